@@ -1,0 +1,29 @@
+# es_library(NAME [DEPS lib...] [SOURCES_FROM dir...])
+# One static library from every .cpp in the calling folder (and any extra folders).
+function(es_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES_FROM;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(extra ${ARG_SOURCES_FROM})
+    file(GLOB_RECURSE more CONFIGURE_DEPENDS ${extra}/*.cpp)
+    list(APPEND srcs ${more})
+  endforeach()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/shim)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE es_warnings ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# es_tests(NAME LIBS...): one GoogleTest program from every *Test.cpp in the calling folder.
+function(es_tests name)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${ARGN} es_test_support GTest::gtest GTest::gmock es_warnings)
+  target_compile_definitions(${name} PRIVATE ES_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# es_tool(NAME LIBS...): one program from every .cpp in the calling folder.
+function(es_tool name)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${ARGN} es_warnings)
+endfunction()

@@ -1,0 +1,7 @@
+# Flags for our own code only; dependencies keep their own.
+add_library(es_warnings INTERFACE)
+target_compile_options(es_warnings INTERFACE
+  -Wall -Wextra -Werror -Wno-multichar -ffp-contract=off -fno-fast-math)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_options(es_warnings INTERFACE -Wno-four-char-constants)
+endif()

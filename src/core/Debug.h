@@ -1,0 +1,65 @@
+#pragma once
+// Assertions, fatal exit, trace, warning and channel output.
+#include "core/Types.h"
+
+#include <cstdarg>
+
+using SpewHook = void (*)(const char* const* lines, u32 count, u32 channel);
+
+void dbAssertFailed(const char* file, u32 line, const char* expressionText);
+void dbSetLocation(const char* file, u32 line);
+void dbFatalf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void dbTracef(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void dbTracefAt(const char* file, u32 line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void dbPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void dbWarningf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void dbChannelf(u32 channel, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void dbPrintHex(const void* data, u32 size);
+const char* dbFormatLocation(const char* file, int line);
+void dbSetThrowOnError(bool enable);
+void dbFlush();
+void dbFourCCToText(char* out, u32 code);
+
+void dbAddSpewHook(SpewHook hook);
+void dbRemoveSpewHook(SpewHook hook);
+void dbAddWarningHook(SpewHook hook);
+void dbRemoveWarningHook(SpewHook hook);
+void dbAddChannelHook(u32 channel, SpewHook hook);
+void dbRemoveChannelHook(u32 channel, SpewHook hook);
+void dbAddAssertCallback(void (*fn)(void*), void* context);
+void dbRemoveAssertCallback(void* context);
+void dbSetQueuedOutput(bool queued);
+
+// The breakpoint trap after an assertion or a programming error: a real trap only under a
+// debugger; otherwise counted (see dbGetTrapCount) so that tests can observe it.
+void dbDebugBreak();
+u32 dbGetTrapCount();
+
+// Test seam: when set, dbAssertFailed hands the failure to this hook instead of its normal
+// output and continues, so a test can assert that a programming error was reported.
+using dbAssertHook = void (*)(const char* file, u32 line, const char* expressionText);
+dbAssertHook dbSetAssertHook(dbAssertHook hook);
+
+#define dbAssert(expr)                                                                             \
+    do                                                                                             \
+    {                                                                                              \
+        static bool s_dbIgnore = false;                                                            \
+        if (!(expr) && !s_dbIgnore)                                                                \
+        {                                                                                          \
+            dbAssertFailed(__FILE__, __LINE__, #expr);                                             \
+            dbDebugBreak();                                                                        \
+        }                                                                                          \
+    } while (0)
+
+#define dbBreak()                                                                                  \
+    do                                                                                             \
+    {                                                                                              \
+        static bool s_dbIgnore = false;                                                            \
+        if (!s_dbIgnore)                                                                           \
+        {                                                                                          \
+            dbAssertFailed(__FILE__, __LINE__, "dbBreak");                                         \
+            dbDebugBreak();                                                                        \
+        }                                                                                          \
+    } while (0)
+#define dbFatal(...) (dbSetLocation(__FILE__, __LINE__), dbFatalf(__VA_ARGS__))
+#define dbTrace(...) dbTracefAt(__FILE__, __LINE__, __VA_ARGS__)

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Runs the furthest road built so far on the release build in $1.
+set -euo pipefail
+build=${1:-build/release}
+echo "demo: the export road is not built yet; showing the memory library."
+if [ -x "$build/tools/memdemo/memdemo" ]; then
+  "$build/tools/memdemo/memdemo"
+fi
