@@ -1,0 +1,17 @@
+#pragma once
+// The 32-bit string hashes behind dictionary and inventory keys. Stored keys depend on them bit for
+// bit, so they must never change.
+#include "core/Types.h"
+
+// Bob Jenkins' lookup2 hash of `length` bytes.
+u32 HashBytes(const void* data, u32 length, u32 initval);
+
+// HashBytes(s, strlen(s), 0).
+u32 HashString(const char* s);
+
+// HashString of the text with ASCII 'A'-'Z' lower-cased; any length, no copy.
+u32 HashStringNoCase(const char* s);
+
+// h = h * 31 + c over the bytes, each taken as a signed char.
+u32 HashString31(const char* s);
+u32 HashString31Seeded(u32 seed, const char* s);
