@@ -16,8 +16,9 @@ public:
     virtual void Close(int exitCode) = 0;
 };
 
-// Opens the log file (fileName, or "warnings.log" and its numbered successors when null or empty)
-// and hooks it into the debug output. A second logger is a programming error (false).
+// Opens the log file (fileName, or "warnings.log" and its numbered successors when null or empty;
+// relative names from the current folder) and hooks it into the debug output. A second logger is a
+// programming error (false).
 bool InitLogger(const char* fileName, bool timestamps);
 // Unhooks the logger, writes the closing line with the exit code and closes the file.
 void ShutdownLogger(int exitCode);

@@ -1,11 +1,11 @@
 #include "platform/Mutex.h"
+#include "Contention.h"
 #include "support/TestSupport.h"
 
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
-#include <vector>
 
 TEST(Mutex, IsRecursiveOnOneThread)
 {
@@ -34,21 +34,8 @@ TEST(Mutex, IsRecursiveOnOneThread)
 TEST(Mutex, ExcludesOtherThreads)
 {
     Plat::Mutex mutex;
-    u64 counter = 0;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back(
-            [&]
-            {
-                for (int i = 0; i < 20000; ++i)
-                {
-                    Plat::ScopedLock lock(mutex);
-                    ++counter;
-                }
-            });
-    for (auto& t : threads)
-        t.join();
-    EXPECT_EQ(counter, 80000u);
+    EXPECT_EQ(test::CountUnderLock([&] { mutex.Lock(); }, [&] { mutex.Unlock(); }),
+              test::ContendedThreads * test::ContendedIncrements);
 }
 
 TEST(ScopedLock, SecondUnlockIsAProgrammingError)

@@ -1,4 +1,5 @@
 #include "platform/thread_os.h"
+#include "Contention.h"
 #include "support/TestSupport.h"
 
 #include <atomic>
@@ -118,22 +119,8 @@ TEST(XThread, ThreadValueStartsAtZeroAndEndsWithItsThread)
 TEST(XThread, SpinLockExcludesAndReportsAnUnheldRelease)
 {
     XThread::SpinLock lock;
-    u64 counter = 0;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back(
-            [&]
-            {
-                for (int i = 0; i < 20000; ++i)
-                {
-                    lock.Lock();
-                    ++counter;
-                    lock.Unlock();
-                }
-            });
-    for (auto& t : threads)
-        t.join();
-    EXPECT_EQ(counter, 80000u);
+    EXPECT_EQ(test::CountUnderLock([&] { lock.Lock(); }, [&] { lock.Unlock(); }),
+              test::ContendedThreads * test::ContendedIncrements);
 
     test::AssertCapture capture;
     lock.Unlock();
