@@ -158,22 +158,22 @@ bool SetWaitableTimer(Handle timer, u32 dueMs, u32 periodMs)
 {
     if (!timer || timer->m_kind != Waitable::Kind::Timer)
         return false;
-    itimerspec spec{};
+    itimerspec timing{};
     // A zero expiry would disarm the timer; "due now" is the earliest non-zero one.
-    spec.it_value.tv_sec = dueMs / 1000;
-    spec.it_value.tv_nsec = dueMs ? long(dueMs % 1000) * 1000000 : 1;
-    spec.it_interval.tv_sec = periodMs / 1000;
-    spec.it_interval.tv_nsec = long(periodMs % 1000) * 1000000;
+    timing.it_value.tv_sec = dueMs / 1000;
+    timing.it_value.tv_nsec = dueMs ? long(dueMs % 1000) * 1000000 : 1;
+    timing.it_interval.tv_sec = periodMs / 1000;
+    timing.it_interval.tv_nsec = long(periodMs % 1000) * 1000000;
     // Re-arming also clears an expiry nobody has taken yet.
-    return timerfd_settime(timer->m_fd, 0, &spec, nullptr) == 0;
+    return timerfd_settime(timer->m_fd, 0, &timing, nullptr) == 0;
 }
 
 bool CancelWaitableTimer(Handle timer)
 {
     if (!timer || timer->m_kind != Waitable::Kind::Timer)
         return false;
-    itimerspec spec{};
-    return timerfd_settime(timer->m_fd, 0, &spec, nullptr) == 0;
+    itimerspec timing{};
+    return timerfd_settime(timer->m_fd, 0, &timing, nullptr) == 0;
 }
 
 u32 GetCurrentThreadId()
