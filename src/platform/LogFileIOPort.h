@@ -1,0 +1,35 @@
+#pragma once
+// The log port that writes to a file: a run header, then every line, optionally time-stamped,
+// ending in "\r\n". Writes from any thread are serialised.
+#include "platform/Logger.h"
+#include "platform/Mutex.h"
+
+class LogFileIOPort : public Plat::ConsoleIOPort
+{
+public:
+    // Opens fileName, or without one the first of "warnings.log", "warnings1.log" ..
+    // "warnings9.log" that no other logger holds, and writes the run header. A file that cannot
+    // be opened leaves the port without one: writes are then dropped.
+    LogFileIOPort(const char* fileName, bool timestamps);
+    ~LogFileIOPort() override;
+
+    void Write(const char* const* lines, u32 count) override;
+    void Close(int exitCode) override;
+
+    bool IsOpen() const { return m_file >= 0; }
+
+private:
+    enum class OpenResult
+    {
+        Opened,
+        InUse,
+        Failed,
+    };
+    OpenResult Open(const char* name);
+    void WriteHeader();
+
+    Plat::Mutex m_mutex;
+    int m_file = -1;
+    int m_reportSlot = -1;
+    bool m_timestamps;
+};

@@ -1,0 +1,27 @@
+#pragma once
+// The logger: while active, every debug print, warning and channel message is copied to a log
+// port, normally the log file with its run header.
+#include "core/Types.h"
+
+namespace Plat
+{
+// A receiver of finished output lines (the log file, the debug output window).
+class ConsoleIOPort
+{
+public:
+    virtual ~ConsoleIOPort() = default;
+    // Lines without line ends.
+    virtual void Write(const char* const* lines, u32 count) = 0;
+    // Ends the port and deletes it.
+    virtual void Close(int exitCode) = 0;
+};
+
+// Opens the log file (fileName, or "warnings.log" and its numbered successors when null or empty;
+// relative names from the current folder) and hooks it into the debug output. A second logger is a
+// programming error (false).
+bool InitLogger(const char* fileName, bool timestamps);
+// Unhooks the logger, writes the closing line with the exit code and closes the file.
+void ShutdownLogger(int exitCode);
+// One line to the active logger, if any.
+void LoggerPrint(const char* text);
+} // namespace Plat

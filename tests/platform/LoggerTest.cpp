@@ -1,0 +1,237 @@
+#include "platform/Logger.h"
+#include "FakeClock.h"
+#include "TempFolder.h"
+#include "core/ProcessInfo.h"
+#include "platform/LogFileIOPort.h"
+#include "platform/RunOptions.h"
+#include "support/TestSupport.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+class LoggerTest : public testing::Test
+{
+protected:
+    LoggerTest() : here(folder.Path()) {}
+    void SetUp() override
+    {
+        dbSetCommandLineOverride("platform_tests -x 1 -quiet");
+        dbSetExecutableFolderOverride(folder.Path().c_str());
+        Plat::InitRunOptions();
+    }
+    void TearDown() override
+    {
+        dbSetCommandLineOverride(nullptr);
+        dbSetExecutableFolderOverride(nullptr);
+        Plat::InitRunOptions();
+    }
+
+    // The file's lines, split at "\r\n".
+    std::vector<std::string> Lines(const std::string& name)
+    {
+        const std::string text = folder.Read(name);
+        std::vector<std::string> lines;
+        size_t start = 0;
+        for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+            lines.push_back(text.substr(start, end - start));
+        EXPECT_EQ(start, text.size()) << "text after the last line end";
+        return lines;
+    }
+
+    test::FakeClock clock;
+    test::TempFolder folder;
+    test::ScopedCurrentFolder here;
+};
+
+// Holds a file the way another process's logger does.
+class HeldFile
+{
+public:
+    explicit HeldFile(const std::string& path) : m_fd(open(path.c_str(), O_WRONLY | O_CREAT, 0644))
+    {
+        flock(m_fd, LOCK_EX | LOCK_NB);
+    }
+    ~HeldFile() { close(m_fd); }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+private:
+    int m_fd;
+};
+
+int s_probeCalls = 0;
+void Probe(const char* const*, u32, u32)
+{
+    ++s_probeCalls;
+}
+} // namespace
+
+TEST_F(LoggerTest, LogFileStartsWithTheRunHeader)
+{
+    {
+        LogFileIOPort port("export.log", false);
+        ASSERT_TRUE(port.IsOpen());
+    }
+    const std::vector<std::string> lines = Lines("export.log");
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "PLATFORM_TESTS started at 2006-05-04 13:22");
+    EXPECT_EQ(lines[1].rfind("OS ", 0), 0u);
+    EXPECT_NE(lines[1].find("MB Physical Memory"), std::string::npos);
+    EXPECT_EQ(lines[2], "RUN-OPTIONS -x 1 -quiet ");
+    EXPECT_EQ(lines[3], "WORKING-DIR " + std::filesystem::current_path().string());
+    EXPECT_EQ(lines[4].rfind("USER ", 0), 0u);
+    EXPECT_EQ(lines[5], "");
+}
+
+TEST_F(LoggerTest, TimestampsPrefixEveryLine)
+{
+    LogFileIOPort* port = new LogFileIOPort("stamped.log", true);
+    clock.local.hour = 9;
+    clock.local.minute = 5;
+    clock.local.second = 7;
+    clock.local.milliseconds = 456;
+    const char* lines[] = {"first", "second"};
+    port->Write(lines, 2);
+    port->Close(0);
+
+    const std::string text = folder.Read("stamped.log");
+    EXPECT_NE(text.find("09:05:07.45   first\r\n09:05:07.45   second\r\n"), std::string::npos) << text;
+    const std::string closing = "09:05:07.45   \r\nApplication closed without errors\r\n";
+    ASSERT_GE(text.size(), closing.size());
+    EXPECT_EQ(text.substr(text.size() - closing.size()), closing);
+}
+
+TEST_F(LoggerTest, CloseRecordsTheExitCode)
+{
+    LogFileIOPort* port = new LogFileIOPort("failed.log", false);
+    port->Close(3);
+    const std::vector<std::string> lines = Lines("failed.log");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "");
+    EXPECT_EQ(lines.back(), "Application closed with error code 3");
+}
+
+TEST_F(LoggerTest, DefaultLogMovesOnWhenWarningsLogIsHeld)
+{
+    folder.Write("warnings.log", "another run's log\r\n");
+    HeldFile held(folder.File("warnings.log"));
+    {
+        LogFileIOPort port(nullptr, false);
+        EXPECT_TRUE(port.IsOpen());
+    }
+    EXPECT_EQ(folder.Read("warnings.log"), "another run's log\r\n");
+    EXPECT_EQ(Lines("warnings1.log").size(), 6u);
+}
+
+TEST_F(LoggerTest, DefaultLogIsWarningsLogWhenFree)
+{
+    folder.Write("warnings.log", "stale text that is replaced");
+    {
+        LogFileIOPort port("", false);
+    }
+    EXPECT_EQ(Lines("warnings.log").size(), 6u);
+    EXPECT_FALSE(std::filesystem::exists(folder.File("warnings1.log")));
+}
+
+TEST_F(LoggerTest, AllTenDefaultNamesHeldLeaveThePortWithoutFile)
+{
+    std::vector<std::unique_ptr<HeldFile>> held;
+    held.push_back(std::make_unique<HeldFile>(folder.File("warnings.log")));
+    for (int i = 1; i <= 9; ++i)
+        held.push_back(std::make_unique<HeldFile>(folder.File("warnings" + std::to_string(i) + ".log")));
+    LogFileIOPort port(nullptr, false);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_FALSE(std::filesystem::exists(folder.File("warnings10.log")));
+}
+
+TEST_F(LoggerTest, UnopenableFileDropsWritesButTheLoggerStaysActive)
+{
+    std::filesystem::create_directory(folder.File("adir"));
+    ASSERT_TRUE(Plat::InitLogger("adir", false));
+    Plat::LoggerPrint("nowhere to go");
+    test::AssertCapture capture;
+    EXPECT_FALSE(Plat::InitLogger("other.log", false));
+    EXPECT_TRUE(capture.Saw("dbBreak"));
+    capture.Clear();
+    Plat::ShutdownLogger(0);
+    EXPECT_EQ(capture.Count(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(folder.File("other.log")));
+}
+
+TEST_F(LoggerTest, LoggerPrintReachesTheActiveLogOnly)
+{
+    Plat::LoggerPrint("before");
+    ASSERT_TRUE(Plat::InitLogger("run.log", false));
+    Plat::LoggerPrint("during");
+    Plat::LoggerPrint(nullptr);
+    Plat::ShutdownLogger(0);
+    Plat::LoggerPrint("after");
+
+    const std::vector<std::string> lines = Lines("run.log");
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(lines[6], "during");
+    EXPECT_EQ(lines[7], "");
+    EXPECT_EQ(lines[9], "Application closed without errors");
+}
+
+TEST_F(LoggerTest, StoppingWithoutALoggerIsAProgrammingError)
+{
+    test::AssertCapture capture;
+    Plat::ShutdownLogger(0);
+    EXPECT_TRUE(capture.Saw("dbBreak"));
+}
+
+TEST_F(LoggerTest, DebugOutputReachesTheLog)
+{
+    // Needs a debug dispatcher that delivers to hooks.
+    s_probeCalls = 0;
+    dbAddSpewHook(&Probe);
+    dbPrintf("probe");
+    dbRemoveSpewHook(&Probe);
+    if (s_probeCalls == 0)
+        GTEST_SKIP() << "debug output does not reach print hooks in this build";
+
+    ASSERT_TRUE(Plat::InitLogger("debug.log", false));
+    dbPrintf("printed %d", 1);
+    dbWarningf("warned %d", 2);
+    dbChannelf('ANIM', "channel %d", 3);
+    Plat::ShutdownLogger(0);
+    const std::string text = folder.Read("debug.log");
+    EXPECT_NE(text.find("printed 1\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("warned 2\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("channel 3\r\n"), std::string::npos) << text;
+}
+
+TEST_F(LoggerTest, WritesFromManyThreadsKeepWholeLines)
+{
+    LogFileIOPort* port = new LogFileIOPort("threads.log", false);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back(
+            [port, t]
+            {
+                const std::string text = "thread " + std::to_string(t) + " line";
+                for (int i = 0; i < 200; ++i)
+                {
+                    const char* lines[] = {text.c_str(), text.c_str()};
+                    port->Write(lines, 2);
+                }
+            });
+    for (auto& t : threads)
+        t.join();
+    port->Close(0);
+    const std::vector<std::string> lines = Lines("threads.log");
+    ASSERT_EQ(lines.size(), 6u + 4 * 200 * 2 + 2);
+    for (size_t i = 6; i < lines.size() - 2; i += 2)
+    {
+        EXPECT_EQ(lines[i].rfind("thread ", 0), 0u);
+        EXPECT_EQ(lines[i], lines[i + 1]);
+    }
+}
