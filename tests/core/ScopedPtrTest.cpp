@@ -32,7 +32,7 @@ TEST(ScopedPtr, DereferencingEmptyHolderAsserts)
     test::AssertCapture capture;
     scoped_ptr<int> p;
     (void)p.operator->();
-    EXPECT_TRUE(capture.Saw("m_ptr != 0"));
+    EXPECT_TRUE(capture.Saw("ptr != 0"));
 }
 
 TEST(SharedPtr, LastReleaseDeletesObject)
