@@ -440,10 +440,11 @@ void* MemHeap::Realloc(void* p, u32 size)
         const size_t bytes = RoundUp(HugeFront + size, PageBytes);
         if (bytes != huge->mapBytes)
         {
-            void* moved = mremap(huge, huge->mapBytes, bytes, MREMAP_MAYMOVE);
+            const size_t oldBytes = huge->mapBytes;
+            void* moved = mremap(huge, oldBytes, bytes, MREMAP_MAYMOVE);
             if (moved == MAP_FAILED)
                 return nullptr;
-            m_footprint = m_footprint - huge->mapBytes + bytes;
+            m_footprint = m_footprint - oldBytes + bytes;
             huge = static_cast<Huge*>(moved);
             huge->mapBytes = bytes;
             if (huge->prev)
