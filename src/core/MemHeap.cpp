@@ -55,7 +55,10 @@ constexpr std::array<u32, MemHeap::ClassCount> MakeSlotSizes()
 constexpr std::array<u32, MemHeap::ClassCount> s_slotSizes = MakeSlotSizes();
 static_assert(s_slotSizes[MemHeap::ClassCount - 1] == MemHeap::MaxSlotSize);
 
-inline size_t RoundUp(size_t n, size_t unit) { return (n + unit - 1) / unit * unit; }
+inline size_t RoundUp(size_t n, size_t unit)
+{
+    return (n + unit - 1) / unit * unit;
+}
 
 void* MapMemory(size_t bytes)
 {
@@ -93,7 +96,10 @@ inline BlockHeader ReadHeader(const void* p)
 #endif
 }
 
-inline BlockHeader* HeaderOf(void* p) { return reinterpret_cast<BlockHeader*>(static_cast<char*>(p) - HeaderBytes); }
+inline BlockHeader* HeaderOf(void* p)
+{
+    return reinterpret_cast<BlockHeader*>(static_cast<char*>(p) - HeaderBytes);
+}
 } // namespace
 
 struct MemHeap::Span
@@ -138,13 +144,22 @@ namespace
 constexpr size_t HugeFront = sizeof(MemHeap::Huge) + HeaderBytes;
 constexpr size_t SysFront = sizeof(MemHeap::SysBlock) + HeaderBytes;
 
-inline MemHeap::SysBlock* SysOf(void* p) { return reinterpret_cast<MemHeap::SysBlock*>(static_cast<char*>(p) - SysFront); }
-inline void* SysPayload(MemHeap::SysBlock* b) { return reinterpret_cast<char*>(b) + SysFront; }
+inline MemHeap::SysBlock* SysOf(void* p)
+{
+    return reinterpret_cast<MemHeap::SysBlock*>(static_cast<char*>(p) - SysFront);
+}
+inline void* SysPayload(MemHeap::SysBlock* b)
+{
+    return reinterpret_cast<char*>(b) + SysFront;
+}
 } // namespace
 
 MemHeap::MemHeap(Source source) : m_source(source) {}
 
-MemHeap::~MemHeap() { Release(); }
+MemHeap::~MemHeap()
+{
+    Release();
+}
 
 u32 MemHeap::ClassOf(u32 slotBytes)
 {
@@ -155,7 +170,10 @@ u32 MemHeap::ClassOf(u32 slotBytes)
     return 15 + (b - 9) * 4 + (slotBytes - base - 1) / (base / 4);
 }
 
-u32 MemHeap::SlotSizeOf(u32 sizeClass) { return sizeClass < ClassCount ? s_slotSizes[sizeClass] : 0; }
+u32 MemHeap::SlotSizeOf(u32 sizeClass)
+{
+    return sizeClass < ClassCount ? s_slotSizes[sizeClass] : 0;
+}
 
 void* MemHeap::Alloc(u32 size)
 {
@@ -385,13 +403,15 @@ void* MemHeap::BlockOf(void* p) const
     return h.tag == TagAligned ? h.owner : p;
 }
 
-bool MemHeap::Free(void* p)
+u32 MemHeap::FreeSized(void* p)
 {
-    if (!Owns(p))
-        return false;
+    if (!p)
+        return 0;
     BlockHeader h = ReadHeader(p);
     if (h.tag == TagAligned)
     {
+        if (!h.owner)
+            return 0;
         p = h.owner;
         h = ReadHeader(p);
     }
@@ -400,6 +420,8 @@ bool MemHeap::Free(void* p)
     case TagSmall:
     {
         auto* span = static_cast<Span*>(h.owner);
+        if (m_source != Source::Arena || span->heap != this)
+            return 0;
         BlockHeader* header = HeaderOf(p);
         header->tag = TagFree;
         *static_cast<void**>(p) = span->freeList;
@@ -407,14 +429,20 @@ bool MemHeap::Free(void* p)
         --span->used;
         if (!span->inAvail)
             PushAvail(span);
-        return true;
+        return h.size;
     }
     case TagHuge:
+        if (m_source != Source::Arena || static_cast<Huge*>(h.owner)->heap != this)
+            return 0;
         FreeHuge(static_cast<Huge*>(h.owner));
-        return true;
-    default:
+        return h.size;
+    case TagSystem:
+        if (m_source != Source::System || h.owner != this)
+            return 0;
         FreeSystem(SysOf(p));
-        return true;
+        return h.size;
+    default:
+        return 0;
     }
 }
 
@@ -472,15 +500,16 @@ bool MemHeap::ValidateSpan(const Span* span) const
 {
     if (span->heap != this || span->sizeClass >= ClassCount || span->slotSize != s_slotSizes[span->sizeClass])
         return false;
-    if (span->capacity != (span->bytes - Span::SlotOffset()) / span->slotSize || span->bumped > span->capacity ||
-        span->used > span->bumped)
+    if (span->capacity != (span->bytes - Span::SlotOffset()) / span->slotSize ||
+        span->bumped > span->capacity || span->used > span->bumped)
         return false;
     if ((span->inAvail != 0) != (span->used < span->capacity))
         return false;
     const char* slots = span->Slots();
     const char* end = slots + size_t(span->bumped) * span->slotSize;
     u32 freeCount = 0;
-    for (const void* f = span->freeList; f; f = *reinterpret_cast<void* const*>(static_cast<const char*>(f) + HeaderBytes))
+    for (const void* f = span->freeList; f;
+         f = *reinterpret_cast<void* const*>(static_cast<const char*>(f) + HeaderBytes))
     {
         const char* slot = static_cast<const char*>(f);
         if (slot < slots || slot >= end || size_t(slot - slots) % span->slotSize != 0 ||
@@ -518,7 +547,8 @@ bool MemHeap::Validate() const
     {
         u64 n = 0;
         for (const Span* s = m_avail[c]; s; s = s->availNext)
-            if (s->sizeClass != c || !s->inAvail || (s->availNext && s->availNext->availPrev != s) || ++n > spans)
+            if (s->sizeClass != c || !s->inAvail || (s->availNext && s->availNext->availPrev != s) ||
+                ++n > spans)
                 return false;
     }
     for (const Huge* g = m_huge; g; g = g->next)

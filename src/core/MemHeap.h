@@ -42,7 +42,13 @@ public:
     // Resizes in place or moves; null when refused, and `p` stays valid. `p` must be a live block.
     void* Realloc(void* p, u32 size);
     // False when `p` is not a live block of this heap (nothing is changed then).
-    bool Free(void* p);
+    bool Free(void* p)
+    {
+        return FreeSized(p) != 0;
+    }
+    // Frees `p` and answers the size of the block that held it (of the enclosing block, for an
+    // aligned block); 0 when `p` is not a live block of this heap.
+    u32 FreeSized(void* p);
     // The bytes usable from `p` (the size asked for); 0 when `p` is not a live block of this heap.
     u32 Size(const void* p) const;
     // The block that holds `p`: the enclosing block of an aligned block, otherwise `p` itself.
@@ -56,9 +62,15 @@ public:
     // Drops every block at once; the heap stays usable.
     void Release();
 
-    Source GetSource() const { return m_source; }
+    Source GetSource() const
+    {
+        return m_source;
+    }
     // Bytes currently mapped or taken from the C runtime for blocks (headers and slack included).
-    u64 GetFootprint() const { return m_footprint; }
+    u64 GetFootprint() const
+    {
+        return m_footprint;
+    }
 
     // An aligned block inside a block of this heap of at least size + align bytes: writes the
     // header that lets Free, Size and Realloc find the enclosing block. align is a power of two

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
-#include <mutex>
 #include <new>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -23,8 +22,12 @@ namespace
 {
 // Everything here may be used before any constructor has run (the first allocation of the process
 // comes from the runtime's own start-up), so all of it is constant-initialised.
-constinit std::recursive_mutex s_lock;
-u32 s_lockThread = 0; // the holder, for inspection in a debugger
+// The library lock: recursive, spinning a while before it sleeps, like a critical section with a
+// spin count (40 pauses here; longer spins only burn the cores a contended lock is waiting for). Its owner
+// word is the holder's thread id (0 when free), for inspection in a debugger.
+constexpr u32 LockSpinCount = 40;
+std::atomic<u32> s_lockOwner{0};
+std::atomic<u32> s_lockWaiters{0};
 u32 s_lockDepth = 0;
 
 std::atomic<bool> s_ready{false};
@@ -45,9 +48,15 @@ struct NameEntry
 constexpr u32 NameTableSize = 100;
 NameEntry s_names[NameTableSize] = {};
 
+// Not interlocked: two threads may take the same serial, as with the original counter. Atomic
+// loads and stores keep that a plain race of values rather than undefined behaviour.
 std::atomic<u32> s_serial{1};
-std::atomic<u32> s_allocations{0};
-std::atomic<u32> s_bytes{0};
+// Allocations counted under the library lock (plain updates suffice there) and those of no-lock
+// pools (interlocked); MemGetCounters adds the two.
+std::atomic<u32> s_lockedAllocations{0};
+std::atomic<u32> s_lockedBytes{0};
+std::atomic<u32> s_freeAllocations{0};
+std::atomic<u32> s_freeBytes{0};
 
 MemOutputFunction s_output = nullptr;
 
@@ -62,6 +71,13 @@ u32 CurrentThreadId()
     if (!t_id)
         t_id = u32(syscall(SYS_gettid));
     return t_id;
+}
+
+bool TryTakeLock(u32 self)
+{
+    u32 expected = 0;
+    return s_lockOwner.compare_exchange_weak(expected, self, std::memory_order_acquire,
+                                             std::memory_order_relaxed);
 }
 
 class LibraryLock
@@ -115,7 +131,10 @@ bool EqualNoCase(const char* a, const char* b, size_t max)
 
 // ---- bootstrap blocks ------------------------------------------------------------------------
 
-bool Bootstrapping() { return !s_ready.load(std::memory_order_acquire) && s_started; }
+bool Bootstrapping()
+{
+    return !s_ready.load(std::memory_order_acquire) && s_started;
+}
 
 bool IsBootstrapBlock(const void* p)
 {
@@ -146,15 +165,45 @@ u32 BootstrapSize(const void* p)
 
 // ---- cores -----------------------------------------------------------------------------------
 
+u32 NextSerial()
+{
+    const u32 serial = s_serial.load(std::memory_order_relaxed);
+    s_serial.store(serial + 1, std::memory_order_relaxed);
+    return serial;
+}
+
+void BumpUnderLock(std::atomic<u32>& counter, u32 amount)
+{
+    counter.store(counter.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
+}
+
 void* AllocCore(MMPoolBase* pool, u32 size, u32 kind)
 {
-    AllocRequest request{};
+    // The call-stack words are for the statistics pool, which fills them; nothing else reads them.
+    AllocRequest request;
+    request.result = nullptr;
     request.size = size;
-    request.serial = s_serial.fetch_add(1, std::memory_order_relaxed);
+    request.serial = NextSerial();
     request.kind = kind;
+    if (pool->GetNoGlobalLock())
     {
-        PoolLock lock(pool);
         pool->Alloc(request);
+        if (request.result)
+        {
+            s_freeAllocations.fetch_add(1, std::memory_order_relaxed);
+            s_freeBytes.fetch_add(size, std::memory_order_relaxed);
+        }
+    }
+    else
+    {
+        MemLockLibrary();
+        pool->Alloc(request);
+        if (request.result)
+        {
+            BumpUnderLock(s_lockedAllocations, 1);
+            BumpUnderLock(s_lockedBytes, size);
+        }
+        MemUnlockLibrary();
     }
     if (!request.result)
     {
@@ -163,8 +212,6 @@ void* AllocCore(MMPoolBase* pool, u32 size, u32 kind)
     }
     if (pool->GetFillNew())
         memset(request.result, 0xFE, size & ~3u);
-    s_allocations.fetch_add(1, std::memory_order_relaxed);
-    s_bytes.fetch_add(size, std::memory_order_relaxed);
     return request.result;
 }
 
@@ -183,9 +230,10 @@ void* ReallocCore(u32 kind, MMPoolBase* pool, void* p, u32 size)
         FreeCore(pool, p, kind == MemKind_Realloc ? MemFreeKind_Free : MemFreeKind_Pool);
         return nullptr;
     }
-    AllocRequest request{};
+    AllocRequest request;
+    request.result = nullptr;
     request.size = size;
-    request.serial = s_serial.fetch_add(1, std::memory_order_relaxed);
+    request.serial = NextSerial();
     request.kind = kind;
     PoolLock lock(pool);
     pool->Realloc(request, p);
@@ -264,7 +312,10 @@ void InitSlow()
     s_ready.store(true, std::memory_order_release);
 }
 
-u32 Saturate(u64 value) { return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : u32(value); }
+u32 Saturate(u64 value)
+{
+    return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : u32(value);
+}
 
 template <class Fn> void ForEachPool(Fn fn)
 {
@@ -301,20 +352,45 @@ void* AllocAligned(size_t size, size_t align)
 
 // ---- library internals -----------------------------------------------------------------------
 
-void MemTrap() { dbDebugBreak(); }
+void MemTrap()
+{
+    dbDebugBreak();
+}
 
 void MemLockLibrary()
 {
-    s_lock.lock();
-    if (s_lockDepth++ == 0)
-        s_lockThread = CurrentThreadId();
+    const u32 self = CurrentThreadId();
+    if (s_lockOwner.load(std::memory_order_relaxed) == self)
+    {
+        ++s_lockDepth;
+        return;
+    }
+    for (;;)
+    {
+        for (u32 spin = 0; spin < LockSpinCount; ++spin)
+        {
+            if (s_lockOwner.load(std::memory_order_relaxed) == 0 && TryTakeLock(self))
+            {
+                s_lockDepth = 1;
+                return;
+            }
+            __builtin_ia32_pause();
+        }
+        s_lockWaiters.fetch_add(1, std::memory_order_seq_cst);
+        const u32 owner = s_lockOwner.load(std::memory_order_relaxed);
+        if (owner != 0)
+            s_lockOwner.wait(owner, std::memory_order_relaxed);
+        s_lockWaiters.fetch_sub(1, std::memory_order_relaxed);
+    }
 }
 
 void MemUnlockLibrary()
 {
-    if (--s_lockDepth == 0)
-        s_lockThread = 0;
-    s_lock.unlock();
+    if (--s_lockDepth > 0)
+        return;
+    s_lockOwner.store(0, std::memory_order_release);
+    if (s_lockWaiters.load(std::memory_order_seq_cst) > 0)
+        s_lockOwner.notify_one();
 }
 
 void MemOutput(const char* text)
@@ -484,10 +560,12 @@ u32 MemGetPools(MMPoolBase** out, u32 max)
     u32 n = 0;
     if (!out)
         return 0;
-    ForEachPool([&](MMPoolBase* pool) {
-        if (n < max)
-            out[n++] = pool;
-    });
+    ForEachPool(
+        [&](MMPoolBase* pool)
+        {
+            if (n < max)
+                out[n++] = pool;
+        });
     return n;
 }
 
@@ -507,10 +585,12 @@ void MemGetTotals(u32* bytesInUse, u32* maxBytes)
     MemInit();
     LibraryLock lock;
     u64 bytes = 0, max = 0;
-    ForEachPool([&](MMPoolBase* pool) {
-        bytes += pool->GetBytesInUse();
-        max += pool->GetMaxBytes();
-    });
+    ForEachPool(
+        [&](MMPoolBase* pool)
+        {
+            bytes += pool->GetBytesInUse();
+            max += pool->GetMaxBytes();
+        });
     if (bytesInUse)
         *bytesInUse = Saturate(bytes);
     if (maxBytes)
@@ -522,10 +602,12 @@ void MemGetBlockTotals(u32* blocks, u32* maxBlocks)
     MemInit();
     LibraryLock lock;
     u64 count = 0, max = 0;
-    ForEachPool([&](MMPoolBase* pool) {
-        count += pool->GetBlockCount();
-        max += pool->GetMaxBlockCount();
-    });
+    ForEachPool(
+        [&](MMPoolBase* pool)
+        {
+            count += pool->GetBlockCount();
+            max += pool->GetMaxBlockCount();
+        });
     if (blocks)
         *blocks = Saturate(count);
     if (maxBlocks)
@@ -536,9 +618,10 @@ void MemGetCounters(u32* allocations, u32* bytes)
 {
     MemInit();
     if (allocations)
-        *allocations = s_allocations.load(std::memory_order_relaxed);
+        *allocations = s_lockedAllocations.load(std::memory_order_relaxed) +
+                       s_freeAllocations.load(std::memory_order_relaxed);
     if (bytes)
-        *bytes = s_bytes.load(std::memory_order_relaxed);
+        *bytes = s_lockedBytes.load(std::memory_order_relaxed) + s_freeBytes.load(std::memory_order_relaxed);
 }
 
 // ---- allocation through pools ----------------------------------------------------------------
@@ -704,7 +787,10 @@ void* MemMalloc(size_t size)
     return p;
 }
 
-void MemFreeC(void* p) { MemFree(p, MemFreeKind_Free); }
+void MemFreeC(void* p)
+{
+    MemFree(p, MemFreeKind_Free);
+}
 
 void* MemReallocC(void* p, size_t size)
 {
@@ -745,7 +831,10 @@ void* MemRecalloc(void* p, size_t count, size_t size)
     return moved;
 }
 
-size_t MemMsize(void* p) { return MemGetSize(p); }
+size_t MemMsize(void* p)
+{
+    return MemGetSize(p);
+}
 
 char* MemStrdup(const char* s)
 {
@@ -877,12 +966,30 @@ void* NewOrNull(size_t size, size_t align) noexcept
 }
 } // namespace
 
-void* operator new(std::size_t size) { return NewOrThrow(size, 16); }
-void* operator new[](std::size_t size) { return NewOrThrow(size, 16); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return NewOrNull(size, 16); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return NewOrNull(size, 16); }
-void* operator new(std::size_t size, std::align_val_t align) { return NewOrThrow(size, size_t(align)); }
-void* operator new[](std::size_t size, std::align_val_t align) { return NewOrThrow(size, size_t(align)); }
+void* operator new(std::size_t size)
+{
+    return NewOrThrow(size, 16);
+}
+void* operator new[](std::size_t size)
+{
+    return NewOrThrow(size, 16);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    return NewOrNull(size, 16);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    return NewOrNull(size, 16);
+}
+void* operator new(std::size_t size, std::align_val_t align)
+{
+    return NewOrThrow(size, size_t(align));
+}
+void* operator new[](std::size_t size, std::align_val_t align)
+{
+    return NewOrThrow(size, size_t(align));
+}
 void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept
 {
     return NewOrNull(size, size_t(align));
@@ -894,18 +1001,54 @@ void* operator new[](std::size_t size, std::align_val_t align, const std::nothro
 
 // Aligned blocks carry a header that leads the pool back to the block that holds them, so every
 // form of delete is the same free.
-void operator delete(void* p) noexcept { MemFreeC(p); }
-void operator delete[](void* p) noexcept { MemFreeC(p); }
-void operator delete(void* p, std::size_t) noexcept { MemFreeC(p); }
-void operator delete[](void* p, std::size_t) noexcept { MemFreeC(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { MemFreeC(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { MemFreeC(p); }
-void operator delete(void* p, std::align_val_t) noexcept { MemFreeC(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { MemFreeC(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { MemFreeC(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { MemFreeC(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { MemFreeC(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { MemFreeC(p); }
+void operator delete(void* p) noexcept
+{
+    MemFreeC(p);
+}
+void operator delete[](void* p) noexcept
+{
+    MemFreeC(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    MemFreeC(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    MemFreeC(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    MemFreeC(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept
+{
+    MemFreeC(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept
+{
+    MemFreeC(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept
+{
+    MemFreeC(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept
+{
+    MemFreeC(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
+{
+    MemFreeC(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    MemFreeC(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    MemFreeC(p);
+}
 
 // ---- the C runtime's allocation functions (build option) -------------------------------------
 
@@ -928,14 +1071,38 @@ void* AlignedOrNull(size_t align, size_t size)
 
 extern "C"
 {
-    void* malloc(size_t size) noexcept { return MemMalloc(size); }
-    void free(void* p) noexcept { MemFreeC(p); }
-    void* realloc(void* p, size_t size) noexcept { return MemReallocC(p, size); }
-    void* calloc(size_t count, size_t size) noexcept { return MemCalloc(count, size); }
-    void* memalign(size_t align, size_t size) noexcept { return AlignedOrNull(align, size); }
-    void* aligned_alloc(size_t align, size_t size) noexcept { return AlignedOrNull(align, size); }
-    void* valloc(size_t size) noexcept { return AlignedOrNull(4096, size); }
-    void* pvalloc(size_t size) noexcept { return AlignedOrNull(4096, (size + 4095) & ~size_t(4095)); }
+    void* malloc(size_t size) noexcept
+    {
+        return MemMalloc(size);
+    }
+    void free(void* p) noexcept
+    {
+        MemFreeC(p);
+    }
+    void* realloc(void* p, size_t size) noexcept
+    {
+        return MemReallocC(p, size);
+    }
+    void* calloc(size_t count, size_t size) noexcept
+    {
+        return MemCalloc(count, size);
+    }
+    void* memalign(size_t align, size_t size) noexcept
+    {
+        return AlignedOrNull(align, size);
+    }
+    void* aligned_alloc(size_t align, size_t size) noexcept
+    {
+        return AlignedOrNull(align, size);
+    }
+    void* valloc(size_t size) noexcept
+    {
+        return AlignedOrNull(4096, size);
+    }
+    void* pvalloc(size_t size) noexcept
+    {
+        return AlignedOrNull(4096, (size + 4095) & ~size_t(4095));
+    }
     int posix_memalign(void** out, size_t align, size_t size) noexcept
     {
         if (align < sizeof(void*) || (align & (align - 1)) != 0)
@@ -946,6 +1113,9 @@ extern "C"
         *out = p;
         return 0;
     }
-    size_t malloc_usable_size(void* p) noexcept { return MemMsize(p); }
+    size_t malloc_usable_size(void* p) noexcept
+    {
+        return MemMsize(p);
+    }
 }
 #endif

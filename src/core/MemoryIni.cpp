@@ -35,7 +35,10 @@ struct Tables
 // Read under the library lock, possibly before any constructor runs: constant-initialised.
 constinit Tables s_tables{};
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+char Lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
 
 bool EqualNoCase(const char* a, const char* b)
 {
@@ -53,7 +56,10 @@ bool EqualNoCase(const char* a, size_t length, const char* b)
     return *b == 0;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 // Trims [begin, end) in place of the two pointers.
 void Trim(const char*& begin, const char*& end)

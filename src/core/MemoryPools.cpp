@@ -26,33 +26,19 @@ MMPoolBase::~MMPoolBase()
     m_tag = 0;
 }
 
-void MMPoolBase::DeleteThis() { delete this; }
-
-void* MMPoolBase::operator new(size_t size) noexcept { return MemPrivateAlloc(size); }
-
-void MMPoolBase::operator delete(void* p) noexcept { MemPrivateFree(p); }
-
-u32 MMPoolBase::PeekTag(const void* handle)
+void MMPoolBase::DeleteThis()
 {
-    u32 tag;
-    memcpy(&tag, static_cast<const unsigned char*>(handle) + TagOffset, sizeof tag);
-    return tag;
+    delete this;
 }
 
-bool MMPoolBase::IsPoolTag(u32 tag)
+void* MMPoolBase::operator new(size_t size) noexcept
 {
-    switch (tag)
-    {
-    case MMPoolTag_Heap:
-    case MMPoolTag_Small:
-    case MMPoolTag_Region:
-    case MMPoolTag_Tracking:
-    case MMPoolTag_VM:
-    case MMPoolTag_Info:
-        return true;
-    default:
-        return false;
-    }
+    return MemPrivateAlloc(size);
+}
+
+void MMPoolBase::operator delete(void* p) noexcept
+{
+    MemPrivateFree(p);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -106,19 +92,25 @@ void MMPoolHeap::Realloc(AllocRequest& request, void* p)
 
 void MMPoolHeap::Free(void* p, u32)
 {
-    if (!m_heap || !m_heap->Owns(p))
+    const u32 size = m_heap ? m_heap->FreeSized(p) : 0;
+    if (!size)
     {
         MemTrap();
         return;
     }
-    m_bytes -= m_heap->Size(m_heap->BlockOf(p));
-    m_heap->Free(p);
+    m_bytes -= size;
     --m_blocks;
 }
 
-u32 MMPoolHeap::GetSize(void* p) { return m_heap ? m_heap->Size(p) : 0; }
+u32 MMPoolHeap::GetSize(void* p)
+{
+    return m_heap ? m_heap->Size(p) : 0;
+}
 
-bool MMPoolHeap::OwnsBlock(const BlockDescription&) { return false; }
+bool MMPoolHeap::OwnsBlock(const BlockDescription&)
+{
+    return false;
+}
 
 void MMPoolHeap::Validate()
 {
@@ -126,7 +118,10 @@ void MMPoolHeap::Validate()
         MemTrap();
 }
 
-void MMPoolHeap::Lock() { ++m_lockCount; }
+void MMPoolHeap::Lock()
+{
+    ++m_lockCount;
+}
 
 void MMPoolHeap::Unlock()
 {
@@ -157,7 +152,8 @@ void MMPoolHeap::Compact()
 // ---------------------------------------------------------------------------------------------
 // MMPoolTracking
 
-MMPoolTracking::MMPoolTracking(const char* name, u32 noLock) : MMPoolBase(MMPoolTag_Tracking, name, false, noLock != 0)
+MMPoolTracking::MMPoolTracking(const char* name, u32 noLock)
+    : MMPoolBase(MMPoolTag_Tracking, name, false, noLock != 0)
 {
 }
 
@@ -172,7 +168,10 @@ void MMPoolTracking::Alloc(AllocRequest& request)
     m_maxBlocks = std::max(m_maxBlocks, ++m_blocks);
 }
 
-void MMPoolTracking::Realloc(AllocRequest&, void*) { MemTrap(); }
+void MMPoolTracking::Realloc(AllocRequest&, void*)
+{
+    MemTrap();
+}
 
 void MMPoolTracking::Free(void* p, u32)
 {
@@ -184,7 +183,10 @@ void MMPoolTracking::Free(void* p, u32)
     --m_blocks;
 }
 
-void MMPoolTracking::Lock() { ++m_lockCount; }
+void MMPoolTracking::Lock()
+{
+    ++m_lockCount;
+}
 
 void MMPoolTracking::Unlock()
 {
@@ -196,7 +198,10 @@ void MMPoolTracking::Unlock()
     --m_lockCount;
 }
 
-void MMPoolTracking::Reset() { MemTrap(); }
+void MMPoolTracking::Reset()
+{
+    MemTrap();
+}
 
 // ---------------------------------------------------------------------------------------------
 // The factory

@@ -5,6 +5,8 @@
 #include "core/MemHeap.h"
 #include "core/Memory.h"
 
+#include <cstring>
+
 // Pool kinds as four-character tags; the first field a handle is checked by.
 constexpr u32 MMPoolTag_Heap = 'POOL';
 constexpr u32 MMPoolTag_Small = 'PLSM';
@@ -70,10 +72,19 @@ public:
     void SetNext(MMPoolBase* next) { m_next = next; }
 
     // Whether `tag` is one of the six pool kinds.
-    static bool IsPoolTag(u32 tag);
+    static bool IsPoolTag(u32 tag)
+    {
+        return tag == MMPoolTag_Heap || tag == MMPoolTag_Small || tag == MMPoolTag_Region ||
+               tag == MMPoolTag_Tracking || tag == MMPoolTag_VM || tag == MMPoolTag_Info;
+    }
     // The tag word of whatever `handle` points at, read as raw bytes: a handle is checked before
     // it is trusted to be a pool. The tag follows the virtual-table pointer.
-    static u32 PeekTag(const void* handle);
+    static u32 PeekTag(const void* handle)
+    {
+        u32 tag;
+        memcpy(&tag, static_cast<const unsigned char*>(handle) + TagOffset, sizeof tag);
+        return tag;
+    }
     static constexpr size_t TagOffset = sizeof(void*);
 
 protected:
@@ -88,7 +99,8 @@ protected:
 class MMPoolHeap : public MMPoolBase
 {
 public:
-    MMPoolHeap(const char* name, u32 initialSize, u32 noLock, MemHeap::Source source = MemHeap::DefaultSource());
+    MMPoolHeap(const char* name, u32 initialSize, u32 noLock,
+               MemHeap::Source source = MemHeap::DefaultSource());
     ~MMPoolHeap() override;
 
     void Alloc(AllocRequest& request) override;

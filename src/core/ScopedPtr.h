@@ -55,4 +55,7 @@ private:
     T* m_ptr;
 };
 
-template <class T> void swap(scoped_ptr<T>& a, scoped_ptr<T>& b) { a.swap(b); }
+template <class T> void swap(scoped_ptr<T>& a, scoped_ptr<T>& b)
+{
+    a.swap(b);
+}

@@ -21,7 +21,10 @@ public:
 
     StlExSmallVector() = default;
     explicit StlExSmallVector(const Alloc& alloc) : m_alloc(alloc) {}
-    StlExSmallVector(const StlExSmallVector& other) : m_alloc(other.m_alloc) { Append(other.begin(), other.end()); }
+    StlExSmallVector(const StlExSmallVector& other) : m_alloc(other.m_alloc)
+    {
+        Append(other.begin(), other.end());
+    }
     StlExSmallVector(StlExSmallVector&& other) noexcept : m_alloc(other.m_alloc) { Take(other); }
     ~StlExSmallVector()
     {

@@ -1,5 +1,5 @@
-#include "core/Memory.h"
 #include "core/MemoryIni.h"
+#include "core/Memory.h"
 #include "core/MemoryPools.h"
 #include "core/ProcessInfo.h"
 
@@ -57,7 +57,8 @@ struct Expect
     bool info;
 };
 
-void Check(const std::vector<Expect>& expected, MemIniOverride (*lookup)(const char*), const std::string& context)
+void Check(const std::vector<Expect>& expected, MemIniOverride (*lookup)(const char*),
+           const std::string& context)
 {
     for (const Expect& e : expected)
     {
@@ -68,14 +69,20 @@ void Check(const std::vector<Expect>& expected, MemIniOverride (*lookup)(const c
 }
 
 std::vector<std::string> s_output;
-void Record(const char* text) { s_output.emplace_back(text); }
+void Record(const char* text)
+{
+    s_output.emplace_back(text);
+}
 } // namespace
 
 TEST_F(MemoryIni, GuardExcludeAndAllLines)
 {
     Write("[overrides]\nFoo=VMOVER\nALL=INFO\nBar=EXCLUDE\n");
-    Check({{"Foo", MemVM_OverWrite, false}, {"foo", MemVM_OverWrite, false}, {"Bar", MemVM_None, false},
-           {"BAR", MemVM_None, false}, {"Other", MemVM_None, true}},
+    Check({{"Foo", MemVM_OverWrite, false},
+           {"foo", MemVM_OverWrite, false},
+           {"Bar", MemVM_None, false},
+           {"BAR", MemVM_None, false},
+           {"Other", MemVM_None, true}},
           &Lookup, "example");
 }
 
@@ -92,11 +99,13 @@ TEST_F(MemoryIni, ReadingRules)
         {"[overrides]\nFoo=info\n", {{"Foo", 0, true}}},
         {"[overrides]\nFoo=INFO;note\n", {{"Foo", 0, false}}},
         // the whole value must match; unknown values change nothing
-        {"[overrides]\nFoo=INFOX\nBar=VMSIDE\nBaz=vmunder\n", {{"Foo", 0, false}, {"Bar", 0, false}, {"Baz", 2, false}}},
+        {"[overrides]\nFoo=INFOX\nBar=VMSIDE\nBaz=vmunder\n",
+         {{"Foo", 0, false}, {"Bar", 0, false}, {"Baz", 2, false}}},
         // lines without '=' are skipped; blanks around key and value and CR line ends are tolerated
         {"[overrides]\r\nFoo\r\n  Bar = VMOVER \r\n", {{"Foo", 0, false}, {"Bar", 1, false}}},
         // the section name is matched without case; other sections are not read
-        {"[Other]\nFoo=INFO\n[OVERRIDES]\nBar=INFO\n[more]\nBaz=INFO\n", {{"Foo", 0, false}, {"Bar", 0, true}, {"Baz", 0, false}}},
+        {"[Other]\nFoo=INFO\n[OVERRIDES]\nBar=INFO\n[more]\nBaz=INFO\n",
+         {{"Foo", 0, false}, {"Bar", 0, true}, {"Baz", 0, false}}},
         // two lines with one key make two entries and the first wins
         {"[overrides]\nFoo=VMUNDER\nFoo=INFO\n", {{"Foo", 2, false}}},
         // every key beginning with ALL addresses the ALL line, whose settings add up
@@ -162,7 +171,8 @@ TEST_F(MemoryIni, OnlyTheFirst8192BytesOfTheSectionCount)
     }
     Write(text);
     char section[8192];
-    const u32 used = MemIniReadSection((m_folder + "/memory.ini").c_str(), "overrides", section, sizeof section);
+    const u32 used =
+        MemIniReadSection((m_folder + "/memory.ini").c_str(), "overrides", section, sizeof section);
     EXPECT_EQ(used, 744u * 11u);
     EXPECT_EQ(section[used], 0);
     EXPECT_STREQ(section + 743 * 11, "X0743=INFO");
@@ -172,10 +182,12 @@ TEST_F(MemoryIni, SectionLinesComeBackTrimmedAndTerminated)
 {
     Write("; header comment\n[overrides]\n  A=1  \n\n;c=2\n[next]\nB=3\n");
     char section[64];
-    const u32 used = MemIniReadSection((m_folder + "/memory.ini").c_str(), "Overrides", section, sizeof section);
+    const u32 used =
+        MemIniReadSection((m_folder + "/memory.ini").c_str(), "Overrides", section, sizeof section);
     ASSERT_EQ(used, 9u);
     EXPECT_EQ(std::string(section, used + 1), std::string("A=1\0;c=2\0\0", 10));
-    EXPECT_EQ(MemIniReadSection((m_folder + "/nothing.ini").c_str(), "overrides", section, sizeof section), 0u);
+    EXPECT_EQ(MemIniReadSection((m_folder + "/nothing.ini").c_str(), "overrides", section, sizeof section),
+              0u);
     EXPECT_EQ(section[0], 0);
 }
 
@@ -202,8 +214,10 @@ TEST_F(MemoryIni, FactoryFallsBackToOrdinaryPoolsAndSaysSo)
         EXPECT_EQ(MMPoolBase::PeekTag(counted.Get()), MMPoolTag_Tracking);
         EXPECT_STREQ(MemGetPoolName(counted), "Counted");
         ASSERT_EQ(s_output.size(), 3u);
-        EXPECT_EQ(s_output[0], "MemoryLib: (INFO) : Pool Guarded, guard pages not available, a heap pool serves it\n");
-        EXPECT_EQ(s_output[1], "MemoryLib: (INFO) : Pool Under, guard pages not available, a heap pool serves it\n");
+        EXPECT_EQ(s_output[0],
+                  "MemoryLib: (INFO) : Pool Guarded, guard pages not available, a heap pool serves it\n");
+        EXPECT_EQ(s_output[1],
+                  "MemoryLib: (INFO) : Pool Under, guard pages not available, a heap pool serves it\n");
         EXPECT_EQ(s_output[2], "MemoryLib: (INFO) : Pool Counted, statistics not available\n");
     }
     MemSetOutputFunction(previous);

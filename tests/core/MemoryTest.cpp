@@ -1,5 +1,5 @@
-#include "core/Debug.h"
 #include "core/Memory.h"
+#include "core/Debug.h"
 #include "core/MemoryPools.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <malloc.h>
 #include <new>
 #include <string>
 #include <thread>
@@ -314,16 +315,18 @@ TEST(Memory, ConcurrentAllocationIsSerialised)
     constexpr int Threads = 4, Rounds = 5000;
     std::vector<std::thread> threads;
     for (int t = 0; t < Threads; ++t)
-        threads.emplace_back([&pool, t] {
-            for (int i = 0; i < Rounds; ++i)
+        threads.emplace_back(
+            [&pool, t]
             {
-                void* a = MemPoolAlloc(pool, u32(16 + (i + t) % 240));
-                void* b = MemMalloc(size_t(16 + i % 200));
-                memset(a, t, 16);
-                MemPoolFree(pool, a);
-                MemFreeC(b);
-            }
-        });
+                for (int i = 0; i < Rounds; ++i)
+                {
+                    void* a = MemPoolAlloc(pool, u32(16 + (i + t) % 240));
+                    void* b = MemMalloc(size_t(16 + i % 200));
+                    memset(a, t, 16);
+                    MemPoolFree(pool, a);
+                    MemFreeC(b);
+                }
+            });
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(BlockCount(pool), 0u);

@@ -1,6 +1,6 @@
+#include "core/ScopedPtr.h"
 #include "core/FixedString.h"
 #include "core/Memory.h"
-#include "core/ScopedPtr.h"
 #include "core/SharedPtr.h"
 #include "support/TestSupport.h"
 
