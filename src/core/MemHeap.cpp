@@ -96,6 +96,26 @@ inline BlockHeader ReadHeader(const void* p)
 #endif
 }
 
+// Doubly linked lists of spans and huge blocks, newest first.
+template <class T> void PushFront(T*& head, T* node)
+{
+    node->prev = nullptr;
+    node->next = head;
+    if (head)
+        head->prev = node;
+    head = node;
+}
+
+template <class T> void Unlink(T*& head, T* node)
+{
+    if (node->prev)
+        node->prev->next = node->next;
+    else
+        head = node->next;
+    if (node->next)
+        node->next->prev = node->prev;
+}
+
 inline BlockHeader* HeaderOf(void* p)
 {
     return reinterpret_cast<BlockHeader*>(static_cast<char*>(p) - HeaderBytes);
@@ -222,11 +242,7 @@ MemHeap::Span* MemHeap::NewSpan(u32 sizeClass)
     if (!span)
         return nullptr;
     span->heap = this;
-    span->prev = nullptr;
-    span->next = m_spans;
-    if (m_spans)
-        m_spans->prev = span;
-    m_spans = span;
+    PushFront(m_spans, span);
     span->availPrev = span->availNext = nullptr;
     span->freeList = nullptr;
     span->bytes = bytes;
@@ -269,12 +285,7 @@ void MemHeap::UnlinkAvail(Span* span)
 void MemHeap::FreeSpan(Span* span)
 {
     UnlinkAvail(span);
-    if (span->prev)
-        span->prev->next = span->next;
-    else
-        m_spans = span->next;
-    if (span->next)
-        span->next->prev = span->prev;
+    Unlink(m_spans, span);
     m_footprint -= span->bytes;
     munmap(span, span->bytes);
 }
@@ -286,11 +297,7 @@ void* MemHeap::AllocHuge(u32 size)
     if (!huge)
         return nullptr;
     huge->heap = this;
-    huge->prev = nullptr;
-    huge->next = m_huge;
-    if (m_huge)
-        m_huge->prev = huge;
-    m_huge = huge;
+    PushFront(m_huge, huge);
     huge->mapBytes = bytes;
     auto* h = reinterpret_cast<BlockHeader*>(huge + 1);
     h->owner = huge;
@@ -302,12 +309,7 @@ void* MemHeap::AllocHuge(u32 size)
 
 void MemHeap::FreeHuge(Huge* huge)
 {
-    if (huge->prev)
-        huge->prev->next = huge->next;
-    else
-        m_huge = huge->next;
-    if (huge->next)
-        huge->next->prev = huge->prev;
+    Unlink(m_huge, huge);
     m_footprint -= huge->mapBytes;
     munmap(huge, huge->mapBytes);
 }

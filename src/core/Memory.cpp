@@ -327,6 +327,24 @@ template <class Fn> void ForEachPool(Fn fn)
         fn(s_strings);
 }
 
+// Two statistics summed over every pool, saturating rather than wrapping past 32 bits.
+void SumOverPools(u32 (MMPoolBase::*first)(), u32 (MMPoolBase::*second)(), u32* firstSum, u32* secondSum)
+{
+    MemInit();
+    LibraryLock lock;
+    u64 a = 0, b = 0;
+    ForEachPool(
+        [&](MMPoolBase* pool)
+        {
+            a += (pool->*first)();
+            b += (pool->*second)();
+        });
+    if (firstSum)
+        *firstSum = Saturate(a);
+    if (secondSum)
+        *secondSum = Saturate(b);
+}
+
 bool Refused(size_t size)
 {
     if (size <= 0xFFFFFFFFu)
@@ -334,6 +352,15 @@ bool Refused(size_t size)
     MemTrap();
     errno = ENOMEM;
     return true;
+}
+
+// count x size bytes from a default pool; null for count 0 or a total past 32 bits.
+void* AllocArray(MMPoolBase* pool, u32 count, u32 size, u32 kind)
+{
+    if (count == 0)
+        return nullptr;
+    const u64 bytes = u64(count) * size;
+    return Refused(bytes) ? nullptr : AllocDefault(pool, u32(bytes), kind);
 }
 
 void* AllocAligned(size_t size, size_t align)
@@ -582,36 +609,12 @@ void MemGetPoolStats(MMPoolBase* pool, u32* bytesInUse, u32* maxBytes)
 
 void MemGetTotals(u32* bytesInUse, u32* maxBytes)
 {
-    MemInit();
-    LibraryLock lock;
-    u64 bytes = 0, max = 0;
-    ForEachPool(
-        [&](MMPoolBase* pool)
-        {
-            bytes += pool->GetBytesInUse();
-            max += pool->GetMaxBytes();
-        });
-    if (bytesInUse)
-        *bytesInUse = Saturate(bytes);
-    if (maxBytes)
-        *maxBytes = Saturate(max);
+    SumOverPools(&MMPoolBase::GetBytesInUse, &MMPoolBase::GetMaxBytes, bytesInUse, maxBytes);
 }
 
 void MemGetBlockTotals(u32* blocks, u32* maxBlocks)
 {
-    MemInit();
-    LibraryLock lock;
-    u64 count = 0, max = 0;
-    ForEachPool(
-        [&](MMPoolBase* pool)
-        {
-            count += pool->GetBlockCount();
-            max += pool->GetMaxBlockCount();
-        });
-    if (blocks)
-        *blocks = Saturate(count);
-    if (maxBlocks)
-        *maxBlocks = Saturate(max);
+    SumOverPools(&MMPoolBase::GetBlockCount, &MMPoolBase::GetMaxBlockCount, blocks, maxBlocks);
 }
 
 void MemGetCounters(u32* allocations, u32* bytes)
@@ -744,12 +747,7 @@ void* MemAllocString(u32 count, u32 charSize)
         MemTrap();
         return nullptr;
     }
-    if (count == 0)
-        return nullptr;
-    const u64 bytes = u64(count) * charSize;
-    if (Refused(bytes))
-        return nullptr;
-    return AllocDefault(s_strings, u32(bytes), MemKind_String);
+    return AllocArray(s_strings, count, charSize, MemKind_String);
 }
 
 void MemFreeString(void* p)
@@ -761,12 +759,7 @@ void MemFreeString(void* p)
 void* MemAllocSTL(u32 count, u32 elemSize)
 {
     MemInit();
-    if (count == 0)
-        return nullptr;
-    const u64 bytes = u64(count) * elemSize;
-    if (Refused(bytes))
-        return nullptr;
-    return AllocDefault(s_default, u32(bytes), MemKind_STL);
+    return AllocArray(s_default, count, elemSize, MemKind_STL);
 }
 
 void MemFreeSTL(void* p)
