@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <mutex>
 #include <new>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -22,12 +23,10 @@ namespace
 {
 // Everything here may be used before any constructor has run (the first allocation of the process
 // comes from the runtime's own start-up), so all of it is constant-initialised.
-// The library lock: recursive, spinning a while before it sleeps, like a critical section with a
-// spin count (40 pauses here; longer spins only burn the cores a contended lock is waiting for). Its owner
-// word is the holder's thread id (0 when free), for inspection in a debugger.
-constexpr u32 LockSpinCount = 40;
-std::atomic<u32> s_lockOwner{0};
-std::atomic<u32> s_lockWaiters{0};
+// The library lock, recursive. A spinning lock was measured too: under contention it burned the
+// cores the holder needed and moved fewer blocks than the futex-backed mutex.
+constinit std::recursive_mutex s_lock;
+std::atomic<u32> s_lockOwner{0}; // the holder's thread id, for inspection in a debugger
 u32 s_lockDepth = 0;
 
 std::atomic<bool> s_ready{false};
@@ -71,13 +70,6 @@ u32 CurrentThreadId()
     if (!t_id)
         t_id = u32(syscall(SYS_gettid));
     return t_id;
-}
-
-bool TryTakeLock(u32 self)
-{
-    u32 expected = 0;
-    return s_lockOwner.compare_exchange_weak(expected, self, std::memory_order_acquire,
-                                             std::memory_order_relaxed);
 }
 
 class LibraryLock
@@ -386,38 +378,16 @@ void MemTrap()
 
 void MemLockLibrary()
 {
-    const u32 self = CurrentThreadId();
-    if (s_lockOwner.load(std::memory_order_relaxed) == self)
-    {
-        ++s_lockDepth;
-        return;
-    }
-    for (;;)
-    {
-        for (u32 spin = 0; spin < LockSpinCount; ++spin)
-        {
-            if (s_lockOwner.load(std::memory_order_relaxed) == 0 && TryTakeLock(self))
-            {
-                s_lockDepth = 1;
-                return;
-            }
-            __builtin_ia32_pause();
-        }
-        s_lockWaiters.fetch_add(1, std::memory_order_seq_cst);
-        const u32 owner = s_lockOwner.load(std::memory_order_relaxed);
-        if (owner != 0)
-            s_lockOwner.wait(owner, std::memory_order_relaxed);
-        s_lockWaiters.fetch_sub(1, std::memory_order_relaxed);
-    }
+    s_lock.lock();
+    if (s_lockDepth++ == 0)
+        s_lockOwner.store(CurrentThreadId(), std::memory_order_relaxed);
 }
 
 void MemUnlockLibrary()
 {
-    if (--s_lockDepth > 0)
-        return;
-    s_lockOwner.store(0, std::memory_order_release);
-    if (s_lockWaiters.load(std::memory_order_seq_cst) > 0)
-        s_lockOwner.notify_one();
+    if (--s_lockDepth == 0)
+        s_lockOwner.store(0, std::memory_order_relaxed);
+    s_lock.unlock();
 }
 
 void MemOutput(const char* text)
