@@ -37,6 +37,7 @@ thread_local u32 t_lastError = ERROR_SUCCESS;
 struct NamedEvent
 {
     int fd = -1; // -1 when another process holds the name
+    std::string path;
     u32 handles = 0;
 };
 
@@ -207,29 +208,40 @@ HANDLE CreateEvent(bool manualReset, bool initialState, const char* name)
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    std::string path = folder + "/" + FileNameOf(key);
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-    {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
-    }
     NamedEvent entry;
     entry.handles = 1;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+    entry.path = folder + "/" + FileNameOf(key);
+    // The holder before us removes the file as it lets go; a lock taken on a file no longer
+    // under the name is worthless, so look again.
+    u32 outcome = ERROR_ACCESS_DENIED;
+    for (int attempt = 0; attempt < 8 && outcome == ERROR_ACCESS_DENIED; ++attempt)
     {
-        entry.fd = fd;
-        SetLastError(ERROR_SUCCESS);
+        int fd = open(entry.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            break;
+        struct stat held, named;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        {
+            close(fd);
+            outcome = ERROR_ALREADY_EXISTS;
+        }
+        else if (fstat(fd, &held) == 0 && stat(entry.path.c_str(), &named) == 0 &&
+                 held.st_ino == named.st_ino && held.st_dev == named.st_dev)
+        {
+            entry.fd = fd;
+            outcome = ERROR_SUCCESS;
+        }
+        else
+            close(fd);
     }
-    else
+    if (outcome == ERROR_ACCESS_DENIED)
     {
-        close(fd);
-        SetLastError(ERROR_ALREADY_EXISTS);
+        SetLastError(outcome);
+        return nullptr;
     }
-    u32 error = GetLastError();
     events.names.emplace(key, entry);
     HANDLE handle = NewHandle(events, key);
-    SetLastError(error);
+    SetLastError(outcome);
     return handle;
 }
 
@@ -249,7 +261,10 @@ bool CloseHandle(HANDLE object)
         if (named != events.names.end() && --named->second.handles == 0)
         {
             if (named->second.fd >= 0)
+            {
+                unlink(named->second.path.c_str());
                 close(named->second.fd);
+            }
             events.names.erase(named);
         }
     }

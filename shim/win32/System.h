@@ -31,8 +31,9 @@ bool RequestSuspend();
 
 // A named event, manual or automatic reset, first signalled or not. The name is one for all
 // processes of the user: when it exists already (in this process or another) the handle refers to
-// it and GetLastError gives ERROR_ALREADY_EXISTS. A name lives while a handle to it is open.
-// Waiting on events belongs to the platform's own threads, not to this stand-in.
+// it and GetLastError gives ERROR_ALREADY_EXISTS. A name lives while the process that made it
+// holds a handle to it, and goes with that process however it ends. Waiting on events belongs to
+// the platform's own threads, not to this stand-in.
 HANDLE CreateEvent(bool manualReset, bool initialState, const char* name);
 bool CloseHandle(HANDLE object);
 

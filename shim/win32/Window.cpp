@@ -247,6 +247,35 @@ bool Fail(u32 error)
     SetLastError(error);
     return false;
 }
+
+// Runs `action` on the window's record under the lock; without such a window the error is
+// recorded and `failure` given.
+template <typename Result, typename Action> Result OnWindow(HWND window, Result failure, Action&& action)
+{
+    State& state = GetState();
+    std::lock_guard<std::mutex> lock(state.lock);
+    detail::Window* w = Find(state, window);
+    if (!w)
+    {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return failure;
+    }
+    return action(state, *w);
+}
+
+template <typename T> T Read(T State::*member)
+{
+    State& state = GetState();
+    std::lock_guard<std::mutex> lock(state.lock);
+    return state.*member;
+}
+
+RECT WindowRectOf(State& state, const detail::Window& w)
+{
+    POINT origin = ScreenOrigin(state, w);
+    return {origin.x, origin.y, origin.x + (w.rect.right - w.rect.left),
+            origin.y + (w.rect.bottom - w.rect.top)};
+}
 } // namespace
 
 namespace detail
@@ -412,12 +441,7 @@ bool IsWindow(HWND window)
 
 HWND GetParent(HWND window)
 {
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.lock);
-    detail::Window* w = Find(state, window);
-    if (!w)
-        return SetLastError(ERROR_INVALID_WINDOW_HANDLE), nullptr;
-    return w->parent;
+    return OnWindow(window, HWND(nullptr), [](State&, detail::Window& w) { return w.parent; });
 }
 
 HWND GetAncestor(HWND window, u32 flags)
@@ -429,64 +453,62 @@ HWND GetAncestor(HWND window, u32 flags)
 
 LONG_PTR GetWindowLongPtr(HWND window, s32 index)
 {
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.lock);
-    detail::Window* w = Find(state, window);
-    if (!w)
-        return Fail(ERROR_INVALID_WINDOW_HANDLE);
-    switch (index)
-    {
-    case GWLP_WNDPROC:
-        return reinterpret_cast<LONG_PTR>(w->procedure);
-    case GWL_STYLE:
-        return LONG_PTR(w->style);
-    case GWL_EXSTYLE:
-        return LONG_PTR(w->exStyle);
-    case GWLP_USERDATA:
-        return w->userData;
-    default:
-        return Fail(ERROR_INVALID_PARAMETER);
-    }
+    return OnWindow(window, LONG_PTR(0),
+                    [index](State&, detail::Window& w) -> LONG_PTR
+                    {
+                        switch (index)
+                        {
+                        case GWLP_WNDPROC:
+                            return reinterpret_cast<LONG_PTR>(w.procedure);
+                        case GWL_STYLE:
+                            return LONG_PTR(w.style);
+                        case GWL_EXSTYLE:
+                            return LONG_PTR(w.exStyle);
+                        case GWLP_USERDATA:
+                            return w.userData;
+                        default:
+                            return Fail(ERROR_INVALID_PARAMETER);
+                        }
+                    });
 }
 
 LONG_PTR SetWindowLongPtr(HWND window, s32 index, LONG_PTR value)
 {
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.lock);
-    detail::Window* w = Find(state, window);
-    if (!w)
-        return Fail(ERROR_INVALID_WINDOW_HANDLE);
-    LONG_PTR previous = 0;
-    switch (index)
-    {
-    case GWLP_WNDPROC:
-        if (!value)
-            return Fail(ERROR_INVALID_PARAMETER);
-        previous = reinterpret_cast<LONG_PTR>(w->procedure);
-        w->procedure = reinterpret_cast<WNDPROC>(value);
-        break;
-    case GWL_STYLE:
-    {
-        previous = LONG_PTR(w->style);
-        bool wasVisible = w->style & WS_VISIBLE;
-        w->style = u32(value);
-        if (!wasVisible && (w->style & WS_VISIBLE))
-            MarkInvalid(state, *w);
-        break;
-    }
-    case GWL_EXSTYLE:
-        previous = LONG_PTR(w->exStyle);
-        w->exStyle = u32(value);
-        break;
-    case GWLP_USERDATA:
-        previous = w->userData;
-        w->userData = value;
-        break;
-    default:
-        return Fail(ERROR_INVALID_PARAMETER);
-    }
-    SetLastError(ERROR_SUCCESS);
-    return previous;
+    return OnWindow(window, LONG_PTR(0),
+                    [index, value](State& state, detail::Window& w) -> LONG_PTR
+                    {
+                        LONG_PTR previous = 0;
+                        switch (index)
+                        {
+                        case GWLP_WNDPROC:
+                            if (!value)
+                                return Fail(ERROR_INVALID_PARAMETER);
+                            previous = reinterpret_cast<LONG_PTR>(w.procedure);
+                            w.procedure = reinterpret_cast<WNDPROC>(value);
+                            break;
+                        case GWL_STYLE:
+                        {
+                            previous = LONG_PTR(w.style);
+                            bool wasVisible = w.style & WS_VISIBLE;
+                            w.style = u32(value);
+                            if (!wasVisible && (w.style & WS_VISIBLE))
+                                MarkInvalid(state, w);
+                            break;
+                        }
+                        case GWL_EXSTYLE:
+                            previous = LONG_PTR(w.exStyle);
+                            w.exStyle = u32(value);
+                            break;
+                        case GWLP_USERDATA:
+                            previous = w.userData;
+                            w.userData = value;
+                            break;
+                        default:
+                            return Fail(ERROR_INVALID_PARAMETER);
+                        }
+                        SetLastError(ERROR_SUCCESS);
+                        return previous;
+                    });
 }
 
 LRESULT CallWindowProc(WNDPROC procedure, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -537,57 +559,58 @@ LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 
 bool GetClientRect(HWND window, RECT* rect)
 {
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.lock);
-    detail::Window* w = Find(state, window);
-    if (!w || !rect)
-        return Fail(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
-    *rect = {0, 0, w->clientWidth, w->clientHeight};
-    return true;
+    if (!rect)
+        return Fail(ERROR_INVALID_PARAMETER);
+    return OnWindow(window, false,
+                    [rect](State&, detail::Window& w)
+                    {
+                        *rect = {0, 0, w.clientWidth, w.clientHeight};
+                        return true;
+                    });
 }
 
 bool GetWindowRect(HWND window, RECT* rect)
 {
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.lock);
-    detail::Window* w = Find(state, window);
-    if (!w || !rect)
-        return Fail(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
-    POINT origin = ScreenOrigin(state, *w);
-    *rect = {origin.x, origin.y, origin.x + (w->rect.right - w->rect.left),
-             origin.y + (w->rect.bottom - w->rect.top)};
-    return true;
+    if (!rect)
+        return Fail(ERROR_INVALID_PARAMETER);
+    return OnWindow(window, false,
+                    [rect](State& state, detail::Window& w)
+                    {
+                        *rect = WindowRectOf(state, w);
+                        return true;
+                    });
 }
 
 bool ClientToScreen(HWND window, POINT* point)
 {
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.lock);
-    detail::Window* w = Find(state, window);
-    if (!w || !point)
-        return Fail(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
-    POINT origin = ClientOrigin(state, *w);
-    point->x += origin.x;
-    point->y += origin.y;
-    return true;
+    if (!point)
+        return Fail(ERROR_INVALID_PARAMETER);
+    return OnWindow(window, false,
+                    [point](State& state, detail::Window& w)
+                    {
+                        POINT origin = ClientOrigin(state, w);
+                        point->x += origin.x;
+                        point->y += origin.y;
+                        return true;
+                    });
 }
 
 bool GetWindowInfo(HWND window, WINDOWINFO* info)
 {
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.lock);
-    detail::Window* w = Find(state, window);
-    if (!w || !info)
-        return Fail(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
-    POINT origin = ScreenOrigin(state, *w);
-    POINT client = ClientOrigin(state, *w);
-    info->rcWindow = {origin.x, origin.y, origin.x + (w->rect.right - w->rect.left),
-                      origin.y + (w->rect.bottom - w->rect.top)};
-    info->rcClient = {client.x, client.y, client.x + w->clientWidth, client.y + w->clientHeight};
-    info->dwStyle = w->style;
-    info->dwExStyle = w->exStyle;
-    info->dwWindowStatus = (state.appActive && state.active == window) ? WS_ACTIVECAPTION : 0;
-    return true;
+    if (!info)
+        return Fail(ERROR_INVALID_PARAMETER);
+    return OnWindow(
+        window, false,
+        [info, window](State& state, detail::Window& w)
+        {
+            POINT client = ClientOrigin(state, w);
+            info->rcWindow = WindowRectOf(state, w);
+            info->rcClient = {client.x, client.y, client.x + w.clientWidth, client.y + w.clientHeight};
+            info->dwStyle = w.style;
+            info->dwExStyle = w.exStyle;
+            info->dwWindowStatus = (state.appActive && state.active == window) ? WS_ACTIVECAPTION : 0;
+            return true;
+        });
 }
 
 bool AdjustWindowRectEx(RECT* rect, u32 style, bool hasMenu, u32 exStyle)
@@ -760,18 +783,12 @@ bool ShowWindow(HWND window, s32 command)
 
 bool IsWindowVisible(HWND window)
 {
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.lock);
-    detail::Window* w = Find(state, window);
-    return w && IsVisibleChain(state, *w);
+    return OnWindow(window, false, [](State& state, detail::Window& w) { return IsVisibleChain(state, w); });
 }
 
 bool IsIconic(HWND window)
 {
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.lock);
-    detail::Window* w = Find(state, window);
-    return w && (w->style & WS_MINIMIZE);
+    return OnWindow(window, false, [](State&, detail::Window& w) { return bool(w.style & WS_MINIMIZE); });
 }
 
 HWND SetActiveWindow(HWND window)
@@ -809,9 +826,7 @@ HWND SetActiveWindow(HWND window)
 
 HWND GetActiveWindow()
 {
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.lock);
-    return state.active;
+    return Read(&State::active);
 }
 
 bool SetForegroundWindow(HWND window)
@@ -824,9 +839,7 @@ bool SetForegroundWindow(HWND window)
 
 HWND GetForegroundWindow()
 {
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.lock);
-    return state.foreground;
+    return Read(&State::foreground);
 }
 
 HWND SetFocus(HWND window)
@@ -861,9 +874,7 @@ HWND SetFocus(HWND window)
 
 HWND GetFocus()
 {
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.lock);
-    return state.focus;
+    return Read(&State::focus);
 }
 
 void ActivateOtherApplication()
@@ -894,40 +905,37 @@ bool InvalidateRect(HWND window, const RECT* rect, bool erase)
 {
     (void)rect;
     (void)erase;
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.lock);
-    detail::Window* w = Find(state, window);
-    if (!w)
-        return Fail(ERROR_INVALID_WINDOW_HANDLE);
-    MarkInvalid(state, *w);
-    return true;
+    return OnWindow(window, false,
+                    [](State& state, detail::Window& w)
+                    {
+                        MarkInvalid(state, w);
+                        return true;
+                    });
 }
 
 bool ValidateRect(HWND window, const RECT* rect)
 {
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.lock);
-    detail::Window* w = Find(state, window);
-    if (!w)
-        return Fail(ERROR_INVALID_WINDOW_HANDLE);
-    // Only the whole area is tracked: a part leaves the window invalid.
-    if (!rect || (rect->left <= 0 && rect->top <= 0 && rect->right >= w->clientWidth &&
-                  rect->bottom >= w->clientHeight))
-        w->invalid = false;
-    return true;
+    return OnWindow(window, false,
+                    [rect](State&, detail::Window& w)
+                    {
+                        // Only the whole area is tracked: a part leaves the window invalid.
+                        if (!rect || (rect->left <= 0 && rect->top <= 0 && rect->right >= w.clientWidth &&
+                                      rect->bottom >= w.clientHeight))
+                            w.invalid = false;
+                        return true;
+                    });
 }
 
 bool GetUpdateRect(HWND window, RECT* rect, bool erase)
 {
     (void)erase;
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.lock);
-    detail::Window* w = Find(state, window);
-    if (!w)
-        return Fail(ERROR_INVALID_WINDOW_HANDLE);
-    if (rect)
-        *rect = w->invalid ? RECT{0, 0, w->clientWidth, w->clientHeight} : RECT{0, 0, 0, 0};
-    return w->invalid;
+    return OnWindow(window, false,
+                    [rect](State&, detail::Window& w)
+                    {
+                        if (rect)
+                            *rect = w.invalid ? RECT{0, 0, w.clientWidth, w.clientHeight} : RECT{0, 0, 0, 0};
+                        return w.invalid;
+                    });
 }
 
 bool UpdateWindow(HWND window)
@@ -948,17 +956,19 @@ bool UpdateWindow(HWND window)
 
 HDC BeginPaint(HWND window, PAINTSTRUCT* paint)
 {
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.lock);
-    detail::Window* w = Find(state, window);
-    if (!w || !paint)
-        return SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE), nullptr;
-    // Nothing is drawn: a paint only validates.
-    paint->hdc = reinterpret_cast<HDC>(window);
-    paint->fErase = w->invalid;
-    paint->rcPaint = w->invalid ? RECT{0, 0, w->clientWidth, w->clientHeight} : RECT{0, 0, 0, 0};
-    w->invalid = false;
-    return paint->hdc;
+    if (!paint)
+        return SetLastError(ERROR_INVALID_PARAMETER), nullptr;
+    return OnWindow(
+        window, HDC(nullptr),
+        [paint, window](State&, detail::Window& w)
+        {
+            // Nothing is drawn: a paint only validates.
+            paint->hdc = reinterpret_cast<HDC>(window);
+            paint->fErase = w.invalid;
+            paint->rcPaint = w.invalid ? RECT{0, 0, w.clientWidth, w.clientHeight} : RECT{0, 0, 0, 0};
+            w.invalid = false;
+            return paint->hdc;
+        });
 }
 
 bool EndPaint(HWND window, const PAINTSTRUCT* paint)
@@ -968,36 +978,31 @@ bool EndPaint(HWND window, const PAINTSTRUCT* paint)
 
 bool SetWindowText(HWND window, const char* text)
 {
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.lock);
-    detail::Window* w = Find(state, window);
-    if (!w)
-        return Fail(ERROR_INVALID_WINDOW_HANDLE);
-    w->text = text ? text : "";
-    return true;
+    return OnWindow(window, false,
+                    [text](State&, detail::Window& w)
+                    {
+                        w.text = text ? text : "";
+                        return true;
+                    });
 }
 
 s32 GetWindowText(HWND window, char* buffer, s32 size)
 {
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.lock);
-    detail::Window* w = Find(state, window);
-    if (!w)
-        return Fail(ERROR_INVALID_WINDOW_HANDLE);
-    if (!buffer || size <= 0)
-        return 0;
-    size_t n = std::min(w->text.size(), size_t(size - 1));
-    memcpy(buffer, w->text.data(), n);
-    buffer[n] = 0;
-    return s32(n);
+    return OnWindow(window, s32(0),
+                    [buffer, size](State&, detail::Window& w)
+                    {
+                        if (!buffer || size <= 0)
+                            return s32(0);
+                        size_t n = std::min(w.text.size(), size_t(size - 1));
+                        memcpy(buffer, w.text.data(), n);
+                        buffer[n] = 0;
+                        return s32(n);
+                    });
 }
 
 s32 GetWindowTextLength(HWND window)
 {
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.lock);
-    detail::Window* w = Find(state, window);
-    return w ? s32(w->text.size()) : Fail(ERROR_INVALID_WINDOW_HANDLE);
+    return OnWindow(window, s32(0), [](State&, detail::Window& w) { return s32(w.text.size()); });
 }
 
 HCURSOR LoadCursor(u32 cursorId)
@@ -1034,8 +1039,6 @@ HCURSOR SetCursor(HCURSOR cursor)
 
 HCURSOR GetCursor()
 {
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.lock);
-    return state.cursor;
+    return Read(&State::cursor);
 }
 } // namespace Win32

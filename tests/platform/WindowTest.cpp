@@ -485,7 +485,7 @@ TEST(WindowInstance, DISABLED_SecondProcessIsRefused)
 
 TEST(WindowInstance, ASecondProcessOfTheSameNameIsRefusedWithAWarning)
 {
-    std::string name = "EmberSiegeTest-" + std::to_string(getpid());
+    std::string name = "EmberSiegeTest";
     ASSERT_TRUE(Plat::InitWindow(nullptr, name.c_str()));
 
     int output[2];

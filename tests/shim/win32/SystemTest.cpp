@@ -89,7 +89,12 @@ TEST(System, ANamedEventLivesWhileAHandleToItIsOpen)
     EXPECT_FALSE(CloseHandle(third));
     HANDLE again = CreateEvent(true, true, name.c_str());
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+
+    // The name's file in the user's private folder goes with the last handle.
+    std::string file = "/tmp/EmberSiege-" + std::to_string(getuid()) + "/event." + name;
+    EXPECT_EQ(access(file.c_str(), F_OK), 0);
     CloseHandle(again);
+    EXPECT_NE(access(file.c_str(), F_OK), 0);
 }
 
 TEST(System, ANamedEventIsSeenFromAnotherProcess)
@@ -105,10 +110,13 @@ TEST(System, ANamedEventIsSeenFromAnotherProcess)
         char go;
         if (read(ready[0], &go, 1) != 1)
             _exit(2);
-        CreateEvent(true, true, (name + "-other").c_str());
-        u32 other = GetLastError();
-        CreateEvent(true, true, name.c_str());
-        _exit(other == ERROR_SUCCESS && GetLastError() == ERROR_ALREADY_EXISTS ? 0 : 1);
+        HANDLE other = CreateEvent(true, true, (name + "-other").c_str());
+        u32 otherError = GetLastError();
+        HANDLE same = CreateEvent(true, true, name.c_str());
+        u32 sameError = GetLastError();
+        CloseHandle(other);
+        CloseHandle(same);
+        _exit(otherError == ERROR_SUCCESS && sameError == ERROR_ALREADY_EXISTS ? 0 : 1);
     }
     HANDLE held = CreateEvent(true, true, name.c_str());
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
