@@ -640,21 +640,45 @@ TEST_F(ProfileTest, DumpToFileWritesTheCaptureAndKeepsEventsWhenItCannot)
 
 TEST_F(ProfileTest, MemoryReportListsThePoolsOfTheMemoryLibrary)
 {
+    // A pool of the test's own has stable figures; "Default" moves with every allocation.
+    MemNamedPool pool("ProfileReportPool");
+    void* block = MemPoolAlloc(pool, 100);
+
     std::vector<u8> report{0xAA};
     ProfileManager::Get()->WriteMemoryReport(report);
 
     MMPoolBase* pools[127];
     const u32 count = MemGetPools(pools, std::min<u32>(MemGetPoolCount(), 127));
 
-    Bytes expected;
-    expected.U8(0xAA).U8('O').U8('M').U8('E').U8('M').U32(1).U64(1000).U64(1).U32(count);
+    Bytes header;
+    header.U8(0xAA).U8('O').U8('M').U8('E').U8('M').U32(1).U64(1000).U64(1).U32(count);
+    const std::vector<u8>& head = header.Get();
+    ASSERT_GE(report.size(), head.size());
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), report.begin()));
+
+    size_t at = head.size();
+    auto u16At = [&](size_t i) { return u32(report[i]) | u32(report[i + 1]) << 8; };
+    auto u32At = [&](size_t i) { return u16At(i) | u16At(i + 2) << 16; };
+    bool sawOwnPool = false;
     for (u32 i = 0; i < count; ++i)
     {
-        u32 inUse, maxBytes;
-        MemGetPoolStats(pools[i], &inUse, &maxBytes);
-        expected.Text(MemGetPoolName(pools[i])).U32(inUse).U32(maxBytes);
+        ASSERT_LE(at + 2, report.size());
+        const u32 length = u16At(at);
+        ASSERT_LE(at + 2 + length + 8, report.size());
+        const std::string name(report.begin() + long(at) + 2, report.begin() + long(at) + 2 + length);
+        EXPECT_EQ(name, MemGetPoolName(pools[i]));
+        at += 2 + length;
+        if (pools[i] == pool.Get())
+        {
+            sawOwnPool = true;
+            EXPECT_EQ(u32At(at), 100u);
+            EXPECT_EQ(u32At(at + 4), 100u);
+        }
+        at += 8;
     }
-    EXPECT_EQ(report, expected.Get());
+    EXPECT_EQ(at, report.size());
+    EXPECT_TRUE(sawOwnPool);
+    MemPoolFree(pool, block);
 }
 
 TEST_F(ProfileTest, DefaultHookStampsTheMemoryLibrarysCounters)
