@@ -1,6 +1,7 @@
 #pragma once
 // Comparisons of math values within a tolerance, reporting every component on failure.
 #include "math/Matrix4f.h"
+#include "math/Vector2f.h"
 
 #include <gtest/gtest.h>
 
