@@ -1,3 +1,4 @@
+#include "math/Camera.h"
 #include "math/Intersection3D.h"
 #include "MathTestSupport.h"
 
@@ -431,12 +432,14 @@ TEST(Intersection3D, FindFrustumSegmentFindsTheExitInsideTheFrustum)
     EXPECT_TRUE(FindFrustumSegment(f, Segment3f({1 - 2e-7f, 0.5f, 0}, {5e-7f, 2, 0}), point));
     EXPECT_TRUE(test::Near(point, Vector3f(1, 1, 0)));
 
-    // A crossing rounded just behind its own plane still counts.
-    for (int i = 1; i <= 64; ++i)
+    // A crossing rounded just behind its own plane still counts: about a third of these are.
+    Camera camera;
+    const Frustumf view = camera.GetPickFrustum(Rect2f(0, 1, 0, 1));
+    for (int i = 1; i <= 100; ++i)
     {
-        const Vector3f end(1.0f + 0.37f * float(i), 0.013f * float(i) - 0.4f, 0.11f * float(i));
-        EXPECT_TRUE(FindFrustumSegment(f, Segment3f({0.1f, 0.2f, 0.3f}, end - Vector3f(0.1f, 0.2f, 0.3f)), point))
-            << end;
-        EXPECT_NEAR(point.x, 1.0f, 1e-5f);
+        const Vector3f start(0.01f * float(i) - 1, 0.3f, 5.0f + 0.1f * float(i));
+        const Vector3f end(40.0f + 0.7f * float(i), -3.0f + 0.05f * float(i), 10.0f + 0.3f * float(i));
+        EXPECT_TRUE(FindFrustumSegment(view, Segment3f(start, end - start), point)) << i;
+        EXPECT_NEAR(PlaneDistance(view.GetPlane(0), point), 0.0f, 1e-5f);
     }
 }
