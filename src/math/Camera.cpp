@@ -7,7 +7,10 @@ using Math::Vector3f;
 namespace
 {
 // What the window layer reports when there is no window: a client of zero size gives 1.0.
-float HeadlessWindowAspect() { return 1.0f; }
+float HeadlessWindowAspect()
+{
+    return 1.0f;
+}
 
 Math::WindowAspectSource s_windowAspectSource = HeadlessWindowAspect;
 } // namespace
@@ -61,7 +64,8 @@ Vector3f Camera::Project(const Vector3f& world) const
     p *= m_view;
     // Points nearer than the near distance, or behind the camera, are divided by the near distance.
     const float w = p.z >= m_near ? p.z : m_near;
-    return {(p.x / m_tanHalfFov) / w, (p.y / (m_aspect * m_tanHalfFov)) / w, (p.z - m_near) / (m_far - m_near)};
+    return {(p.x / m_tanHalfFov) / w, (p.y / (m_aspect * m_tanHalfFov)) / w,
+            (p.z - m_near) / (m_far - m_near)};
 }
 
 Ray3f Camera::GetPickRay(const Vector2f& screen) const
@@ -77,8 +81,10 @@ Ray3f Camera::GetPickRay(const Vector2f& screen) const
 
 Frustumf Camera::GetPickFrustum(const Rect2f& screen) const
 {
-    const Vector2f points[4] = {
-        {screen.xmin, screen.ymin}, {screen.xmax, screen.ymin}, {screen.xmax, screen.ymax}, {screen.xmin, screen.ymax}};
+    const Vector2f points[4] = {{screen.xmin, screen.ymin},
+                                {screen.xmax, screen.ymin},
+                                {screen.xmax, screen.ymax},
+                                {screen.xmin, screen.ymax}};
     Vector3f corners[4];
     for (u32 i = 0; i < 4; ++i)
     {

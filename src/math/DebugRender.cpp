@@ -31,7 +31,10 @@ DebugRenderProxy* ClearProxy(DebugRenderProxy* pProxy)
     return previous;
 }
 
-const char* GetGlobalChannel() { return "Global"; }
+const char* GetGlobalChannel()
+{
+    return "Global";
+}
 
 void DrawText2D(const Text2D& text, const char* channel)
 {

@@ -14,7 +14,28 @@ namespace Intersection
 namespace
 {
 // The parameter in [0, 1] that minimises den * x^2 + 2 * num * x; 0 when the quadratic is flat.
-float ClampedMinimum(float num, float den) { return den > 0.0f ? std::clamp(-num / den, 0.0f, 1.0f) : 0.0f; }
+float ClampedMinimum(float num, float den)
+{
+    return den > 0.0f ? std::clamp(-num / den, 0.0f, 1.0f) : 0.0f;
+}
+
+// The candidate (s, t) with the smallest distance; the first one wins a tie.
+template <size_t N, class Distance>
+float Nearest(const float (&candidates)[N][2], Distance distance, float& s, float& t)
+{
+    float best = FLT_MAX;
+    for (const auto& c : candidates)
+    {
+        const float d = distance(c[0], c[1]);
+        if (d < best)
+        {
+            best = d;
+            s = c[0];
+            t = c[1];
+        }
+    }
+    return best;
+}
 
 // Closest points of two segments over the square of their parameters (s, t): the unconstrained
 // minimum when it lies inside the square and the segments are not parallel, otherwise the best of
@@ -25,7 +46,8 @@ float SegmentSegment(const V& startA, const V& deltaA, const V& startB, const V&
     const V diff = startA - startB;
     const float a00 = Dot(deltaA, deltaA), a01 = -Dot(deltaA, deltaB), a11 = Dot(deltaB, deltaB);
     const float b0 = Dot(diff, deltaA), b1 = -Dot(diff, deltaB);
-    auto distance = [&](float ps, float pt) {
+    auto distance = [&](float ps, float pt)
+    {
         const V d = diff + deltaA * ps - deltaB * pt;
         return Dot(d, d);
     };
@@ -46,18 +68,7 @@ float SegmentSegment(const V& startA, const V& deltaA, const V& startB, const V&
                                     {ClampedMinimum(a01 + b0, a00), 1.0f},
                                     {0.0f, ClampedMinimum(b1, a11)},
                                     {1.0f, ClampedMinimum(a01 + b1, a11)}};
-    float best = FLT_MAX;
-    for (const auto& c : candidates)
-    {
-        const float d = distance(c[0], c[1]);
-        if (d < best)
-        {
-            best = d;
-            s = c[0];
-            t = c[1];
-        }
-    }
-    return best;
+    return Nearest(candidates, distance, s, t);
 }
 
 void Write(float* out, float value)
@@ -99,18 +110,9 @@ float DistSqPointTriangle(const Vector3f& point, const Triangle3f& triangle, flo
     {
         // The minimum lies on an edge: t = 0, s = 0 or s + t = 1.
         const float u = ClampedMinimum(a01 - a11 + b0 - b1, a00 - 2.0f * a01 + a11);
-        const float candidates[3][2] = {{ClampedMinimum(b0, a00), 0.0f}, {0.0f, ClampedMinimum(b1, a11)}, {u, 1.0f - u}};
-        best = FLT_MAX;
-        for (const auto& c : candidates)
-        {
-            const float d = distance(c[0], c[1]);
-            if (d < best)
-            {
-                best = d;
-                s = c[0];
-                t = c[1];
-            }
-        }
+        const float candidates[3][2] = {
+            {ClampedMinimum(b0, a00), 0.0f}, {0.0f, ClampedMinimum(b1, a11)}, {u, 1.0f - u}};
+        best = Nearest(candidates, distance, s, t);
     }
     Write(sOut, s);
     Write(tOut, t);
@@ -131,8 +133,8 @@ float DistSqSegmentSegment(const Segment3f& a, const Segment3f& b, float* sOut, 
     return d;
 }
 
-float DistSqSegmentTriangle(const Segment3f& segment, const Triangle3f& triangle, float* segmentT, float* triangleS,
-                            float* triangleT)
+float DistSqSegmentTriangle(const Segment3f& segment, const Triangle3f& triangle, float* segmentT,
+                            float* triangleS, float* triangleT)
 {
     float r = 0.0f, s = 0.0f, t = 0.0f, best = 0.0f;
 
@@ -155,7 +157,8 @@ float DistSqSegmentTriangle(const Segment3f& segment, const Triangle3f& triangle
         // Otherwise the minimum lies on the boundary of the parameter domain: an end of the
         // segment against the triangle, or the segment against one of the three edges.
         best = FLT_MAX;
-        auto consider = [&](float d, float pr, float ps, float pt) {
+        auto consider = [&](float d, float pr, float ps, float pt)
+        {
             if (d < best)
             {
                 best = d;

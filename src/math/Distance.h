@@ -21,8 +21,8 @@ float DistSqPointOBB(const Math::Vector3f& point, const OBBf& box, float* x = nu
 
 void ClosestPointSegment2f(const Segment2f& segment, const Math::Vector2f& point, Math::Vector2f& closest,
                            float* t = nullptr);
-float DistSqPointSegment2f(const Segment2f& segment, const Math::Vector2f& point, Math::Vector2f* closest = nullptr,
-                           float* t = nullptr);
+float DistSqPointSegment2f(const Segment2f& segment, const Math::Vector2f& point,
+                           Math::Vector2f* closest = nullptr, float* t = nullptr);
 float DistSqSegment2fSegment2f(const Segment2f& a, const Segment2f& b);
 // Measured from boxCentre; the box's own centre is not read.
 float DistSqPointOBB2f(const OBB2f& box, const Math::Vector2f& boxCentre, const Math::Vector2f& point);

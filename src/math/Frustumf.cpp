@@ -5,7 +5,10 @@ using Math::Vector4f;
 
 namespace
 {
-Vector4f PlaneThrough(const Vector3f& normal, const Vector3f& point) { return {normal, -Dot(normal, point)}; }
+Vector4f PlaneThrough(const Vector3f& normal, const Vector3f& point)
+{
+    return {normal, -Dot(normal, point)};
+}
 } // namespace
 
 Frustumf::Frustumf()
@@ -20,7 +23,8 @@ Frustumf::Frustumf(const Vector3f& origin, const Vector3f corners[4], float near
     Build(origin, corners, near, far, parallel);
 }
 
-void Frustumf::Build(const Vector3f& origin, const Vector3f corners[4], float /*near*/, float far, bool parallel)
+void Frustumf::Build(const Vector3f& origin, const Vector3f corners[4], float /*near*/, float far,
+                     bool parallel)
 {
     if (parallel)
         BuildParallel(origin, corners);
@@ -57,8 +61,10 @@ void Frustumf::BuildPerspective(const Vector3f& apex, const Vector3f corners[4],
 void Frustumf::BuildParallel(const Vector3f& origin, const Vector3f corners[4])
 {
     const Vector3f axis =
-        Cross((corners[3] - corners[0]).GetNormalized(), (corners[1] - corners[0]).GetNormalized()).GetNormalized();
-    auto side = [&](u32 from, u32 to) {
+        Cross((corners[3] - corners[0]).GetNormalized(), (corners[1] - corners[0]).GetNormalized())
+            .GetNormalized();
+    auto side = [&](u32 from, u32 to)
+    {
         const Vector3f edge = (corners[to] - corners[from]).GetNormalized();
         return PlaneThrough(Cross(edge, axis).GetNormalized(), corners[from]);
     };

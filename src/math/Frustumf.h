@@ -14,8 +14,10 @@ public:
     // as seen on screen), the far plane at `far` along the mean direction; or, when parallel, sides
     // through the corners along their common normal and the last plane through `origin`. The near
     // distance is not used.
-    Frustumf(const Math::Vector3f& origin, const Math::Vector3f corners[4], float near, float far, bool parallel);
-    void Build(const Math::Vector3f& origin, const Math::Vector3f corners[4], float near, float far, bool parallel);
+    Frustumf(const Math::Vector3f& origin, const Math::Vector3f corners[4], float near, float far,
+             bool parallel);
+    void Build(const Math::Vector3f& origin, const Math::Vector3f corners[4], float near, float far,
+               bool parallel);
 
     Math::Vector4f& GetPlane(u32 planeIndex)
     {

@@ -37,16 +37,23 @@ template <class Rect> bool RectOverlap(const Rect& a, const Rect& b, Rect& out)
     return true;
 }
 
-Vector2f Abs(const Vector2f& v) { return {std::fabs(v.x), std::fabs(v.y)}; }
+Vector2f Abs(const Vector2f& v)
+{
+    return {std::fabs(v.x), std::fabs(v.y)};
+}
 
 // A vector in a box's axes.
-Vector2f InFrame(const Matrix2f& axes, const Vector2f& v) { return {Dot(axes.row[0], v), Dot(axes.row[1], v)}; }
+Vector2f InFrame(const Matrix2f& axes, const Vector2f& v)
+{
+    return {Dot(axes.row[0], v), Dot(axes.row[1], v)};
+}
 
 // Half the extent of an oriented box projected on an axis.
 float ProjectedRadius(const OBB2f& box, const Vector2f& axis)
 {
     const Matrix2f& o = box.GetOrientation();
-    return box.GetScale().x * std::fabs(Dot(o.row[0], axis)) + box.GetScale().y * std::fabs(Dot(o.row[1], axis));
+    return box.GetScale().x * std::fabs(Dot(o.row[0], axis)) +
+           box.GetScale().y * std::fabs(Dot(o.row[1], axis));
 }
 
 u32 Outcode(const Vector2f& p, const AABB2f& box)
@@ -63,15 +70,36 @@ void RayCircleTerms(const Ray2f& ray, const Circle2f& circle, float& m2, float& 
     b = Dot(ray.direction, m);
 }
 
-bool _finite(float f) { return std::isfinite(f); }
+bool _finite(float f)
+{
+    return std::isfinite(f);
+}
 } // namespace
 
-bool TestRect2fPoint(const Vector2f& point, const Rect2f& rect) { return RectContains(rect, point.x, point.y); }
-bool TestRect2iPoint(const Rect2i& rect, s32 x, s32 y) { return RectContains(rect, x, y); }
-bool TestRect2fRect2f(const Rect2f& a, const Rect2f& b) { return RectsOverlap(a, b); }
-bool TestRect2iRect2i(const Rect2i& a, const Rect2i& b) { return RectsOverlap(a, b); }
-bool IntersectRect2f(const Rect2f& a, const Rect2f& b, Rect2f& out) { return RectOverlap(a, b, out); }
-bool IntersectRect2i(const Rect2i& a, const Rect2i& b, Rect2i& out) { return RectOverlap(a, b, out); }
+bool TestRect2fPoint(const Vector2f& point, const Rect2f& rect)
+{
+    return RectContains(rect, point.x, point.y);
+}
+bool TestRect2iPoint(const Rect2i& rect, s32 x, s32 y)
+{
+    return RectContains(rect, x, y);
+}
+bool TestRect2fRect2f(const Rect2f& a, const Rect2f& b)
+{
+    return RectsOverlap(a, b);
+}
+bool TestRect2iRect2i(const Rect2i& a, const Rect2i& b)
+{
+    return RectsOverlap(a, b);
+}
+bool IntersectRect2f(const Rect2f& a, const Rect2f& b, Rect2f& out)
+{
+    return RectOverlap(a, b, out);
+}
+bool IntersectRect2i(const Rect2i& a, const Rect2i& b, Rect2i& out)
+{
+    return RectOverlap(a, b, out);
+}
 
 bool TestAABB2fCircle(const AABB2f& box, const Circle2f& circle)
 {
@@ -126,8 +154,8 @@ bool TestOBB2fSegment(const OBB2f& box, const Segment2f& segment)
 bool TestOBB2fOBB2f(const OBB2f& a, const OBB2f& b)
 {
     const Vector2f t = b.GetCentre() - a.GetCentre();
-    for (const Vector2f& axis : {a.GetOrientation().row[0], a.GetOrientation().row[1], b.GetOrientation().row[0],
-                                 b.GetOrientation().row[1]})
+    for (const Vector2f& axis : {a.GetOrientation().row[0], a.GetOrientation().row[1],
+                                 b.GetOrientation().row[0], b.GetOrientation().row[1]})
         if (std::fabs(Dot(t, axis)) > ProjectedRadius(a, axis) + ProjectedRadius(b, axis))
             return false;
     return true;
@@ -164,12 +192,14 @@ bool TestTriangle2fPoint(const Vector2f& point, const Triangle2f& triangle)
 
 bool TestTriangle2fRect2f(const Rect2f& rect, const Triangle2f& triangle)
 {
-    const Vector2f t[3] = {triangle.origin, triangle.origin + triangle.edge0, triangle.origin + triangle.edge1};
+    const Vector2f t[3] = {triangle.origin, triangle.origin + triangle.edge0,
+                           triangle.origin + triangle.edge1};
     if (std::min({t[0].x, t[1].x, t[2].x}) > rect.xmax || std::max({t[0].x, t[1].x, t[2].x}) < rect.xmin ||
         std::min({t[0].y, t[1].y, t[2].y}) > rect.ymax || std::max({t[0].y, t[1].y, t[2].y}) < rect.ymin)
         return false;
 
-    const Vector2f r[4] = {{rect.xmin, rect.ymin}, {rect.xmax, rect.ymin}, {rect.xmax, rect.ymax}, {rect.xmin, rect.ymax}};
+    const Vector2f r[4] = {
+        {rect.xmin, rect.ymin}, {rect.xmax, rect.ymin}, {rect.xmax, rect.ymax}, {rect.xmin, rect.ymax}};
     const Vector2f edges[3] = {t[1] - t[0], t[2] - t[1], t[2] - t[0]};
     for (const Vector2f& e : edges)
     {
@@ -264,8 +294,8 @@ bool Segment2fOBB2f(const Segment2f& segment, const OBB2f& box, Vector2f& point,
 {
     const Matrix2f& axes = box.GetOrientation();
     float t0 = 0.0f, t1 = 1.0f;
-    if (!ClipToBox(InFrame(axes, segment.start - box.GetCentre()), InFrame(axes, segment.delta), box.GetScale(), t0,
-                   t1, false))
+    if (!ClipToBox(InFrame(axes, segment.start - box.GetCentre()), InFrame(axes, segment.delta),
+                   box.GetScale(), t0, t1, false))
         return false;
     const float hit = t0 > 0.0f ? t0 : (t1 < 1.0f ? t1 : 0.0f);
     point = segment.start + segment.delta * hit;

@@ -12,7 +12,10 @@ namespace Intersection
 {
 namespace
 {
-Vector3f Abs(const Vector3f& v) { return {std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}; }
+Vector3f Abs(const Vector3f& v)
+{
+    return {std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)};
+}
 
 // Offset of a point from the box centre in the box's axes.
 Vector3f ToBoxFrame(const OBBf& box, const Vector3f& point)
@@ -250,7 +253,8 @@ bool Clip(float den, float num, float& t0, float& t1)
 
 namespace
 {
-template <class V, u32 N> bool ClipToBoxOf(const V& o, const V& v, const V& e, float& t0, float& t1, bool solid)
+template <class V, u32 N>
+bool ClipToBoxOf(const V& o, const V& v, const V& e, float& t0, float& t1, bool solid)
 {
     const float old0 = t0, old1 = t1;
     for (u32 i = 0; i < N; ++i)
@@ -265,8 +269,8 @@ bool ClipToBox(const Vector3f& o, const Vector3f& v, const Vector3f& e, float& t
     return ClipToBoxOf<Vector3f, 3>(o, v, e, t0, t1, solid);
 }
 
-bool ClipToBox(const Math::Vector2f& o, const Math::Vector2f& v, const Math::Vector2f& e, float& t0, float& t1,
-               bool solid)
+bool ClipToBox(const Math::Vector2f& o, const Math::Vector2f& v, const Math::Vector2f& e, float& t0,
+               float& t1, bool solid)
 {
     return ClipToBoxOf<Math::Vector2f, 2>(o, v, e, t0, t1, solid);
 }
@@ -348,8 +352,8 @@ bool FindSegmentOBB(const OBBf& box, const Segment3f& segment, int& quantity, Ve
 bool SegmentOBBDistance(const OBBf& box, const Segment3f& segment, float& distance)
 {
     float t0 = 0.0f, t1 = 1.0f;
-    if (!ClipToBox(ToBoxFrame(box, segment.start), DirectionToBoxFrame(box, segment.delta), box.GetScale(), t0, t1,
-                   false))
+    if (!ClipToBox(ToBoxFrame(box, segment.start), DirectionToBoxFrame(box, segment.delta), box.GetScale(),
+                   t0, t1, false))
         return false;
     distance = t0 * segment.delta.Length();
     return true;
@@ -451,9 +455,8 @@ bool RaySphere(const Ray3f& ray, const Spheref& sphere, Vector3f& point, float* 
 bool ClosestPointsLines(const Ray3f& lineA, const Ray3f& lineB, Vector3f& pointA, Vector3f& pointB, float* tA,
                         float* tB)
 {
-    auto tiny = [](const Vector3f& d) {
-        return std::fabs(d.x) < 1e-6f && std::fabs(d.y) < 1e-6f && std::fabs(d.z) < 1e-6f;
-    };
+    auto tiny = [](const Vector3f& d)
+    { return std::fabs(d.x) < 1e-6f && std::fabs(d.y) < 1e-6f && std::fabs(d.z) < 1e-6f; };
     if (tiny(lineB.direction) || tiny(lineA.direction))
         return false;
     const Vector3f& da = lineA.direction;
@@ -501,7 +504,8 @@ bool FindFrustumSegment(const Frustumf& frustum, const Segment3f& segment, Vecto
         if (TestPlanePoint(plane, end) || !SegmentPlane(plane, segment, point))
             continue;
         // The crossing lies on its own plane only up to rounding, which may put it just behind.
-        const float onPlane = 1e-5f * (1.0f + std::fabs(plane.w) + segment.start.Length() + segment.delta.Length());
+        const float onPlane =
+            1e-5f * (1.0f + std::fabs(plane.w) + segment.start.Length() + segment.delta.Length());
         bool inside = true;
         for (u32 j = 0; j < Frustumf::NUM_PLANES && inside; ++j)
             inside = j == planeIndex ? PlaneDistance(plane, point) >= -onPlane
@@ -512,5 +516,8 @@ bool FindFrustumSegment(const Frustumf& frustum, const Segment3f& segment, Vecto
     return false;
 }
 
-Vector3f TriangleNormal(const Triangle3f& triangle) { return Cross(triangle.edge0, triangle.edge1).GetNormalized(); }
+Vector3f TriangleNormal(const Triangle3f& triangle)
+{
+    return Cross(triangle.edge0, triangle.edge1).GetNormalized();
+}
 } // namespace Intersection

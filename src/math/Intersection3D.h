@@ -6,7 +6,10 @@
 
 namespace Intersection
 {
-inline bool SignBit(float f) { return std::signbit(f); }
+inline bool SignBit(float f)
+{
+    return std::signbit(f);
+}
 
 inline float PlaneDistance(const Math::Vector4f& plane, const Math::Vector3f& point)
 {
@@ -73,17 +76,17 @@ bool Clip(float den, float num, float& t0, float& t1);
 // Clips the line origin + t * direction, given in a box's frame, against the box of half extents e
 // (constraints x, then y, then z).
 // Unless solid, a line that stays inside (neither end changed) has no crossing and fails.
-bool ClipToBox(const Math::Vector3f& origin, const Math::Vector3f& direction, const Math::Vector3f& e, float& t0,
-               float& t1, bool solid);
-bool ClipToBox(const Math::Vector2f& origin, const Math::Vector2f& direction, const Math::Vector2f& e, float& t0,
-               float& t1, bool solid);
+bool ClipToBox(const Math::Vector3f& origin, const Math::Vector3f& direction, const Math::Vector3f& e,
+               float& t0, float& t1, bool solid);
+bool ClipToBox(const Math::Vector2f& origin, const Math::Vector2f& direction, const Math::Vector2f& e,
+               float& t0, float& t1, bool solid);
 
 // Slab test; the hit point is the entry, or the exit when the ray starts inside.
 bool RayOBB(const OBBf& box, const Ray3f& ray, Math::Vector3f& point);
 // Crossings of the segment with the box surface: quantity 0, 1 or 2 points; t0 and t1 receive the
 // clipped interval. With solid, a segment wholly inside succeeds with no crossing.
-bool FindSegmentOBB(const OBBf& box, const Segment3f& segment, int& quantity, Math::Vector3f points[2], float* t0,
-                    float* t1, bool solid);
+bool FindSegmentOBB(const OBBf& box, const Segment3f& segment, int& quantity, Math::Vector3f points[2],
+                    float* t0, float* t1, bool solid);
 // The hollow box: true when there is at least one crossing.
 bool FindSegmentOBB(const OBBf& box, const Segment3f& segment, int& quantity, Math::Vector3f points[2],
                     float* t0 = nullptr, float* t1 = nullptr);
@@ -92,14 +95,16 @@ bool SegmentOBBDistance(const OBBf& box, const Segment3f& segment, float& distan
 bool RayPlane(const Math::Vector4f& plane, const Ray3f& ray, Math::Vector3f& point);
 bool SegmentPlane(const Math::Vector4f& plane, const Segment3f& segment, Math::Vector3f& point);
 bool RayTriangle(const Ray3f& ray, const Triangle3f& triangle, Math::Vector3f& point, float* t = nullptr);
-bool SegmentTriangle(const Segment3f& segment, const Triangle3f& triangle, Math::Vector3f& point, float* t = nullptr);
+bool SegmentTriangle(const Segment3f& segment, const Triangle3f& triangle, Math::Vector3f& point,
+                     float* t = nullptr);
 // Only the front face (edge0 x edge1 facing the ray) is hit.
-bool RayTriangleFrontFace(const Ray3f& ray, const Triangle3f& triangle, Math::Vector3f& point, float* t = nullptr);
+bool RayTriangleFrontFace(const Ray3f& ray, const Triangle3f& triangle, Math::Vector3f& point,
+                          float* t = nullptr);
 // Unit direction; a ray starting inside hits at its origin (t = 0).
 bool RaySphere(const Ray3f& ray, const Spheref& sphere, Math::Vector3f& point, float* t = nullptr);
 // Closest points of two infinite lines; false for parallel lines or a zero direction.
-bool ClosestPointsLines(const Ray3f& lineA, const Ray3f& lineB, Math::Vector3f& pointA, Math::Vector3f& pointB,
-                        float* tA = nullptr, float* tB = nullptr);
+bool ClosestPointsLines(const Ray3f& lineA, const Ray3f& lineB, Math::Vector3f& pointA,
+                        Math::Vector3f& pointB, float* tA = nullptr, float* tB = nullptr);
 // Planes one at a time, the segment not clipped between them.
 bool TestFrustumSegment(const Frustumf& frustum, const Segment3f& segment);
 // For each plane in order that the segment's end lies behind: the crossing with that plane, when the

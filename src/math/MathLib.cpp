@@ -28,7 +28,8 @@ void Grow(const Vector2f& v, Vector2f& min, Vector2f& max)
 }
 
 // A NaN component never replaces a bound: only a smaller or larger value does.
-template <class V> void ComputeBoundsOf(const V* pVerts, u32 numVerts, V& min, V& max, const V& lowest, const V& highest)
+template <class V>
+void ComputeBoundsOf(const V* pVerts, u32 numVerts, V& min, V& max, const V& lowest, const V& highest)
 {
     dbAssert(pVerts);
     dbAssert(numVerts > 0);
@@ -59,7 +60,8 @@ void ComputeBounds(const Vector3f* pVerts, u32 numVerts, Vector3f& min, Vector3f
 
 void ComputeBounds(const Vector2f* pVerts, u32 numVerts, Vector2f& min, Vector2f& max)
 {
-    ComputeBoundsOf(pVerts, numVerts, min, max, Vector2f(-kFloatMax, -kFloatMax), Vector2f(kFloatMax, kFloatMax));
+    ComputeBoundsOf(pVerts, numVerts, min, max, Vector2f(-kFloatMax, -kFloatMax),
+                    Vector2f(kFloatMax, kFloatMax));
 }
 
 float CosAngleBetween(const Vector2f& v1Normalized, const Vector2f& v2Normalized)
@@ -69,7 +71,10 @@ float CosAngleBetween(const Vector2f& v1Normalized, const Vector2f& v2Normalized
     return std::clamp(Dot(v1Normalized, v2Normalized), -1.0f, 1.0f);
 }
 
-float AngleBetween(const Vector2f& a, const Vector2f& b) { return std::acos(CosAngleBetween(a, b)); }
+float AngleBetween(const Vector2f& a, const Vector2f& b)
+{
+    return std::acos(CosAngleBetween(a, b));
+}
 
 float AngleClockwise(const Vector2f& a, const Vector2f& b)
 {
@@ -77,11 +82,20 @@ float AngleClockwise(const Vector2f& a, const Vector2f& b)
     return b.x * a.y - b.y * a.x >= 0.0f ? theta : TwoPi - theta;
 }
 
-float AngleCounterClockwise(const Vector2f& a, const Vector2f& b) { return TwoPi - AngleClockwise(a, b); }
+float AngleCounterClockwise(const Vector2f& a, const Vector2f& b)
+{
+    return TwoPi - AngleClockwise(a, b);
+}
 
-Vector2f Rotate(const Vector2f& v, float c, float s) { return {c * v.x + s * v.y, -s * v.x + c * v.y}; }
+Vector2f Rotate(const Vector2f& v, float c, float s)
+{
+    return {c * v.x + s * v.y, -s * v.x + c * v.y};
+}
 
-Vector2f Rotate(const Vector2f& v, float angle) { return Rotate(v, Cos(angle), Sin(angle)); }
+Vector2f Rotate(const Vector2f& v, float angle)
+{
+    return Rotate(v, Cos(angle), Sin(angle));
+}
 
 bool RotateTowards(const Vector2f& from, const Vector2f& to, float maxAngle, Vector2f& out)
 {
@@ -96,7 +110,10 @@ bool RotateTowards(const Vector2f& from, const Vector2f& to, float maxAngle, Vec
     return true;
 }
 
-Vector2f Reflect(const Vector2f& v, const Vector2f& n) { return v - n * (2.0f * Dot(v, n)); }
+Vector2f Reflect(const Vector2f& v, const Vector2f& n)
+{
+    return v - n * (2.0f * Dot(v, n));
+}
 
 void SafeNormalize(const Vector2f& in, Vector2f& out)
 {

@@ -111,7 +111,8 @@ struct Rect2f
     float xmin, xmax, ymin, ymax;
 
     Rect2f() = default;
-    Rect2f(float xmin_, float xmax_, float ymin_, float ymax_) : xmin(xmin_), xmax(xmax_), ymin(ymin_), ymax(ymax_)
+    Rect2f(float xmin_, float xmax_, float ymin_, float ymax_)
+        : xmin(xmin_), xmax(xmax_), ymin(ymin_), ymax(ymax_)
     {
         dbAssert(xmin <= xmax);
         dbAssert(ymin <= ymax);
@@ -197,7 +198,10 @@ struct Ray3f
     Math::Vector3f origin, direction;
 
     Ray3f() = default;
-    Ray3f(const Math::Vector3f& origin_, const Math::Vector3f& direction_) : origin(origin_), direction(direction_) {}
+    Ray3f(const Math::Vector3f& origin_, const Math::Vector3f& direction_)
+        : origin(origin_), direction(direction_)
+    {
+    }
 };
 
 // Points start + t * delta, t in [0, 1]; the layout of Ray3f.

@@ -89,7 +89,8 @@ AABBf GetAABB(const Segment3f& segment)
 
 AABBf GetAABB(const Triangle3f& triangle)
 {
-    const Vector3f points[3] = {triangle.origin, triangle.origin + triangle.edge0, triangle.origin + triangle.edge1};
+    const Vector3f points[3] = {triangle.origin, triangle.origin + triangle.edge0,
+                                triangle.origin + triangle.edge1};
     return BoundsOf(points, 3);
 }
 

@@ -24,7 +24,8 @@ struct Matrix2f
 
     bool IsOrthonormal() const
     {
-        return row[0].IsNormalized() && row[1].IsNormalized() && std::fabs(Dot(row[0], row[1])) <= UnitTolerance;
+        return row[0].IsNormalized() && row[1].IsNormalized() &&
+               std::fabs(Dot(row[0], row[1])) <= UnitTolerance;
     }
 };
 static_assert(sizeof(Matrix2f) == 16 && std::is_trivially_copyable_v<Matrix2f>);

@@ -34,13 +34,23 @@ Matrix3f Matrix3f::MakeScale(const Vector3f& s)
     return {{s.x, 0.0f, 0.0f}, {0.0f, s.y, 0.0f}, {0.0f, 0.0f, s.z}};
 }
 
-void Matrix3f::RotateX(float angle) { *this *= MakeRotationX(angle); }
-void Matrix3f::RotateY(float angle) { *this *= MakeRotationY(angle); }
-void Matrix3f::RotateZ(float angle) { *this *= MakeRotationZ(angle); }
+void Matrix3f::RotateX(float angle)
+{
+    *this *= MakeRotationX(angle);
+}
+void Matrix3f::RotateY(float angle)
+{
+    *this *= MakeRotationY(angle);
+}
+void Matrix3f::RotateZ(float angle)
+{
+    *this *= MakeRotationZ(angle);
+}
 
 void Matrix3f::Transpose()
 {
-    *this = Matrix3f({row[0].x, row[1].x, row[2].x}, {row[0].y, row[1].y, row[2].y}, {row[0].z, row[1].z, row[2].z});
+    *this = Matrix3f({row[0].x, row[1].x, row[2].x}, {row[0].y, row[1].y, row[2].y},
+                     {row[0].z, row[1].z, row[2].z});
 }
 
 float Matrix3f::Determinant() const

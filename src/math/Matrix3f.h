@@ -9,7 +9,10 @@ struct Matrix3f
     Vector3f row[3];
 
     Matrix3f() = default;
-    constexpr Matrix3f(const Vector3f& row0, const Vector3f& row1, const Vector3f& row2) : row{row0, row1, row2} {}
+    constexpr Matrix3f(const Vector3f& row0, const Vector3f& row1, const Vector3f& row2)
+        : row{row0, row1, row2}
+    {
+    }
 
     static const Matrix3f& Identity();
     // A positive angle turns Y toward Z (about X), Z toward X (about Y), X toward Y (about Z).
@@ -107,10 +110,19 @@ inline Matrix3f operator*(const Matrix3f& a, const Matrix3f& b)
             detail::RowTimes(a.row[2], b.row[0], b.row[1], b.row[2])};
 }
 
-inline Matrix3f operator*(const Matrix3f& m, float s) { return {m.row[0] * s, m.row[1] * s, m.row[2] * s}; }
+inline Matrix3f operator*(const Matrix3f& m, float s)
+{
+    return {m.row[0] * s, m.row[1] * s, m.row[2] * s};
+}
 
-inline Matrix3f& Matrix3f::operator*=(const Matrix3f& m) { return *this = *this * m; }
-inline Matrix3f& Matrix3f::operator*=(float s) { return *this = *this * s; }
+inline Matrix3f& Matrix3f::operator*=(const Matrix3f& m)
+{
+    return *this = *this * m;
+}
+inline Matrix3f& Matrix3f::operator*=(float s)
+{
+    return *this = *this * s;
+}
 
 inline bool operator==(const Matrix3f& a, const Matrix3f& b)
 {

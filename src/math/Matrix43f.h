@@ -15,7 +15,8 @@ struct Matrix43f
     constexpr Matrix43f(const Matrix3f& m, const Vector3f& t) : row{m.row[0], m.row[1], m.row[2], t} {}
 
     static const Matrix43f& Identity();
-    static Matrix43f FromRows(const Vector3f& row0, const Vector3f& row1, const Vector3f& row2, const Vector3f& t)
+    static Matrix43f FromRows(const Vector3f& row0, const Vector3f& row1, const Vector3f& row2,
+                              const Vector3f& t)
     {
         return Matrix43f(Matrix3f(row0, row1, row2), t);
     }
@@ -97,7 +98,10 @@ inline Matrix43f operator*(const Matrix43f& a, const Matrix43f& b)
     return r;
 }
 
-inline Matrix43f& Matrix43f::operator*=(const Matrix43f& m) { return *this = *this * m; }
+inline Matrix43f& Matrix43f::operator*=(const Matrix43f& m)
+{
+    return *this = *this * m;
+}
 
 inline bool operator==(const Matrix43f& a, const Matrix43f& b)
 {
@@ -110,5 +114,8 @@ inline Vector3f& Vector3f::operator*=(const Matrix43f& m)
     return *this;
 }
 
-inline void Matrix3fFromMatrix43f(Matrix3f& out, const Matrix43f& m) { out = Matrix3f(m.row[0], m.row[1], m.row[2]); }
+inline void Matrix3fFromMatrix43f(Matrix3f& out, const Matrix43f& m)
+{
+    out = Matrix3f(m.row[0], m.row[1], m.row[2]);
+}
 } // namespace Math

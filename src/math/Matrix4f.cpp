@@ -2,12 +2,10 @@
 
 namespace Math
 {
-Matrix43f Matrix43f::FromMatrix4f(const Matrix4f& m)
+void Matrix4f::Scale(const Vector3f& s)
 {
-    return FromRows(m.row[0].XYZ(), m.row[1].XYZ(), m.row[2].XYZ(), m.row[3].XYZ());
+    *this = *this * Matrix43f::MakeScale(s);
 }
-
-void Matrix4f::Scale(const Vector3f& s) { *this = *this * Matrix43f::MakeScale(s); }
 
 Matrix4f& Matrix4f::InvertAffine()
 {
@@ -30,7 +28,7 @@ Matrix4f& Matrix4f::LookAt(Matrix4f& out, const Vector3f& eye, const Vector3f& t
 {
     Matrix43f m;
     Matrix43f::LookAt(m, eye, target, up);
-    out = Matrix4f(Matrix3f(m.row[0], m.row[1], m.row[2]), m.row[3]);
+    out = detail::Widen(m);
     return out;
 }
 

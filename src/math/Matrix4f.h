@@ -84,7 +84,7 @@ namespace detail
 {
 inline Vector4f RowTimes(const Vector4f& v, const Matrix4f& m)
 {
-    const Vector4f *r = m.row;
+    const Vector4f* r = m.row;
     return {v.x * r[0].x + v.y * r[1].x + v.z * r[2].x + v.w * r[3].x,
             v.x * r[0].y + v.y * r[1].y + v.z * r[2].y + v.w * r[3].y,
             v.x * r[0].z + v.y * r[1].z + v.z * r[2].z + v.w * r[3].z,
@@ -99,37 +99,52 @@ inline Matrix4f operator*(const Matrix4f& a, const Matrix4f& b)
             detail::RowTimes(a.row[3], b)};
 }
 
-inline Matrix4f& Matrix4f::operator*=(const Matrix4f& m) { return *this = *this * m; }
+inline Matrix4f& Matrix4f::operator*=(const Matrix4f& m)
+{
+    return *this = *this * m;
+}
+
+inline Matrix43f Matrix43f::FromMatrix4f(const Matrix4f& m)
+{
+    return FromRows(m.row[0].XYZ(), m.row[1].XYZ(), m.row[2].XYZ(), m.row[3].XYZ());
+}
+
+namespace detail
+{
+// Column 3 = (0, 0, 0, 1).
+inline Matrix4f Widen(const Matrix43f& m)
+{
+    return {Matrix3f(m.row[0], m.row[1], m.row[2]), m.row[3]};
+}
+} // namespace detail
 
 // Affine: the left matrix's column 3 is ignored and the result's is (0, 0, 0, 1).
 inline Matrix4f operator*(const Matrix4f& a, const Matrix43f& b)
 {
-    Matrix43f left;
-    for (u32 i = 0; i < 4; ++i)
-        left.row[i] = a.row[i].XYZ();
-    const Matrix43f r = left * b;
-    return {Matrix3f(r.row[0], r.row[1], r.row[2]), r.row[3]};
+    return detail::Widen(Matrix43f::FromMatrix4f(a) * b);
 }
 
 // 3x3 = a.b(3x3), translation = a.t x b(3x3) + b's row 3, column 3 = (0, 0, 0, 1).
 inline Matrix4f operator*(const Matrix43f& a, const Matrix4f& b)
 {
-    Matrix43f right;
-    for (u32 i = 0; i < 4; ++i)
-        right.row[i] = b.row[i].XYZ();
-    const Matrix43f r = a * right;
-    return {Matrix3f(r.row[0], r.row[1], r.row[2]), r.row[3]};
+    return detail::Widen(a * Matrix43f::FromMatrix4f(b));
 }
 
 // The upper 3x3 of the right matrix.
-inline Matrix3f operator*(const Matrix3f& a, const Matrix4f& b) { return a * b.Upper3x3(); }
+inline Matrix3f operator*(const Matrix3f& a, const Matrix4f& b)
+{
+    return a * b.Upper3x3();
+}
 
 // Exact, element by element.
 inline bool operator==(const Matrix4f& a, const Matrix4f& b)
 {
     return a.row[0] == b.row[0] && a.row[1] == b.row[1] && a.row[2] == b.row[2] && a.row[3] == b.row[3];
 }
-inline bool operator!=(const Matrix4f& a, const Matrix4f& b) { return !(a == b); }
+inline bool operator!=(const Matrix4f& a, const Matrix4f& b)
+{
+    return !(a == b);
+}
 
 // The first three columns of all four rows equal the twelve elements exactly.
 inline bool operator==(const Matrix4f& a, const Matrix43f& b)
@@ -156,5 +171,8 @@ inline void Vector3fRotateByMatrix4f(Vector3f& out, const Vector3f& v, const Mat
     out = detail::RowTimes(v, m.row[0].XYZ(), m.row[1].XYZ(), m.row[2].XYZ());
 }
 
-inline void Matrix3fFromMatrix4f(Matrix3f& out, const Matrix4f& m) { out = m.Upper3x3(); }
+inline void Matrix3fFromMatrix4f(Matrix3f& out, const Matrix4f& m)
+{
+    out = m.Upper3x3();
+}
 } // namespace Math

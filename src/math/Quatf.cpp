@@ -49,5 +49,8 @@ Quatf& Quatf::FromMatrix43f(Quatf& out, const Matrix43f& m)
     return FromMatrix3f(out, r);
 }
 
-Quatf& Quatf::FromMatrix4f(Quatf& out, const Matrix4f& m) { return FromMatrix3f(out, m.Upper3x3()); }
+Quatf& Quatf::FromMatrix4f(Quatf& out, const Matrix4f& m)
+{
+    return FromMatrix3f(out, m.Upper3x3());
+}
 } // namespace Math

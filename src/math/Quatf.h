@@ -42,10 +42,22 @@ inline const Quatf& Quatf::Identity()
     return s_value;
 }
 
-inline float Dot(const Quatf& a, const Quatf& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
-inline Quatf operator*(const Quatf& q, float s) { return {q.x * s, q.y * s, q.z * s, q.w * s}; }
-inline Quatf operator*(float s, const Quatf& q) { return {q.x * s, q.y * s, q.z * s, q.w * s}; }
-inline Quatf operator+(const Quatf& a, const Quatf& b) { return {a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w}; }
+inline float Dot(const Quatf& a, const Quatf& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
+}
+inline Quatf operator*(const Quatf& q, float s)
+{
+    return {q.x * s, q.y * s, q.z * s, q.w * s};
+}
+inline Quatf operator*(float s, const Quatf& q)
+{
+    return {q.x * s, q.y * s, q.z * s, q.w * s};
+}
+inline Quatf operator+(const Quatf& a, const Quatf& b)
+{
+    return {a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w};
+}
 inline bool operator==(const Quatf& a, const Quatf& b)
 {
     return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
@@ -54,8 +66,10 @@ inline bool operator==(const Quatf& a, const Quatf& b)
 // Equal within eps as q or as -q (the same rotation).
 inline bool IsEqual(const Quatf& a, const Quatf& b, float eps)
 {
-    return (IsEqual(a.x, b.x, eps) && IsEqual(a.y, b.y, eps) && IsEqual(a.z, b.z, eps) && IsEqual(a.w, b.w, eps)) ||
-           (IsEqual(a.x, -b.x, eps) && IsEqual(a.y, -b.y, eps) && IsEqual(a.z, -b.z, eps) && IsEqual(a.w, -b.w, eps));
+    return (IsEqual(a.x, b.x, eps) && IsEqual(a.y, b.y, eps) && IsEqual(a.z, b.z, eps) &&
+            IsEqual(a.w, b.w, eps)) ||
+           (IsEqual(a.x, -b.x, eps) && IsEqual(a.y, -b.y, eps) && IsEqual(a.z, -b.z, eps) &&
+            IsEqual(a.w, -b.w, eps));
 }
 
 inline Quatf& Quatf::FromAxisAngle(Quatf& out, const Vector3f& axis, float angle)
@@ -104,7 +118,8 @@ inline Quatf& Quatf::Slerp(Quatf& out, const Quatf& from, const Quatf& to, float
         w1 = std::sin(t * theta) * k;
     }
     w1 *= sign;
-    out = Quatf(from.x * w0 + to.x * w1, from.y * w0 + to.y * w1, from.z * w0 + to.z * w1, from.w * w0 + to.w * w1);
+    out = Quatf(from.x * w0 + to.x * w1, from.y * w0 + to.y * w1, from.z * w0 + to.z * w1,
+                from.w * w0 + to.w * w1);
     return out;
 }
 

@@ -54,13 +54,34 @@ struct Vector2f
 };
 static_assert(sizeof(Vector2f) == 8 && std::is_trivially_copyable_v<Vector2f>);
 
-inline Vector2f operator+(const Vector2f& a, const Vector2f& b) { return {a.x + b.x, a.y + b.y}; }
-inline Vector2f operator-(const Vector2f& a, const Vector2f& b) { return {a.x - b.x, a.y - b.y}; }
-inline Vector2f operator*(const Vector2f& v, float s) { return {v.x * s, v.y * s}; }
-inline Vector2f operator*(float s, const Vector2f& v) { return {v.x * s, v.y * s}; }
-inline Vector2f operator/(const Vector2f& v, float s) { return v * (1.0f / s); }
-inline bool operator==(const Vector2f& a, const Vector2f& b) { return a.x == b.x && a.y == b.y; }
-inline float Dot(const Vector2f& a, const Vector2f& b) { return a.x * b.x + a.y * b.y; }
+inline Vector2f operator+(const Vector2f& a, const Vector2f& b)
+{
+    return {a.x + b.x, a.y + b.y};
+}
+inline Vector2f operator-(const Vector2f& a, const Vector2f& b)
+{
+    return {a.x - b.x, a.y - b.y};
+}
+inline Vector2f operator*(const Vector2f& v, float s)
+{
+    return {v.x * s, v.y * s};
+}
+inline Vector2f operator*(float s, const Vector2f& v)
+{
+    return {v.x * s, v.y * s};
+}
+inline Vector2f operator/(const Vector2f& v, float s)
+{
+    return v * (1.0f / s);
+}
+inline bool operator==(const Vector2f& a, const Vector2f& b)
+{
+    return a.x == b.x && a.y == b.y;
+}
+inline float Dot(const Vector2f& a, const Vector2f& b)
+{
+    return a.x * b.x + a.y * b.y;
+}
 
 void ComputeBounds(const Vector2f* pVerts, u32 numVerts, Vector2f& min, Vector2f& max);
 

@@ -116,14 +116,35 @@ inline const Vector3f& Vector3f::UnitZ()
     return s_value;
 }
 
-inline Vector3f operator+(const Vector3f& a, const Vector3f& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline Vector3f operator-(const Vector3f& a, const Vector3f& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline Vector3f operator*(const Vector3f& v, float s) { return {v.x * s, v.y * s, v.z * s}; }
-inline Vector3f operator*(float s, const Vector3f& v) { return {v.x * s, v.y * s, v.z * s}; }
-inline Vector3f operator/(const Vector3f& v, float s) { return v * (1.0f / s); }
+inline Vector3f operator+(const Vector3f& a, const Vector3f& b)
+{
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+inline Vector3f operator-(const Vector3f& a, const Vector3f& b)
+{
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+inline Vector3f operator*(const Vector3f& v, float s)
+{
+    return {v.x * s, v.y * s, v.z * s};
+}
+inline Vector3f operator*(float s, const Vector3f& v)
+{
+    return {v.x * s, v.y * s, v.z * s};
+}
+inline Vector3f operator/(const Vector3f& v, float s)
+{
+    return v * (1.0f / s);
+}
 // Exact comparison: a NaN component is never equal.
-inline bool operator==(const Vector3f& a, const Vector3f& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
-inline float Dot(const Vector3f& a, const Vector3f& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline bool operator==(const Vector3f& a, const Vector3f& b)
+{
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+}
+inline float Dot(const Vector3f& a, const Vector3f& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 inline Vector3f Cross(const Vector3f& a, const Vector3f& b)
 {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};

@@ -69,12 +69,24 @@ inline Vector4f operator-(const Vector4f& a, const Vector4f& b)
 {
     return {a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w};
 }
-inline Vector4f operator*(const Vector4f& v, float s) { return {v.x * s, v.y * s, v.z * s, v.w * s}; }
-inline Vector4f operator*(float s, const Vector4f& v) { return {v.x * s, v.y * s, v.z * s, v.w * s}; }
-inline Vector4f operator/(const Vector4f& v, float s) { return v * (1.0f / s); }
+inline Vector4f operator*(const Vector4f& v, float s)
+{
+    return {v.x * s, v.y * s, v.z * s, v.w * s};
+}
+inline Vector4f operator*(float s, const Vector4f& v)
+{
+    return {v.x * s, v.y * s, v.z * s, v.w * s};
+}
+inline Vector4f operator/(const Vector4f& v, float s)
+{
+    return v * (1.0f / s);
+}
 inline bool operator==(const Vector4f& a, const Vector4f& b)
 {
     return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
 }
-inline float Dot(const Vector4f& a, const Vector4f& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
+inline float Dot(const Vector4f& a, const Vector4f& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
+}
 } // namespace Math

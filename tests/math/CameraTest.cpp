@@ -1,6 +1,6 @@
 #include "math/Camera.h"
-#include "math/Intersection3D.h"
 #include "MathTestSupport.h"
+#include "math/Intersection3D.h"
 
 #include "support/TestSupport.h"
 
@@ -9,7 +9,10 @@ using namespace Math;
 namespace
 {
 float g_aspect = 1.0f;
-float TestAspect() { return g_aspect; }
+float TestAspect()
+{
+    return g_aspect;
+}
 
 // Installs a window aspect for one test and restores the previous source afterwards.
 class ScopedWindowAspect
@@ -107,7 +110,8 @@ TEST(Camera, ViewMatrixGivesPositionDirectionAndUp)
     EXPECT_TRUE(test::Near(camera.GetUp(), Vector3f(0, 1, 0)));
     EXPECT_TRUE(test::Near(camera.Project({14, 5, 6}), Vector3f(0, 0, 9.9f / 999.9f)));
     // Camera right is world -Z here.
-    EXPECT_TRUE(test::Near(camera.Project({14, 5, 6 - 10 * kTanHalfFov}), Vector3f(1, 0, 9.9f / 999.9f), 1e-4f));
+    EXPECT_TRUE(
+        test::Near(camera.Project({14, 5, 6 - 10 * kTanHalfFov}), Vector3f(1, 0, 9.9f / 999.9f), 1e-4f));
 
     // Translating the view shifts every view-space position: the camera moves the other way.
     Camera moved;
@@ -179,7 +183,8 @@ TEST(Camera, PickFrustumHoldsWhatTheRectangleShowsUpToTheFarDistance)
 
     // A quarter of the screen: what lies through its middle, not what lies through another quarter.
     const Frustumf quarter = camera.GetPickFrustum(Rect2f(0.5f, 1, 0.5f, 1));
-    auto through = [&](float x, float y) {
+    auto through = [&](float x, float y)
+    {
         const Ray3f ray = camera.GetPickRay({x, y});
         return ray.origin + ray.direction * 20.0f;
     };

@@ -37,14 +37,14 @@ TEST(Distance, PointToTriangleInEveryRegion)
         float distSq, s, t;
     };
     const Case cases[] = {
-        {{0, 0, 0}, 0, 0, 0},            // the corner itself
+        {{0, 0, 0}, 0, 0, 0},               // the corner itself
         {{0.5f, 0.5f, 3}, 9, 0.25f, 0.25f}, // above the inside
-        {{1, -2, 0}, 4, 0.5f, 0},        // beyond edge0
-        {{-3, 1, 0}, 9, 0, 0.5f},        // beyond edge1
-        {{2, 2, 0}, 2, 0.5f, 0.5f},      // beyond the third edge
-        {{-1, -1, 1}, 3, 0, 0},          // beyond the origin corner
-        {{3, -1, 0}, 2, 1, 0},           // beyond the corner at the end of edge0
-        {{-1, 3, 0}, 2, 0, 1},           // beyond the corner at the end of edge1
+        {{1, -2, 0}, 4, 0.5f, 0},           // beyond edge0
+        {{-3, 1, 0}, 9, 0, 0.5f},           // beyond edge1
+        {{2, 2, 0}, 2, 0.5f, 0.5f},         // beyond the third edge
+        {{-1, -1, 1}, 3, 0, 0},             // beyond the origin corner
+        {{3, -1, 0}, 2, 1, 0},              // beyond the corner at the end of edge0
+        {{-1, 3, 0}, 2, 0, 1},              // beyond the corner at the end of edge1
     };
     for (const Case& c : cases)
     {
@@ -66,11 +66,11 @@ TEST(Distance, SegmentToSegment)
         float distSq, s, t;
     };
     const Case cases[] = {
-        {{{0, 0, 0}, {2, 2, 0}}, {{0, 2, 0}, {2, -2, 0}}, 0, 0.5f, 0.5f},  // crossing
-        {{{0, 0, 0}, {2, 0, 0}}, {{1, -1, 1}, {0, 2, 0}}, 1, 0.5f, 0.5f},  // skew, closest inside both
-        {{{0, 0, 0}, {1, 0, 0}}, {{3, 1, 0}, {0, 1, 0}}, 5, 1, 0},         // end to start
-        {{{0, 0, 0}, {1, 0, 0}}, {{3, 1, 0}, {2, 0, 0}}, 5, 1, 0},         // parallel, apart
-        {{{0, 0, 0}, {0, 0, 0}}, {{1, 1, 0}, {0, -2, 0}}, 1, 0, 0.5f},     // a point
+        {{{0, 0, 0}, {2, 2, 0}}, {{0, 2, 0}, {2, -2, 0}}, 0, 0.5f, 0.5f}, // crossing
+        {{{0, 0, 0}, {2, 0, 0}}, {{1, -1, 1}, {0, 2, 0}}, 1, 0.5f, 0.5f}, // skew, closest inside both
+        {{{0, 0, 0}, {1, 0, 0}}, {{3, 1, 0}, {0, 1, 0}}, 5, 1, 0},        // end to start
+        {{{0, 0, 0}, {1, 0, 0}}, {{3, 1, 0}, {2, 0, 0}}, 5, 1, 0},        // parallel, apart
+        {{{0, 0, 0}, {0, 0, 0}}, {{1, 1, 0}, {0, -2, 0}}, 1, 0, 0.5f},    // a point
     };
     for (const Case& c : cases)
     {
@@ -97,16 +97,17 @@ TEST(Distance, SegmentToTriangle)
         float distSq, r, s, t;
     };
     const Case cases[] = {
-        {{{0.5f, 0.5f, 1}, {0, 0, -2}}, 0, 0.5f, 0.25f, 0.25f},  // through the inside
-        {{{0.5f, 0.5f, 1}, {0, 0, 0.5f}}, 1, 0, 0.25f, 0.25f},   // pointing away from above
-        {{{2, 2, -1}, {0, 0, 2}}, 2, 0.5f, 0.5f, 0.5f},           // beside the third edge
+        {{{0.5f, 0.5f, 1}, {0, 0, -2}}, 0, 0.5f, 0.25f, 0.25f}, // through the inside
+        {{{0.5f, 0.5f, 1}, {0, 0, 0.5f}}, 1, 0, 0.25f, 0.25f},  // pointing away from above
+        {{{2, 2, -1}, {0, 0, 2}}, 2, 0.5f, 0.5f, 0.5f},         // beside the third edge
         {{{3, 3, -1}, {0, 0, 2}}, 8, 0.5f, 0.5f, 0.5f},
-        {{{-2, -1, 0}, {0, 4, 0}}, 4, 0.25f, 0, 0},               // in the plane, beside edge1's origin
+        {{{-2, -1, 0}, {0, 4, 0}}, 4, 0.25f, 0, 0}, // in the plane, beside edge1's origin
     };
     for (const Case& c : cases)
     {
         float r = -1, s = -1, t = -1;
-        EXPECT_NEAR(DistSqSegmentTriangle(c.segment, kTriangle, &r, &s, &t), c.distSq, 1e-5f) << c.segment.start;
+        EXPECT_NEAR(DistSqSegmentTriangle(c.segment, kTriangle, &r, &s, &t), c.distSq, 1e-5f)
+            << c.segment.start;
         EXPECT_NEAR(r, c.r, 1e-5f) << c.segment.start;
         EXPECT_NEAR(s, c.s, 1e-5f) << c.segment.start;
         EXPECT_NEAR(t, c.t, 1e-5f) << c.segment.start;
@@ -166,7 +167,8 @@ TEST(Distance, OrientedBoxesInThePlane)
     EXPECT_FLOAT_EQ(DistSqOBB2fOBB2f(a, OBB2f({5, 0}, {1, 1}, kIdentity2)), 9.0f);
     EXPECT_FLOAT_EQ(DistSqOBB2fOBB2f(a, OBB2f({4, 4}, {1, 1}, kIdentity2)), 8.0f);
     const float c = 0.70710678f;
-    EXPECT_NEAR(DistSqOBB2fOBB2f(a, OBB2f({3 + std::sqrt(2.0f), 0}, {1, 1}, Matrix2f({c, c}, {-c, c}))), 4.0f, 1e-5f);
+    EXPECT_NEAR(DistSqOBB2fOBB2f(a, OBB2f({3 + std::sqrt(2.0f), 0}, {1, 1}, Matrix2f({c, c}, {-c, c}))), 4.0f,
+                1e-5f);
 
     const OBB2fRecord record{{0, 0}, {1, 1}, kIdentity2};
     EXPECT_FLOAT_EQ(DistSqOBB2fOBB2f(record, OBB2f({5, 0}, {1, 1}, kIdentity2)), 9.0f);

@@ -56,7 +56,8 @@ TEST(Intersection2D, BoxesAndCircles)
     EXPECT_TRUE(TestOBB2fOBB2f(diamond, OBB2f({2.3f, 0}, {1, 1}, kIdentity2)));
     EXPECT_FALSE(TestOBB2fOBB2f(diamond, OBB2f({2.5f, 0}, {1, 1}, kIdentity2)));
     EXPECT_TRUE(TestOBB2fOBB2f(diamond, OBB2f({1.6f, 1.6f}, {1, 1}, kIdentity2)));
-    EXPECT_FALSE(TestOBB2fOBB2f(diamond, OBB2f({2, 2}, {1, 1}, kIdentity2))); // separated along a diamond axis only
+    EXPECT_FALSE(
+        TestOBB2fOBB2f(diamond, OBB2f({2, 2}, {1, 1}, kIdentity2))); // separated along a diamond axis only
 
     EXPECT_TRUE(TestCircleCircle({{0, 0}, 1}, {{3, 4}, 4}));
     EXPECT_FALSE(TestCircleCircle({{0, 0}, 1}, {{3, 4}, 3.99f}));
@@ -73,13 +74,12 @@ TEST(Intersection2D, SegmentsAgainstBoxes)
         bool hits;
     };
     const Case cases[] = {
-        {{-0.5f, 0}, {0.5f, 0.5f}, true},  // inside
-        {{-3, 0}, {3, 0.5f}, true},        // through
-        {{2, 0}, {3, 5}, false},           // both beyond x
-        {{-2, 1.5f}, {1.5f, -2}, true},    // through the corner region
-        {{0, 3}, {3, 0}, false},           // past the corner
-        {{0, 2.1f}, {2.1f, 0}, false},
-        {{0, 1.9f}, {1.9f, 0}, true},
+        {{-0.5f, 0}, {0.5f, 0.5f}, true}, // inside
+        {{-3, 0}, {3, 0.5f}, true},       // through
+        {{2, 0}, {3, 5}, false},          // both beyond x
+        {{-2, 1.5f}, {1.5f, -2}, true},   // through the corner region
+        {{0, 3}, {3, 0}, false},          // past the corner
+        {{0, 2.1f}, {2.1f, 0}, false},    {{0, 1.9f}, {1.9f, 0}, true},
     };
     for (const Case& c : cases)
     {
@@ -104,12 +104,11 @@ TEST(Intersection2D, RayAndCircle)
         float t;
     };
     const Case cases[] = {
-        {{{0, 0}, {0, 1}}, true, 2},     // from the centre: the exit
-        {{{-5, 0}, {1, 0}}, true, 3},    // the entry
-        {{{1, 0}, {1, 0}}, true, 1},     // inside, pointing away: the exit
-        {{{-2, 0}, {1, 0}}, true, 4},    // on the circle: the far side
-        {{{-5, 0}, {-1, 0}}, false, 0},
-        {{{-5, 2.5f}, {1, 0}}, false, 0},
+        {{{0, 0}, {0, 1}}, true, 2},  // from the centre: the exit
+        {{{-5, 0}, {1, 0}}, true, 3}, // the entry
+        {{{1, 0}, {1, 0}}, true, 1},  // inside, pointing away: the exit
+        {{{-2, 0}, {1, 0}}, true, 4}, // on the circle: the far side
+        {{{-5, 0}, {-1, 0}}, false, 0}, {{{-5, 2.5f}, {1, 0}}, false, 0},
     };
     for (const Case& c : cases)
     {
@@ -133,11 +132,11 @@ TEST(Intersection2D, PointsAndRectanglesAgainstTriangles)
     EXPECT_FALSE(TestTriangle2fPoint({0.51f, 0.51f}, unit));
     EXPECT_FALSE(TestTriangle2fPoint({-0.01f, 0.5f}, unit));
 
-    EXPECT_TRUE(TestTriangle2fRect2f(Rect2f(0.1f, 0.2f, 0.1f, 0.2f), unit));  // inside
-    EXPECT_TRUE(TestTriangle2fRect2f(Rect2f(-1, 2, -1, 2), unit));            // around
-    EXPECT_FALSE(TestTriangle2fRect2f(Rect2f(2, 3, 0, 1), unit));             // beside, by x
-    EXPECT_FALSE(TestTriangle2fRect2f(Rect2f(0.6f, 1, 0.6f, 1), unit));       // beyond the long edge
-    EXPECT_TRUE(TestTriangle2fRect2f(Rect2f(0.5f, 1, 0.5f, 1), unit));        // touching it
+    EXPECT_TRUE(TestTriangle2fRect2f(Rect2f(0.1f, 0.2f, 0.1f, 0.2f), unit)); // inside
+    EXPECT_TRUE(TestTriangle2fRect2f(Rect2f(-1, 2, -1, 2), unit));           // around
+    EXPECT_FALSE(TestTriangle2fRect2f(Rect2f(2, 3, 0, 1), unit));            // beside, by x
+    EXPECT_FALSE(TestTriangle2fRect2f(Rect2f(0.6f, 1, 0.6f, 1), unit));      // beyond the long edge
+    EXPECT_TRUE(TestTriangle2fRect2f(Rect2f(0.5f, 1, 0.5f, 1), unit));       // touching it
 }
 
 TEST(Intersection2D, SegmentCrossings)
@@ -151,9 +150,9 @@ TEST(Intersection2D, SegmentCrossings)
     EXPECT_TRUE(TestSegment2fSegment2f(a, {{2, 2}, {1, -3}}, &ta, &tb));
     EXPECT_FLOAT_EQ(ta, 1.0f);
     EXPECT_FLOAT_EQ(tb, 0.0f);
-    EXPECT_FALSE(TestSegment2fSegment2f(a, {{1, 1}, {4, 4}}));     // collinear and overlapping
-    EXPECT_FALSE(TestSegment2fSegment2f(a, {{0, 1}, {2, 2}}));     // parallel
-    EXPECT_FALSE(TestSegment2fSegment2f(a, {{0, 5}, {2, -2}}));    // the lines cross beyond b
+    EXPECT_FALSE(TestSegment2fSegment2f(a, {{1, 1}, {4, 4}}));  // collinear and overlapping
+    EXPECT_FALSE(TestSegment2fSegment2f(a, {{0, 1}, {2, 2}}));  // parallel
+    EXPECT_FALSE(TestSegment2fSegment2f(a, {{0, 5}, {2, -2}})); // the lines cross beyond b
 
     Vector2f point;
     EXPECT_TRUE(Segment2fSegment2f(a, {{0, 1}, {2, 0}}, point, &ta));

@@ -1,6 +1,6 @@
-#include "math/Camera.h"
 #include "math/Intersection3D.h"
 #include "MathTestSupport.h"
+#include "math/Camera.h"
 
 #include <limits>
 
@@ -32,10 +32,9 @@ TEST(Intersection3D, PlaneSideIsDecidedByTheSignBit)
         bool inFront;
     };
     const Case cases[] = {
-        {{0, 1, 0, 0}, {5, 0, 5}, true},            // n.p + d = +0
-        {{-1, -1, -1, -0.0f}, {0, 0, 0}, false},    // every term -0: the sum is -0
-        {{-1, -1, -1, 0.0f}, {0, 0, 0}, true},
-        {{0, 1, 0, -2}, {0, 1.999f, 0}, false},
+        {{0, 1, 0, 0}, {5, 0, 5}, true},         // n.p + d = +0
+        {{-1, -1, -1, -0.0f}, {0, 0, 0}, false}, // every term -0: the sum is -0
+        {{-1, -1, -1, 0.0f}, {0, 0, 0}, true},   {{0, 1, 0, -2}, {0, 1.999f, 0}, false},
         {{0, 1, 0, -2}, {0, 2.001f, 0}, true},
     };
     for (const Case& c : cases)
@@ -72,10 +71,8 @@ TEST(Intersection3D, FrustumCullingIsConservative)
         bool visible;
     };
     const SphereCase spheres[] = {
-        {{0, 0, 0}, 0.5f, true},
-        {{-2, 0, 0}, 1.0f, true},   // touches the x- plane from behind
-        {{-2.5f, 0, 0}, 1.0f, false},
-        {{0, 0, 11.5f}, 1.0f, false},
+        {{0, 0, 0}, 0.5f, true},       {{-2, 0, 0}, 1.0f, true}, // touches the x- plane from behind
+        {{-2.5f, 0, 0}, 1.0f, false},  {{0, 0, 11.5f}, 1.0f, false},
         {{1.6f, 1.6f, 0}, 0.8f, true}, // outside near a corner, yet in front of each plane on its own
     };
     for (const SphereCase& c : spheres)
@@ -102,16 +99,18 @@ TEST(Intersection3D, FrustumCullingIsConservative)
         bool visible;
     };
     // A unit box turned 45 degrees reaches sqrt(2) along x.
-    const OBBCase obbs[] = {{{0, 0, 0}, true}, {{2.2f, 0, 0}, true}, {{2.5f, 0, 0}, false}, {{0, -2.3f, 0}, true},
-                            {{0, -2.5f, 0}, false}, {{0, 0, 11.1f}, false}};
+    const OBBCase obbs[] = {{{0, 0, 0}, true},     {{2.2f, 0, 0}, true},   {{2.5f, 0, 0}, false},
+                            {{0, -2.3f, 0}, true}, {{0, -2.5f, 0}, false}, {{0, 0, 11.1f}, false}};
     for (const OBBCase& c : obbs)
-        EXPECT_EQ(TestFrustumOBB(f, OBBf(c.centre, {1, 1, 1}, kDiamond.GetOrientation())), c.visible) << c.centre;
+        EXPECT_EQ(TestFrustumOBB(f, OBBf(c.centre, {1, 1, 1}, kDiamond.GetOrientation())), c.visible)
+            << c.centre;
 }
 
 TEST(Intersection3D, FrustumBoxTestRejectsAnUnusableFirstPlane)
 {
     const float kNaN = std::numeric_limits<float>::quiet_NaN();
-    const Vector4f badPlanes[] = {{2e7f, 0, 0, 2e7f}, {kNaN, 0, 0, 1}, {0, std::numeric_limits<float>::infinity(), 0, 1}};
+    const Vector4f badPlanes[] = {
+        {2e7f, 0, 0, 2e7f}, {kNaN, 0, 0, 1}, {0, std::numeric_limits<float>::infinity(), 0, 1}};
     for (const Vector4f& bad : badPlanes)
     {
         Frustumf f = BoxFrustum();
@@ -139,11 +138,11 @@ TEST(Intersection3D, BoxesAgainstPointsBoxesAndSegments)
         bool hits;
     };
     const SegmentCase segments[] = {
-        {{-0.5f, 0, 0}, {0.5f, 0.2f, 0}, true},  // wholly inside
-        {{-3, 0, 0}, {3, 0.5f, 0}, true},        // through
-        {{2, 0, 0}, {3, 1, 5}, false},           // both beyond x
-        {{-2, 1.5f, 0}, {1.5f, -2, 0}, true},    // across a corner region, through the box
-        {{0, 3, 0}, {3, 0, 0}, false},           // past the corner, outside
+        {{-0.5f, 0, 0}, {0.5f, 0.2f, 0}, true}, // wholly inside
+        {{-3, 0, 0}, {3, 0.5f, 0}, true},       // through
+        {{2, 0, 0}, {3, 1, 5}, false},          // both beyond x
+        {{-2, 1.5f, 0}, {1.5f, -2, 0}, true},   // across a corner region, through the box
+        {{0, 3, 0}, {3, 0, 0}, false},          // past the corner, outside
     };
     for (const SegmentCase& c : segments)
     {
@@ -197,12 +196,11 @@ TEST(Intersection3D, SpheresRaysAndCones)
         bool hits;
     };
     const Case cases[] = {
-        {{0, 0, 10}, 1, true},
-        {{10, 0, 1}, 1, false},
-        {{6.8127f, 0, 10}, 1, true},   // 0.9 outside the surface
-        {{7.0437f, 0, 10}, 1, false},  // 1.1 outside the surface
-        {{0, 0, -5}, 1, false},        // behind the vertex
-        {{0, 0, -0.5f}, 1, true},      // behind, but reaching the vertex
+        {{0, 0, 10}, 1, true},        {{10, 0, 1}, 1, false},
+        {{6.8127f, 0, 10}, 1, true},  // 0.9 outside the surface
+        {{7.0437f, 0, 10}, 1, false}, // 1.1 outside the surface
+        {{0, 0, -5}, 1, false},       // behind the vertex
+        {{0, 0, -0.5f}, 1, true},     // behind, but reaching the vertex
     };
     for (const Case& c : cases)
         EXPECT_EQ(TestConeSphere(cone, Spheref(c.centre, c.r)), c.hits) << c.centre;
@@ -251,7 +249,7 @@ TEST(Intersection3D, SegmentCrossingsOfAnOrientedBox)
     };
     const Case cases[] = {
         {{-3, 0, 0}, {3, 0, 0}, false, true, 2, 1.0f / 3, 2.0f / 3},
-        {{0, 0, 0}, {4, 0, 0}, false, true, 1, 0, 0.25f},   // exit only
+        {{0, 0, 0}, {4, 0, 0}, false, true, 1, 0, 0.25f},     // exit only
         {{-3, 0, 0}, {0, 0, 0}, false, true, 1, 2.0f / 3, 1}, // entry only
         {{-0.5f, 0, 0}, {0.5f, 0, 0}, false, false, 0, 0, 1}, // inside the hollow box
         {{-0.5f, 0, 0}, {0.5f, 0, 0}, true, true, 0, 0, 1},   // inside the solid box
@@ -263,7 +261,8 @@ TEST(Intersection3D, SegmentCrossingsOfAnOrientedBox)
         int quantity = -1;
         Vector3f points[2];
         float t0 = -1, t1 = -1;
-        EXPECT_EQ(FindSegmentOBB(kUnitBox, segment, quantity, points, &t0, &t1, c.solid), c.result) << c.start;
+        EXPECT_EQ(FindSegmentOBB(kUnitBox, segment, quantity, points, &t0, &t1, c.solid), c.result)
+            << c.start;
         EXPECT_EQ(quantity, c.quantity) << c.start;
         if (c.result)
         {
@@ -325,7 +324,7 @@ TEST(Intersection3D, RaysAndSegmentsAgainstTriangles)
     };
     const Case cases[] = {
         {{0.25f, 0.25f, 1}, {0, 0, -1}, true, 1},
-        {{1, 0, 1}, {0, 0, -1}, true, 1},          // the vertex u = 1, v = 0
+        {{1, 0, 1}, {0, 0, -1}, true, 1},           // the vertex u = 1, v = 0
         {{0.5f, 0.5001f, 1}, {0, 0, -1}, false, 0}, // u + v just above 1
         {{0.25f, 0.25f, -1}, {0, 0, -1}, false, 0}, // behind the origin
         {{0.25f, 0.25f, 1}, {1, 0, 0}, false, 0},   // parallel
@@ -362,18 +361,18 @@ TEST(Intersection3D, RaySphereGivesTheEntryOrTheOriginWhenInside)
         float t;
     };
     const Case cases[] = {
-        {{0, 0, 0}, {0, 1, 0}, true, 0},     // from the centre
-        {{-5, 0, 0}, {1, 0, 0}, true, 4},    // entry
-        {{-1, 0, 0}, {1, 0, 0}, true, 2},    // on the surface: the far side
-        {{-5, 0, 0}, {-1, 0, 0}, false, 0},
-        {{-5, 1.01f, 0}, {1, 0, 0}, false, 0},
+        {{0, 0, 0}, {0, 1, 0}, true, 0},  // from the centre
+        {{-5, 0, 0}, {1, 0, 0}, true, 4}, // entry
+        {{-1, 0, 0}, {1, 0, 0}, true, 2}, // on the surface: the far side
+        {{-5, 0, 0}, {-1, 0, 0}, false, 0},  {{-5, 1.01f, 0}, {1, 0, 0}, false, 0},
         {{0.5f, 0, 0}, {1, 0, 0}, false, 0}, // inside, but pointing away from the centre
     };
     for (const Case& c : cases)
     {
         Vector3f point;
         float t = -1;
-        EXPECT_EQ(RaySphere(Ray3f(c.origin, c.direction), unit, point, &t), c.hits) << c.origin << c.direction;
+        EXPECT_EQ(RaySphere(Ray3f(c.origin, c.direction), unit, point, &t), c.hits)
+            << c.origin << c.direction;
         if (c.hits)
         {
             EXPECT_FLOAT_EQ(t, c.t);
@@ -386,7 +385,8 @@ TEST(Intersection3D, ClosestPointsOfSkewLinesAndParallelOnes)
 {
     Vector3f a, b;
     float ta, tb;
-    EXPECT_TRUE(ClosestPointsLines(Ray3f({0, 0, 0}, {1, 0, 0}), Ray3f({2, 3, -1}, {0, 0, 2}), a, b, &ta, &tb));
+    EXPECT_TRUE(
+        ClosestPointsLines(Ray3f({0, 0, 0}, {1, 0, 0}), Ray3f({2, 3, -1}, {0, 0, 2}), a, b, &ta, &tb));
     EXPECT_TRUE(test::Near(a, Vector3f(2, 0, 0)));
     EXPECT_TRUE(test::Near(b, Vector3f(2, 3, 0)));
     EXPECT_FLOAT_EQ(ta, 2.0f);

@@ -1,6 +1,6 @@
 #include "math/MathPrimitives.h"
-#include "math/MathPrimitivesLib.h"
 #include "MathTestSupport.h"
+#include "math/MathPrimitivesLib.h"
 
 #include "support/TestSupport.h"
 

@@ -9,7 +9,10 @@
 
 namespace Math
 {
-inline std::ostream& operator<<(std::ostream& os, const Vector2f& v) { return os << "(" << v.x << ", " << v.y << ")"; }
+inline std::ostream& operator<<(std::ostream& os, const Vector2f& v)
+{
+    return os << "(" << v.x << ", " << v.y << ")";
+}
 inline std::ostream& operator<<(std::ostream& os, const Vector3f& v)
 {
     return os << "(" << v.x << ", " << v.y << ", " << v.z << ")";

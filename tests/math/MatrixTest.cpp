@@ -1,5 +1,5 @@
-#include "math/Matrix4f.h"
 #include "MathTestSupport.h"
+#include "math/Matrix4f.h"
 
 using namespace Math;
 
@@ -8,7 +8,8 @@ namespace
 // Elements numbered in memory order from `first`, so that each one is told apart in a product.
 Matrix3f Numbered3(float first)
 {
-    return {{first, first + 1, first + 2}, {first + 3, first + 4, first + 5}, {first + 6, first + 7, first + 8}};
+    return {
+        {first, first + 1, first + 2}, {first + 3, first + 4, first + 5}, {first + 6, first + 7, first + 8}};
 }
 Matrix43f Numbered43(float first)
 {
@@ -35,9 +36,21 @@ TEST(Matrix, ElementaryRotationsTurnEachAxisTowardTheNext)
     };
     const float a = HalfPi;
     const Case cases[] = {
-        {Matrix3f::MakeRotationZ(a), Matrix43f::MakeRotationZ(a), Matrix4f::MakeRotationZ(a), {1, 0, 0}, {0, 1, 0}},
-        {Matrix3f::MakeRotationX(a), Matrix43f::MakeRotationX(a), Matrix4f::MakeRotationX(a), {0, 1, 0}, {0, 0, 1}},
-        {Matrix3f::MakeRotationY(a), Matrix43f::MakeRotationY(a), Matrix4f::MakeRotationY(a), {0, 0, 1}, {1, 0, 0}},
+        {Matrix3f::MakeRotationZ(a),
+         Matrix43f::MakeRotationZ(a),
+         Matrix4f::MakeRotationZ(a),
+         {1, 0, 0},
+         {0, 1, 0}},
+        {Matrix3f::MakeRotationX(a),
+         Matrix43f::MakeRotationX(a),
+         Matrix4f::MakeRotationX(a),
+         {0, 1, 0},
+         {0, 0, 1}},
+        {Matrix3f::MakeRotationY(a),
+         Matrix43f::MakeRotationY(a),
+         Matrix4f::MakeRotationY(a),
+         {0, 0, 1},
+         {1, 0, 0}},
     };
     for (const Case& c : cases)
     {
@@ -52,7 +65,8 @@ TEST(Matrix, ElementaryRotationsTurnEachAxisTowardTheNext)
         EXPECT_EQ(c.m4.row[3], Vector4f(0, 0, 0, 1));
         EXPECT_EQ(Vector3f(c.m4.row[0].w, c.m4.row[1].w, c.m4.row[2].w), Vector3f::Zero());
     }
-    EXPECT_TRUE(test::Near(Matrix3f::MakeRotationAxis(Vector3f::UnitX(), 0.7f), Matrix3f::MakeRotationX(0.7f)));
+    EXPECT_TRUE(
+        test::Near(Matrix3f::MakeRotationAxis(Vector3f::UnitX(), 0.7f), Matrix3f::MakeRotationX(0.7f)));
     // A third of a turn about the diagonal cycles the axes.
     Vector3f x = Vector3f::UnitX();
     x *= Matrix3f::MakeRotationAxis(Vector3f(1, 1, 1).GetNormalized(), TwoPi / 3.0f);

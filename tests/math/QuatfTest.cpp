@@ -1,5 +1,5 @@
-#include "math/Matrix4f.h"
 #include "MathTestSupport.h"
+#include "math/Matrix4f.h"
 
 using namespace Math;
 

@@ -1,7 +1,7 @@
+#include "MathTestSupport.h"
 #include "math/Matrix4f.h"
 #include "math/Vector2f.h"
 #include "math/Vector4f.h"
-#include "MathTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <cfloat>
@@ -22,10 +22,8 @@ TEST(Vector3f, CrossProductFollowsTheRightHand)
         Vector3f a, b, expected;
     };
     const Case cases[] = {
-        {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
-        {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}},
-        {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},
-        {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},
+        {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},   {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}},
+        {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},   {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},
         {{1, 2, 3}, {4, 5, 6}, {-3, 6, -3}},
     };
     for (const Case& c : cases)
@@ -100,8 +98,8 @@ TEST(Vector3f, HasNoTinyComponentRejectsDenormalScaleValues)
         bool expected;
     };
     const Case cases[] = {
-        {{0, 0, 0}, true},     {{-0.0f, 1, -1}, true}, {{2e-18f, 0, 0}, true}, {{1e-18f, 0, 0}, false},
-        {{0, -1e-20f, 0}, false}, {{0, 0, kNaN}, false},
+        {{0, 0, 0}, true},       {{-0.0f, 1, -1}, true},   {{2e-18f, 0, 0}, true},
+        {{1e-18f, 0, 0}, false}, {{0, -1e-20f, 0}, false}, {{0, 0, kNaN}, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.v.HasNoTinyComponent(), c.expected) << c.v;
@@ -114,8 +112,8 @@ TEST(MathLib, IsValidFloatRejectsNonFiniteAndDenormalValues)
         float f;
         bool expected;
     };
-    const Case cases[] = {{0.0f, true},   {-0.0f, true},    {1.0f, true},  {-3.3e38f, true}, {FLT_MIN, true},
-                          {1e-40f, false}, {-1e-40f, false}, {kInf, false}, {-kInf, false},  {kNaN, false}};
+    const Case cases[] = {{0.0f, true},    {-0.0f, true},    {1.0f, true},  {-3.3e38f, true}, {FLT_MIN, true},
+                          {1e-40f, false}, {-1e-40f, false}, {kInf, false}, {-kInf, false},   {kNaN, false}};
     for (const Case& c : cases)
         EXPECT_EQ(IsValidFloat(c.f), c.expected) << c.f;
 }
@@ -147,7 +145,8 @@ TEST(MathLib, ComputeBoundsCoversEveryVertexAndIgnoresNaN)
     EXPECT_EQ(max, one[0]);
 
     // Seven vertices: one unrolled block of four and a remainder of three.
-    const Vector3f seven[] = {{0, 0, 0}, {1, kNaN, 0}, {-1, 2, 0}, {0, 0, 5}, {0, -3, 0}, {4, 0, kNaN}, {0, 0, -6}};
+    const Vector3f seven[] = {{0, 0, 0},  {1, kNaN, 0}, {-1, 2, 0}, {0, 0, 5},
+                              {0, -3, 0}, {4, 0, kNaN}, {0, 0, -6}};
     ComputeBounds(seven, 7, min, max);
     EXPECT_EQ(min, Vector3f(-1, -3, -6));
     EXPECT_EQ(max, Vector3f(4, 2, 5));
@@ -231,8 +230,9 @@ TEST(MathLib, CosAngleBetweenClampsAndAssertsOnNonUnitVectors)
     EXPECT_EQ(CosAngleBetween(Vector2f(1, 0), Vector2f(-1.0001f, 0)), -1.0f);
     test::AssertCapture capture;
     CosAngleBetween(Vector2f(2, 0), Vector2f(1, 0));
-    EXPECT_TRUE(capture.Saw("(v1Normalized.LengthSquared() < 1.05f) && (v1Normalized.LengthSquared() > 0.95f) && "
-                            "(v2Normalized.LengthSquared() < 1.05f) && (v2Normalized.LengthSquared() > 0.95f)"));
+    EXPECT_TRUE(
+        capture.Saw("(v1Normalized.LengthSquared() < 1.05f) && (v1Normalized.LengthSquared() > 0.95f) && "
+                    "(v2Normalized.LengthSquared() < 1.05f) && (v2Normalized.LengthSquared() > 0.95f)"));
 }
 
 TEST(MathLib, RotateTowardsStopsAtTheLimitOnTheShorterSide)
