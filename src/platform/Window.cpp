@@ -1,6 +1,7 @@
 #include "platform/Window.h"
 
 #include "core/Debug.h"
+#include "math/Camera.h"
 #include "platform/InputDevice.h"
 #include "platform/PlatHook.h"
 #include "platform/WindowHandler.h"
@@ -159,6 +160,8 @@ void Present(HWND window)
 
 bool InitWindow(HWND parent, const char* instanceName)
 {
+    // Cameras take their aspect from the window layer; math cannot call upwards, so it is handed over.
+    Math::SetWindowAspectSource(&GetWindowAspect);
     if (parent && !IsWindow(parent))
     {
         dbBreak();

@@ -1,3 +1,4 @@
+#include "math/Camera.h"
 #include "platform/Window.h"
 
 #include "core/ProcessInfo.h"
@@ -186,6 +187,16 @@ TEST_F(MainWindow, TheAspectIsClientHeightOverWidth)
     SetWindowPos(Plat::GetMainWindow(), nullptr, 0, 0, 648, 508, SWP_NOMOVE | SWP_NOZORDER);
     EXPECT_EQ(Plat::GetClientWidth(), 640u);
     EXPECT_EQ(Plat::GetClientHeight(), 480u);
+}
+
+TEST_F(MainWindow, CamerasTakeTheMainWindowsAspect)
+{
+    ASSERT_TRUE(Plat::InitWindow(nullptr, nullptr));
+    Plat::SetFullScreen(1280, 720);
+    EXPECT_FLOAT_EQ(Camera().GetWindowAspect(), 0.5625f);
+    // Up to 4:3 a window is projected as 4:3.
+    Plat::SetWindowed(0, 0, 1024, 1024);
+    EXPECT_FLOAT_EQ(Camera().GetWindowAspect(), 0.75f);
 }
 
 TEST_F(MainWindow, WindowedModeIsACaptionedSizableWindowAtThePlace)
