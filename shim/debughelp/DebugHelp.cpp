@@ -1,9 +1,11 @@
 #include "debughelp/DebugHelp.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
 #include <elfutils/libdwfl.h>
+#include <link.h>
 #include <mutex>
 #include <sys/uio.h>
 #include <unwind.h>
@@ -32,15 +34,46 @@ void CopyText(char* out, size_t size, const char* text)
     out[n] = 0;
 }
 
-// Reads /proc/self/maps again; modules already known are kept. Lock held.
-bool ReportModules()
+// Load biases of the objects reported so far; an object is reported once.
+constexpr uint32_t kMaxObjects = 1024;
+uintptr_t s_reported[kMaxObjects];
+uint32_t s_reportedCount = 0;
+
+// Reports one object of the loader's list with its file and load bias. The loader's list rather than
+// /proc/self/maps: the maps also show libdw's own private mappings of the files it reads, which
+// would pass for modules.
+int ReportObject(dl_phdr_info* info, size_t, void*)
 {
-    dwfl_report_begin(s_dwfl);
-    int status = dwfl_linux_proc_report(s_dwfl, getpid());
-    return dwfl_report_end(s_dwfl, nullptr, nullptr) == 0 && status == 0;
+    for (uint32_t i = 0; i < s_reportedCount; ++i)
+        if (s_reported[i] == info->dlpi_addr)
+            return 0;
+    char path[PATH_MAX];
+    const char* name = info->dlpi_name;
+    if (!name || !*name)
+    {
+        ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+        if (n <= 0)
+            return 0;
+        path[n] = 0;
+        name = path;
+    }
+    // The vdso and anything else without a file on disk stay unknown.
+    if (name[0] != '/' || s_reportedCount == kMaxObjects)
+        return 0;
+    if (dwfl_report_elf(s_dwfl, name, name, -1, info->dlpi_addr, true))
+        s_reported[s_reportedCount++] = info->dlpi_addr;
+    return 0;
 }
 
-// Lock held. A miss re-reads the module list once: the address may lie in a library loaded since.
+// Adds the objects loaded since the last report; those known stay as they are. Lock held.
+bool ReportModules()
+{
+    dwfl_report_begin_add(s_dwfl);
+    dl_iterate_phdr(&ReportObject, nullptr);
+    return dwfl_report_end(s_dwfl, nullptr, nullptr) == 0 && s_reportedCount > 0;
+}
+
+// Lock held. A miss looks for objects loaded since: the address may lie in one of them.
 Dwfl_Module* FindModule(uintptr_t address)
 {
     if (!s_dwfl || address == 0)
@@ -180,6 +213,7 @@ bool dhInitialize()
     {
         dwfl_end(s_dwfl);
         s_dwfl = nullptr;
+        s_reportedCount = 0;
         return false;
     }
     return true;

@@ -409,5 +409,10 @@ TEST(CallStack, WalkFromASignalContextReachesTheRaisingFunction)
     RaiseHere();
     sigaction(SIGUSR1, &previous, nullptr);
     EXPECT_NE(s_walked[0], 0u);
-    EXPECT_TRUE(AnyFrameIn("RaiseHere"));
+    EXPECT_TRUE(AnyFrameIn("RaiseHere")) << [] {
+        std::string text;
+        for (uintptr_t address : s_walked)
+            text += Hex(address) + " " + Resolve(address).function + "\n";
+        return text;
+    }();
 }
