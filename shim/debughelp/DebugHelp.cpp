@@ -8,8 +8,8 @@
 #include <link.h>
 #include <mutex>
 #include <sys/uio.h>
-#include <unwind.h>
 #include <unistd.h>
+#include <unwind.h>
 
 namespace
 {
@@ -168,8 +168,8 @@ bool SetInitialRegisters(Dwfl_Thread* thread, void* threadArg)
 #endif
 }
 
-const Dwfl_Thread_Callbacks s_threadCallbacks = {NextThread, GetThread, ReadMemory, SetInitialRegisters,
-                                                 nullptr, nullptr};
+const Dwfl_Thread_Callbacks s_threadCallbacks = {NextThread,          GetThread, ReadMemory,
+                                                 SetInitialRegisters, nullptr,   nullptr};
 
 struct Walk
 {
@@ -257,7 +257,8 @@ bool dhModuleFromAddr(uintptr_t address, char* path, size_t size)
     Dwfl_Module* module = FindModule(address);
     if (!module)
         return false;
-    const char* name = dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    const char* name =
+        dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (!name || !*name)
         return false;
     CopyText(path, size, name);

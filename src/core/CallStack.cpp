@@ -99,7 +99,10 @@ const char* dbCommandLineHas(const char* commandLine, const char* word)
     return strstr(commandLine, word);
 }
 
-bool dbIsDebuggerAttached() { return TracerPid() != 0; }
+bool dbIsDebuggerAttached()
+{
+    return TracerPid() != 0;
+}
 
 bool dbIsDebuggerPresent()
 {

@@ -169,9 +169,18 @@ const char* CrashReportGetFile(int slot, bool* deleteAfterSend)
     return s_files[slot].path;
 }
 
-const char* CrashReportGetMessage(u32 index) { return index < CrashReportMaxMessages ? s_messages[index] : ""; }
-const char* CrashReportGetString1() { return s_string1; }
-const char* CrashReportGetString2() { return s_string2; }
+const char* CrashReportGetMessage(u32 index)
+{
+    return index < CrashReportMaxMessages ? s_messages[index] : "";
+}
+const char* CrashReportGetString1()
+{
+    return s_string1;
+}
+const char* CrashReportGetString2()
+{
+    return s_string2;
+}
 
 bool CrashReportGetInfo(const char** name, const char** path, bool* flag)
 {
@@ -192,10 +201,22 @@ void CrashReportClearMessages()
     memset(s_messages, 0, sizeof s_messages);
 }
 
-int dbAddReportFile(const char* path, bool deleteAfterSend) { return CrashReportAddFile(path, deleteAfterSend); }
-void dbRemoveReportFile(int slot) { CrashReportRemoveFile(slot); }
-void dbClearReportFiles() { CrashReportClearFiles(); }
-void dbAddReportMessage(const char* message) { CrashReportAddMessage(message); }
+int dbAddReportFile(const char* path, bool deleteAfterSend)
+{
+    return CrashReportAddFile(path, deleteAfterSend);
+}
+void dbRemoveReportFile(int slot)
+{
+    CrashReportRemoveFile(slot);
+}
+void dbClearReportFiles()
+{
+    CrashReportClearFiles();
+}
+void dbAddReportMessage(const char* message)
+{
+    CrashReportAddMessage(message);
+}
 
 void dbSetReportString1(const char* text)
 {
@@ -209,4 +230,7 @@ void dbSetReportString2(const char* text)
     CopyCut(s_string2, sizeof s_string2, text);
 }
 
-void dbSetReportInfo(const char* name, const char* path, bool flag) { CrashReportSetInfo(name, path, flag); }
+void dbSetReportInfo(const char* name, const char* path, bool flag)
+{
+    CrashReportSetInfo(name, path, flag);
+}

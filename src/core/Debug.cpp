@@ -199,11 +199,15 @@ void dbOutputDebugLine(const char* line)
     }
 }
 
-dbDebugOutputHook dbSetDebugOutputHook(dbDebugOutputHook hook) { return s_outputHook.exchange(hook); }
+dbDebugOutputHook dbSetDebugOutputHook(dbDebugOutputHook hook)
+{
+    return s_outputHook.exchange(hook);
+}
 
 // --- formatting -----------------------------------------------------------------------------------
 
-void dbFormatWithLocation(char* buffer, u32 size, const char* file, u32 line, const char* format, va_list args)
+void dbFormatWithLocation(char* buffer, u32 size, const char* file, u32 line, const char* format,
+                          va_list args)
 {
     if (size == 0)
         return;
@@ -361,7 +365,10 @@ const char* dbFormatLocation(const char* file, int line)
     return s_text;
 }
 
-void dbSetThrowOnError(bool enable) { s_throwOnError.store(enable); }
+void dbSetThrowOnError(bool enable)
+{
+    s_throwOnError.store(enable);
+}
 
 void dbFourCCToText(char* out, u32 code)
 {
@@ -384,10 +391,22 @@ void dbCallStack::Print(const dbCallStack& stack, const char* title)
 
 // --- hooks and callbacks --------------------------------------------------------------------------
 
-void dbAddSpewHook(SpewHook hook) { AddHook(s_printHooks, hook); }
-void dbRemoveSpewHook(SpewHook hook) { RemoveHook(s_printHooks, hook); }
-void dbAddWarningHook(SpewHook hook) { AddHook(s_warningHooks, hook); }
-void dbRemoveWarningHook(SpewHook hook) { RemoveHook(s_warningHooks, hook); }
+void dbAddSpewHook(SpewHook hook)
+{
+    AddHook(s_printHooks, hook);
+}
+void dbRemoveSpewHook(SpewHook hook)
+{
+    RemoveHook(s_printHooks, hook);
+}
+void dbAddWarningHook(SpewHook hook)
+{
+    AddHook(s_warningHooks, hook);
+}
+void dbRemoveWarningHook(SpewHook hook)
+{
+    RemoveHook(s_warningHooks, hook);
+}
 
 void dbAddChannelHook(u32 channel, SpewHook hook)
 {
@@ -463,6 +482,12 @@ void dbDebugBreak()
         s_trapCount.fetch_add(1);
 }
 
-u32 dbGetTrapCount() { return s_trapCount.load(); }
+u32 dbGetTrapCount()
+{
+    return s_trapCount.load();
+}
 
-dbAssertHook dbSetAssertHook(dbAssertHook hook) { return s_assertHook.exchange(hook); }
+dbAssertHook dbSetAssertHook(dbAssertHook hook)
+{
+    return s_assertHook.exchange(hook);
+}

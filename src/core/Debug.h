@@ -22,7 +22,8 @@ void dbFlush();
 void dbFourCCToText(char* out, u32 code);
 // Writes the source name of file, "/", line and ":!" (at most 255 characters), then the formatted
 // message with its trailing blanks, CR and LF removed, into buffer (cut at size - 1 characters).
-void dbFormatWithLocation(char* buffer, u32 size, const char* file, u32 line, const char* format, va_list args);
+void dbFormatWithLocation(char* buffer, u32 size, const char* file, u32 line, const char* format,
+                          va_list args);
 
 void dbAddSpewHook(SpewHook hook);
 void dbRemoveSpewHook(SpewHook hook);
@@ -50,26 +51,26 @@ u32 dbGetTrapCount();
 using dbAssertHook = void (*)(const char* file, u32 line, const char* expressionText);
 dbAssertHook dbSetAssertHook(dbAssertHook hook);
 
-#define dbAssert(expr)                                                                             \
-    do                                                                                             \
-    {                                                                                              \
-        static bool s_dbIgnore = false;                                                            \
-        if (!(expr) && !s_dbIgnore)                                                                \
-        {                                                                                          \
-            dbAssertFailed(__FILE__, __LINE__, #expr);                                             \
-            dbDebugBreak();                                                                        \
-        }                                                                                          \
+#define dbAssert(expr)                                                                                       \
+    do                                                                                                       \
+    {                                                                                                        \
+        static bool s_dbIgnore = false;                                                                      \
+        if (!(expr) && !s_dbIgnore)                                                                          \
+        {                                                                                                    \
+            dbAssertFailed(__FILE__, __LINE__, #expr);                                                       \
+            dbDebugBreak();                                                                                  \
+        }                                                                                                    \
     } while (0)
 
-#define dbBreak()                                                                                  \
-    do                                                                                             \
-    {                                                                                              \
-        static bool s_dbIgnore = false;                                                            \
-        if (!s_dbIgnore)                                                                           \
-        {                                                                                          \
-            dbAssertFailed(__FILE__, __LINE__, "dbBreak");                                         \
-            dbDebugBreak();                                                                        \
-        }                                                                                          \
+#define dbBreak()                                                                                            \
+    do                                                                                                       \
+    {                                                                                                        \
+        static bool s_dbIgnore = false;                                                                      \
+        if (!s_dbIgnore)                                                                                     \
+        {                                                                                                    \
+            dbAssertFailed(__FILE__, __LINE__, "dbBreak");                                                   \
+            dbDebugBreak();                                                                                  \
+        }                                                                                                    \
     } while (0)
 #define dbFatal(...) (dbSetLocation(__FILE__, __LINE__), dbFatalf(__VA_ARGS__))
 #define dbTrace(...) dbTracefAt(__FILE__, __LINE__, __VA_ARGS__)

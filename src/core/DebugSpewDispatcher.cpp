@@ -48,7 +48,10 @@ QueuedDispatcher::~QueuedDispatcher()
         Shutdown();
 }
 
-bool QueuedDispatcher::IsOwnerThread() const { return m_queue && pthread_equal(pthread_self(), m_owner); }
+bool QueuedDispatcher::IsOwnerThread() const
+{
+    return m_queue && pthread_equal(pthread_self(), m_owner);
+}
 
 bool QueuedDispatcher::Start()
 {
@@ -112,8 +115,14 @@ void QueuedDispatcher::Shutdown()
     pthread_mutex_destroy(&m_lock);
 }
 
-void QueuedDispatcher::Print(const char* const* lines, u32 count) { Post(Kind_Print, lines, count, 0); }
-void QueuedDispatcher::Warning(const char* const* lines, u32 count) { Post(Kind_Warning, lines, count, 0); }
+void QueuedDispatcher::Print(const char* const* lines, u32 count)
+{
+    Post(Kind_Print, lines, count, 0);
+}
+void QueuedDispatcher::Warning(const char* const* lines, u32 count)
+{
+    Post(Kind_Warning, lines, count, 0);
+}
 void QueuedDispatcher::Channel(const char* const* lines, u32 count, u32 channel)
 {
     Post(Kind_Channel, lines, count, channel);
@@ -310,15 +319,27 @@ struct QueuedOutputAtExit
 } s_queuedOutputAtExit;
 } // namespace
 
-void SpewPrint(const char* const* lines, u32 count) { s_current.load()->Print(lines, count); }
-void SpewWarning(const char* const* lines, u32 count) { s_current.load()->Warning(lines, count); }
+void SpewPrint(const char* const* lines, u32 count)
+{
+    s_current.load()->Print(lines, count);
+}
+void SpewWarning(const char* const* lines, u32 count)
+{
+    s_current.load()->Warning(lines, count);
+}
 void SpewChannel(const char* const* lines, u32 count, u32 channel)
 {
     s_current.load()->Channel(lines, count, channel);
 }
-void SpewFlush() { s_current.load()->Flush(); }
+void SpewFlush()
+{
+    s_current.load()->Flush();
+}
 
-void dbFlush() { SpewFlush(); }
+void dbFlush()
+{
+    SpewFlush();
+}
 
 void dbSetQueuedOutput(bool queued)
 {

@@ -32,7 +32,8 @@ public:
 class QueuedDispatcher final : public DebugSpewDispatcher
 {
 public:
-    // Before Start, messages are delivered directly. Records carry at most this many lines; the rest of a message is dropped.
+    // Before Start, messages are delivered directly. Records carry at most this many lines; the rest of a
+    // message is dropped.
     static constexpr u32 MaxRecordLines = 128;
     // Flush gives up when the owner thread has not drained the queue within this time.
     static constexpr u32 FlushTimeoutMs = 1000;

@@ -176,7 +176,8 @@ TEST(CallStack, PrintSendsTitleBlankLineMarkerAndFrames)
 TEST(CallStack, FrameWithoutLineInformationNamesTheFunction)
 {
     // The test framework's library is linked in without line information.
-    uintptr_t address = reinterpret_cast<uintptr_t>(static_cast<void (*)(int*, char**)>(&testing::InitGoogleTest));
+    uintptr_t address =
+        reinterpret_cast<uintptr_t>(static_cast<void (*)(int*, char**)>(&testing::InitGoogleTest));
     Resolved r = Resolve(address);
     ASSERT_TRUE(r.ok);
     if (r.line != 0)
@@ -226,7 +227,8 @@ TEST(CallStack, ResolvedAddressIsAnsweredFromTheCache)
     EXPECT_EQ(r.line, 88u);
     char text[256];
     ASSERT_TRUE(dbFormatStackFrame(address, text, sizeof text));
-    EXPECT_EQ(std::string(text), Hex(address) + ": fight.c" + std::string(28, ' ') + " Ln   88 (/opt/game/bin/host)");
+    EXPECT_EQ(std::string(text),
+              Hex(address) + ": fight.c" + std::string(28, ' ') + " Ln   88 (/opt/game/bin/host)");
     dbSymbolCacheReset();
 }
 
@@ -322,7 +324,8 @@ TEST(CallStack, TrimTrailingNeverRemovesTheFirstCharacter)
         const char* text;
         const char* expected;
     };
-    const Case cases[] = {{"x = 5 \r\n", "x = 5"}, {"\n", "\n"}, {"   ", " "}, {"a\tb\t", "a\tb\t"}, {"", ""}};
+    const Case cases[] = {
+        {"x = 5 \r\n", "x = 5"}, {"\n", "\n"}, {"   ", " "}, {"a\tb\t", "a\tb\t"}, {"", ""}};
     for (const Case& c : cases)
     {
         char text[32];
@@ -409,7 +412,8 @@ TEST(CallStack, WalkFromASignalContextReachesTheRaisingFunction)
     RaiseHere();
     sigaction(SIGUSR1, &previous, nullptr);
     EXPECT_NE(s_walked[0], 0u);
-    EXPECT_TRUE(AnyFrameIn("RaiseHere")) << [] {
+    EXPECT_TRUE(AnyFrameIn("RaiseHere")) << []
+    {
         std::string text;
         for (uintptr_t address : s_walked)
             text += Hex(address) + " " + Resolve(address).function + "\n";

@@ -80,7 +80,8 @@ TEST_F(CrashReport, RelativeFileIsStoredAbsoluteAndItsSlotIsReused)
     bool deleteAfterSend = true;
     EXPECT_EQ(std::string(CrashReportGetFile(first, &deleteAfterSend)), CurrentFolder() + "/warnings.log");
     EXPECT_FALSE(deleteAfterSend);
-    EXPECT_EQ(std::string(CrashReportGetFile(second, &deleteAfterSend)), CurrentFolder() + "/crash/ErrorLog.txt");
+    EXPECT_EQ(std::string(CrashReportGetFile(second, &deleteAfterSend)),
+              CurrentFolder() + "/crash/ErrorLog.txt");
     EXPECT_TRUE(deleteAfterSend);
 
     dbRemoveReportFile(first);

@@ -1,6 +1,6 @@
+#include "core/Debug.h"
 #include "core/CallStack.h"
 #include "core/CrashReport.h"
-#include "core/Debug.h"
 #include "core/DebugSpewDispatcher.h"
 #include "support/TestSupport.h"
 
@@ -41,7 +41,10 @@ template <int N> void Hook(const char* const* lines, u32 count, u32 channel)
     s_received.push_back({N, channel, Lines(lines, lines + count), std::this_thread::get_id()});
 }
 
-std::string Number(u32 value) { return std::to_string(value); }
+std::string Number(u32 value)
+{
+    return std::to_string(value);
+}
 
 // Every test starts without a debugger in sight, with empty report messages and nothing received.
 class Debug : public ::testing::Test
@@ -152,8 +155,14 @@ TEST_F(Debug, UnconditionalFailurePointAssertsDbBreak)
 namespace
 {
 std::vector<std::string> s_callbackCalls;
-void NoteCallback(void* context) { s_callbackCalls.push_back(static_cast<const char*>(context)); }
-void OtherCallback(void* context) { s_callbackCalls.push_back(std::string("other ") + static_cast<const char*>(context)); }
+void NoteCallback(void* context)
+{
+    s_callbackCalls.push_back(static_cast<const char*>(context));
+}
+void OtherCallback(void* context)
+{
+    s_callbackCalls.push_back(std::string("other ") + static_cast<const char*>(context));
+}
 } // namespace
 
 TEST_F(Debug, AssertCallbacksRunInTableOrderAfterTheOutput)
@@ -584,10 +593,12 @@ TEST_F(Debug, SwitchingOffQueuedOutputDeliversTheRest)
     WaitUntilHolding();
     for (u32 i = 0; i < 50; ++i)
         dbPrintf("%u", i);
-    std::thread releaser([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        Release();
-    });
+    std::thread releaser(
+        []
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            Release();
+        });
     dbSetQueuedOutput(false);
     releaser.join();
     dbRemoveSpewHook(&HoldingHook);

@@ -115,7 +115,10 @@ bool AnyLineContains(const std::vector<std::string>& lines, const std::string& t
 
 // --- AssertCapture --------------------------------------------------------------------------------
 
-AssertCapture::AssertCapture() : m_previous(dbSetAssertHook(&RecordAssert)) { ClearAsserts(); }
+AssertCapture::AssertCapture() : m_previous(dbSetAssertHook(&RecordAssert))
+{
+    ClearAsserts();
+}
 
 AssertCapture::~AssertCapture()
 {
@@ -146,7 +149,10 @@ RecordedAssert AssertCapture::Last() const
     return asserts.empty() ? RecordedAssert{"", 0, ""} : asserts.back();
 }
 
-void AssertCapture::Clear() { ClearAsserts(); }
+void AssertCapture::Clear()
+{
+    ClearAsserts();
+}
 
 // --- LineRecorder ---------------------------------------------------------------------------------
 
@@ -230,9 +236,15 @@ std::string DebugOutputCapture::Text() const
     return text;
 }
 
-bool DebugOutputCapture::Contains(const std::string& text) const { return AnyLineContains(Lines(), text); }
+bool DebugOutputCapture::Contains(const std::string& text) const
+{
+    return AnyLineContains(Lines(), text);
+}
 
-void DebugOutputCapture::Receive(const char* line) { m_recorder.Add(&line, 1, 0); }
+void DebugOutputCapture::Receive(const char* line)
+{
+    m_recorder.Add(&line, 1, 0);
+}
 
 // --- ChannelCapture -------------------------------------------------------------------------------
 
@@ -250,7 +262,10 @@ ChannelCapture::~ChannelCapture()
         dbRemoveChannelHook(0, &ForwardChannel);
 }
 
-bool ChannelCapture::Contains(const std::string& text) const { return AnyLineContains(Lines(), text); }
+bool ChannelCapture::Contains(const std::string& text) const
+{
+    return AnyLineContains(Lines(), text);
+}
 
 void ChannelCapture::Receive(const char* const* lines, u32 count, u32 channel)
 {
@@ -260,9 +275,21 @@ void ChannelCapture::Receive(const char* const* lines, u32 count, u32 channel)
 
 // --- process overrides ----------------------------------------------------------------------------
 
-ScopedCommandLine::ScopedCommandLine(const char* commandLine) { dbSetCommandLineOverride(commandLine); }
-ScopedCommandLine::~ScopedCommandLine() { dbSetCommandLineOverride(nullptr); }
+ScopedCommandLine::ScopedCommandLine(const char* commandLine)
+{
+    dbSetCommandLineOverride(commandLine);
+}
+ScopedCommandLine::~ScopedCommandLine()
+{
+    dbSetCommandLineOverride(nullptr);
+}
 
-ScopedExecutableFolder::ScopedExecutableFolder(const char* folder) { dbSetExecutableFolderOverride(folder); }
-ScopedExecutableFolder::~ScopedExecutableFolder() { dbSetExecutableFolderOverride(nullptr); }
+ScopedExecutableFolder::ScopedExecutableFolder(const char* folder)
+{
+    dbSetExecutableFolderOverride(folder);
+}
+ScopedExecutableFolder::~ScopedExecutableFolder()
+{
+    dbSetExecutableFolderOverride(nullptr);
+}
 } // namespace test
