@@ -73,6 +73,22 @@ void FormatMessage(char* buffer, const char* format, va_list args)
     dbTrimTrailing(buffer);
 }
 
+// A message without location that should not be empty: an empty one first breaks into the debugger.
+void FormatNonEmpty(char* buffer, const char* format, va_list args)
+{
+    FormatMessage(buffer, format, args);
+    if (buffer[0] == 0)
+        dbDebugBreak();
+}
+
+void PrintLocated(const char* file, u32 line, const char* format, va_list args)
+{
+    char message[kMessageSize];
+    dbFormatWithLocation(message, sizeof message, file, line, format, args);
+    const char* text = message;
+    SpewPrint(&text, 1);
+}
+
 __attribute__((format(printf, 5, 6))) void FormatLocated(char* buffer, u32 size, const char* file, u32 line,
                                                          const char* format, ...)
 {
@@ -283,35 +299,26 @@ void dbFatalf(const char* format, ...)
 
 void dbTracef(const char* format, ...)
 {
-    char message[kMessageSize];
     va_list args;
     va_start(args, format);
-    dbFormatWithLocation(message, sizeof message, s_locationFile.load(), s_locationLine.load(), format, args);
+    PrintLocated(s_locationFile.load(), s_locationLine.load(), format, args);
     va_end(args);
-    const char* line = message;
-    SpewPrint(&line, 1);
 }
 
 void dbTracefAt(const char* file, u32 line, const char* format, ...)
 {
-    char message[kMessageSize];
     va_list args;
     va_start(args, format);
-    dbFormatWithLocation(message, sizeof message, file, line, format, args);
+    PrintLocated(file, line, format, args);
     va_end(args);
-    const char* text = message;
-    SpewPrint(&text, 1);
 }
 
 void dbPrintf(const char* format, ...)
 {
-    char message[kMessageSize];
     va_list args;
     va_start(args, format);
-    dbFormatWithLocation(message, sizeof message, "", 0, format, args);
+    PrintLocated("", 0, format, args);
     va_end(args);
-    const char* line = message;
-    SpewPrint(&line, 1);
 }
 
 void dbWarningf(const char* format, ...)
@@ -319,10 +326,8 @@ void dbWarningf(const char* format, ...)
     char message[kMessageSize];
     va_list args;
     va_start(args, format);
-    FormatMessage(message, format, args);
+    FormatNonEmpty(message, format, args);
     va_end(args);
-    if (message[0] == 0)
-        dbDebugBreak();
     const char* line = message;
     SpewWarning(&line, 1);
 }
@@ -332,10 +337,8 @@ void dbChannelf(u32 channel, const char* format, ...)
     char message[kMessageSize];
     va_list args;
     va_start(args, format);
-    FormatMessage(message, format, args);
+    FormatNonEmpty(message, format, args);
     va_end(args);
-    if (message[0] == 0)
-        dbDebugBreak();
     const char* line = message;
     SpewChannel(&line, 1, channel);
 }

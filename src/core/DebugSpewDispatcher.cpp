@@ -254,9 +254,9 @@ u32 QueuedDispatcher::GetCapacity() const
 {
     if (!m_queue)
         return 0;
-    pthread_mutex_lock(const_cast<pthread_mutex_t*>(&m_lock));
+    pthread_mutex_lock(&m_lock);
     u32 capacity = m_queue->capacity;
-    pthread_mutex_unlock(const_cast<pthread_mutex_t*>(&m_lock));
+    pthread_mutex_unlock(&m_lock);
     return capacity;
 }
 
@@ -264,9 +264,9 @@ u32 QueuedDispatcher::GetCount() const
 {
     if (!m_queue)
         return 0;
-    pthread_mutex_lock(const_cast<pthread_mutex_t*>(&m_lock));
+    pthread_mutex_lock(&m_lock);
     u32 count = m_queue->count;
-    pthread_mutex_unlock(const_cast<pthread_mutex_t*>(&m_lock));
+    pthread_mutex_unlock(&m_lock);
     return count;
 }
 

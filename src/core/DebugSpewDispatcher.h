@@ -71,7 +71,7 @@ private:
     static void Deliver(Record* record);
     static void* OwnerMain(void* self);
 
-    pthread_mutex_t m_lock = {};
+    mutable pthread_mutex_t m_lock = {};
     pthread_cond_t m_posted = {};
     pthread_cond_t m_drained = {};
     pthread_t m_owner = {};
