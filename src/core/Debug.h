@@ -33,6 +33,7 @@ void dbAddChannelHook(u32 channel, SpewHook hook);
 void dbRemoveChannelHook(u32 channel, SpewHook hook);
 void dbAddAssertCallback(void (*fn)(void*), void* context);
 void dbRemoveAssertCallback(void* context);
+// Queued output: messages are copied and delivered later, in order, on an owner thread of their own.
 void dbSetQueuedOutput(bool queued);
 
 // The debugger's output: one line goes to stderr as one write with its "\n", unless a hook takes it.

@@ -40,6 +40,23 @@ enum : u32
 };
 
 constexpr u32 kMinCapacity = 1024;
+
+void DeliverDirect(u32 kind, const char* const* lines, u32 count, u32 channel)
+{
+    DirectDispatcher direct;
+    switch (kind)
+    {
+    case Kind_Print:
+        direct.Print(lines, count);
+        break;
+    case Kind_Warning:
+        direct.Warning(lines, count);
+        break;
+    default:
+        direct.Channel(lines, count, channel);
+        break;
+    }
+}
 } // namespace
 
 QueuedDispatcher::~QueuedDispatcher()
@@ -132,10 +149,7 @@ void QueuedDispatcher::Post(u32 kind, const char* const* lines, u32 count, u32 c
 {
     if (!m_queue)
     {
-        DirectDispatcher direct;
-        kind == Kind_Print     ? direct.Print(lines, count)
-        : kind == Kind_Warning ? direct.Warning(lines, count)
-                               : direct.Channel(lines, count, channel);
+        DeliverDirect(kind, lines, count, channel);
         return;
     }
     count = std::min(count, MaxRecordLines);
@@ -279,19 +293,7 @@ void QueuedDispatcher::Deliver(Record* record)
         lines[i] = text;
         text += strlen(text) + 1;
     }
-    DirectDispatcher direct;
-    switch (record->kind)
-    {
-    case Kind_Print:
-        direct.Print(lines, record->lineCount);
-        break;
-    case Kind_Warning:
-        direct.Warning(lines, record->lineCount);
-        break;
-    default:
-        direct.Channel(lines, record->lineCount, record->channel);
-        break;
-    }
+    DeliverDirect(record->kind, lines, record->lineCount, record->channel);
 }
 
 namespace
