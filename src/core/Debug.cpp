@@ -1,4 +1,5 @@
 #include "core/Debug.h"
+#include "core/DebugOutput.h"
 
 #include "core/CallStack.h"
 #include "core/CrashReport.h"
@@ -212,6 +213,38 @@ void dbOutputDebugLine(const char* line)
             part->iov_base = static_cast<char*>(part->iov_base) + written;
             part->iov_len -= size_t(written);
         }
+    }
+}
+
+void dbOutputDebugString(const char* text)
+{
+    if (!text)
+        return;
+    dbDebugOutputHook hook = s_outputHook.load();
+    if (!hook)
+    {
+        fputs(text, stderr);
+        return;
+    }
+    // A hook receives whole lines; the raw text is cut at its line ends, without allocating.
+    char line[1024];
+    size_t used = 0;
+    for (const char* c = text;; ++c)
+    {
+        if (*c == '\n' || *c == 0 || used == sizeof line - 1)
+        {
+            if (used > 0 || *c == '\n')
+            {
+                line[used] = 0;
+                hook(line);
+            }
+            used = 0;
+            if (*c == 0)
+                return;
+            if (*c == '\n')
+                continue;
+        }
+        line[used++] = *c;
     }
 }
 

@@ -2,6 +2,7 @@
 #include "core/CallStack.h"
 #include "core/CrashReport.h"
 #include "core/DebugSpewDispatcher.h"
+#include "core/DebugOutput.h"
 #include "support/TestSupport.h"
 
 #include <chrono>
@@ -635,4 +636,14 @@ TEST_F(Debug, SwitchingToTheCurrentDispatcherTraps)
     EXPECT_EQ(traps.Count(), 2u);
     dbSetQueuedOutput(false);
     EXPECT_EQ(traps.Count(), 2u);
+}
+
+TEST(DebugOutput, RawTextReachesACaptureLineByLine)
+{
+    test::DebugOutputCapture capture;
+    dbOutputDebugString("MemoryLib: (INFO) : Pool Foo");
+    dbOutputDebugString(", Leaks detected (3)\nnext\n");
+    // Text without a line end still reaches the hook, as a line of its own.
+    EXPECT_EQ(capture.Lines(),
+              (std::vector<std::string>{"MemoryLib: (INFO) : Pool Foo", ", Leaks detected (3)", "next"}));
 }
