@@ -1,0 +1,28 @@
+#pragma once
+// Text helpers of the file system: ASCII letter case and C-locale formatting. They stand in one
+// place so that the core string library can take their place.
+#include "core/Types.h"
+
+#include <cstdarg>
+#include <cstddef>
+#include <ctime>
+
+namespace fsdetail
+{
+inline char ToLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c; }
+
+// Lower-cases the ASCII letters of a text in place.
+void ToLower(char* text);
+
+// Equal when the texts differ at most in the letter case of ASCII letters.
+bool EqualNoCase(const char* a, const char* b);
+
+// The same over at most n characters; texts that end before n must end together.
+bool EqualNoCaseN(const char* a, const char* b, u32 n);
+
+// vsnprintf in the C locale, whatever locale the process or thread has chosen.
+int FormatV(char* buffer, u32 size, const char* format, va_list args);
+
+// strftime in the C locale; returns the characters written (0 when they do not fit).
+size_t FormatTime(char* buffer, size_t size, const char* format, const struct tm* time);
+} // namespace fsdetail
