@@ -182,6 +182,10 @@ FilePath::FileSet::FileSet(const char* prefix) : m_data(new Data)
     m_data->prefix = prefix ? prefix : "";
 }
 
+FilePath::FileSet::FileSet(const FileSet& other) = default;
+FilePath::FileSet& FilePath::FileSet::operator=(const FileSet& other) = default;
+FilePath::FileSet::~FileSet() = default;
+
 void FilePath::FileSet::AddFile(const char* name)
 {
     dbAssert(name != nullptr && name[0] != 0 && strlen(name) <= MAXPATH);

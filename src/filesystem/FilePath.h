@@ -78,6 +78,9 @@ public:
     public:
         // prefix: the alias path of a folder, ending in '\'.
         explicit FileSet(const char* prefix = "");
+        FileSet(const FileSet& other);
+        FileSet& operator=(const FileSet& other);
+        ~FileSet() override;
         void AddFile(const char* name) override;
         u32 GetCount() const;
         const char* GetFileName(u32 index) const;
