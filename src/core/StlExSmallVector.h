@@ -104,6 +104,14 @@ public:
         }
         ++m_count;
     }
+    template <class... Args> T& emplace_back(Args&&... args)
+    {
+        if (m_count == m_capacity)
+            Grow(m_capacity * 2); // arguments must not refer into the vector
+        T* slot = new (m_data + m_count) T(std::forward<Args>(args)...);
+        ++m_count;
+        return *slot;
+    }
     void pop_back()
     {
         dbAssert(m_count > 0);

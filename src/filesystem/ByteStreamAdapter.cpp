@@ -43,30 +43,10 @@ template <class C> bool WriteRawString(ByteStreamAdapter& adapter, const C* text
 }
 } // namespace
 
-u32 ByteStreamAdapter::RawRead(void* dest, u64 bytes)
+u32 ByteStreamAdapter::TooLarge()
 {
-    dbAssert(bytes <= 0xFFFFFFFFu);
-    if (bytes > 0xFFFFFFFFu)
-        return 0;
-    return m_stream->Read(dest, u32(bytes));
-}
-
-u32 ByteStreamAdapter::RawWrite(const void* src, u64 bytes)
-{
-    dbAssert(bytes <= 0xFFFFFFFFu);
-    if (bytes > 0xFFFFFFFFu)
-        return 0;
-    return m_stream->Write(src, u32(bytes));
-}
-
-u32 ByteStreamAdapter::ReadRaw(void* dest, u32 bytes)
-{
-    return m_converter ? m_converter->ReadRaw(dest, bytes) : m_stream->Read(dest, bytes);
-}
-
-u32 ByteStreamAdapter::WriteRaw(const void* src, u32 bytes)
-{
-    return m_converter ? m_converter->WriteRaw(src, bytes) : m_stream->Write(src, bytes);
+    dbBreak();
+    return 0;
 }
 
 bool ByteStreamAdapter::WriteString(const char* text)
@@ -117,12 +97,3 @@ u32 ByteStreamAdapter::ReadStdString(std::string& text)
     text.assign(buffer);
     return length;
 }
-
-u32 ByteStreamAdapter::GetPos() const { return m_converter ? m_converter->GetPos() : m_stream->GetPos(); }
-bool ByteStreamAdapter::Seek(u32 position)
-{
-    return m_converter ? m_converter->Seek(position) : m_stream->Seek(position);
-}
-u32 ByteStreamAdapter::GetSize() const { return m_converter ? m_converter->GetSize() : m_stream->GetSize(); }
-u32 ByteStreamAdapter::GetMode() const { return m_converter ? m_converter->GetMode() : m_stream->GetMode(); }
-u32 ByteStreamAdapter::GetPlatform() const { return m_converter ? m_converter->GetPlatform() : 1; }

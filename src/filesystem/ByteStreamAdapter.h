@@ -19,8 +19,14 @@ public:
     ByteStream* GetStream() const { return m_stream; }
     ByteStreamConverter* GetConverter() const { return m_converter; }
 
-    u32 ReadRaw(void* dest, u32 bytes);
-    u32 WriteRaw(const void* src, u32 bytes);
+    u32 ReadRaw(void* dest, u32 bytes)
+    {
+        return m_converter ? m_converter->ReadRaw(dest, bytes) : m_stream->Read(dest, bytes);
+    }
+    u32 WriteRaw(const void* src, u32 bytes)
+    {
+        return m_converter ? m_converter->WriteRaw(src, bytes) : m_stream->Write(src, bytes);
+    }
 
     // count elements of T: the converter's operation for T, else count * sizeof(T) raw bytes.
     // Windows' 4-byte long is s32 or u32 here and takes the Int or UInt operation.
@@ -40,16 +46,24 @@ public:
     // ReadString into a 1024-byte buffer, so at most 1023 characters.
     u32 ReadStdString(std::string& text);
 
-    u32 GetPos() const;
-    bool Seek(u32 position);
-    u32 GetSize() const;
-    u32 GetMode() const;
+    u32 GetPos() const { return m_converter ? m_converter->GetPos() : m_stream->GetPos(); }
+    bool Seek(u32 position) { return m_converter ? m_converter->Seek(position) : m_stream->Seek(position); }
+    u32 GetSize() const { return m_converter ? m_converter->GetSize() : m_stream->GetSize(); }
+    u32 GetMode() const { return m_converter ? m_converter->GetMode() : m_stream->GetMode(); }
     // The converter's platform, else 1; chunky files store it in their header.
-    u32 GetPlatform() const;
+    u32 GetPlatform() const { return m_converter ? m_converter->GetPlatform() : 1; }
 
 private:
-    u32 RawRead(void* dest, u64 bytes);
-    u32 RawWrite(const void* src, u64 bytes);
+    u32 RawRead(void* dest, u64 bytes)
+    {
+        return bytes <= 0xFFFFFFFFu ? m_stream->Read(dest, u32(bytes)) : TooLarge();
+    }
+    u32 RawWrite(const void* src, u64 bytes)
+    {
+        return bytes <= 0xFFFFFFFFu ? m_stream->Write(src, u32(bytes)) : TooLarge();
+    }
+    // A typed count whose byte size does not fit a stream count: reported, nothing moved.
+    static u32 TooLarge();
 
     ByteStream* m_stream;
     ByteStreamConverter* m_converter;

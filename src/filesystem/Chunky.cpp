@@ -113,15 +113,15 @@ void Chunky::PushChunk(u32 type, u32 id, u32 version, const char* name)
     if (dataPos > 0xFFFFFFFFu)
         Throw(11, s_writeFailed);
 
-    ChunkStackNode node;
-    node.header = {type, id, version, 0, u32(nameLength)};
-    node.chunkStart = start;
-    node.dataPos = u32(dataPos);
-    WriteHeader(node.header);
+    const ChunkHeader header = {type, id, version, 0, u32(nameLength)};
+    WriteHeader(header);
     if (nameLength != 0 && m_adapter->WriteRaw(name, u32(nameLength)) != nameLength)
         Throw(11, s_writeFailed);
+    ChunkStackNode& node = m_stack.emplace_back();
+    node.header = header;
+    node.chunkStart = start;
+    node.dataPos = u32(dataPos);
     m_lastWriteEnd = node.dataPos;
-    m_stack.push_back(std::move(node));
 }
 
 void Chunky::CloseWrite()
@@ -184,9 +184,7 @@ Chunky::ChunkStackNode& Chunky::EnterNext()
     u32 words[5];
     if (m_adapter->Read(words, 5) != ChunkHeaderSize)
         Throw(2, s_badHeader);
-    ChunkStackNode node;
-    node.header = {Swap(words[0]), Swap(words[1]), words[2], words[3], words[4]};
-    const ChunkHeader& header = node.header;
+    const ChunkHeader header = {Swap(words[0]), Swap(words[1]), words[2], words[3], words[4]};
     if (header.type != TypeFolder && header.type != TypeData)
         Throw(2, s_badHeader);
     if (header.nameLength > MaxNameLength)
@@ -194,23 +192,26 @@ Chunky::ChunkStackNode& Chunky::EnterNext()
     const u64 dataPos = start + ChunkHeaderSize + header.nameLength;
     if (dataPos > limit)
         Throw(2, s_badHeader);
+    RefCountString name;
     if (header.nameLength != 0)
     {
-        StlExSmallVector<char, 512> name;
-        name.resize(header.nameLength);
-        if (m_adapter->ReadRaw(name.data(), header.nameLength) != header.nameLength)
+        StlExSmallVector<char, 512> bytes;
+        bytes.resize(header.nameLength);
+        if (m_adapter->ReadRaw(bytes.data(), header.nameLength) != header.nameLength)
             Throw(2, s_badHeader);
-        const char* zero = static_cast<const char*>(memchr(name.data(), 0, header.nameLength));
-        node.name = RefCountString(name.data(), zero ? u32(zero - name.data()) : header.nameLength);
+        const char* zero = static_cast<const char*>(memchr(bytes.data(), 0, header.nameLength));
+        name = RefCountString(bytes.data(), zero ? u32(zero - bytes.data()) : header.nameLength);
     }
     if (dataPos + header.size > limit)
         Throw(6, s_pastEnd);
     dbAssert(m_stack.empty() || dataPos >= parentMinData + header.nameLength);
 
+    ChunkStackNode& node = m_stack.emplace_back();
+    node.header = header;
+    node.name = std::move(name);
     node.chunkStart = u32(start);
     node.dataPos = u32(dataPos);
-    m_stack.push_back(std::move(node));
-    return m_stack.back();
+    return node;
 }
 
 void Chunky::CloseRead()
@@ -221,7 +222,7 @@ void Chunky::CloseRead()
     if (pos >= top.dataPos && pos - top.dataPos > top.header.size)
         Throw(6, s_pastEnd);
     const u32 end = top.dataPos + top.header.size; // within the stream: checked on entering
-    if (!m_adapter->Seek(end) || m_adapter->GetPos() != end)
+    if (pos != end && (!m_adapter->Seek(end) || m_adapter->GetPos() != end))
         Throw(10, s_seekFailed);
     m_peeked = 0;
     m_stack.pop_back();

@@ -6,13 +6,6 @@
 #include <cstddef>
 #include <cstring>
 
-struct RefCountString::Block
-{
-    u32 refCount;
-    u32 length;
-    char text[1];
-};
-
 u32 RefCountString::StrLen(const char* text) { return u32(strlen(text)); }
 
 void RefCountString::Assign(const char* text, u32 length, bool valid)
@@ -29,15 +22,9 @@ void RefCountString::Assign(const char* text, u32 length, bool valid)
     m_block->text[length] = 0;
 }
 
-void RefCountString::AddRef()
+void RefCountString::ReleaseBlock()
 {
-    if (m_block)
-        ++m_block->refCount;
-}
-
-void RefCountString::Release()
-{
-    if (m_block && --m_block->refCount == 0)
+    if (--m_block->refCount == 0)
         MemFreeString(m_block);
     m_block = nullptr;
 }
@@ -49,17 +36,6 @@ RefCountString& RefCountString::operator=(const RefCountString& other)
         Release();
         m_block = other.m_block;
         AddRef();
-    }
-    return *this;
-}
-
-RefCountString& RefCountString::operator=(RefCountString&& other) noexcept
-{
-    if (&other != this)
-    {
-        Release();
-        m_block = other.m_block;
-        other.m_block = nullptr;
     }
     return *this;
 }

@@ -12,7 +12,16 @@ public:
     RefCountString(const RefCountString& other) : m_block(other.m_block) { AddRef(); }
     RefCountString(RefCountString&& other) noexcept : m_block(other.m_block) { other.m_block = nullptr; }
     RefCountString& operator=(const RefCountString& other);
-    RefCountString& operator=(RefCountString&& other) noexcept;
+    RefCountString& operator=(RefCountString&& other) noexcept
+    {
+        if (&other != this)
+        {
+            Release();
+            m_block = other.m_block;
+            other.m_block = nullptr;
+        }
+        return *this;
+    }
     RefCountString& operator=(const char* text);
     ~RefCountString() { Release(); }
 
@@ -23,11 +32,25 @@ public:
     bool operator==(const char* text) const;
 
 private:
-    struct Block;
+    struct Block
+    {
+        u32 refCount;
+        u32 length;
+        char text[1];
+    };
     static u32 StrLen(const char* text);
     void Assign(const char* text, u32 length, bool valid);
-    void AddRef();
-    void Release();
+    void AddRef()
+    {
+        if (m_block)
+            ++m_block->refCount;
+    }
+    void Release()
+    {
+        if (m_block)
+            ReleaseBlock();
+    }
+    void ReleaseBlock();
 
     Block* m_block = nullptr;
 };
