@@ -37,8 +37,8 @@ void WriteChunky(RamStream& stream)
 // The same bytes, written front to back with the sizes known in advance.
 void WriteRaw(RamStream& stream)
 {
-    static const u8 magic[24] = {'V', 'a', 'r', 'd', 'o', ' ', 'C', 'h', 'u', 'n', 'k', 'y',
-                                 0x0D, 0x0A, 0x1A, 0x00, 1, 0, 0, 0, 1, 0, 0, 0};
+    static const u8 magic[24] = {'V',  'a',  'r',  'd',  'o', ' ', 'C', 'h', 'u', 'n', 'k', 'y',
+                                 0x0D, 0x0A, 0x1A, 0x00, 1,   0,   0,   0,   1,   0,   0,   0};
     stream.Write(magic, sizeof magic);
     const u32 folder[5] = {__builtin_bswap32('FOLD'), __builtin_bswap32(s_folderId), 1, s_chunkCount * 28, 0};
     stream.Write(folder, sizeof folder);
@@ -87,14 +87,16 @@ u64 ReadRaw(RamStream& stream)
 
 const std::vector<u8>& FileImage()
 {
-    static const std::vector<u8> s_image = [] {
+    static const std::vector<u8> s_image = []
+    {
         RamStream chunky, raw;
         chunky.Allocate(64, ByteStream::Mode_Write);
         raw.Allocate(64, ByteStream::Mode_Write);
         WriteChunky(chunky);
         WriteRaw(raw);
         // The raw reference must write exactly what the chunky writer writes.
-        if (chunky.GetSize() != raw.GetSize() || memcmp(chunky.GetBuffer(), raw.GetBuffer(), raw.GetSize()) != 0)
+        if (chunky.GetSize() != raw.GetSize() ||
+            memcmp(chunky.GetBuffer(), raw.GetBuffer(), raw.GetSize()) != 0)
         {
             fprintf(stderr, "FilesBench: raw and chunky images differ\n");
             abort();
@@ -149,7 +151,8 @@ BENCHMARK(BM_ReadMemory<ReadRaw>)->Name("Memory/Read/Raw")->Unit(benchmark::kMil
 
 std::string TempPath()
 {
-    static const std::string s_path = [] {
+    static const std::string s_path = []
+    {
         char pattern[] = "/tmp/files_bench_XXXXXX";
         int fd = mkstemp(pattern);
         if (fd >= 0)

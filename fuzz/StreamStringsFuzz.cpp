@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const u32 selector = data[1];
     RamStream stream;
     static u8 s_empty;
-    stream.Attach(size > 2 ? const_cast<uint8_t*>(data + 2) : &s_empty, u32(size - 2), false, ByteStream::Mode_Read);
+    stream.Attach(size > 2 ? const_cast<uint8_t*>(data + 2) : &s_empty, u32(size - 2), false,
+                  ByteStream::Mode_Read);
     ByteStreamAdapter adapter(&stream);
 
     // Buffers of exactly maxLen characters, so that a write past them is caught.
@@ -109,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break; // nothing left that can be read
     }
 
-    RoundTrip(std::string(reinterpret_cast<const char*>(data + 2), strnlen(reinterpret_cast<const char*>(data + 2), size - 2)));
+    RoundTrip(std::string(reinterpret_cast<const char*>(data + 2),
+                          strnlen(reinterpret_cast<const char*>(data + 2), size - 2)));
     return 0;
 }

@@ -10,7 +10,10 @@ namespace
 {
 const char s_crlf[2] = {'\r', '\n'};
 
-bool WriteAll(ByteStream& stream, const void* data, u32 size) { return stream.Write(data, size) == size; }
+bool WriteAll(ByteStream& stream, const void* data, u32 size)
+{
+    return stream.Write(data, size) == size;
+}
 
 // Reads the u32 length of a string; false when the stream ends first.
 bool ReadLength(ByteStream& stream, u32& length)

@@ -6,8 +6,14 @@
 
 namespace
 {
-[[noreturn]] void ThrowOverrun() { throw ByteStream::Exception("String buffer overrun!", 0); }
-[[noreturn]] void ThrowTruncated() { throw ByteStream::Exception("String read past the end of the stream!", 1); }
+[[noreturn]] void ThrowOverrun()
+{
+    throw ByteStream::Exception("String buffer overrun!", 0);
+}
+[[noreturn]] void ThrowTruncated()
+{
+    throw ByteStream::Exception("String read past the end of the stream!", 1);
+}
 
 // The raw string read shared by narrow and wide text.
 template <class C> u32 ReadRawString(ByteStreamAdapter& adapter, C* buffer, u32 maxLen)

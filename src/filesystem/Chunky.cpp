@@ -23,7 +23,10 @@ const char* const s_dataInFolder = "A folder chunk had data written directly in 
 const char* const s_seekFailed = "Failed to seek to end of chunk";
 const char* const s_writeFailed = "Failed to write chunk header!";
 
-[[noreturn]] void Throw(u32 code, const char* message) { throw Chunky::Exception(message, code); }
+[[noreturn]] void Throw(u32 code, const char* message)
+{
+    throw Chunky::Exception(message, code);
+}
 
 // Errors of a writer are programming errors: reported first, then thrown.
 [[noreturn]] void ThrowWriting(u32 code, const char* message)
@@ -34,7 +37,10 @@ const char* const s_writeFailed = "Failed to write chunk header!";
 }
 
 // Type and id words are stored with their first character first.
-u32 Swap(u32 word) { return __builtin_bswap32(word); }
+u32 Swap(u32 word)
+{
+    return __builtin_bswap32(word);
+}
 } // namespace
 
 Chunky::Chunky(ByteStreamAdapter& adapter) : m_adapter(&adapter)
@@ -75,7 +81,10 @@ Chunky::ChunkInfo Chunky::MakeInfo(const ChunkStackNode& node)
     return ChunkInfo(kind, node.header.id, node.header.version, node.header.size, node.name);
 }
 
-u32 Chunky::GetDepth() const { return m_stack.size() - (m_peeked ? 1 : 0); }
+u32 Chunky::GetDepth() const
+{
+    return m_stack.size() - (m_peeked ? 1 : 0);
+}
 
 u32 Chunky::GetChunkStart() const
 {
@@ -92,8 +101,14 @@ void Chunky::WriteHeader(const ChunkHeader& header)
         Throw(11, s_writeFailed);
 }
 
-void Chunky::PushFolderChunk(u32 id, u32 version, const char* name) { PushChunk(TypeFolder, id, version, name); }
-void Chunky::PushDataChunk(u32 id, u32 version, const char* name) { PushChunk(TypeData, id, version, name); }
+void Chunky::PushFolderChunk(u32 id, u32 version, const char* name)
+{
+    PushChunk(TypeFolder, id, version, name);
+}
+void Chunky::PushDataChunk(u32 id, u32 version, const char* name)
+{
+    PushChunk(TypeData, id, version, name);
+}
 
 void Chunky::PushChunk(u32 type, u32 id, u32 version, const char* name)
 {
@@ -268,8 +283,14 @@ bool Chunky::FindNextChunk(u32 kind, u32 id)
     return false;
 }
 
-Chunky::ChunkInfo Chunky::OpenFolderChunk(u32 id, u32 maxVersion) { return OpenChunk(TypeFolder, id, maxVersion); }
-Chunky::ChunkInfo Chunky::OpenDataChunk(u32 id, u32 maxVersion) { return OpenChunk(TypeData, id, maxVersion); }
+Chunky::ChunkInfo Chunky::OpenFolderChunk(u32 id, u32 maxVersion)
+{
+    return OpenChunk(TypeFolder, id, maxVersion);
+}
+Chunky::ChunkInfo Chunky::OpenDataChunk(u32 id, u32 maxVersion)
+{
+    return OpenChunk(TypeData, id, maxVersion);
+}
 
 Chunky::ChunkInfo Chunky::OpenChunk(u32 type, u32 id, u32 maxVersion)
 {

@@ -120,7 +120,10 @@ public:
     std::vector<std::string> m_names;
 };
 
-bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
+bool IsDotEntry(const std::string& name)
+{
+    return name == "." || name == "..";
+}
 
 void Search(FilePath::Source& source, const std::string& folder, const std::string& outPrefix,
             const std::string& mask, bool recurse, FilePath::SEARCH_Type type, FilePath::FileSet& set,
@@ -155,7 +158,8 @@ void Search(FilePath::Source& source, const std::string& folder, const std::stri
         if (IsDotEntry(name) || folder.size() + name.size() + 1 > MAXPATH)
             continue;
         if (source.GetPathType((folder + name).c_str()) == 2)
-            Search(source, folder + name + '\\', outPrefix + name + '\\', mask, recurse, type, set, prefixLength);
+            Search(source, folder + name + '\\', outPrefix + name + '\\', mask, recurse, type, set,
+                   prefixLength);
     }
 }
 } // namespace
@@ -166,7 +170,10 @@ FilePath::FileListObj::~FileListObj() = default;
 FilePath::Source::~Source() = default;
 FilePath::OpenObserver::~OpenObserver() = default;
 
-bool FilePath::Source::HasChanged(std::vector<FixedString<MAXPATH>>&) { return false; }
+bool FilePath::Source::HasChanged(std::vector<FixedString<MAXPATH>>&)
+{
+    return false;
+}
 
 // ---- file sets -----------------------------------------------------------------------------
 
@@ -210,7 +217,10 @@ void FilePath::FileSet::AddFile(const char* name)
         m_data->names.emplace_back(full);
 }
 
-u32 FilePath::FileSet::GetCount() const { return u32(m_data->names.size()); }
+u32 FilePath::FileSet::GetCount() const
+{
+    return u32(m_data->names.size());
+}
 
 const char* FilePath::FileSet::GetFileName(u32 index) const
 {
@@ -221,9 +231,8 @@ const char* FilePath::FileSet::GetFileName(u32 index) const
 void FilePath::FileSet::Sort(const std::function<bool(const char*, const char*)>& less)
 {
     std::sort(m_data->names.begin(), m_data->names.end(),
-              [&](const FixedString<MAXPATH>& a, const FixedString<MAXPATH>& b) {
-                  return less(a.c_str(), b.c_str());
-              });
+              [&](const FixedString<MAXPATH>& a, const FixedString<MAXPATH>& b)
+              { return less(a.c_str(), b.c_str()); });
 }
 
 // ---- registration --------------------------------------------------------------------------
@@ -389,8 +398,8 @@ bool FilePath::IsAliasPath(const char* name)
 
 ByteStreamPtr FilePath::Open(const char* name, u32 mode, SourceID& source)
 {
-    const bool validMode = mode == ByteStream::Mode_Read || mode == ByteStream::Mode_Write ||
-                           mode == ByteStream::Mode_Both;
+    const bool validMode =
+        mode == ByteStream::Mode_Read || mode == ByteStream::Mode_Write || mode == ByteStream::Mode_Both;
     dbAssert(validMode);
     if (!validMode || !name || !name[0])
         return ByteStreamPtr();

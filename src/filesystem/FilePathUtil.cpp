@@ -60,7 +60,10 @@ bool CopyPath(char* out, const char* path)
     return true;
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
 
 // Results of replacing operations must stay below MAXPATH characters.
 const u32 s_replaceLimit = MAXPATH;
@@ -189,7 +192,8 @@ bool FilePathUtil::SplitPath(const char* fullPath, char* alias, char* folder, ch
     const char* namePart = lastSeparator ? lastSeparator + 1 : rest;
     const char* dot = strrchr(namePart, '.');
     const char* nameEnd = dot ? dot : namePart + strlen(namePart);
-    auto put = [](char* out, const char* begin, const char* end) {
+    auto put = [](char* out, const char* begin, const char* end)
+    {
         if (out)
         {
             memcpy(out, begin, size_t(end - begin));

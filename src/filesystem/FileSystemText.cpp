@@ -9,7 +9,10 @@ namespace fsdetail
 {
 namespace
 {
-bool CharEqualNoCase(char a, char b) { return a == b || ToLower(a) == ToLower(b); }
+bool CharEqualNoCase(char a, char b)
+{
+    return a == b || ToLower(a) == ToLower(b);
+}
 
 locale_t CLocale()
 {

@@ -9,7 +9,10 @@
 
 namespace fsdetail
 {
-inline char ToLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c; }
+inline char ToLower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
+}
 
 // Lower-cases the ASCII letters of a text in place.
 void ToLower(char* text);

@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstring>
 
-u32 RefCountString::StrLen(const char* text) { return u32(strlen(text)); }
+u32 RefCountString::StrLen(const char* text)
+{
+    return u32(strlen(text));
+}
 
 void RefCountString::Assign(const char* text, u32 length, bool valid)
 {
@@ -49,6 +52,15 @@ RefCountString& RefCountString::operator=(const char* text)
     return *this;
 }
 
-const char* RefCountString::c_str() const { return m_block ? m_block->text : ""; }
-u32 RefCountString::length() const { return m_block ? m_block->length : 0; }
-bool RefCountString::operator==(const char* text) const { return text && strcmp(c_str(), text) == 0; }
+const char* RefCountString::c_str() const
+{
+    return m_block ? m_block->text : "";
+}
+u32 RefCountString::length() const
+{
+    return m_block ? m_block->length : 0;
+}
+bool RefCountString::operator==(const char* text) const
+{
+    return text && strcmp(c_str(), text) == 0;
+}

@@ -1,6 +1,6 @@
 #include "filesystem/ByteStreamAdapter.h"
-#include "support/TestSupport.h"
 #include "TestStreams.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -88,7 +88,8 @@ TEST(ByteStreamAdapter, EmptyStringIsFourZeroBytesAndReadsBackEmpty)
 
 TEST(ByteStreamAdapter, StringOf1023FitsA1024BufferAnd1024Overruns)
 {
-    StringStream s(LengthPrefixed(1023, std::string(1023, 'a')) + LengthPrefixed(1024, std::string(1024, 'b')));
+    StringStream s(LengthPrefixed(1023, std::string(1023, 'a')) +
+                   LengthPrefixed(1024, std::string(1024, 'b')));
     ByteStreamAdapter adapter(&s);
     std::vector<char> buffer(1024, 'x');
     EXPECT_EQ(adapter.ReadString(buffer.data(), 1024), 1023u);
@@ -219,9 +220,9 @@ TEST(ByteStreamAdapter, ConverterReceivesEveryTypedOperation)
     EXPECT_EQ(text, "conv");
 
     const std::vector<std::string> expected = {
-        "ReadFloat", "ReadInt", "ReadUInt", "ReadShort", "ReadShort", "ReadUChar", "ReadChar", "ReadBool",
-        "ReadRaw", "WriteFloat", "WriteInt", "WriteUInt", "WriteShort", "WriteUChar", "WriteChar", "WriteBool",
-        "WriteRaw", "WriteString", "WriteWString", "ReadString", "ReadString"};
+        "ReadFloat", "ReadInt",   "ReadUInt",   "ReadShort",   "ReadShort",    "ReadUChar",  "ReadChar",
+        "ReadBool",  "ReadRaw",   "WriteFloat", "WriteInt",    "WriteUInt",    "WriteShort", "WriteUChar",
+        "WriteChar", "WriteBool", "WriteRaw",   "WriteString", "WriteWString", "ReadString", "ReadString"};
     EXPECT_EQ(converter.calls, expected);
     EXPECT_EQ(adapterStream.Data(), "adapter"); // nothing reached the adapter's own stream
     EXPECT_EQ(adapter.GetPlatform(), 7u);

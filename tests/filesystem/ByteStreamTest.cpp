@@ -1,7 +1,7 @@
 #include "filesystem/ByteStream.h"
+#include "TestStreams.h"
 #include "filesystem/RamStream.h"
 #include "support/TestSupport.h"
-#include "TestStreams.h"
 
 #include <gtest/gtest.h>
 
@@ -174,7 +174,8 @@ TEST(ByteStream, ReadStringOfAStreamThatEndsEarlyFails)
 
 TEST(ByteStream, ReadWStringThrowsOnOverrunAndReadsWideText)
 {
-    StringStream s(LengthPrefixed(2, Bytes({'o', 0, 'k', 0})) + LengthPrefixed(3, Bytes({'a', 0, 'b', 0, 'c', 0})));
+    StringStream s(LengthPrefixed(2, Bytes({'o', 0, 'k', 0})) +
+                   LengthPrefixed(3, Bytes({'a', 0, 'b', 0, 'c', 0})));
     char16_t buffer[3];
     EXPECT_TRUE(ByteStream::ReadWString(s, buffer, 3));
     EXPECT_EQ(std::u16string(buffer), u"ok");

@@ -1,7 +1,7 @@
 #include "filesystem/ChunkyReservedTypes.h"
+#include "MemorySource.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/RamStream.h"
-#include "MemorySource.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +21,10 @@ std::string WriteImage(const FileBurnInfo& info)
     return std::string(static_cast<const char*>(stream.GetBuffer()), stream.GetSize());
 }
 
-std::string LE32(u32 v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+std::string LE32(u32 v)
+{
+    return std::string(reinterpret_cast<const char*>(&v), 4);
+}
 } // namespace
 
 TEST(ChunkyReservedTypes, ReservedIdsByIndex)
@@ -77,7 +80,8 @@ TEST(ChunkyReservedTypes, DefaultDateIsLocalTimeInWords)
     EXPECT_TRUE(info.m_text.empty());
     EXPECT_EQ(info.m_value, 0u);
     // Month name, day, year, hour without a leading zero, AM or PM.
-    EXPECT_TRUE(std::regex_match(info.m_date, std::regex("[A-Z][a-z]+ [0-9]{2}, [0-9]{4}, [1-9][0-9]?:[0-9]{2}:[0-9]{2} (AM|PM)")))
+    EXPECT_TRUE(std::regex_match(
+        info.m_date, std::regex("[A-Z][a-z]+ [0-9]{2}, [0-9]{4}, [1-9][0-9]?:[0-9]{2}:[0-9]{2} (AM|PM)")))
         << info.m_date;
 }
 

@@ -1,7 +1,7 @@
 #include "filesystem/Chunky.h"
+#include "TestStreams.h"
 #include "filesystem/RamStream.h"
 #include "support/TestSupport.h"
-#include "TestStreams.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +21,21 @@ Bytes Concat(std::initializer_list<Bytes> parts)
     return all;
 }
 
-Bytes Text(const char* text) { return Bytes(text, text + strlen(text)); }
+Bytes Text(const char* text)
+{
+    return Bytes(text, text + strlen(text));
+}
 
-Bytes LE32(u32 v) { return {u8(v), u8(v >> 8), u8(v >> 16), u8(v >> 24)}; }
+Bytes LE32(u32 v)
+{
+    return {u8(v), u8(v >> 8), u8(v >> 16), u8(v >> 24)};
+}
 
+// clang-format off
 const Bytes s_fileHeader = {'V', 'a', 'r', 'd', 'o', ' ', 'C', 'h', 'u', 'n', 'k', 'y', 0x0D, 0x0A, 0x1A, 0x00,
-                            1,   0,   0,   0,   1,   0,   0,   0};
+                            1, 0, 0, 0,  // file version
+                            1, 0, 0, 0}; // platform
+// clang-format on
 
 // A chunk header as the file holds it; type and id are given in reading order.
 Bytes ChunkHeader(const char* type, const char* id, u32 version, u32 size, u32 nameLength)
@@ -116,8 +125,15 @@ TEST(Chunky, DataChunkLayoutIsByteExact)
     const u8 content[4] = {1, 2, 3, 4};
     w->Write(content, 4);
     w->PopChunk();
-    const Bytes chunk = {'D', 'A', 'T', 'A', 'T', 'E', 'S', 'T', 3, 0, 0, 0, 4, 0,   0,
-                         0,   3,   0,   0,   0,   'a', 'b', 0,   1, 2, 3, 4};
+    // clang-format off
+    const Bytes chunk = {'D', 'A', 'T', 'A',
+                         'T', 'E', 'S', 'T',
+                         3, 0, 0, 0, // version
+                         4, 0, 0, 0, // content size
+                         3, 0, 0, 0, // name length with its zero byte
+                         'a', 'b', 0,
+                         1, 2, 3, 4};
+    // clang-format on
     EXPECT_EQ(chunk.size(), 20u + 3u + 4u);
     EXPECT_EQ(w.Result(), Concat({s_fileHeader, chunk}));
 }
@@ -129,8 +145,10 @@ TEST(Chunky, FolderSizeCountsWholeChildChunks)
     w->PushDataChunk('EMPT', 2);
     w->PopChunk();
     w->PopChunk();
+    // clang-format off
     const Bytes expected = {'F', 'O', 'L', 'D', 'M', 'O', 'D', 'L', 1, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0,
-                            'D', 'A', 'T', 'A', 'E', 'M', 'P', 'T', 2, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0};
+                            'D', 'A', 'T', 'A', 'E', 'M', 'P', 'T', 2, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0};
+    // clang-format on
     EXPECT_EQ(w.Result(), Concat({s_fileHeader, expected}));
 }
 
@@ -148,13 +166,15 @@ TEST(Chunky, NestedTreeLayoutIsByteExact)
     w->PopChunk();
     w->PopChunk();
 
+    // clang-format off
     const Bytes expected = Concat({
         s_fileHeader,
         ChunkHeader("DATA", "FIRS", 1, 4, 2), Text("x"), {0}, {0x44, 0x33, 0x22, 0x11},
         ChunkHeader("FOLD", "ROOT", 7, 46, 5), Text("Tank"), {0},
-        ChunkHeader("FOLD", "SUB ", 1, 26, 0),
-        ChunkHeader("DATA", "LEAF", 2, 6, 0), LE32(2), Text("hi"),
+            ChunkHeader("FOLD", "SUB ", 1, 26, 0),
+                ChunkHeader("DATA", "LEAF", 2, 6, 0), LE32(2), Text("hi"),
     });
+    // clang-format on
     EXPECT_EQ(w.Result(), expected);
 }
 
@@ -349,8 +369,12 @@ TEST(Chunky, ClosingEarlySkipsTheRest)
 
 TEST(Chunky, NameIsTakenUpToItsFirstZeroByte)
 {
-    const Bytes file = Concat({s_fileHeader, ChunkHeader("DATA", "NAMZ", 1, 0, 4), Text("ab"), {0, 'c'},
-                               ChunkHeader("DATA", "NAMN", 1, 0, 3), Text("xyz"),
+    const Bytes file = Concat({s_fileHeader,
+                               ChunkHeader("DATA", "NAMZ", 1, 0, 4),
+                               Text("ab"),
+                               {0, 'c'},
+                               ChunkHeader("DATA", "NAMN", 1, 0, 3),
+                               Text("xyz"),
                                ChunkHeader("DATA", "NONE", 1, 0, 0)});
     Reader r(file);
     Chunky& c = r.Open();
@@ -422,7 +446,8 @@ TEST(Chunky, HostileHeadersAreRefusedBeforeAnythingIsRead)
         {"name length near 2^32", ChunkHeader("DATA", "HUGE", 1, 0, 0xFFFFFFF0u), 2},
         {"name past the stream", Concat({ChunkHeader("DATA", "PAST", 1, 0, 8), Text("abc")}), 2},
         {"size past the stream", Concat({ChunkHeader("DATA", "SIZE", 1, 5, 0), Bytes(4, 0)}), 6},
-        {"size that wraps in 32 bits", Concat({ChunkHeader("DATA", "WRAP", 1, 0xFFFFFFF0u, 4), Text("abc"), {0}}), 6},
+        {"size that wraps in 32 bits",
+         Concat({ChunkHeader("DATA", "WRAP", 1, 0xFFFFFFF0u, 4), Text("abc"), {0}}), 6},
     };
     for (const Case& c : cases)
     {
@@ -433,7 +458,8 @@ TEST(Chunky, HostileHeadersAreRefusedBeforeAnythingIsRead)
         ExpectChunkyError([&] { chunky.PeekNextChunk(info); }, c.code, c.code == 2 ? s_badHeader : s_pastEnd);
         Reader again(Concat({s_fileHeader, c.chunks}));
         Chunky& opened = again.Open();
-        ExpectChunkyError([&] { opened.OpenDataChunk('ABCD', 1); }, c.code, c.code == 2 ? s_badHeader : s_pastEnd);
+        ExpectChunkyError([&] { opened.OpenDataChunk('ABCD', 1); }, c.code,
+                          c.code == 2 ? s_badHeader : s_pastEnd);
     }
 }
 
@@ -449,11 +475,12 @@ TEST(Chunky, LongestNameIsAccepted)
 TEST(Chunky, ChildThatLeavesItsFolderIsRefused)
 {
     // The folder claims 30 bytes; its child's name runs past them, or its content does.
-    const Bytes nameOut = Concat({ChunkHeader("FOLD", "PARN", 1, 30, 0), ChunkHeader("DATA", "KIDN", 1, 0, 16),
-                                  Bytes(16, 'k')});
-    const Bytes contentOut = Concat({ChunkHeader("FOLD", "PARN", 1, 30, 0), ChunkHeader("DATA", "KIDC", 1, 12, 0),
-                                     Bytes(12, 'k')});
-    const Bytes headerOut = Concat({ChunkHeader("FOLD", "PARN", 1, 10, 0), ChunkHeader("DATA", "KIDH", 1, 0, 0)});
+    const Bytes nameOut = Concat(
+        {ChunkHeader("FOLD", "PARN", 1, 30, 0), ChunkHeader("DATA", "KIDN", 1, 0, 16), Bytes(16, 'k')});
+    const Bytes contentOut = Concat(
+        {ChunkHeader("FOLD", "PARN", 1, 30, 0), ChunkHeader("DATA", "KIDC", 1, 12, 0), Bytes(12, 'k')});
+    const Bytes headerOut =
+        Concat({ChunkHeader("FOLD", "PARN", 1, 10, 0), ChunkHeader("DATA", "KIDH", 1, 0, 0)});
     const std::pair<Bytes, u32> cases[] = {{nameOut, 2}, {contentOut, 6}, {headerOut, 6}};
     for (const auto& [chunks, code] : cases)
     {
@@ -467,7 +494,8 @@ TEST(Chunky, ChildThatLeavesItsFolderIsRefused)
 
 TEST(Chunky, FolderLargerThanTheFileIsRefusedOnEntering)
 {
-    Reader r(Concat({s_fileHeader, ChunkHeader("FOLD", "HUGE", 1, 1000, 0), ChunkHeader("DATA", "KID ", 1, 0, 0)}));
+    Reader r(Concat(
+        {s_fileHeader, ChunkHeader("FOLD", "HUGE", 1, 1000, 0), ChunkHeader("DATA", "KID ", 1, 0, 0)}));
     Chunky& c = r.Open();
     ExpectChunkyError([&] { c.OpenFolderChunk('HUGE', 1); }, 6, s_pastEnd);
 }

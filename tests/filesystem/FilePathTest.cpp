@@ -96,7 +96,8 @@ TEST(FilePath, NameWithoutARegisteredAliasOpensNothing)
     for (const char* name : {"a.sgm", "c:\\a.sgm", "nothere:a.sgm"})
     {
         EXPECT_FALSE(FilePath::OpenStream(name, ByteStream::Mode_Read)) << name;
-        EXPECT_TRUE(warnings.Saw(std::string("FILESYSTEM -- filepath failure, missing alias '") + name + "'"));
+        EXPECT_TRUE(
+            warnings.Saw(std::string("FILESYSTEM -- filepath failure, missing alias '") + name + "'"));
     }
     EXPECT_FALSE(FilePath::OpenStream("", ByteStream::Mode_Read));
     EXPECT_FALSE(FilePath::OpenStream("fpmiss:b.sgm", ByteStream::Mode_Read)); // no source has it
@@ -162,7 +163,8 @@ TEST(FilePath, RemovingASourceReleasesIt)
 {
     WarningCapture warnings;
     bool destroyed = false;
-    ASSERT_TRUE(FilePath::AddAlias("fprem", "base", 0, new MemorySource("/mem/rem/", ByteStream::Mode_Both, &destroyed)));
+    ASSERT_TRUE(FilePath::AddAlias("fprem", "base", 0,
+                                   new MemorySource("/mem/rem/", ByteStream::Mode_Both, &destroyed)));
     EXPECT_FALSE(FilePath::RemoveAlias("fprem", "other"));
     EXPECT_FALSE(destroyed);
     EXPECT_TRUE(FilePath::RemoveAlias("fprem", "base"));
@@ -189,7 +191,8 @@ TEST(FilePath, OpenReportsAndHonoursTheServingSource)
     EXPECT_TRUE(FilePath::OpenStreamFromSource("fpsrc:g.txt", ByteStream::Mode_Read, highId));
     EXPECT_EQ(asserts.Count(), 0u);
 
-    EXPECT_FALSE(FilePath::OpenStreamGetSource("fpsrc:f.txt", ByteStream::Mode_Read, id)); // must start invalid
+    EXPECT_FALSE(
+        FilePath::OpenStreamGetSource("fpsrc:f.txt", ByteStream::Mode_Read, id)); // must start invalid
     EXPECT_FALSE(FilePath::OpenStreamFromSource("fpsrc:f.txt", ByteStream::Mode_Read, FilePath::SourceID()));
     EXPECT_FALSE(FilePath::OpenStream("fpsrc:f.txt", ByteStream::Mode_None));
     EXPECT_EQ(asserts.Count(), 3u);
@@ -308,9 +311,9 @@ TEST(FilePath, RecursiveSearchListsEachNameOnceInSourceOrder)
     std::vector<std::string> names;
     for (u32 i = 0; i < all.GetCount(); ++i)
         names.push_back(all.GetFileName(i));
-    const std::vector<std::string> expected = {"fpsearch:textures\\wall.tga", "fpsearch:textures\\Sub\\Rock.TGA",
-                                               "fpsearch:textures\\floor.tga",
-                                               "fpsearch:textures\\deep\\er\\x.tga"};
+    const std::vector<std::string> expected = {
+        "fpsearch:textures\\wall.tga", "fpsearch:textures\\Sub\\Rock.TGA", "fpsearch:textures\\floor.tga",
+        "fpsearch:textures\\deep\\er\\x.tga"};
     EXPECT_EQ(names, expected);
 
     FilePath::FileSet flat = FilePath::FindFiles("fpsearch:textures\\*.tga", false, FilePath::SEARCH_Files);

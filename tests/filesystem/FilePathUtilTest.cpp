@@ -28,9 +28,9 @@ TEST(FilePathUtil, NormalizeLowersTheAliasAndCleansTheRest)
         {"DATA:Models\\Tank.SGM", "data:Models\\Tank.SGM"},
         {"data:", "data:"},
         {"Net:\\\\server\\share//x", "net:\\\\server\\share\\x"},
-        {"a:x\\..\\..\\y", "a:\\..\\y"},       // nothing left to drop for the second ".."
-        {"a:b\\..b\\c", "a:b\\..b\\c"},        // "..b" is a name, not the parent
-        {"a:..\\..\\x", "a:..\\..\\x"},        // a ".." is no component to drop
+        {"a:x\\..\\..\\y", "a:\\..\\y"}, // nothing left to drop for the second ".."
+        {"a:b\\..b\\c", "a:b\\..b\\c"},  // "..b" is a name, not the parent
+        {"a:..\\..\\x", "a:..\\..\\x"},  // a ".." is no component to drop
         {"a:b\\c\\..\\..\\d", "a:\\d"},
     };
     for (auto [in, out] : cases)
@@ -56,9 +56,8 @@ TEST(FilePathUtil, CleanSlashesAndRemoveDotDot)
         EXPECT_EQ(p.str(), out) << in;
     }
     const std::pair<const char*, const char*> dots[] = {
-        {"a\\b\\..\\c", "a\\c"}, {"a\\..\\c", "\\c"},     {"a\\b\\..", "a"},
-        {"a\\..b", "a\\..b"},    {"a\\...\\b", "a\\...\\b"}, {"..\\..\\a", "..\\..\\a"},
-        {"\\..\\x", "\\..\\x"}};
+        {"a\\b\\..\\c", "a\\c"},    {"a\\..\\c", "\\c"},        {"a\\b\\..", "a"},     {"a\\..b", "a\\..b"},
+        {"a\\...\\b", "a\\...\\b"}, {"..\\..\\a", "..\\..\\a"}, {"\\..\\x", "\\..\\x"}};
     for (auto [in, out] : dots)
     {
         Path p(in);
@@ -87,7 +86,8 @@ TEST(FilePathUtil, SplitPathGivesTheFourParts)
     for (const Case& c : cases)
     {
         Path alias("junk"), folder("junk"), name("junk"), extension("junk");
-        EXPECT_TRUE(FilePathUtil::SplitPath(c.full, alias.buffer, folder.buffer, name.buffer, extension.buffer));
+        EXPECT_TRUE(
+            FilePathUtil::SplitPath(c.full, alias.buffer, folder.buffer, name.buffer, extension.buffer));
         EXPECT_EQ(alias.str(), c.alias) << c.full;
         EXPECT_EQ(folder.str(), c.folder) << c.full;
         EXPECT_EQ(name.str(), c.name) << c.full;
@@ -96,14 +96,16 @@ TEST(FilePathUtil, SplitPathGivesTheFourParts)
         {
             Path made, normal(c.full);
             FilePathUtil::Normalize(normal.buffer);
-            EXPECT_TRUE(FilePathUtil::MakePath(made.buffer, alias.buffer, folder.buffer, name.buffer, extension.buffer));
+            EXPECT_TRUE(FilePathUtil::MakePath(made.buffer, alias.buffer, folder.buffer, name.buffer,
+                                               extension.buffer));
             EXPECT_EQ(made.str(), normal.str());
         }
     }
     Path name;
     EXPECT_FALSE(FilePathUtil::SplitPath("noalias\\x.txt", nullptr, nullptr, name.buffer, nullptr));
     test::AssertCapture asserts;
-    EXPECT_FALSE(FilePathUtil::SplitPath(("a:" + std::string(258, 'x')).c_str(), nullptr, nullptr, name.buffer, nullptr));
+    EXPECT_FALSE(FilePathUtil::SplitPath(("a:" + std::string(258, 'x')).c_str(), nullptr, nullptr,
+                                         name.buffer, nullptr));
     EXPECT_EQ(asserts.Count(), 1u);
 }
 
@@ -132,15 +134,18 @@ TEST(FilePathUtil, MakePathJoinsAndNormalises)
     }
     Path out("untouched");
     EXPECT_FALSE(FilePathUtil::MakePath(out.buffer, "", "models", "tank", "sgm"));
-    EXPECT_FALSE(FilePathUtil::MakePath(out.buffer, "data", std::string(250, 'f').c_str(), "a-long-file-name", "sgm"));
+    EXPECT_FALSE(
+        FilePathUtil::MakePath(out.buffer, "data", std::string(250, 'f').c_str(), "a-long-file-name", "sgm"));
     EXPECT_EQ(out.str(), "untouched");
 }
 
 TEST(FilePathUtil, JoinAndCombineStayInsideTheBuffer)
 {
-    const std::tuple<const char*, const char*, const char*> joins[] = {
-        {"a/b", "c.txt", "a\\b\\c.txt"}, {"a\\", "c", "a\\c"}, {"", "/x", "/x"},
-        {"\\a", "b", "a\\b"},           {"a", "b//c", "a\\b\\c"}};
+    const std::tuple<const char*, const char*, const char*> joins[] = {{"a/b", "c.txt", "a\\b\\c.txt"},
+                                                                       {"a\\", "c", "a\\c"},
+                                                                       {"", "/x", "/x"},
+                                                                       {"\\a", "b", "a\\b"},
+                                                                       {"a", "b//c", "a\\b\\c"}};
     for (auto [folder, name, joined] : joins)
     {
         Path out;
@@ -160,7 +165,8 @@ TEST(FilePathUtil, JoinAndCombineStayInsideTheBuffer)
     EXPECT_FALSE(FilePathUtil::JoinPath(out.buffer, folder.c_str(), name.c_str()));
     EXPECT_EQ(FilePathUtil::CombinePath(out.buffer, folder.c_str(), name.c_str()), nullptr);
     EXPECT_EQ(out.str(), "untouched");
-    EXPECT_TRUE(FilePathUtil::JoinPath(out.buffer, folder.c_str(), name.substr(0, 59).c_str())); // exactly 260
+    EXPECT_TRUE(
+        FilePathUtil::JoinPath(out.buffer, folder.c_str(), name.substr(0, 59).c_str())); // exactly 260
     EXPECT_EQ(out.str().size(), 260u);
 }
 
@@ -233,9 +239,11 @@ TEST(FilePathUtil, GetFolderCutsAfterTheLastSeparatorWithinTheGivenSize)
 
 TEST(FilePathUtil, SetExtensionReplacesAddsOrRemoves)
 {
-    const std::tuple<const char*, const char*, const char*> cases[] = {
-        {"a\\b.c", "", "a\\b"},        {"a\\b.c", ".tga", "a\\b.tga"}, {"a\\b", "tga", "a\\b.tga"},
-        {"a.b\\c", "x", "a.x"},        {"a\\b", "", "a\\b"}};
+    const std::tuple<const char*, const char*, const char*> cases[] = {{"a\\b.c", "", "a\\b"},
+                                                                       {"a\\b.c", ".tga", "a\\b.tga"},
+                                                                       {"a\\b", "tga", "a\\b.tga"},
+                                                                       {"a.b\\c", "x", "a.x"},
+                                                                       {"a\\b", "", "a\\b"}};
     for (auto [path, extension, result] : cases)
     {
         Path p(path);

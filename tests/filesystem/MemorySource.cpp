@@ -45,7 +45,8 @@ bool WildcardMatch(const char* pattern, const char* name)
         return WildcardMatch(pattern + 1, name) || (*name && WildcardMatch(pattern, name + 1));
     if (*name == 0)
         return false;
-    if (*pattern != '?' && tolower(static_cast<unsigned char>(*pattern)) != tolower(static_cast<unsigned char>(*name)))
+    if (*pattern != '?' &&
+        tolower(static_cast<unsigned char>(*pattern)) != tolower(static_cast<unsigned char>(*name)))
         return false;
     return WildcardMatch(pattern + 1, name + 1);
 }
@@ -133,7 +134,10 @@ bool MemorySource::DeleteFile(const char* name)
     return true;
 }
 
-bool MemorySource::CanAccess(const char* name, u32 mode) { return Allows(mode) && GetPathType(name) != 0; }
+bool MemorySource::CanAccess(const char* name, u32 mode)
+{
+    return Allows(mode) && GetPathType(name) != 0;
+}
 
 u32 MemorySource::GetPathType(const char* name)
 {

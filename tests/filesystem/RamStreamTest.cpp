@@ -1,5 +1,5 @@
-#include "core/Memory.h"
 #include "filesystem/RamStream.h"
+#include "core/Memory.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,8 @@ TEST(RamStream, NewStreamHoldsNothing)
 
 TEST(RamStream, GrowthGivesSixteenOrTheNextPowerOfTwoAboveTheNeed)
 {
-    const std::pair<u32, u32> cases[] = {{0, 16}, {1, 16}, {15, 16}, {16, 32}, {100, 128}, {128, 256}, {5000, 8192}};
+    const std::pair<u32, u32> cases[] = {{0, 16},    {1, 16},    {15, 16},    {16, 32},
+                                         {100, 128}, {128, 256}, {5000, 8192}};
     for (auto [need, capacity] : cases)
         EXPECT_EQ(RamStream::GrownCapacity(need), capacity) << need;
 }

@@ -44,13 +44,27 @@ std::string EscapeJson(const std::string& text)
     {
         switch (c)
         {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c >= 0x20 && c < 0x7F)
                 out += char(c);
@@ -61,7 +75,10 @@ std::string EscapeJson(const std::string& text)
     return out + "\"";
 }
 
-const char* KindName(u32 kind) { return kind == Chunky::Kind_Folder ? "FOLD" : "DATA"; }
+const char* KindName(u32 kind)
+{
+    return kind == Chunky::Kind_Folder ? "FOLD" : "DATA";
+}
 } // namespace
 
 std::vector<Entry> ReadTree(ByteStream& stream)

@@ -42,7 +42,8 @@ protected:
     Result Dump(const std::string& args)
     {
         const std::string out = m_dir + "/stdout", err = m_dir + "/stderr";
-        int status = std::system((std::string("'") + CHUNKDUMP_EXE + "' " + args + " >'" + out + "' 2>'" + err + "'").c_str());
+        int status = std::system(
+            (std::string("'") + CHUNKDUMP_EXE + "' " + args + " >'" + out + "' 2>'" + err + "'").c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
     }
 
@@ -94,12 +95,14 @@ TEST_F(ChunkDump, PrintsTheTreeAsJson)
     Result r = Dump("--json " + WriteFile("sample.sgm", SampleFile()));
     EXPECT_EQ(r.exitCode, 0);
     // Offsets: HEAD at 24 (20 + 7 + 4 bytes), MODL at 55 (20 + 5), LEAF at 80 (20 + 5), NONE at 105.
-    EXPECT_EQ(r.out, "[{\"kind\":\"DATA\",\"id\":\"HEAD\",\"version\":2,\"size\":4,\"name\":\"Header\",\"offset\":24},"
-                     "{\"kind\":\"FOLD\",\"id\":\"MODL\",\"version\":3,\"size\":45,\"name\":\"Tank\",\"offset\":55,"
-                     "\"children\":["
-                     "{\"kind\":\"DATA\",\"id\":\"LEAF\",\"version\":1,\"size\":0,\"name\":\"leaf\",\"offset\":80},"
-                     "{\"kind\":\"FOLD\",\"id\":\"NONE\",\"version\":1,\"size\":0,\"name\":\"\",\"offset\":105,"
-                     "\"children\":[]}]}]\n");
+    EXPECT_EQ(
+        r.out,
+        "[{\"kind\":\"DATA\",\"id\":\"HEAD\",\"version\":2,\"size\":4,\"name\":\"Header\",\"offset\":24},"
+        "{\"kind\":\"FOLD\",\"id\":\"MODL\",\"version\":3,\"size\":45,\"name\":\"Tank\",\"offset\":55,"
+        "\"children\":["
+        "{\"kind\":\"DATA\",\"id\":\"LEAF\",\"version\":1,\"size\":0,\"name\":\"leaf\",\"offset\":80},"
+        "{\"kind\":\"FOLD\",\"id\":\"NONE\",\"version\":1,\"size\":0,\"name\":\"\",\"offset\":105,"
+        "\"children\":[]}]}]\n");
 }
 
 TEST_F(ChunkDump, EscapesNamesAndIds)
