@@ -15,7 +15,7 @@ namespace
 // The one report allowed: ByteStream::ReadString reports an overrun before skipping the string.
 void AbortOnAssert(const char* file, u32 line, const char* expression)
 {
-    if (strcmp(expression, "length < maxLen") == 0)
+    if (strcmp(expression, "tooLong < maxLen") == 0)
         return;
     fprintf(stderr, "assertion reached from stream data: %s:%u: %s\n", file, line, expression);
     abort();

@@ -1,6 +1,7 @@
 #include "filesystem/ByteStream.h"
 
 #include "core/Debug.h"
+#include "filesystem/CountedString.h"
 #include "filesystem/FileSystemText.h"
 
 #include <cstring>
@@ -13,13 +14,6 @@ const char s_crlf[2] = {'\r', '\n'};
 bool WriteAll(ByteStream& stream, const void* data, u32 size)
 {
     return stream.Write(data, size) == size;
-}
-
-// Reads the u32 length of a string; false when the stream ends first.
-bool ReadLength(ByteStream& stream, u32& length)
-{
-    length = 0;
-    return stream.Read(&length, sizeof length) == sizeof length;
 }
 
 // Moves past length bytes of a string that cannot be taken, but never beyond the stream's end.
@@ -118,72 +112,28 @@ bool ByteStream::Printf(ByteStream& stream, const char* format, ...)
 
 bool ByteStream::ReadString(ByteStream& stream, char* buffer, u32 maxLen)
 {
-    dbAssert(buffer != nullptr && maxLen > 0);
-    if (!buffer || maxLen == 0)
-        return false;
-    buffer[0] = 0;
     u32 length;
-    if (!ReadLength(stream, length))
-        return false;
-    if (length >= maxLen)
-    {
-        dbAssert(length < maxLen);
-        SkipString(stream, length);
-        return false;
-    }
-    if (stream.Read(buffer, length) != length)
-    {
-        buffer[0] = 0;
-        return false;
-    }
-    buffer[length] = 0;
-    return true;
+    return fsdetail::ReadCounted(stream, buffer, maxLen, length,
+                                 [&](u32 tooLong)
+                                 {
+                                     dbAssert(tooLong < maxLen);
+                                     SkipString(stream, tooLong);
+                                 });
 }
 
 bool ByteStream::ReadWString(ByteStream& stream, char16_t* buffer, u32 maxLen)
 {
-    dbAssert(buffer != nullptr && maxLen > 0);
-    if (!buffer || maxLen == 0)
-        return false;
-    buffer[0] = 0;
     u32 length;
-    if (!ReadLength(stream, length))
-        return false;
-    if (length >= maxLen)
-        throw Exception("String buffer overrun!", 0);
-    u32 bytes = length * u32(sizeof(char16_t));
-    if (stream.Read(buffer, bytes) != bytes)
-    {
-        buffer[0] = 0;
-        return false;
-    }
-    buffer[length] = 0;
-    return true;
+    return fsdetail::ReadCounted(stream, buffer, maxLen, length,
+                                 [](u32) { throw Exception("String buffer overrun!", 0); });
 }
 
 bool ByteStream::WriteString(ByteStream& stream, const char* text)
 {
-    dbAssert(text != nullptr);
-    if (!text)
-        return false;
-    size_t length = strlen(text);
-    dbAssert(length <= 0xFFFFFFFFu);
-    if (length > 0xFFFFFFFFu)
-        return false;
-    u32 count = u32(length);
-    return WriteAll(stream, &count, sizeof count) && (count == 0 || WriteAll(stream, text, count));
+    return fsdetail::WriteCounted(stream, text);
 }
 
 bool ByteStream::WriteWString(ByteStream& stream, const char16_t* text)
 {
-    dbAssert(text != nullptr);
-    if (!text)
-        return false;
-    size_t length = std::char_traits<char16_t>::length(text);
-    dbAssert(length < 0x80000000u);
-    if (length >= 0x80000000u)
-        return false;
-    u32 count = u32(length);
-    u32 bytes = count * u32(sizeof(char16_t));
-    return WriteAll(stream, &count, sizeof count) && (count == 0 || WriteAll(stream, text, bytes));
+    return fsdetail::WriteCounted(stream, text);
 }

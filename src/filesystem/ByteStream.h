@@ -3,8 +3,7 @@
 // pointer that the file system hands out.
 #include "core/FixedString.h"
 #include "core/Types.h"
-
-#include <stdexcept>
+#include "filesystem/CodedException.h"
 
 class ByteStream
 {
@@ -17,14 +16,10 @@ public:
         Mode_Both = 3,
     };
 
-    class Exception : public std::runtime_error
+    class Exception : public CodedException
     {
     public:
-        Exception(const char* message, u32 code) : std::runtime_error(message), m_code(code) {}
-        u32 GetCode() const { return m_code; }
-
-    private:
-        u32 m_code;
+        using CodedException::CodedException;
     };
 
     ByteStream() = default;

@@ -1,6 +1,7 @@
 #include "filesystem/ByteStreamAdapter.h"
 
 #include "core/Debug.h"
+#include "filesystem/CountedString.h"
 
 #include <cstring>
 
@@ -15,37 +16,12 @@ namespace
     throw ByteStream::Exception("String read past the end of the stream!", 1);
 }
 
-// The raw string read shared by narrow and wide text.
-template <class C> u32 ReadRawString(ByteStreamAdapter& adapter, C* buffer, u32 maxLen)
+template <class C> u32 ReadRawString(ByteStream& stream, C* buffer, u32 maxLen)
 {
-    buffer[0] = 0;
-    u32 length = 0;
-    if (adapter.ReadRaw(&length, sizeof length) != sizeof length)
+    u32 length;
+    if (!fsdetail::ReadCounted(stream, buffer, maxLen, length, [](u32) { ThrowOverrun(); }))
         ThrowTruncated();
-    if (length >= maxLen)
-        ThrowOverrun();
-    if (length != 0)
-    {
-        u32 bytes = length * u32(sizeof(C));
-        if (adapter.ReadRaw(buffer, bytes) != bytes)
-        {
-            buffer[0] = 0;
-            ThrowTruncated();
-        }
-    }
-    buffer[length] = 0;
     return length;
-}
-
-template <class C> bool WriteRawString(ByteStreamAdapter& adapter, const C* text, size_t length)
-{
-    dbAssert(length <= 0xFFFFFFFFu / sizeof(C));
-    if (length > 0xFFFFFFFFu / sizeof(C))
-        return false;
-    u32 count = u32(length);
-    u32 bytes = count * u32(sizeof(C));
-    return adapter.WriteRaw(&count, sizeof count) == sizeof count &&
-           (bytes == 0 || adapter.WriteRaw(text, bytes) == bytes);
 }
 } // namespace
 
@@ -62,7 +38,7 @@ bool ByteStreamAdapter::WriteString(const char* text)
         return false;
     if (m_converter)
         return m_converter->WriteString(text);
-    return WriteRawString(*this, text, strlen(text));
+    return fsdetail::WriteCounted(*m_stream, text);
 }
 
 bool ByteStreamAdapter::WriteWString(const char16_t* text)
@@ -72,7 +48,7 @@ bool ByteStreamAdapter::WriteWString(const char16_t* text)
         return false;
     if (m_converter)
         return m_converter->WriteWString(text);
-    return WriteRawString(*this, text, std::char_traits<char16_t>::length(text));
+    return fsdetail::WriteCounted(*m_stream, text);
 }
 
 u32 ByteStreamAdapter::ReadString(char* buffer, u32 maxLen)
@@ -82,7 +58,7 @@ u32 ByteStreamAdapter::ReadString(char* buffer, u32 maxLen)
         return 0;
     if (m_converter)
         return m_converter->ReadString(buffer, maxLen);
-    return ReadRawString(*this, buffer, maxLen);
+    return ReadRawString(*m_stream, buffer, maxLen);
 }
 
 u32 ByteStreamAdapter::ReadWString(char16_t* buffer, u32 maxLen)
@@ -92,7 +68,7 @@ u32 ByteStreamAdapter::ReadWString(char16_t* buffer, u32 maxLen)
         return 0;
     if (m_converter)
         return m_converter->ReadWString(buffer, maxLen);
-    return ReadRawString(*this, buffer, maxLen);
+    return ReadRawString(*m_stream, buffer, maxLen);
 }
 
 u32 ByteStreamAdapter::ReadStdString(std::string& text)

@@ -4,9 +4,9 @@
 // an optional name. Chunk contents are read and written directly through the held adapter.
 #include "core/StlExSmallVector.h"
 #include "filesystem/ByteStreamAdapter.h"
+#include "filesystem/CodedException.h"
 #include "filesystem/RefCountString.h"
 
-#include <stdexcept>
 #include <string>
 
 class Chunky
@@ -27,14 +27,10 @@ public:
         Kind_Data = 1,
     };
 
-    class Exception : public std::runtime_error
+    class Exception : public CodedException
     {
     public:
-        Exception(const char* message, u32 code) : std::runtime_error(message), m_code(code) {}
-        u32 GetCode() const { return m_code; }
-
-    private:
-        u32 m_code;
+        using CodedException::CodedException;
     };
 
     // Type and id are held as multi-character constants; in the file their characters stand in

@@ -50,7 +50,8 @@ Table& GetTable()
 
 const char* const s_missingAlias = "FILESYSTEM -- filepath failure, missing alias '%s'";
 
-AliasEntry* FindAlias(const char* lowerName)
+// The table in alias order; new aliases are sorted in by the first lookup after them.
+std::vector<AliasEntry>& SortedAliases()
 {
     Table& table = GetTable();
     if (table.sortPending)
@@ -59,9 +60,15 @@ AliasEntry* FindAlias(const char* lowerName)
                   [](const AliasEntry& a, const AliasEntry& b) { return a.name < b.name; });
         table.sortPending = false;
     }
-    auto it = std::lower_bound(table.aliases.begin(), table.aliases.end(), lowerName,
+    return table.aliases;
+}
+
+AliasEntry* FindAlias(const char* lowerName)
+{
+    std::vector<AliasEntry>& aliases = SortedAliases();
+    auto it = std::lower_bound(aliases.begin(), aliases.end(), lowerName,
                                [](const AliasEntry& a, const char* name) { return a.name < name; });
-    return (it != table.aliases.end() && it->name == lowerName) ? &*it : nullptr;
+    return (it != aliases.end() && it->name == lowerName) ? &*it : nullptr;
 }
 
 // The alias and relative path of a name, and the alias's entry; warns when the alias is missing.
@@ -324,18 +331,15 @@ bool FilePath::RegisterOpenObserver(const char* name, OpenObserver* observer)
 
 bool FilePath::UnregisterOpenObserver(const char* name)
 {
-    dbAssert(name != nullptr);
     auto& observers = GetTable().observers;
-    for (auto it = observers.begin(); name && it != observers.end(); ++it)
-    {
-        if (fsdetail::EqualNoCase(it->name.c_str(), name))
-        {
-            observers.erase(it);
-            return true;
-        }
-    }
-    dbAssert(!"UnregisterOpenObserver: no such observer");
-    return false;
+    auto it = std::find_if(observers.begin(), observers.end(),
+                           [name](const ObserverEntry& entry)
+                           { return name && fsdetail::EqualNoCase(entry.name.c_str(), name); });
+    const bool registered = it != observers.end();
+    dbAssert(registered);
+    if (registered)
+        observers.erase(it);
+    return registered;
 }
 
 // ---- names ---------------------------------------------------------------------------------
@@ -523,8 +527,7 @@ bool FilePath::ConvertToAliasPath(char* path)
     memcpy(lower, path, length + 1);
     fsdetail::ToLower(lower);
 
-    FindAlias(""); // applies a pending sort: aliases are offered in table order
-    for (const AliasEntry& alias : GetTable().aliases)
+    for (const AliasEntry& alias : SortedAliases())
     {
         for (const SourceEntry& entry : alias.sources)
         {
