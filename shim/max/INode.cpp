@@ -61,8 +61,9 @@ bool INode::AttachChild(INode* node, int keepTM)
     const Matrix3 world = node->GetNodeTM(0);
     if (node->m_parent)
     {
+        // Nodes are usually moved right after they were made, from the end of the list.
         auto& siblings = node->m_parent->m_children;
-        siblings.erase(std::find(siblings.begin(), siblings.end(), node));
+        siblings.erase(std::find(siblings.rbegin(), siblings.rend(), node).base() - 1);
     }
     node->m_parent = this;
     m_children.push_back(node);

@@ -1,4 +1,5 @@
 #include "max/Interface.h"
+#include "max/TextFormat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -216,56 +217,49 @@ bool Interface::AddProperty(int propertySet, const PROPSPEC* spec, const PROPVAR
     return true;
 }
 
-bool Interface::AddUserProperty(const char* name, const char* text)
+bool Interface::AddNamedProperty(const char* name, const PROPVARIANT& value)
 {
-    if (!name || !text)
+    if (!name)
         return false;
-    const std::u16string n = Widen(name), t = Widen(text);
+    const std::u16string n = Widen(name);
     PROPSPEC spec;
     spec.lpwstr = n.c_str();
+    return AddProperty(PROPSET_USERDEFINED, &spec, &value);
+}
+
+bool Interface::AddUserProperty(const char* name, const char* text)
+{
+    if (!text)
+        return false;
+    const std::u16string t = Widen(text);
     PROPVARIANT value;
     value.vt = VT_LPWSTR;
     value.pwszVal = t.c_str();
-    return AddProperty(PROPSET_USERDEFINED, &spec, &value);
+    return AddNamedProperty(name, value);
 }
 
 bool Interface::AddUserProperty(const char* name, int v)
 {
-    if (!name)
-        return false;
-    const std::u16string n = Widen(name);
-    PROPSPEC spec;
-    spec.lpwstr = n.c_str();
     PROPVARIANT value;
     value.vt = VT_I4;
     value.lVal = v;
-    return AddProperty(PROPSET_USERDEFINED, &spec, &value);
+    return AddNamedProperty(name, value);
 }
 
 bool Interface::AddUserProperty(const char* name, double v)
 {
-    if (!name)
-        return false;
-    const std::u16string n = Widen(name);
-    PROPSPEC spec;
-    spec.lpwstr = n.c_str();
     PROPVARIANT value;
     value.vt = VT_R8;
     value.dblVal = v;
-    return AddProperty(PROPSET_USERDEFINED, &spec, &value);
+    return AddNamedProperty(name, value);
 }
 
 bool Interface::AddUserPropertyBool(const char* name, bool v)
 {
-    if (!name)
-        return false;
-    const std::u16string n = Widen(name);
-    PROPSPEC spec;
-    spec.lpwstr = n.c_str();
     PROPVARIANT value;
     value.vt = VT_BOOL;
     value.boolVal = v ? -1 : 0;
-    return AddProperty(PROPSET_USERDEFINED, &spec, &value);
+    return AddNamedProperty(name, value);
 }
 
 Interface* GetCOREInterface()
@@ -297,23 +291,10 @@ void SetFrameRate(int fps)
 
 void DebugPrint(const char* format, ...)
 {
-    char small[512];
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(small, sizeof small, format, args);
+    const std::string text = FormatText(format, args);
     va_end(args);
-    std::string text;
-    if (n >= int(sizeof small))
-    {
-        text.resize(size_t(n) + 1);
-        std::vsnprintf(text.data(), text.size(), format, copy);
-        text.resize(size_t(n));
-    }
-    else if (n > 0)
-        text = small;
-    va_end(copy);
     if (s_debugSink)
         s_debugSink(text.c_str(), s_debugContext);
     else

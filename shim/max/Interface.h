@@ -121,6 +121,7 @@ private:
     };
 
     INode* NewNode(bool isRoot);
+    bool AddNamedProperty(const char* name, const PROPVARIANT& value);
     void Rebind(Property& p);
 
     std::vector<std::unique_ptr<Animatable>> m_owned;

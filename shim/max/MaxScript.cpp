@@ -1,4 +1,5 @@
 #include "max/MaxScript.h"
+#include "max/TextFormat.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,10 +11,29 @@
 
 namespace
 {
+// The collectable values; what is left of them when the program ends goes with the heap.
+struct ValueHeap
+{
+    std::unordered_set<Value*> values;
+    bool closing = false;
+    ~ValueHeap()
+    {
+        closing = true;
+        const std::vector<Value*> left(values.begin(), values.end());
+        for (Value* v : left)
+            delete v;
+    }
+};
+
+ValueHeap& TheHeap()
+{
+    static ValueHeap s_heap;
+    return s_heap;
+}
+
 std::unordered_set<Value*>& Heap()
 {
-    static std::unordered_set<Value*> s_heap;
-    return s_heap;
+    return TheHeap().values;
 }
 
 // Arrays that are not collectable hold their items as roots of a collection.
@@ -34,25 +54,6 @@ thread_local CharStream* t_stdout = nullptr;
 // Blocks handed out by Value::operator new whose value is not constructed yet; a value whose
 // address lies in one of them was made with new and may be collected.
 thread_local std::vector<std::pair<const char*, size_t>> t_pending;
-
-std::string Format(const char* format, va_list args)
-{
-    va_list copy;
-    va_copy(copy, args);
-    char small[512];
-    const int n = std::vsnprintf(small, sizeof small, format, args);
-    std::string text;
-    if (n >= int(sizeof small))
-    {
-        text.resize(size_t(n) + 1);
-        std::vsnprintf(text.data(), text.size(), format, copy);
-        text.resize(size_t(n));
-    }
-    else if (n > 0)
-        text.assign(small, size_t(n));
-    va_end(copy);
-    return text;
-}
 
 void Mark(Value* v, std::unordered_set<Value*>& marked)
 {
@@ -104,7 +105,7 @@ Value::Value(PermanentTag) : m_permanent(true) {}
 
 Value::~Value()
 {
-    if (m_collectable)
+    if (m_collectable && !TheHeap().closing)
         Heap().erase(this);
 }
 
@@ -193,7 +194,8 @@ Array::Array()
 
 Array::~Array()
 {
-    FixedArrays().erase(this);
+    if (!IsCollectable())
+        FixedArrays().erase(this);
 }
 
 Value* Array::get(int i) const
@@ -222,7 +224,7 @@ void CharStream::printf(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    const std::string text = Format(format, args);
+    const std::string text = FormatText(format, args);
     va_end(args);
     puts(text.c_str());
 }
@@ -259,7 +261,7 @@ void mprintf(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    const std::string text = Format(format, args);
+    const std::string text = FormatText(format, args);
     va_end(args);
     CurrentStdout()->puts(text.c_str());
 }

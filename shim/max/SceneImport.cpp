@@ -376,7 +376,7 @@ private:
     bool MetaReal(const aiMetadata* meta, const char* key, double& value) const;
     void SetUpAxes();
     void SetUpTime();
-    void CollectNames(const aiNode* n);
+    void CollectNames();
     void BuildNode(const aiNode* n, INode* parent, const Mat4d& parentWorld);
     Object* ObjectFor(const aiNode* n, const std::string& name, bool& isBone,
                       std::vector<unsigned>& triangleMeshes);
@@ -426,57 +426,51 @@ void Loader::Note(const std::string& text)
         m_report.notes.push_back(text);
 }
 
-bool Loader::MetaInt(const aiMetadata* meta, const char* key, int& value) const
+// The entry of a metadata key, or null.
+const aiMetadataEntry* FindMeta(const aiMetadata* meta, const char* key)
 {
     if (!meta)
-        return false;
+        return nullptr;
     for (unsigned i = 0; i < meta->mNumProperties; ++i)
-    {
-        if (std::strcmp(meta->mKeys[i].C_Str(), key) != 0 || !meta->mValues[i].mData)
-            continue;
-        if (meta->mValues[i].mType == AI_INT32)
-        {
-            value = *static_cast<const int32_t*>(meta->mValues[i].mData);
-            return true;
-        }
-        if (meta->mValues[i].mType == AI_BOOL)
-        {
-            value = *static_cast<const bool*>(meta->mValues[i].mData) ? 1 : 0;
-            return true;
-        }
+        if (std::strcmp(meta->mKeys[i].C_Str(), key) == 0)
+            return meta->mValues[i].mData ? &meta->mValues[i] : nullptr;
+    return nullptr;
+}
+
+bool Loader::MetaInt(const aiMetadata* meta, const char* key, int& value) const
+{
+    const aiMetadataEntry* e = FindMeta(meta, key);
+    if (e && e->mType == AI_INT32)
+        value = *static_cast<const int32_t*>(e->mData);
+    else if (e && e->mType == AI_BOOL)
+        value = *static_cast<const bool*>(e->mData) ? 1 : 0;
+    else
         return false;
-    }
-    return false;
+    return true;
 }
 
 bool Loader::MetaReal(const aiMetadata* meta, const char* key, double& value) const
 {
-    if (!meta)
+    const aiMetadataEntry* e = FindMeta(meta, key);
+    if (!e)
         return false;
-    for (unsigned i = 0; i < meta->mNumProperties; ++i)
+    switch (e->mType)
     {
-        if (std::strcmp(meta->mKeys[i].C_Str(), key) != 0 || !meta->mValues[i].mData)
-            continue;
-        const void* d = meta->mValues[i].mData;
-        switch (meta->mValues[i].mType)
-        {
-        case AI_INT32:
-            value = *static_cast<const int32_t*>(d);
-            return true;
-        case AI_UINT64:
-            value = double(static_cast<int64_t>(*static_cast<const uint64_t*>(d)));
-            return true;
-        case AI_FLOAT:
-            value = *static_cast<const float*>(d);
-            return true;
-        case AI_DOUBLE:
-            value = *static_cast<const double*>(d);
-            return true;
-        default:
-            return false;
-        }
+    case AI_INT32:
+        value = *static_cast<const int32_t*>(e->mData);
+        return true;
+    case AI_UINT64:
+        value = double(static_cast<int64_t>(*static_cast<const uint64_t*>(e->mData)));
+        return true;
+    case AI_FLOAT:
+        value = *static_cast<const float*>(e->mData);
+        return true;
+    case AI_DOUBLE:
+        value = *static_cast<const double*>(e->mData);
+        return true;
+    default:
+        return false;
     }
-    return false;
 }
 
 // The turn from the file's axes into the host's Z-up axes, with a root node that only converts
@@ -577,9 +571,8 @@ void Loader::SetUpTime()
     }
 }
 
-void Loader::CollectNames(const aiNode* n)
+void Loader::CollectNames()
 {
-    (void)n;
     for (unsigned i = 0; i < m_scene->mNumMeshes; ++i)
     {
         const aiMesh* mesh = m_scene->mMeshes[i];
@@ -1019,10 +1012,10 @@ StdMat2* Loader::StdMaterial(unsigned index)
     }
     if (m->Get(AI_MATKEY_BLEND_FUNC, i) == AI_SUCCESS && i == aiBlendMode_Additive)
         mtl->SetTransparencyType(TRANSP_ADDITIVE);
-    if (m->Get(AI_MATKEY_METALLIC_FACTOR, f) == AI_SUCCESS ||
-        m->Get(AI_MATKEY_ROUGHNESS_FACTOR, f) == AI_SUCCESS)
+    // A metal cannot be shown by a standard material; a dielectric can, roughly.
+    if (m->Get(AI_MATKEY_METALLIC_FACTOR, f) == AI_SUCCESS && f > 0.0f)
         Note("material '" + std::string(mtl->GetName()) +
-             "': its metallic and roughness values are not shown by a standard material");
+             "': it is metallic, which a standard material does not show");
     AddMaps(mtl, m);
     return mtl;
 }
@@ -1380,7 +1373,7 @@ void Loader::Run()
     m_host.SetCurFilePath(m_path.c_str());
     SetUpAxes();
     SetUpTime();
-    CollectNames(m_scene->mRootNode);
+    CollectNames();
     const aiNode* root = m_scene->mRootNode;
     if (m_foldedRoot)
     {

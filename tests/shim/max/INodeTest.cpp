@@ -1,3 +1,4 @@
+#include "HostExpect.h"
 #include "max/Interface.h"
 #include "max/Skin.h"
 
@@ -8,13 +9,6 @@
 namespace
 {
 constexpr float kPi = 3.14159265f;
-
-void ExpectNear(const Point3& a, const Point3& b, float tolerance = 1e-4f)
-{
-    EXPECT_NEAR(a.x, b.x, tolerance);
-    EXPECT_NEAR(a.y, b.y, tolerance);
-    EXPECT_NEAR(a.z, b.z, tolerance);
-}
 
 // A single triangle in the xy plane.
 TriObject* MakeTriangle(Interface& ip)
@@ -40,13 +34,13 @@ TEST(INode, WorldTransformComposesParentsAndKeepsTMOnAttach)
     child->SetNodeTM(0, TransMatrix(Point3(0, 5, 0)));
     ASSERT_TRUE(parent->AttachChild(child));
     // keepTM: the child stays where it was in the world.
-    ExpectNear(child->GetNodeTM(0).GetTrans(), Point3(0, 5, 0));
+    ExpectNear(child->GetNodeTM(0).GetTrans(), Point3(0, 5, 0), 1e-4f);
     // Moving the parent now carries the child.
     Matrix3 turned = RotateZMatrix(kPi / 2);
     turned.Translate(Point3(10, 0, 0));
     parent->SetNodeTM(0, turned);
     // The child's local (-10, 5, 0) turns to (-5, -10, 0) and moves to (5, -10, 0).
-    ExpectNear(child->GetNodeTM(0).GetTrans(), Point3(5, -10, 0));
+    ExpectNear(child->GetNodeTM(0).GetTrans(), Point3(5, -10, 0), 1e-4f);
     EXPECT_EQ(child->GetParentNode(), parent);
     EXPECT_EQ(parent->NumberOfChildren(), 1);
     EXPECT_EQ(ip.GetRootNode()->NumberOfChildren(), 1);
@@ -77,7 +71,7 @@ TEST(INode, ObjectTransformAppliesOffsetBeforeNode)
     n->SetObjOffsetRot(QFromAngAxis(kPi / 2, Point3(0, 0, 1)));
     n->SetObjOffsetScale(Point3(2, 2, 2));
     // (1, 0, 0) scaled to (2, 0, 0), turned to (0, 2, 0), offset to (1, 2, 0), lifted by the node.
-    ExpectNear(Point3(1, 0, 0) * n->GetObjectTM(0), Point3(1, 2, 100));
+    ExpectNear(Point3(1, 0, 0) * n->GetObjectTM(0), Point3(1, 2, 100), 1e-4f);
     EXPECT_EQ(n->GetObjTMAfterWSM(0), n->GetObjectTM(0));
 }
 
@@ -91,10 +85,10 @@ TEST(INode, KeyedControllerInterpolatesAndHolds)
     prs->Rotation().SetKey(0, Quat());
     prs->Rotation().SetKey(4800, QFromAngAxis(kPi / 2, Point3(0, 0, 1)));
     EXPECT_EQ(prs->NumKeys(), 2);
-    ExpectNear(n->GetNodeTM(2400).GetTrans(), Point3(5, 0, 0));
-    ExpectNear(n->GetNodeTM(2400).GetRow(0), Point3(std::cos(kPi / 4), std::sin(kPi / 4), 0));
-    ExpectNear(n->GetNodeTM(-100).GetTrans(), Point3(0, 0, 0));
-    ExpectNear(n->GetNodeTM(9600).GetTrans(), Point3(10, 0, 0));
+    ExpectNear(n->GetNodeTM(2400).GetTrans(), Point3(5, 0, 0), 1e-4f);
+    ExpectNear(n->GetNodeTM(2400).GetRow(0), Point3(std::cos(kPi / 4), std::sin(kPi / 4), 0), 1e-4f);
+    ExpectNear(n->GetNodeTM(-100).GetTrans(), Point3(0, 0, 0), 1e-4f);
+    ExpectNear(n->GetNodeTM(9600).GetTrans(), Point3(10, 0, 0), 1e-4f);
     EXPECT_EQ(prs->ClassID(), ClassIDs::PRSControl);
     EXPECT_EQ(prs->SuperClassID(), SuperClass::MatrixControl);
 }
@@ -183,9 +177,9 @@ TEST(INode, TargetCameraAimsAtItsTarget)
     cam->SetTarget(target);
     const Matrix3 tm = cam->GetNodeTM(0);
     // The camera's -z points at the target, its y stays up.
-    ExpectNear(-tm.GetRow(2), Point3(0, 1, 0));
-    ExpectNear(tm.GetRow(1), Point3(0, 0, 1));
-    ExpectNear(tm.GetRow(0), Point3(1, 0, 0));
+    ExpectNear(-tm.GetRow(2), Point3(0, 1, 0), 1e-4f);
+    ExpectNear(tm.GetRow(1), Point3(0, 0, 1), 1e-4f);
+    ExpectNear(tm.GetRow(0), Point3(1, 0, 0), 1e-4f);
     camera->UpdateTargDistance(0, cam);
     EXPECT_NEAR(camera->GetTDist(0), 5.0f, 1e-5f);
     // A free camera keeps its own distance.
@@ -241,16 +235,16 @@ TEST(Skin, MovesPointsWithTheirBonesAndReportsWeights)
     const ObjectState& bound = mesh->EvalWorldState(0);
     ASSERT_NE(bound.obj, nullptr);
     const Mesh& atBind = static_cast<TriObject*>(bound.obj)->mesh;
-    ExpectNear(atBind.verts[1], Point3(1, 0, 0));
+    ExpectNear(atBind.verts[1], Point3(1, 0, 0), 1e-4f);
 
     const ObjectState& os = mesh->EvalWorldState(100);
     ASSERT_NE(os.obj, nullptr);
     EXPECT_NE(os.obj, tri); // the base mesh is not touched
     const Mesh& moved = static_cast<TriObject*>(os.obj)->mesh;
-    ExpectNear(moved.verts[0], Point3(0, 0, 0));
-    ExpectNear(moved.verts[1], Point3(1, 0, 1)); // half of bone B's move
-    ExpectNear(moved.verts[2], Point3(0, 1, 0));
-    ExpectNear(tri->mesh.verts[1], Point3(1, 0, 0));
+    ExpectNear(moved.verts[0], Point3(0, 0, 0), 1e-4f);
+    ExpectNear(moved.verts[1], Point3(1, 0, 1), 1e-4f); // half of bone B's move
+    ExpectNear(moved.verts[2], Point3(0, 1, 0), 1e-4f);
+    ExpectNear(tri->mesh.verts[1], Point3(1, 0, 0), 1e-4f);
 
     auto* iskin = static_cast<ISkin*>(skin->GetInterface(I_SKIN));
     ASSERT_NE(iskin, nullptr);

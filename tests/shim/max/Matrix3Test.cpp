@@ -1,4 +1,5 @@
 #include "max/Matrix3.h"
+#include "HostExpect.h"
 
 #include <gtest/gtest.h>
 
@@ -8,18 +9,6 @@ namespace
 {
 constexpr float kPi = 3.14159265f;
 
-void ExpectNear(const Point3& a, const Point3& b, float tolerance = 1e-5f)
-{
-    EXPECT_NEAR(a.x, b.x, tolerance);
-    EXPECT_NEAR(a.y, b.y, tolerance);
-    EXPECT_NEAR(a.z, b.z, tolerance);
-}
-
-void ExpectNear(const Matrix3& a, const Matrix3& b, float tolerance = 1e-5f)
-{
-    for (int i = 0; i < 4; ++i)
-        ExpectNear(a[i], b[i], tolerance);
-}
 } // namespace
 
 TEST(Matrix3, TransformsRowVectorsAppliedLeftToRight)

@@ -1,5 +1,6 @@
 // Real scenes from the assimp test models, checked against what assimp itself reports for them.
 #include "max/SceneImport.h"
+#include "HostExpect.h"
 #include "max/SceneListing.h"
 #include "max/Skin.h"
 
@@ -44,6 +45,27 @@ struct AssimpScene
     const aiNode* Node(const char* name) const { return scene->mRootNode->FindNode(name); }
 };
 
+// A model read both by the host and by assimp itself.
+struct Loaded
+{
+    AssimpScene file;
+    Interface ip;
+    SceneImport::Report report;
+    bool ok;
+    explicit Loaded(const std::string& path) : file(path), ok(SceneImport::Load(ip, path.c_str(), report)) {}
+};
+
+#define LOAD_MODEL(relative)                                                                                 \
+    REQUIRE_MODEL(relative);                                                                                 \
+    Loaded loaded(modelPath);                                                                                \
+    ASSERT_NE(loaded.file.scene, nullptr);                                                                   \
+    ASSERT_TRUE(loaded.ok) << loaded.report.error;                                                           \
+    AssimpScene& file = loaded.file;                                                                         \
+    Interface& ip = loaded.ip;                                                                               \
+    SceneImport::Report& report = loaded.report;                                                             \
+    (void)file;                                                                                              \
+    (void)report
+
 // Y-up right-handed (assimp) to Z-up right-handed: (x, y, z) -> (x, -z, y).
 Point3 YupToZup(const aiVector3D& v)
 {
@@ -80,19 +102,6 @@ aiMatrix4x4 WorldOf(const aiNode* n)
     for (; n; n = n->mParent)
         m = n->mTransformation * m;
     return m;
-}
-
-void ExpectNear(const Point3& a, const Point3& b, float tolerance, const std::string& what = "")
-{
-    EXPECT_NEAR(a.x, b.x, tolerance) << what;
-    EXPECT_NEAR(a.y, b.y, tolerance) << what;
-    EXPECT_NEAR(a.z, b.z, tolerance) << what;
-}
-
-void ExpectNear(const Matrix3& a, const Matrix3& b, float tolerance, const std::string& what = "")
-{
-    for (int i = 0; i < 4; ++i)
-        ExpectNear(a[i], b[i], tolerance, what + " row " + std::to_string(i));
 }
 
 std::vector<std::string> ChildNames(INode* n)
@@ -287,12 +296,7 @@ TEST(SceneImport, UnreadableFileFailsWithTheReadersReason)
 
 TEST(SceneImport, TexturedGltfBox)
 {
-    REQUIRE_MODEL("glTF2/BoxTextured-glTF/BoxTextured.gltf");
-    AssimpScene file(modelPath);
-    ASSERT_NE(file.scene, nullptr);
-    Interface ip;
-    SceneImport::Report report;
-    ASSERT_TRUE(SceneImport::Load(ip, modelPath.c_str(), report)) << report.error;
+    LOAD_MODEL("glTF2/BoxTextured-glTF/BoxTextured.gltf");
     EXPECT_STREQ(ip.GetCurFilePath(), modelPath.c_str());
 
     // The file's root node is a file node here: it stays, with the box below it.
@@ -352,12 +356,7 @@ TEST(SceneImport, TexturedGltfBox)
 
 TEST(SceneImport, SkinnedGltfBindsWeightsAndDeformsWithItsBones)
 {
-    REQUIRE_MODEL("glTF2/simple_skin/simple_skin.gltf");
-    AssimpScene file(modelPath);
-    ASSERT_NE(file.scene, nullptr);
-    Interface ip;
-    SceneImport::Report report;
-    ASSERT_TRUE(SceneImport::Load(ip, modelPath.c_str(), report)) << report.error;
+    LOAD_MODEL("glTF2/simple_skin/simple_skin.gltf");
     ASSERT_EQ(ChildNames(ip.GetRootNode()), std::vector<std::string>{"nodes[0]"});
     ExpectSameTree(ip.GetRootNode()->GetChildNode(0), file.scene->mRootNode);
     INode* mesh = ip.GetINodeByName("nodes[0]");
@@ -415,12 +414,7 @@ TEST(SceneImport, SkinnedGltfBindsWeightsAndDeformsWithItsBones)
 
 TEST(SceneImport, AnimatedSkinnedFbxCharacter)
 {
-    REQUIRE_MODEL("FBX/huesitos.fbx");
-    AssimpScene file(modelPath);
-    ASSERT_NE(file.scene, nullptr);
-    Interface ip;
-    SceneImport::Report report;
-    ASSERT_TRUE(SceneImport::Load(ip, modelPath.c_str(), report)) << report.error;
+    LOAD_MODEL("FBX/huesitos.fbx");
     // FBX's own root is folded into the axis change; its children are the scene's top nodes.
     ExpectSameTree(ip.GetRootNode(), file.scene->mRootNode);
     EXPECT_EQ(ip.GetFrameRate(), 25);
@@ -437,6 +431,20 @@ TEST(SceneImport, AnimatedSkinnedFbxCharacter)
     EXPECT_EQ(BaseMesh(body).numFaces, int(am->mNumFaces));
     ExpectNormalisedWeights(body, int(am->mNumBones));
     ExpectSmoothingMatchesFileNormals(BaseMesh(body), am, 0.95f);
+    // The file's quads came as pairs of triangles sharing their first corner; the edge between
+    // the two lies inside the quad and is hidden on both.
+    ASSERT_NE(am->mPrimitiveTypes & aiPrimitiveType_NGONEncodingFlag, 0u);
+    int inner = 0;
+    for (unsigned f = 1; f < am->mNumFaces; ++f)
+        if (am->mFaces[f].mIndices[0] == am->mFaces[f - 1].mIndices[0])
+            ++inner;
+    int hidden = 0;
+    const Mesh& bodyMesh = BaseMesh(body);
+    for (int f = 0; f < bodyMesh.numFaces; ++f)
+        for (int k = 0; k < 3; ++k)
+            hidden += bodyMesh.faces[f].getEdgeVis(k) ? 0 : 1;
+    EXPECT_GT(inner, 0);
+    EXPECT_EQ(hidden, 2 * inner);
 
     // Nodes without keys stand where the file puts them; every key is sampled where it lies.
     for (const char* name : {"Cylinder", "Camera", "Lamp"})
@@ -456,12 +464,7 @@ TEST(SceneImport, AnimatedSkinnedFbxCharacter)
 
 TEST(SceneImport, ThreeDSSceneKeepsItsOwnZUp)
 {
-    REQUIRE_MODEL("3DS/RotatingCube.3DS");
-    AssimpScene file(modelPath);
-    ASSERT_NE(file.scene, nullptr);
-    Interface ip;
-    SceneImport::Report report;
-    ASSERT_TRUE(SceneImport::Load(ip, modelPath.c_str(), report)) << report.error;
+    LOAD_MODEL("3DS/RotatingCube.3DS");
     // assimp's root turns 3DS's Z-up into its Y-up; folded away, the file's transforms stand as
     // they are in the file.
     ExpectSameTree(ip.GetRootNode(), file.scene->mRootNode);
@@ -478,12 +481,7 @@ TEST(SceneImport, ThreeDSSceneKeepsItsOwnZUp)
 
 TEST(SceneImport, ThreeDSCameraIsACamera)
 {
-    REQUIRE_MODEL("3DS/TargetCameraAnim.3ds");
-    AssimpScene file(modelPath);
-    ASSERT_NE(file.scene, nullptr);
-    Interface ip;
-    SceneImport::Report report;
-    ASSERT_TRUE(SceneImport::Load(ip, modelPath.c_str(), report)) << report.error;
+    LOAD_MODEL("3DS/TargetCameraAnim.3ds");
     INode* camera = ip.GetINodeByName("Camera01");
     ASSERT_NE(camera, nullptr);
     Object* obj = camera->EvalWorldState(0).obj;
@@ -496,12 +494,7 @@ TEST(SceneImport, ThreeDSCameraIsACamera)
 
 TEST(SceneImport, ColladaModelWithUnitsMaterialCameraAndLight)
 {
-    REQUIRE_MODEL("Collada/duck.dae");
-    AssimpScene file(modelPath);
-    ASSERT_NE(file.scene, nullptr);
-    Interface ip;
-    SceneImport::Report report;
-    ASSERT_TRUE(SceneImport::Load(ip, modelPath.c_str(), report)) << report.error;
+    LOAD_MODEL("Collada/duck.dae");
     ExpectSameTree(ip.GetRootNode(), file.scene->mRootNode);
     INode* duck = ip.GetINodeByName("LOD3sp");
     ASSERT_NE(duck, nullptr);
@@ -544,10 +537,7 @@ TEST(SceneImport, ColladaModelWithUnitsMaterialCameraAndLight)
 
 TEST(SceneImport, XFileKeepsItsRootNodeAndResolvesMapPaths)
 {
-    REQUIRE_MODEL("X/test.x");
-    Interface ip;
-    SceneImport::Report report;
-    ASSERT_TRUE(SceneImport::Load(ip, modelPath.c_str(), report)) << report.error;
+    LOAD_MODEL("X/test.x");
     ASSERT_EQ(ChildNames(ip.GetRootNode()), std::vector<std::string>{"pCube1"});
     INode* cube = ip.GetINodeByName("pCube1");
     EXPECT_EQ(SceneListing::TriangleCount(cube), 12);
@@ -562,12 +552,7 @@ TEST(SceneImport, XFileKeepsItsRootNodeAndResolvesMapPaths)
 TEST(SceneImport, SeveralMaterialsOnOneNodeMakeAMultiMaterial)
 {
     // A box written by 3ds Max into Collada: one node, three meshes of three materials.
-    REQUIRE_MODEL("Collada/kwxport_test_vcolors.dae");
-    AssimpScene file(modelPath);
-    ASSERT_NE(file.scene, nullptr);
-    Interface ip;
-    SceneImport::Report report;
-    ASSERT_TRUE(SceneImport::Load(ip, modelPath.c_str(), report)) << report.error;
+    LOAD_MODEL("Collada/kwxport_test_vcolors.dae");
     INode* box = ip.GetINodeByName("Box01-node");
     ASSERT_NE(box, nullptr);
     const aiNode* fileBox = file.Node("Box01-node");
