@@ -122,6 +122,12 @@ intptr_t ModalDialog(HINSTANCE module, int dialogId, HWND owner, DialogProc proc
     dialog.isDialog = true;
     dialog.record.dialogId = dialogId;
     Windows().insert(&dialog);
+    // The dialog's handle dies with it, also when its procedure throws.
+    struct Unregister
+    {
+        HostWindow* w;
+        ~Unregister() { Windows().erase(w); }
+    } unregister{&dialog};
     const HWND h = Handle(&dialog);
 
     const Script& script = host ? host->GetUIScript() : FallbackScript();
@@ -145,7 +151,6 @@ intptr_t ModalDialog(HINSTANCE module, int dialogId, HWND owner, DialogProc proc
     if (!dialog.ended)
         dialog.record.result = -1;
 
-    Windows().erase(&dialog);
     if (host)
         host->GetUITranscript().dialogs.push_back(dialog.record);
     return dialog.record.result;

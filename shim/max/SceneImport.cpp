@@ -303,9 +303,9 @@ Smoothing DeriveSmoothing(const std::vector<Face>& faces, const std::vector<std:
     return out;
 }
 
-// Scales a point's weights to sum to 1 as the Skin modifier keeps them, making sure that the
-// float sum, added in any order a reader may use (as given or heaviest first), is not above 1.
-// False when there was nothing to scale (no weight, or the sum is 1 already).
+// Scales a point's weights to sum to 1, as the Skin modifier keeps them, and makes sure that the
+// float sum, added in either order a reader may use (as given, or heaviest first), is not above
+// 1. True when the weights had to be scaled (their sum was not 1 to float precision).
 bool NormaliseWeights(std::vector<SkinWeight>& weights)
 {
     double total = 0.0;
@@ -313,32 +313,30 @@ bool NormaliseWeights(std::vector<SkinWeight>& weights)
         total += w.weight;
     if (weights.empty() || !(total > 0.0))
         return false;
-    float given = 0.0f;
-    for (const SkinWeight& w : weights)
-        given += w.weight;
-    if (given == 1.0f)
-        return false;
-    for (SkinWeight& w : weights)
-        w.weight = float(w.weight / total);
+    const bool scaled = std::fabs(total - 1.0) > 1e-6;
+    if (scaled)
+        for (SkinWeight& w : weights)
+            w.weight = float(w.weight / total);
     auto heaviest =
         std::max_element(weights.begin(), weights.end(),
                          [](const SkinWeight& a, const SkinWeight& b) { return a.weight < b.weight; });
+    std::vector<float> sorted(weights.size());
     for (int guard = 0; guard < 64; ++guard)
     {
-        std::vector<float> sorted;
-        for (const SkinWeight& w : weights)
-            sorted.push_back(w.weight);
-        std::sort(sorted.begin(), sorted.end(), std::greater<float>());
         float inOrder = 0.0f, bySize = 0.0f;
-        for (const SkinWeight& w : weights)
-            inOrder += w.weight;
+        for (size_t i = 0; i < weights.size(); ++i)
+        {
+            inOrder += weights[i].weight;
+            sorted[i] = weights[i].weight;
+        }
+        std::sort(sorted.begin(), sorted.end(), std::greater<float>());
         for (float w : sorted)
             bySize += w;
         if (inOrder <= 1.0f && bySize <= 1.0f)
             break;
         heaviest->weight = std::nextafter(heaviest->weight, 0.0f);
     }
-    return true;
+    return scaled;
 }
 
 struct MeshBuild

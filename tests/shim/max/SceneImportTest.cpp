@@ -211,13 +211,22 @@ void ExpectNormalisedWeights(INode* node, int expectedBones)
     for (int v = 0; v < data->GetNumPoints(); ++v)
     {
         float sum = 0.0f;
+        std::vector<float> weights;
         for (int k = 0; k < data->GetNumAssignedBones(v); ++k)
         {
             EXPECT_GE(data->GetAssignedBone(v, k), 0);
             EXPECT_LT(data->GetAssignedBone(v, k), skin->GetNumBones());
             sum += data->GetBoneWeight(v, k);
+            weights.push_back(data->GetBoneWeight(v, k));
         }
-        EXPECT_NEAR(sum, 1.0f, 1e-4f) << "point " << v;
+        EXPECT_NEAR(sum, 1.0f, 1e-5f) << "point " << v;
+        // Never above 1 in float, whichever order a reader adds them in.
+        std::sort(weights.begin(), weights.end(), std::greater<float>());
+        float heaviestFirst = 0.0f;
+        for (float w : weights)
+            heaviestFirst += w;
+        EXPECT_LE(sum, 1.0f) << "point " << v;
+        EXPECT_LE(heaviestFirst, 1.0f) << "point " << v;
     }
     for (int b = 0; b < skin->GetNumBones(); ++b)
         EXPECT_TRUE(skin->GetBone(b)->GetBoneNodeOnOff()) << skin->GetBone(b)->GetName();
@@ -243,6 +252,8 @@ void ExpectKeysMatch(Interface& ip, const aiAnimation* anim, double ticksPerSeco
             rotations[ch->mRotationKeys[k].mTime] = aiQuaternion(ch->mRotationKeys[k].mValue).Normalize();
         for (unsigned k = 0; k < ch->mNumScalingKeys; ++k)
             scales[ch->mScalingKeys[k].mTime] = ch->mScalingKeys[k].mValue;
+        if (positions.empty() || scales.empty())
+            continue;
         for (const auto& [time, q] : rotations)
         {
             // One key holds its value over the whole range.
