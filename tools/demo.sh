@@ -13,3 +13,13 @@ if [ -x "$build/tools/chunkdemo/chunkdemo" ] && [ -x "$build/tools/chunkdump/chu
   echo "demo: the chunk tree of $sample"
   "$build/tools/chunkdump/chunkdump" "$sample"
 fi
+# The host's view of real scenes, as the exporter will see them.
+models=/usr/share/assimp/models
+for scene in "$models/FBX/huesitos.fbx" "$models/glTF2/BoxTextured-glTF/BoxTextured.gltf"; do
+  if [ -f "$scene" ]; then
+    echo "demo: export --list $scene"
+    "$build/tools/export/export" --list "$scene"
+  else
+    echo "demo: $scene is missing (package assimp-testmodels)"
+  fi
+done
