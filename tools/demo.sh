@@ -2,7 +2,7 @@
 # Runs the furthest road built so far on the release build in $1.
 set -euo pipefail
 build=${1:-build/release}
-echo "demo: the export road is not built yet; showing the memory library."
+echo "demo: the export road is not built yet; showing the furthest roads built: the memory library, chunky files and the host's view of real scenes."
 if [ -x "$build/tools/memdemo/memdemo" ]; then
   "$build/tools/memdemo/memdemo"
 fi
