@@ -449,7 +449,8 @@ void Warehouse::ReleaseEntry(Resource* pResource, ResourceTypeInfo* pInfo)
 
 void Warehouse::Remove(NamedResource* pData, ResourceTypeInfo* pInfo)
 {
-    dbAssert(pData);
+    const NamedResource* pResource = pData;
+    dbAssert(pResource);
     dbAssert(pInfo);
     if (!pData || !pInfo)
         return;
@@ -471,11 +472,11 @@ void Warehouse::Remove(NamedResource* pData, ResourceTypeInfo* pInfo)
             bin->Find(key, [&](const BinEntry& e) { return e.resource->GetData() == pData; });
         if (!entry)
             continue;
-        Resource* pResource = entry->resource;
-        if (pResource->GetRefCount() != 0)
+        Resource* pEntry = entry->resource;
+        if (pEntry->GetRefCount() != 0)
             return;
-        bin->Erase(key, pResource);
-        ReleaseEntry(pResource, pInfo);
+        bin->Erase(key, pEntry);
+        ReleaseEntry(pEntry, pInfo);
         return;
     }
     dbBreak();
@@ -504,6 +505,18 @@ void Warehouse::ReplaceAsset(Resource* pResource, NamedResource* newData, const 
     newData->m_registered = 1;
 }
 
+Resource* Warehouse::FindToReplace(const std::string& name, ResourceTypeInfo* pInfo, const char* action)
+{
+    Resource* pResource = nullptr;
+    if (!Find(&pResource, name.c_str(), pInfo))
+    {
+        dbTrace("Unable to find resource %s -- cannot %s!", name.c_str(), action);
+        return nullptr;
+    }
+    dbAssert(pResource);
+    return pResource;
+}
+
 void Warehouse::Reload(const char* name, ResourceTypeInfo* pInfo)
 {
     dbAssert(name);
@@ -517,13 +530,9 @@ void Warehouse::Reload(const char* name, ResourceTypeInfo* pInfo)
     }
     // The name may be the current asset's own, which the replacement frees.
     const std::string requested(name);
-    Resource* pResource = nullptr;
-    if (!Find(&pResource, requested.c_str(), pInfo))
-    {
-        dbTrace("Unable to find resource %s -- cannot reload!", requested.c_str());
+    Resource* pResource = FindToReplace(requested, pInfo, "reload");
+    if (!pResource)
         return;
-    }
-    dbAssert(pResource);
     NamedResource* newData = pInfo->Load(requested.c_str());
     if (!newData)
     {
@@ -540,13 +549,9 @@ void Warehouse::Preload(const char* name, ResourceTypeInfo* pInfo)
     if (!name || !pInfo)
         return;
     const std::string requested(name);
-    Resource* pResource = nullptr;
-    if (!Find(&pResource, requested.c_str(), pInfo))
-    {
-        dbTrace("Unable to find resource %s -- cannot preload!", requested.c_str());
+    Resource* pResource = FindToReplace(requested, pInfo, "preload");
+    if (!pResource)
         return;
-    }
-    dbAssert(pResource);
     NamedResource* newData = pInfo->Load(requested.c_str());
     if (!newData)
     {
@@ -558,8 +563,8 @@ void Warehouse::Preload(const char* name, ResourceTypeInfo* pInfo)
         }
         dbTrace("Unable to preload resource %s, using default!", requested.c_str());
     }
-    // Unlike the original load, the replaced asset is handed back to its type rather than left
-    // registered with no entry to free it.
+    // The replaced asset goes back to its type: with no entry left to hold it, nothing else would
+    // ever free it.
     ReplaceAsset(pResource, newData, requested.c_str(), pInfo);
 }
 

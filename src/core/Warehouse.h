@@ -5,6 +5,8 @@
 // thread at a time: nothing is locked.
 #include "core/Resource.h"
 
+#include <string>
+
 namespace Inv
 {
 class WarehouseImp;
@@ -71,6 +73,8 @@ private:
 
     void Register(Resource* pResource, ResourceTypeInfo* pInfo);
     bool IsDuplicate(Resource* pResource);
+    // The entry to give a new asset; reported when there is none.
+    Resource* FindToReplace(const std::string& name, ResourceTypeInfo* pInfo, const char* action);
     void ReplaceAsset(Resource* pResource, NamedResource* newData, const char* name, ResourceTypeInfo* pInfo);
     bool PurgeBin(u32 binIndex);
     void ReleaseEntry(Resource* pResource, ResourceTypeInfo* pInfo);
