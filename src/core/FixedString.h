@@ -1,15 +1,16 @@
 #pragma once
-// Text of at most LEN characters stored inside the object.
+// Text of at most LEN characters, stored with its terminator inside the object.
 #include "core/Debug.h"
 
 #include <cstring>
+#include <string>
 
 template <u32 LEN> class FixedString
 {
 public:
     FixedString() { m_text[0] = 0; }
     FixedString(const char* text) { Assign(text); }
-    FixedString(const FixedString& other) { Assign(other.m_text); }
+    FixedString(const FixedString& other) { memcpy(m_text, other.m_text, strlen(other.m_text) + 1); }
 
     FixedString& operator=(const char* text)
     {
@@ -20,7 +21,7 @@ public:
     FixedString& operator=(const FixedString& other)
     {
         if (&other != this)
-            Assign(other.m_text);
+            memcpy(m_text, other.m_text, strlen(other.m_text) + 1);
         return *this;
     }
 
@@ -32,18 +33,25 @@ public:
     char* data() { return m_text; }
 
     bool operator==(const char* text) const { return text && strcmp(m_text, text) == 0; }
+    bool operator==(const FixedString& other) const { return strcmp(m_text, other.m_text) == 0; }
+    bool operator<(const FixedString& other) const { return strcmp(m_text, other.m_text) < 0; }
 
 private:
-    void Assign(const char* text)
+    // A null or longer text is a programming error; the first LEN characters are kept.
+    void Assign(const char* rhs)
     {
-        dbAssert(text != nullptr && strlen(text) <= LEN);
-        if (!text)
+        using T = std::char_traits<char>;
+        dbAssert(rhs);
+        if (!rhs)
         {
             m_text[0] = 0;
             return;
         }
-        size_t n = strnlen(text, LEN);
-        memmove(m_text, text, n);
+        // clang-format off
+        dbAssert(T::length( rhs ) <= LEN);
+        // clang-format on
+        const size_t n = strnlen(rhs, LEN);
+        memmove(m_text, rhs, n); // the source may lie inside this object
         m_text[n] = 0;
     }
 

@@ -1,81 +1,1084 @@
-// Provisional memory library over the C runtime: enough for the libraries to link; replaced by
-// the pooled library.
+// The memory library core: the lock, the default pools, the created-pool list and name table,
+// the allocation entry points, the named-pool handles, and the global operator new and delete
+// (and, with ES_INTERPOSE_MALLOC, the C runtime's malloc family) that route every allocation here.
 #include "core/Memory.h"
 
+#include "core/Debug.h"
+#include "core/DebugOutput.h"
+#include "core/MemoryPools.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
-#include <string>
-#include <vector>
-
-class MMPoolBase
-{
-public:
-    std::string name;
-};
+#include <mutex>
+#include <new>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace
 {
-MMPoolBase s_default{"Default"};
-std::vector<MMPoolBase*>& Pools()
+// Everything here may be used before any constructor has run (the first allocation of the process
+// comes from the runtime's own start-up), so all of it is constant-initialised.
+// The library lock, recursive. A spinning lock was measured too: under contention it burned the
+// cores the holder needed and moved fewer blocks than the futex-backed mutex.
+constinit std::recursive_mutex s_lock;
+std::atomic<u32> s_lockOwner{0}; // the holder's thread id, for inspection in a debugger
+u32 s_lockDepth = 0;
+
+std::atomic<bool> s_ready{false};
+bool s_started = false;
+
+alignas(MemHeap) unsigned char s_privateHeapStorage[sizeof(MemHeap)];
+MemHeap* s_privateHeap = nullptr;
+
+MMPoolBase* s_default = nullptr;
+MMPoolBase* s_strings = nullptr;
+MMPoolBase* s_created = nullptr;
+
+struct NameEntry
 {
-    static std::vector<MMPoolBase*> pools;
-    return pools;
+    MMPoolBase* pool;
+    char name[32];
+};
+constexpr u32 NameTableSize = 100;
+NameEntry s_names[NameTableSize] = {};
+
+// Not interlocked: two threads may take the same serial, as with the original counter. Atomic
+// loads and stores keep that a plain race of values rather than undefined behaviour.
+std::atomic<u32> s_serial{1};
+// Allocations counted under the library lock (plain updates suffice there) and those of no-lock
+// pools (interlocked); MemGetCounters adds the two.
+std::atomic<u32> s_lockedAllocations{0};
+std::atomic<u32> s_lockedBytes{0};
+std::atomic<u32> s_freeAllocations{0};
+std::atomic<u32> s_freeBytes{0};
+
+MemOutputFunction s_output = nullptr;
+
+// Allocations made while the library builds its default pools (reading memory.ini may allocate)
+// are served from here and never returned.
+alignas(16) unsigned char s_bootstrap[32 * 1024];
+size_t s_bootstrapUsed = 0;
+
+u32 CurrentThreadId()
+{
+    static thread_local u32 t_id = 0;
+    if (!t_id)
+        t_id = u32(syscall(SYS_gettid));
+    return t_id;
+}
+
+class LibraryLock
+{
+public:
+    LibraryLock() { MemLockLibrary(); }
+    ~LibraryLock() { MemUnlockLibrary(); }
+    LibraryLock(const LibraryLock&) = delete;
+    LibraryLock& operator=(const LibraryLock&) = delete;
+};
+
+// The library lock unless the pool was created for use without it.
+class PoolLock
+{
+public:
+    explicit PoolLock(const MMPoolBase* pool) : m_locked(!pool->GetNoGlobalLock())
+    {
+        if (m_locked)
+            MemLockLibrary();
+    }
+    ~PoolLock()
+    {
+        if (m_locked)
+            MemUnlockLibrary();
+    }
+    PoolLock(const PoolLock&) = delete;
+    PoolLock& operator=(const PoolLock&) = delete;
+
+private:
+    bool m_locked;
+};
+
+MMPoolBase* Resolve(MMPoolBase* pool)
+{
+    return pool && MMPoolBase::IsPoolTag(MMPoolBase::PeekTag(pool)) ? pool : nullptr;
+}
+
+bool EqualNoCase(const char* a, const char* b, size_t max)
+{
+    for (size_t i = 0; i < max; ++i)
+    {
+        const char ca = a[i] >= 'A' && a[i] <= 'Z' ? char(a[i] - 'A' + 'a') : a[i];
+        const char cb = b[i] >= 'A' && b[i] <= 'Z' ? char(b[i] - 'A' + 'a') : b[i];
+        if (ca != cb)
+            return false;
+        if (!ca)
+            return true;
+    }
+    return true;
+}
+
+// ---- bootstrap blocks ------------------------------------------------------------------------
+
+bool Bootstrapping()
+{
+    return !s_ready.load(std::memory_order_acquire) && s_started;
+}
+
+bool IsBootstrapBlock(const void* p)
+{
+    const auto* b = static_cast<const unsigned char*>(p);
+    return b >= s_bootstrap && b < s_bootstrap + sizeof s_bootstrap;
+}
+
+void* BootstrapAlloc(u32 size)
+{
+    const size_t need = 16 + ((size_t(size) + 15) & ~size_t(15));
+    if (need > sizeof s_bootstrap - s_bootstrapUsed)
+    {
+        MemTrap();
+        return nullptr;
+    }
+    unsigned char* block = s_bootstrap + s_bootstrapUsed;
+    s_bootstrapUsed += need;
+    memcpy(block, &size, sizeof size);
+    return block + 16;
+}
+
+u32 BootstrapSize(const void* p)
+{
+    u32 size;
+    memcpy(&size, static_cast<const unsigned char*>(p) - 16, sizeof size);
+    return size;
+}
+
+// ---- cores -----------------------------------------------------------------------------------
+
+u32 NextSerial()
+{
+    const u32 serial = s_serial.load(std::memory_order_relaxed);
+    s_serial.store(serial + 1, std::memory_order_relaxed);
+    return serial;
+}
+
+void BumpUnderLock(std::atomic<u32>& counter, u32 amount)
+{
+    counter.store(counter.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
+}
+
+void* AllocCore(MMPoolBase* pool, u32 size, u32 kind)
+{
+    // The call-stack words are for the statistics pool, which fills them; nothing else reads them.
+    AllocRequest request;
+    request.result = nullptr;
+    request.size = size;
+    request.serial = NextSerial();
+    request.kind = kind;
+    if (pool->GetNoGlobalLock())
+    {
+        pool->Alloc(request);
+        if (request.result)
+        {
+            s_freeAllocations.fetch_add(1, std::memory_order_relaxed);
+            s_freeBytes.fetch_add(size, std::memory_order_relaxed);
+        }
+    }
+    else
+    {
+        MemLockLibrary();
+        pool->Alloc(request);
+        if (request.result)
+        {
+            BumpUnderLock(s_lockedAllocations, 1);
+            BumpUnderLock(s_lockedBytes, size);
+        }
+        MemUnlockLibrary();
+    }
+    if (!request.result)
+    {
+        MemTrap();
+        return nullptr;
+    }
+    if (pool->GetFillNew())
+        memset(request.result, 0xFE, size & ~3u);
+    return request.result;
+}
+
+void FreeCore(MMPoolBase* pool, void* p, u32 freeKind)
+{
+    PoolLock lock(pool);
+    pool->Free(p, freeKind);
+}
+
+void* ReallocCore(u32 kind, MMPoolBase* pool, void* p, u32 size)
+{
+    if (!p)
+        return size ? AllocCore(pool, size, kind) : nullptr;
+    if (size == 0)
+    {
+        FreeCore(pool, p, kind == MemKind_Realloc ? MemFreeKind_Free : MemFreeKind_Pool);
+        return nullptr;
+    }
+    AllocRequest request;
+    request.result = nullptr;
+    request.size = size;
+    request.serial = NextSerial();
+    request.kind = kind;
+    PoolLock lock(pool);
+    pool->Realloc(request, p);
+    return request.result;
+}
+
+// A default pool (null only while the library builds them, or after MemShutdown).
+void* AllocDefault(MMPoolBase* pool, u32 size, u32 kind)
+{
+    if (pool)
+        return AllocCore(pool, size, kind);
+    return Bootstrapping() ? BootstrapAlloc(size) : nullptr;
+}
+
+void FreeDefault(MMPoolBase* pool, void* p, u32 freeKind)
+{
+    if (!p || IsBootstrapBlock(p) || !pool)
+        return;
+    FreeCore(pool, p, freeKind);
+}
+
+// ---- pools -----------------------------------------------------------------------------------
+
+void RegisterName(const char* name, MMPoolBase* pool)
+{
+    char cut[32];
+    const size_t n = strnlen(name, sizeof cut - 1);
+    memcpy(cut, name, n);
+    cut[n] = 0;
+    for (NameEntry& entry : s_names)
+        if (entry.name[0] && strcmp(entry.name, cut) == 0)
+        {
+            entry.pool = pool;
+            return;
+        }
+    for (NameEntry& entry : s_names)
+        if (!entry.name[0])
+        {
+            memcpy(entry.name, cut, n + 1);
+            entry.pool = pool;
+            return;
+        }
+}
+
+void DestroyWithReport(MMPoolBase* pool)
+{
+    char line[128];
+    int n = snprintf(line, sizeof line, "MemoryLib: (INFO) : Pool %s", pool->GetName());
+    const u32 leaks = pool->GetBlockCount();
+    if (leaks > 0 && n >= 0 && size_t(n) < sizeof line)
+        n += snprintf(line + n, sizeof line - size_t(n), ", Leaks detected (%d)", int(leaks));
+    if (n >= 0 && size_t(n) < sizeof line)
+        snprintf(line + n, sizeof line - size_t(n), "\n");
+    MemOutput(line);
+    // The name stays registered, but no longer for a pool object that is about to go.
+    for (NameEntry& entry : s_names)
+        if (entry.pool == pool)
+            entry.pool = nullptr;
+    pool->SetNext(nullptr);
+    pool->DeleteThis();
+}
+
+void InitSlow()
+{
+    LibraryLock lock;
+    if (s_started)
+        return;
+    s_started = true;
+    s_privateHeap = new (s_privateHeapStorage) MemHeap(MemHeap::DefaultSource());
+    s_default = MemPoolFactory("Default", 0, MemPool_Heap, 0);
+    s_strings = MemPoolFactory("Strings", 0, MemPool_Heap, 0);
+    if (s_default)
+        RegisterName("Default", s_default);
+    if (s_strings)
+        RegisterName("Strings", s_strings);
+    s_ready.store(true, std::memory_order_release);
+}
+
+u32 Saturate(u64 value)
+{
+    return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : u32(value);
+}
+
+template <class Fn> void ForEachPool(Fn fn)
+{
+    for (MMPoolBase* p = s_created; p; p = p->GetNext())
+        fn(p);
+    if (s_default)
+        fn(s_default);
+    if (s_strings)
+        fn(s_strings);
+}
+
+// Two statistics summed over every pool, saturating rather than wrapping past 32 bits.
+void SumOverPools(u32 (MMPoolBase::*first)(), u32 (MMPoolBase::*second)(), u32* firstSum, u32* secondSum)
+{
+    MemInit();
+    LibraryLock lock;
+    u64 a = 0, b = 0;
+    ForEachPool(
+        [&](MMPoolBase* pool)
+        {
+            a += (pool->*first)();
+            b += (pool->*second)();
+        });
+    if (firstSum)
+        *firstSum = Saturate(a);
+    if (secondSum)
+        *secondSum = Saturate(b);
+}
+
+bool Refused(size_t size)
+{
+    if (size <= 0xFFFFFFFFu)
+        return false;
+    MemTrap();
+    errno = ENOMEM;
+    return true;
+}
+
+// count x size bytes from a default pool; null for count 0 or a total past 32 bits.
+void* AllocArray(MMPoolBase* pool, u32 count, u32 size, u32 kind)
+{
+    if (count == 0)
+        return nullptr;
+    const u64 bytes = u64(count) * size;
+    return Refused(bytes) ? nullptr : AllocDefault(pool, u32(bytes), kind);
+}
+
+void* AllocAligned(size_t size, size_t align)
+{
+    if (align <= 16)
+        return MemMalloc(size);
+    if (size > 0xFFFFFFFFu - align || align > 0x10000000u)
+    {
+        Refused(size_t(-1));
+        return nullptr;
+    }
+    void* block = MemAlloc(u32(size + align), MemKind_Malloc);
+    return block ? MemHeap::PlaceAligned(block, u32(size ? size : 1), u32(align)) : nullptr;
 }
 } // namespace
 
-void MemInit() {}
-void MemShutdown() {}
-MMPoolBase* MemCreatePool(const char* name, u32, u32, u32)
+// ---- library internals -----------------------------------------------------------------------
+
+void MemTrap()
 {
-    auto* pool = new MMPoolBase{name};
-    Pools().push_back(pool);
+    dbDebugBreak();
+}
+
+void MemLockLibrary()
+{
+    s_lock.lock();
+    if (s_lockDepth++ == 0)
+        s_lockOwner.store(CurrentThreadId(), std::memory_order_relaxed);
+}
+
+void MemUnlockLibrary()
+{
+    if (--s_lockDepth == 0)
+        s_lockOwner.store(0, std::memory_order_relaxed);
+    s_lock.unlock();
+}
+
+void MemOutput(const char* text)
+{
+    if (s_output)
+        s_output(text);
+    else
+        dbOutputDebugString(text);
+}
+
+void* MemPrivateAlloc(size_t size)
+{
+    MemInit();
+    LibraryLock lock;
+    if (!s_privateHeap || size > MemHeap::MaxBlockSize)
+        return nullptr;
+    return s_privateHeap->Alloc(u32(size));
+}
+
+void MemPrivateFree(void* p)
+{
+    if (!p)
+        return;
+    LibraryLock lock;
+    if (!s_privateHeap || !s_privateHeap->Free(p))
+        MemTrap();
+}
+
+bool MemValidatePrivateHeap()
+{
+    LibraryLock lock;
+    return !s_privateHeap || s_privateHeap->Validate();
+}
+
+MemOutputFunction MemSetOutputFunction(MemOutputFunction output)
+{
+    LibraryLock lock;
+    MemOutputFunction previous = s_output ? s_output : &dbOutputDebugString;
+    s_output = output;
+    return previous;
+}
+
+// ---- initialisation --------------------------------------------------------------------------
+
+void MemInit()
+{
+    if (!s_ready.load(std::memory_order_acquire))
+        InitSlow();
+}
+
+void MemShutdown()
+{
+    MemInit();
+    LibraryLock lock;
+    if (!s_privateHeap)
+        return;
+    // Created pools live in the private heap too: they go first, with their reports.
+    MemDestroyAllPools();
+    for (MMPoolBase** pool : {&s_default, &s_strings})
+        if (*pool)
+        {
+            DestroyWithReport(*pool);
+            *pool = nullptr;
+        }
+    s_privateHeap->~MemHeap();
+    s_privateHeap = nullptr;
+}
+
+// ---- pools -----------------------------------------------------------------------------------
+
+MMPoolBase* MemCreatePool(const char* name, u32 type, u32 sizeParam, u32 noLock)
+{
+    MemInit();
+    LibraryLock lock;
+    if (!name)
+    {
+        MemTrap();
+        return nullptr;
+    }
+    MMPoolBase* tail = nullptr;
+    for (MMPoolBase* p = s_created; p; p = p->GetNext())
+    {
+        if (EqualNoCase(p->GetName(), name, 31))
+        {
+            MemTrap();
+            return nullptr;
+        }
+        tail = p;
+    }
+    MMPoolBase* pool = MemPoolFactory(name, sizeParam, type, noLock);
+    if (!pool)
+        return nullptr;
+    if (tail)
+        tail->SetNext(pool);
+    else
+        s_created = pool;
+    RegisterName(name, pool);
     return pool;
 }
-void MemDestroyPool(MMPoolBase*) {}
-void MemDestroyAllPools() {}
-const char* MemGetPoolName(MMPoolBase* pool) { return pool ? pool->name.c_str() : ""; }
-MMPoolBase* MemGetDefaultPool() { return &s_default; }
-u32 MemGetPoolCount() { return u32(Pools().size() + 2); }
-u32 MemGetPools(MMPoolBase**, u32) { return 0; }
-void MemGetPoolStats(MMPoolBase*, u32* a, u32* b) { *a = *b = 0; }
-void MemGetTotals(u32* a, u32* b) { *a = *b = 0; }
-void MemGetBlockTotals(u32* a, u32* b) { *a = *b = 0; }
-void MemGetCounters(u32* a, u32* b) { *a = *b = 0; }
-void* MemPoolAlloc(MMPoolBase*, u32 size) { return malloc(size ? size : 1); }
-void* MemPoolRealloc(MMPoolBase*, void* p, u32 size) { return realloc(p, size); }
-void MemPoolFree(MMPoolBase*, void* p) { free(p); }
-u32 MemPoolGetSize(MMPoolBase*, void* p) { return p ? u32(malloc_usable_size(p)) : 0; }
-void MemPoolLock(MMPoolBase*) {}
-void MemPoolUnlock(MMPoolBase*) {}
-void MemPoolValidate(MMPoolBase*) {}
-void MemPoolReset(MMPoolBase*) {}
-void* MemAlloc(u32 size, u32) { return malloc(size ? size : 1); }
-void MemFree(void* p, u32) { free(p); }
-void* MemRealloc(void* p, u32 size, u32) { return realloc(p, size); }
-u32 MemGetSize(void* p) { return p ? u32(malloc_usable_size(p)) : 0; }
-void* MemAllocString(u32 count, u32 charSize) { return count ? malloc(size_t(count) * charSize) : nullptr; }
-void MemFreeString(void* p) { free(p); }
-void* MemAllocSTL(u32 count, u32 elemSize) { return count ? malloc(size_t(count) * elemSize) : nullptr; }
-void MemFreeSTL(void* p) { free(p); }
-void* MemMalloc(size_t size) { return malloc(size ? size : 1); }
-void MemFreeC(void* p) { free(p); }
-void* MemReallocC(void* p, size_t size) { return realloc(p, size); }
-void* MemCalloc(size_t count, size_t size) { return calloc(count, size); }
-void* MemRecalloc(void* p, size_t count, size_t size) { return realloc(p, count * size); }
-size_t MemMsize(void* p) { return p ? malloc_usable_size(p) : 0; }
-char* MemStrdup(const char* s) { return strdup(s); }
+
+void MemDestroyPool(MMPoolBase* pool)
+{
+    MemInit();
+    LibraryLock lock;
+    if (!pool || pool == s_default || pool == s_strings)
+        return;
+    // Compared by address only: the handle may name a pool destroyed earlier.
+    MMPoolBase* prev = nullptr;
+    MMPoolBase* p = s_created;
+    while (p && p != pool)
+    {
+        prev = p;
+        p = p->GetNext();
+    }
+    if (!p)
+        return;
+    if (prev)
+        prev->SetNext(p->GetNext());
+    else
+        s_created = p->GetNext();
+    DestroyWithReport(p);
+}
+
+void MemDestroyAllPools()
+{
+    MemInit();
+    LibraryLock lock;
+    while (s_created)
+    {
+        MMPoolBase* pool = s_created;
+        s_created = pool->GetNext();
+        DestroyWithReport(pool);
+    }
+}
+
+const char* MemGetPoolName(MMPoolBase* pool)
+{
+    MemInit();
+    LibraryLock lock;
+    if (pool)
+        for (const NameEntry& entry : s_names)
+            if (entry.pool == pool)
+                return entry.name;
+    return "";
+}
+
+MMPoolBase* MemGetDefaultPool()
+{
+    MemInit();
+    return s_default;
+}
+
+u32 MemGetPoolCount()
+{
+    MemInit();
+    LibraryLock lock;
+    u32 count = 2;
+    for (MMPoolBase* p = s_created; p; p = p->GetNext())
+        ++count;
+    return count;
+}
+
+u32 MemGetPools(MMPoolBase** out, u32 max)
+{
+    MemInit();
+    LibraryLock lock;
+    u32 n = 0;
+    if (!out)
+        return 0;
+    ForEachPool(
+        [&](MMPoolBase* pool)
+        {
+            if (n < max)
+                out[n++] = pool;
+        });
+    return n;
+}
+
+void MemGetPoolStats(MMPoolBase* pool, u32* bytesInUse, u32* maxBytes)
+{
+    MemInit();
+    LibraryLock lock;
+    pool = Resolve(pool);
+    if (bytesInUse)
+        *bytesInUse = pool ? pool->GetBytesInUse() : 0;
+    if (maxBytes)
+        *maxBytes = pool ? pool->GetMaxBytes() : 0;
+}
+
+void MemGetTotals(u32* bytesInUse, u32* maxBytes)
+{
+    SumOverPools(&MMPoolBase::GetBytesInUse, &MMPoolBase::GetMaxBytes, bytesInUse, maxBytes);
+}
+
+void MemGetBlockTotals(u32* blocks, u32* maxBlocks)
+{
+    SumOverPools(&MMPoolBase::GetBlockCount, &MMPoolBase::GetMaxBlockCount, blocks, maxBlocks);
+}
+
+void MemGetCounters(u32* allocations, u32* bytes)
+{
+    MemInit();
+    if (allocations)
+        *allocations = s_lockedAllocations.load(std::memory_order_relaxed) +
+                       s_freeAllocations.load(std::memory_order_relaxed);
+    if (bytes)
+        *bytes = s_lockedBytes.load(std::memory_order_relaxed) + s_freeBytes.load(std::memory_order_relaxed);
+}
+
+// ---- allocation through pools ----------------------------------------------------------------
+
+void* MemPoolAlloc(MMPoolBase* pool, u32 size)
+{
+    MemInit();
+    pool = Resolve(pool);
+    return pool ? AllocCore(pool, size, MemKind_Pool) : nullptr;
+}
+
+void* MemPoolRealloc(MMPoolBase* pool, void* p, u32 size)
+{
+    MemInit();
+    pool = Resolve(pool);
+    return pool ? ReallocCore(MemKind_PoolRealloc, pool, p, size) : nullptr;
+}
+
+void MemPoolFree(MMPoolBase* pool, void* p)
+{
+    MemInit();
+    pool = Resolve(pool);
+    if (pool && p)
+        FreeCore(pool, p, MemFreeKind_Pool);
+}
+
+u32 MemPoolGetSize(MMPoolBase* pool, void* p)
+{
+    MemInit();
+    LibraryLock lock;
+    pool = Resolve(pool);
+    return pool ? pool->GetSize(p) : 0;
+}
+
+void MemPoolLock(MMPoolBase* pool)
+{
+    MemInit();
+    LibraryLock lock;
+    if ((pool = Resolve(pool)))
+        pool->Lock();
+}
+
+void MemPoolUnlock(MMPoolBase* pool)
+{
+    MemInit();
+    LibraryLock lock;
+    if ((pool = Resolve(pool)))
+        pool->Unlock();
+}
+
+void MemPoolValidate(MMPoolBase* pool)
+{
+    MemInit();
+    LibraryLock lock;
+    if ((pool = Resolve(pool)))
+        pool->Validate();
+}
+
+void MemPoolReset(MMPoolBase* pool)
+{
+    MemInit();
+    LibraryLock lock;
+    if ((pool = Resolve(pool)))
+        pool->Reset();
+}
+
+// ---- the default pools -----------------------------------------------------------------------
+
+void* MemAlloc(u32 size, u32 kind)
+{
+    MemInit();
+    return AllocDefault(s_default, size ? size : 1, kind);
+}
+
+void MemFree(void* p, u32 freeKind)
+{
+    MemInit();
+    FreeDefault(s_default, p, freeKind);
+}
+
+void* MemRealloc(void* p, u32 size, u32 kind)
+{
+    MemInit();
+    if (kind != MemKind_Realloc)
+    {
+        MemTrap();
+        return nullptr;
+    }
+    if (p && IsBootstrapBlock(p))
+    {
+        // Start-up blocks stay where they are; a grown copy comes from the pool.
+        if (size == 0)
+            return nullptr;
+        void* moved = AllocDefault(s_default, size, kind);
+        if (moved)
+            memcpy(moved, p, std::min(size, BootstrapSize(p)));
+        return moved;
+    }
+    if (!s_default)
+        return p || !size ? nullptr : AllocDefault(nullptr, size, kind);
+    return ReallocCore(kind, s_default, p, size);
+}
+
+u32 MemGetSize(void* p)
+{
+    MemInit();
+    if (!p)
+        return 0;
+    if (IsBootstrapBlock(p))
+        return BootstrapSize(p);
+    LibraryLock lock;
+    return s_default ? s_default->GetSize(p) : 0;
+}
+
+void* MemAllocString(u32 count, u32 charSize)
+{
+    MemInit();
+    if (charSize != 1 && charSize != 2)
+    {
+        MemTrap();
+        return nullptr;
+    }
+    return AllocArray(s_strings, count, charSize, MemKind_String);
+}
+
+void MemFreeString(void* p)
+{
+    MemInit();
+    FreeDefault(s_strings, p, MemFreeKind_String);
+}
+
+void* MemAllocSTL(u32 count, u32 elemSize)
+{
+    MemInit();
+    return AllocArray(s_default, count, elemSize, MemKind_STL);
+}
+
+void MemFreeSTL(void* p)
+{
+    MemInit();
+    FreeDefault(s_default, p, MemFreeKind_STL);
+}
+
+// ---- the C runtime's forms -------------------------------------------------------------------
+
+void* MemMalloc(size_t size)
+{
+    if (Refused(size))
+        return nullptr;
+    void* p = MemAlloc(u32(size), MemKind_Malloc);
+    if (!p)
+        errno = ENOMEM;
+    return p;
+}
+
+void MemFreeC(void* p)
+{
+    MemFree(p, MemFreeKind_Free);
+}
+
+void* MemReallocC(void* p, size_t size)
+{
+    if (Refused(size))
+        return nullptr;
+    void* moved = MemRealloc(p, u32(size), MemKind_Realloc);
+    if (!moved && size)
+        errno = ENOMEM;
+    return moved;
+}
+
+void* MemCalloc(size_t count, size_t size)
+{
+    if (size && count > size_t(0xFFFFFFFFu) / size)
+    {
+        Refused(size_t(-1));
+        return nullptr;
+    }
+    const size_t bytes = count * size;
+    void* p = MemMalloc(bytes);
+    if (p)
+        memset(p, 0, bytes);
+    return p;
+}
+
+void* MemRecalloc(void* p, size_t count, size_t size)
+{
+    if (size && count > size_t(0xFFFFFFFFu) / size)
+    {
+        Refused(size_t(-1));
+        return nullptr;
+    }
+    const size_t bytes = count * size;
+    const size_t oldSize = p ? MemGetSize(p) : 0;
+    void* moved = MemReallocC(p, bytes);
+    if (moved && bytes > oldSize)
+        memset(static_cast<char*>(moved) + oldSize, 0, bytes - oldSize);
+    return moved;
+}
+
+size_t MemMsize(void* p)
+{
+    return MemGetSize(p);
+}
+
+char* MemStrdup(const char* s)
+{
+    if (!s)
+    {
+        MemTrap();
+        return nullptr;
+    }
+    const size_t length = strlen(s) + 1;
+    auto* copy = static_cast<char*>(MemMalloc(length));
+    if (copy)
+        memcpy(copy, s, length);
+    return copy;
+}
+
+// ---- named-pool handles ----------------------------------------------------------------------
 
 MemNamedPool::MemNamedPool(const char* name, u32 type, u32 sizeParam, u32 noLock)
     : m_pool(MemCreatePool(name, type, sizeParam, noLock))
 {
 }
-MemNamedPool::MemNamedPool(const MemNamedPool& other) : m_pool(other.m_pool) {}
+
+MemNamedPool::MemNamedPool(const MemNamedPool& other)
+{
+    LibraryLock lock;
+    other.VerifyChain();
+    if (other.m_pool)
+    {
+        m_pool = other.m_pool;
+        LinkAfter(other);
+    }
+}
+
 MemNamedPool& MemNamedPool::operator=(const MemNamedPool& other)
 {
-    m_pool = other.m_pool;
+    if (&other == this)
+        return *this;
+    LibraryLock lock;
+    Release();
+    other.VerifyChain();
+    if (other.m_pool)
+    {
+        m_pool = other.m_pool;
+        LinkAfter(other);
+    }
     return *this;
 }
-MemNamedPool::~MemNamedPool() = default;
-void MemNamedPool::Release() {}
-void MemNamedPool::LinkAfter(const MemNamedPool&) {}
+
+MemNamedPool::~MemNamedPool()
+{
+    LibraryLock lock;
+    Release();
+}
+
+void MemNamedPool::VerifyChain() const
+{
+    // Every handle reachable either way holds the same pool and points back.
+    for (const MemNamedPool* h = this; h->m_prev; h = h->m_prev)
+        if (h->m_prev->m_next != h || h->m_prev->m_pool != m_pool)
+        {
+            MemTrap();
+            break;
+        }
+    for (const MemNamedPool* h = this; h->m_next; h = h->m_next)
+        if (h->m_next->m_prev != h || h->m_next->m_pool != m_pool)
+        {
+            MemTrap();
+            break;
+        }
+}
+
+void MemNamedPool::Release()
+{
+    VerifyChain();
+    if (!m_pool)
+    {
+        if (m_prev || m_next)
+            MemTrap();
+    }
+    else if (!m_prev && !m_next)
+        MemDestroyPool(m_pool);
+    else
+    {
+        if (m_prev)
+            m_prev->m_next = m_next;
+        if (m_next)
+            m_next->m_prev = m_prev;
+    }
+    m_pool = nullptr;
+    m_prev = m_next = nullptr;
+}
+
+void MemNamedPool::LinkAfter(const MemNamedPool& other)
+{
+    m_prev = const_cast<MemNamedPool*>(&other);
+    m_next = other.m_next;
+    if (m_next)
+        m_next->m_prev = this;
+    other.m_next = this;
+}
+
+// ---- global operator new and delete ----------------------------------------------------------
+
+namespace
+{
+void* NewOrThrow(size_t size, size_t align)
+{
+    for (;;)
+    {
+        if (void* p = AllocAligned(size, align))
+            return p;
+        std::new_handler handler = std::get_new_handler();
+        if (!handler)
+            throw std::bad_alloc();
+        handler();
+    }
+}
+
+void* NewOrNull(size_t size, size_t align) noexcept
+{
+    try
+    {
+        return NewOrThrow(size, align);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
+}
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    return NewOrThrow(size, 16);
+}
+void* operator new[](std::size_t size)
+{
+    return NewOrThrow(size, 16);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    return NewOrNull(size, 16);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    return NewOrNull(size, 16);
+}
+void* operator new(std::size_t size, std::align_val_t align)
+{
+    return NewOrThrow(size, size_t(align));
+}
+void* operator new[](std::size_t size, std::align_val_t align)
+{
+    return NewOrThrow(size, size_t(align));
+}
+void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept
+{
+    return NewOrNull(size, size_t(align));
+}
+void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept
+{
+    return NewOrNull(size, size_t(align));
+}
+
+// Aligned blocks carry a header that leads the pool back to the block that holds them, so every
+// form of delete is the same free.
+void operator delete(void* p) noexcept
+{
+    MemFreeC(p);
+}
+void operator delete[](void* p) noexcept
+{
+    MemFreeC(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    MemFreeC(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    MemFreeC(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    MemFreeC(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept
+{
+    MemFreeC(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept
+{
+    MemFreeC(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept
+{
+    MemFreeC(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept
+{
+    MemFreeC(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
+{
+    MemFreeC(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    MemFreeC(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    MemFreeC(p);
+}
+
+// ---- the C runtime's allocation functions (build option) -------------------------------------
+
+#if defined(ES_INTERPOSE_MALLOC)
+namespace
+{
+void* AlignedOrNull(size_t align, size_t size)
+{
+    if (align == 0 || (align & (align - 1)) != 0)
+    {
+        errno = EINVAL;
+        return nullptr;
+    }
+    void* p = AllocAligned(size, align);
+    if (!p)
+        errno = ENOMEM;
+    return p;
+}
+} // namespace
+
+extern "C"
+{
+    void* malloc(size_t size) noexcept
+    {
+        return MemMalloc(size);
+    }
+    void free(void* p) noexcept
+    {
+        MemFreeC(p);
+    }
+    void* realloc(void* p, size_t size) noexcept
+    {
+        return MemReallocC(p, size);
+    }
+    void* calloc(size_t count, size_t size) noexcept
+    {
+        return MemCalloc(count, size);
+    }
+    void* memalign(size_t align, size_t size) noexcept
+    {
+        return AlignedOrNull(align, size);
+    }
+    void* aligned_alloc(size_t align, size_t size) noexcept
+    {
+        return AlignedOrNull(align, size);
+    }
+    void* valloc(size_t size) noexcept
+    {
+        return AlignedOrNull(4096, size);
+    }
+    void* pvalloc(size_t size) noexcept
+    {
+        return AlignedOrNull(4096, (size + 4095) & ~size_t(4095));
+    }
+    int posix_memalign(void** out, size_t align, size_t size) noexcept
+    {
+        if (align < sizeof(void*) || (align & (align - 1)) != 0)
+            return EINVAL;
+        void* p = AllocAligned(size, align);
+        if (!p)
+            return ENOMEM;
+        *out = p;
+        return 0;
+    }
+    size_t malloc_usable_size(void* p) noexcept
+    {
+        return MemMsize(p);
+    }
+}
+#endif

@@ -13,6 +13,21 @@ enum : u32
     MemPool_Tracking = 3,
 };
 
+// Allocation kinds (every allocation names one) and the free kinds they pair with.
+enum : u32
+{
+    MemKind_Malloc = 2,      // malloc, calloc, strdup, operator new
+    MemKind_Realloc = 3,     // realloc, _recalloc
+    MemKind_STL = 4,         // MemAllocSTL
+    MemKind_Pool = 5,        // MemPoolAlloc
+    MemKind_PoolRealloc = 6, // MemPoolRealloc
+    MemKind_String = 7,      // MemAllocString
+    MemFreeKind_Free = 12,   // free: kinds 2 and 3
+    MemFreeKind_STL = 13,    // MemFreeSTL: kind 4
+    MemFreeKind_Pool = 14,   // MemPoolFree: kinds 5 and 6
+    MemFreeKind_String = 15, // MemFreeString: kind 7
+};
+
 void MemInit();
 void MemShutdown();
 
@@ -55,6 +70,11 @@ void* MemRecalloc(void* p, size_t count, size_t size);
 size_t MemMsize(void* p);
 char* MemStrdup(const char* s);
 
+// Where the library's few messages go (pool leak reports); the debugger output unless replaced.
+// Null restores the debugger output. Returns the function that was in place.
+using MemOutputFunction = void (*)(const char* text);
+MemOutputFunction MemSetOutputFunction(MemOutputFunction output);
+
 // A handle to a named pool; all handles to one pool are linked and the last one destroys it.
 class MemNamedPool
 {
@@ -71,6 +91,7 @@ public:
 private:
     void Release();
     void LinkAfter(const MemNamedPool& other);
+    void VerifyChain() const;
 
     MMPoolBase* m_pool = nullptr;
     mutable MemNamedPool* m_prev = nullptr;

@@ -1,7 +1,9 @@
 #pragma once
-// Reference-counted pointer whose count block comes from the memory library's "Default" pool.
+// Reference-counted pointer whose two-word count block ({count, spare}, count starting at 1) comes
+// from the memory library's "Default" pool. The count is not atomic: one thread at a time.
 #include "core/Memory.h"
 
+#include <new>
 #include <utility>
 
 template <class T> class SharedPtr
@@ -10,14 +12,23 @@ public:
     SharedPtr() = default;
     explicit SharedPtr(T* p) : m_ptr(p)
     {
-        if (p)
+        if (!p)
+            return;
+        m_count = static_cast<long*>(MemPoolAlloc(MemGetDefaultPool(), 2 * sizeof(long)));
+        if (!m_count)
         {
-            m_count = static_cast<long*>(MemAlloc(2 * sizeof(long), 2));
-            m_count[0] = 1;
-            m_count[1] = 0;
+            delete p;
+            throw std::bad_alloc();
         }
+        m_count[0] = 1;
+        m_count[1] = 0;
     }
     SharedPtr(const SharedPtr& other) : m_ptr(other.m_ptr), m_count(other.m_count)
+    {
+        if (m_count)
+            ++m_count[0];
+    }
+    template <class U> SharedPtr(const SharedPtr<U>& other) : m_ptr(other.m_ptr), m_count(other.m_count)
     {
         if (m_count)
             ++m_count[0];
@@ -39,19 +50,28 @@ public:
         if (m_count && --m_count[0] == 0)
         {
             delete m_ptr;
-            MemFree(m_count, 12);
+            MemPoolFree(MemGetDefaultPool(), m_count);
         }
         m_ptr = nullptr;
         m_count = nullptr;
+    }
+    void reset(T* p) { SharedPtr(p).swap(*this); }
+    void swap(SharedPtr& other) noexcept
+    {
+        std::swap(m_ptr, other.m_ptr);
+        std::swap(m_count, other.m_count);
     }
     T* get() const { return m_ptr; }
     T& operator*() const { return *m_ptr; }
     T* operator->() const { return m_ptr; }
     long use_count() const { return m_count ? m_count[0] : 0; }
+    bool unique() const { return use_count() == 1; }
     explicit operator bool() const { return m_ptr != nullptr; }
-    bool operator==(const SharedPtr& other) const { return m_ptr == other.m_ptr; }
+    template <class U> bool operator==(const SharedPtr<U>& other) const { return m_ptr == other.m_ptr; }
 
 private:
+    template <class U> friend class SharedPtr;
+
     T* m_ptr = nullptr;
     long* m_count = nullptr;
 };

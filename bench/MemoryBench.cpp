@@ -1,0 +1,98 @@
+// Allocation and free pairs of 16 to 256 bytes: the "Default" pool and a named pool of the memory
+// library side by side with glibc's allocator and mimalloc, on one thread and on four.
+#include "core/Memory.h"
+
+#include <benchmark/benchmark.h>
+#include <mimalloc.h>
+
+#include <array>
+#include <cstddef>
+
+// glibc's own allocator under its internal names: mimalloc, linked here, takes over plain malloc.
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void __libc_free(void* p);
+
+namespace
+{
+constexpr u32 Batch = 64;
+constexpr u32 SizeCount = 4096;
+
+const std::array<u32, SizeCount> s_sizes = []
+{
+    std::array<u32, SizeCount> sizes{};
+    u32 seed = 12345;
+    for (u32& size : sizes)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        size = 16 + (seed >> 8) % 241; // 16 to 256 bytes
+    }
+    return sizes;
+}();
+
+struct Glibc
+{
+    static void* Alloc(u32 size) { return __libc_malloc(size); }
+    static void Free(void* p) { __libc_free(p); }
+};
+
+struct Mimalloc
+{
+    static void* Alloc(u32 size) { return mi_malloc(size); }
+    static void Free(void* p) { mi_free(p); }
+};
+
+struct DefaultPool
+{
+    static void* Alloc(u32 size) { return MemAlloc(size, MemKind_Malloc); }
+    static void Free(void* p) { MemFree(p, MemFreeKind_Free); }
+};
+
+struct NamedPool
+{
+    static MMPoolBase* Pool()
+    {
+        static MemNamedPool s_pool("BenchPool");
+        return s_pool;
+    }
+    static void* Alloc(u32 size) { return MemPoolAlloc(Pool(), size); }
+    static void Free(void* p) { MemPoolFree(Pool(), p); }
+};
+
+// A pool its creator keeps to one thread: no library lock.
+struct NamedPoolNoLock
+{
+    static MMPoolBase* Pool()
+    {
+        static MemNamedPool s_pool("BenchPoolNoLock", MemPool_Heap, 0, 1);
+        return s_pool;
+    }
+    static void* Alloc(u32 size) { return MemPoolAlloc(Pool(), size); }
+    static void Free(void* p) { MemPoolFree(Pool(), p); }
+};
+
+// Batches of 64 blocks, freed in an order other than that of allocation.
+template <class Allocator> void AllocFreePairs(benchmark::State& state)
+{
+    Allocator::Free(Allocator::Alloc(16)); // create the pool outside the timing
+    void* blocks[Batch];
+    u32 cursor = u32(state.thread_index()) * 997;
+    for (auto _ : state)
+    {
+        for (u32 i = 0; i < Batch; ++i)
+            blocks[i] = Allocator::Alloc(s_sizes[(cursor + i) % SizeCount]);
+        benchmark::DoNotOptimize(blocks);
+        for (u32 i = 0; i < Batch; ++i)
+            Allocator::Free(blocks[(i * 37) % Batch]);
+        cursor += Batch;
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * Batch);
+}
+} // namespace
+
+BENCHMARK_TEMPLATE(AllocFreePairs, Glibc)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK_TEMPLATE(AllocFreePairs, Mimalloc)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK_TEMPLATE(AllocFreePairs, DefaultPool)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK_TEMPLATE(AllocFreePairs, NamedPool)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK_TEMPLATE(AllocFreePairs, NamedPoolNoLock)->Threads(1)->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,619 @@
+#include "core/MemHeap.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ES_HEAP_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ES_HEAP_ASAN 1
+#endif
+#endif
+
+#if defined(ES_HEAP_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace
+{
+// The 16 bytes directly in front of every block the heap hands out.
+struct BlockHeader
+{
+    void* owner; // Span, Huge, the heap (system blocks) or, for aligned blocks, the enclosing block
+    u32 size;
+    u32 tag;
+};
+static_assert(sizeof(BlockHeader) == 16);
+
+constexpr u32 TagSmall = 'HBLK';
+constexpr u32 TagHuge = 'HHUG';
+constexpr u32 TagSystem = 'HSYS';
+constexpr u32 TagFree = 'HFRE';
+constexpr u32 TagAligned = 'HALN';
+
+constexpr u32 HeaderBytes = sizeof(BlockHeader);
+constexpr size_t SpanUnit = 64 * 1024;
+constexpr size_t PageBytes = 4096;
+
+constexpr std::array<u32, MemHeap::ClassCount> MakeSlotSizes()
+{
+    std::array<u32, MemHeap::ClassCount> sizes{};
+    u32 n = 0;
+    for (u32 s = 32; s <= 256; s += 16)
+        sizes[n++] = s;
+    for (u32 base = 256; base < MemHeap::MaxSlotSize; base *= 2)
+        for (u32 step = 1; step <= 4; ++step)
+            sizes[n++] = base + step * (base / 4);
+    return sizes;
+}
+constexpr std::array<u32, MemHeap::ClassCount> s_slotSizes = MakeSlotSizes();
+static_assert(s_slotSizes[MemHeap::ClassCount - 1] == MemHeap::MaxSlotSize);
+
+inline size_t RoundUp(size_t n, size_t unit)
+{
+    return (n + unit - 1) / unit * unit;
+}
+
+void* MapMemory(size_t bytes)
+{
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+// System blocks keep their headers poisoned so that an underrun into them is reported.
+inline void OpenBytes([[maybe_unused]] const void* p, [[maybe_unused]] size_t n)
+{
+#if defined(ES_HEAP_ASAN)
+    ASAN_UNPOISON_MEMORY_REGION(p, n);
+#endif
+}
+inline void CloseBytes([[maybe_unused]] const void* p, [[maybe_unused]] size_t n)
+{
+#if defined(ES_HEAP_ASAN)
+    ASAN_POISON_MEMORY_REGION(p, n);
+#endif
+}
+
+// A copy of the header in front of p; the bytes are left as they were found.
+inline BlockHeader ReadHeader(const void* p)
+{
+    const auto* h = reinterpret_cast<const BlockHeader*>(static_cast<const char*>(p) - HeaderBytes);
+#if defined(ES_HEAP_ASAN)
+    const bool poisoned = __asan_address_is_poisoned(h) != 0;
+    OpenBytes(h, HeaderBytes);
+    BlockHeader copy = *h;
+    if (poisoned)
+        CloseBytes(h, HeaderBytes);
+    return copy;
+#else
+    return *h;
+#endif
+}
+
+// Doubly linked lists of spans and huge blocks, newest first.
+template <class T> void PushFront(T*& head, T* node)
+{
+    node->prev = nullptr;
+    node->next = head;
+    if (head)
+        head->prev = node;
+    head = node;
+}
+
+template <class T> void Unlink(T*& head, T* node)
+{
+    if (node->prev)
+        node->prev->next = node->next;
+    else
+        head = node->next;
+    if (node->next)
+        node->next->prev = node->prev;
+}
+
+inline BlockHeader* HeaderOf(void* p)
+{
+    return reinterpret_cast<BlockHeader*>(static_cast<char*>(p) - HeaderBytes);
+}
+} // namespace
+
+struct MemHeap::Span
+{
+    MemHeap* heap;
+    Span* prev;
+    Span* next;
+    Span* availPrev;
+    Span* availNext;
+    void* freeList; // slot starts; the link lives in the slot's first payload word
+    u64 bytes;
+    u32 slotSize;
+    u32 capacity;
+    u32 used;
+    u32 bumped; // slots handed out at least once, from the front
+    u32 sizeClass;
+    u32 inAvail;
+
+    char* Slots() { return reinterpret_cast<char*>(this) + SlotOffset(); }
+    const char* Slots() const { return reinterpret_cast<const char*>(this) + SlotOffset(); }
+    static constexpr size_t SlotOffset() { return (sizeof(Span) + 15) & ~size_t(15); }
+};
+
+struct MemHeap::Huge
+{
+    MemHeap* heap;
+    Huge* prev;
+    Huge* next;
+    u64 mapBytes;
+};
+static_assert(sizeof(MemHeap::Huge) % 16 == 0);
+
+struct MemHeap::SysBlock
+{
+    SysBlock* prev;
+    SysBlock* next;
+};
+static_assert(sizeof(MemHeap::SysBlock) == 16);
+
+namespace
+{
+constexpr size_t HugeFront = sizeof(MemHeap::Huge) + HeaderBytes;
+constexpr size_t SysFront = sizeof(MemHeap::SysBlock) + HeaderBytes;
+
+inline MemHeap::SysBlock* SysOf(void* p)
+{
+    return reinterpret_cast<MemHeap::SysBlock*>(static_cast<char*>(p) - SysFront);
+}
+inline void* SysPayload(MemHeap::SysBlock* b)
+{
+    return reinterpret_cast<char*>(b) + SysFront;
+}
+} // namespace
+
+MemHeap::MemHeap(Source source) : m_source(source) {}
+
+MemHeap::~MemHeap()
+{
+    Release();
+}
+
+u32 MemHeap::ClassOf(u32 slotBytes)
+{
+    if (slotBytes <= 256)
+        return slotBytes <= 32 ? 0 : (slotBytes + 15) / 16 - 2;
+    const u32 b = u32(std::bit_width(slotBytes - 1));
+    const u32 base = 1u << (b - 1);
+    return 15 + (b - 9) * 4 + (slotBytes - base - 1) / (base / 4);
+}
+
+u32 MemHeap::SlotSizeOf(u32 sizeClass)
+{
+    return sizeClass < ClassCount ? s_slotSizes[sizeClass] : 0;
+}
+
+void* MemHeap::Alloc(u32 size)
+{
+    if (size == 0)
+        size = 1;
+    if (size > MaxBlockSize)
+        return nullptr;
+    if (m_source == Source::System)
+        return AllocSystem(size);
+    const u64 slotBytes = u64(size) + HeaderBytes;
+    if (slotBytes > MaxSlotSize)
+        return AllocHuge(size);
+    return AllocSmall(size, ClassOf(u32(slotBytes)));
+}
+
+void* MemHeap::AllocSmall(u32 size, u32 sizeClass)
+{
+    Span* span = m_avail[sizeClass];
+    if (!span && !(span = NewSpan(sizeClass)))
+        return nullptr;
+    char* slot;
+    if (span->freeList)
+    {
+        slot = static_cast<char*>(span->freeList);
+        span->freeList = *reinterpret_cast<void**>(slot + HeaderBytes);
+    }
+    else
+    {
+        slot = span->Slots() + size_t(span->bumped) * span->slotSize;
+        ++span->bumped;
+    }
+    if (++span->used == span->capacity)
+        UnlinkAvail(span);
+    auto* h = reinterpret_cast<BlockHeader*>(slot);
+    h->owner = span;
+    h->size = size;
+    h->tag = TagSmall;
+    return slot + HeaderBytes;
+}
+
+MemHeap::Span* MemHeap::NewSpan(u32 sizeClass)
+{
+    const u32 slotSize = s_slotSizes[sizeClass];
+    const size_t bytes = std::max(SpanUnit, RoundUp(Span::SlotOffset() + size_t(8) * slotSize, SpanUnit));
+    auto* span = static_cast<Span*>(MapMemory(bytes));
+    if (!span)
+        return nullptr;
+    span->heap = this;
+    PushFront(m_spans, span);
+    span->availPrev = span->availNext = nullptr;
+    span->freeList = nullptr;
+    span->bytes = bytes;
+    span->slotSize = slotSize;
+    span->capacity = u32((bytes - Span::SlotOffset()) / slotSize);
+    span->used = 0;
+    span->bumped = 0;
+    span->sizeClass = sizeClass;
+    span->inAvail = 0;
+    PushAvail(span);
+    m_footprint += bytes;
+    return span;
+}
+
+void MemHeap::PushAvail(Span* span)
+{
+    Span*& head = m_avail[span->sizeClass];
+    span->availPrev = nullptr;
+    span->availNext = head;
+    if (head)
+        head->availPrev = span;
+    head = span;
+    span->inAvail = 1;
+}
+
+void MemHeap::UnlinkAvail(Span* span)
+{
+    if (!span->inAvail)
+        return;
+    if (span->availPrev)
+        span->availPrev->availNext = span->availNext;
+    else
+        m_avail[span->sizeClass] = span->availNext;
+    if (span->availNext)
+        span->availNext->availPrev = span->availPrev;
+    span->availPrev = span->availNext = nullptr;
+    span->inAvail = 0;
+}
+
+void MemHeap::FreeSpan(Span* span)
+{
+    UnlinkAvail(span);
+    Unlink(m_spans, span);
+    m_footprint -= span->bytes;
+    munmap(span, span->bytes);
+}
+
+void* MemHeap::AllocHuge(u32 size)
+{
+    const size_t bytes = RoundUp(HugeFront + size, PageBytes);
+    auto* huge = static_cast<Huge*>(MapMemory(bytes));
+    if (!huge)
+        return nullptr;
+    huge->heap = this;
+    PushFront(m_huge, huge);
+    huge->mapBytes = bytes;
+    auto* h = reinterpret_cast<BlockHeader*>(huge + 1);
+    h->owner = huge;
+    h->size = size;
+    h->tag = TagHuge;
+    m_footprint += bytes;
+    return reinterpret_cast<char*>(huge) + HugeFront;
+}
+
+void MemHeap::FreeHuge(Huge* huge)
+{
+    Unlink(m_huge, huge);
+    m_footprint -= huge->mapBytes;
+    munmap(huge, huge->mapBytes);
+}
+
+void* MemHeap::AllocSystem(u32 size)
+{
+    auto* block = static_cast<SysBlock*>(std::malloc(SysFront + size));
+    if (!block)
+        return nullptr;
+    block->prev = nullptr;
+    block->next = m_system;
+    if (m_system)
+    {
+        OpenBytes(m_system, SysFront);
+        m_system->prev = block;
+        CloseBytes(m_system, SysFront);
+    }
+    m_system = block;
+    auto* h = reinterpret_cast<BlockHeader*>(block + 1);
+    h->owner = this;
+    h->size = size;
+    h->tag = TagSystem;
+    CloseBytes(block, SysFront);
+    m_footprint += SysFront + size;
+    return SysPayload(block);
+}
+
+void MemHeap::FreeSystem(SysBlock* block)
+{
+    OpenBytes(block, SysFront);
+    const u32 size = reinterpret_cast<BlockHeader*>(block + 1)->size;
+    if (block->prev)
+    {
+        OpenBytes(block->prev, SysFront);
+        block->prev->next = block->next;
+        CloseBytes(block->prev, SysFront);
+    }
+    else
+        m_system = block->next;
+    if (block->next)
+    {
+        OpenBytes(block->next, SysFront);
+        block->next->prev = block->prev;
+        CloseBytes(block->next, SysFront);
+    }
+    m_footprint -= SysFront + size;
+    std::free(block);
+}
+
+void* MemHeap::PlaceAligned(void* block, u32 size, u32 align)
+{
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block) + HeaderBytes;
+    auto* aligned = reinterpret_cast<char*>((start + align - 1) & ~uintptr_t(align - 1));
+    auto* h = HeaderOf(aligned);
+    h->owner = block;
+    h->size = size;
+    h->tag = TagAligned;
+    return aligned;
+}
+
+bool MemHeap::Owns(const void* p) const
+{
+    if (!p)
+        return false;
+    BlockHeader h = ReadHeader(p);
+    if (h.tag == TagAligned)
+    {
+        if (!h.owner)
+            return false;
+        h = ReadHeader(h.owner);
+    }
+    switch (h.tag)
+    {
+    case TagSmall:
+        return m_source == Source::Arena && static_cast<const Span*>(h.owner)->heap == this;
+    case TagHuge:
+        return m_source == Source::Arena && static_cast<const Huge*>(h.owner)->heap == this;
+    case TagSystem:
+        return m_source == Source::System && h.owner == this;
+    default:
+        return false;
+    }
+}
+
+u32 MemHeap::Size(const void* p) const
+{
+    return Owns(p) ? ReadHeader(p).size : 0;
+}
+
+void* MemHeap::BlockOf(void* p) const
+{
+    const BlockHeader h = ReadHeader(p);
+    return h.tag == TagAligned ? h.owner : p;
+}
+
+u32 MemHeap::FreeSized(void* p)
+{
+    if (!p)
+        return 0;
+    BlockHeader h = ReadHeader(p);
+    if (h.tag == TagAligned)
+    {
+        if (!h.owner)
+            return 0;
+        p = h.owner;
+        h = ReadHeader(p);
+    }
+    switch (h.tag)
+    {
+    case TagSmall:
+    {
+        auto* span = static_cast<Span*>(h.owner);
+        if (m_source != Source::Arena || span->heap != this)
+            return 0;
+        BlockHeader* header = HeaderOf(p);
+        header->tag = TagFree;
+        *static_cast<void**>(p) = span->freeList;
+        span->freeList = header;
+        --span->used;
+        if (!span->inAvail)
+            PushAvail(span);
+        return h.size;
+    }
+    case TagHuge:
+        if (m_source != Source::Arena || static_cast<Huge*>(h.owner)->heap != this)
+            return 0;
+        FreeHuge(static_cast<Huge*>(h.owner));
+        return h.size;
+    case TagSystem:
+        if (m_source != Source::System || h.owner != this)
+            return 0;
+        FreeSystem(SysOf(p));
+        return h.size;
+    default:
+        return 0;
+    }
+}
+
+void* MemHeap::Realloc(void* p, u32 size)
+{
+    if (size == 0)
+        size = 1;
+    if (size > MaxBlockSize || !Owns(p))
+        return nullptr;
+    const BlockHeader h = ReadHeader(p);
+    if (h.tag == TagSmall)
+    {
+        const u64 slotBytes = u64(size) + HeaderBytes;
+        if (slotBytes <= MaxSlotSize && ClassOf(u32(slotBytes)) == static_cast<Span*>(h.owner)->sizeClass)
+        {
+            HeaderOf(p)->size = size;
+            return p;
+        }
+    }
+    else if (h.tag == TagHuge && u64(size) + HeaderBytes > MaxSlotSize)
+    {
+        auto* huge = static_cast<Huge*>(h.owner);
+        const size_t bytes = RoundUp(HugeFront + size, PageBytes);
+        if (bytes != huge->mapBytes)
+        {
+            const size_t oldBytes = huge->mapBytes;
+            void* moved = mremap(huge, oldBytes, bytes, MREMAP_MAYMOVE);
+            if (moved == MAP_FAILED)
+                return nullptr;
+            m_footprint = m_footprint - oldBytes + bytes;
+            huge = static_cast<Huge*>(moved);
+            huge->mapBytes = bytes;
+            if (huge->prev)
+                huge->prev->next = huge;
+            else
+                m_huge = huge;
+            if (huge->next)
+                huge->next->prev = huge;
+            reinterpret_cast<BlockHeader*>(huge + 1)->owner = huge;
+        }
+        char* payload = reinterpret_cast<char*>(huge) + HugeFront;
+        HeaderOf(payload)->size = size;
+        return payload;
+    }
+    // Moves: aligned blocks, system blocks and changes of size class.
+    void* moved = Alloc(size);
+    if (!moved)
+        return nullptr;
+    memcpy(moved, p, std::min(h.size, size));
+    Free(p);
+    return moved;
+}
+
+bool MemHeap::ValidateSpan(const Span* span) const
+{
+    if (span->heap != this || span->sizeClass >= ClassCount || span->slotSize != s_slotSizes[span->sizeClass])
+        return false;
+    if (span->capacity != (span->bytes - Span::SlotOffset()) / span->slotSize ||
+        span->bumped > span->capacity || span->used > span->bumped)
+        return false;
+    if ((span->inAvail != 0) != (span->used < span->capacity))
+        return false;
+    const char* slots = span->Slots();
+    const char* end = slots + size_t(span->bumped) * span->slotSize;
+    u32 freeCount = 0;
+    for (const void* f = span->freeList; f;
+         f = *reinterpret_cast<void* const*>(static_cast<const char*>(f) + HeaderBytes))
+    {
+        const char* slot = static_cast<const char*>(f);
+        if (slot < slots || slot >= end || size_t(slot - slots) % span->slotSize != 0 ||
+            reinterpret_cast<const BlockHeader*>(slot)->tag != TagFree || ++freeCount > span->bumped)
+            return false;
+    }
+    if (freeCount + span->used != span->bumped)
+        return false;
+    u32 inUse = 0;
+    for (const char* slot = slots; slot < end; slot += span->slotSize)
+    {
+        const auto* h = reinterpret_cast<const BlockHeader*>(slot);
+        if (h->tag == TagSmall)
+        {
+            if (h->owner != span || u64(h->size) + HeaderBytes > span->slotSize)
+                return false;
+            ++inUse;
+        }
+        else if (h->tag != TagFree)
+            return false;
+    }
+    return inUse == span->used;
+}
+
+bool MemHeap::Validate() const
+{
+    u64 spans = 0;
+    for (const Span* s = m_spans; s; s = s->next)
+    {
+        if ((s->next && s->next->prev != s) || (!s->prev && s != m_spans) || !ValidateSpan(s))
+            return false;
+        ++spans;
+    }
+    for (u32 c = 0; c < ClassCount; ++c)
+    {
+        u64 n = 0;
+        for (const Span* s = m_avail[c]; s; s = s->availNext)
+            if (s->sizeClass != c || !s->inAvail || (s->availNext && s->availNext->availPrev != s) ||
+                ++n > spans)
+                return false;
+    }
+    for (const Huge* g = m_huge; g; g = g->next)
+    {
+        const auto* h = reinterpret_cast<const BlockHeader*>(g + 1);
+        if (g->heap != this || (g->next && g->next->prev != g) || h->owner != g || h->tag != TagHuge ||
+            HugeFront + h->size > g->mapBytes)
+            return false;
+    }
+    for (SysBlock* b = m_system; b;)
+    {
+        OpenBytes(b, SysFront);
+        const auto* h = reinterpret_cast<const BlockHeader*>(b + 1);
+        const bool ok = h->owner == this && h->tag == TagSystem;
+        SysBlock* next = b->next;
+        CloseBytes(b, SysFront);
+        if (!ok)
+            return false;
+        if (next)
+        {
+            OpenBytes(next, SysFront);
+            const bool linked = next->prev == b;
+            CloseBytes(next, SysFront);
+            if (!linked)
+                return false;
+        }
+        b = next;
+    }
+    return true;
+}
+
+void MemHeap::Compact()
+{
+    for (Span* s = m_spans; s;)
+    {
+        Span* next = s->next;
+        if (s->used == 0)
+            FreeSpan(s);
+        s = next;
+    }
+}
+
+void MemHeap::Release()
+{
+    while (m_spans)
+    {
+        Span* next = m_spans->next;
+        munmap(m_spans, m_spans->bytes);
+        m_spans = next;
+    }
+    while (m_huge)
+    {
+        Huge* next = m_huge->next;
+        munmap(m_huge, m_huge->mapBytes);
+        m_huge = next;
+    }
+    while (m_system)
+    {
+        OpenBytes(m_system, SysFront);
+        SysBlock* next = m_system->next;
+        std::free(m_system);
+        m_system = next;
+    }
+    std::fill(std::begin(m_avail), std::end(m_avail), nullptr);
+    m_footprint = 0;
+}

@@ -1,0 +1,108 @@
+#pragma once
+// A private heap: the block store behind each heap pool and behind the memory library's own
+// records. Not serialised; its owner serialises it (the library lock or a single thread).
+//
+// Two sources of memory:
+// - Arena: size-class spans mapped from the system, huge blocks mapped one by one. Each block has
+//   a 16-byte header with its exact size, so Size() is what was asked for.
+// - System: every block comes straight from the C runtime (with the same exact-size header), so
+//   that the address sanitizer sees each one; used by sanitizer builds.
+// Both keep every block reachable from the heap, so Release() drops them all at once.
+#include "core/Types.h"
+
+class MemHeap
+{
+public:
+    enum class Source : u8
+    {
+        Arena,
+        System,
+    };
+
+    // The source that pools of this build use: the C runtime under the sanitizers.
+    static constexpr Source DefaultSource()
+    {
+#if defined(ES_SANITIZED)
+        return Source::System;
+#else
+        return Source::Arena;
+#endif
+    }
+
+    // Largest block any heap serves; larger requests fail.
+    static constexpr u32 MaxBlockSize = 0xFFFFFF00u;
+
+    explicit MemHeap(Source source = DefaultSource());
+    ~MemHeap();
+    MemHeap(const MemHeap&) = delete;
+    MemHeap& operator=(const MemHeap&) = delete;
+
+    // A block of exactly `size` bytes (at least 1), 16-byte aligned; null when the system refuses.
+    void* Alloc(u32 size);
+    // Resizes in place or moves; null when refused, and `p` stays valid. `p` must be a live block.
+    void* Realloc(void* p, u32 size);
+    // False when `p` is not a live block of this heap (nothing is changed then).
+    bool Free(void* p)
+    {
+        return FreeSized(p) != 0;
+    }
+    // Frees `p` and answers the size of the block that held it (of the enclosing block, for an
+    // aligned block); 0 when `p` is not a live block of this heap.
+    u32 FreeSized(void* p);
+    // The bytes usable from `p` (the size asked for); 0 when `p` is not a live block of this heap.
+    u32 Size(const void* p) const;
+    // The block that holds `p`: the enclosing block of an aligned block, otherwise `p` itself.
+    void* BlockOf(void* p) const;
+    // Whether `p` is a live block of this heap (its header says so).
+    bool Owns(const void* p) const;
+    // Walks every span and block checking headers, free lists and links.
+    bool Validate() const;
+    // Returns spans that hold no block to the system.
+    void Compact();
+    // Drops every block at once; the heap stays usable.
+    void Release();
+
+    Source GetSource() const
+    {
+        return m_source;
+    }
+    // Bytes currently mapped or taken from the C runtime for blocks (headers and slack included).
+    u64 GetFootprint() const
+    {
+        return m_footprint;
+    }
+
+    // An aligned block inside a block of this heap of at least size + align bytes: writes the
+    // header that lets Free, Size and Realloc find the enclosing block. align is a power of two
+    // above 16.
+    static void* PlaceAligned(void* block, u32 size, u32 align);
+
+    // Size classes of the arena (slot sizes include the 16-byte header); exposed for tests.
+    static constexpr u32 ClassCount = 43;
+    static constexpr u32 MaxSlotSize = 32768;
+    static u32 ClassOf(u32 slotBytes);
+    static u32 SlotSizeOf(u32 sizeClass);
+
+    struct Span;
+    struct Huge;
+    struct SysBlock;
+
+private:
+    void* AllocSmall(u32 size, u32 sizeClass);
+    void* AllocHuge(u32 size);
+    void* AllocSystem(u32 size);
+    Span* NewSpan(u32 sizeClass);
+    void FreeSpan(Span* span);
+    void UnlinkAvail(Span* span);
+    void PushAvail(Span* span);
+    void FreeHuge(Huge* huge);
+    void FreeSystem(SysBlock* block);
+    bool ValidateSpan(const Span* span) const;
+
+    Source m_source;
+    Span* m_avail[ClassCount] = {};
+    Span* m_spans = nullptr;
+    Huge* m_huge = nullptr;
+    SysBlock* m_system = nullptr;
+    u64 m_footprint = 0;
+};

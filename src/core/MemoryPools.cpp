@@ -1,0 +1,253 @@
+#include "core/MemoryPools.h"
+
+#include "core/MemoryIni.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+// ---------------------------------------------------------------------------------------------
+// MMPoolBase
+
+MMPoolBase::MMPoolBase(u32 tag, const char* name, bool fillNew, bool noGlobalLock)
+    : m_tag(tag), m_fillNew(fillNew ? 1 : 0), m_noGlobalLock(noGlobalLock ? 1 : 0)
+{
+    const size_t n = name ? strnlen(name, sizeof m_name - 1) : 0;
+    if (n)
+        memcpy(m_name, name, n);
+    m_name[n] = 0;
+}
+
+MMPoolBase::~MMPoolBase()
+{
+    // A pool still in the created-pool list would leave the list dangling.
+    if (m_next)
+        MemTrap();
+    m_tag = 0;
+}
+
+void MMPoolBase::DeleteThis()
+{
+    delete this;
+}
+
+void* MMPoolBase::operator new(size_t size) noexcept
+{
+    return MemPrivateAlloc(size);
+}
+
+void MMPoolBase::operator delete(void* p) noexcept
+{
+    MemPrivateFree(p);
+}
+
+// ---------------------------------------------------------------------------------------------
+// MMPoolHeap
+
+MMPoolHeap::MMPoolHeap(const char* name, u32 initialSize, u32 noLock, MemHeap::Source source)
+    : MMPoolBase(MMPoolTag_Heap, name, true, noLock != 0), m_heapStorage(source), m_heap(&m_heapStorage),
+      m_initialSize(initialSize)
+{
+}
+
+MMPoolHeap::~MMPoolHeap() = default;
+
+void MMPoolHeap::Alloc(AllocRequest& request)
+{
+    if (request.size == 0 || request.size >= MMPoolHeap_MaxRequest || m_lockCount > 0)
+    {
+        MemTrap();
+        return;
+    }
+    void* p = m_heap ? m_heap->Alloc(request.size) : nullptr;
+    if (!p)
+    {
+        MemTrap();
+        return;
+    }
+    request.result = p;
+    m_maxBlocks = std::max(m_maxBlocks, ++m_blocks);
+    m_bytes += request.size;
+    m_maxBytes = std::max(m_maxBytes, m_bytes);
+}
+
+void MMPoolHeap::Realloc(AllocRequest& request, void* p)
+{
+    if (!m_heap || !m_heap->Owns(p) || request.size == 0 || request.size >= MMPoolHeap_MaxRequest)
+    {
+        MemTrap();
+        return;
+    }
+    const u32 oldSize = m_heap->Size(m_heap->BlockOf(p));
+    void* moved = m_heap->Realloc(p, request.size);
+    if (!moved)
+    {
+        MemTrap();
+        return;
+    }
+    request.result = moved;
+    m_bytes = m_bytes - oldSize + request.size;
+    m_maxBytes = std::max(m_maxBytes, m_bytes);
+}
+
+void MMPoolHeap::Free(void* p, u32)
+{
+    const u32 size = m_heap ? m_heap->FreeSized(p) : 0;
+    if (!size)
+    {
+        MemTrap();
+        return;
+    }
+    m_bytes -= size;
+    --m_blocks;
+}
+
+u32 MMPoolHeap::GetSize(void* p)
+{
+    return m_heap ? m_heap->Size(p) : 0;
+}
+
+bool MMPoolHeap::OwnsBlock(const BlockDescription&)
+{
+    return false;
+}
+
+void MMPoolHeap::Validate()
+{
+    if ((m_heap && !m_heap->Validate()) || !MemValidatePrivateHeap())
+        MemTrap();
+}
+
+void MMPoolHeap::Lock()
+{
+    ++m_lockCount;
+}
+
+void MMPoolHeap::Unlock()
+{
+    if (m_lockCount <= 0)
+    {
+        MemTrap();
+        return;
+    }
+    --m_lockCount;
+}
+
+void MMPoolHeap::Reset()
+{
+    if (m_heap)
+        m_heap->Release();
+    m_heap = nullptr;
+    m_lockCount = 0;
+    m_blocks = m_maxBlocks = 0;
+    m_bytes = m_maxBytes = 0;
+}
+
+void MMPoolHeap::Compact()
+{
+    if (m_heap)
+        m_heap->Compact();
+}
+
+// ---------------------------------------------------------------------------------------------
+// MMPoolTracking
+
+MMPoolTracking::MMPoolTracking(const char* name, u32 noLock)
+    : MMPoolBase(MMPoolTag_Tracking, name, false, noLock != 0)
+{
+}
+
+void MMPoolTracking::Alloc(AllocRequest& request)
+{
+    if (request.size == 0 || m_lockCount > 0)
+    {
+        MemTrap();
+        return;
+    }
+    request.result = reinterpret_cast<void*>(uintptr_t(request.serial));
+    m_maxBlocks = std::max(m_maxBlocks, ++m_blocks);
+}
+
+void MMPoolTracking::Realloc(AllocRequest&, void*)
+{
+    MemTrap();
+}
+
+void MMPoolTracking::Free(void* p, u32)
+{
+    if (!p || m_lockCount > 0 || m_blocks == 0)
+    {
+        MemTrap();
+        return;
+    }
+    --m_blocks;
+}
+
+void MMPoolTracking::Lock()
+{
+    ++m_lockCount;
+}
+
+void MMPoolTracking::Unlock()
+{
+    if (m_lockCount <= 0)
+    {
+        MemTrap();
+        return;
+    }
+    --m_lockCount;
+}
+
+void MMPoolTracking::Reset()
+{
+    MemTrap();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The factory
+
+namespace
+{
+void Notice(const char* name, const char* what)
+{
+    char line[160];
+    snprintf(line, sizeof line, "MemoryLib: (INFO) : Pool %s, %s\n", name, what);
+    MemOutput(line);
+}
+} // namespace
+
+MMPoolBase* MemPoolFactory(const char* name, u32 sizeParam, u32 type, u32 noLock)
+{
+    const MemIniOverride overrides = MemIniLookup(name);
+    if (overrides.vmMode != MemVM_None)
+    {
+        // Guard-page pools are not part of this build: the nearest pool that, like them, always
+        // takes the library lock and fills new blocks, whatever the requested type.
+        Notice(name, "guard pages not available, a heap pool serves it");
+        return new MMPoolHeap(name, 0, 0);
+    }
+    MMPoolBase* pool;
+    switch (type)
+    {
+    case MemPool_Heap:
+        pool = new MMPoolHeap(name, sizeParam, noLock);
+        break;
+    case MemPool_Small:
+        // Small-block pools are not part of this build; a heap pool serves the same requests.
+        pool = new MMPoolHeap(name, 0, noLock);
+        break;
+    case MemPool_Region:
+        // Region pools are not part of this build; a heap pool serves the same requests.
+        pool = new MMPoolHeap(name, sizeParam, noLock);
+        break;
+    case MemPool_Tracking:
+        pool = new MMPoolTracking(name, noLock);
+        break;
+    default:
+        MemTrap();
+        return nullptr;
+    }
+    if (pool && overrides.info && type != MemPool_Region)
+        Notice(name, "statistics not available");
+    return pool;
+}

@@ -1,0 +1,173 @@
+#pragma once
+// The pool interface of the memory library and its two everyday kinds: the heap pool and the
+// counting tracking pool. Pool objects live in the library's private heap (their own operator
+// new and delete), so they can be created directly, as tests do, as well as by the factory.
+#include "core/MemHeap.h"
+#include "core/Memory.h"
+
+#include <cstring>
+
+// Pool kinds as four-character tags; the first field a handle is checked by.
+constexpr u32 MMPoolTag_Heap = 'POOL';
+constexpr u32 MMPoolTag_Small = 'PLSM';
+constexpr u32 MMPoolTag_Region = 'PLRG';
+constexpr u32 MMPoolTag_Tracking = 'TKPL';
+constexpr u32 MMPoolTag_VM = 'VMEM';
+constexpr u32 MMPoolTag_Info = 'PLNF';
+
+// Heap pools refuse requests of this size and above.
+constexpr u32 MMPoolHeap_MaxRequest = 0x20000000;
+
+// What every allocation and reallocation hands to its pool.
+struct AllocRequest
+{
+    void* result;
+    u32 size;
+    u32 serial;
+    u32 kind;
+    uintptr_t stack[32]; // filled by the statistics pool with the caller's call stack
+};
+
+// A block as a statistics snapshot describes it.
+struct BlockDescription
+{
+    uintptr_t address;
+    u32 size;
+    u32 serial;
+};
+
+class MMPoolBase
+{
+public:
+    MMPoolBase(u32 tag, const char* name, bool fillNew, bool noGlobalLock);
+    virtual ~MMPoolBase();
+    MMPoolBase(const MMPoolBase&) = delete;
+    MMPoolBase& operator=(const MMPoolBase&) = delete;
+
+    virtual void Alloc(AllocRequest& request) = 0;
+    virtual void Realloc(AllocRequest& request, void* p) = 0;
+    virtual void Free(void* p, u32 freeKind) = 0;
+    virtual u32 GetSize(void* p) = 0;
+    virtual bool OwnsBlock(const BlockDescription& block) = 0;
+    virtual void Validate() = 0;
+    virtual void Lock() = 0;
+    virtual void Unlock() = 0;
+    virtual void Reset() = 0;
+    virtual void Compact() = 0;
+    virtual u32 GetBytesInUse() = 0;
+    virtual u32 GetMaxBytes() = 0;
+    virtual u32 GetBlockCount() = 0;
+    virtual u32 GetMaxBlockCount() = 0;
+    virtual void DeleteThis();
+
+    // Pool objects come from the library's private heap; null when it is exhausted.
+    static void* operator new(size_t size) noexcept;
+    static void operator delete(void* p) noexcept;
+
+    u32 GetTag() const { return m_tag; }
+    bool GetFillNew() const { return m_fillNew != 0; }
+    bool GetNoGlobalLock() const { return m_noGlobalLock != 0; }
+    const char* GetName() const { return m_name; }
+    MMPoolBase* GetNext() const { return m_next; }
+    void SetNext(MMPoolBase* next) { m_next = next; }
+
+    // Whether `tag` is one of the six pool kinds.
+    static bool IsPoolTag(u32 tag)
+    {
+        return tag == MMPoolTag_Heap || tag == MMPoolTag_Small || tag == MMPoolTag_Region ||
+               tag == MMPoolTag_Tracking || tag == MMPoolTag_VM || tag == MMPoolTag_Info;
+    }
+    // The tag word of whatever `handle` points at, read as raw bytes: a handle is checked before
+    // it is trusted to be a pool. The tag follows the virtual-table pointer.
+    static u32 PeekTag(const void* handle)
+    {
+        u32 tag;
+        memcpy(&tag, static_cast<const unsigned char*>(handle) + TagOffset, sizeof tag);
+        return tag;
+    }
+    static constexpr size_t TagOffset = sizeof(void*);
+
+protected:
+    u32 m_tag;
+    u8 m_fillNew;
+    u8 m_noGlobalLock;
+    MMPoolBase* m_next = nullptr;
+    char m_name[32];
+};
+
+// A pool over a private heap of its own.
+class MMPoolHeap : public MMPoolBase
+{
+public:
+    MMPoolHeap(const char* name, u32 initialSize, u32 noLock,
+               MemHeap::Source source = MemHeap::DefaultSource());
+    ~MMPoolHeap() override;
+
+    void Alloc(AllocRequest& request) override;
+    void Realloc(AllocRequest& request, void* p) override;
+    void Free(void* p, u32 freeKind) override;
+    u32 GetSize(void* p) override;
+    bool OwnsBlock(const BlockDescription& block) override;
+    void Validate() override;
+    void Lock() override;
+    void Unlock() override;
+    void Reset() override;
+    void Compact() override;
+    u32 GetBytesInUse() override { return m_bytes; }
+    u32 GetMaxBytes() override { return m_maxBytes; }
+    u32 GetBlockCount() override { return m_blocks; }
+    u32 GetMaxBlockCount() override { return m_maxBlocks; }
+
+    // The pool's heap; null after Reset.
+    MemHeap* GetHeap() const { return m_heap; }
+    u32 GetInitialSize() const { return m_initialSize; }
+
+private:
+    MemHeap m_heapStorage;
+    MemHeap* m_heap;
+    u32 m_initialSize; // a hint only: spans are mapped as blocks are asked for
+    s32 m_lockCount = 0;
+    u32 m_blocks = 0;
+    u32 m_maxBlocks = 0;
+    u32 m_bytes = 0;
+    u32 m_maxBytes = 0;
+};
+
+// Hands out no memory: each "block" is the request's serial number, and only the count is kept.
+class MMPoolTracking : public MMPoolBase
+{
+public:
+    MMPoolTracking(const char* name, u32 noLock);
+
+    void Alloc(AllocRequest& request) override;
+    void Realloc(AllocRequest& request, void* p) override;
+    void Free(void* p, u32 freeKind) override;
+    u32 GetSize(void*) override { return 0; }
+    bool OwnsBlock(const BlockDescription&) override { return false; }
+    void Validate() override {}
+    void Lock() override;
+    void Unlock() override;
+    void Reset() override;
+    void Compact() override {}
+    u32 GetBytesInUse() override { return 0; }
+    u32 GetMaxBytes() override { return 0; }
+    u32 GetBlockCount() override { return m_blocks; }
+    u32 GetMaxBlockCount() override { return m_maxBlocks; }
+
+private:
+    s32 m_lockCount = 0;
+    u32 m_blocks = 0;
+    u32 m_maxBlocks = 0;
+};
+
+// Builds the pool a component asks for, with the memory.ini overrides of its name applied.
+MMPoolBase* MemPoolFactory(const char* name, u32 sizeParam, u32 type, u32 noLock);
+
+// Library internals shared by the pool kinds.
+void MemTrap();
+void MemLockLibrary();
+void MemUnlockLibrary();
+void MemOutput(const char* text);
+void* MemPrivateAlloc(size_t size);
+void MemPrivateFree(void* p);
+bool MemValidatePrivateHeap();

@@ -1,0 +1,158 @@
+#include "core/MemHeap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace
+{
+const MemHeap::Source s_sources[] = {MemHeap::Source::Arena, MemHeap::Source::System};
+}
+
+TEST(MemHeap, SizeClassesCoverEverySlotSizeTightly)
+{
+    for (u32 bytes = 17; bytes <= MemHeap::MaxSlotSize; ++bytes)
+    {
+        const u32 c = MemHeap::ClassOf(bytes);
+        ASSERT_LT(c, MemHeap::ClassCount) << bytes;
+        ASSERT_GE(MemHeap::SlotSizeOf(c), bytes) << bytes;
+        ASSERT_EQ(MemHeap::SlotSizeOf(c) % 16, 0u) << bytes;
+        if (c > 0)
+        {
+            ASSERT_LT(MemHeap::SlotSizeOf(c - 1), bytes) << bytes;
+        }
+    }
+}
+
+TEST(MemHeap, BlocksAreExactAlignedAndIndependent)
+{
+    const u32 sizes[] = {1, 15, 16, 17, 240, 241, 1000, 4080, 32752, 32753, 100000, 1u << 20};
+    for (MemHeap::Source source : s_sources)
+    {
+        MemHeap heap(source);
+        std::vector<unsigned char*> blocks;
+        for (u32 size : sizes)
+        {
+            auto* p = static_cast<unsigned char*>(heap.Alloc(size));
+            ASSERT_NE(p, nullptr) << size;
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u) << size;
+            EXPECT_EQ(heap.Size(p), size);
+            EXPECT_TRUE(heap.Owns(p));
+            memset(p, int(blocks.size()), size);
+            blocks.push_back(p);
+        }
+        EXPECT_TRUE(heap.Validate());
+        for (size_t i = 0; i < blocks.size(); ++i)
+        {
+            EXPECT_EQ(blocks[i][0], i) << sizes[i];
+            EXPECT_EQ(blocks[i][sizes[i] - 1], i) << sizes[i];
+            EXPECT_TRUE(heap.Free(blocks[i]));
+        }
+        EXPECT_TRUE(heap.Validate());
+        EXPECT_EQ(heap.Alloc(MemHeap::MaxBlockSize + 1), nullptr);
+    }
+}
+
+TEST(MemHeap, FreeRefusesForeignAndFreedBlocks)
+{
+    for (MemHeap::Source source : s_sources)
+    {
+        MemHeap a(source), b(source);
+        void* p = a.Alloc(40);
+        EXPECT_FALSE(b.Owns(p));
+        EXPECT_FALSE(b.Free(p));
+        EXPECT_EQ(b.Size(p), 0u);
+        EXPECT_TRUE(a.Free(p));
+    }
+    MemHeap arena(MemHeap::Source::Arena); // arena memory stays mapped, so a second free can be asked
+    void* p = arena.Alloc(40);
+    EXPECT_TRUE(arena.Free(p));
+    EXPECT_FALSE(arena.Free(p));
+    EXPECT_FALSE(arena.Owns(p));
+    EXPECT_TRUE(arena.Validate());
+}
+
+TEST(MemHeap, ReallocStaysInItsSlotOrMovesWithTheContents)
+{
+    MemHeap heap(MemHeap::Source::Arena);
+    auto* p = static_cast<char*>(heap.Alloc(20)); // a 48-byte slot holds up to 32 bytes
+    memcpy(p, "abcdefghijklmnopqrs", 20);
+    EXPECT_EQ(heap.Realloc(p, 32), p);
+    EXPECT_EQ(heap.Size(p), 32u);
+    auto* moved = static_cast<char*>(heap.Realloc(p, 5000));
+    ASSERT_NE(moved, nullptr);
+    EXPECT_STREQ(moved, "abcdefghijklmnopqrs");
+    auto* huge = static_cast<char*>(heap.Realloc(moved, 200000));
+    ASSERT_NE(huge, nullptr);
+    memset(huge + 20, 'x', 200000 - 20);
+    huge = static_cast<char*>(heap.Realloc(huge, 3000000)); // a huge block grows by remapping
+    ASSERT_NE(huge, nullptr);
+    EXPECT_STREQ(huge, "abcdefghijklmnopqrs");
+    EXPECT_EQ(huge[199999], 'x');
+    EXPECT_EQ(heap.Size(huge), 3000000u);
+    EXPECT_TRUE(heap.Validate());
+    auto* small = static_cast<char*>(heap.Realloc(huge, 10));
+    EXPECT_EQ(memcmp(small, "abcdefghij", 10), 0);
+    EXPECT_TRUE(heap.Free(small));
+    EXPECT_TRUE(heap.Validate());
+}
+
+TEST(MemHeap, ReleaseDropsEverythingAndCompactReturnsEmptySpans)
+{
+    for (MemHeap::Source source : s_sources)
+    {
+        MemHeap heap(source);
+        std::vector<void*> blocks;
+        for (int i = 0; i < 5000; ++i)
+            blocks.push_back(heap.Alloc(u32(16 + i % 300)));
+        blocks.push_back(heap.Alloc(1 << 20));
+        EXPECT_GT(heap.GetFootprint(), 5000u * 16u);
+        heap.Release();
+        EXPECT_EQ(heap.GetFootprint(), 0u);
+        EXPECT_TRUE(heap.Validate());
+        void* again = heap.Alloc(64);
+        ASSERT_NE(again, nullptr);
+        EXPECT_TRUE(heap.Free(again));
+    }
+    MemHeap heap(MemHeap::Source::Arena);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 5000; ++i)
+        blocks.push_back(heap.Alloc(64));
+    void* kept = heap.Alloc(64);
+    for (void* p : blocks)
+        heap.Free(p);
+    const u64 before = heap.GetFootprint();
+    heap.Compact();
+    EXPECT_LT(heap.GetFootprint(), before);
+    EXPECT_GT(heap.GetFootprint(), 0u); // the span that holds `kept`
+    EXPECT_EQ(heap.Size(kept), 64u);
+    EXPECT_TRUE(heap.Validate());
+}
+
+TEST(MemHeap, AlignedBlocksLeadBackToTheirEnclosingBlock)
+{
+    for (MemHeap::Source source : s_sources)
+    {
+        MemHeap heap(source);
+        void* block = heap.Alloc(100 + 256);
+        auto* aligned = static_cast<char*>(MemHeap::PlaceAligned(block, 100, 256));
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(aligned) % 256, 0u);
+        EXPECT_GE(aligned, static_cast<char*>(block) + 16);
+        EXPECT_EQ(heap.Size(aligned), 100u);
+        EXPECT_EQ(heap.BlockOf(aligned), block);
+        EXPECT_TRUE(heap.Owns(aligned));
+        memcpy(aligned, "aligned", 8);
+        auto* moved = static_cast<char*>(heap.Realloc(aligned, 300));
+        ASSERT_NE(moved, nullptr);
+        EXPECT_STREQ(moved, "aligned");
+        EXPECT_TRUE(heap.Free(moved));
+        void* other = heap.Alloc(64 + 64);
+        EXPECT_TRUE(heap.Free(MemHeap::PlaceAligned(other, 64, 64)));
+        if (source == MemHeap::Source::System)
+        {
+            EXPECT_EQ(heap.GetFootprint(), 0u);
+        }
+        EXPECT_TRUE(heap.Validate());
+    }
+}

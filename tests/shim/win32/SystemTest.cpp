@@ -1,0 +1,170 @@
+#include "MessageLog.h"
+
+#include "win32/System.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace Win32;
+using test::Heard;
+using test::MessageLog;
+
+namespace
+{
+std::string UniqueName(const char* what)
+{
+    return std::string("es-test-") + what + "-" + std::to_string(getpid());
+}
+} // namespace
+
+TEST(System, DisplayModesAreListedAndChangesAnnouncedToTopLevelWindows)
+{
+    std::vector<std::pair<u32, u32>> sizes;
+    DisplayMode mode{};
+    for (u32 i = 0; EnumDisplaySettings(i, &mode); ++i)
+    {
+        EXPECT_EQ(mode.bitsPerPixel, 32u);
+        sizes.emplace_back(mode.width, mode.height);
+    }
+    EXPECT_EQ(
+        sizes,
+        (std::vector<std::pair<u32, u32>>{
+            {640, 480}, {800, 600}, {1024, 768}, {1280, 720}, {1280, 1024}, {1600, 900}, {1920, 1080}}));
+    ASSERT_TRUE(EnumDisplaySettings(ENUM_CURRENT_SETTINGS, &mode));
+    EXPECT_EQ(mode.width, 1920u);
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1920);
+
+    MessageLog log;
+    HWND top = log.Create(WS_POPUP, 0, 0, 1, 1);
+    log.Create(WS_CHILD, 0, 0, 1, 1, top);
+    log.Take();
+    DisplayMode wide{1280, 720, 32, 60};
+    EXPECT_EQ(ChangeDisplaySettings(&wide), DISP_CHANGE_SUCCESSFUL);
+    EXPECT_EQ(log.Take({WM_DISPLAYCHANGE}),
+              (std::vector<Heard>{{top, WM_DISPLAYCHANGE, 32, MakeLParam(1280, 720)}}));
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1280);
+    EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 720);
+    EXPECT_EQ(ChangeDisplaySettings(&wide), DISP_CHANGE_SUCCESSFUL);
+    EXPECT_TRUE(log.Take({WM_DISPLAYCHANGE}).empty());
+
+    DisplayMode odd{1280, 721, 32, 60};
+    EXPECT_EQ(ChangeDisplaySettings(&odd), DISP_CHANGE_BADMODE);
+    EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 720);
+    EXPECT_EQ(ChangeDisplaySettings(nullptr), DISP_CHANGE_SUCCESSFUL);
+    EXPECT_EQ(log.Take({WM_DISPLAYCHANGE}),
+              (std::vector<Heard>{{top, WM_DISPLAYCHANGE, 32, MakeLParam(1920, 1080)}}));
+}
+
+TEST(System, SuspendIsGrantedUnlessAWindowRefuses)
+{
+    MessageLog log;
+    log.Create(WS_POPUP, 0, 0, 1, 1);
+    HWND refusing = log.Create(WS_POPUP, 0, 0, 1, 1);
+    EXPECT_TRUE(RequestSuspend());
+    log.answers[WM_POWERBROADCAST] = [refusing](HWND w, WPARAM wp, LPARAM) -> LRESULT
+    { return w == refusing && wp == PBT_APMQUERYSUSPEND ? BROADCAST_QUERY_DENY : 1; };
+    EXPECT_FALSE(RequestSuspend());
+    DestroyWindow(refusing);
+    EXPECT_TRUE(RequestSuspend());
+}
+
+TEST(System, ANamedEventLivesWhileAHandleToItIsOpen)
+{
+    std::string name = UniqueName("lifetime");
+    HANDLE first = CreateEvent(true, true, name.c_str());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    HANDLE second = CreateEvent(true, true, name.c_str());
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_TRUE(CloseHandle(first));
+    HANDLE third = CreateEvent(true, true, name.c_str());
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_TRUE(CloseHandle(second));
+    EXPECT_TRUE(CloseHandle(third));
+    EXPECT_FALSE(CloseHandle(third));
+    HANDLE again = CreateEvent(true, true, name.c_str());
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+
+    // The name's file in the user's private folder goes with the last handle.
+    std::string file = "/tmp/EmberSiege-" + std::to_string(getuid()) + "/event." + name;
+    EXPECT_EQ(access(file.c_str(), F_OK), 0);
+    CloseHandle(again);
+    EXPECT_NE(access(file.c_str(), F_OK), 0);
+}
+
+TEST(System, ANamedEventIsSeenFromAnotherProcess)
+{
+    std::string name = UniqueName("process");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    // The child is forked before the name exists, so only the system can tell it about it.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        char go;
+        if (read(ready[0], &go, 1) != 1)
+            _exit(2);
+        HANDLE other = CreateEvent(true, true, (name + "-other").c_str());
+        u32 otherError = GetLastError();
+        HANDLE same = CreateEvent(true, true, name.c_str());
+        u32 sameError = GetLastError();
+        CloseHandle(other);
+        CloseHandle(same);
+        _exit(otherError == ERROR_SUCCESS && sameError == ERROR_ALREADY_EXISTS ? 0 : 1);
+    }
+    HANDLE held = CreateEvent(true, true, name.c_str());
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    ASSERT_EQ(write(ready[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    CloseHandle(held);
+    close(ready[0]);
+    close(ready[1]);
+}
+
+TEST(System, EventNamesNeverMeetUnlessEqual)
+{
+    std::string base = UniqueName("names");
+    std::string longName(300, 'n');
+    std::vector<std::string> names{base + "/../x",   base + "%2F..%2Fx", base + "%252F..%252Fx",
+                                   ".hidden" + base, "%2Ehidden" + base, longName + "a",
+                                   longName + "b",   base + "\n"};
+    std::vector<HANDLE> handles;
+    for (const std::string& n : names)
+    {
+        handles.push_back(CreateEvent(true, true, n.c_str()));
+        EXPECT_NE(handles.back(), nullptr) << n;
+        EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << n;
+    }
+    for (HANDLE h : handles)
+        CloseHandle(h);
+
+    HANDLE a = CreateEvent(false, false, nullptr);
+    HANDLE b = CreateEvent(false, false, "");
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    EXPECT_NE(a, b);
+    CloseHandle(a);
+    CloseHandle(b);
+}
+
+TEST(System, TheLastErrorBelongsToItsThread)
+{
+    SetLastError(ERROR_INVALID_PARAMETER);
+    u32 seen = 1;
+    std::thread other(
+        [&]
+        {
+            seen = GetLastError();
+            SetLastError(ERROR_ACCESS_DENIED);
+        });
+    other.join();
+    EXPECT_EQ(seen, ERROR_SUCCESS);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
