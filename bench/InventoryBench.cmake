@@ -1,1 +1,1 @@
-target_link_libraries(${name} PRIVATE core)
+target_link_libraries(${name} PRIVATE core filesystem)

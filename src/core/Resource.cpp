@@ -106,6 +106,16 @@ void Resource::Release(void* /*owner*/)
     }
 }
 
+void Resource::SetData(NamedResource* pData)
+{
+    if (m_state == State_InBin)
+    {
+        dbBreak();
+        return;
+    }
+    m_pData = pData;
+}
+
 void Resource::SetEntryName(const char* name)
 {
     char* copy = CopyName(name);

@@ -58,7 +58,8 @@ public:
     void Release(void* owner);
 
     NamedResource* GetData() const { return m_pData; }
-    void SetData(NamedResource* pData) { m_pData = pData; }
+    // Refused (assertion "dbBreak") while registered: the warehouse alone changes its asset then.
+    void SetData(NamedResource* pData);
     u32 GetRefCount() const { return m_RefCount; }
     bool IsHidden() const { return m_hidden != 0; }
     // Held in a bin of the warehouse.
@@ -83,6 +84,7 @@ private:
     State m_state = State_Free;
     u32 m_RefCount = 0;
     NamedResource* m_pData = nullptr;
+    u32 m_key = 0; // the key it is registered under
 };
 
 // The per-type policy object: one static instance per asset type.

@@ -27,11 +27,16 @@ struct Frame
     u32 parentIndex;
 };
 
+// What a lookup compares is kept in the slot, so that it reads the entry only once it has found
+// it. A registered asset's name cannot change (SetName refuses) except when the warehouse gives
+// the entry a new asset, and then the slot follows.
 struct BinEntry
 {
     Resource* resource; // null in a free slot
+    const char* name;   // the asset's name
     u32 key;
-    u32 frameIndex;
+    u16 frameIndex;
+    u8 hidden;
 };
 
 // The entries of one asset type: an open-addressed table with linear probing and backward-shift
@@ -66,15 +71,22 @@ public:
         }
     }
 
-    void Insert(u32 key, Resource* pResource, u32 frameIndex)
+    void Insert(const BinEntry& entry)
     {
         if ((m_count + 1) * 2 > m_capacity)
             Grow();
-        u32 i = Home(key);
+        u32 i = Home(entry.key);
         while (m_slots[i].resource)
             i = (i + 1) & m_mask;
-        m_slots[i] = {pResource, key, frameIndex};
+        m_slots[i] = entry;
         ++m_count;
+    }
+
+    // The entry of `key` that holds `pResource` now holds an asset named `name`.
+    void Rename(u32 key, const Resource* pResource, const char* name)
+    {
+        if (const BinEntry* entry = Find(key, [&](const BinEntry& e) { return e.resource == pResource; }))
+            m_slots[entry - m_slots].name = name;
     }
 
     // Removes the entry of `key` that holds the entry `pResource`.
@@ -141,8 +153,7 @@ private:
         m_mask = capacity - 1;
         m_shift = 32 - u32(__builtin_ctz(capacity));
         m_count = 0;
-        ForEachInRunOrder(old, oldCapacity,
-                          [&](const BinEntry& e) { Insert(e.key, e.resource, e.frameIndex); });
+        ForEachInRunOrder(old, oldCapacity, [&](const BinEntry& e) { Insert(e); });
         FreeSlots(old);
     }
 
@@ -288,12 +299,8 @@ bool Warehouse::Find(Resource** ppResource, const char* untranslatedName, Resour
     for (u32 f = m_pImp->m_CurrentFrameIndex; f != INVALID_FRAME_ID; f = m_pImp->m_Frames[f].parentIndex)
     {
         const BinEntry* found =
-            bin->Find(hash ^ FrameBits(f),
-                      [&](const BinEntry& entry)
-                      {
-                          return !entry.resource->IsHidden() && entry.frameIndex == f &&
-                                 SameName(entry.resource->GetData()->GetName(), translated);
-                      });
+            bin->Find(hash ^ FrameBits(f), [&](const BinEntry& entry)
+                      { return !entry.hidden && entry.frameIndex == f && SameName(entry.name, translated); });
         if (found)
         {
             *ppResource = found->resource;
@@ -410,16 +417,15 @@ void Warehouse::Register(Resource* pResource, ResourceTypeInfo* pInfo)
     {
         bool sameKey = false;
         const char* frameName = m_pImp->m_Frames[current].name;
-        const bool duplicate =
-            bin->Find(key,
-                      [&](const BinEntry& entry)
-                      {
-                          sameKey = true;
-                          return !entry.resource->IsHidden() &&
-                                 FastString::EqualNoCase(m_pImp->m_Frames[entry.frameIndex].name,
-                                                         frameName) &&
-                                 FastString::EqualNoCase(entry.resource->GetData()->GetName(), name);
-                      }) != nullptr;
+        const bool duplicate = bin->Find(key,
+                                         [&](const BinEntry& entry)
+                                         {
+                                             sameKey = true;
+                                             return !entry.hidden &&
+                                                    FastString::EqualNoCase(
+                                                        m_pImp->m_Frames[entry.frameIndex].name, frameName) &&
+                                                    FastString::EqualNoCase(entry.name, name);
+                                         }) != nullptr;
         if (sameKey)
         {
             if (duplicate)
@@ -432,7 +438,8 @@ void Warehouse::Register(Resource* pResource, ResourceTypeInfo* pInfo)
                            pInfo->GetTypeName(), name);
         }
     }
-    bin->Insert(key, pResource, current);
+    bin->Insert({pResource, name, key, u16(current), pResource->m_hidden});
+    pResource->m_key = key;
     pResource->m_state = Resource::State_InBin;
     pData->m_registered = 1;
 }
@@ -442,7 +449,7 @@ void Warehouse::ReleaseEntry(Resource* pResource, ResourceTypeInfo* pInfo)
     NamedResource* pData = pResource->GetData();
     pData->m_registered = 0;
     pInfo->Destroy(pData);
-    pResource->SetData(nullptr);
+    pResource->m_pData = nullptr;
     pResource->m_state = Resource::State_Free;
     delete pResource;
 }
@@ -500,9 +507,10 @@ void Warehouse::ReplaceAsset(Resource* pResource, NamedResource* newData, const 
     pInfo->Destroy(oldData);
     char translated[NAME_BUFFER_SIZE];
     pInfo->TranslateName(translated, name);
-    pResource->SetData(newData);
+    pResource->m_pData = newData;
     newData->SetName(translated);
     newData->m_registered = 1;
+    m_pImp->FindBin(pInfo)->Rename(pResource->m_key, pResource, newData->GetName());
 }
 
 Resource* Warehouse::FindToReplace(const std::string& name, ResourceTypeInfo* pInfo, const char* action)
@@ -578,7 +586,7 @@ std::vector<std::string> AssetNames(const Bin* bin)
         return names;
     names.reserve(bin->Count());
     for (const BinEntry& entry : bin->Entries())
-        names.emplace_back(entry.resource->GetData()->GetName());
+        names.emplace_back(entry.name);
     return names;
 }
 } // namespace
