@@ -56,9 +56,12 @@ public:
         dbAssert(pData->GetName());
         if (!pData->GetName())
             return;
+        Inv::Warehouse* warehouse = Inv::Warehouse::Instance();
+        if (!warehouse)
+            return;
         Inv::Resource* pResource = new Inv::Resource;
         pResource->SetData(pData);
-        Inv::Warehouse::Instance().Add(pResource, ResourceType<T>::Info());
+        warehouse->Add(pResource, ResourceType<T>::Info());
         if (!pResource->IsRegistered())
         {
             // Refused (reported by the warehouse): the asset stays with whoever holds it already.
@@ -101,8 +104,9 @@ template <class T> bool Find(Ref<T>& ref, const char* name)
     dbAssert(name);
     if (!name)
         return false;
+    Inv::Warehouse* warehouse = Inv::Warehouse::Instance();
     Inv::Resource* pResource = nullptr;
-    if (!Inv::Warehouse::Instance().Find(&pResource, name, ResourceType<T>::Info()))
+    if (!warehouse || !warehouse->Find(&pResource, name, ResourceType<T>::Info()))
         return false;
     ref.Assign(pResource);
     return true;
@@ -115,8 +119,11 @@ template <class T> void Load(Ref<T>& ref, const char* name)
     dbAssert(name);
     if (!name)
         return;
+    Inv::Warehouse* warehouse = Inv::Warehouse::Instance();
+    if (!warehouse)
+        return;
     Inv::Resource* pResource = nullptr;
-    Inv::Warehouse::Instance().Load(&pResource, name, ResourceType<T>::Info());
+    warehouse->Load(&pResource, name, ResourceType<T>::Info());
     ref.Assign(pResource);
 }
 } // namespace Inventory

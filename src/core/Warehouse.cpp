@@ -223,10 +223,10 @@ void Warehouse::Initialize()
     dbAssert(s_pWarehouse);
 }
 
-Warehouse& Warehouse::Instance()
+Warehouse* Warehouse::Instance()
 {
     dbAssert(s_pWarehouse);
-    return *s_pWarehouse;
+    return s_pWarehouse;
 }
 
 void Warehouse::Shutdown()
@@ -343,31 +343,31 @@ void Warehouse::Load(Resource** ppResource, const char* untranslatedName, Resour
     *ppResource = newResource.release();
 }
 
-bool Warehouse::IsDuplicate(Resource* pResource)
-{
-    // An entry already in a bin, or an asset already held by another entry, would be destroyed
-    // twice by the purges.
-    if (pResource->m_state != Resource::State_InBin && !pResource->GetData()->IsInInventory())
-        return false;
-    const char* name = pResource->GetData()->GetName();
-    if (name && name[0])
-        dbTrace("Inventory -- '%s': Attempted addition of duplicate resource pointer!", name);
-    else
-        dbTrace("Inventory -- Attempted addition of duplicate resource pointer!");
-    dbBreak();
-    return true;
-}
-
-void Warehouse::Add(Resource* pResource, ResourceTypeInfo* pInfo)
+bool Warehouse::CanRegister(Resource* pResource, ResourceTypeInfo* pInfo)
 {
     dbAssert(pResource);
     dbAssert(pInfo);
     if (!pResource || !pInfo || !pResource->GetData())
     {
         dbAssert(pResource && pResource->GetData());
-        return;
+        return false;
     }
-    if (IsDuplicate(pResource))
+    // An entry already in a bin, or an asset already held by another entry, would be destroyed
+    // twice by the purges.
+    if (pResource->m_state != Resource::State_InBin && !pResource->GetData()->IsInInventory())
+        return true;
+    const char* name = pResource->GetData()->GetName();
+    if (name && name[0])
+        dbTrace("Inventory -- '%s': Attempted addition of duplicate resource pointer!", name);
+    else
+        dbTrace("Inventory -- Attempted addition of duplicate resource pointer!");
+    dbBreak();
+    return false;
+}
+
+void Warehouse::Add(Resource* pResource, ResourceTypeInfo* pInfo)
+{
+    if (!CanRegister(pResource, pInfo))
         return;
     NamedResource* pData = pResource->GetData();
     const char* untranslatedName = pData->GetName();
@@ -383,14 +383,7 @@ void Warehouse::Add(Resource* pResource, ResourceTypeInfo* pInfo)
 
 void Warehouse::AddHidden(Resource* pResource, ResourceTypeInfo* pInfo)
 {
-    dbAssert(pResource);
-    dbAssert(pInfo);
-    if (!pResource || !pInfo || !pResource->GetData())
-    {
-        dbAssert(pResource && pResource->GetData());
-        return;
-    }
-    if (IsDuplicate(pResource))
+    if (!CanRegister(pResource, pInfo))
         return;
     pResource->m_hidden = 1;
     Register(pResource, pInfo);

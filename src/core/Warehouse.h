@@ -20,7 +20,8 @@ public:
     // Creates the registry with the root frame "_ROOT_FRAME_"; leak tracking is switched on when
     // the run option "invleaks" is present (see core/RunOptionHook.h).
     static void Initialize();
-    static Warehouse& Instance();
+    // Null, with the assertion "s_pWarehouse", outside Initialize and Shutdown.
+    static Warehouse* Instance();
     // Purges, then lets go of what is still referenced, reporting each such entry.
     static void Shutdown();
     static bool IsInitialized() { return s_pWarehouse != nullptr; }
@@ -72,7 +73,8 @@ private:
     Warehouse& operator=(const Warehouse&) = delete;
 
     void Register(Resource* pResource, ResourceTypeInfo* pInfo);
-    bool IsDuplicate(Resource* pResource);
+    // Checks the arguments and refuses (reporting) an entry or asset that is registered already.
+    bool CanRegister(Resource* pResource, ResourceTypeInfo* pInfo);
     // The entry to give a new asset; reported when there is none.
     Resource* FindToReplace(const std::string& name, ResourceTypeInfo* pInfo, const char* action);
     void ReplaceAsset(Resource* pResource, NamedResource* newData, const char* name, ResourceTypeInfo* pInfo);

@@ -170,7 +170,7 @@ protected:
             Inv::Warehouse::Shutdown();
         EXPECT_EQ(s_liveAssets, 0);
     }
-    static Inv::Warehouse& W() { return Inv::Warehouse::Instance(); }
+    static Inv::Warehouse& W() { return *Inv::Warehouse::Instance(); }
 
     // A registered mesh added through a handle that is dropped at once.
     static void AddMesh(const char* name, int version = 1)
@@ -740,14 +740,26 @@ TEST(WarehouseLifecycle, SecondInitializeIsAnAssertion)
 {
     test::AssertCapture asserts;
     Inv::Warehouse::Initialize();
-    Inv::Warehouse* first = &Inv::Warehouse::Instance();
+    Inv::Warehouse* first = Inv::Warehouse::Instance();
     Inv::Warehouse::Initialize();
     EXPECT_TRUE(asserts.Saw("!s_pWarehouse"));
-    EXPECT_EQ(&Inv::Warehouse::Instance(), first);
+    EXPECT_EQ(Inv::Warehouse::Instance(), first);
     Inv::Warehouse::Shutdown();
     EXPECT_FALSE(Inv::Warehouse::IsInitialized());
     Inv::Warehouse::Shutdown();
     EXPECT_TRUE(asserts.Saw("s_pWarehouse"));
+
+    // Without a warehouse the facade finds, loads and registers nothing.
+    asserts.Clear();
+    Inventory::Ref<Mesh> ref;
+    EXPECT_FALSE(Inventory::Find(ref, "tank"));
+    Inventory::Load(ref, "tank");
+    Mesh mesh(1);
+    mesh.SetName("tank");
+    ref.Attach(&mesh);
+    EXPECT_FALSE(ref.IsValid());
+    EXPECT_FALSE(mesh.IsInInventory());
+    EXPECT_EQ(asserts.Count(), 3u);
 }
 
 TEST_F(InventoryTest, NamesSharingAKeyAreToldApartByName)
