@@ -113,45 +113,23 @@ namespace
 {
 // --- messages ------------------------------------------------------------------------------------
 
-std::vector<std::string> s_printed;
-void RecordPrint(const char* const* lines, u32 count, u32)
-{
-    for (u32 i = 0; i < count; ++i)
-        s_printed.push_back(lines[i]);
-}
-
-// Records prints and 'INV' channel messages; Active() is false where the debug unit delivers to no
-// hook, and message checks are then skipped.
+// The lines printed and the 'INV' channel messages.
 class MessageCapture
 {
 public:
-    MessageCapture()
-    {
-        dbAddSpewHook(&RecordPrint);
-        dbAddChannelHook('INV', &RecordPrint);
-        dbPrintf("probe");
-        dbChannelf('INV', "probe");
-        m_active = s_printed.size() == 2;
-        s_printed.clear();
-    }
-    ~MessageCapture()
-    {
-        dbRemoveSpewHook(&RecordPrint);
-        dbRemoveChannelHook('INV', &RecordPrint);
-        s_printed.clear();
-    }
-    bool Active() const { return m_active; }
     u32 Count(const std::string& text) const
     {
         u32 n = 0;
-        for (const std::string& line : s_printed)
-            n += line.find(text) != std::string::npos ? 1 : 0;
+        for (const std::vector<std::string>& lines : {m_output.Lines(), m_channel.Lines()})
+            for (const std::string& line : lines)
+                n += line.find(text) != std::string::npos ? 1 : 0;
         return n;
     }
-    size_t Total() const { return s_printed.size(); }
+    size_t Total() const { return m_output.Lines().size() + m_channel.Lines().size(); }
 
 private:
-    bool m_active = false;
+    test::DebugOutputCapture m_output;
+    test::ChannelCapture m_channel{'INV'};
 };
 
 class InventoryTest : public testing::Test
@@ -293,11 +271,8 @@ TEST_F(InventoryTest, FailedLoadRegistersTheDefaultOnceUnderTheRequestedName)
     EXPECT_EQ(second.GetResource()->GetData(), first.GetResource()->GetData());
     EXPECT_EQ(s_meshType.loads, 1);
     EXPECT_EQ(W().GetCount(&s_meshType), 1u);
-    if (messages.Active())
-    {
-        EXPECT_EQ(messages.Count("Unable to load 'Mesh' resource 'Data:Broken.sgm', using default!"), 1u);
-        EXPECT_EQ(messages.Count("Unable to load"), 1u);
-    }
+    EXPECT_EQ(messages.Count("Unable to load 'Mesh' resource 'Data:Broken.sgm', using default!"), 1u);
+    EXPECT_EQ(messages.Count("Unable to load"), 1u);
 }
 
 TEST_F(InventoryTest, FailedLoadWithoutDefaultLeavesNoEntryAndNoReport)
@@ -307,10 +282,7 @@ TEST_F(InventoryTest, FailedLoadWithoutDefaultLeavesNoEntryAndNoReport)
     EXPECT_FALSE(ref.IsValid());
     EXPECT_EQ(W().GetCount(&s_meshType), 0u);
     EXPECT_EQ(s_meshType.loads, 1);
-    if (messages.Active())
-    {
-        EXPECT_EQ(messages.Total(), 0u);
-    }
+    EXPECT_EQ(messages.Total(), 0u);
 }
 
 TEST_F(InventoryTest, LongNamesAreCutWithoutOverrunAndStillFound)
@@ -384,10 +356,7 @@ TEST_F(InventoryTest, EachFrameKeepsItsOwnAssetOfAName)
     W().PopFrame();
     EXPECT_EQ(Found("tank")->version, 1);
     EXPECT_EQ(W().GetCount(&s_meshType), 2u);
-    if (messages.Active())
-    {
-        EXPECT_EQ(messages.Count("Duplicate"), 0u);
-    }
+    EXPECT_EQ(messages.Count("Duplicate"), 0u);
 }
 
 // --- references ----------------------------------------------------------------------------------
@@ -450,11 +419,7 @@ TEST_F(InventoryTest, AddingTheSameEntryTwiceIsRefused)
     W().Add(ref.GetResource(), &s_meshType);
     EXPECT_TRUE(asserts.Saw("dbBreak"));
     EXPECT_EQ(W().GetCount(&s_meshType), 1u);
-    if (messages.Active())
-    {
-        EXPECT_EQ(messages.Count("Inventory -- 'twice': Attempted addition of duplicate resource pointer!"),
-                  1u);
-    }
+    EXPECT_EQ(messages.Count("Inventory -- 'twice': Attempted addition of duplicate resource pointer!"), 1u);
 
     // The same asset in a second entry is refused as well: it would be destroyed twice.
     asserts.Clear();
@@ -473,12 +438,9 @@ TEST_F(InventoryTest, DuplicateNameInOneFrameIsReportedAndBothAreKept)
     ASSERT_NE(Found("tank"), nullptr);
     EXPECT_EQ(Found("tank")->version, 1);
     EXPECT_EQ(asserts.Count(), 0u);
-    if (messages.Active())
-    {
-        EXPECT_EQ(messages.Count("Frame '_ROOT_FRAME_': Duplicate Mesh resource 'tank' added to inventory - "
-                                 "please check the resource!"),
-                  1u);
-    }
+    EXPECT_EQ(messages.Count("Frame '_ROOT_FRAME_': Duplicate Mesh resource 'tank' added to inventory - "
+                             "please check the resource!"),
+              1u);
 }
 
 TEST_F(InventoryTest, HiddenEntriesAreNeverFound)
@@ -619,10 +581,7 @@ TEST_F(InventoryTest, ReloadGivesHoldersTheNewAsset)
     W().Reload("Data:Tank.sgm", &s_meshType);
     EXPECT_EQ(ref.Get()->version, 2);
     EXPECT_EQ(s_meshType.destroys, 1);
-    if (messages.Active())
-    {
-        EXPECT_EQ(messages.Count("Unable to reload resource Data:Tank.sgm, using original copy!"), 1u);
-    }
+    EXPECT_EQ(messages.Count("Unable to reload resource Data:Tank.sgm, using original copy!"), 1u);
 }
 
 TEST_F(InventoryTest, ReloadOfATypeWithoutReloadsOnlyReports)
@@ -636,11 +595,8 @@ TEST_F(InventoryTest, ReloadOfATypeWithoutReloadsOnlyReports)
     EXPECT_EQ(s_meshType.loads, 1);
     EXPECT_EQ(ref.Get()->version, 1);
     W().Reload("missing", &s_modelType);
-    if (messages.Active())
-    {
-        EXPECT_EQ(messages.Count("Resource group Mesh does not support reloads!"), 2u);
-        EXPECT_EQ(messages.Count("Unable to find resource missing -- cannot reload!"), 1u);
-    }
+    EXPECT_EQ(messages.Count("Resource group Mesh does not support reloads!"), 2u);
+    EXPECT_EQ(messages.Count("Unable to find resource missing -- cannot reload!"), 1u);
 }
 
 TEST_F(InventoryTest, ReloadTypeReloadsEveryAssetByItsRegistryName)
@@ -680,11 +636,8 @@ TEST_F(InventoryTest, PreloadReplacesAndReleasesTheOldAsset)
     EXPECT_TRUE(ref.Get()->IsInInventory());
 
     W().Preload("missing", &s_meshType);
-    if (messages.Active())
-    {
-        EXPECT_EQ(messages.Count("Unable to preload resource tank, using default!"), 1u);
-        EXPECT_EQ(messages.Count("Unable to find resource missing -- cannot preload!"), 1u);
-    }
+    EXPECT_EQ(messages.Count("Unable to preload resource tank, using default!"), 1u);
+    EXPECT_EQ(messages.Count("Unable to find resource missing -- cannot preload!"), 1u);
 }
 
 // --- shutdown ------------------------------------------------------------------------------------
@@ -701,10 +654,7 @@ TEST_F(InventoryTest, ShutdownLetsGoOfReferencedAssetsWithoutLeavingHandlesDangl
     Inventory::Ref<Mesh> copy(held);
     Inv::Warehouse::Shutdown();
     EXPECT_EQ(s_meshType.destroys, 1);
-    if (messages.Active())
-    {
-        EXPECT_EQ(messages.Count("Purging: Resource [Mesh]-[held] still referenced!"), 1u);
-    }
+    EXPECT_EQ(messages.Count("Purging: Resource [Mesh]-[held] still referenced!"), 1u);
 
     // The holders still read the asset, now no longer registered.
     ASSERT_TRUE(held.IsValid());
@@ -772,12 +722,9 @@ TEST_F(InventoryTest, NamesSharingAKeyAreToldApartByName)
     ASSERT_NE(Found("name119631"), nullptr);
     EXPECT_EQ(Found("name61136")->version, 1);
     EXPECT_EQ(Found("name119631")->version, 2);
-    if (messages.Active())
-    {
-        EXPECT_EQ(messages.Count(
-                      "Frame '_ROOT_FRAME_': 'Mesh' Key collision with 'name119631' added to inventory."),
-                  1u);
-    }
+    EXPECT_EQ(
+        messages.Count("Frame '_ROOT_FRAME_': 'Mesh' Key collision with 'name119631' added to inventory."),
+        1u);
 
     Inventory::Ref<Mesh> first;
     ASSERT_TRUE(Inventory::Find(first, "name61136"));

@@ -39,14 +39,8 @@ std::unique_ptr<ByteStream> Open(const char* path, u32 mode, bool share = false)
     return std::unique_ptr<ByteStream>(OpenDiskFileStream(path, mode, share));
 }
 
-std::vector<std::string> s_warnings;
 // Objects left in an allocator that has gone; held here so that the leak checker sees them used.
 void* s_stillOut[5];
-void RecordWarning(const char* const* lines, u32 count, u32)
-{
-    for (u32 i = 0; i < count; ++i)
-        s_warnings.push_back(lines[i]);
-}
 } // namespace
 
 TEST(DiskFileStream, MissingFileGivesNoStreamAndKeepsThePool)
@@ -215,8 +209,7 @@ TEST(FixedSizeObjAllocator, HandsOutTheLastSlotOfABlockFirstAndWarnsOfLeaks)
     using Allocator = FixedSizeObjAllocator<Object, 4>;
     static_assert(Allocator::SLOT_SIZE == 40 && Allocator::BLOCK_SIZE == 160);
 
-    s_warnings.clear();
-    dbAddWarningHook(&RecordWarning);
+    test::DebugOutputCapture output;
     {
         Allocator allocator("test signature");
         char* first = static_cast<char*>(allocator.Allocate());
@@ -232,7 +225,6 @@ TEST(FixedSizeObjAllocator, HandsOutTheLastSlotOfABlockFirstAndWarnsOfLeaks)
         EXPECT_EQ(allocator.GetBlockCount(), 2u);
         // Five objects are still out when the allocator goes: their memory is kept.
     }
-    dbRemoveWarningHook(&RecordWarning);
-    ASSERT_EQ(s_warnings.size(), 1u);
-    EXPECT_EQ(s_warnings[0], "Leaks detected in fixed size allocator (5, signature test signature)");
+    EXPECT_EQ(output.Lines(), std::vector<std::string>{
+                                  "Leaks detected in fixed size allocator (5, signature test signature)"});
 }

@@ -29,38 +29,6 @@ public:
     std::vector<std::string> names;
 };
 
-std::vector<std::string> s_lines;
-void RecordLines(const char* const* lines, u32 count, u32)
-{
-    for (u32 i = 0; i < count; ++i)
-        s_lines.push_back(lines[i]);
-}
-
-// Records warnings, or every print, while alive.
-class LineCapture
-{
-public:
-    explicit LineCapture(bool warningsOnly) : m_warningsOnly(warningsOnly)
-    {
-        s_lines.clear();
-        if (m_warningsOnly)
-            dbAddWarningHook(&RecordLines);
-        else
-            dbAddSpewHook(&RecordLines);
-    }
-    ~LineCapture()
-    {
-        if (m_warningsOnly)
-            dbRemoveWarningHook(&RecordLines);
-        else
-            dbRemoveSpewHook(&RecordLines);
-    }
-    const std::vector<std::string>& Lines() const { return s_lines; }
-
-private:
-    bool m_warningsOnly;
-};
-
 std::vector<std::string> Listed(const FilePath::FileSet& set)
 {
     std::vector<std::string> names;
@@ -91,7 +59,7 @@ TEST(FilePathHD, ReadingRootMustExistWritingRootIsCreated)
     test::DriveFolder drive;
     drive.Put("blocker", "");
     {
-        LineCapture warnings(true);
+        test::DebugOutputCapture warnings;
         EXPECT_EQ(FilePathHD::Create("c:\\Missing", ByteStream::Mode_Read), nullptr);
         EXPECT_EQ(FilePathHD::Create("c:\\blocker\\sub", ByteStream::Mode_Write), nullptr);
         EXPECT_EQ(warnings.Lines(),
@@ -160,7 +128,7 @@ TEST(FilePathHD, NamesThatLeaveTheRootAreRefused)
         SCOPED_TRACE(name);
         test::AssertCapture asserts;
         {
-            LineCapture prints(false);
+            test::DebugOutputCapture prints;
             EXPECT_EQ(source->OpenStream(name, ByteStream::Mode_Read), nullptr);
             ASSERT_EQ(prints.Lines().size(), 1u);
             EXPECT_NE(prints.Lines()[0].find(std::string("file ") + name + " is missing."),
