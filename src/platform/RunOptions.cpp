@@ -2,6 +2,7 @@
 
 #include "core/Debug.h"
 #include "core/ProcessInfo.h"
+#include "core/RunOptionHook.h"
 
 #include <cctype>
 #include <cerrno>
@@ -185,6 +186,8 @@ bool InitRunOptions()
     s_options.clear();
     ReadCommandLine(dbGetCommandLine());
     ReadOptionFile(std::string(dbGetExecutableFolder()) + "/runoptions.cfg");
+    // Core reads its few switches ("invleaks") through this hook.
+    SetRunOptionQuery(&HasRunOption);
     return true;
 }
 

@@ -1,0 +1,261 @@
+#include "filesystem/DiskFileStream.h"
+
+#include "core/Debug.h"
+#include "filesystem/FixedSizeObjAllocator.h"
+#include "platform/Mutex.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+// --- DiskFileStream ---------------------------------------------------------------------------------
+
+DiskFileStream::~DiskFileStream()
+{
+    Close();
+}
+
+bool DiskFileStream::Open(const char* path, u32 mode, bool share)
+{
+    Close();
+    dbAssert(path && path[0]);
+    if (!path || !path[0])
+        return false;
+    u32 openMode;
+    switch (mode)
+    {
+    case Mode_Read:
+        openMode = OSFile::Open_Read;
+        break;
+    case Mode_Write:
+        openMode = OSFile::Open_Write;
+        break;
+    case Mode_Both:
+        openMode = OSFile::Open_ReadWrite;
+        break;
+    default:
+        dbBreak();
+        return false;
+    }
+    m_handle = OSFile::Open(path, openMode, share, false);
+    if (!m_handle)
+        return false;
+    SetName(path);
+    SetMode(mode);
+    return true;
+}
+
+void DiskFileStream::Close()
+{
+    if (m_handle)
+    {
+        OSFile::Close(m_handle);
+        m_handle = nullptr;
+    }
+    m_mode = Mode_None;
+    m_name = "";
+}
+
+u32 DiskFileStream::Read(void* dest, u32 size)
+{
+    dbAssert(dest);
+    dbAssert(m_handle && (m_mode & Mode_Read));
+    if (!dest || !m_handle || !(m_mode & Mode_Read) || size == 0)
+        return 0;
+    return OSFile::Read(m_handle, dest, size);
+}
+
+u32 DiskFileStream::Write(const void* src, u32 size)
+{
+    dbAssert(src);
+    dbAssert(m_handle && (m_mode & Mode_Write));
+    if (!src || !m_handle || !(m_mode & Mode_Write) || size == 0)
+        return 0;
+    return OSFile::Write(m_handle, src, size);
+}
+
+void DiskFileStream::Flush()
+{
+    dbAssert(m_handle);
+}
+
+bool DiskFileStream::Seek(u32 position)
+{
+    dbAssert(m_handle);
+    return m_handle && OSFile::Seek(m_handle, position);
+}
+
+u32 DiskFileStream::GetPos() const
+{
+    dbAssert(m_handle);
+    return m_handle ? OSFile::Tell(m_handle) : 0;
+}
+
+u32 DiskFileStream::GetSize() const
+{
+    dbAssert(m_handle);
+    return m_handle ? OSFile::GetSize(m_handle) : 0;
+}
+
+// --- the buffered stream ----------------------------------------------------------------------------
+
+namespace
+{
+class BufferedDiskFileStream : public DiskFileStream
+{
+public:
+    static constexpr u32 BUFFER_SIZE = 0x40000;
+
+    static void* operator new(size_t size);
+    static void operator delete(void* p);
+
+    bool Open(const char* path, u32 mode, bool share) override;
+    u32 Read(void* dest, u32 size) override;
+    u32 Write(const void* src, u32 size) override;
+    bool Seek(u32 position) override;
+    u32 GetPos() const override { return m_filePos - m_bufferSize + m_bufferPos; }
+    u32 GetSize() const override { return m_fileSize; }
+
+private:
+    void Fill();
+
+    u32 m_filePos = 0; // the file offset just after the buffered bytes
+    u32 m_fileSize = 0;
+    u8 m_buffer[BUFFER_SIZE];
+    u32 m_bufferSize = 0;
+    u32 m_bufferPos = 0;
+};
+
+using StreamAllocator = FixedSizeObjAllocator<BufferedDiskFileStream, 4>;
+
+struct StreamPool
+{
+    Plat::Mutex lock;
+    StreamAllocator allocator{"__thiscall FixedSizeObjAllocator<class `anonymous "
+                              "namespace'::BufferedDiskFileStream,4>::~FixedSizeObjAllocator(void)"};
+};
+
+StreamPool& Pool()
+{
+    static StreamPool s_pool;
+    return s_pool;
+}
+
+// The first block is taken when the program starts.
+[[maybe_unused]] const StreamPool& s_poolAtStart = Pool();
+
+void* BufferedDiskFileStream::operator new(size_t size)
+{
+    dbAssert(size == sizeof(BufferedDiskFileStream));
+    StreamPool& pool = Pool();
+    Plat::ScopedLock lock(pool.lock);
+    void* slot = pool.allocator.Allocate();
+    if (!slot)
+        throw std::bad_alloc();
+    return slot;
+}
+
+void BufferedDiskFileStream::operator delete(void* p)
+{
+    if (!p)
+        return;
+    StreamPool& pool = Pool();
+    Plat::ScopedLock lock(pool.lock);
+    pool.allocator.Free(p);
+}
+
+bool BufferedDiskFileStream::Open(const char* path, u32 mode, bool share)
+{
+    dbAssert(mode == Mode_Read);
+    if (mode != Mode_Read || !DiskFileStream::Open(path, mode, share))
+    {
+        Close();
+        m_filePos = m_fileSize = m_bufferSize = m_bufferPos = 0;
+        return false;
+    }
+    m_filePos = OSFile::Tell(m_handle);
+    m_fileSize = OSFile::GetSize(m_handle);
+    Fill();
+    return true;
+}
+
+void BufferedDiskFileStream::Fill()
+{
+    const u32 want = m_fileSize > m_filePos ? std::min(BUFFER_SIZE, m_fileSize - m_filePos) : 0;
+    m_bufferPos = 0;
+    if (want == 0)
+    {
+        m_bufferSize = 0;
+        return;
+    }
+    const u32 got = DiskFileStream::Read(m_buffer, want);
+    m_filePos += got;
+    m_bufferSize = got;
+}
+
+u32 BufferedDiskFileStream::Read(void* dest, u32 size)
+{
+    dbAssert(dest);
+    dbAssert(m_handle);
+    if (!dest || !m_handle || size == 0)
+        return 0;
+    u8* out = static_cast<u8*>(dest);
+    u32 remaining = size;
+    while (u64(m_bufferPos) + remaining > m_bufferSize)
+    {
+        const u32 rest = m_bufferSize - m_bufferPos;
+        memcpy(out, m_buffer + m_bufferPos, rest);
+        out += rest;
+        remaining -= rest;
+        Fill();
+        if (m_bufferSize == 0)
+            return size - remaining;
+    }
+    memcpy(out, m_buffer + m_bufferPos, remaining);
+    m_bufferPos += remaining;
+    return size;
+}
+
+u32 BufferedDiskFileStream::Write(const void*, u32)
+{
+    dbBreak();
+    return 0;
+}
+
+bool BufferedDiskFileStream::Seek(u32 position)
+{
+    dbAssert(m_handle);
+    dbAssert(position <= m_fileSize);
+    if (!m_handle || position > m_fileSize)
+        return false;
+    const u32 bufferStart = m_filePos - m_bufferSize;
+    if (position >= bufferStart && position < m_filePos)
+    {
+        m_bufferPos = position - bufferStart;
+        return true;
+    }
+    if (!DiskFileStream::Seek(position))
+        return false;
+    m_filePos = position;
+    Fill();
+    return true;
+}
+} // namespace
+
+ByteStream* OpenDiskFileStream(const char* path, u32 mode, bool share)
+{
+    DiskFileStream* stream = mode == ByteStream::Mode_Read ? new BufferedDiskFileStream : new DiskFileStream;
+    if (!stream->Open(path, mode, share))
+    {
+        delete stream;
+        return nullptr;
+    }
+    return stream;
+}
+
+DiskStreamPoolStats GetDiskStreamPoolStats()
+{
+    StreamPool& pool = Pool();
+    Plat::ScopedLock lock(pool.lock);
+    return {pool.allocator.GetCount(), pool.allocator.GetFreeCount(), pool.allocator.GetBlockCount()};
+}

@@ -1,0 +1,223 @@
+#include "filesystem/FilePathHD.h"
+
+#include "core/Debug.h"
+#include "core/FastString.h"
+#include "core/StlExString.h"
+#include "filesystem/FilePathHDRaw.h"
+#include "filesystem/OSFile.h"
+
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+// A name that climbs out of the folder it is relative to.
+bool HasParentComponent(const char* name)
+{
+    for (const char* p = name; *p;)
+    {
+        const char* end = strchr(p, '\\');
+        const size_t length = end ? size_t(end - p) : strlen(p);
+        if (length == 2 && p[0] == '.' && p[1] == '.')
+            return true;
+        p += length + (end ? 1 : 0);
+    }
+    return false;
+}
+
+// The names a disk folder serves: relative, without drive, stream or '/', never climbing out.
+bool IsAcceptableName(const char* name)
+{
+    return name && name[0] && name[0] != '\\' && !strchr(name, ':') && !strchr(name, '/') &&
+           !strstr(name, "..\\") && !HasParentComponent(name);
+}
+
+bool IsAbsolute(const char* path)
+{
+    const char upper = char(path[0] & 0xDF);
+    return (upper >= 'A' && upper <= 'Z' && path[1] == ':') || path[0] == '\\';
+}
+
+// The process's current folder as an operating-system path: lower case, '\' separators and a
+// trailing '\'.
+std::string CurrentFolder()
+{
+    char buffer[4096];
+    std::string folder = getcwd(buffer, sizeof buffer) ? buffer : "";
+    for (char& c : folder)
+    {
+        if (c == '/')
+            c = '\\';
+        else if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    if (folder.empty() || folder.back() != '\\')
+        folder += '\\';
+    return folder;
+}
+
+std::string Absolute(const char* path)
+{
+    return IsAbsolute(path) ? std::string(path) : CurrentFolder() + path;
+}
+} // namespace
+
+FilePathHD* FilePathHD::Create(const char* root, u32 mode)
+{
+    return CreateEx(root, mode, mode == ByteStream::Mode_Read, false);
+}
+
+FilePathHD* FilePathHD::CreateEx(const char* root, u32 mode, bool share, bool watch)
+{
+    const bool modeValid =
+        mode == ByteStream::Mode_Read || mode == ByteStream::Mode_Write || mode == ByteStream::Mode_Both;
+    dbAssert(modeValid);
+    if (!modeValid)
+        return nullptr;
+    dbAssert(root);
+    if (!root)
+        return nullptr;
+    const size_t length = strlen(root);
+    const bool needsSeparator = length == 0 || root[length - 1] != '\\';
+    const bool rootValid =
+        length < MAXPATH && !strchr(root, '/') && length + (needsSeparator ? 1 : 0) < MAXPATH;
+    dbAssert(rootValid);
+    if (!rootValid)
+        return nullptr;
+    dbAssert(!watch);
+
+    char lowered[MAXPATH];
+    for (size_t i = 0; i <= length; ++i)
+    {
+        const char c = root[i];
+        lowered[i] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    }
+    if (needsSeparator)
+    {
+        lowered[length] = '\\';
+        lowered[length + 1] = 0;
+    }
+
+    if (mode == ByteStream::Mode_Read)
+    {
+        if (FilePathHDRaw::GetPathTypeOf(lowered) != 2)
+        {
+            dbWarningf("FILESYSTEM -- filepath failure, path does not exist '%s'", root);
+            return nullptr;
+        }
+    }
+    else if (FilePathHDRaw::GetPathTypeOf(lowered) != 2 && !FilePathHDRaw::CreatePath(lowered))
+    {
+        dbWarningf("FILESYSTEM -- filepath failure, failed to create path '%s'", root);
+        return nullptr;
+    }
+    return new FilePathHD(lowered, mode, share);
+}
+
+FilePathHD::FilePathHD(const char* root, u32 mode, bool share) : m_mode(mode), m_share(share)
+{
+    StlEx::StrCopy(m_root, root, MAXPATH);
+}
+
+bool FilePathHD::Join(char* out, const char* name) const
+{
+    const size_t rootLength = strlen(m_root);
+    const size_t nameLength = strlen(name);
+    if (rootLength + nameLength > MAXPATH)
+        return false;
+    memcpy(out, m_root, rootLength);
+    memcpy(out + rootLength, name, nameLength + 1);
+    return true;
+}
+
+bool FilePathHD::ResolveName(char* out, const char* name, u32 mode)
+{
+    dbAssert(out);
+    if (!out)
+        return false;
+    out[0] = 0;
+    dbAssert(name && name[0] != '\\');
+    if (!name || name[0] == '\\')
+        return false;
+    if (!Allows(mode))
+        return false;
+    // Whatever the caller does with the result, it stays inside the root.
+    dbAssert(!HasParentComponent(name));
+    if (HasParentComponent(name) || !Join(out, name))
+    {
+        out[0] = 0;
+        return false;
+    }
+    if ((mode & ByteStream::Mode_Write) && !FilePathHDRaw::CreatePath(out))
+        return false;
+    if (mode == ByteStream::Mode_Read && !(OSFile::GetAttributes(out) & OSFile::Attr_File))
+        return false;
+    return true;
+}
+
+bool FilePathHD::MakeRelative(char* out, const char* osPath)
+{
+    dbAssert(out && osPath);
+    if (!out || !osPath)
+        return false;
+    out[0] = 0;
+    const std::string root = Absolute(m_root);
+    const std::string path = Absolute(osPath);
+    if (!FastString::EqualNoCaseN(path.c_str(), root.c_str(), u32(root.size())))
+        return false;
+    const char* found = strstr(path.c_str(), m_root);
+    if (!found)
+        return false;
+    const char* relative = found + strlen(m_root);
+    if (strlen(relative) > MAXPATH)
+        return false;
+    StlEx::StrCopy(out, relative, MAXPATH + 1);
+    return true;
+}
+
+ByteStream* FilePathHD::OpenStream(const char* name, u32 mode)
+{
+    if (!IsAcceptableName(name))
+    {
+        dbTrace("file %s is missing.", name ? name : "");
+        dbAssert(IsAcceptableName(name));
+        return nullptr;
+    }
+    char path[MAXPATH + 1];
+    if (!Allows(mode) || !Join(path, name))
+        return nullptr;
+    return FilePathHDRaw::OpenStream(path, mode, m_share);
+}
+
+bool FilePathHD::DeleteFile(const char* name)
+{
+    dbAssert(IsAcceptableName(name));
+    if (!IsAcceptableName(name) || !(m_mode & ByteStream::Mode_Write))
+        return false;
+    char path[MAXPATH + 1];
+    return Join(path, name) && FilePathHDRaw::DeletePath(path);
+}
+
+bool FilePathHD::CanAccess(const char* name, u32 mode)
+{
+    return Allows(mode) && GetPathType(name) != 0;
+}
+
+u32 FilePathHD::GetPathType(const char* name)
+{
+    dbAssert(IsAcceptableName(name));
+    char path[MAXPATH + 1];
+    if (!IsAcceptableName(name) || !Join(path, name))
+        return 0;
+    return FilePathHDRaw::GetPathTypeOf(path);
+}
+
+void FilePathHD::FindFiles(const char* specification, FilePath::FileListObj* list)
+{
+    dbAssert(IsAcceptableName(specification));
+    char path[MAXPATH + 1];
+    if (!IsAcceptableName(specification) || !Join(path, specification))
+        return;
+    FilePathHDRaw(m_share).FindFiles(path, list);
+}

@@ -1,0 +1,586 @@
+#include "filesystem/OSFile.h"
+
+#include "core/Debug.h"
+#include "core/FastString.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+struct OSFile::HandleData
+{
+    int fd;
+};
+
+namespace
+{
+std::string s_driveRoot = "/";
+
+inline bool IsSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+inline bool IsDrive(const char* path)
+{
+    const char upper = char(path[0] & 0xDF);
+    return upper >= 'A' && upper <= 'Z' && path[1] == ':';
+}
+
+inline char Upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
+
+// The order in which the Windows file system lists a folder.
+bool UpperLess(const std::string& a, const std::string& b)
+{
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i)
+    {
+        const char ca = Upper(a[i]);
+        const char cb = Upper(b[i]);
+        if (ca != cb)
+            return u8(ca) < u8(cb);
+    }
+    return a.size() < b.size();
+}
+
+void AppendComponent(std::string& path, std::string_view component)
+{
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    path += component;
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of `folder` whose name equals `component` ignoring ASCII case; the first in listing
+// order when several do.
+bool FindNoCase(const std::string& folder, std::string_view component, std::string& found)
+{
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir)
+        return false;
+    const std::string wanted(component);
+    bool any = false;
+    while (const dirent* entry = readdir(dir))
+    {
+        if (!FastString::EqualNoCase(entry->d_name, wanted.c_str()))
+            continue;
+        if (!any || UpperLess(entry->d_name, found) ||
+            (!UpperLess(found, entry->d_name) && strcmp(entry->d_name, found.c_str()) < 0))
+            found = entry->d_name;
+        any = true;
+    }
+    closedir(dir);
+    return any;
+}
+
+int NativeOpen(const char* name, int flags)
+{
+    const std::string native = OSFile::ToNativePath(name);
+    int fd;
+    do
+        fd = open(native.c_str(), flags | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+u32 ResultOf(int error)
+{
+    switch (error)
+    {
+    case ENOENT:
+    case ENOTDIR:
+        return OSFile::Result_NotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+        return OSFile::Result_AccessDenied;
+    default:
+        return OSFile::Result_Failed;
+    }
+}
+
+// Copies the bytes and permission bits of an open file into a new one.
+u32 CopyContents(int in, const char* to, bool failIfExists)
+{
+    struct stat st;
+    if (fstat(in, &st) != 0)
+        return OSFile::Result_Failed;
+    if (S_ISDIR(st.st_mode))
+        return OSFile::Result_AccessDenied;
+    const int out = NativeOpen(to, O_WRONLY | O_CREAT | O_TRUNC | (failIfExists ? O_EXCL : 0));
+    if (out < 0)
+        return errno == EEXIST ? OSFile::Result_Failed : ResultOf(errno);
+    std::unique_ptr<char[]> buffer(new char[1 << 16]);
+    bool ok = true;
+    for (;;)
+    {
+        const ssize_t got = read(in, buffer.get(), 1 << 16);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+        {
+            ok = got == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < got;)
+        {
+            const ssize_t put = write(out, buffer.get() + done, size_t(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            ok = put > 0;
+            done += put > 0 ? put : 0;
+        }
+        if (!ok)
+            break;
+    }
+    fchmod(out, st.st_mode & 07777);
+    close(out);
+    return ok ? OSFile::Result_Done : OSFile::Result_Failed;
+}
+
+// Windows pattern elements: '?' becomes QM, '*' before '.' becomes STAR_TO_DOT, '.' before '?' or
+// '*' or at the end becomes DOT_OR_END.
+enum : char
+{
+    QM = 1,
+    STAR = 2,
+    STAR_TO_DOT = 3,
+    DOT_OR_END = 4,
+};
+
+std::string TranslatePattern(const char* pattern)
+{
+    if (strcmp(pattern, "*.*") == 0)
+        return std::string(1, STAR);
+    std::string out;
+    for (const char* p = pattern; *p; ++p)
+    {
+        if (*p == '?')
+            out += QM;
+        else if (*p == '*')
+            out += p[1] == '.' ? STAR_TO_DOT : STAR;
+        else if (*p == '.' && (p[1] == '?' || p[1] == '*' || p[1] == 0))
+            out += DOT_OR_END;
+        else
+            out += *p;
+    }
+    return out;
+}
+} // namespace
+
+// --- the boundary ---------------------------------------------------------------------------------
+
+void OSFile::SetDriveRoot(const char* folder)
+{
+    dbAssert(folder && folder[0]);
+    s_driveRoot = folder && folder[0] ? folder : "/";
+    if (s_driveRoot.back() != '/')
+        s_driveRoot += '/';
+}
+
+const char* OSFile::GetDriveRoot()
+{
+    return s_driveRoot.c_str();
+}
+
+std::string OSFile::ToNativePath(const char* path)
+{
+    std::string base;
+    const char* rest = path;
+    if (IsDrive(path))
+    {
+        base = s_driveRoot;
+        rest = path + 2;
+    }
+    else if (IsSeparator(path[0]))
+    {
+        base = "/";
+    }
+
+    std::vector<std::string_view> components;
+    for (const char* p = rest; *p;)
+    {
+        while (IsSeparator(*p))
+            ++p;
+        const char* end = p;
+        while (*end && !IsSeparator(*end))
+            ++end;
+        if (end != p)
+            components.emplace_back(p, size_t(end - p));
+        p = end;
+    }
+
+    std::string direct = base;
+    for (std::string_view component : components)
+        AppendComponent(direct, component);
+    if (direct.empty())
+        direct = ".";
+    if (Exists(direct))
+        return direct;
+
+    // Walk down the path, taking each existing part's spelling from the disk; once a part is
+    // missing, the rest is taken as written.
+    std::string resolved = base;
+    bool onDisk = true;
+    for (std::string_view component : components)
+    {
+        std::string candidate = resolved;
+        AppendComponent(candidate, component);
+        if (onDisk && !Exists(candidate))
+        {
+            std::string found;
+            if (FindNoCase(resolved, component, found))
+            {
+                AppendComponent(resolved, found);
+                continue;
+            }
+            onDisk = false;
+        }
+        resolved = std::move(candidate);
+    }
+    return resolved.empty() ? std::string(".") : resolved;
+}
+
+// --- attributes and handles -------------------------------------------------------------------------
+
+u32 OSFile::GetAttributes(const char* name)
+{
+    dbAssert(name && name[0]);
+    if (!name || !name[0])
+        return 0;
+    struct stat st;
+    if (stat(ToNativePath(name).c_str(), &st) != 0)
+        return 0;
+    u32 attributes = Attr_Exists | (S_ISDIR(st.st_mode) ? Attr_Folder : Attr_File);
+    if (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))
+        attributes |= Attr_Writable;
+    return attributes;
+}
+
+OSFile::Handle OSFile::Open(const char* name, u32 openMode, bool /*share*/, bool randomAccess)
+{
+    dbAssert(name && name[0]);
+    if (!name || !name[0])
+        return nullptr;
+    int fd;
+    switch (openMode)
+    {
+    case Open_Read:
+        fd = NativeOpen(name, O_RDONLY);
+        if (fd >= 0)
+            posix_fadvise(fd, 0, 0, randomAccess ? POSIX_FADV_RANDOM : POSIX_FADV_SEQUENTIAL);
+        break;
+    case Open_ReadWrite:
+        fd = NativeOpen(name, O_RDWR | O_CREAT);
+        if (fd >= 0 && lseek(fd, 0, SEEK_END) < 0)
+        {
+            close(fd);
+            fd = -1;
+        }
+        break;
+    case Open_Write:
+        fd = NativeOpen(name, O_WRONLY | O_CREAT | O_TRUNC);
+        break;
+    default:
+        dbBreak();
+        return nullptr;
+    }
+    if (fd < 0)
+        return nullptr;
+    // A folder opens for reading on Linux but not as a Windows file.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
+    {
+        close(fd);
+        return nullptr;
+    }
+    return new HandleData{fd};
+}
+
+void OSFile::Close(Handle handle)
+{
+    dbAssert(handle);
+    if (!handle)
+        return;
+    close(handle->fd);
+    delete handle;
+}
+
+u32 OSFile::Tell(Handle handle)
+{
+    dbAssert(handle);
+    if (!handle)
+        return 0;
+    const off_t position = lseek(handle->fd, 0, SEEK_CUR);
+    if (position < 0)
+    {
+        dbBreak();
+        return 0;
+    }
+    return position > off_t(UINT32_MAX) ? UINT32_MAX : u32(position);
+}
+
+bool OSFile::Seek(Handle handle, u32 position)
+{
+    dbAssert(handle);
+    if (!handle)
+        return false;
+    return lseek(handle->fd, off_t(position), SEEK_SET) >= 0;
+}
+
+u32 OSFile::GetSize(Handle handle)
+{
+    dbAssert(handle);
+    if (!handle)
+        return 0;
+    struct stat st;
+    if (fstat(handle->fd, &st) != 0)
+    {
+        dbBreak();
+        return 0;
+    }
+    return st.st_size > off_t(UINT32_MAX) ? UINT32_MAX : u32(st.st_size);
+}
+
+u32 OSFile::Read(Handle handle, void* dest, u32 size)
+{
+    dbAssert(handle);
+    dbAssert(dest);
+    if (!handle || !dest)
+        return 0;
+    u32 done = 0;
+    while (done < size)
+    {
+        const ssize_t got = read(handle->fd, static_cast<char*>(dest) + done, size - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += u32(got);
+    }
+    return done;
+}
+
+u32 OSFile::Write(Handle handle, const void* src, u32 size)
+{
+    dbAssert(handle);
+    dbAssert(src);
+    dbAssert(size != 0);
+    if (!handle || !src || size == 0)
+        return 0;
+    u32 done = 0;
+    while (done < size)
+    {
+        const ssize_t put = write(handle->fd, static_cast<const char*>(src) + done, size - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            break;
+        done += u32(put);
+    }
+    return done;
+}
+
+void OSFile::Flush(Handle handle)
+{
+    dbAssert(handle);
+    if (handle && fsync(handle->fd) != 0)
+        dbBreak();
+}
+
+// --- whole files ------------------------------------------------------------------------------------
+
+u32 OSFile::Delete(const char* name)
+{
+    dbAssert(name && name[0]);
+    if (!name || !name[0])
+        return Result_Failed;
+    return unlink(ToNativePath(name).c_str()) == 0 ? Result_Done : ResultOf(errno);
+}
+
+u32 OSFile::Move(const char* from, const char* to)
+{
+    dbAssert(from && from[0]);
+    dbAssert(to && to[0]);
+    if (!from || !from[0] || !to || !to[0])
+        return Result_Failed;
+    const std::string source = ToNativePath(from);
+    const std::string target = ToNativePath(to);
+    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return Result_Done;
+    if (errno != EXDEV)
+        return errno == EEXIST ? Result_Failed : ResultOf(errno);
+
+    // Another file system: a file is copied and then deleted, as Windows moves it between volumes.
+    const int in = NativeOpen(from, O_RDONLY);
+    if (in < 0)
+        return ResultOf(errno);
+    const u32 copied = CopyContents(in, to, true);
+    close(in);
+    if (copied != Result_Done)
+        return copied;
+    return unlink(source.c_str()) == 0 ? Result_Done : ResultOf(errno);
+}
+
+u32 OSFile::Copy(const char* from, const char* to, bool failIfExists)
+{
+    dbAssert(from && from[0]);
+    dbAssert(to && to[0]);
+    if (!from || !from[0] || !to || !to[0])
+        return Result_Failed;
+    const int in = NativeOpen(from, O_RDONLY);
+    if (in < 0)
+        return ResultOf(errno);
+    const u32 result = CopyContents(in, to, failIfExists);
+    close(in);
+    return result;
+}
+
+u32 OSFile::GetModifiedTime(const char* name)
+{
+    dbAssert(name && name[0]);
+    if (!name || !name[0])
+        return 0;
+    struct stat st;
+    if (stat(ToNativePath(name).c_str(), &st) != 0 || st.st_mtime < 0 || st.st_mtime > time_t(UINT32_MAX))
+        return 0;
+    return u32(st.st_mtime);
+}
+
+bool OSFile::CreateFolder(const char* path)
+{
+    dbAssert(path && path[0]);
+    if (!path || !path[0])
+        return false;
+    const std::string native = ToNativePath(path);
+    if (mkdir(native.c_str(), 0777) == 0)
+        return true;
+    struct stat st;
+    return errno == EEXIST && stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// --- listings -------------------------------------------------------------------------------------
+
+bool OSFile::FindEntries(const char* specification, const std::function<void(const FindEntry&)>& visit)
+{
+    dbAssert(specification && specification[0]);
+    if (!specification || !specification[0])
+        return false;
+    const char* pattern = specification;
+    for (const char* p = specification; *p; ++p)
+        if (IsSeparator(*p) || (p == specification + 1 && IsDrive(specification)))
+            pattern = p + 1;
+    const std::string folderPart(specification, size_t(pattern - specification));
+    const std::string folder = folderPart.empty() ? std::string(".") : ToNativePath(folderPart.c_str());
+
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return false;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir))
+    {
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
+            continue;
+        if (MatchWildcard(pattern, entry->d_name))
+            names.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end(), UpperLess);
+
+    for (const std::string& name : names)
+    {
+        std::string full = folder;
+        AppendComponent(full, name);
+        struct stat linkStat;
+        struct stat targetStat;
+        if (lstat(full.c_str(), &linkStat) != 0)
+            continue;
+        const bool isLink = S_ISLNK(linkStat.st_mode);
+        const bool targetIsFolder = stat(full.c_str(), &targetStat) == 0 && S_ISDIR(targetStat.st_mode);
+        FindEntry entry;
+        entry.name = name.c_str();
+        entry.folder = targetIsFolder;
+        entry.hidden = name[0] == '.';
+        entry.linkToFolder = isLink && targetIsFolder;
+        visit(entry);
+    }
+    return true;
+}
+
+bool OSFile::MatchWildcard(const char* pattern, const char* name)
+{
+    dbAssert(pattern && name);
+    if (!pattern || !name)
+        return false;
+    const std::string p = TranslatePattern(pattern);
+    const size_t plen = p.size();
+    const size_t nlen = strlen(name);
+    const char* lastDot = strrchr(name, '.');
+    const size_t lastDotIndex = lastDot ? size_t(lastDot - name) : nlen;
+
+    // can[j] after step i: the first i pattern elements can match the first j characters.
+    std::vector<u8> can(nlen + 1, 0);
+    std::vector<u8> next(nlen + 1, 0);
+    can[0] = 1;
+    for (size_t i = 0; i < plen; ++i)
+    {
+        std::fill(next.begin(), next.end(), u8(0));
+        const char element = p[i];
+        for (size_t j = 0; j <= nlen; ++j)
+        {
+            if (!can[j])
+                continue;
+            switch (element)
+            {
+            case STAR:
+                for (size_t k = j; k <= nlen; ++k)
+                    next[k] = 1;
+                break;
+            case STAR_TO_DOT:
+            {
+                // Up to the last '.' of the name, never past it.
+                const size_t limit = lastDotIndex >= j ? lastDotIndex : nlen;
+                for (size_t k = j; k <= limit; ++k)
+                    next[k] = 1;
+                break;
+            }
+            case QM:
+                if (j < nlen && name[j] != '.')
+                    next[j + 1] = 1;
+                else
+                    next[j] = 1; // at a '.' or the end, '?' matches nothing
+                break;
+            case DOT_OR_END:
+                if (j < nlen && name[j] == '.')
+                    next[j + 1] = 1;
+                else if (j == nlen)
+                    next[j] = 1;
+                break;
+            default:
+                if (j < nlen && FastString::CharEqualNoCase(name[j], element))
+                    next[j + 1] = 1;
+                break;
+            }
+        }
+        can.swap(next);
+    }
+    return can[nlen] != 0;
+}

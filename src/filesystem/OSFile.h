@@ -1,0 +1,95 @@
+#pragma once
+// The thin layer of operating-system file calls beneath the disk sources and the disk streams.
+//
+// Paths given here are the system's operating-system paths, written as on Windows: '\' separators,
+// an optional drive ("c:\art\tank.sgm"). They are converted only here, at the boundary: a drive
+// maps onto the drive root (a setting, "/" by default, whatever the letter), '\' becomes '/', and a
+// file or folder whose name differs only in ASCII letter case is found, as the Windows file system
+// finds it. Sharing flags are kept for the callers' sake; Linux has no share modes, so other
+// processes may always read a file that is being written.
+#include "core/Types.h"
+
+#include <functional>
+#include <string>
+
+class OSFile
+{
+public:
+    struct HandleData;
+    using Handle = HandleData*;
+
+    // Results of Delete, Move and Copy.
+    enum Result : u32
+    {
+        Result_Done = 0,
+        Result_NotFound = 1,
+        Result_AccessDenied = 2,
+        Result_Failed = 3,
+    };
+
+    // The attribute word: 0 when the path does not exist.
+    enum Attribute : u32
+    {
+        Attr_Folder = 0x1,
+        Attr_File = 0x2,
+        Attr_Exists = 0x100,
+        Attr_Writable = 0x200,
+    };
+
+    enum OpenMode : u32
+    {
+        Open_Read = 0,      // existing files only
+        Open_ReadWrite = 1, // created when missing, positioned at the end
+        Open_Write = 2,     // created or truncated
+    };
+
+    // Read-only means no write permission bit is set, whoever asks.
+    static u32 GetAttributes(const char* name);
+
+    // Null on failure. randomAccess picks the read-ahead hint of Open_Read.
+    static Handle Open(const char* name, u32 openMode, bool share, bool randomAccess);
+    static void Close(Handle handle);
+    static u32 Tell(Handle handle);
+    static bool Seek(Handle handle, u32 position);
+    // Files above 4 GB report 0xFFFFFFFF.
+    static u32 GetSize(Handle handle);
+    // The bytes transferred; short at the end of the file, 0 on failure.
+    static u32 Read(Handle handle, void* dest, u32 size);
+    static u32 Write(Handle handle, const void* src, u32 size);
+    // Forces the file's data to the disk.
+    static void Flush(Handle handle);
+
+    static u32 Delete(const char* name);
+    // Refuses (Result_Failed) when `to` exists.
+    static u32 Move(const char* from, const char* to);
+    static u32 Copy(const char* from, const char* to, bool failIfExists);
+    // Seconds since 1970 (UTC); 0 when the file cannot be examined.
+    static u32 GetModifiedTime(const char* name);
+
+    // Creates one folder; true when it exists afterwards.
+    static bool CreateFolder(const char* path);
+
+    // One entry of a folder listing.
+    struct FindEntry
+    {
+        const char* name;
+        bool folder;
+        bool hidden;       // a name beginning with '.'
+        bool linkToFolder; // a symbolic link whose target is a folder
+    };
+    // Every entry of the specification's folder, "." and ".." excepted, whose name matches the
+    // wildcards of its last component, in the Windows file system's order (names compared in upper
+    // case). False when the folder cannot be listed.
+    static bool FindEntries(const char* specification, const std::function<void(const FindEntry&)>& visit);
+    // The Windows rules of '*' and '?' without regard to ASCII letter case: "*.*" matches every
+    // name, '?' also matches nothing before a '.' or the end, "name.*" matches "name" and "*."
+    // matches names without an extension.
+    static bool MatchWildcard(const char* pattern, const char* name);
+
+    // The folder that a drive letter stands for (a Linux path); "/" until set.
+    static void SetDriveRoot(const char* folder);
+    static const char* GetDriveRoot();
+    // The Linux path of an operating-system path, with the letter case of every existing part
+    // taken from the disk.
+    static std::string ToNativePath(const char* path);
+};

@@ -1,0 +1,351 @@
+#include "filesystem/FilePathHD.h"
+#include "DriveFolder.h"
+#include "filesystem/FilePathHDRaw.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+std::string ReadAll(ByteStream& stream)
+{
+    std::string text(stream.GetSize(), '\0');
+    text.resize(stream.Read(text.data(), u32(text.size())));
+    return text;
+}
+
+class Names : public FilePath::FileListObj
+{
+public:
+    void AddFile(const char* name) override { names.push_back(name); }
+    std::vector<std::string> names;
+};
+
+std::vector<std::string> Listed(const FilePath::FileSet& set)
+{
+    std::vector<std::string> names;
+    for (u32 i = 0; i < set.GetCount(); ++i)
+        names.push_back(set.GetFileName(i));
+    return names;
+}
+} // namespace
+
+// --- disk folders ------------------------------------------------------------------------------
+
+TEST(FilePathHD, RootIsStoredInLowerCaseWithATrailingBackslash)
+{
+    test::DriveFolder drive;
+    drive.MakeFolder("Game/Data");
+    test::AssertCapture asserts;
+    EXPECT_EQ(FilePathHD::Create("C:/Game/Data", ByteStream::Mode_Read), nullptr);
+    EXPECT_EQ(asserts.Count(), 1u);
+
+    std::unique_ptr<FilePathHD> source(FilePathHD::Create("C:\\Game\\Data", ByteStream::Mode_Read));
+    ASSERT_NE(source, nullptr);
+    EXPECT_STREQ(source->GetRoot(), "c:\\game\\data\\");
+    EXPECT_EQ(asserts.Count(), 1u);
+}
+
+TEST(FilePathHD, ReadingRootMustExistWritingRootIsCreated)
+{
+    test::DriveFolder drive;
+    drive.Put("blocker", "");
+    {
+        test::DebugOutputCapture warnings;
+        EXPECT_EQ(FilePathHD::Create("c:\\Missing", ByteStream::Mode_Read), nullptr);
+        EXPECT_EQ(FilePathHD::Create("c:\\blocker\\sub", ByteStream::Mode_Write), nullptr);
+        EXPECT_EQ(warnings.Lines(),
+                  (std::vector<std::string>{
+                      "FILESYSTEM -- filepath failure, path does not exist 'c:\\Missing'",
+                      "FILESYSTEM -- filepath failure, failed to create path 'c:\\blocker\\sub'"}));
+    }
+    std::unique_ptr<FilePathHD> source(FilePathHD::Create("c:\\Out\\Models\\", ByteStream::Mode_Both));
+    ASSERT_NE(source, nullptr);
+    EXPECT_TRUE(fs::is_directory(drive.Native("out/models")));
+
+    test::AssertCapture asserts;
+    EXPECT_EQ(FilePathHD::Create("c:\\out", 0), nullptr);
+    EXPECT_EQ(FilePathHD::Create(("c:\\" + std::string(MAXPATH - 3, 'a')).c_str(), ByteStream::Mode_Both),
+              nullptr);
+    EXPECT_EQ(asserts.Count(), 2u);
+}
+
+TEST(FilePathHD, NamesDifferingInCaseReachTheSameFile)
+{
+    test::DriveFolder drive;
+    drive.Put("Data/Art/Models/Tank.SGM", "tank");
+    std::unique_ptr<FilePathHD> source(FilePathHD::Create("c:\\data", ByteStream::Mode_Read));
+    ASSERT_NE(source, nullptr);
+    std::unique_ptr<ByteStream> stream(source->OpenStream("art\\MODELS\\tank.sgm", ByteStream::Mode_Read));
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(ReadAll(*stream), "tank");
+    EXPECT_STREQ(stream->GetName(), "c:\\data\\art\\MODELS\\tank.sgm");
+    EXPECT_EQ(source->GetPathType("ART\\models"), 2u);
+    EXPECT_EQ(source->GetPathType("art\\models\\TANK.sgm"), 1u);
+    EXPECT_EQ(source->GetPathType("art\\models\\jeep.sgm"), 0u);
+    EXPECT_TRUE(source->CanAccess("art\\models\\tank.sgm", ByteStream::Mode_Read));
+    EXPECT_FALSE(source->CanAccess("art\\models\\tank.sgm", ByteStream::Mode_Both));
+}
+
+TEST(FilePathHD, ReadOnlySourceRefusesWritingSilently)
+{
+    test::DriveFolder drive;
+    drive.Put("data/a.txt", "a");
+    std::unique_ptr<FilePathHD> source(FilePathHD::Create("c:\\data", ByteStream::Mode_Read));
+    ASSERT_NE(source, nullptr);
+    test::AssertCapture asserts;
+    EXPECT_EQ(source->OpenStream("a.txt", ByteStream::Mode_Write), nullptr);
+    EXPECT_EQ(source->OpenStream("b.txt", ByteStream::Mode_Both), nullptr);
+    EXPECT_FALSE(source->DeleteFile("a.txt"));
+    char out[MAXPATH + 1];
+    EXPECT_FALSE(source->ResolveName(out, "a.txt", ByteStream::Mode_Write));
+    EXPECT_EQ(asserts.Count(), 0u);
+    EXPECT_EQ(drive.Get("data/a.txt"), "a");
+    EXPECT_FALSE(drive.Exists("data/b.txt"));
+}
+
+TEST(FilePathHD, NamesThatLeaveTheRootAreRefused)
+{
+    test::DriveFolder drive;
+    drive.Put("secret.txt", "secret");
+    drive.Put("data/sub/a.txt", "a");
+    std::unique_ptr<FilePathHD> source(FilePathHD::Create("c:\\data", ByteStream::Mode_Both));
+    ASSERT_NE(source, nullptr);
+
+    const char* const refused[] = {
+        "..\\secret.txt", "sub\\..\\..\\secret.txt", "..", "sub\\..", "c:secret.txt", "sub/a.txt",
+        "\\secret.txt"};
+    for (const char* name : refused)
+    {
+        SCOPED_TRACE(name);
+        test::AssertCapture asserts;
+        {
+            test::DebugOutputCapture prints;
+            EXPECT_EQ(source->OpenStream(name, ByteStream::Mode_Read), nullptr);
+            ASSERT_EQ(prints.Lines().size(), 1u);
+            EXPECT_NE(prints.Lines()[0].find(std::string("file ") + name + " is missing."),
+                      std::string::npos);
+        }
+        EXPECT_EQ(source->OpenStream(name, ByteStream::Mode_Write), nullptr);
+        EXPECT_FALSE(source->DeleteFile(name));
+        EXPECT_EQ(source->GetPathType(name), 0u);
+        EXPECT_FALSE(source->CanAccess(name, ByteStream::Mode_Read));
+        EXPECT_GE(asserts.Count(), 5u);
+    }
+    EXPECT_EQ(drive.Get("secret.txt"), "secret");
+
+    // Resolving for writing creates no folder outside the root.
+    test::AssertCapture asserts;
+    char out[MAXPATH + 1];
+    EXPECT_FALSE(source->ResolveName(out, "..\\outside\\x.txt", ByteStream::Mode_Write));
+    EXPECT_FALSE(drive.Exists("outside"));
+    EXPECT_STREQ(out, "");
+
+    // The raw source serves such names unchanged.
+    FilePathHDRaw raw(false);
+    std::unique_ptr<ByteStream> stream(
+        raw.OpenStream("c:\\data\\sub\\..\\..\\secret.txt", ByteStream::Mode_Read));
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(ReadAll(*stream), "secret");
+}
+
+TEST(FilePathHD, WritingCreatesFoldersInsideTheRoot)
+{
+    test::DriveFolder drive;
+    std::unique_ptr<FilePathHD> source(FilePathHD::Create("c:\\out", ByteStream::Mode_Both));
+    ASSERT_NE(source, nullptr);
+    std::unique_ptr<ByteStream> stream(source->OpenStream("Models\\Units\\Tank.sgm", ByteStream::Mode_Write));
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->Write("tank", 4), 4u);
+    stream.reset();
+    EXPECT_EQ(drive.Get("out/Models/Units/Tank.sgm"), "tank");
+
+    char out[MAXPATH + 1];
+    EXPECT_TRUE(source->ResolveName(out, "new\\file.txt", ByteStream::Mode_Write));
+    EXPECT_STREQ(out, "c:\\out\\new\\file.txt");
+    EXPECT_TRUE(fs::is_directory(drive.Native("out/new")));
+    EXPECT_FALSE(drive.Exists("out/new/file.txt"));
+    EXPECT_FALSE(source->ResolveName(out, "new\\file.txt", ByteStream::Mode_Read));
+    EXPECT_TRUE(source->ResolveName(out, "MODELS\\units\\tank.sgm", ByteStream::Mode_Read));
+
+    EXPECT_TRUE(source->DeleteFile("models\\units\\tank.sgm"));
+    EXPECT_FALSE(drive.Exists("out/Models/Units/Tank.sgm"));
+    EXPECT_TRUE(source->DeleteFile("models\\units\\tank.sgm"));
+}
+
+TEST(FilePathHD, MakesOperatingSystemPathsRelative)
+{
+    test::DriveFolder drive;
+    std::unique_ptr<FilePathHD> source(FilePathHD::Create("c:\\Data", ByteStream::Mode_Both));
+    ASSERT_NE(source, nullptr);
+    char out[MAXPATH + 1];
+    EXPECT_TRUE(source->MakeRelative(out, "c:\\data\\art\\tank.sgm"));
+    EXPECT_STREQ(out, "art\\tank.sgm");
+    EXPECT_FALSE(source->MakeRelative(out, "c:\\other\\tank.sgm"));
+    EXPECT_STREQ(out, "");
+    // The root matches in any case, but is then looked for as stored.
+    EXPECT_FALSE(source->MakeRelative(out, "C:\\DATA\\tank.sgm"));
+
+    test::ScopedCurrentFolder here(drive.Path());
+    std::unique_ptr<FilePathHD> relative(FilePathHD::Create("Work", ByteStream::Mode_Both));
+    ASSERT_NE(relative, nullptr);
+    EXPECT_TRUE(fs::is_directory(drive.Native("work")));
+    EXPECT_TRUE(relative->MakeRelative(out, "work\\a.txt"));
+    EXPECT_STREQ(out, "a.txt");
+}
+
+// --- raw operating-system paths ----------------------------------------------------------------
+
+TEST(FilePathHDRaw, PathTypesOfFoldersFilesAndPatterns)
+{
+    test::DriveFolder drive;
+    drive.Put("tex/wall.tga", "");
+    drive.Put("tex/.hidden.dds", "");
+    drive.MakeFolder("tex/sub.png");
+    EXPECT_EQ(FilePathHDRaw::GetPathTypeOf("c:\\tex\\"), 2u);
+    EXPECT_EQ(FilePathHDRaw::GetPathTypeOf("c:\\tex"), 2u);
+    EXPECT_EQ(FilePathHDRaw::GetPathTypeOf("c:\\tex\\WALL.tga"), 1u);
+    EXPECT_EQ(FilePathHDRaw::GetPathTypeOf("c:\\tex\\*.tga"), 1u);
+    EXPECT_EQ(FilePathHDRaw::GetPathTypeOf("c:\\tex\\*.dds"), 0u);
+    EXPECT_EQ(FilePathHDRaw::GetPathTypeOf("c:\\tex\\*.png"), 0u);
+    EXPECT_EQ(FilePathHDRaw::GetPathTypeOf("c:\\tex\\missing.tga"), 0u);
+    EXPECT_TRUE(FilePathHDRaw::IsFile("c:\\tex\\wall.tga"));
+    EXPECT_FALSE(FilePathHDRaw::IsFile("c:\\tex"));
+}
+
+TEST(FilePathHDRaw, CreatePathMakesOnlyTheFolders)
+{
+    test::DriveFolder drive;
+    EXPECT_TRUE(FilePathHDRaw::CreatePath("c:\\a\\b\\file.txt"));
+    EXPECT_TRUE(fs::is_directory(drive.Native("a")));
+    EXPECT_TRUE(fs::is_directory(drive.Native("a/b")));
+    EXPECT_FALSE(drive.Exists("a/b/file.txt"));
+    EXPECT_TRUE(FilePathHDRaw::CreatePath("file.txt"));
+
+    drive.Put("blocker", "");
+    EXPECT_FALSE(FilePathHDRaw::CreatePath("c:\\blocker\\x\\file.txt"));
+}
+
+TEST(FilePathHDRaw, AccessFollowsTheAttributes)
+{
+    test::DriveFolder drive;
+    drive.Put("rw.txt", "");
+    drive.Put("ro.txt", "");
+    ASSERT_EQ(chmod(drive.Native("ro.txt").c_str(), 0444), 0);
+    FilePathHDRaw raw(false);
+    EXPECT_TRUE(raw.CanAccess("c:\\rw.txt", ByteStream::Mode_Both));
+    EXPECT_FALSE(raw.CanAccess("c:\\ro.txt", ByteStream::Mode_Write));
+    EXPECT_TRUE(raw.CanAccess("c:\\ro.txt", ByteStream::Mode_Read));
+    EXPECT_FALSE(raw.CanAccess("c:\\missing.txt", ByteStream::Mode_Read));
+    EXPECT_FALSE(raw.CanAccess("c:\\*.txt", ByteStream::Mode_Read));
+}
+
+TEST(FilePathHDRaw, DeletingWhatIsNotThereSucceeds)
+{
+    test::DriveFolder drive;
+    drive.Put("data/a.txt", "");
+    FilePathHDRaw raw(false);
+    EXPECT_TRUE(raw.DeleteFile("c:\\data\\missing.txt"));
+    EXPECT_TRUE(raw.DeleteFile("c:\\data\\A.txt"));
+    EXPECT_FALSE(drive.Exists("data/a.txt"));
+    std::unique_ptr<FilePathHD> source(FilePathHD::Create("c:\\data", ByteStream::Mode_Both));
+    ASSERT_NE(source, nullptr);
+    EXPECT_TRUE(source->DeleteFile("missing.txt"));
+}
+
+TEST(FilePathHDRaw, MovesAndCopiesFiles)
+{
+    test::DriveFolder drive;
+    drive.Put("a.txt", "a");
+    EXPECT_TRUE(FilePathHDRaw::CopyFile("c:\\a.txt", "c:\\b.txt", true));
+    EXPECT_FALSE(FilePathHDRaw::CopyFile("c:\\a.txt", "c:\\b.txt", true));
+    EXPECT_TRUE(FilePathHDRaw::MoveFile("c:\\b.txt", "c:\\c.txt"));
+    EXPECT_EQ(drive.Get("c.txt"), "a");
+    EXPECT_FALSE(drive.Exists("b.txt"));
+}
+
+TEST(FilePathHDRaw, SearchesReportBareNamesWithoutLinkedFolders)
+{
+    test::DriveFolder drive;
+    drive.Put("tex/wall.tga", "");
+    drive.Put("tex/Floor.TGA", "");
+    drive.Put("tex/notes.txt", "");
+    drive.MakeFolder("tex/sub");
+    fs::create_directory_symlink(drive.Native("tex"), drive.Native("tex/loop"));
+    FilePathHDRaw raw(false);
+    Names found;
+    raw.FindFiles("c:\\tex\\*", &found);
+    EXPECT_EQ(found.names, (std::vector<std::string>{"Floor.TGA", "notes.txt", "sub", "wall.tga"}));
+
+    test::AssertCapture asserts;
+    raw.FindFiles("\\tex\\*", &found);
+    raw.FindFiles("\\\\\\tex\\*", &found);
+    raw.FindFiles("", &found);
+    EXPECT_EQ(asserts.Count(), 3u);
+}
+
+TEST(FileListRaw, CollectsNamesBehindItsPrefix)
+{
+    FileListRaw list("c:\\tex");
+    list.AddFile("a.tga");
+    list.AddFile("b.tga");
+    ASSERT_EQ(list.GetCount(), 2u);
+    EXPECT_STREQ(list.GetFileName(0), "c:\\tex\\a.tga");
+    EXPECT_STREQ(list.GetFileName(1), "c:\\tex\\b.tga");
+    test::AssertCapture asserts;
+    EXPECT_STREQ(list.GetFileName(2), "");
+    list.AddFile("");
+    EXPECT_EQ(asserts.Count(), 2u);
+    EXPECT_EQ(list.GetCount(), 2u);
+}
+
+// --- behind an alias ---------------------------------------------------------------------------
+
+TEST(FilePathHD, AliasOverDiskFoldersFindsFilesInAnyCaseAndSearchesWithoutFollowingLinks)
+{
+    test::DriveFolder drive;
+    drive.Put("Project/Art/Tank.TGA", "project");
+    drive.Put("Project/Art/Units/Jeep.tga", "jeep");
+    drive.Put("Shared/art/tank.tga", "shared");
+    drive.Put("Shared/art/Wall.tga", "wall");
+    fs::create_directory_symlink(drive.Native("Project"), drive.Native("Project/Art/Units/Back"));
+    ASSERT_TRUE(
+        FilePath::AddAlias("hdData", "shared", 1, FilePathHD::Create("c:\\shared", ByteStream::Mode_Read)));
+    ASSERT_TRUE(
+        FilePath::AddAlias("hdData", "project", 2, FilePathHD::Create("c:\\project", ByteStream::Mode_Both)));
+
+    ByteStreamPtr tank = FilePath::OpenStream("HDDATA:art/TANK.tga", ByteStream::Mode_Read);
+    ASSERT_TRUE(tank);
+    EXPECT_EQ(ReadAll(*tank), "project");
+    ByteStreamPtr wall = FilePath::OpenStream("hddata:Art\\wall.TGA", ByteStream::Mode_Read);
+    ASSERT_TRUE(wall);
+    EXPECT_EQ(ReadAll(*wall), "wall");
+
+    std::vector<std::string> names =
+        Listed(FilePath::FindFiles("hddata:*.tga", true, FilePath::SEARCH_Files));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"hddata:Art\\Tank.TGA", "hddata:Art\\Units\\Jeep.tga",
+                                               "hddata:art\\Wall.tga"}));
+
+    // Writing goes to the first source that accepts it.
+    ByteStreamPtr out = FilePath::OpenStream("hddata:Art\\New\\Out.txt", ByteStream::Mode_Write);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->Write("new", 3), 3u);
+    out = ByteStreamPtr();
+    EXPECT_EQ(drive.Get("Project/Art/New/Out.txt"), "new");
+
+    char name[MAXPATH + 1] = "hddata:art\\wall.tga";
+    EXPECT_TRUE(FilePath::FindFile(name, ByteStream::Mode_Read));
+    EXPECT_STREQ(name, "c:\\shared\\art\\wall.tga");
+
+    EXPECT_TRUE(FilePath::RemoveAlias("hddata", "shared"));
+    EXPECT_TRUE(FilePath::RemoveAlias("hddata", "project"));
+}

@@ -1,0 +1,188 @@
+#include "filesystem/OSFile.h"
+#include "DriveFolder.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+TEST(OSFile, WildcardsMatchAsOnWindows)
+{
+    struct Case
+    {
+        const char* pattern;
+        const char* name;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"*.tga", "wall.tga", true},
+        {"*.tga", "WALL.TGA", true},
+        {"*.tga", "wall.tgax", false},
+        {"*.tga", "tga", false},
+        {"*.sgm", "tank.sgm.bak", false},
+        {"*.tar.gz", "x.tar.gz", true},
+        {"*", ".hidden", true},
+        {"*.*", "noext", true},
+        {"*.*", "a.b.c", true},
+        {"*.", "noext", true},
+        {"*.", "a.b", false},
+        {"a?.txt", "a.txt", true},
+        {"a?.txt", "ab.txt", true},
+        {"a?.txt", "abc.txt", false},
+        {"??", "a", true},
+        {"??", "ab", true},
+        {"??", "abc", false},
+        {"data?", "data", true},
+        {"d?ta", "data", true},
+        {"d?ta", "dta", false},
+        {"file.*", "file", true},
+        {"file.*", "file.txt", true},
+        {"file.*", "files", false},
+        {"*ab*", "xxABxx", true},
+        {"a*b*c", "abbbc", true},
+        {"a*b*c", "abbbcd", false},
+        {"Tank.SGM", "tank.sgm", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OSFile::MatchWildcard(c.pattern, c.name), c.matches) << c.pattern << " / " << c.name;
+}
+
+TEST(OSFile, DrivePathsMapOntoTheDriveRootAndFindAnyLetterCase)
+{
+    test::DriveFolder drive;
+    drive.Put("Art/Models/Tank.SGM", "tank");
+    EXPECT_EQ(OSFile::ToNativePath("C:\\art\\models\\tank.sgm"), drive.Native("Art/Models/Tank.SGM"));
+    EXPECT_EQ(OSFile::ToNativePath("x:/ART/models\\TANK.sgm"), drive.Native("Art/Models/Tank.SGM"));
+    // What does not exist yet keeps the spelling it was given.
+    EXPECT_EQ(OSFile::ToNativePath("c:\\ART\\New\\File.txt"), drive.Native("Art/New/File.txt"));
+    EXPECT_TRUE(fs::equivalent(OSFile::ToNativePath("c:\\"), drive.Path()));
+
+    // An exact spelling wins over one that differs only in case.
+    drive.Put("Art/models/tank.sgm", "exact");
+    EXPECT_EQ(OSFile::ToNativePath("c:\\Art\\models\\tank.sgm"), drive.Native("Art/models/tank.sgm"));
+
+    test::ScopedCurrentFolder here(drive.Path());
+    EXPECT_EQ(OSFile::ToNativePath("art\\MODELS\\tank.SGM"), "Art/Models/Tank.SGM");
+}
+
+TEST(OSFile, AttributesTellFoldersFilesAndReadOnlyFiles)
+{
+    test::DriveFolder drive;
+    drive.Put("Data/file.txt", "x");
+    drive.Put("Data/locked.txt", "x");
+    ASSERT_EQ(chmod(drive.Native("Data/locked.txt").c_str(), 0444), 0);
+    EXPECT_EQ(OSFile::GetAttributes("c:\\data"), 0x301u);
+    EXPECT_EQ(OSFile::GetAttributes("c:\\data\\FILE.txt"), 0x302u);
+    EXPECT_EQ(OSFile::GetAttributes("c:\\data\\locked.txt"), 0x102u);
+    EXPECT_EQ(OSFile::GetAttributes("c:\\data\\missing.txt"), 0u);
+}
+
+TEST(OSFile, OpenModesPositionCreateAndTruncate)
+{
+    test::DriveFolder drive;
+    drive.Put("a.txt", "abc");
+
+    OSFile::Handle both = OSFile::Open("c:\\A.TXT", OSFile::Open_ReadWrite, false, false);
+    ASSERT_NE(both, nullptr);
+    EXPECT_EQ(OSFile::Tell(both), 3u);
+    EXPECT_EQ(OSFile::Write(both, "de", 2), 2u);
+    EXPECT_TRUE(OSFile::Seek(both, 1));
+    char buffer[8] = {};
+    EXPECT_EQ(OSFile::Read(both, buffer, 8), 4u);
+    EXPECT_STREQ(buffer, "bcde");
+    EXPECT_EQ(OSFile::GetSize(both), 5u);
+    OSFile::Close(both);
+
+    OSFile::Handle write = OSFile::Open("c:\\a.txt", OSFile::Open_Write, true, false);
+    ASSERT_NE(write, nullptr);
+    EXPECT_EQ(OSFile::GetSize(write), 0u);
+    OSFile::Close(write);
+
+    OSFile::Handle created = OSFile::Open("c:\\new.txt", OSFile::Open_ReadWrite, false, false);
+    ASSERT_NE(created, nullptr);
+    OSFile::Close(created);
+    EXPECT_TRUE(drive.Exists("new.txt"));
+
+    drive.MakeFolder("folder");
+    EXPECT_EQ(OSFile::Open("c:\\missing.txt", OSFile::Open_Read, false, false), nullptr);
+    EXPECT_EQ(OSFile::Open("c:\\folder", OSFile::Open_Read, false, true), nullptr);
+    EXPECT_FALSE(drive.Exists("missing.txt"));
+}
+
+TEST(OSFile, DeleteMoveAndCopyGiveResultCodes)
+{
+    test::DriveFolder drive;
+    drive.Put("a.txt", "A");
+    drive.Put("b.txt", "B");
+    drive.MakeFolder("folder");
+
+    EXPECT_EQ(OSFile::Move("c:\\a.txt", "c:\\b.txt"), u32(OSFile::Result_Failed));
+    EXPECT_EQ(drive.Get("b.txt"), "B");
+    EXPECT_EQ(OSFile::Move("c:\\A.txt", "c:\\c.txt"), u32(OSFile::Result_Done));
+    EXPECT_EQ(drive.Get("c.txt"), "A");
+    EXPECT_EQ(OSFile::Move("c:\\a.txt", "c:\\d.txt"), u32(OSFile::Result_NotFound));
+
+    EXPECT_EQ(OSFile::Copy("c:\\c.txt", "c:\\b.txt", true), u32(OSFile::Result_Failed));
+    EXPECT_EQ(drive.Get("b.txt"), "B");
+    EXPECT_EQ(OSFile::Copy("c:\\c.txt", "c:\\b.txt", false), u32(OSFile::Result_Done));
+    EXPECT_EQ(drive.Get("b.txt"), "A");
+    EXPECT_EQ(OSFile::Copy("c:\\missing.txt", "c:\\e.txt", false), u32(OSFile::Result_NotFound));
+
+    EXPECT_EQ(OSFile::Delete("c:\\B.TXT"), u32(OSFile::Result_Done));
+    EXPECT_FALSE(drive.Exists("b.txt"));
+    EXPECT_EQ(OSFile::Delete("c:\\b.txt"), u32(OSFile::Result_NotFound));
+    EXPECT_EQ(OSFile::Delete("c:\\folder"), u32(OSFile::Result_AccessDenied));
+}
+
+TEST(OSFile, ModifiedTimeIsSecondsSince1970)
+{
+    test::DriveFolder drive;
+    drive.Put("t.txt", "x");
+    const utimbuf times{1000000000, 1234567890};
+    ASSERT_EQ(utime(drive.Native("t.txt").c_str(), &times), 0);
+    EXPECT_EQ(OSFile::GetModifiedTime("c:\\T.txt"), 1234567890u);
+    EXPECT_EQ(OSFile::GetModifiedTime("c:\\missing.txt"), 0u);
+}
+
+TEST(OSFile, ListingsComeInWindowsOrderAndFlagLinkedFolders)
+{
+    test::DriveFolder drive;
+    drive.Put("list/b.tga", "");
+    drive.Put("list/A.tga", "");
+    drive.Put("list/c.TGA", "");
+    drive.Put("list/d.dds", "");
+    drive.Put("list/.hidden.tga", "");
+    drive.MakeFolder("list/sub.tga");
+    fs::create_directory_symlink(drive.Native("list/sub.tga"), drive.Native("list/link.tga"));
+
+    struct Seen
+    {
+        std::string name;
+        bool folder;
+        bool hidden;
+        bool link;
+    };
+    std::vector<Seen> seen;
+    ASSERT_TRUE(OSFile::FindEntries("c:\\LIST\\*.tga",
+                                    [&](const OSFile::FindEntry& e) {
+                                        seen.push_back({e.name, e.folder, e.hidden, e.linkToFolder});
+                                    }));
+    std::vector<std::string> names;
+    for (const Seen& s : seen)
+        names.push_back(s.name);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{".hidden.tga", "A.tga", "b.tga", "c.TGA", "link.tga", "sub.tga"}));
+    EXPECT_TRUE(seen[0].hidden);
+    EXPECT_TRUE(seen[4].folder && seen[4].link);
+    EXPECT_TRUE(seen[5].folder && !seen[5].link);
+    EXPECT_FALSE(seen[1].folder || seen[1].hidden || seen[1].link);
+
+    EXPECT_FALSE(OSFile::FindEntries("c:\\missing\\*", [](const OSFile::FindEntry&) {}));
+}
