@@ -152,7 +152,13 @@ void InvTypeNameTranslate(char* outName, const char* filename, bool stripAlias, 
     {
         // The cut is found in the whole name before it is fitted to the buffer, so a long name keeps
         // the same stem whether or not it had to be shortened.
-        if (const void* dot = memrchr(begin, '.', length))
+        // Only the file part has an extension: a dot in a folder name ("Art.v2\Tank") is kept, or
+        // distinct assets below that folder would all translate to the folder's stem.
+        const char* file = begin;
+        for (const char* c = begin; *c; ++c)
+            if (*c == '\\' || *c == '/')
+                file = c + 1;
+        if (const void* dot = memrchr(file, '.', length - size_t(file - begin)))
             length = size_t(static_cast<const char*>(dot) - begin);
     }
     if (length > Inv::NAME_BUFFER_SIZE - 1)

@@ -185,7 +185,8 @@ TEST(InvTypeNameTranslate, BuildsRegistryNames)
         {"Data:Art\\Models\\Tank.SGM", false, true, "data:art/models/tank"},
         {"Data:Art\\Models\\Tank.SGM", true, false, "art/models/tank.sgm"},
         {"a:b:Sub\\X.Y.Z", true, true, "sub/x.y"},
-        {"Art.v2\\Tank", true, true, "art"},
+        {"Art.v2\\Tank", true, true, "art.v2/tank"},
+        {"Art.v2\\Tank.sgm", true, true, "art.v2/tank"},
         {"NoAlias", true, true, "noalias"},
         {"", true, true, ""},
     };
