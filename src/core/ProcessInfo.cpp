@@ -12,24 +12,65 @@ namespace
 constexpr size_t kCommandLineSize = 32768;
 constexpr size_t kFolderSize = 4096;
 
+// The arguments joined into one Windows-style command line: an argument holding blanks or quotes
+// is quoted (backslashes before a quote doubled, the quote escaped), so that parsing the text by
+// the Windows rules gives the arguments back.
 struct CommandLine
 {
     char text[kCommandLineSize] = {};
 
     CommandLine()
     {
+        static char raw[kCommandLineSize];
         int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return;
-        size_t used = 0;
-        for (ssize_t n; used < sizeof text - 1 && (n = read(fd, text + used, sizeof text - 1 - used)) > 0;)
-            used += size_t(n);
+        size_t rawUsed = 0;
+        for (ssize_t n; rawUsed < sizeof raw - 1 && (n = read(fd, raw + rawUsed, sizeof raw - 1 - rawUsed)) > 0;)
+            rawUsed += size_t(n);
         close(fd);
-        while (used > 0 && text[used - 1] == '\0')
-            --used;
-        for (size_t i = 0; i < used; ++i)
-            if (text[i] == '\0')
-                text[i] = ' ';
+        while (rawUsed > 0 && raw[rawUsed - 1] == '\0')
+            --rawUsed;
+        raw[rawUsed] = 0;
+
+        size_t used = 0;
+        auto put = [&](char c) {
+            if (used < sizeof text - 1)
+                text[used++] = c;
+        };
+        for (size_t at = 0; at <= rawUsed && rawUsed > 0;)
+        {
+            const char* arg = raw + at;
+            const size_t length = strlen(arg);
+            if (at > 0)
+                put(' ');
+            const bool quote = length == 0 || strpbrk(arg, " \t\"") != nullptr;
+            if (!quote)
+                for (size_t i = 0; i < length; ++i)
+                    put(arg[i]);
+            else
+            {
+                put('"');
+                size_t backslashes = 0;
+                for (size_t i = 0; i < length; ++i)
+                {
+                    if (arg[i] == '\\')
+                    {
+                        ++backslashes;
+                        continue;
+                    }
+                    const size_t repeat = arg[i] == '"' ? 2 * backslashes + 1 : backslashes;
+                    for (size_t b = 0; b < repeat; ++b)
+                        put('\\');
+                    backslashes = 0;
+                    put(arg[i]);
+                }
+                for (size_t b = 0; b < 2 * backslashes; ++b)
+                    put('\\');
+                put('"');
+            }
+            at += length + 1;
+        }
         text[used] = 0;
     }
 };
