@@ -180,7 +180,7 @@ public:
     // Limits that keep hostile rule files from exhausting the stack, memory or time.
     static constexpr u32 MaxPatternDepth = 32;
     static constexpr u32 MaxRewrites = 1024;
-    static constexpr u32 MaxRewriteNodes = 8192;
+    static constexpr u32 MaxRewriteNodes = 2048;
     // The longest keyword ("alphacombine").
     static constexpr u32 MaxFlagWord = 12;
 
@@ -219,10 +219,10 @@ private:
 
     void ParseLine(const std::string& line);
     Node* RewriteNode(Node* pNode, RewriteBudget& budget);
-    const ShaderRule* FindRule(const Node* pNode);
+    ShaderRule* FindRule(const Node* pNode);
     // Forgets the last match, matches, and checks that every variable of the replacement is bound.
     static bool MatchRule(ShaderRule& rule, const Node* pNode);
-    Node* BuildReplacement(const ShaderPatternNode* pNode, u32& created);
+    static Node* BuildReplacement(const ShaderPatternNode* pReplacement, u32& created);
 
     ShaderPatternNode* NewPatternNode();
     void FreePattern(ShaderPatternNode* pNode);
