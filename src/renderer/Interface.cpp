@@ -183,19 +183,16 @@ bool CreateDevice(const DeviceInfo& info)
             });
             if (match == driver.devices.end())
                 continue;
-            Device* device = driver.create(match->m_adapter, match->m_name.c_str());
-            if (!device)
+            // A later driver's match replaces an earlier one, which goes first: only one device
+            // exists at a time.
+            Release(f.device);
+            f.device = driver.create(match->m_adapter, match->m_name.c_str());
+            if (!f.device)
             {
-                // Nothing half-made stays behind.
                 dbWarningf("Unable to create device.");
-                Release(f.device);
-                f.device = nullptr;
                 return false;
             }
-            // A later driver's match replaces an earlier one.
-            Release(f.device);
-            f.device = device;
-            device->Notify(NOTIFY_Created, 0);
+            f.device->Notify(NOTIFY_Created, 0);
         }
     }
     if (!f.device)

@@ -2,6 +2,9 @@
 
 #include "RendererTestSupport.h"
 #include "renderer/NullPrimSet.h"
+#include "renderer/NullShader.h"
+#include "renderer/ShaderCompiler.h"
+#include "renderer/ShaderNodeBox.h"
 #include "renderer/NullTexture.h"
 #include "renderer/NullVertexSet.h"
 #include "support/TestSupport.h"
@@ -137,13 +140,48 @@ TEST_F(NullDeviceTest, AcceptsDisplayModesAndReportsAnEmptyOne)
 
 TEST_F(NullDeviceTest, CreatesObjectsThatKeepWhatIsWrittenIntoThem)
 {
+    Shader* shader = m_device->CreateShader();
     Texture* texture = m_device->CreateTexture();
     VertexSet* vertices = m_device->CreateVertexSet();
     PrimSet* prims = m_device->CreatePrimSet();
+    EXPECT_NE(dynamic_cast<NullShader*>(shader), nullptr);
     EXPECT_NE(dynamic_cast<NullTexture*>(texture), nullptr);
     EXPECT_NE(dynamic_cast<NullVertexSet*>(vertices), nullptr);
     EXPECT_NE(dynamic_cast<NullPrimSet*>(prims), nullptr);
+    shader->Release();
     texture->Release();
     vertices->Release();
     prims->Release();
+}
+
+TEST_F(NullDeviceTest, OwnsTheShaderCompilerWhoseNodeBoxItsShadersUse)
+{
+    EXPECT_EQ(ShaderCompiler::Get(), m_device->GetShaderCompiler());
+    ASSERT_NE(ShaderNodeBox::Get(), nullptr);
+    const u32 liveBefore = ShaderNodeBox::GetLiveNodeCount();
+
+    Shader* shader = m_device->CreateShader();
+    const Shader::NodeID add = shader->CreateNode(Shader::NT_Op);
+    shader->SetOpType(add, Shader::OP_Add);
+    const Shader::NodeID colour = shader->CreateNode(Shader::NT_Colour);
+    const Shader::NodeID texture = shader->CreateNode(Shader::NT_Texture);
+    shader->SetChild(add, 0, colour);
+    shader->SetChild(add, 1, texture);
+    shader->SetRoot(add);
+    EXPECT_EQ(ShaderNodeBox::GetLiveNodeCount(), liveBefore + 3);
+
+    shader->DetachNode(texture);
+    EXPECT_EQ(shader->GetChild(add, 1), Shader::InvalidNode);
+    std::string text;
+    ShaderNodeBox::PrintNode(Shader::ToNode(shader->GetRoot()), text);
+    EXPECT_EQ(text, "(add colour:constant null)");
+
+    Node* copy = m_device->CloneTree(Shader::ToNode(add));
+    EXPECT_EQ(ShaderNodeBox::GetLiveNodeCount(), liveBefore + 5);
+    m_device->DestroyTree(copy);
+    shader->DestroyNode(texture);
+    shader->DestroyTree();
+    EXPECT_EQ(shader->GetRoot(), Shader::InvalidNode);
+    EXPECT_EQ(ShaderNodeBox::GetLiveNodeCount(), liveBefore);
+    shader->Release();
 }
