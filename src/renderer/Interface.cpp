@@ -178,9 +178,9 @@ bool CreateDevice(const DeviceInfo& info)
     {
         for (Driver& driver : f.drivers)
         {
-            auto match = std::find_if(driver.devices.begin(), driver.devices.end(), [&](const DeviceInfo& d) {
-                return d.m_adapter == info.m_adapter && d.m_name == info.m_name;
-            });
+            auto match = std::find_if(driver.devices.begin(), driver.devices.end(),
+                                      [&](const DeviceInfo& d)
+                                      { return d.m_adapter == info.m_adapter && d.m_name == info.m_name; });
             if (match == driver.devices.end())
                 continue;
             // A later driver's match replaces an earlier one, which goes first: only one device
@@ -419,8 +419,9 @@ void Render(PrimSet* primSet)
     Facade& f = F();
     if (f.sceneDepth == 0)
     {
-        ReportDrawOutsideScene("Interface::Render() called outside a BeginScene()/EndScene() pair. Stack trace:",
-                               "Interface::Render Stack");
+        ReportDrawOutsideScene(
+            "Interface::Render() called outside a BeginScene()/EndScene() pair. Stack trace:",
+            "Interface::Render Stack");
         return;
     }
     if (f.device && primSet && primSet->GetIndexCount() > 0)

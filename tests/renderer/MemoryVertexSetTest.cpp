@@ -105,7 +105,12 @@ TEST(MemoryVertexSet, InterleavesComponentsWithFourBytesBeforeTheWeights)
         {{VC_Position, VC_Normal, VC_UV0}, 32, {{VC_Normal, 12}, {VC_UV0, 24}}},
         {{VC_Position, VC_Weights, VC_Normal, VC_Diffuse, VC_Specular, VC_UV0, VC_UV1, VC_UV2, VC_UV3},
          84,
-         {{VC_Weights, 16}, {VC_Normal, 32}, {VC_Diffuse, 44}, {VC_Specular, 48}, {VC_UV0, 52}, {VC_UV3, 76}}},
+         {{VC_Weights, 16},
+          {VC_Normal, 32},
+          {VC_Diffuse, 44},
+          {VC_Specular, 48},
+          {VC_UV0, 52},
+          {VC_UV3, 76}}},
     };
     for (const Case& c : cases)
     {
@@ -327,7 +332,8 @@ TEST(MemoryVertexSet, RangesAreAddedSetClearedAndChecked)
         {[](NullVertexSet* v) { v->SetRange(9, 0, 1); }, "id < m_cRange.size()"},
         {[](NullVertexSet* v) { v->SetRange(1, 60, 41); }, "unsigned( start + count ) <= m_Size"},
         {[](NullVertexSet* v) { v->ClearRange(9); }, "id < m_cRange.size()"},
-        {[](NullVertexSet* v) {
+        {[](NullVertexSet* v)
+         {
              u16 a, b;
              v->GetRange(9, a, b);
          },

@@ -3,10 +3,10 @@
 #include "RendererTestSupport.h"
 #include "renderer/NullPrimSet.h"
 #include "renderer/NullShader.h"
-#include "renderer/ShaderCompiler.h"
-#include "renderer/ShaderNodeBox.h"
 #include "renderer/NullTexture.h"
 #include "renderer/NullVertexSet.h"
+#include "renderer/ShaderCompiler.h"
+#include "renderer/ShaderNodeBox.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

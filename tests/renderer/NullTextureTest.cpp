@@ -177,7 +177,8 @@ TEST(NullTexture, LoadsAndReadsEveryLevelOfEveryFormat)
             const u32 w = std::max(32u >> level, 1u);
             const u32 h = std::max(8u >> level, 1u);
             const auto pixels = Bytes(t->GetLevelSize(level), u8(format * 16 + level));
-            ASSERT_TRUE(t->Load(pixels.data(), level, 0, 0, WholeLevel, WholeLevel)) << format << "/" << level;
+            ASSERT_TRUE(t->Load(pixels.data(), level, 0, 0, WholeLevel, WholeLevel))
+                << format << "/" << level;
             std::vector<u8> back(pixels.size());
             ASSERT_TRUE(t->Read(back.data(), w, h, level)) << format << "/" << level;
             EXPECT_EQ(back, pixels) << format << "/" << level;
@@ -195,7 +196,8 @@ TEST(NullTexture, LoadsASubRegionRowByRow)
     ASSERT_TRUE(t->Load(region, 0, 1, 2, 2, 2));
     u32 back[16];
     ASSERT_TRUE(t->Read(back, 4, 4, 0));
-    const u32 expected[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0x11111111, 0x22222222, 0, 0, 0x33333333, 0x44444444, 0};
+    const u32 expected[16] = {0, 0,          0,          0, 0, 0,          0,          0,
+                              0, 0x11111111, 0x22222222, 0, 0, 0x33333333, 0x44444444, 0};
     for (u32 i = 0; i < 16; ++i)
         EXPECT_EQ(back[i], expected[i]) << i;
     // The top-left 3 x 3 corner, packed.
@@ -313,7 +315,8 @@ TEST(Texture, TurnsAColourMaskIntoShiftAndLoss)
     {
         u32 mask, shift, loss;
     };
-    const Case cases[] = {{0x00FF0000, 16, 0}, {0xF800, 11, 3}, {0x07E0, 5, 2}, {0x1F, 0, 3}, {0x8000, 15, 7}};
+    const Case cases[] = {
+        {0x00FF0000, 16, 0}, {0xF800, 11, 3}, {0x07E0, 5, 2}, {0x1F, 0, 3}, {0x8000, 15, 7}};
     for (const Case& c : cases)
     {
         u32 shift = 99, loss = 99;

@@ -57,11 +57,19 @@ TEST_F(SceneTest, PerspectiveHasItsFarPlaneAtInfinity)
         float expected = 0.0f;
         switch (i)
         {
-        case 0: expected = 1.0f; break;
-        case 5: expected = 1.0f / 0.75f; break;
+        case 0:
+            expected = 1.0f;
+            break;
+        case 5:
+            expected = 1.0f / 0.75f;
+            break;
         case 10:
-        case 11: expected = 1.0f; break;
-        case 14: expected = -0.5f; break;
+        case 11:
+            expected = 1.0f;
+            break;
+        case 14:
+            expected = -0.5f;
+            break;
         }
         EXPECT_NEAR(At(p, i), expected, 1e-6f) << i;
     }
@@ -140,9 +148,9 @@ TEST_F(SceneTest, BeginSetsTheViewAndEndRestoresWhatWasBefore)
     EXPECT_EQ(Interface::GetViewport().xmin, 0.5f);
     scene.End();
 
-    EXPECT_EQ(device->GetCalls(),
-              (Strings{"PushMatrix(0)", "PushMatrix(1)", "SetViewport(0.5,1,0,1)", "SetSecondaryRect(0,1,0,1)",
-                       "SetMatrix(0)", "SetMatrix(1)", "SetViewport(0,0.5,0,0.5)", "PopMatrix(0)", "PopMatrix(1)"}));
+    EXPECT_EQ(device->GetCalls(), (Strings{"PushMatrix(0)", "PushMatrix(1)", "SetViewport(0.5,1,0,1)",
+                                           "SetSecondaryRect(0,1,0,1)", "SetMatrix(0)", "SetMatrix(1)",
+                                           "SetViewport(0,0.5,0,0.5)", "PopMatrix(0)", "PopMatrix(1)"}));
     Interface::GetMatrix(MK_View, m);
     EXPECT_EQ(m, before);
     Interface::GetMatrix(MK_Projection, m);
