@@ -132,6 +132,7 @@ MatrixStack* NullDevice::Stack(u32 kind)
 
 const MatrixStack& NullDevice::GetMatrixStack(u32 kind) const
 {
+    dbAssert(IsMatrixKind(kind));
     return m_stacks[IsMatrixKind(kind) ? kind : MK_View];
 }
 
