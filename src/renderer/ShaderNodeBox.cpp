@@ -222,11 +222,14 @@ void ShaderNodeBox::LinkNode(Node* pParent, Node* pNode, u32 child)
     dbAssert(!IsInSubtree(pParent, pNode));
     if (IsInSubtree(pParent, pNode))
         return;
+    if (pParent)
+    {
+        dbAssert(pParent->nodeType == Shader::NT_Op);
+        if (!pParent->IsOp())
+            return;
+    }
     Unlink(pNode);
     if (!pParent)
-        return;
-    dbAssert(pParent->nodeType == Shader::NT_Op);
-    if (!pParent->IsOp())
         return;
     if (Node* pOld = pParent->pChild[child])
         pOld->pParent = nullptr;
