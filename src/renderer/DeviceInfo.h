@@ -33,12 +33,12 @@ struct DeviceInfo
     };
 
     u8 m_guid[16] = {};
-    std::string m_name;        // "Null" selects the null device
+    std::string m_name; // "Null" selects the null device
     std::string m_description;
-    std::string m_driver;      // the null device reports "null"; enumeration empties it
+    std::string m_driver; // the null device reports "null"; enumeration empties it
     u32 m_adapter = 0;
-    u32 m_caps = 0;            // capability bits
+    u32 m_caps = 0; // capability bits
     std::vector<DisplayMode> m_modes;
-    u32 m_limits[16] = {};     // further device words, passed through whole
+    u32 m_limits[16] = {}; // further device words, passed through whole
 };
 } // namespace sp

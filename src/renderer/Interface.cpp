@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace sp
 {
@@ -135,6 +136,31 @@ bool CheckMatrixKind(u32 kind)
 {
     return spVerify(IsMatrixKind(kind), "kind < MK_Count");
 }
+
+// Calls the operation on the active device; false without one.
+template <typename... Params, typename... Args>
+bool Forward(void (Device::*operation)(Params...), Args&&... args)
+{
+    Device* device = F().device;
+    if (!device)
+        return false;
+    (device->*operation)(std::forward<Args>(args)...);
+    return true;
+}
+
+void Store(u32 (&cache)[3], u32 a, u32 b, u32 c)
+{
+    cache[0] = a;
+    cache[1] = b;
+    cache[2] = c;
+}
+
+void Load(const u32 (&cache)[3], u32& a, u32& b, u32& c)
+{
+    a = cache[0];
+    b = cache[1];
+    c = cache[2];
+}
 } // namespace
 
 namespace Interface
@@ -178,24 +204,21 @@ bool CreateDevice(const DeviceInfo& info)
     {
         for (Driver& driver : f.drivers)
         {
-            auto match = std::find_if(driver.devices.begin(), driver.devices.end(), [&](const DeviceInfo& d) {
-                return d.m_adapter == info.m_adapter && d.m_name == info.m_name;
-            });
+            auto match = std::find_if(driver.devices.begin(), driver.devices.end(),
+                                      [&](const DeviceInfo& d)
+                                      { return d.m_adapter == info.m_adapter && d.m_name == info.m_name; });
             if (match == driver.devices.end())
                 continue;
-            Device* device = driver.create(match->m_adapter, match->m_name.c_str());
-            if (!device)
+            // A later driver's match replaces an earlier one, which goes first: only one device
+            // exists at a time.
+            Release(f.device);
+            f.device = driver.create(match->m_adapter, match->m_name.c_str());
+            if (!f.device)
             {
-                // Nothing half-made stays behind.
                 dbWarningf("Unable to create device.");
-                Release(f.device);
-                f.device = nullptr;
                 return false;
             }
-            // A later driver's match replaces an earlier one.
-            Release(f.device);
-            f.device = device;
-            device->Notify(NOTIFY_Created, 0);
+            f.device->Notify(NOTIFY_Created, 0);
         }
     }
     if (!f.device)
@@ -321,8 +344,7 @@ const DisplayMode& GetDisplayMode()
 
 void ReservedA()
 {
-    if (Device* device = F().device)
-        device->ReservedA();
+    Forward(&Device::ReservedA);
 }
 
 Shader* CreateShader()
@@ -395,26 +417,22 @@ bool IsInScene()
 
 void ReservedB()
 {
-    if (Device* device = F().device)
-        device->ReservedB();
+    Forward(&Device::ReservedB);
 }
 
 void Clear(u32 flags, u32 colour, float depth, u32 stencil)
 {
-    if (Device* device = F().device)
-        device->Clear(flags, colour, depth, stencil);
+    Forward(&Device::Clear, flags, colour, depth, stencil);
 }
 
 void ReservedC(u32 value)
 {
-    if (Device* device = F().device)
-        device->ReservedC(value);
+    Forward(&Device::ReservedC, value);
 }
 
 void ReservedD()
 {
-    if (Device* device = F().device)
-        device->ReservedD();
+    Forward(&Device::ReservedD);
 }
 
 void Render(PrimSet* primSet)
@@ -422,8 +440,9 @@ void Render(PrimSet* primSet)
     Facade& f = F();
     if (f.sceneDepth == 0)
     {
-        ReportDrawOutsideScene("Interface::Render() called outside a BeginScene()/EndScene() pair. Stack trace:",
-                               "Interface::Render Stack");
+        ReportDrawOutsideScene(
+            "Interface::Render() called outside a BeginScene()/EndScene() pair. Stack trace:",
+            "Interface::Render Stack");
         return;
     }
     if (f.device && primSet && primSet->GetIndexCount() > 0)
@@ -432,60 +451,57 @@ void Render(PrimSet* primSet)
 
 void RenderSimple(Shader* shader, u32 kind, const void* vertices, u32 count)
 {
-    Facade& f = F();
-    if (f.sceneDepth == 0)
+    if (F().sceneDepth == 0)
     {
         ReportDrawOutsideScene(
             "Interface::RenderSimple() called outside a BeginScene()/EndScene() pair. Stack Trace:",
             "Interface::RenderSimple Stack");
         return;
     }
-    if (f.device)
-        f.device->RenderSimple(shader, kind, vertices, count);
+    Forward(&Device::RenderSimple, shader, kind, vertices, count);
 }
 
 void BeginSimple()
 {
-    if (Device* device = F().device)
-        device->BeginSimple();
+    Forward(&Device::BeginSimple);
 }
 
 void EndSimple()
 {
-    if (Device* device = F().device)
-        device->EndSimple();
+    Forward(&Device::EndSimple);
 }
 
 void SetMatrix(u32 kind, const Math::Matrix4f& m)
 {
-    if (Device* device = F().device; device && CheckMatrixKind(kind))
-        device->SetMatrix(kind, m);
+    if (CheckMatrixKind(kind))
+        Forward(&Device::SetMatrix, kind, m);
 }
 
 void MultMatrix(u32 kind, const Math::Matrix4f& m)
 {
-    if (Device* device = F().device; device && CheckMatrixKind(kind))
-        device->MultMatrix(kind, m);
+    if (CheckMatrixKind(kind))
+        Forward(&Device::MultMatrix, kind, m);
 }
 
 void PushMatrix(u32 kind)
 {
-    if (Device* device = F().device; device && CheckMatrixKind(kind))
-        device->PushMatrix(kind);
+    if (CheckMatrixKind(kind))
+        Forward(&Device::PushMatrix, kind);
 }
 
 void PopMatrix(u32 kind)
 {
-    if (Device* device = F().device; device && CheckMatrixKind(kind))
-        device->PopMatrix(kind);
+    if (CheckMatrixKind(kind))
+        Forward(&Device::PopMatrix, kind);
 }
 
 void GetMatrix(u32 kind, Math::Matrix4f& out)
 {
-    if (Device* device = F().device; device && CheckMatrixKind(kind))
-        device->GetMatrix(kind, out);
+    if (CheckMatrixKind(kind))
+        Forward(&Device::GetMatrix, kind, out);
 }
 
+// Switches are cached only when the device takes them.
 bool SetSwitchA(u32 value)
 {
     Facade& f = F();
@@ -514,14 +530,12 @@ u32 GetSwitchB()
     return F().state.switchB;
 }
 
-// The states below are cached only once a device has taken them.
+// States cached only once a device has taken them.
+
 void SetViewport(const Rect2f& viewport)
 {
-    Facade& f = F();
-    if (!f.device)
-        return;
-    f.device->SetViewport(viewport);
-    f.state.viewport = viewport;
+    if (Forward(&Device::SetViewport, viewport))
+        F().state.viewport = viewport;
 }
 
 const Rect2f& GetViewport()
@@ -531,11 +545,8 @@ const Rect2f& GetViewport()
 
 void SetSecondaryRect(const Rect2f& rect)
 {
-    Facade& f = F();
-    if (!f.device)
-        return;
-    f.device->SetSecondaryRect(rect);
-    f.state.secondary = rect;
+    if (Forward(&Device::SetSecondaryRect, rect))
+        F().state.secondary = rect;
 }
 
 const Rect2f& GetSecondaryRect()
@@ -545,11 +556,8 @@ const Rect2f& GetSecondaryRect()
 
 void SetCullMode(u32 mode)
 {
-    Facade& f = F();
-    if (!f.device)
-        return;
-    f.device->SetCullMode(mode);
-    f.state.cullMode = mode;
+    if (Forward(&Device::SetCullMode, mode))
+        F().state.cullMode = mode;
 }
 
 u32 GetCullMode()
@@ -559,11 +567,8 @@ u32 GetCullMode()
 
 void SetStateWord(u32 word)
 {
-    Facade& f = F();
-    if (!f.device)
-        return;
-    f.device->SetStateWord(word);
-    f.state.stateWord = word;
+    if (Forward(&Device::SetStateWord, word))
+        F().state.stateWord = word;
 }
 
 u32 GetStateWord()
@@ -571,13 +576,105 @@ u32 GetStateWord()
     return F().state.stateWord;
 }
 
+void SetZWrite(bool enable)
+{
+    if (Forward(&Device::SetZWrite, enable))
+        F().state.zWrite = enable;
+}
+
+bool GetZWrite()
+{
+    return F().state.zWrite;
+}
+
+void SetZFunc(u32 func)
+{
+    if (Forward(&Device::SetZFunc, func))
+        F().state.zFunc = func;
+}
+
+u32 GetZFunc()
+{
+    return F().state.zFunc;
+}
+
+void SetFloatPair(float a, float b)
+{
+    if (Forward(&Device::SetFloatPair, a, b))
+    {
+        F().state.floatPair[0] = a;
+        F().state.floatPair[1] = b;
+    }
+}
+
+void GetFloatPair(float& a, float& b)
+{
+    a = F().state.floatPair[0];
+    b = F().state.floatPair[1];
+}
+
+void SetFloatState(float value)
+{
+    if (Forward(&Device::SetFloatState, value))
+        F().state.floatState = value;
+}
+
+float GetFloatState()
+{
+    return F().state.floatState;
+}
+
+void SetStencilWriteMask(u32 mask)
+{
+    if (Forward(&Device::SetStencilWriteMask, mask))
+        F().state.stencilWriteMask = mask;
+}
+
+u32 GetStencilWriteMask()
+{
+    return F().state.stencilWriteMask;
+}
+
+void SetStencilFunc(u32 func, u32 reference, u32 mask)
+{
+    if (Forward(&Device::SetStencilFunc, func, reference, mask))
+        Store(F().state.stencilFunc, func, reference, mask);
+}
+
+void GetStencilFunc(u32& func, u32& reference, u32& mask)
+{
+    Load(F().state.stencilFunc, func, reference, mask);
+}
+
+void SetStencilOp(u32 fail, u32 depthFail, u32 pass)
+{
+    if (Forward(&Device::SetStencilOp, fail, depthFail, pass))
+        Store(F().state.stencilOp, fail, depthFail, pass);
+}
+
+void GetStencilOp(u32& fail, u32& depthFail, u32& pass)
+{
+    Load(F().state.stencilOp, fail, depthFail, pass);
+}
+
+void SetColourWriteMask(u32 mask)
+{
+    if (Forward(&Device::SetColourWriteMask, mask))
+        F().state.colourWriteMask = mask;
+}
+
+u32 GetColourWriteMask()
+{
+    return F().state.colourWriteMask;
+}
+
+// States cached whether or not a device takes them.
+
 void SetLight(u32 index, const Light& light)
 {
-    Facade& f = F();
     if (index < MaxLights)
-        f.lights[index] = light;
-    if (f.device)
-        f.device->SetLight(index, light);
+        F().lights[index] = light;
+    Forward(&Device::SetLight, index, light);
 }
 
 void GetLight(u32 index, Light& out)
@@ -606,10 +703,8 @@ void SetLightTransformed(const Light& light, u32 index)
 
 void SetAmbientColour(const float (&colour)[4])
 {
-    Facade& f = F();
-    std::copy(colour, colour + 4, f.state.ambient);
-    if (f.device)
-        f.device->SetAmbientColour(colour);
+    std::copy(colour, colour + 4, F().state.ambient);
+    Forward(&Device::SetAmbientColour, colour);
 }
 
 const float (&GetAmbientColour())[4]
@@ -619,14 +714,10 @@ const float (&GetAmbientColour())[4]
 
 void EnableLight(u32 index, u32 flag)
 {
-    Facade& f = F();
-    if (f.device)
-        f.device->EnableLight(index, flag);
+    Forward(&Device::EnableLight, index, flag);
     CheckLightIndex(index);
-    if (flag)
-        f.state.lightMask |= 1u << index;
-    else
-        f.state.lightMask &= ~(1u << index);
+    u32& mask = F().state.lightMask;
+    mask = flag ? mask | (1u << index) : mask & ~(1u << index);
 }
 
 bool IsLightEnabled(u32 index)
@@ -637,10 +728,8 @@ bool IsLightEnabled(u32 index)
 
 void SetLightMask(u32 mask)
 {
-    Facade& f = F();
-    if (f.device)
-        f.device->SetLightMask(mask);
-    f.state.lightMask = mask;
+    Forward(&Device::SetLightMask, mask);
+    F().state.lightMask = mask;
 }
 
 u32 GetLightMask()
@@ -650,15 +739,9 @@ u32 GetLightMask()
 
 void SetLighting(const Lighting& lighting)
 {
-    Facade& f = F();
     for (u32 i = 0; i < MaxLights; ++i)
-    {
-        if (!((lighting.mask >> i) & 1))
-            continue;
-        f.lights[i] = lighting.lights[i];
-        if (f.device)
-            f.device->SetLight(i, lighting.lights[i]);
-    }
+        if ((lighting.mask >> i) & 1)
+            SetLight(i, lighting.lights[i]);
     SetAmbientColour(lighting.ambient);
     SetLightMask(lighting.mask);
 }
@@ -673,70 +756,10 @@ void GetLighting(Lighting& out)
             out.lights[i] = f.lights[i];
 }
 
-void SetZWrite(bool enable)
-{
-    Facade& f = F();
-    if (!f.device)
-        return;
-    f.device->SetZWrite(enable);
-    f.state.zWrite = enable;
-}
-
-bool GetZWrite()
-{
-    return F().state.zWrite;
-}
-
-void SetZFunc(u32 func)
-{
-    Facade& f = F();
-    if (!f.device)
-        return;
-    f.device->SetZFunc(func);
-    f.state.zFunc = func;
-}
-
-u32 GetZFunc()
-{
-    return F().state.zFunc;
-}
-
-void SetFloatPair(float a, float b)
-{
-    Facade& f = F();
-    if (!f.device)
-        return;
-    f.device->SetFloatPair(a, b);
-    f.state.floatPair[0] = a;
-    f.state.floatPair[1] = b;
-}
-
-void GetFloatPair(float& a, float& b)
-{
-    a = F().state.floatPair[0];
-    b = F().state.floatPair[1];
-}
-
-void SetFloatState(float value)
-{
-    Facade& f = F();
-    if (!f.device)
-        return;
-    f.device->SetFloatState(value);
-    f.state.floatState = value;
-}
-
-float GetFloatState()
-{
-    return F().state.floatState;
-}
-
 void SetStencilEnable(bool enable)
 {
-    Facade& f = F();
-    if (f.device)
-        f.device->SetStencilEnable(enable);
-    f.state.stencilEnable = enable;
+    Forward(&Device::SetStencilEnable, enable);
+    F().state.stencilEnable = enable;
 }
 
 bool GetStencilEnable()
@@ -744,64 +767,10 @@ bool GetStencilEnable()
     return F().state.stencilEnable;
 }
 
-void SetStencilWriteMask(u32 mask)
-{
-    Facade& f = F();
-    if (!f.device)
-        return;
-    f.device->SetStencilWriteMask(mask);
-    f.state.stencilWriteMask = mask;
-}
-
-u32 GetStencilWriteMask()
-{
-    return F().state.stencilWriteMask;
-}
-
-void SetStencilFunc(u32 func, u32 reference, u32 mask)
-{
-    Facade& f = F();
-    if (!f.device)
-        return;
-    f.device->SetStencilFunc(func, reference, mask);
-    f.state.stencilFunc[0] = func;
-    f.state.stencilFunc[1] = reference;
-    f.state.stencilFunc[2] = mask;
-}
-
-void GetStencilFunc(u32& func, u32& reference, u32& mask)
-{
-    const u32* cached = F().state.stencilFunc;
-    func = cached[0];
-    reference = cached[1];
-    mask = cached[2];
-}
-
-void SetStencilOp(u32 fail, u32 depthFail, u32 pass)
-{
-    Facade& f = F();
-    if (!f.device)
-        return;
-    f.device->SetStencilOp(fail, depthFail, pass);
-    f.state.stencilOp[0] = fail;
-    f.state.stencilOp[1] = depthFail;
-    f.state.stencilOp[2] = pass;
-}
-
-void GetStencilOp(u32& fail, u32& depthFail, u32& pass)
-{
-    const u32* cached = F().state.stencilOp;
-    fail = cached[0];
-    depthFail = cached[1];
-    pass = cached[2];
-}
-
 void SetFog(const Fog& fog)
 {
-    Facade& f = F();
-    if (f.device)
-        f.device->SetFog(fog);
-    f.fog = fog;
+    Forward(&Device::SetFog, fog);
+    F().fog = fog;
 }
 
 const Fog& GetFog()
@@ -811,29 +780,13 @@ const Fog& GetFog()
 
 void SetFogEnable(bool enable)
 {
-    Facade& f = F();
-    if (f.device)
-        f.device->SetFogEnable(enable);
-    f.state.fogEnable = enable;
+    Forward(&Device::SetFogEnable, enable);
+    F().state.fogEnable = enable;
 }
 
 bool GetFogEnable()
 {
     return F().state.fogEnable;
-}
-
-void SetColourWriteMask(u32 mask)
-{
-    Facade& f = F();
-    if (!f.device)
-        return;
-    f.device->SetColourWriteMask(mask);
-    f.state.colourWriteMask = mask;
-}
-
-u32 GetColourWriteMask()
-{
-    return F().state.colourWriteMask;
 }
 } // namespace Interface
 } // namespace sp

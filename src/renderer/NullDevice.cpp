@@ -3,16 +3,22 @@
 #include "core/Debug.h"
 #include "platform/Window.h"
 #include "renderer/NullPrimSet.h"
+#include "renderer/NullShader.h"
+#include "renderer/NullShaderCompiler.h"
 #include "renderer/NullTexture.h"
 #include "renderer/NullVertexSet.h"
+#include "renderer/ShaderNodeBox.h"
 #include "renderer/Verify.h"
 #include "win32/Window.h"
 
 namespace sp
 {
-NullDevice::NullDevice() {}
+NullDevice::NullDevice() : m_compiler(new NullShaderCompiler) {}
 
-NullDevice::~NullDevice() {}
+NullDevice::~NullDevice()
+{
+    delete m_compiler;
+}
 
 bool NullDevice::Open()
 {
@@ -49,7 +55,7 @@ void NullDevice::ReservedA() {}
 
 Shader* NullDevice::CreateShader()
 {
-    return nullptr;
+    return new NullShader(this);
 }
 
 Texture* NullDevice::CreateTexture()
@@ -178,6 +184,37 @@ void NullDevice::SetStencilOp(u32, u32, u32) {}
 void NullDevice::SetFog(const Fog&) {}
 void NullDevice::SetFogEnable(bool) {}
 void NullDevice::SetColourWriteMask(u32) {}
+
+// The node box lives as long as a shader compiler; without one there are no nodes.
+Node* NullDevice::CreateNode(u32 type)
+{
+    ShaderNodeBox* box = ShaderNodeBox::Get();
+    return box ? box->CreateNode(type) : nullptr;
+}
+
+void NullDevice::DestroyNode(Node* node)
+{
+    if (ShaderNodeBox* box = ShaderNodeBox::Get())
+        box->DestroyNode(node);
+}
+
+void NullDevice::DetachNode(Node* node)
+{
+    if (ShaderNodeBox* box = ShaderNodeBox::Get())
+        box->LinkNode(nullptr, node, 0);
+}
+
+void NullDevice::DestroyTree(Node* root)
+{
+    if (ShaderNodeBox* box = ShaderNodeBox::Get())
+        box->DestroyTree(root);
+}
+
+Node* NullDevice::CloneTree(Node* root)
+{
+    ShaderNodeBox* box = ShaderNodeBox::Get();
+    return box ? box->CloneTree(root) : nullptr;
+}
 
 void* NullDevice::GetExtension()
 {

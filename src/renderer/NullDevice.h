@@ -76,13 +76,15 @@ public:
     virtual void* GetExtension();
     virtual void Flush();
 
-    // Node services of the null device's shaders, forwarded to the shader compiler's node box.
+    // Node services of the null device's shaders, forwarded to the shader compiler's node box (the
+    // null shader never clones).
     Node* CreateNode(u32 type);
     void DestroyNode(Node* node);
     void DetachNode(Node* node);
     void DestroyTree(Node* root);
     Node* CloneTree(Node* root);
 
+    ShaderCompiler* GetShaderCompiler() const { return m_compiler; }
     Win32::HWND GetWindow() const { return m_window; }
     const MatrixStack& GetMatrixStack(u32 kind) const;
 

@@ -30,10 +30,15 @@ bool NullTexture::GetFormatInfo(u32 format, TextureFormatInfo& out)
         out.alphaMask = 0xFF000000;
         out.shifts = 16u | (8u << 8) | (0u << 16) | (24u << 24);
         return true;
-    case TF_DXT1: out.bitsPerPixel = 4; return true;
+    case TF_DXT1:
+        out.bitsPerPixel = 4;
+        return true;
     case TF_DXT3:
-    case TF_DXT5: out.bitsPerPixel = 8; return true;
-    default: return false;
+    case TF_DXT5:
+        out.bitsPerPixel = 8;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -98,7 +103,8 @@ bool NullTexture::CreateCopy(const Texture& source, u32 usage)
     }
     // A texture of another device: level by level through its Read.
     const u32 levels = source.GetMipCount();
-    if (!Create(source.GetFormat(), source.GetWidth(), source.GetHeight(), levels > 1, usage, source.GetFlag()))
+    if (!Create(source.GetFormat(), source.GetWidth(), source.GetHeight(), levels > 1, usage,
+                source.GetFlag()))
         return false;
     if (levels != m_levels.size())
         m_levels.resize(std::min<size_t>(levels, m_levels.size()));

@@ -28,8 +28,7 @@ void AppendValue(std::string& out, bool value)
 }
 
 // "Name(a,b,c)"
-template <typename... Values>
-std::string Line(const char* name, Values... values)
+template <typename... Values> std::string Line(const char* name, Values... values)
 {
     std::string out = name;
     out += '(';

@@ -21,8 +21,8 @@ public:
         PrimSet* primSet = nullptr; // Render
         Shader* shader = nullptr;   // RenderSimple
         u32 kind = 0;
-        u32 count = 0;              // indices of Render, vertices of RenderSimple
-        std::vector<u8> vertices;   // RenderSimple's vertices, 40 bytes each
+        u32 count = 0;            // indices of Render, vertices of RenderSimple
+        std::vector<u8> vertices; // RenderSimple's vertices, 40 bytes each
     };
 
     // With a log, the calls also go there, where they outlive the device.

@@ -13,9 +13,9 @@ bool s_keepProjection = false;
 }
 
 Scene::Scene()
-    : m_view(Math::Matrix4f::Identity()), m_viewport(0.0f, 1.0f, 0.0f, 1.0f), m_secondary(0.0f, 1.0f, 0.0f, 1.0f),
-      m_savedViewport(0.0f, 1.0f, 0.0f, 1.0f), m_projection(Math::Matrix4f::Identity()),
-      m_fov(std::numbers::pi_v<float> / 2.0f)
+    : m_view(Math::Matrix4f::Identity()), m_viewport(0.0f, 1.0f, 0.0f, 1.0f),
+      m_secondary(0.0f, 1.0f, 0.0f, 1.0f), m_savedViewport(0.0f, 1.0f, 0.0f, 1.0f),
+      m_projection(Math::Matrix4f::Identity()), m_fov(std::numbers::pi_v<float> / 2.0f)
 {
 }
 

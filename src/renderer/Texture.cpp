@@ -24,7 +24,8 @@ struct RegionLayout
 };
 
 // False when the texture's format cannot describe the region.
-bool GetRegionLayout(const Texture& texture, u32 level, u32 x, u32 y, u32 width, u32 height, RegionLayout& out)
+bool GetRegionLayout(const Texture& texture, u32 level, u32 x, u32 y, u32 width, u32 height,
+                     RegionLayout& out)
 {
     const u32 format = texture.GetFormat();
     u32 bitsPerPixel = 8;
@@ -90,7 +91,8 @@ bool Texture::Load(const void* pData, u32 level, u32 x, u32 y, u32 width, u32 he
         width = std::max(GetWidth() >> std::min(level, 31u), 1u);
     if (height == WholeLevel)
         height = std::max(GetHeight() >> std::min(level, 31u), 1u);
-    if (!spVerify(pData, "pData") || !spVerify(width <= GetWidth() && width > 0, "width <= GetWidth() && width > 0") ||
+    if (!spVerify(pData, "pData") ||
+        !spVerify(width <= GetWidth() && width > 0, "width <= GetWidth() && width > 0") ||
         !spVerify(height <= GetHeight() && height > 0, "height <= GetHeight() && height > 0"))
         return false;
 

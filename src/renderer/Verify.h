@@ -3,4 +3,5 @@
 // overflow-safe or exact while keeping the text that callers and logs know. Yields the expression.
 #include "core/Debug.h"
 
-#define spVerify(expr, text) ((expr) ? true : (dbAssertFailed(__FILE__, __LINE__, text), dbDebugBreak(), false))
+#define spVerify(expr, text)                                                                                 \
+    ((expr) ? true : (dbAssertFailed(__FILE__, __LINE__, text), dbDebugBreak(), false))

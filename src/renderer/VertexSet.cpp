@@ -11,8 +11,7 @@ namespace
 constexpr u32 s_componentSize[VC_Count] = {12, 16, 12, 4, 4, 8, 8, 8, 8};
 
 // One element per stride step, in word moves of a size known at compile time.
-template <u32 Size>
-void CopyStrided(u8* strided, u32 stride, u8* packed, u32 count, bool write)
+template <u32 Size> void CopyStrided(u8* strided, u32 stride, u8* packed, u32 count, bool write)
 {
     if (write)
         for (u32 i = 0; i < count; ++i, strided += stride, packed += Size)
@@ -70,11 +69,21 @@ bool VertexSet::CopyArray(u32 component, void* memory, u16 start, u16 count, boo
     u8* packed = static_cast<u8*>(memory);
     switch (GetComponentSize(component))
     {
-    case 4: CopyStrided<4>(data, stride, packed, count, write); break;
-    case 8: CopyStrided<8>(data, stride, packed, count, write); break;
-    case 12: CopyStrided<12>(data, stride, packed, count, write); break;
-    case 16: CopyStrided<16>(data, stride, packed, count, write); break;
-    default: dbTrace("Unsupported size for vertex set component."); break;
+    case 4:
+        CopyStrided<4>(data, stride, packed, count, write);
+        break;
+    case 8:
+        CopyStrided<8>(data, stride, packed, count, write);
+        break;
+    case 12:
+        CopyStrided<12>(data, stride, packed, count, write);
+        break;
+    case 16:
+        CopyStrided<16>(data, stride, packed, count, write);
+        break;
+    default:
+        dbTrace("Unsupported size for vertex set component.");
+        break;
     }
     UnlockArray(component);
     return true;

@@ -59,18 +59,19 @@ public:
     bool ReadArray(u32 component, void* target, u16 start, u16 count);
 
     // A typed view of a whole component; unlock it with UnlockArray.
-    template <typename T>
-    struct ArrayView
+    template <typename T> struct ArrayView
     {
         T* data = nullptr;
         u32 stride = 0; // bytes between elements
         u32 count = 0;
 
         explicit operator bool() const { return data != nullptr; }
-        T& operator[](u32 i) const { return *reinterpret_cast<T*>(reinterpret_cast<u8*>(data) + size_t(i) * stride); }
+        T& operator[](u32 i) const
+        {
+            return *reinterpret_cast<T*>(reinterpret_cast<u8*>(data) + size_t(i) * stride);
+        }
     };
-    template <typename T>
-    ArrayView<T> LockArray(u32 type);
+    template <typename T> ArrayView<T> LockArray(u32 type);
 
 protected:
     ~VertexSet() override = default;
@@ -79,8 +80,7 @@ private:
     bool CopyArray(u32 component, void* memory, u16 start, u16 count, bool write);
 };
 
-template <typename T>
-VertexSet::ArrayView<T> VertexSet::LockArray(u32 type)
+template <typename T> VertexSet::ArrayView<T> VertexSet::LockArray(u32 type)
 {
     ArrayView<T> view;
     // clang-format off

@@ -161,8 +161,8 @@ TEST_F(Facade, CreatesARegisteredDriversDeviceByAdapterAndName)
     EXPECT_EQ(Interface::GetDevice(), RecordingDevice::GetActive());
 
     Interface::DestroyDevice();
-    EXPECT_EQ(TestDriver::log,
-              (Strings{"Notify(268435459,0)", "Open()", "Notify(268435460,0)", "Close()", "~RecordingDevice()"}));
+    EXPECT_EQ(TestDriver::log, (Strings{"Notify(268435459,0)", "Open()", "Notify(268435460,0)", "Close()",
+                                        "~RecordingDevice()"}));
 }
 
 TEST_F(Facade, ALaterDriversMatchReplacesAnEarlierOneWhichIsReleased)
@@ -421,9 +421,8 @@ TEST_F(Facade, ASetDisplayModeReappliesSwitchesAndRectangles)
     mode.width = 1024;
     mode.height = 768;
     EXPECT_EQ(Interface::SetDisplayMode(mode), DisplayModeSet);
-    EXPECT_EQ(device->GetCalls(),
-              (Strings{"SetDisplayMode(1024,768,0)", "SetSwitchA(3)", "SetSwitchB(0)", "SetViewport(0,0.5,0.25,1)",
-                       "SetSecondaryRect(0,1,0,1)"}));
+    EXPECT_EQ(device->GetCalls(), (Strings{"SetDisplayMode(1024,768,0)", "SetSwitchA(3)", "SetSwitchB(0)",
+                                           "SetViewport(0,0.5,0.25,1)", "SetSecondaryRect(0,1,0,1)"}));
     EXPECT_EQ(Interface::GetDisplayMode().width, 1024u);
 
     device->ClearCalls();
@@ -493,7 +492,8 @@ TEST_F(Facade, DrawingOutsideASceneIsReportedWithTheCallStackAndIgnored)
     {
         test::DebugOutputCapture output;
         Interface::Render(prims);
-        EXPECT_TRUE(output.Contains("Interface::Render() called outside a BeginScene()/EndScene() pair. Stack trace:"));
+        EXPECT_TRUE(output.Contains(
+            "Interface::Render() called outside a BeginScene()/EndScene() pair. Stack trace:"));
         EXPECT_TRUE(output.Contains("Interface::Render Stack"));
     }
     {
@@ -675,9 +675,10 @@ protected:
         Facade::SetUp();
         Win32::WNDCLASS wc{0, &PlainProc, nullptr, nullptr, false, "RendererTestWindow"};
         Win32::RegisterClass(wc);
-        m_host = Win32::CreateWindowEx(0, "RendererTestWindow", "", Win32::WS_POPUP, 0, 0, 64, 64, nullptr, nullptr);
-        m_child =
-            Win32::CreateWindowEx(0, "RendererTestWindow", "", Win32::WS_CHILD, 0, 0, 32, 32, m_host, nullptr);
+        m_host = Win32::CreateWindowEx(0, "RendererTestWindow", "", Win32::WS_POPUP, 0, 0, 64, 64, nullptr,
+                                       nullptr);
+        m_child = Win32::CreateWindowEx(0, "RendererTestWindow", "", Win32::WS_CHILD, 0, 0, 32, 32, m_host,
+                                        nullptr);
         m_previous = Win32::hWnd;
         Win32::hWnd = m_child;
     }

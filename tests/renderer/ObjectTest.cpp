@@ -1,6 +1,6 @@
+#include "core/StringHash.h"
 #include "renderer/Interface.h"
 #include "renderer/Texture.h"
-#include "core/StringHash.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
