@@ -2,8 +2,8 @@
 
 #include "core/Debug.h"
 #include "renderer/NullDevice.h"
-#include "renderer/ShaderNodeBox.h"
 #include "renderer/RenderState.h"
+#include "renderer/ShaderNodeBox.h"
 
 #include <cstring>
 

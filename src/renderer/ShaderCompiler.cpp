@@ -156,7 +156,8 @@ bool ShaderCompiler::Accepts(ShaderPass& pass, Node* pNode, const std::vector<No
     return pNode && (MakePass(pass, pNode, cFixup) || m_translation->MatchesBuffer(pNode));
 }
 
-void ShaderCompiler::BuildPasses(Node* pNode, const std::vector<Node*>& cFixup, std::vector<ShaderPass>& passes)
+void ShaderCompiler::BuildPasses(Node* pNode, const std::vector<Node*>& cFixup,
+                                 std::vector<ShaderPass>& passes)
 {
     dbAssert(cFixup.size() <= 256);
     if (cFixup.size() > MaxFixupNodes)

@@ -1,5 +1,5 @@
-#include "renderer/NullTexture.h"
 #include "renderer/ShaderNodeBox.h"
+#include "renderer/NullTexture.h"
 
 #include "ShaderTestSupport.h"
 #include "core/CRC.h"
@@ -116,7 +116,8 @@ TEST_F(ShaderNodeBoxTest, TextureMatrixDimensionCountsTheColumnsThatDifferFromId
     sp::Node* node = Tex();
     for (const Case& c : cases)
     {
-        sp::ShaderNodeBox::SetTextureMatrix(node, WithElement(Math::Matrix4f::Identity(), c.element, c.value));
+        sp::ShaderNodeBox::SetTextureMatrix(node,
+                                            WithElement(Math::Matrix4f::Identity(), c.element, c.value));
         EXPECT_EQ(node->GetMatrixDimension(), c.dimension) << "element " << c.element;
         EXPECT_EQ(node->matrixByte & 0x80, 0x80) << "the creation bit stays";
     }
@@ -136,7 +137,8 @@ TEST_F(ShaderNodeBoxTest, ProjectiveTextureMatrixIsTracedAndKeptAsThreeColumns)
     const Math::Matrix4f projective = WithElement(WithElement(Math::Matrix4f::Identity(), 3, 0.5f), 12, 2.0f);
     test::DebugOutputCapture output;
     sp::ShaderNodeBox::SetTextureMatrix(node, projective);
-    EXPECT_TRUE(output.Contains("4 column texture transform used, but is not supported (projected cube-map?)"));
+    EXPECT_TRUE(
+        output.Contains("4 column texture transform used, but is not supported (projected cube-map?)"));
     EXPECT_EQ(node->GetMatrixDimension(), 3u);
     Math::Matrix4f back;
     sp::ShaderNodeBox::GetTextureMatrix(node, back);
@@ -188,7 +190,8 @@ TEST_F(ShaderNodeBoxTest, FindNodeReportsALeafWithAnotherIndexAsAShaderError)
     EXPECT_TRUE(output.Contains("Shader Error: shader name: chars/knight key: 1234 index: 3"));
     EXPECT_TRUE(output.Contains("\tCurrent Node: treeidx: 2 nodetype: 2"));
     EXPECT_TRUE(output.Contains("\tParent Node: treeidx: 0 nodetype: 0"));
-    EXPECT_TRUE(output.Contains("\tShader tree: (add colour:constant texture:null,uv0,tile,linearmipmappoint)"));
+    EXPECT_TRUE(
+        output.Contains("\tShader tree: (add colour:constant texture:null,uv0,tile,linearmipmappoint)"));
     EXPECT_TRUE(asserts.Saw("dbBreak"));
     box->DestroyTree(root);
 }
@@ -315,15 +318,16 @@ TEST_F(ShaderNodeBoxTest, HashTreeIgnoresWhatDoesNotChangeTheRendering)
         {"selecta reads child 0", S::OP_SelectA, 0xFFFFFFFF, 0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF, false},
         {"selectb ignores child 0", S::OP_SelectB, 0xFFFFFFFF, 0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF, true},
         {"invert ignores child 1", S::OP_Invert, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFF000000, true},
-        {"alphareplicate ignores child 1", S::OP_AlphaReplicate, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFF000000,
-         true},
+        {"alphareplicate ignores child 1", S::OP_AlphaReplicate, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+         0xFF000000, true},
         {"add reads child 1", S::OP_Add, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFF000000, false},
     };
     for (const Case& c : cases)
     {
         sp::Node* first = Op(c.op, Colour(c.colourA), Colour(c.colourB));
         sp::Node* second = Op(c.op, Colour(c.otherA), Colour(c.otherB));
-        EXPECT_EQ(sp::ShaderNodeBox::HashTree(first) == sp::ShaderNodeBox::HashTree(second), c.equal) << c.what;
+        EXPECT_EQ(sp::ShaderNodeBox::HashTree(first) == sp::ShaderNodeBox::HashTree(second), c.equal)
+            << c.what;
         box->DestroyTree(first);
         box->DestroyTree(second);
     }

@@ -21,7 +21,10 @@ protected:
         Compiler().LoadTranslationText(text);
         return Compiler().GetTranslation();
     }
-    sp::ShaderTranslation& Translation() { return const_cast<sp::ShaderTranslation&>(Compiler().GetTranslation()); }
+    sp::ShaderTranslation& Translation()
+    {
+        return const_cast<sp::ShaderTranslation&>(Compiler().GetTranslation());
+    }
     // Rewrites the tree, prints the result and destroys it.
     std::string RewriteAndPrint(sp::Node* tree)
     {
@@ -69,7 +72,8 @@ TEST_F(ShaderTranslationTest, ReadsRulesAndBufferPatternsLineByLine)
     EXPECT_EQ(translation.GetRule(1).text, ":diffuse :white");
     EXPECT_EQ(translation.GetBufferCount(), 2u);
     EXPECT_TRUE(output.Contains("Ignored shader script line [x unknown line]."));
-    EXPECT_TRUE(output.Contains("Ignored shader script line [a:+ a:*].")) << "rules start with a tree or a ':' term";
+    EXPECT_TRUE(output.Contains("Ignored shader script line [a:+ a:*]."))
+        << "rules start with a tree or a ':' term";
     EXPECT_FALSE(output.Contains("the fixed-function rules"));
 }
 
@@ -104,25 +108,40 @@ TEST_F(ShaderTranslationTest, FlagsTestTheirNodes)
     sp::Node* generated = Tex();
     generated->texCoordSource = S::TC_Normal;
     sp::Node* transformed = Tex();
-    sp::ShaderNodeBox::SetTextureMatrix(transformed, Math::Matrix4f::MakeTranslation(Math::Vector3f(0.5f, 0, 0)));
+    sp::ShaderNodeBox::SetTextureMatrix(transformed,
+                                        Math::Matrix4f::MakeTranslation(Math::Vector3f(0.5f, 0, 0)));
     sp::Node* add = Op(S::OP_Add);
     sp::Node* blend = Op(S::OP_Blend);
     sp::Node* diffuse = Colour(0xFFFFFFFF, S::CS_Diffuse);
     sp::Node* almostBlack = Colour(0xFF000100);
     const Case cases[] = {
-        {":texture", texture, true},       {":texture", add, false},         {":texture,!texmatrix", texture, true},
-        {":!texmatrix", transformed, false}, {":texmatrix", transformed, true}, {":texgen", generated, true},
-        {":texgen", texture, false},       {":op", blend, true},             {":commutative", add, true},
-        {":commutative", blend, false},    {":+", add, true},                {":*", add, false},
-        {":diffuse", diffuse, true},       {":white", diffuse, false},       {":almostblack", almostBlack, true},
-        {":constant", almostBlack, true},  {":null", nullptr, true},         {":null", texture, false},
-        {":", nullptr, true},              {":light", nullptr, false},
+        {":texture", texture, true},
+        {":texture", add, false},
+        {":texture,!texmatrix", texture, true},
+        {":!texmatrix", transformed, false},
+        {":texmatrix", transformed, true},
+        {":texgen", generated, true},
+        {":texgen", texture, false},
+        {":op", blend, true},
+        {":commutative", add, true},
+        {":commutative", blend, false},
+        {":+", add, true},
+        {":*", add, false},
+        {":diffuse", diffuse, true},
+        {":white", diffuse, false},
+        {":almostblack", almostBlack, true},
+        {":constant", almostBlack, true},
+        {":null", nullptr, true},
+        {":null", texture, false},
+        {":", nullptr, true},
+        {":light", nullptr, false},
     };
     for (const Case& c : cases)
     {
         Load(std::string(c.pattern) + " :white");
         const u32 last = Compiler().GetTranslation().GetRuleCount() - 1;
-        EXPECT_EQ(sp::ShaderTranslation::Match(Compiler().GetTranslation().GetRule(last).pPattern, c.node), c.matches)
+        EXPECT_EQ(sp::ShaderTranslation::Match(Compiler().GetTranslation().GetRule(last).pPattern, c.node),
+                  c.matches)
             << c.pattern;
     }
     for (sp::Node* node : {texture, generated, transformed, add, blend, diffuse, almostBlack})
@@ -174,20 +193,20 @@ TEST_F(ShaderTranslationTest, AVariableUsedTwiceInAReplacementIsCopiedTwice)
 {
     Load("(:alphacombine a b) (:+ a (:* a b))");
     sp::Node* tree = Op(S::OP_AlphaCombine, Tex(), Light());
-    EXPECT_EQ(RewriteAndPrint(tree),
-              "(add texture:null,uv0,tile,linearmipmappoint (mult texture:null,uv0,tile,linearmipmappoint light:))");
+    EXPECT_EQ(RewriteAndPrint(tree), "(add texture:null,uv0,tile,linearmipmappoint (mult "
+                                     "texture:null,uv0,tile,linearmipmappoint light:))");
 }
 
 TEST_F(ShaderTranslationTest, RulesThatCannotWorkAreDropped)
 {
     test::DebugOutputCapture output;
-    const sp::ShaderTranslation& translation = Load("(:+ A b) a\n"         // capital variable
-                                                    "(:+ a b) c\n"         // c is not bound
+    const sp::ShaderTranslation& translation = Load("(:+ A b) a\n"          // capital variable
+                                                    "(:+ a b) c\n"          // c is not bound
                                                     "(:+ a b) :texmatrix\n" // creates no node
-                                                    "(:+ a b a\n"          // unbalanced
-                                                    "(:+ a\n"              // cut short
-                                                    "o\n"                  // buffer line without pattern
-                                                    "(:+ a b)\n");         // no replacement
+                                                    "(:+ a b a\n"           // unbalanced
+                                                    "(:+ a\n"               // cut short
+                                                    "o\n"                   // buffer line without pattern
+                                                    "(:+ a b)\n");          // no replacement
     EXPECT_EQ(translation.GetRuleCount(), 0u);
     EXPECT_EQ(translation.GetBufferCount(), 0u);
     EXPECT_TRUE(output.Contains("Variables must be in range ['a','z']."));
