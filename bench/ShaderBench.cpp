@@ -111,18 +111,31 @@ PlainTree BuildPlainTree(u32 i)
     return tree;
 }
 
+u32 HashAll(const std::vector<Node*>& trees)
+{
+    u32 sum = 0;
+    for (const Node* tree : trees)
+        sum += ShaderNodeBox::HashTree(tree);
+    return sum;
+}
+
+u32 HashAll(const std::vector<PlainTree>& trees)
+{
+    u32 sum = 0;
+    for (const PlainTree& tree : trees)
+        sum += HashBytes(tree.nodes.data(), u32(tree.nodes.size() * sizeof(PlainNode)), 0);
+    return sum;
+}
+
 void BM_NodeBox_BuildAndHash(benchmark::State& state)
 {
     ShaderNodeBox& box = Box();
     std::vector<Node*> trees(kTrees);
     for (auto _ : state)
     {
-        u32 sum = 0;
         for (u32 i = 0; i < kTrees; ++i)
             trees[i] = BuildTree(box, i);
-        for (Node* tree : trees)
-            sum += ShaderNodeBox::HashTree(tree);
-        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(HashAll(trees));
         for (Node* tree : trees)
             box.DestroyTree(tree);
     }
@@ -135,12 +148,9 @@ void BM_Reference_VectorBuildAndHashBytes(benchmark::State& state)
     std::vector<PlainTree> trees(kTrees);
     for (auto _ : state)
     {
-        u32 sum = 0;
         for (u32 i = 0; i < kTrees; ++i)
             trees[i] = BuildPlainTree(i);
-        for (const PlainTree& tree : trees)
-            sum += HashBytes(tree.nodes.data(), u32(tree.nodes.size() * sizeof(PlainNode)), 0);
-        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(HashAll(trees));
         for (PlainTree& tree : trees)
             tree.nodes = {};
     }
@@ -155,12 +165,7 @@ void BM_NodeBox_HashOnly(benchmark::State& state)
     for (u32 i = 0; i < kTrees; ++i)
         trees[i] = BuildTree(box, i);
     for (auto _ : state)
-    {
-        u32 sum = 0;
-        for (Node* tree : trees)
-            sum += ShaderNodeBox::HashTree(tree);
-        benchmark::DoNotOptimize(sum);
-    }
+        benchmark::DoNotOptimize(HashAll(trees));
     for (Node* tree : trees)
         box.DestroyTree(tree);
     state.SetItemsProcessed(state.iterations() * kTrees);
@@ -174,12 +179,7 @@ void BM_Reference_HashBytesOnly(benchmark::State& state)
     for (u32 i = 0; i < kTrees; ++i)
         trees.push_back(BuildPlainTree(i));
     for (auto _ : state)
-    {
-        u32 sum = 0;
-        for (const PlainTree& tree : trees)
-            sum += HashBytes(tree.nodes.data(), u32(tree.nodes.size() * sizeof(PlainNode)), 0);
-        benchmark::DoNotOptimize(sum);
-    }
+        benchmark::DoNotOptimize(HashAll(trees));
     state.SetItemsProcessed(state.iterations() * kTrees);
 }
 BENCHMARK(BM_Reference_HashBytesOnly)->Unit(benchmark::kMillisecond);

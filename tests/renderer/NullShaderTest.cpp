@@ -1,6 +1,8 @@
 #include "renderer/NullShader.h"
 
+#include "RendererTestSupport.h"
 #include "renderer/NullDevice.h"
+#include "renderer/ShaderCompiler.h"
 #include "renderer/ShaderNodeBox.h"
 #include "support/TestSupport.h"
 
@@ -196,4 +198,43 @@ TEST_F(NullShaderTest, NodeOperationsCheckTheNodeType)
     EXPECT_TRUE(asserts.Saw("pNode"));
     shader->DestroyNode(colour);
     shader->DestroyNode(op);
+}
+
+namespace
+{
+using NullDeviceShaders = test::FacadeTest;
+} // namespace
+
+TEST_F(NullDeviceShaders, TheExportRoadsDeviceBuildsCompilesAndReleasesShaders)
+{
+    sp::DeviceInfo info;
+    info.m_name = "Null";
+    ASSERT_TRUE(sp::Interface::CreateDevice(info));
+    const u32 live = sp::ShaderNodeBox::GetLiveNodeCount();
+    S* shader = sp::Interface::CreateShader();
+    ASSERT_NE(shader, nullptr);
+
+    // Lighting plus self illumination, times the diffuse texture.
+    const NodeID add = shader->CreateNode(S::NT_Op);
+    shader->SetOpType(add, S::OP_Add);
+    shader->SetChild(add, 0, shader->CreateNode(S::NT_Light));
+    shader->SetChild(add, 1, shader->CreateNode(S::NT_Colour));
+    const NodeID root = shader->CreateNode(S::NT_Op);
+    shader->SetOpType(root, S::OP_Mult);
+    shader->SetChild(root, 0, add);
+    shader->SetChild(root, 1, shader->CreateNode(S::NT_Texture));
+    shader->SetRoot(root);
+
+    sp::ShaderCompiler* compiler = sp::ShaderCompiler::Get();
+    ASSERT_NE(compiler, nullptr) << "the null device owns the compiler";
+    sp::ShaderCompiler::Result result;
+    compiler->Compile(S::ToNode(shader->GetRoot()), result);
+    ASSERT_EQ(result.pEntry->passes.size(), 1u);
+    EXPECT_EQ(result.nodes.size(), 5u);
+
+    shader->DestroyTree();
+    shader->Release();
+    sp::Interface::DestroyDevice();
+    EXPECT_EQ(sp::ShaderCompiler::Get(), nullptr);
+    EXPECT_EQ(sp::ShaderNodeBox::GetLiveNodeCount(), live) << "the compiler's cached copy goes with it";
 }
