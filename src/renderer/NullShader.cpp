@@ -2,8 +2,8 @@
 
 #include "core/Debug.h"
 #include "renderer/NullDevice.h"
-#include "renderer/ShaderNodeBox.h"
 #include "renderer/RenderState.h"
+#include "renderer/ShaderNodeBox.h"
 
 #include <cstring>
 
@@ -11,44 +11,39 @@ namespace sp
 {
 NullShader::NullShader(NullDevice* device) : m_device(device) {}
 
-Node* NullShader::OpNode(NodeID node)
+Node* NullShader::TypedNode(NodeID node, u32 type, const char* expression)
 {
     Node* pNode = ToNode(node);
     dbAssert(pNode);
     if (!pNode)
         return nullptr;
-    dbAssert(pNode->nodeType == NT_Op);
-    return pNode->nodeType == NT_Op ? pNode : nullptr;
+    if (pNode->nodeType != type)
+    {
+        dbAssertFailed(__FILE__, __LINE__, expression);
+        dbDebugBreak();
+        return nullptr;
+    }
+    return pNode;
+}
+
+Node* NullShader::OpNode(NodeID node)
+{
+    return TypedNode(node, NT_Op, "pNode->nodeType == NT_Op");
 }
 
 Node* NullShader::ColourNode(NodeID node)
 {
-    Node* pNode = ToNode(node);
-    dbAssert(pNode);
-    if (!pNode)
-        return nullptr;
-    dbAssert(pNode->nodeType == NT_Colour);
-    return pNode->nodeType == NT_Colour ? pNode : nullptr;
+    return TypedNode(node, NT_Colour, "pNode->nodeType == NT_Colour");
 }
 
 Node* NullShader::TextureNode(NodeID node)
 {
-    Node* pNode = ToNode(node);
-    dbAssert(pNode);
-    if (!pNode)
-        return nullptr;
-    dbAssert(pNode->nodeType == NT_Texture);
-    return pNode->nodeType == NT_Texture ? pNode : nullptr;
+    return TypedNode(node, NT_Texture, "pNode->nodeType == NT_Texture");
 }
 
 Node* NullShader::LightNode(NodeID node)
 {
-    Node* pNode = ToNode(node);
-    dbAssert(pNode);
-    if (!pNode)
-        return nullptr;
-    dbAssert(pNode->nodeType == NT_Light);
-    return pNode->nodeType == NT_Light ? pNode : nullptr;
+    return TypedNode(node, NT_Light, "pNode->nodeType == NT_Light");
 }
 
 void NullShader::SetBlend(u32 src, u32 dst)

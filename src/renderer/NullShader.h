@@ -63,7 +63,8 @@ protected:
     ~NullShader() override = default;
 
 private:
-    // The node of the id when it has the type; null (after an assertion) otherwise.
+    // The node of the id when it has the type; null after an assertion with the expression otherwise.
+    static Node* TypedNode(NodeID node, u32 type, const char* expression);
     static Node* OpNode(NodeID node);
     static Node* ColourNode(NodeID node);
     static Node* TextureNode(NodeID node);

@@ -18,8 +18,9 @@ const char* Shader::GetNodeTypeName(u32 type)
 
 const char* Shader::GetOpTypeName(u32 op)
 {
-    static const char* const names[] = {"selecta", "selectb",     "add",  "mult",   "invert",    "alphareplicate",
-                                        "blend",   "alphacombine", "dot3", "lookup", "lookupdudv"};
+    static const char* const names[] = {"selecta", "selectb",        "add",       "mult",
+                                        "invert",  "alphareplicate", "blend",     "alphacombine",
+                                        "dot3",    "lookup",         "lookupdudv"};
     static_assert(sizeof(names) / sizeof(names[0]) == OP_Count);
     return NameAt(names, op);
 }

@@ -17,10 +17,20 @@ ShaderTranslationReader* s_reader = nullptr;
 bool s_passesSwapped = false;
 } // namespace
 
-ShaderCompiler::ShaderCompiler() : m_pool("OldShaderNodePool")
+namespace
+{
+// Translation patterns; created with the first compiler, kept for the next.
+MMPoolBase* PatternPool()
+{
+    static MemNamedPool s_pool("OldShaderNodePool");
+    return s_pool ? s_pool.Get() : MemGetDefaultPool();
+}
+} // namespace
+
+ShaderCompiler::ShaderCompiler()
 {
     dbAssert(s_pCompiler == NULL);
-    m_translation.reset(new ShaderTranslation(m_pool));
+    m_translation.reset(new ShaderTranslation(PatternPool()));
     // A second compiler works on the first one's node box and leaves it to the first.
     if (s_pCompiler)
         return;
@@ -146,7 +156,8 @@ bool ShaderCompiler::Accepts(ShaderPass& pass, Node* pNode, const std::vector<No
     return pNode && (MakePass(pass, pNode, cFixup) || m_translation->MatchesBuffer(pNode));
 }
 
-void ShaderCompiler::BuildPasses(Node* pNode, const std::vector<Node*>& cFixup, std::vector<ShaderPass>& passes)
+void ShaderCompiler::BuildPasses(Node* pNode, const std::vector<Node*>& cFixup,
+                                 std::vector<ShaderPass>& passes)
 {
     dbAssert(cFixup.size() <= 256);
     if (cFixup.size() > MaxFixupNodes)

@@ -82,7 +82,6 @@ private:
 
     static ShaderCompiler* s_pCompiler;
 
-    MemNamedPool m_pool;
     scoped_ptr<ShaderTranslation> m_translation;
     std::unordered_multimap<u32, CacheEntry*> m_cache;
 };

@@ -42,7 +42,6 @@ struct Node
             u8 filter;
             u8 matrixByte;
             float texMatrix[4][3]; // a Math::Matrix43f: rows 0 to 2 the axes, row 3 the translation
-
         };
         struct // NT_Light
         {
@@ -59,7 +58,10 @@ struct Node
         memcpy(static_cast<void*>(&m), texMatrix, sizeof texMatrix);
         return m;
     }
-    void SetTexMatrix(const Math::Matrix43f& m) { memcpy(texMatrix, static_cast<const void*>(&m), sizeof texMatrix); }
+    void SetTexMatrix(const Math::Matrix43f& m)
+    {
+        memcpy(texMatrix, static_cast<const void*>(&m), sizeof texMatrix);
+    }
     bool IsOp() const { return nodeType == Shader::NT_Op; }
 };
 

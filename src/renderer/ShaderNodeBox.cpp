@@ -17,7 +17,8 @@ using NodeAllocatorType = FixedSizeObjAllocator<Node, ShaderNodeBox::BlockNodes>
 NodeAllocatorType& NodeAllocator()
 {
     static NodeAllocatorType s_allocator(
-        MemGetDefaultPool(), "__thiscall FixedSizeObjAllocator<struct sp::Node,1000>::~FixedSizeObjAllocator(void)");
+        MemGetDefaultPool(),
+        "__thiscall FixedSizeObjAllocator<struct sp::Node,1000>::~FixedSizeObjAllocator(void)");
     return s_allocator;
 }
 
@@ -96,6 +97,16 @@ void HashNode(const Node* pNode, WordCRC& crc)
     }
 }
 
+// Returns the subtree's nodes to the allocator, children first, without unlinking them one by one.
+void FreeSubtree(Node* pNode, NodeAllocatorType& allocator)
+{
+    if (pNode->IsOp())
+        for (Node* pChild : pNode->pChild)
+            if (pChild)
+                FreeSubtree(pChild, allocator);
+    allocator.Free(pNode);
+}
+
 void NumberNode(Node* pNode, u32& next, std::vector<Node*>* pList)
 {
     if (!pNode)
@@ -121,7 +132,8 @@ bool ColumnIsIdentity(const Math::Matrix4f& m, u32 column)
 void FormatNodeLine(char* text, size_t size, const Node* pNode)
 {
     if (pNode)
-        snprintf(text, size, "treeidx: %u nodetype: %u", unsigned(pNode->treeIndex), unsigned(pNode->nodeType));
+        snprintf(text, size, "treeidx: %u nodetype: %u", unsigned(pNode->treeIndex),
+                 unsigned(pNode->nodeType));
     else
         snprintf(text, size, "null");
 }
@@ -222,11 +234,14 @@ void ShaderNodeBox::LinkNode(Node* pParent, Node* pNode, u32 child)
     dbAssert(!IsInSubtree(pParent, pNode));
     if (IsInSubtree(pParent, pNode))
         return;
+    if (pParent)
+    {
+        dbAssert(pParent->nodeType == Shader::NT_Op);
+        if (!pParent->IsOp())
+            return;
+    }
     Unlink(pNode);
     if (!pParent)
-        return;
-    dbAssert(pParent->nodeType == Shader::NT_Op);
-    if (!pParent->IsOp())
         return;
     if (Node* pOld = pParent->pChild[child])
         pOld->pParent = nullptr;
@@ -254,12 +269,9 @@ void ShaderNodeBox::DestroyTree(Node* pNode)
 {
     if (!pNode)
         return;
-    if (pNode->IsOp())
-    {
-        DestroyTree(pNode->pChild[0]);
-        DestroyTree(pNode->pChild[1]);
-    }
-    DestroyNode(pNode);
+    // Only the subtree's root has links outside it.
+    Unlink(pNode);
+    FreeSubtree(pNode, NodeAllocator());
 }
 
 Node* ShaderNodeBox::CloneNode(const Node* pNode)
@@ -321,7 +333,8 @@ void ShaderNodeBox::PrintNode(const Node* pNode, std::string& text)
     {
     case Shader::NT_Op:
         text += '(';
-        text += pNode->opType == Shader::OP_Unset ? "unset" : NameOrUnknown(Shader::GetOpTypeName(pNode->opType));
+        text +=
+            pNode->opType == Shader::OP_Unset ? "unset" : NameOrUnknown(Shader::GetOpTypeName(pNode->opType));
         text += ' ';
         PrintNode(pNode->pChild[0], text);
         text += ' ';

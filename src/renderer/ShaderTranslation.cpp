@@ -212,7 +212,8 @@ bool TransformFlag_CheckMatch::Equal(const Node* a, const Node* b)
 class ShaderTranslation::Parser
 {
 public:
-    Parser(ShaderTranslation& owner, const char* text, ShaderRule& rule) : m_owner(owner), m_rule(rule), str(text)
+    Parser(ShaderTranslation& owner, const char* text, ShaderRule& rule)
+        : m_owner(owner), m_rule(rule), str(text)
     {
     }
 
@@ -345,7 +346,8 @@ private:
 
 ShaderTranslation::ShaderTranslation(MMPoolBase* pool) : m_pool(pool)
 {
-    const auto add = [this](const char* word, TransformNodeFlag* flag) {
+    const auto add = [this](const char* word, TransformNodeFlag* flag)
+    {
         m_keywordFlags.push_back(flag);
         m_keywords.emplace(word, flag);
     };
