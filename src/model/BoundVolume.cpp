@@ -1,0 +1,156 @@
+#include "model/BoundVolume.h"
+#include "math/DebugRender.h"
+#include "math/Intersection3D.h"
+
+#include <cmath>
+
+using Math::Vector3f;
+
+void BoundVolume::Reset()
+{
+    m_box.ConstructFromMinMax(Vector3f::Zero(), Vector3f::Zero());
+    m_sphere = Spheref(Vector3f::Zero(), 0.0f);
+    m_bIsValid = 0;
+}
+
+const OBBf& BoundVolume::GetOBB() const
+{
+    if (!m_bIsValid)
+        dbBreak();
+    return m_box;
+}
+
+const Spheref& BoundVolume::GetSphere() const
+{
+    if (!m_bIsValid)
+        dbBreak();
+    return m_sphere;
+}
+
+void BoundVolume::SetSphereFromBox()
+{
+    // The farthest corner over all four diagonals: the half-extent vector's length for orthonormal
+    // axes, and still enclosing once a transform has scaled or sheared them. Taken from the
+    // centre, not from corner differences, so that a small box far from the origin keeps its size.
+    const Math::Matrix3f& axes = m_box.GetOrientation();
+    const Vector3f& s = m_box.GetScale();
+    const Vector3f a = axes.row[0] * s.x;
+    const Vector3f b = axes.row[1] * s.y;
+    const Vector3f c = axes.row[2] * s.z;
+    const float d0 = (a + b + c).LengthSquared();
+    const float d1 = (a + b - c).LengthSquared();
+    const float d2 = (a - b + c).LengthSquared();
+    const float d3 = (a - b - c).LengthSquared();
+    const float farthest = std::fmax(std::fmax(d0, d1), std::fmax(d2, d3));
+    m_sphere = Spheref(m_box.GetCentre(), std::sqrt(farthest));
+}
+
+void BoundVolume::SetFromOBB(const OBBf& box)
+{
+    m_box = box;
+    SetSphereFromBox();
+    m_bIsValid = 1;
+}
+
+void BoundVolume::SetFromSphere(const Spheref& sphere)
+{
+    const float r = sphere.GetRadius();
+    const Vector3f extent(r, r, r);
+    m_sphere = sphere;
+    m_box.ConstructFromMinMax(sphere.GetCentre() - extent, sphere.GetCentre() + extent);
+    m_bIsValid = 1;
+}
+
+void BoundVolume::SetFromPoints(const Vector3f* points, u32 count)
+{
+    dbAssert(points || count == 0);
+    if (count == 0 || !points)
+    {
+        Reset();
+        return;
+    }
+    Vector3f min, max;
+    Math::ComputeBounds(points, count, min, max);
+    m_sphere = Spheref((min + max) * 0.5f, ((max - min) * 0.5f).Length());
+    m_box.ConstructFromMinMax(min, max);
+    m_bIsValid = 1;
+}
+
+void BoundVolume::Transform(const Math::Matrix43f& m)
+{
+    if (!m_bIsValid)
+        return;
+    m_box.Transform(m);
+    Vector3f centre = m_sphere.GetCentre();
+    centre *= m;
+    m_sphere.SetCentre(centre);
+}
+
+void BoundVolume::Scale(f32 factor)
+{
+    dbAssert(factor >= 0.0f);
+    if (!m_bIsValid)
+        return;
+    // A mirrored box is the same box.
+    m_box.SetScale(m_box.GetScale() * std::fabs(factor));
+    SetSphereFromBox();
+}
+
+void BoundVolume::MergeBoxes(OBBf& out, const OBBf& a, const OBBf& b)
+{
+    Vector3f corners[16];
+    a.GetCorners(corners);
+    b.GetCorners(corners + 8);
+    Vector3f min, max;
+    Math::ComputeBounds(corners, 16, min, max);
+    out.ConstructFromMinMax(min, max);
+}
+
+void BoundVolume::Merge(const BoundVolume& rhs)
+{
+    if (!rhs.m_bIsValid)
+        return;
+    if (!m_bIsValid)
+    {
+        *this = rhs;
+        return;
+    }
+    MergeBoxes(m_box, m_box, rhs.m_box);
+    SetSphereFromBox();
+}
+
+bool BoundVolume::SpheresIntersect(const BoundVolume& rhs) const
+{
+    dbAssert(m_bIsValid);
+    dbAssert(rhs.m_bIsValid);
+    return m_bIsValid && rhs.m_bIsValid && Intersection::TestSphereSphere(m_sphere, rhs.m_sphere);
+}
+
+bool BoundVolume::IntersectRay(const Ray3f& ray, Vector3f& point) const
+{
+    if (!m_bIsValid)
+    {
+        dbBreak();
+        return false;
+    }
+    return Intersection::RayOBB(m_box, ray, point);
+}
+
+bool BoundVolume::ContainsPoint(const Vector3f& point) const
+{
+    dbAssert(m_bIsValid);
+    return m_bIsValid && Intersection::TestOBBPoint(m_box, point);
+}
+
+void BoundVolume::DebugDraw() const
+{
+    if (!m_bIsValid)
+        return;
+    DebugRender::Box box;
+    m_box.GetCorners(box.corner);
+    box.colour = 0xFF0000FF;
+    DebugRender::DrawBox(box, DebugRender::GetGlobalChannel());
+
+    const DebugRender::Sphere sphere{m_sphere.GetCentre(), m_sphere.GetRadius(), 0xFFFF0000};
+    DebugRender::DrawSphere(sphere, DebugRender::GetGlobalChannel());
+}
