@@ -1,2 +1,1 @@
-find_package(ZLIB REQUIRED)
-target_link_libraries(${name} PRIVATE core ZLIB::ZLIB)
+target_link_libraries(${name} PRIVATE core)

@@ -1,5 +1,6 @@
 #pragma once
-// Assertions, fatal exit, trace, warning and channel output.
+// Assertions, fatal exit, trace, warning and channel output. The unit allocates nothing from the
+// memory library, so the memory library may report through it.
 #include "core/Types.h"
 
 #include <cstdarg>
@@ -19,6 +20,10 @@ const char* dbFormatLocation(const char* file, int line);
 void dbSetThrowOnError(bool enable);
 void dbFlush();
 void dbFourCCToText(char* out, u32 code);
+// Writes the source name of file, "/", line and ":!" (at most 255 characters), then the formatted
+// message with its trailing blanks, CR and LF removed, into buffer (cut at size - 1 characters).
+void dbFormatWithLocation(char* buffer, u32 size, const char* file, u32 line, const char* format,
+                          va_list args);
 
 void dbAddSpewHook(SpewHook hook);
 void dbRemoveSpewHook(SpewHook hook);
@@ -28,10 +33,17 @@ void dbAddChannelHook(u32 channel, SpewHook hook);
 void dbRemoveChannelHook(u32 channel, SpewHook hook);
 void dbAddAssertCallback(void (*fn)(void*), void* context);
 void dbRemoveAssertCallback(void* context);
+// Queued output: messages are copied and delivered later, in order, on an owner thread of their own.
 void dbSetQueuedOutput(bool queued);
 
-// The breakpoint trap after an assertion or a programming error: a real trap only under a
-// debugger; otherwise counted (see dbGetTrapCount) so that tests can observe it.
+// The debugger's output: one line goes to stderr as one write with its "\n", unless a hook takes it.
+void dbOutputDebugLine(const char* line);
+// Test seam: when set, each line bound for the debugger's output goes to this hook instead.
+using dbDebugOutputHook = void (*)(const char* line);
+dbDebugOutputHook dbSetDebugOutputHook(dbDebugOutputHook hook);
+
+// The breakpoint trap after an assertion or a programming error: SIGTRAP only when a debugger is
+// attached; otherwise counted (dbGetTrapCount) and execution goes on, so that tests can observe it.
 void dbDebugBreak();
 u32 dbGetTrapCount();
 
@@ -40,26 +52,26 @@ u32 dbGetTrapCount();
 using dbAssertHook = void (*)(const char* file, u32 line, const char* expressionText);
 dbAssertHook dbSetAssertHook(dbAssertHook hook);
 
-#define dbAssert(expr)                                                                             \
-    do                                                                                             \
-    {                                                                                              \
-        static bool s_dbIgnore = false;                                                            \
-        if (!(expr) && !s_dbIgnore)                                                                \
-        {                                                                                          \
-            dbAssertFailed(__FILE__, __LINE__, #expr);                                             \
-            dbDebugBreak();                                                                        \
-        }                                                                                          \
+#define dbAssert(expr)                                                                                       \
+    do                                                                                                       \
+    {                                                                                                        \
+        static bool s_dbIgnore = false;                                                                      \
+        if (!(expr) && !s_dbIgnore)                                                                          \
+        {                                                                                                    \
+            dbAssertFailed(__FILE__, __LINE__, #expr);                                                       \
+            dbDebugBreak();                                                                                  \
+        }                                                                                                    \
     } while (0)
 
-#define dbBreak()                                                                                  \
-    do                                                                                             \
-    {                                                                                              \
-        static bool s_dbIgnore = false;                                                            \
-        if (!s_dbIgnore)                                                                           \
-        {                                                                                          \
-            dbAssertFailed(__FILE__, __LINE__, "dbBreak");                                         \
-            dbDebugBreak();                                                                        \
-        }                                                                                          \
+#define dbBreak()                                                                                            \
+    do                                                                                                       \
+    {                                                                                                        \
+        static bool s_dbIgnore = false;                                                                      \
+        if (!s_dbIgnore)                                                                                     \
+        {                                                                                                    \
+            dbAssertFailed(__FILE__, __LINE__, "dbBreak");                                                   \
+            dbDebugBreak();                                                                                  \
+        }                                                                                                    \
     } while (0)
 #define dbFatal(...) (dbSetLocation(__FILE__, __LINE__), dbFatalf(__VA_ARGS__))
 #define dbTrace(...) dbTracefAt(__FILE__, __LINE__, __VA_ARGS__)

@@ -1,64 +1,94 @@
 #include "core/ProcessInfo.h"
 
-#include <climits>
-#include <fstream>
-#include <iterator>
-#include <string>
+#include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
+// Static buffers only: the debug unit asks for the command line while it reports an error of the
+// memory library, so nothing here may allocate.
 namespace
 {
-std::string s_commandLine;
-bool s_commandLineRead = false;
-std::string s_commandLineOverride;
+// The longest command line the original platform accepts.
+constexpr size_t kCommandLineSize = 32768;
+constexpr size_t kFolderSize = 4096;
+
+struct CommandLine
+{
+    char text[kCommandLineSize] = {};
+
+    CommandLine()
+    {
+        int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        size_t used = 0;
+        for (ssize_t n; used < sizeof text - 1 && (n = read(fd, text + used, sizeof text - 1 - used)) > 0;)
+            used += size_t(n);
+        close(fd);
+        while (used > 0 && text[used - 1] == '\0')
+            --used;
+        for (size_t i = 0; i < used; ++i)
+            if (text[i] == '\0')
+                text[i] = ' ';
+        text[used] = 0;
+    }
+};
+
+struct ExecutableFolder
+{
+    char text[kFolderSize] = {};
+
+    ExecutableFolder()
+    {
+        ssize_t n = readlink("/proc/self/exe", text, sizeof text - 1);
+        text[n > 0 ? n : 0] = 0;
+        char* slash = strrchr(text, '/');
+        if (!slash)
+            strcpy(text, ".");
+        else if (slash == text)
+            text[1] = 0;
+        else
+            *slash = 0;
+    }
+};
+
+char s_commandLineOverride[kCommandLineSize];
 bool s_hasCommandLineOverride = false;
-std::string s_folder;
-std::string s_folderOverride;
+char s_folderOverride[kFolderSize];
 bool s_hasFolderOverride = false;
+
+void CopyCut(char* out, size_t size, const char* text)
+{
+    size_t n = strnlen(text, size - 1);
+    memcpy(out, text, n);
+    out[n] = 0;
+}
 } // namespace
 
 const char* dbGetCommandLine()
 {
     if (s_hasCommandLineOverride)
-        return s_commandLineOverride.c_str();
-    if (!s_commandLineRead)
-    {
-        std::ifstream in("/proc/self/cmdline", std::ios::binary);
-        std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        while (!raw.empty() && raw.back() == '\0')
-            raw.pop_back();
-        for (char& c : raw)
-            if (c == '\0')
-                c = ' ';
-        s_commandLine = raw;
-        s_commandLineRead = true;
-    }
-    return s_commandLine.c_str();
+        return s_commandLineOverride;
+    static const CommandLine s_real;
+    return s_real.text;
 }
 
 void dbSetCommandLineOverride(const char* commandLine)
 {
     s_hasCommandLineOverride = commandLine != nullptr;
-    s_commandLineOverride = commandLine ? commandLine : "";
+    CopyCut(s_commandLineOverride, sizeof s_commandLineOverride, commandLine ? commandLine : "");
 }
 
 const char* dbGetExecutableFolder()
 {
     if (s_hasFolderOverride)
-        return s_folderOverride.c_str();
-    if (s_folder.empty())
-    {
-        char path[PATH_MAX];
-        ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-        std::string exe = n > 0 ? std::string(path, size_t(n)) : std::string(".");
-        size_t slash = exe.find_last_of('/');
-        s_folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : exe.substr(0, slash));
-    }
-    return s_folder.c_str();
+        return s_folderOverride;
+    static const ExecutableFolder s_real;
+    return s_real.text;
 }
 
 void dbSetExecutableFolderOverride(const char* folder)
 {
     s_hasFolderOverride = folder != nullptr;
-    s_folderOverride = folder ? folder : "";
+    CopyCut(s_folderOverride, sizeof s_folderOverride, folder ? folder : "");
 }

@@ -102,6 +102,19 @@ public:
         ++m_count;
     }
 
+    template <class... Args> T& emplace_back(Args&&... args)
+    {
+        if (m_count == m_capacity)
+        {
+            T made(std::forward<Args>(args)...); // the arguments may live in the storage that moves
+            Grow(m_count + 1u);
+            new (m_data + m_count) T(std::move(made));
+        }
+        else
+            new (m_data + m_count) T(std::forward<Args>(args)...);
+        return m_data[m_count++];
+    }
+
     void pop_back()
     {
         dbAssert(m_count > 0);

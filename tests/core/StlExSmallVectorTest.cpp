@@ -107,3 +107,17 @@ TEST(StlExSmallVector, CopiesAreDeepAndStorageIsReturned)
     }
     EXPECT_EQ(DefaultBlocks(), before);
 }
+
+TEST(StlExSmallVector, EmplaceBackConstructsInPlaceAcrossGrowth)
+{
+    StlExSmallVector<std::string, 2> v;
+    v.emplace_back(3, 'a');
+    v.emplace_back("bb");
+    std::string& grown = v.emplace_back(v[0]); // the argument lives in the storage that moves
+    EXPECT_FALSE(IsInline(v));
+    EXPECT_EQ(&grown, &v.back());
+    EXPECT_EQ(v.size(), 3u);
+    EXPECT_EQ(v[0], "aaa");
+    EXPECT_EQ(v[1], "bb");
+    EXPECT_EQ(v[2], "aaa");
+}

@@ -1,0 +1,42 @@
+// Any bytes given to the chunky reader end in a tree or a Chunky::Exception: no crash, no hang,
+// no read outside the file and no assertion.
+#include "ChunkTree.h"
+
+#include "core/Debug.h"
+#include "filesystem/Chunky.h"
+#include "filesystem/RamStream.h"
+
+#include <cstdlib>
+
+namespace
+{
+void AbortOnAssert(const char* file, u32 line, const char* expression)
+{
+    fprintf(stderr, "assertion reached from file data: %s:%u: %s\n", file, line, expression);
+    abort();
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool s_hooked = (dbSetAssertHook(&AbortOnAssert), true);
+    (void)s_hooked;
+    if (size > 0xFFFFFFFFu)
+        return 0;
+    static u8 s_empty;
+    RamStream stream;
+    stream.Attach(size ? const_cast<uint8_t*>(data) : &s_empty, u32(size), false, ByteStream::Mode_Read);
+    try
+    {
+        std::vector<ChunkDump::Entry> tree = ChunkDump::ReadTree(stream);
+        ChunkDump::FormatText(tree);
+        ChunkDump::FormatJson(tree);
+    }
+    catch (const Chunky::Exception&)
+    {
+    }
+    catch (const ByteStream::Exception&)
+    {
+    }
+    return 0;
+}

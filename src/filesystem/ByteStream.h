@@ -1,0 +1,97 @@
+#pragma once
+// The abstract byte stream under every file and memory block, its exception, and the owning
+// pointer that the file system hands out.
+#include "core/FixedString.h"
+#include "core/Types.h"
+#include "filesystem/CodedException.h"
+
+class ByteStream
+{
+public:
+    enum Mode : u32
+    {
+        Mode_None = 0,
+        Mode_Read = 1,
+        Mode_Write = 2,
+        Mode_Both = 3,
+    };
+
+    class Exception : public CodedException
+    {
+    public:
+        using CodedException::CodedException;
+    };
+
+    ByteStream() = default;
+    virtual ~ByteStream();
+    ByteStream(const ByteStream&) = delete;
+    ByteStream& operator=(const ByteStream&) = delete;
+
+    virtual void SetName(const char* name);
+    virtual u32 Read(void* dest, u32 size) = 0;
+    virtual u32 Write(const void* src, u32 size) = 0;
+    virtual void Flush() = 0;
+    virtual bool Seek(u32 position) = 0;
+    virtual u32 GetPos() const = 0;
+    virtual u32 GetSize() const = 0;
+    virtual void SetMode(u32 mode);
+
+    const char* GetName() const { return m_name.c_str(); }
+    u32 GetMode() const { return m_mode; }
+
+    // Text with every line break (CR, LF, CR LF, LF CR) written as CR LF; false on a short write.
+    static bool WriteText(const char* text, ByteStream& stream);
+    static bool WriteLine(ByteStream& stream, const char* text, bool lineBreak);
+    // Exactly length bytes of text, unconverted, then CR LF when asked.
+    static bool WriteLine(ByteStream& stream, const char* text, u32 length, bool lineBreak);
+    // Formats in the C locale into 1024 bytes (cut to 1023 characters) and writes with WriteText.
+    static bool Printf(ByteStream& stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // Length-prefixed strings: a u32 length (bytes, or 16-bit characters for wide text), then the
+    // characters without terminator. maxLen is the full size of the buffer in characters.
+    static bool ReadString(ByteStream& stream, char* buffer, u32 maxLen);
+    static bool ReadWString(ByteStream& stream, char16_t* buffer, u32 maxLen);
+    static bool WriteString(ByteStream& stream, const char* text);
+    static bool WriteWString(ByteStream& stream, const char16_t* text);
+
+protected:
+    u32 m_mode = Mode_None;
+    FixedString<MAXPATH> m_name;
+};
+
+// Owns one stream. Copying and assignment hand the stream over and leave the source empty.
+class ByteStreamPtr
+{
+public:
+    ByteStreamPtr() = default;
+    explicit ByteStreamPtr(ByteStream* stream) : m_stream(stream) {}
+    ByteStreamPtr(ByteStreamPtr& other) : m_stream(other.release()) {}
+    ByteStreamPtr(ByteStreamPtr&& other) noexcept : m_stream(other.release()) {}
+    ByteStreamPtr& operator=(ByteStreamPtr& other) { return Take(other); }
+    ByteStreamPtr& operator=(ByteStreamPtr&& other) noexcept { return Take(other); }
+    ~ByteStreamPtr() { delete m_stream; }
+
+    ByteStream& operator*() const;
+    ByteStream* operator->() const;
+    ByteStream* get() const { return m_stream; }
+    explicit operator bool() const { return m_stream != nullptr; }
+    ByteStream* release()
+    {
+        ByteStream* stream = m_stream;
+        m_stream = nullptr;
+        return stream;
+    }
+
+private:
+    ByteStreamPtr& Take(ByteStreamPtr& other)
+    {
+        if (&other != this)
+        {
+            delete m_stream;
+            m_stream = other.release();
+        }
+        return *this;
+    }
+
+    ByteStream* m_stream = nullptr;
+};

@@ -1,0 +1,3 @@
+#include "filesystem/ByteStreamConverter.h"
+
+ByteStreamConverter::~ByteStreamConverter() = default;

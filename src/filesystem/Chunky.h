@@ -1,0 +1,132 @@
+#pragma once
+// Reader and writer of chunky files: a 24-byte file header, then a tree of folder chunks (which
+// hold chunks) and data chunks (which hold bytes), each with a four-character id, a version and
+// an optional name. Chunk contents are read and written directly through the held adapter.
+#include "core/StlExSmallVector.h"
+#include "filesystem/ByteStreamAdapter.h"
+#include "filesystem/CodedException.h"
+#include "filesystem/RefCountString.h"
+
+#include <string>
+
+class Chunky
+{
+public:
+    static constexpr u32 FileVersion = 1;
+    static constexpr u32 FileHeaderSize = 24;
+    static constexpr u32 ChunkHeaderSize = 20;
+    // Names are at most this many bytes with their terminator; longer ones are refused.
+    static constexpr u32 MaxNameLength = 1024;
+    static constexpr u32 TypeFolder = 'FOLD';
+    static constexpr u32 TypeData = 'DATA';
+
+    // Chunk kinds as the read operations report them.
+    enum Kind : u32
+    {
+        Kind_Folder = 0,
+        Kind_Data = 1,
+    };
+
+    class Exception : public CodedException
+    {
+    public:
+        using CodedException::CodedException;
+    };
+
+    // Type and id are held as multi-character constants; in the file their characters stand in
+    // reading order.
+    struct ChunkHeader
+    {
+        u32 type = 0;
+        u32 id = 0;
+        u32 version = 0;
+        u32 size = 0;
+        u32 nameLength = 0;
+    };
+
+    class ChunkInfo
+    {
+    public:
+        ChunkInfo() = default;
+        ChunkInfo(u32 kind, u32 id, u32 version, u32 size, const RefCountString& name)
+            : m_kind(kind), m_id(id), m_version(version), m_size(size), m_name(name)
+        {
+        }
+        u32 GetKind() const { return m_kind; }
+        u32 GetID() const { return m_id; }
+        u32 GetVersion() const { return m_version; }
+        u32 GetSize() const { return m_size; }
+        const char* GetName() const { return m_name.c_str(); }
+
+    private:
+        u32 m_kind = Kind_Folder;
+        u32 m_id = 0;
+        u32 m_version = 0;
+        u32 m_size = 0;
+        RefCountString m_name;
+    };
+
+    struct ChunkStackNode
+    {
+        ChunkHeader header;
+        RefCountString name;
+        u32 chunkStart = 0;
+        u32 dataPos = 0;
+    };
+
+    // Takes the mode of the adapter's stream: Mode_Read reads and checks the file header,
+    // Mode_Write writes it. An adapter without stream throws code 0.
+    explicit Chunky(ByteStreamAdapter& adapter);
+    ~Chunky();
+    Chunky(const Chunky&) = delete;
+    Chunky& operator=(const Chunky&) = delete;
+
+    // Writing. A null or empty name writes none.
+    void PushFolderChunk(u32 id, u32 version, const char* name = nullptr);
+    void PushDataChunk(u32 id, u32 version, const char* name = nullptr);
+    // Closes the innermost chunk: patches its size when writing, skips to its end when reading.
+    void PopChunk();
+
+    // Reading: enter the next sibling of that kind and id, skipping others.
+    ChunkInfo OpenFolderChunk(u32 id, u32 maxVersion);
+    ChunkInfo OpenDataChunk(u32 id, u32 maxVersion);
+    // Reads the next sibling's header without entering it; false at the end of the folder or file.
+    bool PeekNextChunk(ChunkInfo& info);
+    // Peeks forward until a sibling of that kind and id is the peeked chunk.
+    bool FindNextChunk(u32 kind, u32 id);
+    // Entered chunks, not counting a peeked one.
+    u32 GetDepth() const;
+    // File offset of the header of the innermost chunk, peeked or entered.
+    u32 GetChunkStart() const;
+
+    u32 GetMode() const { return m_mode; }
+    ByteStreamAdapter& GetAdapter() const { return *m_adapter; }
+
+    // Contents, through the held adapter.
+    bool WriteString(const std::string& text) { return m_adapter->WriteString(text.c_str()); }
+    u32 ReadString(std::string& text) { return m_adapter->ReadStdString(text); }
+    u32 Read32(u32& value)
+    {
+        value = 0;
+        return m_adapter->Read(&value, 1);
+    }
+    u32 Write32(u32 value) { return m_adapter->Write(&value, 1); }
+    template <class T> u32 Read(T* dest, u32 count) { return m_adapter->Read(dest, count); }
+    template <class T> u32 Write(const T* src, u32 count) { return m_adapter->Write(src, count); }
+
+private:
+    void PushChunk(u32 type, u32 id, u32 version, const char* name);
+    void CloseWrite();
+    void CloseRead();
+    ChunkInfo OpenChunk(u32 type, u32 id, u32 maxVersion);
+    ChunkStackNode& EnterNext();
+    void WriteHeader(const ChunkHeader& header);
+    static ChunkInfo MakeInfo(const ChunkStackNode& node);
+
+    u32 m_mode = ByteStream::Mode_None;
+    StlExSmallVector<ChunkStackNode, 10> m_stack;
+    u8 m_peeked = 0;
+    u32 m_lastWriteEnd = 0;
+    ByteStreamAdapter* m_adapter;
+    u32 m_streamSize = 0;
+};

@@ -1,0 +1,138 @@
+#include "core/CrashReport.h"
+#include "support/TestSupport.h"
+
+#include <climits>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+std::string CurrentFolder()
+{
+    char folder[PATH_MAX];
+    return getcwd(folder, sizeof folder) ? folder : "";
+}
+
+class CrashReport : public ::testing::Test
+{
+protected:
+    CrashReport()
+    {
+        CrashReportClearFiles();
+        CrashReportClearMessages();
+    }
+    ~CrashReport() override
+    {
+        CrashReportClearFiles();
+        CrashReportClearMessages();
+    }
+};
+} // namespace
+
+TEST_F(CrashReport, FifthDistinctMessageIsRefusedAndRepeatsAddNothing)
+{
+    test::TrapCounter traps;
+    dbAddReportMessage("unit.c/10:!Assertion of (a) failed.");
+    dbAddReportMessage("unit.c/11:!Assertion of (b) failed.");
+    dbAddReportMessage("unit.c/10:!Assertion of (a) failed.");
+    dbAddReportMessage("out of memory");
+    dbAddReportMessage("lost device");
+    EXPECT_EQ(traps.Count(), 0u);
+    dbAddReportMessage("unit.c/11:!Assertion of (b) failed.");
+    EXPECT_EQ(traps.Count(), 0u);
+    dbAddReportMessage("one too many");
+    EXPECT_EQ(traps.Count(), 1u);
+
+    EXPECT_STREQ(CrashReportGetMessage(0), "unit.c/10:!Assertion of (a) failed.");
+    EXPECT_STREQ(CrashReportGetMessage(1), "unit.c/11:!Assertion of (b) failed.");
+    EXPECT_STREQ(CrashReportGetMessage(2), "out of memory");
+    EXPECT_STREQ(CrashReportGetMessage(3), "lost device");
+    EXPECT_STREQ(CrashReportGetMessage(4), "");
+}
+
+TEST_F(CrashReport, NullOrEmptyMessageTraps)
+{
+    test::TrapCounter traps;
+    CrashReportAddMessage(nullptr);
+    CrashReportAddMessage("");
+    EXPECT_EQ(traps.Count(), 2u);
+    EXPECT_STREQ(CrashReportGetMessage(0), "");
+}
+
+TEST_F(CrashReport, LongMessageIsCutAndNotStoredTwice)
+{
+    test::TrapCounter traps;
+    std::string text(1500, 'z');
+    CrashReportAddMessage(text.c_str());
+    CrashReportAddMessage(text.c_str());
+    EXPECT_EQ(std::string(CrashReportGetMessage(0)), std::string(1023, 'z'));
+    EXPECT_STREQ(CrashReportGetMessage(1), "");
+    EXPECT_EQ(traps.Count(), 0u);
+}
+
+TEST_F(CrashReport, RelativeFileIsStoredAbsoluteAndItsSlotIsReused)
+{
+    int first = CrashReportAddFile("warnings.log", false);
+    int second = CrashReportAddFile("./logs/../crash/ErrorLog.txt", true);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
+    bool deleteAfterSend = true;
+    EXPECT_EQ(std::string(CrashReportGetFile(first, &deleteAfterSend)), CurrentFolder() + "/warnings.log");
+    EXPECT_FALSE(deleteAfterSend);
+    EXPECT_EQ(std::string(CrashReportGetFile(second, &deleteAfterSend)),
+              CurrentFolder() + "/crash/ErrorLog.txt");
+    EXPECT_TRUE(deleteAfterSend);
+
+    dbRemoveReportFile(first);
+    EXPECT_EQ(CrashReportGetFile(first, nullptr), nullptr);
+    EXPECT_EQ(dbAddReportFile("/var/log/../tmp//dump.dmp", true), first);
+    EXPECT_STREQ(CrashReportGetFile(first, nullptr), "/var/tmp/dump.dmp");
+}
+
+TEST_F(CrashReport, BadFilesAndSlotsTrap)
+{
+    test::TrapCounter traps;
+    EXPECT_EQ(CrashReportAddFile(nullptr, false), -1);
+    EXPECT_EQ(CrashReportAddFile("", false), -1);
+    std::string tooLong = "/" + std::string(259, 'p');
+    EXPECT_EQ(CrashReportAddFile(tooLong.c_str(), false), -1);
+    EXPECT_EQ(traps.Count(), 3u);
+    std::string longest = "/" + std::string(258, 'p');
+    EXPECT_EQ(CrashReportAddFile(longest.c_str(), false), 0);
+
+    CrashReportRemoveFile(-1);
+    CrashReportRemoveFile(64);
+    EXPECT_EQ(traps.Count(), 5u);
+    EXPECT_STREQ(CrashReportGetFile(0, nullptr), longest.c_str());
+}
+
+TEST_F(CrashReport, SixtyFifthFileIsRefused)
+{
+    test::TrapCounter traps;
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(CrashReportAddFile(("/tmp/f" + std::to_string(i)).c_str(), false), i);
+    EXPECT_EQ(CrashReportAddFile("/tmp/one-more", false), -1);
+    EXPECT_EQ(traps.Count(), 1u);
+    dbClearReportFiles();
+    EXPECT_EQ(CrashReportAddFile("/tmp/again", false), 0);
+}
+
+TEST_F(CrashReport, TextsAreCutAndInformationIsSetOnce)
+{
+    dbSetReportString1(std::string(2000, 'v').c_str());
+    dbSetReportString2("level 3");
+    EXPECT_EQ(std::string(CrashReportGetString1()), std::string(1023, 'v'));
+    EXPECT_STREQ(CrashReportGetString2(), "level 3");
+
+    const char* name = nullptr;
+    const char* path = nullptr;
+    bool flag = false;
+    EXPECT_FALSE(CrashReportGetInfo(&name, &path, &flag));
+    dbSetReportInfo(std::string(100, 'n').c_str(), "/opt/host/session.txt", true);
+    dbSetReportInfo("second", "/elsewhere", false);
+    ASSERT_TRUE(CrashReportGetInfo(&name, &path, &flag));
+    EXPECT_EQ(std::string(name), std::string(63, 'n'));
+    EXPECT_STREQ(path, "/opt/host/session.txt");
+    EXPECT_TRUE(flag);
+}

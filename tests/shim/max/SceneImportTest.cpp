@@ -1,0 +1,603 @@
+// Real scenes from the assimp test models, checked against what assimp itself reports for them.
+#include "max/SceneImport.h"
+#include "HostExpect.h"
+#include "max/SceneListing.h"
+#include "max/Skin.h"
+
+#include <assimp/Importer.hpp>
+#include <assimp/config.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <unistd.h>
+
+namespace
+{
+const std::string kModels = "/usr/share/assimp/models/";
+
+#define REQUIRE_MODEL(relative)                                                                              \
+    const std::string modelPath = kModels + (relative);                                                      \
+    if (!std::filesystem::exists(modelPath))                                                                 \
+    GTEST_SKIP() << "the assimp test models are not installed (package assimp-testmodels, ./dev setup): "    \
+                 << modelPath
+
+// assimp's own reading of a file, with the same post-processing the host asks for.
+struct AssimpScene
+{
+    Assimp::Importer importer;
+    const aiScene* scene = nullptr;
+    explicit AssimpScene(const std::string& path)
+    {
+        importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
+        scene = importer.ReadFile(path, aiProcess_Triangulate | aiProcess_SortByPType |
+                                            aiProcess_GenSmoothNormals | aiProcess_ValidateDataStructure);
+    }
+    const aiNode* Node(const char* name) const { return scene->mRootNode->FindNode(name); }
+};
+
+// A model read both by the host and by assimp itself.
+struct Loaded
+{
+    AssimpScene file;
+    Interface ip;
+    SceneImport::Report report;
+    bool ok;
+    explicit Loaded(const std::string& path) : file(path), ok(SceneImport::Load(ip, path.c_str(), report)) {}
+};
+
+#define LOAD_MODEL(relative)                                                                                 \
+    REQUIRE_MODEL(relative);                                                                                 \
+    Loaded loaded(modelPath);                                                                                \
+    ASSERT_NE(loaded.file.scene, nullptr);                                                                   \
+    ASSERT_TRUE(loaded.ok) << loaded.report.error;                                                           \
+    AssimpScene& file = loaded.file;                                                                         \
+    Interface& ip = loaded.ip;                                                                               \
+    SceneImport::Report& report = loaded.report;                                                             \
+    (void)file;                                                                                              \
+    (void)report
+
+// Y-up right-handed (assimp) to Z-up right-handed: (x, y, z) -> (x, -z, y).
+Point3 YupToZup(const aiVector3D& v)
+{
+    return Point3(float(double(v.x)), float(-double(v.z)), float(double(v.y)));
+}
+
+// A column-vector assimp transform turned into the host's row form after the axis change C:
+// C M C^-1, whose rows are the images of the host's axes.
+Matrix3 YupToZup(const aiMatrix4x4& m)
+{
+    const aiMatrix4x4 c(1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1);
+    aiMatrix4x4 ci = c;
+    ci.Inverse();
+    const aiMatrix4x4 t = c * m * ci;
+    return Matrix3(Point3(t.a1, t.b1, t.c1), Point3(t.a2, t.b2, t.c2), Point3(t.a3, t.b3, t.c3),
+                   Point3(t.a4, t.b4, t.c4));
+}
+
+// The host's row form of an assimp transform without any axis change.
+Matrix3 Native(const aiMatrix4x4& t)
+{
+    return Matrix3(Point3(t.a1, t.b1, t.c1), Point3(t.a2, t.b2, t.c2), Point3(t.a3, t.b3, t.c3),
+                   Point3(t.a4, t.b4, t.c4));
+}
+
+aiMatrix4x4 Compose(const aiVector3D& p, const aiQuaternion& q, const aiVector3D& s)
+{
+    return aiMatrix4x4(s, q, p);
+}
+
+aiMatrix4x4 WorldOf(const aiNode* n)
+{
+    aiMatrix4x4 m;
+    for (; n; n = n->mParent)
+        m = n->mTransformation * m;
+    return m;
+}
+
+std::vector<std::string> ChildNames(INode* n)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < n->NumberOfChildren(); ++i)
+        names.push_back(n->GetChildNode(i)->GetName());
+    return names;
+}
+
+std::vector<std::string> ChildNames(const aiNode* n)
+{
+    std::vector<std::string> names;
+    for (unsigned i = 0; i < n->mNumChildren; ++i)
+        names.push_back(n->mChildren[i]->mName.C_Str());
+    return names;
+}
+
+// The host's tree has the file's names in the file's order below the given nodes.
+void ExpectSameTree(INode* ours, const aiNode* theirs)
+{
+    ASSERT_EQ(ChildNames(ours), ChildNames(theirs)) << "below " << ours->GetName();
+    for (unsigned i = 0; i < theirs->mNumChildren; ++i)
+        ExpectSameTree(ours->GetChildNode(int(i)), theirs->mChildren[i]);
+}
+
+Mesh& BaseMesh(INode* node)
+{
+    Object* obj = node->GetObjectRef();
+    while (obj && obj->SuperClassID() == SuperClass::DerivedObject)
+        obj = static_cast<IDerivedObject*>(obj)->GetObjRef();
+    EXPECT_TRUE(obj && obj->ClassID() == ClassIDs::EditableMesh);
+    return static_cast<TriObject*>(obj)->mesh;
+}
+
+// The corner normals a plug-in derives from the smoothing groups: the face's own normal for
+// group 0, else the sum of the normals of the faces around the corner that share a group.
+std::vector<std::array<Point3, 3>> NormalsFromSmoothing(const Mesh& m)
+{
+    std::vector<Point3> faceNormals(size_t(m.numFaces));
+    std::vector<std::vector<int>> facesAt(size_t(m.numVerts));
+    for (int f = 0; f < m.numFaces; ++f)
+    {
+        const Face& face = m.faces[f];
+        faceNormals[size_t(f)] =
+            ((m.verts[face.v[1]] - m.verts[face.v[0]]) ^ (m.verts[face.v[2]] - m.verts[face.v[0]]))
+                .Normalize();
+        for (int k = 0; k < 3; ++k)
+            facesAt[face.v[k]].push_back(f);
+    }
+    std::vector<std::array<Point3, 3>> out(size_t(m.numFaces));
+    for (int f = 0; f < m.numFaces; ++f)
+        for (int k = 0; k < 3; ++k)
+        {
+            const u32 groups = m.faces[f].smGroup;
+            Point3 sum;
+            if (!groups)
+                sum = faceNormals[size_t(f)];
+            else
+                for (int g : facesAt[m.faces[f].v[k]])
+                    if (m.faces[g].smGroup & groups)
+                        sum += faceNormals[size_t(g)];
+            out[size_t(f)][size_t(k)] = sum.Normalize();
+        }
+    return out;
+}
+
+// The corners at which the normals the smoothing groups give disagree with the file's.
+int CornersUnlikeFileNormals(const Mesh& m, const aiMesh* am, float minDot)
+{
+    const auto normals = NormalsFromSmoothing(m);
+    EXPECT_EQ(unsigned(m.numFaces), am->mNumFaces);
+    if (unsigned(m.numFaces) != am->mNumFaces)
+        return -1;
+    int wrong = 0;
+    for (unsigned f = 0; f < am->mNumFaces; ++f)
+        for (int k = 0; k < 3; ++k)
+        {
+            const Point3 file = YupToZup(am->mNormals[am->mFaces[f].mIndices[k]]).Normalize();
+            if ((file % normals[f][size_t(k)]) < minDot)
+                ++wrong;
+        }
+    return wrong;
+}
+
+// Hard edges stay hard and smooth ones smooth: the normals the groups give are the file's.
+void ExpectSmoothingMatchesFileNormals(const Mesh& m, const aiMesh* am, float minDot)
+{
+    EXPECT_EQ(CornersUnlikeFileNormals(m, am, minDot), 0)
+        << "corners whose smoothing disagrees with the file";
+}
+
+// Skin weights of every point sum to 1.
+void ExpectNormalisedWeights(INode* node, int expectedBones)
+{
+    auto* derived = static_cast<IDerivedObject*>(node->GetObjectRef());
+    ASSERT_EQ(derived->SuperClassID(), SuperClass::DerivedObject);
+    Modifier* mod = derived->GetModifier(0);
+    ASSERT_NE(mod, nullptr);
+    ASSERT_EQ(mod->ClassID(), ClassIDs::Skin);
+    auto* skin = static_cast<ISkin*>(mod->GetInterface(I_SKIN));
+    ASSERT_NE(skin, nullptr);
+    EXPECT_EQ(skin->GetNumBones(), expectedBones);
+    ISkinContextData* data = skin->GetContextInterface(node);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->GetNumPoints(), BaseMesh(node).numVerts);
+    for (int v = 0; v < data->GetNumPoints(); ++v)
+    {
+        float sum = 0.0f;
+        std::vector<float> weights;
+        for (int k = 0; k < data->GetNumAssignedBones(v); ++k)
+        {
+            EXPECT_GE(data->GetAssignedBone(v, k), 0);
+            EXPECT_LT(data->GetAssignedBone(v, k), skin->GetNumBones());
+            sum += data->GetBoneWeight(v, k);
+            weights.push_back(data->GetBoneWeight(v, k));
+        }
+        EXPECT_NEAR(sum, 1.0f, 1e-5f) << "point " << v;
+        // Never above 1 in float, whichever order a reader adds them in.
+        std::sort(weights.begin(), weights.end(), std::greater<float>());
+        float heaviestFirst = 0.0f;
+        for (float w : weights)
+            heaviestFirst += w;
+        EXPECT_LE(sum, 1.0f) << "point " << v;
+        EXPECT_LE(heaviestFirst, 1.0f) << "point " << v;
+    }
+    for (int b = 0; b < skin->GetNumBones(); ++b)
+        EXPECT_TRUE(skin->GetBone(b)->GetBoneNodeOnOff()) << skin->GetBone(b)->GetName();
+}
+
+// Every key of every channel, sampled from the host's controllers at its tick, against the key
+// assimp reports, turned by convert.
+void ExpectKeysMatch(Interface& ip, const aiAnimation* anim, double ticksPerSecond,
+                     const std::function<Matrix3(const aiMatrix4x4&)>& convert, float tolerance)
+{
+    int compared = 0;
+    for (unsigned c = 0; c < anim->mNumChannels; ++c)
+    {
+        const aiNodeAnim* ch = anim->mChannels[c];
+        INode* node = ip.GetINodeByName(ch->mNodeName.C_Str());
+        ASSERT_NE(node, nullptr) << ch->mNodeName.C_Str();
+        std::map<double, aiVector3D> positions, scales;
+        std::map<double, aiQuaternion> rotations;
+        for (unsigned k = 0; k < ch->mNumPositionKeys; ++k)
+            positions[ch->mPositionKeys[k].mTime] = ch->mPositionKeys[k].mValue;
+        // Files may hold rotations that are not quite unit length; the rotation meant is the unit one.
+        for (unsigned k = 0; k < ch->mNumRotationKeys; ++k)
+            rotations[ch->mRotationKeys[k].mTime] = aiQuaternion(ch->mRotationKeys[k].mValue).Normalize();
+        for (unsigned k = 0; k < ch->mNumScalingKeys; ++k)
+            scales[ch->mScalingKeys[k].mTime] = ch->mScalingKeys[k].mValue;
+        if (positions.empty() || scales.empty())
+            continue;
+        for (const auto& [time, q] : rotations)
+        {
+            // One key holds its value over the whole range.
+            const aiVector3D p = positions.count(time) ? positions[time] : positions.begin()->second;
+            const aiVector3D s = scales.count(time) ? scales[time] : scales.begin()->second;
+            if (!positions.count(time) && positions.size() > 1)
+                continue;
+            if (!scales.count(time) && scales.size() > 1)
+                continue;
+            const TimeValue tick = SecToTicks(time / ticksPerSecond);
+            const Matrix3 ours = node->GetTMController()->GetLocalTM(tick);
+            ExpectNear(ours, convert(Compose(p, q, s)), tolerance,
+                       std::string(ch->mNodeName.C_Str()) + " at " + std::to_string(time));
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 0);
+}
+} // namespace
+
+TEST(SceneImport, MissingFileFailsAndKeepsTheScene)
+{
+    Interface ip;
+    ip.CreateObjectNode(nullptr, "kept");
+    SceneImport::Report report;
+    EXPECT_FALSE(SceneImport::Load(ip, "/nonexistent/folder/unit.fbx", report));
+    EXPECT_EQ(report.error, "cannot open scene '/nonexistent/folder/unit.fbx': No such file or directory");
+    EXPECT_NE(ip.GetINodeByName("kept"), nullptr);
+    EXPECT_FALSE(SceneImport::Load(ip, "/tmp", report));
+    EXPECT_EQ(report.error, "cannot open scene '/tmp': it is a folder");
+    EXPECT_FALSE(SceneImport::Load(ip, nullptr, report));
+}
+
+TEST(SceneImport, UnreadableFileFailsWithTheReadersReason)
+{
+    Interface ip;
+    ip.CreateObjectNode(nullptr, "kept");
+    const std::string path = "/tmp/es_max_garbage_" + std::to_string(::getpid()) + ".fbx";
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (int i = 0; i < 4096; ++i)
+            out.put(char((i * 7919) & 0xFF));
+    }
+    SceneImport::Report report;
+    EXPECT_FALSE(SceneImport::Load(ip, path.c_str(), report));
+    std::remove(path.c_str());
+    EXPECT_EQ(report.error.rfind("cannot read scene '" + path + "': ", 0), 0u) << report.error;
+    EXPECT_GT(report.error.size(), path.size() + 24);
+    EXPECT_NE(ip.GetINodeByName("kept"), nullptr);
+}
+
+TEST(SceneImport, TexturedGltfBox)
+{
+    LOAD_MODEL("glTF2/BoxTextured-glTF/BoxTextured.gltf");
+    EXPECT_STREQ(ip.GetCurFilePath(), modelPath.c_str());
+
+    // The file's root node is a file node here: it stays, with the box below it.
+    ASSERT_EQ(ChildNames(ip.GetRootNode()), std::vector<std::string>{"nodes[0]"});
+    ExpectSameTree(ip.GetRootNode()->GetChildNode(0), file.scene->mRootNode);
+    INode* box = ip.GetINodeByName("nodes[1]");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(SceneListing::NodeKind(ip.GetINodeByName("nodes[0]")), "dummy");
+    EXPECT_EQ(SceneListing::NodeKind(box), "mesh");
+
+    // Z-up: every node's world transform is the file's turned into the host's axes.
+    for (const char* name : {"nodes[0]", "nodes[1]"})
+        ExpectNear(ip.GetINodeByName(name)->GetNodeTM(0), YupToZup(WorldOf(file.Node(name))), 1e-5f, name);
+
+    const aiMesh* am = file.scene->mMeshes[0];
+    const Mesh& m = BaseMesh(box);
+    EXPECT_EQ(m.numFaces, 12);
+    EXPECT_EQ(m.numVerts, 8); // the file's 24 corners weld to the cube's 8 points
+    ASSERT_GT(m.numTVerts, 0);
+    ASSERT_EQ(m.getNumTVFaces(), 12);
+    const Matrix3 objectTM = box->GetObjectTM(0);
+    const Matrix3 fileWorld = YupToZup(WorldOf(file.Node("nodes[1]")));
+    for (unsigned f = 0; f < am->mNumFaces; ++f)
+        for (int k = 0; k < 3; ++k)
+        {
+            const unsigned v = am->mFaces[f].mIndices[k];
+            ExpectNear(m.verts[m.faces[f].v[k]] * objectTM, YupToZup(am->mVertices[v]) * fileWorld, 1e-5f);
+            const UVVert uv = m.tVerts[m.tvFace[f].t[k]];
+            EXPECT_EQ(uv, UVVert(am->mTextureCoords[0][v].x, am->mTextureCoords[0][v].y, 0.0f));
+        }
+    for (int f = 0; f < m.numFaces; ++f)
+        EXPECT_EQ(m.faces[f].getMatID(), 0);
+    ExpectSmoothingMatchesFileNormals(m, am, 0.9999f);
+
+    Mtl* mtl = box->GetMtl();
+    ASSERT_NE(mtl, nullptr);
+    ASSERT_EQ(mtl->ClassID(), ClassIDs::StandardMaterial);
+    EXPECT_STREQ(mtl->GetName(), "Texture");
+    auto* std = static_cast<StdMat2*>(mtl);
+    ASSERT_TRUE(std->MapEnabled(StdMapID::Diffuse));
+    Texmap* map = std->GetSubTexmap(StdMapID::Diffuse);
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(map->ClassID(), ClassIDs::BitmapTexture);
+    auto* bitmap = static_cast<BitmapTex*>(map);
+    EXPECT_EQ(std::string(bitmap->GetMapName()), kModels + "glTF2/BoxTextured-glTF/CesiumLogoFlat.png");
+    EXPECT_EQ(bitmap->GetTheUVGen()->GetMapChannel(), 1);
+    // The file's sampler mirrors in U (33648) and clamps in V (33071).
+    EXPECT_EQ(bitmap->GetTheUVGen()->GetTextureTiling(), U_MIRROR);
+
+    // Scene metadata becomes user-defined file properties.
+    PROPSPEC spec;
+    spec.lpwstr = u"SourceAsset_Generator";
+    const int index = ip.FindProperty(PROPSET_USERDEFINED, &spec);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(std::u16string(ip.GetPropertyVariant(PROPSET_USERDEFINED, index)->pwszVal), u"COLLADA2GLTF");
+}
+
+TEST(SceneImport, SkinnedGltfBindsWeightsAndDeformsWithItsBones)
+{
+    LOAD_MODEL("glTF2/simple_skin/simple_skin.gltf");
+    ASSERT_EQ(ChildNames(ip.GetRootNode()), std::vector<std::string>{"nodes[0]"});
+    ExpectSameTree(ip.GetRootNode()->GetChildNode(0), file.scene->mRootNode);
+    INode* mesh = ip.GetINodeByName("nodes[0]");
+    EXPECT_EQ(SceneListing::NodeKind(ip.GetINodeByName("nodes[1]")), "bone");
+    EXPECT_EQ(SceneListing::NodeKind(ip.GetINodeByName("nodes[2]")), "bone");
+    EXPECT_EQ(SceneListing::TriangleCount(mesh), int(file.scene->mMeshes[0]->mNumFaces));
+    ExpectNormalisedWeights(mesh, 2);
+
+    // The rotation keys of the animated joint, sampled at their ticks.
+    const aiAnimation* anim = file.scene->mAnimations[0];
+    ExpectKeysMatch(
+        ip, anim, anim->mTicksPerSecond, [](const aiMatrix4x4& m) { return YupToZup(m); }, 1e-5f);
+    EXPECT_EQ(ip.GetAnimRange(), Interval(0, SecToTicks(5.5)));
+
+    // At a key the mesh follows its bones as the file binds them: each point is the weighted sum
+    // of bone-at-time * offset * point, computed here from assimp's data.
+    const aiNodeAnim* ch = anim->mChannels[0];
+    const aiQuatKey& key = ch->mRotationKeys[3];
+    const TimeValue tick = SecToTicks(key.mTime / anim->mTicksPerSecond);
+    const aiMesh* am = file.scene->mMeshes[0];
+    std::map<std::string, aiMatrix4x4> boneWorld;
+    for (unsigned b = 0; b < am->mNumBones; ++b)
+    {
+        const aiNode* n = file.Node(am->mBones[b]->mName.C_Str());
+        aiMatrix4x4 local = n->mTransformation;
+        if (ch->mNodeName == n->mName)
+            local = Compose(ch->mPositionKeys[0].mValue, aiQuaternion(key.mValue).Normalize(),
+                            ch->mScalingKeys[0].mValue);
+        boneWorld[n->mName.C_Str()] = WorldOf(n->mParent) * local;
+    }
+    const Mesh& base = BaseMesh(mesh);
+    const ObjectState& os = mesh->EvalWorldState(tick);
+    ASSERT_NE(os.obj, nullptr);
+    const Mesh& posed = static_cast<TriObject*>(os.obj)->mesh;
+    const Matrix3 objectTM = mesh->GetObjectTM(tick);
+    for (unsigned v = 0; v < am->mNumVertices; ++v)
+    {
+        aiVector3D expected(0, 0, 0);
+        for (unsigned b = 0; b < am->mNumBones; ++b)
+            for (unsigned w = 0; w < am->mBones[b]->mNumWeights; ++w)
+                if (am->mBones[b]->mWeights[w].mVertexId == v)
+                    expected += (boneWorld[am->mBones[b]->mName.C_Str()] * am->mBones[b]->mOffsetMatrix *
+                                 am->mVertices[v]) *
+                                am->mBones[b]->mWeights[w].mWeight;
+        // Find the host's welded point for this file vertex.
+        const Point3 bound = YupToZup(am->mVertices[v]);
+        int ours = -1;
+        for (int i = 0; i < base.numVerts && ours < 0; ++i)
+            if (base.verts[i] == bound)
+                ours = i;
+        ASSERT_GE(ours, 0);
+        ExpectNear(posed.verts[ours] * objectTM, YupToZup(expected), 1e-4f, "point " + std::to_string(v));
+    }
+}
+
+TEST(SceneImport, AnimatedSkinnedFbxCharacter)
+{
+    LOAD_MODEL("FBX/huesitos.fbx");
+    // FBX's own root is folded into the axis change; its children are the scene's top nodes.
+    ExpectSameTree(ip.GetRootNode(), file.scene->mRootNode);
+    EXPECT_EQ(ip.GetFrameRate(), 25);
+    EXPECT_EQ(ip.GetTicksPerFrame(), 192);
+
+    INode* body = ip.GetINodeByName("Cylinder");
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(SceneListing::NodeKind(body), "mesh");
+    EXPECT_EQ(SceneListing::NodeKind(ip.GetINodeByName("Armature")), "dummy");
+    EXPECT_EQ(SceneListing::NodeKind(ip.GetINodeByName("Bone.003")), "bone");
+    EXPECT_EQ(SceneListing::NodeKind(ip.GetINodeByName("Camera")), "camera");
+    EXPECT_EQ(SceneListing::NodeKind(ip.GetINodeByName("Lamp")), "light");
+    const aiMesh* am = file.scene->mMeshes[0];
+    EXPECT_EQ(BaseMesh(body).numFaces, int(am->mNumFaces));
+    ExpectNormalisedWeights(body, int(am->mNumBones));
+    ExpectSmoothingMatchesFileNormals(BaseMesh(body), am, 0.95f);
+    // The file's quads came as pairs of triangles sharing their first corner; the edge between
+    // the two lies inside the quad and is hidden on both.
+    ASSERT_NE(am->mPrimitiveTypes & aiPrimitiveType_NGONEncodingFlag, 0u);
+    int inner = 0;
+    for (unsigned f = 1; f < am->mNumFaces; ++f)
+        if (am->mFaces[f].mIndices[0] == am->mFaces[f - 1].mIndices[0])
+            ++inner;
+    int hidden = 0;
+    const Mesh& bodyMesh = BaseMesh(body);
+    for (int f = 0; f < bodyMesh.numFaces; ++f)
+        for (int k = 0; k < 3; ++k)
+            hidden += bodyMesh.faces[f].getEdgeVis(k) ? 0 : 1;
+    EXPECT_GT(inner, 0);
+    EXPECT_EQ(hidden, 2 * inner);
+
+    // Nodes without keys stand where the file puts them; every key is sampled where it lies.
+    for (const char* name : {"Cylinder", "Camera", "Lamp"})
+        ExpectNear(ip.GetINodeByName(name)->GetNodeTM(0), YupToZup(WorldOf(file.Node(name))), 1e-3f, name);
+    const aiAnimation* anim = file.scene->mAnimations[0];
+    ExpectKeysMatch(
+        ip, anim, anim->mTicksPerSecond, [](const aiMatrix4x4& m) { return YupToZup(m); }, 1e-3f);
+
+    // FBX node properties become user properties.
+    int inherit = -1;
+    EXPECT_TRUE(ip.GetINodeByName("Bone")->GetUserPropInt("InheritType", inherit));
+    int fileInherit = -2;
+    ASSERT_TRUE(file.Node("Bone")->mMetaData->Get("InheritType", fileInherit));
+    EXPECT_EQ(inherit, fileInherit);
+    EXPECT_FALSE(ip.GetINodeByName("Bone")->UserPropExists("IsNull"));
+}
+
+TEST(SceneImport, ThreeDSSceneKeepsItsOwnZUp)
+{
+    LOAD_MODEL("3DS/RotatingCube.3DS");
+    // assimp's root turns 3DS's Z-up into its Y-up; folded away, the file's transforms stand as
+    // they are in the file.
+    ExpectSameTree(ip.GetRootNode(), file.scene->mRootNode);
+    INode* cube = ip.GetINodeByName("Box01");
+    ASSERT_NE(cube, nullptr);
+    EXPECT_EQ(BaseMesh(cube).numFaces, 12);
+    EXPECT_EQ(BaseMesh(cube).numVerts, 8);
+    const aiAnimation* anim = file.scene->mAnimations[0];
+    ASSERT_EQ(anim->mTicksPerSecond, 0.0); // key times are frames at the host's 30 per second
+    ExpectKeysMatch(
+        ip, anim, 30.0, [](const aiMatrix4x4& m) { return Native(m); }, 1e-4f);
+    EXPECT_EQ(ip.GetAnimRange(), Interval(0, 181 * 160));
+}
+
+TEST(SceneImport, ThreeDSCameraIsACamera)
+{
+    LOAD_MODEL("3DS/TargetCameraAnim.3ds");
+    INode* camera = ip.GetINodeByName("Camera01");
+    ASSERT_NE(camera, nullptr);
+    Object* obj = camera->EvalWorldState(0).obj;
+    ASSERT_NE(obj, nullptr);
+    EXPECT_EQ(obj->SuperClassID(), SuperClass::Camera);
+    EXPECT_NEAR(static_cast<CameraObject*>(obj)->GetFOV(0), file.scene->mCameras[0]->mHorizontalFOV, 1e-6f);
+    ExpectNear(ip.GetINodeByName("Box01")->GetNodeTM(0), Native(file.Node("Box01")->mTransformation), 1e-5f);
+    EXPECT_EQ(camera->GetTMController()->NumKeys(), 4);
+}
+
+TEST(SceneImport, ColladaModelWithUnitsMaterialCameraAndLight)
+{
+    LOAD_MODEL("Collada/duck.dae");
+    ExpectSameTree(ip.GetRootNode(), file.scene->mRootNode);
+    INode* duck = ip.GetINodeByName("LOD3sp");
+    ASSERT_NE(duck, nullptr);
+    const aiMesh* am = file.scene->mMeshes[0];
+    const Mesh& m = BaseMesh(duck);
+    EXPECT_EQ(m.numFaces, int(am->mNumFaces));
+    // The file's centimetres (its root's scale) carry over: world points match assimp's.
+    const aiMatrix4x4 fileWorld = WorldOf(file.Node("LOD3sp"));
+    const Matrix3 objectTM = duck->GetObjectTM(0);
+    for (unsigned f = 0; f < am->mNumFaces; f += 97)
+        for (int k = 0; k < 3; ++k)
+            ExpectNear(m.verts[m.faces[f].v[k]] * objectTM,
+                       YupToZup(fileWorld * am->mVertices[am->mFaces[f].mIndices[k]]), 1e-4f);
+    // Some of the file's normals are not what any smoothing of its faces gives; they are few,
+    // and the notes count exactly those corners.
+    const int unlike = CornersUnlikeFileNormals(m, am, 0.95f);
+    EXPECT_GT(unlike, 0);
+    EXPECT_LT(unlike, m.numFaces * 3 / 100);
+    const std::string unshown = "'LOD3spShape-lib': the file's normals at " + std::to_string(unlike) +
+                                " corners cannot be shown by smoothing groups";
+    EXPECT_NE(std::find(report.notes.begin(), report.notes.end(), unshown), report.notes.end());
+
+    auto* mtl = static_cast<StdMat2*>(duck->GetMtl());
+    ASSERT_NE(mtl, nullptr);
+    EXPECT_STREQ(mtl->GetName(), "blinn3");
+    auto* bitmap = static_cast<BitmapTex*>(mtl->GetSubTexmap(StdMapID::Diffuse));
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(std::string(bitmap->GetMapName()), kModels + "Collada/duckCM.tga");
+    EXPECT_EQ(SceneListing::NodeKind(ip.GetINodeByName("camera1")), "camera");
+    EXPECT_EQ(SceneListing::NodeKind(ip.GetINodeByName("directionalLight1")), "light");
+    // The camera looks where the file's camera looks: along its node's -z, turned into Z-up.
+    INode* camera = ip.GetINodeByName("camera1");
+    const aiCamera* fileCamera = file.scene->mCameras[0];
+    const Point3 look = -VectorTransform(camera->GetObjectTM(0), Point3(0, 0, 1)).Normalize();
+    const Point3 expected = YupToZup((WorldOf(file.Node("camera1")) * fileCamera->mLookAt) -
+                                     (WorldOf(file.Node("camera1")) * aiVector3D(0, 0, 0)))
+                                .Normalize();
+    ExpectNear(look, expected, 1e-4f);
+}
+
+TEST(SceneImport, XFileKeepsItsRootNodeAndResolvesMapPaths)
+{
+    LOAD_MODEL("X/test.x");
+    ASSERT_EQ(ChildNames(ip.GetRootNode()), std::vector<std::string>{"pCube1"});
+    INode* cube = ip.GetINodeByName("pCube1");
+    EXPECT_EQ(SceneListing::TriangleCount(cube), 12);
+    auto* mtl = static_cast<StdMat2*>(cube->GetMtl());
+    ASSERT_NE(mtl, nullptr);
+    auto* bitmap = static_cast<BitmapTex*>(mtl->GetSubTexmap(StdMapID::Diffuse));
+    ASSERT_NE(bitmap, nullptr);
+    // ".\test.png" in the file: a backslash path relative to the scene's folder.
+    EXPECT_EQ(std::string(bitmap->GetMapName()), kModels + "X/test.png");
+}
+
+TEST(SceneImport, SeveralMaterialsOnOneNodeMakeAMultiMaterial)
+{
+    // A box written by 3ds Max into Collada: one node, three meshes of three materials.
+    LOAD_MODEL("Collada/kwxport_test_vcolors.dae");
+    INode* box = ip.GetINodeByName("Box01-node");
+    ASSERT_NE(box, nullptr);
+    const aiNode* fileBox = file.Node("Box01-node");
+    ASSERT_EQ(fileBox->mNumMeshes, 3u);
+    Mtl* mtl = box->GetMtl();
+    ASSERT_NE(mtl, nullptr);
+    ASSERT_EQ(mtl->ClassID(), ClassIDs::MultiMaterial);
+    ASSERT_EQ(mtl->NumSubMtls(), 3);
+    const Mesh& m = BaseMesh(box);
+    EXPECT_EQ(m.numVerts, 8); // welded across the three meshes
+    int face = 0;
+    for (unsigned i = 0; i < fileBox->mNumMeshes; ++i)
+    {
+        const aiMesh* am = file.scene->mMeshes[fileBox->mMeshes[i]];
+        aiString name;
+        file.scene->mMaterials[am->mMaterialIndex]->Get(AI_MATKEY_NAME, name);
+        // Slot i holds the material of the node's mesh i; its faces carry that id.
+        EXPECT_STREQ(mtl->GetSubMtl(int(i))->GetName(), name.C_Str());
+        for (unsigned f = 0; f < am->mNumFaces; ++f, ++face)
+            EXPECT_EQ(m.faces[face].getMatID(), i);
+    }
+    EXPECT_EQ(face, m.numFaces);
+    auto* side = static_cast<StdMat2*>(mtl->GetSubMtl(2));
+    auto* bitmap = static_cast<BitmapTex*>(side->GetSubTexmap(StdMapID::Diffuse));
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(std::string(bitmap->GetMapName()), kModels + "X/updown.tga");
+    // Vertex colours are not carried by the host, and it says so.
+    EXPECT_NE(
+        std::find(report.notes.begin(), report.notes.end(), "'Box01-mesh': vertex colours are not kept"),
+        report.notes.end());
+    // The file is Z-up in inches: the root that assimp adds to turn and scale it folds away, and
+    // the box's own transform is its Z-up one, scaled.
+    const Matrix3 local = box->GetTMController()->GetLocalTM(0);
+    const aiMatrix4x4& native = fileBox->mTransformation;
+    ExpectNear(local.GetTrans(), Point3(native.a4, native.b4, native.c4) * 0.0254f, 1e-5f);
+    ExpectNear(local.GetRow(2), Point3(0, 0, 1), 1e-6f);
+}

@@ -1,0 +1,173 @@
+// Runs the built chunkdump on files written here and checks what it prints and returns.
+#include "filesystem/Chunky.h"
+#include "filesystem/RamStream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+struct Result
+{
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+class ChunkDump : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/chunkdump_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+
+    std::string WriteFile(const std::string& name, const std::string& bytes)
+    {
+        std::string path = m_dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    Result Dump(const std::string& args)
+    {
+        const std::string out = m_dir + "/stdout", err = m_dir + "/stderr";
+        int status = std::system(
+            (std::string("'") + CHUNKDUMP_EXE + "' " + args + " >'" + out + "' 2>'" + err + "'").c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
+    }
+
+    static std::string Slurp(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::string m_dir;
+};
+
+// A small tree: a named data chunk, a folder holding a data chunk and an empty folder.
+std::string SampleFile(const char* leafName = "leaf")
+{
+    RamStream stream;
+    stream.Allocate(256, ByteStream::Mode_Write);
+    ByteStreamAdapter adapter(&stream);
+    Chunky c(adapter);
+    c.PushDataChunk('HEAD', 2, "Header");
+    c.Write32(7);
+    c.PopChunk();
+    c.PushFolderChunk('MODL', 3, "Tank");
+    c.PushDataChunk('LEAF', 1, leafName);
+    c.PopChunk();
+    c.PushFolderChunk('NONE', 1);
+    c.PopChunk();
+    c.PopChunk();
+    return std::string(static_cast<const char*>(stream.GetBuffer()), stream.GetSize());
+}
+} // namespace
+
+TEST_F(ChunkDump, PrintsOneIndentedLinePerChunk)
+{
+    Result r = Dump(WriteFile("sample.sgm", SampleFile()));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    // MODL holds LEAF (20 + 5) and NONE (20).
+    EXPECT_EQ(r.out, "DATA HEAD version 2 size 4 \"Header\"\n"
+                     "FOLD MODL version 3 size 45 \"Tank\"\n"
+                     "  DATA LEAF version 1 size 0 \"leaf\"\n"
+                     "  FOLD NONE version 1 size 0 \"\"\n");
+}
+
+TEST_F(ChunkDump, PrintsTheTreeAsJson)
+{
+    Result r = Dump("--json " + WriteFile("sample.sgm", SampleFile()));
+    EXPECT_EQ(r.exitCode, 0);
+    // Offsets: HEAD at 24 (20 + 7 + 4 bytes), MODL at 55 (20 + 5), LEAF at 80 (20 + 5), NONE at 105.
+    EXPECT_EQ(
+        r.out,
+        "[{\"kind\":\"DATA\",\"id\":\"HEAD\",\"version\":2,\"size\":4,\"name\":\"Header\",\"offset\":24},"
+        "{\"kind\":\"FOLD\",\"id\":\"MODL\",\"version\":3,\"size\":45,\"name\":\"Tank\",\"offset\":55,"
+        "\"children\":["
+        "{\"kind\":\"DATA\",\"id\":\"LEAF\",\"version\":1,\"size\":0,\"name\":\"leaf\",\"offset\":80},"
+        "{\"kind\":\"FOLD\",\"id\":\"NONE\",\"version\":1,\"size\":0,\"name\":\"\",\"offset\":105,"
+        "\"children\":[]}]}]\n");
+}
+
+TEST_F(ChunkDump, EscapesNamesAndIds)
+{
+    const std::string file = SampleFile("q\"b\\n\nx\xE9");
+    Result json = Dump("--json " + WriteFile("names.sgm", file));
+    EXPECT_EQ(json.exitCode, 0);
+    EXPECT_NE(json.out.find("\"name\":\"q\\\"b\\\\n\\nx\\u00e9\""), std::string::npos) << json.out;
+    Result text = Dump(WriteFile("names.sgm", file));
+    EXPECT_NE(text.out.find("\"q\\\"b\\\\n\\x0ax\\xe9\""), std::string::npos) << text.out;
+}
+
+TEST_F(ChunkDump, EmptyFileHeaderGivesAnEmptyTree)
+{
+    Result json = Dump("--json " + WriteFile("empty.sgm", SampleFile().substr(0, 24)));
+    EXPECT_EQ(json.exitCode, 0);
+    EXPECT_EQ(json.out, "[]\n");
+}
+
+TEST_F(ChunkDump, MalformedFileIsAnErrorWithTheReadersMessage)
+{
+    const std::string good = SampleFile();
+    std::string nested = good;
+    nested[80 + 12] = 50; // LEAF claims 50 content bytes, past the end of MODL
+    std::string trailing = good + std::string(10, 'x');
+    const std::pair<std::string, std::string> cases[] = {
+        {nested, "error: Read past the Chunk end!\n"},
+        {trailing, "error: Not a valid chunk header!\n"},
+        {good.substr(0, 100), "error: Read past the Chunk end!\n"},
+        {"not a chunky file at all, no", "error: Not a valid chunky file!\n"},
+        {"", "error: Not a valid chunky file!\n"},
+    };
+    for (const auto& [bytes, message] : cases)
+    {
+        for (const char* option : {"", "--json "})
+        {
+            Result r = Dump(option + WriteFile("bad.sgm", bytes));
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, message);
+        }
+    }
+}
+
+TEST_F(ChunkDump, MissingFileIsAnError)
+{
+    Result r = Dump("'" + m_dir + "/missing.sgm'");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.rfind("error: cannot open", 0), 0u) << r.err;
+    Result folder = Dump("'" + m_dir + "'");
+    EXPECT_EQ(folder.exitCode, 1);
+    EXPECT_EQ(folder.err.rfind("error: ", 0), 0u);
+}
+
+TEST_F(ChunkDump, BadArgumentsExitWithTwo)
+{
+    const std::string file = WriteFile("sample.sgm", SampleFile());
+    for (const std::string& args : {std::string(), "--xml " + file, file + " " + file, std::string("--json")})
+    {
+        Result r = Dump(args);
+        EXPECT_EQ(r.exitCode, 2) << args;
+        EXPECT_NE(r.err.find("usage: chunkdump"), std::string::npos);
+        EXPECT_EQ(r.out, "");
+    }
+    Result help = Dump("--help");
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.rfind("usage: chunkdump", 0), 0u);
+}

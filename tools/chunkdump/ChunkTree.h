@@ -1,0 +1,31 @@
+#pragma once
+// The chunk tree of a chunky file, read by entering every folder so that a fault anywhere in the
+// file is found, and its two printed forms.
+#include "filesystem/ByteStream.h"
+
+#include <string>
+#include <vector>
+
+namespace ChunkDump
+{
+// One chunk, in file order; children follow their folder with a depth one greater.
+struct Entry
+{
+    u32 kind; // Chunky::Kind_Folder or Chunky::Kind_Data
+    u32 id;
+    u32 version;
+    u32 size;
+    std::string name;
+    u32 offset; // of the chunk's header
+    u32 depth;
+};
+
+// Throws Chunky::Exception (or ByteStream::Exception) for a malformed file.
+std::vector<Entry> ReadTree(ByteStream& stream);
+
+// One line per chunk, indented two blanks per level: kind, id, version, size and name.
+std::string FormatText(const std::vector<Entry>& tree);
+// An array of {"kind", "id", "version", "size", "name", "offset", "children"} objects, the
+// children (folders only) in the same form.
+std::string FormatJson(const std::vector<Entry>& tree);
+} // namespace ChunkDump

@@ -1,0 +1,111 @@
+// export: loads a scene file into the host and runs the linked exporter plug-in on it as 3ds Max
+// would, or lists the host's view of the scene.
+#include "max/MaxScript.h"
+#include "max/Plugin.h"
+#include "max/SceneImport.h"
+#include "max/SceneListing.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace
+{
+// The exporter's options dialog and its check boxes.
+constexpr int kOptionsDialog = 103;
+constexpr int kExportMeshes = 1015;
+constexpr int kExportAnimKeys = 1016;
+constexpr int kXRefAsLocal = 1026;
+
+int Usage()
+{
+    std::fputs("usage: export [--no-anim] [--no-meshes] [--xref-local] SCENE OUT.sgm\n"
+               "       export --list SCENE\n",
+               stderr);
+    return 2;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bool list = false, noAnim = false, noMeshes = false, xrefLocal = false;
+    std::vector<const char*> files;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        if (a == "--list")
+            list = true;
+        else if (a == "--no-anim")
+            noAnim = true;
+        else if (a == "--no-meshes")
+            noMeshes = true;
+        else if (a == "--xref-local")
+            xrefLocal = true;
+        else if (a == "--help" || a == "-h")
+            return Usage(), 0;
+        else if (a.size() > 1 && a[0] == '-' && a != "-")
+        {
+            std::fprintf(stderr, "export: unknown option '%s'\n", argv[i]);
+            return Usage();
+        }
+        else
+            files.push_back(argv[i]);
+    }
+    if (files.size() != (list ? 1u : 2u))
+        return Usage();
+
+    Interface host;
+    SceneImport::Report report;
+    if (!SceneImport::Load(host, files[0], report))
+    {
+        std::fprintf(stderr, "export: %s\n", report.error.c_str());
+        return 1;
+    }
+    if (list)
+    {
+        std::fputs(SceneListing::Print(host).c_str(), stdout);
+        for (const std::string& note : report.notes)
+            std::printf("note: %s\n", note.c_str());
+        return 0;
+    }
+    for (const std::string& note : report.notes)
+        std::printf("note: %s\n", note.c_str());
+
+    HostUI::DialogAnswer options;
+    if (noMeshes)
+        options.clicks.push_back(kExportMeshes);
+    if (xrefLocal)
+        options.clicks.push_back(kXRefAsLocal);
+    if (noAnim)
+        options.clicks.push_back(kExportAnimKeys);
+    host.GetUIScript().AnswerDialog(kOptionsDialog, options);
+
+    // 3ds Max hands the exporter the full path chosen in its file dialog.
+    std::error_code ec;
+    const std::string out = std::filesystem::absolute(files[1], ec).lexically_normal().string();
+    PluginHost plugins;
+    std::string error;
+    const PluginHost::ExportResult result =
+        plugins.RunSceneExport(host, ec ? files[1] : out.c_str(), FALSE, error);
+    for (const std::string& note : plugins.Notes())
+        std::fprintf(stderr, "export: %s\n", note.c_str());
+    if (result == PluginHost::ExportResult::NoExporter)
+    {
+        std::fprintf(stderr, "export: %s\n", error.c_str());
+        return 1;
+    }
+    std::fputs(ListenerText().c_str(), stdout);
+    for (const HostUI::ShownDialog& dialog : host.GetUITranscript().dialogs)
+        for (const auto& [control, lines] : dialog.listLines)
+            for (const std::string& line : lines)
+                std::printf("%s\n", line.c_str());
+    for (const HostUI::ShownMessageBox& box : host.GetUITranscript().messageBoxes)
+        std::printf("%s: %s\n", box.caption.c_str(), box.text.c_str());
+    if (result == PluginHost::ExportResult::Failed)
+    {
+        std::fprintf(stderr, "export: the export of '%s' failed\n", files[0]);
+        return 1;
+    }
+    return 0;
+}
