@@ -1,6 +1,8 @@
 // The model data the exporter and the readers build in bulk: reference poses of skeletons, skin
-// weights of vertices and bound volumes of point sets, each beside a plain loop over float arrays
-// (or the standard algorithms) on the same input.
+// weights of vertices, bound volumes of point sets and their "BVOL" chunks, each beside a plain
+// loop over float arrays or bytes on the same input.
+#include "filesystem/Chunky.h"
+#include "filesystem/RamStream.h"
 #include "model/BoundVolume.h"
 #include "model/Skeleton.h"
 #include "model/VertexWeight.h"
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -306,6 +309,81 @@ void BoundPoints_Reference(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kPointSets * kPointsPerSet);
 }
+
+constexpr u32 kChunks = 100'000;
+
+std::vector<BoundVolume> RandomVolumes()
+{
+    std::mt19937 rng(14);
+    std::uniform_real_distribution<float> dist(-50.0f, 50.0f);
+    std::vector<BoundVolume> volumes(kChunks);
+    for (BoundVolume& bv : volumes)
+    {
+        Math::Matrix3f axes;
+        Math::Matrix3f::FromQuatf(axes, RandomRotation(rng));
+        bv.SetFromOBB(OBBf({dist(rng), dist(rng), dist(rng)},
+                           {std::fabs(dist(rng)), std::fabs(dist(rng)), std::fabs(dist(rng))}, axes));
+    }
+    return volumes;
+}
+
+// Every volume written as a chunk of a file in memory and read back.
+void BoundVolumeChunks_Chunky(benchmark::State& state)
+{
+    const std::vector<BoundVolume> volumes = RandomVolumes();
+    std::vector<BoundVolume> read(kChunks);
+    RamStream out;
+    out.Allocate(8u << 20, ByteStream::Mode_Write);
+    for (auto _ : state)
+    {
+        out.Seek(0);
+        {
+            ByteStreamAdapter adapter(&out);
+            Chunky writer(adapter);
+            for (const BoundVolume& bv : volumes)
+                WriteBoundVolumeChunk(writer, bv);
+        }
+        RamStream in;
+        in.Attach(out.GetBuffer(), out.GetSize(), false, ByteStream::Mode_Read);
+        ByteStreamAdapter adapter(&in);
+        Chunky reader(adapter);
+        for (BoundVolume& bv : read)
+            ReadBoundVolumeChunk(reader, bv);
+        benchmark::DoNotOptimize(read.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kChunks);
+}
+
+// The same bytes (chunk header, valid byte, box) copied into a buffer and back, no checks.
+void BoundVolumeChunks_Reference(benchmark::State& state)
+{
+    const std::vector<BoundVolume> volumes = RandomVolumes();
+    std::vector<BoundVolume> read(kChunks);
+    constexpr size_t kRecord = 20 + 1 + sizeof(OBBf);
+    std::vector<u8> buffer(kChunks * kRecord);
+    for (auto _ : state)
+    {
+        u8* p = buffer.data();
+        for (const BoundVolume& bv : volumes)
+        {
+            const u32 header[5] = {'DATA', 'BVOL', 2, 61, 0};
+            std::memcpy(p, header, 20);
+            p[20] = 1;
+            std::memcpy(p + 21, &bv.GetOBB(), sizeof(OBBf));
+            p += kRecord;
+        }
+        p = buffer.data();
+        for (BoundVolume& bv : read)
+        {
+            OBBf box;
+            std::memcpy(&box, p + 21, sizeof(OBBf));
+            bv.SetFromOBB(box);
+            p += kRecord;
+        }
+        benchmark::DoNotOptimize(read.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kChunks);
+}
 } // namespace
 
 BENCHMARK(BuildRefPose_Skeleton)->Unit(benchmark::kMillisecond);
@@ -314,5 +392,7 @@ BENCHMARK(SkinWeights_VertexWeight)->Unit(benchmark::kMillisecond);
 BENCHMARK(SkinWeights_Reference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BoundPoints_BoundVolume)->Unit(benchmark::kMillisecond);
 BENCHMARK(BoundPoints_Reference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BoundVolumeChunks_Chunky)->Unit(benchmark::kMillisecond);
+BENCHMARK(BoundVolumeChunks_Reference)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,7 +1,9 @@
 #include "model/BoundVolume.h"
+#include "filesystem/Chunky.h"
 #include "math/DebugRender.h"
 #include "math/Intersection3D.h"
 
+#include <algorithm>
 #include <cmath>
 
 using Math::Vector3f;
@@ -41,7 +43,7 @@ void BoundVolume::SetSphereFromBox()
     const float d1 = (a + b - c).LengthSquared();
     const float d2 = (a - b + c).LengthSquared();
     const float d3 = (a - b - c).LengthSquared();
-    const float farthest = std::fmax(std::fmax(d0, d1), std::fmax(d2, d3));
+    const float farthest = std::max(std::max(d0, d1), std::max(d2, d3));
     m_sphere = Spheref(m_box.GetCentre(), std::sqrt(farthest));
 }
 
@@ -153,4 +155,86 @@ void BoundVolume::DebugDraw() const
 
     const DebugRender::Sphere sphere{m_sphere.GetCentre(), m_sphere.GetRadius(), 0xFFFF0000};
     DebugRender::DrawSphere(sphere, DebugRender::GetGlobalChannel());
+}
+
+namespace
+{
+// The box as the chunk stores it: centre, half extents, then the axes row by row.
+constexpr u32 kBoxFloats = 15;
+constexpr u32 kSphereFloats = 4;
+
+// Reads count values of the chunk's remaining bytes; the chunk's size bounds every read, so that
+// a short chunk never reads into the chunk after it.
+template <class T> void ReadChunkValues(Chunky& chunky, u32& remaining, T* dest, u32 count)
+{
+    const u32 bytes = count * u32(sizeof(T));
+    if (bytes > remaining || chunky.Read(dest, count) != bytes)
+        throw Chunky::Exception("Read past the Chunk end!", 6);
+    remaining -= bytes;
+}
+
+template <class T> void WriteChunkValues(Chunky& chunky, const T* src, u32 count)
+{
+    if (chunky.Write(src, count) != count * u32(sizeof(T)))
+        throw Chunky::Exception("Failed to write bound volume!", 11);
+}
+
+OBBf BoxFromRecord(const float (&r)[kBoxFloats])
+{
+    for (float f : r)
+        if (!std::isfinite(f))
+            throw Chunky::Exception("Not a valid bound volume!", 2);
+    if (!(r[3] >= 0.0f && r[4] >= 0.0f && r[5] >= 0.0f))
+        throw Chunky::Exception("Not a valid bound volume!", 2);
+    return OBBf(Vector3f(r[0], r[1], r[2]), Vector3f(r[3], r[4], r[5]),
+                Math::Matrix3f({r[6], r[7], r[8]}, {r[9], r[10], r[11]}, {r[12], r[13], r[14]}));
+}
+} // namespace
+
+void ReadBoundVolumeChunk(Chunky& chunky, BoundVolume& bv)
+{
+    const Chunky::ChunkInfo info = chunky.OpenDataChunk(BoundVolume::ChunkID, BoundVolume::ChunkVersion);
+    u32 remaining = info.GetSize();
+    u8 hasBox = 0;
+    if (info.GetVersion() == 1)
+    {
+        u8 flags[2]; // hasSphere, hasBox
+        ReadChunkValues(chunky, remaining, flags, 2);
+        hasBox = flags[1];
+        if (flags[0])
+        {
+            // Older writers stored the sphere as well; it is always rebuilt from the box.
+            float sphere[kSphereFloats];
+            ReadChunkValues(chunky, remaining, sphere, kSphereFloats);
+        }
+    }
+    else
+    {
+        ReadChunkValues(chunky, remaining, &hasBox, 1);
+    }
+    float record[kBoxFloats];
+    if (hasBox)
+        ReadChunkValues(chunky, remaining, record, kBoxFloats);
+    chunky.PopChunk();
+    if (hasBox)
+        bv.SetFromOBB(BoxFromRecord(record));
+}
+
+void WriteBoundVolumeChunk(Chunky& chunky, const BoundVolume& bv)
+{
+    chunky.PushDataChunk(BoundVolume::ChunkID, BoundVolume::ChunkVersion);
+    const u8 valid = bv.IsValid() ? 1 : 0;
+    WriteChunkValues(chunky, &valid, 1);
+    if (valid)
+    {
+        const OBBf& box = bv.GetOBB();
+        const Vector3f& c = box.GetCentre();
+        const Vector3f& s = box.GetScale();
+        const Math::Matrix3f& m = box.GetOrientation();
+        const float record[kBoxFloats] = {c.x,        c.y,        c.z,        s.x,        s.y,
+                                          s.z,        m.row[0].x, m.row[0].y, m.row[0].z, m.row[1].x,
+                                          m.row[1].y, m.row[1].z, m.row[2].x, m.row[2].y, m.row[2].z};
+        WriteChunkValues(chunky, record, kBoxFloats);
+    }
+    chunky.PopChunk();
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The bound of a mesh, a mesh group or a model: an oriented box, the sphere around it and whether
 // the bound holds anything yet. Merged bounds are axis-aligned boxes in the space of the merge.
+// Stored in "BVOL" data chunks of chunky files: the valid byte, then the box (15 floats: centre,
+// half extents, the three axes) when valid; the sphere is rebuilt from the box on reading.
 #include "math/MathPrimitives.h"
 
 class Chunky;
@@ -54,3 +56,12 @@ private:
     Spheref m_sphere;
     u8 m_bIsValid = 0;
 };
+
+// Reads the next "BVOL" chunk, version 1 or 2, into bv; a chunk without a box leaves bv as it
+// was. A chunk too short for its contents throws Chunky::Exception "Read past the Chunk end!"
+// (code 6), a box with negative or non-finite values "Not a valid bound volume!" (code 2); bv is
+// only changed once the whole chunk has been read and closed.
+void ReadBoundVolumeChunk(Chunky& chunky, BoundVolume& bv);
+// Writes a "BVOL" chunk of version 2. A stream that takes fewer bytes throws Chunky::Exception
+// "Failed to write bound volume!" (code 11).
+void WriteBoundVolumeChunk(Chunky& chunky, const BoundVolume& bv);

@@ -1,5 +1,8 @@
 #include "model/BoundVolume.h"
 
+#include "filesystem/Chunky.h"
+#include "filesystem/RamStream.h"
+#include "filesystem/TestStreams.h"
 #include "math/DebugRender.h"
 #include "math/MathTestSupport.h"
 #include "support/TestSupport.h"
@@ -7,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -381,4 +386,239 @@ TEST(BoundVolume, DebugDrawShowsTheBoxAndTheSphere)
     EXPECT_EQ(proxy.sphere.centre, Vector3f(1, 2, 3));
     EXPECT_EQ(proxy.sphere.radius, 3.0f);
     EXPECT_EQ(proxy.sphere.colour, 0xFFFF0000u);
+}
+
+// ---- the "BVOL" chunk -------------------------------------------------------------------------
+
+namespace
+{
+using Bytes = std::vector<u8>;
+
+Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// clang-format off
+const Bytes kFileHeader = {'V', 'a', 'r', 'd', 'o', ' ', 'C', 'h', 'u', 'n', 'k', 'y', 0x0D, 0x0A, 0x1A, 0x00,
+                           1, 0, 0, 0,  // file version
+                           1, 0, 0, 0}; // platform
+
+// Little-endian IEEE singles.
+const Bytes kZero = {0x00, 0x00, 0x00, 0x00};
+const Bytes kOne = {0x00, 0x00, 0x80, 0x3F};
+const Bytes kMinusOne = {0x00, 0x00, 0x80, 0xBF};
+const Bytes kHalf = {0x00, 0x00, 0x00, 0x3F};
+const Bytes kTwo = {0x00, 0x00, 0x00, 0x40};
+const Bytes kThree = {0x00, 0x00, 0x40, 0x40};
+const Bytes kMinusHalf = {0x00, 0x00, 0x00, 0xBF};
+const Bytes kNaN = {0x00, 0x00, 0xC0, 0x7F};
+// clang-format on
+
+Bytes BvolHeader(u32 version, u32 size)
+{
+    return {'D', 'A', 'T',      'A',           'B', 'V', 'O', 'L', u8(version), 0,
+            0,   0,   u8(size), u8(size >> 8), 0,   0,   0,   0,   0,           0};
+}
+
+// Centre (1, 2, 3), half extents (0.5, 1, 2), axes of a quarter turn about Z.
+Bytes TurnedBoxRecord()
+{
+    return Concat({kOne, kTwo, kThree, kHalf, kOne, kTwo, kZero, kOne, kZero, kMinusOne, kZero, kZero, kZero,
+                   kZero, kOne});
+}
+const OBBf kTurnedBox({1, 2, 3}, {0.5f, 1, 2}, kQuarterZ);
+
+// Writes through a Chunky into a growable memory stream.
+class Writer
+{
+public:
+    Writer() : m_adapter(&m_stream)
+    {
+        m_stream.Allocate(64, ByteStream::Mode_Write);
+        m_chunky = std::make_unique<Chunky>(m_adapter);
+    }
+    Chunky& operator*() { return *m_chunky; }
+    Bytes Result() const
+    {
+        const u8* p = static_cast<const u8*>(m_stream.GetBuffer());
+        return Bytes(p, p + m_stream.GetSize());
+    }
+
+private:
+    RamStream m_stream;
+    ByteStreamAdapter m_adapter;
+    std::unique_ptr<Chunky> m_chunky;
+};
+
+// Reads a file image from a buffer of exactly its size.
+class Reader
+{
+public:
+    explicit Reader(const Bytes& bytes) : m_bytes(bytes), m_adapter(&m_stream)
+    {
+        m_stream.Attach(m_bytes.data(), u32(m_bytes.size()), false, ByteStream::Mode_Read);
+        m_chunky = std::make_unique<Chunky>(m_adapter);
+    }
+    Chunky& operator*() { return *m_chunky; }
+    u32 Pos() const { return m_stream.GetPos(); }
+
+private:
+    Bytes m_bytes;
+    RamStream m_stream;
+    ByteStreamAdapter m_adapter;
+    std::unique_ptr<Chunky> m_chunky;
+};
+
+::testing::AssertionResult Unchanged(const BoundVolume& bv)
+{
+    return Is(bv, {{7, 7, 7}, {1, 1, 1}, Matrix3f::Identity(), {7, 7, 7}, 1});
+}
+} // namespace
+
+TEST(BoundVolumeChunk, ValidVolumeIsWrittenAsItsBoxOnly)
+{
+    Writer w;
+    BoundVolume bv = FromOBB({1, 2, 3}, {0.5f, 1, 2}, kQuarterZ);
+    WriteBoundVolumeChunk(*w, bv);
+    EXPECT_EQ(w.Result(), Concat({kFileHeader, BvolHeader(2, 61), {0x01}, TurnedBoxRecord()}));
+}
+
+TEST(BoundVolumeChunk, InvalidVolumeIsWrittenAsOneZeroByte)
+{
+    Writer w;
+    WriteBoundVolumeChunk(*w, BoundVolume());
+    EXPECT_EQ(w.Result(), Concat({kFileHeader, BvolHeader(2, 1), {0x00}}));
+}
+
+TEST(BoundVolumeChunk, VolumesReadBackInOrder)
+{
+    BoundVolume turned;
+    turned.SetFromOBB(kTurnedBox);
+    const BoundVolume ball = FromSphere({-1, 0, 4}, 0.5f);
+    Writer w;
+    WriteBoundVolumeChunk(*w, turned);
+    WriteBoundVolumeChunk(*w, BoundVolume());
+    WriteBoundVolumeChunk(*w, ball);
+
+    Reader r(w.Result());
+    BoundVolume first, second = FromSphere({7, 7, 7}, 1), third;
+    ReadBoundVolumeChunk(*r, first);
+    ReadBoundVolumeChunk(*r, second);
+    ReadBoundVolumeChunk(*r, third);
+    EXPECT_TRUE(Is(first, {{1, 2, 3}, {0.5f, 1, 2}, kQuarterZ, {1, 2, 3}, std::sqrt(5.25f)}));
+    EXPECT_TRUE(Unchanged(second));
+    // Only the box is stored: the cube's sphere is rebuilt around the box on reading.
+    EXPECT_TRUE(
+        Is(third, {{-1, 0, 4}, {0.5f, 0.5f, 0.5f}, Matrix3f::Identity(), {-1, 0, 4}, std::sqrt(0.75f)}));
+}
+
+TEST(BoundVolumeChunk, EveryVersionIsRead)
+{
+    const Bytes sphere = Concat({kThree, kThree, kThree, kMinusHalf}); // never used, so never checked
+    const Expected fromBox = {{1, 2, 3}, {0.5f, 1, 2}, kQuarterZ, {1, 2, 3}, std::sqrt(5.25f)};
+    const struct
+    {
+        const char* what;
+        Bytes chunk;
+        bool changed;
+    } cases[] = {
+        {"version 2 without box", Concat({BvolHeader(2, 1), {0x00}}), false},
+        {"version 2 with box", Concat({BvolHeader(2, 61), {0x01}, TurnedBoxRecord()}), true},
+        {"version 2, any non-zero byte is valid", Concat({BvolHeader(2, 61), {0x02}, TurnedBoxRecord()}),
+         true},
+        {"version 0 reads as version 2", Concat({BvolHeader(0, 61), {0x01}, TurnedBoxRecord()}), true},
+        {"version 1, neither", Concat({BvolHeader(1, 2), {0x00, 0x00}}), false},
+        {"version 1, sphere only", Concat({BvolHeader(1, 18), {0x01, 0x00}, sphere}), false},
+        {"version 1, box only", Concat({BvolHeader(1, 62), {0x00, 0x01}, TurnedBoxRecord()}), true},
+        {"version 1, both", Concat({BvolHeader(1, 78), {0x01, 0x01}, sphere, TurnedBoxRecord()}), true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const Bytes file = Concat({kFileHeader, c.chunk, BvolHeader(2, 1), {0x00}});
+        Reader r(file);
+        BoundVolume bv = FromSphere({7, 7, 7}, 1);
+        ReadBoundVolumeChunk(*r, bv);
+        EXPECT_TRUE(c.changed ? Is(bv, fromBox) : Unchanged(bv));
+        EXPECT_EQ(r.Pos(), kFileHeader.size() + c.chunk.size());
+        ReadBoundVolumeChunk(*r, bv); // the next chunk is still found
+    }
+}
+
+TEST(BoundVolumeChunk, BadChunksThrowAndLeaveTheVolumeAlone)
+{
+    Bytes negative = TurnedBoxRecord();
+    std::copy(kMinusHalf.begin(), kMinusHalf.end(), negative.begin() + 12); // half extent x
+    Bytes notANumber = TurnedBoxRecord();
+    std::copy(kNaN.begin(), kNaN.end(), notANumber.begin() + 32); // an axis component
+    const Bytes box = TurnedBoxRecord();
+    const Bytes shortBox(box.begin(), box.begin() + 40);
+    const struct
+    {
+        const char* what;
+        Bytes chunks;
+        u32 code;
+        const char* message;
+    } cases[] = {
+        {"box cut short", Concat({BvolHeader(2, 41), {0x01}, shortBox}), 6, "Read past the Chunk end!"},
+        {"box missing, the next chunk follows",
+         Concat({BvolHeader(2, 1), {0x01}, BvolHeader(2, 61), {0x01}, TurnedBoxRecord()}), 6,
+         "Read past the Chunk end!"},
+        {"version 1 flags cut short", Concat({BvolHeader(1, 1), {0x01}}), 6, "Read past the Chunk end!"},
+        {"version 1 sphere cut short", Concat({BvolHeader(1, 10), {0x01, 0x01}, Bytes(8, 0)}), 6,
+         "Read past the Chunk end!"},
+        {"empty chunk", BvolHeader(2, 0), 6, "Read past the Chunk end!"},
+        {"negative half extent", Concat({BvolHeader(2, 61), {0x01}, negative}), 2,
+         "Not a valid bound volume!"},
+        {"not a number", Concat({BvolHeader(2, 61), {0x01}, notANumber}), 2, "Not a valid bound volume!"},
+        {"newer version", Concat({BvolHeader(3, 1), {0x00}}), 5, "Unsupported (newer) Chunk Version!"},
+        {"no such chunk",
+         Concat({{'D', 'A', 'T', 'A', 'O', 'T', 'H', 'R', 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, {0x00}}), 4,
+         "Missing Chunk Type!"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Reader r(Concat({kFileHeader, c.chunks}));
+        BoundVolume bv = FromSphere({7, 7, 7}, 1);
+        try
+        {
+            ReadBoundVolumeChunk(*r, bv);
+            ADD_FAILURE() << "no exception";
+        }
+        catch (const Chunky::Exception& e)
+        {
+            EXPECT_EQ(e.GetCode(), c.code);
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        EXPECT_TRUE(Unchanged(bv));
+        const u32 firstChunkSize = c.chunks[12] | c.chunks[13] << 8;
+        EXPECT_LE(r.Pos(), kFileHeader.size() + 20 + firstChunkSize); // never into the chunk after
+    }
+}
+
+TEST(BoundVolumeChunk, StreamThatTakesTooLittleFailsTheWrite)
+{
+    for (u32 budget : {20u, 20u + 1u, 20u + 1u + 59u}) // the chunk header always fits
+    {
+        SCOPED_TRACE(budget);
+        test::StringStream stream("", ByteStream::Mode_Write);
+        ByteStreamAdapter adapter(&stream);
+        Chunky chunky(adapter);
+        stream.SetWriteBudget(budget);
+        try
+        {
+            WriteBoundVolumeChunk(chunky, FromOBB({1, 2, 3}, {1, 1, 1}));
+            ADD_FAILURE() << "no exception";
+        }
+        catch (const Chunky::Exception& e)
+        {
+            EXPECT_EQ(e.GetCode(), 11u);
+            EXPECT_STREQ(e.what(), "Failed to write bound volume!");
+        }
+    }
 }
