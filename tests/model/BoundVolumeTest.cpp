@@ -1,7 +1,6 @@
 #include "model/BoundVolume.h"
 
 #include "filesystem/Chunky.h"
-#include "filesystem/RamStream.h"
 #include "filesystem/TestStreams.h"
 #include "math/DebugRender.h"
 #include "math/MathTestSupport.h"
@@ -11,7 +10,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -392,85 +390,55 @@ TEST(BoundVolume, DebugDrawShowsTheBoxAndTheSphere)
 
 namespace
 {
-using Bytes = std::vector<u8>;
+// File images as the test stream holds them.
+using Bytes = std::string;
 
-Bytes Concat(std::initializer_list<Bytes> parts)
+Bytes B(std::initializer_list<u8> bytes)
 {
-    Bytes all;
-    for (const Bytes& p : parts)
-        all.insert(all.end(), p.begin(), p.end());
-    return all;
+    return Bytes(bytes.begin(), bytes.end());
 }
 
-// clang-format off
-const Bytes kFileHeader = {'V', 'a', 'r', 'd', 'o', ' ', 'C', 'h', 'u', 'n', 'k', 'y', 0x0D, 0x0A, 0x1A, 0x00,
-                           1, 0, 0, 0,  // file version
-                           1, 0, 0, 0}; // platform
+const Bytes kFileHeader =
+    "Vardo Chunky" + B({0x0D, 0x0A, 0x1A, 0x00, 1, 0, 0, 0, 1, 0, 0, 0}); // version, platform
 
 // Little-endian IEEE singles.
-const Bytes kZero = {0x00, 0x00, 0x00, 0x00};
-const Bytes kOne = {0x00, 0x00, 0x80, 0x3F};
-const Bytes kMinusOne = {0x00, 0x00, 0x80, 0xBF};
-const Bytes kHalf = {0x00, 0x00, 0x00, 0x3F};
-const Bytes kTwo = {0x00, 0x00, 0x00, 0x40};
-const Bytes kThree = {0x00, 0x00, 0x40, 0x40};
-const Bytes kMinusHalf = {0x00, 0x00, 0x00, 0xBF};
-const Bytes kNaN = {0x00, 0x00, 0xC0, 0x7F};
-// clang-format on
+const Bytes kZero = B({0x00, 0x00, 0x00, 0x00});
+const Bytes kOne = B({0x00, 0x00, 0x80, 0x3F});
+const Bytes kMinusOne = B({0x00, 0x00, 0x80, 0xBF});
+const Bytes kHalf = B({0x00, 0x00, 0x00, 0x3F});
+const Bytes kTwo = B({0x00, 0x00, 0x00, 0x40});
+const Bytes kThree = B({0x00, 0x00, 0x40, 0x40});
+const Bytes kMinusHalf = B({0x00, 0x00, 0x00, 0xBF});
+const Bytes kNaN = B({0x00, 0x00, 0xC0, 0x7F});
 
+// A nameless data chunk's header: type and id in reading order, version, size, name length 0.
+Bytes DataHeader(const char* id, u32 version, u32 size)
+{
+    return "DATA" + Bytes(id, 4) + B({u8(version), 0, 0, 0, u8(size), u8(size >> 8), 0, 0, 0, 0, 0, 0});
+}
 Bytes BvolHeader(u32 version, u32 size)
 {
-    return {'D', 'A', 'T',      'A',           'B', 'V', 'O', 'L', u8(version), 0,
-            0,   0,   u8(size), u8(size >> 8), 0,   0,   0,   0,   0,           0};
+    return DataHeader("BVOL", version, size);
 }
 
 // Centre (1, 2, 3), half extents (0.5, 1, 2), axes of a quarter turn about Z.
-Bytes TurnedBoxRecord()
-{
-    return Concat({kOne, kTwo, kThree, kHalf, kOne, kTwo, kZero, kOne, kZero, kMinusOne, kZero, kZero, kZero,
-                   kZero, kOne});
-}
+const Bytes kTurnedBoxRecord = kOne + kTwo + kThree + kHalf + kOne + kTwo + kZero + kOne + kZero + kMinusOne +
+                               kZero + kZero + kZero + kZero + kOne;
 const OBBf kTurnedBox({1, 2, 3}, {0.5f, 1, 2}, kQuarterZ);
 
-// Writes through a Chunky into a growable memory stream.
-class Writer
+struct NewChunkyFile
 {
-public:
-    Writer() : m_adapter(&m_stream)
-    {
-        m_stream.Allocate(64, ByteStream::Mode_Write);
-        m_chunky = std::make_unique<Chunky>(m_adapter);
-    }
-    Chunky& operator*() { return *m_chunky; }
-    Bytes Result() const
-    {
-        const u8* p = static_cast<const u8*>(m_stream.GetBuffer());
-        return Bytes(p, p + m_stream.GetSize());
-    }
-
-private:
-    RamStream m_stream;
-    ByteStreamAdapter m_adapter;
-    std::unique_ptr<Chunky> m_chunky;
+    test::StringStream stream{"", ByteStream::Mode_Write};
+    ByteStreamAdapter adapter{&stream};
+    Chunky chunky{adapter};
 };
 
-// Reads a file image from a buffer of exactly its size.
-class Reader
+struct ChunkyFile
 {
-public:
-    explicit Reader(const Bytes& bytes) : m_bytes(bytes), m_adapter(&m_stream)
-    {
-        m_stream.Attach(m_bytes.data(), u32(m_bytes.size()), false, ByteStream::Mode_Read);
-        m_chunky = std::make_unique<Chunky>(m_adapter);
-    }
-    Chunky& operator*() { return *m_chunky; }
-    u32 Pos() const { return m_stream.GetPos(); }
-
-private:
-    Bytes m_bytes;
-    RamStream m_stream;
-    ByteStreamAdapter m_adapter;
-    std::unique_ptr<Chunky> m_chunky;
+    explicit ChunkyFile(const Bytes& bytes) : stream(bytes, ByteStream::Mode_Read) {}
+    test::StringStream stream;
+    ByteStreamAdapter adapter{&stream};
+    Chunky chunky{adapter};
 };
 
 ::testing::AssertionResult Unchanged(const BoundVolume& bv)
@@ -481,17 +449,16 @@ private:
 
 TEST(BoundVolumeChunk, ValidVolumeIsWrittenAsItsBoxOnly)
 {
-    Writer w;
-    BoundVolume bv = FromOBB({1, 2, 3}, {0.5f, 1, 2}, kQuarterZ);
-    WriteBoundVolumeChunk(*w, bv);
-    EXPECT_EQ(w.Result(), Concat({kFileHeader, BvolHeader(2, 61), {0x01}, TurnedBoxRecord()}));
+    NewChunkyFile file;
+    WriteBoundVolumeChunk(file.chunky, FromOBB({1, 2, 3}, {0.5f, 1, 2}, kQuarterZ));
+    EXPECT_EQ(file.stream.Data(), kFileHeader + BvolHeader(2, 61) + B({0x01}) + kTurnedBoxRecord);
 }
 
 TEST(BoundVolumeChunk, InvalidVolumeIsWrittenAsOneZeroByte)
 {
-    Writer w;
-    WriteBoundVolumeChunk(*w, BoundVolume());
-    EXPECT_EQ(w.Result(), Concat({kFileHeader, BvolHeader(2, 1), {0x00}}));
+    NewChunkyFile file;
+    WriteBoundVolumeChunk(file.chunky, BoundVolume());
+    EXPECT_EQ(file.stream.Data(), kFileHeader + BvolHeader(2, 1) + B({0x00}));
 }
 
 TEST(BoundVolumeChunk, VolumesReadBackInOrder)
@@ -499,16 +466,16 @@ TEST(BoundVolumeChunk, VolumesReadBackInOrder)
     BoundVolume turned;
     turned.SetFromOBB(kTurnedBox);
     const BoundVolume ball = FromSphere({-1, 0, 4}, 0.5f);
-    Writer w;
-    WriteBoundVolumeChunk(*w, turned);
-    WriteBoundVolumeChunk(*w, BoundVolume());
-    WriteBoundVolumeChunk(*w, ball);
+    NewChunkyFile written;
+    WriteBoundVolumeChunk(written.chunky, turned);
+    WriteBoundVolumeChunk(written.chunky, BoundVolume());
+    WriteBoundVolumeChunk(written.chunky, ball);
 
-    Reader r(w.Result());
+    ChunkyFile file(written.stream.Data());
     BoundVolume first, second = FromSphere({7, 7, 7}, 1), third;
-    ReadBoundVolumeChunk(*r, first);
-    ReadBoundVolumeChunk(*r, second);
-    ReadBoundVolumeChunk(*r, third);
+    ReadBoundVolumeChunk(file.chunky, first);
+    ReadBoundVolumeChunk(file.chunky, second);
+    ReadBoundVolumeChunk(file.chunky, third);
     EXPECT_TRUE(Is(first, {{1, 2, 3}, {0.5f, 1, 2}, kQuarterZ, {1, 2, 3}, std::sqrt(5.25f)}));
     EXPECT_TRUE(Unchanged(second));
     // Only the box is stored: the cube's sphere is rebuilt around the box on reading.
@@ -518,7 +485,7 @@ TEST(BoundVolumeChunk, VolumesReadBackInOrder)
 
 TEST(BoundVolumeChunk, EveryVersionIsRead)
 {
-    const Bytes sphere = Concat({kThree, kThree, kThree, kMinusHalf}); // never used, so never checked
+    const Bytes sphere = kThree + kThree + kThree + kMinusHalf; // never used, so never checked
     const Expected fromBox = {{1, 2, 3}, {0.5f, 1, 2}, kQuarterZ, {1, 2, 3}, std::sqrt(5.25f)};
     const struct
     {
@@ -526,37 +493,32 @@ TEST(BoundVolumeChunk, EveryVersionIsRead)
         Bytes chunk;
         bool changed;
     } cases[] = {
-        {"version 2 without box", Concat({BvolHeader(2, 1), {0x00}}), false},
-        {"version 2 with box", Concat({BvolHeader(2, 61), {0x01}, TurnedBoxRecord()}), true},
-        {"version 2, any non-zero byte is valid", Concat({BvolHeader(2, 61), {0x02}, TurnedBoxRecord()}),
-         true},
-        {"version 0 reads as version 2", Concat({BvolHeader(0, 61), {0x01}, TurnedBoxRecord()}), true},
-        {"version 1, neither", Concat({BvolHeader(1, 2), {0x00, 0x00}}), false},
-        {"version 1, sphere only", Concat({BvolHeader(1, 18), {0x01, 0x00}, sphere}), false},
-        {"version 1, box only", Concat({BvolHeader(1, 62), {0x00, 0x01}, TurnedBoxRecord()}), true},
-        {"version 1, both", Concat({BvolHeader(1, 78), {0x01, 0x01}, sphere, TurnedBoxRecord()}), true},
+        {"version 2 without box", BvolHeader(2, 1) + B({0x00}), false},
+        {"version 2 with box", BvolHeader(2, 61) + B({0x01}) + kTurnedBoxRecord, true},
+        {"version 2, any non-zero byte is valid", BvolHeader(2, 61) + B({0x02}) + kTurnedBoxRecord, true},
+        {"version 0 reads as version 2", BvolHeader(0, 61) + B({0x01}) + kTurnedBoxRecord, true},
+        {"version 1, neither", BvolHeader(1, 2) + B({0x00, 0x00}), false},
+        {"version 1, sphere only", BvolHeader(1, 18) + B({0x01, 0x00}) + sphere, false},
+        {"version 1, box only", BvolHeader(1, 62) + B({0x00, 0x01}) + kTurnedBoxRecord, true},
+        {"version 1, both", BvolHeader(1, 78) + B({0x01, 0x01}) + sphere + kTurnedBoxRecord, true},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        const Bytes file = Concat({kFileHeader, c.chunk, BvolHeader(2, 1), {0x00}});
-        Reader r(file);
+        ChunkyFile file(kFileHeader + c.chunk + BvolHeader(2, 1) + B({0x00}));
         BoundVolume bv = FromSphere({7, 7, 7}, 1);
-        ReadBoundVolumeChunk(*r, bv);
+        ReadBoundVolumeChunk(file.chunky, bv);
         EXPECT_TRUE(c.changed ? Is(bv, fromBox) : Unchanged(bv));
-        EXPECT_EQ(r.Pos(), kFileHeader.size() + c.chunk.size());
-        ReadBoundVolumeChunk(*r, bv); // the next chunk is still found
+        EXPECT_EQ(file.stream.GetPos(), kFileHeader.size() + c.chunk.size());
+        ReadBoundVolumeChunk(file.chunky, bv); // the next chunk is still found
     }
 }
 
 TEST(BoundVolumeChunk, BadChunksThrowAndLeaveTheVolumeAlone)
 {
-    Bytes negative = TurnedBoxRecord();
-    std::copy(kMinusHalf.begin(), kMinusHalf.end(), negative.begin() + 12); // half extent x
-    Bytes notANumber = TurnedBoxRecord();
-    std::copy(kNaN.begin(), kNaN.end(), notANumber.begin() + 32); // an axis component
-    const Bytes box = TurnedBoxRecord();
-    const Bytes shortBox(box.begin(), box.begin() + 40);
+    const Bytes negative = Bytes(kTurnedBoxRecord).replace(12, 4, kMinusHalf); // half extent x
+    const Bytes notANumber = Bytes(kTurnedBoxRecord).replace(32, 4, kNaN);     // an axis component
+    const Bytes shortBox = kTurnedBoxRecord.substr(0, 40);
     const struct
     {
         const char* what;
@@ -564,30 +526,27 @@ TEST(BoundVolumeChunk, BadChunksThrowAndLeaveTheVolumeAlone)
         u32 code;
         const char* message;
     } cases[] = {
-        {"box cut short", Concat({BvolHeader(2, 41), {0x01}, shortBox}), 6, "Read past the Chunk end!"},
+        {"box cut short", BvolHeader(2, 41) + B({0x01}) + shortBox, 6, "Read past the Chunk end!"},
         {"box missing, the next chunk follows",
-         Concat({BvolHeader(2, 1), {0x01}, BvolHeader(2, 61), {0x01}, TurnedBoxRecord()}), 6,
+         BvolHeader(2, 1) + B({0x01}) + BvolHeader(2, 61) + B({0x01}) + kTurnedBoxRecord, 6,
          "Read past the Chunk end!"},
-        {"version 1 flags cut short", Concat({BvolHeader(1, 1), {0x01}}), 6, "Read past the Chunk end!"},
-        {"version 1 sphere cut short", Concat({BvolHeader(1, 10), {0x01, 0x01}, Bytes(8, 0)}), 6,
+        {"version 1 flags cut short", BvolHeader(1, 1) + B({0x01}), 6, "Read past the Chunk end!"},
+        {"version 1 sphere cut short", BvolHeader(1, 10) + B({0x01, 0x01}) + Bytes(8, 0), 6,
          "Read past the Chunk end!"},
         {"empty chunk", BvolHeader(2, 0), 6, "Read past the Chunk end!"},
-        {"negative half extent", Concat({BvolHeader(2, 61), {0x01}, negative}), 2,
-         "Not a valid bound volume!"},
-        {"not a number", Concat({BvolHeader(2, 61), {0x01}, notANumber}), 2, "Not a valid bound volume!"},
-        {"newer version", Concat({BvolHeader(3, 1), {0x00}}), 5, "Unsupported (newer) Chunk Version!"},
-        {"no such chunk",
-         Concat({{'D', 'A', 'T', 'A', 'O', 'T', 'H', 'R', 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, {0x00}}), 4,
-         "Missing Chunk Type!"},
+        {"negative half extent", BvolHeader(2, 61) + B({0x01}) + negative, 2, "Not a valid bound volume!"},
+        {"not a number", BvolHeader(2, 61) + B({0x01}) + notANumber, 2, "Not a valid bound volume!"},
+        {"newer version", BvolHeader(3, 1) + B({0x00}), 5, "Unsupported (newer) Chunk Version!"},
+        {"no such chunk", DataHeader("OTHR", 1, 1) + B({0x00}), 4, "Missing Chunk Type!"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        Reader r(Concat({kFileHeader, c.chunks}));
+        ChunkyFile file(kFileHeader + c.chunks);
         BoundVolume bv = FromSphere({7, 7, 7}, 1);
         try
         {
-            ReadBoundVolumeChunk(*r, bv);
+            ReadBoundVolumeChunk(file.chunky, bv);
             ADD_FAILURE() << "no exception";
         }
         catch (const Chunky::Exception& e)
@@ -596,8 +555,9 @@ TEST(BoundVolumeChunk, BadChunksThrowAndLeaveTheVolumeAlone)
             EXPECT_STREQ(e.what(), c.message);
         }
         EXPECT_TRUE(Unchanged(bv));
-        const u32 firstChunkSize = c.chunks[12] | c.chunks[13] << 8;
-        EXPECT_LE(r.Pos(), kFileHeader.size() + 20 + firstChunkSize); // never into the chunk after
+        const u32 firstChunkSize = u8(c.chunks[12]) | u8(c.chunks[13]) << 8;
+        EXPECT_LE(file.stream.GetPos(),
+                  kFileHeader.size() + 20 + firstChunkSize); // never into the chunk after
     }
 }
 
@@ -606,13 +566,11 @@ TEST(BoundVolumeChunk, StreamThatTakesTooLittleFailsTheWrite)
     for (u32 budget : {20u, 20u + 1u, 20u + 1u + 59u}) // the chunk header always fits
     {
         SCOPED_TRACE(budget);
-        test::StringStream stream("", ByteStream::Mode_Write);
-        ByteStreamAdapter adapter(&stream);
-        Chunky chunky(adapter);
-        stream.SetWriteBudget(budget);
+        NewChunkyFile file;
+        file.stream.SetWriteBudget(budget);
         try
         {
-            WriteBoundVolumeChunk(chunky, FromOBB({1, 2, 3}, {1, 1, 1}));
+            WriteBoundVolumeChunk(file.chunky, FromOBB({1, 2, 3}, {1, 1, 1}));
             ADD_FAILURE() << "no exception";
         }
         catch (const Chunky::Exception& e)

@@ -41,32 +41,13 @@ VertexWeight Make(const Entries& e)
     return v;
 }
 
-std::vector<std::string> s_printed;
-void RecordPrint(const char* const* lines, u32 count, u32)
+// The rejection lines of the debug output, which the test takes over while it runs.
+std::vector<std::string> s_rejections;
+void RecordRejection(const char* line)
 {
-    for (u32 i = 0; i < count; ++i)
-        s_printed.push_back(lines[i]);
+    if (strstr(line, "Rejecting bone weight for strength "))
+        s_rejections.push_back(line);
 }
-
-// Debug output printed while alive.
-class PrintCapture
-{
-public:
-    PrintCapture()
-    {
-        s_printed.clear();
-        dbAddSpewHook(&RecordPrint);
-    }
-    ~PrintCapture() { dbRemoveSpewHook(&RecordPrint); }
-    u32 CountContaining(const std::string& text) const
-    {
-        u32 n = 0;
-        for (const std::string& line : s_printed)
-            n += line.find(text) != std::string::npos ? 1 : 0;
-        return n;
-    }
-    size_t Count() const { return s_printed.size(); }
-};
 } // namespace
 
 TEST(VertexWeight, DefaultIsEmpty)
@@ -195,39 +176,48 @@ TEST(VertexWeight, MergeAndPruneDropsWeakEntriesAndOrdersByBone)
         const char* what;
         Entries entries;
         Entries expected;
-        u32 traces;
+        std::vector<std::string> rejected; // the strengths traced
     } cases[] = {
-        {"weak entry rejected", {{9, 4, E, E}, {0.998f, 0.002f, 0, 0}}, {{9, E, E, E}, {0.998f, 0, 0, 0}}, 1},
-        {"ordered by bone", {{7, 2, 5, E}, {0.5f, 0.3f, 0.2f, 0}}, {{2, 5, 7, E}, {0.3f, 0.2f, 0.5f, 0}}, 0},
+        {"weak entry rejected",
+         {{9, 4, E, E}, {0.998f, 0.002f, 0, 0}},
+         {{9, E, E, E}, {0.998f, 0, 0, 0}},
+         {"0.002000"}},
+        {"ordered by bone", {{7, 2, 5, E}, {0.5f, 0.3f, 0.2f, 0}}, {{2, 5, 7, E}, {0.3f, 0.2f, 0.5f, 0}}, {}},
         {"same bones merged",
          {{3, 1, 3, E}, {0.4f, 0.3f, 0.2f, 0}},
          {{1, 3, E, E}, {0.3f, 0.4f + 0.2f, 0, 0}},
-         0},
+         {}},
         {"threshold itself is kept",
          {{2, 1, E, E}, {0.5f, 0.003f, 0, 0}},
          {{1, 2, E, E}, {0.003f, 0.5f, 0, 0}},
-         0},
+         {}},
         {"zero entries cleared without a message",
          {{6, 5, 4, E}, {0.6f, 0.0f, 0.001f, 0}},
          {{6, E, E, E}, {0.6f, 0, 0, 0}},
-         1},
-        {"empty stays empty", {{E, E, E, E}, {0, 0, 0, 0}}, {{E, E, E, E}, {0, 0, 0, 0}}, 0},
+         {"0.001000"}},
+        {"two rejected",
+         {{1, 2, 3, E}, {0.9f, 0.0025f, 0.0005f, 0}},
+         {{1, E, E, E}, {0.9f, 0, 0, 0}},
+         {"0.002500", "0.000500"}},
+        {"empty stays empty", {{E, E, E, E}, {0, 0, 0, 0}}, {{E, E, E, E}, {0, 0, 0, 0}}, {}},
     };
+    const dbDebugOutputHook previous = dbSetDebugOutputHook(&RecordRejection);
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
         test::AssertCapture capture;
-        PrintCapture printed;
+        s_rejections.clear();
         VertexWeight v = Make(c.entries);
         v.MergeAndPrune();
         EXPECT_TRUE(Holds(v, c.expected));
-        EXPECT_EQ(printed.CountContaining("Rejecting bone weight for strength "), c.traces);
+        EXPECT_EQ(s_rejections.size(), c.rejected.size());
+        for (size_t i = 0; i < c.rejected.size() && i < s_rejections.size(); ++i)
+            EXPECT_NE(s_rejections[i].find("Rejecting bone weight for strength " + c.rejected[i]),
+                      std::string::npos)
+                << s_rejections[i];
         EXPECT_EQ(capture.Count(), 0u);
     }
-    PrintCapture printed;
-    VertexWeight v = Make({{9, 4, E, E}, {0.998f, 0.002f, 0, 0}});
-    v.MergeAndPrune();
-    EXPECT_EQ(printed.CountContaining("Rejecting bone weight for strength 0.002000"), 1u);
+    dbSetDebugOutputHook(previous);
 }
 
 TEST(VertexWeight, MergeAndPruneReportsWeightsAboveOne)
