@@ -131,9 +131,9 @@ void ShaderCompiler::Compile(Node* root, Result& result)
 
     ShaderNodeBox::NumberTree(root, &result.nodes);
 
-    if (!pEntry)
+    ShaderNodeBox* box = ShaderNodeBox::Get();
+    if (!pEntry && box)
     {
-        ShaderNodeBox* box = ShaderNodeBox::Get();
         auto entry = std::make_unique<CacheEntry>();
         entry->pTree = box->CloneTree(root);
         ShaderNodeBox::NumberTree(entry->pTree);
