@@ -1,4 +1,5 @@
 #include "renderer/ShaderCompiler.h"
+#include "filesystem/OSFile.h"
 
 #include "core/Debug.h"
 #include "core/Profile.h"
@@ -13,7 +14,24 @@ ShaderCompiler* ShaderCompiler::s_pCompiler = nullptr;
 
 namespace
 {
-ShaderTranslationReader* s_reader = nullptr;
+// Translation files are plain files relative to the working folder, as drivers ship them.
+class DiskTranslationReader : public ShaderTranslationReader
+{
+public:
+    bool ReadText(const char* path, std::string& text) override
+    {
+        OSFile::Handle file = OSFile::Open(path, OSFile::Open_Read, true, false);
+        if (!file)
+            return false;
+        text.resize(OSFile::GetSize(file));
+        const bool complete = OSFile::Read(file, text.data(), u32(text.size())) == text.size();
+        OSFile::Close(file);
+        return complete;
+    }
+};
+
+DiskTranslationReader s_diskReader;
+ShaderTranslationReader* s_reader = &s_diskReader;
 bool s_passesSwapped = false;
 } // namespace
 
@@ -58,7 +76,7 @@ ShaderCompiler::~ShaderCompiler()
 
 void ShaderCompiler::SetTranslationReader(ShaderTranslationReader* reader)
 {
-    s_reader = reader;
+    s_reader = reader ? reader : &s_diskReader;
 }
 
 bool ShaderCompiler::LoadTranslationFile(const char* name)

@@ -4,6 +4,9 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/stat.h>
+#include <cstdio>
 
 #include <map>
 #include <string>
@@ -272,4 +275,31 @@ TEST_F(ShaderTranslationTest, TranslationFilesAreReadFromTheDriversFolder)
     output.Clear();
     EXPECT_FALSE(Compiler().LoadTranslationFile("fixed.txt"));
     EXPECT_TRUE(output.Contains("Unable to parse translation file."));
+}
+
+TEST_F(ShaderTranslationTest, WithoutAReaderTranslationFilesComeFromTheWorkingFolder)
+{
+    // The folder and file differ in letter case from the name asked for, as on the original disks.
+    char folder[] = "/tmp/shadertranslationXXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string drivers = std::string(folder) + "/Drivers";
+    ASSERT_EQ(mkdir(drivers.c_str(), 0700), 0);
+    const std::string file = drivers + "/Fixed.TXT";
+    FILE* out = fopen(file.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    fputs(":diffuse :white\n:specular :white\n", out);
+    fclose(out);
+
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(folder), 0);
+    sp::ShaderCompiler::SetTranslationReader(nullptr);
+    const bool loaded = Compiler().LoadTranslationFile("fixed.txt");
+    EXPECT_EQ(chdir(previous), 0);
+    remove(file.c_str());
+    rmdir(drivers.c_str());
+    rmdir(folder);
+
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(Compiler().GetTranslation().GetRuleCount(), 2u);
 }
