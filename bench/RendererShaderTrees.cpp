@@ -185,4 +185,3 @@ void BM_Reference_HashBytesOnly(benchmark::State& state)
 BENCHMARK(BM_Reference_HashBytesOnly)->Unit(benchmark::kMillisecond);
 } // namespace
 
-BENCHMARK_MAIN();
