@@ -155,17 +155,17 @@ int Interface::GetNumProperties(int propertySet) const
     return propertySet == PROPSET_USERDEFINED ? int(m_properties.size()) : 0;
 }
 
-int Interface::FindProperty(int propertySet, const PROPSPEC* spec) const
+int Interface::FindProperty(int propertySet, const PROPSPEC* propertySpec) const
 {
-    if (propertySet != PROPSET_USERDEFINED || !spec)
+    if (propertySet != PROPSET_USERDEFINED || !propertySpec)
         return -1;
     for (size_t i = 0; i < m_properties.size(); ++i)
     {
-        const PROPSPEC& s = m_properties[i].spec;
-        if (s.ulKind != spec->ulKind)
+        const PROPSPEC& s = m_properties[i].propertySpec;
+        if (s.ulKind != propertySpec->ulKind)
             continue;
-        if (s.ulKind == PRSPEC_PROPID ? s.propid == spec->propid
-                                      : spec->lpwstr && SameName(s.lpwstr, spec->lpwstr))
+        if (s.ulKind == PRSPEC_PROPID ? s.propid == propertySpec->propid
+                                      : propertySpec->lpwstr && SameName(s.lpwstr, propertySpec->lpwstr))
             return int(i);
     }
     return -1;
@@ -175,7 +175,7 @@ const PROPSPEC* Interface::GetPropertySpec(int propertySet, int index) const
 {
     if (index < 0 || index >= GetNumProperties(propertySet))
         return nullptr;
-    return &m_properties[size_t(index)].spec;
+    return &m_properties[size_t(index)].propertySpec;
 }
 
 const PROPVARIANT* Interface::GetPropertyVariant(int propertySet, int index) const
@@ -187,29 +187,29 @@ const PROPVARIANT* Interface::GetPropertyVariant(int propertySet, int index) con
 
 void Interface::Rebind(Property& p)
 {
-    if (p.spec.ulKind == PRSPEC_LPWSTR)
-        p.spec.lpwstr = p.name.c_str();
+    if (p.propertySpec.ulKind == PRSPEC_LPWSTR)
+        p.propertySpec.lpwstr = p.name.c_str();
     if (p.value.vt == VT_LPWSTR)
         p.value.pwszVal = p.text.c_str();
 }
 
-bool Interface::AddProperty(int propertySet, const PROPSPEC* spec, const PROPVARIANT* value)
+bool Interface::AddProperty(int propertySet, const PROPSPEC* propertySpec, const PROPVARIANT* value)
 {
-    if (propertySet != PROPSET_USERDEFINED || !spec || !value)
+    if (propertySet != PROPSET_USERDEFINED || !propertySpec || !value)
         return false;
-    if (spec->ulKind != PRSPEC_LPWSTR && spec->ulKind != PRSPEC_PROPID)
+    if (propertySpec->ulKind != PRSPEC_LPWSTR && propertySpec->ulKind != PRSPEC_PROPID)
         return false;
-    if (spec->ulKind == PRSPEC_LPWSTR && (!spec->lpwstr || !*spec->lpwstr))
+    if (propertySpec->ulKind == PRSPEC_LPWSTR && (!propertySpec->lpwstr || !*propertySpec->lpwstr))
         return false;
     if (value->vt != VT_I4 && value->vt != VT_R8 && value->vt != VT_BOOL && value->vt != VT_LPWSTR)
         return false;
     if (value->vt == VT_LPWSTR && !value->pwszVal)
         return false;
-    const int existing = FindProperty(propertySet, spec);
+    const int existing = FindProperty(propertySet, propertySpec);
     Property& p = existing >= 0 ? m_properties[size_t(existing)] : m_properties.emplace_back();
-    p.spec = *spec;
-    if (spec->ulKind == PRSPEC_LPWSTR)
-        p.name = spec->lpwstr;
+    p.propertySpec = *propertySpec;
+    if (propertySpec->ulKind == PRSPEC_LPWSTR)
+        p.name = propertySpec->lpwstr;
     p.value = *value;
     if (value->vt == VT_LPWSTR)
         p.text = value->pwszVal;
@@ -222,9 +222,9 @@ bool Interface::AddNamedProperty(const char* name, const PROPVARIANT& value)
     if (!name)
         return false;
     const std::u16string n = Widen(name);
-    PROPSPEC spec;
-    spec.lpwstr = n.c_str();
-    return AddProperty(PROPSET_USERDEFINED, &spec, &value);
+    PROPSPEC propertySpec;
+    propertySpec.lpwstr = n.c_str();
+    return AddProperty(PROPSET_USERDEFINED, &propertySpec, &value);
 }
 
 bool Interface::AddUserProperty(const char* name, const char* text)

@@ -95,12 +95,12 @@ public:
     // File properties of a property set (only PROPSET_USERDEFINED holds any).
     int GetNumProperties(int propertySet) const;
     // The index of a property by name or id, or -1.
-    int FindProperty(int propertySet, const PROPSPEC* spec) const;
+    int FindProperty(int propertySet, const PROPSPEC* propertySpec) const;
     const PROPSPEC* GetPropertySpec(int propertySet, int index) const;
     const PROPVARIANT* GetPropertyVariant(int propertySet, int index) const;
     // Adds a property, or replaces the value of the one with the same name or id. Strings are
     // copied. Returns false for another property set or an empty value.
-    bool AddProperty(int propertySet, const PROPSPEC* spec, const PROPVARIANT* value);
+    bool AddProperty(int propertySet, const PROPSPEC* propertySpec, const PROPVARIANT* value);
     // The same for a named property with UTF-8 text, an integer, a number or a flag.
     bool AddUserProperty(const char* name, const char* text);
     bool AddUserProperty(const char* name, int value);
@@ -114,7 +114,7 @@ public:
 private:
     struct Property
     {
-        PROPSPEC spec;
+        PROPSPEC propertySpec;
         PROPVARIANT value;
         std::u16string name;
         std::u16string text;

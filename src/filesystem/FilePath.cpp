@@ -548,16 +548,16 @@ bool FilePath::ConvertToAliasPath(char* path)
     return false;
 }
 
-FilePath::FileSet FilePath::FindFiles(const char* specification, bool recurse, SEARCH_Type type)
+FilePath::FileSet FilePath::FindFiles(const char* searchPath, bool recurse, SEARCH_Type type)
 {
-    const bool valid = specification && specification[0] && strlen(specification) <= MAXPATH;
+    const bool valid = searchPath && searchPath[0] && strlen(searchPath) <= MAXPATH;
     dbAssert(valid);
     if (!valid)
         return FileSet();
     char alias[MAXPATH + 1], folder[MAXPATH + 1], pattern[MAXPATH + 1], extension[MAXPATH + 1];
-    if (!FilePathUtil::SplitPath(specification, alias, folder, pattern, extension) || !alias[0])
+    if (!FilePathUtil::SplitPath(searchPath, alias, folder, pattern, extension) || !alias[0])
     {
-        dbWarningf(s_missingAlias, specification);
+        dbWarningf(s_missingAlias, searchPath);
         return FileSet();
     }
     std::string prefix = std::string(alias) + folder;
@@ -566,7 +566,7 @@ FilePath::FileSet FilePath::FindFiles(const char* specification, bool recurse, S
     AliasEntry* entry = FindAlias(alias);
     if (!entry)
     {
-        dbWarningf(s_missingAlias, specification);
+        dbWarningf(s_missingAlias, searchPath);
         return set;
     }
     const std::string mask = std::string(pattern) + extension;

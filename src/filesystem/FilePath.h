@@ -51,8 +51,8 @@ public:
         virtual bool CanAccess(const char* name, u32 mode) = 0;
         // 0 missing, 1 file, 2 folder.
         virtual u32 GetPathType(const char* name) = 0;
-        // Reports the bare name of every entry matching the specification's wildcards.
-        virtual void FindFiles(const char* specification, FileListObj* list) = 0;
+        // Reports the bare name of every entry matching the search path's wildcards.
+        virtual void FindFiles(const char* searchPath, FileListObj* list) = 0;
         virtual bool HasChanged(std::vector<FixedString<MAXPATH>>& changed);
     };
 
@@ -106,7 +106,7 @@ public:
     static bool FindFile(char* name, u32 mode);
     static bool ConvertToAliasPath(char* path);
     static bool IsAliasPath(const char* name);
-    static FileSet FindFiles(const char* specification, bool recurse, SEARCH_Type type);
+    static FileSet FindFiles(const char* searchPath, bool recurse, SEARCH_Type type);
 
     // alias: the lower-cased text before the first colon; path: the cleaned relative path.
     static bool ParseName(const char* name, char* alias, char* path);

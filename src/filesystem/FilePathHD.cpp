@@ -213,11 +213,11 @@ u32 FilePathHD::GetPathType(const char* name)
     return FilePathHDRaw::GetPathTypeOf(path);
 }
 
-void FilePathHD::FindFiles(const char* specification, FilePath::FileListObj* list)
+void FilePathHD::FindFiles(const char* searchPath, FilePath::FileListObj* list)
 {
-    dbAssert(IsAcceptableName(specification));
+    dbAssert(IsAcceptableName(searchPath));
     char path[MAXPATH + 1];
-    if (!IsAcceptableName(specification) || !Join(path, specification))
+    if (!IsAcceptableName(searchPath) || !Join(path, searchPath))
         return;
     FilePathHDRaw(m_share).FindFiles(path, list);
 }

@@ -20,7 +20,7 @@ public:
     bool DeleteFile(const char* name) override;
     bool CanAccess(const char* name, u32 mode) override;
     u32 GetPathType(const char* name) override;
-    void FindFiles(const char* specification, FilePath::FileListObj* list) override;
+    void FindFiles(const char* searchPath, FilePath::FileListObj* list) override;
 
     // Lower case, ending in '\'.
     const char* GetRoot() const { return m_root; }

@@ -71,17 +71,17 @@ u32 FilePathHDRaw::GetPathType(const char* path)
     return GetPathTypeOf(path);
 }
 
-void FilePathHDRaw::FindFiles(const char* specification, FilePath::FileListObj* list)
+void FilePathHDRaw::FindFiles(const char* searchPath, FilePath::FileListObj* list)
 {
     // A network path begins with exactly two backslashes.
-    const bool refused = !specification || !specification[0] ||
-                         (specification[0] == '\\' && specification[1] != '\\') ||
-                         (specification[0] == '\\' && specification[1] == '\\' && specification[2] == '\\');
+    const bool refused = !searchPath || !searchPath[0] ||
+                         (searchPath[0] == '\\' && searchPath[1] != '\\') ||
+                         (searchPath[0] == '\\' && searchPath[1] == '\\' && searchPath[2] == '\\');
     dbAssert(!refused);
     dbAssert(list);
     if (refused || !list)
         return;
-    OSFile::FindEntries(specification,
+    OSFile::FindEntries(searchPath,
                         [&](const OSFile::FindEntry& entry)
                         {
                             if (!entry.linkToFolder)

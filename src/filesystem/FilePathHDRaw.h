@@ -19,9 +19,9 @@ public:
     // read-only). A wildcard pattern has no attributes and is refused.
     bool CanAccess(const char* path, u32 mode) override;
     u32 GetPathType(const char* path) override;
-    // Reports the bare name of every entry matching the specification, "." and ".." excepted.
+    // Reports the bare name of every entry matching the searchPath, "." and ".." excepted.
     // Symbolic links to folders are left out, so that a recursive search never follows them.
-    void FindFiles(const char* specification, FilePath::FileListObj* list) override;
+    void FindFiles(const char* searchPath, FilePath::FileListObj* list) override;
 
     // Usable without a source. Writing modes create the missing folders of the path first.
     static ByteStream* OpenStream(const char* path, u32 mode, bool share);

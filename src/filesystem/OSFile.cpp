@@ -479,16 +479,16 @@ bool OSFile::CreateFolder(const char* path)
 
 // --- listings -------------------------------------------------------------------------------------
 
-bool OSFile::FindEntries(const char* specification, const std::function<void(const FindEntry&)>& visit)
+bool OSFile::FindEntries(const char* searchPath, const std::function<void(const FindEntry&)>& visit)
 {
-    dbAssert(specification && specification[0]);
-    if (!specification || !specification[0])
+    dbAssert(searchPath && searchPath[0]);
+    if (!searchPath || !searchPath[0])
         return false;
-    const char* pattern = specification;
-    for (const char* p = specification; *p; ++p)
-        if (IsSeparator(*p) || (p == specification + 1 && IsDrive(specification)))
+    const char* pattern = searchPath;
+    for (const char* p = searchPath; *p; ++p)
+        if (IsSeparator(*p) || (p == searchPath + 1 && IsDrive(searchPath)))
             pattern = p + 1;
-    const std::string folderPart(specification, size_t(pattern - specification));
+    const std::string folderPart(searchPath, size_t(pattern - searchPath));
     const std::string folder = folderPart.empty() ? std::string(".") : ToNativePath(folderPart.c_str());
 
     DIR* dir = opendir(folder.c_str());

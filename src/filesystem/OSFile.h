@@ -77,10 +77,10 @@ public:
         bool hidden;       // a name beginning with '.'
         bool linkToFolder; // a symbolic link whose target is a folder
     };
-    // Every entry of the specification's folder, "." and ".." excepted, whose name matches the
+    // Every entry of the searchPath's folder, "." and ".." excepted, whose name matches the
     // wildcards of its last component, in the Windows file system's order (names compared in upper
     // case). False when the folder cannot be listed.
-    static bool FindEntries(const char* specification, const std::function<void(const FindEntry&)>& visit);
+    static bool FindEntries(const char* searchPath, const std::function<void(const FindEntry&)>& visit);
     // The Windows rules of '*' and '?' without regard to ASCII letter case: "*.*" matches every
     // name, '?' also matches nothing before a '.' or the end, "name.*" matches "name" and "*."
     // matches names without an extension.

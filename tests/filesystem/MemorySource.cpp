@@ -150,12 +150,12 @@ u32 MemorySource::GetPathType(const char* name)
     return 0;
 }
 
-void MemorySource::FindFiles(const char* specification, FilePath::FileListObj* list)
+void MemorySource::FindFiles(const char* searchPath, FilePath::FileListObj* list)
 {
-    const std::string spec = specification;
-    const size_t slash = spec.rfind('\\');
-    const std::string folder = slash == std::string::npos ? "" : spec.substr(0, slash + 1);
-    const std::string mask = spec.substr(folder.size());
+    const std::string propertySpec = searchPath;
+    const size_t slash = propertySpec.rfind('\\');
+    const std::string folder = slash == std::string::npos ? "" : propertySpec.substr(0, slash + 1);
+    const std::string mask = propertySpec.substr(folder.size());
     std::set<std::string> children;
     for (const auto& file : *m_files)
     {

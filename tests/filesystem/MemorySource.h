@@ -32,7 +32,7 @@ public:
     bool DeleteFile(const char* name) override;
     bool CanAccess(const char* name, u32 mode) override;
     u32 GetPathType(const char* name) override;
-    void FindFiles(const char* specification, FilePath::FileListObj* list) override;
+    void FindFiles(const char* searchPath, FilePath::FileListObj* list) override;
 
 private:
     bool Allows(u32 mode) const { return (mode & ~m_access) == 0; }

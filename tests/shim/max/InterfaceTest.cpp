@@ -27,10 +27,10 @@ TEST(Interface, FilePropertiesAreNamedAndReplacedByName)
     ASSERT_EQ(ip.GetNumProperties(PROPSET_USERDEFINED), 4);
     EXPECT_EQ(ip.GetNumProperties(1), 0);
 
-    const PROPSPEC* spec = ip.GetPropertySpec(PROPSET_USERDEFINED, 0);
-    ASSERT_NE(spec, nullptr);
-    EXPECT_EQ(spec->ulKind, PRSPEC_LPWSTR);
-    EXPECT_EQ(Narrow(spec->lpwstr), "IGNORESHADERS");
+    const PROPSPEC* propertySpec = ip.GetPropertySpec(PROPSET_USERDEFINED, 0);
+    ASSERT_NE(propertySpec, nullptr);
+    EXPECT_EQ(propertySpec->ulKind, PRSPEC_LPWSTR);
+    EXPECT_EQ(Narrow(propertySpec->lpwstr), "IGNORESHADERS");
     const PROPVARIANT* value = ip.GetPropertyVariant(PROPSET_USERDEFINED, 0);
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(value->vt, VT_LPWSTR);

@@ -358,9 +358,9 @@ TEST(SceneImport, TexturedGltfBox)
     EXPECT_EQ(bitmap->GetTheUVGen()->GetTextureTiling(), U_MIRROR);
 
     // Scene metadata becomes user-defined file properties.
-    PROPSPEC spec;
-    spec.lpwstr = u"SourceAsset_Generator";
-    const int index = ip.FindProperty(PROPSET_USERDEFINED, &spec);
+    PROPSPEC propertySpec;
+    propertySpec.lpwstr = u"SourceAsset_Generator";
+    const int index = ip.FindProperty(PROPSET_USERDEFINED, &propertySpec);
     ASSERT_GE(index, 0);
     EXPECT_EQ(std::u16string(ip.GetPropertyVariant(PROPSET_USERDEFINED, index)->pwszVal), u"COLLADA2GLTF");
 }
