@@ -144,6 +144,18 @@ bool NullTexture::Lock(void** pData, u32* pitch, u32, u32 level, u32 x, u32 y, u
                   "(y_offset + height) <= std::max(unsigned long(1), m_Height >> mip_level)"))
         return false;
 
+    if (IsDXTFormat(m_format))
+    {
+        // A level keeps whole blocks only (one at least), so the last pixels of a side that is no
+        // multiple of 4 have no storage: the region's blocks must lie within the stored ones.
+        const auto blocks = [](u32 pixels) { return std::max(pixels / 4, 1u); };
+        if (!spVerify(x / 4 + u64(blocks(width)) <= blocks(levelWidth),
+                      "(x_offset + width) <= std::max(unsigned long(1), m_Width >> mip_level)"))
+            return false;
+        if (!spVerify(y / 4 + u64(blocks(height)) <= blocks(levelHeight),
+                      "(y_offset + height) <= std::max(unsigned long(1), m_Height >> mip_level)"))
+            return false;
+    }
     TextureFormatInfo info;
     GetFormatInfo(info);
     // DXT: the pitch covers one pixel row of a block row and x steps four pixels per block, so a

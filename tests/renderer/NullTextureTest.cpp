@@ -233,6 +233,28 @@ TEST(NullTexture, DXTRegionsCountInWholeBlocks)
     EXPECT_TRUE(output.Contains("Invalid sub-region of compressed DXTn texture in Load()."));
 }
 
+TEST(NullTexture, DXTRegionsBeyondTheStoredBlocksAreRefused)
+{
+    // Sides that are no multiple of 4 keep only their whole blocks: a 4 x 6 or 5 x 4 level holds one
+    // block, so a region in its last pixel rows or columns has no storage behind it.
+    const auto block = Bytes(8, 3);
+    const char* const yCheck = "(y_offset + height) <= std::max(unsigned long(1), m_Height >> mip_level)";
+    const char* const xCheck = "(x_offset + width) <= std::max(unsigned long(1), m_Width >> mip_level)";
+    for (auto [w, h, x, y, rw, rh, check] :
+         {std::tuple{4u, 6u, 0u, 4u, 4u, 2u, yCheck}, {5u, 4u, 4u, 0u, 1u, 4u, xCheck}})
+    {
+        Tex t;
+        ASSERT_TRUE(t->Create(TF_DXT1, w, h, false, 0, false));
+        ASSERT_EQ(t->GetLevelSize(0), 8u);
+        test::AssertCapture asserts;
+        EXPECT_FALSE(t->Load(block.data(), 0, x, y, rw, rh)) << w << "x" << h;
+        void* data = nullptr;
+        EXPECT_FALSE(t->Lock(&data, nullptr, LOCK_Write, 0, x, y, rw, rh, 0));
+        EXPECT_EQ(data, nullptr);
+        EXPECT_TRUE(asserts.Saw(check)) << w << "x" << h;
+    }
+}
+
 TEST(NullTexture, LoadChecksItsArguments)
 {
     Tex t;
