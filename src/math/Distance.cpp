@@ -52,8 +52,10 @@ float SegmentSegment(const V& startA, const V& deltaA, const V& startB, const V&
         return Dot(d, d);
     };
 
+    // Measured against the lengths: the rounding of a00 * a11 - a01^2 grows with them, and parallel
+    // segments must not take that noise for a crossing (nor small crossing ones pass for parallel).
     const float det = std::fabs(a00 * a11 - a01 * a01);
-    if (det >= 1e-6f)
+    if (det >= 1e-6f * a00 * a11 && det > 0.0f)
     {
         const float sn = a01 * b1 - a11 * b0, tn = a01 * b0 - a00 * b1;
         if (sn >= 0.0f && sn <= det && tn >= 0.0f && tn <= det)
@@ -100,7 +102,8 @@ float DistSqPointTriangle(const Vector3f& point, const Triangle3f& triangle, flo
     float s = a01 * b1 - a11 * b0;
     float t = a01 * b0 - a00 * b1;
     float best;
-    if (det > 0.0f && s >= 0.0f && t >= 0.0f && s + t <= det)
+    // A flat triangle (edges in line) has only rounding noise for a determinant: its edges cover it.
+    if (det >= 1e-6f * a00 * a11 && det > 0.0f && s >= 0.0f && t >= 0.0f && s + t <= det)
     {
         s /= det;
         t /= det;

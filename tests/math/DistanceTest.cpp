@@ -89,6 +89,55 @@ TEST(Distance, SegmentToSegment)
     EXPECT_FLOAT_EQ(DistSqSegment2fSegment2f({{0, 0}, {1, 0}}, {{3, 1}, {0, 1}}), 5.0f);
 }
 
+TEST(Distance, SegmentsKeepTheirDistanceWhateverTheirScale)
+{
+    // Parallel segments along directions off the axes, overlapping one unit apart: the rounding of
+    // their (zero) determinant must not pass for a crossing.
+    struct Case
+    {
+        Vector3f direction;
+        float scale; // b's delta as a multiple of a's
+    };
+    const Case cases[] = {{{1.7f, -2.9f, 3.3f}, 0.9f},
+                          {{-2.3f, 3.7f, 1.9f}, 0.9f},
+                          {{-2.3f, 3.7f, 1.9f}, 1.3f},
+                          {{3.1f, 2.7f, -1.3f}, 1.3f}};
+    for (const Case& c : cases)
+    {
+        const Vector3f& d = c.direction;
+        const Vector3f n = Cross(d, Vector3f(0, 0, 1)).GetNormalized();
+        const Segment3f a{{0.5f, -0.25f, 1.0f}, d};
+        const Segment3f b{a.start + n + d * 0.25f, d * c.scale};
+        EXPECT_NEAR(DistSqSegmentSegment(a, b), 1.0f, 1e-3f) << d << c.scale;
+
+        const Segment2f a2{{0.5f, -0.25f}, {d.x, d.y}};
+        const Vector2f n2 = Vector2f(-d.y, d.x) * (1.0f / Vector2f(-d.y, d.x).Length());
+        const Segment2f b2{a2.start + n2 + a2.delta * 0.25f, a2.delta * c.scale};
+        EXPECT_NEAR(DistSqSegment2fSegment2f(a2, b2), 1.0f, 1e-3f) << d << c.scale;
+    }
+    // Small segments that cross meet, however small their determinant.
+    float s = -1, t = -1;
+    EXPECT_LT(DistSqSegmentSegment({{0, 0, 0}, {0.002f, 0.002f, 0}}, {{0, 0.002f, 0}, {0.002f, -0.002f, 0}},
+                                   &s, &t),
+              1e-12f);
+    EXPECT_NEAR(s, 0.5f, 1e-5f);
+    EXPECT_NEAR(t, 0.5f, 1e-5f);
+    EXPECT_LT(DistSqSegment2fSegment2f({{0, 0}, {0.002f, 0.002f}}, {{0, 0.002f}, {0.002f, -0.002f}}), 1e-12f);
+}
+
+TEST(Distance, FlatTrianglesMeasureToTheirEdges)
+{
+    // Edges in line, off the axes: the triangle is a segment along e0 through the origin that covers
+    // origin + 0.15 e0, so a point one unit across from there is one unit away.
+    const Vector3f e0(-2.3f, 3.7f, 1.9f);
+    const Vector3f n = Cross(e0, Vector3f(0, 0, 1)).GetNormalized();
+    for (const float k : {-0.3f, 0.6f, 1.3f, 2.1f})
+    {
+        const Triangle3f triangle{{0.5f, -0.25f, 1.0f}, e0, e0 * k};
+        EXPECT_NEAR(DistSqPointTriangle(triangle.origin + e0 * 0.15f + n, triangle), 1.0f, 1e-3f) << k;
+    }
+}
+
 TEST(Distance, SegmentToTriangle)
 {
     struct Case
