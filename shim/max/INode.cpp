@@ -271,7 +271,8 @@ ObjectState INode::Evaluate(Object* obj, TimeValue t)
 const ObjectState& INode::EvalWorldState(TimeValue t, BOOL evalHidden)
 {
     (void)evalHidden;
-    m_evalCopy.reset();
+    // The node's copy is kept and refilled: a render mesh handed out from it stays valid across
+    // evaluations, as plug-ins test a node again while they hold its mesh.
     m_worldState = Evaluate(m_object, t);
     return m_worldState;
 }
@@ -284,9 +285,9 @@ TriObject* INode::WorldStateCopy(ObjectState& os)
     auto* tri = static_cast<TriObject*>(os.obj);
     if (tri != m_evalCopy.get())
     {
-        auto copy = std::make_unique<TriObject>();
-        copy->mesh = tri->mesh;
-        m_evalCopy = std::move(copy);
+        if (!m_evalCopy)
+            m_evalCopy = std::make_unique<TriObject>();
+        m_evalCopy->mesh = tri->mesh;
         os.obj = m_evalCopy.get();
     }
     return m_evalCopy.get();

@@ -92,7 +92,8 @@ public:
     // The object the node references: a modifier stack, an XRef or the base object.
     Object* GetObjectRef() { return m_object; }
     void SetObjectRef(Object* o) { m_object = o; }
-    // The object at t with its modifier stack applied; valid until the next evaluation of the node.
+    // The object at t with its modifier stack applied. A modified object is the node's own copy,
+    // which lives as long as the node and is refilled by the next evaluation.
     const ObjectState& EvalWorldState(TimeValue t, BOOL evalHidden = TRUE);
 
     // For modifiers: makes os hold the node's own copy of its editable mesh and returns it

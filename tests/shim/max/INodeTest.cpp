@@ -23,6 +23,12 @@ TriObject* MakeTriangle(Interface& ip)
     m.faces[0].setVerts(0, 1, 2);
     return tri;
 }
+
+class NullTestView : public View
+{
+public:
+    Point2 ViewToScreen(Point3 p) override { return Point2(p.x, p.y); }
+};
 } // namespace
 
 TEST(INode, WorldTransformComposesParentsAndKeepsTMOnAttach)
@@ -265,6 +271,35 @@ TEST(Skin, MovesPointsWithTheirBonesAndReportsWeights)
     EXPECT_EQ(derived->NumModifiers(), 1);
     EXPECT_EQ(derived->GetModifier(0)->ClassID(), ClassIDs::Skin);
     EXPECT_EQ(derived->GetObjRef(), tri);
+}
+
+TEST(Skin, RenderMeshOutlivesAnotherEvaluationOfItsNode)
+{
+    // Plug-ins hold a node's render mesh while they test the node again (every node test
+    // evaluates its world state); the mesh a skinned node handed out stays readable meanwhile.
+    Interface ip;
+    TriObject* tri = MakeTriangle(ip);
+    INode* bone = ip.CreateObjectNode(ip.Create<HelperObject>(ClassIDs::Bone, "Bone"), "bone");
+    auto* skin = ip.Create<SkinModifier>();
+    auto* derived = ip.Create<DerivedObject>(tri);
+    derived->AddModifier(skin);
+    INode* mesh = ip.CreateObjectNode(derived, "mesh");
+    skin->AddBone(bone, Matrix3());
+    SkinModifier::Context& weights = skin->Bind(mesh, mesh->GetObjectTM(0), 3);
+    for (int v = 0; v < 3; ++v)
+        weights.SetWeights(v, {{0, 1.0f}});
+    bone->SetNodeTM(0, TransMatrix(Point3(0, 0, 5)));
+
+    NullTestView view;
+    BOOL needDelete = TRUE;
+    Object* obj = mesh->EvalWorldState(0).obj;
+    ASSERT_NE(obj, nullptr);
+    Mesh* render = static_cast<GeomObject*>(obj)->GetRenderMesh(0, mesh, view, needDelete);
+    ASSERT_NE(render, nullptr);
+    EXPECT_FALSE(needDelete);
+    EXPECT_EQ(mesh->EvalWorldState(0).obj, obj);
+    ASSERT_EQ(render->numVerts, 3);
+    ExpectNear(render->verts[1], Point3(1, 0, 5), 1e-5f);
 }
 
 TEST(Skin, TopOfStackIsModifierZero)
