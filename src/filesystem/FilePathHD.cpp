@@ -12,16 +12,16 @@
 
 namespace
 {
-// A name that climbs out of the folder it is relative to.
+// A name that climbs out of the folder it is relative to. Both separators count: the disk takes
+// '/' as one too.
 bool HasParentComponent(const char* name)
 {
     for (const char* p = name; *p;)
     {
-        const char* end = strchr(p, '\\');
-        const size_t length = end ? size_t(end - p) : strlen(p);
+        const size_t length = strcspn(p, "\\/");
         if (length == 2 && p[0] == '.' && p[1] == '.')
             return true;
-        p += length + (end ? 1 : 0);
+        p += length + (p[length] ? 1 : 0);
     }
     return false;
 }

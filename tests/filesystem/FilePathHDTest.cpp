@@ -157,6 +157,23 @@ TEST(FilePathHD, NamesThatLeaveTheRootAreRefused)
     EXPECT_EQ(ReadAll(*stream), "secret");
 }
 
+TEST(FilePathHD, ResolvingNeverClimbsOutThroughForwardSlashes)
+{
+    test::DriveFolder drive;
+    drive.Put("secret.txt", "secret");
+    drive.MakeFolder("data/sub");
+    std::unique_ptr<FilePathHD> source(FilePathHD::Create("c:\\data", ByteStream::Mode_Both));
+    ASSERT_NE(source, nullptr);
+    test::AssertCapture asserts;
+    char out[MAXPATH + 1];
+    EXPECT_FALSE(source->ResolveName(out, "sub/../../outside/x.txt", ByteStream::Mode_Write));
+    EXPECT_STREQ(out, "");
+    EXPECT_FALSE(drive.Exists("outside"));
+    EXPECT_FALSE(source->ResolveName(out, "sub/../../secret.txt", ByteStream::Mode_Read));
+    EXPECT_FALSE(source->ResolveName(out, "sub\\..//secret.txt", ByteStream::Mode_Read));
+    EXPECT_STREQ(out, "");
+}
+
 TEST(FilePathHD, WritingCreatesFoldersInsideTheRoot)
 {
     test::DriveFolder drive;
