@@ -166,10 +166,12 @@ bool FilePathHD::MakeRelative(char* out, const char* osPath)
     const std::string path = Absolute(osPath);
     if (!FastString::EqualNoCaseN(path.c_str(), root.c_str(), u32(root.size())))
         return false;
-    const char* found = strstr(path.c_str(), m_root);
-    if (!found)
+    // The stored root must stand, as stored, where the absolute root ends; an earlier occurrence
+    // (a folder of the same name above the current folder) is not the root.
+    const size_t rootLength = strlen(m_root);
+    if (strncmp(path.c_str() + root.size() - rootLength, m_root, rootLength) != 0)
         return false;
-    const char* relative = found + strlen(m_root);
+    const char* relative = path.c_str() + root.size();
     if (strlen(relative) > MAXPATH)
         return false;
     StlEx::StrCopy(out, relative, MAXPATH + 1);

@@ -219,6 +219,20 @@ TEST(FilePathHD, MakesOperatingSystemPathsRelative)
     EXPECT_STREQ(out, "a.txt");
 }
 
+TEST(FilePathHD, RelativeRootInsideAFolderOfTheSameNameMakesPathsRelativeToItself)
+{
+    test::DriveFolder drive;
+    drive.MakeFolder("work");
+    test::ScopedCurrentFolder here(drive.Native("work"));
+    std::unique_ptr<FilePathHD> source(FilePathHD::Create("Work", ByteStream::Mode_Both));
+    ASSERT_NE(source, nullptr);
+    char out[MAXPATH + 1];
+    EXPECT_TRUE(source->MakeRelative(out, "work\\a.txt"));
+    EXPECT_STREQ(out, "a.txt");
+    EXPECT_TRUE(source->MakeRelative(out, "work\\work\\b.txt"));
+    EXPECT_STREQ(out, "work\\b.txt");
+}
+
 // --- raw operating-system paths ----------------------------------------------------------------
 
 TEST(FilePathHDRaw, PathTypesOfFoldersFilesAndPatterns)
