@@ -16,12 +16,15 @@ bool WriteAll(ByteStream& stream, const void* data, u32 size)
     return stream.Write(data, size) == size;
 }
 
-// Moves past length bytes of a string that cannot be taken, but never beyond the stream's end.
+// Moves past length bytes of a string that cannot be taken, never backwards and never beyond the
+// stream's end. A stream read without a known length reports a size below its position; there
+// the skip is bounded only by the position range.
 void SkipString(ByteStream& stream, u32 length)
 {
-    u64 target = u64(stream.GetPos()) + length;
-    u32 size = stream.GetSize();
-    stream.Seek(target > size ? size : u32(target));
+    const u32 pos = stream.GetPos();
+    const u64 target = u64(pos) + length;
+    const u64 end = stream.GetSize() >= pos ? stream.GetSize() : 0xFFFFFFFFu;
+    stream.Seek(u32(target > end ? end : target));
 }
 } // namespace
 

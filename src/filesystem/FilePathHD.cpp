@@ -12,16 +12,16 @@
 
 namespace
 {
-// A name that climbs out of the folder it is relative to.
+// A name that climbs out of the folder it is relative to. Both separators count: the disk takes
+// '/' as one too.
 bool HasParentComponent(const char* name)
 {
     for (const char* p = name; *p;)
     {
-        const char* end = strchr(p, '\\');
-        const size_t length = end ? size_t(end - p) : strlen(p);
+        const size_t length = strcspn(p, "\\/");
         if (length == 2 && p[0] == '.' && p[1] == '.')
             return true;
-        p += length + (end ? 1 : 0);
+        p += length + (p[length] ? 1 : 0);
     }
     return false;
 }
@@ -166,10 +166,12 @@ bool FilePathHD::MakeRelative(char* out, const char* osPath)
     const std::string path = Absolute(osPath);
     if (!FastString::EqualNoCaseN(path.c_str(), root.c_str(), u32(root.size())))
         return false;
-    const char* found = strstr(path.c_str(), m_root);
-    if (!found)
+    // The stored root must stand, as stored, where the absolute root ends; an earlier occurrence
+    // (a folder of the same name above the current folder) is not the root.
+    const size_t rootLength = strlen(m_root);
+    if (strncmp(path.c_str() + root.size() - rootLength, m_root, rootLength) != 0)
         return false;
-    const char* relative = found + strlen(m_root);
+    const char* relative = path.c_str() + root.size();
     if (strlen(relative) > MAXPATH)
         return false;
     StlEx::StrCopy(out, relative, MAXPATH + 1);

@@ -117,6 +117,13 @@ u32 ResultOf(int error)
     }
 }
 
+// A target that cannot be reached: "not found" belongs to the source alone, so a missing folder of
+// the target is a plain failure.
+u32 TargetResultOf(int error)
+{
+    return error == ENOENT || error == ENOTDIR || error == EEXIST ? OSFile::Result_Failed : ResultOf(error);
+}
+
 // Copies the bytes and permission bits of an open file into a new one.
 u32 CopyContents(int in, const char* to, bool failIfExists)
 {
@@ -125,9 +132,17 @@ u32 CopyContents(int in, const char* to, bool failIfExists)
         return OSFile::Result_Failed;
     if (S_ISDIR(st.st_mode))
         return OSFile::Result_AccessDenied;
-    const int out = NativeOpen(to, O_WRONLY | O_CREAT | O_TRUNC | (failIfExists ? O_EXCL : 0));
+    // Truncated only once it is known not to be the source under another spelling.
+    const int out = NativeOpen(to, O_WRONLY | O_CREAT | (failIfExists ? O_EXCL : 0));
     if (out < 0)
-        return errno == EEXIST ? OSFile::Result_Failed : ResultOf(errno);
+        return TargetResultOf(errno);
+    struct stat target;
+    if (fstat(out, &target) != 0 || (target.st_dev == st.st_dev && target.st_ino == st.st_ino) ||
+        ftruncate(out, 0) != 0)
+    {
+        close(out);
+        return OSFile::Result_Failed;
+    }
     std::unique_ptr<char[]> buffer(new char[1 << 16]);
     bool ok = true;
     for (;;)
@@ -426,8 +441,9 @@ u32 OSFile::Move(const char* from, const char* to)
     const std::string target = ToNativePath(to);
     if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
         return Result_Done;
-    if (errno != EXDEV)
-        return errno == EEXIST ? Result_Failed : ResultOf(errno);
+    const int error = errno;
+    if (error != EXDEV)
+        return Exists(source) ? TargetResultOf(error) : ResultOf(error);
 
     // Another file system: a file is copied and then deleted, as Windows moves it between volumes.
     const int in = NativeOpen(from, O_RDONLY);

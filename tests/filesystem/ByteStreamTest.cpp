@@ -172,6 +172,21 @@ TEST(ByteStream, ReadStringOfAStreamThatEndsEarlyFails)
     EXPECT_EQ(asserts.Count(), 1u);
 }
 
+TEST(ByteStream, SkippingAnOverrunNeverMovesBackwards)
+{
+    // A stream read without a known length reports size 0; the skip still goes forward.
+    test::AssertCapture asserts;
+    std::string bytes = LengthPrefixed(8, "abcdefgh") + LengthPrefixed(1, "e");
+    RamStream s;
+    ASSERT_TRUE(s.AttachUnbounded(bytes.data(), false));
+    char buffer[4];
+    EXPECT_FALSE(ByteStream::ReadString(s, buffer, 4));
+    EXPECT_EQ(asserts.Count(), 1u);
+    EXPECT_EQ(s.GetPos(), 12u);
+    EXPECT_TRUE(ByteStream::ReadString(s, buffer, 4));
+    EXPECT_STREQ(buffer, "e");
+}
+
 TEST(ByteStream, ReadWStringThrowsOnOverrunAndReadsWideText)
 {
     StringStream s(LengthPrefixed(2, Bytes({'o', 0, 'k', 0})) +

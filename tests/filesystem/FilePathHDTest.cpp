@@ -157,6 +157,23 @@ TEST(FilePathHD, NamesThatLeaveTheRootAreRefused)
     EXPECT_EQ(ReadAll(*stream), "secret");
 }
 
+TEST(FilePathHD, ResolvingNeverClimbsOutThroughForwardSlashes)
+{
+    test::DriveFolder drive;
+    drive.Put("secret.txt", "secret");
+    drive.MakeFolder("data/sub");
+    std::unique_ptr<FilePathHD> source(FilePathHD::Create("c:\\data", ByteStream::Mode_Both));
+    ASSERT_NE(source, nullptr);
+    test::AssertCapture asserts;
+    char out[MAXPATH + 1];
+    EXPECT_FALSE(source->ResolveName(out, "sub/../../outside/x.txt", ByteStream::Mode_Write));
+    EXPECT_STREQ(out, "");
+    EXPECT_FALSE(drive.Exists("outside"));
+    EXPECT_FALSE(source->ResolveName(out, "sub/../../secret.txt", ByteStream::Mode_Read));
+    EXPECT_FALSE(source->ResolveName(out, "sub\\..//secret.txt", ByteStream::Mode_Read));
+    EXPECT_STREQ(out, "");
+}
+
 TEST(FilePathHD, WritingCreatesFoldersInsideTheRoot)
 {
     test::DriveFolder drive;
@@ -200,6 +217,20 @@ TEST(FilePathHD, MakesOperatingSystemPathsRelative)
     EXPECT_TRUE(fs::is_directory(drive.Native("work")));
     EXPECT_TRUE(relative->MakeRelative(out, "work\\a.txt"));
     EXPECT_STREQ(out, "a.txt");
+}
+
+TEST(FilePathHD, RelativeRootInsideAFolderOfTheSameNameMakesPathsRelativeToItself)
+{
+    test::DriveFolder drive;
+    drive.MakeFolder("work");
+    test::ScopedCurrentFolder here(drive.Native("work"));
+    std::unique_ptr<FilePathHD> source(FilePathHD::Create("Work", ByteStream::Mode_Both));
+    ASSERT_NE(source, nullptr);
+    char out[MAXPATH + 1];
+    EXPECT_TRUE(source->MakeRelative(out, "work\\a.txt"));
+    EXPECT_STREQ(out, "a.txt");
+    EXPECT_TRUE(source->MakeRelative(out, "work\\work\\b.txt"));
+    EXPECT_STREQ(out, "work\\b.txt");
 }
 
 // --- raw operating-system paths ----------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "filesystem/OSFile.h"
 #include "DriveFolder.h"
+#include "filesystem/FilePathHDRaw.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -139,6 +140,30 @@ TEST(OSFile, DeleteMoveAndCopyGiveResultCodes)
     EXPECT_FALSE(drive.Exists("b.txt"));
     EXPECT_EQ(OSFile::Delete("c:\\b.txt"), u32(OSFile::Result_NotFound));
     EXPECT_EQ(OSFile::Delete("c:\\folder"), u32(OSFile::Result_AccessDenied));
+}
+
+TEST(OSFile, CopyingAFileOntoItselfKeepsItsContent)
+{
+    test::DriveFolder drive;
+    drive.Put("a.txt", "content");
+    EXPECT_EQ(OSFile::Copy("c:\\a.txt", "c:\\a.txt", false), u32(OSFile::Result_Failed));
+    EXPECT_EQ(OSFile::Copy("c:\\a.txt", "c:\\A.TXT", false), u32(OSFile::Result_Failed));
+    EXPECT_EQ(drive.Get("a.txt"), "content");
+}
+
+TEST(OSFile, CopyOrMoveIntoAMissingFolderFails)
+{
+    test::DriveFolder drive;
+    drive.Put("a.txt", "A");
+    EXPECT_EQ(OSFile::Copy("c:\\a.txt", "c:\\missing\\b.txt", false), u32(OSFile::Result_Failed));
+    EXPECT_EQ(OSFile::Move("c:\\a.txt", "c:\\missing\\b.txt"), u32(OSFile::Result_Failed));
+    EXPECT_EQ(drive.Get("a.txt"), "A");
+    // The source that is not there is still "not found".
+    EXPECT_EQ(OSFile::Move("c:\\gone.txt", "c:\\missing\\b.txt"), u32(OSFile::Result_NotFound));
+    EXPECT_EQ(OSFile::Copy("c:\\gone.txt", "c:\\missing\\b.txt", false), u32(OSFile::Result_NotFound));
+    EXPECT_FALSE(FilePathHDRaw::CopyFile("c:\\a.txt", "c:\\missing\\b.txt", false));
+    EXPECT_FALSE(FilePathHDRaw::MoveFile("c:\\a.txt", "c:\\missing\\b.txt"));
+    EXPECT_FALSE(drive.Exists("missing"));
 }
 
 TEST(OSFile, ModifiedTimeIsSecondsSince1970)
