@@ -41,6 +41,21 @@ enum : u32
 
 constexpr u32 kMinCapacity = 1024;
 
+// The moment a wait for the owner thread gives up, on the monotonic clock.
+timespec FlushDeadline()
+{
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += QueuedDispatcher::FlushTimeoutMs / 1000;
+    deadline.tv_nsec += long(QueuedDispatcher::FlushTimeoutMs % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L)
+    {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    return deadline;
+}
+
 void DeliverDirect(u32 kind, const char* const* lines, u32 count, u32 channel)
 {
     DirectDispatcher direct;
@@ -67,12 +82,12 @@ QueuedDispatcher::~QueuedDispatcher()
 
 bool QueuedDispatcher::IsOwnerThread() const
 {
-    return m_queue && pthread_equal(pthread_self(), m_owner);
+    return IsStarted() && pthread_equal(pthread_self(), m_owner);
 }
 
 bool QueuedDispatcher::Start()
 {
-    if (m_queue)
+    if (IsStarted())
     {
         dbDebugBreak();
         return false;
@@ -83,32 +98,28 @@ bool QueuedDispatcher::Start()
         dbDebugBreak();
         return false;
     }
-    pthread_condattr_t attributes;
-    pthread_condattr_init(&attributes);
-    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-    pthread_mutex_init(&m_lock, nullptr);
-    pthread_cond_init(&m_posted, nullptr);
-    pthread_cond_init(&m_drained, &attributes);
-    pthread_condattr_destroy(&attributes);
+    pthread_mutex_lock(&m_lock);
     m_queue = queue;
     m_delivering = 0;
     m_stopping = false;
+    m_closed = false;
+    pthread_mutex_unlock(&m_lock);
     if (pthread_create(&m_owner, nullptr, &QueuedDispatcher::OwnerMain, this) != 0)
     {
+        pthread_mutex_lock(&m_lock);
         m_queue = nullptr;
+        pthread_mutex_unlock(&m_lock);
         free(queue);
-        pthread_cond_destroy(&m_drained);
-        pthread_cond_destroy(&m_posted);
-        pthread_mutex_destroy(&m_lock);
         dbDebugBreak();
         return false;
     }
+    m_started.store(true, std::memory_order_release);
     return true;
 }
 
 void QueuedDispatcher::Shutdown()
 {
-    if (!m_queue)
+    if (!IsStarted())
         return;
     if (IsOwnerThread())
     {
@@ -119,17 +130,18 @@ void QueuedDispatcher::Shutdown()
     m_stopping = true;
     pthread_cond_signal(&m_posted);
     pthread_mutex_unlock(&m_lock);
-    // The owner delivers everything queued before it leaves.
+    // The owner delivers everything queued before it leaves, and closes the queue as it goes.
     pthread_join(m_owner, nullptr);
 
-    free(m_queue->slots);
-    free(m_queue);
+    pthread_mutex_lock(&m_lock);
+    Queue* queue = m_queue;
     m_queue = nullptr;
-    m_owner = {};
     m_stopping = false;
-    pthread_cond_destroy(&m_drained);
-    pthread_cond_destroy(&m_posted);
-    pthread_mutex_destroy(&m_lock);
+    pthread_mutex_unlock(&m_lock);
+    m_started.store(false, std::memory_order_release);
+    m_owner = {};
+    free(queue->slots);
+    free(queue);
 }
 
 void QueuedDispatcher::Print(const char* const* lines, u32 count)
@@ -147,7 +159,7 @@ void QueuedDispatcher::Channel(const char* const* lines, u32 count, u32 channel)
 
 void QueuedDispatcher::Post(u32 kind, const char* const* lines, u32 count, u32 channel)
 {
-    if (!m_queue)
+    if (!IsStarted())
     {
         DeliverDirect(kind, lines, count, channel);
         return;
@@ -172,6 +184,24 @@ void QueuedDispatcher::Post(u32 kind, const char* const* lines, u32 count, u32 c
     }
 
     pthread_mutex_lock(&m_lock);
+    if (m_stopping && !m_closed && !IsOwnerThread())
+    {
+        // Shutting down: the owner thread leaves once the queue is empty, so posters wait for it
+        // rather than keep it busy for ever, and then deliver in order after what they queued before.
+        const timespec deadline = FlushDeadline();
+        while (m_stopping && !m_closed)
+            if (pthread_cond_clockwait(&m_drained, &m_lock, CLOCK_MONOTONIC, &deadline) == ETIMEDOUT)
+                break;
+    }
+    if (!m_queue || m_closed)
+    {
+        // Shut down meanwhile: nobody is left to drain the queue, and everything queued before has
+        // been delivered already.
+        pthread_mutex_unlock(&m_lock);
+        Deliver(record);
+        free(record);
+        return;
+    }
     Queue& queue = *m_queue;
     if (queue.count == queue.capacity)
     {
@@ -229,6 +259,7 @@ void* QueuedDispatcher::OwnerMain(void* arg)
         if (!self.DeliverNext())
             break;
     }
+    self.m_closed = true;
     pthread_cond_broadcast(&self.m_drained);
     pthread_mutex_unlock(&self.m_lock);
     return nullptr;
@@ -236,9 +267,14 @@ void* QueuedDispatcher::OwnerMain(void* arg)
 
 void QueuedDispatcher::Flush()
 {
-    if (!m_queue)
+    if (!IsStarted())
         return;
     pthread_mutex_lock(&m_lock);
+    if (!m_queue || m_closed)
+    {
+        pthread_mutex_unlock(&m_lock);
+        return;
+    }
     if (IsOwnerThread())
     {
         // A hook flushing during delivery: drain here, as a message sent to one's own window would.
@@ -248,38 +284,26 @@ void QueuedDispatcher::Flush()
         pthread_mutex_unlock(&m_lock);
         return;
     }
-    timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += FlushTimeoutMs / 1000;
-    deadline.tv_nsec += long(FlushTimeoutMs % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L)
-    {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
+    const timespec deadline = FlushDeadline();
     // Gives up when the owner thread hangs, so that a stuck hook cannot stop the caller for good.
-    while (m_queue->count != 0 || m_delivering != 0)
-        if (pthread_cond_timedwait(&m_drained, &m_lock, &deadline) == ETIMEDOUT)
+    while (m_queue && !m_closed && (m_queue->count != 0 || m_delivering != 0))
+        if (pthread_cond_clockwait(&m_drained, &m_lock, CLOCK_MONOTONIC, &deadline) == ETIMEDOUT)
             break;
     pthread_mutex_unlock(&m_lock);
 }
 
 u32 QueuedDispatcher::GetCapacity() const
 {
-    if (!m_queue)
-        return 0;
     pthread_mutex_lock(&m_lock);
-    u32 capacity = m_queue->capacity;
+    u32 capacity = m_queue ? m_queue->capacity : 0;
     pthread_mutex_unlock(&m_lock);
     return capacity;
 }
 
 u32 QueuedDispatcher::GetCount() const
 {
-    if (!m_queue)
-        return 0;
     pthread_mutex_lock(&m_lock);
-    u32 count = m_queue->count;
+    u32 count = m_queue ? m_queue->count : 0;
     pthread_mutex_unlock(&m_lock);
     return count;
 }

@@ -4,6 +4,7 @@
 // message into a record and delivers it later, in order, on an owner thread of its own.
 #include "core/Types.h"
 
+#include <atomic>
 #include <pthread.h>
 
 class DebugSpewDispatcher
@@ -47,8 +48,10 @@ public:
     // when the thread cannot be created.
     bool Start();
     // Delivers what is queued, stops the owner thread and frees the queue. Not from the owner thread.
+    // Threads still posting meanwhile lose nothing: once the owner thread has gone, their messages
+    // are delivered directly.
     void Shutdown();
-    bool IsStarted() const { return m_queue != nullptr; }
+    bool IsStarted() const { return m_started.load(std::memory_order_acquire); }
     bool IsOwnerThread() const;
 
     void Print(const char* const* lines, u32 count) override;
@@ -71,13 +74,19 @@ private:
     static void Deliver(Record* record);
     static void* OwnerMain(void* self);
 
-    mutable pthread_mutex_t m_lock = {};
-    pthread_cond_t m_posted = {};
-    pthread_cond_t m_drained = {};
+    // The lock and the conditions outlive every start and shutdown: a thread that saw the dispatcher
+    // started may still be on its way to the lock when it shuts down.
+    mutable pthread_mutex_t m_lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t m_posted = PTHREAD_COND_INITIALIZER;
+    pthread_cond_t m_drained = PTHREAD_COND_INITIALIZER;
     pthread_t m_owner = {};
+    std::atomic<bool> m_started{false};
+    // Under m_lock: the queue while started, null otherwise.
     Queue* m_queue = nullptr;
     u32 m_delivering = 0;
     bool m_stopping = false;
+    // Set by the owner thread as it leaves: nothing may be queued any more.
+    bool m_closed = false;
 };
 
 void SpewPrint(const char* const* lines, u32 count);

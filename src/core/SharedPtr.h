@@ -47,13 +47,14 @@ public:
 
     void reset()
     {
-        if (m_count && --m_count[0] == 0)
+        // Emptied before the object goes: its destructor may release the very holder being reset.
+        T* ptr = std::exchange(m_ptr, nullptr);
+        long* count = std::exchange(m_count, nullptr);
+        if (count && --count[0] == 0)
         {
-            delete m_ptr;
-            MemPoolFree(MemGetDefaultPool(), m_count);
+            delete ptr;
+            MemPoolFree(MemGetDefaultPool(), count);
         }
-        m_ptr = nullptr;
-        m_count = nullptr;
     }
     void reset(T* p) { SharedPtr(p).swap(*this); }
     void swap(SharedPtr& other) noexcept

@@ -5,6 +5,7 @@
 #include "core/DebugOutput.h"
 #include "support/TestSupport.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -624,6 +625,50 @@ TEST_F(Debug, QueuedFlushGivesUpWhenTheOwnerThreadHangs)
     queue.Shutdown();
     dbRemoveSpewHook(&HoldingHook);
     EXPECT_EQ(TakeReceived().size(), 2u);
+}
+
+namespace
+{
+std::atomic<u32> s_counted{0};
+
+void CountingHook(const char* const*, u32 count, u32)
+{
+    s_counted.fetch_add(count);
+}
+} // namespace
+
+TEST_F(Debug, QueuedShutdownLosesNothingThatThreadsAreStillPosting)
+{
+    dbAddSpewHook(&CountingHook);
+    for (int round = 0; round < 40; ++round)
+    {
+        s_counted = 0;
+        QueuedDispatcher queue;
+        ASSERT_TRUE(queue.Start());
+        std::atomic<bool> stop{false};
+        std::atomic<u32> sent{0};
+        std::vector<std::thread> posters;
+        for (int t = 0; t < 3; ++t)
+            posters.emplace_back(
+                [&]
+                {
+                    while (!stop.load())
+                    {
+                        Send(queue, "posted");
+                        sent.fetch_add(1);
+                    }
+                });
+        while (sent.load() < 200)
+            std::this_thread::yield();
+        // Messages posted while the owner thread goes, and after, are delivered all the same.
+        queue.Shutdown();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        stop = true;
+        for (std::thread& poster : posters)
+            poster.join();
+        ASSERT_EQ(s_counted.load(), sent.load()) << "round " << round;
+    }
+    dbRemoveSpewHook(&CountingHook);
 }
 
 TEST_F(Debug, SwitchingToTheCurrentDispatcherTraps)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace
 {
 struct Counted
@@ -162,4 +164,34 @@ TEST(SharedPtr, CountBlockComesFromTheDefaultPool)
     u32 bytesAfter = 0;
     MemGetPoolStats(MemGetDefaultPool(), &bytesAfter, &unused);
     EXPECT_EQ(bytesAfter, bytesBefore);
+}
+
+namespace
+{
+// Objects on the C heap, so that the sanitizer sees every use after their release.
+struct Link
+{
+    static int s_live;
+    static void* operator new(size_t size) { return malloc(size); }
+    static void operator delete(void* p) { free(p); }
+    Link() { ++s_live; }
+    ~Link() { --s_live; }
+    SharedPtr<Link> other;
+};
+int Link::s_live = 0;
+} // namespace
+
+TEST(SharedPtr, ResettingTheLinkThatKeepsItsOwnHolderAliveBreaksTheCycle)
+{
+    SharedPtr<Link> a(new Link);
+    SharedPtr<Link> b(new Link);
+    a->other = b;
+    b->other = a;
+    Link* first = a.get();
+    a.reset();
+    b.reset();
+    ASSERT_EQ(Link::s_live, 2);
+    // Releasing the second object releases the first, and with it the very pointer being reset.
+    first->other.reset();
+    EXPECT_EQ(Link::s_live, 0);
 }
