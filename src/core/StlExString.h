@@ -14,6 +14,11 @@ int AppendFormatV(std::string& s, const char* fmt, va_list args);
 int AppendFormat(std::string& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // Replaces the content of `s` with the formatted text.
 int Format(std::string& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Replaces the content of `s` with the formatted wide text. Conversions follow the wide printf of
+// the original platform: %s and %c take wide text (char16_t), %S, %C, %hs and %hc narrow text
+// (UTF-8), %ls and %lc wide again. Returns the number of UTF-16 units, or -1 (and `s` unchanged)
+// for a conversion it cannot render (%n among them).
+int FormatW(std::u16string& s, const char16_t* fmt, ...);
 // Assigns a C string, which must not be null.
 void Assign(std::string& s, const char* str);
 } // namespace StlExString

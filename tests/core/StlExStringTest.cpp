@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <cstring>
 
 TEST(StlExString, FormatReplacesAndAppendFormatAppends)
@@ -111,4 +113,44 @@ TEST(StlEx, BadArgumentsAssertWithoutWriting)
     StlEx::StrNCopy(buf, nullptr, 3, 4);
     EXPECT_TRUE(capture.Saw("src"));
     EXPECT_STREQ(buf, "");
+}
+
+TEST(StlExString, FormatWReplacesWithWideTextByTheWidePrintfRules)
+{
+    struct Case
+    {
+        std::u16string expected;
+        std::u16string got;
+    };
+    std::u16string s = u"old";
+    const char16_t wide[] = {u'T', u'\u00e4', u'n', u'k', 0}; // "Tänk"
+    std::vector<Case> cases;
+    auto run = [&](const std::u16string& expected, int n) {
+        cases.push_back({expected, s});
+        EXPECT_EQ(n, int(s.size()));
+    };
+    run(u"7-x", StlExString::FormatW(s, u"%d-%s", 7, u"x"));
+    run(u"[Tänk] [  Tän]", StlExString::FormatW(s, u"[%s] [%5.3s]", wide, wide));
+    // %S and %hs are narrow (UTF-8) text; %ls is wide again.
+    run(u"Tänk/Tänk/Tänk", StlExString::FormatW(s, u"%S/%hs/%ls", "T\xc3\xa4nk", "T\xc3\xa4nk", wide));
+    run(u"<a  ><  b>", StlExString::FormatW(s, u"<%-3c><%*C>", u'a', 3, 'b'));
+    run(u"-0042|ff|2a|3.50|1e+03", StlExString::FormatW(s, u"%05d|%x|%llx|%.2f|%.0e", -42, 255u, 42ull, 3.5, 1000.0));
+    run(u"4294967296|-5|%", StlExString::FormatW(s, u"%I64u|%hd|%%", 4294967296ull, 65531));
+    run(u"(null)", StlExString::FormatW(s, u"%s", static_cast<const char16_t*>(nullptr)));
+    run(u"", StlExString::FormatW(s, u""));
+    for (const Case& c : cases)
+        EXPECT_EQ(c.got, c.expected);
+}
+
+TEST(StlExString, FormatWRefusesWhatItCannotRender)
+{
+    std::u16string s = u"kept";
+    int count = 0;
+    EXPECT_EQ(StlExString::FormatW(s, u"%d%n", 1, &count), -1);
+    EXPECT_EQ(StlExString::FormatW(s, u"trailing %"), -1);
+    EXPECT_EQ(s, u"kept");
+
+    test::AssertCapture capture;
+    EXPECT_EQ(StlExString::FormatW(s, u"a%cb", 0), 3);
+    EXPECT_TRUE(capture.Saw("s.size() == std::char_traits<char16_t>::length( s.c_str() )"));
 }
