@@ -36,7 +36,7 @@ TEST(MemLock, OnlyTheHolderCanGiveItBack)
     EXPECT_TRUE(lock.Unlock());
 }
 
-TEST(MemLock, ThreadsIdsDifferAndAreNeverZero)
+TEST(MemLock, ThreadIdsDifferAndAreNeverZero)
 {
     u32 other = 0;
     std::thread([&] { other = MemLock::CurrentThread(); }).join();
@@ -108,4 +108,40 @@ TEST(MemLock, ThreadsHammeringItLoseNoUpdate)
     EXPECT_EQ(counter, u64(Threads) * Rounds + nested);
     EXPECT_EQ(depthSeen, 1u);
     EXPECT_EQ(lock.GetOwner(), 0u);
+}
+
+TEST(MemLock, MixedLongAndShortHoldsNeitherOverlapNorStall)
+{
+    // Some holds outlast every spin, so waiters sleep; most are short, so sleepers are woken while
+    // others keep taking the lock; every thread finishes its share.
+    MemLock lock;
+    constexpr int Threads = 8, Rounds = 3000;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<int> done(Threads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                for (int i = 0; i < Rounds; ++i)
+                {
+                    lock.Lock();
+                    if (inside.fetch_add(1) != 0)
+                        overlapped = true;
+                    if ((i * 7 + t) % 500 == 0)
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    ++done[t];
+                    inside.fetch_sub(1);
+                    lock.Unlock();
+                }
+            });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_FALSE(overlapped);
+    EXPECT_EQ(done, std::vector<int>(Threads, Rounds));
+    EXPECT_EQ(lock.GetOwner(), 0u);
+    // Whatever state the waiters left behind, the lock is free for the next taker.
+    lock.Lock();
+    EXPECT_TRUE(lock.Unlock());
 }
