@@ -18,16 +18,11 @@ namespace
 {
 using BlockHeader = MemHeap::Header;
 static_assert(sizeof(BlockHeader) == 16);
-constexpr u32 TagSmall = MemHeap::TagSmall;
-constexpr u32 TagHuge = MemHeap::TagHuge;
-constexpr u32 TagSystem = MemHeap::TagSystem;
-constexpr u32 TagFree = MemHeap::TagFree;
-constexpr u32 TagAligned = MemHeap::TagAligned;
 constexpr u32 HeaderBytes = MemHeap::HeaderBytes;
 constexpr size_t SpanUnit = 64 * 1024;
 constexpr size_t PageBytes = 4096;
-// Span records sit this many cache lines apart from one span to the next (within a span's first
-// page), so that the records of the hot size classes do not all fall in one cache set.
+// Spans start on 64 KB boundaries, so their records would all share one set of the cache. Each new
+// span places its record one cache line further in than the last, over this many lines.
 constexpr u32 SpanColours = 32;
 std::atomic<u32> s_spanColour{0};
 
