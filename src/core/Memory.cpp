@@ -37,13 +37,22 @@ struct alignas(64) LockedState
 constinit LockedState s_locked;
 MemLock& s_lock = s_locked.lock;
 
-// Allocations of no-lock pools, counted with interlocked operations; MemGetCounters adds both.
+// Allocations of no-lock pools, counted per thread: each thread that makes one claims a record of
+// its own, which only it writes, so no interlocked operation is needed; a record outlives its
+// thread (the counts stay in the totals) and is claimed again by a later one. Threads beyond the
+// records count into the shared pair with interlocked operations. MemGetCounters adds them all.
 struct alignas(64) FreeCounters
 {
     std::atomic<u32> allocations{0};
     std::atomic<u32> bytes{0};
+    std::atomic<bool> claimed{false};
 };
-constinit FreeCounters s_free;
+constexpr u32 ThreadCounterCount = 128;
+constinit FreeCounters s_threadCounters[ThreadCounterCount];
+std::atomic<u32> s_threadCountersUsed{0}; // records past this one have never been claimed
+constinit FreeCounters s_sharedCounters;
+thread_local FreeCounters* t_counters = nullptr;
+thread_local bool t_countersGone = false; // the thread is ending and gave its record back
 
 // Read by every call, written once at start-up: kept off the written lines above.
 alignas(64) std::atomic<bool> s_ready{false};
@@ -162,22 +171,61 @@ u32 NextSerial()
     return serial;
 }
 
-void BumpUnderLock(std::atomic<u32>& counter, u32 amount)
+// A counter that one thread at a time writes (the lock's holder, or the thread that owns a record)
+// needs no interlocked add.
+void Bump(std::atomic<u32>& counter, u32 amount)
 {
     counter.store(counter.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
+}
+
+// Gives the thread's record back when the thread ends.
+struct ThreadCountersRelease
+{
+    ~ThreadCountersRelease()
+    {
+        if (t_counters)
+            t_counters->claimed.store(false, std::memory_order_release);
+        t_counters = nullptr;
+        t_countersGone = true;
+    }
+};
+
+[[gnu::noinline]] FreeCounters* ClaimThreadCounters()
+{
+    if (t_countersGone)
+        return nullptr;
+    static thread_local ThreadCountersRelease release;
+    for (u32 i = 0; i < ThreadCounterCount; ++i)
+    {
+        bool claimed = false;
+        if (s_threadCounters[i].claimed.compare_exchange_strong(claimed, true, std::memory_order_acquire))
+        {
+            u32 used = s_threadCountersUsed.load();
+            while (used <= i && !s_threadCountersUsed.compare_exchange_weak(used, i + 1))
+            {
+            }
+            return t_counters = &s_threadCounters[i];
+        }
+    }
+    return nullptr;
 }
 
 inline void CountAllocation(bool locked, u32 size)
 {
     if (locked)
     {
-        BumpUnderLock(s_locked.allocations, 1);
-        BumpUnderLock(s_locked.bytes, size);
+        Bump(s_locked.allocations, 1);
+        Bump(s_locked.bytes, size);
+    }
+    else if (FreeCounters* own = t_counters ? t_counters : ClaimThreadCounters())
+    {
+        Bump(own->allocations, 1);
+        Bump(own->bytes, size);
     }
     else
     {
-        s_free.allocations.fetch_add(1, std::memory_order_relaxed);
-        s_free.bytes.fetch_add(size, std::memory_order_relaxed);
+        s_sharedCounters.allocations.fetch_add(1, std::memory_order_relaxed);
+        s_sharedCounters.bytes.fetch_add(size, std::memory_order_relaxed);
     }
 }
 
@@ -685,12 +733,19 @@ void MemGetBlockTotals(u32* blocks, u32* maxBlocks)
 void MemGetCounters(u32* allocations, u32* bytes)
 {
     MemInit();
+    u32 a = s_locked.allocations.load(std::memory_order_relaxed) +
+            s_sharedCounters.allocations.load(std::memory_order_relaxed);
+    u32 b = s_locked.bytes.load(std::memory_order_relaxed) +
+            s_sharedCounters.bytes.load(std::memory_order_relaxed);
+    for (u32 i = 0, used = s_threadCountersUsed.load(std::memory_order_acquire); i < used; ++i)
+    {
+        a += s_threadCounters[i].allocations.load(std::memory_order_relaxed);
+        b += s_threadCounters[i].bytes.load(std::memory_order_relaxed);
+    }
     if (allocations)
-        *allocations = s_locked.allocations.load(std::memory_order_relaxed) +
-                       s_free.allocations.load(std::memory_order_relaxed);
+        *allocations = a;
     if (bytes)
-        *bytes =
-            s_locked.bytes.load(std::memory_order_relaxed) + s_free.bytes.load(std::memory_order_relaxed);
+        *bytes = b;
 }
 
 // ---- allocation through pools ----------------------------------------------------------------
