@@ -45,8 +45,7 @@ void MMPoolBase::operator delete(void* p) noexcept
 // MMPoolHeap
 
 MMPoolHeap::MMPoolHeap(const char* name, u32 initialSize, u32 noLock, MemHeap::Source source)
-    : MMPoolBase(MMPoolTag_Heap, name, true, noLock != 0), m_heap(&m_heapStorage), m_initialSize(initialSize),
-      m_heapStorage(source)
+    : MMPoolBase(MMPoolTag_Heap, name, true, noLock != 0), m_initialSize(initialSize), m_heap(source)
 {
 }
 
@@ -67,13 +66,14 @@ void MMPoolHeap::Alloc(AllocRequest& request)
 
 void MMPoolHeap::Realloc(AllocRequest& request, void* p)
 {
-    if (!m_heap || !m_heap->Owns(p) || request.size == 0 || request.size >= MMPoolHeap_MaxRequest)
+    MemHeap* heap = GetHeap();
+    if (!heap || !heap->Owns(p) || request.size == 0 || request.size >= MMPoolHeap_MaxRequest)
     {
         MemTrap();
         return;
     }
-    const u32 oldSize = m_heap->Size(m_heap->BlockOf(p));
-    void* moved = m_heap->Realloc(p, request.size);
+    const u32 oldSize = heap->Size(heap->BlockOf(p));
+    void* moved = heap->Realloc(p, request.size);
     if (!moved)
     {
         MemTrap();
@@ -91,7 +91,7 @@ void MMPoolHeap::Free(void* p, u32)
 
 u32 MMPoolHeap::GetSize(void* p)
 {
-    return m_heap ? m_heap->Size(p) : 0;
+    return m_reset ? 0 : m_heap.Size(p);
 }
 
 bool MMPoolHeap::OwnsBlock(const BlockDescription&)
@@ -101,7 +101,7 @@ bool MMPoolHeap::OwnsBlock(const BlockDescription&)
 
 void MMPoolHeap::Validate()
 {
-    if ((m_heap && !m_heap->Validate()) || !MemValidatePrivateHeap())
+    if ((!m_reset && !m_heap.Validate()) || !MemValidatePrivateHeap())
         MemTrap();
 }
 
@@ -122,9 +122,8 @@ void MMPoolHeap::Unlock()
 
 void MMPoolHeap::Reset()
 {
-    if (m_heap)
-        m_heap->Release();
-    m_heap = nullptr;
+    m_heap.Release();
+    m_reset = true;
     m_lockCount = 0;
     m_blocks = m_maxBlocks = 0;
     m_bytes = m_maxBytes = 0;
@@ -132,8 +131,7 @@ void MMPoolHeap::Reset()
 
 void MMPoolHeap::Compact()
 {
-    if (m_heap)
-        m_heap->Compact();
+    m_heap.Compact();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -134,15 +134,15 @@ public:
     u32 GetMaxBlockCount() override { return m_maxBlocks; }
 
     // The pool's heap; null after Reset.
-    MemHeap* GetHeap() const { return m_heap; }
+    MemHeap* GetHeap() { return m_reset ? nullptr : &m_heap; }
     u32 GetInitialSize() const { return m_initialSize; }
 
     // What Alloc and Free do, without the virtual call: the library calls these directly on a pool
     // whose type is exactly MMPoolHeap. Null (after a breakpoint trap) when the request is refused.
     void* AllocBlock(u32 size)
     {
-        void* p = size != 0 && size < MMPoolHeap_MaxRequest && m_lockCount <= 0 && m_heap
-                      ? m_heap->Alloc(size)
+        void* p = size != 0 && size < MMPoolHeap_MaxRequest && m_lockCount <= 0 && !m_reset
+                      ? m_heap.Alloc(size)
                       : nullptr;
         if (!p)
         {
@@ -158,7 +158,7 @@ public:
     }
     void FreeBlock(void* p)
     {
-        const u32 size = m_heap ? m_heap->FreeSized(p) : 0;
+        const u32 size = m_reset ? 0 : m_heap.FreeSized(p);
         if (!size)
         {
             MemTrap();
@@ -170,14 +170,14 @@ public:
 
 private:
     // The counters first, on the cache line of the pool's header.
-    MemHeap* m_heap;
+    bool m_reset = false; // Reset dropped the heap: nothing more is allocated
     s32 m_lockCount = 0;
     u32 m_blocks = 0;
     u32 m_maxBlocks = 0;
     u32 m_bytes = 0;
     u32 m_maxBytes = 0;
     u32 m_initialSize; // a hint only: spans are mapped as blocks are asked for
-    MemHeap m_heapStorage;
+    MemHeap m_heap;
 };
 
 // Hands out no memory: each "block" is the request's serial number, and only the count is kept.
