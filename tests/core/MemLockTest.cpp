@@ -7,6 +7,19 @@
 #include <thread>
 #include <vector>
 
+namespace
+{
+// Runs body(t) on `count` threads at once, t = 0 .. count - 1, and waits for them all.
+template <class Body> void OnThreads(int count, Body body)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < count; ++t)
+        threads.emplace_back(body, t);
+    for (std::thread& thread : threads)
+        thread.join();
+}
+} // namespace
+
 TEST(MemLock, TakingItAgainOnOneThreadNestsAndRecordsTheHolder)
 {
     MemLock lock;
@@ -80,27 +93,23 @@ TEST(MemLock, ThreadsHammeringItLoseNoUpdate)
     constexpr int Threads = 4, Rounds = 100000;
     u64 counter = 0; // deliberately plain: only the lock protects it
     u32 depthSeen = 0;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < Threads; ++t)
-        threads.emplace_back(
-            [&, t]
-            {
-                for (int i = 0; i < Rounds; ++i)
-                {
-                    lock.Lock();
-                    ++counter;
-                    if ((i + t) % 7 == 0)
-                    {
-                        lock.Lock(); // nested taking inside the same hold
-                        ++counter;
-                        depthSeen = std::max(depthSeen, lock.GetDepth());
-                        lock.Unlock();
-                    }
-                    lock.Unlock();
-                }
-            });
-    for (std::thread& t : threads)
-        t.join();
+    OnThreads(Threads,
+              [&](int t)
+              {
+                  for (int i = 0; i < Rounds; ++i)
+                  {
+                      lock.Lock();
+                      ++counter;
+                      if ((i + t) % 7 == 0)
+                      {
+                          lock.Lock(); // nested taking inside the same hold
+                          ++counter;
+                          depthSeen = std::max(depthSeen, lock.GetDepth());
+                          lock.Unlock();
+                      }
+                      lock.Unlock();
+                  }
+              });
     u64 nested = 0;
     for (int t = 0; t < Threads; ++t)
         for (int i = 0; i < Rounds; ++i)
@@ -119,25 +128,21 @@ TEST(MemLock, MixedLongAndShortHoldsNeitherOverlapNorStall)
     std::atomic<int> inside{0};
     std::atomic<bool> overlapped{false};
     std::vector<int> done(Threads, 0);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < Threads; ++t)
-        threads.emplace_back(
-            [&, t]
-            {
-                for (int i = 0; i < Rounds; ++i)
-                {
-                    lock.Lock();
-                    if (inside.fetch_add(1) != 0)
-                        overlapped = true;
-                    if ((i * 7 + t) % 500 == 0)
-                        std::this_thread::sleep_for(std::chrono::microseconds(200));
-                    ++done[t];
-                    inside.fetch_sub(1);
-                    lock.Unlock();
-                }
-            });
-    for (std::thread& t : threads)
-        t.join();
+    OnThreads(Threads,
+              [&](int t)
+              {
+                  for (int i = 0; i < Rounds; ++i)
+                  {
+                      lock.Lock();
+                      if (inside.fetch_add(1) != 0)
+                          overlapped = true;
+                      if ((i * 7 + t) % 500 == 0)
+                          std::this_thread::sleep_for(std::chrono::microseconds(200));
+                      ++done[t];
+                      inside.fetch_sub(1);
+                      lock.Unlock();
+                  }
+              });
     EXPECT_FALSE(overlapped);
     EXPECT_EQ(done, std::vector<int>(Threads, Rounds));
     EXPECT_EQ(lock.GetOwner(), 0u);
