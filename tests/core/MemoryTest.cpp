@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <latch>
 #include <malloc.h>
 #include <new>
 #include <string>
@@ -379,6 +380,42 @@ TEST(Memory, CountersIncludeNoLockPools)
     EXPECT_EQ(after.bytes - before.bytes, 60u);
     for (void* p : {a, b, c})
         MemPoolFree(pool, p);
+}
+
+TEST(Memory, CountersStayExactWithMoreThreadsThanCounterRecords)
+{
+    // Every thread counts into a record of its own while one is free, and into the shared pair
+    // after that; all of them at once, past the number of records, and the totals still add up.
+    constexpr int Threads = 160, Blocks = 3;
+    std::latch created(Threads + 1), counted(Threads + 1), allocated(Threads + 1), finish(Threads + 1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                // Made directly, not through MemCreatePool: no name-table entry is used up.
+                auto* pool = new MMPoolTracking("PerThread", 1);
+                created.arrive_and_wait();
+                counted.arrive_and_wait();
+                void* blocks[Blocks];
+                for (void*& block : blocks)
+                    block = MemPoolAlloc(pool, u32(t + 1));
+                allocated.arrive_and_wait();
+                finish.arrive_and_wait();
+                for (void* block : blocks)
+                    MemPoolFree(pool, block);
+                pool->DeleteThis();
+            });
+    created.arrive_and_wait();
+    const Counters before = Counters::Now();
+    counted.arrive_and_wait();
+    allocated.arrive_and_wait();
+    const Counters after = Counters::Now();
+    finish.arrive_and_wait();
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(after.allocations - before.allocations, u32(Threads * Blocks));
+    EXPECT_EQ(after.bytes - before.bytes, u32(Blocks * Threads * (Threads + 1) / 2));
 }
 
 TEST(Memory, GivingBackTheLibraryLockWithoutHoldingItTraps)
