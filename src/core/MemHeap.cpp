@@ -2,19 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sys/mman.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ES_HEAP_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ES_HEAP_ASAN 1
-#endif
-#endif
 
 #if defined(ES_HEAP_ASAN)
 #include <sanitizer/asan_interface.h>
@@ -22,24 +16,15 @@
 
 namespace
 {
-// The 16 bytes directly in front of every block the heap hands out.
-struct BlockHeader
-{
-    void* owner; // Span, Huge, the heap (system blocks) or, for aligned blocks, the enclosing block
-    u32 size;
-    u32 tag;
-};
+using BlockHeader = MemHeap::Header;
 static_assert(sizeof(BlockHeader) == 16);
-
-constexpr u32 TagSmall = 'HBLK';
-constexpr u32 TagHuge = 'HHUG';
-constexpr u32 TagSystem = 'HSYS';
-constexpr u32 TagFree = 'HFRE';
-constexpr u32 TagAligned = 'HALN';
-
-constexpr u32 HeaderBytes = sizeof(BlockHeader);
+constexpr u32 HeaderBytes = MemHeap::HeaderBytes;
 constexpr size_t SpanUnit = 64 * 1024;
 constexpr size_t PageBytes = 4096;
+// Spans start on 64 KB boundaries, so their records would all share one set of the cache. Each new
+// span places its record one cache line further in than the last, over this many lines.
+constexpr u32 SpanColours = 32;
+std::atomic<u32> s_spanColour{0};
 
 constexpr std::array<u32, MemHeap::ClassCount> MakeSlotSizes()
 {
@@ -122,27 +107,6 @@ inline BlockHeader* HeaderOf(void* p)
 }
 } // namespace
 
-struct MemHeap::Span
-{
-    MemHeap* heap;
-    Span* prev;
-    Span* next;
-    Span* availPrev;
-    Span* availNext;
-    void* freeList; // slot starts; the link lives in the slot's first payload word
-    u64 bytes;
-    u32 slotSize;
-    u32 capacity;
-    u32 used;
-    u32 bumped; // slots handed out at least once, from the front
-    u32 sizeClass;
-    u32 inAvail;
-
-    char* Slots() { return reinterpret_cast<char*>(this) + SlotOffset(); }
-    const char* Slots() const { return reinterpret_cast<const char*>(this) + SlotOffset(); }
-    static constexpr size_t SlotOffset() { return (sizeof(Span) + 15) & ~size_t(15); }
-};
-
 struct MemHeap::Huge
 {
     MemHeap* heap;
@@ -181,21 +145,12 @@ MemHeap::~MemHeap()
     Release();
 }
 
-u32 MemHeap::ClassOf(u32 slotBytes)
-{
-    if (slotBytes <= 256)
-        return slotBytes <= 32 ? 0 : (slotBytes + 15) / 16 - 2;
-    const u32 b = u32(std::bit_width(slotBytes - 1));
-    const u32 base = 1u << (b - 1);
-    return 15 + (b - 9) * 4 + (slotBytes - base - 1) / (base / 4);
-}
-
 u32 MemHeap::SlotSizeOf(u32 sizeClass)
 {
     return sizeClass < ClassCount ? s_slotSizes[sizeClass] : 0;
 }
 
-void* MemHeap::Alloc(u32 size)
+void* MemHeap::AllocSlow(u32 size)
 {
     if (size == 0)
         size = 1;
@@ -217,8 +172,8 @@ void* MemHeap::AllocSmall(u32 size, u32 sizeClass)
     char* slot;
     if (span->freeList)
     {
-        slot = static_cast<char*>(span->freeList);
-        span->freeList = *reinterpret_cast<void**>(slot + HeaderBytes);
+        slot = reinterpret_cast<char*>(span->freeList);
+        span->freeList = *reinterpret_cast<BlockHeader**>(slot + HeaderBytes);
     }
     else
     {
@@ -237,17 +192,21 @@ void* MemHeap::AllocSmall(u32 size, u32 sizeClass)
 MemHeap::Span* MemHeap::NewSpan(u32 sizeClass)
 {
     const u32 slotSize = s_slotSizes[sizeClass];
-    const size_t bytes = std::max(SpanUnit, RoundUp(Span::SlotOffset() + size_t(8) * slotSize, SpanUnit));
-    auto* span = static_cast<Span*>(MapMemory(bytes));
-    if (!span)
+    const size_t colour = size_t(s_spanColour.fetch_add(1, std::memory_order_relaxed) % SpanColours) * 64;
+    const size_t front = colour + sizeof(Span);
+    const size_t bytes = std::max(SpanUnit, RoundUp(front + size_t(8) * slotSize, SpanUnit));
+    auto* mapping = static_cast<char*>(MapMemory(bytes));
+    if (!mapping)
         return nullptr;
+    auto* span = new (mapping + colour) Span;
     span->heap = this;
+    span->mapping = mapping;
     PushFront(m_spans, span);
     span->availPrev = span->availNext = nullptr;
     span->freeList = nullptr;
     span->bytes = bytes;
     span->slotSize = slotSize;
-    span->capacity = u32((bytes - Span::SlotOffset()) / slotSize);
+    span->capacity = u32((bytes - front) / slotSize);
     span->used = 0;
     span->bumped = 0;
     span->sizeClass = sizeClass;
@@ -287,7 +246,7 @@ void MemHeap::FreeSpan(Span* span)
     UnlinkAvail(span);
     Unlink(m_spans, span);
     m_footprint -= span->bytes;
-    munmap(span, span->bytes);
+    munmap(span->mapping, span->bytes);
 }
 
 void* MemHeap::AllocHuge(u32 size)
@@ -405,7 +364,7 @@ void* MemHeap::BlockOf(void* p) const
     return h.tag == TagAligned ? h.owner : p;
 }
 
-u32 MemHeap::FreeSized(void* p)
+u32 MemHeap::FreeSlow(void* p)
 {
     if (!p)
         return 0;
@@ -426,7 +385,7 @@ u32 MemHeap::FreeSized(void* p)
             return 0;
         BlockHeader* header = HeaderOf(p);
         header->tag = TagFree;
-        *static_cast<void**>(p) = span->freeList;
+        *static_cast<BlockHeader**>(p) = span->freeList;
         span->freeList = header;
         --span->used;
         if (!span->inAvail)
@@ -502,7 +461,8 @@ bool MemHeap::ValidateSpan(const Span* span) const
 {
     if (span->heap != this || span->sizeClass >= ClassCount || span->slotSize != s_slotSizes[span->sizeClass])
         return false;
-    if (span->capacity != (span->bytes - Span::SlotOffset()) / span->slotSize ||
+    const size_t front = size_t(span->Slots() - span->mapping);
+    if (front > PageBytes || span->capacity != (span->bytes - front) / span->slotSize ||
         span->bumped > span->capacity || span->used > span->bumped)
         return false;
     if ((span->inAvail != 0) != (span->used < span->capacity))
@@ -510,10 +470,9 @@ bool MemHeap::ValidateSpan(const Span* span) const
     const char* slots = span->Slots();
     const char* end = slots + size_t(span->bumped) * span->slotSize;
     u32 freeCount = 0;
-    for (const void* f = span->freeList; f;
-         f = *reinterpret_cast<void* const*>(static_cast<const char*>(f) + HeaderBytes))
+    for (const BlockHeader* f = span->freeList; f; f = *reinterpret_cast<BlockHeader* const*>(f + 1))
     {
-        const char* slot = static_cast<const char*>(f);
+        const char* slot = reinterpret_cast<const char*>(f);
         if (slot < slots || slot >= end || size_t(slot - slots) % span->slotSize != 0 ||
             reinterpret_cast<const BlockHeader*>(slot)->tag != TagFree || ++freeCount > span->bumped)
             return false;
@@ -598,7 +557,7 @@ void MemHeap::Release()
     while (m_spans)
     {
         Span* next = m_spans->next;
-        munmap(m_spans, m_spans->bytes);
+        munmap(m_spans->mapping, m_spans->bytes);
         m_spans = next;
     }
     while (m_huge)

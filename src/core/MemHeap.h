@@ -10,6 +10,18 @@
 // Both keep every block reachable from the heap, so Release() drops them all at once.
 #include "core/Types.h"
 
+#include <bit>
+
+#if !defined(ES_HEAP_ASAN)
+#if defined(__SANITIZE_ADDRESS__)
+#define ES_HEAP_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ES_HEAP_ASAN 1
+#endif
+#endif
+#endif
+
 class MemHeap
 {
 public:
@@ -38,7 +50,23 @@ public:
     MemHeap& operator=(const MemHeap&) = delete;
 
     // A block of exactly `size` bytes (at least 1), 16-byte aligned; null when the system refuses.
-    void* Alloc(u32 size);
+    void* Alloc(u32 size)
+    {
+        // The common case inline: a small block from the free list of its class's current span.
+        if (size - 1 < MaxSmallPayload && m_source == Source::Arena)
+            if (Span* span = m_avail[ClassOf(size + HeaderBytes)]; span && span->freeList)
+            {
+                Header* h = span->freeList;
+                span->freeList = *reinterpret_cast<Header**>(h + 1);
+                if (++span->used == span->capacity)
+                    UnlinkAvail(span);
+                h->owner = span;
+                h->size = size;
+                h->tag = TagSmall;
+                return h + 1;
+            }
+        return AllocSlow(size);
+    }
     // Resizes in place or moves; null when refused, and `p` stays valid. `p` must be a live block.
     void* Realloc(void* p, u32 size);
     // False when `p` is not a live block of this heap (nothing is changed then).
@@ -48,7 +76,28 @@ public:
     }
     // Frees `p` and answers the size of the block that held it (of the enclosing block, for an
     // aligned block); 0 when `p` is not a live block of this heap.
-    u32 FreeSized(void* p);
+    u32 FreeSized(void* p)
+    {
+#if !defined(ES_HEAP_ASAN)
+        // The common case inline: a small block of this heap back on its span's free list. (Under
+        // the address sanitizer headers are read through the checked path.)
+        if (p && m_source == Source::Arena)
+        {
+            Header* h = static_cast<Header*>(p) - 1;
+            if (h->tag == TagSmall)
+                if (auto* span = static_cast<Span*>(h->owner); span->heap == this)
+                {
+                    h->tag = TagFree;
+                    *static_cast<Header**>(p) = span->freeList;
+                    span->freeList = h;
+                    if (span->used-- == span->capacity)
+                        PushAvail(span);
+                    return h->size;
+                }
+        }
+#endif
+        return FreeSlow(p);
+    }
     // The bytes usable from `p` (the size asked for); 0 when `p` is not a live block of this heap.
     u32 Size(const void* p) const;
     // The block that holds `p`: the enclosing block of an aligned block, otherwise `p` itself.
@@ -80,14 +129,60 @@ public:
     // Size classes of the arena (slot sizes include the 16-byte header); exposed for tests.
     static constexpr u32 ClassCount = 43;
     static constexpr u32 MaxSlotSize = 32768;
-    static u32 ClassOf(u32 slotBytes);
+    // Slot sizes step by 16 up to 256 bytes, then by a quarter of each power of two.
+    static u32 ClassOf(u32 slotBytes)
+    {
+        if (slotBytes <= 256)
+            return slotBytes <= 32 ? 0 : (slotBytes + 15) / 16 - 2;
+        const u32 b = u32(std::bit_width(slotBytes - 1));
+        return 15 + (b - 9) * 4 + ((slotBytes - 1) >> (b - 3)) - 4;
+    }
     static u32 SlotSizeOf(u32 sizeClass);
 
-    struct Span;
+    // The 16 bytes directly in front of every block the heap hands out.
+    struct Header
+    {
+        void* owner; // Span, Huge, the heap (system blocks) or, for aligned blocks, the enclosing block
+        u32 size;
+        u32 tag;
+    };
+    static constexpr u32 HeaderBytes = sizeof(Header);
+    static constexpr u32 TagSmall = 'HBLK';
+    static constexpr u32 TagHuge = 'HHUG';
+    static constexpr u32 TagSystem = 'HSYS';
+    static constexpr u32 TagFree = 'HFRE';
+    static constexpr u32 TagAligned = 'HALN';
+
+    // The record at the front of a span of slots of one size class. What every allocation and free
+    // reads comes first, in one cache line.
+    struct alignas(64) Span
+    {
+        MemHeap* heap;
+        Header* freeList; // free slots; the link lives in the slot's first payload word
+        u32 slotSize;
+        u32 capacity;
+        u32 used;
+        u32 bumped; // slots handed out at least once, from the front
+        u32 sizeClass;
+        u32 inAvail;
+        Span* availPrev;
+        Span* availNext;
+        Span* prev;
+        Span* next;
+        char* mapping; // the start of the span's memory: the record is placed a little way in
+        u64 bytes;
+
+        char* Slots() { return reinterpret_cast<char*>(this) + sizeof(Span); }
+        const char* Slots() const { return reinterpret_cast<const char*>(this) + sizeof(Span); }
+    };
     struct Huge;
     struct SysBlock;
 
 private:
+    static constexpr u32 MaxSmallPayload = MaxSlotSize - HeaderBytes;
+
+    void* AllocSlow(u32 size);
+    u32 FreeSlow(void* p);
     void* AllocSmall(u32 size, u32 sizeClass);
     void* AllocHuge(u32 size);
     void* AllocSystem(u32 size);

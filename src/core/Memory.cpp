@@ -5,6 +5,7 @@
 
 #include "core/Debug.h"
 #include "core/DebugOutput.h"
+#include "core/MemLock.h"
 #include "core/MemoryPools.h"
 
 #include <algorithm>
@@ -14,29 +15,53 @@
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
-#include <mutex>
 #include <new>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace
 {
 // Everything here may be used before any constructor has run (the first allocation of the process
 // comes from the runtime's own start-up), so all of it is constant-initialised.
-// The library lock, recursive. A spinning lock was measured too: under contention it burned the
-// cores the holder needed and moved fewer blocks than the futex-backed mutex.
-constinit std::recursive_mutex s_lock;
-std::atomic<u32> s_lockOwner{0}; // the holder's thread id, for inspection in a debugger
-u32 s_lockDepth = 0;
+// What every allocation through the lock writes shares one cache line: the lock, the serial taken
+// just before it and the counters updated under it.
+struct alignas(64) LockedState
+{
+    // The library lock, recursive; it records its holder's thread id for inspection in a debugger.
+    MemLock lock;
+    // Not interlocked: two threads may take the same serial. Atomic loads and stores keep that a
+    // plain race of values rather than undefined behaviour.
+    std::atomic<u32> serial{1};
+    // Allocations counted under the lock, where plain updates suffice.
+    std::atomic<u32> allocations{0};
+    std::atomic<u32> bytes{0};
+};
+constinit LockedState s_locked;
+MemLock& s_lock = s_locked.lock;
 
-std::atomic<bool> s_ready{false};
+// Allocations of no-lock pools, counted per thread: each thread that makes one claims a record of
+// its own, which only it writes, so no interlocked operation is needed; a record outlives its
+// thread (the counts stay in the totals) and is claimed again by a later one. Threads beyond the
+// records count into the shared pair with interlocked operations. MemGetCounters adds them all.
+struct alignas(64) FreeCounters
+{
+    std::atomic<u32> allocations{0};
+    std::atomic<u32> bytes{0};
+    std::atomic<bool> claimed{false};
+};
+constexpr u32 ThreadCounterCount = 128;
+constinit FreeCounters s_threadCounters[ThreadCounterCount];
+std::atomic<u32> s_threadCountersUsed{0}; // records past this one have never been claimed
+constinit FreeCounters s_sharedCounters;
+thread_local FreeCounters* t_counters = nullptr;
+thread_local bool t_countersGone = false; // the thread is ending and gave its record back
+
+// Read by every call, written once at start-up: kept off the written lines above.
+alignas(64) std::atomic<bool> s_ready{false};
 bool s_started = false;
+MMPoolBase* s_default = nullptr;
+MMPoolBase* s_strings = nullptr;
 
 alignas(MemHeap) unsigned char s_privateHeapStorage[sizeof(MemHeap)];
 MemHeap* s_privateHeap = nullptr;
-
-MMPoolBase* s_default = nullptr;
-MMPoolBase* s_strings = nullptr;
 MMPoolBase* s_created = nullptr;
 
 struct NameEntry
@@ -47,16 +72,6 @@ struct NameEntry
 constexpr u32 NameTableSize = 100;
 NameEntry s_names[NameTableSize] = {};
 
-// Not interlocked: two threads may take the same serial, as with the original counter. Atomic
-// loads and stores keep that a plain race of values rather than undefined behaviour.
-std::atomic<u32> s_serial{1};
-// Allocations counted under the library lock (plain updates suffice there) and those of no-lock
-// pools (interlocked); MemGetCounters adds the two.
-std::atomic<u32> s_lockedAllocations{0};
-std::atomic<u32> s_lockedBytes{0};
-std::atomic<u32> s_freeAllocations{0};
-std::atomic<u32> s_freeBytes{0};
-
 MemOutputFunction s_output = nullptr;
 
 // Allocations made while the library builds its default pools (reading memory.ini may allocate)
@@ -64,19 +79,11 @@ MemOutputFunction s_output = nullptr;
 alignas(16) unsigned char s_bootstrap[32 * 1024];
 size_t s_bootstrapUsed = 0;
 
-u32 CurrentThreadId()
-{
-    static thread_local u32 t_id = 0;
-    if (!t_id)
-        t_id = u32(syscall(SYS_gettid));
-    return t_id;
-}
-
 class LibraryLock
 {
 public:
-    LibraryLock() { MemLockLibrary(); }
-    ~LibraryLock() { MemUnlockLibrary(); }
+    LibraryLock() { s_lock.Lock(); }
+    ~LibraryLock() { s_lock.Release(); }
     LibraryLock(const LibraryLock&) = delete;
     LibraryLock& operator=(const LibraryLock&) = delete;
 };
@@ -88,12 +95,12 @@ public:
     explicit PoolLock(const MMPoolBase* pool) : m_locked(!pool->GetNoGlobalLock())
     {
         if (m_locked)
-            MemLockLibrary();
+            s_lock.Lock();
     }
     ~PoolLock()
     {
         if (m_locked)
-            MemUnlockLibrary();
+            s_lock.Release();
     }
     PoolLock(const PoolLock&) = delete;
     PoolLock& operator=(const PoolLock&) = delete;
@@ -159,56 +166,194 @@ u32 BootstrapSize(const void* p)
 
 u32 NextSerial()
 {
-    const u32 serial = s_serial.load(std::memory_order_relaxed);
-    s_serial.store(serial + 1, std::memory_order_relaxed);
+    const u32 serial = s_locked.serial.load(std::memory_order_relaxed);
+    s_locked.serial.store(serial + 1, std::memory_order_relaxed);
     return serial;
 }
 
-void BumpUnderLock(std::atomic<u32>& counter, u32 amount)
+// A counter that one thread at a time writes (the lock's holder, or the thread that owns a record)
+// needs no interlocked add.
+void Bump(std::atomic<u32>& counter, u32 amount)
 {
     counter.store(counter.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
 }
 
-void* AllocCore(MMPoolBase* pool, u32 size, u32 kind)
+// Gives the thread's record back when the thread ends.
+struct ThreadCountersRelease
+{
+    ~ThreadCountersRelease()
+    {
+        if (t_counters)
+            t_counters->claimed.store(false, std::memory_order_release);
+        t_counters = nullptr;
+        t_countersGone = true;
+    }
+};
+
+[[gnu::noinline]] FreeCounters* ClaimThreadCounters()
+{
+    if (t_countersGone)
+        return nullptr;
+    static thread_local ThreadCountersRelease release;
+    for (u32 i = 0; i < ThreadCounterCount; ++i)
+    {
+        bool claimed = false;
+        if (s_threadCounters[i].claimed.compare_exchange_strong(claimed, true, std::memory_order_acquire))
+        {
+            u32 used = s_threadCountersUsed.load();
+            while (used <= i && !s_threadCountersUsed.compare_exchange_weak(used, i + 1))
+            {
+            }
+            return t_counters = &s_threadCounters[i];
+        }
+    }
+    return nullptr;
+}
+
+inline void CountAllocation(bool locked, u32 size)
+{
+    if (locked)
+    {
+        Bump(s_locked.allocations, 1);
+        Bump(s_locked.bytes, size);
+    }
+    else if (FreeCounters* own = t_counters ? t_counters : ClaimThreadCounters())
+    {
+        Bump(own->allocations, 1);
+        Bump(own->bytes, size);
+    }
+    else
+    {
+        s_sharedCounters.allocations.fetch_add(1, std::memory_order_relaxed);
+        s_sharedCounters.bytes.fetch_add(size, std::memory_order_relaxed);
+    }
+}
+
+// The 0xFE fill of new blocks, whole words only. Blocks up to 256 bytes take a few overlapping
+// 16-byte stores instead of a call.
+inline void FillNew(void* block, u32 size)
+{
+    struct Words
+    {
+        u64 a, b;
+    };
+    constexpr Words fill{0xFEFEFEFEFEFEFEFEull, 0xFEFEFEFEFEFEFEFEull};
+    constexpr u64 fill8 = 0xFEFEFEFEFEFEFEFEull;
+    constexpr u32 fill4 = 0xFEFEFEFEu;
+    auto* d = static_cast<unsigned char*>(block);
+    const size_t n = size & ~3u;
+    if (n > 256)
+        memset(d, 0xFE, n);
+    else if (n >= 64)
+    {
+        for (size_t i = 0; i + 64 < n; i += 64)
+        {
+            memcpy(d + i, &fill, 16);
+            memcpy(d + i + 16, &fill, 16);
+            memcpy(d + i + 32, &fill, 16);
+            memcpy(d + i + 48, &fill, 16);
+        }
+        memcpy(d + n - 64, &fill, 16);
+        memcpy(d + n - 48, &fill, 16);
+        memcpy(d + n - 32, &fill, 16);
+        memcpy(d + n - 16, &fill, 16);
+    }
+    else if (n >= 32)
+    {
+        memcpy(d, &fill, 16);
+        memcpy(d + 16, &fill, 16);
+        memcpy(d + n - 32, &fill, 16);
+        memcpy(d + n - 16, &fill, 16);
+    }
+    else if (n >= 16)
+    {
+        memcpy(d, &fill, 16);
+        memcpy(d + n - 16, &fill, 16);
+    }
+    else if (n >= 8)
+    {
+        memcpy(d, &fill8, 8);
+        memcpy(d + n - 8, &fill8, 8);
+    }
+    else if (n == 4)
+        memcpy(d, &fill4, 4);
+}
+
+// Steps 2 to 5 of an allocation for any kind of pool, through the interface.
+[[gnu::noinline]] void* AllocThroughPool(MMPoolBase* pool, u32 size, u32 kind, u32 serial)
 {
     // The call-stack words are for the statistics pool, which fills them; nothing else reads them.
     AllocRequest request;
     request.result = nullptr;
     request.size = size;
-    request.serial = NextSerial();
+    request.serial = serial;
     request.kind = kind;
-    if (pool->GetNoGlobalLock())
-    {
-        pool->Alloc(request);
-        if (request.result)
-        {
-            s_freeAllocations.fetch_add(1, std::memory_order_relaxed);
-            s_freeBytes.fetch_add(size, std::memory_order_relaxed);
-        }
-    }
-    else
-    {
-        MemLockLibrary();
-        pool->Alloc(request);
-        if (request.result)
-        {
-            BumpUnderLock(s_lockedAllocations, 1);
-            BumpUnderLock(s_lockedBytes, size);
-        }
-        MemUnlockLibrary();
-    }
+    const bool locked = !pool->GetNoGlobalLock();
+    if (locked)
+        s_lock.Lock();
+    pool->Alloc(request);
+    if (request.result)
+        CountAllocation(locked, size);
+    if (locked)
+        s_lock.Release();
     if (!request.result)
     {
         MemTrap();
         return nullptr;
     }
     if (pool->GetFillNew())
-        memset(request.result, 0xFE, size & ~3u);
+        FillNew(request.result, size);
     return request.result;
 }
 
-void FreeCore(MMPoolBase* pool, void* p, u32 freeKind)
+inline void* AllocCore(MMPoolBase* pool, u32 size, u32 kind)
 {
+    const u32 serial = NextSerial();
+    MMPoolHeap* heap = MMPoolHeap::AsExact(pool);
+    if (!heap)
+        return AllocThroughPool(pool, size, kind, serial);
+    // The same steps with the heap pool's allocation called directly; it reads neither the serial
+    // nor the kind, so no request is built.
+    void* p;
+    const bool locked = !heap->GetNoGlobalLock();
+    if (locked)
+    {
+        s_lock.Lock();
+        p = heap->AllocBlock(size);
+        if (p)
+            CountAllocation(true, size);
+        s_lock.Release();
+    }
+    else
+    {
+        p = heap->AllocBlock(size);
+        if (p)
+            CountAllocation(false, size);
+    }
+    if (!p)
+    {
+        MemTrap();
+        return nullptr;
+    }
+    if (heap->GetFillNew())
+        FillNew(p, size);
+    return p;
+}
+
+inline void FreeCore(MMPoolBase* pool, void* p, u32 freeKind)
+{
+    if (MMPoolHeap* heap = MMPoolHeap::AsExact(pool))
+    {
+        if (heap->GetNoGlobalLock())
+            heap->FreeBlock(p);
+        else
+        {
+            s_lock.Lock();
+            heap->FreeBlock(p);
+            s_lock.Release();
+        }
+        return;
+    }
     PoolLock lock(pool);
     pool->Free(p, freeKind);
 }
@@ -378,16 +523,14 @@ void MemTrap()
 
 void MemLockLibrary()
 {
-    s_lock.lock();
-    if (s_lockDepth++ == 0)
-        s_lockOwner.store(CurrentThreadId(), std::memory_order_relaxed);
+    s_lock.Lock();
 }
 
 void MemUnlockLibrary()
 {
-    if (--s_lockDepth == 0)
-        s_lockOwner.store(0, std::memory_order_relaxed);
-    s_lock.unlock();
+    // Giving back a lock this thread does not hold is a programming error.
+    if (!s_lock.Unlock())
+        MemTrap();
 }
 
 void MemOutput(const char* text)
@@ -590,11 +733,19 @@ void MemGetBlockTotals(u32* blocks, u32* maxBlocks)
 void MemGetCounters(u32* allocations, u32* bytes)
 {
     MemInit();
+    u32 a = s_locked.allocations.load(std::memory_order_relaxed) +
+            s_sharedCounters.allocations.load(std::memory_order_relaxed);
+    u32 b = s_locked.bytes.load(std::memory_order_relaxed) +
+            s_sharedCounters.bytes.load(std::memory_order_relaxed);
+    for (u32 i = 0, used = s_threadCountersUsed.load(std::memory_order_acquire); i < used; ++i)
+    {
+        a += s_threadCounters[i].allocations.load(std::memory_order_relaxed);
+        b += s_threadCounters[i].bytes.load(std::memory_order_relaxed);
+    }
     if (allocations)
-        *allocations = s_lockedAllocations.load(std::memory_order_relaxed) +
-                       s_freeAllocations.load(std::memory_order_relaxed);
+        *allocations = a;
     if (bytes)
-        *bytes = s_lockedBytes.load(std::memory_order_relaxed) + s_freeBytes.load(std::memory_order_relaxed);
+        *bytes = b;
 }
 
 // ---- allocation through pools ----------------------------------------------------------------

@@ -45,41 +45,35 @@ void MMPoolBase::operator delete(void* p) noexcept
 // MMPoolHeap
 
 MMPoolHeap::MMPoolHeap(const char* name, u32 initialSize, u32 noLock, MemHeap::Source source)
-    : MMPoolBase(MMPoolTag_Heap, name, true, noLock != 0), m_heapStorage(source), m_heap(&m_heapStorage),
-      m_initialSize(initialSize)
+    : MMPoolBase(MMPoolTag_Heap, name, true, noLock != 0), m_initialSize(initialSize), m_heap(source)
 {
 }
 
 MMPoolHeap::~MMPoolHeap() = default;
 
+MMPoolHeap* MMPoolHeap::Create(const char* name, u32 initialSize, u32 noLock, MemHeap::Source source)
+{
+    auto* pool = new MMPoolHeap(name, initialSize, noLock, source);
+    if (pool)
+        pool->m_exactHeap = 1;
+    return pool;
+}
+
 void MMPoolHeap::Alloc(AllocRequest& request)
 {
-    if (request.size == 0 || request.size >= MMPoolHeap_MaxRequest || m_lockCount > 0)
-    {
-        MemTrap();
-        return;
-    }
-    void* p = m_heap ? m_heap->Alloc(request.size) : nullptr;
-    if (!p)
-    {
-        MemTrap();
-        return;
-    }
-    request.result = p;
-    m_maxBlocks = std::max(m_maxBlocks, ++m_blocks);
-    m_bytes += request.size;
-    m_maxBytes = std::max(m_maxBytes, m_bytes);
+    request.result = AllocBlock(request.size);
 }
 
 void MMPoolHeap::Realloc(AllocRequest& request, void* p)
 {
-    if (!m_heap || !m_heap->Owns(p) || request.size == 0 || request.size >= MMPoolHeap_MaxRequest)
+    MemHeap* heap = GetHeap();
+    if (!heap || !heap->Owns(p) || request.size == 0 || request.size >= MMPoolHeap_MaxRequest)
     {
         MemTrap();
         return;
     }
-    const u32 oldSize = m_heap->Size(m_heap->BlockOf(p));
-    void* moved = m_heap->Realloc(p, request.size);
+    const u32 oldSize = heap->Size(heap->BlockOf(p));
+    void* moved = heap->Realloc(p, request.size);
     if (!moved)
     {
         MemTrap();
@@ -92,19 +86,12 @@ void MMPoolHeap::Realloc(AllocRequest& request, void* p)
 
 void MMPoolHeap::Free(void* p, u32)
 {
-    const u32 size = m_heap ? m_heap->FreeSized(p) : 0;
-    if (!size)
-    {
-        MemTrap();
-        return;
-    }
-    m_bytes -= size;
-    --m_blocks;
+    FreeBlock(p);
 }
 
 u32 MMPoolHeap::GetSize(void* p)
 {
-    return m_heap ? m_heap->Size(p) : 0;
+    return m_reset ? 0 : m_heap.Size(p);
 }
 
 bool MMPoolHeap::OwnsBlock(const BlockDescription&)
@@ -114,7 +101,7 @@ bool MMPoolHeap::OwnsBlock(const BlockDescription&)
 
 void MMPoolHeap::Validate()
 {
-    if ((m_heap && !m_heap->Validate()) || !MemValidatePrivateHeap())
+    if ((!m_reset && !m_heap.Validate()) || !MemValidatePrivateHeap())
         MemTrap();
 }
 
@@ -135,9 +122,8 @@ void MMPoolHeap::Unlock()
 
 void MMPoolHeap::Reset()
 {
-    if (m_heap)
-        m_heap->Release();
-    m_heap = nullptr;
+    m_heap.Release();
+    m_reset = true;
     m_lockCount = 0;
     m_blocks = m_maxBlocks = 0;
     m_bytes = m_maxBytes = 0;
@@ -145,8 +131,7 @@ void MMPoolHeap::Reset()
 
 void MMPoolHeap::Compact()
 {
-    if (m_heap)
-        m_heap->Compact();
+    m_heap.Compact();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -224,21 +209,21 @@ MMPoolBase* MemPoolFactory(const char* name, u32 sizeParam, u32 type, u32 noLock
         // Guard-page pools are not part of this build: the nearest pool that, like them, always
         // takes the library lock and fills new blocks, whatever the requested type.
         Notice(name, "guard pages not available, a heap pool serves it");
-        return new MMPoolHeap(name, 0, 0);
+        return MMPoolHeap::Create(name, 0, 0);
     }
     MMPoolBase* pool;
     switch (type)
     {
     case MemPool_Heap:
-        pool = new MMPoolHeap(name, sizeParam, noLock);
+        pool = MMPoolHeap::Create(name, sizeParam, noLock);
         break;
     case MemPool_Small:
         // Small-block pools are not part of this build; a heap pool serves the same requests.
-        pool = new MMPoolHeap(name, 0, noLock);
+        pool = MMPoolHeap::Create(name, 0, noLock);
         break;
     case MemPool_Region:
         // Region pools are not part of this build; a heap pool serves the same requests.
-        pool = new MMPoolHeap(name, sizeParam, noLock);
+        pool = MMPoolHeap::Create(name, sizeParam, noLock);
         break;
     case MemPool_Tracking:
         pool = new MMPoolTracking(name, noLock);

@@ -15,6 +15,8 @@ constexpr u32 MMPoolTag_Tracking = 'TKPL';
 constexpr u32 MMPoolTag_VM = 'VMEM';
 constexpr u32 MMPoolTag_Info = 'PLNF';
 
+void MemTrap(); // a breakpoint trap: the library's way of reporting a programming error
+
 // Heap pools refuse requests of this size and above.
 constexpr u32 MMPoolHeap_MaxRequest = 0x20000000;
 
@@ -70,6 +72,9 @@ public:
     const char* GetName() const { return m_name; }
     MMPoolBase* GetNext() const { return m_next; }
     void SetNext(MMPoolBase* next) { m_next = next; }
+    // Whether the pool is exactly a heap pool (made by MMPoolHeap::Create), whose allocation and
+    // free the library calls directly rather than through the interface.
+    bool IsExactHeap() const { return m_exactHeap != 0; }
 
     // Whether `tag` is one of the six pool kinds.
     static bool IsPoolTag(u32 tag)
@@ -91,6 +96,7 @@ protected:
     u32 m_tag;
     u8 m_fillNew;
     u8 m_noGlobalLock;
+    u8 m_exactHeap = 0;
     MMPoolBase* m_next = nullptr;
     char m_name[32];
 };
@@ -102,6 +108,15 @@ public:
     MMPoolHeap(const char* name, u32 initialSize, u32 noLock,
                MemHeap::Source source = MemHeap::DefaultSource());
     ~MMPoolHeap() override;
+
+    // A heap pool known to be nothing else (no derived class), so the library may skip the
+    // virtual calls; null when the private heap is exhausted.
+    static MMPoolHeap* Create(const char* name, u32 initialSize, u32 noLock,
+                              MemHeap::Source source = MemHeap::DefaultSource());
+    static MMPoolHeap* AsExact(MMPoolBase* pool)
+    {
+        return pool->IsExactHeap() ? static_cast<MMPoolHeap*>(pool) : nullptr;
+    }
 
     void Alloc(AllocRequest& request) override;
     void Realloc(AllocRequest& request, void* p) override;
@@ -119,18 +134,50 @@ public:
     u32 GetMaxBlockCount() override { return m_maxBlocks; }
 
     // The pool's heap; null after Reset.
-    MemHeap* GetHeap() const { return m_heap; }
+    MemHeap* GetHeap() { return m_reset ? nullptr : &m_heap; }
     u32 GetInitialSize() const { return m_initialSize; }
 
+    // What Alloc and Free do, without the virtual call: the library calls these directly on a pool
+    // whose type is exactly MMPoolHeap. Null (after a breakpoint trap) when the request is refused.
+    void* AllocBlock(u32 size)
+    {
+        void* p = size != 0 && size < MMPoolHeap_MaxRequest && m_lockCount <= 0 && !m_reset
+                      ? m_heap.Alloc(size)
+                      : nullptr;
+        if (!p)
+        {
+            MemTrap();
+            return nullptr;
+        }
+        if (++m_blocks > m_maxBlocks)
+            m_maxBlocks = m_blocks;
+        m_bytes += size;
+        if (m_bytes > m_maxBytes)
+            m_maxBytes = m_bytes;
+        return p;
+    }
+    void FreeBlock(void* p)
+    {
+        const u32 size = m_reset ? 0 : m_heap.FreeSized(p);
+        if (!size)
+        {
+            MemTrap();
+            return;
+        }
+        m_bytes -= size;
+        --m_blocks;
+    }
+
 private:
-    MemHeap m_heapStorage;
-    MemHeap* m_heap;
-    u32 m_initialSize; // a hint only: spans are mapped as blocks are asked for
+    // The counters first, on the cache line of the pool's header.
+    bool m_reset = false; // Reset dropped the heap: nothing more is allocated
     s32 m_lockCount = 0;
     u32 m_blocks = 0;
     u32 m_maxBlocks = 0;
     u32 m_bytes = 0;
     u32 m_maxBytes = 0;
+    u32 m_initialSize; // a hint only: spans are mapped as blocks are asked for
+    MemHeap m_heap;
 };
 
 // Hands out no memory: each "block" is the request's serial number, and only the count is kept.

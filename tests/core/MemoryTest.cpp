@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <latch>
 #include <malloc.h>
 #include <new>
 #include <string>
@@ -113,6 +115,33 @@ TEST(Memory, NewBlocksAreFilledInWholeWordsOnly)
         EXPECT_EQ(p[i], 0x11) << i;
     MemPoolFree(pool, p);
     pool->DeleteThis();
+}
+
+TEST(Memory, FillCoversEveryWholeWordAtEverySize)
+{
+    // Each size twice in one slot: first spoilt with 0x11, then allocated afresh (the free list's
+    // link took the first word meanwhile). The direct heap path and the path through the pool
+    // interface (a derived pool) fill alike.
+    MMPoolHeap* plain = MMPoolHeap::Create("FillPlain", 0, 0, MemHeap::Source::Arena);
+    auto* derived = new KindRecordingPool;
+    for (MMPoolBase* pool : {static_cast<MMPoolBase*>(plain), static_cast<MMPoolBase*>(derived)})
+        for (u32 size = 1; size <= 600; ++size)
+        {
+            auto* old = static_cast<unsigned char*>(MemPoolAlloc(pool, size));
+            memset(old, 0x11, size);
+            MemPoolFree(pool, old);
+            auto* p = static_cast<unsigned char*>(MemPoolAlloc(pool, size));
+            ASSERT_EQ(p, old) << size;
+            const u32 words = size & ~3u;
+            for (u32 i = 0; i < size; ++i)
+            {
+                const int expected = i < words ? 0xFE : i >= sizeof(void*) ? 0x11 : p[i];
+                ASSERT_EQ(p[i], expected) << "size " << size << " byte " << i;
+            }
+            MemPoolFree(pool, p);
+        }
+    plain->DeleteThis();
+    derived->DeleteThis();
 }
 
 TEST(Memory, DefaultBlocksKeepSixteenByteAlignment)
@@ -337,6 +366,67 @@ TEST(Memory, ConcurrentAllocationIsSerialised)
     TrapCount traps;
     MemPoolValidate(pool);
     EXPECT_EQ(traps(), 0u);
+}
+
+TEST(Memory, CountersIncludeNoLockPools)
+{
+    MemNamedPool pool("CountedNoLock", MemPool_Heap, 0, 1);
+    const Counters before = Counters::Now();
+    void* a = MemPoolAlloc(pool, 10);
+    void* b = MemPoolAlloc(pool, 20);
+    void* c = MemPoolAlloc(pool, 30);
+    const Counters after = Counters::Now();
+    EXPECT_EQ(after.allocations - before.allocations, 3u);
+    EXPECT_EQ(after.bytes - before.bytes, 60u);
+    for (void* p : {a, b, c})
+        MemPoolFree(pool, p);
+}
+
+TEST(Memory, CountersStayExactWithMoreThreadsThanCounterRecords)
+{
+    // Every thread counts into a record of its own while one is free, and into the shared pair
+    // after that; all of them at once, past the number of records, and the totals still add up.
+    constexpr int Threads = 160, Blocks = 3;
+    std::latch created(Threads + 1), counted(Threads + 1), allocated(Threads + 1), finish(Threads + 1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                // Made directly, not through MemCreatePool: no name-table entry is used up.
+                auto* pool = new MMPoolTracking("PerThread", 1);
+                created.arrive_and_wait();
+                counted.arrive_and_wait();
+                void* blocks[Blocks];
+                for (void*& block : blocks)
+                    block = MemPoolAlloc(pool, u32(t + 1));
+                allocated.arrive_and_wait();
+                finish.arrive_and_wait();
+                for (void* block : blocks)
+                    MemPoolFree(pool, block);
+                pool->DeleteThis();
+            });
+    created.arrive_and_wait();
+    const Counters before = Counters::Now();
+    counted.arrive_and_wait();
+    allocated.arrive_and_wait();
+    const Counters after = Counters::Now();
+    finish.arrive_and_wait();
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(after.allocations - before.allocations, u32(Threads * Blocks));
+    EXPECT_EQ(after.bytes - before.bytes, u32(Blocks * Threads * (Threads + 1) / 2));
+}
+
+TEST(Memory, GivingBackTheLibraryLockWithoutHoldingItTraps)
+{
+    TrapCount traps;
+    MemUnlockLibrary();
+    EXPECT_EQ(traps(), 1u);
+    void* p = MemMalloc(8); // the lock still works
+    EXPECT_NE(p, nullptr);
+    MemFreeC(p);
+    EXPECT_EQ(traps(), 1u);
 }
 
 #if defined(ES_INTERPOSE_MALLOC)
@@ -616,6 +706,108 @@ TEST(MemoryPool, NoLockPoolsServeTheirThread)
     EXPECT_EQ(MemPoolGetSize(pool, p), 200u);
     MemPoolFree(pool, p);
     EXPECT_EQ(BlockCount(pool), 0u);
+}
+
+namespace
+{
+// A heap pool whose allocation, while it runs, asks the library about itself and starts another
+// thread that allocates from "Default".
+class ProbingPool : public MMPoolHeap
+{
+public:
+    explicit ProbingPool(u32 noLock) : MMPoolHeap("Probing", 0, noLock, MemHeap::Source::Arena) {}
+    void Alloc(AllocRequest& request) override
+    {
+        name = MemGetPoolName(this); // takes the library lock again on this thread
+        other = std::thread(
+            [this]
+            {
+                MemFreeC(MemMalloc(8));
+                otherDone = true;
+            });
+        // With the library lock held the other thread cannot finish; without it, it soon does.
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(GetNoGlobalLock() ? 5000 : 50);
+        while (!otherDone && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        otherFinishedInside = otherDone;
+        MMPoolHeap::Alloc(request);
+    }
+    std::string name = "unset";
+    std::thread other;
+    std::atomic<bool> otherDone{false};
+    bool otherFinishedInside = false;
+};
+} // namespace
+
+TEST(MemoryPool, TheLibraryLockIsHeldAcrossAPoolsOperation)
+{
+    for (u32 noLock : {0u, 1u})
+    {
+        auto* pool = new ProbingPool(noLock);
+        void* p = MemPoolAlloc(pool, 32);
+        ASSERT_NE(p, nullptr);
+        pool->other.join();
+        EXPECT_EQ(pool->otherFinishedInside, noLock != 0) << noLock;
+        EXPECT_TRUE(pool->otherDone);
+        EXPECT_EQ(pool->name, ""); // asked without deadlock; a pool never created has no name
+        MemPoolFree(pool, p);
+        pool->DeleteThis();
+    }
+}
+
+TEST(MemoryPool, ThreadsSharingAPoolKeepItsStatisticsExact)
+{
+    MemNamedPool pool("SharedStats");
+    constexpr u32 Threads = 4, Blocks = 500;
+    auto sizeOf = [](u32 t, u32 i) { return 1 + (i * 37 + t * 11) % 700; };
+    std::vector<std::vector<void*>> kept(Threads);
+    std::vector<std::thread> threads;
+    for (u32 t = 0; t < Threads; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                std::vector<void*> blocks;
+                for (u32 i = 0; i < Blocks; ++i)
+                    blocks.push_back(MemPoolAlloc(pool, sizeOf(t, i)));
+                // Odd blocks go, even ones stay; every fourth is grown to twice its size first.
+                for (u32 i = 0; i < Blocks; ++i)
+                    if (i % 2)
+                        MemPoolFree(pool, blocks[i]);
+                    else if (i % 4 == 0)
+                        blocks[i] = MemPoolRealloc(pool, blocks[i], 2 * sizeOf(t, i));
+                for (u32 i = 0; i < Blocks; i += 2)
+                    kept[t].push_back(blocks[i]);
+            });
+    for (std::thread& t : threads)
+        t.join();
+    u32 expectBytes = 0, expectMax = 0;
+    for (u32 t = 0; t < Threads; ++t)
+        for (u32 i = 0; i < Blocks; ++i)
+        {
+            expectMax += sizeOf(t, i);
+            if (i % 2 == 0)
+                expectBytes += (i % 4 == 0 ? 2 : 1) * sizeOf(t, i);
+        }
+    EXPECT_EQ(BlockCount(pool), Threads * Blocks / 2);
+    u32 bytes = 0, max = 0;
+    MemGetPoolStats(pool, &bytes, &max);
+    EXPECT_EQ(bytes, expectBytes);
+    EXPECT_GE(max, bytes);
+    EXPECT_LE(max, expectMax + expectBytes);
+    for (u32 t = 0; t < Threads; ++t)
+        for (u32 i = 0; i < kept[t].size(); ++i)
+        {
+            const u32 size = sizeOf(t, 2 * i) * (i % 2 == 0 ? 2 : 1);
+            EXPECT_EQ(MemPoolGetSize(pool, kept[t][i]), size);
+            MemPoolFree(pool, kept[t][i]);
+        }
+    EXPECT_EQ(BlockCount(pool), 0u);
+    MemGetPoolStats(pool, &bytes, &max);
+    EXPECT_EQ(bytes, 0u);
+    TrapCount traps;
+    MemPoolValidate(pool);
+    EXPECT_EQ(traps(), 0u);
 }
 
 TEST(MemoryPool, SmallAndRegionTypesAreServedByHeapPools)
