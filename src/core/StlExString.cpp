@@ -83,13 +83,13 @@ bool FormatWideV(std::u16string& out, const char16_t* fmt, va_list args)
             continue;
         }
         ++c;
-        // Rebuilt as a narrow spec with the width and precision written out, for snprintf.
-        std::string spec = "%";
+        // Rebuilt as a narrow narrowFormat with the width and precision written out, for snprintf.
+        std::string narrowFormat = "%";
         bool left = false;
         while (*c == u'-' || *c == u'+' || *c == u' ' || *c == u'#' || *c == u'0')
         {
             left |= *c == u'-';
-            spec += char(*c++);
+            narrowFormat += char(*c++);
         }
         int width = -1;
         if (*c == u'*')
@@ -99,7 +99,7 @@ bool FormatWideV(std::u16string& out, const char16_t* fmt, va_list args)
             if (width < 0)
             {
                 left = true;
-                spec += '-';
+                narrowFormat += '-';
                 width = -width;
             }
         }
@@ -107,7 +107,7 @@ bool FormatWideV(std::u16string& out, const char16_t* fmt, va_list args)
             for (width = 0; *c >= u'0' && *c <= u'9'; ++c)
                 width = width * 10 + (*c - u'0');
         if (width >= 0)
-            spec += std::to_string(width);
+            narrowFormat += std::to_string(width);
         int precision = -1;
         if (*c == u'.')
         {
@@ -122,7 +122,7 @@ bool FormatWideV(std::u16string& out, const char16_t* fmt, va_list args)
                 for (; *c >= u'0' && *c <= u'9'; ++c)
                     precision = precision * 10 + (*c - u'0');
             if (precision >= 0)
-                spec += "." + std::to_string(precision);
+                narrowFormat += "." + std::to_string(precision);
         }
         // Length: 0 int, 1 short (h), 2 long (l), 3 long long (ll, I64, j), 4 size (z, t, I), 5 long double (L).
         int length = 0;
@@ -190,7 +190,7 @@ bool FormatWideV(std::u16string& out, const char16_t* fmt, va_list args)
                                 : length == 4 ? static_cast<long long>(va_arg(args, ptrdiff_t))
                                 : length == 1 ? short(va_arg(args, int))
                                               : va_arg(args, int);
-            snprintf(number, sizeof number, (spec + "lld").c_str(), v);
+            snprintf(number, sizeof number, (narrowFormat + "lld").c_str(), v);
             AppendNarrow(out, number, strlen(number));
             break;
         }
@@ -204,7 +204,7 @@ bool FormatWideV(std::u16string& out, const char16_t* fmt, va_list args)
                                          : length == 4 ? (unsigned long long)va_arg(args, size_t)
                                          : length == 1 ? (unsigned short)va_arg(args, unsigned)
                                                        : va_arg(args, unsigned);
-            snprintf(number, sizeof number, (spec + "ll" + char(conversion)).c_str(), v);
+            snprintf(number, sizeof number, (narrowFormat + "ll" + char(conversion)).c_str(), v);
             AppendNarrow(out, number, strlen(number));
             break;
         }
@@ -219,17 +219,17 @@ bool FormatWideV(std::u16string& out, const char16_t* fmt, va_list args)
         {
             int n;
             if (length == 5)
-                n = snprintf(number, sizeof number, (spec + "L" + char(conversion)).c_str(),
+                n = snprintf(number, sizeof number, (narrowFormat + "L" + char(conversion)).c_str(),
                              va_arg(args, long double));
             else
-                n = snprintf(number, sizeof number, (spec + char(conversion)).c_str(), va_arg(args, double));
+                n = snprintf(number, sizeof number, (narrowFormat + char(conversion)).c_str(), va_arg(args, double));
             if (n < 0 || size_t(n) >= sizeof number)
                 return false;
             AppendNarrow(out, number, size_t(n));
             break;
         }
         case u'p':
-            snprintf(number, sizeof number, (spec + "p").c_str(), va_arg(args, void*));
+            snprintf(number, sizeof number, (narrowFormat + "p").c_str(), va_arg(args, void*));
             AppendNarrow(out, number, strlen(number));
             break;
         case u'c':
