@@ -1,4 +1,5 @@
 #include "core/Dictionary.h"
+#include "core/FastString.h"
 
 #include "core/Memory.h"
 #include "core/StringHash.h"
@@ -43,8 +44,7 @@ const char* Dictionary::HashingText(const char* str, FoldBuffer& buffer) const
     u32 n = 0;
     for (; n < MaxFoldedLength && str[n]; ++n)
     {
-        const char c = str[n];
-        buffer[n] = (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
+        buffer[n] = FastString::ToLower(str[n]);
     }
     buffer[n] = 0;
     return buffer;

@@ -5,6 +5,11 @@
 
 namespace FastString
 {
+inline char ToLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
+}
+
 inline bool CharEqualNoCase(char a, char b)
 {
     if (a == b)

@@ -2,6 +2,7 @@
 // the allocation entry points, the named-pool handles, and the global operator new and delete
 // (and, with ES_INTERPOSE_MALLOC, the C runtime's malloc family) that route every allocation here.
 #include "core/Memory.h"
+#include "core/FastString.h"
 
 #include "core/Debug.h"
 #include "core/DebugOutput.h"
@@ -112,20 +113,6 @@ private:
 MMPoolBase* Resolve(MMPoolBase* pool)
 {
     return pool && MMPoolBase::IsPoolTag(MMPoolBase::PeekTag(pool)) ? pool : nullptr;
-}
-
-bool EqualNoCase(const char* a, const char* b, size_t max)
-{
-    for (size_t i = 0; i < max; ++i)
-    {
-        const char ca = a[i] >= 'A' && a[i] <= 'Z' ? char(a[i] - 'A' + 'a') : a[i];
-        const char cb = b[i] >= 'A' && b[i] <= 'Z' ? char(b[i] - 'A' + 'a') : b[i];
-        if (ca != cb)
-            return false;
-        if (!ca)
-            return true;
-    }
-    return true;
 }
 
 // ---- bootstrap blocks ------------------------------------------------------------------------
@@ -613,7 +600,7 @@ MMPoolBase* MemCreatePool(const char* name, u32 type, u32 sizeParam, u32 noLock)
     MMPoolBase* tail = nullptr;
     for (MMPoolBase* p = s_created; p; p = p->GetNext())
     {
-        if (EqualNoCase(p->GetName(), name, 31))
+        if (FastString::EqualNoCaseN(p->GetName(), name, 31))
         {
             MemTrap();
             return nullptr;

@@ -1,4 +1,5 @@
 #include "core/MemoryIni.h"
+#include "core/FastString.h"
 
 #include "core/MemoryPools.h"
 #include "core/ProcessInfo.h"
@@ -35,23 +36,18 @@ struct Tables
 // Read under the library lock, possibly before any constructor runs: constant-initialised.
 constinit Tables s_tables{};
 
-char Lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
 bool EqualNoCase(const char* a, const char* b)
 {
-    for (; *a && Lower(*a) == Lower(*b); ++a, ++b)
+    for (; *a && FastString::ToLower(*a) == FastString::ToLower(*b); ++a, ++b)
     {
     }
-    return Lower(*a) == Lower(*b);
+    return FastString::ToLower(*a) == FastString::ToLower(*b);
 }
 
 bool EqualNoCase(const char* a, size_t length, const char* b)
 {
     for (size_t i = 0; i < length; ++i, ++b)
-        if (!*b || Lower(a[i]) != Lower(*b))
+        if (!*b || FastString::ToLower(a[i]) != FastString::ToLower(*b))
             return false;
     return *b == 0;
 }
@@ -129,7 +125,7 @@ private:
 void AddEntry(const char* key, size_t keyLength, const char* value, size_t valueLength)
 {
     // Every key that begins with ALL addresses the ALL line.
-    const bool isAll = keyLength >= 3 && Lower(key[0]) == 'a' && Lower(key[1]) == 'l' && Lower(key[2]) == 'l';
+    const bool isAll = keyLength >= 3 && FastString::ToLower(key[0]) == 'a' && FastString::ToLower(key[1]) == 'l' && FastString::ToLower(key[2]) == 'l';
     u32 vmMode = MemVM_None;
     bool info = false;
     if (EqualNoCase(value, valueLength, "EXCLUDE"))

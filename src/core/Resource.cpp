@@ -1,4 +1,5 @@
 #include "core/Resource.h"
+#include "core/FastString.h"
 
 #include "core/Debug.h"
 #include "core/Memory.h"
@@ -169,9 +170,7 @@ void InvTypeNameTranslate(char* outName, const char* filename, bool stripAlias, 
         char c = begin[i];
         if (c == '\\')
             c = '/';
-        else if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-        outName[i] = c;
+        outName[i] = FastString::ToLower(c);
     }
     outName[length] = 0;
 }

@@ -1,4 +1,5 @@
 #include "core/StringHash.h"
+#include "core/FastString.h"
 
 #include "core/ByteOrder.h"
 #include "core/Debug.h"
@@ -21,7 +22,7 @@ inline u32 FoldAsciiWord(u32 w)
 
 inline u8 FoldAsciiByte(u8 c)
 {
-    return (c >= 'A' && c <= 'Z') ? u8(c + ('a' - 'A')) : c;
+    return u8(FastString::ToLower(char(c)));
 }
 
 struct PlainBytes

@@ -49,8 +49,8 @@ std::string CurrentFolder()
     {
         if (c == '/')
             c = '\\';
-        else if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
+        else
+            c = FastString::ToLower(c);
     }
     if (folder.empty() || folder.back() != '\\')
         folder += '\\';
@@ -90,8 +90,7 @@ FilePathHD* FilePathHD::CreateEx(const char* root, u32 mode, bool share, bool wa
     char lowered[MAXPATH];
     for (size_t i = 0; i <= length; ++i)
     {
-        const char c = root[i];
-        lowered[i] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+        lowered[i] = FastString::ToLower(root[i]);
     }
     if (needsSeparator)
     {

@@ -2,6 +2,7 @@
 // Text helpers of the file system: ASCII lower-casing and C-locale formatting. Comparison without
 // case is core/FastString.h.
 #include "core/Types.h"
+#include "core/FastString.h"
 
 #include <cstdarg>
 #include <cstddef>
@@ -11,7 +12,7 @@ namespace fsdetail
 {
 inline char ToLower(char c)
 {
-    return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
+    return FastString::ToLower(c);
 }
 
 // Lower-cases the ASCII letters of a text in place.

@@ -1,4 +1,5 @@
 #include "renderer/ShaderTranslation.h"
+#include "core/FastString.h"
 
 #include "core/Debug.h"
 #include "renderer/ShaderNodeBox.h"
@@ -416,7 +417,7 @@ TransformNodeFlag* ShaderTranslation::FindKeyword(const char* word, size_t lengt
         return nullptr;
     char lower[MaxFlagWord + 1];
     for (size_t i = 0; i < length; ++i)
-        lower[i] = word[i] >= 'A' && word[i] <= 'Z' ? char(word[i] - 'A' + 'a') : word[i];
+        lower[i] = FastString::ToLower(word[i]);
     const auto found = m_keywords.find(std::string(lower, length));
     return found != m_keywords.end() ? found->second : nullptr;
 }
