@@ -21,38 +21,13 @@ constexpr u32 CollidingHash = 0x52D09132u;
 const char* const FirstColliding = "name61136";
 const char* const SecondColliding = "name119631";
 
-std::vector<std::string> s_printed;
-void RecordPrint(const char* const* lines, u32 count, u32)
+u32 CountContaining(const test::DebugOutputCapture& output, const std::string& text)
 {
-    for (u32 i = 0; i < count; ++i)
-        s_printed.push_back(lines[i]);
+    u32 n = 0;
+    for (const std::string& line : output.Lines())
+        n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
 }
-
-// Records the debug unit's printed lines; Active() is false where no print hook can be installed.
-class PrintCapture
-{
-public:
-    PrintCapture()
-    {
-        s_printed.clear();
-        dbAddSpewHook(&RecordPrint);
-        dbPrintf("probe");
-        m_active = !s_printed.empty();
-        s_printed.clear();
-    }
-    ~PrintCapture() { dbRemoveSpewHook(&RecordPrint); }
-    bool Active() const { return m_active; }
-    u32 CountContaining(const std::string& text) const
-    {
-        u32 n = 0;
-        for (const std::string& line : s_printed)
-            n += line.find(text) != std::string::npos ? 1 : 0;
-        return n;
-    }
-
-private:
-    bool m_active = false;
-};
 } // namespace
 
 TEST(Dictionary, DefaultKeyIsUninitialized)
@@ -145,20 +120,18 @@ TEST(Dictionary, TheKeyOfACollidingTextDependsOnTheOrderOfAdding)
 
 TEST(Dictionary, ReportsOnlyTheFirstCollision)
 {
-    PrintCapture print;
-    if (!print.Active())
-        GTEST_SKIP() << "the debug unit delivers no printed lines to hooks";
+    test::DebugOutputCapture output;
     Dictionary dictionary(false);
     DictionaryKey key;
     dictionary.Add(key, FirstColliding);
     dictionary.Add(key, SecondColliding);
-    EXPECT_EQ(print.CountContaining("Dictionary hash collision 'name61136'<->'name119631'"), 1u);
+    EXPECT_EQ(CountContaining(output, "Dictionary hash collision 'name61136'<->'name119631'"), 1u);
     // Adding, finding and a further collision stay silent.
     dictionary.Add(key, SecondColliding);
     dictionary.Find(SecondColliding, key);
     dictionary.Add(key, HashIsMaxA);
     dictionary.Add(key, HashIsMaxB);
-    EXPECT_EQ(print.CountContaining("Dictionary hash collision"), 1u);
+    EXPECT_EQ(CountContaining(output, "Dictionary hash collision"), 1u);
 }
 
 TEST(Dictionary, NeverHandsOutTheKeysThatMeanNoString)

@@ -65,12 +65,6 @@ public:
 private:
     int m_fd;
 };
-
-int s_probeCalls = 0;
-void Probe(const char* const*, u32, u32)
-{
-    ++s_probeCalls;
-}
 } // namespace
 
 TEST_F(LoggerTest, LogFileStartsWithTheRunHeader)
@@ -190,14 +184,6 @@ TEST_F(LoggerTest, StoppingWithoutALoggerIsAProgrammingError)
 
 TEST_F(LoggerTest, DebugOutputReachesTheLog)
 {
-    // Needs a debug dispatcher that delivers to hooks.
-    s_probeCalls = 0;
-    dbAddSpewHook(&Probe);
-    dbPrintf("probe");
-    dbRemoveSpewHook(&Probe);
-    if (s_probeCalls == 0)
-        GTEST_SKIP() << "debug output does not reach print hooks in this build";
-
     ASSERT_TRUE(Plat::InitLogger("debug.log", false));
     dbPrintf("printed %d", 1);
     dbWarningf("warned %d", 2);
