@@ -12,41 +12,6 @@ using test::MemorySource;
 
 namespace
 {
-// Records warnings while alive, where the debug unit delivers them to hooks.
-class WarningCapture
-{
-public:
-    WarningCapture()
-    {
-        s_lines.clear();
-        dbAddWarningHook(&Hook);
-        dbWarningf("warning capture probe");
-        m_supported = !s_lines.empty();
-        s_lines.clear();
-    }
-    ~WarningCapture() { dbRemoveWarningHook(&Hook); }
-
-    // True when the text was warned, or when warnings cannot be observed here.
-    bool Saw(const std::string& text) const
-    {
-        if (!m_supported)
-            return true;
-        for (const std::string& line : s_lines)
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-
-private:
-    static void Hook(const char* const* lines, u32 count, u32)
-    {
-        for (u32 i = 0; i < count; ++i)
-            s_lines.push_back(lines[i]);
-    }
-    static std::vector<std::string> s_lines;
-    bool m_supported = false;
-};
-std::vector<std::string> WarningCapture::s_lines;
 
 std::string ReadAll(ByteStreamPtr& stream)
 {
@@ -91,13 +56,13 @@ TEST(FilePath, NamesReachTheSameAliasWhateverTheirCaseAndSlashes)
 
 TEST(FilePath, NameWithoutARegisteredAliasOpensNothing)
 {
-    WarningCapture warnings;
+    test::DebugOutputCapture warnings;
     ASSERT_TRUE(FilePath::AddAlias("fpmiss", "base", 0, SourceWith("/mem/miss/", "a.sgm", "x")));
     for (const char* name : {"a.sgm", "c:\\a.sgm", "nothere:a.sgm"})
     {
         EXPECT_FALSE(FilePath::OpenStream(name, ByteStream::Mode_Read)) << name;
         EXPECT_TRUE(
-            warnings.Saw(std::string("FILESYSTEM -- filepath failure, missing alias '") + name + "'"));
+            warnings.Contains(std::string("FILESYSTEM -- filepath failure, missing alias '") + name + "'"));
     }
     EXPECT_FALSE(FilePath::OpenStream("", ByteStream::Mode_Read));
     EXPECT_FALSE(FilePath::OpenStream("fpmiss:b.sgm", ByteStream::Mode_Read)); // no source has it
@@ -161,7 +126,7 @@ TEST(FilePath, MalformedRegistrationIsRefused)
 
 TEST(FilePath, RemovingASourceReleasesIt)
 {
-    WarningCapture warnings;
+    test::DebugOutputCapture warnings;
     bool destroyed = false;
     ASSERT_TRUE(FilePath::AddAlias("fprem", "base", 0,
                                    new MemorySource("/mem/rem/", ByteStream::Mode_Both, &destroyed)));
@@ -171,7 +136,7 @@ TEST(FilePath, RemovingASourceReleasesIt)
     EXPECT_TRUE(destroyed);
     EXPECT_FALSE(FilePath::RemoveAlias("fprem", "base"));
     EXPECT_FALSE(FilePath::RemoveAlias("fpnever", "base"));
-    EXPECT_TRUE(warnings.Saw("FILESYSTEM -- filepath failed to remove alias, missing alias 'fpnever'"));
+    EXPECT_TRUE(warnings.Contains("FILESYSTEM -- filepath failed to remove alias, missing alias 'fpnever'"));
     EXPECT_TRUE(FilePath::IsAliasPath("fprem:x")); // the alias stays, without sources
 }
 
@@ -327,9 +292,9 @@ TEST(FilePath, RecursiveSearchListsEachNameOnceInSourceOrder)
     FilePath::FileSet both = FilePath::FindFiles("fpsearch:textures\\*", false, FilePath::SEARCH_Both);
     EXPECT_EQ(both.GetCount(), 5u); // Sub, notes.txt, wall.tga, deep, floor.tga
 
-    WarningCapture warnings;
+    test::DebugOutputCapture warnings;
     EXPECT_EQ(FilePath::FindFiles("fpnosearch:*.tga", true, FilePath::SEARCH_Files).GetCount(), 0u);
-    EXPECT_TRUE(warnings.Saw("missing alias 'fpnosearch:*.tga'"));
+    EXPECT_TRUE(warnings.Contains("missing alias 'fpnosearch:*.tga'"));
     FilePath::RemoveAlias("fpsearch", "high");
     FilePath::RemoveAlias("fpsearch", "low");
 }
