@@ -7,6 +7,10 @@
 #include <malloc.h>
 #include <new>
 
+// Read by MemInit so that this unit is linked into every program even where a runtime linked
+// ahead of the library (a sanitizer's) already defines operator new.
+extern const bool g_memInterposeLinked = true;
+
 // ---- global operator new and delete ----------------------------------------------------------
 
 namespace

@@ -18,6 +18,9 @@
 #include <malloc.h>
 #include <new>
 
+// Defined beside the global operator new, which MemInit thereby links into every program.
+extern const bool g_memInterposeLinked;
+
 namespace
 {
 // Everything here may be used before any constructor has run (the first allocation of the process
@@ -409,6 +412,8 @@ void DestroyWithReport(MMPoolBase* pool)
 
 void InitSlow()
 {
+    if (!g_memInterposeLinked)
+        return;
     LibraryLock lock;
     if (s_started)
         return;
