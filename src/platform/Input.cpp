@@ -279,8 +279,9 @@ InputState::InputState() : queue(EventQueue::allocator_type(InputPool())) {}
 
 InputState& GetInputState()
 {
-    static InputState* s_state = new InputState;
-    return *s_state;
+    // Destroyed before its pool, which was made first.
+    static InputState s_state;
+    return s_state;
 }
 
 f64 NowSeconds()
@@ -327,10 +328,17 @@ bool InitInput(bool exclusive, u32 cursorResource)
         return false;
     }
     Win32::pInput = new Win32InputDevice();
-    s.exclusive = exclusive;
-    s.queueing = Win32::pInput->Init(exclusive);
+    // A fresh start: nothing held, the pointer at the origin.
+    s.queue.clear();
+    s.keysDown.reset();
     for (detail::PointerRecord& record : s.buttons)
         record = detail::PointerRecord{};
+    s.x = s.y = s.deliveredX = s.deliveredY = 0;
+    s.relativeMouse = false;
+    s.clipCount = 0;
+    s.clamp = true;
+    s.exclusive = exclusive;
+    s.queueing = Win32::pInput->Init(exclusive);
     Names();
     Tables();
     BuildCharacters();
@@ -699,10 +707,10 @@ void DisableIme()
 
 void EnableIme()
 {
-    detail::InputState& s = detail::GetInputState();
-    dbAssert(s.imeDisabled > 0);
-    if (s.imeDisabled > 0)
-        --s.imeDisabled;
+    s32& g_IMEDisabled = detail::GetInputState().imeDisabled;
+    dbAssert(g_IMEDisabled > 0);
+    if (g_IMEDisabled > 0)
+        --g_IMEDisabled;
 }
 
 bool IsImeDisabled()
