@@ -144,7 +144,9 @@ void TextCaptureMode::SetText(const char16_t* text)
 
 void TextCaptureMode::SetMaxChars(u32 maxChars)
 {
-    dbAssert(maxChars < MAXCHARS);
+    // clang-format off
+    dbAssert(maxChars<MAXCHARS);
+    // clang-format on
     m_maxChars = std::min(maxChars, MAXCHARS - 1);
     if (m_text.size() > m_maxChars)
     {
