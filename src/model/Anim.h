@@ -3,7 +3,7 @@
 // tracks move a skeleton bone's local position and rotation, camera tracks a model camera, control
 // tracks one float driving a shader's animated values or a mesh's visibility. Which bone, camera,
 // shader or mesh a track drives is decided by name when the clip is bound to a model.
-#include "core/Resource.h"
+#include "core/Inventory.h"
 #include "model/AnimStream.h"
 #include "model/Name.h"
 
@@ -148,4 +148,9 @@ public:
 
 private:
     ra::AnimStaticVector<ra::AnimStreamMatrix43f*> m_BoneMatrixStream;
+};
+
+template <> struct Inventory::ResourceType<Anim>
+{
+    static Inv::ResourceTypeInfo* Info();
 };
