@@ -13,19 +13,6 @@ void ReportTooDeep(const Action& action)
 }
 } // namespace
 
-void* Action::operator new(size_t size)
-{
-    void* p = AnimStaticAlloc(u32(size));
-    if (!p)
-        throw std::bad_alloc();
-    return p;
-}
-
-void Action::operator delete(void* p)
-{
-    AnimStaticFree(p);
-}
-
 void Action::CopyEntries(const Action& other)
 {
     if (&other == this)

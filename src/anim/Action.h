@@ -36,8 +36,7 @@ public:
         const ra::Condition* pCondition = nullptr;
     };
 
-    static void* operator new(size_t size);
-    static void operator delete(void* p);
+    RA_POOL_OPERATORS(ra::AnimStaticPool)
 
     Action() = default;
     ~Action() = default;
@@ -82,8 +81,8 @@ private:
     bool CheckSubActionIndex(s32 index) const;
 
     ra::Name m_name;
-    std::vector<MotionEntry, AnimStaticAllocator<MotionEntry>> m_MotionEntries;
-    std::vector<SubActionEntry, AnimStaticAllocator<SubActionEntry>> m_SubActionEntries;
+    ra::AnimStaticVector<MotionEntry> m_MotionEntries;
+    ra::AnimStaticVector<SubActionEntry> m_SubActionEntries;
 };
 
 class ActionTree

@@ -4,19 +4,6 @@
 
 namespace ra
 {
-void* EventData::operator new(size_t size)
-{
-    void* p = AnimStaticAlloc(u32(size));
-    if (!p)
-        throw std::bad_alloc();
-    return p;
-}
-
-void EventData::operator delete(void* p)
-{
-    AnimStaticFree(p);
-}
-
 void EventData::SetName(const char* name)
 {
     dbAssert(name);

@@ -18,8 +18,7 @@ public:
         Name value;
     };
 
-    static void* operator new(size_t size);
-    static void operator delete(void* p);
+    RA_POOL_OPERATORS(ra::AnimStaticPool)
 
     EventData() = default;
     ~EventData() override = default;
@@ -53,7 +52,7 @@ private:
     void InsertParam(const Name& name, const Name& value);
 
     Name m_name;
-    std::vector<Param, AnimStaticAllocator<Param>> m_Params;
+    ra::AnimStaticVector<Param> m_Params;
 };
 
 class EventDataTypeInfo : public Inv::ResourceTypeInfo

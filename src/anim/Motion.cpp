@@ -28,19 +28,6 @@ void ReportAlternativeCycle(const Motion& motion)
 }
 } // namespace
 
-void* Motion::operator new(size_t size)
-{
-    void* p = AnimStaticAlloc(u32(size));
-    if (!p)
-        throw std::bad_alloc();
-    return p;
-}
-
-void Motion::operator delete(void* p)
-{
-    AnimStaticFree(p);
-}
-
 void Motion::CopyFrom(const Motion& other)
 {
     if (&other == this)

@@ -45,8 +45,7 @@ public:
         f32 weight = 0.0f;
     };
 
-    static void* operator new(size_t size);
-    static void operator delete(void* p);
+    RA_POOL_OPERATORS(ra::AnimStaticPool)
 
     Motion() = default;
     ~Motion() = default;
@@ -156,7 +155,7 @@ private:
 
     ra::Name m_name;
     u32 m_playMode = PLAYMODE_LOOPING;
-    StlExSmallVector<AnimListNode*, 1, AnimStaticAllocator<AnimListNode*>> m_pAnimNodes;
+    ra::AnimStaticSmallVector<AnimListNode*, 1> m_pAnimNodes;
     f32 m_duration = 0.0f;
     s32 m_frameCount = 0;
     const ra::Modifier* m_pTimingModifier = nullptr;
@@ -167,10 +166,10 @@ private:
     f32 m_transitionOutTime = 0.0f;
     u8 m_interruptExitDelay = 0;
     u8 m_interruptTransitionOut = 0;
-    std::vector<EventEntry, AnimStaticAllocator<EventEntry>> m_Events;
+    ra::AnimStaticVector<EventEntry> m_Events;
     // Indices of m_Events in firing order, rebuilt whenever the events change.
-    std::vector<u32, AnimStaticAllocator<u32>> m_TriggerOrder;
-    std::vector<RandomMotionEntry, AnimStaticAllocator<RandomMotionEntry>> m_RandomMotions;
+    ra::AnimStaticVector<u32> m_TriggerOrder;
+    ra::AnimStaticVector<RandomMotionEntry> m_RandomMotions;
     u8 m_repickRandomOnLoop = 1;
 };
 

@@ -73,6 +73,6 @@ private:
     // The variable a clause of that type tests; null when missing or the clause is of another type.
     const Variable* FindClauseVariable(const Clause* pClause, u32 type) const;
 
-    std::vector<Variable, AnimDynamicAllocator<Variable>> m_Variables;
+    ra::AnimDynamicVector<Variable> m_Variables;
 };
 } // namespace ra

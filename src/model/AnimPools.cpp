@@ -1,29 +1,30 @@
 #include "model/AnimPools.h"
 
-MMPoolBase* GetAnimStaticPool()
+namespace ra
+{
+MMPoolBase* AnimStaticPool()
 {
     static MemNamedPool s_pool("AnimStatic");
     return s_pool;
 }
 
-MMPoolBase* GetAnimDynamicPool()
+MMPoolBase* AnimDynamicPool()
 {
     static MemNamedPool s_pool("AnimDynamic");
     return s_pool;
 }
 
-MMPoolBase* AnimPlayStatesPool()
+void* PoolAllocate(MMPoolBase* pool, size_t size)
 {
-    static MemNamedPool s_pool("AnimPlayStates", MemPool_Small, 0, 0);
-    return s_pool;
+    void* p = size <= 0xFFFFFFFFu ? MemPoolAlloc(pool, u32(size)) : nullptr;
+    if (!p)
+        throw std::bad_alloc();
+    return p;
 }
 
-void* AnimStaticAlloc(u32 size)
+void PoolFree(MMPoolBase* pool, void* p)
 {
-    return MemPoolAlloc(GetAnimStaticPool(), size);
+    if (p)
+        MemPoolFree(pool, p);
 }
-
-void AnimStaticFree(void* p)
-{
-    MemPoolFree(GetAnimStaticPool(), p);
-}
+} // namespace ra

@@ -1,31 +1,34 @@
 #pragma once
-// The named pools of animation data and the container allocator that draws from them:
-// "AnimStatic" (action-tree objects, animations, streams and their vectors), "AnimDynamic"
-// (per-instance data such as variable lists and poses) and "AnimPlayStates" (play states).
+// The two named pools of the model library: "AnimStatic" keeps animation data (animations, their
+// tracks and key streams, motions and actions) together and out of the general heap; "AnimDynamic"
+// holds what poses allocate while models play.
 #include "core/Memory.h"
+#include "core/StlExSmallVector.h"
 
 #include <cstddef>
 #include <new>
+#include <vector>
 
-MMPoolBase* GetAnimStaticPool();
-MMPoolBase* GetAnimDynamicPool();
-MMPoolBase* AnimPlayStatesPool();
+namespace ra
+{
+MMPoolBase* AnimStaticPool();
+MMPoolBase* AnimDynamicPool();
 
-void* AnimStaticAlloc(u32 size);
-void AnimStaticFree(void* p);
+// Allocation of one pool, for objects and containers.
+void* PoolAllocate(MMPoolBase* pool, size_t size);
+void PoolFree(MMPoolBase* pool, void* p);
 
-// Standard-container storage from one of the pools above.
-template <class T, MMPoolBase* (*Pool)()> class AnimPoolAllocator
+template <class T, MMPoolBase* (*Pool)()> class PoolAllocator
 {
 public:
     using value_type = T;
     template <class U> struct rebind
     {
-        using other = AnimPoolAllocator<U, Pool>;
+        using other = PoolAllocator<U, Pool>;
     };
 
-    AnimPoolAllocator() = default;
-    template <class U> AnimPoolAllocator(const AnimPoolAllocator<U, Pool>&) noexcept {}
+    PoolAllocator() = default;
+    template <class U> PoolAllocator(const PoolAllocator<U, Pool>&) noexcept {}
 
     T* allocate(size_t n)
     {
@@ -33,15 +36,26 @@ public:
             return nullptr;
         if (n > 0xFFFFFFFFu / sizeof(T))
             throw std::bad_alloc();
-        void* p = MemPoolAlloc(Pool(), u32(n * sizeof(T)));
-        if (!p)
-            throw std::bad_alloc();
-        return static_cast<T*>(p);
+        return static_cast<T*>(PoolAllocate(Pool(), n * sizeof(T)));
     }
-    void deallocate(T* p, size_t) noexcept { MemPoolFree(Pool(), p); }
+    void deallocate(T* p, size_t) noexcept { PoolFree(Pool(), p); }
 
-    template <class U> bool operator==(const AnimPoolAllocator<U, Pool>&) const noexcept { return true; }
+    template <class U> bool operator==(const PoolAllocator<U, Pool>&) const noexcept { return true; }
 };
 
-template <class T> using AnimStaticAllocator = AnimPoolAllocator<T, GetAnimStaticPool>;
-template <class T> using AnimDynamicAllocator = AnimPoolAllocator<T, GetAnimDynamicPool>;
+template <class T> using AnimStaticVector = std::vector<T, PoolAllocator<T, AnimStaticPool>>;
+template <class T> using AnimDynamicVector = std::vector<T, PoolAllocator<T, AnimDynamicPool>>;
+template <class T, u32 N>
+using AnimStaticSmallVector = StlExSmallVector<T, N, PoolAllocator<T, AnimStaticPool>>;
+} // namespace ra
+
+// Class-wide operator new and delete from one pool.
+#define RA_POOL_OPERATORS(poolFunction)                                                                      \
+    static void* operator new(size_t size)                                                                   \
+    {                                                                                                        \
+        return ra::PoolAllocate(poolFunction(), size);                                                       \
+    }                                                                                                        \
+    static void operator delete(void* p)                                                                     \
+    {                                                                                                        \
+        ra::PoolFree(poolFunction(), p);                                                                     \
+    }
