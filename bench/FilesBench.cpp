@@ -3,6 +3,7 @@
 #include "filesystem/ChunkReader.h"
 #include "filesystem/DiskFileStream.h"
 #include "filesystem/RamStream.h"
+#include "support/ChunkyBuilder.h"
 
 #include "core/CRC.h"
 
@@ -47,11 +48,9 @@ void WriteChunky(RamStream& stream)
 // The same bytes, written front to back with the sizes known in advance.
 void WriteRaw(RamStream& stream)
 {
-    static const u8 magic[24] = {'V',  'a',  'r',  'd',  'o', ' ', 'C', 'h', 'u', 'n', 'k', 'y',
-                                 0x0D, 0x0A, 0x1A, 0x00, 1,   0,   0,   0,   1,   0,   0,   0};
-    stream.Write(magic, sizeof magic);
-    const u32 folder[5] = {__builtin_bswap32('FOLD'), __builtin_bswap32(s_folderId), 1, s_chunkCount * 28, 0};
-    stream.Write(folder, sizeof folder);
+    const test::Bytes head =
+        test::ChunkyFileHeader() + test::ChunkHeader("FOLD", "LIST", 1, s_chunkCount * 28, 0);
+    stream.Write(head.data(), u32(head.size()));
     for (u32 i = 0; i < s_chunkCount; ++i)
     {
         const u32 header[5] = {__builtin_bswap32('DATA'), __builtin_bswap32(s_itemId), 1, 8, 0};
@@ -164,11 +163,11 @@ const u32 s_mixedCount = 20000;
 
 std::string TempPath(const char* what)
 {
-    char pattern[] = "/tmp/files_bench_XXXXXX";
-    int fd = mkstemp(pattern);
+    std::string pattern = std::string("/tmp/files_bench_XXXXXX") + what;
+    const int fd = mkstemps(pattern.data(), int(strlen(what)));
     if (fd >= 0)
         close(fd);
-    return std::string(pattern) + what;
+    return pattern;
 }
 
 // Mixed chunk sizes spread evenly over 0 to 6 KiB, the same sequence on every run.
@@ -207,50 +206,17 @@ struct BenchFile
     ~BenchFile() { unlink(path.c_str()); }
 };
 
-// A growable stream without the memory stream's size limit, for building the large files.
-class VectorStream : public ByteStream
-{
-public:
-    VectorStream() { SetMode(Mode_Write); }
-    u32 Read(void*, u32) override { return 0; }
-    u32 Write(const void* src, u32 size) override
-    {
-        if (m_pos + size > m_data.size())
-            m_data.resize(m_pos + size);
-        memcpy(m_data.data() + m_pos, src, size);
-        m_pos += size;
-        return size;
-    }
-    void Flush() override {}
-    bool Seek(u32 position) override
-    {
-        m_pos = position;
-        return position <= m_data.size();
-    }
-    u32 GetPos() const override { return m_pos; }
-    u32 GetSize() const override { return u32(m_data.size()); }
-    const std::vector<u8>& Data() const { return m_data; }
-
-private:
-    std::vector<u8> m_data;
-    u32 m_pos = 0;
-};
-
 template <void (*Write)(Chunky&)> const BenchFile& MakeFile(const char* what)
 {
     static const BenchFile* s_file = [what]
     {
-        VectorStream stream;
-        {
-            ByteStreamAdapter adapter(&stream);
-            Chunky chunky(adapter);
-            Write(chunky);
-        }
+        test::ChunkyWriter writer;
+        Write(writer.chunky);
         static BenchFile file;
         file.path = TempPath(what);
-        file.size = stream.Data().size();
+        file.size = writer.Result().size();
         FILE* f = fopen(file.path.c_str(), "wb");
-        if (!f || fwrite(stream.Data().data(), 1, file.size, f) != file.size)
+        if (!f || fwrite(writer.Result().data(), 1, file.size, f) != file.size)
         {
             fprintf(stderr, "FilesBench: cannot write %s\n", file.path.c_str());
             abort();
