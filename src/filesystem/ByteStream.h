@@ -51,6 +51,12 @@ public:
         }
         return Read(dest, size);
     }
+    // The next size bytes when the window holds them, else null; SkipBuffered then passes over them.
+    const u8* PeekBuffered(u32 size) const
+    {
+        return m_windowCur && size <= u32(m_windowEnd - m_windowCur) ? m_windowCur : nullptr;
+    }
+    void SkipBuffered(u32 size) { m_windowCur += size; }
     u32 GetPosBuffered() const
     {
         return m_windowBegin ? m_windowPos + u32(m_windowCur - m_windowBegin) : GetPos();

@@ -30,8 +30,8 @@ public:
 
     // count elements of T: the converter's operation for T, else count * sizeof(T) raw bytes.
     // Windows' 4-byte long is s32 or u32 here and takes the Int or UInt operation.
-    template <class T> u32 Read(T* dest, u32 count);
-    template <class T> u32 Write(const T* src, u32 count);
+    template <class T> [[gnu::always_inline]] inline u32 Read(T* dest, u32 count);
+    template <class T> [[gnu::always_inline]] inline u32 Write(const T* src, u32 count);
 
     // A u32 length (strlen, or 16-bit characters for wide text), then the characters without
     // terminator. True when every byte was written; an empty text writes four zero bytes.
@@ -77,14 +77,14 @@ private:
     ByteStreamConverter* m_converter;
 };
 
-template <class T> u32 ByteStreamAdapter::Read(T* dest, u32 count)
+template <class T> inline u32 ByteStreamAdapter::Read(T* dest, u32 count)
 {
     if (!m_converter) [[likely]]
         return RawRead(dest, u64(count) * sizeof(T));
     return ConvertedRead(dest, count);
 }
 
-template <class T> u32 ByteStreamAdapter::Write(const T* src, u32 count)
+template <class T> inline u32 ByteStreamAdapter::Write(const T* src, u32 count)
 {
     if (!m_converter) [[likely]]
         return RawWrite(src, u64(count) * sizeof(T));

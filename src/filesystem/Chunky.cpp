@@ -2,6 +2,7 @@
 
 #include "core/Debug.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -249,6 +250,12 @@ void Chunky::CloseRead()
 {
     const ChunkStackNode& top = m_stack.back();
     const u32 pos = m_adapter->GetPos();
+    if (pos == top.dataPos + top.header.size) // the whole chunk was read
+    {
+        m_peeked = 0;
+        m_stack.pop_back();
+        return;
+    }
     dbAssert(pos >= top.dataPos);
     if (pos >= top.dataPos && pos - top.dataPos > top.header.size)
         Throw(Error_PastEnd);
@@ -313,6 +320,38 @@ Chunky::ChunkInfo Chunky::OpenChunk(u32 type, u32 id, u32 maxVersion)
     dbAssert(m_mode == ByteStream::Mode_Read);
     if (m_mode != ByteStream::Mode_Read)
         return ChunkInfo();
+    if (!m_peeked && !m_adapter->GetConverter())
+    {
+        // The common case in one pass over the stream's window: the next chunk is the one asked
+        // for, nameless and wholly inside its folder and the stream. Anything else takes the
+        // general path below from the same position.
+        ByteStream& stream = *m_adapter->GetStream();
+        if (const u8* p = stream.PeekBuffered(ChunkHeaderSize); p && m_stack.size() < m_stack.capacity())
+        {
+            u32 words[5];
+            memcpy(words, p, sizeof words);
+            const u32 start = stream.GetPosBuffered();
+            u64 limit = m_streamSize;
+            bool inFolder = true;
+            if (!m_stack.empty())
+            {
+                const ChunkStackNode& parent = m_stack.back();
+                limit = std::min<u64>(limit, u64(parent.dataPos) + parent.header.size);
+                inFolder = parent.header.type == TypeFolder;
+            }
+            if (Swap(words[0]) == type && Swap(words[1]) == id && words[2] <= maxVersion && words[4] == 0 &&
+                inFolder && u64(start) + ChunkHeaderSize + words[3] <= limit)
+            {
+                stream.SkipBuffered(ChunkHeaderSize);
+                ChunkStackNode& node = m_stack.emplace_back();
+                node.header = {type, id, words[2], words[3], 0};
+                node.chunkStart = start;
+                node.dataPos = start + ChunkHeaderSize;
+                return ChunkInfo(type == TypeFolder ? Kind_Folder : Kind_Data, id, words[2], words[3],
+                                 RefCountString());
+            }
+        }
+    }
     // The end of the file ends the top-level siblings as a folder's end ends its children.
     if (!m_peeked && m_stack.empty() && m_adapter->GetPos() >= m_streamSize)
         Throw(Error_MissingChunk);

@@ -1,7 +1,9 @@
 #include "filesystem/Chunky.h"
 #include "filesystem/ChunkReader.h"
+#include "filesystem/DiskFileStream.h"
 #include "filesystem/RamStream.h"
 #include "support/ChunkyBuilder.h"
+#include "support/TempFolder.h"
 #include "support/TestSupport.h"
 #include "support/Truncation.h"
 
@@ -524,7 +526,10 @@ TEST(Chunky, HeaderThatCannotBeWrittenIsAnError)
     ExpectChunkyError([&] { Chunky d(tinyAdapter); }, 11, "Failed to write chunk header!");
 }
 
-TEST(Chunky, EveryCutOfATreeIsRefused)
+namespace
+{
+// A root folder holding a named data chunk, a skipped one and a folder with an unnamed one.
+Bytes SmallTree()
 {
     Writer w;
     w->PushFolderChunk('ROOT', 1, "Tank");
@@ -532,30 +537,65 @@ TEST(Chunky, EveryCutOfATreeIsRefused)
     w->Write32(7);
     w->WriteString("hull");
     w->PopChunk();
+    w->PushDataChunk('SKIP', 1);
+    w->Write32(1);
+    w->PopChunk();
     w->PushFolderChunk('KIDS', 1);
     w->PushDataChunk('LEAF', 1);
     w->Write32(9);
     w->PopChunk();
     w->PopChunk();
     w->PopChunk();
-    test::ExpectEveryCutRefused<Chunky::Exception>(w.Result(),
+    return w.Result();
+}
+
+// Reads every chunk of SmallTree and checks the contents.
+void ReadSmallTree(Chunky& c)
+{
+    c.OpenFolderChunk('ROOT', 1);
+    c.OpenDataChunk('HEAD', 2);
+    ChunkReader head(c);
+    u32 value = 0;
+    std::string text;
+    head.Read(value);
+    head.ReadString(text);
+    EXPECT_EQ(value, 7u);
+    EXPECT_EQ(text, "hull");
+    c.PopChunk();
+    c.OpenFolderChunk('KIDS', 1);
+    c.OpenDataChunk('LEAF', 1);
+    ChunkReader(c).Read(value);
+    EXPECT_EQ(value, 9u);
+    c.PopChunk();
+    c.PopChunk();
+    c.PopChunk();
+}
+} // namespace
+
+TEST(Chunky, EveryCutOfATreeIsRefused)
+{
+    test::ExpectEveryCutRefused<Chunky::Exception>(SmallTree(),
                                                    [](const Bytes& bytes)
                                                    {
                                                        Reader r(bytes);
-                                                       Chunky& c = r.Open();
-                                                       c.OpenFolderChunk('ROOT', 1);
-                                                       c.OpenDataChunk('HEAD', 2);
-                                                       ChunkReader head(c);
-                                                       u32 value = 0;
-                                                       std::string text;
-                                                       head.Read(value);
-                                                       head.ReadString(text);
-                                                       c.PopChunk();
-                                                       c.OpenFolderChunk('KIDS', 1);
-                                                       c.OpenDataChunk('LEAF', 1);
-                                                       ChunkReader(c).Read(value);
-                                                       c.PopChunk();
-                                                       c.PopChunk();
-                                                       c.PopChunk();
+                                                       ReadSmallTree(r.Open());
                                                    });
+}
+
+TEST(Chunky, DiskStreamsReadAndRefuseAsMemoryStreamsDo)
+{
+    // A disk stream serves reads from its buffer, which takes the reader's quickest path.
+    const test::TempFolder folder;
+    test::ExpectEveryCutRefused<Chunky::Exception>(
+        SmallTree(),
+        [&](const Bytes& bytes)
+        {
+            folder.Write("tree.bin", bytes);
+            ByteStreamPtr stream(
+                OpenDiskFileStream(folder.File("tree.bin").c_str(), ByteStream::Mode_Read, true));
+            ASSERT_TRUE(stream);
+            ByteStreamAdapter adapter(stream.get());
+            Chunky c(adapter);
+            ReadSmallTree(c);
+        });
 }
