@@ -1,7 +1,9 @@
-// Chunky files of 100 000 small chunks written and read back through the chunky layer, beside the
-// same bytes written and read raw, in memory and through a file on disk.
-#include "filesystem/Chunky.h"
+// Chunky files written and read back through the chunky layer, beside the same bytes written and
+// read raw: 100 000 small chunks in memory, and files of tiny or mixed chunks on disk.
+#include "filesystem/ChunkReader.h"
+#include "filesystem/DiskFileStream.h"
 #include "filesystem/RamStream.h"
+#include "support/ChunkyBuilder.h"
 
 #include "core/CRC.h"
 
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -21,13 +24,11 @@ const u32 s_chunkCount = 100000;
 const u32 s_folderId = 'LIST';
 const u32 s_itemId = 'ITEM';
 
-// One folder holding s_chunkCount data chunks of two words each, without names.
-void WriteChunky(RamStream& stream)
+// One folder holding count data chunks of two words each, without names.
+void WriteItems(Chunky& chunky, u32 count)
 {
-    ByteStreamAdapter adapter(&stream);
-    Chunky chunky(adapter);
     chunky.PushFolderChunk(s_folderId, 1);
-    for (u32 i = 0; i < s_chunkCount; ++i)
+    for (u32 i = 0; i < count; ++i)
     {
         chunky.PushDataChunk(s_itemId, 1);
         const u32 words[2] = {i, i * 3};
@@ -37,14 +38,19 @@ void WriteChunky(RamStream& stream)
     chunky.PopChunk();
 }
 
+void WriteChunky(RamStream& stream)
+{
+    ByteStreamAdapter adapter(&stream);
+    Chunky chunky(adapter);
+    WriteItems(chunky, s_chunkCount);
+}
+
 // The same bytes, written front to back with the sizes known in advance.
 void WriteRaw(RamStream& stream)
 {
-    static const u8 magic[24] = {'V',  'a',  'r',  'd',  'o', ' ', 'C', 'h', 'u', 'n', 'k', 'y',
-                                 0x0D, 0x0A, 0x1A, 0x00, 1,   0,   0,   0,   1,   0,   0,   0};
-    stream.Write(magic, sizeof magic);
-    const u32 folder[5] = {__builtin_bswap32('FOLD'), __builtin_bswap32(s_folderId), 1, s_chunkCount * 28, 0};
-    stream.Write(folder, sizeof folder);
+    const test::Bytes head =
+        test::ChunkyFileHeader() + test::ChunkHeader("FOLD", "LIST", 1, s_chunkCount * 28, 0);
+    stream.Write(head.data(), u32(head.size()));
     for (u32 i = 0; i < s_chunkCount; ++i)
     {
         const u32 header[5] = {__builtin_bswap32('DATA'), __builtin_bswap32(s_itemId), 1, 8, 0};
@@ -148,61 +154,167 @@ BENCHMARK(BM_WriteMemory<WriteRaw>)->Name("Memory/Write/Raw")->Unit(benchmark::k
 BENCHMARK(BM_ReadMemory<ReadChunky>)->Name("Memory/Read/Chunky")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadMemory<ReadRaw>)->Name("Memory/Read/Raw")->Unit(benchmark::kMillisecond);
 
-// ---- on disk -------------------------------------------------------------------------------
-// Until disk streams exist, files are built in a memory stream and written with one fwrite, and
-// read with one fread into a memory stream; the page cache serves both.
+// ---- files on disk, through the disk stream ------------------------------------------------
+// A file of many tiny chunks and one of mixed chunks of about 3 KiB, read through the chunky
+// layer from a buffered disk stream, beside a plain sequential read of the same file's bytes.
 
-std::string TempPath()
+const u32 s_tinyCount = 2000000;
+const u32 s_mixedCount = 20000;
+
+std::string TempPath(const char* what)
 {
-    static const std::string s_path = []
-    {
-        char pattern[] = "/tmp/files_bench_XXXXXX";
-        int fd = mkstemp(pattern);
-        if (fd >= 0)
-            close(fd);
-        return std::string(pattern);
-    }();
-    return s_path;
+    std::string pattern = std::string("/tmp/files_bench_XXXXXX") + what;
+    const int fd = mkstemps(pattern.data(), int(strlen(what)));
+    if (fd >= 0)
+        close(fd);
+    return pattern;
 }
 
-template <void (*Write)(RamStream&)> void BM_WriteDisk(benchmark::State& state)
+// Mixed chunk sizes spread evenly over 0 to 6 KiB, the same sequence on every run.
+u32 MixedSize(u32 i)
 {
-    FileImage();
-    for (auto _ : state)
+    return (i * 2654435761u >> 7) % 6145u;
+}
+
+void WriteTinyChunks(Chunky& chunky)
+{
+    WriteItems(chunky, s_tinyCount);
+}
+
+// Each chunk holds a count and that many bytes.
+void WriteMixedChunks(Chunky& chunky)
+{
+    std::vector<u8> bytes(6144);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = u8(i * 7);
+    chunky.PushFolderChunk(s_folderId, 1);
+    for (u32 i = 0; i < s_mixedCount; ++i)
     {
-        RamStream stream;
-        stream.Allocate(64, ByteStream::Mode_Write);
-        Write(stream);
-        FILE* f = fopen(TempPath().c_str(), "wb");
-        fwrite(stream.GetBuffer(), 1, stream.GetSize(), f);
+        chunky.PushDataChunk(s_itemId, 1);
+        const u32 count = MixedSize(i);
+        chunky.Write(&count, 1);
+        chunky.Write(bytes.data(), count);
+        chunky.PopChunk();
+    }
+    chunky.PopChunk();
+}
+
+struct BenchFile
+{
+    std::string path;
+    u64 size = 0;
+    ~BenchFile() { unlink(path.c_str()); }
+};
+
+template <void (*Write)(Chunky&)> const BenchFile& MakeFile(const char* what)
+{
+    static const BenchFile* s_file = [what]
+    {
+        test::ChunkyWriter writer;
+        Write(writer.chunky);
+        static BenchFile file;
+        file.path = TempPath(what);
+        file.size = writer.Result().size();
+        FILE* f = fopen(file.path.c_str(), "wb");
+        if (!f || fwrite(writer.Result().data(), 1, file.size, f) != file.size)
+        {
+            fprintf(stderr, "FilesBench: cannot write %s\n", file.path.c_str());
+            abort();
+        }
         fclose(f);
-    }
-    SetBytes(state);
+        return &file;
+    }();
+    return *s_file;
 }
 
-template <u64 (*Read)(RamStream&)> void BM_ReadDisk(benchmark::State& state)
+const BenchFile& TinyFile()
 {
-    const std::vector<u8>& image = FileImage();
-    FILE* f = fopen(TempPath().c_str(), "wb");
-    fwrite(image.data(), 1, image.size(), f);
-    fclose(f);
-    std::vector<u8> buffer(image.size());
+    return MakeFile<WriteTinyChunks>("_tiny");
+}
+const BenchFile& MixedFile()
+{
+    return MakeFile<WriteMixedChunks>("_mixed");
+}
+
+u64 ReadTinyChunks(Chunky& chunky)
+{
+    chunky.OpenFolderChunk(s_folderId, 1);
+    u64 sum = 0;
+    for (u32 i = 0; i < s_tinyCount; ++i)
+    {
+        chunky.OpenDataChunk(s_itemId, 1);
+        ChunkReader reader(chunky);
+        u32 words[2];
+        reader.ReadArray(words, 2);
+        sum += words[0] + words[1];
+        chunky.PopChunk();
+    }
+    chunky.PopChunk();
+    return sum;
+}
+
+u64 ReadMixedChunks(Chunky& chunky)
+{
+    chunky.OpenFolderChunk(s_folderId, 1);
+    std::vector<u8> bytes;
+    bytes.reserve(6144);
+    u64 sum = 0;
+    for (u32 i = 0; i < s_mixedCount; ++i)
+    {
+        chunky.OpenDataChunk(s_itemId, 1);
+        ChunkReader reader(chunky);
+        const u32 count = reader.ReadCountedArray(bytes, 6144);
+        sum += count + (count ? bytes[count / 2] : 0);
+        chunky.PopChunk();
+    }
+    chunky.PopChunk();
+    return sum;
+}
+
+template <const BenchFile& (*File)(), u64 (*Read)(Chunky&), u32 Count>
+void BM_ReadFileChunky(benchmark::State& state)
+{
+    const BenchFile& file = File();
     for (auto _ : state)
     {
-        FILE* in = fopen(TempPath().c_str(), "rb");
-        size_t n = fread(buffer.data(), 1, buffer.size(), in);
-        fclose(in);
-        RamStream stream;
-        stream.Attach(buffer.data(), u32(n), false, ByteStream::Mode_Read);
-        benchmark::DoNotOptimize(Read(stream));
+        ByteStreamPtr stream(OpenDiskFileStream(file.path.c_str(), ByteStream::Mode_Read, true));
+        ByteStreamAdapter adapter(stream.get());
+        Chunky chunky(adapter);
+        benchmark::DoNotOptimize(Read(chunky));
     }
-    SetBytes(state);
+    state.SetBytesProcessed(s64(state.iterations()) * s64(file.size));
+    state.SetItemsProcessed(s64(state.iterations()) * Count);
 }
 
-BENCHMARK(BM_WriteDisk<WriteChunky>)->Name("Disk/Write/Chunky")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteDisk<WriteRaw>)->Name("Disk/Write/Raw")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadDisk<ReadChunky>)->Name("Disk/Read/Chunky")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadDisk<ReadRaw>)->Name("Disk/Read/Raw")->Unit(benchmark::kMillisecond);
+// The reference: the file's bytes read front to back in blocks of the disk stream's size.
+template <const BenchFile& (*File)(), u32 Count> void BM_ReadFileRaw(benchmark::State& state)
+{
+    const BenchFile& file = File();
+    std::vector<u8> block(0x40000);
+    for (auto _ : state)
+    {
+        int fd = open(file.path.c_str(), O_RDONLY);
+        u64 total = 0;
+        for (ssize_t n; (n = read(fd, block.data(), block.size())) > 0;)
+            total += u64(n);
+        close(fd);
+        benchmark::DoNotOptimize(block.data());
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetBytesProcessed(s64(state.iterations()) * s64(file.size));
+    state.SetItemsProcessed(s64(state.iterations()) * Count);
+}
+
+BENCHMARK(BM_ReadFileChunky<TinyFile, ReadTinyChunks, s_tinyCount>)
+    ->Name("File/Read/Tiny/Chunky")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadFileRaw<TinyFile, s_tinyCount>)->Name("File/Read/Tiny/Raw")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadFileChunky<MixedFile, ReadMixedChunks, s_mixedCount>)
+    ->Name("File/Read/Mixed/Chunky")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadFileRaw<MixedFile, s_mixedCount>)
+    ->Name("File/Read/Mixed/Raw")
+    ->Unit(benchmark::kMillisecond);
 
 // ---- CRC-32 beside zlib's crc32 on the same buffers -------------------------------------------
 std::vector<u8> MakeCrcData(size_t size)
@@ -236,10 +348,6 @@ void BM_CrcZlib(benchmark::State& state)
 BENCHMARK(BM_CrcOurs)->Name("CRC32/Ours")->Arg(4 << 10)->Arg(1 << 20);
 BENCHMARK(BM_CrcZlib)->Name("CRC32/Zlib")->Arg(4 << 10)->Arg(1 << 20);
 
-struct RemoveTempFile
-{
-    ~RemoveTempFile() { unlink(TempPath().c_str()); }
-} s_removeTempFile;
 } // namespace
 
 BENCHMARK_MAIN();

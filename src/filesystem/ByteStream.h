@@ -39,6 +39,39 @@ public:
     const char* GetName() const { return m_name.c_str(); }
     u32 GetMode() const { return m_mode; }
 
+    // Read, GetPos and Seek, served inline from the stream's read window when it can: readers of
+    // many small values (chunk headers, chunk contents) pay no call for each of them.
+    u32 ReadBuffered(void* dest, u32 size)
+    {
+        if (m_windowCur && size <= u32(m_windowEnd - m_windowCur))
+        {
+            __builtin_memcpy(dest, m_windowCur, size);
+            m_windowCur += size;
+            return size;
+        }
+        return Read(dest, size);
+    }
+    // The next size bytes when the window holds them, else null; SkipBuffered then passes over them.
+    const u8* PeekBuffered(u32 size) const
+    {
+        return m_windowCur && size <= u32(m_windowEnd - m_windowCur) ? m_windowCur : nullptr;
+    }
+    void SkipBuffered(u32 size) { m_windowCur += size; }
+    u32 GetPosBuffered() const
+    {
+        return m_windowBegin ? m_windowPos + u32(m_windowCur - m_windowBegin) : GetPos();
+    }
+    bool SeekBuffered(u32 position)
+    {
+        if (m_windowBegin && position >= m_windowPos &&
+            position - m_windowPos <= u32(m_windowEnd - m_windowBegin))
+        {
+            m_windowCur = m_windowBegin + (position - m_windowPos);
+            return true;
+        }
+        return Seek(position);
+    }
+
     // Text with every line break (CR, LF, CR LF, LF CR) written as CR LF; false on a short write.
     static bool WriteText(const char* text, ByteStream& stream);
     static bool WriteLine(ByteStream& stream, const char* text, bool lineBreak);
@@ -55,8 +88,23 @@ public:
     static bool WriteWString(ByteStream& stream, const char16_t* text);
 
 protected:
+    // Sets the read window: bytes [begin, end) of the stream, from stream position `position`,
+    // the next one read at cur. A stream with a window keeps its position in it; one without
+    // leaves it empty.
+    void SetWindow(const u8* begin, const u8* cur, const u8* end, u32 position)
+    {
+        m_windowBegin = begin;
+        m_windowCur = cur;
+        m_windowEnd = end;
+        m_windowPos = position;
+    }
+
     u32 m_mode = Mode_None;
     FixedString<MAXPATH> m_name;
+    const u8* m_windowBegin = nullptr;
+    const u8* m_windowCur = nullptr;
+    const u8* m_windowEnd = nullptr;
+    u32 m_windowPos = 0;
 };
 
 // Owns one stream. Copying and assignment hand the stream over and leave the source empty.

@@ -7,10 +7,6 @@
 
 namespace
 {
-[[noreturn]] void ThrowOverrun()
-{
-    throw ByteStream::Exception("String buffer overrun!", 0);
-}
 [[noreturn]] void ThrowTruncated()
 {
     throw ByteStream::Exception("String read past the end of the stream!", 1);
@@ -19,11 +15,17 @@ namespace
 template <class C> u32 ReadRawString(ByteStream& stream, C* buffer, u32 maxLen)
 {
     u32 length;
-    if (!fsdetail::ReadCounted(stream, buffer, maxLen, length, [](u32) { ThrowOverrun(); }))
+    if (!fsdetail::ReadCounted(stream, buffer, maxLen, length,
+                               [](u32) { ByteStreamAdapter::ThrowStringOverrun(); }))
         ThrowTruncated();
     return length;
 }
 } // namespace
+
+void ByteStreamAdapter::ThrowStringOverrun()
+{
+    throw ByteStream::Exception("String buffer overrun!", 0);
+}
 
 u32 ByteStreamAdapter::TooLarge()
 {

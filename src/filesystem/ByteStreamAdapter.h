@@ -21,7 +21,7 @@ public:
 
     u32 ReadRaw(void* dest, u32 bytes)
     {
-        return m_converter ? m_converter->ReadRaw(dest, bytes) : m_stream->Read(dest, bytes);
+        return m_converter ? m_converter->ReadRaw(dest, bytes) : m_stream->ReadBuffered(dest, bytes);
     }
     u32 WriteRaw(const void* src, u32 bytes)
     {
@@ -30,8 +30,8 @@ public:
 
     // count elements of T: the converter's operation for T, else count * sizeof(T) raw bytes.
     // Windows' 4-byte long is s32 or u32 here and takes the Int or UInt operation.
-    template <class T> u32 Read(T* dest, u32 count);
-    template <class T> u32 Write(const T* src, u32 count);
+    template <class T> [[gnu::always_inline]] inline u32 Read(T* dest, u32 count);
+    template <class T> [[gnu::always_inline]] inline u32 Write(const T* src, u32 count);
 
     // A u32 length (strlen, or 16-bit characters for wide text), then the characters without
     // terminator. True when every byte was written; an empty text writes four zero bytes.
@@ -45,9 +45,14 @@ public:
     u32 ReadWString(char16_t* buffer, u32 maxLen);
     // ReadString into a 1024-byte buffer, so at most 1023 characters.
     u32 ReadStdString(std::string& text);
+    // Throws the overrun of ReadString.
+    [[noreturn]] static void ThrowStringOverrun();
 
-    u32 GetPos() const { return m_converter ? m_converter->GetPos() : m_stream->GetPos(); }
-    bool Seek(u32 position) { return m_converter ? m_converter->Seek(position) : m_stream->Seek(position); }
+    u32 GetPos() const { return m_converter ? m_converter->GetPos() : m_stream->GetPosBuffered(); }
+    bool Seek(u32 position)
+    {
+        return m_converter ? m_converter->Seek(position) : m_stream->SeekBuffered(position);
+    }
     u32 GetSize() const { return m_converter ? m_converter->GetSize() : m_stream->GetSize(); }
     u32 GetMode() const { return m_converter ? m_converter->GetMode() : m_stream->GetMode(); }
     // The converter's platform, else 1; chunky files store it in their header.
@@ -56,7 +61,7 @@ public:
 private:
     u32 RawRead(void* dest, u64 bytes)
     {
-        return bytes <= 0xFFFFFFFFu ? m_stream->Read(dest, u32(bytes)) : TooLarge();
+        return bytes <= 0xFFFFFFFFu ? m_stream->ReadBuffered(dest, u32(bytes)) : TooLarge();
     }
     u32 RawWrite(const void* src, u64 bytes)
     {
@@ -64,15 +69,30 @@ private:
     }
     // A typed count whose byte size does not fit a stream count: reported, nothing moved.
     static u32 TooLarge();
+    // The converter's operation for T; kept out of the raw path so that the raw path inlines.
+    template <class T> [[gnu::noinline]] u32 ConvertedRead(T* dest, u32 count);
+    template <class T> [[gnu::noinline]] u32 ConvertedWrite(const T* src, u32 count);
 
     ByteStream* m_stream;
     ByteStreamConverter* m_converter;
 };
 
-template <class T> u32 ByteStreamAdapter::Read(T* dest, u32 count)
+template <class T> inline u32 ByteStreamAdapter::Read(T* dest, u32 count)
 {
-    if (!m_converter)
+    if (!m_converter) [[likely]]
         return RawRead(dest, u64(count) * sizeof(T));
+    return ConvertedRead(dest, count);
+}
+
+template <class T> inline u32 ByteStreamAdapter::Write(const T* src, u32 count)
+{
+    if (!m_converter) [[likely]]
+        return RawWrite(src, u64(count) * sizeof(T));
+    return ConvertedWrite(src, count);
+}
+
+template <class T> u32 ByteStreamAdapter::ConvertedRead(T* dest, u32 count)
+{
     if constexpr (std::is_same_v<T, float>)
         return m_converter->ReadFloat(dest, count);
     else if constexpr (std::is_same_v<T, s32>)
@@ -91,10 +111,8 @@ template <class T> u32 ByteStreamAdapter::Read(T* dest, u32 count)
         static_assert(!sizeof(T), "no converter operation for this element type");
 }
 
-template <class T> u32 ByteStreamAdapter::Write(const T* src, u32 count)
+template <class T> u32 ByteStreamAdapter::ConvertedWrite(const T* src, u32 count)
 {
-    if (!m_converter)
-        return RawWrite(src, u64(count) * sizeof(T));
     if constexpr (std::is_same_v<T, float>)
         return m_converter->WriteFloat(src, count);
     else if constexpr (std::is_same_v<T, s32>)

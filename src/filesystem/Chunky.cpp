@@ -2,6 +2,7 @@
 
 #include "core/Debug.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -11,29 +12,39 @@ namespace
 {
 const u8 s_magic[16] = {'V', 'a', 'r', 'd', 'o', ' ', 'C', 'h', 'u', 'n', 'k', 'y', 0x0D, 0x0A, 0x1A, 0x00};
 
-const char* const s_notChunky = "Not a valid chunky file!";
-const char* const s_badVersion = "Unsupported file version!";
-const char* const s_badHeader = "Not a valid chunk header!";
-const char* const s_overwritten = "Invalid Chunk Size, chunks must not be over-written!";
-const char* const s_notFolder = "Invalid file format, only Folder Chunks may have sub-chunks!";
-const char* const s_missing = "Missing Chunk Type!";
-const char* const s_newer = "Unsupported (newer) Chunk Version!";
-const char* const s_pastEnd = "Read past the Chunk end!";
-const char* const s_dataInFolder = "A folder chunk had data written directly in it!";
-const char* const s_seekFailed = "Failed to seek to end of chunk";
-const char* const s_writeFailed = "Failed to write chunk header!";
-
-[[noreturn]] void Throw(u32 code, const char* message)
+struct ErrorText
 {
-    throw Chunky::Exception(message, code);
+    u32 code;
+    const char* message;
+};
+
+const ErrorText s_errors[Chunky::Error_Count] = {
+    {Chunky::Code_NoStream, "Unable to open file!"},
+    {Chunky::Code_BadFile, "Not a valid chunky file!"},
+    {Chunky::Code_BadFile, "Unsupported file version!"},
+    {Chunky::Code_BadChunk, "Not a valid chunk header!"},
+    {Chunky::Code_BadChunk, "Invalid Chunk Size, chunks must not be over-written!"},
+    {Chunky::Code_NotInFolder, "Invalid file format, only Folder Chunks may have sub-chunks!"},
+    {Chunky::Code_MissingChunk, "Missing Chunk Type!"},
+    {Chunky::Code_NewerVersion, "Unsupported (newer) Chunk Version!"},
+    {Chunky::Code_PastChunkEnd, "Read past the Chunk end!"},
+    {Chunky::Code_DataInFolder, "A folder chunk had data written directly in it!"},
+    {Chunky::Code_SeekFailed, "Failed to seek to end of chunk"},
+    {Chunky::Code_WriteFailed, "Failed to write chunk header!"},
+    {Chunky::Code_BadChunk, "Invalid element count in chunk!"},
+};
+
+[[noreturn]] void Throw(Chunky::Error error)
+{
+    throw Chunky::Exception(error);
 }
 
 // Errors of a writer are programming errors: reported first, then thrown.
-[[noreturn]] void ThrowWriting(u32 code, const char* message)
+[[noreturn]] void ThrowWriting(Chunky::Error error)
 {
-    dbAssertFailed(__FILE__, __LINE__, message);
+    dbAssertFailed(__FILE__, __LINE__, Chunky::Exception::MessageOf(error));
     dbDebugBreak();
-    throw Chunky::Exception(message, code);
+    throw Chunky::Exception(error);
 }
 
 // Type and id words are stored with their first character first.
@@ -46,7 +57,7 @@ u32 Swap(u32 word)
 Chunky::Chunky(ByteStreamAdapter& adapter) : m_adapter(&adapter)
 {
     if (!adapter.GetStream())
-        Throw(0, "Unable to open file!");
+        Throw(Error_NoStream);
     u32 mode = adapter.GetMode();
     dbAssert(mode == ByteStream::Mode_Read || mode == ByteStream::Mode_Write);
     if (mode == ByteStream::Mode_Read)
@@ -56,11 +67,11 @@ Chunky::Chunky(ByteStreamAdapter& adapter) : m_adapter(&adapter)
         u8 magic[sizeof s_magic];
         u32 words[2] = {0, 0};
         if (adapter.ReadRaw(magic, sizeof magic) != sizeof magic || adapter.Read(words, 2) != sizeof words)
-            Throw(1, s_notChunky);
+            Throw(Error_NotChunky);
         if (memcmp(magic, s_magic, sizeof magic) != 0)
-            Throw(1, s_notChunky);
+            Throw(Error_NotChunky);
         if (words[0] > FileVersion)
-            Throw(1, s_badVersion);
+            Throw(Error_FileVersion);
     }
     else if (mode == ByteStream::Mode_Write)
     {
@@ -68,17 +79,23 @@ Chunky::Chunky(ByteStreamAdapter& adapter) : m_adapter(&adapter)
         u32 words[2] = {FileVersion, adapter.GetPlatform()};
         if (adapter.WriteRaw(s_magic, sizeof s_magic) != sizeof s_magic ||
             adapter.Write(words, 2) != sizeof words)
-            Throw(11, s_writeFailed);
+            Throw(Error_WriteFailed);
         m_lastWriteEnd = adapter.GetPos();
     }
 }
 
 Chunky::~Chunky() = default;
 
-Chunky::ChunkInfo Chunky::MakeInfo(const ChunkStackNode& node)
+u32 Chunky::Exception::CodeOf(Error error)
 {
-    u32 kind = node.header.type == TypeFolder ? Kind_Folder : Kind_Data;
-    return ChunkInfo(kind, node.header.id, node.header.version, node.header.size, node.name);
+    dbAssert(error < Error_Count);
+    return error < Error_Count ? s_errors[error].code : Code_BadChunk;
+}
+
+const char* Chunky::Exception::MessageOf(Error error)
+{
+    dbAssert(error < Error_Count);
+    return error < Error_Count ? s_errors[error].message : s_errors[Error_ChunkHeader].message;
 }
 
 u32 Chunky::GetDepth() const
@@ -98,7 +115,7 @@ void Chunky::WriteHeader(const ChunkHeader& header)
 {
     u32 words[5] = {Swap(header.type), Swap(header.id), header.version, header.size, header.nameLength};
     if (m_adapter->Write(words, 5) != ChunkHeaderSize)
-        Throw(11, s_writeFailed);
+        Throw(Error_WriteFailed);
 }
 
 void Chunky::PushFolderChunk(u32 id, u32 version, const char* name)
@@ -116,22 +133,22 @@ void Chunky::PushChunk(u32 type, u32 id, u32 version, const char* name)
     if (m_mode != ByteStream::Mode_Write)
         return;
     if (!m_stack.empty() && m_stack.back().header.type != TypeFolder)
-        ThrowWriting(3, s_notFolder);
+        ThrowWriting(Error_NotFolder);
     u32 start = m_adapter->GetPos();
     if (start != m_lastWriteEnd)
-        ThrowWriting(9, s_dataInFolder);
+        ThrowWriting(Error_DataInFolder);
 
     size_t nameLength = (name && name[0]) ? strlen(name) + 1 : 0;
     if (nameLength > MaxNameLength)
-        ThrowWriting(2, s_badHeader); // a reader would refuse the file
+        ThrowWriting(Error_ChunkHeader); // a reader would refuse the file
     u64 dataPos = u64(start) + ChunkHeaderSize + nameLength;
     if (dataPos > 0xFFFFFFFFu)
-        Throw(11, s_writeFailed);
+        Throw(Error_WriteFailed);
 
     const ChunkHeader header = {type, id, version, 0, u32(nameLength)};
     WriteHeader(header);
     if (nameLength != 0 && m_adapter->WriteRaw(name, u32(nameLength)) != nameLength)
-        Throw(11, s_writeFailed);
+        Throw(Error_WriteFailed);
     ChunkStackNode& node = m_stack.emplace_back();
     node.header = header;
     node.chunkStart = start;
@@ -144,15 +161,15 @@ void Chunky::CloseWrite()
     ChunkStackNode& top = m_stack.back();
     u32 pos = m_adapter->GetPos();
     if (pos < top.dataPos)
-        ThrowWriting(2, s_overwritten);
+        ThrowWriting(Error_Overwritten);
     if (top.header.type == TypeFolder && pos != m_lastWriteEnd)
-        ThrowWriting(9, s_dataInFolder);
+        ThrowWriting(Error_DataInFolder);
     top.header.size = pos - top.dataPos;
     if (!m_adapter->Seek(top.chunkStart))
-        Throw(11, s_writeFailed);
+        Throw(Error_WriteFailed);
     WriteHeader(top.header);
     if (!m_adapter->Seek(pos))
-        Throw(11, s_writeFailed);
+        Throw(Error_WriteFailed);
     m_lastWriteEnd = pos;
     m_stack.pop_back();
 }
@@ -189,36 +206,36 @@ Chunky::ChunkStackNode& Chunky::EnterNext()
         dbAssert(parent.header.type == TypeFolder);
         const u64 parentEnd = u64(parent.dataPos) + parent.header.size;
         if (start + ChunkHeaderSize > parentEnd)
-            Throw(6, s_pastEnd);
+            Throw(Error_PastEnd);
         limit = parentEnd < limit ? parentEnd : limit;
         parentMinData = u64(parent.dataPos) + ChunkHeaderSize;
     }
     if (start + ChunkHeaderSize > m_streamSize)
-        Throw(2, s_badHeader);
+        Throw(Error_ChunkHeader);
 
     u32 words[5];
     if (m_adapter->Read(words, 5) != ChunkHeaderSize)
-        Throw(2, s_badHeader);
+        Throw(Error_ChunkHeader);
     const ChunkHeader header = {Swap(words[0]), Swap(words[1]), words[2], words[3], words[4]};
     if (header.type != TypeFolder && header.type != TypeData)
-        Throw(2, s_badHeader);
+        Throw(Error_ChunkHeader);
     if (header.nameLength > MaxNameLength)
-        Throw(2, s_badHeader);
+        Throw(Error_ChunkHeader);
     const u64 dataPos = start + ChunkHeaderSize + header.nameLength;
     if (dataPos > limit)
-        Throw(2, s_badHeader);
+        Throw(Error_ChunkHeader);
     RefCountString name;
     if (header.nameLength != 0)
     {
         StlExSmallVector<char, 512> bytes;
         bytes.resize(header.nameLength);
         if (m_adapter->ReadRaw(bytes.data(), header.nameLength) != header.nameLength)
-            Throw(2, s_badHeader);
+            Throw(Error_ChunkHeader);
         const char* zero = static_cast<const char*>(memchr(bytes.data(), 0, header.nameLength));
         name = RefCountString(bytes.data(), zero ? u32(zero - bytes.data()) : header.nameLength);
     }
     if (dataPos + header.size > limit)
-        Throw(6, s_pastEnd);
+        Throw(Error_PastEnd);
     dbAssert(m_stack.empty() || dataPos >= parentMinData + header.nameLength);
 
     ChunkStackNode& node = m_stack.emplace_back();
@@ -233,12 +250,18 @@ void Chunky::CloseRead()
 {
     const ChunkStackNode& top = m_stack.back();
     const u32 pos = m_adapter->GetPos();
+    if (pos == top.dataPos + top.header.size) // the whole chunk was read
+    {
+        m_peeked = 0;
+        m_stack.pop_back();
+        return;
+    }
     dbAssert(pos >= top.dataPos);
     if (pos >= top.dataPos && pos - top.dataPos > top.header.size)
-        Throw(6, s_pastEnd);
+        Throw(Error_PastEnd);
     const u32 end = top.dataPos + top.header.size; // within the stream: checked on entering
     if (pos != end && (!m_adapter->Seek(end) || m_adapter->GetPos() != end))
-        Throw(10, s_seekFailed);
+        Throw(Error_SeekFailed);
     m_peeked = 0;
     m_stack.pop_back();
 }
@@ -265,7 +288,7 @@ bool Chunky::PeekNextChunk(ChunkInfo& info)
             return false;
         const u32 consumed = pos - folder.dataPos;
         if (consumed > folder.header.size)
-            Throw(6, s_pastEnd);
+            Throw(Error_PastEnd);
         if (consumed == folder.header.size)
             return false;
     }
@@ -297,9 +320,41 @@ Chunky::ChunkInfo Chunky::OpenChunk(u32 type, u32 id, u32 maxVersion)
     dbAssert(m_mode == ByteStream::Mode_Read);
     if (m_mode != ByteStream::Mode_Read)
         return ChunkInfo();
+    if (!m_peeked && !m_adapter->GetConverter())
+    {
+        // The common case in one pass over the stream's window: the next chunk is the one asked
+        // for, nameless and wholly inside its folder and the stream. Anything else takes the
+        // general path below from the same position.
+        ByteStream& stream = *m_adapter->GetStream();
+        if (const u8* p = stream.PeekBuffered(ChunkHeaderSize); p && m_stack.size() < m_stack.capacity())
+        {
+            u32 words[5];
+            memcpy(words, p, sizeof words);
+            const u32 start = stream.GetPosBuffered();
+            u64 limit = m_streamSize;
+            bool inFolder = true;
+            if (!m_stack.empty())
+            {
+                const ChunkStackNode& parent = m_stack.back();
+                limit = std::min<u64>(limit, u64(parent.dataPos) + parent.header.size);
+                inFolder = parent.header.type == TypeFolder;
+            }
+            if (Swap(words[0]) == type && Swap(words[1]) == id && words[2] <= maxVersion && words[4] == 0 &&
+                inFolder && u64(start) + ChunkHeaderSize + words[3] <= limit)
+            {
+                stream.SkipBuffered(ChunkHeaderSize);
+                ChunkStackNode& node = m_stack.emplace_back();
+                node.header = {type, id, words[2], words[3], 0};
+                node.chunkStart = start;
+                node.dataPos = start + ChunkHeaderSize;
+                return ChunkInfo(type == TypeFolder ? Kind_Folder : Kind_Data, id, words[2], words[3],
+                                 RefCountString());
+            }
+        }
+    }
     // The end of the file ends the top-level siblings as a folder's end ends its children.
     if (!m_peeked && m_stack.empty() && m_adapter->GetPos() >= m_streamSize)
-        Throw(4, s_missing);
+        Throw(Error_MissingChunk);
     const ChunkStackNode* node = &EnterNext();
     if (node->header.type != type || node->header.id != id)
     {
@@ -308,7 +363,7 @@ Chunky::ChunkInfo Chunky::OpenChunk(u32 type, u32 id, u32 maxVersion)
         for (;;)
         {
             if (!PeekNextChunk(info))
-                Throw(4, s_missing);
+                Throw(Error_MissingChunk);
             node = &m_stack.back();
             if (node->header.type == type && node->header.id == id)
                 break;
@@ -316,6 +371,6 @@ Chunky::ChunkInfo Chunky::OpenChunk(u32 type, u32 id, u32 maxVersion)
         m_peeked = 0;
     }
     if (node->header.version > maxVersion)
-        Throw(5, s_newer);
+        Throw(Error_NewerVersion);
     return MakeInfo(*node);
 }

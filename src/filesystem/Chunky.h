@@ -2,6 +2,7 @@
 // Reader and writer of chunky files: a 24-byte file header, then a tree of folder chunks (which
 // hold chunks) and data chunks (which hold bytes), each with a four-character id, a version and
 // an optional name. Chunk contents are read and written directly through the held adapter.
+#include "core/Debug.h"
 #include "core/StlExSmallVector.h"
 #include "filesystem/ByteStreamAdapter.h"
 #include "filesystem/CodedException.h"
@@ -27,10 +28,50 @@ public:
         Kind_Data = 1,
     };
 
+    // The codes that Exception::GetCode reports. Readers of resources raise their own errors
+    // with these codes too (a bad resource is Code_Resource); codes 7 and 8 the layer never raises.
+    enum Code : u32
+    {
+        Code_NoStream = 0,
+        Code_BadFile = 1,
+        Code_BadChunk = 2,
+        Code_NotInFolder = 3,
+        Code_MissingChunk = 4,
+        Code_NewerVersion = 5,
+        Code_PastChunkEnd = 6,
+        Code_Resource = 7,
+        Code_DataInFolder = 9,
+        Code_SeekFailed = 10,
+        Code_WriteFailed = 11,
+    };
+
+    // Every error the layer raises; several share a code, each has its own message.
+    enum Error : u32
+    {
+        Error_NoStream,
+        Error_NotChunky,
+        Error_FileVersion,
+        Error_ChunkHeader,
+        Error_Overwritten,
+        Error_NotFolder,
+        Error_MissingChunk,
+        Error_NewerVersion,
+        Error_PastEnd,
+        Error_DataInFolder,
+        Error_SeekFailed,
+        Error_WriteFailed,
+        Error_BadCount,
+        Error_Count,
+    };
+
     class Exception : public CodedException
     {
     public:
         using CodedException::CodedException;
+        explicit Exception(Error error) : CodedException(MessageOf(error), CodeOf(error)) {}
+
+        static u32 CodeOf(Error error);
+        static const char* MessageOf(Error error);
     };
 
     // Type and id are held as multi-character constants; in the file their characters stand in
@@ -101,6 +142,17 @@ public:
 
     u32 GetMode() const { return m_mode; }
     ByteStreamAdapter& GetAdapter() const { return *m_adapter; }
+    // Content bytes of the innermost entered chunk after the current position; 0 past its end.
+    u32 GetBytesLeft() const
+    {
+        dbAssert(!m_stack.empty() && !m_peeked);
+        if (m_stack.empty())
+            return 0;
+        const ChunkStackNode& top = m_stack.back();
+        const u32 pos = m_adapter->GetPos();
+        const u32 end = top.dataPos + top.header.size; // within the stream: checked on entering
+        return pos >= top.dataPos && pos < end ? end - pos : 0;
+    }
 
     // Contents, through the held adapter.
     bool WriteString(const std::string& text) { return m_adapter->WriteString(text.c_str()); }
@@ -121,7 +173,11 @@ private:
     ChunkInfo OpenChunk(u32 type, u32 id, u32 maxVersion);
     ChunkStackNode& EnterNext();
     void WriteHeader(const ChunkHeader& header);
-    static ChunkInfo MakeInfo(const ChunkStackNode& node);
+    static ChunkInfo MakeInfo(const ChunkStackNode& node)
+    {
+        const u32 kind = node.header.type == TypeFolder ? Kind_Folder : Kind_Data;
+        return ChunkInfo(kind, node.header.id, node.header.version, node.header.size, node.name);
+    }
 
     u32 m_mode = ByteStream::Mode_None;
     StlExSmallVector<ChunkStackNode, 10> m_stack;

@@ -52,6 +52,7 @@ void DiskFileStream::Close()
         OSFile::Close(m_handle);
         m_handle = nullptr;
     }
+    SetWindow(nullptr, nullptr, nullptr, 0);
     m_mode = Mode_None;
     m_name = "";
 }
@@ -113,7 +114,8 @@ public:
     u32 Read(void* dest, u32 size) override;
     u32 Write(const void* src, u32 size) override;
     bool Seek(u32 position) override;
-    u32 GetPos() const override { return m_filePos - m_bufferSize + m_bufferPos; }
+    // The buffered bytes are the read window.
+    u32 GetPos() const override { return m_windowPos + u32(m_windowCur - m_windowBegin); }
     u32 GetSize() const override { return m_fileSize; }
 
 private:
@@ -122,8 +124,6 @@ private:
     u32 m_filePos = 0; // the file offset just after the buffered bytes
     u32 m_fileSize = 0;
     u8 m_buffer[BUFFER_SIZE];
-    u32 m_bufferSize = 0;
-    u32 m_bufferPos = 0;
 };
 
 using StreamAllocator = FixedSizeObjAllocator<BufferedDiskFileStream, 4>;
@@ -170,7 +170,8 @@ bool BufferedDiskFileStream::Open(const char* path, u32 mode, bool share)
     if (mode != Mode_Read || !DiskFileStream::Open(path, mode, share))
     {
         Close();
-        m_filePos = m_fileSize = m_bufferSize = m_bufferPos = 0;
+        m_filePos = m_fileSize = 0;
+        SetWindow(m_buffer, m_buffer, m_buffer, 0);
         return false;
     }
     m_filePos = OSFile::Tell(m_handle);
@@ -182,15 +183,9 @@ bool BufferedDiskFileStream::Open(const char* path, u32 mode, bool share)
 void BufferedDiskFileStream::Fill()
 {
     const u32 want = m_fileSize > m_filePos ? std::min(BUFFER_SIZE, m_fileSize - m_filePos) : 0;
-    m_bufferPos = 0;
-    if (want == 0)
-    {
-        m_bufferSize = 0;
-        return;
-    }
-    const u32 got = DiskFileStream::Read(m_buffer, want);
+    const u32 got = want == 0 ? 0 : DiskFileStream::Read(m_buffer, want);
+    SetWindow(m_buffer, m_buffer, m_buffer + got, m_filePos);
     m_filePos += got;
-    m_bufferSize = got;
 }
 
 u32 BufferedDiskFileStream::Read(void* dest, u32 size)
@@ -201,18 +196,18 @@ u32 BufferedDiskFileStream::Read(void* dest, u32 size)
         return 0;
     u8* out = static_cast<u8*>(dest);
     u32 remaining = size;
-    while (u64(m_bufferPos) + remaining > m_bufferSize)
+    while (remaining > u32(m_windowEnd - m_windowCur))
     {
-        const u32 rest = m_bufferSize - m_bufferPos;
-        memcpy(out, m_buffer + m_bufferPos, rest);
+        const u32 rest = u32(m_windowEnd - m_windowCur);
+        memcpy(out, m_windowCur, rest);
         out += rest;
         remaining -= rest;
         Fill();
-        if (m_bufferSize == 0)
+        if (m_windowEnd == m_windowBegin)
             return size - remaining;
     }
-    memcpy(out, m_buffer + m_bufferPos, remaining);
-    m_bufferPos += remaining;
+    memcpy(out, m_windowCur, remaining);
+    m_windowCur += remaining;
     return size;
 }
 
@@ -228,10 +223,9 @@ bool BufferedDiskFileStream::Seek(u32 position)
     dbAssert(position <= m_fileSize);
     if (!m_handle || position > m_fileSize)
         return false;
-    const u32 bufferStart = m_filePos - m_bufferSize;
-    if (position >= bufferStart && position < m_filePos)
+    if (position >= m_windowPos && position < m_filePos)
     {
-        m_bufferPos = position - bufferStart;
+        m_windowCur = m_windowBegin + (position - m_windowPos);
         return true;
     }
     if (!DiskFileStream::Seek(position))

@@ -1,5 +1,5 @@
 #include "model/BoundVolume.h"
-#include "filesystem/Chunky.h"
+#include "filesystem/ChunkReader.h"
 #include "math/DebugRender.h"
 #include "math/Intersection3D.h"
 
@@ -163,29 +163,19 @@ namespace
 constexpr u32 kBoxFloats = 15;
 constexpr u32 kSphereFloats = 4;
 
-// Reads count values of the chunk's remaining bytes; the chunk's size bounds every read, so that
-// a short chunk never reads into the chunk after it.
-template <class T> void ReadChunkValues(Chunky& chunky, u32& remaining, T* dest, u32 count)
-{
-    const u32 bytes = count * u32(sizeof(T));
-    if (bytes > remaining || chunky.Read(dest, count) != bytes)
-        throw Chunky::Exception("Read past the Chunk end!", 6);
-    remaining -= bytes;
-}
-
 template <class T> void WriteChunkValues(Chunky& chunky, const T* src, u32 count)
 {
     if (chunky.Write(src, count) != count * u32(sizeof(T)))
-        throw Chunky::Exception("Failed to write bound volume!", 11);
+        throw Chunky::Exception("Failed to write bound volume!", Chunky::Code_WriteFailed);
 }
 
 OBBf BoxFromRecord(const float (&r)[kBoxFloats])
 {
     for (float f : r)
         if (!std::isfinite(f))
-            throw Chunky::Exception("Not a valid bound volume!", 2);
+            throw Chunky::Exception("Not a valid bound volume!", Chunky::Code_BadChunk);
     if (!(r[3] >= 0.0f && r[4] >= 0.0f && r[5] >= 0.0f))
-        throw Chunky::Exception("Not a valid bound volume!", 2);
+        throw Chunky::Exception("Not a valid bound volume!", Chunky::Code_BadChunk);
     return OBBf(Vector3f(r[0], r[1], r[2]), Vector3f(r[3], r[4], r[5]),
                 Math::Matrix3f({r[6], r[7], r[8]}, {r[9], r[10], r[11]}, {r[12], r[13], r[14]}));
 }
@@ -194,27 +184,27 @@ OBBf BoxFromRecord(const float (&r)[kBoxFloats])
 void ReadBoundVolumeChunk(Chunky& chunky, BoundVolume& bv)
 {
     const Chunky::ChunkInfo info = chunky.OpenDataChunk(BoundVolume::ChunkID, BoundVolume::ChunkVersion);
-    u32 remaining = info.GetSize();
+    ChunkReader reader(chunky);
     u8 hasBox = 0;
     if (info.GetVersion() == 1)
     {
         u8 flags[2]; // hasSphere, hasBox
-        ReadChunkValues(chunky, remaining, flags, 2);
+        reader.ReadArray(flags, 2);
         hasBox = flags[1];
         if (flags[0])
         {
             // Older writers stored the sphere as well; it is always rebuilt from the box.
             float sphere[kSphereFloats];
-            ReadChunkValues(chunky, remaining, sphere, kSphereFloats);
+            reader.ReadArray(sphere, kSphereFloats);
         }
     }
     else
     {
-        ReadChunkValues(chunky, remaining, &hasBox, 1);
+        reader.Read(hasBox);
     }
     float record[kBoxFloats];
     if (hasBox)
-        ReadChunkValues(chunky, remaining, record, kBoxFloats);
+        reader.ReadArray(record, kBoxFloats);
     chunky.PopChunk();
     if (hasBox)
         bv.SetFromOBB(BoxFromRecord(record));

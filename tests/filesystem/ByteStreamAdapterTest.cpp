@@ -1,5 +1,5 @@
 #include "filesystem/ByteStreamAdapter.h"
-#include "TestStreams.h"
+#include "support/TestStreams.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "filesystem/ByteStream.h"
-#include "TestStreams.h"
 #include "filesystem/RamStream.h"
+#include "support/TestStreams.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

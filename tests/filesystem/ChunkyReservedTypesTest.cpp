@@ -2,7 +2,9 @@
 #include "MemorySource.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/RamStream.h"
+#include "support/ChunkyBuilder.h"
 #include "support/TestSupport.h"
+#include "support/Truncation.h"
 
 #include <gtest/gtest.h>
 
@@ -13,18 +15,12 @@ namespace
 {
 std::string WriteImage(const FileBurnInfo& info)
 {
-    RamStream stream;
-    stream.Allocate(64, ByteStream::Mode_Write);
-    ByteStreamAdapter adapter(&stream);
-    Chunky chunky(adapter);
-    ChunkyReservedTypes::WriteFileBurnInfo(chunky, info);
-    return std::string(static_cast<const char*>(stream.GetBuffer()), stream.GetSize());
+    test::ChunkyWriter writer;
+    ChunkyReservedTypes::WriteFileBurnInfo(writer.chunky, info);
+    return writer.Result();
 }
 
-std::string LE32(u32 v)
-{
-    return std::string(reinterpret_cast<const char*>(&v), 4);
-}
+using test::Le32;
 } // namespace
 
 TEST(ChunkyReservedTypes, ReservedIdsByIndex)
@@ -47,8 +43,8 @@ TEST(ChunkyReservedTypes, BurnInfoChunkLayoutIsByteExact)
     info.m_value = 0x01020304;
     info.m_text2 = "";
     info.m_date = "May 01, 2007, 3:04:05 PM";
-    const std::string content = LE32(2) + "ab" + "\x04\x03\x02\x01" + LE32(0) + LE32(24) + info.m_date;
-    const std::string expected = std::string("DATAFBIF") + LE32(1) + LE32(u32(content.size())) + LE32(13) +
+    const std::string content = Le32(2) + "ab" + "\x04\x03\x02\x01" + Le32(0) + Le32(24) + info.m_date;
+    const std::string expected = std::string("DATAFBIF") + Le32(1) + Le32(u32(content.size())) + Le32(13) +
                                  std::string("FileBurnInfo\0", 13) + content;
     EXPECT_EQ(WriteImage(info).substr(24), expected);
 }
@@ -106,4 +102,20 @@ TEST(ChunkyReservedTypes, BurnInfoOfAFileIsReadThroughItsAlias)
         EXPECT_STREQ(e.what(), "Unable to open file!");
     }
     FilePath::RemoveAlias("burn", "base");
+}
+
+TEST(ChunkyReservedTypes, EveryCutOfABurnInfoFileIsRefused)
+{
+    FileBurnInfo info;
+    info.m_text = "burner";
+    info.m_value = 7;
+    info.m_text2 = "tank.sgm";
+    test::ExpectEveryCutRefused<Chunky::Exception, ByteStream::Exception>(
+        WriteImage(info),
+        [](const test::Bytes& bytes)
+        {
+            test::ChunkyReader reader(bytes);
+            FileBurnInfo read;
+            ChunkyReservedTypes::ReadFileBurnInfo(reader.Open(), read);
+        });
 }

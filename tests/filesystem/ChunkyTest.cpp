@@ -1,7 +1,11 @@
 #include "filesystem/Chunky.h"
-#include "TestStreams.h"
+#include "filesystem/ChunkReader.h"
+#include "filesystem/DiskFileStream.h"
 #include "filesystem/RamStream.h"
+#include "support/ChunkyBuilder.h"
+#include "support/TempFolder.h"
 #include "support/TestSupport.h"
+#include "support/Truncation.h"
 
 #include <gtest/gtest.h>
 
@@ -11,86 +15,14 @@
 
 namespace
 {
-using Bytes = std::vector<u8>;
+using test::Bytes;
+using test::ChunkHeader;
+using test::Concat;
+using test::Le32;
+using Writer = test::ChunkyWriter;
+using Reader = test::ChunkyReader;
 
-Bytes Concat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& p : parts)
-        all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
-Bytes Text(const char* text)
-{
-    return Bytes(text, text + strlen(text));
-}
-
-Bytes LE32(u32 v)
-{
-    return {u8(v), u8(v >> 8), u8(v >> 16), u8(v >> 24)};
-}
-
-// clang-format off
-const Bytes s_fileHeader = {'V', 'a', 'r', 'd', 'o', ' ', 'C', 'h', 'u', 'n', 'k', 'y', 0x0D, 0x0A, 0x1A, 0x00,
-                            1, 0, 0, 0,  // file version
-                            1, 0, 0, 0}; // platform
-// clang-format on
-
-// A chunk header as the file holds it; type and id are given in reading order.
-Bytes ChunkHeader(const char* type, const char* id, u32 version, u32 size, u32 nameLength)
-{
-    return Concat({Bytes(type, type + 4), Bytes(id, id + 4), LE32(version), LE32(size), LE32(nameLength)});
-}
-
-// Writes through a Chunky into a growable memory stream and hands back the bytes.
-class Writer
-{
-public:
-    Writer() : m_adapter(&m_stream)
-    {
-        m_stream.Allocate(64, ByteStream::Mode_Write);
-        m_chunky = std::make_unique<Chunky>(m_adapter);
-    }
-    Chunky& operator*() { return *m_chunky; }
-    Chunky* operator->() { return m_chunky.get(); }
-    ByteStreamAdapter& Adapter() { return m_adapter; }
-    Bytes Result() const
-    {
-        const u8* p = static_cast<const u8*>(m_stream.GetBuffer());
-        return Bytes(p, p + m_stream.GetSize());
-    }
-
-private:
-    RamStream m_stream;
-    ByteStreamAdapter m_adapter;
-    std::unique_ptr<Chunky> m_chunky;
-};
-
-// Reads a file image from a buffer of exactly its size.
-class Reader
-{
-public:
-    explicit Reader(const Bytes& bytes) : m_bytes(bytes), m_adapter(&m_stream)
-    {
-        static u8 s_empty;
-        m_stream.Attach(m_bytes.empty() ? &s_empty : m_bytes.data(), u32(m_bytes.size()), false,
-                        ByteStream::Mode_Read);
-    }
-    Chunky& Open()
-    {
-        m_chunky = std::make_unique<Chunky>(m_adapter);
-        return *m_chunky;
-    }
-    ByteStreamAdapter& Adapter() { return m_adapter; }
-    u32 Pos() const { return m_stream.GetPos(); }
-
-private:
-    Bytes m_bytes;
-    RamStream m_stream;
-    ByteStreamAdapter m_adapter;
-    std::unique_ptr<Chunky> m_chunky;
-};
+const Bytes s_fileHeader = test::ChunkyFileHeader();
 
 template <class F> void ExpectChunkyError(F&& f, u32 code, const char* message)
 {
@@ -169,10 +101,10 @@ TEST(Chunky, NestedTreeLayoutIsByteExact)
     // clang-format off
     const Bytes expected = Concat({
         s_fileHeader,
-        ChunkHeader("DATA", "FIRS", 1, 4, 2), Text("x"), {0}, {0x44, 0x33, 0x22, 0x11},
-        ChunkHeader("FOLD", "ROOT", 7, 46, 5), Text("Tank"), {0},
+        ChunkHeader("DATA", "FIRS", 1, 4, 2), Bytes("x"), {0}, {0x44, 0x33, 0x22, 0x11},
+        ChunkHeader("FOLD", "ROOT", 7, 46, 5), Bytes("Tank"), {0},
             ChunkHeader("FOLD", "SUB ", 1, 26, 0),
-                ChunkHeader("DATA", "LEAF", 2, 6, 0), LE32(2), Text("hi"),
+                ChunkHeader("DATA", "LEAF", 2, 6, 0), Le32(2), Bytes("hi"),
     });
     // clang-format on
     EXPECT_EQ(w.Result(), expected);
@@ -371,10 +303,10 @@ TEST(Chunky, NameIsTakenUpToItsFirstZeroByte)
 {
     const Bytes file = Concat({s_fileHeader,
                                ChunkHeader("DATA", "NAMZ", 1, 0, 4),
-                               Text("ab"),
+                               Bytes("ab"),
                                {0, 'c'},
                                ChunkHeader("DATA", "NAMN", 1, 0, 3),
-                               Text("xyz"),
+                               Bytes("xyz"),
                                ChunkHeader("DATA", "NONE", 1, 0, 0)});
     Reader r(file);
     Chunky& c = r.Open();
@@ -444,10 +376,10 @@ TEST(Chunky, HostileHeadersAreRefusedBeforeAnythingIsRead)
         {"unknown type", ChunkHeader("JUNK", "ABCD", 1, 0, 0), 2},
         {"name length above 1024", Concat({ChunkHeader("DATA", "LONG", 1, 0, 1025), Bytes(1025, 'n')}), 2},
         {"name length near 2^32", ChunkHeader("DATA", "HUGE", 1, 0, 0xFFFFFFF0u), 2},
-        {"name past the stream", Concat({ChunkHeader("DATA", "PAST", 1, 0, 8), Text("abc")}), 2},
+        {"name past the stream", Concat({ChunkHeader("DATA", "PAST", 1, 0, 8), Bytes("abc")}), 2},
         {"size past the stream", Concat({ChunkHeader("DATA", "SIZE", 1, 5, 0), Bytes(4, 0)}), 6},
         {"size that wraps in 32 bits",
-         Concat({ChunkHeader("DATA", "WRAP", 1, 0xFFFFFFF0u, 4), Text("abc"), {0}}), 6},
+         Concat({ChunkHeader("DATA", "WRAP", 1, 0xFFFFFFF0u, 4), Bytes("abc"), {0}}), 6},
     };
     for (const Case& c : cases)
     {
@@ -564,7 +496,7 @@ TEST(Chunky, OverwrittenChunkIsReportedAndRefused)
     test::AssertCapture asserts;
     Writer w;
     w->PushDataChunk('OVER', 1, "name");
-    w.Adapter().Seek(30);
+    w.adapter.Seek(30);
     ExpectChunkyError([&] { w->PopChunk(); }, 2, "Invalid Chunk Size, chunks must not be over-written!");
     EXPECT_EQ(asserts.Count(), 1u);
 }
@@ -592,4 +524,78 @@ TEST(Chunky, HeaderThatCannotBeWrittenIsAnError)
     tiny.SetWriteBudget(20);
     ByteStreamAdapter tinyAdapter(&tiny);
     ExpectChunkyError([&] { Chunky d(tinyAdapter); }, 11, "Failed to write chunk header!");
+}
+
+namespace
+{
+// A root folder holding a named data chunk, a skipped one and a folder with an unnamed one.
+Bytes SmallTree()
+{
+    Writer w;
+    w->PushFolderChunk('ROOT', 1, "Tank");
+    w->PushDataChunk('HEAD', 2, "header");
+    w->Write32(7);
+    w->WriteString("hull");
+    w->PopChunk();
+    w->PushDataChunk('SKIP', 1);
+    w->Write32(1);
+    w->PopChunk();
+    w->PushFolderChunk('KIDS', 1);
+    w->PushDataChunk('LEAF', 1);
+    w->Write32(9);
+    w->PopChunk();
+    w->PopChunk();
+    w->PopChunk();
+    return w.Result();
+}
+
+// Reads every chunk of SmallTree and checks the contents.
+void ReadSmallTree(Chunky& c)
+{
+    c.OpenFolderChunk('ROOT', 1);
+    c.OpenDataChunk('HEAD', 2);
+    ChunkReader head(c);
+    u32 value = 0;
+    std::string text;
+    head.Read(value);
+    head.ReadString(text);
+    EXPECT_EQ(value, 7u);
+    EXPECT_EQ(text, "hull");
+    c.PopChunk();
+    c.OpenFolderChunk('KIDS', 1);
+    c.OpenDataChunk('LEAF', 1);
+    ChunkReader(c).Read(value);
+    EXPECT_EQ(value, 9u);
+    c.PopChunk();
+    c.PopChunk();
+    c.PopChunk();
+}
+} // namespace
+
+TEST(Chunky, EveryCutOfATreeIsRefused)
+{
+    test::ExpectEveryCutRefused<Chunky::Exception>(SmallTree(),
+                                                   [](const Bytes& bytes)
+                                                   {
+                                                       Reader r(bytes);
+                                                       ReadSmallTree(r.Open());
+                                                   });
+}
+
+TEST(Chunky, DiskStreamsReadAndRefuseAsMemoryStreamsDo)
+{
+    // A disk stream serves reads from its buffer, which takes the reader's quickest path.
+    const test::TempFolder folder;
+    test::ExpectEveryCutRefused<Chunky::Exception>(
+        SmallTree(),
+        [&](const Bytes& bytes)
+        {
+            folder.Write("tree.bin", bytes);
+            ByteStreamPtr stream(
+                OpenDiskFileStream(folder.File("tree.bin").c_str(), ByteStream::Mode_Read, true));
+            ASSERT_TRUE(stream);
+            ByteStreamAdapter adapter(stream.get());
+            Chunky c(adapter);
+            ReadSmallTree(c);
+        });
 }

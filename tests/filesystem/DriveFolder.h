@@ -3,7 +3,7 @@
 // use operating-system paths such as c:\art\tank.sgm. Files are made and read with Linux paths
 // relative to the folder.
 #include "filesystem/OSFile.h"
-#include "platform/TempFolder.h"
+#include "support/TempFolder.h"
 
 #include <filesystem>
 #include <string>

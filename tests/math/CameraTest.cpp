@@ -1,5 +1,5 @@
 #include "math/Camera.h"
-#include "MathTestSupport.h"
+#include "support/MathTestSupport.h"
 #include "math/Intersection3D.h"
 
 #include "support/TestSupport.h"

@@ -1,5 +1,5 @@
 #include "math/Distance.h"
-#include "MathTestSupport.h"
+#include "support/MathTestSupport.h"
 
 #include "support/TestSupport.h"
 

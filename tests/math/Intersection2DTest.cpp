@@ -1,5 +1,5 @@
 #include "math/Intersection2D.h"
-#include "MathTestSupport.h"
+#include "support/MathTestSupport.h"
 
 #include "support/TestSupport.h"
 

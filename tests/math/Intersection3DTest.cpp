@@ -1,5 +1,5 @@
 #include "math/Intersection3D.h"
-#include "MathTestSupport.h"
+#include "support/MathTestSupport.h"
 #include "math/Camera.h"
 
 #include <limits>

@@ -1,5 +1,5 @@
 #include "math/MathPrimitives.h"
-#include "MathTestSupport.h"
+#include "support/MathTestSupport.h"
 #include "math/MathPrimitivesLib.h"
 
 #include "support/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "MathTestSupport.h"
+#include "support/MathTestSupport.h"
 #include "math/Matrix4f.h"
 
 using namespace Math;

@@ -1,4 +1,4 @@
-#include "MathTestSupport.h"
+#include "support/MathTestSupport.h"
 #include "math/Matrix4f.h"
 #include "math/Vector2f.h"
 #include "math/Vector4f.h"

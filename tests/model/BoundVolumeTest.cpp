@@ -1,10 +1,11 @@
 #include "model/BoundVolume.h"
 
 #include "filesystem/Chunky.h"
-#include "filesystem/TestStreams.h"
 #include "math/DebugRender.h"
-#include "math/MathTestSupport.h"
+#include "support/ChunkyBuilder.h"
+#include "support/MathTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/Truncation.h"
 
 #include <gtest/gtest.h>
 
@@ -390,16 +391,11 @@ TEST(BoundVolume, DebugDrawShowsTheBoxAndTheSphere)
 
 namespace
 {
-// File images as the test stream holds them.
-using Bytes = std::string;
+using test::B;
+using test::Bytes;
+using test::DataHeader;
 
-Bytes B(std::initializer_list<u8> bytes)
-{
-    return Bytes(bytes.begin(), bytes.end());
-}
-
-const Bytes kFileHeader =
-    "Vardo Chunky" + B({0x0D, 0x0A, 0x1A, 0x00, 1, 0, 0, 0, 1, 0, 0, 0}); // version, platform
+const Bytes kFileHeader = test::ChunkyFileHeader();
 
 // Little-endian IEEE singles.
 const Bytes kZero = B({0x00, 0x00, 0x00, 0x00});
@@ -411,11 +407,6 @@ const Bytes kThree = B({0x00, 0x00, 0x40, 0x40});
 const Bytes kMinusHalf = B({0x00, 0x00, 0x00, 0xBF});
 const Bytes kNaN = B({0x00, 0x00, 0xC0, 0x7F});
 
-// A nameless data chunk's header: type and id in reading order, version, size, name length 0.
-Bytes DataHeader(const char* id, u32 version, u32 size)
-{
-    return "DATA" + Bytes(id, 4) + B({u8(version), 0, 0, 0, u8(size), u8(size >> 8), 0, 0, 0, 0, 0, 0});
-}
 Bytes BvolHeader(u32 version, u32 size)
 {
     return DataHeader("BVOL", version, size);
@@ -426,19 +417,12 @@ const Bytes kTurnedBoxRecord = kOne + kTwo + kThree + kHalf + kOne + kTwo + kZer
                                kZero + kZero + kZero + kZero + kOne;
 const OBBf kTurnedBox({1, 2, 3}, {0.5f, 1, 2}, kQuarterZ);
 
-struct NewChunkyFile
-{
-    test::StringStream stream{"", ByteStream::Mode_Write};
-    ByteStreamAdapter adapter{&stream};
-    Chunky chunky{adapter};
-};
+using NewChunkyFile = test::ChunkyWriter;
 
-struct ChunkyFile
+struct ChunkyFile : test::ChunkyReader
 {
-    explicit ChunkyFile(const Bytes& bytes) : stream(bytes, ByteStream::Mode_Read) {}
-    test::StringStream stream;
-    ByteStreamAdapter adapter{&stream};
-    Chunky chunky{adapter};
+    explicit ChunkyFile(const Bytes& bytes) : ChunkyReader(bytes), chunky(Open()) {}
+    Chunky& chunky;
 };
 
 ::testing::AssertionResult Unchanged(const BoundVolume& bv)
@@ -579,4 +563,18 @@ TEST(BoundVolumeChunk, StreamThatTakesTooLittleFailsTheWrite)
             EXPECT_STREQ(e.what(), "Failed to write bound volume!");
         }
     }
+}
+
+TEST(BoundVolumeChunk, EveryCutOfAFileIsRefused)
+{
+    NewChunkyFile written;
+    WriteBoundVolumeChunk(written.chunky, FromOBB({1, 2, 3}, {0.5f, 1, 2}, kQuarterZ));
+    test::ExpectEveryCutRefused<Chunky::Exception>(written.Result(),
+                                                   [](const Bytes& bytes)
+                                                   {
+                                                       ChunkyFile file(bytes);
+                                                       BoundVolume bv;
+                                                       ReadBoundVolumeChunk(file.chunky, bv);
+                                                       return bv.IsValid();
+                                                   });
 }

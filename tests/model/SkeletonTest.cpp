@@ -1,6 +1,6 @@
 #include "model/Skeleton.h"
 
-#include "math/MathTestSupport.h"
+#include "support/MathTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

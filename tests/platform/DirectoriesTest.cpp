@@ -1,5 +1,5 @@
 #include "platform/Directories.h"
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 #include "core/ProcessInfo.h"
 #include "platform/RunOptions.h"
 #include "support/TestSupport.h"

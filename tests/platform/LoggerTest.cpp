@@ -1,6 +1,6 @@
 #include "platform/Logger.h"
 #include "FakeClock.h"
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 #include "core/ProcessInfo.h"
 #include "platform/LogFileIOPort.h"
 #include "platform/RunOptions.h"

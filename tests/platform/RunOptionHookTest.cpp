@@ -1,5 +1,5 @@
 #include "core/RunOptionHook.h"
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 #include "core/ProcessInfo.h"
 #include "platform/RunOptions.h"
 

@@ -3,6 +3,7 @@
 #include "HostExpect.h"
 #include "max/SceneListing.h"
 #include "max/Skin.h"
+#include "support/SceneModels.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/config.h>
@@ -23,13 +24,11 @@
 
 namespace
 {
-const std::string kModels = "/usr/share/assimp/models/";
+const std::string& kModels = test::kSceneModels;
 
 #define REQUIRE_MODEL(relative)                                                                              \
     const std::string modelPath = kModels + (relative);                                                      \
-    if (!std::filesystem::exists(modelPath))                                                                 \
-    GTEST_SKIP() << "the assimp test models are not installed (package assimp-testmodels, ./dev setup): "    \
-                 << modelPath
+    ES_REQUIRE_SCENE_MODEL(modelPath)
 
 // assimp's own reading of a file, with the same post-processing the host asks for.
 struct AssimpScene

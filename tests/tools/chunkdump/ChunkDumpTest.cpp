@@ -1,6 +1,5 @@
 // Runs the built chunkdump on files written here and checks what it prints and returns.
-#include "filesystem/Chunky.h"
-#include "filesystem/RamStream.h"
+#include "support/ChunkyBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -61,10 +60,8 @@ protected:
 // A small tree: a named data chunk, a folder holding a data chunk and an empty folder.
 std::string SampleFile(const char* leafName = "leaf")
 {
-    RamStream stream;
-    stream.Allocate(256, ByteStream::Mode_Write);
-    ByteStreamAdapter adapter(&stream);
-    Chunky c(adapter);
+    test::ChunkyWriter writer;
+    Chunky& c = writer.chunky;
     c.PushDataChunk('HEAD', 2, "Header");
     c.Write32(7);
     c.PopChunk();
@@ -74,7 +71,7 @@ std::string SampleFile(const char* leafName = "leaf")
     c.PushFolderChunk('NONE', 1);
     c.PopChunk();
     c.PopChunk();
-    return std::string(static_cast<const char*>(stream.GetBuffer()), stream.GetSize());
+    return writer.Result();
 }
 } // namespace
 

@@ -1,4 +1,5 @@
 // The export tool as a user runs it: its output and exit status.
+#include "support/SceneModels.h"
 #include "support/ToolRun.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ test::ToolRun Export(const std::string& args)
     return test::RunTool(ES_EXPORT_TOOL, args);
 }
 
-const std::string kBox = "/usr/share/assimp/models/glTF2/BoxTextured-glTF/BoxTextured.gltf";
+const std::string kBox = test::kSceneModels + "glTF2/BoxTextured-glTF/BoxTextured.gltf";
 } // namespace
 
 TEST(ExportTool, MissingSceneFailsWithAClearMessage)
@@ -52,8 +53,7 @@ TEST(ExportTool, WrongArgumentsPrintUsage)
 
 TEST(ExportTool, ListsTheHostsViewOfARealScene)
 {
-    if (!std::filesystem::exists(kBox))
-        GTEST_SKIP() << "the assimp test models are not installed (package assimp-testmodels): " << kBox;
+    ES_REQUIRE_SCENE_MODEL(kBox);
     const test::ToolRun run = Export("--list " + kBox);
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.output.find("Scene Root  root\n"
@@ -65,8 +65,7 @@ TEST(ExportTool, ListsTheHostsViewOfARealScene)
 
 TEST(ExportTool, ExportWithoutExporterFails)
 {
-    if (!std::filesystem::exists(kBox))
-        GTEST_SKIP() << "the assimp test models are not installed (package assimp-testmodels): " << kBox;
+    ES_REQUIRE_SCENE_MODEL(kBox);
     const std::string out = "/tmp/es_export_tool_" + std::to_string(::getpid()) + ".sgm";
     const test::ToolRun run = Export("--no-anim " + kBox + " " + out);
     EXPECT_EQ(run.status, 1);
