@@ -1,9 +1,20 @@
 #include "support/TestSupport.h"
 
+#include "core/CrashHandler.h"
+
 #include "core/ProcessInfo.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
+
+namespace test
+{
+void PrepareTestProcess()
+{
+    dbSetTrapCounting(true);
+    CrashReportRemoveFilter();
+}
+} // namespace test
 
 namespace test
 {
