@@ -11,6 +11,7 @@
 #include <cfenv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <sys/uio.h>
@@ -50,6 +51,7 @@ std::atomic<const char*> s_locationFile{nullptr};
 std::atomic<u32> s_locationLine{0};
 std::atomic<bool> s_throwOnError{false};
 std::atomic<u32> s_trapCount{0};
+std::atomic<bool> s_countTraps{false};
 std::atomic<dbAssertHook> s_assertHook{nullptr};
 std::atomic<dbDebugOutputHook> s_outputHook{nullptr};
 
@@ -513,9 +515,24 @@ void dbRemoveAssertCallback(void* context)
 void dbDebugBreak()
 {
     if (dbIsDebuggerAttached())
+    {
         raise(SIGTRAP);
-    else
+        return;
+    }
+    if (s_countTraps.load())
+    {
         s_trapCount.fetch_add(1);
+        return;
+    }
+    // A crash: the crash handler reports it and ends the process. Should the signal come back
+    // (handled elsewhere, or ignored), the process still never runs on after the error.
+    raise(SIGTRAP);
+    abort();
+}
+
+void dbSetTrapCounting(bool count)
+{
+    s_countTraps.store(count);
 }
 
 u32 dbGetTrapCount()

@@ -42,10 +42,14 @@ void dbOutputDebugLine(const char* line);
 using dbDebugOutputHook = void (*)(const char* line);
 dbDebugOutputHook dbSetDebugOutputHook(dbDebugOutputHook hook);
 
-// The breakpoint trap after an assertion or a programming error: SIGTRAP only when a debugger is
-// attached; otherwise counted (dbGetTrapCount) and execution goes on, so that tests can observe it.
+// The breakpoint trap after an assertion, a fatal exit or a programming error: with a debugger
+// attached it breaks into it; without one it is a crash, which the crash handler reports before
+// the process ends. Only where trap counting is on (tests, through their support library) is it
+// counted (dbGetTrapCount) and execution goes on, so that a test can observe it.
 void dbDebugBreak();
 u32 dbGetTrapCount();
+// Test seam: counting instead of crashing.
+void dbSetTrapCounting(bool count);
 
 // Test seam: when set, dbAssertFailed hands the failure to this hook instead of its normal
 // output and continues, so a test can assert that a programming error was reported.

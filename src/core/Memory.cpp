@@ -20,6 +20,8 @@
 
 // Defined beside the global operator new, which MemInit thereby links into every program.
 extern const bool g_memInterposeLinked;
+// Defined with the start-up objects, which MemInit thereby links into every program.
+extern const bool g_startupLinked;
 
 namespace
 {
@@ -63,6 +65,10 @@ MMPoolBase* s_default = nullptr;
 MMPoolBase* s_strings = nullptr;
 
 MMPoolBase* s_created = nullptr;
+// Pools whose last handle went while they still held blocks: out of the list and the name table,
+// their leaks reported, but alive until MemDestroyAllPools, so that whatever still frees into them
+// (a global destroyed at exit after a function-local handle) finds them.
+MMPoolBase* s_retired = nullptr;
 
 struct NameEntry
 {
@@ -392,7 +398,8 @@ void RegisterName(const char* name, MMPoolBase* pool)
         }
 }
 
-void DestroyWithReport(MMPoolBase* pool)
+// The leak report line; the pool's name leaves the name table.
+void Report(MMPoolBase* pool)
 {
     char line[128];
     int n = snprintf(line, sizeof line, "MemoryLib: (INFO) : Pool %s", pool->GetName());
@@ -406,13 +413,18 @@ void DestroyWithReport(MMPoolBase* pool)
     for (NameEntry& entry : s_names)
         if (entry.pool == pool)
             entry.pool = nullptr;
+}
+
+void DestroyWithReport(MMPoolBase* pool)
+{
+    Report(pool);
     pool->SetNext(nullptr);
     pool->DeleteThis();
 }
 
 void InitSlow()
 {
-    if (!g_memInterposeLinked)
+    if (!g_memInterposeLinked || !g_startupLinked)
         return;
     LibraryLock lock;
     if (s_started)
@@ -583,7 +595,44 @@ void MemDestroyAllPools()
         s_created = pool->GetNext();
         DestroyWithReport(pool);
     }
+    while (s_retired)
+    {
+        MMPoolBase* pool = s_retired;
+        s_retired = pool->GetNext();
+        pool->SetNext(nullptr);
+        pool->DeleteThis();
+    }
 }
+
+namespace
+{
+// The last handle of a pool goes: an empty pool is destroyed, one that still holds blocks retired.
+void ReleaseLastHandle(MMPoolBase* pool)
+{
+    LibraryLock lock;
+    MMPoolBase* prev = nullptr;
+    MMPoolBase* p = s_created;
+    while (p && p != pool)
+    {
+        prev = p;
+        p = p->GetNext();
+    }
+    if (!p)
+        return;
+    if (p->GetBlockCount() == 0)
+    {
+        MemDestroyPool(p);
+        return;
+    }
+    if (prev)
+        prev->SetNext(p->GetNext());
+    else
+        s_created = p->GetNext();
+    Report(p);
+    p->SetNext(s_retired);
+    s_retired = p;
+}
+} // namespace
 
 const char* MemGetPoolName(MMPoolBase* pool)
 {
@@ -948,7 +997,7 @@ void MemNamedPool::Release()
             MemTrap();
     }
     else if (!m_prev && !m_next)
-        MemDestroyPool(m_pool);
+        ReleaseLastHandle(m_pool);
     else
     {
         if (m_prev)

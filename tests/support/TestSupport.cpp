@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include "core/CrashHandler.h"
+
 #include "core/ProcessInfo.h"
 
 #include <cstdlib>
@@ -8,6 +10,15 @@
 #endif
 #include <cstring>
 #include <gtest/gtest.h>
+
+namespace test
+{
+void PrepareTestProcess()
+{
+    dbSetTrapCounting(true);
+    CrashReportRemoveFilter();
+}
+} // namespace test
 
 namespace test
 {

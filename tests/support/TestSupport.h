@@ -14,6 +14,11 @@
 
 namespace test
 {
+// What every test program does first: breakpoint traps are counted and execution goes on (so that
+// a test can assert a programming error, see TrapCounter), and the crash handler is taken out, so
+// that death tests die plainly. A crash test installs the handler again in its child.
+void PrepareTestProcess();
+
 struct RecordedAssert
 {
     std::string file;

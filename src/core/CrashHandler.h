@@ -1,0 +1,81 @@
+#pragma once
+// The crash handler: turns a fatal signal (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGABRT) or an
+// uncaught C++ exception into a crash report (an error log and a small dump of our own), starts
+// the report tool with it, and ends the process with exit code 1.
+#include "core/Types.h"
+
+#include <ucontext.h>
+
+// Exception codes of the report, one per kind of crash.
+enum : u32
+{
+    CrashCode_ControlC = 0x40010005,
+    CrashCode_Misalignment = 0x80000002,
+    CrashCode_Breakpoint = 0x80000003,
+    CrashCode_AccessViolation = 0xC0000005,
+    CrashCode_InPageError = 0xC0000006,
+    CrashCode_IllegalInstruction = 0xC000001D,
+    CrashCode_FloatDivideByZero = 0xC000008E,
+    CrashCode_IntegerDivideByZero = 0xC0000094,
+    CrashCode_PrivilegedInstruction = 0xC0000096,
+    CrashCode_StackOverflow = 0xC00000FD,
+    CrashCode_CppException = 0xE06D7363,
+    CrashCode_Abort = 0x40000015, // abort(): no text of its own
+};
+
+// One exception as the handler sees it.
+struct CrashException
+{
+    u32 code;
+    u32 paramCount;
+    uintptr_t params[2];       // access violations: 1 for a write, then the address
+    const ucontext_t* context; // the processor state at the fault
+    const char* text;          // a C++ exception's text; null for the others
+};
+
+// "an Access Violation" and the rest; "Unknown exception type" for codes without a text.
+const char* CrashReportExceptionText(u32 code);
+
+// Crash callbacks, run in ascending priority before the report is written. 16 at most.
+constexpr u32 CrashCallbackCount = 16;
+void dbAddCrashCallback(void (*fn)(), float priority);
+void dbRemoveCrashCallback(void (*fn)());
+
+// Installs the handler for the fatal signals (on an alternate stack of the installing thread) and
+// for uncaught exceptions, unless a debugger is present or the command line has "notrap".
+void CrashReportInstallFilter();
+// Puts back what was installed before (test support runs without the handler).
+void CrashReportRemoveFilter();
+bool CrashReportFilterInstalled();
+
+// Writes the report, attaches the log and the dump, and starts the report tool. The work is done
+// in a child process, so that it need not be async-signal-safe; the caller waits for it.
+void CrashReportHandleException(const CrashException& exception);
+// Calls fn(arg); when it crashes, the report is made and false is returned (the process goes on).
+// With a debugger present, just calls it.
+bool CrashReportGuardedCall(void (*fn)(void*), void* arg);
+
+// The report tool. Its path is taken against the executable's folder; "bugreport.ini" is read
+// from that folder only.
+void CrashReportLaunch(const char* title, const char* info, bool flag);
+void CrashReportSetToolPath(const char* path);
+void dbLaunchBugReport(const char* title, const char* info, bool flag);
+void dbSetBugReportPath(const char* path);
+
+// The report tool's argument vector, built into fixed storage (nothing is allocated).
+struct CrashReportArguments
+{
+    char storage[48 * 1024];
+    char* argv[2 * 64 + 2 * 4 + 16];
+    u32 argc;
+};
+// False when the tool is disabled (empty name).
+bool CrashReportBuildArguments(CrashReportArguments& out, const char* title, const char* info, bool flag);
+
+// The paths of the last report written in this process ("" before).
+const char* CrashReportLastLogPath();
+const char* CrashReportLastDumpPath();
+
+// What the handler object does at process exit: with report information set and no debugger,
+// starts the report tool with it.
+void CrashReportExit();
