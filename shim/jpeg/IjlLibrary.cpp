@@ -1,5 +1,7 @@
 #include "jpeg/IjlLibrary.h"
 
+#include "filesystem/OSFile.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include <strings.h>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace Ijl
 {
@@ -82,6 +85,7 @@ struct ErrorManager
 {
     jpeg_error_mgr base;
     jmp_buf jump;
+    bool truncated;
 };
 
 void ErrorExit(j_common_ptr info)
@@ -90,6 +94,13 @@ void ErrorExit(j_common_ptr info)
 }
 
 void SilentMessage(j_common_ptr) {}
+
+// A file that ends early is a failed read, not a picture padded with grey.
+void EmitMessage(j_common_ptr info, int level)
+{
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
+        reinterpret_cast<ErrorManager*>(info->err)->truncated = true;
+}
 
 int ReadParams(JPEG_CORE_PROPERTIES* p)
 {
@@ -126,6 +137,8 @@ int ReadWhole(JPEG_CORE_PROPERTIES* p)
     info.err = s_runtime.std_error(&errors.base);
     errors.base.error_exit = ErrorExit;
     errors.base.output_message = SilentMessage;
+    errors.base.emit_message = EmitMessage;
+    errors.truncated = false;
     if (setjmp(errors.jump))
     {
         s_runtime.destroy_decompress(&info);
@@ -151,7 +164,7 @@ int ReadWhole(JPEG_CORE_PROPERTIES* p)
     }
     s_runtime.finish_decompress(&info);
     s_runtime.destroy_decompress(&info);
-    return IJL_OK;
+    return errors.truncated ? IJL_READ_ERROR : IJL_OK;
 }
 
 int WriteWhole(JPEG_CORE_PROPERTIES* p)
@@ -160,7 +173,8 @@ int WriteWhole(JPEG_CORE_PROPERTIES* p)
     if (!p->DIBBytes || !p->JPGFile || p->DIBWidth <= 0 || height <= 0 || p->DIBChannels != 3 ||
         p->DIBColor != IJL_RGB || p->DIBPadBytes < 0 || p->JPGWidth != p->DIBWidth || p->JPGHeight != height)
         return IJL_INVALID_ARGUMENT;
-    FILE* file = fopen(p->JPGFile, "wb");
+    // The library takes the system's file names; this side of it they are the machine's own.
+    FILE* file = fopen(OSFile::ToNativePath(p->JPGFile).c_str(), "wb");
     if (!file)
         return IJL_WRITE_ERROR;
     const size_t rowBytes = size_t(p->DIBWidth) * 3 + p->DIBPadBytes;

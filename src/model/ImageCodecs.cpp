@@ -135,7 +135,7 @@ Image* ReadBMP(u32* textureFormat, ByteStream& stream, const char* name)
         std::vector<u8> row(rowBytes);
         for (u32 y = 0; y < height; ++y)
         {
-            if (!ReadExact(stream, row.data(), rowBytes) || (y + 1 < height && !Skip(stream, padding)))
+            if (!ReadExact(stream, row.data(), rowBytes) || !Skip(stream, padding))
             {
                 dbTrace("Not enough file for the bitmap.");
                 return nullptr;
@@ -159,7 +159,7 @@ Image* ReadBMP(u32* textureFormat, ByteStream& stream, const char* name)
     std::vector<u8> row(rowBytes);
     for (u32 y = 0; y < height; ++y)
     {
-        if (!ReadExact(stream, row.data(), rowBytes) || (y + 1 < height && !Skip(stream, padding)))
+        if (!ReadExact(stream, row.data(), rowBytes) || !Skip(stream, padding))
             return nullptr;
         MathPrim::Colour* out = image->GetPixels() + size_t(y) * width;
         if (bits == 32)
@@ -527,9 +527,14 @@ struct JpegLibrary
     {
         if (module)
             Ijl::FreeModule(module);
-        *this = JpegLibrary{nullptr, true, false, nullptr, nullptr, nullptr, nullptr};
+        module = nullptr;
+        available = true;
+        tried = false;
+        init = nullptr;
+        free = nullptr;
+        read = nullptr;
+        write = nullptr;
     }
-    JpegLibrary& operator=(const JpegLibrary&) = default;
 };
 
 JpegLibrary& Jpeg()
