@@ -9,8 +9,8 @@
 #include <setjmp.h>
 #include <strings.h>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 namespace Ijl
 {

@@ -31,14 +31,17 @@ public:
     {
         Need(4);
         u32 value = 0;
-        if (m_chunky.Read32(value) != 1)
+        const u32 before = Pos();
+        m_chunky.Read32(value);
+        if (Pos() - before != 4)
             PastEnd();
         return value;
     }
     void ReadBytes(void* dest, u64 bytes)
     {
         Need(bytes);
-        if (bytes && m_chunky.Read(static_cast<u8*>(dest), u32(bytes)) != bytes)
+        const u32 before = Pos();
+        if (bytes && (m_chunky.Read(static_cast<u8*>(dest), u32(bytes)), Pos() - before != bytes))
             PastEnd();
     }
     void SkipBytes(u64 bytes)
@@ -56,6 +59,7 @@ public:
     u32 Left() const { return m_left; }
 
 private:
+    u32 Pos() const { return m_chunky.GetAdapter().GetStream()->GetPos(); }
     void Need(u64 bytes)
     {
         if (bytes > m_left)

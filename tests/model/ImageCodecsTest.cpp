@@ -1,6 +1,6 @@
+#include "model/ImageCodecs.h"
 #include "ImageTestSupport.h"
 #include "jpeg/IjlLibrary.h"
-#include "model/ImageCodecs.h"
 #include "model/ImageConvert.h"
 #include "model/Texture.h"
 #include "support/TestSupport.h"
@@ -14,7 +14,8 @@ using test::PutLe;
 
 namespace
 {
-std::string Bmp(u32 width, u32 height, u32 bits, u32 coloursUsed, const std::string& body, u32 compression = 0)
+std::string Bmp(u32 width, u32 height, u32 bits, u32 coloursUsed, const std::string& body,
+                u32 compression = 0)
 {
     std::string s = "BM";
     PutLe(s, 0, 4); // file size (not read)
@@ -57,8 +58,8 @@ std::string Bw(u32 width, u32 height, const std::string& pixels, u32 magic = 474
     return s + pixels;
 }
 
-std::string Dds(const char* fourCC, u32 width, u32 height, u32 mipCount, bool mipFlag, const std::string& blocks,
-                u32 caps2 = 0)
+std::string Dds(const char* fourCC, u32 width, u32 height, u32 mipCount, bool mipFlag,
+                const std::string& blocks, u32 caps2 = 0)
 {
     std::string s = "DDS ";
     PutLe(s, 124, 4);
@@ -84,8 +85,9 @@ std::string Levels(u32 width, u32 height, u32 levels, u32 blockBytes)
 {
     std::string s;
     for (u32 i = 0; i < levels; ++i)
-        s += std::string(size_t(std::max((width >> i) / 4, 1u)) * std::max((height >> i) / 4, 1u) * blockBytes,
-                         char(i + 1));
+        s +=
+            std::string(size_t(std::max((width >> i) / 4, 1u)) * std::max((height >> i) / 4, 1u) * blockBytes,
+                        char(i + 1));
     return s;
 }
 
@@ -115,7 +117,8 @@ test::ImagePtr ReadDds(const std::string& bytes, u32 drop = 0, u32* hint = nullp
 
 TEST(ImageCodecs, Bmp24ReadsPaddedRowsIntoOpaquePixels)
 {
-    const std::string rows = std::string("\1\2\3\4\5\6\7\10\11\0\0\0", 12) + std::string("\12\13\14\15\16\17\20\21\22\0\0\0", 12);
+    const std::string rows =
+        std::string("\1\2\3\4\5\6\7\10\11\0\0\0", 12) + std::string("\12\13\14\15\16\17\20\21\22\0\0\0", 12);
     u32 hint = 99;
     test::ImagePtr image = ReadBmp(Bmp(3, 2, 24, 0, rows), &hint);
     ASSERT_NE(image, nullptr);
@@ -221,8 +224,9 @@ TEST(ImageCodecs, TgaRefusesWhatItDoesNotRead)
     compressed[2] = 10;
     std::string origin = Tga(1, 1, 24, "abc");
     origin[8] = 5;
-    const std::string cases[] = {colourMapped, compressed, origin, Tga(1, 1, 16, "ab"), Tga(0, 1, 24, ""),
-                                 Tga(5000, 1, 24, std::string(15000, 'a'))};
+    const std::string cases[] = {
+        colourMapped,        compressed,        origin,
+        Tga(1, 1, 16, "ab"), Tga(0, 1, 24, ""), Tga(5000, 1, 24, std::string(15000, 'a'))};
     for (const std::string& c : cases)
         EXPECT_EQ(ReadTga(c), nullptr);
     test::ExpectEveryCutRefused(Tga(3, 2, 24, std::string(18, 'x'), "ident"),
@@ -246,7 +250,8 @@ TEST(ImageCodecs, TgaWriterRoundTrips)
     rgb.Create(1, 1, true);
     rgb.GetPixels()[0] = {1, 2, 3};
     ASSERT_TRUE(ImageCodec::WriteTGA("data:rgb.tga", &rgb));
-    EXPECT_EQ(folder.Get("rgb.tga").substr(16), std::string("\x18\0\1\2\3", 5)) << "bytes as they lie in memory";
+    EXPECT_EQ(folder.Get("rgb.tga").substr(16), std::string("\x18\0\1\2\3", 5))
+        << "bytes as they lie in memory";
 }
 
 TEST(ImageCodecs, TgaWriterRefusals)
@@ -387,7 +392,8 @@ TEST(ImageCodecs, DdsWriterHeaderAndRoundTrip)
         memset(image.GetLevelData(l), int(l + 1), image.GetLevelSize(l));
     ASSERT_TRUE(ImageCodec::WriteDDS("data:out.dds", &image));
     const std::string bytes = folder.Get("out.dds");
-    const auto le32 = [&](size_t offset) {
+    const auto le32 = [&](size_t offset)
+    {
         u32 v;
         memcpy(&v, bytes.data() + offset, 4);
         return v;
@@ -450,7 +456,10 @@ TEST_F(JpegTest, RoundTripMatchesWithinTolerance)
     // Decoded pixels, not bytes: quality 100 with chroma at half resolution keeps a smooth
     // picture above 35 dB, and every pixel comes back opaque.
     test::DataFolder folder;
-    auto image = test::MakeRGBA32(37, 21, [](u32 x, u32 y) { return Colour{u8(x * 6), u8(y * 11), u8(x * 3 + y * 4), 17}; });
+    auto image = test::MakeRGBA32(37, 21,
+                                  [](u32 x, u32 y) {
+                                      return Colour{u8(x * 6), u8(y * 11), u8(x * 3 + y * 4), 17};
+                                  });
     ASSERT_TRUE(ImageCodec::WriteJPG("data:out.jpg", image.get()));
     u32 hint = 99;
     test::ImagePtr back(ImageCodec::ReadJPG(&hint, "data:out.jpg", 0));
@@ -472,10 +481,12 @@ TEST_F(JpegTest, GarbageAndCutFilesAreRefused)
     const std::string bytes = folder.Get("g.jpg");
     BytesStream garbage(std::string(300, 'j'));
     EXPECT_EQ(ImageCodec::ReadJPG(nullptr, *garbage, "garbage"), nullptr);
-    test::ExpectEveryCutRefused(bytes, [](const std::string& b) {
-        BytesStream s(b);
-        return test::ImagePtr(ImageCodec::ReadJPG(nullptr, *s, "cut")) != nullptr;
-    });
+    test::ExpectEveryCutRefused(bytes,
+                                [](const std::string& b)
+                                {
+                                    BytesStream s(b);
+                                    return test::ImagePtr(ImageCodec::ReadJPG(nullptr, *s, "cut")) != nullptr;
+                                });
 }
 
 TEST_F(JpegTest, MissingLibraryFailsEveryCallWithoutRetrying)

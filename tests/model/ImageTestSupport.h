@@ -69,9 +69,15 @@ public:
     DataFolder(const DataFolder&) = delete;
     DataFolder& operator=(const DataFolder&) = delete;
 
-    void Put(const std::string& name, const std::string& bytes) const { m_folder.Write("data/" + name, bytes); }
+    void Put(const std::string& name, const std::string& bytes) const
+    {
+        m_folder.Write("data/" + name, bytes);
+    }
     std::string Get(const std::string& name) const { return m_folder.Read("data/" + name); }
-    bool Exists(const std::string& name) const { return std::filesystem::exists(m_folder.File("data/" + name)); }
+    bool Exists(const std::string& name) const
+    {
+        return std::filesystem::exists(m_folder.File("data/" + name));
+    }
 
 private:
     TempFolder m_folder;
