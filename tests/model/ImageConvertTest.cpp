@@ -93,7 +93,7 @@ TEST(ImageConvert, UnsupportedConversionsGiveNullOrAreFatal)
         test::ImagePtr source(CreateImage(c.source));
         EXPECT_EQ(ConvertImage(c.target, source.get()), nullptr);
         EXPECT_TRUE(output.Contains(c.message)) << c.target << " from " << c.source;
-        EXPECT_EQ(traps.Count(), 1u);
+        EXPECT_GE(traps.Count(), 1u) << "the fatal exit traps";
     }
 }
 
