@@ -9,15 +9,17 @@
 #include <benchmark/benchmark.h>
 #include <squish.h>
 
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+// The references are header-only; their implementations need the standard headers above.
 #define STB_DXT_IMPLEMENTATION
 #include <stb_dxt.h>
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
 #include <stb_image_resize.h>
-
-#include <cmath>
-#include <cstring>
-#include <random>
-#include <vector>
 
 namespace
 {
@@ -68,14 +70,13 @@ std::vector<u8> Bgra()
     return p;
 }
 
-double Psnr(const std::vector<u8>& blocks, int squishFlags, bool withAlpha)
+// PSNR of the decoded rows [firstRow, lastRow).
+double Psnr(const std::vector<u8>& decoded, bool withAlpha, u32 firstRow, u32 lastRow)
 {
-    std::vector<u8> decoded(size_t(kSide) * kSide * 4);
-    squish::DecompressImage(decoded.data(), kSide, kSide, blocks.data(), squishFlags);
     const std::vector<u8>& p = Picture();
     double sum = 0;
     size_t n = 0;
-    for (size_t i = 0; i < p.size(); ++i)
+    for (size_t i = size_t(firstRow) * kSide * 4; i < size_t(lastRow) * kSide * 4; ++i)
     {
         if (!withAlpha && i % 4 == 3)
             continue;
@@ -100,7 +101,13 @@ void Finish(benchmark::State& state, const std::vector<u8>& blocks, bool dxt5)
     state.SetItemsProcessed(int64_t(state.iterations()) * kSide * kSide);
     state.counters["Mpix/s"] =
         benchmark::Counter(double(kSide) * kSide / 1e6, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["PSNR"] = Psnr(blocks, dxt5 ? squish::kDxt5 : squish::kDxt1, dxt5);
+    std::vector<u8> decoded(size_t(kSide) * kSide * 4);
+    squish::DecompressImage(decoded.data(), kSide, kSide, blocks.data(),
+                            dxt5 ? squish::kDxt5 : squish::kDxt1);
+    state.counters["PSNR"] = Psnr(decoded, dxt5, 0, kSide);
+    state.counters["PSNR_grad"] = Psnr(decoded, dxt5, 0, kSide / 3);
+    state.counters["PSNR_edges"] = Psnr(decoded, dxt5, kSide / 3, 2 * kSide / 3);
+    state.counters["PSNR_noise"] = Psnr(decoded, dxt5, 2 * kSide / 3, kSide);
 }
 
 void BM_Ours(benchmark::State& state, bool dxt5)

@@ -1,5 +1,6 @@
 #include "model/ImageCodecs.h"
 
+#include "core/ByteOrder.h"
 #include "core/StlExString.h"
 #include "filesystem/FilePath.h"
 #include "jpeg/IjlLibrary.h"
@@ -41,7 +42,7 @@ u16 Le16(const u8* p)
 }
 u32 Le32(const u8* p)
 {
-    return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
+    return LoadLE32(p);
 }
 u16 Be16(const u8* p)
 {
