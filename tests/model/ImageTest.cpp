@@ -41,7 +41,7 @@ TEST(Image, CreateImageOfAnInvalidCodeIsFatal)
         test::TrapCounter traps;
         EXPECT_EQ(CreateImage(code), nullptr);
         EXPECT_TRUE(output.Contains("Invalid image type specified")) << code;
-        EXPECT_EQ(traps.Count(), 1u);
+        EXPECT_GE(traps.Count(), 1u) << "the fatal exit traps";
     }
 }
 

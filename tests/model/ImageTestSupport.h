@@ -37,3 +37,85 @@ inline std::unique_ptr<Image_Palette> MakePalette(u32 w, u32 h)
     return image;
 }
 } // namespace test
+
+#include "filesystem/FilePath.h"
+#include "filesystem/FilePathHD.h"
+#include "filesystem/OSFile.h"
+#include "filesystem/RamStream.h"
+#include "platform/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace test
+{
+// The alias "data" over a temporary folder for the length of a test.
+class DataFolder
+{
+public:
+    DataFolder()
+    {
+        std::filesystem::create_directories(m_folder.File("data"));
+        OSFile::SetDriveRoot(m_folder.Path().c_str());
+        FilePath::AddAlias("data", "images", 0, FilePathHD::Create("c:\\data", ByteStream::Mode_Both));
+    }
+    ~DataFolder()
+    {
+        FilePath::RemoveAlias("data", "images");
+        OSFile::SetDriveRoot("/");
+    }
+    DataFolder(const DataFolder&) = delete;
+    DataFolder& operator=(const DataFolder&) = delete;
+
+    void Put(const std::string& name, const std::string& bytes) const
+    {
+        m_folder.Write("data/" + name, bytes);
+    }
+    std::string Get(const std::string& name) const { return m_folder.Read("data/" + name); }
+    bool Exists(const std::string& name) const
+    {
+        return std::filesystem::exists(m_folder.File("data/" + name));
+    }
+
+private:
+    TempFolder m_folder;
+};
+
+// A read-only stream over bytes.
+class BytesStream
+{
+public:
+    explicit BytesStream(const std::string& bytes) : m_bytes(bytes)
+    {
+        m_stream.Attach(m_bytes.empty() ? &m_empty : m_bytes.data(), u32(m_bytes.size()), false,
+                        ByteStream::Mode_Read);
+    }
+    ByteStream& operator*() { return m_stream; }
+
+private:
+    std::string m_bytes;
+    char m_empty = 0;
+    RamStream m_stream;
+};
+
+// Every proper prefix of a valid file must be refused by `read` (which gives true when it built an
+// image).
+template <class READ> void ExpectEveryCutRefused(const std::string& bytes, READ read)
+{
+    for (size_t cut = 0; cut < bytes.size(); ++cut)
+        EXPECT_FALSE(read(bytes.substr(0, cut))) << "cut at " << cut << " of " << bytes.size();
+}
+
+inline void PutLe(std::string& s, u32 value, u32 bytes)
+{
+    for (u32 i = 0; i < bytes; ++i)
+        s.push_back(char(value >> (8 * i)));
+}
+inline void PutBe16(std::string& s, u32 value)
+{
+    s.push_back(char(value >> 8));
+    s.push_back(char(value));
+}
+} // namespace test

@@ -1,0 +1,405 @@
+#include "model/ImageLoad.h"
+
+#include "core/FastString.h"
+#include "core/Profile.h"
+#include "core/StlExString.h"
+#include "filesystem/Chunky.h"
+#include "filesystem/FilePath.h"
+#include "filesystem/FilePathUtil.h"
+#include "model/ImageCodecs.h"
+#include "model/ImageConvert.h"
+#include "model/Texture.h"
+#include "platform/RunOptions.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace
+{
+using ImagePtr = std::unique_ptr<Image>;
+const u32 kChannelART = 'ART';
+
+// Reading inside one data chunk: a read past the chunk's end throws before any byte is taken, so
+// sizes from the file never reach the stream unchecked. The one place the IMAG reader reads bytes.
+class ChunkBytes
+{
+public:
+    ChunkBytes(Chunky& chunky, const Chunky::ChunkInfo& info) : m_chunky(chunky), m_left(info.GetSize()) {}
+
+    u32 Read32()
+    {
+        Need(4);
+        u32 value = 0;
+        const u32 before = Pos();
+        m_chunky.Read32(value);
+        if (Pos() - before != 4)
+            PastEnd();
+        return value;
+    }
+    void ReadBytes(void* dest, u64 bytes)
+    {
+        Need(bytes);
+        const u32 before = Pos();
+        if (bytes && (m_chunky.Read(static_cast<u8*>(dest), u32(bytes)), Pos() - before != bytes))
+            PastEnd();
+    }
+    void SkipBytes(u64 bytes)
+    {
+        if (bytes > m_left)
+            PastEnd();
+        u8 scratch[1024];
+        while (bytes > 0)
+        {
+            const u32 n = u32(std::min<u64>(bytes, sizeof scratch));
+            ReadBytes(scratch, n);
+            bytes -= n;
+        }
+    }
+    u32 Left() const { return m_left; }
+
+private:
+    u32 Pos() const { return m_chunky.GetAdapter().GetStream()->GetPos(); }
+    void Need(u64 bytes)
+    {
+        if (bytes > m_left)
+            PastEnd();
+        m_left -= u32(bytes);
+    }
+    [[noreturn]] static void PastEnd() { throw Chunky::Exception("Read past the Chunk end!", 6); }
+
+    Chunky& m_chunky;
+    u32 m_left;
+};
+
+[[noreturn]] void BadImage(const char* what)
+{
+    throw Chunky::Exception(what, 2);
+}
+
+u32 MaxLevels(u32 width, u32 height)
+{
+    u32 levels = 1;
+    while ((width >> levels) || (height >> levels))
+        ++levels;
+    return levels;
+}
+
+struct Attributes
+{
+    u32 type = 0;
+    u32 fullWidth = 0, fullHeight = 0;
+    u32 width = 0, height = 0;
+    u32 levels = 1;
+    u32 drop = 0;
+};
+
+Attributes ReadAttributes(Chunky& chunky, u32 mipDrop)
+{
+    static ProfileTag s_tag("ReadImageAttributes");
+    ProfileScope scope(s_tag);
+    const Chunky::ChunkInfo info = chunky.OpenDataChunk('ATTR', 2);
+    ChunkBytes in(chunky, info);
+    Attributes a;
+    a.type = in.Read32();
+    a.fullWidth = in.Read32();
+    a.fullHeight = in.Read32();
+    a.levels = info.GetVersion() >= 2 ? in.Read32() : 1;
+    chunky.PopChunk();
+
+    // Checked before use: a hostile folder fails its load and builds nothing.
+    if (!IsValidImageType(a.type) || GetImageUnitBytes(a.type) == 2)
+        BadImage("IMAG folder has an unsupported image type!");
+    if (a.fullWidth > IMAGE_MAX_SIDE || a.fullHeight > IMAGE_MAX_SIDE)
+        BadImage("IMAG folder image is too big!");
+    if (a.levels == 0 || a.levels > MaxLevels(a.fullWidth, a.fullHeight))
+        BadImage("IMAG folder has an invalid mip level count!");
+    if (IsBlockImageType(a.type))
+    {
+        const u32 imageWidth = a.fullWidth, imageHeight = a.fullHeight;
+        if (imageWidth < 4 || imageHeight < 4 || !Math::IsPowerOfTwo(imageWidth) ||
+            !Math::IsPowerOfTwo(imageHeight))
+            BadImage("IMAG folder has invalid block image sides!");
+    }
+    else if (a.levels > 1 && (a.fullWidth == 0 || a.fullHeight == 0))
+        BadImage("IMAG folder has an invalid mip level count!");
+
+    // A pixel image's folder holds level 0 only, so there is nothing to drop: texture creation
+    // halves it instead.
+    u32 d = IsBlockImageType(a.type) ? mipDrop : 0;
+    if (d < 1 || d >= a.levels)
+        d = 0;
+    else if (IsBlockImageType(a.type) && ((a.fullWidth >> d) < 4 || (a.fullHeight >> d) < 4))
+    {
+        u32 k = 0;
+        while ((a.fullWidth >> (k + 1)) >= 4 && (a.fullHeight >> (k + 1)) >= 4)
+            ++k;
+        d = std::min(d, k);
+    }
+    a.drop = d;
+    a.width = std::max(a.fullWidth >> d, 1u);
+    a.height = std::max(a.fullHeight >> d, 1u);
+    if (a.fullWidth == 0)
+        a.width = 0;
+    if (a.fullHeight == 0)
+        a.height = 0;
+    a.levels -= d;
+    return a;
+}
+
+void ReadData(Chunky& chunky, Image& image, const Attributes& a)
+{
+    static ProfileTag s_tag("ReadImageData");
+    ProfileScope scope(s_tag);
+    const Chunky::ChunkInfo info = chunky.OpenDataChunk('DATA', 2);
+    ChunkBytes in(chunky, info);
+    u32 w = a.fullWidth, h = a.fullHeight;
+    for (u32 level = 0; level < a.drop; ++level)
+    {
+        in.SkipBytes(GetImageLevelBytes(a.type, w, h));
+        w = std::max(w / 2, 1u);
+        h = std::max(h / 2, 1u);
+    }
+    for (u32 level = 0; level < image.GetMipMaps(); ++level)
+        in.ReadBytes(image.GetLevelData(level), image.GetLevelSize(level));
+    chunky.PopChunk();
+}
+
+void ReadPalette(Chunky& chunky, Image_Palette& image)
+{
+    MathPrim::Colour* palette = image.GetPalette();
+    memset(palette, 0, sizeof(MathPrim::Colour) * Image_Palette::PaletteSize);
+    Chunky::ChunkInfo next;
+    if (!chunky.PeekNextChunk(next) || next.GetKind() != Chunky::Kind_Data || next.GetID() != 'PAL8')
+        return;
+    const Chunky::ChunkInfo info = chunky.OpenDataChunk('PAL8', 1);
+    ChunkBytes in(chunky, info);
+    const u32 entries = std::min(in.Left() / 4, Image_Palette::PaletteSize);
+    in.ReadBytes(palette, u64(entries) * 4);
+    chunky.PopChunk();
+}
+
+bool HasExtension(const char* path)
+{
+    const char* dot = strrchr(path, '.');
+    return dot && !strchr(dot, '\\') && !strchr(dot, '/') && !strchr(dot, ':');
+}
+
+using Reader = Image* (*)(u32*, const char*, u32);
+struct ReaderEntry
+{
+    const char* extension;
+    Reader reader;
+};
+const ReaderEntry kReaders[] = {
+    {".dds", &ImageCodec::ReadDDS}, {".jpg", &ImageCodec::ReadJPG}, {".tga", &ImageCodec::ReadTGA},
+    {".bmp", &ImageCodec::ReadBMP}, {".bw", &ImageCodec::ReadBW},
+};
+} // namespace
+
+namespace ImageLoad
+{
+Image* CreatePlaceholder(const char* name)
+{
+    auto* image = new Image_RGBA32;
+    image->Create(1, 1, true);
+    image->GetPixels()[0] = {159, 159, 159, 255};
+    if (name)
+        image->SetName(name);
+    return image;
+}
+
+Image* Load(u32* textureFormat, const char* path, u32 requestedType, u32 mipDrop)
+{
+    static ProfileTag s_tag("ImageLoad::Load");
+    ProfileScope scope(s_tag);
+    u32 hint = Texture::INVALID;
+    if (!textureFormat)
+        textureFormat = &hint;
+    *textureFormat = Texture::INVALID;
+    if (!path)
+        return nullptr;
+
+    if (Plat::HasRunOption("noimages"))
+    {
+        ImagePtr image(CreatePlaceholder(path));
+        *textureFormat = Texture::RGB;
+        if (requestedType != IMAGETYPE_COUNT && requestedType != IMAGETYPE_RGBA32)
+        {
+            Image* converted = ConvertImage(requestedType, image.get());
+            *textureFormat = Texture::INVALID;
+            if (converted)
+                converted->SetName(path);
+            return converted;
+        }
+        return image.release();
+    }
+
+    // "DATA:" and an added extension must fit the path buffers.
+    char full[MAXPATH + 1];
+    const char* prefix = FilePathUtil::HasAlias(path) ? "" : "DATA:";
+    if (strlen(prefix) + strlen(path) + 4 > MAXPATH)
+        return nullptr;
+    strcpy(full, prefix);
+    strcat(full, path);
+
+    Reader reader = nullptr;
+    if (HasExtension(full))
+    {
+        const char* extension = strrchr(full, '.');
+        for (const ReaderEntry& entry : kReaders)
+            if (FastString::EqualNoCase(extension, entry.extension))
+                reader = entry.reader;
+    }
+    else
+    {
+        const size_t length = strlen(full);
+        for (const ReaderEntry& entry : kReaders)
+        {
+            strcpy(full + length, entry.extension);
+            if (FilePath::GetPathType(full) == 1)
+            {
+                reader = entry.reader;
+                break;
+            }
+        }
+    }
+    if (!reader)
+        return nullptr;
+
+    ImagePtr image(reader(textureFormat, full, mipDrop));
+    if (!image)
+    {
+        *textureFormat = Texture::INVALID;
+        return nullptr;
+    }
+    if (requestedType != IMAGETYPE_COUNT && image->GetImageType() != requestedType)
+    {
+        Image* converted = ConvertImage(requestedType, image.get());
+        *textureFormat = Texture::INVALID;
+        if (converted != image.get())
+            image.reset(converted);
+        if (!image)
+            return nullptr;
+    }
+    image->SetName(path);
+    return image.release();
+}
+
+Image* LoadImageFile(const char* path, u32 requestedType, u32 mipDrop)
+{
+    return Load(nullptr, path, requestedType, mipDrop);
+}
+
+bool SaveByExtension(const char* path, const Image* image)
+{
+    const char* dot = path ? strrchr(path, '.') : nullptr;
+    if (!dot)
+        return false;
+    const char* extension = dot + 1;
+    if (FastString::EqualNoCase(extension, "TGA"))
+        return ImageCodec::WriteTGA(path, image);
+    if (FastString::EqualNoCase(extension, "JPG"))
+        return ImageCodec::WriteJPG(path, image);
+    if (FastString::EqualNoCase(extension, "DDS"))
+        return ImageCodec::WriteDDS(path, image);
+    dbChannelf(kChannelART, "TEXTURES -- '%s': Unrecognized file type", path);
+    return false;
+}
+
+Image* ReadImage(Chunky& chunky, u32 mipDrop)
+{
+    static ProfileTag s_tag("ImageLoad::Load:Internal Image");
+    ProfileScope scope(s_tag);
+    const Chunky::ChunkInfo folder = chunky.OpenFolderChunk('IMAG', 1);
+    if (Plat::HasRunOption("noimages"))
+    {
+        Image* placeholder = CreatePlaceholder(folder.GetName());
+        chunky.PopChunk();
+        return placeholder;
+    }
+    const Attributes a = ReadAttributes(chunky, mipDrop);
+    ImagePtr image(CreateImage(a.type));
+    image->SetMipMapCount(a.levels);
+    image->Create(a.width, a.height, true);
+    image->SetSourceSize(a.fullWidth, a.fullHeight);
+    if (folder.GetName()[0])
+        image->SetName(folder.GetName());
+    ReadData(chunky, *image, a);
+    if (a.type == IMAGETYPE_PALETTE)
+        ReadPalette(chunky, static_cast<Image_Palette&>(*image));
+    chunky.PopChunk();
+    return image.release();
+}
+
+void WriteImage(Chunky& chunky, const Image* image)
+{
+    dbAssert(image);
+    if (!image)
+        return;
+    chunky.PushFolderChunk('IMAG', 1, image->GetName());
+    chunky.PushDataChunk('ATTR', 2);
+    chunky.Write32(image->GetImageType());
+    chunky.Write32(image->GetWidth());
+    chunky.Write32(image->GetHeight());
+    chunky.Write32(image->GetMipMaps());
+    chunky.PopChunk();
+    chunky.PushDataChunk('DATA', 2);
+    for (u32 level = 0; level < image->GetMipMaps(); ++level)
+        if (image->GetLevelSize(level))
+            chunky.Write(image->GetLevelData(level), image->GetLevelSize(level));
+    chunky.PopChunk();
+    // The palette goes with its indices, so palette images survive a round trip.
+    if (image->GetImageType() == IMAGETYPE_PALETTE)
+    {
+        chunky.PushDataChunk('PAL8', 1);
+        chunky.Write(reinterpret_cast<const u8*>(static_cast<const Image_Palette*>(image)->GetPalette()),
+                     Image_Palette::PaletteSize * 4);
+        chunky.PopChunk();
+    }
+    chunky.PopChunk();
+}
+
+void SkipImage(Chunky& chunky)
+{
+    chunky.OpenFolderChunk('IMAG', 1);
+    chunky.PopChunk();
+}
+
+Image* LoadImagePalette(Chunky& chunky, u32 type)
+{
+    static ProfileTag s_tag("ImageLoad::LoadImagePalette");
+    ProfileScope scope(s_tag);
+    if (GetImageUnitBytes(type) != 1)
+        BadImage("IPAL chunk needs an image of one byte a pixel!");
+    const Chunky::ChunkInfo info = chunky.OpenDataChunk('IPAL', 1);
+    ChunkBytes in(chunky, info);
+    const u32 width = in.Read32(), height = in.Read32();
+    if (width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE)
+        BadImage("IMAG folder image is too big!");
+    ImagePtr image(CreateImage(type));
+    image->Create(width, height, true);
+    in.ReadBytes(image->GetData(), u64(width) * height);
+    if (type == IMAGETYPE_PALETTE)
+        in.ReadBytes(static_cast<Image_Palette&>(*image).GetPalette(), Image_Palette::PaletteSize * 4);
+    else
+        in.SkipBytes(Image_Palette::PaletteSize * 4);
+    chunky.PopChunk();
+    return image.release();
+}
+
+void WriteImagePalette(Chunky& chunky, const Image* image)
+{
+    dbAssert(image && image->GetImageType() == IMAGETYPE_PALETTE);
+    if (!image || image->GetImageType() != IMAGETYPE_PALETTE)
+        return;
+    chunky.PushDataChunk('IPAL', 1);
+    chunky.Write32(image->GetWidth());
+    chunky.Write32(image->GetHeight());
+    if (image->GetDataSize())
+        chunky.Write(image->GetData(), image->GetDataSize());
+    chunky.Write(reinterpret_cast<const u8*>(static_cast<const Image_Palette*>(image)->GetPalette()),
+                 Image_Palette::PaletteSize * 4);
+    chunky.PopChunk();
+}
+} // namespace ImageLoad
