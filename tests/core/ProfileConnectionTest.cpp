@@ -423,3 +423,17 @@ TEST_F(ProfileConnectionTest, CommandsOfAViewerThatLeftAreDropped)
     m_manager->Update();
     EXPECT_NE(m_manager->GetListeningPort(), 0u);
 }
+
+TEST_F(ProfileConnectionTest, SendingToAViewerThatLeftRaisesNoSignal)
+{
+    Viewer viewer(Listen());
+    ASSERT_TRUE(viewer.Connected());
+    viewer.Command(WireMemoryReport);
+    viewer.Command(WireTest);
+    viewer.Close();
+    // The commands may still be read; answering them meets a closed connection, which only drops
+    // the viewer (a signal would end the test program).
+    for (int i = 0; i < 5 && (m_manager->HasViewer() || i < 2); ++i)
+        m_manager->Update();
+    EXPECT_FALSE(m_manager->HasViewer());
+}
