@@ -123,8 +123,9 @@ private:
 template <class T> bool NamedPipeMsg::Get(T& out) const
 {
     static_assert(std::is_trivially_copyable_v<T>, "a pipe message is a plain record");
-    dbAssert(T::MSG_TYPE == GetType());
-    dbAssert(sizeof(T) == GetMessageSize());
+    const NamedPipeMsg& msg = *this;
+    dbAssert(T::MSG_TYPE == msg.GetType());
+    dbAssert(sizeof(T) == msg.GetMessageSize());
     if (!Is<T>())
         return false;
     memcpy(&out, m_body.data(), sizeof(T));

@@ -146,7 +146,7 @@ TEST(NamedPipe, ViewingAMessageAsAnotherRecordIsAProgrammingError)
     test::AssertCapture asserts;
     TypedRecord copy{};
     EXPECT_FALSE(received.Get(copy));
-    EXPECT_TRUE(asserts.Saw("sizeof(T) == GetMessageSize()"));
+    EXPECT_TRUE(asserts.Saw("sizeof(T) == msg.GetMessageSize()"));
 }
 
 TEST(NamedPipe, LongMessageArrivesInPiecesWithMoreData)
