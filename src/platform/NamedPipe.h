@@ -87,6 +87,7 @@ private:
     ino_t m_socketInode = 0;
     // The message being read in pieces and how much of it was handed out.
     std::vector<u8> m_message;
+    u32 m_messageSize = 0;
     u32 m_messageOffset = 0;
     std::atomic<bool> m_busy{false};
 };
