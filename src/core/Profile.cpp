@@ -10,6 +10,7 @@
 // when it takes its snapshot and when it hands the chunks it emptied back as spares. What a capture
 // consumes is therefore a prefix of each thread's events; the rest stays for the next capture.
 #include "core/Profile.h"
+#include "core/ProfileConnection.h"
 
 #include "core/FixedString.h"
 #include "core/Memory.h"
@@ -59,10 +60,19 @@ MMPoolBase* ProfileAllocator()
 
 MMPoolBase* ProfileNodeAllocator()
 {
+    return ProfileNodeAllocatorPool();
+}
+
+} // namespace
+
+MMPoolBase* ProfileNodeAllocatorPool()
+{
     static MemNamedPool s_pool("profileNodeAllocator", MemPool_Heap, 0, 0);
     return s_pool;
 }
 
+namespace
+{
 // The tag texts of the process in order of registration. They outlive any one manager: a
 // function-local tag registers once and keeps its id for the rest of the process.
 class ProfileNameList
@@ -473,6 +483,7 @@ ProfileManager::ProfileManager()
 
 ProfileManager::~ProfileManager()
 {
+    m_viewer.reset();
     std::lock_guard<std::mutex> readGuard(m_readLock);
     for (ThreadProfileData* data : m_threads)
         FreeThreadData(data);

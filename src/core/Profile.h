@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -144,6 +145,7 @@ private:
 
 struct ThreadProfileData;
 struct ThreadProfileSlot;
+struct ProfileViewerConnection;
 
 class ProfileManager
 {
@@ -198,6 +200,35 @@ public:
     // Where a thread's number comes from when it first records; null gives every thread 0.
     static void SetThreadValueSource(Profile::ThreadValueFunc source);
 
+    // The remote viewer. It connects over TCP when the run option "profileviewer" is present, on
+    // the loopback address unless the run option "profileaddress" names another (an IPv4 address;
+    // "0.0.0.0" for every one). All network work happens in Update, on the frame loop's thread.
+    static constexpr u16 ViewerPort = 23127;
+    static constexpr const char* ViewerOption = "profileviewer";
+    static constexpr const char* ViewerAddressOption = "profileaddress";
+
+    // Counts the frame and serves the viewer. While the viewer holds the program paused, it does
+    // not return; a viewer that leaves resumes the program.
+    void Update();
+    // Listens, accepts and receives; waits up to waitMs for the viewer when there is nothing to do.
+    void PollConnection(u32 waitMs = 0);
+    // One message (u32 length, least significant byte first, then the payload) to the viewer; a
+    // failed send drops the viewer. Nothing is sent without a viewer.
+    void SendData(const void* data, u32 length);
+    // The 6-byte status: 1, the paused flag, the frame count (most significant byte first).
+    void SendStatus(bool paused);
+
+    u32 GetFrameCount() const { return m_frameCount; }
+    u32 GetTargetFrame() const { return m_targetFrame; }
+    bool IsPaused() const { return m_paused != 0; }
+    // 0 idle, 1 capture due, 2 status due, 3 running to the target frame, 4 memory report due.
+    u32 GetPendingState() const { return m_pending; }
+    bool HasViewer() const;
+    // The port listened on, 0 when not listening.
+    u16 GetListeningPort() const;
+    // Test seam: the port to listen on from the next listening on (0 lets the system choose).
+    static void SetViewerPort(u16 port);
+
 private:
     friend struct ThreadProfileSlot;
     struct ThreadSnapshot;
@@ -215,6 +246,10 @@ private:
     void Snapshot(std::vector<ThreadSnapshot>& out);
     void Consume(const std::vector<ThreadSnapshot>& snapshots);
     void RemoveThread(ThreadProfileData* data);
+    void ParseCommands(u32 receivedBytes);
+    void ActOn(u32 command, u32 argument, bool& ranToFrame);
+    void CloseViewer();
+    void Listen();
 
     static std::atomic<ProfileManager*> s_instance;
     static std::atomic<u32> s_creating;
@@ -235,6 +270,12 @@ private:
     // Guards membership of m_threads; held only to add, remove or copy the list.
     Profile::SpinLock m_threadsLock;
     std::vector<ThreadProfileData*> m_threads; // in order of creation
+
+    u32 m_frameCount = 0;
+    u32 m_targetFrame = 0;
+    u8 m_paused = 0;
+    u32 m_pending = 0;
+    std::unique_ptr<ProfileViewerConnection> m_viewer;
 };
 
 inline ProfileScope::ProfileScope(const ProfileTag& tag, bool isMarker) : m_tagId(tag.GetId())

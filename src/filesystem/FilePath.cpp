@@ -657,8 +657,10 @@ void FilePath::Update()
             aliases.back().second.push_back(source.source);
     }
     std::vector<FixedString<MAXPATH>> changed;
-    for (const auto& [alias, sources] : aliases)
+    for (const auto& entry : aliases)
     {
+        const std::string& alias = entry.first;
+        const std::vector<SharedPtr<Source>>& sources = entry.second;
         auto listeners = GetTable().listeners.find(alias);
         if (listeners == GetTable().listeners.end())
         {

@@ -115,13 +115,14 @@ void LogFile::Printf(const char* fmt, ...)
     Write(m_buffer);
 }
 
-void LogFile::MakeTimestampedPath(char* out, const char* name, const char* ext)
+void LogFile::MakeTimestampedPath(char* fname, const char* name, const char* ext)
 {
-    dbAssert(out);
+    dbAssert(fname);
     dbAssert(name && strlen(name));
     dbAssert(ext);
-    if (!out)
+    if (!fname)
         return;
+    char* out = fname;
     out[0] = 0;
     if (!name || !name[0] || !ext)
         return;

@@ -10,7 +10,7 @@ namespace
 struct State
 {
     std::vector<StatGraph::ChannelHandle> channels; // sorted by name, byte order
-    StatGraph::Sink* sinks[StatGraph::MaxSinks] = {};
+    StatGraph::Sink* m_sinks[StatGraph::MaxSinks] = {};
     bool enabled = false;
     bool paused = false;
     u32 palette = 0;
@@ -242,39 +242,44 @@ bool IsPaused()
     return Global().paused;
 }
 
-bool AddSink(Sink* sink)
+bool AddSink(Sink* p)
 {
-    dbAssert(sink);
-    if (!sink)
+    dbAssert(p);
+    if (!p)
         return false;
     State& s_pThis = Global();
-    Sink** free = nullptr;
-    for (u32 i = 0; i < MaxSinks; ++i)
+    const u32 e = MaxSinks;
+    bool repeated = false;
+    for (u32 i = 0; i != e; ++i)
     {
-        dbAssert(s_pThis.sinks[i] != sink);
-        if (s_pThis.sinks[i] == sink)
-            return false;
-        if (!free && !s_pThis.sinks[i])
-            free = &s_pThis.sinks[i];
+        dbAssert(s_pThis.m_sinks[i] != p);
+        repeated = repeated || s_pThis.m_sinks[i] == p;
     }
-    dbAssert(free != nullptr);
-    if (!free)
+    if (repeated)
         return false;
-    *free = sink;
+    u32 i = 0;
+    while (i != e && s_pThis.m_sinks[i])
+        ++i;
+    dbAssert(i != e);
+    if (i == e)
+        return false;
+    s_pThis.m_sinks[i] = p;
     s_pThis.palette = 255;
     return true;
 }
 
-void RemoveSink(Sink* sink)
+void RemoveSink(Sink* p)
 {
-    if (!sink)
+    if (!p)
         return;
-    State& state = Global();
-    Sink** const end = state.sinks + MaxSinks;
-    Sink** slot = std::find(state.sinks, end, sink);
-    dbAssert(slot != end);
-    if (slot != end)
-        *slot = nullptr;
+    State& s_pThis = Global();
+    u32 i = 0;
+    const u32 e = MaxSinks;
+    while (i != e && s_pThis.m_sinks[i] != p)
+        ++i;
+    dbAssert(i != e);
+    if (i != e)
+        s_pThis.m_sinks[i] = nullptr;
 }
 
 void Update()
@@ -282,7 +287,7 @@ void Update()
     State& state = Global();
     const ChannelHandle* first = state.channels.data();
     const ChannelHandle* last = first + state.channels.size();
-    for (Sink* sink : state.sinks)
+    for (Sink* sink : state.m_sinks)
         if (sink)
             sink->Write(first, last, state.enabled);
 }

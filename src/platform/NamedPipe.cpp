@@ -249,7 +249,7 @@ bool NamedPipe::OpenClient()
             SetBlocking(fd, true);
             m_fd = fd;
             m_bConnected = false;
-            m_message.clear();
+            m_messageSize = 0;
             m_messageOffset = 0;
             return true;
         }
@@ -364,7 +364,7 @@ bool NamedPipe::Peek(bool& dataAvailable)
     BusyGuard guard(*this);
     if (!guard.Taken() || m_fd < 0)
         return false;
-    if (m_messageOffset < m_message.size())
+    if (m_messageOffset < m_messageSize)
     {
         dataAvailable = true;
         return true;
@@ -402,32 +402,25 @@ bool NamedPipe::Write(const void* data, u32 length)
 
 bool NamedPipe::ReceiveNext()
 {
-    m_message.clear();
+    m_messageSize = 0;
     m_messageOffset = 0;
+    // One buffer of the largest message, made once: a message arrives in one call, and its size
+    // never decides an allocation.
+    if (m_message.size() != MaxMessageSize)
+        m_message.resize(MaxMessageSize);
     ssize_t size;
     do
-        size = recv(m_fd, nullptr, 0, MSG_PEEK | MSG_TRUNC);
+        size = recv(m_fd, m_message.data(), m_message.size(), MSG_TRUNC);
     while (size < 0 && errno == EINTR);
     if (size <= 0)
         return false;
     if (size_t(size) > MaxMessageSize)
     {
-        u8 discard;
-        recv(m_fd, &discard, 1, MSG_DONTWAIT);
         dbWarningf("NAMEDPIPE -- dropped a message of %zd bytes on '%s' (limit %u)", size, m_path.c_str(),
                    MaxMessageSize);
         return false;
     }
-    m_message.resize(size_t(size));
-    ssize_t n;
-    do
-        n = recv(m_fd, m_message.data(), m_message.size(), MSG_DONTWAIT);
-    while (n < 0 && errno == EINTR);
-    if (n != size)
-    {
-        m_message.clear();
-        return false;
-    }
+    m_messageSize = u32(size);
     return true;
 }
 
@@ -439,20 +432,17 @@ bool NamedPipe::Read(void* buffer, u32 length, u32& bytesRead, bool& moreData)
     BusyGuard guard(*this);
     if (!guard.Taken() || m_fd < 0 || (!buffer && length != 0))
         return false;
-    if (m_messageOffset >= m_message.size() && !ReceiveNext())
+    if (m_messageOffset >= m_messageSize && !ReceiveNext())
         return false;
-    u32 remaining = u32(m_message.size() - m_messageOffset);
+    u32 remaining = m_messageSize - m_messageOffset;
     u32 piece = std::min(remaining, length);
     if (piece)
         memcpy(buffer, m_message.data() + m_messageOffset, piece);
     m_messageOffset += piece;
     bytesRead = piece;
-    moreData = m_messageOffset < m_message.size();
+    moreData = m_messageOffset < m_messageSize;
     if (!moreData)
-    {
-        m_message.clear();
-        m_messageOffset = 0;
-    }
+        m_messageSize = m_messageOffset = 0;
     return true;
 }
 
@@ -494,7 +484,7 @@ void NamedPipe::Close()
     CloseListener();
     m_bConnected = false;
     m_bConnecting = false;
-    m_message.clear();
+    m_messageSize = 0;
     m_messageOffset = 0;
 }
 

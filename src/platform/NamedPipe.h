@@ -87,6 +87,7 @@ private:
     ino_t m_socketInode = 0;
     // The message being read in pieces and how much of it was handed out.
     std::vector<u8> m_message;
+    u32 m_messageSize = 0;
     u32 m_messageOffset = 0;
     std::atomic<bool> m_busy{false};
 };
@@ -123,8 +124,9 @@ private:
 template <class T> bool NamedPipeMsg::Get(T& out) const
 {
     static_assert(std::is_trivially_copyable_v<T>, "a pipe message is a plain record");
-    dbAssert(T::MSG_TYPE == GetType());
-    dbAssert(sizeof(T) == GetMessageSize());
+    const NamedPipeMsg& msg = *this;
+    dbAssert(T::MSG_TYPE == msg.GetType());
+    dbAssert(sizeof(T) == msg.GetMessageSize());
     if (!Is<T>())
         return false;
     memcpy(&out, m_body.data(), sizeof(T));

@@ -186,8 +186,9 @@ bool InitRunOptions()
     s_options.clear();
     ReadCommandLine(dbGetCommandLine());
     ReadOptionFile(std::string(dbGetExecutableFolder()) + "/runoptions.cfg");
-    // Core reads its few switches ("invleaks") through this hook.
+    // Core reads its few switches ("invleaks", the profiler viewer's) through these hooks.
     SetRunOptionQuery(&HasRunOption);
+    SetRunOptionValueQuery(&GetRunOptionBuf);
     return true;
 }
 

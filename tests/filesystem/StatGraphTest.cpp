@@ -205,7 +205,7 @@ TEST(StatGraph, AFifthOrRepeatedSinkIsRefused)
     for (int i = 0; i < 4; ++i)
         EXPECT_TRUE(StatGraph::AddSink(&sinks[i]));
     EXPECT_FALSE(StatGraph::AddSink(&sinks[4]));
-    EXPECT_TRUE(asserts.Saw("free != nullptr"));
+    EXPECT_TRUE(asserts.Saw("i != e"));
     EXPECT_FALSE(StatGraph::AddSink(&sinks[0]));
     EXPECT_EQ(asserts.Count(), 2u);
     StatGraph::Update();

@@ -94,6 +94,21 @@ TEST(NamedPipe, SocketLiesInAFolderPrivateToTheUser)
     EXPECT_NE(lstat(folder.c_str(), &info), 0);
 }
 
+TEST(NamedPipe, FolderOthersCouldChangeIsRefusedByBothSides)
+{
+    std::string name = UniqueName("shared");
+    std::string folder = NamedPipe::GetSocketFolder(name.c_str());
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    test::DebugOutputCapture output;
+    NamedPipe server(name.c_str(), NamedPipe::Mode_Server);
+    EXPECT_FALSE(server.Open());
+    NamedPipe client(name.c_str(), NamedPipe::Mode_Client);
+    EXPECT_FALSE(client.Open());
+    EXPECT_TRUE(output.Contains("is not private to this user"));
+    rmdir(folder.c_str());
+}
+
 TEST(NamedPipe, UnusableNamesAreRefused)
 {
     EXPECT_EQ(NamedPipe::GetSocketFolder(""), "");
@@ -146,7 +161,7 @@ TEST(NamedPipe, ViewingAMessageAsAnotherRecordIsAProgrammingError)
     test::AssertCapture asserts;
     TypedRecord copy{};
     EXPECT_FALSE(received.Get(copy));
-    EXPECT_TRUE(asserts.Saw("sizeof(T) == GetMessageSize()"));
+    EXPECT_TRUE(asserts.Saw("sizeof(T) == msg.GetMessageSize()"));
 }
 
 TEST(NamedPipe, LongMessageArrivesInPiecesWithMoreData)

@@ -10,14 +10,23 @@ TEST(RunOptionHook, ReadingRunOptionsAnswersCoreQueries)
     test::TempFolder folder;
     folder.Write("runoptions.cfg", "-fromfile\n");
     dbSetExecutableFolderOverride(folder.Path().c_str());
-    dbSetCommandLineOverride("prog -InvLeaks");
+    dbSetCommandLineOverride("prog -InvLeaks -ProfileAddress 127.0.0.2");
     SetRunOptionQuery(nullptr);
+    SetRunOptionValueQuery(nullptr);
     EXPECT_FALSE(CoreHasRunOption("invleaks"));
+    char value[16] = "x";
+    EXPECT_FALSE(CoreGetRunOptionString("profileaddress", value, sizeof value));
+    EXPECT_STREQ(value, "");
 
     ASSERT_TRUE(Plat::InitRunOptions());
     EXPECT_TRUE(CoreHasRunOption("invleaks"));
     EXPECT_TRUE(CoreHasRunOption("FROMFILE"));
     EXPECT_FALSE(CoreHasRunOption("nomodels"));
+    EXPECT_TRUE(CoreGetRunOptionString("profileaddress", value, sizeof value));
+    EXPECT_STREQ(value, "127.0.0.2");
+    EXPECT_FALSE(CoreGetRunOptionString("invleaks", value, sizeof value));
+    EXPECT_TRUE(CoreGetRunOptionString("profileaddress", value, 4));
+    EXPECT_STREQ(value, "127");
 
     dbSetCommandLineOverride(nullptr);
     dbSetExecutableFolderOverride(nullptr);
