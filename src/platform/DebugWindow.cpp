@@ -177,7 +177,12 @@ bool DebugWindow::ThreadWindow::Init()
     m_font = CreateFont(height, FW_NORMAL, "Lucida Console");
     if (!s_classRegistered)
     {
-        WNDCLASS windowClass{0, &CALLBACK_Proc, nullptr, LoadCursor(IDC_ARROW), true, kWindowClass};
+        WNDCLASS windowClass{CS_NOCLOSE | CS_HREDRAW | CS_VREDRAW,
+                             &CALLBACK_Proc,
+                             nullptr,
+                             LoadCursor(IDC_ARROW),
+                             true,
+                             kWindowClass};
         s_classRegistered = RegisterClass(windowClass) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
     }
     m_window = CreateWindowEx(0, kWindowClass, "Debug Window",

@@ -673,8 +673,14 @@ void SetInputActive(bool active)
     for (u32 key = 0; key < KEY_Count; ++key)
         if (s.keysDown.test(key))
             PostInputEvent(detail::MakeEvent(IE_Up, IED_Keyboard, key));
+    // Buttons let go while away neither repeat nor drag on.
     for (detail::PointerRecord& record : s.buttons)
+    {
         record.repeatTime = 0;
+        record.repeatActive = false;
+        record.held = false;
+        record.dragging = false;
+    }
 }
 
 void ReleaseAllKeys()
