@@ -12,6 +12,7 @@ namespace
 {
 using detail::Find;
 using detail::GetState;
+using detail::OnWindow;
 using detail::State;
 
 struct Font
@@ -38,19 +39,6 @@ GdiState& Gdi()
 HWND WindowOf(HDC context)
 {
     return reinterpret_cast<HWND>(context);
-}
-
-template <typename Result, typename Action> Result OnWindow(HWND window, Result failure, Action&& action)
-{
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.lock);
-    detail::Window* w = Find(state, window);
-    if (!w)
-    {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return failure;
-    }
-    return action(*w);
 }
 
 bool VerticalOnly(s32 bar)
@@ -115,7 +103,7 @@ s32 SetBkMode(HDC context, s32 mode)
 {
     if (mode != TRANSPARENT && mode != OPAQUE)
         return 0;
-    return OnWindow(WindowOf(context), s32(0), [](detail::Window&) { return OPAQUE; });
+    return OnWindow(WindowOf(context), s32(0), [](State&, detail::Window&) { return OPAQUE; });
 }
 
 bool TextOut(HDC context, s32 x, s32 y, const char* text, s32 length)
@@ -126,7 +114,7 @@ bool TextOut(HDC context, s32 x, s32 y, const char* text, s32 length)
         return false;
     }
     return OnWindow(WindowOf(context), false,
-                    [&](detail::Window& w)
+                    [&](State&, detail::Window& w)
                     {
                         w.painting.push_back({x, y, std::string(text, size_t(length))});
                         return true;
@@ -143,7 +131,7 @@ bool SetScrollRange(HWND window, s32 bar, s32 min, s32 max, bool)
     if (!VerticalOnly(bar) || max < min)
         return false;
     return OnWindow(window, false,
-                    [&](detail::Window& w)
+                    [&](State&, detail::Window& w)
                     {
                         w.vertical.min = min;
                         w.vertical.max = max;
@@ -157,7 +145,7 @@ bool GetScrollRange(HWND window, s32 bar, s32* min, s32* max)
     if (!VerticalOnly(bar) || !min || !max)
         return false;
     return OnWindow(window, false,
-                    [&](detail::Window& w)
+                    [&](State&, detail::Window& w)
                     {
                         *min = w.vertical.min;
                         *max = w.vertical.max;
@@ -170,7 +158,7 @@ s32 SetScrollPos(HWND window, s32 bar, s32 pos, bool)
     if (!VerticalOnly(bar))
         return 0;
     return OnWindow(window, s32(0),
-                    [&](detail::Window& w)
+                    [&](State&, detail::Window& w)
                     {
                         s32 previous = w.vertical.pos;
                         w.vertical.pos = std::clamp(pos, w.vertical.min, w.vertical.max);
@@ -182,7 +170,7 @@ s32 GetScrollPos(HWND window, s32 bar)
 {
     if (!VerticalOnly(bar))
         return 0;
-    return OnWindow(window, s32(0), [](detail::Window& w) { return w.vertical.pos; });
+    return OnWindow(window, s32(0), [](State&, detail::Window& w) { return w.vertical.pos; });
 }
 
 bool EnableScrollBar(HWND window, s32 bar, u32 arrows)
@@ -190,7 +178,7 @@ bool EnableScrollBar(HWND window, s32 bar, u32 arrows)
     if (!VerticalOnly(bar) || (arrows != ESB_ENABLE_BOTH && arrows != ESB_DISABLE_BOTH))
         return false;
     return OnWindow(window, false,
-                    [&](detail::Window& w)
+                    [&](State&, detail::Window& w)
                     {
                         w.vertical.enabled = arrows == ESB_ENABLE_BOTH;
                         return true;
@@ -201,13 +189,13 @@ bool IsScrollBarEnabled(HWND window, s32 bar)
 {
     if (!VerticalOnly(bar))
         return false;
-    return OnWindow(window, false, [](detail::Window& w) { return w.vertical.enabled; });
+    return OnWindow(window, false, [](State&, detail::Window& w) { return w.vertical.enabled; });
 }
 
 std::vector<PaintedText> GetPaintedText(HWND window)
 {
     return OnWindow(window, std::vector<PaintedText>(),
-                    [](detail::Window& w)
+                    [](State&, detail::Window& w)
                     {
                         std::vector<PaintedText> out;
                         out.reserve(w.painted.size());
@@ -219,7 +207,7 @@ std::vector<PaintedText> GetPaintedText(HWND window)
 
 u32 GetPaintCount(HWND window)
 {
-    return OnWindow(window, u32(0), [](detail::Window& w) { return w.paints; });
+    return OnWindow(window, u32(0), [](State&, detail::Window& w) { return w.paints; });
 }
 
 bool GetFontInfo(HFONT font, std::string* faceName, s32* height, s32* weight)

@@ -109,6 +109,21 @@ bool IsVisibleChain(State& state, const Window& window);
 HWND RootOf(State& state, HWND window);
 std::vector<HWND> TopLevelWindows(const State& state);
 
+// Runs `action` (state, window record) under the lock; without such a window the error is
+// recorded and `failure` given.
+template <typename Result, typename Action> Result OnWindow(HWND window, Result failure, Action&& action)
+{
+    State& state = GetState();
+    std::lock_guard<std::mutex> lock(state.lock);
+    Window* w = Find(state, window);
+    if (!w)
+    {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return failure;
+    }
+    return action(state, *w);
+}
+
 // Sends to a window's current procedure with the lock released; 0 when it has none.
 LRESULT Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 u32 TickMs();

@@ -224,6 +224,11 @@ inline constexpr WPARAM SIZE_MINIMIZED = 1;
 inline constexpr WPARAM PBT_APMQUERYSUSPEND = 0x0000;
 inline constexpr LRESULT BROADCAST_QUERY_DENY = 0x424D5144;
 
+// Class styles.
+inline constexpr u32 CS_VREDRAW = 0x0001;
+inline constexpr u32 CS_HREDRAW = 0x0002;
+inline constexpr u32 CS_NOCLOSE = 0x0200;
+
 // Window styles.
 inline constexpr u32 WS_OVERLAPPED = 0x00000000;
 inline constexpr u32 WS_POPUP = 0x80000000;

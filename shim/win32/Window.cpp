@@ -13,6 +13,7 @@ namespace
 {
 using detail::Find;
 using detail::GetState;
+using detail::OnWindow;
 using detail::Send;
 using detail::State;
 
@@ -246,21 +247,6 @@ bool Fail(u32 error)
 {
     SetLastError(error);
     return false;
-}
-
-// Runs `action` on the window's record under the lock; without such a window the error is
-// recorded and `failure` given.
-template <typename Result, typename Action> Result OnWindow(HWND window, Result failure, Action&& action)
-{
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.lock);
-    detail::Window* w = Find(state, window);
-    if (!w)
-    {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return failure;
-    }
-    return action(state, *w);
 }
 
 template <typename T> T Read(T State::*member)

@@ -289,6 +289,19 @@ f64 NowSeconds()
     return TimeMsToSeconds(GetClock().TimerMs());
 }
 
+InputEvent MakeEvent(u32 type, u32 device, u32 key)
+{
+    InputState& s = GetInputState();
+    InputEvent event;
+    event.type = type;
+    event.device = device;
+    event.key = key;
+    event.x = s.deliveredX;
+    event.y = s.deliveredY;
+    event.time = NowSeconds();
+    return event;
+}
+
 PointerRecord* ButtonRecord(u32 key)
 {
     if (key < kFirstButton || key >= kFirstButton + kButtonCount)
@@ -657,28 +670,23 @@ void SetInputActive(bool active)
     if (active)
         return;
     detail::InputState& s = detail::GetInputState();
-    f64 now = detail::NowSeconds();
     for (u32 key = 0; key < KEY_Count; ++key)
         if (s.keysDown.test(key))
-        {
-            InputEvent up;
-            up.type = IE_Up;
-            up.device = IED_Keyboard;
-            up.key = key;
-            up.x = s.deliveredX;
-            up.y = s.deliveredY;
-            up.time = now;
-            PostInputEvent(up);
-        }
+            PostInputEvent(detail::MakeEvent(IE_Up, IED_Keyboard, key));
+    // Buttons let go while away neither repeat nor drag on.
     for (detail::PointerRecord& record : s.buttons)
+    {
         record.repeatTime = 0;
+        record.repeatActive = false;
+        record.held = false;
+        record.dragging = false;
+    }
 }
 
 void ReleaseAllKeys()
 {
     detail::InputState& s = detail::GetInputState();
     s.queue.clear();
-    f64 now = detail::NowSeconds();
     for (u32 key = 0; key < KEY_Count; ++key)
     {
         if (!s.keysDown.test(key))
@@ -689,14 +697,7 @@ void ReleaseAllKeys()
             s.keysDown.reset(key);
             continue;
         }
-        InputEvent up;
-        up.type = IE_Up;
-        up.device = key >= KEY_MouseLeft ? IED_Mouse : IED_Keyboard;
-        up.key = key;
-        up.x = s.deliveredX;
-        up.y = s.deliveredY;
-        up.time = now;
-        PostInputEvent(up);
+        PostInputEvent(detail::MakeEvent(IE_Up, key >= KEY_MouseLeft ? IED_Mouse : IED_Keyboard, key));
     }
 }
 

@@ -59,6 +59,8 @@ struct InputState
 InputState& GetInputState();
 // Seconds since the clock started.
 f64 NowSeconds();
+// An event at the position the device last delivered, now.
+InputEvent MakeEvent(u32 type, u32 device, u32 key);
 // The pointer record of a mouse button, or null for any other key.
 PointerRecord* ButtonRecord(u32 key);
 // Main, extended and state tables of virtual keys.

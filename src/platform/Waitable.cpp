@@ -1,5 +1,8 @@
 #include "platform/Waitable.h"
 
+#include "win32/MessageQueue.h"
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -297,6 +300,45 @@ u32 WaitForMultiple(const Handle* handles, u32 count, u32 timeoutMs)
             if ((fds[i].revents & POLLIN) && handles[i]->Acquire())
                 return Wait_Object0 + i;
         }
+    }
+}
+
+u32 MsgWaitForMultiple(const Handle* handles, u32 count, u32 timeoutMs)
+{
+    if ((count && !handles) || count > MaxWaitHandles)
+        return Wait_Failed;
+    int fds[MaxWaitHandles];
+    for (u32 i = 0; i < count; ++i)
+    {
+        if (!handles[i])
+            return Wait_Failed;
+        fds[i] = handles[i]->m_fd;
+    }
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;)
+    {
+        u32 remaining = timeoutMs;
+        if (timeoutMs != Infinite)
+        {
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            s64 elapsed = s64(now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+            if (elapsed >= s64(timeoutMs) && elapsed > 0)
+                return Wait_Timeout;
+            remaining = u32(std::max<s64>(0, s64(timeoutMs) - elapsed));
+        }
+        u32 result = Win32::MsgWaitForMultipleObjects(count, fds, remaining);
+        if (result == Win32::WAIT_TIMEOUT)
+            return Wait_Timeout;
+        if (result == Win32::WAIT_FAILED || result > Win32::WAIT_OBJECT_0 + count)
+            return Wait_Failed;
+        u32 index = result - Win32::WAIT_OBJECT_0;
+        if (index == count)
+            return Wait_Object0 + count;
+        // Another waiter may take an auto-reset signal first: then wait again.
+        if (handles[index]->Acquire())
+            return Wait_Object0 + index;
     }
 }
 } // namespace Plat

@@ -49,4 +49,7 @@ u32 WaitForSingle(Handle handle, u32 timeoutMs);
 // Wait_Object0 + the lowest index among the signalled handles, Wait_Timeout or Wait_Failed
 // (no handles, more than MaxWaitHandles, a null handle or a failing system call).
 u32 WaitForMultiple(const Handle* handles, u32 count, u32 timeoutMs);
+// As WaitForMultiple, and also wakes for a message in the calling thread's window queue:
+// Wait_Object0 + count then.
+u32 MsgWaitForMultiple(const Handle* handles, u32 count, u32 timeoutMs);
 } // namespace Plat

@@ -116,16 +116,9 @@ void Win32InputDevice::Normalise(s32 px, s32 py, f32& x, f32& y) const
 
 void Win32InputDevice::Post(u32 type, u32 device, u32 key, f32 dx, f32 dy)
 {
-    detail::InputState& s = detail::GetInputState();
-    InputEvent event;
-    event.type = type;
-    event.device = device;
-    event.key = key;
-    event.x = s.deliveredX;
-    event.y = s.deliveredY;
+    InputEvent event = detail::MakeEvent(type, device, key);
     event.dx = dx;
     event.dy = dy;
-    event.time = detail::NowSeconds();
     PostInputEvent(event);
 }
 
@@ -217,13 +210,8 @@ LRESULT Win32InputDevice::HandleMessage(HWND window, UINT message, WPARAM wParam
     }
     case WM_MOUSEWHEEL:
     {
-        InputEvent wheel;
-        wheel.type = IE_Wheel;
-        wheel.device = IED_Mouse;
+        InputEvent wheel = detail::MakeEvent(IE_Wheel, IED_Mouse, KEY_None);
         wheel.SetWheelNotches(f32(SignedHiWord(wParam)) / f32(WHEEL_DELTA));
-        wheel.x = s.deliveredX;
-        wheel.y = s.deliveredY;
-        wheel.time = detail::NowSeconds();
         PostInputEvent(wheel);
         // The middle button is the wheel: its up can be lost while the wheel turns.
         if (Record(KEY_MouseMiddle).repeatActive && !(GetAsyncKeyState(VK_MBUTTON) & 0x8000))
@@ -362,12 +350,7 @@ void Win32InputDevice::Tick()
                 record.repeatTime += interval * f32(std::floor(behind / interval) + 1);
                 break;
             }
-            InputEvent repeat;
-            repeat.type = IE_Repeat;
-            repeat.device = IED_Mouse;
-            repeat.key = key;
-            repeat.x = s.deliveredX;
-            repeat.y = s.deliveredY;
+            InputEvent repeat = detail::MakeEvent(IE_Repeat, IED_Mouse, key);
             repeat.time = record.pressTime + f64(record.repeatTime);
             PostInputEvent(repeat);
             record.repeatTime += interval;

@@ -393,6 +393,16 @@ TEST_F(Input, FocusChangesOfTheMainWindowReachTheInputLayer)
     Take();
     Send(Win32::WM_KILLFOCUS, 0, 0);
     EXPECT_EQ(Types(Take()), (std::vector<u32>{IE_Up}));
+
+    // A button held when the focus goes stops repeating: no down comes back out of a repeat.
+    Mouse(Win32::WM_LBUTTONDOWN, 0, 0);
+    Take();
+    Send(Win32::WM_KILLFOCUS, 0, 0);
+    EXPECT_EQ(Types(Take()), (std::vector<u32>{IE_Up}));
+    clock.Advance(2000);
+    TickInput();
+    EXPECT_TRUE(Take().empty());
+    EXPECT_FALSE(IsKeyDown(KEY_MouseLeft));
 }
 
 TEST_F(Input, ReleaseAllKeysEmptiesTheQueueAndReleasesEveryKey)
