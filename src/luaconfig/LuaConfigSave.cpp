@@ -389,6 +389,9 @@ void Writer::WriteEntries(int tableIndex, int depth)
             array = indices[i].number == double(i + 1);
         for (const Key& key : indices)
             writeKey(key, !array);
+        if (m_sort)
+            std::sort(others.begin(), others.end(),
+                      [](const Key& a, const Key& b) { return a.text < b.text; });
         for (const Key& key : others)
             writeKey(key, true);
         return;
