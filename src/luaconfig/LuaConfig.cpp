@@ -212,7 +212,7 @@ __attribute__((noinline)) bool CompileImport(lua_State* L, LuaConfig::ImporterFa
         return false;
     }
     ImportReader reader{importer.get(), false, {}};
-    int status = lua_load(L, ReadImportPiece, &reader, name);
+    int status = LuaLoadText(L, ReadImportPiece, &reader, name);
     if (reader.failed)
     {
         lua_pop(L, 1);
@@ -861,7 +861,7 @@ bool LuaConfig::RunString(const char* str, bool call)
     int status;
     {
         LuaScriptScope scope;
-        status = luaL_loadbuffer(L, text.data(), text.size(), text.c_str());
+        status = LuaLoadText(L, text.data(), text.size(), text.c_str());
         if (status == 0)
             status = lua_pcall(L, 0, 0, 0);
     }

@@ -322,7 +322,8 @@ bool Writer::WriteValue(const Key* key, int valueIndex, int depth, bool bracket)
                     overridden = true;
                 }
                 else
-                    dbBreak();
+                    dbTracef("Lua save override of '%s' gave no text; the table is written as it is",
+                             key ? key->text.c_str() : "");
             }
         }
         lua_settop(L, top);
@@ -591,7 +592,7 @@ bool LuaConfigSave::LoadFromStream(LuaConfig* lc, ByteStream& stream)
     int status;
     {
         LuaScriptScope scope;
-        status = lua_load(L, ReadStreamPiece, &reader, chunkName.c_str());
+        status = LuaLoadText(L, ReadStreamPiece, &reader, chunkName.c_str());
     }
     if (status == 0 && reader.failed)
     {

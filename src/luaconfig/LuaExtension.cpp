@@ -305,7 +305,7 @@ int Import(lua_State* L)
     int status = lua_pcall(L, 1, 1, 0);
     if (status == 0)
     {
-        dbAssert(lua_type(L, -1) == LUA_TFUNCTION);
+        // The loader is a global that scripts can replace, so a wrong result is a script error.
         if (lua_type(L, -1) != LUA_TFUNCTION)
         {
             lua_pop(L, 1);

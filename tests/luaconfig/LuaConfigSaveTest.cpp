@@ -467,3 +467,19 @@ TEST(LuaConfigSave, SavesAndLoadsFilesAndImportsThroughPaths)
     EXPECT_TRUE(output.Contains("Failed to import lua file 'cfg:nope.lua'"));
 }
 } // namespace
+
+namespace
+{
+TEST(LuaConfigSave, RefusesPrecompiledText)
+{
+    RecordingConfig source;
+    source.lc.BindLibrary("string");
+    ASSERT_TRUE(source.lc.RunString("code = string.dump(function() x = 1 end)"));
+    std::string code = source.String("code");
+    ASSERT_EQ(code[0], '\033');
+    RecordingConfig c;
+    EXPECT_FALSE(Load(c.lc, code));
+    EXPECT_NE(c.printed.find("precompiled chunks are not accepted"), std::string::npos);
+    EXPECT_EQ(c.lc.GetType("x"), LuaConfig::TYPE_Nil);
+}
+} // namespace
