@@ -345,15 +345,26 @@ bool LuaConfig::CheckTable(const char* name)
     return false;
 }
 
+// Every pushed table takes a slot for good, and each operation on the current table needs a few
+// more above it: the stack is grown ahead of both, since the language only guarantees a handful.
+bool LuaConfig::ReserveStack()
+{
+    if (lua_checkstack(m_state, LUA_MINSTACK))
+        return true;
+    dbFatal("LUA -- Fatal error (%d)", LUA_ERRMEM);
+    return false;
+}
+
 void LuaConfig::PushGlobalTable()
 {
-    lua_pushvalue(m_state, LUA_GLOBALSINDEX);
+    if (ReserveStack())
+        lua_pushvalue(m_state, LUA_GLOBALSINDEX);
 }
 
 void LuaConfig::PushTable(const char* name)
 {
     dbAssert(name != 0 && *name != '\0');
-    if (!name || !*name || !CheckTable(name))
+    if (!name || !*name || !CheckTable(name) || !ReserveStack())
         return;
     PushField(name);
     if (lua_istable(m_state, -1))
@@ -933,6 +944,8 @@ LuaConfig::TableRef LuaConfig::GetTableRef(const char* name)
 
 void LuaConfig::PushTableRef(const TableRef& ref)
 {
+    if (!ReserveStack())
+        return;
     if (!ref.IsEmpty())
     {
         LuaExtension::PushRef(m_state, ref.Get());

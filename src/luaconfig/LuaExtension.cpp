@@ -34,6 +34,9 @@ bool CallStackLine(lua_State* L, int level, char* line, size_t size)
 
 void CopyInto(lua_State* L, int source, int target, int seen)
 {
+    // Every level of nesting keeps a few values on the stack, which must have room for them.
+    if (!lua_checkstack(L, 8))
+        return;
     lua_pushnil(L);
     while (lua_next(L, source))
     {

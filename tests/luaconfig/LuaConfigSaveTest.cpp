@@ -483,3 +483,27 @@ TEST(LuaConfigSave, RefusesPrecompiledText)
     EXPECT_EQ(c.lc.GetType("x"), LuaConfig::TYPE_Nil);
 }
 } // namespace
+
+namespace
+{
+TEST(LuaConfigSave, ReportsDataTooLargeForOneLoadableText)
+{
+    RecordingConfig fits;
+    ASSERT_TRUE(fits.lc.RunString("data = {} for i = 1, 100000 do data['key' .. i] = i * 0.25 end"));
+    std::string text = Save(fits.lc);
+    RecordingConfig loaded;
+    ASSERT_TRUE(Load(loaded.lc, text));
+    loaded.lc.PushTable("data");
+    EXPECT_EQ(loaded.lc.CountEntries(), 100000);
+    EXPECT_EQ(loaded.Number("key100000"), 25000);
+    loaded.lc.PopTable();
+
+    RecordingConfig big;
+    ASSERT_TRUE(big.lc.RunString("data = {} for i = 1, 140000 do data['key' .. i] = i + 0.5 end"));
+    RamStream stream;
+    stream.Allocate(4096, ByteStream::Mode_Write);
+    test::DebugOutputCapture output;
+    EXPECT_FALSE(LuaConfigSave::SaveToStream(&big.lc, false, false, stream));
+    EXPECT_TRUE(output.Contains("Lua data too large for one saved text"));
+}
+} // namespace
