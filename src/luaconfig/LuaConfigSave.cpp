@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace
@@ -217,7 +216,13 @@ public:
     bool WriteValue(const Key* key, int valueIndex, int depth, bool bracket);
     void WriteEntries(int tableIndex, int depth);
     bool Ok() const { return m_ok; }
-    size_t Constants() const { return m_constants.size(); }
+    size_t Written() const { return m_constants.size(); }
+    size_t Constants()
+    {
+        std::sort(m_constants.begin(), m_constants.end());
+        m_constants.erase(std::unique(m_constants.begin(), m_constants.end()), m_constants.end());
+        return m_constants.size();
+    }
 
 private:
     void Indent(std::string& line, int depth) const
@@ -242,13 +247,13 @@ private:
     bool m_sort;
     bool m_ok = true;
     std::vector<const void*> m_path;
-    // The distinct strings and numbers of the text: its loader holds at most 2^18 - 1 of them.
-    std::unordered_set<std::string> m_constants;
+    // The strings and numbers of the text, by hash: its loader holds at most 2^18 - 1 distinct
+    // ones. A collision can only make the count smaller, never refuse text that loads.
+    std::vector<size_t> m_constants;
     void AddConstant(char kind, const char* text, size_t length)
     {
-        std::string constant(1, kind);
-        constant.append(text, length);
-        m_constants.insert(std::move(constant));
+        size_t hash = std::hash<std::string_view>()(std::string_view(text, length));
+        m_constants.push_back(kind == 's' ? hash : ~hash);
     }
 };
 
@@ -496,13 +501,16 @@ bool ReadChunkBytes(Chunky& chunky, u32 size, RamStream& text)
 
 // Text with more distinct constants than one compiled chunk holds would fail to load: the save
 // reports it instead of succeeding.
-bool FitsOneChunk(const Writer& writer)
+bool FitsOneChunk(Writer& writer)
 {
     constexpr size_t kMaxConstants = (1u << 18) - 1;
-    if (writer.Constants() <= kMaxConstants)
+    if (writer.Written() <= kMaxConstants)
+        return true;
+    size_t distinct = writer.Constants();
+    if (distinct <= kMaxConstants)
         return true;
     dbTracef("Lua data too large for one saved text: %zu distinct strings and numbers, at most %zu load",
-             writer.Constants(), kMaxConstants);
+             distinct, kMaxConstants);
     return false;
 }
 
