@@ -220,3 +220,18 @@ TEST(LuaRuntime, LoadersRefusePrecompiledChunks)
     EXPECT_FALSE(c.lc.RunString("\033Lua"));
 }
 } // namespace
+
+namespace
+{
+TEST(LuaRuntimeDeathTest, UnprotectedErrorInAConfigurationIsAFatalExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            LuaConfig lc("doomed");
+            lua_pushliteral(lc.GetState(), "boom");
+            lua_error(lc.GetState());
+        },
+        testing::ExitedWithCode(1), "LUA -- Fatal error \\(1\\)");
+}
+} // namespace
