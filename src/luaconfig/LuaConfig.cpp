@@ -212,7 +212,7 @@ __attribute__((noinline)) bool CompileImport(lua_State* L, LuaConfig::ImporterFa
         return false;
     }
     ImportReader reader{importer.get(), false, {}};
-    int status = lua_load(L, ReadImportPiece, &reader, name);
+    int status = LuaLoadText(L, ReadImportPiece, &reader, name);
     if (reader.failed)
     {
         lua_pop(L, 1);
@@ -345,15 +345,26 @@ bool LuaConfig::CheckTable(const char* name)
     return false;
 }
 
+// Every pushed table takes a slot for good, and each operation on the current table needs a few
+// more above it: the stack is grown ahead of both, since the language only guarantees a handful.
+bool LuaConfig::ReserveStack()
+{
+    if (lua_checkstack(m_state, LUA_MINSTACK))
+        return true;
+    dbFatal("LUA -- Fatal error (%d)", LUA_ERRMEM);
+    return false;
+}
+
 void LuaConfig::PushGlobalTable()
 {
-    lua_pushvalue(m_state, LUA_GLOBALSINDEX);
+    if (ReserveStack())
+        lua_pushvalue(m_state, LUA_GLOBALSINDEX);
 }
 
 void LuaConfig::PushTable(const char* name)
 {
     dbAssert(name != 0 && *name != '\0');
-    if (!name || !*name || !CheckTable(name))
+    if (!name || !*name || !CheckTable(name) || !ReserveStack())
         return;
     PushField(name);
     if (lua_istable(m_state, -1))
@@ -861,7 +872,7 @@ bool LuaConfig::RunString(const char* str, bool call)
     int status;
     {
         LuaScriptScope scope;
-        status = luaL_loadbuffer(L, text.data(), text.size(), text.c_str());
+        status = LuaLoadText(L, text.data(), text.size(), text.c_str());
         if (status == 0)
             status = lua_pcall(L, 0, 0, 0);
     }
@@ -933,6 +944,8 @@ LuaConfig::TableRef LuaConfig::GetTableRef(const char* name)
 
 void LuaConfig::PushTableRef(const TableRef& ref)
 {
+    if (!ReserveStack())
+        return;
     if (!ref.IsEmpty())
     {
         LuaExtension::PushRef(m_state, ref.Get());

@@ -198,6 +198,7 @@ private:
     // nothing pushed) when it is neither.
     bool ReadNumber(const char* name, double& value);
     bool PrepareWrite(const char* name, Type writing);
+    bool ReserveStack();
     template <int LT> Ref<LT> MakeRef(int index);
     void Report(const char* text, bool alert);
 

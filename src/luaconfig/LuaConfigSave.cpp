@@ -216,6 +216,13 @@ public:
     bool WriteValue(const Key* key, int valueIndex, int depth, bool bracket);
     void WriteEntries(int tableIndex, int depth);
     bool Ok() const { return m_ok; }
+    size_t Written() const { return m_constants.size(); }
+    size_t Constants()
+    {
+        std::sort(m_constants.begin(), m_constants.end());
+        m_constants.erase(std::unique(m_constants.begin(), m_constants.end()), m_constants.end());
+        return m_constants.size();
+    }
 
 private:
     void Indent(std::string& line, int depth) const
@@ -228,7 +235,7 @@ private:
         if (m_ok && !ByteStream::WriteText(text.c_str(), m_stream))
             m_ok = false;
     }
-    void AppendPrefix(const Key& key, int depth, bool bracket, std::string& line) const;
+    void AppendPrefix(const Key& key, int depth, bool bracket, std::string& line);
     bool OnPath(const void* table) const
     {
         return std::find(m_path.begin(), m_path.end(), table) != m_path.end();
@@ -240,9 +247,17 @@ private:
     bool m_sort;
     bool m_ok = true;
     std::vector<const void*> m_path;
+    // The strings and numbers of the text, by hash: its loader holds at most 2^18 - 1 distinct
+    // ones. A collision can only make the count smaller, never refuse text that loads.
+    std::vector<size_t> m_constants;
+    void AddConstant(char kind, const char* text, size_t length)
+    {
+        size_t hash = std::hash<std::string_view>()(std::string_view(text, length));
+        m_constants.push_back(kind == 's' ? hash : ~hash);
+    }
 };
 
-void Writer::AppendPrefix(const Key& key, int depth, bool bracket, std::string& line) const
+void Writer::AppendPrefix(const Key& key, int depth, bool bracket, std::string& line)
 {
     // At the top level an assignment needs a name; keys that are no name go through _G there.
     const char* open = depth == 0 ? "_G[" : "[";
@@ -250,6 +265,7 @@ void Writer::AppendPrefix(const Key& key, int depth, bool bracket, std::string& 
     {
         line += key.text;
         line += " = ";
+        AddConstant('s', key.text.data(), key.text.size());
     }
     else if (key.IsIndex() && !bracket && depth > 0)
         return;
@@ -260,6 +276,8 @@ void Writer::AppendPrefix(const Key& key, int depth, bool bracket, std::string& 
             AppendEscaped(key.text.data(), key.text.size(), line);
         else
             line += key.text;
+        if (key.type != LUA_TBOOLEAN)
+            AddConstant(key.type == LUA_TSTRING ? 's' : 'n', key.text.data(), key.text.size());
         line += "] = ";
     }
 }
@@ -290,13 +308,18 @@ bool Writer::WriteValue(const Key* key, int valueIndex, int depth, bool bracket)
         line += lua_toboolean(L, valueIndex) ? "true" : "false";
         break;
     case LUA_TNUMBER:
+    {
+        size_t start = line.size();
         FormatNumber(lua_tonumber(L, valueIndex), line);
-        break;
+        AddConstant('n', line.data() + start, line.size() - start);
+    }
+    break;
     case LUA_TSTRING:
     {
         size_t length = 0;
         const char* text = lua_tolstring(L, valueIndex, &length);
         AppendString(text, length, line);
+        AddConstant('s', text, length);
         break;
     }
     case LUA_TTABLE:
@@ -322,7 +345,8 @@ bool Writer::WriteValue(const Key* key, int valueIndex, int depth, bool bracket)
                     overridden = true;
                 }
                 else
-                    dbBreak();
+                    dbTracef("Lua save override of '%s' gave no text; the table is written as it is",
+                             key ? key->text.c_str() : "");
             }
         }
         lua_settop(L, top);
@@ -356,6 +380,12 @@ bool Writer::WriteValue(const Key* key, int valueIndex, int depth, bool bracket)
 void Writer::WriteEntries(int tableIndex, int depth)
 {
     lua_State* L = m_L;
+    // Each level holds a few values on the stack; the language only guarantees a handful free.
+    if (!lua_checkstack(L, 16))
+    {
+        m_ok = false;
+        return;
+    }
     int top = lua_gettop(L);
     std::vector<Key> keys;
     lua_pushnil(L);
@@ -389,6 +419,9 @@ void Writer::WriteEntries(int tableIndex, int depth)
             array = indices[i].number == double(i + 1);
         for (const Key& key : indices)
             writeKey(key, !array);
+        if (m_sort)
+            std::sort(others.begin(), others.end(),
+                      [](const Key& a, const Key& b) { return a.text < b.text; });
         for (const Key& key : others)
             writeKey(key, true);
         return;
@@ -466,6 +499,21 @@ bool ReadChunkBytes(Chunky& chunky, u32 size, RamStream& text)
     return true;
 }
 
+// Text with more distinct constants than one compiled chunk holds would fail to load: the save
+// reports it instead of succeeding.
+bool FitsOneChunk(Writer& writer)
+{
+    constexpr size_t kMaxConstants = (1u << 18) - 1;
+    if (writer.Written() <= kMaxConstants)
+        return true;
+    size_t distinct = writer.Constants();
+    if (distinct <= kMaxConstants)
+        return true;
+    dbTracef("Lua data too large for one saved text: %zu distinct strings and numbers, at most %zu load",
+             distinct, kMaxConstants);
+    return false;
+}
+
 bool WriteGlobals(LuaConfig* lc, const char* name, bool indent, bool sort, ByteStream& stream,
                   bool entriesOnly)
 {
@@ -501,11 +549,11 @@ bool WriteGlobals(LuaConfig* lc, const char* name, bool indent, bool sort, ByteS
             }
             bool written = writer.WriteValue(&key, lua_gettop(L), 0, false);
             lua_settop(L, top);
-            return written && writer.Ok();
+            return written && writer.Ok() && FitsOneChunk(writer);
         }
     }
     lua_settop(L, top);
-    return writer.Ok();
+    return writer.Ok() && FitsOneChunk(writer);
 }
 } // namespace
 
@@ -588,7 +636,7 @@ bool LuaConfigSave::LoadFromStream(LuaConfig* lc, ByteStream& stream)
     int status;
     {
         LuaScriptScope scope;
-        status = lua_load(L, ReadStreamPiece, &reader, chunkName.c_str());
+        status = LuaLoadText(L, ReadStreamPiece, &reader, chunkName.c_str());
     }
     if (status == 0 && reader.failed)
     {

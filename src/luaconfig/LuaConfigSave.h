@@ -42,5 +42,5 @@ public:
     static LuaConfig::Importer* OpenImporter(const char* name);
 
     // Tables nested deeper than this are left out of saved text: the loader could not read them.
-    static constexpr int MaxDepth = 60;
+    static constexpr int MaxDepth = 150;
 };

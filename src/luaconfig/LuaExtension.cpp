@@ -34,6 +34,9 @@ bool CallStackLine(lua_State* L, int level, char* line, size_t size)
 
 void CopyInto(lua_State* L, int source, int target, int seen)
 {
+    // Every level of nesting keeps a few values on the stack, which must have room for them.
+    if (!lua_checkstack(L, 8))
+        return;
     lua_pushnil(L);
     while (lua_next(L, source))
     {
@@ -305,7 +308,7 @@ int Import(lua_State* L)
     int status = lua_pcall(L, 1, 1, 0);
     if (status == 0)
     {
-        dbAssert(lua_type(L, -1) == LUA_TFUNCTION);
+        // The loader is a global that scripts can replace, so a wrong result is a script error.
         if (lua_type(L, -1) != LUA_TFUNCTION)
         {
             lua_pop(L, 1);

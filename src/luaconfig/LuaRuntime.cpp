@@ -2,6 +2,7 @@
 
 #include "core/Debug.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 extern "C"
@@ -139,6 +140,109 @@ int ToNumber(lua_State* L)
     lua_pushnil(L);
     return 1;
 }
+// Precompiled chunks are refused wherever text is loaded: the runtime does not verify them, and a
+// crafted one corrupts memory.
+bool IsPrecompiled(const char* text, size_t size)
+{
+    return size > 0 && text[0] == LUA_SIGNATURE[0];
+}
+
+int LoadText(lua_State* L, const char* text, size_t size, const char* name)
+{
+    if (IsPrecompiled(text, size))
+    {
+        lua_pushnil(L);
+        lua_pushfstring(L, "%s: precompiled chunks are not accepted", name);
+        return 2;
+    }
+    if (luaL_loadbuffer(L, text, size, name) != 0)
+    {
+        lua_pushnil(L);
+        lua_insert(L, -2);
+        return 2;
+    }
+    return 1;
+}
+
+int LoadString(lua_State* L)
+{
+    size_t size = 0;
+    const char* text = luaL_checklstring(L, 1, &size);
+    const char* name = luaL_optstring(L, 2, text);
+    return LoadText(L, text, size, name);
+}
+
+int Load(lua_State* L)
+{
+    luaL_checktype(L, 1, LUA_TFUNCTION);
+    const char* name = luaL_optstring(L, 2, "=(load)");
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    for (;;)
+    {
+        lua_pushvalue(L, 1);
+        lua_call(L, 0, 1);
+        if (lua_isnil(L, -1))
+        {
+            lua_pop(L, 1);
+            break;
+        }
+        if (!lua_isstring(L, -1))
+            return luaL_error(L, "reader function must return a string");
+        if (lua_objlen(L, -1) == 0)
+        {
+            lua_pop(L, 1);
+            break;
+        }
+        luaL_addvalue(&b);
+    }
+    luaL_pushresult(&b);
+    size_t size = 0;
+    const char* text = lua_tolstring(L, -1, &size);
+    return LoadText(L, text, size, name);
+}
+
+int ReadFileText(lua_State* L, const char* path)
+{
+    FILE* file = path ? fopen(path, "rb") : nullptr;
+    if (!file)
+        return 0;
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    char piece[4096];
+    size_t n;
+    while ((n = fread(piece, 1, sizeof piece, file)) > 0)
+        luaL_addlstring(&b, piece, n);
+    fclose(file);
+    luaL_pushresult(&b);
+    return 1;
+}
+
+int LoadFile(lua_State* L)
+{
+    const char* path = luaL_checkstring(L, 1);
+    if (!ReadFileText(L, path))
+    {
+        lua_pushnil(L);
+        lua_pushfstring(L, "cannot open %s", path);
+        return 2;
+    }
+    size_t size = 0;
+    const char* text = lua_tolstring(L, -1, &size);
+    lua_pushfstring(L, "@%s", path);
+    return LoadText(L, text, size, lua_tostring(L, -1));
+}
+
+int DoFile(lua_State* L)
+{
+    lua_settop(L, 1);
+    int n = LoadFile(L);
+    if (n == 2)
+        return lua_error(L);
+    int base = lua_gettop(L) - 1;
+    lua_call(L, 0, LUA_MULTRET);
+    return lua_gettop(L) - base;
+}
 } // namespace
 
 void SetLuaAllocHooks(LuaReallocHook reallocate, LuaFreeHook release)
@@ -160,6 +264,63 @@ void SetLuaAllocHooks(LuaReallocHook reallocate, LuaFreeHook release)
     }
     s_hookPairs[s_hookPairCount] = {reallocate, release};
     s_currentHooks = s_hookPairCount++;
+}
+
+bool LuaIsPrecompiled(const char* text, size_t size)
+{
+    return IsPrecompiled(text, size);
+}
+
+namespace
+{
+struct TextReader
+{
+    lua_Reader inner;
+    void* data;
+    bool first;
+    bool refused;
+};
+
+const char* ReadText(lua_State* L, void* data, size_t* size)
+{
+    auto* reader = static_cast<TextReader*>(data);
+    const char* piece;
+    do
+        piece = reader->inner(L, reader->data, size);
+    while (piece && *size == 0);
+    if (piece && reader->first && IsPrecompiled(piece, *size))
+    {
+        reader->refused = true;
+        piece = nullptr;
+    }
+    reader->first = false;
+    if (!piece)
+        *size = 0;
+    return piece;
+}
+} // namespace
+
+int LuaLoadText(lua_State* L, lua_Reader reader, void* data, const char* chunkName)
+{
+    TextReader text{reader, data, true, false};
+    int status = lua_load(L, ReadText, &text, chunkName);
+    if (text.refused)
+    {
+        lua_pop(L, 1);
+        lua_pushfstring(L, "%s: precompiled chunks are not accepted", chunkName);
+        return LUA_ERRSYNTAX;
+    }
+    return status;
+}
+
+int LuaLoadText(lua_State* L, const char* text, size_t size, const char* chunkName)
+{
+    if (IsPrecompiled(text, size))
+    {
+        lua_pushfstring(L, "%s: precompiled chunks are not accepted", chunkName);
+        return LUA_ERRSYNTAX;
+    }
+    return luaL_loadbuffer(L, text, size, chunkName);
 }
 
 void SetLuaFatalHook(LuaFatalHook hook)
@@ -245,6 +406,18 @@ void LuaOpenBase(lua_State* L)
     lua_setglobal(L, "print");
     lua_pushcfunction(L, ToNumber);
     lua_setglobal(L, "tonumber");
+    lua_pushcfunction(L, LoadString);
+    lua_setglobal(L, "loadstring");
+    lua_pushcfunction(L, Load);
+    lua_setglobal(L, "load");
+    lua_pushcfunction(L, LoadFile);
+    lua_setglobal(L, "loadfile");
+    lua_pushcfunction(L, DoFile);
+    lua_setglobal(L, "dofile");
+    // Userdata with finalisers would run script code inside any later allocation, where an error
+    // has no protected call to land in; the earlier runtime had no such function.
+    lua_pushnil(L);
+    lua_setglobal(L, "newproxy");
     lua_settop(L, top);
 }
 

@@ -31,8 +31,14 @@ u32 LuaStrToULong(const char* text, char** end, int base);
 
 // A new state over the current hooks with the fatal hook as its panic, or null when out of memory.
 lua_State* LuaNewState();
-// Opens the base library with the changed print and tonumber; leaves the stack as it was.
+// Opens the base library with the changed print and tonumber, loaders that refuse precompiled
+// chunks, and no newproxy; leaves the stack as it was.
 void LuaOpenBase(lua_State* L);
+// True when the text starts like a precompiled chunk, which no loader of the program accepts.
+bool LuaIsPrecompiled(const char* text, size_t size);
+// lua_load for text only: a precompiled chunk fails with LUA_ERRSYNTAX and a message.
+int LuaLoadText(lua_State* L, lua_Reader reader, void* data, const char* chunkName);
+int LuaLoadText(lua_State* L, const char* text, size_t size, const char* chunkName);
 // The name of a status code of a protected call or load: "LUA_ERRRUN", "LUA_ERRFILE",
 // "LUA_ERRSYNTAX", "LUA_ERRMEM", "LUA_ERRERR", or "Unknown error".
 const char* LuaStatusName(int status);

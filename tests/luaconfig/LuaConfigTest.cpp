@@ -424,3 +424,22 @@ TEST(LuaConfig, NumberTextIgnoresTheUsersLocale)
     (void)it;
 }
 } // namespace
+
+namespace
+{
+TEST(LuaConfig, TablesNestDeeperThanTheStacksFirstSize)
+{
+    RecordingConfig c;
+    for (int i = 0; i < 500; ++i)
+    {
+        c.lc.PushTable("child");
+        c.lc.SetNumber("depth", i);
+    }
+    EXPECT_EQ(c.Number("depth"), 499);
+    for (int i = 0; i < 500; ++i)
+        c.lc.PopTable();
+    EXPECT_EQ(lua_gettop(c.lc.GetState()), 1);
+    ASSERT_TRUE(c.lc.RunString("local t, n = child, 0 while t do n = n + 1 t = t.child end count = n"));
+    EXPECT_EQ(c.Number("count"), 500);
+}
+} // namespace

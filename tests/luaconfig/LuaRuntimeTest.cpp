@@ -200,3 +200,38 @@ TEST(LuaRuntime, ScriptNumbersIgnoreTheUsersLocale)
     EXPECT_EQ(c.String("x"), "2.5");
 }
 } // namespace
+
+namespace
+{
+TEST(LuaRuntime, LoadersRefusePrecompiledChunks)
+{
+    RecordingConfig c;
+    c.lc.BindLibrary("string");
+    ASSERT_TRUE(c.lc.RunString(
+        "local code = string.dump(function() return 1 end) "
+        "f, message = loadstring(code) "
+        "pieces = {code} g = load(function() local p = pieces[1] pieces[1] = nil return p end) "
+        "h = loadstring('return 2') two = h()"));
+    EXPECT_EQ(c.lc.GetType("f"), LuaConfig::TYPE_Nil);
+    EXPECT_NE(c.String("message").find("precompiled chunks are not accepted"), std::string::npos);
+    EXPECT_EQ(c.lc.GetType("g"), LuaConfig::TYPE_Nil);
+    EXPECT_EQ(c.Number("two"), 2);
+    EXPECT_EQ(c.lc.GetType("newproxy"), LuaConfig::TYPE_Nil);
+    EXPECT_FALSE(c.lc.RunString("\033Lua"));
+}
+} // namespace
+
+namespace
+{
+TEST(LuaRuntimeDeathTest, UnprotectedErrorInAConfigurationIsAFatalExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            LuaConfig lc("doomed");
+            lua_pushliteral(lc.GetState(), "boom");
+            lua_error(lc.GetState());
+        },
+        testing::ExitedWithCode(1), "LUA -- Fatal error \\(1\\)");
+}
+} // namespace
