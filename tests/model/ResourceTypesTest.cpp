@@ -5,6 +5,7 @@
 #include "model/Anim.h"
 #include "model/Mesh.h"
 #include "model/RenderModel.h"
+#include "renderer/Texture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -189,4 +190,50 @@ TEST_F(ResourceTypesTest, DumpRowsCarryTheirKinds)
     }
     std::sort(kinds.begin(), kinds.end());
     EXPECT_EQ(kinds, (std::vector<u32>{1, 5, 7}));
+}
+
+TEST(TextureResourceItem, BytesAddAQuarterPerMipLevel)
+{
+    struct Case
+    {
+        u32 format, bpp, width, height, mips, bytes;
+    };
+    const Case cases[] = {
+        {sp::TF_DXT1, 4, 256, 256, 9, 43690},    {sp::TF_DXT1, 4, 256, 256, 0, 32768},
+        {sp::TF_DXT5, 8, 2, 2, 0, 16},           {sp::TF_DXT3, 8, 8, 4, 1, 32 + 8},
+        {sp::TF_RGBA, 32, 4, 4, 2, 64 + 16 + 4}, {sp::TF_RGB, 24, 3, 1, 0, 9},
+        {sp::TF_None, 32, 4, 4, 2, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TextureResourceItem::ComputeBytes(c.format, c.bpp, c.width, c.height, c.mips), c.bytes)
+            << c.format << " " << c.width;
+    EXPECT_STREQ(TextureResourceItem::FormatName(sp::TF_RGBAMask), "RGBAMask");
+    EXPECT_STREQ(TextureResourceItem::FormatName(sp::TF_None), "Invalid");
+}
+
+TEST_F(ResourceTypesTest, TextureRowReadsTheRendererTexture)
+{
+    sp::Texture* texture = sp::Interface::CreateTexture();
+    ASSERT_TRUE(texture->Create(sp::TF_DXT1, 256, 256, true, 0, false));
+    TextureResourceItem row("art/grass", 2, "_ROOT_FRAME_", *texture);
+    EXPECT_EQ(row.GetKind(), 9u);
+    EXPECT_EQ(row.GetWidth(), 256u);
+    EXPECT_EQ(row.GetFormatName(), "DXT1");
+    EXPECT_EQ(row.HasMips(), texture->GetMipCount() != 0);
+    std::string extra;
+    row.AppendExtra(extra);
+    EXPECT_EQ(extra,
+              "256,256," + std::to_string(row.GetBitsPerPixel()) + ",DXT1," + (row.HasMips() ? "MIP" : ""));
+    EXPECT_EQ(row.GetBytesUsed(), TextureResourceItem::ComputeBytes(sp::TF_DXT1, row.GetBitsPerPixel(), 256,
+                                                                    256, texture->GetMipCount()));
+    texture->Release();
+
+    sp::Texture* flat = sp::Interface::CreateTexture();
+    ASSERT_TRUE(flat->Create(sp::TF_RGBA, 1, 1, false, 0, false));
+    TextureResourceItem flatRow("flat", 1, "f", *flat);
+    std::string flatExtra;
+    flatRow.AppendExtra(flatExtra);
+    EXPECT_EQ(flatExtra, std::string("1,1,") + std::to_string(flatRow.GetBitsPerPixel()) + ",RGBA," +
+                             (flat->GetMipCount() != 0 ? "MIP" : ""));
+    flat->Release();
 }
