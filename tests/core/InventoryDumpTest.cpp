@@ -1,6 +1,7 @@
 #include "core/InventoryDump.h"
 
 #include "core/Inventory.h"
+#include "core/RunOptionHook.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -117,4 +118,96 @@ TEST_F(InventoryDumpTest, TypeNamesAreCutToTheField)
     s_sampleType.m_name = "Sample";
     ASSERT_EQ(dump.size(), 1u);
     EXPECT_EQ(strlen(dump[0].typeName), 255u);
+}
+
+namespace
+{
+std::vector<std::string> s_rows;
+bool CollectRow(const char* row)
+{
+    s_rows.push_back(row);
+    return true;
+}
+
+// Runs the body in a child process with leak tracking on; the child's exit code is the body's.
+int InChildWithLeakTracking(int (*body)())
+{
+    SetRunOptionQuery([](const char* name) { return strcmp(name, "invleaks") == 0; });
+    Inv::Warehouse::Initialize();
+    Inv::SetLeakRowSink(&CollectRow);
+    s_rows.clear();
+    return body();
+}
+} // namespace
+
+TEST(InventoryLeaks, UnreleasedReferencesWriteOneRowEachAtShutdown)
+{
+    EXPECT_EXIT(
+        {
+            const int code = InChildWithLeakTracking(
+                []
+                {
+                    Sample* sample = new Sample;
+                    sample->SetName("Leaky");
+                    auto* first = new Inventory::Ref<Sample>;
+                    first->Attach(sample);
+                    auto* second = new Inventory::Ref<Sample>(*first);
+                    Inventory::Ref<Sample> released(*first);
+                    released.Reset();
+                    if (first->GetResource()->GetTrackedCount() != 2)
+                        return 2;
+                    Inv::Warehouse::Shutdown();
+                    if (s_rows.size() != 2)
+                        return 3;
+                    for (const std::string& row : s_rows)
+                        if (row.rfind("leaky, ", 0) != 0 || row.find(" : Line ") == std::string::npos)
+                            return 4;
+                    // Released after the warehouse went: the rows are not written again.
+                    delete second;
+                    delete first;
+                    return s_rows.size() == 2 ? 0 : 5;
+                });
+            std::_Exit(code);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(InventoryLeaks, ReleasingThroughAnotherOwnerIsAnAssertion)
+{
+    EXPECT_EXIT(
+        {
+            const int code = InChildWithLeakTracking(
+                []
+                {
+                    Inv::Resource* resource = new Inv::Resource;
+                    int a = 0, b = 0;
+                    resource->AddRef(&a);
+                    test::AssertCapture asserts;
+                    resource->Release(&b);
+                    const bool sawBreak = asserts.Saw("dbBreak");
+                    const bool decremented = resource->GetRefCount() == 0;
+                    const bool kept = resource->GetTrackedCount() == 1;
+                    delete resource;
+                    Inv::Warehouse::Shutdown();
+                    return sawBreak && decremented && kept && s_rows.empty() ? 0 : 1;
+                });
+            std::_Exit(code);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(InventoryLeaks, WithoutTrackingADeletedEntryStillHeldIsAnAssertion)
+{
+    ASSERT_FALSE(Inv::Warehouse::IsLeakTrackingEnabled());
+    s_rows.clear();
+    Inv::SetLeakRowSink(&CollectRow);
+    Inv::Resource* resource = new Inv::Resource;
+    int owner = 0;
+    resource->AddRef(&owner);
+    EXPECT_EQ(resource->GetTrackedCount(), 0u);
+    test::AssertCapture asserts;
+    delete resource;
+    EXPECT_TRUE(asserts.Saw("m_RefCount == 0"));
+    EXPECT_TRUE(s_rows.empty());
+    Inv::SetLeakRowSink(nullptr);
 }
