@@ -5,7 +5,12 @@
 #include "core/Memory.h"
 #include "core/Warehouse.h"
 
+#include "core/CallStack.h"
+#include "core/MemSTLAllocator.h"
+
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -24,6 +29,47 @@ MMPoolBase* ResourcePool()
 
 namespace Inv
 {
+struct LeakRecord
+{
+    dbCallStack stack;
+    void* owner;
+};
+
+struct LeakRecords
+{
+    std::vector<LeakRecord, MemSTLAllocator<LeakRecord>> records;
+};
+
+namespace
+{
+LeakRowSink s_leakSink = nullptr;
+
+// Frames resolved to "function : Line n, ".
+std::string LeakRow(const char* name, const dbCallStack& stack)
+{
+    std::string row = std::string(name) + ", ";
+    for (u32 i = 0; i < stack.GetCount(); ++i)
+    {
+        char module[MAXPATH], function[MAXPATH], file[MAXPATH];
+        u32 line = 0;
+        if (!dbResolveSymbol(stack.GetAddress(i), module, function, file, &line))
+        {
+            function[0] = 0;
+            line = 0;
+        }
+        char frame[MAXPATH + 32];
+        snprintf(frame, sizeof frame, "%s : Line %d, ", function, int(line));
+        row += frame;
+    }
+    return row;
+}
+} // namespace
+
+void SetLeakRowSink(LeakRowSink sink)
+{
+    s_leakSink = sink;
+}
+
 char* CopyName(const char* name)
 {
     const size_t size = strlen(name) + 1;
@@ -85,26 +131,74 @@ Resource::~Resource()
     dbAssert(m_pData == NULL);
     if (!Warehouse::IsLeakTrackingEnabled())
         dbAssert(m_RefCount == 0);
+    else if (m_RefCount != 0)
+        ReportLeaks();
+    delete m_pLeakRecords;
     FreeName(m_name);
 }
 
-void Resource::AddRef(void* /*owner*/)
+void Resource::AddRef(void* owner)
 {
+    if (Warehouse::IsLeakTrackingEnabled())
+    {
+        if (!m_pLeakRecords)
+            m_pLeakRecords = new LeakRecords;
+        m_pLeakRecords->records.push_back(LeakRecord{dbCallStack::Capture(1), owner});
+    }
     ++m_RefCount;
 }
 
-void Resource::Release(void* /*owner*/)
+void Resource::Release(void* owner)
 {
     dbAssert(m_RefCount != 0);
     if (m_RefCount == 0)
         return;
-    if (--m_RefCount == 0 && m_state == State_Orphaned)
+    --m_RefCount;
+    if (Warehouse::IsLeakTrackingEnabled())
+    {
+        bool found = false;
+        if (m_pLeakRecords)
+        {
+            auto& records = m_pLeakRecords->records;
+            for (auto it = records.begin(); it != records.end(); ++it)
+                if (it->owner == owner)
+                {
+                    records.erase(it);
+                    found = true;
+                    break;
+                }
+        }
+        if (!found)
+            dbBreak();
+    }
+    if (m_RefCount == 0 && m_state == State_Orphaned)
     {
         // The warehouse is gone and reported this entry; the asset was never handed back to its
         // type, so it is left to its owner as it was at shutdown.
         m_pData = nullptr;
         delete this;
     }
+}
+
+void Resource::ReportLeaks() const
+{
+    if (!Warehouse::IsLeakTrackingEnabled() || !m_pLeakRecords)
+        return;
+    const char* name = m_name ? m_name : (m_pData && m_pData->GetName() ? m_pData->GetName() : "");
+    for (const LeakRecord& record : m_pLeakRecords->records)
+    {
+        const std::string row = LeakRow(name, record.stack);
+        if (s_leakSink && s_leakSink(row.c_str()))
+            continue;
+        // No leak file: the row still reaches the debug output.
+        dbBreak();
+        dbTracef("%s", row.c_str());
+    }
+}
+
+u32 Resource::GetTrackedCount() const
+{
+    return m_pLeakRecords ? u32(m_pLeakRecords->records.size()) : 0;
 }
 
 void Resource::SetData(NamedResource* pData)

@@ -10,6 +10,12 @@ namespace Inv
 {
 class Warehouse;
 class DebugToolDumpInfo;
+struct LeakRecords;
+
+// Receives the rows of references that were never released (with leak tracking on); false when
+// the rows cannot be kept. The log-file layer installs the writer of the leak file.
+using LeakRowSink = bool (*)(const char* row);
+void SetLeakRowSink(LeakRowSink sink);
 
 // Registry names are built in buffers of this many characters, terminator included.
 constexpr u32 NAME_BUFFER_SIZE = 260;
@@ -53,9 +59,15 @@ public:
     Resource(const Resource&) = delete;
     Resource& operator=(const Resource&) = delete;
 
-    // `owner` is the address of the holding reference.
+    // `owner` is the address of the holding reference. With leak tracking on, each reference keeps
+    // the call stack that took it until the same owner releases it.
     void AddRef(void* owner);
     void Release(void* owner);
+    // With leak tracking on, one row per reference still held: the entry's name, then the function
+    // and line of every frame of the stack that took it.
+    void ReportLeaks() const;
+    // References tracked for leak reports.
+    u32 GetTrackedCount() const;
 
     NamedResource* GetData() const { return m_pData; }
     // Refused (assertion "dbBreak") while registered: the warehouse alone changes its asset then.
@@ -85,6 +97,7 @@ private:
     u32 m_RefCount = 0;
     NamedResource* m_pData = nullptr;
     u32 m_key = 0; // the key it is registered under
+    LeakRecords* m_pLeakRecords = nullptr;
 };
 
 // The per-type policy object: one static instance per asset type.

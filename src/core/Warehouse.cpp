@@ -264,6 +264,9 @@ Warehouse::~Warehouse()
             NamedResource* pData = pResource->GetData();
             dbTrace("Purging: Resource [%s]-[%s] still referenced!", bin->info->GetTypeName(),
                     pData->GetName());
+            // The references never released are reported now, while the warehouse that took them
+            // is still whole.
+            pResource->ReportLeaks();
             // The holders may still read the asset: the entry stays alive, asset included, and goes
             // with its last reference.
             pData->m_registered = 0;

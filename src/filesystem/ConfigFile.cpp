@@ -178,21 +178,27 @@ bool ConfigFile::Write(const char* fileName) const
         dbWarningf("Couldn't open config file %s for writing", name.c_str());
         return false;
     }
-    std::string text;
-    for (const auto& [section, keys] : m_sections)
-    {
-        StlExString::AppendFormat(text, "[%s]\n", section.c_str());
-        for (const auto& [key, value] : keys)
-            StlExString::AppendFormat(text, "%s=%s\n", key.c_str(), value.c_str());
-    }
-    text += "\n";
-    if (stream->Write(text.data(), u32(text.size())) != text.size())
+    if (!Write(*stream))
     {
         dbWarningf("Couldn't write config file %s", name.c_str());
         return false;
     }
     stream->Flush();
     return true;
+}
+
+bool ConfigFile::Write(ByteStream& stream) const
+{
+    // Appended byte for byte: whatever was read is written back unchanged.
+    std::string text;
+    for (const auto& [section, keys] : m_sections)
+    {
+        text += "[" + section + "]\n";
+        for (const auto& [key, value] : keys)
+            text += key + "=" + value + "\n";
+    }
+    text += "\n";
+    return stream.Write(text.data(), u32(text.size())) == text.size();
 }
 
 const char* ConfigFile::GetSectionName(u32 index) const

@@ -32,6 +32,9 @@ public:
     // To the given name, or to the stored one when null. A read-only file gets its owner's write
     // permission first, nothing more.
     bool Write(const char* fileName = nullptr) const;
+    // The same text into a stream: "[section]" lines, each followed by its "key=value" lines, all
+    // in name order and ended by LF, and one more LF at the end.
+    bool Write(ByteStream& stream) const;
     bool IsLoaded() const { return m_loaded != 0; }
 
     u32 GetNumSections() const { return u32(m_sections.size()); }

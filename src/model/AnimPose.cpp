@@ -207,8 +207,7 @@ void AnimPose::RemoveEventUpdate(EventUpdate* pUpdate)
 
 void AnimPose::NotifyEventsOfPosition()
 {
-    static ProfileTag s_tag("AnimPose::NotifyEventsOfPosition", __FILE__, __LINE__);
-    ProfileScope scope(s_tag);
+    PROFILE_SCOPE("AnimPose::NotifyEventsOfPosition");
     for (auto it = m_eventUpdates.begin(); it != m_eventUpdates.end();)
     {
         const Math::Matrix43f& parent =

@@ -132,14 +132,16 @@ void Mesh::SetShaderCount(u32 count)
 
 void Mesh::SetShader(u32 index, const Inventory::Ref<Shader>& shader)
 {
-    if (CheckShader(index))
+    dbAssert(index < m_PrimSets.size());
+    if (index < m_PrimSets.size())
         m_PrimSets[index].shader = shader;
 }
 
 Inventory::Ref<Shader>& Mesh::GetShader(u32 index)
 {
     static Inventory::Ref<Shader> s_none;
-    if (!CheckShader(index))
+    dbAssert(index < m_PrimSets.size());
+    if (index >= m_PrimSets.size())
     {
         s_none.Reset();
         return s_none;

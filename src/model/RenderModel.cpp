@@ -191,8 +191,7 @@ void RenderModel::GetMarkerTransform(u32 index, Math::Matrix43f& out) const
 
 u32 RenderModel::FindMarker(const ra::Name& name) const
 {
-    static ProfileTag s_tag("RenderModel::FindMarker", __FILE__, __LINE__);
-    ProfileScope scope(s_tag);
+    PROFILE_SCOPE("RenderModel::FindMarker");
     const u32 markerCount = GetMarkerCount();
     if (markerCount == 0)
         return InvalidIndex;

@@ -3,10 +3,12 @@
 #include "core/Debug.h"
 #include "core/FastString.h"
 #include "core/RunOptionHook.h"
+#include "core/StlExString.h"
 #include "core/Warehouse.h"
 #include "model/Anim.h"
 #include "model/Mesh.h"
 #include "model/RenderModel.h"
+#include "renderer/Texture.h"
 
 #include <cstring>
 
@@ -44,6 +46,92 @@ public:
     FrameScope& operator=(const FrameScope&) = delete;
 };
 } // namespace
+
+// --- textures ------------------------------------------------------------------------------------
+
+namespace
+{
+u32 BitsPerPixelOf(const sp::Texture& texture)
+{
+    sp::TextureFormatInfo info;
+    if (!texture.GetFormatInfo(info) || info.bitsPerPixel == 0)
+        return 8;
+    return info.bitsPerPixel;
+}
+} // namespace
+
+TextureResourceItem::TextureResourceItem(const char* name, u32 refCount, const char* frameName,
+                                         const sp::Texture& texture)
+    : ResourceItem(name, refCount,
+                   ComputeBytes(texture.GetFormat(), BitsPerPixelOf(texture), texture.GetWidth(),
+                                texture.GetHeight(), texture.GetMipCount()),
+                   frameName),
+      m_width(texture.GetWidth()), m_height(texture.GetHeight()), m_bitsPerPixel(BitsPerPixelOf(texture)),
+      m_formatName(FormatName(texture.GetFormat())), m_hasMips(texture.GetMipCount() != 0 ? 1 : 0)
+{
+}
+
+void TextureResourceItem::AppendExtra(std::string& out) const
+{
+    StlExString::AppendFormat(out, "%d,%d,%d,%s,%s", int(m_width), int(m_height), int(m_bitsPerPixel),
+                              m_formatName.c_str(), m_hasMips ? "MIP" : "");
+}
+
+const char* TextureResourceItem::FormatName(u32 format)
+{
+    switch (format)
+    {
+    case sp::TF_RGB:
+        return "RGB";
+    case sp::TF_RGBA:
+        return "RGBA";
+    case sp::TF_RGBAMask:
+        return "RGBAMask";
+    case sp::TF_Luminance:
+        return "Luminance";
+    case sp::TF_Palette:
+        return "Palette";
+    case sp::TF_DXT1:
+        return "DXT1";
+    case sp::TF_DXT3:
+        return "DXT3";
+    case sp::TF_DXT5:
+        return "DXT5";
+    default:
+        return "Invalid";
+    }
+}
+
+u32 TextureResourceItem::ComputeBytes(u32 format, u32 bitsPerPixel, u32 width, u32 height, u32 mipCount)
+{
+    u64 step = 0;
+    switch (format)
+    {
+    case sp::TF_RGB:
+    case sp::TF_RGBA:
+    case sp::TF_RGBAMask:
+    case sp::TF_Luminance:
+    case sp::TF_Palette:
+        step = u64(bitsPerPixel / 8) * width * height;
+        break;
+    case sp::TF_DXT1:
+        step = u64(std::max(width / 4, 1u)) * std::max(height / 4, 1u) * 8;
+        break;
+    case sp::TF_DXT3:
+    case sp::TF_DXT5:
+        step = u64(std::max(width / 4, 1u)) * std::max(height / 4, 1u) * 16;
+        break;
+    default:
+        return 0;
+    }
+    u64 total = step;
+    for (u32 i = 0; i < mipCount && step != 0; ++i)
+    {
+        step /= 4;
+        total += step;
+    }
+    return u32(std::min<u64>(total, 0xFFFFFFFFu));
+}
 
 // --- meshes and animations -----------------------------------------------------------------------
 

@@ -8,6 +8,10 @@
 #include <string>
 
 class RenderModel;
+namespace sp
+{
+class Texture;
+}
 
 // Dump rows and their kinds.
 class AnimationResourceItem : public Inv::DebugToolDumpInfo::ResourceItem
@@ -32,6 +36,37 @@ public:
     using ResourceItem::ResourceItem;
     static constexpr u32 Kind = 7;
     u32 GetKind() const override { return Kind; }
+};
+
+// A texture's row: its size, bits per pixel, format and whether it has mip levels, and the bytes
+// its levels take.
+class TextureResourceItem : public Inv::DebugToolDumpInfo::ResourceItem
+{
+public:
+    static constexpr u32 Kind = 9;
+    // Reads the renderer texture's format, size and mip count.
+    TextureResourceItem(const char* name, u32 refCount, const char* frameName, const sp::Texture& texture);
+    u32 GetKind() const override { return Kind; }
+    // "width,height,bits per pixel,format,MIP" (the last empty without mip levels).
+    void AppendExtra(std::string& out) const override;
+
+    u32 GetWidth() const { return m_width; }
+    u32 GetHeight() const { return m_height; }
+    u32 GetBitsPerPixel() const { return m_bitsPerPixel; }
+    const std::string& GetFormatName() const { return m_formatName; }
+    bool HasMips() const { return m_hasMips != 0; }
+
+    // The bytes of the top level, plus for each mip level a quarter of the level before.
+    static u32 ComputeBytes(u32 format, u32 bitsPerPixel, u32 width, u32 height, u32 mipCount);
+    // "RGB", "RGBA", "RGBAMask", "Luminance", "Palette", "DXT1", "DXT3", "DXT5", else "Invalid".
+    static const char* FormatName(u32 format);
+
+private:
+    u32 m_width;
+    u32 m_height;
+    u32 m_bitsPerPixel;
+    std::string m_formatName;
+    u8 m_hasMips;
 };
 
 // Copies the name whole and lowers its case: alias and extension stay.
