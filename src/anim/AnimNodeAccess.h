@@ -1,0 +1,22 @@
+#pragma once
+// The one place where the animation runtime reads the nodes of a model's animation list: the
+// animation a node plays and how its tracks map onto the model. Everything in the runtime that
+// touches a node goes through here.
+#if __has_include("model/AnimList.h")
+#include "model/AnimList.h"
+#define ES_ANIM_LIST_AVAILABLE 1
+
+namespace AnimNodeAccess
+{
+// Null when the node holds no animation.
+inline const Anim* GetAnim(const AnimListNode* pNode)
+{
+    if (!pNode)
+        return nullptr;
+    const Inventory::Ref<Anim>& anim = pNode->GetAnim();
+    return anim.IsValid() ? anim.Get() : nullptr;
+}
+} // namespace AnimNodeAccess
+#else
+#define ES_ANIM_LIST_AVAILABLE 0
+#endif
