@@ -20,3 +20,12 @@ inline const Anim* GetAnim(const AnimListNode* pNode)
 #else
 #define ES_ANIM_LIST_AVAILABLE 0
 #endif
+
+// Whether the model library's render models and poses are in the build.
+#if ES_ANIM_LIST_AVAILABLE && __has_include("model/AnimPose.h") && __has_include(                            \
+                                                                       "model/RenderModel.h") &&             \
+                                                                       __has_include("model/MeshGroup.h")
+#define ES_MODEL_AVAILABLE 1
+#else
+#define ES_MODEL_AVAILABLE 0
+#endif
