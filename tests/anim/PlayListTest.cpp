@@ -195,10 +195,12 @@ TEST_F(PlayLists, ChangingTheTriggerModeTellsTheCallbacks)
 {
     m_list.StartMotion(Make("walk", 1.0f), nullptr);
     std::vector<u32> codes;
-    State(0).GetCallbackList().Add([&](u32 code) {
-        codes.push_back(code);
-        return true;
-    });
+    State(0).GetCallbackList().Add(
+        [&](u32 code)
+        {
+            codes.push_back(code);
+            return true;
+        });
     m_list.SetTriggerMode(2);
     m_list.SetTriggerMode(1);
     m_list.SetTriggerMode(0);
@@ -302,8 +304,8 @@ TEST_F(PlayLists, ModifiersTable)
         f32 rate;
         f32 time;
     } cases[] = {
-        {"plain", nullptr, 5.0f, 1.0f, 0.0f},  {"scaled", &scaled, 3.0f, 1.5f, 0.0f},
-        {"stopped", &scaled, -1.0f, 0.0f, 0.0f}, {"at_end", &absolute, 1.5f, 1.0f, 2.0f},
+        {"plain", nullptr, 5.0f, 1.0f, 0.0f},       {"scaled", &scaled, 3.0f, 1.5f, 0.0f},
+        {"stopped", &scaled, -1.0f, 0.0f, 0.0f},    {"at_end", &absolute, 1.5f, 1.0f, 2.0f},
         {"at_start", &absolute, -0.2f, 1.0f, 0.0f}, {"middle", &absolute, 0.25f, 1.0f, 0.5f},
     };
     for (const auto& c : cases)
@@ -313,7 +315,8 @@ TEST_F(PlayLists, ModifiersTable)
         const s32 index = m_list.StartMotion(motion, nullptr);
         State(index).SetRate(0.5f);
         m_list.ApplyModifier(index, c.value);
-        EXPECT_FLOAT_EQ(State(index).GetRate(), c.modifier && c.modifier != &scaled ? 0.5f : c.rate) << c.name;
+        EXPECT_FLOAT_EQ(State(index).GetRate(), c.modifier && c.modifier != &scaled ? 0.5f : c.rate)
+            << c.name;
         EXPECT_FLOAT_EQ(State(index).GetTime(), c.time) << c.name;
     }
     Motion* bad = Make("bad", 2.0f);
@@ -404,7 +407,8 @@ TEST_F(PlayLists, DumpDescribesEachPlayingMotion)
     m_list.Update(0.5f, nullptr);
     test::ChannelCapture capture('ANST');
     m_list.Dump(variables);
-    EXPECT_EQ(capture.Lines(), (std::vector<std::string>{"~~ Playing Motions ~~", "walk <Looping> <Playing, 0.50>",
-                                                         "aim <Absolute [aim_pos]> <Playing, 0.50, [0.50]>"}));
+    EXPECT_EQ(capture.Lines(),
+              (std::vector<std::string>{"~~ Playing Motions ~~", "walk <Looping> <Playing, 0.50>",
+                                        "aim <Absolute [aim_pos]> <Playing, 0.50, [0.50]>"}));
 }
 #endif
