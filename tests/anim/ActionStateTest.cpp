@@ -223,9 +223,9 @@ TEST_F(ActionStates, ALeavingMotionWantedAgainIsRevivedWithItsTime)
     EXPECT_EQ(Playing(), (Lines{"walk:Exit Delay", "stand:Start Delay"}));
     m_state->PopAction();
     Frame(0.25f);
-    EXPECT_EQ(Playing(), (Lines{"stand:Exiting", "walk:Playing"}));
-    EXPECT_FLOAT_EQ(m_list.GetPlayingState(1)->GetTime(), 1.75f);
-    EXPECT_EQ(m_list.GetPlayingState(1)->GetBlendWeight(), 1.0f);
+    EXPECT_EQ(Playing(), (Lines{"walk:Playing"})) << "stand never played and leaves at once";
+    EXPECT_FLOAT_EQ(m_list.GetPlayingState(0)->GetTime(), 1.75f);
+    EXPECT_EQ(m_list.GetPlayingState(0)->GetBlendWeight(), 1.0f);
 }
 
 TEST_F(ActionStates, TheRequestedActionEndsAndTheStackTakesOver)
