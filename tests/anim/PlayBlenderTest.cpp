@@ -283,7 +283,7 @@ TEST_F(Blending, ScaleReachesRootsAndTheBoundVolume)
 
 TEST_F(Blending, VisibilityIsTheWeightedSumOfTheControls)
 {
-    Start(MakeMotion("show", {Quatf::Identity(), Vector3f(), Vector3f()}, 0.0f, {{1, 0.5f}, {1, 0.25f}}))
+    Start(MakeMotion("show", {Quatf::Identity(), Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f)}, 0.0f, {{1, 0.5f}, {1, 0.25f}}))
         .Update(0.0f);
     EXPECT_TRUE(m_blender->BuildPose(*m_pose));
     EXPECT_FALSE(m_pose->IsVisible(0)) << "a mesh no control reaches is hidden while states play";
@@ -294,7 +294,7 @@ TEST_F(Blending, VisibilityIsTheWeightedSumOfTheControls)
 
 TEST_F(Blending, ControlsAimedOutsideTheModelAreSkippedAndReported)
 {
-    Start(MakeMotion("bad", {Quatf::Identity(), Vector3f(), Vector3f()}, 0.0f, {{7, 1.0f}, {0, 1.0f}}))
+    Start(MakeMotion("bad", {Quatf::Identity(), Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f)}, 0.0f, {{7, 1.0f}, {0, 1.0f}}))
         .Update(0.0f);
     test::ChannelCapture capture('ANIM');
     m_blender->BuildPose(*m_pose);
@@ -310,7 +310,7 @@ TEST_F(Blending, ControlsAimedOutsideTheModelAreSkippedAndReported)
 
 TEST_F(Blending, BoundVolumeComesFromTheNodesOrTheMeshGroup)
 {
-    Motion* motion = MakeMotion("walk", {Quatf::Identity(), Vector3f(), Vector3f()});
+    Motion* motion = MakeMotion("walk", {Quatf::Identity(), Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f)});
     Start(motion).Update(0.0f);
     BoundVolume bv;
     m_blender->BuildBoundVolume(bv, Matrix43f::MakeTranslation(Vector3f(10.0f, 0.0f, 0.0f)));
@@ -366,7 +366,7 @@ TEST_F(Blending, ComputeBoundsSamplesEveryFrameOfTheAnimation)
 
 TEST_F(Blending, ComputeBoundsOfAnAnimationThatHidesEverythingIsTheOrigin)
 {
-    MakeMotion("vanish", {Quatf::Identity(), Vector3f(), Vector3f()}, 0.0f, {{0, 0.0f}, {1, 0.0f}});
+    MakeMotion("vanish", {Quatf::Identity(), Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f)}, 0.0f, {{0, 0.0f}, {1, 0.0f}});
     AnimListNode& node = *m_nodes.back();
     AnimListNode::ComputeBounds(*m_model, node);
     ASSERT_TRUE(node.HasBounds());
