@@ -83,7 +83,8 @@ void PlayState::SetRate(f32 rate)
 
 void PlayState::SetNormalisedTime(f32 value)
 {
-    const f32 v = value < 0.0f ? 0.0f : value > 1.0f ? 1.0f : value;
+    // Not-a-number counts as 0, like any value below the range.
+    const f32 v = value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f;
     SetFlag(FLAG_ABSOLUTE, true);
     m_previousTime = m_time;
     m_time = v * (m_pMotion ? m_pMotion->GetDuration() : 0.0f);
