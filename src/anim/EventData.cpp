@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if __has_include("core/InventoryDump.h")
+#include "core/InventoryDump.h"
+#endif
+
 namespace ra
 {
 void EventData::SetName(const char* name)
@@ -135,10 +139,29 @@ void EventDataTypeInfo::Destroy(Inv::NamedResource* pData)
     delete pData;
 }
 
+#if __has_include("core/InventoryDump.h")
+namespace
+{
+// An event-data row of the Inventory's debug dump.
+class EventResourceItem : public Inv::DebugToolDumpInfo::ResourceItem
+{
+public:
+    using ResourceItem::ResourceItem;
+    u32 GetKind() const override { return 2; }
+};
+} // namespace
+
+void EventDataTypeInfo::AddDumpItem(Inv::DebugToolDumpInfo& info, Inv::Resource*, const char* name,
+                                    const char* frameName, u32 refCount)
+{
+    info.AddItem(new EventResourceItem(name, refCount, 0, frameName));
+}
+#else
 void EventDataTypeInfo::AddDumpItem(Inv::DebugToolDumpInfo&, Inv::Resource*, const char*, const char*, u32)
 {
-    // Inventory dumps of event data carry no per-type detail beyond what the warehouse lists.
+    dbBreak(); // the Inventory's dumps are not in this build
 }
+#endif
 } // namespace ra
 
 namespace EventDataRef

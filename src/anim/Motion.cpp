@@ -8,12 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#if __has_include("model/AnimList.h")
-#include "model/AnimList.h"
-#define ES_ANIM_LIST_AVAILABLE 1
-#else
-#define ES_ANIM_LIST_AVAILABLE 0
-#endif
+#include "anim/AnimNodeAccess.h"
 
 namespace
 {
@@ -146,7 +141,7 @@ void Motion::RecomputeDuration()
 #if ES_ANIM_LIST_AVAILABLE
     for (const AnimListNode* pNode : m_pAnimNodes)
     {
-        const Anim* pAnim = pNode->GetAnim().Get();
+        const Anim* pAnim = AnimNodeAccess::GetAnim(pNode);
         if (!pAnim)
             continue;
         m_duration = std::max(m_duration, pAnim->GetDuration());
@@ -160,7 +155,7 @@ s32 Motion::FindAnimNodeIndex(const ra::Name& name) const
 #if ES_ANIM_LIST_AVAILABLE
     for (u32 i = 0; i < m_pAnimNodes.size(); ++i)
     {
-        const Anim* pAnim = m_pAnimNodes[i]->GetAnim().Get();
+        const Anim* pAnim = AnimNodeAccess::GetAnim(m_pAnimNodes[i]);
         if (pAnim && pAnim->GetName() == name)
             return s32(i);
     }

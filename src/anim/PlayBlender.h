@@ -1,0 +1,57 @@
+#pragma once
+// Turns the play states of a model instance's play list into a pose: a model-space matrix per
+// bone, a camera per model camera, the animated shader values and the mesh visibility values.
+// States contribute in play-list order with their blend weights: bones and cameras as rotation and
+// position offsets from the model's reference values, shader and visibility controls as weighted
+// sums. It also builds the instance's bound volume from the boxes of the playing animations.
+#include "math/Matrix43f.h"
+#include "math/Quatf.h"
+
+#include <set>
+#include <utility>
+
+class AnimPose;
+class BoundVolume;
+class PlayList;
+class RenderModel;
+namespace DebugRender
+{
+struct Text2D;
+}
+
+class PlayBlender
+{
+public:
+    PlayBlender(const RenderModel& model, PlayList* pPlayList);
+
+    // Returns whether this build made some mesh visible through a control.
+    bool BuildPose(AnimPose& pose);
+    void BuildBoundVolume(BoundVolume& out, const Math::Matrix43f& world);
+
+    bool IsShaderAnimated() const { return m_shaderAnimated != 0; }
+    bool AreBonesEvaluated() const { return m_bonesEvaluated != 0; }
+    bool IsVisibilityAnimated() const { return m_visibilityAnimated != 0; }
+    bool IsBoneAnimated(u32 boneIndex) const;
+
+    void SetScale(f32 scale) { m_scale = scale; }
+    f32 GetScale() const { return m_scale; }
+
+private:
+    void buildBones(AnimPose& pose, const AnimPose& refPose, s32 numStates);
+    Math::Matrix43f buildBone(u32 boneIndex);
+    void buildCameras(AnimPose& pose, s32 numStates);
+    void buildCamera(u32 cameraIndex, AnimPose& pose, s32 numStates);
+    void buildControls(AnimPose& pose, s32 numStates);
+    // Reports a control track whose target lies outside the model, once per node and track.
+    void ReportBadControl(const void* pNode, u32 track, const char* what);
+
+    const RenderModel& m_RenderModel;
+    PlayList* m_pPlayList;
+    u8 m_shaderAnimated = 0;
+    u8 m_bonesEvaluated = 0;
+    u8 m_visibilityAnimated = 0;
+    f32 m_scale = 1.0f;
+    f32 m_boundsMin[3] = {0.0f, 0.0f, 0.0f};
+    f32 m_boundsMax[3] = {0.0f, 0.0f, 0.0f};
+    std::set<std::pair<const void*, u32>> m_reportedControls;
+};
