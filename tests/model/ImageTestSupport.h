@@ -42,7 +42,7 @@ inline std::unique_ptr<Image_Palette> MakePalette(u32 w, u32 h)
 #include "filesystem/FilePathHD.h"
 #include "filesystem/OSFile.h"
 #include "filesystem/RamStream.h"
-#include "platform/TempFolder.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
