@@ -315,6 +315,20 @@ u32 PreviousCharacter(const char* text, u32 cursor)
     return previous;
 }
 
+// The start of the character holding byte `at`: a cursor never rests inside a double-byte one.
+u32 CharacterStart(const char* text, u32 at)
+{
+    u32 start = 0;
+    while (text[start])
+    {
+        u32 next = start + ((IsDBCSLeadByte(u8(text[start])) && text[start + 1]) ? 2 : 1);
+        if (next > at)
+            break;
+        start = next;
+    }
+    return std::min(start, at);
+}
+
 u32 NextCharacter(const char* text, u32 cursor)
 {
     if (!text[cursor])
@@ -401,11 +415,7 @@ void IMETextCaptureMode::SetText(const char16_t* text)
     s32 bytes = len ? WideCharToMultiByte(CP_ACP, text, s32(len), s.multibyte, MultibyteBytes - 1) : 0;
     s.multibyte[std::max(bytes, 0)] = 0;
     s.multibyteCursor = std::min<u32>(s.multibyteCursor, u32(std::max(bytes, 0)));
-    // Never inside a double-byte character.
-    s.multibyteCursor =
-        NextCharacter(s.multibyte, PreviousCharacter(s.multibyte, s.multibyteCursor)) == s.multibyteCursor
-            ? s.multibyteCursor
-            : PreviousCharacter(s.multibyte, s.multibyteCursor);
+    s.multibyteCursor = CharacterStart(s.multibyte, s.multibyteCursor);
     Rebuild();
 }
 
