@@ -336,8 +336,9 @@ bool RescaleImage(const Image* srcImage, Image* dstImage)
             out[x] = Filter(columns[x], row, 1);
     }
     const auto rows = Contributors(sh, dh);
-    for (u32 x = 0; x < dw; ++x)
-        for (u32 y = 0; y < dh; ++y)
+    // Row by row, so that each contributor row of the temporary is read in order.
+    for (u32 y = 0; y < dh; ++y)
+        for (u32 x = 0; x < dw; ++x)
             dst->GetPixels()[size_t(y) * dw + x] = Filter(rows[y], temp.GetPixels() + x, dw);
     return true;
 }

@@ -343,3 +343,25 @@ TEST_F(TextureTest, RGB888IsWrittenAsOpaquePixels)
     ASSERT_TRUE(CopyImageToTextureLevel(&image, texture.get(), 0));
     EXPECT_EQ(Pixel32(Renderer(texture.get()), 0, 0, 0), 0xFF102030u);
 }
+
+TEST_F(TextureTest, Image2TextureReportsFailuresAndLeavesNoTexture)
+{
+    auto image = MakeRGBA32(4, 4, Pattern);
+    {
+        test::DebugOutputCapture output;
+        Behaviour().refused = {Texture::DXT5};
+        EXPECT_EQ(Image2Texture(Texture::DXT5, image.get(), false, false, 0), nullptr);
+        EXPECT_TRUE(output.Contains("Unable to create the texture of the requested type."));
+    }
+    {
+        test::DebugOutputCapture output;
+        EXPECT_EQ(Image2Texture(Texture::Luminance, image.get(), false, false, 0), nullptr);
+        EXPECT_TRUE(output.Contains("Unable to update the texture."));
+    }
+    {
+        test::DebugOutputCapture output;
+        Behaviour().hasInfo = false;
+        EXPECT_EQ(Image2Texture(Texture::RGB, image.get(), false, true, 0), nullptr);
+        EXPECT_TRUE(output.Contains("Unable to update the texture."));
+    }
+}
