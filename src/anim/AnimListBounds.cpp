@@ -2,7 +2,6 @@
 // runtime, frame by frame, and the boxes of the meshes each pose shows are gathered.
 #include "anim/AnimNodeAccess.h"
 
-#if ES_MODEL_AVAILABLE
 #include "anim/ActionState.h"
 #include "anim/PlayBlender.h"
 #include "anim/PlayList.h"
@@ -82,4 +81,3 @@ void AnimListNode::ComputeBounds(const RenderModel& model, AnimListNode& node)
         min = max = Math::Vector3f(0.0f, 0.0f, 0.0f);
     node.SetBounds(min, max);
 }
-#endif

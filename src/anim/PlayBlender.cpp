@@ -4,7 +4,6 @@
 #include "anim/Motion.h"
 #include "anim/PlayList.h"
 
-#if ES_MODEL_AVAILABLE
 #include "core/Profile.h"
 #include "math/MathPrimitives.h"
 #include "model/AnimPose.h"
@@ -405,4 +404,3 @@ bool PlayBlender::IsBoneAnimated(u32 boneIndex) const
     }
     return false;
 }
-#endif

@@ -87,6 +87,9 @@ public:
     void DebugDrawBones() const;
 
 private:
+    // The animation runtime's blender writes the arrays directly, as the reference pose is built.
+    friend class PlayBlender;
+
     void DeleteEventUpdates();
 
     const RenderModel& m_RenderModel;

@@ -3,7 +3,6 @@
 #include "AnimTestSupport.h"
 #include "support/TestSupport.h"
 
-#if ES_ANIM_LIST_AVAILABLE
 namespace
 {
 ra::Name N(const char* text)
@@ -368,4 +367,3 @@ TEST_F(ActionStates, SubActionCyclesEndTheWalk)
     EXPECT_TRUE(capture.Contains("form a cycle"));
     EXPECT_EQ(Playing(), (Lines{"idle:Playing"}));
 }
-#endif

@@ -3,7 +3,6 @@
 #include "AnimTestSupport.h"
 #include "support/TestSupport.h"
 
-#if ES_MODEL_AVAILABLE
 #include "anim/PlayList.h"
 #include "model/AnimPose.h"
 #include "model/BoundVolume.h"
@@ -12,6 +11,7 @@
 #include "model/RenderModel.h"
 #include "model/Skeleton.h"
 
+#include <algorithm>
 #include <cmath>
 
 using Math::Matrix43f;
@@ -277,13 +277,18 @@ TEST_F(Blending, ScaleReachesRootsAndTheBoundVolume)
     ExpectNear(m_pose->GetBoneMatrix(1), Matrix43f::MakeTranslation(kArm) * scaledRoot, "child inherits");
     BoundVolume bv;
     m_blender->BuildBoundVolume(bv, Matrix43f::Identity());
-    EXPECT_NEAR(bv.GetSphere().GetRadius(), 2.0f * std::sqrt(12.0f), 1e-3f)
-        << "the mesh group's box, doubled";
+    Vector3f corners[8];
+    bv.GetOBB().GetCorners(corners);
+    f32 maxX = -1.0f;
+    for (const Vector3f& c : corners)
+        maxX = std::max(maxX, c.x);
+    EXPECT_NEAR(maxX, 4.0f, 1e-4f) << "the mesh group's box, doubled";
 }
 
 TEST_F(Blending, VisibilityIsTheWeightedSumOfTheControls)
 {
-    Start(MakeMotion("show", {Quatf::Identity(), Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f)}, 0.0f, {{1, 0.5f}, {1, 0.25f}}))
+    Start(MakeMotion("show", {Quatf::Identity(), Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f)},
+                     0.0f, {{1, 0.5f}, {1, 0.25f}}))
         .Update(0.0f);
     EXPECT_TRUE(m_blender->BuildPose(*m_pose));
     EXPECT_FALSE(m_pose->IsVisible(0)) << "a mesh no control reaches is hidden while states play";
@@ -294,7 +299,8 @@ TEST_F(Blending, VisibilityIsTheWeightedSumOfTheControls)
 
 TEST_F(Blending, ControlsAimedOutsideTheModelAreSkippedAndReported)
 {
-    Start(MakeMotion("bad", {Quatf::Identity(), Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f)}, 0.0f, {{7, 1.0f}, {0, 1.0f}}))
+    Start(MakeMotion("bad", {Quatf::Identity(), Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f)}, 0.0f,
+                     {{7, 1.0f}, {0, 1.0f}}))
         .Update(0.0f);
     test::ChannelCapture capture('ANIM');
     m_blender->BuildPose(*m_pose);
@@ -310,7 +316,8 @@ TEST_F(Blending, ControlsAimedOutsideTheModelAreSkippedAndReported)
 
 TEST_F(Blending, BoundVolumeComesFromTheNodesOrTheMeshGroup)
 {
-    Motion* motion = MakeMotion("walk", {Quatf::Identity(), Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f)});
+    Motion* motion =
+        MakeMotion("walk", {Quatf::Identity(), Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f)});
     Start(motion).Update(0.0f);
     BoundVolume bv;
     m_blender->BuildBoundVolume(bv, Matrix43f::MakeTranslation(Vector3f(10.0f, 0.0f, 0.0f)));
@@ -366,11 +373,11 @@ TEST_F(Blending, ComputeBoundsSamplesEveryFrameOfTheAnimation)
 
 TEST_F(Blending, ComputeBoundsOfAnAnimationThatHidesEverythingIsTheOrigin)
 {
-    MakeMotion("vanish", {Quatf::Identity(), Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f)}, 0.0f, {{0, 0.0f}, {1, 0.0f}});
+    MakeMotion("vanish", {Quatf::Identity(), Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f)}, 0.0f,
+               {{0, 0.0f}, {1, 0.0f}});
     AnimListNode& node = *m_nodes.back();
     AnimListNode::ComputeBounds(*m_model, node);
     ASSERT_TRUE(node.HasBounds());
     EXPECT_EQ(node.GetBoundsMin(), Vector3f(0.0f, 0.0f, 0.0f));
     EXPECT_EQ(node.GetBoundsMax(), Vector3f(0.0f, 0.0f, 0.0f));
 }
-#endif
