@@ -4,6 +4,7 @@
 #include "support/TestSupport.h"
 
 #include "anim/PlayList.h"
+#include "model/AnimList.h"
 #include "model/AnimPose.h"
 #include "model/BoundVolume.h"
 #include "model/Mesh.h"
@@ -369,6 +370,38 @@ TEST_F(Blending, ComputeBoundsSamplesEveryFrameOfTheAnimation)
     EXPECT_NEAR(node.GetBoundsMin().x, -1.0f, 1e-4f);
     EXPECT_NEAR(node.GetBoundsMax().x, 11.0f, 1e-4f) << "the last frame is sampled";
     EXPECT_NEAR(node.GetBoundsMax().y, 1.0f, 1e-4f);
+}
+
+TEST_F(Blending, AddingANodeComputesItsBoundsWhenAskedAndMissing)
+{
+    Anim* anim = new Anim;
+    anim->SetName("slide");
+    anim->SetDuration(2.0f);
+    anim->SetFrameCount(5);
+    anim->SetBoneCount(1);
+    anim->SetBoneName(0, N("ROOT"));
+    anim->SetBoneFlag(0, 1);
+    auto* position = new ra::AnimStreamVector3f;
+    position->AddKey(0.0f, Vector3f(0.0f, 0.0f, 0.0f));
+    position->AddKey(1.0f, Vector3f(0.0f, 0.0f, -6.0f));
+    anim->SetBonePositionStream(0, position);
+    anim->SetControlStreamCount(1);
+    anim->SetControlName(0, N("hull"));
+    Anim::ControlTarget target;
+    target.type = Anim::Control_Mesh;
+    auto* shown = new ra::AnimStreamFloat;
+    shown->AddKey(0.0f, 1.0f);
+    anim->SetControl(0, target, shown);
+    Inventory::Ref<Anim> ref;
+    ref.Attach(anim);
+    auto* node = new AnimListNode(2, 1, 1);
+    node->SetAnim(ref);
+    auto* list = new AnimListGeneric(*m_model);
+    m_model->SetAnimList(list);
+    ASSERT_EQ(list->AddAnimNode(node, true), 0u);
+    ASSERT_TRUE(node->HasBounds());
+    EXPECT_NEAR(node->GetBoundsMin().z, -7.0f, 1e-4f);
+    EXPECT_NEAR(node->GetBoundsMax().z, 1.0f, 1e-4f);
 }
 
 TEST_F(Blending, ComputeBoundsOfAnAnimationThatHidesEverythingIsTheOrigin)
