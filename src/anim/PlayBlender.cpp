@@ -130,8 +130,8 @@ Math::Matrix43f PlayBlender::buildBone(u32 boneIndex)
     f32 remaining = 1.0f;
     bool first = true;
     bool pending = false;
-    Math::Quatf Dq;
-    Math::Vector3f Dp;
+    Math::Quatf Dq = Math::Quatf::Identity();
+    Math::Vector3f Dp(0.0f, 0.0f, 0.0f);
     f32 pw = 0.0f;
 
     const s32 numStates = m_pPlayList->GetStateCount();
