@@ -87,7 +87,7 @@ public:
     void DebugDrawBones() const;
 
 private:
-    // The animation runtime's blender writes the arrays directly, as the reference pose is built.
+    // The animation runtime's blender writes the arrays directly, frame after frame.
     friend class PlayBlender;
 
     void DeleteEventUpdates();
