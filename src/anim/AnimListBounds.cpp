@@ -22,6 +22,7 @@ void AnimListNode::ComputeBounds(const RenderModel& model, AnimListNode& node)
     dbAssert(animRef.IsValid());
     const ra::MeshGroup* pMeshGroup = model.GetMeshGroup();
     dbAssert(pMeshGroup);
+    dbAssert(model.HasRefPose());
     if (!animRef.IsValid() || !pMeshGroup || !model.HasRefPose())
         return;
     const Anim& anim = *animRef.Get();
