@@ -475,7 +475,8 @@ void ActionState::StopAllMotions()
     m_TakenSubActions.clear();
 }
 
-void ActionState::dumpSubActions(const Action* pParentAction, u32 depth) const
+template <class Visit>
+void ActionState::forEachTakenSubAction(const Action* pParentAction, u32 depth, const Visit& visit) const
 {
     dbAssert(pParentAction);
     if (!pParentAction || depth >= ActionTree::MAX_DEPTH)
@@ -485,9 +486,16 @@ void ActionState::dumpSubActions(const Action* pParentAction, u32 depth) const
         const Action* pSub = pParentAction->GetSubAction(i);
         if (!pSub || !findEvaluatedAction(pSub->GetName()))
             continue;
-        dbChannelf('ANST', "%s", pSub->GetName().GetString());
-        dumpSubActions(pSub, depth + 1);
+        visit(pSub, depth);
+        forEachTakenSubAction(pSub, depth + 1, visit);
     }
+}
+
+void ActionState::dumpSubActions(const Action* pParentAction) const
+{
+    forEachTakenSubAction(pParentAction, 0,
+                          [](const Action* pSub, u32)
+                          { dbChannelf('ANST', "%s", pSub->GetName().GetString()); });
 }
 
 void ActionState::DumpActions() const
@@ -496,7 +504,7 @@ void ActionState::DumpActions() const
     if (const Action* pCurrent = GetCurrentAction())
     {
         dbChannelf('ANST', "%s", pCurrent->GetName().GetString());
-        dumpSubActions(pCurrent, 0);
+        dumpSubActions(pCurrent);
     }
 }
 
@@ -509,20 +517,14 @@ void ActionState::Dump(bool all) const
         m_pPlayList->Dump(m_Variables);
 }
 
-void ActionState::drawSubActions(const Action* pParentAction, f32 x, f32& y, u32 depth) const
+void ActionState::drawSubActions(const Action* pParentAction, f32 x, f32& y) const
 {
-    dbAssert(pParentAction);
-    if (!pParentAction || depth >= ActionTree::MAX_DEPTH)
-        return;
-    for (s32 i = 0; i < pParentAction->GetSubActionCount(); ++i)
-    {
-        const Action* pSub = pParentAction->GetSubAction(i);
-        if (!pSub || !findEvaluatedAction(pSub->GetName()))
-            continue;
-        DrawAnimDebugText(x + 0.02f * f32(depth + 1), y, pSub->GetName().GetString());
-        y += 0.03f;
-        drawSubActions(pSub, x, y, depth + 1);
-    }
+    forEachTakenSubAction(pParentAction, 0,
+                          [x, &y](const Action* pSub, u32 depth)
+                          {
+                              DrawAnimDebugText(x + 0.02f * f32(depth + 1), y, pSub->GetName().GetString());
+                              y += 0.03f;
+                          });
 }
 
 void ActionState::DrawDebug(f32& x, f32& y) const
@@ -533,7 +535,7 @@ void ActionState::DrawDebug(f32& x, f32& y) const
     {
         DrawAnimDebugText(x, y, pCurrent->GetName().GetString());
         y += 0.03f;
-        drawSubActions(pCurrent, x, y, 0);
+        drawSubActions(pCurrent, x, y);
     }
     y += 0.03f;
 }

@@ -80,8 +80,11 @@ private:
     bool checkMotionsChanged(const Action* pAction) const;
     bool checkSubActionsChanged(const Action* pParentAction, u32 depth) const;
     bool findEvaluatedAction(const Name& name) const;
-    void dumpSubActions(const Action* pParentAction, u32 depth) const;
-    void drawSubActions(const Action* pParentAction, f32 x, f32& y, u32 depth) const;
+    // Calls visit(sub-action, nesting depth) for each taken sub-action below the parent, depth first.
+    template <class Visit>
+    void forEachTakenSubAction(const Action* pParentAction, u32 depth, const Visit& visit) const;
+    void dumpSubActions(const Action* pParentAction) const;
+    void drawSubActions(const Action* pParentAction, f32 x, f32& y) const;
     // Evaluation works only on a motion that something can play.
     static bool IsPlayable(const Motion* pMotion);
     void PushInternalAction();

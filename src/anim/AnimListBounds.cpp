@@ -2,7 +2,6 @@
 // runtime, frame by frame, and the boxes of the meshes each pose shows are gathered.
 #include "anim/AnimNodeAccess.h"
 
-#if ES_MODEL_AVAILABLE
 #include "anim/ActionState.h"
 #include "anim/PlayBlender.h"
 #include "anim/PlayList.h"
@@ -23,6 +22,7 @@ void AnimListNode::ComputeBounds(const RenderModel& model, AnimListNode& node)
     dbAssert(animRef.IsValid());
     const ra::MeshGroup* pMeshGroup = model.GetMeshGroup();
     dbAssert(pMeshGroup);
+    dbAssert(model.HasRefPose());
     if (!animRef.IsValid() || !pMeshGroup || !model.HasRefPose())
         return;
     const Anim& anim = *animRef.Get();
@@ -82,4 +82,3 @@ void AnimListNode::ComputeBounds(const RenderModel& model, AnimListNode& node)
         min = max = Math::Vector3f(0.0f, 0.0f, 0.0f);
     node.SetBounds(min, max);
 }
-#endif

@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-#if __has_include("core/InventoryDump.h")
 #include "core/InventoryDump.h"
-#endif
 
 namespace ra
 {
@@ -139,7 +137,6 @@ void EventDataTypeInfo::Destroy(Inv::NamedResource* pData)
     delete pData;
 }
 
-#if __has_include("core/InventoryDump.h")
 namespace
 {
 // An event-data row of the Inventory's debug dump.
@@ -156,12 +153,6 @@ void EventDataTypeInfo::AddDumpItem(Inv::DebugToolDumpInfo& info, Inv::Resource*
 {
     info.AddItem(new EventResourceItem(name, refCount, 0, frameName));
 }
-#else
-void EventDataTypeInfo::AddDumpItem(Inv::DebugToolDumpInfo&, Inv::Resource*, const char*, const char*, u32)
-{
-    dbBreak(); // the Inventory's dumps are not in this build
-}
-#endif
 } // namespace ra
 
 namespace EventDataRef

@@ -97,13 +97,8 @@ void Motion::AddAnimNode(AnimListNode* pAnimListNode)
     dbAssert(pAnimListNode);
     if (!pAnimListNode)
         return;
-#if ES_ANIM_LIST_AVAILABLE
     m_pAnimNodes.push_back(pAnimListNode);
     RecomputeDuration();
-#else
-    // Without animation lists in the build a node's duration cannot be read: refused, never faked.
-    dbBreak();
-#endif
 }
 
 void Motion::RemoveAnimNode(s32 index)
@@ -138,7 +133,6 @@ void Motion::RecomputeDuration()
 {
     m_duration = 0.0f;
     m_frameCount = 0;
-#if ES_ANIM_LIST_AVAILABLE
     for (const AnimListNode* pNode : m_pAnimNodes)
     {
         const Anim* pAnim = AnimNodeAccess::GetAnim(pNode);
@@ -147,21 +141,16 @@ void Motion::RecomputeDuration()
         m_duration = std::max(m_duration, pAnim->GetDuration());
         m_frameCount = std::max(m_frameCount, s32(pAnim->GetFrameCount()));
     }
-#endif
 }
 
 s32 Motion::FindAnimNodeIndex(const ra::Name& name) const
 {
-#if ES_ANIM_LIST_AVAILABLE
     for (u32 i = 0; i < m_pAnimNodes.size(); ++i)
     {
         const Anim* pAnim = AnimNodeAccess::GetAnim(m_pAnimNodes[i]);
         if (pAnim && pAnim->GetName() == name)
             return s32(i);
     }
-#else
-    (void)name;
-#endif
     return InvalidIndex;
 }
 

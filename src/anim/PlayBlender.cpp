@@ -4,7 +4,6 @@
 #include "anim/Motion.h"
 #include "anim/PlayList.h"
 
-#if ES_MODEL_AVAILABLE
 #include "core/Profile.h"
 #include "math/MathPrimitives.h"
 #include "model/AnimPose.h"
@@ -19,6 +18,29 @@ namespace
 {
 constexpr f32 kFloatMax = 3.4028235e38f;
 constexpr u32 kNoMapping = 0xFFFFFFFFu;
+
+// The first contribution acts at full strength; later ones by their weight.
+void WeighOffset(Math::Quatf& dq, Math::Vector3f& dp, f32 weight, bool& first)
+{
+    if (first)
+    {
+        first = false;
+        return;
+    }
+    Math::Quatf scaled;
+    Math::Quatf::SlerpFromIdentity(scaled, dq, weight);
+    dq = scaled;
+    dp = dp * weight;
+}
+
+// Layers an offset on top of the rotation and translation built so far.
+void ApplyOffset(Math::Quatf& R, Math::Vector3f& T, const Math::Quatf& dq, const Math::Vector3f& dp)
+{
+    Math::Quatf r;
+    Math::Quatf::Multiply(r, dq, R);
+    R = r;
+    T = T + dp;
+}
 
 // The animation of node j of the state's motion; null when there is none.
 const Anim* StateAnim(const PlayState& state, s32 j, const AnimListNode** ppNode)
@@ -108,8 +130,8 @@ Math::Matrix43f PlayBlender::buildBone(u32 boneIndex)
     f32 remaining = 1.0f;
     bool first = true;
     bool pending = false;
-    Math::Quatf Dq;
-    Math::Vector3f Dp;
+    Math::Quatf Dq = Math::Quatf::Identity();
+    Math::Vector3f Dp(0.0f, 0.0f, 0.0f);
     f32 pw = 0.0f;
 
     const s32 numStates = m_pPlayList->GetStateCount();
@@ -144,28 +166,17 @@ Math::Matrix43f PlayBlender::buildBone(u32 boneIndex)
             }
             else if (pending)
             {
-                if (first)
-                    first = false;
-                else
-                {
-                    Math::Quatf scaled;
-                    Math::Quatf::SlerpFromIdentity(scaled, Dq, pw);
-                    Dq = scaled;
-                    Dp = Dp * pw;
-                }
+                WeighOffset(Dq, Dp, pw, first);
+                // The state's pose is cross-faded from the held-back one.
                 Math::Quatf Pq;
                 Math::Quatf::Multiply(Pq, Dq, Q0);
                 const Math::Vector3f Pp = P0 + Dp;
                 Math::Quatf blended;
                 Math::Quatf::Slerp(blended, Pq, q, 1.0f - pw);
-                q = blended;
                 p = Pp + (p - Pp) * (1.0f - pw);
                 Math::Quatf dq;
-                Math::Quatf::Delta(dq, q, Q0);
-                Math::Quatf r;
-                Math::Quatf::Multiply(r, dq, R);
-                R = r;
-                T = T + (p - P0);
+                Math::Quatf::Delta(dq, blended, Q0);
+                ApplyOffset(R, T, dq, p - P0);
                 pending = false;
             }
             else
@@ -173,19 +184,8 @@ Math::Matrix43f PlayBlender::buildBone(u32 boneIndex)
                 Math::Quatf dq;
                 Math::Quatf::Delta(dq, q, Q0);
                 Math::Vector3f dp = p - P0;
-                if (first)
-                    first = false;
-                else
-                {
-                    Math::Quatf scaled;
-                    Math::Quatf::SlerpFromIdentity(scaled, dq, w2);
-                    dq = scaled;
-                    dp = dp * w2;
-                }
-                Math::Quatf r;
-                Math::Quatf::Multiply(r, dq, R);
-                R = r;
-                T = T + dp;
+                WeighOffset(dq, dp, w2, first);
+                ApplyOffset(R, T, dq, dp);
             }
             remaining = (1.0f - w2) * remaining;
             if (remaining <= 0.0f)
@@ -193,12 +193,7 @@ Math::Matrix43f PlayBlender::buildBone(u32 boneIndex)
         }
     }
     if (pending)
-    {
-        Math::Quatf r;
-        Math::Quatf::Multiply(r, Dq, R);
-        R = r;
-        T = T + Dp;
-    }
+        ApplyOffset(R, T, Dq, Dp);
     Math::Matrix43f out;
     Math::Matrix43f::FromQuatf(out, R, T);
     return out;
@@ -249,10 +244,7 @@ void PlayBlender::buildCamera(u32 cameraIndex, AnimPose& pose, s32 numStates)
             Math::Quatf::Delta(delta, q, m.orientation);
             Math::Quatf dq;
             Math::Quatf::SlerpFromIdentity(dq, delta, w2);
-            Math::Quatf r;
-            Math::Quatf::Multiply(r, dq, R);
-            R = r;
-            T = T + (p - m.position) * w2;
+            ApplyOffset(R, T, dq, (p - m.position) * w2);
             remaining = (1.0f - w) * remaining;
             if (remaining <= 0.0f)
                 break;
@@ -405,4 +397,3 @@ bool PlayBlender::IsBoneAnimated(u32 boneIndex) const
     }
     return false;
 }
-#endif

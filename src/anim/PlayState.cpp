@@ -42,7 +42,6 @@ void PlayState::Init(const Motion* pMotion, bool reset)
     m_pMotion = pMotion;
     m_PlayingAnims.clear();
     m_PlayingAnims.resize(size_t(pMotion->GetAnimNodeCount()));
-#if ES_ANIM_LIST_AVAILABLE
     for (s32 i = 0; i < pMotion->GetAnimNodeCount(); ++i)
     {
         const Anim* pAnim = AnimNodeAccess::GetAnim(pMotion->GetAnimNode(i));
@@ -53,7 +52,6 @@ void PlayState::Init(const Motion* pMotion, bool reset)
         anim.cameraHints.resize(pAnim->GetCameraCount());
         anim.controlHints.resize(pAnim->GetControlStreamCount());
     }
-#endif
     if (reset)
     {
         m_Callbacks.CallAll(EventCallbackList::CODE_STOP);
@@ -320,15 +318,9 @@ bool PlayState::EvalBone(u32 animIndex, u32 boneIndex, Math::Vector3f& pos, Math
     dbAssert(boneIndex < m_PlayingAnims[animIndex].boneHints.size());
     if (boneIndex >= anim.boneHints.size())
         return false;
-#if ES_ANIM_LIST_AVAILABLE
     const Anim* pAnim = AnimNodeAccess::GetAnim(m_pMotion->GetAnimNode(s32(animIndex)));
     return pAnim &&
            pAnim->EvaluateBone(boneIndex, m_time, EvalLooping(), pos, rot, anim.boneHints[boneIndex].hints);
-#else
-    (void)pos;
-    (void)rot;
-    return false;
-#endif
 }
 
 void PlayState::EvalCamera(u32 animIndex, u32 cameraIndex, Math::Vector3f& pos, Math::Quatf& rot)
@@ -339,14 +331,9 @@ void PlayState::EvalCamera(u32 animIndex, u32 cameraIndex, Math::Vector3f& pos, 
     dbAssert(cameraIndex < m_PlayingAnims[animIndex].cameraHints.size());
     if (cameraIndex >= anim.cameraHints.size())
         return;
-#if ES_ANIM_LIST_AVAILABLE
     if (const Anim* pAnim = AnimNodeAccess::GetAnim(m_pMotion->GetAnimNode(s32(animIndex))))
         pAnim->EvaluateCamera(cameraIndex, m_time, EvalLooping(), pos, rot,
                               anim.cameraHints[cameraIndex].hints);
-#else
-    (void)pos;
-    (void)rot;
-#endif
 }
 
 f32 PlayState::EvalControl(u32 animIndex, u32 controlIndex)
@@ -357,12 +344,8 @@ f32 PlayState::EvalControl(u32 animIndex, u32 controlIndex)
     dbAssert(controlIndex < m_PlayingAnims[animIndex].controlHints.size());
     if (controlIndex >= anim.controlHints.size())
         return 0.0f;
-#if ES_ANIM_LIST_AVAILABLE
     const Anim* pAnim = AnimNodeAccess::GetAnim(m_pMotion->GetAnimNode(s32(animIndex)));
     return pAnim
                ? pAnim->EvaluateControl(controlIndex, m_time, EvalLooping(), anim.controlHints[controlIndex])
                : 0.0f;
-#else
-    return 0.0f;
-#endif
 }

@@ -148,13 +148,7 @@ u32 AnimList::AddAnimNode(AnimListNode* pAnimNode, bool computeBounds)
     BindCameras(*pAnimNode);
     BindControls(*pAnimNode);
     if (computeBounds && !pAnimNode->HasBounds())
-    {
-        // Bounds come from playing the node through the animation runtime, which this build does
-        // not have: the node is refused rather than given made-up bounds.
-        dbAssert(!"AnimListNode::ComputeBounds needs the animation runtime");
-        delete pAnimNode;
-        return InvalidIndex;
-    }
+        AnimListNode::ComputeBounds(m_RenderModel, *pAnimNode);
     m_pAnimNodes.push_back(pAnimNode);
     return u32(m_pAnimNodes.size() - 1);
 }

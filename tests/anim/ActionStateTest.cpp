@@ -1,9 +1,11 @@
 #include "anim/ActionState.h"
+#include "math/DebugRender.h"
 
 #include "AnimTestSupport.h"
 #include "support/TestSupport.h"
 
-#if ES_ANIM_LIST_AVAILABLE
+#include <cstdio>
+
 namespace
 {
 ra::Name N(const char* text)
@@ -368,4 +370,47 @@ TEST_F(ActionStates, SubActionCyclesEndTheWalk)
     EXPECT_TRUE(capture.Contains("form a cycle"));
     EXPECT_EQ(Playing(), (Lines{"idle:Playing"}));
 }
-#endif
+
+namespace
+{
+class TextProxy : public DebugRenderProxy
+{
+public:
+    TextProxy() { DebugRender::SetProxy(this); }
+    ~TextProxy() override { DebugRender::ClearProxy(this); }
+    void DrawText2D(const DebugRender::Text2D& text, const char*) override
+    {
+        char line[600];
+        std::snprintf(line, sizeof line, "%.2f %.2f %s", text.x, text.y, text.text);
+        lines.push_back(line);
+    }
+    void DrawSphere(const DebugRender::Sphere&, const char*) override {}
+    void DrawBox(const DebugRender::Box&, const char*) override {}
+    void DrawLine(const DebugRender::Line&, const char*) override {}
+
+    std::vector<std::string> lines;
+};
+} // namespace
+
+TEST_F(ActionStates, DebugTextIndentsTakenSubActionsAndMovesDown)
+{
+    Action* root = MakeAction("root");
+    Action* arms = MakeAction("arms");
+    Action* aim = MakeAction("aim");
+    root->AddSubActionByPointer(arms, ACTIONLINK_ALWAYS, nullptr);
+    arms->AddSubActionByPointer(aim, ACTIONLINK_ALWAYS, nullptr);
+    aim->AddMotionByPointer(MakeMotion("point"), ACTIONLINK_ALWAYS, nullptr);
+    m_state->PushAction(root);
+    Frame(0.0f);
+    TextProxy proxy;
+    f32 x = 0.1f;
+    f32 y = 0.0f;
+    m_state->DrawDebug(x, y);
+    EXPECT_EQ(proxy.lines, (Lines{"0.10 0.00 ~~ Playing Actions ~~", "0.10 0.03 root", "0.12 0.06 arms",
+                                  "0.14 0.09 aim"}));
+    EXPECT_NEAR(y, 0.15f, 1e-5f);
+    proxy.lines.clear();
+    m_list.DrawDebug(x, y, m_state->GetVariableList());
+    EXPECT_EQ(proxy.lines,
+              (Lines{"0.10 0.15 ~~ Playing Motions ~~", "0.10 0.18 point <Looping> <Playing, 0.00>"}));
+}

@@ -71,7 +71,6 @@ private:
 
 #include "anim/AnimNodeAccess.h"
 
-#if ES_ANIM_LIST_AVAILABLE
 namespace test
 {
 // Animation-list nodes of registered animations of given lengths, for motions that need some.
@@ -139,4 +138,3 @@ private:
     std::vector<std::pair<f32, f32>> m_times;
 };
 } // namespace test
-#endif

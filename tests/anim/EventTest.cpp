@@ -2,6 +2,7 @@
 #include "anim/EventCallbackList.h"
 #include "anim/EventList.h"
 #include "anim/EventNames.h"
+#include "core/InventoryDump.h"
 
 #include "AnimTestSupport.h"
 #include "support/TestSupport.h"
@@ -282,6 +283,22 @@ TEST_F(Events, EventDataLivesInTheInventoryUnderItsType)
     EXPECT_EQ(found, ref);
     EXPECT_STREQ(ra::EventDataTypeInfo::Instance().GetTypeName(), "EventData");
     EXPECT_EQ(ra::EventDataTypeInfo::Instance().Load("boom"), nullptr);
+}
+
+TEST_F(Events, EventDataRowsOfTheInventoryDumpReadKindTwo)
+{
+    EventDataRef::Ref ref = Make("Boom", {});
+    Inv::DebugToolDumpInfo info;
+    Inv::Warehouse::Instance()->Enumerate(info);
+    bool found = false;
+    for (const auto& item : info.GetItems())
+        if (item->GetName() == "boom")
+        {
+            found = true;
+            EXPECT_EQ(item->GetKind(), 2u);
+            EXPECT_EQ(item->GetRefCount(), 2u);
+        }
+    EXPECT_TRUE(found);
 }
 
 TEST(EventCallbackList, ADroppedCallbackIsReplacedByTheLastAndCalledInTheSameWalk)

@@ -3,8 +3,8 @@
 #include "AnimTestSupport.h"
 #include "support/TestSupport.h"
 
-#if ES_MODEL_AVAILABLE
 #include "anim/PlayList.h"
+#include "model/AnimList.h"
 #include "model/AnimPose.h"
 #include "model/BoundVolume.h"
 #include "model/Mesh.h"
@@ -12,6 +12,7 @@
 #include "model/RenderModel.h"
 #include "model/Skeleton.h"
 
+#include <algorithm>
 #include <cmath>
 
 using Math::Matrix43f;
@@ -277,13 +278,18 @@ TEST_F(Blending, ScaleReachesRootsAndTheBoundVolume)
     ExpectNear(m_pose->GetBoneMatrix(1), Matrix43f::MakeTranslation(kArm) * scaledRoot, "child inherits");
     BoundVolume bv;
     m_blender->BuildBoundVolume(bv, Matrix43f::Identity());
-    EXPECT_NEAR(bv.GetSphere().GetRadius(), 2.0f * std::sqrt(12.0f), 1e-3f)
-        << "the mesh group's box, doubled";
+    Vector3f corners[8];
+    bv.GetOBB().GetCorners(corners);
+    f32 maxX = -1.0f;
+    for (const Vector3f& c : corners)
+        maxX = std::max(maxX, c.x);
+    EXPECT_NEAR(maxX, 4.0f, 1e-4f) << "the mesh group's box, doubled";
 }
 
 TEST_F(Blending, VisibilityIsTheWeightedSumOfTheControls)
 {
-    Start(MakeMotion("show", {Quatf::Identity(), Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f)}, 0.0f, {{1, 0.5f}, {1, 0.25f}}))
+    Start(MakeMotion("show", {Quatf::Identity(), Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f)},
+                     0.0f, {{1, 0.5f}, {1, 0.25f}}))
         .Update(0.0f);
     EXPECT_TRUE(m_blender->BuildPose(*m_pose));
     EXPECT_FALSE(m_pose->IsVisible(0)) << "a mesh no control reaches is hidden while states play";
@@ -294,7 +300,8 @@ TEST_F(Blending, VisibilityIsTheWeightedSumOfTheControls)
 
 TEST_F(Blending, ControlsAimedOutsideTheModelAreSkippedAndReported)
 {
-    Start(MakeMotion("bad", {Quatf::Identity(), Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f)}, 0.0f, {{7, 1.0f}, {0, 1.0f}}))
+    Start(MakeMotion("bad", {Quatf::Identity(), Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f)}, 0.0f,
+                     {{7, 1.0f}, {0, 1.0f}}))
         .Update(0.0f);
     test::ChannelCapture capture('ANIM');
     m_blender->BuildPose(*m_pose);
@@ -310,7 +317,8 @@ TEST_F(Blending, ControlsAimedOutsideTheModelAreSkippedAndReported)
 
 TEST_F(Blending, BoundVolumeComesFromTheNodesOrTheMeshGroup)
 {
-    Motion* motion = MakeMotion("walk", {Quatf::Identity(), Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f)});
+    Motion* motion =
+        MakeMotion("walk", {Quatf::Identity(), Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f)});
     Start(motion).Update(0.0f);
     BoundVolume bv;
     m_blender->BuildBoundVolume(bv, Matrix43f::MakeTranslation(Vector3f(10.0f, 0.0f, 0.0f)));
@@ -364,13 +372,45 @@ TEST_F(Blending, ComputeBoundsSamplesEveryFrameOfTheAnimation)
     EXPECT_NEAR(node.GetBoundsMax().y, 1.0f, 1e-4f);
 }
 
+TEST_F(Blending, AddingANodeComputesItsBoundsWhenAskedAndMissing)
+{
+    Anim* anim = new Anim;
+    anim->SetName("slide");
+    anim->SetDuration(2.0f);
+    anim->SetFrameCount(5);
+    anim->SetBoneCount(1);
+    anim->SetBoneName(0, N("ROOT"));
+    anim->SetBoneFlag(0, 1);
+    auto* position = new ra::AnimStreamVector3f;
+    position->AddKey(0.0f, Vector3f(0.0f, 0.0f, 0.0f));
+    position->AddKey(1.0f, Vector3f(0.0f, 0.0f, -6.0f));
+    anim->SetBonePositionStream(0, position);
+    anim->SetControlStreamCount(1);
+    anim->SetControlName(0, N("hull"));
+    Anim::ControlTarget target;
+    target.type = Anim::Control_Mesh;
+    auto* shown = new ra::AnimStreamFloat;
+    shown->AddKey(0.0f, 1.0f);
+    anim->SetControl(0, target, shown);
+    Inventory::Ref<Anim> ref;
+    ref.Attach(anim);
+    auto* node = new AnimListNode(2, 1, 1);
+    node->SetAnim(ref);
+    auto* list = new AnimListGeneric(*m_model);
+    m_model->SetAnimList(list);
+    ASSERT_EQ(list->AddAnimNode(node, true), 0u);
+    ASSERT_TRUE(node->HasBounds());
+    EXPECT_NEAR(node->GetBoundsMin().z, -7.0f, 1e-4f);
+    EXPECT_NEAR(node->GetBoundsMax().z, 1.0f, 1e-4f);
+}
+
 TEST_F(Blending, ComputeBoundsOfAnAnimationThatHidesEverythingIsTheOrigin)
 {
-    MakeMotion("vanish", {Quatf::Identity(), Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f)}, 0.0f, {{0, 0.0f}, {1, 0.0f}});
+    MakeMotion("vanish", {Quatf::Identity(), Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f)}, 0.0f,
+               {{0, 0.0f}, {1, 0.0f}});
     AnimListNode& node = *m_nodes.back();
     AnimListNode::ComputeBounds(*m_model, node);
     ASSERT_TRUE(node.HasBounds());
     EXPECT_EQ(node.GetBoundsMin(), Vector3f(0.0f, 0.0f, 0.0f));
     EXPECT_EQ(node.GetBoundsMax(), Vector3f(0.0f, 0.0f, 0.0f));
 }
-#endif

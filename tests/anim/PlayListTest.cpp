@@ -6,7 +6,6 @@
 #include "AnimTestSupport.h"
 #include "support/TestSupport.h"
 
-#if ES_ANIM_LIST_AVAILABLE
 #include "core/Random.h"
 
 #include <cmath>
@@ -267,6 +266,7 @@ TEST_F(PlayLists, InterruptFlagsCutTheLeavingMotionsShort)
     a->SetTransitionOutTime(1.0f);
     Motion* b = Make("b", 10.0f);
     b->SetExitDelayRange(1.0f, 1.0f);
+    b->SetTransitionOutTime(1.0f);
     Motion* cut = Make("cut", 10.0f);
     cut->SetInterruptTransitionOut(true);
     cut->SetInterruptExitDelay(true);
@@ -411,4 +411,3 @@ TEST_F(PlayLists, DumpDescribesEachPlayingMotion)
               (std::vector<std::string>{"~~ Playing Motions ~~", "walk <Looping> <Playing, 0.50>",
                                         "aim <Absolute [aim_pos]> <Playing, 0.50, [0.50]>"}));
 }
-#endif
