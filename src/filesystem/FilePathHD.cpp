@@ -88,44 +88,48 @@ FilePathHD* FilePathHD::CreateEx(const char* root, u32 mode, bool share, bool wa
     dbAssert(!watch);
 
     char lowered[MAXPATH];
+    char spelled[MAXPATH];
     for (size_t i = 0; i <= length; ++i)
     {
         lowered[i] = FastString::ToLower(root[i]);
+        spelled[i] = root[i];
     }
     if (needsSeparator)
     {
-        lowered[length] = '\\';
-        lowered[length + 1] = 0;
+        lowered[length] = spelled[length] = '\\';
+        lowered[length + 1] = spelled[length + 1] = 0;
     }
 
     if (mode == ByteStream::Mode_Read)
     {
-        if (FilePathHDRaw::GetPathTypeOf(lowered) != 2)
+        if (FilePathHDRaw::GetPathTypeOf(spelled) != 2)
         {
             dbWarningf("FILESYSTEM -- filepath failure, path does not exist '%s'", root);
             return nullptr;
         }
     }
-    else if (FilePathHDRaw::GetPathTypeOf(lowered) != 2 && !FilePathHDRaw::CreatePath(lowered))
+    else if (FilePathHDRaw::GetPathTypeOf(spelled) != 2 && !FilePathHDRaw::CreatePath(lowered))
     {
         dbWarningf("FILESYSTEM -- filepath failure, failed to create path '%s'", root);
         return nullptr;
     }
-    return new FilePathHD(lowered, mode, share);
+    return new FilePathHD(lowered, spelled, mode, share);
 }
 
-FilePathHD::FilePathHD(const char* root, u32 mode, bool share) : m_mode(mode), m_share(share)
+FilePathHD::FilePathHD(const char* root, const char* diskRoot, u32 mode, bool share)
+    : m_mode(mode), m_share(share)
 {
     StlEx::StrCopy(m_root, root, MAXPATH);
+    StlEx::StrCopy(m_diskRoot, diskRoot, MAXPATH);
 }
 
 bool FilePathHD::Join(char* out, const char* name) const
 {
-    const size_t rootLength = strlen(m_root);
+    const size_t rootLength = strlen(m_diskRoot);
     const size_t nameLength = strlen(name);
     if (rootLength + nameLength > MAXPATH)
         return false;
-    memcpy(out, m_root, rootLength);
+    memcpy(out, m_diskRoot, rootLength);
     memcpy(out + rootLength, name, nameLength + 1);
     return true;
 }
