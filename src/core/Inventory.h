@@ -50,11 +50,9 @@ public:
     // may drop the handle at once: the asset stays registered and findable.
     void Attach(T* pData)
     {
-        dbAssert(pData);
-        if (!pData)
+        if (!dbVerify(pData))
             return;
-        dbAssert(pData->GetName());
-        if (!pData->GetName())
+        if (!dbVerify(pData->GetName()))
             return;
         Inv::Warehouse* warehouse = Inv::Warehouse::Instance();
         if (!warehouse)
@@ -101,8 +99,7 @@ private:
 // otherwise it is left as it was. Nothing is loaded.
 template <class T> bool Find(Ref<T>& ref, const char* name)
 {
-    dbAssert(name);
-    if (!name)
+    if (!dbVerify(name))
         return false;
     Inv::Warehouse* warehouse = Inv::Warehouse::Instance();
     Inv::Resource* pResource = nullptr;
@@ -116,8 +113,7 @@ template <class T> bool Find(Ref<T>& ref, const char* name)
 // empty only when the type has no default either.
 template <class T> void Load(Ref<T>& ref, const char* name)
 {
-    dbAssert(name);
-    if (!name)
+    if (!dbVerify(name))
         return;
     Inv::Warehouse* warehouse = Inv::Warehouse::Instance();
     if (!warehouse)

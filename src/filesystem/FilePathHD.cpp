@@ -72,18 +72,15 @@ FilePathHD* FilePathHD::CreateEx(const char* root, u32 mode, bool share, bool wa
 {
     const bool modeValid =
         mode == ByteStream::Mode_Read || mode == ByteStream::Mode_Write || mode == ByteStream::Mode_Both;
-    dbAssert(modeValid);
-    if (!modeValid)
+    if (!dbVerify(modeValid))
         return nullptr;
-    dbAssert(root);
-    if (!root)
+    if (!dbVerify(root))
         return nullptr;
     const size_t length = strlen(root);
     const bool needsSeparator = length == 0 || root[length - 1] != '\\';
     const bool rootValid =
         length < MAXPATH && !strchr(root, '/') && length + (needsSeparator ? 1 : 0) < MAXPATH;
-    dbAssert(rootValid);
-    if (!rootValid)
+    if (!dbVerify(rootValid))
         return nullptr;
     dbAssert(!watch);
 
@@ -136,8 +133,7 @@ bool FilePathHD::Join(char* out, const char* name) const
 
 bool FilePathHD::ResolveName(char* out, const char* name, u32 mode)
 {
-    dbAssert(out);
-    if (!out)
+    if (!dbVerify(out))
         return false;
     out[0] = 0;
     dbAssert(name && name[0] != '\\');
