@@ -52,7 +52,8 @@ public:
     {
         if (!dbVerify(pData))
             return;
-        if (!dbVerify(pData->GetName()))
+        // The registry name: asset types may have a GetName of their own that hides it.
+        if (!dbVerify(static_cast<const Inv::NamedResource*>(pData)->GetName()))
             return;
         Inv::Warehouse* warehouse = Inv::Warehouse::Instance();
         if (!warehouse)

@@ -82,7 +82,6 @@ FilePathHD* FilePathHD::CreateEx(const char* root, u32 mode, bool share, bool wa
         length < MAXPATH && !strchr(root, '/') && length + (needsSeparator ? 1 : 0) < MAXPATH;
     if (!dbVerify(rootValid))
         return nullptr;
-    dbAssert(!watch);
 
     char lowered[MAXPATH];
     char spelled[MAXPATH];
@@ -110,14 +109,22 @@ FilePathHD* FilePathHD::CreateEx(const char* root, u32 mode, bool share, bool wa
         dbWarningf("FILESYSTEM -- filepath failure, failed to create path '%s'", root);
         return nullptr;
     }
-    return new FilePathHD(lowered, spelled, mode, share);
+    return new FilePathHD(lowered, spelled, mode, share, watch);
 }
 
-FilePathHD::FilePathHD(const char* root, const char* diskRoot, u32 mode, bool share)
+FilePathHD::FilePathHD(const char* root, const char* diskRoot, u32 mode, bool share, bool watch)
     : m_mode(mode), m_share(share)
 {
     StlEx::StrCopy(m_root, root, MAXPATH);
     StlEx::StrCopy(m_diskRoot, diskRoot, MAXPATH);
+    if (watch)
+        m_notification = std::make_unique<HDNotification>(m_diskRoot);
+}
+
+bool FilePathHD::HasChanged(std::vector<FixedString<MAXPATH>>& changed)
+{
+    changed.clear();
+    return m_notification && m_notification->GetChanges(changed);
 }
 
 bool FilePathHD::Join(char* out, const char* name) const
