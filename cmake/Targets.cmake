@@ -8,7 +8,11 @@ function(es_library name)
     list(APPEND srcs ${more})
   endforeach()
   add_library(${name} STATIC ${srcs})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/shim)
+  # Only the library's own root (src/ or shim/); the roots of what it stands on come with its
+  # dependencies, so that a folder can include only what it declares (tools/check_layers.sh).
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" root "${rel}")
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/${root})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE es_warnings ${ARG_PRIVATE_DEPS})
 endfunction()
 

@@ -7,6 +7,7 @@
 #include "filesystem/RamStream.h"
 
 #include <cstdlib>
+#include <new>
 
 namespace
 {
@@ -37,6 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     catch (const ByteStream::Exception&)
     {
+    }
+    catch (const std::bad_alloc&)
+    {
+        // A refused allocation is a read failure like any other; the tool reports it.
     }
     return 0;
 }

@@ -426,7 +426,7 @@ Value* Classify(const std::string& token)
     return new String(token.c_str());
 }
 
-Value* ParseItem(const char*& p, bool inArray, std::string& error);
+Value* ParseItem(const char*& p, bool inArray, u32 depth, std::string& error);
 
 Value* ParseQuoted(const char*& p, std::string& error)
 {
@@ -469,8 +469,14 @@ Value* ParseQuoted(const char*& p, std::string& error)
     return new String(text.c_str());
 }
 
-Value* ParseArray(const char*& p, std::string& error)
+// depth: arrays around this one.
+Value* ParseArray(const char*& p, u32 depth, std::string& error)
 {
+    if (depth >= MaxScriptArgumentNesting)
+    {
+        error = "arrays nested deeper than " + std::to_string(MaxScriptArgumentNesting) + " levels";
+        return nullptr;
+    }
     p += 2;
     auto* array = new Array;
     ValueLocal<Array> keep(array);
@@ -483,7 +489,7 @@ Value* ParseArray(const char*& p, std::string& error)
     }
     for (;;)
     {
-        Value* item = ParseItem(p, true, error);
+        Value* item = ParseItem(p, true, depth + 1, error);
         if (!item)
             return nullptr;
         array->append(item);
@@ -504,14 +510,14 @@ Value* ParseArray(const char*& p, std::string& error)
     }
 }
 
-Value* ParseItem(const char*& p, bool inArray, std::string& error)
+Value* ParseItem(const char*& p, bool inArray, u32 depth, std::string& error)
 {
     const char* start = p;
     if (inArray)
         while (IsBlank(*p))
             ++p;
     if (p[0] == '#' && p[1] == '(')
-        return ParseArray(p, error);
+        return ParseArray(p, depth, error);
     if (*p == '"')
         return ParseQuoted(p, error);
     if (!inArray)
@@ -541,7 +547,7 @@ Value* ParseScriptArgument(const char* text, std::string& error)
         return new String("");
     const char* p = text;
     const bool structured = (p[0] == '#' && p[1] == '(') || p[0] == '"';
-    Value* v = ParseItem(p, false, error);
+    Value* v = ParseItem(p, false, 0, error);
     if (!v)
         return nullptr;
     if (structured)

@@ -380,5 +380,7 @@ private:
 // undefined, an integer, a number with a point or exponent, a quoted string with \" \\ \n \t
 // escapes, an array #(item, item, ...) of such items (a bare item ends at a blank), or else the
 // whole text itself as a string.
-// Returns null with an error text for a malformed quoted string or array.
+// Returns null with an error text for a malformed quoted string or array, and for arrays nested
+// more than MaxScriptArgumentNesting deep.
+constexpr u32 MaxScriptArgumentNesting = 64;
 Value* ParseScriptArgument(const char* text, std::string& error);

@@ -1402,6 +1402,12 @@ bool SceneImport::Load(Interface& host, const char* path, Report& report)
         report.error = "cannot open scene '" + file + "': it is a folder";
         return false;
     }
+    // A pipe or device could block the reader for ever or feed it without end.
+    if (!S_ISREG(st.st_mode))
+    {
+        report.error = "cannot open scene '" + file + "': it is not a regular file";
+        return false;
+    }
     Assimp::Importer importer;
     // One transform per node, as the host keeps it.
     importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);

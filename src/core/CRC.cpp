@@ -156,8 +156,7 @@ u32 CRC::Update(const void* data, u32 size)
 
 u32 CRC::UpdateFromFile(FILE* f)
 {
-    dbAssert(f);
-    if (!f)
+    if (!dbVerify(f))
         return m_crc;
     rewind(f);
     u8 block[4096];

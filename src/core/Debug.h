@@ -67,6 +67,11 @@ dbAssertHook dbSetAssertHook(dbAssertHook hook);
         }                                                                                                    \
     } while (0)
 
+// Asserts expr and yields it, for a check whose failure the caller handles as well:
+//     if (!dbVerify(buffer != nullptr))
+//         return false;
+#define dbVerify(expr) ((expr) ? true : (dbAssertFailed(__FILE__, __LINE__, #expr), dbDebugBreak(), false))
+
 #define dbBreak()                                                                                            \
     do                                                                                                       \
     {                                                                                                        \

@@ -135,8 +135,7 @@ void Dictionary::Add(DictionaryKey& out, const char* str)
 
 bool Dictionary::Find(const char* str, DictionaryKey& out) const
 {
-    dbAssert(str);
-    if (!str)
+    if (!dbVerify(str))
         return false;
     FoldBuffer buffer;
     const ProbeResult probe = Probe(str, buffer);

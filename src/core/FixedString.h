@@ -41,8 +41,7 @@ private:
     void Assign(const char* rhs)
     {
         using T = std::char_traits<char>;
-        dbAssert(rhs);
-        if (!rhs)
+        if (!dbVerify(rhs))
         {
             m_text[0] = 0;
             return;

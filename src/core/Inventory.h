@@ -50,12 +50,10 @@ public:
     // may drop the handle at once: the asset stays registered and findable.
     void Attach(T* pData)
     {
-        dbAssert(pData);
-        if (!pData)
+        if (!dbVerify(pData))
             return;
         // The registry name: asset types may have a GetName of their own that hides it.
-        dbAssert(static_cast<const Inv::NamedResource*>(pData)->GetName());
-        if (!static_cast<const Inv::NamedResource*>(pData)->GetName())
+        if (!dbVerify(static_cast<const Inv::NamedResource*>(pData)->GetName()))
             return;
         Inv::Warehouse* warehouse = Inv::Warehouse::Instance();
         if (!warehouse)
@@ -102,8 +100,7 @@ private:
 // otherwise it is left as it was. Nothing is loaded.
 template <class T> bool Find(Ref<T>& ref, const char* name)
 {
-    dbAssert(name);
-    if (!name)
+    if (!dbVerify(name))
         return false;
     Inv::Warehouse* warehouse = Inv::Warehouse::Instance();
     Inv::Resource* pResource = nullptr;
@@ -117,8 +114,7 @@ template <class T> bool Find(Ref<T>& ref, const char* name)
 // empty only when the type has no default either.
 template <class T> void Load(Ref<T>& ref, const char* name)
 {
-    dbAssert(name);
-    if (!name)
+    if (!dbVerify(name))
         return;
     Inv::Warehouse* warehouse = Inv::Warehouse::Instance();
     if (!warehouse)

@@ -99,8 +99,7 @@ NamedResource::~NamedResource()
 
 void NamedResource::SetName(const char* name)
 {
-    dbAssert(name);
-    if (!name)
+    if (!dbVerify(name))
         return;
     if (m_registered)
     {
@@ -150,8 +149,7 @@ void Resource::AddRef(void* owner)
 
 void Resource::Release(void* owner)
 {
-    dbAssert(m_RefCount != 0);
-    if (m_RefCount == 0)
+    if (!dbVerify(m_RefCount != 0))
         return;
     --m_RefCount;
     if (Warehouse::IsLeakTrackingEnabled())

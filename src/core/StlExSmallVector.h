@@ -144,8 +144,7 @@ public:
 
     iterator erase(iterator it)
     {
-        dbAssert(it >= begin() && it < end());
-        if (!(it >= begin() && it < end()))
+        if (!dbVerify(it >= begin() && it < end()))
             return end();
         std::move(it + 1, end(), it);
         std::destroy_at(m_data + --m_count);
@@ -154,8 +153,7 @@ public:
 
     iterator erase(iterator first, iterator last)
     {
-        dbAssert(first >= begin() && first <= last && last <= end());
-        if (!(first >= begin() && first <= last && last <= end()))
+        if (!dbVerify(first >= begin() && first <= last && last <= end()))
             return end();
         iterator newEnd = std::move(last, end(), first);
         std::destroy(newEnd, end());

@@ -10,8 +10,7 @@ namespace StlExString
 {
 int AppendFormatV(std::string& s, const char* fmt, va_list args)
 {
-    dbAssert(fmt);
-    if (!fmt)
+    if (!dbVerify(fmt))
         return -1;
     // Measure first and format once, so the string is resized exactly once and never holds a
     // partial text.
@@ -285,8 +284,7 @@ bool FormatWideV(std::u16string& out, const char16_t* fmt, va_list args)
 
 int FormatW(std::u16string& s, const char16_t* fmt, ...)
 {
-    dbAssert(fmt);
-    if (!fmt)
+    if (!dbVerify(fmt))
         return -1;
     // Rendered whole first, so `s` is replaced once and never holds a partial text.
     std::u16string text;

@@ -100,24 +100,21 @@ u32 HashBytes(const void* data, u32 length, u32 initval)
 
 u32 HashString(const char* s)
 {
-    dbAssert(s);
-    if (!s)
+    if (!dbVerify(s))
         return HashBytes(nullptr, 0, 0);
     return Lookup2<PlainBytes>(reinterpret_cast<const u8*>(s), u32(strlen(s)), 0);
 }
 
 u32 HashStringNoCase(const char* s)
 {
-    dbAssert(s);
-    if (!s)
+    if (!dbVerify(s))
         return HashBytes(nullptr, 0, 0);
     return Lookup2<FoldedBytes>(reinterpret_cast<const u8*>(s), u32(strlen(s)), 0);
 }
 
 u32 HashString31Seeded(u32 seed, const char* s)
 {
-    dbAssert(s);
-    if (!s)
+    if (!dbVerify(s))
         return seed;
     u32 h = seed;
     for (; *s; ++s)

@@ -235,8 +235,7 @@ Warehouse* Warehouse::Instance()
 
 void Warehouse::Shutdown()
 {
-    dbAssert(s_pWarehouse);
-    if (!s_pWarehouse)
+    if (!dbVerify(s_pWarehouse))
         return;
     delete s_pWarehouse;
     s_pWarehouse = nullptr;
@@ -425,8 +424,7 @@ void Warehouse::Add(Resource* pResource, ResourceTypeInfo* pInfo)
         return;
     NamedResource* pData = pResource->GetData();
     const char* untranslatedName = pData->GetName();
-    dbAssert(untranslatedName);
-    if (!untranslatedName)
+    if (!dbVerify(untranslatedName))
         return;
     pResource->m_hidden = 0;
     char translated[NAME_BUFFER_SIZE];
@@ -640,8 +638,7 @@ std::vector<std::string> AssetNames(const Bin* bin)
 
 void Warehouse::ReloadType(ResourceTypeInfo* pInfo)
 {
-    dbAssert(pInfo);
-    if (!pInfo)
+    if (!dbVerify(pInfo))
         return;
     if (!pInfo->SupportsReload())
     {
@@ -654,8 +651,7 @@ void Warehouse::ReloadType(ResourceTypeInfo* pInfo)
 
 void Warehouse::PreloadType(ResourceTypeInfo* pInfo)
 {
-    dbAssert(pInfo);
-    if (!pInfo)
+    if (!dbVerify(pInfo))
         return;
     for (const std::string& name : AssetNames(m_pImp->FindBin(pInfo)))
         Preload(name.c_str(), pInfo);
@@ -715,16 +711,14 @@ u32 Warehouse::GetCount(ResourceTypeInfo* pInfo)
 
 u32 Warehouse::FindOrAddFrame(const char* frameName, u32 parentIndex)
 {
-    dbAssert(frameName);
-    if (!frameName)
+    if (!dbVerify(frameName))
         return parentIndex;
     std::vector<Frame>& frames = m_pImp->m_Frames;
     for (u32 i = 0; i < frames.size(); ++i)
         if (frames[i].parentIndex == parentIndex && FastString::EqualNoCase(frames[i].name, frameName))
             return i;
     // The next index would read as "no parent" and cut every lookup from it short.
-    dbAssert(frames.size() < INVALID_FRAME_ID);
-    if (frames.size() >= INVALID_FRAME_ID)
+    if (!dbVerify(frames.size() < INVALID_FRAME_ID))
         return parentIndex;
     frames.push_back({CopyName(frameName), parentIndex});
     return u32(frames.size() - 1);

@@ -129,8 +129,7 @@ void Chunky::PushDataChunk(u32 id, u32 version, const char* name)
 
 void Chunky::PushChunk(u32 type, u32 id, u32 version, const char* name)
 {
-    dbAssert(m_mode == ByteStream::Mode_Write);
-    if (m_mode != ByteStream::Mode_Write)
+    if (!dbVerify(m_mode == ByteStream::Mode_Write))
         return;
     if (!m_stack.empty() && m_stack.back().header.type != TypeFolder)
         ThrowWriting(Error_NotFolder);
@@ -268,8 +267,7 @@ void Chunky::CloseRead()
 
 bool Chunky::PeekNextChunk(ChunkInfo& info)
 {
-    dbAssert(m_mode == ByteStream::Mode_Read);
-    if (m_mode != ByteStream::Mode_Read)
+    if (!dbVerify(m_mode == ByteStream::Mode_Read))
         return false;
     if (m_peeked)
         CloseRead();
@@ -317,8 +315,7 @@ Chunky::ChunkInfo Chunky::OpenDataChunk(u32 id, u32 maxVersion)
 
 Chunky::ChunkInfo Chunky::OpenChunk(u32 type, u32 id, u32 maxVersion)
 {
-    dbAssert(m_mode == ByteStream::Mode_Read);
-    if (m_mode != ByteStream::Mode_Read)
+    if (!dbVerify(m_mode == ByteStream::Mode_Read))
         return ChunkInfo();
     if (!m_peeked && !m_adapter->GetConverter())
     {

@@ -357,8 +357,7 @@ bool FilePath::ParseName(const char* name, char* alias, char* path)
         return false;
     alias[0] = path[0] = 0;
     const size_t length = strlen(name);
-    dbAssert(length <= MAXPATH);
-    if (length > MAXPATH)
+    if (!dbVerify(length <= MAXPATH))
         return false;
     const char* colon = strchr(name, ':');
     const char* relative = name;
@@ -444,16 +443,14 @@ ByteStreamPtr FilePath::OpenStream(const char* name, u32 mode)
 
 ByteStreamPtr FilePath::OpenStreamFromSource(const char* name, u32 mode, SourceID source)
 {
-    dbAssert(source.IsValid());
-    if (!source.IsValid())
+    if (!dbVerify(source.IsValid()))
         return ByteStreamPtr();
     return Open(name, mode, source);
 }
 
 ByteStreamPtr FilePath::OpenStreamGetSource(const char* name, u32 mode, SourceID& source)
 {
-    dbAssert(source == SourceID::InvalidID);
-    if (source != SourceID::InvalidID)
+    if (!dbVerify(source == SourceID::InvalidID))
         return ByteStreamPtr();
     return Open(name, mode, source);
 }
@@ -527,8 +524,7 @@ bool FilePath::ConvertToAliasPath(char* path)
         return true;
     char lower[MAXPATH + 1];
     const size_t length = strlen(path);
-    dbAssert(length <= MAXPATH);
-    if (length > MAXPATH)
+    if (!dbVerify(length <= MAXPATH))
         return false;
     memcpy(lower, path, length + 1);
     fsdetail::ToLower(lower);
@@ -556,8 +552,7 @@ bool FilePath::ConvertToAliasPath(char* path)
 FilePath::FileSet FilePath::FindFiles(const char* searchPath, bool recurse, SEARCH_Type type)
 {
     const bool valid = searchPath && searchPath[0] && strlen(searchPath) <= MAXPATH;
-    dbAssert(valid);
-    if (!valid)
+    if (!dbVerify(valid))
         return FileSet();
     char alias[MAXPATH + 1], folder[MAXPATH + 1], pattern[MAXPATH + 1], extension[MAXPATH + 1];
     if (!FilePathUtil::SplitPath(searchPath, alias, folder, pattern, extension) || !alias[0])

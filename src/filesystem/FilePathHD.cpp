@@ -72,52 +72,53 @@ FilePathHD* FilePathHD::CreateEx(const char* root, u32 mode, bool share, bool wa
 {
     const bool modeValid =
         mode == ByteStream::Mode_Read || mode == ByteStream::Mode_Write || mode == ByteStream::Mode_Both;
-    dbAssert(modeValid);
-    if (!modeValid)
+    if (!dbVerify(modeValid))
         return nullptr;
-    dbAssert(root);
-    if (!root)
+    if (!dbVerify(root))
         return nullptr;
     const size_t length = strlen(root);
     const bool needsSeparator = length == 0 || root[length - 1] != '\\';
     const bool rootValid =
         length < MAXPATH && !strchr(root, '/') && length + (needsSeparator ? 1 : 0) < MAXPATH;
-    dbAssert(rootValid);
-    if (!rootValid)
+    if (!dbVerify(rootValid))
         return nullptr;
 
     char lowered[MAXPATH];
+    char spelled[MAXPATH];
     for (size_t i = 0; i <= length; ++i)
     {
         lowered[i] = FastString::ToLower(root[i]);
+        spelled[i] = root[i];
     }
     if (needsSeparator)
     {
-        lowered[length] = '\\';
-        lowered[length + 1] = 0;
+        lowered[length] = spelled[length] = '\\';
+        lowered[length + 1] = spelled[length + 1] = 0;
     }
 
     if (mode == ByteStream::Mode_Read)
     {
-        if (FilePathHDRaw::GetPathTypeOf(lowered) != 2)
+        if (FilePathHDRaw::GetPathTypeOf(spelled) != 2)
         {
             dbWarningf("FILESYSTEM -- filepath failure, path does not exist '%s'", root);
             return nullptr;
         }
     }
-    else if (FilePathHDRaw::GetPathTypeOf(lowered) != 2 && !FilePathHDRaw::CreatePath(lowered))
+    else if (FilePathHDRaw::GetPathTypeOf(spelled) != 2 && !FilePathHDRaw::CreatePath(lowered))
     {
         dbWarningf("FILESYSTEM -- filepath failure, failed to create path '%s'", root);
         return nullptr;
     }
-    return new FilePathHD(lowered, mode, share, watch);
+    return new FilePathHD(lowered, spelled, mode, share, watch);
 }
 
-FilePathHD::FilePathHD(const char* root, u32 mode, bool share, bool watch) : m_mode(mode), m_share(share)
+FilePathHD::FilePathHD(const char* root, const char* diskRoot, u32 mode, bool share, bool watch)
+    : m_mode(mode), m_share(share)
 {
     StlEx::StrCopy(m_root, root, MAXPATH);
+    StlEx::StrCopy(m_diskRoot, diskRoot, MAXPATH);
     if (watch)
-        m_notification = std::make_unique<HDNotification>(m_root);
+        m_notification = std::make_unique<HDNotification>(m_diskRoot);
 }
 
 bool FilePathHD::HasChanged(std::vector<FixedString<MAXPATH>>& changed)
@@ -128,19 +129,18 @@ bool FilePathHD::HasChanged(std::vector<FixedString<MAXPATH>>& changed)
 
 bool FilePathHD::Join(char* out, const char* name) const
 {
-    const size_t rootLength = strlen(m_root);
+    const size_t rootLength = strlen(m_diskRoot);
     const size_t nameLength = strlen(name);
     if (rootLength + nameLength > MAXPATH)
         return false;
-    memcpy(out, m_root, rootLength);
+    memcpy(out, m_diskRoot, rootLength);
     memcpy(out + rootLength, name, nameLength + 1);
     return true;
 }
 
 bool FilePathHD::ResolveName(char* out, const char* name, u32 mode)
 {
-    dbAssert(out);
-    if (!out)
+    if (!dbVerify(out))
         return false;
     out[0] = 0;
     dbAssert(name && name[0] != '\\');

@@ -32,13 +32,16 @@ public:
     u32 GetMode() const { return m_mode; }
 
 private:
-    FilePathHD(const char* root, u32 mode, bool share, bool watch);
+    FilePathHD(const char* root, const char* diskRoot, u32 mode, bool share, bool watch);
 
     bool Allows(u32 mode) const { return (mode & ~m_mode) == 0; }
-    // root + name into a buffer of MAXPATH + 1 bytes; false when it does not fit.
+    // The disk root + name into a buffer of MAXPATH + 1 bytes; false when it does not fit.
     bool Join(char* out, const char* name) const;
 
     char m_root[MAXPATH];
+    // The root as given, ending in '\': on a disk that holds folders whose names differ only in
+    // letter case, the one spelled exactly so is the root.
+    char m_diskRoot[MAXPATH];
     u32 m_mode;
     bool m_share;
     std::unique_ptr<HDNotification> m_notification;

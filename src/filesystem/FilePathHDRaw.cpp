@@ -148,8 +148,7 @@ bool FilePathHDRaw::IsFile(const char* path)
 
 bool FilePathHDRaw::CreatePath(const char* path)
 {
-    dbAssert(path);
-    if (!path)
+    if (!dbVerify(path))
         return false;
     std::string prefix(path);
     size_t start = 1;

@@ -177,8 +177,7 @@ bool FilePathUtil::SplitPath(const char* fullPath, char* alias, char* folder, ch
     if (!fullPath)
         return false;
     size_t length = strlen(fullPath);
-    dbAssert(length < MAXPATH);
-    if (length >= MAXPATH)
+    if (!dbVerify(length < MAXPATH))
         return false;
     if (length == 0)
         return true;
@@ -473,8 +472,7 @@ bool FilePathUtil::Replace(char* path, const char* search, const char* replaceme
     dbAssert(path && search && replacement);
     if (!path || !search || !replacement)
         return false;
-    dbAssert(strlen(replacement) < MAXPATH);
-    if (strlen(replacement) >= MAXPATH)
+    if (!dbVerify(strlen(replacement) < MAXPATH))
         return false;
     char work[MAXPATH + 1], lower[MAXPATH + 1], find[MAXPATH + 1];
     if (!CopyPath(work, path) || !Normalize(work) || !CopyPath(find, search))

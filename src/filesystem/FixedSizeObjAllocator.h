@@ -66,8 +66,7 @@ private:
     bool AddBlock()
     {
         char* block = static_cast<char*>(MemPoolAlloc(m_pool, BLOCK_SIZE));
-        dbAssert(block);
-        if (!block)
+        if (!dbVerify(block))
             return false;
         m_blocks.push_back(block);
         for (u32 i = 0; i < PER_BLOCK; ++i)

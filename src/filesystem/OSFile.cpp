@@ -332,8 +332,7 @@ OSFile::Handle OSFile::Open(const char* name, u32 openMode, bool /*share*/, bool
 
 void OSFile::Close(Handle handle)
 {
-    dbAssert(handle);
-    if (!handle)
+    if (!dbVerify(handle))
         return;
     close(handle->fd);
     delete handle;
@@ -341,8 +340,7 @@ void OSFile::Close(Handle handle)
 
 u32 OSFile::Tell(Handle handle)
 {
-    dbAssert(handle);
-    if (!handle)
+    if (!dbVerify(handle))
         return 0;
     const off_t position = lseek(handle->fd, 0, SEEK_CUR);
     if (position < 0)
@@ -355,16 +353,14 @@ u32 OSFile::Tell(Handle handle)
 
 bool OSFile::Seek(Handle handle, u32 position)
 {
-    dbAssert(handle);
-    if (!handle)
+    if (!dbVerify(handle))
         return false;
     return lseek(handle->fd, off_t(position), SEEK_SET) >= 0;
 }
 
 u32 OSFile::GetSize(Handle handle)
 {
-    dbAssert(handle);
-    if (!handle)
+    if (!dbVerify(handle))
         return 0;
     struct stat st;
     if (fstat(handle->fd, &st) != 0)

@@ -130,8 +130,7 @@ u32 RamStream::Read(void* dest, u32 size)
     }
     else
     {
-        dbAssert(m_position <= m_size);
-        if (m_position > m_size)
+        if (!dbVerify(m_position <= m_size))
             return 0;
         if (u64(m_position) + size >= m_size)
             size = m_size - m_position;
@@ -179,8 +178,7 @@ bool RamStream::Seek(u32 position)
         return false;
     if (!m_unboundedRead)
     {
-        dbAssert(position <= m_size);
-        if (position > m_size)
+        if (!dbVerify(position <= m_size))
             return false;
     }
     m_position = position;

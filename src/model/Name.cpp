@@ -21,8 +21,7 @@ Name MakeName(const char* text)
 
 bool FindName(const char* name, Name& out)
 {
-    dbAssert(name);
-    if (!name)
+    if (!dbVerify(name))
         return false;
     Name found;
     if (!GetNameDictionary().Find(name, found))

@@ -14,8 +14,7 @@ NullShader::NullShader(NullDevice* device) : m_device(device) {}
 Node* NullShader::TypedNode(NodeID node, u32 type, const char* expression)
 {
     Node* pNode = ToNode(node);
-    dbAssert(pNode);
-    if (!pNode)
+    if (!dbVerify(pNode))
         return nullptr;
     if (pNode->nodeType != type)
     {

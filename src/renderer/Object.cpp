@@ -20,8 +20,7 @@ void Object::Release()
 
 void Object::SetName(const char* name)
 {
-    dbAssert(name);
-    if (!name)
+    if (!dbVerify(name))
         return;
     char* copy = MemStrdup(name);
     MemFreeC(m_name);

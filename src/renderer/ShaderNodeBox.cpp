@@ -251,8 +251,7 @@ void ShaderNodeBox::LinkNode(Node* pParent, Node* pNode, u32 child)
 
 void ShaderNodeBox::DestroyNode(Node* pNode)
 {
-    dbAssert(pNode);
-    if (!pNode)
+    if (!dbVerify(pNode))
         return;
     if (pNode->IsOp())
         for (Node*& pChild : pNode->pChild)
@@ -278,8 +277,7 @@ Node* ShaderNodeBox::CloneNode(const Node* pNode)
 {
     if (!pNode)
         return nullptr;
-    dbAssert(pNode->nodeType < Shader::NT_Count);
-    if (pNode->nodeType >= Shader::NT_Count)
+    if (!dbVerify(pNode->nodeType < Shader::NT_Count))
         return nullptr;
     Node* pNew = NodeAllocator().Allocate();
     if (!pNew)

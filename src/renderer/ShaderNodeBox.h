@@ -78,8 +78,7 @@ private:
     void AddBlock()
     {
         T* newBlock = static_cast<T*>(MemPoolAlloc(m_pool, u32(sizeof(T) * BlockSize)));
-        dbAssert(newBlock);
-        if (!newBlock)
+        if (!dbVerify(newBlock))
             return;
         m_blocks.push_back(newBlock);
         m_freeSpots.reserve(m_blocks.size() * BlockSize);

@@ -57,8 +57,7 @@ bool VertexSet::CopyArray(u32 component, void* memory, u16 start, u16 count, boo
     }
     if (count == 0 || u32(start) + count > GetSize())
         return false;
-    dbAssert(memory);
-    if (!memory)
+    if (!dbVerify(memory))
         return false;
 
     u32 stride = 0;

@@ -692,3 +692,19 @@ TEST(DebugOutput, RawTextReachesACaptureLineByLine)
     EXPECT_EQ(capture.Lines(),
               (std::vector<std::string>{"MemoryLib: (INFO) : Pool Foo", ", Leaks detected (3)", "next"}));
 }
+
+TEST(DebugVerify, YieldsTheConditionAndReportsOnlyAFailure)
+{
+    test::AssertCapture capture;
+    const u32 traps = dbGetTrapCount();
+    int evaluated = 0;
+    EXPECT_TRUE(dbVerify(++evaluated == 1));
+    EXPECT_EQ(capture.Count(), 0u);
+    const char* missing = nullptr;
+    EXPECT_FALSE(dbVerify(missing != nullptr));
+    EXPECT_EQ(evaluated, 1);
+    ASSERT_EQ(capture.Count(), 1u);
+    EXPECT_EQ(capture.Last().expression, "missing != nullptr");
+    EXPECT_EQ(capture.Last().file, __FILE__);
+    EXPECT_EQ(dbGetTrapCount(), traps + 1);
+}

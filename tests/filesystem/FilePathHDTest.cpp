@@ -380,3 +380,28 @@ TEST(FilePathHD, AliasOverDiskFoldersFindsFilesInAnyCaseAndSearchesWithoutFollow
     EXPECT_TRUE(FilePath::RemoveAlias("hddata", "shared"));
     EXPECT_TRUE(FilePath::RemoveAlias("hddata", "project"));
 }
+
+TEST(FilePathHD, ExactSpellingIsTakenBeforeAnotherLetterCase)
+{
+    test::DriveFolder drive;
+    drive.Put("Proj/a.txt", "upper root");
+    drive.Put("proj/a.txt", "lower root");
+    drive.Put("Proj/Tank.sgm", "upper file");
+    drive.Put("Proj/tank.sgm", "lower file");
+    const auto read = [](FilePathHD& source, const char* name)
+    {
+        std::unique_ptr<ByteStream> stream(source.OpenStream(name, ByteStream::Mode_Read));
+        return stream ? ReadAll(*stream) : std::string("(none)");
+    };
+    for (const char* root : {"c:\\Proj", "c:\\proj"})
+    {
+        SCOPED_TRACE(root);
+        std::unique_ptr<FilePathHD> source(FilePathHD::Create(root, ByteStream::Mode_Read));
+        ASSERT_NE(source, nullptr);
+        EXPECT_EQ(read(*source, "a.txt"), root[3] == 'P' ? "upper root" : "lower root");
+    }
+    std::unique_ptr<FilePathHD> upper(FilePathHD::Create("c:\\Proj", ByteStream::Mode_Read));
+    EXPECT_EQ(read(*upper, "Tank.sgm"), "upper file");
+    EXPECT_EQ(read(*upper, "tank.sgm"), "lower file");
+    EXPECT_EQ(read(*upper, "TANK.SGM"), "upper file"); // no exact spelling: the first in upper-case order
+}

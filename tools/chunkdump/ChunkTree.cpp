@@ -2,6 +2,7 @@
 
 #include "filesystem/Chunky.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace ChunkDump
@@ -118,7 +119,11 @@ std::string FormatText(const std::vector<Entry>& tree)
     std::string out;
     for (const Entry& e : tree)
     {
-        out.append(size_t(e.depth) * 2, ' ');
+        // Indentation stops at MaxIndent levels, so that the text grows with the number of chunks
+        // alone; deeper lines name their depth instead.
+        out.append(size_t(std::min(e.depth, MaxIndent)) * 2, ' ');
+        if (e.depth > MaxIndent)
+            out += "[depth " + std::to_string(e.depth) + "] ";
         char numbers[64];
         snprintf(numbers, sizeof numbers, " version %u size %u ", e.version, e.size);
         out += KindName(e.kind);

@@ -23,7 +23,11 @@ struct Entry
 // Throws Chunky::Exception (or ByteStream::Exception) for a malformed file.
 std::vector<Entry> ReadTree(ByteStream& stream);
 
-// One line per chunk, indented two blanks per level: kind, id, version, size and name.
+// Levels of indentation in the text form.
+constexpr u32 MaxIndent = 32;
+
+// One line per chunk, indented two blanks per level up to MaxIndent levels, deeper lines beginning
+// with "[depth N] ": kind, id, version, size and name.
 std::string FormatText(const std::vector<Entry>& tree);
 // An array of {"kind", "id", "version", "size", "name", "offset", "children"} objects, the
 // children (folders only) in the same form.

@@ -1,18 +1,15 @@
 // chunkdump: prints the chunk tree of a chunky file.
 #include "ChunkTree.h"
 
-#include "core/Memory.h"
 #include "filesystem/Chunky.h"
-#include "filesystem/RamStream.h"
+#include "filesystem/DiskFileStream.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -27,54 +24,31 @@ int Fail(const std::string& message)
     return 1;
 }
 
-// Loads the whole file into a memory stream; chunky files are at most 4 GB minus one byte.
-bool Load(const char* path, RamStream& stream, std::string& error)
+// Opens the file for reading through a buffered stream; chunky files are at most 4 GB minus one
+// byte. What is not a regular file (a pipe, a device, a folder) is refused before it is opened,
+// since reading one could block for ever or never end.
+ByteStream* Open(const char* path, std::string& error)
 {
-    int fd = open(path, O_RDONLY);
-    if (fd < 0)
+    struct stat info;
+    if (stat(path, &info) != 0)
     {
         error = std::string("cannot open '") + path + "': " + strerror(errno);
-        return false;
+        return nullptr;
     }
-    struct stat info;
-    bool ok = fstat(fd, &info) == 0;
-    if (ok && !S_ISREG(info.st_mode))
+    if (!S_ISREG(info.st_mode))
     {
-        error = std::string("'") + path + "' is not a file";
-        ok = false;
+        error = std::string("'") + path + "' is not a regular file";
+        return nullptr;
     }
-    if (ok && u64(info.st_size) > 0xFFFFFFFFu)
+    if (u64(info.st_size) > 0xFFFFFFFFu)
     {
         error = std::string("'") + path + "' is larger than a chunky file can be";
-        ok = false;
+        return nullptr;
     }
-    u32 size = ok ? u32(info.st_size) : 0;
-    u8* buffer = ok ? static_cast<u8*>(MemAlloc(size ? size : 1, 2)) : nullptr;
-    if (ok && !buffer)
-    {
-        error = "out of memory";
-        ok = false;
-    }
-    for (u32 done = 0; ok && done < size;)
-    {
-        ssize_t n = read(fd, buffer + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-        {
-            error = std::string("cannot read '") + path + "': " + (n < 0 ? strerror(errno) : "file shrank");
-            ok = false;
-            break;
-        }
-        done += u32(n);
-    }
-    close(fd);
-    if (!ok)
-    {
-        MemFree(buffer, 12);
-        return false;
-    }
-    return stream.Attach(buffer, size, true, ByteStream::Mode_Read);
+    ByteStream* stream = OpenDiskFileStream(path, ByteStream::Mode_Read, true);
+    if (!stream)
+        error = std::string("cannot open '") + path + "'";
+    return stream;
 }
 } // namespace
 
@@ -111,14 +85,14 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    RamStream stream;
     std::string error;
-    if (!Load(path, stream, error))
+    ByteStreamPtr stream(Open(path, error));
+    if (!stream)
         return Fail(error);
     std::string out;
     try
     {
-        std::vector<ChunkDump::Entry> tree = ChunkDump::ReadTree(stream);
+        std::vector<ChunkDump::Entry> tree = ChunkDump::ReadTree(*stream);
         out = json ? ChunkDump::FormatJson(tree) : ChunkDump::FormatText(tree);
     }
     catch (const Chunky::Exception& e)

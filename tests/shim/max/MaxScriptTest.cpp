@@ -209,3 +209,31 @@ TEST(ParseScriptArgument, ReadsCommandLineValues)
     }
     CollectGarbage();
 }
+
+TEST(ParseScriptArgument, NestingIsLimitedAndDeeperInputIsAnArgumentError)
+{
+    const auto arrays = [](u32 levels)
+    {
+        std::string text;
+        for (u32 i = 0; i < levels; ++i)
+            text += "#(";
+        return text + "1" + std::string(levels, ')');
+    };
+    std::string error;
+    Value* deepest = ParseScriptArgument(arrays(MaxScriptArgumentNesting).c_str(), error);
+    ASSERT_NE(deepest, nullptr) << error;
+    EXPECT_EQ(PrintValue(deepest), arrays(MaxScriptArgumentNesting));
+    for (u32 levels : {MaxScriptArgumentNesting + 1, 12000u})
+    {
+        SCOPED_TRACE(levels);
+        EXPECT_EQ(ParseScriptArgument(arrays(levels).c_str(), error), nullptr);
+        EXPECT_EQ(error, "arrays nested deeper than 64 levels");
+    }
+    // Unclosed, as an attacker would send it.
+    std::string open;
+    for (u32 i = 0; i < 12000; ++i)
+        open += "#(";
+    EXPECT_EQ(ParseScriptArgument(open.c_str(), error), nullptr);
+    EXPECT_EQ(error, "arrays nested deeper than 64 levels");
+    CollectGarbage();
+}

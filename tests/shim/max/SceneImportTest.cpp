@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -284,6 +285,19 @@ TEST(SceneImport, MissingFileFailsAndKeepsTheScene)
     EXPECT_FALSE(SceneImport::Load(ip, "/tmp", report));
     EXPECT_EQ(report.error, "cannot open scene '/tmp': it is a folder");
     EXPECT_FALSE(SceneImport::Load(ip, nullptr, report));
+}
+
+TEST(SceneImport, PipeOrDeviceIsRefusedBeforeOpening)
+{
+    Interface ip;
+    SceneImport::Report report;
+    const std::string fifo = "/tmp/es_max_fifo_" + std::to_string(::getpid()) + ".fbx";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(SceneImport::Load(ip, fifo.c_str(), report)); // returns: nothing waits on the pipe
+    EXPECT_EQ(report.error, "cannot open scene '" + fifo + "': it is not a regular file");
+    unlink(fifo.c_str());
+    EXPECT_FALSE(SceneImport::Load(ip, "/dev/zero", report));
+    EXPECT_EQ(report.error, "cannot open scene '/dev/zero': it is not a regular file");
 }
 
 TEST(SceneImport, UnreadableFileFailsWithTheReadersReason)

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,4 +168,48 @@ TEST_F(ChunkDump, BadArgumentsExitWithTwo)
     Result help = Dump("--help");
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.out.rfind("usage: chunkdump", 0), 0u);
+}
+
+TEST_F(ChunkDump, PipeOrDeviceIsRefusedBeforeOpening)
+{
+    const std::string fifo = m_dir + "/pipe.sgm";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/zero")})
+    {
+        Result r = Dump("'" + path + "'"); // returns: nothing waits on the pipe
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "error: '" + path + "' is not a regular file\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(ChunkDump, ReadsFilesOfHalfAGigabyteAndMore)
+{
+    // One data chunk of 512 MiB + 16 bytes whose contents are a hole in a sparse file: the tool
+    // reads only the headers.
+    const u32 size = (512u << 20) + 16;
+    const std::string path =
+        WriteFile("big.sgm", test::ChunkyFileHeader() + test::DataHeader("BIGC", 1, size));
+    ASSERT_EQ(truncate(path.c_str(), off_t(24 + 20) + size), 0);
+    Result r = Dump("'" + path + "'");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "DATA BIGC version 1 size 536870928 \"\"\n");
+}
+
+TEST_F(ChunkDump, DeepNestingKeepsTheTextLinearInTheChunks)
+{
+    // 30 000 folders, each holding the next.
+    const u32 depth = 30000;
+    std::string file = test::ChunkyFileHeader();
+    for (u32 i = 0; i < depth; ++i)
+        file += test::ChunkHeader("FOLD", "DEEP", 1, (depth - 1 - i) * 20, 0);
+    Result r = Dump("'" + WriteFile("deep.sgm", file) + "'");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_LT(r.out.size(), size_t(depth) * 120);
+    EXPECT_EQ(r.out.rfind("FOLD DEEP version 1 size 599980 \"\"\n", 0), 0u);
+    EXPECT_NE(r.out.find("\n" + std::string(64, ' ') + "[depth 33] FOLD DEEP version 1 size "),
+              std::string::npos);
+    EXPECT_NE(r.out.find("[depth 29999] FOLD DEEP version 1 size 0 \"\"\n"), std::string::npos);
+    Result json = Dump("--json '" + m_dir + "/deep.sgm'");
+    EXPECT_EQ(json.exitCode, 0) << json.err;
 }
