@@ -690,7 +690,7 @@ void FilePath::Update()
         if (collected.empty())
             continue;
         // A listener removed by another's call is not called afterwards.
-        auto stillListening = [&alias](const std::string& folder, ChangeListener* listener)
+        auto stillListening = [&alias = alias](const std::string& folder, ChangeListener* listener)
         {
             auto& table = GetTable().listeners;
             auto aliasEntry = table.find(alias);
