@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,30 +23,15 @@ u32 NowMs()
     return Plat::GetClock().TickCount();
 }
 
-enum class Writers
+// Size and modification time; false when the file is gone.
+bool Stamp(const std::string& path, s64& size, s64& modifiedNs)
 {
-    None,
-    Some,
-    Unknown,
-};
-
-// Whether any process holds the file open for writing: a read lease is granted only when none does.
-// Files we may not lease (another owner, a file system without leases) stay unknown.
-Writers WritersOf(const std::string& path)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return Writers::Unknown;
-    Writers result = Writers::Unknown;
-    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
-    {
-        fcntl(fd, F_SETLEASE, F_UNLCK);
-        result = Writers::None;
-    }
-    else if (errno == EAGAIN)
-        result = Writers::Some;
-    close(fd);
-    return result;
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    size = s64(info.st_size);
+    modifiedNs = s64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return true;
 }
 } // namespace
 
@@ -142,7 +126,12 @@ bool HDNotification::AddWatchTree(const std::string& relativeFolder, bool report
             AddWatchTree(relative + "\\", reportFiles);
         }
         else if (reportFiles && !m_ignored.count(relative))
-            m_pending.emplace(relative, Pending{NowMs(), false});
+        {
+            Pending found{NowMs(), false};
+            found.unseen = Stamp(native + name, found.size, found.modifiedNs);
+            found.stampMs = found.seenMs;
+            m_pending.emplace(relative, found);
+        }
     }
     return true;
 }
@@ -253,7 +242,10 @@ void HDNotification::OnEvent(int wd, u32 mask, const char* name)
     if (pending == m_pending.end())
         m_pending.emplace(relative, Pending{NowMs(), closed});
     else
+    {
         pending->second.closed = closed;
+        pending->second.unseen = false;
+    }
 }
 
 void HDNotification::Scan()
@@ -264,15 +256,25 @@ void HDNotification::Scan()
     m_lastScanMs = now;
     for (auto it = m_pending.begin(); it != m_pending.end();)
     {
-        const std::string native = Native(it->first);
-        struct stat info;
-        if (lstat(native.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        Pending& pending = it->second;
+        s64 size = 0, modifiedNs = 0;
+        if (!Stamp(Native(it->first), size, modifiedNs))
         {
             it = m_pending.erase(it);
             continue;
         }
-        Writers writers = WritersOf(native);
-        const bool complete = writers == Writers::None || (writers == Writers::Unknown && it->second.closed);
+        bool complete = pending.closed;
+        if (pending.unseen)
+        {
+            const bool still = size == pending.size && modifiedNs == pending.modifiedNs;
+            complete = still && now - pending.stampMs > ScanIntervalMs;
+            if (!still)
+            {
+                pending.size = size;
+                pending.modifiedNs = modifiedNs;
+                pending.stampMs = now;
+            }
+        }
         if (complete)
         {
             Name name(it->first.c_str());

@@ -39,6 +39,12 @@ private:
         u32 seenMs;
         // Seen closed after writing (or moved in) since its last modification.
         bool closed;
+        // Found in a folder that appeared before it was watched, so its writer's close may have
+        // gone unseen: complete once size and time stay still over a scan, unless events say more.
+        bool unseen = false;
+        s64 size = -1;
+        s64 modifiedNs = -1;
+        u32 stampMs = 0;
     };
 
     bool AddWatchTree(const std::string& relativeFolder, bool reportFiles);

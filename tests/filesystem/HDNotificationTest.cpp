@@ -78,11 +78,31 @@ TEST_F(HDNotificationTest, FilesInNewSubfoldersAreReportedWithTheirFolders)
     HDNotification notifier("c:\\art");
     m_drive.MakeFolder("art/Sub/deeper");
     Put("Sub/deeper/first.tga", "1");
+    // Written before its folder was watched: complete once it has stayed still over a scan.
+    EXPECT_EQ(Changes(notifier), Names{});
     EXPECT_EQ(Changes(notifier), Names{"Sub\\deeper\\first.tga"});
     // Now that the new folders are watched, later writes in them are heard as well.
     Put("Sub/second.tga", "2");
     Put("Sub/deeper/first.tga", "again");
     EXPECT_EQ(Changes(notifier), (Names{"Sub\\deeper\\first.tga", "Sub\\second.tga"}));
+}
+
+TEST_F(HDNotificationTest, FileInANewFolderThatKeepsChangingWaitsUntilItIsStill)
+{
+    HDNotification notifier("c:\\art");
+    m_drive.MakeFolder("art/new");
+    {
+        std::ofstream writer(Native("new/growing.bin"), std::ios::binary);
+        writer << "part";
+        writer.flush();
+        EXPECT_EQ(Changes(notifier), Names{});
+        // Written on after the folder is watched: the close decides.
+        writer << "more";
+        writer.flush();
+        EXPECT_EQ(Changes(notifier), Names{});
+        EXPECT_EQ(Changes(notifier), Names{});
+    }
+    EXPECT_EQ(Changes(notifier), Names{"new\\growing.bin"});
 }
 
 TEST_F(HDNotificationTest, FoldersThemselvesAreNeverReported)
@@ -195,6 +215,8 @@ TEST_F(ChangeListenerTest, ListenersHearOfFilesWhosePathContainsTheirFolder)
     Put("textures/Wall.tga", "1");
     Put("Old/Textures/x.tga", "2");
     Put("models/a.sgm", "3");
+    // The new folders' files were written before the folders were watched: two scans find them.
+    Update();
     Update();
     std::sort(textures.files.begin(), textures.files.end());
     EXPECT_EQ(textures.files, (Names{"watched:old\\textures\\x.tga", "watched:textures\\wall.tga"}));
