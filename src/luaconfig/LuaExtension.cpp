@@ -203,7 +203,9 @@ int Ref(lua_State* L)
     lua_pushnil(L);
     while (lua_next(L, table))
     {
-        if (lua_type(L, -2) == LUA_TNUMBER && lua_equal(L, -1, top))
+        // Raw equality: an __eq metamethod of script data could raise an error here, where no
+        // protected call would catch it.
+        if (lua_type(L, -2) == LUA_TNUMBER && lua_rawequal(L, -1, top))
         {
             int ref = int(lua_tointeger(L, -2));
             lua_settop(L, top);
