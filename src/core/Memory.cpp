@@ -1,12 +1,12 @@
-// The memory library core: the lock, the default pools, the created-pool list and name table,
-// the allocation entry points, the named-pool handles, and the global operator new and delete
-// (and, with ES_INTERPOSE_MALLOC, the C runtime's malloc family) that route every allocation here.
+// The memory library's entry points: the default pools, the created-pool list and name table,
+// the allocation cores and the named-pool handles. The lock, trap, output and private heap are
+// MemCore; the global operator new and delete and the malloc family are MemInterpose.
 #include "core/Memory.h"
 #include "core/FastString.h"
 
 #include "core/Debug.h"
 #include "core/DebugOutput.h"
-#include "core/MemLock.h"
+#include "core/MemCore.h"
 #include "core/MemoryPools.h"
 
 #include <algorithm>
@@ -18,6 +18,9 @@
 #include <malloc.h>
 #include <new>
 
+// Defined beside the global operator new, which MemInit thereby links into every program.
+extern const bool g_memInterposeLinked;
+
 namespace
 {
 // Everything here may be used before any constructor has run (the first allocation of the process
@@ -26,8 +29,6 @@ namespace
 // just before it and the counters updated under it.
 struct alignas(64) LockedState
 {
-    // The library lock, recursive; it records its holder's thread id for inspection in a debugger.
-    MemLock lock;
     // Not interlocked: two threads may take the same serial. Atomic loads and stores keep that a
     // plain race of values rather than undefined behaviour.
     std::atomic<u32> serial{1};
@@ -36,7 +37,7 @@ struct alignas(64) LockedState
     std::atomic<u32> bytes{0};
 };
 constinit LockedState s_locked;
-MemLock& s_lock = s_locked.lock;
+MemLock& s_lock = g_memLibraryLock;
 
 // Allocations of no-lock pools, counted per thread: each thread that makes one claims a record of
 // its own, which only it writes, so no interlocked operation is needed; a record outlives its
@@ -61,8 +62,6 @@ bool s_started = false;
 MMPoolBase* s_default = nullptr;
 MMPoolBase* s_strings = nullptr;
 
-alignas(MemHeap) unsigned char s_privateHeapStorage[sizeof(MemHeap)];
-MemHeap* s_privateHeap = nullptr;
 MMPoolBase* s_created = nullptr;
 
 struct NameEntry
@@ -73,21 +72,12 @@ struct NameEntry
 constexpr u32 NameTableSize = 100;
 NameEntry s_names[NameTableSize] = {};
 
-MemOutputFunction s_output = nullptr;
-
 // Allocations made while the library builds its default pools (reading memory.ini may allocate)
 // are served from here and never returned.
 alignas(16) unsigned char s_bootstrap[32 * 1024];
 size_t s_bootstrapUsed = 0;
 
-class LibraryLock
-{
-public:
-    LibraryLock() { s_lock.Lock(); }
-    ~LibraryLock() { s_lock.Release(); }
-    LibraryLock(const LibraryLock&) = delete;
-    LibraryLock& operator=(const LibraryLock&) = delete;
-};
+using LibraryLock = MemLibraryScope;
 
 // The library lock unless the pool was created for use without it.
 class PoolLock
@@ -422,11 +412,12 @@ void DestroyWithReport(MMPoolBase* pool)
 
 void InitSlow()
 {
+    if (!g_memInterposeLinked)
+        return;
     LibraryLock lock;
     if (s_started)
         return;
     s_started = true;
-    s_privateHeap = new (s_privateHeapStorage) MemHeap(MemHeap::DefaultSource());
     s_default = MemPoolFactory("Default", 0, MemPool_Heap, 0);
     s_strings = MemPoolFactory("Strings", 0, MemPool_Heap, 0);
     if (s_default)
@@ -487,7 +478,9 @@ void* AllocArray(MMPoolBase* pool, u32 count, u32 size, u32 kind)
     return Refused(bytes) ? nullptr : AllocDefault(pool, u32(bytes), kind);
 }
 
-void* AllocAligned(size_t size, size_t align)
+} // namespace
+
+void* MemAllocAligned(size_t size, size_t align)
 {
     if (align <= 16)
         return MemMalloc(size);
@@ -498,66 +491,6 @@ void* AllocAligned(size_t size, size_t align)
     }
     void* block = MemAlloc(u32(size + align), MemKind_Malloc);
     return block ? MemHeap::PlaceAligned(block, u32(size ? size : 1), u32(align)) : nullptr;
-}
-} // namespace
-
-// ---- library internals -----------------------------------------------------------------------
-
-void MemTrap()
-{
-    dbDebugBreak();
-}
-
-void MemLockLibrary()
-{
-    s_lock.Lock();
-}
-
-void MemUnlockLibrary()
-{
-    // Giving back a lock this thread does not hold is a programming error.
-    if (!s_lock.Unlock())
-        MemTrap();
-}
-
-void MemOutput(const char* text)
-{
-    if (s_output)
-        s_output(text);
-    else
-        dbOutputDebugString(text);
-}
-
-void* MemPrivateAlloc(size_t size)
-{
-    MemInit();
-    LibraryLock lock;
-    if (!s_privateHeap || size > MemHeap::MaxBlockSize)
-        return nullptr;
-    return s_privateHeap->Alloc(u32(size));
-}
-
-void MemPrivateFree(void* p)
-{
-    if (!p)
-        return;
-    LibraryLock lock;
-    if (!s_privateHeap || !s_privateHeap->Free(p))
-        MemTrap();
-}
-
-bool MemValidatePrivateHeap()
-{
-    LibraryLock lock;
-    return !s_privateHeap || s_privateHeap->Validate();
-}
-
-MemOutputFunction MemSetOutputFunction(MemOutputFunction output)
-{
-    LibraryLock lock;
-    MemOutputFunction previous = s_output ? s_output : &dbOutputDebugString;
-    s_output = output;
-    return previous;
 }
 
 // ---- initialisation --------------------------------------------------------------------------
@@ -572,7 +505,7 @@ void MemShutdown()
 {
     MemInit();
     LibraryLock lock;
-    if (!s_privateHeap)
+    if (!s_started || (!s_default && !s_strings && !s_created))
         return;
     // Created pools live in the private heap too: they go first, with their reports.
     MemDestroyAllPools();
@@ -582,8 +515,7 @@ void MemShutdown()
             DestroyWithReport(*pool);
             *pool = nullptr;
         }
-    s_privateHeap->~MemHeap();
-    s_privateHeap = nullptr;
+    MemPrivateHeapShutdown();
 }
 
 // ---- pools -----------------------------------------------------------------------------------
@@ -1036,187 +968,3 @@ void MemNamedPool::LinkAfter(const MemNamedPool& other)
         m_next->m_prev = this;
     other.m_next = this;
 }
-
-// ---- global operator new and delete ----------------------------------------------------------
-
-namespace
-{
-void* NewOrThrow(size_t size, size_t align)
-{
-    for (;;)
-    {
-        if (void* p = AllocAligned(size, align))
-            return p;
-        std::new_handler handler = std::get_new_handler();
-        if (!handler)
-            throw std::bad_alloc();
-        handler();
-    }
-}
-
-void* NewOrNull(size_t size, size_t align) noexcept
-{
-    try
-    {
-        return NewOrThrow(size, align);
-    }
-    catch (...)
-    {
-        return nullptr;
-    }
-}
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    return NewOrThrow(size, 16);
-}
-void* operator new[](std::size_t size)
-{
-    return NewOrThrow(size, 16);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    return NewOrNull(size, 16);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    return NewOrNull(size, 16);
-}
-void* operator new(std::size_t size, std::align_val_t align)
-{
-    return NewOrThrow(size, size_t(align));
-}
-void* operator new[](std::size_t size, std::align_val_t align)
-{
-    return NewOrThrow(size, size_t(align));
-}
-void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept
-{
-    return NewOrNull(size, size_t(align));
-}
-void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept
-{
-    return NewOrNull(size, size_t(align));
-}
-
-// Aligned blocks carry a header that leads the pool back to the block that holds them, so every
-// form of delete is the same free.
-void operator delete(void* p) noexcept
-{
-    MemFreeC(p);
-}
-void operator delete[](void* p) noexcept
-{
-    MemFreeC(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    MemFreeC(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    MemFreeC(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept
-{
-    MemFreeC(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept
-{
-    MemFreeC(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept
-{
-    MemFreeC(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept
-{
-    MemFreeC(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept
-{
-    MemFreeC(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
-{
-    MemFreeC(p);
-}
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept
-{
-    MemFreeC(p);
-}
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept
-{
-    MemFreeC(p);
-}
-
-// ---- the C runtime's allocation functions (build option) -------------------------------------
-
-#if defined(ES_INTERPOSE_MALLOC)
-namespace
-{
-void* AlignedOrNull(size_t align, size_t size)
-{
-    if (align == 0 || (align & (align - 1)) != 0)
-    {
-        errno = EINVAL;
-        return nullptr;
-    }
-    void* p = AllocAligned(size, align);
-    if (!p)
-        errno = ENOMEM;
-    return p;
-}
-} // namespace
-
-extern "C"
-{
-    void* malloc(size_t size) noexcept
-    {
-        return MemMalloc(size);
-    }
-    void free(void* p) noexcept
-    {
-        MemFreeC(p);
-    }
-    void* realloc(void* p, size_t size) noexcept
-    {
-        return MemReallocC(p, size);
-    }
-    void* calloc(size_t count, size_t size) noexcept
-    {
-        return MemCalloc(count, size);
-    }
-    void* memalign(size_t align, size_t size) noexcept
-    {
-        return AlignedOrNull(align, size);
-    }
-    void* aligned_alloc(size_t align, size_t size) noexcept
-    {
-        return AlignedOrNull(align, size);
-    }
-    void* valloc(size_t size) noexcept
-    {
-        return AlignedOrNull(4096, size);
-    }
-    void* pvalloc(size_t size) noexcept
-    {
-        return AlignedOrNull(4096, (size + 4095) & ~size_t(4095));
-    }
-    int posix_memalign(void** out, size_t align, size_t size) noexcept
-    {
-        if (align < sizeof(void*) || (align & (align - 1)) != 0)
-            return EINVAL;
-        void* p = AllocAligned(size, align);
-        if (!p)
-            return ENOMEM;
-        *out = p;
-        return 0;
-    }
-    size_t malloc_usable_size(void* p) noexcept
-    {
-        return MemMsize(p);
-    }
-}
-#endif

@@ -69,6 +69,8 @@ void* MemCalloc(size_t count, size_t size);
 void* MemRecalloc(void* p, size_t count, size_t size);
 size_t MemMsize(void* p);
 char* MemStrdup(const char* s);
+// A block of "Default" (kind 2) aligned to `align`, a power of two; freed with MemFreeC.
+void* MemAllocAligned(size_t size, size_t align);
 
 // Where the library's few messages go (pool leak reports); the debugger output unless replaced.
 // Null restores the debugger output. Returns the function that was in place.

@@ -1,7 +1,7 @@
 #include "core/MemoryIni.h"
 #include "core/FastString.h"
 
-#include "core/MemoryPools.h"
+#include "core/MemCore.h"
 #include "core/ProcessInfo.h"
 
 #include <cerrno>

@@ -1,5 +1,9 @@
 #include "core/MemoryPools.h"
 
+#include "core/MMPoolInfo.h"
+#include "core/MMPoolRegion.h"
+#include "core/MMPoolSmall.h"
+#include "core/MMPoolVM.h"
 #include "core/MemoryIni.h"
 
 #include <algorithm>
@@ -191,48 +195,37 @@ void MMPoolTracking::Reset()
 // ---------------------------------------------------------------------------------------------
 // The factory
 
-namespace
-{
-void Notice(const char* name, const char* what)
-{
-    char line[160];
-    snprintf(line, sizeof line, "MemoryLib: (INFO) : Pool %s, %s\n", name, what);
-    MemOutput(line);
-}
-} // namespace
-
 MMPoolBase* MemPoolFactory(const char* name, u32 sizeParam, u32 type, u32 noLock)
 {
     const MemIniOverride overrides = MemIniLookup(name);
-    if (overrides.vmMode != MemVM_None)
-    {
-        // Guard-page pools are not part of this build: the nearest pool that, like them, always
-        // takes the library lock and fills new blocks, whatever the requested type.
-        Notice(name, "guard pages not available, a heap pool serves it");
-        return MMPoolHeap::Create(name, 0, 0);
-    }
     MMPoolBase* pool;
-    switch (type)
-    {
-    case MemPool_Heap:
-        pool = MMPoolHeap::Create(name, sizeParam, noLock);
-        break;
-    case MemPool_Small:
-        // Small-block pools are not part of this build; a heap pool serves the same requests.
-        pool = MMPoolHeap::Create(name, 0, noLock);
-        break;
-    case MemPool_Region:
-        // Region pools are not part of this build; a heap pool serves the same requests.
-        pool = MMPoolHeap::Create(name, sizeParam, noLock);
-        break;
-    case MemPool_Tracking:
-        pool = new MMPoolTracking(name, noLock);
-        break;
-    default:
-        MemTrap();
-        return nullptr;
-    }
+    if (overrides.vmMode != MemVM_None)
+        pool = new MMPoolVM(name, overrides.vmMode == MemVM_OverWrite);
+    else
+        switch (type)
+        {
+        case MemPool_Heap:
+            pool = MMPoolHeap::Create(name, sizeParam, noLock);
+            break;
+        case MemPool_Small:
+            pool = new MMPoolSmall(name, noLock);
+            break;
+        case MemPool_Region:
+            pool = new MMPoolRegion(name, sizeParam, noLock);
+            break;
+        case MemPool_Tracking:
+            pool = new MMPoolTracking(name, noLock);
+            break;
+        default:
+            MemTrap();
+            return nullptr;
+        }
     if (pool && overrides.info && type != MemPool_Region)
-        Notice(name, "statistics not available");
+    {
+        MMPoolBase* wrapped = new MMPoolInfo(pool);
+        if (!wrapped)
+            pool->DeleteThis();
+        pool = wrapped;
+    }
     return pool;
 }

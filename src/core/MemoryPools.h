@@ -2,6 +2,7 @@
 // The pool interface of the memory library and its two everyday kinds: the heap pool and the
 // counting tracking pool. Pool objects live in the library's private heap (their own operator
 // new and delete), so they can be created directly, as tests do, as well as by the factory.
+#include "core/MemCore.h"
 #include "core/MemHeap.h"
 #include "core/Memory.h"
 
@@ -14,8 +15,6 @@ constexpr u32 MMPoolTag_Region = 'PLRG';
 constexpr u32 MMPoolTag_Tracking = 'TKPL';
 constexpr u32 MMPoolTag_VM = 'VMEM';
 constexpr u32 MMPoolTag_Info = 'PLNF';
-
-void MemTrap(); // a breakpoint trap: the library's way of reporting a programming error
 
 // Heap pools refuse requests of this size and above.
 constexpr u32 MMPoolHeap_MaxRequest = 0x20000000;
@@ -209,12 +208,3 @@ private:
 
 // Builds the pool a component asks for, with the memory.ini overrides of its name applied.
 MMPoolBase* MemPoolFactory(const char* name, u32 sizeParam, u32 type, u32 noLock);
-
-// Library internals shared by the pool kinds.
-void MemTrap();
-void MemLockLibrary();
-void MemUnlockLibrary();
-void MemOutput(const char* text);
-void* MemPrivateAlloc(size_t size);
-void MemPrivateFree(void* p);
-bool MemValidatePrivateHeap();

@@ -191,7 +191,7 @@ TEST_F(MemoryIni, SectionLinesComeBackTrimmedAndTerminated)
     EXPECT_EQ(section[0], 0);
 }
 
-TEST_F(MemoryIni, FactoryFallsBackToOrdinaryPoolsAndSaysSo)
+TEST_F(MemoryIni, FactorySwapsInGuardAndStatisticsPools)
 {
     Write("[overrides]\nGuarded=VMOVER\nUnder=VMUNDER\nALL=INFO\nPlain=EXCLUDE\n");
     const MemOutputFunction previous = MemSetOutputFunction(&Record);
@@ -202,23 +202,21 @@ TEST_F(MemoryIni, FactoryFallsBackToOrdinaryPoolsAndSaysSo)
         MemNamedPool plain("Plain");
         MemNamedPool counted("Counted", MemPool_Tracking);
         MemNamedPool region("Region", MemPool_Region);
-        // Guard pools always take the lock and fill, whatever the type asked for.
+        // Guard pools always take the lock and fill, whatever the type asked for; ALL=INFO wraps
+        // everything but region pools and the excluded name.
         for (MMPoolBase* pool : {guarded.Get(), under.Get()})
         {
             ASSERT_NE(pool, nullptr);
-            EXPECT_EQ(MMPoolBase::PeekTag(pool), MMPoolTag_Heap);
+            EXPECT_EQ(MMPoolBase::PeekTag(pool), MMPoolTag_VM);
             EXPECT_FALSE(pool->GetNoGlobalLock());
             EXPECT_TRUE(pool->GetFillNew());
         }
         EXPECT_EQ(MMPoolBase::PeekTag(plain.Get()), MMPoolTag_Heap);
-        EXPECT_EQ(MMPoolBase::PeekTag(counted.Get()), MMPoolTag_Tracking);
+        EXPECT_EQ(MMPoolBase::PeekTag(counted.Get()), MMPoolTag_Info);
+        EXPECT_EQ(MMPoolBase::PeekTag(region.Get()), MMPoolTag_Region);
         EXPECT_STREQ(MemGetPoolName(counted), "Counted");
-        ASSERT_EQ(s_output.size(), 3u);
-        EXPECT_EQ(s_output[0],
-                  "MemoryLib: (INFO) : Pool Guarded, guard pages not available, a heap pool serves it\n");
-        EXPECT_EQ(s_output[1],
-                  "MemoryLib: (INFO) : Pool Under, guard pages not available, a heap pool serves it\n");
-        EXPECT_EQ(s_output[2], "MemoryLib: (INFO) : Pool Counted, statistics not available\n");
+        EXPECT_STREQ(counted.Get()->GetName(), "Counted");
+        EXPECT_TRUE(s_output.empty());
     }
     MemSetOutputFunction(previous);
 }

@@ -810,12 +810,12 @@ TEST(MemoryPool, ThreadsSharingAPoolKeepItsStatisticsExact)
     EXPECT_EQ(traps(), 0u);
 }
 
-TEST(MemoryPool, SmallAndRegionTypesAreServedByHeapPools)
+TEST(MemoryPool, SmallAndRegionTypesGetTheirOwnPoolKinds)
 {
     MemNamedPool small("SmallType", MemPool_Small, 32768, 0);
     MemNamedPool region("RegionType", MemPool_Region, 0x40000, 0);
-    EXPECT_EQ(MMPoolBase::PeekTag(small.Get()), MMPoolTag_Heap);
-    EXPECT_EQ(MMPoolBase::PeekTag(region.Get()), MMPoolTag_Heap);
+    EXPECT_EQ(MMPoolBase::PeekTag(small.Get()), MMPoolTag_Small);
+    EXPECT_EQ(MMPoolBase::PeekTag(region.Get()), MMPoolTag_Region);
     void* p = MemPoolAlloc(small, 100);
     EXPECT_EQ(MemPoolGetSize(small, p), 100u);
     MemPoolFree(small, p);

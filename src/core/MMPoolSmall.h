@@ -1,0 +1,90 @@
+#pragma once
+// The small-block pool: requests of up to 128 bytes packed into pages of one size class each, with
+// no per-block header; larger requests go to a heap pool of the same name.
+#include "core/MemoryPools.h"
+
+struct PageMapEntry
+{
+    char poolName[256];
+    u32 blockSize;
+    uintptr_t address; // the start of the page's 64 KB reservation
+    u32 size;          // always 65,536
+    u32 committedBytes;
+    u32 blocksInUse;
+    u32 freeBlocks;
+};
+
+class MMPoolSmall : public MMPoolBase
+{
+public:
+    static constexpr u32 MaxBlockSize = 128;
+    static constexpr u32 ClassCount = MaxBlockSize / 4;
+    static constexpr u32 ReserveBytes = 65536;
+    // A page's header and blocks start after the reservation's first, inaccessible, 4 KB; memory
+    // is committed 4 KB at a time up to this much.
+    static constexpr u32 MaxCommittedBytes = 61440;
+
+    // The header at offset 4096 of every page. Links are page numbers (the reservation's address
+    // shifted right by 16, 0 for none) so that the header stays this small.
+    struct Page
+    {
+        u32 prev;
+        u32 next;
+        u32 unitsPerBlock; // the block size in 16-bit units
+        u32 totalUnits;    // usable units rounded down to whole blocks
+        u32 blockCount;
+        u32 committedBytes; // 4096 to 61,440
+        u16 freeHead;       // unit index of the first free block
+        u16 freeCount;
+        u32 sizeClass;
+    };
+    // Blocks start 16-byte aligned, so any type whose size is the block size fits them.
+    static constexpr u32 HeaderBytes = 32;
+    static_assert(sizeof(Page) <= HeaderBytes);
+
+    MMPoolSmall(const char* name, u32 noLock);
+    ~MMPoolSmall() override;
+
+    void Alloc(AllocRequest& request) override;
+    void Realloc(AllocRequest& request, void* p) override;
+    void Free(void* p, u32 freeKind) override;
+    u32 GetSize(void* p) override;
+    bool OwnsBlock(const BlockDescription&) override { return false; }
+    void Validate() override {}
+    void Lock() override;
+    void Unlock() override;
+    void Reset() override;
+    void Compact() override;
+    u32 GetBytesInUse() override;
+    u32 GetMaxBytes() override;
+    u32 GetBlockCount() override;
+    u32 GetMaxBlockCount() override;
+
+    // One entry per page, classes in order of first use; never more than max entries.
+    u32 GetMemoryMap(PageMapEntry* out, u32 max);
+    MMPoolHeap* GetFallback() { return m_fallback; }
+
+    struct SizeClass
+    {
+        MMPoolSmall* pool;
+        u32 blockSize;
+        u32 liveBlocks;
+        u32 maxLiveBlocks;
+        u32 pages; // in the list, for the counters
+        Page* head;
+    };
+
+private:
+    Page* NewPage(SizeClass* cls);
+    bool Grow(Page* page);
+    void MoveToFront(SizeClass* cls, Page* page);
+    void Unlink(SizeClass* cls, Page* page);
+    void ReleasePage(Page* page);
+
+    SizeClass* m_classes[ClassCount] = {};
+    u8 m_active[ClassCount] = {};
+    u32 m_activeCount = 0;
+    MMPoolHeap* m_fallback;
+    s32 m_lockCount = 0;
+    u32 m_maxCommitted = 0;
+};

@@ -1,0 +1,93 @@
+#include "core/MemCore.h"
+
+#include "core/Debug.h"
+#include "core/DebugOutput.h"
+#include "core/MemHeap.h"
+#include "core/Memory.h"
+
+#include <new>
+
+// Everything here may be used before any constructor has run (the first allocation of the process
+// comes from the runtime's own start-up), so all of it is constant-initialised.
+constinit MemLock g_memLibraryLock;
+
+namespace
+{
+MemOutputFunction s_output = nullptr;
+
+alignas(MemHeap) unsigned char s_privateHeapStorage[sizeof(MemHeap)];
+MemHeap* s_privateHeap = nullptr;
+bool s_privateHeapGone = false; // after MemPrivateHeapShutdown nothing is made again
+
+MemHeap* PrivateHeap()
+{
+    if (!s_privateHeap && !s_privateHeapGone)
+        s_privateHeap = new (s_privateHeapStorage) MemHeap(MemHeap::DefaultSource());
+    return s_privateHeap;
+}
+} // namespace
+
+void MemTrap()
+{
+    dbDebugBreak();
+}
+
+void MemLockLibrary()
+{
+    g_memLibraryLock.Lock();
+}
+
+void MemUnlockLibrary()
+{
+    if (!g_memLibraryLock.Unlock())
+        MemTrap();
+}
+
+void MemOutput(const char* text)
+{
+    if (s_output)
+        s_output(text);
+    else
+        dbOutputDebugString(text);
+}
+
+MemOutputFunction MemSetOutputFunction(MemOutputFunction output)
+{
+    MemLibraryScope lock;
+    MemOutputFunction previous = s_output ? s_output : &dbOutputDebugString;
+    s_output = output;
+    return previous;
+}
+
+void* MemPrivateAlloc(size_t size)
+{
+    MemLibraryScope lock;
+    MemHeap* heap = PrivateHeap();
+    if (!heap || size > MemHeap::MaxBlockSize)
+        return nullptr;
+    return heap->Alloc(u32(size));
+}
+
+void MemPrivateFree(void* p)
+{
+    if (!p)
+        return;
+    MemLibraryScope lock;
+    if (!s_privateHeap || !s_privateHeap->Free(p))
+        MemTrap();
+}
+
+bool MemValidatePrivateHeap()
+{
+    MemLibraryScope lock;
+    return !s_privateHeap || s_privateHeap->Validate();
+}
+
+void MemPrivateHeapShutdown()
+{
+    MemLibraryScope lock;
+    if (s_privateHeap)
+        s_privateHeap->~MemHeap();
+    s_privateHeap = nullptr;
+    s_privateHeapGone = true;
+}

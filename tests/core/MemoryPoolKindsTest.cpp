@@ -1,0 +1,413 @@
+#include "core/MMPoolInfo.h"
+#include "core/MMPoolRegion.h"
+#include "core/MMPoolSmall.h"
+#include "core/MMPoolVM.h"
+#include "core/Memory.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+u32 Blocks(MMPoolBase* pool)
+{
+    MemLibraryScope lock;
+    return pool->GetBlockCount();
+}
+
+// Requests as the library builds them, for pools driven directly.
+void* Alloc(MMPoolBase* pool, u32 size, u32 kind = MemKind_Pool)
+{
+    static u32 s_serial = 1;
+    AllocRequest request{};
+    request.serial = s_serial++;
+    request.size = size;
+    request.kind = kind;
+    MemLibraryScope lock;
+    pool->Alloc(request);
+    return request.result;
+}
+
+struct Deleter
+{
+    void operator()(MMPoolBase* pool) const { pool->DeleteThis(); }
+};
+using PoolPtr = std::unique_ptr<MMPoolBase, Deleter>;
+} // namespace
+
+// ---- small-block pools -------------------------------------------------------------------------
+
+TEST(SmallPool, FirstPageHoldsWholeBlocksOfItsClass)
+{
+    // Blocks of a page's first 4 KB after its 32-byte header.
+    for (auto [size, perPage] : {std::pair{4u, 1016u}, {8u, 508u}, {100u, 40u}, {128u, 31u}})
+    {
+        MemNamedPool pool(("SmallPage" + std::to_string(size)).c_str(), MemPool_Small);
+        auto* small = static_cast<MMPoolSmall*>(pool.Get());
+        std::vector<void*> blocks;
+        for (u32 i = 0; i < perPage; ++i)
+            blocks.push_back(MemPoolAlloc(pool, size));
+        PageMapEntry map[4];
+        ASSERT_EQ(small->GetMemoryMap(map, 4), 1u) << size;
+        EXPECT_EQ(map[0].committedBytes, 4096u);
+        EXPECT_EQ(map[0].blocksInUse, perPage);
+        EXPECT_EQ(map[0].freeBlocks, 0u);
+        EXPECT_EQ(map[0].blockSize, size);
+        EXPECT_EQ(map[0].address % 65536, 0u);
+        // The next block grows the page by 4 KB rather than making a new one.
+        blocks.push_back(MemPoolAlloc(pool, size));
+        ASSERT_EQ(small->GetMemoryMap(map, 4), 1u);
+        EXPECT_EQ(map[0].committedBytes, 8192u);
+        for (void* p : blocks)
+        {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % (size % 16 == 0 ? 16 : 4), 0u);
+            EXPECT_EQ(MemPoolGetSize(pool, p), size);
+        }
+        EXPECT_EQ(Blocks(pool), perPage + 1);
+        for (void* p : blocks)
+            MemPoolFree(pool, p);
+        EXPECT_EQ(Blocks(pool), 0u);
+    }
+}
+
+TEST(SmallPool, SizesRoundToClassesAndLargerOnesGoToTheFallbackHeap)
+{
+    MemNamedPool pool("SmallClasses", MemPool_Small);
+    void* a = MemPoolAlloc(pool, 5);
+    void* b = MemPoolAlloc(pool, 129);
+    EXPECT_EQ(MemPoolGetSize(pool, a), 8u);
+    EXPECT_EQ(MemPoolGetSize(pool, b), 129u);
+    auto* small = static_cast<MMPoolSmall*>(pool.Get());
+    EXPECT_EQ(small->GetFallback()->GetBlockCount(), 1u);
+    memset(b, 1, 129);
+    MemPoolFree(pool, b);
+    EXPECT_EQ(small->GetFallback()->GetBlockCount(), 0u);
+    MemPoolFree(pool, a);
+}
+
+TEST(SmallPool, PagesFillTheirReservationThenANewPageStartsAndCompactReleasesEmptyOnes)
+{
+    MemNamedPool pool("SmallGrow", MemPool_Small);
+    auto* small = static_cast<MMPoolSmall*>(pool.Get());
+    std::vector<void*> blocks;
+    // A full page: (61,440 - 32) / 128 bytes.
+    const u32 perFullPage = (61440 - 32) / 128;
+    for (u32 i = 0; i < perFullPage + 1; ++i)
+        blocks.push_back(MemPoolAlloc(pool, 128));
+    PageMapEntry map[4];
+    ASSERT_EQ(small->GetMemoryMap(map, 4), 2u);
+    EXPECT_EQ(map[0].blocksInUse, 1u); // the new page is at the front
+    EXPECT_EQ(map[1].committedBytes, 61440u);
+    EXPECT_EQ(map[1].blocksInUse, perFullPage);
+    u32 bytes = 0, max = 0;
+    MemGetPoolStats(pool, &bytes, &max);
+    EXPECT_EQ(bytes, 61440u + 4096u);
+    for (u32 i = 0; i < perFullPage; ++i)
+        MemPoolFree(pool, blocks[i]);
+    {
+        MemLibraryScope lock;
+        small->Compact();
+    }
+    ASSERT_EQ(small->GetMemoryMap(map, 4), 1u);
+    EXPECT_EQ(map[0].blocksInUse, 1u);
+    MemPoolFree(pool, blocks.back());
+    EXPECT_EQ(small->GetMemoryMap(map, 0), 0u);
+}
+
+TEST(SmallPool, MisuseIsATrap)
+{
+    test::TrapCounter traps;
+    MemNamedPool pool("SmallMisuse", MemPool_Small);
+    auto* p = static_cast<char*>(MemPoolAlloc(pool, 16));
+    MemPoolFree(pool, p + 2); // not at a whole block
+    EXPECT_EQ(traps.Count(), 1u);
+    MemPoolFree(pool, p);
+    MemPoolFree(pool, p); // the page is already all free
+    EXPECT_EQ(traps.Count(), 2u);
+    MemPoolLock(pool);
+    EXPECT_EQ(MemPoolAlloc(pool, 16), nullptr);
+    MemPoolUnlock(pool);
+    MemPoolReset(pool);
+    AllocRequest request{};
+    {
+        MemLibraryScope lock;
+        pool.Get()->Realloc(request, nullptr);
+    }
+    EXPECT_GE(traps.Count(), 5u);
+}
+
+// ---- region pools ------------------------------------------------------------------------------
+
+TEST(RegionPool, RewindsWhenEveryBlockIsFreed)
+{
+    for (u32 frees : {999u, 1000u})
+    {
+        MemNamedPool pool(("Region" + std::to_string(frees)).c_str(), MemPool_Region);
+        auto* region = static_cast<MMPoolRegion*>(pool.Get());
+        std::vector<void*> blocks;
+        for (u32 i = 0; i < 1000; ++i)
+            blocks.push_back(MemPoolAlloc(pool, 100));
+        // 112-byte steps (16-byte alignment): 585 blocks fill a region's 65,520 usable bytes.
+        EXPECT_EQ(region->GetRegionCount(), 2u);
+        const void* cursor = region->GetCursor();
+        for (u32 i = 0; i < frees; ++i)
+            MemPoolFree(pool, blocks[i]);
+        u32 bytes = 0, max = 0;
+        MemGetPoolStats(pool, &bytes, &max);
+        EXPECT_EQ(max, 2u * 65536u);
+        if (frees == 1000)
+        {
+            EXPECT_EQ(bytes, 0u);
+            EXPECT_EQ(region->GetCursor(), region->GetFirstRegionStart());
+            EXPECT_EQ(Blocks(pool), 0u);
+        }
+        else
+        {
+            EXPECT_EQ(bytes, 2u * 65536u);
+            EXPECT_EQ(region->GetCursor(), cursor);
+            EXPECT_EQ(Blocks(pool), 1u);
+            MemPoolFree(pool, blocks.back());
+        }
+        RegionMapEntry map[3];
+        ASSERT_EQ(region->GetMemoryMap(map, 3), 2u);
+        EXPECT_EQ(map[0].usedBytes, 16u);
+        EXPECT_EQ(map[1].usedBytes, 0u);
+        EXPECT_EQ(map[0].size, 65536u);
+        {
+            MemLibraryScope lock;
+            region->Compact();
+        }
+        EXPECT_EQ(region->GetRegionCount(), 1u);
+    }
+}
+
+TEST(RegionPool, LargeRequestsAreBigBlocksOfTheDefaultPool)
+{
+    MemNamedPool pool("RegionBig", MemPool_Region, 200000);
+    auto* region = static_cast<MMPoolRegion*>(pool.Get());
+    EXPECT_EQ(region->GetRegionCount(), 4u); // 200,000 bytes need four regions
+    u32 defaultBlocks = Blocks(MemGetDefaultPool());
+    u32 before = 0, max = 0;
+    MemGetPoolStats(pool, &before, &max);
+    void* big = MemPoolAlloc(pool, 16385);
+    ASSERT_NE(big, nullptr);
+    memset(big, 0, 16385);
+    u32 after = 0;
+    MemGetPoolStats(pool, &after, &max);
+    EXPECT_EQ(after - before, 16401u);
+    EXPECT_EQ(Blocks(MemGetDefaultPool()), defaultBlocks + 1);
+    MemPoolFree(pool, big);
+    EXPECT_EQ(Blocks(MemGetDefaultPool()), defaultBlocks);
+}
+
+TEST(RegionPool, MapListingPastItsRoomIsATrap)
+{
+    test::TrapCounter traps;
+    MemNamedPool pool("RegionMap", MemPool_Region, 100000);
+    RegionMapEntry map[1];
+    EXPECT_EQ(static_cast<MMPoolRegion*>(pool.Get())->GetMemoryMap(map, 1), 1u);
+    EXPECT_EQ(traps.Count(), 1u);
+    EXPECT_EQ(map[0].usedBytes, 16u);
+}
+
+// ---- guard-page pools --------------------------------------------------------------------------
+
+TEST(GuardPool, BlocksLieAgainstTheirGuardPages)
+{
+    PoolPtr over(new MMPoolVM("GuardOver", true));
+    PoolPtr under(new MMPoolVM("GuardUnder", false));
+    for (u32 size : {100u, 4072u, 4073u, 5000u})
+    {
+        auto* o = static_cast<char*>(Alloc(over.get(), size));
+        auto* u = static_cast<char*>(Alloc(under.get(), size));
+        ASSERT_NE(o, nullptr);
+        ASSERT_NE(u, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(o + size) % 4096, 0u) << size;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(u) % 4096, 0u) << size;
+        memset(o, 1, size);
+        memset(u, 1, size);
+        EXPECT_EQ(over->GetSize(o), size);
+        EXPECT_EQ(under->GetSize(u), size);
+        MemLibraryScope lock;
+        over->Free(o, MemFreeKind_Pool);
+        under->Free(u, MemFreeKind_Pool);
+    }
+    EXPECT_EQ(over->GetBlockCount(), 0u);
+    EXPECT_EQ(over->GetMaxBlockCount(), 1u);
+}
+
+TEST(GuardPool, FiveThousandBytesTakeThreePagesInBothModes)
+{
+    PoolPtr over(new MMPoolVM("GuardPagesOver", true));
+    PoolPtr under(new MMPoolVM("GuardPagesUnder", false));
+    auto* o = static_cast<char*>(Alloc(over.get(), 5000));
+    auto* u = static_cast<char*>(Alloc(under.get(), 5000));
+    // The header at the start of the allocation records its total.
+    const auto* oh =
+        reinterpret_cast<const MMPoolVM::Header*>(reinterpret_cast<uintptr_t>(o) & ~uintptr_t(4095));
+    const auto* uh = reinterpret_cast<const MMPoolVM::Header*>(u - 4096);
+    EXPECT_EQ(oh->state, MMPoolVM::TagLarge);
+    EXPECT_EQ(oh->total, 12288u);
+    EXPECT_EQ(uh->total, 12288u);
+    MemLibraryScope lock;
+    over->Free(o, MemFreeKind_Pool);
+    under->Free(u, MemFreeKind_Pool);
+}
+
+TEST(GuardPool, ReallocCopiesIntoANewBlock)
+{
+    PoolPtr over(new MMPoolVM("GuardRealloc", true));
+    auto* p = static_cast<char*>(Alloc(over.get(), 10));
+    memcpy(p, "0123456789", 10);
+    AllocRequest request{};
+    request.size = 6000;
+    request.kind = MemKind_PoolRealloc;
+    MemLibraryScope lock;
+    over->Realloc(request, p);
+    ASSERT_NE(request.result, nullptr);
+    EXPECT_EQ(memcmp(request.result, "0123456789", 10), 0);
+    EXPECT_EQ(over->GetBlockCount(), 1u);
+    over->Free(request.result, MemFreeKind_Pool);
+}
+
+using GuardPoolDeathTest = testing::Test;
+
+TEST_F(GuardPoolDeathTest, WritingPastAnOverWriteBlockFaults)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    PoolPtr over(new MMPoolVM("GuardDeathOver", true));
+    auto* p = static_cast<volatile char*>(Alloc(over.get(), 100));
+    p[99] = 1;
+    EXPECT_DEATH(p[100] = 1, "");
+}
+
+TEST_F(GuardPoolDeathTest, WritingBeforeAnUnderWriteBlockFaults)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    PoolPtr under(new MMPoolVM("GuardDeathUnder", false));
+    auto* p = static_cast<volatile char*>(Alloc(under.get(), 5000));
+    p[0] = 1;
+    EXPECT_DEATH(p[-1] = 1, "");
+}
+
+TEST_F(GuardPoolDeathTest, ReadingASmallBlockAfterItsFreeFaults)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    PoolPtr over(new MMPoolVM("GuardDeathFreed", true));
+    auto* p = static_cast<volatile char*>(Alloc(over.get(), 100));
+    {
+        MemLibraryScope lock;
+        over->Free(const_cast<char*>(p), MemFreeKind_Pool);
+    }
+    EXPECT_DEATH((void)p[0], "");
+}
+
+// ---- statistics pools --------------------------------------------------------------------------
+
+TEST(StatisticsPool, RecordsEveryLiveBlockWithSizeKindAndSerial)
+{
+    PoolPtr info(new MMPoolInfo(MMPoolHeap::Create("Stats", 0, 0)));
+    auto* stats = static_cast<MMPoolInfo*>(info.get());
+    void* a = Alloc(stats, 100);
+    void* b = Alloc(stats, 300 * 1024 * 1024 / 2, MemKind_Malloc); // past the old 28-bit size field
+    ASSERT_NE(b, nullptr);
+    const MMPoolInfo::Record* ra = stats->Find(a);
+    const MMPoolInfo::Record* rb = stats->Find(b);
+    ASSERT_NE(ra, nullptr);
+    ASSERT_NE(rb, nullptr);
+    EXPECT_EQ(ra->size, 100u);
+    EXPECT_EQ(ra->kind, MemKind_Pool);
+    EXPECT_EQ(rb->size, 300u * 1024 * 1024 / 2);
+    EXPECT_EQ(rb->kind, MemKind_Malloc);
+    EXPECT_EQ(stats->GetRecordCount(), 2u);
+    EXPECT_TRUE(stats->OwnsBlock({reinterpret_cast<uintptr_t>(a), 100, ra->serial}));
+    EXPECT_FALSE(stats->OwnsBlock({reinterpret_cast<uintptr_t>(a), 100, ra->serial + 1000}));
+    MemLibraryScope lock;
+    EXPECT_GE(stats->GetBytesInUse(), 100u + 300u * 1024 * 1024 / 2);
+    stats->Free(a, MemFreeKind_Pool);
+    stats->Free(b, MemFreeKind_Free);
+    EXPECT_EQ(stats->GetRecordCount(), 0u);
+    EXPECT_EQ(stats->Find(a), nullptr);
+}
+
+TEST(StatisticsPool, AFreeThatDoesNotPairWithItsAllocationIsATrap)
+{
+    PoolPtr info(new MMPoolInfo(MMPoolHeap::Create("StatsPairs", 0, 0)));
+    test::TrapCounter traps;
+    void* p = Alloc(info.get(), 16, MemKind_Malloc);
+    {
+        MemLibraryScope lock;
+        info->Free(p, MemFreeKind_Pool); // kind 2 pairs with 12, not 14
+    }
+    EXPECT_EQ(traps.Count(), 1u);
+    EXPECT_EQ(Blocks(info.get()), 1u);
+    int unknown = 0;
+    {
+        MemLibraryScope lock;
+        info->Free(&unknown, MemFreeKind_Free); // never recorded
+        info->Free(p, MemFreeKind_Free);
+    }
+    EXPECT_EQ(traps.Count(), 2u);
+    EXPECT_EQ(Blocks(info.get()), 0u);
+    constexpr u32 pairs[] = {10, 11, 12, 12, 13, 14, 14, 15};
+    for (u32 kind = 0; kind < 8; ++kind)
+        EXPECT_EQ(MMPoolInfo::PairedFreeKind(kind), pairs[kind]);
+    EXPECT_EQ(MMPoolInfo::PairedFreeKind(8), 0u);
+}
+
+TEST(StatisticsPool, TableGrowsWhenSparesRunOutAndKeepsEveryRecord)
+{
+    test::ScopedCommandLine commandLine("core_tests notrace");
+    PoolPtr info(new MMPoolInfo(new MMPoolTracking("StatsGrow", 0)));
+    auto* stats = static_cast<MMPoolInfo*>(info.get());
+    std::vector<void*> blocks;
+    while (stats->GetBucketCount() <= 97151 && blocks.size() < 1000000)
+        blocks.push_back(Alloc(stats, 8));
+    EXPECT_EQ(stats->GetBucketCount(), 180503u);
+    for (void* p : blocks)
+        ASSERT_NE(stats->Find(p), nullptr);
+    MemLibraryScope lock;
+    for (void* p : blocks)
+        stats->Free(p, MemFreeKind_Pool);
+    EXPECT_EQ(stats->GetRecordCount(), 0u);
+}
+
+TEST(StatisticsPool, CapturesTheCallStackOnceForRepeatedSites)
+{
+    PoolPtr info(new MMPoolInfo(MMPoolHeap::Create("StatsStacks", 0, 0)));
+    auto* stats = static_cast<MMPoolInfo*>(info.get());
+    void* blocks[2];
+    for (void*& p : blocks)
+        p = Alloc(stats, 24);
+    const u32 index = stats->Find(blocks[0])->stackIndex;
+    EXPECT_EQ(stats->Find(blocks[1])->stackIndex, index);
+    if (index)
+    {
+        EXPECT_NE(MMPoolInfo::GetStack(index)[0], 0u);
+    }
+    MemLibraryScope lock;
+    for (void* p : blocks)
+        stats->Free(p, MemFreeKind_Pool);
+}
+
+TEST(StatisticsPool, DestructionReportsItsMaxima)
+{
+    std::vector<std::string> lines;
+    static std::vector<std::string>* s_lines;
+    s_lines = &lines;
+    const MemOutputFunction previous =
+        MemSetOutputFunction([](const char* text) { s_lines->emplace_back(text); });
+    {
+        PoolPtr info(new MMPoolInfo(MMPoolHeap::Create("StatsReport", 0, 0)));
+        void* p = Alloc(info.get(), 1000);
+        MemLibraryScope lock;
+        info->Free(p, MemFreeKind_Pool);
+    }
+    MemSetOutputFunction(previous);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "MemoryLib: (INFO) : Pool StatsReport, max alloc 1, max memory 1000\n");
+}
