@@ -1,6 +1,5 @@
 #include "luaconfig/LuaConfig.h"
 
-#include "core/LocaleFormat.h"
 #include "core/Memory.h"
 #include "core/Utf8.h"
 #include "luaconfig/LuaLibMan.h"
@@ -110,7 +109,8 @@ bool ValidName(const char* name)
 // Text of a number as the language writes it, in the C locale.
 void NumberText(double value, char* buffer, int size)
 {
-    if (LocaleFormat(buffer, size, "%.14g", value) < 0)
+    int n = LuaExtension::Format(buffer, u32(size), "%.14g", value);
+    if (n < 0 || n >= size)
         buffer[0] = '\0';
 }
 

@@ -1,7 +1,6 @@
 #include "luaconfig/LuaConfigSave.h"
 
 #include "core/Debug.h"
-#include "core/LocaleFormat.h"
 #include "filesystem/Chunky.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/RamStream.h"
@@ -68,24 +67,32 @@ void FormatNumber(double value, std::string& out)
         out += value > 0 ? "1e9999" : "-1e9999";
         return;
     }
+    auto fits = [&](const char* format) {
+        int n = LuaExtension::Format(text, sizeof text, format, value);
+        return n > 0 && n < int(sizeof text);
+    };
     if (value == std::floor(value))
     {
-        if (LocaleFormat(text, sizeof text, "%0.0f", value) > 0 && memchr(text, 0, sizeof text))
+        if (fits("%0.0f"))
         {
             out += text;
             return;
         }
     }
-    else if (LocaleFormat(text, sizeof text, "%0.5f", value) > 0 && memchr(text, 0, sizeof text))
+    else if (fits("%0.5f"))
     {
-        ScopedCLocale c;
-        if (strtod(text, nullptr) == value)
+        double back = 0;
+        {
+            LuaScriptScope c;
+            back = strtod(text, nullptr);
+        }
+        if (back == value)
         {
             out += text;
             return;
         }
     }
-    LocaleFormat(text, sizeof text, "%.17g", value);
+    LuaExtension::Format(text, sizeof text, "%.17g", value);
     out += text;
 }
 

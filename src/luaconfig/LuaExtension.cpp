@@ -2,6 +2,7 @@
 
 #include "core/Debug.h"
 #include "core/StlExString.h"
+#include "filesystem/FileSystemText.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -16,8 +17,13 @@ const char* const kImportTable = "_ImportTable";
 
 int FormatV(char* buffer, size_t size, const char* format, va_list args)
 {
-    ScopedCLocale c;
-    return vsnprintf(buffer, size, format, args);
+    return fsdetail::FormatV(buffer, u32(size), format, args);
+}
+
+locale_t CLocale()
+{
+    static locale_t s_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return s_locale;
 }
 
 // The call stack line of one level; false when the language has no such level.
@@ -63,8 +69,32 @@ void CopyInto(lua_State* L, int source, int target, int seen)
 }
 } // namespace
 
+LuaScriptScope::LuaScriptScope() : m_locale(CLocale() ? uselocale(CLocale()) : locale_t(0))
+{
+    fegetenv(&m_saved);
+    fenv_t masked;
+    feholdexcept(&masked);
+}
+
+LuaScriptScope::~LuaScriptScope()
+{
+    feclearexcept(FE_ALL_EXCEPT);
+    fesetenv(&m_saved);
+    if (m_locale)
+        uselocale(m_locale);
+}
+
 namespace LuaExtension
 {
+int Format(char* buffer, u32 size, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int n = FormatV(buffer, size, format, args);
+    va_end(args);
+    return n;
+}
+
 bool PCall(lua_State* L, int nargs, int nresults)
 {
     int status;
@@ -203,7 +233,9 @@ int Ref(lua_State* L)
     lua_pushnil(L);
     while (lua_next(L, table))
     {
-        if (lua_type(L, -2) == LUA_TNUMBER && lua_equal(L, -1, top))
+        // Raw equality: an __eq metamethod of script data could raise an error here, where no
+        // protected call would catch it.
+        if (lua_type(L, -2) == LUA_TNUMBER && lua_rawequal(L, -1, top))
         {
             int ref = int(lua_tointeger(L, -2));
             lua_settop(L, top);

@@ -4,9 +4,8 @@
 #include "luaconfig/LuaRuntime.h"
 
 #include <cfenv>
+#include <locale.h>
 #include <string>
-
-#include "core/LocaleFormat.h"
 
 // Held around every compile and run of script text: all floating-point exceptions masked (flags
 // cleared and the caller's environment restored afterwards), and the C locale on this thread so
@@ -14,27 +13,21 @@
 class LuaScriptScope
 {
 public:
-    LuaScriptScope()
-    {
-        fegetenv(&m_saved);
-        fenv_t masked;
-        feholdexcept(&masked);
-    }
-    ~LuaScriptScope()
-    {
-        feclearexcept(FE_ALL_EXCEPT);
-        fesetenv(&m_saved);
-    }
+    LuaScriptScope();
+    ~LuaScriptScope();
     LuaScriptScope(const LuaScriptScope&) = delete;
     LuaScriptScope& operator=(const LuaScriptScope&) = delete;
 
 private:
     fenv_t m_saved;
-    ScopedCLocale m_locale;
+    locale_t m_locale;
 };
 
 namespace LuaExtension
 {
+// snprintf in the C locale (the file system's formatter): the count it returns.
+int Format(char* buffer, u32 size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
 // Protected call with floating-point exceptions masked; a failure's message goes to "_ALERT"
 // (popped when that is not a function) and gives false.
 bool PCall(lua_State* L, int nargs, int nresults);

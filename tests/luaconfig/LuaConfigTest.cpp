@@ -1,6 +1,7 @@
 #include "luaconfig/LuaConfig.h"
 
 #include "LuaTestSupport.h"
+#include "core/Memory.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +126,12 @@ TEST(LuaConfig, WideTextRoundTripsThroughUtf8)
     EXPECT_EQ(back, text);
     char16_t tiny[3];
     EXPECT_FALSE(c.lc.GetWString("w", tiny, 3));
+    auto* owned = static_cast<char16_t*>(MemAllocString(3, sizeof(char16_t)));
+    owned[0] = u'o';
+    owned[1] = u'k';
+    owned[2] = 0;
+    EXPECT_TRUE(c.lc.SetWString("owned", owned, true));
+    EXPECT_EQ(c.String("owned"), "ok");
     EXPECT_EQ(c.String("w"), "Gr\xc3\xbc\xc3\x9f"
                              "e \xe6\xbc\xa2");
 }
