@@ -1,5 +1,6 @@
 #include "model/RenderModel.h"
 
+#include "anim/Motion.h"
 #include "core/Debug.h"
 #include "core/Profile.h"
 #include "core/Random.h"
@@ -8,22 +9,18 @@
 #include "model/MeshGroup.h"
 #include "model/Skeleton.h"
 
-RenderModel::RenderModel() = default;
+RenderModel::RenderModel() : m_pMotionList(new MotionList) {}
 
 RenderModel::~RenderModel()
 {
+    // The action tree's entries only refer to motions and conditions, and motions only to animation
+    // nodes: the tree goes before the motions, the motions before the animation list that owns the
+    // nodes. The lists held by value follow in reverse order of declaration.
     m_pMeshGroup.reset();
     m_pSkeleton.reset();
-    m_pActionTree.reset();
+    m_actionTree.Clear();
     m_pMotionList.reset();
     m_pAnimList.reset();
-    m_pModifierList.reset();
-    m_pEventList.reset();
-    m_pConditionList.reset();
-    m_pClauseList.reset();
-    m_cCameras.clear();
-    m_cMarkers.clear();
-    m_pRefPose.reset();
 }
 
 void RenderModel::SetMeshGroup(ra::MeshGroup* pMeshGroup)
