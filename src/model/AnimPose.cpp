@@ -6,7 +6,10 @@
 #include "model/AnimList.h"
 #include "model/MeshGroup.h"
 #include "model/RenderModel.h"
+#include "model/Shader.h"
 #include "model/Skeleton.h"
+
+#include <cmath>
 
 AnimPose::AnimPose(const RenderModel& model) : m_RenderModel(model)
 {
@@ -172,6 +175,55 @@ void AnimPose::ComputeVisibility(const AnimListNode& node, f32 time)
             continue;
         Anim::Hint hint = 0;
         m_visibilityValues[mesh] += anim->EvaluateControl(c, time, true, hint);
+    }
+}
+
+namespace
+{
+// The low eight bits of value x 255.99 truncated toward zero; values beyond the integers wrap to 0.
+u32 ChannelLevel(f32 value)
+{
+    const f64 scaled = std::trunc(f64(value) * 255.99);
+    if (!(scaled > -9.0e18 && scaled < 9.0e18))
+        return 0;
+    return u32(s64(scaled)) & 0xFF;
+}
+} // namespace
+
+void AnimPose::ApplyShaderAnimation() const
+{
+    PROFILE_SCOPE("AnimPose::ApplyShaderAnimation");
+    const ra::MeshGroup* group = m_RenderModel.GetMeshGroup();
+    const AnimList* list = m_RenderModel.GetAnimList();
+    if (!group || !list)
+        return;
+    const u32 count = std::min(group->GetShaderCount(), u32(m_shaderValues.size()));
+    for (u32 s = 0; s < count; ++s)
+    {
+        if (!list->IsShaderAnimated(s) || !group->GetShader(s).IsValid())
+            continue;
+        Shader* shader = group->GetShader(s).Get();
+        for (u32 c = 0; c < ShaderChannelCount; ++c)
+        {
+            const f32* record = &m_shaderValues[s][c * 5];
+            const f32 uOff = record[1], vOff = record[2], uScale = record[3], vScale = record[4];
+            const u32 b = ChannelLevel(record[0]);
+            shader->SetChannelColour(c, c == Shader::CN_Opacity ? b * 0x01000000u + 0x00FFFFFFu
+                                                                : 0xFF000000u + b * 0x010101u);
+            Math::Matrix4f a, m;
+            shader->GetChannelMatrix1(c, a);
+            a.InvertAffine();
+            shader->GetChannelMatrix2(c, m);
+            a.row[2].x = uScale * (a.row[2].x + m.row[2].x - 0.5f + uOff * m.row[0].x + vOff * m.row[1].x) +
+                         0.5f - m.row[2].x;
+            a.row[2].y = vScale * (a.row[2].y + m.row[2].y - 0.5f + uOff * m.row[0].y + vOff * m.row[1].y) +
+                         0.5f - m.row[2].y;
+            a.row[0].x *= uScale;
+            a.row[1].x *= uScale;
+            a.row[0].y *= vScale;
+            a.row[1].y *= vScale;
+            shader->SetChannelMatrix(c, a);
+        }
     }
 }
 

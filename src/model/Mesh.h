@@ -16,6 +16,7 @@ class Texture;
 namespace sp
 {
 class PrimSet;
+class Shader;
 class VertexSet;
 } // namespace sp
 
@@ -102,6 +103,23 @@ public:
     const std::vector<ShadowEdge>& GetShadowEdges() const { return m_shadowEdges; }
     const std::vector<ShadowFace>& GetShadowFaces() const { return m_shadowFaces; }
 
+    // Draws every visible shader's primitive set at the level (the full level when the reduced one
+    // is missing). With a transform and a fog-of-war texture, the texture is projected from above
+    // over fowWidth by fowHeight around the transform, and faded by the renderer's distance fog.
+    void Display(u32 polyLevel, const Math::Matrix43f* transform, Texture* fowTexture, f32 fowWidth,
+                 f32 fowHeight) const;
+
+    // The 2 x 1 texture, opaque then transparent white, that the distance fog fades through.
+    static constexpr const char* FogTextureName = "Geometry Projected Fog Texture";
+    // Both empty the fog-of-war cache, giving each shader its own graph back.
+    static void InitFogTexture();
+    static void ReleaseFogTexture();
+    // The fog ramp's u = scale x depth + offset: the fog range (moved to at least 55 and 10 long)
+    // maps onto 0.25 to 0.75; a reversed range puts everything beyond the ramp.
+    static void ComputeFogRamp(f32 start, f32 end, f32& scale, f32& offset);
+    // Shaders that have been given the fog-of-war nodes.
+    static u32 GetFoWCacheSize();
+
 private:
     bool CheckShader(u32 shaderIndex) const;
     bool CheckSkinnedTransform(u32 index) const;
@@ -118,6 +136,10 @@ private:
     std::vector<ShadowFace> m_shadowFaces;
     BoundVolume m_bv;
 };
+
+// The shader update hook of fog-of-war drawing: the shader's renderer graph, given the fog-of-war
+// texture, fog texture and combining nodes the first time.
+sp::Shader* FoWShaderCallback(Shader* shader);
 
 static_assert(sizeof(Mesh::ShadowVertex) == 12 && sizeof(Mesh::ShadowFace) == 24 &&
               sizeof(Mesh::ShadowEdge) == 40);

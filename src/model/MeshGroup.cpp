@@ -1,6 +1,11 @@
 #include "model/MeshGroup.h"
 
 #include "core/Debug.h"
+#include "core/Profile.h"
+#include "model/AnimPose.h"
+#include "model/Shader.h"
+#include "model/Skeleton.h"
+#include "renderer/Interface.h"
 
 namespace ra
 {
@@ -175,13 +180,8 @@ u8 MeshGroup::GetShaderFlag(u32 shaderIndex) const
 s32 MeshGroup::FindShader(const ra::Name& name) const
 {
     for (u32 i = 0; i < m_cShaders.size(); ++i)
-    {
-        const Inv::Resource* resource = m_cShaders[i].shader.GetResource();
-        const Inv::NamedResource* shader = resource ? resource->GetData() : nullptr;
-        ra::Name shaderName;
-        if (shader && shader->GetName() && ra::FindName(shader->GetName(), shaderName) && shaderName == name)
+        if (m_cShaders[i].shader.IsValid() && m_cShaders[i].shader.Get()->GetName() == name)
             return s32(i);
-    }
     return -1;
 }
 
@@ -201,5 +201,55 @@ const BoundVolume& MeshGroup::GetBoundVolume() const
 {
     dbAssert(m_bv.IsValid());
     return m_bv;
+}
+void MeshGroup::Display(const AnimPose& pose, u32 polyLevel, const Math::Matrix43f* transform,
+                        Texture* fowTexture, f32 fowWidth, f32 fowHeight, bool skipDraw) const
+{
+    PROFILE_SCOPE("ra::MeshGroup::Display");
+    constexpr u32 ViewMatrix = 1;
+    constexpr u32 FirstPaletteMatrix = 2;
+    const Math::Matrix4f scale = Math::Matrix4f::MakeScale(m_scale);
+    for (u32 i = 0; i < m_cMeshes.size(); ++i)
+    {
+        const MeshEntry& entry = m_cMeshes[i];
+        if (!pose.IsVisible(i))
+            continue;
+        sp::Interface::PushMatrix(ViewMatrix);
+        if (entry.skinnedTransforms.empty() && entry.boneIndex == -1)
+            sp::Interface::MultMatrix(ViewMatrix, scale);
+        else if (entry.skinnedTransforms.empty())
+        {
+            dbAssert(m_pSkeleton);
+            Math::Matrix4f m;
+            if (BoneMatrix(pose, u32(entry.boneIndex), m))
+                sp::Interface::MultMatrix(ViewMatrix, m * scale);
+        }
+        else
+        {
+            dbAssert(m_pSkeleton);
+            Math::Matrix4f view;
+            sp::Interface::GetMatrix(ViewMatrix, view);
+            for (const auto& [slot, bone] : entry.skinnedTransforms)
+            {
+                Math::Matrix4f m;
+                if (BoneMatrix(pose, bone, m))
+                    sp::Interface::SetMatrix(slot + FirstPaletteMatrix, m * scale * view);
+            }
+        }
+        if (!skipDraw && entry.mesh.IsValid())
+            entry.mesh.Get()->Display(polyLevel, transform, fowTexture, fowWidth, fowHeight);
+        sp::Interface::PopMatrix(ViewMatrix);
+    }
+}
+
+bool MeshGroup::BoneMatrix(const AnimPose& pose, u32 index, Math::Matrix4f& out) const
+{
+    dbAssert(index < pose.GetBoneCount());
+    dbAssert(m_pSkeleton && index < m_pSkeleton->GetBoneCount());
+    if (!m_pSkeleton || index >= pose.GetBoneCount() || index >= m_pSkeleton->GetBoneCount())
+        return false;
+    out =
+        Matrix43ToMatrix44(m_pSkeleton->GetBone(index).GetInverseRefTransform() * pose.GetBoneMatrix(index));
+    return true;
 }
 } // namespace ra

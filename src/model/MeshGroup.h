@@ -3,6 +3,7 @@
 // rigidly, rigidly to one bone, or skinned to several bones), the shaders those meshes use, the
 // model's bound volume and summed polygon counts. It draws a posed model.
 #include "core/Inventory.h"
+#include "math/Matrix4f.h"
 #include "math/Vector3f.h"
 #include "model/BoundVolume.h"
 #include "model/Mesh.h"
@@ -90,6 +91,8 @@ public:
 
 private:
     bool CheckMesh(u32 index) const;
+    // The inverse reference transform of the bone times the pose's matrix of it, widened.
+    bool BoneMatrix(const AnimPose& pose, u32 index, Math::Matrix4f& out) const;
     bool CheckShader(u32 shaderIndex) const;
 
     const Skeleton* m_pSkeleton = nullptr;

@@ -1,29 +1,27 @@
 #include "model/RenderModel.h"
 
+#include "anim/Motion.h"
 #include "core/Debug.h"
 #include "core/Profile.h"
 #include "core/Random.h"
 #include "model/AnimList.h"
 #include "model/AnimPose.h"
 #include "model/MeshGroup.h"
+#include "model/Shader.h"
 #include "model/Skeleton.h"
 
-RenderModel::RenderModel() = default;
+RenderModel::RenderModel() : m_pMotionList(new MotionList) {}
 
 RenderModel::~RenderModel()
 {
+    // The action tree's entries only refer to motions and conditions, and motions only to animation
+    // nodes: the tree goes before the motions, the motions before the animation list that owns the
+    // nodes. The lists held by value follow in reverse order of declaration.
     m_pMeshGroup.reset();
     m_pSkeleton.reset();
-    m_pActionTree.reset();
+    m_actionTree.Clear();
     m_pMotionList.reset();
     m_pAnimList.reset();
-    m_pModifierList.reset();
-    m_pEventList.reset();
-    m_pConditionList.reset();
-    m_pClauseList.reset();
-    m_cCameras.clear();
-    m_cMarkers.clear();
-    m_pRefPose.reset();
 }
 
 void RenderModel::SetMeshGroup(ra::MeshGroup* pMeshGroup)
@@ -271,7 +269,38 @@ void RenderModel::CreateRefPose()
     if (!m_pMeshGroup || m_pRefPose)
         return;
     m_pRefPose.reset(new AnimPose(*this));
+    // Every channel's animated value starts at its second colour: the alpha byte for opacity, the
+    // green byte for the others.
+    for (u32 s = 0; s < m_pMeshGroup->GetShaderCount(); ++s)
+    {
+        const Inventory::Ref<Shader>& shaderRef = m_pMeshGroup->GetShader(s);
+        dbAssert(shaderRef.IsValid());
+        if (!shaderRef.IsValid())
+            continue;
+        const Shader* shader = shaderRef.Get();
+        f32 records[AnimPose::ShaderValueCount];
+        for (u32 c = 0; c < AnimPose::ShaderChannelCount; ++c)
+        {
+            const u32 colour = shader->GetChannelColour2(c);
+            const u32 level = c == Shader::CN_Opacity ? colour >> 24 : (colour >> 8) & 0xFF;
+            f32* record = &records[c * 5];
+            record[0] = f32(level) / 255.0f;
+            record[1] = 0.0f;
+            record[2] = 0.0f;
+            record[3] = 1.0f;
+            record[4] = 1.0f;
+        }
+        m_pRefPose->SetShaderValues(s, records);
+    }
     if (m_pSkeleton)
         for (u32 b = 0; b < m_pSkeleton->GetBoneCount(); ++b)
             m_pRefPose->SetBoneMatrix(b, m_pSkeleton->GetBone(b).GetRefTransform());
+}
+
+void RenderModel::Display(const AnimPose& pose, u32 polyLevel, const Math::Matrix43f* transform,
+                          Texture* fowTexture, f32 fowWidth, f32 fowHeight, bool skipDraw) const
+{
+    dbAssert(m_pMeshGroup.get());
+    if (m_pMeshGroup)
+        m_pMeshGroup->Display(pose, polyLevel, transform, fowTexture, fowWidth, fowHeight, skipDraw);
 }

@@ -5,17 +5,22 @@
 //
 // Marker indices: the model's own markers come first, the skeleton's bones follow, bone b having
 // marker index (own marker count + b).
+#include "anim/Action.h"
+#include "anim/Clause.h"
+#include "anim/Condition.h"
+#include "anim/EventList.h"
+#include "anim/Modifier.h"
 #include "core/Inventory.h"
 #include "core/ScopedPtr.h"
 #include "math/Matrix43f.h"
 #include "math/Quatf.h"
 #include "model/Name.h"
 
-#include <memory>
 #include <string>
 #include <vector>
 
 class AnimList;
+class MotionList;
 class AnimPose;
 class BoundVolume;
 class Skeleton;
@@ -24,19 +29,6 @@ namespace ra
 {
 class MeshGroup;
 }
-
-// The animation runtime's lists that a model owns. The runtime creates them and hands each over
-// with the function that destroys it.
-class MotionList;
-class ActionTree;
-class ConditionList;
-class EventList;
-namespace ra
-{
-class ClauseList;
-class ModifierList;
-} // namespace ra
-template <class T> using RuntimeOwner = std::unique_ptr<T, void (*)(T*)>;
 
 class RenderModel : public Inv::NamedResource
 {
@@ -87,19 +79,18 @@ public:
     const f32* GetFootprint() const { return m_footprint; }
     const f32* GetBox() const { return m_box; }
 
-    // The runtime's lists; null until the runtime installs them.
-    void SetMotionList(RuntimeOwner<MotionList> list) { m_pMotionList = std::move(list); }
+    // The animation runtime's lists. The model always has them (never null).
     MotionList* GetMotionList() const { return m_pMotionList.get(); }
-    void SetActionTree(RuntimeOwner<ActionTree> tree) { m_pActionTree = std::move(tree); }
-    ActionTree* GetActionTree() const { return m_pActionTree.get(); }
-    void SetClauseList(RuntimeOwner<ra::ClauseList> list) { m_pClauseList = std::move(list); }
-    ra::ClauseList* GetClauseList() const { return m_pClauseList.get(); }
-    void SetConditionList(RuntimeOwner<ConditionList> list) { m_pConditionList = std::move(list); }
-    ConditionList* GetConditionList() const { return m_pConditionList.get(); }
-    void SetEventList(RuntimeOwner<EventList> list) { m_pEventList = std::move(list); }
-    EventList* GetEventList() const { return m_pEventList.get(); }
-    void SetModifierList(RuntimeOwner<ra::ModifierList> list) { m_pModifierList = std::move(list); }
-    ra::ModifierList* GetModifierList() const { return m_pModifierList.get(); }
+    ActionTree* GetActionTree() { return &m_actionTree; }
+    const ActionTree* GetActionTree() const { return &m_actionTree; }
+    ra::ClauseList* GetClauseList() { return &m_clauseList; }
+    const ra::ClauseList* GetClauseList() const { return &m_clauseList; }
+    ConditionList* GetConditionList() { return &m_conditionList; }
+    const ConditionList* GetConditionList() const { return &m_conditionList; }
+    EventList* GetEventList() { return &m_eventList; }
+    const EventList* GetEventList() const { return &m_eventList; }
+    ra::ModifierList* GetModifierList() { return &m_modifierList; }
+    const ra::ModifierList* GetModifierList() const { return &m_modifierList; }
 
     // Markers.
     void SetMarkerCount(u32 count);
@@ -140,15 +131,15 @@ private:
     scoped_ptr<ra::MeshGroup> m_pMeshGroup;
     scoped_ptr<Skeleton> m_pSkeleton;
     scoped_ptr<AnimList> m_pAnimList;
-    RuntimeOwner<MotionList> m_pMotionList{nullptr, nullptr};
+    scoped_ptr<MotionList> m_pMotionList;
     scoped_ptr<AnimPose> m_pRefPose;
     std::vector<Marker> m_cMarkers;
     std::vector<Camera> m_cCameras;
-    RuntimeOwner<ActionTree> m_pActionTree{nullptr, nullptr};
-    RuntimeOwner<ra::ClauseList> m_pClauseList{nullptr, nullptr};
-    RuntimeOwner<ConditionList> m_pConditionList{nullptr, nullptr};
-    RuntimeOwner<EventList> m_pEventList{nullptr, nullptr};
-    RuntimeOwner<ra::ModifierList> m_pModifierList{nullptr, nullptr};
+    ActionTree m_actionTree;
+    ra::ClauseList m_clauseList;
+    ConditionList m_conditionList;
+    EventList m_eventList;
+    ra::ModifierList m_modifierList;
     // Set to 1 and read by nothing in the tools.
     u32 m_unnamed = 1;
     f32 m_footprint[4] = {0.0f, 0.0f, 0.0f, 0.0f};

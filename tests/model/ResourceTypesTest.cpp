@@ -5,6 +5,8 @@
 #include "model/Anim.h"
 #include "model/Mesh.h"
 #include "model/RenderModel.h"
+#include "model/ShaderImp.h"
+#include "model/Texture.h"
 #include "renderer/Texture.h"
 #include "support/TestSupport.h"
 
@@ -236,4 +238,96 @@ TEST_F(ResourceTypesTest, TextureRowReadsTheRendererTexture)
     EXPECT_EQ(flatExtra, std::string("1,1,") + std::to_string(flatRow.GetBitsPerPixel()) + ",RGBA," +
                              (flat->GetMipCount() != 0 ? "MIP" : ""));
     flat->Release();
+}
+
+namespace
+{
+bool s_toolsMode = false;
+std::vector<std::string> s_shaderRequests;
+
+Shader* LoadShaderGeneric(const char* name, u32 second)
+{
+    EXPECT_EQ(second, 0u);
+    s_shaderRequests.push_back(std::string("generic ") + name);
+    if (strcmp(name, "Art\\Shiny.vsh") != 0)
+        return nullptr;
+    ShaderImp* shader = new ShaderImp;
+    shader->SetChannelColour(0, 0xFF00FF00);
+    return shader;
+}
+
+Shader* LoadShaderFinal(const char* name, u32)
+{
+    s_shaderRequests.push_back(std::string("final ") + name);
+    return nullptr;
+}
+
+Texture* LoadTextureFinal(const char* name, u32)
+{
+    return strcmp(name, "art/grass") == 0 ? Texture::CreateFlat(0xFF00FF00) : nullptr;
+}
+} // namespace
+
+TEST_F(ResourceTypesTest, ShadersLoadThroughTheToolsSwitchOrFallBackToMagenta)
+{
+    ShaderTypeInfo::Loaders loaders;
+    loaders.isGenericActive = [] { return s_toolsMode; };
+    loaders.loadGeneric = LoadShaderGeneric;
+    loaders.loadFinal = LoadShaderFinal;
+    ShaderTypeInfo::Instance().SetLoaders(loaders);
+    s_shaderRequests.clear();
+
+    s_toolsMode = true;
+    Inventory::Ref<Shader> shiny;
+    Inventory::Load(shiny, "Art\\Shiny.vsh");
+    ASSERT_TRUE(shiny.IsValid());
+    EXPECT_EQ(shiny.Get()->GetChannelColour(0), 0xFF00FF00u);
+    EXPECT_EQ(shiny.Get()->GetName(), ra::MakeName("art/shiny"));
+
+    s_toolsMode = false;
+    Inventory::Ref<Shader> missing;
+    Inventory::Load(missing, "Data:Art\\Missing.vsh");
+    ASSERT_TRUE(missing.IsValid());
+    EXPECT_EQ(missing.Get()->GetChannelOp(0), u32(Shader::OP_Colour));
+    EXPECT_EQ(missing.Get()->GetChannelColour(0), 0xFFFF00FFu);
+    EXPECT_EQ(missing.Get()->GetChannelColour2(0), 0xFFFF00FFu);
+    EXPECT_EQ(missing.Get()->GetName(), ra::MakeName("art/missing"));
+    EXPECT_EQ(s_shaderRequests,
+              (std::vector<std::string>{"generic Art\\Shiny.vsh", "final Data:Art\\Missing.vsh"}));
+    ShaderTypeInfo::Instance().SetLoaders({});
+
+    char out[Inv::NAME_BUFFER_SIZE];
+    ShaderTypeInfo::Instance().TranslateName(out, "Data:Art\\Tanks\\Hull.VSH");
+    EXPECT_STREQ(out, "art/tanks/hull");
+}
+
+TEST_F(ResourceTypesTest, TexturesLoadOrFallBackToAFlatMagentaTextureWithTheirRow)
+{
+    TextureTypeInfo::Loaders loaders;
+    loaders.loadFinal = LoadTextureFinal;
+    TextureTypeInfo::Instance().SetLoaders(loaders);
+
+    Inventory::Ref<Texture> grass;
+    Inventory::Load(grass, "art/grass");
+    ASSERT_TRUE(grass.IsValid());
+    Inventory::Ref<Texture> missing;
+    Inventory::Load(missing, "Art\\Nothing.tga");
+    ASSERT_TRUE(missing.IsValid());
+    ASSERT_NE(missing.Get()->GetTexture(), nullptr);
+    EXPECT_EQ(missing.Get()->GetTexture()->GetWidth(), 1u);
+    EXPECT_STREQ(static_cast<Inv::NamedResource*>(missing.Get())->GetName(), "art/nothing");
+    TextureTypeInfo::Instance().SetLoaders({});
+
+    Inv::DebugToolDumpInfo info;
+    Inv::Warehouse::Instance()->Enumerate(info);
+    u32 textureRows = 0;
+    for (const auto& item : info.GetItems())
+        if (item->GetKind() == TextureResourceItem::Kind)
+        {
+            ++textureRows;
+            std::string extra;
+            item->AppendExtra(extra);
+            EXPECT_EQ(extra.rfind("1,1,", 0), 0u) << extra;
+        }
+    EXPECT_EQ(textureRows, 2u);
 }
