@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -410,4 +412,75 @@ TEST(StatisticsPool, DestructionReportsItsMaxima)
     MemSetOutputFunction(previous);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "MemoryLib: (INFO) : Pool StatsReport, max alloc 1, max memory 1000\n");
+}
+
+// ---- thread caches of heap pools ---------------------------------------------------------------
+
+TEST(HeapPoolCaches, CountsStayExactAcrossThreadsThatFreeEachOthersBlocks)
+{
+    MemNamedPool pool("CachedAcrossThreads");
+    constexpr int Threads = 4, PerThread = 500;
+    std::vector<std::vector<void*>> made(Threads);
+    std::latch allocated(Threads + 1), checked(Threads + 1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                for (int i = 0; i < PerThread; ++i)
+                    made[t].push_back(MemPoolAlloc(pool, u32(16 + (i % 40) * 8)));
+                allocated.arrive_and_wait();
+                checked.arrive_and_wait();
+                // Each thread frees its neighbour's blocks.
+                for (void* p : made[(t + 1) % Threads])
+                    MemPoolFree(pool, p);
+            });
+    allocated.arrive_and_wait();
+    u64 expected = 0;
+    for (int i = 0; i < PerThread; ++i)
+        expected += 16 + (i % 40) * 8;
+    u32 bytes = 0, max = 0;
+    MemGetPoolStats(pool, &bytes, &max);
+    EXPECT_EQ(bytes, u32(expected * Threads));
+    EXPECT_EQ(Blocks(pool), u32(Threads * PerThread));
+    EXPECT_GE(max, bytes);
+    checked.arrive_and_wait();
+    for (std::thread& t : threads)
+        t.join();
+    MemGetPoolStats(pool, &bytes, &max);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(Blocks(pool), 0u);
+    test::TrapCounter traps;
+    MemPoolValidate(pool);
+    EXPECT_EQ(traps.Count(), 0u);
+}
+
+TEST(HeapPoolCaches, ADoubleFreeIsStillCaught)
+{
+    MemNamedPool pool("CachedDoubleFree");
+    void* p = MemPoolAlloc(pool, 40);
+    MemPoolFree(pool, p);
+    test::TrapCounter traps;
+    MemPoolFree(pool, p);
+    EXPECT_EQ(traps.Count(), 1u);
+    EXPECT_EQ(Blocks(pool), 0u);
+}
+
+TEST(HeapPoolCaches, ResetAndDestructionLeaveNoThreadHoldingTheirBlocks)
+{
+    for (int round = 0; round < 3; ++round)
+    {
+        MemNamedPool pool("CachedReset");
+        void* p = MemPoolAlloc(pool, 24);
+        MemPoolFree(pool, p);
+        p = MemPoolAlloc(pool, 24);
+        EXPECT_EQ(Blocks(pool), 1u);
+        MemPoolFree(pool, p);
+    }
+    MemNamedPool pool("CachedReset2");
+    MemPoolFree(pool, MemPoolAlloc(pool, 24));
+    MemPoolReset(pool);
+    test::TrapCounter traps;
+    EXPECT_EQ(MemPoolAlloc(pool, 24), nullptr); // a reset heap pool allocates no more
+    EXPECT_EQ(traps.Count(), 1u);
 }
