@@ -125,8 +125,7 @@ private:
 void AddEntry(const char* key, size_t keyLength, const char* value, size_t valueLength)
 {
     // Every key that begins with ALL addresses the ALL line.
-    const bool isAll = keyLength >= 3 && FastString::ToLower(key[0]) == 'a' &&
-                       FastString::ToLower(key[1]) == 'l' && FastString::ToLower(key[2]) == 'l';
+    const bool isAll = keyLength >= 3 && FastString::ToLower(key[0]) == 'a' && FastString::ToLower(key[1]) == 'l' && FastString::ToLower(key[2]) == 'l';
     u32 vmMode = MemVM_None;
     bool info = false;
     if (EqualNoCase(value, valueLength, "EXCLUDE"))

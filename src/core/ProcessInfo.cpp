@@ -26,8 +26,7 @@ struct CommandLine
         if (fd < 0)
             return;
         size_t rawUsed = 0;
-        for (ssize_t n;
-             rawUsed < sizeof raw - 1 && (n = read(fd, raw + rawUsed, sizeof raw - 1 - rawUsed)) > 0;)
+        for (ssize_t n; rawUsed < sizeof raw - 1 && (n = read(fd, raw + rawUsed, sizeof raw - 1 - rawUsed)) > 0;)
             rawUsed += size_t(n);
         close(fd);
         while (rawUsed > 0 && raw[rawUsed - 1] == '\0')
@@ -35,8 +34,7 @@ struct CommandLine
         raw[rawUsed] = 0;
 
         size_t used = 0;
-        auto put = [&](char c)
-        {
+        auto put = [&](char c) {
             if (used < sizeof text - 1)
                 text[used++] = c;
         };

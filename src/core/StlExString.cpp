@@ -124,8 +124,7 @@ bool FormatWideV(std::u16string& out, const char16_t* fmt, va_list args)
             if (precision >= 0)
                 narrowFormat += "." + std::to_string(precision);
         }
-        // Length: 0 int, 1 short (h), 2 long (l), 3 long long (ll, I64, j), 4 size (z, t, I), 5 long double
-        // (L).
+        // Length: 0 int, 1 short (h), 2 long (l), 3 long long (ll, I64, j), 4 size (z, t, I), 5 long double (L).
         int length = 0;
         if (*c == u'h')
         {
@@ -223,8 +222,7 @@ bool FormatWideV(std::u16string& out, const char16_t* fmt, va_list args)
                 n = snprintf(number, sizeof number, (narrowFormat + "L" + char(conversion)).c_str(),
                              va_arg(args, long double));
             else
-                n = snprintf(number, sizeof number, (narrowFormat + char(conversion)).c_str(),
-                             va_arg(args, double));
+                n = snprintf(number, sizeof number, (narrowFormat + char(conversion)).c_str(), va_arg(args, double));
             if (n < 0 || size_t(n) >= sizeof number)
                 return false;
             AppendNarrow(out, number, size_t(n));

@@ -1,8 +1,8 @@
 #include "core/Debug.h"
 #include "core/CallStack.h"
 #include "core/CrashReport.h"
-#include "core/DebugOutput.h"
 #include "core/DebugSpewDispatcher.h"
+#include "core/DebugOutput.h"
 #include "support/TestSupport.h"
 
 #include <atomic>

@@ -125,8 +125,7 @@ TEST(StlExString, FormatWReplacesWithWideTextByTheWidePrintfRules)
     std::u16string s = u"old";
     const char16_t wide[] = {u'T', u'\u00e4', u'n', u'k', 0}; // "Tänk"
     std::vector<Case> cases;
-    auto run = [&](const std::u16string& expected, int n)
-    {
+    auto run = [&](const std::u16string& expected, int n) {
         cases.push_back({expected, s});
         EXPECT_EQ(n, int(s.size()));
     };
@@ -135,8 +134,7 @@ TEST(StlExString, FormatWReplacesWithWideTextByTheWidePrintfRules)
     // %S and %hs are narrow (UTF-8) text; %ls is wide again.
     run(u"Tänk/Tänk/Tänk", StlExString::FormatW(s, u"%S/%hs/%ls", "T\xc3\xa4nk", "T\xc3\xa4nk", wide));
     run(u"<a  ><  b>", StlExString::FormatW(s, u"<%-3c><%*C>", u'a', 3, 'b'));
-    run(u"-0042|ff|2a|3.50|1e+03",
-        StlExString::FormatW(s, u"%05d|%x|%llx|%.2f|%.0e", -42, 255u, 42ull, 3.5, 1000.0));
+    run(u"-0042|ff|2a|3.50|1e+03", StlExString::FormatW(s, u"%05d|%x|%llx|%.2f|%.0e", -42, 255u, 42ull, 3.5, 1000.0));
     run(u"4294967296|-5|%", StlExString::FormatW(s, u"%I64u|%hd|%%", 4294967296ull, 65531));
     run(u"(null)", StlExString::FormatW(s, u"%s", static_cast<const char16_t*>(nullptr)));
     run(u"", StlExString::FormatW(s, u""));
