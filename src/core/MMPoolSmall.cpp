@@ -18,7 +18,7 @@ constexpr u32 LeafBits = 16;
 constexpr u32 LeafCount = 1u << LeafBits;
 struct Leaf
 {
-    std::atomic<SizeClass*> owner[LeafCount];
+    std::atomic<Page*> owner[LeafCount];
 };
 constinit std::atomic<Leaf*> s_pageMap[1u << (48 - 16 - LeafBits)] = {};
 
@@ -27,7 +27,7 @@ u64 ChunkOf(const void* p)
     return reinterpret_cast<uintptr_t>(p) >> 16;
 }
 
-bool SetOwner(const void* reservation, SizeClass* cls)
+bool SetOwner(const void* reservation, Page* page)
 {
     const u64 chunk = ChunkOf(reservation);
     if ((chunk >> LeafBits) >= std::size(s_pageMap))
@@ -44,11 +44,11 @@ bool SetOwner(const void* reservation, SizeClass* cls)
         else
             MemRelease(fresh, sizeof(Leaf));
     }
-    leaf->owner[chunk & (LeafCount - 1)].store(cls, std::memory_order_release);
+    leaf->owner[chunk & (LeafCount - 1)].store(page, std::memory_order_release);
     return true;
 }
 
-SizeClass* OwnerOf(const void* p)
+Page* OwnerOf(const void* p)
 {
     const u64 chunk = ChunkOf(p);
     if ((chunk >> LeafBits) >= std::size(s_pageMap))
@@ -57,21 +57,9 @@ SizeClass* OwnerOf(const void* p)
     return leaf ? leaf->owner[chunk & (LeafCount - 1)].load(std::memory_order_acquire) : nullptr;
 }
 
-char* ReservationOf(const Page* page)
-{
-    return reinterpret_cast<char*>(const_cast<Page*>(page)) - MemPageBytes;
-}
-Page* PageOfNumber(u32 number)
-{
-    return number ? reinterpret_cast<Page*>((uintptr_t(number) << 16) + MemPageBytes) : nullptr;
-}
-u32 NumberOf(const Page* page)
-{
-    return page ? u32(reinterpret_cast<uintptr_t>(ReservationOf(page)) >> 16) : 0;
-}
 u16* Units(Page* page)
 {
-    return reinterpret_cast<u16*>(reinterpret_cast<char*>(page) + MMPoolSmall::HeaderBytes);
+    return reinterpret_cast<u16*>(page->base + MemPageBytes);
 }
 
 // The link in a free block's first unit, read and written past the sanitizer's marks.
@@ -102,12 +90,15 @@ MMPoolSmall::~MMPoolSmall()
         SizeClass* cls = m_classes[m_active[i]];
         for (Page* page = cls->head; page;)
         {
-            Page* next = PageOfNumber(page->next);
+            Page* next = page->next;
             // Pages that still hold blocks stay reserved, but no longer lead to this pool.
             if (page->freeCount == page->blockCount)
                 ReleasePage(page);
             else
-                SetOwner(ReservationOf(page), nullptr);
+            {
+                SetOwner(page->base, nullptr);
+                MemPrivateFree(page);
+            }
             page = next;
         }
         MemPrivateFree(cls);
@@ -118,38 +109,39 @@ MMPoolSmall::~MMPoolSmall()
 
 void MMPoolSmall::ReleasePage(Page* page)
 {
-    char* reservation = ReservationOf(page);
-    SetOwner(reservation, nullptr);
-    MemUnpoisonBytes(reservation, ReserveBytes);
-    MemRelease(reservation, ReserveBytes);
+    SetOwner(page->base, nullptr);
+    MemUnpoisonBytes(page->base, ReserveBytes);
+    MemRelease(page->base, ReserveBytes);
+    MemPrivateFree(page);
 }
 
 Page* MMPoolSmall::NewPage(SizeClass* cls)
 {
     auto* reservation = static_cast<char*>(MemReserve(ReserveBytes, ReserveBytes));
-    if (!reservation)
-        return nullptr;
-    auto* page = reinterpret_cast<Page*>(reservation + MemPageBytes);
-    if (!MemCommit(page, MemPageBytes) || !SetOwner(reservation, cls))
+    auto* page = static_cast<Page*>(MemPrivateAlloc(sizeof(Page)));
+    if (!reservation || !page || !MemCommit(reservation + MemPageBytes, MemPageBytes) ||
+        !SetOwner(reservation, page))
     {
         MemRelease(reservation, ReserveBytes);
+        MemPrivateFree(page);
         return nullptr;
     }
-    page->prev = page->next = 0;
+    page->base = reservation;
+    page->cls = cls;
+    page->prev = nullptr;
     page->unitsPerBlock = cls->blockSize / 2;
     page->committedBytes = MemPageBytes;
-    page->totalUnits = (MemPageBytes - HeaderBytes) / 2 / page->unitsPerBlock * page->unitsPerBlock;
+    page->totalUnits = MemPageBytes / 2 / page->unitsPerBlock * page->unitsPerBlock;
     page->blockCount = page->totalUnits / page->unitsPerBlock;
     page->freeHead = 0;
     page->freeCount = u16(page->blockCount);
-    page->sizeClass = cls->blockSize / 4 - 1;
     u16* units = Units(page);
     MemPoisonBytes(units, size_t(page->totalUnits) * 2);
     for (u32 b = 0; b < page->blockCount; ++b)
         WriteLink(units + b * page->unitsPerBlock, u16((b + 1) * page->unitsPerBlock));
-    page->next = NumberOf(cls->head);
+    page->next = cls->head;
     if (cls->head)
-        cls->head->prev = NumberOf(page);
+        cls->head->prev = page;
     cls->head = page;
     ++cls->pages;
     return page;
@@ -159,11 +151,11 @@ bool MMPoolSmall::Grow(Page* page)
 {
     if (page->committedBytes + MemPageBytes > MaxCommittedBytes)
         return false;
-    if (!MemCommit(reinterpret_cast<char*>(page) + page->committedBytes, MemPageBytes))
+    if (!MemCommit(page->base + MemPageBytes + page->committedBytes, MemPageBytes))
         return false;
     page->committedBytes += MemPageBytes;
     const u32 oldBlocks = page->blockCount;
-    page->totalUnits = (page->committedBytes - HeaderBytes) / 2 / page->unitsPerBlock * page->unitsPerBlock;
+    page->totalUnits = page->committedBytes / 2 / page->unitsPerBlock * page->unitsPerBlock;
     page->blockCount = page->totalUnits / page->unitsPerBlock;
     u16* units = Units(page);
     MemPoisonBytes(units + oldBlocks * page->unitsPerBlock,
@@ -178,15 +170,13 @@ bool MMPoolSmall::Grow(Page* page)
 
 void MMPoolSmall::Unlink(SizeClass* cls, Page* page)
 {
-    Page* prev = PageOfNumber(page->prev);
-    Page* next = PageOfNumber(page->next);
-    if (prev)
-        prev->next = page->next;
+    if (page->prev)
+        page->prev->next = page->next;
     else
-        cls->head = next;
-    if (next)
-        next->prev = page->prev;
-    page->prev = page->next = 0;
+        cls->head = page->next;
+    if (page->next)
+        page->next->prev = page->prev;
+    page->prev = page->next = nullptr;
 }
 
 void MMPoolSmall::MoveToFront(SizeClass* cls, Page* page)
@@ -194,9 +184,9 @@ void MMPoolSmall::MoveToFront(SizeClass* cls, Page* page)
     if (cls->head == page)
         return;
     Unlink(cls, page);
-    page->next = NumberOf(cls->head);
+    page->next = cls->head;
     if (cls->head)
-        cls->head->prev = NumberOf(page);
+        cls->head->prev = page;
     cls->head = page;
 }
 
@@ -220,13 +210,13 @@ void MMPoolSmall::Alloc(AllocRequest& request)
         cls = static_cast<SizeClass*>(MemPrivateAlloc(sizeof(SizeClass)));
         if (!cls)
             return;
-        *cls = SizeClass{this, (index + 1) * 4, 0, 0, 0, nullptr};
+        *cls = SizeClass{this, index, (index + 1) * 4, 0, 0, 0, nullptr};
         m_classes[index] = cls;
         m_active[m_activeCount++] = u8(index);
     }
     Page* page = cls->head;
     while (page && page->freeCount == 0 && page->committedBytes + MemPageBytes > MaxCommittedBytes)
-        page = PageOfNumber(page->next);
+        page = page->next;
     if (!page && !(page = NewPage(cls)))
     {
         MemTrap();
@@ -259,8 +249,8 @@ void MMPoolSmall::Free(void* p, u32 freeKind)
         MemTrap();
         return;
     }
-    SizeClass* cls = OwnerOf(p);
-    if (!cls || cls->pool != this)
+    Page* page = OwnerOf(p);
+    if (!page || page->cls->pool != this)
     {
         if (m_fallback)
             m_fallback->Free(p, freeKind);
@@ -268,7 +258,7 @@ void MMPoolSmall::Free(void* p, u32 freeKind)
             MemTrap();
         return;
     }
-    auto* page = PageOfNumber(u32(ChunkOf(p)));
+    SizeClass* cls = page->cls;
     const auto address = reinterpret_cast<uintptr_t>(p);
     const auto first = reinterpret_cast<uintptr_t>(Units(page));
     const uintptr_t unit = (address - first) / 2;
@@ -290,9 +280,9 @@ void MMPoolSmall::Free(void* p, u32 freeKind)
 
 u32 MMPoolSmall::GetSize(void* p)
 {
-    SizeClass* cls = OwnerOf(p);
-    if (cls && cls->pool == this)
-        return cls->blockSize;
+    Page* page = OwnerOf(p);
+    if (page && page->cls->pool == this)
+        return page->cls->blockSize;
     return m_fallback ? m_fallback->GetSize(p) : 0;
 }
 
@@ -323,7 +313,7 @@ void MMPoolSmall::Compact()
         SizeClass* cls = m_classes[m_active[i]];
         for (Page* page = cls->head; page;)
         {
-            Page* next = PageOfNumber(page->next);
+            Page* next = page->next;
             if (page->freeCount == page->blockCount)
             {
                 Unlink(cls, page);
@@ -341,7 +331,7 @@ u32 MMPoolSmall::GetBytesInUse()
 {
     u64 bytes = 0;
     for (u32 i = 0; i < m_activeCount; ++i)
-        for (Page* page = m_classes[m_active[i]]->head; page; page = PageOfNumber(page->next))
+        for (Page* page = m_classes[m_active[i]]->head; page; page = page->next)
             bytes += page->committedBytes;
     const u32 committed = u32(std::min<u64>(bytes, 0xFFFFFFFFu));
     m_maxCommitted = std::max(m_maxCommitted, committed);
@@ -377,13 +367,13 @@ u32 MMPoolSmall::GetMemoryMap(PageMapEntry* out, u32 max)
     for (u32 i = 0; i < m_activeCount && n < max; ++i)
     {
         const SizeClass* cls = m_classes[m_active[i]];
-        for (Page* page = cls->head; page && n < max; page = PageOfNumber(page->next))
+        for (Page* page = cls->head; page && n < max; page = page->next)
         {
             PageMapEntry& e = out[n++];
             memset(e.poolName, 0, sizeof e.poolName);
             strncpy(e.poolName, GetName(), sizeof e.poolName - 1);
             e.blockSize = cls->blockSize;
-            e.address = reinterpret_cast<uintptr_t>(ReservationOf(page));
+            e.address = reinterpret_cast<uintptr_t>(page->base);
             e.size = ReserveBytes;
             e.committedBytes = page->committedBytes;
             e.blocksInUse = page->blockCount - page->freeCount;

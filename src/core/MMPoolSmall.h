@@ -24,23 +24,23 @@ public:
     // is committed 4 KB at a time up to this much.
     static constexpr u32 MaxCommittedBytes = 61440;
 
-    // The header at offset 4096 of every page. Links are page numbers (the reservation's address
-    // shifted right by 16, 0 for none) so that the header stays this small.
+    struct SizeClass;
+    // The record of one page. It lives in the library's private heap rather than in the page, so
+    // that the records of many pages do not all fall on one cache set (as headers at one offset
+    // of 64 KB-aligned pages would), and the blocks start at the page's offset 4096.
     struct Page
     {
-        u32 prev;
-        u32 next;
+        Page* prev;
+        Page* next;
+        char* base;        // the 64 KB reservation
+        SizeClass* cls;    // the size class the page serves
         u32 unitsPerBlock; // the block size in 16-bit units
-        u32 totalUnits;    // usable units rounded down to whole blocks
+        u32 totalUnits;    // committed units rounded down to whole blocks
         u32 blockCount;
         u32 committedBytes; // 4096 to 61,440
         u16 freeHead;       // unit index of the first free block
         u16 freeCount;
-        u32 sizeClass;
     };
-    // Blocks start 16-byte aligned, so any type whose size is the block size fits them.
-    static constexpr u32 HeaderBytes = 32;
-    static_assert(sizeof(Page) <= HeaderBytes);
 
     MMPoolSmall(const char* name, u32 noLock);
     ~MMPoolSmall() override;
@@ -67,6 +67,7 @@ public:
     struct SizeClass
     {
         MMPoolSmall* pool;
+        u32 index;
         u32 blockSize;
         u32 liveBlocks;
         u32 maxLiveBlocks;

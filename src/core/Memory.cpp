@@ -374,6 +374,27 @@ void RegisterName(const char* name, MMPoolBase* pool)
         }
 }
 
+// Takes pool out of the created-pool list; false when it is not there. Compared by address only:
+// the handle may name a pool destroyed earlier.
+bool UnlinkCreated(MMPoolBase* pool)
+{
+    MMPoolBase* prev = nullptr;
+    MMPoolBase* p = s_created;
+    while (p && p != pool)
+    {
+        prev = p;
+        p = p->GetNext();
+    }
+    if (!p)
+        return false;
+    if (prev)
+        prev->SetNext(p->GetNext());
+    else
+        s_created = p->GetNext();
+    p->SetNext(nullptr);
+    return true;
+}
+
 // The leak report line; the pool's name leaves the name table.
 void Report(MMPoolBase* pool)
 {
@@ -551,21 +572,8 @@ void MemDestroyPool(MMPoolBase* pool)
     LibraryLock lock;
     if (!pool || pool == s_default || pool == s_strings)
         return;
-    // Compared by address only: the handle may name a pool destroyed earlier.
-    MMPoolBase* prev = nullptr;
-    MMPoolBase* p = s_created;
-    while (p && p != pool)
-    {
-        prev = p;
-        p = p->GetNext();
-    }
-    if (!p)
-        return;
-    if (prev)
-        prev->SetNext(p->GetNext());
-    else
-        s_created = p->GetNext();
-    DestroyWithReport(p);
+    if (UnlinkCreated(pool))
+        DestroyWithReport(pool);
 }
 
 void MemDestroyAllPools()
@@ -593,24 +601,14 @@ namespace
 void ReleaseLastHandle(MMPoolBase* pool)
 {
     LibraryLock lock;
-    MMPoolBase* prev = nullptr;
-    MMPoolBase* p = s_created;
-    while (p && p != pool)
-    {
-        prev = p;
-        p = p->GetNext();
-    }
-    if (!p)
+    if (!UnlinkCreated(pool))
         return;
+    MMPoolBase* p = pool;
     if (p->GetBlockCount() == 0)
     {
-        MemDestroyPool(p);
+        DestroyWithReport(p);
         return;
     }
-    if (prev)
-        prev->SetNext(p->GetNext());
-    else
-        s_created = p->GetNext();
     Report(p);
     p->SetNext(s_retired);
     s_retired = p;

@@ -437,36 +437,32 @@ void MMPoolHeap::Compact()
     m_heap.Compact();
 }
 
-u32 MMPoolHeap::GetBytesInUse()
+MMPoolHeap::Counts MMPoolHeap::GetCounts()
 {
     PoolScope lock(m_poolLock);
     s64 bytes, blocks;
     Sum(bytes, blocks);
-    return Clamp(bytes);
+    return {Clamp(bytes), m_maxBytes, Clamp(blocks), m_maxBlocks};
+}
+
+u32 MMPoolHeap::GetBytesInUse()
+{
+    return GetCounts().bytes;
 }
 
 u32 MMPoolHeap::GetMaxBytes()
 {
-    PoolScope lock(m_poolLock);
-    s64 bytes, blocks;
-    Sum(bytes, blocks);
-    return m_maxBytes;
+    return GetCounts().maxBytes;
 }
 
 u32 MMPoolHeap::GetBlockCount()
 {
-    PoolScope lock(m_poolLock);
-    s64 bytes, blocks;
-    Sum(bytes, blocks);
-    return Clamp(blocks);
+    return GetCounts().blocks;
 }
 
 u32 MMPoolHeap::GetMaxBlockCount()
 {
-    PoolScope lock(m_poolLock);
-    s64 bytes, blocks;
-    Sum(bytes, blocks);
-    return m_maxBlocks;
+    return GetCounts().maxBlocks;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -137,6 +137,13 @@ public:
     u32 GetBlockCount() override;
     u32 GetMaxBlockCount() override;
 
+    // All four counts at one moment.
+    struct Counts
+    {
+        u32 bytes, maxBytes, blocks, maxBlocks;
+    };
+    Counts GetCounts();
+
     // The pool's heap; null after Reset. Callers hold the pool's lock.
     MemHeap* GetHeap() { return m_reset ? nullptr : &m_heap; }
     u32 GetInitialSize() const { return m_initialSize; }

@@ -45,8 +45,8 @@ using PoolPtr = std::unique_ptr<MMPoolBase, Deleter>;
 
 TEST(SmallPool, FirstPageHoldsWholeBlocksOfItsClass)
 {
-    // Blocks of a page's first 4 KB after its 32-byte header.
-    for (auto [size, perPage] : {std::pair{4u, 1016u}, {8u, 508u}, {100u, 40u}, {128u, 31u}})
+    // Blocks of a page's first 4 KB (its record lives apart from the page).
+    for (auto [size, perPage] : {std::pair{4u, 1024u}, {8u, 512u}, {100u, 40u}, {128u, 32u}})
     {
         MemNamedPool pool(("SmallPage" + std::to_string(size)).c_str(), MemPool_Small);
         auto* small = static_cast<MMPoolSmall*>(pool.Get());
@@ -96,8 +96,8 @@ TEST(SmallPool, PagesFillTheirReservationThenANewPageStartsAndCompactReleasesEmp
     MemNamedPool pool("SmallGrow", MemPool_Small);
     auto* small = static_cast<MMPoolSmall*>(pool.Get());
     std::vector<void*> blocks;
-    // A full page: (61,440 - 32) / 128 bytes.
-    const u32 perFullPage = (61440 - 32) / 128;
+    // A full page: 61,440 / 128 bytes.
+    const u32 perFullPage = 61440 / 128;
     for (u32 i = 0; i < perFullPage + 1; ++i)
         blocks.push_back(MemPoolAlloc(pool, 128));
     PageMapEntry map[4];
