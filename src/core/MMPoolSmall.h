@@ -62,6 +62,33 @@ public:
 
     // One entry per page, classes in order of first use; never more than max entries.
     u32 GetMemoryMap(PageMapEntry* out, u32 max);
+
+    // Through the calling thread's cache of this pool (not in sanitizer builds, where every block
+    // goes through the pool so that its bytes are marked): null, or false, when the cache does not
+    // serve the request; the caller then goes through Alloc or Free. A misused free is trapped here.
+    void* AllocCached(u32 size);
+    bool FreeCached(void* p);
+
+    static constexpr u32 CacheCapacity = 32;
+    static constexpr u32 CacheBatch = 16;
+    static constexpr u32 MaxCachedPools = 64;
+    struct ThreadCache
+    {
+        MMPoolSmall* pool; // null once the pool is gone; written under both locks
+        ThreadCache* prev;
+        ThreadCache* next;
+        std::atomic<s64> held; // blocks in the bins: taken from pages, in use by no one
+        struct Bin
+        {
+            u32 count;
+            void* blocks[CacheCapacity];
+        } bins[ClassCount];
+    };
+    struct ThreadCaches
+    {
+        ThreadCache* slots[MaxCachedPools] = {};
+        ~ThreadCaches();
+    };
     MMPoolHeap* GetFallback() { return m_fallback; }
 
     struct SizeClass
@@ -73,9 +100,15 @@ public:
         u32 maxLiveBlocks;
         u32 pages; // in the list, for the counters
         Page* head;
+        u64 divisor; // 2^64 / blockSize + 1: multiples of blockSize by one multiplication
     };
 
 private:
+    void* TakeBlock(u32 index, bool trap);
+    bool BlockOf(Page* page, void* p, u32& unit);
+    void GiveBlock(Page* page, u32 unit);
+    ThreadCache* AttachCache();
+    void Flush(ThreadCache* cache, u32 index, u32 count);
     Page* NewPage(SizeClass* cls);
     bool Grow(Page* page);
     void MoveToFront(SizeClass* cls, Page* page);
@@ -86,6 +119,9 @@ private:
     u8 m_active[ClassCount] = {};
     u32 m_activeCount = 0;
     MMPoolHeap* m_fallback;
-    s32 m_lockCount = 0;
+    MemLock m_poolLock; // the pages and classes; caches are refilled and flushed under it
+    std::atomic<s32> m_lockCount{0};
+    s32 m_cacheSlot = -1;
+    ThreadCache* m_caches = nullptr;
     u32 m_maxCommitted = 0;
 };

@@ -6,6 +6,7 @@
 
 #include "core/Debug.h"
 #include "core/DebugOutput.h"
+#include "core/MMPoolSmall.h"
 #include "core/MemCore.h"
 #include "core/MemoryPools.h"
 
@@ -293,7 +294,17 @@ inline void* AllocCore(MMPoolBase* pool, u32 size, u32 kind)
 {
     MMPoolHeap* heap = MMPoolHeap::AsExact(pool);
     if (!heap)
+    {
+        // A small-block pool's thread cache serves first; it reads no serial either.
+        if (pool->GetTag() == MMPoolTag_Small)
+            if (void* p = static_cast<MMPoolSmall*>(pool)->AllocCached(size))
+            {
+                CountAllocation(false, size);
+                FillNew(p, size);
+                return p;
+            }
         return AllocThroughPool(pool, size, kind, NextSerial());
+    }
     // A heap pool reads neither the serial nor the kind, so no request is built and no serial is
     // taken; the thread's cache serves first, the pool's own lock guards the rest.
     void* p = heap->AllocCached(size);
@@ -313,6 +324,8 @@ inline void FreeCore(MMPoolBase* pool, void* p, u32 freeKind)
             heap->FreeBlock(p);
         return;
     }
+    if (pool->GetTag() == MMPoolTag_Small && static_cast<MMPoolSmall*>(pool)->FreeCached(p))
+        return;
     PoolLock lock(pool);
     pool->Free(p, freeKind);
 }
