@@ -1,14 +1,21 @@
 // Random numbers against std::mt19937, and message queues against a mutex-and-condition-variable
 // queue of the standard library: posting and popping on one thread, and a ping-pong between two.
+// Named pipes against a raw socketpair of the same socket type: round trips of 4-byte and 4 KiB
+// messages echoed by a second thread.
 #include "core/Random.h"
 #include "platform/MessageQueue.h"
+#include "platform/NamedPipe.h"
 
 #include <benchmark/benchmark.h>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <random>
+#include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -178,5 +185,93 @@ void BM_StdQueuePingPong(benchmark::State& state)
 }
 BENCHMARK(BM_StdQueuePingPong)->UseRealTime();
 } // namespace
+
+void BM_NamedPipeRoundTrip(benchmark::State& state)
+{
+    const u32 size = u32(state.range(0));
+    const std::string name = "es_bench_" + std::to_string(getpid());
+    NamedPipe server(name.c_str(), NamedPipe::Mode_Server);
+    if (!server.Open())
+    {
+        state.SkipWithError("cannot open the pipe");
+        return;
+    }
+    std::thread echo(
+        [&]
+        {
+            if (!server.Connect())
+                return;
+            std::vector<u8> buffer(NamedPipe::MaxMessageSize);
+            u32 bytes = 0;
+            bool more = false;
+            while (server.Read(buffer.data(), u32(buffer.size()), bytes, more) &&
+                   server.Write(buffer.data(), bytes))
+            {
+            }
+        });
+    NamedPipe client(name.c_str(), NamedPipe::Mode_Client);
+    if (!client.Open() || !client.Connect())
+    {
+        state.SkipWithError("cannot connect");
+        server.Close();
+        echo.join();
+        return;
+    }
+    std::vector<u8> message(size, 0x5A), reply(size);
+    for (auto _ : state)
+    {
+        u32 bytes = 0;
+        bool more = false;
+        if (!client.Write(message.data(), size) || !client.Read(reply.data(), size, bytes, more) ||
+            bytes != size)
+        {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+    }
+    client.Close();
+    echo.join();
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * int64_t(size) * 2);
+}
+BENCHMARK(BM_NamedPipeRoundTrip)->Arg(4)->Arg(4096)->UseRealTime();
+
+void BM_SocketpairRoundTrip(benchmark::State& state)
+{
+    const size_t size = size_t(state.range(0));
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0)
+    {
+        state.SkipWithError("socketpair failed");
+        return;
+    }
+    std::thread echo(
+        [fd = fds[1]]
+        {
+            std::vector<u8> buffer(NamedPipe::MaxMessageSize);
+            ssize_t n;
+            while ((n = recv(fd, buffer.data(), buffer.size(), 0)) > 0 &&
+                   send(fd, buffer.data(), size_t(n), MSG_NOSIGNAL) == n)
+            {
+            }
+        });
+    std::vector<u8> message(size, 0x5A), reply(size);
+    for (auto _ : state)
+    {
+        if (send(fds[0], message.data(), size, MSG_NOSIGNAL) != ssize_t(size) ||
+            recv(fds[0], reply.data(), size, 0) != ssize_t(size))
+        {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+    }
+    shutdown(fds[0], SHUT_RDWR);
+    echo.join();
+    close(fds[0]);
+    close(fds[1]);
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * int64_t(size) * 2);
+}
+BENCHMARK(BM_SocketpairRoundTrip)->Arg(4)->Arg(4096)->UseRealTime();
 
 BENCHMARK_MAIN();

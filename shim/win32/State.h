@@ -24,6 +24,22 @@ struct WindowClass
     ATOM atom;
 };
 
+// One text drawn in a window's client area.
+struct DrawnText
+{
+    s32 x;
+    s32 y;
+    std::string text;
+};
+
+struct ScrollBar
+{
+    s32 min = 0;
+    s32 max = 0;
+    s32 pos = 0;
+    bool enabled = true;
+};
+
 struct Window
 {
     HWND handle;
@@ -41,6 +57,10 @@ struct Window
     HCURSOR classCursor;
     bool invalid;
     bool destroying;
+    ScrollBar vertical;
+    std::vector<DrawnText> painting; // drawn since BeginPaint
+    std::vector<DrawnText> painted;  // what the last finished paint drew
+    u32 paints = 0;
 };
 
 struct Queue

@@ -1,5 +1,6 @@
 #include "win32/System.h"
 
+#include "win32/Input.h"
 #include "win32/MessageQueue.h"
 #include "win32/State.h"
 
@@ -163,6 +164,10 @@ s32 GetSystemMetrics(s32 index)
     case SM_CXFRAME:
     case SM_CYFRAME:
         return 4;
+    case SM_CXDOUBLECLK:
+        return DoubleClickWidth();
+    case SM_CYDOUBLECLK:
+        return DoubleClickHeight();
     default:
         return 0;
     }

@@ -595,6 +595,20 @@ bool ClientToScreen(HWND window, POINT* point)
                     });
 }
 
+bool ScreenToClient(HWND window, POINT* point)
+{
+    if (!point)
+        return Fail(ERROR_INVALID_PARAMETER);
+    return OnWindow(window, false,
+                    [point](State& state, detail::Window& w)
+                    {
+                        POINT origin = ClientOrigin(state, w);
+                        point->x -= origin.x;
+                        point->y -= origin.y;
+                        return true;
+                    });
+}
+
 bool GetWindowInfo(HWND window, WINDOWINFO* info)
 {
     if (!info)
@@ -967,13 +981,23 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint)
             paint->fErase = w.invalid;
             paint->rcPaint = w.invalid ? RECT{0, 0, w.clientWidth, w.clientHeight} : RECT{0, 0, 0, 0};
             w.invalid = false;
+            w.painting.clear();
             return paint->hdc;
         });
 }
 
 bool EndPaint(HWND window, const PAINTSTRUCT* paint)
 {
-    return paint && paint->hdc == reinterpret_cast<HDC>(window) && IsWindow(window);
+    if (!paint || paint->hdc != reinterpret_cast<HDC>(window))
+        return Fail(ERROR_INVALID_PARAMETER);
+    return OnWindow(window, false,
+                    [](State&, detail::Window& w)
+                    {
+                        w.painted = std::move(w.painting);
+                        w.painting.clear();
+                        ++w.paints;
+                        return true;
+                    });
 }
 
 bool SetWindowText(HWND window, const char* text)

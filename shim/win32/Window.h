@@ -89,6 +89,7 @@ LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 bool GetClientRect(HWND window, RECT* rect);
 bool GetWindowRect(HWND window, RECT* rect);
 bool ClientToScreen(HWND window, POINT* point);
+bool ScreenToClient(HWND window, POINT* point);
 bool GetWindowInfo(HWND window, WINDOWINFO* info);
 // Grows a client rectangle into the window rectangle of the given styles.
 bool AdjustWindowRectEx(RECT* rect, u32 style, bool hasMenu, u32 exStyle);

@@ -53,8 +53,9 @@ public:
         dbAssert(pData);
         if (!pData)
             return;
-        dbAssert(pData->GetName());
-        if (!pData->GetName())
+        // The registry name: asset types may have a GetName of their own that hides it.
+        dbAssert(static_cast<const Inv::NamedResource*>(pData)->GetName());
+        if (!static_cast<const Inv::NamedResource*>(pData)->GetName())
             return;
         Inv::Warehouse* warehouse = Inv::Warehouse::Instance();
         if (!warehouse)

@@ -2,9 +2,13 @@
 
 #include "core/Debug.h"
 #include "core/FastString.h"
+#include "core/InventoryDump.h"
 #include "core/Memory.h"
 #include "core/RunOptionHook.h"
+#include "core/StlExString.h"
 #include "core/StringHash.h"
+
+#include <algorithm>
 
 #include <cstring>
 #include <memory>
@@ -270,6 +274,53 @@ Warehouse::~Warehouse()
     for (Frame& frame : m_pImp->m_Frames)
         FreeName(frame.name);
     delete m_pImp;
+}
+
+// --- debug dumps ------------------------------------------------------------------------------------
+
+namespace
+{
+// Entries in key order.
+std::vector<BinEntry> SortedEntries(const Bin& bin)
+{
+    std::vector<BinEntry> entries = bin.Entries();
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const BinEntry& a, const BinEntry& b) { return a.key < b.key; });
+    return entries;
+}
+
+void CopyCut(char (&out)[256], const char* text)
+{
+    StlEx::StrCopy(out, text ? text : "", sizeof out);
+}
+} // namespace
+
+void Warehouse::Enumerate(DebugToolDumpInfo& info)
+{
+    for (const std::unique_ptr<Bin>& bin : m_pImp->m_Bins)
+        for (const BinEntry& entry : SortedEntries(*bin))
+            bin->info->AddDumpItem(info, entry.resource, entry.resource->GetData()->GetName(),
+                                   m_pImp->m_Frames[entry.frameIndex].name, entry.resource->GetRefCount());
+}
+
+void Warehouse::DumpInfo(std::vector<TypeDump>& out)
+{
+    out.resize(m_pImp->m_Bins.size());
+    for (u32 b = 0; b < m_pImp->m_Bins.size(); ++b)
+    {
+        const Bin& bin = *m_pImp->m_Bins[b];
+        CopyCut(out[b].typeName, bin.info->GetTypeName());
+        const std::vector<BinEntry> entries = SortedEntries(bin);
+        out[b].items.resize(entries.size());
+        for (u32 i = 0; i < entries.size(); ++i)
+        {
+            ItemDump& item = out[b].items[i];
+            CopyCut(item.name, entries[i].resource->GetData()->GetName());
+            item.refCount = entries[i].resource->GetRefCount();
+            item.frameIndex = entries[i].frameIndex;
+            CopyCut(item.frameName, m_pImp->m_Frames[entries[i].frameIndex].name);
+        }
+    }
 }
 
 u32 Warehouse::MakeKey(const char* keyName, u32 frame)

@@ -6,10 +6,13 @@
 #include "core/Resource.h"
 
 #include <string>
+#include <vector>
 
 namespace Inv
 {
 class WarehouseImp;
+class DebugToolDumpInfo;
+struct TypeDump;
 
 class Warehouse
 {
@@ -57,6 +60,11 @@ public:
     void PurgeUnreferencedType(ResourceTypeInfo* pInfo);
     // Entries in the type's bin.
     u32 GetCount(ResourceTypeInfo* pInfo);
+
+    // Debug dumps for tools. Enumerate has every bin's type add a row per entry (bins in order,
+    // entries in key order); DumpInfo lists each bin's type and entries the same way.
+    void Enumerate(DebugToolDumpInfo& info);
+    void DumpInfo(std::vector<TypeDump>& out);
 
     // The current frame becomes the child of that name, created when missing.
     void PushFrame(const char* frameName);

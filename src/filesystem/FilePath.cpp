@@ -3,11 +3,13 @@
 
 #include "core/Debug.h"
 #include "core/Memory.h"
+#include "core/StlExString.h"
 #include "filesystem/FilePathUtil.h"
 #include "filesystem/FileSystemText.h"
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
 #include <unordered_set>
@@ -41,6 +43,8 @@ struct Table
     bool sortPending = false;
     u32 lastSourceId = 0;
     std::vector<ObserverEntry> observers;
+    // alias (lower case, no colon) -> folder key (lower case, ending in '\' or empty) -> listeners
+    std::map<std::string, std::map<std::string, std::vector<FilePath::ChangeListener*>>> listeners;
 };
 
 Table& GetTable()
@@ -177,6 +181,7 @@ const FilePath::SourceID FilePath::SourceID::InvalidID;
 FilePath::FileListObj::~FileListObj() = default;
 FilePath::Source::~Source() = default;
 FilePath::OpenObserver::~OpenObserver() = default;
+FilePath::ChangeListener::~ChangeListener() = default;
 
 bool FilePath::Source::HasChanged(std::vector<FixedString<MAXPATH>>&)
 {
@@ -577,4 +582,129 @@ FilePath::FileSet FilePath::FindFiles(const char* searchPath, bool recurse, SEAR
     for (const SharedPtr<Source>& source : sources)
         Search(*source, folder, "", mask, recurse, type, set, prefix.size());
     return set;
+}
+
+// ---- change listeners ----------------------------------------------------------------------
+
+namespace
+{
+// The alias (lower case, without its colon) and the lower-cased folder of an alias path.
+bool ListenerKeys(const char* aliasPath, std::string& alias, std::string& folder)
+{
+    char aliasPart[MAXPATH + 1], folderPart[MAXPATH + 1];
+    if (!aliasPath || strlen(aliasPath) > MAXPATH ||
+        !FilePathUtil::SplitPath(aliasPath, aliasPart, folderPart, nullptr, nullptr) || !aliasPart[0])
+        return false;
+    aliasPart[strlen(aliasPart) - 1] = 0;
+    fsdetail::ToLower(aliasPart);
+    fsdetail::ToLower(folderPart);
+    alias = aliasPart;
+    folder = folderPart;
+    return true;
+}
+} // namespace
+
+bool FilePath::AddChangeListener(const char* aliasPath, ChangeListener* listener)
+{
+    dbAssert(aliasPath && listener);
+    std::string alias, folder;
+    if (!listener || !ListenerKeys(aliasPath, alias, folder))
+        return false;
+    std::vector<ChangeListener*>& set = GetTable().listeners[alias][folder];
+    if (std::find(set.begin(), set.end(), listener) == set.end())
+        set.push_back(listener);
+    return true;
+}
+
+void FilePath::RemoveChangeListener(ChangeListener* listener, const char* aliasPath)
+{
+    auto& table = GetTable().listeners;
+    auto drop = [listener](std::vector<ChangeListener*>& set)
+    { set.erase(std::remove(set.begin(), set.end(), listener), set.end()); };
+    if (aliasPath)
+    {
+        std::string alias, folder;
+        if (!ListenerKeys(aliasPath, alias, folder))
+            return;
+        auto aliasEntry = table.find(alias);
+        if (aliasEntry == table.end())
+            return;
+        auto folderEntry = aliasEntry->second.find(folder);
+        if (folderEntry != aliasEntry->second.end())
+            drop(folderEntry->second);
+        return;
+    }
+    for (auto aliasEntry = table.begin(); aliasEntry != table.end();)
+    {
+        auto& folders = aliasEntry->second;
+        for (auto folderEntry = folders.begin(); folderEntry != folders.end();)
+        {
+            drop(folderEntry->second);
+            folderEntry = folderEntry->second.empty() ? folders.erase(folderEntry) : std::next(folderEntry);
+        }
+        aliasEntry = folders.empty() ? table.erase(aliasEntry) : std::next(aliasEntry);
+    }
+}
+
+void FilePath::Update()
+{
+    // Listeners may change the tables, so each alias works on copies of what it needs.
+    std::vector<std::pair<std::string, std::vector<SharedPtr<Source>>>> aliases;
+    for (const AliasEntry& entry : SortedAliases())
+    {
+        aliases.emplace_back(entry.name, std::vector<SharedPtr<Source>>());
+        for (const SourceEntry& source : entry.sources)
+            aliases.back().second.push_back(source.source);
+    }
+    std::vector<FixedString<MAXPATH>> changed;
+    for (const auto& [alias, sources] : aliases)
+    {
+        auto listeners = GetTable().listeners.find(alias);
+        if (listeners == GetTable().listeners.end())
+        {
+            for (const SharedPtr<Source>& source : sources)
+                source->HasChanged(changed);
+            continue;
+        }
+        std::vector<std::string> collected;
+        for (const SharedPtr<Source>& source : sources)
+        {
+            if (!source->HasChanged(changed))
+                continue;
+            for (const FixedString<MAXPATH>& name : changed)
+            {
+                char path[MAXPATH + 1];
+                StlEx::StrCopy(path, name.c_str(), sizeof path);
+                fsdetail::ToLower(path);
+                if (!FilePathUtil::SetAlias(path, alias.c_str()))
+                    continue;
+                bool seen = std::any_of(collected.begin(), collected.end(),
+                                        [&](const std::string& other)
+                                        { return FastString::EqualNoCase(other.c_str(), path); });
+                if (!seen)
+                    collected.push_back(path);
+            }
+        }
+        if (collected.empty())
+            continue;
+        // A listener removed by another's call is not called afterwards.
+        auto stillListening = [&alias = alias](const std::string& folder, ChangeListener* listener)
+        {
+            auto& table = GetTable().listeners;
+            auto aliasEntry = table.find(alias);
+            if (aliasEntry == table.end())
+                return false;
+            auto folderEntry = aliasEntry->second.find(folder);
+            return folderEntry != aliasEntry->second.end() &&
+                   std::find(folderEntry->second.begin(), folderEntry->second.end(), listener) !=
+                       folderEntry->second.end();
+        };
+        const auto folders = listeners->second;
+        for (const auto& [folder, set] : folders)
+            for (const std::string& name : collected)
+                if (name.find(folder) != std::string::npos)
+                    for (ChangeListener* listener : set)
+                        if (stillListening(folder, listener))
+                            listener->OnFileChanged(name.c_str());
+    }
 }

@@ -56,6 +56,15 @@ public:
         virtual bool HasChanged(std::vector<FixedString<MAXPATH>>& changed);
     };
 
+    // Told about each changed file beneath the folder it was registered for.
+    class ChangeListener
+    {
+    public:
+        virtual ~ChangeListener();
+        // aliasPath: lower case, with its alias.
+        virtual void OnFileChanged(const char* aliasPath) = 0;
+    };
+
     // Told about every successful open.
     class OpenObserver
     {
@@ -118,6 +127,14 @@ public:
     // Observers are not owned.
     static bool RegisterOpenObserver(const char* name, OpenObserver* observer);
     static bool UnregisterOpenObserver(const char* name);
+
+    // Listeners are not owned and are held once per alias and folder (the folder part of the path,
+    // without regard to case). A null path removes the listener everywhere.
+    static bool AddChangeListener(const char* aliasPath, ChangeListener* listener);
+    static void RemoveChangeListener(ChangeListener* listener, const char* aliasPath);
+    // Collects the changes of every source and passes each changed file to the listeners of every
+    // folder whose path it contains. Call it regularly from the thread that made the sources.
+    static void Update();
 
 private:
     static ByteStreamPtr Open(const char* name, u32 mode, SourceID& source);

@@ -85,7 +85,6 @@ FilePathHD* FilePathHD::CreateEx(const char* root, u32 mode, bool share, bool wa
     dbAssert(rootValid);
     if (!rootValid)
         return nullptr;
-    dbAssert(!watch);
 
     char lowered[MAXPATH];
     for (size_t i = 0; i <= length; ++i)
@@ -111,12 +110,20 @@ FilePathHD* FilePathHD::CreateEx(const char* root, u32 mode, bool share, bool wa
         dbWarningf("FILESYSTEM -- filepath failure, failed to create path '%s'", root);
         return nullptr;
     }
-    return new FilePathHD(lowered, mode, share);
+    return new FilePathHD(lowered, mode, share, watch);
 }
 
-FilePathHD::FilePathHD(const char* root, u32 mode, bool share) : m_mode(mode), m_share(share)
+FilePathHD::FilePathHD(const char* root, u32 mode, bool share, bool watch) : m_mode(mode), m_share(share)
 {
     StlEx::StrCopy(m_root, root, MAXPATH);
+    if (watch)
+        m_notification = std::make_unique<HDNotification>(m_root);
+}
+
+bool FilePathHD::HasChanged(std::vector<FixedString<MAXPATH>>& changed)
+{
+    changed.clear();
+    return m_notification && m_notification->GetChanges(changed);
 }
 
 bool FilePathHD::Join(char* out, const char* name) const

@@ -13,6 +13,9 @@ public:
 
     constexpr Name() = default;
 
+    // Whether the name is set (not INVALID).
+    explicit operator bool() const { return GetValue() != DictionaryKey::InvalidValue; }
+
     // Orders names by key, for sorted containers.
     struct KeyLess
     {

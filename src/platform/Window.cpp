@@ -2,6 +2,7 @@
 
 #include "core/Debug.h"
 #include "math/Camera.h"
+#include "platform/Input.h"
 #include "platform/InputDevice.h"
 #include "platform/PlatHook.h"
 #include "platform/WindowHandler.h"
@@ -69,7 +70,7 @@ void ReadClientSize(HWND window)
 void TellInput(bool active)
 {
     if (Win32::pInput)
-        Win32::pInput->SetActive(active);
+        SetInputActive(active);
 }
 
 LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)

@@ -88,14 +88,12 @@ TEST(ByteStream, PrintfFormatsConvertsBreaksAndCutsAt1023)
 
 TEST(ByteStream, PrintfUsesTheCLocale)
 {
-    locale_t comma = newlocale(LC_ALL_MASK, "de_DE.UTF-8", locale_t(0));
-    if (!comma)
-        GTEST_SKIP() << "no locale with a decimal comma installed";
-    locale_t previous = uselocale(comma);
     StringStream s;
-    ByteStream::Printf(s, "%.2f", 1.5);
-    uselocale(previous);
-    freelocale(comma);
+    {
+        test::ScopedDecimalCommaLocale comma;
+        ASSERT_TRUE(comma.Active()) << "no decimal-comma locale: run ./dev setup";
+        ByteStream::Printf(s, "%.2f", 1.5);
+    }
     EXPECT_EQ(s.Data(), "1.50");
 }
 

@@ -4,6 +4,10 @@
 
 #include "core/ProcessInfo.h"
 
+#include <cstdlib>
+#ifdef ES_SANITIZED
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -302,5 +306,46 @@ ScopedExecutableFolder::ScopedExecutableFolder(const char* folder)
 ScopedExecutableFolder::~ScopedExecutableFolder()
 {
     dbSetExecutableFolderOverride(nullptr);
+}
+// --- a locale with a decimal comma ---------------------------------------------------------------
+
+locale_t DecimalCommaLocale()
+{
+    static locale_t s_locale = []
+    {
+        locale_t found = newlocale(LC_ALL_MASK, "de_DE.UTF-8", locale_t(0));
+        if (!found)
+        {
+            // The C library reads LOCPATH on every lookup, so the tree's own copy can be named
+            // late; the process's locale search is left as it was afterwards.
+            const char* previous = getenv("LOCPATH");
+            std::string saved = previous ? previous : "";
+            setenv("LOCPATH", ES_LOCALE_DIR, 1);
+            {
+#ifdef ES_SANITIZED
+                // The C library keeps its parsed search path for the life of the locale.
+                __lsan::ScopedDisabler keep;
+#endif
+                found = newlocale(LC_ALL_MASK, "de_DE.UTF-8", locale_t(0));
+            }
+            if (previous)
+                setenv("LOCPATH", saved.c_str(), 1);
+            else
+                unsetenv("LOCPATH");
+        }
+        return found;
+    }();
+    return s_locale;
+}
+
+ScopedDecimalCommaLocale::ScopedDecimalCommaLocale()
+    : m_previous(DecimalCommaLocale() ? uselocale(DecimalCommaLocale()) : locale_t(0))
+{
+}
+
+ScopedDecimalCommaLocale::~ScopedDecimalCommaLocale()
+{
+    if (m_previous)
+        uselocale(m_previous);
 }
 } // namespace test

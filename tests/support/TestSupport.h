@@ -6,6 +6,7 @@
 #include "core/Debug.h"
 
 #include <atomic>
+#include <locale.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -159,5 +160,23 @@ public:
     ~ScopedExecutableFolder();
     ScopedExecutableFolder(const ScopedExecutableFolder&) = delete;
     ScopedExecutableFolder& operator=(const ScopedExecutableFolder&) = delete;
+};
+// A locale whose decimal point is a comma (de_DE.UTF-8): the system's, else the one that ./dev setup
+// generates into build/locale. Null when neither exists.
+locale_t DecimalCommaLocale();
+
+// Puts the calling thread into the decimal-comma locale while alive; Active() is false (and
+// nothing changes) when there is none.
+class ScopedDecimalCommaLocale
+{
+public:
+    ScopedDecimalCommaLocale();
+    ~ScopedDecimalCommaLocale();
+    ScopedDecimalCommaLocale(const ScopedDecimalCommaLocale&) = delete;
+    ScopedDecimalCommaLocale& operator=(const ScopedDecimalCommaLocale&) = delete;
+    bool Active() const { return m_previous != locale_t(0); }
+
+private:
+    locale_t m_previous;
 };
 } // namespace test

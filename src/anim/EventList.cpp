@@ -1,0 +1,72 @@
+#include "anim/EventList.h"
+
+#include "core/StlExString.h"
+
+void EventList::CreateEvent(Ref& ref, const char* name)
+{
+    ra::EventData* pNewEvent = new ra::EventData;
+    dbAssert(pNewEvent);
+    pNewEvent->SetName(name);
+    EventDataRef::Wrap(ref, pNewEvent);
+    if (ref.IsValid())
+        m_Events.push_back(ref);
+}
+
+void EventList::AddEvent(const Ref& ref)
+{
+    m_Events.push_back(ref);
+}
+
+void EventList::RemoveEvent(s32 eventIndex)
+{
+    dbAssert(eventIndex >= 0);
+    dbAssert(eventIndex < GetEventCount());
+    if (eventIndex >= 0 && eventIndex < GetEventCount())
+        m_Events.erase(m_Events.begin() + eventIndex);
+}
+
+const EventList::Ref& EventList::GetEvent(s32 index) const
+{
+    dbAssert(index >= 0);
+    dbAssert(index < GetEventCount());
+    static const Ref s_empty;
+    return index >= 0 && index < GetEventCount() ? m_Events[size_t(index)] : s_empty;
+}
+
+s32 EventList::FindEventIndex(const ra::Name& name) const
+{
+    for (size_t i = 0; i < m_Events.size(); ++i)
+        if (m_Events[i].IsValid() && m_Events[i].Get()->GetName() == name)
+            return s32(i);
+    return -1;
+}
+
+void EventList::PrecacheAll(ra::EventSink* pSink, const char* context) const
+{
+    if (!pSink)
+        return;
+    for (const Ref& ref : m_Events)
+    {
+        if (!ref.IsValid())
+            continue;
+        std::string text;
+        StlExString::Format(text, "%s\n\t%s", ref.Get()->GetName().GetString(), context ? context : "");
+        const ra::Event event(pSink, ref);
+        if (event.IsDetailPassed())
+            pSink->Precache(event, text.c_str());
+    }
+}
+
+void EventList::TriggerAll(ra::EventSink* pSink, uintptr_t user, const Math::Matrix43f& transform) const
+{
+    if (!pSink)
+        return;
+    for (const Ref& ref : m_Events)
+    {
+        if (!ref.IsValid())
+            continue;
+        const ra::Event event(pSink, ref);
+        if (event.IsDetailPassed() && event.IsVisible(transform.GetTranslation()))
+            pSink->OnEvent(event, user, true);
+    }
+}

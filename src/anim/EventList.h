@@ -1,0 +1,33 @@
+#pragma once
+// A list of event references: a model's events, or those of one event file.
+#include "anim/Event.h"
+#include "math/Matrix43f.h"
+
+#include <vector>
+
+class EventList
+{
+public:
+    using Ref = EventDataRef::Ref;
+
+    // Creates, names and registers new event data, appends it and returns it through `ref`.
+    void CreateEvent(Ref& ref, const char* name);
+    void AddEvent(const Ref& ref);
+    // Assertions "eventIndex >= 0" and "eventIndex < GetEventCount()".
+    void RemoveEvent(s32 eventIndex);
+    void Clear() { m_Events.clear(); }
+
+    s32 GetEventCount() const { return s32(m_Events.size()); }
+    // Assertions "index >= 0" and "index < GetEventCount()"; an empty reference out of range.
+    const Ref& GetEvent(s32 index) const;
+    s32 FindEventIndex(const ra::Name& name) const;
+
+    // Each event that passes its detail test is precached with the context "<event name>\n\t<context>".
+    void PrecacheAll(ra::EventSink* pSink, const char* context) const;
+    // Each event that passes its detail test and is visible from the transform's translation is
+    // delivered as forced.
+    void TriggerAll(ra::EventSink* pSink, uintptr_t user, const Math::Matrix43f& transform) const;
+
+private:
+    std::vector<Ref> m_Events;
+};

@@ -1,0 +1,340 @@
+#include "filesystem/ConfigFile.h"
+
+#include "core/Debug.h"
+#include "core/FastString.h"
+#include "core/StlExSmallVector.h"
+#include "core/StlExString.h"
+#include "core/Utf8.h"
+#include "filesystem/ByteStream.h"
+#include "filesystem/FilePathHDRaw.h"
+#include "filesystem/OSFile.h"
+
+#include <cctype>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace
+{
+bool IsBlank(char c)
+{
+    return isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+void Trim(std::string& s)
+{
+    size_t begin = 0;
+    while (begin < s.size() && IsBlank(s[begin]))
+        ++begin;
+    size_t end = s.size();
+    while (end > begin && IsBlank(s[end - 1]))
+        --end;
+    s = s.substr(begin, end - begin);
+}
+
+void Lower(std::string& s)
+{
+    for (char& c : s)
+        c = FastString::ToLower(c);
+}
+
+// Lower case, cut to the longest name kept.
+std::string KeyOf(const char* key)
+{
+    std::string k(key, strnlen(key, ConfigFile::MaxNameLength));
+    Lower(k);
+    return k;
+}
+
+bool HasLineBreak(const char* s)
+{
+    return strpbrk(s, "\r\n") != nullptr;
+}
+
+bool HasEdgeBlank(const char* s)
+{
+    const size_t n = strlen(s);
+    return n > 0 && (IsBlank(s[0]) || IsBlank(s[n - 1]));
+}
+} // namespace
+
+ConfigFile::ConfigFile(const char* fileName)
+{
+    Load(fileName);
+}
+
+bool ConfigFile::Load(const char* fileName)
+{
+    if (!fileName)
+        return IsLoaded();
+    m_fileName = fileName;
+    ByteStreamPtr stream(FilePathHDRaw::OpenStream(fileName, ByteStream::Mode_Read, true));
+    Read(stream.get());
+    return IsLoaded();
+}
+
+bool ConfigFile::Read(ByteStream* stream)
+{
+    m_sections.clear();
+    m_currentSection.clear();
+    m_loaded = 0;
+    if (!stream)
+        return false;
+
+    std::string text;
+    char block[4096];
+    for (;;)
+    {
+        const u32 n = stream->Read(block, sizeof block);
+        if (n == 0)
+            break;
+        text.append(block, n);
+    }
+
+    Section* receiving = nullptr;
+    u32 lineNumber = 0;
+    size_t pos = 0;
+    while (pos < text.size())
+    {
+        // At most MaxLineLength bytes make one line; a longer stretch continues as the next.
+        const size_t window = std::min<size_t>(MaxLineLength, text.size() - pos);
+        const size_t lf = text.find('\n', pos);
+        std::string line;
+        if (lf != std::string::npos && lf < pos + window)
+        {
+            line = text.substr(pos, lf - pos);
+            pos = lf + 1;
+        }
+        else
+        {
+            line = text.substr(pos, window);
+            pos += window;
+        }
+        ParseLine(line, lineNumber, stream->GetName(), receiving);
+        ++lineNumber;
+    }
+
+    if (!m_sections.empty())
+        m_currentSection = m_sections.begin()->first;
+    m_loaded = 1;
+    return true;
+}
+
+void ConfigFile::ParseLine(std::string& line, u32 lineNumber, const char* streamName, Section*& receiving)
+{
+    Trim(line);
+    if (line.empty() || line[0] == ';')
+        return;
+    if (line[0] == '[')
+    {
+        if (line.size() < 2 || line.back() != ']')
+        {
+            dbTrace("Failed to read line %d from %s", int(lineNumber), streamName);
+            return;
+        }
+        std::string name = line.substr(1, line.size() - 2);
+        Lower(name);
+        Trim(name);
+        auto found = m_sections.find(name);
+        if (found != m_sections.end())
+            dbTrace("Duplicate section at line %d from %s", int(lineNumber), streamName);
+        else
+            found = m_sections.emplace(name, Section()).first;
+        receiving = &found->second;
+        return;
+    }
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos || eq == 0)
+    {
+        dbTrace("Failed to read line %d from %s", int(lineNumber), streamName);
+        return;
+    }
+    if (!receiving)
+    {
+        dbTrace("Key outside section at line %d from %s", int(lineNumber), streamName);
+        return;
+    }
+    std::string key = line.substr(0, eq);
+    std::string value = line.substr(eq + 1);
+    Lower(key);
+    Trim(key);
+    Trim(value);
+    // A repeated key keeps its first value.
+    receiving->emplace(std::move(key), std::move(value));
+}
+
+bool ConfigFile::Write(const char* fileName) const
+{
+    const std::string name = fileName ? std::string(fileName) : m_fileName;
+    // Only the owner's write bit is added: the file's other permissions stay as they were.
+    const std::string native = OSFile::ToNativePath(name.c_str());
+    struct stat info;
+    if (!native.empty() && stat(native.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        !(info.st_mode & S_IWUSR))
+        chmod(native.c_str(), (info.st_mode & 07777) | S_IWUSR);
+
+    ByteStreamPtr stream(FilePathHDRaw::OpenStream(name.c_str(), ByteStream::Mode_Write, false));
+    if (!stream)
+    {
+        dbWarningf("Couldn't open config file %s for writing", name.c_str());
+        return false;
+    }
+    std::string text;
+    for (const auto& [section, keys] : m_sections)
+    {
+        StlExString::AppendFormat(text, "[%s]\n", section.c_str());
+        for (const auto& [key, value] : keys)
+            StlExString::AppendFormat(text, "%s=%s\n", key.c_str(), value.c_str());
+    }
+    text += "\n";
+    if (stream->Write(text.data(), u32(text.size())) != text.size())
+    {
+        dbWarningf("Couldn't write config file %s", name.c_str());
+        return false;
+    }
+    stream->Flush();
+    return true;
+}
+
+const char* ConfigFile::GetSectionName(u32 index) const
+{
+    if (index >= m_sections.size())
+    {
+        dbBreak();
+        return "";
+    }
+    auto it = m_sections.begin();
+    std::advance(it, index);
+    return it->first.c_str();
+}
+
+bool ConfigFile::SetSection(const char* name, char* prevOut, u32 prevSize)
+{
+    if (prevOut && prevSize)
+        StlEx::StrCopy(prevOut, m_currentSection.c_str(), prevSize);
+    // A name that would not read back as given is refused like one that is too long.
+    if (!name || strlen(name) > MaxNameLength || HasLineBreak(name) || HasEdgeBlank(name))
+    {
+        dbBreak();
+        return false;
+    }
+    m_currentSection = name;
+    Lower(m_currentSection);
+    return true;
+}
+
+const ConfigFile::Section* ConfigFile::CurrentSection() const
+{
+    const auto found = m_sections.find(m_currentSection);
+    return found == m_sections.end() ? nullptr : &found->second;
+}
+
+u32 ConfigFile::GetNumKeys() const
+{
+    const Section* section = CurrentSection();
+    return section ? u32(section->size()) : 0;
+}
+
+const char* ConfigFile::GetKeyName(u32 index) const
+{
+    const Section* section = CurrentSection();
+    if (!section || index >= section->size())
+    {
+        dbBreak();
+        return "";
+    }
+    auto it = section->begin();
+    std::advance(it, index);
+    return it->first.c_str();
+}
+
+bool ConfigFile::GetValue(const char* key, char* buf, u32 size) const
+{
+    if (!key || !key[0] || !buf || size == 0)
+    {
+        dbBreak();
+        return false;
+    }
+    buf[0] = 0;
+    const Section* section = CurrentSection();
+    if (!section)
+        return false;
+    const auto found = section->find(KeyOf(key));
+    if (found == section->end() || found->second.size() >= size)
+        return false;
+    memcpy(buf, found->second.c_str(), found->second.size() + 1);
+    return true;
+}
+
+bool ConfigFile::GetValueW(const char* key, char16_t* buf, u32 count) const
+{
+    if (!buf || count == 0)
+    {
+        dbBreak();
+        return false;
+    }
+    buf[0] = 0;
+    StlExSmallVector<char, 4096> bytes;
+    bytes.resize(count * 4, 0);
+    if (!GetValue(key, &bytes[0], count * 4))
+        return false;
+    return UTF8ToWide(&bytes[0], buf, int(count));
+}
+
+bool ConfigFile::GetValueString(const char* key, std::string& out) const
+{
+    out.clear();
+    char buf[2048];
+    if (!GetValue(key, buf, sizeof buf))
+        return false;
+    out = buf;
+    return true;
+}
+
+bool ConfigFile::SetValue(const char* key, const char* value)
+{
+    if (!key || !key[0] || !value || strpbrk(key, "=;") || strpbrk(value, "=;"))
+    {
+        dbBreak();
+        return false;
+    }
+    const std::string k = KeyOf(key);
+    // What the reader would take otherwise: another line, a header, trimmed blanks, a cut line.
+    if (HasLineBreak(k.c_str()) || HasLineBreak(value) || HasEdgeBlank(k.c_str()) || HasEdgeBlank(value) ||
+        k[0] == '[' || k.size() + 1 + strlen(value) > MaxLineLength)
+    {
+        dbBreak();
+        return false;
+    }
+    m_sections[m_currentSection][k] = value;
+    return true;
+}
+
+bool ConfigFile::SetValueInt(const char* key, int value)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%d", value);
+    return SetValue(key, text);
+}
+
+bool ConfigFile::RemoveKey(const char* key)
+{
+    if (!key || !key[0])
+    {
+        dbBreak();
+        return false;
+    }
+    const auto section = m_sections.find(m_currentSection);
+    if (section == m_sections.end())
+        return false;
+    return section->second.erase(KeyOf(key)) != 0;
+}
+
+bool ConfigFile::RemoveSection()
+{
+    const auto section = m_sections.find(m_currentSection);
+    if (section == m_sections.end())
+        return false;
+    m_sections.erase(section);
+    m_currentSection = m_sections.empty() ? std::string() : m_sections.begin()->first;
+    return true;
+}

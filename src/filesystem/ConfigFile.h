@@ -1,0 +1,69 @@
+#pragma once
+// Ini-style text files: bracketed section headers and key=value lines. Section names and keys are
+// kept in lower case; values keep their case. Lookups and edits work on the current section, which
+// is only a name and need not exist yet.
+//
+// Lines end in CR LF or LF alike, so a file written here reads back exactly as it was written.
+// Whatever could not read back as given (a line break anywhere, blanks around a key or value, a key
+// starting with '[', a line too long for the reader) is refused when it is set.
+#include "core/Types.h"
+
+#include <map>
+#include <string>
+
+class ByteStream;
+
+class ConfigFile
+{
+public:
+    // Lines longer than this are read as several lines.
+    static constexpr u32 MaxLineLength = 1023;
+    // Section names and keys are cut to this many characters.
+    static constexpr u32 MaxNameLength = 255;
+
+    ConfigFile() = default;
+    explicit ConfigFile(const char* fileName);
+
+    // Reads the disk file (an operating-system path); a null name does nothing. The loaded flag.
+    bool Load(const char* fileName);
+    // Clears everything, then parses the stream to its end; with a stream, true, and the first
+    // section in name order becomes current.
+    bool Read(ByteStream* stream);
+    // To the given name, or to the stored one when null. A read-only file gets its owner's write
+    // permission first, nothing more.
+    bool Write(const char* fileName = nullptr) const;
+    bool IsLoaded() const { return m_loaded != 0; }
+
+    u32 GetNumSections() const { return u32(m_sections.size()); }
+    // The index-th section in name order; "" (and "dbBreak") past the end.
+    const char* GetSectionName(u32 index) const;
+    // Copies the current name into prevOut when given, then makes `name` current.
+    bool SetSection(const char* name, char* prevOut = nullptr, u32 prevSize = 0);
+    const char* GetCurrentSection() const { return m_currentSection.c_str(); }
+
+    u32 GetNumKeys() const;
+    // "" (and "dbBreak") for a missing section or an index past the end.
+    const char* GetKeyName(u32 index) const;
+
+    // True when the key exists and its value is shorter than `size`; buf is emptied either way.
+    bool GetValue(const char* key, char* buf, u32 size) const;
+    bool GetValueW(const char* key, char16_t* buf, u32 count) const;
+    bool GetValueString(const char* key, std::string& out) const;
+
+    bool SetValue(const char* key, const char* value);
+    bool SetValueInt(const char* key, int value);
+    bool RemoveKey(const char* key);
+    // Removes the current section; the first remaining one becomes current.
+    bool RemoveSection();
+
+private:
+    using Section = std::map<std::string, std::string>;
+
+    const Section* CurrentSection() const;
+    void ParseLine(std::string& line, u32 lineNumber, const char* streamName, Section*& receiving);
+
+    std::string m_fileName;
+    u8 m_loaded = 0;
+    std::string m_currentSection;
+    std::map<std::string, Section> m_sections;
+};

@@ -1,0 +1,401 @@
+#include "platform/NamedPipe.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+std::string UniqueName(const char* what)
+{
+    static int counter = 0;
+    return std::string("es_test_") + what + "_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+}
+
+std::vector<u8> Message(u32 type, size_t bodySize)
+{
+    std::vector<u8> bytes(4 + bodySize);
+    memcpy(bytes.data(), &type, 4);
+    for (size_t i = 0; i < bodySize; ++i)
+        bytes[4 + i] = u8(i * 7 + 1);
+    return bytes;
+}
+
+// A server that is open, and a client connected to it; both connected afterwards.
+struct ConnectedPair
+{
+    explicit ConnectedPair(const std::string& name)
+        : server(name.c_str(), NamedPipe::Mode_Server), client(name.c_str(), NamedPipe::Mode_Client)
+    {
+        EXPECT_TRUE(server.Open());
+        auto accepted = std::async(std::launch::async, [this] { return server.Connect(); });
+        EXPECT_TRUE(client.Open());
+        EXPECT_TRUE(client.Connect());
+        EXPECT_TRUE(accepted.get());
+        EXPECT_TRUE(server.IsConnected());
+    }
+    NamedPipe server;
+    NamedPipe client;
+};
+
+struct TypedRecord
+{
+    static constexpr u32 MSG_TYPE = 'TEXR';
+    u32 width;
+    u32 height;
+};
+} // namespace
+
+TEST(NamedPipe, PathsNameTheLocalOrRemoteForm)
+{
+    EXPECT_STREQ(NamedPipe("BurnerPipe", NamedPipe::Mode_Server).GetPath(), "\\\\.\\pipe\\BurnerPipe");
+    EXPECT_STREQ(NamedPipe("BurnerPipe", NamedPipe::Mode_Server, "farm01").GetPath(),
+                 "\\\\.\\pipe\\BurnerPipe");
+    EXPECT_STREQ(NamedPipe("BurnerPipe", NamedPipe::Mode_Client, "farm01").GetPath(),
+                 "\\\\farm01\\pipe\\BurnerPipe");
+    EXPECT_STREQ(NamedPipe("BurnerPipe", NamedPipe::Mode_Client).GetPath(), "\\\\.\\pipe\\BurnerPipe");
+}
+
+TEST(NamedPipe, RemoteClientFailsWithAClearMessage)
+{
+    test::DebugOutputCapture output;
+    NamedPipe client("BurnerPipe", NamedPipe::Mode_Client, "farm01");
+    EXPECT_FALSE(client.Open());
+    EXPECT_TRUE(
+        output.Contains("pipes on another machine are not supported: '\\\\farm01\\pipe\\BurnerPipe'"));
+}
+
+TEST(NamedPipe, SocketLiesInAFolderPrivateToTheUser)
+{
+    std::string name = UniqueName("private") + "/with:odd*chars";
+    NamedPipe server(name.c_str(), NamedPipe::Mode_Server);
+    ASSERT_TRUE(server.Open());
+    std::string folder = NamedPipe::GetSocketFolder(name.c_str());
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.find('/', folder.rfind("es-pipe-")), std::string::npos);
+    struct stat info;
+    ASSERT_EQ(lstat(folder.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_uid, geteuid());
+    server.Close();
+    EXPECT_NE(lstat(folder.c_str(), &info), 0);
+}
+
+TEST(NamedPipe, UnusableNamesAreRefused)
+{
+    EXPECT_EQ(NamedPipe::GetSocketFolder(""), "");
+    EXPECT_EQ(NamedPipe::GetSocketFolder(std::string(200, 'n').c_str()), "");
+    test::DebugOutputCapture output;
+    NamedPipe server(std::string(200, 'n').c_str(), NamedPipe::Mode_Server);
+    EXPECT_FALSE(server.Open());
+}
+
+TEST(NamedPipe, ServerAndClientExchangeTypedMessagesBothWays)
+{
+    ConnectedPair pair(UniqueName("exchange"));
+    std::vector<u8> request = Message('REQ1', 10);
+    std::vector<u8> empty = Message('NONE', 0);
+    ASSERT_TRUE(NamedPipeMsg::Send(pair.client, request.data(), u32(request.size())));
+    ASSERT_TRUE(NamedPipeMsg::Send(pair.client, empty.data(), u32(empty.size())));
+
+    NamedPipeMsg received;
+    ASSERT_TRUE(NamedPipeMsg::Receive(pair.server, received));
+    EXPECT_EQ(received.GetType(), u32('REQ1'));
+    ASSERT_EQ(received.GetMessageSize(), 10u);
+    EXPECT_EQ(std::vector<u8>(received.GetData(), received.GetData() + 10),
+              std::vector<u8>(request.begin() + 4, request.end()));
+    ASSERT_TRUE(NamedPipeMsg::Receive(pair.server, received));
+    EXPECT_EQ(received.GetType(), u32('NONE'));
+    EXPECT_EQ(received.GetMessageSize(), 0u);
+
+    TypedRecord record{256, 128};
+    std::vector<u8> reply(4 + sizeof record);
+    u32 type = TypedRecord::MSG_TYPE;
+    memcpy(reply.data(), &type, 4);
+    memcpy(reply.data() + 4, &record, sizeof record);
+    ASSERT_TRUE(NamedPipeMsg::Send(pair.server, reply.data(), u32(reply.size())));
+    ASSERT_TRUE(NamedPipeMsg::Receive(pair.client, received));
+    ASSERT_TRUE(received.Is<TypedRecord>());
+    TypedRecord copy{};
+    ASSERT_TRUE(received.Get(copy));
+    EXPECT_EQ(copy.width, 256u);
+    EXPECT_EQ(copy.height, 128u);
+}
+
+TEST(NamedPipe, ViewingAMessageAsAnotherRecordIsAProgrammingError)
+{
+    ConnectedPair pair(UniqueName("typed"));
+    std::vector<u8> other = Message(TypedRecord::MSG_TYPE, sizeof(TypedRecord) + 1);
+    ASSERT_TRUE(pair.client.Write(other.data(), u32(other.size())));
+    NamedPipeMsg received;
+    ASSERT_TRUE(NamedPipeMsg::Receive(pair.server, received));
+    EXPECT_FALSE(received.Is<TypedRecord>());
+    test::AssertCapture asserts;
+    TypedRecord copy{};
+    EXPECT_FALSE(received.Get(copy));
+    EXPECT_TRUE(asserts.Saw("sizeof(T) == GetMessageSize()"));
+}
+
+TEST(NamedPipe, LongMessageArrivesInPiecesWithMoreData)
+{
+    ConnectedPair pair(UniqueName("pieces"));
+    std::vector<u8> message = Message('LONG', 2500);
+    ASSERT_TRUE(pair.client.Write(message.data(), u32(message.size())));
+    ASSERT_TRUE(pair.client.Write(message.data(), u32(message.size())));
+
+    // Raw reads: the pieces of one message, in order, each but the last filling the buffer.
+    std::vector<u8> joined;
+    std::vector<u32> sizes;
+    bool more = true;
+    while (more)
+    {
+        u8 piece[1024];
+        u32 bytes = 0;
+        ASSERT_TRUE(pair.server.Read(piece, sizeof piece, bytes, more));
+        sizes.push_back(bytes);
+        joined.insert(joined.end(), piece, piece + bytes);
+    }
+    EXPECT_EQ(sizes, (std::vector<u32>{1024, 1024, 456}));
+    EXPECT_EQ(joined, message);
+
+    // The same message whole: type first, then 1024, 1024 and 452 bytes of body.
+    NamedPipeMsg received;
+    ASSERT_TRUE(NamedPipeMsg::Receive(pair.server, received));
+    EXPECT_EQ(received.GetType(), u32('LONG'));
+    EXPECT_EQ(std::vector<u8>(received.GetData(), received.GetData() + received.GetMessageSize()),
+              std::vector<u8>(message.begin() + 4, message.end()));
+}
+
+TEST(NamedPipe, MessageUnderFourBytesIsNoMessage)
+{
+    ConnectedPair pair(UniqueName("short"));
+    const u8 two[2] = {1, 2};
+    ASSERT_TRUE(pair.client.Write(two, sizeof two));
+    std::vector<u8> next = Message('NEXT', 3);
+    ASSERT_TRUE(pair.client.Write(next.data(), u32(next.size())));
+    NamedPipeMsg received;
+    EXPECT_FALSE(NamedPipeMsg::Receive(pair.server, received));
+    ASSERT_TRUE(NamedPipeMsg::Receive(pair.server, received));
+    EXPECT_EQ(received.GetType(), u32('NEXT'));
+}
+
+TEST(NamedPipe, MessagesBeyondTheCapAreErrorsBothWays)
+{
+    ConnectedPair pair(UniqueName("cap"));
+    test::DebugOutputCapture output;
+    std::vector<u8> huge(NamedPipe::MaxMessageSize + 1, 0x55);
+    EXPECT_FALSE(pair.client.Write(huge.data(), u32(huge.size())));
+    EXPECT_FALSE(pair.client.Write(huge.data(), 0));
+    std::vector<u8> largest = Message('BIG!', NamedPipe::MaxMessageSize - 4);
+    EXPECT_TRUE(pair.client.Write(largest.data(), u32(largest.size())));
+    NamedPipeMsg received;
+    ASSERT_TRUE(NamedPipeMsg::Receive(pair.server, received));
+    EXPECT_EQ(received.GetMessageSize(), NamedPipe::MaxMessageSize - 4);
+
+    // A peer that ignores the cap: its message is dropped as an error, the next one still arrives.
+    std::string name = UniqueName("rawpeer");
+    NamedPipe server(name.c_str(), NamedPipe::Mode_Server);
+    ASSERT_TRUE(server.Open());
+    int raw = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = NamedPipe::GetSocketFolder(name.c_str()) + "/pipe";
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(connect(raw, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(server.Connect());
+    ASSERT_EQ(send(raw, huge.data(), huge.size(), MSG_NOSIGNAL), ssize_t(huge.size()));
+    std::vector<u8> after = Message('AFTR', 8);
+    ASSERT_EQ(send(raw, after.data(), after.size(), MSG_NOSIGNAL), ssize_t(after.size()));
+    EXPECT_FALSE(NamedPipeMsg::Receive(server, received));
+    EXPECT_TRUE(output.Contains("dropped a message of 65537 bytes"));
+    ASSERT_TRUE(NamedPipeMsg::Receive(server, received));
+    EXPECT_EQ(received.GetType(), u32('AFTR'));
+    close(raw);
+}
+
+TEST(NamedPipe, ClientFailsAtOnceWhenThePipeDoesNotExist)
+{
+    NamedPipe client(UniqueName("missing").c_str(), NamedPipe::Mode_Client);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.Open());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(NamedPipe::BusyWaitMs));
+    EXPECT_FALSE(client.IsOpen());
+}
+
+TEST(NamedPipe, ClientStartedBeforeItsServerConnectsOnceTheServerIsUp)
+{
+    std::string name = UniqueName("early");
+    std::mutex lock;
+    std::condition_variable changed;
+    bool clientTried = false;
+    bool serverUp = false;
+    std::promise<std::string> clientGot;
+    std::thread clientThread(
+        [&]
+        {
+            NamedPipe client(name.c_str(), NamedPipe::Mode_Client);
+            bool opened = client.Open();
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                clientTried = true;
+                changed.notify_all();
+                changed.wait(guard, [&] { return serverUp; });
+            }
+            if (!opened)
+                opened = client.Open();
+            NamedPipeMsg message;
+            clientGot.set_value(
+                opened && client.Connect() && NamedPipeMsg::Receive(client, message)
+                    ? std::string(reinterpret_cast<const char*>(message.GetData()), message.GetMessageSize())
+                    : std::string("failed"));
+        });
+
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return clientTried; });
+    }
+    NamedPipe server(name.c_str(), NamedPipe::Mode_Server);
+    ASSERT_TRUE(server.Open());
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        serverUp = true;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(server.Connect());
+    const char hello[] = "HELOhello";
+    ASSERT_TRUE(server.Write(hello, 9));
+    EXPECT_EQ(clientGot.get_future().get(), "hello");
+    clientThread.join();
+}
+
+TEST(NamedPipe, ClientOfABusyPipeWaitsForTheNextServer)
+{
+    std::string name = UniqueName("busy");
+    ConnectedPair first(name);
+    // The first server keeps its client; the name now answers busy until another server opens.
+    auto second = std::async(std::launch::async,
+                             [&]
+                             {
+                                 NamedPipe client(name.c_str(), NamedPipe::Mode_Client);
+                                 const char ping[] = "PING";
+                                 return client.Open() && client.Connect() && client.Write(ping, 4);
+                             });
+    // Gives the client time to find the pipe busy; the outcome does not depend on it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    NamedPipe next(name.c_str(), NamedPipe::Mode_Server);
+    ASSERT_TRUE(next.Open());
+    ASSERT_TRUE(next.Connect());
+    EXPECT_TRUE(second.get());
+    NamedPipeMsg received;
+    ASSERT_TRUE(NamedPipeMsg::Receive(next, received));
+    EXPECT_EQ(received.GetType(), u32('GNIP'));
+}
+
+TEST(NamedPipe, ServerRefusesAPeerOfAnotherUser)
+{
+    std::string name = UniqueName("refuse");
+    NamedPipe server(name.c_str(), NamedPipe::Mode_Server);
+    ASSERT_TRUE(server.Open());
+    test::DebugOutputCapture output;
+    NamedPipe::SetAcceptedPeerUser(geteuid() + 1);
+    NamedPipe stranger(name.c_str(), NamedPipe::Mode_Client);
+    ASSERT_TRUE(stranger.Open());
+    ASSERT_TRUE(server.BeginConnect());
+    NamedPipe::SetAcceptedPeerUser(uid_t(-1));
+    EXPECT_FALSE(server.IsConnected());
+    EXPECT_TRUE(output.Contains("refused a client of another user"));
+    u8 byte;
+    u32 bytes = 0;
+    bool more = false;
+    EXPECT_FALSE(stranger.Read(&byte, 1, bytes, more));
+
+    // The server is still waiting, and takes a peer of its own user.
+    NamedPipe friendly(name.c_str(), NamedPipe::Mode_Client);
+    ASSERT_TRUE(friendly.Open());
+    bool connected = false;
+    ASSERT_TRUE(server.WaitConnect(connected, NamedPipe::WaitForever));
+    EXPECT_TRUE(connected);
+    EXPECT_TRUE(server.IsConnected());
+}
+
+TEST(NamedPipe, WaitConnectTimesOutWithThePipeStillConnecting)
+{
+    NamedPipe server(UniqueName("timeout").c_str(), NamedPipe::Mode_Server);
+    ASSERT_TRUE(server.Open());
+    ASSERT_TRUE(server.BeginConnect());
+    bool connected = true;
+    EXPECT_TRUE(server.WaitConnect(connected, 0));
+    EXPECT_FALSE(connected);
+    EXPECT_FALSE(server.IsConnected());
+    EXPECT_FALSE(server.Open());
+}
+
+TEST(NamedPipe, PeekSeesWaitingMessagesAndTheEndOfThePeer)
+{
+    ConnectedPair pair(UniqueName("peek"));
+    bool available = true;
+    EXPECT_TRUE(pair.server.Peek(available));
+    EXPECT_FALSE(available);
+    std::vector<u8> message = Message('PEEK', 1500);
+    ASSERT_TRUE(pair.client.Write(message.data(), u32(message.size())));
+    EXPECT_TRUE(pair.server.Peek(available));
+    EXPECT_TRUE(available);
+    u8 piece[1024];
+    u32 bytes = 0;
+    bool more = false;
+    ASSERT_TRUE(pair.server.Read(piece, sizeof piece, bytes, more));
+    EXPECT_TRUE(more);
+    EXPECT_TRUE(pair.server.Peek(available));
+    EXPECT_TRUE(available);
+    ASSERT_TRUE(pair.server.Read(piece, sizeof piece, bytes, more));
+    EXPECT_FALSE(more);
+
+    pair.client.Close();
+    EXPECT_FALSE(pair.server.Peek(available));
+    EXPECT_FALSE(available);
+}
+
+TEST(NamedPipe, PeerThatLeftMakesReadsAndWritesFailWithoutASignal)
+{
+    ConnectedPair pair(UniqueName("gone"));
+    pair.server.Close();
+    std::vector<u8> message = Message('LOST', 4);
+    EXPECT_FALSE(pair.client.Write(message.data(), u32(message.size())));
+    NamedPipeMsg received;
+    EXPECT_FALSE(NamedPipeMsg::Receive(pair.client, received));
+    EXPECT_EQ(received.GetMessageSize(), 0u);
+}
+
+TEST(NamedPipe, CloseDiscardsUnreadMessagesAndThePipeOpensAgain)
+{
+    std::string name = UniqueName("reopen");
+    ConnectedPair pair(name);
+    std::vector<u8> message = Message('UNRD', 3000);
+    ASSERT_TRUE(pair.client.Write(message.data(), u32(message.size())));
+    ASSERT_TRUE(pair.client.Write(message.data(), u32(message.size())));
+    pair.server.Close();
+    EXPECT_FALSE(pair.server.IsOpen());
+    EXPECT_FALSE(pair.server.IsConnected());
+    pair.client.Close();
+
+    ASSERT_TRUE(pair.server.Open());
+    NamedPipe client(name.c_str(), NamedPipe::Mode_Client);
+    ASSERT_TRUE(client.Open());
+    ASSERT_TRUE(pair.server.Connect());
+    bool available = true;
+    EXPECT_TRUE(pair.server.Peek(available));
+    EXPECT_FALSE(available);
+}
