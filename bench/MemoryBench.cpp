@@ -70,6 +70,41 @@ struct NamedPoolNoLock
     static void Free(void* p) { MemPoolFree(Pool(), p); }
 };
 
+// Small blocks, 4 to 128 bytes, as the small-block pools serve them: the same sizes through glibc
+// and through a small-block pool with and without the library lock.
+constexpr u32 SmallSize(u32 size)
+{
+    return 4 + size % 125;
+}
+
+struct GlibcSmall
+{
+    static void* Alloc(u32 size) { return __libc_malloc(SmallSize(size)); }
+    static void Free(void* p) { __libc_free(p); }
+};
+
+struct SmallPool
+{
+    static MMPoolBase* Pool()
+    {
+        static MemNamedPool s_pool("BenchSmall", MemPool_Small);
+        return s_pool;
+    }
+    static void* Alloc(u32 size) { return MemPoolAlloc(Pool(), SmallSize(size)); }
+    static void Free(void* p) { MemPoolFree(Pool(), p); }
+};
+
+struct SmallPoolNoLock
+{
+    static MMPoolBase* Pool()
+    {
+        static MemNamedPool s_pool("BenchSmallNoLock", MemPool_Small, 0, 1);
+        return s_pool;
+    }
+    static void* Alloc(u32 size) { return MemPoolAlloc(Pool(), SmallSize(size)); }
+    static void Free(void* p) { MemPoolFree(Pool(), p); }
+};
+
 // Batches of 64 blocks, freed in an order other than that of allocation.
 template <class Allocator> void AllocFreePairs(benchmark::State& state)
 {
@@ -94,5 +129,8 @@ BENCHMARK_TEMPLATE(AllocFreePairs, Mimalloc)->Threads(1)->Threads(4)->UseRealTim
 BENCHMARK_TEMPLATE(AllocFreePairs, DefaultPool)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK_TEMPLATE(AllocFreePairs, NamedPool)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK_TEMPLATE(AllocFreePairs, NamedPoolNoLock)->Threads(1)->UseRealTime();
+BENCHMARK_TEMPLATE(AllocFreePairs, GlibcSmall)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK_TEMPLATE(AllocFreePairs, SmallPool)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK_TEMPLATE(AllocFreePairs, SmallPoolNoLock)->Threads(1)->UseRealTime();
 
 BENCHMARK_MAIN();

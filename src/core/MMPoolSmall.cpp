@@ -18,7 +18,7 @@ constexpr u32 LeafBits = 16;
 constexpr u32 LeafCount = 1u << LeafBits;
 struct Leaf
 {
-    std::atomic<SizeClass*> owner[LeafCount];
+    std::atomic<Page*> owner[LeafCount];
 };
 constinit std::atomic<Leaf*> s_pageMap[1u << (48 - 16 - LeafBits)] = {};
 
@@ -27,7 +27,7 @@ u64 ChunkOf(const void* p)
     return reinterpret_cast<uintptr_t>(p) >> 16;
 }
 
-bool SetOwner(const void* reservation, SizeClass* cls)
+bool SetOwner(const void* reservation, Page* page)
 {
     const u64 chunk = ChunkOf(reservation);
     if ((chunk >> LeafBits) >= std::size(s_pageMap))
@@ -44,11 +44,11 @@ bool SetOwner(const void* reservation, SizeClass* cls)
         else
             MemRelease(fresh, sizeof(Leaf));
     }
-    leaf->owner[chunk & (LeafCount - 1)].store(cls, std::memory_order_release);
+    leaf->owner[chunk & (LeafCount - 1)].store(page, std::memory_order_release);
     return true;
 }
 
-SizeClass* OwnerOf(const void* p)
+Page* OwnerOf(const void* p)
 {
     const u64 chunk = ChunkOf(p);
     if ((chunk >> LeafBits) >= std::size(s_pageMap))
@@ -57,21 +57,9 @@ SizeClass* OwnerOf(const void* p)
     return leaf ? leaf->owner[chunk & (LeafCount - 1)].load(std::memory_order_acquire) : nullptr;
 }
 
-char* ReservationOf(const Page* page)
-{
-    return reinterpret_cast<char*>(const_cast<Page*>(page)) - MemPageBytes;
-}
-Page* PageOfNumber(u32 number)
-{
-    return number ? reinterpret_cast<Page*>((uintptr_t(number) << 16) + MemPageBytes) : nullptr;
-}
-u32 NumberOf(const Page* page)
-{
-    return page ? u32(reinterpret_cast<uintptr_t>(ReservationOf(page)) >> 16) : 0;
-}
 u16* Units(Page* page)
 {
-    return reinterpret_cast<u16*>(reinterpret_cast<char*>(page) + MMPoolSmall::HeaderBytes);
+    return reinterpret_cast<u16*>(page->base + MemPageBytes);
 }
 
 // The link in a free block's first unit, read and written past the sanitizer's marks.
@@ -90,24 +78,223 @@ void WriteLink(u16* unit, u16 link)
 }
 } // namespace
 
+namespace
+{
+u64 s_smallSlots = 0; // cache slots taken, under the library lock
+thread_local constinit ES_MEM_TLS MMPoolSmall::ThreadCaches* t_smallCaches = nullptr;
+thread_local constinit ES_MEM_TLS bool t_smallCachesGone = false;
+thread_local constinit ES_MEM_TLS bool t_smallAttaching = false;
+
+class PoolScope
+{
+public:
+    explicit PoolScope(MemLock& lock) : m_lock(lock) { m_lock.Lock(); }
+    ~PoolScope() { m_lock.Release(); }
+    PoolScope(const PoolScope&) = delete;
+    PoolScope& operator=(const PoolScope&) = delete;
+
+private:
+    MemLock& m_lock;
+};
+
+void AddHeld(std::atomic<s64>& held, s64 n)
+{
+    held.store(held.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
+} // namespace
+
 MMPoolSmall::MMPoolSmall(const char* name, u32 noLock)
     : MMPoolBase(MMPoolTag_Small, name, true, noLock != 0), m_fallback(MMPoolHeap::Create(name, 0, noLock))
 {
+#if !defined(ES_HEAP_ASAN)
+    MemLibraryScope library;
+    for (u32 slot = 0; slot < MaxCachedPools; ++slot)
+        if (!(s_smallSlots & (u64(1) << slot)))
+        {
+            s_smallSlots |= u64(1) << slot;
+            m_cacheSlot = s32(slot);
+            break;
+        }
+#endif
+}
+
+MMPoolSmall::ThreadCaches::~ThreadCaches()
+{
+    MemLibraryScope library;
+    for (ThreadCache*& cache : slots)
+    {
+        if (!cache)
+            continue;
+        if (MMPoolSmall* pool = cache->pool)
+        {
+            PoolScope lock(pool->m_poolLock);
+            for (u32 i = 0; i < ClassCount; ++i)
+                pool->Flush(cache, i, cache->bins[i].count);
+            if (cache->prev)
+                cache->prev->next = cache->next;
+            else
+                pool->m_caches = cache->next;
+            if (cache->next)
+                cache->next->prev = cache->prev;
+        }
+        MemPrivateFree(cache);
+        cache = nullptr;
+    }
+    t_smallCaches = nullptr;
+    t_smallCachesGone = true;
+}
+
+MMPoolSmall::ThreadCache* MMPoolSmall::AttachCache()
+{
+    if (m_cacheSlot < 0 || t_smallCachesGone || t_smallAttaching)
+        return nullptr;
+    t_smallAttaching = true;
+    if (!t_smallCaches)
+    {
+        static thread_local ThreadCaches s_caches;
+        t_smallCaches = &s_caches;
+    }
+    ThreadCache* cache = nullptr;
+    {
+        MemLibraryScope library;
+        ThreadCache*& slot = t_smallCaches->slots[m_cacheSlot];
+        if (slot && !slot->pool)
+        {
+            MemPrivateFree(slot);
+            slot = nullptr;
+        }
+        if (!slot && (cache = static_cast<ThreadCache*>(MemPrivateAlloc(sizeof(ThreadCache)))))
+        {
+            memset(static_cast<void*>(cache), 0, sizeof(ThreadCache));
+            cache->pool = this;
+            PoolScope lock(m_poolLock);
+            cache->next = m_caches;
+            if (m_caches)
+                m_caches->prev = cache;
+            m_caches = cache;
+            slot = cache;
+        }
+        else if (slot && slot->pool == this)
+            cache = slot;
+    }
+    t_smallAttaching = false;
+    return cache;
+}
+
+void MMPoolSmall::Flush(ThreadCache* cache, u32 index, u32 count)
+{
+    ThreadCache::Bin& bin = cache->bins[index];
+    count = std::min(count, bin.count);
+    if (!count)
+        return;
+    PoolScope lock(m_poolLock);
+    for (u32 i = 0; i < count; ++i)
+    {
+        Page* page = OwnerOf(bin.blocks[i]);
+        u32 unit;
+        if (page && BlockOf(page, bin.blocks[i], unit))
+            GiveBlock(page, unit);
+    }
+    bin.count -= count;
+    memmove(bin.blocks, bin.blocks + count, bin.count * sizeof bin.blocks[0]);
+    AddHeld(cache->held, -s64(count));
+}
+
+void* MMPoolSmall::AllocCached(u32 size)
+{
+    if (m_cacheSlot < 0 || size - 1 >= MaxBlockSize || m_lockCount.load(std::memory_order_relaxed) > 0)
+        return nullptr;
+    ThreadCache* cache = t_smallCaches ? t_smallCaches->slots[m_cacheSlot] : nullptr;
+    if ((!cache || cache->pool != this) && !(cache = AttachCache()))
+        return nullptr;
+    const u32 index = (size + 3) / 4 - 1;
+    ThreadCache::Bin& bin = cache->bins[index];
+    if (!bin.count)
+    {
+        PoolScope lock(m_poolLock);
+        while (bin.count < CacheBatch)
+        {
+            void* p = TakeBlock(index, false);
+            if (!p)
+                break;
+            bin.blocks[bin.count++] = p;
+        }
+        AddHeld(cache->held, s64(bin.count));
+        if (!bin.count)
+            return nullptr;
+    }
+    AddHeld(cache->held, -1);
+    return bin.blocks[--bin.count];
+}
+
+bool MMPoolSmall::FreeCached(void* p)
+{
+    if (m_cacheSlot < 0 || !p)
+        return false;
+    Page* page = OwnerOf(p);
+    if (!page || page->cls->pool != this)
+        return false;
+    ThreadCache* cache = t_smallCaches ? t_smallCaches->slots[m_cacheSlot] : nullptr;
+    if ((!cache || cache->pool != this) && !(cache = AttachCache()))
+        return false;
+    const u32 index = page->cls->index;
+    ThreadCache::Bin& bin = cache->bins[index];
+    // The checks the page would make: a whole block, not already free here.
+    const u64 offset = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(Units(page));
+    // Whole blocks by multiplication (offset % blockSize == 0 for offsets below 2^32).
+    bool misuse = m_lockCount.load(std::memory_order_relaxed) > 0 || offset >= u64(page->totalUnits) * 2 ||
+                  offset * page->cls->divisor > page->cls->divisor - 1;
+    // Freed twice while its first free is still in the cache: a block put in the cache carries a
+    // mark of its address in its first word, and only a block that carries it is looked for.
+    const u32 mark = u32(reinterpret_cast<uintptr_t>(p) >> 2) ^ 0x5EEDF00Du;
+    u32 word;
+    memcpy(&word, p, sizeof word);
+    bool twice = false;
+    if (word == mark)
+        for (u32 i = 0; i < bin.count; ++i)
+            twice |= bin.blocks[i] == p;
+    if (misuse || twice)
+    {
+        MemTrap();
+        return true;
+    }
+    if (bin.count == CacheCapacity)
+        Flush(cache, index, CacheBatch);
+    memcpy(p, &mark, sizeof mark);
+    bin.blocks[bin.count++] = p;
+    AddHeld(cache->held, 1);
+    return true;
 }
 
 MMPoolSmall::~MMPoolSmall()
 {
+    MemLibraryScope library;
+    PoolScope lock(m_poolLock);
+    // Threads' caches leave with the pool; what they hold goes with its pages.
+    for (ThreadCache* cache = m_caches; cache;)
+    {
+        ThreadCache* next = cache->next;
+        cache->pool = nullptr;
+        cache->prev = cache->next = nullptr;
+        cache = next;
+    }
+    m_caches = nullptr;
+    if (m_cacheSlot >= 0)
+        s_smallSlots &= ~(u64(1) << m_cacheSlot);
     for (u32 i = 0; i < m_activeCount; ++i)
     {
         SizeClass* cls = m_classes[m_active[i]];
         for (Page* page = cls->head; page;)
         {
-            Page* next = PageOfNumber(page->next);
+            Page* next = page->next;
             // Pages that still hold blocks stay reserved, but no longer lead to this pool.
             if (page->freeCount == page->blockCount)
                 ReleasePage(page);
             else
-                SetOwner(ReservationOf(page), nullptr);
+            {
+                SetOwner(page->base, nullptr);
+                MemPrivateFree(page);
+            }
             page = next;
         }
         MemPrivateFree(cls);
@@ -118,38 +305,39 @@ MMPoolSmall::~MMPoolSmall()
 
 void MMPoolSmall::ReleasePage(Page* page)
 {
-    char* reservation = ReservationOf(page);
-    SetOwner(reservation, nullptr);
-    MemUnpoisonBytes(reservation, ReserveBytes);
-    MemRelease(reservation, ReserveBytes);
+    SetOwner(page->base, nullptr);
+    MemUnpoisonBytes(page->base, ReserveBytes);
+    MemRelease(page->base, ReserveBytes);
+    MemPrivateFree(page);
 }
 
 Page* MMPoolSmall::NewPage(SizeClass* cls)
 {
     auto* reservation = static_cast<char*>(MemReserve(ReserveBytes, ReserveBytes));
-    if (!reservation)
-        return nullptr;
-    auto* page = reinterpret_cast<Page*>(reservation + MemPageBytes);
-    if (!MemCommit(page, MemPageBytes) || !SetOwner(reservation, cls))
+    auto* page = static_cast<Page*>(MemPrivateAlloc(sizeof(Page)));
+    if (!reservation || !page || !MemCommit(reservation + MemPageBytes, MemPageBytes) ||
+        !SetOwner(reservation, page))
     {
         MemRelease(reservation, ReserveBytes);
+        MemPrivateFree(page);
         return nullptr;
     }
-    page->prev = page->next = 0;
+    page->base = reservation;
+    page->cls = cls;
+    page->prev = nullptr;
     page->unitsPerBlock = cls->blockSize / 2;
     page->committedBytes = MemPageBytes;
-    page->totalUnits = (MemPageBytes - HeaderBytes) / 2 / page->unitsPerBlock * page->unitsPerBlock;
+    page->totalUnits = MemPageBytes / 2 / page->unitsPerBlock * page->unitsPerBlock;
     page->blockCount = page->totalUnits / page->unitsPerBlock;
     page->freeHead = 0;
     page->freeCount = u16(page->blockCount);
-    page->sizeClass = cls->blockSize / 4 - 1;
     u16* units = Units(page);
     MemPoisonBytes(units, size_t(page->totalUnits) * 2);
     for (u32 b = 0; b < page->blockCount; ++b)
         WriteLink(units + b * page->unitsPerBlock, u16((b + 1) * page->unitsPerBlock));
-    page->next = NumberOf(cls->head);
+    page->next = cls->head;
     if (cls->head)
-        cls->head->prev = NumberOf(page);
+        cls->head->prev = page;
     cls->head = page;
     ++cls->pages;
     return page;
@@ -159,11 +347,11 @@ bool MMPoolSmall::Grow(Page* page)
 {
     if (page->committedBytes + MemPageBytes > MaxCommittedBytes)
         return false;
-    if (!MemCommit(reinterpret_cast<char*>(page) + page->committedBytes, MemPageBytes))
+    if (!MemCommit(page->base + MemPageBytes + page->committedBytes, MemPageBytes))
         return false;
     page->committedBytes += MemPageBytes;
     const u32 oldBlocks = page->blockCount;
-    page->totalUnits = (page->committedBytes - HeaderBytes) / 2 / page->unitsPerBlock * page->unitsPerBlock;
+    page->totalUnits = page->committedBytes / 2 / page->unitsPerBlock * page->unitsPerBlock;
     page->blockCount = page->totalUnits / page->unitsPerBlock;
     u16* units = Units(page);
     MemPoisonBytes(units + oldBlocks * page->unitsPerBlock,
@@ -178,15 +366,13 @@ bool MMPoolSmall::Grow(Page* page)
 
 void MMPoolSmall::Unlink(SizeClass* cls, Page* page)
 {
-    Page* prev = PageOfNumber(page->prev);
-    Page* next = PageOfNumber(page->next);
-    if (prev)
-        prev->next = page->next;
+    if (page->prev)
+        page->prev->next = page->next;
     else
-        cls->head = next;
-    if (next)
-        next->prev = page->prev;
-    page->prev = page->next = 0;
+        cls->head = page->next;
+    if (page->next)
+        page->next->prev = page->prev;
+    page->prev = page->next = nullptr;
 }
 
 void MMPoolSmall::MoveToFront(SizeClass* cls, Page* page)
@@ -194,9 +380,9 @@ void MMPoolSmall::MoveToFront(SizeClass* cls, Page* page)
     if (cls->head == page)
         return;
     Unlink(cls, page);
-    page->next = NumberOf(cls->head);
+    page->next = cls->head;
     if (cls->head)
-        cls->head->prev = NumberOf(page);
+        cls->head->prev = page;
     cls->head = page;
 }
 
@@ -213,30 +399,30 @@ void MMPoolSmall::Alloc(AllocRequest& request)
             m_fallback->Alloc(request);
         return;
     }
-    const u32 index = (request.size + 3) / 4 - 1;
+    PoolScope lock(m_poolLock);
+    request.result = TakeBlock((request.size + 3) / 4 - 1, true);
+}
+
+void* MMPoolSmall::TakeBlock(u32 index, bool trap)
+{
     SizeClass* cls = m_classes[index];
     if (!cls)
     {
         cls = static_cast<SizeClass*>(MemPrivateAlloc(sizeof(SizeClass)));
         if (!cls)
-            return;
-        *cls = SizeClass{this, (index + 1) * 4, 0, 0, 0, nullptr};
+            return nullptr;
+        *cls = SizeClass{this, index, (index + 1) * 4, 0, 0, 0, nullptr, ~u64(0) / ((index + 1) * 4) + 1};
         m_classes[index] = cls;
         m_active[m_activeCount++] = u8(index);
     }
     Page* page = cls->head;
     while (page && page->freeCount == 0 && page->committedBytes + MemPageBytes > MaxCommittedBytes)
-        page = PageOfNumber(page->next);
-    if (!page && !(page = NewPage(cls)))
+        page = page->next;
+    if ((!page && !(page = NewPage(cls))) || (MoveToFront(cls, page), page->freeCount == 0 && !Grow(page)))
     {
-        MemTrap();
-        return;
-    }
-    MoveToFront(cls, page);
-    if (page->freeCount == 0 && !Grow(page))
-    {
-        MemTrap();
-        return;
+        if (trap)
+            MemTrap();
+        return nullptr;
     }
     u16* block = Units(page) + page->freeHead;
     page->freeHead = ReadLink(block);
@@ -244,7 +430,7 @@ void MMPoolSmall::Alloc(AllocRequest& request)
     MemUnpoisonBytes(block, cls->blockSize);
     if (++cls->liveBlocks > cls->maxLiveBlocks)
         cls->maxLiveBlocks = cls->liveBlocks;
-    request.result = block;
+    return block;
 }
 
 void MMPoolSmall::Realloc(AllocRequest&, void*)
@@ -259,8 +445,8 @@ void MMPoolSmall::Free(void* p, u32 freeKind)
         MemTrap();
         return;
     }
-    SizeClass* cls = OwnerOf(p);
-    if (!cls || cls->pool != this)
+    Page* page = OwnerOf(p);
+    if (!page || page->cls->pool != this)
     {
         if (m_fallback)
             m_fallback->Free(p, freeKind);
@@ -268,17 +454,29 @@ void MMPoolSmall::Free(void* p, u32 freeKind)
             MemTrap();
         return;
     }
-    auto* page = PageOfNumber(u32(ChunkOf(p)));
-    const auto address = reinterpret_cast<uintptr_t>(p);
-    const auto first = reinterpret_cast<uintptr_t>(Units(page));
-    const uintptr_t unit = (address - first) / 2;
-    if (address < first || (address - first) % 2 != 0 || unit >= page->totalUnits ||
-        unit % page->unitsPerBlock != 0 || page->freeCount >= page->blockCount ||
-        (page->freeCount > 0 && page->freeHead % page->unitsPerBlock != 0))
+    PoolScope lock(m_poolLock);
+    u32 unit;
+    if (!BlockOf(page, p, unit))
     {
         MemTrap();
         return;
     }
+    GiveBlock(page, unit);
+}
+
+bool MMPoolSmall::BlockOf(Page* page, void* p, u32& unit)
+{
+    const auto address = reinterpret_cast<uintptr_t>(p);
+    const auto first = reinterpret_cast<uintptr_t>(Units(page));
+    unit = u32((address - first) / 2);
+    return address >= first && (address - first) % 2 == 0 && unit < page->totalUnits &&
+           unit % page->unitsPerBlock == 0 && page->freeCount < page->blockCount &&
+           (page->freeCount == 0 || page->freeHead % page->unitsPerBlock == 0);
+}
+
+void MMPoolSmall::GiveBlock(Page* page, u32 unit)
+{
+    SizeClass* cls = page->cls;
     MoveToFront(cls, page);
     u16* block = Units(page) + unit;
     MemPoisonBytes(block, cls->blockSize);
@@ -290,9 +488,9 @@ void MMPoolSmall::Free(void* p, u32 freeKind)
 
 u32 MMPoolSmall::GetSize(void* p)
 {
-    SizeClass* cls = OwnerOf(p);
-    if (cls && cls->pool == this)
-        return cls->blockSize;
+    Page* page = OwnerOf(p);
+    if (page && page->cls->pool == this)
+        return page->cls->blockSize;
     return m_fallback ? m_fallback->GetSize(p) : 0;
 }
 
@@ -318,12 +516,13 @@ void MMPoolSmall::Reset()
 
 void MMPoolSmall::Compact()
 {
+    PoolScope lock(m_poolLock);
     for (u32 i = 0; i < m_activeCount; ++i)
     {
         SizeClass* cls = m_classes[m_active[i]];
         for (Page* page = cls->head; page;)
         {
-            Page* next = PageOfNumber(page->next);
+            Page* next = page->next;
             if (page->freeCount == page->blockCount)
             {
                 Unlink(cls, page);
@@ -339,9 +538,10 @@ void MMPoolSmall::Compact()
 
 u32 MMPoolSmall::GetBytesInUse()
 {
+    PoolScope lock(m_poolLock);
     u64 bytes = 0;
     for (u32 i = 0; i < m_activeCount; ++i)
-        for (Page* page = m_classes[m_active[i]]->head; page; page = PageOfNumber(page->next))
+        for (Page* page = m_classes[m_active[i]]->head; page; page = page->next)
             bytes += page->committedBytes;
     const u32 committed = u32(std::min<u64>(bytes, 0xFFFFFFFFu));
     m_maxCommitted = std::max(m_maxCommitted, committed);
@@ -357,14 +557,19 @@ u32 MMPoolSmall::GetMaxBytes()
 
 u32 MMPoolSmall::GetBlockCount()
 {
-    u32 blocks = 0;
+    PoolScope lock(m_poolLock);
+    s64 blocks = 0;
     for (u32 i = 0; i < m_activeCount; ++i)
         blocks += m_classes[m_active[i]]->liveBlocks;
-    return blocks + (m_fallback ? m_fallback->GetBlockCount() : 0);
+    // Blocks in the threads' caches are taken from pages but in use by no one.
+    for (const ThreadCache* cache = m_caches; cache; cache = cache->next)
+        blocks -= cache->held.load(std::memory_order_relaxed);
+    return u32(std::max<s64>(blocks, 0)) + (m_fallback ? m_fallback->GetBlockCount() : 0);
 }
 
 u32 MMPoolSmall::GetMaxBlockCount()
 {
+    PoolScope lock(m_poolLock);
     u32 blocks = 0;
     for (u32 i = 0; i < m_activeCount; ++i)
         blocks += m_classes[m_active[i]]->maxLiveBlocks;
@@ -373,17 +578,18 @@ u32 MMPoolSmall::GetMaxBlockCount()
 
 u32 MMPoolSmall::GetMemoryMap(PageMapEntry* out, u32 max)
 {
+    PoolScope lock(m_poolLock);
     u32 n = 0;
     for (u32 i = 0; i < m_activeCount && n < max; ++i)
     {
         const SizeClass* cls = m_classes[m_active[i]];
-        for (Page* page = cls->head; page && n < max; page = PageOfNumber(page->next))
+        for (Page* page = cls->head; page && n < max; page = page->next)
         {
             PageMapEntry& e = out[n++];
             memset(e.poolName, 0, sizeof e.poolName);
             strncpy(e.poolName, GetName(), sizeof e.poolName - 1);
             e.blockSize = cls->blockSize;
-            e.address = reinterpret_cast<uintptr_t>(ReservationOf(page));
+            e.address = reinterpret_cast<uintptr_t>(page->base);
             e.size = ReserveBytes;
             e.committedBytes = page->committedBytes;
             e.blocksInUse = page->blockCount - page->freeCount;

@@ -24,23 +24,23 @@ public:
     // is committed 4 KB at a time up to this much.
     static constexpr u32 MaxCommittedBytes = 61440;
 
-    // The header at offset 4096 of every page. Links are page numbers (the reservation's address
-    // shifted right by 16, 0 for none) so that the header stays this small.
+    struct SizeClass;
+    // The record of one page. It lives in the library's private heap rather than in the page, so
+    // that the records of many pages do not all fall on one cache set (as headers at one offset
+    // of 64 KB-aligned pages would), and the blocks start at the page's offset 4096.
     struct Page
     {
-        u32 prev;
-        u32 next;
+        Page* prev;
+        Page* next;
+        char* base;        // the 64 KB reservation
+        SizeClass* cls;    // the size class the page serves
         u32 unitsPerBlock; // the block size in 16-bit units
-        u32 totalUnits;    // usable units rounded down to whole blocks
+        u32 totalUnits;    // committed units rounded down to whole blocks
         u32 blockCount;
         u32 committedBytes; // 4096 to 61,440
         u16 freeHead;       // unit index of the first free block
         u16 freeCount;
-        u32 sizeClass;
     };
-    // Blocks start 16-byte aligned, so any type whose size is the block size fits them.
-    static constexpr u32 HeaderBytes = 32;
-    static_assert(sizeof(Page) <= HeaderBytes);
 
     MMPoolSmall(const char* name, u32 noLock);
     ~MMPoolSmall() override;
@@ -62,19 +62,53 @@ public:
 
     // One entry per page, classes in order of first use; never more than max entries.
     u32 GetMemoryMap(PageMapEntry* out, u32 max);
+
+    // Through the calling thread's cache of this pool (not in sanitizer builds, where every block
+    // goes through the pool so that its bytes are marked): null, or false, when the cache does not
+    // serve the request; the caller then goes through Alloc or Free. A misused free is trapped here.
+    void* AllocCached(u32 size);
+    bool FreeCached(void* p);
+
+    static constexpr u32 CacheCapacity = 32;
+    static constexpr u32 CacheBatch = 16;
+    static constexpr u32 MaxCachedPools = 64;
+    struct ThreadCache
+    {
+        MMPoolSmall* pool; // null once the pool is gone; written under both locks
+        ThreadCache* prev;
+        ThreadCache* next;
+        std::atomic<s64> held; // blocks in the bins: taken from pages, in use by no one
+        struct Bin
+        {
+            u32 count;
+            void* blocks[CacheCapacity];
+        } bins[ClassCount];
+    };
+    struct ThreadCaches
+    {
+        ThreadCache* slots[MaxCachedPools] = {};
+        ~ThreadCaches();
+    };
     MMPoolHeap* GetFallback() { return m_fallback; }
 
     struct SizeClass
     {
         MMPoolSmall* pool;
+        u32 index;
         u32 blockSize;
         u32 liveBlocks;
         u32 maxLiveBlocks;
         u32 pages; // in the list, for the counters
         Page* head;
+        u64 divisor; // 2^64 / blockSize + 1: multiples of blockSize by one multiplication
     };
 
 private:
+    void* TakeBlock(u32 index, bool trap);
+    bool BlockOf(Page* page, void* p, u32& unit);
+    void GiveBlock(Page* page, u32 unit);
+    ThreadCache* AttachCache();
+    void Flush(ThreadCache* cache, u32 index, u32 count);
     Page* NewPage(SizeClass* cls);
     bool Grow(Page* page);
     void MoveToFront(SizeClass* cls, Page* page);
@@ -85,6 +119,9 @@ private:
     u8 m_active[ClassCount] = {};
     u32 m_activeCount = 0;
     MMPoolHeap* m_fallback;
-    s32 m_lockCount = 0;
+    MemLock m_poolLock; // the pages and classes; caches are refilled and flushed under it
+    std::atomic<s32> m_lockCount{0};
+    s32 m_cacheSlot = -1;
+    ThreadCache* m_caches = nullptr;
     u32 m_maxCommitted = 0;
 };

@@ -315,6 +315,9 @@ void MemHeap::FreeSystem(SysBlock* block)
         CloseBytes(block->next, SysFront);
     }
     m_footprint -= SysFront + size;
+    // A second free of the block then finds no live tag (the allocator below may reuse the
+    // block's first words, but not the tag at the header's end).
+    reinterpret_cast<BlockHeader*>(block + 1)->tag = TagFree;
     std::free(block);
 }
 
@@ -483,7 +486,7 @@ bool MemHeap::ValidateSpan(const Span* span) const
     for (const char* slot = slots; slot < end; slot += span->slotSize)
     {
         const auto* h = reinterpret_cast<const BlockHeader*>(slot);
-        if (h->tag == TagSmall)
+        if (h->tag == TagSmall || h->tag == TagCached)
         {
             if (h->owner != span || u64(h->size) + HeaderBytes > span->slotSize)
                 return false;

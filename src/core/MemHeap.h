@@ -152,6 +152,8 @@ public:
     static constexpr u32 TagSystem = 'HSYS';
     static constexpr u32 TagFree = 'HFRE';
     static constexpr u32 TagAligned = 'HALN';
+    // A block a pool keeps in a thread's cache: taken from the heap, but no one's.
+    static constexpr u32 TagCached = 'HCAC';
 
     // The record at the front of a span of slots of one size class. What every allocation and free
     // reads comes first, in one cache line.

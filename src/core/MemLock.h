@@ -6,6 +6,10 @@
 
 #include <atomic>
 
+// The library's per-thread values: it is linked into programs, never loaded at run time, so the
+// fast model of thread-local access serves (the general one costs a call per access).
+#define ES_MEM_TLS __attribute__((tls_model("initial-exec")))
+
 class MemLock
 {
 public:
@@ -77,7 +81,7 @@ private:
     void WakeOne();
     static u32 FetchThreadId();
 
-    static inline thread_local u32 t_threadId = 0;
+    static inline thread_local ES_MEM_TLS u32 t_threadId = 0;
 
     std::atomic<u32> m_state{0};
     // What sleepers wait on in the kernel: it changes only when a sleeper is woken, so that their

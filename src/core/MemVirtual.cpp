@@ -48,16 +48,14 @@ void MemRelease(void* p, size_t bytes)
         munmap(p, bytes);
 }
 
-void MemPoisonBytes([[maybe_unused]] const void* p, [[maybe_unused]] size_t bytes)
-{
 #if defined(ES_HEAP_ASAN)
+void MemPoisonBytes(const void* p, size_t bytes)
+{
     ASAN_POISON_MEMORY_REGION(p, bytes);
-#endif
 }
 
-void MemUnpoisonBytes([[maybe_unused]] const void* p, [[maybe_unused]] size_t bytes)
+void MemUnpoisonBytes(const void* p, size_t bytes)
 {
-#if defined(ES_HEAP_ASAN)
     ASAN_UNPOISON_MEMORY_REGION(p, bytes);
-#endif
 }
+#endif

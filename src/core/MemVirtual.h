@@ -2,6 +2,7 @@
 // Reserving, committing, protecting and releasing address space, for the pool kinds that take
 // their memory straight from the system; and the marks that tell the address sanitizer which pool
 // bytes are not the caller's.
+#include "core/MemHeap.h"
 #include "core/Types.h"
 
 #include <cstddef>
@@ -18,5 +19,10 @@ bool MemProtectNone(void* p, size_t bytes);
 void MemRelease(void* p, size_t bytes);
 
 // No-ops outside the address sanitizer.
+#if defined(ES_HEAP_ASAN)
 void MemPoisonBytes(const void* p, size_t bytes);
 void MemUnpoisonBytes(const void* p, size_t bytes);
+#else
+inline void MemPoisonBytes(const void*, size_t) {}
+inline void MemUnpoisonBytes(const void*, size_t) {}
+#endif

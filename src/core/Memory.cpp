@@ -6,6 +6,7 @@
 
 #include "core/Debug.h"
 #include "core/DebugOutput.h"
+#include "core/MMPoolSmall.h"
 #include "core/MemCore.h"
 #include "core/MemoryPools.h"
 
@@ -55,8 +56,8 @@ constexpr u32 ThreadCounterCount = 128;
 constinit FreeCounters s_threadCounters[ThreadCounterCount];
 std::atomic<u32> s_threadCountersUsed{0}; // records past this one have never been claimed
 constinit FreeCounters s_sharedCounters;
-thread_local FreeCounters* t_counters = nullptr;
-thread_local bool t_countersGone = false; // the thread is ending and gave its record back
+thread_local ES_MEM_TLS FreeCounters* t_counters = nullptr;
+thread_local ES_MEM_TLS bool t_countersGone = false; // the thread is ending and gave its record back
 
 // Read by every call, written once at start-up: kept off the written lines above.
 alignas(64) std::atomic<bool> s_ready{false};
@@ -291,33 +292,25 @@ inline void FillNew(void* block, u32 size)
 
 inline void* AllocCore(MMPoolBase* pool, u32 size, u32 kind)
 {
-    const u32 serial = NextSerial();
     MMPoolHeap* heap = MMPoolHeap::AsExact(pool);
     if (!heap)
-        return AllocThroughPool(pool, size, kind, serial);
-    // The same steps with the heap pool's allocation called directly; it reads neither the serial
-    // nor the kind, so no request is built.
-    void* p;
-    const bool locked = !heap->GetNoGlobalLock();
-    if (locked)
     {
-        s_lock.Lock();
-        p = heap->AllocBlock(size);
-        if (p)
-            CountAllocation(true, size);
-        s_lock.Release();
+        // A small-block pool's thread cache serves first; it reads no serial either.
+        if (pool->GetTag() == MMPoolTag_Small)
+            if (void* p = static_cast<MMPoolSmall*>(pool)->AllocCached(size))
+            {
+                CountAllocation(false, size);
+                FillNew(p, size);
+                return p;
+            }
+        return AllocThroughPool(pool, size, kind, NextSerial());
     }
-    else
-    {
-        p = heap->AllocBlock(size);
-        if (p)
-            CountAllocation(false, size);
-    }
-    if (!p)
-    {
-        MemTrap();
+    // A heap pool reads neither the serial nor the kind, so no request is built and no serial is
+    // taken; the thread's cache serves first, the pool's own lock guards the rest.
+    void* p = heap->AllocCached(size);
+    if (!p && !(p = heap->AllocBlock(size)))
         return nullptr;
-    }
+    CountAllocation(false, size);
     if (heap->GetFillNew())
         FillNew(p, size);
     return p;
@@ -327,16 +320,12 @@ inline void FreeCore(MMPoolBase* pool, void* p, u32 freeKind)
 {
     if (MMPoolHeap* heap = MMPoolHeap::AsExact(pool))
     {
-        if (heap->GetNoGlobalLock())
+        if (!heap->FreeCached(p))
             heap->FreeBlock(p);
-        else
-        {
-            s_lock.Lock();
-            heap->FreeBlock(p);
-            s_lock.Release();
-        }
         return;
     }
+    if (pool->GetTag() == MMPoolTag_Small && static_cast<MMPoolSmall*>(pool)->FreeCached(p))
+        return;
     PoolLock lock(pool);
     pool->Free(p, freeKind);
 }
@@ -398,6 +387,27 @@ void RegisterName(const char* name, MMPoolBase* pool)
         }
 }
 
+// Takes pool out of the created-pool list; false when it is not there. Compared by address only:
+// the handle may name a pool destroyed earlier.
+bool UnlinkCreated(MMPoolBase* pool)
+{
+    MMPoolBase* prev = nullptr;
+    MMPoolBase* p = s_created;
+    while (p && p != pool)
+    {
+        prev = p;
+        p = p->GetNext();
+    }
+    if (!p)
+        return false;
+    if (prev)
+        prev->SetNext(p->GetNext());
+    else
+        s_created = p->GetNext();
+    p->SetNext(nullptr);
+    return true;
+}
+
 // The leak report line; the pool's name leaves the name table.
 void Report(MMPoolBase* pool)
 {
@@ -437,6 +447,13 @@ void InitSlow()
     if (s_strings)
         RegisterName("Strings", s_strings);
     s_ready.store(true, std::memory_order_release);
+}
+
+// MemInit's check, inline on the allocation paths.
+inline void EnsureInit()
+{
+    if (!s_ready.load(std::memory_order_acquire)) [[unlikely]]
+        InitSlow();
 }
 
 u32 Saturate(u64 value)
@@ -568,21 +585,8 @@ void MemDestroyPool(MMPoolBase* pool)
     LibraryLock lock;
     if (!pool || pool == s_default || pool == s_strings)
         return;
-    // Compared by address only: the handle may name a pool destroyed earlier.
-    MMPoolBase* prev = nullptr;
-    MMPoolBase* p = s_created;
-    while (p && p != pool)
-    {
-        prev = p;
-        p = p->GetNext();
-    }
-    if (!p)
-        return;
-    if (prev)
-        prev->SetNext(p->GetNext());
-    else
-        s_created = p->GetNext();
-    DestroyWithReport(p);
+    if (UnlinkCreated(pool))
+        DestroyWithReport(pool);
 }
 
 void MemDestroyAllPools()
@@ -610,24 +614,14 @@ namespace
 void ReleaseLastHandle(MMPoolBase* pool)
 {
     LibraryLock lock;
-    MMPoolBase* prev = nullptr;
-    MMPoolBase* p = s_created;
-    while (p && p != pool)
-    {
-        prev = p;
-        p = p->GetNext();
-    }
-    if (!p)
+    if (!UnlinkCreated(pool))
         return;
+    MMPoolBase* p = pool;
     if (p->GetBlockCount() == 0)
     {
-        MemDestroyPool(p);
+        DestroyWithReport(p);
         return;
     }
-    if (prev)
-        prev->SetNext(p->GetNext());
-    else
-        s_created = p->GetNext();
     Report(p);
     p->SetNext(s_retired);
     s_retired = p;
@@ -720,7 +714,7 @@ void MemGetCounters(u32* allocations, u32* bytes)
 
 void* MemPoolAlloc(MMPoolBase* pool, u32 size)
 {
-    MemInit();
+    EnsureInit();
     pool = Resolve(pool);
     return pool ? AllocCore(pool, size, MemKind_Pool) : nullptr;
 }
@@ -734,7 +728,7 @@ void* MemPoolRealloc(MMPoolBase* pool, void* p, u32 size)
 
 void MemPoolFree(MMPoolBase* pool, void* p)
 {
-    MemInit();
+    EnsureInit();
     pool = Resolve(pool);
     if (pool && p)
         FreeCore(pool, p, MemFreeKind_Pool);
@@ -784,13 +778,13 @@ void MemPoolReset(MMPoolBase* pool)
 
 void* MemAlloc(u32 size, u32 kind)
 {
-    MemInit();
+    EnsureInit();
     return AllocDefault(s_default, size ? size : 1, kind);
 }
 
 void MemFree(void* p, u32 freeKind)
 {
-    MemInit();
+    EnsureInit();
     FreeDefault(s_default, p, freeKind);
 }
 

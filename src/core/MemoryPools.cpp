@@ -48,19 +48,303 @@ void MMPoolBase::operator delete(void* p) noexcept
 // ---------------------------------------------------------------------------------------------
 // MMPoolHeap
 
+namespace
+{
+using HeapHeader = MemHeap::Header;
+
+class PoolScope
+{
+public:
+    explicit PoolScope(MemLock& lock) : m_lock(lock) { m_lock.Lock(); }
+    ~PoolScope() { m_lock.Release(); }
+    PoolScope(const PoolScope&) = delete;
+    PoolScope& operator=(const PoolScope&) = delete;
+
+private:
+    MemLock& m_lock;
+};
+
+HeapHeader* HeaderOf(void* p)
+{
+    return static_cast<HeapHeader*>(p) - 1;
+}
+
+// Which cache slots are taken; under the library lock.
+u64 s_cacheSlots = 0;
+
+u32 Clamp(s64 value)
+{
+    return value <= 0 ? 0 : value >= 0xFFFFFFFF ? 0xFFFFFFFFu : u32(value);
+}
+} // namespace
+
+namespace
+{
+thread_local constinit ES_MEM_TLS bool t_cachesGone = false;
+thread_local constinit ES_MEM_TLS bool t_attaching = false;
+} // namespace
+
+MMPoolHeap::ThreadCaches::~ThreadCaches()
+{
+    MemLibraryScope library;
+    for (MMPoolHeap::ThreadCache*& cache : slots)
+    {
+        if (!cache)
+            continue;
+        if (MMPoolHeap* pool = cache->pool)
+        {
+            PoolScope lock(pool->m_poolLock);
+            pool->m_bytes += cache->bytes.load(std::memory_order_relaxed);
+            pool->m_blocks += cache->blocks.load(std::memory_order_relaxed);
+            for (u32 c = 0; c < MMPoolHeap::CachedClasses; ++c)
+                pool->Flush(cache, c, cache->bins[c].count);
+            if (cache->prev)
+                cache->prev->next = cache->next;
+            else
+                pool->m_caches = cache->next;
+            if (cache->next)
+                cache->next->prev = cache->prev;
+        }
+        MemPrivateFree(cache);
+        cache = nullptr;
+    }
+    t_caches = nullptr;
+    t_cachesGone = true;
+}
+
 MMPoolHeap::MMPoolHeap(const char* name, u32 initialSize, u32 noLock, MemHeap::Source source)
     : MMPoolBase(MMPoolTag_Heap, name, true, noLock != 0), m_initialSize(initialSize), m_heap(source)
 {
 }
 
-MMPoolHeap::~MMPoolHeap() = default;
+MMPoolHeap::~MMPoolHeap()
+{
+    MemLibraryScope library;
+    PoolScope lock(m_poolLock);
+    DetachCaches();
+    if (m_cacheSlot >= 0)
+        s_cacheSlots &= ~(u64(1) << m_cacheSlot);
+}
 
 MMPoolHeap* MMPoolHeap::Create(const char* name, u32 initialSize, u32 noLock, MemHeap::Source source)
 {
     auto* pool = new MMPoolHeap(name, initialSize, noLock, source);
-    if (pool)
-        pool->m_exactHeap = 1;
+    if (!pool)
+        return nullptr;
+    pool->m_exactHeap = 1;
+    // Blocks straight from the C runtime (sanitizer builds) are not cached: each one stays visible.
+    if (source == MemHeap::Source::Arena)
+    {
+        MemLibraryScope library;
+        for (u32 slot = 0; slot < MaxCachedPools; ++slot)
+            if (!(s_cacheSlots & (u64(1) << slot)))
+            {
+                s_cacheSlots |= u64(1) << slot;
+                pool->m_cacheSlot = s32(slot);
+                break;
+            }
+    }
     return pool;
+}
+
+void MMPoolHeap::DetachCaches()
+{
+    for (ThreadCache* cache = m_caches; cache;)
+    {
+        ThreadCache* next = cache->next;
+        m_bytes += cache->bytes.load(std::memory_order_relaxed);
+        m_blocks += cache->blocks.load(std::memory_order_relaxed);
+        cache->pool = nullptr;
+        cache->prev = cache->next = nullptr;
+        cache = next;
+    }
+    m_caches = nullptr;
+}
+
+MMPoolHeap::ThreadCache* MMPoolHeap::AttachCache()
+{
+    if (t_cachesGone || t_attaching)
+        return nullptr;
+    // Registering the thread's exit handler may allocate, which comes back here.
+    t_attaching = true;
+    if (!t_caches)
+    {
+        static thread_local ThreadCaches s_caches;
+        t_caches = &s_caches;
+    }
+    ThreadCache* cache = nullptr;
+    {
+        MemLibraryScope library;
+        ThreadCache*& slot = t_caches->slots[m_cacheSlot];
+        // A cache left by a pool that is gone (or was reset) goes first.
+        if (slot && !slot->pool)
+        {
+            MemPrivateFree(slot);
+            slot = nullptr;
+        }
+        if (!slot && (cache = static_cast<ThreadCache*>(MemPrivateAlloc(sizeof(ThreadCache)))))
+        {
+            memset(static_cast<void*>(cache), 0, sizeof(ThreadCache));
+            cache->pool = this;
+            PoolScope lock(m_poolLock);
+            cache->next = m_caches;
+            if (m_caches)
+                m_caches->prev = cache;
+            m_caches = cache;
+            slot = cache;
+        }
+        else if (slot && slot->pool == this)
+            cache = slot;
+    }
+    t_attaching = false;
+    return cache;
+}
+
+bool MMPoolHeap::Refill(ThreadCache* cache, u32 sizeClass)
+{
+    const u32 payload = MemHeap::SlotSizeOf(sizeClass) - MemHeap::HeaderBytes;
+    ThreadCache::Bin& bin = cache->bins[sizeClass];
+    PoolScope lock(m_poolLock);
+    if (m_reset)
+        return false;
+    while (bin.count < CacheBatch)
+    {
+        void* p = m_heap.Alloc(payload);
+        if (!p)
+            break;
+        HeaderOf(p)->tag = MemHeap::TagCached;
+        bin.blocks[bin.count++] = p;
+    }
+    SyncPeaks(cache);
+    return bin.count > 0;
+}
+
+void MMPoolHeap::Flush(ThreadCache* cache, u32 sizeClass, u32 count)
+{
+    ThreadCache::Bin& bin = cache->bins[sizeClass];
+    count = std::min(count, bin.count);
+    if (!count)
+        return;
+    PoolScope lock(m_poolLock);
+    // The oldest blocks go back; the most recently freed stay for the next allocations.
+    for (u32 i = 0; i < count; ++i)
+    {
+        HeaderOf(bin.blocks[i])->tag = MemHeap::TagSmall;
+        m_heap.Free(bin.blocks[i]);
+    }
+    bin.count -= count;
+    memmove(bin.blocks, bin.blocks + count, bin.count * sizeof bin.blocks[0]);
+    SyncPeaks(cache);
+}
+
+void MMPoolHeap::SyncPeaks(ThreadCache* cache)
+{
+    s64 bytes, blocks;
+    Sum(bytes, blocks);
+    // Only the owner writes its peaks; the pool's maxima now hold them.
+    if (cache->pool == this && cache == OwnCache())
+    {
+        cache->peakBytes.store(cache->bytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        cache->peakBlocks.store(cache->blocks.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    }
+}
+
+void* MMPoolHeap::AllocCachedSlow(u32 size)
+{
+    if (m_cacheSlot < 0 || size - 1 >= MaxCachedPayload || m_lockCount.load(std::memory_order_relaxed) > 0)
+        return nullptr;
+    ThreadCache* cache = t_caches ? t_caches->slots[m_cacheSlot] : nullptr;
+    if ((!cache || cache->pool != this) && !(cache = AttachCache()))
+        return nullptr;
+    const u32 sizeClass = MemHeap::ClassOf(size + MemHeap::HeaderBytes);
+    ThreadCache::Bin& bin = cache->bins[sizeClass];
+    if (!bin.count && !Refill(cache, sizeClass))
+        return nullptr;
+    void* p = bin.blocks[--bin.count];
+    HeapHeader* h = HeaderOf(p);
+    h->size = size;
+    h->tag = MemHeap::TagSmall;
+    Count(cache, size, 1);
+    return p;
+}
+
+bool MMPoolHeap::FreeCachedSlow(void* p, MemHeap::Span* span)
+{
+    ThreadCache* cache = t_caches ? t_caches->slots[m_cacheSlot] : nullptr;
+    if ((!cache || cache->pool != this) && !(cache = AttachCache()))
+        return false;
+    ThreadCache::Bin& bin = cache->bins[span->sizeClass];
+    if (bin.count == CacheCapacity)
+        Flush(cache, span->sizeClass, CacheBatch);
+    HeapHeader* h = HeaderOf(p);
+    Count(cache, -s64(h->size), -1);
+    h->tag = MemHeap::TagCached;
+    bin.blocks[bin.count++] = p;
+    return true;
+}
+
+void MMPoolHeap::Sum(s64& bytes, s64& blocks)
+{
+    bytes = m_bytes;
+    blocks = m_blocks;
+    for (const ThreadCache* cache = m_caches; cache; cache = cache->next)
+    {
+        bytes += cache->bytes.load(std::memory_order_relaxed);
+        blocks += cache->blocks.load(std::memory_order_relaxed);
+    }
+    // Each thread's peak since it last came here, with everyone else as they are now.
+    s64 maxBytes = bytes, maxBlocks = blocks;
+    for (const ThreadCache* cache = m_caches; cache; cache = cache->next)
+    {
+        maxBytes = std::max(maxBytes, bytes - cache->bytes.load(std::memory_order_relaxed) +
+                                          cache->peakBytes.load(std::memory_order_relaxed));
+        maxBlocks = std::max(maxBlocks, blocks - cache->blocks.load(std::memory_order_relaxed) +
+                                            cache->peakBlocks.load(std::memory_order_relaxed));
+    }
+    m_maxBytes = std::max(m_maxBytes, Clamp(maxBytes));
+    m_maxBlocks = std::max(m_maxBlocks, Clamp(maxBlocks));
+}
+
+void MMPoolHeap::CountLocked(s64 bytes, s64 blocks)
+{
+    if (ThreadCache* cache = OwnCache())
+        Count(cache, bytes, blocks);
+    else
+    {
+        m_bytes += bytes;
+        m_blocks += blocks;
+    }
+    s64 sumBytes, sumBlocks;
+    Sum(sumBytes, sumBlocks);
+}
+
+void* MMPoolHeap::AllocBlock(u32 size)
+{
+    void* p = nullptr;
+    {
+        PoolScope lock(m_poolLock);
+        if (size != 0 && size < MMPoolHeap_MaxRequest && m_lockCount.load(std::memory_order_relaxed) <= 0 &&
+            !m_reset)
+            p = m_heap.Alloc(size);
+        if (p)
+            CountLocked(size, 1);
+    }
+    if (!p)
+        MemTrap();
+    return p;
+}
+
+void MMPoolHeap::FreeBlock(void* p)
+{
+    u32 size = 0;
+    {
+        PoolScope lock(m_poolLock);
+        size = m_reset ? 0 : m_heap.FreeSized(p);
+        if (size)
+            CountLocked(-s64(size), -1);
+    }
+    if (!size)
+        MemTrap();
 }
 
 void MMPoolHeap::Alloc(AllocRequest& request)
@@ -70,22 +354,27 @@ void MMPoolHeap::Alloc(AllocRequest& request)
 
 void MMPoolHeap::Realloc(AllocRequest& request, void* p)
 {
-    MemHeap* heap = GetHeap();
-    if (!heap || !heap->Owns(p) || request.size == 0 || request.size >= MMPoolHeap_MaxRequest)
+    bool refused = false;
     {
-        MemTrap();
-        return;
+        PoolScope lock(m_poolLock);
+        MemHeap* heap = GetHeap();
+        if (!heap || !heap->Owns(p) || request.size == 0 || request.size >= MMPoolHeap_MaxRequest)
+            refused = true;
+        else
+        {
+            const u32 oldSize = heap->Size(heap->BlockOf(p));
+            void* moved = heap->Realloc(p, request.size);
+            if (!moved)
+                refused = true;
+            else
+            {
+                request.result = moved;
+                CountLocked(s64(request.size) - s64(oldSize), 0);
+            }
+        }
     }
-    const u32 oldSize = heap->Size(heap->BlockOf(p));
-    void* moved = heap->Realloc(p, request.size);
-    if (!moved)
-    {
+    if (refused)
         MemTrap();
-        return;
-    }
-    request.result = moved;
-    m_bytes = m_bytes - oldSize + request.size;
-    m_maxBytes = std::max(m_maxBytes, m_bytes);
 }
 
 void MMPoolHeap::Free(void* p, u32)
@@ -95,6 +384,7 @@ void MMPoolHeap::Free(void* p, u32)
 
 u32 MMPoolHeap::GetSize(void* p)
 {
+    PoolScope lock(m_poolLock);
     return m_reset ? 0 : m_heap.Size(p);
 }
 
@@ -105,37 +395,74 @@ bool MMPoolHeap::OwnsBlock(const BlockDescription&)
 
 void MMPoolHeap::Validate()
 {
-    if ((!m_reset && !m_heap.Validate()) || !MemValidatePrivateHeap())
+    bool valid;
+    {
+        PoolScope lock(m_poolLock);
+        valid = m_reset || m_heap.Validate();
+    }
+    if (!valid || !MemValidatePrivateHeap())
         MemTrap();
 }
 
 void MMPoolHeap::Lock()
 {
-    ++m_lockCount;
+    m_lockCount.fetch_add(1);
 }
 
 void MMPoolHeap::Unlock()
 {
-    if (m_lockCount <= 0)
+    s32 count = m_lockCount.load();
+    while (count > 0 && !m_lockCount.compare_exchange_weak(count, count - 1))
     {
-        MemTrap();
-        return;
     }
-    --m_lockCount;
+    if (count <= 0)
+        MemTrap();
 }
 
 void MMPoolHeap::Reset()
 {
+    MemLibraryScope library;
+    PoolScope lock(m_poolLock);
+    DetachCaches();
     m_heap.Release();
     m_reset = true;
-    m_lockCount = 0;
-    m_blocks = m_maxBlocks = 0;
-    m_bytes = m_maxBytes = 0;
+    m_lockCount.store(0);
+    m_blocks = m_bytes = 0;
+    m_maxBlocks = m_maxBytes = 0;
 }
 
 void MMPoolHeap::Compact()
 {
+    PoolScope lock(m_poolLock);
     m_heap.Compact();
+}
+
+MMPoolHeap::Counts MMPoolHeap::GetCounts()
+{
+    PoolScope lock(m_poolLock);
+    s64 bytes, blocks;
+    Sum(bytes, blocks);
+    return {Clamp(bytes), m_maxBytes, Clamp(blocks), m_maxBlocks};
+}
+
+u32 MMPoolHeap::GetBytesInUse()
+{
+    return GetCounts().bytes;
+}
+
+u32 MMPoolHeap::GetMaxBytes()
+{
+    return GetCounts().maxBytes;
+}
+
+u32 MMPoolHeap::GetBlockCount()
+{
+    return GetCounts().blocks;
+}
+
+u32 MMPoolHeap::GetMaxBlockCount()
+{
+    return GetCounts().maxBlocks;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "core/MemHeap.h"
 #include "core/Memory.h"
 
+#include <atomic>
 #include <cstring>
 
 // Pool kinds as four-character tags; the first field a handle is checked by.
@@ -100,7 +101,11 @@ protected:
     char m_name[32];
 };
 
-// A pool over a private heap of its own.
+// A pool over a private heap of its own. Each thread keeps a cache of small free blocks in front
+// of each heap pool made by Create: allocation and free take the pool's own lock only to refill
+// or flush a batch. Bytes and blocks in use are exact whenever they are read (the pool's own count
+// plus each thread's); the maxima are taken at every refill, flush and read, so they trail the
+// true peak by at most what the threads' caches hold.
 class MMPoolHeap : public MMPoolBase
 {
 public:
@@ -109,7 +114,7 @@ public:
     ~MMPoolHeap() override;
 
     // A heap pool known to be nothing else (no derived class), so the library may skip the
-    // virtual calls; null when the private heap is exhausted.
+    // virtual calls and give it thread caches; null when the private heap is exhausted.
     static MMPoolHeap* Create(const char* name, u32 initialSize, u32 noLock,
                               MemHeap::Source source = MemHeap::DefaultSource());
     static MMPoolHeap* AsExact(MMPoolBase* pool)
@@ -127,57 +132,153 @@ public:
     void Unlock() override;
     void Reset() override;
     void Compact() override;
-    u32 GetBytesInUse() override { return m_bytes; }
-    u32 GetMaxBytes() override { return m_maxBytes; }
-    u32 GetBlockCount() override { return m_blocks; }
-    u32 GetMaxBlockCount() override { return m_maxBlocks; }
+    u32 GetBytesInUse() override;
+    u32 GetMaxBytes() override;
+    u32 GetBlockCount() override;
+    u32 GetMaxBlockCount() override;
 
-    // The pool's heap; null after Reset.
+    // All four counts at one moment.
+    struct Counts
+    {
+        u32 bytes, maxBytes, blocks, maxBlocks;
+    };
+    Counts GetCounts();
+
+    // The pool's heap; null after Reset. Callers hold the pool's lock.
     MemHeap* GetHeap() { return m_reset ? nullptr : &m_heap; }
     u32 GetInitialSize() const { return m_initialSize; }
 
-    // What Alloc and Free do, without the virtual call: the library calls these directly on a pool
-    // whose type is exactly MMPoolHeap. Null (after a breakpoint trap) when the request is refused.
-    void* AllocBlock(u32 size)
+    // Allocation and free under the pool's lock, without the virtual call. Null (after a
+    // breakpoint trap) when the request is refused.
+    void* AllocBlock(u32 size);
+    void FreeBlock(void* p);
+    // Through the calling thread's cache: null, or false, when the block is not one the cache
+    // serves (the caller then takes AllocBlock or FreeBlock).
+    inline void* AllocCached(u32 size);
+    inline bool FreeCached(void* p);
+
+    // The heap's first size classes are cached: blocks of up to 624 bytes.
+    static constexpr u32 CachedClasses = 20;
+    static constexpr u32 MaxCachedPayload = 640 - MemHeap::HeaderBytes;
+    static constexpr u32 CacheCapacity = 32;
+    static constexpr u32 CacheBatch = 16;
+    static constexpr u32 MaxCachedPools = 64;
+
+    struct ThreadCache
     {
-        void* p = size != 0 && size < MMPoolHeap_MaxRequest && m_lockCount <= 0 && !m_reset
-                      ? m_heap.Alloc(size)
-                      : nullptr;
-        if (!p)
+        MMPoolHeap* pool; // null once the pool is gone or was reset; written under both locks
+        ThreadCache* prev;
+        ThreadCache* next;
+        // Written by the owning thread only, read by whoever sums the pool's counts.
+        std::atomic<s64> bytes;
+        std::atomic<s64> blocks;
+        // The highest bytes and blocks since the owner last met the pool's lock.
+        std::atomic<s64> peakBytes;
+        std::atomic<s64> peakBlocks;
+        struct Bin
         {
-            MemTrap();
-            return nullptr;
-        }
-        if (++m_blocks > m_maxBlocks)
-            m_maxBlocks = m_blocks;
-        m_bytes += size;
-        if (m_bytes > m_maxBytes)
-            m_maxBytes = m_bytes;
-        return p;
-    }
-    void FreeBlock(void* p)
+            u32 count;
+            void* blocks[CacheCapacity];
+        } bins[CachedClasses];
+    };
+    // The calling thread's caches, one per cache slot, given back when the thread ends.
+    struct ThreadCaches
     {
-        const u32 size = m_reset ? 0 : m_heap.FreeSized(p);
-        if (!size)
-        {
-            MemTrap();
-            return;
-        }
-        m_bytes -= size;
-        --m_blocks;
-    }
+        ThreadCache* slots[MaxCachedPools] = {};
+        ~ThreadCaches();
+    };
+    static inline thread_local constinit ES_MEM_TLS ThreadCaches* t_caches = nullptr;
 
 private:
-    // The counters first, on the cache line of the pool's header.
+    static void Count(std::atomic<s64>& counter, std::atomic<s64>& peak, s64 amount)
+    {
+        const s64 value = counter.load(std::memory_order_relaxed) + amount;
+        counter.store(value, std::memory_order_relaxed);
+        if (value > peak.load(std::memory_order_relaxed))
+            peak.store(value, std::memory_order_relaxed);
+    }
+    static void Count(ThreadCache* cache, s64 bytes, s64 blocks)
+    {
+        Count(cache->bytes, cache->peakBytes, bytes);
+        Count(cache->blocks, cache->peakBlocks, blocks);
+    }
+    // The calling thread's cache of this pool, when it has one.
+    ThreadCache* OwnCache()
+    {
+        ThreadCache* cache = m_cacheSlot >= 0 && t_caches ? t_caches->slots[m_cacheSlot] : nullptr;
+        return cache && cache->pool == this ? cache : nullptr;
+    }
+    // Counts a change made under the pool's lock: in the calling thread's cache when it has one
+    // (so that one thread's peaks are exact), otherwise in the pool's own count.
+    void CountLocked(s64 bytes, s64 blocks);
+    void SyncPeaks(ThreadCache* cache);
+    void* AllocCachedSlow(u32 size);
+    bool FreeCachedSlow(void* p, MemHeap::Span* span);
+    ThreadCache* AttachCache();
+    bool Refill(ThreadCache* cache, u32 sizeClass);
+    void Flush(ThreadCache* cache, u32 sizeClass, u32 count);
+    // The pool's counts with every thread's added; updates the maxima. Under the pool's lock.
+    void Sum(s64& bytes, s64& blocks);
+    // Every thread's cache leaves the pool (its counts folded in). Under both locks.
+    void DetachCaches();
+
+    MemLock m_poolLock;
     bool m_reset = false; // Reset dropped the heap: nothing more is allocated
-    s32 m_lockCount = 0;
-    u32 m_blocks = 0;
+    std::atomic<s32> m_lockCount{0};
+    s32 m_cacheSlot = -1;
+    s64 m_blocks = 0; // counted here; the threads' caches count the rest
+    s64 m_bytes = 0;
     u32 m_maxBlocks = 0;
-    u32 m_bytes = 0;
     u32 m_maxBytes = 0;
     u32 m_initialSize; // a hint only: spans are mapped as blocks are asked for
+    ThreadCache* m_caches = nullptr;
     MemHeap m_heap;
 };
+
+inline void* MMPoolHeap::AllocCached(u32 size)
+{
+    // The common case: this thread's cache of the pool holds a block of the size's class.
+    if (m_cacheSlot >= 0 && size - 1 < MaxCachedPayload && t_caches)
+        if (ThreadCache* cache = t_caches->slots[m_cacheSlot]; cache && cache->pool == this)
+        {
+            ThreadCache::Bin& bin = cache->bins[MemHeap::ClassOf(size + MemHeap::HeaderBytes)];
+            if (bin.count && m_lockCount.load(std::memory_order_relaxed) <= 0)
+            {
+                void* p = bin.blocks[--bin.count];
+                MemHeap::Header* h = static_cast<MemHeap::Header*>(p) - 1;
+                h->size = size;
+                h->tag = MemHeap::TagSmall;
+                Count(cache, size, 1);
+                return p;
+            }
+        }
+    return AllocCachedSlow(size);
+}
+
+inline bool MMPoolHeap::FreeCached(void* p)
+{
+    if (m_cacheSlot < 0 || !p)
+        return false;
+    MemHeap::Header* h = static_cast<MemHeap::Header*>(p) - 1;
+    if (h->tag != MemHeap::TagSmall)
+        return false;
+    auto* span = static_cast<MemHeap::Span*>(h->owner);
+    if (span->heap != &m_heap || span->sizeClass >= CachedClasses)
+        return false;
+    if (t_caches)
+        if (ThreadCache* cache = t_caches->slots[m_cacheSlot]; cache && cache->pool == this)
+        {
+            ThreadCache::Bin& bin = cache->bins[span->sizeClass];
+            if (bin.count < CacheCapacity)
+            {
+                Count(cache, -s64(h->size), -1);
+                h->tag = MemHeap::TagCached;
+                bin.blocks[bin.count++] = p;
+                return true;
+            }
+        }
+    return FreeCachedSlow(p, span);
+}
 
 // Hands out no memory: each "block" is the request's serial number, and only the count is kept.
 class MMPoolTracking : public MMPoolBase

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -41,16 +43,18 @@ using PoolPtr = std::unique_ptr<MMPoolBase, Deleter>;
 
 // ---- small-block pools -------------------------------------------------------------------------
 
+// The page layout is seen through the pool's own operations: allocation through the library
+// would go through a thread's cache, which takes blocks from the pages a batch at a time.
 TEST(SmallPool, FirstPageHoldsWholeBlocksOfItsClass)
 {
-    // Blocks of a page's first 4 KB after its 32-byte header.
-    for (auto [size, perPage] : {std::pair{4u, 1016u}, {8u, 508u}, {100u, 40u}, {128u, 31u}})
+    // Blocks of a page's first 4 KB (its record lives apart from the page).
+    for (auto [size, perPage] : {std::pair{4u, 1024u}, {8u, 512u}, {100u, 40u}, {128u, 32u}})
     {
-        MemNamedPool pool(("SmallPage" + std::to_string(size)).c_str(), MemPool_Small);
-        auto* small = static_cast<MMPoolSmall*>(pool.Get());
+        PoolPtr pool(new MMPoolSmall(("SmallPage" + std::to_string(size)).c_str(), 0));
+        auto* small = static_cast<MMPoolSmall*>(pool.get());
         std::vector<void*> blocks;
         for (u32 i = 0; i < perPage; ++i)
-            blocks.push_back(MemPoolAlloc(pool, size));
+            blocks.push_back(Alloc(small, size));
         PageMapEntry map[4];
         ASSERT_EQ(small->GetMemoryMap(map, 4), 1u) << size;
         EXPECT_EQ(map[0].committedBytes, 4096u);
@@ -59,18 +63,18 @@ TEST(SmallPool, FirstPageHoldsWholeBlocksOfItsClass)
         EXPECT_EQ(map[0].blockSize, size);
         EXPECT_EQ(map[0].address % 65536, 0u);
         // The next block grows the page by 4 KB rather than making a new one.
-        blocks.push_back(MemPoolAlloc(pool, size));
+        blocks.push_back(Alloc(small, size));
         ASSERT_EQ(small->GetMemoryMap(map, 4), 1u);
         EXPECT_EQ(map[0].committedBytes, 8192u);
         for (void* p : blocks)
         {
             EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % (size % 16 == 0 ? 16 : 4), 0u);
-            EXPECT_EQ(MemPoolGetSize(pool, p), size);
+            EXPECT_EQ(small->GetSize(p), size);
         }
-        EXPECT_EQ(Blocks(pool), perPage + 1);
+        EXPECT_EQ(Blocks(small), perPage + 1);
         for (void* p : blocks)
-            MemPoolFree(pool, p);
-        EXPECT_EQ(Blocks(pool), 0u);
+            small->Free(p, MemFreeKind_Pool);
+        EXPECT_EQ(Blocks(small), 0u);
     }
 }
 
@@ -91,31 +95,46 @@ TEST(SmallPool, SizesRoundToClassesAndLargerOnesGoToTheFallbackHeap)
 
 TEST(SmallPool, PagesFillTheirReservationThenANewPageStartsAndCompactReleasesEmptyOnes)
 {
-    MemNamedPool pool("SmallGrow", MemPool_Small);
-    auto* small = static_cast<MMPoolSmall*>(pool.Get());
+    PoolPtr pool(new MMPoolSmall("SmallGrow", 0));
+    auto* small = static_cast<MMPoolSmall*>(pool.get());
     std::vector<void*> blocks;
-    // A full page: (61,440 - 32) / 128 bytes.
-    const u32 perFullPage = (61440 - 32) / 128;
+    // A full page: 61,440 / 128 bytes.
+    const u32 perFullPage = 61440 / 128;
     for (u32 i = 0; i < perFullPage + 1; ++i)
-        blocks.push_back(MemPoolAlloc(pool, 128));
+        blocks.push_back(Alloc(small, 128));
     PageMapEntry map[4];
     ASSERT_EQ(small->GetMemoryMap(map, 4), 2u);
     EXPECT_EQ(map[0].blocksInUse, 1u); // the new page is at the front
     EXPECT_EQ(map[1].committedBytes, 61440u);
     EXPECT_EQ(map[1].blocksInUse, perFullPage);
-    u32 bytes = 0, max = 0;
-    MemGetPoolStats(pool, &bytes, &max);
-    EXPECT_EQ(bytes, 61440u + 4096u);
+    EXPECT_EQ(small->GetBytesInUse(), 61440u + 4096u);
     for (u32 i = 0; i < perFullPage; ++i)
-        MemPoolFree(pool, blocks[i]);
-    {
-        MemLibraryScope lock;
-        small->Compact();
-    }
+        small->Free(blocks[i], MemFreeKind_Pool);
+    small->Compact();
     ASSERT_EQ(small->GetMemoryMap(map, 4), 1u);
     EXPECT_EQ(map[0].blocksInUse, 1u);
-    MemPoolFree(pool, blocks.back());
+    small->Free(blocks.back(), MemFreeKind_Pool);
     EXPECT_EQ(small->GetMemoryMap(map, 0), 0u);
+}
+
+TEST(SmallPool, ThreadCachesKeepTheBlockCountExact)
+{
+    MemNamedPool pool("SmallCached", MemPool_Small);
+    std::vector<void*> blocks;
+    for (u32 i = 0; i < 300; ++i)
+        blocks.push_back(MemPoolAlloc(pool, 4 + i % 125));
+    EXPECT_EQ(Blocks(pool), 300u);
+    std::thread(
+        [&]
+        {
+            for (u32 i = 0; i < 150; ++i)
+                MemPoolFree(pool, blocks[i]);
+        })
+        .join();
+    EXPECT_EQ(Blocks(pool), 150u);
+    for (u32 i = 150; i < 300; ++i)
+        MemPoolFree(pool, blocks[i]);
+    EXPECT_EQ(Blocks(pool), 0u);
 }
 
 TEST(SmallPool, MisuseIsATrap)
@@ -410,4 +429,75 @@ TEST(StatisticsPool, DestructionReportsItsMaxima)
     MemSetOutputFunction(previous);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "MemoryLib: (INFO) : Pool StatsReport, max alloc 1, max memory 1000\n");
+}
+
+// ---- thread caches of heap pools ---------------------------------------------------------------
+
+TEST(HeapPoolCaches, CountsStayExactAcrossThreadsThatFreeEachOthersBlocks)
+{
+    MemNamedPool pool("CachedAcrossThreads");
+    constexpr int Threads = 4, PerThread = 500;
+    std::vector<std::vector<void*>> made(Threads);
+    std::latch allocated(Threads + 1), checked(Threads + 1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                for (int i = 0; i < PerThread; ++i)
+                    made[t].push_back(MemPoolAlloc(pool, u32(16 + (i % 40) * 8)));
+                allocated.arrive_and_wait();
+                checked.arrive_and_wait();
+                // Each thread frees its neighbour's blocks.
+                for (void* p : made[(t + 1) % Threads])
+                    MemPoolFree(pool, p);
+            });
+    allocated.arrive_and_wait();
+    u64 expected = 0;
+    for (int i = 0; i < PerThread; ++i)
+        expected += 16 + (i % 40) * 8;
+    u32 bytes = 0, max = 0;
+    MemGetPoolStats(pool, &bytes, &max);
+    EXPECT_EQ(bytes, u32(expected * Threads));
+    EXPECT_EQ(Blocks(pool), u32(Threads * PerThread));
+    EXPECT_GE(max, bytes);
+    checked.arrive_and_wait();
+    for (std::thread& t : threads)
+        t.join();
+    MemGetPoolStats(pool, &bytes, &max);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(Blocks(pool), 0u);
+    test::TrapCounter traps;
+    MemPoolValidate(pool);
+    EXPECT_EQ(traps.Count(), 0u);
+}
+
+TEST(HeapPoolCaches, ADoubleFreeIsStillCaught)
+{
+    MemNamedPool pool("CachedDoubleFree");
+    void* p = MemPoolAlloc(pool, 40);
+    MemPoolFree(pool, p);
+    test::TrapCounter traps;
+    MemPoolFree(pool, p);
+    EXPECT_EQ(traps.Count(), 1u);
+    EXPECT_EQ(Blocks(pool), 0u);
+}
+
+TEST(HeapPoolCaches, ResetAndDestructionLeaveNoThreadHoldingTheirBlocks)
+{
+    for (int round = 0; round < 3; ++round)
+    {
+        MemNamedPool pool("CachedReset");
+        void* p = MemPoolAlloc(pool, 24);
+        MemPoolFree(pool, p);
+        p = MemPoolAlloc(pool, 24);
+        EXPECT_EQ(Blocks(pool), 1u);
+        MemPoolFree(pool, p);
+    }
+    MemNamedPool pool("CachedReset2");
+    MemPoolFree(pool, MemPoolAlloc(pool, 24));
+    MemPoolReset(pool);
+    test::TrapCounter traps;
+    EXPECT_EQ(MemPoolAlloc(pool, 24), nullptr); // a reset heap pool allocates no more
+    EXPECT_EQ(traps.Count(), 1u);
 }

@@ -395,6 +395,9 @@ TEST(Memory, CountersStayExactWithMoreThreadsThanCounterRecords)
             {
                 // Made directly, not through MemCreatePool: no name-table entry is used up.
                 auto* pool = new MMPoolTracking("PerThread", 1);
+                // The thread's first allocation sets up its per-thread state, which may itself
+                // allocate (with malloc interposed, that is counted too): made before counting.
+                MemPoolFree(pool, MemPoolAlloc(pool, 1));
                 created.arrive_and_wait();
                 counted.arrive_and_wait();
                 void* blocks[Blocks];
@@ -711,7 +714,7 @@ TEST(MemoryPool, NoLockPoolsServeTheirThread)
 namespace
 {
 // A heap pool whose allocation, while it runs, asks the library about itself and starts another
-// thread that allocates from "Default".
+// thread that walks the pool list (under the library lock; "Default" has its own lock now).
 class ProbingPool : public MMPoolHeap
 {
 public:
@@ -722,7 +725,7 @@ public:
         other = std::thread(
             [this]
             {
-                MemFreeC(MemMalloc(8));
+                MemGetPoolCount();
                 otherDone = true;
             });
         // With the library lock held the other thread cannot finish; without it, it soon does.
