@@ -168,17 +168,17 @@ TEST_F(AnimListTest, RemovingANodeClosesTheGap)
     EXPECT_EQ(m_list->GetAnimCount(), 0u);
 }
 
-TEST_F(AnimListTest, NodesKeepBoundsTheyHaveAndBoundsAreNeverMadeUp)
+TEST_F(AnimListTest, NodesKeepBoundsTheyHaveAndGetComputedOnesOtherwise)
 {
     AnimListNode* withBounds = MakeNode(MakeAnim("bounded"), nullptr);
     withBounds->SetBounds(Vector3f(-1, -2, -3), Vector3f(1, 2, 3));
     EXPECT_EQ(m_list->AddAnimNode(withBounds, true), 0u);
     EXPECT_EQ(withBounds->GetBoundsMax(), Vector3f(1, 2, 3));
 
-    test::AssertCapture asserts;
-    EXPECT_EQ(m_list->AddAnimNode(MakeNode(MakeAnim("unbounded"), nullptr), true), AnimList::InvalidIndex);
-    EXPECT_EQ(asserts.Count(), 1u);
-    EXPECT_EQ(m_list->GetAnimCount(), 1u);
+    AnimListNode* unbounded = MakeNode(MakeAnim("unbounded"), nullptr);
+    EXPECT_EQ(m_list->AddAnimNode(unbounded, true), 1u);
+    EXPECT_TRUE(unbounded->HasBounds());
+    EXPECT_EQ(m_list->GetAnimCount(), 2u);
 }
 
 TEST_F(AnimListTest, BindingMismatchesAssert)

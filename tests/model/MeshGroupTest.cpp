@@ -1,7 +1,7 @@
 #include "model/MeshGroup.h"
 
 #include "ModelTestSupport.h"
-#include "math/MathTestSupport.h"
+#include "support/MathTestSupport.h"
 #include "model/AnimList.h"
 #include "model/AnimPose.h"
 #include "model/RenderModel.h"
