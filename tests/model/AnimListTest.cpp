@@ -175,6 +175,7 @@ TEST_F(AnimListTest, NodesKeepBoundsTheyHaveAndGetComputedOnesOtherwise)
     EXPECT_EQ(m_list->AddAnimNode(withBounds, true), 0u);
     EXPECT_EQ(withBounds->GetBoundsMax(), Vector3f(1, 2, 3));
 
+    m_model->CreateRefPose();
     AnimListNode* unbounded = MakeNode(MakeAnim("unbounded"), nullptr);
     EXPECT_EQ(m_list->AddAnimNode(unbounded, true), 1u);
     EXPECT_TRUE(unbounded->HasBounds());
