@@ -8,6 +8,8 @@
 #include "model/Anim.h"
 #include "model/Mesh.h"
 #include "model/RenderModel.h"
+#include "model/ShaderImp.h"
+#include "model/Texture.h"
 #include "renderer/Texture.h"
 
 #include <cstring>
@@ -131,6 +133,66 @@ u32 TextureResourceItem::ComputeBytes(u32 format, u32 bitsPerPixel, u32 width, u
         total += step;
     }
     return u32(std::min<u64>(total, 0xFFFFFFFFu));
+}
+
+// --- shaders and textures ------------------------------------------------------------------------
+
+ShaderTypeInfo& ShaderTypeInfo::Instance()
+{
+    static ShaderTypeInfo s_instance;
+    return s_instance;
+}
+
+Inv::ResourceTypeInfo* Inventory::ResourceType<Shader>::Info()
+{
+    return &ShaderTypeInfo::Instance();
+}
+
+Inv::NamedResource* ShaderTypeInfo::CreateDefault(const char* name)
+{
+    char translated[Inv::NAME_BUFFER_SIZE];
+    TranslateName(translated, name);
+    ShaderImp* pShader = new ShaderImp;
+    dbAssert(pShader);
+    pShader->SetName(translated);
+    pShader->SetChannelOp(0, Shader::OP_Colour);
+    pShader->SetChannelColour(0, 0xFFFF00FF);
+    pShader->SetChannelColour2(0, 0xFFFF00FF);
+    return pShader;
+}
+
+void ShaderTypeInfo::AddDumpItem(Inv::DebugToolDumpInfo& info, Inv::Resource*, const char* name,
+                                 const char* frameName, u32 refCount)
+{
+    AddRow<ShaderResourceItem>(info, name, frameName, refCount);
+}
+
+TextureTypeInfo& TextureTypeInfo::Instance()
+{
+    static TextureTypeInfo s_instance;
+    return s_instance;
+}
+
+Inv::ResourceTypeInfo* Inventory::ResourceType<Texture>::Info()
+{
+    return &TextureTypeInfo::Instance();
+}
+
+Inv::NamedResource* TextureTypeInfo::CreateDefault(const char* name)
+{
+    Texture* pTexture = Texture::CreateFlat(0xFFFF00FF);
+    dbAssert(pTexture);
+    if (pTexture && name)
+        pTexture->SetName(name);
+    return pTexture;
+}
+
+void TextureTypeInfo::AddDumpItem(Inv::DebugToolDumpInfo& info, Inv::Resource* pResource, const char* name,
+                                  const char* frameName, u32 refCount)
+{
+    const Texture* texture = pResource ? static_cast<const Texture*>(pResource->GetData()) : nullptr;
+    if (texture && texture->GetTexture())
+        info.AddItem(new TextureResourceItem(name, refCount, frameName, *texture->GetTexture()));
 }
 
 // --- meshes and animations -----------------------------------------------------------------------

@@ -8,6 +8,8 @@
 #include <string>
 
 class RenderModel;
+class Shader;
+class Texture;
 namespace sp
 {
 class Texture;
@@ -67,6 +69,67 @@ private:
     u32 m_bitsPerPixel;
     std::string m_formatName;
     u8 m_hasMips;
+};
+
+class ShaderResourceItem : public Inv::DebugToolDumpInfo::ResourceItem
+{
+public:
+    using ResourceItem::ResourceItem;
+    static constexpr u32 Kind = 8;
+    u32 GetKind() const override { return Kind; }
+};
+
+// The loaders of an asset kind that the model files install: generic files in tools mode, final
+// files otherwise. The second argument of the loaders is 0.
+template <class T> struct GenericOrFinalLoaders
+{
+    bool (*isGenericActive)() = nullptr;
+    T* (*loadGeneric)(const char* name, u32 second) = nullptr;
+    T* (*loadFinal)(const char* name, u32 second) = nullptr;
+
+    T* Load(const char* name) const
+    {
+        if (isGenericActive && isGenericActive())
+            return loadGeneric ? loadGeneric(name, 0) : nullptr;
+        return loadFinal ? loadFinal(name, 0) : nullptr;
+    }
+};
+
+// A type whose assets load through the model files' loaders, keyed by the standard registry name.
+template <class T> class LoadedTypeInfo : public Inv::ResourceTypeInfo
+{
+public:
+    using Loaders = GenericOrFinalLoaders<T>;
+    void SetLoaders(const Loaders& loaders) { m_loaders = loaders; }
+
+    bool SupportsReload() override { return false; }
+    void Destroy(Inv::NamedResource* pData) override { delete pData; }
+    Inv::NamedResource* Load(const char* name) override { return m_loaders.Load(name); }
+
+private:
+    Loaders m_loaders;
+};
+
+class ShaderTypeInfo : public LoadedTypeInfo<Shader>
+{
+public:
+    static ShaderTypeInfo& Instance();
+    const char* GetTypeName() override { return "Shader"; }
+    // A magenta shader named with the registry name.
+    Inv::NamedResource* CreateDefault(const char* name) override;
+    void AddDumpItem(Inv::DebugToolDumpInfo& info, Inv::Resource* pResource, const char* name,
+                     const char* frameName, u32 refCount) override;
+};
+
+class TextureTypeInfo : public LoadedTypeInfo<Texture>
+{
+public:
+    static TextureTypeInfo& Instance();
+    const char* GetTypeName() override { return "Texture"; }
+    // A 1 x 1 magenta texture.
+    Inv::NamedResource* CreateDefault(const char* name) override;
+    void AddDumpItem(Inv::DebugToolDumpInfo& info, Inv::Resource* pResource, const char* name,
+                     const char* frameName, u32 refCount) override;
 };
 
 // Copies the name whole and lowers its case: alias and extension stay.

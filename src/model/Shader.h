@@ -87,3 +87,8 @@ public:
 // "Specular", "Reflection", "Self Illumination", "Opacity", "Specular" for channels 1 to 5; null
 // for the others.
 const char* GetShaderChannelName(u32 n);
+
+template <> struct Inventory::ResourceType<Shader>
+{
+    static Inv::ResourceTypeInfo* Info();
+};

@@ -3,7 +3,7 @@
 // from. Creation falls back through formats the device refuses; images become textures with
 // downsizing and mip levels, and texture levels are read back into images.
 #include "core/CallStack.h"
-#include "core/Resource.h"
+#include "core/Inventory.h"
 #include "renderer/Texture.h"
 
 #include <list>
@@ -83,3 +83,8 @@ bool CopyImageToTextureLevel(const Image* pImage, Texture* pTexture, u32 level);
 Image* Texture2Image(const Texture* pTexture, u32 mipLevel, u32 compress);
 // Reads a level into an RGBA32 image of that level's size.
 bool ReadTextureLevel(const Texture* pTexture, Image* pImageTemp, u32 level);
+
+template <> struct Inventory::ResourceType<Texture>
+{
+    static Inv::ResourceTypeInfo* Info();
+};
