@@ -8,6 +8,8 @@
 #include "modelfiles/AnimLoadInterm.h"
 #include "modelfiles/MarkerCameraChunks.h"
 #include "modelfiles/ModelFileTestSupport.h"
+#include "modelfiles/ShaderLoadGeneric.h"
+#include "modelfiles/XRefLoad.h"
 #include "support/ChunkyBuilder.h"
 #include "support/TestSupport.h"
 #include "support/ToolRun.h"
@@ -607,4 +609,41 @@ TEST_F(IntermFile, ChunkdumpPrintsEveryChunk)
     for (const char* id : {"VSGM", "TXTR", "IMAG", "SHDR", "CHAN", "SSHR", "SKEL", "MSGR", "MSLC", "BVOL",
                            "MARK", "CMRA", "ANIM", "DATA", "INFO", "BANM", "CONS"})
         EXPECT_NE(run.output.find(id), std::string::npos) << id << "\n" << run.output;
+}
+
+// External models and shared shaders are looked up in the parent frame; the frame current before
+// is current again afterwards, also at the root, which has no parent.
+TEST_F(IntermFile, LookupsInTheParentFrameComeBackToTheSameFrame)
+{
+    std::unique_ptr<RenderModel> model(MakeArmModel({}));
+    Inv::Warehouse& warehouse = *Inv::Warehouse::Instance();
+    const char* root = warehouse.GetCurrentFrameName();
+    EXPECT_TRUE(XRefLoad::Load("art/other").IsValid());
+    EXPECT_EQ(warehouse.GetCurrentFrameName(), root);
+    warehouse.PushFrame("level");
+    warehouse.PushFrame("unit");
+    const char* unit = warehouse.GetCurrentFrameName();
+    const Bytes body = Str("glass");
+    ChunkyReader reader(ChunkyFileHeader() + ChunkHeader("DATA", "SSHR", 1, u32(body.size()), 6) + "glass" +
+                        Bytes(1, '\0') + body);
+    const Inventory::Ref<Shader> glass = ShaderLoadGeneric::LoadSharedShader(reader.Open());
+    EXPECT_EQ(warehouse.GetCurrentFrameName(), unit);
+    ASSERT_TRUE(glass.IsValid());
+    EXPECT_TRUE(glass.Get()->IsShared());
+    EXPECT_TRUE(XRefLoad::Load("art/other").IsValid());
+    EXPECT_EQ(warehouse.GetCurrentFrameName(), unit);
+    EXPECT_THROW(XRefLoad::Load("..\\outside"), CodedException);
+    EXPECT_EQ(warehouse.GetCurrentFrameName(), unit);
+    warehouse.PopFrame();
+    warehouse.PopFrame();
+}
+
+TEST(XRefName, NamesClimbingOutOfTheirRootAreRefused)
+{
+    for (const char* good : {"art/units/tank", "DATA:art\\tank.sgm", "a..b/c", "..x"})
+        EXPECT_TRUE(XRefLoad::IsSafeName(good)) << good;
+    for (const char* bad : {"", "../tank", "art/../../tank", "DATA:..\\tank", "/etc/passwd",
+                            "\\\\server\\share", "DATA:/abs", "art/.."})
+        EXPECT_FALSE(XRefLoad::IsSafeName(bad)) << bad;
+    EXPECT_FALSE(XRefLoad::IsSafeName(std::string(300, 'a').c_str()));
 }
