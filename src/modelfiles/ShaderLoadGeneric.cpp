@@ -1,16 +1,24 @@
 #include "modelfiles/ShaderLoadGeneric.h"
 
 #include "core/Debug.h"
+#include "filesystem/ByteStreamAdapter.h"
 #include "filesystem/ChunkReader.h"
 #include "filesystem/Chunky.h"
+#include "filesystem/FilePath.h"
+#include "filesystem/FilePathUtil.h"
 #include "model/ShaderImp.h"
 #include "modelfiles/InventoryFrames.h"
 #include "modelfiles/ModelFileError.h"
+#include "modelfiles/TextureLoadGeneric.h"
+#include "modelfiles/XRefLoad.h"
 
+#include <exception>
 #include <memory>
+#include <set>
 
 namespace
 {
+bool s_active = false;
 constexpr u32 NameBufferSize = 260;
 // Stored shaders hold the channels before the light modulation one.
 constexpr u32 StoredChannels = 6;
@@ -77,6 +85,96 @@ void ReadChannel(ChunkReader& reader, u32 version, Shader& shader)
 
 namespace ShaderLoadGeneric
 {
+void SetActive(bool active)
+{
+    s_active = active;
+}
+
+bool IsActive()
+{
+    return s_active;
+}
+
+bool MakeFilePath(char* out, const char* name)
+{
+    // A shader name read from a file becomes a path: it must stay under its alias root.
+    if (!XRefLoad::IsSafeName(name))
+        return false;
+    char alias[MAXPATH + 1], folder[MAXPATH + 1], file[MAXPATH + 1], extension[MAXPATH + 1];
+    if (FilePathUtil::HasAlias(name))
+        return FilePathUtil::SplitPath(name, alias, folder, file, extension) &&
+               FilePathUtil::MakePath(out, alias, folder, file, GetExtension());
+    return FilePathUtil::MakePath(out, "GENERIC:", "", name, GetExtension());
+}
+
+Shader* Load(const char* name, bool mipMaps)
+{
+    try
+    {
+        char path[MAXPATH + 1];
+        if (!MakeFilePath(path, name))
+            ThrowModelFileError("Refusing the shader name '%.260s'!", name ? name : "");
+        ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Read);
+        ByteStreamAdapter adapter(stream.get());
+        Chunky chunky(adapter);
+        chunky.OpenFolderChunk('SHRF', 1);
+        std::unique_ptr<ShaderImp> result;
+        Chunky::ChunkInfo child;
+        while (chunky.PeekNextChunk(child))
+        {
+            if (child.GetID() == TextureLoadGeneric::TextureChunkID() &&
+                child.GetKind() == Chunky::Kind_Folder)
+            {
+                std::unique_ptr<Texture> texture(TextureLoadGeneric::Load(chunky, mipMaps));
+                if (!texture)
+                    continue;
+                Inventory::Ref<Texture> ref;
+                ref.Attach(texture.get());
+                if (ref.IsValid())
+                    texture.release();
+            }
+            else if (child.GetID() == ShaderChunkID() && child.GetKind() == Chunky::Kind_Folder)
+                result.reset(ReadShader(chunky));
+        }
+        chunky.PopChunk();
+        return result.release();
+    }
+    catch (const std::exception& e)
+    {
+        dbWarningf("RENDER ANIM -- '%s': %s", name ? name : "", e.what());
+        return nullptr;
+    }
+}
+
+bool Save(const char* name, const Shader& shader)
+{
+    try
+    {
+        char path[MAXPATH + 1];
+        if (!MakeFilePath(path, name))
+            ThrowModelFileError("Refusing the shader name '%.260s'!", name ? name : "");
+        ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Write);
+        ByteStreamAdapter adapter(stream.get());
+        Chunky chunky(adapter);
+        chunky.PushFolderChunk('SHRF', 1, ShaderName(shader));
+        std::set<const Texture*> written;
+        for (u32 n = 0; n < StoredChannels; ++n)
+        {
+            const Inventory::Ref<Texture>& texture = shader.GetChannelTexture(n);
+            if (texture.IsValid() && written.insert(texture.Get()).second)
+                TextureLoadGeneric::Save(chunky, *texture.Get());
+        }
+        Save(chunky, shader);
+        chunky.PopChunk();
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        dbWarningf("RENDER ANIM -- %s: %s", name ? name : "", e.what());
+        return false;
+    }
+}
+
 void Save(Chunky& chunky, const Shader& shader)
 {
     const char* name = ShaderName(shader);

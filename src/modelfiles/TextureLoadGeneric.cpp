@@ -1,19 +1,55 @@
 #include "modelfiles/TextureLoadGeneric.h"
 
 #include "core/Debug.h"
+#include "filesystem/ByteStreamAdapter.h"
 #include "filesystem/ChunkReader.h"
 #include "filesystem/Chunky.h"
+#include "filesystem/FilePath.h"
 #include "model/Image.h"
 #include "model/ImageLoad.h"
 #include "model/Texture.h"
 #include "modelfiles/ModelFileError.h"
 
+#include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
+#include <strings.h>
 #include <vector>
+
+namespace
+{
+bool s_active = false;
+
+// The next "IMAG" folder of the texture folder, or null at its end.
+Image* ReadNextImage(Chunky& chunky)
+{
+    Chunky::ChunkInfo info;
+    while (chunky.PeekNextChunk(info))
+        if (info.GetKind() == Chunky::Kind_Folder && info.GetID() == 'IMAG')
+            return ImageLoad::ReadImage(chunky, 0);
+    return nullptr;
+}
+
+bool IsChunkyTextureFile(const char* fileName)
+{
+    const char* dot = std::strrchr(fileName, '.');
+    return dot && strcasecmp(dot + 1, TextureLoadGeneric::GetExtension()) == 0;
+}
+} // namespace
 
 namespace TextureLoadGeneric
 {
+void SetActive(bool active)
+{
+    s_active = active;
+}
+
+bool IsActive()
+{
+    return s_active;
+}
+
 bool Save(Chunky& chunky, const Texture& texture)
 {
     chunky.PushFolderChunk('TXTR', 1, texture.GetName());
@@ -43,7 +79,7 @@ Texture* Load(Chunky& chunky, bool mipMaps)
     }
     chunky.PopChunk();
 
-    std::unique_ptr<Image> first(ImageLoad::ReadImage(chunky, 0));
+    std::unique_ptr<Image> first(ReadNextImage(chunky));
     if (!first)
     {
         chunky.PopChunk();
@@ -60,7 +96,7 @@ Texture* Load(Chunky& chunky, bool mipMaps)
     if (!block && !images.empty())
         for (s32 i = 1; i < imageCount; ++i)
         {
-            std::unique_ptr<Image> next(ImageLoad::ReadImage(chunky, 0));
+            std::unique_ptr<Image> next(ReadNextImage(chunky));
             if (!next || !fits(*next))
                 break;
             images.push_back(std::move(next));
@@ -91,5 +127,59 @@ Texture* Load(Chunky& chunky, bool mipMaps)
     texture->SetName(name.c_str());
     chunky.PopChunk();
     return texture;
+}
+
+Texture* Load(const char* fileName, bool mipMaps)
+{
+    if (!fileName)
+        return nullptr;
+    if (IsChunkyTextureFile(fileName))
+    {
+        // The callers are resource loaders: a bad file is reported here and loads nothing.
+        try
+        {
+            ByteStreamPtr stream = FilePath::OpenStream(fileName, ByteStream::Mode_Read);
+            ByteStreamAdapter adapter(stream.get());
+            Chunky chunky(adapter);
+            return Load(chunky, mipMaps);
+        }
+        catch (const std::exception& e)
+        {
+            dbWarningf("RENDER ANIM -- '%s': %s", fileName, e.what());
+            return nullptr;
+        }
+    }
+    std::unique_ptr<Image> image(ImageLoad::LoadImageFile(fileName, 12, 0));
+    if (!image)
+        return nullptr;
+    return Image2Texture(Texture::GuessFormat(image.get()), image.get(), true, mipMaps, 0);
+}
+
+bool Save(const char* fileName, const Texture& texture)
+{
+    if (!fileName)
+        return false;
+    if (IsChunkyTextureFile(fileName))
+    {
+        try
+        {
+            ByteStreamPtr stream = FilePath::OpenStream(fileName, ByteStream::Mode_Write);
+            ByteStreamAdapter adapter(stream.get());
+            Chunky chunky(adapter);
+            return Save(chunky, texture);
+        }
+        catch (const std::exception& e)
+        {
+            dbWarningf("RENDER ANIM -- %s: %s", fileName, e.what());
+            return false;
+        }
+    }
+    std::unique_ptr<Image> image(Texture2Image(&texture, 0, 0));
+    if (!image)
+    {
+        dbChannelf('ART', "TEXTURES -- '%s': Unable to convert texture to an image!", texture.GetName());
+        return false;
+    }
+    return ImageLoad::SaveByExtension(fileName, image.get());
 }
 } // namespace TextureLoadGeneric
