@@ -532,18 +532,32 @@ Skeleton* LoadSkeleton(Chunky& chunky)
         bone.SetRefTransform(matrix);
     }
     chunky.PopChunk();
-    // A parent may follow its child, but the chain from every bone must end at a root.
+    // A parent may follow its child, but the chain from every bone must end at a root. Each bone is
+    // walked once: a walk ends at a root, at a bone known to reach one, or at a bone of this walk.
+    enum : u8
+    {
+        Unknown,
+        OnWalk,
+        ReachesRoot
+    };
+    std::vector<u8> state(count, Unknown);
     for (u32 i = 0; i < count; ++i)
     {
-        u32 steps = 0;
-        for (u32 p = parents[i]; p != Bone::InvalidIndex; p = parents[p])
-            if (++steps > count)
-                ThrowModelFileError("Bone '%s' is its own ancestor!",
-                                    NameText(skeleton->GetBone(i).GetName()));
+        u32 p = i;
+        while (p != Bone::InvalidIndex && state[p] == Unknown)
+        {
+            state[p] = OnWalk;
+            p = parents[p];
+        }
+        if (p != Bone::InvalidIndex && state[p] == OnWalk)
+            ThrowModelFileError("Bone '%s' is its own ancestor!", NameText(skeleton->GetBone(p).GetName()));
+        for (p = i; p != Bone::InvalidIndex && state[p] == OnWalk; p = parents[p])
+            state[p] = ReachesRoot;
+    }
+    for (u32 i = 0; i < count; ++i)
         if (!skeleton->SetParent(i, parents[i]))
             ThrowModelFileError("Bone '%s' cannot take the parent %u!",
                                 NameText(skeleton->GetBone(i).GetName()), parents[i]);
-    }
     for (u32 i = 0; i < count; ++i)
     {
         Bone& bone = skeleton->GetBone(i);
