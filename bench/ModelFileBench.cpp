@@ -247,7 +247,9 @@ void BM_ReadRaw(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_SaveModel);
-BENCHMARK(BM_WriteRaw);
-BENCHMARK(BM_LoadModel);
-BENCHMARK(BM_ReadRaw);
+BENCHMARK(BM_SaveModel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteRaw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadModel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadRaw)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

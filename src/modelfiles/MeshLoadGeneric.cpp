@@ -38,6 +38,20 @@ const char* NameText(const ra::Name& name)
     return text ? text : "";
 }
 
+// Component arrays and index lists pass through buffers kept for the thread and only ever grown,
+// so that loading many meshes allocates them once.
+std::vector<u32>& ComponentScratch()
+{
+    thread_local std::vector<u32> s_buffer;
+    return s_buffer;
+}
+
+std::vector<u16>& IndexScratch()
+{
+    thread_local std::vector<u16> s_buffer;
+    return s_buffer;
+}
+
 struct SpRelease
 {
     void operator()(sp::Object* object) const { sp::Release(object); }
@@ -64,18 +78,20 @@ void SaveMeshData(Chunky& chunky, const ra::Mesh& mesh)
     const u32 vertexCount = vertices->GetSize();
     chunky.Write32(vertexCount);
     chunky.Write32(u32(vertices->GetComponents().to_ulong()));
-    std::vector<u32> buffer;
+    std::vector<u32>& buffer = ComponentScratch();
     for (const StoredComponent& c : StoredComponents)
     {
         if (!vertices->HasComponent(c.component))
             continue;
-        buffer.resize(vertexCount * c.bytes / 4);
+        const u32 units = vertexCount * c.bytes / 4;
+        if (buffer.size() < units)
+            buffer.resize(units);
         if (vertexCount > 0)
             vertices->ReadArray(c.component, buffer.data(), 0, u16(sp::MaxVertices));
-        chunky.Write(buffer.data(), u32(buffer.size()));
+        chunky.Write(buffer.data(), units);
     }
     chunky.Write32(mesh.GetShaderCount());
-    std::vector<u16> indices;
+    std::vector<u16>& indices = IndexScratch();
     for (u32 s = 0; s < mesh.GetShaderCount(); ++s)
     {
         const Inventory::Ref<Shader>& shader = mesh.GetShader(s);
@@ -86,7 +102,8 @@ void SaveMeshData(Chunky& chunky, const ra::Mesh& mesh)
         chunky.Write32(indexCount);
         if (indexCount == 0)
             continue;
-        indices.resize(indexCount);
+        if (indices.size() < indexCount)
+            indices.resize(indexCount);
         prims->ReadIndices(0, indexCount, indices.data());
         chunky.Write(indices.data(), indexCount);
         u16 start = 0, count = 0;
@@ -146,7 +163,7 @@ void LoadMeshData(Chunky& chunky, ra::Mesh& mesh)
     std::unique_ptr<sp::VertexSet, SpRelease> vertices(sp::Interface::CreateVertexSet());
     if (!vertices || !vertices->Create(sp::VertexComponents(components), vertexCount, 0))
         ThrowModelFileError("Mesh '%s': unable to create its vertex set!", meshName);
-    std::vector<u32> buffer;
+    std::vector<u32>& buffer = ComponentScratch();
     for (const StoredComponent& c : StoredComponents)
     {
         if (!(components & (1u << c.component)))
@@ -154,7 +171,8 @@ void LoadMeshData(Chunky& chunky, ra::Mesh& mesh)
         const u32 units = vertexCount * c.bytes / 4;
         if (units > reader.Remaining() / 4)
             ChunkReader::ThrowPastEnd();
-        buffer.resize(units);
+        if (buffer.size() < units)
+            buffer.resize(units);
         reader.ReadArray(buffer.data(), units);
         if (vertexCount > 0)
             vertices->WriteArray(c.component, buffer.data(), 0, u16(sp::MaxVertices));
@@ -168,7 +186,7 @@ void LoadMeshData(Chunky& chunky, ra::Mesh& mesh)
     if (shaderCount < 0 || u32(shaderCount) > reader.Remaining() / 8)
         ChunkReader::ThrowBadCount();
     mesh.SetShaderCount(u32(shaderCount));
-    std::vector<u16> indices;
+    std::vector<u16>& indices = IndexScratch();
     for (u32 s = 0; s < u32(shaderCount); ++s)
     {
         reader.ReadString(name, NameBufferSize);
@@ -192,7 +210,8 @@ void LoadMeshData(Chunky& chunky, ra::Mesh& mesh)
             ThrowModelFileError("Mesh '%s': %d indices do not make triangles!", meshName, indexCount);
         if (u32(indexCount) > reader.Remaining() / 2)
             ChunkReader::ThrowPastEnd();
-        indices.resize(u32(indexCount));
+        if (indices.size() < u32(indexCount))
+            indices.resize(u32(indexCount));
         reader.ReadArray(indices.data(), u32(indexCount));
         u16 rangeStart = 0, rangeCount = 0;
         reader.Read(rangeStart);
@@ -200,8 +219,8 @@ void LoadMeshData(Chunky& chunky, ra::Mesh& mesh)
         if (u32(rangeStart) + rangeCount > vertexCount)
             ThrowModelFileError("Mesh '%s': the vertex range %u+%u passes its %u vertices!", meshName,
                                 rangeStart, rangeCount, vertexCount);
-        for (u16 index : indices)
-            if (index >= vertexCount)
+        for (u32 i = 0; i < u32(indexCount); ++i)
+            if (const u16 index = indices[i]; index >= vertexCount)
                 ThrowModelFileError("Mesh '%s': index %u passes its %u vertices!", meshName, index,
                                     vertexCount);
         const u32 rangeId = vertexSet->AddRange(rangeStart, rangeCount);

@@ -7,6 +7,7 @@
 #include "model/ModelTestSupport.h"
 #include "modelfiles/AnimLoadInterm.h"
 #include "modelfiles/MarkerCameraChunks.h"
+#include "modelfiles/MeshLoadGeneric.h"
 #include "modelfiles/ModelFileTestSupport.h"
 #include "modelfiles/ShaderLoadGeneric.h"
 #include "modelfiles/XRefLoad.h"
@@ -646,4 +647,37 @@ TEST(XRefName, NamesClimbingOutOfTheirRootAreRefused)
                             "\\\\server\\share", "DATA:/abs", "art/.."})
         EXPECT_FALSE(XRefLoad::IsSafeName(bad)) << bad;
     EXPECT_FALSE(XRefLoad::IsSafeName(std::string(300, 'a').c_str()));
+}
+
+TEST_F(IntermFile, MeshGroupFolderHasTheFixedLayout)
+{
+    Inventory::Ref<Shader> shader = MakeShader("s", Inventory::Ref<Texture>(), Inventory::Ref<Texture>());
+    Inventory::Ref<ra::Mesh> mesh = MakeMesh("m", {shader}, {"root"}, 3);
+    ra::MeshGroup group;
+    group.SetMeshCount(1);
+    group.SetMeshName(0, ra::MakeName("m"));
+    group.SetMesh(0, mesh);
+    group.SetBoundVolume(mesh.Get()->GetBoundVolume());
+    ChunkyWriter writer;
+    MeshLoadGeneric::SaveMeshGroup(*writer, group);
+
+    ChunkyWriter volume;
+    WriteBoundVolumeChunk(*volume, mesh.Get()->GetBoundVolume());
+    const Bytes bvol = volume.Result().substr(ChunkyFileHeader().size());
+    sp::VertexSet& vertices = *mesh.Get()->GetVertexSet(1);
+    const auto component = [&vertices](u32 c)
+    {
+        Bytes bytes(3 * sp::GetComponentSize(c), '\0');
+        vertices.ReadArray(c, bytes.data(), 0, 0xFFFF);
+        return bytes;
+    };
+    const Bytes data = Le32(1) + Bytes(1, '\0') + Le32(1) + Le32(0) + Le32(1) + Str("root") + Le32(0) +
+                       Le32(3) + Le32(0x27) + component(0) + component(1) + component(2) + component(5) +
+                       Le32(1) + Str("s") + Le32(3) + B({0, 0, 1, 0, 2, 0}) + B({0, 0, 3, 0});
+    const Bytes mslc = ChunkHeader("FOLD", "MSLC", 1, u32(20 + data.size() + bvol.size()), 2) + "m" +
+                       Bytes(1, '\0') + DataHeader("DATA", 2, u32(data.size())) + data + bvol;
+    const Bytes entries = Le32(1) + Str("m") + Str("") + Le32(0xFFFFFFFF);
+    const Bytes body = mslc + DataHeader("DATA", 1, u32(entries.size())) + entries + bvol;
+    EXPECT_EQ(writer.Result(),
+              ChunkyFileHeader() + ChunkHeader("FOLD", "MSGR", 1, u32(body.size()), 0) + body);
 }
