@@ -5,7 +5,11 @@
 #include "filesystem/ByteStreamAdapter.h"
 #include "filesystem/Chunky.h"
 #include "model/RenderModel.h"
+#include "model/ResourceTypes.h"
+#include "model/Shader.h"
+#include "model/Texture.h"
 #include "modelfiles/RenderModelLoadInterm.h"
+#include "renderer/RecordingDevice.h"
 
 #include <exception>
 #include <memory>
@@ -13,6 +17,24 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ImageFuzz::Prepare();
+    // Textures, vertex sets and primitive sets are made on a device, as in the tools.
+    static const bool s_device = sp::RecordingDevice::CreateActive() != nullptr;
+    (void)s_device;
+    // External models resolve to an empty model named as asked, standing in for every model file.
+    static const bool s_loaders = []
+    {
+        RenderModelTypeInfo::Loaders loaders;
+        loaders.isGenericActive = [] { return true; };
+        loaders.loadGeneric = [](const char* name, bool) -> RenderModel*
+        {
+            RenderModel* model = new RenderModel;
+            model->SetName(name);
+            return model;
+        };
+        RenderModelTypeInfo::Instance().SetLoaders(loaders);
+        return true;
+    }();
+    (void)s_loaders;
     RamStream stream;
     if (!ImageFuzz::Attach(stream, data, size))
         return 0;

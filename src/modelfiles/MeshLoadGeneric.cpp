@@ -216,7 +216,7 @@ void LoadMeshData(Chunky& chunky, ra::Mesh& mesh)
         u16 rangeStart = 0, rangeCount = 0;
         reader.Read(rangeStart);
         reader.Read(rangeCount);
-        if (u32(rangeStart) + rangeCount > vertexCount)
+        if (rangeCount == 0 || u32(rangeStart) + rangeCount > vertexCount)
             ThrowModelFileError("Mesh '%s': the vertex range %u+%u passes its %u vertices!", meshName,
                                 rangeStart, rangeCount, vertexCount);
         for (u32 i = 0; i < u32(indexCount); ++i)
@@ -357,6 +357,8 @@ ra::MeshGroup* LoadMeshGroup(Chunky& chunky, const Skeleton* skeleton, const cha
     std::unique_ptr<ra::MeshGroup> group(new ra::MeshGroup);
     group->SetSkeleton(skeleton);
     chunky.OpenFolderChunk('MSGR', 1);
+    // The group asserts a valid volume whenever it is asked for one.
+    bool hasVolume = false;
     Chunky::ChunkInfo child;
     while (chunky.PeekNextChunk(child))
     {
@@ -365,7 +367,10 @@ ra::MeshGroup* LoadMeshGroup(Chunky& chunky, const Skeleton* skeleton, const cha
             BoundVolume bv;
             ReadBoundVolumeChunk(chunky, bv);
             if (bv.IsValid())
+            {
                 group->SetBoundVolume(bv);
+                hasVolume = true;
+            }
         }
         else if (child.GetID() == 'DATA')
             LoadMeshGroupData(chunky, *group, skeleton);
@@ -380,7 +385,7 @@ ra::MeshGroup* LoadMeshGroup(Chunky& chunky, const Skeleton* skeleton, const cha
         }
     }
     chunky.PopChunk();
-    if (!group->GetBoundVolume().IsValid())
+    if (!hasVolume)
         ThrowModelFileError("A mesh group without a bound volume!");
     if (skeleton && !BindMeshGroup(*group, *skeleton))
         return nullptr;

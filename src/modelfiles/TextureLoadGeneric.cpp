@@ -88,6 +88,13 @@ Texture* Load(Chunky& chunky, bool mipMaps)
     const u32 maxDimension = Texture::GetMaxDimension();
     const auto fits = [maxDimension](const Image& image)
     { return image.GetWidth() <= maxDimension && image.GetHeight() <= maxDimension; };
+    // Textures are made from these sizes, which must not be empty.
+    const auto checkPixels = [&name](const Image& image)
+    {
+        if (image.GetWidth() == 0 || image.GetHeight() == 0 || !image.GetData())
+            ThrowModelFileError("An image of texture '%s' has no pixels!", name.c_str());
+    };
+    checkPixels(*first);
     const bool block = IsBlockImageType(first->GetImageType());
     std::vector<std::unique_ptr<Image>> images;
     if (fits(*first))
@@ -99,6 +106,7 @@ Texture* Load(Chunky& chunky, bool mipMaps)
             std::unique_ptr<Image> next(ReadNextImage(chunky));
             if (!next || !fits(*next))
                 break;
+            checkPixels(*next);
             images.push_back(std::move(next));
         }
     if (images.empty())

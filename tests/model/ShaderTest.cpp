@@ -8,31 +8,6 @@
 
 #include <memory>
 
-// Textures are registered by hand here; the library's own policy object belongs to the resource
-// types.
-namespace
-{
-class TestTextureType : public Inv::ResourceTypeInfo
-{
-public:
-    const char* GetTypeName() override { return "Texture"; }
-    bool SupportsReload() override { return false; }
-    Inv::NamedResource* CreateDefault(const char*) override { return nullptr; }
-    void Destroy(Inv::NamedResource* p) override { delete p; }
-    Inv::NamedResource* Load(const char*) override { return nullptr; }
-    void AddDumpItem(Inv::DebugToolDumpInfo&, Inv::Resource*, const char*, const char*, u32) override {}
-};
-} // namespace
-
-template <> struct Inventory::ResourceType<Texture>
-{
-    static Inv::ResourceTypeInfo* Info()
-    {
-        static TestTextureType s_info;
-        return &s_info;
-    }
-};
-
 namespace
 {
 using NodeID = sp::Shader::NodeID;
