@@ -1,0 +1,78 @@
+#include "modelfiles/MarkerCameraChunks.h"
+
+#include "filesystem/ChunkReader.h"
+#include "filesystem/Chunky.h"
+
+namespace
+{
+constexpr u32 NameBufferSize = 260;
+
+const char* NameOrNull(const ra::Name& name)
+{
+    return name ? ra::GetNameString(name) : nullptr;
+}
+} // namespace
+
+namespace MarkerCameraChunks
+{
+void WriteMarker(Chunky& chunky, const RenderModel::Marker& marker)
+{
+    chunky.PushDataChunk('MARK', 1, NameOrNull(marker.name));
+    const char* parent = NameOrNull(marker.parentName);
+    chunky.WriteString(parent ? parent : "");
+    chunky.Write(&marker.transform.row[0].x, 12);
+    chunky.PopChunk();
+}
+
+void ReadMarker(Chunky& chunky, RenderModel& model)
+{
+    RenderModel::Marker marker;
+    marker.name = ra::MakeName("<uninitialized>");
+    const Chunky::ChunkInfo info = chunky.OpenDataChunk('MARK', 1);
+    if (info.GetName()[0])
+        marker.name = ra::MakeName(info.GetName());
+    ChunkReader reader(chunky);
+    char parent[NameBufferSize];
+    reader.ReadString(parent, NameBufferSize);
+    if (parent[0])
+        marker.parentName = ra::MakeName(parent);
+    reader.ReadArray(&marker.transform.row[0].x, 12);
+    chunky.PopChunk();
+    const u32 index = model.GetOwnMarkerCount();
+    model.SetMarkerCount(index + 1);
+    model.SetMarker(index, marker);
+}
+
+void WriteCamera(Chunky& chunky, const RenderModel::Camera& camera)
+{
+    chunky.PushDataChunk('CMRA', 2, NameOrNull(camera.name));
+    chunky.Write(&camera.position.x, 3);
+    chunky.Write(&camera.orientation.x, 4);
+    chunky.Write(&camera.fov, 1);
+    chunky.Write(&camera.nearPlane, 1);
+    chunky.Write(&camera.farPlane, 1);
+    chunky.Write(&camera.second.x, 3);
+    chunky.PopChunk();
+}
+
+void ReadCamera(Chunky& chunky, RenderModel& model)
+{
+    RenderModel::Camera camera;
+    camera.name = ra::MakeName("<uninitialized>");
+    const Chunky::ChunkInfo info = chunky.OpenDataChunk('CMRA', 2);
+    if (info.GetName()[0])
+        camera.name = ra::MakeName(info.GetName());
+    ChunkReader reader(chunky);
+    reader.ReadArray(&camera.position.x, 3);
+    reader.ReadArray(&camera.orientation.x, 4);
+    reader.Read(camera.fov);
+    reader.Read(camera.nearPlane);
+    reader.Read(camera.farPlane);
+    if (info.GetVersion() >= 2)
+        reader.ReadArray(&camera.second.x, 3);
+    chunky.PopChunk();
+    const u32 index = model.GetCameraCount();
+    model.SetCameraCount(index + 1);
+    model.SetCamera(index, camera);
+}
+} // namespace MarkerCameraChunks

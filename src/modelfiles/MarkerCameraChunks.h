@@ -1,0 +1,16 @@
+#pragma once
+// The marker and camera chunks that the model files share: DATA "MARK" version 1, one per own
+// marker of the model, and DATA "CMRA" version 2 (version 1 read), one per camera.
+#include "model/RenderModel.h"
+
+class Chunky;
+
+namespace MarkerCameraChunks
+{
+void WriteMarker(Chunky& chunky, const RenderModel::Marker& marker);
+// Reads the "MARK" chunk the reader is on and appends the marker to the model.
+void ReadMarker(Chunky& chunky, RenderModel& model);
+void WriteCamera(Chunky& chunky, const RenderModel::Camera& camera);
+// Reads the "CMRA" chunk the reader is on and appends the camera to the model.
+void ReadCamera(Chunky& chunky, RenderModel& model);
+} // namespace MarkerCameraChunks

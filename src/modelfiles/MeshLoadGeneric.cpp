@@ -1,0 +1,424 @@
+#include "modelfiles/MeshLoadGeneric.h"
+
+#include "core/Debug.h"
+#include "filesystem/ChunkReader.h"
+#include "filesystem/Chunky.h"
+#include "model/MeshGroup.h"
+#include "model/Shader.h"
+#include "model/Skeleton.h"
+#include "modelfiles/ModelFileError.h"
+#include "modelfiles/XRefLoad.h"
+#include "renderer/Interface.h"
+#include "renderer/PrimSet.h"
+#include "renderer/VertexSet.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr u32 NameBufferSize = 260;
+const char* const MissingModelName = "art/ebps/missingmodel";
+
+// The components these chunks store, with their bytes per vertex.
+struct StoredComponent
+{
+    u32 component;
+    u32 bytes;
+};
+constexpr StoredComponent StoredComponents[] = {
+    {sp::VC_Position, 12}, {sp::VC_Weights, 16}, {sp::VC_Normal, 12}, {sp::VC_UV0, 8}};
+constexpr u32 PrimitiveIndexedTriangles = 3;
+constexpr u32 PrimSetSkinned = 2;
+
+const char* NameText(const ra::Name& name)
+{
+    const char* text = name ? ra::GetNameString(name) : nullptr;
+    return text ? text : "";
+}
+
+// Component arrays and index lists pass through buffers kept for the thread and only ever grown,
+// so that loading many meshes allocates them once.
+std::vector<u32>& ComponentScratch()
+{
+    thread_local std::vector<u32> s_buffer;
+    return s_buffer;
+}
+
+std::vector<u16>& IndexScratch()
+{
+    thread_local std::vector<u16> s_buffer;
+    return s_buffer;
+}
+
+struct SpRelease
+{
+    void operator()(sp::Object* object) const { sp::Release(object); }
+};
+
+void SaveMeshData(Chunky& chunky, const ra::Mesh& mesh)
+{
+    chunky.PushDataChunk('DATA', 2);
+    chunky.Write32(u32(mesh.GetMinDetail()));
+    const u8 childSelection = mesh.GetChildSelection();
+    chunky.Write(&childSelection, 1);
+    chunky.Write32(mesh.GetPolyCount(ra::Mesh::Poly_High));
+    chunky.Write32(mesh.GetPolyCount(0));
+    chunky.Write32(mesh.GetSkinnedTransformCount());
+    for (u32 t = 0; t < mesh.GetSkinnedTransformCount(); ++t)
+    {
+        chunky.WriteString(NameText(mesh.GetSkinnedTransformName(t)));
+        chunky.Write32(mesh.GetSkinnedTransformBoneIndex(t));
+    }
+    sp::VertexSet* vertices = mesh.GetVertexSet(ra::Mesh::Poly_High);
+    dbAssert(vertices);
+    if (!vertices)
+        ThrowModelFileError("Mesh '%s' has no vertices to save!", NameText(mesh.GetName()));
+    const u32 vertexCount = vertices->GetSize();
+    chunky.Write32(vertexCount);
+    chunky.Write32(u32(vertices->GetComponents().to_ulong()));
+    std::vector<u32>& buffer = ComponentScratch();
+    for (const StoredComponent& c : StoredComponents)
+    {
+        if (!vertices->HasComponent(c.component))
+            continue;
+        const u32 units = vertexCount * c.bytes / 4;
+        if (buffer.size() < units)
+            buffer.resize(units);
+        if (vertexCount > 0)
+            vertices->ReadArray(c.component, buffer.data(), 0, u16(sp::MaxVertices));
+        chunky.Write(buffer.data(), units);
+    }
+    chunky.Write32(mesh.GetShaderCount());
+    std::vector<u16>& indices = IndexScratch();
+    for (u32 s = 0; s < mesh.GetShaderCount(); ++s)
+    {
+        const Inventory::Ref<Shader>& shader = mesh.GetShader(s);
+        dbAssert(shader.IsValid());
+        chunky.WriteString(shader.IsValid() ? NameText(shader.Get()->GetName()) : "");
+        const sp::PrimSet* prims = mesh.GetPrimSet(s, ra::Mesh::Poly_High);
+        const u32 indexCount = prims ? prims->GetIndexCount() : 0;
+        chunky.Write32(indexCount);
+        if (indexCount == 0)
+            continue;
+        if (indices.size() < indexCount)
+            indices.resize(indexCount);
+        prims->ReadIndices(0, indexCount, indices.data());
+        chunky.Write(indices.data(), indexCount);
+        u16 start = 0, count = 0;
+        vertices->GetRange(prims->GetVertexRange(), start, count);
+        chunky.Write(&start, 1);
+        chunky.Write(&count, 1);
+    }
+    chunky.PopChunk();
+}
+
+void LoadMeshData(Chunky& chunky, ra::Mesh& mesh)
+{
+    const char* meshName = NameText(mesh.GetName());
+    const Chunky::ChunkInfo info = chunky.OpenDataChunk('DATA', 2);
+    ChunkReader reader(chunky);
+    u32 minDetail = 0;
+    reader.Read(minDetail);
+    mesh.SetMinDetail(s32(minDetail));
+    if (info.GetVersion() >= 2)
+    {
+        u8 childSelection = 1;
+        reader.Read(childSelection);
+        mesh.SetChildSelection(childSelection);
+    }
+    s32 polyHigh = 0, polyLow = 0, transformCount = 0;
+    reader.Read(polyHigh);
+    reader.Read(polyLow);
+    if (polyHigh < 0 || polyLow < 0)
+        ThrowModelFileError("Mesh '%s' has a negative polygon count!", meshName);
+    mesh.SetPolyCount(ra::Mesh::Poly_High, u32(polyHigh));
+    mesh.SetPolyCount(0, u32(polyLow));
+    reader.Read(transformCount);
+    // Each transform takes at least its name's length and its index.
+    if (transformCount < 0 || u32(transformCount) > reader.Remaining() / 8)
+        ChunkReader::ThrowBadCount();
+    mesh.SetSkinnedTransformCount(u32(transformCount));
+    char name[NameBufferSize];
+    for (u32 t = 0; t < u32(transformCount); ++t)
+    {
+        reader.ReadString(name, NameBufferSize);
+        if (!name[0])
+            ThrowModelFileError("Mesh '%s': skinned transform %u names no bone!", meshName, t);
+        u32 boneIndex = 0;
+        reader.Read(boneIndex);
+        mesh.SetSkinnedTransformName(t, ra::MakeName(name));
+        mesh.SetSkinnedTransformBoneIndex(t, boneIndex);
+    }
+
+    u32 vertexCount = 0, components = 0;
+    reader.Read(vertexCount);
+    reader.Read(components);
+    if (vertexCount > sp::MaxVertices)
+        ThrowModelFileError("Mesh '%s' has %u vertices, more than a vertex set holds (%u)!", meshName,
+                            vertexCount, sp::MaxVertices);
+    if (components >> sp::VC_Count)
+        ThrowModelFileError("Mesh '%s' names unknown vertex components (0x%X)!", meshName, components);
+    std::unique_ptr<sp::VertexSet, SpRelease> vertices(sp::Interface::CreateVertexSet());
+    if (!vertices || !vertices->Create(sp::VertexComponents(components), vertexCount, 0))
+        ThrowModelFileError("Mesh '%s': unable to create its vertex set!", meshName);
+    std::vector<u32>& buffer = ComponentScratch();
+    for (const StoredComponent& c : StoredComponents)
+    {
+        if (!(components & (1u << c.component)))
+            continue;
+        const u32 units = vertexCount * c.bytes / 4;
+        if (units > reader.Remaining() / 4)
+            ChunkReader::ThrowPastEnd();
+        if (buffer.size() < units)
+            buffer.resize(units);
+        reader.ReadArray(buffer.data(), units);
+        if (vertexCount > 0)
+            vertices->WriteArray(c.component, buffer.data(), 0, u16(sp::MaxVertices));
+    }
+    sp::VertexSet* vertexSet = vertices.release();
+    mesh.SetVertexSet(ra::Mesh::Poly_High, vertexSet);
+
+    s32 shaderCount = 0;
+    reader.Read(shaderCount);
+    // Each entry takes at least its name's length and its index count.
+    if (shaderCount < 0 || u32(shaderCount) > reader.Remaining() / 8)
+        ChunkReader::ThrowBadCount();
+    mesh.SetShaderCount(u32(shaderCount));
+    std::vector<u16>& indices = IndexScratch();
+    for (u32 s = 0; s < u32(shaderCount); ++s)
+    {
+        reader.ReadString(name, NameBufferSize);
+        if (!name[0])
+            ThrowModelFileError("Mesh '%s': shader entry %u has no name!", meshName, s);
+        Inventory::Ref<Shader> shader;
+        if (!Inventory::Find(shader, name))
+        {
+            dbChannelf('ART',
+                       "Mesh '%s': Unable to load shader '%s' (Make sure the MAX Ref does not have "
+                       "IgnoreShaders on!",
+                       meshName, name);
+            Inventory::Load(shader, name);
+        }
+        mesh.SetShader(s, shader);
+        s32 indexCount = 0;
+        reader.Read(indexCount);
+        if (indexCount == 0)
+            continue;
+        if (indexCount < 0 || indexCount % 3 != 0)
+            ThrowModelFileError("Mesh '%s': %d indices do not make triangles!", meshName, indexCount);
+        if (u32(indexCount) > reader.Remaining() / 2)
+            ChunkReader::ThrowPastEnd();
+        if (indices.size() < u32(indexCount))
+            indices.resize(u32(indexCount));
+        reader.ReadArray(indices.data(), u32(indexCount));
+        u16 rangeStart = 0, rangeCount = 0;
+        reader.Read(rangeStart);
+        reader.Read(rangeCount);
+        if (rangeCount == 0 || u32(rangeStart) + rangeCount > vertexCount)
+            ThrowModelFileError("Mesh '%s': the vertex range %u+%u passes its %u vertices!", meshName,
+                                rangeStart, rangeCount, vertexCount);
+        for (u32 i = 0; i < u32(indexCount); ++i)
+            if (const u16 index = indices[i]; index >= vertexCount)
+                ThrowModelFileError("Mesh '%s': index %u passes its %u vertices!", meshName, index,
+                                    vertexCount);
+        const u32 rangeId = vertexSet->AddRange(rangeStart, rangeCount);
+        sp::Shader* spShader = shader.IsValid() ? shader.Get()->GetSpShader() : nullptr;
+        std::unique_ptr<sp::PrimSet, SpRelease> prims(sp::Interface::CreatePrimSet());
+        if (!prims ||
+            !prims->Create(vertexSet, spShader, (components & (1u << sp::VC_Weights)) ? PrimSetSkinned : 0))
+            ThrowModelFileError("Mesh '%s': unable to create a primitive set!", meshName);
+        prims->SetIndexCount(u32(indexCount));
+        prims->SetPrimitiveType(PrimitiveIndexedTriangles);
+        prims->SetVertexRange(rangeId);
+        prims->WriteIndices(0, u32(indexCount), indices.data());
+        mesh.SetPrimSet(s, ra::Mesh::Poly_High, prims.release());
+    }
+    chunky.PopChunk();
+}
+
+ra::Mesh* LoadLocalMesh(Chunky& chunky)
+{
+    std::unique_ptr<ra::Mesh> mesh(new ra::Mesh);
+    const Chunky::ChunkInfo info = chunky.OpenFolderChunk('MSLC', 1);
+    if (!info.GetName()[0])
+        ThrowModelFileError("A mesh without a name!");
+    mesh->SetName(info.GetName());
+    LoadMeshData(chunky, *mesh);
+    BoundVolume bv;
+    ReadBoundVolumeChunk(chunky, bv);
+    if (!bv.IsValid())
+        ThrowModelFileError("Mesh '%s' has no bound volume!", info.GetName());
+    mesh->SetBoundVolume(bv);
+    chunky.PopChunk();
+    return mesh.release();
+}
+
+void BindMesh(const char* xrefModelName, ra::MeshGroup& group, u32 index, const char* meshName)
+{
+    Inventory::Ref<ra::Mesh> meshRef;
+    if (!xrefModelName[0])
+    {
+        if (!Inventory::Find(meshRef, meshName))
+            Inventory::Load(meshRef, meshName);
+        if (!meshRef.IsValid())
+            ThrowModelFileError("Mesh '%s' is neither in the file nor loaded!", meshName);
+    }
+    else
+    {
+        group.SetMeshBoneName(index, ra::MakeName(xrefModelName));
+        Inventory::Ref<RenderModel> model = XRefLoad::Load(xrefModelName);
+        const ra::MeshGroup* other = model.IsValid() ? model.Get()->GetMeshGroup() : nullptr;
+        const s32 found = other ? other->FindMesh(ra::MakeName(meshName)) : -1;
+        if (found >= 0)
+            meshRef = other->GetMesh(u32(found));
+        else
+        {
+            dbChannelf('ART', "MODELS -- Unable to load XREF Mesh '%s' from '%s'!", meshName, xrefModelName);
+            Inventory::Ref<RenderModel> missing = XRefLoad::Load(MissingModelName);
+            const ra::MeshGroup* fallback = missing.IsValid() ? missing.Get()->GetMeshGroup() : nullptr;
+            if (fallback && fallback->GetMeshCount() > 0)
+                meshRef = fallback->GetMesh(0);
+        }
+        if (!meshRef.IsValid())
+            ThrowModelFileError("External mesh '%s' of '%s' cannot be found, nor a stand-in!", meshName,
+                                xrefModelName);
+    }
+    group.SetMesh(index, meshRef);
+}
+
+void LoadMeshGroupData(Chunky& chunky, ra::MeshGroup& group, const Skeleton* skeleton)
+{
+    chunky.OpenDataChunk('DATA', 1);
+    ChunkReader reader(chunky);
+    s32 count = 0;
+    reader.Read(count);
+    // Each entry takes at least two name lengths and its bone index.
+    if (count < 0 || u32(count) > reader.Remaining() / 12)
+        ChunkReader::ThrowBadCount();
+    group.SetMeshCount(u32(count));
+    char name[NameBufferSize], xref[NameBufferSize];
+    for (u32 i = 0; i < u32(count); ++i)
+    {
+        reader.ReadString(name, NameBufferSize);
+        reader.ReadString(xref, NameBufferSize);
+        if (!name[0])
+            ThrowModelFileError("Mesh entry %u has no name!", i);
+        group.SetMeshName(i, ra::MakeName(name));
+        BindMesh(xref, group, i, name);
+        u32 bone = 0;
+        reader.Read(bone);
+        const u32 boneCount = skeleton ? skeleton->GetBoneCount() : 0;
+        if (bone != Bone::InvalidIndex && bone >= boneCount)
+            ThrowModelFileError("Mesh entry '%s' follows bone %u of a skeleton of %u bones!", name, bone,
+                                boneCount);
+        group.SetMeshBoneIndex(i, s32(bone));
+    }
+    chunky.PopChunk();
+}
+} // namespace
+
+namespace MeshLoadGeneric
+{
+void SaveMeshGroup(Chunky& chunky, const ra::MeshGroup& group)
+{
+    chunky.PushFolderChunk('MSGR', 1);
+    for (u32 i = 0; i < group.GetMeshCount(); ++i)
+    {
+        if (group.GetMeshBoneName(i))
+            continue;
+        const Inventory::Ref<ra::Mesh>& meshRef = group.GetMesh(i);
+        dbAssert(meshRef.IsValid());
+        if (!meshRef.IsValid())
+            ThrowModelFileError("Mesh entry '%s' has no mesh to save!", NameText(group.GetMeshName(i)));
+        const ra::Mesh& mesh = *meshRef.Get();
+        chunky.PushFolderChunk('MSLC', 1, NameText(mesh.GetName()));
+        SaveMeshData(chunky, mesh);
+        WriteBoundVolumeChunk(chunky, mesh.GetBoundVolume());
+        chunky.PopChunk();
+    }
+    chunky.PushDataChunk('DATA', 1);
+    chunky.Write32(group.GetMeshCount());
+    for (u32 i = 0; i < group.GetMeshCount(); ++i)
+    {
+        chunky.WriteString(NameText(group.GetMeshName(i)));
+        chunky.WriteString(NameText(group.GetMeshBoneName(i)));
+        chunky.Write32(u32(group.GetMeshBoneIndex(i)));
+    }
+    chunky.PopChunk();
+    WriteBoundVolumeChunk(chunky, group.GetBoundVolume());
+    chunky.PopChunk();
+}
+
+ra::MeshGroup* LoadMeshGroup(Chunky& chunky, const Skeleton* skeleton, const char* streamName)
+{
+    (void)streamName;
+    std::unique_ptr<ra::MeshGroup> group(new ra::MeshGroup);
+    group->SetSkeleton(skeleton);
+    chunky.OpenFolderChunk('MSGR', 1);
+    // The group asserts a valid volume whenever it is asked for one.
+    bool hasVolume = false;
+    Chunky::ChunkInfo child;
+    while (chunky.PeekNextChunk(child))
+    {
+        if (child.GetID() == BoundVolume::ChunkID)
+        {
+            BoundVolume bv;
+            ReadBoundVolumeChunk(chunky, bv);
+            if (bv.IsValid())
+            {
+                group->SetBoundVolume(bv);
+                hasVolume = true;
+            }
+        }
+        else if (child.GetID() == 'DATA')
+            LoadMeshGroupData(chunky, *group, skeleton);
+        else if (child.GetID() == 'MSLC')
+        {
+            std::unique_ptr<ra::Mesh> mesh(LoadLocalMesh(chunky));
+            Inventory::Ref<ra::Mesh> ref;
+            ref.Attach(mesh.get());
+            if (!ref.IsValid())
+                ThrowModelFileError("Mesh '%s' could not be registered!", NameText(mesh->GetName()));
+            mesh.release();
+        }
+    }
+    chunky.PopChunk();
+    if (!hasVolume)
+        ThrowModelFileError("A mesh group without a bound volume!");
+    if (skeleton && !BindMeshGroup(*group, *skeleton))
+        return nullptr;
+    return group.release();
+}
+
+bool BindMeshGroup(ra::MeshGroup& group, const Skeleton& skeleton)
+{
+    group.SetSkeleton(&skeleton);
+    bool result = true;
+    for (u32 i = 0; i < group.GetMeshCount(); ++i)
+    {
+        const Inventory::Ref<ra::Mesh>& meshRef = group.GetMesh(i);
+        if (!meshRef.IsValid())
+            continue;
+        const ra::Mesh& mesh = *meshRef.Get();
+        const u32 count = mesh.GetSkinnedTransformCount();
+        if (count == 0)
+            continue;
+        group.SetMeshSkinnedTransformCount(i, count);
+        for (u32 t = 0; t < count; ++t)
+        {
+            u32 bone = skeleton.FindBone(mesh.GetSkinnedTransformName(t));
+            if (bone == Bone::InvalidIndex)
+            {
+                dbChannelf('ART', "Mesh '%s' requires bone '%s' for skinning, but it is missing!",
+                           NameText(group.GetMeshName(i)), NameText(mesh.GetSkinnedTransformName(t)));
+                result = false;
+                bone = 0;
+            }
+            group.SetMeshSkinnedTransform(i, t, mesh.GetSkinnedTransformBoneIndex(t), bone);
+        }
+    }
+    return result;
+}
+} // namespace MeshLoadGeneric

@@ -1,0 +1,35 @@
+#pragma once
+// Textures in their tools form: a "TXTR" folder of images inside any chunky file, or a file of its
+// own: a chunky file holding one such folder (extension "VTX") or an ordinary image file.
+#include "core/Types.h"
+
+class Chunky;
+class Texture;
+
+namespace TextureLoadGeneric
+{
+constexpr u32 TextureChunkID()
+{
+    return 'TXTR';
+}
+inline const char* GetExtension()
+{
+    return "VTX";
+}
+
+// The process-wide tools switch, off at start: while on, textures load through this file.
+void SetActive(bool active);
+bool IsActive();
+
+// One "TXTR" folder: "INFO" with the count 1, then the texture read back as one image. False, with
+// a message, when the texture cannot be turned into an image (the folder then holds no image).
+bool Save(Chunky& chunky, const Texture& texture);
+// The next "TXTR" folder into a new named texture (not in the Inventory), or null when it holds no
+// image. mipMaps builds a mip chain from a single stored image. Bad data throws.
+Texture* Load(Chunky& chunky, bool mipMaps);
+
+// A "VTX" file (any letter case) or an image file into a new texture; null when it cannot be read.
+Texture* Load(const char* fileName, bool mipMaps);
+// A "VTX" file or an image file of the type its extension names.
+bool Save(const char* fileName, const Texture& texture);
+} // namespace TextureLoadGeneric

@@ -1,0 +1,15 @@
+#pragma once
+// Models that hold meshes or animations another model refers to, loaded once through the
+// Inventory into the parent of the current frame.
+#include "core/Inventory.h"
+#include "model/RenderModel.h"
+
+namespace XRefLoad
+{
+// Whether a model name read from a file may become a path: bounded, and never climbing out of its
+// alias root (no ".." component, no leading separator).
+bool IsSafeName(const char* name);
+// The model of that name (found, loaded, or the render model type's default). The current
+// Inventory frame is the same afterwards. A name that IsSafeName refuses throws.
+Inventory::Ref<RenderModel> Load(const char* xrefFilename);
+} // namespace XRefLoad
