@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using Math::Vector3f;
 
@@ -175,6 +176,24 @@ OBBf BoxFromRecord(const float (&r)[kBoxFloats])
         if (!std::isfinite(f))
             throw Chunky::Exception("Not a valid bound volume!", Chunky::Code_BadChunk);
     if (!(r[3] >= 0.0f && r[4] >= 0.0f && r[5] >= 0.0f))
+        throw Chunky::Exception("Not a valid bound volume!", Chunky::Code_BadChunk);
+    // Finite values can still put the farthest corner beyond float range, where the sphere built
+    // from the box would get an infinite or NaN radius: measured in double first. The farthest
+    // diagonal bounds every product and partial sum the float computation makes.
+    double farthest = 0.0;
+    for (int sign = 0; sign < 4; ++sign)
+    {
+        const double sb = (sign & 1) ? -1.0 : 1.0, sc = (sign & 2) ? -1.0 : 1.0;
+        double lengthSquared = 0.0;
+        for (int k = 0; k < 3; ++k)
+        {
+            const double v =
+                double(r[6 + k]) * r[3] + sb * double(r[9 + k]) * r[4] + sc * double(r[12 + k]) * r[5];
+            lengthSquared += v * v;
+        }
+        farthest = std::max(farthest, lengthSquared);
+    }
+    if (!(farthest <= double(std::numeric_limits<float>::max()) / 4.0))
         throw Chunky::Exception("Not a valid bound volume!", Chunky::Code_BadChunk);
     return OBBf(Vector3f(r[0], r[1], r[2]), Vector3f(r[3], r[4], r[5]),
                 Math::Matrix3f({r[6], r[7], r[8]}, {r[9], r[10], r[11]}, {r[12], r[13], r[14]}));

@@ -406,6 +406,7 @@ const Bytes kTwo = B({0x00, 0x00, 0x00, 0x40});
 const Bytes kThree = B({0x00, 0x00, 0x40, 0x40});
 const Bytes kMinusHalf = B({0x00, 0x00, 0x00, 0xBF});
 const Bytes kNaN = B({0x00, 0x00, 0xC0, 0x7F});
+const Bytes kHuge = B({0xFF, 0xFF, 0x7F, 0x7F}); // the largest finite float
 
 Bytes BvolHeader(u32 version, u32 size)
 {
@@ -503,6 +504,8 @@ TEST(BoundVolumeChunk, BadChunksThrowAndLeaveTheVolumeAlone)
     const Bytes negative = Bytes(kTurnedBoxRecord).replace(12, 4, kMinusHalf); // half extent x
     const Bytes notANumber = Bytes(kTurnedBoxRecord).replace(32, 4, kNaN);     // an axis component
     const Bytes shortBox = kTurnedBoxRecord.substr(0, 40);
+    // Finite everywhere, but the farthest corner lies beyond float range.
+    const Bytes hugeCorner = Bytes(kTurnedBoxRecord).replace(12, 4, kHuge).replace(24, 4, kHuge);
     const struct
     {
         const char* what;
@@ -520,6 +523,8 @@ TEST(BoundVolumeChunk, BadChunksThrowAndLeaveTheVolumeAlone)
         {"empty chunk", BvolHeader(2, 0), 6, "Read past the Chunk end!"},
         {"negative half extent", BvolHeader(2, 61) + B({0x01}) + negative, 2, "Not a valid bound volume!"},
         {"not a number", BvolHeader(2, 61) + B({0x01}) + notANumber, 2, "Not a valid bound volume!"},
+        {"corner beyond float range", BvolHeader(2, 61) + B({0x01}) + hugeCorner, 2,
+         "Not a valid bound volume!"},
         {"newer version", BvolHeader(3, 1) + B({0x00}), 5, "Unsupported (newer) Chunk Version!"},
         {"no such chunk", DataHeader("OTHR", 1, 1) + B({0x00}), 4, "Missing Chunk Type!"},
     };
