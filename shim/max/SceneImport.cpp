@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unordered_map>
 
@@ -502,7 +503,12 @@ void Loader::SetUpAxes()
     const aiNode* root = m_scene->mRootNode;
     const std::string rootName = root->mName.C_Str();
     const bool fileRoot = m_extension == ".gltf" || m_extension == ".glb" || m_extension == ".x";
-    const bool folded = root->mNumMeshes == 0 &&
+    // A root that the animation moves is a node of the file (a skeleton's root bone), never folded.
+    bool animatedRoot = false;
+    for (unsigned a = 0; a < m_scene->mNumAnimations && !animatedRoot; ++a)
+        for (unsigned c = 0; c < m_scene->mAnimations[a]->mNumChannels && !animatedRoot; ++c)
+            animatedRoot = m_scene->mAnimations[a]->mChannels[c]->mNodeName == root->mName;
+    const bool folded = root->mNumMeshes == 0 && !animatedRoot &&
                         (!fileRoot || rootName == "ROOT" || rootName == "$dummy_root" || rootName.empty());
     m_K = basis;
     if (folded)
@@ -577,6 +583,10 @@ void Loader::CollectNames()
         for (unsigned b = 0; b < mesh->mNumBones; ++b)
             m_boneNames.insert(mesh->mBones[b]->mName.C_Str());
     }
+    // A file that is only a skeleton (motion capture): the nodes its animation moves are its bones.
+    if (m_scene->mNumMeshes == 0 && m_scene->mNumAnimations > 0)
+        for (unsigned c = 0; c < m_scene->mAnimations[0]->mNumChannels; ++c)
+            m_boneNames.insert(m_scene->mAnimations[0]->mChannels[c]->mNodeName.C_Str());
     for (unsigned i = 0; i < m_scene->mNumCameras; ++i)
         m_cameras.emplace(m_scene->mCameras[i]->mName.C_Str(), m_scene->mCameras[i]);
     for (unsigned i = 0; i < m_scene->mNumLights; ++i)
@@ -832,14 +842,48 @@ MeshBuild* Loader::MeshFor(const std::vector<unsigned>& meshes)
     return &b;
 }
 
+namespace
+{
+// Scene files name their maps as written on a system whose file names ignore letter case: each
+// part of the path that is not on disk as written takes the spelling of the one entry that
+// differs from it only in case.
+std::filesystem::path FindIgnoringCase(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec))
+        return path;
+    std::filesystem::path found;
+    for (const std::filesystem::path& part : path)
+    {
+        const std::filesystem::path next = found / part;
+        if (found.empty() || std::filesystem::exists(next, ec))
+        {
+            found = next;
+            continue;
+        }
+        std::filesystem::path match;
+        for (const auto& entry : std::filesystem::directory_iterator(found, ec))
+            if (strcasecmp(entry.path().filename().c_str(), part.c_str()) == 0)
+            {
+                match = entry.path();
+                break;
+            }
+        if (match.empty())
+            return path;
+        found = match;
+    }
+    return found;
+}
+} // namespace
+
 std::string Loader::ResolveMapPath(const std::string& file) const
 {
     std::string p = file;
     std::replace(p.begin(), p.end(), '\\', '/');
     const bool driveLetter = p.size() > 1 && p[1] == ':';
     if (driveLetter || (!p.empty() && p[0] == '/'))
-        return std::filesystem::path(p).lexically_normal().string();
-    return (std::filesystem::path(m_folder) / p).lexically_normal().string();
+        return FindIgnoringCase(std::filesystem::path(p).lexically_normal()).string();
+    return FindIgnoringCase((std::filesystem::path(m_folder) / p).lexically_normal()).string();
 }
 
 void Loader::AddMaps(StdMat2* mtl, const aiMaterial* m)
@@ -1411,9 +1455,17 @@ bool SceneImport::Load(Interface& host, const char* path, Report& report)
     Assimp::Importer importer;
     // One transform per node, as the host keeps it.
     importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
+    // A file without geometry is not given a made-up mesh over its skeleton: bones, cameras and
+    // lights stay what they are.
+    importer.SetPropertyBool(AI_CONFIG_IMPORT_NO_SKELETON_MESHES, true);
     const aiScene* scene =
-        importer.ReadFile(file, aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_GenSmoothNormals |
-                                    aiProcess_ValidateDataStructure);
+        importer.ReadFile(file, aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_GenSmoothNormals);
+    if (scene && scene->mNumMeshes == 0)
+        // A skeleton, cameras or lights without geometry are a whole scene here, not a broken one;
+        // the check below then leaves out only its mesh rules.
+        const_cast<aiScene*>(scene)->mFlags |= AI_SCENE_FLAGS_INCOMPLETE;
+    if (scene)
+        scene = importer.ApplyPostProcessing(aiProcess_ValidateDataStructure);
     if (!scene)
     {
         report.error = "cannot read scene '" + file + "': " + importer.GetErrorString();

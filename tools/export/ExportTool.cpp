@@ -111,14 +111,6 @@ int main(int argc, char** argv)
     if (files.size() != (list ? 1u : 2u))
         return Usage();
 
-    std::error_code statError;
-    const auto status = std::filesystem::status(files[0], statError);
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
-    {
-        std::fprintf(stderr, "export: cannot open scene '%s': not a regular file\n", files[0]);
-        return 1;
-    }
-
     Interface host;
     SceneImport::Report report;
     if (!LoadWithTimeLimit(host, files[0], report, timeoutSeconds))

@@ -85,7 +85,7 @@ TEST(ExportTool, RefusesAPathThatIsNotARegularFile)
     {
         const test::ToolRun run = Export(args);
         EXPECT_EQ(run.status, 1) << args;
-        EXPECT_NE(run.output.find("export: cannot open scene '/tmp': not a regular file\n"),
+        EXPECT_NE(run.output.find("export: cannot open scene '/tmp': it is a folder\n"),
                   std::string::npos)
             << run.output;
     }
