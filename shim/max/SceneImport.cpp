@@ -202,8 +202,13 @@ int CountUnshownNormals(const std::vector<Point3>& verts, const std::vector<Face
     return unshown;
 }
 
+// Faces of a file without normals are smoothed as the host's auto smooth does: two faces that
+// share an edge are smooth across it when their planes meet at less than this angle.
+constexpr float kAutoSmoothDegrees = 45.0f;
+
+// autoNormals: the face's plane normal for a face without normals in the file, zero otherwise.
 Smoothing DeriveSmoothing(const std::vector<Face>& faces, const std::vector<std::array<Point3, 3>>& normals,
-                          size_t vertexCount)
+                          const std::vector<Point3>& autoNormals, size_t vertexCount)
 {
     const size_t n = faces.size();
     Smoothing out;
@@ -224,8 +229,13 @@ Smoothing DeriveSmoothing(const std::vector<Face>& faces, const std::vector<std:
                 return k;
         return 0;
     };
+    const float autoCos = std::cos(kAutoSmoothDegrees * 3.14159265f / 180.0f);
     auto agree = [&](size_t fa, size_t fb, u32 v)
     {
+        const bool autoA = autoNormals[fa].LengthSquared() > 0.0f,
+                   autoB = autoNormals[fb].LengthSquared() > 0.0f;
+        if (autoA || autoB)
+            return autoA && autoB && (autoNormals[fa] % autoNormals[fb]) > autoCos;
         const Point3& a = normals[fa][size_t(cornerOf(fa, v))];
         const Point3& b = normals[fb][size_t(cornerOf(fb, v))];
         return a.LengthSquared() > 0.0f && b.LengthSquared() > 0.0f && (a % b) >= 0.9998f;
@@ -678,6 +688,7 @@ MeshBuild* Loader::MeshFor(const std::vector<unsigned>& meshes)
     std::vector<Face> faces;
     std::vector<TVFace> tvFaces;
     std::vector<std::array<Point3, 3>> cornerNormals;
+    std::vector<Point3> autoNormals;
     size_t skippedFaces = 0, badWeights = 0;
 
     for (unsigned mi : meshes)
@@ -810,6 +821,15 @@ MeshBuild* Loader::MeshFor(const std::vector<unsigned>& meshes)
                     normals[size_t(k)] =
                         ToPoint3(Normalised(m_normalK.Vector(FromAi(am->mNormals[idx[order[k]]]))));
             cornerNormals.push_back(normals);
+            Point3 plane;
+            if (!am->mNormals)
+            {
+                const Point3 a = verts[out.v[0]], b = verts[out.v[1]], c = verts[out.v[2]];
+                plane = (b - a) ^ (c - a);
+                if (plane.LengthSquared() > 0.0f)
+                    plane = plane.Normalize();
+            }
+            autoNormals.push_back(plane);
         }
     }
     if (skippedFaces)
@@ -817,7 +837,7 @@ MeshBuild* Loader::MeshFor(const std::vector<unsigned>& meshes)
     if (badWeights)
         Note(std::to_string(badWeights) + " skin weights of vertices out of range are left out");
 
-    const Smoothing smoothing = DeriveSmoothing(faces, cornerNormals, verts.size());
+    const Smoothing smoothing = DeriveSmoothing(faces, cornerNormals, autoNormals, verts.size());
     for (size_t f = 0; f < faces.size(); ++f)
         faces[f].setSmGroup(smoothing.groups[f]);
     const std::string name = m_scene->mMeshes[meshes.front()]->mName.C_Str();
@@ -1459,7 +1479,8 @@ bool SceneImport::Load(Interface& host, const char* path, Report& report)
     // lights stay what they are.
     importer.SetPropertyBool(AI_CONFIG_IMPORT_NO_SKELETON_MESHES, true);
     const aiScene* scene =
-        importer.ReadFile(file, aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_GenSmoothNormals);
+        // No made-up normals: smoothing comes from the file's own normals, or from auto smooth.
+        importer.ReadFile(file, aiProcess_Triangulate | aiProcess_SortByPType);
     if (scene && scene->mNumMeshes == 0)
         // A skeleton, cameras or lights without geometry are a whole scene here, not a broken one;
         // the check below then leaves out only its mesh rules.

@@ -657,3 +657,31 @@ TEST(SceneImport, MapFilesAreFoundWithoutRegardToLetterCase)
     ASSERT_TRUE(loaded) << report.error;
     EXPECT_EQ(mapName, folder + "/Maps/test.png");
 }
+
+TEST(SceneImport, AFileWithoutNormalsIsAutoSmoothed)
+{
+    // box.obj has no normals: each side's two triangles are smooth together, and the sides meet
+    // at hard edges, as a cube that welds to 24 vertices.
+    LOAD_MODEL("OBJ/box.obj");
+    const Mesh& m = BaseMesh(ip.GetINodeByName("1"));
+    ASSERT_EQ(m.numFaces, 12);
+    std::vector<Point3> planes;
+    for (int f = 0; f < m.numFaces; ++f)
+    {
+        const Point3 a = m.verts[m.faces[f].v[0]], b = m.verts[m.faces[f].v[1]], c = m.verts[m.faces[f].v[2]];
+        planes.push_back(((b - a) ^ (c - a)).Normalize());
+    }
+    for (int f = 0; f < m.numFaces; ++f)
+        for (int g = f + 1; g < m.numFaces; ++g)
+        {
+            bool touch = false;
+            for (int i = 0; i < 3; ++i)
+                for (int k = 0; k < 3; ++k)
+                    touch = touch || m.faces[f].v[i] == m.faces[g].v[k];
+            // Sides that do not touch may reuse a group.
+            if (!touch)
+                continue;
+            const bool sameSide = (planes[size_t(f)] % planes[size_t(g)]) > 0.999f;
+            EXPECT_EQ((m.faces[f].smGroup & m.faces[g].smGroup) != 0, sameSide) << f << " " << g;
+        }
+}
