@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unordered_map>
 
@@ -201,8 +202,13 @@ int CountUnshownNormals(const std::vector<Point3>& verts, const std::vector<Face
     return unshown;
 }
 
+// Faces of a file without normals are smoothed as the host's auto smooth does: two faces that
+// share an edge are smooth across it when their planes meet at less than this angle.
+constexpr float kAutoSmoothDegrees = 45.0f;
+
+// autoNormals: the face's plane normal for a face without normals in the file, zero otherwise.
 Smoothing DeriveSmoothing(const std::vector<Face>& faces, const std::vector<std::array<Point3, 3>>& normals,
-                          size_t vertexCount)
+                          const std::vector<Point3>& autoNormals, size_t vertexCount)
 {
     const size_t n = faces.size();
     Smoothing out;
@@ -223,8 +229,13 @@ Smoothing DeriveSmoothing(const std::vector<Face>& faces, const std::vector<std:
                 return k;
         return 0;
     };
+    const float autoCos = std::cos(kAutoSmoothDegrees * 3.14159265f / 180.0f);
     auto agree = [&](size_t fa, size_t fb, u32 v)
     {
+        const bool autoA = autoNormals[fa].LengthSquared() > 0.0f,
+                   autoB = autoNormals[fb].LengthSquared() > 0.0f;
+        if (autoA || autoB)
+            return autoA && autoB && (autoNormals[fa] % autoNormals[fb]) > autoCos;
         const Point3& a = normals[fa][size_t(cornerOf(fa, v))];
         const Point3& b = normals[fb][size_t(cornerOf(fb, v))];
         return a.LengthSquared() > 0.0f && b.LengthSquared() > 0.0f && (a % b) >= 0.9998f;
@@ -502,7 +513,12 @@ void Loader::SetUpAxes()
     const aiNode* root = m_scene->mRootNode;
     const std::string rootName = root->mName.C_Str();
     const bool fileRoot = m_extension == ".gltf" || m_extension == ".glb" || m_extension == ".x";
-    const bool folded = root->mNumMeshes == 0 &&
+    // A root that the animation moves is a node of the file (a skeleton's root bone), never folded.
+    bool animatedRoot = false;
+    for (unsigned a = 0; a < m_scene->mNumAnimations && !animatedRoot; ++a)
+        for (unsigned c = 0; c < m_scene->mAnimations[a]->mNumChannels && !animatedRoot; ++c)
+            animatedRoot = m_scene->mAnimations[a]->mChannels[c]->mNodeName == root->mName;
+    const bool folded = root->mNumMeshes == 0 && !animatedRoot &&
                         (!fileRoot || rootName == "ROOT" || rootName == "$dummy_root" || rootName.empty());
     m_K = basis;
     if (folded)
@@ -577,6 +593,10 @@ void Loader::CollectNames()
         for (unsigned b = 0; b < mesh->mNumBones; ++b)
             m_boneNames.insert(mesh->mBones[b]->mName.C_Str());
     }
+    // A file that is only a skeleton (motion capture): the nodes its animation moves are its bones.
+    if (m_scene->mNumMeshes == 0 && m_scene->mNumAnimations > 0)
+        for (unsigned c = 0; c < m_scene->mAnimations[0]->mNumChannels; ++c)
+            m_boneNames.insert(m_scene->mAnimations[0]->mChannels[c]->mNodeName.C_Str());
     for (unsigned i = 0; i < m_scene->mNumCameras; ++i)
         m_cameras.emplace(m_scene->mCameras[i]->mName.C_Str(), m_scene->mCameras[i]);
     for (unsigned i = 0; i < m_scene->mNumLights; ++i)
@@ -668,6 +688,7 @@ MeshBuild* Loader::MeshFor(const std::vector<unsigned>& meshes)
     std::vector<Face> faces;
     std::vector<TVFace> tvFaces;
     std::vector<std::array<Point3, 3>> cornerNormals;
+    std::vector<Point3> autoNormals;
     size_t skippedFaces = 0, badWeights = 0;
 
     for (unsigned mi : meshes)
@@ -800,6 +821,15 @@ MeshBuild* Loader::MeshFor(const std::vector<unsigned>& meshes)
                     normals[size_t(k)] =
                         ToPoint3(Normalised(m_normalK.Vector(FromAi(am->mNormals[idx[order[k]]]))));
             cornerNormals.push_back(normals);
+            Point3 plane;
+            if (!am->mNormals)
+            {
+                const Point3 a = verts[out.v[0]], b = verts[out.v[1]], c = verts[out.v[2]];
+                plane = (b - a) ^ (c - a);
+                if (plane.LengthSquared() > 0.0f)
+                    plane = plane.Normalize();
+            }
+            autoNormals.push_back(plane);
         }
     }
     if (skippedFaces)
@@ -807,7 +837,7 @@ MeshBuild* Loader::MeshFor(const std::vector<unsigned>& meshes)
     if (badWeights)
         Note(std::to_string(badWeights) + " skin weights of vertices out of range are left out");
 
-    const Smoothing smoothing = DeriveSmoothing(faces, cornerNormals, verts.size());
+    const Smoothing smoothing = DeriveSmoothing(faces, cornerNormals, autoNormals, verts.size());
     for (size_t f = 0; f < faces.size(); ++f)
         faces[f].setSmGroup(smoothing.groups[f]);
     const std::string name = m_scene->mMeshes[meshes.front()]->mName.C_Str();
@@ -832,14 +862,48 @@ MeshBuild* Loader::MeshFor(const std::vector<unsigned>& meshes)
     return &b;
 }
 
+namespace
+{
+// Scene files name their maps as written on a system whose file names ignore letter case: each
+// part of the path that is not on disk as written takes the spelling of the one entry that
+// differs from it only in case.
+std::filesystem::path FindIgnoringCase(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec))
+        return path;
+    std::filesystem::path found;
+    for (const std::filesystem::path& part : path)
+    {
+        const std::filesystem::path next = found / part;
+        if (found.empty() || std::filesystem::exists(next, ec))
+        {
+            found = next;
+            continue;
+        }
+        std::filesystem::path match;
+        for (const auto& entry : std::filesystem::directory_iterator(found, ec))
+            if (strcasecmp(entry.path().filename().c_str(), part.c_str()) == 0)
+            {
+                match = entry.path();
+                break;
+            }
+        if (match.empty())
+            return path;
+        found = match;
+    }
+    return found;
+}
+} // namespace
+
 std::string Loader::ResolveMapPath(const std::string& file) const
 {
     std::string p = file;
     std::replace(p.begin(), p.end(), '\\', '/');
     const bool driveLetter = p.size() > 1 && p[1] == ':';
     if (driveLetter || (!p.empty() && p[0] == '/'))
-        return std::filesystem::path(p).lexically_normal().string();
-    return (std::filesystem::path(m_folder) / p).lexically_normal().string();
+        return FindIgnoringCase(std::filesystem::path(p).lexically_normal()).string();
+    return FindIgnoringCase((std::filesystem::path(m_folder) / p).lexically_normal()).string();
 }
 
 void Loader::AddMaps(StdMat2* mtl, const aiMaterial* m)
@@ -1411,9 +1475,18 @@ bool SceneImport::Load(Interface& host, const char* path, Report& report)
     Assimp::Importer importer;
     // One transform per node, as the host keeps it.
     importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
+    // A file without geometry is not given a made-up mesh over its skeleton: bones, cameras and
+    // lights stay what they are.
+    importer.SetPropertyBool(AI_CONFIG_IMPORT_NO_SKELETON_MESHES, true);
     const aiScene* scene =
-        importer.ReadFile(file, aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_GenSmoothNormals |
-                                    aiProcess_ValidateDataStructure);
+        // No made-up normals: smoothing comes from the file's own normals, or from auto smooth.
+        importer.ReadFile(file, aiProcess_Triangulate | aiProcess_SortByPType);
+    if (scene && scene->mNumMeshes == 0)
+        // A skeleton, cameras or lights without geometry are a whole scene here, not a broken one;
+        // the check below then leaves out only its mesh rules.
+        const_cast<aiScene*>(scene)->mFlags |= AI_SCENE_FLAGS_INCOMPLETE;
+    if (scene)
+        scene = importer.ApplyPostProcessing(aiProcess_ValidateDataStructure);
     if (!scene)
     {
         report.error = "cannot read scene '" + file + "': " + importer.GetErrorString();

@@ -5,10 +5,18 @@
 #include "max/SceneImport.h"
 #include "max/SceneListing.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -18,23 +26,71 @@ constexpr int kExportMeshes = 1015;
 constexpr int kExportAnimKeys = 1016;
 constexpr int kXRefAsLocal = 1026;
 
+constexpr int kDefaultTimeoutSeconds = 60;
+
 int Usage()
 {
-    std::fputs("usage: export [--no-anim] [--no-meshes] [--xref-local] SCENE OUT.sgm\n"
-               "       export --list SCENE\n",
+    std::fputs("usage: export [--timeout SECONDS] [--no-anim] [--no-meshes] [--xref-local] SCENE OUT.sgm\n"
+               "       export [--timeout SECONDS] --list SCENE\n",
                stderr);
     return 2;
+}
+
+// Loads the scene on a worker so that a reader that never finishes cannot hang the tool: past the
+// time limit the process ends with a clear error (the worker cannot be stopped any other way).
+bool LoadWithTimeLimit(Interface& host, const char* path, SceneImport::Report& report, int seconds)
+{
+    struct Shared
+    {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        bool loaded = false;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread worker(
+        [shared, &host, path, &report]
+        {
+            const bool loaded = SceneImport::Load(host, path, report);
+            std::lock_guard<std::mutex> guard(shared->lock);
+            shared->loaded = loaded;
+            shared->finished = true;
+            shared->done.notify_all();
+        });
+    std::unique_lock<std::mutex> wait(shared->lock);
+    if (!shared->done.wait_for(wait, std::chrono::seconds(seconds), [&] { return shared->finished; }))
+    {
+        std::fprintf(stderr, "export: importing scene '%s' did not finish within %d s\n", path, seconds);
+        std::fflush(nullptr);
+        ::_exit(1);
+    }
+    wait.unlock();
+    worker.join();
+    return shared->loaded;
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
     bool list = false, noAnim = false, noMeshes = false, xrefLocal = false;
+    int timeoutSeconds = kDefaultTimeoutSeconds;
     std::vector<const char*> files;
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
-        if (a == "--list")
+        if (a == "--timeout")
+        {
+            char* end = nullptr;
+            const long seconds = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
+            if (i + 1 >= argc || *end || seconds <= 0 || seconds > 86400)
+            {
+                std::fputs("export: --timeout needs a number of seconds from 1 to 86400\n", stderr);
+                return Usage();
+            }
+            timeoutSeconds = int(seconds);
+            ++i;
+        }
+        else if (a == "--list")
             list = true;
         else if (a == "--no-anim")
             noAnim = true;
@@ -57,7 +113,7 @@ int main(int argc, char** argv)
 
     Interface host;
     SceneImport::Report report;
-    if (!SceneImport::Load(host, files[0], report))
+    if (!LoadWithTimeLimit(host, files[0], report, timeoutSeconds))
     {
         std::fprintf(stderr, "export: %s\n", report.error.c_str());
         return 1;

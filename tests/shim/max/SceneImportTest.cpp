@@ -614,3 +614,74 @@ TEST(SceneImport, SeveralMaterialsOnOneNodeMakeAMultiMaterial)
     ExpectNear(local.GetTrans(), Point3(native.a4, native.b4, native.c4) * 0.0254f, 1e-5f);
     ExpectNear(local.GetRow(2), Point3(0, 0, 1), 1e-6f);
 }
+
+TEST(SceneImport, ASkeletonWithoutGeometryStaysBonesAndGetsNoMadeUpMesh)
+{
+    const std::string bvh = kModels + "BVH/01_01.bvh";
+    ES_REQUIRE_SCENE_MODEL(bvh);
+    Interface ip;
+    SceneImport::Report report;
+    ASSERT_TRUE(SceneImport::Load(ip, bvh.c_str(), report)) << report.error;
+    ASSERT_EQ(ChildNames(ip.GetRootNode()), std::vector<std::string>{"Hips"});
+    for (const char* name : {"Hips", "LHipJoint", "LeftUpLeg"})
+        EXPECT_EQ(SceneListing::NodeKind(ip.GetINodeByName(name)), "bone") << name;
+    EXPECT_EQ(SceneListing::Print(ip).find("SkeletonMaterial"), std::string::npos);
+
+    const std::string dae = kModels + "Collada/cameras.dae";
+    ES_REQUIRE_SCENE_MODEL(dae);
+    ASSERT_TRUE(SceneImport::Load(ip, dae.c_str(), report)) << report.error;
+    for (const char* name : {"Camera", "Camera_002", "Camera_003"})
+        EXPECT_EQ(SceneListing::NodeKind(ip.GetINodeByName(name)), "camera") << name;
+    EXPECT_EQ(SceneListing::Print(ip).find("mesh"), std::string::npos);
+}
+
+TEST(SceneImport, MapFilesAreFoundWithoutRegardToLetterCase)
+{
+    const std::string folder = "/tmp/es_scene_case_" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder + "/Maps");
+    std::ofstream(folder + "/Maps/test.png") << "png";
+    std::ofstream(folder + "/box.mtl") << "newmtl skin\nmap_Kd MAPS/TEST.PNG\n";
+    std::ofstream(folder + "/box.obj")
+        << "mtllib box.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n"
+           "usemtl skin\nf 1/1 2/2 3/3\n";
+    Interface ip;
+    SceneImport::Report report;
+    const bool loaded = SceneImport::Load(ip, (folder + "/box.obj").c_str(), report);
+    std::string mapName;
+    if (loaded)
+        for (int i = 0; i < ip.GetRootNode()->NumberOfChildren(); ++i)
+            if (Mtl* mtl = ip.GetRootNode()->GetChildNode(i)->GetMtl())
+                if (Texmap* map = static_cast<StdMat2*>(mtl)->GetSubTexmap(StdMapID::Diffuse))
+                    mapName = static_cast<BitmapTex*>(map)->GetMapName();
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(loaded) << report.error;
+    EXPECT_EQ(mapName, folder + "/Maps/test.png");
+}
+
+TEST(SceneImport, AFileWithoutNormalsIsAutoSmoothed)
+{
+    // box.obj has no normals: each side's two triangles are smooth together, and the sides meet
+    // at hard edges, as a cube that welds to 24 vertices.
+    LOAD_MODEL("OBJ/box.obj");
+    const Mesh& m = BaseMesh(ip.GetINodeByName("1"));
+    ASSERT_EQ(m.numFaces, 12);
+    std::vector<Point3> planes;
+    for (int f = 0; f < m.numFaces; ++f)
+    {
+        const Point3 a = m.verts[m.faces[f].v[0]], b = m.verts[m.faces[f].v[1]], c = m.verts[m.faces[f].v[2]];
+        planes.push_back(((b - a) ^ (c - a)).Normalize());
+    }
+    for (int f = 0; f < m.numFaces; ++f)
+        for (int g = f + 1; g < m.numFaces; ++g)
+        {
+            bool touch = false;
+            for (int i = 0; i < 3; ++i)
+                for (int k = 0; k < 3; ++k)
+                    touch = touch || m.faces[f].v[i] == m.faces[g].v[k];
+            // Sides that do not touch may reuse a group.
+            if (!touch)
+                continue;
+            const bool sameSide = (planes[size_t(f)] % planes[size_t(g)]) > 0.999f;
+            EXPECT_EQ((m.faces[f].smGroup & m.faces[g].smGroup) != 0, sameSide) << f << " " << g;
+        }
+}

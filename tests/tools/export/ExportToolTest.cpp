@@ -63,12 +63,60 @@ TEST(ExportTool, ListsTheHostsViewOfARealScene)
         << run.output;
 }
 
-TEST(ExportTool, ExportWithoutExporterFails)
+TEST(ExportTool, FailedExportListsItsProblemsKeepsTheLogAndExitsOne)
 {
     ES_REQUIRE_SCENE_MODEL(kBox);
-    const std::string out = "/tmp/es_export_tool_" + std::to_string(::getpid()) + ".sgm";
+    // The linked exporter lists why it could not convert the scene; no model file is left.
+    const std::string out = "/tmp/es_export_tool_" + std::to_string(::getpid()) + "/unit.sgm";
+    const std::string log = out.substr(0, out.size() - 4) + ".log";
     const test::ToolRun run = Export("--no-anim " + kBox + " " + out);
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.output.find("export: no exporter plug-in is linked\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Error   : "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("export: the export of '" + kBox + "' failed\n"), std::string::npos)
+        << run.output;
     EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_TRUE(std::filesystem::exists(log));
+    std::filesystem::remove_all(std::filesystem::path(out).parent_path());
+}
+
+TEST(ExportTool, RefusesAPathThatIsNotARegularFile)
+{
+    for (const char* args : {"--list /tmp", "/tmp /tmp/es_export_never.sgm"})
+    {
+        const test::ToolRun run = Export(args);
+        EXPECT_EQ(run.status, 1) << args;
+        EXPECT_NE(run.output.find("export: cannot open scene '/tmp': it is a folder\n"),
+                  std::string::npos)
+            << run.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists("/tmp/es_export_never.sgm"));
+}
+
+TEST(ExportTool, AnImportThatDoesNotFinishInTimeFails)
+{
+    ES_REQUIRE_SCENE_MODEL(test::kSceneModels + "PLY/cube.ply");
+    // An ASCII PLY cut inside its vertex list makes the reader spin.
+    const std::string path = "/tmp/es_export_tool_" + std::to_string(::getpid()) + ".ply";
+    {
+        std::ifstream in(test::kSceneModels + "PLY/cube.ply", std::ios::binary);
+        std::string head(150, '\0');
+        in.read(head.data(), std::streamsize(head.size()));
+        std::ofstream(path, std::ios::binary) << head;
+    }
+    const test::ToolRun run = Export("--timeout 2 --list " + path);
+    std::remove(path.c_str());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("export: importing scene '" + path + "' did not finish within 2 s\n"),
+              std::string::npos)
+        << run.output;
+}
+
+TEST(ExportTool, TimeoutNeedsAPositiveNumberOfSeconds)
+{
+    for (const char* args : {"--timeout 0 --list a", "--timeout x --list a", "--list a --timeout"})
+    {
+        const test::ToolRun run = Export(args);
+        EXPECT_EQ(run.status, 2) << args;
+        EXPECT_NE(run.output.find("usage: export"), std::string::npos) << args;
+    }
 }

@@ -1,0 +1,316 @@
+#include "exporter/DODOvozud.h"
+
+#include "core/Debug.h"
+#include "core/Utf8.h"
+#include "core/Warehouse.h"
+#include "exporter/DODOvozudClassDesc.h"
+#include "exporter/ModelPaths.h"
+#include "exporter/SGMErrors.h"
+#include "filesystem/FilePath.h"
+#include "filesystem/FilePathHDRaw.h"
+#include "max/HostUI.h"
+#include "max/MaxScript.h"
+#include "model/RenderModel.h"
+#include "platform/Logger.h"
+#include "renderer/Interface.h"
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <strings.h>
+#include <sys/stat.h>
+
+namespace
+{
+DODOvozud::ModelBuilder& Builder()
+{
+    static DODOvozud::ModelBuilder s_builder;
+    return s_builder;
+}
+
+DODOvozud::ModelSaver& Saver()
+{
+    static DODOvozud::ModelSaver s_saver;
+    return s_saver;
+}
+
+void ListenerPuts(const char* text)
+{
+    if (CharStream* out = CurrentStdout())
+        out->puts(text);
+}
+
+intptr_t AboutDlgProc(HWND dialog, u32 message, uintptr_t wParam, intptr_t /*lParam*/)
+{
+    if (message == HostUI::MsgInitDialog)
+    {
+        CenterWindow(dialog, HostUI::GetParent(dialog));
+        return TRUE;
+    }
+    if (message == HostUI::MsgCommand && HostUI::CommandId(wParam) == HostUI::IdOk)
+    {
+        HostUI::EndDialog(dialog, 1);
+        return TRUE;
+    }
+    return FALSE;
+}
+} // namespace
+
+const char* DODOvozud::LongDesc()
+{
+    return GetString(IDS_LONGDESC);
+}
+
+const char* DODOvozud::ShortDesc()
+{
+    return GetString(IDS_SHORTDESC);
+}
+
+const char* DODOvozud::AuthorName()
+{
+    return GetString(IDS_AUTHOR);
+}
+
+const char* DODOvozud::CopyrightMessage()
+{
+    return GetString(IDS_COPYRIGHT);
+}
+
+void DODOvozud::ShowAbout(HWND parent)
+{
+    HostUI::ModalDialog(GetModuleInstance(), AboutDialogId, parent, &AboutDlgProc, 0);
+}
+
+void DODOvozud::SetModelBuilder(ModelBuilder builder)
+{
+    Builder() = std::move(builder);
+}
+
+void DODOvozud::SetModelSaver(ModelSaver saver)
+{
+    Saver() = std::move(saver);
+}
+
+std::string DODOvozud::LogFileName(const char* name)
+{
+    std::string log = name ? name : "";
+    const size_t nameStart = log.find_last_of("\\/");
+    const size_t dot = log.rfind('.');
+    if (dot != std::string::npos && (nameStart == std::string::npos || dot > nameStart))
+        log.erase(dot);
+    return log + ".log";
+}
+
+int DODOvozud::DoExport(const char* name, ExpInterface* /*ei*/, Interface* i, BOOL suppressPrompts,
+                        u32 /*options*/)
+{
+    if (!name || !*name || !i)
+        return FALSE;
+    const std::string logName = LogFileName(name);
+    // The log goes beside the output, whose folder may not exist yet.
+    CreatePathForFile(logName.c_str());
+    Plat::InitLogger(logName.c_str(), true);
+
+    ExportOptions options;
+    int result = TRUE;
+    try
+    {
+        if (!BeginExport(options, name, i, suppressPrompts))
+        {
+            EndExport();
+            Plat::ShutdownLogger(0);
+            return TRUE;
+        }
+        if (!RunExport(options))
+            result = FALSE;
+        EndExport();
+        Plat::ShutdownLogger(0);
+        return result;
+    }
+    catch (const std::exception& e)
+    {
+        ListenerPuts(e.what());
+        ListenerPuts("\n");
+        EndExport();
+        Plat::ShutdownLogger(-1);
+        return FALSE;
+    }
+}
+
+void DODOvozud::MakeToolPath(ExportOptions& options, const char* name)
+{
+    options = ExportOptions();
+    options.toolPath = std::string("TOOL:") + name;
+    char modelName[260];
+    ModelNameFromPath(modelName, options.toolPath.c_str());
+    options.modelName = modelName;
+}
+
+void DODOvozud::ReadIgnoreShaders(ExportOptions& options)
+{
+    const int count = m_host->GetNumProperties(PROPSET_USERDEFINED);
+    for (int p = 0; p < count; ++p)
+    {
+        const PROPSPEC* spec = m_host->GetPropertySpec(PROPSET_USERDEFINED, p);
+        if (!spec || spec->ulKind != PRSPEC_LPWSTR)
+            continue;
+        char propertyName[260];
+        if (WideToUTF8(spec->lpwstr, propertyName, sizeof(propertyName)) &&
+            strcasecmp(propertyName, "IgnoreShaders") == 0)
+        {
+            options.useShaders = false;
+            ListenerPuts("Exporter: IgnoreShaders property has turned off shaders!\n");
+        }
+    }
+}
+
+bool DODOvozud::ShowExportOptions(ExportOptions& options, BOOL suppressPrompts)
+{
+    if (!suppressPrompts)
+        return HostUI::ModalDialog(m_module, OptionsDialogId, m_host->GetMAXHWnd(), &ExportOptionsDlgProc,
+                                   intptr_t(&options)) != 0;
+    options.xrefAsLocal = false;
+    const bool reference = IsReferenceModelPath(options.toolPath.c_str());
+    options.exportMeshes = reference;
+    options.exportAnimKeys = !reference;
+    return true;
+}
+
+intptr_t DODOvozud::ExportOptionsDlgProc(HWND dialog, u32 message, uintptr_t wParam, intptr_t lParam)
+{
+    if (message == HostUI::MsgInitDialog)
+    {
+        HostUI::SetWindowData(dialog, HostUI::UserData, lParam);
+        CenterWindow(dialog, HostUI::GetParent(dialog));
+        const auto* options = reinterpret_cast<const ExportOptions*>(lParam);
+        HostUI::CheckDlgButton(dialog, IdExportMeshes,
+                               options->exportMeshes ? HostUI::BstChecked : HostUI::BstUnchecked);
+        HostUI::CheckDlgButton(dialog, IdXRefAsLocal,
+                               options->xrefAsLocal ? HostUI::BstChecked : HostUI::BstUnchecked);
+        HostUI::CheckDlgButton(dialog, IdExportAnimKeys,
+                               options->exportAnimKeys ? HostUI::BstChecked : HostUI::BstUnchecked);
+        return TRUE;
+    }
+    if (message != HostUI::MsgCommand)
+        return FALSE;
+    auto* options = reinterpret_cast<ExportOptions*>(HostUI::GetWindowData(dialog, HostUI::UserData));
+    const int id = HostUI::CommandId(wParam);
+    bool* flag = nullptr;
+    switch (id)
+    {
+    case HostUI::IdOk:
+        HostUI::EndDialog(dialog, 1);
+        return TRUE;
+    case HostUI::IdCancel:
+        HostUI::EndDialog(dialog, 0);
+        return TRUE;
+    case IdExportMeshes:
+        flag = &options->exportMeshes;
+        break;
+    case IdXRefAsLocal:
+        flag = &options->xrefAsLocal;
+        break;
+    case IdExportAnimKeys:
+        flag = &options->exportAnimKeys;
+        break;
+    default:
+        return TRUE;
+    }
+    *flag = !*flag;
+    HostUI::CheckDlgButton(dialog, id, *flag ? HostUI::BstChecked : HostUI::BstUnchecked);
+    return TRUE;
+}
+
+bool DODOvozud::BeginExport(ExportOptions& options, const char* name, Interface* host, BOOL suppressPrompts)
+{
+    DebugPrint("Exporting File %s...\n", name);
+    m_module = GetModuleInstance();
+    m_host = host;
+    MakeToolPath(options, name);
+    ReadIgnoreShaders(options);
+    if (!ShowExportOptions(options, suppressPrompts))
+        return false;
+
+    auto* source = new FilePathHDRaw(false);
+    m_aliasAdded = FilePath::AddAlias("TOOL", "HD", 99, source);
+    if (!m_aliasAdded)
+        delete source;
+    SGMErrors::Create(m_module, m_host);
+    m_errorsCreated = true;
+
+    sp::DeviceInfo device;
+    device.m_name = "Null";
+    if (!sp::Interface::CreateDevice(device))
+        throw std::runtime_error("Unable to initialize ZOVUZI!");
+    m_deviceCreated = true;
+    Inv::Warehouse::Initialize();
+    m_inventoryStarted = true;
+    return true;
+}
+
+bool DODOvozud::RunExport(ExportOptions& options)
+{
+    HostUI::SetCursor(HostUI::Cursor::Wait);
+    SGMErrors& errors = SGMErrors::Instance();
+    std::unique_ptr<RenderModel> model;
+    if (Builder())
+        model.reset(Builder()(*this, *m_host, options));
+    else
+        errors.Error("This exporter was built without its scene conversion; nothing was exported.");
+    if (model && model->GetMeshGroup() && !SaveRenderModel(options, *model))
+        // The host must never be told that a file was written when none was.
+        errors.Error("Could not write the model file '%s'; see the log for the reason.",
+                     options.toolPath.c_str() + 5);
+    HostUI::SetCursor(HostUI::Cursor::Arrow);
+
+    errors.ShowErrors();
+    const bool succeeded = errors.GetErrorCount() == 0;
+    errors.Clear();
+    return succeeded;
+}
+
+bool DODOvozud::SaveRenderModel(const ExportOptions& options, RenderModel& model)
+{
+    CreatePathForFile(options.toolPath.c_str() + 5);
+    return Saver() && Saver()(options, model);
+}
+
+void DODOvozud::EndExport()
+{
+    if (m_errorsCreated)
+        SGMErrors::Destroy();
+    m_errorsCreated = false;
+    if (m_inventoryStarted)
+        Inv::Warehouse::Shutdown();
+    m_inventoryStarted = false;
+    if (m_deviceCreated)
+        sp::Interface::DestroyDevice();
+    m_deviceCreated = false;
+    if (m_aliasAdded)
+        FilePath::RemoveAlias("TOOL", "HD");
+    m_aliasAdded = false;
+    DebugPrint("======== end =============\n");
+}
+
+bool RenderPriorityLess(INode* a, INode* b)
+{
+    int pa = 0, pb = 0;
+    if (!a->GetUserPropInt("RenderPriority", pa))
+        pa = 0;
+    if (!b->GetUserPropInt("RenderPriority", pb))
+        pb = 0;
+    return pa < pb;
+}
+
+void CreatePathForFile(const char* path)
+{
+    // Folders that exist already or cannot be made are left to the file's own open to report.
+    std::string folder = path ? path : "";
+    const size_t cut = folder.find_last_of("\\/");
+    if (cut == std::string::npos)
+        return;
+    folder.erase(cut + 1);
+    for (size_t i = 1; i < folder.size(); ++i)
+        if (folder[i] == '/' || folder[i] == '\\')
+            ::mkdir(folder.substr(0, i).c_str(), 0777);
+}

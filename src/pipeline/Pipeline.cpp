@@ -1,0 +1,423 @@
+#include "pipeline/Pipeline.h"
+
+#include "core/CrashHandler.h"
+#include "core/Debug.h"
+#include "core/StlExString.h"
+#include "filesystem/ConfigFile.h"
+#include "filesystem/FilePath.h"
+#include "filesystem/FilePathHD.h"
+#include "sound/LocaleNumbers.h"
+
+#include <cctype>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <strings.h>
+#include <unistd.h>
+
+Pipeline* Pipeline::s_instance = nullptr;
+
+namespace
+{
+constexpr const char* kAliases[Pipeline::FolderKindCount] = {
+    "DATASRC", "DATASRCSHARED", "", "INTERM", "GENERIC", "DATA", "LOCALE", "PREVIEW", "AttrLoc"};
+// Keys of a project section in reading order, with the folder kind each fills (-1: the parent).
+constexpr std::pair<const char*, int> kProjectKeys[] = {
+    {"DataSource", Pipeline::DataSource},   {"DataSourceShared", Pipeline::DataSourceShared},
+    {"DataBurn", Pipeline::DataBurn},       {"DataIntermediate", Pipeline::DataIntermediate},
+    {"DataGeneric", Pipeline::DataGeneric}, {"DataFinal", Pipeline::DataFinal},
+    {"DataPreview", Pipeline::DataPreview}, {"LocaleFolder", Pipeline::LocaleFolder},
+    {"AttrLoc", Pipeline::AttrLoc},         {"Parent", -1},
+};
+constexpr char kProjectPrefix[] = "project:";
+
+bool IsSeparator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+// A value that already names a place on its own: rooted, or with a drive letter.
+bool IsAbsolute(const std::string& value)
+{
+    return (!value.empty() && IsSeparator(value[0])) ||
+           (value.size() >= 2 && std::isalpha(u8(value[0])) && value[1] == ':');
+}
+
+std::string ExecutablePath()
+{
+    char path[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+    return n > 0 ? std::string(path, size_t(n)) : std::string();
+}
+
+// The folder of a path with its separator ("/src/" of "/src/pipeline.ini").
+std::string FolderOf(const std::string& path)
+{
+    const size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+// The file system's own form of a folder: a rooted Linux folder gets a drive (which stands for the
+// drive root) and backslashes; a folder that already has a drive keeps it.
+std::string SystemFolder(const std::string& folder)
+{
+    std::string out = (!folder.empty() && folder[0] == '/') ? "c:" + folder : folder;
+    for (char& c : out)
+        if (c == '/')
+            c = '\\';
+    return out;
+}
+
+bool CopyOut(const std::string& value, char* out, u32 size)
+{
+    if (!out || size == 0)
+        return false;
+    out[0] = '\0';
+    if (value.size() >= size)
+        return false;
+    std::memcpy(out, value.c_str(), value.size() + 1);
+    return true;
+}
+} // namespace
+
+Pipeline::Mapper::SharedData::~SharedData()
+{
+    if (!mapped)
+        return;
+    for (const Mapping& m : mappings)
+        FilePath::RemoveAlias(aliasName.c_str(), m.id.c_str());
+}
+
+int Pipeline::Initialise(const char* moduleFileName)
+{
+    if (!dbVerify(s_instance == nullptr))
+        return 2;
+    std::string folder = moduleFileName ? std::string(moduleFileName) : ExecutablePath();
+    folder = std::filesystem::absolute(folder).string();
+    folder = FolderOf(folder);
+    while (!folder.empty() && IsSeparator(folder.back()))
+        folder.pop_back();
+    std::string iniPath;
+    for (;;)
+    {
+        std::error_code ec;
+        const std::string candidate = folder + "/pipeline.ini";
+        if (std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)))
+        {
+            iniPath = candidate;
+            break;
+        }
+        const size_t cut = folder.find_last_of("/\\");
+        if (cut == std::string::npos)
+            return 1;
+        folder.erase(cut);
+    }
+
+    ConfigFile config;
+    if (!config.Load(iniPath.c_str()) || config.GetNumSections() == 0)
+        return 2;
+    std::unique_ptr<Pipeline> pipeline(new Pipeline);
+    pipeline->m_iniPath = iniPath;
+    for (u32 s = 0; s < config.GetNumSections(); ++s)
+    {
+        Section section;
+        section.name = config.GetSectionName(s);
+        config.SetSection(section.name.c_str());
+        for (u32 k = 0; k < config.GetNumKeys(); ++k)
+        {
+            const char* key = config.GetKeyName(k);
+            std::string value;
+            config.GetValueString(key, value);
+            // Values read into 512-byte buffers: longer ones are kept empty.
+            if (value.size() >= 512)
+                value.clear();
+            section.values.emplace_back(key, value);
+        }
+        pipeline->m_sections.push_back(std::move(section));
+    }
+
+    for (auto it = pipeline->m_sections.begin(); it != pipeline->m_sections.end();)
+    {
+        if (strncasecmp(it->name.c_str(), kProjectPrefix, sizeof(kProjectPrefix) - 1) != 0)
+        {
+            ++it;
+            continue;
+        }
+        Project project;
+        project.name = it->name.substr(sizeof(kProjectPrefix) - 1);
+        auto find = [&](const char* key) -> const std::string*
+        {
+            for (const auto& [k, v] : it->values)
+                if (strcasecmp(k.c_str(), key) == 0)
+                    return &v;
+            return nullptr;
+        };
+        if (const std::string* d = find("Description"))
+            project.description = *d;
+        for (const auto& [key, kind] : kProjectKeys)
+        {
+            const std::string* value = find(key);
+            if (!value || value->size() >= 260)
+                return 3;
+            (kind < 0 ? project.parent : project.folders[kind]) = *value;
+        }
+        for (int kind = 0; kind < FolderKindCount; ++kind)
+            if (kind != AttrLoc)
+                project.folders[kind] = pipeline->Absolute(project.folders[kind]);
+        if (const std::string* extra = find("DataExtra"))
+        {
+            size_t pos = 0;
+            while ((pos = extra->find_first_not_of("; ", pos)) != std::string::npos)
+            {
+                const size_t end = extra->find_first_of("; ", pos);
+                project.extraFolders.push_back(pipeline->Absolute(extra->substr(pos, end - pos)));
+                pos = end;
+            }
+        }
+        pipeline->m_projects.push_back(std::move(project));
+        it = pipeline->m_sections.erase(it);
+    }
+    if (pipeline->m_projects.empty())
+        return 3;
+    s_instance = pipeline.release();
+    char bugReport[260];
+    if (s_instance->GetPath("bugreport", "ExePath", bugReport, sizeof(bugReport)))
+        dbSetBugReportPath(bugReport);
+    return 0;
+}
+
+void Pipeline::Shutdown()
+{
+    if (!dbVerify(s_instance != NULL))
+        return;
+    delete s_instance;
+    s_instance = nullptr;
+}
+
+Pipeline& Pipeline::Instance()
+{
+    dbAssert(s_instance != NULL);
+    return *s_instance;
+}
+
+std::string Pipeline::Absolute(const std::string& value) const
+{
+    return IsAbsolute(value) ? value : FolderOf(m_iniPath) + value;
+}
+
+const std::string* Pipeline::FindValue(const char* section, const char* key) const
+{
+    if (!section || !key)
+        return nullptr;
+    for (const Section& s : m_sections)
+        if (strcasecmp(s.name.c_str(), section) == 0)
+            for (const auto& [k, v] : s.values)
+                if (strcasecmp(k.c_str(), key) == 0)
+                    return &v;
+    return nullptr;
+}
+
+bool Pipeline::GetValue(const char* section, const char* key, char* out, u32 size) const
+{
+    const std::string* value = FindValue(section, key);
+    if (out && size)
+        out[0] = '\0';
+    return value && CopyOut(*value, out, size);
+}
+
+bool Pipeline::GetValueFloat(const char* section, const char* key, f32& out) const
+{
+    out = 0.0f;
+    char text[256];
+    if (!GetValue(section, key, text, sizeof(text)))
+        return false;
+    char* end = nullptr;
+    const f64 value = LocaleStrToDouble(text, &end);
+    if (end == text || *end != '\0')
+        return false;
+    out = f32(value);
+    return true;
+}
+
+bool Pipeline::GetValueBool(const char* section, const char* key, bool& out) const
+{
+    out = false;
+    const std::string* value = FindValue(section, key);
+    if (!value)
+        return false;
+    for (const char* yes : {"true", "yes", "1"})
+        if (strcasecmp(value->c_str(), yes) == 0)
+            return out = true;
+    for (const char* no : {"false", "no", "0"})
+        if (strcasecmp(value->c_str(), no) == 0)
+            return true;
+    return false;
+}
+
+bool Pipeline::GetPath(const char* section, const char* key, char* out, u32 size) const
+{
+    if (out && size)
+        out[0] = '\0';
+    const std::string* value = FindValue(section, key);
+    if (!value || value->size() >= 260 || !out || !size)
+        return false;
+    StlEx::StrNCopy(out, Absolute(*value).c_str(), size);
+    return true;
+}
+
+const char* Pipeline::GetSectionName(u32 index) const
+{
+    return dbVerify(index < m_sections.size()) ? m_sections[index].name.c_str() : nullptr;
+}
+
+const char* Pipeline::GetProjectName(u32 index) const
+{
+    return dbVerify(index < m_projects.size()) ? m_projects[index].name.c_str() : nullptr;
+}
+
+const Pipeline::Project* Pipeline::FindProjectByName(const char* name) const
+{
+    if (name)
+        for (const Project& p : m_projects)
+            if (strcasecmp(p.name.c_str(), name) == 0)
+                return &p;
+    return nullptr;
+}
+
+bool Pipeline::HasProject(const char* name) const
+{
+    return FindProjectByName(name) != nullptr;
+}
+
+const char* Pipeline::GetProjectDescription(const char* name) const
+{
+    const Project* p = FindProjectByName(name);
+    return dbVerify(p) ? p->description.c_str() : nullptr;
+}
+
+const char* Pipeline::GetParentProject(const char* name) const
+{
+    const Project* p = FindProjectByName(name);
+    return dbVerify(p) ? p->parent.c_str() : nullptr;
+}
+
+const char* Pipeline::GetProjectFolder(const char* name, FolderKind kind) const
+{
+    const Project* p = FindProjectByName(name);
+    if (!dbVerify(p) || !dbVerify(kind >= 0 && kind < FolderKindCount))
+        return nullptr;
+    return p->folders[kind].c_str();
+}
+
+const char* Pipeline::FindProject(const char* fullPath, FolderKind kind) const
+{
+    if (!fullPath || !*fullPath || kind < 0 || kind >= FolderKindCount)
+        return nullptr;
+    const std::string full = std::filesystem::absolute(fullPath).string();
+    for (const Project& p : m_projects)
+    {
+        const std::string& folder = p.folders[kind];
+        if (folder.empty() || full.size() < folder.size())
+            continue;
+        bool prefix = true;
+        for (size_t i = 0; i < folder.size() && prefix; ++i)
+            prefix = (IsSeparator(folder[i]) && IsSeparator(full[i])) ||
+                     std::tolower(u8(folder[i])) == std::tolower(u8(full[i]));
+        if (prefix && (full.size() == folder.size() || IsSeparator(full[folder.size()])))
+            return p.name.c_str();
+    }
+    return nullptr;
+}
+
+void Pipeline::GetAliasName(FolderKind kind, char* out, u32 size)
+{
+    if (!dbVerify(out && size >= 10) || !dbVerify(kind >= 0 && kind < FolderKindCount))
+        return;
+    StlEx::StrNCopy(out, (std::string(kAliases[kind]) + ":").c_str(), size);
+}
+
+Pipeline::Mapper Pipeline::CreateMapper(const char* projectName, FolderKind kind, bool thisProjectOnly) const
+{
+    Mapper mapper;
+    dbAssert(projectName || !thisProjectOnly);
+    if (!dbVerify(kind >= 0 && kind < FolderKindCount))
+        return mapper;
+    mapper.m_data->kind = kind;
+    dbAssert(kind != DataBurn);
+    mapper.m_data->aliasName = kAliases[kind];
+    const Project* project = FindProjectByName(projectName);
+    if (!project)
+        return mapper;
+    mapper.m_data->projectName = project->name;
+    // Guards a parent chain that loops back on itself.
+    for (size_t depth = 0; project && depth <= m_projects.size(); ++depth)
+    {
+        mapper.m_data->mappings.push_back({project->name, project->folders[kind], false});
+        if (kind == DataFinal)
+            for (size_t e = 0; e < project->extraFolders.size(); ++e)
+            {
+                std::string id;
+                StlExString::Format(id, "%s-extra-%02d", project->name.c_str(), int(e + 1));
+                mapper.m_data->mappings.push_back({id, project->extraFolders[e], true});
+            }
+        if (thisProjectOnly || project->parent.empty())
+            break;
+        project = FindProjectByName(project->parent.c_str());
+    }
+    return mapper;
+}
+
+void Pipeline::Mapper::Map(const char* aliasOverride, bool readOnly)
+{
+    if (!dbVerify(!m_data->mapped && !m_data->mappings.empty()))
+        return;
+    if (aliasOverride)
+        m_data->aliasName = aliasOverride;
+    s32 priority = 200;
+    for (const Mapping& m : m_data->mappings)
+    {
+        FilePathHD* source =
+            FilePathHD::Create(SystemFolder(m.folder).c_str(), (m.extra || readOnly) ? 1 : 3);
+        if (!source || !FilePath::AddAlias(m_data->aliasName.c_str(), m.id.c_str(), priority, source))
+        {
+            delete source;
+            dbWarningf("PIPELINE -- Failed to map pipeline alias '%s', folder '%s'",
+                       m_data->aliasName.c_str(), m.folder.c_str());
+        }
+        --priority;
+    }
+    m_data->mapped = true;
+}
+
+void Pipeline::Mapper::Unmap()
+{
+    if (!dbVerify(m_data->mapped && !m_data->mappings.empty()))
+        return;
+    for (const Mapping& m : m_data->mappings)
+        FilePath::RemoveAlias(m_data->aliasName.c_str(), m.id.c_str());
+    m_data->mapped = false;
+}
+
+bool Pipeline::Mapper::IsProject(const char* name) const
+{
+    if (!name)
+        return IsEmpty();
+    return strcasecmp(m_data->projectName.c_str(), name) == 0;
+}
+
+bool Pipeline::Mapper::HasAncestor(const char* name) const
+{
+    const Pipeline* pipeline = Pipeline::InstanceOrNull();
+    if (!pipeline || !name)
+        return false;
+    const Project* project = pipeline->FindProjectByName(m_data->projectName.c_str());
+    for (size_t depth = 0; project && depth <= pipeline->m_projects.size(); ++depth)
+    {
+        if (project->parent.empty())
+            return false;
+        if (strcasecmp(project->parent.c_str(), name) == 0)
+            return true;
+        project = pipeline->FindProjectByName(project->parent.c_str());
+    }
+    return false;
+}

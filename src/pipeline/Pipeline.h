@@ -1,0 +1,119 @@
+#pragma once
+// The process-wide view of "pipeline.ini": the projects of a source tree with one folder per kind
+// of data and a parent each, and the free sections of tool settings. Mappers turn a kind's folders
+// of a project and its ancestors into prioritised sources of one path alias.
+#include "core/Types.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class Pipeline
+{
+public:
+    enum FolderKind
+    {
+        DataSource = 0,
+        DataSourceShared = 1,
+        DataBurn = 2,
+        DataIntermediate = 3,
+        DataGeneric = 4,
+        DataFinal = 5,
+        LocaleFolder = 6,
+        DataPreview = 7,
+        AttrLoc = 8,
+        FolderKindCount = 9
+    };
+
+    struct Project
+    {
+        std::string name;
+        std::string description;
+        // Indexed by FolderKind; every folder but AttrLoc is absolute after loading.
+        std::string folders[FolderKindCount];
+        std::string parent;
+        std::vector<std::string> extraFolders;
+    };
+
+    struct Section
+    {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> values;
+    };
+
+    class Mapper
+    {
+    public:
+        struct Mapping
+        {
+            std::string id;
+            std::string folder;
+            bool extra = false;
+        };
+        struct SharedData
+        {
+            std::vector<Mapping> mappings;
+            std::string projectName;
+            bool mapped = false;
+            FolderKind kind = DataSource;
+            std::string aliasName;
+            ~SharedData();
+        };
+
+        // Maps every folder into the alias (or aliasOverride when given), highest priority first.
+        void Map(const char* aliasOverride = nullptr, bool readOnly = false);
+        void Unmap();
+        bool IsProject(const char* name) const;
+        bool HasAncestor(const char* name) const;
+        bool IsEmpty() const { return m_data->projectName.empty(); }
+        const char* GetProjectName() const { return IsEmpty() ? nullptr : m_data->projectName.c_str(); }
+        const std::vector<Mapping>& GetMappings() const { return m_data->mappings; }
+
+    private:
+        friend class Pipeline;
+        std::shared_ptr<SharedData> m_data = std::make_shared<SharedData>();
+    };
+
+    // 0 success, 1 no "pipeline.ini" in the module's folder or above, 2 unreadable or without
+    // sections, 3 the projects could not be read. moduleFileName null: the running program.
+    static int Initialise(const char* moduleFileName);
+    static void Shutdown();
+    static Pipeline& Instance();
+    static Pipeline* InstanceOrNull() { return s_instance; }
+
+    bool GetValue(const char* section, const char* key, char* out, u32 size) const;
+    bool GetValueFloat(const char* section, const char* key, f32& out) const;
+    bool GetValueBool(const char* section, const char* key, bool& out) const;
+    // The value as an absolute path (relative ones start at the ini file's folder).
+    bool GetPath(const char* section, const char* key, char* out, u32 size) const;
+    u32 SectionCount() const { return u32(m_sections.size()); }
+    const char* GetSectionName(u32 index) const;
+
+    u32 ProjectCount() const { return u32(m_projects.size()); }
+    const char* GetProjectName(u32 index) const;
+    bool HasProject(const char* name) const;
+    const char* GetProjectDescription(const char* name) const;
+    const char* GetParentProject(const char* name) const;
+    const char* GetProjectFolder(const char* name, FolderKind kind) const;
+    // The first project whose folder of that kind holds the file.
+    const char* FindProject(const char* fullPath, FolderKind kind) const;
+    // The kind's alias and ':' ("GENERIC:"); DataBurn has no alias and gives ":".
+    static void GetAliasName(FolderKind kind, char* out, u32 size);
+
+    Mapper CreateMapper(const char* projectName, FolderKind kind, bool thisProjectOnly) const;
+
+    const std::string& GetIniPath() const { return m_iniPath; }
+
+private:
+    Pipeline() = default;
+    const Project* FindProjectByName(const char* name) const;
+    const std::string* FindValue(const char* section, const char* key) const;
+    std::string Absolute(const std::string& value) const;
+
+    static Pipeline* s_instance;
+
+    std::string m_iniPath;
+    std::vector<Project> m_projects;
+    std::vector<Section> m_sections;
+};

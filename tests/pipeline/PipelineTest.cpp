@@ -1,0 +1,181 @@
+// Pipeline projects read from pipeline.ini, their folders, settings and alias mappers.
+#include "pipeline/Pipeline.h"
+#include "filesystem/ByteStream.h"
+#include "filesystem/FilePath.h"
+#include "pipeline/SourceFilename.h"
+#include "support/TempFolder.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace
+{
+const char* const kIni = "[Global]\n"
+                         "ToolsData=tools\n"
+                         "Scale=1.5\n"
+                         "Flag=Yes\n"
+                         "Two=2\n"
+                         "[project:Main]\n"
+                         "Description=The game\n"
+                         "DataSource=src\\art\n"
+                         "DataSourceShared=shared\n"
+                         "DataBurn=burn\n"
+                         "DataIntermediate=interm\n"
+                         "DataGeneric=..\\generic\n"
+                         "DataFinal=final\n"
+                         "DataPreview=preview\n"
+                         "LocaleFolder=locale\n"
+                         "AttrLoc=attr\n"
+                         "Parent=\n"
+                         "DataExtra=a;b c\n"
+                         "[project:mod]\n"
+                         "DataSource=src\\art\\mod\n"
+                         "DataSourceShared=/abs/shared\n"
+                         "DataBurn=mburn\n"
+                         "DataIntermediate=minterm\n"
+                         "DataGeneric=mgeneric\n"
+                         "DataFinal=mfinal\n"
+                         "DataPreview=mpreview\n"
+                         "LocaleFolder=mlocale\n"
+                         "AttrLoc=mattr\n"
+                         "Parent=main\n"
+                         "DataExtra=; ;\n";
+
+struct PipelineFixture : ::testing::Test
+{
+    test::TempFolder folder;
+    std::string root;
+    PipelineFixture()
+    {
+        root = folder.Path() + "/";
+        folder.Write("pipeline.ini", kIni);
+        std::filesystem::create_directories(root + "src/art/mod/units/deep");
+    }
+    ~PipelineFixture() override
+    {
+        if (Pipeline::InstanceOrNull())
+            Pipeline::Shutdown();
+    }
+    int Load(const std::string& module) { return Pipeline::Initialise((root + module).c_str()); }
+};
+} // namespace
+
+TEST_F(PipelineFixture, FindsTheIniAboveTheModuleAndReadsTheProjects)
+{
+    ASSERT_EQ(Load("src/art/mod/units/deep/x.max"), 0);
+    const Pipeline& p = Pipeline::Instance();
+    ASSERT_EQ(p.ProjectCount(), 2u);
+    EXPECT_STREQ(p.GetProjectName(0), "main");
+    EXPECT_TRUE(p.HasProject("MAIN"));
+    EXPECT_STREQ(p.GetProjectDescription("main"), "The game");
+    EXPECT_STREQ(p.GetParentProject("mod"), "main");
+    EXPECT_EQ(std::string(p.GetProjectFolder("main", Pipeline::DataGeneric)), root + "..\\generic");
+    EXPECT_STREQ(p.GetProjectFolder("mod", Pipeline::DataSourceShared), "/abs/shared");
+    EXPECT_STREQ(p.GetProjectFolder("main", Pipeline::AttrLoc), "attr");
+    EXPECT_EQ(p.SectionCount(), 1u);
+    EXPECT_STREQ(p.GetSectionName(0), "global");
+}
+
+TEST_F(PipelineFixture, TheNearestIniWinsAndNoneGivesCodeOne)
+{
+    folder.Write("src/pipeline.ini", "[global]\nx=1\n");
+    EXPECT_EQ(Load("src/art/x.max"), 3);
+    EXPECT_EQ(Pipeline::InstanceOrNull(), nullptr);
+    EXPECT_EQ(Pipeline::Initialise("/proc/self/nothing-here/x.max"), 1);
+}
+
+TEST_F(PipelineFixture, AProjectWithoutParentFailsTheWholeLoad)
+{
+    std::string ini = kIni;
+    ini.erase(ini.find("Parent=main\n"), 12);
+    folder.Write("pipeline.ini", ini);
+    EXPECT_EQ(Load("x.max"), 3);
+    folder.Write("pipeline.ini", "");
+    EXPECT_EQ(Load("x.max"), 2);
+}
+
+TEST_F(PipelineFixture, SettingsReadRawAsNumbersFlagsAndPaths)
+{
+    ASSERT_EQ(Load("x.max"), 0);
+    const Pipeline& p = Pipeline::Instance();
+    char buf[8];
+    EXPECT_TRUE(p.GetValue("GLOBAL", "toolsdata", buf, sizeof(buf)));
+    EXPECT_STREQ(buf, "tools");
+    EXPECT_FALSE(p.GetValue("global", "toolsdata", buf, 5));
+    EXPECT_STREQ(buf, "");
+    f32 f = 9;
+    EXPECT_TRUE(p.GetValueFloat("global", "scale", f));
+    EXPECT_EQ(f, 1.5f);
+    EXPECT_FALSE(p.GetValueFloat("global", "flag", f));
+    EXPECT_EQ(f, 0.0f);
+    bool b = false;
+    EXPECT_TRUE(p.GetValueBool("global", "flag", b));
+    EXPECT_TRUE(b);
+    EXPECT_FALSE(p.GetValueBool("global", "two", b));
+    EXPECT_FALSE(b);
+    char path[260];
+    EXPECT_TRUE(p.GetPath("global", "ToolsData", path, sizeof(path)));
+    EXPECT_EQ(std::string(path), root + "tools");
+}
+
+TEST_F(PipelineFixture, FindProjectNeedsTheFolderToEndAtASeparator)
+{
+    ASSERT_EQ(Load("x.max"), 0);
+    const Pipeline& p = Pipeline::Instance();
+    EXPECT_STREQ(p.FindProject((root + "src/art/units/tank.max").c_str(), Pipeline::DataSource), "main");
+    EXPECT_STREQ(p.FindProject((root + "SRC/ART/tank.max").c_str(), Pipeline::DataSource), "main");
+    EXPECT_EQ(p.FindProject((root + "src/art2/tank.max").c_str(), Pipeline::DataSource), nullptr);
+    // Nested folders: the first project in name order owns the file.
+    EXPECT_STREQ(p.FindProject((root + "src/art/mod/tank.max").c_str(), Pipeline::DataSource), "main");
+    char alias[10];
+    Pipeline::GetAliasName(Pipeline::DataGeneric, alias, sizeof(alias));
+    EXPECT_STREQ(alias, "GENERIC:");
+}
+
+TEST_F(PipelineFixture, MappersOrderTheProjectItsExtrasThenItsParents)
+{
+    ASSERT_EQ(Load("x.max"), 0);
+    const Pipeline& p = Pipeline::Instance();
+    Pipeline::Mapper mapper = p.CreateMapper("mod", Pipeline::DataFinal, false);
+    ASSERT_EQ(mapper.GetMappings().size(), 5u);
+    EXPECT_EQ(mapper.GetMappings()[0].id, "mod");
+    EXPECT_EQ(mapper.GetMappings()[1].id, "main");
+    EXPECT_EQ(mapper.GetMappings()[2].id, "main-extra-01");
+    EXPECT_EQ(mapper.GetMappings()[4].folder, root + "c");
+    EXPECT_TRUE(mapper.HasAncestor("MAIN"));
+    EXPECT_FALSE(mapper.HasAncestor("mod"));
+    EXPECT_TRUE(mapper.IsProject("Mod"));
+    EXPECT_EQ(p.CreateMapper("mod", Pipeline::DataFinal, true).GetMappings().size(), 1u);
+    EXPECT_TRUE(p.CreateMapper("nobody", Pipeline::DataFinal, false).IsEmpty());
+}
+
+TEST_F(PipelineFixture, TheLastCopyOfAMappedMapperUnmaps)
+{
+    std::filesystem::create_directories(root + "final");
+    folder.Write("final/unit.txt", "final");
+    ASSERT_EQ(Load("x.max"), 0);
+    {
+        Pipeline::Mapper mapper = Pipeline::Instance().CreateMapper("main", Pipeline::DataFinal, true);
+        mapper.Map();
+        {
+            Pipeline::Mapper copy = mapper;
+        }
+        EXPECT_TRUE(FilePath::OpenStream("DATA:unit.txt", ByteStream::Mode_Read));
+    }
+    EXPECT_FALSE(FilePath::OpenStream("DATA:unit.txt", ByteStream::Mode_Read));
+}
+
+TEST_F(PipelineFixture, SourceNamesConvertToTheSamePlaceUnderTheTarget)
+{
+    char out[260];
+    ASSERT_TRUE(ConvertSourceFilename(out, (root + "src/art/units/Tank.max").c_str(), Pipeline::DataGeneric));
+    EXPECT_EQ(std::string(out), root + "..\\generic/units/Tank.max");
+    ASSERT_TRUE(ConvertSourceFilenameToData(out, (root + "src/art/units/Tank.max").c_str()));
+    EXPECT_STREQ(out, "DATA:/units/Tank.max");
+    EXPECT_FALSE(ConvertSourceFilename(out, (root + "final/units/Tank.max").c_str(), Pipeline::DataGeneric));
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(Pipeline::InstanceOrNull(), nullptr);
+}
