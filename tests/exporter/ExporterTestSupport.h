@@ -1,44 +1,32 @@
 #pragma once
-// What exporter tests share: a host scene, a warehouse, a recording renderer device and the
+// What exporter tests share: the model tests' warehouse and renderer, a host scene and the
 // problem list for the length of a test, and mesh nodes read straight from host triangle meshes.
-#include "core/Warehouse.h"
 #include "exporter/MeshNodeEntry.h"
 #include "exporter/SGMErrors.h"
 #include "max/Interface.h"
-#include "renderer/Interface.h"
-#include "renderer/RecordingDevice.h"
+#include "model/ModelTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
 namespace test
 {
-class ExporterTest : public ::testing::Test
+class ExporterTest : public ModelTest
 {
 protected:
     void SetUp() override
     {
-        ResetRenderer();
-        ASSERT_NE(sp::RecordingDevice::CreateActive(), nullptr);
-        Inv::Warehouse::Initialize();
+        ModelTest::SetUp();
         SGMErrors::Create(nullptr, &m_ip);
     }
     void TearDown() override
     {
         m_entries.clear();
         SGMErrors::Destroy();
-        if (Inv::Warehouse::IsInitialized())
-            Inv::Warehouse::Shutdown();
-        ResetRenderer();
-    }
-    static void ResetRenderer()
-    {
-        if (sp::Interface::GetDevice())
-            sp::Interface::DestroyDevice();
-        sp::RecordingDevice::UnregisterDriver();
-        sp::Interface::ResetState();
+        ModelTest::TearDown();
     }
     static const std::vector<std::string>& Lines() { return SGMErrors::Instance().GetLines(); }
 
