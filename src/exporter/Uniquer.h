@@ -25,10 +25,14 @@ template <typename T> void Uniquer(std::vector<T>& cArray, std::vector<u32>& cRe
     std::vector<Pair> pairs(cArray.size());
     for (size_t i = 0; i < cArray.size(); ++i)
         pairs[i] = {cArray[i], u32(i)};
-    // Stable, so that equal values keep input order and the remap never depends on the sort.
-    std::stable_sort(pairs.begin(), pairs.end(),
-                     [](const Pair& a, const Pair& b)
-                     { return std::memcmp(&a.value, &b.value, sizeof(T)) < 0; });
+    // Equal values keep input order (the index breaks ties), so the result never depends on the
+    // sort's own order of equal elements.
+    std::sort(pairs.begin(), pairs.end(),
+              [](const Pair& a, const Pair& b)
+              {
+                  const int order = std::memcmp(&a.value, &b.value, sizeof(T));
+                  return order < 0 || (order == 0 && a.index < b.index);
+              });
 
     cRemap.resize(cArray.size());
     cArray.clear();
