@@ -1,0 +1,348 @@
+#include "exporter/MeshBuild.h"
+
+#include "exporter/SGMErrors.h"
+#include "exporter/Uniquer.h"
+#include "math/MathLib.h"
+#include "max/INode.h"
+#include "model/Shader.h"
+#include "renderer/Interface.h"
+#include "renderer/PrimSet.h"
+#include "renderer/VertexSet.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+const char* MeshNodeEntry::GetName() const
+{
+    return pNode ? pNode->GetName() : "";
+}
+
+namespace
+{
+constexpr u16 RemovedFace = 0xFFFF;
+// The most entries an attribute array may hold before welding, and after it.
+constexpr size_t MaxAttributes = 65536;
+constexpr size_t MaxWelded = sp::MaxVertices;
+
+Math::Vector3f Normalised(const Math::Vector3f& v)
+{
+    return v * FastInvSqrt(v.LengthSquared());
+}
+
+// One face corner while welding; the first 12 bytes are the key.
+struct CompositeVertex
+{
+    u16 key[6];
+    u32 newIndex;
+    u32 face;
+    u32 corner;
+};
+static_assert(sizeof(CompositeVertex) == 24);
+
+bool KeyLess(const CompositeVertex& a, const CompositeVertex& b)
+{
+    return std::memcmp(a.key, b.key, sizeof(a.key)) < 0;
+}
+bool KeyEqual(const CompositeVertex& a, const CompositeVertex& b)
+{
+    return std::memcmp(a.key, b.key, sizeof(a.key)) == 0;
+}
+
+// Every face index must name an entry of its array; the scene reader checks them, this keeps a
+// fault there from reading past an array here.
+bool IndicesInRange(const MeshNodeEntry& entry, bool normals)
+{
+    for (const MeshFace& face : entry.cFace)
+        for (int k = 0; k < 3; ++k)
+        {
+            if (face.iVertex[k] >= entry.cVertex.size())
+                return false;
+            if (!entry.cUV.empty() && face.iUV[k] >= entry.cUV.size())
+                return false;
+            if (normals && !entry.cNormal.empty() && face.iNormal[k] >= entry.cNormal.size())
+                return false;
+        }
+    return entry.cWeight.empty() || entry.cWeight.size() == entry.cVertex.size();
+}
+} // namespace
+
+bool BuildFaces(MeshNodeEntry& entry)
+{
+    std::vector<MeshFace>& faces = entry.cFace;
+    const std::vector<Math::Vector3f>& positions = entry.cVertex;
+    if (!IndicesInRange(entry, false))
+    {
+        SGMErrors::Instance().Error("'%s': Face refers to a vertex that does not exist!", entry.GetName());
+        return false;
+    }
+
+    std::vector<Math::Vector3f> faceNormals;
+    faceNormals.reserve(faces.size());
+    for (size_t f = 0; f < faces.size(); ++f)
+    {
+        MeshFace& face = faces[f];
+        bool valid = face.iVertex[0] != face.iVertex[1] && face.iVertex[1] != face.iVertex[2] &&
+                     face.iVertex[0] != face.iVertex[2];
+        if (valid)
+        {
+            const Math::Vector3f& p0 = positions[face.iVertex[0]];
+            const Math::Vector3f n =
+                Math::Cross(positions[face.iVertex[1]] - p0, positions[face.iVertex[2]] - p0);
+            const float lengthSq = n.LengthSquared();
+            // A NaN or infinite cross product has no direction either.
+            valid = lengthSq != 0.0f && std::isfinite(lengthSq);
+            if (valid)
+                faceNormals.push_back(Normalised(n));
+        }
+        if (!valid)
+        {
+            dbTracef("Removing invalid face %d\n", int(f));
+            face.iVertex[0] = face.iVertex[1] = face.iVertex[2] = RemovedFace;
+        }
+    }
+    faces.erase(std::remove_if(faces.begin(), faces.end(),
+                               [](const MeshFace& face) { return face.iVertex[0] == RemovedFace; }),
+                faces.end());
+    dbAssert(faceNormals.size() == faces.size());
+
+    // Faces listed under each vertex, once per corner, in face order.
+    std::vector<u32> firstFace(positions.size() + 1, 0);
+    for (const MeshFace& face : faces)
+        for (int k = 0; k < 3; ++k)
+            ++firstFace[face.iVertex[k] + 1];
+    for (size_t v = 1; v < firstFace.size(); ++v)
+        firstFace[v] += firstFace[v - 1];
+    std::vector<u32> vertexFaces(firstFace.back());
+    {
+        std::vector<u32> fill(firstFace.begin(), firstFace.end() - 1);
+        for (u32 f = 0; f < faces.size(); ++f)
+            for (int k = 0; k < 3; ++k)
+                vertexFaces[fill[faces[f].iVertex[k]]++] = f;
+    }
+
+    // Each flat face takes one normal and each smoothed corner one of its own, before uniquing;
+    // the indices are 16 bits, so more than that many is refused rather than wrapped.
+    std::vector<Math::Vector3f> normals;
+    normals.reserve(faces.size() * 3);
+    for (u32 f = 0; f < faces.size(); ++f)
+    {
+        MeshFace& face = faces[f];
+        const size_t needed = face.smoothing == 0 ? 1 : 3;
+        if (normals.size() + needed > MaxAttributes)
+        {
+            SGMErrors::Instance().Error("'%s': Too many vertex normals!", entry.GetName());
+            return false;
+        }
+        if (face.smoothing == 0)
+        {
+            const u16 c = u16(normals.size());
+            normals.push_back(faceNormals[f]);
+            face.iNormal[0] = face.iNormal[1] = face.iNormal[2] = c;
+            continue;
+        }
+        for (int k = 0; k < 3; ++k)
+        {
+            Math::Vector3f sum(0.0f, 0.0f, 0.0f);
+            const u16 v = face.iVertex[k];
+            for (u32 i = firstFace[v]; i < firstFace[v + 1]; ++i)
+            {
+                const u32 g = vertexFaces[i];
+                if (faces[g].smoothing & face.smoothing)
+                    sum += faceNormals[g];
+            }
+            if (sum.LengthSquared() == 0.0f)
+            {
+                dbTracef("Face %d does not have the smoothing property set!\n", int(f));
+                return false;
+            }
+            face.iNormal[k] = u16(normals.size());
+            normals.push_back(Normalised(sum));
+        }
+    }
+
+    std::vector<u32> remap;
+    Uniquer(normals, remap);
+    for (MeshFace& face : faces)
+        for (int k = 0; k < 3; ++k)
+        {
+            const u32 v = remap[face.iNormal[k]];
+            dbAssert(v <= USHRT_MAX);
+            face.iNormal[k] = u16(v);
+        }
+    entry.cNormal = std::move(normals);
+    return true;
+}
+
+bool BuildVertexSets(MeshNodeEntry& entry, u32 flags)
+{
+    dbAssert(entry.meshRef.IsValid());
+    ra::Mesh* mesh = entry.meshRef.Get();
+    if (!mesh)
+        return false;
+    if (entry.cVertex.size() > MaxAttributes || entry.cWeight.size() > MaxAttributes ||
+        entry.cNormal.size() > MaxAttributes || entry.cUV.size() > MaxAttributes)
+    {
+        SGMErrors::Instance().Error("'%s': Too many vertices!", entry.GetName());
+        return false;
+    }
+    if (!IndicesInRange(entry, true))
+    {
+        SGMErrors::Instance().Error("'%s': Face refers to a vertex that does not exist!", entry.GetName());
+        return false;
+    }
+
+    std::vector<u32> remapVertex, remapWeight, remapNormal, remapUV;
+    Uniquer(entry.cVertex, remapVertex);
+    Uniquer(entry.cWeight, remapWeight);
+    Uniquer(entry.cNormal, remapNormal);
+    Uniquer(entry.cUV, remapUV);
+    const bool hasWeights = !entry.cWeight.empty();
+    const bool hasNormals = !entry.cNormal.empty();
+    const bool hasUVs = !entry.cUV.empty();
+    dbAssert(!hasWeights || remapWeight.size() == remapVertex.size());
+
+    if (entry.cFace.empty())
+        return false;
+
+    std::vector<CompositeVertex> corners;
+    corners.reserve(entry.cFace.size() * 3);
+    for (u32 f = 0; f < entry.cFace.size(); ++f)
+    {
+        const MeshFace& face = entry.cFace[f];
+        for (u32 k = 0; k < 3; ++k)
+        {
+            CompositeVertex cv;
+            cv.key[0] = u16(remapVertex[face.iVertex[k]]);
+            cv.key[1] = face.iShader;
+            cv.key[2] = hasWeights ? u16(remapWeight[face.iVertex[k]]) : 0;
+            cv.key[3] = hasUVs ? u16(remapUV[face.iUV[k]]) : 0;
+            cv.key[4] = hasNormals ? u16(remapNormal[face.iNormal[k]]) : 0;
+            cv.key[5] = 0;
+            cv.newIndex = u32(-1);
+            cv.face = f;
+            cv.corner = k;
+            corners.push_back(cv);
+        }
+    }
+    // Stable, so that the order of equal keys, and with it everything after, is fixed.
+    std::stable_sort(corners.begin(), corners.end(), KeyLess);
+    u32 count = 0;
+    for (size_t i = 0; i < corners.size(); ++i)
+    {
+        if (i > 0 && !KeyEqual(corners[i], corners[i - 1]))
+            ++count;
+        corners[i].newIndex = count;
+    }
+    ++count;
+    // Vertex indices are 16 bits and a set holds at most 65535 vertices: refuse rather than wrap.
+    if (count > MaxWelded)
+    {
+        SGMErrors::Instance().Error("'%s': Too many vertices! %u vertices after welding, at most %u.",
+                                    entry.GetName(), count, u32(MaxWelded));
+        return false;
+    }
+
+    sp::VertexSet* vertexSet = sp::Interface::CreateVertexSet();
+    dbAssert(vertexSet);
+    if (!vertexSet)
+        return false;
+    sp::VertexComponents components;
+    components.set(sp::VC_Position);
+    components.set(sp::VC_Weights, hasWeights);
+    components.set(sp::VC_Normal, hasNormals);
+    components.set(sp::VC_UV0, hasUVs);
+    vertexSet->Create(components, count, flags);
+
+    auto positions = vertexSet->LockArray<Math::Vector3f>(sp::VC_Position);
+    sp::VertexSet::ArrayView<VertexWeight::Packed> weights;
+    sp::VertexSet::ArrayView<Math::Vector3f> normals;
+    sp::VertexSet::ArrayView<Math::Vector2f> uvs;
+    if (hasWeights)
+        weights = vertexSet->LockArray<VertexWeight::Packed>(sp::VC_Weights);
+    if (hasNormals)
+        normals = vertexSet->LockArray<Math::Vector3f>(sp::VC_Normal);
+    if (hasUVs)
+        uvs = vertexSet->LockArray<Math::Vector2f>(sp::VC_UV0);
+    if (positions && (!hasWeights || weights) && (!hasNormals || normals) && (!hasUVs || uvs))
+    {
+        u32 next = 0;
+        for (const CompositeVertex& cv : corners)
+        {
+            dbAssert(cv.newIndex != u32(-1));
+            if (cv.newIndex != next)
+                continue;
+            positions[next] = entry.cVertex[cv.key[0]];
+            if (hasWeights)
+                weights[next] = entry.cWeight[cv.key[2]];
+            if (hasUVs)
+                uvs[next] = entry.cUV[cv.key[3]];
+            if (hasNormals)
+                normals[next] = entry.cNormal[cv.key[4]];
+            ++next;
+        }
+    }
+    if (uvs)
+        vertexSet->UnlockArray(sp::VC_UV0);
+    if (normals)
+        vertexSet->UnlockArray(sp::VC_Normal);
+    if (weights)
+        vertexSet->UnlockArray(sp::VC_Weights);
+    if (positions)
+        vertexSet->UnlockArray(sp::VC_Position);
+
+    for (const CompositeVertex& cv : corners)
+    {
+        MeshFace& face = entry.cFace[cv.face];
+        face.iVertex[cv.corner] = face.iNormal[cv.corner] = face.iUV[cv.corner] = u16(cv.newIndex);
+    }
+    mesh->SetVertexSet(ra::Mesh::Poly_High, vertexSet);
+    return true;
+}
+
+bool BuildPrimSets(MeshNodeEntry& entry, u32 flags)
+{
+    dbAssert(entry.meshRef.IsValid());
+    ra::Mesh* mesh = entry.meshRef.Get();
+    if (!mesh)
+        return false;
+    // Stable: the faces of one shader keep their order, so the output is the same every run.
+    std::stable_sort(entry.cFace.begin(), entry.cFace.end(),
+                     [](const MeshFace& a, const MeshFace& b) { return a.iShader < b.iShader; });
+
+    auto face = entry.cFace.begin();
+    std::vector<u16> indices;
+    for (u32 s = 0; s < mesh->GetShaderCount(); ++s)
+    {
+        while (face != entry.cFace.end() && face->iShader < s)
+            ++face;
+        if (face == entry.cFace.end() || face->iShader != s)
+        {
+            mesh->SetPrimSet(s, ra::Mesh::Poly_High, nullptr);
+            continue;
+        }
+        indices.clear();
+        for (; face != entry.cFace.end() && face->iShader == s; ++face)
+            indices.insert(indices.end(), face->iVertex, face->iVertex + 3);
+        const auto [lo, hi] = std::minmax_element(indices.begin(), indices.end());
+
+        sp::VertexSet* vertexSet = mesh->GetVertexSet(ra::Mesh::Poly_High);
+        dbAssert(vertexSet);
+        if (!vertexSet)
+            return false;
+        const u32 range = vertexSet->AddRange(*lo, u16(*hi - *lo + 1));
+        const Inventory::Ref<Shader>& shaderRef = mesh->GetShader(s);
+        Shader* shader = shaderRef.IsValid() ? shaderRef.Get() : nullptr;
+        sp::PrimSet* primSet = sp::Interface::CreatePrimSet();
+        dbAssert(primSet);
+        if (!primSet)
+            return false;
+        primSet->Create(vertexSet, shader ? shader->GetSpShader() : nullptr, flags);
+        primSet->SetVertexRange(range);
+        primSet->SetIndexCount(u32(indices.size()));
+        primSet->SetPrimitiveType(3);
+        primSet->WriteIndices(0, u32(indices.size()), indices.data());
+        mesh->SetPrimSet(s, ra::Mesh::Poly_High, primSet);
+    }
+    return true;
+}
