@@ -1,6 +1,7 @@
 #include "filesystem/ChunkyReservedTypes.h"
 
 #include "core/Debug.h"
+#include "filesystem/ChunkReader.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FileSystemText.h"
 
@@ -22,10 +23,10 @@ std::string FormatNow()
     return std::string(text, n);
 }
 
-std::string ReadText(Chunky& chunky)
+std::string ReadText(ChunkReader& in)
 {
     char buffer[1024];
-    chunky.GetAdapter().ReadString(buffer, sizeof buffer);
+    in.ReadString(buffer, sizeof buffer);
     return buffer;
 }
 } // namespace
@@ -59,10 +60,11 @@ void ChunkyReservedTypes::WriteFileBurnInfo(Chunky& chunky, const FileBurnInfo& 
 void ChunkyReservedTypes::ReadFileBurnInfo(Chunky& chunky, FileBurnInfo& info)
 {
     chunky.OpenDataChunk('FBIF', s_burnInfoVersion);
-    info.m_text = ReadText(chunky);
-    chunky.Read32(info.m_value);
-    info.m_text2 = ReadText(chunky);
-    info.m_date = ReadText(chunky);
+    ChunkReader in(chunky);
+    info.m_text = ReadText(in);
+    in.Read(info.m_value);
+    info.m_text2 = ReadText(in);
+    info.m_date = ReadText(in);
     chunky.PopChunk();
 }
 

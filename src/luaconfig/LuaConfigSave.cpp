@@ -1,6 +1,7 @@
 #include "luaconfig/LuaConfigSave.h"
 
 #include "core/Debug.h"
+#include "filesystem/ChunkReader.h"
 #include "filesystem/Chunky.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/RamStream.h"
@@ -480,10 +481,12 @@ const char* ReadStreamPiece(lua_State*, void* data, size_t* size)
     }
 }
 
-// The one place that takes an LCFG chunk's bytes from a chunky file: the size is checked against
-// what is left of the stream before the buffer is allocated.
-bool ReadChunkBytes(Chunky& chunky, u32 size, RamStream& text)
+// Takes the bytes of the LCFG chunk just entered: its size is checked against what is left of the
+// stream before the buffer is allocated.
+bool ReadChunkBytes(Chunky& chunky, RamStream& text)
 {
+    ChunkReader in(chunky);
+    const u32 size = in.Remaining();
     ByteStream* stream = chunky.GetAdapter().GetStream();
     if (!stream || stream->GetPos() > stream->GetSize() || size > stream->GetSize() - stream->GetPos())
     {
@@ -498,8 +501,13 @@ bool ReadChunkBytes(Chunky& chunky, u32 size, RamStream& text)
         dbTracef("Lua chunk of %u bytes could not be held in memory", size);
         return false;
     }
-    if (chunky.Read(static_cast<char*>(text.GetBuffer()), size) != size)
+    try
     {
+        in.ReadArray(static_cast<char*>(text.GetBuffer()), size);
+    }
+    catch (const Chunky::Exception&)
+    {
+        // The stream gave fewer bytes than it holds: a failed load, as any other unreadable text.
         dbTracef("Lua chunk of %u bytes could not be read", size);
         return false;
     }
@@ -678,9 +686,9 @@ bool LuaConfigSave::LoadFromFile(LuaConfig* lc, const char* path)
 
 bool LuaConfigSave::LoadFromChunky(LuaConfig* lc, Chunky& chunky)
 {
-    Chunky::ChunkInfo info = chunky.OpenDataChunk(ChunkId, ChunkVersion);
+    chunky.OpenDataChunk(ChunkId, ChunkVersion);
     RamStream text;
-    bool read = ReadChunkBytes(chunky, info.GetSize(), text);
+    bool read = ReadChunkBytes(chunky, text);
     chunky.PopChunk();
     if (!read)
         return false;

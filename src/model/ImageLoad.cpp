@@ -3,6 +3,7 @@
 #include "core/FastString.h"
 #include "core/Profile.h"
 #include "core/StlExString.h"
+#include "filesystem/ChunkReader.h"
 #include "filesystem/Chunky.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathUtil.h"
@@ -19,58 +20,6 @@ namespace
 {
 using ImagePtr = std::unique_ptr<Image>;
 const u32 kChannelART = 'ART';
-
-// Reading inside one data chunk: a read past the chunk's end throws before any byte is taken, so
-// sizes from the file never reach the stream unchecked. The one place the IMAG reader reads bytes.
-class ChunkBytes
-{
-public:
-    ChunkBytes(Chunky& chunky, const Chunky::ChunkInfo& info) : m_chunky(chunky), m_left(info.GetSize()) {}
-
-    u32 Read32()
-    {
-        Need(4);
-        u32 value = 0;
-        const u32 before = Pos();
-        m_chunky.Read32(value);
-        if (Pos() - before != 4)
-            PastEnd();
-        return value;
-    }
-    void ReadBytes(void* dest, u64 bytes)
-    {
-        Need(bytes);
-        const u32 before = Pos();
-        if (bytes && (m_chunky.Read(static_cast<u8*>(dest), u32(bytes)), Pos() - before != bytes))
-            PastEnd();
-    }
-    void SkipBytes(u64 bytes)
-    {
-        if (bytes > m_left)
-            PastEnd();
-        u8 scratch[1024];
-        while (bytes > 0)
-        {
-            const u32 n = u32(std::min<u64>(bytes, sizeof scratch));
-            ReadBytes(scratch, n);
-            bytes -= n;
-        }
-    }
-    u32 Left() const { return m_left; }
-
-private:
-    u32 Pos() const { return m_chunky.GetAdapter().GetStream()->GetPos(); }
-    void Need(u64 bytes)
-    {
-        if (bytes > m_left)
-            PastEnd();
-        m_left -= u32(bytes);
-    }
-    [[noreturn]] static void PastEnd() { throw Chunky::Exception("Read past the Chunk end!", 6); }
-
-    Chunky& m_chunky;
-    u32 m_left;
-};
 
 [[noreturn]] void BadImage(const char* what)
 {
@@ -99,12 +48,13 @@ Attributes ReadAttributes(Chunky& chunky, u32 mipDrop)
     static ProfileTag s_tag("ReadImageAttributes");
     ProfileScope scope(s_tag);
     const Chunky::ChunkInfo info = chunky.OpenDataChunk('ATTR', 2);
-    ChunkBytes in(chunky, info);
+    ChunkReader in(chunky);
     Attributes a;
-    a.type = in.Read32();
-    a.fullWidth = in.Read32();
-    a.fullHeight = in.Read32();
-    a.levels = info.GetVersion() >= 2 ? in.Read32() : 1;
+    in.Read(a.type);
+    in.Read(a.fullWidth);
+    in.Read(a.fullHeight);
+    if (info.GetVersion() >= 2)
+        in.Read(a.levels);
     chunky.PopChunk();
 
     // Checked before use: a hostile folder fails its load and builds nothing.
@@ -151,17 +101,20 @@ void ReadData(Chunky& chunky, Image& image, const Attributes& a)
 {
     static ProfileTag s_tag("ReadImageData");
     ProfileScope scope(s_tag);
-    const Chunky::ChunkInfo info = chunky.OpenDataChunk('DATA', 2);
-    ChunkBytes in(chunky, info);
+    chunky.OpenDataChunk('DATA', 2);
+    ChunkReader in(chunky);
     u32 w = a.fullWidth, h = a.fullHeight;
     for (u32 level = 0; level < a.drop; ++level)
     {
-        in.SkipBytes(GetImageLevelBytes(a.type, w, h));
+        const u64 bytes = GetImageLevelBytes(a.type, w, h);
+        if (bytes > in.Remaining())
+            ChunkReader::ThrowPastEnd();
+        in.Skip(u32(bytes));
         w = std::max(w / 2, 1u);
         h = std::max(h / 2, 1u);
     }
     for (u32 level = 0; level < image.GetMipMaps(); ++level)
-        in.ReadBytes(image.GetLevelData(level), image.GetLevelSize(level));
+        in.ReadArray(image.GetLevelData(level), image.GetLevelSize(level));
     chunky.PopChunk();
 }
 
@@ -172,10 +125,10 @@ void ReadPalette(Chunky& chunky, Image_Palette& image)
     Chunky::ChunkInfo next;
     if (!chunky.PeekNextChunk(next) || next.GetKind() != Chunky::Kind_Data || next.GetID() != 'PAL8')
         return;
-    const Chunky::ChunkInfo info = chunky.OpenDataChunk('PAL8', 1);
-    ChunkBytes in(chunky, info);
-    const u32 entries = std::min(in.Left() / 4, Image_Palette::PaletteSize);
-    in.ReadBytes(palette, u64(entries) * 4);
+    chunky.OpenDataChunk('PAL8', 1);
+    ChunkReader in(chunky);
+    const u32 entries = std::min(in.Remaining() / 4, Image_Palette::PaletteSize);
+    in.ReadArray(reinterpret_cast<u8*>(palette), entries * 4);
     chunky.PopChunk();
 }
 
@@ -372,18 +325,22 @@ Image* LoadImagePalette(Chunky& chunky, u32 type)
     ProfileScope scope(s_tag);
     if (GetImageUnitBytes(type) != 1)
         BadImage("IPAL chunk needs an image of one byte a pixel!");
-    const Chunky::ChunkInfo info = chunky.OpenDataChunk('IPAL', 1);
-    ChunkBytes in(chunky, info);
-    const u32 width = in.Read32(), height = in.Read32();
+    chunky.OpenDataChunk('IPAL', 1);
+    ChunkReader in(chunky);
+    u32 width = 0, height = 0;
+    in.Read(width);
+    in.Read(height);
     if (width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE)
         BadImage("IMAG folder image is too big!");
     ImagePtr image(CreateImage(type));
     image->Create(width, height, true);
-    in.ReadBytes(image->GetData(), u64(width) * height);
+    // The sides are checked above, so the product fits.
+    in.ReadArray(image->GetData(), width * height);
     if (type == IMAGETYPE_PALETTE)
-        in.ReadBytes(static_cast<Image_Palette&>(*image).GetPalette(), Image_Palette::PaletteSize * 4);
+        in.ReadArray(reinterpret_cast<u8*>(static_cast<Image_Palette&>(*image).GetPalette()),
+                     Image_Palette::PaletteSize * 4);
     else
-        in.SkipBytes(Image_Palette::PaletteSize * 4);
+        in.Skip(Image_Palette::PaletteSize * 4);
     chunky.PopChunk();
     return image.release();
 }

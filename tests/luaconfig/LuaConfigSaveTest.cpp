@@ -8,6 +8,7 @@
 #include "filesystem/OSFile.h"
 #include "filesystem/RamStream.h"
 #include "support/TestSupport.h"
+#include "support/Truncation.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -304,27 +305,27 @@ TEST(LuaConfigSave, EveryCutOfAChunkFileFailsCleanly)
         Chunky chunky(adapter);
         ASSERT_TRUE(LuaConfigSave::SaveToChunky(&c.lc, chunky));
     }
-    std::string bytes = Bytes(file);
-    for (size_t cut = 0; cut < bytes.size(); ++cut)
-    {
-        std::string part = bytes.substr(0, cut);
-        static char s_empty;
-        RamStream in;
-        in.Attach(part.empty() ? &s_empty : part.data(), u32(part.size()), false, ByteStream::Mode_Read);
-        ByteStreamAdapter reader(&in);
-        RecordingConfig loaded;
-        bool ok = false;
-        try
-        {
-            Chunky chunky(reader);
-            ok = LuaConfigSave::LoadFromChunky(&loaded.lc, chunky);
-        }
-        catch (const Chunky::Exception&)
-        {
-        }
-        EXPECT_FALSE(ok) << "cut at " << cut;
-        EXPECT_EQ(lua_gettop(loaded.lc.GetState()), 1);
-    }
+    test::ExpectEveryCutRefused(Bytes(file),
+                                [](std::string part)
+                                {
+                                    static char s_empty;
+                                    RamStream in;
+                                    in.Attach(part.empty() ? &s_empty : part.data(), u32(part.size()), false,
+                                              ByteStream::Mode_Read);
+                                    ByteStreamAdapter reader(&in);
+                                    RecordingConfig loaded;
+                                    bool ok = false;
+                                    try
+                                    {
+                                        Chunky chunky(reader);
+                                        ok = LuaConfigSave::LoadFromChunky(&loaded.lc, chunky);
+                                    }
+                                    catch (const Chunky::Exception&)
+                                    {
+                                    }
+                                    EXPECT_EQ(lua_gettop(loaded.lc.GetState()), 1);
+                                    return ok;
+                                });
 }
 
 TEST(LuaConfigSave, ASyntaxErrorIsPrintedAndKeepsEarlierAssignments)

@@ -4,6 +4,7 @@
 #include "model/ImageConvert.h"
 #include "model/Texture.h"
 #include "support/TestSupport.h"
+#include "support/Truncation.h"
 
 #include <cmath>
 #include <cstring>
@@ -194,7 +195,7 @@ TEST(ImageCodecs, BmpCutAnywhereIsRefused)
     std::string palette(64, '\1');
     test::ExpectEveryCutRefused(Bmp(5, 3, 4, 16, palette + std::string(12, '\x21')),
                                 [](const std::string& b) { return ReadBmp(b) != nullptr; });
-    test::ExpectEveryCutRefused(Bmp(3, 2, 24, 0, std::string(21, '\x40')),
+    test::ExpectEveryCutRefused(Bmp(3, 2, 24, 0, std::string(24, '\x40')),
                                 [](const std::string& b) { return ReadBmp(b) != nullptr; });
 }
 

@@ -5,6 +5,7 @@
 #include "model/Texture.h"
 #include "platform/RunOptions.h"
 #include "support/TestSupport.h"
+#include "support/Truncation.h"
 
 #include <cstring>
 #include <functional>
@@ -210,10 +211,7 @@ TEST(ImageLoad, EveryCutOfAFolderIsRefused)
 {
     const std::string chain = ImageFolder(*Dxt1Chain(16, 3));
     test::ExpectEveryCutRefused(chain, [](const std::string& b) { return ReadFolder(b, 1) != nullptr; });
-    const std::string palette = ImageFolder(*test::MakePalette(3, 2));
-    // A cut that removes the palette chunk whole leaves a valid folder without one, so the palette
-    // folder is cut only up to the end of its DATA chunk's header.
-    test::ExpectEveryCutRefused(palette.substr(0, palette.size() - 1024 - 20),
+    test::ExpectEveryCutRefused(ImageFolder(*test::MakePalette(3, 2)),
                                 [](const std::string& b) { return ReadFolder(b) != nullptr; });
 }
 

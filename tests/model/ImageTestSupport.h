@@ -100,14 +100,6 @@ private:
     RamStream m_stream;
 };
 
-// Every proper prefix of a valid file must be refused by `read` (which gives true when it built an
-// image).
-template <class READ> void ExpectEveryCutRefused(const std::string& bytes, READ read)
-{
-    for (size_t cut = 0; cut < bytes.size(); ++cut)
-        EXPECT_FALSE(read(bytes.substr(0, cut))) << "cut at " << cut << " of " << bytes.size();
-}
-
 inline void PutLe(std::string& s, u32 value, u32 bytes)
 {
     for (u32 i = 0; i < bytes; ++i)

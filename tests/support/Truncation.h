@@ -12,9 +12,9 @@ namespace test
 // and throws when it refuses. The whole file must load; then every cut of it, the first n bytes
 // for each n below its size, must be refused, by a false result or by an exception of one of the
 // Errors types. A cut that loads, or any other exception, fails the test with the cut's length.
+// With no Errors named, the reader must refuse by its result alone: every exception fails.
 template <class... Errors, class Bytes, class Load> void ExpectEveryCutRefused(const Bytes& file, Load&& load)
 {
-    static_assert(sizeof...(Errors) > 0, "name the reader's exception types");
     const auto loads = [&](const Bytes& bytes)
     {
         if constexpr (std::is_void_v<decltype(load(bytes))>)
