@@ -104,14 +104,9 @@ public:
 
     template <class... Args> T& emplace_back(Args&&... args)
     {
-        if (m_count == m_capacity)
-        {
-            T made(std::forward<Args>(args)...); // the arguments may live in the storage that moves
-            Grow(m_count + 1u);
-            new (m_data + m_count) T(std::move(made));
-        }
-        else
-            new (m_data + m_count) T(std::forward<Args>(args)...);
+        if (m_count == m_capacity) [[unlikely]]
+            return GrowAndEmplace(std::forward<Args>(args)...);
+        new (m_data + m_count) T(std::forward<Args>(args)...);
         return m_data[m_count++];
     }
 
@@ -188,6 +183,14 @@ public:
     }
 
 private:
+    // Kept out of line so that the common emplace_back inlines.
+    template <class... Args> [[gnu::noinline]] T& GrowAndEmplace(Args&&... args)
+    {
+        T made(std::forward<Args>(args)...); // the arguments may live in the storage that moves
+        Grow(m_count + 1u);
+        new (m_data + m_count) T(std::move(made));
+        return m_data[m_count++];
+    }
     using Traits = std::allocator_traits<Alloc>;
 
     T* Inline() { return std::launder(reinterpret_cast<T*>(m_inline)); }

@@ -14,6 +14,7 @@
 #include "filesystem/Chunky.h"
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 class ChunkReader
@@ -52,6 +53,20 @@ public:
             ThrowBadCount();
         if (count > m_remaining / sizeof(T))
             ThrowPastEnd();
+        if constexpr (std::is_same_v<T, u8> || std::is_same_v<T, char>)
+        {
+            // Bytes the stream's window holds are copied once, without first clearing the array.
+            ByteStream* stream = m_adapter.GetStream();
+            if (!m_adapter.GetConverter())
+                if (const u8* p = stream->PeekBuffered(count))
+                {
+                    const T* bytes = reinterpret_cast<const T*>(p);
+                    values.assign(bytes, bytes + count);
+                    stream->SkipBuffered(count);
+                    m_remaining -= count;
+                    return count;
+                }
+        }
         values.resize(count);
         ReadArray(values.data(), count);
         return count;

@@ -72,6 +72,8 @@ Chunky::Chunky(ByteStreamAdapter& adapter) : m_adapter(&adapter)
             Throw(Error_NotChunky);
         if (words[0] > FileVersion)
             Throw(Error_FileVersion);
+        if (!adapter.GetConverter())
+            m_fastStream = adapter.GetStream();
     }
     else if (mode == ByteStream::Mode_Write)
     {
@@ -173,7 +175,7 @@ void Chunky::CloseWrite()
     m_stack.pop_back();
 }
 
-void Chunky::PopChunk()
+void Chunky::PopChunkSlow()
 {
     dbAssert(!m_stack.empty());
     if (m_stack.empty())
@@ -304,51 +306,10 @@ bool Chunky::FindNextChunk(u32 kind, u32 id)
     return false;
 }
 
-Chunky::ChunkInfo Chunky::OpenFolderChunk(u32 id, u32 maxVersion)
-{
-    return OpenChunk(TypeFolder, id, maxVersion);
-}
-Chunky::ChunkInfo Chunky::OpenDataChunk(u32 id, u32 maxVersion)
-{
-    return OpenChunk(TypeData, id, maxVersion);
-}
-
 Chunky::ChunkInfo Chunky::OpenChunk(u32 type, u32 id, u32 maxVersion)
 {
     if (!dbVerify(m_mode == ByteStream::Mode_Read))
         return ChunkInfo();
-    if (!m_peeked && !m_adapter->GetConverter())
-    {
-        // The common case in one pass over the stream's window: the next chunk is the one asked
-        // for, nameless and wholly inside its folder and the stream. Anything else takes the
-        // general path below from the same position.
-        ByteStream& stream = *m_adapter->GetStream();
-        if (const u8* p = stream.PeekBuffered(ChunkHeaderSize); p && m_stack.size() < m_stack.capacity())
-        {
-            u32 words[5];
-            memcpy(words, p, sizeof words);
-            const u32 start = stream.GetPosBuffered();
-            u64 limit = m_streamSize;
-            bool inFolder = true;
-            if (!m_stack.empty())
-            {
-                const ChunkStackNode& parent = m_stack.back();
-                limit = std::min<u64>(limit, u64(parent.dataPos) + parent.header.size);
-                inFolder = parent.header.type == TypeFolder;
-            }
-            if (Swap(words[0]) == type && Swap(words[1]) == id && words[2] <= maxVersion && words[4] == 0 &&
-                inFolder && u64(start) + ChunkHeaderSize + words[3] <= limit)
-            {
-                stream.SkipBuffered(ChunkHeaderSize);
-                ChunkStackNode& node = m_stack.emplace_back();
-                node.header = {type, id, words[2], words[3], 0};
-                node.chunkStart = start;
-                node.dataPos = start + ChunkHeaderSize;
-                return ChunkInfo(type == TypeFolder ? Kind_Folder : Kind_Data, id, words[2], words[3],
-                                 RefCountString());
-            }
-        }
-    }
     // The end of the file ends the top-level siblings as a folder's end ends its children.
     if (!m_peeked && m_stack.empty() && m_adapter->GetPos() >= m_streamSize)
         Throw(Error_MissingChunk);

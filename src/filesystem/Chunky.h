@@ -93,6 +93,11 @@ public:
             : m_kind(kind), m_id(id), m_version(version), m_size(size), m_name(name)
         {
         }
+        // A nameless chunk: no name to share.
+        ChunkInfo(u32 kind, u32 id, u32 version, u32 size)
+            : m_kind(kind), m_id(id), m_version(version), m_size(size)
+        {
+        }
         u32 GetKind() const { return m_kind; }
         u32 GetID() const { return m_id; }
         u32 GetVersion() const { return m_version; }
@@ -126,11 +131,35 @@ public:
     void PushFolderChunk(u32 id, u32 version, const char* name = nullptr);
     void PushDataChunk(u32 id, u32 version, const char* name = nullptr);
     // Closes the innermost chunk: patches its size when writing, skips to its end when reading.
-    void PopChunk();
+    [[gnu::always_inline]] void PopChunk()
+    {
+        // A chunk read to its end just leaves the stack.
+        if (m_fastStream && !m_stack.empty()) [[likely]]
+        {
+            const ChunkStackNode& top = m_stack.back();
+            if (m_fastStream->GetPosBuffered() == top.dataPos + top.header.size) [[likely]]
+            {
+                m_peeked = 0;
+                m_stack.pop_back();
+                return;
+            }
+        }
+        PopChunkSlow();
+    }
 
     // Reading: enter the next sibling of that kind and id, skipping others.
-    ChunkInfo OpenFolderChunk(u32 id, u32 maxVersion);
-    ChunkInfo OpenDataChunk(u32 id, u32 maxVersion);
+    [[gnu::always_inline]] ChunkInfo OpenFolderChunk(u32 id, u32 maxVersion)
+    {
+        if (const ChunkStackNode* node = EnterNameless(TypeFolder, id, maxVersion)) [[likely]]
+            return ChunkInfo(Kind_Folder, id, node->header.version, node->header.size);
+        return OpenChunk(TypeFolder, id, maxVersion);
+    }
+    [[gnu::always_inline]] ChunkInfo OpenDataChunk(u32 id, u32 maxVersion)
+    {
+        if (const ChunkStackNode* node = EnterNameless(TypeData, id, maxVersion)) [[likely]]
+            return ChunkInfo(Kind_Data, id, node->header.version, node->header.size);
+        return OpenChunk(TypeData, id, maxVersion);
+    }
     // Reads the next sibling's header without entering it; false at the end of the folder or file.
     bool PeekNextChunk(ChunkInfo& info);
     // Peeks forward until a sibling of that kind and id is the peeked chunk.
@@ -167,6 +196,41 @@ public:
     template <class T> u32 Write(const T* src, u32 count) { return m_adapter->Write(src, count); }
 
 private:
+    // The common case in one pass over the stream's window: the next chunk is the one asked for,
+    // nameless and wholly inside its folder and the stream. Entered and returned; null leaves the
+    // stream untouched for the general path.
+    [[gnu::always_inline]] ChunkStackNode* EnterNameless(u32 type, u32 id, u32 maxVersion)
+    {
+        if (!m_fastStream || m_peeked)
+            return nullptr;
+        const u8* p = m_fastStream->PeekBuffered(ChunkHeaderSize);
+        if (!p || m_stack.size() >= m_stack.capacity())
+            return nullptr;
+        u32 words[5];
+        __builtin_memcpy(words, p, sizeof words);
+        if (words[0] != __builtin_bswap32(type) || words[1] != __builtin_bswap32(id) ||
+            words[2] > maxVersion || words[4] != 0)
+            return nullptr;
+        const u32 start = m_fastStream->GetPosBuffered();
+        u64 limit = m_streamSize;
+        if (!m_stack.empty())
+        {
+            const ChunkStackNode& parent = m_stack.back();
+            if (parent.header.type != TypeFolder)
+                return nullptr;
+            const u64 parentEnd = u64(parent.dataPos) + parent.header.size;
+            limit = parentEnd < limit ? parentEnd : limit;
+        }
+        if (u64(start) + ChunkHeaderSize + words[3] > limit)
+            return nullptr;
+        m_fastStream->SkipBuffered(ChunkHeaderSize);
+        ChunkStackNode& node = m_stack.emplace_back();
+        node.header = {type, id, words[2], words[3], 0};
+        node.chunkStart = start;
+        node.dataPos = start + ChunkHeaderSize;
+        return &node;
+    }
+    void PopChunkSlow();
     void PushChunk(u32 type, u32 id, u32 version, const char* name);
     void CloseWrite();
     void CloseRead();
@@ -184,5 +248,7 @@ private:
     u8 m_peeked = 0;
     u32 m_lastWriteEnd = 0;
     ByteStreamAdapter* m_adapter;
+    // The adapter's stream when reading without converter: the inline paths use it directly.
+    ByteStream* m_fastStream = nullptr;
     u32 m_streamSize = 0;
 };

@@ -202,6 +202,20 @@ u32 BufferedDiskFileStream::Read(void* dest, u32 size)
         memcpy(out, m_windowCur, rest);
         out += rest;
         remaining -= rest;
+        const u32 fileLeft = m_fileSize > m_filePos ? m_fileSize - m_filePos : 0;
+        const u32 direct = std::min(remaining - remaining % BUFFER_SIZE, fileLeft);
+        if (direct != 0)
+        {
+            // Whole blocks go from the file straight into the caller's memory, copied once.
+            const u32 got = DiskFileStream::Read(out, direct);
+            out += got;
+            remaining -= got;
+            m_filePos += got;
+            SetWindow(m_buffer, m_buffer, m_buffer, m_filePos);
+            if (got != direct)
+                return size - remaining;
+            continue;
+        }
         Fill();
         if (m_windowEnd == m_windowBegin)
             return size - remaining;

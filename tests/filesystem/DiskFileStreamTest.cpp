@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -79,6 +80,45 @@ TEST(DiskFileStream, BufferedStreamReadsAcrossBlocksToTheEnd)
     ASSERT_TRUE(stream->Seek(599996));
     EXPECT_EQ(stream->Read(piece, 8), 4u);
     EXPECT_EQ(std::string(piece, 4), content.substr(599996, 4));
+}
+
+TEST(DiskFileStream, ReadsOfWholeBlocksGoStraightToTheCaller)
+{
+    test::DriveFolder drive;
+    const std::string content = PatternText(900000);
+    drive.Put("big.bin", content);
+    struct Case
+    {
+        u32 start;
+        u32 size;
+        u32 expected;
+    };
+    // Starts inside the first block; sizes of one to three blocks, and one that passes the end.
+    const Case cases[] = {{5, 550000, 550000},
+                          {0, 524288, 524288},
+                          {100, 262144, 262144},
+                          {7, 899993, 899993},
+                          {40, 950000, 899960}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.start);
+        std::unique_ptr<ByteStream> stream = Open("c:\\big.bin", ByteStream::Mode_Read);
+        ASSERT_NE(stream, nullptr);
+        std::string head(c.start, '\0');
+        ASSERT_EQ(stream->Read(head.data(), c.start), c.start);
+        std::string read(c.size, '\0');
+        EXPECT_EQ(stream->Read(read.data(), c.size), c.expected);
+        EXPECT_TRUE(read.compare(0, c.expected, content, c.start, c.expected) == 0);
+        EXPECT_EQ(stream->GetPos(), c.start + c.expected);
+        // Reading and seeking go on from there.
+        char piece[8];
+        const u32 next = std::min<u32>(8, 900000 - (c.start + c.expected));
+        EXPECT_EQ(stream->Read(piece, 8), next);
+        EXPECT_EQ(std::string(piece, next), content.substr(c.start + c.expected, next));
+        ASSERT_TRUE(stream->Seek(c.start + c.expected / 2));
+        EXPECT_EQ(stream->Read(piece, 8), 8u);
+        EXPECT_EQ(std::string(piece, 8), content.substr(c.start + c.expected / 2, 8));
+    }
 }
 
 TEST(DiskFileStream, SeeksInsideTheBlockAreServedFromMemory)
