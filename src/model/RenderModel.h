@@ -141,7 +141,7 @@ private:
     EventList m_eventList;
     ra::ModifierList m_modifierList;
     // Set to 1 and read by nothing in the tools.
-    u32 m_unnamed = 1;
+    [[maybe_unused]] u32 m_unnamed = 1;
     f32 m_footprint[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     f32 m_box[15] = {};
 };

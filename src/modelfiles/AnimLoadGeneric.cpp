@@ -6,6 +6,7 @@
 #include "model/MeshGroup.h"
 #include "model/Skeleton.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -346,6 +347,9 @@ void LoadInfo(Chunky& chunky, Anim& anim)
         duration = f32(frameCount) / fps;
     }
     chunky.PopChunk();
+    if (frameCount == 0 || frameCount > u32(INT32_MAX) || !(duration > 0.0f))
+        ThrowBadAnim("Animation '" + std::string(NameText(anim.GetName())) +
+                     "' has no frames or no duration!");
     anim.SetFrameCount(s32(frameCount));
     anim.SetDuration(duration);
 }

@@ -370,6 +370,8 @@ TEST_F(AnimLoadGenericTest, DataTheModelCannotHoldFailsTheLoad)
         {"keys past the chunk",
          AnimFile(DataFolder("walk", Data("CANM", 2, "hull", Le32(2) + Le32(0) + Le32(0) + Le32(3)))),
          Chunky::Code_PastChunkEnd},
+        {"no frames", AnimFile(Fold("DATA", 3, "walk", Info5(0, 1.0f))), Chunky::Code_Resource},
+        {"no duration", AnimFile(Fold("DATA", 3, "walk", Info5(10, 0.0f))), Chunky::Code_Resource},
         {"unnamed animation", AnimFile(DataFolder("", "")), Chunky::Code_Resource},
         {"newer folder", ChunkyFileHeader() + Fold("ANIM", 3, "walk", DataFolder("walk", "")),
          Chunky::Code_NewerVersion},
