@@ -20,7 +20,8 @@ void AbortOnAssert(const char* file, u32 line, const char* expression)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool s_hooked = (dbSetAssertHook(&AbortOnAssert), true);
+    // Reports the hook lets through go on instead of trapping, as in the tests.
+    static const bool s_hooked = (dbSetAssertHook(&AbortOnAssert), dbSetTrapCounting(true), true);
     (void)s_hooked;
     if (size > 0xFFFFFFFFu)
         return 0;

@@ -33,7 +33,8 @@ void Load(ConfigFile& config, const void* data, u32 size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool s_hooked = (dbSetAssertHook(&IgnoreAssert), true);
+    // Reports the hook lets through go on instead of trapping, as in the tests.
+    static const bool s_hooked = (dbSetAssertHook(&IgnoreAssert), dbSetTrapCounting(true), true);
     (void)s_hooked;
     if (size > 1 << 16)
         return 0;

@@ -52,6 +52,7 @@ void Setup()
         return;
     s_done = true;
     dbSetAssertHook(&AbortOnAssert);
+    dbSetTrapCounting(true);
     {
         LuaConfig first("setup");
     } // installs the configuration layer's own hooks first

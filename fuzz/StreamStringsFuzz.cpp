@@ -48,7 +48,8 @@ void RoundTrip(const std::string& text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool s_hooked = (dbSetAssertHook(&AbortOnAssert), true);
+    // Reports the hook lets through go on instead of trapping, as in the tests.
+    static const bool s_hooked = (dbSetAssertHook(&AbortOnAssert), dbSetTrapCounting(true), true);
     (void)s_hooked;
     if (size < 2 || size > 0xFFFFFFFFu)
         return 0;
