@@ -64,6 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const bool s_ready = []
     {
         dbSetAssertHook(&AbortOnAssert);
+        // Reports the hook lets through go on instead of trapping, as in the tests.
+        dbSetTrapCounting(true);
         Inv::Warehouse::Initialize();
         return true;
     }();
