@@ -31,7 +31,12 @@ std::unique_ptr<RenderModel> MakeModel()
     }
     (void)skeleton->BuildRefPose();
     model->SetSkeleton(skeleton);
-    model->SetMeshGroup(new ra::MeshGroup);
+    auto* group = new ra::MeshGroup;
+    BoundVolume bv;
+    const Math::Vector3f point(0, 0, 0);
+    bv.SetFromPoints(&point, 1);
+    group->SetBoundVolume(bv);
+    model->SetMeshGroup(group);
     model->SetAnimList(new AnimListGeneric(*model));
     return model;
 }
@@ -121,3 +126,4 @@ void BM_ReadSameBytesRaw(benchmark::State& state)
 }
 BENCHMARK(BM_ReadSameBytesRaw)->Unit(benchmark::kMillisecond);
 } // namespace
+BENCHMARK_MAIN();
