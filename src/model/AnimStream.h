@@ -57,6 +57,15 @@ public:
         return m_keys[index < m_keys.size() ? index : 0];
     }
     void Reserve(u32 count) { m_keys.reserve(count); }
+    // The keys as one block, for the file writers.
+    const Key* GetKeyData() const { return m_keys.data(); }
+    // Replaces the keys by count keys that read(Key*) fills in one block, for the file readers.
+    template <class Read> void ReadKeys(u32 count, Read&& read)
+    {
+        dbAssert(count <= MaxKeys);
+        m_keys.resize(count);
+        read(m_keys.data());
+    }
 
     // Appends a key. Refused (false) past MaxKeys, for a time that is not a number or one below
     // the last key's: the search relies on ascending times.
