@@ -151,11 +151,11 @@ void DODOvozud::ReadIgnoreShaders(ExportOptions& options)
     const int count = m_host->GetNumProperties(PROPSET_USERDEFINED);
     for (int p = 0; p < count; ++p)
     {
-        const PROPSPEC* spec = m_host->GetPropertySpec(PROPSET_USERDEFINED, p);
-        if (!spec || spec->ulKind != PRSPEC_LPWSTR)
+        const PROPSPEC* property = m_host->GetPropertySpec(PROPSET_USERDEFINED, p);
+        if (!property || property->ulKind != PRSPEC_LPWSTR)
             continue;
         char propertyName[260];
-        if (WideToUTF8(spec->lpwstr, propertyName, sizeof(propertyName)) &&
+        if (WideToUTF8(property->lpwstr, propertyName, sizeof(propertyName)) &&
             strcasecmp(propertyName, "IgnoreShaders") == 0)
         {
             options.useShaders = false;
