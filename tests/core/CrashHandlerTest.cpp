@@ -159,7 +159,9 @@ TEST(CrashHandler, SegmentationFaultWritesTheLogAndTheDumpAndStartsTheTool)
             dbAddCrashCallback(&Third, 5);
             dbAddCrashCallback(&First, 1);
             dbAddCrashCallback(&Second, 3);
-            *reinterpret_cast<volatile int*>(0x10) = 1;
+            // Through a volatile pointer, so the optimiser neither sees nor drops the bad write.
+            volatile int* volatile bad = reinterpret_cast<volatile int*>(0x10);
+            *bad = 1;
         });
     EXPECT_EQ(code, 1);
     const std::string log = folder.Log();
