@@ -3,6 +3,8 @@
 #include "filesystem/ChunkReader.h"
 #include "filesystem/Chunky.h"
 
+#include <cmath>
+
 namespace
 {
 constexpr u32 NameBufferSize = 260;
@@ -70,6 +72,10 @@ void ReadCamera(Chunky& chunky, RenderModel& model)
     reader.Read(camera.farPlane);
     if (info.GetVersion() >= 2)
         reader.ReadArray(&camera.second.x, 3);
+    // A pose builds a view from every camera, and a view needs a field of view and planes in front.
+    if (!(camera.fov > 0.0f) || !std::isfinite(camera.fov) || !(camera.nearPlane > 0.0f) ||
+        !(camera.farPlane > 0.0f) || !std::isfinite(camera.nearPlane) || !std::isfinite(camera.farPlane))
+        throw Chunky::Exception("Not a valid camera!", Chunky::Code_BadChunk);
     chunky.PopChunk();
     const u32 index = model.GetCameraCount();
     model.SetCameraCount(index + 1);

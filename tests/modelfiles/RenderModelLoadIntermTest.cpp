@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <unistd.h>
 
@@ -594,6 +595,32 @@ TEST_F(IntermFile, VersionOneCameraKeepsTheDefaultTarget)
     EXPECT_EQ(model.GetCamera(0).name, ra::MakeName("<uninitialized>"));
     ChunkyReader newer(ChunkyFileHeader() + DataHeader("CMRA", 3, u32(body.size())) + body);
     EXPECT_THROW(MarkerCameraChunks::ReadCamera(newer.Open(), model), CodedException);
+}
+
+TEST_F(IntermFile, CamerasWithoutAViewAreRefused)
+{
+    const Bytes pose = F32(1) + F32(2) + F32(3) + F32(0) + F32(0) + F32(0) + F32(1);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct
+    {
+        const char* what;
+        float fov, nearPlane, farPlane;
+    } cases[] = {
+        {"far plane at zero", 1, 1, 0},
+        {"near plane behind", 1, -1, 10},
+        {"field of view not a number", nan, 1, 10},
+        {"far plane not a number", 1, 1, nan},
+        {"field of view at zero", 0, 1, 10},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const Bytes body = pose + F32(c.fov) + F32(c.nearPlane) + F32(c.farPlane);
+        ChunkyReader reader(ChunkyFileHeader() + DataHeader("CMRA", 1, u32(body.size())) + body);
+        RenderModel model;
+        EXPECT_THROW(MarkerCameraChunks::ReadCamera(reader.Open(), model), CodedException);
+        EXPECT_EQ(model.GetCameraCount(), 0u);
+    }
 }
 
 TEST_F(IntermFile, ChunkdumpPrintsEveryChunk)
