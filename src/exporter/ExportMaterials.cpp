@@ -25,6 +25,7 @@ constexpr int kChannelCount = int(sizeof(kChannelMaps) / sizeof(kChannelMaps[0])
 constexpr u32 kAddressClamp = 0, kAddressTile = 1, kAddressMirror = 2;
 constexpr u32 kTexCoordReflectedNormal = 6;
 constexpr u32 kOpTexture = 1;
+constexpr int kMapChannelCount = 4;
 
 // A colour component or amount as a byte: scaled, clamped to 0..255 and truncated. A value that
 // is not a number gives 0, so no host value can overflow the conversion.
@@ -74,6 +75,27 @@ std::string ClassNameOf(Animatable* object)
     return name;
 }
 
+// Meshes find their shaders by name: a shader named like one made before takes the first free
+// name "<name>_<n>", so no mesh shows another material. Shaders of a shared texture keep its name
+// on purpose.
+void GiveUniqueName(ShaderImp& shader)
+{
+    const std::string name = ShaderName(shader);
+    Inventory::Ref<Shader> existing;
+    if (IsSharedTexture(name.c_str()) || !Inventory::Find(existing, name.c_str()))
+        return;
+    std::string unique;
+    for (int n = 2;; ++n)
+    {
+        unique = name + "_" + std::to_string(n);
+        if (!Inventory::Find(existing, unique.c_str()))
+            break;
+    }
+    SGMErrors::Instance().Warning("Shader [%s] has the name of another shader; it is exported as [%s].",
+                                  name.c_str(), unique.c_str());
+    shader.SetName(unique.c_str());
+}
+
 // The shader of a node that has no material to convert: its wire colour on the diffuse channel,
 // named after the node, registered; its entry has no material.
 MaterialEntry* MakeWireColourEntry(INode* pNode)
@@ -81,6 +103,7 @@ MaterialEntry* MakeWireColourEntry(INode* pNode)
     ShaderImp* pShader = ShaderImp::Create();
     pShader->SetName(pNode->GetName());
     pShader->SetChannelColour(Shader::CN_Diffuse, WireColourToARGB(pNode->GetWireColor()));
+    GiveUniqueName(*pShader);
     Inventory::Ref<Shader> ref;
     ref.Attach(pShader);
     if (!ref.IsValid())
@@ -305,6 +328,7 @@ MaterialEntry* DODOvozud::ExportMaterial(RenderModel& /*model*/, Mtl* pMtl, cons
     entry->pShader = pShader;
     entry->pMtl = pMtl;
     entry->sortKey = pShader->IsOpaque() ? 0 : 1;
+    GiveUniqueName(*pShader);
     Inventory::Ref<Shader> ref;
     ref.Attach(pShader);
     if (!ref.IsValid())
@@ -362,7 +386,18 @@ void DODOvozud::ExportTextureMap(ShaderImp& shader, int channel, BitmapTex* bitm
             shader.SetChannelMatrix2(n, u);
         else
             m = u;
-        shader.SetChannelTexCoord(n, u32(uvGen->GetMapChannel() - 1));
+        // Sources 0 to 3 are the mesh's coordinate sets; any other value would name a generated
+        // source or none.
+        const int mapChannel = uvGen->GetMapChannel();
+        if (mapChannel < 1 || mapChannel > kMapChannelCount)
+        {
+            errors.Warning(
+                "Texture [%s] uses map channel %d, which a shader cannot address.  Using map channel 1.",
+                mapName, mapChannel);
+            shader.SetChannelTexCoord(n, 0);
+        }
+        else
+            shader.SetChannelTexCoord(n, u32(mapChannel - 1));
     }
 
     const int tiling = uvGen->GetTextureTiling();

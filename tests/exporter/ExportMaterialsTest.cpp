@@ -161,7 +161,7 @@ TEST_F(ExportMaterialsTest, ColoursBecomeClampedBytesWithFullAlpha)
     };
     for (const auto& c : cases)
     {
-        StdMat2* mtl = MakeStandard("paint");
+        StdMat2* mtl = MakeStandard(("paint" + std::to_string(c.argb)).c_str());
         mtl->SetDiffuse(c.colour, 0);
         mtl->SetSpecular(c.colour, 0);
         ShaderImp* shader = Export(mtl);
@@ -505,7 +505,7 @@ TEST_F(ExportMaterialsTest, TilingBitsChooseTheAddressMode)
     } cases[] = {
         {U_WRAP | V_WRAP, 1, nullptr},
         {U_WRAP | V_WRAP | U_MIRROR | V_MIRROR, 1, nullptr},
-        {U_MIRROR | V_MIRROR, 2, "Error   : Mirroring is not properly supported in shader [tile]."},
+        {U_MIRROR | V_MIRROR, 2, "Error   : Mirroring is not properly supported in shader [tile12]."},
         {0, 0, nullptr},
         {U_WRAP | V_MIRROR, 1,
          "Warning : Texture [{file}] must have both U and V tile modes as the same.  Assuming tiling."},
@@ -516,7 +516,7 @@ TEST_F(ExportMaterialsTest, TilingBitsChooseTheAddressMode)
     for (const auto& c : cases)
     {
         SGMErrors::Instance().Clear();
-        StdMat2* mtl = MakeStandard("tile");
+        StdMat2* mtl = MakeStandard(("tile" + std::to_string(c.tiling)).c_str());
         BitmapTex* bitmap = MakeBitmap(file, 2.0f, 2.0f);
         bitmap->GetUVGen()->SetTextureTiling(c.tiling);
         mtl->SetSubTexmap(StdMapID::Diffuse, bitmap);
@@ -575,6 +575,54 @@ TEST_F(ExportMaterialsTest, FilterTypesAndMapChannels)
         EXPECT_EQ(shader->GetChannelFilter(Shader::CN_Specular), c.expected) << c.filter;
         EXPECT_EQ(shader->GetChannelTexCoord(Shader::CN_Specular), u32(mapChannel - 1));
         ++mapChannel;
+    }
+}
+
+TEST_F(ExportMaterialsTest, MapChannelsTheShaderCannotAddressUseTheFirst)
+{
+    const std::string file = WritePicture("src/art/units/maps/channel.tga");
+    for (const int mapChannel : {0, 5, 99})
+    {
+        SGMErrors::Instance().Clear();
+        BitmapTex* bitmap = MakeBitmap(file);
+        bitmap->GetUVGen()->SetMapChannel(mapChannel);
+        StdMat2* mtl = MakeStandard(("channel" + std::to_string(mapChannel)).c_str());
+        mtl->SetSubTexmap(StdMapID::Diffuse, bitmap);
+        ShaderImp* shader = Export(mtl);
+        ASSERT_NE(shader, nullptr);
+        EXPECT_EQ(shader->GetChannelTexCoord(Shader::CN_Diffuse), 0u) << mapChannel;
+        ASSERT_EQ(Lines().size(), 1u);
+        EXPECT_EQ(Lines()[0], "Warning : Texture [" + file + "] uses map channel " +
+                                  std::to_string(mapChannel) +
+                                  ", which a shader cannot address.  Using map channel 1.");
+    }
+}
+
+TEST_F(ExportMaterialsTest, SameNamedMaterialsGetDistinctShaderNames)
+{
+    StdMat2* first = MakeStandard("Metal");
+    StdMat2* second = MakeStandard("metal");
+    first->SetDiffuse(Color(1.0f, 0.0f, 0.0f), 0);
+    second->SetDiffuse(Color(0.0f, 1.0f, 0.0f), 0);
+    INode* node = MakeMeshNode("metal", nullptr);
+    const std::vector<MaterialEntry*> wire = Assign(node, {true});
+    ShaderImp* a = Export(first);
+    ShaderImp* b = Export(second);
+    ASSERT_EQ(wire.size(), 1u);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->GetName(), ra::MakeName("metal_2"));
+    EXPECT_EQ(b->GetName(), ra::MakeName("metal_3"));
+    EXPECT_TRUE(
+        HasLine("Warning : Shader [Metal] has the name of another shader; it is exported as [Metal_2]."));
+    EXPECT_TRUE(
+        HasLine("Warning : Shader [metal] has the name of another shader; it is exported as [metal_3]."));
+    // Each name finds its own shader.
+    for (ShaderImp* shader : {wire[0]->pShader, a, b})
+    {
+        Inventory::Ref<Shader> found;
+        ASSERT_TRUE(Inventory::Find(found, ra::GetNameString(shader->GetName())));
+        EXPECT_EQ(found.Get(), shader);
     }
 }
 
@@ -676,10 +724,15 @@ TEST_F(ExportMaterialsTest, SharedDiffuseTextureNamesTheShader)
     std::filesystem::create_directories(m_root + "src/art/texture_share");
     const std::string file = WritePicture("src/art/texture_share/Metal.tga");
     ShaderImp* shared = Export(MakeMapped("tank metal", StdMapID::Diffuse, file));
+    ShaderImp* sharedToo = Export(MakeMapped("truck metal", StdMapID::Diffuse, file));
     ShaderImp* notShared = Export(MakeMapped("other", StdMapID::Specular, file));
     ASSERT_NE(shared, nullptr);
+    ASSERT_NE(sharedToo, nullptr);
     ASSERT_NE(notShared, nullptr);
+    // Every shader of a shared texture is the one shared shader, under the texture's name.
     EXPECT_EQ(shared->GetName(), ra::MakeName("texture_share/metal"));
+    EXPECT_EQ(sharedToo->GetName(), ra::MakeName("texture_share/metal"));
+    EXPECT_TRUE(Lines().empty());
     EXPECT_EQ(notShared->GetName(), ra::MakeName("other"));
 
     EXPECT_TRUE(IsSharedTexture("Art\\TEXTURE_SHARE\\metal"));
