@@ -1,6 +1,7 @@
 #include "exporter/AnimationExport.h"
 
 #include "ExporterTestSupport.h"
+#include "KeyReductionReference.h"
 #include "exporter/ConvertMatrix.h"
 #include "exporter/DODOvozud.h"
 #include "exporter/NodeTests.h"
@@ -9,6 +10,7 @@
 #include "model/RenderModel.h"
 #include "model/ShaderImp.h"
 #include "support/SceneModels.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,36 +23,6 @@ namespace
 {
 using Math::Matrix43f;
 using Math::Vector3f;
-
-// The reduction done literally on the stream: take the key out, evaluate where it was, put it
-// back when the evaluation is off by more than the tolerance.
-void ReduceKeysByRemoval(ra::AnimStreamFloat& stream, f32 tolerance)
-{
-    bool removed = true;
-    while (removed)
-    {
-        removed = false;
-        u32 k = 1;
-        while (k < stream.GetKeyCount())
-        {
-            if (k > 1 && k == stream.GetKeyCount() - 1)
-                break;
-            const ra::AnimStreamFloat::Key key = stream.GetKey(k);
-            stream.RemoveKey(k);
-            ra::AnimStreamFloat::Hint hint = 0;
-            if (std::fabs(stream.Evaluate(key.time, false, hint) - key.value) > tolerance)
-            {
-                EXPECT_TRUE(stream.InsertKey(key.time, key.value));
-                k += 2;
-            }
-            else
-            {
-                removed = true;
-                k += 1;
-            }
-        }
-    }
-}
 
 // Values one per frame, key times spread evenly from 0 to 1.
 ra::AnimStreamFloat Stream(const std::vector<f32>& values)
@@ -220,7 +192,7 @@ TEST(KeyReduction, MatchesRemovingAndPuttingBackKeys)
         }
         ra::AnimStreamFloat ours = Stream(values), literal = Stream(values);
         ReduceKeys(ours);
-        ReduceKeysByRemoval(literal, 0.005f);
+        test::ReduceKeysByRemoval(literal, 0.005f);
         ASSERT_EQ(ours.GetKeyCount(), literal.GetKeyCount()) << "run " << run;
         for (u32 k = 0; k < ours.GetKeyCount(); ++k)
         {
@@ -257,8 +229,11 @@ TEST(AnimStreamEditing, FullStreamRefusesAnotherKey)
     stream.Resize(ra::AnimStreamFloat::MaxKeys);
     for (u32 k = 0; k < stream.GetKeyCount(); ++k)
         stream.SetKeyTime(k, f32(k) / 65536.0f);
+    test::ChannelCapture anim('ANIM');
     EXPECT_FALSE(stream.InsertKey(0.9999f, 1.0f));
     EXPECT_EQ(stream.GetKeyCount(), ra::AnimStreamFloat::MaxKeys);
+    EXPECT_EQ(anim.Lines(),
+              std::vector<std::string>{"Animation has exceeded 65535 key frames. Failing addition."});
     // A key at a time already held only changes its value.
     EXPECT_TRUE(stream.InsertKey(0.0f, 4.0f));
     EXPECT_EQ(stream.GetKeyValue(0), 4.0f);
