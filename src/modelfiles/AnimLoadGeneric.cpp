@@ -1,10 +1,10 @@
 #include "modelfiles/AnimLoadGeneric.h"
 #include "core/Debug.h"
 #include "filesystem/ChunkReader.h"
-#include "filesystem/FilePathUtil.h"
 #include "model/AnimPose.h"
 #include "model/MeshGroup.h"
 #include "model/Skeleton.h"
+#include "modelfiles/XRefLoad.h"
 
 #include <cstdint>
 #include <memory>
@@ -30,8 +30,6 @@ constexpr u32 kCameraVersion = 1;
 constexpr u32 kXRefVersion = 3;
 constexpr u32 kBoundsVersion = 1;
 constexpr u32 kMaxString = 260;
-
-AnimLoadGeneric::XRefResolver s_resolver = nullptr;
 
 [[noreturn]] void ThrowBadAnim(const std::string& message)
 {
@@ -127,15 +125,6 @@ std::unique_ptr<AnimListNode> MakeNode(const RenderModel& model, const Inventory
     return node;
 }
 
-// A version 1 reference names the model by file path: folder and file name are kept.
-std::string ModelNameFromPath(const std::string& path)
-{
-    std::string folder(path.size() + 1, '\0');
-    std::string name(path.size() + 1, '\0');
-    if (!FilePathUtil::SplitPath(path.c_str(), nullptr, folder.data(), name.data(), nullptr))
-        ThrowBadAnim("Invalid external reference path '" + path + "'!");
-    return std::string(folder.c_str()) + name.c_str();
-}
 } // namespace
 
 namespace AnimLoadGeneric
@@ -148,11 +137,6 @@ u32 GetChunkID()
 u32 GetChunkVersion()
 {
     return 2;
-}
-
-void SetXRefResolver(XRefResolver resolver)
-{
-    s_resolver = resolver;
 }
 
 void Save(Chunky& chunky, const RenderModel& model, const AnimListNode& node)
@@ -466,7 +450,7 @@ AnimListNode* LoadXRef(Chunky& chunky, RenderModel& model)
     }
     chunky.PopChunk();
     if (version == 1 && !modelName.empty())
-        modelName = ModelNameFromPath(modelName);
+        modelName = XRefLoad::ModelNameFromPath(modelName.c_str());
     if (animName.empty())
         ThrowBadAnim("External animation reference without a name in model '" +
                      std::string(ModelName(model)) + "'!");
@@ -478,8 +462,7 @@ AnimListNode* LoadXRef(Chunky& chunky, RenderModel& model)
                    ModelName(model), animName.c_str());
         return nullptr;
     }
-    const Inventory::Ref<RenderModel> xrefModel =
-        s_resolver ? s_resolver(modelName.c_str()) : Inventory::Ref<RenderModel>();
+    const Inventory::Ref<RenderModel> xrefModel = XRefLoad::Load(modelName.c_str());
     if (!xrefModel.IsValid())
     {
         dbChannelf('ANIM', "'%s': XRef'ed model '%s' of Anim '%s' could not be loaded!", ModelName(model),

@@ -19,11 +19,6 @@ namespace
 {
 Inventory::Ref<RenderModel> s_otherModel;
 
-Inventory::Ref<RenderModel> ResolveOther(const char* name)
-{
-    return std::string(name) == "units\\other" ? s_otherModel : Inventory::Ref<RenderModel>();
-}
-
 class RenderModelLoadGenericTest : public ModelTest
 {
 protected:
@@ -31,12 +26,10 @@ protected:
     {
         ModelTest::SetUp();
         RenderModelLoadGeneric::SetActive(false);
-        AnimLoadGeneric::SetXRefResolver(ResolveOther);
     }
     void TearDown() override
     {
         RenderModelLoadGeneric::SetActive(false);
-        AnimLoadGeneric::SetXRefResolver(nullptr);
         s_otherModel = Inventory::Ref<RenderModel>();
         ModelTest::TearDown();
     }
