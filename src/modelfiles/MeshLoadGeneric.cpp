@@ -121,7 +121,8 @@ PrimSetPtr CreateTriangles(sp::VertexSet& vertices, sp::Shader* shader, u32 comp
                            const u16* indices, u32 count, const char* meshName)
 {
     PrimSetPtr prims(sp::Interface::CreatePrimSet());
-    if (!prims || !prims->Create(&vertices, shader, (components & (1u << sp::VC_Weights)) ? PrimSetSkinned : 0))
+    if (!prims ||
+        !prims->Create(&vertices, shader, (components & (1u << sp::VC_Weights)) ? PrimSetSkinned : 0))
         ThrowModelFileError("Mesh '%s': unable to create a primitive set!", meshName);
     prims->SetIndexCount(count);
     prims->SetPrimitiveType(PrimitiveIndexedTriangles);

@@ -174,7 +174,11 @@ RenderModel* ReadModel(Chunky& chunky)
                 legacy ? MeshLoadGeneric::LoadMesh(chunky, StreamName(chunky))
                        : MeshLoadGeneric::LoadMeshGroup(chunky, model->GetSkeleton(), nullptr));
             if (!group)
+            {
+                if (legacy)
+                    dbChannelf('ART', "%s: Legacy mesh folder without geometry!", NameOf(*model));
                 return nullptr;
+            }
             // A legacy folder read after the skeleton is bound at once, like any other group.
             if (legacy && model->GetSkeleton() &&
                 !MeshLoadGeneric::BindMeshGroup(*group, *model->GetSkeleton()))
