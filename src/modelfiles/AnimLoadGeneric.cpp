@@ -455,7 +455,7 @@ AnimListNode* LoadXRef(Chunky& chunky, RenderModel& model)
         ThrowBadAnim("External animation reference without a name in model '" +
                      std::string(ModelName(model)) + "'!");
     ra::Name animKey;
-    const AnimList* ownList = model.GetAnimList();
+    const AnimList* ownList = model.HasAnimList() ? model.GetAnimList() : nullptr;
     if (ownList && ra::FindName(animName.c_str(), animKey) && ownList->FindAnim(animKey) >= 0)
     {
         dbChannelf('ANIM', "'%s': XRef'ed Anim '%s' is already present locally, resave the motion tree!",
@@ -469,7 +469,8 @@ AnimListNode* LoadXRef(Chunky& chunky, RenderModel& model)
                    modelName.c_str(), animName.c_str());
         return nullptr;
     }
-    const AnimList* xrefList = xrefModel.Get()->GetAnimList();
+    // A model of another form may have no animation list at all.
+    const AnimList* xrefList = xrefModel.Get()->HasAnimList() ? xrefModel.Get()->GetAnimList() : nullptr;
     const s32 found = xrefList && ra::FindName(animName.c_str(), animKey) ? xrefList->FindAnim(animKey) : -1;
     Inventory::Ref<Anim> anim;
     if (found >= 0)

@@ -128,7 +128,7 @@ void WriteModel(Chunky& chunky, const RenderModel& model)
     for (u32 i = 0; i < model.GetCameraCount(); ++i)
         MarkerCameraChunks::WriteCamera(chunky, model.GetCamera(i));
     // Named nodes are references kept with the events; only the model's own animations go here.
-    if (const AnimList* list = model.GetAnimList())
+    if (const AnimList* list = model.HasAnimList() ? model.GetAnimList() : nullptr)
         for (u32 i = 0; i < list->GetAnimCount(); ++i)
         {
             const AnimListNode& node = list->GetAnimNode(s32(i));

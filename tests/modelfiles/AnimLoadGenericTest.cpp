@@ -261,13 +261,16 @@ TEST_F(AnimLoadGenericTest, ReferenceOutcomes)
         EXPECT_STREQ("units\\other", byPath->GetName());
     }
     {
-        // A model found nowhere is loaded as the model type decides; its missing animation is empty.
+        // A model found nowhere is loaded as the model type decides, here without an animation list;
+        // its missing animation is empty.
         ChannelCapture channel('ANIM');
+        AssertCapture asserts;
         const auto nowhere = LoadNode(AnimFile(Data("XREF", 3, "", Str("units\\nowhere") + Str("jump"))));
         ASSERT_NE(nullptr, nowhere);
         EXPECT_STREQ("units\\nowhere", nowhere->GetName());
         EXPECT_TRUE(
             channel.Contains("'units\\tank': XRef'ed Anim 'jump' in model 'units\\nowhere' is missing!"));
+        EXPECT_EQ(0u, asserts.Count());
     }
     {
         // A name that would leave its alias's root is refused before anything is looked up.

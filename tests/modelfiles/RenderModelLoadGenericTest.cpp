@@ -422,8 +422,10 @@ TEST_F(RenderModelLoadGenericTest, EveryCutOfASavedModelIsRefused)
     const std::unique_ptr<RenderModel> model = MakeGenericArmModel();
     AddNode(*model, MakeArmGenericAnim("walk", 1.0f));
     const Bytes file = Write(*model);
+    AssertCapture asserts;
     ExpectEveryCutRefused<CodedException>(file,
                                           [](const Bytes& bytes) { return ReadInFrame(bytes) != nullptr; });
+    EXPECT_EQ(0u, asserts.Count());
 }
 
 TEST_F(RenderModelLoadGenericTest, ToolsSwitchReachesTexturesAndShaders)
@@ -724,6 +726,7 @@ TEST_F(RenderModelLoadGenericTest, LegacyDataTheModelCannotHoldFailsTheLoad)
          MeshFolder(
              GroupFolder(Fold("NODE", 1, "", NodeInfo(2, 0xFFFFFFFF) + MeshFolder(good.Folder("g")))))},
     };
+    AssertCapture asserts;
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
@@ -737,6 +740,7 @@ TEST_F(RenderModelLoadGenericTest, LegacyDataTheModelCannotHoldFailsTheLoad)
             EXPECT_NE(std::string(), e.what());
         }
     }
+    EXPECT_EQ(0u, asserts.Count());
     // A folder without geometry gives no group, and the model fails.
     ChannelCapture channel('ART');
     EXPECT_EQ(nullptr,
@@ -760,6 +764,8 @@ TEST_F(RenderModelLoadGenericTest, EveryCutOfALegacyModelIsRefused)
     const Bytes file =
         ChunkyFileHeader() +
         Fold("VSGM", 1, "units\\tank", MeshFolder(GroupFolder(nodes + Volume({{0, 0, 0}}))) + skeleton);
+    AssertCapture asserts;
     ExpectEveryCutRefused<CodedException>(file,
                                           [](const Bytes& bytes) { return ReadInFrame(bytes) != nullptr; });
+    EXPECT_EQ(0u, asserts.Count());
 }
