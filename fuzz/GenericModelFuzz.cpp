@@ -4,6 +4,7 @@
 // animations); a file that starts with an animation folder is read as one animation of a model
 // with a skeleton, camera and meshes.
 #include "ImageFuzzCommon.h"
+#include "ModelFuzzCommon.h"
 #include "core/Warehouse.h"
 #include "filesystem/Chunky.h"
 #include "model/MeshGroup.h"
@@ -66,17 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         dbSetTrapCounting(true);
         // Textures, vertex sets and primitive sets are made on a device, as in the tools.
         sp::RecordingDevice::CreateActive();
-        // External models resolve to an empty model named as asked, standing in for every model
-        // file, the missing-model stand-in included.
-        RenderModelTypeInfo::Loaders loaders;
-        loaders.isGenericActive = [] { return true; };
-        loaders.loadGeneric = [](const char* name, bool) -> RenderModel*
-        {
-            RenderModel* model = new RenderModel;
-            model->SetName(name);
-            return model;
-        };
-        RenderModelTypeInfo::Instance().SetLoaders(loaders);
+        ModelFuzz::InstallStandInModels();
         return true;
     }();
     (void)s_ready;

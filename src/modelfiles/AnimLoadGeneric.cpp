@@ -4,6 +4,7 @@
 #include "model/AnimPose.h"
 #include "model/MeshGroup.h"
 #include "model/Skeleton.h"
+#include "modelfiles/ChunkVisit.h"
 #include "modelfiles/XRefLoad.h"
 
 #include <cstdint>
@@ -92,16 +93,6 @@ template <class Stream, class Adjust> Stream* ReadKeys(ChunkReader& reader, Adju
 template <class Stream> Stream* ReadKeys(ChunkReader& reader)
 {
     return ReadKeys<Stream>(reader, [](typename Stream::Key*, u32) {});
-}
-
-// Passes over the peeked chunk: entering and leaving it.
-void SkipChunk(Chunky& chunky, const Chunky::ChunkInfo& info)
-{
-    if (info.GetKind() == Chunky::Kind_Folder)
-        chunky.OpenFolderChunk(info.GetID(), info.GetVersion());
-    else
-        chunky.OpenDataChunk(info.GetID(), info.GetVersion());
-    chunky.PopChunk();
 }
 
 // Without a warehouse the animation cannot be held by reference.
@@ -257,7 +248,7 @@ AnimListNode* Load(Chunky& chunky, RenderModel& model)
         }
         else
         {
-            SkipChunk(chunky, info);
+            ChunkVisit::Skip(chunky, info);
         }
     }
     chunky.PopChunk();
@@ -290,7 +281,7 @@ Inventory::Ref<Anim> LoadData(Chunky& chunky, RenderModel& model)
         else if (data && child.GetID() == kCameraID)
             LoadCameraStreams(chunky, model, *anim);
         else
-            SkipChunk(chunky, child);
+            ChunkVisit::Skip(chunky, child);
     }
     chunky.PopChunk();
     return ref;

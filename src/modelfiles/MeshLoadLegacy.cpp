@@ -8,6 +8,7 @@
 #include "model/MeshGroup.h"
 #include "model/Shader.h"
 #include "model/Skeleton.h"
+#include "modelfiles/ChunkVisit.h"
 #include "modelfiles/MeshChunks.h"
 #include "modelfiles/MeshLoadGeneric.h"
 #include "modelfiles/ModelFileError.h"
@@ -43,20 +44,6 @@ const char* NameText(const ra::Name& name)
 {
     const char* text = name ? ra::GetNameString(name) : nullptr;
     return text ? text : "";
-}
-
-void SkipChunk(Chunky& chunky, const Chunky::ChunkInfo& info)
-{
-    if (info.GetKind() == Chunky::Kind_Folder)
-        chunky.OpenFolderChunk(info.GetID(), info.GetVersion());
-    else
-        chunky.OpenDataChunk(info.GetID(), info.GetVersion());
-    chunky.PopChunk();
-}
-
-bool Is(const Chunky::ChunkInfo& info, u32 kind, u32 id)
-{
-    return info.GetKind() == kind && info.GetID() == id;
 }
 
 Inventory::Ref<ra::Mesh> Register(std::unique_ptr<ra::Mesh> mesh)
@@ -266,12 +253,12 @@ void LoadNode(Chunky& chunky, ra::MeshGroup& group, const char* fileName)
     Chunky::ChunkInfo child;
     while (chunky.PeekNextChunk(child))
     {
-        if (Is(child, Chunky::Kind_Data, XRefID))
+        if (ChunkVisit::Is(child, Chunky::Kind_Data, XRefID))
             mesh = LoadXRefMesh(index, chunky, group, fileName);
-        else if (Is(child, Chunky::Kind_Folder, MeshLoadGeneric::MeshChunkID()))
+        else if (ChunkVisit::Is(child, Chunky::Kind_Folder, MeshLoadGeneric::MeshChunkID()))
             mesh = LoadNodeMesh(chunky);
         else
-            SkipChunk(chunky, child);
+            ChunkVisit::Skip(chunky, child);
     }
     chunky.PopChunk();
     if (!mesh.IsValid())
@@ -296,12 +283,12 @@ std::unique_ptr<ra::MeshGroup> LoadGeometryGroup(Chunky& chunky, const char* fil
     Chunky::ChunkInfo child;
     while (chunky.PeekNextChunk(child))
     {
-        if (Is(child, Chunky::Kind_Data, BoundVolume::ChunkID))
+        if (ChunkVisit::Is(child, Chunky::Kind_Data, BoundVolume::ChunkID))
             ReadBoundVolumeChunk(chunky, bv);
-        else if (Is(child, Chunky::Kind_Folder, NodeID))
+        else if (ChunkVisit::Is(child, Chunky::Kind_Folder, NodeID))
             LoadNode(chunky, *group, fileName);
         else
-            SkipChunk(chunky, child);
+            ChunkVisit::Skip(chunky, child);
     }
     chunky.PopChunk();
     return group;
@@ -320,7 +307,7 @@ ra::MeshGroup* LoadMesh(Chunky& chunky, const char* streamName)
     Chunky::ChunkInfo child;
     while (chunky.PeekNextChunk(child))
     {
-        if (Is(child, Chunky::Kind_Folder, GeometryID))
+        if (ChunkVisit::Is(child, Chunky::Kind_Folder, GeometryID))
         {
             if (!group)
                 group = std::make_unique<ra::MeshGroup>();
@@ -331,10 +318,10 @@ ra::MeshGroup* LoadMesh(Chunky& chunky, const char* streamName)
             group->SetMeshName(index, mesh.Get()->GetName());
             bv.Merge(mesh.Get()->GetBoundVolume());
         }
-        else if (Is(child, Chunky::Kind_Folder, GroupID))
+        else if (ChunkVisit::Is(child, Chunky::Kind_Folder, GroupID))
             group = LoadGeometryGroup(chunky, fileName, bv);
         else
-            SkipChunk(chunky, child);
+            ChunkVisit::Skip(chunky, child);
     }
     chunky.PopChunk();
     if (!group)

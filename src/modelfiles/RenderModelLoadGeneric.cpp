@@ -6,6 +6,7 @@
 #include "model/MeshGroup.h"
 #include "model/Skeleton.h"
 #include "modelfiles/AnimLoadGeneric.h"
+#include "modelfiles/ChunkVisit.h"
 #include "modelfiles/MeshLoadGeneric.h"
 #include "modelfiles/ModelFileError.h"
 #include "modelfiles/ShaderLoadGeneric.h"
@@ -32,20 +33,6 @@ RenderModel* NoMeshGroup(const RenderModel& model)
 {
     dbChannelf('ANIM', "%s: Model without a mesh group!", NameOf(model));
     return nullptr;
-}
-
-bool Is(const Chunky::ChunkInfo& info, u32 kind, u32 id)
-{
-    return info.GetKind() == kind && info.GetID() == id;
-}
-
-void SkipChunk(Chunky& chunky, const Chunky::ChunkInfo& info)
-{
-    if (info.GetKind() == Chunky::Kind_Folder)
-        chunky.OpenFolderChunk(info.GetID(), info.GetVersion());
-    else
-        chunky.OpenDataChunk(info.GetID(), info.GetVersion());
-    chunky.PopChunk();
 }
 
 const char* StreamName(Chunky& chunky)
@@ -147,24 +134,24 @@ RenderModel* ReadModel(Chunky& chunky)
     Chunky::ChunkInfo info;
     while (chunky.PeekNextChunk(info))
     {
-        if (Is(info, Chunky::Kind_Folder, TextureLoadGeneric::TextureChunkID()))
+        if (ChunkVisit::Is(info, Chunky::Kind_Folder, TextureLoadGeneric::TextureChunkID()))
         {
             if (!ReadTexture(chunky).IsValid())
                 return nullptr;
         }
-        else if (Is(info, Chunky::Kind_Data, ShaderLoadGeneric::SharedShaderChunkID()))
+        else if (ChunkVisit::Is(info, Chunky::Kind_Data, ShaderLoadGeneric::SharedShaderChunkID()))
         {
             if (!ShaderLoadGeneric::LoadSharedShader(chunky).IsValid())
                 return nullptr;
         }
-        else if (Is(info, Chunky::Kind_Folder, ShaderLoadGeneric::ShaderChunkID()))
+        else if (ChunkVisit::Is(info, Chunky::Kind_Folder, ShaderLoadGeneric::ShaderChunkID()))
         {
             // The meshes find their shaders by name; the group takes them from its meshes.
             if (!ReadShader(chunky).IsValid())
                 return nullptr;
         }
-        else if (Is(info, Chunky::Kind_Folder, MeshLoadGeneric::MeshChunkID()) ||
-                 Is(info, Chunky::Kind_Folder, MeshLoadGeneric::MeshGroupChunkID()))
+        else if (ChunkVisit::Is(info, Chunky::Kind_Folder, MeshLoadGeneric::MeshChunkID()) ||
+                 ChunkVisit::Is(info, Chunky::Kind_Folder, MeshLoadGeneric::MeshGroupChunkID()))
         {
             // A group holds the skeleton by pointer: one group, one skeleton, neither replaced.
             if (model->GetMeshGroup())
@@ -185,7 +172,7 @@ RenderModel* ReadModel(Chunky& chunky)
                 return nullptr;
             model->SetMeshGroup(group.release());
         }
-        else if (Is(info, Chunky::Kind_Folder, SkeletonLoadGeneric::SkeletonChunkID()))
+        else if (ChunkVisit::Is(info, Chunky::Kind_Folder, SkeletonLoadGeneric::SkeletonChunkID()))
         {
             if (model->GetSkeleton())
                 ThrowModelFileError("Model '%s' has two skeletons!", NameOf(*model));
@@ -194,11 +181,11 @@ RenderModel* ReadModel(Chunky& chunky)
                 if (!MeshLoadGeneric::BindMeshGroup(*group, *model->GetSkeleton()))
                     return nullptr;
         }
-        else if (Is(info, Chunky::Kind_Data, 'MARK'))
+        else if (ChunkVisit::Is(info, Chunky::Kind_Data, 'MARK'))
             MarkerCameraChunks::ReadMarker(chunky, *model);
-        else if (Is(info, Chunky::Kind_Data, 'CMRA'))
+        else if (ChunkVisit::Is(info, Chunky::Kind_Data, 'CMRA'))
             MarkerCameraChunks::ReadCamera(chunky, *model);
-        else if (Is(info, Chunky::Kind_Folder, AnimLoadGeneric::GetChunkID()))
+        else if (ChunkVisit::Is(info, Chunky::Kind_Folder, AnimLoadGeneric::GetChunkID()))
         {
             if (!model->GetSkeleton())
             {
@@ -218,7 +205,7 @@ RenderModel* ReadModel(Chunky& chunky)
             model->GetAnimList()->AddAnimNode(node.release(), true);
         }
         else
-            SkipChunk(chunky, info);
+            ChunkVisit::Skip(chunky, info);
     }
     chunky.PopChunk();
     if (!model->GetMeshGroup())
