@@ -14,6 +14,19 @@
 
 namespace test
 {
+// A pipeline.ini whose one project "main" takes its sources from src/art under the ini's folder.
+constexpr const char* kPipelineIni = "[project:main]\n"
+                                     "DataSource=src\\art\n"
+                                     "DataSourceShared=shared\n"
+                                     "DataBurn=burn\n"
+                                     "DataIntermediate=interm\n"
+                                     "DataGeneric=generic\n"
+                                     "DataFinal=final\n"
+                                     "DataPreview=preview\n"
+                                     "LocaleFolder=locale\n"
+                                     "AttrLoc=attr\n"
+                                     "Parent=\n";
+
 class ExporterTest : public ModelTest
 {
 protected:
