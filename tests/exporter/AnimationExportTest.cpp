@@ -749,3 +749,20 @@ TEST_F(AnimationExport, AnimatedFbxCharacterBonesMatchTheHost)
                        m_exporter.m_BoneNodes[b].name + " read back, frame " + std::to_string(k));
         }
 }
+
+TEST_F(AnimationExport, ControlTrackNeedsAnAnimationToJoin)
+{
+    INode* node = AddMeshNode("box");
+    EXPECT_FALSE(m_exporter.BuildShaderControlStream(m_model, {Anim::Control_Mesh, 0, 0, 0},
+                                                     &GetNodeVisibility, node, true));
+    EXPECT_EQ(m_model.GetAnimList()->GetAnimCount(), 0u);
+    // With one, a constant value kept as one key; not kept, no track.
+    AnimInterm& anim = Build();
+    EXPECT_EQ(anim.GetControlStreamCount(), 1u);
+    EXPECT_TRUE(m_exporter.BuildShaderControlStream(m_model, {Anim::Control_Mesh, 0, 0, 0},
+                                                    &GetNodeVisibility, node, true));
+    EXPECT_FALSE(m_exporter.BuildShaderControlStream(m_model, {Anim::Control_Mesh, 0, 0, 0},
+                                                     &GetNodeVisibility, node, false));
+    ASSERT_EQ(anim.GetControlStreamCount(), 2u);
+    EXPECT_EQ(anim.GetControlStream(1)->GetKeyCount(), 1u);
+}
