@@ -479,11 +479,13 @@ Inventory::Ref<Texture> DODOvozud::LoadExportTexture(const char* mapFile, bool w
     if (!mapFile)
         return ref;
     const std::string path = std::string("Tool:") + mapFile;
-    char name[260];
-    const bool inProject = DataNameFromSource(name, mapFile);
-    if (Inventory::Find(ref, name))
+    // The file layer takes paths of MAXPATH characters; the image loader may add an extension.
+    const bool loadable = path.size() + 4 <= MAXPATH;
+    char name[260] = "";
+    const bool inProject = loadable && DataNameFromSource(name, mapFile);
+    if (loadable && Inventory::Find(ref, name))
         return ref;
-    Texture* pTexture = name[0] ? TextureLoadGeneric::Load(path.c_str(), false) : nullptr;
+    Texture* pTexture = loadable && name[0] ? TextureLoadGeneric::Load(path.c_str(), false) : nullptr;
     if (pTexture)
     {
         pTexture->SetName(name);

@@ -707,6 +707,13 @@ TEST_F(ExportMaterialsTest, MissingBitmapWarnsWhenAskedAndLeavesTheColour)
     // A file that is no picture fails the same way.
     m_folder.Write("loose/bad.tga", "not a picture");
     EXPECT_FALSE(m_exporter.LoadExportTexture((m_root + "loose/bad.tga").c_str(), true).IsValid());
+    // So does a name longer than any path the file layer takes.
+    for (const char* extension : {".tga", ".vtx"})
+    {
+        const std::string longName = m_root + "loose/" + std::string(300, 'x') + extension;
+        EXPECT_FALSE(m_exporter.LoadExportTexture(longName.c_str(), true).IsValid());
+        EXPECT_TRUE(HasLine("Warning : Unable to load texture '" + longName + "'!"));
+    }
 
     SGMErrors::Instance().Clear();
     StdMat2* mtl = MakeStandard("lost");
