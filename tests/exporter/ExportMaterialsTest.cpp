@@ -697,6 +697,29 @@ TEST_F(ExportMaterialsTest, BitmapOutsideEveryProjectIsNamedAfterItsFileWithAWar
     EXPECT_EQ(Lines().size(), 1u);
 }
 
+TEST_F(ExportMaterialsTest, BitmapWithoutCoordinateGeneratorKeepsOnlyItsTexture)
+{
+    struct BitmapWithoutUVGen : BitmapTex
+    {
+        UVGen* GetTheUVGen() override { return nullptr; }
+    };
+    const std::string file = WritePicture("src/art/units/maps/plain.tga");
+    auto* bitmap = m_ip.Create<BitmapWithoutUVGen>();
+    bitmap->SetMapName(file.c_str());
+    bitmap->SetFilterType(FILTER_NADA);
+    Math::Matrix4f transform;
+    EXPECT_FALSE(DODOvozud::BitmapUVTransform(bitmap, transform));
+    StdMat2* mtl = MakeStandard("plain");
+    mtl->SetSubTexmap(StdMapID::Diffuse, bitmap);
+    ShaderImp* shader = Export(mtl);
+    ASSERT_NE(shader, nullptr);
+    EXPECT_EQ(shader->GetChannelOp(Shader::CN_Diffuse), u32(Shader::OP_Texture));
+    EXPECT_EQ(shader->GetChannelFilter(Shader::CN_Diffuse), u32(sp::Shader::FM_LinearMipmapPoint));
+    EXPECT_EQ(shader->GetChannelAddress(Shader::CN_Diffuse), u32(sp::Shader::AM_Clamp));
+    ASSERT_EQ(Lines().size(), 1u);
+    EXPECT_EQ(Lines()[0], "Warning : Texture [" + file + "] does not have a UVGen.");
+}
+
 TEST_F(ExportMaterialsTest, MissingBitmapWarnsWhenAskedAndLeavesTheColour)
 {
     const std::string file = m_root + "loose/missing.tga";
