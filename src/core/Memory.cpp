@@ -6,7 +6,9 @@
 
 #include "core/Debug.h"
 #include "core/DebugOutput.h"
+#include "core/MMPoolInfo.h"
 #include "core/MMPoolSmall.h"
+#include "core/MMPoolVM.h"
 #include "core/MemCore.h"
 #include "core/MemoryPools.h"
 
@@ -544,6 +546,8 @@ void MemShutdown()
             DestroyWithReport(*pool);
             *pool = nullptr;
         }
+    MMPoolVM::ShutdownManager();
+    MMPoolInfo::ShutdownStackTable();
     MemPrivateHeapShutdown();
 }
 
