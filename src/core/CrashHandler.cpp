@@ -22,6 +22,7 @@
 #include <link.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/utsname.h>
@@ -93,6 +94,28 @@ std::atomic<int> s_handling{0};
 
 constexpr size_t AltStackBytes = 256 * 1024;
 alignas(16) char s_altStack[AltStackBytes];
+
+// The alternate stack of a thread other than the installing one, with an inaccessible page below
+// it, unmapped when the thread ends.
+struct ThreadAltStack
+{
+    char* mapping = nullptr;
+    ~ThreadAltStack()
+    {
+        if (!mapping)
+            return;
+        stack_t current{};
+        if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == mapping + PageBytes)
+        {
+            stack_t off{};
+            off.ss_flags = SS_DISABLE;
+            sigaltstack(&off, nullptr);
+        }
+        munmap(mapping, PageBytes + AltStackBytes);
+    }
+    static constexpr size_t PageBytes = 4096;
+};
+thread_local ThreadAltStack t_altStack;
 
 // A guarded call in progress on this thread: where a crash jumps back to.
 thread_local sigjmp_buf* t_guard = nullptr;
@@ -713,6 +736,31 @@ void CrashReportInstallFilter()
         sigaction(s_signals[i], &action, &s_previous[i]);
     s_previousTerminate = std::set_terminate(&TerminateHandler);
     s_installed = true;
+}
+
+void CrashReportAttachThread()
+{
+    if (t_altStack.mapping)
+        return;
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
+        return;
+    constexpr size_t page = ThreadAltStack::PageBytes;
+    void* mapping = mmap(nullptr, page + AltStackBytes, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapping == MAP_FAILED)
+        return;
+    // An overflow of the handler's own stack faults rather than writing below it.
+    mprotect(mapping, page, PROT_NONE);
+    stack_t alt{};
+    alt.ss_sp = static_cast<char*>(mapping) + page;
+    alt.ss_size = AltStackBytes;
+    if (sigaltstack(&alt, nullptr) != 0)
+    {
+        munmap(mapping, page + AltStackBytes);
+        return;
+    }
+    t_altStack.mapping = static_cast<char*>(mapping);
 }
 
 void CrashReportRemoveFilter()
