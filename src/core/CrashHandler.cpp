@@ -92,14 +92,16 @@ std::terminate_handler s_previousTerminate = nullptr;
 bool s_installed = false;
 std::atomic<int> s_handling{0};
 
-constexpr size_t AltStackBytes = 256 * 1024;
-alignas(16) char s_altStack[AltStackBytes];
+// The handler and the report it writes (symbol lookups included) run on the alternate stack, so it
+// is generous; its pages are committed only as they are touched.
+constexpr size_t AltStackBytes = 1024 * 1024;
 
-// The alternate stack of a thread other than the installing one, with an inaccessible page below
-// it, unmapped when the thread ends.
+// A thread's alternate stack, with an inaccessible page below it (so that the handler running out
+// of it faults rather than writing over what lies below), unmapped when the thread ends.
 struct ThreadAltStack
 {
     char* mapping = nullptr;
+    stack_t previous{}; // what the thread had before (a sanitizer's smaller one, say), put back
     ~ThreadAltStack()
     {
         if (!mapping)
@@ -109,13 +111,14 @@ struct ThreadAltStack
         {
             stack_t off{};
             off.ss_flags = SS_DISABLE;
-            sigaltstack(&off, nullptr);
+            sigaltstack(previous.ss_flags & SS_DISABLE ? &off : &previous, nullptr);
         }
         munmap(mapping, PageBytes + AltStackBytes);
     }
     static constexpr size_t PageBytes = 4096;
 };
 thread_local ThreadAltStack t_altStack;
+void MapAltStack();
 
 // A guarded call in progress on this thread: where a crash jumps back to.
 thread_local sigjmp_buf* t_guard = nullptr;
@@ -722,10 +725,7 @@ void CrashReportInstallFilter()
 {
     if (s_installed || dbIsDebuggerPresent() || dbCommandLineHas(dbGetCommandLine(), "notrap"))
         return;
-    stack_t alt{};
-    alt.ss_sp = s_altStack;
-    alt.ss_size = sizeof s_altStack;
-    sigaltstack(&alt, nullptr);
+    MapAltStack();
     struct sigaction action
     {
     };
@@ -738,12 +738,12 @@ void CrashReportInstallFilter()
     s_installed = true;
 }
 
-void CrashReportAttachThread()
+namespace
+{
+// Maps the calling thread's alternate stack and puts it in place of any other.
+void MapAltStack()
 {
     if (t_altStack.mapping)
-        return;
-    stack_t current{};
-    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
         return;
     constexpr size_t page = ThreadAltStack::PageBytes;
     void* mapping = mmap(nullptr, page + AltStackBytes, PROT_READ | PROT_WRITE,
@@ -755,12 +755,23 @@ void CrashReportAttachThread()
     stack_t alt{};
     alt.ss_sp = static_cast<char*>(mapping) + page;
     alt.ss_size = AltStackBytes;
-    if (sigaltstack(&alt, nullptr) != 0)
+    if (sigaltstack(&alt, &t_altStack.previous) != 0)
     {
         munmap(mapping, page + AltStackBytes);
         return;
     }
     t_altStack.mapping = static_cast<char*>(mapping);
+}
+} // namespace
+
+void CrashReportAttachThread()
+{
+    // One as large as ours stays; a smaller one (a sanitizer's) would not hold the report's work.
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
+        current.ss_size >= AltStackBytes)
+        return;
+    MapAltStack();
 }
 
 void CrashReportRemoveFilter()

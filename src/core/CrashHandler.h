@@ -48,7 +48,7 @@ void CrashReportInstallFilter();
 void CrashReportRemoveFilter();
 // Gives the calling thread an alternate signal stack of its own, so that running out of its stack
 // is still reported; kept until the thread ends. Threads the libraries start or register call it
-// first thing; a thread that has one already keeps it.
+// first thing; a thread that has one already keeps it when it is as large.
 void CrashReportAttachThread();
 bool CrashReportFilterInstalled();
 

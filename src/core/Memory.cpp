@@ -292,44 +292,61 @@ inline void FillNew(void* block, u32 size)
     return request.result;
 }
 
-inline void* AllocCore(MMPoolBase* pool, u32 size, u32 kind)
+// An allocation that no thread cache served: the pool's own lock, or the library's.
+[[gnu::noinline]] void* AllocUncached(MMPoolBase* pool, u32 size, u32 kind)
 {
     MMPoolHeap* heap = MMPoolHeap::AsExact(pool);
     if (!heap)
-    {
-        // A small-block pool's thread cache serves first; it reads no serial either.
-        if (pool->GetTag() == MMPoolTag_Small)
-            if (void* p = static_cast<MMPoolSmall*>(pool)->AllocCached(size))
-            {
-                CountAllocation(false, size);
-                FillNew(p, size);
-                return p;
-            }
         return AllocThroughPool(pool, size, kind, NextSerial());
-    }
-    // A heap pool reads neither the serial nor the kind, so no request is built and no serial is
-    // taken; the thread's cache serves first, the pool's own lock guards the rest.
-    void* p = heap->AllocCached(size);
-    if (!p && !(p = heap->AllocBlock(size)))
+    void* p = heap->AllocBlock(size);
+    if (!p)
         return nullptr;
     CountAllocation(false, size);
-    if (heap->GetFillNew())
-        FillNew(p, size);
+    FillNew(p, size);
     return p;
 }
 
-inline void FreeCore(MMPoolBase* pool, void* p, u32 freeKind)
+[[gnu::always_inline]] inline void* AllocCore(MMPoolBase* pool, u32 size, u32 kind)
+{
+    // Heap and small-block pools read neither the serial nor the kind, so no request is built and
+    // no serial is taken; the thread's cache serves first. Both kinds fill their new blocks.
+    void* p;
+    if (MMPoolHeap* heap = MMPoolHeap::AsExact(pool))
+        p = heap->AllocCached(size);
+    else if (pool->GetTag() == MMPoolTag_Small)
+        p = static_cast<MMPoolSmall*>(pool)->AllocCached(size);
+    else
+        p = nullptr;
+    if (!p) [[unlikely]]
+        return AllocUncached(pool, size, kind);
+    CountAllocation(false, size);
+    FillNew(p, size);
+    return p;
+}
+
+// A free that no thread cache took: the pool's own lock, or the library's.
+[[gnu::noinline]] void FreeUncached(MMPoolBase* pool, void* p, u32 freeKind)
 {
     if (MMPoolHeap* heap = MMPoolHeap::AsExact(pool))
     {
-        if (!heap->FreeCached(p))
-            heap->FreeBlock(p);
+        heap->FreeBlock(p);
         return;
     }
-    if (pool->GetTag() == MMPoolTag_Small && static_cast<MMPoolSmall*>(pool)->FreeCached(p))
-        return;
     PoolLock lock(pool);
     pool->Free(p, freeKind);
+}
+
+[[gnu::always_inline]] inline void FreeCore(MMPoolBase* pool, void* p, u32 freeKind)
+{
+    bool cached;
+    if (MMPoolHeap* heap = MMPoolHeap::AsExact(pool))
+        cached = heap->FreeCached(p);
+    else if (pool->GetTag() == MMPoolTag_Small)
+        cached = static_cast<MMPoolSmall*>(pool)->FreeCached(p);
+    else
+        cached = false;
+    if (!cached) [[unlikely]]
+        FreeUncached(pool, p, freeKind);
 }
 
 void* ReallocCore(u32 kind, MMPoolBase* pool, void* p, u32 size)
@@ -352,16 +369,16 @@ void* ReallocCore(u32 kind, MMPoolBase* pool, void* p, u32 size)
 }
 
 // A default pool (null only while the library builds them, or after MemShutdown).
-void* AllocDefault(MMPoolBase* pool, u32 size, u32 kind)
+[[gnu::always_inline]] inline void* AllocDefault(MMPoolBase* pool, u32 size, u32 kind)
 {
     if (pool)
         return AllocCore(pool, size, kind);
     return Bootstrapping() ? BootstrapAlloc(size) : nullptr;
 }
 
-void FreeDefault(MMPoolBase* pool, void* p, u32 freeKind)
+[[gnu::always_inline]] inline void FreeDefault(MMPoolBase* pool, void* p, u32 freeKind)
 {
-    if (!p || IsBootstrapBlock(p) || !pool)
+    if (!p || !pool || IsBootstrapBlock(p)) [[unlikely]]
         return;
     FreeCore(pool, p, freeKind);
 }
