@@ -63,6 +63,7 @@ MMPoolSmall::MMPoolSmall(const char* name, u32 noLock)
 {
 #if !defined(ES_HEAP_ASAN)
     m_cacheSlot = MemClaimCacheSlot();
+    m_fastSlot.store(m_cacheSlot);
 #endif
 }
 
@@ -387,6 +388,7 @@ u32 MMPoolSmall::GetSize(void* p)
 void MMPoolSmall::Lock()
 {
     ++m_lockCount;
+    m_fastSlot.store(MemNoCacheSlot);
 }
 
 void MMPoolSmall::Unlock()
@@ -396,7 +398,8 @@ void MMPoolSmall::Unlock()
         MemTrap();
         return;
     }
-    --m_lockCount;
+    if (--m_lockCount == 0)
+        m_fastSlot.store(m_cacheSlot);
 }
 
 void MMPoolSmall::Reset()

@@ -120,6 +120,10 @@ private:
     static bool SetOwner(const void* reservation, Page* page);
 
     ThreadCache* OwnCache() const { return static_cast<ThreadCache*>(t_memThreadCaches[m_cacheSlot]); }
+    ThreadCache* FastCache() const
+    {
+        return static_cast<ThreadCache*>(t_memThreadCaches[m_fastSlot.load(std::memory_order_relaxed)]);
+    }
     static void AddHeld(ThreadCache* cache, s64 n)
     {
         cache->held.store(cache->held.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
@@ -146,6 +150,9 @@ private:
     MemLock m_poolLock; // the pages and classes; caches are refilled and flushed under it
     std::atomic<s32> m_lockCount{0};
     s32 m_cacheSlot = MemNoCacheSlot;
+    // The slot the fast paths look in: the cache slot while the pool is unlocked, no slot while it
+    // is locked (the slow paths then refuse the request).
+    std::atomic<s32> m_fastSlot{MemNoCacheSlot};
     MemCacheList m_caches;
     u32 m_maxCommitted = 0;
 };
@@ -153,11 +160,11 @@ private:
 inline void* MMPoolSmall::AllocCached(u32 size)
 {
     if (size - 1 < MaxBlockSize)
-        if (ThreadCache* cache = OwnCache())
+        if (ThreadCache* cache = FastCache())
         {
             const u32 index = (size - 1) >> 2;
             u32& count = cache->counts[index];
-            if (count && m_lockCount.load(std::memory_order_relaxed) <= 0)
+            if (count)
             {
                 AddHeld(cache, -1);
                 return cache->bins[index][--count];
@@ -174,12 +181,11 @@ inline bool MMPoolSmall::FreeCached(void* p)
     if (!page || page->cls->pool != this)
         return false;
     const SizeClass* cls = page->cls;
-    ThreadCache* cache = OwnCache();
+    ThreadCache* cache = FastCache();
     // The checks the page would make: a whole block, not already free here. Whole blocks by
     // multiplication (offset % blockSize == 0 for offsets below 2^32).
     const u64 offset = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(page->base + 4096);
-    const bool misuse = m_lockCount.load(std::memory_order_relaxed) > 0 ||
-                        offset >= u64(page->totalUnits) * 2 || offset * cls->divisor > cls->divisor - 1;
+    const bool misuse = offset >= u64(page->totalUnits) * 2 || offset * cls->divisor > cls->divisor - 1;
     // Freed twice while its first free is still in the cache: a block put in the cache carries a
     // mark of its address in its first word, and only a block that carries it is looked for.
     const u32 mark = u32(reinterpret_cast<uintptr_t>(p) >> 2) ^ 0x5EEDF00Du;

@@ -65,6 +65,7 @@ thread_local ES_MEM_TLS bool t_countersGone = false; // the thread is ending and
 alignas(64) std::atomic<bool> s_ready{false};
 bool s_started = false;
 MMPoolBase* s_default = nullptr;
+MMPoolHeap* s_defaultHeap = nullptr; // "Default" when it is a plain heap pool, for the direct path
 MMPoolBase* s_strings = nullptr;
 
 MMPoolBase* s_created = nullptr;
@@ -306,6 +307,17 @@ inline void FillNew(void* block, u32 size)
     return p;
 }
 
+// An allocation from a heap pool: its thread cache, else its own lock.
+[[gnu::always_inline]] inline void* AllocHeap(MMPoolHeap* heap, u32 size, u32 kind)
+{
+    void* p = heap->AllocCached(size);
+    if (!p) [[unlikely]]
+        return AllocUncached(heap, size, kind);
+    CountAllocation(false, size);
+    FillNew(p, size);
+    return p;
+}
+
 [[gnu::always_inline]] inline void* AllocCore(MMPoolBase* pool, u32 size, u32 kind)
 {
     // Heap and small-block pools read neither the serial nor the kind, so no request is built and
@@ -327,6 +339,9 @@ inline void FillNew(void* block, u32 size)
 // A free that no thread cache took: the pool's own lock, or the library's.
 [[gnu::noinline]] void FreeUncached(MMPoolBase* pool, void* p, u32 freeKind)
 {
+    // Start-up blocks are never returned (no cache takes them: they carry no block header).
+    if (IsBootstrapBlock(p))
+        return;
     if (MMPoolHeap* heap = MMPoolHeap::AsExact(pool))
     {
         heap->FreeBlock(p);
@@ -378,7 +393,8 @@ void* ReallocCore(u32 kind, MMPoolBase* pool, void* p, u32 size)
 
 [[gnu::always_inline]] inline void FreeDefault(MMPoolBase* pool, void* p, u32 freeKind)
 {
-    if (!p || !pool || IsBootstrapBlock(p)) [[unlikely]]
+    // Start-up blocks are told apart only when no cache took them (FreeUncached).
+    if (!p || !pool) [[unlikely]]
         return;
     FreeCore(pool, p, freeKind);
 }
@@ -460,6 +476,7 @@ void InitSlow()
         return;
     s_started = true;
     s_default = MemPoolFactory("Default", 0, MemPool_Heap, 0);
+    s_defaultHeap = s_default ? MMPoolHeap::AsExact(s_default) : nullptr;
     s_strings = MemPoolFactory("Strings", 0, MemPool_Heap, 0);
     if (s_default)
         RegisterName("Default", s_default);
@@ -562,6 +579,7 @@ void MemShutdown()
         {
             DestroyWithReport(*pool);
             *pool = nullptr;
+            s_defaultHeap = nullptr;
         }
     MMPoolVM::ShutdownManager();
     MMPoolInfo::ShutdownStackTable();
@@ -749,7 +767,7 @@ void* MemPoolRealloc(MMPoolBase* pool, void* p, u32 size)
 
 void MemPoolFree(MMPoolBase* pool, void* p)
 {
-    EnsureInit();
+    // A pool to free into means the library has started.
     pool = Resolve(pool);
     if (pool && p)
         FreeCore(pool, p, MemFreeKind_Pool);
@@ -800,12 +818,20 @@ void MemPoolReset(MMPoolBase* pool)
 void* MemAlloc(u32 size, u32 kind)
 {
     EnsureInit();
+    if (MMPoolHeap* heap = s_defaultHeap) [[likely]]
+        return AllocHeap(heap, size ? size : 1, kind);
     return AllocDefault(s_default, size ? size : 1, kind);
 }
 
 void MemFree(void* p, u32 freeKind)
 {
-    EnsureInit();
+    // Nothing can be freed before the first allocation, which starts the library.
+    if (MMPoolHeap* heap = s_defaultHeap; heap && p) [[likely]]
+    {
+        if (!heap->FreeCached(p)) [[unlikely]]
+            FreeUncached(heap, p, freeKind);
+        return;
+    }
     FreeDefault(s_default, p, freeKind);
 }
 

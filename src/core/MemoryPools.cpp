@@ -88,7 +88,10 @@ MMPoolHeap* MMPoolHeap::Create(const char* name, u32 initialSize, u32 noLock, Me
     pool->m_exactHeap = 1;
     // Blocks straight from the C runtime (sanitizer builds) are not cached: each one stays visible.
     if (source == MemHeap::Source::Arena)
+    {
         pool->m_cacheSlot = MemClaimCacheSlot();
+        pool->m_allocSlot.store(pool->m_cacheSlot);
+    }
     return pool;
 }
 
@@ -335,6 +338,7 @@ void MMPoolHeap::Validate()
 void MMPoolHeap::Lock()
 {
     m_lockCount.fetch_add(1);
+    m_allocSlot.store(MemNoCacheSlot);
 }
 
 void MMPoolHeap::Unlock()
@@ -345,6 +349,8 @@ void MMPoolHeap::Unlock()
     }
     if (count <= 0)
         MemTrap();
+    else if (count == 1)
+        m_allocSlot.store(m_cacheSlot);
 }
 
 void MMPoolHeap::Reset()
@@ -355,6 +361,7 @@ void MMPoolHeap::Reset()
     m_heap.Release();
     m_reset = true;
     m_lockCount.store(0);
+    m_allocSlot.store(m_cacheSlot);
     m_blocks = m_bytes = 0;
     m_maxBlocks = m_maxBytes = 0;
 }

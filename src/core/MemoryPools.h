@@ -233,6 +233,9 @@ private:
     bool m_reset = false; // Reset dropped the heap: nothing more is allocated
     std::atomic<s32> m_lockCount{0};
     s32 m_cacheSlot = MemNoCacheSlot;
+    // The slot allocation looks in: the cache slot while the pool is unlocked, no slot while it is
+    // locked (so a locked pool's allocations take the slow path, which refuses them).
+    std::atomic<s32> m_allocSlot{MemNoCacheSlot};
     s64 m_blocks = 0; // counted here; the threads' caches count the rest
     s64 m_bytes = 0;
     u32 m_maxBlocks = 0;
@@ -246,11 +249,12 @@ inline void* MMPoolHeap::AllocCached(u32 size)
 {
     // The common case: this thread's cache of the pool holds a block of the size's class.
     if (size - 1 < MaxCachedPayload)
-        if (ThreadCache* cache = OwnCache())
+        if (auto* cache =
+                static_cast<ThreadCache*>(t_memThreadCaches[m_allocSlot.load(std::memory_order_relaxed)]))
         {
             const u32 sizeClass = CachedClassOf(size);
             u32& count = cache->counts[sizeClass];
-            if (count && m_lockCount.load(std::memory_order_relaxed) <= 0)
+            if (count)
             {
                 void* p = cache->bins[sizeClass][--count];
                 // Size and tag side by side, in one store.
