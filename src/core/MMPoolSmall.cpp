@@ -134,6 +134,16 @@ void* MMPoolSmall::AllocCachedSlow(u32 size)
     return cache->bins[index][--count];
 }
 
+bool MMPoolSmall::FreeCachedSlow(void* p)
+{
+    if (m_cacheSlot == MemNoCacheSlot)
+        return false;
+    Page* page = OwnerOf(p);
+    if (!page || page->cls->pool != this)
+        return false;
+    return FreeCachedSlow(p, page);
+}
+
 bool MMPoolSmall::FreeCachedSlow(void* p, Page* page)
 {
     ThreadCache* cache = OwnCache();

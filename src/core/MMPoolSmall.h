@@ -73,6 +73,10 @@ public:
     // serve the request; the caller then goes through Alloc or Free. A misused free is trapped here.
     [[gnu::always_inline]] inline void* AllocCached(u32 size);
     [[gnu::always_inline]] inline bool FreeCached(void* p);
+    // The same, attaching, refilling or flushing the cache as needed (the forms above serve only
+    // what needs no call).
+    void* AllocCachedSlow(u32 size);
+    bool FreeCachedSlow(void* p);
 
     static constexpr u32 CacheCapacity = 32;
     static constexpr u32 CacheBatch = 16;
@@ -128,7 +132,6 @@ private:
     {
         cache->held.store(cache->held.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
     }
-    void* AllocCachedSlow(u32 size);
     bool FreeCachedSlow(void* p, Page* page);
     static void GiveBack(MemThreadCache* cache);
     void* TakeBlock(u32 index, bool trap);
@@ -170,7 +173,7 @@ inline void* MMPoolSmall::AllocCached(u32 size)
                 return cache->bins[index][--count];
             }
         }
-    return AllocCachedSlow(size);
+    return nullptr;
 }
 
 inline bool MMPoolSmall::FreeCached(void* p)
@@ -192,7 +195,7 @@ inline bool MMPoolSmall::FreeCached(void* p)
     u32 word;
     memcpy(&word, p, sizeof word);
     if (!cache || misuse || word == mark || cache->counts[cls->index] == CacheCapacity)
-        return FreeCachedSlow(p, page);
+        return false;
     memcpy(p, &mark, sizeof mark);
     cache->bins[cls->index][cache->counts[cls->index]++] = p;
     AddHeld(cache, 1);

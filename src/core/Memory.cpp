@@ -218,7 +218,7 @@ inline void CountAllocation(bool locked, u32 size)
 
 // The 0xFE fill of new blocks, whole words only. Blocks up to 256 bytes take a few overlapping
 // 16-byte stores instead of a call.
-inline void FillNew(void* block, u32 size)
+inline void* FillNew(void* block, u32 size)
 {
     struct Words
     {
@@ -230,8 +230,8 @@ inline void FillNew(void* block, u32 size)
     auto* d = static_cast<unsigned char*>(block);
     const size_t n = size & ~3u;
     if (n > 256)
-        memset(d, 0xFE, n);
-    else if (n >= 64)
+        return memset(d, 0xFE, n); // a tail call: the fast paths stay free of calls
+    if (n >= 64)
     {
         for (size_t i = 0; i + 64 < n; i += 64)
         {
@@ -264,6 +264,7 @@ inline void FillNew(void* block, u32 size)
     }
     else if (n == 4)
         memcpy(d, &fill4, 4);
+    return block;
 }
 
 // Steps 2 to 5 of an allocation for any kind of pool, through the interface.
@@ -288,65 +289,69 @@ inline void FillNew(void* block, u32 size)
         MemTrap();
         return nullptr;
     }
-    if (pool->GetFillNew())
-        FillNew(request.result, size);
-    return request.result;
+    return pool->GetFillNew() ? FillNew(request.result, size) : request.result;
 }
 
-// An allocation that no thread cache served: the pool's own lock, or the library's.
-[[gnu::noinline]] void* AllocUncached(MMPoolBase* pool, u32 size, u32 kind)
+// An allocation that the fast path did not serve: the thread's cache through its slow path (attach,
+// refill), else the pool's own lock or the library's.
+[[gnu::noinline]] void* AllocSlow(MMPoolBase* pool, u32 size, u32 kind)
 {
+    MemInit();
+    void* p = nullptr;
     MMPoolHeap* heap = MMPoolHeap::AsExact(pool);
-    if (!heap)
-        return AllocThroughPool(pool, size, kind, NextSerial());
-    void* p = heap->AllocBlock(size);
+    if (heap)
+        p = heap->AllocCachedSlow(size);
+    else if (pool->GetTag() == MMPoolTag_Small)
+        p = static_cast<MMPoolSmall*>(pool)->AllocCachedSlow(size);
     if (!p)
-        return nullptr;
+    {
+        if (!heap)
+            return AllocThroughPool(pool, size, kind, NextSerial());
+        if (!(p = heap->AllocBlock(size)))
+            return nullptr;
+    }
     CountAllocation(false, size);
-    FillNew(p, size);
-    return p;
+    return FillNew(p, size);
 }
 
-// An allocation from a heap pool: its thread cache, else its own lock.
-[[gnu::always_inline]] inline void* AllocHeap(MMPoolHeap* heap, u32 size, u32 kind)
+// The fast path of heap and small-block pools, which read neither the serial nor the kind (no
+// request is built, no serial taken) and fill their new blocks: a block from the thread's cache,
+// counted in the thread's record. It calls nothing but the slow path, in its tail.
+template <class Pool> [[gnu::always_inline]] inline void* AllocFast(Pool* pool, u32 size, u32 kind)
 {
-    void* p = heap->AllocCached(size);
+    FreeCounters* counters = t_counters;
+    void* p = counters ? pool->AllocCached(size) : nullptr;
     if (!p) [[unlikely]]
-        return AllocUncached(heap, size, kind);
-    CountAllocation(false, size);
-    FillNew(p, size);
-    return p;
+        return AllocSlow(pool, size, kind);
+    Bump(counters->allocations, 1);
+    Bump(counters->bytes, size);
+    return FillNew(p, size);
 }
 
 [[gnu::always_inline]] inline void* AllocCore(MMPoolBase* pool, u32 size, u32 kind)
 {
-    // Heap and small-block pools read neither the serial nor the kind, so no request is built and
-    // no serial is taken; the thread's cache serves first. Both kinds fill their new blocks.
-    void* p;
     if (MMPoolHeap* heap = MMPoolHeap::AsExact(pool))
-        p = heap->AllocCached(size);
-    else if (pool->GetTag() == MMPoolTag_Small)
-        p = static_cast<MMPoolSmall*>(pool)->AllocCached(size);
-    else
-        p = nullptr;
-    if (!p) [[unlikely]]
-        return AllocUncached(pool, size, kind);
-    CountAllocation(false, size);
-    FillNew(p, size);
-    return p;
+        return AllocFast(heap, size, kind);
+    if (pool->GetTag() == MMPoolTag_Small)
+        return AllocFast(static_cast<MMPoolSmall*>(pool), size, kind);
+    return AllocSlow(pool, size, kind);
 }
 
-// A free that no thread cache took: the pool's own lock, or the library's.
-[[gnu::noinline]] void FreeUncached(MMPoolBase* pool, void* p, u32 freeKind)
+// A free that the fast path did not take: the thread's cache through its slow path (attach,
+// flush), else the pool's own lock or the library's.
+[[gnu::noinline]] void FreeSlow(MMPoolBase* pool, void* p, u32 freeKind)
 {
     // Start-up blocks are never returned (no cache takes them: they carry no block header).
     if (IsBootstrapBlock(p))
         return;
     if (MMPoolHeap* heap = MMPoolHeap::AsExact(pool))
     {
-        heap->FreeBlock(p);
+        if (!heap->FreeCachedSlow(p))
+            heap->FreeBlock(p);
         return;
     }
+    if (pool->GetTag() == MMPoolTag_Small && static_cast<MMPoolSmall*>(pool)->FreeCachedSlow(p))
+        return;
     PoolLock lock(pool);
     pool->Free(p, freeKind);
 }
@@ -361,7 +366,7 @@ inline void FillNew(void* block, u32 size)
     else
         cached = false;
     if (!cached) [[unlikely]]
-        FreeUncached(pool, p, freeKind);
+        FreeSlow(pool, p, freeKind);
 }
 
 void* ReallocCore(u32 kind, MMPoolBase* pool, void* p, u32 size)
@@ -393,7 +398,7 @@ void* ReallocCore(u32 kind, MMPoolBase* pool, void* p, u32 size)
 
 [[gnu::always_inline]] inline void FreeDefault(MMPoolBase* pool, void* p, u32 freeKind)
 {
-    // Start-up blocks are told apart only when no cache took them (FreeUncached).
+    // Start-up blocks are told apart only when no cache took them (FreeSlow).
     if (!p || !pool) [[unlikely]]
         return;
     FreeCore(pool, p, freeKind);
@@ -753,7 +758,7 @@ void MemGetCounters(u32* allocations, u32* bytes)
 
 void* MemPoolAlloc(MMPoolBase* pool, u32 size)
 {
-    EnsureInit();
+    // A pool to allocate from means the library has started.
     pool = Resolve(pool);
     return pool ? AllocCore(pool, size, MemKind_Pool) : nullptr;
 }
@@ -815,12 +820,22 @@ void MemPoolReset(MMPoolBase* pool)
 
 // ---- the default pools -----------------------------------------------------------------------
 
-void* MemAlloc(u32 size, u32 kind)
+namespace
+{
+// MemAlloc before the library has started, or with a "Default" that is not a plain heap pool.
+[[gnu::noinline]] void* AllocFromDefault(u32 size, u32 kind)
 {
     EnsureInit();
+    return AllocDefault(s_default, size, kind);
+}
+} // namespace
+
+void* MemAlloc(u32 size, u32 kind)
+{
+    // Set once the library has started.
     if (MMPoolHeap* heap = s_defaultHeap) [[likely]]
-        return AllocHeap(heap, size ? size : 1, kind);
-    return AllocDefault(s_default, size ? size : 1, kind);
+        return AllocFast(heap, size ? size : 1, kind);
+    return AllocFromDefault(size ? size : 1, kind);
 }
 
 void MemFree(void* p, u32 freeKind)
@@ -829,7 +844,7 @@ void MemFree(void* p, u32 freeKind)
     if (MMPoolHeap* heap = s_defaultHeap; heap && p) [[likely]]
     {
         if (!heap->FreeCached(p)) [[unlikely]]
-            FreeUncached(heap, p, freeKind);
+            FreeSlow(heap, p, freeKind);
         return;
     }
     FreeDefault(s_default, p, freeKind);

@@ -197,6 +197,17 @@ void* MMPoolHeap::AllocCachedSlow(u32 size)
     return p;
 }
 
+bool MMPoolHeap::FreeCachedSlow(void* p)
+{
+    HeapHeader* h = HeaderOf(p);
+    if (m_cacheSlot == MemNoCacheSlot || h->tag != MemHeap::TagSmall)
+        return false;
+    auto* span = static_cast<MemHeap::Span*>(h->owner);
+    if (span->heap != &m_heap || span->sizeClass >= CachedClasses)
+        return false;
+    return FreeCachedSlow(p, span);
+}
+
 bool MMPoolHeap::FreeCachedSlow(void* p, MemHeap::Span* span)
 {
     ThreadCache* cache = OwnCache();

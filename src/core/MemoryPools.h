@@ -167,10 +167,15 @@ public:
     // breakpoint trap) when the request is refused.
     void* AllocBlock(u32 size);
     void FreeBlock(void* p);
-    // Through the calling thread's cache: null, or false, when the block is not one the cache
-    // serves (the caller then takes AllocBlock or FreeBlock).
+    // Through the calling thread's cache, when it can serve at once without a call: null, or
+    // false, otherwise (the caller then takes the slow forms below).
     [[gnu::always_inline]] inline void* AllocCached(u32 size);
     [[gnu::always_inline]] inline bool FreeCached(void* p);
+    // Through the calling thread's cache, attaching, refilling or flushing it as needed: null, or
+    // false, when the block is not one the cache serves (the caller then takes AllocBlock or
+    // FreeBlock).
+    void* AllocCachedSlow(u32 size);
+    bool FreeCachedSlow(void* p);
 
     // The heap's first size classes are cached: blocks of up to 624 bytes.
     static constexpr u32 CachedClasses = 20;
@@ -218,7 +223,6 @@ private:
     // (so that one thread's peaks are exact), otherwise in the pool's own count.
     void CountLocked(s64 bytes, s64 blocks);
     void SyncPeaks(ThreadCache* cache);
-    void* AllocCachedSlow(u32 size);
     bool FreeCachedSlow(void* p, MemHeap::Span* span);
     ThreadCache* AttachCache();
     static void GiveBack(MemThreadCache* cache);
@@ -264,7 +268,7 @@ inline void* MMPoolHeap::AllocCached(u32 size)
                 return p;
             }
         }
-    return AllocCachedSlow(size);
+    return nullptr;
 }
 
 inline bool MMPoolHeap::FreeCached(void* p)
@@ -286,7 +290,7 @@ inline bool MMPoolHeap::FreeCached(void* p)
             return true;
         }
     }
-    return FreeCachedSlow(p, span);
+    return false;
 }
 
 // Hands out no memory: each "block" is the request's serial number, and only the count is kept.
