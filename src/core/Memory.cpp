@@ -110,7 +110,7 @@ private:
     bool m_locked;
 };
 
-MMPoolBase* Resolve(MMPoolBase* pool)
+[[gnu::always_inline]] inline MMPoolBase* Resolve(MMPoolBase* pool)
 {
     return pool && MMPoolBase::IsPoolTag(MMPoolBase::PeekTag(pool)) ? pool : nullptr;
 }
@@ -217,7 +217,7 @@ inline void CountAllocation(bool locked, u32 size)
 }
 
 // The 0xFE fill of new blocks, whole words only. Blocks up to 256 bytes take a few overlapping
-// 16-byte stores instead of a call.
+// 16-byte stores instead of a call or a loop.
 inline void* FillNew(void* block, u32 size)
 {
     struct Words
@@ -233,12 +233,22 @@ inline void* FillNew(void* block, u32 size)
         return memset(d, 0xFE, n); // a tail call: the fast paths stay free of calls
     if (n >= 64)
     {
-        for (size_t i = 0; i + 64 < n; i += 64)
+        // The first and last 64 bytes, and for longer blocks the 64 after the first and before
+        // the last, overlapping as they must: no loop.
+        memcpy(d, &fill, 16);
+        memcpy(d + 16, &fill, 16);
+        memcpy(d + 32, &fill, 16);
+        memcpy(d + 48, &fill, 16);
+        if (n > 128)
         {
-            memcpy(d + i, &fill, 16);
-            memcpy(d + i + 16, &fill, 16);
-            memcpy(d + i + 32, &fill, 16);
-            memcpy(d + i + 48, &fill, 16);
+            memcpy(d + 64, &fill, 16);
+            memcpy(d + 80, &fill, 16);
+            memcpy(d + 96, &fill, 16);
+            memcpy(d + 112, &fill, 16);
+            memcpy(d + n - 128, &fill, 16);
+            memcpy(d + n - 112, &fill, 16);
+            memcpy(d + n - 96, &fill, 16);
+            memcpy(d + n - 80, &fill, 16);
         }
         memcpy(d + n - 64, &fill, 16);
         memcpy(d + n - 48, &fill, 16);
