@@ -139,7 +139,7 @@ bool MMPoolSmall::FreeCachedSlow(void* p)
     if (m_cacheSlot == MemNoCacheSlot)
         return false;
     Page* page = OwnerOf(p);
-    if (!page || page->cls->pool != this)
+    if (!page || page->pool != this)
         return false;
     return FreeCachedSlow(p, page);
 }
@@ -224,6 +224,10 @@ Page* MMPoolSmall::NewPage(SizeClass* cls)
         return nullptr;
     }
     page->base = reservation;
+    page->pool = this;
+    page->blocks = reservation + MemPageBytes;
+    page->divisor = cls->divisor;
+    page->classIndex = cls->index;
     page->cls = cls;
     page->prev = nullptr;
     page->unitsPerBlock = cls->blockSize / 2;
@@ -347,7 +351,7 @@ void MMPoolSmall::Free(void* p, u32 freeKind)
         return;
     }
     Page* page = OwnerOf(p);
-    if (!page || page->cls->pool != this)
+    if (!page || page->pool != this)
     {
         if (m_fallback)
             m_fallback->Free(p, freeKind);
@@ -390,7 +394,7 @@ void MMPoolSmall::GiveBlock(Page* page, u32 unit)
 u32 MMPoolSmall::GetSize(void* p)
 {
     Page* page = OwnerOf(p);
-    if (page && page->cls->pool == this)
+    if (page && page->pool == this)
         return page->cls->blockSize;
     return m_fallback ? m_fallback->GetSize(p) : 0;
 }

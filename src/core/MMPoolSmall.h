@@ -35,12 +35,17 @@ public:
     // of 64 KB-aligned pages would), and the blocks start at the page's offset 4096.
     struct Page
     {
+        // What a free through a thread's cache reads, first and together.
+        MMPoolSmall* pool;
+        char* blocks;   // base + 4096, where the blocks start
+        u64 divisor;    // the class's: whole blocks by one multiplication
+        u32 totalUnits; // committed units rounded down to whole blocks
+        u32 classIndex; // the class's index
         Page* prev;
         Page* next;
         char* base;        // the 64 KB reservation
         SizeClass* cls;    // the size class the page serves
         u32 unitsPerBlock; // the block size in 16-bit units
-        u32 totalUnits;    // committed units rounded down to whole blocks
         u32 blockCount;
         u32 committedBytes; // 4096 to 61,440
         u16 freeHead;       // unit index of the first free block
@@ -178,26 +183,24 @@ inline void* MMPoolSmall::AllocCached(u32 size)
 
 inline bool MMPoolSmall::FreeCached(void* p)
 {
-    if (m_cacheSlot == MemNoCacheSlot)
-        return false;
     Page* page = OwnerOf(p);
-    if (!page || page->cls->pool != this)
-        return false;
-    const SizeClass* cls = page->cls;
     ThreadCache* cache = FastCache();
+    if (!page || page->pool != this || !cache)
+        return false;
     // The checks the page would make: a whole block, not already free here. Whole blocks by
     // multiplication (offset % blockSize == 0 for offsets below 2^32).
-    const u64 offset = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(page->base + 4096);
-    const bool misuse = offset >= u64(page->totalUnits) * 2 || offset * cls->divisor > cls->divisor - 1;
+    const u64 offset = u64(static_cast<char*>(p) - page->blocks);
+    const bool misuse = offset >= u64(page->totalUnits) * 2 || offset * page->divisor > page->divisor - 1;
     // Freed twice while its first free is still in the cache: a block put in the cache carries a
     // mark of its address in its first word, and only a block that carries it is looked for.
     const u32 mark = u32(reinterpret_cast<uintptr_t>(p) >> 2) ^ 0x5EEDF00Du;
     u32 word;
     memcpy(&word, p, sizeof word);
-    if (!cache || misuse || word == mark || cache->counts[cls->index] == CacheCapacity)
+    u32& count = cache->counts[page->classIndex];
+    if (misuse || word == mark || count == CacheCapacity)
         return false;
     memcpy(p, &mark, sizeof mark);
-    cache->bins[cls->index][cache->counts[cls->index]++] = p;
+    cache->bins[page->classIndex][count++] = p;
     AddHeld(cache, 1);
     return true;
 }

@@ -768,9 +768,15 @@ void MemGetCounters(u32* allocations, u32* bytes)
 
 void* MemPoolAlloc(MMPoolBase* pool, u32 size)
 {
-    // A pool to allocate from means the library has started.
-    pool = Resolve(pool);
-    return pool ? AllocCore(pool, size, MemKind_Pool) : nullptr;
+    // A pool to allocate from means the library has started. The handle's tag picks the path.
+    if (!pool)
+        return nullptr;
+    const u32 tag = MMPoolBase::PeekTag(pool);
+    if (tag == MMPoolTag_Heap && pool->IsExactHeap())
+        return AllocFast(static_cast<MMPoolHeap*>(pool), size, MemKind_Pool);
+    if (tag == MMPoolTag_Small)
+        return AllocFast(static_cast<MMPoolSmall*>(pool), size, MemKind_Pool);
+    return MMPoolBase::IsPoolTag(tag) ? AllocSlow(pool, size, MemKind_Pool) : nullptr;
 }
 
 void* MemPoolRealloc(MMPoolBase* pool, void* p, u32 size)
@@ -782,10 +788,19 @@ void* MemPoolRealloc(MMPoolBase* pool, void* p, u32 size)
 
 void MemPoolFree(MMPoolBase* pool, void* p)
 {
-    // A pool to free into means the library has started.
-    pool = Resolve(pool);
-    if (pool && p)
-        FreeCore(pool, p, MemFreeKind_Pool);
+    // A pool to free into means the library has started. The handle's tag picks the path.
+    if (!pool || !p)
+        return;
+    const u32 tag = MMPoolBase::PeekTag(pool);
+    bool cached = false;
+    if (tag == MMPoolTag_Heap && pool->IsExactHeap())
+        cached = static_cast<MMPoolHeap*>(pool)->FreeCached(p);
+    else if (tag == MMPoolTag_Small)
+        cached = static_cast<MMPoolSmall*>(pool)->FreeCached(p);
+    else if (!MMPoolBase::IsPoolTag(tag))
+        return;
+    if (!cached) [[unlikely]]
+        FreeSlow(pool, p, MemFreeKind_Pool);
 }
 
 u32 MemPoolGetSize(MMPoolBase* pool, void* p)
