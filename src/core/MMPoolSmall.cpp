@@ -85,9 +85,9 @@ void MMPoolSmall::GiveBack(MemThreadCache* c)
 
 void MMPoolSmall::Flush(ThreadCache* cache, u32 index, u32 count)
 {
-    u32& held = cache->counts[index];
+    MemOwnedCount& held = cache->counts[index];
     void** bin = cache->bins[index];
-    count = std::min(count, held);
+    count = std::min<u32>(count, held);
     if (!count)
         return;
     PoolScope lock(m_poolLock);
@@ -100,12 +100,11 @@ void MMPoolSmall::Flush(ThreadCache* cache, u32 index, u32 count)
     }
     held -= count;
     memmove(bin, bin + count, held * sizeof bin[0]);
-    AddHeld(cache, -s64(count));
 }
 
 bool MMPoolSmall::Refill(ThreadCache* cache, u32 index)
 {
-    u32& count = cache->counts[index];
+    MemOwnedCount& count = cache->counts[index];
     PoolScope lock(m_poolLock);
     while (count < CacheBatch)
     {
@@ -114,7 +113,6 @@ bool MMPoolSmall::Refill(ThreadCache* cache, u32 index)
             break;
         cache->bins[index][count++] = p;
     }
-    AddHeld(cache, s64(count));
     return count > 0;
 }
 
@@ -127,10 +125,9 @@ void* MMPoolSmall::AllocCachedSlow(u32 size)
     if (!cache && !(cache = AttachCache()))
         return nullptr;
     const u32 index = (size - 1) >> 2;
-    u32& count = cache->counts[index];
+    MemOwnedCount& count = cache->counts[index];
     if (!count && !Refill(cache, index))
         return nullptr;
-    AddHeld(cache, -1);
     return cache->bins[index][--count];
 }
 
@@ -150,7 +147,7 @@ bool MMPoolSmall::FreeCachedSlow(void* p, Page* page)
     if (!cache && !(cache = AttachCache()))
         return false;
     const u32 index = page->cls->index;
-    u32& count = cache->counts[index];
+    MemOwnedCount& count = cache->counts[index];
     void** bin = cache->bins[index];
     const u64 offset = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(Units(page));
     bool misuse = m_lockCount.load(std::memory_order_relaxed) > 0 || offset >= u64(page->totalUnits) * 2 ||
@@ -171,7 +168,6 @@ bool MMPoolSmall::FreeCachedSlow(void* p, Page* page)
         Flush(cache, index, CacheBatch);
     memcpy(p, &mark, sizeof mark);
     bin[count++] = p;
-    AddHeld(cache, 1);
     return true;
 }
 
@@ -470,7 +466,8 @@ u32 MMPoolSmall::GetBlockCount()
         blocks += m_classes[m_active[i]]->liveBlocks;
     // Blocks in the threads' caches are taken from pages but in use by no one.
     for (const MemThreadCache* cache = m_caches.Head(); cache; cache = cache->next)
-        blocks -= static_cast<const ThreadCache*>(cache)->held.load(std::memory_order_relaxed);
+        for (const MemOwnedCount& count : static_cast<const ThreadCache*>(cache)->counts)
+            blocks -= count;
     return u32(std::max<s64>(blocks, 0)) + (m_fallback ? m_fallback->GetBlockCount() : 0);
 }
 

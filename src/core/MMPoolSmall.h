@@ -87,8 +87,9 @@ public:
     static constexpr u32 CacheBatch = 16;
     struct ThreadCache : MemThreadCache
     {
-        std::atomic<s64> held; // blocks in the bins: taken from pages, in use by no one
-        u32 counts[ClassCount];
+        // Blocks in each bin: taken from pages, in use by no one. Written by the owning thread,
+        // summed by whoever counts the pool's blocks.
+        MemOwnedCount counts[ClassCount];
         void* bins[ClassCount][CacheCapacity];
     };
     MMPoolHeap* GetFallback() { return m_fallback; }
@@ -133,10 +134,6 @@ private:
     {
         return static_cast<ThreadCache*>(t_memThreadCaches[m_fastSlot.load(std::memory_order_relaxed)]);
     }
-    static void AddHeld(ThreadCache* cache, s64 n)
-    {
-        cache->held.store(cache->held.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
-    }
     bool FreeCachedSlow(void* p, Page* page);
     static void GiveBack(MemThreadCache* cache);
     void* TakeBlock(u32 index, bool trap);
@@ -171,10 +168,9 @@ inline void* MMPoolSmall::AllocCached(u32 size)
         if (ThreadCache* cache = FastCache())
         {
             const u32 index = (size - 1) >> 2;
-            u32& count = cache->counts[index];
+            MemOwnedCount& count = cache->counts[index];
             if (count)
             {
-                AddHeld(cache, -1);
                 return cache->bins[index][--count];
             }
         }
@@ -196,11 +192,10 @@ inline bool MMPoolSmall::FreeCached(void* p)
     const u32 mark = u32(reinterpret_cast<uintptr_t>(p) >> 2) ^ 0x5EEDF00Du;
     u32 word;
     memcpy(&word, p, sizeof word);
-    u32& count = cache->counts[page->classIndex];
+    MemOwnedCount& count = cache->counts[page->classIndex];
     if (misuse || word == mark || count == CacheCapacity)
         return false;
     memcpy(p, &mark, sizeof mark);
     cache->bins[page->classIndex][count++] = p;
-    AddHeld(cache, 1);
     return true;
 }

@@ -8,6 +8,7 @@
 #include "core/MemLock.h"
 #include "core/Types.h"
 
+#include <atomic>
 #include <cstddef>
 
 struct MemThreadCache
@@ -19,6 +20,30 @@ struct MemThreadCache
     MemThreadCache* prev;
     MemThreadCache* next;
     MemThreadCache** home; // the owning thread's slot
+};
+
+// A count that only its cache's thread writes and any thread may read: relaxed atomic loads and
+// stores, which cost what plain ones do.
+class MemOwnedCount
+{
+public:
+    operator u32() const { return m_value.load(std::memory_order_relaxed); }
+    MemOwnedCount& operator=(u32 value)
+    {
+        m_value.store(value, std::memory_order_relaxed);
+        return *this;
+    }
+    MemOwnedCount& operator-=(u32 n) { return *this = *this - n; }
+    u32 operator++(int)
+    {
+        const u32 value = *this;
+        *this = value + 1;
+        return value;
+    }
+    u32 operator--() { return *this = *this - 1; }
+
+private:
+    std::atomic<u32> m_value;
 };
 
 constexpr u32 MemCacheSlotCount = 128;
