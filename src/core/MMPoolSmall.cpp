@@ -27,6 +27,14 @@ bool MMPoolSmall::SetOwner(const void* reservation, Page* page)
     return true;
 }
 
+void MMPoolSmall::ShutdownPageMap()
+{
+    MemLibraryScope library;
+    for (std::atomic<PageLeaf*>& slot : s_pageMap)
+        if (PageLeaf* leaf = slot.exchange(nullptr))
+            MemRelease(leaf, sizeof(PageLeaf));
+}
+
 namespace
 {
 using Page = MMPoolSmall::Page;

@@ -94,6 +94,9 @@ public:
     };
     MMPoolHeap* GetFallback() { return m_fallback; }
 
+    // Releases the page map (MemShutdown, once every small-block pool is gone).
+    static void ShutdownPageMap();
+
     // The page whose reservation holds `p`; null when no small-block page does.
     static Page* OwnerOf(const void* p)
     {

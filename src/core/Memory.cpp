@@ -598,6 +598,7 @@ void MemShutdown()
         }
     MMPoolVM::ShutdownManager();
     MMPoolInfo::ShutdownStackTable();
+    MMPoolSmall::ShutdownPageMap();
     MemPrivateHeapShutdown();
 }
 
