@@ -47,16 +47,7 @@ std::vector<f32> Values(const ra::AnimStreamFloat& stream)
     return out;
 }
 
-// Element by element, within tolerance times the element's size where it is above 1.
-void ExpectNear(const Matrix43f& a, const Matrix43f& b, float tolerance, const std::string& what)
-{
-    for (int r = 0; r < 4; ++r)
-        for (int i = 0; i < 3; ++i)
-        {
-            const float x = (&a.row[r].x)[i], y = (&b.row[r].x)[i];
-            EXPECT_NEAR(x, y, tolerance * std::max(1.0f, std::fabs(y))) << what << " row " << r;
-        }
-}
+using test::ExpectNear;
 
 class AnimationExport : public test::ExporterTest
 {
@@ -662,47 +653,23 @@ TEST_F(AnimationExport, AnimatedFbxCharacterBonesMatchTheHost)
     ES_REQUIRE_SCENE_MODEL(path);
     SceneImport::Report report;
     ASSERT_TRUE(SceneImport::Load(m_ip, path.c_str(), report)) << report.error;
-    std::vector<INode*> stack = {m_ip.GetRootNode()};
-    while (!stack.empty())
-    {
-        INode* node = stack.back();
-        stack.pop_back();
-        for (int c = node->NumberOfChildren() - 1; c >= 0; --c)
-            stack.push_back(node->GetChildNode(c));
-        if (IsBoneNode(node, 0))
-            AddBone(node);
-        else if (IsCameraNode(node, 0))
+    const test::HostBones bones = test::HostBones::Collect(m_ip);
+    for (INode* bone : bones.nodes)
+        AddBone(bone);
+    for (INode* node : test::SceneNodes(m_ip))
+        if (!IsBoneNode(node, 0) && IsCameraNode(node, 0))
             m_exporter.m_CameraNodes.push_back(node);
-    }
     const u32 boneCount = u32(m_exporter.m_BoneNodes.size());
     ASSERT_GE(boneCount, 4u);
     ASSERT_EQ(m_exporter.m_CameraNodes.size(), 1u);
-    // Parents are the nearest listed ancestors, listed before their children.
-    std::vector<u32> parents(boneCount, Bone::InvalidIndex);
-    for (u32 b = 0; b < boneCount; ++b)
-        for (INode* up = m_exporter.m_BoneNodes[b].node->GetParentNode();
-             up && parents[b] == Bone::InvalidIndex; up = up->GetParentNode())
-            for (u32 p = 0; p < b; ++p)
-                if (m_exporter.m_BoneNodes[p].node == up)
-                    parents[b] = p;
-    const auto makeSkeleton = [&]
-    {
-        auto* skeleton = new Skeleton(boneCount);
-        for (u32 b = 0; b < boneCount; ++b)
-        {
-            skeleton->GetBone(b).SetName(ra::MakeName(m_exporter.m_BoneNodes[b].name.c_str()));
-            EXPECT_TRUE(skeleton->SetParent(b, parents[b]));
-        }
-        return skeleton;
-    };
     const AnimFrameRange range = AnimFrameRange::FromHost(m_ip);
     ASSERT_GT(range.frameCount, 10u);
-    AnimInterm& anim = Build(makeSkeleton());
+    AnimInterm& anim = Build(bones.MakeSkeleton());
 
     EXPECT_EQ(anim.GetFrameCount(), s32(range.frameCount));
     EXPECT_FLOAT_EQ(anim.GetDuration(), f32(range.frameCount) / 25.0f);
     EXPECT_EQ(anim.GetCameraCount(), 1u);
-    std::vector<std::vector<Matrix43f>> host(boneCount);
+    const std::vector<std::vector<Matrix43f>> host = bones.Sample(range);
     u32 moving = 0;
     for (u32 b = 0; b < boneCount; ++b)
     {
@@ -712,8 +679,6 @@ TEST_F(AnimationExport, AnimatedFbxCharacterBonesMatchTheHost)
         bool moved = false;
         for (u32 k = 0; k < range.frameCount; ++k)
         {
-            const TimeValue t = TimeValue(range.startTick + f32(k) * range.ticksPerFrame);
-            ConvertMatrixNoScale(host[b].emplace_back(), node->GetNodeTM(t));
             const Matrix43f& key = stream.GetKey(k).value;
             ExpectNear(key, host[b][k], 1e-5f, std::string(node->GetName()) + " frame " + std::to_string(k));
             const Matrix43f& first = stream.GetKey(0).value;
@@ -727,27 +692,13 @@ TEST_F(AnimationExport, AnimatedFbxCharacterBonesMatchTheHost)
     test::ChunkyWriter writer;
     AnimLoadInterm::Save(*writer, m_model, m_model.GetAnimList()->GetAnimNode(0));
     RenderModel loaded;
-    loaded.SetSkeleton(makeSkeleton());
+    loaded.SetSkeleton(bones.MakeSkeleton());
     test::ChunkyReader reader(writer.Result());
     std::unique_ptr<AnimListNode> node(AnimLoadInterm::Load(reader.Open(), loaded));
     ASSERT_NE(node, nullptr);
     const Anim& played = *node->GetAnim().Get();
     EXPECT_EQ(played.GetFrameCount(), s32(range.frameCount));
-    std::vector<Matrix43f> world(boneCount);
-    for (u32 k = 0; k < range.frameCount; ++k)
-        for (u32 b = 0; b < boneCount; ++b)
-        {
-            const ra::AnimStreamVector3f* positions = played.GetBonePositionStream(b);
-            const ra::AnimStreamQuatf* rotations = played.GetBoneRotationStream(b);
-            ASSERT_NE(positions, nullptr);
-            ASSERT_NE(rotations, nullptr);
-            ASSERT_EQ(positions->GetKeyCount(), range.frameCount);
-            Matrix43f local;
-            Matrix43f::FromQuatf(local, rotations->GetKey(k).value, positions->GetKey(k).value);
-            world[b] = parents[b] == Bone::InvalidIndex ? local : local * world[parents[b]];
-            ExpectNear(world[b], host[b][k], 1e-4f,
-                       m_exporter.m_BoneNodes[b].name + " read back, frame " + std::to_string(k));
-        }
+    bones.ExpectPlayedBack(played, host, 1e-4f);
 }
 
 TEST_F(AnimationExport, ControlTrackNeedsAnAnimationToJoin)

@@ -1,13 +1,21 @@
 #pragma once
 // What exporter tests share: the model tests' warehouse and renderer, a host scene and the
-// problem list for the length of a test, and mesh nodes read straight from host triangle meshes.
+// problem list for the length of a test, mesh nodes read straight from host triangle meshes, and
+// the host's bones sampled and compared with an animation that plays them back.
+#include "exporter/AnimationExport.h"
+#include "exporter/ConvertMatrix.h"
 #include "exporter/MeshNodeEntry.h"
+#include "exporter/NodeTests.h"
 #include "exporter/SGMErrors.h"
 #include "max/Interface.h"
+#include "model/Anim.h"
 #include "model/ModelTestSupport.h"
+#include "model/Skeleton.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <deque>
 #include <string>
 #include <vector>
@@ -122,4 +130,106 @@ inline Mesh MakeBox(const u32 (&sideGroups)[6])
     }
     return m;
 }
+
+// Element by element, within tolerance times the element's size where it is above 1.
+inline void ExpectNear(const Math::Matrix43f& a, const Math::Matrix43f& b, float tolerance,
+                       const std::string& what)
+{
+    for (int r = 0; r < 4; ++r)
+        for (int i = 0; i < 3; ++i)
+        {
+            const float x = (&a.row[r].x)[i], y = (&b.row[r].x)[i];
+            EXPECT_NEAR(x, y, tolerance * std::max(1.0f, std::fabs(y))) << what << " row " << r;
+        }
+}
+
+// The scene's nodes below the root, depth first, a node before its children.
+inline std::vector<INode*> SceneNodes(Interface& host)
+{
+    std::vector<INode*> nodes, stack = {host.GetRootNode()};
+    while (!stack.empty())
+    {
+        INode* node = stack.back();
+        stack.pop_back();
+        if (!node->IsRootNode())
+            nodes.push_back(node);
+        for (int c = node->NumberOfChildren() - 1; c >= 0; --c)
+            stack.push_back(node->GetChildNode(c));
+    }
+    return nodes;
+}
+
+// The scene's bone nodes depth first, a node before its children, each with the index of its
+// nearest listed ancestor (Bone::InvalidIndex for none): the order the exporter lists them in.
+struct HostBones
+{
+    std::vector<INode*> nodes;
+    std::vector<u32> parents;
+
+    static HostBones Collect(Interface& host)
+    {
+        HostBones bones;
+        for (INode* node : SceneNodes(host))
+        {
+            if (!IsBoneNode(node, 0))
+                continue;
+            u32 parent = Bone::InvalidIndex;
+            for (INode* up = node->GetParentNode(); up && parent == Bone::InvalidIndex;
+                 up = up->GetParentNode())
+                for (u32 p = 0; p < bones.nodes.size(); ++p)
+                    if (bones.nodes[p] == up)
+                        parent = p;
+            bones.nodes.push_back(node);
+            bones.parents.push_back(parent);
+        }
+        return bones;
+    }
+
+    Skeleton* MakeSkeleton() const
+    {
+        auto* skeleton = new Skeleton(u32(nodes.size()));
+        for (u32 b = 0; b < nodes.size(); ++b)
+        {
+            skeleton->GetBone(b).SetName(ra::MakeName(nodes[b]->GetName()));
+            EXPECT_TRUE(skeleton->SetParent(b, parents[b]));
+        }
+        return skeleton;
+    }
+
+    // Each bone's world transform at each frame of the range, in engine axes without scale.
+    std::vector<std::vector<Math::Matrix43f>> Sample(const AnimFrameRange& range) const
+    {
+        std::vector<std::vector<Math::Matrix43f>> out(nodes.size());
+        for (u32 b = 0; b < nodes.size(); ++b)
+            for (u32 k = 0; k < range.frameCount; ++k)
+                ConvertMatrixNoScale(
+                    out[b].emplace_back(),
+                    nodes[b]->GetNodeTM(TimeValue(range.startTick + f32(k) * range.ticksPerFrame)));
+        return out;
+    }
+
+    // The animation's local bone tracks chained through the parents reproduce the sampled world
+    // transforms at every key, within tolerance (see ExpectNear).
+    void ExpectPlayedBack(const Anim& anim, const std::vector<std::vector<Math::Matrix43f>>& host,
+                          float tolerance) const
+    {
+        std::vector<Math::Matrix43f> world(nodes.size());
+        const u32 frames = host.empty() ? 0 : u32(host[0].size());
+        for (u32 k = 0; k < frames; ++k)
+            for (u32 b = 0; b < nodes.size(); ++b)
+            {
+                const ra::AnimStreamVector3f* positions = anim.GetBonePositionStream(b);
+                const ra::AnimStreamQuatf* rotations = anim.GetBoneRotationStream(b);
+                ASSERT_NE(positions, nullptr) << nodes[b]->GetName();
+                ASSERT_NE(rotations, nullptr) << nodes[b]->GetName();
+                ASSERT_EQ(positions->GetKeyCount(), frames) << nodes[b]->GetName();
+                ASSERT_EQ(rotations->GetKeyCount(), frames) << nodes[b]->GetName();
+                Math::Matrix43f local;
+                Math::Matrix43f::FromQuatf(local, rotations->GetKey(k).value, positions->GetKey(k).value);
+                world[b] = parents[b] == Bone::InvalidIndex ? local : local * world[parents[b]];
+                ExpectNear(world[b], host[b][k], tolerance,
+                           std::string(nodes[b]->GetName()) + " played back, frame " + std::to_string(k));
+            }
+    }
+};
 } // namespace test
