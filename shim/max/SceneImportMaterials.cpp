@@ -201,9 +201,11 @@ StdMat2* Loader::StdMaterial(unsigned index)
     // Glossiness 0 to 1 stands for the specular exponent 2^(10 glossiness).
     if (m->Get(AI_MATKEY_SHININESS, f) == AI_SUCCESS && f > 0.0f)
         mtl->SetShininess(std::clamp(float(std::log2(std::max(1.0f, f)) / 10.0), 0.0f, 1.0f), 0);
+    // Without a strength in the file a specular colour shows at full level; a black one shows
+    // nothing, which the host's level 0 says without a highlight to warn about.
     if (m->Get(AI_MATKEY_SHININESS_STRENGTH, f) == AI_SUCCESS)
         mtl->SetShinStr(std::clamp(f, 0.0f, 9.99f), 0);
-    else if (hasSpecular)
+    else if (hasSpecular && mtl->GetSpecular(0) != Color())
         mtl->SetShinStr(1.0f, 0);
     int i = 0;
     if (m->Get(AI_MATKEY_TWOSIDED, i) == AI_SUCCESS)

@@ -567,6 +567,26 @@ TEST(SceneImport, ColladaModelWithUnitsMaterialCameraAndLight)
     ExpectNear(look, expected, 1e-4f);
 }
 
+TEST(SceneImport, SpecularLevelWithoutStrengthFollowsTheSpecularColour)
+{
+    // A black specular colour shows no highlight: level 0. A coloured one shows at full level.
+    for (const auto& [relative, node, level] :
+         {std::tuple{"Collada/duck.dae", "LOD3sp", 0.0f}, std::tuple{"Collada/sphere.dae", "pSphere1", 1.0f}})
+    {
+        LOAD_MODEL(relative);
+        float strength = -1.0f;
+        ASSERT_NE(file.scene->mMaterials[file.scene->mMeshes[0]->mMaterialIndex]->Get(
+                      AI_MATKEY_SHININESS_STRENGTH, strength),
+                  AI_SUCCESS);
+        INode* n = ip.GetINodeByName(node);
+        ASSERT_NE(n, nullptr) << node;
+        auto* mtl = static_cast<StdMat2*>(n->GetMtl());
+        ASSERT_NE(mtl, nullptr) << node;
+        EXPECT_EQ(mtl->GetSpecular(0) == Color(), level == 0.0f) << relative;
+        EXPECT_EQ(mtl->GetShinStr(0), level) << relative;
+    }
+}
+
 TEST(SceneImport, XFileKeepsItsRootNodeAndResolvesMapPaths)
 {
     LOAD_MODEL("X/test.x");
