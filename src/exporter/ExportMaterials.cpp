@@ -22,9 +22,6 @@ constexpr int kChannelMaps[] = {StdMapID::Diffuse,   StdMapID::Specular, StdMapI
                                 StdMapID::SelfIllum, StdMapID::Opacity,  StdMapID::ShinStrength};
 constexpr int kChannelCount = int(sizeof(kChannelMaps) / sizeof(kChannelMaps[0]));
 
-constexpr u32 kAddressClamp = 0, kAddressTile = 1, kAddressMirror = 2;
-constexpr u32 kTexCoordReflectedNormal = 6;
-constexpr u32 kOpTexture = 1;
 constexpr int kMapChannelCount = 4;
 
 // A colour component or amount as a byte: scaled, clamped to 0..255 and truncated. A value that
@@ -353,7 +350,7 @@ void DODOvozud::ExportTextureMap(ShaderImp& shader, int channel, BitmapTex* bitm
     const Inventory::Ref<Texture> texture = LoadExportTexture(mapName, options.exportMeshes);
     if (texture.IsValid())
     {
-        shader.SetChannelOp(n, kOpTexture);
+        shader.SetChannelOp(n, Shader::OP_Texture);
         shader.SetChannelTexture(n, texture);
         const char* textureName = texture.Get()->GetName();
         if (channel == Shader::CN_Diffuse && IsSharedTexture(textureName))
@@ -373,7 +370,7 @@ void DODOvozud::ExportTextureMap(ShaderImp& shader, int channel, BitmapTex* bitm
     {
         if (uvGen->GetCoordMapping(0) == UVMAP_SPHERE_ENV)
         {
-            shader.SetChannelTexCoord(n, kTexCoordReflectedNormal);
+            shader.SetChannelTexCoord(n, sp::Shader::TC_ReflectedNormal);
             m = Math::Matrix4f(Math::Matrix3f::MakeScale(Math::Vector3f(0.5f, 0.5f, 1.0f)),
                                Math::Vector3f(0.5f, 0.5f, 0.0f));
         }
@@ -402,20 +399,20 @@ void DODOvozud::ExportTextureMap(ShaderImp& shader, int channel, BitmapTex* bitm
 
     const int tiling = uvGen->GetTextureTiling();
     if ((tiling & (U_WRAP | V_WRAP)) == (U_WRAP | V_WRAP))
-        shader.SetChannelAddress(n, kAddressTile);
+        shader.SetChannelAddress(n, sp::Shader::AM_Tile);
     else if ((tiling & (U_MIRROR | V_MIRROR)) == (U_MIRROR | V_MIRROR))
     {
         if (options.exportMeshes)
             errors.Error("Mirroring is not properly supported in shader [%s].", ShaderName(shader));
-        shader.SetChannelAddress(n, kAddressMirror);
+        shader.SetChannelAddress(n, sp::Shader::AM_Mirror);
     }
     else if (tiling == 0)
-        shader.SetChannelAddress(n, kAddressClamp);
+        shader.SetChannelAddress(n, sp::Shader::AM_Clamp);
     else
     {
         errors.Warning("Texture [%s] must have both U and V tile modes as the same.  Assuming tiling.",
                        mapName);
-        shader.SetChannelAddress(n, kAddressTile);
+        shader.SetChannelAddress(n, sp::Shader::AM_Tile);
     }
 
     switch (bitmap->GetFilterType())
@@ -482,11 +479,13 @@ Inventory::Ref<Texture> DODOvozud::LoadExportTexture(const char* mapFile, bool w
     if (!mapFile)
         return ref;
     const std::string path = std::string("Tool:") + mapFile;
-    char name[260];
-    const bool inProject = DataNameFromSource(name, mapFile);
-    if (Inventory::Find(ref, name))
+    // The file layer takes paths of MAXPATH characters; the image loader may add an extension.
+    const bool loadable = path.size() + 4 <= MAXPATH;
+    char name[260] = "";
+    const bool inProject = loadable && DataNameFromSource(name, mapFile);
+    if (loadable && Inventory::Find(ref, name))
         return ref;
-    Texture* pTexture = name[0] ? TextureLoadGeneric::Load(path.c_str(), false) : nullptr;
+    Texture* pTexture = loadable && name[0] ? TextureLoadGeneric::Load(path.c_str(), false) : nullptr;
     if (pTexture)
     {
         pTexture->SetName(name);

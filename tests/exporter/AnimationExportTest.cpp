@@ -9,6 +9,8 @@
 #include "model/AnimList.h"
 #include "model/RenderModel.h"
 #include "model/ShaderImp.h"
+#include "modelfiles/AnimLoadInterm.h"
+#include "support/ChunkyBuilder.h"
 #include "support/SceneModels.h"
 #include "support/TestSupport.h"
 
@@ -45,14 +47,15 @@ std::vector<f32> Values(const ra::AnimStreamFloat& stream)
     return out;
 }
 
+// Element by element, within tolerance times the element's size where it is above 1.
 void ExpectNear(const Matrix43f& a, const Matrix43f& b, float tolerance, const std::string& what)
 {
     for (int r = 0; r < 4; ++r)
-    {
-        EXPECT_NEAR(a.row[r].x, b.row[r].x, tolerance) << what << " row " << r;
-        EXPECT_NEAR(a.row[r].y, b.row[r].y, tolerance) << what << " row " << r;
-        EXPECT_NEAR(a.row[r].z, b.row[r].z, tolerance) << what << " row " << r;
-    }
+        for (int i = 0; i < 3; ++i)
+        {
+            const float x = (&a.row[r].x)[i], y = (&b.row[r].x)[i];
+            EXPECT_NEAR(x, y, tolerance * std::max(1.0f, std::fabs(y))) << what << " row " << r;
+        }
 }
 
 class AnimationExport : public test::ExporterTest
@@ -117,11 +120,11 @@ protected:
     }
 
     // Samples the scene with a skeleton of as many bones as were added (at least one).
-    AnimInterm& Build()
+    AnimInterm& Build(Skeleton* skeleton = nullptr)
     {
         if (m_exporter.m_BoneNodes.empty())
             AddBone("root");
-        m_model.SetSkeleton(new Skeleton(u32(m_exporter.m_BoneNodes.size())));
+        m_model.SetSkeleton(skeleton ? skeleton : new Skeleton(u32(m_exporter.m_BoneNodes.size())));
         m_exporter.BuildAnimations(m_options, m_model);
         EXPECT_EQ(m_model.GetAnimList()->GetAnimCount(), 1u);
         return *static_cast<AnimInterm*>(m_model.GetAnimList()->GetAnim(0).Get());
@@ -652,8 +655,9 @@ TEST_F(AnimationExport, GettersReadTheSceneAtATime)
 
 TEST_F(AnimationExport, AnimatedFbxCharacterBonesMatchTheHost)
 {
-    // Sampled keys reproduce the host's world transforms of every bone, in engine axes, to
-    // within 1e-5 per matrix element (relative to the element's size).
+    // Sampled keys reproduce the host's world transforms of every bone, in engine axes, to within
+    // 1e-5 per matrix element (relative to the element's size above 1); written to an intermediate
+    // file and read back as local bone tracks, chained again through the skeleton, to within 1e-4.
     const std::string path = test::kSceneModels + "FBX/huesitos.fbx";
     ES_REQUIRE_SCENE_MODEL(path);
     SceneImport::Report report;
@@ -670,17 +674,37 @@ TEST_F(AnimationExport, AnimatedFbxCharacterBonesMatchTheHost)
         else if (IsCameraNode(node, 0))
             m_exporter.m_CameraNodes.push_back(node);
     }
-    ASSERT_GE(m_exporter.m_BoneNodes.size(), 4u);
+    const u32 boneCount = u32(m_exporter.m_BoneNodes.size());
+    ASSERT_GE(boneCount, 4u);
     ASSERT_EQ(m_exporter.m_CameraNodes.size(), 1u);
+    // Parents are the nearest listed ancestors, listed before their children.
+    std::vector<u32> parents(boneCount, Bone::InvalidIndex);
+    for (u32 b = 0; b < boneCount; ++b)
+        for (INode* up = m_exporter.m_BoneNodes[b].node->GetParentNode();
+             up && parents[b] == Bone::InvalidIndex; up = up->GetParentNode())
+            for (u32 p = 0; p < b; ++p)
+                if (m_exporter.m_BoneNodes[p].node == up)
+                    parents[b] = p;
+    const auto makeSkeleton = [&]
+    {
+        auto* skeleton = new Skeleton(boneCount);
+        for (u32 b = 0; b < boneCount; ++b)
+        {
+            skeleton->GetBone(b).SetName(ra::MakeName(m_exporter.m_BoneNodes[b].name.c_str()));
+            EXPECT_TRUE(skeleton->SetParent(b, parents[b]));
+        }
+        return skeleton;
+    };
     const AnimFrameRange range = AnimFrameRange::FromHost(m_ip);
     ASSERT_GT(range.frameCount, 10u);
-    AnimInterm& anim = Build();
+    AnimInterm& anim = Build(makeSkeleton());
 
     EXPECT_EQ(anim.GetFrameCount(), s32(range.frameCount));
     EXPECT_FLOAT_EQ(anim.GetDuration(), f32(range.frameCount) / 25.0f);
     EXPECT_EQ(anim.GetCameraCount(), 1u);
+    std::vector<std::vector<Matrix43f>> host(boneCount);
     u32 moving = 0;
-    for (u32 b = 0; b < m_exporter.m_BoneNodes.size(); ++b)
+    for (u32 b = 0; b < boneCount; ++b)
     {
         const ra::AnimStreamMatrix43f& stream = *anim.GetBoneMatrixStream(b);
         ASSERT_EQ(stream.GetKeyCount(), range.frameCount);
@@ -689,16 +713,9 @@ TEST_F(AnimationExport, AnimatedFbxCharacterBonesMatchTheHost)
         for (u32 k = 0; k < range.frameCount; ++k)
         {
             const TimeValue t = TimeValue(range.startTick + f32(k) * range.ticksPerFrame);
-            Matrix43f host;
-            ConvertMatrixNoScale(host, node->GetNodeTM(t));
+            ConvertMatrixNoScale(host[b].emplace_back(), node->GetNodeTM(t));
             const Matrix43f& key = stream.GetKey(k).value;
-            for (int r = 0; r < 4; ++r)
-                for (int i = 0; i < 3; ++i)
-                {
-                    const float a = (&key.row[r].x)[i], h = (&host.row[r].x)[i];
-                    EXPECT_NEAR(a, h, 1e-5f * std::max(1.0f, std::fabs(h)))
-                        << node->GetName() << " frame " << k;
-                }
+            ExpectNear(key, host[b][k], 1e-5f, std::string(node->GetName()) + " frame " + std::to_string(k));
             const Matrix43f& first = stream.GetKey(0).value;
             for (int r = 0; r < 4; ++r)
                 moved = moved || (key.row[r] - first.row[r]).Length() > 1e-3f;
@@ -706,4 +723,46 @@ TEST_F(AnimationExport, AnimatedFbxCharacterBonesMatchTheHost)
         moving += moved ? 1 : 0;
     }
     EXPECT_GE(moving, 2u) << "the character's bones are animated";
+
+    test::ChunkyWriter writer;
+    AnimLoadInterm::Save(*writer, m_model, m_model.GetAnimList()->GetAnimNode(0));
+    RenderModel loaded;
+    loaded.SetSkeleton(makeSkeleton());
+    test::ChunkyReader reader(writer.Result());
+    std::unique_ptr<AnimListNode> node(AnimLoadInterm::Load(reader.Open(), loaded));
+    ASSERT_NE(node, nullptr);
+    const Anim& played = *node->GetAnim().Get();
+    EXPECT_EQ(played.GetFrameCount(), s32(range.frameCount));
+    std::vector<Matrix43f> world(boneCount);
+    for (u32 k = 0; k < range.frameCount; ++k)
+        for (u32 b = 0; b < boneCount; ++b)
+        {
+            const ra::AnimStreamVector3f* positions = played.GetBonePositionStream(b);
+            const ra::AnimStreamQuatf* rotations = played.GetBoneRotationStream(b);
+            ASSERT_NE(positions, nullptr);
+            ASSERT_NE(rotations, nullptr);
+            ASSERT_EQ(positions->GetKeyCount(), range.frameCount);
+            Matrix43f local;
+            Matrix43f::FromQuatf(local, rotations->GetKey(k).value, positions->GetKey(k).value);
+            world[b] = parents[b] == Bone::InvalidIndex ? local : local * world[parents[b]];
+            ExpectNear(world[b], host[b][k], 1e-4f,
+                       m_exporter.m_BoneNodes[b].name + " read back, frame " + std::to_string(k));
+        }
+}
+
+TEST_F(AnimationExport, ControlTrackNeedsAnAnimationToJoin)
+{
+    INode* node = AddMeshNode("box");
+    EXPECT_FALSE(m_exporter.BuildShaderControlStream(m_model, {Anim::Control_Mesh, 0, 0, 0},
+                                                     &GetNodeVisibility, node, true));
+    EXPECT_EQ(m_model.GetAnimList()->GetAnimCount(), 0u);
+    // With one, a constant value kept as one key; not kept, no track.
+    AnimInterm& anim = Build();
+    EXPECT_EQ(anim.GetControlStreamCount(), 1u);
+    EXPECT_TRUE(m_exporter.BuildShaderControlStream(m_model, {Anim::Control_Mesh, 0, 0, 0},
+                                                    &GetNodeVisibility, node, true));
+    EXPECT_FALSE(m_exporter.BuildShaderControlStream(m_model, {Anim::Control_Mesh, 0, 0, 0},
+                                                     &GetNodeVisibility, node, false));
+    ASSERT_EQ(anim.GetControlStreamCount(), 2u);
+    EXPECT_EQ(anim.GetControlStream(1)->GetKeyCount(), 1u);
 }

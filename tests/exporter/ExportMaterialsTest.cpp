@@ -20,6 +20,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
+#include <set>
 
 namespace
 {
@@ -696,6 +697,29 @@ TEST_F(ExportMaterialsTest, BitmapOutsideEveryProjectIsNamedAfterItsFileWithAWar
     EXPECT_EQ(Lines().size(), 1u);
 }
 
+TEST_F(ExportMaterialsTest, BitmapWithoutCoordinateGeneratorKeepsOnlyItsTexture)
+{
+    struct BitmapWithoutUVGen : BitmapTex
+    {
+        UVGen* GetTheUVGen() override { return nullptr; }
+    };
+    const std::string file = WritePicture("src/art/units/maps/plain.tga");
+    auto* bitmap = m_ip.Create<BitmapWithoutUVGen>();
+    bitmap->SetMapName(file.c_str());
+    bitmap->SetFilterType(FILTER_NADA);
+    Math::Matrix4f transform;
+    EXPECT_FALSE(DODOvozud::BitmapUVTransform(bitmap, transform));
+    StdMat2* mtl = MakeStandard("plain");
+    mtl->SetSubTexmap(StdMapID::Diffuse, bitmap);
+    ShaderImp* shader = Export(mtl);
+    ASSERT_NE(shader, nullptr);
+    EXPECT_EQ(shader->GetChannelOp(Shader::CN_Diffuse), u32(Shader::OP_Texture));
+    EXPECT_EQ(shader->GetChannelFilter(Shader::CN_Diffuse), u32(sp::Shader::FM_LinearMipmapPoint));
+    EXPECT_EQ(shader->GetChannelAddress(Shader::CN_Diffuse), u32(sp::Shader::AM_Clamp));
+    ASSERT_EQ(Lines().size(), 1u);
+    EXPECT_EQ(Lines()[0], "Warning : Texture [" + file + "] does not have a UVGen.");
+}
+
 TEST_F(ExportMaterialsTest, MissingBitmapWarnsWhenAskedAndLeavesTheColour)
 {
     const std::string file = m_root + "loose/missing.tga";
@@ -706,6 +730,13 @@ TEST_F(ExportMaterialsTest, MissingBitmapWarnsWhenAskedAndLeavesTheColour)
     // A file that is no picture fails the same way.
     m_folder.Write("loose/bad.tga", "not a picture");
     EXPECT_FALSE(m_exporter.LoadExportTexture((m_root + "loose/bad.tga").c_str(), true).IsValid());
+    // So does a name longer than any path the file layer takes.
+    for (const char* extension : {".tga", ".vtx"})
+    {
+        const std::string longName = m_root + "loose/" + std::string(300, 'x') + extension;
+        EXPECT_FALSE(m_exporter.LoadExportTexture(longName.c_str(), true).IsValid());
+        EXPECT_TRUE(HasLine("Warning : Unable to load texture '" + longName + "'!"));
+    }
 
     SGMErrors::Instance().Clear();
     StdMat2* mtl = MakeStandard("lost");
@@ -786,5 +817,67 @@ TEST_F(ExportMaterialsTest, TexturedSceneFileExportsItsMaterials)
         HasLine("Warning : Texture '" + test::kSceneModels +
                 "Collada/duckCM.tga' lies outside every pipeline project; it is named 'duckCM' after its "
                 "file."));
+}
+
+// Every node's used slots of a real scene, copied with its maps into the project's art folder, become
+// shaders whose diffuse bitmaps load under their data names; a material used twice is exported once.
+TEST_F(ExportMaterialsTest, RealScenesInAProjectExportTheirMaterialsWithTextures)
+{
+    const struct
+    {
+        const char* scene;
+        std::vector<const char*> maps;
+        size_t materials;
+    } cases[] = {
+        {"3DS/test1.3ds", {"IMAGE1.jpg", "IMAGE2.jpg", "CWALL02.jpg"}, 3},
+        {"IQM/mrfixit.iqm", {"Body.jpg", "Head.jpg"}, 2},
+    };
+    for (const auto& c : cases)
+    {
+        const std::filesystem::path source = test::kSceneModels + c.scene;
+        ES_REQUIRE_SCENE_MODEL(source.string());
+        const std::filesystem::path folder = m_root + "src/art/scenes";
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(source, folder / source.filename(),
+                                   std::filesystem::copy_options::overwrite_existing);
+        for (const char* map : c.maps)
+            std::filesystem::copy_file(source.parent_path() / map, folder / map,
+                                       std::filesystem::copy_options::overwrite_existing);
+        Interface ip;
+        SceneImport::Report report;
+        ASSERT_TRUE(SceneImport::Load(ip, (folder / source.filename()).c_str(), report)) << report.error;
+
+        m_exporter.m_Materials.clear();
+        std::set<std::string> textures;
+        std::function<void(INode*)> walk = [&](INode* node)
+        {
+            if (Mtl* mtl = node->GetMtl())
+            {
+                const std::vector<MaterialEntry*> out =
+                    Assign(node, std::vector<bool>(size_t(std::max(1, mtl->NumSubMtls())), true));
+                for (const MaterialEntry* entry : out)
+                {
+                    ASSERT_NE(entry->pMtl, nullptr) << c.scene;
+                    ASSERT_EQ(entry->pShader->GetChannelOp(Shader::CN_Diffuse), u32(Shader::OP_Texture))
+                        << c.scene << " " << entry->pMtl->GetName();
+                    textures.insert(entry->pShader->GetChannelTexture(Shader::CN_Diffuse).Get()->GetName());
+                }
+            }
+            for (int i = 0; i < node->NumberOfChildren(); ++i)
+                walk(node->GetChildNode(i));
+        };
+        walk(ip.GetRootNode());
+        EXPECT_EQ(m_exporter.m_Materials.size(), c.materials) << c.scene;
+        std::set<std::string> expected;
+        for (const char* map : c.maps)
+        {
+            std::string name = std::string("scenes/") + std::filesystem::path(map).stem().string();
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char ch) { return std::tolower(ch); });
+            expected.insert(name);
+        }
+        EXPECT_EQ(textures, expected) << c.scene;
+        EXPECT_EQ(SGMErrors::Instance().GetErrorCount(), 0) << c.scene;
+    }
 }
 } // namespace

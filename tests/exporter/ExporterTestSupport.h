@@ -89,6 +89,19 @@ protected:
     std::deque<MeshNodeEntry> m_entries;
 };
 
+// One triangle in the host's xy plane, facing +z.
+inline Mesh MakeTriangle()
+{
+    Mesh m;
+    m.setNumVerts(3);
+    m.verts[0] = Point3(0, 0, 0);
+    m.verts[1] = Point3(1, 0, 0);
+    m.verts[2] = Point3(0, 1, 0);
+    m.setNumFaces(1);
+    m.faces[0].setVerts(0, 1, 2);
+    return m;
+}
+
 // A unit box of 8 corners and 12 triangles wound outwards, two per side; sides in the order
 // -z, +z, -y, +x, +y, -x, each side's smoothing bits taken from sideGroups.
 inline Mesh MakeBox(const u32 (&sideGroups)[6])
