@@ -1,13 +1,20 @@
 // The exporter's exact-equality weld (byte-ordered sort and one pass) against meshoptimizer's
-// hashed vertex remap, both on the same 1 000 000-corner triangle soup of 32-byte vertices.
+// hashed vertex remap, both on the same 1 000 000-corner triangle soup of 32-byte vertices; and
+// the whole export of a large generated scene file against assimp's own import of that file.
 #include "../tests/exporter/KeyReductionReference.h"
 #include "core/Warehouse.h"
 #include "exporter/AnimationExport.h"
 #include "exporter/DODOvozud.h"
+#include "exporter/DODOvozudClassDesc.h"
 #include "exporter/Uniquer.h"
 #include "max/Interface.h"
+#include "max/SceneImport.h"
 #include "model/AnimList.h"
 #include "model/RenderModel.h"
+
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
 
 #include <benchmark/benchmark.h>
 #include <meshoptimizer.h>
@@ -15,8 +22,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -123,6 +134,7 @@ void BM_MeshoptVertexRemap(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * int64_t(Corners));
 }
+
 } // namespace
 
 BENCHMARK(BM_ExporterWeld)->Unit(benchmark::kMillisecond);
@@ -265,4 +277,151 @@ BENCHMARK(BM_AnimSampleBones)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostEvaluateBones)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExporterReduceKeys)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReduceKeysByRemoval)->Unit(benchmark::kMicrosecond);
-BENCHMARK_MAIN();
+
+// The whole export of a large generated scene: the scene file through the host's import and the
+// exporter into an intermediate model file, against assimp's own import of the same file.
+namespace
+{
+
+// 64 objects of 40 x 40 quads each (204 800 triangles) with texture coordinates and normals, as
+// a scene file that both assimp and the host's import read.
+constexpr int SceneObjects = 64;
+constexpr int SceneSide = 40;
+constexpr int64_t SceneTriangles = int64_t(SceneObjects) * SceneSide * SceneSide * 2;
+
+const std::string& SceneFolder()
+{
+    static const std::string folder = []
+    {
+        const std::string path =
+            (std::filesystem::temp_directory_path() / ("es_export_bench_" + std::to_string(::getpid())))
+                .string();
+        std::filesystem::create_directories(path);
+        std::ofstream out(path + "/scene.obj");
+        int base = 1;
+        char line[160];
+        for (int o = 0; o < SceneObjects; ++o)
+        {
+            out << "o Part" << o << "\n";
+            const float ox = float(o % 8) * 50.0f, oy = float(o / 8) * 50.0f;
+            for (int y = 0; y <= SceneSide; ++y)
+                for (int x = 0; x <= SceneSide; ++x)
+                {
+                    const float fx = float(x) / SceneSide, fy = float(y) / SceneSide;
+                    std::snprintf(line, sizeof line, "v %.6f %.6f %.6f\nvt %.6f %.6f\nvn 0 0 1\n",
+                                  ox + fx * 40.0f, oy + fy * 40.0f, 3.0f * fx * fy, fx, fy);
+                    out << line;
+                }
+            const int row = SceneSide + 1;
+            for (int y = 0; y < SceneSide; ++y)
+                for (int x = 0; x < SceneSide; ++x)
+                {
+                    const int a = base + y * row + x, b = a + 1, c = a + row + 1, d = a + row;
+                    std::snprintf(line, sizeof line, "f %d/%d/%d %d/%d/%d %d/%d/%d %d/%d/%d\n", a, a, a, b, b,
+                                  b, c, c, c, d, d, d);
+                    out << line;
+                }
+            base += row * row;
+        }
+        return path;
+    }();
+    return folder;
+}
+
+std::string ScenePath()
+{
+    return SceneFolder() + "/scene.obj";
+}
+
+// The command-line host's road: the scene file into the host, then the exporter with its default
+// options (meshes and animation keys) into an intermediate model file.
+bool ExportScene(const std::string& scene, const std::string& out)
+{
+    Interface host;
+    host.MakeCurrent();
+    SceneImport::Report report;
+    if (!SceneImport::Load(host, scene.c_str(), report))
+        return false;
+    host.GetUIScript().AnswerDialog(DODOvozud::OptionsDialogId, {{}, 1});
+    DODOvozud exporter;
+    return exporter.DoExport(out.c_str(), nullptr, &host, FALSE) == TRUE;
+}
+
+void BM_WholeExport(benchmark::State& state)
+{
+    ExporterLibMain(reinterpret_cast<HINSTANCE>(uintptr_t(0x1000)), DLL_PROCESS_ATTACH, nullptr);
+    const std::string scene = ScenePath(), out = SceneFolder() + "/scene.sgm";
+    if (!ExportScene(scene, out) || std::filesystem::file_size(out) == 0)
+    {
+        std::fprintf(stderr, "the export of %s failed; see %s/scene.log\n", scene.c_str(),
+                     SceneFolder().c_str());
+        std::abort();
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ExportScene(scene, out));
+    state.SetItemsProcessed(state.iterations() * SceneTriangles);
+}
+
+// The two halves of the whole export: the host's import of the file, and the exporter on the
+// scene already in the host.
+void BM_HostImport(benchmark::State& state)
+{
+    const std::string scene = ScenePath();
+    for (auto _ : state)
+    {
+        Interface host;
+        SceneImport::Report report;
+        if (!SceneImport::Load(host, scene.c_str(), report))
+            std::abort();
+    }
+    state.SetItemsProcessed(state.iterations() * SceneTriangles);
+}
+
+void BM_ExporterOnly(benchmark::State& state)
+{
+    ExporterLibMain(reinterpret_cast<HINSTANCE>(uintptr_t(0x1000)), DLL_PROCESS_ATTACH, nullptr);
+    Interface host;
+    host.MakeCurrent();
+    SceneImport::Report report;
+    if (!SceneImport::Load(host, ScenePath().c_str(), report))
+        std::abort();
+    const std::string out = SceneFolder() + "/only.sgm";
+    for (auto _ : state)
+    {
+        host.GetUIScript().AnswerDialog(DODOvozud::OptionsDialogId, {{}, 1});
+        DODOvozud exporter;
+        if (exporter.DoExport(out.c_str(), nullptr, &host, FALSE) != TRUE)
+            std::abort();
+    }
+    state.SetItemsProcessed(state.iterations() * SceneTriangles);
+}
+
+void BM_AssimpImport(benchmark::State& state)
+{
+    const std::string scene = ScenePath();
+    for (auto _ : state)
+    {
+        Assimp::Importer importer;
+        const aiScene* read = importer.ReadFile(scene, aiProcess_Triangulate | aiProcess_SortByPType);
+        if (!read || read->mNumMeshes != SceneObjects)
+            std::abort();
+        benchmark::DoNotOptimize(read);
+    }
+    state.SetItemsProcessed(state.iterations() * SceneTriangles);
+}
+} // namespace
+
+BENCHMARK(BM_WholeExport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AssimpImport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostImport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExporterOnly)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(SceneFolder(), ec);
+    return 0;
+}

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <strings.h>
@@ -211,7 +213,8 @@ Object* Loader::ObjectFor(const aiNode* n, const std::string& name, bool& isBone
     if (!triangleMeshes.empty())
         return MeshFor(triangleMeshes)->tri;
     if (auto it = m_cameras.find(n->mName.C_Str()); it != m_cameras.end())
-        return m_host.Create<CameraObject>(ClassIDs::FreeCamera);
+        return m_host.Create<CameraObject>(m_cameraTargets.count(it->first) ? ClassIDs::TargetCamera
+                                                                            : ClassIDs::FreeCamera);
     if (auto it = m_lights.find(n->mName.C_Str()); it != m_lights.end())
     {
         switch (it->second->mType)
@@ -256,6 +259,45 @@ void Loader::PlaceCameraOrLight(INode* node, const aiVector3D& position, const a
     const std::array<double, 3> x = Cross(y, back);
     const Matrix3 frame(ToPoint3(x), ToPoint3(y), ToPoint3(back), Point3());
     node->SetObjOffsetRot(Quat(frame));
+}
+
+void Loader::ReadCameraTargets()
+{
+    std::ifstream in(m_path, std::ios::binary);
+    const std::vector<u8> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<ThreeDSCamera> cameras;
+    if (!ReadThreeDSCameras(bytes.data(), bytes.size(), cameras))
+    {
+        Note("the file's camera targets cannot be read; its cameras are shown as free cameras");
+        return;
+    }
+    for (ThreeDSCamera& camera : cameras)
+        if (m_cameras.count(camera.name) != 0)
+            m_cameraTargets.emplace(camera.name, std::move(camera));
+}
+
+// A target camera sits at its node and looks at a target node of its own, "<name>.Target" at the
+// top of the scene, placed where the file puts the target relative to the eye.
+void Loader::AddCameraTarget(INode* node, CameraObject* camera, const ThreeDSCamera& file)
+{
+    const std::array<double, 3> look = m_K.Vector({double(file.target[0]) - double(file.position[0]),
+                                                   double(file.target[1]) - double(file.position[1]),
+                                                   double(file.target[2]) - double(file.position[2])});
+    const double distance = std::sqrt(Dot(look, look));
+    if (!(distance > 0.0) || !std::isfinite(distance))
+    {
+        Note("'" + std::string(node->GetName()) +
+             "': the camera's target is its eye; it is shown as a free camera");
+        return;
+    }
+    Matrix3 place;
+    place.IdentityMatrix();
+    place.SetTrans(node->GetNodeTM(0).GetTrans() + ToPoint3(look));
+    INode* target = m_host.CreateObjectNode(m_host.Create<HelperObject>(ClassIDs::Target, "Target"),
+                                            (std::string(node->GetName()) + ".Target").c_str());
+    target->SetNodeTM(0, place);
+    node->SetTarget(target);
+    camera->SetTDist(0, float(distance));
 }
 
 void Loader::SetUserProps(INode* node, const aiNode* n)
@@ -369,13 +411,16 @@ void Loader::BuildNode(const aiNode* n, INode* parent, const Mat4d& parentWorld)
     {
         const aiCamera* cam = c->second;
         auto* camera = static_cast<CameraObject*>(obj);
-        // assimp's readers give the full horizontal angle. A file names no target distance, so
-        // the camera keeps the host's default.
+        // assimp's readers give the full horizontal angle. A file that names no target distance
+        // leaves the camera the host's default.
         camera->SetFOV(0, cam->mHorizontalFOV);
         camera->SetManualClip(1);
         camera->SetClipDist(0, CAM_HITHER_CLIP, cam->mClipPlaneNear);
         camera->SetClipDist(0, CAM_YON_CLIP, cam->mClipPlaneFar);
-        PlaceCameraOrLight(node, cam->mPosition, cam->mLookAt, cam->mUp);
+        if (auto t = m_cameraTargets.find(c->first); t != m_cameraTargets.end())
+            AddCameraTarget(node, camera, t->second);
+        else
+            PlaceCameraOrLight(node, cam->mPosition, cam->mLookAt, cam->mUp);
     }
     else if (auto l = m_lights.find(n->mName.C_Str());
              l != m_lights.end() && obj->SuperClassID() == SuperClass::Light)
@@ -452,6 +497,8 @@ void Loader::Run()
     SetUpAxes();
     SetUpTime();
     CollectNames();
+    if (m_extension == ".3ds")
+        ReadCameraTargets();
     const aiNode* root = m_scene->mRootNode;
     if (m_foldedRoot)
     {

@@ -12,7 +12,9 @@
 // - standard materials with bitmap maps, multi/sub-object materials where a node's faces use
 //   several materials;
 // - Skin modifiers with bones and per-vertex weights (bones bound where the file binds them);
-// - free cameras, lights, bones, point helpers (empty leaf nodes) and dummies (empty inner nodes);
+// - cameras (target cameras with a target node "<name>.Target" at the file's distance where the
+//   file keeps a target point, as 3DS files do; free cameras otherwise), lights, bones, point
+//   helpers (empty leaf nodes) and dummies (empty inner nodes);
 // - the first animation as keys of the nodes' position, rotation and scale tracks;
 // - node metadata as user properties, scene metadata as user-defined file properties.
 // What the file holds that the host cannot show is listed in the report's notes.

@@ -4,6 +4,7 @@
 // (SceneImportMaterials.cpp), skins and animation (SceneImportSkins.cpp).
 #include "max/SceneImport.h"
 #include "max/Skin.h"
+#include "max/ThreeDSCameras.h"
 
 #include <assimp/scene.h>
 
@@ -192,11 +193,14 @@ private:
     void SetUpAxes();
     void SetUpTime();
     void CollectNames();
+    // 3DS files: the target points of their cameras, which assimp does not keep.
+    void ReadCameraTargets();
     void BuildNode(const aiNode* n, INode* parent, const Mat4d& parentWorld);
     Object* ObjectFor(const aiNode* n, const std::string& name, bool& isBone,
                       std::vector<unsigned>& triangleMeshes);
     void PlaceCameraOrLight(INode* node, const aiVector3D& position, const aiVector3D& look,
                             const aiVector3D& up);
+    void AddCameraTarget(INode* node, CameraObject* camera, const ThreeDSCamera& file);
     MeshBuild* MeshFor(const std::vector<unsigned>& meshes);
     Mtl* MaterialFor(const std::vector<unsigned>& materials);
     StdMat2* StdMaterial(unsigned index);
@@ -226,6 +230,7 @@ private:
 
     std::set<std::string> m_boneNames;
     std::map<std::string, const aiCamera*> m_cameras;
+    std::map<std::string, ThreeDSCamera> m_cameraTargets;
     std::map<std::string, const aiLight*> m_lights;
     std::map<std::string, INode*> m_nodeByName;
     std::map<std::vector<unsigned>, std::unique_ptr<MeshBuild>> m_meshes;

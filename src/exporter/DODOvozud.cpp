@@ -12,9 +12,11 @@
 #include "max/MaxScript.h"
 #include "model/RenderModel.h"
 #include "model/Skeleton.h"
+#include "modelfiles/RenderModelLoadInterm.h"
 #include "platform/Logger.h"
 #include "renderer/Interface.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -23,18 +25,6 @@
 
 namespace
 {
-DODOvozud::ModelBuilder& Builder()
-{
-    static DODOvozud::ModelBuilder s_builder;
-    return s_builder;
-}
-
-DODOvozud::ModelSaver& Saver()
-{
-    static DODOvozud::ModelSaver s_saver;
-    return s_saver;
-}
-
 void ListenerPuts(const char* text)
 {
     if (CharStream* out = CurrentStdout())
@@ -82,16 +72,6 @@ const char* DODOvozud::CopyrightMessage()
 void DODOvozud::ShowAbout(HWND parent)
 {
     HostUI::ModalDialog(GetModuleInstance(), AboutDialogId, parent, &AboutDlgProc, 0);
-}
-
-void DODOvozud::SetModelBuilder(ModelBuilder builder)
-{
-    Builder() = std::move(builder);
-}
-
-void DODOvozud::SetModelSaver(ModelSaver saver)
-{
-    Saver() = std::move(saver);
 }
 
 std::string DODOvozud::LogFileName(const char* name)
@@ -254,12 +234,13 @@ bool DODOvozud::BeginExport(ExportOptions& options, const char* name, Interface*
 bool DODOvozud::RunExport(ExportOptions& options)
 {
     HostUI::SetCursor(HostUI::Cursor::Wait);
+    ScanNodes(options, m_host->GetRootNode());
+    // Nodes of equal priority keep their scan order, however many there are.
+    std::stable_sort(m_MeshNodes.begin(), m_MeshNodes.end(),
+                     [](const MeshNodeEntry& a, const MeshNodeEntry& b)
+                     { return RenderPriorityLess(a.pNode, b.pNode); });
     SGMErrors& errors = SGMErrors::Instance();
-    std::unique_ptr<RenderModel> model;
-    if (Builder())
-        model.reset(Builder()(*this, *m_host, options));
-    else
-        errors.Error("This exporter was built without its scene conversion; nothing was exported.");
+    std::unique_ptr<RenderModel> model(BuildRenderModel(options));
     if (model && model->GetMeshGroup() && !SaveRenderModel(options, *model))
         // The host must never be told that a file was written when none was.
         errors.Error("Could not write the model file '%s'; see the log for the reason.",
@@ -275,11 +256,19 @@ bool DODOvozud::RunExport(ExportOptions& options)
 bool DODOvozud::SaveRenderModel(const ExportOptions& options, RenderModel& model)
 {
     CreatePathForFile(options.toolPath.c_str() + 5);
-    return Saver() && Saver()(options, model);
+    return RenderModelLoadInterm::Save(options.toolPath.c_str(), model, options.exportMeshes,
+                                       options.exportAnimKeys, options.useShaders);
 }
 
 void DODOvozud::EndExport()
 {
+    // The lists hold Inventory references: they go before the Inventory does.
+    m_MeshNodes.clear();
+    m_MarkerNodes.clear();
+    m_BoneNodes.clear();
+    m_LightNodes.clear();
+    m_CameraNodes.clear();
+    m_Materials.clear();
     if (m_errorsCreated)
         SGMErrors::Destroy();
     m_errorsCreated = false;

@@ -44,13 +44,6 @@ public:
     static constexpr int IdExportAnimKeys = 1016;
     static constexpr int IdXRefAsLocal = 1026;
 
-    // Builds the model from the host's scene (scan, render-priority order, assembly); null when
-    // nothing could be built. The problems go to the problem list.
-    using ModelBuilder =
-        std::function<RenderModel*(DODOvozud& exporter, Interface& host, ExportOptions& options)>;
-    // Writes the model as an intermediate model file; false when the file could not be written.
-    using ModelSaver = std::function<bool(const ExportOptions& options, RenderModel& model)>;
-
     DODOvozud() = default;
     ~DODOvozud() override;
 
@@ -66,11 +59,6 @@ public:
     void ShowAbout(HWND parent) override;
     int DoExport(const char* name, ExpInterface* ei, Interface* i, BOOL suppressPrompts = FALSE,
                  u32 options = 0) override;
-
-    // The scene conversion and the file writer the exporter runs; the library's start-up installs
-    // them.
-    static void SetModelBuilder(ModelBuilder builder);
-    static void SetModelSaver(ModelSaver saver);
 
     static void MakeToolPath(ExportOptions& options, const char* name);
     void ReadIgnoreShaders(ExportOptions& options);

@@ -2,7 +2,9 @@
 
 #include "core/Debug.h"
 #include "core/StlExString.h"
+#include "exporter/NodeTests.h"
 #include "filesystem/FilePath.h"
+#include "max/INode.h"
 #include "pipeline/SourceFilename.h"
 
 #include <cstring>
@@ -23,26 +25,32 @@ std::string_view StripExtension(std::string_view name)
     const size_t dot = name.rfind('.');
     return dot == std::string_view::npos ? name : name.substr(0, dot);
 }
+
+// A file "REF" whose folder (given with its trailing separator) is "REFERENCE": parent becomes the
+// folder that holds "REFERENCE", without its trailing separator.
+bool IsReferenceModel(std::string_view name, std::string_view folder, std::string_view& parent)
+{
+    if (name.size() != 3 || strncasecmp(name.data(), "REF", 3) != 0)
+        return false;
+    if (!folder.empty())
+        folder.remove_suffix(1);
+    const std::string_view last = folder.substr(NameStart(folder));
+    if (last.size() != 9 || strncasecmp(last.data(), "REFERENCE", 9) != 0)
+        return false;
+    parent = folder.substr(0, NameStart(folder));
+    if (!parent.empty())
+        parent.remove_suffix(1);
+    return true;
+}
 } // namespace
 
 void ModelNameFromPath(char* out, const char* path)
 {
     std::string_view p = path ? path : "";
     std::string_view name = StripExtension(p.substr(NameStart(p)));
-    if (name.size() == 3 && strncasecmp(name.data(), "REF", 3) == 0)
-    {
-        std::string_view folder = p.substr(0, NameStart(p));
-        if (!folder.empty())
-            folder.remove_suffix(1);
-        std::string_view last = folder.substr(NameStart(folder));
-        if (last.size() == 9 && strncasecmp(last.data(), "REFERENCE", 9) == 0)
-        {
-            std::string_view parent = folder.substr(0, NameStart(folder));
-            if (!parent.empty())
-                parent.remove_suffix(1);
-            name = parent.substr(NameStart(parent));
-        }
-    }
+    std::string_view parent;
+    if (IsReferenceModel(name, p.substr(0, NameStart(p)), parent))
+        name = parent.substr(NameStart(parent));
     StlEx::StrNCopy(out, name.data(), u32(name.size()), 260);
 }
 
@@ -95,4 +103,46 @@ void ToForwardSlashes(char* newPath, const char* oldPath)
         return;
     StlEx::StrNCopy(newPath, oldPath ? oldPath : "", u32(oldPath ? std::strlen(oldPath) : 0), 260);
     FilePath::ToLowerForwardSlashes(newPath);
+}
+
+bool GetXRefModelName(INode* pNode, char* outName, bool* inProject)
+{
+    dbAssert(pNode);
+    dbAssert(outName);
+    if (inProject)
+        *inProject = true;
+    if (!outName)
+        return false;
+    outName[0] = '\0';
+    if (!IsXRefMesh(pNode))
+        return false;
+    Object* pObject = pNode->GetObjectRef();
+    dbAssert(pObject);
+    const char* file = static_cast<XRefObject*>(pObject)->GetFileName();
+
+    char data[260];
+    std::string name;
+    if (ConvertSourceFilenameToData(data, file))
+    {
+        char alias[MAXPATH + 1], folder[MAXPATH + 1], base[MAXPATH + 1], extension[MAXPATH + 1];
+        if (FilePath::SplitPath(data, alias, folder, base, extension))
+        {
+            std::string_view parent;
+            if (IsReferenceModel(base, folder, parent))
+                name = parent;
+            else
+                name = std::string(folder) + base;
+        }
+    }
+    else
+    {
+        // Outside every project the referenced model is named as an output model would be.
+        if (inProject)
+            *inProject = false;
+        char own[260];
+        ModelNameFromPath(own, file);
+        name = own;
+    }
+    ToForwardSlashes(outName, name.c_str());
+    return true;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Names taken from an output path: the model's name, and whether the path is a reference model.
 
+class INode;
+
 // out (260 characters) = the file name without extension; a file "REF" in a folder "REFERENCE"
 // takes the name of the folder that holds "REFERENCE".
 void ModelNameFromPath(char* out, const char* path);
@@ -10,5 +12,11 @@ bool IsReferenceModelPath(const char* path);
 // extension; separators and case as the pipeline gives them). A file outside every pipeline
 // project gives false, with out = the file's own name without extension.
 bool DataNameFromSource(char* outName, const char* inName);
+// outName (260 characters) = the model an XRef mesh node brings in, in lower case with forward
+// slashes: the data-relative folder and name of the referenced file, or for a file "REF" in a
+// folder "REFERENCE" the folder above. False (outName empty) for a node that is no XRef mesh. A
+// referenced file outside every pipeline project is named from the file itself (as the output
+// model is named) and clears *inProject.
+bool GetXRefModelName(INode* pNode, char* outName, bool* inProject = nullptr);
 // newPath (260 characters) = oldPath in lower case (A to Z) with forward slashes.
 void ToForwardSlashes(char* newPath, const char* oldPath);

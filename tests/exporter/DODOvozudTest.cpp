@@ -1,5 +1,7 @@
 // The export driver run by the host: options, log, services, problem list and outcome.
 #include "exporter/DODOvozud.h"
+#include "ExportedModel.h"
+#include "ExporterTestSupport.h"
 #include "exporter/DODOvozudClassDesc.h"
 #include "exporter/SGMErrors.h"
 #include "filesystem/FilePath.h"
@@ -12,44 +14,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 
 namespace
 {
-RenderModel* ModelWithMeshGroup()
-{
-    auto* model = new RenderModel;
-    auto* group = new ra::MeshGroup;
-    BoundVolume bv;
-    const Math::Vector3f point(0, 0, 0);
-    bv.SetFromPoints(&point, 1);
-    group->SetBoundVolume(bv);
-    model->SetMeshGroup(group);
-    return model;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 struct DriverFixture : ::testing::Test
 {
     test::TempFolder folder;
     Interface host;
     DODOvozud exporter;
-    std::optional<ExportOptions> seen;
-    // What the fake conversion reports and returns.
-    std::vector<std::string> warnings, errors;
-    bool buildModel = true;
-    bool saveSucceeds = true;
-    int saves = 0;
+    INode* box = nullptr;
 
     DriverFixture()
     {
@@ -57,35 +34,38 @@ struct DriverFixture : ::testing::Test
         host.MakeCurrent();
         host.GetUITranscript().Clear();
         ClearListener();
-        DODOvozud::SetModelBuilder(
-            [this](DODOvozud&, Interface&, ExportOptions& options) -> RenderModel*
-            {
-                seen = options;
-                for (const std::string& w : warnings)
-                    SGMErrors::Instance().Warning("%s", w.c_str());
-                for (const std::string& e : errors)
-                    SGMErrors::Instance().Error("%s", e.c_str());
-                return buildModel ? ModelWithMeshGroup() : nullptr;
-            });
-        DODOvozud::SetModelSaver(
-            [this](const ExportOptions& options, RenderModel&)
-            {
-                ++saves;
-                if (!saveSucceeds)
-                    return false;
-                std::ofstream(options.toolPath.substr(5)) << "model";
-                return true;
-            });
-    }
-    ~DriverFixture() override
-    {
-        DODOvozud::SetModelBuilder(nullptr);
-        DODOvozud::SetModelSaver(nullptr);
+        box = AddBox("Box");
     }
 
-    int Export(const std::string& out, bool silent = true)
+    INode* AddBox(const char* name)
+    {
+        auto* tri = host.Create<TriObject>();
+        tri->mesh = test::MakeBox({1, 2, 4, 8, 16, 32});
+        return host.CreateObjectNode(tri, name);
+    }
+
+    // Silent exports choose their options from the file name; interactive ones take the
+    // dialog's defaults unless a test scripts it.
+    int Export(const std::string& out, bool silent = false)
     {
         return exporter.DoExport(out.c_str(), nullptr, &host, silent);
+    }
+
+    std::vector<std::string> Problems()
+    {
+        std::vector<std::string> lines;
+        for (const HostUI::ShownDialog& dialog : host.GetUITranscript().dialogs)
+            if (auto it = dialog.listLines.find(SGMErrors::ListId); it != dialog.listLines.end())
+                lines.insert(lines.end(), it->second.begin(), it->second.end());
+        return lines;
+    }
+    std::vector<std::string> Errors()
+    {
+        std::vector<std::string> errors;
+        for (const std::string& line : Problems())
+            if (line.rfind("Error", 0) == 0)
+                errors.push_back(line);
+        return errors;
     }
 };
 } // namespace
@@ -103,106 +83,153 @@ TEST(ExportDriver, LogNameReplacesTheFileNamesExtension)
         EXPECT_EQ(DODOvozud::LogFileName(name), log) << name;
 }
 
-TEST_F(DriverFixture, SuccessWritesTheFileAndItsLogAndSaysTrue)
+TEST_F(DriverFixture, SuccessWritesTheModelFileAndItsLogAndSaysTrue)
 {
     const std::string out = folder.File("new/deeper/tank.sgm");
     EXPECT_EQ(Export(out), TRUE);
-    EXPECT_EQ(ReadFile(out), "model");
     EXPECT_TRUE(std::filesystem::exists(folder.File("new/deeper/tank.log")));
-    ASSERT_TRUE(seen);
-    EXPECT_EQ(seen->toolPath, "TOOL:" + out);
-    EXPECT_EQ(seen->modelName, "tank");
-    EXPECT_TRUE(host.GetUITranscript().dialogs.empty());
+    EXPECT_EQ(Errors(), std::vector<std::string>{});
+    // The lists are empty again once the export is over.
+    EXPECT_TRUE(exporter.m_MeshNodes.empty());
+    EXPECT_TRUE(exporter.m_BoneNodes.empty());
+    EXPECT_TRUE(exporter.m_Materials.empty());
+    test::ExportedModel back(out);
+    ASSERT_NE(back.model, nullptr);
+    EXPECT_STREQ(back.model->GetName(), "tank");
+    ASSERT_NE(back.model->GetMeshGroup(), nullptr);
+    ASSERT_EQ(back.model->GetMeshGroup()->GetMeshCount(), 1u);
+    EXPECT_EQ(back.model->GetMeshGroup()->GetMeshName(0), ra::MakeName("box"));
 }
 
 TEST_F(DriverFixture, SilentExportsPickMeshesForReferenceModelsAndKeysOtherwise)
 {
     std::filesystem::create_directories(folder.File("marine/REFERENCE"));
-    ASSERT_EQ(Export(folder.File("marine/REFERENCE/REF.SGM")), TRUE);
-    EXPECT_TRUE(seen->exportMeshes);
-    EXPECT_FALSE(seen->exportAnimKeys);
-    EXPECT_EQ(seen->modelName, "marine");
-    ASSERT_EQ(Export(folder.File("marine/walk.sgm")), TRUE);
-    EXPECT_FALSE(seen->exportMeshes);
-    EXPECT_TRUE(seen->exportAnimKeys);
-    EXPECT_FALSE(seen->xrefAsLocal);
+    const std::string reference = folder.File("marine/REFERENCE/REF.SGM");
+    ASSERT_EQ(Export(reference, true), TRUE);
+    {
+        test::ExportedModel back(reference);
+        ASSERT_NE(back.model, nullptr);
+        EXPECT_STREQ(back.model->GetName(), "marine");
+        EXPECT_NE(back.model->GetMeshGroup(), nullptr);
+    }
+    const std::string keys = folder.File("marine/walk.sgm");
+    ASSERT_EQ(Export(keys, true), TRUE);
+    test::ExportedModel back(keys);
+    EXPECT_TRUE(!back.model || !back.model->GetMeshGroup());
 }
 
 TEST_F(DriverFixture, TheOptionsDialogSetsTheFlagsAndCancelWritesNothing)
 {
     host.GetUIScript().AnswerDialog(DODOvozud::OptionsDialogId,
                                     {{DODOvozud::IdExportMeshes, DODOvozud::IdXRefAsLocal}, 1});
-    ASSERT_EQ(Export(folder.File("a.sgm"), false), TRUE);
-    EXPECT_FALSE(seen->exportMeshes);
-    EXPECT_TRUE(seen->xrefAsLocal);
-    EXPECT_TRUE(seen->exportAnimKeys);
+    ASSERT_EQ(Export(folder.File("a.sgm")), TRUE);
     const HostUI::ShownDialog& shown = host.GetUITranscript().dialogs.at(0);
     EXPECT_EQ(shown.checks.at(DODOvozud::IdExportMeshes), HostUI::BstUnchecked);
     EXPECT_EQ(shown.checks.at(DODOvozud::IdXRefAsLocal), HostUI::BstChecked);
+    EXPECT_EQ(shown.checks.at(DODOvozud::IdExportAnimKeys), HostUI::BstChecked);
+    {
+        // Without "Export Meshes" the file holds no mesh group.
+        test::ExportedModel back(folder.File("a.sgm"));
+        EXPECT_TRUE(!back.model || !back.model->GetMeshGroup());
+    }
 
-    seen.reset();
     host.GetUIScript().AnswerDialog(DODOvozud::OptionsDialogId, {{}, HostUI::IdCancel});
-    EXPECT_EQ(Export(folder.File("b.sgm"), false), TRUE);
-    EXPECT_FALSE(seen);
+    EXPECT_EQ(Export(folder.File("b.sgm")), TRUE);
     EXPECT_FALSE(std::filesystem::exists(folder.File("b.sgm")));
     EXPECT_EQ(sp::Interface::GetDevice(), nullptr);
     EXPECT_EQ(SGMErrors::InstanceOrNull(), nullptr);
 
     // Nothing was left behind: the next export starts every service again.
     host.GetUIScript().AnswerDialog(DODOvozud::OptionsDialogId, {{}, 1});
-    EXPECT_EQ(Export(folder.File("c.sgm"), false), TRUE);
+    EXPECT_EQ(Export(folder.File("c.sgm")), TRUE);
     EXPECT_TRUE(std::filesystem::exists(folder.File("c.sgm")));
 }
 
 TEST_F(DriverFixture, AnIgnoreShadersPropertyInAnyCaseTurnsShadersOff)
 {
     ASSERT_EQ(Export(folder.File("a.sgm")), TRUE);
-    EXPECT_TRUE(seen->useShaders);
+    EXPECT_EQ(ListenerText().find("IgnoreShaders"), std::string::npos);
     host.AddUserPropertyBool("iGnOrEsHaDeRs", false);
-    ASSERT_EQ(Export(folder.File("a.sgm")), TRUE);
-    EXPECT_FALSE(seen->useShaders);
+    ASSERT_EQ(Export(folder.File("b.sgm")), TRUE);
     EXPECT_NE(ListenerText().find("Exporter: IgnoreShaders property has turned off shaders!\n"),
               std::string::npos);
+    // Without shaders the file is the smaller one.
+    EXPECT_LT(std::filesystem::file_size(folder.File("b.sgm")),
+              std::filesystem::file_size(folder.File("a.sgm")));
 }
 
 TEST_F(DriverFixture, WarningsAreShownButErrorsFailTheExport)
 {
-    warnings = {"hull has no material"};
+    // An XRef to a scene outside every pipeline project is named after its file, with a warning.
+    host.CreateObjectNode(host.Create<XRefObject>("/elsewhere/Barrel.max", box->GetObjectRef()), "Barrel");
     EXPECT_EQ(Export(folder.File("a.sgm")), TRUE);
-    ASSERT_EQ(host.GetUITranscript().dialogs.size(), 1u);
-    EXPECT_EQ(host.GetUITranscript().dialogs[0].listLines.at(SGMErrors::ListId),
-              std::vector<std::string>{"Warning : hull has no material"});
+    const std::vector<std::string> warnings = Problems();
+    EXPECT_EQ(Errors(), std::vector<std::string>{});
+    EXPECT_TRUE(std::any_of(
+        warnings.begin(), warnings.end(),
+        [](const std::string& line) {
+            return line.rfind("Warning : Mesh 'Barrel' refers to a scene outside every pipeline project",
+                              0) == 0;
+        }))
+        << ::testing::PrintToString(warnings);
 
-    errors = {"turret welds to 70000 vertices"};
+    // A mesh linked to a bone that was removed from the skeleton is an error; the model is still
+    // written.
+    host.GetUITranscript().Clear();
+    INode* pelvis = host.CreateObjectNode(host.Create<HelperObject>(ClassIDs::Bone, "Bone"), "Pelvis");
+    INode* gone = host.CreateObjectNode(host.Create<HelperObject>(ClassIDs::Bone, "Bone"), "Gone");
+    pelvis->AttachChild(gone);
+    gone->SetUserPropBuffer("Remove\r\n");
+    gone->AttachChild(AddBox("Shield"));
     EXPECT_EQ(Export(folder.File("b.sgm")), FALSE);
-    // The model was built: the file is still written beside the listed error.
     EXPECT_TRUE(std::filesystem::exists(folder.File("b.sgm")));
+    const std::vector<std::string> lines = Problems();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Error   : Mesh 'shield' assigned to invalid bone! (Removed from Skeleton?)"),
+              lines.end());
 }
 
-TEST_F(DriverFixture, AModelWithoutMeshGroupIsNotSaved)
+TEST_F(DriverFixture, ASceneWithoutMeshesWritesNoFileAndFails)
 {
-    buildModel = false;
-    errors = {"No meshes to export!"};
+    host.ResetScene();
+    host.CreateObjectNode(host.Create<HelperObject>(ClassIDs::Bone, "Bone"), "Pelvis");
     EXPECT_EQ(Export(folder.File("a.sgm")), FALSE);
-    EXPECT_EQ(saves, 0);
+    EXPECT_FALSE(std::filesystem::exists(folder.File("a.sgm")));
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Error   : No meshes to export!"});
 }
 
 TEST_F(DriverFixture, AFailedSaveIsAnErrorAndTheExportFails)
 {
-    saveSucceeds = false;
+    // A folder stands where the file should go.
+    std::filesystem::create_directories(folder.File("a.sgm"));
     EXPECT_EQ(Export(folder.File("a.sgm")), FALSE);
-    EXPECT_EQ(saves, 1);
-    const auto& lines = host.GetUITranscript().dialogs.at(0).listLines.at(SGMErrors::ListId);
-    ASSERT_EQ(lines.size(), 1u);
+    const std::vector<std::string> lines = Errors();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
     EXPECT_EQ(lines[0].rfind("Error   : Could not write the model file '" + folder.File("a.sgm") + "'", 0),
               0u);
 }
 
-TEST_F(DriverFixture, WithoutSceneConversionTheExportFails)
+TEST_F(DriverFixture, MeshesAreSavedInRenderPriorityOrderAndEqualPrioritiesKeepTheirScanOrder)
 {
-    DODOvozud::SetModelBuilder(nullptr);
-    EXPECT_EQ(Export(folder.File("a.sgm")), FALSE);
-    EXPECT_FALSE(std::filesystem::exists(folder.File("a.sgm")));
+    box->SetUserPropInt("RenderPriority", 2);
+    AddBox("Low")->SetUserPropInt("RenderPriority", -1);
+    // More nodes than an insertion sort would handle alone, all of priority 0.
+    std::vector<std::string> names{"low"};
+    for (int i = 0; i < 20; ++i)
+    {
+        const std::string name = "Plain" + std::to_string(i);
+        AddBox(name.c_str());
+        names.push_back("plain" + std::to_string(i));
+    }
+    names.push_back("box");
+    ASSERT_EQ(Export(folder.File("a.sgm")), TRUE);
+    test::ExportedModel back(folder.File("a.sgm"));
+    ASSERT_NE(back.model, nullptr);
+    const ra::MeshGroup& group = *back.model->GetMeshGroup();
+    std::vector<std::string> order;
+    for (u32 m = 0; m < group.GetMeshCount(); ++m)
+        order.push_back(ra::GetNameString(group.GetMeshName(m)));
+    EXPECT_EQ(order, names);
 }
 
 TEST_F(DriverFixture, ARendererThatWillNotStartFailsWithItsMessage)
@@ -217,6 +244,7 @@ TEST_F(DriverFixture, ARendererThatWillNotStartFailsWithItsMessage)
     EXPECT_EQ(SGMErrors::InstanceOrNull(), nullptr);
     // The alias was removed: a later export adds it again.
     EXPECT_EQ(Export(folder.File("b.sgm")), TRUE);
+    EXPECT_TRUE(std::filesystem::exists(folder.File("b.sgm")));
 }
 
 TEST(ExportDriver, RenderPriorityOrdersNodesAscendingWithZeroForNone)

@@ -485,6 +485,45 @@ TEST(SceneImport, ThreeDSCameraIsACamera)
     EXPECT_EQ(camera->GetTMController()->NumKeys(), 4);
 }
 
+TEST(SceneImport, ThreeDSCameraWithATargetIsATargetCameraAtTheFilesDistance)
+{
+    LOAD_MODEL("3DS/TargetCameraAnim.3ds");
+    // The file's camera chunk: eye (-65.8677, 16.1213, -2.42502), target (100.41, 28.2159, 0).
+    const Point3 look(100.41004943847656f + 65.86770629882812f, 28.215896606445312f - 16.121307373046875f,
+                      2.425018310546875f);
+    INode* camera = ip.GetINodeByName("Camera01");
+    INode* target = ip.GetINodeByName("Camera01.Target");
+    ASSERT_NE(camera, nullptr);
+    ASSERT_NE(target, nullptr);
+    auto* object = static_cast<CameraObject*>(camera->EvalWorldState(0).obj);
+    EXPECT_EQ(object->ClassID(), ClassIDs::TargetCamera);
+    EXPECT_EQ(target->EvalWorldState(0).obj->ClassID(), ClassIDs::Target);
+    EXPECT_EQ(camera->GetTarget(), target);
+    EXPECT_NEAR(object->GetTDist(0), look.Length(), 1e-3f);
+    object->UpdateTargDistance(0, camera);
+    EXPECT_NEAR(object->GetTDist(0), look.Length(), 1e-3f);
+    // The eye is the node; it looks along its -z axis straight at the target.
+    const Matrix3 tm = camera->GetObjTMAfterWSM(0);
+    const Point3 toTarget = target->GetNodeTM(0).GetTrans() - tm.GetTrans();
+    const Point3 forward = -tm.GetRow(2);
+    EXPECT_NEAR(toTarget.x, look.x, 1e-3f);
+    EXPECT_NEAR(toTarget.y, look.y, 1e-3f);
+    EXPECT_NEAR(toTarget.z, look.z, 1e-3f);
+    EXPECT_NEAR(forward.x * look.x + forward.y * look.y + forward.z * look.z, look.Length(), 1e-2f);
+}
+
+TEST(SceneImport, CamerasOfOtherFilesStayFreeCameras)
+{
+    LOAD_MODEL("Collada/cameras.dae");
+    for (const char* name : {"Camera", "Camera_002", "Camera_003"})
+    {
+        INode* camera = ip.GetINodeByName(name);
+        ASSERT_NE(camera, nullptr) << name;
+        EXPECT_EQ(camera->EvalWorldState(0).obj->ClassID(), ClassIDs::FreeCamera) << name;
+        EXPECT_EQ(camera->GetTarget(), nullptr) << name;
+    }
+}
+
 TEST(SceneImport, ColladaModelWithUnitsMaterialCameraAndLight)
 {
     LOAD_MODEL("Collada/duck.dae");

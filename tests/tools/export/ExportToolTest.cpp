@@ -63,16 +63,30 @@ TEST(ExportTool, ListsTheHostsViewOfARealScene)
         << run.output;
 }
 
-TEST(ExportTool, FailedExportListsItsProblemsKeepsTheLogAndExitsOne)
+TEST(ExportTool, ExportWritesTheModelFileAndItsLogAndExitsZero)
 {
     ES_REQUIRE_SCENE_MODEL(kBox);
-    // The linked exporter lists why it could not convert the scene; no model file is left.
+    const std::string folder = "/tmp/es_export_tool_" + std::to_string(::getpid());
+    const std::string out = folder + "/deeper/box.sgm";
+    const test::ToolRun run = Export(kBox + " " + out);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("Error   : "), std::string::npos) << run.output;
+    EXPECT_GT(std::filesystem::file_size(out), 0u);
+    EXPECT_TRUE(std::filesystem::exists(folder + "/deeper/box.log"));
+    std::filesystem::remove_all(folder);
+}
+
+TEST(ExportTool, FailedExportListsItsProblemsKeepsTheLogAndExitsOne)
+{
+    const std::string cameras = test::kSceneModels + "Collada/cameras.dae";
+    ES_REQUIRE_SCENE_MODEL(cameras);
+    // A scene without meshes: the exporter lists why; no model file is left.
     const std::string out = "/tmp/es_export_tool_" + std::to_string(::getpid()) + "/unit.sgm";
     const std::string log = out.substr(0, out.size() - 4) + ".log";
-    const test::ToolRun run = Export("--no-anim " + kBox + " " + out);
+    const test::ToolRun run = Export("--no-anim " + cameras + " " + out);
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.output.find("Error   : "), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("export: the export of '" + kBox + "' failed\n"), std::string::npos)
+    EXPECT_NE(run.output.find("Error   : No meshes to export!\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("export: the export of '" + cameras + "' failed\n"), std::string::npos)
         << run.output;
     EXPECT_FALSE(std::filesystem::exists(out));
     EXPECT_TRUE(std::filesystem::exists(log));
@@ -85,8 +99,7 @@ TEST(ExportTool, RefusesAPathThatIsNotARegularFile)
     {
         const test::ToolRun run = Export(args);
         EXPECT_EQ(run.status, 1) << args;
-        EXPECT_NE(run.output.find("export: cannot open scene '/tmp': it is a folder\n"),
-                  std::string::npos)
+        EXPECT_NE(run.output.find("export: cannot open scene '/tmp': it is a folder\n"), std::string::npos)
             << run.output;
     }
     EXPECT_FALSE(std::filesystem::exists("/tmp/es_export_never.sgm"));

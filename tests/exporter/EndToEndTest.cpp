@@ -1,0 +1,326 @@
+// Real scene files through the whole road: the host's import, the exporter with its default
+// options, the intermediate model file, and that file read back by the model reader, compared
+// with the host's scene.
+#include "ExportedModel.h"
+#include "exporter/DODOvozud.h"
+#include "exporter/DODOvozudClassDesc.h"
+#include "exporter/NodeTests.h"
+#include "exporter/SGMErrors.h"
+#include "max/SceneImport.h"
+#include "model/Anim.h"
+#include "model/AnimList.h"
+#include "model/MeshGroup.h"
+#include "model/RenderModel.h"
+#include "model/Skeleton.h"
+#include "renderer/PrimSet.h"
+#include "renderer/VertexSet.h"
+#include "support/SceneModels.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Math::Vector3f;
+
+// 3ds Max's (x, y, z) is the engine's (-x, z, -y).
+Vector3f EngineAxes(const Point3& p)
+{
+    return Vector3f(-p.x, p.z, -p.y);
+}
+
+bool Near(const Vector3f& a, const Vector3f& b)
+{
+    const float tolerance = 1e-4f * (1.0f + std::max({std::fabs(a.x), std::fabs(a.y), std::fabs(a.z)}));
+    return std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance &&
+           std::fabs(a.z - b.z) <= tolerance;
+}
+
+std::string Text(const ra::Name& name)
+{
+    const char* text = ra::GetNameString(name);
+    return text ? text : "";
+}
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+class EndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ExporterLibMain(reinterpret_cast<HINSTANCE>(uintptr_t(0x1000)), DLL_PROCESS_ATTACH, nullptr);
+        m_host.MakeCurrent();
+    }
+
+    // Imports the scene, exports it with the default options and reads the file back.
+    void Export(const std::string& relative)
+    {
+        const std::string scene = test::kSceneModels + relative;
+        ES_REQUIRE_SCENE_MODEL(scene);
+        SceneImport::Report report;
+        ASSERT_TRUE(SceneImport::Load(m_host, scene.c_str(), report)) << report.error;
+        m_host.GetUIScript().AnswerDialog(DODOvozud::OptionsDialogId, {{}, 1});
+        const std::string out = m_folder.File("model/unit.sgm");
+        DODOvozud exporter;
+        const int result = exporter.DoExport(out.c_str(), nullptr, &m_host, FALSE);
+        std::string problems;
+        for (const HostUI::ShownDialog& dialog : m_host.GetUITranscript().dialogs)
+            if (auto it = dialog.listLines.find(SGMErrors::ListId); it != dialog.listLines.end())
+                for (const std::string& line : it->second)
+                    problems += line + "\n";
+        ASSERT_EQ(result, TRUE) << problems;
+        EXPECT_EQ(problems.find("Error"), std::string::npos) << problems;
+        ASSERT_TRUE(std::filesystem::exists(out));
+        EXPECT_TRUE(std::filesystem::exists(m_folder.File("model/unit.log")));
+
+        m_file = std::make_unique<test::ExportedModel>(out);
+        m_model = m_file->model.get();
+        ASSERT_NE(m_model, nullptr);
+    }
+
+    // The host's nodes in scan order (depth first, a node before its children).
+    std::vector<INode*> Nodes()
+    {
+        std::vector<INode*> nodes, pending{m_host.GetRootNode()};
+        while (!pending.empty())
+        {
+            INode* n = pending.back();
+            pending.pop_back();
+            if (!n->IsRootNode())
+                nodes.push_back(n);
+            for (int c = n->NumberOfChildren() - 1; c >= 0; --c)
+                pending.push_back(n->GetChildNode(c));
+        }
+        return nodes;
+    }
+
+    // Every mesh node's triangles, welded vertices and positions against the file's mesh of its
+    // name; a mesh's positions are the host's vertices through the object transform, in engine axes.
+    void ExpectMeshesMatchTheHost()
+    {
+        const ra::MeshGroup* group = m_model->GetMeshGroup();
+        ASSERT_NE(group, nullptr);
+        u32 meshNodes = 0;
+        for (INode* node : Nodes())
+        {
+            if (!IsMeshNode(node, 0))
+                continue;
+            ++meshNodes;
+            SCOPED_TRACE(node->GetName());
+            const s32 index = group->FindMesh(ra::MakeName(node->GetName()));
+            ASSERT_GE(index, 0);
+            const ra::Mesh* mesh = group->GetMesh(u32(index)).Get();
+            ASSERT_NE(mesh, nullptr);
+            const Mesh& hostMesh = static_cast<TriObject*>(node->EvalWorldState(0).obj)->mesh;
+            const Matrix3 tm = node->GetObjectTM(0);
+            std::vector<Vector3f> hostPoints;
+            std::vector<bool> used(size_t(hostMesh.numVerts), false);
+            for (int f = 0; f < hostMesh.numFaces; ++f)
+                for (int k = 0; k < 3; ++k)
+                    used[hostMesh.faces[f].v[k]] = true;
+            for (int v = 0; v < hostMesh.numVerts; ++v)
+                if (used[size_t(v)])
+                    hostPoints.push_back(EngineAxes(hostMesh.verts[v] * tm));
+
+            sp::VertexSet* set = mesh->GetVertexSet(ra::Mesh::Poly_High);
+            ASSERT_NE(set, nullptr);
+            const u32 count = set->GetSize();
+            u32 triangles = 0;
+            std::vector<u16> indices;
+            for (u32 s = 0; s < mesh->GetShaderCount(); ++s)
+                if (sp::PrimSet* prims = mesh->GetPrimSet(s, ra::Mesh::Poly_High))
+                {
+                    const u32 n = prims->GetIndexCount();
+                    triangles += n / 3;
+                    const size_t at = indices.size();
+                    indices.resize(at + n);
+                    prims->ReadIndices(0, n, indices.data() + at);
+                }
+            EXPECT_EQ(triangles, u32(hostMesh.numFaces));
+            for (u16 i : indices)
+                ASSERT_LT(i, count);
+
+            // Welded: no two vertices are the same in every component.
+            std::set<std::string> distinct;
+            std::vector<std::string> bytes(count);
+            for (u32 c = 0; c < sp::VC_Count; ++c)
+            {
+                if (!set->HasComponent(c))
+                    continue;
+                std::vector<u8> data(size_t(count) * sp::GetComponentSize(c));
+                ASSERT_TRUE(set->ReadArray(c, data.data(), 0, u16(count)));
+                for (u32 v = 0; v < count; ++v)
+                    bytes[v].append(reinterpret_cast<const char*>(data.data()) + v * sp::GetComponentSize(c),
+                                    sp::GetComponentSize(c));
+            }
+            distinct.insert(bytes.begin(), bytes.end());
+            EXPECT_EQ(distinct.size(), size_t(count));
+
+            std::vector<Vector3f> positions(count);
+            ASSERT_TRUE(set->ReadArray(sp::VC_Position, positions.data(), 0, u16(count)));
+            for (const Vector3f& p : positions)
+                EXPECT_TRUE(std::any_of(hostPoints.begin(), hostPoints.end(),
+                                        [&](const Vector3f& h) { return Near(p, h); }))
+                    << p.x << " " << p.y << " " << p.z;
+            for (const Vector3f& h : hostPoints)
+                EXPECT_TRUE(std::any_of(positions.begin(), positions.end(),
+                                        [&](const Vector3f& p) { return Near(p, h); }))
+                    << h.x << " " << h.y << " " << h.z;
+        }
+        EXPECT_EQ(group->GetMeshCount(), meshNodes);
+    }
+
+    // Bones in scan order with the nearest bone above each as parent.
+    void ExpectBonesMatchTheHost()
+    {
+        std::vector<std::pair<std::string, std::string>> expected;
+        for (INode* node : Nodes())
+        {
+            if (!IsBoneNode(node, 0))
+                continue;
+            std::string parent;
+            for (INode* p = node->GetParentNode(); p && !p->IsRootNode(); p = p->GetParentNode())
+                if (IsBoneNode(p, 0))
+                {
+                    parent = Lower(p->GetName());
+                    break;
+                }
+            expected.emplace_back(Lower(node->GetName()), parent);
+        }
+        const Skeleton* skeleton = m_model->GetSkeleton();
+        if (expected.empty())
+        {
+            EXPECT_EQ(skeleton, nullptr);
+            return;
+        }
+        ASSERT_NE(skeleton, nullptr);
+        std::vector<std::pair<std::string, std::string>> loaded;
+        for (u32 b = 0; b < skeleton->GetBoneCount(); ++b)
+        {
+            const Bone& bone = skeleton->GetBone(b);
+            loaded.emplace_back(Text(bone.GetName()),
+                                bone.GetParent() ? Text(bone.GetParent()->GetName()) : "");
+        }
+        EXPECT_EQ(loaded, expected);
+    }
+
+    // Point helpers as markers at their place, cameras at their eye.
+    void ExpectMarkersAndCamerasMatchTheHost()
+    {
+        std::vector<std::string> markers, cameras;
+        for (INode* node : Nodes())
+        {
+            if (IsPointHelperNode(node, 0))
+            {
+                markers.push_back(Lower(node->GetName()));
+                const u32 m = m_model->FindMarker(ra::MakeName(node->GetName()));
+                ASSERT_LT(m, m_model->GetOwnMarkerCount()) << node->GetName();
+                INode* parent = node->GetParentNode();
+                if (parent->IsRootNode() || !IsBoneNode(parent, 0))
+                {
+                    EXPECT_TRUE(Near(m_model->GetMarker(m).transform.row[3],
+                                     EngineAxes(node->GetNodeTM(0).GetTrans())))
+                        << node->GetName();
+                }
+            }
+            if (IsCameraNode(node, 0) && !IsBoneNode(node, 0))
+            {
+                cameras.push_back(Lower(node->GetName()));
+                const u32 c = m_model->FindCamera(ra::MakeName(node->GetName()));
+                ASSERT_LT(c, m_model->GetCameraCount()) << node->GetName();
+                EXPECT_TRUE(
+                    Near(m_model->GetCamera(c).position, EngineAxes(node->GetObjTMAfterWSM(0).GetTrans())))
+                    << node->GetName();
+            }
+        }
+        EXPECT_EQ(m_model->GetOwnMarkerCount(), u32(markers.size()));
+        EXPECT_EQ(m_model->GetCameraCount(), u32(cameras.size()));
+    }
+
+    void ExpectSceneMatches()
+    {
+        ExpectMeshesMatchTheHost();
+        ExpectBonesMatchTheHost();
+        ExpectMarkersAndCamerasMatchTheHost();
+    }
+
+    test::TempFolder m_folder;
+    Interface m_host;
+    std::unique_ptr<test::ExportedModel> m_file;
+    RenderModel* m_model = nullptr;
+};
+
+TEST_F(EndToEnd, TexturedGltfBoxWeldsToTwentyFourVertices)
+{
+    ASSERT_NO_FATAL_FAILURE(Export("glTF2/BoxTextured-glTF/BoxTextured.gltf"));
+    ExpectSceneMatches();
+    const ra::MeshGroup& group = *m_model->GetMeshGroup();
+    ASSERT_EQ(group.GetMeshCount(), 1u);
+    const ra::Mesh& box = *group.GetMesh(0).Get();
+    EXPECT_EQ(box.GetVertexSet(ra::Mesh::Poly_High)->GetSize(), 24u);
+    EXPECT_EQ(m_model->GetSkeleton(), nullptr);
+}
+
+TEST_F(EndToEnd, SkinnedFbxWithBonesAndACamera)
+{
+    ASSERT_NO_FATAL_FAILURE(Export("FBX/huesitos.fbx"));
+    ExpectSceneMatches();
+    ASSERT_NE(m_model->GetSkeleton(), nullptr);
+    const ra::Mesh& cylinder = *m_model->GetMeshGroup()->GetMesh(0).Get();
+    EXPECT_GT(cylinder.GetSkinnedTransformCount(), 0u);
+    EXPECT_EQ(m_model->GetMeshGroup()->GetMeshBoneIndex(0), -1);
+    EXPECT_EQ(m_model->GetCameraCount(), 1u);
+    ASSERT_EQ(m_model->GetAnimList()->GetAnimCount(), 1u);
+    EXPECT_EQ(m_model->GetAnimList()->GetAnim(0).Get()->GetBoneCount(),
+              m_model->GetSkeleton()->GetBoneCount());
+}
+
+TEST_F(EndToEnd, ThreeDSTargetCameraLooksAtItsTarget)
+{
+    ASSERT_NO_FATAL_FAILURE(Export("3DS/TargetCameraAnim.3ds"));
+    ExpectSceneMatches();
+    ASSERT_EQ(m_model->GetCameraCount(), 1u);
+    // The camera's orientation turns the engine's forward axis toward the target node.
+    INode* target = m_host.GetINodeByName("Camera01.Target");
+    ASSERT_NE(target, nullptr);
+    const RenderModel::Camera& camera = m_model->GetCamera(0);
+    Vector3f toTarget = EngineAxes(target->GetNodeTM(0).GetTrans()) - camera.position;
+    toTarget.Normalize();
+    Math::Matrix43f frame;
+    Math::Matrix43f::FromQuatf(frame, camera.orientation, camera.position);
+    const Vector3f& forward = frame.row[2];
+    EXPECT_GT(std::fabs(forward.x * toTarget.x + forward.y * toTarget.y + forward.z * toTarget.z), 0.999f);
+}
+
+TEST_F(EndToEnd, ColladaDuckWithItsCamera)
+{
+    ASSERT_NO_FATAL_FAILURE(Export("Collada/duck.dae"));
+    ExpectSceneMatches();
+    EXPECT_EQ(m_model->GetCameraCount(), 1u);
+}
+
+TEST_F(EndToEnd, SkinnedXFileWithItsSkeleton)
+{
+    ASSERT_NO_FATAL_FAILURE(Export("X/Testwuson.X"));
+    ExpectSceneMatches();
+    ASSERT_NE(m_model->GetSkeleton(), nullptr);
+    EXPECT_GT(m_model->GetMeshGroup()->GetMesh(0).Get()->GetSkinnedTransformCount(), 0u);
+}
+} // namespace
