@@ -1,19 +1,15 @@
-// Real skinned, animated characters from the assimp test models through the exporter: their
-// meshes, skins, shaders and animation, the animation written as an intermediate file and read
-// back, compared with what the host shows of the scene.
+// Real skinned, animated characters from the assimp test models through the whole road: the
+// host's import, the exporter, the intermediate model file and the model reader; what is read back
+// is compared with what the host shows of the scene.
+#include "ExportedModel.h"
 #include "ExporterTestSupport.h"
-#include "exporter/DODOvozud.h"
-#include "filesystem/FilePath.h"
-#include "filesystem/FilePathHDRaw.h"
-#include "max/SceneImport.h"
 #include "model/AnimList.h"
 #include "model/Mesh.h"
+#include "model/MeshGroup.h"
 #include "model/RenderModel.h"
-#include "model/ShaderImp.h"
+#include "model/Shader.h"
 #include "model/VertexWeight.h"
-#include "modelfiles/AnimLoadInterm.h"
 #include "renderer/VertexSet.h"
-#include "support/ChunkyBuilder.h"
 #include "support/SceneModels.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +18,7 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
-#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,75 +57,40 @@ bool LoadableMap(const std::string& path)
            (ext == ".dds" || ext == ".jpg" || ext == ".tga" || ext == ".bmp" || ext == ".bw");
 }
 
-class CharacterExport : public test::ExporterTest, public ::testing::WithParamInterface<Character>
+class CharacterExport : public test::SceneExportTest, public ::testing::WithParamInterface<Character>
 {
 protected:
-    void SetUp() override
+    // The host's bones in the order of the skeleton read back, matched by name.
+    void MatchBones()
     {
-        ExporterTest::SetUp();
-        // The export's own alias, through which its textures load.
-        ASSERT_TRUE(FilePath::AddAlias("TOOL", "HD", 99, new FilePathHDRaw(false)));
-        m_model.SetAnimList(new AnimListGeneric(m_model));
-    }
-    void TearDown() override
-    {
-        m_played.reset();
-        m_model.SetAnimList(nullptr);
-        m_exporter.m_MeshNodes.clear();
-        m_exporter.m_Materials.clear();
-        FilePath::RemoveAlias("TOOL", "HD");
-        ExporterTest::TearDown();
-    }
-
-    // Imports the scene and builds its meshes (with skins and shaders) and its animation.
-    void Export(const std::string& relative)
-    {
-        const std::string scene = test::kSceneModels + relative;
-        ES_REQUIRE_SCENE_MODEL(scene);
-        SceneImport::Report report;
-        ASSERT_TRUE(SceneImport::Load(m_ip, scene.c_str(), report)) << report.error;
-        m_bones = test::HostBones::Collect(m_ip);
-        for (INode* node : m_bones.nodes)
+        const Skeleton* skeleton = m_model->GetSkeleton();
+        ASSERT_NE(skeleton, nullptr);
+        const test::HostBones host = test::HostBones::Collect(m_host);
+        ASSERT_EQ(skeleton->GetBoneCount(), u32(host.nodes.size()));
+        for (u32 b = 0; b < skeleton->GetBoneCount(); ++b)
         {
-            BoneEntry& entry = m_exporter.m_BoneNodes.emplace_back();
-            entry.node = node;
-            entry.name = node->GetName();
-            entry.active = true;
+            const Bone& bone = skeleton->GetBone(b);
+            const std::string name = Lower(ra::GetNameString(bone.GetName()));
+            const auto it = std::find_if(host.nodes.begin(), host.nodes.end(),
+                                         [&](INode* node) { return Lower(node->GetName()) == name; });
+            ASSERT_NE(it, host.nodes.end()) << name;
+            m_bones.nodes.push_back(*it);
+            m_bones.parents.push_back(bone.GetParent() ? skeleton->FindBone(bone.GetParent()->GetName())
+                                                       : Bone::InvalidIndex);
+            ASSERT_LT(m_bones.parents.back() + 1, b + 1) << name << ": parents come first";
         }
-        for (INode* node : test::SceneNodes(m_ip))
-            if (IsMeshNode(node, 0))
-                m_exporter.m_MeshNodes.emplace_back().pNode = node;
-        m_options.modelName = "character";
-        m_model.SetSkeleton(m_bones.MakeSkeleton());
-        ASSERT_TRUE(m_exporter.BuildMeshes(m_model, m_options)) << Problems();
-        m_exporter.BuildAnimations(m_options, m_model);
-        ASSERT_EQ(m_model.GetAnimList()->GetAnimCount(), 1u);
-
-        test::ChunkyWriter writer;
-        AnimLoadInterm::Save(*writer, m_model, m_model.GetAnimList()->GetAnimNode(0));
-        m_loaded.SetSkeleton(m_bones.MakeSkeleton());
-        test::ChunkyReader reader(writer.Result());
-        m_played.reset(AnimLoadInterm::Load(reader.Open(), m_loaded));
-        ASSERT_NE(m_played, nullptr);
-    }
-
-    static std::string Problems()
-    {
-        std::string text;
-        for (const std::string& line : Lines())
-            text += line + "\n";
-        return text;
     }
 
     std::vector<const ra::Mesh*> Meshes() const
     {
         std::vector<const ra::Mesh*> meshes;
-        for (const MeshNodeEntry& entry : m_exporter.m_MeshNodes)
-            meshes.push_back(entry.meshRef.Get());
+        const ra::MeshGroup* group = m_model->GetMeshGroup();
+        for (u32 m = 0; group && m < group->GetMeshCount(); ++m)
+            meshes.push_back(group->GetMesh(m).Get());
         return meshes;
     }
 
-    // Every weighted vertex names bones of its skeleton, and its weights sum to 1.
+    // Every weighted vertex names skeleton bones of its mesh's palette, and its weights sum to 1.
     void ExpectWeightsSumToOne(u32& skinnedMeshes)
     {
         for (const ra::Mesh* mesh : Meshes())
@@ -140,8 +101,11 @@ protected:
             if (!set->HasComponent(sp::VC_Weights))
                 continue;
             ++skinnedMeshes;
-            // Until the mesh group is built, weights name skeleton bones.
-            const u32 palette = u32(m_bones.nodes.size());
+            // Weights name skeleton bones; the palette lists those the mesh uses.
+            std::set<u32> palette;
+            for (u32 i = 0; i < mesh->GetSkinnedTransformCount(); ++i)
+                palette.insert(mesh->GetSkinnedTransformBoneIndex(i));
+            EXPECT_FALSE(palette.empty());
             std::vector<VertexWeight::Packed> weights(set->GetSize());
             ASSERT_TRUE(set->ReadArray(sp::VC_Weights, weights.data(), 0, u16(weights.size())));
             for (size_t v = 0; v < weights.size(); ++v)
@@ -157,7 +121,8 @@ protected:
                         EXPECT_NEAR(all[k], 0.0f, kWeightSumTolerance) << "vertex " << v << " slot " << k;
                         continue;
                     }
-                    EXPECT_LT(w.bone[k], palette) << "vertex " << v;
+                    EXPECT_EQ(palette.count(w.bone[k]), 1u) << "vertex " << v << " bone " << int(w.bone[k]);
+                    EXPECT_LT(w.bone[k], m_bones.nodes.size()) << "vertex " << v;
                     EXPECT_GE(all[k], -kWeightSumTolerance) << "vertex " << v;
                     sum += all[k];
                 }
@@ -176,9 +141,11 @@ protected:
                 if (const Shader* shader = mesh->GetShader(s).Get())
                     shaders[Lower(ra::GetNameString(shader->GetName()))] = shader;
         u32 maps = 0;
-        for (const MeshNodeEntry& entry : m_exporter.m_MeshNodes)
+        for (INode* node : test::SceneNodes(m_host))
         {
-            std::vector<Mtl*> mtls = {entry.pNode->GetMtl()};
+            if (!IsMeshNode(node, 0))
+                continue;
+            std::vector<Mtl*> mtls = {node->GetMtl()};
             if (mtls[0] && mtls[0]->NumSubMtls() > 0)
                 for (int i = 0; i < mtls[0]->NumSubMtls(); ++i)
                     mtls.push_back(mtls[0]->GetSubMtl(i));
@@ -203,18 +170,14 @@ protected:
         return maps;
     }
 
-    DODOvozud m_exporter;
-    ExportOptions m_options;
-    RenderModel m_model;
-    RenderModel m_loaded;
     test::HostBones m_bones;
-    std::unique_ptr<AnimListNode> m_played;
 };
 
 TEST_P(CharacterExport, PlaysBackTheHostsBonesWithWeightsSummingToOne)
 {
     const Character& character = GetParam();
     ASSERT_NO_FATAL_FAILURE(Export(character.file));
+    ASSERT_NO_FATAL_FAILURE(MatchBones());
     EXPECT_GE(m_bones.nodes.size(), character.minBones);
 
     u32 skinnedMeshes = 0;
@@ -222,8 +185,9 @@ TEST_P(CharacterExport, PlaysBackTheHostsBonesWithWeightsSummingToOne)
     EXPECT_GE(skinnedMeshes, 1u) << "the character is skinned";
     EXPECT_EQ(ExpectShadersCarryTheirTextures(), character.loadableMaps);
 
-    const AnimFrameRange range = AnimFrameRange::FromHost(m_ip);
-    const Anim& played = *m_played->GetAnim().Get();
+    const AnimFrameRange range = AnimFrameRange::FromHost(m_host);
+    ASSERT_EQ(m_model->GetAnimList()->GetAnimCount(), 1u);
+    const Anim& played = *m_model->GetAnimList()->GetAnim(0).Get();
     EXPECT_EQ(played.GetFrameCount(), s32(range.frameCount));
     EXPECT_EQ(played.GetBoneCount(), u32(m_bones.nodes.size()));
     const std::vector<std::vector<Matrix43f>> host = m_bones.Sample(range);

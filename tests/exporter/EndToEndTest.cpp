@@ -2,6 +2,7 @@
 // options, the intermediate model file, and that file read back by the model reader, compared
 // with the host's scene.
 #include "ExportedModel.h"
+#include "ExporterTestSupport.h"
 #include "exporter/DODOvozud.h"
 #include "exporter/DODOvozudClassDesc.h"
 #include "exporter/NodeTests.h"
@@ -60,56 +61,11 @@ std::string Lower(std::string s)
     return s;
 }
 
-class EndToEnd : public ::testing::Test
+class EndToEnd : public test::SceneExportTest
 {
 protected:
-    void SetUp() override
-    {
-        ExporterLibMain(reinterpret_cast<HINSTANCE>(uintptr_t(0x1000)), DLL_PROCESS_ATTACH, nullptr);
-        m_host.MakeCurrent();
-    }
-
-    // Imports the scene, exports it with the default options and reads the file back.
-    void Export(const std::string& relative)
-    {
-        const std::string scene = test::kSceneModels + relative;
-        ES_REQUIRE_SCENE_MODEL(scene);
-        SceneImport::Report report;
-        ASSERT_TRUE(SceneImport::Load(m_host, scene.c_str(), report)) << report.error;
-        m_host.GetUIScript().AnswerDialog(DODOvozud::OptionsDialogId, {{}, 1});
-        const std::string out = m_folder.File("model/unit.sgm");
-        DODOvozud exporter;
-        const int result = exporter.DoExport(out.c_str(), nullptr, &m_host, FALSE);
-        std::string problems;
-        for (const HostUI::ShownDialog& dialog : m_host.GetUITranscript().dialogs)
-            if (auto it = dialog.listLines.find(SGMErrors::ListId); it != dialog.listLines.end())
-                for (const std::string& line : it->second)
-                    problems += line + "\n";
-        ASSERT_EQ(result, TRUE) << problems;
-        EXPECT_EQ(problems.find("Error"), std::string::npos) << problems;
-        ASSERT_TRUE(std::filesystem::exists(out));
-        EXPECT_TRUE(std::filesystem::exists(m_folder.File("model/unit.log")));
-
-        m_file = std::make_unique<test::ExportedModel>(out);
-        m_model = m_file->model.get();
-        ASSERT_NE(m_model, nullptr);
-    }
-
     // The host's nodes in scan order (depth first, a node before its children).
-    std::vector<INode*> Nodes()
-    {
-        std::vector<INode*> nodes, pending{m_host.GetRootNode()};
-        while (!pending.empty())
-        {
-            INode* n = pending.back();
-            pending.pop_back();
-            if (!n->IsRootNode())
-                nodes.push_back(n);
-            for (int c = n->NumberOfChildren() - 1; c >= 0; --c)
-                pending.push_back(n->GetChildNode(c));
-        }
-        return nodes;
-    }
+    std::vector<INode*> Nodes() { return test::SceneNodes(m_host); }
 
     // Every mesh node's triangles, welded vertices and positions against the file's mesh of its
     // name; a mesh's positions are the host's vertices through the object transform, in engine axes.
@@ -260,11 +216,6 @@ protected:
         ExpectBonesMatchTheHost();
         ExpectMarkersAndCamerasMatchTheHost();
     }
-
-    test::TempFolder m_folder;
-    Interface m_host;
-    std::unique_ptr<test::ExportedModel> m_file;
-    RenderModel* m_model = nullptr;
 };
 
 TEST_F(EndToEnd, TexturedGltfBoxWeldsToTwentyFourVertices)
