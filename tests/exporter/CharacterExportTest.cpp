@@ -138,7 +138,7 @@ protected:
         std::map<std::string, const Shader*> shaders;
         for (const ra::Mesh* mesh : Meshes())
             for (u32 s = 0; s < mesh->GetShaderCount(); ++s)
-                if (const Shader* shader = mesh->GetShader(s).Get())
+                if (const Shader* shader = mesh->GetShader(s).IsValid() ? mesh->GetShader(s).Get() : nullptr)
                     shaders[Lower(ra::GetNameString(shader->GetName()))] = shader;
         u32 maps = 0;
         for (INode* node : test::SceneNodes(m_host))
@@ -164,7 +164,7 @@ protected:
                     ADD_FAILURE() << "no shader for material " << mtl->GetName();
                     continue;
                 }
-                EXPECT_NE(it->second->GetChannelTexture(Shader::CN_Diffuse).Get(), nullptr) << mtl->GetName();
+                EXPECT_TRUE(it->second->GetChannelTexture(Shader::CN_Diffuse).IsValid()) << mtl->GetName();
             }
         }
         return maps;

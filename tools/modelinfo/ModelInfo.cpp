@@ -1,5 +1,6 @@
 // modelinfo: loads an intermediate model file with the model reader and prints what came back:
-// meshes with their vertex and triangle counts, bones, markers, cameras and animations.
+// meshes with their vertex and triangle counts, shaders with their textures and bone weights,
+// bones, markers, cameras and animations with their tracks.
 #include "core/Warehouse.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHDRaw.h"
@@ -7,16 +8,22 @@
 #include "model/AnimList.h"
 #include "model/MeshGroup.h"
 #include "model/RenderModel.h"
+#include "model/Shader.h"
 #include "model/Skeleton.h"
+#include "model/Texture.h"
+#include "model/VertexWeight.h"
 #include "modelfiles/RenderModelLoadInterm.h"
 #include "renderer/Interface.h"
 #include "renderer/PrimSet.h"
 #include "renderer/VertexSet.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -24,6 +31,110 @@ const char* Text(const ra::Name& name)
 {
     const char* text = ra::GetNameString(name);
     return text ? text : "-";
+}
+
+const char* const kChannelNames[Shader::CN_Count] = {
+    "diffuse", "specular", "reflection", "self-illumination", "opacity", "specular 2", "light modulation"};
+
+// The animated fields of a shader channel.
+const char* const kFieldNames[5] = {"value", "u offset", "v offset", "u scale", "v scale"};
+
+// Each shader with the textures its channels carry.
+void PrintShaders(const ra::Mesh& mesh)
+{
+    for (u32 s = 0; s < mesh.GetShaderCount(); ++s)
+    {
+        const Shader* shader = mesh.GetShader(s).IsValid() ? mesh.GetShader(s).Get() : nullptr;
+        if (!shader)
+        {
+            std::printf("    shader %u: none\n", s);
+            continue;
+        }
+        std::string maps;
+        for (u32 c = 0; c < Shader::CN_Count; ++c)
+            if (const Inventory::Ref<Texture>& ref = shader->GetChannelTexture(c); ref.IsValid())
+                if (const Texture* texture = ref.Get())
+                {
+                    maps += std::string(", ") + kChannelNames[c] + " texture \"" +
+                            (texture->GetName() ? texture->GetName() : "") + "\"";
+                    if (texture->GetWidth() > 0)
+                        maps += " " + std::to_string(texture->GetWidth()) + "x" +
+                                std::to_string(texture->GetHeight());
+                }
+        std::printf("    shader %u \"%s\"%s\n", s, Text(shader->GetName()),
+                    maps.empty() ? ", no textures" : maps.c_str());
+    }
+}
+
+// A skinned mesh's bone palette and its vertices by how many bones weight them, with how far the
+// weights of any vertex are from summing to 1.
+void PrintWeights(const ra::Mesh& mesh)
+{
+    sp::VertexSet* set = mesh.GetVertexSet(ra::Mesh::Poly_High);
+    if (!set || !set->HasComponent(sp::VC_Weights))
+        return;
+    std::string palette;
+    for (u32 i = 0; i < mesh.GetSkinnedTransformCount(); ++i)
+        palette += std::string(i ? ", " : "") + Text(mesh.GetSkinnedTransformName(i));
+    std::printf("    skinned bones: %s\n", palette.c_str());
+    std::vector<VertexWeight::Packed> weights(set->GetSize());
+    if (!weights.empty() && !set->ReadArray(sp::VC_Weights, weights.data(), 0, u16(weights.size())))
+    {
+        std::printf("    weights: unreadable\n");
+        return;
+    }
+    u32 byBones[5] = {};
+    double worst = 0.0;
+    for (const VertexWeight::Packed& w : weights)
+    {
+        // The fourth weight is what the first three leave of 1.
+        const float all[4] = {w.weight[0], w.weight[1], w.weight[2],
+                              1.0f - w.weight[0] - w.weight[1] - w.weight[2]};
+        double sum = 0.0;
+        u32 bones = 0;
+        for (int k = 0; k < 4; ++k)
+            if (w.bone[k] != VertexWeight::EmptyBone)
+            {
+                sum += all[k];
+                bones += all[k] > 0.0f ? 1 : 0;
+            }
+        ++byBones[bones];
+        worst = std::max(worst, std::fabs(sum - 1.0));
+    }
+    std::printf("    weights: %zu vertices by bones weighting them: 1: %u, 2: %u, 3: %u, 4: %u, none: %u; "
+                "largest distance of a sum from 1: %.1e\n",
+                weights.size(), byBones[1], byBones[2], byBones[3], byBones[4], byBones[0], worst);
+}
+
+template <class Stream> std::string Keys(const Stream* stream)
+{
+    if (!stream || stream->GetKeyCount() == 0)
+        return "no keys";
+    return std::to_string(stream->GetKeyCount()) + " keys";
+}
+
+// Every track of the animation with its key counts.
+void PrintTracks(const Anim& anim)
+{
+    for (u32 b = 0; b < anim.GetBoneCount(); ++b)
+        std::printf("    bone track \"%s\": position %s, rotation %s\n", Text(anim.GetBoneName(b)),
+                    Keys(anim.GetBonePositionStream(b)).c_str(), Keys(anim.GetBoneRotationStream(b)).c_str());
+    for (u32 c = 0; c < anim.GetCameraCount(); ++c)
+        std::printf("    camera track \"%s\": position %s, rotation %s\n", Text(anim.GetCameraName(c)),
+                    Keys(anim.GetCameraPositionStream(c)).c_str(),
+                    Keys(anim.GetCameraRotationStream(c)).c_str());
+    for (u32 i = 0; i < anim.GetControlStreamCount(); ++i)
+    {
+        const Anim::ControlTarget& target = anim.GetControlInfo(i);
+        if (target.type == Anim::Control_Mesh)
+            std::printf("    control track \"%s\": mesh visibility, %s\n", Text(anim.GetControlName(i)),
+                        Keys(anim.GetControlStream(i)).c_str());
+        else
+            std::printf("    control track \"%s\": shader %s %s, %s\n", Text(anim.GetControlName(i)),
+                        target.channel < Shader::CN_Count ? kChannelNames[target.channel] : "channel ?",
+                        target.field < 5 ? kFieldNames[target.field] : "field ?",
+                        Keys(anim.GetControlStream(i)).c_str());
+    }
 }
 
 void PrintModel(const RenderModel& model)
@@ -50,6 +161,11 @@ void PrintModel(const RenderModel& model)
                 mesh ? mesh->GetSkinnedTransformCount() : 0, group->GetMeshBoneIndex(m),
                 group->GetMeshBoneName(m) ? ", xref " : "",
                 group->GetMeshBoneName(m) ? Text(group->GetMeshBoneName(m)) : "");
+            if (mesh)
+            {
+                PrintShaders(*mesh);
+                PrintWeights(*mesh);
+            }
         }
     }
     else
@@ -86,9 +202,12 @@ void PrintModel(const RenderModel& model)
     std::printf("animations: %u\n", anims ? anims->GetAnimCount() : 0);
     for (u32 i = 0; anims && i < anims->GetAnimCount(); ++i)
         if (const Anim* anim = anims->GetAnim(s32(i)).Get())
+        {
             std::printf("  animation \"%s\": %d frames, %u bone, %u camera and %u control tracks\n",
                         Text(anim->GetName()), anim->GetFrameCount(), anim->GetBoneCount(),
                         anim->GetCameraCount(), anim->GetControlStreamCount());
+            PrintTracks(*anim);
+        }
 }
 } // namespace
 

@@ -34,6 +34,27 @@ TEST(ModelInfoTool, ShowsWhatTheReaderLoadsBackFromAnExportedScene)
     EXPECT_NE(run.output.find("bones: none\nmarkers: 0\ncameras: 0\n"), std::string::npos) << run.output;
 }
 
+TEST(ModelInfoTool, ShowsShaderTexturesBoneWeightsAndAnimationTracks)
+{
+    const std::string scene = test::kSceneModels + "SMD/holy_grailref.smd";
+    ES_REQUIRE_SCENE_MODEL(scene);
+    const std::string folder = "/tmp/es_modelinfo_tool_" + std::to_string(::getpid());
+    const std::string out = folder + "/grail.sgm";
+    ASSERT_EQ(test::RunTool(ES_EXPORT_TOOL, scene + " " + out).status, 0);
+    const test::ToolRun run = Info(out);
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(run.status, 0) << run.output;
+    for (const char* expected :
+         {"    shader 0 \"texture_0\", diffuse texture \"holygrail\"",
+          "    skinned bones: cylinder01\n"
+          "    weights: 511 vertices by bones weighting them: 1: 511, 2: 0, 3: 0, 4: 0, none: 0; largest "
+          "distance of a sum from 1: 0.0e+00\n",
+          "  animation \"grail\": 2 frames, 1 bone, 0 camera and 1 control tracks\n"
+          "    bone track \"cylinder01\": position 2 keys, rotation 2 keys\n"
+          "    control track \"<smd_root>\": mesh visibility, 1 keys\n"})
+        EXPECT_NE(run.output.find(expected), std::string::npos) << expected << "\nin\n" << run.output;
+}
+
 TEST(ModelInfoTool, RefusesWhatIsNoModelFile)
 {
     const std::string junk = "/tmp/es_modelinfo_junk_" + std::to_string(::getpid()) + ".sgm";
