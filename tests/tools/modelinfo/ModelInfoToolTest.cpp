@@ -15,17 +15,23 @@ test::ToolRun Info(const std::string& args)
 {
     return test::RunTool(ES_MODELINFO_TOOL, args);
 }
+
+// The scene exported by the export tool as name.sgm, then shown; status 3 when the export failed.
+test::ToolRun ExportAndInfo(const std::string& relative, const std::string& name)
+{
+    const std::string folder = "/tmp/es_modelinfo_tool_" + std::to_string(::getpid());
+    const std::string out = folder + "/" + name + ".sgm";
+    const test::ToolRun exported = test::RunTool(ES_EXPORT_TOOL, test::kSceneModels + relative + " " + out);
+    const test::ToolRun run = exported.status == 0 ? Info(out) : test::ToolRun{3, exported.output};
+    std::filesystem::remove_all(folder);
+    return run;
+}
 } // namespace
 
 TEST(ModelInfoTool, ShowsWhatTheReaderLoadsBackFromAnExportedScene)
 {
-    const std::string scene = test::kSceneModels + "glTF2/BoxTextured-glTF/BoxTextured.gltf";
-    ES_REQUIRE_SCENE_MODEL(scene);
-    const std::string folder = "/tmp/es_modelinfo_tool_" + std::to_string(::getpid());
-    const std::string out = folder + "/box.sgm";
-    ASSERT_EQ(test::RunTool(ES_EXPORT_TOOL, scene + " " + out).status, 0);
-    const test::ToolRun run = Info(out);
-    std::filesystem::remove_all(folder);
+    ES_REQUIRE_SCENE_MODEL(test::kSceneModels + "glTF2/BoxTextured-glTF/BoxTextured.gltf");
+    const test::ToolRun run = ExportAndInfo("glTF2/BoxTextured-glTF/BoxTextured.gltf", "box");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find(
                   "model \"box\"\nmeshes: 1\n  mesh 0 \"nodes[1]\": 24 vertices, 12 triangles, 1 shaders"),
@@ -36,13 +42,8 @@ TEST(ModelInfoTool, ShowsWhatTheReaderLoadsBackFromAnExportedScene)
 
 TEST(ModelInfoTool, ShowsShaderTexturesBoneWeightsAndAnimationTracks)
 {
-    const std::string scene = test::kSceneModels + "SMD/holy_grailref.smd";
-    ES_REQUIRE_SCENE_MODEL(scene);
-    const std::string folder = "/tmp/es_modelinfo_tool_" + std::to_string(::getpid());
-    const std::string out = folder + "/grail.sgm";
-    ASSERT_EQ(test::RunTool(ES_EXPORT_TOOL, scene + " " + out).status, 0);
-    const test::ToolRun run = Info(out);
-    std::filesystem::remove_all(folder);
+    ES_REQUIRE_SCENE_MODEL(test::kSceneModels + "SMD/holy_grailref.smd");
+    const test::ToolRun run = ExportAndInfo("SMD/holy_grailref.smd", "grail");
     EXPECT_EQ(run.status, 0) << run.output;
     for (const char* expected :
          {"    shader 0 \"texture_0\", diffuse texture \"holygrail\"",
