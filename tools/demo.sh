@@ -1,34 +1,53 @@
 #!/usr/bin/env bash
-# The export road on a real scene with a skeleton, on the release build in $1: the scene as the
-# host shows it, the export with its problem list, the chunk tree of the intermediate model file
-# and what the model reader loads back from it.
+# The export road on real characters, on the release build in $1: each scene as the host shows
+# it, the export with its problem list, and what the model reader loads back from the intermediate
+# model file (shaders with their textures, bone weights, skeleton, animation tracks); the chunk
+# tree of the first file too. The assimp test models hold no skinned, animated character with maps
+# the engine loads (dds, jpg, tga, bmp, bw), so the demo shows a skinned, animated one and a
+# skinned, textured one.
 set -euo pipefail
 build=${1:-build/release}
-scene=/usr/share/assimp/models/FBX/huesitos.fbx
-if [ ! -f "$scene" ]; then
-  echo "demo: $scene is missing (package assimp-testmodels; ./dev setup installs it)" >&2
-  exit 1
-fi
-out="$build/demo/huesitos.sgm"
+models=/usr/share/assimp/models
+scenes=("$models/FBX/huesitos.fbx" "$models/SMD/holy_grailref.smd")
+for scene in "${scenes[@]}"; do
+  if [ ! -f "$scene" ]; then
+    echo "demo: $scene is missing (package assimp-testmodels; ./dev setup installs it)" >&2
+    exit 1
+  fi
+done
 rm -rf "$build/demo"
 mkdir -p "$build/demo"
 
-echo "demo: the host's view of $scene"
-"$build/tools/export/export" --list "$scene"
-echo
-echo "demo: export $scene $out (problem list below)"
-status=0
-"$build/tools/export/export" "$scene" "$out" || status=$?
-echo "demo: export exited with $status; wrote:"
+first=1
+for scene in "${scenes[@]}"; do
+  name=$(basename "${scene%.*}")
+  out="$build/demo/$name.sgm"
+  echo "demo: the host's view of $scene"
+  "$build/tools/export/export" --list "$scene"
+  echo
+  echo "demo: export $scene $out (problem list below)"
+  status=0
+  "$build/tools/export/export" "$scene" "$out" || status=$?
+  echo "demo: export exited with $status"
+  if [ "$status" -ne 0 ]; then
+    echo "demo: the log $build/demo/$name.log:"
+    cat "$build/demo/$name.log"
+    exit "$status"
+  fi
+  if [ "$first" -eq 1 ]; then
+    echo
+    echo "demo: the chunk tree of $out"
+    "$build/tools/chunkdump/chunkdump" "$out"
+    first=0
+  fi
+  echo
+  echo "demo: what the intermediate model reader loads back from $out"
+  # The engine's start-up and pool notes go to the side; shown only when the reader fails.
+  if ! "$build/tools/modelinfo/modelinfo" "$out" 2>"$build/demo/$name.notes"; then
+    cat "$build/demo/$name.notes" >&2
+    exit 1
+  fi
+  echo
+done
+echo "demo: wrote"
 ls -l "$build/demo"
-if [ "$status" -ne 0 ]; then
-  echo "demo: the log $build/demo/huesitos.log:"
-  cat "$build/demo/huesitos.log"
-  exit "$status"
-fi
-echo
-echo "demo: the chunk tree of $out"
-"$build/tools/chunkdump/chunkdump" "$out"
-echo
-echo "demo: what the intermediate model reader loads back from $out"
-"$build/tools/modelinfo/modelinfo" "$out"
