@@ -51,10 +51,11 @@ public:
         }
         return Read(dest, size);
     }
-    // The next size bytes when the window holds them, else null; SkipBuffered then passes over them.
+    // The next size bytes when the window holds them, else null (always null without a window);
+    // SkipBuffered then passes over them.
     const u8* PeekBuffered(u32 size) const
     {
-        return m_windowCur && size <= u32(m_windowEnd - m_windowCur) ? m_windowCur : nullptr;
+        return size <= size_t(m_windowEnd - m_windowCur) ? m_windowCur : nullptr;
     }
     void SkipBuffered(u32 size) { m_windowCur += size; }
     u32 GetPosBuffered() const

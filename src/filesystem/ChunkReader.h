@@ -21,7 +21,8 @@ class ChunkReader
 {
 public:
     // Reads the innermost entered chunk of chunky from the current position to the chunk's end.
-    explicit ChunkReader(Chunky& chunky) : m_adapter(chunky.GetAdapter()), m_remaining(chunky.GetBytesLeft())
+    explicit ChunkReader(Chunky& chunky)
+        : m_adapter(chunky.GetAdapter()), m_stream(chunky.m_fastStream), m_remaining(chunky.GetBytesLeft())
     {
     }
     ChunkReader(const ChunkReader&) = delete;
@@ -37,6 +38,15 @@ public:
         if (count > m_remaining / sizeof(T))
             ThrowPastEnd();
         const u32 bytes = count * u32(sizeof(T));
+        // Bytes in the stream's window are copied from it here, past one bounds check.
+        if (m_stream)
+            if (const u8* p = m_stream->PeekBuffered(bytes)) [[likely]]
+            {
+                __builtin_memcpy(static_cast<void*>(dest), p, bytes);
+                m_stream->SkipBuffered(bytes);
+                m_remaining -= bytes;
+                return;
+            }
         if (m_adapter.Read(dest, count) != bytes)
             ThrowPastEnd();
         m_remaining -= bytes;
@@ -56,13 +66,12 @@ public:
         if constexpr (std::is_same_v<T, u8> || std::is_same_v<T, char>)
         {
             // Bytes the stream's window holds are copied once, without first clearing the array.
-            ByteStream* stream = m_adapter.GetStream();
-            if (!m_adapter.GetConverter())
-                if (const u8* p = stream->PeekBuffered(count))
+            if (m_stream)
+                if (const u8* p = m_stream->PeekBuffered(count))
                 {
                     const T* bytes = reinterpret_cast<const T*>(p);
                     values.assign(bytes, bytes + count);
-                    stream->SkipBuffered(count);
+                    m_stream->SkipBuffered(count);
                     m_remaining -= count;
                     return count;
                 }
@@ -87,5 +96,6 @@ public:
 
 private:
     ByteStreamAdapter& m_adapter;
+    ByteStream* m_stream; // the adapter's stream when it has no converter, else null
     u32 m_remaining;
 };
