@@ -5,6 +5,8 @@
 #include "core/Types.h"
 #include "filesystem/CodedException.h"
 
+#include <cstdint>
+
 class ByteStream
 {
 public:
@@ -58,10 +60,14 @@ public:
         return size <= size_t(m_windowEnd - m_windowCur) ? m_windowCur : nullptr;
     }
     void SkipBuffered(u32 size) { m_windowCur += size; }
-    u32 GetPosBuffered() const
-    {
-        return m_windowBegin ? m_windowPos + u32(m_windowCur - m_windowBegin) : GetPos();
-    }
+    // A stream that reads through a window keeps one while it is open for reading.
+    bool HasWindow() const { return m_windowBegin != nullptr; }
+    // The position of a stream that has a window, without a call.
+    u32 GetPosInWindow() const { return u32(reinterpret_cast<uintptr_t>(m_windowCur) - m_windowOrigin); }
+    // Whether the window holds the next size bytes; true for none even without a window.
+    bool WindowHolds(u32 size) const { return size <= size_t(m_windowEnd - m_windowCur); }
+    const u8* WindowCursor() const { return m_windowCur; }
+    u32 GetPosBuffered() const { return m_windowBegin ? GetPosInWindow() : GetPos(); }
     bool SeekBuffered(u32 position)
     {
         if (m_windowBegin && position >= m_windowPos &&
@@ -98,6 +104,8 @@ protected:
         m_windowCur = cur;
         m_windowEnd = end;
         m_windowPos = position;
+        // Wraps as it must: only the low 32 bits of a difference from it are taken.
+        m_windowOrigin = reinterpret_cast<uintptr_t>(begin) - position;
     }
 
     u32 m_mode = Mode_None;
@@ -106,6 +114,7 @@ protected:
     const u8* m_windowCur = nullptr;
     const u8* m_windowEnd = nullptr;
     u32 m_windowPos = 0;
+    uintptr_t m_windowOrigin = 0; // the address stream position 0 would have in the window
 };
 
 // Owns one stream. Copying and assignment hand the stream over and leave the source empty.

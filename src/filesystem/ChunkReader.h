@@ -38,15 +38,21 @@ public:
         if (count > m_remaining / sizeof(T))
             ThrowPastEnd();
         const u32 bytes = count * u32(sizeof(T));
-        // Bytes in the stream's window are copied from it here, past one bounds check.
-        if (m_stream)
-            if (const u8* p = m_stream->PeekBuffered(bytes)) [[likely]]
-            {
+        // Bytes in the stream's window are copied from it here, past one bounds check. The
+        // stream of a reader keeps its window while it is read.
+        if (m_stream && m_stream->WindowHolds(bytes)) [[likely]]
+        {
+            const u8* p = m_stream->WindowCursor();
+            if (__builtin_constant_p(count) && count <= 4)
+                // Value by value: a caller's small array then reads back what was stored whole.
+                for (u32 i = 0; i < count; ++i)
+                    __builtin_memcpy(static_cast<void*>(dest + i), p + i * sizeof(T), sizeof(T));
+            else
                 __builtin_memcpy(static_cast<void*>(dest), p, bytes);
-                m_stream->SkipBuffered(bytes);
-                m_remaining -= bytes;
-                return;
-            }
+            m_stream->SkipBuffered(bytes);
+            m_remaining -= bytes;
+            return;
+        }
         if (m_adapter.Read(dest, count) != bytes)
             ThrowPastEnd();
         m_remaining -= bytes;

@@ -73,7 +73,7 @@ Chunky::Chunky(ByteStreamAdapter& adapter) : m_adapter(&adapter)
             Throw(Error_NotChunky);
         if (words[0] > FileVersion)
             Throw(Error_FileVersion);
-        if (!adapter.GetConverter())
+        if (!adapter.GetConverter() && adapter.GetStream()->HasWindow())
             m_fastStream = adapter.GetStream();
         m_innerLimit = m_end = m_streamSize;
     }
@@ -119,6 +119,12 @@ const char* Chunky::Exception::MessageOf(Error error)
 {
     dbAssert(error < Error_Count);
     return error < Error_Count ? s_errors[error].message : s_errors[Error_ChunkHeader].message;
+}
+
+u32 Chunky::BytesLeftOutsideChunk() const
+{
+    dbAssert(!m_stack.empty() && !m_peeked);
+    return m_stack.empty() ? 0 : BytesLeftInTop();
 }
 
 u32 Chunky::GetDepth() const

@@ -127,13 +127,11 @@ public:
     [[gnu::always_inline]] void PopChunk()
     {
         // A chunk read to its end just leaves the stack.
-        if (m_fastStream && !m_stack.empty()) [[likely]]
+        if (m_fastStream && m_fastStream->GetPosInWindow() == m_end && !m_stack.empty() && !m_peeked)
+            [[likely]]
         {
-            if (m_fastStream->GetPosBuffered() == m_end) [[likely]]
-            {
-                PopNode();
-                return;
-            }
+            PopNode();
+            return;
         }
         PopChunkSlow();
     }
@@ -165,12 +163,9 @@ public:
     // Content bytes of the innermost entered chunk after the current position; 0 past its end.
     u32 GetBytesLeft() const
     {
-        dbAssert(!m_stack.empty() && !m_peeked);
-        if (m_stack.empty())
-            return 0;
-        const u32 pos = m_fastStream ? m_fastStream->GetPosBuffered() : m_adapter->GetPos();
-        // m_end is within the stream: checked on entering.
-        return pos >= m_stack.back().dataPos && pos < m_end ? m_end - pos : 0;
+        if (m_stack.empty() || m_peeked) [[unlikely]]
+            return BytesLeftOutsideChunk();
+        return BytesLeftInTop();
     }
 
     // Contents, through the held adapter.
@@ -239,6 +234,9 @@ private:
             return *new (m_top++) ChunkStackNode(args...);
         }
         void pop_back() { --m_top; } // callers pop only what they entered
+        // back() of a stack the caller knows is not empty.
+        ChunkStackNode& top() { return m_top[-1]; }
+        const ChunkStackNode& top() const { return m_top[-1]; }
 
     private:
         static constexpr u32 InlineCount = 16;
@@ -258,9 +256,9 @@ private:
         ByteStream* stream = m_fastStream;
         if (!stream)
             return nullptr;
-        const u8* p = stream->PeekBuffered(ChunkHeaderSize);
-        if (!p)
+        if (!stream->WindowHolds(ChunkHeaderSize))
             return nullptr;
+        const u8* p = stream->WindowCursor(); // a stream keeps its window while it is read
         u64 tag;
         u32 version, size, nameLength;
         __builtin_memcpy(&tag, p, sizeof tag);
@@ -271,7 +269,7 @@ private:
         if (tag != wanted || version > maxVersion || nameLength != 0)
             return nullptr;
         // m_innerLimit is 0 while a chunk is peeked or a data chunk is innermost: nothing fits.
-        const u32 dataPos = stream->GetPosBuffered() + ChunkHeaderSize;
+        const u32 dataPos = stream->GetPosInWindow() + ChunkHeaderSize;
         const u64 end = u64(dataPos) + size;
         if (end > m_innerLimit)
             return nullptr;
@@ -289,9 +287,19 @@ private:
         m_stack.emplace_back(header, dataPos, m_innerLimit, m_end);
         m_end = dataPos + header.size;
     }
+    u32 BytesLeftInTop() const
+    {
+        const u32 pos = m_fastStream ? m_fastStream->GetPosInWindow() : m_adapter->GetPos();
+        // Nonzero when pos lies in [start of contents, m_end): then left is 1 to the size. m_end
+        // is within the stream, checked on entering.
+        const u32 left = m_end - pos;
+        return left - 1 < m_stack.top().header.size ? left : 0;
+    }
+    // Asked with no chunk entered, or with one only peeked: reported.
+    [[gnu::noinline]] u32 BytesLeftOutsideChunk() const;
     void PopNode()
     {
-        const ChunkStackNode& top = m_stack.back();
+        const ChunkStackNode& top = m_stack.top();
         m_innerLimit = top.outerLimit;
         m_end = top.outerEnd;
         m_peeked = 0;
@@ -316,7 +324,8 @@ private:
     u8 m_peeked = 0;
     u32 m_lastWriteEnd = 0;
     ByteStreamAdapter* m_adapter;
-    // The adapter's stream when reading without converter: the inline paths use it directly.
+    // The adapter's stream when reading it without converter through a read window: the inline
+    // paths use the window directly.
     ByteStream* m_fastStream = nullptr;
     u32 m_streamSize = 0;
     // The end that a chunk entered inline must lie within: see EnterNameless.
