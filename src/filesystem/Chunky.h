@@ -127,8 +127,7 @@ public:
     [[gnu::always_inline]] void PopChunk()
     {
         // A chunk read to its end just leaves the stack.
-        if (m_fastStream && m_fastStream->GetPosInWindow() == m_end && !m_stack.empty() && !m_peeked)
-            [[likely]]
+        if (m_fastStream && m_fastStream->GetPosInWindow() == m_end && !m_stack.empty()) [[likely]]
         {
             PopNode();
             return;
