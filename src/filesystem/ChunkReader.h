@@ -76,7 +76,8 @@ public:
                 if (const u8* p = m_stream->PeekBuffered(count))
                 {
                     const T* bytes = reinterpret_cast<const T*>(p);
-                    values.assign(bytes, bytes + count);
+                    values.clear(); // then one copy into the capacity, not two
+                    values.insert(values.end(), bytes, bytes + count);
                     m_stream->SkipBuffered(count);
                     m_remaining -= count;
                     return count;

@@ -232,6 +232,12 @@ private:
                 Grow();
             return *new (m_top++) ChunkStackNode(args...);
         }
+        bool full() const { return m_top == m_limit; }
+        // emplace_back on a stack that is not full.
+        template <class... Args> ChunkStackNode& PushInRoom(Args... args)
+        {
+            return *new (m_top++) ChunkStackNode(args...);
+        }
         void pop_back() { --m_top; } // callers pop only what they entered
         // back() of a stack the caller knows is not empty.
         ChunkStackNode& top() { return m_top[-1]; }
@@ -253,7 +259,8 @@ private:
     [[gnu::always_inline]] const ChunkStackNode* EnterNameless(u32 type, u32 id, u32 maxVersion)
     {
         ByteStream* stream = m_fastStream;
-        if (!stream)
+        // A full stack grows on the general path, so that nothing here is kept across a call.
+        if (!stream || m_stack.full())
             return nullptr;
         if (!stream->WindowHolds(ChunkHeaderSize))
             return nullptr;
@@ -274,7 +281,7 @@ private:
             return nullptr;
         stream->SkipBuffered(ChunkHeaderSize);
         const ChunkStackNode& node =
-            m_stack.emplace_back(type, id, version, size, dataPos, m_innerLimit, m_end);
+            m_stack.PushInRoom(type, id, version, size, dataPos, m_innerLimit, m_end);
         m_end = u32(end);
         m_innerLimit = type == TypeFolder ? u32(end) : 0;
         return &node;
