@@ -296,10 +296,10 @@ private:
     u32 BytesLeftInTop() const
     {
         const u32 pos = m_fastStream ? m_fastStream->GetPosInWindow() : m_adapter->GetPos();
-        // Nonzero when pos lies in [start of contents, m_end): then left is 1 to the size. m_end
-        // is within the stream, checked on entering.
-        const u32 left = m_end - pos;
-        return left - 1 < m_stack.top().header.size ? left : 0;
+        // Nonzero when pos lies in [dataPos, m_end), taken as one unsigned comparison. m_end is
+        // within the stream, checked on entering.
+        const u32 dataPos = m_stack.top().dataPos;
+        return pos - dataPos < m_end - dataPos ? m_end - pos : 0;
     }
     // Asked with no chunk entered, or with one only peeked: reported.
     [[gnu::noinline]] u32 BytesLeftOutsideChunk() const;
