@@ -47,7 +47,8 @@ public:
     {
         if (m_windowCur && size <= u32(m_windowEnd - m_windowCur))
         {
-            __builtin_memcpy(dest, m_windowCur, size);
+            if (size != 0) // an empty array may have no address
+                __builtin_memcpy(dest, m_windowCur, size);
             m_windowCur += size;
             return size;
         }

@@ -47,7 +47,7 @@ public:
                 // Value by value: a caller's small array then reads back what was stored whole.
                 for (u32 i = 0; i < count; ++i)
                     __builtin_memcpy(static_cast<void*>(dest + i), p + i * sizeof(T), sizeof(T));
-            else
+            else if (bytes != 0) // an empty array may have no address
                 __builtin_memcpy(static_cast<void*>(dest), p, bytes);
             m_stream->SkipBuffered(bytes);
             m_remaining -= bytes;
@@ -103,6 +103,6 @@ public:
 
 private:
     ByteStreamAdapter& m_adapter;
-    ByteStream* m_stream; // the adapter's stream when it has no converter, else null
+    ByteStream* m_stream; // the adapter's stream when read through its window, else null
     u32 m_remaining;
 };
