@@ -29,19 +29,25 @@ const std::array<u32, SizeCount> s_sizes = []
     return sizes;
 }();
 
-struct Glibc
+// Allocators with nothing to set up before the timing.
+struct NoSetup
+{
+    static void Setup() {}
+};
+
+struct Glibc : NoSetup
 {
     static void* Alloc(u32 size) { return __libc_malloc(size); }
     static void Free(void* p) { __libc_free(p); }
 };
 
-struct Mimalloc
+struct Mimalloc : NoSetup
 {
     static void* Alloc(u32 size) { return mi_malloc(size); }
     static void Free(void* p) { mi_free(p); }
 };
 
-struct DefaultPool
+struct DefaultPool : NoSetup
 {
     static void* Alloc(u32 size) { return MemAlloc(size, MemKind_Malloc); }
     static void Free(void* p) { MemFree(p, MemFreeKind_Free); }
@@ -49,11 +55,15 @@ struct DefaultPool
 
 struct NamedPool
 {
-    static MMPoolBase* Pool()
+    // Taken once, before the timing: the handle's own start-up check is not the pool's cost.
+    static MMPoolBase* Pool() { return s_handle; }
+    static void Setup()
     {
         static MemNamedPool s_pool("BenchPool");
-        return s_pool;
+        static const bool s_set = (s_handle = s_pool, true); // once, whichever thread comes first
+        (void)s_set;
     }
+    static inline MMPoolBase* s_handle = nullptr;
     static void* Alloc(u32 size) { return MemPoolAlloc(Pool(), size); }
     static void Free(void* p) { MemPoolFree(Pool(), p); }
 };
@@ -61,11 +71,15 @@ struct NamedPool
 // A pool its creator keeps to one thread: no library lock.
 struct NamedPoolNoLock
 {
-    static MMPoolBase* Pool()
+    // Taken once, before the timing: the handle's own start-up check is not the pool's cost.
+    static MMPoolBase* Pool() { return s_handle; }
+    static void Setup()
     {
         static MemNamedPool s_pool("BenchPoolNoLock", MemPool_Heap, 0, 1);
-        return s_pool;
+        static const bool s_set = (s_handle = s_pool, true); // once, whichever thread comes first
+        (void)s_set;
     }
+    static inline MMPoolBase* s_handle = nullptr;
     static void* Alloc(u32 size) { return MemPoolAlloc(Pool(), size); }
     static void Free(void* p) { MemPoolFree(Pool(), p); }
 };
@@ -77,7 +91,7 @@ constexpr u32 SmallSize(u32 size)
     return 4 + size % 125;
 }
 
-struct GlibcSmall
+struct GlibcSmall : NoSetup
 {
     static void* Alloc(u32 size) { return __libc_malloc(SmallSize(size)); }
     static void Free(void* p) { __libc_free(p); }
@@ -85,22 +99,30 @@ struct GlibcSmall
 
 struct SmallPool
 {
-    static MMPoolBase* Pool()
+    // Taken once, before the timing: the handle's own start-up check is not the pool's cost.
+    static MMPoolBase* Pool() { return s_handle; }
+    static void Setup()
     {
         static MemNamedPool s_pool("BenchSmall", MemPool_Small);
-        return s_pool;
+        static const bool s_set = (s_handle = s_pool, true); // once, whichever thread comes first
+        (void)s_set;
     }
+    static inline MMPoolBase* s_handle = nullptr;
     static void* Alloc(u32 size) { return MemPoolAlloc(Pool(), SmallSize(size)); }
     static void Free(void* p) { MemPoolFree(Pool(), p); }
 };
 
 struct SmallPoolNoLock
 {
-    static MMPoolBase* Pool()
+    // Taken once, before the timing: the handle's own start-up check is not the pool's cost.
+    static MMPoolBase* Pool() { return s_handle; }
+    static void Setup()
     {
         static MemNamedPool s_pool("BenchSmallNoLock", MemPool_Small, 0, 1);
-        return s_pool;
+        static const bool s_set = (s_handle = s_pool, true); // once, whichever thread comes first
+        (void)s_set;
     }
+    static inline MMPoolBase* s_handle = nullptr;
     static void* Alloc(u32 size) { return MemPoolAlloc(Pool(), SmallSize(size)); }
     static void Free(void* p) { MemPoolFree(Pool(), p); }
 };
@@ -108,7 +130,8 @@ struct SmallPoolNoLock
 // Batches of 64 blocks, freed in an order other than that of allocation.
 template <class Allocator> void AllocFreePairs(benchmark::State& state)
 {
-    Allocator::Free(Allocator::Alloc(16)); // create the pool outside the timing
+    Allocator::Setup();
+    Allocator::Free(Allocator::Alloc(16)); // the pool and the thread's cache made outside the timing
     void* blocks[Batch];
     u32 cursor = u32(state.thread_index()) * 997;
     for (auto _ : state)

@@ -1,6 +1,7 @@
 // Saving and loading an intermediate model file in memory (a 100 000-triangle skinned model in four
-// meshes with two shaders, a 60-bone skeleton and a 100-frame sampled animation), beside writing
-// and reading the same number of bytes raw through the same memory stream.
+// meshes with two shaders, a 60-bone skeleton and a 100-frame sampled animation), and loading 100
+// animations of the tools' form (60 bones with 100 position and 100 rotation keys each), each
+// beside writing or reading the same number of bytes raw through the same memory stream.
 #include "core/Warehouse.h"
 #include "filesystem/ByteStreamAdapter.h"
 #include "filesystem/Chunky.h"
@@ -10,6 +11,7 @@
 #include "model/RenderModel.h"
 #include "model/ShaderImp.h"
 #include "model/Skeleton.h"
+#include "modelfiles/AnimLoadGeneric.h"
 #include "modelfiles/RenderModelLoadInterm.h"
 #include "renderer/Interface.h"
 #include "renderer/PrimSet.h"
@@ -30,6 +32,8 @@ constexpr u32 kFrames = 100;
 constexpr u32 kMeshes = 4;
 constexpr u32 kTrianglesPerMesh = 25'000;
 constexpr u32 kVerticesPerMesh = 25'000;
+constexpr u32 kGenericAnims = 100;
+constexpr u32 kGenericKeys = 100;
 
 Math::Matrix43f Posed(f32 angle, const Math::Vector3f& t)
 {
@@ -150,6 +154,12 @@ RenderModel* MakeModel()
     return model;
 }
 
+std::vector<u8> Contents(const RamStream& stream)
+{
+    const u8* data = static_cast<const u8*>(stream.GetBuffer());
+    return std::vector<u8>(data, data + stream.GetSize());
+}
+
 std::vector<u8> SaveToMemory(const RenderModel& model)
 {
     RamStream stream;
@@ -159,8 +169,47 @@ std::vector<u8> SaveToMemory(const RenderModel& model)
         Chunky chunky(adapter);
         RenderModelLoadInterm::WriteModel(chunky, model, true, true, true);
     }
-    const u8* data = static_cast<const u8*>(stream.GetBuffer());
-    return std::vector<u8>(data, data + stream.GetSize());
+    return Contents(stream);
+}
+
+// The "ANIM" folders one after the other, for the model's skeleton.
+std::vector<u8> SaveGenericAnimations(const RenderModel& model)
+{
+    RamStream stream;
+    stream.Allocate(32 << 20, ByteStream::Mode_Write);
+    {
+        ByteStreamAdapter adapter(&stream);
+        Chunky chunky(adapter);
+        for (u32 a = 0; a < kGenericAnims; ++a)
+        {
+            Anim* anim = new Anim;
+            anim->SetName(("anim" + std::to_string(a)).c_str());
+            anim->SetFrameCount(kGenericKeys);
+            anim->SetDuration(3.0f);
+            anim->SetBoneCount(kBones);
+            for (u32 b = 0; b < kBones; ++b)
+            {
+                auto* positions = new ra::AnimStreamVector3f;
+                auto* rotations = new ra::AnimStreamQuatf;
+                for (u32 k = 0; k < kGenericKeys; ++k)
+                {
+                    const f32 t = f32(k) / f32(kGenericKeys - 1);
+                    positions->AddKey(t, Math::Vector3f(t, f32(b), f32(a)));
+                    rotations->AddKey(t, Math::Quatf(0, 0, 0, 1));
+                }
+                anim->SetBonePositionStream(b, positions);
+                anim->SetBoneRotationStream(b, rotations);
+                anim->SetBoneFlag(b, 1);
+            }
+            Inventory::Ref<Anim> ref;
+            ref.Attach(anim);
+            AnimListNode node(kBones, 0, 0);
+            node.SetAnim(ref);
+            AnimLoadGeneric::Save(chunky, model, node);
+        }
+    }
+    Inv::Warehouse::Instance()->PurgeUnreferenced();
+    return Contents(stream);
 }
 
 struct Fixture
@@ -171,9 +220,11 @@ struct Fixture
         Inv::Warehouse::Initialize();
         model.reset(MakeModel());
         file = SaveToMemory(*model);
+        animations = SaveGenericAnimations(*model);
     }
     std::unique_ptr<RenderModel> model;
     std::vector<u8> file;
+    std::vector<u8> animations;
 };
 
 Fixture& Shared()
@@ -232,18 +283,50 @@ void BM_LoadModel(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.file.size()));
 }
 
-void BM_ReadRaw(benchmark::State& state)
+void ReadRaw(benchmark::State& state, std::vector<u8>& file)
 {
-    Fixture& f = Shared();
-    std::vector<u8> out(f.file.size());
+    std::vector<u8> out(file.size());
     for (auto _ : state)
     {
         RamStream stream;
-        stream.Attach(f.file.data(), u32(f.file.size()), false, ByteStream::Mode_Read);
+        stream.Attach(file.data(), u32(file.size()), false, ByteStream::Mode_Read);
         stream.Read(out.data(), u32(out.size()));
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.file.size()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
+}
+
+void BM_ReadRaw(benchmark::State& state)
+{
+    ReadRaw(state, Shared().file);
+}
+
+void BM_LoadGenericAnimations(benchmark::State& state)
+{
+    Fixture& f = Shared();
+    for (auto _ : state)
+    {
+        RamStream stream;
+        stream.Attach(f.animations.data(), u32(f.animations.size()), false, ByteStream::Mode_Read);
+        ByteStreamAdapter adapter(&stream);
+        Chunky chunky(adapter);
+        Inv::Warehouse::Instance()->PushFrame("load");
+        for (u32 a = 0; a < kGenericAnims; ++a)
+        {
+            std::unique_ptr<AnimListNode> node(AnimLoadGeneric::Load(chunky, *f.model));
+            if (!node)
+                state.SkipWithError("a saved animation did not load");
+            benchmark::DoNotOptimize(node.get());
+        }
+        Inv::Warehouse::Instance()->PopFrame();
+        Inv::Warehouse::Instance()->PurgeUnreferenced();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.animations.size()));
+}
+
+void BM_ReadGenericAnimationsRaw(benchmark::State& state)
+{
+    ReadRaw(state, Shared().animations);
 }
 } // namespace
 
@@ -251,5 +334,7 @@ BENCHMARK(BM_SaveModel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteRaw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadModel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadRaw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadGenericAnimations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadGenericAnimationsRaw)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,28 +1,27 @@
 // Any bytes given to the generic model reader end in a model, a refusal or a chunky or stream
-// exception: no crash, no hang, no read outside the file and no assertion. A file that starts with
-// an animation folder is read as one animation of a model with a skeleton, camera and meshes.
-#include "core/Debug.h"
+// exception: no crash, no hang, no read outside the file and no assertion. The whole model folder
+// is read (textures, shaders, skeleton, mesh group or legacy mesh folder, markers, cameras,
+// animations); a file that starts with an animation folder is read as one animation of a model
+// with a skeleton, camera and meshes.
+#include "ImageFuzzCommon.h"
+#include "ModelFuzzCommon.h"
 #include "core/Warehouse.h"
 #include "filesystem/Chunky.h"
-#include "filesystem/RamStream.h"
 #include "model/MeshGroup.h"
+#include "model/ResourceTypes.h"
+#include "model/Shader.h"
 #include "model/Skeleton.h"
+#include "model/Texture.h"
 #include "modelfiles/AnimLoadGeneric.h"
 #include "modelfiles/RenderModelLoadGeneric.h"
+#include "renderer/RecordingDevice.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <memory>
-#include <new>
 
 namespace
 {
-void AbortOnAssert(const char* file, u32 line, const char* expression)
-{
-    fprintf(stderr, "assertion reached from file data: %s:%u: %s\n", file, line, expression);
-    abort();
-}
-
 RenderModel& AnimatedModel()
 {
     static RenderModel* s_model = []
@@ -61,39 +60,35 @@ bool StartsWithAnimation(const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    ImageFuzz::Prepare();
     static const bool s_ready = []
     {
-        dbSetAssertHook(&AbortOnAssert);
         // Reports the hook lets through go on instead of trapping, as in the tests.
         dbSetTrapCounting(true);
-        Inv::Warehouse::Initialize();
+        // Textures, vertex sets and primitive sets are made on a device, as in the tools.
+        sp::RecordingDevice::CreateActive();
+        ModelFuzz::InstallStandInModels();
         return true;
     }();
     (void)s_ready;
-    if (size > 0xFFFFFFFFu)
-        return 0;
-    static u8 s_empty;
     RamStream stream;
-    stream.Attach(size ? const_cast<uint8_t*>(data) : &s_empty, u32(size), false, ByteStream::Mode_Read);
+    if (!ImageFuzz::Attach(stream, data, size))
+        return 0;
+    // Meshes, shaders and animations register in the Inventory: a fresh one per input keeps runs
+    // independent.
+    Inv::Warehouse::Initialize();
     try
     {
         ByteStreamAdapter adapter(&stream);
         Chunky chunky(adapter);
         if (StartsWithAnimation(data, size))
-            delete AnimLoadGeneric::Load(chunky, AnimatedModel());
+            std::unique_ptr<AnimListNode>(AnimLoadGeneric::Load(chunky, AnimatedModel()));
         else
-            delete RenderModelLoadGeneric::ReadModel(chunky);
+            std::unique_ptr<RenderModel>(RenderModelLoadGeneric::ReadModel(chunky));
     }
-    catch (const Chunky::Exception&)
+    catch (const std::exception&)
     {
     }
-    catch (const ByteStream::Exception&)
-    {
-    }
-    catch (const std::bad_alloc&)
-    {
-    }
-    // Loaded animations stay registered once their handles go; nothing of this input may stay.
-    Inv::Warehouse::Instance()->PurgeUnreferenced();
+    Inv::Warehouse::Shutdown();
     return 0;
 }

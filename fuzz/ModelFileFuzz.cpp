@@ -1,13 +1,11 @@
 // Any bytes given to the intermediate model reader end in a model, no model, or a reported error:
 // no crash, no hang, no read outside the input and no assertion.
 #include "ImageFuzzCommon.h"
+#include "ModelFuzzCommon.h"
 #include "core/Warehouse.h"
 #include "filesystem/ByteStreamAdapter.h"
 #include "filesystem/Chunky.h"
 #include "model/RenderModel.h"
-#include "model/ResourceTypes.h"
-#include "model/Shader.h"
-#include "model/Texture.h"
 #include "modelfiles/RenderModelLoadInterm.h"
 #include "renderer/RecordingDevice.h"
 
@@ -20,21 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Textures, vertex sets and primitive sets are made on a device, as in the tools.
     static const bool s_device = sp::RecordingDevice::CreateActive() != nullptr;
     (void)s_device;
-    // External models resolve to an empty model named as asked, standing in for every model file.
-    static const bool s_loaders = []
-    {
-        RenderModelTypeInfo::Loaders loaders;
-        loaders.isGenericActive = [] { return true; };
-        loaders.loadGeneric = [](const char* name, bool) -> RenderModel*
-        {
-            RenderModel* model = new RenderModel;
-            model->SetName(name);
-            return model;
-        };
-        RenderModelTypeInfo::Instance().SetLoaders(loaders);
-        return true;
-    }();
-    (void)s_loaders;
+    ModelFuzz::InstallStandInModels();
     RamStream stream;
     if (!ImageFuzz::Attach(stream, data, size))
         return 0;

@@ -22,6 +22,7 @@
 #include <link.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/utsname.h>
@@ -91,8 +92,33 @@ std::terminate_handler s_previousTerminate = nullptr;
 bool s_installed = false;
 std::atomic<int> s_handling{0};
 
-constexpr size_t AltStackBytes = 256 * 1024;
-alignas(16) char s_altStack[AltStackBytes];
+// The handler and the report it writes (symbol lookups included) run on the alternate stack, so it
+// is generous; its pages are committed only as they are touched.
+constexpr size_t AltStackBytes = 1024 * 1024;
+
+// A thread's alternate stack, with an inaccessible page below it (so that the handler running out
+// of it faults rather than writing over what lies below), unmapped when the thread ends.
+struct ThreadAltStack
+{
+    char* mapping = nullptr;
+    stack_t previous{}; // what the thread had before (a sanitizer's smaller one, say), put back
+    ~ThreadAltStack()
+    {
+        if (!mapping)
+            return;
+        stack_t current{};
+        if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == mapping + PageBytes)
+        {
+            stack_t off{};
+            off.ss_flags = SS_DISABLE;
+            sigaltstack(previous.ss_flags & SS_DISABLE ? &off : &previous, nullptr);
+        }
+        munmap(mapping, PageBytes + AltStackBytes);
+    }
+    static constexpr size_t PageBytes = 4096;
+};
+thread_local ThreadAltStack t_altStack;
+void MapAltStack();
 
 // A guarded call in progress on this thread: where a crash jumps back to.
 thread_local sigjmp_buf* t_guard = nullptr;
@@ -699,10 +725,7 @@ void CrashReportInstallFilter()
 {
     if (s_installed || dbIsDebuggerPresent() || dbCommandLineHas(dbGetCommandLine(), "notrap"))
         return;
-    stack_t alt{};
-    alt.ss_sp = s_altStack;
-    alt.ss_size = sizeof s_altStack;
-    sigaltstack(&alt, nullptr);
+    MapAltStack();
     struct sigaction action
     {
     };
@@ -713,6 +736,42 @@ void CrashReportInstallFilter()
         sigaction(s_signals[i], &action, &s_previous[i]);
     s_previousTerminate = std::set_terminate(&TerminateHandler);
     s_installed = true;
+}
+
+namespace
+{
+// Maps the calling thread's alternate stack and puts it in place of any other.
+void MapAltStack()
+{
+    if (t_altStack.mapping)
+        return;
+    constexpr size_t page = ThreadAltStack::PageBytes;
+    void* mapping = mmap(nullptr, page + AltStackBytes, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapping == MAP_FAILED)
+        return;
+    // An overflow of the handler's own stack faults rather than writing below it.
+    mprotect(mapping, page, PROT_NONE);
+    stack_t alt{};
+    alt.ss_sp = static_cast<char*>(mapping) + page;
+    alt.ss_size = AltStackBytes;
+    if (sigaltstack(&alt, &t_altStack.previous) != 0)
+    {
+        munmap(mapping, page + AltStackBytes);
+        return;
+    }
+    t_altStack.mapping = static_cast<char*>(mapping);
+}
+} // namespace
+
+void CrashReportAttachThread()
+{
+    // One as large as ours stays; a smaller one (a sanitizer's) would not hold the report's work.
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
+        current.ss_size >= AltStackBytes)
+        return;
+    MapAltStack();
 }
 
 void CrashReportRemoveFilter()

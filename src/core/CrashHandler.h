@@ -46,6 +46,10 @@ void dbRemoveCrashCallback(void (*fn)());
 void CrashReportInstallFilter();
 // Puts back what was installed before (test support runs without the handler).
 void CrashReportRemoveFilter();
+// Gives the calling thread an alternate signal stack of its own, so that running out of its stack
+// is still reported; kept until the thread ends. Threads the libraries start or register call it
+// first thing; a thread that has one already keeps it when it is as large.
+void CrashReportAttachThread();
 bool CrashReportFilterInstalled();
 
 // Writes the report, attaches the log and the dump, and starts the report tool. The work is done

@@ -1,5 +1,6 @@
 #include "core/DebugSpewDispatcher.h"
 
+#include "core/CrashHandler.h"
 #include "core/Debug.h"
 
 #include <algorithm>
@@ -250,6 +251,7 @@ bool QueuedDispatcher::DeliverNext()
 
 void* QueuedDispatcher::OwnerMain(void* arg)
 {
+    CrashReportAttachThread();
     QueuedDispatcher& self = *static_cast<QueuedDispatcher*>(arg);
     pthread_mutex_lock(&self.m_lock);
     for (;;)

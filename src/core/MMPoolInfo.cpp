@@ -5,6 +5,7 @@
 #include "core/ProcessInfo.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -97,6 +98,13 @@ u32 MMPoolInfo::GetMaxBytes()
 const uintptr_t* MMPoolInfo::GetStack(u32 index)
 {
     return s_stacks && index < StackTableSize ? s_stacks->frames[index] : nullptr;
+}
+
+void MMPoolInfo::ShutdownStackTable()
+{
+    MemLibraryScope lock;
+    MemRelease(s_stacks, sizeof(StackTable));
+    s_stacks = nullptr;
 }
 
 u32 MMPoolInfo::StackIndex()
@@ -335,4 +343,117 @@ bool MMPoolInfo::OwnsBlock(const BlockDescription& block)
             return true;
         }
     return false;
+}
+
+void MMPoolInfo::CopyRecords(MemSnapshotEntry* entries) const
+{
+    u32 n = 0;
+    for (u32 b = 0; b < m_bucketCount && n < m_count; ++b)
+        for (const Record* r = &m_buckets[b]; r && n < m_count; r = r->next)
+            if (r->address)
+            {
+                MemSnapshotEntry& e = entries[n++];
+                e.address = r->address;
+                e.size = r->size;
+                e.serial = r->serial;
+                e.kind = r->kind;
+                const uintptr_t* frames = r->stackIndex ? GetStack(r->stackIndex) : nullptr;
+                if (frames)
+                    memcpy(e.frames, frames, sizeof e.frames);
+                else
+                    memset(e.frames, 0, sizeof e.frames);
+            }
+    std::sort(entries, entries + n,
+              [](const MemSnapshotEntry& a, const MemSnapshotEntry& b) { return a.serial < b.serial; });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Snapshots
+
+static_assert(offsetof(MemSnapshotEntry, address) == offsetof(BlockDescription, address) &&
+              offsetof(MemSnapshotEntry, size) == offsetof(BlockDescription, size) &&
+              offsetof(MemSnapshotEntry, serial) == offsetof(BlockDescription, serial));
+
+MemSnapshot* MemTakeSnapshot(MMPoolBase* pool)
+{
+    MemInit();
+    MemLibraryScope lock;
+    if (!pool || MMPoolBase::PeekTag(pool) != MMPoolTag_Info)
+        return nullptr;
+    const auto* stats = static_cast<const MMPoolInfo*>(pool);
+    const u32 count = stats->GetRecordCount();
+    // Entries are large (a call stack each) and may be many: the snapshot is mapped, not heaped.
+    const size_t bytes =
+        (sizeof(MemSnapshot) + 15 + sizeof(MemSnapshotEntry) * size_t(count) + MemPageBytes - 1) &
+        ~(MemPageBytes - 1);
+    void* mapped = MemReserve(bytes);
+    if (!mapped || !MemCommit(mapped, bytes))
+    {
+        MemRelease(mapped, bytes);
+        return nullptr;
+    }
+    auto* snapshot = static_cast<MemSnapshot*>(mapped);
+    snapshot->tag = MemSnapshotTag;
+    memcpy(snapshot->poolName, pool->GetName(), sizeof snapshot->poolName);
+    snapshot->openIterators = 0;
+    snapshot->count = count;
+    snapshot->entries = reinterpret_cast<MemSnapshotEntry*>((reinterpret_cast<uintptr_t>(snapshot + 1) + 15) &
+                                                            ~uintptr_t(15));
+    snapshot->mappedBytes = bytes;
+    stats->CopyRecords(snapshot->entries);
+    return snapshot;
+}
+
+bool MemFreeSnapshot(MemSnapshot* snapshot)
+{
+    MemLibraryScope lock;
+    if (!snapshot || snapshot->tag != MemSnapshotTag || snapshot->openIterators != 0)
+    {
+        MemTrap();
+        return false;
+    }
+    snapshot->tag = 0;
+    MemRelease(snapshot, snapshot->mappedBytes);
+    return true;
+}
+
+MemSnapshotIterator* MemSnapshotOpen(MemSnapshot* snapshot)
+{
+    MemLibraryScope lock;
+    if (!snapshot || snapshot->tag != MemSnapshotTag)
+    {
+        MemTrap();
+        return nullptr;
+    }
+    auto* iterator = static_cast<MemSnapshotIterator*>(MemPrivateAlloc(sizeof(MemSnapshotIterator)));
+    if (!iterator)
+        return nullptr;
+    *iterator = MemSnapshotIterator{MemSnapshotIteratorTag, snapshot, 0};
+    ++snapshot->openIterators;
+    return iterator;
+}
+
+const MemSnapshotEntry* MemSnapshotNext(MemSnapshotIterator* iterator)
+{
+    MemLibraryScope lock;
+    if (!iterator || iterator->tag != MemSnapshotIteratorTag)
+    {
+        MemTrap();
+        return nullptr;
+    }
+    const MemSnapshot* snapshot = iterator->snapshot;
+    return iterator->index < snapshot->count ? &snapshot->entries[iterator->index++] : nullptr;
+}
+
+void MemSnapshotClose(MemSnapshotIterator* iterator)
+{
+    MemLibraryScope lock;
+    if (!iterator || iterator->tag != MemSnapshotIteratorTag)
+    {
+        MemTrap();
+        return;
+    }
+    --iterator->snapshot->openIterators;
+    iterator->tag = 0;
+    MemPrivateFree(iterator);
 }

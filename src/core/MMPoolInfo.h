@@ -3,6 +3,8 @@
 // serial number and call stack, checking that each free pairs with its allocation.
 #include "core/MemoryPools.h"
 
+struct MemSnapshotEntry;
+
 class MMPoolInfo : public MMPoolBase
 {
 public:
@@ -47,11 +49,16 @@ public:
     const Record* Find(const void* address) const;
     // The frames of a recorded call-stack index (StackFrames entries).
     static const uintptr_t* GetStack(u32 index);
+    // Releases the call-stack table of every statistics pool (MemShutdown).
+    static void ShutdownStackTable();
 
     // The free kind that pairs with an allocation kind; 0 for a kind above 7.
     static u32 PairedFreeKind(u32 kind);
     // The bucket of an address: PJW hash over its bytes in memory order.
     static u32 Hash(const void* bytes, size_t count, u32 buckets);
+
+    // Copies every live record into entries (room for GetRecordCount()), in allocation order.
+    void CopyRecords(MemSnapshotEntry* entries) const;
 
 private:
     bool Grow();
@@ -70,3 +77,43 @@ private:
     Record* m_freeSpares = nullptr;
     u32 m_sparesLeft = 0;
 };
+
+// A copy of a statistics pool's live records at one moment, in allocation order, walked with
+// iterators. Its first three entry fields are a BlockDescription, so that OwnsBlock can tell
+// whether an entry's block is still live.
+struct MemSnapshotEntry
+{
+    uintptr_t address;
+    u32 size;
+    u32 serial;
+    u32 kind;
+    uintptr_t frames[MMPoolInfo::StackFrames]; // zero when no call stack was recorded
+};
+struct MemSnapshot
+{
+    u32 tag; // MemSnapshotTag while the snapshot lives
+    char poolName[32];
+    u32 openIterators;
+    u32 count;
+    MemSnapshotEntry* entries;
+    size_t mappedBytes;
+};
+struct MemSnapshotIterator
+{
+    u32 tag; // MemSnapshotIteratorTag while the iterator is open
+    MemSnapshot* snapshot;
+    u32 index;
+};
+constexpr u32 MemSnapshotTag = 'SHOT';
+constexpr u32 MemSnapshotIteratorTag = 'ITER';
+
+// The live records of a statistics pool; null for any other pool (or when memory is refused).
+MemSnapshot* MemTakeSnapshot(MMPoolBase* pool);
+// Frees the snapshot; a snapshot with an open iterator, or anything that is not a snapshot, is a
+// breakpoint trap and stays (false).
+bool MemFreeSnapshot(MemSnapshot* snapshot);
+// An iterator at the snapshot's first entry; null (after a trap) for anything not a snapshot.
+MemSnapshotIterator* MemSnapshotOpen(MemSnapshot* snapshot);
+// The entry at the iterator, which then moves on; null past the last one.
+const MemSnapshotEntry* MemSnapshotNext(MemSnapshotIterator* iterator);
+void MemSnapshotClose(MemSnapshotIterator* iterator);

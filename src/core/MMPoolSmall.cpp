@@ -6,56 +6,39 @@
 #include <atomic>
 #include <cstring>
 
-namespace
+bool MMPoolSmall::SetOwner(const void* reservation, Page* page)
 {
-using Page = MMPoolSmall::Page;
-using SizeClass = MMPoolSmall::SizeClass;
-
-// Which size class owns each 64 KB of address space, so that a free finds its page at once
-// whatever the number of pages (and without touching memory that may not be a page). Two levels
-// over 48-bit addresses; leaves are mapped on first use and never released.
-constexpr u32 LeafBits = 16;
-constexpr u32 LeafCount = 1u << LeafBits;
-struct Leaf
-{
-    std::atomic<Page*> owner[LeafCount];
-};
-constinit std::atomic<Leaf*> s_pageMap[1u << (48 - 16 - LeafBits)] = {};
-
-u64 ChunkOf(const void* p)
-{
-    return reinterpret_cast<uintptr_t>(p) >> 16;
-}
-
-bool SetOwner(const void* reservation, Page* page)
-{
-    const u64 chunk = ChunkOf(reservation);
+    const u64 chunk = reinterpret_cast<uintptr_t>(reservation) >> 16;
     if ((chunk >> LeafBits) >= std::size(s_pageMap))
         return false;
-    std::atomic<Leaf*>& slot = s_pageMap[chunk >> LeafBits];
-    Leaf* leaf = slot.load(std::memory_order_acquire);
+    std::atomic<PageLeaf*>& slot = s_pageMap[chunk >> LeafBits];
+    PageLeaf* leaf = slot.load(std::memory_order_acquire);
     if (!leaf)
     {
-        auto* fresh = static_cast<Leaf*>(MemReserve(sizeof(Leaf)));
-        if (!fresh || !MemCommit(fresh, sizeof(Leaf)))
+        auto* fresh = static_cast<PageLeaf*>(MemReserve(sizeof(PageLeaf)));
+        if (!fresh || !MemCommit(fresh, sizeof(PageLeaf)))
             return false;
         if (slot.compare_exchange_strong(leaf, fresh, std::memory_order_acq_rel))
             leaf = fresh;
         else
-            MemRelease(fresh, sizeof(Leaf));
+            MemRelease(fresh, sizeof(PageLeaf));
     }
     leaf->owner[chunk & (LeafCount - 1)].store(page, std::memory_order_release);
     return true;
 }
 
-Page* OwnerOf(const void* p)
+void MMPoolSmall::ShutdownPageMap()
 {
-    const u64 chunk = ChunkOf(p);
-    if ((chunk >> LeafBits) >= std::size(s_pageMap))
-        return nullptr;
-    Leaf* leaf = s_pageMap[chunk >> LeafBits].load(std::memory_order_acquire);
-    return leaf ? leaf->owner[chunk & (LeafCount - 1)].load(std::memory_order_acquire) : nullptr;
+    MemLibraryScope library;
+    for (std::atomic<PageLeaf*>& slot : s_pageMap)
+        if (PageLeaf* leaf = slot.exchange(nullptr))
+            MemRelease(leaf, sizeof(PageLeaf));
 }
+
+namespace
+{
+using Page = MMPoolSmall::Page;
+using SizeClass = MMPoolSmall::SizeClass;
 
 u16* Units(Page* page)
 {
@@ -80,189 +63,119 @@ void WriteLink(u16* unit, u16 link)
 
 namespace
 {
-u64 s_smallSlots = 0; // cache slots taken, under the library lock
-thread_local constinit ES_MEM_TLS MMPoolSmall::ThreadCaches* t_smallCaches = nullptr;
-thread_local constinit ES_MEM_TLS bool t_smallCachesGone = false;
-thread_local constinit ES_MEM_TLS bool t_smallAttaching = false;
-
-class PoolScope
-{
-public:
-    explicit PoolScope(MemLock& lock) : m_lock(lock) { m_lock.Lock(); }
-    ~PoolScope() { m_lock.Release(); }
-    PoolScope(const PoolScope&) = delete;
-    PoolScope& operator=(const PoolScope&) = delete;
-
-private:
-    MemLock& m_lock;
-};
-
-void AddHeld(std::atomic<s64>& held, s64 n)
-{
-    held.store(held.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
-}
+using PoolScope = MemLockScope;
 } // namespace
 
 MMPoolSmall::MMPoolSmall(const char* name, u32 noLock)
     : MMPoolBase(MMPoolTag_Small, name, true, noLock != 0), m_fallback(MMPoolHeap::Create(name, 0, noLock))
 {
 #if !defined(ES_HEAP_ASAN)
-    MemLibraryScope library;
-    for (u32 slot = 0; slot < MaxCachedPools; ++slot)
-        if (!(s_smallSlots & (u64(1) << slot)))
-        {
-            s_smallSlots |= u64(1) << slot;
-            m_cacheSlot = s32(slot);
-            break;
-        }
+    m_cacheSlot = MemClaimCacheSlot();
+    m_fastSlot.store(m_cacheSlot);
 #endif
-}
-
-MMPoolSmall::ThreadCaches::~ThreadCaches()
-{
-    MemLibraryScope library;
-    for (ThreadCache*& cache : slots)
-    {
-        if (!cache)
-            continue;
-        if (MMPoolSmall* pool = cache->pool)
-        {
-            PoolScope lock(pool->m_poolLock);
-            for (u32 i = 0; i < ClassCount; ++i)
-                pool->Flush(cache, i, cache->bins[i].count);
-            if (cache->prev)
-                cache->prev->next = cache->next;
-            else
-                pool->m_caches = cache->next;
-            if (cache->next)
-                cache->next->prev = cache->prev;
-        }
-        MemPrivateFree(cache);
-        cache = nullptr;
-    }
-    t_smallCaches = nullptr;
-    t_smallCachesGone = true;
 }
 
 MMPoolSmall::ThreadCache* MMPoolSmall::AttachCache()
 {
-    if (m_cacheSlot < 0 || t_smallCachesGone || t_smallAttaching)
-        return nullptr;
-    t_smallAttaching = true;
-    if (!t_smallCaches)
-    {
-        static thread_local ThreadCaches s_caches;
-        t_smallCaches = &s_caches;
-    }
-    ThreadCache* cache = nullptr;
-    {
-        MemLibraryScope library;
-        ThreadCache*& slot = t_smallCaches->slots[m_cacheSlot];
-        if (slot && !slot->pool)
-        {
-            MemPrivateFree(slot);
-            slot = nullptr;
-        }
-        if (!slot && (cache = static_cast<ThreadCache*>(MemPrivateAlloc(sizeof(ThreadCache)))))
-        {
-            memset(static_cast<void*>(cache), 0, sizeof(ThreadCache));
-            cache->pool = this;
-            PoolScope lock(m_poolLock);
-            cache->next = m_caches;
-            if (m_caches)
-                m_caches->prev = cache;
-            m_caches = cache;
-            slot = cache;
-        }
-        else if (slot && slot->pool == this)
-            cache = slot;
-    }
-    t_smallAttaching = false;
-    return cache;
+    return static_cast<ThreadCache*>(
+        m_caches.Attach(m_cacheSlot, this, sizeof(ThreadCache), m_poolLock, &GiveBack));
+}
+
+void MMPoolSmall::GiveBack(MemThreadCache* c)
+{
+    auto* cache = static_cast<ThreadCache*>(c);
+    auto* pool = static_cast<MMPoolSmall*>(cache->pool);
+    PoolScope lock(pool->m_poolLock);
+    for (u32 i = 0; i < ClassCount; ++i)
+        pool->Flush(cache, i, cache->counts[i]);
+    pool->m_caches.Unlink(cache);
 }
 
 void MMPoolSmall::Flush(ThreadCache* cache, u32 index, u32 count)
 {
-    ThreadCache::Bin& bin = cache->bins[index];
-    count = std::min(count, bin.count);
+    MemOwnedCount& held = cache->counts[index];
+    void** bin = cache->bins[index];
+    count = std::min<u32>(count, held);
     if (!count)
         return;
     PoolScope lock(m_poolLock);
     for (u32 i = 0; i < count; ++i)
     {
-        Page* page = OwnerOf(bin.blocks[i]);
+        Page* page = OwnerOf(bin[i]);
         u32 unit;
-        if (page && BlockOf(page, bin.blocks[i], unit))
+        if (page && BlockOf(page, bin[i], unit))
             GiveBlock(page, unit);
     }
-    bin.count -= count;
-    memmove(bin.blocks, bin.blocks + count, bin.count * sizeof bin.blocks[0]);
-    AddHeld(cache->held, -s64(count));
+    held -= count;
+    memmove(bin, bin + count, held * sizeof bin[0]);
 }
 
-void* MMPoolSmall::AllocCached(u32 size)
+bool MMPoolSmall::Refill(ThreadCache* cache, u32 index)
 {
-    if (m_cacheSlot < 0 || size - 1 >= MaxBlockSize || m_lockCount.load(std::memory_order_relaxed) > 0)
-        return nullptr;
-    ThreadCache* cache = t_smallCaches ? t_smallCaches->slots[m_cacheSlot] : nullptr;
-    if ((!cache || cache->pool != this) && !(cache = AttachCache()))
-        return nullptr;
-    const u32 index = (size + 3) / 4 - 1;
-    ThreadCache::Bin& bin = cache->bins[index];
-    if (!bin.count)
+    MemOwnedCount& count = cache->counts[index];
+    PoolScope lock(m_poolLock);
+    while (count < CacheBatch)
     {
-        PoolScope lock(m_poolLock);
-        while (bin.count < CacheBatch)
-        {
-            void* p = TakeBlock(index, false);
-            if (!p)
-                break;
-            bin.blocks[bin.count++] = p;
-        }
-        AddHeld(cache->held, s64(bin.count));
-        if (!bin.count)
-            return nullptr;
+        void* p = TakeBlock(index, false);
+        if (!p)
+            break;
+        cache->bins[index][count++] = p;
     }
-    AddHeld(cache->held, -1);
-    return bin.blocks[--bin.count];
+    return count > 0;
 }
 
-bool MMPoolSmall::FreeCached(void* p)
+void* MMPoolSmall::AllocCachedSlow(u32 size)
 {
-    if (m_cacheSlot < 0 || !p)
+    if (m_cacheSlot == MemNoCacheSlot || size - 1 >= MaxBlockSize ||
+        m_lockCount.load(std::memory_order_relaxed) > 0)
+        return nullptr;
+    ThreadCache* cache = OwnCache();
+    if (!cache && !(cache = AttachCache()))
+        return nullptr;
+    const u32 index = (size - 1) >> 2;
+    MemOwnedCount& count = cache->counts[index];
+    if (!count && !Refill(cache, index))
+        return nullptr;
+    return cache->bins[index][--count];
+}
+
+bool MMPoolSmall::FreeCachedSlow(void* p)
+{
+    if (m_cacheSlot == MemNoCacheSlot)
         return false;
     Page* page = OwnerOf(p);
-    if (!page || page->cls->pool != this)
+    if (!page || page->pool != this)
         return false;
-    ThreadCache* cache = t_smallCaches ? t_smallCaches->slots[m_cacheSlot] : nullptr;
-    if ((!cache || cache->pool != this) && !(cache = AttachCache()))
+    return FreeCachedSlow(p, page);
+}
+
+bool MMPoolSmall::FreeCachedSlow(void* p, Page* page)
+{
+    ThreadCache* cache = OwnCache();
+    if (!cache && !(cache = AttachCache()))
         return false;
     const u32 index = page->cls->index;
-    ThreadCache::Bin& bin = cache->bins[index];
-    // The checks the page would make: a whole block, not already free here.
+    MemOwnedCount& count = cache->counts[index];
+    void** bin = cache->bins[index];
     const u64 offset = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(Units(page));
-    // Whole blocks by multiplication (offset % blockSize == 0 for offsets below 2^32).
     bool misuse = m_lockCount.load(std::memory_order_relaxed) > 0 || offset >= u64(page->totalUnits) * 2 ||
                   offset * page->cls->divisor > page->cls->divisor - 1;
-    // Freed twice while its first free is still in the cache: a block put in the cache carries a
-    // mark of its address in its first word, and only a block that carries it is looked for.
     const u32 mark = u32(reinterpret_cast<uintptr_t>(p) >> 2) ^ 0x5EEDF00Du;
     u32 word;
     memcpy(&word, p, sizeof word);
     bool twice = false;
-    if (word == mark)
-        for (u32 i = 0; i < bin.count; ++i)
-            twice |= bin.blocks[i] == p;
+    if (!misuse && word == mark)
+        for (u32 i = 0; i < count; ++i)
+            twice |= bin[i] == p;
     if (misuse || twice)
     {
         MemTrap();
         return true;
     }
-    if (bin.count == CacheCapacity)
+    if (count == CacheCapacity)
         Flush(cache, index, CacheBatch);
     memcpy(p, &mark, sizeof mark);
-    bin.blocks[bin.count++] = p;
-    AddHeld(cache->held, 1);
+    bin[count++] = p;
     return true;
 }
 
@@ -271,16 +184,8 @@ MMPoolSmall::~MMPoolSmall()
     MemLibraryScope library;
     PoolScope lock(m_poolLock);
     // Threads' caches leave with the pool; what they hold goes with its pages.
-    for (ThreadCache* cache = m_caches; cache;)
-    {
-        ThreadCache* next = cache->next;
-        cache->pool = nullptr;
-        cache->prev = cache->next = nullptr;
-        cache = next;
-    }
-    m_caches = nullptr;
-    if (m_cacheSlot >= 0)
-        s_smallSlots &= ~(u64(1) << m_cacheSlot);
+    m_caches.DetachAll([](MemThreadCache*) {});
+    MemReleaseCacheSlot(m_cacheSlot);
     for (u32 i = 0; i < m_activeCount; ++i)
     {
         SizeClass* cls = m_classes[m_active[i]];
@@ -323,6 +228,10 @@ Page* MMPoolSmall::NewPage(SizeClass* cls)
         return nullptr;
     }
     page->base = reservation;
+    page->pool = this;
+    page->blocks = reservation + MemPageBytes;
+    page->divisor = cls->divisor;
+    page->classIndex = cls->index;
     page->cls = cls;
     page->prev = nullptr;
     page->unitsPerBlock = cls->blockSize / 2;
@@ -446,7 +355,7 @@ void MMPoolSmall::Free(void* p, u32 freeKind)
         return;
     }
     Page* page = OwnerOf(p);
-    if (!page || page->cls->pool != this)
+    if (!page || page->pool != this)
     {
         if (m_fallback)
             m_fallback->Free(p, freeKind);
@@ -489,7 +398,7 @@ void MMPoolSmall::GiveBlock(Page* page, u32 unit)
 u32 MMPoolSmall::GetSize(void* p)
 {
     Page* page = OwnerOf(p);
-    if (page && page->cls->pool == this)
+    if (page && page->pool == this)
         return page->cls->blockSize;
     return m_fallback ? m_fallback->GetSize(p) : 0;
 }
@@ -497,6 +406,7 @@ u32 MMPoolSmall::GetSize(void* p)
 void MMPoolSmall::Lock()
 {
     ++m_lockCount;
+    m_fastSlot.store(MemNoCacheSlot);
 }
 
 void MMPoolSmall::Unlock()
@@ -506,7 +416,8 @@ void MMPoolSmall::Unlock()
         MemTrap();
         return;
     }
-    --m_lockCount;
+    if (--m_lockCount == 0)
+        m_fastSlot.store(m_cacheSlot);
 }
 
 void MMPoolSmall::Reset()
@@ -562,8 +473,9 @@ u32 MMPoolSmall::GetBlockCount()
     for (u32 i = 0; i < m_activeCount; ++i)
         blocks += m_classes[m_active[i]]->liveBlocks;
     // Blocks in the threads' caches are taken from pages but in use by no one.
-    for (const ThreadCache* cache = m_caches; cache; cache = cache->next)
-        blocks -= cache->held.load(std::memory_order_relaxed);
+    for (const MemThreadCache* cache = m_caches.Head(); cache; cache = cache->next)
+        for (const MemOwnedCount& count : static_cast<const ThreadCache*>(cache)->counts)
+            blocks -= count;
     return u32(std::max<s64>(blocks, 0)) + (m_fallback ? m_fallback->GetBlockCount() : 0);
 }
 

@@ -361,3 +361,15 @@ MMPoolVM::Totals MMPoolVM::GetTotals()
     MemLibraryScope lock;
     return s_manager.totals;
 }
+
+void MMPoolVM::ShutdownManager()
+{
+    MemLibraryScope lock;
+    for (u32 i = 0; i < s_manager.slabCount; ++i)
+    {
+        MemRelease(s_manager.slabs[i]->base, SlabBytes);
+        MemPrivateFree(s_manager.slabs[i]);
+    }
+    MemPrivateFree(s_manager.slabs);
+    s_manager = Manager{};
+}

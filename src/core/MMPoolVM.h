@@ -72,6 +72,8 @@ public:
         u32 live, maxLive, large, maxLarge, small, maxSmall, slabs;
     };
     static Totals GetTotals();
+    // Releases every slab of the guard manager (MemShutdown); blocks still in them fault after.
+    static void ShutdownManager();
 
 private:
     s32 m_lockCount = 0;

@@ -18,13 +18,10 @@ void MemLockLibrary();
 void MemUnlockLibrary();
 
 // The library lock for one scope.
-class MemLibraryScope
+class MemLibraryScope : public MemLockScope
 {
 public:
-    MemLibraryScope() { g_memLibraryLock.Lock(); }
-    ~MemLibraryScope() { g_memLibraryLock.Release(); }
-    MemLibraryScope(const MemLibraryScope&) = delete;
-    MemLibraryScope& operator=(const MemLibraryScope&) = delete;
+    MemLibraryScope() : MemLockScope(g_memLibraryLock) {}
 };
 
 // The library's few messages (leak reports, pool notices): the debugger output unless replaced.

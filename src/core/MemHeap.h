@@ -11,6 +11,7 @@
 #include "core/Types.h"
 
 #include <bit>
+#include <cstddef>
 
 #if !defined(ES_HEAP_ASAN)
 #if defined(__SANITIZE_ADDRESS__)
@@ -130,7 +131,7 @@ public:
     static constexpr u32 ClassCount = 43;
     static constexpr u32 MaxSlotSize = 32768;
     // Slot sizes step by 16 up to 256 bytes, then by a quarter of each power of two.
-    static u32 ClassOf(u32 slotBytes)
+    static constexpr u32 ClassOf(u32 slotBytes)
     {
         if (slotBytes <= 256)
             return slotBytes <= 32 ? 0 : (slotBytes + 15) / 16 - 2;
@@ -147,6 +148,7 @@ public:
         u32 tag;
     };
     static constexpr u32 HeaderBytes = sizeof(Header);
+    static_assert(offsetof(Header, tag) == offsetof(Header, size) + 4); // one store writes both
     static constexpr u32 TagSmall = 'HBLK';
     static constexpr u32 TagHuge = 'HHUG';
     static constexpr u32 TagSystem = 'HSYS';

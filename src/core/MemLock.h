@@ -90,3 +90,16 @@ private:
     std::atomic<u32> m_owner{0}; // written by the holder only
     u32 m_depth = 0;             // takings beyond the first
 };
+
+// A MemLock held for one scope.
+class MemLockScope
+{
+public:
+    explicit MemLockScope(MemLock& lock) : m_lock(lock) { m_lock.Lock(); }
+    ~MemLockScope() { m_lock.Release(); }
+    MemLockScope(const MemLockScope&) = delete;
+    MemLockScope& operator=(const MemLockScope&) = delete;
+
+private:
+    MemLock& m_lock;
+};

@@ -6,7 +6,9 @@
 
 #include "core/Debug.h"
 #include "core/DebugOutput.h"
+#include "core/MMPoolInfo.h"
 #include "core/MMPoolSmall.h"
+#include "core/MMPoolVM.h"
 #include "core/MemCore.h"
 #include "core/MemoryPools.h"
 
@@ -63,6 +65,7 @@ thread_local ES_MEM_TLS bool t_countersGone = false; // the thread is ending and
 alignas(64) std::atomic<bool> s_ready{false};
 bool s_started = false;
 MMPoolBase* s_default = nullptr;
+MMPoolHeap* s_defaultHeap = nullptr; // "Default" when it is a plain heap pool, for the direct path
 MMPoolBase* s_strings = nullptr;
 
 MMPoolBase* s_created = nullptr;
@@ -107,7 +110,7 @@ private:
     bool m_locked;
 };
 
-MMPoolBase* Resolve(MMPoolBase* pool)
+[[gnu::always_inline]] inline MMPoolBase* Resolve(MMPoolBase* pool)
 {
     return pool && MMPoolBase::IsPoolTag(MMPoolBase::PeekTag(pool)) ? pool : nullptr;
 }
@@ -214,8 +217,8 @@ inline void CountAllocation(bool locked, u32 size)
 }
 
 // The 0xFE fill of new blocks, whole words only. Blocks up to 256 bytes take a few overlapping
-// 16-byte stores instead of a call.
-inline void FillNew(void* block, u32 size)
+// 16-byte stores instead of a call or a loop.
+inline void* FillNew(void* block, u32 size)
 {
     struct Words
     {
@@ -227,15 +230,25 @@ inline void FillNew(void* block, u32 size)
     auto* d = static_cast<unsigned char*>(block);
     const size_t n = size & ~3u;
     if (n > 256)
-        memset(d, 0xFE, n);
-    else if (n >= 64)
+        return memset(d, 0xFE, n); // a tail call: the fast paths stay free of calls
+    if (n >= 64)
     {
-        for (size_t i = 0; i + 64 < n; i += 64)
+        // The first and last 64 bytes, and for longer blocks the 64 after the first and before
+        // the last, overlapping as they must: no loop.
+        memcpy(d, &fill, 16);
+        memcpy(d + 16, &fill, 16);
+        memcpy(d + 32, &fill, 16);
+        memcpy(d + 48, &fill, 16);
+        if (n > 128)
         {
-            memcpy(d + i, &fill, 16);
-            memcpy(d + i + 16, &fill, 16);
-            memcpy(d + i + 32, &fill, 16);
-            memcpy(d + i + 48, &fill, 16);
+            memcpy(d + 64, &fill, 16);
+            memcpy(d + 80, &fill, 16);
+            memcpy(d + 96, &fill, 16);
+            memcpy(d + 112, &fill, 16);
+            memcpy(d + n - 128, &fill, 16);
+            memcpy(d + n - 112, &fill, 16);
+            memcpy(d + n - 96, &fill, 16);
+            memcpy(d + n - 80, &fill, 16);
         }
         memcpy(d + n - 64, &fill, 16);
         memcpy(d + n - 48, &fill, 16);
@@ -261,6 +274,7 @@ inline void FillNew(void* block, u32 size)
     }
     else if (n == 4)
         memcpy(d, &fill4, 4);
+    return block;
 }
 
 // Steps 2 to 5 of an allocation for any kind of pool, through the interface.
@@ -285,49 +299,84 @@ inline void FillNew(void* block, u32 size)
         MemTrap();
         return nullptr;
     }
-    if (pool->GetFillNew())
-        FillNew(request.result, size);
-    return request.result;
+    return pool->GetFillNew() ? FillNew(request.result, size) : request.result;
 }
 
-inline void* AllocCore(MMPoolBase* pool, u32 size, u32 kind)
+// An allocation that the fast path did not serve: the thread's cache through its slow path (attach,
+// refill), else the pool's own lock or the library's.
+[[gnu::noinline]] void* AllocSlow(MMPoolBase* pool, u32 size, u32 kind)
 {
+    MemInit();
+    void* p = nullptr;
     MMPoolHeap* heap = MMPoolHeap::AsExact(pool);
-    if (!heap)
+    if (heap)
+        p = heap->AllocCachedSlow(size);
+    else if (pool->GetTag() == MMPoolTag_Small)
+        p = static_cast<MMPoolSmall*>(pool)->AllocCachedSlow(size);
+    if (!p)
     {
-        // A small-block pool's thread cache serves first; it reads no serial either.
-        if (pool->GetTag() == MMPoolTag_Small)
-            if (void* p = static_cast<MMPoolSmall*>(pool)->AllocCached(size))
-            {
-                CountAllocation(false, size);
-                FillNew(p, size);
-                return p;
-            }
-        return AllocThroughPool(pool, size, kind, NextSerial());
+        if (!heap)
+            return AllocThroughPool(pool, size, kind, NextSerial());
+        if (!(p = heap->AllocBlock(size)))
+            return nullptr;
     }
-    // A heap pool reads neither the serial nor the kind, so no request is built and no serial is
-    // taken; the thread's cache serves first, the pool's own lock guards the rest.
-    void* p = heap->AllocCached(size);
-    if (!p && !(p = heap->AllocBlock(size)))
-        return nullptr;
     CountAllocation(false, size);
-    if (heap->GetFillNew())
-        FillNew(p, size);
-    return p;
+    return FillNew(p, size);
 }
 
-inline void FreeCore(MMPoolBase* pool, void* p, u32 freeKind)
+// The fast path of heap and small-block pools, which read neither the serial nor the kind (no
+// request is built, no serial taken) and fill their new blocks: a block from the thread's cache,
+// counted in the thread's record. It calls nothing but the slow path, in its tail.
+template <class Pool> [[gnu::always_inline]] inline void* AllocFast(Pool* pool, u32 size, u32 kind)
+{
+    FreeCounters* counters = t_counters;
+    void* p = counters ? pool->AllocCached(size) : nullptr;
+    if (!p) [[unlikely]]
+        return AllocSlow(pool, size, kind);
+    Bump(counters->allocations, 1);
+    Bump(counters->bytes, size);
+    return FillNew(p, size);
+}
+
+[[gnu::always_inline]] inline void* AllocCore(MMPoolBase* pool, u32 size, u32 kind)
 {
     if (MMPoolHeap* heap = MMPoolHeap::AsExact(pool))
+        return AllocFast(heap, size, kind);
+    if (pool->GetTag() == MMPoolTag_Small)
+        return AllocFast(static_cast<MMPoolSmall*>(pool), size, kind);
+    return AllocSlow(pool, size, kind);
+}
+
+// A free that the fast path did not take: the thread's cache through its slow path (attach,
+// flush), else the pool's own lock or the library's.
+[[gnu::noinline]] void FreeSlow(MMPoolBase* pool, void* p, u32 freeKind)
+{
+    // Start-up blocks are never returned (no cache takes them: they carry no block header).
+    if (IsBootstrapBlock(p))
+        return;
+    if (MMPoolHeap* heap = MMPoolHeap::AsExact(pool))
     {
-        if (!heap->FreeCached(p))
+        if (!heap->FreeCachedSlow(p))
             heap->FreeBlock(p);
         return;
     }
-    if (pool->GetTag() == MMPoolTag_Small && static_cast<MMPoolSmall*>(pool)->FreeCached(p))
+    if (pool->GetTag() == MMPoolTag_Small && static_cast<MMPoolSmall*>(pool)->FreeCachedSlow(p))
         return;
     PoolLock lock(pool);
     pool->Free(p, freeKind);
+}
+
+[[gnu::always_inline]] inline void FreeCore(MMPoolBase* pool, void* p, u32 freeKind)
+{
+    bool cached;
+    if (MMPoolHeap* heap = MMPoolHeap::AsExact(pool))
+        cached = heap->FreeCached(p);
+    else if (pool->GetTag() == MMPoolTag_Small)
+        cached = static_cast<MMPoolSmall*>(pool)->FreeCached(p);
+    else
+        cached = false;
+    if (!cached) [[unlikely]]
+        FreeSlow(pool, p, freeKind);
 }
 
 void* ReallocCore(u32 kind, MMPoolBase* pool, void* p, u32 size)
@@ -350,16 +399,17 @@ void* ReallocCore(u32 kind, MMPoolBase* pool, void* p, u32 size)
 }
 
 // A default pool (null only while the library builds them, or after MemShutdown).
-void* AllocDefault(MMPoolBase* pool, u32 size, u32 kind)
+[[gnu::always_inline]] inline void* AllocDefault(MMPoolBase* pool, u32 size, u32 kind)
 {
     if (pool)
         return AllocCore(pool, size, kind);
     return Bootstrapping() ? BootstrapAlloc(size) : nullptr;
 }
 
-void FreeDefault(MMPoolBase* pool, void* p, u32 freeKind)
+[[gnu::always_inline]] inline void FreeDefault(MMPoolBase* pool, void* p, u32 freeKind)
 {
-    if (!p || IsBootstrapBlock(p) || !pool)
+    // Start-up blocks are told apart only when no cache took them (FreeSlow).
+    if (!p || !pool) [[unlikely]]
         return;
     FreeCore(pool, p, freeKind);
 }
@@ -441,6 +491,7 @@ void InitSlow()
         return;
     s_started = true;
     s_default = MemPoolFactory("Default", 0, MemPool_Heap, 0);
+    s_defaultHeap = s_default ? MMPoolHeap::AsExact(s_default) : nullptr;
     s_strings = MemPoolFactory("Strings", 0, MemPool_Heap, 0);
     if (s_default)
         RegisterName("Default", s_default);
@@ -543,7 +594,11 @@ void MemShutdown()
         {
             DestroyWithReport(*pool);
             *pool = nullptr;
+            s_defaultHeap = nullptr;
         }
+    MMPoolVM::ShutdownManager();
+    MMPoolInfo::ShutdownStackTable();
+    MMPoolSmall::ShutdownPageMap();
     MemPrivateHeapShutdown();
 }
 
@@ -714,9 +769,15 @@ void MemGetCounters(u32* allocations, u32* bytes)
 
 void* MemPoolAlloc(MMPoolBase* pool, u32 size)
 {
-    EnsureInit();
-    pool = Resolve(pool);
-    return pool ? AllocCore(pool, size, MemKind_Pool) : nullptr;
+    // A pool to allocate from means the library has started. The handle's tag picks the path.
+    if (!pool)
+        return nullptr;
+    const u32 tag = MMPoolBase::PeekTag(pool);
+    if (tag == MMPoolTag_Heap && pool->IsExactHeap())
+        return AllocFast(static_cast<MMPoolHeap*>(pool), size, MemKind_Pool);
+    if (tag == MMPoolTag_Small)
+        return AllocFast(static_cast<MMPoolSmall*>(pool), size, MemKind_Pool);
+    return MMPoolBase::IsPoolTag(tag) ? AllocSlow(pool, size, MemKind_Pool) : nullptr;
 }
 
 void* MemPoolRealloc(MMPoolBase* pool, void* p, u32 size)
@@ -728,10 +789,19 @@ void* MemPoolRealloc(MMPoolBase* pool, void* p, u32 size)
 
 void MemPoolFree(MMPoolBase* pool, void* p)
 {
-    EnsureInit();
-    pool = Resolve(pool);
-    if (pool && p)
-        FreeCore(pool, p, MemFreeKind_Pool);
+    // A pool to free into means the library has started. The handle's tag picks the path.
+    if (!pool || !p)
+        return;
+    const u32 tag = MMPoolBase::PeekTag(pool);
+    bool cached = false;
+    if (tag == MMPoolTag_Heap && pool->IsExactHeap())
+        cached = static_cast<MMPoolHeap*>(pool)->FreeCached(p);
+    else if (tag == MMPoolTag_Small)
+        cached = static_cast<MMPoolSmall*>(pool)->FreeCached(p);
+    else if (!MMPoolBase::IsPoolTag(tag))
+        return;
+    if (!cached) [[unlikely]]
+        FreeSlow(pool, p, MemFreeKind_Pool);
 }
 
 u32 MemPoolGetSize(MMPoolBase* pool, void* p)
@@ -776,15 +846,33 @@ void MemPoolReset(MMPoolBase* pool)
 
 // ---- the default pools -----------------------------------------------------------------------
 
-void* MemAlloc(u32 size, u32 kind)
+namespace
+{
+// MemAlloc before the library has started, or with a "Default" that is not a plain heap pool.
+[[gnu::noinline]] void* AllocFromDefault(u32 size, u32 kind)
 {
     EnsureInit();
-    return AllocDefault(s_default, size ? size : 1, kind);
+    return AllocDefault(s_default, size, kind);
+}
+} // namespace
+
+void* MemAlloc(u32 size, u32 kind)
+{
+    // Set once the library has started.
+    if (MMPoolHeap* heap = s_defaultHeap) [[likely]]
+        return AllocFast(heap, size ? size : 1, kind);
+    return AllocFromDefault(size ? size : 1, kind);
 }
 
 void MemFree(void* p, u32 freeKind)
 {
-    EnsureInit();
+    // Nothing can be freed before the first allocation, which starts the library.
+    if (MMPoolHeap* heap = s_defaultHeap; heap && p) [[likely]]
+    {
+        if (!heap->FreeCached(p)) [[unlikely]]
+            FreeSlow(heap, p, freeKind);
+        return;
+    }
     FreeDefault(s_default, p, freeKind);
 }
 

@@ -52,65 +52,18 @@ namespace
 {
 using HeapHeader = MemHeap::Header;
 
-class PoolScope
-{
-public:
-    explicit PoolScope(MemLock& lock) : m_lock(lock) { m_lock.Lock(); }
-    ~PoolScope() { m_lock.Release(); }
-    PoolScope(const PoolScope&) = delete;
-    PoolScope& operator=(const PoolScope&) = delete;
-
-private:
-    MemLock& m_lock;
-};
+using PoolScope = MemLockScope;
 
 HeapHeader* HeaderOf(void* p)
 {
     return static_cast<HeapHeader*>(p) - 1;
 }
 
-// Which cache slots are taken; under the library lock.
-u64 s_cacheSlots = 0;
-
 u32 Clamp(s64 value)
 {
     return value <= 0 ? 0 : value >= 0xFFFFFFFF ? 0xFFFFFFFFu : u32(value);
 }
 } // namespace
-
-namespace
-{
-thread_local constinit ES_MEM_TLS bool t_cachesGone = false;
-thread_local constinit ES_MEM_TLS bool t_attaching = false;
-} // namespace
-
-MMPoolHeap::ThreadCaches::~ThreadCaches()
-{
-    MemLibraryScope library;
-    for (MMPoolHeap::ThreadCache*& cache : slots)
-    {
-        if (!cache)
-            continue;
-        if (MMPoolHeap* pool = cache->pool)
-        {
-            PoolScope lock(pool->m_poolLock);
-            pool->m_bytes += cache->bytes.load(std::memory_order_relaxed);
-            pool->m_blocks += cache->blocks.load(std::memory_order_relaxed);
-            for (u32 c = 0; c < MMPoolHeap::CachedClasses; ++c)
-                pool->Flush(cache, c, cache->bins[c].count);
-            if (cache->prev)
-                cache->prev->next = cache->next;
-            else
-                pool->m_caches = cache->next;
-            if (cache->next)
-                cache->next->prev = cache->prev;
-        }
-        MemPrivateFree(cache);
-        cache = nullptr;
-    }
-    t_caches = nullptr;
-    t_cachesGone = true;
-}
 
 MMPoolHeap::MMPoolHeap(const char* name, u32 initialSize, u32 noLock, MemHeap::Source source)
     : MMPoolBase(MMPoolTag_Heap, name, true, noLock != 0), m_initialSize(initialSize), m_heap(source)
@@ -120,10 +73,11 @@ MMPoolHeap::MMPoolHeap(const char* name, u32 initialSize, u32 noLock, MemHeap::S
 MMPoolHeap::~MMPoolHeap()
 {
     MemLibraryScope library;
-    PoolScope lock(m_poolLock);
-    DetachCaches();
-    if (m_cacheSlot >= 0)
-        s_cacheSlots &= ~(u64(1) << m_cacheSlot);
+    {
+        PoolScope lock(m_poolLock);
+        DetachCaches();
+    }
+    MemReleaseCacheSlot(m_cacheSlot);
 }
 
 MMPoolHeap* MMPoolHeap::Create(const char* name, u32 initialSize, u32 noLock, MemHeap::Source source)
@@ -135,105 +89,79 @@ MMPoolHeap* MMPoolHeap::Create(const char* name, u32 initialSize, u32 noLock, Me
     // Blocks straight from the C runtime (sanitizer builds) are not cached: each one stays visible.
     if (source == MemHeap::Source::Arena)
     {
-        MemLibraryScope library;
-        for (u32 slot = 0; slot < MaxCachedPools; ++slot)
-            if (!(s_cacheSlots & (u64(1) << slot)))
-            {
-                s_cacheSlots |= u64(1) << slot;
-                pool->m_cacheSlot = s32(slot);
-                break;
-            }
+        pool->m_cacheSlot = MemClaimCacheSlot();
+        pool->m_allocSlot.store(pool->m_cacheSlot);
     }
     return pool;
 }
 
 void MMPoolHeap::DetachCaches()
 {
-    for (ThreadCache* cache = m_caches; cache;)
-    {
-        ThreadCache* next = cache->next;
-        m_bytes += cache->bytes.load(std::memory_order_relaxed);
-        m_blocks += cache->blocks.load(std::memory_order_relaxed);
-        cache->pool = nullptr;
-        cache->prev = cache->next = nullptr;
-        cache = next;
-    }
-    m_caches = nullptr;
+    m_caches.DetachAll(
+        [this](MemThreadCache* c)
+        {
+            auto* cache = static_cast<ThreadCache*>(c);
+            m_bytes += cache->bytes.load(std::memory_order_relaxed);
+            m_blocks += cache->blocks.load(std::memory_order_relaxed);
+        });
 }
 
 MMPoolHeap::ThreadCache* MMPoolHeap::AttachCache()
 {
-    if (t_cachesGone || t_attaching)
-        return nullptr;
-    // Registering the thread's exit handler may allocate, which comes back here.
-    t_attaching = true;
-    if (!t_caches)
-    {
-        static thread_local ThreadCaches s_caches;
-        t_caches = &s_caches;
-    }
-    ThreadCache* cache = nullptr;
-    {
-        MemLibraryScope library;
-        ThreadCache*& slot = t_caches->slots[m_cacheSlot];
-        // A cache left by a pool that is gone (or was reset) goes first.
-        if (slot && !slot->pool)
-        {
-            MemPrivateFree(slot);
-            slot = nullptr;
-        }
-        if (!slot && (cache = static_cast<ThreadCache*>(MemPrivateAlloc(sizeof(ThreadCache)))))
-        {
-            memset(static_cast<void*>(cache), 0, sizeof(ThreadCache));
-            cache->pool = this;
-            PoolScope lock(m_poolLock);
-            cache->next = m_caches;
-            if (m_caches)
-                m_caches->prev = cache;
-            m_caches = cache;
-            slot = cache;
-        }
-        else if (slot && slot->pool == this)
-            cache = slot;
-    }
-    t_attaching = false;
-    return cache;
+    return static_cast<ThreadCache*>(
+        m_caches.Attach(m_cacheSlot, this, sizeof(ThreadCache), m_poolLock, &GiveBack));
+}
+
+void MMPoolHeap::GiveBack(MemThreadCache* c)
+{
+    auto* cache = static_cast<ThreadCache*>(c);
+    auto* pool = static_cast<MMPoolHeap*>(cache->pool);
+    PoolScope lock(pool->m_poolLock);
+    pool->m_bytes += cache->bytes.load(std::memory_order_relaxed);
+    pool->m_blocks += cache->blocks.load(std::memory_order_relaxed);
+    cache->bytes.store(0, std::memory_order_relaxed);
+    cache->blocks.store(0, std::memory_order_relaxed);
+    for (u32 c = 0; c < CachedClasses; ++c)
+        pool->Flush(cache, c, cache->counts[c]);
+    pool->m_caches.Unlink(cache);
 }
 
 bool MMPoolHeap::Refill(ThreadCache* cache, u32 sizeClass)
 {
     const u32 payload = MemHeap::SlotSizeOf(sizeClass) - MemHeap::HeaderBytes;
-    ThreadCache::Bin& bin = cache->bins[sizeClass];
+    u32& count = cache->counts[sizeClass];
+    void** bin = cache->bins[sizeClass];
     PoolScope lock(m_poolLock);
     if (m_reset)
         return false;
-    while (bin.count < CacheBatch)
+    while (count < CacheBatch)
     {
         void* p = m_heap.Alloc(payload);
         if (!p)
             break;
         HeaderOf(p)->tag = MemHeap::TagCached;
-        bin.blocks[bin.count++] = p;
+        bin[count++] = p;
     }
     SyncPeaks(cache);
-    return bin.count > 0;
+    return count > 0;
 }
 
 void MMPoolHeap::Flush(ThreadCache* cache, u32 sizeClass, u32 count)
 {
-    ThreadCache::Bin& bin = cache->bins[sizeClass];
-    count = std::min(count, bin.count);
+    u32& held = cache->counts[sizeClass];
+    void** bin = cache->bins[sizeClass];
+    count = std::min(count, held);
     if (!count)
         return;
     PoolScope lock(m_poolLock);
     // The oldest blocks go back; the most recently freed stay for the next allocations.
     for (u32 i = 0; i < count; ++i)
     {
-        HeaderOf(bin.blocks[i])->tag = MemHeap::TagSmall;
-        m_heap.Free(bin.blocks[i]);
+        HeaderOf(bin[i])->tag = MemHeap::TagSmall;
+        m_heap.Free(bin[i]);
     }
-    bin.count -= count;
-    memmove(bin.blocks, bin.blocks + count, bin.count * sizeof bin.blocks[0]);
+    held -= count;
+    memmove(bin, bin + count, held * sizeof bin[0]);
     SyncPeaks(cache);
 }
 
@@ -242,7 +170,7 @@ void MMPoolHeap::SyncPeaks(ThreadCache* cache)
     s64 bytes, blocks;
     Sum(bytes, blocks);
     // Only the owner writes its peaks; the pool's maxima now hold them.
-    if (cache->pool == this && cache == OwnCache())
+    if (cache == OwnCache())
     {
         cache->peakBytes.store(cache->bytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
         cache->peakBlocks.store(cache->blocks.load(std::memory_order_relaxed), std::memory_order_relaxed);
@@ -251,16 +179,17 @@ void MMPoolHeap::SyncPeaks(ThreadCache* cache)
 
 void* MMPoolHeap::AllocCachedSlow(u32 size)
 {
-    if (m_cacheSlot < 0 || size - 1 >= MaxCachedPayload || m_lockCount.load(std::memory_order_relaxed) > 0)
+    if (m_cacheSlot == MemNoCacheSlot || size - 1 >= MaxCachedPayload ||
+        m_lockCount.load(std::memory_order_relaxed) > 0)
         return nullptr;
-    ThreadCache* cache = t_caches ? t_caches->slots[m_cacheSlot] : nullptr;
-    if ((!cache || cache->pool != this) && !(cache = AttachCache()))
+    ThreadCache* cache = OwnCache();
+    if (!cache && !(cache = AttachCache()))
         return nullptr;
-    const u32 sizeClass = MemHeap::ClassOf(size + MemHeap::HeaderBytes);
-    ThreadCache::Bin& bin = cache->bins[sizeClass];
-    if (!bin.count && !Refill(cache, sizeClass))
+    const u32 sizeClass = CachedClassOf(size);
+    u32& count = cache->counts[sizeClass];
+    if (!count && !Refill(cache, sizeClass))
         return nullptr;
-    void* p = bin.blocks[--bin.count];
+    void* p = cache->bins[sizeClass][--count];
     HeapHeader* h = HeaderOf(p);
     h->size = size;
     h->tag = MemHeap::TagSmall;
@@ -268,18 +197,29 @@ void* MMPoolHeap::AllocCachedSlow(u32 size)
     return p;
 }
 
+bool MMPoolHeap::FreeCachedSlow(void* p)
+{
+    HeapHeader* h = HeaderOf(p);
+    if (m_cacheSlot == MemNoCacheSlot || h->tag != MemHeap::TagSmall)
+        return false;
+    auto* span = static_cast<MemHeap::Span*>(h->owner);
+    if (span->heap != &m_heap || span->sizeClass >= CachedClasses)
+        return false;
+    return FreeCachedSlow(p, span);
+}
+
 bool MMPoolHeap::FreeCachedSlow(void* p, MemHeap::Span* span)
 {
-    ThreadCache* cache = t_caches ? t_caches->slots[m_cacheSlot] : nullptr;
-    if ((!cache || cache->pool != this) && !(cache = AttachCache()))
+    ThreadCache* cache = OwnCache();
+    if (!cache && !(cache = AttachCache()))
         return false;
-    ThreadCache::Bin& bin = cache->bins[span->sizeClass];
-    if (bin.count == CacheCapacity)
+    u32& count = cache->counts[span->sizeClass];
+    if (count == CacheCapacity)
         Flush(cache, span->sizeClass, CacheBatch);
     HeapHeader* h = HeaderOf(p);
-    Count(cache, -s64(h->size), -1);
+    Uncount(cache, h->size);
     h->tag = MemHeap::TagCached;
-    bin.blocks[bin.count++] = p;
+    cache->bins[span->sizeClass][count++] = p;
     return true;
 }
 
@@ -287,15 +227,17 @@ void MMPoolHeap::Sum(s64& bytes, s64& blocks)
 {
     bytes = m_bytes;
     blocks = m_blocks;
-    for (const ThreadCache* cache = m_caches; cache; cache = cache->next)
+    for (const MemThreadCache* c = m_caches.Head(); c; c = c->next)
     {
+        const auto* cache = static_cast<const ThreadCache*>(c);
         bytes += cache->bytes.load(std::memory_order_relaxed);
         blocks += cache->blocks.load(std::memory_order_relaxed);
     }
     // Each thread's peak since it last came here, with everyone else as they are now.
     s64 maxBytes = bytes, maxBlocks = blocks;
-    for (const ThreadCache* cache = m_caches; cache; cache = cache->next)
+    for (const MemThreadCache* c = m_caches.Head(); c; c = c->next)
     {
+        const auto* cache = static_cast<const ThreadCache*>(c);
         maxBytes = std::max(maxBytes, bytes - cache->bytes.load(std::memory_order_relaxed) +
                                           cache->peakBytes.load(std::memory_order_relaxed));
         maxBlocks = std::max(maxBlocks, blocks - cache->blocks.load(std::memory_order_relaxed) +
@@ -407,6 +349,7 @@ void MMPoolHeap::Validate()
 void MMPoolHeap::Lock()
 {
     m_lockCount.fetch_add(1);
+    m_allocSlot.store(MemNoCacheSlot);
 }
 
 void MMPoolHeap::Unlock()
@@ -417,6 +360,8 @@ void MMPoolHeap::Unlock()
     }
     if (count <= 0)
         MemTrap();
+    else if (count == 1)
+        m_allocSlot.store(m_cacheSlot);
 }
 
 void MMPoolHeap::Reset()
@@ -427,6 +372,7 @@ void MMPoolHeap::Reset()
     m_heap.Release();
     m_reset = true;
     m_lockCount.store(0);
+    m_allocSlot.store(m_cacheSlot);
     m_blocks = m_bytes = 0;
     m_maxBlocks = m_maxBytes = 0;
 }

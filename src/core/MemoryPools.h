@@ -4,10 +4,12 @@
 // new and delete), so they can be created directly, as tests do, as well as by the factory.
 #include "core/MemCore.h"
 #include "core/MemHeap.h"
+#include "core/MemThreadCache.h"
 #include "core/Memory.h"
 
 #include <atomic>
 #include <cstring>
+#include <iterator>
 
 // Pool kinds as four-character tags; the first field a handle is checked by.
 constexpr u32 MMPoolTag_Heap = 'POOL';
@@ -106,6 +108,19 @@ protected:
 // or flush a batch. Bytes and blocks in use are exact whenever they are read (the pool's own count
 // plus each thread's); the maxima are taken at every refill, flush and read, so they trail the
 // true peak by at most what the threads' caches hold.
+// The heap's size class of each 16-byte step of payload sizes that thread caches serve.
+struct MMPoolHeapClassTable
+{
+    u8 ofStep[(640 - MemHeap::HeaderBytes) / 16 + 2];
+    constexpr MMPoolHeapClassTable() : ofStep()
+    {
+        for (u32 step = 1; step < std::size(ofStep); ++step)
+            ofStep[step] = u8(MemHeap::ClassOf(step * 16 + MemHeap::HeaderBytes));
+    }
+    constexpr u8 operator[](u32 step) const { return ofStep[step]; }
+};
+inline constexpr MMPoolHeapClassTable s_classOfStep{};
+
 class MMPoolHeap : public MMPoolBase
 {
 public:
@@ -152,44 +167,38 @@ public:
     // breakpoint trap) when the request is refused.
     void* AllocBlock(u32 size);
     void FreeBlock(void* p);
-    // Through the calling thread's cache: null, or false, when the block is not one the cache
-    // serves (the caller then takes AllocBlock or FreeBlock).
-    inline void* AllocCached(u32 size);
-    inline bool FreeCached(void* p);
+    // Through the calling thread's cache, when it can serve at once without a call: null, or
+    // false, otherwise (the caller then takes the slow forms below).
+    [[gnu::always_inline]] inline void* AllocCached(u32 size);
+    [[gnu::always_inline]] inline bool FreeCached(void* p);
+    // Through the calling thread's cache, attaching, refilling or flushing it as needed: null, or
+    // false, when the block is not one the cache serves (the caller then takes AllocBlock or
+    // FreeBlock).
+    void* AllocCachedSlow(u32 size);
+    bool FreeCachedSlow(void* p);
 
     // The heap's first size classes are cached: blocks of up to 624 bytes.
     static constexpr u32 CachedClasses = 20;
     static constexpr u32 MaxCachedPayload = 640 - MemHeap::HeaderBytes;
     static constexpr u32 CacheCapacity = 32;
     static constexpr u32 CacheBatch = 16;
-    static constexpr u32 MaxCachedPools = 64;
 
-    struct ThreadCache
+    struct ThreadCache : MemThreadCache
     {
-        MMPoolHeap* pool; // null once the pool is gone or was reset; written under both locks
-        ThreadCache* prev;
-        ThreadCache* next;
         // Written by the owning thread only, read by whoever sums the pool's counts.
         std::atomic<s64> bytes;
         std::atomic<s64> blocks;
         // The highest bytes and blocks since the owner last met the pool's lock.
         std::atomic<s64> peakBytes;
         std::atomic<s64> peakBlocks;
-        struct Bin
-        {
-            u32 count;
-            void* blocks[CacheCapacity];
-        } bins[CachedClasses];
+        u32 counts[CachedClasses];
+        void* bins[CachedClasses][CacheCapacity];
     };
-    // The calling thread's caches, one per cache slot, given back when the thread ends.
-    struct ThreadCaches
-    {
-        ThreadCache* slots[MaxCachedPools] = {};
-        ~ThreadCaches();
-    };
-    static inline thread_local constinit ES_MEM_TLS ThreadCaches* t_caches = nullptr;
 
 private:
+    // The cached class of a payload size, by its 16-byte step: no arithmetic on the fast path.
+    static u32 CachedClassOf(u32 size) { return s_classOfStep[(size + 15) >> 4]; }
+
     static void Count(std::atomic<s64>& counter, std::atomic<s64>& peak, s64 amount)
     {
         const s64 value = counter.load(std::memory_order_relaxed) + amount;
@@ -202,19 +211,21 @@ private:
         Count(cache->bytes, cache->peakBytes, bytes);
         Count(cache->blocks, cache->peakBlocks, blocks);
     }
-    // The calling thread's cache of this pool, when it has one.
-    ThreadCache* OwnCache()
+    // A free: the counts only go down, so the peaks stay.
+    static void Uncount(ThreadCache* cache, u32 bytes)
     {
-        ThreadCache* cache = m_cacheSlot >= 0 && t_caches ? t_caches->slots[m_cacheSlot] : nullptr;
-        return cache && cache->pool == this ? cache : nullptr;
+        cache->bytes.store(cache->bytes.load(std::memory_order_relaxed) - bytes, std::memory_order_relaxed);
+        cache->blocks.store(cache->blocks.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
     }
+    // The calling thread's cache of this pool, when it has one.
+    ThreadCache* OwnCache() const { return static_cast<ThreadCache*>(t_memThreadCaches[m_cacheSlot]); }
     // Counts a change made under the pool's lock: in the calling thread's cache when it has one
     // (so that one thread's peaks are exact), otherwise in the pool's own count.
     void CountLocked(s64 bytes, s64 blocks);
     void SyncPeaks(ThreadCache* cache);
-    void* AllocCachedSlow(u32 size);
     bool FreeCachedSlow(void* p, MemHeap::Span* span);
     ThreadCache* AttachCache();
+    static void GiveBack(MemThreadCache* cache);
     bool Refill(ThreadCache* cache, u32 sizeClass);
     void Flush(ThreadCache* cache, u32 sizeClass, u32 count);
     // The pool's counts with every thread's added; updates the maxima. Under the pool's lock.
@@ -225,59 +236,61 @@ private:
     MemLock m_poolLock;
     bool m_reset = false; // Reset dropped the heap: nothing more is allocated
     std::atomic<s32> m_lockCount{0};
-    s32 m_cacheSlot = -1;
+    s32 m_cacheSlot = MemNoCacheSlot;
+    // The slot allocation looks in: the cache slot while the pool is unlocked, no slot while it is
+    // locked (so a locked pool's allocations take the slow path, which refuses them).
+    std::atomic<s32> m_allocSlot{MemNoCacheSlot};
     s64 m_blocks = 0; // counted here; the threads' caches count the rest
     s64 m_bytes = 0;
     u32 m_maxBlocks = 0;
     u32 m_maxBytes = 0;
     u32 m_initialSize; // a hint only: spans are mapped as blocks are asked for
-    ThreadCache* m_caches = nullptr;
+    MemCacheList m_caches;
     MemHeap m_heap;
 };
 
 inline void* MMPoolHeap::AllocCached(u32 size)
 {
     // The common case: this thread's cache of the pool holds a block of the size's class.
-    if (m_cacheSlot >= 0 && size - 1 < MaxCachedPayload && t_caches)
-        if (ThreadCache* cache = t_caches->slots[m_cacheSlot]; cache && cache->pool == this)
+    if (size - 1 < MaxCachedPayload)
+        if (auto* cache =
+                static_cast<ThreadCache*>(t_memThreadCaches[m_allocSlot.load(std::memory_order_relaxed)]))
         {
-            ThreadCache::Bin& bin = cache->bins[MemHeap::ClassOf(size + MemHeap::HeaderBytes)];
-            if (bin.count && m_lockCount.load(std::memory_order_relaxed) <= 0)
+            const u32 sizeClass = CachedClassOf(size);
+            u32& count = cache->counts[sizeClass];
+            if (count)
             {
-                void* p = bin.blocks[--bin.count];
-                MemHeap::Header* h = static_cast<MemHeap::Header*>(p) - 1;
-                h->size = size;
-                h->tag = MemHeap::TagSmall;
+                void* p = cache->bins[sizeClass][--count];
+                // Size and tag side by side, in one store.
+                const u64 sizeAndTag = u64(size) | u64(MemHeap::TagSmall) << 32;
+                memcpy(&(static_cast<MemHeap::Header*>(p) - 1)->size, &sizeAndTag, sizeof sizeAndTag);
                 Count(cache, size, 1);
                 return p;
             }
         }
-    return AllocCachedSlow(size);
+    return nullptr;
 }
 
 inline bool MMPoolHeap::FreeCached(void* p)
 {
-    if (m_cacheSlot < 0 || !p)
-        return false;
     MemHeap::Header* h = static_cast<MemHeap::Header*>(p) - 1;
-    if (h->tag != MemHeap::TagSmall)
+    if (m_cacheSlot == MemNoCacheSlot || h->tag != MemHeap::TagSmall)
         return false;
     auto* span = static_cast<MemHeap::Span*>(h->owner);
     if (span->heap != &m_heap || span->sizeClass >= CachedClasses)
         return false;
-    if (t_caches)
-        if (ThreadCache* cache = t_caches->slots[m_cacheSlot]; cache && cache->pool == this)
+    if (ThreadCache* cache = OwnCache())
+    {
+        u32& count = cache->counts[span->sizeClass];
+        if (count < CacheCapacity)
         {
-            ThreadCache::Bin& bin = cache->bins[span->sizeClass];
-            if (bin.count < CacheCapacity)
-            {
-                Count(cache, -s64(h->size), -1);
-                h->tag = MemHeap::TagCached;
-                bin.blocks[bin.count++] = p;
-                return true;
-            }
+            Uncount(cache, h->size);
+            h->tag = MemHeap::TagCached;
+            cache->bins[span->sizeClass][count++] = p;
+            return true;
         }
-    return FreeCachedSlow(p, span);
+    }
+    return false;
 }
 
 // Hands out no memory: each "block" is the request's serial number, and only the count is kept.

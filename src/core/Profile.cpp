@@ -12,6 +12,7 @@
 #include "core/Profile.h"
 #include "core/ProfileConnection.h"
 
+#include "core/CrashHandler.h"
 #include "core/FixedString.h"
 #include "core/Memory.h"
 
@@ -601,6 +602,8 @@ ThreadProfileData* ProfileManager::ThreadData()
 
 ThreadProfileData* ProfileManager::CreateThreadData()
 {
+    // A thread the profiler records from is one of ours: its stack overflow is reported too.
+    CrashReportAttachThread();
     void* memory = MemPoolAlloc(ProfileAllocator(), sizeof(ThreadProfileData));
     if (!memory)
         return nullptr;

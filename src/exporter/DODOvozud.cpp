@@ -11,6 +11,7 @@
 #include "max/HostUI.h"
 #include "max/MaxScript.h"
 #include "model/RenderModel.h"
+#include "model/Skeleton.h"
 #include "platform/Logger.h"
 #include "renderer/Interface.h"
 
@@ -55,6 +56,8 @@ intptr_t AboutDlgProc(HWND dialog, u32 message, uintptr_t wParam, intptr_t /*lPa
     return FALSE;
 }
 } // namespace
+
+DODOvozud::~DODOvozud() = default;
 
 const char* DODOvozud::LongDesc()
 {

@@ -1,13 +1,27 @@
 #pragma once
 // The scene exporter the host drives: describes the intermediate model format and, on export,
 // runs the whole road from scene to file with its log, options, problem list and services.
+#include "core/Inventory.h"
+#include "exporter/ExportEntries.h"
+#include "exporter/MeshNodeEntry.h"
+#include "math/Matrix4f.h"
 #include "max/Interface.h"
 #include "max/Plugin.h"
+#include "model/Anim.h"
+#include "model/Skeleton.h"
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
+class BitmapTex;
+class Face;
+class Point3;
 class RenderModel;
+class StdMat;
+class Texmap;
+class Texture;
 
 // One export's settings, carried from step to step; every export starts from these defaults.
 struct ExportOptions
@@ -38,7 +52,7 @@ public:
     using ModelSaver = std::function<bool(const ExportOptions& options, RenderModel& model)>;
 
     DODOvozud() = default;
-    ~DODOvozud() override = default;
+    ~DODOvozud() override;
 
     int ExtCount() override { return 1; }
     const char* Ext(int n) override { return n == 0 ? "SGM" : ""; }
@@ -66,6 +80,68 @@ public:
     // The log file beside the output: its extension replaced by ".log" (cut at the last '.' of
     // the file name, never in a folder name), or ".log" appended when it has none.
     static std::string LogFileName(const char* name);
+
+    // Scene scan: sorts the node and its descendants into the lists below.
+    void ScanNodes(const ExportOptions& options, INode* node);
+    void CollectMeshNode(INode* pNode, TimeValue time);
+    void CollectBoneNode(INode* pNode, TimeValue time);
+    void CollectMarkerNode(INode* pNode, TimeValue time);
+    void CollectCameraNode(INode* pNode, TimeValue time);
+    void CollectLightNode(INode* pNode, TimeValue time);
+    // Index in m_BoneNodes of the node or its nearest listed ancestor; BoneEntry::NoParent if none.
+    u32 FindBoneIndex(INode* node) const;
+
+    // The model from the scanned lists; null when a step failed (its problems are listed).
+    RenderModel* BuildRenderModel(const ExportOptions& options);
+
+    // Meshes.
+    bool BuildMeshes(RenderModel& model, const ExportOptions& options);
+    bool BuildMesh(RenderModel& model, unsigned meshIndex, const ExportOptions& options);
+    void BuildMeshBoundVolume(unsigned meshIndex);
+    static void MakeFaceMapUVs(const Face& face, Point3 uvw[3]);
+
+    // Skeleton, mesh group and control targets.
+    bool BuildSkeleton(RenderModel& model);
+    bool BuildMeshGroup(RenderModel& model, const ExportOptions& options);
+    bool RemapMeshIndices(RenderModel& model, const ExportOptions& options);
+
+    // Skinning. BuildSkinning: 0 failure, 1 no skin, 2 skinned.
+    bool BuildMeshSkinning(unsigned meshIndex, const ExportOptions& options);
+    int BuildSkinning(unsigned meshIndex);
+    bool BuildForcedSkinning(unsigned meshIndex, const ExportOptions& options);
+    // Index of the bone entry of exactly this node, or -1.
+    int FindBoneEntry(INode* pBone) const;
+
+    // Materials, shaders and textures.
+    void AssignShaders(RenderModel& model, INode* pNode, std::vector<MaterialEntry*>& out,
+                       const ExportOptions& options, const std::vector<bool>& usedShader);
+    int FindMaterialIndex(Mtl* pMtl) const;
+    MaterialEntry* ExportMaterial(RenderModel& model, Mtl* pMtl, const ExportOptions& options);
+    void ExportTextureMap(ShaderImp& shader, int channel, BitmapTex* bitmap, bool uniformUV,
+                          const ExportOptions& options);
+    static bool HasUniformUVTransform(StdMat* mtl);
+    static Math::Matrix4f MaterialUVTransform(Mtl* mtl);
+    static bool BitmapUVTransform(Texmap* map, Math::Matrix4f& out);
+    Inventory::Ref<Texture> LoadExportTexture(const char* mapFile, bool warn);
+
+    // Animation: a value of the scene at a time in ticks.
+    using ControlGetter = float (*)(void* object, TimeValue time);
+    void BuildAnimations(const ExportOptions& options, RenderModel& model);
+    void BuildMatrixStream(INode* pNode, ra::AnimStreamMatrix43f* pMatrixStream, TimeValue tick, f32 keyTime,
+                           u32 frame);
+    void SampleNodeTransforms(INode* pNode, ra::AnimCameraStreamVector3f& positions,
+                              ra::AnimCameraStreamQuatf& rotations);
+    bool BuildShaderControlStream(RenderModel& model, const Anim::ControlTarget& target, ControlGetter getter,
+                                  void* object, bool keepConstant);
+
+    // One export's lists, emptied when it ends.
+    std::vector<MeshNodeEntry> m_MeshNodes;
+    std::vector<BoneEntry> m_BoneNodes;
+    std::unique_ptr<Skeleton> m_pSkeleton;
+    std::vector<INode*> m_MarkerNodes;
+    std::vector<INode*> m_LightNodes;
+    std::vector<INode*> m_CameraNodes;
+    std::vector<std::unique_ptr<MaterialEntry>> m_Materials;
 
 private:
     bool BeginExport(ExportOptions& options, const char* name, Interface* host, BOOL suppressPrompts);

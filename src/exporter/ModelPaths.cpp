@@ -1,6 +1,9 @@
 #include "exporter/ModelPaths.h"
 
+#include "core/Debug.h"
 #include "core/StlExString.h"
+#include "filesystem/FilePath.h"
+#include "pipeline/SourceFilename.h"
 
 #include <cstring>
 #include <string_view>
@@ -55,4 +58,41 @@ bool IsReferenceModelPath(const char* path)
     const char* tail = path + len - file - 1 - folder;
     return strncasecmp(tail, kFolder, folder) == 0 && (tail[folder] == '\\' || tail[folder] == '/') &&
            strcasecmp(tail + folder + 1, kFile) == 0;
+}
+
+bool DataNameFromSource(char* outName, const char* inName)
+{
+    dbAssert(outName);
+    dbAssert(inName);
+    if (!outName)
+        return false;
+    outName[0] = '\0';
+    if (!inName)
+        return false;
+    char data[260];
+    char alias[MAXPATH + 1], folder[MAXPATH + 1], name[MAXPATH + 1], extension[MAXPATH + 1];
+    if (!ConvertSourceFilenameToData(data, inName))
+    {
+        const std::string_view path = inName;
+        const std::string_view base = StripExtension(path.substr(NameStart(path)));
+        StlEx::StrNCopy(outName, base.data(), u32(base.size()), 260);
+        return false;
+    }
+    if (!FilePath::SplitPath(data, alias, folder, name, extension))
+        return false;
+    const size_t folderLength = std::strlen(folder);
+    StlEx::StrNCopy(outName, folder, u32(folderLength), 260);
+    const size_t used = std::strlen(outName);
+    StlEx::StrNCopy(outName + used, name, u32(std::strlen(name)), u32(260 - used));
+    return true;
+}
+
+void ToForwardSlashes(char* newPath, const char* oldPath)
+{
+    dbAssert(newPath);
+    dbAssert(oldPath);
+    if (!newPath)
+        return;
+    StlEx::StrNCopy(newPath, oldPath ? oldPath : "", u32(oldPath ? std::strlen(oldPath) : 0), 260);
+    FilePath::ToLowerForwardSlashes(newPath);
 }

@@ -19,6 +19,16 @@ bool HasWildcard(const char* path)
 {
     return strpbrk(path, "*?") != nullptr;
 }
+
+// Names reach the source as full paths with the alias parser's leading separator removed: a name
+// without a drive or a network prefix is rooted again, so "ALIAS:/usr/x" means /usr/x and never a
+// path below the current folder.
+std::string Rooted(const char* name)
+{
+    if (!name || !name[0] || IsSeparator(name[0]) || (name[0] && name[1] == ':'))
+        return name ? name : "";
+    return std::string("/") + name;
+}
 } // namespace
 
 // --- the source -------------------------------------------------------------------------------------
@@ -28,12 +38,13 @@ bool FilePathHDRaw::ResolveName(char* out, const char* name, u32 /*mode*/)
     dbAssert(out && name);
     if (!out || !name)
         return false;
-    if (strlen(name) > MAXPATH)
+    const std::string rooted = Rooted(name);
+    if (rooted.size() > MAXPATH)
     {
         out[0] = 0;
         return false;
     }
-    StlEx::StrCopy(out, name, MAXPATH + 1);
+    StlEx::StrCopy(out, rooted.c_str(), MAXPATH + 1);
     return true;
 }
 
@@ -46,17 +57,21 @@ bool FilePathHDRaw::MakeRelative(char* out, const char* /*osPath*/)
 
 ByteStream* FilePathHDRaw::OpenStream(const char* path, u32 mode)
 {
-    return OpenStream(path, mode, m_share);
+    return OpenStream(path ? Rooted(path).c_str() : nullptr, mode, m_share);
 }
 
 bool FilePathHDRaw::DeleteFile(const char* path)
 {
-    return DeletePath(path);
+    return path && DeletePath(Rooted(path).c_str());
 }
 
-bool FilePathHDRaw::CanAccess(const char* path, u32 mode)
+bool FilePathHDRaw::CanAccess(const char* name, u32 mode)
 {
-    if (!path || GetPathTypeOf(path) == 0 || HasWildcard(path))
+    if (!name)
+        return false;
+    const std::string rooted = Rooted(name);
+    const char* path = rooted.c_str();
+    if (GetPathTypeOf(path) == 0 || HasWildcard(path))
         return false;
     const u32 attributes = OSFile::GetAttributes(path);
     if ((mode & ByteStream::Mode_Read) && !(attributes & OSFile::Attr_Exists))
@@ -68,14 +83,15 @@ bool FilePathHDRaw::CanAccess(const char* path, u32 mode)
 
 u32 FilePathHDRaw::GetPathType(const char* path)
 {
-    return GetPathTypeOf(path);
+    return path ? GetPathTypeOf(Rooted(path).c_str()) : 0;
 }
 
-void FilePathHDRaw::FindFiles(const char* searchPath, FilePath::FileListObj* list)
+void FilePathHDRaw::FindFiles(const char* name, FilePath::FileListObj* list)
 {
+    const std::string rooted = name ? Rooted(name) : std::string();
+    const char* searchPath = name ? rooted.c_str() : nullptr;
     // A network path begins with exactly two backslashes.
-    const bool refused = !searchPath || !searchPath[0] ||
-                         (searchPath[0] == '\\' && searchPath[1] != '\\') ||
+    const bool refused = !searchPath || !searchPath[0] || (searchPath[0] == '\\' && searchPath[1] != '\\') ||
                          (searchPath[0] == '\\' && searchPath[1] == '\\' && searchPath[2] == '\\');
     dbAssert(!refused);
     dbAssert(list);

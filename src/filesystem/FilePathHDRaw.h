@@ -1,6 +1,7 @@
 #pragma once
-// The file source whose names already are operating-system paths, used unchanged, and the file
-// list that collects found names behind a folder prefix.
+// The file source whose names already are full operating-system paths, used unchanged (a POSIX
+// path keeps its root behind the alias), and the file list that collects found names behind a
+// folder prefix.
 #include "filesystem/FilePath.h"
 
 #include <string>

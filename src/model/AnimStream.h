@@ -5,11 +5,13 @@
 // Evaluation keeps a caller-held hint, the key index where the last search ended, so that playing
 // forward costs constant time per call. A stream holds at most MaxKeys keys, so the index of its
 // last key always fits a hint.
+#include "core/Debug.h"
 #include "math/Matrix43f.h"
 #include "math/Quatf.h"
 #include "math/Vector3f.h"
 #include "model/AnimPools.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ra
@@ -77,6 +79,54 @@ public:
         return true;
     }
 
+    // The exporter's editing: a stream sized to its frames first, then each key set in place.
+    // New keys are at time 0 with a default value.
+    void Resize(u32 count)
+    {
+        dbAssert(count <= MaxKeys);
+        m_keys.resize(std::min(count, MaxKeys), Key{0.0f, T()});
+    }
+    // Clamped to 0 to 1; a time that is not a number becomes 0.
+    void SetKeyTime(u32 index, f32 time)
+    {
+        dbAssert(index < m_keys.size());
+        if (index < m_keys.size())
+            m_keys[index].time = std::isnan(time) ? 0.0f : std::clamp(time, 0.0f, 1.0f);
+    }
+    void SetKeyValue(u32 index, const T& value)
+    {
+        dbAssert(index < m_keys.size());
+        if (index < m_keys.size())
+            m_keys[index].value = value;
+    }
+    const T& GetKeyValue(u32 index) const { return GetKey(index).value; }
+    void RemoveKey(u32 index)
+    {
+        dbAssert(index < m_keys.size());
+        if (index < m_keys.size())
+            m_keys.erase(m_keys.begin() + index);
+    }
+    // Puts the key before the first key whose time is not below it, replacing the value of a key
+    // at the same time. Refused (false, with a message) once the stream is full.
+    bool InsertKey(f32 time, const T& value)
+    {
+        time = std::isnan(time) ? 0.0f : std::clamp(time, 0.0f, 1.0f);
+        auto it = std::lower_bound(m_keys.begin(), m_keys.end(), time,
+                                   [](const Key& k, f32 t) { return k.time < t; });
+        if (it != m_keys.end() && it->time == time)
+        {
+            it->value = value;
+            return true;
+        }
+        if (m_keys.size() >= MaxKeys)
+        {
+            dbChannelf('ANIM', "Animation has exceeded %d key frames. Failing addition.", int(MaxKeys));
+            return false;
+        }
+        m_keys.insert(it, Key{time, value});
+        return true;
+    }
+
     // The value at key time t. Looping streams wrap t into 0 to 1 and restart the search when time
     // went backwards; others clamp to the first and last keys and never move the hint back.
     T Evaluate(f32 t, bool looping, Hint& hint) const
@@ -117,8 +167,12 @@ public:
             return m_keys[numKeys - 1].value;
         }
         hint = Hint(key);
-        const Key& from = m_keys[key];
-        const Key& to = m_keys[key + 1];
+        return InterpolateKeys(m_keys[key], m_keys[key + 1], t);
+    }
+
+    // The value at t on the segment between two neighbouring keys.
+    static T InterpolateKeys(const Key& from, const Key& to, f32 t)
+    {
         const f32 span = to.time - from.time;
         // Two keys at one time: the later one holds from that time on.
         if (span <= 0.0f)

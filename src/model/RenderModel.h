@@ -70,6 +70,7 @@ public:
     Skeleton* GetSkeleton() { return m_pSkeleton.get(); }
     const Skeleton* GetSkeleton() const { return m_pSkeleton.get(); }
     AnimList* GetAnimList() const;
+    bool HasAnimList() const { return m_pAnimList.get() != nullptr; }
     const BoundVolume& GetBoundVolume() const;
     const AnimPose& GetRefPose() const;
     bool HasRefPose() const { return m_pRefPose.get() != nullptr; }

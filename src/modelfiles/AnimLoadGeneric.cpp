@@ -1,10 +1,11 @@
 #include "modelfiles/AnimLoadGeneric.h"
 #include "core/Debug.h"
 #include "filesystem/ChunkReader.h"
-#include "filesystem/FilePathUtil.h"
 #include "model/AnimPose.h"
 #include "model/MeshGroup.h"
 #include "model/Skeleton.h"
+#include "modelfiles/ChunkVisit.h"
+#include "modelfiles/XRefLoad.h"
 
 #include <cstdint>
 #include <memory>
@@ -30,8 +31,6 @@ constexpr u32 kCameraVersion = 1;
 constexpr u32 kXRefVersion = 3;
 constexpr u32 kBoundsVersion = 1;
 constexpr u32 kMaxString = 260;
-
-AnimLoadGeneric::XRefResolver s_resolver = nullptr;
 
 [[noreturn]] void ThrowBadAnim(const std::string& message)
 {
@@ -96,16 +95,6 @@ template <class Stream> Stream* ReadKeys(ChunkReader& reader)
     return ReadKeys<Stream>(reader, [](typename Stream::Key*, u32) {});
 }
 
-// Passes over the peeked chunk: entering and leaving it.
-void SkipChunk(Chunky& chunky, const Chunky::ChunkInfo& info)
-{
-    if (info.GetKind() == Chunky::Kind_Folder)
-        chunky.OpenFolderChunk(info.GetID(), info.GetVersion());
-    else
-        chunky.OpenDataChunk(info.GetID(), info.GetVersion());
-    chunky.PopChunk();
-}
-
 // Without a warehouse the animation cannot be held by reference.
 Inventory::Ref<Anim> Register(Anim* anim)
 {
@@ -127,15 +116,6 @@ std::unique_ptr<AnimListNode> MakeNode(const RenderModel& model, const Inventory
     return node;
 }
 
-// A version 1 reference names the model by file path: folder and file name are kept.
-std::string ModelNameFromPath(const std::string& path)
-{
-    std::string folder(path.size() + 1, '\0');
-    std::string name(path.size() + 1, '\0');
-    if (!FilePathUtil::SplitPath(path.c_str(), nullptr, folder.data(), name.data(), nullptr))
-        ThrowBadAnim("Invalid external reference path '" + path + "'!");
-    return std::string(folder.c_str()) + name.c_str();
-}
 } // namespace
 
 namespace AnimLoadGeneric
@@ -148,11 +128,6 @@ u32 GetChunkID()
 u32 GetChunkVersion()
 {
     return 2;
-}
-
-void SetXRefResolver(XRefResolver resolver)
-{
-    s_resolver = resolver;
 }
 
 void Save(Chunky& chunky, const RenderModel& model, const AnimListNode& node)
@@ -273,7 +248,7 @@ AnimListNode* Load(Chunky& chunky, RenderModel& model)
         }
         else
         {
-            SkipChunk(chunky, info);
+            ChunkVisit::Skip(chunky, info);
         }
     }
     chunky.PopChunk();
@@ -306,7 +281,7 @@ Inventory::Ref<Anim> LoadData(Chunky& chunky, RenderModel& model)
         else if (data && child.GetID() == kCameraID)
             LoadCameraStreams(chunky, model, *anim);
         else
-            SkipChunk(chunky, child);
+            ChunkVisit::Skip(chunky, child);
     }
     chunky.PopChunk();
     return ref;
@@ -466,27 +441,27 @@ AnimListNode* LoadXRef(Chunky& chunky, RenderModel& model)
     }
     chunky.PopChunk();
     if (version == 1 && !modelName.empty())
-        modelName = ModelNameFromPath(modelName);
+        modelName = XRefLoad::ModelNameFromPath(modelName.c_str());
     if (animName.empty())
         ThrowBadAnim("External animation reference without a name in model '" +
                      std::string(ModelName(model)) + "'!");
     ra::Name animKey;
-    const AnimList* ownList = model.GetAnimList();
+    const AnimList* ownList = model.HasAnimList() ? model.GetAnimList() : nullptr;
     if (ownList && ra::FindName(animName.c_str(), animKey) && ownList->FindAnim(animKey) >= 0)
     {
         dbChannelf('ANIM', "'%s': XRef'ed Anim '%s' is already present locally, resave the motion tree!",
                    ModelName(model), animName.c_str());
         return nullptr;
     }
-    const Inventory::Ref<RenderModel> xrefModel =
-        s_resolver ? s_resolver(modelName.c_str()) : Inventory::Ref<RenderModel>();
+    const Inventory::Ref<RenderModel> xrefModel = XRefLoad::Load(modelName.c_str());
     if (!xrefModel.IsValid())
     {
         dbChannelf('ANIM', "'%s': XRef'ed model '%s' of Anim '%s' could not be loaded!", ModelName(model),
                    modelName.c_str(), animName.c_str());
         return nullptr;
     }
-    const AnimList* xrefList = xrefModel.Get()->GetAnimList();
+    // A model of another form may have no animation list at all.
+    const AnimList* xrefList = xrefModel.Get()->HasAnimList() ? xrefModel.Get()->GetAnimList() : nullptr;
     const s32 found = xrefList && ra::FindName(animName.c_str(), animKey) ? xrefList->FindAnim(animKey) : -1;
     Inventory::Ref<Anim> anim;
     if (found >= 0)

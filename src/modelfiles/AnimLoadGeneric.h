@@ -14,16 +14,12 @@ namespace AnimLoadGeneric
 u32 GetChunkID();
 u32 GetChunkVersion();
 
-// Finds the model an external reference names. The model file layer installs its resolver; until
-// then references cannot be resolved and reading one yields no node.
-using XRefResolver = Inventory::Ref<RenderModel> (*)(const char* modelName);
-void SetXRefResolver(XRefResolver resolver);
-
 // Writes the node: its animation's keys, or for a named node the reference to the model it names.
 void Save(Chunky& chunky, const RenderModel& model, const AnimListNode& node);
 
 // Reads the next "ANIM" folder into a new node for the model (which owns an AnimListGeneric), or
-// null when the folder holds no animation or a reference that cannot be taken. Chunk errors pass
+// null when the folder holds no animation or a reference that cannot be taken. A reference's model
+// is found or loaded through XRefLoad::Load. Chunk errors pass
 // through; so does Chunky::Exception (Code_Resource) for data the model cannot hold: a bone track
 // naming a bone the skeleton lacks, bone tracks without a skeleton, a frame range that wraps, a
 // frame rate that is not above 0, a shader control channel past the last, an unnamed animation.

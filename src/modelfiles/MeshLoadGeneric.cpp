@@ -1,4 +1,5 @@
 #include "modelfiles/MeshLoadGeneric.h"
+#include "modelfiles/MeshChunks.h"
 
 #include "core/Debug.h"
 #include "filesystem/ChunkReader.h"
@@ -18,7 +19,7 @@
 
 namespace
 {
-constexpr u32 NameBufferSize = 260;
+using MeshChunks::NameBufferSize;
 const char* const MissingModelName = "art/ebps/missingmodel";
 
 // The components these chunks store, with their bytes per vertex.
@@ -52,11 +53,87 @@ std::vector<u16>& IndexScratch()
     return s_buffer;
 }
 
-struct SpRelease
-{
-    void operator()(sp::Object* object) const { sp::Release(object); }
-};
+} // namespace
 
+namespace MeshChunks
+{
+void SpRelease::operator()(sp::VertexSet* vertices) const
+{
+    sp::Release(vertices);
+}
+
+void SpRelease::operator()(sp::PrimSet* prims) const
+{
+    sp::Release(prims);
+}
+
+VertexSetPtr CreateVertexSet(u32 components, u32 vertexCount, const char* meshName)
+{
+    if (vertexCount > sp::MaxVertices)
+        ThrowModelFileError("Mesh '%s' has %u vertices, more than a vertex set holds (%u)!", meshName,
+                            vertexCount, sp::MaxVertices);
+    if (components >> sp::VC_Count)
+        ThrowModelFileError("Mesh '%s' names unknown vertex components (0x%X)!", meshName, components);
+    VertexSetPtr vertices(sp::Interface::CreateVertexSet());
+    if (!vertices || !vertices->Create(sp::VertexComponents(components), vertexCount, 0))
+        ThrowModelFileError("Mesh '%s': unable to create its vertex set!", meshName);
+    return vertices;
+}
+
+void ReadVertexComponent(ChunkReader& reader, sp::VertexSet& vertices, u32 component, u32 bytes)
+{
+    if (!vertices.HasComponent(component))
+        return;
+    const u32 vertexCount = vertices.GetSize();
+    const u32 units = vertexCount * bytes / 4;
+    if (units > reader.Remaining() / 4)
+        ChunkReader::ThrowPastEnd();
+    std::vector<u32>& buffer = ComponentScratch();
+    if (buffer.size() < units)
+        buffer.resize(units);
+    reader.ReadArray(buffer.data(), units);
+    if (vertexCount > 0)
+        vertices.WriteArray(component, buffer.data(), 0, u16(sp::MaxVertices));
+}
+
+const u16* ReadTriangleIndices(ChunkReader& reader, s32 count, const char* meshName)
+{
+    if (count < 0 || count % 3 != 0)
+        ThrowModelFileError("Mesh '%s': %d indices do not make triangles!", meshName, count);
+    if (u32(count) > reader.Remaining() / 2)
+        ChunkReader::ThrowPastEnd();
+    std::vector<u16>& indices = IndexScratch();
+    if (indices.size() < u32(count))
+        indices.resize(u32(count));
+    reader.ReadArray(indices.data(), u32(count));
+    return indices.data();
+}
+
+void CheckIndices(const u16* indices, u32 count, u32 vertexCount, const char* meshName)
+{
+    for (u32 i = 0; i < count; ++i)
+        if (indices[i] >= vertexCount)
+            ThrowModelFileError("Mesh '%s': index %u passes its %u vertices!", meshName, indices[i],
+                                vertexCount);
+}
+
+PrimSetPtr CreateTriangles(sp::VertexSet& vertices, sp::Shader* shader, u32 components, u32 rangeId,
+                           const u16* indices, u32 count, const char* meshName)
+{
+    PrimSetPtr prims(sp::Interface::CreatePrimSet());
+    if (!prims ||
+        !prims->Create(&vertices, shader, (components & (1u << sp::VC_Weights)) ? PrimSetSkinned : 0))
+        ThrowModelFileError("Mesh '%s': unable to create a primitive set!", meshName);
+    prims->SetIndexCount(count);
+    prims->SetPrimitiveType(PrimitiveIndexedTriangles);
+    prims->SetVertexRange(rangeId);
+    prims->WriteIndices(0, count, indices);
+    return prims;
+}
+} // namespace MeshChunks
+
+namespace
+{
 void SaveMeshData(Chunky& chunky, const ra::Mesh& mesh)
 {
     chunky.PushDataChunk('DATA', 2);
@@ -155,28 +232,9 @@ void LoadMeshData(Chunky& chunky, ra::Mesh& mesh)
     u32 vertexCount = 0, components = 0;
     reader.Read(vertexCount);
     reader.Read(components);
-    if (vertexCount > sp::MaxVertices)
-        ThrowModelFileError("Mesh '%s' has %u vertices, more than a vertex set holds (%u)!", meshName,
-                            vertexCount, sp::MaxVertices);
-    if (components >> sp::VC_Count)
-        ThrowModelFileError("Mesh '%s' names unknown vertex components (0x%X)!", meshName, components);
-    std::unique_ptr<sp::VertexSet, SpRelease> vertices(sp::Interface::CreateVertexSet());
-    if (!vertices || !vertices->Create(sp::VertexComponents(components), vertexCount, 0))
-        ThrowModelFileError("Mesh '%s': unable to create its vertex set!", meshName);
-    std::vector<u32>& buffer = ComponentScratch();
+    MeshChunks::VertexSetPtr vertices = MeshChunks::CreateVertexSet(components, vertexCount, meshName);
     for (const StoredComponent& c : StoredComponents)
-    {
-        if (!(components & (1u << c.component)))
-            continue;
-        const u32 units = vertexCount * c.bytes / 4;
-        if (units > reader.Remaining() / 4)
-            ChunkReader::ThrowPastEnd();
-        if (buffer.size() < units)
-            buffer.resize(units);
-        reader.ReadArray(buffer.data(), units);
-        if (vertexCount > 0)
-            vertices->WriteArray(c.component, buffer.data(), 0, u16(sp::MaxVertices));
-    }
+        MeshChunks::ReadVertexComponent(reader, *vertices, c.component, c.bytes);
     sp::VertexSet* vertexSet = vertices.release();
     mesh.SetVertexSet(ra::Mesh::Poly_High, vertexSet);
 
@@ -186,7 +244,6 @@ void LoadMeshData(Chunky& chunky, ra::Mesh& mesh)
     if (shaderCount < 0 || u32(shaderCount) > reader.Remaining() / 8)
         ChunkReader::ThrowBadCount();
     mesh.SetShaderCount(u32(shaderCount));
-    std::vector<u16>& indices = IndexScratch();
     for (u32 s = 0; s < u32(shaderCount); ++s)
     {
         reader.ReadString(name, NameBufferSize);
@@ -206,34 +263,20 @@ void LoadMeshData(Chunky& chunky, ra::Mesh& mesh)
         reader.Read(indexCount);
         if (indexCount == 0)
             continue;
-        if (indexCount < 0 || indexCount % 3 != 0)
-            ThrowModelFileError("Mesh '%s': %d indices do not make triangles!", meshName, indexCount);
-        if (u32(indexCount) > reader.Remaining() / 2)
-            ChunkReader::ThrowPastEnd();
-        if (indices.size() < u32(indexCount))
-            indices.resize(u32(indexCount));
-        reader.ReadArray(indices.data(), u32(indexCount));
+        const u16* indices = MeshChunks::ReadTriangleIndices(reader, indexCount, meshName);
         u16 rangeStart = 0, rangeCount = 0;
         reader.Read(rangeStart);
         reader.Read(rangeCount);
         if (rangeCount == 0 || u32(rangeStart) + rangeCount > vertexCount)
             ThrowModelFileError("Mesh '%s': the vertex range %u+%u passes its %u vertices!", meshName,
                                 rangeStart, rangeCount, vertexCount);
-        for (u32 i = 0; i < u32(indexCount); ++i)
-            if (const u16 index = indices[i]; index >= vertexCount)
-                ThrowModelFileError("Mesh '%s': index %u passes its %u vertices!", meshName, index,
-                                    vertexCount);
+        MeshChunks::CheckIndices(indices, u32(indexCount), vertexCount, meshName);
         const u32 rangeId = vertexSet->AddRange(rangeStart, rangeCount);
         sp::Shader* spShader = shader.IsValid() ? shader.Get()->GetSpShader() : nullptr;
-        std::unique_ptr<sp::PrimSet, SpRelease> prims(sp::Interface::CreatePrimSet());
-        if (!prims ||
-            !prims->Create(vertexSet, spShader, (components & (1u << sp::VC_Weights)) ? PrimSetSkinned : 0))
-            ThrowModelFileError("Mesh '%s': unable to create a primitive set!", meshName);
-        prims->SetIndexCount(u32(indexCount));
-        prims->SetPrimitiveType(PrimitiveIndexedTriangles);
-        prims->SetVertexRange(rangeId);
-        prims->WriteIndices(0, u32(indexCount), indices.data());
-        mesh.SetPrimSet(s, ra::Mesh::Poly_High, prims.release());
+        mesh.SetPrimSet(s, ra::Mesh::Poly_High,
+                        MeshChunks::CreateTriangles(*vertexSet, spShader, components, rangeId, indices,
+                                                    u32(indexCount), meshName)
+                            .release());
     }
     chunky.PopChunk();
 }

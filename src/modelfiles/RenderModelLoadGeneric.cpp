@@ -3,9 +3,15 @@
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathUtil.h"
 #include "model/AnimList.h"
+#include "model/MeshGroup.h"
 #include "model/Skeleton.h"
 #include "modelfiles/AnimLoadGeneric.h"
+#include "modelfiles/ChunkVisit.h"
+#include "modelfiles/MeshLoadGeneric.h"
+#include "modelfiles/ModelFileError.h"
+#include "modelfiles/ShaderLoadGeneric.h"
 #include "modelfiles/SkeletonLoadGeneric.h"
+#include "modelfiles/TextureLoadGeneric.h"
 
 #include <exception>
 #include <memory>
@@ -28,6 +34,12 @@ RenderModel* NoMeshGroup(const RenderModel& model)
     dbChannelf('ANIM', "%s: Model without a mesh group!", NameOf(model));
     return nullptr;
 }
+
+const char* StreamName(Chunky& chunky)
+{
+    const ByteStream* stream = chunky.GetAdapter().GetStream();
+    return stream ? stream->GetName() : "";
+}
 } // namespace
 
 namespace RenderModelLoadGeneric
@@ -35,6 +47,8 @@ namespace RenderModelLoadGeneric
 void SetActive(bool active)
 {
     s_active = active;
+    TextureLoadGeneric::SetActive(active);
+    ShaderLoadGeneric::SetActive(active);
 }
 
 bool IsActive()
@@ -87,11 +101,21 @@ ByteStreamPtr OpenModelFile(const char* name)
 
 void WriteModel(Chunky& chunky, const RenderModel& model)
 {
+    const ra::MeshGroup* group = model.GetMeshGroup();
+    dbAssert(group);
+    if (!group)
+        ThrowModelFileError("Model '%s' has no mesh group to save!", NameOf(model));
     chunky.PushFolderChunk(kModelID, kModelVersion, model.GetName());
+    ModelFolderChunks::WriteTexturesAndShaders(chunky, *group);
     if (const Skeleton* skeleton = model.GetSkeleton())
         SkeletonLoadGeneric::Save(chunky, *skeleton);
+    MeshLoadGeneric::SaveMeshGroup(chunky, *group);
+    for (u32 i = 0; i < model.GetOwnMarkerCount(); ++i)
+        MarkerCameraChunks::WriteMarker(chunky, model.GetMarker(i));
+    for (u32 i = 0; i < model.GetCameraCount(); ++i)
+        MarkerCameraChunks::WriteCamera(chunky, model.GetCamera(i));
     // Named nodes are references kept with the events; only the model's own animations go here.
-    if (const AnimList* list = model.GetAnimList())
+    if (const AnimList* list = model.HasAnimList() ? model.GetAnimList() : nullptr)
         for (u32 i = 0; i < list->GetAnimCount(); ++i)
         {
             const AnimListNode& node = list->GetAnimNode(s32(i));
@@ -110,12 +134,58 @@ RenderModel* ReadModel(Chunky& chunky)
     Chunky::ChunkInfo info;
     while (chunky.PeekNextChunk(info))
     {
-        const bool isFolder = info.GetKind() == Chunky::Kind_Folder;
-        if (isFolder && info.GetID() == SkeletonLoadGeneric::SkeletonChunkID())
+        if (ChunkVisit::Is(info, Chunky::Kind_Folder, TextureLoadGeneric::TextureChunkID()))
         {
-            model->SetSkeleton(SkeletonLoadGeneric::Load(chunky).release());
+            if (!ReadTexture(chunky).IsValid())
+                return nullptr;
         }
-        else if (isFolder && info.GetID() == AnimLoadGeneric::GetChunkID())
+        else if (ChunkVisit::Is(info, Chunky::Kind_Data, ShaderLoadGeneric::SharedShaderChunkID()))
+        {
+            if (!ShaderLoadGeneric::LoadSharedShader(chunky).IsValid())
+                return nullptr;
+        }
+        else if (ChunkVisit::Is(info, Chunky::Kind_Folder, ShaderLoadGeneric::ShaderChunkID()))
+        {
+            // The meshes find their shaders by name; the group takes them from its meshes.
+            if (!ReadShader(chunky).IsValid())
+                return nullptr;
+        }
+        else if (ChunkVisit::Is(info, Chunky::Kind_Folder, MeshLoadGeneric::MeshChunkID()) ||
+                 ChunkVisit::Is(info, Chunky::Kind_Folder, MeshLoadGeneric::MeshGroupChunkID()))
+        {
+            // A group holds the skeleton by pointer: one group, one skeleton, neither replaced.
+            if (model->GetMeshGroup())
+                ThrowModelFileError("Model '%s' has two mesh groups!", NameOf(*model));
+            const bool legacy = info.GetID() == MeshLoadGeneric::MeshChunkID();
+            std::unique_ptr<ra::MeshGroup> group(
+                legacy ? MeshLoadGeneric::LoadMesh(chunky, StreamName(chunky))
+                       : MeshLoadGeneric::LoadMeshGroup(chunky, model->GetSkeleton(), nullptr));
+            if (!group)
+            {
+                if (legacy)
+                    dbChannelf('ART', "%s: Legacy mesh folder without geometry!", NameOf(*model));
+                return nullptr;
+            }
+            // A legacy folder read after the skeleton is bound at once, like any other group.
+            if (legacy && model->GetSkeleton() &&
+                !MeshLoadGeneric::BindMeshGroup(*group, *model->GetSkeleton()))
+                return nullptr;
+            model->SetMeshGroup(group.release());
+        }
+        else if (ChunkVisit::Is(info, Chunky::Kind_Folder, SkeletonLoadGeneric::SkeletonChunkID()))
+        {
+            if (model->GetSkeleton())
+                ThrowModelFileError("Model '%s' has two skeletons!", NameOf(*model));
+            model->SetSkeleton(SkeletonLoadGeneric::Load(chunky).release());
+            if (ra::MeshGroup* group = model->GetMeshGroup())
+                if (!MeshLoadGeneric::BindMeshGroup(*group, *model->GetSkeleton()))
+                    return nullptr;
+        }
+        else if (ChunkVisit::Is(info, Chunky::Kind_Data, 'MARK'))
+            MarkerCameraChunks::ReadMarker(chunky, *model);
+        else if (ChunkVisit::Is(info, Chunky::Kind_Data, 'CMRA'))
+            MarkerCameraChunks::ReadCamera(chunky, *model);
+        else if (ChunkVisit::Is(info, Chunky::Kind_Folder, AnimLoadGeneric::GetChunkID()))
         {
             if (!model->GetSkeleton())
             {
@@ -126,6 +196,7 @@ RenderModel* ReadModel(Chunky& chunky)
             // Bounds of the animation come from the reference pose of the mesh group.
             if (!model->GetMeshGroup())
                 return NoMeshGroup(*model);
+            MeshLoadGeneric::CheckMeshBones(*model->GetMeshGroup(), model->GetSkeleton());
             if (!model->HasRefPose())
                 model->CreateRefPose();
             std::unique_ptr<AnimListNode> node(AnimLoadGeneric::Load(chunky, *model));
@@ -134,17 +205,13 @@ RenderModel* ReadModel(Chunky& chunky)
             model->GetAnimList()->AddAnimNode(node.release(), true);
         }
         else
-        {
-            if (isFolder)
-                chunky.OpenFolderChunk(info.GetID(), info.GetVersion());
-            else
-                chunky.OpenDataChunk(info.GetID(), info.GetVersion());
-            chunky.PopChunk();
-        }
+            ChunkVisit::Skip(chunky, info);
     }
     chunky.PopChunk();
     if (!model->GetMeshGroup())
         return NoMeshGroup(*model);
+    // Entries of a legacy group name their bones by index, before any skeleton is known.
+    MeshLoadGeneric::CheckMeshBones(*model->GetMeshGroup(), model->GetSkeleton());
     if (!model->HasRefPose())
         model->CreateRefPose();
     return model.release();

@@ -15,38 +15,17 @@
 #include "modelfiles/MarkerCameraChunks.h"
 #include "modelfiles/MeshLoadGeneric.h"
 #include "modelfiles/ModelFileError.h"
+#include "modelfiles/ModelFolderChunks.h"
 #include "modelfiles/ShaderLoadGeneric.h"
 #include "modelfiles/TextureLoadGeneric.h"
 
 #include <exception>
 #include <memory>
-#include <set>
 #include <vector>
 
 namespace
 {
 constexpr u32 ModelChunkID = 'VSGM';
-
-// Rows 1 and 2: every texture of the flagged, non-shared shaders once, then the flagged shaders.
-void WriteTexturesAndShaders(Chunky& chunky, const ra::MeshGroup& group)
-{
-    std::set<const Texture*> written;
-    for (u32 s = 0; s < group.GetShaderCount(); ++s)
-    {
-        const Inventory::Ref<Shader>& shader = group.GetShader(s);
-        if (!group.GetShaderFlag(s) || !shader.IsValid() || shader.Get()->IsShared())
-            continue;
-        for (u32 n = 0; n < Shader::CN_Count; ++n)
-        {
-            const Inventory::Ref<Texture>& texture = shader.Get()->GetChannelTexture(n);
-            if (texture.IsValid() && written.insert(texture.Get()).second)
-                TextureLoadGeneric::Save(chunky, *texture.Get());
-        }
-    }
-    for (u32 s = 0; s < group.GetShaderCount(); ++s)
-        if (group.GetShaderFlag(s) && group.GetShader(s).IsValid())
-            ShaderLoadGeneric::Save(chunky, *group.GetShader(s).Get());
-}
 } // namespace
 
 namespace RenderModelLoadInterm
@@ -62,7 +41,7 @@ void WriteModel(Chunky& chunky, const RenderModel& model, bool exportMeshes, boo
     if (exportMeshes)
     {
         if (exportShaders)
-            WriteTexturesAndShaders(chunky, *group);
+            ModelFolderChunks::WriteTexturesAndShaders(chunky, *group);
         if (model.GetSkeleton())
             AnimLoadInterm::SaveSkeleton(chunky, *model.GetSkeleton());
         MeshLoadGeneric::SaveMeshGroup(chunky, *group);
@@ -111,26 +90,16 @@ RenderModel* ReadModel(Chunky& chunky)
         const u32 id = child.GetID();
         if (id == TextureLoadGeneric::TextureChunkID())
         {
-            std::unique_ptr<Texture> texture(TextureLoadGeneric::Load(chunky, false));
-            if (!texture)
+            if (!ModelFolderChunks::ReadTexture(chunky).IsValid())
                 return nullptr;
-            Inventory::Ref<Texture> ref;
-            ref.Attach(texture.get());
-            if (!ref.IsValid())
-                ThrowModelFileError("Texture '%s' could not be registered!", texture->GetName());
-            texture.release();
         }
         else if (id == ShaderLoadGeneric::SharedShaderChunkID())
             ShaderLoadGeneric::LoadSharedShader(chunky);
         else if (id == ShaderLoadGeneric::ShaderChunkID())
         {
-            std::unique_ptr<ShaderImp> shader(ShaderLoadGeneric::ReadShader(chunky));
-            Inventory::Ref<Shader> ref;
-            ref.Attach(shader.get());
+            Inventory::Ref<Shader> ref = ModelFolderChunks::ReadShader(chunky);
             if (!ref.IsValid())
-                ThrowModelFileError("Shader '%s' could not be registered!",
-                                    ra::GetNameString(shader->GetName()));
-            shader.release();
+                return nullptr;
             shaders.push_back(ref);
         }
         else if (id == MeshLoadGeneric::MeshGroupChunkID())

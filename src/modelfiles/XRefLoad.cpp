@@ -1,5 +1,7 @@
 #include "modelfiles/XRefLoad.h"
 
+#include "filesystem/FilePathUtil.h"
+
 #include "modelfiles/InventoryFrames.h"
 #include "modelfiles/ModelFileError.h"
 
@@ -35,5 +37,14 @@ Inventory::Ref<RenderModel> Load(const char* xrefFilename)
     ParentFrameScope parent;
     Inventory::Load(ref, xrefFilename);
     return ref;
+}
+
+std::string ModelNameFromPath(const char* path)
+{
+    const size_t size = std::strlen(path) + 1;
+    std::string folder(size, '\0'), name(size, '\0');
+    if (!FilePathUtil::SplitPath(path, nullptr, folder.data(), name.data(), nullptr))
+        ThrowModelFileError("Invalid external reference path '%.260s'!", path);
+    return std::string(folder.c_str()) + name.c_str();
 }
 } // namespace XRefLoad

@@ -1,5 +1,6 @@
 #include "platform/Waitable.h"
 
+#include "core/CrashHandler.h"
 #include "win32/MessageQueue.h"
 
 #include <algorithm>
@@ -199,6 +200,7 @@ Handle CreateThread(void (*proc)(void*), void* argument, u32* threadId)
         h->m_thread = std::thread(
             [end, proc, argument]
             {
+                CrashReportAttachThread();
                 end->threadId.store(GetCurrentThreadId(), std::memory_order_release);
                 end->threadId.notify_all();
                 proc(argument);

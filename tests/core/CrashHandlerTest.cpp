@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
@@ -231,6 +232,43 @@ TEST(CrashHandler, AbortAndUncaughtExceptionAreReported)
         0u)
         << thrown.Log().substr(0, 200);
     CheckSections(thrown.Log());
+}
+
+namespace
+{
+// Runs out of stack: each frame keeps a kilobyte that the optimiser cannot drop, and the depth
+// limit is one no stack reaches.
+volatile int s_depthLimit = 1 << 30;
+[[gnu::noinline]] int Deeper(int depth)
+{
+    volatile char frame[1024];
+    frame[0] = char(depth);
+    return depth < s_depthLimit ? Deeper(depth + 1) + frame[0] : 0;
+}
+} // namespace
+
+TEST(CrashHandler, StackOverflowOnAnAttachedThreadIsReported)
+{
+    CrashFolder folder;
+    const int code = folder.Run(
+        []
+        {
+            std::thread(
+                []
+                {
+                    CrashReportAttachThread();
+                    stack_t own{};
+                    sigaltstack(nullptr, &own);
+                    if (own.ss_flags & SS_DISABLE)
+                        _exit(3);
+                    Deeper(0);
+                })
+                .join();
+        });
+    EXPECT_EQ(code, 1);
+    const std::string log = folder.Log();
+    EXPECT_EQ(log.find("core_tests caused a Stack Overflow in module "), 0u) << log.substr(0, 200);
+    CheckSections(log);
 }
 
 TEST(CrashHandler, NoReportWritesTheLogButStartsNoTool)

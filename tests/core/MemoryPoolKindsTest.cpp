@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <latch>
 #include <string>
+#include <sys/mman.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -325,6 +328,49 @@ TEST_F(GuardPoolDeathTest, ReadingASmallBlockAfterItsFreeFaults)
     EXPECT_DEATH((void)p[0], "");
 }
 
+namespace
+{
+// Whether any page of [p, p + bytes) is mapped.
+bool Mapped(const void* p, size_t bytes)
+{
+    const auto start = reinterpret_cast<uintptr_t>(p) & ~uintptr_t(4095);
+    for (uintptr_t page = start; page < reinterpret_cast<uintptr_t>(p) + bytes; page += 4096)
+    {
+        unsigned char resident;
+        if (mincore(reinterpret_cast<void*>(page), 4096, &resident) == 0 || errno != ENOMEM)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+TEST_F(GuardPoolDeathTest, ShutdownReleasesTheGuardSlabsAndTheCallStackTable)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            PoolPtr over(new MMPoolVM("GuardShutdown", true));
+            void* small = Alloc(over.get(), 100);
+            PoolPtr info(new MMPoolInfo(MMPoolHeap::Create("StatsShutdown", 0, 0)));
+            void* recorded = Alloc(info.get(), 24);
+            const u32 index = static_cast<MMPoolInfo*>(info.get())->Find(recorded)->stackIndex;
+            const uintptr_t* stack = MMPoolInfo::GetStack(index);
+            {
+                MemLibraryScope lock;
+                over->Free(small, MemFreeKind_Pool);
+                info->Free(recorded, MemFreeKind_Pool);
+            }
+            over.reset();
+            info.reset();
+            const bool before = Mapped(small, 1) && (!stack || Mapped(stack, 1));
+            const u32 slabsBefore = MMPoolVM::GetTotals().slabs;
+            MemShutdown();
+            const bool after = Mapped(small, MMPoolVM::SlotBytes) || (stack && Mapped(stack, 1));
+            _exit(before && slabsBefore > 0 && !after && MMPoolVM::GetTotals().slabs == 0 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 // ---- statistics pools --------------------------------------------------------------------------
 
 TEST(StatisticsPool, RecordsEveryLiveBlockWithSizeKindAndSerial)
@@ -429,6 +475,94 @@ TEST(StatisticsPool, DestructionReportsItsMaxima)
     MemSetOutputFunction(previous);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "MemoryLib: (INFO) : Pool StatsReport, max alloc 1, max memory 1000\n");
+}
+
+TEST(StatisticsPool, SnapshotsCopyTheLiveRecordsForIteratorsToWalk)
+{
+    PoolPtr info(new MMPoolInfo(MMPoolHeap::Create("StatsSnapshot", 0, 0)));
+    auto* stats = static_cast<MMPoolInfo*>(info.get());
+    void* a = Alloc(stats, 40);
+    void* gone = Alloc(stats, 50);
+    void* b = Alloc(stats, 60, MemKind_Malloc);
+    {
+        MemLibraryScope lock;
+        stats->Free(gone, MemFreeKind_Pool);
+    }
+    MemSnapshot* snapshot = MemTakeSnapshot(stats);
+    ASSERT_NE(snapshot, nullptr);
+    EXPECT_EQ(snapshot->tag, 0x53484F54u);
+    EXPECT_STREQ(snapshot->poolName, "StatsSnapshot");
+    EXPECT_EQ(snapshot->count, 2u);
+
+    // Two iterators walk the same entries, in allocation order, independently.
+    MemSnapshotIterator* first = MemSnapshotOpen(snapshot);
+    MemSnapshotIterator* second = MemSnapshotOpen(snapshot);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->tag, 0x49544552u);
+    EXPECT_EQ(snapshot->openIterators, 2u);
+    const MemSnapshotEntry* ea = MemSnapshotNext(first);
+    const MemSnapshotEntry* eb = MemSnapshotNext(first);
+    ASSERT_NE(ea, nullptr);
+    ASSERT_NE(eb, nullptr);
+    EXPECT_EQ(MemSnapshotNext(first), nullptr);
+    EXPECT_EQ(MemSnapshotNext(second), ea);
+    EXPECT_EQ(ea->address, reinterpret_cast<uintptr_t>(a));
+    EXPECT_EQ(ea->size, 40u);
+    EXPECT_EQ(ea->kind, MemKind_Pool);
+    EXPECT_EQ(ea->serial, stats->Find(a)->serial);
+    EXPECT_EQ(eb->address, reinterpret_cast<uintptr_t>(b));
+    EXPECT_EQ(eb->size, 60u);
+    EXPECT_EQ(eb->kind, MemKind_Malloc);
+    EXPECT_LT(ea->serial, eb->serial);
+    if (const u32 index = stats->Find(a)->stackIndex)
+    {
+        EXPECT_EQ(memcmp(ea->frames, MMPoolInfo::GetStack(index), sizeof ea->frames), 0);
+    }
+
+    // An entry tells the pool which block it describes: live until it is freed.
+    const auto& block = *reinterpret_cast<const BlockDescription*>(eb);
+    EXPECT_TRUE(stats->OwnsBlock(block));
+    {
+        MemLibraryScope lock;
+        stats->Free(b, MemFreeKind_Free);
+    }
+    EXPECT_FALSE(stats->OwnsBlock(block));
+
+    // The snapshot stays while an iterator is open.
+    {
+        test::TrapCounter traps;
+        MemSnapshotClose(first);
+        EXPECT_FALSE(MemFreeSnapshot(snapshot));
+        EXPECT_EQ(traps.Count(), 1u);
+        EXPECT_EQ(snapshot->count, 2u);
+    }
+    MemSnapshotClose(second);
+    EXPECT_EQ(snapshot->openIterators, 0u);
+    EXPECT_TRUE(MemFreeSnapshot(snapshot));
+    MemLibraryScope lock;
+    stats->Free(a, MemFreeKind_Pool);
+}
+
+TEST(StatisticsPool, OnlyStatisticsPoolsGiveSnapshotsAndOnlySnapshotsAreWalked)
+{
+    PoolPtr heap(MMPoolHeap::Create("NotStats", 0, 0));
+    EXPECT_EQ(MemTakeSnapshot(heap.get()), nullptr);
+    EXPECT_EQ(MemTakeSnapshot(nullptr), nullptr);
+    PoolPtr info(new MMPoolInfo(MMPoolHeap::Create("StatsEmpty", 0, 0)));
+    MemSnapshot* empty = MemTakeSnapshot(info.get());
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->count, 0u);
+    MemSnapshotIterator* it = MemSnapshotOpen(empty);
+    EXPECT_EQ(MemSnapshotNext(it), nullptr);
+    MemSnapshotClose(it);
+    test::TrapCounter traps;
+    MemSnapshot fake{};
+    EXPECT_EQ(MemSnapshotOpen(&fake), nullptr);
+    EXPECT_FALSE(MemFreeSnapshot(&fake));
+    MemSnapshotIterator fakeIterator{};
+    EXPECT_EQ(MemSnapshotNext(&fakeIterator), nullptr);
+    EXPECT_EQ(traps.Count(), 3u);
+    EXPECT_TRUE(MemFreeSnapshot(empty));
 }
 
 // ---- thread caches of heap pools ---------------------------------------------------------------

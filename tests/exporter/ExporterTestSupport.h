@@ -14,6 +14,19 @@
 
 namespace test
 {
+// A pipeline.ini whose one project "main" takes its sources from src/art under the ini's folder.
+constexpr const char* kPipelineIni = "[project:main]\n"
+                                     "DataSource=src\\art\n"
+                                     "DataSourceShared=shared\n"
+                                     "DataBurn=burn\n"
+                                     "DataIntermediate=interm\n"
+                                     "DataGeneric=generic\n"
+                                     "DataFinal=final\n"
+                                     "DataPreview=preview\n"
+                                     "LocaleFolder=locale\n"
+                                     "AttrLoc=attr\n"
+                                     "Parent=\n";
+
 class ExporterTest : public ModelTest
 {
 protected:
@@ -75,6 +88,19 @@ protected:
     Interface m_ip;
     std::deque<MeshNodeEntry> m_entries;
 };
+
+// One triangle in the host's xy plane, facing +z.
+inline Mesh MakeTriangle()
+{
+    Mesh m;
+    m.setNumVerts(3);
+    m.verts[0] = Point3(0, 0, 0);
+    m.verts[1] = Point3(1, 0, 0);
+    m.verts[2] = Point3(0, 1, 0);
+    m.setNumFaces(1);
+    m.faces[0].setVerts(0, 1, 2);
+    return m;
+}
 
 // A unit box of 8 corners and 12 triangles wound outwards, two per side; sides in the order
 // -z, +z, -y, +x, +y, -x, each side's smoothing bits taken from sideGroups.

@@ -1,6 +1,7 @@
 #include "filesystem/FilePathHD.h"
 #include "DriveFolder.h"
 #include "filesystem/FilePathHDRaw.h"
+#include "support/TempFolder.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -250,6 +251,28 @@ TEST(FilePathHDRaw, PathTypesOfFoldersFilesAndPatterns)
     EXPECT_EQ(FilePathHDRaw::GetPathTypeOf("c:\\tex\\missing.tga"), 0u);
     EXPECT_TRUE(FilePathHDRaw::IsFile("c:\\tex\\wall.tga"));
     EXPECT_FALSE(FilePathHDRaw::IsFile("c:\\tex"));
+}
+
+TEST(FilePathHDRaw, PosixFullPathsBehindAnAliasKeepTheirRoot)
+{
+    test::DriveFolder drive;
+    drive.Put("tex/wall.tga", "wall");
+    const std::string full = drive.Native("tex/wall.tga");
+    ASSERT_EQ(full[0], '/');
+    ASSERT_TRUE(FilePath::AddAlias("rawtest", "HD", 0, new FilePathHDRaw(false)));
+    // Run from another folder, so that a name taken below the current folder is not found.
+    test::ScopedCurrentFolder here(drive.Native("tex"));
+    EXPECT_EQ(FilePath::GetPathType(("rawtest:" + full).c_str()), 1u);
+    ByteStreamPtr stream = FilePath::OpenStream(("rawtest:" + full).c_str(), ByteStream::Mode_Read);
+    ASSERT_TRUE(stream.get() != nullptr);
+    EXPECT_EQ(ReadAll(*stream), "wall");
+    char resolved[MAXPATH + 1];
+    FilePathHDRaw raw(false);
+    ASSERT_TRUE(raw.ResolveName(resolved, full.c_str() + 1, ByteStream::Mode_Read));
+    EXPECT_EQ(std::string(resolved), full);
+    ASSERT_TRUE(raw.ResolveName(resolved, "c:\\tex\\wall.tga", ByteStream::Mode_Read));
+    EXPECT_STREQ(resolved, "c:\\tex\\wall.tga");
+    FilePath::RemoveAlias("rawtest", "HD");
 }
 
 TEST(FilePathHDRaw, CreatePathMakesOnlyTheFolders)

@@ -2,6 +2,7 @@
 #include "ModelFileBytes.h"
 #include "model/MeshGroup.h"
 #include "model/ModelTestSupport.h"
+#include "model/ResourceTypes.h"
 #include "support/MathTestSupport.h"
 #include "support/TestSupport.h"
 #include "support/Truncation.h"
@@ -15,11 +16,15 @@ using namespace test;
 
 namespace
 {
+// Registered in the Inventory, where references find it by name.
 Inventory::Ref<RenderModel> s_xrefModel;
 
-Inventory::Ref<RenderModel> ResolveTestModel(const char* name)
+// Any other model "loads" as an empty model of the name asked for.
+RenderModel* LoadEmptyModel(const char* name, bool)
 {
-    return std::string(name) == "units\\other" ? s_xrefModel : Inventory::Ref<RenderModel>();
+    auto* model = new RenderModel;
+    model->SetName(name);
+    return model;
 }
 
 class AnimLoadGenericTest : public ModelTest
@@ -29,12 +34,15 @@ protected:
     {
         ModelTest::SetUp();
         m_model = MakeModel("units\\tank");
-        AnimLoadGeneric::SetXRefResolver(ResolveTestModel);
+        RenderModelTypeInfo::Loaders loaders;
+        loaders.isGenericActive = [] { return true; };
+        loaders.loadGeneric = LoadEmptyModel;
+        RenderModelTypeInfo::Instance().SetLoaders(loaders);
     }
 
     void TearDown() override
     {
-        AnimLoadGeneric::SetXRefResolver(nullptr);
+        RenderModelTypeInfo::Instance().SetLoaders({});
         s_xrefModel = Inventory::Ref<RenderModel>();
         m_model.reset();
         ModelTest::TearDown();
@@ -253,8 +261,21 @@ TEST_F(AnimLoadGenericTest, ReferenceOutcomes)
         EXPECT_STREQ("units\\other", byPath->GetName());
     }
     {
+        // A model found nowhere is loaded as the model type decides, here without an animation list;
+        // its missing animation is empty.
         ChannelCapture channel('ANIM');
-        EXPECT_EQ(nullptr, LoadNode(AnimFile(Data("XREF", 3, "", Str("units\\nowhere") + Str("jump")))));
+        AssertCapture asserts;
+        const auto nowhere = LoadNode(AnimFile(Data("XREF", 3, "", Str("units\\nowhere") + Str("jump"))));
+        ASSERT_NE(nullptr, nowhere);
+        EXPECT_STREQ("units\\nowhere", nowhere->GetName());
+        EXPECT_TRUE(
+            channel.Contains("'units\\tank': XRef'ed Anim 'jump' in model 'units\\nowhere' is missing!"));
+        EXPECT_EQ(0u, asserts.Count());
+    }
+    {
+        // A name that would leave its alias's root is refused before anything is looked up.
+        EXPECT_THROW(LoadNode(AnimFile(Data("XREF", 3, "", Str("..\\outside") + Str("jump")))),
+                     Chunky::Exception);
     }
     {
         AnimListNode* own = new AnimListNode(3, 1, 2);

@@ -1,5 +1,6 @@
 // export: loads a scene file into the host and runs the linked exporter plug-in on it as 3ds Max
 // would, or lists the host's view of the scene.
+#include "core/CrashHandler.h"
 #include "max/MaxScript.h"
 #include "max/Plugin.h"
 #include "max/SceneImport.h"
@@ -51,6 +52,7 @@ bool LoadWithTimeLimit(Interface& host, const char* path, SceneImport::Report& r
     std::thread worker(
         [shared, &host, path, &report]
         {
+            CrashReportAttachThread();
             const bool loaded = SceneImport::Load(host, path, report);
             std::lock_guard<std::mutex> guard(shared->lock);
             shared->loaded = loaded;

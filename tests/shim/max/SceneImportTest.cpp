@@ -3,6 +3,7 @@
 #include "HostExpect.h"
 #include "max/SceneListing.h"
 #include "max/Skin.h"
+#include "max/SmoothingNormals.h"
 #include "support/SceneModels.h"
 
 #include <assimp/Importer.hpp>
@@ -135,38 +136,6 @@ Mesh& BaseMesh(INode* node)
         obj = static_cast<IDerivedObject*>(obj)->GetObjRef();
     EXPECT_TRUE(obj && obj->ClassID() == ClassIDs::EditableMesh);
     return static_cast<TriObject*>(obj)->mesh;
-}
-
-// The corner normals a plug-in derives from the smoothing groups: the face's own normal for
-// group 0, else the sum of the normals of the faces around the corner that share a group.
-std::vector<std::array<Point3, 3>> NormalsFromSmoothing(const Mesh& m)
-{
-    std::vector<Point3> faceNormals(size_t(m.numFaces));
-    std::vector<std::vector<int>> facesAt(size_t(m.numVerts));
-    for (int f = 0; f < m.numFaces; ++f)
-    {
-        const Face& face = m.faces[f];
-        faceNormals[size_t(f)] =
-            ((m.verts[face.v[1]] - m.verts[face.v[0]]) ^ (m.verts[face.v[2]] - m.verts[face.v[0]]))
-                .Normalize();
-        for (int k = 0; k < 3; ++k)
-            facesAt[face.v[k]].push_back(f);
-    }
-    std::vector<std::array<Point3, 3>> out(size_t(m.numFaces));
-    for (int f = 0; f < m.numFaces; ++f)
-        for (int k = 0; k < 3; ++k)
-        {
-            const u32 groups = m.faces[f].smGroup;
-            Point3 sum;
-            if (!groups)
-                sum = faceNormals[size_t(f)];
-            else
-                for (int g : facesAt[m.faces[f].v[k]])
-                    if (m.faces[g].smGroup & groups)
-                        sum += faceNormals[size_t(g)];
-            out[size_t(f)][size_t(k)] = sum.Normalize();
-        }
-    return out;
 }
 
 // The corners at which the normals the smoothing groups give disagree with the file's.
@@ -557,6 +526,26 @@ TEST(SceneImport, ColladaModelWithUnitsMaterialCameraAndLight)
                                      (WorldOf(file.Node("camera1")) * aiVector3D(0, 0, 0)))
                                 .Normalize();
     ExpectNear(look, expected, 1e-4f);
+}
+
+TEST(SceneImport, SpecularLevelWithoutStrengthFollowsTheSpecularColour)
+{
+    // A black specular colour shows no highlight: level 0. A coloured one shows at full level.
+    for (const auto& [relative, node, level] :
+         {std::tuple{"Collada/duck.dae", "LOD3sp", 0.0f}, std::tuple{"Collada/sphere.dae", "pSphere1", 1.0f}})
+    {
+        LOAD_MODEL(relative);
+        float strength = -1.0f;
+        ASSERT_NE(file.scene->mMaterials[file.scene->mMeshes[0]->mMaterialIndex]->Get(
+                      AI_MATKEY_SHININESS_STRENGTH, strength),
+                  AI_SUCCESS);
+        INode* n = ip.GetINodeByName(node);
+        ASSERT_NE(n, nullptr) << node;
+        auto* mtl = static_cast<StdMat2*>(n->GetMtl());
+        ASSERT_NE(mtl, nullptr) << node;
+        EXPECT_EQ(mtl->GetSpecular(0) == Color(), level == 0.0f) << relative;
+        EXPECT_EQ(mtl->GetShinStr(0), level) << relative;
+    }
 }
 
 TEST(SceneImport, XFileKeepsItsRootNodeAndResolvesMapPaths)

@@ -1,0 +1,503 @@
+// Materials of the scene become shaders: standard materials with their colours, blends and bitmap
+// maps, a node's wire colour where it has no material; bitmaps load as textures by data name.
+#include "core/Debug.h"
+#include "exporter/DODOvozud.h"
+#include "exporter/ModelPaths.h"
+#include "exporter/SGMErrors.h"
+#include "exporter/SharedTexture.h"
+#include "max/INode.h"
+#include "max/Material.h"
+#include "model/ShaderImp.h"
+#include "model/Texture.h"
+#include "modelfiles/TextureLoadGeneric.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace
+{
+// A standard material's map for each shader channel, in channel order.
+constexpr int kChannelMaps[] = {StdMapID::Diffuse,   StdMapID::Specular, StdMapID::Reflection,
+                                StdMapID::SelfIllum, StdMapID::Opacity,  StdMapID::ShinStrength};
+constexpr int kChannelCount = int(sizeof(kChannelMaps) / sizeof(kChannelMaps[0]));
+
+constexpr int kMapChannelCount = 4;
+
+// A colour component or amount as a byte: scaled, clamped to 0..255 and truncated. A value that
+// is not a number gives 0, so no host value can overflow the conversion.
+u32 ToByte(float c)
+{
+    const float scaled = c * 255.99f;
+    if (!(scaled > 0.0f))
+        return 0;
+    if (scaled >= 255.0f)
+        return 255;
+    return u32(scaled);
+}
+
+u32 MakeARGB(u32 a, u32 r, u32 g, u32 b)
+{
+    return (a << 24) | (r << 16) | (g << 8) | b;
+}
+
+u32 ColourToARGB(const Color& c)
+{
+    return MakeARGB(255, ToByte(c.r), ToByte(c.g), ToByte(c.b));
+}
+
+// The host keeps wire colours as 0x00BBGGRR.
+u32 WireColourToARGB(u32 wire)
+{
+    return MakeARGB(255, wire & 0xFF, (wire >> 8) & 0xFF, (wire >> 16) & 0xFF);
+}
+
+StdMat* AsStandardMaterial(Mtl* mtl)
+{
+    if (!mtl || mtl->ClassID() != ClassIDs::StandardMaterial)
+        return nullptr;
+    return dynamic_cast<StdMat*>(mtl);
+}
+
+// The shader's name as given, in its own letter case.
+const char* ShaderName(const ShaderImp& shader)
+{
+    return static_cast<const Inv::NamedResource&>(shader).GetName();
+}
+
+std::string ClassNameOf(Animatable* object)
+{
+    TSTR name;
+    object->GetClassName(name);
+    return name;
+}
+
+// Meshes find their shaders by name: a shader named like one made before takes the first free
+// name "<name>_<n>", so no mesh shows another material. Shaders of a shared texture keep its name
+// on purpose.
+void GiveUniqueName(ShaderImp& shader)
+{
+    const std::string name = ShaderName(shader);
+    Inventory::Ref<Shader> existing;
+    if (IsSharedTexture(name.c_str()) || !Inventory::Find(existing, name.c_str()))
+        return;
+    std::string unique;
+    for (int n = 2;; ++n)
+    {
+        unique = name + "_" + std::to_string(n);
+        if (!Inventory::Find(existing, unique.c_str()))
+            break;
+    }
+    SGMErrors::Instance().Warning("Shader [%s] has the name of another shader; it is exported as [%s].",
+                                  name.c_str(), unique.c_str());
+    shader.SetName(unique.c_str());
+}
+
+// The shader of a node that has no material to convert: its wire colour on the diffuse channel,
+// named after the node, registered; its entry has no material.
+MaterialEntry* MakeWireColourEntry(INode* pNode)
+{
+    ShaderImp* pShader = ShaderImp::Create();
+    pShader->SetName(pNode->GetName());
+    pShader->SetChannelColour(Shader::CN_Diffuse, WireColourToARGB(pNode->GetWireColor()));
+    GiveUniqueName(*pShader);
+    Inventory::Ref<Shader> ref;
+    ref.Attach(pShader);
+    if (!ref.IsValid())
+    {
+        delete pShader;
+        return nullptr;
+    }
+    auto* entry = new MaterialEntry;
+    entry->pShader = pShader;
+    entry->pMtl = nullptr;
+    entry->sortKey = pShader->IsOpaque() ? 0 : 1;
+    return entry;
+}
+
+// Every map of the six channels whose transform counts: enabled, in a texture slot, a bitmap with
+// a coordinate generator. Calls visit(matrix) in channel order until it returns false.
+template <class Visit> void ForEachMapTransform(StdMat* mtl, Visit visit)
+{
+    for (const int id : kChannelMaps)
+    {
+        if (!mtl->MapEnabled(id) || mtl->MapSlotType(id) != MAPSLOT_TEXTURE)
+            continue;
+        Texmap* map = mtl->GetSubTexmap(id);
+        Math::Matrix4f transform;
+        if (!map || !DODOvozud::BitmapUVTransform(map, transform))
+            continue;
+        if (!visit(transform))
+            return;
+    }
+}
+
+// The transform every considered map shares; false when two differ. first stays as it was when
+// no map is considered.
+bool CommonMapTransform(StdMat* mtl, Math::Matrix4f& first)
+{
+    bool any = false, uniform = true;
+    ForEachMapTransform(mtl,
+                        [&](const Math::Matrix4f& transform)
+                        {
+                            if (!any)
+                            {
+                                first = transform;
+                                any = true;
+                                return true;
+                            }
+                            uniform = transform == first;
+                            return uniform;
+                        });
+    return uniform;
+}
+} // namespace
+
+bool IsSharedTexture(const char* name)
+{
+    return name && strcasestr(name, "texture_share") != nullptr;
+}
+
+void DODOvozud::AssignShaders(RenderModel& model, INode* pNode, std::vector<MaterialEntry*>& out,
+                              const ExportOptions& options, const std::vector<bool>& usedShader)
+{
+    dbAssert(!usedShader.empty() && "usedShader");
+    if (!pNode || usedShader.empty())
+        return;
+    Mtl* mtl = pNode->GetMtl();
+    // The default shader of used slots that hold no material, made once per node.
+    MaterialEntry* emptySlotEntry = nullptr;
+    auto appendMaterial = [&](Mtl* pMtl, int slot)
+    {
+        if (!pMtl)
+        {
+            SGMErrors::Instance().Warning(
+                "Object [%s] uses material ID %d of [%s], which holds no material; it gets a default shader.",
+                pNode->GetName(), slot + 1, mtl->GetName());
+            if (!emptySlotEntry)
+            {
+                emptySlotEntry = MakeWireColourEntry(pNode);
+                if (!emptySlotEntry)
+                    return;
+                m_Materials.emplace_back(emptySlotEntry);
+            }
+            out.push_back(emptySlotEntry);
+            return;
+        }
+        const int index = FindMaterialIndex(pMtl);
+        if (index >= 0)
+        {
+            out.push_back(m_Materials[size_t(index)].get());
+            return;
+        }
+        MaterialEntry* entry = ExportMaterial(model, pMtl, options);
+        if (!entry)
+            return;
+        m_Materials.emplace_back(entry);
+        out.push_back(entry);
+    };
+
+    if (mtl && mtl->NumSubMtls() > 0)
+    {
+        const int slots = std::min(mtl->NumSubMtls(), int(usedShader.size()));
+        for (int i = 0; i < slots; ++i)
+            if (usedShader[size_t(i)])
+                appendMaterial(mtl->GetSubMtl(i), i);
+        return;
+    }
+    if (!usedShader[0])
+        return;
+    // A multi/sub-object material without slots has nothing to convert, like an empty slot.
+    if (mtl && mtl->ClassID() == ClassIDs::MultiMaterial)
+    {
+        appendMaterial(nullptr, 0);
+        return;
+    }
+    if (mtl)
+    {
+        appendMaterial(mtl, 0);
+        return;
+    }
+    if (options.exportMeshes)
+        SGMErrors::Instance().Warning("Object [%s] has no material assigned to it.", pNode->GetName());
+    MaterialEntry* entry = MakeWireColourEntry(pNode);
+    if (!entry)
+        return;
+    m_Materials.emplace_back(entry);
+    out.push_back(entry);
+}
+
+int DODOvozud::FindMaterialIndex(Mtl* pMtl) const
+{
+    // Wire-colour entries have no material and are never shared.
+    if (!pMtl)
+        return -1;
+    for (size_t i = 0; i < m_Materials.size(); ++i)
+        if (m_Materials[i]->pMtl == pMtl)
+            return int(i);
+    return -1;
+}
+
+MaterialEntry* DODOvozud::ExportMaterial(RenderModel& /*model*/, Mtl* pMtl, const ExportOptions& options)
+{
+    dbAssert(pMtl && "pMtl");
+    if (!pMtl)
+        return nullptr;
+    dbAssert(pMtl->GetName() && "pMtl->GetName()");
+    SGMErrors& errors = SGMErrors::Instance();
+    const TimeValue t = options.time;
+
+    ShaderImp* pShader = ShaderImp::Create();
+    pShader->SetName(pMtl->GetName());
+
+    if (StdMat* std = AsStandardMaterial(pMtl))
+    {
+        const bool uniform = HasUniformUVTransform(std);
+        pShader->SetParamByte(std->GetTwoSided() != 0 ? 1 : 0);
+        pShader->SetParamInt(std->GetShading() != SHADE_CONST ? 1 : 0);
+        pShader->SetParamFloat(std->GetShininess(t));
+        pShader->SetChannelColour(Shader::CN_Diffuse, ColourToARGB(std->GetDiffuse(t)));
+        pShader->SetChannelColour(Shader::CN_Specular, ColourToARGB(std->GetSpecular(t)));
+
+        float level = std->GetShinStr(t);
+        if (level > 0.05f)
+            errors.Warning("Shader [%s] has a specular level that is not 0.  This may not render properly.",
+                           ShaderName(*pShader));
+        else
+            level = 0.0f;
+        pShader->SetChannelColour(Shader::CN_Specular2,
+                                  MakeARGB(255, ToByte(level), ToByte(level), ToByte(level)));
+
+        auto* std2 = dynamic_cast<StdMat2*>(std);
+        if (std2 && std->GetSelfIllumColorOn(0, FALSE))
+            pShader->SetChannelColour(Shader::CN_SelfIllumination, ColourToARGB(std2->GetSelfIllumColor(t)));
+        else
+        {
+            const u32 v = ToByte(std->GetSelfIllum(t));
+            pShader->SetChannelColour(Shader::CN_SelfIllumination, MakeARGB(255, v, v, v));
+        }
+        pShader->SetChannelColour(Shader::CN_Opacity, MakeARGB(ToByte(std->GetOpacity(t)), 255, 255, 255));
+
+        for (int channel = 0; channel < kChannelCount; ++channel)
+        {
+            pShader->SetChannelOp(u32(channel), Shader::OP_Colour);
+            const int id = kChannelMaps[channel];
+            if (!std->MapEnabled(id))
+                continue;
+            if (channel == Shader::CN_Specular2)
+                errors.Warning(
+                    "Shader [%s] has a specular level map specified.  This may not render properly.",
+                    ShaderName(*pShader));
+            Texmap* map = std->GetSubTexmap(id);
+            if (!map)
+                continue;
+            auto* bitmap =
+                map->ClassID() == ClassIDs::BitmapTexture ? dynamic_cast<BitmapTex*>(map) : nullptr;
+            if (bitmap)
+                ExportTextureMap(*pShader, channel, bitmap, uniform, options);
+            else
+                errors.Error("Unsupported texture type:[%s] name:[%s]", ClassNameOf(map).c_str(),
+                             map->GetName());
+        }
+
+        switch (std->GetTransparencyType())
+        {
+        case TRANSP_ADDITIVE:
+            pShader->SetBlend(1, 1);
+            break;
+        case TRANSP_FILTER:
+            pShader->SetBlend(6, 7);
+            break;
+        default:
+            break;
+        }
+    }
+    else if (pMtl->ClassID() == ClassIDs::MultiMaterial)
+        errors.Error("Nested multi-sub objects not supported.  \"%s\" is nested.", ClassNameOf(pMtl).c_str());
+    else
+    {
+        const Class_ID id = pMtl->ClassID();
+        errors.Error("Unsupported material type \"%s\" [%s] : Class_ID(%X,%X)", pMtl->GetName(),
+                     ClassNameOf(pMtl).c_str(), id.PartA(), id.PartB());
+    }
+
+    auto* entry = new MaterialEntry;
+    entry->pShader = pShader;
+    entry->pMtl = pMtl;
+    entry->sortKey = pShader->IsOpaque() ? 0 : 1;
+    GiveUniqueName(*pShader);
+    Inventory::Ref<Shader> ref;
+    ref.Attach(pShader);
+    if (!ref.IsValid())
+    {
+        delete pShader;
+        delete entry;
+        return nullptr;
+    }
+    return entry;
+}
+
+void DODOvozud::ExportTextureMap(ShaderImp& shader, int channel, BitmapTex* bitmap, bool uniformUV,
+                                 const ExportOptions& options)
+{
+    dbAssert(bitmap);
+    if (!bitmap)
+        return;
+    SGMErrors& errors = SGMErrors::Instance();
+    const u32 n = u32(channel);
+    const char* mapName = bitmap->GetMapName();
+
+    const Inventory::Ref<Texture> texture = LoadExportTexture(mapName, options.exportMeshes);
+    if (texture.IsValid())
+    {
+        shader.SetChannelOp(n, Shader::OP_Texture);
+        shader.SetChannelTexture(n, texture);
+        const char* textureName = texture.Get()->GetName();
+        if (channel == Shader::CN_Diffuse && IsSharedTexture(textureName))
+            shader.SetName(textureName);
+    }
+
+    UVGen* uvGen = bitmap->GetTheUVGen();
+    if (!uvGen)
+    {
+        errors.Warning("Texture [%s] does not have a UVGen.", mapName);
+        return;
+    }
+
+    Math::Matrix4f m = Math::Matrix4f::Identity();
+    const u32 requirements = uvGen->Requirements(0);
+    if ((requirements & MTLREQ_VIEW_DEP) != 0 || requirements == 0)
+    {
+        if (uvGen->GetCoordMapping(0) == UVMAP_SPHERE_ENV)
+        {
+            shader.SetChannelTexCoord(n, sp::Shader::TC_ReflectedNormal);
+            m = Math::Matrix4f(Math::Matrix3f::MakeScale(Math::Vector3f(0.5f, 0.5f, 1.0f)),
+                               Math::Vector3f(0.5f, 0.5f, 0.0f));
+        }
+    }
+    else
+    {
+        Math::Matrix4f u = Math::Matrix4f::Identity();
+        BitmapUVTransform(bitmap, u);
+        if (uniformUV)
+            shader.SetChannelMatrix2(n, u);
+        else
+            m = u;
+        // Sources 0 to 3 are the mesh's coordinate sets; any other value would name a generated
+        // source or none.
+        const int mapChannel = uvGen->GetMapChannel();
+        if (mapChannel < 1 || mapChannel > kMapChannelCount)
+        {
+            errors.Warning(
+                "Texture [%s] uses map channel %d, which a shader cannot address.  Using map channel 1.",
+                mapName, mapChannel);
+            shader.SetChannelTexCoord(n, 0);
+        }
+        else
+            shader.SetChannelTexCoord(n, u32(mapChannel - 1));
+    }
+
+    const int tiling = uvGen->GetTextureTiling();
+    if ((tiling & (U_WRAP | V_WRAP)) == (U_WRAP | V_WRAP))
+        shader.SetChannelAddress(n, sp::Shader::AM_Tile);
+    else if ((tiling & (U_MIRROR | V_MIRROR)) == (U_MIRROR | V_MIRROR))
+    {
+        if (options.exportMeshes)
+            errors.Error("Mirroring is not properly supported in shader [%s].", ShaderName(shader));
+        shader.SetChannelAddress(n, sp::Shader::AM_Mirror);
+    }
+    else if (tiling == 0)
+        shader.SetChannelAddress(n, sp::Shader::AM_Clamp);
+    else
+    {
+        errors.Warning("Texture [%s] must have both U and V tile modes as the same.  Assuming tiling.",
+                       mapName);
+        shader.SetChannelAddress(n, sp::Shader::AM_Tile);
+    }
+
+    switch (bitmap->GetFilterType())
+    {
+    case FILTER_PYR:
+        shader.SetChannelFilter(n, sp::Shader::FM_LinearMipmapPoint);
+        break;
+    case FILTER_SAT:
+        shader.SetChannelFilter(n, sp::Shader::FM_LinearMipmapLinear);
+        break;
+    case FILTER_NADA:
+        shader.SetChannelFilter(n, sp::Shader::FM_Point);
+        break;
+    default:
+        break;
+    }
+
+    shader.SetChannelMatrix(n, m);
+    shader.SetChannelMatrix1(n, m);
+}
+
+bool DODOvozud::HasUniformUVTransform(StdMat* mtl)
+{
+    if (!mtl)
+        return true;
+    Math::Matrix4f first = Math::Matrix4f::Identity();
+    return CommonMapTransform(mtl, first);
+}
+
+Math::Matrix4f DODOvozud::MaterialUVTransform(Mtl* mtl)
+{
+    StdMat* std = AsStandardMaterial(mtl);
+    if (!std)
+        return Math::Matrix4f::Identity();
+    Math::Matrix4f first = Math::Matrix4f::Identity();
+    if (!CommonMapTransform(std, first))
+        return Math::Matrix4f::Identity();
+    return first;
+}
+
+bool DODOvozud::BitmapUVTransform(Texmap* map, Math::Matrix4f& out)
+{
+    if (!map || map->ClassID() != ClassIDs::BitmapTexture)
+        return false;
+    UVGen* uvGen = map->GetTheUVGen();
+    if (!uvGen)
+        return false;
+    Matrix3 tm;
+    uvGen->GetUVTransform(tm);
+    auto row = [&](int i, float w)
+    {
+        const Point3 p = tm.GetRow(i);
+        return Math::Vector4f(p.x, p.y, p.z, w);
+    };
+    out = Math::Matrix4f(row(0, 0.0f), row(1, 0.0f), row(2, 0.0f), row(3, 1.0f));
+    if ((uvGen->GetTextureTiling() & (U_MIRROR | V_MIRROR)) == (U_MIRROR | V_MIRROR))
+        out.Scale(Math::Vector3f(2.0f, 2.0f, 1.0f));
+    return true;
+}
+
+Inventory::Ref<Texture> DODOvozud::LoadExportTexture(const char* mapFile, bool warn)
+{
+    Inventory::Ref<Texture> ref;
+    if (!mapFile)
+        return ref;
+    const std::string path = std::string("Tool:") + mapFile;
+    // The file layer takes paths of MAXPATH characters; the image loader may add an extension.
+    const bool loadable = path.size() + 4 <= MAXPATH;
+    char name[260] = "";
+    const bool inProject = loadable && DataNameFromSource(name, mapFile);
+    if (loadable && Inventory::Find(ref, name))
+        return ref;
+    Texture* pTexture = loadable && name[0] ? TextureLoadGeneric::Load(path.c_str(), false) : nullptr;
+    if (pTexture)
+    {
+        pTexture->SetName(name);
+        ref.Attach(pTexture);
+        if (!ref.IsValid())
+            delete pTexture;
+        else if (!inProject && warn)
+            SGMErrors::Instance().Warning(
+                "Texture '%s' lies outside every pipeline project; it is named '%s' after its file.", mapFile,
+                name);
+    }
+    if (!ref.IsValid() && warn)
+        SGMErrors::Instance().Warning("Unable to load texture '%s'!", mapFile);
+    return ref;
+}

@@ -1,0 +1,23 @@
+#pragma once
+// Chunks that the generic and the intermediate model folders share: the textures and shaders of
+// the mesh group, written before the skeleton and read into the Inventory.
+#include "core/Inventory.h"
+
+class Chunky;
+class Shader;
+class Texture;
+namespace ra
+{
+class MeshGroup;
+}
+
+namespace ModelFolderChunks
+{
+// Every texture of the flagged, non-shared shaders once ("TXTR"), then every flagged shader
+// ("SSHR" for a shared one, else "SHDR"), in entry order.
+void WriteTexturesAndShaders(Chunky& chunky, const ra::MeshGroup& group);
+// The next "TXTR" folder, registered under its name; invalid when it holds no image.
+Inventory::Ref<Texture> ReadTexture(Chunky& chunky);
+// The next "SHDR" folder, registered under its name. Bad data throws.
+Inventory::Ref<Shader> ReadShader(Chunky& chunky);
+} // namespace ModelFolderChunks
