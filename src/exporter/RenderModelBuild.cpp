@@ -2,6 +2,7 @@
 // when asked for, the animation. A failing step leaves no model behind.
 #include "exporter/DODOvozud.h"
 #include "exporter/ExportMarkers.h"
+#include "max/INode.h"
 #include "model/AnimList.h"
 #include "model/RenderModel.h"
 
@@ -23,7 +24,16 @@ RenderModel* DODOvozud::BuildRenderModel(const ExportOptions& options)
     if (!BuildMeshes(*model, options))
         return fail();
     for (INode* node : m_MarkerNodes)
-        ExportMarkers(*model, node, options.time);
+    {
+        if (!ExportMarkers(*model, node, options.time))
+            continue;
+        // The skeleton knows a bone by its entry's name, which carries the suffix that sets
+        // apart bones whose nodes share a name.
+        INode* parent = node->GetParentNode();
+        if (const int bone = parent ? FindBoneEntry(parent) : -1; bone >= 0)
+            model->GetMarker(model->GetOwnMarkerCount() - 1).parentName =
+                ra::MakeName(m_BoneNodes[size_t(bone)].name.c_str());
+    }
     for (INode* node : m_CameraNodes)
         ExportCameras(*model, node, options.time);
     if (!BuildSkeleton(*model) || !BuildMeshGroup(*model, options))

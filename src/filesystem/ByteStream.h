@@ -5,6 +5,8 @@
 #include "core/Types.h"
 #include "filesystem/CodedException.h"
 
+#include <cstdint>
+
 class ByteStream
 {
 public:
@@ -45,22 +47,28 @@ public:
     {
         if (m_windowCur && size <= u32(m_windowEnd - m_windowCur))
         {
-            __builtin_memcpy(dest, m_windowCur, size);
+            if (size != 0) // an empty array may have no address
+                __builtin_memcpy(dest, m_windowCur, size);
             m_windowCur += size;
             return size;
         }
         return Read(dest, size);
     }
-    // The next size bytes when the window holds them, else null; SkipBuffered then passes over them.
+    // The next size bytes when the window holds them, else null (always null without a window);
+    // SkipBuffered then passes over them.
     const u8* PeekBuffered(u32 size) const
     {
-        return m_windowCur && size <= u32(m_windowEnd - m_windowCur) ? m_windowCur : nullptr;
+        return size <= size_t(m_windowEnd - m_windowCur) ? m_windowCur : nullptr;
     }
     void SkipBuffered(u32 size) { m_windowCur += size; }
-    u32 GetPosBuffered() const
-    {
-        return m_windowBegin ? m_windowPos + u32(m_windowCur - m_windowBegin) : GetPos();
-    }
+    // A stream that reads through a window keeps one while it is open for reading.
+    bool HasWindow() const { return m_windowBegin != nullptr; }
+    // The position of a stream that has a window, without a call.
+    u32 GetPosInWindow() const { return u32(reinterpret_cast<uintptr_t>(m_windowCur) - m_windowOrigin); }
+    // Whether the window holds the next size bytes; true for none even without a window.
+    bool WindowHolds(u32 size) const { return size <= size_t(m_windowEnd - m_windowCur); }
+    const u8* WindowCursor() const { return m_windowCur; }
+    u32 GetPosBuffered() const { return m_windowBegin ? GetPosInWindow() : GetPos(); }
     bool SeekBuffered(u32 position)
     {
         if (m_windowBegin && position >= m_windowPos &&
@@ -97,6 +105,8 @@ protected:
         m_windowCur = cur;
         m_windowEnd = end;
         m_windowPos = position;
+        // Wraps as it must: only the low 32 bits of a difference from it are taken.
+        m_windowOrigin = reinterpret_cast<uintptr_t>(begin) - position;
     }
 
     u32 m_mode = Mode_None;
@@ -105,6 +115,7 @@ protected:
     const u8* m_windowCur = nullptr;
     const u8* m_windowEnd = nullptr;
     u32 m_windowPos = 0;
+    uintptr_t m_windowOrigin = 0; // the address stream position 0 would have in the window
 };
 
 // Owns one stream. Copying and assignment hand the stream over and leave the source empty.

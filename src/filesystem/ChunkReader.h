@@ -21,7 +21,8 @@ class ChunkReader
 {
 public:
     // Reads the innermost entered chunk of chunky from the current position to the chunk's end.
-    explicit ChunkReader(Chunky& chunky) : m_adapter(chunky.GetAdapter()), m_remaining(chunky.GetBytesLeft())
+    explicit ChunkReader(Chunky& chunky)
+        : m_adapter(chunky.GetAdapter()), m_stream(chunky.m_fastStream), m_remaining(chunky.GetBytesLeft())
     {
     }
     ChunkReader(const ChunkReader&) = delete;
@@ -37,6 +38,21 @@ public:
         if (count > m_remaining / sizeof(T))
             ThrowPastEnd();
         const u32 bytes = count * u32(sizeof(T));
+        // Bytes in the stream's window are copied from it here, past one bounds check. The
+        // stream of a reader keeps its window while it is read.
+        if (m_stream && m_stream->WindowHolds(bytes)) [[likely]]
+        {
+            const u8* p = m_stream->WindowCursor();
+            if (__builtin_constant_p(count) && count <= 4)
+                // Value by value: a caller's small array then reads back what was stored whole.
+                for (u32 i = 0; i < count; ++i)
+                    __builtin_memcpy(static_cast<void*>(dest + i), p + i * sizeof(T), sizeof(T));
+            else if (bytes != 0) // an empty array may have no address
+                __builtin_memcpy(static_cast<void*>(dest), p, bytes);
+            m_stream->SkipBuffered(bytes);
+            m_remaining -= bytes;
+            return;
+        }
         if (m_adapter.Read(dest, count) != bytes)
             ThrowPastEnd();
         m_remaining -= bytes;
@@ -56,13 +72,13 @@ public:
         if constexpr (std::is_same_v<T, u8> || std::is_same_v<T, char>)
         {
             // Bytes the stream's window holds are copied once, without first clearing the array.
-            ByteStream* stream = m_adapter.GetStream();
-            if (!m_adapter.GetConverter())
-                if (const u8* p = stream->PeekBuffered(count))
+            if (m_stream)
+                if (const u8* p = m_stream->PeekBuffered(count))
                 {
                     const T* bytes = reinterpret_cast<const T*>(p);
-                    values.assign(bytes, bytes + count);
-                    stream->SkipBuffered(count);
+                    values.clear(); // then one copy into the capacity, not two
+                    values.insert(values.end(), bytes, bytes + count);
+                    m_stream->SkipBuffered(count);
                     m_remaining -= count;
                     return count;
                 }
@@ -87,5 +103,6 @@ public:
 
 private:
     ByteStreamAdapter& m_adapter;
+    ByteStream* m_stream; // the adapter's stream when read through its window, else null
     u32 m_remaining;
 };

@@ -1,6 +1,7 @@
 #include "filesystem/Chunky.h"
 
 #include "core/Debug.h"
+#include "core/MemSTLAllocator.h"
 
 #include <algorithm>
 #include <bit>
@@ -72,8 +73,9 @@ Chunky::Chunky(ByteStreamAdapter& adapter) : m_adapter(&adapter)
             Throw(Error_NotChunky);
         if (words[0] > FileVersion)
             Throw(Error_FileVersion);
-        if (!adapter.GetConverter())
+        if (!adapter.GetConverter() && adapter.GetStream()->HasWindow())
             m_fastStream = adapter.GetStream();
+        m_innerLimit = m_end = m_streamSize;
     }
     else if (mode == ByteStream::Mode_Write)
     {
@@ -88,6 +90,25 @@ Chunky::Chunky(ByteStreamAdapter& adapter) : m_adapter(&adapter)
 
 Chunky::~Chunky() = default;
 
+Chunky::ChunkStack::~ChunkStack()
+{
+    if (m_base != reinterpret_cast<ChunkStackNode*>(m_inline))
+        MemSTLAllocator<ChunkStackNode>().deallocate(m_base, m_limit - m_base);
+}
+
+void Chunky::ChunkStack::Grow()
+{
+    const size_t count = size_t(m_limit - m_base);
+    MemSTLAllocator<ChunkStackNode> alloc;
+    ChunkStackNode* grown = alloc.allocate(count * 2); // throws std::bad_alloc when refused
+    memcpy(static_cast<void*>(grown), m_base, count * sizeof(ChunkStackNode));
+    if (m_base != reinterpret_cast<ChunkStackNode*>(m_inline))
+        alloc.deallocate(m_base, count);
+    m_base = grown;
+    m_top = grown + count;
+    m_limit = grown + count * 2;
+}
+
 u32 Chunky::Exception::CodeOf(Error error)
 {
     dbAssert(error < Error_Count);
@@ -100,6 +121,12 @@ const char* Chunky::Exception::MessageOf(Error error)
     return error < Error_Count ? s_errors[error].message : s_errors[Error_ChunkHeader].message;
 }
 
+u32 Chunky::BytesLeftOutsideChunk() const
+{
+    dbAssert(!m_stack.empty() && !m_peeked);
+    return m_stack.empty() ? 0 : BytesLeftInTop();
+}
+
 u32 Chunky::GetDepth() const
 {
     return m_stack.size() - (m_peeked ? 1 : 0);
@@ -108,7 +135,10 @@ u32 Chunky::GetDepth() const
 u32 Chunky::GetChunkStart() const
 {
     dbAssert(!m_stack.empty());
-    return m_stack.empty() ? 0 : m_stack.back().chunkStart;
+    if (m_stack.empty())
+        return 0;
+    const ChunkStackNode& top = m_stack.back();
+    return top.dataPos - ChunkHeaderSize - top.header.nameLength;
 }
 
 // ---- writing -------------------------------------------------------------------------------
@@ -150,11 +180,8 @@ void Chunky::PushChunk(u32 type, u32 id, u32 version, const char* name)
     WriteHeader(header);
     if (nameLength != 0 && m_adapter->WriteRaw(name, u32(nameLength)) != nameLength)
         Throw(Error_WriteFailed);
-    ChunkStackNode& node = m_stack.emplace_back();
-    node.header = header;
-    node.chunkStart = start;
-    node.dataPos = u32(dataPos);
-    m_lastWriteEnd = node.dataPos;
+    PushNode(header, u32(dataPos));
+    m_lastWriteEnd = u32(dataPos);
 }
 
 void Chunky::CloseWrite()
@@ -166,13 +193,13 @@ void Chunky::CloseWrite()
     if (top.header.type == TypeFolder && pos != m_lastWriteEnd)
         ThrowWriting(Error_DataInFolder);
     top.header.size = pos - top.dataPos;
-    if (!m_adapter->Seek(top.chunkStart))
+    if (!m_adapter->Seek(top.dataPos - ChunkHeaderSize - top.header.nameLength))
         Throw(Error_WriteFailed);
     WriteHeader(top.header);
     if (!m_adapter->Seek(pos))
         Throw(Error_WriteFailed);
     m_lastWriteEnd = pos;
-    m_stack.pop_back();
+    PopNode();
 }
 
 void Chunky::PopChunkSlow()
@@ -188,11 +215,12 @@ void Chunky::PopChunkSlow()
 
 // ---- reading -------------------------------------------------------------------------------
 
-Chunky::ChunkStackNode& Chunky::EnterNext()
+Chunky::ChunkStackNode& Chunky::EnterNext(bool peek)
 {
     if (m_peeked)
     {
         m_peeked = 0;
+        SetInnerLimit();
         return m_stack.back();
     }
 
@@ -239,12 +267,18 @@ Chunky::ChunkStackNode& Chunky::EnterNext()
         Throw(Error_PastEnd);
     dbAssert(m_stack.empty() || dataPos >= parentMinData + header.nameLength);
 
-    ChunkStackNode& node = m_stack.emplace_back();
-    node.header = header;
-    node.name = std::move(name);
-    node.chunkStart = u32(start);
-    node.dataPos = u32(dataPos);
-    return node;
+    m_name = std::move(name);
+    PushNode(header, u32(dataPos));
+    m_peeked = peek ? 1 : 0;
+    SetInnerLimit();
+    return m_stack.back();
+}
+
+void Chunky::SetInnerLimit()
+{
+    // While a chunk is only peeked, nothing is entered inline; its children once it is entered.
+    const ChunkStackNode& top = m_stack.back();
+    m_innerLimit = !m_peeked && top.header.type == TypeFolder ? top.dataPos + top.header.size : 0;
 }
 
 void Chunky::CloseRead()
@@ -253,8 +287,7 @@ void Chunky::CloseRead()
     const u32 pos = m_adapter->GetPos();
     if (pos == top.dataPos + top.header.size) // the whole chunk was read
     {
-        m_peeked = 0;
-        m_stack.pop_back();
+        PopNode();
         return;
     }
     dbAssert(pos >= top.dataPos);
@@ -263,8 +296,7 @@ void Chunky::CloseRead()
     const u32 end = top.dataPos + top.header.size; // within the stream: checked on entering
     if (pos != end && (!m_adapter->Seek(end) || m_adapter->GetPos() != end))
         Throw(Error_SeekFailed);
-    m_peeked = 0;
-    m_stack.pop_back();
+    PopNode();
 }
 
 bool Chunky::PeekNextChunk(ChunkInfo& info)
@@ -292,8 +324,7 @@ bool Chunky::PeekNextChunk(ChunkInfo& info)
         if (consumed == folder.header.size)
             return false;
     }
-    info = MakeInfo(EnterNext());
-    m_peeked = 1;
+    info = MakeInfo(EnterNext(true));
     return true;
 }
 
@@ -313,7 +344,7 @@ Chunky::ChunkInfo Chunky::OpenChunk(u32 type, u32 id, u32 maxVersion)
     // The end of the file ends the top-level siblings as a folder's end ends its children.
     if (!m_peeked && m_stack.empty() && m_adapter->GetPos() >= m_streamSize)
         Throw(Error_MissingChunk);
-    const ChunkStackNode* node = &EnterNext();
+    const ChunkStackNode* node = &EnterNext(false);
     if (node->header.type != type || node->header.id != id)
     {
         CloseRead();
@@ -327,6 +358,7 @@ Chunky::ChunkInfo Chunky::OpenChunk(u32 type, u32 id, u32 maxVersion)
                 break;
         }
         m_peeked = 0;
+        SetInnerLimit();
     }
     if (node->header.version > maxVersion)
         Throw(Error_NewerVersion);

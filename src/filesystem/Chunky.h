@@ -8,6 +8,7 @@
 #include "filesystem/CodedException.h"
 #include "filesystem/RefCountString.h"
 
+#include <new>
 #include <string>
 
 class Chunky
@@ -112,14 +113,6 @@ public:
         RefCountString m_name;
     };
 
-    struct ChunkStackNode
-    {
-        ChunkHeader header;
-        RefCountString name;
-        u32 chunkStart = 0;
-        u32 dataPos = 0;
-    };
-
     // Takes the mode of the adapter's stream: Mode_Read reads and checks the file header,
     // Mode_Write writes it. An adapter without stream throws code 0.
     explicit Chunky(ByteStreamAdapter& adapter);
@@ -134,15 +127,10 @@ public:
     [[gnu::always_inline]] void PopChunk()
     {
         // A chunk read to its end just leaves the stack.
-        if (m_fastStream && !m_stack.empty()) [[likely]]
+        if (m_fastStream && m_fastStream->GetPosInWindow() == m_end && !m_stack.empty()) [[likely]]
         {
-            const ChunkStackNode& top = m_stack.back();
-            if (m_fastStream->GetPosBuffered() == top.dataPos + top.header.size) [[likely]]
-            {
-                m_peeked = 0;
-                m_stack.pop_back();
-                return;
-            }
+            PopNode();
+            return;
         }
         PopChunkSlow();
     }
@@ -174,13 +162,9 @@ public:
     // Content bytes of the innermost entered chunk after the current position; 0 past its end.
     u32 GetBytesLeft() const
     {
-        dbAssert(!m_stack.empty() && !m_peeked);
-        if (m_stack.empty())
-            return 0;
-        const ChunkStackNode& top = m_stack.back();
-        const u32 pos = m_adapter->GetPos();
-        const u32 end = top.dataPos + top.header.size; // within the stream: checked on entering
-        return pos >= top.dataPos && pos < end ? end - pos : 0;
+        if (m_stack.empty() || m_peeked) [[unlikely]]
+            return BytesLeftOutsideChunk();
+        return BytesLeftInTop();
     }
 
     // Contents, through the held adapter.
@@ -196,59 +180,164 @@ public:
     template <class T> u32 Write(const T* src, u32 count) { return m_adapter->Write(src, count); }
 
 private:
+    friend class ChunkReader; // reads the window of m_fastStream
+
+    // An entered (or peeked) chunk: plain words, so that entering and leaving copy nothing more.
+    // A chunk's name is kept only while it is reported (m_name).
+    struct ChunkStackNode
+    {
+        // Built in place, field by field: a node copied in from a temporary is written twice.
+        ChunkStackNode(const ChunkHeader& header_, u32 dataPos_, u32 outerLimit_, u32 outerEnd_)
+            : header(header_), dataPos(dataPos_), outerLimit(outerLimit_), outerEnd(outerEnd_)
+        {
+        }
+        ChunkStackNode(u32 type, u32 id, u32 version, u32 size, u32 dataPos_, u32 outerLimit_, u32 outerEnd_)
+            : header{type, id, version, size, 0}, dataPos(dataPos_), outerLimit(outerLimit_),
+              outerEnd(outerEnd_)
+        {
+        }
+
+        ChunkHeader header;
+        u32 dataPos; // the header starts ChunkHeaderSize + header.nameLength bytes before
+        // m_innerLimit and m_end before the chunk was entered, restored when it closes.
+        u32 outerLimit;
+        u32 outerEnd;
+    };
+
+    // The entered chunks, innermost last: a pointer past the top, so that entering and leaving
+    // move one pointer. Sixteen levels live inside the object; deeper files grow on the heap.
+    class ChunkStack
+    {
+    public:
+        ChunkStack() = default;
+        ~ChunkStack();
+        ChunkStack(const ChunkStack&) = delete;
+        ChunkStack& operator=(const ChunkStack&) = delete;
+
+        bool empty() const { return m_top == m_base; }
+        u32 size() const { return u32(m_top - m_base); }
+        ChunkStackNode& back()
+        {
+            dbAssert(!empty());
+            return m_top[-1];
+        }
+        const ChunkStackNode& back() const
+        {
+            dbAssert(!empty());
+            return m_top[-1];
+        }
+        template <class... Args> ChunkStackNode& emplace_back(Args... args)
+        {
+            if (m_top == m_limit) [[unlikely]]
+                Grow();
+            return *new (m_top++) ChunkStackNode(args...);
+        }
+        bool full() const { return m_top == m_limit; }
+        // emplace_back on a stack that is not full.
+        template <class... Args> ChunkStackNode& PushInRoom(Args... args)
+        {
+            return *new (m_top++) ChunkStackNode(args...);
+        }
+        void pop_back() { --m_top; } // callers pop only what they entered
+        // back() of a stack the caller knows is not empty.
+        ChunkStackNode& top() { return m_top[-1]; }
+        const ChunkStackNode& top() const { return m_top[-1]; }
+
+    private:
+        static constexpr u32 InlineCount = 16;
+        void Grow();
+
+        alignas(ChunkStackNode) unsigned char m_inline[InlineCount * sizeof(ChunkStackNode)];
+        ChunkStackNode* m_base = reinterpret_cast<ChunkStackNode*>(m_inline);
+        ChunkStackNode* m_top = m_base;
+        ChunkStackNode* m_limit = m_base + InlineCount;
+    };
+
     // The common case in one pass over the stream's window: the next chunk is the one asked for,
     // nameless and wholly inside its folder and the stream. Entered and returned; null leaves the
     // stream untouched for the general path.
-    [[gnu::always_inline]] ChunkStackNode* EnterNameless(u32 type, u32 id, u32 maxVersion)
+    [[gnu::always_inline]] const ChunkStackNode* EnterNameless(u32 type, u32 id, u32 maxVersion)
     {
-        if (!m_fastStream || m_peeked)
+        ByteStream* stream = m_fastStream;
+        // A full stack grows on the general path, so that nothing here is kept across a call.
+        if (!stream || m_stack.full())
             return nullptr;
-        const u8* p = m_fastStream->PeekBuffered(ChunkHeaderSize);
-        if (!p || m_stack.size() >= m_stack.capacity())
+        if (!stream->WindowHolds(ChunkHeaderSize))
             return nullptr;
-        u32 words[5];
-        __builtin_memcpy(words, p, sizeof words);
-        if (words[0] != __builtin_bswap32(type) || words[1] != __builtin_bswap32(id) ||
-            words[2] > maxVersion || words[4] != 0)
+        const u8* p = stream->WindowCursor(); // a stream keeps its window while it is read
+        u64 tag;
+        u32 version, size, nameLength;
+        __builtin_memcpy(&tag, p, sizeof tag);
+        __builtin_memcpy(&version, p + 8, 4);
+        __builtin_memcpy(&size, p + 12, 4);
+        __builtin_memcpy(&nameLength, p + 16, 4);
+        const u64 wanted = u64(__builtin_bswap32(id)) << 32 | __builtin_bswap32(type);
+        if (tag != wanted || version > maxVersion || nameLength != 0)
             return nullptr;
-        const u32 start = m_fastStream->GetPosBuffered();
-        u64 limit = m_streamSize;
-        if (!m_stack.empty())
-        {
-            const ChunkStackNode& parent = m_stack.back();
-            if (parent.header.type != TypeFolder)
-                return nullptr;
-            const u64 parentEnd = u64(parent.dataPos) + parent.header.size;
-            limit = parentEnd < limit ? parentEnd : limit;
-        }
-        if (u64(start) + ChunkHeaderSize + words[3] > limit)
+        // m_innerLimit is 0 while a chunk is peeked or a data chunk is innermost: nothing fits.
+        const u32 dataPos = stream->GetPosInWindow() + ChunkHeaderSize;
+        const u64 end = u64(dataPos) + size;
+        if (end > m_innerLimit)
             return nullptr;
-        m_fastStream->SkipBuffered(ChunkHeaderSize);
-        ChunkStackNode& node = m_stack.emplace_back();
-        node.header = {type, id, words[2], words[3], 0};
-        node.chunkStart = start;
-        node.dataPos = start + ChunkHeaderSize;
+        stream->SkipBuffered(ChunkHeaderSize);
+        const ChunkStackNode& node =
+            m_stack.PushInRoom(type, id, version, size, dataPos, m_innerLimit, m_end);
+        m_end = u32(end);
+        m_innerLimit = type == TypeFolder ? u32(end) : 0;
         return &node;
+    }
+    // The bound for chunks entered inside the innermost chunk, once it is no longer peeked.
+    void SetInnerLimit();
+    void PushNode(const ChunkHeader& header, u32 dataPos)
+    {
+        m_stack.emplace_back(header, dataPos, m_innerLimit, m_end);
+        m_end = dataPos + header.size;
+    }
+    u32 BytesLeftInTop() const
+    {
+        const u32 pos = m_fastStream ? m_fastStream->GetPosInWindow() : m_adapter->GetPos();
+        // Nonzero when pos lies in [dataPos, m_end), taken as one unsigned comparison. m_end is
+        // within the stream, checked on entering.
+        const u32 dataPos = m_stack.top().dataPos;
+        return pos - dataPos < m_end - dataPos ? m_end - pos : 0;
+    }
+    // Asked with no chunk entered, or with one only peeked: reported.
+    [[gnu::noinline]] u32 BytesLeftOutsideChunk() const;
+    void PopNode()
+    {
+        const ChunkStackNode& top = m_stack.top();
+        m_innerLimit = top.outerLimit;
+        m_end = top.outerEnd;
+        m_peeked = 0;
+        m_stack.pop_back();
     }
     void PopChunkSlow();
     void PushChunk(u32 type, u32 id, u32 version, const char* name);
     void CloseWrite();
     void CloseRead();
     ChunkInfo OpenChunk(u32 type, u32 id, u32 maxVersion);
-    ChunkStackNode& EnterNext();
+    // Reads the next header and pushes it, or takes the peeked chunk; peek leaves it peeked.
+    ChunkStackNode& EnterNext(bool peek);
     void WriteHeader(const ChunkHeader& header);
-    static ChunkInfo MakeInfo(const ChunkStackNode& node)
+    ChunkInfo MakeInfo(const ChunkStackNode& node) const
     {
         const u32 kind = node.header.type == TypeFolder ? Kind_Folder : Kind_Data;
-        return ChunkInfo(kind, node.header.id, node.header.version, node.header.size, node.name);
+        return ChunkInfo(kind, node.header.id, node.header.version, node.header.size, m_name);
     }
 
     u32 m_mode = ByteStream::Mode_None;
-    StlExSmallVector<ChunkStackNode, 10> m_stack;
+    ChunkStack m_stack;
     u8 m_peeked = 0;
     u32 m_lastWriteEnd = 0;
     ByteStreamAdapter* m_adapter;
-    // The adapter's stream when reading without converter: the inline paths use it directly.
+    // The adapter's stream when reading it without converter through a read window: the inline
+    // paths use the window directly.
     ByteStream* m_fastStream = nullptr;
     u32 m_streamSize = 0;
+    // The end that a chunk entered inline must lie within: see EnterNameless.
+    u32 m_innerLimit = 0;
+    // The end of the innermost chunk's contents (peeked or entered), or of the stream.
+    u32 m_end = 0;
+    // The name of the chunk the general path entered last, the one it reports.
+    RefCountString m_name;
 };

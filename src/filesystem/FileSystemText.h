@@ -1,8 +1,8 @@
 #pragma once
 // Text helpers of the file system: ASCII lower-casing and C-locale formatting. Comparison without
 // case is core/FastString.h.
-#include "core/Types.h"
 #include "core/FastString.h"
+#include "core/Types.h"
 
 #include <cstdarg>
 #include <cstddef>

@@ -27,6 +27,22 @@ void RamStream::Reset()
     m_unboundedRead = 0;
     m_position = 0;
     m_mode = Mode_None;
+    UpdateWindow();
+}
+
+void RamStream::UpdateWindow()
+{
+    if (m_buffer && (m_mode & Mode_Read) && !m_unboundedRead)
+        SetWindow(m_buffer, m_buffer + m_position, m_buffer + m_size, 0);
+    else
+        SetWindow(nullptr, nullptr, nullptr, 0);
+}
+
+void RamStream::SetMode(u32 mode)
+{
+    SyncPosition();
+    ByteStream::SetMode(mode);
+    UpdateWindow();
 }
 
 u32 RamStream::GrownCapacity(u32 needed)
@@ -64,6 +80,7 @@ bool RamStream::Allocate(u32 size, u32 mode)
         m_size = 0;
     }
     SetMode(mode);
+    UpdateWindow();
     return true;
 }
 
@@ -82,6 +99,7 @@ bool RamStream::Attach(void* buffer, u32 size, bool owns, u32 mode)
     m_unboundedRead = 0;
     m_position = 0;
     SetMode(mode);
+    UpdateWindow();
     return true;
 }
 
@@ -90,6 +108,7 @@ bool RamStream::AttachUnbounded(void* buffer, bool owns)
     if (!Attach(buffer, 0, owns, Mode_Read))
         return false;
     m_unboundedRead = 1;
+    UpdateWindow();
     return true;
 }
 
@@ -122,6 +141,18 @@ u32 RamStream::Read(void* dest, u32 size)
     dbAssert(m_mode & Mode_Read);
     if (!m_buffer || !(m_mode & Mode_Read))
         return 0;
+    if (m_windowBegin)
+    {
+        // Bounded: the window is the content, and its cursor the position.
+        const u32 rest = u32(m_windowEnd - m_windowCur);
+        if (size > rest)
+            size = rest;
+        if (size != 0)
+            memcpy(dest, m_windowCur, size);
+        m_windowCur += size;
+        return size;
+    }
+    SyncPosition();
     if (m_unboundedRead)
     {
         dbAssert(u64(m_position) + size <= 0xFFFFFFFFu);
@@ -138,6 +169,7 @@ u32 RamStream::Read(void* dest, u32 size)
     if (size != 0)
         memcpy(dest, m_buffer + m_position, size);
     m_position += size;
+    UpdateWindow();
     return size;
 }
 
@@ -147,6 +179,7 @@ u32 RamStream::Write(const void* src, u32 size)
     dbAssert(m_mode & Mode_Write);
     if (!m_buffer || !(m_mode & Mode_Write))
         return 0;
+    SyncPosition();
     u64 end = u64(m_position) + size;
     if (end > m_capacity)
     {
@@ -168,6 +201,7 @@ u32 RamStream::Write(const void* src, u32 size)
     m_position = u32(end);
     if (m_position > m_size)
         m_size = m_position;
+    UpdateWindow();
     return size;
 }
 
@@ -182,5 +216,6 @@ bool RamStream::Seek(u32 position)
             return false;
     }
     m_position = position;
+    UpdateWindow();
     return true;
 }

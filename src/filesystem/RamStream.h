@@ -1,6 +1,7 @@
 #pragma once
 // A byte stream over a block of memory: an owned buffer that grows as it is written, or a
-// caller's fixed buffer, optionally read without a known length.
+// caller's fixed buffer, optionally read without a known length. A readable stream of known
+// length is its own read window, so inline reads copy straight from the block.
 #include "filesystem/ByteStream.h"
 
 class RamStream : public ByteStream
@@ -31,7 +32,8 @@ public:
     u32 Write(const void* src, u32 size) override;
     void Flush() override {}
     bool Seek(u32 position) override;
-    u32 GetPos() const override { return m_position; }
+    u32 GetPos() const override { return m_windowBegin ? u32(m_windowCur - m_windowBegin) : m_position; }
+    void SetMode(u32 mode) override;
     u32 GetSize() const override { return m_size; }
 
     // The capacity a growable buffer takes for a need of `needed` bytes: 16, or the smallest
@@ -40,6 +42,10 @@ public:
 
 private:
     void Reset();
+    // Takes the position back from the window before an operation that moves it.
+    void SyncPosition() { m_position = GetPos(); }
+    // The window over the whole content when the stream reads with a known length, at m_position.
+    void UpdateWindow();
 
     u8* m_buffer = nullptr;
     u32 m_capacity = 0;

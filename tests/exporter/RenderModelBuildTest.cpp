@@ -75,6 +75,21 @@ TEST_F(RenderModelBuildTest, MeshesMarkersCamerasSkeletonAndGroupComeTogether)
     EXPECT_EQ(Errors(), std::vector<std::string>{});
 }
 
+TEST_F(RenderModelBuildTest, MarkersFollowTheirOwnBoneAmongBonesOfOneName)
+{
+    INode* first = Bone("Arm");
+    INode* second = Bone("arm");
+    first->AttachChild(Box("Hull"));
+    INode* tip = m_ip.CreateObjectNode(m_ip.Create<HelperObject>(ClassIDs::PointHelper, "Point"), "Tip");
+    second->AttachChild(tip);
+    m_options.exportAnimKeys = false;
+    std::unique_ptr<RenderModel> model = Build();
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model->GetSkeleton()->GetBoneCount(), 2u);
+    ASSERT_EQ(model->GetOwnMarkerCount(), 1u);
+    EXPECT_EQ(model->GetMarker(0).parentIndex, 1u) << "the second bone, listed as arm(2)";
+}
+
 TEST_F(RenderModelBuildTest, AnimationNeedsBonesAndKeysAndMissingBonesSayNothing)
 {
     Box("Hull");

@@ -231,6 +231,27 @@ TEST(ChunkReader, StartsWhereTheChunkWasLeft)
     ExpectPastEnd([&] { reader.Read(second); });
 }
 
+TEST(ChunkReader, EmptyArraysTakeNothingFromTheStreamsWindow)
+{
+    // An empty vector has no address: reading none into it copies nothing from the window.
+    ChunkFile file(
+        [](Chunky& w)
+        {
+            const u32 words[2] = {0, 7};
+            w.Write(words, 2);
+        });
+    ChunkReader reader(file.chunky());
+    std::vector<u32> values;
+    EXPECT_EQ(reader.ReadCountedArray(values, 4), 0u);
+    EXPECT_TRUE(values.empty());
+    reader.ReadArray(static_cast<u32*>(nullptr), 0);
+    EXPECT_EQ(file.chunky().Read(static_cast<u32*>(nullptr), 0), 0u);
+    EXPECT_EQ(reader.Remaining(), 4u);
+    u32 last = 0;
+    reader.Read(last);
+    EXPECT_EQ(last, 7u);
+}
+
 TEST(Chunky, EveryErrorHasItsCodeAndMessage)
 {
     const struct

@@ -599,3 +599,160 @@ TEST(Chunky, DiskStreamsReadAndRefuseAsMemoryStreamsDo)
             ReadSmallTree(c);
         });
 }
+
+namespace
+{
+// A tree that takes every reading path: nesting deeper than the chunk stack keeps inline, named
+// and nameless chunks, siblings skipped, a peeked chunk entered and one closed unread, a chunk
+// closed early and one read past its end.
+Bytes EveryPathTree()
+{
+    Writer w;
+    for (u32 i = 0; i < 20; ++i)
+        w->PushFolderChunk('DEEP', i);
+    w->PushDataChunk('LEAF', 3);
+    w->Write32(0xABCDu);
+    w->PopChunk();
+    for (u32 i = 0; i < 20; ++i)
+        w->PopChunk();
+    w->PushFolderChunk('LIST', 1, "list");
+    for (u32 i = 0; i < 6; ++i)
+    {
+        w->PushDataChunk('ITEM', i, i % 2 ? "odd" : nullptr);
+        w->Write32(i);
+        w->Write32(i * 10);
+        w->PopChunk();
+    }
+    w->PopChunk();
+    w->PushDataChunk('TAIL', 1);
+    w->Write32(5);
+    w->PopChunk();
+    return w.Result();
+}
+
+// Reads EveryPathTree and writes down what the reader reports at each step.
+std::string TraceEveryPath(Chunky& c)
+{
+    std::string trace;
+    const auto note = [&](const char* what, u32 a, u32 b = 0)
+    { trace += std::string(what) + " " + std::to_string(a) + " " + std::to_string(b) + "\n"; };
+    const auto info = [&](const Chunky::ChunkInfo& i)
+    {
+        note("info", i.GetKind(), i.GetID());
+        note("version size", i.GetVersion(), i.GetSize());
+        trace += std::string("name ") + i.GetName() + "\n";
+        note("depth start", c.GetDepth(), c.GetChunkStart());
+    };
+    for (u32 i = 0; i < 20; ++i)
+        info(c.OpenFolderChunk('DEEP', 100));
+    info(c.OpenDataChunk('LEAF', 3));
+    {
+        ChunkReader reader(c);
+        note("left", reader.Remaining());
+        u32 value = 0;
+        reader.Read(value);
+        note("leaf", value, reader.Remaining());
+    }
+    for (u32 i = 0; i < 21; ++i)
+    {
+        c.PopChunk();
+        note("popped", c.GetDepth(), c.GetAdapter().GetPos());
+    }
+    info(c.OpenFolderChunk('LIST', 1));
+    info(c.OpenDataChunk('ITEM', 9)); // item 0
+    c.PopChunk();                     // unread: skipped to its end
+    Chunky::ChunkInfo peeked;
+    if (c.PeekNextChunk(peeked)) // item 1, named
+        info(peeked);
+    info(c.OpenDataChunk('ITEM', 9)); // enters the peeked item 1
+    u32 value = 0;
+    c.Read32(value); // closed early
+    note("early", value, c.GetBytesLeft());
+    c.PopChunk();
+    if (c.FindNextChunk(Chunky::Kind_Data, 'ITEM')) // item 2, left peeked
+        note("found", c.GetDepth(), c.GetChunkStart());
+    c.PopChunk();                     // skips the peeked item, not the folder
+    info(c.OpenDataChunk('ITEM', 9)); // item 3
+    {
+        ChunkReader reader(c);
+        u32 pair[2] = {};
+        reader.ReadArray(pair, 2);
+        note("pair", pair[0], pair[1]);
+        try
+        {
+            reader.Read(value);
+        }
+        catch (const Chunky::Exception& e)
+        {
+            note("refused", e.GetCode(), reader.Remaining());
+        }
+    }
+    c.PopChunk();
+    try
+    {
+        c.OpenDataChunk('ITEM', 3); // item 4 is newer
+    }
+    catch (const Chunky::Exception& e)
+    {
+        note("newer", e.GetCode(), c.GetDepth());
+    }
+    c.PopChunk();
+    info(c.OpenDataChunk('ITEM', 9)); // item 5
+    u32 three[3];
+    c.Read(three, 3); // one value beyond the chunk
+    try
+    {
+        c.PopChunk();
+    }
+    catch (const Chunky::Exception& e)
+    {
+        note("past end", e.GetCode(), c.GetDepth());
+    }
+    return trace;
+}
+} // namespace
+
+TEST(Chunky, StreamsWithAndWithoutAReadWindowReadAlike)
+{
+    // Memory and disk streams serve the reader from their window, inline; the test stream has
+    // none and takes the general path at every step.
+    const Bytes file = EveryPathTree();
+    Reader general(file);
+    const std::string expected = TraceEveryPath(general.Open());
+    EXPECT_NE(expected.find("newer 5"), std::string::npos) << expected;
+    EXPECT_NE(expected.find("past end 6"), std::string::npos) << expected;
+    EXPECT_NE(expected.find("refused 6 0"), std::string::npos) << expected;
+    EXPECT_NE(expected.find("name odd"), std::string::npos) << expected;
+
+    Bytes copy = file;
+    RamStream memory;
+    ASSERT_TRUE(memory.Attach(copy.data(), u32(copy.size()), false, ByteStream::Mode_Read));
+    ByteStreamAdapter memoryAdapter(&memory);
+    Chunky fromMemory(memoryAdapter);
+    EXPECT_EQ(TraceEveryPath(fromMemory), expected);
+
+    const test::TempFolder folder;
+    folder.Write("tree.bin", file);
+    ByteStreamPtr disk(OpenDiskFileStream(folder.File("tree.bin").c_str(), ByteStream::Mode_Read, true));
+    ASSERT_TRUE(disk);
+    ByteStreamAdapter diskAdapter(disk.get());
+    Chunky fromDisk(diskAdapter);
+    EXPECT_EQ(TraceEveryPath(fromDisk), expected);
+}
+
+TEST(Chunky, MemoryStreamsRefuseEveryCutAsOtherStreamsDo)
+{
+    test::ExpectEveryCutRefused<Chunky::Exception>(SmallTree(),
+                                                   [](const Bytes& bytes)
+                                                   {
+                                                       Bytes copy = bytes;
+                                                       RamStream stream;
+                                                       static char s_empty;
+                                                       stream.Attach(copy.empty() ? &s_empty : copy.data(),
+                                                                     u32(copy.size()), false,
+                                                                     ByteStream::Mode_Read);
+                                                       ByteStreamAdapter adapter(&stream);
+                                                       Chunky c(adapter);
+                                                       ReadSmallTree(c);
+                                                   });
+}

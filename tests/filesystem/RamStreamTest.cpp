@@ -164,3 +164,78 @@ TEST(RamStream, GrowthAtTheSixteenMegabyteLimitIsRefused)
     EXPECT_EQ(asserts.Count(), 1u);
     EXPECT_EQ(s.GetSize(), RamStream::GrowthLimit);
 }
+
+TEST(RamStream, InlineReadsAndCallsShareOnePosition)
+{
+    u8 buffer[16];
+    for (u8 i = 0; i < 16; ++i)
+        buffer[i] = i;
+    RamStream s;
+    ASSERT_TRUE(s.Attach(buffer, 16, false, ByteStream::Mode_Read));
+    ASSERT_TRUE(s.HasWindow());
+    u8 out[4] = {};
+    EXPECT_EQ(s.ReadBuffered(out, 3), 3u); // inline
+    EXPECT_EQ(s.GetPos(), 3u);
+    EXPECT_EQ(s.Read(out, 2), 2u); // through the call
+    EXPECT_EQ(out[0], 3);
+    EXPECT_EQ(s.GetPosBuffered(), 5u);
+    ASSERT_TRUE(s.SeekBuffered(14));
+    EXPECT_EQ(s.GetPos(), 14u);
+    EXPECT_EQ(s.ReadBuffered(out, 4), 2u); // the window ends with the content: the call cuts it
+    EXPECT_EQ(out[1], 15);
+    EXPECT_EQ(s.GetPos(), 16u);
+    {
+        test::AssertCapture asserts;
+        EXPECT_FALSE(s.Seek(17));
+        EXPECT_EQ(asserts.Count(), 1u);
+    }
+    ASSERT_TRUE(s.Seek(1));
+    EXPECT_EQ(s.PeekBuffered(15), buffer + 1);
+    EXPECT_EQ(s.PeekBuffered(16), nullptr);
+}
+
+TEST(RamStream, OnlyAReadableStreamOfKnownLengthHasAWindow)
+{
+    u8 buffer[8] = {};
+    RamStream unbounded;
+    ASSERT_TRUE(unbounded.AttachUnbounded(buffer, false));
+    EXPECT_FALSE(unbounded.HasWindow());
+    RamStream writing;
+    ASSERT_TRUE(writing.Allocate(16, ByteStream::Mode_Write));
+    EXPECT_FALSE(writing.HasWindow());
+    u8 out;
+    EXPECT_EQ(writing.PeekBuffered(1), nullptr);
+
+    // Written, then handed out for reading, as a file source does.
+    EXPECT_EQ(writing.Write("abc", 3), 3u);
+    ASSERT_TRUE(writing.Seek(1));
+    writing.SetMode(ByteStream::Mode_Read);
+    ASSERT_TRUE(writing.HasWindow());
+    EXPECT_EQ(writing.GetPos(), 1u);
+    EXPECT_EQ(writing.ReadBuffered(&out, 1), 1u);
+    EXPECT_EQ(out, 'b');
+    writing.SetMode(ByteStream::Mode_Write);
+    EXPECT_FALSE(writing.HasWindow());
+    EXPECT_EQ(writing.GetPos(), 2u);
+}
+
+TEST(RamStream, WindowFollowsWritesOfAStreamThatAlsoReads)
+{
+    RamStream s;
+    ASSERT_TRUE(s.Allocate(16, ByteStream::Mode_Both));
+    std::vector<u8> data(40);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = u8(i + 1);
+    EXPECT_EQ(s.Write(data.data(), 10), 10u);
+    ASSERT_TRUE(s.Seek(2));
+    u8 out[4] = {};
+    EXPECT_EQ(s.ReadBuffered(out, 2), 2u);
+    EXPECT_EQ(s.Write(data.data(), 30), 30u); // at 4, growing the buffer past 16
+    EXPECT_EQ(s.GetPos(), 34u);
+    EXPECT_EQ(s.GetSize(), 34u);
+    ASSERT_TRUE(s.SeekBuffered(4));
+    EXPECT_EQ(s.ReadBuffered(out, 4), 4u);
+    EXPECT_EQ(out[0], 1);
+    EXPECT_EQ(out[3], 4);
+    EXPECT_EQ(s.GetPosBuffered(), 8u);
+}
