@@ -93,13 +93,10 @@ void GiveUniqueName(ShaderImp& shader)
     shader.SetName(unique.c_str());
 }
 
-// The shader of a node that has no material to convert: its wire colour on the diffuse channel,
-// named after the node, registered; its entry has no material.
-MaterialEntry* MakeWireColourEntry(INode* pNode)
+// The entry of a finished shader, which gets a name no other shader has and is registered; null
+// (the shader deleted) when the Inventory refuses it.
+MaterialEntry* RegisterEntry(ShaderImp* pShader, Mtl* pMtl)
 {
-    ShaderImp* pShader = ShaderImp::Create();
-    pShader->SetName(pNode->GetName());
-    pShader->SetChannelColour(Shader::CN_Diffuse, WireColourToARGB(pNode->GetWireColor()));
     GiveUniqueName(*pShader);
     Inventory::Ref<Shader> ref;
     ref.Attach(pShader);
@@ -110,9 +107,19 @@ MaterialEntry* MakeWireColourEntry(INode* pNode)
     }
     auto* entry = new MaterialEntry;
     entry->pShader = pShader;
-    entry->pMtl = nullptr;
+    entry->pMtl = pMtl;
     entry->sortKey = pShader->IsOpaque() ? 0 : 1;
     return entry;
+}
+
+// The shader of a node that has no material to convert: its wire colour on the diffuse channel,
+// named after the node, registered; its entry has no material.
+MaterialEntry* MakeWireColourEntry(INode* pNode)
+{
+    ShaderImp* pShader = ShaderImp::Create();
+    pShader->SetName(pNode->GetName());
+    pShader->SetChannelColour(Shader::CN_Diffuse, WireColourToARGB(pNode->GetWireColor()));
+    return RegisterEntry(pShader, nullptr);
 }
 
 // Every map of the six channels whose transform counts: enabled, in a texture slot, a bitmap with
@@ -321,20 +328,7 @@ MaterialEntry* DODOvozud::ExportMaterial(RenderModel& /*model*/, Mtl* pMtl, cons
                      ClassNameOf(pMtl).c_str(), id.PartA(), id.PartB());
     }
 
-    auto* entry = new MaterialEntry;
-    entry->pShader = pShader;
-    entry->pMtl = pMtl;
-    entry->sortKey = pShader->IsOpaque() ? 0 : 1;
-    GiveUniqueName(*pShader);
-    Inventory::Ref<Shader> ref;
-    ref.Attach(pShader);
-    if (!ref.IsValid())
-    {
-        delete pShader;
-        delete entry;
-        return nullptr;
-    }
-    return entry;
+    return RegisterEntry(pShader, pMtl);
 }
 
 void DODOvozud::ExportTextureMap(ShaderImp& shader, int channel, BitmapTex* bitmap, bool uniformUV,
