@@ -26,15 +26,7 @@ protected:
         RenderModel::Camera camera;
         camera.name = MakeName("overview");
         m_model->SetCamera(1, camera);
-        auto* group = new ra::MeshGroup;
-        BoundVolume bv;
-        const Vector3f point(0, 0, 0);
-        bv.SetFromPoints(&point, 1);
-        group->SetBoundVolume(bv);
-        group->SetMeshCount(2);
-        group->SetMeshName(0, MakeName("hull"));
-        group->SetMeshName(1, MakeName("turret"));
-        m_model->SetMeshGroup(group);
+        m_model->SetMeshGroup(test::MakeNamedMeshGroup({"hull", "turret"}));
         m_list = new AnimListGeneric(*m_model);
         m_model->SetAnimList(m_list);
     }

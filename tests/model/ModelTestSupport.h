@@ -2,12 +2,14 @@
 // What model tests share: a warehouse and a recording renderer device for the length of a test,
 // and small builders of skeletons and models.
 #include "core/Warehouse.h"
+#include "model/MeshGroup.h"
 #include "model/Skeleton.h"
 #include "renderer/Interface.h"
 #include "renderer/RecordingDevice.h"
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -61,5 +63,20 @@ inline Skeleton* MakeSkeleton(const std::vector<BoneSpec>& bones)
     }
     EXPECT_TRUE(skeleton->BuildRefPose());
     return skeleton;
+}
+
+// A mesh group of meshes with these names only, bound around the origin.
+inline ra::MeshGroup* MakeNamedMeshGroup(std::initializer_list<const char*> names)
+{
+    auto* group = new ra::MeshGroup;
+    BoundVolume bv;
+    const Math::Vector3f point(0, 0, 0);
+    bv.SetFromPoints(&point, 1);
+    group->SetBoundVolume(bv);
+    group->SetMeshCount(u32(names.size()));
+    u32 i = 0;
+    for (const char* name : names)
+        group->SetMeshName(i++, ra::MakeName(name));
+    return group;
 }
 } // namespace test

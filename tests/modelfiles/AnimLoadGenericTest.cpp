@@ -60,15 +60,7 @@ protected:
         RenderModel::Camera camera;
         camera.name = MakeName("overview");
         model->SetCamera(0, camera);
-        auto* group = new ra::MeshGroup;
-        BoundVolume bv;
-        const Vector3f point(0, 0, 0);
-        bv.SetFromPoints(&point, 1);
-        group->SetBoundVolume(bv);
-        group->SetMeshCount(2);
-        group->SetMeshName(0, MakeName("hull"));
-        group->SetMeshName(1, MakeName("turret"));
-        model->SetMeshGroup(group);
+        model->SetMeshGroup(test::MakeNamedMeshGroup({"hull", "turret"}));
         model->SetAnimList(new AnimListGeneric(*model));
         return model;
     }
