@@ -2,6 +2,7 @@
 // buffered disk reads in small pieces beside one raw read of the whole file.
 #include "core/Inventory.h"
 #include "filesystem/DiskFileStream.h"
+#include "support/TestAsset.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,31 +18,8 @@
 namespace
 {
 constexpr u32 AssetCount = 10000;
+using test::Asset;
 
-struct Asset : Inv::NamedResource
-{
-};
-
-class AssetTypeInfo : public Inv::ResourceTypeInfo
-{
-public:
-    const char* GetTypeName() override { return "Asset"; }
-    bool SupportsReload() override { return false; }
-    Inv::NamedResource* CreateDefault(const char*) override { return nullptr; }
-    void Destroy(Inv::NamedResource* pData) override { delete pData; }
-    Inv::NamedResource* Load(const char*) override { return nullptr; }
-    void AddDumpItem(Inv::DebugToolDumpInfo&, Inv::Resource*, const char*, const char*, u32) override {}
-};
-AssetTypeInfo s_assetType;
-} // namespace
-
-template <> struct Inventory::ResourceType<Asset>
-{
-    static Inv::ResourceTypeInfo* Info() { return &s_assetType; }
-};
-
-namespace
-{
 // Registry names shaped like the game's asset paths.
 std::vector<std::string> MakeNames()
 {

@@ -5,6 +5,7 @@
 #include "filesystem/FilePathHD.h"
 #include "platform/FakeClock.h"
 #include "platform/Time.h"
+#include "support/TestAsset.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,29 +15,7 @@
 #include <fstream>
 #include <string>
 
-namespace
-{
-struct Asset : Inv::NamedResource
-{
-};
-
-class AssetType : public Inv::ResourceTypeInfo
-{
-public:
-    const char* GetTypeName() override { return "Asset"; }
-    bool SupportsReload() override { return false; }
-    Inv::NamedResource* CreateDefault(const char*) override { return nullptr; }
-    void Destroy(Inv::NamedResource* pData) override { delete pData; }
-    Inv::NamedResource* Load(const char*) override { return nullptr; }
-    void AddDumpItem(Inv::DebugToolDumpInfo&, Inv::Resource*, const char*, const char*, u32) override {}
-};
-AssetType s_assetType;
-} // namespace
-
-template <> struct Inventory::ResourceType<Asset>
-{
-    static Inv::ResourceTypeInfo* Info() { return &s_assetType; }
-};
+using test::Asset;
 
 // Leak tracking is process-wide and never switched off: the run is a child process.
 TEST(InventoryLeakLog, UnreleasedReferencesBecomeRowsOfTheLeakFile)
