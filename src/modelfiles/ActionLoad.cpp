@@ -1,11 +1,10 @@
 #include "modelfiles/ActionLoad.h"
 #include "core/Debug.h"
 #include "core/Profile.h"
-#include "filesystem/ByteStreamAdapter.h"
 #include "filesystem/ChunkReader.h"
-#include "filesystem/FilePath.h"
 #include "model/RenderModel.h"
 #include "modelfiles/ChunkVisit.h"
+#include "modelfiles/ChunkyFile.h"
 #include "modelfiles/ClauseLoad.h"
 #include "modelfiles/ModelFileError.h"
 #include "modelfiles/TreeNames.h"
@@ -294,12 +293,7 @@ bool ImportActionTree(const char* path, RenderModel& model)
 {
     try
     {
-        ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Read);
-        if (!stream)
-            throw Chunky::Exception(Chunky::Error_NoStream);
-        ByteStreamAdapter adapter(stream.get());
-        Chunky chunky(adapter);
-        return ReadExportedTree(chunky, model);
+        return ChunkyFile::Read(path, [&](Chunky& chunky) { return ReadExportedTree(chunky, model); });
     }
     catch (const std::exception&)
     {
@@ -312,12 +306,7 @@ bool ExportActionTree(const char* path, const RenderModel& model)
 {
     try
     {
-        ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Write);
-        if (!stream)
-            throw Chunky::Exception(Chunky::Error_NoStream);
-        ByteStreamAdapter adapter(stream.get());
-        Chunky chunky(adapter);
-        WriteExportedTree(chunky, model);
+        ChunkyFile::Write(path, [&](Chunky& chunky) { WriteExportedTree(chunky, model); });
         return true;
     }
     catch (const std::exception&)

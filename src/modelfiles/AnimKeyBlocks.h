@@ -5,8 +5,12 @@
 #include "filesystem/ChunkReader.h"
 #include "filesystem/Chunky.h"
 #include "model/Anim.h"
+#include "model/AnimList.h"
+#include "modelfiles/ChunkVisit.h"
 
 #include <memory>
+
+class RenderModel;
 
 namespace AnimKeyBlocks
 {
@@ -54,4 +58,43 @@ template <class Stream> Stream* ReadKeys(ChunkReader& reader)
 // Registers the animation; without a warehouse it cannot be held by reference and is refused
 // (Chunky::Exception, Code_Resource) after being destroyed.
 Inventory::Ref<Anim> Register(Anim* anim);
+
+// A node for the animation, with mapping tables sized for the model's bones and cameras and the
+// animation's control tracks.
+std::unique_ptr<AnimListNode> MakeNode(const RenderModel& model, const Inventory::Ref<Anim>& anim);
+
+// The "ANIM" folder both forms share: children in file order; the animation's own data (a child
+// of dataKind with id "DATA", loadData(chunky) giving its reference) makes a new node, a reference
+// to another model's animation ("XREF", loadXRef(chunky) giving a node or null) replaces it, and
+// bounds ("ANBV", loadBounds(chunky, node)) go to the node made so far. Null when no animation
+// was found or the reference gave none.
+template <class LoadData, class LoadXRef, class LoadBounds>
+AnimListNode* ReadFolder(Chunky& chunky, u32 version, u32 dataKind, const RenderModel& model, LoadData&& loadData,
+                         LoadXRef&& loadXRef, LoadBounds&& loadBounds)
+{
+    chunky.OpenFolderChunk('ANIM', version);
+    std::unique_ptr<AnimListNode> node;
+    Chunky::ChunkInfo info;
+    while (chunky.PeekNextChunk(info))
+    {
+        const bool data = info.GetKind() == Chunky::Kind_Data;
+        if (data && info.GetID() == 'ANBV' && node)
+            loadBounds(chunky, *node);
+        else if (info.GetKind() == dataKind && info.GetID() == 'DATA')
+            node = MakeNode(model, loadData(chunky));
+        else if (data && info.GetID() == 'XREF')
+        {
+            node.reset(loadXRef(chunky));
+            if (!node)
+            {
+                chunky.PopChunk();
+                return nullptr;
+            }
+        }
+        else
+            ChunkVisit::Skip(chunky, info);
+    }
+    chunky.PopChunk();
+    return node.release();
+}
 } // namespace AnimKeyBlocks

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+using AnimKeyBlocks::MakeNode;
 using AnimKeyBlocks::ReadKeys;
 using AnimKeyBlocks::WriteKeys;
 
@@ -24,7 +25,6 @@ constexpr u32 kDataID = 'DATA';
 constexpr u32 kDataVersion = 2;
 constexpr u32 kXRefID = 'XREF';
 constexpr u32 kXRefVersion = 1;
-constexpr u32 kBoundsID = 'ANBV';
 
 // The least bytes of each record: its name's length, each key block's count, and its fixed words.
 constexpr u32 kMinBoneRecord = 4 + 4 + 4 + 1;
@@ -36,13 +36,6 @@ u32 BoneCountOf(const RenderModel& model)
     return model.GetSkeleton() ? model.GetSkeleton()->GetBoneCount() : 0;
 }
 
-std::unique_ptr<AnimListNode> MakeNode(const RenderModel& model, const Inventory::Ref<Anim>& anim)
-{
-    auto node = std::make_unique<AnimListNode>(BoneCountOf(model), model.GetCameraCount(),
-                                               anim.Get()->GetControlStreamCount());
-    node->SetAnim(anim);
-    return node;
-}
 
 // A record count that is not below 0 and whose records can fit the bytes left.
 u32 ReadRecordCount(ChunkReader& reader, u32 minRecord)
@@ -181,29 +174,9 @@ void saveAnimBV(Chunky& chunky, const AnimListNode& node, const Anim& anim)
 
 AnimListNode* Load(Chunky& chunky, RenderModel& model)
 {
-    chunky.OpenFolderChunk(GetChunkId(), kVersion);
-    std::unique_ptr<AnimListNode> node;
-    Chunky::ChunkInfo info;
-    while (chunky.PeekNextChunk(info))
-    {
-        if (ChunkVisit::Is(info, Chunky::Kind_Data, kBoundsID) && node)
-            loadAnimBV(chunky, *node);
-        else if (ChunkVisit::Is(info, Chunky::Kind_Data, kDataID))
-            node = MakeNode(model, loadAnimData(chunky, model));
-        else if (ChunkVisit::Is(info, Chunky::Kind_Data, kXRefID))
-        {
-            node.reset(loadXRef(chunky, model));
-            if (!node)
-            {
-                chunky.PopChunk();
-                return nullptr;
-            }
-        }
-        else
-            ChunkVisit::Skip(chunky, info);
-    }
-    chunky.PopChunk();
-    return node.release();
+    return AnimKeyBlocks::ReadFolder(
+        chunky, kVersion, Chunky::Kind_Data, model, [&](Chunky& c) { return loadAnimData(c, model); },
+        [&](Chunky& c) { return loadXRef(c, model); }, loadAnimBV);
 }
 
 Inventory::Ref<Anim> loadAnimData(Chunky& chunky, const RenderModel& model)

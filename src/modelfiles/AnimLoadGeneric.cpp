@@ -15,6 +15,7 @@
 using Math::Quatf;
 using Math::Vector3f;
 using AnimKeyBlocks::ReadKeys;
+using AnimKeyBlocks::MakeNode;
 using AnimKeyBlocks::Register;
 using AnimKeyBlocks::WriteKeys;
 
@@ -57,13 +58,6 @@ u32 BoneCountOf(const RenderModel& model)
     return model.GetSkeleton() ? model.GetSkeleton()->GetBoneCount() : 0;
 }
 
-std::unique_ptr<AnimListNode> MakeNode(const RenderModel& model, const Inventory::Ref<Anim>& anim)
-{
-    auto node = std::make_unique<AnimListNode>(BoneCountOf(model), model.GetCameraCount(),
-                                               anim.Get()->GetControlStreamCount());
-    node->SetAnim(anim);
-    return node;
-}
 
 } // namespace
 
@@ -171,37 +165,9 @@ void SaveBounds(Chunky& chunky, const AnimListNode& node, const Anim& anim)
 
 AnimListNode* Load(Chunky& chunky, RenderModel& model)
 {
-    chunky.OpenFolderChunk(GetChunkID(), GetChunkVersion());
-    std::unique_ptr<AnimListNode> node;
-    Chunky::ChunkInfo info;
-    while (chunky.PeekNextChunk(info))
-    {
-        const bool folder = info.GetKind() == Chunky::Kind_Folder;
-        if (!folder && info.GetID() == kBoundsID && node)
-        {
-            LoadBounds(chunky, *node);
-        }
-        else if (folder && info.GetID() == kDataID)
-        {
-            Inventory::Ref<Anim> anim = LoadData(chunky, model);
-            node = MakeNode(model, anim);
-        }
-        else if (!folder && info.GetID() == kXRefID)
-        {
-            node.reset(LoadXRef(chunky, model));
-            if (!node)
-            {
-                chunky.PopChunk();
-                return nullptr;
-            }
-        }
-        else
-        {
-            ChunkVisit::Skip(chunky, info);
-        }
-    }
-    chunky.PopChunk();
-    return node.release();
+    return AnimKeyBlocks::ReadFolder(
+        chunky, GetChunkVersion(), Chunky::Kind_Folder, model, [&](Chunky& c) { return LoadData(c, model); },
+        [&](Chunky& c) { return LoadXRef(c, model); }, LoadBounds);
 }
 
 Inventory::Ref<Anim> LoadData(Chunky& chunky, RenderModel& model)
@@ -456,5 +422,13 @@ Inventory::Ref<Anim> Register(Anim* anim)
         ThrowBadAnim("Animation could not be registered!");
     }
     return ref;
+}
+
+std::unique_ptr<AnimListNode> MakeNode(const RenderModel& model, const Inventory::Ref<Anim>& anim)
+{
+    auto node = std::make_unique<AnimListNode>(BoneCountOf(model), model.GetCameraCount(),
+                                               anim.Get()->GetControlStreamCount());
+    node->SetAnim(anim);
+    return node;
 }
 } // namespace AnimKeyBlocks

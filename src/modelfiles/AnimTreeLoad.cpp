@@ -1,14 +1,13 @@
 #include "modelfiles/AnimTreeLoad.h"
 #include "core/Debug.h"
-#include "filesystem/ByteStreamAdapter.h"
 #include "filesystem/ChunkReader.h"
-#include "filesystem/FilePath.h"
 #include "model/AnimList.h"
 #include "model/RenderModel.h"
 #include "modelfiles/ActionLoad.h"
 #include "modelfiles/AnimLoadFinal.h"
 #include "modelfiles/AnimLoadGeneric.h"
 #include "modelfiles/ChunkVisit.h"
+#include "modelfiles/ChunkyFile.h"
 #include "modelfiles/ClauseLoad.h"
 #include "modelfiles/EventLoad.h"
 #include "modelfiles/ModelFileError.h"
@@ -116,12 +115,7 @@ bool LoadFile(const char* path, RenderModel& model, Flavour flavour)
 {
     try
     {
-        ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Read);
-        if (!stream)
-            throw Chunky::Exception(Chunky::Error_NoStream);
-        ByteStreamAdapter adapter(stream.get());
-        Chunky chunky(adapter);
-        return ReadFolder(chunky, model, flavour);
+        return ChunkyFile::Read(path, [&](Chunky& chunky) { return ReadFolder(chunky, model, flavour); });
     }
     catch (const std::exception& e)
     {
@@ -134,14 +128,13 @@ bool SaveFile(const char* path, const RenderModel& model, Flavour flavour, const
 {
     try
     {
-        ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Write);
-        if (!stream)
-            throw Chunky::Exception(Chunky::Error_NoStream);
-        ByteStreamAdapter adapter(stream.get());
-        Chunky chunky(adapter);
-        if (burnInfo)
-            ChunkyReservedTypes::WriteFileBurnInfo(chunky, *burnInfo);
-        WriteFolder(chunky, model, flavour);
+        ChunkyFile::Write(path,
+                          [&](Chunky& chunky)
+                          {
+                              if (burnInfo)
+                                  ChunkyReservedTypes::WriteFileBurnInfo(chunky, *burnInfo);
+                              WriteFolder(chunky, model, flavour);
+                          });
         return true;
     }
     catch (const std::exception& e)

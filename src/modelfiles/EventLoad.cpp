@@ -1,11 +1,11 @@
 #include "modelfiles/EventLoad.h"
 #include "core/Debug.h"
 #include "core/Profile.h"
-#include "filesystem/ByteStreamAdapter.h"
 #include "filesystem/ChunkReader.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathUtil.h"
 #include "modelfiles/ChunkVisit.h"
+#include "modelfiles/ChunkyFile.h"
 #include "modelfiles/ModelFileError.h"
 #include "modelfiles/TreeNames.h"
 
@@ -140,12 +140,7 @@ bool LoadFile(const char* filename, const char* caller, EventList& events)
         return false;
     try
     {
-        ByteStreamPtr stream = OpenEventFile(filename, ByteStream::Mode_Read);
-        if (!stream)
-            throw Chunky::Exception(Chunky::Error_NoStream);
-        ByteStreamAdapter adapter(stream.get());
-        Chunky chunky(adapter);
-        Load(chunky, events);
+        ChunkyFile::Use(OpenEventFile(filename, ByteStream::Mode_Read), [&](Chunky& chunky) { Load(chunky, events); });
         return true;
     }
     catch (const std::exception&)
@@ -162,12 +157,7 @@ bool SaveFile(const char* filename, const EventList& events)
         return false;
     try
     {
-        ByteStreamPtr stream = OpenEventFile(filename, ByteStream::Mode_Write);
-        if (!stream)
-            throw Chunky::Exception(Chunky::Error_NoStream);
-        ByteStreamAdapter adapter(stream.get());
-        Chunky chunky(adapter);
-        Save(chunky, events);
+        ChunkyFile::Use(OpenEventFile(filename, ByteStream::Mode_Write), [&](Chunky& chunky) { Save(chunky, events); });
         return true;
     }
     catch (const std::exception&)

@@ -1,12 +1,11 @@
 #include "modelfiles/MotionLoad.h"
 #include "core/Debug.h"
 #include "core/Profile.h"
-#include "filesystem/ByteStreamAdapter.h"
 #include "filesystem/ChunkReader.h"
-#include "filesystem/FilePath.h"
 #include "model/AnimList.h"
 #include "model/RenderModel.h"
 #include "modelfiles/ChunkVisit.h"
+#include "modelfiles/ChunkyFile.h"
 #include "modelfiles/ClauseLoad.h"
 #include "modelfiles/EventLoad.h"
 #include "modelfiles/ModelFileError.h"
@@ -378,6 +377,15 @@ void WriteFolder(Chunky& chunky, const MotionList& motions)
     chunky.PopChunk();
 }
 
+// Reading a motion folder empties the list first: never under an action tree that plays it (a
+// file whose motions follow its actions, or that holds two motion folders).
+void RefuseWhilePlayed(const RenderModel& model)
+{
+    if (model.GetActionTree()->GetActionCount() > 0 && model.GetMotionList()->GetMotionCount() > 0)
+        ThrowModelFileError("Model '%s' reads motions that would replace those its action tree plays!",
+                            TreeNames::ModelName(model));
+}
+
 void WritePair(Chunky& chunky, f32 min, f32 max)
 {
     const f32 pair[2] = {min, max};
@@ -399,6 +407,7 @@ u32 GetChunkVersion()
 
 void Load(Chunky& chunky, RenderModel& model)
 {
+    RefuseWhilePlayed(model);
     Load(chunky, model, *model.GetMotionList(), *model.GetModifierList());
 }
 
@@ -583,12 +592,7 @@ bool ImportMotionList(const char* path, RenderModel& model)
 {
     try
     {
-        ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Read);
-        if (!stream)
-            throw Chunky::Exception(Chunky::Error_NoStream);
-        ByteStreamAdapter adapter(stream.get());
-        Chunky chunky(adapter);
-        return ReadExportedMotionList(chunky, model);
+        return ChunkyFile::Read(path, [&](Chunky& chunky) { return ReadExportedMotionList(chunky, model); });
     }
     catch (const std::exception&)
     {
@@ -601,12 +605,7 @@ bool ExportMotionList(const char* path, const RenderModel& model)
 {
     try
     {
-        ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Write);
-        if (!stream)
-            throw Chunky::Exception(Chunky::Error_NoStream);
-        ByteStreamAdapter adapter(stream.get());
-        Chunky chunky(adapter);
-        WriteExportedMotionList(chunky, model);
+        ChunkyFile::Write(path, [&](Chunky& chunky) { WriteExportedMotionList(chunky, model); });
         return true;
     }
     catch (const std::exception&)
@@ -632,6 +631,7 @@ u32 GetChunkVersion()
 bool Load(Chunky& chunky, RenderModel& model)
 {
     PROFILE_SCOPE("MotionLoadFinal::Load");
+    RefuseWhilePlayed(model);
     model.GetMotionList()->Clear();
     chunky.OpenFolderChunk(kFolderID, kFolderVersion);
     Chunky::ChunkInfo info;

@@ -6,17 +6,20 @@
 #include "model/Name.h"
 #include "model/RenderModel.h"
 
+#include <cstring>
 #include <string>
 
 namespace TreeNames
 {
 constexpr u32 MaxName = 260;
 
-// A longer stored name throws "String buffer overrun!".
+// A longer stored name throws "String buffer overrun!". Names are used as C texts: one that holds
+// a zero byte ends there.
 inline std::string Read(ChunkReader& reader)
 {
     std::string text;
     reader.ReadString(text, MaxName + 1);
+    text.resize(std::strlen(text.c_str()));
     return text;
 }
 

@@ -732,3 +732,35 @@ TEST_F(EventBlueprintTest, ImportedMotionListRebindsTheActionTreeByName)
             EXPECT_EQ(motion, motions.GetMotionConst(motions.FindMotionIndex(motion->GetName())));
         }
 }
+
+TEST_F(EventBlueprintTest, MotionsThatWouldReplaceThosePlayedAndOverlongNamesAreRefused)
+{
+    const Bytes mton = Le32(0) + Le32(0) + B({1}) + Le32(0) + Le32(1) + Floats({0, 0, 0, 0, 0, 0, 0, 0, 0}) +
+                       B({0, 0, 0});
+    const Bytes motions = Fold("MTRE", 3, "", Data("MTON", 4, "m", mton));
+    const Bytes actions = Fold("ACTR", 1, "", ActionChunk("a", Le32(1) + Str("m") + Le32(3) + Le32(0)));
+    AssertCapture asserts;
+    bool ok = false;
+    EXPECT_THROW(ReadFile(Blueprint(motions + actions + motions), AnimTreeLoadGeneric::Read, &ok), Chunky::Exception);
+    EXPECT_THROW(ReadFile(Blueprint(motions + Data("ACTS", 1, "", Le32(1) + Str("a") + Le32(1) + Str("m") +
+                                                                      Le32(3) + Le32(0)) +
+                                    motions),
+                          AnimTreeLoadFinal::Read, &ok),
+                 Chunky::Exception);
+    // Names of 260 characters read; one more overruns the buffer.
+    for (const size_t length : {size_t(260), size_t(261)})
+    {
+        const Bytes entries = Le32(1) + Str(std::string(length, 'q')) + Le32(3) + Le32(0);
+        try
+        {
+            ReadFile(Blueprint(Fold("ACTR", 1, "", ActionChunk("a", entries))), AnimTreeLoadGeneric::Read, &ok);
+            EXPECT_EQ(length, 260u);
+        }
+        catch (const ByteStream::Exception& e)
+        {
+            EXPECT_EQ(length, 261u);
+            EXPECT_STREQ(e.what(), "String buffer overrun!");
+        }
+    }
+    EXPECT_EQ(asserts.Count(), 0u);
+}
