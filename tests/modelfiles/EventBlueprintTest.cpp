@@ -764,3 +764,31 @@ TEST_F(EventBlueprintTest, MotionsThatWouldReplaceThosePlayedAndOverlongNamesAre
     }
     EXPECT_EQ(asserts.Count(), 0u);
 }
+
+TEST_F(EventBlueprintTest, SecondMotionFindsThePlaceholderAndTwoAnimationsAreListed)
+{
+    const auto mton = [](const Bytes& anims)
+    { return anims + Le32(0) + B({1}) + Le32(0) + Le32(1) + Floats({0, 0, 0, 0, 0, 0, 0, 0, 0}) + B({0, 0, 0}); };
+    const Bytes tree = Fold("MTRE", 3, "",
+                            Data("MTON", 4, "a", mton(Le32(1) + Str("ghost"))) +
+                                Data("MTON", 4, "b", mton(Le32(2) + Str("ghost") + Str("anim0"))));
+    ChannelCapture channels;
+    bool ok = false;
+    auto model = ReadFile(Blueprint(tree), AnimTreeLoadGeneric::Read, &ok);
+    ASSERT_TRUE(ok);
+    u32 missing = 0;
+    std::vector<std::string> listed;
+    for (const CapturedMessage& message : channels.Messages())
+        for (const std::string& line : message.lines)
+        {
+            missing += line.find("Animation 'ghost' referenced in motion") != std::string::npos;
+            if (message.channel == 'MTAN')
+                listed.push_back(line);
+        }
+    EXPECT_EQ(missing, 1u);
+    EXPECT_EQ(listed, (std::vector<std::string>{"'units/tank': Motion 'b' has more than one animation:",
+                                                "'units/tank': Animation: ghost", "'units/tank': Animation: anim0"}));
+    const MotionList& motions = *model->GetMotionList();
+    EXPECT_EQ(motions.GetMotionConst(0)->GetAnimNode(0), motions.GetMotionConst(1)->GetAnimNode(0));
+    EXPECT_EQ(model->GetCameraCount(), 0u);
+}
