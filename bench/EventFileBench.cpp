@@ -127,4 +127,13 @@ BENCHMARK(BM_ReadGenericRaw)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadFinal)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadFinalRaw)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+// The warehouse the fixtures started goes with the run, so that nothing registered is left over.
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (Inv::Warehouse::IsInitialized())
+        Inv::Warehouse::Shutdown();
+    return 0;
+}

@@ -58,6 +58,17 @@ protected:
         return ref;
     }
 
+    // The file of "swing" on an unnamed node, with bounds or without.
+    static Bytes SaveSwing(const RenderModel& model, bool bounds)
+    {
+        const Inventory::Ref<Anim> anim = MakeAnim("swing");
+        AnimListNode node(2, 0, 2);
+        node.SetAnim(anim);
+        if (bounds)
+            node.SetBounds(Math::Vector3f(-1, -1, -1), Math::Vector3f(1, 1, 1));
+        return Save(model, node);
+    }
+
     static Bytes Save(const RenderModel& model, const AnimListNode& node)
     {
         ChunkyWriter writer;
@@ -130,13 +141,12 @@ TEST_F(AnimLoadFinalTest, ControlTrackWithoutKeysHasZeroedDescriptor)
 TEST_F(AnimLoadFinalTest, AnimationOfALoadedNameIsSharedAndBoneCountMustMatch)
 {
     auto model = MakeEventModel("units/tank", 0);
-    const Inventory::Ref<Anim> anim = MakeAnim("swing");
-    AnimListNode node(2, 0, 2);
-    node.SetAnim(anim);
-    const Bytes file = Save(*model, node);
+    const Bytes file = SaveSwing(*model, false);
     Inv::Warehouse::Instance()->PushFrame("source");
     const auto shared = Load(file, *model);
     ASSERT_TRUE(shared);
+    Inventory::Ref<Anim> anim;
+    ASSERT_TRUE(Inventory::Find(anim, "swing"));
     EXPECT_EQ(shared->GetAnim().Get(), anim.Get());
     Inv::Warehouse::Instance()->PopFrame();
     // Three bone records for a model of two bones: refused with a message, never an assertion.
@@ -159,11 +169,7 @@ TEST_F(AnimLoadFinalTest, AnimationOfALoadedNameIsSharedAndBoneCountMustMatch)
 TEST_F(AnimLoadFinalTest, EveryCutIsRefused)
 {
     auto model = MakeEventModel("units/tank", 0);
-    const Inventory::Ref<Anim> anim = MakeAnim("swing");
-    AnimListNode node(2, 0, 2);
-    node.SetAnim(anim);
-    node.SetBounds(Math::Vector3f(-1, -1, -1), Math::Vector3f(1, 1, 1));
-    const Bytes file = Save(*model, node);
+    const Bytes file = SaveSwing(*model, true);
     Inv::Warehouse::Instance()->PushFrame("reader");
     u32 frame = 0;
     ExpectEveryCutRefused<CodedException>(file,

@@ -281,6 +281,13 @@ protected:
         return model;
     }
 
+    // The model's exported action tree and motion list, "<name>.ertr" and "<name>.erml".
+    static void ExportBoth(const WorkFolder& folder, const RenderModel& model, const std::string& name)
+    {
+        ASSERT_TRUE(ActionLoadGeneric::ExportActionTree(folder.File(name + ".ertr").c_str(), model));
+        ASSERT_TRUE(MotionLoadGeneric::ExportMotionList(folder.File(name + ".erml").c_str(), model));
+    }
+
     template <class Write> static Bytes WriteFile(Write&& write)
     {
         ChunkyWriter writer;
@@ -622,10 +629,9 @@ TEST_F(EventBlueprintTest, ExportedTreeAndMotionListImportIntoAnotherModel)
 {
     WorkFolder folder;
     const auto model = MakeFullModel();
+    ExportBoth(folder, *model, "tank");
     const std::string tree = folder.File("tank.ertr");
     const std::string list = folder.File("tank.erml");
-    ASSERT_TRUE(ActionLoadGeneric::ExportActionTree(tree.c_str(), *model));
-    ASSERT_TRUE(MotionLoadGeneric::ExportMotionList(list.c_str(), *model));
     auto target = MakeEventModel("units/tank", 4);
     auto* node = new AnimListNode(2, 0, 0);
     node->SetAnim(model->GetAnimList()->GetAnim(4));
@@ -642,11 +648,9 @@ TEST_F(EventBlueprintTest, ExportedTreeAndMotionListImportIntoAnotherModel)
 TEST_F(EventBlueprintTest, EmptyExportsCarryEmptyFoldersAndImportAsEmpty)
 {
     WorkFolder folder;
-    auto empty = MakeEventModel("units/empty", 1);
+    ExportBoth(folder, *MakeEventModel("units/empty", 1), "empty");
     const std::string tree = folder.File("empty.ertr");
     const std::string list = folder.File("empty.erml");
-    ASSERT_TRUE(ActionLoadGeneric::ExportActionTree(tree.c_str(), *empty));
-    ASSERT_TRUE(MotionLoadGeneric::ExportMotionList(list.c_str(), *empty));
     EXPECT_EQ(folder.Read("empty.ertr"), ChunkyFileHeader() + Fold("ERTR", 1, "", Fold("CLST", 1, "", "")));
     EXPECT_EQ(folder.Read("empty.erml"),
               ChunkyFileHeader() + Fold("ERML", 1, "", Fold("MODL", 1, "", "") + Fold("MTRE", 3, "", "")));
@@ -676,41 +680,43 @@ TEST_F(EventBlueprintTest, FailedImportsLeaveTheModelAsItWas)
 {
     WorkFolder folder;
     const auto model = MakeFullModel();
-    const std::string tree = folder.File("tank.ertr");
-    const std::string list = folder.File("tank.erml");
-    ASSERT_TRUE(ActionLoadGeneric::ExportActionTree(tree.c_str(), *model));
-    ASSERT_TRUE(MotionLoadGeneric::ExportMotionList(list.c_str(), *model));
-    const Bytes treeFile = folder.Read("tank.ertr");
-    const Bytes listFile = folder.Read("tank.erml");
+    ExportBoth(folder, *model, "tank");
     auto target = MakeEventModel("units/tank", 4);
     BuildTree(*target, TreeSizes{2, 2, 2, 2}, 4);
-    const u32 anims = target->GetAnimList()->GetAnimCount();
-    // Every cut of either file fails its import and changes nothing.
-    for (size_t n = ChunkyFileHeader().size(); n < std::max(treeFile.size(), listFile.size()); n += 7)
+    // What the model holds, as its own exports and its animation count.
+    const auto snapshot = [&]
     {
-        DebugOutputCapture warnings;
-        if (n < treeFile.size())
-        {
-            folder.Write("cut.ertr", treeFile.substr(0, n));
-            EXPECT_FALSE(ActionLoadGeneric::ImportActionTree(folder.File("cut.ertr").c_str(), *target)) << n;
-        }
-        if (n < listFile.size())
-        {
-            folder.Write("cut.erml", listFile.substr(0, n));
-            EXPECT_FALSE(MotionLoadGeneric::ImportMotionList(folder.File("cut.erml").c_str(), *target)) << n;
-        }
-        auto fresh = MakeEventModel("units/tank", 4);
-        BuildTree(*fresh, TreeSizes{2, 2, 2, 2}, 4);
-        ExpectSameActionTree(*fresh, *target);
-        ExpectSameMotionList(*fresh, *target);
-        EXPECT_EQ(target->GetAnimList()->GetAnimCount(), anims);
-        if (::testing::Test::HasFailure())
-            return;
+        return WriteFile([&](Chunky& c) { ActionLoadGeneric::WriteExportedTree(c, *target); }) +
+               WriteFile([&](Chunky& c) { MotionLoadGeneric::WriteExportedMotionList(c, *target); }) +
+               Le32(target->GetAnimList()->GetAnimCount());
+    };
+    using ReadFn = bool (*)(Chunky&, RenderModel&);
+    for (const auto& [name, read] : {std::pair<const char*, ReadFn>{"tank.ertr", ActionLoadGeneric::ReadExportedTree},
+                                     {"tank.erml", MotionLoadGeneric::ReadExportedMotionList}})
+    {
+        SCOPED_TRACE(name);
+        ChannelCapture quiet;
+        // Every cut fails its import and changes nothing; the whole file imports.
+        ExpectEveryCutRefused<CodedException>(folder.Read(name),
+                                              [&, read = read](const Bytes& bytes)
+                                              {
+                                                  const Bytes before = snapshot();
+                                                  try
+                                                  {
+                                                      ChunkyReader reader(bytes);
+                                                      return read(reader.Open(), *target);
+                                                  }
+                                                  catch (...)
+                                                  {
+                                                      EXPECT_EQ(snapshot(), before) << bytes.size();
+                                                      throw;
+                                                  }
+                                              });
     }
     DebugOutputCapture warnings;
-    folder.Write("cut.ertr", treeFile.substr(0, treeFile.size() - 1));
+    folder.Write("cut.ertr", folder.Read("tank.ertr").substr(0, 40));
     EXPECT_FALSE(ActionLoadGeneric::ImportActionTree(folder.File("cut.ertr").c_str(), *target));
-    EXPECT_TRUE(warnings.Contains("RENDER ANIM -- '" + folder.File("cut.ertr") + "': Unable to import action tree!"));
+    EXPECT_TRUE(warnings.Contains("RENDER ANIM -- 'work:cut.ertr': Unable to import action tree!"));
 }
 
 TEST_F(EventBlueprintTest, ImportedMotionListRebindsTheActionTreeByName)
