@@ -253,18 +253,18 @@ f32 LightManager::GetLightRange(u32 handle) const
     return info ? info->light.range : 0.0f;
 }
 
-void LightManager::SetLightAttenuation(u32 handle, f32 a)
+void LightManager::SetLightAttenuation(u32 handle, f32 attenuation)
 {
     LightInfo* info = FindLight(handle);
     if (!info)
         return;
-    if (a < 0.05f)
+    if (attenuation < 0.05f)
     {
-        dbAssert(a >= 0.0f);
-        a = 0.05f;
+        dbAssert(attenuation >= 0.0f);
+        attenuation = 0.05f;
     }
     info->light.attenuation[0] = 0.0f;
-    info->light.attenuation[1] = a;
+    info->light.attenuation[1] = attenuation;
     info->light.attenuation[2] = 0.0f;
 }
 

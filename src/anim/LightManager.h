@@ -83,7 +83,7 @@ public:
     void SetLightRange(u32 handle, f32 range);
     f32 GetLightRange(u32 handle) const;
     // The light fades linearly: attenuation (0, a, 0), a at least 0.05.
-    void SetLightAttenuation(u32 handle, f32 a);
+    void SetLightAttenuation(u32 handle, f32 attenuation);
     f32 GetLightAttenuation(u32 handle) const;
     void SetLightColour(u32 handle, f32 r, f32 g, f32 b, f32 a);
     const f32* GetLightColour(u32 handle) const;
