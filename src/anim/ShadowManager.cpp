@@ -192,6 +192,8 @@ ShadowManager::~ShadowManager()
     dbAssert((s_instance != NULL) && (s_instance == this));
     sp::Release(m_primSet);
     sp::Release(m_vertexSet);
+    if (m_shader)
+        m_shader->DestroyTree();
     sp::Release(m_shader);
     for (ShadowCasterInfo* caster : m_casters)
         delete caster;
@@ -321,7 +323,7 @@ void ShadowManager::UpdateShadow(const Math::Matrix43f* view)
         world = world * inverse;
     }
 
-    if (!SameTransform(world, shadow->transform))
+    if (!shadow->built || !SameTransform(world, shadow->transform))
     {
         dbAssert(m_CurrentReceiver != ra::LightManager::INVALID_RECEIVER);
         LightManager* lights = LightManager::i();
@@ -341,6 +343,7 @@ void ShadowManager::BuildVolume(ShadowCasterInfo& caster, const ra::Mesh& mesh, 
                                 const Math::Vector3f& d)
 {
     caster.transform = world;
+    caster.built = 1;
 
     // The box around the mesh and where its shadow falls on the ground (y = 0). A direction
     // without a vertical part never reaches the ground: the box then reaches the far point.
@@ -476,7 +479,7 @@ const u32* ShadowManager::Display(const Camera& camera)
         for (const ShadowCasterInfo* caster : m_renderList)
         {
             const u32 n = u32(caster->vertices.size());
-            if (n == 0 || total + n > MaxVolumeVertices)
+            if (n == 0 || n % 3 != 0 || caster->normals.size() != n / 3 || total + n > MaxVolumeVertices)
                 continue;
             for (u32 j = 0; j < n; ++j)
             {

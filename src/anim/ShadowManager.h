@@ -53,6 +53,8 @@ struct ShadowCasterInfo
     u8 visible = 0;
     // Bad shadow data of the mesh has been reported for this caster.
     u8 reportedBadData = 0;
+    // A volume has been built: until then the transform above is no placement to compare with.
+    u8 built = 0;
 
     static void* operator new(size_t size);
     static void operator delete(void* p);

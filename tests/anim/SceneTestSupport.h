@@ -172,6 +172,14 @@ inline sp::Light DirectionalLight(const Math::Vector3f& direction)
     return light;
 }
 
+inline void ResetRenderer()
+{
+    if (sp::Interface::GetDevice())
+        sp::Interface::DestroyDevice();
+    sp::RecordingDevice::UnregisterDriver();
+    sp::Interface::ResetState();
+}
+
 class SceneTest : public ::testing::Test
 {
 protected:
@@ -194,13 +202,6 @@ protected:
         if (Inv::Warehouse::IsInitialized())
             Inv::Warehouse::Shutdown();
         ResetRenderer();
-    }
-    static void ResetRenderer()
-    {
-        if (sp::Interface::GetDevice())
-            sp::Interface::DestroyDevice();
-        sp::RecordingDevice::UnregisterDriver();
-        sp::Interface::ResetState();
     }
     static ra::LightManager& Lights() { return *ra::LightManager::i(); }
 
