@@ -66,6 +66,7 @@ LightManager::LightManager(u32 maxLights)
     m_Receivers.reserve(2048);
     m_deadLights.reserve(32);
     m_visibleLights.reserve(1024);
+    m_visibleLightInfos.reserve(1024);
     m_visibleReceivers.reserve(1024);
 }
 
@@ -445,6 +446,7 @@ void LightManager::Update(f32 dt, const Frustumf& frustum)
     PROFILE_SCOPE("ra::LightManager::Update");
     m_deadLights.clear();
     m_visibleLights.clear();
+    m_visibleLightInfos.clear();
     m_visibleReceivers.clear();
     {
         PROFILE_SCOPE("ra::LightManager::Update:Life Age Pos Vis");
@@ -467,7 +469,10 @@ void LightManager::Update(f32 dt, const Frustumf& frustum)
             else
                 info.visible = true;
             if (info.visible)
+            {
                 m_visibleLights.push_back(entry.handle);
+                m_visibleLightInfos.push_back(&info);
+            }
         }
     }
     {
@@ -489,9 +494,10 @@ void LightManager::Update(f32 dt, const Frustumf& frustum)
             const u32 limit = u32(receiver.lights.size());
             if (limit == 0)
                 continue;
-            for (u32 lightHandle : m_visibleLights)
+            for (u32 v = 0; v < m_visibleLights.size(); ++v)
             {
-                const LightInfo& light = m_Lights.find(lightHandle)->second;
+                const LightInfo& light = *m_visibleLightInfos[v];
+                const u32 lightHandle = m_visibleLights[v];
                 if (!light.enabled)
                     continue;
                 bool reaches = light.light.type == sp::LT_Directional;

@@ -152,6 +152,8 @@ private:
     u32 m_nextReceiver = 0;
     LightManagerVector<u32> m_deadLights;
     LightManagerVector<u32> m_visibleLights;
+    // The entries of the visible lights, so that matching receivers needs no lookups.
+    LightManagerVector<const LightInfo*> m_visibleLightInfos;
     LightManagerVector<u32> m_visibleReceivers;
 
     static LightManager* s_instance;

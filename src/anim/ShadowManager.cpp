@@ -6,7 +6,6 @@
 #include "core/Profile.h"
 #include "math/Camera.h"
 #include "math/Intersection3D.h"
-#include "math/MathLib.h"
 #include "math/Matrix4f.h"
 #include "model/MeshGroup.h"
 #include "model/RenderModel.h"
@@ -58,9 +57,10 @@ const ra::Mesh* CasterMesh(const ShadowCasterInfo& caster)
     return group->GetMesh(caster.meshIndex).Get();
 }
 
+// Exact and cheaper here than the iterated estimate: this runs twice per volume triangle.
 Math::Vector3f Normalised(const Math::Vector3f& v)
 {
-    return v * FastInvSqrt(v.LengthSquared());
+    return v * (1.0f / std::sqrt(v.LengthSquared()));
 }
 
 // (B - A) x (C - A) normalised, or up when the triangle is (nearly) degenerate.
@@ -253,6 +253,8 @@ void ShadowManager::Update(u32, const Frustumf& frustum)
 
 bool ShadowManager::CheckShadowData(ShadowCasterInfo& caster, const ra::Mesh& mesh)
 {
+    if (caster.shadowDataState != 0)
+        return caster.shadowDataState == 1;
     const u32 vertexCount = u32(mesh.GetShadowVertices().size());
     const u32 faceCount = u32(mesh.GetShadowFaces().size());
     const ShadowFaceRecord* faces = Faces(mesh);
@@ -266,16 +268,12 @@ bool ShadowManager::CheckShadowData(ShadowCasterInfo& caster, const ra::Mesh& me
     for (u32 e = 0; e < edgeCount && !what; ++e)
         if (!EdgeValid(edges[e], faces, faceCount, vertexCount))
             what = "edge", index = e;
-    if (!what)
-        return true;
-    if (!caster.reportedBadData)
-    {
-        caster.reportedBadData = 1;
+    caster.shadowDataState = what ? 2 : 1;
+    if (what)
         dbWarningf("SHADOWS -- Shadow %s %u of stencil shadowed object %s refers past the shadow arrays; "
                    "bad records are left out of its volume.",
                    what, index, mesh.GetName().GetString());
-    }
-    return false;
+    return !what;
 }
 
 void ShadowManager::UpdateShadow(const Math::Matrix43f* view)

@@ -51,8 +51,9 @@ struct ShadowCasterInfo
     u32 meshIndex;
     f32 sortKey = 0.0f; // squared distance from the camera
     u8 visible = 0;
-    // Bad shadow data of the mesh has been reported for this caster.
-    u8 reportedBadData = 0;
+    // The mesh's shadow records, checked once (a mesh does not change once in a mesh group):
+    // 0 not yet, 1 every index inside its array, 2 some records bad (reported then).
+    u8 shadowDataState = 0;
     // A volume has been built: until then the transform above is no placement to compare with.
     u8 built = 0;
 
@@ -140,8 +141,8 @@ private:
     ShadowManager(const ShadowManager&) = delete;
     ShadowManager& operator=(const ShadowManager&) = delete;
 
-    // Whether every index of the mesh's shadow records lies inside its arrays; reports the first
-    // bad record once per caster.
+    // Whether every index of the mesh's shadow records lies inside its arrays; the first check of a
+    // caster reports the first bad record.
     static bool CheckShadowData(ShadowCasterInfo& caster, const ra::Mesh& mesh);
     void BuildVolume(ShadowCasterInfo& caster, const ra::Mesh& mesh, const Math::Matrix43f& world,
                      const Math::Vector3f& lightDirection);
