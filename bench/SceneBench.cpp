@@ -57,7 +57,8 @@ const SphereData& Sphere()
             for (u32 i = 0; i < kSlices; ++i)
             {
                 const float theta = 6.2831853f * float(i) / float(kSlices);
-                s.vertices.emplace_back(std::sin(phi) * std::cos(theta), std::cos(phi), std::sin(phi) * std::sin(theta));
+                s.vertices.emplace_back(std::sin(phi) * std::cos(theta), std::cos(phi),
+                                        std::sin(phi) * std::sin(theta));
             }
         }
         s.vertices.emplace_back(0.0f, -1.0f, 0.0f);
@@ -90,7 +91,10 @@ const SphereData& Sphere()
                 shared[{std::min(t[k], t[(k + 1) % 3]), std::max(t[k], t[(k + 1) % 3])}].push_back(f);
         }
         for (const auto& [ends, faces] : shared)
-            s.edges.push_back({ends.first, ends.second, {faces[0], faces[1]}, s.vertices[ends.first],
+            s.edges.push_back({ends.first,
+                               ends.second,
+                               {faces[0], faces[1]},
+                               s.vertices[ends.first],
                                s.vertices[ends.second]});
         return s;
     }();
@@ -217,13 +221,15 @@ void BM_ShadowVolume_PlainLoop(benchmark::State& state)
     std::vector<Vector3f> out;
     std::vector<Vector3f> normals;
     u32 frame = 0;
-    auto place = [](const Vector3f& v, const Matrix43f& m) { return m.row[0] * v.x + m.row[1] * v.y + m.row[2] * v.z + m.row[3]; };
+    auto place = [](const Vector3f& v, const Matrix43f& m)
+    { return m.row[0] * v.x + m.row[1] * v.y + m.row[2] * v.z + m.row[3]; };
     for (auto _ : state)
     {
         const Matrix43f world = Matrix43f::MakeTranslation({0.0f, (frame++ & 1) ? 0.01f : 0.0f, 0.0f});
         Matrix43f inverse = world;
         inverse.Invert();
-        const Vector3f l = (inverse.row[0] * d.x + inverse.row[1] * d.y + inverse.row[2] * d.z).GetNormalized();
+        const Vector3f l =
+            (inverse.row[0] * d.x + inverse.row[1] * d.y + inverse.row[2] * d.z).GetNormalized();
         out.clear();
         normals.clear();
         for (const ShadowEdgeRecord& e : s.edges)
@@ -234,8 +240,10 @@ void BM_ShadowVolume_PlainLoop(benchmark::State& state)
             if ((d1 >= 1e-6f && d2 >= 1e-6f) || (d1 <= -1e-6f && d2 <= -1e-6f))
                 continue;
             Vector3f a = place(e.endPointA, world), b = place(e.endPointB, world);
-            const Vector3f c1 = (s.vertices[f1.vertex[0]] + s.vertices[f1.vertex[1]] + s.vertices[f1.vertex[2]]) * (1.0f / 3);
-            const Vector3f c2 = (s.vertices[f2.vertex[0]] + s.vertices[f2.vertex[1]] + s.vertices[f2.vertex[2]]) * (1.0f / 3);
+            const Vector3f c1 =
+                (s.vertices[f1.vertex[0]] + s.vertices[f1.vertex[1]] + s.vertices[f1.vertex[2]]) * (1.0f / 3);
+            const Vector3f c2 =
+                (s.vertices[f2.vertex[0]] + s.vertices[f2.vertex[1]] + s.vertices[f2.vertex[2]]) * (1.0f / 3);
             const Vector3f u = place(s.vertices[e.vertex] - (c1 + c2) * 0.5f, world) - world.row[3];
             if (Math::Dot(Math::Cross(d, b - a), u) > 0.0f)
                 std::swap(a, b);
@@ -276,7 +284,8 @@ const LightSet& Lights()
     {
         LightSet set;
         std::mt19937 rng(2024);
-        std::uniform_real_distribution<float> coord(-100.0f, 100.0f), range(2.0f, 20.0f), priority(0.0f, 4.0f);
+        std::uniform_real_distribution<float> coord(-100.0f, 100.0f), range(2.0f, 20.0f),
+            priority(0.0f, 4.0f);
         for (u32 i = 0; i < kLights; ++i)
         {
             set.positions.emplace_back(coord(rng), 0.0f, coord(rng));
@@ -335,8 +344,11 @@ void BM_LightSelection_PlainLoop(benchmark::State& state)
     std::vector<u32> order(kLights);
     for (u32 i = 0; i < kLights; ++i)
         order[i] = i;
-    std::sort(order.begin(), order.end(), [&](u32 a, u32 b)
-              { return set.priorities[a] != set.priorities[b] ? set.priorities[a] > set.priorities[b] : a < b; });
+    std::sort(order.begin(), order.end(),
+              [&](u32 a, u32 b) {
+                  return set.priorities[a] != set.priorities[b] ? set.priorities[a] > set.priorities[b]
+                                                                : a < b;
+              });
     std::vector<u32> lists(kReceivers * 7);
     std::vector<u32> counts(kReceivers);
     std::vector<float> ages(kLights);

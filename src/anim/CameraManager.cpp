@@ -102,7 +102,9 @@ void CameraManager::AddCamera(CameraInput* pCamInput, s32 priority)
     dbAssert(pCamInput);
     if (!pCamInput)
         return;
+    // clang-format off
     dbAssert(FindCamera( pCamInput->GetName() ) == NULL);
+    // clang-format on
     m_cameras.push_back({pCamInput, priority});
     std::sort(m_cameras.begin(), m_cameras.end(),
               [](const InputEntry& a, const InputEntry& b) { return a.priority > b.priority; });

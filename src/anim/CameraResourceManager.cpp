@@ -15,11 +15,10 @@ const ra::Name& CameraEventShake::InputName()
     return s_name;
 }
 
-CameraEventShake::CameraEventShake() : CameraInput(InputName(), Type_PostBlend, false)
-{
-}
+CameraEventShake::CameraEventShake() : CameraInput(InputName(), Type_PostBlend, false) {}
 
-void CameraEventShake::Shake(f32 duration, const Math::Vector3f& centre, f32 intensity, f32 radius, f32 falloff)
+void CameraEventShake::Shake(f32 duration, const Math::Vector3f& centre, f32 intensity, f32 radius,
+                             f32 falloff)
 {
     m_duration = duration;
     m_centre = centre;
@@ -77,9 +76,7 @@ const ra::Name& CameraBlend::InputName()
     return s_name;
 }
 
-CameraBlend::CameraBlend() : CameraInput(InputName(), Type_Exclusive, false)
-{
-}
+CameraBlend::CameraBlend() : CameraInput(InputName(), Type_Exclusive, false) {}
 
 f32 CameraBlend::WrapAngle(f32 a)
 {

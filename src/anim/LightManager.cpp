@@ -114,7 +114,8 @@ u32 LightManager::AddLight(const sp::Light& light, const char* owner)
     info.owner = owner ? owner : "";
     info.luminance = Luminance(light.colour);
     const OrderEntry entry{info.priority, handle};
-    m_LightOrder.insert(std::upper_bound(m_LightOrder.begin(), m_LightOrder.end(), entry, OrderBefore), entry);
+    m_LightOrder.insert(std::upper_bound(m_LightOrder.begin(), m_LightOrder.end(), entry, OrderBefore),
+                        entry);
     return handle;
 }
 
@@ -465,7 +466,8 @@ void LightManager::Update(f32 dt, const Frustumf& frustum)
                 continue;
             }
             if (info.light.type != sp::LT_Directional)
-                info.visible = Intersection::TestFrustumSphere(frustum, Spheref(info.light.position, info.light.range));
+                info.visible =
+                    Intersection::TestFrustumSphere(frustum, Spheref(info.light.position, info.light.range));
             else
                 info.visible = true;
             if (info.visible)

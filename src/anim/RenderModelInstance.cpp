@@ -7,7 +7,8 @@
 #include "model/MeshGroup.h"
 #include "model/Skeleton.h"
 
-RenderModelInstance::RenderModelInstance(const Inventory::Ref<RenderModel>& renderModelRef, bool lightReceiver)
+RenderModelInstance::RenderModelInstance(const Inventory::Ref<RenderModel>& renderModelRef,
+                                         bool lightReceiver)
     : m_model(renderModelRef), m_pose(*renderModelRef.Get()), m_ReceiverID(ra::LightManager::INVALID_RECEIVER)
 {
     dbAssert(renderModelRef.IsValid());
@@ -98,7 +99,8 @@ void RenderModelInstance::GetMarkerTransform(u32 index, Math::Matrix43f& m) cons
     }
 }
 
-bool RenderModelInstance::GetBV(u32 meshIndex, BoundVolume& out, const Math::Matrix43f& world, bool visibleOnly) const
+bool RenderModelInstance::GetBV(u32 meshIndex, BoundVolume& out, const Math::Matrix43f& world,
+                                bool visibleOnly) const
 {
     PROFILE_SCOPE("RenderModelInstance::GetBV");
     const ra::MeshGroup* pMeshGroup = GetRenderModel().GetMeshGroup();
@@ -119,7 +121,8 @@ bool RenderModelInstance::GetBV(u32 meshIndex, BoundVolume& out, const Math::Mat
         dbAssert(u32(bone) < m_pose.GetBoneCount());
         dbAssert(skeleton && u32(bone) < skeleton->GetBoneCount());
         if (u32(bone) < m_pose.GetBoneCount() && skeleton && u32(bone) < skeleton->GetBoneCount())
-            transform = skeleton->GetBone(u32(bone)).GetInverseRefTransform() * m_pose.GetBoneMatrix(u32(bone)) * world;
+            transform = skeleton->GetBone(u32(bone)).GetInverseRefTransform() *
+                        m_pose.GetBoneMatrix(u32(bone)) * world;
     }
     out.Transform(transform);
     return true;

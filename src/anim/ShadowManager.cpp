@@ -26,9 +26,7 @@ MMPoolBase* ShadowCasterInfoPool()
     return s_pool;
 }
 
-ShadowCasterInfo::ShadowCasterInfo(RenderModelInstance* owner, u32 index) : pRMI(owner), meshIndex(index)
-{
-}
+ShadowCasterInfo::ShadowCasterInfo(RenderModelInstance* owner, u32 index) : pRMI(owner), meshIndex(index) {}
 
 void* ShadowCasterInfo::operator new(size_t size)
 {
@@ -140,7 +138,8 @@ void ShadowManager::Create()
     }
     if (!(sp::Interface::GetDisplayMode().flags & sp::DisplayMode::Flag_Stencil))
     {
-        dbWarningf("SVOL -- Shadow volumes can only be used when there is a stencil buffer (and in 32bit mode).");
+        dbWarningf(
+            "SVOL -- Shadow volumes can only be used when there is a stencil buffer (and in 32bit mode).");
         return;
     }
     if (refused)
@@ -443,7 +442,8 @@ const u32* ShadowManager::Display(const Camera& camera)
                 ++m_statistics[STAT_STENCIL_CASTERS];
                 if (caster->visible)
                 {
-                    caster->sortKey = (caster->transform.GetTranslation() - camera.GetPosition()).LengthSquared();
+                    caster->sortKey =
+                        (caster->transform.GetTranslation() - camera.GetPosition()).LengthSquared();
                     ++m_statistics[STAT_RENDERED_CASTERS];
                     m_renderList.push_back(caster);
                 }
@@ -453,7 +453,8 @@ const u32* ShadowManager::Display(const Camera& camera)
         if (m_renderList.empty())
             return m_statistics;
         std::stable_sort(m_renderList.begin(), m_renderList.end(),
-                         [](const ShadowCasterInfo* a, const ShadowCasterInfo* b) { return a->sortKey < b->sortKey; });
+                         [](const ShadowCasterInfo* a, const ShadowCasterInfo* b)
+                         { return a->sortKey < b->sortKey; });
     }
     if (!m_vertexSet || !m_primSet || !m_shader)
         return m_statistics;

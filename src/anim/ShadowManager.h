@@ -99,7 +99,7 @@ public:
     };
 
     static constexpr u32 StatisticsCount = 10;
-    static constexpr u32 STAT_STENCIL_CASTERS = 6; // casters of kind 4 seen by Display
+    static constexpr u32 STAT_STENCIL_CASTERS = 6;  // casters of kind 4 seen by Display
     static constexpr u32 STAT_RENDERED_CASTERS = 7; // casters put in the render list
     static constexpr u32 MaxVolumeVertices = 65535;
     static constexpr u8 DefaultShadowAlpha = 160;

@@ -261,7 +261,8 @@ ShadowManager::SCNode* MeshGroup::BuildShadowCasterTree(RenderModelInstance* own
     return pParentNode;
 }
 
-void MeshGroup::AddShadowCasterNode(RenderModelInstance* owner, ShadowManager::SCNode* pTree, u32 meshIndex) const
+void MeshGroup::AddShadowCasterNode(RenderModelInstance* owner, ShadowManager::SCNode* pTree,
+                                    u32 meshIndex) const
 {
     dbAssert(pTree->type == ra::ShadowManager::SCNode::SCNODE_PARENT);
     ShadowManager* shadows = ShadowManager::i();
@@ -274,8 +275,8 @@ void MeshGroup::AddShadowCasterNode(RenderModelInstance* owner, ShadowManager::S
     dbAssert(pNode);
     pNode->shadow = caster;
     const Mesh* mesh = m_cMeshes[meshIndex].mesh.Get();
-    const bool hasShadowData = mesh && !mesh->GetShadowVertices().empty() && !mesh->GetShadowFaces().empty() &&
-                               !mesh->GetShadowEdges().empty();
+    const bool hasShadowData = mesh && !mesh->GetShadowVertices().empty() &&
+                               !mesh->GetShadowFaces().empty() && !mesh->GetShadowEdges().empty();
     caster->kind = hasShadowData ? ShadowCasterInfo::KIND_STENCIL_VOLUME : ShadowCasterInfo::KIND_NONE;
     pTree->children.push_back(pNode);
 }

@@ -33,7 +33,8 @@ public:
     void Update(f32) override { Log().push_back(std::string("update ") + GetName().GetString()); }
     void ApplyPreBlend(Input& exclusive, f32 amount) override
     {
-        Log().push_back(std::string("pre ") + GetName().GetString() + " on " + exclusive.GetName().GetString());
+        Log().push_back(std::string("pre ") + GetName().GetString() + " on " +
+                        exclusive.GetName().GetString());
         exclusive.GetCamera().Translate({0, -m_mark * amount, 0});
     }
     void ApplyPostBlend(Camera& camera, f32 amount) override
@@ -89,7 +90,8 @@ TEST_F(CameraManagerTest, AdditiveInputsActByTheAmountTheExclusiveInputLists)
     {
         float shake, tilt;
         float y;
-    } table[] = {{0.0f, 0.0f, 0.0f}, {0.5f, 0.0f, 1.0f}, {1.0f, 0.0f, 2.0f}, {1.0f, 0.25f, 3.0f}, {0.0f, 0.25f, 1.0f}};
+    } table[] = {
+        {0.0f, 0.0f, 0.0f}, {0.5f, 0.0f, 1.0f}, {1.0f, 0.0f, 2.0f}, {1.0f, 0.25f, 3.0f}, {0.0f, 0.25f, 1.0f}};
     for (const auto& row : table)
     {
         main->AddAdditive(ra::MakeName("shake"), row.shake);

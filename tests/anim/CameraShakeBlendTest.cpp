@@ -7,10 +7,10 @@
 #include <cmath>
 #include <vector>
 
+using Math::Vector3f;
 using ra::CameraBlend;
 using ra::CameraEventShake;
 using ra::CameraManager;
-using Math::Vector3f;
 
 namespace
 {
@@ -77,10 +77,10 @@ TEST_F(CameraShakeBlendTest, ShakeOverTimeIsATableOfSinesFadingWithTime)
     {
         float x, y;
     } table[] = {
-        {0.99375f, -h * 0.99375f}, // k = 1: b = sin 2.5 pi = 1, a = sin 3.75 pi = -0.707
-        {0.0f, -0.9875f},          // k = 2: b = 0, a = -1
+        {0.99375f, -h * 0.99375f},  // k = 1: b = sin 2.5 pi = 1, a = sin 3.75 pi = -0.707
+        {0.0f, -0.9875f},           // k = 2: b = 0, a = -1
         {-0.98125f, -h * 0.98125f}, // k = 3: b = -1, a = -0.707
-        {0.0f, 0.0f},              // k = 4: both 0
+        {0.0f, 0.0f},               // k = 4: both 0
     };
     for (const auto& row : table)
     {
@@ -99,7 +99,7 @@ TEST_F(CameraShakeBlendTest, ShakeFadesWithDistanceByItsFalloffAndScalesByTheAmo
         float distance, falloff, amount;
         float y;
     } table[] = {
-        {0.0f, 1.0f, 1.0f, -0.9875f},   {2.0f, 1.0f, 1.0f, -0.49375f}, {2.0f, 2.0f, 1.0f, -0.246875f},
+        {0.0f, 1.0f, 1.0f, -0.9875f},    {2.0f, 1.0f, 1.0f, -0.49375f},  {2.0f, 2.0f, 1.0f, -0.246875f},
         {3.0f, 2.0f, 1.0f, -0.0617188f}, {2.0f, 1.0f, 0.5f, -0.246875f}, {4.0f, 1.0f, 1.0f, 0.0f},
         {5.0f, 1.0f, 1.0f, 0.0f},
     };
@@ -173,9 +173,8 @@ TEST(CameraBlendAngles, TurnsTakeTheShorterWay)
     {
         float from, to, delta;
     } table[] = {
-        {6.1087f, 0.1745f, 0.3490f}, {0.1745f, 6.1087f, -0.3490f}, {0.0f, pi, pi},
-        {pi, 0.0f, pi},              {1.0f, 1.0f, 0.0f},
-        {0.5f, 0.5f + 4 * pi, 0.0f}, {-0.25f, 0.25f, 0.5f},
+        {6.1087f, 0.1745f, 0.3490f}, {0.1745f, 6.1087f, -0.3490f}, {0.0f, pi, pi},        {pi, 0.0f, pi},
+        {1.0f, 1.0f, 0.0f},          {0.5f, 0.5f + 4 * pi, 0.0f},  {-0.25f, 0.25f, 0.5f},
     };
     for (const auto& row : table)
         EXPECT_NEAR(CameraBlend::AngleDelta(row.from, row.to), row.delta, 1e-3f) << row.from << " " << row.to;

@@ -184,7 +184,8 @@ TEST_F(LightManagerTest, SurfaceLightsArePointLightsListedOnceInTheOrderSet)
 
     test::AssertCapture asserts;
     Lights().SetSurfaceLight(sun, true);
-    EXPECT_TRUE(asserts.Saw("(!affectSurfaces) || ((affectSurfaces) && (lightInfo.light.type == sp::LT_Point))"));
+    EXPECT_TRUE(
+        asserts.Saw("(!affectSurfaces) || ((affectSurfaces) && (lightInfo.light.type == sp::LT_Point))"));
     EXPECT_FALSE(Lights().IsSurfaceLight(sun));
 }
 

@@ -22,8 +22,8 @@ protected:
         Inventory::Ref<RenderModel> ref =
             test::MakeModel("rig", {test::MakeCube("body"), test::MakeTetrahedron("arm")});
         RenderModel* model = ref.Get();
-        model->SetSkeleton(test::MakeSkeleton({{"root", Bone::InvalidIndex, Vector3f(0, 0, 0)},
-                                               {"arm", 0, Vector3f(0, 2, 0)}}));
+        model->SetSkeleton(test::MakeSkeleton(
+            {{"root", Bone::InvalidIndex, Vector3f(0, 0, 0)}, {"arm", 0, Vector3f(0, 2, 0)}}));
         model->GetMeshGroup()->SetSkeleton(model->GetSkeleton());
         model->GetMeshGroup()->SetMeshBoneIndex(1, 1);
         model->GetMeshGroup()->GetMesh(1).Get()->SetChildSelection(0);

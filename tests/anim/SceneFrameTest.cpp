@@ -74,7 +74,8 @@ TEST_F(SceneFrameTest, TheDeviceSeesEachModelsLightsThenAllShadowVolumesThenTheS
     std::vector<std::string> frame;
     for (const std::string& call : m_device->GetCalls())
         if (call.rfind("SetLight", 0) == 0 || call.rfind("Render", 0) == 0)
-            frame.push_back(call.substr(0, call.find('(')) == "SetLight" ? call.substr(0, call.find(',')) : call);
+            frame.push_back(call.substr(0, call.find('(')) == "SetLight" ? call.substr(0, call.find(','))
+                                                                         : call);
     EXPECT_EQ(frame, (std::vector<std::string>{"SetLight(0", "SetLight(1", "SetLightMask(3)", "SetLight(0",
                                                "SetLightMask(1)", "Render(3,65535)", "Render(3,65535)",
                                                "RenderSimple(3,6)", "RenderSimple(3,6)"}));

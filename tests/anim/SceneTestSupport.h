@@ -97,8 +97,8 @@ inline Inventory::Ref<ra::Mesh> MakeClosedMesh(const char* name, const std::vect
         EXPECT_EQ(faces.size(), 2u) << "mesh " << name << " is not closed";
         if (faces.size() != 2)
             continue;
-        ShadowEdgeRecord edge{ends.first, ends.second, {faces[0], faces[1]}, vertices[ends.first],
-                              vertices[ends.second]};
+        ShadowEdgeRecord edge{
+            ends.first, ends.second, {faces[0], faces[1]}, vertices[ends.first], vertices[ends.second]};
         ra::Mesh::ShadowEdge record;
         std::memcpy(record.bytes, &edge, sizeof edge);
         mesh->AddShadowEdge(record);
@@ -117,7 +117,8 @@ inline Inventory::Ref<ra::Mesh> MakeCube(const char* name)
     std::vector<Math::Vector3f> v;
     for (u32 i = 0; i < 8; ++i)
         v.emplace_back(float(i & 1), float((i >> 1) & 1), float((i >> 2) & 1));
-    const u32 quads[6][4] = {{0, 2, 6, 4}, {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 5, 7, 6}};
+    const u32 quads[6][4] = {{0, 2, 6, 4}, {1, 3, 7, 5}, {0, 1, 5, 4},
+                             {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 5, 7, 6}};
     std::vector<Triangle> t;
     for (const auto& q : quads)
     {
@@ -135,7 +136,8 @@ inline Inventory::Ref<ra::Mesh> MakeTetrahedron(const char* name)
 }
 
 // A model of rigid meshes named after the model.
-inline Inventory::Ref<RenderModel> MakeModel(const char* name, const std::vector<Inventory::Ref<ra::Mesh>>& meshes)
+inline Inventory::Ref<RenderModel> MakeModel(const char* name,
+                                             const std::vector<Inventory::Ref<ra::Mesh>>& meshes)
 {
     auto* group = new ra::MeshGroup;
     group->SetMeshCount(u32(meshes.size()));

@@ -29,7 +29,8 @@ Vector3f ShadowDirection(Vector3f direction)
 std::string Key(const Vector3f& v)
 {
     char text[96];
-    std::snprintf(text, sizeof text, "(%.3f %.3f %.3f)", double(v.x) + 0.0, double(v.y) + 0.0, double(v.z) + 0.0);
+    std::snprintf(text, sizeof text, "(%.3f %.3f %.3f)", double(v.x) + 0.0, double(v.y) + 0.0,
+                  double(v.z) + 0.0);
     return text;
 }
 
@@ -41,14 +42,15 @@ std::string EdgeKey(const Vector3f& a, const Vector3f& b)
 
 bool Near(const Vector3f& a, const Vector3f& b, float tolerance)
 {
-    return std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance && std::fabs(a.z - b.z) <= tolerance;
+    return std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance &&
+           std::fabs(a.z - b.z) <= tolerance;
 }
 
 struct Volume
 {
-    std::set<std::string> sides;            // the extruded edges
+    std::set<std::string> sides;             // the extruded edges
     std::vector<std::vector<Vector3f>> caps; // the cap triangles
-    u32 outwardSides = 0;                   // sides whose normal points away from the mesh centre
+    u32 outwardSides = 0;                    // sides whose normal points away from the mesh centre
 };
 
 // Sides end at the far point (16.7 million units out, normalised with the fast inverse square
@@ -164,8 +166,9 @@ TEST_F(ShadowManagerTest, TetrahedronVolumeIsItsGroundEdgesAndItsThreeUpperFaces
     UpdateAt(tetra, Matrix43f::Identity());
     const Vector3f far = ShadowDirection({0.3f, -1, 0}) * 16777215.0f;
     const Volume volume = Split(Caster(tetra), far, Vector3f(0.25f, 0.25f, 0.25f));
-    EXPECT_EQ(volume.sides, (std::set<std::string>{EdgeKey({0, 0, 0}, {1, 0, 0}), EdgeKey({0, 0, 0}, {0, 0, 1}),
-                                                   EdgeKey({1, 0, 0}, {0, 0, 1})}));
+    EXPECT_EQ(volume.sides,
+              (std::set<std::string>{EdgeKey({0, 0, 0}, {1, 0, 0}), EdgeKey({0, 0, 0}, {0, 0, 1}),
+                                     EdgeKey({1, 0, 0}, {0, 0, 1})}));
     EXPECT_EQ(volume.outwardSides, 3u);
     ASSERT_EQ(volume.caps.size(), 3u);
     for (const auto& cap : volume.caps)
@@ -299,7 +302,8 @@ TEST_F(ShadowManagerTest, BadShadowRecordsAreLeftOutAndReportedOnce)
     test::DebugOutputCapture output;
     UpdateAt(broken, Matrix43f::Identity());
     EXPECT_EQ(Caster(broken).vertices, Caster(good).vertices);
-    EXPECT_TRUE(output.Contains("SHADOWS -- Shadow face 4 of stencil shadowed object bad refers past the shadow arrays"));
+    EXPECT_TRUE(output.Contains(
+        "SHADOWS -- Shadow face 4 of stencil shadowed object bad refers past the shadow arrays"));
     output.Clear();
     UpdateAt(broken, Matrix43f::MakeTranslation({3, 0, 0}));
     EXPECT_FALSE(Caster(broken).vertices.empty());
@@ -319,7 +323,8 @@ TEST_F(ShadowManagerTest, MeshesWithVertexWeightsGetNoVolumeAndAWarning)
     RenderModelInstance rmi(test::MakeModel("skinned", {mesh}), true);
     test::DebugOutputCapture output;
     UpdateAt(rmi, Matrix43f::Identity());
-    EXPECT_TRUE(output.Contains("SHADOWS -- Geometry with vertex weights found in stencil shadowed object skinned!"));
+    EXPECT_TRUE(
+        output.Contains("SHADOWS -- Geometry with vertex weights found in stencil shadowed object skinned!"));
     EXPECT_TRUE(Caster(rmi).vertices.empty());
 }
 
@@ -425,20 +430,42 @@ TEST_F(ShadowDisplayTest, VolumesAreDrawnWithTheDepthFailStencilPassesThenTheSha
 
     std::vector<std::string> state;
     for (const std::string& call : m_device->GetCalls())
-        if (call.rfind("SetStencil", 0) == 0 || call.rfind("SetCullMode", 0) == 0 || call.rfind("Render", 0) == 0 ||
-            call.rfind("SetColourWriteMask", 0) == 0 || call.rfind("SetZ", 0) == 0)
+        if (call.rfind("SetStencil", 0) == 0 || call.rfind("SetCullMode", 0) == 0 ||
+            call.rfind("Render", 0) == 0 || call.rfind("SetColourWriteMask", 0) == 0 ||
+            call.rfind("SetZ", 0) == 0)
             state.push_back(call);
-    const std::vector<std::string> expected = {
-        "SetZWrite(0)",  "SetStencilEnable(1)",    "SetStencilWriteMask(4294967295)", "SetStencilFunc(7,1,4294967295)",
-        "SetCullMode(2)", "SetStencilOp(0,6,0)",   "Render(3,65535)",                 "SetCullMode(1)",
-        "SetStencilOp(0,7,0)", "Render(3,65535)",   "SetCullMode(0)",                  "SetStencilEnable(0)",
-        "SetZWrite(1)",  "SetZFunc(7)",            "SetZWrite(0)",                    "SetCullMode(0)",
-        "SetStencilEnable(1)", "SetStencilWriteMask(4294967295)", "SetStencilFunc(2,1,4294967295)",
-        "SetStencilOp(0,0,0)", "SetColourWriteMask(8)", "RenderSimple(3,6)", "SetColourWriteMask(15)",
-        "RenderSimple(3,6)", "SetStencilFunc(7,0,4294967295)", "SetStencilWriteMask(4294967295)",
-        "SetStencilEnable(0)", "SetCullMode(0)", "SetZWrite(1)"};
-    EXPECT_EQ(std::vector<std::string>(state.begin(), state.begin() + std::min(state.size(), expected.size())),
-              expected);
+    const std::vector<std::string> expected = {"SetZWrite(0)",
+                                               "SetStencilEnable(1)",
+                                               "SetStencilWriteMask(4294967295)",
+                                               "SetStencilFunc(7,1,4294967295)",
+                                               "SetCullMode(2)",
+                                               "SetStencilOp(0,6,0)",
+                                               "Render(3,65535)",
+                                               "SetCullMode(1)",
+                                               "SetStencilOp(0,7,0)",
+                                               "Render(3,65535)",
+                                               "SetCullMode(0)",
+                                               "SetStencilEnable(0)",
+                                               "SetZWrite(1)",
+                                               "SetZFunc(7)",
+                                               "SetZWrite(0)",
+                                               "SetCullMode(0)",
+                                               "SetStencilEnable(1)",
+                                               "SetStencilWriteMask(4294967295)",
+                                               "SetStencilFunc(2,1,4294967295)",
+                                               "SetStencilOp(0,0,0)",
+                                               "SetColourWriteMask(8)",
+                                               "RenderSimple(3,6)",
+                                               "SetColourWriteMask(15)",
+                                               "RenderSimple(3,6)",
+                                               "SetStencilFunc(7,0,4294967295)",
+                                               "SetStencilWriteMask(4294967295)",
+                                               "SetStencilEnable(0)",
+                                               "SetCullMode(0)",
+                                               "SetZWrite(1)"};
+    EXPECT_EQ(
+        std::vector<std::string>(state.begin(), state.begin() + std::min(state.size(), expected.size())),
+        expected);
 
     std::vector<const sp::RecordingDevice::Draw*> quads;
     for (const auto& draw : m_device->GetDraws())
@@ -540,7 +567,8 @@ TEST_F(ShadowManagerTest, CasterTreesHoldOneChildPerMeshAndGoWithTheirInstance)
 TEST_F(ShadowManagerTest, TheMeshGroupAdvancesTheCasterChildForHiddenMeshesToo)
 {
     AddSun({1, -2, 0});
-    RenderModelInstance rmi(test::MakeModel("pair", {test::MakeCube("first"), test::MakeTetrahedron("second")}), true);
+    RenderModelInstance rmi(
+        test::MakeModel("pair", {test::MakeCube("first"), test::MakeTetrahedron("second")}), true);
     rmi.GetPose().SetVisible(0, false);
     UpdateAt(rmi, Matrix43f::Identity() * Matrix43f::MakeTranslation({2, 0, 0}));
     EXPECT_TRUE(Caster(rmi, 0).vertices.empty());
@@ -554,7 +582,8 @@ TEST(ShadowManagerCreation, TheDeviceMustMaskColourWritesAndHaveAStencilBuffer)
         u32 caps, modeFlags;
         const char* warning;
     } cases[] = {
-        {0, sp::DisplayMode::Flag_Stencil, "SVOL -- Shadow volumes can only be used when colour write masks are supported."},
+        {0, sp::DisplayMode::Flag_Stencil,
+         "SVOL -- Shadow volumes can only be used when colour write masks are supported."},
         {sp::DeviceInfo::Cap_ColourWriteMask, 0,
          "SVOL -- Shadow volumes can only be used when there is a stencil buffer (and in 32bit mode)."},
     };
