@@ -66,7 +66,7 @@ LightManager::LightManager(u32 maxLights)
     m_Receivers.reserve(2048);
     m_deadLights.reserve(32);
     m_visibleLights.reserve(1024);
-    m_visibleLightInfos.reserve(1024);
+    m_candidates.reserve(1024);
     m_visibleReceivers.reserve(1024);
 }
 
@@ -447,7 +447,7 @@ void LightManager::Update(f32 dt, const Frustumf& frustum)
     PROFILE_SCOPE("ra::LightManager::Update");
     m_deadLights.clear();
     m_visibleLights.clear();
-    m_visibleLightInfos.clear();
+    m_candidates.clear();
     m_visibleReceivers.clear();
     {
         PROFILE_SCOPE("ra::LightManager::Update:Life Age Pos Vis");
@@ -473,7 +473,9 @@ void LightManager::Update(f32 dt, const Frustumf& frustum)
             if (info.visible)
             {
                 m_visibleLights.push_back(entry.handle);
-                m_visibleLightInfos.push_back(&info);
+                if (info.enabled)
+                    m_candidates.push_back({info.light.position, info.light.range, entry.handle,
+                                            info.light.type == sp::LT_Directional});
             }
         }
     }
@@ -496,21 +498,18 @@ void LightManager::Update(f32 dt, const Frustumf& frustum)
             const u32 limit = u32(receiver.lights.size());
             if (limit == 0)
                 continue;
-            for (u32 v = 0; v < m_visibleLights.size(); ++v)
+            // The visible lights in order, less the disabled ones.
+            for (const Candidate& light : m_candidates)
             {
-                const LightInfo& light = *m_visibleLightInfos[v];
-                const u32 lightHandle = m_visibleLights[v];
-                if (!light.enabled)
-                    continue;
-                bool reaches = light.light.type == sp::LT_Directional;
+                bool reaches = light.reachesAll != 0;
                 if (!reaches)
                 {
-                    const f32 reach = light.light.range + receiver.radius;
-                    reaches = (receiver.position - light.light.position).LengthSquared() < reach * reach;
+                    const f32 reach = light.range + receiver.radius;
+                    reaches = (receiver.position - light.position).LengthSquared() < reach * reach;
                 }
                 if (!reaches)
                     continue;
-                receiver.lights[receiver.lightCount++] = lightHandle;
+                receiver.lights[receiver.lightCount++] = light.handle;
                 if (receiver.lightCount == limit)
                     break;
             }

@@ -152,8 +152,15 @@ private:
     u32 m_nextReceiver = 0;
     LightManagerVector<u32> m_deadLights;
     LightManagerVector<u32> m_visibleLights;
-    // The entries of the visible lights, so that matching receivers needs no lookups.
-    LightManagerVector<const LightInfo*> m_visibleLightInfos;
+    // What matching receivers reads of the visible, enabled lights, packed together.
+    struct Candidate
+    {
+        Math::Vector3f position;
+        f32 range;
+        u32 handle;
+        u32 reachesAll; // directional
+    };
+    LightManagerVector<Candidate> m_candidates;
     LightManagerVector<u32> m_visibleReceivers;
 
     static LightManager* s_instance;

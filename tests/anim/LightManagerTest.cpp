@@ -62,6 +62,21 @@ TEST_F(LightManagerTest, ReceiversGetTheLightsInReachBestPriorityFirst)
     EXPECT_EQ(sp::Interface::GetLightMask(), 0x1u);
 }
 
+TEST_F(LightManagerTest, ADisabledLightStaysVisibleButLightsNoReceiver)
+{
+    const u32 off = Lights().AddLight(test::PointLight({0, 0, 0}, 10), "off");
+    const u32 on = Lights().AddLight(test::PointLight({0, 0, 0}, 10), "on");
+    Lights().SetLightEnabled(off, false);
+    const u32 r = VisibleReceiver({0, 0, 0}, 1);
+    Lights().Update(0, test::WideFrustum());
+    EXPECT_TRUE(Lights().IsLightVisible(off));
+    EXPECT_FALSE(Lights().GetLightEnabled(off));
+    EXPECT_EQ(LightsOf(r), (std::vector<u32>{on}));
+    Lights().SetLightEnabled(off, true);
+    Lights().Update(0, test::WideFrustum());
+    EXPECT_EQ(LightsOf(r), (std::vector<u32>{off, on}));
+}
+
 TEST_F(LightManagerTest, EqualPrioritiesGoToTheSmallerHandle)
 {
     Lights().SetMaxLightsPerReceiver(1);
