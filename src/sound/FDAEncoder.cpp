@@ -308,6 +308,11 @@ private:
 };
 } // namespace
 
+u32 FDAEncoder::ScaleClassOf(f32 m)
+{
+    return ClassOf(m);
+}
+
 u16 FDAEncoder::ThresholdInQuiet(u32 k)
 {
     for (const Run& run : s_quietRuns)

@@ -26,6 +26,9 @@ public:
     const u8* GetScales() const { return m_scale; }
     // The threshold in quiet of coefficient k (< 256), in coefficient units.
     static u16 ThresholdInQuiet(u32 k);
+    // The decimal scale class of a band whose largest magnitude is m: how often m must be
+    // multiplied by 0.1 to fall below 10 (at most 5, the largest class the decoder keeps).
+    static u32 ScaleClassOf(f32 m);
     // Bits of the last block written.
     u32 GetLastBits() const { return m_lastBits; }
 
