@@ -158,7 +158,8 @@ struct CodedSecond
 void SetBlockRates(benchmark::State& state, u64 blocks)
 {
     state.SetItemsProcessed(s64(blocks));
-    state.counters["realtime_x"] = benchmark::Counter(f64(blocks) * BlockSeconds, benchmark::Counter::kIsRate);
+    state.counters["realtime_x"] =
+        benchmark::Counter(f64(blocks) * BlockSeconds, benchmark::Counter::kIsRate);
 }
 
 void DecodeBlocks(benchmark::State& state)
@@ -188,7 +189,8 @@ void EncodeBlocks(benchmark::State& state)
         for (u32 b = 0; b < CodedSecond::Blocks; ++b, ++blocks)
         {
             u8* p = out.data();
-            encoder.EncodeBlock(&p, coded.frames[b].a, coded.frames[b].b, b == 0 ? FDAEncoder::Flag_Reset : 0);
+            encoder.EncodeBlock(&p, coded.frames[b].a, coded.frames[b].b,
+                                b == 0 ? FDAEncoder::Flag_Reset : 0);
             benchmark::DoNotOptimize(out.data());
         }
     SetBlockRates(state, blocks);

@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const u8* p = block.get();
         decoder.DecodeBlock(&p, pair);
         for (u32 i = 0; i < FDACoefPair::Capacity; ++i)
-            if (!std::isfinite(pair.a[i]) || !std::isfinite(pair.b[i]) || (i >= coefLimit && pair.a[i] != 0.0f))
+            if (!std::isfinite(pair.a[i]) || !std::isfinite(pair.b[i]) ||
+                (i >= coefLimit && pair.a[i] != 0.0f))
                 abort();
     }
     return 0;

@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Chunky chunky(adapter);
             std::unique_ptr<FDASndSample> sample(LoadFDAInternal(chunky, streaming));
             FDADecoder decoder;
-            decoder.Init(sample->GetBitRate(), sample->GetBlockSize(), sample->GetByteRate() + FDASndSample::SlackBytes);
+            decoder.Init(sample->GetBitRate(), sample->GetBlockSize(),
+                         sample->GetByteRate() + FDASndSample::SlackBytes);
             FDACoefPair pair;
             for (u32 i = 0; i < sample->GetNumBlocks() && i < 4096; ++i)
                 if (const u8* block = sample->GetBlock(i))

@@ -6,11 +6,11 @@
 
 namespace
 {
-const u16 s_criticalBands[FDANumCriticalBands + 1] = {0,  1,  2,  3,  4,  5,  6,  7,   9,   11,  13,  15,  17, 20,
-                                                       23, 27, 31, 37, 43, 51, 62, 74, 89, 110, 139, 180, 256};
+const u16 s_criticalBands[FDANumCriticalBands + 1] = {
+    0, 1, 2, 3, 4, 5, 6, 7, 9, 11, 13, 15, 17, 20, 23, 27, 31, 37, 43, 51, 62, 74, 89, 110, 139, 180, 256};
 
-const f32 s_steps[FDANumScaleClasses] = {10.0f, 100.0f / 3.0f, 1000.0f / 7.0f, 10000.0f / 15.0f,
-                                         100000.0f / 31.0f, 1000000.0f / 63.0f};
+const f32 s_steps[FDANumScaleClasses] = {
+    10.0f, 100.0f / 3.0f, 1000.0f / 7.0f, 10000.0f / 15.0f, 100000.0f / 31.0f, 1000000.0f / 63.0f};
 
 u16 s_layouts[FDANumBandLayouts][256];
 u32 s_layoutCounts[FDANumBandLayouts];

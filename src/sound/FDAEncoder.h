@@ -11,8 +11,8 @@ class FDAEncoder
 {
 public:
     // Flags of EncodeBlock.
-    static constexpr u32 Flag_Reset = 1;     // start afresh; the decoder forgets its classes too
-    static constexpr u32 Flag_RepeatA = 2;   // one frame for both (the decoder copies a into b)
+    static constexpr u32 Flag_Reset = 1;   // start afresh; the decoder forgets its classes too
+    static constexpr u32 Flag_RepeatA = 2; // one frame for both (the decoder copies a into b)
 
     // bitBudget: bits per block (the sample's bitRate, at most 2048 used); coefLimit: coefficients
     // per frame (at most 256 used); bufferBytes: bytes of each output block.

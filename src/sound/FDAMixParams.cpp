@@ -353,7 +353,8 @@ bool FDASweepTone(f32* a, FDAMixParams& p)
     if (phase >= p.sweepOn)
         return true;
     const u64 step = u64(p.sweepSteps) * phase / p.sweepOn;
-    const f64 k = std::trunc(f64(p.sweepStart) + f64(step) * f64(p.sweepEnd - p.sweepStart) / f64(p.sweepSteps));
+    const f64 k =
+        std::trunc(f64(p.sweepStart) + f64(step) * f64(p.sweepEnd - p.sweepStart) / f64(p.sweepSteps));
     if (k >= f64(Clamp(p.lo)) && k < f64(Clamp(p.hi)))
         a[u32(k)] += p.sweepLevel * FullScale;
     return true;

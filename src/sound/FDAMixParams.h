@@ -26,8 +26,8 @@ struct FDAMixParams
     f32 gain = 1.0f;
     f32 noise = 0.0f;
     f32 sweepLevel = 0.0f;
-    f32 clip = 1.0f;      // 1 = off
-    f32 freqScale = 1.0f; // 1 = off
+    f32 clip = 1.0f;         // 1 = off
+    f32 freqScale = 1.0f;    // 1 = off
     const f32* eq = nullptr; // nine octave gains, or none
 };
 

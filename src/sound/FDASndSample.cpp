@@ -46,9 +46,10 @@ u32 FDASndSample::BlockSizeForRate(u32 sampleRate)
 
 FDASndSample::FDASndSample(bool streaming, u32 channels, u32 bits, u32 bitRate, u32 sampleRate, u32 numBlocks,
                            s32 loopStart, s32 loopEnd, s32 startOffset)
-    : m_streaming(streaming), m_channels(channels), m_bits(bits), m_bitRate(bitRate), m_sampleRate(sampleRate),
-      m_byteRate(ByteRateForBitRate(bitRate)), m_loopStart(loopStart), m_loopEnd(loopEnd),
-      m_startOffset(startOffset), m_numBlocks(numBlocks), m_blockSize(BlockSizeForRate(sampleRate))
+    : m_streaming(streaming), m_channels(channels), m_bits(bits), m_bitRate(bitRate),
+      m_sampleRate(sampleRate), m_byteRate(ByteRateForBitRate(bitRate)), m_loopStart(loopStart),
+      m_loopEnd(loopEnd), m_startOffset(startOffset), m_numBlocks(numBlocks),
+      m_blockSize(BlockSizeForRate(sampleRate))
 {
     dbAssert(channels);
     dbAssert(bits);

@@ -10,7 +10,7 @@ class FDASndSample;
 namespace FDASndSampleIO
 {
 // Limits of what a file may ask for; bigger values are refused before anything is allocated.
-constexpr u32 MaxBitRate = 16384;         // bits per coded block
+constexpr u32 MaxBitRate = 16384; // bits per coded block
 constexpr u32 MinSampleRate = 1000;
 constexpr u32 MaxSampleRate = 192000;
 constexpr u32 MaxBits = 32;

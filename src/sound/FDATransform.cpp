@@ -148,7 +148,8 @@ bool FDAInverseBlock(const f32* coefA, const f32* coefB, f32* out, f32* state, c
     return true;
 }
 
-bool FDAInverseByCode(const f32* coefA, const f32* coefB, f32* out, f32* state, u32 sourceCode, u32 targetCode)
+bool FDAInverseByCode(const f32* coefA, const f32* coefB, f32* out, f32* state, u32 sourceCode,
+                      u32 targetCode)
 {
     const u32 target = FDABlockSizeForCode(targetCode);
     const u32 source = FDABlockSizeForCode(sourceCode);

@@ -27,7 +27,8 @@ bool FDAForwardByCode(f32* prev, const f32* cur, f32* outA, f32* outB, u32 code)
 bool FDAInverseBlock(const f32* coefA, const f32* coefB, f32* out, f32* state, const f32* window, u32 n);
 // Synthesis at the source block size, repeating samples up to the target size.
 bool FDAInverseByCode(const FDACoefPair& pair, f32* out, f32* state, u32 sourceCode, u32 targetCode);
-bool FDAInverseByCode(const f32* coefA, const f32* coefB, f32* out, f32* state, u32 sourceCode, u32 targetCode);
+bool FDAInverseByCode(const f32* coefA, const f32* coefB, f32* out, f32* state, u32 sourceCode,
+                      u32 targetCode);
 
 // Float frames into interleaved 16-bit stereo across two regions (count1 and count2 16-bit words,
 // two per frame; a null region or a count below 2 is skipped); right repeats left for one

@@ -32,7 +32,8 @@ inline std::unique_ptr<FDASndSample> Encode(const std::vector<Pcm>& channels, u3
     // One more block than the signal needs: synthesis lags one block.
     const u32 frames = (length + n - 1) / n + 1;
     const u32 count = u32(channels.size());
-    auto sample = std::make_unique<FDASndSample>(false, count, 16, bitRate, sampleRate, frames * count, -1, -1, -1);
+    auto sample =
+        std::make_unique<FDASndSample>(false, count, 16, bitRate, sampleRate, frames * count, -1, -1, -1);
     const u32 byteRate = sample->GetByteRate();
     std::vector<FDAEncoder> encoders(count, FDAEncoder(bitRate, n / 2, byteRate));
     std::vector<Pcm> prev(count, Pcm(n, 0.0f));

@@ -124,7 +124,14 @@ TEST(FDADecoder, BandIndexReachingTheEndStopsTheBlock)
 {
     FDADecoder decoder;
     Bits bits;
-    bits.Header(0, 5, 1, 1).Field(25, 5).Field(1, 1).Field(1, 5).Field(1, 1).Field(0, 1).Signed(1, 3).Field(0, 1);
+    bits.Header(0, 5, 1, 1)
+        .Field(25, 5)
+        .Field(1, 1)
+        .Field(1, 5)
+        .Field(1, 1)
+        .Field(0, 1)
+        .Signed(1, 3)
+        .Field(0, 1);
     const FDACoefPair pair = Decode(decoder, bits);
     EXPECT_EQ(decoder.GetScales()[180], 1);
     EXPECT_TRUE(AllZero(pair.a));

@@ -52,7 +52,13 @@ TEST(FDAEncoder, BlockBelowTheThresholdInQuietIsAHeaderAlone)
     const Coded coded = Encode(encoder, pair, FDAEncoder::Flag_Reset);
     EXPECT_EQ(coded.bits, 11u);
     EXPECT_EQ(Header(coded), 1u);
-    EXPECT_EQ(coded.block, [] { std::vector<u8> b(Bytes, 0); b[0] = 1; return b; }());
+    EXPECT_EQ(coded.block,
+              []
+              {
+                  std::vector<u8> b(Bytes, 0);
+                  b[0] = 1;
+                  return b;
+              }());
     EXPECT_EQ(FDAEncoder::ThresholdInQuiet(38), 0);
     EXPECT_EQ(FDAEncoder::ThresholdInQuiet(212), 65535);
     EXPECT_EQ(FDAEncoder::ThresholdInQuiet(100), 9);
@@ -64,7 +70,7 @@ TEST(FDAEncoder, CoefficientsComeBackQuantisedInTheirBandsClass)
     FDAEncoder encoder(2048, 256, Bytes);
     FDADecoder decoder;
     FDACoefPair pair;
-    pair.a[40] = 7.0f * FDAGetStep(4);   // band 17 (37..42), class 4
+    pair.a[40] = 7.0f * FDAGetStep(4); // band 17 (37..42), class 4
     pair.a[41] = -2.0f * FDAGetStep(4);
     pair.b[100] = 2.0f * FDAGetStep(1); // class 1
     pair.b[40] = 5.0f * FDAGetStep(4);

@@ -223,7 +223,8 @@ TEST_F(FDAEffects, SweepToneClimbsDuringEachBurst)
         EXPECT_TRUE(FDASweepTone(a.data(), p));
         const s32 k = expected[frame % 15];
         for (u32 i = 0; i < 128; ++i)
-            EXPECT_EQ(a[i], s32(i) == k ? 0.5f * 32767.0f : 0.0f) << "frame " << frame << " coefficient " << i;
+            EXPECT_EQ(a[i], s32(i) == k ? 0.5f * 32767.0f : 0.0f)
+                << "frame " << frame << " coefficient " << i;
     }
     p.sweepStart = 40; // limited to sweepEnd - 1
     p.frame = 0;
@@ -336,7 +337,8 @@ TEST_F(FDAEffects, CorruptionDamagesACopyNeverTheSample)
     EXPECT_EQ(block, original);
     for (u32 i = 0; i < 32; ++i)
         EXPECT_LT(copy[i], 254) << i;
-    EXPECT_EQ(std::vector<u8>(copy.begin() + 32, copy.end()), std::vector<u8>(original.begin() + 32, original.end()));
+    EXPECT_EQ(std::vector<u8>(copy.begin() + 32, copy.end()),
+              std::vector<u8>(original.begin() + 32, original.end()));
 }
 
 TEST_F(FDAEffects, NoiseStaysInItsBandAndLevel)

@@ -108,12 +108,15 @@ Pcm ReadWav(const std::string& path, u32& rate)
 // espeak-ng's speech at the rate, through sox. The test fails when either program is missing.
 Pcm Speech(const test::TempFolder& folder, u32 rate)
 {
-    const std::string raw = folder.File("speech.wav"), converted = folder.File("speech_" + std::to_string(rate) + ".wav");
-    const test::ToolRun say = test::RunTool("espeak-ng", "-w " + raw +
-                                                             " \"The archers hold the northern gate. Fire the catapults "
-                                                             "at dawn, and send the cavalry around the hill.\"");
+    const std::string raw = folder.File("speech.wav"),
+                      converted = folder.File("speech_" + std::to_string(rate) + ".wav");
+    const test::ToolRun say =
+        test::RunTool("espeak-ng", "-w " + raw +
+                                       " \"The archers hold the northern gate. Fire the catapults "
+                                       "at dawn, and send the cavalry around the hill.\"");
     EXPECT_EQ(say.status, 0) << "espeak-ng is needed (./dev setup installs it): " << say.output;
-    const test::ToolRun convert = test::RunTool("sox", raw + " -r " + std::to_string(rate) + " -c 1 -b 16 " + converted);
+    const test::ToolRun convert =
+        test::RunTool("sox", raw + " -r " + std::to_string(rate) + " -c 1 -b 16 " + converted);
     EXPECT_EQ(convert.status, 0) << "sox is needed (./dev setup installs it): " << convert.output;
     u32 read = 0;
     Pcm p = ReadWav(converted, read);
@@ -158,7 +161,8 @@ protected:
         test::StartCodec();
         std::string root = m_folder.Path();
         std::replace(root.begin(), root.end(), '/', '\\');
-        ASSERT_TRUE(FilePath::AddAlias("snd", "test", 0, FilePathHD::Create(root.c_str(), ByteStream::Mode_Both)));
+        ASSERT_TRUE(
+            FilePath::AddAlias("snd", "test", 0, FilePathHD::Create(root.c_str(), ByteStream::Mode_Both)));
     }
     void TearDown() override { FilePath::RemoveAlias("snd", "test"); }
 
@@ -194,7 +198,8 @@ TEST_F(FDARoundTrip, EverySignalComesBackAboveItsFloorAtEveryRateAndBitRate)
             {
                 const f64 snr = test::SignalToNoise(pcm, ThroughFile(pcm, rate, bitRate));
                 std::printf("%-8s %6u %8u %8.2f\n", signal.name, rate, bitRate, snr);
-                EXPECT_GT(snr, Floor(signal.name, rate, bitRate)) << signal.name << " at " << rate << " Hz, " << bitRate << " bits";
+                EXPECT_GT(snr, Floor(signal.name, rate, bitRate))
+                    << signal.name << " at " << rate << " Hz, " << bitRate << " bits";
             }
         }
 }

@@ -28,12 +28,13 @@ struct InfoValues
 // An .fda image with a DATA chunk of dataSize bytes (pattern bytes) after its size field.
 Bytes FdaImage(const InfoValues& v, u32 dataSize, u32 declaredSize)
 {
-    Bytes info = Le32(v.channels) + Le32(v.bits) + Le32(v.bitRate) + Le32(v.sampleRate) + Le32(u32(v.loopStart)) +
-                 Le32(u32(v.loopEnd)) + Le32(u32(v.startOffset));
+    Bytes info = Le32(v.channels) + Le32(v.bits) + Le32(v.bitRate) + Le32(v.sampleRate) +
+                 Le32(u32(v.loopStart)) + Le32(u32(v.loopEnd)) + Le32(u32(v.startOffset));
     Bytes data = Le32(declaredSize);
     for (u32 i = 0; i < dataSize; ++i)
         data += char(i * 7 + 1);
-    const Bytes body = test::DataHeader("INFO", 1, u32(info.size())) + info + test::DataHeader("DATA", 1, u32(data.size())) + data;
+    const Bytes body = test::DataHeader("INFO", 1, u32(info.size())) + info +
+                       test::DataHeader("DATA", 1, u32(data.size())) + data;
     return test::ChunkyFileHeader() + test::ChunkHeader("FOLD", "FDA ", 1, u32(body.size()), 0) + body;
 }
 
@@ -55,7 +56,8 @@ protected:
     {
         std::string root = m_folder.Path();
         std::replace(root.begin(), root.end(), '/', '\\');
-        ASSERT_TRUE(FilePath::AddAlias("snd", "test", 0, FilePathHD::Create(root.c_str(), ByteStream::Mode_Both)));
+        ASSERT_TRUE(
+            FilePath::AddAlias("snd", "test", 0, FilePathHD::Create(root.c_str(), ByteStream::Mode_Both)));
     }
     void TearDown() override { FilePath::RemoveAlias("snd", "test"); }
 
@@ -125,8 +127,8 @@ TEST(FDASndSampleIO, SavedSampleLoadsBackTheSame)
     ASSERT_TRUE(SaveFDA(*writer, sample));
     const Bytes image = writer.Result();
     EXPECT_EQ(image, test::ChunkyFileHeader() + test::ChunkHeader("FOLD", "FDA ", 1, image.size() - 44, 0) +
-                         test::DataHeader("INFO", 1, 28) + Le32(2) + Le32(16) + Le32(1001) + Le32(44100) + Le32(10) +
-                         Le32(1500) + Le32(3) + test::DataHeader("DATA", 1, 4 + 504) + Le32(504) +
+                         test::DataHeader("INFO", 1, 28) + Le32(2) + Le32(16) + Le32(1001) + Le32(44100) +
+                         Le32(10) + Le32(1500) + Le32(3) + test::DataHeader("DATA", 1, 4 + 504) + Le32(504) +
                          Bytes(reinterpret_cast<const char*>(sample.GetBlock(0)), 504));
     std::unique_ptr<FDASndSample> back = Load(image);
     ASSERT_NE(back, nullptr);
@@ -214,8 +216,8 @@ TEST(FDASndSampleIO, EveryCutOfAFileIsRefused)
     const Bytes image = FdaImage(v, 504);
     test::ExpectEveryCutRefused<Chunky::Exception, ByteStream::Exception>(image, [](const Bytes& bytes)
                                                                           { return Load(bytes) != nullptr; });
-    test::ExpectEveryCutRefused<Chunky::Exception, ByteStream::Exception>(image, [](const Bytes& bytes)
-                                                                          { return Load(bytes, true) != nullptr; });
+    test::ExpectEveryCutRefused<Chunky::Exception, ByteStream::Exception>(
+        image, [](const Bytes& bytes) { return Load(bytes, true) != nullptr; });
 }
 
 TEST_F(FDAFiles, FilesLoadByExtensionInAnyLetterCase)

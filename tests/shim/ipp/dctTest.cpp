@@ -184,7 +184,8 @@ TEST(Ipps, WindowedOverlapAddGivesTheSignalBackAtUnitGain)
         ASSERT_EQ(ippsMDCTFwdInitAlloc_32f(&fwd, n), ippStsNoErr);
         ASSERT_EQ(ippsMDCTInvInitAlloc_32f(&inv, n), ippStsNoErr);
         const int h = n / 2, frames = 12;
-        Vec signal = TestSignal(u32(h * (frames + 1)), 1.1f), output(signal.size(), 0.0f), w(static_cast<size_t>(n));
+        Vec signal = TestSignal(u32(h * (frames + 1)), 1.1f), output(signal.size(), 0.0f),
+            w(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i)
             w[size_t(i)] = f32(std::sin(M_PI * (i + 0.5) / n));
         for (int f = 0; f < frames; ++f)
@@ -198,7 +199,8 @@ TEST(Ipps, WindowedOverlapAddGivesTheSignalBackAtUnitGain)
                 output[size_t(f * h + i)] += back[size_t(i)] * w[size_t(i)];
         }
         for (int i = h; i < h * frames; ++i)
-            ASSERT_NEAR(output[size_t(i)], signal[size_t(i)], 0.05) << n << " at " << i << " ratio " << output[size_t(i)] / signal[size_t(i)];
+            ASSERT_NEAR(output[size_t(i)], signal[size_t(i)], 0.05)
+                << n << " at " << i << " ratio " << output[size_t(i)] / signal[size_t(i)];
         ippsMDCTFwdFree_32f(fwd);
         ippsMDCTInvFree_32f(inv);
     }
