@@ -1,7 +1,7 @@
 // Any bytes given to the .fda reader end in a sample or a refusal: no crash, no hang, no read
 // outside the input and no assertion. Every block of a loaded sample is decoded as the mixer
 // decodes it, so the reader's slack promise is checked too.
-#include "core/Debug.h"
+#include "FuzzAssert.h"
 #include "filesystem/ByteStreamAdapter.h"
 #include "filesystem/Chunky.h"
 #include "filesystem/RamStream.h"
@@ -10,24 +10,12 @@
 #include "sound/FDASndSampleIO.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 
-namespace
-{
-void AbortOnAssert(const char* file, u32 line, const char* expression)
-{
-    fprintf(stderr, "assertion reached from file data: %s:%u: %s\n", file, line, expression);
-    abort();
-}
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool s_hooked = (dbSetAssertHook(&AbortOnAssert), true);
-    (void)s_hooked;
+    FuzzAssert::Install();
     if (size > 0xFFFFFFFFu)
         return 0;
     for (bool streaming : {false, true})

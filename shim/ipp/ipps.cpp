@@ -166,7 +166,10 @@ IppStatus ippsConvert_32f32s_Sfs(const f32* src, s32* dst, int len, IppRoundMode
     return ippStsNoErr;
 }
 
-IppStatus ippsMDCTFwdInitAlloc_32f(IppsMDCTFwdSpec_32f** spec, int len)
+namespace
+{
+// A spec of one of the codec's lengths, with the factor from the engine's scaling to ours.
+template <class Spec> IppStatus MakeSpec(Spec** spec, int len, f32 (*scale)(f32 n))
 {
     if (!spec)
         return ippStsNullPtrErr;
@@ -174,20 +177,19 @@ IppStatus ippsMDCTFwdInitAlloc_32f(IppsMDCTFwdSpec_32f** spec, int len)
     const dct* engine = len > 0 ? dct::Get(u32(len)) : nullptr;
     if (!engine)
         return ippStsSizeErr;
-    *spec = new (std::nothrow) IppsMDCTFwdSpec_32f{engine, 512.0f / std::sqrt(f32(len))};
+    *spec = new (std::nothrow) Spec{engine, scale(f32(len))};
     return *spec ? ippStsNoErr : ippStsMemAllocErr;
+}
+} // namespace
+
+IppStatus ippsMDCTFwdInitAlloc_32f(IppsMDCTFwdSpec_32f** spec, int len)
+{
+    return MakeSpec(spec, len, [](f32 n) { return 512.0f / std::sqrt(n); });
 }
 
 IppStatus ippsMDCTInvInitAlloc_32f(IppsMDCTInvSpec_32f** spec, int len)
 {
-    if (!spec)
-        return ippStsNullPtrErr;
-    *spec = nullptr;
-    const dct* engine = len > 0 ? dct::Get(u32(len)) : nullptr;
-    if (!engine)
-        return ippStsSizeErr;
-    *spec = new (std::nothrow) IppsMDCTInvSpec_32f{engine, std::sqrt(f32(len)) / 512.0f};
-    return *spec ? ippStsNoErr : ippStsMemAllocErr;
+    return MakeSpec(spec, len, [](f32 n) { return std::sqrt(n) / 512.0f; });
 }
 
 IppStatus ippsMDCTFwdFree_32f(IppsMDCTFwdSpec_32f* spec)
