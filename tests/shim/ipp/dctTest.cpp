@@ -31,7 +31,13 @@ struct Engines
         EXPECT_EQ(ippsMDCTFwdInitAlloc_32f(&fwd, n), ippStsNoErr);
         EXPECT_EQ(ippsMDCTInvInitAlloc_32f(&inv, n), ippStsNoErr);
     }
-    ~Engines() {}
+    ~Engines()
+    {
+        ippsMDCTFwdFree_32f(fwd);
+        ippsMDCTInvFree_32f(inv);
+    }
+    Engines(const Engines&) = delete;
+    Engines& operator=(const Engines&) = delete;
     IppsMDCTFwdSpec_32f* fwd = nullptr;
     IppsMDCTInvSpec_32f* inv = nullptr;
 };
