@@ -266,9 +266,23 @@ TEST_F(FDAEffects, EchoReturnsTheBlockAfterTheLimitedDelay)
         const f32 g = call == 0 ? 1.0f : call == 9 ? 0.5f : call == 18 ? 0.25f : 0.0f;
         EXPECT_EQ(Head(a, 4), (Coefs{g, 2 * g, 3 * g, 4 * g})) << "call " << call;
     }
+}
+
+TEST_F(FDAEffects, EqualisedEchoFiltersTheStoredCopy)
+{
+    FDASetCoefCount(4);
+    // Two blocks of line: 20 ms is one block of delay; the stored copy loses octave band 0.
     const f32 gains[9] = {0, 1, 1, 1, 1, 1, 1, 1, 1};
-    Coefs a = Make({1, 2, 3, 4});
-    EXPECT_TRUE(FDAEQEcho(a.data(), gains, 20.0f, line.data(), 2560, pos));
+    std::vector<f32> line(512, 0.0f);
+    u32 pos = 0;
+    const Coefs expected[4] = {{1, 2, 3, 4}, {0, 2, 3, 4}, {0, 2, 3, 4}, {0, 2, 3, 4}};
+    for (u32 call = 0; call < 4; ++call)
+    {
+        Coefs a = call == 0 ? Make({1, 2, 3, 4}) : Make({0, 0, 0, 0});
+        EXPECT_TRUE(FDAEQEcho(a.data(), gains, 20.0f, line.data(), 512, pos));
+        EXPECT_EQ(Head(a, 4), expected[call]) << "call " << call;
+    }
+    EXPECT_FALSE(FDAEQEcho(nullptr, nullptr, 20.0f, line.data(), 512, pos));
 }
 
 TEST_F(FDAEffects, EchoLinesOfPartBlocksAreRefused)

@@ -228,3 +228,20 @@ TEST_F(FDARoundTrip, ToneKeepsItsFrequencyAndLevel)
             EXPECT_NEAR(levelDb, 0.0, 1.0) << rate << " Hz, " << bitRate << " bits";
         }
 }
+
+TEST_F(FDARoundTrip, StereoBlocksAlternateLeftAndRight)
+{
+    const u32 rate = 22050;
+    const Pcm left = Tone(rate, 440.0, 12000.0, 0.5), right = Tone(rate, 1500.0, 9000.0, 0.5);
+    std::unique_ptr<FDASndSample> coded = test::Encode({left, right}, rate, 1024);
+    ASSERT_TRUE(SaveFDA("snd:stereo.fda", *coded));
+    std::unique_ptr<FDASndSample> loaded(LoadFDA("snd:stereo.fda", false));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->GetChannels(), 2u);
+    const std::vector<Pcm> back = test::Decode(*loaded, u32(left.size()));
+    EXPECT_GT(test::SignalToNoise(left, back[0]), 20.0);
+    EXPECT_GT(test::SignalToNoise(right, back[1]), 20.0);
+    const u32 size = 1024, start = u32(left.size() / 2 - size / 2);
+    EXPECT_EQ(test::PeakBin(back[0], start, size), test::PeakBin(left, start, size));
+    EXPECT_EQ(test::PeakBin(back[1], start, size), test::PeakBin(right, start, size));
+}
