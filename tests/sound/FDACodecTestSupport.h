@@ -1,13 +1,17 @@
 #pragma once
 // PCM through the whole codec as a player hears it: blocks analysed, coded into an FDASndSample,
 // decoded and synthesised back, with the codec's one block of latency taken out.
+#include "filesystem/FilePath.h"
+#include "filesystem/FilePathHD.h"
 #include "sound/FDADecoder.h"
 #include "sound/FDAEncoder.h"
 #include "sound/FDASndSample.h"
 #include "sound/FDATransform.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -15,6 +19,22 @@
 namespace test
 {
 using Pcm = std::vector<f32>;
+
+// A test whose files live under the alias "snd:", a fresh temporary folder.
+class SoundFolderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string root = m_folder.Path();
+        std::replace(root.begin(), root.end(), '/', '\\');
+        ASSERT_TRUE(
+            FilePath::AddAlias("snd", "test", 0, FilePathHD::Create(root.c_str(), ByteStream::Mode_Both)));
+    }
+    void TearDown() override { FilePath::RemoveAlias("snd", "test"); }
+
+    TempFolder m_folder;
+};
 
 // The codec's tables and engines, once for the program.
 inline void StartCodec()

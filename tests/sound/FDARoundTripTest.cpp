@@ -2,8 +2,6 @@
 // coded into an .fda file, loaded, decoded and synthesised. The signal-to-noise ratio of each
 // signal at each sample rate and bit rate is printed and held above a floor.
 #include "FDACodecTestSupport.h"
-#include "filesystem/FilePath.h"
-#include "filesystem/FilePathHD.h"
 #include "sound/FDASndSampleIO.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
@@ -153,19 +151,9 @@ f64 Floor(const std::string& signal, u32 rate, u32 bitRate)
     return s_floors.at(signal).at(rate)[column];
 }
 
-class FDARoundTrip : public ::testing::Test
+class FDARoundTrip : public test::SoundFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        test::StartCodec();
-        std::string root = m_folder.Path();
-        std::replace(root.begin(), root.end(), '/', '\\');
-        ASSERT_TRUE(
-            FilePath::AddAlias("snd", "test", 0, FilePathHD::Create(root.c_str(), ByteStream::Mode_Both)));
-    }
-    void TearDown() override { FilePath::RemoveAlias("snd", "test"); }
-
     // Through an .fda file on disk.
     Pcm ThroughFile(const Pcm& pcm, u32 rate, u32 bitRate)
     {
@@ -181,8 +169,6 @@ protected:
         EXPECT_EQ(std::memcmp(loaded->GetBlock(0), coded->GetBlock(0), coded->GetDataSize()), 0);
         return test::Decode(*loaded, u32(pcm.size()))[0];
     }
-
-    test::TempFolder m_folder;
 };
 } // namespace
 

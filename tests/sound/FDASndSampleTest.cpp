@@ -1,10 +1,9 @@
 #include "sound/FDASndSample.h"
 
-#include "filesystem/FilePath.h"
-#include "filesystem/FilePathHD.h"
+#include "FDACodecTestSupport.h"
+
 #include "sound/FDASndSampleIO.h"
 #include "support/ChunkyBuilder.h"
-#include "support/TempFolder.h"
 #include "support/TestSupport.h"
 #include "support/Truncation.h"
 
@@ -49,20 +48,7 @@ std::unique_ptr<FDASndSample> Load(const Bytes& image, bool streaming = false)
     return std::unique_ptr<FDASndSample>(LoadFDAInternal(reader.Open(), streaming));
 }
 
-class FDAFiles : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        std::string root = m_folder.Path();
-        std::replace(root.begin(), root.end(), '/', '\\');
-        ASSERT_TRUE(
-            FilePath::AddAlias("snd", "test", 0, FilePathHD::Create(root.c_str(), ByteStream::Mode_Both)));
-    }
-    void TearDown() override { FilePath::RemoveAlias("snd", "test"); }
-
-    test::TempFolder m_folder;
-};
+using FDAFiles = test::SoundFolderTest;
 } // namespace
 
 TEST(FDASndSample, BlockSizeFollowsTheSampleRate)
