@@ -9,6 +9,7 @@
 #include "model/ShaderImp.h"
 #include "modelfiles/InventoryFrames.h"
 #include "modelfiles/ModelFileError.h"
+#include "modelfiles/ShaderChunks.h"
 #include "modelfiles/TextureLoadGeneric.h"
 #include "modelfiles/XRefLoad.h"
 
@@ -29,12 +30,18 @@ const char* ShaderName(const Shader& shader)
     return name ? name : "";
 }
 
+const char* OpacityModeName(u32 op)
+{
+    static const char* const names[] = {"", "Texture", "Add", "Blend", "Blend", "Invalid"};
+    return op < 6 ? names[op] : "Invalid";
+}
+
 void WriteMatrix(Chunky& chunky, const Math::Matrix4f& m)
 {
     chunky.Write(&m.row[0].x, 16);
 }
 
-void ReadChannel(ChunkReader& reader, u32 version, Shader& shader)
+void ReadChannel(ChunkReader& reader, u32 version, Shader& shader, bool finalForm)
 {
     u32 index = 0, op = 0, colour = 0;
     reader.Read(index);
@@ -47,13 +54,15 @@ void ReadChannel(ChunkReader& reader, u32 version, Shader& shader)
     if (version == 2)
         reader.Skip(1);
     Inventory::Ref<Texture> texture;
+    if (finalForm && index == Shader::CN_Opacity && op != 0)
+        dbChannelf('ART', "TEXTURES -- '%s': opacity channel has mode '%s'.", ShaderName(shader), OpacityModeName(op));
     if (textureName[0])
     {
         if (index != 0)
         {
             const char* channelName = GetShaderChannelName(index);
-            dbChannelf('ART', "SHADER -- '%s': has texture on '%s' channel!", ShaderName(shader),
-                       channelName ? channelName : "Light Modulation");
+            dbChannelf('ART', "%s -- '%s': has texture on '%s' channel!", finalForm ? "TEXTURES" : "SHADER",
+                       ShaderName(shader), channelName ? channelName : "Light Modulation");
         }
         if (!Inventory::Find(texture, textureName))
         {
@@ -83,6 +92,113 @@ void ReadChannel(ChunkReader& reader, u32 version, Shader& shader)
 }
 } // namespace
 
+namespace ShaderChunks
+{
+void WriteShaderFolder(Chunky& chunky, const Shader& shader)
+{
+    const char* name = ShaderName(shader);
+    chunky.PushFolderChunk('SHDR', 1, name);
+    chunky.PushDataChunk('INFO', 1);
+    u32 src = 0, dst = 0;
+    shader.GetBlend(src, dst);
+    chunky.Write32(src);
+    chunky.Write32(dst);
+    const f32 paramFloat = shader.GetParamFloat();
+    chunky.Write(&paramFloat, 1);
+    chunky.Write32(u32(shader.GetParamInt()));
+    const u8 paramByte = shader.GetParamByte();
+    chunky.Write(&paramByte, 1);
+    chunky.PopChunk();
+    for (u32 n = 0; n < StoredChannels; ++n)
+    {
+        chunky.PushDataChunk('CHAN', 3);
+        chunky.Write32(n);
+        chunky.Write32(shader.GetChannelOp(n));
+        chunky.Write32(shader.GetChannelColour(n));
+        const Inventory::Ref<Texture>& texture = shader.GetChannelTexture(n);
+        chunky.WriteString(texture.IsValid() ? texture.Get()->GetName() : "");
+        chunky.Write32(shader.GetChannelAddress(n));
+        chunky.Write32(shader.GetChannelFilter(n));
+        chunky.Write32(shader.GetChannelTexCoord(n));
+        Math::Matrix4f m;
+        shader.GetChannelMatrix(n, m);
+        WriteMatrix(chunky, m);
+        shader.GetChannelMatrix2(n, m);
+        WriteMatrix(chunky, m);
+        chunky.PopChunk();
+    }
+    chunky.PopChunk();
+}
+
+
+ShaderImp* ReadShaderFolder(Chunky& chunky, bool finalForm)
+{
+    std::unique_ptr<ShaderImp> shader(ShaderImp::Create());
+    const Chunky::ChunkInfo info = chunky.OpenFolderChunk('SHDR', 1);
+    if (!info.GetName()[0])
+        ThrowModelFileError("A shader without a name!");
+    shader->SetName(info.GetName());
+    chunky.OpenDataChunk('INFO', 1);
+    {
+        ChunkReader reader(chunky);
+        u32 src = 0, dst = 0, paramInt = 0;
+        f32 paramFloat = 0.0f;
+        u8 paramByte = 0;
+        reader.Read(src);
+        reader.Read(dst);
+        reader.Read(paramFloat);
+        reader.Read(paramInt);
+        reader.Read(paramByte);
+        shader->SetBlend(src, dst);
+        shader->SetParamFloat(paramFloat);
+        shader->SetParamInt(s32(paramInt));
+        shader->SetParamByte(paramByte);
+    }
+    chunky.PopChunk();
+    Chunky::ChunkInfo child;
+    while (chunky.PeekNextChunk(child))
+    {
+        if (child.GetID() != 'CHAN' || child.GetKind() != Chunky::Kind_Data)
+            continue;
+        const Chunky::ChunkInfo chan = chunky.OpenDataChunk('CHAN', 3);
+        ChunkReader reader(chunky);
+        ReadChannel(reader, chan.GetVersion(), *shader, finalForm);
+        chunky.PopChunk();
+    }
+    chunky.PopChunk();
+    return shader.release();
+}
+
+
+void WriteTexturesOnce(Chunky& chunky, const Shader& shader, bool (*save)(Chunky&, const Texture&))
+{
+    std::set<const Texture*> written;
+    for (u32 n = 0; n < StoredChannels; ++n)
+    {
+        const Inventory::Ref<Texture>& texture = shader.GetChannelTexture(n);
+        if (texture.IsValid() && written.insert(texture.Get()).second)
+            save(chunky, *texture.Get());
+    }
+}
+
+const char* GetShaderName(const Shader& shader)
+{
+    return ShaderName(shader);
+}
+
+bool MakeFilePath(char* out, const char* name, const char* defaultAlias)
+{
+    // A shader name read from a file becomes a path: it must stay under its alias root.
+    if (!XRefLoad::IsSafeName(name))
+        return false;
+    char alias[MAXPATH + 1], folder[MAXPATH + 1], file[MAXPATH + 1], extension[MAXPATH + 1];
+    if (FilePathUtil::HasAlias(name))
+        return FilePathUtil::SplitPath(name, alias, folder, file, extension) &&
+               FilePathUtil::MakePath(out, alias, folder, file, ShaderLoadGeneric::GetExtension());
+    return FilePathUtil::MakePath(out, defaultAlias, "", name, ShaderLoadGeneric::GetExtension());
+}
+} // namespace ShaderChunks
+
 namespace ShaderLoadGeneric
 {
 void SetActive(bool active)
@@ -97,14 +213,7 @@ bool IsActive()
 
 bool MakeFilePath(char* out, const char* name)
 {
-    // A shader name read from a file becomes a path: it must stay under its alias root.
-    if (!XRefLoad::IsSafeName(name))
-        return false;
-    char alias[MAXPATH + 1], folder[MAXPATH + 1], file[MAXPATH + 1], extension[MAXPATH + 1];
-    if (FilePathUtil::HasAlias(name))
-        return FilePathUtil::SplitPath(name, alias, folder, file, extension) &&
-               FilePathUtil::MakePath(out, alias, folder, file, GetExtension());
-    return FilePathUtil::MakePath(out, "GENERIC:", "", name, GetExtension());
+    return ShaderChunks::MakeFilePath(out, name, "GENERIC:");
 }
 
 Shader* Load(const char* name, bool mipMaps)
@@ -157,13 +266,7 @@ bool Save(const char* name, const Shader& shader)
         ByteStreamAdapter adapter(stream.get());
         Chunky chunky(adapter);
         chunky.PushFolderChunk('SHRF', 1, ShaderName(shader));
-        std::set<const Texture*> written;
-        for (u32 n = 0; n < StoredChannels; ++n)
-        {
-            const Inventory::Ref<Texture>& texture = shader.GetChannelTexture(n);
-            if (texture.IsValid() && written.insert(texture.Get()).second)
-                TextureLoadGeneric::Save(chunky, *texture.Get());
-        }
+        ShaderChunks::WriteTexturesOnce(chunky, shader, &TextureLoadGeneric::Save);
         Save(chunky, shader);
         chunky.PopChunk();
         return true;
@@ -185,75 +288,12 @@ void Save(Chunky& chunky, const Shader& shader)
         chunky.PopChunk();
         return;
     }
-    chunky.PushFolderChunk('SHDR', 1, name);
-    chunky.PushDataChunk('INFO', 1);
-    u32 src = 0, dst = 0;
-    shader.GetBlend(src, dst);
-    chunky.Write32(src);
-    chunky.Write32(dst);
-    const f32 paramFloat = shader.GetParamFloat();
-    chunky.Write(&paramFloat, 1);
-    chunky.Write32(u32(shader.GetParamInt()));
-    const u8 paramByte = shader.GetParamByte();
-    chunky.Write(&paramByte, 1);
-    chunky.PopChunk();
-    for (u32 n = 0; n < StoredChannels; ++n)
-    {
-        chunky.PushDataChunk('CHAN', 3);
-        chunky.Write32(n);
-        chunky.Write32(shader.GetChannelOp(n));
-        chunky.Write32(shader.GetChannelColour(n));
-        const Inventory::Ref<Texture>& texture = shader.GetChannelTexture(n);
-        chunky.WriteString(texture.IsValid() ? texture.Get()->GetName() : "");
-        chunky.Write32(shader.GetChannelAddress(n));
-        chunky.Write32(shader.GetChannelFilter(n));
-        chunky.Write32(shader.GetChannelTexCoord(n));
-        Math::Matrix4f m;
-        shader.GetChannelMatrix(n, m);
-        WriteMatrix(chunky, m);
-        shader.GetChannelMatrix2(n, m);
-        WriteMatrix(chunky, m);
-        chunky.PopChunk();
-    }
-    chunky.PopChunk();
+    ShaderChunks::WriteShaderFolder(chunky, shader);
 }
 
 ShaderImp* ReadShader(Chunky& chunky)
 {
-    std::unique_ptr<ShaderImp> shader(ShaderImp::Create());
-    const Chunky::ChunkInfo info = chunky.OpenFolderChunk('SHDR', 1);
-    if (!info.GetName()[0])
-        ThrowModelFileError("A shader without a name!");
-    shader->SetName(info.GetName());
-    chunky.OpenDataChunk('INFO', 1);
-    {
-        ChunkReader reader(chunky);
-        u32 src = 0, dst = 0, paramInt = 0;
-        f32 paramFloat = 0.0f;
-        u8 paramByte = 0;
-        reader.Read(src);
-        reader.Read(dst);
-        reader.Read(paramFloat);
-        reader.Read(paramInt);
-        reader.Read(paramByte);
-        shader->SetBlend(src, dst);
-        shader->SetParamFloat(paramFloat);
-        shader->SetParamInt(s32(paramInt));
-        shader->SetParamByte(paramByte);
-    }
-    chunky.PopChunk();
-    Chunky::ChunkInfo child;
-    while (chunky.PeekNextChunk(child))
-    {
-        if (child.GetID() != 'CHAN' || child.GetKind() != Chunky::Kind_Data)
-            continue;
-        const Chunky::ChunkInfo chan = chunky.OpenDataChunk('CHAN', 3);
-        ChunkReader reader(chunky);
-        ReadChannel(reader, chan.GetVersion(), *shader);
-        chunky.PopChunk();
-    }
-    chunky.PopChunk();
-    return shader.release();
+    return ShaderChunks::ReadShaderFolder(chunky, false);
 }
 
 Inventory::Ref<Shader> LoadSharedShader(Chunky& chunky)

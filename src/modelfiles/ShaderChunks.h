@@ -1,0 +1,24 @@
+#pragma once
+// The shader records that the tools form and the final form share: the "SHDR" folder of one "INFO"
+// chunk and a "CHAN" chunk per stored channel, and the textures a shader file holds before it.
+#include "core/Types.h"
+
+class Chunky;
+class Shader;
+class ShaderImp;
+class Texture;
+
+namespace ShaderChunks
+{
+void WriteShaderFolder(Chunky& chunky, const Shader& shader);
+// The next "SHDR" folder into a new shader. The final form also reports an opacity channel that
+// is not a plain colour and names its texture messages "TEXTURES". Bad data throws.
+ShaderImp* ReadShaderFolder(Chunky& chunky, bool finalForm);
+// Each distinct texture of the stored channels once, through the given folder writer.
+void WriteTexturesOnce(Chunky& chunky, const Shader& shader, bool (*save)(Chunky&, const Texture&));
+// The shader's name, "" when unnamed.
+const char* GetShaderName(const Shader& shader);
+// The shader file of a name: under the name's own alias and folder, else defaultAlias ("GENERIC:"),
+// no folder and the name; with ".vsh" in place of its extension. False when the name is refused.
+bool MakeFilePath(char* out, const char* name, const char* defaultAlias);
+} // namespace ShaderChunks

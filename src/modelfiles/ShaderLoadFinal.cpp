@@ -1,0 +1,151 @@
+#include "modelfiles/ShaderLoadFinal.h"
+
+#include "core/Debug.h"
+#include "core/Profile.h"
+#include "filesystem/ByteStreamAdapter.h"
+#include "filesystem/ChunkReader.h"
+#include "filesystem/Chunky.h"
+#include "filesystem/FilePath.h"
+#include "filesystem/FilePathUtil.h"
+#include "model/ShaderImp.h"
+#include "model/Texture.h"
+#include "modelfiles/InventoryFrames.h"
+#include "modelfiles/ModelFileError.h"
+#include "modelfiles/ShaderChunks.h"
+#include "modelfiles/TextureLoadFinal.h"
+
+#include <exception>
+#include <memory>
+
+namespace
+{
+constexpr u32 NameBufferSize = 260;
+}
+
+namespace ShaderLoadFinal
+{
+bool MakeFilePath(char* out, const char* name)
+{
+    return ShaderChunks::MakeFilePath(out, name, "DATA:");
+}
+
+void Save(Chunky& chunky, const Shader& shader)
+{
+    const char* name = ShaderChunks::GetShaderName(shader);
+    if (shader.IsShared())
+    {
+        chunky.PushDataChunk('SSHR', GetDataVersion(), name);
+        chunky.WriteString(name);
+        chunky.PopChunk();
+        return;
+    }
+    ShaderChunks::WriteShaderFolder(chunky, shader);
+}
+
+ShaderImp* LoadInternal(Chunky& chunky)
+{
+    PROFILE_SCOPE("ShaderLoadFinal::LoadInternal");
+    return ShaderChunks::ReadShaderFolder(chunky, true);
+}
+
+Inventory::Ref<Shader> LoadSharedShader(Chunky& chunky)
+{
+    const Chunky::ChunkInfo info = chunky.OpenDataChunk('SSHR', GetDataVersion());
+    char name[NameBufferSize] = {};
+    if (info.GetVersion() >= 2)
+    {
+        const char* chunkName = info.GetName();
+        if (strlen(chunkName) >= NameBufferSize)
+            ThrowModelFileError("A shared shader name of over %u characters!", NameBufferSize - 1);
+        strcpy(name, chunkName);
+    }
+    else
+    {
+        ChunkReader reader(chunky);
+        reader.ReadString(name, NameBufferSize);
+    }
+    chunky.PopChunk();
+    if (!name[0])
+        ThrowModelFileError("A shared shader without a name!");
+    Inventory::Ref<Shader> shaderRef;
+    {
+        ParentFrameScope parent;
+        Inventory::Load(shaderRef, name);
+    }
+    if (!shaderRef.IsValid())
+        ThrowModelFileError("Unable to load the shared shader '%s'!", name);
+    shaderRef.Get()->SetShared(true);
+    return shaderRef;
+}
+
+void LoadShaderTexture(Chunky& chunky, bool mipMaps)
+{
+    PROFILE_SCOPE("LoadShaderTexture");
+    std::unique_ptr<Texture> texture(TextureLoadFinal::Load(chunky, mipMaps));
+    if (!texture)
+        return;
+    Inventory::Ref<Texture> existing;
+    if (Inventory::Find(existing, texture->GetName()))
+        return;
+    Inventory::Ref<Texture> ref;
+    ref.Attach(texture.get());
+    if (ref.IsValid())
+        texture.release();
+}
+
+Shader* LoadSharedShader(const char* name, bool mipMaps)
+{
+    dbChannelf('SDUS', "SHADER USAGE -- Loading shared shader '%s'...", name ? name : "");
+    try
+    {
+        char path[MAXPATH + 1];
+        if (!MakeFilePath(path, name))
+            ThrowModelFileError("Refusing the shader name '%.260s'!", name ? name : "");
+        ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Read);
+        ByteStreamAdapter adapter(stream.get());
+        Chunky chunky(adapter);
+        chunky.OpenFolderChunk('SHRF', 1);
+        std::unique_ptr<ShaderImp> result;
+        Chunky::ChunkInfo child;
+        while (chunky.PeekNextChunk(child))
+        {
+            if (child.GetKind() != Chunky::Kind_Folder)
+                continue;
+            if (child.GetID() == TextureLoadFinal::GetFolderID())
+                LoadShaderTexture(chunky, mipMaps);
+            else if (child.GetID() == GetFolderID())
+                result.reset(LoadInternal(chunky));
+        }
+        chunky.PopChunk();
+        return result.release();
+    }
+    catch (const std::exception& e)
+    {
+        dbWarningf("RENDER ANIM -- '%s': %s", name ? name : "", e.what());
+        return nullptr;
+    }
+}
+
+bool Save(const char* name, const Shader& shader)
+{
+    try
+    {
+        char path[MAXPATH + 1];
+        if (!MakeFilePath(path, name))
+            ThrowModelFileError("Refusing the shader name '%.260s'!", name ? name : "");
+        ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Write);
+        ByteStreamAdapter adapter(stream.get());
+        Chunky chunky(adapter);
+        chunky.PushFolderChunk('SHRF', 1, ShaderChunks::GetShaderName(shader));
+        ShaderChunks::WriteTexturesOnce(chunky, shader, &TextureLoadFinal::Save);
+        Save(chunky, shader);
+        chunky.PopChunk();
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        dbWarningf("RENDER ANIM -- %s: %s", name ? name : "", e.what());
+        return false;
+    }
+}
+} // namespace ShaderLoadFinal
