@@ -583,8 +583,10 @@ int RevControlP4::OpenForEditOrAdd(const char* file, s32 number)
         case Status_OpenedForAdd:
             return IsOpenedInChangelist(file, number) ? Open_InThisChangelist : Open_InOtherChangelist;
         case Status_OpenedForDelete:
+            // Opened for delete in another changelist is not opened here: reporting it as opened
+            // would hide that the file is about to go.
             if (!IsOpenedInChangelist(file, number))
-                return Open_Opened;
+                return Open_InOtherChangelist;
             if (attempt == 1 || !RevertFile(file, number, false))
                 return Open_Failed;
             continue;
