@@ -69,7 +69,7 @@ std::string FullPath(const std::string& folder)
     std::string out = path.substr(0, rootLength);
     for (const std::string& p : parts)
         out += separator + p;
-    if (!folder.empty() && IsSeparator(folder.back()))
+    if (folder.empty() || IsSeparator(folder.back()))
         out += separator;
     else if (out.size() == rootLength)
         out += separator;
