@@ -358,7 +358,10 @@ bool ConfigLoad::FindConfigFile(const char* name, const char* startFolder, const
     found.clear();
     if (!name || !startFolder)
         return false;
-    std::string folder = std::string(startFolder).substr(0, PathSize);
+    std::string folder = startFolder;
+    // Path texts live in 260-character buffers: a longer folder is refused, not cut.
+    if (folder.size() >= PathSize)
+        return false;
     if (folder.size() > 1 && IsSeparator(folder.back()))
         folder.pop_back();
     for (;;)
@@ -608,6 +611,16 @@ bool ConfigLoad::Save(RevControlAPI* revControl, s32 changelist, const char* pat
     }
     if (!revControl)
         return false;
+    // The generic folder's own script is the project's base: a script of parameters alone would
+    // replace its targets.
+    Pipeline* pipeline = Pipeline::InstanceOrNull();
+    const char* project = pipeline->FindProject(path, Pipeline::DataGeneric);
+    const char* generic = project ? pipeline->GetProjectFolder(project, Pipeline::DataGeneric) : nullptr;
+    if (generic && IsFolder(path) && SameFolder(path, generic))
+    {
+        dbChannelf('BURN', "Refusing to replace the base burn configuration %s", script.c_str());
+        return false;
+    }
     if (IsAllInherited(config))
     {
         switch (revControl->GetFileStatus(script.c_str()))

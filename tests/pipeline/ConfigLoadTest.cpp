@@ -9,6 +9,8 @@
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
 
+using test::ChannelCapture;
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -321,6 +323,20 @@ TEST_F(SaveFixture, LocalRevisionControlSavesPlainFiles)
     chmod((tank + ".burn").c_str(), 0644);
     EXPECT_TRUE(store.Save(local.get(), 0, tank.c_str(), config));
     EXPECT_NE(folder.Read("generic/units/tank.sgm.burn").find("\"2\""), std::string::npos);
+}
+
+TEST_F(SaveFixture, BaseScriptIsNeverReplaced)
+{
+    BurnerConfig config;
+    BurnMessageList messages;
+    ASSERT_TRUE(store.Load(folder.File("generic/units/jeep.sgm").c_str(), config, messages));
+    ChannelCapture burn('BURN');
+    EXPECT_FALSE(store.Save(rc.get(), 0, generic.c_str(), config));
+    EXPECT_TRUE(burn.Contains("Refusing to replace the base burn configuration " + generic + "/_default.burn"));
+    EXPECT_EQ(folder.Read("generic/_default.burn"), kBase);
+    const std::string deep = folder.File("generic/units/") + std::string(300, 'd');
+    std::string found;
+    EXPECT_FALSE(ConfigLoad::FindConfigFile("_default.burn", deep.c_str(), generic.c_str(), found));
 }
 
 TEST_F(ConfigFixture, NewestTimeIsTheLatestScriptOfTheChain)

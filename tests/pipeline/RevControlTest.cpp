@@ -301,6 +301,24 @@ TEST_F(RevControlFixture, DroppedConnectionFailsOneCommandAndReconnects)
     EXPECT_EQ(rc->GetFileStatus(file.c_str()), RevControlAPI::Status_Unknown) << "no server: nothing is known";
 }
 
+TEST(ArgHelp, HoldsAtMostFiveArguments)
+{
+    ArgHelp args;
+    args.Add("-c");
+    args.AddChangelist(0);
+    args.AddNumber(-4);
+    args.Add("a");
+    args.Add("b");
+    test::AssertCapture asserts;
+    args.Add("sixth");
+    EXPECT_EQ(asserts.Count(), 1u);
+    ASSERT_EQ(args.GetCount(), 5);
+    char* const* argv = args.GetArgv();
+    EXPECT_STREQ(argv[1], "default");
+    EXPECT_STREQ(argv[2], "-4");
+    EXPECT_EQ(argv[5], nullptr);
+}
+
 TEST(RevControlLocal, WorksOnPlainFiles)
 {
     test::TempFolder folder;
