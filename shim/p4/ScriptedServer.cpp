@@ -213,6 +213,21 @@ bool ScriptedServer::ParseChangeArg(const std::string& text, int& change) const
     return true;
 }
 
+ScriptedServer::Handler ScriptedServer::FindHandler(const std::string& command)
+{
+    static const std::pair<const char*, Handler> handlers[] = {
+        {"changes", &ScriptedServer::Changes}, {"opened", &ScriptedServer::OpenedCmd},
+        {"revert", &ScriptedServer::Revert},   {"edit", &ScriptedServer::Edit},
+        {"add", &ScriptedServer::Add},         {"delete", &ScriptedServer::Delete},
+        {"integrate", &ScriptedServer::Integrate}, {"sync", &ScriptedServer::Sync},
+        {"fstat", &ScriptedServer::Fstat},
+    };
+    for (const auto& [name, handler] : handlers)
+        if (command == name)
+            return handler;
+    return nullptr;
+}
+
 bool ScriptedServer::Run(const std::string& client, const std::string& user, const std::string& command,
                          const std::vector<std::string>& args, ClientUser& output)
 {
@@ -240,24 +255,8 @@ bool ScriptedServer::Run(const std::string& client, const std::string& user, con
     }
     else if (command == "change")
         Change_(client, user, args, output, out);
-    else if (command == "changes")
-        Changes(args, out);
-    else if (command == "opened")
-        OpenedCmd(args, out);
-    else if (command == "revert")
-        Revert(args, out);
-    else if (command == "edit")
-        Edit(args, out);
-    else if (command == "add")
-        Add(args, out);
-    else if (command == "delete")
-        Delete(args, out);
-    else if (command == "integrate")
-        Integrate(args, out);
-    else if (command == "sync")
-        Sync(args, out);
-    else if (command == "fstat")
-        Fstat(args, out);
+    else if (Handler handler = FindHandler(command))
+        (this->*handler)(args, out);
     else
         out.errors.push_back("Unknown command.  Try 'p4 help' for info.");
     for (const std::string& info : out.info)
@@ -442,7 +441,9 @@ void ScriptedServer::OpenedCmd(const std::vector<std::string>& args, Output& out
     {
         if (hasChange && opened.change != change)
             continue;
-        if (!files.empty() && std::none_of(files.begin(), files.end(), [&](const std::string& f) { return Key(f) == key; }))
+        const std::string& openedKey = key;
+        if (!files.empty() &&
+            std::none_of(files.begin(), files.end(), [&](const std::string& f) { return Key(f) == openedKey; }))
             continue;
         const DepotFile* file = FindFile(opened.path);
         const std::string rev = file && opened.action != "add" && opened.action != "branch"

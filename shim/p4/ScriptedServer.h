@@ -81,6 +81,8 @@ public:
              const std::vector<std::string>& args, ClientUser& output);
 
 private:
+    using Handler = void (ScriptedServer::*)(const std::vector<std::string>&, Output&);
+    static Handler FindHandler(const std::string& command);
     static std::string Key(const std::string& path);
     DepotFile* File(const std::string& path);
     Opened* OpenedFile(const std::string& path);

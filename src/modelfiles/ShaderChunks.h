@@ -21,4 +21,11 @@ const char* GetShaderName(const Shader& shader);
 // The shader file of a name: under the name's own alias and folder, else defaultAlias ("GENERIC:"),
 // no folder and the name; with ".vsh" in place of its extension. False when the name is refused.
 bool MakeFilePath(char* out, const char* name, const char* defaultAlias);
+// A shader file: its "TXTR" folders handed to loadTexture, its "SHDR" folder read. Null after the
+// warning "RENDER ANIM -- '<name>': <error>" when it cannot be read.
+Shader* LoadFile(const char* name, const char* defaultAlias, bool finalForm, void (*loadTexture)(Chunky&, bool),
+                 bool mipMaps);
+// Writes a shader file: the distinct textures of the stored channels, then the shader.
+bool SaveFile(const char* name, const char* defaultAlias, const Shader& shader,
+              bool (*saveTexture)(Chunky&, const Texture&), void (*saveShader)(Chunky&, const Shader&));
 } // namespace ShaderChunks

@@ -96,56 +96,11 @@ void LoadShaderTexture(Chunky& chunky, bool mipMaps)
 Shader* LoadSharedShader(const char* name, bool mipMaps)
 {
     dbChannelf('SDUS', "SHADER USAGE -- Loading shared shader '%s'...", name ? name : "");
-    try
-    {
-        char path[MAXPATH + 1];
-        if (!MakeFilePath(path, name))
-            ThrowModelFileError("Refusing the shader name '%.260s'!", name ? name : "");
-        ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Read);
-        ByteStreamAdapter adapter(stream.get());
-        Chunky chunky(adapter);
-        chunky.OpenFolderChunk('SHRF', 1);
-        std::unique_ptr<ShaderImp> result;
-        Chunky::ChunkInfo child;
-        while (chunky.PeekNextChunk(child))
-        {
-            if (child.GetKind() != Chunky::Kind_Folder)
-                continue;
-            if (child.GetID() == TextureLoadFinal::GetFolderID())
-                LoadShaderTexture(chunky, mipMaps);
-            else if (child.GetID() == GetFolderID())
-                result.reset(LoadInternal(chunky));
-        }
-        chunky.PopChunk();
-        return result.release();
-    }
-    catch (const std::exception& e)
-    {
-        dbWarningf("RENDER ANIM -- '%s': %s", name ? name : "", e.what());
-        return nullptr;
-    }
+    return ShaderChunks::LoadFile(name, "DATA:", true, &LoadShaderTexture, mipMaps);
 }
 
 bool Save(const char* name, const Shader& shader)
 {
-    try
-    {
-        char path[MAXPATH + 1];
-        if (!MakeFilePath(path, name))
-            ThrowModelFileError("Refusing the shader name '%.260s'!", name ? name : "");
-        ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Write);
-        ByteStreamAdapter adapter(stream.get());
-        Chunky chunky(adapter);
-        chunky.PushFolderChunk('SHRF', 1, ShaderChunks::GetShaderName(shader));
-        ShaderChunks::WriteTexturesOnce(chunky, shader, &TextureLoadFinal::Save);
-        Save(chunky, shader);
-        chunky.PopChunk();
-        return true;
-    }
-    catch (const std::exception& e)
-    {
-        dbWarningf("RENDER ANIM -- %s: %s", name ? name : "", e.what());
-        return false;
-    }
+    return ShaderChunks::SaveFile(name, "DATA:", shader, &TextureLoadFinal::Save, &Save);
 }
 } // namespace ShaderLoadFinal

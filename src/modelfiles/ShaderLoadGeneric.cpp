@@ -8,6 +8,7 @@
 #include "filesystem/FilePathUtil.h"
 #include "model/ShaderImp.h"
 #include "modelfiles/InventoryFrames.h"
+#include "modelfiles/ChunkyFile.h"
 #include "modelfiles/ModelFileError.h"
 #include "modelfiles/ShaderChunks.h"
 #include "modelfiles/TextureLoadGeneric.h"
@@ -89,6 +90,17 @@ void ReadChannel(ChunkReader& reader, u32 version, Shader& shader, bool finalFor
     shader.SetChannelMatrix(index, matrix0);
     shader.SetChannelMatrix1(index, matrix0);
     shader.SetChannelMatrix2(index, matrix2);
+}
+// A texture folder of a shader file into the Inventory.
+void LoadShaderTexture(Chunky& chunky, bool mipMaps)
+{
+    std::unique_ptr<Texture> texture(TextureLoadGeneric::Load(chunky, mipMaps));
+    if (!texture)
+        return;
+    Inventory::Ref<Texture> ref;
+    ref.Attach(texture.get());
+    if (ref.IsValid())
+        texture.release();
 }
 } // namespace
 
@@ -186,6 +198,65 @@ const char* GetShaderName(const Shader& shader)
     return ShaderName(shader);
 }
 
+Shader* LoadFile(const char* name, const char* defaultAlias, bool finalForm, void (*loadTexture)(Chunky&, bool),
+                 bool mipMaps)
+{
+    try
+    {
+        char path[MAXPATH + 1];
+        if (!MakeFilePath(path, name, defaultAlias))
+            ThrowModelFileError("Refusing the shader name '%.260s'!", name ? name : "");
+        return WithChunkyFile(path, ByteStream::Mode_Read,
+                              [&](Chunky& chunky)
+                              {
+                                  chunky.OpenFolderChunk('SHRF', 1);
+                                  std::unique_ptr<ShaderImp> result;
+                                  Chunky::ChunkInfo child;
+                                  while (chunky.PeekNextChunk(child))
+                                  {
+                                      if (child.GetKind() != Chunky::Kind_Folder)
+                                          continue;
+                                      if (child.GetID() == 'TXTR')
+                                          loadTexture(chunky, mipMaps);
+                                      else if (child.GetID() == 'SHDR')
+                                          result.reset(ReadShaderFolder(chunky, finalForm));
+                                  }
+                                  chunky.PopChunk();
+                                  return result.release();
+                              });
+    }
+    catch (const std::exception& e)
+    {
+        dbWarningf("RENDER ANIM -- '%s': %s", name ? name : "", e.what());
+        return nullptr;
+    }
+}
+
+bool SaveFile(const char* name, const char* defaultAlias, const Shader& shader,
+              bool (*saveTexture)(Chunky&, const Texture&), void (*saveShader)(Chunky&, const Shader&))
+{
+    try
+    {
+        char path[MAXPATH + 1];
+        if (!MakeFilePath(path, name, defaultAlias))
+            ThrowModelFileError("Refusing the shader name '%.260s'!", name ? name : "");
+        return WithChunkyFile(path, ByteStream::Mode_Write,
+                              [&](Chunky& chunky)
+                              {
+                                  chunky.PushFolderChunk('SHRF', 1, ShaderName(shader));
+                                  WriteTexturesOnce(chunky, shader, saveTexture);
+                                  saveShader(chunky, shader);
+                                  chunky.PopChunk();
+                                  return true;
+                              });
+    }
+    catch (const std::exception& e)
+    {
+        dbWarningf("RENDER ANIM -- %s: %s", name ? name : "", e.what());
+        return false;
+    }
+}
+
 bool MakeFilePath(char* out, const char* name, const char* defaultAlias)
 {
     // A shader name read from a file becomes a path: it must stay under its alias root.
@@ -218,64 +289,12 @@ bool MakeFilePath(char* out, const char* name)
 
 Shader* Load(const char* name, bool mipMaps)
 {
-    try
-    {
-        char path[MAXPATH + 1];
-        if (!MakeFilePath(path, name))
-            ThrowModelFileError("Refusing the shader name '%.260s'!", name ? name : "");
-        ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Read);
-        ByteStreamAdapter adapter(stream.get());
-        Chunky chunky(adapter);
-        chunky.OpenFolderChunk('SHRF', 1);
-        std::unique_ptr<ShaderImp> result;
-        Chunky::ChunkInfo child;
-        while (chunky.PeekNextChunk(child))
-        {
-            if (child.GetID() == TextureLoadGeneric::TextureChunkID() &&
-                child.GetKind() == Chunky::Kind_Folder)
-            {
-                std::unique_ptr<Texture> texture(TextureLoadGeneric::Load(chunky, mipMaps));
-                if (!texture)
-                    continue;
-                Inventory::Ref<Texture> ref;
-                ref.Attach(texture.get());
-                if (ref.IsValid())
-                    texture.release();
-            }
-            else if (child.GetID() == ShaderChunkID() && child.GetKind() == Chunky::Kind_Folder)
-                result.reset(ReadShader(chunky));
-        }
-        chunky.PopChunk();
-        return result.release();
-    }
-    catch (const std::exception& e)
-    {
-        dbWarningf("RENDER ANIM -- '%s': %s", name ? name : "", e.what());
-        return nullptr;
-    }
+    return ShaderChunks::LoadFile(name, "GENERIC:", false, &LoadShaderTexture, mipMaps);
 }
 
 bool Save(const char* name, const Shader& shader)
 {
-    try
-    {
-        char path[MAXPATH + 1];
-        if (!MakeFilePath(path, name))
-            ThrowModelFileError("Refusing the shader name '%.260s'!", name ? name : "");
-        ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Write);
-        ByteStreamAdapter adapter(stream.get());
-        Chunky chunky(adapter);
-        chunky.PushFolderChunk('SHRF', 1, ShaderName(shader));
-        ShaderChunks::WriteTexturesOnce(chunky, shader, &TextureLoadGeneric::Save);
-        Save(chunky, shader);
-        chunky.PopChunk();
-        return true;
-    }
-    catch (const std::exception& e)
-    {
-        dbWarningf("RENDER ANIM -- %s: %s", name ? name : "", e.what());
-        return false;
-    }
+    return ShaderChunks::SaveFile(name, "GENERIC:", shader, &TextureLoadGeneric::Save, &Save);
 }
 
 void Save(Chunky& chunky, const Shader& shader)

@@ -9,6 +9,7 @@
 #include "model/Image.h"
 #include "model/ImageLoad.h"
 #include "model/Texture.h"
+#include "modelfiles/ChunkyFile.h"
 #include "modelfiles/ModelFileError.h"
 #include "renderer/Texture.h"
 
@@ -28,11 +29,6 @@ bool s_saveAllMips = true;
 int s_useDXTC = 0;
 constexpr u32 FlatGrey = 0xFF808080;
 
-bool IsChunkyTextureFile(const char* fileName)
-{
-    const char* dot = std::strrchr(fileName, '.');
-    return dot && strcasecmp(dot + 1, TextureLoadFinal::GetExtension()) == 0;
-}
 
 bool IsBlockFormat(u32 format)
 {
@@ -201,14 +197,12 @@ Texture* Load(const char* fileName, bool mipMaps)
     PROFILE_SCOPE("TextureLoadFinal::Load");
     if (!fileName)
         return nullptr;
-    if (IsChunkyTextureFile(fileName))
+    if (HasExtensionNoCase(fileName, GetExtension()))
     {
         try
         {
-            ByteStreamPtr stream = FilePath::OpenStream(fileName, ByteStream::Mode_Read);
-            ByteStreamAdapter adapter(stream.get());
-            Chunky chunky(adapter);
-            return Load(chunky, mipMaps);
+            return WithChunkyFile(fileName, ByteStream::Mode_Read,
+                                  [&](Chunky& chunky) { return Load(chunky, mipMaps); });
         }
         catch (const std::exception&)
         {
@@ -262,14 +256,12 @@ bool Save(const char* fileName, const Texture& texture)
 {
     if (!fileName)
         return false;
-    if (IsChunkyTextureFile(fileName))
+    if (HasExtensionNoCase(fileName, GetExtension()))
     {
         try
         {
-            ByteStreamPtr stream = FilePath::OpenStream(fileName, ByteStream::Mode_Write);
-            ByteStreamAdapter adapter(stream.get());
-            Chunky chunky(adapter);
-            return Save(chunky, texture);
+            return WithChunkyFile(fileName, ByteStream::Mode_Write,
+                                  [&](Chunky& chunky) { return Save(chunky, texture); });
         }
         catch (const std::exception& e)
         {

@@ -8,6 +8,7 @@
 #include "model/Image.h"
 #include "model/ImageLoad.h"
 #include "model/Texture.h"
+#include "modelfiles/ChunkyFile.h"
 #include "modelfiles/ModelFileError.h"
 
 #include <cstring>
@@ -31,11 +32,6 @@ Image* ReadNextImage(Chunky& chunky)
     return nullptr;
 }
 
-bool IsChunkyTextureFile(const char* fileName)
-{
-    const char* dot = std::strrchr(fileName, '.');
-    return dot && strcasecmp(dot + 1, TextureLoadGeneric::GetExtension()) == 0;
-}
 } // namespace
 
 namespace TextureLoadGeneric
@@ -141,15 +137,13 @@ Texture* Load(const char* fileName, bool mipMaps)
 {
     if (!fileName)
         return nullptr;
-    if (IsChunkyTextureFile(fileName))
+    if (HasExtensionNoCase(fileName, GetExtension()))
     {
         // The callers are resource loaders: a bad file is reported here and loads nothing.
         try
         {
-            ByteStreamPtr stream = FilePath::OpenStream(fileName, ByteStream::Mode_Read);
-            ByteStreamAdapter adapter(stream.get());
-            Chunky chunky(adapter);
-            return Load(chunky, mipMaps);
+            return WithChunkyFile(fileName, ByteStream::Mode_Read,
+                                  [&](Chunky& chunky) { return Load(chunky, mipMaps); });
         }
         catch (const std::exception& e)
         {
@@ -167,14 +161,12 @@ bool Save(const char* fileName, const Texture& texture)
 {
     if (!fileName)
         return false;
-    if (IsChunkyTextureFile(fileName))
+    if (HasExtensionNoCase(fileName, GetExtension()))
     {
         try
         {
-            ByteStreamPtr stream = FilePath::OpenStream(fileName, ByteStream::Mode_Write);
-            ByteStreamAdapter adapter(stream.get());
-            Chunky chunky(adapter);
-            return Save(chunky, texture);
+            return WithChunkyFile(fileName, ByteStream::Mode_Write,
+                                  [&](Chunky& chunky) { return Save(chunky, texture); });
         }
         catch (const std::exception& e)
         {

@@ -61,6 +61,26 @@ bool SameFolder(std::string a, std::string b)
     return strcasecmp(WithoutTrailingSeparator(a).c_str(), WithoutTrailingSeparator(b).c_str()) == 0;
 }
 
+// The generic folder of the project that holds the path; false with the failure's text.
+bool FindGenericFolder(const char* path, std::string& generic, std::string& error)
+{
+    Pipeline* pipeline = Pipeline::InstanceOrNull();
+    const char* project = pipeline && path ? pipeline->FindProject(path, Pipeline::DataGeneric) : nullptr;
+    if (!project)
+    {
+        StlExString::Format(error, "File [%s] does not belong to a pipeline project.", path ? path : "");
+        return false;
+    }
+    const char* folder = pipeline->GetProjectFolder(project, Pipeline::DataGeneric);
+    if (!folder || !folder[0])
+    {
+        StlExString::Format(error, "Project [%s] does not have a generic path.", project);
+        return false;
+    }
+    generic = folder;
+    return true;
+}
+
 void Report(BurnMessageList* messages, const char* text)
 {
     dbChannelf('BURN', "%s", text);
@@ -396,20 +416,9 @@ bool ConfigLoad::BuildChain(const char* path, std::string& genericFolder, std::v
         StlExString::Format(error, "Unable to get burn filename for %s", path ? path : "");
         return false;
     }
-    Pipeline* pipeline = Pipeline::InstanceOrNull();
-    const char* project = pipeline ? pipeline->FindProject(path, Pipeline::DataGeneric) : nullptr;
-    if (!project)
-    {
-        StlExString::Format(error, "File [%s] does not belong to a pipeline project.", path);
+    if (!FindGenericFolder(path, genericFolder, error))
         return false;
-    }
-    const char* generic = pipeline->GetProjectFolder(project, Pipeline::DataGeneric);
-    if (!generic || !generic[0])
-    {
-        StlExString::Format(error, "Project [%s] does not have a generic path.", project);
-        return false;
-    }
-    genericFolder = generic;
+    const char* generic = genericFolder.c_str();
     if (IsFile(own))
         chain.push_back(own);
     std::string start = ParentOf(path);
@@ -546,21 +555,14 @@ bool ConfigLoad::IsAllInherited(const BurnerConfig& config)
 
 bool ConfigLoad::Validate(const char* path, BurnerConfig& config)
 {
-    Pipeline* pipeline = Pipeline::InstanceOrNull();
-    const char* project = pipeline && path ? pipeline->FindProject(path, Pipeline::DataGeneric) : nullptr;
-    if (!project)
+    std::string generic, error;
+    if (!FindGenericFolder(path, generic, error))
     {
-        dbTracef("File [%s] does not belong to a pipeline project.", path ? path : "");
-        return false;
-    }
-    const char* generic = pipeline->GetProjectFolder(project, Pipeline::DataGeneric);
-    if (!generic || !generic[0])
-    {
-        dbTracef("Project [%s] does not have a generic path.", project);
+        dbTracef("%s", error.c_str());
         return false;
     }
     std::string parentFolder;
-    if (!FindConfigFile(k_DefaultBurnFilename, ParentOf(path).c_str(), generic, parentFolder))
+    if (!FindConfigFile(k_DefaultBurnFilename, ParentOf(path).c_str(), generic.c_str(), parentFolder))
         return true;
     BurnerConfig parent;
     BurnMessageList discarded;
@@ -613,10 +615,8 @@ bool ConfigLoad::Save(RevControlAPI* revControl, s32 changelist, const char* pat
         return false;
     // The generic folder's own script is the project's base: a script of parameters alone would
     // replace its targets.
-    Pipeline* pipeline = Pipeline::InstanceOrNull();
-    const char* project = pipeline->FindProject(path, Pipeline::DataGeneric);
-    const char* generic = project ? pipeline->GetProjectFolder(project, Pipeline::DataGeneric) : nullptr;
-    if (generic && IsFolder(path) && SameFolder(path, generic))
+    std::string generic, error;
+    if (FindGenericFolder(path, generic, error) && IsFolder(path) && SameFolder(path, generic))
     {
         dbChannelf('BURN', "Refusing to replace the base burn configuration %s", script.c_str());
         return false;

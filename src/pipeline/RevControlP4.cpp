@@ -320,67 +320,8 @@ bool RevControlP4::RevertChangelist(s32 number, bool unchangedOnly)
     return true;
 }
 
-bool RevControlP4::EditFile(const char* file, s32 number)
-{
-    const char* name = file ? file : "";
-    ArgHelp args;
-    AddChangeOption(args, number);
-    args.Add(name);
-    Run("edit", args);
-    if (!FirstInfo())
-    {
-        SetError("Failed to open for edit file: '%s'", name);
-        return false;
-    }
-    if (!Contains(m_lines.info[0], "opened for edit") && !Contains(m_lines.info[0], "reopened for add"))
-    {
-        SetError("Failed to open for edit file: '%s', error: '%s'", name, FirstInfo());
-        return false;
-    }
-    return true;
-}
-
-bool RevControlP4::AddFile(const char* file, s32 number)
-{
-    const char* name = file ? file : "";
-    ArgHelp args;
-    AddChangeOption(args, number);
-    args.Add(name);
-    Run("add", args);
-    if (!FirstInfo())
-    {
-        SetError("Failed to open for Add file: '%s'", name);
-        return false;
-    }
-    if (!Contains(m_lines.info[0], "opened for add"))
-    {
-        SetError("Failed to open for Add file: '%s', error: '%s'", name, FirstInfo());
-        return false;
-    }
-    return true;
-}
-
-bool RevControlP4::DeleteFile(const char* file, s32 number)
-{
-    const char* name = file ? file : "";
-    ArgHelp args;
-    AddChangeOption(args, number);
-    args.Add(name);
-    Run("delete", args);
-    if (!FirstInfo())
-    {
-        SetError("Failed to open for Delete file: '%s'", name);
-        return false;
-    }
-    if (!Contains(m_lines.info[0], "opened for delete"))
-    {
-        SetError("Failed to open for Delete file: '%s', error: '%s'", name, FirstInfo());
-        return false;
-    }
-    return true;
-}
-
-bool RevControlP4::RevertFile(const char* file, s32 number, bool unchangedOnly)
+bool RevControlP4::FileCommand(const char* command, bool unchangedOnly, const char* file, s32 number,
+                               std::initializer_list<const char*> success, const char* failure)
 {
     const char* name = file ? file : "";
     ArgHelp args;
@@ -388,19 +329,39 @@ bool RevControlP4::RevertFile(const char* file, s32 number, bool unchangedOnly)
         args.Add("-a");
     AddChangeOption(args, number);
     args.Add(name);
-    Run("revert", args);
+    Run(command, args);
     if (!FirstInfo())
     {
-        SetError("Failed to Revert file: '%s'", name);
+        SetError("%s: '%s'", failure, name);
         return false;
     }
-    const std::string& line = m_lines.info[0];
-    if (!Contains(line, "reverted") && !Contains(line, "abandoned") && !Contains(line, "was branch, deleted"))
-    {
-        SetError("Failed to Revert file: '%s', error: '%s'", name, FirstInfo());
-        return false;
-    }
-    return true;
+    for (const char* text : success)
+        if (Contains(m_lines.info[0], text))
+            return true;
+    SetError("%s: '%s', error: '%s'", failure, name, FirstInfo());
+    return false;
+}
+
+bool RevControlP4::EditFile(const char* file, s32 number)
+{
+    return FileCommand("edit", false, file, number, {"opened for edit", "reopened for add"},
+                       "Failed to open for edit file");
+}
+
+bool RevControlP4::AddFile(const char* file, s32 number)
+{
+    return FileCommand("add", false, file, number, {"opened for add"}, "Failed to open for Add file");
+}
+
+bool RevControlP4::DeleteFile(const char* file, s32 number)
+{
+    return FileCommand("delete", false, file, number, {"opened for delete"}, "Failed to open for Delete file");
+}
+
+bool RevControlP4::RevertFile(const char* file, s32 number, bool unchangedOnly)
+{
+    return FileCommand("revert", unchangedOnly, file, number, {"reverted", "abandoned", "was branch, deleted"},
+                       "Failed to Revert file");
 }
 
 bool RevControlP4::IntegrateFile(const char* source, const char* target, s32 number)

@@ -3,6 +3,7 @@
 // two commands and judges the lines the server answered with.
 #include "pipeline/RevControlAPI.h"
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +75,10 @@ private:
     void SetError(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Runs the command; the lines it answered are in m_lines (none when it was not run).
     void Run(const char* command, ArgHelp& args, const std::string* form = nullptr);
+    // Runs a command on one file ("-a" first when unchangedOnly, then "-c number" unless 0): success
+    // when its first information line holds one of the texts; failure texts "<failure>: '<file>'".
+    bool FileCommand(const char* command, bool unchangedOnly, const char* file, s32 number,
+                     std::initializer_list<const char*> success, const char* failure);
     bool ApplyEach(const std::vector<std::string>& files, s32 number, bool add);
     const char* FirstInfo() const { return m_lines.info.empty() ? nullptr : m_lines.info[0].c_str(); }
     // The "-c number" pair of a file command, left out for the default changelist.

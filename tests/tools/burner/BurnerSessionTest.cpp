@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -106,6 +107,21 @@ struct BurnerSessionTest : ::testing::Test
         dbSetExecutableFolderOverride(nullptr);
         unsetenv("ES_BURNER_FAIL");
         Pipeline::Shutdown();
+    }
+
+    // A burn whose burner never connects, while watch runs on another thread until it ends.
+    BurnMessageList BurnWithSilentBurner(u32 timeoutMs, const std::function<void(const std::atomic<bool>&)>& watch)
+    {
+        setenv("ES_BURNER_FAIL", "noconnect", 1);
+        BurnerSpawn::SetConnectTimeoutMs(timeoutMs);
+        std::atomic<bool> stop{false};
+        std::thread watcher([&] { watch(stop); });
+        BurnMessageList messages;
+        u32 result = 0;
+        EXPECT_FALSE(Burner::Instance()->BurnFile(0, generic.c_str(), false, false, result, messages));
+        stop = true;
+        watcher.join();
+        return messages;
     }
 
     // units/grass.vtx and units/skin.vsh (with its texture) in their tools form.
@@ -318,30 +334,23 @@ TEST_F(BurnerSessionTest, ModuleCopiesArePrivateAndNumbered)
     EXPECT_EQ(name, temp.File("Burner_1.exe"));
 
     // While the burner runs, its copy lies in the private folder.
-    setenv("ES_BURNER_FAIL", "noconnect", 1);
-    BurnerSpawn::SetConnectTimeoutMs(1500);
-    std::atomic<bool> stop{false};
     std::set<std::string> seen;
     mode_t folderMode = 0;
-    std::thread watch(
-        [&]
-        {
-            while (!stop)
-            {
-                std::error_code ec;
-                for (fs::directory_iterator it(copyFolder, ec), end; !ec && it != end; it.increment(ec))
-                    seen.insert(it->path().filename().string());
-                struct stat info;
-                if (stat(copyFolder.c_str(), &info) == 0)
-                    folderMode = info.st_mode & 0777;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        });
-    BurnMessageList messages;
-    u32 result = 0;
-    EXPECT_FALSE(Burner::Instance()->BurnFile(0, generic.c_str(), false, false, result, messages));
-    stop = true;
-    watch.join();
+    BurnWithSilentBurner(1500,
+                         [&](const std::atomic<bool>& stop)
+                         {
+                             while (!stop)
+                             {
+                                 std::error_code ec;
+                                 for (fs::directory_iterator it(copyFolder, ec), end; !ec && it != end;
+                                      it.increment(ec))
+                                     seen.insert(it->path().filename().string());
+                                 struct stat info;
+                                 if (stat(copyFolder.c_str(), &info) == 0)
+                                     folderMode = info.st_mode & 0777;
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                             }
+                         });
     EXPECT_EQ(seen, (std::set<std::string>{"Burner_0.exe"}));
     EXPECT_EQ(folderMode, 0700u);
     EXPECT_EQ(FilesIn(copyFolder), 0u);
@@ -353,13 +362,11 @@ TEST_F(BurnerSessionTest, BurnerInheritsOnlyTheStandardDescriptors)
 {
     const int leaked = open(temp.File("pipeline.ini").c_str(), O_RDONLY);
     ASSERT_GE(leaked, 3);
-    setenv("ES_BURNER_FAIL", "noconnect", 1);
-    BurnerSpawn::SetConnectTimeoutMs(2000);
-    std::atomic<bool> stop{false};
     std::set<std::string> descriptors;
     std::string commandLine;
-    std::thread watch(
-        [&]
+    BurnWithSilentBurner(
+        2000,
+        [&](const std::atomic<bool>& stop)
         {
             const std::string marker = "BurnerPipe-" + std::to_string(getpid()) + "-";
             while (!stop && descriptors.empty())
@@ -380,11 +387,6 @@ TEST_F(BurnerSessionTest, BurnerInheritsOnlyTheStandardDescriptors)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
-    BurnMessageList messages;
-    u32 result = 0;
-    EXPECT_FALSE(Burner::Instance()->BurnFile(0, generic.c_str(), false, false, result, messages));
-    stop = true;
-    watch.join();
     close(leaked);
     EXPECT_EQ(descriptors, (std::set<std::string>{"0", "1", "2"}));
     EXPECT_NE(commandLine.find(std::string("-pipe") + '\0' + "BurnerPipe-"), std::string::npos)
@@ -394,12 +396,10 @@ TEST_F(BurnerSessionTest, BurnerInheritsOnlyTheStandardDescriptors)
 // A process other than the started burner that connects to the session's pipe is refused.
 TEST_F(BurnerSessionTest, OnlyTheStartedProcessIsAccepted)
 {
-    setenv("ES_BURNER_FAIL", "noconnect", 1);
-    BurnerSpawn::SetConnectTimeoutMs(3000);
-    std::atomic<bool> stop{false};
     std::unique_ptr<NamedPipe> intruder;
-    std::thread connect(
-        [&]
+    const BurnMessageList messages = BurnWithSilentBurner(
+        3000,
+        [&](const std::atomic<bool>& stop)
         {
             while (!stop && !intruder)
             {
@@ -413,11 +413,6 @@ TEST_F(BurnerSessionTest, OnlyTheStartedProcessIsAccepted)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });
-    BurnMessageList messages;
-    u32 result = 0;
-    EXPECT_FALSE(Burner::Instance()->BurnFile(0, generic.c_str(), false, false, result, messages));
-    stop = true;
-    connect.join();
     EXPECT_NE(intruder, nullptr);
     EXPECT_TRUE(Has(messages, "A process other than the started burner connected (pid " + std::to_string(getpid())))
         << All(messages);
