@@ -297,6 +297,21 @@ bool ScriptedServer::Options(const std::vector<std::string>& args, bool& all, in
     return true;
 }
 
+bool ScriptedServer::FileArgs(const std::vector<std::string>& args, int& change, std::string& path, Output& out)
+{
+    bool all = false, hasChange = false;
+    std::vector<std::string> files;
+    if (!Options(args, all, change, hasChange, files, out))
+        return false;
+    if (files.size() != 1)
+    {
+        out.errors.push_back("One file is expected.");
+        return false;
+    }
+    path = files[0];
+    return true;
+}
+
 void ScriptedServer::Change_(const std::string& client, const std::string& user, const std::vector<std::string>& args,
                              ClientUser& input, Output& out)
 {
@@ -505,12 +520,10 @@ void ScriptedServer::Revert(const std::vector<std::string>& args, Output& out)
 
 void ScriptedServer::Edit(const std::vector<std::string>& args, Output& out)
 {
-    bool all = false, hasChange = false;
     int change = 0;
-    std::vector<std::string> files;
-    if (!Options(args, all, change, hasChange, files, out) || files.size() != 1)
+    std::string path;
+    if (!FileArgs(args, change, path, out))
         return;
-    const std::string& path = files[0];
     if (Opened* opened = OpenedFile(path))
     {
         if (opened->action == "add")
@@ -542,12 +555,10 @@ void ScriptedServer::Edit(const std::vector<std::string>& args, Output& out)
 
 void ScriptedServer::Add(const std::vector<std::string>& args, Output& out)
 {
-    bool all = false, hasChange = false;
     int change = 0;
-    std::vector<std::string> files;
-    if (!Options(args, all, change, hasChange, files, out) || files.size() != 1)
+    std::string path;
+    if (!FileArgs(args, change, path, out))
         return;
-    const std::string& path = files[0];
     if (const Opened* opened = OpenedFile(path))
     {
         out.info.push_back(path + " - can't add (already opened for " + opened->action + ")");
@@ -565,12 +576,10 @@ void ScriptedServer::Add(const std::vector<std::string>& args, Output& out)
 
 void ScriptedServer::Delete(const std::vector<std::string>& args, Output& out)
 {
-    bool all = false, hasChange = false;
     int change = 0;
-    std::vector<std::string> files;
-    if (!Options(args, all, change, hasChange, files, out) || files.size() != 1)
+    std::string path;
+    if (!FileArgs(args, change, path, out))
         return;
-    const std::string& path = files[0];
     if (const Opened* opened = OpenedFile(path))
     {
         out.info.push_back(path + " - can't delete (already opened for " + opened->action + ")");

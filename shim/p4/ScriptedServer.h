@@ -100,6 +100,8 @@ private:
     void Integrate(const std::vector<std::string>& args, Output& out);
     void Sync(const std::vector<std::string>& args, Output& out);
     void Fstat(const std::vector<std::string>& args, Output& out);
+    // The changelist and the one file of a file command; false when malformed.
+    bool FileArgs(const std::vector<std::string>& args, int& change, std::string& path, Output& out);
     // Splits "[-a] [-c N] rest": false when an option is malformed.
     bool Options(const std::vector<std::string>& args, bool& all, int& change, bool& hasChange,
                  std::vector<std::string>& rest, Output& out);

@@ -1,6 +1,7 @@
 #pragma once
 // The shader records that the tools form and the final form share: the "SHDR" folder of one "INFO"
 // chunk and a "CHAN" chunk per stored channel, and the textures a shader file holds before it.
+#include "core/Inventory.h"
 #include "core/Types.h"
 
 class Chunky;
@@ -14,6 +15,10 @@ void WriteShaderFolder(Chunky& chunky, const Shader& shader);
 // The next "SHDR" folder into a new shader. The final form also reports an opacity channel that
 // is not a plain colour and names its texture messages "TEXTURES". Bad data throws.
 ShaderImp* ReadShaderFolder(Chunky& chunky, bool finalForm);
+// The next "SSHR" chunk (up to highestVersion; from version 2 the name is the chunk's, before it the
+// stored string): the named shader found or loaded in the parent of the current Inventory frame,
+// marked shared. Bad data throws.
+Inventory::Ref<Shader> ReadSharedShader(Chunky& chunky, u32 highestVersion);
 // Each distinct texture of the stored channels once, through the given folder writer.
 void WriteTexturesOnce(Chunky& chunky, const Shader& shader, bool (*save)(Chunky&, const Texture&));
 // The shader's name, "" when unnamed.

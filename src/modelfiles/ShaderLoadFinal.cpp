@@ -50,32 +50,7 @@ ShaderImp* LoadInternal(Chunky& chunky)
 
 Inventory::Ref<Shader> LoadSharedShader(Chunky& chunky)
 {
-    const Chunky::ChunkInfo info = chunky.OpenDataChunk('SSHR', GetDataVersion());
-    char name[NameBufferSize] = {};
-    if (info.GetVersion() >= 2)
-    {
-        const char* chunkName = info.GetName();
-        if (strlen(chunkName) >= NameBufferSize)
-            ThrowModelFileError("A shared shader name of over %u characters!", NameBufferSize - 1);
-        strcpy(name, chunkName);
-    }
-    else
-    {
-        ChunkReader reader(chunky);
-        reader.ReadString(name, NameBufferSize);
-    }
-    chunky.PopChunk();
-    if (!name[0])
-        ThrowModelFileError("A shared shader without a name!");
-    Inventory::Ref<Shader> shaderRef;
-    {
-        ParentFrameScope parent;
-        Inventory::Load(shaderRef, name);
-    }
-    if (!shaderRef.IsValid())
-        ThrowModelFileError("Unable to load the shared shader '%s'!", name);
-    shaderRef.Get()->SetShared(true);
-    return shaderRef;
+    return ShaderChunks::ReadSharedShader(chunky, GetDataVersion());
 }
 
 void LoadShaderTexture(Chunky& chunky, bool mipMaps)

@@ -14,6 +14,7 @@
 #include "modelfiles/TextureLoadGeneric.h"
 #include "modelfiles/XRefLoad.h"
 
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <set>
@@ -257,6 +258,36 @@ bool SaveFile(const char* name, const char* defaultAlias, const Shader& shader,
     }
 }
 
+Inventory::Ref<Shader> ReadSharedShader(Chunky& chunky, u32 highestVersion)
+{
+    const Chunky::ChunkInfo info = chunky.OpenDataChunk('SSHR', highestVersion);
+    char name[NameBufferSize] = {};
+    if (info.GetVersion() >= 2)
+    {
+        const char* chunkName = info.GetName();
+        if (strlen(chunkName) >= NameBufferSize)
+            ThrowModelFileError("A shared shader name of over %u characters!", NameBufferSize - 1);
+        strcpy(name, chunkName);
+    }
+    else
+    {
+        ChunkReader reader(chunky);
+        reader.ReadString(name, NameBufferSize);
+    }
+    chunky.PopChunk();
+    if (!name[0])
+        ThrowModelFileError("A shared shader without a name!");
+    Inventory::Ref<Shader> shaderRef;
+    {
+        ParentFrameScope parent;
+        Inventory::Load(shaderRef, name);
+    }
+    if (!shaderRef.IsValid())
+        ThrowModelFileError("Unable to load the shared shader '%s'!", name);
+    shaderRef.Get()->SetShared(true);
+    return shaderRef;
+}
+
 bool MakeFilePath(char* out, const char* name, const char* defaultAlias)
 {
     // A shader name read from a file becomes a path: it must stay under its alias root.
@@ -317,23 +348,6 @@ ShaderImp* ReadShader(Chunky& chunky)
 
 Inventory::Ref<Shader> LoadSharedShader(Chunky& chunky)
 {
-    chunky.OpenDataChunk('SSHR', 1);
-    char name[NameBufferSize];
-    {
-        ChunkReader reader(chunky);
-        reader.ReadString(name, NameBufferSize);
-    }
-    chunky.PopChunk();
-    if (!name[0])
-        ThrowModelFileError("A shared shader without a name!");
-    Inventory::Ref<Shader> shaderRef;
-    {
-        ParentFrameScope parent;
-        Inventory::Load(shaderRef, name);
-    }
-    if (!shaderRef.IsValid())
-        ThrowModelFileError("Unable to load the shared shader '%s'!", name);
-    shaderRef.Get()->SetShared(true);
-    return shaderRef;
+    return ShaderChunks::ReadSharedShader(chunky, 1);
 }
 } // namespace ShaderLoadGeneric

@@ -11,6 +11,7 @@
 #include "model/Texture.h"
 #include "modelfiles/ChunkyFile.h"
 #include "modelfiles/ModelFileError.h"
+#include "modelfiles/TextureLoadGeneric.h"
 #include "renderer/Texture.h"
 
 #include <algorithm>
@@ -254,28 +255,7 @@ bool Save(Chunky& chunky, const Texture& texture)
 
 bool Save(const char* fileName, const Texture& texture)
 {
-    if (!fileName)
-        return false;
-    if (HasExtensionNoCase(fileName, GetExtension()))
-    {
-        try
-        {
-            return WithChunkyFile(fileName, ByteStream::Mode_Write,
-                                  [&](Chunky& chunky) { return Save(chunky, texture); });
-        }
-        catch (const std::exception& e)
-        {
-            dbWarningf("RENDER ANIM -- %s: %s", fileName, e.what());
-            return false;
-        }
-    }
     const u32 level = std::min<u32>(u32(s_mipsToSkip), MipCount(texture) - 1);
-    std::unique_ptr<Image> image(Texture2Image(&texture, level, u32(s_useDXTC)));
-    if (!image)
-    {
-        dbChannelf('ART', "TEXTURES -- '%s': Unable to convert texture to an image!", texture.GetName());
-        return false;
-    }
-    return ImageLoad::SaveByExtension(fileName, image.get());
+    return TextureLoadGeneric::SaveFile(fileName, texture, &Save, level, u32(s_useDXTC));
 }
 } // namespace TextureLoadFinal

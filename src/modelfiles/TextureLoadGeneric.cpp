@@ -159,6 +159,12 @@ Texture* Load(const char* fileName, bool mipMaps)
 
 bool Save(const char* fileName, const Texture& texture)
 {
+    return SaveFile(fileName, texture, &Save, 0, 0);
+}
+
+bool SaveFile(const char* fileName, const Texture& texture, bool (*saveFolder)(Chunky&, const Texture&), u32 level,
+              u32 compress)
+{
     if (!fileName)
         return false;
     if (HasExtensionNoCase(fileName, GetExtension()))
@@ -166,7 +172,7 @@ bool Save(const char* fileName, const Texture& texture)
         try
         {
             return WithChunkyFile(fileName, ByteStream::Mode_Write,
-                                  [&](Chunky& chunky) { return Save(chunky, texture); });
+                                  [&](Chunky& chunky) { return saveFolder(chunky, texture); });
         }
         catch (const std::exception& e)
         {
@@ -174,7 +180,7 @@ bool Save(const char* fileName, const Texture& texture)
             return false;
         }
     }
-    std::unique_ptr<Image> image(Texture2Image(&texture, 0, 0));
+    std::unique_ptr<Image> image(Texture2Image(&texture, level, compress));
     if (!image)
     {
         dbChannelf('ART', "TEXTURES -- '%s': Unable to convert texture to an image!", texture.GetName());
