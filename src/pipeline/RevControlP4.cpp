@@ -257,12 +257,19 @@ bool RevControlP4::FindPendingChangelist(const char* description, s32& number)
     args.Add("pending");
     args.Add("-l");
     Run("changes", args);
-    // The listing shows the description as the form holds it: continuation lines indented.
+    // The listing shows the description after a blank line as the form holds it (continuation
+    // lines indented). The whole description must match: "Art" is not the changelist "Art fixes".
     const std::string listed = Indented(text);
     for (const std::string& line : m_lines.info)
     {
+        const size_t start = line.find("\n\n\t");
+        if (start == std::string::npos)
+            continue;
+        std::string description = line.substr(start + 3);
+        while (!description.empty() && (description.back() == '\n' || description.back() == '\r'))
+            description.pop_back();
         int found = 0;
-        if (Contains(line, listed.c_str()) && sscanf(line.c_str(), "Change %d on", &found) == 1)
+        if (description == listed && sscanf(line.c_str(), "Change %d on", &found) == 1)
         {
             number = found;
             return true;

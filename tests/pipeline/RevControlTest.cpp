@@ -67,6 +67,7 @@ TEST_F(RevControlFixture, ChangelistIsFoundOrCreatedOnce)
     ASSERT_TRUE(rc->FindOrCreateChangelist("Burn configs", again));
     EXPECT_EQ(again, 1);
     EXPECT_EQ(server->PendingChanges().size(), 1u);
+    EXPECT_FALSE(rc->FindPendingChangelist("Burn", again)) << "a part of a description finds nothing";
     ASSERT_TRUE(rc->CreateChangelist("Second", again));
     EXPECT_EQ(again, 2);
     EXPECT_TRUE(rc->DeleteEmptyChangelist(2));
