@@ -30,7 +30,6 @@ bool s_saveAllMips = true;
 int s_useDXTC = 0;
 constexpr u32 FlatGrey = 0xFF808080;
 
-
 bool IsBlockFormat(u32 format)
 {
     return format == Texture::DXT1 || format == Texture::DXT3 || format == Texture::DXT5;
@@ -135,8 +134,8 @@ Texture* Load(Chunky& chunky, bool mipMaps)
     const u32 maxDimension = Texture::GetMaxDimension();
     const auto fits = [maxDimension](const Image& image)
     {
-        return image.GetWidth() > 0 && image.GetHeight() > 0 && image.GetData() && image.GetWidth() <= maxDimension &&
-               image.GetHeight() <= maxDimension;
+        return image.GetWidth() > 0 && image.GetHeight() > 0 && image.GetData() &&
+               image.GetWidth() <= maxDimension && image.GetHeight() <= maxDimension;
     };
     std::vector<std::unique_ptr<Image>> images;
     {
@@ -182,7 +181,8 @@ Texture* Load(Chunky& chunky, bool mipMaps)
     }
     else
     {
-        texture = Texture::Create(format, top.GetWidth(), top.GetHeight(), top.GetMipMaps() > 1, false, false);
+        texture =
+            Texture::Create(format, top.GetWidth(), top.GetHeight(), top.GetMipMaps() > 1, false, false);
         for (u32 level = 0; texture && level < top.GetMipMaps(); ++level)
             CopyImageToTextureLevel(&top, texture, level);
     }
@@ -227,7 +227,8 @@ bool Save(Chunky& chunky, const Texture& texture)
     std::unique_ptr<Image> head(Texture2Image(&texture, first, u32(s_useDXTC)));
     if (!head)
     {
-        dbChannelf('ART', "TEXTURES -- '%s': Unable to convert mip-map %d to an image!", texture.GetName(), int(first));
+        dbChannelf('ART', "TEXTURES -- '%s': Unable to convert mip-map %d to an image!", texture.GetName(),
+                   int(first));
         ok = false;
     }
     else
@@ -238,11 +239,12 @@ bool Save(Chunky& chunky, const Texture& texture)
         chunky.PopChunk();
         for (u32 level = first; level <= last; ++level)
         {
-            std::unique_ptr<Image> image(level == first ? head.release() : Texture2Image(&texture, level, u32(s_useDXTC)));
+            std::unique_ptr<Image> image(level == first ? head.release()
+                                                        : Texture2Image(&texture, level, u32(s_useDXTC)));
             if (!image)
             {
-                dbChannelf('ART', "TEXTURES -- '%s': Unable to convert mip-map %d to an image!", texture.GetName(),
-                           int(level));
+                dbChannelf('ART', "TEXTURES -- '%s': Unable to convert mip-map %d to an image!",
+                           texture.GetName(), int(level));
                 ok = false;
                 break;
             }

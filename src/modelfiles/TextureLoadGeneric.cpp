@@ -162,8 +162,8 @@ bool Save(const char* fileName, const Texture& texture)
     return SaveFile(fileName, texture, &Save, 0, 0);
 }
 
-bool SaveFile(const char* fileName, const Texture& texture, bool (*saveFolder)(Chunky&, const Texture&), u32 level,
-              u32 compress)
+bool SaveFile(const char* fileName, const Texture& texture, bool (*saveFolder)(Chunky&, const Texture&),
+              u32 level, u32 compress)
 {
     if (!fileName)
         return false;

@@ -34,6 +34,6 @@ Texture* Load(const char* fileName, bool mipMaps);
 bool Save(const char* fileName, const Texture& texture);
 // The same with another folder writer (the final form's) and the level and block compression of
 // the image written in place of a "VTX" file.
-bool SaveFile(const char* fileName, const Texture& texture, bool (*saveFolder)(Chunky&, const Texture&), u32 level,
-              u32 compress);
+bool SaveFile(const char* fileName, const Texture& texture, bool (*saveFolder)(Chunky&, const Texture&),
+              u32 level, u32 compress);
 } // namespace TextureLoadGeneric
