@@ -169,26 +169,8 @@ Texture* Load(Chunky& chunky, bool mipMaps)
         return nullptr;
     }
     PROFILE_SCOPE("TextureLoadFinal::loadTexture:Create Mip Maps");
-    Image& top = *images[0];
-    Texture* texture = nullptr;
-    if (images.size() == 1 && mipMaps)
-        texture = Image2Texture(format, &top, true, true, 0);
-    else if (!block)
-    {
-        texture = Texture::Create(format, top.GetWidth(), top.GetHeight(), images.size() > 1, false, false);
-        for (u32 level = 0; texture && level < images.size(); ++level)
-            CopyImageToTextureLevel(images[level].get(), texture, level);
-    }
-    else
-    {
-        texture =
-            Texture::Create(format, top.GetWidth(), top.GetHeight(), top.GetMipMaps() > 1, false, false);
-        for (u32 level = 0; texture && level < top.GetMipMaps(); ++level)
-            CopyImageToTextureLevel(&top, texture, level);
-    }
-    if (!texture)
-        ThrowModelFileError("Unable to create texture '%s'!", name.c_str());
-    texture->SetName(name.c_str());
+    Texture* texture = TextureLoadGeneric::BuildTexture(
+        format, images, IsBlockImageType(images[0]->GetImageType()), mipMaps, name.c_str());
     chunky.PopChunk();
     return texture;
 }
