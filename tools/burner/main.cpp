@@ -76,7 +76,7 @@ std::string Slashes(std::string path)
 class Burn
 {
 public:
-    Burn(NamedPipe& pipe, const char* project) : m_pipe(pipe), m_project(project)
+    explicit Burn(const char* project) : m_project(project)
     {
         const Pipeline& pipeline = Pipeline::Instance();
         m_generic =
@@ -194,7 +194,6 @@ private:
         return written;
     }
 
-    NamedPipe& m_pipe;
     std::string m_project;
     fs::path m_generic;
     fs::path m_final;
@@ -325,7 +324,7 @@ int RunSession(NamedPipe& pipe)
             Pipeline::Mapper final = pipeline.CreateMapper(project, Pipeline::DataFinal, true);
             generic.Map();
             final.Map();
-            Burn burn(pipe, project);
+            Burn burn(project);
             ok = burn.File(file, messages);
             if (ok && !burn.Skipped())
                 ++burned;
