@@ -7,6 +7,9 @@
 #include "filesystem/Chunky.h"
 #include "filesystem/FilePath.h"
 
+#include <cstring>
+#include <strings.h>
+
 namespace ChunkyFile
 {
 // use(chunky) over the opened stream; its result is returned.
@@ -29,3 +32,10 @@ template <class UseFn> auto Write(const char* path, UseFn&& use)
     return Use(FilePath::OpenStream(path, ByteStream::Mode_Write), use);
 }
 } // namespace ChunkyFile
+
+// Whether a file name's extension (after the last '.') is the given one, in any letter case.
+inline bool HasExtensionNoCase(const char* fileName, const char* extension)
+{
+    const char* dot = fileName ? std::strrchr(fileName, '.') : nullptr;
+    return dot && strcasecmp(dot + 1, extension) == 0;
+}

@@ -8,6 +8,7 @@
 #include "model/Image.h"
 #include "model/ImageLoad.h"
 #include "model/Texture.h"
+#include "modelfiles/ChunkyFile.h"
 #include "modelfiles/ModelFileError.h"
 
 #include <cstring>
@@ -31,11 +32,6 @@ Image* ReadNextImage(Chunky& chunky)
     return nullptr;
 }
 
-bool IsChunkyTextureFile(const char* fileName)
-{
-    const char* dot = std::strrchr(fileName, '.');
-    return dot && strcasecmp(dot + 1, TextureLoadGeneric::GetExtension()) == 0;
-}
 } // namespace
 
 namespace TextureLoadGeneric
@@ -112,8 +108,16 @@ Texture* Load(Chunky& chunky, bool mipMaps)
     if (images.empty())
         ThrowModelFileError("Unable to load image(s) for texture '%s'!", name.c_str());
 
+    Texture* texture =
+        BuildTexture(Texture::GuessFormat(images[0].get()), images, block, mipMaps, name.c_str());
+    chunky.PopChunk();
+    return texture;
+}
+
+Texture* BuildTexture(u32 format, std::vector<std::unique_ptr<Image>>& images, bool block, bool mipMaps,
+                      const char* name)
+{
     Image& top = *images[0];
-    const u32 format = Texture::GuessFormat(&top);
     Texture* texture = nullptr;
     if (images.size() == 1 && mipMaps)
         texture = Image2Texture(format, &top, true, true, 0);
@@ -131,9 +135,8 @@ Texture* Load(Chunky& chunky, bool mipMaps)
             CopyImageToTextureLevel(images[level].get(), texture, level);
     }
     if (!texture)
-        ThrowModelFileError("Unable to create texture '%s'!", name.c_str());
-    texture->SetName(name.c_str());
-    chunky.PopChunk();
+        ThrowModelFileError("Unable to create texture '%s'!", name);
+    texture->SetName(name);
     return texture;
 }
 
@@ -141,15 +144,13 @@ Texture* Load(const char* fileName, bool mipMaps)
 {
     if (!fileName)
         return nullptr;
-    if (IsChunkyTextureFile(fileName))
+    if (HasExtensionNoCase(fileName, GetExtension()))
     {
         // The callers are resource loaders: a bad file is reported here and loads nothing.
         try
         {
-            ByteStreamPtr stream = FilePath::OpenStream(fileName, ByteStream::Mode_Read);
-            ByteStreamAdapter adapter(stream.get());
-            Chunky chunky(adapter);
-            return Load(chunky, mipMaps);
+            return ChunkyFile::Read(fileName,
+                                  [&](Chunky& chunky) { return Load(chunky, mipMaps); });
         }
         catch (const std::exception& e)
         {
@@ -165,16 +166,20 @@ Texture* Load(const char* fileName, bool mipMaps)
 
 bool Save(const char* fileName, const Texture& texture)
 {
+    return SaveFile(fileName, texture, &Save, 0, 0);
+}
+
+bool SaveFile(const char* fileName, const Texture& texture, bool (*saveFolder)(Chunky&, const Texture&),
+              u32 level, u32 compress)
+{
     if (!fileName)
         return false;
-    if (IsChunkyTextureFile(fileName))
+    if (HasExtensionNoCase(fileName, GetExtension()))
     {
         try
         {
-            ByteStreamPtr stream = FilePath::OpenStream(fileName, ByteStream::Mode_Write);
-            ByteStreamAdapter adapter(stream.get());
-            Chunky chunky(adapter);
-            return Save(chunky, texture);
+            return ChunkyFile::Write(fileName,
+                                  [&](Chunky& chunky) { return saveFolder(chunky, texture); });
         }
         catch (const std::exception& e)
         {
@@ -182,7 +187,7 @@ bool Save(const char* fileName, const Texture& texture)
             return false;
         }
     }
-    std::unique_ptr<Image> image(Texture2Image(&texture, 0, 0));
+    std::unique_ptr<Image> image(Texture2Image(&texture, level, compress));
     if (!image)
     {
         dbChannelf('ART', "TEXTURES -- '%s': Unable to convert texture to an image!", texture.GetName());
