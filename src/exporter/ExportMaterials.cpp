@@ -75,19 +75,26 @@ std::string ClassNameOf(Animatable* object)
 // Meshes find their shaders by name: a shader named like one made before takes the first free
 // name "<name>_<n>", so no mesh shows another material. Shaders of a shared texture keep its name
 // on purpose.
+// The Inventory keys shaders without what follows a name's last '.' and within its name buffer,
+// so "Material.001" and "Material.002" are one key: the candidates keep the dots as '_' and are
+// shortened to leave room for the number, so that every candidate has a key of its own.
 void GiveUniqueName(ShaderImp& shader)
 {
     const std::string name = ShaderName(shader);
     Inventory::Ref<Shader> existing;
     if (IsSharedTexture(name.c_str()) || !Inventory::Find(existing, name.c_str()))
         return;
-    std::string unique;
-    for (int n = 2;; ++n)
+    std::string base = name;
+    std::replace(base.begin(), base.end(), '.', '_');
+    const auto candidate = [&base](const std::string& suffix)
     {
-        unique = name + "_" + std::to_string(n);
-        if (!Inventory::Find(existing, unique.c_str()))
-            break;
-    }
+        const size_t room = Inv::NAME_BUFFER_SIZE - 1 - suffix.size();
+        return base.substr(0, std::min(base.size(), room)) + suffix;
+    };
+    std::string unique = candidate("");
+    // Each number gives a key that no smaller one gave, so the walk ends within the shaders made.
+    for (u32 n = 2; unique == name || Inventory::Find(existing, unique.c_str()); ++n)
+        unique = candidate("_" + std::to_string(n));
     SGMErrors::Instance().Warning("Shader [%s] has the name of another shader; it is exported as [%s].",
                                   name.c_str(), unique.c_str());
     shader.SetName(unique.c_str());

@@ -45,8 +45,18 @@ void ReadMarker(Chunky& chunky, RenderModel& model)
     model.SetMarker(index, marker);
 }
 
+bool IsUsableCamera(const RenderModel::Camera& camera)
+{
+    // A pose builds a view from every camera, and a view needs a field of view and planes in front.
+    return camera.fov > 0.0f && std::isfinite(camera.fov) && camera.nearPlane > 0.0f &&
+           camera.farPlane > 0.0f && std::isfinite(camera.nearPlane) && std::isfinite(camera.farPlane);
+}
+
 void WriteCamera(Chunky& chunky, const RenderModel::Camera& camera)
 {
+    // A file that its own reader refuses is never written.
+    if (!IsUsableCamera(camera))
+        throw Chunky::Exception("Not a valid camera!", Chunky::Code_BadChunk);
     chunky.PushDataChunk('CMRA', 2, NameOrNull(camera.name));
     chunky.Write(&camera.position.x, 3);
     chunky.Write(&camera.orientation.x, 4);
@@ -72,9 +82,7 @@ void ReadCamera(Chunky& chunky, RenderModel& model)
     reader.Read(camera.farPlane);
     if (info.GetVersion() >= 2)
         reader.ReadArray(&camera.second.x, 3);
-    // A pose builds a view from every camera, and a view needs a field of view and planes in front.
-    if (!(camera.fov > 0.0f) || !std::isfinite(camera.fov) || !(camera.nearPlane > 0.0f) ||
-        !(camera.farPlane > 0.0f) || !std::isfinite(camera.nearPlane) || !std::isfinite(camera.farPlane))
+    if (!IsUsableCamera(camera))
         throw Chunky::Exception("Not a valid camera!", Chunky::Code_BadChunk);
     chunky.PopChunk();
     const u32 index = model.GetCameraCount();

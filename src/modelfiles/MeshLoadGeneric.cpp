@@ -13,7 +13,9 @@
 #include "renderer/PrimSet.h"
 #include "renderer/VertexSet.h"
 
+#include <cctype>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -298,6 +300,14 @@ ra::Mesh* LoadLocalMesh(Chunky& chunky)
     return mesh.release();
 }
 
+std::string LowerCase(const char* text)
+{
+    std::string lower = text ? text : "";
+    for (char& c : lower)
+        c = char(std::tolower(u8(c)));
+    return lower;
+}
+
 void BindMesh(const char* xrefModelName, ra::MeshGroup& group, u32 index, const char* meshName)
 {
     Inventory::Ref<ra::Mesh> meshRef;
@@ -342,12 +352,17 @@ void LoadMeshGroupData(Chunky& chunky, ra::MeshGroup& group, const Skeleton* ske
         ChunkReader::ThrowBadCount();
     group.SetMeshCount(u32(count));
     char name[NameBufferSize], xref[NameBufferSize];
+    // Entries of the file's own meshes find them by name: two such entries of one name would
+    // show one mesh twice.
+    std::set<std::string> ownNames;
     for (u32 i = 0; i < u32(count); ++i)
     {
         reader.ReadString(name, NameBufferSize);
         reader.ReadString(xref, NameBufferSize);
         if (!name[0])
             ThrowModelFileError("Mesh entry %u has no name!", i);
+        if (!xref[0] && !ownNames.insert(LowerCase(name)).second)
+            ThrowModelFileError("Two mesh entries are named '%s'!", name);
         group.SetMeshName(i, ra::MakeName(name));
         BindMesh(xref, group, i, name);
         u32 bone = 0;
@@ -402,6 +417,7 @@ ra::MeshGroup* LoadMeshGroup(Chunky& chunky, const Skeleton* skeleton, const cha
     chunky.OpenFolderChunk('MSGR', 1);
     // The group asserts a valid volume whenever it is asked for one.
     bool hasVolume = false;
+    std::set<std::string> localNames;
     Chunky::ChunkInfo child;
     while (chunky.PeekNextChunk(child))
     {
@@ -420,6 +436,9 @@ ra::MeshGroup* LoadMeshGroup(Chunky& chunky, const Skeleton* skeleton, const cha
         else if (child.GetID() == 'MSLC')
         {
             std::unique_ptr<ra::Mesh> mesh(LoadLocalMesh(chunky));
+            // A second mesh of one name would be registered beside the first and never found.
+            if (!localNames.insert(LowerCase(NameText(mesh->GetName()))).second)
+                ThrowModelFileError("Two meshes of the file are named '%s'!", NameText(mesh->GetName()));
             Inventory::Ref<ra::Mesh> ref;
             ref.Attach(mesh.get());
             if (!ref.IsValid())

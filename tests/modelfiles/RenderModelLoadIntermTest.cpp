@@ -12,6 +12,7 @@
 #include "modelfiles/ShaderLoadGeneric.h"
 #include "modelfiles/XRefLoad.h"
 #include "support/ChunkyBuilder.h"
+#include "support/TempFolder.h"
 #include "support/TestSupport.h"
 #include "support/ToolRun.h"
 #include "support/Truncation.h"
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -707,4 +709,61 @@ TEST_F(IntermFile, MeshGroupFolderHasTheFixedLayout)
     const Bytes body = mslc + DataHeader("DATA", 1, u32(entries.size())) + entries + bvol;
     EXPECT_EQ(writer.Result(),
               ChunkyFileHeader() + ChunkHeader("FOLD", "MSGR", 1, u32(body.size()), 0) + body);
+}
+
+// The built modelinfo as a user runs it: the start-up every program shares installs the model
+// loaders, so a model that another refers to by name is found beside it, and run options given on
+// the command line or in runoptions.cfg beside the program change what it does.
+TEST_F(IntermFile, ModelInfoLoadsAReferencedModelFromBesideTheFile)
+{
+    std::unique_ptr<RenderModel> model(MakeArmModel({}));
+    Inventory::Ref<RenderModel> other;
+    ASSERT_TRUE(Inventory::Find(other, "art/other"));
+    TempFolder folder;
+    std::filesystem::create_directories(folder.File("art"));
+    folder.Write("arm.sgm", Save(*model, true, false));
+    folder.Write("art/other.sgm", Save(*other.Get(), true, false));
+
+    const ToolRun run = RunTool(MODELINFO_EXE, folder.File("arm.sgm"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("mesh 1 \"wheel\""), std::string::npos) << run.output;
+
+    // Without the referenced file the model does not load, and the tool says so.
+    std::filesystem::remove(folder.File("art/other.sgm"));
+    const ToolRun missing = RunTool(MODELINFO_EXE, folder.File("arm.sgm"));
+    EXPECT_EQ(missing.status, 1) << missing.output;
+    EXPECT_NE(missing.output.find("Unable to load model 'art/other'"), std::string::npos) << missing.output;
+}
+
+TEST_F(IntermFile, ModelInfoReadsRunOptionsFromItsCommandLineAndBesideItself)
+{
+    std::unique_ptr<RenderModel> model(MakeArmModel({}));
+    Inventory::Ref<RenderModel> other;
+    ASSERT_TRUE(Inventory::Find(other, "art/other"));
+    TempFolder folder;
+    std::filesystem::create_directories(folder.File("art"));
+    std::filesystem::create_directories(folder.File("bin"));
+    folder.Write("arm.sgm", Save(*model, true, false));
+    folder.Write("art/other.sgm", Save(*other.Get(), true, false));
+    const std::string arm = folder.File("arm.sgm");
+
+    // "nomodels": a model referred to by name is first asked of the missing model (not here, so
+    // the model itself follows).
+    const ToolRun plain = RunTool(MODELINFO_EXE, arm);
+    const ToolRun option = RunTool(MODELINFO_EXE, arm + " -nomodels");
+    EXPECT_EQ(plain.status, 0) << plain.output;
+    EXPECT_EQ(plain.output.find("art/ebps/missingmodel"), std::string::npos) << plain.output;
+    EXPECT_EQ(option.status, 0) << option.output;
+    EXPECT_NE(option.output.find("Unable to load model 'art/ebps/missingmodel'"), std::string::npos)
+        << option.output;
+
+    const std::string copy = folder.File("bin/modelinfo");
+    std::filesystem::copy_file(MODELINFO_EXE, copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    EXPECT_EQ(RunTool(copy, arm).status, 0);
+    folder.Write("bin/runoptions.cfg", "-nomodels\n");
+    const ToolRun configured = RunTool(copy, arm);
+    EXPECT_EQ(configured.status, 0) << configured.output;
+    EXPECT_NE(configured.output.find("Unable to load model 'art/ebps/missingmodel'"), std::string::npos)
+        << configured.output;
 }
