@@ -29,6 +29,12 @@ bool ExportMarkers(RenderModel& model, INode* pNode, TimeValue time)
     if (parent && (parent->IsRootNode() || !IsBoneNode(parent, time)))
         parent = nullptr;
 
+    // The model files hold named markers only.
+    if (!pNode->GetName() || !pNode->GetName()[0])
+    {
+        SGMErrors::Instance().Warning("A point helper without a name is not exported as a marker.");
+        return false;
+    }
     RenderModel::Marker marker;
     marker.name = ra::MakeName(pNode->GetName());
     ConvertMatrixNoScale(marker.transform, pNode->GetNodeTM(time));
@@ -50,6 +56,11 @@ bool ExportCameras(RenderModel& model, INode* pNode, TimeValue time)
     dbAssert(pNode);
     if (!IsCameraNode(pNode, time))
         return false;
+    if (!pNode->GetName() || !pNode->GetName()[0])
+    {
+        SGMErrors::Instance().Warning("A camera without a name is not exported.");
+        return false;
+    }
     const Matrix3 objectTM = pNode->GetObjTMAfterWSM(time);
     Math::Matrix43f m;
     ConvertMatrixNoScale(m, objectTM);

@@ -287,8 +287,7 @@ ra::Mesh* LoadLocalMesh(Chunky& chunky)
 {
     std::unique_ptr<ra::Mesh> mesh(new ra::Mesh);
     const Chunky::ChunkInfo info = chunky.OpenFolderChunk('MSLC', 1);
-    if (!info.GetName()[0])
-        ThrowModelFileError("A mesh without a name!");
+    CheckModelFileName("A mesh", info.GetName(), true);
     mesh->SetName(info.GetName());
     LoadMeshData(chunky, *mesh);
     BoundVolume bv;
@@ -391,6 +390,7 @@ void SaveMeshGroup(Chunky& chunky, const ra::MeshGroup& group)
         if (!meshRef.IsValid())
             ThrowModelFileError("Mesh entry '%s' has no mesh to save!", NameText(group.GetMeshName(i)));
         const ra::Mesh& mesh = *meshRef.Get();
+        CheckModelFileName("A mesh", NameText(mesh.GetName()), true);
         chunky.PushFolderChunk('MSLC', 1, NameText(mesh.GetName()));
         SaveMeshData(chunky, mesh);
         WriteBoundVolumeChunk(chunky, mesh.GetBoundVolume());
@@ -400,6 +400,8 @@ void SaveMeshGroup(Chunky& chunky, const ra::MeshGroup& group)
     chunky.Write32(group.GetMeshCount());
     for (u32 i = 0; i < group.GetMeshCount(); ++i)
     {
+        CheckModelFileName("A mesh entry", NameText(group.GetMeshName(i)), true);
+        CheckModelFileName("The model of a mesh entry", NameText(group.GetMeshBoneName(i)), false);
         chunky.WriteString(NameText(group.GetMeshName(i)));
         chunky.WriteString(NameText(group.GetMeshBoneName(i)));
         chunky.Write32(u32(group.GetMeshBoneIndex(i)));

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <unistd.h>
@@ -52,6 +53,13 @@ protected:
         return std::unique_ptr<RenderModel>(RenderModelLoadInterm::ReadModel(reader.Open()));
     }
 };
+
+// A data chunk with a name.
+Bytes NamedData(const char* id, u32 version, const Bytes& body, const std::string& name)
+{
+    return ChunkHeader("DATA", id, version, u32(body.size()), u32(name.size() + 1)) + name + Bytes(1, '\0') +
+           body;
+}
 
 Bytes F32(f32 value)
 {
@@ -583,19 +591,38 @@ TEST_F(IntermFile, InconsistentDataIsRefused)
     }
 }
 
+TEST_F(IntermFile, ShaderTracksOfTheSeventhChannelAreRefusedAsTheGenericReaderDoes)
+{
+    // A pose animates channels 0 to 5; channel 6 has no place in it.
+    std::unique_ptr<RenderModel> model(MakeArmModel({"walk"}));
+    Anim& anim = *model->GetAnimList()->GetAnim(0).Get();
+    ASSERT_EQ(anim.GetControlInfo(3).type, u32(Anim::Control_Shader));
+    anim.GetControlInfo(3).channel = 6;
+    const Bytes file = Save(*model);
+    try
+    {
+        Read(file);
+        ADD_FAILURE() << "read";
+    }
+    catch (const CodedException& e)
+    {
+        EXPECT_NE(std::string(e.what()).find("shader 'skin' has no channel 6!"), std::string::npos) << e.what();
+    }
+}
+
 TEST_F(IntermFile, VersionOneCameraKeepsTheDefaultTarget)
 {
     const Bytes body =
         F32(1) + F32(2) + F32(3) + F32(0) + F32(0) + F32(0) + F32(1) + F32(1) + F32(2) + F32(3);
-    ChunkyReader reader(ChunkyFileHeader() + DataHeader("CMRA", 1, u32(body.size())) + body);
+    ChunkyReader reader(ChunkyFileHeader() + NamedData("CMRA", 1, body, "cam"));
     RenderModel model;
     MarkerCameraChunks::ReadCamera(reader.Open(), model);
     ASSERT_EQ(model.GetCameraCount(), 1u);
     EXPECT_EQ(model.GetCamera(0).position.z, 3.0f);
     EXPECT_EQ(model.GetCamera(0).farPlane, 3.0f);
     EXPECT_EQ(model.GetCamera(0).second.x, 0.0f);
-    EXPECT_EQ(model.GetCamera(0).name, ra::MakeName("<uninitialized>"));
-    ChunkyReader newer(ChunkyFileHeader() + DataHeader("CMRA", 3, u32(body.size())) + body);
+    EXPECT_EQ(model.GetCamera(0).name, ra::MakeName("cam"));
+    ChunkyReader newer(ChunkyFileHeader() + NamedData("CMRA", 3, body, "cam"));
     EXPECT_THROW(MarkerCameraChunks::ReadCamera(newer.Open(), model), CodedException);
 }
 
@@ -618,11 +645,81 @@ TEST_F(IntermFile, CamerasWithoutAViewAreRefused)
     {
         SCOPED_TRACE(c.what);
         const Bytes body = pose + F32(c.fov) + F32(c.nearPlane) + F32(c.farPlane);
-        ChunkyReader reader(ChunkyFileHeader() + DataHeader("CMRA", 1, u32(body.size())) + body);
+        ChunkyReader reader(ChunkyFileHeader() + NamedData("CMRA", 1, body, "cam"));
         RenderModel model;
         EXPECT_THROW(MarkerCameraChunks::ReadCamera(reader.Open(), model), CodedException);
         EXPECT_EQ(model.GetCameraCount(), 0u);
     }
+}
+
+// One rule in every reader and writer: markers, cameras and meshes have names, of at most 259
+// characters, which fit every reader's name buffer.
+TEST_F(IntermFile, NamesAreRequiredAndHeldWithinTheNameBuffersBothWays)
+{
+    const Bytes camera = F32(1) + F32(2) + F32(3) + F32(0) + F32(0) + F32(0) + F32(1) + F32(1) + F32(2) +
+                         F32(3) + F32(0) + F32(0) + F32(0);
+    const Bytes marker = Str("") + Bytes(48, '\0');
+    const std::string longest(259, 'n'), tooLong(260, 'n');
+    const struct
+    {
+        const char* what;
+        Bytes chunk;
+        bool reads;
+    } cases[] = {
+        {"camera without a name", DataHeader("CMRA", 2, u32(camera.size())) + camera, false},
+        {"camera of 259 characters", NamedData("CMRA", 2, camera, longest), true},
+        {"camera of 260 characters", NamedData("CMRA", 2, camera, tooLong), false},
+        {"marker without a name", DataHeader("MARK", 1, u32(marker.size())) + marker, false},
+        {"marker of 259 characters", NamedData("MARK", 1, marker, longest), true},
+        {"marker of 260 characters", NamedData("MARK", 1, marker, tooLong), false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ChunkyReader reader(ChunkyFileHeader() + c.chunk);
+        RenderModel model;
+        if (c.chunk.find("CMRA") != std::string::npos)
+        {
+            if (c.reads)
+                EXPECT_NO_THROW(MarkerCameraChunks::ReadCamera(reader.Open(), model));
+            else
+                EXPECT_THROW(MarkerCameraChunks::ReadCamera(reader.Open(), model), CodedException);
+        }
+        else if (c.reads)
+            EXPECT_NO_THROW(MarkerCameraChunks::ReadMarker(reader.Open(), model));
+        else
+            EXPECT_THROW(MarkerCameraChunks::ReadMarker(reader.Open(), model), CodedException);
+    }
+
+    // The writers refuse what the readers refuse.
+    const auto writes = [](const std::function<void(Chunky&)>& write)
+    {
+        ChunkyWriter writer;
+        try
+        {
+            write(*writer);
+            return true;
+        }
+        catch (const CodedException&)
+        {
+            return false;
+        }
+    };
+    RenderModel::Camera cam;
+    cam.fov = 1.0f;
+    cam.nearPlane = 1.0f;
+    cam.farPlane = 10.0f;
+    EXPECT_FALSE(writes([&](Chunky& chunky) { MarkerCameraChunks::WriteCamera(chunky, cam); }));
+    cam.name = ra::MakeName(tooLong.c_str());
+    EXPECT_FALSE(writes([&](Chunky& chunky) { MarkerCameraChunks::WriteCamera(chunky, cam); }));
+    cam.name = ra::MakeName(longest.c_str());
+    EXPECT_TRUE(writes([&](Chunky& chunky) { MarkerCameraChunks::WriteCamera(chunky, cam); }));
+    RenderModel::Marker mark;
+    EXPECT_FALSE(writes([&](Chunky& chunky) { MarkerCameraChunks::WriteMarker(chunky, mark); }));
+    mark.name = ra::MakeName(tooLong.c_str());
+    EXPECT_FALSE(writes([&](Chunky& chunky) { MarkerCameraChunks::WriteMarker(chunky, mark); }));
+    mark.name = ra::MakeName(longest.c_str());
+    EXPECT_TRUE(writes([&](Chunky& chunky) { MarkerCameraChunks::WriteMarker(chunky, mark); }));
 }
 
 TEST_F(IntermFile, ChunkdumpPrintsEveryChunk)
