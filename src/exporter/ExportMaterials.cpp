@@ -12,6 +12,8 @@
 #include "modelfiles/TextureLoadGeneric.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -69,6 +71,14 @@ std::string ClassNameOf(Animatable* object)
 {
     TSTR name;
     object->GetClassName(name);
+    return name;
+}
+
+// Names as the Inventory compares them.
+std::string LowerName(std::string name)
+{
+    for (char& c : name)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
     return name;
 }
 
@@ -485,7 +495,29 @@ Inventory::Ref<Texture> DODOvozud::LoadExportTexture(const char* mapFile, bool w
     char name[260] = "";
     const bool inProject = loadable && DataNameFromSource(name, mapFile);
     if (loadable && Inventory::Find(ref, name))
-        return ref;
+    {
+        // Outside the projects two pictures may share a file name: only the same file shares the
+        // texture; another one gets the first free name "<name>_<n>".
+        const auto loaded = m_TextureFiles.find(LowerName(name));
+        if (inProject || loaded == m_TextureFiles.end() || loaded->second == mapFile)
+            return ref;
+        ref = Inventory::Ref<Texture>();
+        const std::string base = name;
+        for (u32 n = 2;; ++n)
+        {
+            const std::string suffix = "_" + std::to_string(n);
+            const std::string candidate = base.substr(0, sizeof name - 1 - suffix.size()) + suffix;
+            if (const auto same = m_TextureFiles.find(LowerName(candidate));
+                same != m_TextureFiles.end() && same->second == mapFile && Inventory::Find(ref, candidate.c_str()))
+                return ref;
+            Inventory::Ref<Texture> taken;
+            if (!Inventory::Find(taken, candidate.c_str()))
+            {
+                std::snprintf(name, sizeof name, "%s", candidate.c_str());
+                break;
+            }
+        }
+    }
     Texture* pTexture = loadable && name[0] ? TextureLoadGeneric::Load(path.c_str(), false) : nullptr;
     if (pTexture)
     {
@@ -493,10 +525,14 @@ Inventory::Ref<Texture> DODOvozud::LoadExportTexture(const char* mapFile, bool w
         ref.Attach(pTexture);
         if (!ref.IsValid())
             delete pTexture;
-        else if (!inProject && warn)
-            SGMErrors::Instance().Warning(
-                "Texture '%s' lies outside every pipeline project; it is named '%s' after its file.", mapFile,
-                name);
+        else if (!inProject)
+        {
+            m_TextureFiles[LowerName(name)] = mapFile;
+            if (warn)
+                SGMErrors::Instance().Warning(
+                    "Texture '%s' lies outside every pipeline project; it is named '%s' after its file.",
+                    mapFile, name);
+        }
     }
     if (!ref.IsValid() && warn)
         SGMErrors::Instance().Warning("Unable to load texture '%s'!", mapFile);

@@ -727,6 +727,26 @@ TEST_F(ExportMaterialsTest, BitmapOutsideEveryProjectIsNamedAfterItsFileWithAWar
     EXPECT_EQ(Lines().size(), 1u);
 }
 
+TEST_F(ExportMaterialsTest, PicturesOfOneFileNameInTwoFoldersOutsideTheProjectsGetTextureNamesOfTheirOwn)
+{
+    const std::string first = WritePicture("loose/a/Grass.tga");
+    const std::string second = WritePicture("loose/b/grass.tga", 128);
+    Inventory::Ref<Texture> a = m_exporter.LoadExportTexture(first.c_str(), true);
+    Inventory::Ref<Texture> b = m_exporter.LoadExportTexture(second.c_str(), true);
+    ASSERT_TRUE(a.IsValid());
+    ASSERT_TRUE(b.IsValid());
+    EXPECT_NE(a.Get(), b.Get());
+    EXPECT_STREQ(a.Get()->GetName(), "grass");
+    EXPECT_STREQ(b.Get()->GetName(), "grass_2");
+    ASSERT_EQ(Lines().size(), 2u);
+    EXPECT_EQ(Lines()[1], "Warning : Texture '" + second +
+                              "' lies outside every pipeline project; it is named 'grass_2' after its file.");
+    // Each file finds its own texture again, without another warning.
+    EXPECT_EQ(m_exporter.LoadExportTexture(first.c_str(), true).Get(), a.Get());
+    EXPECT_EQ(m_exporter.LoadExportTexture(second.c_str(), true).Get(), b.Get());
+    EXPECT_EQ(Lines().size(), 2u);
+}
+
 TEST_F(ExportMaterialsTest, BitmapWithoutCoordinateGeneratorKeepsOnlyItsTexture)
 {
     struct BitmapWithoutUVGen : BitmapTex
