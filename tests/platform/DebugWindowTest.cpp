@@ -8,6 +8,7 @@
 #include "win32/Window.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
 
 #include <chrono>
 #include <cstdio>
@@ -229,6 +230,36 @@ TEST_F(DebugWindowTest, FourThreadsWritingLoseNothingAndKeepTheirOrder)
         for (size_t k = 1; k < numbers.size(); ++k)
             EXPECT_EQ(numbers[k], numbers[k - 1] + 1) << "thread " << t;
     }
+}
+
+TEST_F(DebugWindowTest, AThreadPrintingWhileTheWindowShutsDownNeverReachesAFreedWindow)
+{
+    // Under AddressSanitizer a print into the window that is being freed fails the run.
+    for (int round = 0; round < 20; ++round)
+    {
+        ASSERT_TRUE(InitDebugWindow(0, 0, 320, 200));
+        std::atomic<bool> stop{false};
+        std::atomic<u32> printed{0};
+        const std::string line(2000, 'x');
+        std::vector<std::thread> printers;
+        for (int t = 0; t < 4; ++t)
+            printers.emplace_back(
+                [&]
+                {
+                    while (!stop.load())
+                    {
+                        dbTracef("%s\n", line.c_str());
+                        printed.fetch_add(1);
+                    }
+                });
+        while (printed.load() < 20)
+            std::this_thread::yield();
+        ShutdownDebugWindow();
+        stop.store(true);
+        for (std::thread& printer : printers)
+            printer.join();
+    }
+    EXPECT_EQ(GetDebugWindowHandle(), nullptr);
 }
 
 TEST_F(DebugWindowTest, DefaultPlacementIsBesideTheMainWindow)

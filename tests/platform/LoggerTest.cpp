@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <memory>
 #include <sys/file.h>
 #include <thread>
@@ -219,5 +220,37 @@ TEST_F(LoggerTest, WritesFromManyThreadsKeepWholeLines)
     {
         EXPECT_EQ(lines[i].rfind("thread ", 0), 0u);
         EXPECT_EQ(lines[i], lines[i + 1]);
+    }
+}
+
+TEST_F(LoggerTest, AThreadPrintingWhileTheLoggerShutsDownNeverReachesAClosedPort)
+{
+    // Under AddressSanitizer a print into the port that is being freed fails the run.
+    for (int round = 0; round < 20; ++round)
+    {
+        ASSERT_TRUE(Plat::InitLogger(("race" + std::to_string(round) + ".log").c_str(), false));
+        std::atomic<bool> stop{false};
+        std::atomic<u32> printed{0};
+        const std::string line(2000, 'x');
+        std::vector<std::thread> printers;
+        for (int t = 0; t < 4; ++t)
+            printers.emplace_back(
+                [&]
+                {
+                    while (!stop.load())
+                    {
+                        Plat::LoggerPrint(line.c_str());
+                        printed.fetch_add(1);
+                    }
+                });
+        while (printed.load() < 20)
+            std::this_thread::yield();
+        Plat::ShutdownLogger(0);
+        stop.store(true);
+        for (std::thread& printer : printers)
+            printer.join();
+        const std::vector<std::string> lines = Lines("race" + std::to_string(round) + ".log");
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "Application closed without errors");
     }
 }
