@@ -54,6 +54,14 @@ protected:
     }
 };
 
+// A model as an intermediate file with its meshes and without animation keys.
+Bytes IntermBytes(const RenderModel& model)
+{
+    ChunkyWriter writer;
+    RenderModelLoadInterm::WriteModel(*writer, model, true, false, true);
+    return writer.Result();
+}
+
 // A data chunk with a name.
 Bytes NamedData(const char* id, u32 version, const Bytes& body, const std::string& name)
 {
@@ -811,19 +819,33 @@ TEST_F(IntermFile, MeshGroupFolderHasTheFixedLayout)
 // The built modelinfo as a user runs it: the start-up every program shares installs the model
 // loaders, so a model that another refers to by name is found beside it, and run options given on
 // the command line or in runoptions.cfg beside the program change what it does.
-TEST_F(IntermFile, ModelInfoLoadsAReferencedModelFromBesideTheFile)
+namespace
+{
+// arm.sgm, whose mesh "wheel" is the model "art/other", and art/other.sgm beside it.
+void WriteArmAndTheModelItRefersTo(const TempFolder& folder)
 {
     std::unique_ptr<RenderModel> model(MakeArmModel({}));
     Inventory::Ref<RenderModel> other;
     ASSERT_TRUE(Inventory::Find(other, "art/other"));
-    TempFolder folder;
     std::filesystem::create_directories(folder.File("art"));
-    folder.Write("arm.sgm", Save(*model, true, false));
-    folder.Write("art/other.sgm", Save(*other.Get(), true, false));
+    folder.Write("arm.sgm", IntermBytes(*model));
+    folder.Write("art/other.sgm", IntermBytes(*other.Get()));
+}
+} // namespace
+
+TEST_F(IntermFile, ModelInfoLoadsAReferencedModelFromBesideTheFile)
+{
+    TempFolder folder;
+    ASSERT_NO_FATAL_FAILURE(WriteArmAndTheModelItRefersTo(folder));
 
     const ToolRun run = RunTool(MODELINFO_EXE, folder.File("arm.sgm"));
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("mesh 1 \"wheel\""), std::string::npos) << run.output;
+    // Standard output holds what the tool is for; the libraries' lines go to the debug output.
+    const ToolRun out = RunTool(std::string("{ ") + MODELINFO_EXE, folder.File("arm.sgm") + " 2>/dev/null; }");
+    EXPECT_EQ(out.output.rfind("model \"", 0), 0u) << out.output;
+    EXPECT_EQ(out.output.find("MemoryLib"), std::string::npos) << out.output;
+    EXPECT_EQ(out.output.find("Driver["), std::string::npos) << out.output;
 
     // Without the referenced file the model does not load, and the tool says so.
     std::filesystem::remove(folder.File("art/other.sgm"));
@@ -834,14 +856,9 @@ TEST_F(IntermFile, ModelInfoLoadsAReferencedModelFromBesideTheFile)
 
 TEST_F(IntermFile, ModelInfoReadsRunOptionsFromItsCommandLineAndBesideItself)
 {
-    std::unique_ptr<RenderModel> model(MakeArmModel({}));
-    Inventory::Ref<RenderModel> other;
-    ASSERT_TRUE(Inventory::Find(other, "art/other"));
     TempFolder folder;
-    std::filesystem::create_directories(folder.File("art"));
+    ASSERT_NO_FATAL_FAILURE(WriteArmAndTheModelItRefersTo(folder));
     std::filesystem::create_directories(folder.File("bin"));
-    folder.Write("arm.sgm", Save(*model, true, false));
-    folder.Write("art/other.sgm", Save(*other.Get(), true, false));
     const std::string arm = folder.File("arm.sgm");
 
     // "nomodels": a model referred to by name is first asked of the missing model (not here, so

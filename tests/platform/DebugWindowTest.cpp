@@ -1,4 +1,5 @@
 #include "platform/DebugWindow.h"
+#include "PrintRace.h"
 
 #include "platform/Window.h"
 #include "support/TestSupport.h"
@@ -238,26 +239,7 @@ TEST_F(DebugWindowTest, AThreadPrintingWhileTheWindowShutsDownNeverReachesAFreed
     for (int round = 0; round < 20; ++round)
     {
         ASSERT_TRUE(InitDebugWindow(0, 0, 320, 200));
-        std::atomic<bool> stop{false};
-        std::atomic<u32> printed{0};
-        const std::string line(2000, 'x');
-        std::vector<std::thread> printers;
-        for (int t = 0; t < 4; ++t)
-            printers.emplace_back(
-                [&]
-                {
-                    while (!stop.load())
-                    {
-                        dbTracef("%s\n", line.c_str());
-                        printed.fetch_add(1);
-                    }
-                });
-        while (printed.load() < 20)
-            std::this_thread::yield();
-        ShutdownDebugWindow();
-        stop.store(true);
-        for (std::thread& printer : printers)
-            printer.join();
+        test::PrintWhileShuttingDown([](const char* line) { dbTracef("%s\n", line); }, [] { ShutdownDebugWindow(); });
     }
     EXPECT_EQ(GetDebugWindowHandle(), nullptr);
 }

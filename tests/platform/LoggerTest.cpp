@@ -1,5 +1,6 @@
 #include "platform/Logger.h"
 #include "FakeClock.h"
+#include "PrintRace.h"
 #include "support/TempFolder.h"
 #include "core/ProcessInfo.h"
 #include "platform/LogFileIOPort.h"
@@ -229,26 +230,8 @@ TEST_F(LoggerTest, AThreadPrintingWhileTheLoggerShutsDownNeverReachesAClosedPort
     for (int round = 0; round < 20; ++round)
     {
         ASSERT_TRUE(Plat::InitLogger(("race" + std::to_string(round) + ".log").c_str(), false));
-        std::atomic<bool> stop{false};
-        std::atomic<u32> printed{0};
-        const std::string line(2000, 'x');
-        std::vector<std::thread> printers;
-        for (int t = 0; t < 4; ++t)
-            printers.emplace_back(
-                [&]
-                {
-                    while (!stop.load())
-                    {
-                        Plat::LoggerPrint(line.c_str());
-                        printed.fetch_add(1);
-                    }
-                });
-        while (printed.load() < 20)
-            std::this_thread::yield();
-        Plat::ShutdownLogger(0);
-        stop.store(true);
-        for (std::thread& printer : printers)
-            printer.join();
+        test::PrintWhileShuttingDown([](const char* line) { Plat::LoggerPrint(line); },
+                                     [] { Plat::ShutdownLogger(0); });
         const std::vector<std::string> lines = Lines("race" + std::to_string(round) + ".log");
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), "Application closed without errors");
