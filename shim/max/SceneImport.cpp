@@ -86,8 +86,9 @@ void Loader::SetUpAxes()
     if (m_extension == ".smd" || m_extension == ".vta")
         up = {0, 0, 1};
     else if (MetaInt(SceneMeta(), "UpAxis", upAxis) && MetaInt(SceneMeta(), "UpAxisSign", upSign) &&
-        MetaInt(SceneMeta(), "CoordAxis", coordAxis) && MetaInt(SceneMeta(), "CoordAxisSign", coordSign) &&
-        upAxis >= 0 && upAxis < 3 && coordAxis >= 0 && coordAxis < 3 && upAxis != coordAxis)
+             MetaInt(SceneMeta(), "CoordAxis", coordAxis) &&
+             MetaInt(SceneMeta(), "CoordAxisSign", coordSign) && upAxis >= 0 && upAxis < 3 &&
+             coordAxis >= 0 && coordAxis < 3 && upAxis != coordAxis)
     {
         right = {0, 0, 0};
         up = {0, 0, 0};

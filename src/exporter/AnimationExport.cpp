@@ -234,8 +234,9 @@ void DODOvozud::BuildAnimations(const ExportOptions& options, RenderModel& model
     const AnimFrameRange range = AnimFrameRange::FromHost(ExportHost(m_host));
     const u32 boneCount = skeleton->GetBoneCount();
     if (range.hostFrames > double(range.frameCount))
-        SGMErrors::Instance().Warning("The animation range holds %.0f frames; only the first %u are exported.",
-                                      range.hostFrames, range.frameCount);
+        SGMErrors::Instance().Warning(
+            "The animation range holds %.0f frames; only the first %u are exported.", range.hostFrames,
+            range.frameCount);
 
     auto* pAnim = new AnimInterm;
     pAnim->SetName(options.modelName.c_str());

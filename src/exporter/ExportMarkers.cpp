@@ -103,10 +103,11 @@ bool ExportCameras(RenderModel& model, INode* pNode, TimeValue time)
     // model's reader needs a view it can build, so such a camera gets the defaults' view.
     if (!MarkerCameraChunks::IsUsableCamera(camera))
     {
-        SGMErrors::Instance().Warning("Camera [%s] has no usable field of view or clip planes (fov %g, near %g, "
-                                      "far %g); it is exported with a 90 degree view from %g to %g.",
-                                      pNode->GetName(), double(fov), double(nearPlane), double(farPlane),
-                                      double(NearestNear), double(FarthestFar));
+        SGMErrors::Instance().Warning(
+            "Camera [%s] has no usable field of view or clip planes (fov %g, near %g, "
+            "far %g); it is exported with a 90 degree view from %g to %g.",
+            pNode->GetName(), double(fov), double(nearPlane), double(farPlane), double(NearestNear),
+            double(FarthestFar));
         camera.fov = DefaultFov;
         camera.nearPlane = NearestNear;
         camera.farPlane = FarthestFar;

@@ -508,7 +508,8 @@ Inventory::Ref<Texture> DODOvozud::LoadExportTexture(const char* mapFile, bool w
             const std::string suffix = "_" + std::to_string(n);
             const std::string candidate = base.substr(0, sizeof name - 1 - suffix.size()) + suffix;
             if (const auto same = m_TextureFiles.find(LowerName(candidate));
-                same != m_TextureFiles.end() && same->second == mapFile && Inventory::Find(ref, candidate.c_str()))
+                same != m_TextureFiles.end() && same->second == mapFile &&
+                Inventory::Find(ref, candidate.c_str()))
                 return ref;
             Inventory::Ref<Texture> taken;
             if (!Inventory::Find(taken, candidate.c_str()))

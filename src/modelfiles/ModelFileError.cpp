@@ -26,5 +26,6 @@ void CheckModelFileName(const char* what, const char* name, bool required)
         return;
     }
     if (std::strlen(name) > ModelFileMaxNameLength)
-        ThrowModelFileError("%s '%.40s...' is longer than %u characters!", what, name, ModelFileMaxNameLength);
+        ThrowModelFileError("%s '%.40s...' is longer than %u characters!", what, name,
+                            ModelFileMaxNameLength);
 }

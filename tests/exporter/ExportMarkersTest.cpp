@@ -175,7 +175,8 @@ TEST_F(ExportMarkersTest, NamelessMarkersAndCamerasAreLeftOutWithAWarning)
     EXPECT_FALSE(ExportCameras(m_model, Camera(""), 0));
     EXPECT_EQ(m_model.GetOwnMarkerCount(), 0u);
     EXPECT_EQ(m_model.GetCameraCount(), 0u);
-    EXPECT_EQ(Lines(), (std::vector<std::string>{"Warning : A point helper without a name is not exported as a marker.",
-                                                 "Warning : A camera without a name is not exported."}));
+    EXPECT_EQ(Lines(), (std::vector<std::string>{
+                           "Warning : A point helper without a name is not exported as a marker.",
+                           "Warning : A camera without a name is not exported."}));
 }
 } // namespace

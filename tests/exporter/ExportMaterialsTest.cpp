@@ -632,8 +632,8 @@ TEST_F(ExportMaterialsTest, NamesThatDifferAfterADotOrBeyondTheKeyStayDistinctSh
     // Modelling tools number copies "Material.001", "Material.002"; the Inventory's key drops
     // what follows the last dot, and cuts long names.
     const std::string longName(300, 'x');
-    const char* const names[] = {"Material.001", "Material.002", "Material.003", "Material_002",
-                                 longName.c_str(), longName.c_str()};
+    const char* const names[] = {"Material.001", "Material.002",   "Material.003",
+                                 "Material_002", longName.c_str(), longName.c_str()};
     std::vector<ShaderImp*> shaders;
     for (const char* name : names)
     {

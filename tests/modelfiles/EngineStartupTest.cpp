@@ -40,7 +40,8 @@ TEST(EngineStartup, ReadsRunOptionsInstallsLoadersTheTextureLibraryAndTheLeakFil
                          !RenderModelTypeInfo::Instance().GetLoaders().loadGeneric)
                     code = 2;
                 LuaConfig lc("startup");
-                if (!code && (!lc.BindLibrary("raTexture") || lc.GetType("tex_dump") != LuaConfig::TYPE_Function))
+                if (!code &&
+                    (!lc.BindLibrary("raTexture") || lc.GetType("tex_dump") != LuaConfig::TYPE_Function))
                     code = 3;
                 FilePath::AddAlias("log", "test", 0, FilePathHD::Create("c:\\logs", ByteStream::Mode_Both));
                 Inv::Warehouse::Initialize();
@@ -50,7 +51,8 @@ TEST(EngineStartup, ReadsRunOptionsInstallsLoadersTheTextureLibraryAndTheLeakFil
                 held->Attach(asset);
                 Inv::Warehouse::Shutdown();
             }
-            if (!code && (RenderModelLoadGeneric::IsActive() || RenderModelTypeInfo::Instance().GetLoaders().loadGeneric))
+            if (!code && (RenderModelLoadGeneric::IsActive() ||
+                          RenderModelTypeInfo::Instance().GetLoaders().loadGeneric))
                 code = 4;
             std::_Exit(code);
         },

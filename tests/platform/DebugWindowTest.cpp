@@ -8,8 +8,8 @@
 #include "win32/System.h"
 #include "win32/Window.h"
 
-#include <gtest/gtest.h>
 #include <atomic>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -239,7 +239,8 @@ TEST_F(DebugWindowTest, AThreadPrintingWhileTheWindowShutsDownNeverReachesAFreed
     for (int round = 0; round < 20; ++round)
     {
         ASSERT_TRUE(InitDebugWindow(0, 0, 320, 200));
-        test::PrintWhileShuttingDown([](const char* line) { dbTracef("%s\n", line); }, [] { ShutdownDebugWindow(); });
+        test::PrintWhileShuttingDown([](const char* line) { dbTracef("%s\n", line); },
+                                     [] { ShutdownDebugWindow(); });
     }
     EXPECT_EQ(GetDebugWindowHandle(), nullptr);
 }

@@ -7,9 +7,9 @@
 #include "platform/RunOptions.h"
 #include "support/TestSupport.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <atomic>
 #include <memory>
 #include <sys/file.h>
 #include <thread>

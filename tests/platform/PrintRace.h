@@ -11,7 +11,8 @@ namespace test
 {
 // Four threads print long lines through `print`; once twenty are out, `shutdown` runs while they
 // go on; they stop after it returns.
-inline void PrintWhileShuttingDown(const std::function<void(const char*)>& print, const std::function<void()>& shutdown)
+inline void PrintWhileShuttingDown(const std::function<void(const char*)>& print,
+                                   const std::function<void()>& shutdown)
 {
     const std::string line(2000, 'x');
     std::atomic<bool> stop{false};
