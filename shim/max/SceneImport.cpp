@@ -79,12 +79,16 @@ bool Loader::MetaReal(const aiMetadata* meta, const char* key, double& value) co
 // local transforms become K L K^-1, points K p.
 void Loader::SetUpAxes()
 {
-    // The file's right and up axes: FBX names them, every other format comes from assimp Y-up.
+    // The file's right and up axes: FBX names them; SMD stores Z-up, and assimp keeps the file's
+    // axes; every other format comes from assimp Y-up.
     std::array<double, 3> right{1, 0, 0}, up{0, 1, 0};
     int upAxis = 0, upSign = 0, coordAxis = 0, coordSign = 0;
-    if (MetaInt(SceneMeta(), "UpAxis", upAxis) && MetaInt(SceneMeta(), "UpAxisSign", upSign) &&
-        MetaInt(SceneMeta(), "CoordAxis", coordAxis) && MetaInt(SceneMeta(), "CoordAxisSign", coordSign) &&
-        upAxis >= 0 && upAxis < 3 && coordAxis >= 0 && coordAxis < 3 && upAxis != coordAxis)
+    if (m_extension == ".smd" || m_extension == ".vta")
+        up = {0, 0, 1};
+    else if (MetaInt(SceneMeta(), "UpAxis", upAxis) && MetaInt(SceneMeta(), "UpAxisSign", upSign) &&
+             MetaInt(SceneMeta(), "CoordAxis", coordAxis) &&
+             MetaInt(SceneMeta(), "CoordAxisSign", coordSign) && upAxis >= 0 && upAxis < 3 &&
+             coordAxis >= 0 && coordAxis < 3 && upAxis != coordAxis)
     {
         right = {0, 0, 0};
         up = {0, 0, 0};

@@ -86,7 +86,8 @@ f64 Event::ParamNumber(int param, f64 missing, bool* present) const
 {
     const FindParamResult r = FindParamEx(EventNames::GetParamKey(param));
     *present = r.GetKind() != FindParamResult::KIND_MISSING;
-    return *present ? LocaleParseFloat(r.GetText()) : missing;
+    // A float parameter: text beyond the float range reads as 0, as any unreadable text does.
+    return *present ? LocaleParseFloatF(r.GetText()) : missing;
 }
 
 Event::FindParamResult Event::FindParamEx(const Name& param) const

@@ -188,9 +188,9 @@ void Resource::ReportLeaks() const
         const std::string row = LeakRow(name, record.stack);
         if (s_leakSink && s_leakSink(row.c_str()))
             continue;
-        // No leak file: the row still reaches the debug output.
-        dbBreak();
-        dbTracef("%s", row.c_str());
+        // No leak file: the row still reaches the debug output. A leak is a finding of the run,
+        // not a fault that may end it.
+        dbTracef("Inventory leak: %s\n", row.c_str());
     }
 }
 

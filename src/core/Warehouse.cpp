@@ -611,7 +611,8 @@ void Warehouse::Preload(const char* name, ResourceTypeInfo* pInfo)
         newData = pInfo->CreateDefault(requested.c_str());
         if (!newData)
         {
-            dbBreak();
+            // Neither the asset nor a default: the holders keep what they have.
+            dbTrace("Unable to preload resource %s, keeping the original copy!", requested.c_str());
             return;
         }
         dbTrace("Unable to preload resource %s, using default!", requested.c_str());

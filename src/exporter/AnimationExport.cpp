@@ -111,6 +111,7 @@ AnimFrameRange AnimFrameRange::FromHost(const Interface& host)
     // A range that ends before it starts still has its first frame; a stream holds at most
     // MaxKeys keys.
     const double frames = last - first + 1.0;
+    range.hostFrames = frames;
     range.frameCount =
         frames < 1.0 ? 1u
                      : (frames > ra::AnimStreamFloat::MaxKeys ? ra::AnimStreamFloat::MaxKeys : u32(frames));
@@ -232,6 +233,10 @@ void DODOvozud::BuildAnimations(const ExportOptions& options, RenderModel& model
         return;
     const AnimFrameRange range = AnimFrameRange::FromHost(ExportHost(m_host));
     const u32 boneCount = skeleton->GetBoneCount();
+    if (range.hostFrames > double(range.frameCount))
+        SGMErrors::Instance().Warning(
+            "The animation range holds %.0f frames; only the first %u are exported.", range.hostFrames,
+            range.frameCount);
 
     auto* pAnim = new AnimInterm;
     pAnim->SetName(options.modelName.c_str());

@@ -19,6 +19,8 @@ struct AnimFrameRange
     f32 duration = 0.0f;
     // Key time between neighbouring frames: 1 / (frames - 1), 0 for a single frame.
     f32 keyStep = 0.0f;
+    // The frames the host's range holds, before the cut to what a key stream holds.
+    double hostFrames = 1.0;
 
     static AnimFrameRange FromHost(const Interface& host);
 };

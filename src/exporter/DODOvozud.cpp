@@ -269,6 +269,7 @@ void DODOvozud::EndExport()
     m_LightNodes.clear();
     m_CameraNodes.clear();
     m_Materials.clear();
+    m_TextureFiles.clear();
     if (m_errorsCreated)
         SGMErrors::Destroy();
     m_errorsCreated = false;

@@ -11,6 +11,7 @@
 #include "model/Skeleton.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -130,6 +131,8 @@ public:
     std::vector<INode*> m_LightNodes;
     std::vector<INode*> m_CameraNodes;
     std::vector<std::unique_ptr<MaterialEntry>> m_Materials;
+    // The file each texture named after its file (outside every project) was loaded from, by name.
+    std::map<std::string, std::string> m_TextureFiles;
 
 private:
     bool BeginExport(ExportOptions& options, const char* name, Interface* host, BOOL suppressPrompts);

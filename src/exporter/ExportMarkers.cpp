@@ -2,9 +2,11 @@
 
 #include "exporter/ConvertMatrix.h"
 #include "exporter/NodeTests.h"
+#include "exporter/SGMErrors.h"
 #include "math/Quatf.h"
 #include "max/INode.h"
 #include "model/RenderModel.h"
+#include "modelfiles/MarkerCameraChunks.h"
 
 #include <algorithm>
 
@@ -27,6 +29,12 @@ bool ExportMarkers(RenderModel& model, INode* pNode, TimeValue time)
     if (parent && (parent->IsRootNode() || !IsBoneNode(parent, time)))
         parent = nullptr;
 
+    // The model files hold named markers only.
+    if (!pNode->GetName() || !pNode->GetName()[0])
+    {
+        SGMErrors::Instance().Warning("A point helper without a name is not exported as a marker.");
+        return false;
+    }
     RenderModel::Marker marker;
     marker.name = ra::MakeName(pNode->GetName());
     ConvertMatrixNoScale(marker.transform, pNode->GetNodeTM(time));
@@ -48,6 +56,11 @@ bool ExportCameras(RenderModel& model, INode* pNode, TimeValue time)
     dbAssert(pNode);
     if (!IsCameraNode(pNode, time))
         return false;
+    if (!pNode->GetName() || !pNode->GetName()[0])
+    {
+        SGMErrors::Instance().Warning("A camera without a name is not exported.");
+        return false;
+    }
     const Matrix3 objectTM = pNode->GetObjTMAfterWSM(time);
     Math::Matrix43f m;
     ConvertMatrixNoScale(m, objectTM);
@@ -86,6 +99,19 @@ bool ExportCameras(RenderModel& model, INode* pNode, TimeValue time)
     camera.fov = fov;
     camera.nearPlane = nearPlane;
     camera.farPlane = farPlane;
+    // An orthographic camera has no field of view, and clip distances may be anything: the
+    // model's reader needs a view it can build, so such a camera gets the defaults' view.
+    if (!MarkerCameraChunks::IsUsableCamera(camera))
+    {
+        SGMErrors::Instance().Warning(
+            "Camera [%s] has no usable field of view or clip planes (fov %g, near %g, "
+            "far %g); it is exported with a 90 degree view from %g to %g.",
+            pNode->GetName(), double(fov), double(nearPlane), double(farPlane), double(NearestNear),
+            double(FarthestFar));
+        camera.fov = DefaultFov;
+        camera.nearPlane = NearestNear;
+        camera.farPlane = FarthestFar;
+    }
     const u32 n = model.GetCameraCount();
     model.SetCameraCount(n + 1);
     model.SetCamera(n, camera);

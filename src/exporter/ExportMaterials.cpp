@@ -12,6 +12,8 @@
 #include "modelfiles/TextureLoadGeneric.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -72,22 +74,37 @@ std::string ClassNameOf(Animatable* object)
     return name;
 }
 
+// Names as the Inventory compares them.
+std::string LowerName(std::string name)
+{
+    for (char& c : name)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
 // Meshes find their shaders by name: a shader named like one made before takes the first free
 // name "<name>_<n>", so no mesh shows another material. Shaders of a shared texture keep its name
 // on purpose.
+// The Inventory keys shaders without what follows a name's last '.' and within its name buffer,
+// so "Material.001" and "Material.002" are one key: the candidates keep the dots as '_' and are
+// shortened to leave room for the number, so that every candidate has a key of its own.
 void GiveUniqueName(ShaderImp& shader)
 {
     const std::string name = ShaderName(shader);
     Inventory::Ref<Shader> existing;
     if (IsSharedTexture(name.c_str()) || !Inventory::Find(existing, name.c_str()))
         return;
-    std::string unique;
-    for (int n = 2;; ++n)
+    std::string base = name;
+    std::replace(base.begin(), base.end(), '.', '_');
+    const auto candidate = [&base](const std::string& suffix)
     {
-        unique = name + "_" + std::to_string(n);
-        if (!Inventory::Find(existing, unique.c_str()))
-            break;
-    }
+        const size_t room = Inv::NAME_BUFFER_SIZE - 1 - suffix.size();
+        return base.substr(0, std::min(base.size(), room)) + suffix;
+    };
+    std::string unique = candidate("");
+    // Each number gives a key that no smaller one gave, so the walk ends within the shaders made.
+    for (u32 n = 2; unique == name || Inventory::Find(existing, unique.c_str()); ++n)
+        unique = candidate("_" + std::to_string(n));
     SGMErrors::Instance().Warning("Shader [%s] has the name of another shader; it is exported as [%s].",
                                   name.c_str(), unique.c_str());
     shader.SetName(unique.c_str());
@@ -478,7 +495,30 @@ Inventory::Ref<Texture> DODOvozud::LoadExportTexture(const char* mapFile, bool w
     char name[260] = "";
     const bool inProject = loadable && DataNameFromSource(name, mapFile);
     if (loadable && Inventory::Find(ref, name))
-        return ref;
+    {
+        // Outside the projects two pictures may share a file name: only the same file shares the
+        // texture; another one gets the first free name "<name>_<n>".
+        const auto loaded = m_TextureFiles.find(LowerName(name));
+        if (inProject || loaded == m_TextureFiles.end() || loaded->second == mapFile)
+            return ref;
+        ref = Inventory::Ref<Texture>();
+        const std::string base = name;
+        for (u32 n = 2;; ++n)
+        {
+            const std::string suffix = "_" + std::to_string(n);
+            const std::string candidate = base.substr(0, sizeof name - 1 - suffix.size()) + suffix;
+            if (const auto same = m_TextureFiles.find(LowerName(candidate));
+                same != m_TextureFiles.end() && same->second == mapFile &&
+                Inventory::Find(ref, candidate.c_str()))
+                return ref;
+            Inventory::Ref<Texture> taken;
+            if (!Inventory::Find(taken, candidate.c_str()))
+            {
+                std::snprintf(name, sizeof name, "%s", candidate.c_str());
+                break;
+            }
+        }
+    }
     Texture* pTexture = loadable && name[0] ? TextureLoadGeneric::Load(path.c_str(), false) : nullptr;
     if (pTexture)
     {
@@ -486,10 +526,14 @@ Inventory::Ref<Texture> DODOvozud::LoadExportTexture(const char* mapFile, bool w
         ref.Attach(pTexture);
         if (!ref.IsValid())
             delete pTexture;
-        else if (!inProject && warn)
-            SGMErrors::Instance().Warning(
-                "Texture '%s' lies outside every pipeline project; it is named '%s' after its file.", mapFile,
-                name);
+        else if (!inProject)
+        {
+            m_TextureFiles[LowerName(name)] = mapFile;
+            if (warn)
+                SGMErrors::Instance().Warning(
+                    "Texture '%s' lies outside every pipeline project; it is named '%s' after its file.",
+                    mapFile, name);
+        }
     }
     if (!ref.IsValid() && warn)
         SGMErrors::Instance().Warning("Unable to load texture '%s'!", mapFile);

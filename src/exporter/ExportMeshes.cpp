@@ -13,6 +13,9 @@
 #include "model/ShaderImp.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
 #include <strings.h>
 
 namespace
@@ -176,8 +179,23 @@ bool DODOvozud::BuildMesh(RenderModel& model, unsigned meshIndex, const ExportOp
     if (!CheckRenderMesh(mesh, name))
         return false;
 
+    // Entries of a file find their meshes by name: a mesh named like one made before gets "(2)",
+    // the next "(3)", as bones do, so that no entry shows another mesh's geometry.
+    std::string unique = name;
+    for (int counter = 1;;)
+    {
+        Inventory::Ref<ra::Mesh> existing;
+        if (!Inventory::Find(existing, unique.c_str()))
+            break;
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "(%d)", ++counter);
+        // Shortened to leave the suffix inside the Inventory's key, or the walk would not end.
+        unique = std::string(name).substr(0, Inv::NAME_BUFFER_SIZE - 1 - std::strlen(suffix)) + suffix;
+    }
+    if (unique != name)
+        errors.Warning("'%s': another mesh has this name; it is exported as [%s].", name, unique.c_str());
     auto* resource = new ra::Mesh;
-    resource->SetName(name);
+    resource->SetName(unique.c_str());
     entry.meshRef.Attach(resource);
     if (!entry.meshRef.IsValid())
     {

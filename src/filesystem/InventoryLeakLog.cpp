@@ -22,7 +22,11 @@ bool WriteRow(const char* row)
     {
         if (!s_log.OpenNumbered("InventoryLeaks", ".csv", true, false))
         {
-            dbBreak();
+            // The rows then go to the debug output; a leak never ends the program.
+            static bool s_warned = false;
+            if (!s_warned)
+                dbWarningf("Inventory leaks: the file of leaks cannot be opened in the log folder");
+            s_warned = true;
             return false;
         }
         std::string header = "Inventory Item,";

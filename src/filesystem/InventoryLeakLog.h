@@ -5,6 +5,7 @@ namespace InventoryLeakLog
 {
 // Makes WriteRow the Inventory's leak row sink.
 void Install();
-// The first row opens the file and writes its header; false (and "dbBreak") when it cannot open.
+// The first row opens the file and writes its header; false (and a warning, once) when it
+// cannot open, and the caller puts the row on the debug output.
 bool WriteRow(const char* row);
 } // namespace InventoryLeakLog

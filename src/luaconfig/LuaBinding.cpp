@@ -66,7 +66,13 @@ LuaBinding::LuaBinding(ObjInternalBase* shared) : m_sharedCb(shared)
     if (!m_sharedCb || !m_sharedCb->m_lc || !m_sharedCb->m_funcname || !*m_sharedCb->m_funcname)
         return;
     void* upvalue = m_sharedCb;
-    m_sharedCb->m_lc->RegisterFunction(m_sharedCb->m_funcname, {Trampoline}, 1, &upvalue);
+    LuaConfig* lc = m_sharedCb->m_lc;
+    if (!lc->RegisterFunction(m_sharedCb->m_funcname, {Trampoline}, 1, &upvalue))
+        return;
+    lua_State* L = lc->GetState();
+    // A reference of its own: the shared reference table gives one number to every holder of a table.
+    lua_pushvalue(L, -1);
+    m_sharedCb->m_tableRef = luaL_ref(L, LUA_REGISTRYINDEX);
 }
 
 LuaBinding::LuaBinding(const LuaBinding& other) : m_sharedCb(other.m_sharedCb)
@@ -97,8 +103,17 @@ void LuaBinding::Release()
         return;
     if (--m_sharedCb->m_count == 0)
     {
-        if (m_sharedCb->m_lc && m_sharedCb->m_funcname && *m_sharedCb->m_funcname)
-            m_sharedCb->m_lc->ClearFunction(m_sharedCb->m_funcname);
+        LuaConfig* lc = m_sharedCb->m_lc;
+        if (lc && m_sharedCb->m_tableRef != -1)
+        {
+            lua_State* L = lc->GetState();
+            lua_rawgeti(L, LUA_REGISTRYINDEX, m_sharedCb->m_tableRef);
+            if (lua_istable(L, -1))
+                lc->ClearFunction(m_sharedCb->m_funcname);
+            lua_pop(L, 1);
+            luaL_unref(L, LUA_REGISTRYINDEX, m_sharedCb->m_tableRef);
+            m_sharedCb->m_tableRef = -1;
+        }
         delete m_sharedCb;
     }
     m_sharedCb = nullptr;

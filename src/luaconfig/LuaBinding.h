@@ -32,6 +32,9 @@ public:
         const char* m_funcname;
         LuaConfig* m_lc;
         int m_count = 1;
+        // The registry reference of the table the function was registered in: it is cleared
+        // there, whichever table is current when the last handle goes.
+        int m_tableRef = -1;
     };
 
     // A bound function object taking Args from the script (bool, integers, floating point, C or

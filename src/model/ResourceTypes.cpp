@@ -257,7 +257,10 @@ Inv::NamedResource* RenderModelTypeInfo::CreateDefault(const char* name)
     TranslateName(translated, name);
     FrameScope frame(translated);
     RenderModel* pRenderModel = LoadModel(MissingModelName);
-    dbAssert(pRenderModel);
+    // Neither the model nor its stand-in: the caller gets no model, and a running program goes on.
+    if (!pRenderModel)
+        dbWarningf("RENDER ANIM -- Unable to load model '%s', nor the missing model '%s' in its place",
+                   name ? name : "", MissingModelName);
     return pRenderModel;
 }
 

@@ -1,4 +1,5 @@
 #include "modelfiles/AnimLoadInterm.h"
+#include "model/AnimPose.h"
 
 #include "core/Debug.h"
 #include "filesystem/ChunkReader.h"
@@ -258,7 +259,9 @@ private:
             }
             if (!mesh)
             {
-                if (target.channel >= Shader::CN_Count)
+                // A pose holds the animated values of the first six channels only, and the
+                // generic reader takes no other.
+                if (target.channel >= AnimPose::ShaderChannelCount)
                     ThrowModelFileError("Animation '%s': shader '%s' has no channel %u!", AnimName(), name,
                                         target.channel);
                 shader =

@@ -2,6 +2,7 @@
 
 #include "filesystem/ChunkReader.h"
 #include "filesystem/Chunky.h"
+#include "modelfiles/ModelFileError.h"
 
 #include <cmath>
 
@@ -19,6 +20,8 @@ namespace MarkerCameraChunks
 {
 void WriteMarker(Chunky& chunky, const RenderModel::Marker& marker)
 {
+    CheckModelFileName("A marker", NameOrNull(marker.name), true);
+    CheckModelFileName("The parent of a marker", NameOrNull(marker.parentName), false);
     chunky.PushDataChunk('MARK', 1, NameOrNull(marker.name));
     const char* parent = NameOrNull(marker.parentName);
     chunky.WriteString(parent ? parent : "");
@@ -29,10 +32,10 @@ void WriteMarker(Chunky& chunky, const RenderModel::Marker& marker)
 void ReadMarker(Chunky& chunky, RenderModel& model)
 {
     RenderModel::Marker marker;
-    marker.name = ra::MakeName("<uninitialized>");
     const Chunky::ChunkInfo info = chunky.OpenDataChunk('MARK', 1);
-    if (info.GetName()[0])
-        marker.name = ra::MakeName(info.GetName());
+    // Markers are found by name: one without is refused, as the writer refuses it.
+    CheckModelFileName("A marker", info.GetName(), true);
+    marker.name = ra::MakeName(info.GetName());
     ChunkReader reader(chunky);
     char parent[NameBufferSize];
     reader.ReadString(parent, NameBufferSize);
@@ -45,8 +48,19 @@ void ReadMarker(Chunky& chunky, RenderModel& model)
     model.SetMarker(index, marker);
 }
 
+bool IsUsableCamera(const RenderModel::Camera& camera)
+{
+    // A pose builds a view from every camera, and a view needs a field of view and planes in front.
+    return camera.fov > 0.0f && std::isfinite(camera.fov) && camera.nearPlane > 0.0f &&
+           camera.farPlane > 0.0f && std::isfinite(camera.nearPlane) && std::isfinite(camera.farPlane);
+}
+
 void WriteCamera(Chunky& chunky, const RenderModel::Camera& camera)
 {
+    // A file that its own reader refuses is never written.
+    CheckModelFileName("A camera", NameOrNull(camera.name), true);
+    if (!IsUsableCamera(camera))
+        throw Chunky::Exception("Not a valid camera!", Chunky::Code_BadChunk);
     chunky.PushDataChunk('CMRA', 2, NameOrNull(camera.name));
     chunky.Write(&camera.position.x, 3);
     chunky.Write(&camera.orientation.x, 4);
@@ -60,10 +74,9 @@ void WriteCamera(Chunky& chunky, const RenderModel::Camera& camera)
 void ReadCamera(Chunky& chunky, RenderModel& model)
 {
     RenderModel::Camera camera;
-    camera.name = ra::MakeName("<uninitialized>");
     const Chunky::ChunkInfo info = chunky.OpenDataChunk('CMRA', 2);
-    if (info.GetName()[0])
-        camera.name = ra::MakeName(info.GetName());
+    CheckModelFileName("A camera", info.GetName(), true);
+    camera.name = ra::MakeName(info.GetName());
     ChunkReader reader(chunky);
     reader.ReadArray(&camera.position.x, 3);
     reader.ReadArray(&camera.orientation.x, 4);
@@ -72,9 +85,7 @@ void ReadCamera(Chunky& chunky, RenderModel& model)
     reader.Read(camera.farPlane);
     if (info.GetVersion() >= 2)
         reader.ReadArray(&camera.second.x, 3);
-    // A pose builds a view from every camera, and a view needs a field of view and planes in front.
-    if (!(camera.fov > 0.0f) || !std::isfinite(camera.fov) || !(camera.nearPlane > 0.0f) ||
-        !(camera.farPlane > 0.0f) || !std::isfinite(camera.nearPlane) || !std::isfinite(camera.farPlane))
+    if (!IsUsableCamera(camera))
         throw Chunky::Exception("Not a valid camera!", Chunky::Code_BadChunk);
     chunky.PopChunk();
     const u32 index = model.GetCameraCount();

@@ -10,6 +10,10 @@ namespace MarkerCameraChunks
 void WriteMarker(Chunky& chunky, const RenderModel::Marker& marker);
 // Reads the "MARK" chunk the reader is on and appends the marker to the model.
 void ReadMarker(Chunky& chunky, RenderModel& model);
+// Whether a view can be built from the camera: a finite field of view above 0 and finite planes
+// in front of it. Cameras that are not are neither written nor read.
+bool IsUsableCamera(const RenderModel::Camera& camera);
+// Throws Chunky::Exception (Code_BadChunk) for a camera that is not usable.
 void WriteCamera(Chunky& chunky, const RenderModel::Camera& camera);
 // Reads the "CMRA" chunk the reader is on and appends the camera to the model.
 void ReadCamera(Chunky& chunky, RenderModel& model);

@@ -13,7 +13,9 @@
 #include "renderer/PrimSet.h"
 #include "renderer/VertexSet.h"
 
+#include <cctype>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -285,8 +287,7 @@ ra::Mesh* LoadLocalMesh(Chunky& chunky)
 {
     std::unique_ptr<ra::Mesh> mesh(new ra::Mesh);
     const Chunky::ChunkInfo info = chunky.OpenFolderChunk('MSLC', 1);
-    if (!info.GetName()[0])
-        ThrowModelFileError("A mesh without a name!");
+    CheckModelFileName("A mesh", info.GetName(), true);
     mesh->SetName(info.GetName());
     LoadMeshData(chunky, *mesh);
     BoundVolume bv;
@@ -296,6 +297,14 @@ ra::Mesh* LoadLocalMesh(Chunky& chunky)
     mesh->SetBoundVolume(bv);
     chunky.PopChunk();
     return mesh.release();
+}
+
+std::string LowerCase(const char* text)
+{
+    std::string lower = text ? text : "";
+    for (char& c : lower)
+        c = char(std::tolower(u8(c)));
+    return lower;
 }
 
 void BindMesh(const char* xrefModelName, ra::MeshGroup& group, u32 index, const char* meshName)
@@ -342,12 +351,17 @@ void LoadMeshGroupData(Chunky& chunky, ra::MeshGroup& group, const Skeleton* ske
         ChunkReader::ThrowBadCount();
     group.SetMeshCount(u32(count));
     char name[NameBufferSize], xref[NameBufferSize];
+    // Entries of the file's own meshes find them by name: two such entries of one name would
+    // show one mesh twice.
+    std::set<std::string> ownNames;
     for (u32 i = 0; i < u32(count); ++i)
     {
         reader.ReadString(name, NameBufferSize);
         reader.ReadString(xref, NameBufferSize);
         if (!name[0])
             ThrowModelFileError("Mesh entry %u has no name!", i);
+        if (!xref[0] && !ownNames.insert(LowerCase(name)).second)
+            ThrowModelFileError("Two mesh entries are named '%s'!", name);
         group.SetMeshName(i, ra::MakeName(name));
         BindMesh(xref, group, i, name);
         u32 bone = 0;
@@ -376,6 +390,7 @@ void SaveMeshGroup(Chunky& chunky, const ra::MeshGroup& group)
         if (!meshRef.IsValid())
             ThrowModelFileError("Mesh entry '%s' has no mesh to save!", NameText(group.GetMeshName(i)));
         const ra::Mesh& mesh = *meshRef.Get();
+        CheckModelFileName("A mesh", NameText(mesh.GetName()), true);
         chunky.PushFolderChunk('MSLC', 1, NameText(mesh.GetName()));
         SaveMeshData(chunky, mesh);
         WriteBoundVolumeChunk(chunky, mesh.GetBoundVolume());
@@ -385,6 +400,8 @@ void SaveMeshGroup(Chunky& chunky, const ra::MeshGroup& group)
     chunky.Write32(group.GetMeshCount());
     for (u32 i = 0; i < group.GetMeshCount(); ++i)
     {
+        CheckModelFileName("A mesh entry", NameText(group.GetMeshName(i)), true);
+        CheckModelFileName("The model of a mesh entry", NameText(group.GetMeshBoneName(i)), false);
         chunky.WriteString(NameText(group.GetMeshName(i)));
         chunky.WriteString(NameText(group.GetMeshBoneName(i)));
         chunky.Write32(u32(group.GetMeshBoneIndex(i)));
@@ -402,6 +419,7 @@ ra::MeshGroup* LoadMeshGroup(Chunky& chunky, const Skeleton* skeleton, const cha
     chunky.OpenFolderChunk('MSGR', 1);
     // The group asserts a valid volume whenever it is asked for one.
     bool hasVolume = false;
+    std::set<std::string> localNames;
     Chunky::ChunkInfo child;
     while (chunky.PeekNextChunk(child))
     {
@@ -420,6 +438,9 @@ ra::MeshGroup* LoadMeshGroup(Chunky& chunky, const Skeleton* skeleton, const cha
         else if (child.GetID() == 'MSLC')
         {
             std::unique_ptr<ra::Mesh> mesh(LoadLocalMesh(chunky));
+            // A second mesh of one name would be registered beside the first and never found.
+            if (!localNames.insert(LowerCase(NameText(mesh->GetName()))).second)
+                ThrowModelFileError("Two meshes of the file are named '%s'!", NameText(mesh->GetName()));
             Inventory::Ref<ra::Mesh> ref;
             ref.Attach(mesh.get());
             if (!ref.IsValid())

@@ -4,3 +4,10 @@
 
 // Throws Chunky::Exception (Chunky::Code_Resource) with the formatted message.
 [[noreturn]] void ThrowModelFileError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Names in the model files (of meshes, markers, cameras and the like) fit the 260-character name
+// buffers of every reader with their terminator, in every reader and writer alike.
+constexpr u32 ModelFileMaxNameLength = 259;
+// Throws the model file error "<what> '<name start>...' is longer than 259 characters!" for a
+// longer name, and "<what> without a name!" for a null or empty one when it must have one.
+void CheckModelFileName(const char* what, const char* name, bool required);

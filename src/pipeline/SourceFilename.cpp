@@ -3,6 +3,7 @@
 #include "core/Debug.h"
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace
@@ -12,6 +13,13 @@ bool Convert(char* out, const char* source, Pipeline::FolderKind kind, bool data
     if (!dbVerify(out) || !dbVerify(source))
         return false;
     out[0] = '\0';
+    // Projects are found by the absolute form of the name, but the target is made from its text:
+    // only a full name has the project's folder at its start.
+    if (!std::filesystem::path(source).is_absolute())
+    {
+        dbWarningf("PIPELINE -- '%s' is not a full file name; no target name is made from it", source);
+        return false;
+    }
     if (Pipeline::Initialise(source) != 0)
         return false;
     const Pipeline& pipeline = Pipeline::Instance();

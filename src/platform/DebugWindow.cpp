@@ -1,4 +1,5 @@
 #include "platform/DebugWindow.h"
+#include "platform/GuardedPort.h"
 
 #include "core/Debug.h"
 #include "platform/Window.h"
@@ -25,7 +26,7 @@ constexpr s32 kWheelLines = 10;
 constexpr u32 kTextMessage = 1;
 
 std::atomic<HWND> s_window{nullptr};
-std::atomic<DebugWindow*> s_port{nullptr};
+GuardedPort<DebugWindow> s_port;
 bool s_classRegistered = false;
 
 // A block is its capacity followed by the characters.
@@ -48,8 +49,7 @@ public:
 
 void SpewToWindow(const char* const* lines, u32 count, u32)
 {
-    if (DebugWindow* port = s_port.load(std::memory_order_acquire))
-        port->Write(lines, count);
+    s_port.With([&](DebugWindow& port) { port.Write(lines, count); });
 }
 } // namespace
 
@@ -503,7 +503,7 @@ void DebugWindow::Close(int)
 
 bool InitDebugWindow(s32 x, s32 y, s32 width, s32 height)
 {
-    if (s_port.load())
+    if (s_port.IsInstalled())
     {
         dbBreak();
         return false;
@@ -511,33 +511,40 @@ bool InitDebugWindow(s32 x, s32 y, s32 width, s32 height)
     DebugWindow* window = DebugWindow::Create(x, y, width, height);
     if (!window)
         return false;
-    s_port.store(window, std::memory_order_release);
+    if (!s_port.Install(window))
+    {
+        window->Close(0);
+        dbBreak();
+        return false;
+    }
     dbAddSpewHook(&SpewToWindow);
     return true;
 }
 
 void ShutdownDebugWindow()
 {
-    DebugWindow* window = s_port.load();
-    if (!window)
+    if (!s_port.IsInstalled())
     {
         dbBreak();
         return;
     }
     dbRemoveSpewHook(&SpewToWindow);
-    s_port.store(nullptr, std::memory_order_release);
-    window->Close(0);
+    // A thread printing at this moment finishes its line before the window goes.
+    if (DebugWindow* window = s_port.Remove())
+        window->Close(0);
 }
 
 void DebugWindowPrint(const char* text)
 {
-    DebugWindow* window = s_port.load(std::memory_order_acquire);
-    if (!window)
-    {
+    bool written = false;
+    s_port.With(
+        [&](DebugWindow& window)
+        {
+            window.Write(&text, 1);
+            written = true;
+        });
+    if (!written)
         dbBreak();
-        return;
-    }
-    window->Write(&text, 1);
 }
 
 void GetDebugWindowRect(s32& x, s32& y, s32& width, s32& height)

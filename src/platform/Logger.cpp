@@ -1,31 +1,35 @@
 #include "platform/Logger.h"
 
 #include "core/Debug.h"
+#include "platform/GuardedPort.h"
 #include "platform/LogFileIOPort.h"
-
-#include <atomic>
 
 namespace Plat
 {
 namespace
 {
-std::atomic<ConsoleIOPort*> s_port{nullptr};
+GuardedPort<ConsoleIOPort> s_port;
 
 void LoggerHook(const char* const* lines, u32 count, u32)
 {
-    if (ConsoleIOPort* port = s_port.load(std::memory_order_acquire))
-        port->Write(lines, count);
+    s_port.With([&](ConsoleIOPort& port) { port.Write(lines, count); });
 }
 } // namespace
 
 bool InitLogger(const char* fileName, bool timestamps)
 {
-    if (s_port.load())
+    if (s_port.IsInstalled())
     {
         dbBreak();
         return false;
     }
-    s_port.store(new LogFileIOPort(fileName, timestamps), std::memory_order_release);
+    auto* port = new LogFileIOPort(fileName, timestamps);
+    if (!s_port.Install(port))
+    {
+        delete port;
+        dbBreak();
+        return false;
+    }
     dbAddSpewHook(&LoggerHook);
     // Channel messages reach only channel hooks; channel 0 receives every channel.
     dbAddChannelHook(0, &LoggerHook);
@@ -34,8 +38,7 @@ bool InitLogger(const char* fileName, bool timestamps)
 
 void ShutdownLogger(int exitCode)
 {
-    ConsoleIOPort* port = s_port.load();
-    if (!port)
+    if (!s_port.IsInstalled())
     {
         dbBreak();
         return;
@@ -43,13 +46,13 @@ void ShutdownLogger(int exitCode)
     dbFlush();
     dbRemoveChannelHook(0, &LoggerHook);
     dbRemoveSpewHook(&LoggerHook);
-    s_port.store(nullptr, std::memory_order_release);
-    port->Close(exitCode);
+    // A thread printing at this moment finishes its line before the port closes.
+    if (ConsoleIOPort* port = s_port.Remove())
+        port->Close(exitCode);
 }
 
 void LoggerPrint(const char* text)
 {
-    if (ConsoleIOPort* port = s_port.load(std::memory_order_acquire))
-        port->Write(&text, 1);
+    s_port.With([&](ConsoleIOPort& port) { port.Write(&text, 1); });
 }
 } // namespace Plat

@@ -183,6 +183,8 @@ TEST_F(Events, DetailLevelDecidesWhetherAnEventFires)
     EXPECT_FALSE(ra::Event(&m_sink, detailed).IsDetailPassed());
     EXPECT_TRUE(ra::Event(&m_sink, plain).IsDetailPassed());
     EXPECT_TRUE(ra::Event(&m_sink, junk).IsDetailPassed());
+    // Out of the float range: 0, so the event still fires at the default level.
+    EXPECT_TRUE(ra::Event(&m_sink, Make("huge", {{"detail_level", "1e39"}})).IsDetailPassed());
     SetEventDetailLevel(3.0f);
     EXPECT_TRUE(ra::Event(&m_sink, detailed).IsDetailPassed());
     SetEventDetailLevel(-1.0f);
@@ -213,6 +215,8 @@ TEST_F(Events, VisibilityTable)
         {"wide", "spawn_radius", "20", 0.0f, true},
         {"narrow", "spawn_radius", "0.1", 9.5f, false},
         {"negative_radius", "spawn_radius", "-5", 10.0f, true},
+        // Beyond the float range the value reads as 0, not as an endless radius.
+        {"huge_radius", "spawn_radius", "1e39", 0.0f, false},
     };
     for (const auto& c : cases)
     {

@@ -172,6 +172,32 @@ TEST(InventoryLeaks, UnreleasedReferencesWriteOneRowEachAtShutdown)
         testing::ExitedWithCode(0), "");
 }
 
+TEST(InventoryLeaks, WithoutALeakFileEachLeakIsTracedNeverTrapped)
+{
+    EXPECT_EXIT(
+        {
+            const int code = InChildWithLeakTracking(
+                []
+                {
+                    Inv::SetLeakRowSink(nullptr);
+                    Sample* sample = new Sample;
+                    sample->SetName("Dropped");
+                    auto* held = new Inventory::Ref<Sample>;
+                    held->Attach(sample);
+                    test::AssertCapture asserts;
+                    test::TrapCounter traps;
+                    test::DebugOutputCapture output;
+                    Inv::Warehouse::Shutdown();
+                    const bool traced = output.Contains("dropped, ");
+                    const bool quiet = asserts.Count() == 0 && traps.Count() == 0;
+                    delete held;
+                    return traced && quiet ? 0 : 1;
+                });
+            std::_Exit(code);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 TEST(InventoryLeaks, ReleasingThroughAnotherOwnerIsAnAssertion)
 {
     EXPECT_EXIT(

@@ -639,6 +639,14 @@ TEST_F(InventoryTest, PreloadReplacesAndReleasesTheOldAsset)
     W().Preload("missing", &s_meshType);
     EXPECT_EQ(messages.Count("Unable to preload resource tank, using default!"), 1u);
     EXPECT_EQ(messages.Count("Unable to find resource missing -- cannot preload!"), 1u);
+
+    // Without a default either, the holders keep their asset and the program goes on.
+    s_meshType.defaults = false;
+    test::AssertCapture asserts;
+    W().Preload("tank", &s_meshType);
+    EXPECT_EQ(asserts.Count(), 0u);
+    EXPECT_EQ(ref.Get()->version, 0);
+    EXPECT_EQ(messages.Count("Unable to preload resource tank, keeping the original copy!"), 1u);
 }
 
 // --- shutdown ------------------------------------------------------------------------------------

@@ -321,6 +321,16 @@ TEST_F(AnimationExport, SingleFrameRangeWritesKeyZeroOnly)
     EXPECT_FLOAT_EQ(visibility->GetKeyValue(0), 0.5f); // sampled at tick 320
 }
 
+TEST_F(AnimationExport, RangeBeyondWhatAStreamHoldsIsCutWithAWarning)
+{
+    m_ip.SetAnimRange(Interval(0, 70000 * m_ip.GetTicksPerFrame()));
+    AddMeshNode("box");
+    AnimInterm& anim = Build();
+    EXPECT_EQ(anim.GetFrameCount(), s32(ra::AnimStreamFloat::MaxKeys));
+    EXPECT_EQ(Lines(), std::vector<std::string>{"Warning : The animation range holds 70001 frames; only the "
+                                                "first 65535 are exported."});
+}
+
 TEST_F(AnimationExport, BoneWithTargetLooksAtIt)
 {
     INode* bone = AddBone("eye");

@@ -13,6 +13,7 @@
 #include "model/MeshGroup.h"
 #include "model/RenderModel.h"
 #include "model/Skeleton.h"
+#include "modelfiles/MarkerCameraChunks.h"
 #include "renderer/PrimSet.h"
 #include "renderer/VertexSet.h"
 #include "support/SceneModels.h"
@@ -275,3 +276,31 @@ TEST_F(EndToEnd, SkinnedXFileWithItsSkeleton)
     EXPECT_GT(m_model->GetMeshGroup()->GetMesh(0).Get()->GetSkinnedTransformCount(), 0u);
 }
 } // namespace
+
+TEST_F(EndToEnd, SameNamedMeshesEachKeepTheirOwnGeometry)
+{
+    // Two nodes "Куб1": a cube of 12 triangles and a rounded one of 384.
+    ASSERT_NO_FATAL_FAILURE(Export("FBX/cubes_with_names.fbx"));
+    const ra::MeshGroup& group = *m_model->GetMeshGroup();
+    ASSERT_EQ(group.GetMeshCount(), 4u);
+    std::vector<u32> triangles;
+    for (u32 i = 0; i < group.GetMeshCount(); ++i)
+    {
+        for (u32 j = 0; j < i; ++j)
+            EXPECT_NE(group.GetMesh(i).Get(), group.GetMesh(j).Get()) << i << " and " << j;
+        triangles.push_back(group.GetMesh(i).Get()->GetPolyCount(ra::Mesh::Poly_High));
+    }
+    std::sort(triangles.begin(), triangles.end());
+    EXPECT_EQ(triangles, (std::vector<u32>{12, 12, 12, 384}));
+    EXPECT_NE(m_problems.find("it is exported as [Куб1(2)]"), std::string::npos) << m_problems;
+}
+
+TEST_F(EndToEnd, CamerasWithoutAUsableViewAreWrittenWithOneAndAWarning)
+{
+    // A perspective camera and an orthographic one, which has no field of view.
+    ASSERT_NO_FATAL_FAILURE(Export("glTF2/cameras/Cameras.gltf"));
+    ASSERT_EQ(m_model->GetCameraCount(), 2u);
+    for (u32 i = 0; i < 2; ++i)
+        EXPECT_TRUE(MarkerCameraChunks::IsUsableCamera(m_model->GetCamera(i))) << i;
+    EXPECT_NE(m_problems.find("has no usable field of view or clip planes"), std::string::npos) << m_problems;
+}

@@ -142,4 +142,41 @@ TEST_F(ExportMarkersTest, CameraWithoutTargetDistanceLooksOneUnitAheadAndClipsAr
     EXPECT_FALSE(ExportCameras(m_model, Helper(ClassIDs::PointHelper, "NotACamera"), 0));
     EXPECT_EQ(m_model.GetCameraCount(), 1u);
 }
+
+TEST_F(ExportMarkersTest, CameraWithoutAViewGetsTheDefaultOneAndAWarning)
+{
+    // An orthographic camera has no field of view; clip planes may stand behind it.
+    const struct
+    {
+        const char* name;
+        float fov, nearPlane, farPlane;
+    } cases[] = {{"Ortho", 0.0f, 1.0f, 100.0f}, {"Behind", 1.0f, -5.0f, -1.0f}};
+    for (const auto& c : cases)
+    {
+        INode* node = Camera(c.name);
+        m_camera->SetFOV(0, c.fov);
+        m_camera->SetManualClip(1);
+        m_camera->SetClipDist(0, 1, c.nearPlane);
+        m_camera->SetClipDist(0, 2, c.farPlane);
+        ASSERT_TRUE(ExportCameras(m_model, node, 0)) << c.name;
+        const RenderModel::Camera& camera = m_model.GetCamera(m_model.GetCameraCount() - 1);
+        EXPECT_FLOAT_EQ(camera.fov, 3.1415927f / 2.0f) << c.name;
+        EXPECT_EQ(camera.nearPlane, 0.1f) << c.name;
+        EXPECT_EQ(camera.farPlane, 1000.0f) << c.name;
+    }
+    ASSERT_EQ(Lines().size(), 2u);
+    EXPECT_EQ(Lines()[0].rfind("Warning : Camera [Ortho] has no usable field of view or clip planes", 0), 0u)
+        << Lines()[0];
+}
+
+TEST_F(ExportMarkersTest, NamelessMarkersAndCamerasAreLeftOutWithAWarning)
+{
+    EXPECT_FALSE(ExportMarkers(m_model, Helper(ClassIDs::PointHelper, ""), 0));
+    EXPECT_FALSE(ExportCameras(m_model, Camera(""), 0));
+    EXPECT_EQ(m_model.GetOwnMarkerCount(), 0u);
+    EXPECT_EQ(m_model.GetCameraCount(), 0u);
+    EXPECT_EQ(Lines(), (std::vector<std::string>{
+                           "Warning : A point helper without a name is not exported as a marker.",
+                           "Warning : A camera without a name is not exported."}));
+}
 } // namespace

@@ -627,6 +627,36 @@ TEST_F(ExportMaterialsTest, SameNamedMaterialsGetDistinctShaderNames)
     }
 }
 
+TEST_F(ExportMaterialsTest, NamesThatDifferAfterADotOrBeyondTheKeyStayDistinctShaders)
+{
+    // Modelling tools number copies "Material.001", "Material.002"; the Inventory's key drops
+    // what follows the last dot, and cuts long names.
+    const std::string longName(300, 'x');
+    const char* const names[] = {"Material.001", "Material.002",   "Material.003",
+                                 "Material_002", longName.c_str(), longName.c_str()};
+    std::vector<ShaderImp*> shaders;
+    for (const char* name : names)
+    {
+        ShaderImp* shader = Export(MakeStandard(name));
+        ASSERT_NE(shader, nullptr) << name;
+        shaders.push_back(shader);
+    }
+    // Registered under their keys.
+    EXPECT_EQ(shaders[0]->GetName(), ra::MakeName("material"));
+    EXPECT_EQ(shaders[1]->GetName(), ra::MakeName("material_002"));
+    EXPECT_EQ(shaders[2]->GetName(), ra::MakeName("material_003"));
+    EXPECT_EQ(shaders[3]->GetName(), ra::MakeName("material_002_2"));
+    EXPECT_NE(shaders[4]->GetName(), shaders[5]->GetName());
+    EXPECT_TRUE(HasLine(
+        "Warning : Shader [Material.002] has the name of another shader; it is exported as [Material_002]."));
+    for (ShaderImp* shader : shaders)
+    {
+        Inventory::Ref<Shader> found;
+        ASSERT_TRUE(Inventory::Find(found, ra::GetNameString(shader->GetName())));
+        EXPECT_EQ(found.Get(), shader) << ra::GetNameString(shader->GetName());
+    }
+}
+
 TEST_F(ExportMaterialsTest, SphericalEnvironmentMapUsesTheReflectedNormal)
 {
     const struct
@@ -695,6 +725,26 @@ TEST_F(ExportMaterialsTest, BitmapOutsideEveryProjectIsNamedAfterItsFileWithAWar
     // Found again without a second warning.
     EXPECT_EQ(m_exporter.LoadExportTexture(file.c_str(), true).Get(), texture.Get());
     EXPECT_EQ(Lines().size(), 1u);
+}
+
+TEST_F(ExportMaterialsTest, PicturesOfOneFileNameInTwoFoldersOutsideTheProjectsGetTextureNamesOfTheirOwn)
+{
+    const std::string first = WritePicture("loose/a/Grass.tga");
+    const std::string second = WritePicture("loose/b/grass.tga", 128);
+    Inventory::Ref<Texture> a = m_exporter.LoadExportTexture(first.c_str(), true);
+    Inventory::Ref<Texture> b = m_exporter.LoadExportTexture(second.c_str(), true);
+    ASSERT_TRUE(a.IsValid());
+    ASSERT_TRUE(b.IsValid());
+    EXPECT_NE(a.Get(), b.Get());
+    EXPECT_STREQ(a.Get()->GetName(), "grass");
+    EXPECT_STREQ(b.Get()->GetName(), "grass_2");
+    ASSERT_EQ(Lines().size(), 2u);
+    EXPECT_EQ(Lines()[1], "Warning : Texture '" + second +
+                              "' lies outside every pipeline project; it is named 'grass_2' after its file.");
+    // Each file finds its own texture again, without another warning.
+    EXPECT_EQ(m_exporter.LoadExportTexture(first.c_str(), true).Get(), a.Get());
+    EXPECT_EQ(m_exporter.LoadExportTexture(second.c_str(), true).Get(), b.Get());
+    EXPECT_EQ(Lines().size(), 2u);
 }
 
 TEST_F(ExportMaterialsTest, BitmapWithoutCoordinateGeneratorKeepsOnlyItsTexture)

@@ -76,6 +76,7 @@ protected:
             if (auto it = dialog.listLines.find(SGMErrors::ListId); it != dialog.listLines.end())
                 for (const std::string& line : it->second)
                     problems += line + "\n";
+        m_problems = problems;
         ASSERT_EQ(result, TRUE) << problems;
         EXPECT_EQ(problems.find("Error"), std::string::npos) << problems;
         ASSERT_TRUE(std::filesystem::exists(out));
@@ -90,5 +91,7 @@ protected:
     Interface m_host;
     std::unique_ptr<test::ExportedModel> m_file;
     RenderModel* m_model = nullptr;
+    // The problem list's lines, each ending in a line feed.
+    std::string m_problems;
 };
 } // namespace test

@@ -69,10 +69,13 @@ TEST(InventoryLeakLog, UnreleasedReferencesBecomeRowsOfTheLeakFile)
     EXPECT_EQ(rows, 2u);
 }
 
-TEST(InventoryLeakLog, NoLogFolderIsAnAssertion)
+TEST(InventoryLeakLog, NoLogFolderIsAWarningNeverATrap)
 {
+    // A leak is logged; it may not end a program that runs without a debugger.
     test::AssertCapture asserts;
+    test::DebugOutputCapture output;
     FilePath::RemoveAlias("log", "test");
     EXPECT_FALSE(InventoryLeakLog::WriteRow("row"));
-    EXPECT_TRUE(asserts.Saw("dbBreak"));
+    EXPECT_EQ(asserts.Count(), 0u);
+    EXPECT_TRUE(output.Contains("cannot be opened"));
 }

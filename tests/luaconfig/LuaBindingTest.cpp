@@ -139,6 +139,32 @@ TEST(LuaBinding, CopiesShareTheFunctionUntilTheLastGoes)
     EXPECT_EQ(c.lc.GetType("tuck"), LuaConfig::TYPE_Function);
 }
 
+TEST(LuaBinding, RemovedWhileAnotherTableIsCurrentClearsItsOwnTable)
+{
+    // The function lives in the table that was current at binding; removing it from whatever
+    // table is current later would leave the script a function over a freed object.
+    RecordingConfig c;
+    auto* binding = new LuaBinding(LuaBinding::Make(&c.lc, "tick", []() {}));
+    c.lc.PushTable("other");
+    delete binding;
+    c.lc.PopTable();
+    EXPECT_EQ(c.lc.GetType("tick"), LuaConfig::TYPE_Nil);
+    EXPECT_TRUE(c.lc.RunString("ok = tick == nil"));
+    bool ok = false;
+    EXPECT_TRUE(c.lc.GetBool("ok", ok));
+    EXPECT_TRUE(ok);
+
+    // Bound inside a table: removed from there while the global table is current.
+    c.lc.PushTable("inner");
+    auto* inner = new LuaBinding(LuaBinding::Make(&c.lc, "tock", []() {}));
+    c.lc.PopTable();
+    delete inner;
+    EXPECT_TRUE(c.lc.RunString("gone = inner.tock == nil"));
+    bool gone = false;
+    EXPECT_TRUE(c.lc.GetBool("gone", gone));
+    EXPECT_TRUE(gone);
+}
+
 TEST(LuaBinding, ProgramExceptionsBecomeScriptErrorsWithTheCallStack)
 {
     RecordingConfig c;

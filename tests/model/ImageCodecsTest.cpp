@@ -479,7 +479,10 @@ TEST_F(JpegTest, GarbageAndCutFilesAreRefused)
     test::DataFolder folder;
     auto image = test::MakeRGBA32(16, 8, test::Pattern);
     ASSERT_TRUE(ImageCodec::WriteJPG("data:g.jpg", image.get()));
+    // Written into the alias's folder, never beside the test as a file named after the alias path.
     const std::string bytes = folder.Get("g.jpg");
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_FALSE(std::filesystem::exists("c:\\data\\g.jpg"));
     BytesStream garbage(std::string(300, 'j'));
     EXPECT_EQ(ImageCodec::ReadJPG(nullptr, *garbage, "garbage"), nullptr);
     test::ExpectEveryCutRefused(bytes,

@@ -125,12 +125,15 @@ TEST_F(ResourceTypesTest, FailedModelFallsBackToTheMissingModel)
     EXPECT_TRUE(Inventory::Find(again, "art/broken"));
     EXPECT_EQ(again, model);
 
+    // Without the stand-in too, the caller gets no model and a message; the program goes on.
     s_available.clear();
     Inventory::Ref<RenderModel> none;
     test::AssertCapture asserts;
+    test::DebugOutputCapture output;
     Inventory::Load(none, "art/also_broken");
     EXPECT_FALSE(none.IsValid());
-    EXPECT_TRUE(asserts.Saw("pRenderModel"));
+    EXPECT_EQ(asserts.Count(), 0u);
+    EXPECT_TRUE(output.Contains("Unable to load model 'art/also_broken', nor the missing model"));
 }
 
 TEST_F(ResourceTypesTest, NoModelsLoadsTheMissingModelInstead)

@@ -769,3 +769,31 @@ TEST_F(RenderModelLoadGenericTest, EveryCutOfALegacyModelIsRefused)
                                           [](const Bytes& bytes) { return ReadInFrame(bytes) != nullptr; });
     EXPECT_EQ(0u, asserts.Count());
 }
+
+TEST_F(RenderModelLoadGenericTest, TwoMeshesOfOneNameInAFileAreRefused)
+{
+    // Entries find the file's meshes by name: the second mesh of a name would never be found, and
+    // both entries would show the first one's geometry.
+    auto model = MakeModel("units\\tank");
+    ra::MeshGroup& group = *model->GetMeshGroup();
+    const Inventory::Ref<ra::Mesh> meshes[2] = {MakeMesh("Cube", {}, {}, 1), MakeMesh("cube", {}, {}, 2)};
+    ASSERT_TRUE(meshes[0].IsValid() && meshes[1].IsValid());
+    ASSERT_NE(meshes[0].Get(), meshes[1].Get());
+    group.SetMeshCount(2);
+    for (u32 i = 0; i < 2; ++i)
+    {
+        group.SetMeshName(i, meshes[i].Get()->GetName());
+        group.SetMesh(i, meshes[i]);
+        group.SetMeshBoneIndex(i, -1);
+    }
+    const Bytes file = Write(*model);
+    try
+    {
+        ReadInFrame(file);
+        ADD_FAILURE() << "read";
+    }
+    catch (const std::exception& e)
+    {
+        EXPECT_STREQ(e.what(), "Two meshes of the file are named 'cube'!");
+    }
+}

@@ -12,6 +12,7 @@
 #include "modelfiles/ShaderLoadGeneric.h"
 #include "modelfiles/XRefLoad.h"
 #include "support/ChunkyBuilder.h"
+#include "support/TempFolder.h"
 #include "support/TestSupport.h"
 #include "support/ToolRun.h"
 #include "support/Truncation.h"
@@ -20,7 +21,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <unistd.h>
@@ -50,6 +53,21 @@ protected:
         return std::unique_ptr<RenderModel>(RenderModelLoadInterm::ReadModel(reader.Open()));
     }
 };
+
+// A model as an intermediate file with its meshes and without animation keys.
+Bytes IntermBytes(const RenderModel& model)
+{
+    ChunkyWriter writer;
+    RenderModelLoadInterm::WriteModel(*writer, model, true, false, true);
+    return writer.Result();
+}
+
+// A data chunk with a name.
+Bytes NamedData(const char* id, u32 version, const Bytes& body, const std::string& name)
+{
+    return ChunkHeader("DATA", id, version, u32(body.size()), u32(name.size() + 1)) + name + Bytes(1, '\0') +
+           body;
+}
 
 Bytes F32(f32 value)
 {
@@ -581,19 +599,39 @@ TEST_F(IntermFile, InconsistentDataIsRefused)
     }
 }
 
+TEST_F(IntermFile, ShaderTracksOfTheSeventhChannelAreRefusedAsTheGenericReaderDoes)
+{
+    // A pose animates channels 0 to 5; channel 6 has no place in it.
+    std::unique_ptr<RenderModel> model(MakeArmModel({"walk"}));
+    Anim& anim = *model->GetAnimList()->GetAnim(0).Get();
+    ASSERT_EQ(anim.GetControlInfo(3).type, u32(Anim::Control_Shader));
+    anim.GetControlInfo(3).channel = 6;
+    const Bytes file = Save(*model);
+    try
+    {
+        Read(file);
+        ADD_FAILURE() << "read";
+    }
+    catch (const CodedException& e)
+    {
+        EXPECT_NE(std::string(e.what()).find("shader 'skin' has no channel 6!"), std::string::npos)
+            << e.what();
+    }
+}
+
 TEST_F(IntermFile, VersionOneCameraKeepsTheDefaultTarget)
 {
     const Bytes body =
         F32(1) + F32(2) + F32(3) + F32(0) + F32(0) + F32(0) + F32(1) + F32(1) + F32(2) + F32(3);
-    ChunkyReader reader(ChunkyFileHeader() + DataHeader("CMRA", 1, u32(body.size())) + body);
+    ChunkyReader reader(ChunkyFileHeader() + NamedData("CMRA", 1, body, "cam"));
     RenderModel model;
     MarkerCameraChunks::ReadCamera(reader.Open(), model);
     ASSERT_EQ(model.GetCameraCount(), 1u);
     EXPECT_EQ(model.GetCamera(0).position.z, 3.0f);
     EXPECT_EQ(model.GetCamera(0).farPlane, 3.0f);
     EXPECT_EQ(model.GetCamera(0).second.x, 0.0f);
-    EXPECT_EQ(model.GetCamera(0).name, ra::MakeName("<uninitialized>"));
-    ChunkyReader newer(ChunkyFileHeader() + DataHeader("CMRA", 3, u32(body.size())) + body);
+    EXPECT_EQ(model.GetCamera(0).name, ra::MakeName("cam"));
+    ChunkyReader newer(ChunkyFileHeader() + NamedData("CMRA", 3, body, "cam"));
     EXPECT_THROW(MarkerCameraChunks::ReadCamera(newer.Open(), model), CodedException);
 }
 
@@ -616,11 +654,81 @@ TEST_F(IntermFile, CamerasWithoutAViewAreRefused)
     {
         SCOPED_TRACE(c.what);
         const Bytes body = pose + F32(c.fov) + F32(c.nearPlane) + F32(c.farPlane);
-        ChunkyReader reader(ChunkyFileHeader() + DataHeader("CMRA", 1, u32(body.size())) + body);
+        ChunkyReader reader(ChunkyFileHeader() + NamedData("CMRA", 1, body, "cam"));
         RenderModel model;
         EXPECT_THROW(MarkerCameraChunks::ReadCamera(reader.Open(), model), CodedException);
         EXPECT_EQ(model.GetCameraCount(), 0u);
     }
+}
+
+// One rule in every reader and writer: markers, cameras and meshes have names, of at most 259
+// characters, which fit every reader's name buffer.
+TEST_F(IntermFile, NamesAreRequiredAndHeldWithinTheNameBuffersBothWays)
+{
+    const Bytes camera = F32(1) + F32(2) + F32(3) + F32(0) + F32(0) + F32(0) + F32(1) + F32(1) + F32(2) +
+                         F32(3) + F32(0) + F32(0) + F32(0);
+    const Bytes marker = Str("") + Bytes(48, '\0');
+    const std::string longest(259, 'n'), tooLong(260, 'n');
+    const struct
+    {
+        const char* what;
+        Bytes chunk;
+        bool reads;
+    } cases[] = {
+        {"camera without a name", DataHeader("CMRA", 2, u32(camera.size())) + camera, false},
+        {"camera of 259 characters", NamedData("CMRA", 2, camera, longest), true},
+        {"camera of 260 characters", NamedData("CMRA", 2, camera, tooLong), false},
+        {"marker without a name", DataHeader("MARK", 1, u32(marker.size())) + marker, false},
+        {"marker of 259 characters", NamedData("MARK", 1, marker, longest), true},
+        {"marker of 260 characters", NamedData("MARK", 1, marker, tooLong), false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ChunkyReader reader(ChunkyFileHeader() + c.chunk);
+        RenderModel model;
+        if (c.chunk.find("CMRA") != std::string::npos)
+        {
+            if (c.reads)
+                EXPECT_NO_THROW(MarkerCameraChunks::ReadCamera(reader.Open(), model));
+            else
+                EXPECT_THROW(MarkerCameraChunks::ReadCamera(reader.Open(), model), CodedException);
+        }
+        else if (c.reads)
+            EXPECT_NO_THROW(MarkerCameraChunks::ReadMarker(reader.Open(), model));
+        else
+            EXPECT_THROW(MarkerCameraChunks::ReadMarker(reader.Open(), model), CodedException);
+    }
+
+    // The writers refuse what the readers refuse.
+    const auto writes = [](const std::function<void(Chunky&)>& write)
+    {
+        ChunkyWriter writer;
+        try
+        {
+            write(*writer);
+            return true;
+        }
+        catch (const CodedException&)
+        {
+            return false;
+        }
+    };
+    RenderModel::Camera cam;
+    cam.fov = 1.0f;
+    cam.nearPlane = 1.0f;
+    cam.farPlane = 10.0f;
+    EXPECT_FALSE(writes([&](Chunky& chunky) { MarkerCameraChunks::WriteCamera(chunky, cam); }));
+    cam.name = ra::MakeName(tooLong.c_str());
+    EXPECT_FALSE(writes([&](Chunky& chunky) { MarkerCameraChunks::WriteCamera(chunky, cam); }));
+    cam.name = ra::MakeName(longest.c_str());
+    EXPECT_TRUE(writes([&](Chunky& chunky) { MarkerCameraChunks::WriteCamera(chunky, cam); }));
+    RenderModel::Marker mark;
+    EXPECT_FALSE(writes([&](Chunky& chunky) { MarkerCameraChunks::WriteMarker(chunky, mark); }));
+    mark.name = ra::MakeName(tooLong.c_str());
+    EXPECT_FALSE(writes([&](Chunky& chunky) { MarkerCameraChunks::WriteMarker(chunky, mark); }));
+    mark.name = ra::MakeName(longest.c_str());
+    EXPECT_TRUE(writes([&](Chunky& chunky) { MarkerCameraChunks::WriteMarker(chunky, mark); }));
 }
 
 TEST_F(IntermFile, ChunkdumpPrintsEveryChunk)
@@ -707,4 +815,71 @@ TEST_F(IntermFile, MeshGroupFolderHasTheFixedLayout)
     const Bytes body = mslc + DataHeader("DATA", 1, u32(entries.size())) + entries + bvol;
     EXPECT_EQ(writer.Result(),
               ChunkyFileHeader() + ChunkHeader("FOLD", "MSGR", 1, u32(body.size()), 0) + body);
+}
+
+// The built modelinfo as a user runs it: the start-up every program shares installs the model
+// loaders, so a model that another refers to by name is found beside it, and run options given on
+// the command line or in runoptions.cfg beside the program change what it does.
+namespace
+{
+// arm.sgm, whose mesh "wheel" is the model "art/other", and art/other.sgm beside it.
+void WriteArmAndTheModelItRefersTo(const TempFolder& folder)
+{
+    std::unique_ptr<RenderModel> model(MakeArmModel({}));
+    Inventory::Ref<RenderModel> other;
+    ASSERT_TRUE(Inventory::Find(other, "art/other"));
+    std::filesystem::create_directories(folder.File("art"));
+    folder.Write("arm.sgm", IntermBytes(*model));
+    folder.Write("art/other.sgm", IntermBytes(*other.Get()));
+}
+} // namespace
+
+TEST_F(IntermFile, ModelInfoLoadsAReferencedModelFromBesideTheFile)
+{
+    TempFolder folder;
+    ASSERT_NO_FATAL_FAILURE(WriteArmAndTheModelItRefersTo(folder));
+
+    const ToolRun run = RunTool(MODELINFO_EXE, folder.File("arm.sgm"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("mesh 1 \"wheel\""), std::string::npos) << run.output;
+    // Standard output holds what the tool is for; the libraries' lines go to the debug output.
+    const ToolRun out =
+        RunTool(std::string("{ ") + MODELINFO_EXE, folder.File("arm.sgm") + " 2>/dev/null; }");
+    EXPECT_EQ(out.output.rfind("model \"", 0), 0u) << out.output;
+    EXPECT_EQ(out.output.find("MemoryLib"), std::string::npos) << out.output;
+    EXPECT_EQ(out.output.find("Driver["), std::string::npos) << out.output;
+
+    // Without the referenced file the model does not load, and the tool says so.
+    std::filesystem::remove(folder.File("art/other.sgm"));
+    const ToolRun missing = RunTool(MODELINFO_EXE, folder.File("arm.sgm"));
+    EXPECT_EQ(missing.status, 1) << missing.output;
+    EXPECT_NE(missing.output.find("Unable to load model 'art/other'"), std::string::npos) << missing.output;
+}
+
+TEST_F(IntermFile, ModelInfoReadsRunOptionsFromItsCommandLineAndBesideItself)
+{
+    TempFolder folder;
+    ASSERT_NO_FATAL_FAILURE(WriteArmAndTheModelItRefersTo(folder));
+    std::filesystem::create_directories(folder.File("bin"));
+    const std::string arm = folder.File("arm.sgm");
+
+    // "nomodels": a model referred to by name is first asked of the missing model (not here, so
+    // the model itself follows).
+    const ToolRun plain = RunTool(MODELINFO_EXE, arm);
+    const ToolRun option = RunTool(MODELINFO_EXE, arm + " -nomodels");
+    EXPECT_EQ(plain.status, 0) << plain.output;
+    EXPECT_EQ(plain.output.find("art/ebps/missingmodel"), std::string::npos) << plain.output;
+    EXPECT_EQ(option.status, 0) << option.output;
+    EXPECT_NE(option.output.find("Unable to load model 'art/ebps/missingmodel'"), std::string::npos)
+        << option.output;
+
+    const std::string copy = folder.File("bin/modelinfo");
+    std::filesystem::copy_file(MODELINFO_EXE, copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    EXPECT_EQ(RunTool(copy, arm).status, 0);
+    folder.Write("bin/runoptions.cfg", "-nomodels\n");
+    const ToolRun configured = RunTool(copy, arm);
+    EXPECT_EQ(configured.status, 0) << configured.output;
+    EXPECT_NE(configured.output.find("Unable to load model 'art/ebps/missingmodel'"), std::string::npos)
+        << configured.output;
 }

@@ -168,6 +168,22 @@ TEST_F(PipelineFixture, TheLastCopyOfAMappedMapperUnmaps)
     EXPECT_FALSE(FilePath::OpenStream("DATA:unit.txt", ByteStream::Mode_Read));
 }
 
+TEST_F(PipelineFixture, RelativeSourceNamesAreRefused)
+{
+    // A relative name finds its project through the working folder, but its text does not start
+    // with the project's folder: cutting the folder's length off it would give a garbled name.
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(root);
+    char out[260] = "stale";
+    const bool converted = ConvertSourceFilename(out, "src/art/units/Tank.max", Pipeline::DataGeneric);
+    const bool toData = ConvertSourceFilenameToData(out, "src/art/units/Tank.max");
+    std::filesystem::current_path(before);
+    EXPECT_FALSE(converted);
+    EXPECT_FALSE(toData);
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(Pipeline::InstanceOrNull(), nullptr);
+}
+
 TEST_F(PipelineFixture, SourceNamesConvertToTheSamePlaceUnderTheTarget)
 {
     char out[260];

@@ -1,4 +1,5 @@
 #include "platform/DebugWindow.h"
+#include "PrintRace.h"
 
 #include "platform/Window.h"
 #include "support/TestSupport.h"
@@ -7,6 +8,7 @@
 #include "win32/System.h"
 #include "win32/Window.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -229,6 +231,18 @@ TEST_F(DebugWindowTest, FourThreadsWritingLoseNothingAndKeepTheirOrder)
         for (size_t k = 1; k < numbers.size(); ++k)
             EXPECT_EQ(numbers[k], numbers[k - 1] + 1) << "thread " << t;
     }
+}
+
+TEST_F(DebugWindowTest, AThreadPrintingWhileTheWindowShutsDownNeverReachesAFreedWindow)
+{
+    // Under AddressSanitizer a print into the window that is being freed fails the run.
+    for (int round = 0; round < 20; ++round)
+    {
+        ASSERT_TRUE(InitDebugWindow(0, 0, 320, 200));
+        test::PrintWhileShuttingDown([](const char* line) { dbTracef("%s\n", line); },
+                                     [] { ShutdownDebugWindow(); });
+    }
+    EXPECT_EQ(GetDebugWindowHandle(), nullptr);
 }
 
 TEST_F(DebugWindowTest, DefaultPlacementIsBesideTheMainWindow)

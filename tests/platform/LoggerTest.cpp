@@ -1,11 +1,13 @@
 #include "platform/Logger.h"
 #include "FakeClock.h"
+#include "PrintRace.h"
 #include "support/TempFolder.h"
 #include "core/ProcessInfo.h"
 #include "platform/LogFileIOPort.h"
 #include "platform/RunOptions.h"
 #include "support/TestSupport.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -219,5 +221,19 @@ TEST_F(LoggerTest, WritesFromManyThreadsKeepWholeLines)
     {
         EXPECT_EQ(lines[i].rfind("thread ", 0), 0u);
         EXPECT_EQ(lines[i], lines[i + 1]);
+    }
+}
+
+TEST_F(LoggerTest, AThreadPrintingWhileTheLoggerShutsDownNeverReachesAClosedPort)
+{
+    // Under AddressSanitizer a print into the port that is being freed fails the run.
+    for (int round = 0; round < 20; ++round)
+    {
+        ASSERT_TRUE(Plat::InitLogger(("race" + std::to_string(round) + ".log").c_str(), false));
+        test::PrintWhileShuttingDown([](const char* line) { Plat::LoggerPrint(line); },
+                                     [] { Plat::ShutdownLogger(0); });
+        const std::vector<std::string> lines = Lines("race" + std::to_string(round) + ".log");
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "Application closed without errors");
     }
 }

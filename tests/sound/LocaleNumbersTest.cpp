@@ -1,10 +1,31 @@
 #include "sound/LocaleNumbers.h"
+#include "core/Memory.h"
+#include "sound/DefaultPool.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
-TEST(LocaleNumbers, ParseFloatTakesOnlyWholeFiniteNumbers)
+namespace
+{
+// Every case runs where the user's decimal point is a comma, as the C library's own readers
+// would then read "1.5" as 1.
+class LocaleNumbers : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_comma.Active()) << "no decimal-comma locale: ./dev setup generates one";
+        char* end = nullptr;
+        ASSERT_EQ(std::strtod("1.5", &end), 1.0) << "the C library reads with the comma here";
+    }
+    test::ScopedDecimalCommaLocale m_comma;
+};
+} // namespace
+
+TEST_F(LocaleNumbers, ParseFloatTakesOnlyWholeFiniteNumbers)
 {
     const struct
     {
@@ -19,7 +40,7 @@ TEST(LocaleNumbers, ParseFloatTakesOnlyWholeFiniteNumbers)
     EXPECT_EQ(LocaleParseFloat(nullptr), 0.0);
 }
 
-TEST(LocaleNumbers, ParseFloatFKeepsOnlyNormalFloatMagnitudes)
+TEST_F(LocaleNumbers, ParseFloatFKeepsOnlyNormalFloatMagnitudes)
 {
     EXPECT_EQ(LocaleParseFloatF("1e-40"), 0.0f);
     EXPECT_EQ(LocaleParseFloatF("3.5e38"), 0.0f);
@@ -27,7 +48,7 @@ TEST(LocaleNumbers, ParseFloatFKeepsOnlyNormalFloatMagnitudes)
     EXPECT_EQ(LocaleParseFloatF("0.25"), 0.25f);
 }
 
-TEST(LocaleNumbers, ParseLongRefusesOverflowResultsAndTrailingText)
+TEST_F(LocaleNumbers, ParseLongRefusesOverflowResultsAndTrailingText)
 {
     EXPECT_EQ(LocaleParseLong("2147483647"), 0);
     EXPECT_EQ(LocaleParseLong("-2147483648"), 0);
@@ -37,7 +58,7 @@ TEST(LocaleNumbers, ParseLongRefusesOverflowResultsAndTrailingText)
     EXPECT_EQ(LocaleParseLong("12 "), 0);
 }
 
-TEST(LocaleNumbers, StrToFloatStopsAfterTheNumber)
+TEST_F(LocaleNumbers, StrToFloatStopsAfterTheNumber)
 {
     const char* text = "2.25 rest";
     char* end = nullptr;
@@ -45,7 +66,7 @@ TEST(LocaleNumbers, StrToFloatStopsAfterTheNumber)
     EXPECT_EQ(std::string(end), " rest");
 }
 
-TEST(LocaleNumbers, StrToLongGivesThirtyTwoBitResults)
+TEST_F(LocaleNumbers, StrToLongGivesThirtyTwoBitResults)
 {
     char* end = nullptr;
     EXPECT_EQ(LocaleStrToLong("99999999999", &end, 10), 2147483647);
@@ -55,11 +76,23 @@ TEST(LocaleNumbers, StrToLongGivesThirtyTwoBitResults)
     EXPECT_EQ(LocaleStrToULong("-1", &end, 10), 0xFFFFFFFFu);
 }
 
-TEST(LocaleNumbers, FormatWritesTheDecimalPoint)
+TEST_F(LocaleNumbers, FormatWritesTheDecimalPoint)
 {
     char buffer[32];
     EXPECT_EQ(LocaleFormat(buffer, sizeof buffer, "%.2f", 1.5), 4);
     EXPECT_STREQ(buffer, "1.50");
     EXPECT_EQ(LocaleFormat(buffer, 3, "%d", 12345), 5);
     EXPECT_STREQ(buffer, "12");
+}
+
+TEST(DefaultPool, AllocatesAndFreesInThePoolNamedDefault)
+{
+    MMPoolBase* pool = MemDefaultPoolGet();
+    ASSERT_EQ(pool, MemGetDefaultPool());
+    EXPECT_STREQ(MemGetPoolName(pool), "Default");
+    void* p = MemDefaultPoolAlloc(48);
+    ASSERT_NE(p, nullptr);
+    EXPECT_GE(MemPoolGetSize(pool, p), 48u);
+    MemDefaultPoolFree(p);
+    MemDefaultPoolFree(nullptr);
 }

@@ -5,6 +5,7 @@
 #include "max/Plugin.h"
 #include "max/SceneImport.h"
 #include "max/SceneListing.h"
+#include "modelfiles/EngineStartup.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -31,8 +32,9 @@ constexpr int kDefaultTimeoutSeconds = 60;
 
 int Usage()
 {
-    std::fputs("usage: export [--timeout SECONDS] [--no-anim] [--no-meshes] [--xref-local] SCENE OUT.sgm\n"
-               "       export [--timeout SECONDS] --list SCENE\n",
+    std::fputs("usage: export [--timeout SECONDS] [--no-anim] [--no-meshes] [--xref-local] SCENE OUT.sgm "
+               "[-RUNOPTION [VALUE]]...\n"
+               "       export [--timeout SECONDS] --list SCENE [-RUNOPTION [VALUE]]...\n",
                stderr);
     return 2;
 }
@@ -80,6 +82,9 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
+        // Run options ("-noimages", "-invleaks", "-name value") end the tool's own arguments.
+        if (a.size() > 1 && a[0] == '-' && a[1] != '-')
+            break;
         if (a == "--timeout")
         {
             char* end = nullptr;
@@ -102,7 +107,7 @@ int main(int argc, char** argv)
             xrefLocal = true;
         else if (a == "--help" || a == "-h")
             return Usage(), 0;
-        else if (a.size() > 1 && a[0] == '-' && a != "-")
+        else if (a.size() > 1 && a[0] == '-')
         {
             std::fprintf(stderr, "export: unknown option '%s'\n", argv[i]);
             return Usage();
@@ -112,6 +117,7 @@ int main(int argc, char** argv)
     }
     if (files.size() != (list ? 1u : 2u))
         return Usage();
+    const EngineStartup startup(false);
 
     Interface host;
     SceneImport::Report report;

@@ -2,6 +2,7 @@
 // prints what it wrote to the listener and the value it returned.
 #include "max/MaxScript.h"
 #include "max/Plugin.h"
+#include "modelfiles/EngineStartup.h"
 
 #include <cstdio>
 #include <exception>
@@ -17,6 +18,7 @@ int main(int argc, char** argv)
                    stderr);
         return 2;
     }
+    const EngineStartup startup(false);
     // Loading the plug-ins runs their start-up as 3ds Max does; their commands register then.
     Interface host;
     PluginHost plugins;

@@ -3,6 +3,7 @@
 // bones, markers, cameras and animations with their tracks.
 #include "core/Warehouse.h"
 #include "filesystem/FilePath.h"
+#include "filesystem/FilePathHD.h"
 #include "filesystem/FilePathHDRaw.h"
 #include "model/Anim.h"
 #include "model/AnimList.h"
@@ -12,6 +13,7 @@
 #include "model/Skeleton.h"
 #include "model/Texture.h"
 #include "model/VertexWeight.h"
+#include "modelfiles/EngineStartup.h"
 #include "modelfiles/RenderModelLoadInterm.h"
 #include "renderer/Interface.h"
 #include "renderer/PrimSet.h"
@@ -213,11 +215,13 @@ void PrintModel(const RenderModel& model)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    // What follows the model file are run options ("-noimages", "-invleaks", ...).
+    if (argc < 2 || argv[1][0] == '-')
     {
-        std::fputs("usage: modelinfo MODEL.sgm\n", stderr);
+        std::fputs("usage: modelinfo MODEL.sgm [-RUNOPTION [VALUE]]...\n", stderr);
         return 2;
     }
+    const EngineStartup startup(true);
     std::error_code ec;
     const std::filesystem::path path = std::filesystem::absolute(argv[1], ec);
     if (ec || !std::filesystem::is_regular_file(path, ec))
@@ -233,11 +237,20 @@ int main(int argc, char** argv)
         std::fputs("modelinfo: cannot register the file alias\n", stderr);
         return 1;
     }
+    // Models that this one refers to by name are found beside it.
+    std::string folder = path.parent_path().string();
+    std::replace(folder.begin(), folder.end(), '/', '\\');
+    FilePathHD* beside = FilePathHD::Create(folder.c_str(), ByteStream::Mode_Read);
+    const bool besideAdded = beside && FilePath::AddAlias("DATA", "MODEL", 99, beside);
+    if (beside && !besideAdded)
+        delete beside;
     sp::DeviceInfo device;
     device.m_name = "Null";
     if (!sp::Interface::CreateDevice(device))
     {
         std::fputs("modelinfo: cannot start the null renderer\n", stderr);
+        if (besideAdded)
+            FilePath::RemoveAlias("DATA", "MODEL");
         FilePath::RemoveAlias("MODEL", "HD");
         return 1;
     }
@@ -255,6 +268,8 @@ int main(int argc, char** argv)
     }
     Inv::Warehouse::Shutdown();
     sp::Interface::DestroyDevice();
+    if (besideAdded)
+        FilePath::RemoveAlias("DATA", "MODEL");
     FilePath::RemoveAlias("MODEL", "HD");
     return status;
 }

@@ -472,6 +472,26 @@ TEST(SceneImport, ThreeDSSceneKeepsItsOwnZUp)
     EXPECT_EQ(ip.GetAnimRange(), Interval(0, 181 * 160));
 }
 
+TEST(SceneImport, SmdSceneStandsOnItsOwnZUp)
+{
+    // The file stores Z-up (the grail's foot at z 0.1, its rim at z 23.4), as the host does.
+    LOAD_MODEL("SMD/holy_grailref.smd");
+    INode* grail = ip.GetINodeByName("<SMD_root>");
+    ASSERT_NE(grail, nullptr);
+    const Mesh& mesh = BaseMesh(grail);
+    const Matrix3 tm = grail->GetObjectTM(0);
+    Point3 low(1e9f, 1e9f, 1e9f), high(-1e9f, -1e9f, -1e9f);
+    for (int i = 0; i < mesh.numVerts; ++i)
+    {
+        const Point3 p = mesh.getVert(i) * tm;
+        low = Point3(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
+        high = Point3(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));
+    }
+    EXPECT_NEAR(low.z, 0.109f, 1e-3f);
+    EXPECT_NEAR(high.z, 23.414f, 1e-3f);
+    EXPECT_NEAR(high.y - low.y, 16.49f, 1e-2f);
+}
+
 TEST(SceneImport, ThreeDSCameraIsACamera)
 {
     LOAD_MODEL("3DS/TargetCameraAnim.3ds");
