@@ -66,7 +66,7 @@ FXManager::~FXManager()
         DestroyObject(m_pimpl->m_cachevector.back().hObject);
     for (Type* t : m_pimpl->registry)
         t->ReleasePrecache();
-    if (Inv::Warehouse* warehouse = Inv::Warehouse::Instance())
+    if (Inv::Warehouse* warehouse = Inv::Warehouse::IsInitialized() ? Inv::Warehouse::Instance() : nullptr)
         warehouse->PurgeUnreferenced();
     while (!m_pimpl->m_cachevector.empty())
         DestroyObject(m_pimpl->m_cachevector.back().hObject);

@@ -184,7 +184,7 @@ void FXLoadTextureFile(const char* name, Inventory::Ref<Texture>& out)
                    name ? name : "");
         FXMakeAssetPath(path, "Data:Art/FX/BadTextureFx");
     }
-    Inv::Warehouse* warehouse = Inv::Warehouse::Instance();
+    Inv::Warehouse* warehouse = Inv::Warehouse::IsInitialized() ? Inv::Warehouse::Instance() : nullptr;
     if (warehouse)
         warehouse->PushFrame("FX");
     Inventory::Ref<Texture> found;
@@ -255,7 +255,7 @@ Inventory::Ref<RenderModel> FXLoadGeometryFile(const char* name)
 bool FXLoadGeometry(const std::string& name, Inventory::Ref<RenderModel>& out)
 {
     PROFILE_SCOPE("FXLoadGeometry");
-    Inv::Warehouse* warehouse = Inv::Warehouse::Instance();
+    Inv::Warehouse* warehouse = Inv::Warehouse::IsInitialized() ? Inv::Warehouse::Instance() : nullptr;
     if (warehouse)
         warehouse->PushFrame("FX");
     Inventory::Ref<RenderModel> found;
