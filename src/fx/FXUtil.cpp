@@ -13,7 +13,9 @@
 #include "renderer/Shader.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 FXCollisionSurf* FXDefaultCollisionSurf = nullptr;
 
@@ -164,14 +166,30 @@ bool FXMakeAssetPath(char* out, const char* name)
 
 namespace
 {
-void LoadTextureByPath(Inventory::Ref<Texture>& out, const char* path)
+// Loads the texture file at path (its extension cut) through the texture type's loaders, the
+// generic ones in tools mode, and registers it under the name given; false when nothing loaded.
+bool LoadTextureAs(Inventory::Ref<Texture>& out, const char* path, const char* registerAs)
 {
+    Inv::Warehouse* warehouse = Inv::Warehouse::IsInitialized() ? Inv::Warehouse::Instance() : nullptr;
+    if (!warehouse)
+        return false;
     char stem[260];
     strcpy(stem, path);
     if (char* dot = strrchr(stem, '.'))
         if (!strchr(dot, '/') && !strchr(dot, '\\'))
             *dot = '\0';
-    Inventory::Load(out, stem);
+    Inv::ResourceTypeInfo* info = Inventory::ResourceType<Texture>::Info();
+    Inv::NamedResource* data = info->Load(stem);
+    if (!data)
+        return false;
+    std::unique_ptr<Inv::Resource> entry(new Inv::Resource);
+    entry->SetData(data);
+    data->SetName(registerAs);
+    warehouse->Add(entry.get(), info);
+    if (!entry->IsRegistered())
+        return false;
+    entry.release();
+    return Inventory::Find(out, registerAs);
 }
 } // namespace
 
@@ -180,34 +198,28 @@ void FXLoadTextureFile(const char* name, Inventory::Ref<Texture>& out)
     char path[260];
     if (!FXMakeAssetPath(path, name))
     {
+        // Too long for a path: treated as missing, under a name that fits.
         dbChannelf('ART', "FX -- Texture name of %u characters is too long: '%.48s...'", u32(name ? strlen(name) : 0),
                    name ? name : "");
-        FXMakeAssetPath(path, "Data:Art/FX/BadTextureFx");
+        snprintf(path, sizeof path, "DATA:ART/FX/%.200s", name ? name : "");
     }
     Inv::Warehouse* warehouse = Inv::Warehouse::IsInitialized() ? Inv::Warehouse::Instance() : nullptr;
-    if (warehouse)
-        warehouse->PushFrame("FX");
+    if (!warehouse)
+        return;
+    warehouse->PushFrame("FX");
     Inventory::Ref<Texture> found;
-    if (!Inventory::Find(found, path))
+    if (!Inventory::Find(found, path) && !LoadTextureAs(found, path, path))
     {
-        LoadTextureByPath(found, path);
-        if (!found.IsValid())
+        dbChannelf('ART', "FX -- Texture '%s' is missing, using default!", path);
+        if (!LoadTextureAs(found, "Data:Art/FX/BadTextureFx", path))
         {
-            dbChannelf('ART', "FX -- Texture '%s' is missing, using default!", path);
-            LoadTextureByPath(found, "Data:Art/FX/BadTextureFx");
-            if (!found.IsValid())
-            {
-                if (warehouse)
-                    warehouse->PopFrame();
-                dbFatal("FX -- Missing bad fx texture '%s'", path);
-                return;
-            }
-            found.Get()->SetName(path);
+            warehouse->PopFrame();
+            dbFatal("FX -- Missing bad fx texture '%s'", path);
+            return;
         }
     }
     out = found;
-    if (warehouse)
-        warehouse->PopFrame();
+    warehouse->PopFrame();
 }
 
 bool FXLoadTexture(const std::string& name, int blending, bool wrap, Inventory::Ref<Texture>& texture,

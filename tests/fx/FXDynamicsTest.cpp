@@ -151,3 +151,30 @@ TEST_F(FXDynamicsTest, GravwellCapsItsStepAndPlanarParticlesLieStill)
     EXPECT_EQ(Particle().GetTransform().GetTranslation(), Math::Vector3f(3, 0, 1));
     EXPECT_EQ(static_cast<FXDynamicsPlanar*>(water.get())->GetVelocity(), Math::Vector3f(0, 0, 0));
 }
+
+TEST_F(FXDynamicsTest, LocalParticlesFollowTheirSourceAndEndWithIt)
+{
+    M().SetTransform(m_handle, Math::Matrix43f::MakeTranslation(Math::Vector3f(10, 0, 0)));
+    std::unique_ptr<FXManager::Dynamics> local(M().GetDynamics(6)->Clone());
+    local->SetPosition(Math::Vector3f(12, 0, 0)); // 2 units from the source, in world space
+    local->SetVelocity(Math::Vector3f(0, 1, 0));
+    local->SetDrag(1.0f);
+    FXHandle particle;
+    M().CreateChild(particle, M().FindType("particle"), nullptr, m_handle, 0.0f);
+    FXManager::Object& p = *M().GetObject(particle);
+    bool kill = false;
+    EXPECT_FALSE(local->Step(p, 1.0f, kill));
+    EXPECT_EQ(p.GetTransform().GetTranslation(), Math::Vector3f(12, 1, 0));
+    M().SetTransform(m_handle, Math::Matrix43f::MakeTranslation(Math::Vector3f(0, 0, 5)));
+    EXPECT_FALSE(local->Step(p, 1.0f, kill));
+    EXPECT_EQ(p.GetTransform().GetTranslation(), Math::Vector3f(2, 2, 5));
+    M().Kill(m_handle);
+    M().Update(0.0f);
+    M().Update(0.0f);
+    // A source that is gone ends the particle.
+    WriteFx("lonely", "fx = { style = 'STYLE_RING', properties = { } }");
+    FXHandle lonely;
+    M().Create(lonely, "lonely", nullptr, 0);
+    std::unique_ptr<FXManager::Dynamics> orphan(M().GetDynamics(6)->Clone());
+    EXPECT_TRUE(orphan->Step(*M().GetObject(lonely), 0.1f, kill));
+}

@@ -7,6 +7,8 @@
 #include "support/TestSupport.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 using fxtest::Fixture;
 using fxtest::Log;
@@ -286,4 +288,124 @@ TEST_F(FXUpdateTest, UsageStatisticsCountSimulatedSecondsPerTypePath)
     FXLogger* logger = M().GetLogger();
     ASSERT_NE(logger, nullptr);
     EXPECT_EQ(logger->Rows(), std::vector<std::string>{"used,2,1.000,0.500,6"});
+}
+
+// One emitter on screen, one effect off screen and a finished parent whose child lives on, frame
+// by frame at 30 frames a second.
+TEST_F(FXUpdateTest, TimelineOfVisibleHiddenAndFinishedObjects)
+{
+    FXHandle seen = Make("seen");
+    FXHandle hidden = Make("hidden_fx");
+    FXHandle parent = Make("parent_fx", 0.1f);
+    FXHandle child;
+    M().CreateChild(child, M().FindType("seen"), nullptr, parent, 0.0f);
+    M().SetTransform(hidden, Math::Matrix43f::MakeTranslation(Math::Vector3f(0, 5000, 0)));
+    Frustumf view;
+    for (u32 i = 0; i < Frustumf::NUM_PLANES; ++i)
+        view.GetPlane(i) = Math::Vector4f(0.0f, -1.0f, 0.0f, 100.0f); // y below 100
+    struct Row
+    {
+        size_t seenUpdates, hiddenUpdates;
+        bool parentDead, childDead;
+    };
+    const Row expected[] = {
+        // frame 1: everything new is updated at once
+        {1, 1, false, false}, {2, 1, false, false}, {3, 1, false, false}, {4, 1, false, false},
+        // the parent finished (0.1 s) but its child keeps it
+        {5, 1, false, false}, {6, 1, false, false},
+    };
+    for (size_t frame = 0; frame < std::size(expected); ++frame)
+    {
+        M().Update(1.0f / 30.0f);
+        M().Display(&view, &m_camera, 0, 0, 0, false);
+        const Row& row = expected[frame];
+        EXPECT_EQ(Obj(seen)->m_updates.size(), row.seenUpdates) << frame;
+        EXPECT_EQ(Obj(hidden)->m_updates.size(), row.hiddenUpdates) << frame;
+        EXPECT_EQ(M().IsDead(parent), row.parentDead) << frame;
+        EXPECT_EQ(M().IsDead(child), row.childDead) << frame;
+    }
+    M().Kill(child);
+    M().Update(1.0f / 30.0f);
+    EXPECT_TRUE(M().IsDead(child));
+    EXPECT_FALSE(M().IsDead(parent));
+    M().Update(1.0f / 30.0f);
+    EXPECT_TRUE(M().IsDead(parent));
+    // After a second off screen the hidden effect gets one update covering the whole second.
+    for (int i = 0; i < 30; ++i)
+    {
+        M().Update(1.0f / 30.0f);
+        M().Display(&view, &m_camera, 0, 0, 0, false);
+    }
+    EXPECT_EQ(Obj(hidden)->m_updates.size(), 2u);
+    EXPECT_NEAR(Obj(hidden)->m_updates.back(), 1.0f, 0.05f);
+}
+
+TEST_F(FXUpdateTest, DetailCullingRemovesObjectsOutsideTheirRange)
+{
+    WriteFx("coarse", Fx("STYLE_RING", Prop("Detail_From", "VARTYPE_FLOAT", "0.5") +
+                                           Prop("Duration", "VARTYPE_FLOAT", "30")));
+    FXHandle h, child;
+    M().Create(h, "coarse", nullptr, 0);
+    FXHandle other = Make("steady");
+    M().CreateChild(child, M().FindType("steady"), nullptr, h, 0.0f);
+    M().SetDetail(0.2f);
+    M().Update(0.1f);
+    EXPECT_FALSE(M().IsDead(h)); // culling is off
+    M().SetDetailCulling(true);
+    M().Update(0.1f); // the child goes with its ancestor out of range
+    EXPECT_TRUE(M().IsDead(child));
+    M().Update(0.1f);
+    EXPECT_TRUE(M().IsDead(h));
+    EXPECT_FALSE(M().IsDead(other));
+}
+
+TEST_F(FXUpdateTest, StatisticsKeepPeaksUntilReset)
+{
+    FXHandle a = Make("stat_a");
+    Make("stat_b");
+    M().Update(0.0f);
+    M().Kill(a);
+    M().Update(0.0f);
+    u32 stats[13];
+    M().GetStats(stats);
+    EXPECT_EQ(stats[0], 2u); // types
+    EXPECT_EQ(stats[4], 1u); // objects now
+    EXPECT_EQ(stats[5], 2u); // and at their peak
+    EXPECT_EQ(stats[11], 0u);
+    M().ResetStats();
+    M().GetStats(stats);
+    for (u32 s : stats)
+        EXPECT_EQ(s, 0u);
+    M().TypePrecache("stat_a", "ctx");
+    EXPECT_NE(std::find(Log().begin(), Log().end(), "precache stat_a"), Log().end());
+    M().Reset();
+    EXPECT_EQ(M().GetObjectCount(), 0u);
+    EXPECT_EQ(FXManager::Type::GetLiveCount(), 0u);
+}
+
+TEST_F(FXUpdateTest, UsageDumpWritesTheHeaderAndOneRowPerTypePath)
+{
+    M().DumpLog();
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(m_folder.Path() + "/logs"))
+        if (e.is_regular_file())
+            files.push_back(e.path().string());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_NE(files[0].find("fxdump"), std::string::npos);
+    std::ifstream in(files[0]);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "Name,NumCreated,TotalUpdateTime,AvgUpdateTime,NumUpdates\r\n");
+
+    WriteFx("holder_a", Fx("STYLE_RING", Prop("Sub", "VARTYPE_STRING", "'spark'") + Prop("Duration", "VARTYPE_FLOAT", "30")));
+    WriteFx("holder_b", Fx("STYLE_RING", Prop("Sub", "VARTYPE_STRING", "'spark'") + Prop("Duration", "VARTYPE_FLOAT", "30")));
+    WriteFx("spark", Fx("STYLE_RING", Prop("Duration", "VARTYPE_FLOAT", "30")));
+    FXHandle a, b, x, y;
+    M().Create(a, "holder_a", nullptr, 0);
+    M().Create(b, "holder_b", nullptr, 0);
+    M().CreateChild(x, static_cast<TestType*>(M().FindType("holder_a"))->m_sub.get(), nullptr, a, 0.0f);
+    M().CreateChild(y, static_cast<TestType*>(M().FindType("holder_b"))->m_sub.get(), nullptr, b, 0.0f);
+    std::vector<std::string> rows = M().GetLogger()->Rows();
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::string>{"holder_a,1,0.000,0.000,0", "holder_a>spark,1,0.000,0.000,0",
+                                              "holder_b,1,0.000,0.000,0", "holder_b>spark,1,0.000,0.000,0"}));
 }
