@@ -338,8 +338,8 @@ bool ReadFile(TypeDefs& out, const char* typeName)
     char path[MAXPATH];
     if (!FXManager::MakeEffectFileName(path, typeName))
     {
-        dbChannelf('ART', "FX -- type name of %u characters is too long for an effect file: '%.48s...'",
-                   u32(typeName ? strlen(typeName) : 0), typeName ? typeName : "");
+        dbChannelf('ART', "FX -- type name '%.48s' (%u characters) cannot name an effect file; refused.",
+                   typeName ? typeName : "", u32(typeName ? strlen(typeName) : 0));
         return false;
     }
     dbChannelf('FXUS', "FX USAGE -- Loading FX '%s'...", path);
@@ -642,10 +642,11 @@ FXManager::Type* Loader::LoadType(const char* name, FXManager::Type* parent)
     }
     if (!records)
     {
-        if (strlen(name) > FXManager::MaxTypeNameLength())
+        char path[MAXPATH];
+        if (!FXManager::MakeEffectFileName(path, name))
         {
-            dbChannelf('ART', "FX -- type name of %u characters is too long for an effect file: '%.48s...'",
-                       u32(strlen(name)), name);
+            dbChannelf('ART', "FX -- type name '%.48s' (%u characters) cannot name an effect file; refused.", name,
+                       u32(strlen(name)));
             m_refused = true;
             return nullptr;
         }

@@ -87,16 +87,15 @@ FXManager::Type* FXManager::FindType(const char* nameOfType, const char* context
     dbAssert(nameOfType != 0);
     if (!nameOfType || !*nameOfType || m_pimpl->disabled)
         return nullptr;
-    if (strlen(nameOfType) > MaxTypeNameLength())
+    if (strlen(nameOfType) > MaxTypeNameLength() || !IsUsableTypeName(nameOfType))
     {
-        dbChannelf('ART', "FX -- type name of %u characters is too long for an effect file: '%.48s...'",
-                   u32(strlen(nameOfType)), nameOfType);
+        dbChannelf('ART', "FX -- type name '%.48s' (%u characters) cannot name an effect file; refused.", nameOfType,
+                   u32(strlen(nameOfType)));
         return nullptr;
     }
     const std::string name = Lower(nameOfType);
     auto& registry = m_pimpl->registry;
-    if (!m_pimpl->registrySorted)
-        RegisterType(nullptr);
+    SortRegistry();
     auto it = std::lower_bound(registry.begin(), registry.end(), name,
                                [](const Type* t, const std::string& n) { return strcmp(t->GetName(), n.c_str()) < 0; });
     if (it != registry.end() && name == (*it)->GetName())
@@ -133,8 +132,8 @@ FXManager::Type* FXManager::LoadType(const char* name, Type* parent, const char*
     return standIn;
 }
 
-// With a null type only sorts the registry.
-void FXManager::RegisterType(Type* t)
+// Sorted by name; of equal names the first registered stays.
+void FXManager::SortRegistry()
 {
     auto& registry = m_pimpl->registry;
     if (!m_pimpl->registrySorted)
@@ -154,8 +153,15 @@ void FXManager::RegisterType(Type* t)
         registry.erase(out, registry.end());
         m_pimpl->registrySorted = true;
     }
+}
+
+void FXManager::RegisterType(Type* t)
+{
+    dbAssert(t != 0);
     if (!t)
         return;
+    SortRegistry();
+    auto& registry = m_pimpl->registry;
     auto it = std::lower_bound(registry.begin(), registry.end(), t, TypeNameLess);
     if (it != registry.end() && strcmp((*it)->GetName(), t->GetName()) == 0)
     {
@@ -600,9 +606,22 @@ size_t FXManager::MaxTypeNameLength()
     return used >= sizeof(s_folder) ? 0 : sizeof(s_folder) - used;
 }
 
+bool FXManager::IsUsableTypeName(const char* name)
+{
+    if (!name || !*name || name[0] == '/' || name[0] == '\\' || strchr(name, ':'))
+        return false;
+    // No step out of the effect folder.
+    for (const char* p = strstr(name, ".."); p; p = strstr(p + 1, ".."))
+        if ((p == name || p[-1] == '/' || p[-1] == '\\') && (p[2] == '\0' || p[2] == '/' || p[2] == '\\'))
+            return false;
+    return true;
+}
+
 bool FXManager::MakeEffectFileName(char* out, const char* name)
 {
     out[0] = '\0';
+    if (!IsUsableTypeName(name))
+        return false;
     const size_t folder = strlen(s_folder);
     const size_t length = name ? strlen(name) : 0;
     const size_t ext = strlen(GetExtension());

@@ -259,7 +259,11 @@ public:
     static const char* GetFolder();
     static void SetFolder(const char* str);
     static const char* GetExtension() { return ".lua"; }
-    // folder + name (+ ".lua"); false, with out empty, when it does not fit 260 characters.
+    // A name that can stand in an effect file path: not empty, no alias, no leading separator and
+    // no ".." step out of the folder.
+    static bool IsUsableTypeName(const char* name);
+    // folder + name (+ ".lua"); false, with out empty, when the name is not usable or the path
+    // does not fit 260 characters.
     static bool MakeEffectFileName(char* out, const char* name);
     // The longest type name whose file path fits, for the current folder.
     static size_t MaxTypeNameLength();
@@ -278,6 +282,7 @@ private:
     void CreateObject(FXHandle& out, Type* type, Dynamics* dynamics, const FXHandle& parent, u32 flags,
                       float startTime);
     void DestroyObject(const FXHandle& handle);
+    void SortRegistry();
     bool TypeChainInDetailRange(const FXHandle& h, bool checkAncestorsAlive) const;
     void BuildUpdateList(float elapsedSeconds);
     void UpdateDynamics();

@@ -210,7 +210,7 @@ void FXManager::Display(const Frustumf* frustum, const Camera* camera, int a, fl
             entry.flags &= u8(~Impl::FLAG_IN_VIEW);
             if (!(entry.flags & Impl::FLAG_VISIBLE) || !inside)
                 continue;
-            if (m_pimpl->detailCulling && !TypeChainInDetailRange(entry.hObject, false))
+            if (m_pimpl->detailCulling && !TypeChainInDetailRange(entry.hObject, true))
                 continue;
             renderList.push_back({entry.hObject, nullptr, 0.0f, 1.0f});
             entry.flags |= Impl::FLAG_IN_VIEW;

@@ -166,14 +166,27 @@ TEST_F(FXManagerTest, WithoutTheDefaultTypeCreateYieldsTheInvalidHandle)
     EXPECT_TRUE(art.Contains("FX -- Missing bad fx 'badfx'"));
 }
 
-TEST_F(FXManagerTest, TypeNameTooLongForAPathIsRefusedWithAMessage)
+TEST_F(FXManagerTest, NamesThatCannotBeEffectFilePathsAreRefusedWithAMessage)
 {
     WriteFx("badfx", k_Plain);
+    m_folder.Write("outside.lua", k_Plain);
+    for (const std::string& name : {std::string(400, 'a'), std::string("../../outside"), std::string("a/../../x"),
+                                    std::string("DATA:x"), std::string("/abs"), std::string("\\abs")})
+    {
+        test::ChannelCapture art('ART');
+        EXPECT_EQ(M().FindType(name.c_str()), nullptr) << name;
+        EXPECT_TRUE(art.Contains("cannot name an effect file; refused.")) << name;
+        EXPECT_FALSE(art.Contains("Replacing it")) << name;
+    }
+    // A sub-effect named so is refused the same way, without the stand-in.
+    WriteFx("escape", "fx = { style = 'STYLE_RING', properties = { { name = 'Sub', type = 'VARTYPE_STRING', "
+                      "value = '../../../outside' } } }");
     test::ChannelCapture art('ART');
-    const std::string name(400, 'a');
-    EXPECT_EQ(M().FindType(name.c_str()), nullptr);
-    EXPECT_TRUE(art.Contains("too long for an effect file"));
-    EXPECT_FALSE(art.Contains("Replacing it"));
+    TestType* t = static_cast<TestType*>(M().FindType("escape"));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->m_sub.get(), nullptr);
+    EXPECT_TRUE(art.Contains("cannot name an effect file; refused."));
+    EXPECT_TRUE(FXManager::IsUsableTypeName("fire/sparks..big"));
 }
 
 TEST_F(FXManagerTest, EffectFileNamesKeepAnExistingExtension)
