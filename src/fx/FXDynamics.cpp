@@ -91,45 +91,38 @@ void FXDynamicsNewton::SetVelocity(const Math::Vector3f& vel)
     m_velocity = vel;
 }
 
-void FXDynamicsNewton::SetGravityScale(float s)
+namespace
 {
-    if (!(s >= 0.0f && s <= 5.0f))
+// Range-checked setters break and keep the field.
+void SetInRange(float& field, float value, float min, float max)
+{
+    if (!(value >= min && value <= max))
     {
-        dbSetLocation(k_Source, __LINE__);
         dbBreak();
         return;
     }
-    m_gravityScale = s;
+    field = value;
+}
+} // namespace
+
+void FXDynamicsNewton::SetGravityScale(float s)
+{
+    SetInRange(m_gravityScale, s, 0.0f, 5.0f);
 }
 
 void FXDynamicsNewton::SetWindScale(float s)
 {
-    if (!(s >= 0.0f && s <= 1.0f))
-    {
-        dbBreak();
-        return;
-    }
-    m_windScale = s;
+    SetInRange(m_windScale, s, 0.0f, 1.0f);
 }
 
 void FXDynamicsNewton::SetDragChecked(float drag)
 {
-    if (!(drag >= 0.0f))
-    {
-        dbBreak();
-        return;
-    }
-    m_drag = drag;
+    SetInRange(m_drag, drag, 0.0f, INFINITY);
 }
 
 void FXDynamicsNewton::SetDragBounce(float d)
 {
-    if (!(d >= 0.0f && d <= 1.0f))
-    {
-        dbBreak();
-        return;
-    }
-    m_dragBounce = d;
+    SetInRange(m_dragBounce, d, 0.0f, 1.0f);
 }
 
 void FXDynamicsNewton::SetCollision(u32 mode)

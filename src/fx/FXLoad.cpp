@@ -63,6 +63,21 @@ void BudgetHook(lua_State* L, lua_Debug*)
     luaL_error(L, "FX -- definition ran past its instruction budget");
 }
 
+// The index of the table's name that the key's string equals exactly (shorter than 256).
+bool NameIndex(LuaConfig& config, const char* key, const char* const* names, u32 count, u32& out)
+{
+    char text[256];
+    if (!config.GetStringBuf(key, text, sizeof text))
+        return false;
+    for (u32 i = 0; i < count; ++i)
+        if (strcmp(text, names[i]) == 0)
+        {
+            out = i;
+            return true;
+        }
+    return false;
+}
+
 bool EqualNoCase(const std::string& a, const std::string& b)
 {
     return strcasecmp(a.c_str(), b.c_str()) == 0;
@@ -95,16 +110,7 @@ const char* StyleName(u32 style)
 
 bool StyleFromName(LuaConfig& config, u32& style)
 {
-    char text[256];
-    if (!config.GetStringBuf("style", text, sizeof text))
-        return false;
-    for (u32 i = 0; i < 7; ++i)
-        if (strcmp(text, k_StyleNames[i]) == 0)
-        {
-            style = i;
-            return true;
-        }
-    return false;
+    return NameIndex(config, "style", k_StyleNames, 7, style);
 }
 
 const char* VarTypeName(u32 code)
@@ -120,16 +126,7 @@ const char* VarTypeName(u32 code)
 bool VarTypeFromName(LuaConfig& config, u32& code)
 {
     code = VARTYPE_NONE;
-    char text[256];
-    if (!config.GetStringBuf("type", text, sizeof text))
-        return false;
-    for (u32 i = 0; i < 9; ++i)
-        if (strcmp(text, k_VarTypeNames[i]) == 0)
-        {
-            code = i;
-            return true;
-        }
-    return false;
+    return NameIndex(config, "type", k_VarTypeNames, 9, code);
 }
 
 // Reading ----------------------------------------------------------------------------------------

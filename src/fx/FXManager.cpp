@@ -434,40 +434,44 @@ bool FXManager::GetTransform(const FXHandle& h, Math::Matrix43f* out) const
     return true;
 }
 
+namespace
+{
+// What the live object behind a handle answers, or the neutral value for a stale handle.
+template <class R, class Read> R Ask(const FXManager& manager, const FXHandle& h, R neutral, Read read)
+{
+    FXManager::Object* object = manager.GetObject(h);
+    return object ? read(*object) : neutral;
+}
+} // namespace
+
 float FXManager::GetScale(const FXHandle& h) const
 {
-    Object* object = GetObject(h);
-    return object ? object->GetScale() : 0.0f;
+    return Ask(*this, h, 0.0f, [](Object& o) { return o.GetScale(); });
 }
 
 float FXManager::GetLength(const FXHandle& h) const
 {
-    Object* object = GetObject(h);
-    return object ? object->GetLength() : 0.0f;
+    return Ask(*this, h, 0.0f, [](Object& o) { return o.GetLength(); });
 }
 
 float FXManager::GetCullRadius(const FXHandle& h) const
 {
-    Object* object = GetObject(h);
-    return object ? object->GetCullRadius() : 0.0f;
+    return Ask(*this, h, 0.0f, [](Object& o) { return o.GetCullRadius(); });
 }
 
 float FXManager::GetRadius1(const FXHandle& h) const
 {
-    Object* object = GetObject(h);
-    return object ? object->GetRadius1() : 0.0f;
+    return Ask(*this, h, 0.0f, [](Object& o) { return o.GetRadius1(); });
 }
 
 FXHandle FXManager::GetParent(const FXHandle& h) const
 {
-    Object* object = GetObject(h);
-    return object ? object->GetParent() : InvalidHandle;
+    return Ask(*this, h, InvalidHandle, [](Object& o) { return o.GetParent(); });
 }
 
 float FXManager::QueryFloat(const FXHandle& h) const
 {
-    Object* object = GetObject(h);
-    return object ? object->QueryFloat() : 0.0f;
+    return Ask(*this, h, 0.0f, [](Object& o) { return o.QueryFloat(); });
 }
 
 bool FXManager::QueryPoint(const FXHandle& h, Math::Vector3f* out) const

@@ -78,26 +78,28 @@ u32 FXTimeArrayFindKey(const FXTimeArrayColour& v, float age)
     return FindKey(v, age);
 }
 
-float FXTimeArrayEvaluate(const FXTimeArrayFloat& v, float age)
+namespace
+{
+template <class V> V EvaluateLinear(const FXTimeArray<V>& v, float age, const V& none)
 {
     u32 i, j;
     float f;
     if (!Segment(v, age, i, j, f))
-        return 0.0f;
+        return none;
     if (v[i].second == v[j].second)
         return v[i].second;
     return v[i].second * (1.0f - f) + v[j].second * f;
 }
+} // namespace
+
+float FXTimeArrayEvaluate(const FXTimeArrayFloat& v, float age)
+{
+    return EvaluateLinear(v, age, 0.0f);
+}
 
 Math::Vector3f FXTimeArrayEvaluate(const FXTimeArrayVector3& v, float age)
 {
-    u32 i, j;
-    float f;
-    if (!Segment(v, age, i, j, f))
-        return Math::Vector3f(0.0f, 0.0f, 0.0f);
-    if (v[i].second == v[j].second)
-        return v[i].second;
-    return v[i].second * (1.0f - f) + v[j].second * f;
+    return EvaluateLinear(v, age, Math::Vector3f(0.0f, 0.0f, 0.0f));
 }
 
 MathPrim::Colour FXTimeArrayEvaluate(const FXTimeArrayColour& v, float age)

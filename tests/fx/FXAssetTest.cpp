@@ -1,5 +1,5 @@
 // Effect textures and meshes through the Inventory, with the texture loaders a host installs.
-#include "FXTestKind.h"
+#include "FXTestFixture.h"
 #include "core/Warehouse.h"
 #include "fx/FXUtil.h"
 #include "model/RenderModel.h"

@@ -1,4 +1,4 @@
-#include "FXTestKind.h"
+#include "FXTestFixture.h"
 #include "fx/FXDynamics.h"
 #include "support/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "FXTestKind.h"
+#include "FXTestFixture.h"
 #include "support/TestSupport.h"
 
 #include <filesystem>

@@ -1,9 +1,5 @@
 #include "FXTestKind.h"
 
-#include "filesystem/OSFile.h"
-#include "platform/Time.h"
-
-#include <filesystem>
 
 namespace fxtest
 {
@@ -76,9 +72,8 @@ template <u32 S> FXManager::Type* MakeStyle(const char* name, FXManager::Type* p
 }
 } // namespace
 
-void Fixture::SetUp()
+void RegisterTestKind()
 {
-    Log().clear();
     FXLoad::RegisterStyle(0, &MakeStyle<0>);
     FXLoad::RegisterStyle(1, &MakeStyle<1>);
     FXLoad::RegisterStyle(2, &MakeStyle<2>);
@@ -86,35 +81,12 @@ void Fixture::SetUp()
     FXLoad::RegisterStyle(4, &MakeStyle<4>);
     FXLoad::RegisterStyle(5, &MakeStyle<5>);
     FXLoad::RegisterStyle(6, &MakeStyle<6>);
-    Plat::InitTime();
-    OSFile::SetDriveRoot(m_folder.Path().c_str());
-    std::filesystem::create_directories(m_folder.Path() + "/fx/ART/FX");
-    std::filesystem::create_directories(m_folder.Path() + "/logs");
-    FilePath::AddAlias("fxtest", "test", 1, FilePathHD::Create("c:\\fx", ByteStream::Mode_Both));
-    FilePath::AddAlias("log", "fxtest", 0, FilePathHD::Create("c:\\logs", ByteStream::Mode_Both));
-    FXManager::SetFolder("FXTEST:ART/FX/");
-    FXManager::CreateInstance(false, true);
 }
 
-void Fixture::TearDown()
+void UnregisterTestKind()
 {
-    FXManager::DestroyInstance();
-    FXManager::SetFolder("DATA:ART/FX/");
-    FilePath::RemoveAlias("fxtest", "test");
-    FilePath::RemoveAlias("log", "fxtest");
-    OSFile::SetDriveRoot("/");
-    Plat::ShutdownTime();
     for (u32 s = 0; s < 7; ++s)
         FXLoad::RegisterStyle(s, nullptr);
 }
 
-void Fixture::WriteFx(const std::string& name, const std::string& text) const
-{
-    m_folder.Write("fx/ART/FX/" + name + ".lua", text);
-}
-
-TestObject* Fixture::Obj(const FXHandle& h) const
-{
-    return static_cast<TestObject*>(FXManager::Instance()->GetObject(h));
-}
 } // namespace fxtest

@@ -1,13 +1,8 @@
 #pragma once
 // A small effect kind for the tests: its objects run for Duration seconds and write every call
 // they receive into one shared log, and its type carries one property of each kind.
-#include "filesystem/FilePath.h"
-#include "filesystem/FilePathHD.h"
 #include "fx/FXLoad.h"
 #include "fx/FXManager.h"
-#include "support/TempFolder.h"
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -16,6 +11,9 @@ namespace fxtest
 {
 std::vector<std::string>& Log();
 void Note(const std::string& line);
+// Every style builds a TestType of that style; Unregister takes them out again.
+void RegisterTestKind();
+void UnregisterTestKind();
 
 class TestType : public FXManager::Type
 {
@@ -69,17 +67,4 @@ public:
     std::vector<float> m_updates;
 };
 
-// A manager with the test kind registered for every style, effect files read from a temporary
-// folder under the alias "fxtest".
-class Fixture : public ::testing::Test
-{
-protected:
-    void SetUp() override;
-    void TearDown() override;
-    void WriteFx(const std::string& name, const std::string& text) const;
-    TestObject* Obj(const FXHandle& h) const;
-    FXManager& M() const { return *FXManager::Instance(); }
-
-    test::TempFolder m_folder;
-};
 } // namespace fxtest

@@ -1,4 +1,4 @@
-#include "FXTestKind.h"
+#include "FXTestFixture.h"
 #include "fx/FXLogger.h"
 #include "math/Camera.h"
 #include "math/Frustumf.h"

@@ -1,4 +1,4 @@
-#include "FXTestKind.h"
+#include "FXTestFixture.h"
 #include "fx/FXUtil.h"
 
 #include <gtest/gtest.h>
