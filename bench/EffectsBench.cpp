@@ -4,15 +4,17 @@
 // - one manager Update of 10 000 objects of which 90 % are off-screen (throttled), against a
 //   plain loop that updates every object of a vector;
 // - the Grav(Bounce) motion model stepping 100 000 particles, against a struct-of-arrays loop
-//   doing the same integration (gravity, drag, ground bounce with 20 % loss).
+//   doing the same integration (gravity, drag, limits, ground bounce with 20 % loss, orientation).
 #include "fx/FXDynamics.h"
 #include "fx/FXManager.h"
 #include "math/Camera.h"
 #include "math/Frustumf.h"
+#include "math/Matrix3f.h"
 #include "platform/Time.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -198,37 +200,90 @@ void Step_FXDynamicsBounce(benchmark::State& state)
 }
 BENCHMARK(Step_FXDynamicsBounce)->Unit(benchmark::kMicrosecond);
 
+// The same integration as the Grav(Bounce) model on arrays: gravity and wind, drag, the speed
+// and bounds limits, the ground test of the path lengthened by the particle's radius with the
+// reflected, damped velocity, and the orientation along the velocity written as a transform.
 void Step_PlainSoABounce(benchmark::State& state)
 {
-    std::vector<float> px(k_Particles), py(k_Particles), pz(k_Particles), vx(k_Particles, 1.0f),
-        vy(k_Particles, 10.0f), vz(k_Particles, -1.0f);
-    for (int i = 0; i < k_Particles; ++i)
+    const size_t n = k_Particles;
+    std::vector<float> px(n), py(n), pz(n), vx(n, 1.0f), vy(n, 10.0f), vz(n, -1.0f), out(n * 12);
+    for (size_t i = 0; i < n; ++i)
     {
-        px[size_t(i)] = float(i % 100);
-        py[size_t(i)] = 5.0f + float(i % 7);
-        pz[size_t(i)] = float(i / 100 % 100);
+        px[i] = float(i % 100);
+        py[i] = 5.0f + float(i % 7);
+        pz[i] = float(i / 100 % 100);
     }
     const float dt = 1.0f / 60.0f;
-    const float g = -58.86f;
+    const Math::Vector3f gravity = FXDynamicsNewton::GetGravity();
+    const Math::Vector3f wind = FXDynamicsNewton::GetWind();
+    const float drag = FXDragFactor(1.0f, dt);
+    const float radius = 0.1f;
     for (auto _ : state)
     {
-        for (size_t i = 0; i < size_t(k_Particles); ++i)
+        u32 stopped = 0;
+        for (size_t i = 0; i < n; ++i)
         {
-            vy[i] += g * dt;
-            const float ny = py[i] + vy[i] * dt;
-            if (ny < 0.0f)
+            Math::Vector3f v(vx[i] + gravity.x * dt + wind.x * 0.5f * dt, vy[i] + gravity.y * dt + wind.y * 0.5f * dt,
+                             vz[i] + gravity.z * dt + wind.z * 0.5f * dt);
+            v *= drag;
+            if (v.LengthSquared() > 360000.0f)
             {
-                vx[i] *= 0.8f;
-                vy[i] = -vy[i] * 0.8f;
-                vz[i] *= 0.8f;
-                py[i] = -ny * 0.8f;
+                ++stopped;
+                continue;
             }
-            else
-                py[i] = ny;
-            px[i] += vx[i] * dt;
-            pz[i] += vz[i] * dt;
+            const Math::Vector3f p0(px[i], py[i], pz[i]);
+            Math::Vector3f p1 = p0 + v * dt;
+            if (p1.LengthSquared() > 4000000.0f)
+            {
+                ++stopped;
+                continue;
+            }
+            const Math::Vector3f path = p1 - p0;
+            const float length = path.Length();
+            if (length > 0.0f)
+            {
+                const Math::Vector3f d = path / length;
+                const Math::Vector3f end = p1 + d * radius;
+                if (p0.y >= 0.0f && end.y < 0.0f)
+                {
+                    const float t = p0.y / (p0.y - end.y);
+                    Math::Vector3f hit = p0 + (end - p0) * t;
+                    if ((hit - p0).LengthSquared() >= radius * radius)
+                        hit = hit - d * radius;
+                    else
+                        hit = p0;
+                    const Math::Vector3f u = (p0 - p1) / length;
+                    const Math::Vector3f w = Math::Vector3f(0, 2.0f * u.y, 0) - u;
+                    const float speed = v.Length();
+                    v = w / w.Length() * speed * 0.8f;
+                    const float a = std::fabs(hit.y - p0.y), b = std::fabs(hit.y - p1.y);
+                    p1 = hit + v * (a + b > 0.0f ? b / (a + b) : 0.0f) * dt;
+                }
+            }
+            px[i] = p1.x;
+            py[i] = p1.y;
+            pz[i] = p1.z;
+            vx[i] = v.x;
+            vy[i] = v.y;
+            vz[i] = v.z;
+            if (v.LengthSquared() > 0.05f)
+            {
+                Math::Matrix3f basis;
+                Math::Matrix3f::BasisFromYAxis(basis, v);
+                float* m = &out[i * 12];
+                for (int r = 0; r < 3; ++r)
+                {
+                    m[r * 3 + 0] = basis.row[r].x;
+                    m[r * 3 + 1] = basis.row[r].y;
+                    m[r * 3 + 2] = basis.row[r].z;
+                }
+                m[9] = p1.x;
+                m[10] = p1.y;
+                m[11] = p1.z;
+            }
         }
-        benchmark::DoNotOptimize(py.data());
+        benchmark::DoNotOptimize(stopped);
+        benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * k_Particles);

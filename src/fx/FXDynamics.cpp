@@ -19,7 +19,7 @@ constexpr const char* k_Source = "FX/FXDynamics";
 
 Math::Matrix43f AlongY(const Math::Vector3f& dir, const Math::Vector3f& position)
 {
-    Math::Matrix43f m;
+    Math::Matrix43f m = Math::Matrix43f::Identity();
     Math::Matrix43f::BasisFromYAxis(m, dir);
     m.SetTranslation(position);
     return m;

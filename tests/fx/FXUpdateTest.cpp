@@ -391,7 +391,7 @@ TEST_F(FXUpdateTest, UsageDumpWritesTheHeaderAndOneRowPerTypePath)
         if (e.is_regular_file())
             files.push_back(e.path().string());
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_NE(files[0].find("fxdump"), std::string::npos);
+    EXPECT_EQ(std::filesystem::path(files[0]).filename(), "fxdump.csv");
     std::ifstream in(files[0]);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "Name,NumCreated,TotalUpdateTime,AvgUpdateTime,NumUpdates\r\n");
