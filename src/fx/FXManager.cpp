@@ -391,8 +391,8 @@ void FXManager::SetVisibleRecursive(const FXHandle& h, bool v)
         entry.flags |= Impl::FLAG_VISIBLE;
     else
         entry.flags &= u8(~Impl::FLAG_VISIBLE);
-    const std::vector<FXHandle> children(head->children.begin(), head->children.end());
-    for (const FXHandle& child : children)
+    // Slots 5, 6 and 7 only set flags: the child lists stay as they are while walked.
+    for (const FXHandle& child : head->children)
         SetVisibleRecursive(child, v);
 }
 
@@ -420,8 +420,7 @@ void FXManager::StopRecursive(const FXHandle& h, bool kill)
     else
         object->Stop();
     m_pimpl->m_cachevector[head->cacheId].flags |= Impl::FLAG_UPDATE_NOW;
-    const std::vector<FXHandle> children(head->children.begin(), head->children.end());
-    for (const FXHandle& child : children)
+    for (const FXHandle& child : head->children)
         StopRecursive(child, kill);
 }
 
