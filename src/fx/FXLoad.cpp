@@ -137,16 +137,22 @@ u32 ReadNumberList(LuaConfig& config, const char* key, std::vector<float>& out)
     if (!IsTable(config, key))
         return 0;
     config.PushTable(key);
-    for (u32 i = 1;; ++i)
+    bool ended = false;
+    for (u32 i = 1; i <= k_MaxListLength; ++i)
     {
         char index[16];
         snprintf(index, sizeof index, "%u", i);
         double value;
         if (!config.GetNumber(index, value))
+        {
+            ended = true;
             break;
+        }
         out.push_back(ToFloat(value));
     }
     config.PopTable();
+    if (!ended)
+        out.clear(); // no end in sight: read as no list
     return u32(out.size());
 }
 
@@ -214,6 +220,11 @@ bool ReadValue(LuaConfig& config, u32 valueType, VarMulti& value)
         bool ok = true;
         for (u32 k = 0; ok; ++k)
         {
+            if (k == k_MaxListLength)
+            {
+                ok = false;
+                break;
+            }
             char entry[32];
             snprintf(entry, sizeof entry, "entry_%02u", k);
             if (config.GetType(entry) == LuaConfig::TYPE_Nil)
@@ -304,7 +315,7 @@ bool ReadTypeDefs(LuaConfig& config, TypeDefs& out)
     if (IsTable(config, "fxtypes"))
     {
         config.PushTable("fxtypes");
-        for (u32 i = 1;; ++i)
+        for (u32 i = 1; i <= k_MaxRecords; ++i)
         {
             char index[16];
             snprintf(index, sizeof index, "%u", i);

@@ -84,6 +84,10 @@ TypeDefs::iterator FindTypeDef(TypeDefs& defs, const char* name, const FXManager
 FXManager::Type* CreateType(const char* name, FXManager::Type* parent, u32 style);
 // Lua instructions a definition file may run before it is given up.
 constexpr int k_InstructionBudget = 1000000;
+// The longest lists the reader walks (numbers of a value, keys of a time array; records of a
+// file): a table whose metatable answers every index would otherwise never end.
+constexpr u32 k_MaxListLength = 8192;
+constexpr u32 k_MaxRecords = 1024;
 } // namespace FXLoad
 
 // A property naming a sub-effect: setting it loads the child type, which the owning type owns.

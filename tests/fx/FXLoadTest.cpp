@@ -239,3 +239,18 @@ TEST_F(FXLoadTest, SavedTypeLoadsBackWithItsSubEffectsUnderRootNames)
     EXPECT_EQ(copy->m_sub->GetStyle(), u32(FXManager::STYLE_LIGHT));
     EXPECT_EQ(static_cast<TestType*>(copy->m_sub.get())->m_count, 6);
 }
+
+TEST_F(FXLoadTest, TablesThatAnswerEveryIndexEndTheirLists)
+{
+    // gcinfo and getmetatable are native: they answer without running a Lua instruction.
+    WriteFx("numbers", Fx("STYLE_RING", Prop("Size", "VARTYPE_VECTOR3", "setmetatable({}, { __index = gcinfo })")));
+    FXLoad::TypeDefs defs;
+    EXPECT_FALSE(FXLoad::ReadFile(defs, "numbers"));
+    WriteFx("keys", "local m = { 0, 1, 2, 3 } m.__index = getmetatable " +
+                        Fx("STYLE_RING", Prop("Path", "VARTYPE_ARRAY_TIMEVECTOR3", "setmetatable({}, m)")));
+    EXPECT_FALSE(FXLoad::ReadFile(defs, "keys"));
+    WriteFx("records", "local m = { effect = 'x', fx = { style = 'STYLE_RING', properties = {} } } "
+                       "m.__index = getmetatable fxtypes = setmetatable({}, m)");
+    ASSERT_TRUE(FXLoad::ReadFile(defs, "records"));
+    EXPECT_EQ(defs.size(), FXLoad::k_MaxRecords);
+}
