@@ -223,7 +223,8 @@ void Step_PlainSoABounce(benchmark::State& state)
         u32 stopped = 0;
         for (size_t i = 0; i < n; ++i)
         {
-            Math::Vector3f v(vx[i] + gravity.x * dt + wind.x * 0.5f * dt, vy[i] + gravity.y * dt + wind.y * 0.5f * dt,
+            Math::Vector3f v(vx[i] + gravity.x * dt + wind.x * 0.5f * dt,
+                             vy[i] + gravity.y * dt + wind.y * 0.5f * dt,
                              vz[i] + gravity.z * dt + wind.z * 0.5f * dt);
             v *= drag;
             if (v.LengthSquared() > 360000.0f)

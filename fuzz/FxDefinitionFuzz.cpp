@@ -37,8 +37,8 @@ void Setup()
     fxtest::RegisterTestKind();
     // A stand-in type and a sub-effect file that definitions may name.
     std::ofstream(s_folder + "/fx/badfx.lua") << "fx = { style = 'STYLE_RING', properties = { } }";
-    std::ofstream(s_folder + "/fx/child.lua")
-        << "fx = { style = 'STYLE_RING', properties = { { name = 'Sub', type = 'VARTYPE_STRING', value = 'fuzz' } } }";
+    std::ofstream(s_folder + "/fx/child.lua") << "fx = { style = 'STYLE_RING', properties = { { name = "
+                                                 "'Sub', type = 'VARTYPE_STRING', value = 'fuzz' } } }";
 }
 } // namespace
 
@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Setup();
     if (size > (1u << 20))
         return 0;
-    std::ofstream(s_folder + "/fx/fuzz.lua", std::ios::binary).write(reinterpret_cast<const char*>(data),
-                                                                     std::streamsize(size));
+    std::ofstream(s_folder + "/fx/fuzz.lua", std::ios::binary)
+        .write(reinterpret_cast<const char*>(data), std::streamsize(size));
     FXManager::CreateInstance(false, false);
     FXManager::Instance()->FindType("fuzz");
     FXManager::DestroyInstance();

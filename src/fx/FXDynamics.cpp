@@ -144,11 +144,11 @@ void FXDynamicsNewton::TraceLimit(const FXManager::Object& particle, const char*
     if (parent)
     {
         if (speed)
-            dbTracefAt(k_Source, __LINE__, "FxDynamics: Particle '%s' over the speed limit, parent fx '%s'", name,
-                       parent->GetName());
+            dbTracefAt(k_Source, __LINE__, "FxDynamics: Particle '%s' over the speed limit, parent fx '%s'",
+                       name, parent->GetName());
         else
-            dbTracefAt(k_Source, __LINE__, "FxDynamics: Particle '%s' outside of bounds. Parent fx '%s'", name,
-                       parent->GetName());
+            dbTracefAt(k_Source, __LINE__, "FxDynamics: Particle '%s' outside of bounds. Parent fx '%s'",
+                       name, parent->GetName());
         for (const FXManager::Type* g = parent->GetParent(); g; g = g->GetParent())
             dbTracefAt(k_Source, __LINE__, "FxDynamics: GrandParent FX '%s'", g->GetName());
     }
@@ -156,14 +156,16 @@ void FXDynamicsNewton::TraceLimit(const FXManager::Object& particle, const char*
         dbTracefAt(k_Source, __LINE__, "FxDynamics: Particle '%s' over the speed limit. no parent fx ", name);
     else
         dbTracefAt(k_Source, __LINE__, "FxDynamics: Particle '%s' outside of bounds. No parent fx ", name);
-    dbTracefAt(k_Source, __LINE__,
-               "FxDynamics: Particle old pos '%f,%f,%f' speed: '%f,%f,%f' elapsedSeconds '%f' drag '%f' collision "
-               "'%d' modWind '%f' modGrav '%f'",
-               double(m_position.x), double(m_position.y), double(m_position.z), double(m_velocity.x),
-               double(m_velocity.y), double(m_velocity.z), double(seconds), double(m_drag), int(m_collision),
-               double(m_windScale), double(m_gravityScale));
+    dbTracefAt(
+        k_Source, __LINE__,
+        "FxDynamics: Particle old pos '%f,%f,%f' speed: '%f,%f,%f' elapsedSeconds '%f' drag '%f' collision "
+        "'%d' modWind '%f' modGrav '%f'",
+        double(m_position.x), double(m_position.y), double(m_position.z), double(m_velocity.x),
+        double(m_velocity.y), double(m_velocity.z), double(seconds), double(m_drag), int(m_collision),
+        double(m_windScale), double(m_gravityScale));
     dbTracefAt(k_Source, __LINE__, "FXDynamics: Gravity: %f,%f,%f  Wind %f,%f,%f", double(s_gravity.x),
-               double(s_gravity.y), double(s_gravity.z), double(s_wind.x), double(s_wind.y), double(s_wind.z));
+               double(s_gravity.y), double(s_gravity.z), double(s_wind.x), double(s_wind.y),
+               double(s_wind.z));
 }
 
 bool FXDynamicsNewton::Step(FXManager::Object& particle, float dt, bool& kill)
@@ -204,7 +206,8 @@ bool FXDynamicsNewton::Collide(Math::Vector3f& outpos, Math::Vector3f& outvel, c
     const Math::Vector3f path = posnew - posold;
     const Math::Vector3f d = path / path.Length();
     Math::Vector3f hit, normal;
-    if (m_collision == COLLIDE_NONE || !m_surface || !m_surface->Intersect(posold, posnew + d * r, hit, normal))
+    if (m_collision == COLLIDE_NONE || !m_surface ||
+        !m_surface->Intersect(posold, posnew + d * r, hit, normal))
     {
         outpos = posnew;
         outvel = velold;
@@ -253,9 +256,9 @@ bool FXDynamicsNewton::Collide(Math::Vector3f& outpos, Math::Vector3f& outvel, c
     return result;
 }
 
-bool FXDynamicsNewtonLength::Collide(Math::Vector3f& outpos, Math::Vector3f& outvel, const Math::Vector3f& posold,
-                                     const Math::Vector3f& posnew, const Math::Vector3f& velold, float dt, float r,
-                                     bool& kill)
+bool FXDynamicsNewtonLength::Collide(Math::Vector3f& outpos, Math::Vector3f& outvel,
+                                     const Math::Vector3f& posold, const Math::Vector3f& posnew,
+                                     const Math::Vector3f& velold, float dt, float r, bool& kill)
 {
     const Math::Vector3f e = posnew - m_anchor;
     const float length = e.Length();

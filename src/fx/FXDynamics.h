@@ -29,8 +29,8 @@ public:
     void SetDrag(float drag) override { m_drag = drag; }
     bool Step(FXManager::Object& particle, float seconds, bool& kill) override;
     virtual bool Collide(Math::Vector3f& outpos, Math::Vector3f& outvel, const Math::Vector3f& posold,
-                         const Math::Vector3f& posnew, const Math::Vector3f& velold, float seconds, float radius,
-                         bool& kill);
+                         const Math::Vector3f& posnew, const Math::Vector3f& velold, float seconds,
+                         float radius, bool& kill);
 
     void SetGravityScale(float s);
     float GetGravityScale() const { return m_gravityScale; }

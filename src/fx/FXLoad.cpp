@@ -15,10 +15,14 @@ namespace
 {
 const char* const k_StyleNames[8] = {"STYLE_SPRAY", "STYLE_RING",  "STYLE_BEAM",    "STYLE_TRAIL",
                                      "STYLE_COMBO", "STYLE_LIGHT", "STYLE_WEATHER", ""};
-const char* const k_VarTypeNames[9] = {"VARTYPE_FLOAT",           "VARTYPE_BOOL",
-                                       "VARTYPE_INT",             "VARTYPE_VECTOR3",
-                                       "VARTYPE_STRING",          "VARTYPE_COLOUR",
-                                       "VARTYPE_ARRAY_TIMEFLOAT", "VARTYPE_ARRAY_TIMEVECTOR3",
+const char* const k_VarTypeNames[9] = {"VARTYPE_FLOAT",
+                                       "VARTYPE_BOOL",
+                                       "VARTYPE_INT",
+                                       "VARTYPE_VECTOR3",
+                                       "VARTYPE_STRING",
+                                       "VARTYPE_COLOUR",
+                                       "VARTYPE_ARRAY_TIMEFLOAT",
+                                       "VARTYPE_ARRAY_TIMEVECTOR3",
                                        "VARTYPE_ARRAY_TIMECOLOUR"};
 
 FXLoad::TypeFactory s_factories[FXManager::STYLE_NONE] = {};
@@ -193,8 +197,8 @@ bool ReadValue(LuaConfig& config, u32 valueType, VarMulti& value)
     case VARTYPE_COLOUR:
         if (ReadNumberList(config, "value", numbers) != 4)
             return false;
-        value.Set(MathPrim::Colour::FromBytes(ColourByte(numbers[0]), ColourByte(numbers[1]), ColourByte(numbers[2]),
-                                              ColourByte(numbers[3])));
+        value.Set(MathPrim::Colour::FromBytes(ColourByte(numbers[0]), ColourByte(numbers[1]),
+                                              ColourByte(numbers[2]), ColourByte(numbers[3])));
         return true;
     case VARTYPE_ARRAY_TIMEFLOAT:
     {
@@ -237,10 +241,9 @@ bool ReadValue(LuaConfig& config, u32 valueType, VarMulti& value)
             if (want == 4)
                 vectors.emplace_back(numbers[0], Math::Vector3f(numbers[1], numbers[2], numbers[3]));
             else
-                colours.emplace_back(numbers[0], MathPrim::Colour::FromBytes(ColourByte(numbers[1]),
-                                                                             ColourByte(numbers[2]),
-                                                                             ColourByte(numbers[3]),
-                                                                             ColourByte(numbers[4])));
+                colours.emplace_back(
+                    numbers[0], MathPrim::Colour::FromBytes(ColourByte(numbers[1]), ColourByte(numbers[2]),
+                                                            ColourByte(numbers[3]), ColourByte(numbers[4])));
         }
         config.PopTable();
         if (!ok)
@@ -265,7 +268,8 @@ bool ReadPropertyDef(LuaConfig& config, char* name, u32 maxn, VarMulti& value)
     name[0] = '\0';
     value.Clear();
     u32 code = VARTYPE_NONE;
-    return config.GetStringBuf("name", name, maxn) && VarTypeFromName(config, code) && ReadValue(config, code, value);
+    return config.GetStringBuf("name", name, maxn) && VarTypeFromName(config, code) &&
+           ReadValue(config, code, value);
 }
 
 bool ReadTypeDef(LuaConfig& config, TypeDef& out)
@@ -579,7 +583,8 @@ bool SaveTypeAs(FXManager::Type* type, const char* fileName)
 
 TypeDefs::iterator FindTypeDef(TypeDefs& defs, const char* name, const FXManager::Type* parent)
 {
-    auto find = [&defs](const std::string& wanted) {
+    auto find = [&defs](const std::string& wanted)
+    {
         for (auto it = defs.begin(); it != defs.end(); ++it)
             if (EqualNoCase(it->name, wanted))
                 return it;
@@ -653,22 +658,23 @@ FXManager::Type* Loader::LoadType(const char* name, FXManager::Type* parent)
         char path[MAXPATH];
         if (!FXManager::MakeEffectFileName(path, name))
         {
-            dbChannelf('ART', "FX -- type name '%.48s' (%u characters) cannot name an effect file; refused.", name,
-                       u32(strlen(name)));
+            dbChannelf('ART', "FX -- type name '%.48s' (%u characters) cannot name an effect file; refused.",
+                       name, u32(strlen(name)));
             m_refused = true;
             return nullptr;
         }
         for (const std::string& open : m_files)
             if (EqualNoCase(open, name))
             {
-                dbChannelf('ART', "FX -- type (%s) names itself as a sub-effect (through '%s'); refused.", name,
-                           parent ? parent->GetName() : name);
+                dbChannelf('ART', "FX -- type (%s) names itself as a sub-effect (through '%s'); refused.",
+                           name, parent ? parent->GetName() : name);
                 m_refused = true;
                 return nullptr;
             }
         if (m_stack.size() >= k_MaxDepth)
         {
-            dbChannelf('ART', "FX -- type (%s): sub-effect files nest deeper than %u; refused.", name, k_MaxDepth);
+            dbChannelf('ART', "FX -- type (%s): sub-effect files nest deeper than %u; refused.", name,
+                       k_MaxDepth);
             m_refused = true;
             return nullptr;
         }

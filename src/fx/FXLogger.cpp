@@ -58,8 +58,8 @@ std::vector<std::string> FXLogger::Rows() const
         const Usage& u = entry.second.second;
         char line[1024];
         snprintf(line, sizeof line, "%s,%d,%0.3f,%0.3f,%d", entry.second.first.GetString(), int(u.NumCreated),
-                 double(u.TotalUpdateTime), u.NumCreated ? double(u.TotalUpdateTime / float(u.NumCreated)) : 0.0,
-                 int(u.NumUpdates));
+                 double(u.TotalUpdateTime),
+                 u.NumCreated ? double(u.TotalUpdateTime / float(u.NumCreated)) : 0.0, int(u.NumUpdates));
         rows.push_back(line);
     }
     return rows;

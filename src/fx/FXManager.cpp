@@ -89,15 +89,16 @@ FXManager::Type* FXManager::FindType(const char* nameOfType, const char* context
         return nullptr;
     if (strlen(nameOfType) > MaxTypeNameLength() || !IsUsableTypeName(nameOfType))
     {
-        dbChannelf('ART', "FX -- type name '%.48s' (%u characters) cannot name an effect file; refused.", nameOfType,
-                   u32(strlen(nameOfType)));
+        dbChannelf('ART', "FX -- type name '%.48s' (%u characters) cannot name an effect file; refused.",
+                   nameOfType, u32(strlen(nameOfType)));
         return nullptr;
     }
     const std::string name = Lower(nameOfType);
     auto& registry = m_pimpl->registry;
     SortRegistry();
     auto it = std::lower_bound(registry.begin(), registry.end(), name,
-                               [](const Type* t, const std::string& n) { return strcmp(t->GetName(), n.c_str()) < 0; });
+                               [](const Type* t, const std::string& n)
+                               { return strcmp(t->GetName(), n.c_str()) < 0; });
     if (it != registry.end() && name == (*it)->GetName())
         return *it;
     Type* type = LoadType(name.c_str(), nullptr, context, true);
@@ -128,7 +129,8 @@ FXManager::Type* FXManager::LoadType(const char* name, Type* parent, const char*
         dbChannelf('ART', "FX -- type (%s) not found. Replacing it with default FX (%s).\n\t%s", name,
                    s_badFx.c_str(), context);
     else
-        dbChannelf('ART', "FX -- type (%s) not found. Replacing it with default FX (%s).", name, s_badFx.c_str());
+        dbChannelf('ART', "FX -- type (%s) not found. Replacing it with default FX (%s).", name,
+                   s_badFx.c_str());
     return standIn;
 }
 
@@ -208,7 +210,8 @@ void FXManager::Create(FXHandle& out, const char* typeName, Dynamics* dynamics, 
     CreateObject(out, type, dynamics, InvalidHandle, flags, 0.0f);
 }
 
-void FXManager::CreateChild(FXHandle& out, Type* type, Dynamics* dynamics, const FXHandle& parent, float startTime)
+void FXManager::CreateChild(FXHandle& out, Type* type, Dynamics* dynamics, const FXHandle& parent,
+                            float startTime)
 {
     dbAssert(parent != InvalidHandle);
     if (!m_pimpl->m_memory.HandleInUse(parent))

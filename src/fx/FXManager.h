@@ -230,7 +230,8 @@ public:
 
     // Per-frame passes.
     void Update(float elapsedSeconds);
-    void Display(const Frustumf* frustum, const Camera* camera, int a, float b, float c, bool showFactionEffects);
+    void Display(const Frustumf* frustum, const Camera* camera, int a, float b, float c,
+                 bool showFactionEffects);
 
     // Settings and reports.
     void SetMaxElapsed(float seconds);
@@ -294,5 +295,5 @@ private:
     Impl* m_pimpl;
 };
 
-#define FX_DYNAMICS_FITS(T)                                                                          \
+#define FX_DYNAMICS_FITS(T)                                                                                  \
     static_assert(sizeof(T) <= FXManager::Dynamics::k_MaxSize, #T " is larger than a dynamics block allows")

@@ -119,15 +119,16 @@ int FXManager::Type::Release()
 
 void FXManager::Type::RegisterProperties()
 {
-    m_properties.Add(FXMakeProp("Detail_From",
-                                "This effect is displayed from this detail level to the Detail_To detail level",
-                                &m_detailFrom, 0.0f, 1.0f));
-    m_properties.Add(FXMakeProp("Detail_To",
-                                "This effect is displayed to this detail level from the Detail_From detail level",
-                                &m_detailTo, 0.0f, 1.0f));
-    m_properties.Add(FXMakeProp("Vesper_Kin", "This effect is visible only to Vesper Kin players", &m_faction, 0.0f,
-                                1.0f));
-    m_properties.Add(FXMakeProp("No_Rotate", "This effect does inherit parent's transform", &m_noRotate, 0.0f, 1.0f));
+    m_properties.Add(FXMakeProp(
+        "Detail_From", "This effect is displayed from this detail level to the Detail_To detail level",
+        &m_detailFrom, 0.0f, 1.0f));
+    m_properties.Add(FXMakeProp(
+        "Detail_To", "This effect is displayed to this detail level from the Detail_From detail level",
+        &m_detailTo, 0.0f, 1.0f));
+    m_properties.Add(FXMakeProp("Vesper_Kin", "This effect is visible only to Vesper Kin players", &m_faction,
+                                0.0f, 1.0f));
+    m_properties.Add(
+        FXMakeProp("No_Rotate", "This effect does inherit parent's transform", &m_noRotate, 0.0f, 1.0f));
 }
 
 bool FXManager::Type::IsInDetailRange() const

@@ -14,9 +14,10 @@ void FXManager::Update(float elapsedSeconds)
     PROFILE_SCOPE("FXManager::Update");
     if (!(elapsedSeconds >= 0.0f))
     {
-        dbWarningf("FX -- FX manager was passed a negative elapsed time! Possibly bad hardware (QPC)? Ignoring "
-                   "update. Value: %f\n",
-                   double(elapsedSeconds));
+        dbWarningf(
+            "FX -- FX manager was passed a negative elapsed time! Possibly bad hardware (QPC)? Ignoring "
+            "update. Value: %f\n",
+            double(elapsedSeconds));
         return;
     }
     if (elapsedSeconds > m_pimpl->maxElapsed)
@@ -204,7 +205,8 @@ void FXManager::Display(const Frustumf* frustum, const Camera* camera, int a, fl
             const bool inside = !frustum || Intersection::TestFrustumSphere(*frustum, entry.bounds);
             if (entry.flags & Impl::FLAG_NOT_RENDERED)
             {
-                entry.flags = inside ? u8(entry.flags | Impl::FLAG_IN_VIEW) : u8(entry.flags & ~Impl::FLAG_IN_VIEW);
+                entry.flags =
+                    inside ? u8(entry.flags | Impl::FLAG_IN_VIEW) : u8(entry.flags & ~Impl::FLAG_IN_VIEW);
                 continue;
             }
             entry.flags &= u8(~Impl::FLAG_IN_VIEW);
@@ -256,7 +258,7 @@ void FXManager::Display(const Frustumf* frustum, const Camera* camera, int a, fl
         for (float& channel : grey.colour)
             channel = mean;
         sp::Interface::SetLight(0, grey);
-        const float (&ambient)[4] = sp::Interface::GetAmbientColour();
+        const float(&ambient)[4] = sp::Interface::GetAmbientColour();
         for (int i = 0; i < 4; ++i)
             savedAmbient[i] = ambient[i];
         const float ambientMean = Mean3(savedAmbient);

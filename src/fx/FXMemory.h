@@ -13,8 +13,8 @@
 // Room for the largest effect object kind; each kind checks itself against it with
 // FX_OBJECT_FITS.
 constexpr size_t k_FXObjectBytes = 256;
-#define FX_OBJECT_FITS(T)                                                                            \
-    static_assert(sizeof(T) <= k_FXObjectBytes, #T " is larger than an effect block allows");        \
+#define FX_OBJECT_FITS(T)                                                                                    \
+    static_assert(sizeof(T) <= k_FXObjectBytes, #T " is larger than an effect block allows");                \
     static_assert(alignof(T) <= alignof(std::max_align_t), #T " needs more alignment than a block gives")
 
 MMPoolBase* FXChildrenPool();

@@ -68,12 +68,24 @@ void VarMulti::CopyFrom(const VarMulti& other)
 {
     switch (other.m_type)
     {
-    case VARTYPE_FLOAT: Set(other.m_payload.f); break;
-    case VARTYPE_BOOL: Set(other.m_payload.b != 0); break;
-    case VARTYPE_INT: Set(int(other.m_payload.i)); break;
-    case VARTYPE_VECTOR3: Set(Math::Vector3f(other.m_payload.v[0], other.m_payload.v[1], other.m_payload.v[2])); break;
-    case VARTYPE_STRING: Set(static_cast<const char*>(other.m_payload.s)); break;
-    case VARTYPE_COLOUR: Set(MathPrim::Colour(other.m_payload.colour)); break;
+    case VARTYPE_FLOAT:
+        Set(other.m_payload.f);
+        break;
+    case VARTYPE_BOOL:
+        Set(other.m_payload.b != 0);
+        break;
+    case VARTYPE_INT:
+        Set(int(other.m_payload.i));
+        break;
+    case VARTYPE_VECTOR3:
+        Set(Math::Vector3f(other.m_payload.v[0], other.m_payload.v[1], other.m_payload.v[2]));
+        break;
+    case VARTYPE_STRING:
+        Set(static_cast<const char*>(other.m_payload.s));
+        break;
+    case VARTYPE_COLOUR:
+        Set(MathPrim::Colour(other.m_payload.colour));
+        break;
     case VARTYPE_ARRAY_TIMEFLOAT:
     {
         FXTimeArrayFloat a;
@@ -279,8 +291,8 @@ bool FXTimeArrayShapeValid(size_t count, float firstTime, float lastTime)
     }
     if (firstTime != 0.0f || lastTime != 1.0f)
     {
-        dbChannelf('ART', "FX -- a time array must run from 0 to 1; one from %f to %f refused", double(firstTime),
-                   double(lastTime));
+        dbChannelf('ART', "FX -- a time array must run from 0 to 1; one from %f to %f refused",
+                   double(firstTime), double(lastTime));
         return false;
     }
     return true;

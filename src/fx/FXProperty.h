@@ -112,15 +112,42 @@ private:
 
 // The kind a field type travels as.
 template <class T> struct FXVarTypeOf;
-template <> struct FXVarTypeOf<float> { static constexpr u32 value = VARTYPE_FLOAT; };
-template <> struct FXVarTypeOf<bool> { static constexpr u32 value = VARTYPE_BOOL; };
-template <> struct FXVarTypeOf<int> { static constexpr u32 value = VARTYPE_INT; };
-template <> struct FXVarTypeOf<Math::Vector3f> { static constexpr u32 value = VARTYPE_VECTOR3; };
-template <> struct FXVarTypeOf<std::string> { static constexpr u32 value = VARTYPE_STRING; };
-template <> struct FXVarTypeOf<MathPrim::Colour> { static constexpr u32 value = VARTYPE_COLOUR; };
-template <> struct FXVarTypeOf<FXTimeArrayFloat> { static constexpr u32 value = VARTYPE_ARRAY_TIMEFLOAT; };
-template <> struct FXVarTypeOf<FXTimeArrayVector3> { static constexpr u32 value = VARTYPE_ARRAY_TIMEVECTOR3; };
-template <> struct FXVarTypeOf<FXTimeArrayColour> { static constexpr u32 value = VARTYPE_ARRAY_TIMECOLOUR; };
+template <> struct FXVarTypeOf<float>
+{
+    static constexpr u32 value = VARTYPE_FLOAT;
+};
+template <> struct FXVarTypeOf<bool>
+{
+    static constexpr u32 value = VARTYPE_BOOL;
+};
+template <> struct FXVarTypeOf<int>
+{
+    static constexpr u32 value = VARTYPE_INT;
+};
+template <> struct FXVarTypeOf<Math::Vector3f>
+{
+    static constexpr u32 value = VARTYPE_VECTOR3;
+};
+template <> struct FXVarTypeOf<std::string>
+{
+    static constexpr u32 value = VARTYPE_STRING;
+};
+template <> struct FXVarTypeOf<MathPrim::Colour>
+{
+    static constexpr u32 value = VARTYPE_COLOUR;
+};
+template <> struct FXVarTypeOf<FXTimeArrayFloat>
+{
+    static constexpr u32 value = VARTYPE_ARRAY_TIMEFLOAT;
+};
+template <> struct FXVarTypeOf<FXTimeArrayVector3>
+{
+    static constexpr u32 value = VARTYPE_ARRAY_TIMEVECTOR3;
+};
+template <> struct FXVarTypeOf<FXTimeArrayColour>
+{
+    static constexpr u32 value = VARTYPE_ARRAY_TIMECOLOUR;
+};
 
 // A descriptor of one field of a type; allocated from the pool "FXProperties".
 class FXProp
@@ -178,7 +205,8 @@ template <class V, class Inner> struct FXPropPredTimeArray
     explicit FXPropPredTimeArray(Inner inner) : m_inner(inner) {}
     bool operator()(const FXTimeArray<V>& a) const
     {
-        if (!FXTimeArrayShapeValid(a.size(), a.empty() ? 0.0f : a.front().first, a.empty() ? 0.0f : a.back().first))
+        if (!FXTimeArrayShapeValid(a.size(), a.empty() ? 0.0f : a.front().first,
+                                   a.empty() ? 0.0f : a.back().first))
             return false;
         for (size_t i = 0; i < a.size(); ++i)
         {

@@ -201,8 +201,8 @@ void FXLoadTextureFile(const char* name, Inventory::Ref<Texture>& out)
     if (!FXMakeAssetPath(path, name))
     {
         // Too long for a path: treated as missing, under a name that fits.
-        dbChannelf('ART', "FX -- Texture name of %u characters is too long: '%.48s...'", u32(name ? strlen(name) : 0),
-                   name ? name : "");
+        dbChannelf('ART', "FX -- Texture name of %u characters is too long: '%.48s...'",
+                   u32(name ? strlen(name) : 0), name ? name : "");
         snprintf(path, sizeof path, "DATA:ART/FX/%.200s", name ? name : "");
     }
     Inv::Warehouse* warehouse = Inv::Warehouse::IsInitialized() ? Inv::Warehouse::Instance() : nullptr;
@@ -249,10 +249,18 @@ bool FXLoadTexture(const std::string& name, int blending, bool wrap, Inventory::
     shader->SetRoot(op);
     switch (blending)
     {
-    case 1: shader->SetBlend(6, 7); break;
-    case 2: shader->SetBlend(1, 1); break;
-    case 3: shader->SetBlend(4, 0); break;
-    default: shader->SetBlend(1, 0); break;
+    case 1:
+        shader->SetBlend(6, 7);
+        break;
+    case 2:
+        shader->SetBlend(1, 1);
+        break;
+    case 3:
+        shader->SetBlend(4, 0);
+        break;
+    default:
+        shader->SetBlend(1, 0);
+        break;
     }
     return true;
 }
@@ -296,8 +304,8 @@ bool FXCollisionSurfPlanar::IsAbove(const Math::Vector3f& point) const
     return Intersection::TestPlanePoint(m_plane, point);
 }
 
-bool FXCollisionSurfPlanar::Intersect(const Math::Vector3f& start, const Math::Vector3f& end, Math::Vector3f& hit,
-                                      Math::Vector3f& normal) const
+bool FXCollisionSurfPlanar::Intersect(const Math::Vector3f& start, const Math::Vector3f& end,
+                                      Math::Vector3f& hit, Math::Vector3f& normal) const
 {
     Math::Vector3f point;
     if (!Intersection::SegmentPlane(m_plane, Segment3f(start, end - start), point))

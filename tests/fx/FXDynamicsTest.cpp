@@ -1,5 +1,5 @@
-#include "FXTestFixture.h"
 #include "fx/FXDynamics.h"
+#include "FXTestFixture.h"
 #include "support/TestSupport.h"
 
 using fxtest::Fixture;
@@ -26,7 +26,8 @@ TEST(FXDragFactor, ScalesOverATenthOfASecond)
     struct Row
     {
         float drag, seconds, factor;
-    } rows[] = {{0.5f, 0.05f, 0.75f}, {0.5f, 0.1f, 0.5f}, {0.5f, 1.0f, 0.5f}, {0.0f, 0.2f, 0.0f}, {1.0f, 5.0f, 1.0f}};
+    } rows[] = {
+        {0.5f, 0.05f, 0.75f}, {0.5f, 0.1f, 0.5f}, {0.5f, 1.0f, 0.5f}, {0.0f, 0.2f, 0.0f}, {1.0f, 5.0f, 1.0f}};
     for (const Row& r : rows)
         EXPECT_FLOAT_EQ(FXDragFactor(r.drag, r.seconds), r.factor) << r.drag << " " << r.seconds;
 }

@@ -18,8 +18,8 @@ std::string Fx(const char* style, const std::string& properties)
 }
 std::string Entry(const char* effect, const char* style, const std::string& properties)
 {
-    return std::string("{ effect = '") + effect + "', fx = { style = '" + style + "', properties = { " + properties +
-           " } } },";
+    return std::string("{ effect = '") + effect + "', fx = { style = '" + style + "', properties = { " +
+           properties + " } } },";
 }
 } // namespace
 
@@ -88,7 +88,8 @@ TEST_F(FXLoadTest, NumbersConvertAsDocumented)
     EXPECT_TRUE(ReadOne("VARTYPE_COLOUR", "{300, -5, 0/0, 255}").Get(c));
     EXPECT_EQ(c.value, 0xFFFF0000u);
     FXTimeArrayVector3 v;
-    EXPECT_TRUE(ReadOne("VARTYPE_ARRAY_TIMEVECTOR3", "{ entry_00 = {0, 1, 2, 3}, entry_02 = {1, 4, 5, 6} }").Get(v));
+    EXPECT_TRUE(
+        ReadOne("VARTYPE_ARRAY_TIMEVECTOR3", "{ entry_00 = {0, 1, 2, 3}, entry_02 = {1, 4, 5, 6} }").Get(v));
     EXPECT_EQ(v.size(), 1u);
     FXTimeArrayColour tc;
     EXPECT_TRUE(ReadOne("VARTYPE_ARRAY_TIMECOLOUR", "{ entry_00 = {0, 1000, 2, 3, 4} }").Get(tc));
@@ -98,15 +99,16 @@ TEST_F(FXLoadTest, NumbersConvertAsDocumented)
 
 TEST_F(FXLoadTest, FxtypesStopsAtTheFirstGapAndFailedRecordsAreDropped)
 {
-    WriteFx("gaps", "fxtypes = { [1] = " + Entry("a", "STYLE_RING", "") + " [2] = " + Entry("b", "STYLE_BEAM", "") +
-                        " [4] = " + Entry("c", "STYLE_RING", "") + " }");
+    WriteFx("gaps", "fxtypes = { [1] = " + Entry("a", "STYLE_RING", "") + " [2] = " +
+                        Entry("b", "STYLE_BEAM", "") + " [4] = " + Entry("c", "STYLE_RING", "") + " }");
     FXLoad::TypeDefs defs;
     ASSERT_TRUE(FXLoad::ReadFile(defs, "gaps"));
     ASSERT_EQ(defs.size(), 2u);
     EXPECT_EQ(defs[0].name, "gaps");
     EXPECT_EQ(defs[1].name, "b");
 
-    WriteFx("firstbad", "fxtypes = { " + Entry("a", "STYLE_Spray", "") + Entry("b", "STYLE_TRAIL", "") + " }");
+    WriteFx("firstbad",
+            "fxtypes = { " + Entry("a", "STYLE_Spray", "") + Entry("b", "STYLE_TRAIL", "") + " }");
     ASSERT_TRUE(FXLoad::ReadFile(defs, "firstbad"));
     ASSERT_EQ(defs.size(), 1u);
     EXPECT_EQ(defs[0].name, "firstbad");
@@ -122,14 +124,15 @@ TEST_F(FXLoadTest, FxtypesStopsAtTheFirstGapAndFailedRecordsAreDropped)
 TEST_F(FXLoadTest, SubEffectsComeFromTheSameFileThenFromFilesOfTheirOwn)
 {
     WriteFx("sparks_file", Fx("STYLE_TRAIL", Prop("Count", "VARTYPE_INT", "9")));
-    WriteFx("fire", "fxtypes = { " +
-                        Entry("root", "STYLE_SPRAY",
-                              Prop("Sub", "VARTYPE_STRING", "'smoke'") + Prop("Duration", "VARTYPE_FLOAT", "2")) +
-                        Entry("root>smoke", "STYLE_RING",
-                              Prop("Sub", "VARTYPE_STRING", "'Sparks_File.lua'") +
-                                  Prop("Detail_From", "VARTYPE_FLOAT", "0.25") +
-                                  Prop("Detail_To", "VARTYPE_FLOAT", "0.75")) +
-                        " }");
+    WriteFx("fire",
+            "fxtypes = { " +
+                Entry("root", "STYLE_SPRAY",
+                      Prop("Sub", "VARTYPE_STRING", "'smoke'") + Prop("Duration", "VARTYPE_FLOAT", "2")) +
+                Entry("root>smoke", "STYLE_RING",
+                      Prop("Sub", "VARTYPE_STRING", "'Sparks_File.lua'") +
+                          Prop("Detail_From", "VARTYPE_FLOAT", "0.25") +
+                          Prop("Detail_To", "VARTYPE_FLOAT", "0.75")) +
+                " }");
     test::ChannelCapture usage('FXUS');
     TestType* fire = Load("fire");
     ASSERT_NE(fire, nullptr);
@@ -153,9 +156,10 @@ TEST_F(FXLoadTest, SubEffectsComeFromTheSameFileThenFromFilesOfTheirOwn)
 
 TEST_F(FXLoadTest, UnknownPropertiesAndRefusedValuesLeaveTheTypeAtItsDefaults)
 {
-    WriteFx("lenient", Fx("STYLE_RING", Prop("Nope", "VARTYPE_FLOAT", "1") + Prop("Duration", "VARTYPE_FLOAT", "99") +
-                                            Prop("Count", "VARTYPE_FLOAT", "3") +
-                                            Prop("Curve", "VARTYPE_ARRAY_TIMEFLOAT", "{0, 1, 0.5, 2}")));
+    WriteFx("lenient",
+            Fx("STYLE_RING", Prop("Nope", "VARTYPE_FLOAT", "1") + Prop("Duration", "VARTYPE_FLOAT", "99") +
+                                 Prop("Count", "VARTYPE_FLOAT", "3") +
+                                 Prop("Curve", "VARTYPE_ARRAY_TIMEFLOAT", "{0, 1, 0.5, 2}")));
     test::ChannelCapture art('ART');
     TestType* t = Load("lenient");
     ASSERT_NE(t, nullptr);
@@ -243,7 +247,8 @@ TEST_F(FXLoadTest, SavedTypeLoadsBackWithItsSubEffectsUnderRootNames)
 TEST_F(FXLoadTest, TablesThatAnswerEveryIndexEndTheirLists)
 {
     // gcinfo and getmetatable are native: they answer without running a Lua instruction.
-    WriteFx("numbers", Fx("STYLE_RING", Prop("Size", "VARTYPE_VECTOR3", "setmetatable({}, { __index = gcinfo })")));
+    WriteFx("numbers",
+            Fx("STYLE_RING", Prop("Size", "VARTYPE_VECTOR3", "setmetatable({}, { __index = gcinfo })")));
     FXLoad::TypeDefs defs;
     EXPECT_FALSE(FXLoad::ReadFile(defs, "numbers"));
     WriteFx("keys", "local m = { 0, 1, 2, 3 } m.__index = getmetatable " +

@@ -30,8 +30,9 @@ TEST_F(FXManagerTest, TypeNamesLookUpWithoutRegardToCase)
 
 TEST_F(FXManagerTest, DetailRangeDecidesWhetherAnObjectIsCreated)
 {
-    WriteFx("fine", "fx = { style = 'STYLE_RING', properties = { { name = 'Detail_From', type = 'VARTYPE_FLOAT', "
-                    "value = 0.5 } } }");
+    WriteFx("fine",
+            "fx = { style = 'STYLE_RING', properties = { { name = 'Detail_From', type = 'VARTYPE_FLOAT', "
+            "value = 0.5 } } }");
     M().SetDetail(0.4f);
     FXHandle h;
     M().Create(h, "fine", nullptr, 2);
@@ -170,8 +171,9 @@ TEST_F(FXManagerTest, NamesThatCannotBeEffectFilePathsAreRefusedWithAMessage)
 {
     WriteFx("badfx", k_Plain);
     m_folder.Write("outside.lua", k_Plain);
-    for (const std::string& name : {std::string(400, 'a'), std::string("../../outside"), std::string("a/../../x"),
-                                    std::string("DATA:x"), std::string("/abs"), std::string("\\abs")})
+    for (const std::string& name :
+         {std::string(400, 'a'), std::string("../../outside"), std::string("a/../../x"),
+          std::string("DATA:x"), std::string("/abs"), std::string("\\abs")})
     {
         test::ChannelCapture art('ART');
         EXPECT_EQ(M().FindType(name.c_str()), nullptr) << name;

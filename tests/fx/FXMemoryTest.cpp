@@ -1,5 +1,5 @@
-#include "fx/FXManager.h"
 #include "fx/FXMemory.h"
+#include "fx/FXManager.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -92,9 +92,8 @@ TEST(FXProperties, VolumeRuleRefusesNegativeComponentsUncheckedAcceptsThem)
 {
     Fields f;
     VarMulti v;
-    v.Set(FXTimeArrayVector3{{0.0f, Math::Vector3f(0, 0, 0)},
-                             {0.2f, Math::Vector3f(1, -1, 0)},
-                             {1.0f, Math::Vector3f(0, 0, 0)}});
+    v.Set(FXTimeArrayVector3{
+        {0.0f, Math::Vector3f(0, 0, 0)}, {0.2f, Math::Vector3f(1, -1, 0)}, {1.0f, Math::Vector3f(0, 0, 0)}});
     EXPECT_FALSE(f.props.SetValue("Volume", v));
     EXPECT_TRUE(f.props.SetValue("Path3", v));
     EXPECT_EQ(f.path3.size(), 3u);
@@ -121,8 +120,8 @@ TEST(FXProperties, BoolWithLimitsAndRecordsInRegistrationOrder)
     std::vector<std::string> names;
     for (auto& r : records)
         names.push_back(r.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"Detail_From", "Flag", "Count", "Path", "Curve", "Volume", "Path3",
-                                               "Colours"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Detail_From", "Flag", "Count", "Path", "Curve", "Volume",
+                                               "Path3", "Colours"}));
     test::AssertCapture asserts;
     FXPropertyRecord r;
     EXPECT_FALSE(f.props.GetRecord(99, r));

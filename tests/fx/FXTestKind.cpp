@@ -1,6 +1,5 @@
 #include "FXTestKind.h"
 
-
 namespace fxtest
 {
 std::vector<std::string>& Log()

@@ -31,7 +31,8 @@ class FXUpdateTest : public Fixture
 protected:
     FXHandle Make(const char* type, float duration = 100.0f)
     {
-        WriteFx(type, Fx("STYLE_RING", Prop("Duration", "VARTYPE_FLOAT", std::to_string(duration < 30 ? duration : 30))));
+        WriteFx(type, Fx("STYLE_RING",
+                         Prop("Duration", "VARTYPE_FLOAT", std::to_string(duration < 30 ? duration : 30))));
         FXHandle h;
         M().Create(h, type, nullptr, 2);
         return h;
@@ -139,7 +140,7 @@ TEST_F(FXUpdateTest, FinishedParentStaysUntilItsChildrenAreGone)
     M().Update(0.2f);
     EXPECT_FALSE(M().IsDead(parent));
     Obj(a)->m_time = -10.0f; // a outlives its parent
-    M().Update(0.2f);         // parent and b finish
+    M().Update(0.2f);        // parent and b finish
     EXPECT_FALSE(M().IsDead(parent));
     EXPECT_TRUE(M().IsDead(b));
     EXPECT_FALSE(M().IsDead(a));
@@ -174,8 +175,8 @@ public:
         if (m_updates.empty() && static_cast<SpawnType*>(GetType())->m_sub.get())
         {
             FXHandle child;
-            FXManager::Instance()->CreateChild(child, static_cast<SpawnType*>(GetType())->m_sub.get(), nullptr,
-                                               m_self, 0.3f);
+            FXManager::Instance()->CreateChild(child, static_cast<SpawnType*>(GetType())->m_sub.get(),
+                                               nullptr, m_self, 0.3f);
             s_child = child;
         }
         return TestObject::Update(elapsed);
@@ -211,10 +212,13 @@ TEST_F(FXUpdateTest, DrawingGroupsByTypeSortOrderFirstAndRestoresTheRenderState)
     std::vector<std::string> calls;
     sp::RecordingDevice* device = sp::RecordingDevice::CreateActive(&calls);
     ASSERT_NE(device, nullptr);
-    WriteFx("two", Fx("STYLE_BEAM", Prop("SortOrder", "VARTYPE_INT", "2") + Prop("Duration", "VARTYPE_FLOAT", "30")));
-    WriteFx("one", Fx("STYLE_BEAM", Prop("SortOrder", "VARTYPE_INT", "1") + Prop("Duration", "VARTYPE_FLOAT", "30")));
+    WriteFx("two", Fx("STYLE_BEAM",
+                      Prop("SortOrder", "VARTYPE_INT", "2") + Prop("Duration", "VARTYPE_FLOAT", "30")));
+    WriteFx("one", Fx("STYLE_BEAM",
+                      Prop("SortOrder", "VARTYPE_INT", "1") + Prop("Duration", "VARTYPE_FLOAT", "30")));
     WriteFx("plain", Fx("STYLE_RING", Prop("Duration", "VARTYPE_FLOAT", "30")));
-    WriteFx("faction", Fx("STYLE_RING", Prop("Vesper_Kin", "VARTYPE_BOOL", "1") + Prop("Duration", "VARTYPE_FLOAT", "30")));
+    WriteFx("faction", Fx("STYLE_RING",
+                          Prop("Vesper_Kin", "VARTYPE_BOOL", "1") + Prop("Duration", "VARTYPE_FLOAT", "30")));
     FXHandle h;
     for (const char* name : {"plain", "two", "one", "faction", "two", "one", "plain"})
         M().Create(h, name, nullptr, 2);
@@ -310,9 +314,13 @@ TEST_F(FXUpdateTest, TimelineOfVisibleHiddenAndFinishedObjects)
     };
     const Row expected[] = {
         // frame 1: everything new is updated at once
-        {1, 1, false, false}, {2, 1, false, false}, {3, 1, false, false}, {4, 1, false, false},
+        {1, 1, false, false},
+        {2, 1, false, false},
+        {3, 1, false, false},
+        {4, 1, false, false},
         // the parent finished (0.1 s) but its child keeps it
-        {5, 1, false, false}, {6, 1, false, false},
+        {5, 1, false, false},
+        {6, 1, false, false},
     };
     for (size_t frame = 0; frame < std::size(expected); ++frame)
     {
@@ -396,8 +404,10 @@ TEST_F(FXUpdateTest, UsageDumpWritesTheHeaderAndOneRowPerTypePath)
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "Name,NumCreated,TotalUpdateTime,AvgUpdateTime,NumUpdates\r\n");
 
-    WriteFx("holder_a", Fx("STYLE_RING", Prop("Sub", "VARTYPE_STRING", "'spark'") + Prop("Duration", "VARTYPE_FLOAT", "30")));
-    WriteFx("holder_b", Fx("STYLE_RING", Prop("Sub", "VARTYPE_STRING", "'spark'") + Prop("Duration", "VARTYPE_FLOAT", "30")));
+    WriteFx("holder_a", Fx("STYLE_RING", Prop("Sub", "VARTYPE_STRING", "'spark'") +
+                                             Prop("Duration", "VARTYPE_FLOAT", "30")));
+    WriteFx("holder_b", Fx("STYLE_RING", Prop("Sub", "VARTYPE_STRING", "'spark'") +
+                                             Prop("Duration", "VARTYPE_FLOAT", "30")));
     WriteFx("spark", Fx("STYLE_RING", Prop("Duration", "VARTYPE_FLOAT", "30")));
     FXHandle a, b, x, y;
     M().Create(a, "holder_a", nullptr, 0);

@@ -1,5 +1,5 @@
-#include "FXTestFixture.h"
 #include "fx/FXUtil.h"
+#include "FXTestFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,8 @@ TEST(FXTimeArray, EvaluatesByLinearInterpolation)
     EXPECT_EQ(FXTimeArrayEvaluate(flat, 0.3f), 3.0f);
     EXPECT_EQ(FXTimeArrayFindKey(flat, 0.5f), 0u);
     EXPECT_EQ(FXTimeArrayFindKey(flat, 1.0f), 1u);
-    const FXTimeArrayColour colours{{0.0f, MathPrim::Colour(0x00000000)}, {1.0f, MathPrim::Colour(0xFF0A0B0C)}};
+    const FXTimeArrayColour colours{{0.0f, MathPrim::Colour(0x00000000)},
+                                    {1.0f, MathPrim::Colour(0xFF0A0B0C)}};
     EXPECT_EQ(FXTimeArrayEvaluate(colours, 0.5f).value, 0x7F050506u);
 }
 
