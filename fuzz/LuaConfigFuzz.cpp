@@ -1,6 +1,7 @@
 // Any bytes loaded as saved Lua text, as a whole chunky file, and as the content of an LCFG chunk
 // end in a loaded configuration or a reported failure: no crash, no hang, no assertion. Whatever
 // loads saves to text that loads again.
+#include "LuaFuzzCommon.h"
 #include "core/Debug.h"
 #include "filesystem/ByteStreamAdapter.h"
 #include "filesystem/Chunky.h"
@@ -13,22 +14,7 @@
 
 namespace
 {
-void AbortOnAssert(const char* file, u32 line, const char* expression)
-{
-    fprintf(stderr, "assertion reached from file data: %s:%u: %s\n", file, line, expression);
-    abort();
-}
-
 // Scripts in the input may loop or grow without end; the harness bounds both.
-constexpr size_t kMaxBlock = 16u << 20;
-void* CappedRealloc(void* p, size_t size)
-{
-    return size > kMaxBlock ? nullptr : realloc(p, size);
-}
-void CappedFree(void* p)
-{
-    free(p);
-}
 void Budget(lua_State* L, lua_Debug*)
 {
     luaL_error(L, "instruction budget spent");
@@ -51,12 +37,10 @@ void Setup()
     if (s_done)
         return;
     s_done = true;
-    dbSetAssertHook(&AbortOnAssert);
-    dbSetTrapCounting(true);
     {
         LuaConfig first("setup");
     } // installs the configuration layer's own hooks first
-    SetLuaAllocHooks(CappedRealloc, CappedFree);
+    fuzzlua::Install();
 }
 
 std::string SaveText(LuaConfig& lc)

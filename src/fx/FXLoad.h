@@ -1,0 +1,108 @@
+#pragma once
+// Effect definition files: Lua text that lists a type's style and property values, read into
+// FXManager::Type objects (sub-effects first sought among the definitions of the file being read)
+// and written back in the same layout.
+#include "core/ScopedPtr.h"
+#include "fx/FXManager.h"
+
+#include <string>
+#include <vector>
+
+class LuaConfig;
+
+namespace FXLoad
+{
+constexpr const char* MANGLE_ROOT = "root";
+constexpr const char* MANGLE_SEPARATOR = ">";
+
+struct PropertyDef
+{
+    std::string name;
+    VarMulti value;
+};
+
+struct TypeDef
+{
+    std::string name;
+    u32 style = FXManager::STYLE_NONE;
+    std::vector<PropertyDef> properties;
+};
+using TypeDefs = std::vector<TypeDef>;
+
+// Builds the type of one style with (name, parent); the effect kinds register theirs.
+using TypeFactory = FXManager::Type* (*)(const char* name, FXManager::Type* parent);
+void RegisterStyle(u32 style, TypeFactory factory);
+TypeFactory GetStyleFactory(u32 style);
+
+class Loader
+{
+public:
+    Loader() = default;
+    ~Loader();
+    Loader(const Loader&) = delete;
+    Loader& operator=(const Loader&) = delete;
+
+    // A new type (owned by the caller), or null.
+    FXManager::Type* LoadType(const char* name, FXManager::Type* parent);
+    // Whether the last LoadType refused the name (it names itself as a sub-effect, the chain of
+    // definition files is too deep, or the name is too long for a path) rather than missing it.
+    bool LastRefused() const { return m_refused; }
+
+    // How many definition files may be open one inside the other.
+    static constexpr u32 k_MaxDepth = 32;
+
+private:
+    std::vector<TypeDefs> m_stack;
+    std::vector<std::string> m_files; // the type name each entry of m_stack was read for
+    bool m_refused = false;
+};
+
+bool SaveType(FXManager::Type* type);
+bool SaveTypeAs(FXManager::Type* type, const char* fileName);
+
+const char* StyleName(u32 style);
+bool StyleFromName(LuaConfig& config, u32& style);
+const char* VarTypeName(u32 code);
+bool VarTypeFromName(LuaConfig& config, u32& code);
+
+bool ReadFile(TypeDefs& out, const char* typeName);
+bool ReadTypeDefs(LuaConfig& config, TypeDefs& out);
+bool ReadTypeDef(LuaConfig& config, TypeDef& out);
+bool ReadPropertyDef(LuaConfig& config, char* name, u32 maxn, VarMulti& value);
+bool ReadValue(LuaConfig& config, u32 valueType, VarMulti& value);
+u32 ReadNumberList(LuaConfig& config, const char* key, std::vector<float>& out);
+
+bool WriteFile(const TypeDefs& defs, const char* fileName);
+bool WriteTypeDefs(LuaConfig& config, const TypeDefs& defs);
+bool WriteTypeDef(LuaConfig& config, const TypeDef& def);
+void WriteValue(LuaConfig& config, const VarMulti& value);
+void WriteNumberList(LuaConfig& config, const char* key, const double* values, u32 count);
+
+void CollectTypeDefs(TypeDefs& out, FXManager::Type* type, FXManager::Type* root);
+std::string MangleName(const FXManager::Type* type, const FXManager::Type* root, const char* name);
+TypeDefs::iterator FindTypeDef(TypeDefs& defs, const char* name, const FXManager::Type* parent);
+FXManager::Type* CreateType(const char* name, FXManager::Type* parent, u32 style);
+// Lua instructions a definition file may run before it is given up.
+constexpr int k_InstructionBudget = 1000000;
+// The longest lists the reader walks (numbers of a value, keys of a time array; records of a
+// file): a table whose metatable answers every index would otherwise never end.
+constexpr u32 k_MaxListLength = 8192;
+constexpr u32 k_MaxRecords = 1024;
+} // namespace FXLoad
+
+// A property naming a sub-effect: setting it loads the child type, which the owning type owns.
+class FXPropSubFX : public FXProp
+{
+public:
+    using Holder = scoped_ptr<FXManager::Type>; // the owning type's slot
+    FXPropSubFX(const char* name, const char* help, FXManager::Type* owner, Holder& slot)
+        : FXProp(name, help), m_owner(owner), m_slot(slot)
+    {
+    }
+    VarMulti& Get(VarMulti& out) const override;
+    bool Set(const VarMulti& v) override;
+
+private:
+    FXManager::Type* m_owner;
+    Holder& m_slot;
+};

@@ -1,0 +1,280 @@
+#include "FXTestFixture.h"
+#include "support/TestSupport.h"
+#include "support/Truncation.h"
+
+#include <filesystem>
+
+using fxtest::Fixture;
+using fxtest::TestType;
+
+namespace
+{
+std::string Prop(const char* name, const char* type, const std::string& value)
+{
+    return std::string("{ name = '") + name + "', type = '" + type + "', value = " + value + " },";
+}
+std::string Fx(const char* style, const std::string& properties)
+{
+    return std::string("fx = { style = '") + style + "', properties = { " + properties + " } }";
+}
+std::string Entry(const char* effect, const char* style, const std::string& properties)
+{
+    return std::string("{ effect = '") + effect + "', fx = { style = '" + style + "', properties = { " +
+           properties + " } } },";
+}
+} // namespace
+
+class FXLoadTest : public Fixture
+{
+protected:
+    TestType* Load(const char* name) { return static_cast<TestType*>(M().FindType(name)); }
+    // The record of a single property value: whether the type loaded from its own file.
+    bool Reads(const char* type, const std::string& value)
+    {
+        WriteFx("probe", Fx("STYLE_RING", Prop("Probe", type, value)));
+        FXLoad::TypeDefs defs;
+        return FXLoad::ReadFile(defs, "probe");
+    }
+    VarMulti ReadOne(const char* type, const std::string& value)
+    {
+        WriteFx("probe", Fx("STYLE_RING", Prop("Probe", type, value)));
+        FXLoad::TypeDefs defs;
+        EXPECT_TRUE(FXLoad::ReadFile(defs, "probe"));
+        return defs.empty() || defs[0].properties.empty() ? VarMulti() : defs[0].properties[0].value;
+    }
+};
+
+TEST_F(FXLoadTest, ValueFormsAndTheRecordsTheyDrop)
+{
+    struct Case
+    {
+        const char* type;
+        const char* value;
+        bool reads;
+    } cases[] = {
+        {"VARTYPE_VECTOR3", "{1, 2}", false},
+        {"VARTYPE_VECTOR3", "{1, 2, 3, 4}", false},
+        {"VARTYPE_VECTOR3", "{1, 2, 3}", true},
+        {"VARTYPE_BOOL", "true", false},
+        {"VARTYPE_BOOL", "0.5", true},
+        {"VARTYPE_FLOAT", "'2.5'", true},
+        {"VARTYPE_FLOAT", "'many'", false},
+        {"VARTYPE_STRING", "12", true},
+        {"VARTYPE_COLOUR", "{1, 2, 3}", false},
+        {"VARTYPE_ARRAY_TIMEFLOAT", "{0, 1, 1}", false}, // odd: a time without its value
+        {"VARTYPE_ARRAY_TIMEFLOAT", "{}", false},
+        {"VARTYPE_ARRAY_TIMEFLOAT", "{0, 1, 1, 2}", true},
+        {"VARTYPE_ARRAY_TIMEVECTOR3", "{ entry_00 = {0, 1, 2} }", false},
+        {"VARTYPE_ARRAY_TIMEVECTOR3", "{}", true},
+        {"VARTYPE_ARRAY_TIMECOLOUR", "{ entry_00 = {0, 1, 2, 3, 4} }", true},
+        {"VARTYPE_NOTHING", "1", false},
+        {"vartype_float", "1", false},
+    };
+    test::AssertCapture asserts;
+    for (const Case& c : cases)
+        EXPECT_EQ(Reads(c.type, c.value), c.reads) << c.type << " " << c.value;
+    EXPECT_EQ(asserts.Count(), 0u);
+}
+
+TEST_F(FXLoadTest, NumbersConvertAsDocumented)
+{
+    int i = 0;
+    EXPECT_TRUE(ReadOne("VARTYPE_INT", "-2.7").Get(i));
+    EXPECT_EQ(i, -2);
+    EXPECT_TRUE(ReadOne("VARTYPE_INT", "1e300").Get(i));
+    EXPECT_EQ(i, 2147483647);
+    MathPrim::Colour c;
+    EXPECT_TRUE(ReadOne("VARTYPE_COLOUR", "{255, 128, 0, 64}").Get(c));
+    EXPECT_EQ(c.value, 0x40FF8000u);
+    EXPECT_TRUE(ReadOne("VARTYPE_COLOUR", "{300, -5, 0/0, 255}").Get(c));
+    EXPECT_EQ(c.value, 0xFFFF0000u);
+    FXTimeArrayVector3 v;
+    EXPECT_TRUE(
+        ReadOne("VARTYPE_ARRAY_TIMEVECTOR3", "{ entry_00 = {0, 1, 2, 3}, entry_02 = {1, 4, 5, 6} }").Get(v));
+    EXPECT_EQ(v.size(), 1u);
+    FXTimeArrayColour tc;
+    EXPECT_TRUE(ReadOne("VARTYPE_ARRAY_TIMECOLOUR", "{ entry_00 = {0, 1000, 2, 3, 4} }").Get(tc));
+    ASSERT_EQ(tc.size(), 1u);
+    EXPECT_EQ(tc[0].second.R(), 255);
+}
+
+TEST_F(FXLoadTest, FxtypesStopsAtTheFirstGapAndFailedRecordsAreDropped)
+{
+    WriteFx("gaps", "fxtypes = { [1] = " + Entry("a", "STYLE_RING", "") + " [2] = " +
+                        Entry("b", "STYLE_BEAM", "") + " [4] = " + Entry("c", "STYLE_RING", "") + " }");
+    FXLoad::TypeDefs defs;
+    ASSERT_TRUE(FXLoad::ReadFile(defs, "gaps"));
+    ASSERT_EQ(defs.size(), 2u);
+    EXPECT_EQ(defs[0].name, "gaps");
+    EXPECT_EQ(defs[1].name, "b");
+
+    WriteFx("firstbad",
+            "fxtypes = { " + Entry("a", "STYLE_Spray", "") + Entry("b", "STYLE_TRAIL", "") + " }");
+    ASSERT_TRUE(FXLoad::ReadFile(defs, "firstbad"));
+    ASSERT_EQ(defs.size(), 1u);
+    EXPECT_EQ(defs[0].name, "firstbad");
+    EXPECT_EQ(defs[0].style, u32(FXManager::STYLE_TRAIL));
+
+    WriteFx("junk", "fxtypes = 5");
+    EXPECT_FALSE(FXLoad::ReadFile(defs, "junk"));
+    WriteFx("broken", "fx = {");
+    EXPECT_FALSE(FXLoad::ReadFile(defs, "broken"));
+    EXPECT_FALSE(FXLoad::ReadFile(defs, "absent"));
+}
+
+TEST_F(FXLoadTest, SubEffectsComeFromTheSameFileThenFromFilesOfTheirOwn)
+{
+    WriteFx("sparks_file", Fx("STYLE_TRAIL", Prop("Count", "VARTYPE_INT", "9")));
+    WriteFx("fire",
+            "fxtypes = { " +
+                Entry("root", "STYLE_SPRAY",
+                      Prop("Sub", "VARTYPE_STRING", "'smoke'") + Prop("Duration", "VARTYPE_FLOAT", "2")) +
+                Entry("root>smoke", "STYLE_RING",
+                      Prop("Sub", "VARTYPE_STRING", "'Sparks_File.lua'") +
+                          Prop("Detail_From", "VARTYPE_FLOAT", "0.25") +
+                          Prop("Detail_To", "VARTYPE_FLOAT", "0.75")) +
+                " }");
+    test::ChannelCapture usage('FXUS');
+    TestType* fire = Load("fire");
+    ASSERT_NE(fire, nullptr);
+    EXPECT_EQ(fire->GetStyle(), u32(FXManager::STYLE_SPRAY));
+    EXPECT_EQ(fire->m_duration, 2.0f);
+    TestType* smoke = static_cast<TestType*>(fire->m_sub.get());
+    ASSERT_NE(smoke, nullptr);
+    EXPECT_STREQ(smoke->GetName(), "smoke");
+    EXPECT_EQ(smoke->GetParent(), fire);
+    EXPECT_EQ(smoke->GetStyle(), u32(FXManager::STYLE_RING));
+    EXPECT_EQ(smoke->GetDetailFrom(), 0.25f);
+    EXPECT_EQ(smoke->GetDetailTo(), 0.75f);
+    TestType* sparks = static_cast<TestType*>(smoke->m_sub.get());
+    ASSERT_NE(sparks, nullptr);
+    EXPECT_STREQ(sparks->GetName(), "sparks_file");
+    EXPECT_EQ(sparks->m_count, 9);
+    EXPECT_TRUE(usage.Contains("FX USAGE -- Loading FX 'FXTEST:ART/FX/fire.lua'..."));
+    EXPECT_TRUE(usage.Contains("FX USAGE -- Loading FX 'FXTEST:ART/FX/Sparks_File.lua'..."));
+    EXPECT_EQ(FXLoad::MangleName(smoke, nullptr, "smoke2"), "root>smoke>smoke2");
+}
+
+TEST_F(FXLoadTest, UnknownPropertiesAndRefusedValuesLeaveTheTypeAtItsDefaults)
+{
+    WriteFx("lenient",
+            Fx("STYLE_RING", Prop("Nope", "VARTYPE_FLOAT", "1") + Prop("Duration", "VARTYPE_FLOAT", "99") +
+                                 Prop("Count", "VARTYPE_FLOAT", "3") +
+                                 Prop("Curve", "VARTYPE_ARRAY_TIMEFLOAT", "{0, 1, 0.5, 2}")));
+    test::ChannelCapture art('ART');
+    TestType* t = Load("lenient");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->m_duration, 1.0f);
+    EXPECT_EQ(t->m_count, 0);
+    EXPECT_EQ(t->m_curve.size(), 2u);
+    EXPECT_TRUE(art.Contains("FX -- a time array must run from 0 to 1"));
+}
+
+TEST_F(FXLoadTest, ADefinitionThatNamesItselfIsRefused)
+{
+    WriteFx("badfx", Fx("STYLE_RING", ""));
+    WriteFx("loop_a", Fx("STYLE_RING", Prop("Sub", "VARTYPE_STRING", "'loop_b'")));
+    WriteFx("loop_b", Fx("STYLE_RING", Prop("Sub", "VARTYPE_STRING", "'LOOP_A'")));
+    WriteFx("self", Fx("STYLE_RING", Prop("Sub", "VARTYPE_STRING", "'self'")));
+    test::ChannelCapture art('ART');
+    TestType* self = Load("self");
+    ASSERT_NE(self, nullptr);
+    EXPECT_EQ(self->m_sub.get(), nullptr);
+    EXPECT_TRUE(art.Contains("FX -- type (self) names itself as a sub-effect"));
+    TestType* a = Load("loop_a");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(a->m_sub.get(), nullptr);
+    EXPECT_EQ(static_cast<TestType*>(a->m_sub.get())->m_sub.get(), nullptr);
+    EXPECT_TRUE(art.Contains("FX -- type (LOOP_A) names itself as a sub-effect"));
+    EXPECT_FALSE(art.Contains("Replacing it"));
+}
+
+TEST_F(FXLoadTest, ARunawayDefinitionIsStopped)
+{
+    WriteFx("forever", "while true do end");
+    FXLoad::TypeDefs defs;
+    EXPECT_FALSE(FXLoad::ReadFile(defs, "forever"));
+}
+
+TEST_F(FXLoadTest, SavedTypeLoadsBackWithItsSubEffectsUnderRootNames)
+{
+    WriteFx("orig", "fxtypes = { " +
+                        Entry("root", "STYLE_BEAM",
+                              Prop("Sub", "VARTYPE_STRING", "'glow'") + Prop("Count", "VARTYPE_INT", "4") +
+                                  Prop("Size", "VARTYPE_VECTOR3", "{1, 2, 3}") +
+                                  Prop("Tint", "VARTYPE_COLOUR", "{10, 20, 30, 40}") +
+                                  Prop("Curve", "VARTYPE_ARRAY_TIMEFLOAT", "{0, 5, 0.5, 7, 1, 9}") +
+                                  Prop("Path", "VARTYPE_ARRAY_TIMEVECTOR3",
+                                       "{ entry_00 = {0, 1, 1, 1}, entry_01 = {1, 2, 2, 2} }") +
+                                  Prop("Colours", "VARTYPE_ARRAY_TIMECOLOUR",
+                                       "{ entry_00 = {0, 1, 2, 3, 4}, entry_01 = {1, 5, 6, 7, 8} }") +
+                                  Prop("Texture", "VARTYPE_STRING", "'fx\\\\glow.lua'") +
+                                  Prop("Loop", "VARTYPE_BOOL", "1")) +
+                        Entry("root>glow", "STYLE_LIGHT", Prop("Count", "VARTYPE_INT", "6")) + " }");
+    TestType* orig = Load("orig");
+    ASSERT_NE(orig, nullptr);
+    ASSERT_NE(orig->m_sub.get(), nullptr);
+    EXPECT_EQ(orig->m_texture, "fx/glow");
+    ASSERT_TRUE(FXManager::SaveTypeAs(orig, "copy"));
+    const std::string text = m_folder.Read("fx/ART/FX/copy.lua");
+    EXPECT_NE(text.find("root>glow"), std::string::npos);
+    EXPECT_NE(text.find("property_00"), std::string::npos);
+
+    TestType* copy = Load("copy");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->GetStyle(), orig->GetStyle());
+    std::list<FXPropertyRecord> a, b;
+    orig->GetProperties().GetRecords(a);
+    copy->GetProperties().GetRecords(b);
+    ASSERT_EQ(a.size(), b.size());
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+    {
+        EXPECT_EQ(i->name, j->name);
+        EXPECT_EQ(i->value.GetType(), j->value.GetType()) << i->name;
+    }
+    EXPECT_EQ(copy->m_count, 4);
+    EXPECT_EQ(copy->m_size, Math::Vector3f(1, 2, 3));
+    EXPECT_EQ(copy->m_tint.value, orig->m_tint.value);
+    EXPECT_EQ(copy->m_curve, orig->m_curve);
+    EXPECT_EQ(copy->m_path, orig->m_path);
+    EXPECT_EQ(copy->m_colours.size(), 2u);
+    EXPECT_EQ(copy->m_colours[1].second.value, orig->m_colours[1].second.value);
+    EXPECT_TRUE(copy->m_loop);
+    ASSERT_NE(copy->m_sub.get(), nullptr);
+    EXPECT_EQ(copy->m_sub->GetStyle(), u32(FXManager::STYLE_LIGHT));
+    EXPECT_EQ(static_cast<TestType*>(copy->m_sub.get())->m_count, 6);
+}
+
+TEST_F(FXLoadTest, TablesThatAnswerEveryIndexEndTheirLists)
+{
+    // gcinfo and getmetatable are native: they answer without running a Lua instruction.
+    WriteFx("numbers",
+            Fx("STYLE_RING", Prop("Size", "VARTYPE_VECTOR3", "setmetatable({}, { __index = gcinfo })")));
+    FXLoad::TypeDefs defs;
+    EXPECT_FALSE(FXLoad::ReadFile(defs, "numbers"));
+    WriteFx("keys", "local m = { 0, 1, 2, 3 } m.__index = getmetatable " +
+                        Fx("STYLE_RING", Prop("Path", "VARTYPE_ARRAY_TIMEVECTOR3", "setmetatable({}, m)")));
+    EXPECT_FALSE(FXLoad::ReadFile(defs, "keys"));
+    WriteFx("records", "local m = { effect = 'x', fx = { style = 'STYLE_RING', properties = {} } } "
+                       "m.__index = getmetatable fxtypes = setmetatable({}, m)");
+    ASSERT_TRUE(FXLoad::ReadFile(defs, "records"));
+    EXPECT_EQ(defs.size(), FXLoad::k_MaxRecords);
+}
+
+TEST_F(FXLoadTest, EveryCutOfADefinitionFileIsRefused)
+{
+    const std::string file =
+        "fxtypes = { { effect = 'root', fx = { style = 'STYLE_SPRAY', properties = { " +
+        Prop("Sub", "VARTYPE_STRING", "'glow'") + Prop("Curve", "VARTYPE_ARRAY_TIMEFLOAT", "{0, 1, 1, 2}") +
+        Prop("Path", "VARTYPE_ARRAY_TIMEVECTOR3", "{ entry_00 = {0, 1, 2, 3}, entry_01 = {1, 1, 2, 3} }") +
+        " } } }, " + Entry("root>glow", "STYLE_LIGHT", Prop("Tint", "VARTYPE_COLOUR", "{1, 2, 3, 4}")) + " }";
+    test::AssertCapture asserts;
+    test::ExpectEveryCutRefused(file,
+                                [this](const std::string& bytes)
+                                {
+                                    WriteFx("cut", bytes);
+                                    FXLoad::TypeDefs defs;
+                                    return FXLoad::ReadFile(defs, "cut") && defs.size() == 2;
+                                });
+    EXPECT_EQ(asserts.Count(), 0u);
+}
