@@ -1,10 +1,11 @@
 // Meshes of the scene loader: welded positions, texture faces, material ids and smoothing groups
 // derived from the file's normals.
+#include "core/WeldTable.h"
 #include "max/SceneImportLoader.h"
 #include "max/SmoothingNormals.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <span>
 
 namespace SceneLoad
 {
@@ -54,6 +55,7 @@ Smoothing DeriveSmoothing(const std::vector<Face>& faces, const std::vector<std:
     const size_t n = faces.size();
     Smoothing out;
     out.groups.assign(n, 0);
+    // Each region's root is its first face, so that no result depends on the order of the joins.
     std::vector<u32> parent(n);
     for (size_t i = 0; i < n; ++i)
         parent[i] = u32(i);
@@ -62,6 +64,12 @@ Smoothing DeriveSmoothing(const std::vector<Face>& faces, const std::vector<std:
         while (parent[x] != x)
             x = parent[x] = parent[parent[x]];
         return x;
+    };
+    auto join = [&](u32 a, u32 b)
+    {
+        a = find(a);
+        b = find(b);
+        parent[std::max(a, b)] = std::min(a, b);
     };
     auto cornerOf = [&](size_t f, u32 v)
     {
@@ -81,61 +89,60 @@ Smoothing DeriveSmoothing(const std::vector<Face>& faces, const std::vector<std:
         const Point3& b = normals[fb][size_t(cornerOf(fb, v))];
         return a.LengthSquared() > 0.0f && b.LengthSquared() > 0.0f && (a % b) >= 0.9998f;
     };
+    auto hasVertex = [&](u32 f, u32 v) { return faces[f].v[0] == v || faces[f].v[1] == v || faces[f].v[2] == v; };
 
-    std::unordered_map<u64, std::vector<u32>> edges;
-    for (size_t f = 0; f < n; ++f)
+    // Two faces are smooth across an edge they share when their normals agree at both its ends. A
+    // later face on the edge holds both ends, so it is among the faces around the end with fewer.
+    const FacesAround around(faces, vertexCount);
+    for (u32 f = 0; f < n; ++f)
         for (int k = 0; k < 3; ++k)
         {
             const u32 a = faces[f].v[k], b = faces[f].v[(k + 1) % 3];
-            if (a == b)
+            if (a == b || a >= vertexCount || b >= vertexCount)
                 continue;
-            const u64 key = (u64(std::min(a, b)) << 32) | std::max(a, b);
-            edges[key].push_back(u32(f));
+            const bool fromA = around.Of(a).size() <= around.Of(b).size();
+            const u32 other = fromA ? b : a;
+            for (u32 g : around.Of(fromA ? a : b))
+                if (g > f && hasVertex(g, other) && find(f) != find(g) && agree(f, g, a) && agree(f, g, b))
+                    join(f, g);
         }
-    for (const auto& [key, list] : edges)
-    {
-        const u32 a = u32(key >> 32), b = u32(key);
-        for (size_t i = 0; i < list.size(); ++i)
-            for (size_t j = i + 1; j < list.size(); ++j)
-            {
-                if (list[i] == list[j])
-                    continue;
-                if (agree(list[i], list[j], a) && agree(list[i], list[j], b))
-                    parent[find(list[i])] = find(list[j]);
-            }
-    }
 
     std::vector<u32> regionSize(n, 0);
     for (size_t f = 0; f < n; ++f)
         ++regionSize[find(u32(f))];
-    // Regions that share a corner must not share a bit.
-    std::vector<std::vector<u32>> facesAt(vertexCount);
-    for (size_t f = 0; f < n; ++f)
-        for (int k = 0; k < 3; ++k)
-            if (faces[f].v[k] < vertexCount)
-                facesAt[faces[f].v[k]].push_back(u32(f));
-    std::map<u32, std::set<u32>> touching;
-    for (const std::vector<u32>& list : facesAt)
+    // Regions that share a corner must not share a bit: every ordered pair of distinct regions of
+    // more than one face around a vertex, as (region << 32 | other).
+    std::vector<u64> touching;
+    std::vector<u32> regions;
+    for (u32 v = 0; v < vertexCount; ++v)
     {
-        std::set<u32> regions;
-        for (u32 f : list)
-            if (regionSize[find(f)] > 1)
-                regions.insert(find(f));
+        regions.clear();
+        for (u32 f : around.Of(v))
+            if (const u32 r = find(f); regionSize[r] > 1)
+                regions.push_back(r);
+        if (regions.size() < 2)
+            continue;
+        std::sort(regions.begin(), regions.end());
+        regions.erase(std::unique(regions.begin(), regions.end()), regions.end());
         for (u32 r : regions)
             for (u32 s : regions)
                 if (r != s)
-                    touching[r].insert(s);
+                    touching.push_back((u64(r) << 32) | s);
     }
-    std::map<u32, u32> colour;
-    for (size_t f = 0; f < n; ++f)
+    std::sort(touching.begin(), touching.end());
+    touching.erase(std::unique(touching.begin(), touching.end()), touching.end());
+
+    // Regions take their bits in the order of their first faces, which are their roots.
+    std::vector<u32> colour(n, 0);
+    auto pair = touching.begin();
+    for (u32 r = 0; r < n; ++r)
     {
-        const u32 r = find(u32(f));
-        if (regionSize[r] < 2 || colour.count(r))
+        if (find(r) != r || regionSize[r] < 2)
             continue;
+        // Pairs are sorted by region and every region of them comes here in turn.
         u32 used = 0;
-        for (u32 s : touching[r])
-            if (auto it = colour.find(s); it != colour.end())
-                used |= it->second;
+        for (; pair != touching.end() && u32(*pair >> 32) == r; ++pair)
+            used |= colour[u32(*pair)];
         u32 bit = 0;
         for (int b = 0; b < 32 && !bit; ++b)
             if (!(used & (1u << b)))
@@ -154,6 +161,25 @@ Smoothing DeriveSmoothing(const std::vector<Face>& faces, const std::vector<std:
     }
     return out;
 }
+
+// A vertex of the host's mesh: its position and, for skinned meshes, its influences sorted by bone
+// and weight. Vertices weld when both are the same bytes.
+struct WeldedVertex
+{
+    Point3 position;
+    std::span<const SkinWeight> influences;
+
+    u64 Hash() const
+    {
+        const u64 h = WeldHash(&position, sizeof position);
+        return influences.empty() ? h : h ^ WeldHash(influences.data(), influences.size_bytes());
+    }
+    bool Same(const Point3& p, const std::vector<SkinWeight>& weights) const
+    {
+        return std::memcmp(&p, &position, sizeof p) == 0 && weights.size() == influences.size() &&
+               (influences.empty() || std::memcmp(weights.data(), influences.data(), influences.size_bytes()) == 0);
+    }
+};
 } // namespace
 
 MeshBuild* Loader::MeshFor(const std::vector<unsigned>& meshes)
@@ -166,18 +192,42 @@ MeshBuild* Loader::MeshFor(const std::vector<unsigned>& meshes)
     b.tri = m_host.Create<TriObject>();
 
     bool anyUV = false;
+    size_t vertexCount = 0, faceCount = 0;
     for (unsigned mi : meshes)
-        anyUV = anyUV || m_scene->mMeshes[mi]->HasTextureCoords(0);
+    {
+        const aiMesh* am = m_scene->mMeshes[mi];
+        anyUV = anyUV || am->HasTextureCoords(0);
+        vertexCount += am->mNumVertices;
+        faceCount += am->mNumFaces;
+    }
 
+    // Positions (with their influences) and texture vertices are welded across the meshes by
+    // their bytes, numbered in order of first use.
     std::vector<Point3> verts;
-    std::unordered_map<std::string, u32> weld;
+    WeldTable weld;
     std::vector<UVVert> tverts;
-    std::unordered_map<std::string, u32> tweld;
+    WeldTable tweld;
     std::vector<Face> faces;
     std::vector<TVFace> tvFaces;
     std::vector<std::array<Point3, 3>> cornerNormals;
     std::vector<Point3> autoNormals;
+    verts.reserve(vertexCount);
+    weld.Reset(vertexCount);
+    b.weights.reserve(vertexCount);
+    if (anyUV)
+    {
+        tverts.reserve(vertexCount);
+        tweld.Reset(vertexCount);
+    }
+    faces.reserve(faceCount);
+    tvFaces.reserve(faceCount);
+    cornerNormals.reserve(faceCount);
+    autoNormals.reserve(faceCount);
     size_t skippedFaces = 0, badWeights = 0;
+    std::vector<u32> remap, tremap, firstInfluence;
+    std::vector<SkinWeight> influences;
+    std::vector<int> boneIndex;
+    std::vector<u64> runEdges;
 
     for (unsigned mi : meshes)
     {
@@ -191,13 +241,15 @@ MeshBuild* Loader::MeshFor(const std::vector<unsigned>& meshes)
         if (slotIt == b.materials.end())
             b.materials.push_back(am->mMaterialIndex);
 
-        std::vector<std::vector<SkinWeight>> influences(nv);
+        // Each vertex's influences in one array, in the order of the file's bones and weights.
+        firstInfluence.assign(size_t(nv) + 1, 0);
+        boneIndex.assign(am->mNumBones, 0);
         for (unsigned bi = 0; bi < am->mNumBones; ++bi)
         {
             const aiBone* bone = am->mBones[bi];
             const std::string boneName = bone->mName.C_Str();
             auto it = std::find(b.boneNames.begin(), b.boneNames.end(), boneName);
-            const int index = int(it - b.boneNames.begin());
+            boneIndex[bi] = int(it - b.boneNames.begin());
             if (it == b.boneNames.end())
             {
                 b.boneNames.push_back(boneName);
@@ -207,47 +259,51 @@ MeshBuild* Loader::MeshFor(const std::vector<unsigned>& meshes)
             {
                 const aiVertexWeight& vw = bone->mWeights[w];
                 if (vw.mVertexId >= nv || !std::isfinite(vw.mWeight))
-                {
                     ++badWeights;
-                    continue;
-                }
-                influences[vw.mVertexId].push_back({index, vw.mWeight});
+                else
+                    ++firstInfluence[vw.mVertexId + 1];
             }
         }
+        for (size_t v = 1; v < firstInfluence.size(); ++v)
+            firstInfluence[v] += firstInfluence[v - 1];
+        influences.resize(firstInfluence.back());
+        {
+            std::vector<u32> next(firstInfluence.begin(), firstInfluence.end() - 1);
+            for (unsigned bi = 0; bi < am->mNumBones; ++bi)
+                for (unsigned w = 0; w < am->mBones[bi]->mNumWeights; ++w)
+                {
+                    const aiVertexWeight& vw = am->mBones[bi]->mWeights[w];
+                    if (vw.mVertexId < nv && std::isfinite(vw.mWeight))
+                        influences[next[vw.mVertexId]++] = {boneIndex[bi], vw.mWeight};
+                }
+        }
 
-        std::vector<u32> remap(nv), tremap(nv, 0);
+        remap.assign(nv, 0);
+        tremap.assign(nv, 0);
         for (unsigned v = 0; v < nv; ++v)
         {
-            std::vector<SkinWeight>& infl = influences[v];
+            const std::span<SkinWeight> infl(influences.data() + firstInfluence[v],
+                                             influences.data() + firstInfluence[v + 1]);
             std::sort(infl.begin(), infl.end(),
                       [](const SkinWeight& a, const SkinWeight& c)
                       { return a.bone != c.bone ? a.bone < c.bone : a.weight < c.weight; });
-            const Point3 p = ToPoint3(m_K.Point(FromAi(am->mVertices[v])));
-            std::string key;
-            AppendBytes(key, &p, sizeof p);
-            for (const SkinWeight& w : infl)
+            const WeldedVertex vertex{ToPoint3(m_K.Point(FromAi(am->mVertices[v]))), infl};
+            remap[v] = weld.FindOrAdd(vertex.Hash(), u32(verts.size()),
+                                      [&](u32 u) { return vertex.Same(verts[u], b.weights[u]); });
+            if (remap[v] == verts.size())
             {
-                AppendBytes(key, &w.bone, sizeof w.bone);
-                AppendBytes(key, &w.weight, sizeof w.weight);
+                verts.push_back(vertex.position);
+                b.weights.emplace_back(infl.begin(), infl.end());
             }
-            auto [it, added] = weld.emplace(std::move(key), u32(verts.size()));
-            if (added)
-            {
-                verts.push_back(p);
-                b.weights.push_back(infl);
-            }
-            remap[v] = it->second;
             if (anyUV)
             {
                 UVVert uv;
                 if (am->HasTextureCoords(0))
                     uv = UVVert(am->mTextureCoords[0][v].x, am->mTextureCoords[0][v].y, 0.0f);
-                std::string tkey;
-                AppendBytes(tkey, &uv, sizeof uv);
-                auto [tit, tadded] = tweld.emplace(std::move(tkey), u32(tverts.size()));
-                if (tadded)
+                tremap[v] = tweld.FindOrAdd(WeldHash(&uv, sizeof uv), u32(tverts.size()),
+                                            [&](u32 u) { return std::memcmp(&tverts[u], &uv, sizeof uv) == 0; });
+                if (tremap[v] == tverts.size())
                     tverts.push_back(uv);
-                tremap[v] = tit->second;
             }
         }
         for (unsigned c = 1; c < AI_MAX_NUMBER_OF_TEXTURECOORDS; ++c)
@@ -262,10 +318,10 @@ MeshBuild* Loader::MeshFor(const std::vector<unsigned>& meshes)
             Note("'" + meshName + "': morph targets are not shown");
 
         // Faces of one polygon that assimp split into triangles share their first index; an edge
-        // two of them share lies inside the polygon and is hidden.
+        // two of them share lies inside the polygon and is hidden. runEdges holds the edges of the
+        // current polygon's triangles, sorted, once per triangle that has them.
         const bool polygons = (am->mPrimitiveTypes & aiPrimitiveType_NGONEncodingFlag) != 0;
-        std::map<std::pair<unsigned, unsigned>, int> runEdges;
-        auto edgeKey = [](unsigned a, unsigned c) { return std::make_pair(std::min(a, c), std::max(a, c)); };
+        auto edgeKey = [](unsigned a, unsigned c) { return (u64(std::min(a, c)) << 32) | std::max(a, c); };
         for (unsigned f = 0; f < am->mNumFaces; ++f)
         {
             const aiFace& face = am->mFaces[f];
@@ -284,20 +340,26 @@ MeshBuild* Loader::MeshFor(const std::vector<unsigned>& meshes)
                 for (unsigned g = f; g < am->mNumFaces; ++g)
                 {
                     const aiFace& h = am->mFaces[g];
-                    if (h.mNumIndices != 3 || h.mIndices[0] != idx[0])
+                    if (h.mNumIndices != 3 || !h.mIndices || h.mIndices[0] != idx[0])
                         break;
                     for (int k = 0; k < 3; ++k)
-                        ++runEdges[edgeKey(h.mIndices[k], h.mIndices[(k + 1) % 3])];
+                        runEdges.push_back(edgeKey(h.mIndices[k], h.mIndices[(k + 1) % 3]));
                 }
+                std::sort(runEdges.begin(), runEdges.end());
             }
             static const int kOrder[2][3] = {{0, 1, 2}, {0, 2, 1}};
             const int* order = kOrder[m_mirror ? 1 : 0];
             Face out;
             out.setVerts(remap[idx[order[0]]], remap[idx[order[1]]], remap[idx[order[2]]]);
             out.setMatID(matID);
-            bool visible[3];
-            for (int k = 0; k < 3; ++k)
-                visible[k] = !polygons || runEdges[edgeKey(idx[order[k]], idx[order[(k + 1) % 3]])] < 2;
+            bool visible[3] = {true, true, true};
+            if (polygons)
+                for (int k = 0; k < 3; ++k)
+                {
+                    const auto [lo, hi] = std::equal_range(runEdges.begin(), runEdges.end(),
+                                                           edgeKey(idx[order[k]], idx[order[(k + 1) % 3]]));
+                    visible[k] = hi - lo < 2;
+                }
             out.setEdgeVisFlags(visible[0], visible[1], visible[2]);
             faces.push_back(out);
             TVFace tv;

@@ -9,6 +9,21 @@
 #include <span>
 #include <vector>
 
+// The faces around each vertex, once per corner, in face order, in one array: the faces of vertex
+// v are faces[first[v]] up to faces[first[v + 1]]. Corners naming no vertex below the count are
+// left out.
+struct FacesAround
+{
+    std::vector<u32> first;
+    std::vector<u32> faces;
+
+    FacesAround(std::span<const Face> meshFaces, size_t vertexCount);
+    std::span<const u32> Of(u32 vertex) const
+    {
+        return {faces.data() + first[vertex], faces.data() + first[vertex + 1]};
+    }
+};
+
 std::vector<std::array<Point3, 3>> NormalsFromSmoothing(std::span<const Point3> verts,
                                                         std::span<const Face> faces);
 

@@ -30,24 +30,13 @@ Math::Vector3f Normalised(const Math::Vector3f& v)
     return v * FastInvSqrt(v.LengthSquared());
 }
 
-// One face corner while welding; the first 12 bytes are the key.
-struct CompositeVertex
+// One face corner while welding: the welded position, shader, weight, texture coordinate and
+// normal it names. Corners weld by these bytes, and the welded vertices keep their byte order.
+struct CornerKey
 {
     u16 key[6];
-    u32 newIndex;
-    u32 face;
-    u32 corner;
 };
-static_assert(sizeof(CompositeVertex) == 24);
-
-bool KeyLess(const CompositeVertex& a, const CompositeVertex& b)
-{
-    return std::memcmp(a.key, b.key, sizeof(a.key)) < 0;
-}
-bool KeyEqual(const CompositeVertex& a, const CompositeVertex& b)
-{
-    return std::memcmp(a.key, b.key, sizeof(a.key)) == 0;
-}
+static_assert(sizeof(CornerKey) == 12);
 
 // Every face index must name an entry of its array; the scene reader checks them, this keeps a
 // fault there from reading past an array here.
@@ -205,36 +194,24 @@ bool BuildVertexSets(MeshNodeEntry& entry, u32 flags)
     if (entry.cFace.empty())
         return false;
 
-    std::vector<CompositeVertex> corners;
-    corners.reserve(entry.cFace.size() * 3);
-    for (u32 f = 0; f < entry.cFace.size(); ++f)
+    std::vector<CornerKey> corners(entry.cFace.size() * 3);
+    for (size_t f = 0; f < entry.cFace.size(); ++f)
     {
         const MeshFace& face = entry.cFace[f];
-        for (u32 k = 0; k < 3; ++k)
+        for (size_t k = 0; k < 3; ++k)
         {
-            CompositeVertex cv;
-            cv.key[0] = u16(remapVertex[face.iVertex[k]]);
-            cv.key[1] = face.iShader;
-            cv.key[2] = hasWeights ? u16(remapWeight[face.iVertex[k]]) : 0;
-            cv.key[3] = hasUVs ? u16(remapUV[face.iUV[k]]) : 0;
-            cv.key[4] = hasNormals ? u16(remapNormal[face.iNormal[k]]) : 0;
-            cv.key[5] = 0;
-            cv.newIndex = u32(-1);
-            cv.face = f;
-            cv.corner = k;
-            corners.push_back(cv);
+            u16* key = corners[3 * f + k].key;
+            key[0] = u16(remapVertex[face.iVertex[k]]);
+            key[1] = face.iShader;
+            key[2] = hasWeights ? u16(remapWeight[face.iVertex[k]]) : 0;
+            key[3] = hasUVs ? u16(remapUV[face.iUV[k]]) : 0;
+            key[4] = hasNormals ? u16(remapNormal[face.iNormal[k]]) : 0;
+            key[5] = 0;
         }
     }
-    // Stable, so that the order of equal keys, and with it everything after, is fixed.
-    std::stable_sort(corners.begin(), corners.end(), KeyLess);
-    u32 count = 0;
-    for (size_t i = 0; i < corners.size(); ++i)
-    {
-        if (i > 0 && !KeyEqual(corners[i], corners[i - 1]))
-            ++count;
-        corners[i].newIndex = count;
-    }
-    ++count;
+    std::vector<u32> cornerVertex;
+    Uniquer(corners, cornerVertex);
+    const u32 count = u32(corners.size());
     // Vertex indices are 16 bits and a set holds at most 65535 vertices: refuse rather than wrap.
     if (count > MaxWelded)
     {
@@ -266,20 +243,16 @@ bool BuildVertexSets(MeshNodeEntry& entry, u32 flags)
         uvs = vertexSet->LockArray<Math::Vector2f>(sp::VC_UV0);
     if (positions && (!hasWeights || weights) && (!hasNormals || normals) && (!hasUVs || uvs))
     {
-        u32 next = 0;
-        for (const CompositeVertex& cv : corners)
+        for (u32 v = 0; v < count; ++v)
         {
-            dbAssert(cv.newIndex != u32(-1));
-            if (cv.newIndex != next)
-                continue;
-            positions[next] = entry.cVertex[cv.key[0]];
+            const u16* key = corners[v].key;
+            positions[v] = entry.cVertex[key[0]];
             if (hasWeights)
-                weights[next] = entry.cWeight[cv.key[2]];
+                weights[v] = entry.cWeight[key[2]];
             if (hasUVs)
-                uvs[next] = entry.cUV[cv.key[3]];
+                uvs[v] = entry.cUV[key[3]];
             if (hasNormals)
-                normals[next] = entry.cNormal[cv.key[4]];
-            ++next;
+                normals[v] = entry.cNormal[key[4]];
         }
     }
     if (uvs)
@@ -291,10 +264,11 @@ bool BuildVertexSets(MeshNodeEntry& entry, u32 flags)
     if (positions)
         vertexSet->UnlockArray(sp::VC_Position);
 
-    for (const CompositeVertex& cv : corners)
+    for (size_t f = 0; f < entry.cFace.size(); ++f)
     {
-        MeshFace& face = entry.cFace[cv.face];
-        face.iVertex[cv.corner] = face.iNormal[cv.corner] = face.iUV[cv.corner] = u16(cv.newIndex);
+        MeshFace& face = entry.cFace[f];
+        for (size_t k = 0; k < 3; ++k)
+            face.iVertex[k] = face.iNormal[k] = face.iUV[k] = u16(cornerVertex[3 * f + k]);
     }
     mesh->SetVertexSet(ra::Mesh::Poly_High, vertexSet);
     return true;

@@ -1,14 +1,26 @@
 #pragma once
-// Reduces an array to its distinct values, compared byte for byte as they lie in memory, with the
-// index of each input's value. No tolerance and no hashing, so the result is the same everywhere.
+// Reduces an array to its distinct values, compared byte for byte as they lie in memory and kept in
+// the byte order of memcmp, with the index of each input's value. No tolerance, and the result
+// never depends on the hash, so it is the same everywhere.
 #include "core/Debug.h"
 #include "core/Types.h"
+#include "core/WeldTable.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <type_traits>
 #include <vector>
+
+// The first 8 bytes of a value (zeros past its end) as a number that orders as memcmp does.
+template <typename T> u64 UniquerLead(const T& value)
+{
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, &value, std::min(sizeof(T), sizeof bytes));
+    u64 word;
+    std::memcpy(&word, bytes, sizeof word);
+    return __builtin_bswap64(word);
+}
 
 template <typename T> void Uniquer(std::vector<T>& cArray, std::vector<u32>& cRemap)
 {
@@ -17,34 +29,49 @@ template <typename T> void Uniquer(std::vector<T>& cArray, std::vector<u32>& cRe
     if (cArray.empty())
         return;
 
-    struct Pair
+    // Distinct values by first occurrence: a hash table finds equal bytes in one pass, so only
+    // the distinct values are sorted. They are compared in a dense copy of their own, which stays
+    // in cache better than the whole input.
+    const size_t count = cArray.size();
+    cRemap.resize(count);
+    std::vector<T> distinct;
+    WeldTable table;
+    table.Reset(count / 4);
+    for (size_t i = 0; i < count; ++i)
     {
-        T value;
-        u32 index;
+        const T& value = cArray[i];
+        const u32 d = table.FindOrAdd(WeldHash(&value, sizeof(T)), u32(distinct.size()),
+                                      [&](u32 earlier)
+                                      { return std::memcmp(&distinct[earlier], &value, sizeof(T)) == 0; });
+        if (d == distinct.size())
+            distinct.push_back(value);
+        cRemap[i] = d;
+    }
+
+    struct Ordered
+    {
+        u64 lead;
+        u32 distinct;
     };
-    std::vector<Pair> pairs(cArray.size());
-    for (size_t i = 0; i < cArray.size(); ++i)
-        pairs[i] = {cArray[i], u32(i)};
-    // Equal values keep input order (the index breaks ties), so the result never depends on the
-    // sort's own order of equal elements.
-    std::sort(pairs.begin(), pairs.end(),
-              [](const Pair& a, const Pair& b)
+    std::vector<Ordered> order(distinct.size());
+    for (u32 d = 0; d < distinct.size(); ++d)
+        order[d] = {UniquerLead(distinct[d]), d};
+    // Distinct values never compare equal, so the order is total and any sort gives it.
+    std::sort(order.begin(), order.end(),
+              [&](const Ordered& a, const Ordered& b)
               {
-                  const int order = std::memcmp(&a.value, &b.value, sizeof(T));
-                  return order < 0 || (order == 0 && a.index < b.index);
+                  if (a.lead != b.lead)
+                      return a.lead < b.lead;
+                  return std::memcmp(&distinct[a.distinct], &distinct[b.distinct], sizeof(T)) < 0;
               });
 
-    cRemap.resize(cArray.size());
-    cArray.clear();
-    cArray.push_back(pairs.front().value);
-    u32 running = 0;
-    for (const Pair& pair : pairs)
+    std::vector<u32> rank(distinct.size());
+    cArray.resize(distinct.size());
+    for (u32 r = 0; r < order.size(); ++r)
     {
-        if (std::memcmp(&pair.value, &cArray.back(), sizeof(T)) != 0)
-        {
-            cArray.push_back(pair.value);
-            ++running;
-        }
-        cRemap[pair.index] = running;
+        rank[order[r].distinct] = r;
+        cArray[r] = distinct[order[r].distinct];
     }
+    for (u32& index : cRemap)
+        index = rank[index];
 }
