@@ -4,6 +4,7 @@
 // follow first occurrence. The caller keeps the values and decides what equal means; the table
 // keeps 32 bits of each hash beside its index, so it grows without the values and asks for a
 // comparison only where those bits match.
+#include "core/ThreadScratch.h"
 #include "core/Types.h"
 
 #include <algorithm>
@@ -70,6 +71,12 @@ public:
     }
 
     size_t Size() const { return m_count; }
+    // Frees the slots when they hold more than kScratchKeptBytes; the table must be Reset before use.
+    void Trim()
+    {
+        TrimScratch(m_slots);
+        TrimScratch(m_spare);
+    }
 
 private:
     struct Slot
@@ -78,12 +85,14 @@ private:
         u32 entered; // the index + 1; 0 for an empty slot
     };
 
+    // The old slots move to m_spare and come back from it; both keep their storage, so a table
+    // that is Reset and grown again and again allocates only while it reaches new sizes.
     void Grow()
     {
-        std::vector<Slot> old(std::max<size_t>(2 * m_slots.size(), 16), Slot{0, 0});
-        old.swap(m_slots);
+        m_spare.swap(m_slots);
+        m_slots.assign(std::max<size_t>(2 * m_spare.size(), 16), Slot{0, 0});
         const size_t mask = m_slots.size() - 1;
-        for (const Slot& slot : old)
+        for (const Slot& slot : m_spare)
             if (slot.entered != 0)
             {
                 size_t at = slot.tag & mask;
@@ -94,5 +103,6 @@ private:
     }
 
     std::vector<Slot> m_slots;
+    std::vector<Slot> m_spare;
     size_t m_count = 0;
 };

@@ -1,6 +1,7 @@
 #include "exporter/MeshBuild.h"
 
 #include "exporter/SGMErrors.h"
+#include "core/ThreadScratch.h"
 #include "exporter/Uniquer.h"
 #include "math/MathLib.h"
 #include "max/INode.h"
@@ -38,6 +39,18 @@ struct CornerKey
 };
 static_assert(sizeof(CornerKey) == 12);
 
+// The working arrays of the mesh build, kept by each thread from mesh to mesh so that a model of
+// many meshes does not map and clear fresh memory for each. The 16-bit limits of a mesh bound
+// them to a few megabytes, so they are never trimmed.
+struct MeshBuildScratch
+{
+    std::vector<Math::Vector3f> faceNormals, normals;
+    std::vector<u32> firstFace, vertexFaces, remap;
+    std::vector<u32> remapVertex, remapWeight, remapNormal, remapUV, cornerVertex;
+    std::vector<CornerKey> corners;
+    std::vector<u16> indices;
+};
+
 // Every face index must name an entry of its array; the scene reader checks them, this keeps a
 // fault there from reading past an array here.
 bool IndicesInRange(const MeshNodeEntry& entry, bool normals)
@@ -66,8 +79,9 @@ bool BuildFaces(MeshNodeEntry& entry)
         return false;
     }
 
-    std::vector<Math::Vector3f> faceNormals;
-    faceNormals.reserve(faces.size());
+    MeshBuildScratch& scratch = ThreadScratch<MeshBuildScratch>();
+    std::vector<Math::Vector3f>& faceNormals = scratch.faceNormals;
+    faceNormals.clear();
     for (size_t f = 0; f < faces.size(); ++f)
     {
         MeshFace& face = faces[f];
@@ -96,24 +110,27 @@ bool BuildFaces(MeshNodeEntry& entry)
     dbAssert(faceNormals.size() == faces.size());
 
     // Faces listed under each vertex, once per corner, in face order.
-    std::vector<u32> firstFace(positions.size() + 1, 0);
+    std::vector<u32>& firstFace = scratch.firstFace;
+    firstFace.assign(positions.size() + 1, 0);
     for (const MeshFace& face : faces)
         for (int k = 0; k < 3; ++k)
             ++firstFace[face.iVertex[k] + 1];
     for (size_t v = 1; v < firstFace.size(); ++v)
         firstFace[v] += firstFace[v - 1];
-    std::vector<u32> vertexFaces(firstFace.back());
-    {
-        std::vector<u32> fill(firstFace.begin(), firstFace.end() - 1);
-        for (u32 f = 0; f < faces.size(); ++f)
-            for (int k = 0; k < 3; ++k)
-                vertexFaces[fill[faces[f].iVertex[k]]++] = f;
-    }
+    std::vector<u32>& vertexFaces = scratch.vertexFaces;
+    vertexFaces.resize(firstFace.back());
+    // firstFace[v] serves as vertex v's cursor, ending where vertex v + 1 begins; then it moves back.
+    for (u32 f = 0; f < faces.size(); ++f)
+        for (int k = 0; k < 3; ++k)
+            vertexFaces[firstFace[faces[f].iVertex[k]]++] = f;
+    for (size_t v = firstFace.size() - 1; v > 0; --v)
+        firstFace[v] = firstFace[v - 1];
+    firstFace[0] = 0;
 
     // Each flat face takes one normal and each smoothed corner one of its own, before uniquing;
     // the indices are 16 bits, so more than that many is refused rather than wrapped.
-    std::vector<Math::Vector3f> normals;
-    normals.reserve(faces.size() * 3);
+    std::vector<Math::Vector3f>& normals = scratch.normals;
+    normals.clear();
     for (u32 f = 0; f < faces.size(); ++f)
     {
         MeshFace& face = faces[f];
@@ -150,7 +167,7 @@ bool BuildFaces(MeshNodeEntry& entry)
         }
     }
 
-    std::vector<u32> remap;
+    std::vector<u32>& remap = scratch.remap;
     Uniquer(normals, remap);
     for (MeshFace& face : faces)
         for (int k = 0; k < 3; ++k)
@@ -159,7 +176,7 @@ bool BuildFaces(MeshNodeEntry& entry)
             dbAssert(v <= USHRT_MAX);
             face.iNormal[k] = u16(v);
         }
-    entry.cNormal = std::move(normals);
+    entry.cNormal.assign(normals.begin(), normals.end());
     return true;
 }
 
@@ -181,7 +198,14 @@ bool BuildVertexSets(MeshNodeEntry& entry, u32 flags)
         return false;
     }
 
-    std::vector<u32> remapVertex, remapWeight, remapNormal, remapUV;
+    MeshBuildScratch& scratch = ThreadScratch<MeshBuildScratch>();
+    std::vector<u32>& remapVertex = scratch.remapVertex;
+    std::vector<u32>& remapWeight = scratch.remapWeight;
+    std::vector<u32>& remapNormal = scratch.remapNormal;
+    std::vector<u32>& remapUV = scratch.remapUV;
+    // An empty array leaves its remap as it is, so none may hold an earlier mesh's.
+    for (std::vector<u32>* remap : {&remapVertex, &remapWeight, &remapNormal, &remapUV})
+        remap->clear();
     Uniquer(entry.cVertex, remapVertex);
     Uniquer(entry.cWeight, remapWeight);
     Uniquer(entry.cNormal, remapNormal);
@@ -194,7 +218,8 @@ bool BuildVertexSets(MeshNodeEntry& entry, u32 flags)
     if (entry.cFace.empty())
         return false;
 
-    std::vector<CornerKey> corners(entry.cFace.size() * 3);
+    std::vector<CornerKey>& corners = scratch.corners;
+    corners.resize(entry.cFace.size() * 3);
     for (size_t f = 0; f < entry.cFace.size(); ++f)
     {
         const MeshFace& face = entry.cFace[f];
@@ -209,7 +234,7 @@ bool BuildVertexSets(MeshNodeEntry& entry, u32 flags)
             key[5] = 0;
         }
     }
-    std::vector<u32> cornerVertex;
+    std::vector<u32>& cornerVertex = scratch.cornerVertex;
     Uniquer(corners, cornerVertex);
     const u32 count = u32(corners.size());
     // Vertex indices are 16 bits and a set holds at most 65535 vertices: refuse rather than wrap.
@@ -281,11 +306,13 @@ bool BuildPrimSets(MeshNodeEntry& entry, u32 flags)
     if (!mesh)
         return false;
     // Stable: the faces of one shader keep their order, so the output is the same every run.
-    std::stable_sort(entry.cFace.begin(), entry.cFace.end(),
-                     [](const MeshFace& a, const MeshFace& b) { return a.iShader < b.iShader; });
+    // Faces of one shader are in order already.
+    auto byShader = [](const MeshFace& a, const MeshFace& b) { return a.iShader < b.iShader; };
+    if (!std::is_sorted(entry.cFace.begin(), entry.cFace.end(), byShader))
+        std::stable_sort(entry.cFace.begin(), entry.cFace.end(), byShader);
 
     auto face = entry.cFace.begin();
-    std::vector<u16> indices;
+    std::vector<u16>& indices = ThreadScratch<MeshBuildScratch>().indices;
     for (u32 s = 0; s < mesh->GetShaderCount(); ++s)
     {
         while (face != entry.cFace.end() && face->iShader < s)
@@ -319,4 +346,19 @@ bool BuildPrimSets(MeshNodeEntry& entry, u32 flags)
         mesh->SetPrimSet(s, ra::Mesh::Poly_High, primSet);
     }
     return true;
+}
+
+void HandOverWorkingArrays(MeshNodeEntry& from, MeshNodeEntry& to)
+{
+    auto handOver = [](auto& source, auto& target)
+    {
+        source.clear();
+        target.clear();
+        target.swap(source);
+    };
+    handOver(from.cVertex, to.cVertex);
+    handOver(from.cWeight, to.cWeight);
+    handOver(from.cNormal, to.cNormal);
+    handOver(from.cUV, to.cUV);
+    handOver(from.cFace, to.cFace);
 }

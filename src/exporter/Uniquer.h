@@ -3,6 +3,7 @@
 // the byte order of memcmp, with the index of each input's value. No tolerance, and the result
 // never depends on the hash, so it is the same everywhere.
 #include "core/Debug.h"
+#include "core/ThreadScratch.h"
 #include "core/Types.h"
 #include "core/WeldTable.h"
 
@@ -22,6 +23,29 @@ template <typename T> u64 UniquerLead(const T& value)
     return __builtin_bswap64(word);
 }
 
+// The working arrays of Uniquer for values of type T, kept by each thread from call to call.
+template <typename T> struct UniquerScratch
+{
+    struct Ordered
+    {
+        u64 lead;
+        u32 distinct;
+    };
+
+    WeldTable table;
+    std::vector<T> distinct;
+    std::vector<Ordered> order;
+    std::vector<u32> rank;
+
+    void Trim()
+    {
+        table.Trim();
+        TrimScratch(distinct);
+        TrimScratch(order);
+        TrimScratch(rank);
+    }
+};
+
 template <typename T> void Uniquer(std::vector<T>& cArray, std::vector<u32>& cRemap)
 {
     static_assert(std::is_trivially_copyable_v<T>, "values are compared by their bytes");
@@ -32,40 +56,38 @@ template <typename T> void Uniquer(std::vector<T>& cArray, std::vector<u32>& cRe
     // Distinct values by first occurrence: a hash table finds equal bytes in one pass, so only
     // the distinct values are sorted. They are compared in a dense copy of their own, which stays
     // in cache better than the whole input.
+    UniquerScratch<T>& scratch = ThreadScratch<UniquerScratch<T>>();
+    std::vector<T>& distinct = scratch.distinct;
     const size_t count = cArray.size();
     cRemap.resize(count);
-    std::vector<T> distinct;
-    WeldTable table;
-    table.Reset(count / 4);
+    distinct.clear();
+    scratch.table.Reset(count / 4);
     for (size_t i = 0; i < count; ++i)
     {
         const T& value = cArray[i];
-        const u32 d = table.FindOrAdd(WeldHash(&value, sizeof(T)), u32(distinct.size()),
-                                      [&](u32 earlier)
-                                      { return std::memcmp(&distinct[earlier], &value, sizeof(T)) == 0; });
+        const u32 d = scratch.table.FindOrAdd(WeldHash(&value, sizeof(T)), u32(distinct.size()),
+                                              [&](u32 earlier)
+                                              { return std::memcmp(&distinct[earlier], &value, sizeof(T)) == 0; });
         if (d == distinct.size())
             distinct.push_back(value);
         cRemap[i] = d;
     }
 
-    struct Ordered
-    {
-        u64 lead;
-        u32 distinct;
-    };
-    std::vector<Ordered> order(distinct.size());
+    auto& order = scratch.order;
+    order.resize(distinct.size());
     for (u32 d = 0; d < distinct.size(); ++d)
         order[d] = {UniquerLead(distinct[d]), d};
     // Distinct values never compare equal, so the order is total and any sort gives it.
     std::sort(order.begin(), order.end(),
-              [&](const Ordered& a, const Ordered& b)
+              [&](const auto& a, const auto& b)
               {
                   if (a.lead != b.lead)
                       return a.lead < b.lead;
                   return std::memcmp(&distinct[a.distinct], &distinct[b.distinct], sizeof(T)) < 0;
               });
 
-    std::vector<u32> rank(distinct.size());
+    std::vector<u32>& rank = scratch.rank;
+    rank.resize(distinct.size());
     cArray.resize(distinct.size());
     for (u32 r = 0; r < order.size(); ++r)
     {
@@ -74,4 +96,5 @@ template <typename T> void Uniquer(std::vector<T>& cArray, std::vector<u32>& cRe
     }
     for (u32& index : cRemap)
         index = rank[index];
+    scratch.Trim();
 }
