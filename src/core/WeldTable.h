@@ -35,6 +35,29 @@ inline u64 WeldHash(const void* data, size_t size)
     return h ^ (h >> 29);
 }
 
+// Whether two values have the same bytes; for a size known when compiling, a few word compares.
+inline bool WeldSame(const void* a, const void* b, size_t size)
+{
+    const auto* x = static_cast<const unsigned char*>(a);
+    const auto* y = static_cast<const unsigned char*>(b);
+    u64 differ = 0;
+    for (; size >= 8; x += 8, y += 8, size -= 8)
+    {
+        u64 u, v;
+        std::memcpy(&u, x, 8);
+        std::memcpy(&v, y, 8);
+        differ |= u ^ v;
+    }
+    if (size > 0)
+    {
+        u64 u = 0, v = 0;
+        std::memcpy(&u, x, size);
+        std::memcpy(&v, y, size);
+        differ |= u ^ v;
+    }
+    return differ == 0;
+}
+
 class WeldTable
 {
 public:

@@ -33,14 +33,12 @@ template <typename T> struct UniquerScratch
     };
 
     WeldTable table;
-    std::vector<T> distinct;
     std::vector<Ordered> order;
     std::vector<u32> rank;
 
     void Trim()
     {
         table.Trim();
-        TrimScratch(distinct);
         TrimScratch(order);
         TrimScratch(rank);
     }
@@ -54,47 +52,52 @@ template <typename T> void Uniquer(std::vector<T>& cArray, std::vector<u32>& cRe
         return;
 
     // Distinct values by first occurrence: a hash table finds equal bytes in one pass, so only
-    // the distinct values are sorted. They are compared in a dense copy of their own, which stays
-    // in cache better than the whole input.
+    // the distinct values are sorted. Each distinct value moves to the front of the array as it is
+    // found: the d-th one is found at index d or later, and what lay at d has been read by then.
+    // The front is dense, so comparing with it stays in cache better than the whole input would.
     UniquerScratch<T>& scratch = ThreadScratch<UniquerScratch<T>>();
-    std::vector<T>& distinct = scratch.distinct;
     const size_t count = cArray.size();
     cRemap.resize(count);
-    distinct.clear();
+    u32 distinct = 0;
     scratch.table.Reset(count / 4);
     for (size_t i = 0; i < count; ++i)
     {
         const T& value = cArray[i];
-        const u32 d = scratch.table.FindOrAdd(WeldHash(&value, sizeof(T)), u32(distinct.size()),
+        const u32 d = scratch.table.FindOrAdd(WeldHash(&value, sizeof(T)), distinct,
                                               [&](u32 earlier)
-                                              { return std::memcmp(&distinct[earlier], &value, sizeof(T)) == 0; });
-        if (d == distinct.size())
-            distinct.push_back(value);
+                                              { return WeldSame(&cArray[earlier], &value, sizeof(T)); });
+        if (d == distinct)
+            cArray[distinct++] = value;
         cRemap[i] = d;
     }
+    cArray.resize(distinct);
 
     auto& order = scratch.order;
-    order.resize(distinct.size());
-    for (u32 d = 0; d < distinct.size(); ++d)
-        order[d] = {UniquerLead(distinct[d]), d};
+    order.resize(distinct);
+    for (u32 d = 0; d < distinct; ++d)
+        order[d] = {UniquerLead(cArray[d]), d};
     // Distinct values never compare equal, so the order is total and any sort gives it.
     std::sort(order.begin(), order.end(),
               [&](const auto& a, const auto& b)
               {
                   if (a.lead != b.lead)
                       return a.lead < b.lead;
-                  return std::memcmp(&distinct[a.distinct], &distinct[b.distinct], sizeof(T)) < 0;
+                  return std::memcmp(&cArray[a.distinct], &cArray[b.distinct], sizeof(T)) < 0;
               });
 
     std::vector<u32>& rank = scratch.rank;
-    rank.resize(distinct.size());
-    cArray.resize(distinct.size());
-    for (u32 r = 0; r < order.size(); ++r)
-    {
+    rank.resize(distinct);
+    for (u32 r = 0; r < distinct; ++r)
         rank[order[r].distinct] = r;
-        cArray[r] = distinct[order[r].distinct];
-    }
     for (u32& index : cRemap)
         index = rank[index];
+    // The distinct values move to their ranks in place, cycle by cycle.
+    for (u32 d = 0; d < distinct; ++d)
+        while (rank[d] != d)
+        {
+            const u32 to = rank[d];
+            std::swap(cArray[d], cArray[to]);
+            std::swap(rank[d], rank[to]);
+        }
     scratch.Trim();
 }
