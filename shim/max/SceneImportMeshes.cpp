@@ -119,7 +119,8 @@ bool DeriveSmoothing(std::span<Face> faces, size_t vertexCount, MeshScratch& scr
         const Point3& b = normals[fb].corners[size_t(cornerOf(fb, v))];
         return a.LengthSquared() > 0.0f && b.LengthSquared() > 0.0f && (a % b) >= 0.9998f;
     };
-    auto hasVertex = [&](u32 f, u32 v) { return faces[f].v[0] == v || faces[f].v[1] == v || faces[f].v[2] == v; };
+    auto hasVertex = [&](u32 f, u32 v)
+    { return faces[f].v[0] == v || faces[f].v[1] == v || faces[f].v[2] == v; };
 
     // Two faces are smooth across an edge they share when their normals agree at both its ends. A
     // later face on the edge holds both ends, so it is among the faces around the end with fewer.
@@ -212,7 +213,8 @@ struct WeldedVertex
     bool Same(const Point3& p, std::span<const SkinWeight> weights) const
     {
         return std::memcmp(&p, &position, sizeof p) == 0 && weights.size() == influences.size() &&
-               (influences.empty() || std::memcmp(weights.data(), influences.data(), influences.size_bytes()) == 0);
+               (influences.empty() ||
+                std::memcmp(weights.data(), influences.data(), influences.size_bytes()) == 0);
     }
 };
 } // namespace
@@ -319,7 +321,8 @@ MeshBuild* Loader::MeshFor(const std::vector<unsigned>& meshes)
             // Only a skinned mesh keeps each vertex's influences.
             remap[v] = scratch.weld.FindOrAdd(
                 vertex.Hash(), u32(verts.size()),
-                [&](u32 u) { return vertex.Same(verts[u], anyBones ? b.weights[u] : std::span<const SkinWeight>()); });
+                [&](u32 u)
+                { return vertex.Same(verts[u], anyBones ? b.weights[u] : std::span<const SkinWeight>()); });
             if (remap[v] == verts.size())
             {
                 verts.push_back(vertex.position);
@@ -332,7 +335,8 @@ MeshBuild* Loader::MeshFor(const std::vector<unsigned>& meshes)
                 if (am->HasTextureCoords(0))
                     uv = UVVert(am->mTextureCoords[0][v].x, am->mTextureCoords[0][v].y, 0.0f);
                 tremap[v] = scratch.tweld.FindOrAdd(WeldHash(&uv, sizeof uv), u32(tverts.size()),
-                                                    [&](u32 u) { return std::memcmp(&tverts[u], &uv, sizeof uv) == 0; });
+                                                    [&](u32 u)
+                                                    { return std::memcmp(&tverts[u], &uv, sizeof uv) == 0; });
                 if (tremap[v] == tverts.size())
                     tverts.push_back(uv);
             }
@@ -394,7 +398,8 @@ MeshBuild* Loader::MeshFor(const std::vector<unsigned>& meshes)
                 }
             out.setEdgeVisFlags(visible[0], visible[1], visible[2]);
             if (anyUV)
-                mesh.tvFace[used].setTVerts(tremap[idx[order[0]]], tremap[idx[order[1]]], tremap[idx[order[2]]]);
+                mesh.tvFace[used].setTVerts(tremap[idx[order[0]]], tremap[idx[order[1]]],
+                                            tremap[idx[order[2]]]);
             ++used;
             FaceNormals& normals = scratch.normals.emplace_back();
             if (am->mNormals)

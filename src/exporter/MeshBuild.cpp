@@ -1,7 +1,7 @@
 #include "exporter/MeshBuild.h"
 
-#include "exporter/SGMErrors.h"
 #include "core/ThreadScratch.h"
+#include "exporter/SGMErrors.h"
 #include "exporter/Uniquer.h"
 #include "math/MathLib.h"
 #include "max/INode.h"

@@ -64,7 +64,9 @@ TEST(WeldTable, NumbersDistinctValuesInOrderOfFirstUseAcrossGrowth)
 TEST(WeldTable, TellsValuesApartWhenEveryHashCollides)
 {
     const std::vector<std::string> texts = Texts(600, 200);
-    EXPECT_EQ(Weld(texts, [](const std::string&) { return u64(42); }, 4), FirstUseIndices(texts));
+    EXPECT_EQ(Weld(
+                  texts, [](const std::string&) { return u64(42); }, 4),
+              FirstUseIndices(texts));
 }
 
 TEST(WeldTable, HashOfEqualBytesIsEqualAndAnyChangedByteChangesIt)

@@ -118,11 +118,13 @@ TEST(Uniquer, GivesTheSortingWeldsValuesOrderAndRemap)
         for (size_t distinct : {size_t(1), size_t(3), count / 6 + 1, count})
         {
             ExpectSameAsSortingWeld(Drawn<float>(count, distinct, Tricky), "floats");
-            ExpectSameAsSortingWeld(Drawn<Vector2f>(count, distinct, [](std::mt19937& r)
+            ExpectSameAsSortingWeld(Drawn<Vector2f>(count, distinct,
+                                                    [](std::mt19937& r)
                                                     { return Vector2f(Tricky(r), Tricky(r)); }),
                                     "texture coordinates");
             // Positions that share their first eight bytes and differ after them.
-            ExpectSameAsSortingWeld(Drawn<Vector3f>(count, distinct, [](std::mt19937& r)
+            ExpectSameAsSortingWeld(Drawn<Vector3f>(count, distinct,
+                                                    [](std::mt19937& r)
                                                     { return Vector3f(1.0f, Tricky(r), Tricky(r)); }),
                                     "positions");
             ExpectSameAsSortingWeld(Drawn<VertexWeight::Packed>(count, distinct,
