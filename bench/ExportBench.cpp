@@ -1,5 +1,6 @@
-// The exporter's exact-equality weld (byte-ordered sort and one pass) against meshoptimizer's
-// hashed vertex remap, both on the same 1 000 000-corner triangle soup of 32-byte vertices; and
+// The exporter's exact-equality weld (a hash table of byte-equal values, then the distinct values
+// sorted by their bytes) against meshoptimizer's hashed vertex remap, both on the same
+// 1 000 000-corner triangle soup of 32-byte vertices; and
 // the whole export of a large generated scene file against assimp's own import of that file.
 #include "../tests/exporter/KeyReductionReference.h"
 #include "core/Warehouse.h"

@@ -1,42 +1,69 @@
 // Meshes of the scene loader: welded positions, texture faces, material ids and smoothing groups
 // derived from the file's normals.
+#include "core/ThreadScratch.h"
+#include "core/WeldTable.h"
 #include "max/SceneImportLoader.h"
 #include "max/SmoothingNormals.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <span>
 
 namespace SceneLoad
 {
 namespace
 {
-// Smoothing groups from per-corner normals. Faces joined by smooth edges form regions; every
-// region of more than one face gets a group bit that no region touching it (at an edge or a
-// corner) holds, so that edges between regions stay hard. A one-face region is flat (group 0).
-struct Smoothing
+// The file's normals at a face's corners, and its plane normal when the file has none (zero
+// otherwise).
+struct FaceNormals
 {
-    std::vector<u32> groups;
-    bool overflow = false;
+    std::array<Point3, 3> corners;
+    Point3 autoSmooth;
+};
+
+// The working arrays of one mesh build, kept by the loading thread from mesh to mesh.
+struct MeshScratch
+{
+    std::vector<Point3> verts;
+    std::vector<UVVert> tverts;
+    WeldTable weld, tweld;
+    std::vector<FaceNormals> normals;
+    std::vector<u32> remap, tremap, firstInfluence, boneIndex;
+    std::vector<SkinWeight> influences;
+    std::vector<u64> runEdges;
+    // Smoothing: regions, the faces around each vertex, regions touching at a corner, planes.
+    std::vector<u32> parent, regionSize, colour, regions;
+    std::vector<u64> touching;
+    FacesAround around;
+    std::vector<Point3> planes;
+
+    void Trim()
+    {
+        TrimScratch(verts), TrimScratch(tverts), TrimScratch(normals), TrimScratch(remap);
+        TrimScratch(tremap), TrimScratch(firstInfluence), TrimScratch(boneIndex), TrimScratch(influences);
+        TrimScratch(runEdges), TrimScratch(parent), TrimScratch(regionSize), TrimScratch(colour);
+        TrimScratch(regions), TrimScratch(touching), TrimScratch(around.first), TrimScratch(around.faces);
+        TrimScratch(planes);
+        weld.Trim();
+        tweld.Trim();
+    }
 };
 
 // How many corners get a normal from the smoothing groups (the sum of the normals of the faces
 // around the corner that share a group with its face; the face's own for group 0) more than
-// about 18 degrees away from the file's.
-int CountUnshownNormals(const std::vector<Point3>& verts, const std::vector<Face>& faces,
-                        const std::vector<std::array<Point3, 3>>& normals)
+// about 18 degrees away from the file's. Needs the faces around each vertex in scratch.around.
+int CountUnshownNormals(std::span<const Point3> verts, std::span<const Face> faces, MeshScratch& scratch)
 {
-    const std::vector<std::array<Point3, 3>> shown = NormalsFromSmoothing(verts, faces);
+    FacePlaneNormals(verts, faces, scratch.planes);
     int unshown = 0;
     for (size_t f = 0; f < faces.size(); ++f)
     {
-        const Face& face = faces[f];
-        const Point3 plane = (verts[face.v[1]] - verts[face.v[0]]) ^ (verts[face.v[2]] - verts[face.v[0]]);
-        if (plane.Normalize().LengthSquared() == 0.0f)
+        if (scratch.planes[f].LengthSquared() == 0.0f)
             continue;
         for (int k = 0; k < 3; ++k)
         {
-            const Point3& file = normals[f][size_t(k)];
-            if (file.LengthSquared() != 0.0f && (shown[f][size_t(k)] % file) < 0.95f)
+            const Point3& file = scratch.normals[f].corners[size_t(k)];
+            if (file.LengthSquared() != 0.0f &&
+                (SmoothedCornerNormal(faces, scratch.planes, scratch.around, f, k) % file) < 0.95f)
                 ++unshown;
         }
     }
@@ -47,14 +74,18 @@ int CountUnshownNormals(const std::vector<Point3>& verts, const std::vector<Face
 // share an edge are smooth across it when their planes meet at less than this angle.
 constexpr float kAutoSmoothDegrees = 45.0f;
 
-// autoNormals: the face's plane normal for a face without normals in the file, zero otherwise.
-Smoothing DeriveSmoothing(const std::vector<Face>& faces, const std::vector<std::array<Point3, 3>>& normals,
-                          const std::vector<Point3>& autoNormals, size_t vertexCount)
+// Smoothing groups from per-corner normals, set on the faces. Faces joined by smooth edges form
+// regions; every region of more than one face gets a group bit that no region touching it (at an
+// edge or a corner) holds, so that edges between regions stay hard. A one-face region is flat
+// (group 0). False when more than 32 bits would be needed. Leaves the faces around each vertex in
+// scratch.around.
+bool DeriveSmoothing(std::span<Face> faces, size_t vertexCount, MeshScratch& scratch)
 {
     const size_t n = faces.size();
-    Smoothing out;
-    out.groups.assign(n, 0);
-    std::vector<u32> parent(n);
+    const std::vector<FaceNormals>& normals = scratch.normals;
+    // Each region's root is its first face, so that no result depends on the order of the joins.
+    std::vector<u32>& parent = scratch.parent;
+    parent.resize(n);
     for (size_t i = 0; i < n; ++i)
         parent[i] = u32(i);
     auto find = [&](u32 x)
@@ -62,6 +93,12 @@ Smoothing DeriveSmoothing(const std::vector<Face>& faces, const std::vector<std:
         while (parent[x] != x)
             x = parent[x] = parent[parent[x]];
         return x;
+    };
+    auto join = [&](u32 a, u32 b)
+    {
+        a = find(a);
+        b = find(b);
+        parent[std::max(a, b)] = std::min(a, b);
     };
     auto cornerOf = [&](size_t f, u32 v)
     {
@@ -73,76 +110,82 @@ Smoothing DeriveSmoothing(const std::vector<Face>& faces, const std::vector<std:
     const float autoCos = std::cos(kAutoSmoothDegrees * 3.14159265f / 180.0f);
     auto agree = [&](size_t fa, size_t fb, u32 v)
     {
-        const bool autoA = autoNormals[fa].LengthSquared() > 0.0f,
-                   autoB = autoNormals[fb].LengthSquared() > 0.0f;
-        if (autoA || autoB)
-            return autoA && autoB && (autoNormals[fa] % autoNormals[fb]) > autoCos;
-        const Point3& a = normals[fa][size_t(cornerOf(fa, v))];
-        const Point3& b = normals[fb][size_t(cornerOf(fb, v))];
+        const Point3& autoA = normals[fa].autoSmooth;
+        const Point3& autoB = normals[fb].autoSmooth;
+        const bool isAutoA = autoA.LengthSquared() > 0.0f, isAutoB = autoB.LengthSquared() > 0.0f;
+        if (isAutoA || isAutoB)
+            return isAutoA && isAutoB && (autoA % autoB) > autoCos;
+        const Point3& a = normals[fa].corners[size_t(cornerOf(fa, v))];
+        const Point3& b = normals[fb].corners[size_t(cornerOf(fb, v))];
         return a.LengthSquared() > 0.0f && b.LengthSquared() > 0.0f && (a % b) >= 0.9998f;
     };
+    auto hasVertex = [&](u32 f, u32 v)
+    { return faces[f].v[0] == v || faces[f].v[1] == v || faces[f].v[2] == v; };
 
-    std::unordered_map<u64, std::vector<u32>> edges;
-    for (size_t f = 0; f < n; ++f)
+    // Two faces are smooth across an edge they share when their normals agree at both its ends. A
+    // later face on the edge holds both ends, so it is among the faces around the end with fewer.
+    FacesAround& around = scratch.around;
+    around.Build(faces, vertexCount);
+    for (u32 f = 0; f < n; ++f)
         for (int k = 0; k < 3; ++k)
         {
             const u32 a = faces[f].v[k], b = faces[f].v[(k + 1) % 3];
-            if (a == b)
+            if (a == b || a >= vertexCount || b >= vertexCount)
                 continue;
-            const u64 key = (u64(std::min(a, b)) << 32) | std::max(a, b);
-            edges[key].push_back(u32(f));
+            const bool fromA = around.Of(a).size() <= around.Of(b).size();
+            const u32 other = fromA ? b : a;
+            for (u32 g : around.Of(fromA ? a : b))
+                if (g > f && hasVertex(g, other) && find(f) != find(g) && agree(f, g, a) && agree(f, g, b))
+                    join(f, g);
         }
-    for (const auto& [key, list] : edges)
-    {
-        const u32 a = u32(key >> 32), b = u32(key);
-        for (size_t i = 0; i < list.size(); ++i)
-            for (size_t j = i + 1; j < list.size(); ++j)
-            {
-                if (list[i] == list[j])
-                    continue;
-                if (agree(list[i], list[j], a) && agree(list[i], list[j], b))
-                    parent[find(list[i])] = find(list[j]);
-            }
-    }
 
-    std::vector<u32> regionSize(n, 0);
+    std::vector<u32>& regionSize = scratch.regionSize;
+    regionSize.assign(n, 0);
     for (size_t f = 0; f < n; ++f)
         ++regionSize[find(u32(f))];
-    // Regions that share a corner must not share a bit.
-    std::vector<std::vector<u32>> facesAt(vertexCount);
-    for (size_t f = 0; f < n; ++f)
-        for (int k = 0; k < 3; ++k)
-            if (faces[f].v[k] < vertexCount)
-                facesAt[faces[f].v[k]].push_back(u32(f));
-    std::map<u32, std::set<u32>> touching;
-    for (const std::vector<u32>& list : facesAt)
+    // Regions that share a corner must not share a bit: every ordered pair of distinct regions of
+    // more than one face around a vertex, as (region << 32 | other).
+    std::vector<u64>& touching = scratch.touching;
+    std::vector<u32>& regions = scratch.regions;
+    touching.clear();
+    for (u32 v = 0; v < vertexCount; ++v)
     {
-        std::set<u32> regions;
-        for (u32 f : list)
-            if (regionSize[find(f)] > 1)
-                regions.insert(find(f));
+        regions.clear();
+        for (u32 f : around.Of(v))
+            if (const u32 r = find(f); regionSize[r] > 1)
+                regions.push_back(r);
+        if (regions.size() < 2)
+            continue;
+        std::sort(regions.begin(), regions.end());
+        regions.erase(std::unique(regions.begin(), regions.end()), regions.end());
         for (u32 r : regions)
             for (u32 s : regions)
                 if (r != s)
-                    touching[r].insert(s);
+                    touching.push_back((u64(r) << 32) | s);
     }
-    std::map<u32, u32> colour;
-    for (size_t f = 0; f < n; ++f)
+    std::sort(touching.begin(), touching.end());
+    touching.erase(std::unique(touching.begin(), touching.end()), touching.end());
+
+    // Regions take their bits in the order of their first faces, which are their roots.
+    bool fits = true;
+    std::vector<u32>& colour = scratch.colour;
+    colour.assign(n, 0);
+    auto pair = touching.begin();
+    for (u32 r = 0; r < n; ++r)
     {
-        const u32 r = find(u32(f));
-        if (regionSize[r] < 2 || colour.count(r))
+        if (find(r) != r || regionSize[r] < 2)
             continue;
+        // Pairs are sorted by region and every region of them comes here in turn.
         u32 used = 0;
-        for (u32 s : touching[r])
-            if (auto it = colour.find(s); it != colour.end())
-                used |= it->second;
+        for (; pair != touching.end() && u32(*pair >> 32) == r; ++pair)
+            used |= colour[u32(*pair)];
         u32 bit = 0;
         for (int b = 0; b < 32 && !bit; ++b)
             if (!(used & (1u << b)))
                 bit = 1u << b;
         if (!bit)
         {
-            out.overflow = true;
+            fits = false;
             bit = 1u << (r % 32);
         }
         colour[r] = bit;
@@ -150,10 +193,30 @@ Smoothing DeriveSmoothing(const std::vector<Face>& faces, const std::vector<std:
     for (size_t f = 0; f < n; ++f)
     {
         const u32 r = find(u32(f));
-        out.groups[f] = regionSize[r] > 1 ? colour[r] : 0;
+        faces[f].setSmGroup(regionSize[r] > 1 ? colour[r] : 0);
     }
-    return out;
+    return fits;
 }
+
+// A vertex of the host's mesh: its position and, for skinned meshes, its influences sorted by bone
+// and weight. Vertices weld when both are the same bytes.
+struct WeldedVertex
+{
+    Point3 position;
+    std::span<const SkinWeight> influences;
+
+    u64 Hash() const
+    {
+        const u64 h = WeldHash(&position, sizeof position);
+        return influences.empty() ? h : h ^ WeldHash(influences.data(), influences.size_bytes());
+    }
+    bool Same(const Point3& p, std::span<const SkinWeight> weights) const
+    {
+        return std::memcmp(&p, &position, sizeof p) == 0 && weights.size() == influences.size() &&
+               (influences.empty() ||
+                std::memcmp(weights.data(), influences.data(), influences.size_bytes()) == 0);
+    }
+};
 } // namespace
 
 MeshBuild* Loader::MeshFor(const std::vector<unsigned>& meshes)
@@ -165,19 +228,33 @@ MeshBuild* Loader::MeshFor(const std::vector<unsigned>& meshes)
     MeshBuild& b = *slot;
     b.tri = m_host.Create<TriObject>();
 
-    bool anyUV = false;
+    bool anyUV = false, anyBones = false;
+    size_t vertexCount = 0, faceCount = 0;
     for (unsigned mi : meshes)
-        anyUV = anyUV || m_scene->mMeshes[mi]->HasTextureCoords(0);
+    {
+        const aiMesh* am = m_scene->mMeshes[mi];
+        anyUV = anyUV || am->HasTextureCoords(0);
+        anyBones = anyBones || am->mNumBones > 0;
+        vertexCount += am->mNumVertices;
+        faceCount += am->mNumFaces;
+    }
 
-    std::vector<Point3> verts;
-    std::unordered_map<std::string, u32> weld;
-    std::vector<UVVert> tverts;
-    std::unordered_map<std::string, u32> tweld;
-    std::vector<Face> faces;
-    std::vector<TVFace> tvFaces;
-    std::vector<std::array<Point3, 3>> cornerNormals;
-    std::vector<Point3> autoNormals;
-    size_t skippedFaces = 0, badWeights = 0;
+    // Positions (with their influences) and texture vertices are welded across the meshes by
+    // their bytes, numbered in order of first use. Faces go straight into the host's mesh.
+    MeshScratch& scratch = ThreadScratch<MeshScratch>();
+    std::vector<Point3>& verts = scratch.verts;
+    std::vector<UVVert>& tverts = scratch.tverts;
+    verts.clear();
+    tverts.clear();
+    scratch.weld.Reset(vertexCount);
+    scratch.tweld.Reset(anyUV ? vertexCount : 0);
+    scratch.normals.clear();
+    scratch.normals.reserve(faceCount);
+    Mesh& mesh = b.tri->mesh;
+    mesh.setNumFaces(int(faceCount));
+    if (anyUV)
+        mesh.setNumTVFaces(int(faceCount));
+    size_t used = 0, skippedFaces = 0, badWeights = 0;
 
     for (unsigned mi : meshes)
     {
@@ -191,13 +268,18 @@ MeshBuild* Loader::MeshFor(const std::vector<unsigned>& meshes)
         if (slotIt == b.materials.end())
             b.materials.push_back(am->mMaterialIndex);
 
-        std::vector<std::vector<SkinWeight>> influences(nv);
+        // Each vertex's influences in one array, in the order of the file's bones and weights.
+        std::vector<u32>& firstInfluence = scratch.firstInfluence;
+        std::vector<u32>& boneIndex = scratch.boneIndex;
+        std::vector<SkinWeight>& influences = scratch.influences;
+        firstInfluence.assign(size_t(nv) + 1, 0);
+        boneIndex.assign(am->mNumBones, 0);
         for (unsigned bi = 0; bi < am->mNumBones; ++bi)
         {
             const aiBone* bone = am->mBones[bi];
             const std::string boneName = bone->mName.C_Str();
             auto it = std::find(b.boneNames.begin(), b.boneNames.end(), boneName);
-            const int index = int(it - b.boneNames.begin());
+            boneIndex[bi] = u32(it - b.boneNames.begin());
             if (it == b.boneNames.end())
             {
                 b.boneNames.push_back(boneName);
@@ -207,47 +289,56 @@ MeshBuild* Loader::MeshFor(const std::vector<unsigned>& meshes)
             {
                 const aiVertexWeight& vw = bone->mWeights[w];
                 if (vw.mVertexId >= nv || !std::isfinite(vw.mWeight))
-                {
                     ++badWeights;
-                    continue;
-                }
-                influences[vw.mVertexId].push_back({index, vw.mWeight});
+                else
+                    ++firstInfluence[vw.mVertexId + 1];
             }
         }
+        for (size_t v = 1; v < firstInfluence.size(); ++v)
+            firstInfluence[v] += firstInfluence[v - 1];
+        influences.resize(firstInfluence.back());
+        // firstInfluence[v] serves as vertex v's cursor, ending where vertex v + 1 begins.
+        for (unsigned bi = 0; bi < am->mNumBones; ++bi)
+            for (unsigned w = 0; w < am->mBones[bi]->mNumWeights; ++w)
+            {
+                const aiVertexWeight& vw = am->mBones[bi]->mWeights[w];
+                if (vw.mVertexId < nv && std::isfinite(vw.mWeight))
+                    influences[firstInfluence[vw.mVertexId]++] = {int(boneIndex[bi]), vw.mWeight};
+            }
 
-        std::vector<u32> remap(nv), tremap(nv, 0);
+        std::vector<u32>& remap = scratch.remap;
+        std::vector<u32>& tremap = scratch.tremap;
+        remap.assign(nv, 0);
+        tremap.assign(nv, 0);
         for (unsigned v = 0; v < nv; ++v)
         {
-            std::vector<SkinWeight>& infl = influences[v];
+            const std::span<SkinWeight> infl(influences.data() + (v ? firstInfluence[v - 1] : 0),
+                                             influences.data() + firstInfluence[v]);
             std::sort(infl.begin(), infl.end(),
                       [](const SkinWeight& a, const SkinWeight& c)
                       { return a.bone != c.bone ? a.bone < c.bone : a.weight < c.weight; });
-            const Point3 p = ToPoint3(m_K.Point(FromAi(am->mVertices[v])));
-            std::string key;
-            AppendBytes(key, &p, sizeof p);
-            for (const SkinWeight& w : infl)
+            const WeldedVertex vertex{ToPoint3(m_K.Point(FromAi(am->mVertices[v]))), infl};
+            // Only a skinned mesh keeps each vertex's influences.
+            remap[v] = scratch.weld.FindOrAdd(
+                vertex.Hash(), u32(verts.size()),
+                [&](u32 u)
+                { return vertex.Same(verts[u], anyBones ? b.weights[u] : std::span<const SkinWeight>()); });
+            if (remap[v] == verts.size())
             {
-                AppendBytes(key, &w.bone, sizeof w.bone);
-                AppendBytes(key, &w.weight, sizeof w.weight);
+                verts.push_back(vertex.position);
+                if (anyBones)
+                    b.weights.emplace_back(infl.begin(), infl.end());
             }
-            auto [it, added] = weld.emplace(std::move(key), u32(verts.size()));
-            if (added)
-            {
-                verts.push_back(p);
-                b.weights.push_back(infl);
-            }
-            remap[v] = it->second;
             if (anyUV)
             {
                 UVVert uv;
                 if (am->HasTextureCoords(0))
                     uv = UVVert(am->mTextureCoords[0][v].x, am->mTextureCoords[0][v].y, 0.0f);
-                std::string tkey;
-                AppendBytes(tkey, &uv, sizeof uv);
-                auto [tit, tadded] = tweld.emplace(std::move(tkey), u32(tverts.size()));
-                if (tadded)
+                tremap[v] = scratch.tweld.FindOrAdd(WeldHash(&uv, sizeof uv), u32(tverts.size()),
+                                                    [&](u32 u)
+                                                    { return std::memcmp(&tverts[u], &uv, sizeof uv) == 0; });
+                if (tremap[v] == tverts.size())
                     tverts.push_back(uv);
-                tremap[v] = tit->second;
             }
         }
         for (unsigned c = 1; c < AI_MAX_NUMBER_OF_TEXTURECOORDS; ++c)
@@ -262,10 +353,11 @@ MeshBuild* Loader::MeshFor(const std::vector<unsigned>& meshes)
             Note("'" + meshName + "': morph targets are not shown");
 
         // Faces of one polygon that assimp split into triangles share their first index; an edge
-        // two of them share lies inside the polygon and is hidden.
+        // two of them share lies inside the polygon and is hidden. runEdges holds the edges of the
+        // current polygon's triangles, sorted, once per triangle that has them.
         const bool polygons = (am->mPrimitiveTypes & aiPrimitiveType_NGONEncodingFlag) != 0;
-        std::map<std::pair<unsigned, unsigned>, int> runEdges;
-        auto edgeKey = [](unsigned a, unsigned c) { return std::make_pair(std::min(a, c), std::max(a, c)); };
+        std::vector<u64>& runEdges = scratch.runEdges;
+        auto edgeKey = [](unsigned a, unsigned c) { return (u64(std::min(a, c)) << 32) | std::max(a, c); };
         for (unsigned f = 0; f < am->mNumFaces; ++f)
         {
             const aiFace& face = am->mFaces[f];
@@ -284,40 +376,43 @@ MeshBuild* Loader::MeshFor(const std::vector<unsigned>& meshes)
                 for (unsigned g = f; g < am->mNumFaces; ++g)
                 {
                     const aiFace& h = am->mFaces[g];
-                    if (h.mNumIndices != 3 || h.mIndices[0] != idx[0])
+                    if (h.mNumIndices != 3 || !h.mIndices || h.mIndices[0] != idx[0])
                         break;
                     for (int k = 0; k < 3; ++k)
-                        ++runEdges[edgeKey(h.mIndices[k], h.mIndices[(k + 1) % 3])];
+                        runEdges.push_back(edgeKey(h.mIndices[k], h.mIndices[(k + 1) % 3]));
                 }
+                std::sort(runEdges.begin(), runEdges.end());
             }
             static const int kOrder[2][3] = {{0, 1, 2}, {0, 2, 1}};
             const int* order = kOrder[m_mirror ? 1 : 0];
-            Face out;
+            Face& out = mesh.faces[used];
             out.setVerts(remap[idx[order[0]]], remap[idx[order[1]]], remap[idx[order[2]]]);
             out.setMatID(matID);
-            bool visible[3];
-            for (int k = 0; k < 3; ++k)
-                visible[k] = !polygons || runEdges[edgeKey(idx[order[k]], idx[order[(k + 1) % 3]])] < 2;
+            bool visible[3] = {true, true, true};
+            if (polygons)
+                for (int k = 0; k < 3; ++k)
+                {
+                    const auto [lo, hi] = std::equal_range(runEdges.begin(), runEdges.end(),
+                                                           edgeKey(idx[order[k]], idx[order[(k + 1) % 3]]));
+                    visible[k] = hi - lo < 2;
+                }
             out.setEdgeVisFlags(visible[0], visible[1], visible[2]);
-            faces.push_back(out);
-            TVFace tv;
-            tv.setTVerts(tremap[idx[order[0]]], tremap[idx[order[1]]], tremap[idx[order[2]]]);
-            tvFaces.push_back(tv);
-            std::array<Point3, 3> normals{};
+            if (anyUV)
+                mesh.tvFace[used].setTVerts(tremap[idx[order[0]]], tremap[idx[order[1]]],
+                                            tremap[idx[order[2]]]);
+            ++used;
+            FaceNormals& normals = scratch.normals.emplace_back();
             if (am->mNormals)
                 for (int k = 0; k < 3; ++k)
-                    normals[size_t(k)] =
+                    normals.corners[size_t(k)] =
                         ToPoint3(Normalised(m_normalK.Vector(FromAi(am->mNormals[idx[order[k]]]))));
-            cornerNormals.push_back(normals);
-            Point3 plane;
-            if (!am->mNormals)
+            else
             {
                 const Point3 a = verts[out.v[0]], b = verts[out.v[1]], c = verts[out.v[2]];
-                plane = (b - a) ^ (c - a);
-                if (plane.LengthSquared() > 0.0f)
-                    plane = plane.Normalize();
+                normals.autoSmooth = (b - a) ^ (c - a);
+                if (normals.autoSmooth.LengthSquared() > 0.0f)
+                    normals.autoSmooth = normals.autoSmooth.Normalize();
             }
-            autoNormals.push_back(plane);
         }
     }
     if (skippedFaces)
@@ -325,28 +420,23 @@ MeshBuild* Loader::MeshFor(const std::vector<unsigned>& meshes)
     if (badWeights)
         Note(std::to_string(badWeights) + " skin weights of vertices out of range are left out");
 
-    const Smoothing smoothing = DeriveSmoothing(faces, cornerNormals, autoNormals, verts.size());
-    for (size_t f = 0; f < faces.size(); ++f)
-        faces[f].setSmGroup(smoothing.groups[f]);
-    const std::string name = m_scene->mMeshes[meshes.front()]->mName.C_Str();
-    if (smoothing.overflow)
-        Note("'" + name + "': more than 32 smoothing groups would be needed; some hard edges are smoothed");
-    if (const int unshown = CountUnshownNormals(verts, faces, cornerNormals))
-        Note("'" + name + "': the file's normals at " + std::to_string(unshown) +
-             " corners cannot be shown by smoothing groups");
-
-    Mesh& mesh = b.tri->mesh;
+    mesh.setNumFaces(int(used));
     mesh.setNumVerts(int(verts.size()));
     std::copy(verts.begin(), verts.end(), mesh.verts);
-    mesh.setNumFaces(int(faces.size()));
-    std::copy(faces.begin(), faces.end(), mesh.faces);
     if (anyUV)
     {
         mesh.setNumTVerts(int(tverts.size()));
         std::copy(tverts.begin(), tverts.end(), mesh.tVerts);
-        mesh.setNumTVFaces(int(faces.size()));
-        std::copy(tvFaces.begin(), tvFaces.end(), mesh.tvFace);
     }
+
+    const std::span<Face> faces(mesh.faces, used);
+    const std::string name = m_scene->mMeshes[meshes.front()]->mName.C_Str();
+    if (!DeriveSmoothing(faces, verts.size(), scratch))
+        Note("'" + name + "': more than 32 smoothing groups would be needed; some hard edges are smoothed");
+    if (const int unshown = CountUnshownNormals(verts, faces, scratch))
+        Note("'" + name + "': the file's normals at " + std::to_string(unshown) +
+             " corners cannot be shown by smoothing groups");
+    scratch.Trim();
     return &b;
 }
 } // namespace SceneLoad

@@ -1,6 +1,7 @@
 // Mesh extraction: every listed mesh node's render mesh becomes a mesh resource with its
 // positions in engine axes, one face record per triangle, its shaders in draw order, skinning,
 // normals, vertex set and primitive sets.
+#include "core/ThreadScratch.h"
 #include "exporter/DODOvozud.h"
 #include "exporter/MeshBuild.h"
 #include "exporter/NodeTests.h"
@@ -20,6 +21,12 @@
 
 namespace
 {
+// Kept by each thread from mesh to mesh, like the mesh build's own working arrays.
+struct ExtractScratch
+{
+    std::vector<u32> uvRemap;
+};
+
 // Corner texture coordinates are numbered 3f + k in 16 bits.
 constexpr int MaxTriangles = 65535 / 3;
 // Face corners name positions in 16 bits.
@@ -111,6 +118,8 @@ s32 MinDetail(INode* node)
 bool DODOvozud::BuildMeshes(RenderModel& model, const ExportOptions& options)
 {
     bool result = true;
+    // Takes the last mesh's working arrays, which go with it.
+    MeshNodeEntry spare;
     size_t i = 0;
     while (i < m_MeshNodes.size())
     {
@@ -127,6 +136,7 @@ bool DODOvozud::BuildMeshes(RenderModel& model, const ExportOptions& options)
             SGMErrors::Instance().Error("'%s': Unable to build mesh!", node->GetName());
             result = false;
         }
+        HandOverWorkingArrays(m_MeshNodes[i], i + 1 < m_MeshNodes.size() ? m_MeshNodes[i + 1] : spare);
         ++i;
     }
     return result;
@@ -312,7 +322,7 @@ bool DODOvozud::BuildMesh(RenderModel& model, unsigned meshIndex, const ExportOp
                          name);
     }
 
-    std::vector<u32> uvRemap;
+    std::vector<u32>& uvRemap = ThreadScratch<ExtractScratch>().uvRemap;
     Uniquer(entry.cUV, uvRemap);
     for (size_t i = 0; i < faceCount; ++i)
     {

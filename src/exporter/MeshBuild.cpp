@@ -1,5 +1,6 @@
 #include "exporter/MeshBuild.h"
 
+#include "core/ThreadScratch.h"
 #include "exporter/SGMErrors.h"
 #include "exporter/Uniquer.h"
 #include "math/MathLib.h"
@@ -30,24 +31,25 @@ Math::Vector3f Normalised(const Math::Vector3f& v)
     return v * FastInvSqrt(v.LengthSquared());
 }
 
-// One face corner while welding; the first 12 bytes are the key.
-struct CompositeVertex
+// One face corner while welding: the welded position, shader, weight, texture coordinate and
+// normal it names. Corners weld by these bytes, and the welded vertices keep their byte order.
+struct CornerKey
 {
     u16 key[6];
-    u32 newIndex;
-    u32 face;
-    u32 corner;
 };
-static_assert(sizeof(CompositeVertex) == 24);
+static_assert(sizeof(CornerKey) == 12);
 
-bool KeyLess(const CompositeVertex& a, const CompositeVertex& b)
+// The working arrays of the mesh build, kept by each thread from mesh to mesh so that a model of
+// many meshes does not map and clear fresh memory for each. The 16-bit limits of a mesh bound
+// them to a few megabytes, so they are never trimmed.
+struct MeshBuildScratch
 {
-    return std::memcmp(a.key, b.key, sizeof(a.key)) < 0;
-}
-bool KeyEqual(const CompositeVertex& a, const CompositeVertex& b)
-{
-    return std::memcmp(a.key, b.key, sizeof(a.key)) == 0;
-}
+    std::vector<Math::Vector3f> faceNormals, normals;
+    std::vector<u32> firstFace, vertexFaces, remap;
+    std::vector<u32> remapVertex, remapWeight, remapNormal, remapUV, cornerVertex;
+    std::vector<CornerKey> corners;
+    std::vector<u16> indices;
+};
 
 // Every face index must name an entry of its array; the scene reader checks them, this keeps a
 // fault there from reading past an array here.
@@ -77,8 +79,9 @@ bool BuildFaces(MeshNodeEntry& entry)
         return false;
     }
 
-    std::vector<Math::Vector3f> faceNormals;
-    faceNormals.reserve(faces.size());
+    MeshBuildScratch& scratch = ThreadScratch<MeshBuildScratch>();
+    std::vector<Math::Vector3f>& faceNormals = scratch.faceNormals;
+    faceNormals.clear();
     for (size_t f = 0; f < faces.size(); ++f)
     {
         MeshFace& face = faces[f];
@@ -107,24 +110,27 @@ bool BuildFaces(MeshNodeEntry& entry)
     dbAssert(faceNormals.size() == faces.size());
 
     // Faces listed under each vertex, once per corner, in face order.
-    std::vector<u32> firstFace(positions.size() + 1, 0);
+    std::vector<u32>& firstFace = scratch.firstFace;
+    firstFace.assign(positions.size() + 1, 0);
     for (const MeshFace& face : faces)
         for (int k = 0; k < 3; ++k)
             ++firstFace[face.iVertex[k] + 1];
     for (size_t v = 1; v < firstFace.size(); ++v)
         firstFace[v] += firstFace[v - 1];
-    std::vector<u32> vertexFaces(firstFace.back());
-    {
-        std::vector<u32> fill(firstFace.begin(), firstFace.end() - 1);
-        for (u32 f = 0; f < faces.size(); ++f)
-            for (int k = 0; k < 3; ++k)
-                vertexFaces[fill[faces[f].iVertex[k]]++] = f;
-    }
+    std::vector<u32>& vertexFaces = scratch.vertexFaces;
+    vertexFaces.resize(firstFace.back());
+    // firstFace[v] serves as vertex v's cursor, ending where vertex v + 1 begins; then it moves back.
+    for (u32 f = 0; f < faces.size(); ++f)
+        for (int k = 0; k < 3; ++k)
+            vertexFaces[firstFace[faces[f].iVertex[k]]++] = f;
+    for (size_t v = firstFace.size() - 1; v > 0; --v)
+        firstFace[v] = firstFace[v - 1];
+    firstFace[0] = 0;
 
     // Each flat face takes one normal and each smoothed corner one of its own, before uniquing;
     // the indices are 16 bits, so more than that many is refused rather than wrapped.
-    std::vector<Math::Vector3f> normals;
-    normals.reserve(faces.size() * 3);
+    std::vector<Math::Vector3f>& normals = scratch.normals;
+    normals.clear();
     for (u32 f = 0; f < faces.size(); ++f)
     {
         MeshFace& face = faces[f];
@@ -161,7 +167,7 @@ bool BuildFaces(MeshNodeEntry& entry)
         }
     }
 
-    std::vector<u32> remap;
+    std::vector<u32>& remap = scratch.remap;
     Uniquer(normals, remap);
     for (MeshFace& face : faces)
         for (int k = 0; k < 3; ++k)
@@ -170,7 +176,7 @@ bool BuildFaces(MeshNodeEntry& entry)
             dbAssert(v <= USHRT_MAX);
             face.iNormal[k] = u16(v);
         }
-    entry.cNormal = std::move(normals);
+    entry.cNormal.assign(normals.begin(), normals.end());
     return true;
 }
 
@@ -192,7 +198,14 @@ bool BuildVertexSets(MeshNodeEntry& entry, u32 flags)
         return false;
     }
 
-    std::vector<u32> remapVertex, remapWeight, remapNormal, remapUV;
+    MeshBuildScratch& scratch = ThreadScratch<MeshBuildScratch>();
+    std::vector<u32>& remapVertex = scratch.remapVertex;
+    std::vector<u32>& remapWeight = scratch.remapWeight;
+    std::vector<u32>& remapNormal = scratch.remapNormal;
+    std::vector<u32>& remapUV = scratch.remapUV;
+    // An empty array leaves its remap as it is, so none may hold an earlier mesh's.
+    for (std::vector<u32>* remap : {&remapVertex, &remapWeight, &remapNormal, &remapUV})
+        remap->clear();
     Uniquer(entry.cVertex, remapVertex);
     Uniquer(entry.cWeight, remapWeight);
     Uniquer(entry.cNormal, remapNormal);
@@ -205,36 +218,25 @@ bool BuildVertexSets(MeshNodeEntry& entry, u32 flags)
     if (entry.cFace.empty())
         return false;
 
-    std::vector<CompositeVertex> corners;
-    corners.reserve(entry.cFace.size() * 3);
-    for (u32 f = 0; f < entry.cFace.size(); ++f)
+    std::vector<CornerKey>& corners = scratch.corners;
+    corners.resize(entry.cFace.size() * 3);
+    for (size_t f = 0; f < entry.cFace.size(); ++f)
     {
         const MeshFace& face = entry.cFace[f];
-        for (u32 k = 0; k < 3; ++k)
+        for (size_t k = 0; k < 3; ++k)
         {
-            CompositeVertex cv;
-            cv.key[0] = u16(remapVertex[face.iVertex[k]]);
-            cv.key[1] = face.iShader;
-            cv.key[2] = hasWeights ? u16(remapWeight[face.iVertex[k]]) : 0;
-            cv.key[3] = hasUVs ? u16(remapUV[face.iUV[k]]) : 0;
-            cv.key[4] = hasNormals ? u16(remapNormal[face.iNormal[k]]) : 0;
-            cv.key[5] = 0;
-            cv.newIndex = u32(-1);
-            cv.face = f;
-            cv.corner = k;
-            corners.push_back(cv);
+            u16* key = corners[3 * f + k].key;
+            key[0] = u16(remapVertex[face.iVertex[k]]);
+            key[1] = face.iShader;
+            key[2] = hasWeights ? u16(remapWeight[face.iVertex[k]]) : 0;
+            key[3] = hasUVs ? u16(remapUV[face.iUV[k]]) : 0;
+            key[4] = hasNormals ? u16(remapNormal[face.iNormal[k]]) : 0;
+            key[5] = 0;
         }
     }
-    // Stable, so that the order of equal keys, and with it everything after, is fixed.
-    std::stable_sort(corners.begin(), corners.end(), KeyLess);
-    u32 count = 0;
-    for (size_t i = 0; i < corners.size(); ++i)
-    {
-        if (i > 0 && !KeyEqual(corners[i], corners[i - 1]))
-            ++count;
-        corners[i].newIndex = count;
-    }
-    ++count;
+    std::vector<u32>& cornerVertex = scratch.cornerVertex;
+    Uniquer(corners, cornerVertex);
+    const u32 count = u32(corners.size());
     // Vertex indices are 16 bits and a set holds at most 65535 vertices: refuse rather than wrap.
     if (count > MaxWelded)
     {
@@ -266,20 +268,16 @@ bool BuildVertexSets(MeshNodeEntry& entry, u32 flags)
         uvs = vertexSet->LockArray<Math::Vector2f>(sp::VC_UV0);
     if (positions && (!hasWeights || weights) && (!hasNormals || normals) && (!hasUVs || uvs))
     {
-        u32 next = 0;
-        for (const CompositeVertex& cv : corners)
+        for (u32 v = 0; v < count; ++v)
         {
-            dbAssert(cv.newIndex != u32(-1));
-            if (cv.newIndex != next)
-                continue;
-            positions[next] = entry.cVertex[cv.key[0]];
+            const u16* key = corners[v].key;
+            positions[v] = entry.cVertex[key[0]];
             if (hasWeights)
-                weights[next] = entry.cWeight[cv.key[2]];
+                weights[v] = entry.cWeight[key[2]];
             if (hasUVs)
-                uvs[next] = entry.cUV[cv.key[3]];
+                uvs[v] = entry.cUV[key[3]];
             if (hasNormals)
-                normals[next] = entry.cNormal[cv.key[4]];
-            ++next;
+                normals[v] = entry.cNormal[key[4]];
         }
     }
     if (uvs)
@@ -291,10 +289,11 @@ bool BuildVertexSets(MeshNodeEntry& entry, u32 flags)
     if (positions)
         vertexSet->UnlockArray(sp::VC_Position);
 
-    for (const CompositeVertex& cv : corners)
+    for (size_t f = 0; f < entry.cFace.size(); ++f)
     {
-        MeshFace& face = entry.cFace[cv.face];
-        face.iVertex[cv.corner] = face.iNormal[cv.corner] = face.iUV[cv.corner] = u16(cv.newIndex);
+        MeshFace& face = entry.cFace[f];
+        for (size_t k = 0; k < 3; ++k)
+            face.iVertex[k] = face.iNormal[k] = face.iUV[k] = u16(cornerVertex[3 * f + k]);
     }
     mesh->SetVertexSet(ra::Mesh::Poly_High, vertexSet);
     return true;
@@ -307,11 +306,13 @@ bool BuildPrimSets(MeshNodeEntry& entry, u32 flags)
     if (!mesh)
         return false;
     // Stable: the faces of one shader keep their order, so the output is the same every run.
-    std::stable_sort(entry.cFace.begin(), entry.cFace.end(),
-                     [](const MeshFace& a, const MeshFace& b) { return a.iShader < b.iShader; });
+    // Faces of one shader are in order already.
+    auto byShader = [](const MeshFace& a, const MeshFace& b) { return a.iShader < b.iShader; };
+    if (!std::is_sorted(entry.cFace.begin(), entry.cFace.end(), byShader))
+        std::stable_sort(entry.cFace.begin(), entry.cFace.end(), byShader);
 
     auto face = entry.cFace.begin();
-    std::vector<u16> indices;
+    std::vector<u16>& indices = ThreadScratch<MeshBuildScratch>().indices;
     for (u32 s = 0; s < mesh->GetShaderCount(); ++s)
     {
         while (face != entry.cFace.end() && face->iShader < s)
@@ -345,4 +346,19 @@ bool BuildPrimSets(MeshNodeEntry& entry, u32 flags)
         mesh->SetPrimSet(s, ra::Mesh::Poly_High, primSet);
     }
     return true;
+}
+
+void HandOverWorkingArrays(MeshNodeEntry& from, MeshNodeEntry& to)
+{
+    auto handOver = [](auto& source, auto& target)
+    {
+        source.clear();
+        target.clear();
+        target.swap(source);
+    };
+    handOver(from.cVertex, to.cVertex);
+    handOver(from.cWeight, to.cWeight);
+    handOver(from.cNormal, to.cNormal);
+    handOver(from.cUV, to.cUV);
+    handOver(from.cFace, to.cFace);
 }

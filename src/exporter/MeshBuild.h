@@ -15,3 +15,7 @@ bool BuildVertexSets(MeshNodeEntry& entry, u32 flags);
 
 // One primitive set of 16-bit triangle indices per shader that has faces.
 bool BuildPrimSets(MeshNodeEntry& entry, u32 flags);
+
+// Once `from`'s mesh is built its working arrays are done with: `to` takes over their storage,
+// emptied, so that a model's meshes are built in one set of arrays.
+void HandOverWorkingArrays(MeshNodeEntry& from, MeshNodeEntry& to);

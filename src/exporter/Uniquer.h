@@ -1,14 +1,48 @@
 #pragma once
-// Reduces an array to its distinct values, compared byte for byte as they lie in memory, with the
-// index of each input's value. No tolerance and no hashing, so the result is the same everywhere.
+// Reduces an array to its distinct values, compared byte for byte as they lie in memory and kept in
+// the byte order of memcmp, with the index of each input's value. No tolerance, and the result
+// never depends on the hash, so it is the same everywhere.
 #include "core/Debug.h"
+#include "core/ThreadScratch.h"
 #include "core/Types.h"
+#include "core/WeldTable.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <type_traits>
 #include <vector>
+
+// The first 8 bytes of a value (zeros past its end) as a number that orders as memcmp does.
+template <typename T> u64 UniquerLead(const T& value)
+{
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, &value, std::min(sizeof(T), sizeof bytes));
+    u64 word;
+    std::memcpy(&word, bytes, sizeof word);
+    return __builtin_bswap64(word);
+}
+
+// The working arrays of Uniquer for values of type T, kept by each thread from call to call.
+template <typename T> struct UniquerScratch
+{
+    struct Ordered
+    {
+        u64 lead;
+        u32 distinct;
+    };
+
+    WeldTable table;
+    std::vector<Ordered> order;
+    std::vector<u32> rank;
+
+    void Trim()
+    {
+        table.Trim();
+        TrimScratch(order);
+        TrimScratch(rank);
+    }
+};
 
 template <typename T> void Uniquer(std::vector<T>& cArray, std::vector<u32>& cRemap)
 {
@@ -17,34 +51,53 @@ template <typename T> void Uniquer(std::vector<T>& cArray, std::vector<u32>& cRe
     if (cArray.empty())
         return;
 
-    struct Pair
+    // Distinct values by first occurrence: a hash table finds equal bytes in one pass, so only
+    // the distinct values are sorted. Each distinct value moves to the front of the array as it is
+    // found: the d-th one is found at index d or later, and what lay at d has been read by then.
+    // The front is dense, so comparing with it stays in cache better than the whole input would.
+    UniquerScratch<T>& scratch = ThreadScratch<UniquerScratch<T>>();
+    const size_t count = cArray.size();
+    cRemap.resize(count);
+    u32 distinct = 0;
+    scratch.table.Reset(count / 4);
+    for (size_t i = 0; i < count; ++i)
     {
-        T value;
-        u32 index;
-    };
-    std::vector<Pair> pairs(cArray.size());
-    for (size_t i = 0; i < cArray.size(); ++i)
-        pairs[i] = {cArray[i], u32(i)};
-    // Equal values keep input order (the index breaks ties), so the result never depends on the
-    // sort's own order of equal elements.
-    std::sort(pairs.begin(), pairs.end(),
-              [](const Pair& a, const Pair& b)
+        const T& value = cArray[i];
+        const u32 d = scratch.table.FindOrAdd(WeldHash(&value, sizeof(T)), distinct,
+                                              [&](u32 earlier)
+                                              { return WeldSame(&cArray[earlier], &value, sizeof(T)); });
+        if (d == distinct)
+            cArray[distinct++] = value;
+        cRemap[i] = d;
+    }
+    cArray.resize(distinct);
+
+    auto& order = scratch.order;
+    order.resize(distinct);
+    for (u32 d = 0; d < distinct; ++d)
+        order[d] = {UniquerLead(cArray[d]), d};
+    // Distinct values never compare equal, so the order is total and any sort gives it.
+    std::sort(order.begin(), order.end(),
+              [&](const auto& a, const auto& b)
               {
-                  const int order = std::memcmp(&a.value, &b.value, sizeof(T));
-                  return order < 0 || (order == 0 && a.index < b.index);
+                  if (a.lead != b.lead)
+                      return a.lead < b.lead;
+                  return std::memcmp(&cArray[a.distinct], &cArray[b.distinct], sizeof(T)) < 0;
               });
 
-    cRemap.resize(cArray.size());
-    cArray.clear();
-    cArray.push_back(pairs.front().value);
-    u32 running = 0;
-    for (const Pair& pair : pairs)
-    {
-        if (std::memcmp(&pair.value, &cArray.back(), sizeof(T)) != 0)
+    std::vector<u32>& rank = scratch.rank;
+    rank.resize(distinct);
+    for (u32 r = 0; r < distinct; ++r)
+        rank[order[r].distinct] = r;
+    for (u32& index : cRemap)
+        index = rank[index];
+    // The distinct values move to their ranks in place, cycle by cycle.
+    for (u32 d = 0; d < distinct; ++d)
+        while (rank[d] != d)
         {
-            cArray.push_back(pair.value);
-            ++running;
+            const u32 to = rank[d];
+            std::swap(cArray[d], cArray[to]);
+            std::swap(rank[d], rank[to]);
         }
-        cRemap[pair.index] = running;
-    }
+    scratch.Trim();
 }

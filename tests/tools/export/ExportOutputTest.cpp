@@ -1,0 +1,61 @@
+// The bytes the export tool writes for real scenes, held against checksums of the files it wrote
+// before its welds were made faster: the speed-ups change no output byte. Scenes cover polygons
+// split into triangles, files without normals, skins, many meshes, maps and many materials.
+#include "core/CRC.h"
+#include "support/SceneModels.h"
+#include "support/TempFolder.h"
+#include "support/ToolRun.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace
+{
+struct Recorded
+{
+    const char* scene;
+    u32 size;
+    u32 crc;
+};
+
+const Recorded kRecorded[] = {
+    {"OBJ/spider.obj", 2970417, 0x58C69D8Bu},
+    {"PLY/Wuson.ply", 355670, 0x7B978024u},
+    {"STL/Spider_binary.stl", 122150, 0x198CA69Du},
+    {"FBX/huesitos.fbx", 34161, 0x3645C41Fu},
+    {"X/BCN_Epileptic.X", 465285, 0x330C3CA4u},
+    {"glTF2/simple_skin/simple_skin.gltf", 19679, 0x55712701u},
+    {"Collada/duck.dae", 1148420, 0x9578DDB9u},
+    {"3DS/test1.3ds", 3866097, 0x85FE8C81u},
+    {"MS3D/jeep1.ms3d", 1124745, 0x1F4C0898u},
+    {"Collada/teapots.DAE", 8467948, 0xF0A587ADu},
+    {"glTF/CesiumMilkTruck/CesiumMilkTruck.gltf", 140897, 0x885EF0E8u},
+    {"B3D/WusonBlitz.b3d", 96590, 0xE623ABEFu},
+    {"AC/SphereWithLight.ac", 8778936, 0xEF769A3Fu},
+};
+} // namespace
+
+TEST(ExportOutput, RealScenesExportToTheBytesRecordedBeforeTheFasterWelds)
+{
+    for (const Recorded& recorded : kRecorded)
+    {
+        SCOPED_TRACE(recorded.scene);
+        const std::string scene = test::kSceneModels + recorded.scene;
+        ES_REQUIRE_SCENE_MODEL(scene);
+        // The model is named after the file, so every scene is written under the same name.
+        test::TempFolder folder;
+        const std::string out = folder.File("model.sgm");
+        const test::ToolRun run = test::RunTool(ES_EXPORT_TOOL, scene + " " + out);
+        ASSERT_EQ(run.status, 0) << run.output;
+        FILE* file = std::fopen(out.c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        CRC crc;
+        crc.UpdateFromFile(file);
+        std::fclose(file);
+        EXPECT_EQ(crc.GetTotal(), recorded.size);
+        EXPECT_EQ(crc.GetCRC(), recorded.crc) << std::hex << "crc 0x" << crc.GetCRC();
+    }
+}
