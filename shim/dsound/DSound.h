@@ -66,3 +66,7 @@ public:
 protected:
     virtual ~IDirectSound8() = default;
 };
+
+// Opens the named ALSA playback device (libasound is loaded at run time). Fails, leaving *out
+// null, when the library is missing or the device does not open; the caller then runs silent.
+HRESULT DirectSoundCreate8(const char* deviceName, IDirectSound8** out);
