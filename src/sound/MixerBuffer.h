@@ -59,6 +59,7 @@ public:
     u32 GetBlocksAhead() override;
 
     u32 GetWritePos() const { return m_writePos; }
+    u32 GetBlockSamples() const { return m_blockSamples; }
 
 private:
     u32 m_bufferSize;

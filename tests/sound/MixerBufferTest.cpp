@@ -251,6 +251,7 @@ TEST(MixerBuffer, NullBufferFollowsTheClock)
     EXPECT_EQ(null->GetWritePos(), 3072u);
     buffer->WriteBlock(nullptr, nullptr);
     EXPECT_EQ(null->GetWritePos(), 4096u);
+    EXPECT_EQ(null->GetBlockSamples(), kBlockSamples);
     EXPECT_EQ(buffer->GetBlocksAhead(), 3u);
     Plat::SetClock(previous);
 }
