@@ -72,9 +72,9 @@ bool ThreadOwner::Start(ThreadObjFactory* factory)
         return false;
     }
 
+    // The thread may still be inside SetEvent when the wait ends: the start event is closed only
+    // once the thread has been joined.
     WaitForSingle(m_startEvent, Infinite);
-    CloseHandle(m_startEvent);
-    m_startEvent = nullptr;
     if (m_factory != nullptr)
     {
         dbBreak();
@@ -102,8 +102,10 @@ void ThreadOwner::Stop()
     }
     CloseHandle(m_thread);
     CloseHandle(m_stopEvent);
+    CloseHandle(m_startEvent);
     m_thread = nullptr;
     m_stopEvent = nullptr;
+    m_startEvent = nullptr;
     m_initResult = false;
     m_threadId = 0;
 }

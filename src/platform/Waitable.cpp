@@ -30,8 +30,14 @@ struct ThreadEnd
     std::atomic<u32> threadId{0};
 };
 
+// Every signal is a release on this counter and every wait that ends on a signal an acquire, so
+// what a thread wrote before signalling is visible to the thread it woke in the language's memory
+// model too, not only through the kernel (race detectors see only the former).
+std::atomic<u64> s_signals{0};
+
 bool WriteCount(int fd, u64 count)
 {
+    s_signals.fetch_add(1, std::memory_order_release);
     ssize_t n;
     do
         n = write(fd, &count, sizeof count);
@@ -74,6 +80,7 @@ public:
     // Called when poll reports the descriptor readable: resetting kinds must win the signal.
     bool Acquire()
     {
+        s_signals.fetch_add(0, std::memory_order_acq_rel);
         if (m_manualReset)
             return true;
         if (!Take(m_fd))

@@ -5,7 +5,7 @@
 #include "core/ProcessInfo.h"
 
 #include <cstdlib>
-#ifdef ES_SANITIZED
+#if defined(ES_SANITIZED) && !defined(ES_TSAN)
 #include <sanitizer/lsan_interface.h>
 #endif
 #include <cstring>
@@ -322,7 +322,7 @@ locale_t DecimalCommaLocale()
             std::string saved = previous ? previous : "";
             setenv("LOCPATH", ES_LOCALE_DIR, 1);
             {
-#ifdef ES_SANITIZED
+#if defined(ES_SANITIZED) && !defined(ES_TSAN)
                 // The C library keeps its parsed search path for the life of the locale.
                 __lsan::ScopedDisabler keep;
 #endif

@@ -1,0 +1,245 @@
+#include "sound/MixerBuffer.h"
+
+#include "core/Debug.h"
+#include "platform/Time.h"
+
+#include <cstring>
+#include <new>
+
+s16 MixerSampleToPcm(f32 value)
+{
+    // Adding 1.5 x 2^52 leaves the rounded integer in the low bits of the double.
+    double shifted = double(value) + 6755399441055744.0;
+    s64 bits;
+    memcpy(&bits, &shifted, sizeof bits);
+    s32 rounded = s32(u32(u64(bits)));
+    // Past the range the trick no longer holds; NaN also lands here as silence.
+    if (!(value > -2147483648.0f && value < 2147483647.0f))
+        rounded = value > 0 ? 32767 : (value < 0 ? -32768 : 0);
+    if (rounded > 32767)
+        rounded = 32767;
+    if (rounded < -32768)
+        rounded = -32768;
+    return s16(rounded);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+DSoundMixerBuffer::DSoundMixerBuffer(u32 bufferSize, u32 blockSamples)
+    : m_bufferSize(bufferSize), m_blockSize(blockSamples * 2), m_blockSamples(blockSamples)
+{
+}
+
+DSoundMixerBuffer::~DSoundMixerBuffer()
+{
+    if (m_pIDSMixBuffer)
+    {
+        m_pIDSMixBuffer->Stop();
+        m_pIDSMixBuffer->Release();
+    }
+}
+
+bool DSoundMixerBuffer::Create(IDirectSound8* pDS, const WAVEFORMATEX* pFormat)
+{
+    dbAssert(pFormat->wFormatTag == WAVE_FORMAT_PCM);
+    dbAssert(pFormat->nChannels == 2);
+    dbAssert(pFormat->wBitsPerSample == 16);
+    DSBUFFERDESC desc{};
+    desc.dwSize = sizeof desc;
+    desc.dwFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_CTRLVOLUME | DSBCAPS_STATIC;
+    desc.dwBufferBytes = m_bufferSize;
+    desc.lpwfxFormat = pFormat;
+    if (!pDS || FAILED(pDS->CreateSoundBuffer(&desc, &m_pIDSMixBuffer, nullptr)) || !m_pIDSMixBuffer)
+    {
+        m_pIDSMixBuffer = nullptr;
+        dbWarningf("FDAUDIO -- Failed to create DirectSound buffer for mixing");
+        return false;
+    }
+    return Start();
+}
+
+bool DSoundMixerBuffer::Start()
+{
+    void* p1 = nullptr;
+    void* p2 = nullptr;
+    u32 length1 = 0, length2 = 0;
+    if (FAILED(m_pIDSMixBuffer->Lock(0, m_bufferSize, &p1, &length1, &p2, &length2, 0)))
+        return false;
+    dbAssert(length1 == m_bufferSize);
+    if (p1)
+        memset(p1, 0, length1);
+    if (p2)
+        memset(p2, 0, length2);
+    if (FAILED(m_pIDSMixBuffer->Unlock(p1, length1, p2, length2)))
+        return false;
+    if (FAILED(m_pIDSMixBuffer->SetCurrentPosition(0)))
+        return false;
+    return !FAILED(m_pIDSMixBuffer->Play(0, 0, DSBPLAY_LOOPING));
+}
+
+void DSoundMixerBuffer::GetPosition(u32& play, u32& write)
+{
+    play = write = 0;
+    m_pIDSMixBuffer->GetCurrentPosition(&play, &write);
+}
+
+void DSoundMixerBuffer::PlaceWritePosition()
+{
+    u32 play, write;
+    GetPosition(play, write);
+    if (play > write)
+        write += m_bufferSize;
+    // Blocks the card is already playing are skipped: a late mixer loses whole blocks rather
+    // than writing into sound being heard.
+    if (m_writePos >= play)
+        while (play <= m_writePos && m_writePos <= write)
+            m_writePos += m_blockSize;
+    if (m_writePos >= m_bufferSize)
+        m_writePos -= m_bufferSize;
+}
+
+void DSoundMixerBuffer::Advance()
+{
+    m_writePos += m_blockSize;
+    if (m_writePos >= m_bufferSize)
+        m_writePos -= m_bufferSize;
+}
+
+void DSoundMixerBuffer::WriteBlock(const f32* left, const f32* right)
+{
+    PlaceWritePosition();
+    void* p1 = nullptr;
+    void* p2 = nullptr;
+    u32 length1 = 0, length2 = 0;
+    if (FAILED(m_pIDSMixBuffer->Lock(m_writePos, m_blockSize, &p1, &length1, &p2, &length2, 0)))
+    {
+        dbBreak();
+        return;
+    }
+    dbAssert(length1 == m_blockSize);
+    // clang-format off
+    dbAssert(length1%4 == 0);
+    // clang-format on
+    s16* out = static_cast<s16*>(p1);
+    u32 nSamplesWritten = 0;
+    const u32 frames = (length1 < m_blockSize ? length1 : m_blockSize) / 4;
+    for (u32 i = 0; i < frames; ++i)
+    {
+        out[2 * i] = MixerSampleToPcm(left[i]);
+        out[2 * i + 1] = MixerSampleToPcm(right[i]);
+        nSamplesWritten += 2;
+    }
+    dbAssert(nSamplesWritten == m_blockSamples);
+    m_pIDSMixBuffer->Unlock(p1, length1, p2, length2);
+    Advance();
+}
+
+void DSoundMixerBuffer::WriteRaw(const void* pcm)
+{
+    PlaceWritePosition();
+    void* p1 = nullptr;
+    void* p2 = nullptr;
+    u32 length1 = 0, length2 = 0;
+    if (FAILED(m_pIDSMixBuffer->Lock(m_writePos, m_blockSize, &p1, &length1, &p2, &length2, 0)))
+    {
+        dbBreak();
+        return;
+    }
+    dbAssert(length1 + length2 == m_blockSize);
+    const u8* src = static_cast<const u8*>(pcm);
+    u32 first = length1 < m_blockSize ? length1 : m_blockSize;
+    if (p1)
+        memcpy(p1, src, first);
+    u32 second = length2 < m_blockSize - first ? length2 : m_blockSize - first;
+    if (p2 && second)
+        memcpy(p2, src + first, second);
+    m_pIDSMixBuffer->Unlock(p1, length1, p2, length2);
+    Advance();
+}
+
+namespace
+{
+u32 WriteAheadPosition(u32 write, u32 blocks, u32 blockSize, u32 bufferSize)
+{
+    u32 pos = (write / blockSize + blocks + 1) * blockSize;
+    if (pos > bufferSize)
+        pos -= bufferSize;
+    return pos;
+}
+
+u32 BlocksAhead(u32 writePos, u32 play, u32 blockSize, u32 bufferSize)
+{
+    if (writePos >= play)
+        return (writePos - play) / blockSize;
+    return (bufferSize - play + writePos) / blockSize;
+}
+} // namespace
+
+void DSoundMixerBuffer::SetWriteAhead(u32 blocks)
+{
+    u32 play, write;
+    GetPosition(play, write);
+    m_writePos = WriteAheadPosition(write, blocks, m_blockSize, m_bufferSize);
+}
+
+u32 DSoundMixerBuffer::GetBlocksAhead()
+{
+    u32 play, write;
+    GetPosition(play, write);
+    return BlocksAhead(m_writePos, play, m_blockSize, m_bufferSize);
+}
+
+MixerBuffer* CreateDSoundMixerBuffer(IDirectSound8* pDS, const WAVEFORMATEX* pFormat, u32 bufferSize,
+                                     u32 blockSamples)
+{
+    DSoundMixerBuffer* buffer = new (std::nothrow) DSoundMixerBuffer(bufferSize, blockSamples);
+    if (buffer && !buffer->Create(pDS, pFormat))
+    {
+        delete buffer;
+        return nullptr;
+    }
+    return buffer;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+NullMixerBuffer::NullMixerBuffer(u32 bufferSize, u32 blockSamples)
+    : m_bufferSize(bufferSize), m_blockSize(blockSamples * 2), m_blockSamples(blockSamples),
+      m_startTime(Plat::GetTimeMs())
+{
+}
+
+void NullMixerBuffer::GetPosition(u32& play, u32& write)
+{
+    u64 elapsed = Plat::ElapsedMs(m_startTime, Plat::GetTimeMs());
+    play = write = u32((elapsed * m_bytesPerSecond / 1000) % m_bufferSize);
+}
+
+void NullMixerBuffer::WriteBlock(const f32*, const f32*)
+{
+    m_writePos = (m_writePos + m_blockSize) % m_bufferSize;
+}
+
+void NullMixerBuffer::WriteRaw(const void*)
+{
+    m_writePos = (m_writePos + m_blockSize) % m_bufferSize;
+}
+
+void NullMixerBuffer::SetWriteAhead(u32 blocks)
+{
+    u32 play, write;
+    GetPosition(play, write);
+    m_writePos = WriteAheadPosition(write, blocks, m_blockSize, m_bufferSize);
+}
+
+u32 NullMixerBuffer::GetBlocksAhead()
+{
+    u32 play, write;
+    GetPosition(play, write);
+    return BlocksAhead(m_writePos, play, m_blockSize, m_bufferSize);
+}
+
+MixerBuffer* CreateNullMixerBuffer(u32 bufferSize, u32 blockSamples)
+{
+    return new (std::nothrow) NullMixerBuffer(bufferSize, blockSamples);
+}

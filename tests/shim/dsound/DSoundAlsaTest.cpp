@@ -1,0 +1,104 @@
+#include "dsound/DSound.h"
+
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+// The program's ALSA configuration: "capture" writes what it plays as a WAV file and throws the
+// sound away, so the test needs no sound card. ALSA reads its configuration once per process.
+const test::TempFolder& AlsaFolder()
+{
+    static test::TempFolder s_folder;
+    static const bool s_written = []
+    {
+        s_folder.Write("asound.conf", "pcm.discard { type null }\n"
+                                      "pcm.capture { type file slave.pcm \"discard\" file \"" +
+                                          s_folder.File("out.wav") + "\" format \"wav\" }\n");
+        return setenv("ALSA_CONFIG_PATH", s_folder.File("asound.conf").c_str(), 1) == 0;
+    }();
+    EXPECT_TRUE(s_written);
+    return s_folder;
+}
+
+WAVEFORMATEX Stereo16()
+{
+    return WAVEFORMATEX{WAVE_FORMAT_PCM, 2, 22050, 88200, 4, 16, 0};
+}
+
+// The samples after the "data" chunk header of a WAV file.
+std::vector<s16> WavSamples(const std::string& bytes)
+{
+    size_t at = bytes.find("data");
+    if (at == std::string::npos || at + 8 > bytes.size())
+        return {};
+    std::vector<s16> samples((bytes.size() - at - 8) / 2);
+    memcpy(samples.data(), bytes.data() + at + 8, samples.size() * 2);
+    return samples;
+}
+
+TEST(DSoundAlsa, DeviceThatDoesNotOpenFailsCreation)
+{
+    AlsaFolder();
+    IDirectSound8* ds = reinterpret_cast<IDirectSound8*>(1);
+    EXPECT_TRUE(FAILED(DirectSoundCreate8("no_such_device_anywhere", &ds)));
+    EXPECT_EQ(ds, nullptr);
+    EXPECT_TRUE(FAILED(DirectSoundCreate8(nullptr, &ds)));
+}
+
+TEST(DSoundAlsa, LoopingRingIsPlayedInRealTimeThroughTheFilePlugin)
+{
+    const test::TempFolder& folder = AlsaFolder();
+    IDirectSound8* ds = nullptr;
+    ASSERT_FALSE(FAILED(DirectSoundCreate8("capture", &ds)));
+    ASSERT_NE(ds, nullptr);
+    WAVEFORMATEX format = Stereo16();
+    DSBUFFERDESC desc{};
+    desc.dwSize = sizeof desc;
+    desc.dwBufferBytes = 16384;
+    desc.lpwfxFormat = &format;
+    IDirectSoundBuffer8* buffer = nullptr;
+    ASSERT_FALSE(FAILED(ds->CreateSoundBuffer(&desc, &buffer, nullptr)));
+
+    // A constant level in both channels fills the whole ring.
+    void *r1, *r2;
+    u32 l1, l2;
+    ASSERT_FALSE(FAILED(buffer->Lock(0, 16384, &r1, &l1, &r2, &l2, 0)));
+    EXPECT_EQ(l1, 16384u);
+    EXPECT_EQ(l2, 0u);
+    s16* pcm = static_cast<s16*>(r1);
+    for (u32 i = 0; i < 8192; ++i)
+        pcm[i] = (i / 2) % 2 ? 6000 : -6000;
+    buffer->Unlock(r1, l1, r2, l2);
+
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_FALSE(FAILED(buffer->Play(0, 0, DSBPLAY_LOOPING)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    u32 play = 0, write = 0;
+    buffer->GetCurrentPosition(&play, &write);
+    EXPECT_NE(write, play);
+    buffer->Stop();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    buffer->Release();
+    ds->Release();
+
+    std::vector<s16> samples = WavSamples(folder.Read("out.wav"));
+    double played = double(samples.size()) / 2 / 22050;
+    EXPECT_GT(played, 0.3) << "seconds of sound captured";
+    EXPECT_LT(played, seconds + 0.1) << "the ring is paced by the clock, not sent as fast as possible";
+    double sum = 0;
+    for (s16 s : samples)
+        sum += double(s) * s;
+    EXPECT_NEAR(std::sqrt(sum / double(samples.size() ? samples.size() : 1)), 6000.0, 1.0);
+}
+} // namespace
