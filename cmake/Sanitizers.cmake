@@ -9,6 +9,13 @@ if(ES_FUZZ)
   add_link_options(-fsanitize=address)
   add_compile_definitions(ES_SANITIZED=1 ES_FUZZING=1)
 endif()
+# ThreadSanitizer for the programs that run code on several threads; the pools stay the real ones
+# (their locks and thread caches are what it watches).
+if(ES_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+  add_compile_definitions(ES_TSAN=1)
+endif()
 if(ES_INTERPOSE_MALLOC)
   add_compile_definitions(ES_INTERPOSE_MALLOC=1)
 endif()
