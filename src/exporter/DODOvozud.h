@@ -85,7 +85,7 @@ public:
     // Meshes.
     bool BuildMeshes(RenderModel& model, const ExportOptions& options);
     bool BuildMesh(RenderModel& model, unsigned meshIndex, const ExportOptions& options);
-    void BuildMeshBoundVolume(unsigned meshIndex);
+    bool BuildMeshBoundVolume(unsigned meshIndex);
     static void MakeFaceMapUVs(const Face& face, Point3 uvw[3]);
 
     // Skeleton, mesh group and control targets.

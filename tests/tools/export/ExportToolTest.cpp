@@ -1,5 +1,6 @@
 // The export tool as a user runs it: its output and exit status.
 #include "support/SceneModels.h"
+#include "support/TempFolder.h"
 #include "support/ToolRun.h"
 
 #include <gtest/gtest.h>
@@ -131,5 +132,22 @@ TEST(ExportTool, TimeoutNeedsAPositiveNumberOfSeconds)
         const test::ToolRun run = Export(args);
         EXPECT_EQ(run.status, 2) << args;
         EXPECT_NE(run.output.find("usage: export"), std::string::npos) << args;
+    }
+}
+
+TEST(ExportTool, MeshesWithPositionsThatAreNotFiniteAreErrorsNamingTheMesh)
+{
+    const std::string infinites = test::kSceneModels + "glTF2/BoxWithInfinites-glTF-Binary/BoxWithInfinites.glb";
+    ES_REQUIRE_SCENE_MODEL(infinites);
+    test::TempFolder folder;
+    folder.Write("nan.obj", "v 0 0 0\nv 1 0 0\nv nan 1 0\nf 1 2 3\n");
+    for (const std::string& scene : {infinites, folder.File("nan.obj")})
+    {
+        const test::ToolRun run = Export("--no-anim " + scene + " " + folder.File("out.sgm"));
+        EXPECT_EQ(run.status, 1) << scene << "\n" << run.output;
+        EXPECT_NE(run.output.find("has a position that is not a finite number.\n"), std::string::npos)
+            << run.output;
+        EXPECT_NE(run.output.find("': Unable to build mesh!\n"), std::string::npos) << run.output;
+        EXPECT_FALSE(std::filesystem::exists(folder.File("out.sgm")));
     }
 }
