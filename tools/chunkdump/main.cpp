@@ -1,6 +1,7 @@
 // chunkdump: prints the chunk tree of a chunky file.
 #include "ChunkTree.h"
 
+#include "core/PathLimit.h"
 #include "filesystem/Chunky.h"
 #include "filesystem/DiskFileStream.h"
 
@@ -29,6 +30,9 @@ int Fail(const std::string& message)
 // since reading one could block for ever or never end.
 ByteStream* Open(const char* path, std::string& error)
 {
+    error = PathTooLongMessage(path);
+    if (!error.empty())
+        return nullptr;
     struct stat info;
     if (stat(path, &info) != 0)
     {

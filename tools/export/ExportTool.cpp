@@ -1,21 +1,21 @@
 // export: loads a scene file into the host and runs the linked exporter plug-in on it as 3ds Max
 // would, or lists the host's view of the scene.
 #include "core/CrashHandler.h"
+#include "core/PathLimit.h"
 #include "max/MaxScript.h"
 #include "max/Plugin.h"
 #include "max/SceneImport.h"
 #include "max/SceneListing.h"
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
+#include <pthread.h>
 #include <unistd.h>
 #include <vector>
 
@@ -37,38 +37,62 @@ int Usage()
     return 2;
 }
 
-// Loads the scene on a worker so that a reader that never finishes cannot hang the tool: past the
-// time limit the process ends with a clear error (the worker cannot be stopped any other way).
-bool LoadWithTimeLimit(Interface& host, const char* path, SceneImport::Report& report, int seconds)
+// The time limit covers the whole run, import and export: past it the process ends with a clear
+// error (a reader or writer that never returns cannot be stopped any other way).
+std::atomic<const char*> s_phase{"importing scene"};
+
+void StartWatchdog(const char* scene, int seconds)
 {
-    struct Shared
+    std::thread(
+        [scene, seconds]
+        {
+            std::this_thread::sleep_for(std::chrono::seconds(seconds));
+            std::fprintf(stderr, "export: %s '%s' did not finish within %d s\n", s_phase.load(), scene, seconds);
+            std::fflush(nullptr);
+            ::_exit(1);
+        })
+        .detach();
+}
+
+// Runs the work on a thread with a large stack: scene readers recurse over the file's hierarchy,
+// and a deep one must not overflow the main thread's stack.
+template <class Work> bool RunOnLargeStack(Work work)
+{
+    constexpr size_t StackBytes = size_t(1) << 30; // reserved, touched only as deep as it is used
+    struct Call
     {
-        std::mutex lock;
-        std::condition_variable done;
-        bool finished = false;
-        bool loaded = false;
-    };
-    auto shared = std::make_shared<Shared>();
-    std::thread worker(
-        [shared, &host, path, &report]
+        Work* work;
+        bool result = false;
+    } call{&work};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, StackBytes);
+    pthread_t thread;
+    const int started = pthread_create(
+        &thread, &attributes,
+        [](void* argument) -> void*
         {
             CrashReportAttachThread();
-            const bool loaded = SceneImport::Load(host, path, report);
-            std::lock_guard<std::mutex> guard(shared->lock);
-            shared->loaded = loaded;
-            shared->finished = true;
-            shared->done.notify_all();
-        });
-    std::unique_lock<std::mutex> wait(shared->lock);
-    if (!shared->done.wait_for(wait, std::chrono::seconds(seconds), [&] { return shared->finished; }))
-    {
-        std::fprintf(stderr, "export: importing scene '%s' did not finish within %d s\n", path, seconds);
-        std::fflush(nullptr);
-        ::_exit(1);
-    }
-    wait.unlock();
-    worker.join();
-    return shared->loaded;
+            auto* c = static_cast<Call*>(argument);
+            c->result = (*c->work)();
+            return nullptr;
+        },
+        &call);
+    pthread_attr_destroy(&attributes);
+    if (started != 0)
+        return work();
+    pthread_join(thread, nullptr);
+    return call.result;
+}
+
+// False, with the message printed, when a name given on the command line is too long to handle.
+bool NameFits(const std::string& name)
+{
+    const std::string message = PathTooLongMessage(name);
+    if (message.empty())
+        return true;
+    std::fprintf(stderr, "export: %s\n", message.c_str());
+    return false;
 }
 } // namespace
 
@@ -113,9 +137,13 @@ int main(int argc, char** argv)
     if (files.size() != (list ? 1u : 2u))
         return Usage();
 
+    if (!NameFits(files[0]) || (!list && !NameFits(files[1])))
+        return 1;
+    StartWatchdog(files[0], timeoutSeconds);
+
     Interface host;
     SceneImport::Report report;
-    if (!LoadWithTimeLimit(host, files[0], report, timeoutSeconds))
+    if (!RunOnLargeStack([&] { return SceneImport::Load(host, files[0], report); }))
     {
         std::fprintf(stderr, "export: %s\n", report.error.c_str());
         return 1;
@@ -142,10 +170,18 @@ int main(int argc, char** argv)
     // 3ds Max hands the exporter the full path chosen in its file dialog.
     std::error_code ec;
     const std::string out = std::filesystem::absolute(files[1], ec).lexically_normal().string();
+    if (!ec && !NameFits(out))
+        return 1;
+    s_phase = "exporting scene";
     PluginHost plugins;
     std::string error;
-    const PluginHost::ExportResult result =
-        plugins.RunSceneExport(host, ec ? files[1] : out.c_str(), FALSE, error);
+    PluginHost::ExportResult result = PluginHost::ExportResult::Failed;
+    RunOnLargeStack(
+        [&]
+        {
+            result = plugins.RunSceneExport(host, ec ? files[1] : out.c_str(), FALSE, error);
+            return true;
+        });
     for (const std::string& note : plugins.Notes())
         std::fprintf(stderr, "export: %s\n", note.c_str());
     if (result == PluginHost::ExportResult::NoExporter)

@@ -213,3 +213,15 @@ TEST_F(ChunkDump, DeepNestingKeepsTheTextLinearInTheChunks)
     Result json = Dump("--json '" + m_dir + "/deep.sgm'");
     EXPECT_EQ(json.exitCode, 0) << json.err;
 }
+
+TEST_F(ChunkDump, NamesOfTwoHundredSixtyCharactersOrMoreAreRefused)
+{
+    const std::string deep = m_dir + "/" + std::string(200, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    const std::string path = WriteFile(std::string(200, 'd') + "/" + std::string(70, 'c') + ".bin", SampleFile());
+    const Result r = Dump("'" + path + "'");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: the name '" + path + "' is too long (" + std::to_string(path.size()) +
+                         " characters, at most 259)\n");
+}

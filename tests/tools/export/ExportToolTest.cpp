@@ -151,3 +151,31 @@ TEST(ExportTool, MeshesWithPositionsThatAreNotFiniteAreErrorsNamingTheMesh)
         EXPECT_FALSE(std::filesystem::exists(folder.File("out.sgm")));
     }
 }
+
+TEST(ExportTool, NamesOfTwoHundredSixtyCharactersOrMoreAreRefused)
+{
+    const std::string glb = test::kSceneModels + "glTF2/BoxTextured-glTF-Binary/BoxTextured.glb";
+    ES_REQUIRE_SCENE_MODEL(glb);
+    test::TempFolder folder;
+    const std::string deep = folder.File(std::string(200, 'd'));
+    std::filesystem::create_directories(deep);
+    const std::string longScene = deep + "/" + std::string(80, 's') + ".glb";
+    std::filesystem::copy_file(glb, longScene);
+    const std::string longOut = deep + "/" + std::string(80, 'o') + ".sgm";
+    struct Case
+    {
+        std::string args, name;
+    };
+    for (const Case& c : {Case{glb + " " + longOut, longOut}, Case{longScene + " " + folder.File("out.sgm"), longScene},
+                          Case{"--list " + longScene, longScene}})
+    {
+        const test::ToolRun run = Export(c.args);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find("export: the name '" + c.name + "' is too long (" + std::to_string(c.name.size()) +
+                                  " characters, at most 259)\n"),
+                  std::string::npos)
+            << run.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(longOut));
+    EXPECT_FALSE(std::filesystem::exists(folder.File("out.sgm")));
+}
