@@ -179,3 +179,44 @@ TEST(ExportTool, NamesOfTwoHundredSixtyCharactersOrMoreAreRefused)
     EXPECT_FALSE(std::filesystem::exists(longOut));
     EXPECT_FALSE(std::filesystem::exists(folder.File("out.sgm")));
 }
+
+TEST(ExportTool, DeepNodeChainsAreImportedAndListed)
+{
+    // 30 000 nodes, each the only child of the one before.
+    constexpr int Depth = 30000;
+    std::string nodes;
+    for (int i = 0; i < Depth; ++i)
+        nodes += (i ? "," : "") + std::string("{\"name\":\"n") + std::to_string(i) + "\"" +
+                 (i + 1 < Depth ? ",\"children\":[" + std::to_string(i + 1) + "]" : std::string()) + "}";
+    test::TempFolder folder;
+    folder.Write("deep.gltf", "{\"asset\":{\"version\":\"2.0\"},\"scene\":0,\"scenes\":[{\"nodes\":[0]}],\"nodes\":[" +
+                                  nodes + "]}");
+    const test::ToolRun run = Export("--list " + folder.File("deep.gltf"));
+    EXPECT_EQ(run.status, 0) << run.output.substr(0, 2000);
+    // Indentation stops deepening at 32 levels.
+    EXPECT_NE(run.output.find("\n" + std::string(64, ' ') + "n29999  point  keys 0\n"), std::string::npos);
+}
+
+TEST(ExportTool, ASceneThatMakesTheReaderFailWithoutAnErrorIsAnImportError)
+{
+    // Two library nodes that instance each other: the reader recurses without end.
+    test::TempFolder folder;
+    folder.Write("cycle.dae", R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+  <library_nodes>
+    <node id="A" name="A"><instance_node url="#B"/></node>
+    <node id="B" name="B"><instance_node url="#A"/></node>
+  </library_nodes>
+  <library_visual_scenes>
+    <visual_scene id="S" name="S"><node id="R" name="R"><instance_node url="#A"/></node></visual_scene>
+  </library_visual_scenes>
+  <scene><instance_visual_scene url="#S"/></scene>
+</COLLADA>
+)");
+    const std::string scene = folder.File("cycle.dae");
+    const test::ToolRun run = Export(scene + " " + folder.File("out.sgm"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output.rfind("export: cannot read scene '" + scene + "': the scene reader failed on it (", 0), 0u)
+        << run.output;
+    EXPECT_FALSE(std::filesystem::exists(folder.File("out.sgm")));
+}
