@@ -1,4 +1,5 @@
 #include "modelfiles/ShaderLoadGeneric.h"
+#include "filesystem/OSFile.h"
 
 #include "core/Debug.h"
 #include "filesystem/ByteStreamAdapter.h"
@@ -153,6 +154,7 @@ bool Save(const char* name, const Shader& shader)
         char path[MAXPATH + 1];
         if (!MakeFilePath(path, name))
             ThrowModelFileError("Refusing the shader name '%.260s'!", name ? name : "");
+        OSFileWholeWrite whole; // the file takes its name only once written whole
         ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Write);
         ByteStreamAdapter adapter(stream.get());
         Chunky chunky(adapter);

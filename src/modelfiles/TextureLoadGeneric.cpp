@@ -1,4 +1,5 @@
 #include "modelfiles/TextureLoadGeneric.h"
+#include "filesystem/OSFile.h"
 
 #include "core/Debug.h"
 #include "filesystem/ByteStreamAdapter.h"
@@ -171,6 +172,7 @@ bool Save(const char* fileName, const Texture& texture)
     {
         try
         {
+            OSFileWholeWrite whole; // the file takes its name only once written whole
             ByteStreamPtr stream = FilePath::OpenStream(fileName, ByteStream::Mode_Write);
             ByteStreamAdapter adapter(stream.get());
             Chunky chunky(adapter);
