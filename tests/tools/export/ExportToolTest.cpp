@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -219,4 +220,35 @@ TEST(ExportTool, ASceneThatMakesTheReaderFailWithoutAnErrorIsAnImportError)
     EXPECT_EQ(run.output.rfind("export: cannot read scene '" + scene + "': the scene reader failed on it (", 0), 0u)
         << run.output;
     EXPECT_FALSE(std::filesystem::exists(folder.File("out.sgm")));
+}
+
+TEST(ExportTool, PipesInPlaceOfFilesNeverBlockTheExport)
+{
+    test::TempFolder folder;
+    folder.Write("tri.obj", "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nusemtl red\n"
+                            "f 1/1 2/2 3/3\n");
+    folder.Write("m.mtl", "newmtl red\nKd 1 0 0\nmap_Kd tex.tga\n");
+    for (const char* pipe : {"tex.tga", "out.sgm", "log.log"})
+        ASSERT_EQ(::mkfifo(folder.File(pipe).c_str(), 0600), 0) << pipe;
+    const std::string scene = folder.File("tri.obj");
+
+    // The texture map and the model file are pipes: the map is not loaded, the model not written.
+    test::ToolRun run = Export("--timeout 60 " + scene + " " + folder.File("out.sgm"));
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("Warning : Unable to load texture '" + folder.File("tex.tga") + "'!\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("Error   : Could not write the model file '" + folder.File("out.sgm") +
+                              "'; see the log for the reason.\n"),
+              std::string::npos)
+        << run.output;
+
+    // The log is a pipe: the export says so and sends no one to it.
+    run = Export("--timeout 60 " + scene + " " + folder.File("log.sgm"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("Warning : The log '" + folder.File("log.log") +
+                              "' could not be created; this export is not logged.\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder.File("log.sgm")));
 }
