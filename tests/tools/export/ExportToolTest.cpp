@@ -252,3 +252,16 @@ TEST(ExportTool, PipesInPlaceOfFilesNeverBlockTheExport)
         << run.output;
     EXPECT_TRUE(std::filesystem::is_regular_file(folder.File("log.sgm")));
 }
+
+TEST(ExportTool, AHostileCountInASceneIsAFailedImportNotACrash)
+{
+    // Three thousand million vertices claimed by a file of three: the reader asks for 36 GB.
+    test::TempFolder folder;
+    folder.Write("huge.ply", "ply\nformat ascii 1.0\nelement vertex 3000000000\nproperty float x\nproperty float y\n"
+                             "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+                             "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+    const std::string scene = folder.File("huge.ply");
+    const test::ToolRun run = Export("--list " + scene);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("export: cannot read scene '" + scene + "': "), std::string::npos) << run.output;
+}
