@@ -380,7 +380,29 @@ void Loader::SetUserProps(INode* node, const aiNode* n)
     node->SetUserPropBuffer(buffer.c_str());
 }
 
-void Loader::BuildNode(const aiNode* n, INode* parent, const Mat4d& parentWorld)
+// The file's hierarchy is walked with a stack of its own, depth first with children in file order,
+// so that a deep chain of nodes cannot overflow the thread's stack.
+void Loader::BuildTree(const aiNode* top, INode* parent, const Mat4d& parentWorld)
+{
+    struct Pending
+    {
+        const aiNode* n;
+        INode* parent;
+        Mat4d parentWorld;
+    };
+    std::vector<Pending> pending{{top, parent, parentWorld}};
+    while (!pending.empty())
+    {
+        const Pending next = pending.back();
+        pending.pop_back();
+        Mat4d world;
+        INode* node = BuildNode(next.n, next.parent, next.parentWorld, world);
+        for (unsigned i = next.n->mNumChildren; i-- > 0;)
+            pending.push_back({next.n->mChildren[i], node, world});
+    }
+}
+
+INode* Loader::BuildNode(const aiNode* n, INode* parent, const Mat4d& parentWorld, Mat4d& world)
 {
     std::string name = n->mName.C_Str();
     if (name.empty())
@@ -398,7 +420,7 @@ void Loader::BuildNode(const aiNode* n, INode* parent, const Mat4d& parentWorld)
     Mat4d local = m_K * FromAi(n->mTransformation) * m_Kinv;
     if (parent->IsRootNode())
         local = m_topOffset * local;
-    const Mat4d world = parentWorld * local;
+    world = parentWorld * local;
     node->GetTMController()->SetLocalTM(ToMax(local));
     node->SetBoneNodeOnOff(isBone ? TRUE : FALSE);
     m_nodeByName.emplace(n->mName.C_Str(), node);
@@ -435,8 +457,7 @@ void Loader::BuildNode(const aiNode* n, INode* parent, const Mat4d& parentWorld)
         PlaceCameraOrLight(node, light->mPosition, light->mDirection, light->mUp);
     }
     SetUserProps(node, n);
-    for (unsigned i = 0; i < n->mNumChildren; ++i)
-        BuildNode(n->mChildren[i], node, world);
+    return node;
 }
 
 void Loader::SetFileProperties()
@@ -507,10 +528,10 @@ void Loader::Run()
     if (m_foldedRoot)
     {
         for (unsigned i = 0; i < root->mNumChildren; ++i)
-            BuildNode(root->mChildren[i], m_host.GetRootNode(), Mat4d::Identity());
+            BuildTree(root->mChildren[i], m_host.GetRootNode(), Mat4d::Identity());
     }
     else
-        BuildNode(root, m_host.GetRootNode(), Mat4d::Identity());
+        BuildTree(root, m_host.GetRootNode(), Mat4d::Identity());
     BuildSkins();
     BuildAnimation();
     SetFileProperties();
@@ -518,6 +539,11 @@ void Loader::Run()
 } // namespace SceneLoad
 
 using SceneLoad::Loader;
+
+namespace
+{
+bool Read(Interface& host, const std::string& file, SceneImport::Report& report);
+} // namespace
 
 bool SceneImport::Load(Interface& host, const char* path, Report& report)
 {
@@ -541,6 +567,26 @@ bool SceneImport::Load(Interface& host, const char* path, Report& report)
         report.error = "cannot open scene '" + file + "': it is not a regular file";
         return false;
     }
+    try
+    {
+        return Read(host, file, report);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // A count in the file asked for more memory than can or may be given.
+        report.error = "cannot read scene '" + file + "': not enough memory for what it holds";
+    }
+    catch (const std::exception& e)
+    {
+        report.error = "cannot read scene '" + file + "': " + e.what();
+    }
+    return false;
+}
+
+namespace
+{
+bool Read(Interface& host, const std::string& file, SceneImport::Report& report)
+{
     Assimp::Importer importer;
     // One transform per node, as the host keeps it.
     importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
@@ -572,3 +618,4 @@ bool SceneImport::Load(Interface& host, const char* path, Report& report)
     loader.Run();
     return true;
 }
+} // namespace

@@ -195,7 +195,9 @@ private:
     void CollectNames();
     // 3DS files: the target points of their cameras, which assimp does not keep.
     void ReadCameraTargets();
-    void BuildNode(const aiNode* n, INode* parent, const Mat4d& parentWorld);
+    void BuildTree(const aiNode* top, INode* parent, const Mat4d& parentWorld);
+    // One node of the file as a host node under `parent`; `world` receives its world transform.
+    INode* BuildNode(const aiNode* n, INode* parent, const Mat4d& parentWorld, Mat4d& world);
     Object* ObjectFor(const aiNode* n, const std::string& name, bool& isBone,
                       std::vector<unsigned>& triangleMeshes);
     void PlaceCameraOrLight(INode* node, const aiVector3D& position, const aiVector3D& look,

@@ -1,8 +1,10 @@
 #include "max/SceneListing.h"
 #include "max/Skin.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <vector>
 
 namespace
 {
@@ -33,9 +35,12 @@ ISkin* FindSkin(Object* obj)
     return found;
 }
 
+// Indentation stops deepening here, so that a deep hierarchy's listing stays linear in its size.
+constexpr int MaxIndentDepth = 32;
+
 void PrintNode(INode* node, int depth, std::string& out)
 {
-    std::string line(size_t(depth) * 2, ' ');
+    std::string line(size_t(std::min(depth, MaxIndentDepth)) * 2, ' ');
     line += node->GetName();
     line += "  " + SceneListing::NodeKind(node);
     if (!node->IsRootNode())
@@ -57,8 +62,21 @@ void PrintNode(INode* node, int depth, std::string& out)
         line += "  keys " + std::to_string(keys);
     }
     out += line + "\n";
-    for (int i = 0; i < node->NumberOfChildren(); ++i)
-        PrintNode(node->GetChildNode(i), depth + 1, out);
+}
+
+// Depth first with children in order, on a stack of its own: a deep hierarchy cannot overflow
+// the thread's stack.
+void PrintTree(INode* top, std::string& out)
+{
+    std::vector<std::pair<INode*, int>> pending{{top, 0}};
+    while (!pending.empty())
+    {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        PrintNode(node, depth, out);
+        for (int i = node->NumberOfChildren(); i-- > 0;)
+            pending.emplace_back(node->GetChildNode(i), depth + 1);
+    }
 }
 } // namespace
 
@@ -132,6 +150,6 @@ std::string SceneListing::Print(Interface& host)
                   range.Start() / tpf, range.End() / tpf, host.GetFrameRate(), tpf);
     out += text;
     out += "file properties: " + std::to_string(host.GetNumProperties(PROPSET_USERDEFINED)) + "\n";
-    PrintNode(host.GetRootNode(), 0, out);
+    PrintTree(host.GetRootNode(), out);
     return out;
 }

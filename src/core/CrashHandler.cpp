@@ -370,6 +370,15 @@ int ModuleLine(dl_phdr_info* info, size_t, void* data)
     return 0;
 }
 
+// The process that crashed: the report is written by a forked copy of it, whose own id names
+// nothing the user can find.
+pid_t s_crashedPid = 0;
+
+int CrashedProcessId()
+{
+    return int(s_crashedPid ? s_crashedPid : getpid());
+}
+
 // The dump: a small file of our own holding the exception, the registers and the stack's bytes.
 bool WriteDump(const char* path, const CrashException& exception, uintptr_t sp)
 {
@@ -390,7 +399,7 @@ bool WriteDump(const char* path, const CrashException& exception, uintptr_t sp)
     memcpy(header.magic, "ESMD", 4);
     header.version = 1;
     header.code = exception.code;
-    header.pid = u32(getpid());
+    header.pid = u32(CrashedProcessId());
     header.params[0] = exception.params[0];
     header.params[1] = exception.params[1];
 #if defined(__x86_64__)
@@ -425,14 +434,14 @@ void WriteReport(const CrashException& exception)
     tm t;
     if (LocalTime(now, t))
         snprintf(base, sizeof base, "%s/%d-%d-%d_%02d_%02d_%02d_%d", dbGetExecutableFolder(), t.tm_mon + 1,
-                 t.tm_mday, t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec, int(getpid()));
+                 t.tm_mday, t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec, CrashedProcessId());
     else
     {
         char stem[MAXPATH];
         Copy(stem, sizeof stem, exeName);
         if (char* dot = strrchr(stem, '.'))
             *dot = 0;
-        snprintf(base, sizeof base, "%s/%s_%d", dbGetExecutableFolder(), stem, int(getpid()));
+        snprintf(base, sizeof base, "%s/%s_%d", dbGetExecutableFolder(), stem, CrashedProcessId());
     }
     char logPath[PathBytes];
     snprintf(logPath, sizeof logPath, "%s_ErrorLog.txt", base);
@@ -534,9 +543,13 @@ void RunInChild(const CrashException& exception)
 {
     // The report is written by a copy of the process: what it does need not be async-signal-safe,
     // and a crash while writing it cannot touch this one.
+    s_crashedPid = getpid();
     const pid_t child = _Fork();
     if (child == 0)
     {
+        // A copy that hangs (on a lock another thread held when it was made) must not keep the
+        // crashed process waiting for ever.
+        alarm(60);
         CrashReportHandleException(exception);
         _exit(0);
     }
@@ -837,7 +850,7 @@ bool CrashReportBuildArguments(CrashReportArguments& out, const char* title, con
     char exePath[MAXPATH];
     ExecutablePath(exePath, sizeof exePath);
     char pid[16];
-    snprintf(pid, sizeof pid, "%d", int(getpid()));
+    snprintf(pid, sizeof pid, "%d", CrashedProcessId());
     if (!s_configPath[0])
     {
         char ini[312];

@@ -158,7 +158,7 @@ bool MMPoolSmall::FreeCachedSlow(void* p, Page* page)
     MemOwnedCount& count = cache->counts[index];
     void** bin = cache->bins[index];
     const u64 offset = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(Units(page));
-    bool misuse = m_lockCount.load(std::memory_order_relaxed) > 0 || offset >= u64(page->totalUnits) * 2 ||
+    bool misuse = m_lockCount.load(std::memory_order_relaxed) > 0 || offset >= u64(TotalUnits(page)) * 2 ||
                   offset * page->cls->divisor > page->cls->divisor - 1;
     const u32 mark = u32(reinterpret_cast<uintptr_t>(p) >> 2) ^ 0x5EEDF00Du;
     u32 word;
@@ -260,8 +260,9 @@ bool MMPoolSmall::Grow(Page* page)
         return false;
     page->committedBytes += MemPageBytes;
     const u32 oldBlocks = page->blockCount;
-    page->totalUnits = page->committedBytes / 2 / page->unitsPerBlock * page->unitsPerBlock;
-    page->blockCount = page->totalUnits / page->unitsPerBlock;
+    const u32 totalUnits = page->committedBytes / 2 / page->unitsPerBlock * page->unitsPerBlock;
+    std::atomic_ref<u32>(page->totalUnits).store(totalUnits, std::memory_order_relaxed);
+    page->blockCount = totalUnits / page->unitsPerBlock;
     u16* units = Units(page);
     MemPoisonBytes(units + oldBlocks * page->unitsPerBlock,
                    size_t(page->blockCount - oldBlocks) * page->unitsPerBlock * 2);

@@ -39,7 +39,8 @@ public:
         MMPoolSmall* pool;
         char* blocks;   // base + 4096, where the blocks start
         u64 divisor;    // the class's: whole blocks by one multiplication
-        u32 totalUnits; // committed units rounded down to whole blocks
+        u32 totalUnits; // committed units rounded down to whole blocks; grows under the pool lock, read
+                        // without it (TotalUnits)
         u32 classIndex; // the class's index
         Page* prev;
         Page* next;
@@ -96,6 +97,13 @@ public:
 
     // Releases the page map (MemShutdown, once every small-block pool is gone).
     static void ShutdownPageMap();
+
+    // A page's whole-block units as a free without the pool lock may read them: a growing page
+    // only ever raises the number, and a block being freed lies below either value.
+    static u32 TotalUnits(Page* page)
+    {
+        return std::atomic_ref<u32>(page->totalUnits).load(std::memory_order_relaxed);
+    }
 
     // The page whose reservation holds `p`; null when no small-block page does.
     static Page* OwnerOf(const void* p)
@@ -189,7 +197,7 @@ inline bool MMPoolSmall::FreeCached(void* p)
     // The checks the page would make: a whole block, not already free here. Whole blocks by
     // multiplication (offset % blockSize == 0 for offsets below 2^32).
     const u64 offset = u64(static_cast<char*>(p) - page->blocks);
-    const bool misuse = offset >= u64(page->totalUnits) * 2 || offset * page->divisor > page->divisor - 1;
+    const bool misuse = offset >= u64(TotalUnits(page)) * 2 || offset * page->divisor > page->divisor - 1;
     // Freed twice while its first free is still in the cache: a block put in the cache carries a
     // mark of its address in its first word, and only a block that carries it is looked for.
     const u32 mark = u32(reinterpret_cast<uintptr_t>(p) >> 2) ^ 0x5EEDF00Du;

@@ -19,6 +19,13 @@ alignas(MemHeap) unsigned char s_privateHeapStorage[sizeof(MemHeap)];
 MemHeap* s_privateHeap = nullptr;
 bool s_privateHeapGone = false; // after MemPrivateHeapShutdown nothing is made again
 
+// The private heap's own lock, the innermost of the library: the order is library lock, then a
+// pool's lock, then this one, and nothing is taken while it is held. Pools refill and give back
+// pages under their own lock, so the private heap cannot sit behind the library lock.
+constinit MemLock s_privateHeapLock;
+
+using PrivateHeapScope = MemLockScope;
+
 MemHeap* PrivateHeap()
 {
     if (!s_privateHeap && !s_privateHeapGone)
@@ -61,7 +68,7 @@ MemOutputFunction MemSetOutputFunction(MemOutputFunction output)
 
 void* MemPrivateAlloc(size_t size)
 {
-    MemLibraryScope lock;
+    PrivateHeapScope lock(s_privateHeapLock);
     MemHeap* heap = PrivateHeap();
     if (!heap || size > MemHeap::MaxBlockSize)
         return nullptr;
@@ -72,20 +79,20 @@ void MemPrivateFree(void* p)
 {
     if (!p)
         return;
-    MemLibraryScope lock;
+    PrivateHeapScope lock(s_privateHeapLock);
     if (!s_privateHeap || !s_privateHeap->Free(p))
         MemTrap();
 }
 
 bool MemValidatePrivateHeap()
 {
-    MemLibraryScope lock;
+    PrivateHeapScope lock(s_privateHeapLock);
     return !s_privateHeap || s_privateHeap->Validate();
 }
 
 void MemPrivateHeapShutdown()
 {
-    MemLibraryScope lock;
+    PrivateHeapScope lock(s_privateHeapLock);
     if (s_privateHeap)
         s_privateHeap->~MemHeap();
     s_privateHeap = nullptr;

@@ -7,7 +7,8 @@
 #include <cstddef>
 
 // The library lock: the pool list, the name table, statistics walks and every pool created
-// without its own lock.
+// without its own lock. Lock order: the library lock, then a pool's own lock, then the private
+// heap's lock (taken only inside MemPrivateAlloc and its kin).
 extern MemLock g_memLibraryLock;
 
 // A breakpoint trap: the library's way of reporting a programming error.

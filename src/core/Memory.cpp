@@ -277,6 +277,16 @@ inline void* FillNew(void* block, u32 size)
     return block;
 }
 
+// A request that cannot or must not be served is the caller's to handle (operator new throws
+// std::bad_alloc, the C forms give null): sizes from outside the program reach here, so it is
+// reported, not trapped.
+void ReportUnserved(size_t size, const char* why)
+{
+    char line[200];
+    snprintf(line, sizeof line, "MemoryLib: (ERROR) : %zu bytes not served (%s)\n", size, why);
+    MemOutput(line);
+}
+
 // Steps 2 to 5 of an allocation for any kind of pool, through the interface.
 [[gnu::noinline]] void* AllocThroughPool(MMPoolBase* pool, u32 size, u32 kind, u32 serial)
 {
@@ -296,7 +306,7 @@ inline void* FillNew(void* block, u32 size)
         s_lock.Release();
     if (!request.result)
     {
-        MemTrap();
+        ReportUnserved(size, pool->GetName());
         return nullptr;
     }
     return pool->GetFillNew() ? FillNew(request.result, size) : request.result;
@@ -318,7 +328,10 @@ inline void* FillNew(void* block, u32 size)
         if (!heap)
             return AllocThroughPool(pool, size, kind, NextSerial());
         if (!(p = heap->AllocBlock(size)))
+        {
+            ReportUnserved(size, pool->GetName());
             return nullptr;
+        }
     }
     CountAllocation(false, size);
     return FillNew(p, size);
@@ -544,7 +557,7 @@ bool Refused(size_t size)
 {
     if (size <= 0xFFFFFFFFu)
         return false;
-    MemTrap();
+    ReportUnserved(size, "larger than one block can be");
     errno = ENOMEM;
     return true;
 }

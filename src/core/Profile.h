@@ -206,6 +206,8 @@ public:
     static constexpr u16 ViewerPort = 23127;
     static constexpr const char* ViewerOption = "profileviewer";
     static constexpr const char* ViewerAddressOption = "profileaddress";
+    // Commands of the viewer waiting to be acted on; a viewer that queues more is dropped.
+    static constexpr u32 MaxQueuedCommands = 1024;
 
     // Counts the frame and serves the viewer. While the viewer holds the program paused, it does
     // not return; a viewer that leaves resumes the program.

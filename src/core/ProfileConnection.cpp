@@ -178,7 +178,10 @@ void ProfileManager::PollConnection(u32 waitMs)
     }
 
     if (c.viewerSocket < 0)
+    {
         c.commands.clear();
+        std::vector<ProfilerCommand>().swap(c.parsed);
+    }
 }
 
 void ProfileManager::ParseCommands(u32 receivedBytes)
@@ -186,6 +189,15 @@ void ProfileManager::ParseCommands(u32 receivedBytes)
     ProfileViewerConnection& c = *m_viewer;
     c.parsed.clear();
     c.reader.Received(receivedBytes, c.parsed);
+    if (c.commands.size() + c.parsed.size() > MaxQueuedCommands)
+    {
+        // A viewer that sends faster than the program acts (a capture is one per frame) is
+        // dropped with what it queued; the next frame listens again.
+        CloseViewer();
+        c.commands.clear();
+        std::vector<ProfilerCommand>().swap(c.parsed);
+        return;
+    }
     c.commands.insert(c.commands.end(), c.parsed.begin(), c.parsed.end());
 }
 

@@ -93,6 +93,7 @@ int DODOvozud::DoExport(const char* name, ExpInterface* /*ei*/, Interface* i, BO
     // The log goes beside the output, whose folder may not exist yet.
     CreatePathForFile(logName.c_str());
     Plat::InitLogger(logName.c_str(), true);
+    m_logName = Plat::IsLoggerFileOpen() ? std::string() : logName;
 
     ExportOptions options;
     int result = TRUE;
@@ -241,10 +242,18 @@ bool DODOvozud::RunExport(ExportOptions& options)
                      { return RenderPriorityLess(a.pNode, b.pNode); });
     SGMErrors& errors = SGMErrors::Instance();
     std::unique_ptr<RenderModel> model(BuildRenderModel(options));
+    // A log that could not be created is said once; no message then sends the user to it.
+    if (!m_logName.empty())
+        errors.Warning("The log '%s' could not be created; this export is not logged.", m_logName.c_str());
     if (model && model->GetMeshGroup() && !SaveRenderModel(options, *model))
+    {
         // The host must never be told that a file was written when none was.
-        errors.Error("Could not write the model file '%s'; see the log for the reason.",
-                     options.toolPath.c_str() + 5);
+        if (m_logName.empty())
+            errors.Error("Could not write the model file '%s'; see the log for the reason.",
+                         options.toolPath.c_str() + 5);
+        else
+            errors.Error("Could not write the model file '%s'.", options.toolPath.c_str() + 5);
+    }
     HostUI::SetCursor(HostUI::Cursor::Arrow);
 
     errors.ShowErrors();

@@ -86,7 +86,7 @@ public:
     // Meshes.
     bool BuildMeshes(RenderModel& model, const ExportOptions& options);
     bool BuildMesh(RenderModel& model, unsigned meshIndex, const ExportOptions& options);
-    void BuildMeshBoundVolume(unsigned meshIndex);
+    bool BuildMeshBoundVolume(unsigned meshIndex);
     static void MakeFaceMapUVs(const Face& face, Point3 uvw[3]);
 
     // Skeleton, mesh group and control targets.
@@ -125,6 +125,7 @@ public:
 
     // One export's lists, emptied when it ends.
     std::vector<MeshNodeEntry> m_MeshNodes;
+    std::string m_logName; // the log of the export when it could not be created, else empty
     std::vector<BoneEntry> m_BoneNodes;
     std::unique_ptr<Skeleton> m_pSkeleton;
     std::vector<INode*> m_MarkerNodes;

@@ -341,7 +341,8 @@ bool DODOvozud::BuildMesh(RenderModel& model, unsigned meshIndex, const ExportOp
         errors.Error("'%s': Can't build skinning info", name);
         return false;
     }
-    BuildMeshBoundVolume(meshIndex);
+    if (!BuildMeshBoundVolume(meshIndex))
+        return false;
     if (!BuildFaces(entry))
     {
         errors.Error(

@@ -37,6 +37,9 @@ public:
     virtual u32 GetPos() const = 0;
     virtual u32 GetSize() const = 0;
     virtual void SetMode(u32 mode);
+    // What was written is not wanted: a file written whole (OSFileWholeWrite) keeps its old
+    // contents when the stream closes. Nothing for other streams.
+    virtual void Abandon() {}
 
     const char* GetName() const { return m_name.c_str(); }
     u32 GetMode() const { return m_mode; }

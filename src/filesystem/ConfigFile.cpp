@@ -172,6 +172,7 @@ bool ConfigFile::Write(const char* fileName) const
         !(info.st_mode & S_IWUSR))
         chmod(native.c_str(), (info.st_mode & 07777) | S_IWUSR);
 
+    OSFileWholeWrite whole; // the file takes its name only once written whole
     ByteStreamPtr stream(FilePathHDRaw::OpenStream(name.c_str(), ByteStream::Mode_Write, false));
     if (!stream)
     {

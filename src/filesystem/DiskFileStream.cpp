@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <new>
 
 // --- DiskFileStream ---------------------------------------------------------------------------------
@@ -40,6 +41,8 @@ bool DiskFileStream::Open(const char* path, u32 mode, bool share)
     m_handle = OSFile::Open(path, openMode, share, false);
     if (!m_handle)
         return false;
+    m_writeFailed = false;
+    m_exceptionsAtOpen = std::uncaught_exceptions();
     SetName(path);
     SetMode(mode);
     return true;
@@ -49,7 +52,10 @@ void DiskFileStream::Close()
 {
     if (m_handle)
     {
-        OSFile::Close(m_handle);
+        if (m_writeFailed || std::uncaught_exceptions() > m_exceptionsAtOpen)
+            OSFile::Discard(m_handle);
+        else
+            OSFile::Close(m_handle);
         m_handle = nullptr;
     }
     SetWindow(nullptr, nullptr, nullptr, 0);
@@ -72,7 +78,9 @@ u32 DiskFileStream::Write(const void* src, u32 size)
     dbAssert(m_handle && (m_mode & Mode_Write));
     if (!src || !m_handle || !(m_mode & Mode_Write) || size == 0)
         return 0;
-    return OSFile::Write(m_handle, src, size);
+    const u32 written = OSFile::Write(m_handle, src, size);
+    m_writeFailed |= written != size;
+    return written;
 }
 
 void DiskFileStream::Flush()

@@ -25,9 +25,16 @@ public:
     bool Seek(u32 position) override;
     u32 GetPos() const override;
     u32 GetSize() const override;
+    void Abandon() override { m_writeFailed = true; }
 
 protected:
     OSFile::Handle m_handle = nullptr;
+
+private:
+    // A written file takes its name only when it is closed whole: not after a failed write, nor
+    // when the stream goes away while an exception leaves the writer.
+    bool m_writeFailed = false;
+    int m_exceptionsAtOpen = 0;
 };
 
 // A read-buffered stream (from a pool shared by all threads) for Mode_Read, a DiskFileStream for

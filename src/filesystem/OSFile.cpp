@@ -4,6 +4,7 @@
 #include "core/FastString.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -19,6 +20,10 @@
 struct OSFile::HandleData
 {
     int fd;
+    // A file opened for writing is written under a temporary name beside its own and renamed into
+    // place when it is closed whole; both empty for the other modes.
+    std::string temporary;
+    std::string final;
 };
 
 namespace
@@ -290,21 +295,58 @@ u32 OSFile::GetAttributes(const char* name)
     return attributes;
 }
 
+namespace
+{
+// True when `path` names something that is not a regular file (a folder, pipe or device): such a
+// thing is never opened, since reading or writing one can block for ever or never end.
+bool IsNotRegular(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+thread_local int t_wholeWrites = 0;
+
+// A new file beside `final`, named after it and this process, for writing before the rename; it
+// takes the permission bits of the file it will replace.
+int OpenTemporary(const std::string& final, std::string& temporary)
+{
+    struct stat old;
+    const bool replaces = stat(final.c_str(), &old) == 0;
+    static std::atomic<u32> s_serial{0};
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        temporary = final + ".~" + std::to_string(getpid()) + "." + std::to_string(s_serial++);
+        int fd;
+        do
+            fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        while (fd < 0 && errno == EINTR);
+        if (fd >= 0 && replaces)
+            (void)!fchmod(fd, old.st_mode & 07777);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+} // namespace
+
 OSFile::Handle OSFile::Open(const char* name, u32 openMode, bool /*share*/, bool randomAccess)
 {
     dbAssert(name && name[0]);
     if (!name || !name[0])
         return nullptr;
     int fd;
+    std::string temporary, final;
+    // Not blocking while opening: a pipe without a writer or reader would block the open itself.
     switch (openMode)
     {
     case Open_Read:
-        fd = NativeOpen(name, O_RDONLY);
+        fd = NativeOpen(name, O_RDONLY | O_NONBLOCK);
         if (fd >= 0)
             posix_fadvise(fd, 0, 0, randomAccess ? POSIX_FADV_RANDOM : POSIX_FADV_SEQUENTIAL);
         break;
     case Open_ReadWrite:
-        fd = NativeOpen(name, O_RDWR | O_CREAT);
+        fd = NativeOpen(name, O_RDWR | O_CREAT | O_NONBLOCK);
         if (fd >= 0 && lseek(fd, 0, SEEK_END) < 0)
         {
             close(fd);
@@ -312,7 +354,15 @@ OSFile::Handle OSFile::Open(const char* name, u32 openMode, bool /*share*/, bool
         }
         break;
     case Open_Write:
-        fd = NativeOpen(name, O_WRONLY | O_CREAT | O_TRUNC);
+        if (t_wholeWrites == 0)
+        {
+            fd = NativeOpen(name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK);
+            break;
+        }
+        final = ToNativePath(name);
+        if (IsNotRegular(final))
+            return nullptr;
+        fd = OpenTemporary(final, temporary);
         break;
     default:
         dbBreak();
@@ -320,21 +370,40 @@ OSFile::Handle OSFile::Open(const char* name, u32 openMode, bool /*share*/, bool
     }
     if (fd < 0)
         return nullptr;
-    // A folder opens for reading on Linux but not as a Windows file.
+    // Regular files only (a folder opens for reading on Linux but not as a Windows file).
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
     {
         close(fd);
         return nullptr;
     }
-    return new HandleData{fd};
+    return new HandleData{fd, std::move(temporary), std::move(final)};
 }
 
-void OSFile::Close(Handle handle)
+bool OSFile::Close(Handle handle)
+{
+    if (!dbVerify(handle))
+        return false;
+    bool placed = close(handle->fd) == 0;
+    if (!handle->temporary.empty())
+    {
+        // What took the name meanwhile and is no regular file is not replaced.
+        placed = placed && !IsNotRegular(handle->final) &&
+                 rename(handle->temporary.c_str(), handle->final.c_str()) == 0;
+        if (!placed)
+            unlink(handle->temporary.c_str());
+    }
+    delete handle;
+    return placed;
+}
+
+void OSFile::Discard(Handle handle)
 {
     if (!dbVerify(handle))
         return;
     close(handle->fd);
+    if (!handle->temporary.empty())
+        unlink(handle->temporary.c_str());
     delete handle;
 }
 
@@ -595,4 +664,14 @@ bool OSFile::MatchWildcard(const char* pattern, const char* name)
         can.swap(next);
     }
     return can[nlen] != 0;
+}
+
+OSFileWholeWrite::OSFileWholeWrite()
+{
+    ++t_wholeWrites;
+}
+
+OSFileWholeWrite::~OSFileWholeWrite()
+{
+    --t_wholeWrites;
 }

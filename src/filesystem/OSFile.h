@@ -46,9 +46,14 @@ public:
     // Read-only means no write permission bit is set, whoever asks.
     static u32 GetAttributes(const char* name);
 
-    // Null on failure. randomAccess picks the read-ahead hint of Open_Read.
+    // Null on failure, and for anything but a regular file. randomAccess picks the read-ahead
+    // hint of Open_Read. Within an OSFileWholeWrite, Open_Write writes under a temporary name beside
+    // the file's own.
     static Handle Open(const char* name, u32 openMode, bool share, bool randomAccess);
-    static void Close(Handle handle);
+    // A file opened with Open_Write takes its name only now; false when it could not.
+    static bool Close(Handle handle);
+    // Closes without keeping what was written with Open_Write (the file keeps its old contents).
+    static void Discard(Handle handle);
     static u32 Tell(Handle handle);
     static bool Seek(Handle handle, u32 position);
     // Files above 4 GB report 0xFFFFFFFF.
@@ -92,4 +97,16 @@ public:
     // The Linux path of an operating-system path, with the letter case of every existing part
     // taken from the disk.
     static std::string ToNativePath(const char* path);
+};
+
+// Within its scope, the files this thread opens with OSFile::Open_Write (through any stream) are
+// written under a temporary name and take their own name only when closed whole: a failed save
+// leaves the old file, or none. Writers of whole files use it; a log, read while it grows, does not.
+class OSFileWholeWrite
+{
+public:
+    OSFileWholeWrite();
+    ~OSFileWholeWrite();
+    OSFileWholeWrite(const OSFileWholeWrite&) = delete;
+    OSFileWholeWrite& operator=(const OSFileWholeWrite&) = delete;
 };

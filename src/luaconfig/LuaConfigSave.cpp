@@ -1,4 +1,5 @@
 #include "luaconfig/LuaConfigSave.h"
+#include "filesystem/OSFile.h"
 
 #include "core/Debug.h"
 #include "filesystem/ChunkReader.h"
@@ -619,10 +620,14 @@ bool LuaConfigSave::WriteTableEntries(LuaConfig* lc, const char* name, bool inde
 
 bool LuaConfigSave::SaveToFile(LuaConfig* lc, bool indent, bool sort, const char* path)
 {
+    OSFileWholeWrite whole; // the file takes its name only once written whole
     ByteStreamPtr file = FilePath::OpenStream(path, ByteStream::Mode_Write);
     if (!file)
         return false;
-    return SaveToStream(lc, indent, sort, *file);
+    if (SaveToStream(lc, indent, sort, *file))
+        return true;
+    file->Abandon();
+    return false;
 }
 
 bool LuaConfigSave::SaveToChunky(LuaConfig* lc, Chunky& chunky)

@@ -1,7 +1,9 @@
 #include "luaconfig/LuaRuntime.h"
+#include "core/RunOptionHook.h"
 
 #include "core/Debug.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -41,16 +43,39 @@ u32 s_hookPairCount = 1;
 u32 s_currentHooks = 0;
 LuaFatalHook s_fatalHook = DefaultFatal;
 
-void* Allocate(void* ud, void* p, size_t, size_t size)
+// A state's allocator data: the hooks it was opened with and what it holds against its limit.
+// It goes with the state's last block (the state itself, freed last by lua_close).
+struct StateMemory
 {
-    const AllocHooks* hooks = static_cast<const AllocHooks*>(ud);
+    const AllocHooks* hooks;
+    size_t used = 0;
+    size_t limit;
+    bool open = false; // the state exists: its data goes when nothing is held any more
+};
+
+void* Allocate(void* ud, void* p, size_t oldSize, size_t size)
+{
+    auto* memory = static_cast<StateMemory*>(ud);
+    if (!p)
+        oldSize = 0;
     if (size == 0)
     {
         if (p)
-            hooks->release(p);
+        {
+            memory->hooks->release(p);
+            memory->used -= std::min(oldSize, memory->used);
+            if (memory->used == 0 && memory->open)
+                delete memory;
+        }
         return nullptr;
     }
-    return hooks->reallocate(p, size);
+    // Growing past the limit is Lua's memory error, which the running script or load reports.
+    if (size > oldSize && size - oldSize > memory->limit - std::min(memory->limit, memory->used))
+        return nullptr;
+    void* block = memory->hooks->reallocate(p, size);
+    if (block)
+        memory->used = memory->used - std::min(oldSize, memory->used) + size;
+    return block;
 }
 
 int Panic(lua_State* L)
@@ -388,11 +413,30 @@ u32 LuaStrToULong(const char* text, char** end, int base)
     return value;
 }
 
+size_t LuaMemoryLimit()
+{
+    char value[32];
+    if (CoreGetRunOptionString("luamemory", value, sizeof value))
+    {
+        char* end = nullptr;
+        const unsigned long long megabytes = std::strtoull(value, &end, 10);
+        if (end != value && *end == 0 && megabytes > 0 && megabytes <= (size_t(1) << 20))
+            return size_t(megabytes) << 20;
+    }
+    return LuaDefaultMemoryLimit;
+}
+
 lua_State* LuaNewState()
 {
-    lua_State* L = lua_newstate(Allocate, &s_hookPairs[s_currentHooks]);
-    if (L)
-        lua_atpanic(L, Panic);
+    auto* memory = new StateMemory{&s_hookPairs[s_currentHooks], 0, LuaMemoryLimit()};
+    lua_State* L = lua_newstate(Allocate, memory);
+    if (!L)
+    {
+        delete memory;
+        return nullptr;
+    }
+    memory->open = true;
+    lua_atpanic(L, Panic);
     return L;
 }
 

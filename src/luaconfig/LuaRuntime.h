@@ -29,8 +29,13 @@ bool LuaStrToNumber(const char* text, double* out);
 // nothing. The value wraps modulo 2^32; *end (when given) is the first character not used.
 u32 LuaStrToULong(const char* text, char** end, int base);
 
+// What one state may hold unless the run option "luamemory <megabytes>" says otherwise.
+constexpr size_t LuaDefaultMemoryLimit = size_t(64) << 20;
 // A new state over the current hooks with the fatal hook as its panic, or null when out of memory.
+// The state holds at most the memory limit; growing past it is Lua's memory error.
 lua_State* LuaNewState();
+// The limit of new states: LuaDefaultMemoryLimit, or the run option's.
+size_t LuaMemoryLimit();
 // Opens the base library with the changed print and tonumber, loaders that refuse precompiled
 // chunks, and no newproxy; leaves the stack as it was.
 void LuaOpenBase(lua_State* L);

@@ -9,6 +9,14 @@
 
 using Math::Vector3f;
 
+namespace
+{
+bool IsFinite(const Vector3f& p)
+{
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+} // namespace
+
 void BoundVolume::Reset()
 {
     m_box.ConstructFromMinMax(Vector3f::Zero(), Vector3f::Zero());
@@ -74,6 +82,25 @@ void BoundVolume::SetFromPoints(const Vector3f* points, u32 count)
     }
     Vector3f min, max;
     Math::ComputeBounds(points, count, min, max);
+    if (!IsFinite(min) || !IsFinite(max))
+    {
+        // Infinite or not-a-number coordinates are left out; none left is no bound at all.
+        bool any = false;
+        for (u32 i = 0; i < count; ++i)
+        {
+            const Vector3f& p = points[i];
+            if (!IsFinite(p))
+                continue;
+            min = any ? Vector3f(std::min(min.x, p.x), std::min(min.y, p.y), std::min(min.z, p.z)) : p;
+            max = any ? Vector3f(std::max(max.x, p.x), std::max(max.y, p.y), std::max(max.z, p.z)) : p;
+            any = true;
+        }
+        if (!any)
+        {
+            Reset();
+            return;
+        }
+    }
     m_sphere = Spheref((min + max) * 0.5f, ((max - min) * 0.5f).Length());
     m_box.ConstructFromMinMax(min, max);
     m_bIsValid = 1;

@@ -1,4 +1,5 @@
 #include "model/ImageCodecs.h"
+#include "filesystem/OSFile.h"
 
 #include "core/ByteOrder.h"
 #include "core/StlExString.h"
@@ -83,6 +84,7 @@ bool WriteFailed(const char* path)
 
 ByteStreamPtr OpenWrite(const char* path)
 {
+    OSFileWholeWrite whole; // the file takes its name only once written whole
     ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Write);
     if (!stream)
         dbChannelf(kChannelART, "TEXTURES -- '%s': Unable to open file!", path);

@@ -2,6 +2,7 @@
 #include "core/Debug.h"
 #include "filesystem/ChunkReader.h"
 #include "model/AnimPose.h"
+#include "model/AnimStream.h"
 #include "model/MeshGroup.h"
 #include "model/Skeleton.h"
 #include "modelfiles/AnimKeyBlocks.h"
@@ -202,6 +203,8 @@ Inventory::Ref<Anim> LoadData(Chunky& chunky, RenderModel& model)
     return ref;
 }
 
+constexpr u32 MaxFrames = ra::AnimStreamFloat::MaxKeys;
+
 void LoadInfo(Chunky& chunky, Anim& anim)
 {
     const u32 version = chunky.OpenDataChunk(kInfoID, kInfoVersion).GetVersion();
@@ -237,9 +240,14 @@ void LoadInfo(Chunky& chunky, Anim& anim)
         duration = f32(frameCount) / fps;
     }
     chunky.PopChunk();
-    if (frameCount == 0 || frameCount > u32(INT32_MAX) || !(duration > 0.0f))
+    if (frameCount == 0 || !(duration > 0.0f))
         ThrowBadAnim("Animation '" + std::string(NameText(anim.GetName())) +
                      "' has no frames or no duration!");
+    // The intermediate file's limit: one key per frame in a stream. Poses and bounds are made
+    // per frame, so a count from the file must not go past it.
+    if (frameCount > MaxFrames)
+        ThrowBadAnim("Animation '" + std::string(NameText(anim.GetName())) + "' has " + std::to_string(frameCount) +
+                     " frames; at most " + std::to_string(MaxFrames) + " are allowed!");
     anim.SetFrameCount(s32(frameCount));
     anim.SetDuration(duration);
 }

@@ -6,6 +6,7 @@
 #include "filesystem/ByteStreamAdapter.h"
 #include "filesystem/Chunky.h"
 #include "filesystem/FilePath.h"
+#include "filesystem/OSFile.h"
 
 #include <cstring>
 #include <strings.h>
@@ -27,8 +28,10 @@ template <class UseFn> auto Read(const char* path, UseFn&& use)
     return Use(FilePath::OpenStream(path, ByteStream::Mode_Read), use);
 }
 
+// The file takes its name only once written whole: a failed write leaves the old file, or none.
 template <class UseFn> auto Write(const char* path, UseFn&& use)
 {
+    OSFileWholeWrite whole;
     return Use(FilePath::OpenStream(path, ByteStream::Mode_Write), use);
 }
 } // namespace ChunkyFile

@@ -59,3 +59,10 @@ Inventory::Ref<Shader> ReadShader(Chunky& chunky)
     return ref;
 }
 } // namespace ModelFolderChunks
+
+void ModelFolderChunks::CheckModelFolderEnd(Chunky& chunky)
+{
+    Chunky::ChunkInfo next;
+    if (chunky.PeekNextChunk(next))
+        ThrowModelFileError("the model folder ends before the file does: the file was not written whole");
+}

@@ -20,4 +20,7 @@ void WriteTexturesAndShaders(Chunky& chunky, const ra::MeshGroup& group);
 Inventory::Ref<Texture> ReadTexture(Chunky& chunky);
 // The next "SHDR" folder, registered under its name. Bad data throws.
 Inventory::Ref<Shader> ReadShader(Chunky& chunky);
+// After the model folder is closed: the folder must end where the file does. A save that stopped
+// part way leaves the folder's size unwritten, with what it wrote after the folder. Throws.
+void CheckModelFolderEnd(Chunky& chunky);
 } // namespace ModelFolderChunks

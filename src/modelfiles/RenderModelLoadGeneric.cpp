@@ -1,4 +1,5 @@
 #include "modelfiles/RenderModelLoadGeneric.h"
+#include "filesystem/OSFile.h"
 #include "core/Debug.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathUtil.h"
@@ -71,6 +72,7 @@ bool Save(const char* path, const RenderModel& model)
 {
     try
     {
+        OSFileWholeWrite whole; // the file takes its name only once written whole
         ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Write);
         if (!stream)
             throw ByteStream::Exception("Unable to open file!", 0);

@@ -1,4 +1,5 @@
 #include "modelfiles/RenderModelLoadInterm.h"
+#include "filesystem/OSFile.h"
 
 #include "core/Debug.h"
 #include "filesystem/ByteStreamAdapter.h"
@@ -64,6 +65,7 @@ bool Save(const char* path, const RenderModel& model, bool exportMeshes, bool ex
 {
     try
     {
+        OSFileWholeWrite whole; // the file takes its name only once written whole
         ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Write);
         ByteStreamAdapter adapter(stream.get());
         Chunky chunky(adapter);
@@ -148,6 +150,7 @@ RenderModel* ReadModel(Chunky& chunky)
             chunky.PopChunk();
     }
     chunky.PopChunk();
+    ModelFolderChunks::CheckModelFolderEnd(chunky);
     // A file written without meshes gives a model without a reference pose, which needs them.
     if (model->GetMeshGroup())
         model->CreateRefPose();

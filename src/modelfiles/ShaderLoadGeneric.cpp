@@ -1,4 +1,5 @@
 #include "modelfiles/ShaderLoadGeneric.h"
+#include "filesystem/OSFile.h"
 
 #include "core/Debug.h"
 #include "filesystem/ByteStreamAdapter.h"

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <pwd.h>
 #include <string>
 #include <sys/file.h>
@@ -101,9 +102,16 @@ LogFileIOPort::OpenResult LogFileIOPort::Open(const char* name)
         dbBreak();
         return OpenResult::Failed;
     }
-    const int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    // Not blocking on the open, and regular files only: a pipe would block the writer for ever.
+    const int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0)
         return OpenResult::Failed;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    {
+        close(fd);
+        return OpenResult::Failed;
+    }
     // The lock plays the part of the exclusive write share: it keeps two loggers out of one
     // file, and is taken before truncating so that the holder's log survives.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)

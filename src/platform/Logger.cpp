@@ -36,6 +36,12 @@ bool InitLogger(const char* fileName, bool timestamps)
     return true;
 }
 
+bool IsLoggerFileOpen()
+{
+    const ConsoleIOPort* port = s_port.load();
+    return port && static_cast<const LogFileIOPort*>(port)->IsOpen();
+}
+
 void ShutdownLogger(int exitCode)
 {
     if (!s_port.IsInstalled())

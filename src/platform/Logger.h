@@ -20,6 +20,8 @@ public:
 // relative names from the current folder) and hooks it into the debug output. A second logger is a
 // programming error (false).
 bool InitLogger(const char* fileName, bool timestamps);
+// Whether the logger's file could be created and is written (false without a logger).
+bool IsLoggerFileOpen();
 // Unhooks the logger, writes the closing line with the exit code and closes the file.
 void ShutdownLogger(int exitCode);
 // One line to the active logger, if any.

@@ -82,10 +82,13 @@ public:
             }
             _exit(0);
         }
+        m_lastChild = child;
         int status = 0;
         waitpid(child, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     }
+    // The process that the last Run crashed.
+    pid_t LastChild() const { return m_lastChild; }
 
     std::string Find(const std::string& suffix) const
     {
@@ -114,6 +117,7 @@ public:
 
 private:
     std::string m_path;
+    mutable pid_t m_lastChild = 0;
 };
 
 bool Contains(const std::vector<std::string>& v, const std::string& s)
@@ -190,6 +194,32 @@ TEST(CrashHandler, SegmentationFaultWritesTheLogAndTheDumpAndStartsTheTool)
     EXPECT_FALSE(Contains(args, "-m"));
     EXPECT_EQ(args[args.size() - 4], "-fd");
     EXPECT_EQ(args[args.size() - 2], "-fd");
+}
+
+TEST(CrashHandler, TheReportNamesTheCrashedProcessNotItsWriter)
+{
+    CrashFolder folder;
+    EXPECT_EQ(folder.Run(
+                  []
+                  {
+                      volatile int* volatile bad = reinterpret_cast<volatile int*>(0x10);
+                      *bad = 1;
+                  }),
+              1);
+    const std::string crashed = std::to_string(folder.LastChild());
+    const std::string logName = folder.Find("_ErrorLog.txt");
+    const std::string dumpName = folder.Find("_MiniDump.dmp");
+    EXPECT_EQ(logName.substr(logName.size() - 13 - crashed.size() - 1), "_" + crashed + "_ErrorLog.txt");
+    EXPECT_EQ(dumpName.substr(dumpName.size() - 13 - crashed.size() - 1), "_" + crashed + "_MiniDump.dmp");
+    // The dump header: magic, version and code (4 bytes each), then the process id.
+    const std::string dump = Read(dumpName);
+    ASSERT_GE(dump.size(), 16u);
+    u32 pid = 0;
+    memcpy(&pid, dump.data() + 12, sizeof pid);
+    EXPECT_EQ(std::to_string(pid), crashed);
+    const std::vector<std::string> args = folder.ToolArguments();
+    ASSERT_FALSE(args.empty());
+    EXPECT_EQ(args[0], crashed);
 }
 
 TEST(CrashHandler, FatalExitAndFailedAssertionAreBreakpointsCarryingTheirMessage)

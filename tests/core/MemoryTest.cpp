@@ -250,10 +250,15 @@ TEST(Memory, OversizedRequestsAreRefusedBeforeNarrowing)
     };
     for (const Case& c : cases)
     {
+        // Sizes come from outside the program: refused and reported, never a trap.
         TrapCount traps;
+        OutputCapture output;
         errno = 0;
         EXPECT_EQ(c.call(), nullptr) << c.what;
-        EXPECT_EQ(traps(), 1u) << c.what;
+        EXPECT_EQ(traps(), 0u) << c.what;
+        ASSERT_EQ(output.Lines().size(), 1u) << c.what;
+        EXPECT_NE(output.Lines()[0].find("bytes not served (larger than one block can be)"), std::string::npos)
+            << output.Lines()[0];
     }
     EXPECT_EQ(MemMsize(s_block), 32u); // the failed reallocations left it alone
     MemFreeC(s_block);
@@ -332,9 +337,13 @@ TEST(Memory, AlignedNewHonoursTheAlignment)
 TEST(Memory, OperatorNewThrowsWhenTheRequestIsRefused)
 {
     TrapCount traps;
+    OutputCapture output;
     EXPECT_THROW((void)::operator new(size_t(5) << 32), std::bad_alloc);
     EXPECT_EQ(::operator new(size_t(5) << 32, std::nothrow), nullptr);
-    EXPECT_EQ(traps(), 2u);
+    // A handler can only run when nothing traps first.
+    EXPECT_EQ(traps(), 0u);
+    ASSERT_EQ(output.Lines().size(), 2u);
+    EXPECT_EQ(output.Lines()[0], "MemoryLib: (ERROR) : 21474836480 bytes not served (larger than one block can be)\n");
 }
 
 TEST(Memory, ConcurrentAllocationIsSerialised)

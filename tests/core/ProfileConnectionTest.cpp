@@ -437,3 +437,22 @@ TEST_F(ProfileConnectionTest, SendingToAViewerThatLeftRaisesNoSignal)
         m_manager->Update();
     EXPECT_FALSE(m_manager->HasViewer());
 }
+
+TEST_F(ProfileConnectionTest, AViewerThatFloodsTheCommandQueueIsDropped)
+{
+    Viewer viewer(Listen());
+    ASSERT_TRUE(viewer.Connected());
+    // A capture is acted on once a frame: these arrive far faster than frames pass.
+    Bytes flood;
+    for (u32 i = 0; i < 2 * ProfileManager::MaxQueuedCommands; ++i)
+        flood.insert(flood.end(), {1, 0, 0, 0, WireCapture});
+    m_manager->Update();
+    ASSERT_TRUE(m_manager->HasViewer());
+    viewer.SendRaw(flood);
+    for (int frame = 0; frame < 20 && m_manager->HasViewer(); ++frame)
+        m_manager->Update();
+    EXPECT_FALSE(m_manager->HasViewer());
+    // The next frame listens again.
+    m_manager->Update();
+    EXPECT_NE(m_manager->GetListeningPort(), 0u);
+}

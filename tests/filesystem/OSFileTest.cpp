@@ -1,6 +1,8 @@
 #include "filesystem/OSFile.h"
 #include "DriveFolder.h"
+#include "filesystem/DiskFileStream.h"
 #include "filesystem/FilePathHDRaw.h"
+#include "support/TempFolder.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -210,4 +212,57 @@ TEST(OSFile, ListingsComeInWindowsOrderAndFlagLinkedFolders)
     EXPECT_FALSE(seen[1].folder || seen[1].hidden || seen[1].link);
 
     EXPECT_FALSE(OSFile::FindEntries("c:\\missing\\*", [](const OSFile::FindEntry&) {}));
+}
+
+TEST(OSFileWholeWrite, AFileTakesItsNameOnlyWhenClosedWhole)
+{
+    test::TempFolder folder;
+    const std::string path = folder.File("model.sgm");
+    folder.Write("model.sgm", "old contents");
+    struct Failure
+    {
+    };
+    try
+    {
+        OSFileWholeWrite whole;
+        ByteStreamPtr stream(OpenDiskFileStream(path.c_str(), ByteStream::Mode_Write, false));
+        ASSERT_TRUE(stream);
+        stream->Write("half", 4);
+        EXPECT_EQ(folder.Read("model.sgm"), "old contents"); // not yet in place
+        throw Failure();
+    }
+    catch (const Failure&)
+    {
+    }
+    EXPECT_EQ(folder.Read("model.sgm"), "old contents");
+    {
+        OSFileWholeWrite whole;
+        ByteStreamPtr stream(OpenDiskFileStream(path.c_str(), ByteStream::Mode_Write, false));
+        ASSERT_TRUE(stream);
+        stream->Write("new", 3);
+        stream->Abandon();
+    }
+    EXPECT_EQ(folder.Read("model.sgm"), "old contents");
+    {
+        OSFileWholeWrite whole;
+        ByteStreamPtr stream(OpenDiskFileStream(path.c_str(), ByteStream::Mode_Write, false));
+        ASSERT_TRUE(stream);
+        stream->Write("whole", 5);
+    }
+    EXPECT_EQ(folder.Read("model.sgm"), "whole");
+    // Nothing else is left in the folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1);
+}
+
+TEST(OSFile, OpensOnlyRegularFilesAndNeverBlocksOnAPipe)
+{
+    test::TempFolder folder;
+    const std::string fifo = folder.File("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A pipe without a writer or a reader would block an ordinary open for ever.
+    for (u32 mode : {OSFile::Open_Read, OSFile::Open_Write, OSFile::Open_ReadWrite})
+        EXPECT_EQ(OSFile::Open(fifo.c_str(), mode, false, false), nullptr) << mode;
+    OSFileWholeWrite whole;
+    EXPECT_EQ(OSFile::Open(fifo.c_str(), OSFile::Open_Write, false, false), nullptr);
+    EXPECT_EQ(OSFile::Open(folder.Path().c_str(), OSFile::Open_Read, false, false), nullptr);
 }

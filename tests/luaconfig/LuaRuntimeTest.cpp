@@ -2,9 +2,13 @@
 
 #include "LuaTestSupport.h"
 #include "core/Memory.h"
+#include "core/RunOptionHook.h"
 #include "support/TestSupport.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <utility>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -235,3 +239,46 @@ TEST(LuaRuntimeDeathTest, UnprotectedErrorInAConfigurationIsAFatalExit)
         testing::ExitedWithCode(1), "LUA -- Fatal error \\(1\\)");
 }
 } // namespace
+
+namespace
+{
+bool OneMegabyteOfLua(const char* name, char* buffer, u32 size)
+{
+    if (std::string(name) != "luamemory" || size < 2)
+        return false;
+    std::snprintf(buffer, size, "1");
+    return true;
+}
+
+// Runs a script that keeps growing in a new state; answers its status and the kilobytes it held.
+std::pair<int, int> GrowWithoutEnd()
+{
+    lua_State* L = LuaNewState();
+    if (!L)
+        return {-1, 0};
+    LuaOpenBase(L);
+    int status = luaL_loadstring(L, "local t, i = {}, 1 while true do t[i] = {i, i} i = i + 1 end");
+    if (status == 0)
+        status = lua_pcall(L, 0, 0, 0);
+    const int kilobytes = lua_gc(L, LUA_GCCOUNT, 0);
+    lua_close(L);
+    return {status, kilobytes};
+}
+} // namespace
+
+TEST(LuaRuntime, AStateThatGrowsPastItsLimitGetsLuasMemoryError)
+{
+    const auto [status, kilobytes] = GrowWithoutEnd();
+    EXPECT_EQ(status, LUA_ERRMEM);
+    EXPECT_LE(size_t(kilobytes), LuaDefaultMemoryLimit >> 10);
+    EXPECT_GT(size_t(kilobytes), (LuaDefaultMemoryLimit >> 10) / 2);
+
+    // A run option sets another limit for new states.
+    SetRunOptionValueQuery(&OneMegabyteOfLua);
+    EXPECT_EQ(LuaMemoryLimit(), size_t(1) << 20);
+    const auto [smallStatus, smallKilobytes] = GrowWithoutEnd();
+    SetRunOptionValueQuery(nullptr);
+    EXPECT_EQ(smallStatus, LUA_ERRMEM);
+    EXPECT_LE(smallKilobytes, 1024);
+    EXPECT_EQ(LuaMemoryLimit(), LuaDefaultMemoryLimit);
+}

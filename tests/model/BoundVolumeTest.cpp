@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,24 @@ TEST(BoundVolume, NoPointsResetsTheVolume)
     bv = FromSphere({1, 1, 1}, 2);
     bv.SetFromPoints(nullptr, 4);
     EXPECT_TRUE(capture.Saw("points || count == 0"));
+    EXPECT_FALSE(bv.IsValid());
+}
+
+TEST(BoundVolume, PointsThatAreNotFiniteAreLeftOut)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+    const std::vector<Vector3f> mixed = {{nan, 0, 0}, {-1, -2, -3}, {inf, 1, 1}, {1, 2, 3}, {0, -inf, 0}};
+    test::AssertCapture capture;
+    BoundVolume bv;
+    bv.SetFromPoints(mixed.data(), u32(mixed.size()));
+    EXPECT_EQ(capture.Count(), 0u);
+    ASSERT_TRUE(bv.IsValid());
+    EXPECT_EQ(bv.GetOBB().GetCentre(), Vector3f(0, 0, 0));
+    EXPECT_EQ(bv.GetOBB().GetScale(), Vector3f(1, 2, 3));
+
+    const std::vector<Vector3f> none = {{nan, nan, nan}, {inf, -inf, 0}};
+    bv.SetFromPoints(none.data(), u32(none.size()));
+    EXPECT_EQ(capture.Count(), 0u);
     EXPECT_FALSE(bv.IsValid());
 }
 

@@ -405,6 +405,27 @@ TEST_F(IntermFile, EveryCutOfASavedFileIsRefused)
     ExpectEveryCutRefused<CodedException>(file, [](const Bytes& bytes) { return Read(bytes) != nullptr; });
 }
 
+TEST_F(IntermFile, AModelFolderCutShortFailsTheLoad)
+{
+    // A save that stopped part way leaves the model folder's size as its header was first written
+    // (0), with what it wrote after the folder.
+    std::unique_ptr<RenderModel> model(MakeArmModel({"walk"}));
+    Bytes file = Save(*model);
+    const std::string id = "VSGM";
+    const size_t at = std::string(file.begin(), file.end()).find(id);
+    ASSERT_NE(at, std::string::npos);
+    std::fill_n(file.begin() + std::ptrdiff_t(at + 8), 4, 0);
+    try
+    {
+        Read(file);
+        ADD_FAILURE() << "a model folder cut short was read";
+    }
+    catch (const std::exception& e)
+    {
+        EXPECT_NE(std::string(e.what()).find("the model folder ends"), std::string::npos) << e.what();
+    }
+}
+
 TEST_F(IntermFile, AnimationBeforeTheSkeletonFailsTheLoad)
 {
     std::unique_ptr<RenderModel> model(MakeArmModel({"walk"}));

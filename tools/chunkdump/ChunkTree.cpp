@@ -82,20 +82,20 @@ const char* KindName(u32 kind)
 }
 } // namespace
 
-std::vector<Entry> ReadTree(ByteStream& stream)
+void Walk(ByteStream& stream, const std::function<void(const Entry&)>& visit)
 {
     ByteStreamAdapter adapter(&stream);
     Chunky chunky(adapter);
-    std::vector<Entry> tree;
     u32 depth = 0;
     Chunky::ChunkInfo info;
-    // Iterative, so that no nesting depth in a file can exhaust the call stack.
+    // Iterative, so that no nesting depth in a file can exhaust the call stack; nothing is kept,
+    // so that no number of chunks can exhaust memory.
     for (;;)
     {
         if (chunky.PeekNextChunk(info))
         {
-            tree.push_back({info.GetKind(), info.GetID(), info.GetVersion(), info.GetSize(), info.GetName(),
-                            chunky.GetChunkStart(), depth});
+            visit({info.GetKind(), info.GetID(), info.GetVersion(), info.GetSize(), info.GetName(),
+                   chunky.GetChunkStart(), depth});
             if (info.GetKind() == Chunky::Kind_Folder)
             {
                 chunky.OpenFolderChunk(info.GetID(), 0xFFFFFFFFu);
@@ -109,61 +109,97 @@ std::vector<Entry> ReadTree(ByteStream& stream)
         }
         else
         {
-            return tree;
+            return;
         }
     }
+}
+
+std::vector<Entry> ReadTree(ByteStream& stream)
+{
+    std::vector<Entry> tree;
+    Walk(stream, [&](const Entry& e) { tree.push_back(e); });
+    return tree;
+}
+
+void TextFormatter::Add(const Entry& e)
+{
+    // Indentation stops at MaxIndent levels, so that the text grows with the number of chunks
+    // alone; deeper lines name their depth instead.
+    m_out.append(size_t(std::min(e.depth, MaxIndent)) * 2, ' ');
+    if (e.depth > MaxIndent)
+        m_out += "[depth " + std::to_string(e.depth) + "] ";
+    char numbers[64];
+    snprintf(numbers, sizeof numbers, " version %u size %u ", e.version, e.size);
+    m_out += KindName(e.kind);
+    m_out += ' ';
+    m_out += EscapeText(FourCC(e.id));
+    m_out += numbers;
+    m_out += '"' + EscapeText(e.name) + "\"\n";
+}
+
+void JsonFormatter::Add(const Entry& e)
+{
+    if (m_pending)
+        Emit(e.depth, true);
+    else
+        m_out += '[';
+    m_last = e;
+    m_pending = true;
+}
+
+void JsonFormatter::Finish()
+{
+    if (m_pending)
+        Emit(0, false);
+    else
+        m_out += '[';
+    m_out += "]\n";
+    m_pending = false;
+}
+
+// The held chunk, now that the depth of the one after it (0 at the end) is known.
+void JsonFormatter::Emit(u32 nextDepth, bool more)
+{
+    const Entry& e = m_last;
+    char numbers[96];
+    m_out += "{\"kind\":\"";
+    m_out += KindName(e.kind);
+    m_out += "\",\"id\":" + EscapeJson(FourCC(e.id));
+    snprintf(numbers, sizeof numbers, ",\"version\":%u,\"size\":%u,\"name\":", e.version, e.size);
+    m_out += numbers;
+    m_out += EscapeJson(e.name);
+    snprintf(numbers, sizeof numbers, ",\"offset\":%u", e.offset);
+    m_out += numbers;
+    if (e.kind == Chunky::Kind_Folder)
+    {
+        m_out += ",\"children\":[";
+        if (nextDepth == e.depth + 1)
+            return; // its children follow
+        m_out += ']';
+    }
+    m_out += '}';
+    for (u32 d = e.depth; d > nextDepth; --d)
+        m_out += "]}";
+    if (more)
+        m_out += ',';
 }
 
 std::string FormatText(const std::vector<Entry>& tree)
 {
     std::string out;
+    TextFormatter text(out);
     for (const Entry& e : tree)
-    {
-        // Indentation stops at MaxIndent levels, so that the text grows with the number of chunks
-        // alone; deeper lines name their depth instead.
-        out.append(size_t(std::min(e.depth, MaxIndent)) * 2, ' ');
-        if (e.depth > MaxIndent)
-            out += "[depth " + std::to_string(e.depth) + "] ";
-        char numbers[64];
-        snprintf(numbers, sizeof numbers, " version %u size %u ", e.version, e.size);
-        out += KindName(e.kind);
-        out += ' ';
-        out += EscapeText(FourCC(e.id));
-        out += numbers;
-        out += '"' + EscapeText(e.name) + "\"\n";
-    }
+        text.Add(e);
     return out;
 }
 
 std::string FormatJson(const std::vector<Entry>& tree)
 {
-    std::string out = "[";
-    for (size_t i = 0; i < tree.size(); ++i)
-    {
-        const Entry& e = tree[i];
-        const u32 nextDepth = i + 1 < tree.size() ? tree[i + 1].depth : 0;
-        char numbers[96];
-        out += "{\"kind\":\"";
-        out += KindName(e.kind);
-        out += "\",\"id\":" + EscapeJson(FourCC(e.id));
-        snprintf(numbers, sizeof numbers, ",\"version\":%u,\"size\":%u,\"name\":", e.version, e.size);
-        out += numbers;
-        out += EscapeJson(e.name);
-        snprintf(numbers, sizeof numbers, ",\"offset\":%u", e.offset);
-        out += numbers;
-        if (e.kind == Chunky::Kind_Folder)
-        {
-            out += ",\"children\":[";
-            if (nextDepth == e.depth + 1)
-                continue; // its children follow
-            out += ']';
-        }
-        out += '}';
-        for (u32 d = e.depth; d > nextDepth; --d)
-            out += "]}";
-        if (i + 1 < tree.size())
-            out += ',';
-    }
-    return out + "]\n";
+    std::string out;
+    JsonFormatter json(out);
+    for (const Entry& e : tree)
+        json.Add(e);
+    json.Finish();
+    return out;
 }
 } // namespace ChunkDump

@@ -1,6 +1,7 @@
 // chunkdump: prints the chunk tree of a chunky file.
 #include "ChunkTree.h"
 
+#include "core/PathLimit.h"
 #include "filesystem/Chunky.h"
 #include "filesystem/DiskFileStream.h"
 
@@ -29,6 +30,9 @@ int Fail(const std::string& message)
 // since reading one could block for ever or never end.
 ByteStream* Open(const char* path, std::string& error)
 {
+    error = PathTooLongMessage(path);
+    if (!error.empty())
+        return nullptr;
     struct stat info;
     if (stat(path, &info) != 0)
     {
@@ -89,11 +93,32 @@ int main(int argc, char** argv)
     ByteStreamPtr stream(Open(path, error));
     if (!stream)
         return Fail(error);
-    std::string out;
     try
     {
-        std::vector<ChunkDump::Entry> tree = ChunkDump::ReadTree(*stream);
-        out = json ? ChunkDump::FormatJson(tree) : ChunkDump::FormatText(tree);
+        // Checked whole first, so that a malformed file prints nothing but its error; then printed
+        // as it is read a second time, so that no number of chunks is held in memory.
+        ChunkDump::Walk(*stream, [](const ChunkDump::Entry&) {});
+        if (!stream->Seek(0))
+            return Fail(std::string("cannot read '") + path + "' again");
+        std::string out;
+        ChunkDump::TextFormatter text(out);
+        ChunkDump::JsonFormatter tree(out);
+        ChunkDump::Walk(*stream,
+                        [&](const ChunkDump::Entry& e)
+                        {
+                            if (json)
+                                tree.Add(e);
+                            else
+                                text.Add(e);
+                            if (out.size() >= 64 * 1024)
+                            {
+                                fwrite(out.data(), 1, out.size(), stdout);
+                                out.clear();
+                            }
+                        });
+        if (json)
+            tree.Finish();
+        fwrite(out.data(), 1, out.size(), stdout);
     }
     catch (const Chunky::Exception& e)
     {
@@ -107,6 +132,5 @@ int main(int argc, char** argv)
     {
         return Fail("out of memory");
     }
-    fwrite(out.data(), 1, out.size(), stdout);
     return fflush(stdout) == 0 ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // modelinfo: loads an intermediate model file with the model reader and prints what came back:
 // meshes with their vertex and triangle counts, shaders with their textures and bone weights,
 // bones, markers, cameras and animations with their tracks.
+#include "core/PathLimit.h"
 #include "core/Warehouse.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHD.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -227,6 +229,12 @@ int main(int argc, char** argv)
     if (ec || !std::filesystem::is_regular_file(path, ec))
     {
         std::fprintf(stderr, "modelinfo: cannot open '%s': not a readable file\n", argv[1]);
+        return 1;
+    }
+    const std::string tooLong = PathTooLongMessage(path.string(), strlen("MODEL:"));
+    if (!tooLong.empty())
+    {
+        std::fprintf(stderr, "modelinfo: %s\n", tooLong.c_str());
         return 1;
     }
     // The reader opens files through the file system: an alias whose source is the disk itself.

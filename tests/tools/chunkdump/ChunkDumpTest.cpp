@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -212,4 +214,60 @@ TEST_F(ChunkDump, DeepNestingKeepsTheTextLinearInTheChunks)
     EXPECT_NE(r.out.find("[depth 29999] FOLD DEEP version 1 size 0 \"\"\n"), std::string::npos);
     Result json = Dump("--json '" + m_dir + "/deep.sgm'");
     EXPECT_EQ(json.exitCode, 0) << json.err;
+}
+
+TEST_F(ChunkDump, NamesOfTwoHundredSixtyCharactersOrMoreAreRefused)
+{
+    const std::string deep = m_dir + "/" + std::string(200, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    const std::string path = WriteFile(std::string(200, 'd') + "/" + std::string(70, 'c') + ".bin", SampleFile());
+    const Result r = Dump("'" + path + "'");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: the name '" + path + "' is too long (" + std::to_string(path.size()) +
+                         " characters, at most 259)\n");
+}
+
+TEST_F(ChunkDump, MillionsOfChunksArePrintedWithoutHoldingThem)
+{
+    // Two million empty data chunks (40 MB): held as a tree, they would take hundreds of MB.
+    test::ChunkyWriter one;
+    one.chunky.PushDataChunk('EMPT', 1);
+    one.chunky.PopChunk();
+    const std::string whole = one.Result();
+    const std::string header = whole.substr(0, test::ChunkyFileHeader().size());
+    const std::string chunk = whole.substr(header.size());
+    constexpr size_t Count = 2000000;
+    {
+        std::ofstream out(m_dir + "/many.bin", std::ios::binary);
+        out << header;
+        std::string block;
+        for (int i = 0; i < 1000; ++i)
+            block += chunk;
+        for (size_t i = 0; i < Count / 1000; ++i)
+            out << block;
+    }
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        const int out = open((m_dir + "/many.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, STDOUT_FILENO);
+        execl(CHUNKDUMP_EXE, CHUNKDUMP_EXE, (m_dir + "/many.bin").c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_LT(usage.ru_maxrss, 160 * 1024) << "kilobytes at most";
+    std::ifstream text(m_dir + "/many.txt");
+    size_t lines = 0;
+    std::string line;
+    std::string first;
+    while (std::getline(text, line))
+        if (lines++ == 0)
+            first = line;
+    EXPECT_EQ(lines, Count);
+    EXPECT_EQ(first, "DATA EMPT version 1 size 0 \"\"");
 }

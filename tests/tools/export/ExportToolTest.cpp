@@ -1,5 +1,6 @@
 // The export tool as a user runs it: its output and exit status.
 #include "support/SceneModels.h"
+#include "support/TempFolder.h"
 #include "support/ToolRun.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -132,4 +134,134 @@ TEST(ExportTool, TimeoutNeedsAPositiveNumberOfSeconds)
         EXPECT_EQ(run.status, 2) << args;
         EXPECT_NE(run.output.find("usage: export"), std::string::npos) << args;
     }
+}
+
+TEST(ExportTool, MeshesWithPositionsThatAreNotFiniteAreErrorsNamingTheMesh)
+{
+    const std::string infinites = test::kSceneModels + "glTF2/BoxWithInfinites-glTF-Binary/BoxWithInfinites.glb";
+    ES_REQUIRE_SCENE_MODEL(infinites);
+    test::TempFolder folder;
+    folder.Write("nan.obj", "v 0 0 0\nv 1 0 0\nv nan 1 0\nf 1 2 3\n");
+    for (const std::string& scene : {infinites, folder.File("nan.obj")})
+    {
+        const test::ToolRun run = Export("--no-anim " + scene + " " + folder.File("out.sgm"));
+        EXPECT_EQ(run.status, 1) << scene << "\n" << run.output;
+        EXPECT_NE(run.output.find("has a position that is not a finite number.\n"), std::string::npos)
+            << run.output;
+        EXPECT_NE(run.output.find("': Unable to build mesh!\n"), std::string::npos) << run.output;
+        EXPECT_FALSE(std::filesystem::exists(folder.File("out.sgm")));
+    }
+}
+
+TEST(ExportTool, NamesOfTwoHundredSixtyCharactersOrMoreAreRefused)
+{
+    const std::string glb = test::kSceneModels + "glTF2/BoxTextured-glTF-Binary/BoxTextured.glb";
+    ES_REQUIRE_SCENE_MODEL(glb);
+    test::TempFolder folder;
+    const std::string deep = folder.File(std::string(200, 'd'));
+    std::filesystem::create_directories(deep);
+    const std::string longScene = deep + "/" + std::string(80, 's') + ".glb";
+    std::filesystem::copy_file(glb, longScene);
+    const std::string longOut = deep + "/" + std::string(80, 'o') + ".sgm";
+    struct Case
+    {
+        std::string args, name;
+    };
+    for (const Case& c : {Case{glb + " " + longOut, longOut}, Case{longScene + " " + folder.File("out.sgm"), longScene},
+                          Case{"--list " + longScene, longScene}})
+    {
+        const test::ToolRun run = Export(c.args);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find("export: the name '" + c.name + "' is too long (" + std::to_string(c.name.size()) +
+                                  " characters, at most 259)\n"),
+                  std::string::npos)
+            << run.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(longOut));
+    EXPECT_FALSE(std::filesystem::exists(folder.File("out.sgm")));
+}
+
+TEST(ExportTool, DeepNodeChainsAreImportedAndListed)
+{
+    // 30 000 nodes, each the only child of the one before.
+    constexpr int Depth = 30000;
+    std::string nodes;
+    for (int i = 0; i < Depth; ++i)
+        nodes += (i ? "," : "") + std::string("{\"name\":\"n") + std::to_string(i) + "\"" +
+                 (i + 1 < Depth ? ",\"children\":[" + std::to_string(i + 1) + "]" : std::string()) + "}";
+    test::TempFolder folder;
+    folder.Write("deep.gltf", "{\"asset\":{\"version\":\"2.0\"},\"scene\":0,\"scenes\":[{\"nodes\":[0]}],\"nodes\":[" +
+                                  nodes + "]}");
+    const test::ToolRun run = Export("--list " + folder.File("deep.gltf"));
+    EXPECT_EQ(run.status, 0) << run.output.substr(0, 2000);
+    // Indentation stops deepening at 32 levels.
+    EXPECT_NE(run.output.find("\n" + std::string(64, ' ') + "n29999  point  keys 0\n"), std::string::npos);
+}
+
+TEST(ExportTool, ASceneThatMakesTheReaderFailWithoutAnErrorIsAnImportError)
+{
+    // Two library nodes that instance each other: the reader recurses without end.
+    test::TempFolder folder;
+    folder.Write("cycle.dae", R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+  <library_nodes>
+    <node id="A" name="A"><instance_node url="#B"/></node>
+    <node id="B" name="B"><instance_node url="#A"/></node>
+  </library_nodes>
+  <library_visual_scenes>
+    <visual_scene id="S" name="S"><node id="R" name="R"><instance_node url="#A"/></node></visual_scene>
+  </library_visual_scenes>
+  <scene><instance_visual_scene url="#S"/></scene>
+</COLLADA>
+)");
+    const std::string scene = folder.File("cycle.dae");
+    const test::ToolRun run = Export(scene + " " + folder.File("out.sgm"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output.rfind("export: cannot read scene '" + scene + "': the scene reader failed on it (", 0), 0u)
+        << run.output;
+    EXPECT_FALSE(std::filesystem::exists(folder.File("out.sgm")));
+}
+
+TEST(ExportTool, PipesInPlaceOfFilesNeverBlockTheExport)
+{
+    test::TempFolder folder;
+    folder.Write("tri.obj", "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nusemtl red\n"
+                            "f 1/1 2/2 3/3\n");
+    folder.Write("m.mtl", "newmtl red\nKd 1 0 0\nmap_Kd tex.tga\n");
+    for (const char* pipe : {"tex.tga", "out.sgm", "log.log"})
+        ASSERT_EQ(::mkfifo(folder.File(pipe).c_str(), 0600), 0) << pipe;
+    const std::string scene = folder.File("tri.obj");
+
+    // The texture map and the model file are pipes: the map is not loaded, the model not written.
+    test::ToolRun run = Export("--timeout 60 " + scene + " " + folder.File("out.sgm"));
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("Warning : Unable to load texture '" + folder.File("tex.tga") + "'!\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("Error   : Could not write the model file '" + folder.File("out.sgm") +
+                              "'; see the log for the reason.\n"),
+              std::string::npos)
+        << run.output;
+
+    // The log is a pipe: the export says so and sends no one to it.
+    run = Export("--timeout 60 " + scene + " " + folder.File("log.sgm"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("Warning : The log '" + folder.File("log.log") +
+                              "' could not be created; this export is not logged.\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder.File("log.sgm")));
+}
+
+TEST(ExportTool, AHostileCountInASceneIsAFailedImportNotACrash)
+{
+    // Three thousand million vertices claimed by a file of three: the reader asks for 36 GB.
+    test::TempFolder folder;
+    folder.Write("huge.ply", "ply\nformat ascii 1.0\nelement vertex 3000000000\nproperty float x\nproperty float y\n"
+                             "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+                             "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+    const std::string scene = folder.File("huge.ply");
+    const test::ToolRun run = Export("--list " + scene);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("export: cannot read scene '" + scene + "': "), std::string::npos) << run.output;
 }

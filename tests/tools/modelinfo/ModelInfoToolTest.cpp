@@ -1,5 +1,6 @@
 // The model file summary as a user runs it: what the model reader loads back from a file.
 #include "support/SceneModels.h"
+#include "support/TempFolder.h"
 #include "support/ToolRun.h"
 
 #include <gtest/gtest.h>
@@ -70,4 +71,20 @@ TEST(ModelInfoTool, RefusesWhatIsNoModelFile)
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.output, "modelinfo: cannot open '/nonexistent/unit.sgm': not a readable file\n");
     EXPECT_EQ(Info("").status, 2);
+}
+
+TEST(ModelInfoTool, NamesOfTwoHundredSixtyCharactersOrMoreAreRefused)
+{
+    const std::string glb = test::kSceneModels + "glTF2/BoxTextured-glTF-Binary/BoxTextured.glb";
+    ES_REQUIRE_SCENE_MODEL(glb);
+    test::TempFolder folder;
+    const std::string deep = folder.File(std::string(200, 'd'));
+    std::filesystem::create_directories(deep);
+    const std::string model = deep + "/" + std::string(60, 'm') + ".sgm";
+    ASSERT_EQ(test::RunTool(ES_EXPORT_TOOL, glb + " " + folder.File("box.sgm")).status, 0);
+    std::filesystem::copy_file(folder.File("box.sgm"), model);
+    const test::ToolRun run = Info(model);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "modelinfo: the name '" + model + "' is too long (" + std::to_string(model.size()) +
+                              " characters, at most 253)\n");
 }
