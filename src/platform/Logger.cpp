@@ -38,8 +38,9 @@ bool InitLogger(const char* fileName, bool timestamps)
 
 bool IsLoggerFileOpen()
 {
-    const ConsoleIOPort* port = s_port.load();
-    return port && static_cast<const LogFileIOPort*>(port)->IsOpen();
+    bool open = false;
+    s_port.With([&](ConsoleIOPort& port) { open = static_cast<const LogFileIOPort&>(port).IsOpen(); });
+    return open;
 }
 
 void ShutdownLogger(int exitCode)
