@@ -1,11 +1,14 @@
 #pragma once
-// Whole files of the action-tree readers and writers: a stream opened through the path aliases, a
+// Whole files of the chunky readers and writers: a stream opened through the path aliases, a
 // chunky reader or writer over it without byte converter, and one use of it. A stream that did not
 // open raises the chunky error "Unable to open file!"; every exception passes to the caller, which
 // reports it in its own words.
 #include "filesystem/ByteStreamAdapter.h"
 #include "filesystem/Chunky.h"
 #include "filesystem/FilePath.h"
+
+#include <cstring>
+#include <strings.h>
 
 namespace ChunkyFile
 {
@@ -29,3 +32,16 @@ template <class UseFn> auto Write(const char* path, UseFn&& use)
     return Use(FilePath::OpenStream(path, ByteStream::Mode_Write), use);
 }
 } // namespace ChunkyFile
+
+// Runs fn(Chunky&) over the file opened with the given mode.
+template <class F> auto WithChunkyFile(const char* path, u32 mode, F&& fn)
+{
+    return ChunkyFile::Use(FilePath::OpenStream(path, mode), fn);
+}
+
+// Whether a file name's extension (after the last '.') is the given one, in any letter case.
+inline bool HasExtensionNoCase(const char* fileName, const char* extension)
+{
+    const char* dot = fileName ? std::strrchr(fileName, '.') : nullptr;
+    return dot && strcasecmp(dot + 1, extension) == 0;
+}

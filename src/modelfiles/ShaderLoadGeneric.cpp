@@ -8,10 +8,13 @@
 #include "filesystem/FilePathUtil.h"
 #include "model/ShaderImp.h"
 #include "modelfiles/InventoryFrames.h"
+#include "modelfiles/ChunkyFile.h"
 #include "modelfiles/ModelFileError.h"
+#include "modelfiles/ShaderChunks.h"
 #include "modelfiles/TextureLoadGeneric.h"
 #include "modelfiles/XRefLoad.h"
 
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <set>
@@ -29,12 +32,18 @@ const char* ShaderName(const Shader& shader)
     return name ? name : "";
 }
 
+const char* OpacityModeName(u32 op)
+{
+    static const char* const names[] = {"", "Texture", "Add", "Blend", "Blend", "Invalid"};
+    return op < 6 ? names[op] : "Invalid";
+}
+
 void WriteMatrix(Chunky& chunky, const Math::Matrix4f& m)
 {
     chunky.Write(&m.row[0].x, 16);
 }
 
-void ReadChannel(ChunkReader& reader, u32 version, Shader& shader)
+void ReadChannel(ChunkReader& reader, u32 version, Shader& shader, bool finalForm)
 {
     u32 index = 0, op = 0, colour = 0;
     reader.Read(index);
@@ -47,13 +56,15 @@ void ReadChannel(ChunkReader& reader, u32 version, Shader& shader)
     if (version == 2)
         reader.Skip(1);
     Inventory::Ref<Texture> texture;
+    if (finalForm && index == Shader::CN_Opacity && op != 0)
+        dbChannelf('ART', "TEXTURES -- '%s': opacity channel has mode '%s'.", ShaderName(shader), OpacityModeName(op));
     if (textureName[0])
     {
         if (index != 0)
         {
             const char* channelName = GetShaderChannelName(index);
-            dbChannelf('ART', "SHADER -- '%s': has texture on '%s' channel!", ShaderName(shader),
-                       channelName ? channelName : "Light Modulation");
+            dbChannelf('ART', "%s -- '%s': has texture on '%s' channel!", finalForm ? "TEXTURES" : "SHADER",
+                       ShaderName(shader), channelName ? channelName : "Light Modulation");
         }
         if (!Inventory::Find(texture, textureName))
         {
@@ -81,110 +92,24 @@ void ReadChannel(ChunkReader& reader, u32 version, Shader& shader)
     shader.SetChannelMatrix1(index, matrix0);
     shader.SetChannelMatrix2(index, matrix2);
 }
+// A texture folder of a shader file into the Inventory.
+void LoadShaderTexture(Chunky& chunky, bool mipMaps)
+{
+    std::unique_ptr<Texture> texture(TextureLoadGeneric::Load(chunky, mipMaps));
+    if (!texture)
+        return;
+    Inventory::Ref<Texture> ref;
+    ref.Attach(texture.get());
+    if (ref.IsValid())
+        texture.release();
+}
 } // namespace
 
-namespace ShaderLoadGeneric
+namespace ShaderChunks
 {
-void SetActive(bool active)
-{
-    s_active = active;
-}
-
-bool IsActive()
-{
-    return s_active;
-}
-
-bool MakeFilePath(char* out, const char* name)
-{
-    // A shader name read from a file becomes a path: it must stay under its alias root.
-    if (!XRefLoad::IsSafeName(name))
-        return false;
-    char alias[MAXPATH + 1], folder[MAXPATH + 1], file[MAXPATH + 1], extension[MAXPATH + 1];
-    if (FilePathUtil::HasAlias(name))
-        return FilePathUtil::SplitPath(name, alias, folder, file, extension) &&
-               FilePathUtil::MakePath(out, alias, folder, file, GetExtension());
-    return FilePathUtil::MakePath(out, "GENERIC:", "", name, GetExtension());
-}
-
-Shader* Load(const char* name, bool mipMaps)
-{
-    try
-    {
-        char path[MAXPATH + 1];
-        if (!MakeFilePath(path, name))
-            ThrowModelFileError("Refusing the shader name '%.260s'!", name ? name : "");
-        ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Read);
-        ByteStreamAdapter adapter(stream.get());
-        Chunky chunky(adapter);
-        chunky.OpenFolderChunk('SHRF', 1);
-        std::unique_ptr<ShaderImp> result;
-        Chunky::ChunkInfo child;
-        while (chunky.PeekNextChunk(child))
-        {
-            if (child.GetID() == TextureLoadGeneric::TextureChunkID() &&
-                child.GetKind() == Chunky::Kind_Folder)
-            {
-                std::unique_ptr<Texture> texture(TextureLoadGeneric::Load(chunky, mipMaps));
-                if (!texture)
-                    continue;
-                Inventory::Ref<Texture> ref;
-                ref.Attach(texture.get());
-                if (ref.IsValid())
-                    texture.release();
-            }
-            else if (child.GetID() == ShaderChunkID() && child.GetKind() == Chunky::Kind_Folder)
-                result.reset(ReadShader(chunky));
-        }
-        chunky.PopChunk();
-        return result.release();
-    }
-    catch (const std::exception& e)
-    {
-        dbWarningf("RENDER ANIM -- '%s': %s", name ? name : "", e.what());
-        return nullptr;
-    }
-}
-
-bool Save(const char* name, const Shader& shader)
-{
-    try
-    {
-        char path[MAXPATH + 1];
-        if (!MakeFilePath(path, name))
-            ThrowModelFileError("Refusing the shader name '%.260s'!", name ? name : "");
-        ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Write);
-        ByteStreamAdapter adapter(stream.get());
-        Chunky chunky(adapter);
-        chunky.PushFolderChunk('SHRF', 1, ShaderName(shader));
-        std::set<const Texture*> written;
-        for (u32 n = 0; n < StoredChannels; ++n)
-        {
-            const Inventory::Ref<Texture>& texture = shader.GetChannelTexture(n);
-            if (texture.IsValid() && written.insert(texture.Get()).second)
-                TextureLoadGeneric::Save(chunky, *texture.Get());
-        }
-        Save(chunky, shader);
-        chunky.PopChunk();
-        return true;
-    }
-    catch (const std::exception& e)
-    {
-        dbWarningf("RENDER ANIM -- %s: %s", name ? name : "", e.what());
-        return false;
-    }
-}
-
-void Save(Chunky& chunky, const Shader& shader)
+void WriteShaderFolder(Chunky& chunky, const Shader& shader)
 {
     const char* name = ShaderName(shader);
-    if (shader.IsShared())
-    {
-        chunky.PushDataChunk('SSHR', 1, name);
-        chunky.WriteString(name);
-        chunky.PopChunk();
-        return;
-    }
     chunky.PushFolderChunk('SHDR', 1, name);
     chunky.PushDataChunk('INFO', 1);
     u32 src = 0, dst = 0;
@@ -218,7 +143,8 @@ void Save(Chunky& chunky, const Shader& shader)
     chunky.PopChunk();
 }
 
-ShaderImp* ReadShader(Chunky& chunky)
+
+ShaderImp* ReadShaderFolder(Chunky& chunky, bool finalForm)
 {
     std::unique_ptr<ShaderImp> shader(ShaderImp::Create());
     const Chunky::ChunkInfo info = chunky.OpenFolderChunk('SHDR', 1);
@@ -249,17 +175,101 @@ ShaderImp* ReadShader(Chunky& chunky)
             continue;
         const Chunky::ChunkInfo chan = chunky.OpenDataChunk('CHAN', 3);
         ChunkReader reader(chunky);
-        ReadChannel(reader, chan.GetVersion(), *shader);
+        ReadChannel(reader, chan.GetVersion(), *shader, finalForm);
         chunky.PopChunk();
     }
     chunky.PopChunk();
     return shader.release();
 }
 
-Inventory::Ref<Shader> LoadSharedShader(Chunky& chunky)
+
+void WriteTexturesOnce(Chunky& chunky, const Shader& shader, bool (*save)(Chunky&, const Texture&))
 {
-    chunky.OpenDataChunk('SSHR', 1);
-    char name[NameBufferSize];
+    std::set<const Texture*> written;
+    for (u32 n = 0; n < StoredChannels; ++n)
+    {
+        const Inventory::Ref<Texture>& texture = shader.GetChannelTexture(n);
+        if (texture.IsValid() && written.insert(texture.Get()).second)
+            save(chunky, *texture.Get());
+    }
+}
+
+const char* GetShaderName(const Shader& shader)
+{
+    return ShaderName(shader);
+}
+
+Shader* LoadFile(const char* name, const char* defaultAlias, bool finalForm, void (*loadTexture)(Chunky&, bool),
+                 bool mipMaps)
+{
+    try
+    {
+        char path[MAXPATH + 1];
+        if (!MakeFilePath(path, name, defaultAlias))
+            ThrowModelFileError("Refusing the shader name '%.260s'!", name ? name : "");
+        return WithChunkyFile(path, ByteStream::Mode_Read,
+                              [&](Chunky& chunky)
+                              {
+                                  chunky.OpenFolderChunk('SHRF', 1);
+                                  std::unique_ptr<ShaderImp> result;
+                                  Chunky::ChunkInfo child;
+                                  while (chunky.PeekNextChunk(child))
+                                  {
+                                      if (child.GetKind() != Chunky::Kind_Folder)
+                                          continue;
+                                      if (child.GetID() == 'TXTR')
+                                          loadTexture(chunky, mipMaps);
+                                      else if (child.GetID() == 'SHDR')
+                                          result.reset(ReadShaderFolder(chunky, finalForm));
+                                  }
+                                  chunky.PopChunk();
+                                  return result.release();
+                              });
+    }
+    catch (const std::exception& e)
+    {
+        dbWarningf("RENDER ANIM -- '%s': %s", name ? name : "", e.what());
+        return nullptr;
+    }
+}
+
+bool SaveFile(const char* name, const char* defaultAlias, const Shader& shader,
+              bool (*saveTexture)(Chunky&, const Texture&), void (*saveShader)(Chunky&, const Shader&))
+{
+    try
+    {
+        char path[MAXPATH + 1];
+        if (!MakeFilePath(path, name, defaultAlias))
+            ThrowModelFileError("Refusing the shader name '%.260s'!", name ? name : "");
+        return WithChunkyFile(path, ByteStream::Mode_Write,
+                              [&](Chunky& chunky)
+                              {
+                                  chunky.PushFolderChunk('SHRF', 1, ShaderName(shader));
+                                  WriteTexturesOnce(chunky, shader, saveTexture);
+                                  saveShader(chunky, shader);
+                                  chunky.PopChunk();
+                                  return true;
+                              });
+    }
+    catch (const std::exception& e)
+    {
+        dbWarningf("RENDER ANIM -- %s: %s", name ? name : "", e.what());
+        return false;
+    }
+}
+
+Inventory::Ref<Shader> ReadSharedShader(Chunky& chunky, u32 highestVersion)
+{
+    const Chunky::ChunkInfo info = chunky.OpenDataChunk('SSHR', highestVersion);
+    char name[NameBufferSize] = {};
+    if (info.GetVersion() >= 2)
+    {
+        const char* chunkName = info.GetName();
+        if (strlen(chunkName) >= NameBufferSize)
+            ThrowModelFileError("A shared shader name of over %u characters!", NameBufferSize - 1);
+        strcpy(name, chunkName);
+    }
+    else
     {
         ChunkReader reader(chunky);
         reader.ReadString(name, NameBufferSize);
@@ -276,5 +286,68 @@ Inventory::Ref<Shader> LoadSharedShader(Chunky& chunky)
         ThrowModelFileError("Unable to load the shared shader '%s'!", name);
     shaderRef.Get()->SetShared(true);
     return shaderRef;
+}
+
+bool MakeFilePath(char* out, const char* name, const char* defaultAlias)
+{
+    // A shader name read from a file becomes a path: it must stay under its alias root.
+    if (!XRefLoad::IsSafeName(name))
+        return false;
+    char alias[MAXPATH + 1], folder[MAXPATH + 1], file[MAXPATH + 1], extension[MAXPATH + 1];
+    if (FilePathUtil::HasAlias(name))
+        return FilePathUtil::SplitPath(name, alias, folder, file, extension) &&
+               FilePathUtil::MakePath(out, alias, folder, file, ShaderLoadGeneric::GetExtension());
+    return FilePathUtil::MakePath(out, defaultAlias, "", name, ShaderLoadGeneric::GetExtension());
+}
+} // namespace ShaderChunks
+
+namespace ShaderLoadGeneric
+{
+void SetActive(bool active)
+{
+    s_active = active;
+}
+
+bool IsActive()
+{
+    return s_active;
+}
+
+bool MakeFilePath(char* out, const char* name)
+{
+    return ShaderChunks::MakeFilePath(out, name, "GENERIC:");
+}
+
+Shader* Load(const char* name, bool mipMaps)
+{
+    return ShaderChunks::LoadFile(name, "GENERIC:", false, &LoadShaderTexture, mipMaps);
+}
+
+bool Save(const char* name, const Shader& shader)
+{
+    return ShaderChunks::SaveFile(name, "GENERIC:", shader, &TextureLoadGeneric::Save, &Save);
+}
+
+void Save(Chunky& chunky, const Shader& shader)
+{
+    const char* name = ShaderName(shader);
+    if (shader.IsShared())
+    {
+        chunky.PushDataChunk('SSHR', 1, name);
+        chunky.WriteString(name);
+        chunky.PopChunk();
+        return;
+    }
+    ShaderChunks::WriteShaderFolder(chunky, shader);
+}
+
+ShaderImp* ReadShader(Chunky& chunky)
+{
+    return ShaderChunks::ReadShaderFolder(chunky, false);
+}
+
+Inventory::Ref<Shader> LoadSharedShader(Chunky& chunky)
+{
+    return ShaderChunks::ReadSharedShader(chunky, 1);
 }
 } // namespace ShaderLoadGeneric

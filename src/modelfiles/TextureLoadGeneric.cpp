@@ -8,6 +8,7 @@
 #include "model/Image.h"
 #include "model/ImageLoad.h"
 #include "model/Texture.h"
+#include "modelfiles/ChunkyFile.h"
 #include "modelfiles/ModelFileError.h"
 
 #include <cstring>
@@ -31,11 +32,6 @@ Image* ReadNextImage(Chunky& chunky)
     return nullptr;
 }
 
-bool IsChunkyTextureFile(const char* fileName)
-{
-    const char* dot = std::strrchr(fileName, '.');
-    return dot && strcasecmp(dot + 1, TextureLoadGeneric::GetExtension()) == 0;
-}
 } // namespace
 
 namespace TextureLoadGeneric
@@ -141,15 +137,13 @@ Texture* Load(const char* fileName, bool mipMaps)
 {
     if (!fileName)
         return nullptr;
-    if (IsChunkyTextureFile(fileName))
+    if (HasExtensionNoCase(fileName, GetExtension()))
     {
         // The callers are resource loaders: a bad file is reported here and loads nothing.
         try
         {
-            ByteStreamPtr stream = FilePath::OpenStream(fileName, ByteStream::Mode_Read);
-            ByteStreamAdapter adapter(stream.get());
-            Chunky chunky(adapter);
-            return Load(chunky, mipMaps);
+            return WithChunkyFile(fileName, ByteStream::Mode_Read,
+                                  [&](Chunky& chunky) { return Load(chunky, mipMaps); });
         }
         catch (const std::exception& e)
         {
@@ -165,16 +159,20 @@ Texture* Load(const char* fileName, bool mipMaps)
 
 bool Save(const char* fileName, const Texture& texture)
 {
+    return SaveFile(fileName, texture, &Save, 0, 0);
+}
+
+bool SaveFile(const char* fileName, const Texture& texture, bool (*saveFolder)(Chunky&, const Texture&), u32 level,
+              u32 compress)
+{
     if (!fileName)
         return false;
-    if (IsChunkyTextureFile(fileName))
+    if (HasExtensionNoCase(fileName, GetExtension()))
     {
         try
         {
-            ByteStreamPtr stream = FilePath::OpenStream(fileName, ByteStream::Mode_Write);
-            ByteStreamAdapter adapter(stream.get());
-            Chunky chunky(adapter);
-            return Save(chunky, texture);
+            return WithChunkyFile(fileName, ByteStream::Mode_Write,
+                                  [&](Chunky& chunky) { return saveFolder(chunky, texture); });
         }
         catch (const std::exception& e)
         {
@@ -182,7 +180,7 @@ bool Save(const char* fileName, const Texture& texture)
             return false;
         }
     }
-    std::unique_ptr<Image> image(Texture2Image(&texture, 0, 0));
+    std::unique_ptr<Image> image(Texture2Image(&texture, level, compress));
     if (!image)
     {
         dbChannelf('ART', "TEXTURES -- '%s': Unable to convert texture to an image!", texture.GetName());

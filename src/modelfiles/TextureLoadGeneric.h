@@ -32,4 +32,8 @@ Texture* Load(Chunky& chunky, bool mipMaps);
 Texture* Load(const char* fileName, bool mipMaps);
 // A "VTX" file or an image file of the type its extension names.
 bool Save(const char* fileName, const Texture& texture);
+// The same with another folder writer (the final form's) and the level and block compression of
+// the image written in place of a "VTX" file.
+bool SaveFile(const char* fileName, const Texture& texture, bool (*saveFolder)(Chunky&, const Texture&), u32 level,
+              u32 compress);
 } // namespace TextureLoadGeneric

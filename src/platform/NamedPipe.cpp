@@ -75,11 +75,16 @@ bool FillAddress(sockaddr_un& address, const std::string& path)
     return true;
 }
 
+bool PeerCredentials(int fd, ucred& credentials)
+{
+    socklen_t size = sizeof credentials;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && size == sizeof credentials;
+}
+
 bool PeerUser(int fd, uid_t& user)
 {
     ucred credentials{};
-    socklen_t size = sizeof credentials;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials)
+    if (!PeerCredentials(fd, credentials))
         return false;
     user = credentials.uid;
     return true;
@@ -444,6 +449,18 @@ bool NamedPipe::Read(void* buffer, u32 length, u32& bytesRead, bool& moreData)
     if (!moreData)
         m_messageSize = m_messageOffset = 0;
     return true;
+}
+
+bool NamedPipe::GetPeerProcessId(pid_t& pid) const
+{
+    pid = 0;
+    if (m_fd < 0)
+        return false;
+    ucred credentials{};
+    if (!PeerCredentials(m_fd, credentials))
+        return false;
+    pid = credentials.pid;
+    return pid > 0;
 }
 
 void NamedPipe::CloseListener()

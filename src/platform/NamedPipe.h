@@ -59,6 +59,8 @@ public:
     int GetMode() const { return m_mode; }
     bool IsOpen() const { return m_fd >= 0 || m_listenFd >= 0; }
     bool IsConnected() const { return m_bConnected; }
+    // The process at the other end of a connected pipe, as the system saw it connect.
+    bool GetPeerProcessId(pid_t& pid) const;
 
     // The folder that holds the socket of a pipe name; empty when the name cannot be used.
     static std::string GetSocketFolder(const char* name);

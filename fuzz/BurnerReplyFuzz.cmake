@@ -1,0 +1,2 @@
+# The burner messages, from the pipeline library.
+target_link_libraries(${target} PRIVATE pipeline)

@@ -1,0 +1,261 @@
+#include "modelfiles/TextureLoadFinal.h"
+
+#include "core/Debug.h"
+#include "core/Profile.h"
+#include "filesystem/ByteStreamAdapter.h"
+#include "filesystem/ChunkReader.h"
+#include "filesystem/Chunky.h"
+#include "filesystem/FilePath.h"
+#include "model/Image.h"
+#include "model/ImageLoad.h"
+#include "model/Texture.h"
+#include "modelfiles/ChunkyFile.h"
+#include "modelfiles/ModelFileError.h"
+#include "modelfiles/TextureLoadGeneric.h"
+#include "renderer/Texture.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+namespace
+{
+u32 s_quality = 3;
+int s_mipsToSkip = 0;
+bool s_saveAllMips = true;
+int s_useDXTC = 0;
+constexpr u32 FlatGrey = 0xFF808080;
+
+
+bool IsBlockFormat(u32 format)
+{
+    return format == Texture::DXT1 || format == Texture::DXT3 || format == Texture::DXT5;
+}
+
+// The next "IMAG" folder of the texture folder, or null at its end.
+bool NextIsImage(Chunky& chunky)
+{
+    Chunky::ChunkInfo info;
+    while (chunky.PeekNextChunk(info))
+        if (info.GetKind() == Chunky::Kind_Folder && info.GetID() == 'IMAG')
+            return true;
+    return false;
+}
+
+u32 MipCount(const Texture& texture)
+{
+    const sp::Texture* device = texture.GetTexture();
+    return std::max<u32>(1, device ? device->GetMipCount() : 1);
+}
+} // namespace
+
+namespace TextureLoadFinal
+{
+void SetTextureQuality(u32 quality)
+{
+    s_quality = quality;
+}
+
+u32 GetTextureQuality()
+{
+    return s_quality;
+}
+
+void SetMipsToSkip(int levels)
+{
+    s_mipsToSkip = dbVerify(levels >= 0) ? levels : 0;
+}
+
+int GetMipsToSkip()
+{
+    return s_mipsToSkip;
+}
+
+void SetSaveAllMips(bool all)
+{
+    s_saveAllMips = all;
+}
+
+bool GetSaveAllMips()
+{
+    return s_saveAllMips;
+}
+
+bool SetUseDXTC(int mode)
+{
+    if (mode != 0 && mode != 1 && mode != 3 && mode != 5)
+        return false;
+    s_useDXTC = mode;
+    return true;
+}
+
+int GetUseDXTC()
+{
+    return s_useDXTC;
+}
+
+u32 DropForQuality(u32 quality, u32 storedCount, bool blockFormat)
+{
+    if (storedCount == 0)
+        return 0;
+    const u32 drop = quality == 1 ? 2 : quality == 2 ? 1 : 0;
+    return blockFormat ? drop : std::min(drop, storedCount - 1);
+}
+
+Texture* Load(Chunky& chunky, bool mipMaps)
+{
+    PROFILE_SCOPE("TextureLoadFinal::Load");
+    const Chunky::ChunkInfo info = chunky.OpenFolderChunk('TXTR', 1);
+    const std::string name = info.GetName();
+    if (s_quality == 0)
+    {
+        Texture* flat = Texture::CreateFlat(FlatGrey);
+        if (!flat)
+            ThrowModelFileError("Unable to create texture '%s'!", name.c_str());
+        flat->SetName(name.c_str());
+        chunky.PopChunk();
+        return flat;
+    }
+    u32 format = 0, count = 0;
+    chunky.OpenDataChunk('HEAD', 1);
+    {
+        ChunkReader reader(chunky);
+        reader.Read(format);
+        reader.Read(count);
+    }
+    chunky.PopChunk();
+    if (format >= Texture::INVALID)
+        ThrowModelFileError("Texture '%s' has the unknown format %u!", name.c_str(), format);
+    const bool block = IsBlockFormat(format);
+    const u32 drop = DropForQuality(s_quality, count, block);
+    const u32 maxDimension = Texture::GetMaxDimension();
+    const auto fits = [maxDimension](const Image& image)
+    {
+        return image.GetWidth() > 0 && image.GetHeight() > 0 && image.GetData() && image.GetWidth() <= maxDimension &&
+               image.GetHeight() <= maxDimension;
+    };
+    std::vector<std::unique_ptr<Image>> images;
+    {
+        PROFILE_SCOPE("TextureLoadFinal::loadTexture:Read Mip Maps");
+        if (block)
+        {
+            if (count > 0 && NextIsImage(chunky))
+            {
+                std::unique_ptr<Image> image(ImageLoad::ReadImage(chunky, drop));
+                if (image && fits(*image))
+                    images.push_back(std::move(image));
+            }
+        }
+        else
+            for (u32 i = 0; i < count && NextIsImage(chunky); ++i)
+            {
+                if (i < drop)
+                {
+                    ImageLoad::SkipImage(chunky);
+                    continue;
+                }
+                std::unique_ptr<Image> image(ImageLoad::ReadImage(chunky, 0));
+                if (image && fits(*image))
+                    images.push_back(std::move(image));
+            }
+    }
+    if (images.empty())
+    {
+        dbChannelf('ART', "TEXTURES -- '%s': Unable to load images!", name.c_str());
+        chunky.PopChunk();
+        return nullptr;
+    }
+    PROFILE_SCOPE("TextureLoadFinal::loadTexture:Create Mip Maps");
+    Image& top = *images[0];
+    Texture* texture = nullptr;
+    if (images.size() == 1 && mipMaps)
+        texture = Image2Texture(format, &top, true, true, 0);
+    else if (!block)
+    {
+        texture = Texture::Create(format, top.GetWidth(), top.GetHeight(), images.size() > 1, false, false);
+        for (u32 level = 0; texture && level < images.size(); ++level)
+            CopyImageToTextureLevel(images[level].get(), texture, level);
+    }
+    else
+    {
+        texture = Texture::Create(format, top.GetWidth(), top.GetHeight(), top.GetMipMaps() > 1, false, false);
+        for (u32 level = 0; texture && level < top.GetMipMaps(); ++level)
+            CopyImageToTextureLevel(&top, texture, level);
+    }
+    if (!texture)
+        ThrowModelFileError("Unable to create texture '%s'!", name.c_str());
+    texture->SetName(name.c_str());
+    chunky.PopChunk();
+    return texture;
+}
+
+Texture* Load(const char* fileName, bool mipMaps)
+{
+    PROFILE_SCOPE("TextureLoadFinal::Load");
+    if (!fileName)
+        return nullptr;
+    if (HasExtensionNoCase(fileName, GetExtension()))
+    {
+        try
+        {
+            return WithChunkyFile(fileName, ByteStream::Mode_Read,
+                                  [&](Chunky& chunky) { return Load(chunky, mipMaps); });
+        }
+        catch (const std::exception&)
+        {
+            return nullptr;
+        }
+    }
+    u32 format = 0;
+    std::unique_ptr<Image> image(ImageLoad::Load(&format, fileName, 12, DropForQuality(s_quality, 3, false)));
+    if (!image)
+        return nullptr;
+    return Image2Texture(format, image.get(), true, mipMaps, 0);
+}
+
+bool Save(Chunky& chunky, const Texture& texture)
+{
+    chunky.PushFolderChunk('TXTR', 1, texture.GetName());
+    const u32 mips = MipCount(texture);
+    const u32 first = std::min<u32>(u32(s_mipsToSkip), mips - 1);
+    const u32 last = s_saveAllMips && s_useDXTC == 0 ? mips - 1 : first;
+    bool ok = true;
+    std::unique_ptr<Image> head(Texture2Image(&texture, first, u32(s_useDXTC)));
+    if (!head)
+    {
+        dbChannelf('ART', "TEXTURES -- '%s': Unable to convert mip-map %d to an image!", texture.GetName(), int(first));
+        ok = false;
+    }
+    else
+    {
+        chunky.PushDataChunk('HEAD', 1);
+        chunky.Write32(Texture::GuessFormat(head.get()));
+        chunky.Write32(last - first + 1);
+        chunky.PopChunk();
+        for (u32 level = first; level <= last; ++level)
+        {
+            std::unique_ptr<Image> image(level == first ? head.release() : Texture2Image(&texture, level, u32(s_useDXTC)));
+            if (!image)
+            {
+                dbChannelf('ART', "TEXTURES -- '%s': Unable to convert mip-map %d to an image!", texture.GetName(),
+                           int(level));
+                ok = false;
+                break;
+            }
+            ImageLoad::WriteImage(chunky, image.get());
+        }
+    }
+    chunky.PopChunk();
+    return ok;
+}
+
+bool Save(const char* fileName, const Texture& texture)
+{
+    const u32 level = std::min<u32>(u32(s_mipsToSkip), MipCount(texture) - 1);
+    return TextureLoadGeneric::SaveFile(fileName, texture, &Save, level, u32(s_useDXTC));
+}
+} // namespace TextureLoadFinal

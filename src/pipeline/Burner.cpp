@@ -1,0 +1,260 @@
+#include "pipeline/Burner.h"
+
+#include "core/Debug.h"
+#include "core/StlExString.h"
+#include "filesystem/FilePathUtil.h"
+#include "filesystem/OSFile.h"
+#include "pipeline/BurnerSpawn.h"
+#include "pipeline/ConfigLoad.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace
+{
+Burner* s_pBurner = nullptr;
+
+void AddFormatted(BurnMessageList& messages, u32 severity, const char* prefix, const char* source, const char* format,
+                  va_list args)
+{
+    BurnMessage message;
+    message.severity = severity;
+    StlExString::Format(message.text, prefix, source ? source : "");
+    char buffer[2048];
+    vsnprintf(buffer, sizeof buffer, format, args);
+    message.text += buffer;
+    messages.push_back(std::move(message));
+}
+
+bool IsSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+// The operating system's full path of a folder: relative folders start at the working folder,
+// repeated separators and "." and ".." parts are folded. The trailing separator stays.
+std::string FullPath(const std::string& folder)
+{
+    std::string path = folder;
+    const bool drive = path.size() >= 2 && path[1] == ':';
+    if (!drive && (path.empty() || !IsSeparator(path[0])))
+    {
+        char cwd[4096];
+        if (!getcwd(cwd, sizeof cwd))
+            return folder;
+        path = std::string(cwd) + "/" + path;
+    }
+    const size_t rootLength = drive ? 2 : 0;
+    const char separator = path.find('\\') != std::string::npos ? '\\' : '/';
+    std::vector<std::string> parts;
+    std::string part;
+    for (size_t i = rootLength; i <= path.size(); ++i)
+    {
+        if (i == path.size() || IsSeparator(path[i]))
+        {
+            if (part == "..")
+            {
+                if (!parts.empty())
+                    parts.pop_back();
+            }
+            else if (!part.empty() && part != ".")
+                parts.push_back(part);
+            part.clear();
+        }
+        else
+            part += path[i];
+    }
+    std::string out = path.substr(0, rootLength);
+    for (const std::string& p : parts)
+        out += separator + p;
+    if (folder.empty() || IsSeparator(folder.back()))
+        out += separator;
+    else if (out.size() == rootLength)
+        out += separator;
+    return out;
+}
+} // namespace
+
+Burner::Burner(const char* burnerFolder)
+    : m_configLoad(std::make_unique<ConfigLoad>()), m_burnerFolder(burnerFolder ? burnerFolder : "")
+{
+}
+
+Burner::~Burner() = default;
+
+bool Burner::Create(const char* burnerFolder)
+{
+    if (!dbVerify(s_pBurner == nullptr))
+        return false;
+    s_pBurner = new Burner(burnerFolder);
+    return true;
+}
+
+void Burner::Destroy()
+{
+    delete s_pBurner;
+    s_pBurner = nullptr;
+}
+
+Burner* Burner::Instance()
+{
+    return s_pBurner;
+}
+
+void Burner::AddInfo(BurnMessageList& messages, const char* source, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    AddFormatted(messages, 0, "%s -- ", source, format, args);
+    va_end(args);
+}
+
+void Burner::AddWarning(BurnMessageList& messages, const char* source, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    AddFormatted(messages, 1, "Warning: %s -- ", source, format, args);
+    va_end(args);
+}
+
+void Burner::AddError(BurnMessageList& messages, const char* source, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    AddFormatted(messages, 2, "Error: %s -- ", source, format, args);
+    va_end(args);
+}
+
+void Burner::AddMessage(BurnMessageList& messages, u32 severity, const char* text)
+{
+    messages.push_back(BurnMessage{text ? text : "", severity});
+}
+
+void Burner::WriteMessages(const BurnMessageList& messages, std::string& out)
+{
+    out.clear();
+    for (const BurnMessage& message : messages)
+        out += message.text + "\r\n";
+}
+
+void Burner::WildcardToRegex(std::string& text)
+{
+    if (text == "*.*")
+    {
+        text = ".*";
+        return;
+    }
+    std::string out;
+    for (char c : text)
+    {
+        if (strchr(".+(){}[]^$", c) && c != '\0')
+            out += '\\';
+        if (c == '*')
+            out += '.';
+        out += c == '?' ? '.' : c;
+    }
+    text = out;
+}
+
+void Burner::SplitFileToFolderAndPattern(const char* fileName, std::string& folder, std::string& pattern)
+{
+    folder.clear();
+    pattern.clear();
+    if (!fileName || !fileName[0])
+        return;
+    const std::string name = fileName;
+    if (OSFile::GetAttributes(fileName) & OSFile::Attr_Folder)
+    {
+        folder = FullPath(name);
+        pattern = ".*$";
+        return;
+    }
+    // An alias form is kept as it is: the operating system knows no alias.
+    const bool alias = FilePathUtil::HasAlias(fileName);
+    size_t split = name.find_last_of("\\/");
+    if (alias && split == std::string::npos)
+        split = name.find(':');
+    const std::string folderPart = split == std::string::npos ? std::string() : name.substr(0, split + 1);
+    pattern = split == std::string::npos ? name : name.substr(split + 1);
+    folder = alias ? folderPart : FullPath(folderPart);
+    WildcardToRegex(pattern);
+    pattern += "$";
+}
+
+namespace
+{
+void Flags(u8 out[4], bool a, bool b, bool c, bool d)
+{
+    out[0] = a;
+    out[1] = b;
+    out[2] = c;
+    out[3] = d;
+}
+} // namespace
+
+bool Burner::Burn(u32 changelist, const char* folder, const char* pattern, bool flag0, bool flag1, bool flag2,
+                  bool flag3, u32& result, BurnMessageList& messages)
+{
+    u8 flags[4];
+    Flags(flags, flag0, flag1, flag2, flag3);
+    return BurnerSpawn::BurnAndWait(m_burnerFolder.c_str(), changelist, folder, pattern, flags, result, messages);
+}
+
+bool Burner::BurnFile(u32 changelist, const char* fileName, bool flag0, bool flag1, u32& result,
+                      BurnMessageList& messages)
+{
+    std::string folder, pattern;
+    SplitFileToFolderAndPattern(fileName, folder, pattern);
+    u8 flags[4];
+    Flags(flags, flag0, flag1, false, true);
+    return BurnerSpawn::BurnAndWait(m_burnerFolder.c_str(), changelist, folder.c_str(), pattern.c_str(), flags,
+                                    result, messages);
+}
+
+bool Burner::BurnFileList(u32 changelist, const std::vector<std::string>& files, u32& result,
+                          BurnMessageList& messages, bool flag)
+{
+    return BurnerSpawn::SendBurnFileList(m_burnerFolder.c_str(), changelist, files, result, messages, flag);
+}
+
+bool Burner::BurnAsync(u32 changelist, const char* folder, const char* pattern, bool flag0, bool flag1, bool flag2,
+                       bool flag3, BurnMessageList& messages)
+{
+    u8 flags[4];
+    Flags(flags, flag0, flag1, flag2, flag3);
+    return BurnerSpawn::SendBurnRequest(m_burnerFolder.c_str(), changelist, folder, pattern, flags, messages);
+}
+
+bool Burner::BurnFileAsync(u32 changelist, const char* fileName, bool flag0, bool flag1, bool flag2, bool flag3,
+                           BurnMessageList& messages)
+{
+    std::string folder, pattern;
+    SplitFileToFolderAndPattern(fileName, folder, pattern);
+    u8 flags[4];
+    Flags(flags, flag0, flag1, flag2, flag3);
+    return BurnerSpawn::SendBurnRequest(m_burnerFolder.c_str(), changelist, folder.c_str(), pattern.c_str(), flags,
+                                        messages);
+}
+
+bool Burner::BurnFileListAsync(u32 changelist, const std::vector<std::string>& files, u32& result,
+                               BurnMessageList& messages)
+{
+    return BurnerSpawn::SendBurnFileListAsync(m_burnerFolder.c_str(), changelist, files, result, messages);
+}
+
+bool Burner::PollAsync(bool& done, u32& result, BurnMessageList& messages)
+{
+    return BurnerSpawn::PollAsyncBurn(done, result, messages);
+}
+
+bool Burner::LoadConfig(const char* path, BurnerConfig& config, BurnMessageList& messages)
+{
+    return m_configLoad->Load(path, config, messages);
+}
+
+bool Burner::SaveConfig(RevControlAPI* revControl, s32 changelist, const char* path, BurnerConfig& config)
+{
+    return m_configLoad->Save(revControl, changelist, path, config);
+}

@@ -1,0 +1,61 @@
+#pragma once
+// The process-wide front end through which the tools ask the burner process to bake files and load
+// and save burn configurations. Everything that happens is appended to the caller's message list.
+#include "pipeline/BurnerProtocol.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class BurnerConfig;
+class ConfigLoad;
+class RevControlAPI;
+
+class Burner
+{
+public:
+    // The singleton; a second Create without Destroy is a programming error.
+    static bool Create(const char* burnerFolder);
+    static void Destroy();
+    static Burner* Instance();
+
+    bool Burn(u32 changelist, const char* folder, const char* pattern, bool flag0, bool flag1, bool flag2,
+              bool flag3, u32& result, BurnMessageList& messages);
+    bool BurnFile(u32 changelist, const char* fileName, bool flag0, bool flag1, u32& result,
+                  BurnMessageList& messages);
+    bool BurnFileList(u32 changelist, const std::vector<std::string>& files, u32& result, BurnMessageList& messages,
+                      bool flag);
+    bool BurnAsync(u32 changelist, const char* folder, const char* pattern, bool flag0, bool flag1, bool flag2,
+                   bool flag3, BurnMessageList& messages);
+    bool BurnFileAsync(u32 changelist, const char* fileName, bool flag0, bool flag1, bool flag2, bool flag3,
+                       BurnMessageList& messages);
+    bool BurnFileListAsync(u32 changelist, const std::vector<std::string>& files, u32& result,
+                           BurnMessageList& messages);
+    bool PollAsync(bool& done, u32& result, BurnMessageList& messages);
+
+    bool LoadConfig(const char* path, BurnerConfig& config, BurnMessageList& messages);
+    bool SaveConfig(RevControlAPI* revControl, s32 changelist, const char* path, BurnerConfig& config);
+
+    // Message lists.
+    static void AddInfo(BurnMessageList& messages, const char* source, const char* format, ...)
+        __attribute__((format(printf, 3, 4)));
+    static void AddWarning(BurnMessageList& messages, const char* source, const char* format, ...)
+        __attribute__((format(printf, 3, 4)));
+    static void AddError(BurnMessageList& messages, const char* source, const char* format, ...)
+        __attribute__((format(printf, 3, 4)));
+    static void AddMessage(BurnMessageList& messages, u32 severity, const char* text);
+    static void WriteMessages(const BurnMessageList& messages, std::string& out);
+
+    // The folder and the pattern (a regular expression) of a burn of one file or folder.
+    static void SplitFileToFolderAndPattern(const char* fileName, std::string& folder, std::string& pattern);
+    static void WildcardToRegex(std::string& text);
+
+    const std::string& GetBurnerFolder() const { return m_burnerFolder; }
+    ~Burner();
+
+private:
+    explicit Burner(const char* burnerFolder);
+
+    std::unique_ptr<ConfigLoad> m_configLoad;
+    std::string m_burnerFolder;
+};

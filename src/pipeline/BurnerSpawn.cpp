@@ -1,0 +1,511 @@
+#include "pipeline/BurnerSpawn.h"
+
+#include "core/CallStack.h"
+#include "core/Debug.h"
+#include "core/ProcessInfo.h"
+#include "core/StlExString.h"
+#include "filesystem/OSFile.h"
+#include "max/HostUI.h"
+#include "pipeline/Burner.h"
+#include "pipeline/Pipeline.h"
+#include "platform/NamedPipe.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+const char* const Source = "Burner";
+constexpr u32 PollSleepMs = 50;
+constexpr u32 StartCheckMs = 500;
+constexpr u32 EndWaitMs = 2000;
+constexpr int DeleteTries = 10;
+
+std::unique_ptr<NamedPipe> s_pAsycnPipe;
+std::unique_ptr<BurnerSpawn> s_pBurnerProc;
+bool s_localBurner = false;
+u32 s_connectTimeoutMs = 10000;
+std::string s_copyFolder;
+std::function<bool()> s_debuggerCheck;
+std::atomic<u32> s_sessionCounter{0};
+
+void SleepMs(u32 ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool FileExists(const std::string& path)
+{
+    return (OSFile::GetAttributes(path.c_str()) & OSFile::Attr_File) != 0;
+}
+
+// A folder of this user's alone; made when missing.
+bool EnsurePrivateFolder(const std::string& folder)
+{
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat info;
+    return lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+           (info.st_mode & 077) == 0;
+}
+
+bool SendMessage(NamedPipe& pipe, const BurnerProtocol::Bytes& bytes)
+{
+    return NamedPipeMsg::Send(pipe, bytes.data(), u32(bytes.size()));
+}
+
+// The pipe name of a new session: one of this process, never seen before.
+std::string MakeSessionPipeName()
+{
+    std::string name;
+    StlExString::Format(name, "%s-%d-%u", BurnerSpawn::PipeName, int(getpid()), s_sessionCounter.fetch_add(1));
+    return name;
+}
+} // namespace
+
+namespace
+{
+// Starts the module with the pipe name in its argument vector: no shell, the standard three
+// descriptors only, the host's folder as working folder.
+pid_t StartProcess(const std::string& module, const std::string& pipeName, bool local, const std::string& folder,
+                   std::string& error)
+{
+    std::vector<std::string> args = {module, "-pipe", pipeName};
+    if (local)
+    {
+        args.push_back("-notrap");
+        args.push_back("-debug");
+    }
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (!folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    pid_t pid = -1;
+    const int result = posix_spawn(&pid, module.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (result != 0)
+    {
+        error = strerror(result);
+        return -1;
+    }
+    return pid;
+}
+
+} // namespace
+
+BurnerSpawn::BurnerSpawn() = default;
+
+BurnerSpawn::~BurnerSpawn()
+{
+    Kill();
+}
+
+void BurnerSpawn::SetCopyFolder(const char* folder)
+{
+    s_copyFolder = folder ? folder : "";
+}
+
+std::string BurnerSpawn::GetCopyFolder()
+{
+    if (!s_copyFolder.empty())
+        return s_copyFolder;
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    std::string folder;
+    StlExString::Format(folder, "%s/es-burner-%u", runtime && runtime[0] == '/' ? runtime : "/tmp",
+                        unsigned(geteuid()));
+    return folder;
+}
+
+void BurnerSpawn::SetConnectTimeoutMs(u32 milliseconds)
+{
+    s_connectTimeoutMs = milliseconds;
+}
+
+void BurnerSpawn::SetDebuggerCheck(std::function<bool()> check)
+{
+    s_debuggerCheck = std::move(check);
+}
+
+bool BurnerSpawn::IsLocalBurnerChosen()
+{
+    return s_localBurner;
+}
+
+void BurnerSpawn::ResetLocalBurnerChoice()
+{
+    s_localBurner = false;
+}
+
+void BurnerSpawn::GetLastErrorText()
+{
+    m_errorText = strerror(errno);
+}
+
+bool BurnerSpawn::MakeUniqueModuleName(std::string& out, const char* drive, const char* folder, const char* prefix,
+                                       const char* extension)
+{
+    std::string base = std::string(drive ? drive : "") + (folder ? folder : "");
+    if (!base.empty() && base.back() != '/' && base.back() != '\\')
+        base += '/';
+    for (u32 n = 0; n < 100000; ++n)
+    {
+        std::string name;
+        StlExString::Format(name, "%s%s%u%s", base.c_str(), prefix ? prefix : "", n, extension ? extension : "");
+        if (OSFile::GetAttributes(name.c_str()) == 0)
+        {
+            out = name;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool BurnerSpawn::Spawn(const char* burnerFolder, const char* pipeName, NamedPipe* pipe)
+{
+    m_errorText.clear();
+    const std::string hostFolder = dbGetExecutableFolder();
+    if (hostFolder.empty())
+    {
+        GetLastErrorText();
+        return false;
+    }
+    const bool debugger = s_debuggerCheck ? s_debuggerCheck() : dbIsDebuggerPresent();
+    const std::string localModule = hostFolder + "/" + ModuleName;
+    if (debugger && FileExists(localModule) &&
+        HostUI::ShowMessageBox(nullptr, "Would you like to use the local BurnerImp.exe?", "Local Burn?",
+                               HostUI::MbYesNo) == HostUI::IdYes)
+    {
+        m_modulePath = localModule;
+        s_localBurner = true;
+    }
+    if (m_modulePath.empty())
+    {
+        std::string network = std::string(burnerFolder ? burnerFolder : "") + "/" + ModuleName;
+        if (!FileExists(network))
+        {
+            StlExString::Format(m_errorText, "Failed to locate the burner module: '%s'.", ModuleName);
+            return false;
+        }
+        // The copy goes to a folder of this user alone, never beside the host's program.
+        const std::string copyFolder = GetCopyFolder();
+        std::string copy;
+        if (!EnsurePrivateFolder(copyFolder) ||
+            !MakeUniqueModuleName(copy, "", copyFolder.c_str(), "Burner_", ".exe") ||
+            OSFile::Copy(network.c_str(), copy.c_str(), true) != OSFile::Result_Done ||
+            chmod(copy.c_str(), 0700) != 0)
+        {
+            StlExString::Format(m_errorText, "Failed to copy network file to local drive: src '%s' -> dest '%s'.",
+                                network.c_str(), copy.c_str());
+            m_modulePath.clear();
+            return false;
+        }
+        m_modulePath = copy;
+        m_moduleIsCopy = true;
+    }
+    std::string startError;
+    m_pid = StartProcess(m_modulePath, pipeName ? pipeName : "", s_localBurner, hostFolder, startError);
+    if (m_pid <= 0)
+    {
+        m_errorText = "Failed to spawn the Burner process";
+        return false;
+    }
+    if (!s_localBurner)
+    {
+        // A burner that ends at once (a wrong module) is noticed here; one that connects in the
+        // meantime needs no longer wait.
+        const auto start = std::chrono::steady_clock::now();
+        while (IsRunning() && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(StartCheckMs))
+        {
+            bool connected = pipe && pipe->IsConnected();
+            if (connected || (pipe && pipe->BeginConnect() && pipe->WaitConnect(connected, 10) && connected))
+                break;
+            if (!pipe)
+                SleepMs(10);
+        }
+        if (!IsRunning())
+        {
+            m_errorText = "The Burner process ended before it connected";
+            return false;
+        }
+    }
+    return true;
+}
+
+void BurnerSpawn::Kill()
+{
+    if (m_pid > 0)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        int status = 0;
+        pid_t done = 0;
+        while ((done = waitpid(m_pid, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() - start < std::chrono::milliseconds(EndWaitMs))
+            SleepMs(10);
+        if (done == 0)
+        {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &status, 0);
+        }
+        m_pid = -1;
+    }
+    if (m_moduleIsCopy)
+    {
+        for (int attempt = 0; attempt < DeleteTries; ++attempt)
+        {
+            u32 result = OSFile::Delete(m_modulePath.c_str());
+            if (result == OSFile::Result_Done || result == OSFile::Result_NotFound)
+                break;
+            SleepMs(100);
+        }
+        m_moduleIsCopy = false;
+        m_modulePath.clear();
+    }
+}
+
+bool BurnerSpawn::IsRunning()
+{
+    if (m_pid <= 0)
+        return false;
+    int status = 0;
+    if (waitpid(m_pid, &status, WNOHANG) == 0)
+        return true;
+    // Ended (and now reaped): nothing is left to wait for.
+    m_pid = -1;
+    Kill();
+    return false;
+}
+
+namespace
+{
+void Fail(BurnMessageList& messages, const char* text)
+{
+    Burner::AddError(messages, Source, "%s", text);
+}
+} // namespace
+
+bool BurnerSpawn::IsSessionOpen()
+{
+    return s_pAsycnPipe != nullptr;
+}
+
+void BurnerSpawn::CloseSession()
+{
+    s_pBurnerProc.reset();
+    s_pAsycnPipe.reset();
+}
+
+bool BurnerSpawn::OpenSession(const char* burnerFolder, BurnMessageList& messages)
+{
+    if (IsSessionOpen())
+    {
+        Fail(messages, "Burn already in progress");
+        return false;
+    }
+    const std::string pipeName = MakeSessionPipeName();
+    auto pipe = std::make_unique<NamedPipe>(pipeName.c_str(), NamedPipe::Mode_Server);
+    if (!pipe->Open())
+    {
+        Fail(messages, "Failed to create Pipe for communication");
+        return false;
+    }
+    auto spawn = std::make_unique<BurnerSpawn>();
+    if (!spawn->Spawn(burnerFolder, pipeName.c_str(), pipe.get()))
+    {
+        Fail(messages, spawn->m_errorText.c_str());
+        return false;
+    }
+    // Wait for the burner, with a time limit, while it still runs.
+    const auto start = std::chrono::steady_clock::now();
+    bool connected = pipe->IsConnected();
+    while (!connected)
+    {
+        if (!spawn->IsRunning() || std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(s_connectTimeoutMs) ||
+            !pipe->BeginConnect() || !pipe->WaitConnect(connected, PollSleepMs))
+        {
+            Fail(messages, "Burner failed to connect to the Burner Process");
+            return false;
+        }
+    }
+    pid_t peer = 0;
+    if (!pipe->GetPeerProcessId(peer) || peer != spawn->m_pid)
+    {
+        Fail(messages, "Burner failed to connect to the Burner Process");
+        Burner::AddError(messages, Source, "A process other than the started burner connected (pid %d)", int(peer));
+        return false;
+    }
+    if (!SendMessage(*pipe, BurnerProtocol::MakeSetup(Pipeline::InstanceOrNull() ? Pipeline::Instance().GetIniPath().c_str() : "")))
+    {
+        Fail(messages, "Failed to Send the Setup Message to the burner");
+        return false;
+    }
+    NamedPipeMsg message;
+    if (!NamedPipeMsg::Receive(*pipe, message))
+    {
+        Fail(messages, "Failed to read a Message from the Burner Process");
+        return false;
+    }
+    BurnerProtocol::Reply reply;
+    std::string error;
+    if (message.GetType() == BurnerProtocol::MSG_Error)
+    {
+        if (!BurnerProtocol::ReadReply(message.GetType(), message.GetData(), message.GetMessageSize(), reply, error))
+            Burner::AddError(messages, Source, "Malformed message from the burner: %s", error.c_str());
+        messages.insert(messages.end(), reply.messages.begin(), reply.messages.end());
+        return false;
+    }
+    if (message.GetType() != BurnerProtocol::MSG_Ready)
+    {
+        Fail(messages, "Unknown message read from the burner");
+        return false;
+    }
+    if (!BurnerProtocol::ReadReply(message.GetType(), message.GetData(), message.GetMessageSize(), reply, error))
+    {
+        Burner::AddError(messages, Source, "Malformed message from the burner: %s", error.c_str());
+        return false;
+    }
+    s_pAsycnPipe = std::move(pipe);
+    s_pBurnerProc = std::move(spawn);
+    return true;
+}
+
+bool BurnerSpawn::SendBurnRequest(const char* burnerFolder, u32 changelist, const char* folder, const char* pattern,
+                                  const u8 flags[4], BurnMessageList& messages)
+{
+    if (!OpenSession(burnerFolder, messages))
+        return false;
+    if (!SendMessage(*s_pAsycnPipe, BurnerProtocol::MakeBurnRequest(changelist, folder, pattern, flags)))
+    {
+        Fail(messages, "Failed to Send a Message to the burner");
+        CloseSession();
+        return false;
+    }
+    return true;
+}
+
+namespace
+{
+bool WaitForResult(u32& result, BurnMessageList& messages)
+{
+    for (;;)
+    {
+        bool done = false;
+        if (!BurnerSpawn::PollAsyncBurn(done, result, messages))
+            return false;
+        if (done)
+            return true;
+    }
+}
+
+bool SendFileList(u32 type, const char* burnerFolder, u32 changelist, const std::vector<std::string>& files,
+                  u32& result, BurnMessageList& messages)
+{
+    result = 0;
+    if (!BurnerSpawn::OpenSession(burnerFolder, messages))
+        return false;
+    const BurnerProtocol::Bytes request = BurnerProtocol::MakeFileList(type, changelist, files);
+    if (request.size() > NamedPipe::MaxMessageSize || !SendMessage(*s_pAsycnPipe, request))
+    {
+        Fail(messages, "Failed to send Burn Filelist request to the burner.");
+        BurnerSpawn::CloseSession();
+        return false;
+    }
+    return WaitForResult(result, messages);
+}
+} // namespace
+
+bool BurnerSpawn::BurnAndWait(const char* burnerFolder, u32 changelist, const char* folder, const char* pattern,
+                              const u8 flags[4], u32& result, BurnMessageList& messages)
+{
+    result = 0;
+    if (!SendBurnRequest(burnerFolder, changelist, folder, pattern, flags, messages))
+        return false;
+    return WaitForResult(result, messages);
+}
+
+bool BurnerSpawn::SendBurnFileList(const char* burnerFolder, u32 changelist, const std::vector<std::string>& files,
+                                   u32& result, BurnMessageList& messages, bool)
+{
+    return SendFileList(BurnerProtocol::MSG_FileList, burnerFolder, changelist, files, result, messages);
+}
+
+bool BurnerSpawn::SendBurnFileListAsync(const char* burnerFolder, u32 changelist,
+                                        const std::vector<std::string>& files, u32& result,
+                                        BurnMessageList& messages)
+{
+    return SendFileList(BurnerProtocol::MSG_FileListAsync, burnerFolder, changelist, files, result, messages);
+}
+
+bool BurnerSpawn::PollAsyncBurn(bool& done, u32& result, BurnMessageList& messages)
+{
+    done = false;
+    result = 0;
+    if (!IsSessionOpen())
+    {
+        Fail(messages, "Asyncronous Burn not in progress");
+        return false;
+    }
+    bool available = false;
+    const bool peeked = s_pAsycnPipe->Peek(available);
+    // A message written before the burner ended is still read.
+    if (!peeked || (!available && !s_pBurnerProc->IsRunning()))
+    {
+        Fail(messages, "Failed to read a post burn request message from the burner");
+        CloseSession();
+        return false;
+    }
+    if (!available)
+    {
+        SleepMs(PollSleepMs);
+        return true;
+    }
+    NamedPipeMsg message;
+    if (!NamedPipeMsg::Receive(*s_pAsycnPipe, message))
+    {
+        Fail(messages, "Failed to read a post burn request message from the burner");
+        CloseSession();
+        return false;
+    }
+    const u32 type = message.GetType();
+    if (type != BurnerProtocol::MSG_Error && type != BurnerProtocol::MSG_Progress && type != BurnerProtocol::MSG_Result)
+    {
+        Fail(messages, "Post burn Request message received is Unknown");
+        CloseSession();
+        return false;
+    }
+    BurnerProtocol::Reply reply;
+    std::string error;
+    if (!BurnerProtocol::ReadReply(type, message.GetData(), message.GetMessageSize(), reply, error))
+    {
+        Burner::AddError(messages, Source, "Malformed message from the burner: %s", error.c_str());
+        CloseSession();
+        return false;
+    }
+    messages.insert(messages.end(), reply.messages.begin(), reply.messages.end());
+    if (type == BurnerProtocol::MSG_Error)
+    {
+        CloseSession();
+        return false;
+    }
+    if (type == BurnerProtocol::MSG_Progress)
+        return true;
+    result = reply.result;
+    CloseSession();
+    done = true;
+    return reply.success;
+}

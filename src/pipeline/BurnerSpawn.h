@@ -1,0 +1,70 @@
+#pragma once
+// One burn session with the burner process: the tools create a private pipe under a name of this
+// session, start the burner with that name in its argument vector, wait (with a time limit) for it
+// to connect, accept only the process they started, exchange setup and ready, send one request
+// and read progress until the result. At most one session is open at a time.
+#include "pipeline/BurnerProtocol.h"
+
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class NamedPipe;
+
+class BurnerSpawn
+{
+public:
+    static constexpr const char* ModuleName = "BurnerImp.exe";
+    static constexpr const char* PipeName = "BurnerPipe";
+
+    BurnerSpawn();
+    ~BurnerSpawn();
+    BurnerSpawn(const BurnerSpawn&) = delete;
+    BurnerSpawn& operator=(const BurnerSpawn&) = delete;
+
+    // Sessions. Failures append errors with the source "Burner" and close the session.
+    static bool OpenSession(const char* burnerFolder, BurnMessageList& messages);
+    static bool SendBurnRequest(const char* burnerFolder, u32 changelist, const char* folder, const char* pattern,
+                                const u8 flags[4], BurnMessageList& messages);
+    static bool BurnAndWait(const char* burnerFolder, u32 changelist, const char* folder, const char* pattern,
+                            const u8 flags[4], u32& result, BurnMessageList& messages);
+    // flag: kept with the request by the caller, not sent.
+    static bool SendBurnFileList(const char* burnerFolder, u32 changelist, const std::vector<std::string>& files,
+                                 u32& result, BurnMessageList& messages, bool flag);
+    static bool SendBurnFileListAsync(const char* burnerFolder, u32 changelist, const std::vector<std::string>& files,
+                                      u32& result, BurnMessageList& messages);
+    // True while the session goes on; done once the result arrived.
+    static bool PollAsyncBurn(bool& done, u32& result, BurnMessageList& messages);
+    static bool IsSessionOpen();
+    static void CloseSession();
+
+    // The process: the module chosen (copied to the private folder), started with the pipe name,
+    // and seen to live for a moment (or to connect to the pipe when one is given).
+    bool Spawn(const char* burnerFolder, const char* pipeName, NamedPipe* pipe = nullptr);
+    void Kill();
+    bool IsRunning();
+    void GetLastErrorText();
+    const std::string& GetErrorText() const { return m_errorText; }
+    pid_t GetProcessId() const { return m_pid; }
+    const std::string& GetModulePath() const { return m_modulePath; }
+    // The first name prefix + n + extension (n = 0, 1, ...) that does not exist in the folder.
+    static bool MakeUniqueModuleName(std::string& out, const char* drive, const char* folder, const char* prefix,
+                                     const char* extension);
+
+    // Settings. The folder of copied modules: a private folder of this user (made 0700 and
+    // checked); empty gives the default under XDG_RUNTIME_DIR or /tmp.
+    static void SetCopyFolder(const char* folder);
+    static std::string GetCopyFolder();
+    static void SetConnectTimeoutMs(u32 milliseconds);
+    // Whether a debugger is attached (default dbIsDebuggerPresent).
+    static void SetDebuggerCheck(std::function<bool()> check);
+    static bool IsLocalBurnerChosen();
+    static void ResetLocalBurnerChoice();
+
+private:
+    std::string m_errorText;
+    bool m_moduleIsCopy = false;
+    std::string m_modulePath;
+    pid_t m_pid = -1;
+};

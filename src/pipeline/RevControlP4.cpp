@@ -1,0 +1,571 @@
+#include "pipeline/RevControlP4.h"
+
+#include "core/Debug.h"
+#include "core/StlExString.h"
+#include "p4/ClientApi.h"
+#include "pipeline/RevControlLocal.h"
+
+#include <boost/regex.hpp>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+namespace
+{
+// Collects one command's output lines and hands it the form it asks for.
+class RevClientUser : public p4::ClientUser
+{
+public:
+    RevClientUser(RevControlP4::Lines& lines, const std::string* form) : m_lines(lines), m_form(form) {}
+    void OutputInfo(char, const char* data) override { m_lines.info.emplace_back(data ? data : ""); }
+    void OutputText(const char* data, int length) override
+    {
+        m_lines.text.emplace_back(data && length > 0 ? std::string(data, size_t(length)) : std::string());
+    }
+    void OutputError(const char* data) override { m_lines.errors.emplace_back(data ? data : ""); }
+    void InputData(std::string* buffer, p4::Error* error) override
+    {
+        if (!buffer)
+            return;
+        if (m_form)
+            *buffer = *m_form;
+        else
+        {
+            buffer->clear();
+            if (error)
+                error->Set("No form was given to the command.");
+        }
+    }
+
+private:
+    RevControlP4::Lines& m_lines;
+    const std::string* m_form;
+};
+
+bool Contains(const std::string& line, const char* text)
+{
+    return line.find(text) != std::string::npos;
+}
+
+bool StartsWithNoCase(const std::string& line, const char* prefix)
+{
+    return strncasecmp(line.c_str(), prefix, strlen(prefix)) == 0;
+}
+
+// Continuation lines of a form field begin with a tab.
+std::string Indented(const char* text)
+{
+    std::string out;
+    for (const char* p = text; *p; ++p)
+    {
+        if (*p == '\r')
+            continue;
+        out += *p;
+        if (*p == '\n')
+            out += '\t';
+    }
+    return out;
+}
+
+std::string OneLine(const char* text)
+{
+    std::string out;
+    for (const char* p = text ? text : ""; *p; ++p)
+        if (*p != '\n' && *p != '\r')
+            out += *p;
+    return out;
+}
+} // namespace
+
+RevControlAPI* RevControlAPI::Create(const char* serverPort, int type)
+{
+    const char* port = serverPort ? serverPort : "";
+    switch (type)
+    {
+    case RevisionControl_P4:
+    {
+        RevControlP4* p4 = new RevControlP4();
+        if (!p4->Initialize(port))
+        {
+            dbTrace("RevControlP4::Initialize failed\n.");
+            delete p4;
+            return nullptr;
+        }
+        return p4;
+    }
+    case RevisionControl_Local:
+    {
+        RevControlLocal* local = new RevControlLocal();
+        if (!local->Initialize("local mode"))
+        {
+            dbTrace("RevControlLocal::Initialize failed\n.");
+            delete local;
+            return nullptr;
+        }
+        return local;
+    }
+    case RevisionControl_P4OrLocal:
+    {
+        if (port[0])
+            if (RevControlAPI* p4 = Create(port, RevisionControl_P4))
+                return p4;
+        return Create(port, RevisionControl_Local);
+    }
+    default:
+        dbWarningf("Unknown RevisionControlType %i", type);
+        dbBreak();
+        return nullptr;
+    }
+}
+
+void ArgHelp::Add(const char* arg)
+{
+    if (!dbVerify(m_args.size() < MaxArgs))
+        return;
+    m_args.emplace_back(arg ? arg : "");
+}
+
+void ArgHelp::AddNumber(s32 number)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%d", number);
+    Add(text);
+}
+
+void ArgHelp::AddChangelist(s32 number)
+{
+    if (number == 0)
+        Add("default");
+    else
+        AddNumber(number);
+}
+
+char* const* ArgHelp::GetArgv()
+{
+    m_argv.clear();
+    for (std::string& arg : m_args)
+        m_argv.push_back(arg.data());
+    m_argv.push_back(nullptr);
+    return m_argv.data();
+}
+
+RevControlP4::RevControlP4() : m_client(std::make_unique<p4::ClientApi>()) {}
+
+RevControlP4::~RevControlP4()
+{
+    if (m_connected)
+    {
+        p4::Error error;
+        m_client->Final(&error);
+    }
+}
+
+bool RevControlP4::Initialize(const char* serverPort)
+{
+    m_client->SetPort(serverPort);
+    p4::Error error;
+    m_client->Init(&error);
+    m_connected = !m_client->Dropped();
+    if (!m_connected)
+        SetError("%s", error.Text().c_str());
+    return m_connected;
+}
+
+void RevControlP4::SetError(const char* format, ...)
+{
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    m_lastError = buffer;
+    m_errorSet = true;
+}
+
+std::string RevControlP4::GetLastError()
+{
+    std::string text = m_errorSet ? m_lastError : std::string();
+    m_errorSet = false;
+    return text;
+}
+
+void RevControlP4::Run(const char* command, ArgHelp& args, const std::string* form)
+{
+    m_lines = Lines();
+    if (!m_connected)
+        return;
+    if (m_client->Dropped())
+    {
+        p4::Error error;
+        m_client->Init(&error);
+        if (m_client->Dropped())
+            return;
+    }
+    m_client->SetArgv(args.GetCount(), args.GetArgv());
+    RevClientUser user(m_lines, form);
+    m_client->Run(command, &user);
+}
+
+void RevControlP4::AddChangeOption(ArgHelp& args, s32 number)
+{
+    if (number != 0)
+    {
+        args.Add("-c");
+        args.AddNumber(number);
+    }
+}
+
+std::string RevControlP4::MakeChangeForm(const char* client, const char* user, const char* description)
+{
+    std::string form;
+    StlExString::Format(form, "Change: new\nClient: %s\nUser: %s\nStatus: new\nDescription:\n\t%s\n",
+                        OneLine(client).c_str(), OneLine(user).c_str(), Indented(description ? description : "").c_str());
+    return form;
+}
+
+bool RevControlP4::CreateChangelist(const char* description, s32& number)
+{
+    const char* text = description ? description : "";
+    const std::string form = MakeChangeForm(m_client->GetClient().c_str(), m_client->GetUser().c_str(), text);
+    ArgHelp args;
+    args.Add("-i");
+    Run("change", args, &form);
+    if (!FirstInfo())
+    {
+        SetError("Failed to create changlist: '%s'", text);
+        return false;
+    }
+    static const boost::regex created("Change ([0-9]+) created\\.");
+    boost::smatch match;
+    if (!boost::regex_search(m_lines.info[0], match, created) || match[1].length() > 9)
+    {
+        SetError("Failed to parse changlist # for changelist: '%s'", text);
+        return false;
+    }
+    number = s32(std::stol(match[1].str()));
+    return true;
+}
+
+bool RevControlP4::FindPendingChangelist(const char* description, s32& number)
+{
+    const char* text = description ? description : "";
+    ArgHelp args;
+    args.Add("-c");
+    args.Add(m_client->GetClient().c_str());
+    args.Add("-s");
+    args.Add("pending");
+    args.Add("-l");
+    Run("changes", args);
+    // The listing shows the description after a blank line as the form holds it (continuation
+    // lines indented). The whole description must match: "Art" is not the changelist "Art fixes".
+    const std::string listed = Indented(text);
+    for (const std::string& line : m_lines.info)
+    {
+        const size_t start = line.find("\n\n\t");
+        if (start == std::string::npos)
+            continue;
+        std::string description = line.substr(start + 3);
+        while (!description.empty() && (description.back() == '\n' || description.back() == '\r'))
+            description.pop_back();
+        int found = 0;
+        if (description == listed && sscanf(line.c_str(), "Change %d on", &found) == 1)
+        {
+            number = found;
+            return true;
+        }
+    }
+    SetError("Failed to find pending changelist: '%s'", text);
+    return false;
+}
+
+bool RevControlP4::DeleteEmptyChangelist(s32 number)
+{
+    ArgHelp args;
+    args.Add("-d");
+    args.AddNumber(number);
+    Run("change", args);
+    if (!FirstInfo())
+    {
+        SetError("Failed to delete empty changelist #: '%i'", number);
+        return false;
+    }
+    if (!Contains(m_lines.info[0], "deleted.") || Contains(m_lines.info[0], "can't be deleted."))
+    {
+        SetError("Failed to delete empty changelist #: '%i', error: '%s'", number, FirstInfo());
+        return false;
+    }
+    return true;
+}
+
+bool RevControlP4::RevertChangelist(s32 number, bool unchangedOnly)
+{
+    ArgHelp opened;
+    opened.Add("-c");
+    opened.AddChangelist(number);
+    Run("opened", opened);
+    if (!FirstInfo())
+        return true;
+    ArgHelp args;
+    if (unchangedOnly)
+        args.Add("-a");
+    args.Add("-c");
+    args.AddChangelist(number);
+    args.Add("//...");
+    Run("revert", args);
+    if (!FirstInfo())
+    {
+        SetError("Failed to revert changlist #: '%i'", number);
+        return false;
+    }
+    for (const std::string& line : m_lines.info)
+        if (!Contains(line, "reverted") && !Contains(line, "abandoned"))
+        {
+            SetError("Failed to revert changlist #: '%i', error: '%s'", number, line.c_str());
+            return false;
+        }
+    return true;
+}
+
+bool RevControlP4::FileCommand(const char* command, bool unchangedOnly, const char* file, s32 number,
+                               std::initializer_list<const char*> success, const char* failure)
+{
+    const char* name = file ? file : "";
+    ArgHelp args;
+    if (unchangedOnly)
+        args.Add("-a");
+    AddChangeOption(args, number);
+    args.Add(name);
+    Run(command, args);
+    if (!FirstInfo())
+    {
+        SetError("%s: '%s'", failure, name);
+        return false;
+    }
+    for (const char* text : success)
+        if (Contains(m_lines.info[0], text))
+            return true;
+    SetError("%s: '%s', error: '%s'", failure, name, FirstInfo());
+    return false;
+}
+
+bool RevControlP4::EditFile(const char* file, s32 number)
+{
+    return FileCommand("edit", false, file, number, {"opened for edit", "reopened for add"},
+                       "Failed to open for edit file");
+}
+
+bool RevControlP4::AddFile(const char* file, s32 number)
+{
+    return FileCommand("add", false, file, number, {"opened for add"}, "Failed to open for Add file");
+}
+
+bool RevControlP4::DeleteFile(const char* file, s32 number)
+{
+    return FileCommand("delete", false, file, number, {"opened for delete"}, "Failed to open for Delete file");
+}
+
+bool RevControlP4::RevertFile(const char* file, s32 number, bool unchangedOnly)
+{
+    return FileCommand("revert", unchangedOnly, file, number, {"reverted", "abandoned", "was branch, deleted"},
+                       "Failed to Revert file");
+}
+
+bool RevControlP4::IntegrateFile(const char* source, const char* target, s32 number)
+{
+    const char* from = source ? source : "";
+    const char* to = target ? target : "";
+    ArgHelp args;
+    args.Add("-c");
+    args.AddNumber(number);
+    args.Add(from);
+    args.Add(to);
+    Run("integrate", args);
+    if (!FirstInfo())
+    {
+        SetError("Failed to integrate file: '%s' to: '%s'", from, to);
+        return false;
+    }
+    if (!Contains(m_lines.info[0], "branch/sync from"))
+    {
+        SetError("Failed to Integrate file: '%s', error: '%s'", from, FirstInfo());
+        return false;
+    }
+    return true;
+}
+
+bool RevControlP4::RenameFile(const char* source, const char* target, s32 number)
+{
+    if (!IntegrateFile(source, target, number))
+    {
+        SetError("Failed to integrate file: '%s' to: '%s' during rename operation", source ? source : "",
+                 target ? target : "");
+        return false;
+    }
+    if (!DeleteFile(source, number))
+    {
+        SetError("Failed to delete file: '%s' during rename operation", source ? source : "");
+        return false;
+    }
+    return true;
+}
+
+bool RevControlP4::ApplyEach(const std::vector<std::string>& files, s32 number, bool add)
+{
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        if (add ? AddFile(files[i].c_str(), number) : EditFile(files[i].c_str(), number))
+            continue;
+        // Keep the failure's text; the clean-up's own failures must not replace it.
+        const std::string error = m_lastError;
+        for (size_t j = 0; j < i; ++j)
+            RevertFile(files[j].c_str(), number, true);
+        SetError("%s", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool RevControlP4::EditFiles(const std::vector<std::string>& files, s32 number)
+{
+    return ApplyEach(files, number, false);
+}
+
+bool RevControlP4::AddFiles(const std::vector<std::string>& files, s32 number)
+{
+    return ApplyEach(files, number, true);
+}
+
+bool RevControlP4::IsOpenedInChangelist(const char* file, s32 number)
+{
+    ArgHelp args;
+    args.Add("-c");
+    args.AddChangelist(number);
+    args.Add(file ? file : "");
+    Run("opened", args);
+    return m_connected && !m_client->Dropped() && m_lines.errors.empty();
+}
+
+bool RevControlP4::GetOpenedChangelist(const char* file, s32& number)
+{
+    number = 0;
+    ArgHelp args;
+    args.Add(file ? file : "");
+    Run("opened", args);
+    if (!m_lines.errors.empty() || !m_connected || m_client->Dropped())
+        return false;
+    if (!FirstInfo())
+        return true;
+    const std::string& line = m_lines.info[0];
+    if (Contains(line, "default change"))
+        return true;
+    static const boost::regex change(".* change ([0-9]+).*");
+    boost::smatch match;
+    if (!boost::regex_match(line, match, change) || match[1].length() == 0 || match[1].length() > 9)
+        return false;
+    number = s32(std::stol(match[1].str()));
+    return true;
+}
+
+int RevControlP4::SyncFile(const char* path, int mode)
+{
+    std::string target = path ? path : "";
+    if (mode == 1)
+    {
+        if (target.empty() || (target.back() != '\\' && target.back() != '/'))
+            target += '\\';
+        target += "...";
+    }
+    ArgHelp args;
+    args.Add(target.c_str());
+    Run("sync", args);
+    if (!m_lines.errors.empty())
+    {
+        const std::string& error = m_lines.errors[0];
+        if (Contains(error, "file(s) up-to-date"))
+            return Sync_UpToDate;
+        if (Contains(error, "clobber"))
+        {
+            SetError("Failed to sync file: '%s', error: '%s'", target.c_str(), error.c_str());
+            return Sync_Failed;
+        }
+        if (Contains(error, "no such file(s)"))
+            return Sync_NoSuchFile;
+    }
+    for (const std::string& line : m_lines.info)
+        if (Contains(line, "updating") || Contains(line, "added as"))
+            return Sync_Updated;
+    if (m_lines.errors.empty())
+        SetError("Failed to sync file: '%s'", target.c_str());
+    else
+        SetError("Failed to sync file: '%s', error: '%s'", target.c_str(), m_lines.errors[0].c_str());
+    return Sync_Failed;
+}
+
+int RevControlP4::GetFileStatus(const char* file)
+{
+    ArgHelp args;
+    args.Add(file ? file : "");
+    Run("fstat", args);
+    if (!m_lines.errors.empty() || (m_lines.info.empty() && (!m_connected || m_client->Dropped())))
+        return Status_Unknown;
+    bool exclusive = false;
+    for (const std::string& line : m_lines.info)
+    {
+        if (StartsWithNoCase(line, "depotFile ") || StartsWithNoCase(line, "clientFile "))
+            continue;
+        if (Contains(line, "action"))
+        {
+            if (Contains(line, "edit"))
+                return Status_OpenedForEdit;
+            if (Contains(line, "add") || Contains(line, "branch"))
+                return Status_OpenedForAdd;
+            if (Contains(line, "delete"))
+                return Status_OpenedForDelete;
+        }
+        else if (Contains(line, "headType"))
+            exclusive = Contains(line, "+l");
+        else if ((Contains(line, "otherAction0") && exclusive) || Contains(line, "otherLock"))
+            return Status_LockedByOther;
+    }
+    for (const std::string& line : m_lines.info)
+    {
+        if (StartsWithNoCase(line, "depotFile ") || StartsWithNoCase(line, "clientFile "))
+            continue;
+        if (Contains(line, "headAction") && Contains(line, "delete"))
+            return Status_Unknown;
+    }
+    return Status_NotOpened;
+}
+
+int RevControlP4::OpenForEditOrAdd(const char* file, s32 number)
+{
+    // A file opened for delete here is reverted and tried again, once.
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        if (AddFile(file, number))
+            return Open_Opened;
+        switch (GetFileStatus(file))
+        {
+        case Status_OpenedForEdit:
+        case Status_OpenedForAdd:
+            return IsOpenedInChangelist(file, number) ? Open_InThisChangelist : Open_InOtherChangelist;
+        case Status_OpenedForDelete:
+            // Opened for delete in another changelist is not opened here: reporting it as opened
+            // would hide that the file is about to go.
+            if (!IsOpenedInChangelist(file, number))
+                return Open_InOtherChangelist;
+            if (attempt == 1 || !RevertFile(file, number, false))
+                return Open_Failed;
+            continue;
+        default:
+            return EditFile(file, number) ? Open_Opened : Open_Failed;
+        }
+    }
+    return Open_Failed;
+}
+
+bool RevControlP4::FindOrCreateChangelist(const char* description, s32& number)
+{
+    return FindPendingChangelist(description, number) || CreateChangelist(description, number);
+}

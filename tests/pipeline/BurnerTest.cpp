@@ -1,0 +1,91 @@
+// The burner front end: message lists, the folder and pattern of a file, and the singleton.
+#include "pipeline/Burner.h"
+#include "support/TempFolder.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace
+{
+TEST(Burner, MessagesCarrySourceAndSeverity)
+{
+    BurnMessageList list;
+    Burner::AddError(list, "Burner", "Oops");
+    Burner::AddWarning(list, "ConfigIO", "%d left", 3);
+    Burner::AddInfo(list, "Burner", "done");
+    Burner::AddMessage(list, 1, "as is");
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0].text, "Error: Burner -- Oops");
+    EXPECT_EQ(list[0].severity, 2u);
+    EXPECT_EQ(list[1].text, "Warning: ConfigIO -- 3 left");
+    EXPECT_EQ(list[1].severity, 1u);
+    EXPECT_EQ(list[2].text, "Burner -- done");
+    EXPECT_EQ(list[2].severity, 0u);
+    EXPECT_EQ(list[3].text, "as is");
+    std::string text = "stale";
+    Burner::WriteMessages(list, text);
+    EXPECT_EQ(text, "Error: Burner -- Oops\r\nWarning: ConfigIO -- 3 left\r\nBurner -- done\r\nas is\r\n");
+    Burner::WriteMessages({}, text);
+    EXPECT_EQ(text, "");
+}
+
+TEST(Burner, WildcardsBecomeRegularExpressions)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"*.*", ".*"},          {"tank.sgm", "tank\\.sgm"},   {"*.sgm", ".*\\.sgm"},
+        {"t?nk", "t.nk"},       {"a+(b){c}[d]^$", "a\\+\\(b\\)\\{c\\}\\[d\\]\\^\\$"},
+        {"dir\\x", "dir\\x"},
+    };
+    for (const auto& [wildcard, regex] : cases)
+    {
+        std::string text = wildcard;
+        Burner::WildcardToRegex(text);
+        EXPECT_EQ(text, regex) << wildcard;
+    }
+}
+
+TEST(Burner, FileNamesSplitIntoFolderAndPattern)
+{
+    std::string folder, pattern;
+    Burner::SplitFileToFolderAndPattern("c:\\data\\art\\tank.sgm", folder, pattern);
+    EXPECT_EQ(folder, "c:\\data\\art\\");
+    EXPECT_EQ(pattern, "tank\\.sgm$");
+    test::TempFolder temp;
+    std::filesystem::create_directories(temp.File("art/units"));
+    Burner::SplitFileToFolderAndPattern(temp.File("art/units").c_str(), folder, pattern);
+    EXPECT_EQ(folder, temp.File("art/units"));
+    EXPECT_EQ(pattern, ".*$");
+    Burner::SplitFileToFolderAndPattern((temp.File("art/units/../units/*.vtx")).c_str(), folder, pattern);
+    EXPECT_EQ(folder, temp.File("art/units/"));
+    EXPECT_EQ(pattern, ".*\\.vtx$");
+    {
+        test::ScopedCurrentFolder here(temp.Path());
+        Burner::SplitFileToFolderAndPattern("tank.sgm", folder, pattern);
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        EXPECT_EQ(folder, std::string(cwd) + "/");
+    }
+    Burner::SplitFileToFolderAndPattern("", folder, pattern);
+    EXPECT_EQ(folder, "");
+    EXPECT_EQ(pattern, "");
+}
+
+TEST(Burner, IsOneAtATime)
+{
+    EXPECT_EQ(Burner::Instance(), nullptr);
+    ASSERT_TRUE(Burner::Create("/burner"));
+    EXPECT_EQ(Burner::Instance()->GetBurnerFolder(), "/burner");
+    {
+        test::AssertCapture asserts;
+        EXPECT_FALSE(Burner::Create("/other"));
+        EXPECT_EQ(asserts.Count(), 1u);
+    }
+    EXPECT_EQ(Burner::Instance()->GetBurnerFolder(), "/burner");
+    Burner::Destroy();
+    EXPECT_EQ(Burner::Instance(), nullptr);
+    Burner::Destroy();
+}
+} // namespace

@@ -1,0 +1,438 @@
+// Burn sessions against the burner program: burns that write final files, progress and results,
+// every way the burner can fail, one session at a time, polling, and the private module copies.
+#include "core/ProcessInfo.h"
+#include "core/Warehouse.h"
+#include "filesystem/FilePath.h"
+#include "model/ModelTestSupport.h"
+#include "model/RenderModel.h"
+#include "modelfiles/ModelFileTestSupport.h"
+#include "modelfiles/RenderModelLoadGeneric.h"
+#include "modelfiles/ShaderLoadFinal.h"
+#include "modelfiles/ShaderLoadGeneric.h"
+#include "modelfiles/TextureLoadFinal.h"
+#include "modelfiles/TextureLoadGeneric.h"
+#include "pipeline/Burner.h"
+#include "pipeline/BurnerSpawn.h"
+#include "pipeline/Pipeline.h"
+#include "platform/NamedPipe.h"
+#include "renderer/Interface.h"
+#include "support/TempFolder.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+bool Has(const BurnMessageList& messages, const std::string& text)
+{
+    for (const BurnMessage& message : messages)
+        if (message.text.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::string All(const BurnMessageList& messages)
+{
+    std::string text;
+    Burner::WriteMessages(messages, text);
+    return text;
+}
+
+size_t FilesIn(const std::string& folder)
+{
+    std::error_code ec;
+    size_t count = 0;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        ++count;
+    return count;
+}
+
+struct BurnerSessionTest : ::testing::Test
+{
+    test::TempFolder temp;
+    std::string burnerFolder, copyFolder, generic, final;
+    Pipeline::Mapper genericAlias;
+
+    void SetUp() override
+    {
+        temp.Write("pipeline.ini", "[project:Main]\nDescription=x\nDataSource=src\nDataSourceShared=shared\n"
+                                   "DataBurn=burn\nDataIntermediate=interm\nDataGeneric=generic\n"
+                                   "DataFinal=final\nDataPreview=preview\nLocaleFolder=locale\nAttrLoc=attr\n"
+                                   "Parent=\n");
+        burnerFolder = temp.File("network");
+        copyFolder = temp.File("copies");
+        generic = temp.File("generic");
+        final = temp.File("final");
+        fs::create_directories(burnerFolder);
+        fs::create_directories(generic + "/units");
+        fs::create_directories(generic + "/models");
+        fs::create_directories(final);
+        fs::copy_file(ES_BURNER_TOOL, burnerFolder + "/BurnerImp.exe");
+        ASSERT_EQ(Pipeline::Initialise(temp.File("host").c_str()), 0);
+        BurnerSpawn::SetCopyFolder(copyFolder.c_str());
+        BurnerSpawn::SetConnectTimeoutMs(10000);
+        BurnerSpawn::SetDebuggerCheck([] { return false; });
+        unsetenv("ES_BURNER_FAIL");
+        ASSERT_TRUE(Burner::Create(burnerFolder.c_str()));
+        sp::DeviceInfo device;
+        device.m_name = "Null";
+        ASSERT_TRUE(sp::Interface::CreateDevice(device));
+        Inv::Warehouse::Initialize();
+        genericAlias = Pipeline::Instance().CreateMapper("Main", Pipeline::DataGeneric, true);
+        genericAlias.Map();
+    }
+    void TearDown() override
+    {
+        genericAlias.Unmap();
+        BurnerSpawn::CloseSession();
+        Inv::Warehouse::Shutdown();
+        sp::Interface::DestroyDevice();
+        Burner::Destroy();
+        BurnerSpawn::SetCopyFolder(nullptr);
+        BurnerSpawn::SetDebuggerCheck(nullptr);
+        BurnerSpawn::ResetLocalBurnerChoice();
+        dbSetExecutableFolderOverride(nullptr);
+        unsetenv("ES_BURNER_FAIL");
+        Pipeline::Shutdown();
+    }
+
+    // A burn whose burner never connects, while watch runs on another thread until it ends.
+    BurnMessageList BurnWithSilentBurner(u32 timeoutMs, const std::function<void(const std::atomic<bool>&)>& watch)
+    {
+        setenv("ES_BURNER_FAIL", "noconnect", 1);
+        BurnerSpawn::SetConnectTimeoutMs(timeoutMs);
+        std::atomic<bool> stop{false};
+        std::thread watcher([&] { watch(stop); });
+        BurnMessageList messages;
+        u32 result = 0;
+        EXPECT_FALSE(Burner::Instance()->BurnFile(0, generic.c_str(), false, false, result, messages));
+        stop = true;
+        watcher.join();
+        return messages;
+    }
+
+    // units/grass.vtx and units/skin.vsh (with its texture) in their tools form.
+    void WriteTextureAndShader()
+    {
+        Inventory::Ref<Texture> grass = test::MakeTexture("units/grass", 0xFF20A040u);
+        ASSERT_TRUE(TextureLoadGeneric::Save("GENERIC:units\\grass.vtx", *grass.Get()));
+        Inventory::Ref<Texture> skinTexture = test::MakeTexture("skin_tex", 0xFF804020u);
+        Inventory::Ref<Shader> skin = test::MakeShader("units/skin", skinTexture, Inventory::Ref<Texture>());
+        ASSERT_TRUE(ShaderLoadGeneric::Save("units/skin", *skin.Get()));
+    }
+
+    void WriteModel(const char* name)
+    {
+        auto model = std::make_unique<RenderModel>();
+        model->SetName(name);
+        model->SetSkeleton(test::MakeSkeleton(
+            {{"root", Bone::InvalidIndex, Math::Vector3f(0, 0, 0)}, {"arm", 0, Math::Vector3f(1, 0, 0)}}));
+        Inventory::Ref<Texture> texture = test::MakeTexture((std::string(name) + "_tex").c_str(), 0xFF0000FFu);
+        Inventory::Ref<ra::Mesh> mesh =
+            test::MakeMesh((std::string(name) + "_body").c_str(),
+                           {test::MakeShader((std::string(name) + "_paint").c_str(), texture, Inventory::Ref<Texture>())},
+                           {});
+        auto* group = new ra::MeshGroup;
+        group->SetSkeleton(model->GetSkeleton());
+        group->SetMeshCount(1);
+        group->SetMeshName(0, ra::MakeName((std::string(name) + "_body").c_str()));
+        group->SetMesh(0, mesh);
+        group->SetMeshBoneIndex(0, 1);
+        group->SetBoundVolume(mesh.Get()->GetBoundVolume());
+        model->SetMeshGroup(group);
+        model->SetAnimList(new AnimListGeneric(*model));
+        ASSERT_TRUE(RenderModelLoadGeneric::Save((std::string("GENERIC:") + name + ".sgm").c_str(), *model));
+    }
+};
+
+TEST_F(BurnerSessionTest, FolderOfTexturesAndShadersBurnsToFinalFiles)
+{
+    WriteTextureAndShader();
+    BurnMessageList messages;
+    u32 result = 99;
+    ASSERT_TRUE(Burner::Instance()->BurnFile(12, (generic + "/units").c_str(), false, false, result, messages))
+        << All(messages);
+    EXPECT_EQ(result, 2u);
+    EXPECT_TRUE(Has(messages, "Burner -- Burned texture 'units/grass.vtx'")) << All(messages);
+    EXPECT_TRUE(Has(messages, "Burner -- Burned shader 'units/skin.vsh'")) << All(messages);
+    EXPECT_TRUE(Has(messages, "Burner -- 2 file(s) burned, 0 failed")) << All(messages);
+    EXPECT_FALSE(BurnerSpawn::IsSessionOpen());
+    EXPECT_EQ(FilesIn(copyFolder), 0u) << "the module copy is deleted";
+
+    Pipeline::Mapper data = Pipeline::Instance().CreateMapper("Main", Pipeline::DataFinal, true);
+    data.Map();
+    std::unique_ptr<Texture> grass(TextureLoadFinal::Load("DATA:units\\grass.vtx", false));
+    ASSERT_NE(grass, nullptr);
+    EXPECT_STREQ(grass->GetName(), "units/grass");
+    Inv::Warehouse::Instance()->PushFrame("final");
+    std::unique_ptr<Shader> skin(ShaderLoadFinal::LoadSharedShader("units/skin", false));
+    ASSERT_NE(skin, nullptr);
+    EXPECT_EQ(skin->GetName(), ra::MakeName("units/skin"));
+    ASSERT_TRUE(skin->GetChannelTexture(0).IsValid());
+    skin.reset();
+    Inv::Warehouse::Instance()->PopFrame();
+    data.Unmap();
+    std::ifstream file(final + "/units/grass.vtx", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(bytes.find("HEAD"), std::string::npos) << "the final form";
+}
+
+// Final model files have no writer yet: the models are read and their burn fails, saying so.
+TEST_F(BurnerSessionTest, FolderOfTwoGenericModelsIsReadButNotYetBurned)
+{
+    WriteModel("models/alpha");
+    WriteModel("models/beta");
+    BurnMessageList messages;
+    u32 result = 99;
+    EXPECT_FALSE(Burner::Instance()->Burn(3, (generic + "/models/").c_str(), "\\.sgm$", false, false, false, true,
+                                          result, messages));
+    EXPECT_EQ(result, 0u);
+    EXPECT_TRUE(Has(messages, "No final model writer: 'models/alpha.sgm' was read but not burned")) << All(messages);
+    EXPECT_TRUE(Has(messages, "No final model writer: 'models/beta.sgm' was read but not burned")) << All(messages);
+    EXPECT_FALSE(Has(messages, "Unable to read the generic model")) << All(messages);
+    EXPECT_TRUE(Has(messages, "0 file(s) burned, 2 failed")) << All(messages);
+    EXPECT_FALSE(BurnerSpawn::IsSessionOpen());
+}
+
+TEST_F(BurnerSessionTest, EachFailureOfTheBurnerIsReported)
+{
+    WriteTextureAndShader();
+    BurnerSpawn::SetConnectTimeoutMs(1500);
+    struct Case
+    {
+        const char* mode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"noconnect", "Error: Burner -- Burner failed to connect to the Burner Process"},
+        {"error", "Error: Burner -- Refusing to burn, as asked"},
+        {"malformed", "Error: Burner -- Malformed message from the burner: the message list's count 1000 does not fit its 0 bytes"},
+        {"wrongready", "Error: Burner -- Malformed message from the burner: a ready message of 1 bytes (expected 4)"},
+        {"die", "Error: Burner -- Failed to read a post burn request message from the burner"},
+        {"errorburn", "Error: Burner -- Refusing the request, as asked"},
+        {"malformed-progress", "Error: Burner -- Malformed message from the burner: message 0 of the list runs past the end"},
+    };
+    for (const Case& c : cases)
+    {
+        setenv("ES_BURNER_FAIL", c.mode, 1);
+        BurnMessageList messages;
+        u32 result = 99;
+        EXPECT_FALSE(Burner::Instance()->BurnFile(0, (generic + "/units").c_str(), false, false, result, messages))
+            << c.mode;
+        EXPECT_TRUE(Has(messages, c.message)) << c.mode << ":\n" << All(messages);
+        EXPECT_EQ(messages.back().severity, 2u) << c.mode;
+        EXPECT_FALSE(BurnerSpawn::IsSessionOpen()) << c.mode;
+        EXPECT_EQ(FilesIn(copyFolder), 0u) << c.mode;
+    }
+    // A result without success still hands back its value.
+    setenv("ES_BURNER_FAIL", "failresult", 1);
+    BurnMessageList messages;
+    u32 result = 0;
+    EXPECT_FALSE(Burner::Instance()->BurnFile(0, (generic + "/units").c_str(), false, false, result, messages));
+    EXPECT_EQ(result, 7u);
+    EXPECT_TRUE(Has(messages, "Burned texture")) << All(messages);
+}
+
+TEST_F(BurnerSessionTest, MissingModuleAndMissingPipelineAreReported)
+{
+    fs::remove(burnerFolder + "/BurnerImp.exe");
+    BurnMessageList messages;
+    u32 result = 0;
+    EXPECT_FALSE(Burner::Instance()->BurnFile(0, generic.c_str(), false, false, result, messages));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Error: Burner -- Failed to locate the burner module: 'BurnerImp.exe'.");
+    EXPECT_FALSE(BurnerSpawn::IsSessionOpen());
+}
+
+TEST_F(BurnerSessionTest, SecondSessionWhileOneIsOpenFailsAndLeavesItAlone)
+{
+    WriteTextureAndShader();
+    BurnMessageList first;
+    ASSERT_TRUE(Burner::Instance()->BurnFileAsync(0, (generic + "/units/grass.vtx").c_str(), false, false, false,
+                                                  true, first))
+        << All(first);
+    ASSERT_TRUE(BurnerSpawn::IsSessionOpen());
+    BurnMessageList second;
+    u32 result = 0;
+    EXPECT_FALSE(Burner::Instance()->Burn(0, generic.c_str(), ".*$", false, false, false, false, result, second));
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].text, "Error: Burner -- Burn already in progress");
+    EXPECT_TRUE(BurnerSpawn::IsSessionOpen());
+    bool done = false;
+    while (!done)
+        ASSERT_TRUE(Burner::Instance()->PollAsync(done, result, first)) << All(first);
+    EXPECT_EQ(result, 1u);
+    EXPECT_TRUE(Has(first, "Burned texture 'units/grass.vtx'"));
+    EXPECT_FALSE(Has(first, "skin")) << "the pattern named one file";
+}
+
+TEST_F(BurnerSessionTest, AsyncBurnIsPolledToItsResult)
+{
+    WriteTextureAndShader();
+    BurnMessageList messages;
+    bool done = true;
+    u32 result = 5;
+    EXPECT_FALSE(Burner::Instance()->PollAsync(done, result, messages));
+    EXPECT_FALSE(done);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Error: Burner -- Asyncronous Burn not in progress");
+    messages.clear();
+    ASSERT_TRUE(Burner::Instance()->BurnAsync(0, (generic + "/units").c_str(), ".*\\.v..$", false, false, false, false,
+                                              messages));
+    u32 polls = 0, progress = 0;
+    size_t seen = 0;
+    while (!done || polls == 0)
+    {
+        ASSERT_TRUE(Burner::Instance()->PollAsync(done, result, messages)) << All(messages);
+        ++polls;
+        if (messages.size() > seen && !done)
+            ++progress;
+        seen = messages.size();
+        ASSERT_LT(polls, 2000u);
+    }
+    EXPECT_EQ(result, 2u);
+    EXPECT_EQ(progress, 2u) << "one progress message per file";
+    EXPECT_GT(polls, progress) << All(messages);
+}
+
+TEST_F(BurnerSessionTest, FileListsAreBurnedBothWays)
+{
+    WriteTextureAndShader();
+    BurnMessageList messages;
+    u32 result = 0;
+    ASSERT_TRUE(Burner::Instance()->BurnFileList(4, {generic + "/units/grass.vtx"}, result, messages, true))
+        << All(messages);
+    EXPECT_EQ(result, 1u);
+    ASSERT_TRUE(Burner::Instance()->BurnFileListAsync(4, {generic + "/units/skin.vsh", generic + "/units/grass.vtx"},
+                                                      result, messages))
+        << All(messages);
+    EXPECT_EQ(result, 2u);
+    EXPECT_FALSE(Burner::Instance()->BurnFileList(4, {temp.File("elsewhere.vtx")}, result, messages, false));
+    EXPECT_TRUE(Has(messages, "is in no project's generic folder")) << All(messages);
+}
+
+TEST_F(BurnerSessionTest, ModuleCopiesArePrivateAndNumbered)
+{
+    std::string name;
+    ASSERT_TRUE(BurnerSpawn::MakeUniqueModuleName(name, "", temp.Path().c_str(), "Burner_", ".exe"));
+    EXPECT_EQ(name, temp.File("Burner_0.exe"));
+    temp.Write("Burner_0.exe", "in use");
+    ASSERT_TRUE(BurnerSpawn::MakeUniqueModuleName(name, "", temp.Path().c_str(), "Burner_", ".exe"));
+    EXPECT_EQ(name, temp.File("Burner_1.exe"));
+
+    // While the burner runs, its copy lies in the private folder.
+    std::set<std::string> seen;
+    mode_t folderMode = 0;
+    BurnWithSilentBurner(1500,
+                         [&](const std::atomic<bool>& stop)
+                         {
+                             while (!stop)
+                             {
+                                 std::error_code ec;
+                                 for (fs::directory_iterator it(copyFolder, ec), end; !ec && it != end;
+                                      it.increment(ec))
+                                     seen.insert(it->path().filename().string());
+                                 struct stat info;
+                                 if (stat(copyFolder.c_str(), &info) == 0)
+                                     folderMode = info.st_mode & 0777;
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                             }
+                         });
+    EXPECT_EQ(seen, (std::set<std::string>{"Burner_0.exe"}));
+    EXPECT_EQ(folderMode, 0700u);
+    EXPECT_EQ(FilesIn(copyFolder), 0u);
+    EXPECT_FALSE(fs::exists(fs::path(ES_BURNER_TOOL).parent_path() / "Burner_0.exe"));
+}
+
+// The burner gets the standard three descriptors and nothing else of the host's.
+TEST_F(BurnerSessionTest, BurnerInheritsOnlyTheStandardDescriptors)
+{
+    const int leaked = open(temp.File("pipeline.ini").c_str(), O_RDONLY);
+    ASSERT_GE(leaked, 3);
+    std::set<std::string> descriptors;
+    std::string commandLine;
+    BurnWithSilentBurner(
+        2000,
+        [&](const std::atomic<bool>& stop)
+        {
+            const std::string marker = "BurnerPipe-" + std::to_string(getpid()) + "-";
+            while (!stop && descriptors.empty())
+            {
+                std::error_code ec;
+                for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec))
+                {
+                    std::ifstream cmd(it->path() / "cmdline", std::ios::binary);
+                    std::string text((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+                    if (text.find(marker) == std::string::npos || text.find("Burner_") == std::string::npos)
+                        continue;
+                    commandLine = text;
+                    std::error_code fdError;
+                    for (fs::directory_iterator fd(it->path() / "fd", fdError), fdEnd; !fdError && fd != fdEnd;
+                         fd.increment(fdError))
+                        descriptors.insert(fd->path().filename().string());
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    close(leaked);
+    EXPECT_EQ(descriptors, (std::set<std::string>{"0", "1", "2"}));
+    EXPECT_NE(commandLine.find(std::string("-pipe") + '\0' + "BurnerPipe-"), std::string::npos)
+        << "the pipe name is an argument of its own";
+}
+
+// A process other than the started burner that connects to the session's pipe is refused.
+TEST_F(BurnerSessionTest, OnlyTheStartedProcessIsAccepted)
+{
+    std::unique_ptr<NamedPipe> intruder;
+    const BurnMessageList messages = BurnWithSilentBurner(
+        3000,
+        [&](const std::atomic<bool>& stop)
+        {
+            while (!stop && !intruder)
+            {
+                for (int n = 0; n < 64 && !intruder; ++n)
+                {
+                    const std::string name = "BurnerPipe-" + std::to_string(getpid()) + "-" + std::to_string(n);
+                    auto pipe = std::make_unique<NamedPipe>(name.c_str(), NamedPipe::Mode_Client);
+                    if (pipe->Open() && pipe->Connect())
+                        intruder = std::move(pipe);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    EXPECT_NE(intruder, nullptr);
+    EXPECT_TRUE(Has(messages, "A process other than the started burner connected (pid " + std::to_string(getpid())))
+        << All(messages);
+    EXPECT_FALSE(BurnerSpawn::IsSessionOpen());
+}
+
+TEST_F(BurnerSessionTest, LocalBurnerIsOfferedUnderADebugger)
+{
+    WriteTextureAndShader();
+    const std::string host = temp.File("host");
+    fs::create_directories(host);
+    fs::copy_file(ES_BURNER_TOOL, host + "/BurnerImp.exe");
+    dbSetExecutableFolderOverride(host.c_str());
+    BurnerSpawn::SetDebuggerCheck([] { return true; });
+    BurnMessageList messages;
+    u32 result = 0;
+    ASSERT_TRUE(Burner::Instance()->BurnFile(0, (generic + "/units/grass.vtx").c_str(), false, false, result, messages))
+        << All(messages);
+    EXPECT_TRUE(BurnerSpawn::IsLocalBurnerChosen());
+    EXPECT_FALSE(fs::exists(copyFolder) && FilesIn(copyFolder) > 0);
+    EXPECT_TRUE(fs::exists(host + "/BurnerImp.exe")) << "the local burner is not a copy and stays";
+}
+} // namespace
