@@ -45,6 +45,14 @@ void ReadMarker(Chunky& chunky, RenderModel& model)
     model.SetMarker(index, marker);
 }
 
+void CheckCamera(const RenderModel::Camera& camera)
+{
+    // A pose builds a view from every camera, and a view needs a field of view and planes in front.
+    if (!(camera.fov > 0.0f) || !std::isfinite(camera.fov) || !(camera.nearPlane > 0.0f) ||
+        !(camera.farPlane > 0.0f) || !std::isfinite(camera.nearPlane) || !std::isfinite(camera.farPlane))
+        throw Chunky::Exception("Not a valid camera!", Chunky::Code_BadChunk);
+}
+
 void WriteCamera(Chunky& chunky, const RenderModel::Camera& camera)
 {
     chunky.PushDataChunk('CMRA', 2, NameOrNull(camera.name));
@@ -72,10 +80,7 @@ void ReadCamera(Chunky& chunky, RenderModel& model)
     reader.Read(camera.farPlane);
     if (info.GetVersion() >= 2)
         reader.ReadArray(&camera.second.x, 3);
-    // A pose builds a view from every camera, and a view needs a field of view and planes in front.
-    if (!(camera.fov > 0.0f) || !std::isfinite(camera.fov) || !(camera.nearPlane > 0.0f) ||
-        !(camera.farPlane > 0.0f) || !std::isfinite(camera.nearPlane) || !std::isfinite(camera.farPlane))
-        throw Chunky::Exception("Not a valid camera!", Chunky::Code_BadChunk);
+    CheckCamera(camera);
     chunky.PopChunk();
     const u32 index = model.GetCameraCount();
     model.SetCameraCount(index + 1);

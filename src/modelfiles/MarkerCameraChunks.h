@@ -10,6 +10,8 @@ namespace MarkerCameraChunks
 void WriteMarker(Chunky& chunky, const RenderModel::Marker& marker);
 // Reads the "MARK" chunk the reader is on and appends the marker to the model.
 void ReadMarker(Chunky& chunky, RenderModel& model);
+// Throws Chunky::Exception (Code_BadChunk) for a camera no view can be built from.
+void CheckCamera(const RenderModel::Camera& camera);
 void WriteCamera(Chunky& chunky, const RenderModel::Camera& camera);
 // Reads the "CMRA" chunk the reader is on and appends the camera to the model.
 void ReadCamera(Chunky& chunky, RenderModel& model);
