@@ -111,7 +111,7 @@ bool MakeSchemePatternPath(char* out, const char* textureName, const char* schem
     char withAlias[MAXPATH + 1];
     if (!FilePathUtil::HasAlias(textureName))
     {
-        if (!FilePath::MakePath(withAlias, "DATA", "", textureName, nullptr))
+        if (!FilePath::MakePath(withAlias, "DATA", "", textureName, ""))
             return false;
         textureName = withAlias;
     }

@@ -145,7 +145,7 @@ namespace PatternLoad
 bool MakeFilePath(char* out, const char* name)
 {
     if (!FilePathUtil::HasAlias(name))
-        return FilePath::MakePath(out, GetAlias(), "", (std::string(name) + GetExtension()).c_str(), nullptr);
+        return FilePath::MakePath(out, GetAlias(), "", (std::string(name) + GetExtension()).c_str(), "");
     char alias[MAXPATH + 1], folder[MAXPATH + 1], file[MAXPATH + 1];
     return FilePath::SplitPath(name, alias, folder, file, nullptr) &&
            FilePath::MakePath(out, alias, folder, file, GetExtension());

@@ -32,10 +32,10 @@ namespace
 constexpr u32 kMarkersID = 'MARK';
 constexpr u32 kCamerasID = 'CAMS';
 constexpr u32 kNameBufferSize = 260;
-// The fewest bytes a record takes: two name lengths and twelve floats; a name length and eleven
+// The fewest bytes a record takes: two name lengths and twelve floats; a name length and thirteen
 // floats (position, orientation, field of view, near, far, target).
 constexpr u32 kMarkerMinBytes = 4 + 4 + 12 * 4;
-constexpr u32 kCameraMinBytes = 4 + 16 * 4;
+constexpr u32 kCameraMinBytes = 4 + 13 * 4;
 
 const char* NameOf(const RenderModel& model)
 {
@@ -53,7 +53,7 @@ bool MakePath(char* out, const char* name, const char* extension)
     char withAlias[MAXPATH + 1];
     if (!FilePathUtil::HasAlias(name))
     {
-        if (!FilePath::MakePath(withAlias, "DATA", "", name, nullptr))
+        if (!FilePath::MakePath(withAlias, "DATA", "", name, ""))
             return false;
         name = withAlias;
     }
