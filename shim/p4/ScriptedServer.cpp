@@ -102,7 +102,8 @@ std::shared_ptr<ScriptedServer> ScriptedServer::Find(const std::string& port)
 std::string ScriptedServer::Key(const std::string& path)
 {
     std::string key = DiskPath(path);
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     return key;
 }
 
@@ -138,7 +139,8 @@ ScriptedServer::Change* ScriptedServer::FindChange(int number)
     return nullptr;
 }
 
-void ScriptedServer::AddDepotFile(const std::string& path, const std::string& content, const std::string& type)
+void ScriptedServer::AddDepotFile(const std::string& path, const std::string& content,
+                                  const std::string& type)
 {
     DepotFile& file = m_files[Key(path)];
     file = DepotFile();
@@ -216,10 +218,14 @@ bool ScriptedServer::ParseChangeArg(const std::string& text, int& change) const
 ScriptedServer::Handler ScriptedServer::FindHandler(const std::string& command)
 {
     static const std::pair<const char*, Handler> handlers[] = {
-        {"changes", &ScriptedServer::Changes}, {"opened", &ScriptedServer::OpenedCmd},
-        {"revert", &ScriptedServer::Revert},   {"edit", &ScriptedServer::Edit},
-        {"add", &ScriptedServer::Add},         {"delete", &ScriptedServer::Delete},
-        {"integrate", &ScriptedServer::Integrate}, {"sync", &ScriptedServer::Sync},
+        {"changes", &ScriptedServer::Changes},
+        {"opened", &ScriptedServer::OpenedCmd},
+        {"revert", &ScriptedServer::Revert},
+        {"edit", &ScriptedServer::Edit},
+        {"add", &ScriptedServer::Add},
+        {"delete", &ScriptedServer::Delete},
+        {"integrate", &ScriptedServer::Integrate},
+        {"sync", &ScriptedServer::Sync},
         {"fstat", &ScriptedServer::Fstat},
     };
     for (const auto& [name, handler] : handlers)
@@ -280,7 +286,8 @@ bool ScriptedServer::Options(const std::vector<std::string>& args, bool& all, in
         {
             if (i + 1 >= args.size() || !ParseChangeArg(args[i + 1], change))
             {
-                out.errors.push_back("Invalid changelist number '" + (i + 1 < args.size() ? args[i + 1] : "") + "'.");
+                out.errors.push_back("Invalid changelist number '" +
+                                     (i + 1 < args.size() ? args[i + 1] : "") + "'.");
                 return false;
             }
             if (change != 0 && !FindChange(change))
@@ -297,7 +304,8 @@ bool ScriptedServer::Options(const std::vector<std::string>& args, bool& all, in
     return true;
 }
 
-bool ScriptedServer::FileArgs(const std::vector<std::string>& args, int& change, std::string& path, Output& out)
+bool ScriptedServer::FileArgs(const std::vector<std::string>& args, int& change, std::string& path,
+                              Output& out)
 {
     bool all = false, hasChange = false;
     std::vector<std::string> files;
@@ -312,8 +320,8 @@ bool ScriptedServer::FileArgs(const std::vector<std::string>& args, int& change,
     return true;
 }
 
-void ScriptedServer::Change_(const std::string& client, const std::string& user, const std::vector<std::string>& args,
-                             ClientUser& input, Output& out)
+void ScriptedServer::Change_(const std::string& client, const std::string& user,
+                             const std::vector<std::string>& args, ClientUser& input, Output& out)
 {
     if (args.size() == 2 && args[0] == "-d")
     {
@@ -357,7 +365,8 @@ void ScriptedServer::Change_(const std::string& client, const std::string& user,
     std::string current;
     std::istringstream lines(form);
     std::string lineText;
-    static const char* const known[] = {"Change", "Date", "Client", "User", "Status", "Type", "Description", "Files"};
+    static const char* const known[] = {"Change", "Date", "Client",      "User",
+                                        "Status", "Type", "Description", "Files"};
     while (std::getline(lines, lineText))
     {
         if (!lineText.empty() && lineText.back() == '\r')
@@ -457,17 +466,19 @@ void ScriptedServer::OpenedCmd(const std::vector<std::string>& args, Output& out
         if (hasChange && opened.change != change)
             continue;
         const std::string& openedKey = key;
-        if (!files.empty() &&
-            std::none_of(files.begin(), files.end(), [&](const std::string& f) { return Key(f) == openedKey; }))
+        if (!files.empty() && std::none_of(files.begin(), files.end(),
+                                           [&](const std::string& f) { return Key(f) == openedKey; }))
             continue;
         const DepotFile* file = FindFile(opened.path);
         const std::string rev = file && opened.action != "add" && opened.action != "branch"
                                     ? "#" + std::to_string(file->revisions.size())
                                     : "#1";
-        out.info.push_back(opened.path + rev + " - " + opened.action + " " + ChangeText(opened.change) + " (text)");
+        out.info.push_back(opened.path + rev + " - " + opened.action + " " + ChangeText(opened.change) +
+                           " (text)");
     }
     if (out.info.empty())
-        out.errors.push_back((files.empty() ? std::string("") : files[0] + " - ") + "file(s) not opened on this client.");
+        out.errors.push_back((files.empty() ? std::string("") : files[0] + " - ") +
+                             "file(s) not opened on this client.");
 }
 
 void ScriptedServer::Revert(const std::vector<std::string>& args, Output& out)
@@ -492,7 +503,8 @@ void ScriptedServer::Revert(const std::vector<std::string>& args, Output& out)
         if (unchangedOnly)
         {
             std::string local;
-            if (opened.action != "edit" || !file || !ReadDisk(opened.path, local) || local != file->revisions.back())
+            if (opened.action != "edit" || !file || !ReadDisk(opened.path, local) ||
+                local != file->revisions.back())
                 continue;
         }
         if (opened.action == "add")
@@ -505,8 +517,8 @@ void ScriptedServer::Revert(const std::vector<std::string>& args, Output& out)
         }
         else
         {
-            out.info.push_back(opened.path + "#" + std::to_string(file ? file->revisions.size() : 0) + " - was " +
-                               opened.action + ", reverted");
+            out.info.push_back(opened.path + "#" + std::to_string(file ? file->revisions.size() : 0) +
+                               " - was " + opened.action + ", reverted");
             if (file && file->haveRevision > 0)
                 WriteReadOnly(opened.path, file->revisions[size_t(file->haveRevision - 1)]);
         }
@@ -653,7 +665,8 @@ void ScriptedServer::Sync(const std::vector<std::string>& args, Output& out)
     for (DepotFile* file : matched)
     {
         const int head = int(file->revisions.size());
-        if (file->haveRevision == head || (file->deletedAtHead && file->haveRevision == 0) || OpenedFile(file->path))
+        if (file->haveRevision == head || (file->deletedAtHead && file->haveRevision == 0) ||
+            OpenedFile(file->path))
             continue;
         any = true;
         if (file->deletedAtHead)
@@ -672,8 +685,8 @@ void ScriptedServer::Sync(const std::vector<std::string>& args, Output& out)
         const bool added = file->haveRevision == 0;
         WriteReadOnly(file->path, file->revisions.back());
         file->haveRevision = head;
-        out.info.push_back(file->path + "#" + std::to_string(head) + (added ? " - added as " : " - updating ") +
-                           file->path);
+        out.info.push_back(file->path + "#" + std::to_string(head) +
+                           (added ? " - added as " : " - updating ") + file->path);
     }
     if (!any)
         out.errors.push_back(target + " - file(s) up-to-date.");
@@ -698,7 +711,9 @@ void ScriptedServer::Fstat(const std::vector<std::string>& args, Output& out)
     out.info.push_back("clientFile " + path);
     if (file)
     {
-        out.info.push_back("headAction " + std::string(file->deletedAtHead ? "delete" : file->revisions.size() > 1 ? "edit" : "add"));
+        out.info.push_back("headAction " + std::string(file->deletedAtHead          ? "delete"
+                                                       : file->revisions.size() > 1 ? "edit"
+                                                                                    : "add"));
         out.info.push_back("headType " + file->type);
         out.info.push_back("headRev " + std::to_string(file->revisions.size()));
         out.info.push_back("haveRev " + std::to_string(file->haveRevision));
@@ -713,7 +728,8 @@ void ScriptedServer::Fstat(const std::vector<std::string>& args, Output& out)
     if (opened)
     {
         out.info.push_back("action " + opened->action);
-        out.info.push_back("change " + (opened->change ? std::to_string(opened->change) : std::string("default")));
+        out.info.push_back("change " +
+                           (opened->change ? std::to_string(opened->change) : std::string("default")));
     }
 }
 } // namespace p4

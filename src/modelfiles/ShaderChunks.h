@@ -28,8 +28,8 @@ const char* GetShaderName(const Shader& shader);
 bool MakeFilePath(char* out, const char* name, const char* defaultAlias);
 // A shader file: its "TXTR" folders handed to loadTexture, its "SHDR" folder read. Null after the
 // warning "RENDER ANIM -- '<name>': <error>" when it cannot be read.
-Shader* LoadFile(const char* name, const char* defaultAlias, bool finalForm, void (*loadTexture)(Chunky&, bool),
-                 bool mipMaps);
+Shader* LoadFile(const char* name, const char* defaultAlias, bool finalForm,
+                 void (*loadTexture)(Chunky&, bool), bool mipMaps);
 // Writes a shader file: the distinct textures of the stored channels, then the shader.
 bool SaveFile(const char* name, const char* defaultAlias, const Shader& shader,
               bool (*saveTexture)(Chunky&, const Texture&), void (*saveShader)(Chunky&, const Shader&));

@@ -17,11 +17,6 @@
 #include <exception>
 #include <memory>
 
-namespace
-{
-constexpr u32 NameBufferSize = 260;
-}
-
 namespace ShaderLoadFinal
 {
 bool MakeFilePath(char* out, const char* name)

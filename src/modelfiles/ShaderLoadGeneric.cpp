@@ -7,8 +7,8 @@
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathUtil.h"
 #include "model/ShaderImp.h"
-#include "modelfiles/InventoryFrames.h"
 #include "modelfiles/ChunkyFile.h"
+#include "modelfiles/InventoryFrames.h"
 #include "modelfiles/ModelFileError.h"
 #include "modelfiles/ShaderChunks.h"
 #include "modelfiles/TextureLoadGeneric.h"
@@ -57,7 +57,8 @@ void ReadChannel(ChunkReader& reader, u32 version, Shader& shader, bool finalFor
         reader.Skip(1);
     Inventory::Ref<Texture> texture;
     if (finalForm && index == Shader::CN_Opacity && op != 0)
-        dbChannelf('ART', "TEXTURES -- '%s': opacity channel has mode '%s'.", ShaderName(shader), OpacityModeName(op));
+        dbChannelf('ART', "TEXTURES -- '%s': opacity channel has mode '%s'.", ShaderName(shader),
+                   OpacityModeName(op));
     if (textureName[0])
     {
         if (index != 0)
@@ -143,7 +144,6 @@ void WriteShaderFolder(Chunky& chunky, const Shader& shader)
     chunky.PopChunk();
 }
 
-
 ShaderImp* ReadShaderFolder(Chunky& chunky, bool finalForm)
 {
     std::unique_ptr<ShaderImp> shader(ShaderImp::Create());
@@ -182,7 +182,6 @@ ShaderImp* ReadShaderFolder(Chunky& chunky, bool finalForm)
     return shader.release();
 }
 
-
 void WriteTexturesOnce(Chunky& chunky, const Shader& shader, bool (*save)(Chunky&, const Texture&))
 {
     std::set<const Texture*> written;
@@ -199,8 +198,8 @@ const char* GetShaderName(const Shader& shader)
     return ShaderName(shader);
 }
 
-Shader* LoadFile(const char* name, const char* defaultAlias, bool finalForm, void (*loadTexture)(Chunky&, bool),
-                 bool mipMaps)
+Shader* LoadFile(const char* name, const char* defaultAlias, bool finalForm,
+                 void (*loadTexture)(Chunky&, bool), bool mipMaps)
 {
     try
     {

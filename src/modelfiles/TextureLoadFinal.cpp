@@ -30,7 +30,6 @@ bool s_saveAllMips = true;
 int s_useDXTC = 0;
 constexpr u32 FlatGrey = 0xFF808080;
 
-
 bool IsBlockFormat(u32 format)
 {
     return format == Texture::DXT1 || format == Texture::DXT3 || format == Texture::DXT5;
@@ -135,8 +134,8 @@ Texture* Load(Chunky& chunky, bool mipMaps)
     const u32 maxDimension = Texture::GetMaxDimension();
     const auto fits = [maxDimension](const Image& image)
     {
-        return image.GetWidth() > 0 && image.GetHeight() > 0 && image.GetData() && image.GetWidth() <= maxDimension &&
-               image.GetHeight() <= maxDimension;
+        return image.GetWidth() > 0 && image.GetHeight() > 0 && image.GetData() &&
+               image.GetWidth() <= maxDimension && image.GetHeight() <= maxDimension;
     };
     std::vector<std::unique_ptr<Image>> images;
     {
@@ -170,25 +169,8 @@ Texture* Load(Chunky& chunky, bool mipMaps)
         return nullptr;
     }
     PROFILE_SCOPE("TextureLoadFinal::loadTexture:Create Mip Maps");
-    Image& top = *images[0];
-    Texture* texture = nullptr;
-    if (images.size() == 1 && mipMaps)
-        texture = Image2Texture(format, &top, true, true, 0);
-    else if (!block)
-    {
-        texture = Texture::Create(format, top.GetWidth(), top.GetHeight(), images.size() > 1, false, false);
-        for (u32 level = 0; texture && level < images.size(); ++level)
-            CopyImageToTextureLevel(images[level].get(), texture, level);
-    }
-    else
-    {
-        texture = Texture::Create(format, top.GetWidth(), top.GetHeight(), top.GetMipMaps() > 1, false, false);
-        for (u32 level = 0; texture && level < top.GetMipMaps(); ++level)
-            CopyImageToTextureLevel(&top, texture, level);
-    }
-    if (!texture)
-        ThrowModelFileError("Unable to create texture '%s'!", name.c_str());
-    texture->SetName(name.c_str());
+    Texture* texture = TextureLoadGeneric::BuildTexture(
+        format, images, IsBlockImageType(images[0]->GetImageType()), mipMaps, name.c_str());
     chunky.PopChunk();
     return texture;
 }
@@ -227,7 +209,8 @@ bool Save(Chunky& chunky, const Texture& texture)
     std::unique_ptr<Image> head(Texture2Image(&texture, first, u32(s_useDXTC)));
     if (!head)
     {
-        dbChannelf('ART', "TEXTURES -- '%s': Unable to convert mip-map %d to an image!", texture.GetName(), int(first));
+        dbChannelf('ART', "TEXTURES -- '%s': Unable to convert mip-map %d to an image!", texture.GetName(),
+                   int(first));
         ok = false;
     }
     else
@@ -238,11 +221,12 @@ bool Save(Chunky& chunky, const Texture& texture)
         chunky.PopChunk();
         for (u32 level = first; level <= last; ++level)
         {
-            std::unique_ptr<Image> image(level == first ? head.release() : Texture2Image(&texture, level, u32(s_useDXTC)));
+            std::unique_ptr<Image> image(level == first ? head.release()
+                                                        : Texture2Image(&texture, level, u32(s_useDXTC)));
             if (!image)
             {
-                dbChannelf('ART', "TEXTURES -- '%s': Unable to convert mip-map %d to an image!", texture.GetName(),
-                           int(level));
+                dbChannelf('ART', "TEXTURES -- '%s': Unable to convert mip-map %d to an image!",
+                           texture.GetName(), int(level));
                 ok = false;
                 break;
             }

@@ -108,8 +108,16 @@ Texture* Load(Chunky& chunky, bool mipMaps)
     if (images.empty())
         ThrowModelFileError("Unable to load image(s) for texture '%s'!", name.c_str());
 
+    Texture* texture =
+        BuildTexture(Texture::GuessFormat(images[0].get()), images, block, mipMaps, name.c_str());
+    chunky.PopChunk();
+    return texture;
+}
+
+Texture* BuildTexture(u32 format, std::vector<std::unique_ptr<Image>>& images, bool block, bool mipMaps,
+                      const char* name)
+{
     Image& top = *images[0];
-    const u32 format = Texture::GuessFormat(&top);
     Texture* texture = nullptr;
     if (images.size() == 1 && mipMaps)
         texture = Image2Texture(format, &top, true, true, 0);
@@ -127,9 +135,8 @@ Texture* Load(Chunky& chunky, bool mipMaps)
             CopyImageToTextureLevel(images[level].get(), texture, level);
     }
     if (!texture)
-        ThrowModelFileError("Unable to create texture '%s'!", name.c_str());
-    texture->SetName(name.c_str());
-    chunky.PopChunk();
+        ThrowModelFileError("Unable to create texture '%s'!", name);
+    texture->SetName(name);
     return texture;
 }
 
@@ -162,8 +169,8 @@ bool Save(const char* fileName, const Texture& texture)
     return SaveFile(fileName, texture, &Save, 0, 0);
 }
 
-bool SaveFile(const char* fileName, const Texture& texture, bool (*saveFolder)(Chunky&, const Texture&), u32 level,
-              u32 compress)
+bool SaveFile(const char* fileName, const Texture& texture, bool (*saveFolder)(Chunky&, const Texture&),
+              u32 level, u32 compress)
 {
     if (!fileName)
         return false;

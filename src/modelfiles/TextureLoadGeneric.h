@@ -3,7 +3,11 @@
 // own: a chunky file holding one such folder (extension "VTX") or an ordinary image file.
 #include "core/Types.h"
 
+#include <memory>
+#include <vector>
+
 class Chunky;
+class Image;
 class Texture;
 
 namespace TextureLoadGeneric
@@ -28,12 +32,18 @@ bool Save(Chunky& chunky, const Texture& texture);
 // image. mipMaps builds a mip chain from a single stored image. Bad data throws.
 Texture* Load(Chunky& chunky, bool mipMaps);
 
+// A named texture of the images: one image with mipMaps gets a mip chain made; a block image
+// (block) gives every level of its own chain; otherwise image i becomes level i. Throws when the
+// texture cannot be made.
+Texture* BuildTexture(u32 format, std::vector<std::unique_ptr<Image>>& images, bool block, bool mipMaps,
+                      const char* name);
+
 // A "VTX" file (any letter case) or an image file into a new texture; null when it cannot be read.
 Texture* Load(const char* fileName, bool mipMaps);
 // A "VTX" file or an image file of the type its extension names.
 bool Save(const char* fileName, const Texture& texture);
 // The same with another folder writer (the final form's) and the level and block compression of
 // the image written in place of a "VTX" file.
-bool SaveFile(const char* fileName, const Texture& texture, bool (*saveFolder)(Chunky&, const Texture&), u32 level,
-              u32 compress);
+bool SaveFile(const char* fileName, const Texture& texture, bool (*saveFolder)(Chunky&, const Texture&),
+              u32 level, u32 compress);
 } // namespace TextureLoadGeneric

@@ -16,8 +16,8 @@ namespace
 {
 Burner* s_pBurner = nullptr;
 
-void AddFormatted(BurnMessageList& messages, u32 severity, const char* prefix, const char* source, const char* format,
-                  va_list args)
+void AddFormatted(BurnMessageList& messages, u32 severity, const char* prefix, const char* source,
+                  const char* format, va_list args)
 {
     BurnMessage message;
     message.severity = severity;
@@ -199,7 +199,8 @@ bool Burner::Burn(u32 changelist, const char* folder, const char* pattern, bool 
 {
     u8 flags[4];
     Flags(flags, flag0, flag1, flag2, flag3);
-    return BurnerSpawn::BurnAndWait(m_burnerFolder.c_str(), changelist, folder, pattern, flags, result, messages);
+    return BurnerSpawn::BurnAndWait(m_burnerFolder.c_str(), changelist, folder, pattern, flags, result,
+                                    messages);
 }
 
 bool Burner::BurnFile(u32 changelist, const char* fileName, bool flag0, bool flag1, u32& result,
@@ -209,8 +210,8 @@ bool Burner::BurnFile(u32 changelist, const char* fileName, bool flag0, bool fla
     SplitFileToFolderAndPattern(fileName, folder, pattern);
     u8 flags[4];
     Flags(flags, flag0, flag1, false, true);
-    return BurnerSpawn::BurnAndWait(m_burnerFolder.c_str(), changelist, folder.c_str(), pattern.c_str(), flags,
-                                    result, messages);
+    return BurnerSpawn::BurnAndWait(m_burnerFolder.c_str(), changelist, folder.c_str(), pattern.c_str(),
+                                    flags, result, messages);
 }
 
 bool Burner::BurnFileList(u32 changelist, const std::vector<std::string>& files, u32& result,
@@ -219,23 +220,23 @@ bool Burner::BurnFileList(u32 changelist, const std::vector<std::string>& files,
     return BurnerSpawn::SendBurnFileList(m_burnerFolder.c_str(), changelist, files, result, messages, flag);
 }
 
-bool Burner::BurnAsync(u32 changelist, const char* folder, const char* pattern, bool flag0, bool flag1, bool flag2,
-                       bool flag3, BurnMessageList& messages)
+bool Burner::BurnAsync(u32 changelist, const char* folder, const char* pattern, bool flag0, bool flag1,
+                       bool flag2, bool flag3, BurnMessageList& messages)
 {
     u8 flags[4];
     Flags(flags, flag0, flag1, flag2, flag3);
     return BurnerSpawn::SendBurnRequest(m_burnerFolder.c_str(), changelist, folder, pattern, flags, messages);
 }
 
-bool Burner::BurnFileAsync(u32 changelist, const char* fileName, bool flag0, bool flag1, bool flag2, bool flag3,
-                           BurnMessageList& messages)
+bool Burner::BurnFileAsync(u32 changelist, const char* fileName, bool flag0, bool flag1, bool flag2,
+                           bool flag3, BurnMessageList& messages)
 {
     std::string folder, pattern;
     SplitFileToFolderAndPattern(fileName, folder, pattern);
     u8 flags[4];
     Flags(flags, flag0, flag1, flag2, flag3);
-    return BurnerSpawn::SendBurnRequest(m_burnerFolder.c_str(), changelist, folder.c_str(), pattern.c_str(), flags,
-                                        messages);
+    return BurnerSpawn::SendBurnRequest(m_burnerFolder.c_str(), changelist, folder.c_str(), pattern.c_str(),
+                                        flags, messages);
 }
 
 bool Burner::BurnFileListAsync(u32 changelist, const std::vector<std::string>& files, u32& result,

@@ -23,10 +23,10 @@ public:
               bool flag3, u32& result, BurnMessageList& messages);
     bool BurnFile(u32 changelist, const char* fileName, bool flag0, bool flag1, u32& result,
                   BurnMessageList& messages);
-    bool BurnFileList(u32 changelist, const std::vector<std::string>& files, u32& result, BurnMessageList& messages,
-                      bool flag);
-    bool BurnAsync(u32 changelist, const char* folder, const char* pattern, bool flag0, bool flag1, bool flag2,
-                   bool flag3, BurnMessageList& messages);
+    bool BurnFileList(u32 changelist, const std::vector<std::string>& files, u32& result,
+                      BurnMessageList& messages, bool flag);
+    bool BurnAsync(u32 changelist, const char* folder, const char* pattern, bool flag0, bool flag1,
+                   bool flag2, bool flag3, BurnMessageList& messages);
     bool BurnFileAsync(u32 changelist, const char* fileName, bool flag0, bool flag1, bool flag2, bool flag3,
                        BurnMessageList& messages);
     bool BurnFileListAsync(u32 changelist, const std::vector<std::string>& files, u32& result,

@@ -53,7 +53,8 @@ bool BurnerConfig::AddTargetGroup(const char* name, const char* wildcard)
     return true;
 }
 
-bool BurnerConfig::AddTarget(const char* group, const char* target, const char* destination, const char* plugin)
+bool BurnerConfig::AddTarget(const char* group, const char* target, const char* destination,
+                             const char* plugin)
 {
     if (!group || !target || !plugin || !target[0])
         return false;

@@ -25,7 +25,10 @@ public:
         u32 group = 0xFFFFFFFF;
         u32 target = 0xFFFFFFFF;
         static const TargetID InvalidID;
-        bool operator==(const TargetID& other) const { return group == other.group && target == other.target; }
+        bool operator==(const TargetID& other) const
+        {
+            return group == other.group && target == other.target;
+        }
         bool operator!=(const TargetID& other) const { return !(*this == other); }
     };
 

@@ -122,7 +122,8 @@ bool ReadMessages(Cursor& cursor, BurnMessageList& messages, std::string& error)
     // Every entry takes at least its severity and its string length.
     if (count < 0 || u32(count) > cursor.Left() / 8)
     {
-        StlExString::Format(error, "the message list's count %d does not fit its %u bytes", count, cursor.Left());
+        StlExString::Format(error, "the message list's count %d does not fit its %u bytes", count,
+                            cursor.Left());
         return false;
     }
     BurnMessageList read;
@@ -229,8 +230,9 @@ bool ReadReady(const u8*, u32 size, std::string& error)
 bool ReadBurnRequest(const u8* body, u32 size, BurnRequest& request, std::string& error)
 {
     Cursor cursor(body, size);
-    if (size != BurnRequestBodySize || !cursor.Read32(request.changelist) || !cursor.ReadPath(request.folder) ||
-        !cursor.ReadPath(request.pattern) || !cursor.ReadBytes(request.flags, 4))
+    if (size != BurnRequestBodySize || !cursor.Read32(request.changelist) ||
+        !cursor.ReadPath(request.folder) || !cursor.ReadPath(request.pattern) ||
+        !cursor.ReadBytes(request.flags, 4))
     {
         StlExString::Format(error, "a burn request of %u bytes is malformed", size);
         return false;
@@ -238,7 +240,8 @@ bool ReadBurnRequest(const u8* body, u32 size, BurnRequest& request, std::string
     return true;
 }
 
-bool ReadFileList(const u8* body, u32 size, u32& changelist, std::vector<std::string>& files, std::string& error)
+bool ReadFileList(const u8* body, u32 size, u32& changelist, std::vector<std::string>& files,
+                  std::string& error)
 {
     Cursor cursor(body, size);
     u32 rawCount = 0;

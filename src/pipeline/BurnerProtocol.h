@@ -20,14 +20,14 @@ using BurnMessageList = std::vector<BurnMessage>;
 
 namespace BurnerProtocol
 {
-constexpr u32 MSG_Setup = 0x42525355;        // "USRB"
-constexpr u32 MSG_Ready = 0x42525442;        // "BTRB"
-constexpr u32 MSG_BurnRequest = 0x42525743;  // "CWRB"
-constexpr u32 MSG_FileList = 0x42464C4C;     // "LLFB"
+constexpr u32 MSG_Setup = 0x42525355;         // "USRB"
+constexpr u32 MSG_Ready = 0x42525442;         // "BTRB"
+constexpr u32 MSG_BurnRequest = 0x42525743;   // "CWRB"
+constexpr u32 MSG_FileList = 0x42464C4C;      // "LLFB"
 constexpr u32 MSG_FileListAsync = 0x4255464C; // "LFUB"
-constexpr u32 MSG_Progress = 0x42555044;     // "DPUB"
-constexpr u32 MSG_Error = 0x42455252;        // "RREB"
-constexpr u32 MSG_Result = 0x42524553;       // "SERB"
+constexpr u32 MSG_Progress = 0x42555044;      // "DPUB"
+constexpr u32 MSG_Error = 0x42455252;         // "RREB"
+constexpr u32 MSG_Result = 0x42524553;        // "SERB"
 
 constexpr u32 PathSize = 260;
 constexpr u32 SetupBodySize = PathSize + 4;
@@ -59,7 +59,8 @@ struct BurnRequest
     u8 flags[4] = {};
 };
 bool ReadBurnRequest(const u8* body, u32 size, BurnRequest& request, std::string& error);
-bool ReadFileList(const u8* body, u32 size, u32& changelist, std::vector<std::string>& files, std::string& error);
+bool ReadFileList(const u8* body, u32 size, u32& changelist, std::vector<std::string>& files,
+                  std::string& error);
 // Progress and error bodies; messages are appended.
 bool ReadMessageList(const u8* body, u32 size, BurnMessageList& messages, std::string& error);
 bool ReadResult(const u8* body, u32 size, u32& result, bool& success, BurnMessageList& messages,

@@ -69,7 +69,8 @@ bool SendMessage(NamedPipe& pipe, const BurnerProtocol::Bytes& bytes)
 std::string MakeSessionPipeName()
 {
     std::string name;
-    StlExString::Format(name, "%s-%d-%u", BurnerSpawn::PipeName, int(getpid()), s_sessionCounter.fetch_add(1));
+    StlExString::Format(name, "%s-%d-%u", BurnerSpawn::PipeName, int(getpid()),
+                        s_sessionCounter.fetch_add(1));
     return name;
 }
 } // namespace
@@ -78,8 +79,8 @@ namespace
 {
 // Starts the module with the pipe name in its argument vector: no shell, the standard three
 // descriptors only, the host's folder as working folder.
-pid_t StartProcess(const std::string& module, const std::string& pipeName, bool local, const std::string& folder,
-                   std::string& error)
+pid_t StartProcess(const std::string& module, const std::string& pipeName, bool local,
+                   const std::string& folder, std::string& error)
 {
     std::vector<std::string> args = {module, "-pipe", pipeName};
     if (local)
@@ -157,8 +158,8 @@ void BurnerSpawn::GetLastErrorText()
     m_errorText = strerror(errno);
 }
 
-bool BurnerSpawn::MakeUniqueModuleName(std::string& out, const char* drive, const char* folder, const char* prefix,
-                                       const char* extension)
+bool BurnerSpawn::MakeUniqueModuleName(std::string& out, const char* drive, const char* folder,
+                                       const char* prefix, const char* extension)
 {
     std::string base = std::string(drive ? drive : "") + (folder ? folder : "");
     if (!base.empty() && base.back() != '/' && base.back() != '\\')
@@ -166,7 +167,8 @@ bool BurnerSpawn::MakeUniqueModuleName(std::string& out, const char* drive, cons
     for (u32 n = 0; n < 100000; ++n)
     {
         std::string name;
-        StlExString::Format(name, "%s%s%u%s", base.c_str(), prefix ? prefix : "", n, extension ? extension : "");
+        StlExString::Format(name, "%s%s%u%s", base.c_str(), prefix ? prefix : "", n,
+                            extension ? extension : "");
         if (OSFile::GetAttributes(name.c_str()) == 0)
         {
             out = name;
@@ -210,7 +212,8 @@ bool BurnerSpawn::Spawn(const char* burnerFolder, const char* pipeName, NamedPip
             OSFile::Copy(network.c_str(), copy.c_str(), true) != OSFile::Result_Done ||
             chmod(copy.c_str(), 0700) != 0)
         {
-            StlExString::Format(m_errorText, "Failed to copy network file to local drive: src '%s' -> dest '%s'.",
+            StlExString::Format(m_errorText,
+                                "Failed to copy network file to local drive: src '%s' -> dest '%s'.",
                                 network.c_str(), copy.c_str());
             m_modulePath.clear();
             return false;
@@ -230,7 +233,8 @@ bool BurnerSpawn::Spawn(const char* burnerFolder, const char* pipeName, NamedPip
         // A burner that ends at once (a wrong module) is noticed here; one that connects in the
         // meantime needs no longer wait.
         const auto start = std::chrono::steady_clock::now();
-        while (IsRunning() && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(StartCheckMs))
+        while (IsRunning() &&
+               std::chrono::steady_clock::now() - start < std::chrono::milliseconds(StartCheckMs))
         {
             bool connected = pipe && pipe->IsConnected();
             if (connected || (pipe && pipe->BeginConnect() && pipe->WaitConnect(connected, 10) && connected))
@@ -335,7 +339,8 @@ bool BurnerSpawn::OpenSession(const char* burnerFolder, BurnMessageList& message
     bool connected = pipe->IsConnected();
     while (!connected)
     {
-        if (!spawn->IsRunning() || std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(s_connectTimeoutMs) ||
+        if (!spawn->IsRunning() ||
+            std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(s_connectTimeoutMs) ||
             !pipe->BeginConnect() || !pipe->WaitConnect(connected, PollSleepMs))
         {
             Fail(messages, "Burner failed to connect to the Burner Process");
@@ -346,10 +351,12 @@ bool BurnerSpawn::OpenSession(const char* burnerFolder, BurnMessageList& message
     if (!pipe->GetPeerProcessId(peer) || peer != spawn->m_pid)
     {
         Fail(messages, "Burner failed to connect to the Burner Process");
-        Burner::AddError(messages, Source, "A process other than the started burner connected (pid %d)", int(peer));
+        Burner::AddError(messages, Source, "A process other than the started burner connected (pid %d)",
+                         int(peer));
         return false;
     }
-    if (!SendMessage(*pipe, BurnerProtocol::MakeSetup(Pipeline::InstanceOrNull() ? Pipeline::Instance().GetIniPath().c_str() : "")))
+    if (!SendMessage(*pipe, BurnerProtocol::MakeSetup(
+                                Pipeline::InstanceOrNull() ? Pipeline::Instance().GetIniPath().c_str() : "")))
     {
         Fail(messages, "Failed to Send the Setup Message to the burner");
         return false;
@@ -364,7 +371,8 @@ bool BurnerSpawn::OpenSession(const char* burnerFolder, BurnMessageList& message
     std::string error;
     if (message.GetType() == BurnerProtocol::MSG_Error)
     {
-        if (!BurnerProtocol::ReadReply(message.GetType(), message.GetData(), message.GetMessageSize(), reply, error))
+        if (!BurnerProtocol::ReadReply(message.GetType(), message.GetData(), message.GetMessageSize(), reply,
+                                       error))
             Burner::AddError(messages, Source, "Malformed message from the burner: %s", error.c_str());
         messages.insert(messages.end(), reply.messages.begin(), reply.messages.end());
         return false;
@@ -374,7 +382,8 @@ bool BurnerSpawn::OpenSession(const char* burnerFolder, BurnMessageList& message
         Fail(messages, "Unknown message read from the burner");
         return false;
     }
-    if (!BurnerProtocol::ReadReply(message.GetType(), message.GetData(), message.GetMessageSize(), reply, error))
+    if (!BurnerProtocol::ReadReply(message.GetType(), message.GetData(), message.GetMessageSize(), reply,
+                                   error))
     {
         Burner::AddError(messages, Source, "Malformed message from the burner: %s", error.c_str());
         return false;
@@ -384,8 +393,8 @@ bool BurnerSpawn::OpenSession(const char* burnerFolder, BurnMessageList& message
     return true;
 }
 
-bool BurnerSpawn::SendBurnRequest(const char* burnerFolder, u32 changelist, const char* folder, const char* pattern,
-                                  const u8 flags[4], BurnMessageList& messages)
+bool BurnerSpawn::SendBurnRequest(const char* burnerFolder, u32 changelist, const char* folder,
+                                  const char* pattern, const u8 flags[4], BurnMessageList& messages)
 {
     if (!OpenSession(burnerFolder, messages))
         return false;
@@ -429,8 +438,8 @@ bool SendFileList(u32 type, const char* burnerFolder, u32 changelist, const std:
 }
 } // namespace
 
-bool BurnerSpawn::BurnAndWait(const char* burnerFolder, u32 changelist, const char* folder, const char* pattern,
-                              const u8 flags[4], u32& result, BurnMessageList& messages)
+bool BurnerSpawn::BurnAndWait(const char* burnerFolder, u32 changelist, const char* folder,
+                              const char* pattern, const u8 flags[4], u32& result, BurnMessageList& messages)
 {
     result = 0;
     if (!SendBurnRequest(burnerFolder, changelist, folder, pattern, flags, messages))
@@ -438,8 +447,9 @@ bool BurnerSpawn::BurnAndWait(const char* burnerFolder, u32 changelist, const ch
     return WaitForResult(result, messages);
 }
 
-bool BurnerSpawn::SendBurnFileList(const char* burnerFolder, u32 changelist, const std::vector<std::string>& files,
-                                   u32& result, BurnMessageList& messages, bool)
+bool BurnerSpawn::SendBurnFileList(const char* burnerFolder, u32 changelist,
+                                   const std::vector<std::string>& files, u32& result,
+                                   BurnMessageList& messages, bool)
 {
     return SendFileList(BurnerProtocol::MSG_FileList, burnerFolder, changelist, files, result, messages);
 }
@@ -482,7 +492,8 @@ bool BurnerSpawn::PollAsyncBurn(bool& done, u32& result, BurnMessageList& messag
         return false;
     }
     const u32 type = message.GetType();
-    if (type != BurnerProtocol::MSG_Error && type != BurnerProtocol::MSG_Progress && type != BurnerProtocol::MSG_Result)
+    if (type != BurnerProtocol::MSG_Error && type != BurnerProtocol::MSG_Progress &&
+        type != BurnerProtocol::MSG_Result)
     {
         Fail(messages, "Post burn Request message received is Unknown");
         CloseSession();

@@ -25,15 +25,17 @@ public:
 
     // Sessions. Failures append errors with the source "Burner" and close the session.
     static bool OpenSession(const char* burnerFolder, BurnMessageList& messages);
-    static bool SendBurnRequest(const char* burnerFolder, u32 changelist, const char* folder, const char* pattern,
-                                const u8 flags[4], BurnMessageList& messages);
+    static bool SendBurnRequest(const char* burnerFolder, u32 changelist, const char* folder,
+                                const char* pattern, const u8 flags[4], BurnMessageList& messages);
     static bool BurnAndWait(const char* burnerFolder, u32 changelist, const char* folder, const char* pattern,
                             const u8 flags[4], u32& result, BurnMessageList& messages);
     // flag: kept with the request by the caller, not sent.
-    static bool SendBurnFileList(const char* burnerFolder, u32 changelist, const std::vector<std::string>& files,
-                                 u32& result, BurnMessageList& messages, bool flag);
-    static bool SendBurnFileListAsync(const char* burnerFolder, u32 changelist, const std::vector<std::string>& files,
-                                      u32& result, BurnMessageList& messages);
+    static bool SendBurnFileList(const char* burnerFolder, u32 changelist,
+                                 const std::vector<std::string>& files, u32& result,
+                                 BurnMessageList& messages, bool flag);
+    static bool SendBurnFileListAsync(const char* burnerFolder, u32 changelist,
+                                      const std::vector<std::string>& files, u32& result,
+                                      BurnMessageList& messages);
     // True while the session goes on; done once the result arrived.
     static bool PollAsyncBurn(bool& done, u32& result, BurnMessageList& messages);
     static bool IsSessionOpen();
@@ -49,8 +51,8 @@ public:
     pid_t GetProcessId() const { return m_pid; }
     const std::string& GetModulePath() const { return m_modulePath; }
     // The first name prefix + n + extension (n = 0, 1, ...) that does not exist in the folder.
-    static bool MakeUniqueModuleName(std::string& out, const char* drive, const char* folder, const char* prefix,
-                                     const char* extension);
+    static bool MakeUniqueModuleName(std::string& out, const char* drive, const char* folder,
+                                     const char* prefix, const char* extension);
 
     // Settings. The folder of copied modules: a private folder of this user (made 0700 and
     // checked); empty gives the default under XDG_RUNTIME_DIR or /tmp.

@@ -135,7 +135,8 @@ public:
             lc.PopTable();
             if (!complete)
             {
-                Fail("Invalid name/value pair in target '%s' table is '%s'.", m_config.GetTargetName(id), key.c_str());
+                Fail("Invalid name/value pair in target '%s' table is '%s'.", m_config.GetTargetName(id),
+                     key.c_str());
                 continue;
             }
             BurnerConfig::Param existing;
@@ -186,8 +187,8 @@ public:
             if (id == BurnerConfig::TargetID::InvalidID)
             {
                 // Named in the issue as a warning that fails the load, never the end of the process.
-                Fail("'%s': Burn Params '%s' does not have matching target '%s' in base burn_targets!", m_script,
-                     group.c_str(), target.c_str());
+                Fail("'%s': Burn Params '%s' does not have matching target '%s' in base burn_targets!",
+                     m_script, group.c_str(), target.c_str());
                 lc.PopTable();
                 ok = false;
                 break;
@@ -373,7 +374,8 @@ bool ConfigLoad::GetBurnFilename(const char* path, std::string& out)
     return true;
 }
 
-bool ConfigLoad::FindConfigFile(const char* name, const char* startFolder, const char* stopFolder, std::string& found)
+bool ConfigLoad::FindConfigFile(const char* name, const char* startFolder, const char* stopFolder,
+                                std::string& found)
 {
     found.clear();
     if (!name || !startFolder)
@@ -533,7 +535,8 @@ bool ConfigLoad::MarkAllInherited(BurnerConfig& config)
                 param.inherited = true;
                 if (!config.SetParam(param, id))
                 {
-                    dbTracef("Unable to save corrected parameter %s to input config file.", param.name.c_str());
+                    dbTracef("Unable to save corrected parameter %s to input config file.",
+                             param.name.c_str());
                     return false;
                 }
             }
@@ -583,13 +586,15 @@ bool ConfigLoad::Validate(const char* path, BurnerConfig& config)
                 BurnerConfig::Param param;
                 if (!config.FindParam(inherited.name.c_str(), id, param))
                 {
-                    dbTracef("Unable to load the parameter %s from input config file.", inherited.name.c_str());
+                    dbTracef("Unable to load the parameter %s from input config file.",
+                             inherited.name.c_str());
                     return false;
                 }
                 param.inherited = strcasecmp(param.value.c_str(), inherited.value.c_str()) == 0;
                 if (!config.SetParam(param, id))
                 {
-                    dbTracef("Unable to save corrected parameter %s to input config file.", param.name.c_str());
+                    dbTracef("Unable to save corrected parameter %s to input config file.",
+                             param.name.c_str());
                     return false;
                 }
             }
@@ -635,7 +640,8 @@ bool ConfigLoad::Save(RevControlAPI* revControl, s32 changelist, const char* pat
         case RevControlAPI::Status_NotOpened:
             if (!revControl->DeleteFile(script.c_str(), changelist))
             {
-                dbChannelf('BURN', "unable to open %s for delete in changelist %i", script.c_str(), changelist);
+                dbChannelf('BURN', "unable to open %s for delete in changelist %i", script.c_str(),
+                           changelist);
                 return false;
             }
             break;

@@ -220,7 +220,8 @@ std::string RevControlP4::MakeChangeForm(const char* client, const char* user, c
 {
     std::string form;
     StlExString::Format(form, "Change: new\nClient: %s\nUser: %s\nStatus: new\nDescription:\n\t%s\n",
-                        OneLine(client).c_str(), OneLine(user).c_str(), Indented(description ? description : "").c_str());
+                        OneLine(client).c_str(), OneLine(user).c_str(),
+                        Indented(description ? description : "").c_str());
     return form;
 }
 
@@ -362,13 +363,14 @@ bool RevControlP4::AddFile(const char* file, s32 number)
 
 bool RevControlP4::DeleteFile(const char* file, s32 number)
 {
-    return FileCommand("delete", false, file, number, {"opened for delete"}, "Failed to open for Delete file");
+    return FileCommand("delete", false, file, number, {"opened for delete"},
+                       "Failed to open for Delete file");
 }
 
 bool RevControlP4::RevertFile(const char* file, s32 number, bool unchangedOnly)
 {
-    return FileCommand("revert", unchangedOnly, file, number, {"reverted", "abandoned", "was branch, deleted"},
-                       "Failed to Revert file");
+    return FileCommand("revert", unchangedOnly, file, number,
+                       {"reverted", "abandoned", "was branch, deleted"}, "Failed to Revert file");
 }
 
 bool RevControlP4::IntegrateFile(const char* source, const char* target, s32 number)

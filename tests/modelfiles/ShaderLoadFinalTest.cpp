@@ -1,12 +1,12 @@
 // Shaders in their final form: the shared reference of version 2, the records shared with the
 // tools form, the messages of the final reader, and final shader files.
+#include "modelfiles/ShaderLoadFinal.h"
 #include "core/Warehouse.h"
 #include "filesystem/CodedException.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/MemorySource.h"
 #include "model/ModelTestSupport.h"
 #include "modelfiles/ModelFileTestSupport.h"
-#include "modelfiles/ShaderLoadFinal.h"
 #include "modelfiles/ShaderLoadGeneric.h"
 #include "support/ChunkyBuilder.h"
 #include "support/TestSupport.h"
@@ -25,7 +25,8 @@ Bytes Str(const std::string& text)
 
 Bytes Named(const char* type, const char* id, u32 version, const Bytes& body, const std::string& name)
 {
-    return ChunkHeader(type, id, version, u32(body.size()), u32(name.size() + 1)) + name + Bytes(1, '\0') + body;
+    return ChunkHeader(type, id, version, u32(body.size()), u32(name.size() + 1)) + name + Bytes(1, '\0') +
+           body;
 }
 
 class ShaderLoadFinalTest : public ModelTest
@@ -35,7 +36,8 @@ class ShaderLoadFinalTest : public ModelTest
 
 TEST_F(ShaderLoadFinalTest, SharedShaderIsReferencedByItsChunkName)
 {
-    Inventory::Ref<Shader> glass = MakeShader("glass", Inventory::Ref<Texture>(), Inventory::Ref<Texture>(), true);
+    Inventory::Ref<Shader> glass =
+        MakeShader("glass", Inventory::Ref<Texture>(), Inventory::Ref<Texture>(), true);
     ChunkyWriter shared;
     ShaderLoadFinal::Save(*shared, *glass.Get());
     EXPECT_EQ(shared.Result(), ChunkyFileHeader() + Named("DATA", "SSHR", 2, Str("glass"), "glass"));

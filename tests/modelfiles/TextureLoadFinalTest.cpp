@@ -1,5 +1,6 @@
 // Textures in their final form: the folder's bytes, mip levels kept and dropped by quality, the
 // writing settings, files of their own, and every cut of a folder refused.
+#include "modelfiles/TextureLoadFinal.h"
 #include "filesystem/CodedException.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/MemorySource.h"
@@ -8,7 +9,6 @@
 #include "model/ImageTestSupport.h"
 #include "model/ModelTestSupport.h"
 #include "modelfiles/ModelFileTestSupport.h"
-#include "modelfiles/TextureLoadFinal.h"
 #include "renderer/Texture.h"
 #include "support/ChunkyBuilder.h"
 #include "support/TestSupport.h"
@@ -22,7 +22,8 @@ namespace
 {
 Bytes Named(const char* type, const char* id, u32 version, const Bytes& body, const std::string& name)
 {
-    return ChunkHeader(type, id, version, u32(body.size()), u32(name.size() + 1)) + name + Bytes(1, '\0') + body;
+    return ChunkHeader(type, id, version, u32(body.size()), u32(name.size() + 1)) + name + Bytes(1, '\0') +
+           body;
 }
 
 // The bytes of an image written as an "IMAG" folder, without the file header.
@@ -79,9 +80,10 @@ TEST_F(TextureLoadFinalTest, FolderHoldsHeadAndEveryLevel)
         ImagePtr image(Texture2Image(texture.get(), level, 0));
         images += ImageFolder(*image);
     }
-    const Bytes expected = ChunkyFileHeader() +
-                           Named("FOLD", "TXTR", 1, DataHeader("HEAD", 1, 8) + Le32(Texture::RGBA) + Le32(5) + images,
-                                 "units/grass");
+    const Bytes expected =
+        ChunkyFileHeader() + Named("FOLD", "TXTR", 1,
+                                   DataHeader("HEAD", 1, 8) + Le32(Texture::RGBA) + Le32(5) + images,
+                                   "units/grass");
     EXPECT_EQ(Save(*texture), expected);
     std::unique_ptr<Texture> back = Load(expected);
     ASSERT_NE(back, nullptr);
@@ -129,7 +131,8 @@ TEST_F(TextureLoadFinalTest, QualityZeroReadsNothingAndGivesFlatGrey)
     ASSERT_NE(flat, nullptr);
     EXPECT_STREQ(flat->GetName(), "grey");
     ImagePtr image(Texture2Image(flat.get(), 0, 0));
-    EXPECT_EQ(static_cast<Image_RGBA32*>(image.get())->GetPixel(0, 0), (MathPrim::Colour{0x80, 0x80, 0x80, 0xFF}));
+    EXPECT_EQ(static_cast<Image_RGBA32*>(image.get())->GetPixel(0, 0),
+              (MathPrim::Colour{0x80, 0x80, 0x80, 0xFF}));
 }
 
 TEST_F(TextureLoadFinalTest, WritingSettingsChooseTheLevels)
@@ -181,10 +184,12 @@ TEST_F(TextureLoadFinalTest, EveryCutIsRefused)
 
 TEST_F(TextureLoadFinalTest, UnknownFormatIsRefused)
 {
-    const Bytes file = ChunkyFileHeader() + Named("FOLD", "TXTR", 1, DataHeader("HEAD", 1, 8) + Le32(99) + Le32(0), "x");
+    const Bytes file =
+        ChunkyFileHeader() + Named("FOLD", "TXTR", 1, DataHeader("HEAD", 1, 8) + Le32(99) + Le32(0), "x");
     EXPECT_THROW(Load(file), CodedException);
     ChannelCapture art('ART');
-    const Bytes empty = ChunkyFileHeader() + Named("FOLD", "TXTR", 1, DataHeader("HEAD", 1, 8) + Le32(1) + Le32(0), "e");
+    const Bytes empty =
+        ChunkyFileHeader() + Named("FOLD", "TXTR", 1, DataHeader("HEAD", 1, 8) + Le32(1) + Le32(0), "e");
     EXPECT_EQ(Load(empty), nullptr);
     EXPECT_TRUE(art.Contains("TEXTURES -- 'e': Unable to load images!"));
 }

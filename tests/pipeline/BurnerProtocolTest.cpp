@@ -93,7 +93,8 @@ TEST(BurnerProtocol, FileListsCarryCountAndLengthPrefixedNames)
         u32 changelist = 0;
         std::vector<std::string> files;
         std::string error;
-        ASSERT_TRUE(BurnerProtocol::ReadFileList(wire.data() + 4, u32(wire.size() - 4), changelist, files, error));
+        ASSERT_TRUE(
+            BurnerProtocol::ReadFileList(wire.data() + 4, u32(wire.size() - 4), changelist, files, error));
         EXPECT_EQ(files, (std::vector<std::string>{"a.sgm", ""}));
     }
 }
@@ -127,7 +128,8 @@ TEST(BurnerProtocol, ProgressErrorAndResultCarryMessageLists)
 
     BurnerProtocol::Reply reply;
     std::string error;
-    ASSERT_TRUE(BurnerProtocol::ReadReply(BurnerProtocol::MSG_Result, wire.data() + 4, u32(wire.size() - 4), reply, error));
+    ASSERT_TRUE(BurnerProtocol::ReadReply(BurnerProtocol::MSG_Result, wire.data() + 4, u32(wire.size() - 4),
+                                          reply, error));
     EXPECT_EQ(reply.result, 3u);
     EXPECT_TRUE(reply.success);
     ASSERT_EQ(reply.messages.size(), 2u);
@@ -138,9 +140,9 @@ TEST(BurnerProtocol, ProgressErrorAndResultCarryMessageLists)
 TEST(BurnerProtocol, EveryCutOfAReplyIsRefused)
 {
     const BurnMessageList list = {{"a", 0}, {"bb", 1}};
-    for (const Bytes& wire : {BurnerProtocol::MakeResult(1, false, list),
-                              BurnerProtocol::MakeMessageList(BurnerProtocol::MSG_Progress, list),
-                              BurnerProtocol::MakeReady()})
+    for (const Bytes& wire :
+         {BurnerProtocol::MakeResult(1, false, list),
+          BurnerProtocol::MakeMessageList(BurnerProtocol::MSG_Progress, list), BurnerProtocol::MakeReady()})
     {
         u32 type = 0;
         memcpy(&type, wire.data(), 4);
@@ -153,7 +155,8 @@ TEST(BurnerProtocol, EveryCutOfAReplyIsRefused)
         // One byte too many is refused as well.
         Bytes longer = wire;
         longer.push_back(0);
-        EXPECT_FALSE(BurnerProtocol::ReadReply(type, longer.data() + 4, u32(longer.size() - 4), reply, error));
+        EXPECT_FALSE(
+            BurnerProtocol::ReadReply(type, longer.data() + 4, u32(longer.size() - 4), reply, error));
     }
 }
 
@@ -196,7 +199,8 @@ TEST(BurnerProtocol, MalformedRepliesAreRefusedWithAReason)
     {
         BurnerProtocol::Reply reply;
         std::string error;
-        EXPECT_FALSE(BurnerProtocol::ReadReply(c.type, c.body.data(), u32(c.body.size()), reply, error)) << c.what;
+        EXPECT_FALSE(BurnerProtocol::ReadReply(c.type, c.body.data(), u32(c.body.size()), reply, error))
+            << c.what;
         EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
         EXPECT_TRUE(reply.messages.empty()) << c.what;
     }

@@ -35,8 +35,11 @@ TEST(Burner, MessagesCarrySourceAndSeverity)
 TEST(Burner, WildcardsBecomeRegularExpressions)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"*.*", ".*"},          {"tank.sgm", "tank\\.sgm"},   {"*.sgm", ".*\\.sgm"},
-        {"t?nk", "t.nk"},       {"a+(b){c}[d]^$", "a\\+\\(b\\)\\{c\\}\\[d\\]\\^\\$"},
+        {"*.*", ".*"},
+        {"tank.sgm", "tank\\.sgm"},
+        {"*.sgm", ".*\\.sgm"},
+        {"t?nk", "t.nk"},
+        {"a+(b){c}[d]^$", "a\\+\\(b\\)\\{c\\}\\[d\\]\\^\\$"},
         {"dir\\x", "dir\\x"},
     };
     for (const auto& [wildcard, regex] : cases)

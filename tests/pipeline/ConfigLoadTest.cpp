@@ -1,9 +1,9 @@
 // Burn configurations: chains of scripts loaded with inheritance, checked against the parent and
 // saved as the smallest script, through revision control.
+#include "pipeline/ConfigLoad.h"
 #include "p4/ScriptedServer.h"
 #include "pipeline/Burner.h"
 #include "pipeline/BurnerConfig.h"
-#include "pipeline/ConfigLoad.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/RevControlAPI.h"
 #include "support/TempFolder.h"
@@ -48,10 +48,11 @@ struct ConfigFixture : ::testing::Test
 
     ConfigFixture()
     {
-        folder.Write("pipeline.ini", "[project:Main]\nDescription=x\nDataSource=src\nDataSourceShared=shared\n"
-                                     "DataBurn=burn\nDataIntermediate=interm\nDataGeneric=generic\n"
-                                     "DataFinal=final\nDataPreview=preview\nLocaleFolder=locale\nAttrLoc=attr\n"
-                                     "Parent=\n");
+        folder.Write("pipeline.ini",
+                     "[project:Main]\nDescription=x\nDataSource=src\nDataSourceShared=shared\n"
+                     "DataBurn=burn\nDataIntermediate=interm\nDataGeneric=generic\n"
+                     "DataFinal=final\nDataPreview=preview\nLocaleFolder=locale\nAttrLoc=attr\n"
+                     "Parent=\n");
         std::filesystem::create_directories(folder.File("generic/units/heavy"));
         generic = folder.File("generic");
         folder.Write("generic/_default.burn", kBase);
@@ -67,7 +68,8 @@ struct ConfigFixture : ::testing::Test
         if (Pipeline::InstanceOrNull())
             Pipeline::Shutdown();
     }
-    BurnerConfig::Param Param(const BurnerConfig& config, const char* group, const char* target, const char* name)
+    BurnerConfig::Param Param(const BurnerConfig& config, const char* group, const char* target,
+                              const char* name)
     {
         BurnerConfig::Param param;
         EXPECT_TRUE(config.FindParam(name, config.GetTargetID(group, target), param)) << name;
@@ -79,7 +81,8 @@ TEST_F(ConfigFixture, ChainInheritsAndMarksEqualValues)
 {
     BurnerConfig config;
     BurnMessageList messages;
-    ASSERT_TRUE(store.Load(folder.File("generic/units/tank.sgm").c_str(), config, messages)) << messages.size();
+    ASSERT_TRUE(store.Load(folder.File("generic/units/tank.sgm").c_str(), config, messages))
+        << messages.size();
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(config.GetVersion(), 3u);
     ASSERT_EQ(config.GetGroupCount(), 2u);
@@ -135,9 +138,12 @@ TEST_F(ConfigFixture, LoadFailuresAreWarnings)
     folder.Write("generic/units/noparams.sgm.burn", "other = 1");
     const Case cases[] = {
         {folder.File("missing.sgm"), "Unable to get burn filename for " + folder.File("missing.sgm")},
-        {folder.File("outside.sgm"), "File [" + folder.File("outside.sgm") + "] does not belong to a pipeline project."},
-        {folder.File("generic/units/broken.sgm"), "Unable to load configuration " + folder.File("generic/units/broken.sgm.burn") + "."},
-        {folder.File("generic/units/noparams.sgm"), "Unable to load configuration " + folder.File("generic/units/noparams.sgm.burn") + "."},
+        {folder.File("outside.sgm"),
+         "File [" + folder.File("outside.sgm") + "] does not belong to a pipeline project."},
+        {folder.File("generic/units/broken.sgm"),
+         "Unable to load configuration " + folder.File("generic/units/broken.sgm.burn") + "."},
+        {folder.File("generic/units/noparams.sgm"),
+         "Unable to load configuration " + folder.File("generic/units/noparams.sgm.burn") + "."},
     };
     for (const Case& c : cases)
     {
@@ -157,14 +163,16 @@ TEST_F(ConfigFixture, LoadFailuresAreWarnings)
 
 TEST_F(ConfigFixture, TargetMissingFromTheBaseIsAWarningThatFailsTheLoad)
 {
-    folder.Write("generic/units/jeep.sgm.burn",
-                 "burn_params = { { name = \"Models\", targets = { { target = \"Phone\", params = {} } } } }");
+    folder.Write(
+        "generic/units/jeep.sgm.burn",
+        "burn_params = { { name = \"Models\", targets = { { target = \"Phone\", params = {} } } } }");
     BurnerConfig config;
     BurnMessageList messages;
     EXPECT_FALSE(store.Load(folder.File("generic/units/jeep.sgm").c_str(), config, messages));
     ASSERT_GE(messages.size(), 2u);
-    EXPECT_EQ(messages[0].text, "Warning: ConfigIO -- '" + folder.File("generic/units/jeep.sgm.burn") +
-                                    "': Burn Params 'Models' does not have matching target 'Phone' in base burn_targets!");
+    EXPECT_EQ(messages[0].text,
+              "Warning: ConfigIO -- '" + folder.File("generic/units/jeep.sgm.burn") +
+                  "': Burn Params 'Models' does not have matching target 'Phone' in base burn_targets!");
     EXPECT_EQ(messages.back().text, "Warning: ConfigIO -- Unable to load configuration " +
                                         folder.File("generic/units/jeep.sgm.burn") + ".");
     // The store goes on serving other files.
@@ -173,8 +181,8 @@ TEST_F(ConfigFixture, TargetMissingFromTheBaseIsAWarningThatFailsTheLoad)
 
 TEST_F(ConfigFixture, PairWithoutValueIsSkipped)
 {
-    folder.Write("generic/units/jeep.sgm.burn",
-                 "burn_params = { { name = \"Models\", targets = { { target = \"PC\", params = { {\"lod\"}, {\"fresh\", \"y\"} } } } } }");
+    folder.Write("generic/units/jeep.sgm.burn", "burn_params = { { name = \"Models\", targets = { { target = "
+                                                "\"PC\", params = { {\"lod\"}, {\"fresh\", \"y\"} } } } } }");
     BurnerConfig config;
     BurnMessageList messages;
     ASSERT_TRUE(store.Load(folder.File("generic/units/jeep.sgm").c_str(), config, messages));
@@ -332,7 +340,8 @@ TEST_F(SaveFixture, BaseScriptIsNeverReplaced)
     ASSERT_TRUE(store.Load(folder.File("generic/units/jeep.sgm").c_str(), config, messages));
     ChannelCapture burn('BURN');
     EXPECT_FALSE(store.Save(rc.get(), 0, generic.c_str(), config));
-    EXPECT_TRUE(burn.Contains("Refusing to replace the base burn configuration " + generic + "/_default.burn"));
+    EXPECT_TRUE(
+        burn.Contains("Refusing to replace the base burn configuration " + generic + "/_default.burn"));
     EXPECT_EQ(folder.Read("generic/_default.burn"), kBase);
     const std::string deep = folder.File("generic/units/") + std::string(300, 'd');
     std::string found;
@@ -342,7 +351,8 @@ TEST_F(SaveFixture, BaseScriptIsNeverReplaced)
 TEST_F(ConfigFixture, NewestTimeIsTheLatestScriptOfTheChain)
 {
     const std::string tank = folder.File("generic/units/tank.sgm");
-    std::filesystem::last_write_time(tank + ".burn", std::filesystem::file_time_type::clock::now() - std::chrono::hours(5));
+    std::filesystem::last_write_time(tank + ".burn",
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(5));
     std::filesystem::last_write_time(folder.File("generic/_default.burn"),
                                      std::filesystem::file_time_type::clock::now() - std::chrono::hours(3));
     std::filesystem::last_write_time(folder.File("generic/units/_default.burn"),

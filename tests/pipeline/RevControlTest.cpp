@@ -107,7 +107,8 @@ TEST_F(RevControlFixture, FileOperationsAsTable)
     auto edit = [](RevControlAPI& r, const std::string& f, s32 c) { return r.EditFile(f.c_str(), c); };
     auto add = [](RevControlAPI& r, const std::string& f, s32 c) { return r.AddFile(f.c_str(), c); };
     auto del = [](RevControlAPI& r, const std::string& f, s32 c) { return r.DeleteFile(f.c_str(), c); };
-    auto revert = [](RevControlAPI& r, const std::string& f, s32 c) { return r.RevertFile(f.c_str(), c, false); };
+    auto revert = [](RevControlAPI& r, const std::string& f, s32 c)
+    { return r.RevertFile(f.c_str(), c, false); };
     const Case cases[] = {
         {"edit a synced file", edit, synced, true, ""},
         {"edit it again (already opened)", edit, synced, true, ""},
@@ -116,11 +117,13 @@ TEST_F(RevControlFixture, FileOperationsAsTable)
         {"add a file new to the depot", add, fresh, true, ""},
         {"add it again (already opened for add)", add, fresh, true, ""},
         {"add a depot file", add, synced, false, "Failed to open for Add file: '%s'"},
-        {"edit a file unknown to the depot", edit, Path("none.sgm"), false, "Failed to open for edit file: '%s'"},
+        {"edit a file unknown to the depot", edit, Path("none.sgm"), false,
+         "Failed to open for edit file: '%s'"},
         {"edit a file another holds locked", edit, locked, false, "Failed to open for edit file: '%s'"},
         {"delete a synced file", del, synced, true, ""},
         {"delete it again (already opened for delete)", del, synced, true, ""},
-        {"add it while opened for delete", add, synced, false, "Failed to open for Add file: '%s', error: '%s - can't add (already opened for delete)'"},
+        {"add it while opened for delete", add, synced, false,
+         "Failed to open for Add file: '%s', error: '%s - can't add (already opened for delete)'"},
     };
     for (const Case& c : cases)
     {
@@ -178,8 +181,9 @@ TEST_F(RevControlFixture, SyncResults)
     EXPECT_EQ(folder.Read("art/new.sgm"), "new");
     EXPECT_EQ(folder.Read("blocked.sgm"), "local work");
     EXPECT_NE(rc->GetLastError().find("clobber"), std::string::npos);
-    EXPECT_NE(std::find(server->CommandLog().begin(), server->CommandLog().end(), "sync " + Path("art") + "\\..."),
-              server->CommandLog().end())
+    EXPECT_NE(
+        std::find(server->CommandLog().begin(), server->CommandLog().end(), "sync " + Path("art") + "\\..."),
+        server->CommandLog().end())
         << "a folder is synced with everything beneath it";
 }
 
@@ -205,8 +209,9 @@ TEST_F(RevControlFixture, FileStatusAllSix)
     ASSERT_TRUE(rc->AddFile(added.c_str(), change));
     ASSERT_TRUE(rc->DeleteFile(deleted.c_str(), change));
     const std::pair<std::string, int> cases[] = {
-        {plain, 0},          {edited, 1},   {added, 2}, {deleted, 3}, {exclusive, 4},
-        {lockedByOther, 4}, {sharedEdit, 0}, {gone, 5}, {Path("nothing.sgm"), 5},
+        {plain, 0},      {edited, 1},    {added, 2},
+        {deleted, 3},    {exclusive, 4}, {lockedByOther, 4},
+        {sharedEdit, 0}, {gone, 5},      {Path("nothing.sgm"), 5},
     };
     for (const auto& [path, status] : cases)
         EXPECT_EQ(rc->GetFileStatus(path.c_str()), status) << path;
@@ -299,7 +304,8 @@ TEST_F(RevControlFixture, DroppedConnectionFailsOneCommandAndReconnects)
     server->DropAfter(0);
     server->RefuseConnections(true);
     EXPECT_FALSE(rc->RevertFile(file.c_str(), 0, false));
-    EXPECT_EQ(rc->GetFileStatus(file.c_str()), RevControlAPI::Status_Unknown) << "no server: nothing is known";
+    EXPECT_EQ(rc->GetFileStatus(file.c_str()), RevControlAPI::Status_Unknown)
+        << "no server: nothing is known";
 }
 
 TEST(ArgHelp, HoldsAtMostFiveArguments)

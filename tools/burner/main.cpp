@@ -23,8 +23,8 @@
 #include "platform/NamedPipe.h"
 #include "renderer/Interface.h"
 
-#include <boost/regex.hpp>
 #include <algorithm>
+#include <boost/regex.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -63,7 +63,8 @@ BurnerProtocol::Bytes TypeOnly(u32 type)
 
 std::string Lower(std::string text)
 {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     return text;
 }
 
@@ -76,11 +77,13 @@ std::string Slashes(std::string path)
 class Burn
 {
 public:
-    Burn(NamedPipe& pipe, const char* project) : m_pipe(pipe), m_project(project)
+    explicit Burn(const char* project) : m_project(project)
     {
         const Pipeline& pipeline = Pipeline::Instance();
-        m_generic = fs::path(Slashes(pipeline.GetProjectFolder(project, Pipeline::DataGeneric))).lexically_normal();
-        m_final = fs::path(Slashes(pipeline.GetProjectFolder(project, Pipeline::DataFinal))).lexically_normal();
+        m_generic =
+            fs::path(Slashes(pipeline.GetProjectFolder(project, Pipeline::DataGeneric))).lexically_normal();
+        m_final =
+            fs::path(Slashes(pipeline.GetProjectFolder(project, Pipeline::DataFinal))).lexically_normal();
     }
 
     // Burns one file; false when it failed (its messages say why). Files of other kinds are passed.
@@ -103,7 +106,8 @@ public:
             return BurnShader(name, messages);
         if (extension == ".sgm")
             return BurnModel(name, messages);
-        Burner::AddInfo(messages, Source, "Skipped '%s': not a generic texture, shader or model", name.c_str());
+        Burner::AddInfo(messages, Source, "Skipped '%s': not a generic texture, shader or model",
+                        name.c_str());
         m_skipped = true;
         return true;
     }
@@ -196,7 +200,6 @@ private:
         return written;
     }
 
-    NamedPipe& m_pipe;
     std::string m_project;
     fs::path m_generic;
     fs::path m_final;
@@ -250,7 +253,8 @@ int RunSession(NamedPipe& pipe)
         return 1;
     }
     const fs::path ini = fs::path(Slashes(iniPath));
-    const int loaded = iniPath.empty() ? 1 : Pipeline::Initialise((ini.parent_path() / "burner").string().c_str());
+    const int loaded =
+        iniPath.empty() ? 1 : Pipeline::Initialise((ini.parent_path() / "burner").string().c_str());
     if (loaded != 0)
     {
         BurnMessageList list;
@@ -275,7 +279,8 @@ int RunSession(NamedPipe& pipe)
                 const boost::regex pattern(request.pattern, boost::regex::perl | boost::regex::icase);
                 std::error_code ec;
                 for (const fs::directory_entry& entry : fs::directory_iterator(Slashes(request.folder), ec))
-                    if (entry.is_regular_file() && boost::regex_search(entry.path().filename().string(), pattern))
+                    if (entry.is_regular_file() &&
+                        boost::regex_search(entry.path().filename().string(), pattern))
                         files.push_back(entry.path());
                 if (ec)
                     Burner::AddError(problems, Source, "Unable to list '%s': %s", request.folder.c_str(),
@@ -287,11 +292,13 @@ int RunSession(NamedPipe& pipe)
             }
         }
     }
-    else if (message.GetType() == BurnerProtocol::MSG_FileList || message.GetType() == BurnerProtocol::MSG_FileListAsync)
+    else if (message.GetType() == BurnerProtocol::MSG_FileList ||
+             message.GetType() == BurnerProtocol::MSG_FileListAsync)
     {
         u32 changelist = 0;
         std::vector<std::string> names;
-        if (!BurnerProtocol::ReadFileList(message.GetData(), message.GetMessageSize(), changelist, names, error))
+        if (!BurnerProtocol::ReadFileList(message.GetData(), message.GetMessageSize(), changelist, names,
+                                          error))
             Burner::AddError(problems, Source, "Bad file list: %s", error.c_str());
         for (const std::string& name : names)
             files.push_back(fs::path(Slashes(name)));
@@ -315,14 +322,15 @@ int RunSession(NamedPipe& pipe)
         const char* project = pipeline.FindProject(file.string().c_str(), Pipeline::DataGeneric);
         bool ok = false;
         if (!project)
-            Burner::AddError(messages, Source, "'%s' is in no project's generic folder", file.string().c_str());
+            Burner::AddError(messages, Source, "'%s' is in no project's generic folder",
+                             file.string().c_str());
         else
         {
             Pipeline::Mapper generic = pipeline.CreateMapper(project, Pipeline::DataGeneric, false);
             Pipeline::Mapper final = pipeline.CreateMapper(project, Pipeline::DataFinal, true);
             generic.Map();
             final.Map();
-            Burn burn(pipe, project);
+            Burn burn(project);
             ok = burn.File(file, messages);
             if (ok && !burn.Skipped())
                 ++burned;

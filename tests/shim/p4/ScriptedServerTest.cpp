@@ -1,6 +1,6 @@
 // The revision-control stand-in: a client talks to a scripted server that keeps depot state.
-#include "p4/ClientApi.h"
 #include "p4/ScriptedServer.h"
+#include "p4/ClientApi.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -46,9 +46,11 @@ TEST_F(ScriptedServerTest, ChangeFormsAreCheckedFieldByField)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"Change: new\nClient: ws\nUser: artist\nStatus: new\nDescription:\n\tfine\n", ""},
-        {"Change: new\nClient: ws\nStatus: new\nDescription: x\nStatus: submitted\n", "Field Status repeated."},
+        {"Change: new\nClient: ws\nStatus: new\nDescription: x\nStatus: submitted\n",
+         "Field Status repeated."},
         {"Change: new\nClient: ws\nStatus: new\nDescription: x\nJob: 12\n", "Unknown field name 'Job'."},
-        {"Change: new\nClient: ws\nStatus: new\nDescription: x\nFiles: //depot/a\n", "Files may not be listed"},
+        {"Change: new\nClient: ws\nStatus: new\nDescription: x\nFiles: //depot/a\n",
+         "Files may not be listed"},
         {"Change: new\nClient: other\nStatus: new\nDescription: x\n", "Client 'other' doesn't match."},
         {"Change: new\nClient: ws\nStatus: new\n", "Missing required field 'Description'."},
     };
@@ -84,7 +86,8 @@ TEST_F(ScriptedServerTest, SyncWritesReadOnlyFilesAndEditMakesThemWritable)
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_NE(info.st_mode & 0200, 0u);
     EXPECT_EQ(server->FindOpened(path)->change, 0);
-    EXPECT_EQ(Run("opened", {path}).info, (std::vector<std::string>{path + "#1 - edit default change (text)"}));
+    EXPECT_EQ(Run("opened", {path}).info,
+              (std::vector<std::string>{path + "#1 - edit default change (text)"}));
 }
 
 TEST_F(ScriptedServerTest, ScriptsFailCommandsAndDropConnections)

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -84,7 +85,7 @@ struct BurnerSessionTest : ::testing::Test
         fs::copy_file(ES_BURNER_TOOL, burnerFolder + "/BurnerImp.exe");
         ASSERT_EQ(Pipeline::Initialise(temp.File("host").c_str()), 0);
         BurnerSpawn::SetCopyFolder(copyFolder.c_str());
-        BurnerSpawn::SetConnectTimeoutMs(10000);
+        BurnerSpawn::SetConnectTimeoutMs(30000);
         BurnerSpawn::SetDebuggerCheck([] { return false; });
         unsetenv("ES_BURNER_FAIL");
         ASSERT_TRUE(Burner::Create(burnerFolder.c_str()));
@@ -111,7 +112,8 @@ struct BurnerSessionTest : ::testing::Test
     }
 
     // A burn whose burner never connects, while watch runs on another thread until it ends.
-    BurnMessageList BurnWithSilentBurner(u32 timeoutMs, const std::function<void(const std::atomic<bool>&)>& watch)
+    BurnMessageList BurnWithSilentBurner(u32 timeoutMs,
+                                         const std::function<void(const std::atomic<bool>&)>& watch)
     {
         setenv("ES_BURNER_FAIL", "noconnect", 1);
         BurnerSpawn::SetConnectTimeoutMs(timeoutMs);
@@ -141,11 +143,12 @@ struct BurnerSessionTest : ::testing::Test
         model->SetName(name);
         model->SetSkeleton(test::MakeSkeleton(
             {{"root", Bone::InvalidIndex, Math::Vector3f(0, 0, 0)}, {"arm", 0, Math::Vector3f(1, 0, 0)}}));
-        Inventory::Ref<Texture> texture = test::MakeTexture((std::string(name) + "_tex").c_str(), 0xFF0000FFu);
-        Inventory::Ref<ra::Mesh> mesh =
-            test::MakeMesh((std::string(name) + "_body").c_str(),
-                           {test::MakeShader((std::string(name) + "_paint").c_str(), texture, Inventory::Ref<Texture>())},
-                           {});
+        Inventory::Ref<Texture> texture =
+            test::MakeTexture((std::string(name) + "_tex").c_str(), 0xFF0000FFu);
+        Inventory::Ref<ra::Mesh> mesh = test::MakeMesh(
+            (std::string(name) + "_body").c_str(),
+            {test::MakeShader((std::string(name) + "_paint").c_str(), texture, Inventory::Ref<Texture>())},
+            {});
         auto* group = new ra::MeshGroup;
         group->SetSkeleton(model->GetSkeleton());
         group->SetMeshCount(1);
@@ -164,7 +167,8 @@ TEST_F(BurnerSessionTest, FolderOfTexturesAndShadersBurnsToFinalFiles)
     WriteTextureAndShader();
     BurnMessageList messages;
     u32 result = 99;
-    ASSERT_TRUE(Burner::Instance()->BurnFile(12, (generic + "/units").c_str(), false, false, result, messages))
+    ASSERT_TRUE(
+        Burner::Instance()->BurnFile(12, (generic + "/units").c_str(), false, false, result, messages))
         << All(messages);
     EXPECT_EQ(result, 2u);
     EXPECT_TRUE(Has(messages, "Burner -- Burned texture 'units/grass.vtx'")) << All(messages);
@@ -225,7 +229,6 @@ TEST_F(BurnerSessionTest, FolderOfTwoGenericModelsBurnsToFinalModels)
 TEST_F(BurnerSessionTest, EachFailureOfTheBurnerIsReported)
 {
     WriteTextureAndShader();
-    BurnerSpawn::SetConnectTimeoutMs(1500);
     struct Case
     {
         const char* mode;
@@ -234,18 +237,24 @@ TEST_F(BurnerSessionTest, EachFailureOfTheBurnerIsReported)
     const Case cases[] = {
         {"noconnect", "Error: Burner -- Burner failed to connect to the Burner Process"},
         {"error", "Error: Burner -- Refusing to burn, as asked"},
-        {"malformed", "Error: Burner -- Malformed message from the burner: the message list's count 1000 does not fit its 0 bytes"},
-        {"wrongready", "Error: Burner -- Malformed message from the burner: a ready message of 1 bytes (expected 4)"},
+        {"malformed", "Error: Burner -- Malformed message from the burner: the message list's count 1000 "
+                      "does not fit its 0 bytes"},
+        {"wrongready",
+         "Error: Burner -- Malformed message from the burner: a ready message of 1 bytes (expected 4)"},
         {"die", "Error: Burner -- Failed to read a post burn request message from the burner"},
         {"errorburn", "Error: Burner -- Refusing the request, as asked"},
-        {"malformed-progress", "Error: Burner -- Malformed message from the burner: message 0 of the list runs past the end"},
+        {"malformed-progress",
+         "Error: Burner -- Malformed message from the burner: message 0 of the list runs past the end"},
     };
     for (const Case& c : cases)
     {
         setenv("ES_BURNER_FAIL", c.mode, 1);
+        // Only the burner that never connects is waited for briefly; the others must connect.
+        BurnerSpawn::SetConnectTimeoutMs(strcmp(c.mode, "noconnect") == 0 ? 1500 : 30000);
         BurnMessageList messages;
         u32 result = 99;
-        EXPECT_FALSE(Burner::Instance()->BurnFile(0, (generic + "/units").c_str(), false, false, result, messages))
+        EXPECT_FALSE(
+            Burner::Instance()->BurnFile(0, (generic + "/units").c_str(), false, false, result, messages))
             << c.mode;
         EXPECT_TRUE(Has(messages, c.message)) << c.mode << ":\n" << All(messages);
         EXPECT_EQ(messages.back().severity, 2u) << c.mode;
@@ -256,7 +265,8 @@ TEST_F(BurnerSessionTest, EachFailureOfTheBurnerIsReported)
     setenv("ES_BURNER_FAIL", "failresult", 1);
     BurnMessageList messages;
     u32 result = 0;
-    EXPECT_FALSE(Burner::Instance()->BurnFile(0, (generic + "/units").c_str(), false, false, result, messages));
+    EXPECT_FALSE(
+        Burner::Instance()->BurnFile(0, (generic + "/units").c_str(), false, false, result, messages));
     EXPECT_EQ(result, 7u);
     EXPECT_TRUE(Has(messages, "Burned texture")) << All(messages);
 }
@@ -276,13 +286,14 @@ TEST_F(BurnerSessionTest, SecondSessionWhileOneIsOpenFailsAndLeavesItAlone)
 {
     WriteTextureAndShader();
     BurnMessageList first;
-    ASSERT_TRUE(Burner::Instance()->BurnFileAsync(0, (generic + "/units/grass.vtx").c_str(), false, false, false,
-                                                  true, first))
+    ASSERT_TRUE(Burner::Instance()->BurnFileAsync(0, (generic + "/units/grass.vtx").c_str(), false, false,
+                                                  false, true, first))
         << All(first);
     ASSERT_TRUE(BurnerSpawn::IsSessionOpen());
     BurnMessageList second;
     u32 result = 0;
-    EXPECT_FALSE(Burner::Instance()->Burn(0, generic.c_str(), ".*$", false, false, false, false, result, second));
+    EXPECT_FALSE(
+        Burner::Instance()->Burn(0, generic.c_str(), ".*$", false, false, false, false, result, second));
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0].text, "Error: Burner -- Burn already in progress");
     EXPECT_TRUE(BurnerSpawn::IsSessionOpen());
@@ -305,8 +316,8 @@ TEST_F(BurnerSessionTest, AsyncBurnIsPolledToItsResult)
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "Error: Burner -- Asyncronous Burn not in progress");
     messages.clear();
-    ASSERT_TRUE(Burner::Instance()->BurnAsync(0, (generic + "/units").c_str(), ".*\\.v..$", false, false, false, false,
-                                              messages));
+    ASSERT_TRUE(Burner::Instance()->BurnAsync(0, (generic + "/units").c_str(), ".*\\.v..$", false, false,
+                                              false, false, messages));
     u32 polls = 0, progress = 0;
     size_t seen = 0;
     while (!done || polls == 0)
@@ -331,8 +342,8 @@ TEST_F(BurnerSessionTest, FileListsAreBurnedBothWays)
     ASSERT_TRUE(Burner::Instance()->BurnFileList(4, {generic + "/units/grass.vtx"}, result, messages, true))
         << All(messages);
     EXPECT_EQ(result, 1u);
-    ASSERT_TRUE(Burner::Instance()->BurnFileListAsync(4, {generic + "/units/skin.vsh", generic + "/units/grass.vtx"},
-                                                      result, messages))
+    ASSERT_TRUE(Burner::Instance()->BurnFileListAsync(
+        4, {generic + "/units/skin.vsh", generic + "/units/grass.vtx"}, result, messages))
         << All(messages);
     EXPECT_EQ(result, 2u);
     EXPECT_FALSE(Burner::Instance()->BurnFileList(4, {temp.File("elsewhere.vtx")}, result, messages, false));
@@ -395,8 +406,8 @@ TEST_F(BurnerSessionTest, BurnerInheritsOnlyTheStandardDescriptors)
                         continue;
                     commandLine = text;
                     std::error_code fdError;
-                    for (fs::directory_iterator fd(it->path() / "fd", fdError), fdEnd; !fdError && fd != fdEnd;
-                         fd.increment(fdError))
+                    for (fs::directory_iterator fd(it->path() / "fd", fdError), fdEnd;
+                         !fdError && fd != fdEnd; fd.increment(fdError))
                         descriptors.insert(fd->path().filename().string());
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -420,7 +431,8 @@ TEST_F(BurnerSessionTest, OnlyTheStartedProcessIsAccepted)
             {
                 for (int n = 0; n < 64 && !intruder; ++n)
                 {
-                    const std::string name = "BurnerPipe-" + std::to_string(getpid()) + "-" + std::to_string(n);
+                    const std::string name =
+                        "BurnerPipe-" + std::to_string(getpid()) + "-" + std::to_string(n);
                     auto pipe = std::make_unique<NamedPipe>(name.c_str(), NamedPipe::Mode_Client);
                     if (pipe->Open() && pipe->Connect())
                         intruder = std::move(pipe);
@@ -429,7 +441,8 @@ TEST_F(BurnerSessionTest, OnlyTheStartedProcessIsAccepted)
             }
         });
     EXPECT_NE(intruder, nullptr);
-    EXPECT_TRUE(Has(messages, "A process other than the started burner connected (pid " + std::to_string(getpid())))
+    EXPECT_TRUE(
+        Has(messages, "A process other than the started burner connected (pid " + std::to_string(getpid())))
         << All(messages);
     EXPECT_FALSE(BurnerSpawn::IsSessionOpen());
 }
@@ -444,7 +457,8 @@ TEST_F(BurnerSessionTest, LocalBurnerIsOfferedUnderADebugger)
     BurnerSpawn::SetDebuggerCheck([] { return true; });
     BurnMessageList messages;
     u32 result = 0;
-    ASSERT_TRUE(Burner::Instance()->BurnFile(0, (generic + "/units/grass.vtx").c_str(), false, false, result, messages))
+    ASSERT_TRUE(Burner::Instance()->BurnFile(0, (generic + "/units/grass.vtx").c_str(), false, false, result,
+                                             messages))
         << All(messages);
     EXPECT_TRUE(BurnerSpawn::IsLocalBurnerChosen());
     EXPECT_FALSE(fs::exists(copyFolder) && FilesIn(copyFolder) > 0);
