@@ -11,6 +11,7 @@
 #include "renderer/DeviceInfo.h"
 #include "renderer/Interface.h"
 
+#include <cstdlib>
 #include <exception>
 #include <memory>
 
@@ -24,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         device->SetCaps(sp::DeviceInfo::Cap_ColourWriteMask);
         device->SetDisplayModeFlags(sp::DisplayMode::Flag_Stencil);
         ra::ShadowManager::Create();
+        // Its buffers go back to their pools before the pools report what is left at exit.
+        std::atexit([] { ra::ShadowManager::Destroy(); });
         return ra::ShadowManager::i() != nullptr;
     }();
     (void)s_shadows;

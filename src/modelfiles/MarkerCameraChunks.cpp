@@ -45,6 +45,24 @@ void ReadMarker(Chunky& chunky, RenderModel& model)
     model.SetMarker(index, marker);
 }
 
+void WriteCameraFields(Chunky& chunky, const RenderModel::Camera& camera)
+{
+    chunky.Write(&camera.position.x, 3);
+    chunky.Write(&camera.orientation.x, 4);
+    chunky.Write(&camera.fov, 1);
+    chunky.Write(&camera.nearPlane, 1);
+    chunky.Write(&camera.farPlane, 1);
+}
+
+void ReadCameraFields(ChunkReader& reader, RenderModel::Camera& camera)
+{
+    reader.ReadArray(&camera.position.x, 3);
+    reader.ReadArray(&camera.orientation.x, 4);
+    reader.Read(camera.fov);
+    reader.Read(camera.nearPlane);
+    reader.Read(camera.farPlane);
+}
+
 void CheckCamera(const RenderModel::Camera& camera)
 {
     // A pose builds a view from every camera, and a view needs a field of view and planes in front.
@@ -56,11 +74,7 @@ void CheckCamera(const RenderModel::Camera& camera)
 void WriteCamera(Chunky& chunky, const RenderModel::Camera& camera)
 {
     chunky.PushDataChunk('CMRA', 2, NameOrNull(camera.name));
-    chunky.Write(&camera.position.x, 3);
-    chunky.Write(&camera.orientation.x, 4);
-    chunky.Write(&camera.fov, 1);
-    chunky.Write(&camera.nearPlane, 1);
-    chunky.Write(&camera.farPlane, 1);
+    WriteCameraFields(chunky, camera);
     chunky.Write(&camera.second.x, 3);
     chunky.PopChunk();
 }
@@ -73,11 +87,7 @@ void ReadCamera(Chunky& chunky, RenderModel& model)
     if (info.GetName()[0])
         camera.name = ra::MakeName(info.GetName());
     ChunkReader reader(chunky);
-    reader.ReadArray(&camera.position.x, 3);
-    reader.ReadArray(&camera.orientation.x, 4);
-    reader.Read(camera.fov);
-    reader.Read(camera.nearPlane);
-    reader.Read(camera.farPlane);
+    ReadCameraFields(reader, camera);
     if (info.GetVersion() >= 2)
         reader.ReadArray(&camera.second.x, 3);
     CheckCamera(camera);

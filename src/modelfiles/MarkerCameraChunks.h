@@ -4,12 +4,16 @@
 #include "model/RenderModel.h"
 
 class Chunky;
+class ChunkReader;
 
 namespace MarkerCameraChunks
 {
 void WriteMarker(Chunky& chunky, const RenderModel::Marker& marker);
 // Reads the "MARK" chunk the reader is on and appends the marker to the model.
 void ReadMarker(Chunky& chunky, RenderModel& model);
+// Position, orientation, field of view, near and far distance, in this order.
+void WriteCameraFields(Chunky& chunky, const RenderModel::Camera& camera);
+void ReadCameraFields(ChunkReader& reader, RenderModel::Camera& camera);
 // Throws Chunky::Exception (Code_BadChunk) for a camera no view can be built from.
 void CheckCamera(const RenderModel::Camera& camera);
 void WriteCamera(Chunky& chunky, const RenderModel::Camera& camera);

@@ -65,6 +65,10 @@ void WriteIndexList(Chunky& chunky, const ra::Mesh& mesh, u32 shaderIndex, u32 l
 void ReadIndexList(ChunkReader& reader, ra::Mesh& mesh, u32 shaderIndex, u32 level);
 // The mesh's "BVOL" chunk; an invalid volume throws.
 void ReadMeshVolume(Chunky& chunky, ra::Mesh& mesh);
+// One "MSLC" folder: a new mesh named after it, its data read by the given step and its volume,
+// registered in the Inventory. When shareLoaded, a mesh already loaded under the name is kept and
+// the folder left unread.
+void LoadLocalMesh(Chunky& chunky, void (*loadMeshData)(Chunky&, ra::Mesh&), bool shareLoaded);
 // Hands the mesh to the Inventory under its name.
 void RegisterMesh(std::unique_ptr<ra::Mesh> mesh);
 } // namespace MeshChunks

@@ -58,19 +58,7 @@ void Save(Chunky& chunky, const ra::MeshGroup& group)
 void loadLocalMesh(Chunky& chunky)
 {
     PROFILE_SCOPE("MeshLoadFinal::loadLocalMesh");
-    const Chunky::ChunkInfo info = chunky.OpenFolderChunk('MSLC', 1);
-    if (!info.GetName()[0])
-        ThrowModelFileError("A mesh without a name!");
-    Inventory::Ref<ra::Mesh> loaded;
-    if (!Inventory::Find(loaded, info.GetName()))
-    {
-        std::unique_ptr<ra::Mesh> mesh(new ra::Mesh);
-        mesh->SetName(info.GetName());
-        loadMeshData(chunky, *mesh);
-        MeshChunks::ReadMeshVolume(chunky, *mesh);
-        MeshChunks::RegisterMesh(std::move(mesh));
-    }
-    chunky.PopChunk();
+    MeshChunks::LoadLocalMesh(chunky, loadMeshData, true);
 }
 
 void loadMeshData(Chunky& chunky, ra::Mesh& mesh)

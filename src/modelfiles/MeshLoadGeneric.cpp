@@ -294,6 +294,23 @@ void ReadMeshVolume(Chunky& chunky, ra::Mesh& mesh)
     mesh.SetBoundVolume(bv);
 }
 
+void LoadLocalMesh(Chunky& chunky, void (*loadMeshData)(Chunky&, ra::Mesh&), bool shareLoaded)
+{
+    const Chunky::ChunkInfo info = chunky.OpenFolderChunk('MSLC', 1);
+    if (!info.GetName()[0])
+        ThrowModelFileError("A mesh without a name!");
+    Inventory::Ref<ra::Mesh> loaded;
+    if (!shareLoaded || !Inventory::Find(loaded, info.GetName()))
+    {
+        std::unique_ptr<ra::Mesh> mesh(new ra::Mesh);
+        mesh->SetName(info.GetName());
+        loadMeshData(chunky, *mesh);
+        ReadMeshVolume(chunky, *mesh);
+        RegisterMesh(std::move(mesh));
+    }
+    chunky.PopChunk();
+}
+
 void RegisterMesh(std::unique_ptr<ra::Mesh> mesh)
 {
     Inventory::Ref<ra::Mesh> ref;
@@ -354,15 +371,7 @@ void LoadMeshData(Chunky& chunky, ra::Mesh& mesh)
 
 void LoadLocalMesh(Chunky& chunky)
 {
-    std::unique_ptr<ra::Mesh> mesh(new ra::Mesh);
-    const Chunky::ChunkInfo info = chunky.OpenFolderChunk('MSLC', 1);
-    if (!info.GetName()[0])
-        ThrowModelFileError("A mesh without a name!");
-    mesh->SetName(info.GetName());
-    LoadMeshData(chunky, *mesh);
-    MeshChunks::ReadMeshVolume(chunky, *mesh);
-    chunky.PopChunk();
-    MeshChunks::RegisterMesh(std::move(mesh));
+    MeshChunks::LoadLocalMesh(chunky, LoadMeshData, false);
 }
 
 void BindMesh(const char* xrefModelName, ra::MeshGroup& group, u32 index, const char* meshName)

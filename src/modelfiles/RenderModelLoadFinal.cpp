@@ -350,11 +350,7 @@ void saveCameras(Chunky& chunky, const RenderModel& model)
     {
         const RenderModel::Camera& camera = model.GetCamera(i);
         chunky.WriteString(NameText(camera.name));
-        chunky.Write(&camera.position.x, 3);
-        chunky.Write(&camera.orientation.x, 4);
-        chunky.Write(&camera.fov, 1);
-        chunky.Write(&camera.nearPlane, 1);
-        chunky.Write(&camera.farPlane, 1);
+        MarkerCameraChunks::WriteCameraFields(chunky, camera);
         chunky.Write(&camera.second.x, 3);
     }
     chunky.PopChunk();
@@ -373,11 +369,7 @@ void loadCameras(Chunky& chunky, RenderModel& model)
         RenderModel::Camera camera;
         reader.ReadString(name, kNameBufferSize);
         camera.name = ra::MakeName(name);
-        reader.ReadArray(&camera.position.x, 3);
-        reader.ReadArray(&camera.orientation.x, 4);
-        reader.Read(camera.fov);
-        reader.Read(camera.nearPlane);
-        reader.Read(camera.farPlane);
+        MarkerCameraChunks::ReadCameraFields(reader, camera);
         reader.ReadArray(&camera.second.x, 3);
         MarkerCameraChunks::CheckCamera(camera);
         model.SetCamera(i, camera);
