@@ -1,6 +1,7 @@
 // Loading a final model from memory (four 1024 x 1024 DXT5 textures with their mip chains, 20
 // meshes of two levels with shadow records, a 20-bone skeleton and 100 animations), beside copying
-// the same bytes with memcpy and beside loading the same model's tools-form (generic) file.
+// the same bytes with memcpy and beside loading the same model's tools-form (generic) file, whose
+// textures are uncompressed.
 #include "anim/ShadowManager.h"
 #include "core/Warehouse.h"
 #include "filesystem/ByteStreamAdapter.h"
@@ -24,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -213,6 +215,13 @@ struct Fixture
         device->SetDisplayModeFlags(sp::DisplayMode::Flag_Stencil);
         ra::ShadowManager::Create();
         Inv::Warehouse::Initialize();
+        // Everything goes back to its pool before the pools report what is left at exit.
+        std::atexit(
+            []
+            {
+                Inv::Warehouse::Shutdown();
+                ra::ShadowManager::Destroy();
+            });
         TextureLoadFinal::SetUseDXTC(5);
         {
             std::unique_ptr<RenderModel> model(MakeModel());
