@@ -71,20 +71,20 @@ u32 ReadCount(ChunkReader& reader, u32 minBytes)
     return u32(count);
 }
 
-void AddOwnAnimation(RenderModel& model, Chunky& chunky, const Chunky::ChunkInfo& info)
+// A failed part ends the read; the message was sent where it failed.
+struct PartRefused
+{
+};
+
+void AddOwnAnimation(RenderModel& model, Chunky& chunky)
 {
     if (!model.HasRefPose())
         model.CreateRefPose();
     std::unique_ptr<AnimListNode> node(AnimLoadFinal::Load(chunky, model));
     if (!node)
-        ThrowModelFileError("%s: Animation '%s' could not be read!", NameOf(model), info.GetName());
+        throw PartRefused();
     model.GetAnimList()->AddAnimNode(node.release(), true);
 }
-
-// A failed part ends the read; the message was sent where it failed.
-struct PartRefused
-{
-};
 } // namespace
 
 namespace RenderModelLoadFinal
@@ -255,7 +255,7 @@ RenderModel* ReadModel(Chunky& chunky)
                                NameOf(*model), info.GetName());
                     throw PartRefused();
                 }
-                AddOwnAnimation(*model, chunky, info);
+                AddOwnAnimation(*model, chunky);
             }
             else
                 ChunkVisit::Skip(chunky, info);
