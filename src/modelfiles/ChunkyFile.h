@@ -1,5 +1,5 @@
 #pragma once
-// Whole files of the action-tree readers and writers: a stream opened through the path aliases, a
+// Whole files of the chunky readers and writers: a stream opened through the path aliases, a
 // chunky reader or writer over it without byte converter, and one use of it. A stream that did not
 // open raises the chunky error "Unable to open file!"; every exception passes to the caller, which
 // reports it in its own words.

@@ -55,18 +55,37 @@ bool IsUsableCamera(const RenderModel::Camera& camera)
            camera.farPlane > 0.0f && std::isfinite(camera.nearPlane) && std::isfinite(camera.farPlane);
 }
 
-void WriteCamera(Chunky& chunky, const RenderModel::Camera& camera)
+void WriteCameraFields(Chunky& chunky, const RenderModel::Camera& camera)
 {
-    // A file that its own reader refuses is never written.
-    CheckModelFileName("A camera", NameOrNull(camera.name), true);
-    if (!IsUsableCamera(camera))
-        throw Chunky::Exception("Not a valid camera!", Chunky::Code_BadChunk);
-    chunky.PushDataChunk('CMRA', 2, NameOrNull(camera.name));
     chunky.Write(&camera.position.x, 3);
     chunky.Write(&camera.orientation.x, 4);
     chunky.Write(&camera.fov, 1);
     chunky.Write(&camera.nearPlane, 1);
     chunky.Write(&camera.farPlane, 1);
+}
+
+void ReadCameraFields(ChunkReader& reader, RenderModel::Camera& camera)
+{
+    reader.ReadArray(&camera.position.x, 3);
+    reader.ReadArray(&camera.orientation.x, 4);
+    reader.Read(camera.fov);
+    reader.Read(camera.nearPlane);
+    reader.Read(camera.farPlane);
+}
+
+void CheckCamera(const RenderModel::Camera& camera)
+{
+    if (!IsUsableCamera(camera))
+        throw Chunky::Exception("Not a valid camera!", Chunky::Code_BadChunk);
+}
+
+void WriteCamera(Chunky& chunky, const RenderModel::Camera& camera)
+{
+    // A file that its own reader refuses is never written.
+    CheckModelFileName("A camera", NameOrNull(camera.name), true);
+    CheckCamera(camera);
+    chunky.PushDataChunk('CMRA', 2, NameOrNull(camera.name));
+    WriteCameraFields(chunky, camera);
     chunky.Write(&camera.second.x, 3);
     chunky.PopChunk();
 }
@@ -78,15 +97,10 @@ void ReadCamera(Chunky& chunky, RenderModel& model)
     CheckModelFileName("A camera", info.GetName(), true);
     camera.name = ra::MakeName(info.GetName());
     ChunkReader reader(chunky);
-    reader.ReadArray(&camera.position.x, 3);
-    reader.ReadArray(&camera.orientation.x, 4);
-    reader.Read(camera.fov);
-    reader.Read(camera.nearPlane);
-    reader.Read(camera.farPlane);
+    ReadCameraFields(reader, camera);
     if (info.GetVersion() >= 2)
         reader.ReadArray(&camera.second.x, 3);
-    if (!IsUsableCamera(camera))
-        throw Chunky::Exception("Not a valid camera!", Chunky::Code_BadChunk);
+    CheckCamera(camera);
     chunky.PopChunk();
     const u32 index = model.GetCameraCount();
     model.SetCameraCount(index + 1);

@@ -4,6 +4,7 @@
 #include "model/RenderModel.h"
 
 class Chunky;
+class ChunkReader;
 
 namespace MarkerCameraChunks
 {
@@ -13,7 +14,12 @@ void ReadMarker(Chunky& chunky, RenderModel& model);
 // Whether a view can be built from the camera: a finite field of view above 0 and finite planes
 // in front of it. Cameras that are not are neither written nor read.
 bool IsUsableCamera(const RenderModel::Camera& camera);
+// Position, orientation, field of view, near and far distance, in this order.
+void WriteCameraFields(Chunky& chunky, const RenderModel::Camera& camera);
+void ReadCameraFields(ChunkReader& reader, RenderModel::Camera& camera);
 // Throws Chunky::Exception (Code_BadChunk) for a camera that is not usable.
+void CheckCamera(const RenderModel::Camera& camera);
+// Throws Chunky::Exception (Code_BadChunk) for a camera that is not usable or has no name.
 void WriteCamera(Chunky& chunky, const RenderModel::Camera& camera);
 // Reads the "CMRA" chunk the reader is on and appends the camera to the model.
 void ReadCamera(Chunky& chunky, RenderModel& model);

@@ -7,6 +7,7 @@
 #include "model/MeshGroup.h"
 #include "model/Shader.h"
 #include "model/Skeleton.h"
+#include "modelfiles/ChunkVisit.h"
 #include "modelfiles/ModelFileError.h"
 #include "modelfiles/XRefLoad.h"
 #include "renderer/Interface.h"
@@ -132,13 +133,9 @@ PrimSetPtr CreateTriangles(sp::VertexSet& vertices, sp::Shader* shader, u32 comp
     prims->WriteIndices(0, count, indices);
     return prims;
 }
-} // namespace MeshChunks
 
-namespace
+void WriteMeshHeader(Chunky& chunky, const ra::Mesh& mesh)
 {
-void SaveMeshData(Chunky& chunky, const ra::Mesh& mesh)
-{
-    chunky.PushDataChunk('DATA', 2);
     chunky.Write32(u32(mesh.GetMinDetail()));
     const u8 childSelection = mesh.GetChildSelection();
     chunky.Write(&childSelection, 1);
@@ -150,58 +147,15 @@ void SaveMeshData(Chunky& chunky, const ra::Mesh& mesh)
         chunky.WriteString(NameText(mesh.GetSkinnedTransformName(t)));
         chunky.Write32(mesh.GetSkinnedTransformBoneIndex(t));
     }
-    sp::VertexSet* vertices = mesh.GetVertexSet(ra::Mesh::Poly_High);
-    dbAssert(vertices);
-    if (!vertices)
-        ThrowModelFileError("Mesh '%s' has no vertices to save!", NameText(mesh.GetName()));
-    const u32 vertexCount = vertices->GetSize();
-    chunky.Write32(vertexCount);
-    chunky.Write32(u32(vertices->GetComponents().to_ulong()));
-    std::vector<u32>& buffer = ComponentScratch();
-    for (const StoredComponent& c : StoredComponents)
-    {
-        if (!vertices->HasComponent(c.component))
-            continue;
-        const u32 units = vertexCount * c.bytes / 4;
-        if (buffer.size() < units)
-            buffer.resize(units);
-        if (vertexCount > 0)
-            vertices->ReadArray(c.component, buffer.data(), 0, u16(sp::MaxVertices));
-        chunky.Write(buffer.data(), units);
-    }
-    chunky.Write32(mesh.GetShaderCount());
-    std::vector<u16>& indices = IndexScratch();
-    for (u32 s = 0; s < mesh.GetShaderCount(); ++s)
-    {
-        const Inventory::Ref<Shader>& shader = mesh.GetShader(s);
-        dbAssert(shader.IsValid());
-        chunky.WriteString(shader.IsValid() ? NameText(shader.Get()->GetName()) : "");
-        const sp::PrimSet* prims = mesh.GetPrimSet(s, ra::Mesh::Poly_High);
-        const u32 indexCount = prims ? prims->GetIndexCount() : 0;
-        chunky.Write32(indexCount);
-        if (indexCount == 0)
-            continue;
-        if (indices.size() < indexCount)
-            indices.resize(indexCount);
-        prims->ReadIndices(0, indexCount, indices.data());
-        chunky.Write(indices.data(), indexCount);
-        u16 start = 0, count = 0;
-        vertices->GetRange(prims->GetVertexRange(), start, count);
-        chunky.Write(&start, 1);
-        chunky.Write(&count, 1);
-    }
-    chunky.PopChunk();
 }
 
-void LoadMeshData(Chunky& chunky, ra::Mesh& mesh)
+void ReadMeshHeader(ChunkReader& reader, u32 version, ra::Mesh& mesh)
 {
     const char* meshName = NameText(mesh.GetName());
-    const Chunky::ChunkInfo info = chunky.OpenDataChunk('DATA', 2);
-    ChunkReader reader(chunky);
     u32 minDetail = 0;
     reader.Read(minDetail);
     mesh.SetMinDetail(s32(minDetail));
-    if (info.GetVersion() >= 2)
+    if (version >= 2)
     {
         u8 childSelection = 1;
         reader.Read(childSelection);
@@ -230,23 +184,173 @@ void LoadMeshData(Chunky& chunky, ra::Mesh& mesh)
         mesh.SetSkinnedTransformName(t, ra::MakeName(name));
         mesh.SetSkinnedTransformBoneIndex(t, boneIndex);
     }
+}
 
-    u32 vertexCount = 0, components = 0;
-    reader.Read(vertexCount);
-    reader.Read(components);
-    MeshChunks::VertexSetPtr vertices = MeshChunks::CreateVertexSet(components, vertexCount, meshName);
+sp::VertexSet& SavedVertices(const ra::Mesh& mesh)
+{
+    sp::VertexSet* vertices = mesh.GetVertexSet(ra::Mesh::Poly_High);
+    dbAssert(vertices);
+    if (!vertices)
+        ThrowModelFileError("Mesh '%s' has no vertices to save!", NameText(mesh.GetName()));
+    return *vertices;
+}
+
+void WriteVertexSet(Chunky& chunky, sp::VertexSet& vertices)
+{
+    const u32 vertexCount = vertices.GetSize();
+    chunky.Write32(vertexCount);
+    chunky.Write32(u32(vertices.GetComponents().to_ulong()));
+    std::vector<u32>& buffer = ComponentScratch();
     for (const StoredComponent& c : StoredComponents)
-        MeshChunks::ReadVertexComponent(reader, *vertices, c.component, c.bytes);
-    sp::VertexSet* vertexSet = vertices.release();
-    mesh.SetVertexSet(ra::Mesh::Poly_High, vertexSet);
+    {
+        if (!vertices.HasComponent(c.component))
+            continue;
+        const u32 units = vertexCount * c.bytes / 4;
+        if (buffer.size() < units)
+            buffer.resize(units);
+        if (vertexCount > 0)
+            vertices.ReadArray(c.component, buffer.data(), 0, u16(sp::MaxVertices));
+        chunky.Write(buffer.data(), units);
+    }
+}
 
+void ReadVertexSet(ChunkReader& reader, ra::Mesh& mesh, u32 level, u32 components, u32 vertexCount)
+{
+    VertexSetPtr vertices = CreateVertexSet(components, vertexCount, NameText(mesh.GetName()));
+    for (const StoredComponent& c : StoredComponents)
+        ReadVertexComponent(reader, *vertices, c.component, c.bytes);
+    mesh.SetVertexSet(level, vertices.release());
+}
+
+u32 ReadShaderCount(ChunkReader& reader, ra::Mesh& mesh)
+{
     s32 shaderCount = 0;
     reader.Read(shaderCount);
     // Each entry takes at least its name's length and its index count.
     if (shaderCount < 0 || u32(shaderCount) > reader.Remaining() / 8)
         ChunkReader::ThrowBadCount();
     mesh.SetShaderCount(u32(shaderCount));
-    for (u32 s = 0; s < u32(shaderCount); ++s)
+    return u32(shaderCount);
+}
+
+void WriteShaderName(Chunky& chunky, const ra::Mesh& mesh, u32 shaderIndex)
+{
+    const Inventory::Ref<Shader>& shader = mesh.GetShader(shaderIndex);
+    dbAssert(shader.IsValid());
+    chunky.WriteString(shader.IsValid() ? NameText(shader.Get()->GetName()) : "");
+}
+
+void WriteIndexList(Chunky& chunky, const ra::Mesh& mesh, u32 shaderIndex, u32 level)
+{
+    const sp::PrimSet* prims = mesh.GetPrimSet(shaderIndex, level);
+    sp::VertexSet* vertices = mesh.GetVertexSet(level);
+    const u32 indexCount = prims && vertices ? prims->GetIndexCount() : 0;
+    chunky.Write32(indexCount);
+    if (indexCount == 0)
+        return;
+    std::vector<u16>& indices = IndexScratch();
+    if (indices.size() < indexCount)
+        indices.resize(indexCount);
+    prims->ReadIndices(0, indexCount, indices.data());
+    chunky.Write(indices.data(), indexCount);
+    u16 start = 0, count = 0;
+    vertices->GetRange(prims->GetVertexRange(), start, count);
+    chunky.Write(&start, 1);
+    chunky.Write(&count, 1);
+}
+
+void ReadIndexList(ChunkReader& reader, ra::Mesh& mesh, u32 shaderIndex, u32 level)
+{
+    const char* meshName = NameText(mesh.GetName());
+    s32 indexCount = 0;
+    reader.Read(indexCount);
+    if (indexCount == 0)
+        return;
+    sp::VertexSet* vertexSet = mesh.GetVertexSet(level);
+    if (!vertexSet)
+        ThrowModelFileError("Mesh '%s': triangles of level %u without vertices of that level!", meshName, level);
+    const u32 vertexCount = vertexSet->GetSize();
+    const u16* indices = ReadTriangleIndices(reader, indexCount, meshName);
+    u16 rangeStart = 0, rangeCount = 0;
+    reader.Read(rangeStart);
+    reader.Read(rangeCount);
+    if (rangeCount == 0 || u32(rangeStart) + rangeCount > vertexCount)
+        ThrowModelFileError("Mesh '%s': the vertex range %u+%u passes its %u vertices!", meshName, rangeStart,
+                            rangeCount, vertexCount);
+    CheckIndices(indices, u32(indexCount), vertexCount, meshName);
+    const u32 rangeId = vertexSet->AddRange(rangeStart, rangeCount);
+    const Inventory::Ref<Shader>& shader = mesh.GetShader(shaderIndex);
+    sp::Shader* spShader = shader.IsValid() ? shader.Get()->GetSpShader() : nullptr;
+    mesh.SetPrimSet(shaderIndex, level,
+                    CreateTriangles(*vertexSet, spShader, u32(vertexSet->GetComponents().to_ulong()), rangeId,
+                                    indices, u32(indexCount), meshName)
+                        .release());
+}
+
+void ReadMeshVolume(Chunky& chunky, ra::Mesh& mesh)
+{
+    BoundVolume bv;
+    ReadBoundVolumeChunk(chunky, bv);
+    if (!bv.IsValid())
+        ThrowModelFileError("Mesh '%s' has no bound volume!", NameText(mesh.GetName()));
+    mesh.SetBoundVolume(bv);
+}
+
+void LoadLocalMesh(Chunky& chunky, void (*loadMeshData)(Chunky&, ra::Mesh&), bool shareLoaded)
+{
+    const Chunky::ChunkInfo info = chunky.OpenFolderChunk('MSLC', 1);
+    CheckModelFileName("A mesh", info.GetName(), true);
+    Inventory::Ref<ra::Mesh> loaded;
+    if (!shareLoaded || !Inventory::Find(loaded, info.GetName()))
+    {
+        std::unique_ptr<ra::Mesh> mesh(new ra::Mesh);
+        mesh->SetName(info.GetName());
+        loadMeshData(chunky, *mesh);
+        ReadMeshVolume(chunky, *mesh);
+        RegisterMesh(std::move(mesh));
+    }
+    chunky.PopChunk();
+}
+
+void RegisterMesh(std::unique_ptr<ra::Mesh> mesh)
+{
+    Inventory::Ref<ra::Mesh> ref;
+    ref.Attach(mesh.get());
+    if (!ref.IsValid())
+        ThrowModelFileError("Mesh '%s' could not be registered!", NameText(mesh->GetName()));
+    mesh.release();
+}
+} // namespace MeshChunks
+
+namespace
+{
+void SaveMeshData(Chunky& chunky, const ra::Mesh& mesh)
+{
+    chunky.PushDataChunk('DATA', 2);
+    MeshChunks::WriteMeshHeader(chunky, mesh);
+    MeshChunks::WriteVertexSet(chunky, MeshChunks::SavedVertices(mesh));
+    chunky.Write32(mesh.GetShaderCount());
+    for (u32 s = 0; s < mesh.GetShaderCount(); ++s)
+    {
+        MeshChunks::WriteShaderName(chunky, mesh, s);
+        MeshChunks::WriteIndexList(chunky, mesh, s, ra::Mesh::Poly_High);
+    }
+    chunky.PopChunk();
+}
+
+void LoadMeshData(Chunky& chunky, ra::Mesh& mesh)
+{
+    const char* meshName = NameText(mesh.GetName());
+    const Chunky::ChunkInfo info = chunky.OpenDataChunk('DATA', 2);
+    ChunkReader reader(chunky);
+    MeshChunks::ReadMeshHeader(reader, info.GetVersion(), mesh);
+    u32 vertexCount = 0, components = 0;
+    reader.Read(vertexCount);
+    reader.Read(components);
+    MeshChunks::ReadVertexSet(reader, mesh, ra::Mesh::Poly_High, components, vertexCount);
+    const u32 shaderCount = MeshChunks::ReadShaderCount(reader, mesh);
+    char name[NameBufferSize];
+    for (u32 s = 0; s < shaderCount; ++s)
     {
         reader.ReadString(name, NameBufferSize);
         if (!name[0])
@@ -261,42 +365,14 @@ void LoadMeshData(Chunky& chunky, ra::Mesh& mesh)
             Inventory::Load(shader, name);
         }
         mesh.SetShader(s, shader);
-        s32 indexCount = 0;
-        reader.Read(indexCount);
-        if (indexCount == 0)
-            continue;
-        const u16* indices = MeshChunks::ReadTriangleIndices(reader, indexCount, meshName);
-        u16 rangeStart = 0, rangeCount = 0;
-        reader.Read(rangeStart);
-        reader.Read(rangeCount);
-        if (rangeCount == 0 || u32(rangeStart) + rangeCount > vertexCount)
-            ThrowModelFileError("Mesh '%s': the vertex range %u+%u passes its %u vertices!", meshName,
-                                rangeStart, rangeCount, vertexCount);
-        MeshChunks::CheckIndices(indices, u32(indexCount), vertexCount, meshName);
-        const u32 rangeId = vertexSet->AddRange(rangeStart, rangeCount);
-        sp::Shader* spShader = shader.IsValid() ? shader.Get()->GetSpShader() : nullptr;
-        mesh.SetPrimSet(s, ra::Mesh::Poly_High,
-                        MeshChunks::CreateTriangles(*vertexSet, spShader, components, rangeId, indices,
-                                                    u32(indexCount), meshName)
-                            .release());
+        MeshChunks::ReadIndexList(reader, mesh, s, ra::Mesh::Poly_High);
     }
     chunky.PopChunk();
 }
 
-ra::Mesh* LoadLocalMesh(Chunky& chunky)
+void LoadLocalMesh(Chunky& chunky)
 {
-    std::unique_ptr<ra::Mesh> mesh(new ra::Mesh);
-    const Chunky::ChunkInfo info = chunky.OpenFolderChunk('MSLC', 1);
-    CheckModelFileName("A mesh", info.GetName(), true);
-    mesh->SetName(info.GetName());
-    LoadMeshData(chunky, *mesh);
-    BoundVolume bv;
-    ReadBoundVolumeChunk(chunky, bv);
-    if (!bv.IsValid())
-        ThrowModelFileError("Mesh '%s' has no bound volume!", info.GetName());
-    mesh->SetBoundVolume(bv);
-    chunky.PopChunk();
-    return mesh.release();
+    MeshChunks::LoadLocalMesh(chunky, LoadMeshData, false);
 }
 
 std::string LowerCase(const char* text)
@@ -380,6 +456,11 @@ namespace MeshLoadGeneric
 {
 void SaveMeshGroup(Chunky& chunky, const ra::MeshGroup& group)
 {
+    SaveMeshGroupWith(chunky, group, SaveMeshData);
+}
+
+void SaveMeshGroupWith(Chunky& chunky, const ra::MeshGroup& group, MeshDataWriter saveMeshData)
+{
     chunky.PushFolderChunk('MSGR', 1);
     for (u32 i = 0; i < group.GetMeshCount(); ++i)
     {
@@ -392,7 +473,7 @@ void SaveMeshGroup(Chunky& chunky, const ra::MeshGroup& group)
         const ra::Mesh& mesh = *meshRef.Get();
         CheckModelFileName("A mesh", NameText(mesh.GetName()), true);
         chunky.PushFolderChunk('MSLC', 1, NameText(mesh.GetName()));
-        SaveMeshData(chunky, mesh);
+        saveMeshData(chunky, mesh);
         WriteBoundVolumeChunk(chunky, mesh.GetBoundVolume());
         chunky.PopChunk();
     }
@@ -414,6 +495,12 @@ void SaveMeshGroup(Chunky& chunky, const ra::MeshGroup& group)
 ra::MeshGroup* LoadMeshGroup(Chunky& chunky, const Skeleton* skeleton, const char* streamName)
 {
     (void)streamName;
+    return LoadMeshGroupWith(chunky, skeleton, nullptr, LoadLocalMesh);
+}
+
+ra::MeshGroup* LoadMeshGroupWith(Chunky& chunky, const Skeleton* skeleton, const char* modelName,
+                                 LocalMeshReader loadLocalMesh)
+{
     std::unique_ptr<ra::MeshGroup> group(new ra::MeshGroup);
     group->SetSkeleton(skeleton);
     chunky.OpenFolderChunk('MSGR', 1);
@@ -437,26 +524,23 @@ ra::MeshGroup* LoadMeshGroup(Chunky& chunky, const Skeleton* skeleton, const cha
             LoadMeshGroupData(chunky, *group, skeleton);
         else if (child.GetID() == 'MSLC')
         {
-            std::unique_ptr<ra::Mesh> mesh(LoadLocalMesh(chunky));
             // A second mesh of one name would be registered beside the first and never found.
-            if (!localNames.insert(LowerCase(NameText(mesh->GetName()))).second)
-                ThrowModelFileError("Two meshes of the file are named '%s'!", NameText(mesh->GetName()));
-            Inventory::Ref<ra::Mesh> ref;
-            ref.Attach(mesh.get());
-            if (!ref.IsValid())
-                ThrowModelFileError("Mesh '%s' could not be registered!", NameText(mesh->GetName()));
-            mesh.release();
+            if (!localNames.insert(LowerCase(child.GetName())).second)
+                ThrowModelFileError("Two meshes of the file are named '%s'!", child.GetName());
+            loadLocalMesh(chunky);
         }
+        else
+            ChunkVisit::Skip(chunky, child);
     }
     chunky.PopChunk();
     if (!hasVolume)
         ThrowModelFileError("A mesh group without a bound volume!");
-    if (skeleton && !BindMeshGroup(*group, *skeleton))
+    if (skeleton && !BindMeshGroup(*group, *skeleton, modelName))
         return nullptr;
     return group.release();
 }
 
-bool BindMeshGroup(ra::MeshGroup& group, const Skeleton& skeleton)
+bool BindMeshGroup(ra::MeshGroup& group, const Skeleton& skeleton, const char* modelName)
 {
     group.SetSkeleton(&skeleton);
     bool result = true;
@@ -475,8 +559,13 @@ bool BindMeshGroup(ra::MeshGroup& group, const Skeleton& skeleton)
             u32 bone = skeleton.FindBone(mesh.GetSkinnedTransformName(t));
             if (bone == Bone::InvalidIndex)
             {
-                dbChannelf('ART', "Mesh '%s' requires bone '%s' for skinning, but it is missing!",
-                           NameText(group.GetMeshName(i)), NameText(mesh.GetSkinnedTransformName(t)));
+                if (modelName)
+                    dbChannelf('ART', "'%s': Mesh '%s' requires bone '%s' for skinning, but it is missing!",
+                               modelName, NameText(group.GetMeshName(i)),
+                               NameText(mesh.GetSkinnedTransformName(t)));
+                else
+                    dbChannelf('ART', "Mesh '%s' requires bone '%s' for skinning, but it is missing!",
+                               NameText(group.GetMeshName(i)), NameText(mesh.GetSkinnedTransformName(t)));
                 result = false;
                 bone = 0;
             }

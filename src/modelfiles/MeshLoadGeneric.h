@@ -8,8 +8,9 @@ class Chunky;
 class Skeleton;
 namespace ra
 {
+class Mesh;
 class MeshGroup;
-}
+} // namespace ra
 
 namespace MeshLoadGeneric
 {
@@ -35,8 +36,18 @@ void SaveMeshGroup(Chunky& chunky, const ra::MeshGroup& group);
 // The next "MSGR" folder into a new group bound to the skeleton (none when null); null when a
 // skinned transform names a bone the skeleton lacks. Bad data throws.
 ra::MeshGroup* LoadMeshGroup(Chunky& chunky, const Skeleton* skeleton, const char* streamName);
-// Binds every skinned transform of the group to the skeleton's bone of the same name.
-bool BindMeshGroup(ra::MeshGroup& group, const Skeleton& skeleton);
+// Binds every skinned transform of the group to the skeleton's bone of the same name. A missing
+// bone is reported (naming the model when one is given) and binds bone 0.
+bool BindMeshGroup(ra::MeshGroup& group, const Skeleton& skeleton, const char* modelName = nullptr);
+
+// The "MSGR" folder with the mesh data of each owned mesh written, or read and registered, by the
+// given step; everything else is the same in every layout. modelName names the model in the
+// binding messages (none: the tools' wording).
+using MeshDataWriter = void (*)(Chunky& chunky, const ra::Mesh& mesh);
+using LocalMeshReader = void (*)(Chunky& chunky);
+void SaveMeshGroupWith(Chunky& chunky, const ra::MeshGroup& group, MeshDataWriter saveMeshData);
+ra::MeshGroup* LoadMeshGroupWith(Chunky& chunky, const Skeleton* skeleton, const char* modelName,
+                                 LocalMeshReader loadLocalMesh);
 
 // The next legacy "MESH" folder into a new group (loose geometry folders, or a geometry group whose
 // nodes hold meshes or name meshes of other models), not yet bound to a skeleton; null when the

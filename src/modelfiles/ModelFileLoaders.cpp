@@ -6,9 +6,12 @@
 #include "model/ResourceTypes.h"
 #include "model/Shader.h"
 #include "model/Texture.h"
+#include "modelfiles/RenderModelLoadFinal.h"
 #include "modelfiles/RenderModelLoadGeneric.h"
 #include "modelfiles/RenderModelLoadInterm.h"
+#include "modelfiles/ShaderLoadFinal.h"
 #include "modelfiles/ShaderLoadGeneric.h"
+#include "modelfiles/TextureLoadFinal.h"
 #include "modelfiles/TextureLoadGeneric.h"
 
 
@@ -22,6 +25,16 @@ Shader* LoadShader(const char* name, u32 mipMaps)
 Texture* LoadTexture(const char* name, u32 mipMaps)
 {
     return TextureLoadGeneric::Load(name, mipMaps != 0);
+}
+
+Shader* LoadFinalShader(const char* name, u32 mipMaps)
+{
+    return ShaderLoadFinal::LoadSharedShader(name, mipMaps != 0);
+}
+
+Texture* LoadFinalTexture(const char* name, u32 mipMaps)
+{
+    return TextureLoadFinal::Load(name, mipMaps != 0);
 }
 
 } // namespace
@@ -47,16 +60,19 @@ void Install()
     RenderModelTypeInfo::Loaders models;
     models.isGenericActive = &RenderModelLoadGeneric::IsActive;
     models.loadGeneric = &LoadToolsModel;
+    models.loadFinal = &RenderModelLoadFinal::Load;
     RenderModelTypeInfo::Instance().SetLoaders(models);
 
     ShaderTypeInfo::Loaders shaders;
     shaders.isGenericActive = &ShaderLoadGeneric::IsActive;
     shaders.loadGeneric = &LoadShader;
+    shaders.loadFinal = &LoadFinalShader;
     ShaderTypeInfo::Instance().SetLoaders(shaders);
 
     TextureTypeInfo::Loaders textures;
     textures.isGenericActive = &TextureLoadGeneric::IsActive;
     textures.loadGeneric = &LoadTexture;
+    textures.loadFinal = &LoadFinalTexture;
     TextureTypeInfo::Instance().SetLoaders(textures);
 }
 

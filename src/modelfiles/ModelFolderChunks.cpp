@@ -15,6 +15,14 @@ namespace ModelFolderChunks
 {
 void WriteTexturesAndShaders(Chunky& chunky, const ra::MeshGroup& group)
 {
+    WriteTexturesAndShadersWith(
+        chunky, group, [](Chunky& c, const Texture& texture) { TextureLoadGeneric::Save(c, texture); },
+        [](Chunky& c, const Shader& shader) { ShaderLoadGeneric::Save(c, shader); });
+}
+
+void WriteTexturesAndShadersWith(Chunky& chunky, const ra::MeshGroup& group, TextureWriter saveTexture,
+                                 ShaderWriter saveShader)
+{
     std::set<const Texture*> written;
     for (u32 s = 0; s < group.GetShaderCount(); ++s)
     {
@@ -25,12 +33,12 @@ void WriteTexturesAndShaders(Chunky& chunky, const ra::MeshGroup& group)
         {
             const Inventory::Ref<Texture>& texture = shader.Get()->GetChannelTexture(n);
             if (texture.IsValid() && written.insert(texture.Get()).second)
-                TextureLoadGeneric::Save(chunky, *texture.Get());
+                saveTexture(chunky, *texture.Get());
         }
     }
     for (u32 s = 0; s < group.GetShaderCount(); ++s)
         if (group.GetShaderFlag(s) && group.GetShader(s).IsValid())
-            ShaderLoadGeneric::Save(chunky, *group.GetShader(s).Get());
+            saveShader(chunky, *group.GetShader(s).Get());
 }
 
 Inventory::Ref<Texture> ReadTexture(Chunky& chunky)

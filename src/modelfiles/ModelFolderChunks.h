@@ -16,6 +16,11 @@ namespace ModelFolderChunks
 // Every texture of the flagged, non-shared shaders once ("TXTR"), then every flagged shader
 // ("SSHR" for a shared one, else "SHDR"), in entry order.
 void WriteTexturesAndShaders(Chunky& chunky, const ra::MeshGroup& group);
+// The same, each texture and shader written by the given step.
+using TextureWriter = void (*)(Chunky& chunky, const Texture& texture);
+using ShaderWriter = void (*)(Chunky& chunky, const Shader& shader);
+void WriteTexturesAndShadersWith(Chunky& chunky, const ra::MeshGroup& group, TextureWriter saveTexture,
+                                 ShaderWriter saveShader);
 // The next "TXTR" folder, registered under its name; invalid when it holds no image.
 Inventory::Ref<Texture> ReadTexture(Chunky& chunky);
 // The next "SHDR" folder, registered under its name. Bad data throws.

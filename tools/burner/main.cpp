@@ -11,6 +11,7 @@
 #include "model/RenderModel.h"
 #include "model/Shader.h"
 #include "model/Texture.h"
+#include "modelfiles/RenderModelLoadFinal.h"
 #include "modelfiles/RenderModelLoadGeneric.h"
 #include "modelfiles/ShaderLoadFinal.h"
 #include "modelfiles/ShaderLoadGeneric.h"
@@ -156,14 +157,19 @@ private:
         return true;
     }
 
-    // The final model writer is not part of this burner yet: this is the one place that will
-    // write the final model file once it exists. Until then a model is read (so that a broken
-    // generic model is reported) and its burn fails with a message that says so.
-    bool WriteFinalModelFile(const RenderModel&, const std::string& name, BurnMessageList& messages)
+    // The final model file beside the generic one's place under the final folder, with the burn
+    // record first.
+    bool WriteFinalModelFile(const RenderModel& model, const std::string& name, BurnMessageList& messages)
     {
-        Burner::AddError(messages, Source, "No final model writer: '%s' was read but not burned",
-                         name.c_str());
-        return false;
+        const std::string path = "DATA:" + name.substr(0, name.size() - 4) + ".svm";
+        const FileBurnInfo burnInfo;
+        if (!RenderModelLoadFinal::Save(path.c_str(), model, &burnInfo))
+        {
+            Burner::AddError(messages, Source, "Unable to write the final model '%s'", name.c_str());
+            return false;
+        }
+        Burner::AddInfo(messages, Source, "Burned model '%s'", name.c_str());
+        return true;
     }
 
     bool BurnModel(const std::string& name, BurnMessageList& messages)

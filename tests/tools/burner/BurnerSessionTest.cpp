@@ -6,6 +6,7 @@
 #include "model/ModelTestSupport.h"
 #include "model/RenderModel.h"
 #include "modelfiles/ModelFileTestSupport.h"
+#include "modelfiles/RenderModelLoadFinal.h"
 #include "modelfiles/RenderModelLoadGeneric.h"
 #include "modelfiles/ShaderLoadFinal.h"
 #include "modelfiles/ShaderLoadGeneric.h"
@@ -194,23 +195,35 @@ TEST_F(BurnerSessionTest, FolderOfTexturesAndShadersBurnsToFinalFiles)
     EXPECT_NE(bytes.find("HEAD"), std::string::npos) << "the final form";
 }
 
-// Final model files have no writer yet: the models are read and their burn fails, saying so.
-TEST_F(BurnerSessionTest, FolderOfTwoGenericModelsIsReadButNotYetBurned)
+// Generic models burn into final model files that the game's reader loads.
+TEST_F(BurnerSessionTest, FolderOfTwoGenericModelsBurnsToFinalModels)
 {
     WriteModel("models/alpha");
     WriteModel("models/beta");
     BurnMessageList messages;
     u32 result = 99;
-    EXPECT_FALSE(Burner::Instance()->Burn(3, (generic + "/models/").c_str(), "\\.sgm$", false, false, false,
-                                          true, result, messages));
-    EXPECT_EQ(result, 0u);
-    EXPECT_TRUE(Has(messages, "No final model writer: 'models/alpha.sgm' was read but not burned"))
+    EXPECT_TRUE(Burner::Instance()->Burn(3, (generic + "/models/").c_str(), "\\.sgm$", false, false, false, true,
+                                         result, messages))
         << All(messages);
-    EXPECT_TRUE(Has(messages, "No final model writer: 'models/beta.sgm' was read but not burned"))
-        << All(messages);
+    EXPECT_EQ(result, 2u);
+    EXPECT_TRUE(Has(messages, "Burned model 'models/alpha.sgm'")) << All(messages);
+    EXPECT_TRUE(Has(messages, "Burned model 'models/beta.sgm'")) << All(messages);
     EXPECT_FALSE(Has(messages, "Unable to read the generic model")) << All(messages);
-    EXPECT_TRUE(Has(messages, "0 file(s) burned, 2 failed")) << All(messages);
+    EXPECT_TRUE(Has(messages, "2 file(s) burned, 0 failed")) << All(messages);
     EXPECT_FALSE(BurnerSpawn::IsSessionOpen());
+
+    Pipeline::Mapper data = Pipeline::Instance().CreateMapper("Main", Pipeline::DataFinal, true);
+    data.Map();
+    Inv::Warehouse::Instance()->PushFrame("final");
+    {
+        std::unique_ptr<RenderModel> alpha(RenderModelLoadFinal::Load("models\\alpha"));
+        ASSERT_NE(alpha, nullptr);
+        EXPECT_STREQ(alpha->GetName(), "models/alpha");
+        ASSERT_EQ(alpha->GetMeshGroup()->GetMeshCount(), 1u);
+        EXPECT_EQ(alpha->GetSkeleton()->GetBoneCount(), 2u);
+    }
+    Inv::Warehouse::Instance()->PopFrame();
+    data.Unmap();
 }
 
 TEST_F(BurnerSessionTest, EachFailureOfTheBurnerIsReported)
