@@ -2,27 +2,19 @@
 // no read outside the file and no assertion.
 #include "ChunkTree.h"
 
-#include "core/Debug.h"
+#include "FuzzAssert.h"
 #include "filesystem/Chunky.h"
 #include "filesystem/RamStream.h"
 
 #include <cstdlib>
 #include <new>
 
-namespace
-{
-void AbortOnAssert(const char* file, u32 line, const char* expression)
-{
-    fprintf(stderr, "assertion reached from file data: %s:%u: %s\n", file, line, expression);
-    abort();
-}
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // Reports the hook lets through go on instead of trapping, as in the tests.
-    static const bool s_hooked = (dbSetAssertHook(&AbortOnAssert), dbSetTrapCounting(true), true);
-    (void)s_hooked;
+    FuzzAssert::Install();
+    static const bool s_counting = (dbSetTrapCounting(true), true);
+    (void)s_counting;
     if (size > 0xFFFFFFFFu)
         return 0;
     static u8 s_empty;

@@ -14,7 +14,6 @@
 #include "model/Texture.h"
 #include "modelfiles/AnimLoadGeneric.h"
 #include "modelfiles/RenderModelLoadGeneric.h"
-#include "renderer/RecordingDevice.h"
 
 #include <cstring>
 #include <exception>
@@ -61,16 +60,7 @@ bool StartsWithAnimation(const uint8_t* data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ImageFuzz::Prepare();
-    static const bool s_ready = []
-    {
-        // Reports the hook lets through go on instead of trapping, as in the tests.
-        dbSetTrapCounting(true);
-        // Textures, vertex sets and primitive sets are made on a device, as in the tools.
-        sp::RecordingDevice::CreateActive();
-        ModelFuzz::InstallStandInModels();
-        return true;
-    }();
-    (void)s_ready;
+    ModelFuzz::PrepareModelReading();
     RamStream stream;
     if (!ImageFuzz::Attach(stream, data, size))
         return 0;

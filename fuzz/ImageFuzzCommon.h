@@ -1,7 +1,7 @@
 #pragma once
 // Shared by the picture-reader targets: assertions reached from file data abort the run, and the
 // bytes are read through a memory stream.
-#include "core/Debug.h"
+#include "FuzzAssert.h"
 #include "filesystem/RamStream.h"
 #include "model/Image.h"
 
@@ -12,16 +12,9 @@
 
 namespace ImageFuzz
 {
-inline void AbortOnAssert(const char* file, u32 line, const char* expression)
-{
-    fprintf(stderr, "assertion reached from file data: %s:%u: %s\n", file, line, expression);
-    abort();
-}
-
 inline void Prepare()
 {
-    static const bool s_hooked = (dbSetAssertHook(&AbortOnAssert), true);
-    (void)s_hooked;
+    FuzzAssert::Install();
 }
 
 // A read-only stream over the input; false for inputs too large for a stream.

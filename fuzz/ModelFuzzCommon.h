@@ -5,6 +5,7 @@
 #include "model/ResourceTypes.h"
 #include "model/Shader.h"
 #include "model/Texture.h"
+#include "renderer/RecordingDevice.h"
 
 namespace ModelFuzz
 {
@@ -24,5 +25,19 @@ inline void InstallStandInModels()
         return true;
     }();
     (void)s_installed;
+}
+// Once per process, what the model readers need: reports that the hook lets through go on instead
+// of trapping, as in the tests; textures, vertex and primitive sets are made on a device, as in
+// the tools; external models are the stand-ins above.
+inline void PrepareModelReading()
+{
+    static const bool s_ready = []
+    {
+        dbSetTrapCounting(true);
+        sp::RecordingDevice::CreateActive();
+        InstallStandInModels();
+        return true;
+    }();
+    (void)s_ready;
 }
 } // namespace ModelFuzz

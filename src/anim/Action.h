@@ -114,6 +114,8 @@ public:
     // Removes every sub-action entry naming the action from the others, then the action itself.
     void DeleteAction(s32 deleteIndex);
     void Clear();
+    // Exchanges the actions of the two trees.
+    void Swap(ActionTree& other) { m_pActions.swap(other.m_pActions); }
 
 private:
     bool CheckIndex(s32 index) const;

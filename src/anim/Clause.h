@@ -176,6 +176,7 @@ public:
     Clause* FindOrCreateClause(const Name& name, u32 type);
     void RemoveClause(s32 index);
     void Clear();
+    void Swap(ClauseList& other) { m_pClauses.swap(other.m_pClauses); }
     // The other list's entries as references to its clauses (the copy owns none of them).
     void CopyClauses(const ClauseList& other);
 

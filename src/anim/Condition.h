@@ -36,6 +36,7 @@ public:
     ra::Condition* FindOrAddCondition(const ra::Name& nameKey);
     void RemoveCondition(s32 index);
     void Clear();
+    void Swap(ConditionList& other) { m_pConditionsList.swap(other.m_pConditionsList); }
 
 private:
     bool CheckIndex(s32 index) const;

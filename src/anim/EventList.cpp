@@ -1,5 +1,6 @@
 #include "anim/EventList.h"
 
+#include "anim/EventFileDatabase.h"
 #include "core/StlExString.h"
 
 void EventList::CreateEvent(Ref& ref, const char* name)
@@ -69,4 +70,37 @@ void EventList::TriggerAll(ra::EventSink* pSink, uintptr_t user, const Math::Mat
         if (event.IsDetailPassed() && event.IsVisible(transform.GetTranslation()))
             pSink->OnEvent(event, user, true);
     }
+}
+
+void EventList::PrecacheByName(const ra::Name& name, ra::EventSink* pSink, const char* context) const
+{
+    if (!pSink)
+        return;
+    const s32 index = FindEventIndex(name);
+    if (index < 0)
+    {
+        if (EventFileDatabase* pDB = EventFileDatabase::Instance())
+            pDB->Precache(name, pSink, context);
+        return;
+    }
+    const ra::Event event(pSink, m_Events[size_t(index)]);
+    if (event.IsDetailPassed())
+        pSink->Precache(event, context);
+}
+
+void EventList::TriggerByName(const ra::Name& name, ra::EventSink* pSink, uintptr_t user,
+                              const Math::Matrix43f& transform) const
+{
+    if (!pSink)
+        return;
+    const s32 index = FindEventIndex(name);
+    if (index < 0)
+    {
+        if (EventFileDatabase* pDB = EventFileDatabase::Instance())
+            pDB->Trigger(name, pSink, user, transform);
+        return;
+    }
+    const ra::Event event(pSink, m_Events[size_t(index)]);
+    if (event.IsDetailPassed() && event.IsVisible(transform.GetTranslation()))
+        pSink->OnEvent(event, user, true);
 }

@@ -28,6 +28,13 @@ public:
     // delivered as forced.
     void TriggerAll(ra::EventSink* pSink, uintptr_t user, const Math::Matrix43f& transform) const;
 
+    // The event of that name, or else every event of the event file of that name through the event
+    // file database (which must exist then). Nothing without a sink.
+    void PrecacheByName(const ra::Name& name, ra::EventSink* pSink, const char* context) const;
+    // A triggered event is delivered as forced when it passes its detail and visibility tests.
+    void TriggerByName(const ra::Name& name, ra::EventSink* pSink, uintptr_t user,
+                       const Math::Matrix43f& transform) const;
+
 private:
     std::vector<Ref> m_Events;
 };

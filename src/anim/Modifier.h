@@ -58,6 +58,7 @@ public:
     // Motions that point to the modifier are not updated.
     void RemoveModifier(s32 index);
     void Clear();
+    void Swap(ModifierList& other) { m_pModifiers.swap(other.m_pModifiers); }
 
 private:
     bool CheckIndex(s32 index) const;

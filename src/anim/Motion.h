@@ -195,6 +195,7 @@ public:
     // References held elsewhere to the motion are not touched.
     void DeleteMotion(s32 index);
     void Clear();
+    void Swap(MotionList& other) { m_pMotions.swap(other.m_pMotions); }
 
 private:
     bool CheckIndex(s32 index) const;

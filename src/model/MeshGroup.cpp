@@ -208,8 +208,12 @@ void MeshGroup::Display(const AnimPose& pose, u32 polyLevel, const Math::Matrix4
     PROFILE_SCOPE("ra::MeshGroup::Display");
     constexpr u32 ViewMatrix = 1;
     constexpr u32 FirstPaletteMatrix = 2;
+    ShadowManager* shadows = ShadowManager::i();
+    if (shadows)
+        shadows->ResetCurrentSCChild();
     const Math::Matrix4f scale = Math::Matrix4f::MakeScale(m_scale);
-    for (u32 i = 0; i < m_cMeshes.size(); ++i)
+    // The caster-child counter advances with every entry, hidden ones too, so it is i inside.
+    for (u32 i = 0; i < m_cMeshes.size(); ++i, shadows ? shadows->NextSCChild() : void())
     {
         const MeshEntry& entry = m_cMeshes[i];
         if (!pose.IsVisible(i))
@@ -236,10 +240,45 @@ void MeshGroup::Display(const AnimPose& pose, u32 polyLevel, const Math::Matrix4
                     sp::Interface::SetMatrix(slot + FirstPaletteMatrix, m * scale * view);
             }
         }
+        if (shadows)
+            shadows->UpdateShadow(transform);
         if (!skipDraw && entry.mesh.IsValid())
             entry.mesh.Get()->Display(polyLevel, transform, fowTexture, fowWidth, fowHeight);
         sp::Interface::PopMatrix(ViewMatrix);
     }
+}
+
+ShadowManager::SCNode* MeshGroup::BuildShadowCasterTree(RenderModelInstance* owner) const
+{
+    PROFILE_SCOPE("ra::MeshGroup::BuildShadowCasterTree");
+    dbAssert(ra::ShadowManager::i());
+    if (!ShadowManager::i())
+        return nullptr;
+    auto* pParentNode = new ShadowManager::SCNode(ShadowManager::SCNode::SCNODE_PARENT);
+    dbAssert(pParentNode);
+    for (u32 k = 0; k < m_cMeshes.size(); ++k)
+        AddShadowCasterNode(owner, pParentNode, k);
+    return pParentNode;
+}
+
+void MeshGroup::AddShadowCasterNode(RenderModelInstance* owner, ShadowManager::SCNode* pTree,
+                                    u32 meshIndex) const
+{
+    dbAssert(pTree->type == ra::ShadowManager::SCNode::SCNODE_PARENT);
+    ShadowManager* shadows = ShadowManager::i();
+    if (!shadows || pTree->type != ShadowManager::SCNode::SCNODE_PARENT || !CheckMesh(meshIndex))
+        return;
+    ShadowCasterInfo* caster = shadows->AddShadowCaster(owner, meshIndex);
+    if (!caster)
+        return;
+    auto* pNode = new ShadowManager::SCNode(ShadowManager::SCNode::SCNODE_CHILD);
+    dbAssert(pNode);
+    pNode->shadow = caster;
+    const Mesh* mesh = m_cMeshes[meshIndex].mesh.Get();
+    const bool hasShadowData = mesh && !mesh->GetShadowVertices().empty() &&
+                               !mesh->GetShadowFaces().empty() && !mesh->GetShadowEdges().empty();
+    caster->kind = hasShadowData ? ShadowCasterInfo::KIND_STENCIL_VOLUME : ShadowCasterInfo::KIND_NONE;
+    pTree->children.push_back(pNode);
 }
 
 bool MeshGroup::BoneMatrix(const AnimPose& pose, u32 index, Math::Matrix4f& out) const

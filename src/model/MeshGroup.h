@@ -2,6 +2,7 @@
 // The geometry of one render model: its mesh entries (a shared mesh and how this model attaches it:
 // rigidly, rigidly to one bone, or skinned to several bones), the shaders those meshes use, the
 // model's bound volume and summed polygon counts. It draws a posed model.
+#include "anim/ShadowManager.h"
 #include "core/Inventory.h"
 #include "math/Matrix4f.h"
 #include "math/Vector3f.h"
@@ -12,6 +13,7 @@
 #include <vector>
 
 class AnimPose;
+class RenderModelInstance;
 class Skeleton;
 class Shader;
 class Texture;
@@ -88,6 +90,11 @@ public:
     // the arguments after polyLevel go to Mesh::Display unchanged.
     void Display(const AnimPose& pose, u32 polyLevel, const Math::Matrix43f* transform, Texture* fowTexture,
                  f32 fowWidth, f32 fowHeight, bool skipDraw) const;
+
+    // The owner's caster tree: a parent node with one child per mesh entry, each child holding a
+    // caster registered with the shadow manager (which must exist). The owner frees the tree.
+    ShadowManager::SCNode* BuildShadowCasterTree(RenderModelInstance* owner) const;
+    void AddShadowCasterNode(RenderModelInstance* owner, ShadowManager::SCNode* pTree, u32 meshIndex) const;
 
 private:
     bool CheckMesh(u32 index) const;

@@ -16,6 +16,7 @@
 #include "math/Quatf.h"
 #include "model/Name.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,12 @@ public:
     // extents, three axes) copied from the mesh group's volume.
     const f32* GetFootprint() const { return m_footprint; }
     const f32* GetBox() const { return m_box; }
+    // Replaced by what the event-blueprint files store.
+    void SetFootprint(const f32 footprint[4]) { std::copy(footprint, footprint + 4, m_footprint); }
+    void SetBox(const f32 box[15]) { std::copy(box, box + 15, m_box); }
+    // Stored with the footprint and written back unchanged; 1 for a new model.
+    u32 GetSeuiValue() const { return m_seuiValue; }
+    void SetSeuiValue(u32 value) { m_seuiValue = value; }
 
     // The animation runtime's lists. The model always has them (never null).
     MotionList* GetMotionList() const { return m_pMotionList.get(); }
@@ -141,8 +148,7 @@ private:
     ConditionList m_conditionList;
     EventList m_eventList;
     ra::ModifierList m_modifierList;
-    // Set to 1 and read by nothing in the tools.
-    [[maybe_unused]] u32 m_unnamed = 1;
+    u32 m_seuiValue = 1;
     f32 m_footprint[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     f32 m_box[15] = {};
 };

@@ -4,6 +4,7 @@
 #include "model/AnimPose.h"
 #include "model/MeshGroup.h"
 #include "model/Skeleton.h"
+#include "modelfiles/AnimKeyBlocks.h"
 #include "modelfiles/ChunkVisit.h"
 #include "modelfiles/XRefLoad.h"
 
@@ -13,6 +14,10 @@
 
 using Math::Quatf;
 using Math::Vector3f;
+using AnimKeyBlocks::ReadKeys;
+using AnimKeyBlocks::MakeNode;
+using AnimKeyBlocks::Register;
+using AnimKeyBlocks::WriteKeys;
 
 namespace
 {
@@ -53,68 +58,6 @@ u32 BoneCountOf(const RenderModel& model)
     return model.GetSkeleton() ? model.GetSkeleton()->GetBoneCount() : 0;
 }
 
-// A key block: u32 count, then the keys back to back, each a time and the value's floats.
-template <class Stream> void WriteKeys(Chunky& chunky, const Stream* stream)
-{
-    const u32 count = stream ? stream->GetKeyCount() : 0;
-    chunky.Write32(count);
-    if (count == 0)
-        return;
-    using Key = typename Stream::Key;
-    static_assert(sizeof(Key) % sizeof(float) == 0);
-    chunky.Write(reinterpret_cast<const float*>(stream->GetKeyData()),
-                 u32(count * (sizeof(Key) / sizeof(float))));
-}
-
-// The stream of a key block, or null for a count that is not above 0; adjust(keys, count) may
-// convert the keys of older layouts.
-template <class Stream, class Adjust> Stream* ReadKeys(ChunkReader& reader, Adjust&& adjust)
-{
-    s32 count = 0;
-    reader.Read(count);
-    if (count <= 0)
-        return nullptr;
-    using Key = typename Stream::Key;
-    if (u32(count) > Stream::MaxKeys)
-        ChunkReader::ThrowBadCount();
-    if (u32(count) > reader.Remaining() / sizeof(Key))
-        ChunkReader::ThrowPastEnd();
-    auto stream = std::make_unique<Stream>();
-    stream->ReadKeys(u32(count),
-                     [&](Key* keys)
-                     {
-                         reader.ReadArray(reinterpret_cast<float*>(keys),
-                                          u32(count * (sizeof(Key) / sizeof(float))));
-                         adjust(keys, u32(count));
-                     });
-    return stream.release();
-}
-
-template <class Stream> Stream* ReadKeys(ChunkReader& reader)
-{
-    return ReadKeys<Stream>(reader, [](typename Stream::Key*, u32) {});
-}
-
-// Without a warehouse the animation cannot be held by reference.
-Inventory::Ref<Anim> Register(Anim* anim)
-{
-    Inventory::Ref<Anim> ref;
-    ref.Attach(anim);
-    if (!ref.IsValid())
-    {
-        delete anim;
-        ThrowBadAnim("Animation could not be registered!");
-    }
-    return ref;
-}
-
-std::unique_ptr<AnimListNode> MakeNode(const RenderModel& model, const Inventory::Ref<Anim>& anim)
-{
-    auto node = std::make_unique<AnimListNode>(BoneCountOf(model), model.GetCameraCount(),
-                                               anim.Get()->GetControlStreamCount());
-    node->SetAnim(anim);
-    return node;
-}
 
 } // namespace
 
@@ -222,37 +165,9 @@ void SaveBounds(Chunky& chunky, const AnimListNode& node, const Anim& anim)
 
 AnimListNode* Load(Chunky& chunky, RenderModel& model)
 {
-    chunky.OpenFolderChunk(GetChunkID(), GetChunkVersion());
-    std::unique_ptr<AnimListNode> node;
-    Chunky::ChunkInfo info;
-    while (chunky.PeekNextChunk(info))
-    {
-        const bool folder = info.GetKind() == Chunky::Kind_Folder;
-        if (!folder && info.GetID() == kBoundsID && node)
-        {
-            LoadBounds(chunky, *node);
-        }
-        else if (folder && info.GetID() == kDataID)
-        {
-            Inventory::Ref<Anim> anim = LoadData(chunky, model);
-            node = MakeNode(model, anim);
-        }
-        else if (!folder && info.GetID() == kXRefID)
-        {
-            node.reset(LoadXRef(chunky, model));
-            if (!node)
-            {
-                chunky.PopChunk();
-                return nullptr;
-            }
-        }
-        else
-        {
-            ChunkVisit::Skip(chunky, info);
-        }
-    }
-    chunky.PopChunk();
-    return node.release();
+    return AnimKeyBlocks::ReadFolder(
+        chunky, GetChunkVersion(), Chunky::Kind_Folder, model, [&](Chunky& c) { return LoadData(c, model); },
+        [&](Chunky& c) { return LoadXRef(c, model); }, LoadBounds);
 }
 
 Inventory::Ref<Anim> LoadData(Chunky& chunky, RenderModel& model)
@@ -494,3 +409,26 @@ void LoadBounds(Chunky& chunky, AnimListNode& node)
     node.SetBounds(min, max);
 }
 } // namespace AnimLoadGeneric
+
+namespace AnimKeyBlocks
+{
+Inventory::Ref<Anim> Register(Anim* anim)
+{
+    Inventory::Ref<Anim> ref;
+    ref.Attach(anim);
+    if (!ref.IsValid())
+    {
+        delete anim;
+        ThrowBadAnim("Animation could not be registered!");
+    }
+    return ref;
+}
+
+std::unique_ptr<AnimListNode> MakeNode(const RenderModel& model, const Inventory::Ref<Anim>& anim)
+{
+    auto node = std::make_unique<AnimListNode>(BoneCountOf(model), model.GetCameraCount(),
+                                               anim.Get()->GetControlStreamCount());
+    node->SetAnim(anim);
+    return node;
+}
+} // namespace AnimKeyBlocks

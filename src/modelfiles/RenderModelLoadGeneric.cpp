@@ -6,6 +6,7 @@
 #include "model/MeshGroup.h"
 #include "model/Skeleton.h"
 #include "modelfiles/AnimLoadGeneric.h"
+#include "modelfiles/AnimTreeLoad.h"
 #include "modelfiles/ChunkVisit.h"
 #include "modelfiles/MeshLoadGeneric.h"
 #include "modelfiles/ModelFileError.h"
@@ -33,6 +34,16 @@ RenderModel* NoMeshGroup(const RenderModel& model)
 {
     dbChannelf('ANIM', "%s: Model without a mesh group!", NameOf(model));
     return nullptr;
+}
+
+// GENERIC:<name><extension>, or for a name with an alias its own path with the extension replaced.
+bool MakeGenericPath(char* path, const char* name, const char* extension)
+{
+    if (!FilePathUtil::HasAlias(name))
+        return FilePath::MakePath(path, "GENERIC", "", name, extension);
+    char alias[MAXPATH + 1], folder[MAXPATH + 1], file[MAXPATH + 1];
+    return FilePath::SplitPath(name, alias, folder, file, nullptr) &&
+           FilePath::MakePath(path, alias, folder, file, extension);
 }
 
 const char* StreamName(Chunky& chunky)
@@ -75,24 +86,57 @@ bool Save(const char* path, const RenderModel& model)
     }
 }
 
+RenderModel* Load(const char* name, bool withEvents)
+{
+    try
+    {
+        std::unique_ptr<RenderModel> model;
+        {
+            ByteStreamPtr stream = OpenModelFile(name);
+            if (!stream)
+                throw Chunky::Exception(Chunky::Error_NoStream);
+            ByteStreamAdapter adapter(stream.get());
+            Chunky chunky(adapter);
+            model.reset(ReadModel(chunky));
+        }
+        if (!model)
+            return nullptr;
+        if (withEvents)
+        {
+            // The events file is read again by the name its stream reports, an alias path.
+            if (ByteStreamPtr events = OpenEbpFile(name))
+                if (!AnimTreeLoadGeneric::Load(events->GetName(), *model))
+                    return nullptr;
+        }
+        model->GetAnimList()->UpdateShaderAnimatedFlags();
+        return model.release();
+    }
+    catch (const std::exception& e)
+    {
+        dbChannelf('ART', "RENDER ANIM -- %s: %s", name, e.what());
+        dbWarningf("RENDER ANIM -- %s: %s", name, e.what());
+        return nullptr;
+    }
+}
+
+ByteStreamPtr OpenEbpFile(const char* name)
+{
+    char path[MAXPATH + 1] = {};
+    if (!MakeGenericPath(path, name, ".ebp"))
+        return ByteStreamPtr();
+    return FilePath::OpenStream(path, ByteStream::Mode_Read);
+}
+
 ByteStreamPtr OpenModelFile(const char* name)
 {
     char path[MAXPATH + 1] = {};
-    char alias[MAXPATH + 1], folder[MAXPATH + 1], file[MAXPATH + 1];
-    if (FilePathUtil::HasAlias(name))
-    {
-        if (!FilePath::SplitPath(name, alias, folder, file, nullptr) ||
-            !FilePath::MakePath(path, alias, folder, file, kExtension))
-            return ByteStreamPtr();
-    }
-    else if (!FilePath::MakePath(path, "GENERIC", "", name, kExtension))
-    {
+    if (!MakeGenericPath(path, name, kExtension))
         return ByteStreamPtr();
-    }
     ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Read);
     if (stream)
         return stream;
     char fallback[MAXPATH + 1] = {};
+    char folder[MAXPATH + 1], file[MAXPATH + 1];
     if (!FilePath::SplitPath(path, nullptr, folder, file, nullptr) ||
         !FilePath::MakePath(fallback, "DATA", folder, file, kExtension))
         return ByteStreamPtr();

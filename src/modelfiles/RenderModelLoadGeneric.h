@@ -23,6 +23,15 @@ bool Save(const char* path, const RenderModel& model);
 // then the same folder and file under DATA. Null when neither opens.
 ByteStreamPtr OpenModelFile(const char* name);
 
+// The render model asset type's loader while the tools switch is set: a new model owned by the
+// caller, or null after the message "RENDER ANIM -- <name>: <error>" (on 'ART' and as a warning).
+// With events, the event-blueprint file beside the model is read into it too: one that does not
+// open leaves the model without events, one that fails to load fails the whole load.
+RenderModel* Load(const char* name, bool withEvents);
+// GENERIC:<name>.ebp, or for a name with an alias that alias's path with the extension ".ebp"; no
+// fallback. Null when it does not open.
+ByteStreamPtr OpenEbpFile(const char* name);
+
 // Throws when the model has no mesh group.
 void WriteModel(Chunky& chunky, const RenderModel& model);
 // A new model, or null (with a message from the part that failed) when a part of it could not be

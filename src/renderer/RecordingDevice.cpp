@@ -2,6 +2,8 @@
 
 #include "renderer/Interface.h"
 #include "renderer/PrimSet.h"
+#include "renderer/Shader.h"
+#include "renderer/VertexSet.h"
 
 #include <cstdio>
 #include <cstring>
@@ -204,14 +206,42 @@ void RecordingDevice::Render(PrimSet* primSet)
     draw.primSet = primSet;
     draw.kind = primSet ? primSet->GetPrimitiveType() : 0;
     draw.count = primSet ? primSet->GetIndexCount() : 0;
+    if (primSet)
+        CapturePositions(*primSet, draw);
+    if (const Shader* shader = primSet ? primSet->GetShader() : nullptr)
+        shader->GetBlend(draw.blendSource, draw.blendDestination);
     Record(Line("Render", draw.kind, draw.count));
     m_draws.push_back(std::move(draw));
+}
+
+void RecordingDevice::CapturePositions(const PrimSet& primSet, Draw& draw)
+{
+    VertexSet* vertexSet = primSet.GetVertexSet();
+    if (!vertexSet || !vertexSet->HasComponent(VC_Position))
+        return;
+    u16 firstVertex = 0, vertexCount = 0;
+    vertexSet->GetRange(primSet.GetVertexRange(), firstVertex, vertexCount);
+    u32 start = 0, count = 0;
+    primSet.GetIndexRange(start, count);
+    if (start > primSet.GetIndexCount() || count > primSet.GetIndexCount() - start)
+        return;
+    std::vector<u16> indices(count);
+    primSet.ReadIndices(start, count, indices.data());
+    for (u16 index : indices)
+    {
+        Math::Vector3f position(0.0f, 0.0f, 0.0f);
+        if (index < vertexCount)
+            vertexSet->ReadArray(VC_Position, &position, u16(firstVertex + index), 1);
+        draw.positions.push_back(position);
+    }
 }
 
 void RecordingDevice::RenderSimple(Shader* shader, u32 kind, const void* vertices, u32 count)
 {
     Draw draw;
     draw.shader = shader;
+    if (shader)
+        shader->GetBlend(draw.blendSource, draw.blendDestination);
     draw.kind = kind;
     draw.count = count;
     if (vertices)

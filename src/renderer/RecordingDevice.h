@@ -4,6 +4,7 @@
 // and the draws with a copy of their simple vertices. A test sets the capability and display-mode
 // bits the device reports and the answers of its fallible operations. It registers as the driver
 // "Recording", so that the facade creates it the way it creates a real driver's device.
+#include "math/Vector3f.h"
 #include "renderer/NullDevice.h"
 
 #include <string>
@@ -23,6 +24,11 @@ public:
         u32 kind = 0;
         u32 count = 0;            // indices of Render, vertices of RenderSimple
         std::vector<u8> vertices; // RenderSimple's vertices, 40 bytes each
+        // Render: the positions of the vertices its index range draws, in index order.
+        std::vector<Math::Vector3f> positions;
+        // The shader's blend pair at the time of the draw.
+        u32 blendSource = 0;
+        u32 blendDestination = 0;
     };
 
     // With a log, the calls also go there, where they outlive the device.
@@ -97,6 +103,7 @@ protected:
 
 private:
     void Record(std::string line);
+    static void CapturePositions(const PrimSet& primSet, Draw& draw);
 
     std::vector<std::string>* m_log;
     std::vector<std::string> m_calls;

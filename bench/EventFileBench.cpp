@@ -1,0 +1,139 @@
+// Loading an event-blueprint file of 500 motions, 300 actions, 200 events and 100 conditions (and
+// the same with every count doubled, to see whether the name lookups of the readers grow faster
+// than the lists), generic and final, each beside reading the same bytes raw through the same
+// memory stream. Items are the motions, actions, events and conditions of the file.
+#include "core/Warehouse.h"
+#include "filesystem/ByteStreamAdapter.h"
+#include "filesystem/Chunky.h"
+#include "filesystem/RamStream.h"
+#include "modelfiles/AnimTreeLoad.h"
+#include "modelfiles/EventTreeTestSupport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace
+{
+constexpr u32 kAnims = 50;
+
+struct Fixture
+{
+    test::TreeSizes sizes;
+    std::vector<u8> generic;
+    std::vector<u8> final;
+    u32 Items() const { return sizes.motions + sizes.actions + sizes.events + sizes.conditions; }
+};
+
+template <class Write> std::vector<u8> SaveToMemory(const RenderModel& model, Write&& write)
+{
+    RamStream stream;
+    stream.Allocate(8 << 20, ByteStream::Mode_Write);
+    {
+        ByteStreamAdapter adapter(&stream);
+        Chunky chunky(adapter);
+        write(chunky, model);
+    }
+    const u8* data = static_cast<const u8*>(stream.GetBuffer());
+    return std::vector<u8>(data, data + stream.GetSize());
+}
+
+const Fixture& Shared(u32 factor)
+{
+    static std::map<u32, Fixture> s_fixtures;
+    auto found = s_fixtures.find(factor);
+    if (found != s_fixtures.end())
+        return found->second;
+    if (!Inv::Warehouse::IsInitialized())
+        Inv::Warehouse::Initialize();
+    Fixture& f = s_fixtures[factor];
+    f.sizes = test::TreeSizes{500 * factor, 300 * factor, 200 * factor, 100 * factor};
+    Inv::Warehouse::Instance()->PushFrame("source");
+    {
+        auto model = test::MakeEventModel("units/bench", kAnims);
+        test::BuildTree(*model, f.sizes, kAnims);
+        f.generic = SaveToMemory(*model, AnimTreeLoadGeneric::Write);
+        f.final = SaveToMemory(*model, AnimTreeLoadFinal::Write);
+    }
+    Inv::Warehouse::Instance()->PopFrame();
+    return f;
+}
+
+template <class Read> void Load(benchmark::State& state, const std::vector<u8>& file, Read&& read, u32 items)
+{
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        Inv::Warehouse::Instance()->PushFrame("load");
+        auto model = test::MakeEventModel("units/bench", kAnims);
+        state.ResumeTiming();
+        RamStream stream;
+        stream.Attach(const_cast<u8*>(file.data()), u32(file.size()), false, ByteStream::Mode_Read);
+        ByteStreamAdapter adapter(&stream);
+        Chunky chunky(adapter);
+        if (!read(chunky, *model))
+            state.SkipWithError("the saved file did not load");
+        benchmark::DoNotOptimize(model.get());
+        state.PauseTiming();
+        model.reset();
+        Inv::Warehouse::Instance()->PopFrame();
+        Inv::Warehouse::Instance()->PurgeUnreferenced();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(items));
+}
+
+void ReadRaw(benchmark::State& state, const std::vector<u8>& file)
+{
+    std::vector<u8> out(file.size());
+    for (auto _ : state)
+    {
+        RamStream stream;
+        stream.Attach(const_cast<u8*>(file.data()), u32(file.size()), false, ByteStream::Mode_Read);
+        stream.Read(out.data(), u32(out.size()));
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
+}
+
+void BM_LoadGeneric(benchmark::State& state)
+{
+    const Fixture& f = Shared(u32(state.range(0)));
+    Load(state, f.generic, AnimTreeLoadGeneric::Read, f.Items());
+}
+
+void BM_LoadFinal(benchmark::State& state)
+{
+    const Fixture& f = Shared(u32(state.range(0)));
+    Load(state, f.final, AnimTreeLoadFinal::Read, f.Items());
+}
+
+void BM_ReadGenericRaw(benchmark::State& state)
+{
+    ReadRaw(state, Shared(u32(state.range(0))).generic);
+}
+
+void BM_ReadFinalRaw(benchmark::State& state)
+{
+    ReadRaw(state, Shared(u32(state.range(0))).final);
+}
+} // namespace
+
+BENCHMARK(BM_LoadGeneric)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadGenericRaw)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadFinal)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadFinalRaw)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// The warehouse the fixtures started goes with the run, so that nothing registered is left over.
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (Inv::Warehouse::IsInitialized())
+        Inv::Warehouse::Shutdown();
+    return 0;
+}

@@ -1,0 +1,399 @@
+// Scene services per frame. Shadow volumes: a closed 10 000-triangle sphere is extruded from a
+// directional light through the shadow manager (caster record, transform check, ground box, edge
+// silhouette test, sides and caps), beside a plain loop over float arrays doing the same
+// silhouette test and extrusion. Items are mesh triangles. Light selection: 1 000 lights ranked
+// and matched to 100 visible receivers by the light manager, beside a plain loop over a sorted
+// array doing the same reach test. Items are receivers.
+#include "anim/LightManager.h"
+#include "anim/RenderModelInstance.h"
+#include "anim/ShadowManager.h"
+#include "core/Warehouse.h"
+#include "math/Frustumf.h"
+#include "math/Intersection3D.h"
+#include "math/Matrix4f.h"
+#include "math/Vector4f.h"
+#include "model/BoundVolume.h"
+#include "model/Mesh.h"
+#include "model/MeshGroup.h"
+#include "model/RenderModel.h"
+#include "renderer/Interface.h"
+#include "renderer/RecordingDevice.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <random>
+#include <vector>
+
+using Math::Matrix43f;
+using Math::Vector3f;
+
+namespace
+{
+constexpr u32 kSlices = 100;
+constexpr u32 kStacks = 51; // 2 x 100 cap triangles + 2 x 100 x 49 band triangles = 10 000
+constexpr u32 kLights = 1000;
+constexpr u32 kReceivers = 100;
+
+struct SphereData
+{
+    std::vector<Vector3f> vertices;
+    std::vector<ShadowFaceRecord> faces;
+    std::vector<ShadowEdgeRecord> edges;
+};
+
+const SphereData& Sphere()
+{
+    static const SphereData s_sphere = []
+    {
+        SphereData s;
+        s.vertices.emplace_back(0.0f, 1.0f, 0.0f);
+        for (u32 t = 1; t < kStacks; ++t)
+        {
+            const float phi = 3.14159265f * float(t) / float(kStacks);
+            for (u32 i = 0; i < kSlices; ++i)
+            {
+                const float theta = 6.2831853f * float(i) / float(kSlices);
+                s.vertices.emplace_back(std::sin(phi) * std::cos(theta), std::cos(phi),
+                                        std::sin(phi) * std::sin(theta));
+            }
+        }
+        s.vertices.emplace_back(0.0f, -1.0f, 0.0f);
+        const u32 bottom = u32(s.vertices.size()) - 1;
+        auto ring = [](u32 t, u32 i) { return 1 + (t - 1) * kSlices + i % kSlices; };
+        std::vector<std::array<u32, 3>> tris;
+        for (u32 i = 0; i < kSlices; ++i)
+        {
+            tris.push_back({0, ring(1, i + 1), ring(1, i)});
+            for (u32 t = 1; t + 1 < kStacks; ++t)
+            {
+                tris.push_back({ring(t, i), ring(t, i + 1), ring(t + 1, i + 1)});
+                tris.push_back({ring(t, i), ring(t + 1, i + 1), ring(t + 1, i)});
+            }
+            tris.push_back({bottom, ring(kStacks - 1, i), ring(kStacks - 1, i + 1)});
+        }
+        std::map<std::pair<u32, u32>, std::vector<u32>> shared;
+        for (u32 f = 0; f < tris.size(); ++f)
+        {
+            auto& t = tris[f];
+            const Vector3f& a = s.vertices[t[0]];
+            Vector3f n = Math::Cross(s.vertices[t[1]] - a, s.vertices[t[2]] - a);
+            if (Math::Dot(n, a) < 0.0f)
+            {
+                std::swap(t[1], t[2]);
+                n = n * -1.0f;
+            }
+            s.faces.push_back({n.GetNormalized(), {t[0], t[1], t[2]}});
+            for (u32 k = 0; k < 3; ++k)
+                shared[{std::min(t[k], t[(k + 1) % 3]), std::max(t[k], t[(k + 1) % 3])}].push_back(f);
+        }
+        for (const auto& [ends, faces] : shared)
+            s.edges.push_back({ends.first,
+                               ends.second,
+                               {faces[0], faces[1]},
+                               s.vertices[ends.first],
+                               s.vertices[ends.second]});
+        return s;
+    }();
+    return s_sphere;
+}
+
+// The scene the manager side runs in: a device that allows shadow volumes, the Inventory, the two
+// managers and one instance of a sphere model.
+struct ShadowScene
+{
+    ShadowScene()
+    {
+        sp::RecordingDevice* device = sp::RecordingDevice::CreateActive();
+        device->SetCaps(sp::DeviceInfo::Cap_ColourWriteMask);
+        device->SetDisplayModeFlags(sp::DisplayMode::Flag_Stencil);
+        Inv::Warehouse::Initialize();
+        ra::LightManager::CreateInstance(4);
+        ra::ShadowManager::Create();
+        const u32 sun = ra::LightManager::i()->AddLight(Light({1, -2, 0}), "sun");
+        ra::LightManager::i()->SetLightCastsShadow(sun, true);
+
+        const SphereData& data = Sphere();
+        auto* mesh = new ra::Mesh;
+        mesh->SetName("sphere");
+        for (const Vector3f& v : data.vertices)
+        {
+            ra::Mesh::ShadowVertex r;
+            std::memcpy(r.bytes, &v, sizeof v);
+            mesh->AddShadowVertex(r);
+        }
+        for (const ShadowFaceRecord& f : data.faces)
+        {
+            ra::Mesh::ShadowFace r;
+            std::memcpy(r.bytes, &f, sizeof f);
+            mesh->AddShadowFace(r);
+        }
+        for (const ShadowEdgeRecord& e : data.edges)
+        {
+            ra::Mesh::ShadowEdge r;
+            std::memcpy(r.bytes, &e, sizeof e);
+            mesh->AddShadowEdge(r);
+        }
+        BoundVolume bv;
+        bv.SetFromPoints(data.vertices.data(), u32(data.vertices.size()));
+        mesh->SetBoundVolume(bv);
+        Inventory::Ref<ra::Mesh> meshRef;
+        meshRef.Attach(mesh);
+        auto* group = new ra::MeshGroup;
+        group->SetMeshCount(1);
+        group->SetMesh(0, meshRef);
+        group->SetMeshName(0, ra::MakeName("sphere"));
+        group->SetBoundVolume(bv);
+        auto* model = new RenderModel;
+        model->SetName("sphere");
+        model->SetMeshGroup(group);
+        Inventory::Ref<RenderModel> modelRef;
+        modelRef.Attach(model);
+        instance = new RenderModelInstance(modelRef, true);
+    }
+    static sp::Light Light(const Vector3f& direction)
+    {
+        sp::Light light;
+        light.type = sp::LT_Directional;
+        light.direction = direction;
+        return light;
+    }
+    RenderModelInstance* instance = nullptr;
+};
+
+ShadowScene*& ScenePointer()
+{
+    static ShadowScene* s_scene = nullptr;
+    return s_scene;
+}
+
+ShadowScene& Scene()
+{
+    if (!ScenePointer())
+        ScenePointer() = new ShadowScene;
+    return *ScenePointer();
+}
+
+void DestroyScene()
+{
+    ShadowScene* scene = ScenePointer();
+    if (!scene)
+        return;
+    delete scene->instance;
+    delete scene;
+    ScenePointer() = nullptr;
+    ra::ShadowManager::Destroy();
+    ra::LightManager::DestroyInstance();
+    Inv::Warehouse::Shutdown();
+    sp::Interface::DestroyDevice();
+}
+
+void BM_ShadowVolume_Manager(benchmark::State& state)
+{
+    ShadowScene& scene = Scene();
+    ra::ShadowManager& shadows = *ra::ShadowManager::i();
+    u32 frame = 0;
+    for (auto _ : state)
+    {
+        // Every frame moves the sphere, so every frame rebuilds its volume.
+        const Matrix43f world = Matrix43f::MakeTranslation({0.0f, (frame++ & 1) ? 0.01f : 0.0f, 0.0f});
+        sp::Interface::SetMatrix(sp::MK_View, Math::detail::Widen(world));
+        shadows.SetCurrentReceiver(scene.instance->GetReceiverID());
+        shadows.SetCurrentSCParent(scene.instance->GetShadowCasterTree());
+        shadows.UpdateShadow(nullptr);
+        shadows.SetCurrentSCParent(nullptr);
+        benchmark::DoNotOptimize(scene.instance->GetShadowCasterTree()->children[0]->shadow->vertices.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(Sphere().faces.size()));
+}
+BENCHMARK(BM_ShadowVolume_Manager);
+
+// The same silhouette test and extrusion straight over the arrays.
+void BM_ShadowVolume_PlainLoop(benchmark::State& state)
+{
+    const SphereData& s = Sphere();
+    Vector3f d(1, -2, 0.0174533f);
+    d = d.GetNormalized();
+    const Vector3f far = d * 16777215.0f;
+    std::vector<Vector3f> out;
+    std::vector<Vector3f> normals;
+    u32 frame = 0;
+    auto place = [](const Vector3f& v, const Matrix43f& m)
+    { return m.row[0] * v.x + m.row[1] * v.y + m.row[2] * v.z + m.row[3]; };
+    for (auto _ : state)
+    {
+        const Matrix43f world = Matrix43f::MakeTranslation({0.0f, (frame++ & 1) ? 0.01f : 0.0f, 0.0f});
+        Matrix43f inverse = world;
+        inverse.Invert();
+        const Vector3f l =
+            (inverse.row[0] * d.x + inverse.row[1] * d.y + inverse.row[2] * d.z).GetNormalized();
+        out.clear();
+        normals.clear();
+        for (const ShadowEdgeRecord& e : s.edges)
+        {
+            const ShadowFaceRecord& f1 = s.faces[e.face[0]];
+            const ShadowFaceRecord& f2 = s.faces[e.face[1]];
+            const float d1 = Math::Dot(f1.normal, l), d2 = Math::Dot(f2.normal, l);
+            if ((d1 >= 1e-6f && d2 >= 1e-6f) || (d1 <= -1e-6f && d2 <= -1e-6f))
+                continue;
+            Vector3f a = place(e.endPointA, world), b = place(e.endPointB, world);
+            const Vector3f c1 =
+                (s.vertices[f1.vertex[0]] + s.vertices[f1.vertex[1]] + s.vertices[f1.vertex[2]]) * (1.0f / 3);
+            const Vector3f c2 =
+                (s.vertices[f2.vertex[0]] + s.vertices[f2.vertex[1]] + s.vertices[f2.vertex[2]]) * (1.0f / 3);
+            const Vector3f u = place(s.vertices[e.vertex] - (c1 + c2) * 0.5f, world) - world.row[3];
+            if (Math::Dot(Math::Cross(d, b - a), u) > 0.0f)
+                std::swap(a, b);
+            out.push_back(a);
+            out.push_back(b);
+            out.push_back(far);
+            normals.push_back(Math::Cross(b - a, far - a).GetNormalized());
+        }
+        for (const ShadowFaceRecord& f : s.faces)
+        {
+            if (Math::Dot(f.normal, l) > 0.0f)
+                continue;
+            const Vector3f v0 = place(s.vertices[f.vertex[0]], world);
+            const Vector3f v1 = place(s.vertices[f.vertex[1]], world);
+            out.push_back(v0);
+            out.push_back(v1);
+            out.push_back(place(s.vertices[f.vertex[2]], world));
+            normals.push_back(Math::Cross(v1 - v0, far - v0).GetNormalized());
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(normals.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(s.faces.size()));
+}
+BENCHMARK(BM_ShadowVolume_PlainLoop);
+
+struct LightSet
+{
+    std::vector<Vector3f> positions;
+    std::vector<float> ranges;
+    std::vector<float> priorities;
+    std::vector<Vector3f> receivers;
+};
+
+const LightSet& Lights()
+{
+    static const LightSet s_set = []
+    {
+        LightSet set;
+        std::mt19937 rng(2024);
+        std::uniform_real_distribution<float> coord(-100.0f, 100.0f), range(2.0f, 20.0f),
+            priority(0.0f, 4.0f);
+        for (u32 i = 0; i < kLights; ++i)
+        {
+            set.positions.emplace_back(coord(rng), 0.0f, coord(rng));
+            set.ranges.push_back(range(rng));
+            set.priorities.push_back(std::floor(priority(rng)));
+        }
+        for (u32 i = 0; i < kReceivers; ++i)
+            set.receivers.emplace_back(coord(rng), 0.0f, coord(rng));
+        return set;
+    }();
+    return s_set;
+}
+
+Frustumf Everything()
+{
+    const Math::Vector4f planes[Frustumf::NUM_PLANES] = {
+        {1, 0, 0, 1e6f}, {-1, 0, 0, 1e6f}, {0, 0, 1, 1e6f}, {0, 0, -1, 1e6f}, {0, -1, 0, 1e6f}};
+    const float offsets[Frustumf::NUM_PLANES] = {};
+    Frustumf frustum;
+    frustum.SetPlanes(planes, offsets);
+    return frustum;
+}
+
+void BM_LightSelection_Manager(benchmark::State& state)
+{
+    Scene();
+    ra::LightManager::DestroyInstance();
+    ra::LightManager::CreateInstance(7);
+    ra::LightManager& lights = *ra::LightManager::i();
+    const LightSet& set = Lights();
+    for (u32 i = 0; i < kLights; ++i)
+    {
+        sp::Light light;
+        light.type = sp::LT_Point;
+        light.position = set.positions[i];
+        light.range = set.ranges[i];
+        lights.SetLightPriority(lights.AddLight(light, "bench"), set.priorities[i]);
+    }
+    for (const Vector3f& p : set.receivers)
+        lights.SetReceiverVisible(lights.AddReceiver(p, 1.0f, "bench"), true);
+    const Frustumf frustum = Everything();
+    for (auto _ : state)
+    {
+        lights.Update(1.0f / 60.0f, frustum);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kReceivers);
+}
+BENCHMARK(BM_LightSelection_Manager);
+
+// The same: lights sorted by priority then index, aged and culled by the frustum; each receiver
+// takes the first seven in reach.
+void BM_LightSelection_PlainLoop(benchmark::State& state)
+{
+    const LightSet& set = Lights();
+    std::vector<u32> order(kLights);
+    for (u32 i = 0; i < kLights; ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](u32 a, u32 b) {
+                  return set.priorities[a] != set.priorities[b] ? set.priorities[a] > set.priorities[b]
+                                                                : a < b;
+              });
+    std::vector<u32> lists(kReceivers * 7);
+    std::vector<u32> counts(kReceivers);
+    std::vector<float> ages(kLights);
+    std::vector<u32> visible;
+    visible.reserve(kLights);
+    const Frustumf frustum = Everything();
+    for (auto _ : state)
+    {
+        visible.clear();
+        for (u32 l : order)
+        {
+            ages[l] += 1.0f / 60.0f;
+            if (Intersection::TestFrustumSphere(frustum, Spheref(set.positions[l], set.ranges[l])))
+                visible.push_back(l);
+        }
+        for (u32 r = 0; r < kReceivers; ++r)
+        {
+            u32 count = 0;
+            for (u32 l : visible)
+            {
+                const float reach = set.ranges[l] + 1.0f;
+                if ((set.receivers[r] - set.positions[l]).LengthSquared() < reach * reach)
+                {
+                    lists[r * 7 + count++] = l;
+                    if (count == 7)
+                        break;
+                }
+            }
+            counts[r] = count;
+        }
+        benchmark::DoNotOptimize(lists.data());
+        benchmark::DoNotOptimize(counts.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kReceivers);
+}
+BENCHMARK(BM_LightSelection_PlainLoop);
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    DestroyScene();
+    return 0;
+}
