@@ -1,0 +1,20 @@
+#include "fx/FXKinds.h"
+
+#include "fx/FXCombo.h"
+#include "fx/FXLight.h"
+#include "fx/FXLoad.h"
+
+namespace
+{
+void Offer(u32 style, FXLoad::TypeFactory factory)
+{
+    if (!FXLoad::GetStyleFactory(style))
+        FXLoad::RegisterStyle(style, factory);
+}
+} // namespace
+
+void FXRegisterBuiltKinds()
+{
+    Offer(FXManager::STYLE_COMBO, &FXCombo::Make);
+    Offer(FXManager::STYLE_LIGHT, &FXLight::Make);
+}
