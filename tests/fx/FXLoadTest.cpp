@@ -1,5 +1,6 @@
 #include "FXTestFixture.h"
 #include "support/TestSupport.h"
+#include "support/Truncation.h"
 
 #include <filesystem>
 
@@ -258,4 +259,22 @@ TEST_F(FXLoadTest, TablesThatAnswerEveryIndexEndTheirLists)
                        "m.__index = getmetatable fxtypes = setmetatable({}, m)");
     ASSERT_TRUE(FXLoad::ReadFile(defs, "records"));
     EXPECT_EQ(defs.size(), FXLoad::k_MaxRecords);
+}
+
+TEST_F(FXLoadTest, EveryCutOfADefinitionFileIsRefused)
+{
+    const std::string file =
+        "fxtypes = { { effect = 'root', fx = { style = 'STYLE_SPRAY', properties = { " +
+        Prop("Sub", "VARTYPE_STRING", "'glow'") + Prop("Curve", "VARTYPE_ARRAY_TIMEFLOAT", "{0, 1, 1, 2}") +
+        Prop("Path", "VARTYPE_ARRAY_TIMEVECTOR3", "{ entry_00 = {0, 1, 2, 3}, entry_01 = {1, 1, 2, 3} }") +
+        " } } }, " + Entry("root>glow", "STYLE_LIGHT", Prop("Tint", "VARTYPE_COLOUR", "{1, 2, 3, 4}")) + " }";
+    test::AssertCapture asserts;
+    test::ExpectEveryCutRefused(file,
+                                [this](const std::string& bytes)
+                                {
+                                    WriteFx("cut", bytes);
+                                    FXLoad::TypeDefs defs;
+                                    return FXLoad::ReadFile(defs, "cut") && defs.size() == 2;
+                                });
+    EXPECT_EQ(asserts.Count(), 0u);
 }
