@@ -3,6 +3,7 @@
 #include "fx/FXCombo.h"
 #include "fx/FXLight.h"
 #include "fx/FXLoad.h"
+#include "fx/FXSpray.h"
 
 namespace
 {
@@ -17,4 +18,5 @@ void FXRegisterBuiltKinds()
 {
     Offer(FXManager::STYLE_COMBO, &FXCombo::Make);
     Offer(FXManager::STYLE_LIGHT, &FXLight::Make);
+    Offer(FXManager::STYLE_SPRAY, &FXSpray::Make);
 }
