@@ -4,6 +4,7 @@
 #include "fx/FXLight.h"
 #include "fx/FXLoad.h"
 #include "fx/FXSpray.h"
+#include "fx/FXTrail.h"
 
 namespace
 {
@@ -19,4 +20,5 @@ void FXRegisterBuiltKinds()
     Offer(FXManager::STYLE_COMBO, &FXCombo::Make);
     Offer(FXManager::STYLE_LIGHT, &FXLight::Make);
     Offer(FXManager::STYLE_SPRAY, &FXSpray::Make);
+    Offer(FXManager::STYLE_TRAIL, &FXTrail::Make);
 }

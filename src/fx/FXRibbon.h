@@ -1,0 +1,48 @@
+#pragma once
+// What the ribbon-drawing kinds (trail, beam) share: the per-pass view read from the device, one
+// vertex vector that only grows, and a triangle statistics channel that lives while any renderer
+// of its kind does.
+#include "core/Types.h"
+#include "filesystem/StatGraph.h"
+#include "math/Vector3f.h"
+#include "renderer/RenderState.h"
+
+#include <vector>
+
+namespace FXRibbon
+{
+struct View
+{
+    Math::Vector3f direction{0.0f, 0.0f, 1.0f};
+    Math::Vector3f position{0.0f, 0.0f, 0.0f};
+};
+// From the device's view matrix; without a device the view matrix is the identity.
+View ReadView();
+
+// 0xAARRGGBB colours interpolated byte by byte (each byte truncated).
+u32 LerpColour(u32 a, u32 b, float t);
+
+class Stats
+{
+public:
+    explicit Stats(const char* channel) : m_name(channel) {}
+    void AddRenderer();
+    void RemoveRenderer();
+    void Count(u32 strips, u32 triangles)
+    {
+        m_drawn += strips;
+        m_triangles += triangles;
+    }
+    // Adds the frame's triangles as a sample when anything was drawn; both counters restart.
+    void EndFrame();
+    std::vector<sp::SimpleVertex>& Vertices() { return m_vertices; }
+
+private:
+    const char* m_name;
+    StatGraph::ChannelHandle m_channel;
+    u32 m_renderers = 0;
+    u32 m_drawn = 0;
+    u32 m_triangles = 0;
+    std::vector<sp::SimpleVertex> m_vertices;
+};
+} // namespace FXRibbon
