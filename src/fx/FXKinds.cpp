@@ -1,5 +1,6 @@
 #include "fx/FXKinds.h"
 
+#include "fx/FXBeam.h"
 #include "fx/FXCombo.h"
 #include "fx/FXLight.h"
 #include "fx/FXLoad.h"
@@ -21,4 +22,5 @@ void FXRegisterBuiltKinds()
     Offer(FXManager::STYLE_LIGHT, &FXLight::Make);
     Offer(FXManager::STYLE_SPRAY, &FXSpray::Make);
     Offer(FXManager::STYLE_TRAIL, &FXTrail::Make);
+    Offer(FXManager::STYLE_BEAM, &FXBeam::Make);
 }
