@@ -351,28 +351,34 @@ void FXManager::SetTransform(const FXHandle& h, const Math::Matrix43f& mtx)
     m_pimpl->m_cachevector[head->cacheId].bounds.SetCentre(object->GetTransform().GetTranslation());
 }
 
+namespace
+{
+// Hands the live object behind a handle to the step; nothing for a stale handle.
+template <class Step> void Tell(const FXManager& manager, const FXHandle& h, Step step)
+{
+    if (FXManager::Object* object = manager.GetObject(h))
+        step(*object);
+}
+} // namespace
+
 void FXManager::SetVelocity(const FXHandle& h, const Math::Vector3f& v)
 {
-    if (Object* object = GetObject(h))
-        object->SetVelocity(v);
+    Tell(*this, h, [&v](Object& o) { o.SetVelocity(v); });
 }
 
 void FXManager::SetScale(const FXHandle& h, float s)
 {
-    if (Object* object = GetObject(h))
-        object->SetScale(s);
+    Tell(*this, h, [s](Object& o) { o.SetScale(s); });
 }
 
 void FXManager::SetLength(const FXHandle& h, float l)
 {
-    if (Object* object = GetObject(h))
-        object->SetLength(l);
+    Tell(*this, h, [l](Object& o) { o.SetLength(l); });
 }
 
 void FXManager::SetRadius2(const FXHandle& h, float r)
 {
-    if (Object* object = GetObject(h))
-        object->SetRadius2(r);
+    Tell(*this, h, [r](Object& o) { o.SetRadius2(r); });
 }
 
 void FXManager::SetVisible(const FXHandle& h, bool v)

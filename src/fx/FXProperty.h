@@ -110,45 +110,6 @@ private:
     } m_payload;
 };
 
-// The kind a field type travels as.
-template <class T> struct FXVarTypeOf;
-template <> struct FXVarTypeOf<float>
-{
-    static constexpr u32 value = VARTYPE_FLOAT;
-};
-template <> struct FXVarTypeOf<bool>
-{
-    static constexpr u32 value = VARTYPE_BOOL;
-};
-template <> struct FXVarTypeOf<int>
-{
-    static constexpr u32 value = VARTYPE_INT;
-};
-template <> struct FXVarTypeOf<Math::Vector3f>
-{
-    static constexpr u32 value = VARTYPE_VECTOR3;
-};
-template <> struct FXVarTypeOf<std::string>
-{
-    static constexpr u32 value = VARTYPE_STRING;
-};
-template <> struct FXVarTypeOf<MathPrim::Colour>
-{
-    static constexpr u32 value = VARTYPE_COLOUR;
-};
-template <> struct FXVarTypeOf<FXTimeArrayFloat>
-{
-    static constexpr u32 value = VARTYPE_ARRAY_TIMEFLOAT;
-};
-template <> struct FXVarTypeOf<FXTimeArrayVector3>
-{
-    static constexpr u32 value = VARTYPE_ARRAY_TIMEVECTOR3;
-};
-template <> struct FXVarTypeOf<FXTimeArrayColour>
-{
-    static constexpr u32 value = VARTYPE_ARRAY_TIMECOLOUR;
-};
-
 // A descriptor of one field of a type; allocated from the pool "FXProperties".
 class FXProp
 {
