@@ -226,7 +226,7 @@ Renderer::Renderer(Type* type) : m_type(type)
 
 Renderer::~Renderer()
 {
-    sp::Release(m_shader);
+    FXRibbon::ReleaseShader(m_shader);
     Stats().RemoveRenderer();
 }
 

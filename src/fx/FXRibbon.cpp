@@ -2,6 +2,8 @@
 
 #include "math/Matrix4f.h"
 #include "renderer/Interface.h"
+#include "renderer/Object.h"
+#include "renderer/Shader.h"
 
 namespace FXRibbon
 {
@@ -21,6 +23,15 @@ View ReadView()
         v.position[u32(j)] = -Math::Dot(t, r);
     }
     return v;
+}
+
+void ReleaseShader(sp::Shader*& shader)
+{
+    if (!shader)
+        return;
+    shader->DestroyTree();
+    sp::Release(shader);
+    shader = nullptr;
 }
 
 u32 LerpColour(u32 a, u32 b, float t)

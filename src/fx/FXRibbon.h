@@ -9,6 +9,11 @@
 
 #include <vector>
 
+namespace sp
+{
+class Shader;
+}
+
 namespace FXRibbon
 {
 struct View
@@ -18,6 +23,9 @@ struct View
 };
 // From the device's view matrix; without a device the view matrix is the identity.
 View ReadView();
+
+// Frees the shader's node tree, then the shader; the pointer is cleared.
+void ReleaseShader(sp::Shader*& shader);
 
 // 0xAARRGGBB colours interpolated byte by byte (each byte truncated).
 u32 LerpColour(u32 a, u32 b, float t);

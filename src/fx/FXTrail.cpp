@@ -232,7 +232,7 @@ Renderer::Renderer(Type* type) : m_type(type)
 
 Renderer::~Renderer()
 {
-    sp::Release(m_shader);
+    FXRibbon::ReleaseShader(m_shader);
     Stats().RemoveRenderer();
 }
 
