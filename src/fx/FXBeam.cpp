@@ -80,38 +80,6 @@ void Type::CreateObject(void* memory, const FXHandle& self, const FXHandle& pare
     new (memory) Obj(this, self, parent, flags);
 }
 
-int Type::AddRef()
-{
-    const int count = FXManager::Type::AddRef();
-    Precache(nullptr);
-    return count;
-}
-
-void Type::Precache(const char*)
-{
-    FXManager* manager = FXManager::Instance();
-    if ((IsInDetailRange() || (manager && manager->GetDetailCulling())) && !m_renderer)
-        m_renderer.reset(new Renderer(this));
-}
-
-void Type::ReleasePrecache()
-{
-    if (GetRefCount() == 0)
-        m_renderer.reset();
-}
-
-void Type::BeginRender()
-{
-    if (m_renderer)
-        m_renderer->Begin();
-}
-
-void Type::EndRender(const Camera*, int, float, float)
-{
-    if (m_renderer)
-        m_renderer->FlushVertexBuffer();
-}
-
 void Type::RegisterProperties()
 {
     FXProperties& p = m_properties;

@@ -8,6 +8,7 @@
 #include "core/ScopedPtr.h"
 #include "fx/FXManager.h"
 #include "fx/FXProperty.h"
+#include "fx/FXRibbon.h"
 #include "renderer/RenderState.h"
 
 #include <string>
@@ -53,6 +54,7 @@ public:
 
     void Begin();
     void FlushVertexBuffer();
+    void Flush() { FlushVertexBuffer(); }
     void DrawBeam(const FXManager::Object& object, const Shape& shape);
     static void EndFrame();
     u32 GetWaiting() const { return m_waiting; }
@@ -74,25 +76,16 @@ private:
     PseudoDesRandom m_random{4};
 };
 
-class Type : public FXManager::Type
+class Type : public FXRenderedType<Type, Renderer>
 {
 public:
-    Type(const char* name, FXManager::Type* parent) : FXManager::Type(name, parent) {}
+    Type(const char* name, FXManager::Type* parent) : FXRenderedType(name, parent) {}
     ~Type() override;
 
     u32 GetStyle() const override { return FXManager::STYLE_BEAM; }
     float GetDuration() const override { return m_duration; }
     void CreateObject(void* memory, const FXHandle& self, const FXHandle& parent, u32 flags) override;
-    int AddRef() override;
-    void Precache(const char* context) override;
-    void ReleasePrecache() override;
-    void BeginRender() override;
-    void EndRender(const Camera*, int, float, float) override;
-    void EndFrame() override { Renderer::EndFrame(); }
-    void GetSubTypes(FXManager::SubTypeList& out) override { out.clear(); }
     void RegisterProperties() override;
-
-    Renderer* GetRenderer() const { return m_renderer.get(); }
 
     float m_duration = 5.0f;
     bool m_loop = false;
@@ -111,9 +104,6 @@ public:
     float m_widthEpsilon = 0.0f;
     Math::Vector3f m_worldAlignAxis{0.0f, 0.0f, 0.0f};
     bool m_useDepthTest = false;
-
-private:
-    scoped_ptr<Renderer> m_renderer;
 };
 
 class Obj : public FXManager::Object

@@ -2,8 +2,10 @@
 // What the ribbon-drawing kinds (trail, beam) share: the per-pass view read from the device, one
 // vertex vector that only grows, and a triangle statistics channel that lives while any renderer
 // of its kind does.
+#include "core/ScopedPtr.h"
 #include "core/Types.h"
 #include "filesystem/StatGraph.h"
+#include "fx/FXManager.h"
 #include "math/Vector3f.h"
 #include "renderer/RenderState.h"
 
@@ -54,3 +56,45 @@ private:
     std::vector<sp::SimpleVertex> m_vertices;
 };
 } // namespace FXRibbon
+
+// The type side of a kind drawn by a per-type renderer R (constructed from the Derived type): the
+// renderer exists from the first reference within detail until the references are gone.
+template <class Derived, class R> class FXRenderedType : public FXManager::Type
+{
+public:
+    FXRenderedType(const char* name, FXManager::Type* parent) : FXManager::Type(name, parent) {}
+
+    int AddRef() override
+    {
+        const int count = FXManager::Type::AddRef();
+        Precache(nullptr);
+        return count;
+    }
+    void Precache(const char*) override
+    {
+        FXManager* manager = FXManager::Instance();
+        if ((IsInDetailRange() || (manager && manager->GetDetailCulling())) && !m_renderer)
+            m_renderer.reset(new R(static_cast<Derived*>(this)));
+    }
+    void ReleasePrecache() override
+    {
+        if (GetRefCount() == 0)
+            m_renderer.reset();
+    }
+    void BeginRender() override
+    {
+        if (m_renderer)
+            m_renderer->Begin();
+    }
+    void EndRender(const Camera*, int, float, float) override
+    {
+        if (m_renderer)
+            m_renderer->Flush();
+    }
+    void EndFrame() override { R::EndFrame(); }
+    void GetSubTypes(FXManager::SubTypeList& out) override { out.clear(); }
+    R* GetRenderer() const { return m_renderer.get(); }
+
+private:
+    scoped_ptr<R> m_renderer;
+};

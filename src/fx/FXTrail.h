@@ -5,6 +5,7 @@
 #include "core/ScopedPtr.h"
 #include "fx/FXManager.h"
 #include "fx/FXProperty.h"
+#include "fx/FXRibbon.h"
 
 #include <string>
 #include <vector>
@@ -54,25 +55,16 @@ private:
     std::vector<std::pair<const std::vector<Segment>*, float>> m_drawList;
 };
 
-class Type : public FXManager::Type
+class Type : public FXRenderedType<Type, Renderer>
 {
 public:
-    Type(const char* name, FXManager::Type* parent) : FXManager::Type(name, parent) {}
+    Type(const char* name, FXManager::Type* parent) : FXRenderedType(name, parent) {}
     ~Type() override;
 
     u32 GetStyle() const override { return FXManager::STYLE_TRAIL; }
     float GetDuration() const override { return 0.5f; }
     void CreateObject(void* memory, const FXHandle& self, const FXHandle& parent, u32 flags) override;
-    int AddRef() override;
-    void Precache(const char* context) override;
-    void ReleasePrecache() override;
-    void BeginRender() override;
-    void EndRender(const Camera*, int, float, float) override;
-    void EndFrame() override { Renderer::EndFrame(); }
-    void GetSubTypes(FXManager::SubTypeList& out) override { out.clear(); }
     void RegisterProperties() override;
-
-    Renderer* GetRenderer() const { return m_renderer.get(); }
 
     float m_length = 1.0f;
     float m_width = 1.0f;
@@ -88,9 +80,6 @@ public:
     float m_widthEpsilon = 0.0f;
     FXTimeArrayVector3 m_offset{{0.0f, Math::Vector3f(0, 0, 0)}, {1.0f, Math::Vector3f(0, 0, 0)}};
     bool m_offsetLocal = false;
-
-private:
-    scoped_ptr<Renderer> m_renderer;
 };
 
 class Object : public FXManager::Object
