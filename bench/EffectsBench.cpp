@@ -4,13 +4,27 @@
 // - one manager Update of 10 000 objects of which 90 % are off-screen (throttled), against a
 //   plain loop that updates every object of a vector;
 // - the Grav(Bounce) motion model stepping 100 000 particles, against a struct-of-arrays loop
-//   doing the same integration (gravity, drag, limits, ground bounce with 20 % loss, orientation).
+//   doing the same integration (gravity, drag, limits, ground bounce with 20 % loss, orientation);
+// - 1 000 sprays of 100 live particles each (single-quad beams) updated and drawn into a recording
+//   device, against a plain loop that moves 100 000 points and writes their quads (particles/s);
+// - 1 000 trails and 1 000 ten-segment beams updated and drawn into a recording device, against
+//   plain loops writing the same strips (triangles/s).
+#include "core/Warehouse.h"
+#include "fx/FXBeam.h"
 #include "fx/FXDynamics.h"
+#include "fx/FXKinds.h"
+#include "fx/FXLoad.h"
 #include "fx/FXManager.h"
+#include "fx/FXSpray.h"
+#include "fx/FXTrail.h"
 #include "math/Camera.h"
 #include "math/Frustumf.h"
 #include "math/Matrix3f.h"
+#include "model/ResourceTypes.h"
+#include "model/Texture.h"
 #include "platform/Time.h"
+#include "renderer/Interface.h"
+#include "renderer/RecordingDevice.h"
 
 #include <benchmark/benchmark.h>
 
@@ -290,6 +304,273 @@ void Step_PlainSoABounce(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * k_Particles);
 }
 BENCHMARK(Step_PlainSoABounce)->Unit(benchmark::kMicrosecond);
+} // namespace
+
+namespace
+{
+// Drawn kinds ------------------------------------------------------------------------------------
+
+Texture* AnyTexture(const char*, u32)
+{
+    return Texture::CreateFlat(0xFFFFFFFF);
+}
+
+// A manager with the built kinds and a recording device whose draws are dropped every frame.
+struct DrawingManager
+{
+    DrawingManager()
+    {
+        Plat::InitTime();
+        FXRegisterBuiltKinds();
+        device = sp::RecordingDevice::CreateActive();
+        Inv::Warehouse::Initialize();
+        TextureTypeInfo::Loaders loaders;
+        loaders.loadFinal = AnyTexture;
+        TextureTypeInfo::Instance().SetLoaders(loaders);
+        FXManager::CreateInstance(false, false);
+        for (u32 i = 0; i < Frustumf::NUM_PLANES; ++i)
+            all.GetPlane(i) = Math::Vector4f(0.0f, 1.0f, 0.0f, 1.0e6f);
+    }
+    ~DrawingManager()
+    {
+        FXManager::DestroyInstance();
+        TextureTypeInfo::Instance().SetLoaders({});
+        Inv::Warehouse::Shutdown();
+        sp::Interface::DestroyDevice();
+        sp::RecordingDevice::UnregisterDriver();
+        Plat::ShutdownTime();
+    }
+    FXManager& M() { return *FXManager::Instance(); }
+    template <class T> T* Make(const char* name, u32 style)
+    {
+        T* t = static_cast<T*>(FXLoad::CreateType(name, nullptr, style));
+        return t;
+    }
+    // One frame: update and draw; the device forgets what it recorded. The vertices drawn.
+    u32 Frame(float dt)
+    {
+        M().Update(dt);
+        sp::Interface::BeginScene();
+        M().Display(&all, &camera, 0, 0, 0, true);
+        sp::Interface::EndScene();
+        u32 vertices = 0;
+        for (const auto& d : device->GetDraws())
+            vertices += d.count;
+        device->ClearCalls();
+        return vertices;
+    }
+    sp::RecordingDevice* device;
+    Frustumf all;
+    Camera camera;
+};
+
+FXBeam::Type* StraightBeam(DrawingManager& m, const char* name, float segments, float duration)
+{
+    auto* beam = m.Make<FXBeam::Type>(name, FXManager::STYLE_BEAM);
+    beam->m_duration = duration;
+    beam->m_segments = {{0.0f, segments}, {1.0f, segments}};
+    beam->m_length = {{0.0f, 1.0f}, {1.0f, 1.0f}};
+    beam->m_noise = {{0.0f, 0.1f}, {1.0f, 0.1f}};
+    return beam;
+}
+
+// The recording device alone, for the plain loops.
+struct ActiveDevice
+{
+    ActiveDevice() : device(sp::RecordingDevice::CreateActive()) {}
+    ~ActiveDevice()
+    {
+        sp::Interface::DestroyDevice();
+        sp::RecordingDevice::UnregisterDriver();
+    }
+    sp::RecordingDevice* operator->() const { return device; }
+    sp::RecordingDevice* device;
+};
+
+constexpr int k_Sprays = 1000;
+constexpr int k_ParticlesPerSpray = 100;
+constexpr float k_Frame = 1.0f / 30.0f;
+
+void Sprays_FXManager(benchmark::State& state)
+{
+    DrawingManager m;
+    auto* spray = m.Make<FXSpray::Type>("bench_spray", FXManager::STYLE_SPRAY);
+    spray->m_loop = true;
+    spray->m_duration = 1.0f;
+    spray->m_rate = {{0.0f, float(k_ParticlesPerSpray)}, {1.0f, float(k_ParticlesPerSpray)}};
+    spray->m_particle.reset(StraightBeam(m, "bench_spark", 1.0f, 1.0f));
+    m.M().RegisterType(spray);
+    for (int i = 0; i < k_Sprays; ++i)
+    {
+        FXHandle h;
+        m.M().Create(h, "bench_spray", nullptr, 2);
+        m.M().SetTransform(
+            h, Math::Matrix43f::MakeTranslation(Math::Vector3f(float(i % 40), 0.0f, float(i / 40))));
+    }
+    for (int i = 0; i < 40; ++i) // a second and a bit: the particle count is steady
+        m.Frame(k_Frame);
+    const u32 particles = m.M().GetObjectCount() - k_Sprays;
+    for (auto _ : state)
+        m.Frame(k_Frame);
+    state.SetItemsProcessed(state.iterations() * particles);
+    state.counters["particles"] = particles;
+}
+BENCHMARK(Sprays_FXManager)->Unit(benchmark::kMillisecond);
+
+// The reference: points that move and age, respawned at their emitter, each written as a quad.
+void Sprays_PlainLoop(benchmark::State& state)
+{
+    ActiveDevice device;
+    const size_t n = size_t(k_Sprays) * k_ParticlesPerSpray;
+    std::vector<Math::Vector3f> position(n), velocity(n);
+    std::vector<float> age(n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        velocity[i] = Math::Vector3f(0.0f, 10.0f, float(i % 7) - 3.0f);
+        age[i] = float(i % k_ParticlesPerSpray) / k_ParticlesPerSpray;
+    }
+    std::vector<sp::SimpleVertex> buffer(2048);
+    for (auto _ : state)
+    {
+        size_t waiting = 0;
+        for (size_t i = 0; i < n; ++i)
+        {
+            age[i] += k_Frame;
+            if (age[i] >= 1.0f)
+            {
+                age[i] -= 1.0f;
+                position[i] = Math::Vector3f(float((i / k_ParticlesPerSpray) % 40), 0.0f, float(i / 4000));
+            }
+            position[i] = position[i] + velocity[i] * k_Frame;
+            if (waiting + 6 > buffer.size())
+            {
+                device->RenderSimple(nullptr, 4, buffer.data(), u32(waiting));
+                waiting = 0;
+            }
+            for (int k = 0; k < 5; ++k)
+            {
+                sp::SimpleVertex& v = buffer[waiting++];
+                v.position[0] = position[i].x + (k & 1 ? 0.5f : -0.5f);
+                v.position[1] = position[i].y + (k & 2 ? 1.0f : 0.0f);
+                v.position[2] = position[i].z;
+                v.diffuse = 0xFFFF0000u;
+                v.u = age[i];
+            }
+        }
+        device->RenderSimple(nullptr, 4, buffer.data(), u32(waiting));
+        device->ClearCalls();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(Sprays_PlainLoop)->Unit(benchmark::kMillisecond);
+
+constexpr int k_Ribbons = 1000;
+
+void Trails_FXManager(benchmark::State& state)
+{
+    DrawingManager m;
+    auto* trail = m.Make<FXTrail::Type>("bench_trail", FXManager::STYLE_TRAIL);
+    trail->m_billboard = true;
+    m.M().RegisterType(trail);
+    std::vector<FXHandle> trails(k_Ribbons);
+    for (FXHandle& h : trails)
+        m.M().Create(h, "bench_trail", nullptr, 2);
+    float t = 0.0f;
+    auto move = [&]()
+    {
+        t += k_Frame;
+        for (size_t i = 0; i < trails.size(); ++i)
+            m.M().SetTransform(trails[i],
+                               Math::Matrix43f::MakeTranslation(Math::Vector3f(
+                                   float(i % 40) + std::sin(t * 3.0f), std::cos(t * 3.0f), float(i / 40))));
+    };
+    for (int i = 0; i < 40; ++i)
+    {
+        move();
+        m.Frame(k_Frame);
+    }
+    u64 triangles = 0;
+    for (auto _ : state)
+    {
+        move();
+        // One strip per trail: two triangles fewer than its vertices.
+        triangles += m.Frame(k_Frame) - 2 * k_Ribbons;
+    }
+    state.counters["triangles/s"] = benchmark::Counter(double(triangles), benchmark::Counter::kIsRate);
+}
+BENCHMARK(Trails_FXManager)->Unit(benchmark::kMillisecond);
+
+void Beams_FXManager(benchmark::State& state)
+{
+    DrawingManager m;
+    m.M().RegisterType(StraightBeam(m, "bench_beam", 10.0f, 30.0f));
+    for (int i = 0; i < k_Ribbons; ++i)
+    {
+        FXHandle h;
+        m.M().Create(h, "bench_beam", nullptr, 2);
+        m.M().SetTransform(
+            h, Math::Matrix43f::MakeTranslation(Math::Vector3f(float(i % 40), 0.0f, float(i / 40))));
+        m.M().SetLength(h, 10.0f);
+    }
+    m.Frame(k_Frame);
+    for (auto _ : state)
+        m.Frame(k_Frame);
+    state.counters["triangles/s"] =
+        benchmark::Counter(double(state.iterations()) * k_Ribbons * 20.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(Beams_FXManager)->Unit(benchmark::kMillisecond);
+
+// The reference for both ribbons: strips of 11 vertex pairs written from point arrays, joined by
+// degenerate triangles and drawn in 2048-vertex batches.
+void Ribbons_PlainLoop(benchmark::State& state)
+{
+    ActiveDevice device;
+    constexpr int pairs = 11;
+    std::vector<Math::Vector3f> points(size_t(k_Ribbons) * pairs);
+    for (size_t i = 0; i < points.size(); ++i)
+        points[i] = Math::Vector3f(float((i / pairs) % 40), float(i % pairs), float(i / pairs / 40));
+    std::vector<sp::SimpleVertex> buffer(2048);
+    const Math::Vector3f side(0.5f, 0.0f, 0.0f);
+    for (auto _ : state)
+    {
+        size_t waiting = 0;
+        for (int r = 0; r < k_Ribbons; ++r)
+        {
+            if (waiting + 2 * pairs + 2 > buffer.size())
+            {
+                device->RenderSimple(nullptr, 4, buffer.data(), u32(waiting));
+                waiting = 0;
+            }
+            const bool bridge = waiting > 0;
+            const size_t first = waiting + (bridge ? 1 : 0);
+            for (int k = 0; k < pairs; ++k)
+            {
+                const Math::Vector3f& p = points[size_t(r) * pairs + size_t(k)];
+                for (int s = 0; s < 2; ++s)
+                {
+                    sp::SimpleVertex& v = buffer[first + size_t(2 * k + s)];
+                    const Math::Vector3f q = s ? p - side : p + side;
+                    v.position[0] = q.x;
+                    v.position[1] = q.y;
+                    v.position[2] = q.z;
+                    v.diffuse = 0xFFFF0000u;
+                    v.u = float(k) / (pairs - 1);
+                    v.v = float(s);
+                }
+            }
+            if (bridge)
+                buffer[waiting] = buffer[first];
+            waiting = first + 2 * pairs;
+            buffer[waiting] = buffer[waiting - 1];
+            ++waiting;
+        }
+        device->RenderSimple(nullptr, 4, buffer.data(), u32(waiting));
+        device->ClearCalls();
+    }
+    state.counters["triangles/s"] =
+        benchmark::Counter(double(state.iterations()) * k_Ribbons * 20.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(Ribbons_PlainLoop)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -3,6 +3,7 @@
 #include "core/Debug.h"
 #include "core/Warehouse.h"
 #include "fx/FXDynamics.h"
+#include "fx/FXKinds.h"
 #include "fx/FXManagerImpl.h"
 #include "platform/Time.h"
 
@@ -39,6 +40,7 @@ bool FXManager::CreateInstance(bool disabled, bool logging)
     dbAssert(s_instance == 0);
     if (s_instance)
         return true;
+    FXRegisterBuiltKinds();
     s_instance = new FXManager(disabled, logging);
     FXInstallDefaultDynamics(*s_instance);
     return true;
