@@ -1,6 +1,8 @@
 #include "commands/SharedShaderExport.h"
 
 #include "exporter/DODOvozud.h"
+#include "filesystem/FilePath.h"
+#include "filesystem/FilePathHD.h"
 #include "model/MeshGroup.h"
 #include "model/RenderModel.h"
 #include "model/Shader.h"
@@ -16,6 +18,8 @@
 
 namespace
 {
+const char* const kExportAlias = "SHAREDEXPORT";
+
 std::string Format(const char* format, const std::string& text)
 {
     const int size = std::snprintf(nullptr, 0, format, text.c_str());
@@ -58,7 +62,7 @@ bool ExportSharedShaders(const char* mergePath, RenderModel& model)
 
 bool ExportSharedShader(const char* project, Shader& shader)
 {
-    const std::string file = GenericFolder(project) + "/" + ra::GetNameString(shader.GetName()) + "." +
+    const std::string file = GenericFolder(project) + "/" + ra::GetNameString(shader.GetName()) +
                              ShaderLoadGeneric::GetExtension();
     s32 changelist = 0;
     if (!MergeOpenForEdit(changelist, file.c_str()))
@@ -66,10 +70,21 @@ bool ExportSharedShader(const char* project, Shader& shader)
                                         "else has it checked-out in P4 (Data Generic / Data Final)!\n",
                                         file));
     CreatePathForFile(file.c_str());
+    // The shader writer takes names under an alias only: one over the generic folder for the save.
+    FilePathHD* source =
+        FilePathHD::Create(Pipeline::SystemFolder(GenericFolder(project)).c_str(), ByteStream::Mode_Both);
+    const bool aliased = source && FilePath::AddAlias(kExportAlias, "HD", 99, source);
+    if (!aliased)
+        delete source;
     // The file holds the shader itself, not a reference to a shared one.
     shader.SetShared(false);
-    const bool saved = ShaderLoadGeneric::Save(("TOOL:" + file).c_str(), shader);
+    const bool saved =
+        aliased &&
+        ShaderLoadGeneric::Save((std::string(kExportAlias) + ":" + ra::GetNameString(shader.GetName())).c_str(),
+                                shader);
     shader.SetShared(true);
+    if (aliased)
+        FilePath::RemoveAlias(kExportAlias, "HD");
     if (!saved)
         throw std::runtime_error(Format("Merge: Unable to save shared texture '%s'!\n", file));
     if (!MergeBurn(file.c_str(), changelist))
@@ -86,7 +101,7 @@ bool MergeOpenForEdit(s32& changelist, const char* fileName)
     char port[260] = "";
     if (!pipeline || !pipeline->GetValue("p4", "RevControlPort", port, sizeof(port)))
         return false;
-    std::unique_ptr<RevControlAPI> rc(RevControlAPI::Create(port, 2));
+    std::unique_ptr<RevControlAPI> rc(RevControlAPI::Create(port, RevisionControl_P4OrLocal));
     if (!rc || !rc->FindOrCreateChangelist(kMergeChangelist, changelist))
         return false;
     (void)rc->SyncFile(fileName, 0);

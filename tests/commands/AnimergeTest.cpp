@@ -1,5 +1,7 @@
 #include "commands/Animerge.h"
 
+#include "commands/CommandTestModels.h"
+
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHDRaw.h"
 #include "max/MaxScript.h"
@@ -19,33 +21,6 @@
 
 namespace
 {
-// The arm model with one skinned mesh whose shaders have the given names; no external mesh.
-RenderModel* MakeUnit(std::initializer_list<const char*> anims,
-                      std::initializer_list<const char*> shaderNames = {"skin", "metal"})
-{
-    RenderModel* model = test::MakeArmModel(anims, 4, false);
-    // The generic form wants every parent before its children.
-    model->SetSkeleton(test::MakeSkeleton({{"root", Bone::InvalidIndex, Math::Vector3f(0, 0, 0)},
-                                           {"arm", 0, Math::Vector3f(0, 1, 0)},
-                                           {"hand", 1, Math::Vector3f(0, 2, 1)}}));
-    Inventory::Ref<Texture> texture = test::MakeTexture("tex_a", 0xFF804020u);
-    std::vector<Inventory::Ref<Shader>> shaders;
-    for (const char* name : shaderNames)
-        shaders.push_back(test::MakeShader(name, texture, Inventory::Ref<Texture>()));
-    Inventory::Ref<ra::Mesh> body = test::MakeMesh("body", shaders, {"root", "arm", "hand"});
-    ra::MeshGroup* group = new ra::MeshGroup;
-    group->SetSkeleton(model->GetSkeleton());
-    group->SetMeshCount(1);
-    group->SetMeshName(0, ra::MakeName("body"));
-    group->SetMesh(0, body);
-    group->SetMeshSkinnedTransformCount(0, 3);
-    for (u32 t = 0; t < 3; ++t)
-        group->SetMeshSkinnedTransform(0, t, t, t);
-    group->SetBoundVolume(body.Get()->GetBoundVolume());
-    model->SetMeshGroup(group);
-    return model;
-}
-
 class Animerge : public test::ModelTest
 {
 protected:
@@ -68,12 +43,8 @@ protected:
     }
     void WriteInterm(const std::string& name, std::initializer_list<const char*> anims)
     {
-        Inv::Warehouse::Instance()->PushFrame("built");
-        std::unique_ptr<RenderModel> model(MakeUnit(anims));
         std::filesystem::create_directories(std::filesystem::path(m_temp.File(name)).parent_path());
-        ASSERT_TRUE(RenderModelLoadInterm::Save(("TOOL:" + m_temp.File(name)).c_str(), *model, true, true, true));
-        model.reset();
-        Inv::Warehouse::Instance()->PopFrame();
+        ASSERT_TRUE(test::WriteUnitFile("TOOL:" + m_temp.File(name), anims));
     }
     // Calls the merge with string arguments (an array for a leading '#').
     bool Run(const std::vector<std::string>& items, bool model = true, bool textures = false)
@@ -151,7 +122,7 @@ TEST_F(Animerge, AModelWithoutSkeletonNamesTheSkeletonFirst)
 {
     Inv::Warehouse::Instance()->PushFrame("bare");
     {
-        std::unique_ptr<RenderModel> bare(MakeUnit({}));
+        std::unique_ptr<RenderModel> bare(test::MakeUnit({}));
         bare->GetMeshGroup()->SetSkeleton(nullptr);
         bare->SetSkeleton(nullptr);
         ASSERT_TRUE(RenderModelLoadInterm::Save(("TOOL:" + F("art/bare.sgm")).c_str(), *bare, true, true, true));
@@ -199,7 +170,7 @@ TEST_F(Animerge, MarksSharedExactlyTheShadersOfSharedTextures)
 {
     Inv::Warehouse::Instance()->PushFrame("marks");
     const char* names[] = {"Texture_Share_Metal", "metal", "glass"};
-    std::unique_ptr<RenderModel> model(MakeUnit({}, {names[0], names[1], names[2]}));
+    std::unique_ptr<RenderModel> model(test::MakeUnit({}, {names[0], names[1], names[2]}));
     ra::MeshGroup* group = model->GetMeshGroup();
     const bool shared[] = {true, false, false};
     ASSERT_EQ(group->GetShaderCount(), 3u);
