@@ -12,6 +12,7 @@
 #include "model/Skeleton.h"
 #include "model/Texture.h"
 #include "model/VertexWeight.h"
+#include "modelfiles/RenderModelLoadGeneric.h"
 #include "modelfiles/RenderModelLoadInterm.h"
 #include "renderer/Interface.h"
 #include "renderer/PrimSet.h"
@@ -213,11 +214,15 @@ void PrintModel(const RenderModel& model)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    // --generic: the tools' form that the animation merge writes.
+    const bool generic = argc == 3 && std::string(argv[1]) == "--generic";
+    if (argc != 2 && !generic)
     {
-        std::fputs("usage: modelinfo MODEL.sgm\n", stderr);
+        std::fputs("usage: modelinfo [--generic] MODEL.sgm\n", stderr);
         return 2;
     }
+    if (generic)
+        ++argv;
     std::error_code ec;
     const std::filesystem::path path = std::filesystem::absolute(argv[1], ec);
     if (ec || !std::filesystem::is_regular_file(path, ec))
@@ -244,7 +249,10 @@ int main(int argc, char** argv)
     Inv::Warehouse::Initialize();
     int status = 0;
     {
-        std::unique_ptr<RenderModel> model(RenderModelLoadInterm::Load(("MODEL:" + path.string()).c_str()));
+        const std::string name = "MODEL:" + path.string();
+        RenderModelLoadGeneric::SetActive(generic);
+        std::unique_ptr<RenderModel> model(generic ? RenderModelLoadGeneric::Load(name.c_str(), false)
+                                                   : RenderModelLoadInterm::Load(name.c_str()));
         if (model)
             PrintModel(*model);
         else
