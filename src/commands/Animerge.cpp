@@ -25,7 +25,10 @@ const char* const kUsage = "Ani-merge : usage 'Ani-merge <merge file> <model fil
 class GenericSwitchScope
 {
 public:
-    GenericSwitchScope() : m_before(RenderModelLoadGeneric::IsActive()) { RenderModelLoadGeneric::SetActive(true); }
+    GenericSwitchScope() : m_before(RenderModelLoadGeneric::IsActive())
+    {
+        RenderModelLoadGeneric::SetActive(true);
+    }
     ~GenericSwitchScope() { RenderModelLoadGeneric::SetActive(m_before); }
     GenericSwitchScope(const GenericSwitchScope&) = delete;
     GenericSwitchScope& operator=(const GenericSwitchScope&) = delete;
@@ -115,9 +118,10 @@ bool RunAnimerge(Value** args, int count, bool exportModel, bool exportTextures)
 
     if (exportModel && !RenderModelLoadGeneric::Save(mergePath.c_str(), *model))
     {
-        mprintf("Merge: Unable to save the model '%s'\n.  Please make sure no one else has it checked-out in P4 "
-                "(Data Generic / Data Final)!\n",
-                model->GetName());
+        mprintf(
+            "Merge: Unable to save the model '%s'\n.  Please make sure no one else has it checked-out in P4 "
+            "(Data Generic / Data Final)!\n",
+            model->GetName());
         return false;
     }
     if (exportTextures && !ExportSharedShaders(mergePath.c_str(), *model))

@@ -17,7 +17,8 @@ bool s_exportModel = true;
 bool s_exportTextures = true;
 
 const char* const kMergeUsage = "Ani-merge : usage 'Ani-merge <merge file> <model file> <anim file(s)>* '\n";
-const char* const kFlagsUsage = "Ani-merge options : usage 'Ani-merge <export model flag> <export textures flag>'\n";
+const char* const kFlagsUsage =
+    "Ani-merge options : usage 'Ani-merge <export model flag> <export textures flag>'\n";
 
 Value* Convert(const char* name, Value** args, int count, Pipeline::FolderKind kind)
 {
@@ -28,6 +29,27 @@ Value* Convert(const char* name, Value** args, int count, Pipeline::FolderKind k
     if (!ConvertSourceFilename(out, args[0]->to_string(), kind))
         return &undefined;
     return new String(out);
+}
+
+// The one file argument of a command that opens it in the export changelist: a call without any
+// is refused before its set-up runs, one with more after it.
+std::string SetUpForOneFile(Value** args, int count, const char* usage, void (*setUp)(const char*))
+{
+    if (count < 1)
+        throw std::runtime_error(usage);
+    std::string file = args[0]->to_string();
+    setUp(file.c_str());
+    if (count != 1)
+        throw std::runtime_error(usage);
+    return file;
+}
+
+s32 ExportChangelist(RevControlAPI* rc, const char* error)
+{
+    s32 changelist = 0;
+    if (!rc->FindOrCreateChangelist(kMergeChangelist, changelist))
+        throw std::runtime_error(error);
+    return changelist;
 }
 
 // Runs a command body whose standard errors are printed and give false; whatever else escapes
@@ -104,16 +126,10 @@ Value* grax_burner_cf(Value** args, int count)
     return Guarded(
         [&]() -> Value*
         {
-            const char* const usage = "Burner: usage 'burner <merged sgm file>'\n";
-            if (count < 1)
-                throw std::runtime_error(usage);
-            const std::string file = args[0]->to_string();
-            SetupBurner(file.c_str());
-            if (count != 1)
-                throw std::runtime_error(usage);
-            s32 changelist = 0;
-            if (!BurnerRevControl()->FindOrCreateChangelist(kMergeChangelist, changelist))
-                throw std::runtime_error("Burner: Unable to create changelist\n");
+            const std::string file =
+                SetUpForOneFile(args, count, "Burner: usage 'burner <merged sgm file>'\n", SetupBurner);
+            const s32 changelist =
+                ExportChangelist(BurnerRevControl(), "Burner: Unable to create changelist\n");
             u32 result = 0;
             BurnMessageList messages;
             const bool burned =
@@ -139,16 +155,10 @@ Value* grax_p4_openoradd_cf(Value** args, int count)
     return Guarded(
         [&]() -> Value*
         {
-            const char* const usage = "PerforceMS: usage 'grax_p4_openoradd <file>'\n";
-            if (count < 1)
-                throw std::runtime_error(usage);
-            const std::string file = args[0]->to_string();
-            SetupPerforce(file.c_str());
-            if (count != 1)
-                throw std::runtime_error(usage);
-            s32 changelist = 0;
-            if (!PerforceRevControl()->FindOrCreateChangelist(kMergeChangelist, changelist))
-                throw std::runtime_error("PerforceMS: Unable to create changelist\n");
+            const std::string file =
+                SetUpForOneFile(args, count, "PerforceMS: usage 'grax_p4_openoradd <file>'\n", SetupPerforce);
+            const s32 changelist =
+                ExportChangelist(PerforceRevControl(), "PerforceMS: Unable to create changelist\n");
             const int opened = PerforceRevControl()->OpenForEditOrAdd(file.c_str(), changelist);
             if (opened != RevControlAPI::Open_Opened && opened != RevControlAPI::Open_InThisChangelist)
                 throw std::runtime_error("PerforceMS: Could not open or add requested file!\n");
@@ -186,6 +196,7 @@ static Primitive s_burner("grax_burner", grax_burner_cf);
 static Primitive s_burnerReset("grax_burner_reset", grax_burner_reset_cf);
 static Primitive s_openOrAdd("grax_p4_openoradd", grax_p4_openoradd_cf);
 static Primitive s_p4Reset("grax_p4_reset", grax_p4_reset_cf);
-static Primitive s_toIntermediate("grax_pipeline_sourcetointermediate", grax_pipeline_sourcetointermediate_cf);
+static Primitive s_toIntermediate("grax_pipeline_sourcetointermediate",
+                                  grax_pipeline_sourcetointermediate_cf);
 static Primitive s_toGeneric("grax_pipeline_sourcetogeneric", grax_pipeline_sourcetogeneric_cf);
 static Primitive s_toFinal("grax_pipeline_sourcetofinal", grax_pipeline_sourcetofinal_cf);

@@ -66,9 +66,10 @@ bool ExportSharedShader(const char* project, Shader& shader)
                              ShaderLoadGeneric::GetExtension();
     s32 changelist = 0;
     if (!MergeOpenForEdit(changelist, file.c_str()))
-        throw std::runtime_error(Format("Merge: Unable to open shared texture '%s' in P4!  Please make sure no one "
-                                        "else has it checked-out in P4 (Data Generic / Data Final)!\n",
-                                        file));
+        throw std::runtime_error(
+            Format("Merge: Unable to open shared texture '%s' in P4!  Please make sure no one "
+                   "else has it checked-out in P4 (Data Generic / Data Final)!\n",
+                   file));
     CreatePathForFile(file.c_str());
     // The shader writer takes names under an alias only: one over the generic folder for the save.
     FilePathHD* source =
@@ -80,17 +81,18 @@ bool ExportSharedShader(const char* project, Shader& shader)
     shader.SetShared(false);
     const bool saved =
         aliased &&
-        ShaderLoadGeneric::Save((std::string(kExportAlias) + ":" + ra::GetNameString(shader.GetName())).c_str(),
-                                shader);
+        ShaderLoadGeneric::Save(
+            (std::string(kExportAlias) + ":" + ra::GetNameString(shader.GetName())).c_str(), shader);
     shader.SetShared(true);
     if (aliased)
         FilePath::RemoveAlias(kExportAlias, "HD");
     if (!saved)
         throw std::runtime_error(Format("Merge: Unable to save shared texture '%s'!\n", file));
     if (!MergeBurn(file.c_str(), changelist))
-        throw std::runtime_error(Format("Merge: Unable to burn shared texture '%s' pattern in P4!  Please make sure "
-                                        "no one else has it checked-out in P4 (Data Generic / Data Final)!\n",
-                                        file));
+        throw std::runtime_error(
+            Format("Merge: Unable to burn shared texture '%s' pattern in P4!  Please make sure "
+                   "no one else has it checked-out in P4 (Data Generic / Data Final)!\n",
+                   file));
     return true;
 }
 
@@ -128,7 +130,8 @@ bool MergeBurn(const char* fileName, s32 changelist)
         return false;
     u32 result = 0;
     BurnMessageList messages;
-    const bool burned = Burner::Instance()->BurnFile(u32(changelist), fileName, false, false, result, messages);
+    const bool burned =
+        Burner::Instance()->BurnFile(u32(changelist), fileName, false, false, result, messages);
     Burner::Destroy();
     return burned;
 }

@@ -169,12 +169,12 @@ void SetupBurner(const char* fileName)
         throw std::runtime_error("Burner: Unable to find associated project.\n");
     if (!AddToolAlias(s_burner))
         throw std::runtime_error("Burner: Unable to add Tool alias\n");
-    const std::string toolsData =
-        PipelinePath("Global", "ToolsData", "Burner: 'ToolsData' not listed under [Global] in pipeline.ini\n");
+    const std::string toolsData = PipelinePath(
+        "Global", "ToolsData", "Burner: 'ToolsData' not listed under [Global] in pipeline.ini\n");
     if (!AddDataAlias(s_burner, toolsData.c_str()))
         throw std::runtime_error("Burner: Unable to add Tools Data alias\n");
-    const std::string burnerFolder =
-        PipelinePath("burner", "burnerPath", "Burner: 'burnerPath' not listed under [burner] in pipeline.ini\n");
+    const std::string burnerFolder = PipelinePath(
+        "burner", "burnerPath", "Burner: 'burnerPath' not listed under [burner] in pipeline.ini\n");
     s_burner.revControl = Connect("Burner: 'RevControlPort' not listed under [p4] in pipeline.ini\n",
                                   "Burner: Unable to connect to revision control.\n");
     s_burner.burner = Burner::Create(burnerFolder.c_str());

@@ -6,10 +6,10 @@
 #include "filesystem/FilePathHDRaw.h"
 #include "max/MaxScript.h"
 #include "model/MeshGroup.h"
+#include "model/ModelTestSupport.h"
 #include "modelfiles/ModelFileTestSupport.h"
 #include "modelfiles/RenderModelLoadGeneric.h"
 #include "modelfiles/RenderModelLoadInterm.h"
-#include "model/ModelTestSupport.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -125,7 +125,8 @@ TEST_F(Animerge, AModelWithoutSkeletonNamesTheSkeletonFirst)
         std::unique_ptr<RenderModel> bare(test::MakeUnit({}));
         bare->GetMeshGroup()->SetSkeleton(nullptr);
         bare->SetSkeleton(nullptr);
-        ASSERT_TRUE(RenderModelLoadInterm::Save(("TOOL:" + F("art/bare.sgm")).c_str(), *bare, true, true, true));
+        ASSERT_TRUE(
+            RenderModelLoadInterm::Save(("TOOL:" + F("art/bare.sgm")).c_str(), *bare, true, true, true));
     }
     Inv::Warehouse::Instance()->PopFrame();
     EXPECT_FALSE(Run({F("gen/out.sgm"), F("art/bare.sgm"), F("art/run.sgm")}));
@@ -161,7 +162,8 @@ TEST_F(Animerge, AMergeFileOutsideEveryProjectFailsTheTextureExport)
     }
     catch (const std::runtime_error& e)
     {
-        EXPECT_EQ(std::string(e.what()), "Merge: '" + F("gen/out.sgm") + "' is not in the generic folder of any project!\n");
+        EXPECT_EQ(std::string(e.what()),
+                  "Merge: '" + F("gen/out.sgm") + "' is not in the generic folder of any project!\n");
     }
     EXPECT_FALSE(RenderModelLoadGeneric::IsActive());
 }

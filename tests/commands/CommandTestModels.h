@@ -15,7 +15,7 @@ namespace test
 {
 // The arm model with one skinned mesh whose shaders have the given names; no external mesh.
 inline RenderModel* MakeUnit(std::initializer_list<const char*> anims,
-                      std::initializer_list<const char*> shaderNames = {"skin", "metal"})
+                             std::initializer_list<const char*> shaderNames = {"skin", "metal"})
 {
     RenderModel* model = test::MakeArmModel(anims, 4, false);
     // The generic form wants every parent before its children.
@@ -39,7 +39,6 @@ inline RenderModel* MakeUnit(std::initializer_list<const char*> anims,
     model->SetMeshGroup(group);
     return model;
 }
-
 
 // Writes a unit as an intermediate file, with a warehouse and device of its own when none is up.
 inline bool WriteUnitFile(const std::string& toolPath, std::initializer_list<const char*> anims,

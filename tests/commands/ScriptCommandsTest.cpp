@@ -7,10 +7,10 @@
 #include "filesystem/FilePath.h"
 #include "max/MaxScript.h"
 #include "modelfiles/RenderModelLoadGeneric.h"
+#include "p4/ScriptedServer.h"
 #include "pipeline/Burner.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/RevControlAPI.h"
-#include "p4/ScriptedServer.h"
 #include "renderer/Interface.h"
 #include "support/TempFolder.h"
 
@@ -49,11 +49,12 @@ protected:
     }
     void WriteIni(bool withPort)
     {
-        m_temp.Write("pipeline.ini", std::string("[Global]\nToolsData=tools\n[burner]\nburnerPath=burner\n") +
-                                         (withPort ? "[p4]\nRevControlPort=scripted:1666\n" : "") +
-                                         "[project:Main]\nDataSource=src\nDataSourceShared=shared\nDataBurn=burn\n"
-                                         "DataIntermediate=interm\nDataGeneric=generic\nDataFinal=final\n"
-                                         "DataPreview=preview\nLocaleFolder=locale\nAttrLoc=attr\nParent=\n");
+        m_temp.Write("pipeline.ini",
+                     std::string("[Global]\nToolsData=tools\n[burner]\nburnerPath=burner\n") +
+                         (withPort ? "[p4]\nRevControlPort=scripted:1666\n" : "") +
+                         "[project:Main]\nDataSource=src\nDataSourceShared=shared\nDataBurn=burn\n"
+                         "DataIntermediate=interm\nDataGeneric=generic\nDataFinal=final\n"
+                         "DataPreview=preview\nLocaleFolder=locale\nAttrLoc=attr\nParent=\n");
     }
     std::string F(const std::string& name) const { return m_temp.File(name); }
 
@@ -155,7 +156,8 @@ TEST_F(ScriptCommands, MergeSetUpFailuresSayWhyAndLeaveNothing)
     EXPECT_EQ(m_text, "Merge: Unable to load the pipeline (pipeline.ini) for '/elsewhere/tank.sgm'!\n");
     String model(F("generic/units/tank.sgm").c_str());
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
-    EXPECT_EQ(m_text, "Merge: '" + F("generic/units/tank.sgm") + "' is not in the intermediate folder of any project!\n");
+    EXPECT_EQ(m_text, "Merge: '" + F("generic/units/tank.sgm") +
+                          "' is not in the intermediate folder of any project!\n");
     String missing(F("interm/units/none.sgm").c_str());
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &missing, &none}), &false_value);
     EXPECT_EQ(m_text, "Merge: Unable to load file '" + F("interm/units/none.sgm") + "'!\n");
@@ -192,6 +194,20 @@ TEST_F(ScriptCommands, MergeWritesTheGenericModelInsideItsEnvironment)
     EXPECT_EQ(m_text, "");
     EXPECT_TRUE(std::filesystem::exists(F("generic/units/tank.sgm")));
     EXPECT_TRUE(std::filesystem::exists(F("interm/units/tank.log")));
+}
+
+TEST_F(ScriptCommands, TheMergeLogIsNamedAfterTheModelCutAtItsFirstPoint)
+{
+    std::string ini = m_temp.Read("pipeline.ini");
+    ini.replace(ini.find("DataIntermediate=interm"), 23, "DataIntermediate=art.old");
+    m_temp.Write("pipeline.ini", ini);
+    std::filesystem::create_directories(F("art.old"));
+    ASSERT_TRUE(WriteUnit(F("art.old/tank.sgm"), {"walk"}));
+    String merge(F("generic/units/tank.sgm").c_str()), model(F("art.old/tank.sgm").c_str());
+    Array none;
+    EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &true_value);
+    EXPECT_TRUE(std::filesystem::exists(F("art.log")));
+    EXPECT_TRUE(std::filesystem::exists(F("generic/units/tank.sgm")));
 }
 
 TEST_F(ScriptCommands, AMergedSharedShaderIsOpenedWrittenAndAFailedBurnFailsTheMerge)
