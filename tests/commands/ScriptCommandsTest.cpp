@@ -9,6 +9,7 @@
 #include "modelfiles/RenderModelLoadGeneric.h"
 #include "p4/ScriptedServer.h"
 #include "pipeline/Burner.h"
+#include "pipeline/BurnerSpawn.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/RevControlAPI.h"
 #include "renderer/Interface.h"
@@ -222,6 +223,53 @@ TEST_F(ScriptCommands, AMergedSharedShaderIsOpenedWrittenAndAFailedBurnFailsTheM
                           "Generic / Data Final)!\n");
     EXPECT_TRUE(std::filesystem::exists(F("generic/texture_share_metal.vsh")));
     EXPECT_NE(m_server->FindOpened(F("generic/texture_share_metal.vsh")), nullptr);
+}
+
+// The burner process in the pipeline's burner folder, started for real.
+class ScriptCommandsWithBurner : public ScriptCommands
+{
+protected:
+    void SetUp() override
+    {
+        ScriptCommands::SetUp();
+        std::filesystem::copy_file(ES_BURNER_TOOL, F("burner/BurnerImp.exe"));
+        BurnerSpawn::SetCopyFolder(F("copies").c_str());
+        BurnerSpawn::SetConnectTimeoutMs(30000);
+        BurnerSpawn::SetDebuggerCheck([] { return false; });
+    }
+    void TearDown() override
+    {
+        BurnerSpawn::CloseSession();
+        BurnerSpawn::SetCopyFolder(nullptr);
+        BurnerSpawn::SetDebuggerCheck(nullptr);
+        BurnerSpawn::ResetLocalBurnerChoice();
+        ScriptCommands::TearDown();
+    }
+};
+
+TEST_F(ScriptCommandsWithBurner, AMergedSharedShaderIsBurnedToItsFinalFile)
+{
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}, {"skin", "Texture_Share_Metal"}));
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank_run.sgm"), {"run"}));
+    String merge(F("generic/units/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str()),
+        run(F("interm/units/tank_run.sgm").c_str());
+    EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &run}), &true_value);
+    EXPECT_EQ(m_text, "");
+    EXPECT_TRUE(std::filesystem::exists(F("generic/units/tank.sgm")));
+    EXPECT_TRUE(std::filesystem::exists(F("generic/texture_share_metal.vsh")));
+    EXPECT_TRUE(std::filesystem::exists(F("final/texture_share_metal.vsh")));
+}
+
+TEST_F(ScriptCommandsWithBurner, TheBurnerCommandPrintsTheBurnersMessages)
+{
+    m_temp.Write("generic/units/grass.vsh", "not a shader");
+    String file(F("generic/units/grass.vsh").c_str());
+    EXPECT_EQ(Call(grax_burner_cf, {&file}), &false_value);
+    EXPECT_NE(m_text.find("Burner -- "), std::string::npos) << m_text;
+    EXPECT_NE(m_text.find("Burner: Burn failed, see log messages.'\n"), std::string::npos) << m_text;
+    // Twice in a row: the first call left nothing behind.
+    EXPECT_EQ(Call(grax_burner_cf, {&file}), &false_value);
+    EXPECT_NE(m_text.find("Burner: Burn failed"), std::string::npos) << m_text;
 }
 
 TEST_F(ScriptCommands, OpenOrAddOpensTheFileInTheExportChangelist)
