@@ -65,5 +65,10 @@ echo
 echo "demo: what the generic model reader loads back from the merged model"
 "$build/tools/modelinfo/modelinfo" --generic "$tree/generic/units/unit.sgm" 2>>"$build/demo/merge.notes"
 echo
+# The burn to final files through the burner process (revision control on plain files here).
+cp "$build/tools/burner/burner" "$tree/burner/BurnerImp.exe"
+echo "demo: grax_burner $tree/generic/units/unit.sgm"
+"$build/tools/maxscript/maxscript" grax_burner "$tree/generic/units/unit.sgm" 2>>"$build/demo/merge.notes"
+echo
 echo "demo: wrote"
-ls -l "$build/demo" "$tree/interm/units" "$tree/generic/units"
+ls -l "$build/demo" "$tree/interm/units" "$tree/generic/units" "$tree/final/units"
