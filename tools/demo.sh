@@ -49,5 +49,26 @@ for scene in "${scenes[@]}"; do
   fi
   echo
 done
+# The merge road: a pipeline tree with one project; the skinned scene exported once whole and once
+# as animations only, merged through the script command into the project's generic model.
+tree="$(cd "$build" && pwd)/demo/tree"
+mkdir -p "$tree/src/units" "$tree/interm/units" "$tree/generic/units" "$tree/tools" "$tree/burner"
+printf '[Global]\nToolsData=tools\n[burner]\nburnerPath=burner\n[p4]\nRevControlPort=\n[project:Main]\nDataSource=src\nDataSourceShared=shared\nDataBurn=burn\nDataIntermediate=interm\nDataGeneric=generic\nDataFinal=final\nDataPreview=preview\nLocaleFolder=locale\nAttrLoc=attr\nParent=\n' >"$tree/pipeline.ini"
+scene=${scenes[0]}
+"$build/tools/export/export" "$scene" "$tree/interm/units/unit.sgm" >"$build/demo/merge.notes" 2>&1
+"$build/tools/export/export" --no-meshes "$scene" "$tree/interm/units/unit_moves.sgm" >>"$build/demo/merge.notes" 2>&1
+echo
+echo "demo: grax_animerge $tree/generic/units/unit.sgm $tree/interm/units/unit.sgm #(unit_moves.sgm)"
+"$build/tools/maxscript/maxscript" grax_animerge "$tree/generic/units/unit.sgm" "$tree/interm/units/unit.sgm" \
+  "#($tree/interm/units/unit_moves.sgm)" 2>>"$build/demo/merge.notes"
+echo
+echo "demo: what the generic model reader loads back from the merged model"
+"$build/tools/modelinfo/modelinfo" --generic "$tree/generic/units/unit.sgm" 2>>"$build/demo/merge.notes"
+echo
+# The burn to final files through the burner process (revision control on plain files here).
+cp "$build/tools/burner/burner" "$tree/burner/BurnerImp.exe"
+echo "demo: grax_burner $tree/generic/units/unit.sgm"
+"$build/tools/maxscript/maxscript" grax_burner "$tree/generic/units/unit.sgm" 2>>"$build/demo/merge.notes"
+echo
 echo "demo: wrote"
-ls -l "$build/demo"
+ls -l "$build/demo" "$tree/interm/units" "$tree/generic/units" "$tree/final/units"

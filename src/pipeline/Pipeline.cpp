@@ -59,15 +59,6 @@ std::string FolderOf(const std::string& path)
 
 // The file system's own form of a folder: a rooted Linux folder gets a drive (which stands for the
 // drive root) and backslashes; a folder that already has a drive keeps it.
-std::string SystemFolder(const std::string& folder)
-{
-    std::string out = (!folder.empty() && folder[0] == '/') ? "c:" + folder : folder;
-    for (char& c : out)
-        if (c == '/')
-            c = '\\';
-    return out;
-}
-
 bool CopyOut(const std::string& value, char* out, u32 size)
 {
     if (!out || size == 0)
@@ -184,6 +175,15 @@ int Pipeline::Initialise(const char* moduleFileName)
     if (s_instance->GetPath("bugreport", "ExePath", bugReport, sizeof(bugReport)))
         dbSetBugReportPath(bugReport);
     return 0;
+}
+
+std::string Pipeline::SystemFolder(const std::string& folder)
+{
+    std::string out = (!folder.empty() && folder[0] == '/') ? "c:" + folder : folder;
+    for (char& c : out)
+        if (c == '/')
+            c = '\\';
+    return out;
 }
 
 void Pipeline::Shutdown()

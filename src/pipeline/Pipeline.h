@@ -100,6 +100,8 @@ public:
     const char* FindProject(const char* fullPath, FolderKind kind) const;
     // The kind's alias and ':' ("GENERIC:"); DataBurn has no alias and gives ":".
     static void GetAliasName(FolderKind kind, char* out, u32 size);
+    // A folder as the hard-disk sources take it: '\' separators, the root as drive "c:".
+    static std::string SystemFolder(const std::string& folder);
 
     Mapper CreateMapper(const char* projectName, FolderKind kind, bool thisProjectOnly) const;
 

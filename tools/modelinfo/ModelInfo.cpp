@@ -15,6 +15,7 @@
 #include "model/Texture.h"
 #include "model/VertexWeight.h"
 #include "modelfiles/EngineStartup.h"
+#include "modelfiles/RenderModelLoadGeneric.h"
 #include "modelfiles/RenderModelLoadInterm.h"
 #include "renderer/Interface.h"
 #include "renderer/PrimSet.h"
@@ -217,10 +218,17 @@ void PrintModel(const RenderModel& model)
 
 int main(int argc, char** argv)
 {
-    // What follows the model file are run options ("-noimages", "-invleaks", ...).
+    // --generic: the tools' form that the animation merge writes. What follows the model file are
+    // run options ("-noimages", "-invleaks", ...).
+    const bool generic = argc >= 3 && std::string(argv[1]) == "--generic";
+    if (generic)
+    {
+        ++argv;
+        --argc;
+    }
     if (argc < 2 || argv[1][0] == '-')
     {
-        std::fputs("usage: modelinfo MODEL.sgm [-RUNOPTION [VALUE]]...\n", stderr);
+        std::fputs("usage: modelinfo [--generic] MODEL.sgm [-RUNOPTION [VALUE]]...\n", stderr);
         return 2;
     }
     const EngineStartup startup(true);
@@ -265,7 +273,9 @@ int main(int argc, char** argv)
     Inv::Warehouse::Initialize();
     int status = 0;
     {
-        std::unique_ptr<RenderModel> model(RenderModelLoadInterm::Load(("MODEL:" + path.string()).c_str()));
+        const std::string name = "MODEL:" + path.string();
+        std::unique_ptr<RenderModel> model(generic ? RenderModelLoadGeneric::Load(name.c_str(), false)
+                                                   : RenderModelLoadInterm::Load(name.c_str()));
         if (model)
             PrintModel(*model);
         else

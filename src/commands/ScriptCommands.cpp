@@ -1,0 +1,202 @@
+#include "commands/ScriptCommands.h"
+
+#include "commands/Animerge.h"
+#include "commands/SharedShaderExport.h"
+#include "commands/ToolEnvironments.h"
+#include "max/MaxScript.h"
+#include "pipeline/Burner.h"
+#include "pipeline/RevControlAPI.h"
+#include "pipeline/SourceFilename.h"
+
+#include <exception>
+#include <stdexcept>
+
+namespace
+{
+bool s_exportModel = true;
+bool s_exportTextures = true;
+
+const char* const kMergeUsage = "Ani-merge : usage 'Ani-merge <merge file> <model file> <anim file(s)>* '\n";
+const char* const kFlagsUsage =
+    "Ani-merge options : usage 'Ani-merge <export model flag> <export textures flag>'\n";
+
+Value* Convert(const char* name, Value** args, int count, Pipeline::FolderKind kind)
+{
+    check_arg_count(name, 1, count);
+    if (!is_string(args[0]))
+        throw TypeError((std::string(name) + " source_filename").c_str(), args[0], "String");
+    char out[MAXPATH] = "";
+    if (!ConvertSourceFilename(out, args[0]->to_string(), kind))
+        return &undefined;
+    return new String(out);
+}
+
+// The one file argument of a command that opens it in the export changelist: a call without any
+// is refused before its set-up runs, one with more after it.
+std::string SetUpForOneFile(Value** args, int count, const char* usage, void (*setUp)(const char*))
+{
+    if (count < 1)
+        throw std::runtime_error(usage);
+    std::string file = args[0]->to_string();
+    setUp(file.c_str());
+    if (count != 1)
+        throw std::runtime_error(usage);
+    return file;
+}
+
+s32 ExportChangelist(RevControlAPI* rc, const char* error)
+{
+    s32 changelist = 0;
+    if (!rc->FindOrCreateChangelist(kMergeChangelist, changelist))
+        throw std::runtime_error(error);
+    return changelist;
+}
+
+// Runs a command body whose standard errors are printed and give false; whatever else escapes
+// (script errors of the arguments) still finds the environment torn down.
+template <class Body, class Teardown> Value* Guarded(Body body, Teardown teardown)
+{
+    try
+    {
+        return body();
+    }
+    catch (const std::exception& e)
+    {
+        mputs(e.what());
+        teardown();
+        return &false_value;
+    }
+    catch (...)
+    {
+        teardown();
+        throw;
+    }
+}
+} // namespace
+
+bool AnimergeExportsModel()
+{
+    return s_exportModel;
+}
+
+bool AnimergeExportsTextures()
+{
+    return s_exportTextures;
+}
+
+Value* grax_animerge_cf(Value** args, int count)
+{
+    if (count < 2)
+    {
+        mputs(kMergeUsage);
+        return &false_value;
+    }
+    const std::string modelFile = args[1]->to_string();
+    return Guarded(
+        [&]() -> Value*
+        {
+            if (!SetupToolEnvironment(modelFile.c_str()) ||
+                !RunAnimerge(args, count, s_exportModel, s_exportTextures))
+            {
+                ShutdownToolEnvironment(-1);
+                return &false_value;
+            }
+            ShutdownToolEnvironment(0);
+            return &true_value;
+        },
+        [] { ShutdownToolEnvironment(-1); });
+}
+
+Value* grax_animergeFlags_cf(Value** args, int count)
+{
+    if (count < 2)
+    {
+        mputs(kFlagsUsage);
+        return &false_value;
+    }
+    const bool model = args[0]->to_bool();
+    const bool textures = args[1]->to_bool();
+    s_exportModel = model;
+    s_exportTextures = textures;
+    return &true_value;
+}
+
+Value* grax_burner_cf(Value** args, int count)
+{
+    return Guarded(
+        [&]() -> Value*
+        {
+            const std::string file =
+                SetUpForOneFile(args, count, "Burner: usage 'burner <merged sgm file>'\n", SetupBurner);
+            const s32 changelist =
+                ExportChangelist(BurnerRevControl(), "Burner: Unable to create changelist\n");
+            u32 result = 0;
+            BurnMessageList messages;
+            const bool burned =
+                Burner::Instance()->BurnFile(u32(changelist), file.c_str(), false, false, result, messages);
+            for (const BurnMessage& message : messages)
+                mprintf("%s\n", message.text.c_str());
+            if (!burned || result == 0)
+                throw std::runtime_error("Burner: Burn failed, see log messages.'\n");
+            ShutdownBurner();
+            return &true_value;
+        },
+        [] { ShutdownBurner(); });
+}
+
+Value* grax_burner_reset_cf(Value**, int)
+{
+    ShutdownBurner();
+    return &true_value;
+}
+
+Value* grax_p4_openoradd_cf(Value** args, int count)
+{
+    return Guarded(
+        [&]() -> Value*
+        {
+            const std::string file =
+                SetUpForOneFile(args, count, "PerforceMS: usage 'grax_p4_openoradd <file>'\n", SetupPerforce);
+            const s32 changelist =
+                ExportChangelist(PerforceRevControl(), "PerforceMS: Unable to create changelist\n");
+            const int opened = PerforceRevControl()->OpenForEditOrAdd(file.c_str(), changelist);
+            if (opened != RevControlAPI::Open_Opened && opened != RevControlAPI::Open_InThisChangelist)
+                throw std::runtime_error("PerforceMS: Could not open or add requested file!\n");
+            ShutdownPerforce();
+            return &true_value;
+        },
+        [] { ShutdownPerforce(); });
+}
+
+Value* grax_p4_reset_cf(Value**, int)
+{
+    ShutdownPerforce();
+    return &true_value;
+}
+
+Value* grax_pipeline_sourcetointermediate_cf(Value** args, int count)
+{
+    return Convert("grax_pipeline_sourcetointermediate", args, count, Pipeline::DataIntermediate);
+}
+
+Value* grax_pipeline_sourcetogeneric_cf(Value** args, int count)
+{
+    return Convert("grax_pipeline_sourcetogeneric", args, count, Pipeline::DataGeneric);
+}
+
+Value* grax_pipeline_sourcetofinal_cf(Value** args, int count)
+{
+    return Convert("grax_pipeline_sourcetofinal", args, count, Pipeline::DataFinal);
+}
+
+// Registered in this order when the library loads.
+static Primitive s_animerge("grax_animerge", grax_animerge_cf);
+static Primitive s_animergeFlags("grax_animergeFlags", grax_animergeFlags_cf);
+static Primitive s_burner("grax_burner", grax_burner_cf);
+static Primitive s_burnerReset("grax_burner_reset", grax_burner_reset_cf);
+static Primitive s_openOrAdd("grax_p4_openoradd", grax_p4_openoradd_cf);
+static Primitive s_p4Reset("grax_p4_reset", grax_p4_reset_cf);
+static Primitive s_toIntermediate("grax_pipeline_sourcetointermediate",
+                                  grax_pipeline_sourcetointermediate_cf);
+static Primitive s_toGeneric("grax_pipeline_sourcetogeneric", grax_pipeline_sourcetogeneric_cf);
+static Primitive s_toFinal("grax_pipeline_sourcetofinal", grax_pipeline_sourcetofinal_cf);

@@ -1,0 +1,137 @@
+#include "commands/SharedShaderExport.h"
+
+#include "exporter/DODOvozud.h"
+#include "filesystem/FilePath.h"
+#include "filesystem/FilePathHD.h"
+#include "model/MeshGroup.h"
+#include "model/RenderModel.h"
+#include "model/Shader.h"
+#include "modelfiles/ShaderLoadGeneric.h"
+#include "pipeline/Burner.h"
+#include "pipeline/Pipeline.h"
+#include "pipeline/RevControlAPI.h"
+
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+namespace
+{
+const char* const kExportAlias = "SHAREDEXPORT";
+
+std::string Format(const char* format, const std::string& text)
+{
+    const int size = std::snprintf(nullptr, 0, format, text.c_str());
+    std::string out(size_t(size > 0 ? size : 0), '\0');
+    std::snprintf(out.data(), out.size() + 1, format, text.c_str());
+    return out;
+}
+
+std::string GenericFolder(const char* project)
+{
+    const char* folder = Pipeline::Instance().GetProjectFolder(project, Pipeline::DataGeneric);
+    return folder ? folder : "";
+}
+} // namespace
+
+bool ExportSharedShaders(const char* mergePath, RenderModel& model)
+{
+    // "TOOL:" names the plain file that follows it.
+    const std::string plain = std::string(mergePath).substr(5);
+    Pipeline* pipeline = Pipeline::InstanceOrNull();
+    const char* project = pipeline ? pipeline->FindProject(plain.c_str(), Pipeline::DataGeneric) : nullptr;
+    if (!project)
+        throw std::runtime_error(Format("Merge: '%s' is not in the generic folder of any project!\n", plain));
+    const std::string projectName = project;
+
+    ra::MeshGroup* group = model.GetMeshGroup();
+    if (!group)
+        return true;
+    std::set<Shader*> handled;
+    for (u32 i = 0; i < group->GetShaderCount(); ++i)
+    {
+        Shader* shader = group->GetShader(i).Get();
+        if (!shader || !handled.insert(shader).second || !shader->IsShared())
+            continue;
+        if (!ExportSharedShader(projectName.c_str(), *shader))
+            return false;
+    }
+    return true;
+}
+
+bool ExportSharedShader(const char* project, Shader& shader)
+{
+    const std::string file = GenericFolder(project) + "/" + ra::GetNameString(shader.GetName()) +
+                             ShaderLoadGeneric::GetExtension();
+    s32 changelist = 0;
+    if (!MergeOpenForEdit(changelist, file.c_str()))
+        throw std::runtime_error(
+            Format("Merge: Unable to open shared texture '%s' in P4!  Please make sure no one "
+                   "else has it checked-out in P4 (Data Generic / Data Final)!\n",
+                   file));
+    CreatePathForFile(file.c_str());
+    // The shader writer takes names under an alias only: one over the generic folder for the save.
+    FilePathHD* source =
+        FilePathHD::Create(Pipeline::SystemFolder(GenericFolder(project)).c_str(), ByteStream::Mode_Both);
+    const bool aliased = source && FilePath::AddAlias(kExportAlias, "HD", 99, source);
+    if (!aliased)
+        delete source;
+    // The file holds the shader itself, not a reference to a shared one.
+    shader.SetShared(false);
+    const bool saved =
+        aliased &&
+        ShaderLoadGeneric::Save(
+            (std::string(kExportAlias) + ":" + ra::GetNameString(shader.GetName())).c_str(), shader);
+    shader.SetShared(true);
+    if (aliased)
+        FilePath::RemoveAlias(kExportAlias, "HD");
+    if (!saved)
+        throw std::runtime_error(Format("Merge: Unable to save shared texture '%s'!\n", file));
+    if (!MergeBurn(file.c_str(), changelist))
+        throw std::runtime_error(
+            Format("Merge: Unable to burn shared texture '%s' pattern in P4!  Please make sure "
+                   "no one else has it checked-out in P4 (Data Generic / Data Final)!\n",
+                   file));
+    return true;
+}
+
+bool MergeOpenForEdit(s32& changelist, const char* fileName)
+{
+    changelist = 0;
+    Pipeline* pipeline = Pipeline::InstanceOrNull();
+    char port[260] = "";
+    if (!pipeline || !pipeline->GetValue("p4", "RevControlPort", port, sizeof(port)))
+        return false;
+    std::unique_ptr<RevControlAPI> rc(RevControlAPI::Create(port, RevisionControl_P4OrLocal));
+    if (!rc || !rc->FindOrCreateChangelist(kMergeChangelist, changelist))
+        return false;
+    (void)rc->SyncFile(fileName, 0);
+    switch (rc->OpenForEditOrAdd(fileName, changelist))
+    {
+    case RevControlAPI::Open_InOtherChangelist:
+        rc->DeleteEmptyChangelist(changelist);
+        return true;
+    case RevControlAPI::Open_Failed:
+        rc->DeleteEmptyChangelist(changelist);
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool MergeBurn(const char* fileName, s32 changelist)
+{
+    Pipeline* pipeline = Pipeline::InstanceOrNull();
+    char folder[260] = "";
+    if (!pipeline || !pipeline->GetPath("burner", "burnerPath", folder, sizeof(folder)))
+        return false;
+    if (!Burner::Create(folder))
+        return false;
+    u32 result = 0;
+    BurnMessageList messages;
+    const bool burned =
+        Burner::Instance()->BurnFile(u32(changelist), fileName, false, false, result, messages);
+    Burner::Destroy();
+    return burned;
+}

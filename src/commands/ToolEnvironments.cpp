@@ -1,0 +1,214 @@
+#include "commands/ToolEnvironments.h"
+
+#include "core/Debug.h"
+#include "core/Warehouse.h"
+#include "filesystem/FilePath.h"
+#include "filesystem/FilePathHD.h"
+#include "filesystem/FilePathHDRaw.h"
+#include "max/MaxScript.h"
+#include "pipeline/Burner.h"
+#include "pipeline/Pipeline.h"
+#include "pipeline/RevControlAPI.h"
+#include "platform/Logger.h"
+#include "renderer/DeviceInfo.h"
+#include "renderer/Interface.h"
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace
+{
+// What one set-up started.
+struct Services
+{
+    bool logger = false;
+    bool pipeline = false;
+    bool toolAlias = false;
+    bool dataAlias = false;
+    bool device = false;
+    bool inventory = false;
+    bool burner = false;
+    std::optional<Pipeline::Mapper> generic;
+    std::unique_ptr<RevControlAPI> revControl;
+};
+
+Services s_tool;
+Services s_burner;
+Services s_perforce;
+
+bool InitialisePipeline(Services& services, const char* fileName)
+{
+    services.pipeline = Pipeline::Initialise(fileName) == 0;
+    return services.pipeline;
+}
+
+bool AddToolAlias(Services& services)
+{
+    auto* source = new FilePathHDRaw(false);
+    services.toolAlias = FilePath::AddAlias("TOOL", "HD", 99, source);
+    if (!services.toolAlias)
+        delete source;
+    return services.toolAlias;
+}
+
+bool AddDataAlias(Services& services, const char* folder)
+{
+    FilePathHD* source = FilePathHD::Create(Pipeline::SystemFolder(folder).c_str(), 1);
+    if (!source)
+        return false;
+    services.dataAlias = FilePath::AddAlias("DATA", "Tools Data", 400, source);
+    if (!services.dataAlias)
+        delete source;
+    return services.dataAlias;
+}
+
+bool StartDeviceAndInventory(Services& services)
+{
+    sp::DeviceInfo device;
+    device.m_name = "Null";
+    services.device = sp::Interface::CreateDevice(device);
+    if (!services.device)
+        return false;
+    Inv::Warehouse::Initialize();
+    services.inventory = true;
+    return true;
+}
+
+void Stop(Services& services)
+{
+    if (services.inventory)
+        Inv::Warehouse::Shutdown();
+    if (services.device)
+        sp::Interface::DestroyDevice();
+    if (services.burner)
+        Burner::Destroy();
+    services.revControl.reset();
+    if (services.toolAlias)
+        FilePath::RemoveAlias("TOOL", "HD");
+    if (services.dataAlias)
+        FilePath::RemoveAlias("DATA", "Tools Data");
+    if (services.generic)
+        services.generic->Unmap();
+    services.generic.reset();
+    if (services.pipeline)
+        Pipeline::Shutdown();
+    services = Services();
+}
+
+bool ToolFailure(const char* format, const char* text)
+{
+    mprintf(format, text);
+    return false;
+}
+
+// The settings the burner and revision-control set-ups read.
+std::string PipelinePath(const char* section, const char* key, const char* error)
+{
+    char value[MAXPATH + 1] = "";
+    if (!Pipeline::Instance().GetPath(section, key, value, sizeof(value)))
+        throw std::runtime_error(error);
+    return value;
+}
+
+std::unique_ptr<RevControlAPI> Connect(const char* missingPort, const char* noConnection)
+{
+    char port[256] = "";
+    if (!Pipeline::Instance().GetValue("p4", "RevControlPort", port, sizeof(port)))
+        throw std::runtime_error(missingPort);
+    std::unique_ptr<RevControlAPI> rc(RevControlAPI::Create(port, RevisionControl_P4OrLocal));
+    if (!rc)
+        throw std::runtime_error(noConnection);
+    return rc;
+}
+} // namespace
+
+bool SetupToolEnvironment(const char* modelFile)
+{
+    const std::string model = modelFile ? modelFile : "";
+    // A name without any '.' gets the log beside it under its own name.
+    const size_t dot = model.find('.');
+    const std::string logName = (dot == std::string::npos ? model : model.substr(0, dot)) + ".log";
+    s_tool.logger = Plat::InitLogger(logName.c_str(), true);
+
+    if (!AddToolAlias(s_tool))
+        return ToolFailure("Merge: Unable to add Tool alias%s\n", "");
+    if (!InitialisePipeline(s_tool, model.c_str()))
+        return ToolFailure("Merge: Unable to load the pipeline (pipeline.ini) for '%s'!\n", model.c_str());
+    char toolsData[MAXPATH + 1] = "";
+    if (!Pipeline::Instance().GetPath("Global", "ToolsData", toolsData, sizeof(toolsData)))
+        return ToolFailure("Merge: 'ToolsData' not listed under [Global] in pipeline.ini%s\n", "");
+    if (!AddDataAlias(s_tool, toolsData))
+        return ToolFailure("Merge: Unable to add Tools Data alias%s\n", "");
+    const char* project = Pipeline::Instance().FindProject(model.c_str(), Pipeline::DataIntermediate);
+    if (!project)
+        return ToolFailure("Merge: '%s' is not in the intermediate folder of any project!\n", model.c_str());
+    // The model's textures and shaders load from GENERIC for the whole command.
+    s_tool.generic = Pipeline::Instance().CreateMapper(project, Pipeline::DataGeneric, false);
+    s_tool.generic->Map();
+    if (!StartDeviceAndInventory(s_tool))
+        return ToolFailure("Merge: Unable to create the %s render device!\n", "Null");
+    return true;
+}
+
+void ShutdownToolEnvironment(int exitCode)
+{
+    const bool logger = s_tool.logger;
+    Stop(s_tool);
+    if (logger)
+        Plat::ShutdownLogger(exitCode);
+}
+
+void SetupBurner(const char* fileName)
+{
+    dbAssert(!s_burner.revControl);
+    if (!InitialisePipeline(s_burner, fileName))
+        throw std::runtime_error("Burner: Unable to load the pipeline (pipeline.ini).\n");
+    if (!Pipeline::Instance().FindProject(fileName, Pipeline::DataGeneric))
+        throw std::runtime_error("Burner: Unable to find associated project.\n");
+    if (!AddToolAlias(s_burner))
+        throw std::runtime_error("Burner: Unable to add Tool alias\n");
+    const std::string toolsData = PipelinePath(
+        "Global", "ToolsData", "Burner: 'ToolsData' not listed under [Global] in pipeline.ini\n");
+    if (!AddDataAlias(s_burner, toolsData.c_str()))
+        throw std::runtime_error("Burner: Unable to add Tools Data alias\n");
+    const std::string burnerFolder = PipelinePath(
+        "burner", "burnerPath", "Burner: 'burnerPath' not listed under [burner] in pipeline.ini\n");
+    s_burner.revControl = Connect("Burner: 'RevControlPort' not listed under [p4] in pipeline.ini\n",
+                                  "Burner: Unable to connect to revision control.\n");
+    s_burner.burner = Burner::Create(burnerFolder.c_str());
+    if (!s_burner.burner)
+        throw std::runtime_error("Burner: Unable to set up the burner.\n");
+    if (!StartDeviceAndInventory(s_burner))
+        throw std::runtime_error("Burner: Unable to create the Null render device.\n");
+}
+
+void ShutdownBurner()
+{
+    Stop(s_burner);
+}
+
+RevControlAPI* BurnerRevControl()
+{
+    return s_burner.revControl.get();
+}
+
+void SetupPerforce(const char* fileName)
+{
+    dbAssert(!s_perforce.revControl);
+    if (!InitialisePipeline(s_perforce, fileName))
+        throw std::runtime_error("PerforceMS: Unable to load the pipeline (pipeline.ini).\n");
+    s_perforce.revControl = Connect("PerforceMS: 'RevControlPort' not listed under [p4] in pipeline.ini\n",
+                                    "PerforceMS: Unable to connect to revision control.\n");
+}
+
+void ShutdownPerforce()
+{
+    Stop(s_perforce);
+}
+
+RevControlAPI* PerforceRevControl()
+{
+    return s_perforce.revControl.get();
+}

@@ -1,0 +1,21 @@
+#pragma once
+// The engine services a script command starts for the length of one call. Each set-up records
+// what it started; its tear-down stops exactly that, so a failed set-up leaves nothing behind and
+// a tear-down without a set-up changes nothing.
+class RevControlAPI;
+
+// Log, "TOOL" and "DATA" aliases, the pipeline with the model project's "GENERIC" folders, the
+// null render device and the Inventory. False (with a listener message) when a step fails.
+bool SetupToolEnvironment(const char* modelFile);
+void ShutdownToolEnvironment(int exitCode);
+
+// The same aliases and services without the log, a revision-control connection and the burner.
+// Raises runtime errors carrying the failure's text.
+void SetupBurner(const char* fileName);
+void ShutdownBurner();
+RevControlAPI* BurnerRevControl();
+
+// The pipeline and a revision-control connection of its own. Raises runtime errors.
+void SetupPerforce(const char* fileName);
+void ShutdownPerforce();
+RevControlAPI* PerforceRevControl();

@@ -1,0 +1,187 @@
+#include "commands/Animerge.h"
+
+#include "commands/CommandTestModels.h"
+
+#include "filesystem/FilePath.h"
+#include "filesystem/FilePathHDRaw.h"
+#include "max/MaxScript.h"
+#include "model/MeshGroup.h"
+#include "model/ModelTestSupport.h"
+#include "modelfiles/ModelFileTestSupport.h"
+#include "modelfiles/RenderModelLoadGeneric.h"
+#include "modelfiles/RenderModelLoadInterm.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+class Animerge : public test::ModelTest
+{
+protected:
+    void SetUp() override
+    {
+        ModelTest::SetUp();
+        auto* source = new FilePathHDRaw(false);
+        ASSERT_TRUE(FilePath::AddAlias("TOOL", "HD", 99, source));
+        ClearListener();
+        // The model with "walk", an animation file with "run" and one with "jump".
+        WriteInterm("art/arm.sgm", {"walk"});
+        WriteInterm("art/run.sgm", {"run"});
+        WriteInterm("art/jump.sgm", {"jump"});
+    }
+    void TearDown() override
+    {
+        FilePath::RemoveAlias("TOOL", "HD");
+        RenderModelLoadGeneric::SetActive(false);
+        ModelTest::TearDown();
+    }
+    void WriteInterm(const std::string& name, std::initializer_list<const char*> anims)
+    {
+        std::filesystem::create_directories(std::filesystem::path(m_temp.File(name)).parent_path());
+        ASSERT_TRUE(test::WriteUnitFile("TOOL:" + m_temp.File(name), anims));
+    }
+    // Calls the merge with string arguments (an array for a leading '#').
+    bool Run(const std::vector<std::string>& items, bool model = true, bool textures = false)
+    {
+        std::vector<std::unique_ptr<Value>> keep;
+        std::vector<Value*> args;
+        for (const std::string& item : items)
+        {
+            keep.push_back(std::make_unique<String>(item.c_str()));
+            args.push_back(keep.back().get());
+        }
+        return RunAnimerge(args.data(), int(args.size()), model, textures);
+    }
+    std::unique_ptr<RenderModel> LoadMerged(const std::string& name)
+    {
+        Inv::Warehouse::Instance()->PushFrame("merged");
+        std::unique_ptr<RenderModel> model(
+            RenderModelLoadGeneric::Load(("TOOL:" + m_temp.File(name)).c_str(), false));
+        Inv::Warehouse::Instance()->PopFrame();
+        return model;
+    }
+    std::string F(const std::string& name) const { return m_temp.File(name); }
+
+    test::TempFolder m_temp;
+};
+
+TEST_F(Animerge, MergesEveryAnimationFileIntoTheGenericModelNamedAfterTheMergeFile)
+{
+    ASSERT_TRUE(Run({F("gen/unit/arm_merged.sgm"), F("art/arm.sgm"), F("art/run.sgm"), F("art/jump.sgm")}));
+    EXPECT_EQ(ListenerText(), "");
+    std::unique_ptr<RenderModel> merged = LoadMerged("gen/unit/arm_merged.sgm");
+    ASSERT_NE(merged, nullptr);
+    EXPECT_STREQ(merged->GetName(), "arm_merged");
+    EXPECT_EQ(merged->GetAnimList()->GetAnimCount(), 3u);
+}
+
+TEST_F(Animerge, TakesTheAnimationFilesFromAnArrayAndAnEmptyArrayMergesNothing)
+{
+    for (int size : {0, 2})
+    {
+        Array files;
+        String run(F("art/run.sgm").c_str()), jump(F("art/jump.sgm").c_str());
+        if (size)
+        {
+            files.append(&run);
+            files.append(&jump);
+        }
+        String merge(F("gen/out.sgm").c_str()), model(F("art/arm.sgm").c_str());
+        Value* args[] = {&merge, &model, &files};
+        ASSERT_TRUE(RunAnimerge(args, 3, true, false)) << size;
+        std::unique_ptr<RenderModel> merged = LoadMerged("gen/out.sgm");
+        ASSERT_NE(merged, nullptr);
+        EXPECT_EQ(merged->GetAnimList()->GetAnimCount(), 1u + u32(size));
+    }
+}
+
+TEST_F(Animerge, FewerThanThreeArgumentsPrintTheUsage)
+{
+    EXPECT_FALSE(Run({F("gen/out.sgm"), F("art/arm.sgm")}));
+    EXPECT_EQ(ListenerText(), "Ani-merge : usage 'Ani-merge <merge file> <model file> <anim file(s)>* '\n");
+    EXPECT_FALSE(std::filesystem::exists(F("gen")));
+}
+
+TEST_F(Animerge, AMissingModelOrAnimationStopsBeforeAnythingIsWritten)
+{
+    EXPECT_FALSE(Run({F("gen/out.sgm"), F("art/none.sgm"), F("art/run.sgm")}));
+    EXPECT_EQ(ListenerText(), "Merge: Unable to load file '" + F("art/none.sgm") + "'!\n");
+    ClearListener();
+    EXPECT_FALSE(Run({F("gen/out.sgm"), F("art/arm.sgm"), F("art/run.sgm"), F("art/none.sgm")}));
+    EXPECT_EQ(ListenerText(), "Merge: Unable to build the intermediate model (Data Intermediate)!\n");
+    EXPECT_FALSE(std::filesystem::exists(F("gen/out.sgm")));
+}
+
+TEST_F(Animerge, AModelWithoutSkeletonNamesTheSkeletonFirst)
+{
+    Inv::Warehouse::Instance()->PushFrame("bare");
+    {
+        std::unique_ptr<RenderModel> bare(test::MakeUnit({}));
+        bare->GetMeshGroup()->SetSkeleton(nullptr);
+        bare->SetSkeleton(nullptr);
+        ASSERT_TRUE(
+            RenderModelLoadInterm::Save(("TOOL:" + F("art/bare.sgm")).c_str(), *bare, true, true, true));
+    }
+    Inv::Warehouse::Instance()->PopFrame();
+    EXPECT_FALSE(Run({F("gen/out.sgm"), F("art/bare.sgm"), F("art/run.sgm")}));
+    EXPECT_EQ(ListenerText(), "Merge: Trying to merge animations but ref model doesn't have a skeleton"
+                              "Merge: Unable to build the intermediate model (Data Intermediate)!\n");
+}
+
+TEST_F(Animerge, WithBothFlagsClearNothingIsReadOrWritten)
+{
+    EXPECT_TRUE(Run({F("gen/out.sgm"), F("art/arm.sgm"), F("art/none.sgm")}, false, false));
+    EXPECT_EQ(ListenerText(), "");
+    EXPECT_FALSE(std::filesystem::exists(F("gen/out.sgm")));
+}
+
+TEST_F(Animerge, RestoresTheGenericLoadingSwitch)
+{
+    for (bool before : {false, true})
+    {
+        RenderModelLoadGeneric::SetActive(before);
+        EXPECT_TRUE(Run({F("gen/out.sgm"), F("art/arm.sgm"), F("art/run.sgm")}));
+        EXPECT_EQ(RenderModelLoadGeneric::IsActive(), before);
+        EXPECT_FALSE(Run({F("gen/out.sgm"), F("art/none.sgm"), F("art/run.sgm")}));
+        EXPECT_EQ(RenderModelLoadGeneric::IsActive(), before);
+    }
+}
+
+TEST_F(Animerge, AMergeFileOutsideEveryProjectFailsTheTextureExport)
+{
+    try
+    {
+        Run({F("gen/out.sgm"), F("art/arm.sgm"), F("art/run.sgm")}, true, true);
+        FAIL() << "no error";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_EQ(std::string(e.what()),
+                  "Merge: '" + F("gen/out.sgm") + "' is not in the generic folder of any project!\n");
+    }
+    EXPECT_FALSE(RenderModelLoadGeneric::IsActive());
+}
+
+TEST_F(Animerge, MarksSharedExactlyTheShadersOfSharedTextures)
+{
+    Inv::Warehouse::Instance()->PushFrame("marks");
+    const char* names[] = {"Texture_Share_Metal", "metal", "glass"};
+    std::unique_ptr<RenderModel> model(test::MakeUnit({}, {names[0], names[1], names[2]}));
+    ra::MeshGroup* group = model->GetMeshGroup();
+    const bool shared[] = {true, false, false};
+    ASSERT_EQ(group->GetShaderCount(), 3u);
+    for (u32 i = 0; i < 3; ++i)
+        group->GetShader(i).Get()->SetShared(!shared[i]);
+    MarkSharedShaders(*model);
+    for (u32 i = 0; i < 3; ++i)
+        EXPECT_EQ(group->GetShader(i).Get()->IsShared(), shared[i]) << names[i];
+    model.reset();
+    Inv::Warehouse::Instance()->PopFrame();
+}
+} // namespace

@@ -1,0 +1,364 @@
+#include "commands/ScriptCommands.h"
+
+#include "commands/CommandTestModels.h"
+#include "filesystem/FilePathHDRaw.h"
+
+#include "core/Warehouse.h"
+#include "filesystem/FilePath.h"
+#include "max/MaxScript.h"
+#include "modelfiles/RenderModelLoadGeneric.h"
+#include "p4/ScriptedServer.h"
+#include "pipeline/Burner.h"
+#include "pipeline/BurnerSpawn.h"
+#include "pipeline/Pipeline.h"
+#include "pipeline/RevControlAPI.h"
+#include "renderer/Interface.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+const char* const kPort = "scripted:1666";
+
+// A source tree with one project and the settings the commands read; a scripted server.
+class ScriptCommands : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_server = p4::ScriptedServer::Register(kPort);
+        WriteIni(true);
+        for (const char* folder : {"src/units", "interm/units", "generic/units", "tools", "burner"})
+            std::filesystem::create_directories(F(folder));
+        ClearListener();
+    }
+    void TearDown() override
+    {
+        // Nothing a command started may be left.
+        EXPECT_EQ(Pipeline::InstanceOrNull(), nullptr);
+        EXPECT_FALSE(Inv::Warehouse::IsInitialized());
+        EXPECT_EQ(sp::Interface::GetDevice(), nullptr);
+        EXPECT_EQ(Burner::Instance(), nullptr);
+        p4::ScriptedServer::Unregister(kPort);
+    }
+    void WriteIni(bool withPort)
+    {
+        m_temp.Write("pipeline.ini",
+                     std::string("[Global]\nToolsData=tools\n[burner]\nburnerPath=burner\n") +
+                         (withPort ? "[p4]\nRevControlPort=scripted:1666\n" : "") +
+                         "[project:Main]\nDataSource=src\nDataSourceShared=shared\nDataBurn=burn\n"
+                         "DataIntermediate=interm\nDataGeneric=generic\nDataFinal=final\n"
+                         "DataPreview=preview\nLocaleFolder=locale\nAttrLoc=attr\nParent=\n");
+    }
+    std::string F(const std::string& name) const { return m_temp.File(name); }
+
+    // Calls a command with the given values; the listener text is kept in m_text.
+    Value* Call(PrimitiveFunction fn, std::vector<Value*> args)
+    {
+        ClearListener();
+        Value* result = fn(args.empty() ? nullptr : args.data(), int(args.size()));
+        m_text = ListenerText();
+        return result;
+    }
+    std::string Printed(Value* v) { return PrintValue(v); }
+
+    test::TempFolder m_temp;
+    std::shared_ptr<p4::ScriptedServer> m_server;
+    std::string m_text;
+};
+
+struct Conversion
+{
+    PrimitiveFunction fn;
+    const char* name;
+    const char* folder;
+};
+
+TEST_F(ScriptCommands, NameConversionsTakeOneStringAndGiveTheTargetOrUndefined)
+{
+    const Conversion table[] = {
+        {grax_pipeline_sourcetointermediate_cf, "grax_pipeline_sourcetointermediate", "interm"},
+        {grax_pipeline_sourcetogeneric_cf, "grax_pipeline_sourcetogeneric", "generic"},
+        {grax_pipeline_sourcetofinal_cf, "grax_pipeline_sourcetofinal", "final"},
+    };
+    for (const Conversion& c : table)
+    {
+        String source(F("src/units/tank.max").c_str());
+        Value* result = Call(c.fn, {&source});
+        ASSERT_TRUE(is_string(result)) << c.name;
+        EXPECT_EQ(std::string(result->to_string()), F(std::string(c.folder) + "/units/tank.max")) << c.name;
+        delete result;
+
+        String outside("/elsewhere/tank.max");
+        EXPECT_EQ(Call(c.fn, {&outside}), &undefined) << c.name;
+
+        try
+        {
+            Call(c.fn, {&source, &source});
+            ADD_FAILURE() << c.name;
+        }
+        catch (const ArgCountError& e)
+        {
+            EXPECT_EQ(e.Function(), c.name);
+            EXPECT_EQ(e.Wanted(), 1);
+            EXPECT_EQ(e.Got(), 2);
+        }
+        Integer number(3);
+        try
+        {
+            Call(c.fn, {&number});
+            ADD_FAILURE() << c.name;
+        }
+        catch (const TypeError& e)
+        {
+            EXPECT_EQ(e.Text(), std::string(c.name) + " source_filename");
+        }
+    }
+}
+
+TEST_F(ScriptCommands, MergeFlagsNeedTwoBooleansAndAShortCallChangesNothing)
+{
+    EXPECT_EQ(Call(grax_animergeFlags_cf, {&false_value, &true_value}), &true_value);
+    EXPECT_FALSE(AnimergeExportsModel());
+    EXPECT_TRUE(AnimergeExportsTextures());
+    EXPECT_EQ(Call(grax_animergeFlags_cf, {&true_value}), &false_value);
+    EXPECT_EQ(m_text, "Ani-merge options : usage 'Ani-merge <export model flag> <export textures flag>'\n");
+    EXPECT_FALSE(AnimergeExportsModel());
+    String text("yes");
+    EXPECT_THROW(Call(grax_animergeFlags_cf, {&true_value, &text}), ConversionError);
+    EXPECT_FALSE(AnimergeExportsModel());
+    EXPECT_EQ(Call(grax_animergeFlags_cf, {&true_value, &true_value, &text}), &true_value);
+    EXPECT_TRUE(AnimergeExportsModel());
+}
+
+TEST_F(ScriptCommands, MergeWithTooFewArgumentsPrintsTheUsage)
+{
+    String merge(F("generic/units/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
+    const std::string usage = "Ani-merge : usage 'Ani-merge <merge file> <model file> <anim file(s)>* '\n";
+    EXPECT_EQ(Call(grax_animerge_cf, {&merge}), &false_value);
+    EXPECT_EQ(m_text, usage);
+    // Two arguments set the environment up; the merge itself refuses them.
+    EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model}), &false_value);
+    EXPECT_EQ(m_text, usage);
+}
+
+TEST_F(ScriptCommands, MergeSetUpFailuresSayWhyAndLeaveNothing)
+{
+    String merge(F("generic/units/tank.sgm").c_str()), outside("/elsewhere/tank.sgm");
+    Array none;
+    EXPECT_EQ(Call(grax_animerge_cf, {&merge, &outside, &none}), &false_value);
+    EXPECT_EQ(m_text, "Merge: Unable to load the pipeline (pipeline.ini) for '/elsewhere/tank.sgm'!\n");
+    String model(F("generic/units/tank.sgm").c_str());
+    EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
+    EXPECT_EQ(m_text, "Merge: '" + F("generic/units/tank.sgm") +
+                          "' is not in the intermediate folder of any project!\n");
+    String missing(F("interm/units/none.sgm").c_str());
+    EXPECT_EQ(Call(grax_animerge_cf, {&merge, &missing, &none}), &false_value);
+    EXPECT_EQ(m_text, "Merge: Unable to load file '" + F("interm/units/none.sgm") + "'!\n");
+    EXPECT_FALSE(RenderModelLoadGeneric::IsActive());
+}
+
+TEST_F(ScriptCommands, MergeArgumentsOfTheWrongTypeStillTearTheEnvironmentDown)
+{
+    String merge(F("generic/units/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
+    Integer number(4);
+    EXPECT_THROW(Call(grax_animerge_cf, {&merge, &model, &number}), ConversionError);
+    EXPECT_THROW(Call(grax_animerge_cf, {&merge, &number, &model}), ConversionError);
+}
+
+// Writes an intermediate unit file under the plain path through a "TOOL" alias of its own.
+bool WriteUnit(const std::string& path, std::initializer_list<const char*> anims,
+               std::initializer_list<const char*> shaders = {"skin", "metal"})
+{
+    auto* source = new FilePathHDRaw(false);
+    if (!FilePath::AddAlias("TOOL", "HD", 99, source))
+        return false;
+    const bool saved = test::WriteUnitFile("TOOL:" + path, anims, shaders);
+    FilePath::RemoveAlias("TOOL", "HD");
+    return saved;
+}
+
+TEST_F(ScriptCommands, MergeWritesTheGenericModelInsideItsEnvironment)
+{
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}));
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank_run.sgm"), {"run"}));
+    String merge(F("generic/units/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str()),
+        run(F("interm/units/tank_run.sgm").c_str());
+    EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &run}), &true_value);
+    EXPECT_EQ(m_text, "");
+    EXPECT_TRUE(std::filesystem::exists(F("generic/units/tank.sgm")));
+    EXPECT_TRUE(std::filesystem::exists(F("interm/units/tank.log")));
+}
+
+TEST_F(ScriptCommands, TheMergeLogIsNamedAfterTheModelCutAtItsFirstPoint)
+{
+    std::string ini = m_temp.Read("pipeline.ini");
+    ini.replace(ini.find("DataIntermediate=interm"), 23, "DataIntermediate=art.old");
+    m_temp.Write("pipeline.ini", ini);
+    std::filesystem::create_directories(F("art.old"));
+    ASSERT_TRUE(WriteUnit(F("art.old/tank.sgm"), {"walk"}));
+    String merge(F("generic/units/tank.sgm").c_str()), model(F("art.old/tank.sgm").c_str());
+    Array none;
+    EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &true_value);
+    EXPECT_TRUE(std::filesystem::exists(F("art.log")));
+    EXPECT_TRUE(std::filesystem::exists(F("generic/units/tank.sgm")));
+}
+
+TEST_F(ScriptCommands, AMergedSharedShaderIsOpenedWrittenAndAFailedBurnFailsTheMerge)
+{
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}, {"skin", "Texture_Share_Metal"}));
+    String merge(F("generic/units/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
+    Array none;
+    // The burner folder holds no burner.
+    EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
+    EXPECT_EQ(m_text, "Merge: Unable to burn shared texture '" + F("generic/texture_share_metal.vsh") +
+                          "' pattern in P4!  Please make sure no one else has it checked-out in P4 (Data "
+                          "Generic / Data Final)!\n");
+    EXPECT_TRUE(std::filesystem::exists(F("generic/texture_share_metal.vsh")));
+    EXPECT_NE(m_server->FindOpened(F("generic/texture_share_metal.vsh")), nullptr);
+}
+
+// The burner process in the pipeline's burner folder, started for real.
+class ScriptCommandsWithBurner : public ScriptCommands
+{
+protected:
+    void SetUp() override
+    {
+        ScriptCommands::SetUp();
+        std::filesystem::copy_file(ES_BURNER_TOOL, F("burner/BurnerImp.exe"));
+        BurnerSpawn::SetCopyFolder(F("copies").c_str());
+        BurnerSpawn::SetConnectTimeoutMs(30000);
+        BurnerSpawn::SetDebuggerCheck([] { return false; });
+    }
+    void TearDown() override
+    {
+        BurnerSpawn::CloseSession();
+        BurnerSpawn::SetCopyFolder(nullptr);
+        BurnerSpawn::SetDebuggerCheck(nullptr);
+        BurnerSpawn::ResetLocalBurnerChoice();
+        ScriptCommands::TearDown();
+    }
+};
+
+TEST_F(ScriptCommandsWithBurner, AMergedSharedShaderIsBurnedToItsFinalFile)
+{
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}, {"skin", "Texture_Share_Metal"}));
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank_run.sgm"), {"run"}));
+    String merge(F("generic/units/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str()),
+        run(F("interm/units/tank_run.sgm").c_str());
+    EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &run}), &true_value);
+    EXPECT_EQ(m_text, "");
+    EXPECT_TRUE(std::filesystem::exists(F("generic/units/tank.sgm")));
+    EXPECT_TRUE(std::filesystem::exists(F("generic/texture_share_metal.vsh")));
+    EXPECT_TRUE(std::filesystem::exists(F("final/texture_share_metal.vsh")));
+}
+
+TEST_F(ScriptCommandsWithBurner, TheBurnerCommandPrintsTheBurnersMessages)
+{
+    m_temp.Write("generic/units/grass.vsh", "not a shader");
+    String file(F("generic/units/grass.vsh").c_str());
+    EXPECT_EQ(Call(grax_burner_cf, {&file}), &false_value);
+    EXPECT_NE(m_text.find("Burner -- "), std::string::npos) << m_text;
+    EXPECT_NE(m_text.find("Burner: Burn failed, see log messages.'\n"), std::string::npos) << m_text;
+    // Twice in a row: the first call left nothing behind.
+    EXPECT_EQ(Call(grax_burner_cf, {&file}), &false_value);
+    EXPECT_NE(m_text.find("Burner: Burn failed"), std::string::npos) << m_text;
+}
+
+TEST_F(ScriptCommands, OpenOrAddOpensTheFileInTheExportChangelist)
+{
+    m_temp.Write("generic/units/tank.sgm", "x");
+    String file(F("generic/units/tank.sgm").c_str());
+    EXPECT_EQ(Call(grax_p4_openoradd_cf, {&file}), &true_value);
+    EXPECT_EQ(m_text, "");
+    const p4::ScriptedServer::Opened* opened = m_server->FindOpened(F("generic/units/tank.sgm"));
+    ASSERT_NE(opened, nullptr);
+    ASSERT_EQ(m_server->PendingChanges().size(), 1u);
+    EXPECT_EQ(m_server->PendingChanges()[0].description, "SGM Export Changes");
+    EXPECT_EQ(opened->change, m_server->PendingChanges()[0].number);
+    // Again: it is open in this changelist already.
+    EXPECT_EQ(Call(grax_p4_openoradd_cf, {&file}), &true_value);
+}
+
+TEST_F(ScriptCommands, OpenOrAddRefusesAFileOpenInAnotherChangelist)
+{
+    m_server->AddDepotFile(F("generic/units/tank.sgm"), "x");
+    {
+        std::unique_ptr<RevControlAPI> rc(RevControlAPI::Create(kPort, RevisionControl_P4));
+        ASSERT_NE(rc, nullptr);
+        rc->SyncFile(F("generic/units/tank.sgm").c_str(), 0);
+        ASSERT_TRUE(rc->EditFile(F("generic/units/tank.sgm").c_str(), 0));
+    }
+    String file(F("generic/units/tank.sgm").c_str());
+    EXPECT_EQ(Call(grax_p4_openoradd_cf, {&file}), &false_value);
+    EXPECT_EQ(m_text, "PerforceMS: Could not open or add requested file!\n");
+}
+
+TEST_F(ScriptCommands, OpenOrAddErrorsArePrintedAndGiveFalse)
+{
+    String file(F("generic/units/tank.sgm").c_str());
+    EXPECT_EQ(Call(grax_p4_openoradd_cf, {}), &false_value);
+    EXPECT_EQ(m_text, "PerforceMS: usage 'grax_p4_openoradd <file>'\n");
+    EXPECT_EQ(Call(grax_p4_openoradd_cf, {&file, &file}), &false_value);
+    EXPECT_EQ(m_text, "PerforceMS: usage 'grax_p4_openoradd <file>'\n");
+    String outside("/elsewhere/x.sgm");
+    EXPECT_EQ(Call(grax_p4_openoradd_cf, {&outside}), &false_value);
+    EXPECT_EQ(m_text, "PerforceMS: Unable to load the pipeline (pipeline.ini).\n");
+    WriteIni(false);
+    EXPECT_EQ(Call(grax_p4_openoradd_cf, {&file}), &false_value);
+    EXPECT_EQ(m_text, "PerforceMS: 'RevControlPort' not listed under [p4] in pipeline.ini\n");
+    EXPECT_EQ(Call(grax_p4_reset_cf, {}), &true_value);
+}
+
+TEST_F(ScriptCommands, BurnerErrorsArePrintedAndGiveFalse)
+{
+    String file(F("generic/units/tank.sgm").c_str()), interm(F("interm/units/tank.sgm").c_str());
+    struct Case
+    {
+        std::vector<Value*> args;
+        std::string text;
+    } cases[] = {
+        {{}, "Burner: usage 'burner <merged sgm file>'\n"},
+        {{&file, &file}, "Burner: usage 'burner <merged sgm file>'\n"},
+        {{&interm}, "Burner: Unable to find associated project.\n"},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(Call(grax_burner_cf, c.args), &false_value) << c.text;
+        EXPECT_EQ(m_text, c.text);
+        EXPECT_EQ(Burner::Instance(), nullptr);
+    }
+    WriteIni(false);
+    EXPECT_EQ(Call(grax_burner_cf, {&file}), &false_value);
+    EXPECT_EQ(m_text, "Burner: 'RevControlPort' not listed under [p4] in pipeline.ini\n");
+    EXPECT_EQ(Call(grax_burner_reset_cf, {}), &true_value);
+}
+
+TEST_F(ScriptCommands, AllNineAreRegisteredInOrder)
+{
+    const char* names[] = {"grax_animerge",
+                           "grax_animergeFlags",
+                           "grax_burner",
+                           "grax_burner_reset",
+                           "grax_p4_openoradd",
+                           "grax_p4_reset",
+                           "grax_pipeline_sourcetointermediate",
+                           "grax_pipeline_sourcetogeneric",
+                           "grax_pipeline_sourcetofinal"};
+    std::vector<std::string> registered;
+    for (Primitive* p : Primitive::All())
+        registered.emplace_back(p->Name());
+    std::vector<std::string> ours;
+    for (const std::string& name : registered)
+        if (name.rfind("grax_", 0) == 0)
+            ours.push_back(name);
+    EXPECT_EQ(ours, std::vector<std::string>(std::begin(names), std::end(names)));
+}
+} // namespace
