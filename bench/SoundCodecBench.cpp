@@ -74,17 +74,17 @@ struct FftwMDCT
 void Ours_ForwardMDCT(benchmark::State& state)
 {
     const u32 n = u32(state.range(0));
-    IppsMDCTFwdSpec_32f* spec = nullptr;
-    ippsMDCTFwdInitAlloc_32f(&spec, int(n));
+    IppsMDCTFwdSpec_32f* plan = nullptr;
+    ippsMDCTFwdInitAlloc_32f(&plan, int(n));
     const std::vector<f32> in = Signal(n, 1);
     std::vector<f32> out(n / 2);
     for (auto _ : state)
     {
-        ippsMDCTFwd_32f(in.data(), out.data(), spec, nullptr);
+        ippsMDCTFwd_32f(in.data(), out.data(), plan, nullptr);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations());
-    ippsMDCTFwdFree_32f(spec);
+    ippsMDCTFwdFree_32f(plan);
 }
 
 void FFTW_ForwardMDCT(benchmark::State& state)
@@ -102,17 +102,17 @@ void FFTW_ForwardMDCT(benchmark::State& state)
 void Ours_InverseMDCT(benchmark::State& state)
 {
     const u32 n = u32(state.range(0));
-    IppsMDCTInvSpec_32f* spec = nullptr;
-    ippsMDCTInvInitAlloc_32f(&spec, int(n));
+    IppsMDCTInvSpec_32f* plan = nullptr;
+    ippsMDCTInvInitAlloc_32f(&plan, int(n));
     const std::vector<f32> in = Signal(n / 2, 2);
     std::vector<f32> out(n);
     for (auto _ : state)
     {
-        ippsMDCTInv_32f(in.data(), out.data(), spec, nullptr);
+        ippsMDCTInv_32f(in.data(), out.data(), plan, nullptr);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations());
-    ippsMDCTInvFree_32f(spec);
+    ippsMDCTInvFree_32f(plan);
 }
 
 void FFTW_InverseMDCT(benchmark::State& state)

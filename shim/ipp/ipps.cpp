@@ -168,72 +168,72 @@ IppStatus ippsConvert_32f32s_Sfs(const f32* src, s32* dst, int len, IppRoundMode
 
 namespace
 {
-// A spec of one of the codec's lengths, with the factor from the engine's scaling to ours.
-template <class Spec> IppStatus MakeSpec(Spec** spec, int len, f32 (*scale)(f32 n))
+// A plan of one of the codec's lengths, with the factor from the engine's scaling to ours.
+template <class Plan> IppStatus MakeSpec(Plan** plan, int len, f32 (*scale)(f32 n))
 {
-    if (!spec)
+    if (!plan)
         return ippStsNullPtrErr;
-    *spec = nullptr;
+    *plan = nullptr;
     const dct* engine = len > 0 ? dct::Get(u32(len)) : nullptr;
     if (!engine)
         return ippStsSizeErr;
-    *spec = new (std::nothrow) Spec{engine, scale(f32(len))};
-    return *spec ? ippStsNoErr : ippStsMemAllocErr;
+    *plan = new (std::nothrow) Plan{engine, scale(f32(len))};
+    return *plan ? ippStsNoErr : ippStsMemAllocErr;
 }
 } // namespace
 
-IppStatus ippsMDCTFwdInitAlloc_32f(IppsMDCTFwdSpec_32f** spec, int len)
+IppStatus ippsMDCTFwdInitAlloc_32f(IppsMDCTFwdSpec_32f** plan, int len)
 {
-    return MakeSpec(spec, len, [](f32 n) { return 512.0f / std::sqrt(n); });
+    return MakeSpec(plan, len, [](f32 n) { return 512.0f / std::sqrt(n); });
 }
 
-IppStatus ippsMDCTInvInitAlloc_32f(IppsMDCTInvSpec_32f** spec, int len)
+IppStatus ippsMDCTInvInitAlloc_32f(IppsMDCTInvSpec_32f** plan, int len)
 {
-    return MakeSpec(spec, len, [](f32 n) { return std::sqrt(n) / 512.0f; });
+    return MakeSpec(plan, len, [](f32 n) { return std::sqrt(n) / 512.0f; });
 }
 
-IppStatus ippsMDCTFwdFree_32f(IppsMDCTFwdSpec_32f* spec)
+IppStatus ippsMDCTFwdFree_32f(IppsMDCTFwdSpec_32f* plan)
 {
-    delete spec;
+    delete plan;
     return ippStsNoErr;
 }
 
-IppStatus ippsMDCTInvFree_32f(IppsMDCTInvSpec_32f* spec)
+IppStatus ippsMDCTInvFree_32f(IppsMDCTInvSpec_32f* plan)
 {
-    delete spec;
+    delete plan;
     return ippStsNoErr;
 }
 
-IppStatus ippsMDCTFwdGetBufSize_32f(const IppsMDCTFwdSpec_32f* spec, int* size)
+IppStatus ippsMDCTFwdGetBufSize_32f(const IppsMDCTFwdSpec_32f* plan, int* size)
 {
-    if (!spec || !size)
+    if (!plan || !size)
         return ippStsNullPtrErr;
     *size = 0;
     return ippStsNoErr;
 }
 
-IppStatus ippsMDCTInvGetBufSize_32f(const IppsMDCTInvSpec_32f* spec, int* size)
+IppStatus ippsMDCTInvGetBufSize_32f(const IppsMDCTInvSpec_32f* plan, int* size)
 {
-    if (!spec || !size)
+    if (!plan || !size)
         return ippStsNullPtrErr;
     *size = 0;
     return ippStsNoErr;
 }
 
-IppStatus ippsMDCTFwd_32f(const f32* src, f32* dst, const IppsMDCTFwdSpec_32f* spec, u8*)
+IppStatus ippsMDCTFwd_32f(const f32* src, f32* dst, const IppsMDCTFwdSpec_32f* plan, u8*)
 {
-    if (!src || !dst || !spec)
+    if (!src || !dst || !plan)
         return ippStsNullPtrErr;
-    if (!spec->engine->Forward(src, dst))
+    if (!plan->engine->Forward(src, dst))
         return ippStsSizeErr;
-    return ippsMulC_32f_I(spec->scale, dst, int(spec->engine->GetBlockSize() / 2));
+    return ippsMulC_32f_I(plan->scale, dst, int(plan->engine->GetBlockSize() / 2));
 }
 
-IppStatus ippsMDCTInv_32f(const f32* src, f32* dst, const IppsMDCTInvSpec_32f* spec, u8*)
+IppStatus ippsMDCTInv_32f(const f32* src, f32* dst, const IppsMDCTInvSpec_32f* plan, u8*)
 {
-    if (!src || !dst || !spec)
+    if (!src || !dst || !plan)
         return ippStsNullPtrErr;
-    if (!spec->engine->Inverse(src, dst))
+    if (!plan->engine->Inverse(src, dst))
         return ippStsSizeErr;
-    return ippsMulC_32f_I(spec->scale, dst, int(spec->engine->GetBlockSize()));
+    return ippsMulC_32f_I(plan->scale, dst, int(plan->engine->GetBlockSize()));
 }

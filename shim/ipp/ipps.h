@@ -50,14 +50,14 @@ struct IppsMDCTFwdSpec_32f;
 struct IppsMDCTInvSpec_32f;
 
 // len: 128, 256 or 512 (ippStsSizeErr otherwise).
-IppStatus ippsMDCTFwdInitAlloc_32f(IppsMDCTFwdSpec_32f** spec, int len);
-IppStatus ippsMDCTInvInitAlloc_32f(IppsMDCTInvSpec_32f** spec, int len);
-IppStatus ippsMDCTFwdFree_32f(IppsMDCTFwdSpec_32f* spec);
-IppStatus ippsMDCTInvFree_32f(IppsMDCTInvSpec_32f* spec);
+IppStatus ippsMDCTFwdInitAlloc_32f(IppsMDCTFwdSpec_32f** plan, int len);
+IppStatus ippsMDCTInvInitAlloc_32f(IppsMDCTInvSpec_32f** plan, int len);
+IppStatus ippsMDCTFwdFree_32f(IppsMDCTFwdSpec_32f* plan);
+IppStatus ippsMDCTInvFree_32f(IppsMDCTInvSpec_32f* plan);
 // Bytes of work buffer a transform call needs (none here: the engine keeps its work on the stack).
-IppStatus ippsMDCTFwdGetBufSize_32f(const IppsMDCTFwdSpec_32f* spec, int* size);
-IppStatus ippsMDCTInvGetBufSize_32f(const IppsMDCTInvSpec_32f* spec, int* size);
+IppStatus ippsMDCTFwdGetBufSize_32f(const IppsMDCTFwdSpec_32f* plan, int* size);
+IppStatus ippsMDCTInvGetBufSize_32f(const IppsMDCTInvSpec_32f* plan, int* size);
 // len samples to len/2 coefficients; buffer may be null.
-IppStatus ippsMDCTFwd_32f(const f32* src, f32* dst, const IppsMDCTFwdSpec_32f* spec, u8* buffer);
+IppStatus ippsMDCTFwd_32f(const f32* src, f32* dst, const IppsMDCTFwdSpec_32f* plan, u8* buffer);
 // len/2 coefficients to len samples.
-IppStatus ippsMDCTInv_32f(const f32* src, f32* dst, const IppsMDCTInvSpec_32f* spec, u8* buffer);
+IppStatus ippsMDCTInv_32f(const f32* src, f32* dst, const IppsMDCTInvSpec_32f* plan, u8* buffer);
