@@ -78,6 +78,12 @@ struct PartRefused
 
 void AddOwnAnimation(RenderModel& model, Chunky& chunky)
 {
+    // Bounds of the animation come from the reference pose of the mesh group.
+    if (!model.GetMeshGroup())
+    {
+        dbChannelf('ANIM', "%s: Model without a mesh group!", NameOf(model));
+        throw PartRefused();
+    }
     if (!model.HasRefPose())
         model.CreateRefPose();
     std::unique_ptr<AnimListNode> node(AnimLoadFinal::Load(chunky, model));
