@@ -377,7 +377,7 @@ void ScriptedServer::Change_(const std::string& client, const std::string& user,
         {
             if (current.empty())
             {
-                out.errors.push_back("Error in change specification.\nMissing field name.");
+                out.errors.push_back("Error in change form.\nMissing field name.");
                 return;
             }
             std::string& value = fields[current];
@@ -388,12 +388,12 @@ void ScriptedServer::Change_(const std::string& client, const std::string& user,
         std::string name = colon == std::string::npos ? lineText : lineText.substr(0, colon);
         if (std::find(std::begin(known), std::end(known), name) == std::end(known))
         {
-            out.errors.push_back("Error in change specification.\nUnknown field name '" + name + "'.");
+            out.errors.push_back("Error in change form.\nUnknown field name '" + name + "'.");
             return;
         }
         if (fields.count(name))
         {
-            out.errors.push_back("Error in change specification.\nField " + name + " repeated.");
+            out.errors.push_back("Error in change form.\nField " + name + " repeated.");
             return;
         }
         current = name;
@@ -401,12 +401,12 @@ void ScriptedServer::Change_(const std::string& client, const std::string& user,
     }
     if (fields.count("Files"))
     {
-        out.errors.push_back("Error in change specification.\nFiles may not be listed in a new change.");
+        out.errors.push_back("Error in change form.\nFiles may not be listed in a new change.");
         return;
     }
     if (fields["Change"] != "new" || fields["Status"] != "new")
     {
-        out.errors.push_back("Error in change specification.\nChange and Status must be 'new'.");
+        out.errors.push_back("Error in change form.\nChange and Status must be 'new'.");
         return;
     }
     if (fields["Client"] != client)
@@ -417,7 +417,7 @@ void ScriptedServer::Change_(const std::string& client, const std::string& user,
     const std::string description = Trim(fields["Description"]);
     if (description.empty())
     {
-        out.errors.push_back("Error in change specification.\nMissing required field 'Description'.");
+        out.errors.push_back("Error in change form.\nMissing required field 'Description'.");
         return;
     }
     Change change;
