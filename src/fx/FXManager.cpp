@@ -624,9 +624,9 @@ bool FXManager::IsUsableTypeName(const char* name)
 {
     if (!name || !*name || name[0] == '/' || name[0] == '\\' || strchr(name, ':'))
         return false;
-    // No step out of the effect folder.
+    // No step out of the effect folder; the disk source also refuses any name part ending in "..".
     for (const char* p = strstr(name, ".."); p; p = strstr(p + 1, ".."))
-        if ((p == name || p[-1] == '/' || p[-1] == '\\') && (p[2] == '\0' || p[2] == '/' || p[2] == '\\'))
+        if (p[2] == '\0' || p[2] == '/' || p[2] == '\\')
             return false;
     return true;
 }

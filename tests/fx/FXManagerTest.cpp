@@ -173,7 +173,8 @@ TEST_F(FXManagerTest, NamesThatCannotBeEffectFilePathsAreRefusedWithAMessage)
     m_folder.Write("outside.lua", k_Plain);
     for (const std::string& name :
          {std::string(400, 'a'), std::string("../../outside"), std::string("a/../../x"),
-          std::string("DATA:x"), std::string("/abs"), std::string("\\abs")})
+          std::string("DATA:x"), std::string("/abs"), std::string("\\abs"), std::string("a\\b..\\c"),
+          std::string("a..")})
     {
         test::ChannelCapture art('ART');
         EXPECT_EQ(M().FindType(name.c_str()), nullptr) << name;
