@@ -123,8 +123,11 @@ bool CopyImageToTextureLevel(const Image* pImage, Texture* pTexture, u32 level)
     }
     if (IsBlockImageType(type))
     {
+        // The texture reads its own block size: a DXT1 image in a DXT5 texture would be read past.
+        const u32 textureBlockBytes = !sp::IsDXTFormat(format) ? 0 : format == sp::TF_DXT1 ? 8 : 16;
         if (level >= pImage->GetMipMaps() || !pImage->GetLevelData(level) ||
-            pImage->GetLevelSize(level) != GetImageLevelBytes(type, lw, lh))
+            pImage->GetLevelSize(level) != GetImageLevelBytes(type, lw, lh) ||
+            textureBlockBytes != GetImageLevelBytes(type, 4, 4))
         {
             dbTrace("Image level %u does not match the texture level (%ux%u).", level, lw, lh);
             return false;

@@ -191,6 +191,21 @@ TEST_F(TextureTest, Image2TextureOfABlockImageKeepsItsLevelsAndSourceSize)
     EXPECT_EQ(Renderer(texture.get())->Level(2)[0], 3);
 }
 
+TEST_F(TextureTest, ABlockImageOfAnotherBlockSizeIsNotCopiedIntoATextureLevel)
+{
+    Image_DXT5 wide;
+    wide.SetMipMapCount(1);
+    wide.Create(8, 8, true);
+    std::unique_ptr<Texture> texture(Image2Texture(Texture::DXT5, &wide, false, false, 0));
+    ASSERT_NE(texture, nullptr);
+    // Half the bytes the DXT5 level reads: copying it would read past the image.
+    Image_DXT1 narrow;
+    narrow.SetMipMapCount(1);
+    narrow.Create(8, 8, true);
+    EXPECT_FALSE(CopyImageToTextureLevel(&narrow, texture.get(), 0));
+    EXPECT_TRUE(CopyImageToTextureLevel(&wide, texture.get(), 0));
+}
+
 TEST_F(TextureTest, Image2TextureOfABlockImageNeedingADropAsserts)
 {
     Device()->SetCaps(TextureCap_Max256);
