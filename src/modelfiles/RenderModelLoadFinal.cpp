@@ -319,6 +319,7 @@ void saveMarkers(Chunky& chunky, const RenderModel& model)
     for (u32 i = 0; i < model.GetOwnMarkerCount(); ++i)
     {
         const RenderModel::Marker& marker = model.GetMarker(i);
+        CheckModelFileName("A marker", NameText(marker.name), true);
         chunky.WriteString(NameText(marker.name));
         chunky.WriteString(NameText(marker.parentName));
         chunky.Write(&marker.transform.row[0].x, 12);
@@ -338,6 +339,7 @@ void loadMarkers(Chunky& chunky, RenderModel& model)
     {
         RenderModel::Marker marker;
         reader.ReadString(name, kNameBufferSize);
+        CheckModelFileName("A marker", name, true);
         marker.name = ra::MakeName(name);
         reader.ReadString(name, kNameBufferSize);
         if (name[0])
@@ -355,6 +357,7 @@ void saveCameras(Chunky& chunky, const RenderModel& model)
     for (u32 i = 0; i < model.GetCameraCount(); ++i)
     {
         const RenderModel::Camera& camera = model.GetCamera(i);
+        CheckModelFileName("A camera", NameText(camera.name), true);
         chunky.WriteString(NameText(camera.name));
         MarkerCameraChunks::WriteCameraFields(chunky, camera);
         chunky.Write(&camera.second.x, 3);
@@ -374,6 +377,7 @@ void loadCameras(Chunky& chunky, RenderModel& model)
     {
         RenderModel::Camera camera;
         reader.ReadString(name, kNameBufferSize);
+        CheckModelFileName("A camera", name, true);
         camera.name = ra::MakeName(name);
         MarkerCameraChunks::ReadCameraFields(reader, camera);
         reader.ReadArray(&camera.second.x, 3);

@@ -582,6 +582,24 @@ TEST_F(FinalModelFileTest, AnimationWithoutSkeletonFailsAndPartsMayBeMissing)
     EXPECT_EQ(0u, bareBack->GetCameraCount());
 }
 
+TEST_F(FinalModelFileTest, UnnamedMarkersAndCamerasAreNeitherWrittenNorRead)
+{
+    const std::unique_ptr<RenderModel> marked = MakeModel();
+    RenderModel::Marker marker = marked->GetMarker(0);
+    marker.name = ra::Name();
+    marked->SetMarker(0, marker);
+    EXPECT_THROW(Write(*marked), std::exception);
+    const std::unique_ptr<RenderModel> filmed = MakeModel();
+    RenderModel::Camera camera = filmed->GetCamera(0);
+    camera.name = ra::Name();
+    filmed->SetCamera(0, camera);
+    EXPECT_THROW(Write(*filmed), std::exception);
+    // A file that holds one anyway is refused.
+    const Bytes markers = Data("MARK", 1, "", Int(1) + Str("") + Str("") + Floats({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}));
+    const Bytes file = AppendToModelFolder(MeshModel(MeshData(Int(0), Int(0), Int(0) + Int(0) + Int(0))), markers);
+    EXPECT_THROW(ReadInFrame(file), std::exception);
+}
+
 TEST_F(FinalModelFileTest, ModelAndEventFilesAreFoundByNameAndReadTogether)
 {
     DriveFolder drive;
