@@ -1,5 +1,7 @@
 #include "commands/SharedShaderExport.h"
 
+#include "commands/TeamPatternExport.h"
+
 #include "exporter/DODOvozud.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHD.h"
@@ -54,7 +56,8 @@ bool ExportSharedShaders(const char* mergePath, RenderModel& model)
         Shader* shader = group->GetShader(i).Get();
         if (!shader || !handled.insert(shader).second || !shader->IsShared())
             continue;
-        if (!ExportSharedShader(projectName.c_str(), *shader))
+        if (!TeamPatternExport(projectName.c_str(), ra::GetNameString(shader->GetName())) ||
+            !ExportSharedShader(projectName.c_str(), *shader))
             return false;
     }
     return true;

@@ -1,6 +1,7 @@
 #pragma once
 // Shared shaders are written once into the generic folder of the project that owns the merged
-// model, each opened in the changelist "SGM Export Changes" first and burned afterwards.
+// model, each after its team-colour pattern, each file opened in the changelist "SGM Export
+// Changes" first and burned afterwards.
 #include "core/Types.h"
 
 class RenderModel;
