@@ -6,6 +6,7 @@
 #include "modelfiles/ModelFileTestSupport.h"
 #include "modelfiles/RenderModelLoadInterm.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -23,9 +24,16 @@ inline RenderModel* MakeUnit(std::initializer_list<const char*> anims,
                                            {"arm", 0, Math::Vector3f(0, 1, 0)},
                                            {"hand", 1, Math::Vector3f(0, 2, 1)}}));
     Inventory::Ref<Texture> texture = test::MakeTexture("tex_a", 0xFF804020u);
+    // A name given twice is the one shader used twice.
     std::vector<Inventory::Ref<Shader>> shaders;
+    std::vector<std::string> names;
     for (const char* name : shaderNames)
-        shaders.push_back(test::MakeShader(name, texture, Inventory::Ref<Texture>()));
+    {
+        const auto seen = std::find(names.begin(), names.end(), name);
+        shaders.push_back(seen != names.end() ? shaders[size_t(seen - names.begin())]
+                                              : test::MakeShader(name, texture, Inventory::Ref<Texture>()));
+        names.emplace_back(name);
+    }
     Inventory::Ref<ra::Mesh> body = test::MakeMesh("body", shaders, {"root", "arm", "hand"});
     ra::MeshGroup* group = new ra::MeshGroup;
     group->SetSkeleton(model->GetSkeleton());

@@ -1,11 +1,15 @@
 #include "commands/ScriptCommands.h"
 
 #include "commands/CommandTestModels.h"
+#include "commands/TgaFiles.h"
+#include "commands/ToolEnvironments.h"
 #include "filesystem/FilePathHDRaw.h"
 
 #include "core/Warehouse.h"
 #include "filesystem/FilePath.h"
 #include "max/MaxScript.h"
+#include "model/TeamColourPattern.h"
+#include "modelfiles/PatternLoad.h"
 #include "modelfiles/RenderModelLoadGeneric.h"
 #include "p4/ScriptedServer.h"
 #include "pipeline/Burner.h"
@@ -19,6 +23,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -339,6 +344,211 @@ TEST_F(ScriptCommands, BurnerErrorsArePrintedAndGiveFalse)
     EXPECT_EQ(Call(grax_burner_cf, {&file}), &false_value);
     EXPECT_EQ(m_text, "Burner: 'RevControlPort' not listed under [p4] in pipeline.ini\n");
     EXPECT_EQ(Call(grax_burner_reset_cf, {}), &true_value);
+}
+
+// The source picture of the shared texture and the layer images an artist painted beside it.
+void PaintSharedTexture(const test::TempFolder& temp, std::initializer_list<const char*> layers)
+{
+    test::WriteTga(temp.File("src/texture_share_metal.tga"), 16, 8,
+                   [](u32 x, u32) { return MathPrim::Colour{1, 2, 3, u8(x * 10)}; });
+    u8 alpha = 0;
+    for (const char* layer : layers)
+        test::WriteTga(temp.File(std::string("src/texture_share_metal_default_") + layer + ".tga"), 16, 8,
+                       test::LayerPixels(alpha += 40));
+}
+
+// How many times the server was asked to open the file for add.
+int AddsOf(const p4::ScriptedServer& server, const std::string& file)
+{
+    const std::vector<std::string>& log = server.CommandLog();
+    return int(std::count_if(log.begin(), log.end(),
+                             [&](const std::string& line)
+                             { return line.rfind("add", 0) == 0 && line.find(file) != std::string::npos; }));
+}
+
+const char* const kCheckedOut =
+    "' pattern in P4!  Please make sure no one else has it checked-out in P4 (Data Generic / Data Final)!\n";
+
+TEST_F(ScriptCommands, ATeamPatternIsOpenedAndWrittenBeforeItsShaderAndAFailedBurnFailsTheMerge)
+{
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}, {"skin", "Texture_Share_Metal"}));
+    PaintSharedTexture(m_temp, {"primary", "dirt"});
+    String merge(F("generic/units/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
+    Array none;
+    // The burner folder holds no burner: the pattern's burn fails first.
+    EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
+    const std::string pattern = F("generic/texture_share_metal_default.stp");
+    EXPECT_EQ(m_text, "Merge: Unable to burn team colour pattern '" + pattern + kCheckedOut);
+    EXPECT_TRUE(std::filesystem::exists(pattern));
+    EXPECT_NE(m_server->FindOpened(pattern), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(F("generic/texture_share_metal.vsh")));
+}
+
+TEST_F(ScriptCommands, ARefusedOpenOfTheTeamPatternFailsTheMergeBeforeItIsWritten)
+{
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}, {"skin", "Texture_Share_Metal"}));
+    PaintSharedTexture(m_temp, {"primary"});
+    m_server->FailNext("add", "No permission for operation on file(s).");
+    String merge(F("generic/units/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
+    Array none;
+    EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
+    const std::string pattern = F("generic/texture_share_metal_default.stp");
+    EXPECT_EQ(m_text, "Merge: Unable to open team colour pattern '" + pattern +
+                          "' in P4!  Please make sure no one else has it checked-out in P4 (Data Generic / "
+                          "Data Final)!\n");
+    EXPECT_FALSE(std::filesystem::exists(pattern));
+    // The empty export changelist the refused open would have used is gone again.
+    for (const auto& change : m_server->PendingChanges())
+        EXPECT_NE(change.description, "SGM Export Changes");
+}
+
+TEST_F(ScriptCommands, AFailedSaveOfThePatternOrTheShaderFailsTheMerge)
+{
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}, {"skin", "Texture_Share_Metal"}));
+    String merge(F("generic/units/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
+    Array none;
+    // A folder where the file would go: no file can be written there.
+    std::filesystem::create_directories(F("generic/texture_share_metal.vsh"));
+    EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
+    EXPECT_EQ(m_text, "Merge: Unable to save shared texture '" + F("generic/texture_share_metal.vsh") + "'!\n");
+
+    PaintSharedTexture(m_temp, {"primary"});
+    std::filesystem::create_directories(F("generic/texture_share_metal_default.stp"));
+    EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
+    EXPECT_EQ(m_text, "Merge: Unable to save team colour pattern '" +
+                          F("generic/texture_share_metal_default.stp") + "'!\n");
+}
+
+TEST_F(ScriptCommands, ALayerImageThatIsNotRgbaOrOfAnotherSizeFailsTheMerge)
+{
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}, {"skin", "Texture_Share_Metal"}));
+    PaintSharedTexture(m_temp, {"primary"});
+    test::WriteTga(F("src/texture_share_metal_default_eyes.tga"), 15, 8, test::LayerPixels(0));
+    String merge(F("generic/units/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
+    Array none;
+    EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
+    EXPECT_EQ(m_text, "Merge: Layer 'TOOL:" + F("src/texture_share_metal_default_eyes.tga") +
+                          "' does not match texture 'TOOL:" + F("src/texture_share_metal.tga") + "' dimensions!");
+    EXPECT_FALSE(std::filesystem::exists(F("generic/texture_share_metal_default.stp")));
+}
+
+TEST_F(ScriptCommands, AMergeFileOutsideEveryGenericFolderFailsTheCommand)
+{
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}));
+    String merge(F("elsewhere/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
+    Array none;
+    EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
+    EXPECT_EQ(m_text, "Merge: '" + F("elsewhere/tank.sgm") + "' is not in the generic folder of any project!\n");
+}
+
+TEST_F(ScriptCommandsWithBurner, ATeamPatternIsWrittenOnceAndReadsBackWithItsLayers)
+{
+    // Two mesh-group entries use the one shared shader.
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}, {"Texture_Share_Metal", "skin", "Texture_Share_Metal"}));
+    PaintSharedTexture(m_temp, {"primary", "secondary", "dirt"});
+    String merge(F("generic/units/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
+    Array none;
+    EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &true_value);
+    EXPECT_EQ(m_text, "");
+    const std::string file = F("generic/texture_share_metal_default.stp");
+    EXPECT_EQ(AddsOf(*m_server, file), 1);
+    EXPECT_EQ(AddsOf(*m_server, F("generic/texture_share_metal.vsh")), 1);
+    EXPECT_TRUE(std::filesystem::exists(F("final/texture_share_metal_default.stp")));
+    EXPECT_TRUE(std::filesystem::exists(F("final/texture_share_metal.vsh")));
+
+    ASSERT_TRUE(FilePath::AddAlias("TOOL", "HD", 99, new FilePathHDRaw(false)));
+    std::unique_ptr<TeamColour::Pattern> pattern(PatternLoad::Load(("TOOL:" + file).c_str()));
+    FilePath::RemoveAlias("TOOL", "HD");
+    ASSERT_NE(pattern, nullptr);
+    EXPECT_EQ(pattern->GetWidth(), 16u);
+    EXPECT_EQ(pattern->GetHeight(), 8u);
+    const int layers[] = {0, 1, 5};
+    u8 alpha = 0;
+    for (int layer : layers)
+    {
+        alpha += 40;
+        ASSERT_NE(pattern->GetLayer(layer), nullptr) << layer;
+        EXPECT_EQ(pattern->GetLayer(layer)[2 * 16 + 3], u8(alpha + 3 + 32)) << layer;
+    }
+    EXPECT_EQ(pattern->GetLayer(2), nullptr);
+    ASSERT_NE(pattern->GetDirtImage(), nullptr);
+    EXPECT_EQ(pattern->GetDirtImage()->GetData()[4 * 5 + 3], 50); // the texture's alpha
+}
+
+TEST_F(ScriptCommandsWithBurner, ASharedShaderOpenInAnotherChangelistIsWrittenAnyway)
+{
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}, {"skin", "Texture_Share_Metal"}));
+    const std::string shader = F("generic/texture_share_metal.vsh");
+    m_server->AddDepotFile(shader, "old");
+    {
+        std::unique_ptr<RevControlAPI> rc(RevControlAPI::Create(kPort, RevisionControl_P4));
+        ASSERT_NE(rc, nullptr);
+        rc->SyncFile(shader.c_str(), 0);
+        ASSERT_TRUE(rc->EditFile(shader.c_str(), 0));
+    }
+    String merge(F("generic/units/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
+    Array none;
+    EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &true_value) << m_text;
+    EXPECT_NE(m_temp.Read("generic/texture_share_metal.vsh"), "old");
+    EXPECT_TRUE(std::filesystem::exists(F("final/texture_share_metal.vsh")));
+    for (const auto& change : m_server->PendingChanges())
+        EXPECT_NE(change.description, "SGM Export Changes");
+}
+
+TEST_F(ScriptCommands, TheToolEnvironmentKeepsTheGenericFoldersMappedUntilItsTeardown)
+{
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}));
+    m_temp.Write("generic/units/probe.txt", "x");
+    ASSERT_TRUE(SetupToolEnvironment(F("interm/units/tank.sgm").c_str()));
+    EXPECT_EQ(FilePath::GetPathType("GENERIC:units\\probe.txt"), 1u);
+    ShutdownToolEnvironment(0);
+    EXPECT_EQ(FilePath::GetPathType("GENERIC:units\\probe.txt"), 0u);
+}
+
+TEST_F(ScriptCommands, ASetUpWhosePipelineDoesNotLoadFailsWithAMessage)
+{
+    String outside("/elsewhere/tank.sgm");
+    EXPECT_EQ(Call(grax_burner_cf, {&outside}), &false_value);
+    EXPECT_EQ(m_text, "Burner: Unable to load the pipeline (pipeline.ini).\n");
+    m_temp.Write("pipeline.ini", "no sections here\n");
+    String file(F("generic/units/tank.sgm").c_str());
+    EXPECT_EQ(Call(grax_burner_cf, {&file}), &false_value);
+    EXPECT_EQ(m_text, "Burner: Unable to load the pipeline (pipeline.ini).\n");
+    EXPECT_EQ(Call(grax_p4_openoradd_cf, {&file}), &false_value);
+    EXPECT_EQ(m_text, "PerforceMS: Unable to load the pipeline (pipeline.ini).\n");
+    String model(F("interm/units/tank.sgm").c_str());
+    Array none;
+    EXPECT_EQ(Call(grax_animerge_cf, {&file, &model, &none}), &false_value);
+    EXPECT_EQ(m_text, "Merge: Unable to load the pipeline (pipeline.ini) for '" + F("interm/units/tank.sgm") + "'!\n");
+}
+
+TEST_F(ScriptCommands, TeardownsLeaveAloneWhatTheirSetUpDidNotStart)
+{
+    // Someone else's "TOOL" alias, render device and Inventory.
+    std::vector<std::string> calls;
+    sp::RecordingDevice::CreateActive(&calls);
+    Inv::Warehouse::Initialize();
+    m_temp.Write("probe.txt", "x");
+    ASSERT_TRUE(FilePath::AddAlias("TOOL", "HD", 99, new FilePathHDRaw(false)));
+    const std::string probe = "TOOL:" + F("probe.txt");
+
+    EXPECT_EQ(Call(grax_burner_reset_cf, {}), &true_value);
+    EXPECT_EQ(Call(grax_p4_reset_cf, {}), &true_value);
+    ShutdownToolEnvironment(0);
+    // A set-up that stops at the taken "TOOL" alias takes down only its pipeline.
+    String file(F("generic/units/tank.sgm").c_str());
+    EXPECT_EQ(Call(grax_burner_cf, {&file}), &false_value);
+    EXPECT_EQ(m_text, "Burner: Unable to add Tool alias\n");
+    EXPECT_EQ(Pipeline::InstanceOrNull(), nullptr);
+
+    EXPECT_EQ(FilePath::GetPathType(probe.c_str()), 1u);
+    EXPECT_TRUE(Inv::Warehouse::IsInitialized());
+    EXPECT_NE(sp::Interface::GetDevice(), nullptr);
+    FilePath::RemoveAlias("TOOL", "HD");
+    Inv::Warehouse::Shutdown();
+    sp::Interface::DestroyDevice();
+    sp::RecordingDevice::UnregisterDriver();
+    sp::Interface::ResetState();
 }
 
 TEST_F(ScriptCommands, AllNineAreRegisteredInOrder)

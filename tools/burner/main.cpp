@@ -10,8 +10,10 @@
 #include "filesystem/FilePath.h"
 #include "model/RenderModel.h"
 #include "model/Shader.h"
+#include "model/TeamColourPattern.h"
 #include "model/Texture.h"
 #include "modelfiles/RenderModelLoadFinal.h"
+#include "modelfiles/PatternLoad.h"
 #include "modelfiles/RenderModelLoadGeneric.h"
 #include "modelfiles/ShaderLoadFinal.h"
 #include "modelfiles/ShaderLoadGeneric.h"
@@ -106,7 +108,9 @@ public:
             return BurnShader(name, messages);
         if (extension == ".sgm")
             return BurnModel(name, messages);
-        Burner::AddInfo(messages, Source, "Skipped '%s': not a generic texture, shader or model",
+        if (extension == PatternLoad::GetExtension())
+            return BurnPattern(name, messages);
+        Burner::AddInfo(messages, Source, "Skipped '%s': not a generic texture, shader, model or team pattern",
                         name.c_str());
         m_skipped = true;
         return true;
@@ -154,6 +158,25 @@ private:
             return false;
         }
         Burner::AddInfo(messages, Source, "Burned shader '%s'", name.c_str());
+        return true;
+    }
+
+    // Team patterns keep one form; the final one is the generic one read back and written again.
+    bool BurnPattern(const std::string& name, BurnMessageList& messages)
+    {
+        const std::string stem = name.substr(0, name.size() - 4);
+        std::unique_ptr<TeamColour::Pattern> pattern(PatternLoad::Load(("GENERIC:" + stem).c_str()));
+        if (!pattern)
+        {
+            Burner::AddError(messages, Source, "Unable to read the generic team pattern '%s'", name.c_str());
+            return false;
+        }
+        if (!PatternLoad::Save(("DATA:" + stem).c_str(), *pattern))
+        {
+            Burner::AddError(messages, Source, "Unable to write the final team pattern '%s'", name.c_str());
+            return false;
+        }
+        Burner::AddInfo(messages, Source, "Burned team pattern '%s'", name.c_str());
         return true;
     }
 
