@@ -1,10 +1,10 @@
 // export: loads a scene file into the host and runs the linked exporter plug-in on it as 3ds Max
 // would, or lists the host's view of the scene.
-#include "core/CrashHandler.h"
 #include "core/PathLimit.h"
 #include "max/MaxScript.h"
 #include "max/Plugin.h"
 #include "max/SceneImport.h"
+#include "max/SceneImportGuard.h"
 #include "max/SceneListing.h"
 #include "modelfiles/EngineStartup.h"
 
@@ -17,12 +17,6 @@
 #include <filesystem>
 #include <string>
 #include <thread>
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -60,107 +54,6 @@ void StartWatchdog(const char* scene, int seconds)
             ::_exit(1);
         })
         .detach();
-}
-
-// Runs the work on a thread with a large stack: scene readers recurse over the file's hierarchy,
-// and a deep one must not overflow the main thread's stack.
-template <class Work> bool RunOnLargeStack(Work work)
-{
-    constexpr size_t StackBytes = size_t(256) << 20; // reserved, touched only as deep as it is used
-    struct Call
-    {
-        Work* work;
-        bool result = false;
-    } call{&work};
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, StackBytes);
-    pthread_t thread;
-    const int started = pthread_create(
-        &thread, &attributes,
-        [](void* argument) -> void*
-        {
-            CrashReportAttachThread();
-            auto* c = static_cast<Call*>(argument);
-            c->result = (*c->work)();
-            return nullptr;
-        },
-        &call);
-    pthread_attr_destroy(&attributes);
-    if (started != 0)
-        return work();
-    pthread_join(thread, nullptr);
-    return call.result;
-}
-
-// The scene is untrusted: a file can make the scene reader recurse without end (cyclic node
-// references) or fail in ways no reader error reports. It is read once in a child process first,
-// which says on a pipe that the read came back; only then is it read here. False, with `error`
-// set, when the child ended without coming back.
-bool ReadsWithoutCrashing(const char* path, int seconds, std::string& error)
-{
-    // Forked before the tool starts any thread of its own, so that no lock of another thread is
-    // copied into the child held.
-    int done[2];
-    if (::pipe(done) != 0)
-        return true; // no isolation to be had: the read below is the only one
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        ::close(done[0]);
-        // What the reader prints or a crash reports is the parent's to say.
-        CrashReportRemoveFilter();
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        Interface host;
-        SceneImport::Report report;
-        RunOnLargeStack([&] { return SceneImport::Load(host, path, report); });
-        const char cameBack = 1;
-        (void)!::write(done[1], &cameBack, 1);
-        ::_exit(0);
-    }
-    ::close(done[1]);
-    if (child < 0)
-    {
-        ::close(done[0]);
-        return true;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    char cameBack = 0;
-    ssize_t n = -1;
-    for (;;)
-    {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd wait{done[0], POLLIN, 0};
-        const int ready = left.count() > 0 ? ::poll(&wait, 1, int(left.count())) : 0;
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready > 0)
-            n = ::read(done[0], &cameBack, 1);
-        break;
-    }
-    ::close(done[0]);
-    if (n < 0)
-        ::kill(child, SIGKILL);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR)
-    {
-    }
-    if (n == 1)
-        return true;
-    if (n < 0)
-    {
-        error = std::string("importing scene '") + path + "' did not finish within " + std::to_string(seconds) + " s";
-        return false;
-    }
-    error = std::string("cannot read scene '") + path + "': the scene reader failed on it (" +
-            (WIFSIGNALED(status) ? std::string("signal ") + std::to_string(WTERMSIG(status))
-                                 : "exit status " + std::to_string(WEXITSTATUS(status))) +
-            ")";
-    return false;
 }
 
 // False, with the message printed, when a name given on the command line is too long to handle.
@@ -223,7 +116,7 @@ int main(int argc, char** argv)
         return 1;
     const auto start = std::chrono::steady_clock::now();
     std::string readError;
-    if (!ReadsWithoutCrashing(files[0], timeoutSeconds, readError))
+    if (!SceneImportGuard::ReadsWithoutCrashing(files[0], timeoutSeconds, readError))
     {
         std::fprintf(stderr, "export: %s\n", readError.c_str());
         return 1;
@@ -232,7 +125,7 @@ int main(int argc, char** argv)
     StartWatchdog(files[0], std::max(1, timeoutSeconds - int(spent.count())));
     Interface host;
     SceneImport::Report report;
-    if (!RunOnLargeStack([&] { return SceneImport::Load(host, files[0], report); }))
+    if (!SceneImportGuard::RunOnLargeStack([&] { return SceneImport::Load(host, files[0], report); }))
     {
         std::fprintf(stderr, "export: %s\n", report.error.c_str());
         return 1;
@@ -265,7 +158,7 @@ int main(int argc, char** argv)
     PluginHost plugins;
     std::string error;
     PluginHost::ExportResult result = PluginHost::ExportResult::Failed;
-    RunOnLargeStack(
+    SceneImportGuard::RunOnLargeStack(
         [&]
         {
             result = plugins.RunSceneExport(host, ec ? files[1] : out.c_str(), FALSE, error);

@@ -1,46 +1,146 @@
 // maxscript: calls a registered MAXScript primitive with arguments from the command line and
-// prints what it wrote to the listener and the value it returned.
+// prints what it wrote to the listener and the value it returned. With --scene the host has that
+// scene open first, as 3ds Max with a scene loaded, and the host's own `exportFile` runs the
+// exporter plug-in on it.
+#include "core/PathLimit.h"
+#include "exporter/DODOvozudClassDesc.h"
 #include "max/MaxScript.h"
 #include "max/Plugin.h"
+#include "max/SceneImport.h"
+#include "max/SceneImportGuard.h"
 #include "modelfiles/EngineStartup.h"
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+// The exporter plug-in registers itself with the host from the file of its entry points; naming one
+// of them links that file in.
+ClassDesc* (*g_exporterClassDesc)(int) = &LibClassDesc;
+
+namespace
+{
+constexpr int kSceneReadSeconds = 60;
+
+Interface* s_host = nullptr;
+PluginHost* s_plugins = nullptr;
+
+// exportFile <file name> [#noPrompt]: the open scene through the exporter of the file's extension.
+// The exporter's problem list goes to the listener.
+Value* exportFile_cf(Value** args, int count)
+{
+    if (count < 1)
+        check_arg_count("exportFile", 1, count);
+    if (!is_string(args[0]))
+        throw TypeError("exportFile filename", args[0], "String");
+    bool noPrompt = false;
+    for (int i = 1; i < count; ++i)
+        noPrompt = noPrompt || std::strcmp(args[i]->to_string(), "#noPrompt") == 0;
+    std::error_code ec;
+    const std::string out = std::filesystem::absolute(args[0]->to_string(), ec).lexically_normal().string();
+    std::string error;
+    PluginHost::ExportResult result = PluginHost::ExportResult::Failed;
+    SceneImportGuard::RunOnLargeStack(
+        [&]
+        {
+            result = s_plugins->RunSceneExport(*s_host, ec ? args[0]->to_string() : out.c_str(),
+                                               noPrompt ? TRUE : FALSE, error);
+            return true;
+        });
+    if (result == PluginHost::ExportResult::NoExporter)
+        mprintf("-- exportFile: %s\n", error.c_str());
+    for (const HostUI::ShownDialog& dialog : s_host->GetUITranscript().dialogs)
+        for (const auto& [control, lines] : dialog.listLines)
+            for (const std::string& line : lines)
+                mprintf("%s\n", line.c_str());
+    s_host->GetUITranscript() = HostUI::Transcript();
+    return result == PluginHost::ExportResult::Succeeded ? &true_value : &false_value;
+}
+
+Primitive s_exportFile("exportFile", exportFile_cf);
+
+int Usage()
+{
+    std::fputs("usage: maxscript [--scene SCENE] NAME ARG...\n"
+               "  ARG: true, false, undefined, a number, \"text\", #(ARG, ...) or any other text\n"
+               "  --scene: the host has SCENE open (glTF, FBX, 3DS, Collada, X, ...), so that\n"
+               "           'exportFile OUT.sgm' exports it\n",
+               stderr);
+    return 2;
+}
+
+// Opens the scene in the host: read once in a child process first, as the export tool does.
+bool OpenScene(Interface& host, const char* scene)
+{
+    const std::string tooLong = PathTooLongMessage(scene);
+    if (!tooLong.empty())
+    {
+        std::fprintf(stderr, "maxscript: %s\n", tooLong.c_str());
+        return false;
+    }
+    std::string error;
+    if (!SceneImportGuard::ReadsWithoutCrashing(scene, kSceneReadSeconds, error))
+    {
+        std::fprintf(stderr, "maxscript: %s\n", error.c_str());
+        return false;
+    }
+    SceneImport::Report report;
+    if (!SceneImportGuard::RunOnLargeStack([&] { return SceneImport::Load(host, scene, report); }))
+    {
+        std::fprintf(stderr, "maxscript: %s\n", report.error.c_str());
+        return false;
+    }
+    for (const std::string& note : report.notes)
+        std::fprintf(stderr, "maxscript: note: %s\n", note.c_str());
+    return true;
+}
+} // namespace
+
 int main(int argc, char** argv)
 {
-    if (argc < 2)
+    int first = 1;
+    const char* scene = nullptr;
+    if (argc > 1 && std::strcmp(argv[1], "--scene") == 0)
     {
-        std::fputs("usage: maxscript NAME ARG...\n"
-                   "  ARG: true, false, undefined, a number, \"text\", #(ARG, ...) or any other text\n",
-                   stderr);
-        return 2;
+        if (argc < 3)
+            return Usage();
+        scene = argv[2];
+        first = 3;
     }
+    if (argc <= first)
+        return Usage();
     const EngineStartup startup(false);
-    // Loading the plug-ins runs their start-up as 3ds Max does; their commands register then.
     Interface host;
+    if (scene && !OpenScene(host, scene))
+        return 1;
+    // Loading the plug-ins runs their start-up as 3ds Max does; their commands register then.
     PluginHost plugins;
     plugins.LoadAll();
     for (const std::string& note : plugins.Notes())
         std::fprintf(stderr, "maxscript: %s\n", note.c_str());
+    s_host = &host;
+    s_plugins = &plugins;
 
-    Primitive* primitive = Primitive::Find(argv[1]);
+    const char* name = argv[first];
+    Primitive* primitive = Primitive::Find(name);
     if (!primitive)
     {
-        std::fprintf(stderr, "maxscript: no primitive named '%s' is registered\n", argv[1]);
+        std::fprintf(stderr, "maxscript: no primitive named '%s' is registered\n", name);
         return 1;
     }
     std::vector<Value*> args;
     std::vector<std::unique_ptr<ValueLocal<>>> keep;
-    for (int i = 2; i < argc; ++i)
+    for (int i = first + 1; i < argc; ++i)
     {
         std::string error;
         Value* v = ParseScriptArgument(argv[i], error);
         if (!v)
         {
-            std::fprintf(stderr, "maxscript: argument %d: %s\n", i - 1, error.c_str());
+            std::fprintf(stderr, "maxscript: argument %d: %s\n", i - first, error.c_str());
             return 2;
         }
         keep.push_back(std::make_unique<ValueLocal<>>(v));

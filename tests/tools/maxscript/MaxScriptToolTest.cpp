@@ -1,9 +1,12 @@
 // The maxscript tool as a user runs it: its output and exit status.
+#include "support/SceneModels.h"
+#include "support/TempFolder.h"
 #include "support/ToolRun.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace
@@ -25,5 +28,88 @@ TEST(MaxScriptTool, WithoutNamePrintsUsage)
 {
     const test::ToolRun run = MaxScript("");
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.output.rfind("usage: maxscript NAME ARG...", 0), 0u);
+    EXPECT_EQ(run.output.rfind("usage: maxscript [--scene SCENE] NAME ARG...", 0), 0u);
+}
+
+namespace
+{
+// A source tree with one project, as the name conversions find it from the file's folder upwards.
+class MaxScriptToolInTree : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_temp.Write("pipeline.ini", "[Global]\nToolsData=tools\n[project:Main]\nDataSource=src\n"
+                                     "DataSourceShared=shared\nDataBurn=burn\nDataIntermediate=interm\n"
+                                     "DataGeneric=generic\nDataFinal=final\nDataPreview=preview\n"
+                                     "LocaleFolder=locale\nAttrLoc=attr\nParent=\n");
+        std::filesystem::create_directories(F("tools"));
+    }
+    std::string F(const std::string& name) const { return m_temp.File(name); }
+    test::TempFolder m_temp;
+};
+
+struct ToolCase
+{
+    std::string args;
+    int status;
+    std::string output;
+};
+} // namespace
+
+TEST_F(MaxScriptToolInTree, CommandsAnswerGoodAndBadArgumentsWithTheirListenerTextAndValue)
+{
+    const std::string source = F("src/units/tank.max");
+    const ToolCase cases[] = {
+        {"grax_pipeline_sourcetogeneric " + source, 0, "\"" + F("generic/units/tank.max") + "\"\n"},
+        {"grax_pipeline_sourcetofinal '\"" + source + "\"'", 0, "\"" + F("final/units/tank.max") + "\"\n"},
+        {"grax_pipeline_sourcetointermediate /elsewhere/tank.max", 0, "undefined\n"},
+        {"grax_pipeline_sourcetofinal a b", 1,
+         "-- Argument count error: grax_pipeline_sourcetofinal wanted 1, got 2\n"},
+        {"grax_pipeline_sourcetogeneric 3", 1,
+         "-- Type error: grax_pipeline_sourcetogeneric source_filename requires String, got: 3\n"},
+        {"grax_pipeline_sourcetogeneric '#(1, 2)'", 1,
+         "-- Type error: grax_pipeline_sourcetogeneric source_filename requires String, got: #(1, 2)\n"},
+        {"grax_animergeFlags true", 0,
+         "Ani-merge options : usage 'Ani-merge <export model flag> <export textures flag>'\nfalse\n"},
+        {"grax_animergeFlags true false", 0, "true\n"},
+        {"grax_animerge " + F("generic/a.sgm"), 0,
+         "Ani-merge : usage 'Ani-merge <merge file> <model file> <anim file(s)>* '\nfalse\n"},
+        {"grax_animerge " + F("generic/a.sgm") + " " + F("generic/a.sgm") + " '#()'", 0,
+         "Merge: '" + F("generic/a.sgm") + "' is not in the intermediate folder of any project!\nfalse\n"},
+        {"grax_p4_openoradd", 0, "PerforceMS: usage 'grax_p4_openoradd <file>'\nfalse\n"},
+        {"grax_burner " + F("generic/a.sgm") + " " + F("generic/b.sgm"), 0,
+         "Burner: 'burnerPath' not listed under [burner] in pipeline.ini\nfalse\n"},
+        {"grax_burner_reset", 0, "true\n"},
+        {"grax_p4_reset", 0, "true\n"},
+        {"grax_pipeline_sourcetogeneric '#(1, '", 2, "maxscript: argument 1: "},
+    };
+    for (const ToolCase& c : cases)
+    {
+        const test::ToolRun run = MaxScript(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.output;
+        if (c.status == 2)
+            EXPECT_EQ(run.output.rfind(c.output, 0), 0u) << c.args << "\n" << run.output;
+        else
+            EXPECT_EQ(run.output, c.output) << c.args;
+    }
+}
+
+TEST_F(MaxScriptToolInTree, ExportFileExportsTheOpenScene)
+{
+    const std::string scene = test::kSceneModels + "FBX/huesitos.fbx";
+    ES_REQUIRE_SCENE_MODEL(scene);
+    const test::ToolRun run = MaxScript("--scene " + scene + " exportFile " + F("interm/units/unit.sgm") + " '#noPrompt'");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("\ntrue\n"), std::string::npos) << run.output;
+    EXPECT_TRUE(std::filesystem::exists(F("interm/units/unit.sgm")));
+    EXPECT_TRUE(std::filesystem::exists(F("interm/units/unit.log")));
+
+    const test::ToolRun missing = MaxScript("--scene " + F("none.fbx") + " exportFile " + F("x.sgm"));
+    EXPECT_EQ(missing.status, 1) << missing.output;
+    EXPECT_FALSE(std::filesystem::exists(F("x.sgm")));
+    const test::ToolRun noName = MaxScript("--scene " + scene + " exportFile");
+    EXPECT_EQ(noName.status, 1);
+    EXPECT_NE(noName.output.find("-- Argument count error: exportFile wanted 1, got 0\n"), std::string::npos)
+        << noName.output;
 }
