@@ -234,6 +234,14 @@ TEST_F(EndToEnd, AScriptExportsMergesAndBurnsAndTheFinalModelPlaysTheMergedAnima
     for (const char* file : {"final/units/hide.svm", "final/texture_share_hide.vsh", "final/texture_share_hide_default.stp"})
         EXPECT_TRUE(std::filesystem::exists(F(file))) << file;
 
+    // What the final model holds, as the model information tool shows it.
+    const test::ToolRun info = test::RunTool(ES_MODELINFO_TOOL, "--final " + F("final/units/hide.svm"));
+    EXPECT_EQ(info.status, 0) << info.output;
+    for (const char* line : {"model \"hide\"", "shader 0 \"texture_share_hide\"", "animation \"bend\": 166 frames",
+                             "animation \"twist\": 166 frames"})
+        EXPECT_NE(info.output.find(line), std::string::npos) << line << "\n" << info.output;
+    EXPECT_EQ(info.output.find("using default"), std::string::npos) << info.output;
+
     // The game's side: the final files under DATA.
     ASSERT_EQ(Pipeline::Initialise(F("generic/units/hide.sgm").c_str()), 0);
     sp::DeviceInfo device;

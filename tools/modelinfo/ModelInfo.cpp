@@ -1,4 +1,5 @@
-// modelinfo: loads an intermediate model file with the model reader and prints what came back:
+// modelinfo: loads an intermediate, generic or final model file with its reader and prints what
+// came back:
 // meshes with their vertex and triangle counts, shaders with their textures and bone weights,
 // bones, markers, cameras and animations with their tracks.
 #include "core/PathLimit.h"
@@ -15,6 +16,7 @@
 #include "model/Texture.h"
 #include "model/VertexWeight.h"
 #include "modelfiles/EngineStartup.h"
+#include "modelfiles/RenderModelLoadFinal.h"
 #include "modelfiles/RenderModelLoadGeneric.h"
 #include "modelfiles/RenderModelLoadInterm.h"
 #include "renderer/Interface.h"
@@ -218,20 +220,21 @@ void PrintModel(const RenderModel& model)
 
 int main(int argc, char** argv)
 {
-    // --generic: the tools' form that the animation merge writes. What follows the model file are
-    // run options ("-noimages", "-invleaks", ...).
+    // --generic: the tools' form that the animation merge writes; --final: the game's form that the
+    // burner writes. What follows the model file are run options ("-noimages", "-invleaks", ...).
     const bool generic = argc >= 3 && std::string(argv[1]) == "--generic";
-    if (generic)
+    const bool final = argc >= 3 && std::string(argv[1]) == "--final";
+    if (generic || final)
     {
         ++argv;
         --argc;
     }
     if (argc < 2 || argv[1][0] == '-')
     {
-        std::fputs("usage: modelinfo [--generic] MODEL.sgm [-RUNOPTION [VALUE]]...\n", stderr);
+        std::fputs("usage: modelinfo [--generic | --final] MODEL [-RUNOPTION [VALUE]]...\n", stderr);
         return 2;
     }
-    const EngineStartup startup(true);
+    const EngineStartup startup(!final);
     std::error_code ec;
     const std::filesystem::path path = std::filesystem::absolute(argv[1], ec);
     if (ec || !std::filesystem::is_regular_file(path, ec))
@@ -260,11 +263,33 @@ int main(int argc, char** argv)
     const bool besideAdded = beside && FilePath::AddAlias("DATA", "MODEL", 99, beside);
     if (beside && !besideAdded)
         delete beside;
+    // A final model names the shared files of its project (shaders, textures) from the project's
+    // final folder, which is the model's folder or one above it.
+    std::vector<std::string> above;
+    if (final)
+        for (std::filesystem::path up = path.parent_path().parent_path(); up != up.parent_path() && above.size() < 32;
+             up = up.parent_path())
+        {
+            std::string upFolder = up.string();
+            std::replace(upFolder.begin(), upFolder.end(), '/', '\\');
+            FilePathHD* source = FilePathHD::Create(upFolder.c_str(), ByteStream::Mode_Read);
+            const std::string id = "UP" + std::to_string(above.size() + 1);
+            if (source && FilePath::AddAlias("DATA", id.c_str(), 98 - s32(above.size()), source))
+                above.push_back(id);
+            else
+                delete source;
+        }
+    auto removeAbove = [&]
+    {
+        for (const std::string& id : above)
+            FilePath::RemoveAlias("DATA", id.c_str());
+    };
     sp::DeviceInfo device;
     device.m_name = "Null";
     if (!sp::Interface::CreateDevice(device))
     {
         std::fputs("modelinfo: cannot start the null renderer\n", stderr);
+        removeAbove();
         if (besideAdded)
             FilePath::RemoveAlias("DATA", "MODEL");
         FilePath::RemoveAlias("MODEL", "HD");
@@ -275,6 +300,7 @@ int main(int argc, char** argv)
     {
         const std::string name = "MODEL:" + path.string();
         std::unique_ptr<RenderModel> model(generic ? RenderModelLoadGeneric::Load(name.c_str(), false)
+                                           : final ? RenderModelLoadFinal::Load(name.c_str())
                                                    : RenderModelLoadInterm::Load(name.c_str()));
         if (model)
             PrintModel(*model);
@@ -286,6 +312,7 @@ int main(int argc, char** argv)
     }
     Inv::Warehouse::Shutdown();
     sp::Interface::DestroyDevice();
+    removeAbove();
     if (besideAdded)
         FilePath::RemoveAlias("DATA", "MODEL");
     FilePath::RemoveAlias("MODEL", "HD");
