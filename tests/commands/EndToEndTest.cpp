@@ -3,6 +3,7 @@
 // (another animation); the merge command builds the generic model with both animations and exports
 // its shared texture and team pattern; the burner process bakes the final files; the final model
 // loads through the final loader and plays the merged animation.
+#include "commands/CommandTree.h"
 #include "commands/TgaFiles.h"
 
 #include "anim/Motion.h"
@@ -23,7 +24,6 @@
 #include "modelfiles/PatternLoad.h"
 #include "modelfiles/RenderModelLoadFinal.h"
 #include "p4/ScriptedServer.h"
-#include "pipeline/BurnerSpawn.h"
 #include "pipeline/Pipeline.h"
 #include "renderer/DeviceInfo.h"
 #include "renderer/Interface.h"
@@ -149,25 +149,14 @@ protected:
     void SetUp() override
     {
         m_server = p4::ScriptedServer::Register(kPort);
-        m_temp.Write("pipeline.ini",
-                     std::string("[Global]\nToolsData=tools\n[burner]\nburnerPath=burner\n[p4]\nRevControlPort=") +
-                         kPort +
-                         "\n[project:Main]\nDataSource=src\nDataSourceShared=shared\nDataBurn=burn\n"
-                         "DataIntermediate=interm\nDataGeneric=generic\nDataFinal=final\n"
-                         "DataPreview=preview\nLocaleFolder=locale\nAttrLoc=attr\nParent=\n");
-        for (const char* folder : {"src/units/hide", "interm", "generic", "tools", "burner"})
+        test::WritePipelineIni(m_temp, kPort);
+        for (const char* folder : {"src/units/hide", "interm", "generic", "tools"})
             std::filesystem::create_directories(F(folder));
-        std::filesystem::copy_file(ES_BURNER_TOOL, F("burner/BurnerImp.exe"));
-        BurnerSpawn::SetCopyFolder(F("copies").c_str());
-        BurnerSpawn::SetConnectTimeoutMs(30000);
-        BurnerSpawn::SetDebuggerCheck([] { return false; });
+        m_burner = std::make_unique<test::TreeBurner>(m_temp);
     }
     void TearDown() override
     {
-        BurnerSpawn::CloseSession();
-        BurnerSpawn::SetCopyFolder(nullptr);
-        BurnerSpawn::SetDebuggerCheck(nullptr);
-        BurnerSpawn::ResetLocalBurnerChoice();
+        m_burner.reset();
         p4::ScriptedServer::Unregister(kPort);
     }
     std::string F(const std::string& name) const { return m_temp.File(name); }
@@ -193,6 +182,7 @@ protected:
 
     test::TempFolder m_temp;
     std::shared_ptr<p4::ScriptedServer> m_server;
+    std::unique_ptr<test::TreeBurner> m_burner;
     std::string m_text;
 };
 

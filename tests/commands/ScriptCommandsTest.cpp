@@ -1,6 +1,7 @@
 #include "commands/ScriptCommands.h"
 
 #include "commands/CommandTestModels.h"
+#include "commands/CommandTree.h"
 #include "commands/TgaFiles.h"
 #include "commands/ToolEnvironments.h"
 #include "filesystem/FilePathHDRaw.h"
@@ -53,15 +54,7 @@ protected:
         EXPECT_EQ(Burner::Instance(), nullptr);
         p4::ScriptedServer::Unregister(kPort);
     }
-    void WriteIni(bool withPort)
-    {
-        m_temp.Write("pipeline.ini",
-                     std::string("[Global]\nToolsData=tools\n[burner]\nburnerPath=burner\n") +
-                         (withPort ? "[p4]\nRevControlPort=scripted:1666\n" : "") +
-                         "[project:Main]\nDataSource=src\nDataSourceShared=shared\nDataBurn=burn\n"
-                         "DataIntermediate=interm\nDataGeneric=generic\nDataFinal=final\n"
-                         "DataPreview=preview\nLocaleFolder=locale\nAttrLoc=attr\nParent=\n");
-    }
+    void WriteIni(bool withPort) { test::WritePipelineIni(m_temp, withPort ? kPort : ""); }
     std::string F(const std::string& name) const { return m_temp.File(name); }
 
     // Calls a command with the given values; the listener text is kept in m_text.
@@ -237,19 +230,14 @@ protected:
     void SetUp() override
     {
         ScriptCommands::SetUp();
-        std::filesystem::copy_file(ES_BURNER_TOOL, F("burner/BurnerImp.exe"));
-        BurnerSpawn::SetCopyFolder(F("copies").c_str());
-        BurnerSpawn::SetConnectTimeoutMs(30000);
-        BurnerSpawn::SetDebuggerCheck([] { return false; });
+        m_burner = std::make_unique<test::TreeBurner>(m_temp);
     }
     void TearDown() override
     {
-        BurnerSpawn::CloseSession();
-        BurnerSpawn::SetCopyFolder(nullptr);
-        BurnerSpawn::SetDebuggerCheck(nullptr);
-        BurnerSpawn::ResetLocalBurnerChoice();
+        m_burner.reset();
         ScriptCommands::TearDown();
     }
+    std::unique_ptr<test::TreeBurner> m_burner;
 };
 
 TEST_F(ScriptCommandsWithBurner, AMergedSharedShaderIsBurnedToItsFinalFile)

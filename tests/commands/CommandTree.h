@@ -1,0 +1,45 @@
+#pragma once
+// The project tree the command tests run in: one project "Main" whose folders are named after their
+// kind, the settings the commands read, and the burner process in the pipeline's burner folder.
+#include "pipeline/BurnerSpawn.h"
+#include "support/TempFolder.h"
+
+#include <filesystem>
+#include <string>
+
+namespace test
+{
+// pipeline.ini at the root of the tree; port empty: no [p4] section.
+inline void WritePipelineIni(const TempFolder& tree, const std::string& port)
+{
+    tree.Write("pipeline.ini", "[Global]\nToolsData=tools\n[burner]\nburnerPath=burner\n" +
+                                   (port.empty() ? std::string() : "[p4]\nRevControlPort=" + port + "\n") +
+                                   "[project:Main]\nDataSource=src\nDataSourceShared=shared\nDataBurn=burn\n"
+                                   "DataIntermediate=interm\nDataGeneric=generic\nDataFinal=final\n"
+                                   "DataPreview=preview\nLocaleFolder=locale\nAttrLoc=attr\nParent=\n");
+}
+
+// The burner process (ES_BURNER_TOOL) copied into the tree's burner folder and started from there
+// for real while alive.
+class TreeBurner
+{
+public:
+    explicit TreeBurner(const TempFolder& tree)
+    {
+        std::filesystem::create_directories(tree.File("burner"));
+        std::filesystem::copy_file(ES_BURNER_TOOL, tree.File("burner/BurnerImp.exe"));
+        BurnerSpawn::SetCopyFolder(tree.File("copies").c_str());
+        BurnerSpawn::SetConnectTimeoutMs(30000);
+        BurnerSpawn::SetDebuggerCheck([] { return false; });
+    }
+    ~TreeBurner()
+    {
+        BurnerSpawn::CloseSession();
+        BurnerSpawn::SetCopyFolder(nullptr);
+        BurnerSpawn::SetDebuggerCheck(nullptr);
+        BurnerSpawn::ResetLocalBurnerChoice();
+    }
+    TreeBurner(const TreeBurner&) = delete;
+    TreeBurner& operator=(const TreeBurner&) = delete;
+};
+} // namespace test
