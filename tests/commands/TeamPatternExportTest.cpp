@@ -287,3 +287,17 @@ TEST_F(TeamPattern, AWrittenPatternReadsBackThroughThePatternLoader)
               0);
 }
 } // namespace
+
+namespace
+{
+// Shader names are kept in lower case; the artist's files keep theirs.
+TEST_F(TeamPattern, FindsTheSourcePicturesWithoutRegardToLetterCase)
+{
+    test::WriteTga(F("Stone.tga"), 4, 4, test::LayerPixels(0));
+    test::WriteTga(F("Stone_Default_Primary.TGA"), 4, 4, test::LayerPixels(5));
+    std::unique_ptr<Pattern> pattern = LoadTeamPattern(("TOOL:" + F("stone.tga")).c_str(), "default");
+    ASSERT_NE(pattern, nullptr);
+    ASSERT_NE(pattern->GetLayer(Pattern::LAYER_PRIMARY), nullptr);
+    EXPECT_EQ(pattern->GetLayer(Pattern::LAYER_PRIMARY)[1], 6);
+}
+} // namespace
