@@ -5,7 +5,9 @@
 #include "filesystem/FilePath.h"
 #include "model/ModelTestSupport.h"
 #include "model/RenderModel.h"
+#include "model/TeamColourPattern.h"
 #include "modelfiles/ModelFileTestSupport.h"
+#include "modelfiles/PatternLoad.h"
 #include "modelfiles/RenderModelLoadFinal.h"
 #include "modelfiles/RenderModelLoadGeneric.h"
 #include "modelfiles/ShaderLoadFinal.h"
@@ -332,6 +334,35 @@ TEST_F(BurnerSessionTest, AsyncBurnIsPolledToItsResult)
     EXPECT_EQ(result, 2u);
     EXPECT_EQ(progress, 2u) << "one progress message per file";
     EXPECT_GT(polls, progress) << All(messages);
+}
+
+// Team patterns keep their one form: the final file reads back as the generic one.
+TEST_F(BurnerSessionTest, TeamPatternsBurnToTheFinalFolderAndABadOneIsReported)
+{
+    TeamColour::Pattern pattern;
+    pattern.SetSize(2, 2);
+    pattern.SetLayer(TeamColour::Pattern::LAYER_TRIM, new u8[4]{1, 2, 3, 4});
+    pattern.SetBadgeRect(1, 0, 64, 64);
+    ASSERT_TRUE(PatternLoad::Save("GENERIC:units\\hide_default", pattern));
+    temp.Write("generic/units/bad_default.stp", "not a pattern");
+    BurnMessageList messages;
+    u32 result = 0;
+    EXPECT_TRUE(Burner::Instance()->BurnFileList(5, {generic + "/units/hide_default.stp"}, result, messages, false))
+        << All(messages);
+    EXPECT_EQ(result, 1u);
+    EXPECT_TRUE(Has(messages, "Burner -- Burned team pattern 'units/hide_default.stp'")) << All(messages);
+    Pipeline::Mapper data = Pipeline::Instance().CreateMapper("Main", Pipeline::DataFinal, true);
+    data.Map();
+    std::unique_ptr<TeamColour::Pattern> back(PatternLoad::Load("units\\hide_default"));
+    data.Unmap();
+    ASSERT_NE(back, nullptr);
+    ASSERT_NE(back->GetLayer(TeamColour::Pattern::LAYER_TRIM), nullptr);
+    EXPECT_EQ(back->GetLayer(TeamColour::Pattern::LAYER_TRIM)[3], 4);
+    ASSERT_NE(back->GetBadgeRect(), nullptr);
+
+    messages.clear();
+    EXPECT_FALSE(Burner::Instance()->BurnFileList(5, {generic + "/units/bad_default.stp"}, result, messages, false));
+    EXPECT_TRUE(Has(messages, "Unable to read the generic team pattern 'units/bad_default.stp'")) << All(messages);
 }
 
 TEST_F(BurnerSessionTest, FileListsAreBurnedBothWays)
