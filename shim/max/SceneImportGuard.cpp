@@ -101,7 +101,8 @@ bool ReadsWithoutCrashing(const char* path, int seconds, std::string& error)
         return true;
     if (n < 0)
     {
-        error = std::string("importing scene '") + path + "' did not finish within " + std::to_string(seconds) + " s";
+        error = std::string("importing scene '") + path + "' did not finish within " +
+                std::to_string(seconds) + " s";
         return false;
     }
     error = std::string("cannot read scene '") + path + "': the scene reader failed on it (" +

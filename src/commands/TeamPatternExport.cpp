@@ -161,14 +161,14 @@ std::unique_ptr<Pattern> LoadTeamPattern(const char* texturePath, const char* sc
     if (!found)
         return nullptr;
     if (!pattern->GetLayer(Pattern::LAYER_PRIMARY))
-        dbChannelf('ART', "Team Pattern Export -- Unable to find '%s' primary team colour layer for '%s'!", scheme,
-                   texturePath);
+        dbChannelf('ART', "Team Pattern Export -- Unable to find '%s' primary team colour layer for '%s'!",
+                   scheme, texturePath);
     if (!pattern->GetLayer(Pattern::LAYER_DIRT))
-        dbChannelf('ART', "Team Pattern Export -- Unable to find '%s' dirt team colour layer for '%s'!", scheme,
-                   texturePath);
+        dbChannelf('ART', "Team Pattern Export -- Unable to find '%s' dirt team colour layer for '%s'!",
+                   scheme, texturePath);
     if (!pattern->GetDirtImage())
-        dbChannelf('ART', "Team Pattern Export -- Unable to find '%s' dirt team colour image for '%s'!", scheme,
-                   texturePath);
+        dbChannelf('ART', "Team Pattern Export -- Unable to find '%s' dirt team colour image for '%s'!",
+                   scheme, texturePath);
     return pattern;
 }
 
@@ -185,8 +185,8 @@ bool TeamPatternExport(const char* project, const char* textureName)
     std::unique_ptr<Pattern> pattern = BuildTeamPattern(project, scheme, textureName);
     if (!pattern)
         return true;
-    const std::string file = ProjectFolder(project, Pipeline::DataGeneric) + "/" + textureName + "_" + scheme +
-                             PatternLoad::GetExtension();
+    const std::string file = ProjectFolder(project, Pipeline::DataGeneric) + "/" + textureName + "_" +
+                             scheme + PatternLoad::GetExtension();
     s32 changelist = 0;
     if (!MergeOpenForEdit(changelist, file.c_str()))
         Fail("Merge: Unable to open team colour pattern '%s' in P4!  Please make sure no one else has it "
@@ -196,8 +196,9 @@ bool TeamPatternExport(const char* project, const char* textureName)
     if (!PatternLoad::Save(("TOOL:" + file).c_str(), *pattern))
         Fail("Merge: Unable to save team colour pattern '%s'!\n", file.c_str());
     if (!MergeBurn(file.c_str(), changelist))
-        Fail("Merge: Unable to burn team colour pattern '%s' pattern in P4!  Please make sure no one else has "
-             "it checked-out in P4 (Data Generic / Data Final)!\n",
-             file.c_str());
+        Fail(
+            "Merge: Unable to burn team colour pattern '%s' pattern in P4!  Please make sure no one else has "
+            "it checked-out in P4 (Data Generic / Data Final)!\n",
+            file.c_str());
     return true;
 }

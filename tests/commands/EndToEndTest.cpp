@@ -89,8 +89,9 @@ bool WriteSharedScene(const std::string& path)
 {
     std::string text = ReadText(kScene);
     const bool ok = Replace(text, "\"indices\" : 0\n", "\"indices\" : 0,\n      \"material\" : 0\n") &&
-                    Replace(text, "\"buffers\" : [", "\"materials\" : [ { \"name\" : \"Texture_Share_Hide\" } ],\n"
-                                                     "  \"buffers\" : [");
+                    Replace(text, "\"buffers\" : [",
+                            "\"materials\" : [ { \"name\" : \"Texture_Share_Hide\" } ],\n"
+                            "  \"buffers\" : [");
     std::ofstream(path, std::ios::binary) << text;
     return ok;
 }
@@ -119,8 +120,9 @@ bool WriteTwistScene(const std::string& path)
         put(f32(std::cos(half)));
     }
     text.replace(start, end - start, prefix + Base64(bytes));
-    const bool ok = Replace(text, "\"max\" : [ 0.0, 0.0, 0.707, 1.0 ]", "\"max\" : [ 0.819153, 0.0, 0.0, 1.0 ]") &&
-                    Replace(text, "\"min\" : [ 0.0, 0.0, -0.707, 0.707 ]", "\"min\" : [ 0.0, 0.0, 0.0, 0.573576 ]");
+    const bool ok =
+        Replace(text, "\"max\" : [ 0.0, 0.0, 0.707, 1.0 ]", "\"max\" : [ 0.819153, 0.0, 0.0, 1.0 ]") &&
+        Replace(text, "\"min\" : [ 0.0, 0.0, -0.707, 0.707 ]", "\"min\" : [ 0.0, 0.0, 0.0, 0.573576 ]");
     std::ofstream(path, std::ios::binary) << text;
     return ok;
 }
@@ -137,7 +139,8 @@ f32 LocalAngle(const AnimPose& pose, u32 bone, u32 parent)
     const f32* rows[3] = {&local.row[0].x, &local.row[1].x, &local.row[2].x};
     for (int r = 0; r < 3; ++r)
     {
-        const f32 length = std::sqrt(rows[r][0] * rows[r][0] + rows[r][1] * rows[r][1] + rows[r][2] * rows[r][2]);
+        const f32 length =
+            std::sqrt(rows[r][0] * rows[r][0] + rows[r][1] * rows[r][1] + rows[r][2] * rows[r][2]);
         trace += rows[r][r] / length;
     }
     return f32(std::acos(std::clamp((trace - 1.0) / 2.0, -1.0, 1.0)) * 180.0 / M_PI);
@@ -175,7 +178,8 @@ protected:
     // The script stand-in with the scene open exports it without prompts.
     void ExportScene(const std::string& scene, const std::string& out)
     {
-        const test::ToolRun run = test::RunTool(ES_MAXSCRIPT_TOOL, "--scene " + scene + " exportFile " + out + " '#noPrompt'");
+        const test::ToolRun run =
+            test::RunTool(ES_MAXSCRIPT_TOOL, "--scene " + scene + " exportFile " + out + " '#noPrompt'");
         ASSERT_EQ(run.status, 0) << run.output;
         ASSERT_NE(run.output.find("\ntrue\n"), std::string::npos) << run.output;
     }
@@ -193,7 +197,9 @@ TEST_F(EndToEnd, AScriptExportsMergesAndBurnsAndTheFinalModelPlaysTheMergedAnima
     ASSERT_TRUE(WriteTwistScene(F("src/units/hide/twist.gltf")));
     // The shared texture's source picture with its painted layers.
     test::WriteTga(F("src/texture_share_hide.tga"), 64, 96,
-                   [](u32 x, u32) { return MathPrim::Colour{90, 120, 150, u8(255 - x)}; });
+                   [](u32 x, u32) {
+                       return MathPrim::Colour{90, 120, 150, u8(255 - x)};
+                   });
     test::WriteTga(F("src/texture_share_hide_default_primary.tga"), 64, 96, test::LayerPixels(3));
     test::WriteTga(F("src/texture_share_hide_default_dirt.tga"), 64, 96, test::LayerPixels(7));
     test::WriteTga(F("src/texture_share_hide_default_badge.tga"), 64, 96, test::MarkedPixels(0, 20));
@@ -203,7 +209,8 @@ TEST_F(EndToEnd, AScriptExportsMergesAndBurnsAndTheFinalModelPlaysTheMergedAnima
     ExportScene(F("src/units/hide/hide.gltf"), F("interm/units/hide/bend.sgm"));
     ExportScene(F("src/units/hide/twist.gltf"), F("interm/units/hide/twist.sgm"));
 
-    String merge(F("generic/units/hide.sgm").c_str()), model(F("interm/units/hide/reference/ref.sgm").c_str());
+    String merge(F("generic/units/hide.sgm").c_str()),
+        model(F("interm/units/hide/reference/ref.sgm").c_str());
     String bend(F("interm/units/hide/bend.sgm").c_str()), twist(F("interm/units/hide/twist.sgm").c_str());
     Array anims;
     anims.append(&bend);
@@ -221,14 +228,15 @@ TEST_F(EndToEnd, AScriptExportsMergesAndBurnsAndTheFinalModelPlaysTheMergedAnima
 
     EXPECT_EQ(Script("grax_burner", {&merge}), &true_value) << m_text;
     EXPECT_NE(m_text.find("Burned model 'units/hide.sgm'"), std::string::npos) << m_text;
-    for (const char* file : {"final/units/hide.svm", "final/texture_share_hide.vsh", "final/texture_share_hide_default.stp"})
+    for (const char* file :
+         {"final/units/hide.svm", "final/texture_share_hide.vsh", "final/texture_share_hide_default.stp"})
         EXPECT_TRUE(std::filesystem::exists(F(file))) << file;
 
     // What the final model holds, as the model information tool shows it.
     const test::ToolRun info = test::RunTool(ES_MODELINFO_TOOL, "--final " + F("final/units/hide.svm"));
     EXPECT_EQ(info.status, 0) << info.output;
-    for (const char* line : {"model \"hide\"", "shader 0 \"texture_share_hide\"", "animation \"bend\": 166 frames",
-                             "animation \"twist\": 166 frames"})
+    for (const char* line : {"model \"hide\"", "shader 0 \"texture_share_hide\"",
+                             "animation \"bend\": 166 frames", "animation \"twist\": 166 frames"})
         EXPECT_NE(info.output.find(line), std::string::npos) << line << "\n" << info.output;
     EXPECT_EQ(info.output.find("using default"), std::string::npos) << info.output;
 

@@ -22,9 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -338,7 +338,9 @@ TEST_F(ScriptCommands, BurnerErrorsArePrintedAndGiveFalse)
 void PaintSharedTexture(const test::TempFolder& temp, std::initializer_list<const char*> layers)
 {
     test::WriteTga(temp.File("src/texture_share_metal.tga"), 16, 8,
-                   [](u32 x, u32) { return MathPrim::Colour{1, 2, 3, u8(x * 10)}; });
+                   [](u32 x, u32) {
+                       return MathPrim::Colour{1, 2, 3, u8(x * 10)};
+                   });
     u8 alpha = 0;
     for (const char* layer : layers)
         test::WriteTga(temp.File(std::string("src/texture_share_metal_default_") + layer + ".tga"), 16, 8,
@@ -398,7 +400,8 @@ TEST_F(ScriptCommands, AFailedSaveOfThePatternOrTheShaderFailsTheMerge)
     // A folder where the file would go: no file can be written there.
     std::filesystem::create_directories(F("generic/texture_share_metal.vsh"));
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
-    EXPECT_EQ(m_text, "Merge: Unable to save shared texture '" + F("generic/texture_share_metal.vsh") + "'!\n");
+    EXPECT_EQ(m_text,
+              "Merge: Unable to save shared texture '" + F("generic/texture_share_metal.vsh") + "'!\n");
 
     PaintSharedTexture(m_temp, {"primary"});
     std::filesystem::create_directories(F("generic/texture_share_metal_default.stp"));
@@ -416,7 +419,8 @@ TEST_F(ScriptCommands, ALayerImageThatIsNotRgbaOrOfAnotherSizeFailsTheMerge)
     Array none;
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
     EXPECT_EQ(m_text, "Merge: Layer 'TOOL:" + F("src/texture_share_metal_default_eyes.tga") +
-                          "' does not match texture 'TOOL:" + F("src/texture_share_metal.tga") + "' dimensions!");
+                          "' does not match texture 'TOOL:" + F("src/texture_share_metal.tga") +
+                          "' dimensions!");
     EXPECT_FALSE(std::filesystem::exists(F("generic/texture_share_metal_default.stp")));
 }
 
@@ -426,13 +430,15 @@ TEST_F(ScriptCommands, AMergeFileOutsideEveryGenericFolderFailsTheCommand)
     String merge(F("elsewhere/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
     Array none;
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
-    EXPECT_EQ(m_text, "Merge: '" + F("elsewhere/tank.sgm") + "' is not in the generic folder of any project!\n");
+    EXPECT_EQ(m_text,
+              "Merge: '" + F("elsewhere/tank.sgm") + "' is not in the generic folder of any project!\n");
 }
 
 TEST_F(ScriptCommandsWithBurner, ATeamPatternIsWrittenOnceAndReadsBackWithItsLayers)
 {
     // Two mesh-group entries use the one shared shader.
-    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}, {"Texture_Share_Metal", "skin", "Texture_Share_Metal"}));
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"},
+                          {"Texture_Share_Metal", "skin", "Texture_Share_Metal"}));
     PaintSharedTexture(m_temp, {"primary", "secondary", "dirt"});
     String merge(F("generic/units/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
     Array none;
@@ -507,7 +513,8 @@ TEST_F(ScriptCommands, ASetUpWhosePipelineDoesNotLoadFailsWithAMessage)
     String model(F("interm/units/tank.sgm").c_str());
     Array none;
     EXPECT_EQ(Call(grax_animerge_cf, {&file, &model, &none}), &false_value);
-    EXPECT_EQ(m_text, "Merge: Unable to load the pipeline (pipeline.ini) for '" + F("interm/units/tank.sgm") + "'!\n");
+    EXPECT_EQ(m_text, "Merge: Unable to load the pipeline (pipeline.ini) for '" + F("interm/units/tank.sgm") +
+                          "'!\n");
 }
 
 TEST_F(ScriptCommands, TeardownsLeaveAloneWhatTheirSetUpDidNotStart)

@@ -32,7 +32,9 @@ protected:
     {
         ASSERT_TRUE(FilePath::AddAlias("TOOL", "HD", 99, new FilePathHDRaw(false)));
         test::WriteTga(F("metal.tga"), W, H,
-                       [](u32 x, u32 y) { return MathPrim::Colour{1, 2, 3, u8(200 - x - y)}; });
+                       [](u32 x, u32 y) {
+                           return MathPrim::Colour{1, 2, 3, u8(200 - x - y)};
+                       });
     }
     void TearDown() override { FilePath::RemoveAlias("TOOL", "HD"); }
 
@@ -116,11 +118,14 @@ TEST_F(TeamPattern, MissingPrimaryOrDirtLayersAreReportedButTheOthersMakeAPatter
     EXPECT_EQ(pattern->GetBadgeRect(), nullptr);
     EXPECT_EQ(pattern->GetBannerRect(), nullptr);
     const std::string texture = Texture();
-    EXPECT_EQ(art.Lines(),
-              (std::vector<std::string>{
-                  "Team Pattern Export -- Unable to find 'default' primary team colour layer for '" + texture + "'!",
-                  "Team Pattern Export -- Unable to find 'default' dirt team colour layer for '" + texture + "'!",
-                  "Team Pattern Export -- Unable to find 'default' dirt team colour image for '" + texture + "'!"}));
+    EXPECT_EQ(
+        art.Lines(),
+        (std::vector<std::string>{
+            "Team Pattern Export -- Unable to find 'default' primary team colour layer for '" + texture +
+                "'!",
+            "Team Pattern Export -- Unable to find 'default' dirt team colour layer for '" + texture + "'!",
+            "Team Pattern Export -- Unable to find 'default' dirt team colour image for '" + texture +
+                "'!"}));
 }
 
 TEST_F(TeamPattern, NoLayerOrNoTextureGivesNoPattern)
@@ -146,8 +151,8 @@ TEST_F(TeamPattern, LayerImagesOfTheWrongSizeOrKindAreErrors)
 {
     Paint("primary", test::LayerPixels(0));
     Paint("weapons", test::LayerPixels(0), W, H - 1);
-    EXPECT_EQ(LoadError(), "Merge: Layer '" + LayerPath("weapons") + "' does not match texture '" + Texture() +
-                               "' dimensions!");
+    EXPECT_EQ(LoadError(), "Merge: Layer '" + LayerPath("weapons") + "' does not match texture '" +
+                               Texture() + "' dimensions!");
     Paint("weapons", test::LayerPixels(0));
     // A marker 10 pixels from the right edge leaves no room for the badge.
     Paint("badge", test::MarkedPixels(W - 10, 0));
@@ -204,16 +209,16 @@ TEST_F(TeamPattern, ALayerImageThatIsNotRgbaIsAnError)
 
 struct MarkCase
 {
-    u32 x, y;     // the marker; outside the image for none
-    u32 w, h;     // the area asked for
+    u32 x, y; // the marker; outside the image for none
+    u32 w, h; // the area asked for
     bool fits;
 };
 
 TEST(FindMarkedRect, GivesTheAreaAtTheFirstMarkerOrRefusesOneThatLeavesTheImage)
 {
     const MarkCase cases[] = {
-        {3, 5, 64, 64, true},   {36, 36, 64, 64, true}, {37, 36, 64, 64, false},
-        {36, 37, 64, 64, false}, {0, 4, 64, 96, true},  {0, 5, 64, 96, false},
+        {3, 5, 64, 64, true},    {36, 36, 64, 64, true}, {37, 36, 64, 64, false},
+        {36, 37, 64, 64, false}, {0, 4, 64, 96, true},   {0, 5, 64, 96, false},
     };
     for (const MarkCase& c : cases)
     {
@@ -226,7 +231,8 @@ TEST(FindMarkedRect, GivesTheAreaAtTheFirstMarkerOrRefusesOneThatLeavesTheImage)
                 image.GetPixels()[y * 100 + x] = pixel(x, y);
         if (c.fits)
         {
-            EXPECT_EQ(FindMarkedRect(image, c.w, c.h), (std::array<f32, 4>{f32(c.x), f32(c.y), f32(c.w), f32(c.h)}))
+            EXPECT_EQ(FindMarkedRect(image, c.w, c.h),
+                      (std::array<f32, 4>{f32(c.x), f32(c.y), f32(c.w), f32(c.h)}))
                 << c.x << "," << c.y;
         }
         else

@@ -33,7 +33,9 @@ inline void WriteTga(const std::string& path, uint32_t width, uint32_t height, c
 // A layer whose alpha, the layer's mask, is `alpha` plus x plus y (so every pixel differs).
 inline PixelAt LayerPixels(uint8_t alpha)
 {
-    return [alpha](uint32_t x, uint32_t y) { return MathPrim::Colour{10, 20, 30, uint8_t(alpha + x + 16 * y)}; };
+    return [alpha](uint32_t x, uint32_t y) {
+        return MathPrim::Colour{10, 20, 30, uint8_t(alpha + x + 16 * y)};
+    };
 }
 
 // An image whose only marker pixel (red and blue at 255) is at (markX, markY).

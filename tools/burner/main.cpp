@@ -12,8 +12,8 @@
 #include "model/Shader.h"
 #include "model/TeamColourPattern.h"
 #include "model/Texture.h"
-#include "modelfiles/RenderModelLoadFinal.h"
 #include "modelfiles/PatternLoad.h"
+#include "modelfiles/RenderModelLoadFinal.h"
 #include "modelfiles/RenderModelLoadGeneric.h"
 #include "modelfiles/ShaderLoadFinal.h"
 #include "modelfiles/ShaderLoadGeneric.h"
@@ -110,8 +110,8 @@ public:
             return BurnModel(name, messages);
         if (extension == PatternLoad::GetExtension())
             return BurnPattern(name, messages);
-        Burner::AddInfo(messages, Source, "Skipped '%s': not a generic texture, shader, model or team pattern",
-                        name.c_str());
+        Burner::AddInfo(messages, Source,
+                        "Skipped '%s': not a generic texture, shader, model or team pattern", name.c_str());
         m_skipped = true;
         return true;
     }

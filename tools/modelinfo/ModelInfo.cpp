@@ -267,8 +267,8 @@ int main(int argc, char** argv)
     // final folder, which is the model's folder or one above it.
     std::vector<std::string> above;
     if (final)
-        for (std::filesystem::path up = path.parent_path().parent_path(); up != up.parent_path() && above.size() < 32;
-             up = up.parent_path())
+        for (std::filesystem::path up = path.parent_path().parent_path();
+             up != up.parent_path() && above.size() < 32; up = up.parent_path())
         {
             std::string upFolder = up.string();
             std::replace(upFolder.begin(), upFolder.end(), '/', '\\');

@@ -347,7 +347,8 @@ TEST_F(BurnerSessionTest, TeamPatternsBurnToTheFinalFolderAndABadOneIsReported)
     temp.Write("generic/units/bad_default.stp", "not a pattern");
     BurnMessageList messages;
     u32 result = 0;
-    EXPECT_TRUE(Burner::Instance()->BurnFileList(5, {generic + "/units/hide_default.stp"}, result, messages, false))
+    EXPECT_TRUE(
+        Burner::Instance()->BurnFileList(5, {generic + "/units/hide_default.stp"}, result, messages, false))
         << All(messages);
     EXPECT_EQ(result, 1u);
     EXPECT_TRUE(Has(messages, "Burner -- Burned team pattern 'units/hide_default.stp'")) << All(messages);
@@ -361,8 +362,10 @@ TEST_F(BurnerSessionTest, TeamPatternsBurnToTheFinalFolderAndABadOneIsReported)
     ASSERT_NE(back->GetBadgeRect(), nullptr);
 
     messages.clear();
-    EXPECT_FALSE(Burner::Instance()->BurnFileList(5, {generic + "/units/bad_default.stp"}, result, messages, false));
-    EXPECT_TRUE(Has(messages, "Unable to read the generic team pattern 'units/bad_default.stp'")) << All(messages);
+    EXPECT_FALSE(
+        Burner::Instance()->BurnFileList(5, {generic + "/units/bad_default.stp"}, result, messages, false));
+    EXPECT_TRUE(Has(messages, "Unable to read the generic team pattern 'units/bad_default.stp'"))
+        << All(messages);
 }
 
 TEST_F(BurnerSessionTest, FileListsAreBurnedBothWays)

@@ -99,7 +99,8 @@ TEST_F(MaxScriptToolInTree, ExportFileExportsTheOpenScene)
 {
     const std::string scene = test::kSceneModels + "FBX/huesitos.fbx";
     ES_REQUIRE_SCENE_MODEL(scene);
-    const test::ToolRun run = MaxScript("--scene " + scene + " exportFile " + F("interm/units/unit.sgm") + " '#noPrompt'");
+    const test::ToolRun run =
+        MaxScript("--scene " + scene + " exportFile " + F("interm/units/unit.sgm") + " '#noPrompt'");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("\ntrue\n"), std::string::npos) << run.output;
     EXPECT_TRUE(std::filesystem::exists(F("interm/units/unit.sgm")));
