@@ -251,6 +251,8 @@ TEST_F(ScriptCommandsWithBurner, AMergedSharedShaderIsBurnedToItsFinalFile)
     EXPECT_TRUE(std::filesystem::exists(F("generic/units/tank.sgm")));
     EXPECT_TRUE(std::filesystem::exists(F("generic/texture_share_metal.vsh")));
     EXPECT_TRUE(std::filesystem::exists(F("final/texture_share_metal.vsh")));
+    // No layer images beside the texture: no pattern.
+    EXPECT_FALSE(std::filesystem::exists(F("generic/texture_share_metal_default.stp")));
 }
 
 TEST_F(ScriptCommandsWithBurner, TheBurnerCommandPrintsTheBurnersMessages)
