@@ -6,6 +6,7 @@
 #include "fx/FXMemory.h"
 #include "fx/FXRibbon.h"
 #include "fx/FXUtil.h"
+#include "fx/FXWeather.h"
 #include "math/Matrix4f.h"
 #include "model/Texture.h"
 #include "renderer/Interface.h"
@@ -257,6 +258,22 @@ void Renderer::DrawBeam(const FXManager::Object& object, const Shape& shape)
     if (m_waiting + 2 * n + 6 > k_BufferVertices)
         FlushVertexBuffer();
     m_waiting += WriteBeam(n, s, e, side, shape);
+
+    // Under a weather emitter the beam is drawn once more at every ghost offset of its type.
+    FXManager* manager = FXManager::Instance();
+    const FXManager::Object* parent = manager ? manager->GetObject(object.GetParent()) : nullptr;
+    if (!parent || parent->GetType()->GetStyle() != FXManager::STYLE_WEATHER)
+        return;
+    const auto* type = static_cast<const FXWeather::Type*>(parent->GetType());
+    dbAssert(type->m_ghostsParticle == static_cast<int>(type->m_ghostParticles.size()));
+    for (const Math::Vector3f& g : type->m_ghostParticles)
+    {
+        Math::Vector3f ghost = shape.offset + g;
+        ghost *= m;
+        if (m_waiting + 2 * n + 6 > k_BufferVertices)
+            FlushVertexBuffer();
+        m_waiting += WriteBeam(n, ghost, ghost + a * beamLength, side, shape);
+    }
 }
 
 u32 Renderer::WriteBeam(u32 n, const Math::Vector3f& s, const Math::Vector3f& e, const Math::Vector3f& side,

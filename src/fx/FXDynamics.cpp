@@ -1,6 +1,7 @@
 #include "fx/FXDynamics.h"
 
 #include "core/Debug.h"
+#include "fx/FXWeatherDynamics.h"
 
 #include <cmath>
 
@@ -9,6 +10,7 @@ FX_DYNAMICS_FITS(FXDynamicsNewtonLength);
 FX_DYNAMICS_FITS(FXDynamicsGravwell);
 FX_DYNAMICS_FITS(FXDynamicsLocal);
 FX_DYNAMICS_FITS(FXDynamicsPlanar);
+FX_DYNAMICS_FITS(FXWeatherDynamics);
 
 namespace
 {
@@ -62,6 +64,7 @@ void FXInstallDefaultDynamics(FXManager& manager)
     length->SetDragChecked(1.0f);
     length->SetCollision(FXDynamicsNewton::COLLIDE_NONE);
     manager.SetDynamics(length, 11);
+    manager.SetDynamics(FXWeatherDynamics::MakePrototype(), FXManager::Dynamics::BH_WEATHER_DYNAMICS);
 }
 
 // Newton -----------------------------------------------------------------------------------------

@@ -8,7 +8,7 @@
 // The share of a velocity kept over one step: drag 1 keeps it, drag 0 removes it within 0.1 s.
 float FXDragFactor(float drag, float seconds);
 
-// Fills the manager's table with the prototypes of modes 0 to 8, 10 and 11.
+// Fills the manager's table with the prototypes of modes 0 to 8, 10, 11 and 13 (weather).
 void FXInstallDefaultDynamics(FXManager& manager);
 
 class FXDynamicsNewton : public FXManager::Dynamics
