@@ -71,6 +71,7 @@ void KindFixture::SetView(const Math::Vector3f& eye, const Math::Vector3f& direc
                      Math::Vector4f(x.z, y.z, z.z, 0.0f),
                      Math::Vector4f(-Math::Dot(eye, x), -Math::Dot(eye, y), -Math::Dot(eye, z), 1.0f));
     sp::Interface::SetMatrix(1, m);
+    m_camera.SetViewMatrix(Math::Matrix43f::FromMatrix4f(m));
 }
 
 std::vector<sp::SimpleVertex> Vertices(const sp::RecordingDevice::Draw& d)

@@ -23,6 +23,7 @@ protected:
     void OpenDevice();
     // Display with a frustum that holds everything; the draws of this pass.
     std::vector<sp::RecordingDevice::Draw> Draw();
+    // The device's view matrix and the camera handed to Display.
     void SetView(const Math::Vector3f& eye, const Math::Vector3f& direction);
 
     sp::RecordingDevice* m_device = nullptr;
