@@ -1,4 +1,5 @@
 #include "fx/FXBeam.h"
+#include "fx/FXWeather.h"
 #include "FXKindFixture.h"
 #include "filesystem/StatGraph.h"
 #include "support/TestSupport.h"
@@ -160,4 +161,48 @@ TEST_F(FXBeamTest, NoiseDisplacesTheJointsAndRepeatsWithinAFrame)
     for (int k = 1; k < 4; ++k)
         moved |= std::fabs(first[2 * k].position[2]) > 1e-4f;
     EXPECT_TRUE(moved);
+}
+
+TEST_F(FXBeamTest, UnderAWeatherEmitterTheBeamIsDrawnAgainAtEveryGhostOffset)
+{
+    WriteFx("bolt", Straight(1));
+    WriteFx("storm", Fx("STYLE_WEATHER", Prop("Particle_Fx", "VARTYPE_STRING", "'bolt'") +
+                                             Prop("Emitter_RandomizeRate", "VARTYPE_BOOL", "0") +
+                                             Flat("Emitter_Rate", 10.0f) + Prop("Particle_Ghosts", "VARTYPE_INT", "2")));
+    FXHandle storm = Start("storm");
+    M().Update(0.1f);
+    std::vector<FXHandle> beams;
+    M().GetChildren(storm, beams);
+    ASSERT_EQ(beams.size(), 1u);
+    M().FindType("bolt")->EndFrame(); // counts left by other tests' passes go
+    const auto draws = Draw();
+    ASSERT_EQ(draws.size(), 1u);
+    const auto v = Vertices(draws[0]);
+    ASSERT_EQ(v.size(), 5u + 6u + 6u); // the beam, then each ghost bridged to it
+    const auto* weather = static_cast<const FXWeather::Type*>(M().FindType("storm"));
+    ASSERT_EQ(weather->m_ghostParticles.size(), 2u);
+    const Math::Matrix43f& m = M().GetObject(beams[0])->GetTransform();
+    auto start = [&v](size_t pair)
+    {
+        return Math::Vector3f(v[pair].position[0] + v[pair + 1].position[0],
+                              v[pair].position[1] + v[pair + 1].position[1],
+                              v[pair].position[2] + v[pair + 1].position[2]) * 0.5f;
+    };
+    Math::Vector3f at = start(0);
+    EXPECT_NEAR(at.x, m.row[3].x, 1e-4f);
+    EXPECT_NEAR(at.z, m.row[3].z, 1e-4f);
+    for (size_t k = 0; k < 2; ++k)
+    {
+        Math::Vector3f ghost = weather->m_ghostParticles[k];
+        ghost *= m;
+        const Math::Vector3f s = start(6 + 6 * k);
+        EXPECT_NEAR(s.x, ghost.x, 1e-4f) << k;
+        EXPECT_NEAR(s.y, ghost.y, 1e-4f) << k;
+        EXPECT_NEAR(s.z, ghost.z, 1e-4f) << k;
+        // The far end lies the beam's length up the aligned axis.
+        const Math::Vector3f e = start(6 + 6 * k + 2);
+        EXPECT_NEAR(e.y - s.y, 1.0f, 1e-4f) << k;
+    }
+    M().GetObject(beams[0])->GetType()->EndFrame();
+    EXPECT_EQ(StatGraph::GetLastSample(StatGraph::FindChannel("trisFXBeam")), 2.0f); // the beam itself
 }
