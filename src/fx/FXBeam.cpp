@@ -230,10 +230,15 @@ void Renderer::DrawBeam(const FXManager::Object& object, const Shape& shape)
     dbAssert(1.0f <= shape.segments && shape.segments <= 15.0f);
     if (object.GetScale() == 0.0f || object.GetLength() == 0.0f)
         return;
-    // Out-of-range counts are held to what the buffer is sized for.
-    u32 n = shape.segments >= 1.0f ? u32(std::floor(shape.segments)) : 1u;
-    if (n > k_MaxSegments)
-        n = k_MaxSegments;
+    // A count past what the buffer is sized for draws what fits, reported once per type.
+    const float wanted = shape.segments >= 1.0f ? std::floor(shape.segments) : 1.0f;
+    u32 n = wanted > float(k_MaxSegments) ? k_MaxSegments : u32(wanted);
+    if (wanted > float(k_MaxSegments) && !m_reportedSegments)
+    {
+        dbChannelf('ART', "FX -- Beam '%s' asks for %g segments; %u are drawn", m_type->GetName(),
+                   double(wanted), k_MaxSegments);
+        m_reportedSegments = true;
+    }
     const float beamLength = object.GetLength() * shape.lengthFactor;
     const Math::Matrix43f& m = object.GetTransform();
     Math::Vector3f s = shape.offset;

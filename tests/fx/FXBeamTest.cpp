@@ -2,6 +2,7 @@
 #include "fx/FXWeather.h"
 #include "FXKindFixture.h"
 #include "filesystem/StatGraph.h"
+#include "renderer/Interface.h"
 #include "support/TestSupport.h"
 
 #include <cmath>
@@ -205,4 +206,37 @@ TEST_F(FXBeamTest, UnderAWeatherEmitterTheBeamIsDrawnAgainAtEveryGhostOffset)
     }
     M().GetObject(beams[0])->GetType()->EndFrame();
     EXPECT_EQ(StatGraph::GetLastSample(StatGraph::FindChannel("trisFXBeam")), 2.0f); // the beam itself
+}
+
+TEST_F(FXBeamTest, MoreSegmentsThanTheBufferIsSizedForDrawWhatFitsAndAreReportedOnce)
+{
+    WriteFx("bolt", Straight(1));
+    FXHandle h = Between("bolt", Math::Vector3f(0.0f, 0.0f, 0.0f), 5.0f);
+    M().Update(0.1f);
+    auto* type = static_cast<FXBeam::Type*>(M().GetObject(h)->GetType());
+    FXBeam::Shape shape{};
+    shape.colour = 0xFFFFFFFFu;
+    shape.width = 1.0f;
+    shape.lengthFactor = 1.0f;
+    shape.segments = 1e30f;
+    shape.uRepeat = 1.0f;
+    shape.axis = Math::Vector3f(0.0f, 1.0f, 0.0f);
+    test::ChannelCapture art('ART');
+    test::AssertCapture asserts;
+    sp::Interface::BeginScene();
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        type->BeginRender();
+        type->GetRenderer()->DrawBeam(*M().GetObject(h), shape);
+        type->EndRender(&m_camera, 0, 0.0f, 0.0f);
+    }
+    sp::Interface::EndScene();
+    EXPECT_EQ(asserts.Count(), 2u); // the segment count is a programming error
+    const auto& draws = m_device->GetDraws();
+    ASSERT_GE(draws.size(), 2u);
+    EXPECT_EQ(draws.back().count, 2u * 15 + 3);
+    int reports = 0;
+    for (const std::string& line : art.Lines())
+        reports += line.find("FX -- Beam 'bolt' asks for 1e+30 segments; 15 are drawn") != std::string::npos;
+    EXPECT_EQ(reports, 1);
 }

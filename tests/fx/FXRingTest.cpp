@@ -510,3 +510,38 @@ TEST_F(FXRingTest, MeshRingsAreDrawnThroughTheRenderModelAtEachPlacement)
     }
     EXPECT_EQ(sp::Interface::GetLightMask(), mask);
 }
+
+TEST_F(FXRingTest, RingFollowsItsEffectOverItsLifeAndPlaysOnWhenStopped)
+{
+    WriteFx("wave", Ring(Curve("Radius", 0.0f, 4.0f) + Prop("Duration", "VARTYPE_FLOAT", "2")));
+    WriteFx("pulse", Ring(Prop("Loop", "VARTYPE_BOOL", "1") + Prop("Duration", "VARTYPE_FLOAT", "0.5")));
+    FXHandle wave = Start("wave");
+    FXHandle pulse = Start("pulse");
+    for (int frame = 1; frame <= 7; ++frame)
+    {
+        const Math::Vector3f p(float(frame), 0.0f, 2.0f);
+        M().SetTransform(wave, Math::Matrix43f::MakeTranslation(p));
+        M().Update(0.25f);
+        if (frame == 4)
+        {
+            M().Stop(wave);
+            M().Stop(pulse);
+        }
+        std::vector<sp::SimpleVertex> v;
+        for (const auto& d : Draw())
+        {
+            const auto part = Vertices(d);
+            if (!part.empty() && Read(part).centre.x != 0.0f)
+                v = part;
+        }
+        ASSERT_EQ(v.size(), 6u) << frame;
+        const Square q = Read(v);
+        EXPECT_TRUE(Near(q.centre, p)) << frame;
+        EXPECT_NEAR(q.x.x, 4.0f * 0.125f * float(frame), 1e-4f) << frame; // the radius at its age
+        EXPECT_EQ(M().IsDead(pulse), frame > 4) << frame;
+    }
+    M().Update(0.25f);
+    M().Update(0.0f);
+    EXPECT_TRUE(M().IsDead(wave));
+    EXPECT_EQ(M().GetObjectCount(), 0u);
+}

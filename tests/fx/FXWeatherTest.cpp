@@ -448,3 +448,34 @@ TEST_F(FXWeatherTest, KilledLoopingWeatherEndsAtItsNextUpdate)
     EXPECT_TRUE(M().IsDead(h));
     EXPECT_EQ(M().GetObjectCount(), 0u);
 }
+
+TEST_F(FXWeatherTest, EmissionLeavesTheSharedPrototypeAsItWas)
+{
+    WriteFx("snow", Weather(Prop("Particle_Buoyancy", "VARTYPE_FLOAT", "0.5") + Curve("Emitter_Rate", 50.0f, 50.0f)));
+    FXHandle h = Start("snow");
+    M().Update(0.1f);
+    ASSERT_FALSE(Particles(h).empty());
+    const auto* proto =
+        static_cast<const FXWeatherDynamics*>(M().GetDynamics(FXManager::Dynamics::BH_WEATHER_DYNAMICS));
+    EXPECT_EQ(proto->GetBuoyancy(), 0.0f);
+    EXPECT_EQ(proto->GetSwirl().LengthSquared(), 0.0f);
+    EXPECT_EQ(proto->GetVelocity().LengthSquared(), 0.0f);
+    EXPECT_EQ(proto->GetPosition().LengthSquared(), 0.0f);
+    EXPECT_EQ(proto->GetDrag(), 1.0f);
+}
+
+TEST_F(FXWeatherTest, ZeroDurationIsOverAtOnceWithoutNaN)
+{
+    for (const char* loop : {"0", "1"})
+    {
+        const std::string name = std::string("blink") + loop;
+        WriteFx(name, Weather(Prop("Emitter_Duration", "VARTYPE_FLOAT", "0") + Prop("Emitter_Loop", "VARTYPE_BOOL", loop)));
+        FXHandle h = Start(name.c_str());
+        auto* w = As<FXWeather::Obj>(h);
+        EXPECT_TRUE(w->Update(0.1f)) << loop;
+        EXPECT_EQ(w->GetRemainder(), 0.0f) << loop; // the age interval [1, 1] averages to nothing
+        EXPECT_TRUE(Particles(h).empty());
+        M().Update(0.1f);
+        EXPECT_TRUE(M().IsDead(h)) << loop;
+    }
+}
