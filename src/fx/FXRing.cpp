@@ -178,12 +178,15 @@ void Type::RegisterProperties()
     p.Add(FXMakeProp("Blending", "0: None, 1: Alpha, 2: Additive, 3: Multiply", &m_blending, 0, 3));
     p.Add(FXMakeProp("Texture", "Name of texture", &m_texture));
     p.Add(FXMakeProp("Mesh", "Name of mesh", &m_mesh));
-    p.Add(new FXPropSubFX("Spawn_Fx", "Name of fx that will be spawned when this one dies", this, m_deathSpawn));
-    p.Add(new FXPropSubFX("BirthSpawn_Fx", "Name of fx that will be spawned when this one is created, attached to it",
-                          this, m_birthSpawn));
+    p.Add(new FXPropSubFX("Spawn_Fx", "Name of fx that will be spawned when this one dies", this,
+                          m_deathSpawn));
+    p.Add(new FXPropSubFX("BirthSpawn_Fx",
+                          "Name of fx that will be spawned when this one is created, attached to it", this,
+                          m_birthSpawn));
     p.Add(FXMakeProp("SortOrder", "If not zero this value will be used to determine rendering order",
                      &m_sortOrder));
-    p.Add(FXMakeProp("DepthOffset", "For billboards this will adjust the depth of the ring, in the viewing direction",
+    p.Add(FXMakeProp("DepthOffset",
+                     "For billboards this will adjust the depth of the ring, in the viewing direction",
                      &m_depthOffset));
     FXManager::Type::RegisterProperties();
 }
@@ -270,7 +273,8 @@ bool Obj::Update(float dt)
     }
     const float age = std::min(m_time / t.m_duration, 1.0f);
     for (u32 k = 0; k < 3; ++k)
-        m_angles[k] += FXTimeArrayEvaluate(t.m_spin[k], age) * 10.0f * k_DegreesToRadians * step * m_spinFactor[k];
+        m_angles[k] +=
+            FXTimeArrayEvaluate(t.m_spin[k], age) * 10.0f * k_DegreesToRadians * step * m_spinFactor[k];
     m_colour = FXTimeArrayEvaluate(t.m_colour, age);
     m_offset = FXTimeArrayEvaluate(t.m_offset, age);
     m_radius = FXTimeArrayEvaluate(t.m_radius, age) * m_radiusFactor;
@@ -325,7 +329,8 @@ void Renderer::Begin()
     Math::Matrix4f v = Math::Matrix4f::Identity();
     sp::Interface::GetMatrix(1, v);
     auto column = [&v](u32 j) { return Math::Vector3f(v.row[0][j], v.row[1][j], v.row[2][j]); };
-    m_billboard = Math::Matrix43f::FromRows(column(1), column(2), column(0), Math::Vector3f(0.0f, 0.0f, 0.0f));
+    m_billboard =
+        Math::Matrix43f::FromRows(column(1), column(2), column(0), Math::Vector3f(0.0f, 0.0f, 0.0f));
     m_deferred.clear();
     m_waiting = 0;
     m_fog = sp::Interface::GetFog();
@@ -344,7 +349,8 @@ void Renderer::Draw(const FXManager::Object& object, MathPrim::Colour colour, fl
     const Math::Matrix43f& transform = object.GetTransform();
     Math::Vector3f p = offset * object.GetLength();
     p *= transform;
-    Math::Matrix43f o = s != 1.0f ? Math::Matrix43f::MakeScale(Math::Vector3f(s, s, s)) : Math::Matrix43f::Identity();
+    Math::Matrix43f o =
+        s != 1.0f ? Math::Matrix43f::MakeScale(Math::Vector3f(s, s, s)) : Math::Matrix43f::Identity();
     if (t.m_billboard)
     {
         if (angles.z != 0.0f)
@@ -403,10 +409,12 @@ void Renderer::WriteSquare(const Math::Matrix43f& o, MathPrim::Colour colour)
     float fade = 1.0f;
     const float fogStart = FogWord(m_fog, 1), fogEnd = FogWord(m_fog, 2);
     if (fogStart < fogEnd)
-        fade = 1.0f - std::clamp(((m_cameraPosition - at).Length() - fogStart) / (fogEnd - fogStart), 0.0f, 1.0f);
+        fade = 1.0f -
+               std::clamp(((m_cameraPosition - at).Length() - fogStart) / (fogEnd - fogStart), 0.0f, 1.0f);
     const u32 value = ScaleByte(colour.value, 24, fade);
     const Math::Vector3f x = o.row[0], z = o.row[2];
-    const Math::Vector3f corners[6] = {at - x - z, at - x + z, at + x - z, at + x - z, at - x + z, at + x + z};
+    const Math::Vector3f corners[6] = {at - x - z, at - x + z, at + x - z,
+                                       at + x - z, at - x + z, at + x + z};
     sp::SimpleVertex* out = Squares() + m_waiting;
     for (u32 i = 0; i < 6; ++i)
     {
@@ -444,7 +452,8 @@ void Renderer::FlushEndOfPass()
         auto& order = SortScratch();
         order.clear();
         for (u32 i = 0; i < m_deferred.size(); ++i)
-            order.emplace_back(i, Math::Dot(m_deferred[i].placement.row[3] - m_cameraPosition, m_viewDirection));
+            order.emplace_back(i,
+                               Math::Dot(m_deferred[i].placement.row[3] - m_cameraPosition, m_viewDirection));
         std::stable_sort(order.begin(), order.end(),
                          [](const std::pair<u32, float>& a, const std::pair<u32, float>& b)
                          { return a.second > b.second; });

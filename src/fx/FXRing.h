@@ -44,8 +44,8 @@ public:
     Renderer& operator=(const Renderer&) = delete;
 
     void Begin();
-    void Draw(const FXManager::Object& object, MathPrim::Colour colour, float radius, const Math::Vector3f& angles,
-              const Math::Vector3f& offset);
+    void Draw(const FXManager::Object& object, MathPrim::Colour colour, float radius,
+              const Math::Vector3f& angles, const Math::Vector3f& offset);
     void End(const Camera* camera, int a, float b, float c);
     void Flush() { End(nullptr, 0, 0.0f, 0.0f); }
     static void EndFrame() {}
@@ -92,7 +92,8 @@ public:
 
     FXTimeArrayFloat m_radius{{0.0f, 0.0f}, {1.0f, 5.0f}};
     FXTimeArrayVector3 m_offset{{0.0f, Math::Vector3f(0, 0, 0)}, {1.0f, Math::Vector3f(0, 0, 0)}};
-    FXTimeArrayFloat m_spin[3] = {{{0.0f, 0.0f}, {1.0f, 0.0f}}, {{0.0f, 0.0f}, {1.0f, 0.0f}}, {{0.0f, 0.0f}, {1.0f, 0.0f}}};
+    FXTimeArrayFloat m_spin[3] = {
+        {{0.0f, 0.0f}, {1.0f, 0.0f}}, {{0.0f, 0.0f}, {1.0f, 0.0f}}, {{0.0f, 0.0f}, {1.0f, 0.0f}}};
     FXTimeArrayColour m_colour{{0.0f, MathPrim::Colour(0xFFFF0000)}, {1.0f, MathPrim::Colour(0xFF00FF00)}};
     float m_radiusEpsilon = 0.0f;
     float m_rateEpsilon = 0.0f;

@@ -119,7 +119,8 @@ void Type::RegisterProperties()
                      "Maximum distance (0-100) to which ghosts of this particle will appear on the world "
                      "(randomly) ",
                      &m_ghostsRadius, 0.0f, 200.0f));
-    p.Add(FXMakeProp("Particle_Scale", "Multiplies the scale of spawned fx depending on the age of the emitter",
+    p.Add(FXMakeProp("Particle_Scale",
+                     "Multiplies the scale of spawned fx depending on the age of the emitter",
                      &m_particleScale, 0.0f, 10000.0f));
     p.Add(FXMakeProp("Wind", "Wind factor affecting the weather particles", &m_wind));
     p.Add(FXMakeProp("Wind_RandomizeSpeed", "Change wind speed randomly", &m_windRandomizeSpeed));
@@ -229,7 +230,8 @@ void Obj::GenerateParticles(float dt, float lastAge, float age)
                 const Math::Vector3f t3 = m.row[3];
                 const Math::Vector3f origin(-Math::Dot(t3, m.row[0]), -Math::Dot(t3, m.row[1]),
                                             -Math::Dot(t3, m.row[2]));
-                Math::Vector3f velocity = FXRandomDirectionInCone(axis, cone, speed) + m_velocity * t.m_inheritVelocity;
+                Math::Vector3f velocity =
+                    FXRandomDirectionInCone(axis, cone, speed) + m_velocity * t.m_inheritVelocity;
                 const float len2 = velocity.LengthSquared();
                 if (len2 > 200.0f * 200.0f)
                     velocity *= 200.0f / std::sqrt(len2);

@@ -1,7 +1,7 @@
 #include "fx/FXBeam.h"
-#include "fx/FXWeather.h"
 #include "FXKindFixture.h"
 #include "filesystem/StatGraph.h"
+#include "fx/FXWeather.h"
 #include "renderer/Interface.h"
 #include "support/TestSupport.h"
 
@@ -169,7 +169,8 @@ TEST_F(FXBeamTest, UnderAWeatherEmitterTheBeamIsDrawnAgainAtEveryGhostOffset)
     WriteFx("bolt", Straight(1));
     WriteFx("storm", Fx("STYLE_WEATHER", Prop("Particle_Fx", "VARTYPE_STRING", "'bolt'") +
                                              Prop("Emitter_RandomizeRate", "VARTYPE_BOOL", "0") +
-                                             Flat("Emitter_Rate", 10.0f) + Prop("Particle_Ghosts", "VARTYPE_INT", "2")));
+                                             Flat("Emitter_Rate", 10.0f) +
+                                             Prop("Particle_Ghosts", "VARTYPE_INT", "2")));
     FXHandle storm = Start("storm");
     M().Update(0.1f);
     std::vector<FXHandle> beams;
@@ -187,7 +188,8 @@ TEST_F(FXBeamTest, UnderAWeatherEmitterTheBeamIsDrawnAgainAtEveryGhostOffset)
     {
         return Math::Vector3f(v[pair].position[0] + v[pair + 1].position[0],
                               v[pair].position[1] + v[pair + 1].position[1],
-                              v[pair].position[2] + v[pair + 1].position[2]) * 0.5f;
+                              v[pair].position[2] + v[pair + 1].position[2]) *
+               0.5f;
     };
     Math::Vector3f at = start(0);
     EXPECT_NEAR(at.x, m.row[3].x, 1e-4f);

@@ -28,17 +28,20 @@ namespace
 {
 std::string Curve(const char* name, float a, float b)
 {
-    return Prop(name, "VARTYPE_ARRAY_TIMEFLOAT", "{0, " + std::to_string(a) + ", 1, " + std::to_string(b) + "}");
+    return Prop(name, "VARTYPE_ARRAY_TIMEFLOAT",
+                "{0, " + std::to_string(a) + ", 1, " + std::to_string(b) + "}");
 }
 std::string Ring(const std::string& extra)
 {
-    return Fx("STYLE_RING", Prop("Texture", "VARTYPE_STRING", "'glow'") + Curve("Radius", 2.0f, 2.0f) + extra);
+    return Fx("STYLE_RING",
+              Prop("Texture", "VARTYPE_STRING", "'glow'") + Curve("Radius", 2.0f, 2.0f) + extra);
 }
 std::string Colour(u32 argb)
 {
     auto b = [argb](int shift) { return std::to_string((argb >> shift) & 0xFF); };
     const std::string key = b(16) + ", " + b(8) + ", " + b(0) + ", " + b(24) + "}";
-    return Prop("Colour", "VARTYPE_ARRAY_TIMECOLOUR", "{ entry_00 = {0, " + key + ", entry_01 = {1, " + key + " }");
+    return Prop("Colour", "VARTYPE_ARRAY_TIMECOLOUR",
+                "{ entry_00 = {0, " + key + ", entry_01 = {1, " + key + " }");
 }
 Math::Vector3f Pos(const sp::SimpleVertex& v)
 {
@@ -46,7 +49,8 @@ Math::Vector3f Pos(const sp::SimpleVertex& v)
 }
 bool Near(const Math::Vector3f& a, const Math::Vector3f& b, float tolerance = 1e-4f)
 {
-    return std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance && std::fabs(a.z - b.z) <= tolerance;
+    return std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance &&
+           std::fabs(a.z - b.z) <= tolerance;
 }
 // The square written at v: its centre and its half sides along the ring's X and Z.
 struct Square
@@ -55,7 +59,8 @@ struct Square
 };
 Square Read(const std::vector<sp::SimpleVertex>& v, size_t first = 0)
 {
-    const Math::Vector3f a = Pos(v[first]), b = Pos(v[first + 1]), c = Pos(v[first + 2]), f = Pos(v[first + 5]);
+    const Math::Vector3f a = Pos(v[first]), b = Pos(v[first + 1]), c = Pos(v[first + 2]),
+                         f = Pos(v[first + 5]);
     return {(a + f) * 0.5f, (c - a) * 0.5f, (b - a) * 0.5f};
 }
 
@@ -79,7 +84,8 @@ protected:
         SetView(Math::Vector3f(0, 0, -50), Math::Vector3f(0, 0, 1));
         WriteFx("flash", Ring(""));
     }
-    FXHandle At(const char* type, const Math::Vector3f& p, const Math::Matrix43f& turn = Math::Matrix43f::Identity())
+    FXHandle At(const char* type, const Math::Vector3f& p,
+                const Math::Matrix43f& turn = Math::Matrix43f::Identity())
     {
         FXHandle h = Start(type);
         Math::Matrix43f m = turn;
@@ -162,7 +168,8 @@ TEST_F(FXRingTest, LoopWrapsItsTimeAndAOneShotDiesWithItsDeathSpawn)
 {
     WriteFx("loop", Ring(Prop("Duration", "VARTYPE_FLOAT", "2") + Prop("Loop", "VARTYPE_BOOL", "1") +
                          Prop("Spawn_Fx", "VARTYPE_STRING", "'flash'")));
-    WriteFx("once", Ring(Prop("Duration", "VARTYPE_FLOAT", "2") + Prop("Spawn_Fx", "VARTYPE_STRING", "'flash'")));
+    WriteFx("once",
+            Ring(Prop("Duration", "VARTYPE_FLOAT", "2") + Prop("Spawn_Fx", "VARTYPE_STRING", "'flash'")));
     FXHandle loop = Start("loop"), once = Start("once");
     auto* l = As<FXRing::Obj>(loop);
     auto* o = As<FXRing::Obj>(once);
@@ -222,7 +229,8 @@ TEST_F(FXRingTest, BlendingScalesTheColourByTheDrawValue)
     for (const Row& row : rows)
     {
         const std::string name = "tint" + std::to_string(row.blending);
-        WriteFx(name, Ring(Colour(0x80402010u) + Prop("Blending", "VARTYPE_INT", std::to_string(row.blending))));
+        WriteFx(name,
+                Ring(Colour(0x80402010u) + Prop("Blending", "VARTYPE_INT", std::to_string(row.blending))));
         FXHandle h = Start(name.c_str());
         M().Update(0.1f);
         const auto v = DrawOne(h, 0.5f);
@@ -317,8 +325,8 @@ TEST_F(FXRingTest, DepthSortedSquaresAreDrawnFarthestFirst)
 
 TEST_F(FXRingTest, BillboardFacesTheCameraAndIsCulledByItsSizeAlone)
 {
-    const std::string offset = Prop("Offset", "VARTYPE_ARRAY_TIMEVECTOR3",
-                                    "{ entry_00 = {0, 0, 3, 4}, entry_01 = {1, 0, 3, 4} }");
+    const std::string offset =
+        Prop("Offset", "VARTYPE_ARRAY_TIMEVECTOR3", "{ entry_00 = {0, 0, 3, 4}, entry_01 = {1, 0, 3, 4} }");
     WriteFx("card", Ring(offset + Prop("Billboard", "VARTYPE_BOOL", "1")));
     WriteFx("disc", Ring(offset));
     FXHandle card = At("card", Math::Vector3f(1, 0, 0), Math::Matrix43f::MakeRotationX(0.7f));
@@ -363,8 +371,10 @@ TEST_F(FXRingTest, SpinsComposeInTheOtherOrderUnderALocalSpray)
         sp::Interface::EndScene();
         return Read(Vertices(m_device->GetDraws().back()));
     };
-    const Math::Matrix43f xy = Math::Matrix43f::MakeRotationX(quarter) * Math::Matrix43f::MakeRotationY(quarter);
-    const Math::Matrix43f yx = Math::Matrix43f::MakeRotationY(quarter) * Math::Matrix43f::MakeRotationX(quarter);
+    const Math::Matrix43f xy =
+        Math::Matrix43f::MakeRotationX(quarter) * Math::Matrix43f::MakeRotationY(quarter);
+    const Math::Matrix43f yx =
+        Math::Matrix43f::MakeRotationY(quarter) * Math::Matrix43f::MakeRotationX(quarter);
     const Square a = square(alone);
     EXPECT_TRUE(Near(a.x, xy.row[0]));
     EXPECT_TRUE(Near(a.z, xy.row[2]));
@@ -484,12 +494,13 @@ TEST_F(FXRingTest, MeshRingsAreDrawnThroughTheRenderModelAtEachPlacement)
     ShaderImp::SetUpdateHook(nullptr);
     std::vector<std::string> calls;
     for (const std::string& c : m_device->GetCalls())
-        if (c.rfind("PushMatrix(1", 0) == 0 || c.rfind("MultMatrix(1", 0) == 0 || c.rfind("Notify(13", 0) == 0 ||
-            c.rfind("Render(", 0) == 0 || c.rfind("PopMatrix(1", 0) == 0 || c.rfind("SetLightMask", 0) == 0)
+        if (c.rfind("PushMatrix(1", 0) == 0 || c.rfind("MultMatrix(1", 0) == 0 ||
+            c.rfind("Notify(13", 0) == 0 || c.rfind("Render(", 0) == 0 || c.rfind("PopMatrix(1", 0) == 0 ||
+            c.rfind("SetLightMask", 0) == 0)
             calls.push_back(c);
-    const std::vector<std::string> one = {"PushMatrix(1)", "MultMatrix(1)", "Notify(13,1)", "PushMatrix(1)",
-                                          "MultMatrix(1)", "Render(3,3)",  "PopMatrix(1)",  "Notify(13,1)",
-                                          "PopMatrix(1)"};
+    const std::vector<std::string> one = {"PushMatrix(1)", "MultMatrix(1)", "Notify(13,1)",
+                                          "PushMatrix(1)", "MultMatrix(1)", "Render(3,3)",
+                                          "PopMatrix(1)",  "Notify(13,1)",  "PopMatrix(1)"};
     std::vector<std::string> expected = {"SetLightMask(0)"};
     expected.insert(expected.end(), one.begin(), one.end());
     expected.insert(expected.end(), one.begin(), one.end());

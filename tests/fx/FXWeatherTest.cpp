@@ -18,7 +18,8 @@ namespace
 {
 std::string Curve(const char* name, float a, float b)
 {
-    return Prop(name, "VARTYPE_ARRAY_TIMEFLOAT", "{0, " + std::to_string(a) + ", 1, " + std::to_string(b) + "}");
+    return Prop(name, "VARTYPE_ARRAY_TIMEFLOAT",
+                "{0, " + std::to_string(a) + ", 1, " + std::to_string(b) + "}");
 }
 std::string VectorCurve(const char* name, const Math::Vector3f& a, const Math::Vector3f& b)
 {
@@ -27,7 +28,8 @@ std::string VectorCurve(const char* name, const Math::Vector3f& a, const Math::V
         return "{" + std::to_string(t) + ", " + std::to_string(v.x) + ", " + std::to_string(v.y) + ", " +
                std::to_string(v.z) + "}";
     };
-    return Prop(name, "VARTYPE_ARRAY_TIMEVECTOR3", "{ entry_00 = " + key(0, a) + ", entry_01 = " + key(1, b) + " }");
+    return Prop(name, "VARTYPE_ARRAY_TIMEVECTOR3",
+                "{ entry_00 = " + key(0, a) + ", entry_01 = " + key(1, b) + " }");
 }
 // A small square that lives for the given seconds.
 std::string Drop(float duration)
@@ -47,7 +49,8 @@ const std::string k_Calm = Curve("Emitter_Rate", 0.0f, 0.0f);
 
 bool Near(const Math::Vector3f& a, const Math::Vector3f& b, float tolerance)
 {
-    return std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance && std::fabs(a.z - b.z) <= tolerance;
+    return std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance &&
+           std::fabs(a.z - b.z) <= tolerance;
 }
 } // namespace
 
@@ -80,8 +83,8 @@ protected:
     }
     std::unique_ptr<FXWeatherDynamics> Motion() const
     {
-        return std::unique_ptr<FXWeatherDynamics>(
-            static_cast<FXWeatherDynamics*>(M().GetDynamics(FXManager::Dynamics::BH_WEATHER_DYNAMICS)->Clone()));
+        return std::unique_ptr<FXWeatherDynamics>(static_cast<FXWeatherDynamics*>(
+            M().GetDynamics(FXManager::Dynamics::BH_WEATHER_DYNAMICS)->Clone()));
     }
 };
 
@@ -170,9 +173,9 @@ TEST_F(FXWeatherTest, LimitsStopTheParticleWhereItIs)
         Math::Vector3f position, velocity;
         float dt;
     } rows[] = {
-        {{0, -149, 0}, {0, -10, 0}, 0.2f},    // below the floor at -150
-        {{0, 0, 0}, {0, 0, 201}, 0.1f},        // faster than 200
-        {{1999, 0, 0}, {100, 0, 0}, 0.1f},    // out of the 2000-unit sphere
+        {{0, -149, 0}, {0, -10, 0}, 0.2f}, // below the floor at -150
+        {{0, 0, 0}, {0, 0, 201}, 0.1f},    // faster than 200
+        {{1999, 0, 0}, {100, 0, 0}, 0.1f}, // out of the 2000-unit sphere
     };
     for (const Row& row : rows)
     {
@@ -195,7 +198,8 @@ TEST_F(FXWeatherTest, WindCurveIsReadAtTheEmittersAgeAndTheWeatherWindByTheWindF
         const char* duration;
         float elapsed;
         float push; // x speed gained in 0.1 s
-    } rows[] = {{"1", 0.5f, 0.5f}, {"1", 3.0f, 1.0f}, {"0", 0.5f, 1.0f}}; // past its end, or no duration: age 1
+    } rows[] = {
+        {"1", 0.5f, 0.5f}, {"1", 3.0f, 1.0f}, {"0", 0.5f, 1.0f}}; // past its end, or no duration: age 1
     for (const Row& row : rows)
     {
         const std::string name = "gust" + std::to_string(&row - rows);
@@ -290,9 +294,9 @@ TEST_F(FXWeatherTest, ZeroStepEmitsNothingAndStillReportsTheEnd)
 
 TEST_F(FXWeatherTest, LoopingEmitterWrapsAndEmitsNothingInTheWrappingUpdate)
 {
-    WriteFx("drizzle", Weather(Prop("Emitter_Loop", "VARTYPE_BOOL", "1") +
-                               Prop("Emitter_Duration", "VARTYPE_FLOAT", "2") +
-                               Curve("Emitter_Rate", 7.0f, 7.0f)));
+    WriteFx("drizzle",
+            Weather(Prop("Emitter_Loop", "VARTYPE_BOOL", "1") +
+                    Prop("Emitter_Duration", "VARTYPE_FLOAT", "2") + Curve("Emitter_Rate", 7.0f, 7.0f)));
     EXPECT_EQ(M().FindType("drizzle")->GetDuration(), 3.4028235e38f);
     FXHandle h = Start("drizzle");
     auto* w = As<FXWeather::Obj>(h);
@@ -311,8 +315,8 @@ TEST_F(FXWeatherTest, LoopingEmitterWrapsAndEmitsNothingInTheWrappingUpdate)
 
 TEST_F(FXWeatherTest, ParticleSpeedIsClampedTo200)
 {
-    WriteFx("hail", Weather(Curve("Particle_Speed", 1000.0f, 1000.0f) + Curve("Emitter_Deviation", 0.0f, 0.0f) +
-                            Curve("Emitter_Rate", 10.0f, 10.0f)));
+    WriteFx("hail", Weather(Curve("Particle_Speed", 1000.0f, 1000.0f) +
+                            Curve("Emitter_Deviation", 0.0f, 0.0f) + Curve("Emitter_Rate", 10.0f, 10.0f)));
     FXHandle h = Start("hail");
     M().Update(0.1f);
     ASSERT_EQ(Particles(h).size(), 1u);
@@ -346,7 +350,8 @@ TEST_F(FXWeatherTest, RotationTurnsTheBoxFromTheLastViewEveryUpdate)
 {
     OpenDevice();
     SetView(Math::Vector3f(5, 2, -20), Math::Vector3f(0, 0, 1));
-    WriteFx("spin", Weather(k_Calm + Curve("Emitter_RotRate", 0.5f, 0.5f) + Prop("Emitter_Loop", "VARTYPE_BOOL", "1")));
+    WriteFx("spin", Weather(k_Calm + Curve("Emitter_RotRate", 0.5f, 0.5f) +
+                            Prop("Emitter_Loop", "VARTYPE_BOOL", "1")));
     FXHandle h = Start("spin");
     M().Update(0.1f); // its own (identity) transform, turned
     Math::Matrix43f m;
@@ -365,14 +370,16 @@ TEST_F(FXWeatherTest, ParticlesAreRecycledInsideTheBoxThatTravelsWithTheCamera)
 {
     OpenDevice();
     WriteFx("drop", Drop(0.5f));
-    WriteFx("rain", Weather(Prop("Emitter_Loop", "VARTYPE_BOOL", "1") + Prop("Emitter_Duration", "VARTYPE_FLOAT", "2") +
-                            Curve("Emitter_Rate", 40.0f, 40.0f) + Curve("Emitter_Deviation", 0.0f, 0.0f) +
-                            VectorCurve("Emitter_Volume", Math::Vector3f(20, 10, 20), Math::Vector3f(20, 10, 20)) +
-                            Prop("Particle_Ghosts", "VARTYPE_INT", "2")));
+    WriteFx("rain",
+            Weather(Prop("Emitter_Loop", "VARTYPE_BOOL", "1") +
+                    Prop("Emitter_Duration", "VARTYPE_FLOAT", "2") + Curve("Emitter_Rate", 40.0f, 40.0f) +
+                    Curve("Emitter_Deviation", 0.0f, 0.0f) +
+                    VectorCurve("Emitter_Volume", Math::Vector3f(20, 10, 20), Math::Vector3f(20, 10, 20)) +
+                    Prop("Particle_Ghosts", "VARTYPE_INT", "2")));
     FXHandle h = Start("rain");
     const auto* type = static_cast<const FXWeather::Type*>(M().FindType("rain"));
     std::set<std::pair<u32, u32>> seen; // block and check word
-    Math::Vector3f boxCentre(0, 0, 0); // the emitter's own place, until a pass hands it the view
+    Math::Vector3f boxCentre(0, 0, 0);  // the emitter's own place, until a pass hands it the view
     for (int frame = 0; frame < 30; ++frame)
     {
         M().Update(0.1f);
@@ -419,7 +426,8 @@ TEST_F(FXWeatherTest, ParticlesAreRecycledInsideTheBoxThatTravelsWithTheCamera)
                 const sp::SimpleVertex& a = v[6 * (s + k)];
                 const sp::SimpleVertex& b = v[6 * (s + k) + 5];
                 centre[k] = Math::Vector3f(a.position[0] + b.position[0], a.position[1] + b.position[1],
-                                           a.position[2] + b.position[2]) * 0.5f;
+                                           a.position[2] + b.position[2]) *
+                            0.5f;
             }
             EXPECT_TRUE(Near(centre[1] - centre[0], type->m_ghostParticles[0], 1e-4f));
             EXPECT_TRUE(Near(centre[2] - centre[0], type->m_ghostParticles[1], 1e-4f));
@@ -451,7 +459,8 @@ TEST_F(FXWeatherTest, KilledLoopingWeatherEndsAtItsNextUpdate)
 
 TEST_F(FXWeatherTest, EmissionLeavesTheSharedPrototypeAsItWas)
 {
-    WriteFx("snow", Weather(Prop("Particle_Buoyancy", "VARTYPE_FLOAT", "0.5") + Curve("Emitter_Rate", 50.0f, 50.0f)));
+    WriteFx("snow",
+            Weather(Prop("Particle_Buoyancy", "VARTYPE_FLOAT", "0.5") + Curve("Emitter_Rate", 50.0f, 50.0f)));
     FXHandle h = Start("snow");
     M().Update(0.1f);
     ASSERT_FALSE(Particles(h).empty());
@@ -469,7 +478,8 @@ TEST_F(FXWeatherTest, ZeroDurationIsOverAtOnceWithoutNaN)
     for (const char* loop : {"0", "1"})
     {
         const std::string name = std::string("blink") + loop;
-        WriteFx(name, Weather(Prop("Emitter_Duration", "VARTYPE_FLOAT", "0") + Prop("Emitter_Loop", "VARTYPE_BOOL", loop)));
+        WriteFx(name, Weather(Prop("Emitter_Duration", "VARTYPE_FLOAT", "0") +
+                              Prop("Emitter_Loop", "VARTYPE_BOOL", loop)));
         FXHandle h = Start(name.c_str());
         auto* w = As<FXWeather::Obj>(h);
         EXPECT_TRUE(w->Update(0.1f)) << loop;
