@@ -94,38 +94,35 @@ void FXDynamicsNewton::SetVelocity(const Math::Vector3f& vel)
     m_velocity = vel;
 }
 
-namespace
-{
-// Range-checked setters break and keep the field.
-void SetInRange(float& field, float value, float min, float max)
+bool FXSetInRange(float& field, float value, float min, float max)
 {
     if (!(value >= min && value <= max))
     {
         dbBreak();
-        return;
+        return false;
     }
     field = value;
+    return true;
 }
-} // namespace
 
 void FXDynamicsNewton::SetGravityScale(float s)
 {
-    SetInRange(m_gravityScale, s, 0.0f, 5.0f);
+    FXSetInRange(m_gravityScale, s, 0.0f, 5.0f);
 }
 
 void FXDynamicsNewton::SetWindScale(float s)
 {
-    SetInRange(m_windScale, s, 0.0f, 1.0f);
+    FXSetInRange(m_windScale, s, 0.0f, 1.0f);
 }
 
 void FXDynamicsNewton::SetDragChecked(float drag)
 {
-    SetInRange(m_drag, drag, 0.0f, INFINITY);
+    FXSetInRange(m_drag, drag, 0.0f, INFINITY);
 }
 
 void FXDynamicsNewton::SetDragBounce(float d)
 {
-    SetInRange(m_dragBounce, d, 0.0f, 1.0f);
+    FXSetInRange(m_dragBounce, d, 0.0f, 1.0f);
 }
 
 void FXDynamicsNewton::SetCollision(u32 mode)

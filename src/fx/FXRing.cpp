@@ -76,18 +76,6 @@ FXWeather::Type* WeatherParent(const FXManager::Object& object)
         return nullptr;
     return static_cast<FXWeather::Type*>(parent->GetType());
 }
-
-FXPropertyRecord Record(FXManager::Type& type, const char* name)
-{
-    FXPropertyRecord record;
-    if (FXProp* p = type.FindProperty(name))
-    {
-        record.name = p->GetName();
-        record.help = p->GetHelp();
-        p->Get(record.value);
-    }
-    return record;
-}
 } // namespace
 
 // Type -------------------------------------------------------------------------------------------
@@ -112,15 +100,9 @@ void Type::CreateObject(void* memory, const FXHandle& self, const FXHandle& pare
         new (memory) Obj(this, self, parent, flags);
 }
 
-bool Type::Precaching() const
-{
-    FXManager* manager = FXManager::Instance();
-    return IsInDetailRange() || (manager && manager->GetDetailCulling());
-}
-
 void Type::Precache(const char* context)
 {
-    if (!Precaching())
+    if (!IsPrecacheWanted())
         return;
     FXRenderedType::Precache(context);
     if (m_deathSpawn)
@@ -147,8 +129,8 @@ void Type::EndRender(const Camera* camera, int a, float b, float c)
 void Type::GetSubTypes(FXManager::SubTypeList& out)
 {
     out.clear();
-    out.emplace_back(Record(*this, "BirthSpawn_Fx"), m_birthSpawn.get());
-    out.emplace_back(Record(*this, "Spawn_Fx"), m_deathSpawn.get());
+    out.emplace_back(FXSubFXRecord(*this, "BirthSpawn_Fx"), m_birthSpawn.get());
+    out.emplace_back(FXSubFXRecord(*this, "Spawn_Fx"), m_deathSpawn.get());
 }
 
 void Type::RegisterProperties()

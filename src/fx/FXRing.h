@@ -112,9 +112,6 @@ public:
     scoped_ptr<FXManager::Type> m_deathSpawn;
     scoped_ptr<FXManager::Type> m_birthSpawn;
     float m_depthOffset = 0.0f;
-
-private:
-    bool Precaching() const;
 };
 
 class Obj : public FXManager::Object

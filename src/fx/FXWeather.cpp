@@ -38,8 +38,7 @@ void Type::CreateObject(void* memory, const FXHandle& self, const FXHandle& pare
 
 void Type::Precache(const char* context)
 {
-    FXManager* manager = FXManager::Instance();
-    if ((IsInDetailRange() || (manager && manager->GetDetailCulling())) && m_particle)
+    if (IsPrecacheWanted() && m_particle)
         m_particle->Precache(context);
 }
 
@@ -58,14 +57,8 @@ void Type::EndRender(const Camera* camera, int, float, float)
 void Type::GetSubTypes(FXManager::SubTypeList& out)
 {
     out.clear();
-    FXProp* p = FindProperty("Particle_Fx");
-    if (!p)
-        return;
-    FXPropertyRecord record;
-    record.name = p->GetName();
-    record.help = p->GetHelp();
-    p->Get(record.value);
-    out.emplace_back(record, m_particle.get());
+    if (FindProperty("Particle_Fx"))
+        out.emplace_back(FXSubFXRecord(*this, "Particle_Fx"), m_particle.get());
 }
 
 void Type::BuildGhostOffsets(int count, float radius, float height)

@@ -14,17 +14,6 @@
 namespace
 {
 Math::Vector3f s_weatherWind(0.0f, 0.0f, 0.0f);
-
-bool SetChecked(float& field, float value, float min, float max)
-{
-    if (!(value >= min && value <= max))
-    {
-        dbBreak();
-        return false;
-    }
-    field = value;
-    return true;
-}
 } // namespace
 
 const Math::Vector3f& FXWeatherDynamics::GetWind()
@@ -55,7 +44,7 @@ void FXWeatherDynamics::SetVelocity(const Math::Vector3f& vel)
 
 void FXWeatherDynamics::SetBuoyancy(float b)
 {
-    if (!SetChecked(m_buoyancy, b, 0.0f, 1.0f) || b <= 1e-6f)
+    if (!FXSetInRange(m_buoyancy, b, 0.0f, 1.0f) || b <= 1e-6f)
         return;
     const float speed2 = m_velocity.LengthSquared();
     m_swirl = speed2 > 1e-6f ? m_velocity * (FastInvSqrt(speed2) * b) : Math::Vector3f(0.0f, -b, 0.0f);
@@ -63,17 +52,17 @@ void FXWeatherDynamics::SetBuoyancy(float b)
 
 void FXWeatherDynamics::SetWindFactor(float f)
 {
-    SetChecked(m_windFactor, f, 0.0f, 1.0f);
+    FXSetInRange(m_windFactor, f, 0.0f, 1.0f);
 }
 
 void FXWeatherDynamics::SetDragChecked(float drag)
 {
-    SetChecked(m_drag, drag, 0.0f, INFINITY);
+    FXSetInRange(m_drag, drag, 0.0f, INFINITY);
 }
 
 void FXWeatherDynamics::SetDragBounce(float d)
 {
-    SetChecked(m_dragBounce, d, 0.0f, 1.0f);
+    FXSetInRange(m_dragBounce, d, 0.0f, 1.0f);
 }
 
 bool FXWeatherDynamics::Step(FXManager::Object& particle, float dt, bool& /*kill*/)

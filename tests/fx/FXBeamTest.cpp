@@ -16,8 +16,7 @@ namespace
 {
 std::string Flat(const char* name, float value)
 {
-    return Prop(name, "VARTYPE_ARRAY_TIMEFLOAT",
-                "{0, " + std::to_string(value) + ", 1, " + std::to_string(value) + "}");
+    return fxtest::Curve(name, value, value);
 }
 // A straight beam up the world's Y axis, as long as the effect, one unit wide.
 std::string Straight(int segments, const std::string& extra = "")

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 
+using fxtest::Curve;
 using fxtest::Fx;
 using fxtest::KindFixture;
 using fxtest::Prop;
@@ -26,11 +27,6 @@ using fxtest::Vertices;
 
 namespace
 {
-std::string Curve(const char* name, float a, float b)
-{
-    return Prop(name, "VARTYPE_ARRAY_TIMEFLOAT",
-                "{0, " + std::to_string(a) + ", 1, " + std::to_string(b) + "}");
-}
 std::string Ring(const std::string& extra)
 {
     return Fx("STYLE_RING",
@@ -120,12 +116,6 @@ protected:
             const auto part = Vertices(m_device->GetDraws()[i]);
             out.insert(out.end(), part.begin(), part.end());
         }
-        return out;
-    }
-    std::vector<FXHandle> Children(const FXHandle& h) const
-    {
-        std::vector<FXHandle> out;
-        M().GetChildren(h, out);
         return out;
     }
 };

@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 
+using fxtest::Curve;
 using fxtest::Fx;
 using fxtest::KindFixture;
 using fxtest::Prop;
@@ -16,11 +17,6 @@ using fxtest::Vertices;
 
 namespace
 {
-std::string Curve(const char* name, float a, float b)
-{
-    return Prop(name, "VARTYPE_ARRAY_TIMEFLOAT",
-                "{0, " + std::to_string(a) + ", 1, " + std::to_string(b) + "}");
-}
 std::string VectorCurve(const char* name, const Math::Vector3f& a, const Math::Vector3f& b)
 {
     auto key = [](float t, const Math::Vector3f& v)
@@ -61,18 +57,6 @@ protected:
     {
         KindFixture::SetUp();
         WriteFx("drop", Drop(30.0f));
-    }
-    std::vector<FXHandle> Particles(const FXHandle& h) const
-    {
-        std::vector<FXHandle> out;
-        M().GetChildren(h, out);
-        return out;
-    }
-    Math::Vector3f Where(const FXHandle& h) const
-    {
-        Math::Matrix43f m;
-        EXPECT_TRUE(M().GetTransform(h, &m));
-        return m.row[3];
     }
     // A particle of a calm emitter and a copy of the weather prototype to move it with.
     FXManager::Object* Particle(const FXHandle& emitter)
@@ -262,7 +246,7 @@ TEST_F(FXWeatherTest, EmitsTheAreaUnderItsRateCurveOverItsLife)
         FXHandle h = Start(name.c_str());
         for (int i = 0; i < 52; ++i)
             M().Update(0.1f);
-        const double made = double(Particles(h).size());
+        const double made = double(Children(h).size());
         if (randomize[0] == '0')
             EXPECT_NEAR(made, 125.0, 1.0);
         else
@@ -284,12 +268,12 @@ TEST_F(FXWeatherTest, ZeroStepEmitsNothingAndStillReportsTheEnd)
     FXHandle h = Start("rain");
     auto* w = As<FXWeather::Obj>(h);
     EXPECT_FALSE(w->Update(0.0f));
-    EXPECT_TRUE(Particles(h).empty());
+    EXPECT_TRUE(Children(h).empty());
     EXPECT_TRUE(w->Update(6.0f));
-    const size_t made = Particles(h).size();
+    const size_t made = Children(h).size();
     EXPECT_GT(made, 0u);
     EXPECT_TRUE(w->Update(0.0f));
-    EXPECT_EQ(Particles(h).size(), made);
+    EXPECT_EQ(Children(h).size(), made);
 }
 
 TEST_F(FXWeatherTest, LoopingEmitterWrapsAndEmitsNothingInTheWrappingUpdate)
@@ -301,12 +285,12 @@ TEST_F(FXWeatherTest, LoopingEmitterWrapsAndEmitsNothingInTheWrappingUpdate)
     FXHandle h = Start("drizzle");
     auto* w = As<FXWeather::Obj>(h);
     EXPECT_FALSE(w->Update(1.5f));
-    const size_t made = Particles(h).size();
+    const size_t made = Children(h).size();
     const float remainder = w->GetRemainder();
     EXPECT_EQ(made, 10u);
     EXPECT_FALSE(w->Update(1.0f)); // from age 0.75 back to 0.25: nothing
     EXPECT_NEAR(w->GetTime(), 0.5f, 1e-6f);
-    EXPECT_EQ(Particles(h).size(), made);
+    EXPECT_EQ(Children(h).size(), made);
     EXPECT_EQ(w->GetRemainder(), remainder);
     for (int i = 0; i < 5; ++i)
         w->Update(0.5f);
@@ -319,8 +303,8 @@ TEST_F(FXWeatherTest, ParticleSpeedIsClampedTo200)
                             Curve("Emitter_Deviation", 0.0f, 0.0f) + Curve("Emitter_Rate", 10.0f, 10.0f)));
     FXHandle h = Start("hail");
     M().Update(0.1f);
-    ASSERT_EQ(Particles(h).size(), 1u);
-    const FXHandle first = Particles(h)[0];
+    ASSERT_EQ(Children(h).size(), 1u);
+    const FXHandle first = Children(h)[0];
     const Math::Vector3f before = Where(first);
     M().Update(0.05f);
     const Math::Vector3f after = Where(first);
@@ -383,7 +367,7 @@ TEST_F(FXWeatherTest, ParticlesAreRecycledInsideTheBoxThatTravelsWithTheCamera)
     for (int frame = 0; frame < 30; ++frame)
     {
         M().Update(0.1f);
-        const std::vector<FXHandle> live = Particles(h);
+        const std::vector<FXHandle> live = Children(h);
         for (const FXHandle& p : live)
         {
             EXPECT_EQ(M().GetCullRadius(p), 1e6f);
@@ -449,7 +433,7 @@ TEST_F(FXWeatherTest, KilledLoopingWeatherEndsAtItsNextUpdate)
     WriteFx("storm", Weather(Prop("Emitter_Loop", "VARTYPE_BOOL", "1")));
     FXHandle h = Start("storm");
     M().Update(0.2f);
-    ASSERT_FALSE(Particles(h).empty());
+    ASSERT_FALSE(Children(h).empty());
     M().Kill(h);
     M().Update(0.1f);
     M().Update(0.0f);
@@ -463,7 +447,7 @@ TEST_F(FXWeatherTest, EmissionLeavesTheSharedPrototypeAsItWas)
             Weather(Prop("Particle_Buoyancy", "VARTYPE_FLOAT", "0.5") + Curve("Emitter_Rate", 50.0f, 50.0f)));
     FXHandle h = Start("snow");
     M().Update(0.1f);
-    ASSERT_FALSE(Particles(h).empty());
+    ASSERT_FALSE(Children(h).empty());
     const auto* proto =
         static_cast<const FXWeatherDynamics*>(M().GetDynamics(FXManager::Dynamics::BH_WEATHER_DYNAMICS));
     EXPECT_EQ(proto->GetBuoyancy(), 0.0f);
@@ -484,7 +468,7 @@ TEST_F(FXWeatherTest, ZeroDurationIsOverAtOnceWithoutNaN)
         auto* w = As<FXWeather::Obj>(h);
         EXPECT_TRUE(w->Update(0.1f)) << loop;
         EXPECT_EQ(w->GetRemainder(), 0.0f) << loop; // the age interval [1, 1] averages to nothing
-        EXPECT_TRUE(Particles(h).empty());
+        EXPECT_TRUE(Children(h).empty());
         M().Update(0.1f);
         EXPECT_TRUE(M().IsDead(h)) << loop;
     }
