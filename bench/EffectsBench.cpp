@@ -5,8 +5,9 @@
 //   plain loop that updates every object of a vector;
 // - the Grav(Bounce) motion model stepping 100 000 particles, against a struct-of-arrays loop
 //   doing the same integration (gravity, drag, limits, ground bounce with 20 % loss, orientation);
-// - 1 000 sprays of 100 live particles each (single-quad beams) updated and drawn into a recording
-//   device, against a plain loop that moves 100 000 points and writes their quads (particles/s);
+// - 1 000 sprays of 100 live particles each (single-quad beams, or ring squares) updated and drawn
+//   into a recording device, against a plain loop that moves 100 000 points and writes their quads
+//   (particles/s);
 // - 1 000 trails and 1 000 ten-segment beams updated and drawn into a recording device, against
 //   plain loops writing the same strips (triangles/s).
 #include "core/Warehouse.h"
@@ -15,6 +16,7 @@
 #include "fx/FXKinds.h"
 #include "fx/FXLoad.h"
 #include "fx/FXManager.h"
+#include "fx/FXRing.h"
 #include "fx/FXSpray.h"
 #include "fx/FXTrail.h"
 #include "math/Camera.h"
@@ -416,6 +418,39 @@ void Sprays_FXManager(benchmark::State& state)
     state.counters["particles"] = particles;
 }
 BENCHMARK(Sprays_FXManager)->Unit(benchmark::kMillisecond);
+
+// The same with ring particles: each a square in the rings' shared 6144-vertex buffer.
+void Sprays_FXManagerRings(benchmark::State& state)
+{
+    DrawingManager m;
+    auto* ring = m.Make<FXRing::Type>("bench_ring", FXManager::STYLE_RING);
+    ring->m_duration = 1.0f;
+    ring->m_radius = {{0.0f, 0.5f}, {1.0f, 0.5f}};
+    auto* spray = m.Make<FXSpray::Type>("bench_ring_spray", FXManager::STYLE_SPRAY);
+    spray->m_loop = true;
+    spray->m_duration = 1.0f;
+    spray->m_rate = {{0.0f, float(k_ParticlesPerSpray)}, {1.0f, float(k_ParticlesPerSpray)}};
+    spray->m_particle.reset(ring);
+    m.M().RegisterType(spray);
+    for (int i = 0; i < k_Sprays; ++i)
+    {
+        FXHandle h;
+        m.M().Create(h, "bench_ring_spray", nullptr, 2);
+        m.M().SetTransform(
+            h, Math::Matrix43f::MakeTranslation(Math::Vector3f(float(i % 40), 0.0f, float(i / 40))));
+    }
+    for (int i = 0; i < 40; ++i)
+        m.Frame(k_Frame);
+    const u32 particles = m.M().GetObjectCount() - k_Sprays;
+    u64 drawn = 0;
+    for (auto _ : state)
+        drawn += m.Frame(k_Frame) / 6;
+    if (drawn == 0)
+        state.SkipWithError("no squares drawn");
+    state.SetItemsProcessed(state.iterations() * particles);
+    state.counters["particles"] = particles;
+}
+BENCHMARK(Sprays_FXManagerRings)->Unit(benchmark::kMillisecond);
 
 // The reference: points that move and age, respawned at their emitter, each written as a quad.
 void Sprays_PlainLoop(benchmark::State& state)

@@ -6,6 +6,7 @@
 #include "fx/FXMemory.h"
 #include "fx/FXRibbon.h"
 #include "fx/FXUtil.h"
+#include "fx/FXWeather.h"
 #include "math/Matrix4f.h"
 #include "model/Texture.h"
 #include "renderer/Interface.h"
@@ -229,10 +230,15 @@ void Renderer::DrawBeam(const FXManager::Object& object, const Shape& shape)
     dbAssert(1.0f <= shape.segments && shape.segments <= 15.0f);
     if (object.GetScale() == 0.0f || object.GetLength() == 0.0f)
         return;
-    // Out-of-range counts are held to what the buffer is sized for.
-    u32 n = shape.segments >= 1.0f ? u32(std::floor(shape.segments)) : 1u;
-    if (n > k_MaxSegments)
-        n = k_MaxSegments;
+    // A count past what the buffer is sized for draws what fits, reported once per type.
+    const float wanted = shape.segments >= 1.0f ? std::floor(shape.segments) : 1.0f;
+    u32 n = wanted > float(k_MaxSegments) ? k_MaxSegments : u32(wanted);
+    if (wanted > float(k_MaxSegments) && !m_reportedSegments)
+    {
+        dbChannelf('ART', "FX -- Beam '%s' asks for %g segments; %u are drawn", m_type->GetName(),
+                   double(wanted), k_MaxSegments);
+        m_reportedSegments = true;
+    }
     const float beamLength = object.GetLength() * shape.lengthFactor;
     const Math::Matrix43f& m = object.GetTransform();
     Math::Vector3f s = shape.offset;
@@ -257,6 +263,22 @@ void Renderer::DrawBeam(const FXManager::Object& object, const Shape& shape)
     if (m_waiting + 2 * n + 6 > k_BufferVertices)
         FlushVertexBuffer();
     m_waiting += WriteBeam(n, s, e, side, shape);
+
+    // Under a weather emitter the beam is drawn once more at every ghost offset of its type.
+    FXManager* manager = FXManager::Instance();
+    const FXManager::Object* parent = manager ? manager->GetObject(object.GetParent()) : nullptr;
+    if (!parent || parent->GetType()->GetStyle() != FXManager::STYLE_WEATHER)
+        return;
+    const auto* type = static_cast<const FXWeather::Type*>(parent->GetType());
+    dbAssert(type->m_ghostsParticle == static_cast<int>(type->m_ghostParticles.size()));
+    for (const Math::Vector3f& g : type->m_ghostParticles)
+    {
+        Math::Vector3f ghost = shape.offset + g;
+        ghost *= m;
+        if (m_waiting + 2 * n + 6 > k_BufferVertices)
+            FlushVertexBuffer();
+        m_waiting += WriteBeam(n, ghost, ghost + a * beamLength, side, shape);
+    }
 }
 
 u32 Renderer::WriteBeam(u32 n, const Math::Vector3f& s, const Math::Vector3f& e, const Math::Vector3f& side,

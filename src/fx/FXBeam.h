@@ -74,6 +74,7 @@ private:
     sp::Shader* m_shader = nullptr;
     Math::Vector3f m_cameraPosition{0.0f, 0.0f, 0.0f};
     PseudoDesRandom m_random{4};
+    bool m_reportedSegments = false;
 };
 
 class Type : public FXRenderedType<Type, Renderer>

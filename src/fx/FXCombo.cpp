@@ -52,16 +52,7 @@ void Type::GetSubTypes(FXManager::SubTypeList& out)
 {
     out.clear();
     for (u32 i = 0; i < k_Slots; ++i)
-    {
-        FXPropertyRecord record;
-        if (FXProp* p = FindProperty(k_SlotNames[i]))
-        {
-            record.name = p->GetName();
-            record.help = p->GetHelp();
-            p->Get(record.value);
-        }
-        out.emplace_back(record, m_slots[i].get());
-    }
+        out.emplace_back(FXSubFXRecord(*this, k_SlotNames[i]), m_slots[i].get());
 }
 
 void Type::RegisterProperties()

@@ -1,6 +1,7 @@
 #include "fx/FXDynamics.h"
 
 #include "core/Debug.h"
+#include "fx/FXWeatherDynamics.h"
 
 #include <cmath>
 
@@ -9,6 +10,7 @@ FX_DYNAMICS_FITS(FXDynamicsNewtonLength);
 FX_DYNAMICS_FITS(FXDynamicsGravwell);
 FX_DYNAMICS_FITS(FXDynamicsLocal);
 FX_DYNAMICS_FITS(FXDynamicsPlanar);
+FX_DYNAMICS_FITS(FXWeatherDynamics);
 
 namespace
 {
@@ -62,6 +64,7 @@ void FXInstallDefaultDynamics(FXManager& manager)
     length->SetDragChecked(1.0f);
     length->SetCollision(FXDynamicsNewton::COLLIDE_NONE);
     manager.SetDynamics(length, 11);
+    manager.SetDynamics(FXWeatherDynamics::MakePrototype(), FXManager::Dynamics::BH_WEATHER_DYNAMICS);
 }
 
 // Newton -----------------------------------------------------------------------------------------
@@ -91,38 +94,35 @@ void FXDynamicsNewton::SetVelocity(const Math::Vector3f& vel)
     m_velocity = vel;
 }
 
-namespace
-{
-// Range-checked setters break and keep the field.
-void SetInRange(float& field, float value, float min, float max)
+bool FXSetInRange(float& field, float value, float min, float max)
 {
     if (!(value >= min && value <= max))
     {
         dbBreak();
-        return;
+        return false;
     }
     field = value;
+    return true;
 }
-} // namespace
 
 void FXDynamicsNewton::SetGravityScale(float s)
 {
-    SetInRange(m_gravityScale, s, 0.0f, 5.0f);
+    FXSetInRange(m_gravityScale, s, 0.0f, 5.0f);
 }
 
 void FXDynamicsNewton::SetWindScale(float s)
 {
-    SetInRange(m_windScale, s, 0.0f, 1.0f);
+    FXSetInRange(m_windScale, s, 0.0f, 1.0f);
 }
 
 void FXDynamicsNewton::SetDragChecked(float drag)
 {
-    SetInRange(m_drag, drag, 0.0f, INFINITY);
+    FXSetInRange(m_drag, drag, 0.0f, INFINITY);
 }
 
 void FXDynamicsNewton::SetDragBounce(float d)
 {
-    SetInRange(m_dragBounce, d, 0.0f, 1.0f);
+    FXSetInRange(m_dragBounce, d, 0.0f, 1.0f);
 }
 
 void FXDynamicsNewton::SetCollision(u32 mode)

@@ -8,7 +8,10 @@
 // The share of a velocity kept over one step: drag 1 keeps it, drag 0 removes it within 0.1 s.
 float FXDragFactor(float drag, float seconds);
 
-// Fills the manager's table with the prototypes of modes 0 to 8, 10 and 11.
+// Range-checked setters of the motion models: outside [min, max] it breaks and keeps the field.
+bool FXSetInRange(float& field, float value, float min, float max);
+
+// Fills the manager's table with the prototypes of modes 0 to 8, 10, 11 and 13 (weather).
 void FXInstallDefaultDynamics(FXManager& manager);
 
 class FXDynamicsNewton : public FXManager::Dynamics

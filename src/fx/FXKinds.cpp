@@ -4,8 +4,10 @@
 #include "fx/FXCombo.h"
 #include "fx/FXLight.h"
 #include "fx/FXLoad.h"
+#include "fx/FXRing.h"
 #include "fx/FXSpray.h"
 #include "fx/FXTrail.h"
+#include "fx/FXWeather.h"
 
 namespace
 {
@@ -23,4 +25,6 @@ void FXRegisterBuiltKinds()
     Offer(FXManager::STYLE_SPRAY, &FXSpray::Make);
     Offer(FXManager::STYLE_TRAIL, &FXTrail::Make);
     Offer(FXManager::STYLE_BEAM, &FXBeam::Make);
+    Offer(FXManager::STYLE_RING, &FXRing::Make);
+    Offer(FXManager::STYLE_WEATHER, &FXWeather::Make);
 }

@@ -709,6 +709,18 @@ FXManager::Type* Loader::LoadType(const char* name, FXManager::Type* parent)
 }
 } // namespace FXLoad
 
+FXPropertyRecord FXSubFXRecord(const FXManager::Type& type, const char* name)
+{
+    FXPropertyRecord record;
+    if (const FXProp* p = type.FindProperty(name))
+    {
+        record.name = p->GetName();
+        record.help = p->GetHelp();
+        p->Get(record.value);
+    }
+    return record;
+}
+
 VarMulti& FXPropSubFX::Get(VarMulti& out) const
 {
     out.Set(m_slot.get() ? m_slot->GetName() : "");

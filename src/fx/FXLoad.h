@@ -91,6 +91,9 @@ constexpr u32 k_MaxRecords = 1024;
 } // namespace FXLoad
 
 // A property naming a sub-effect: setting it loads the child type, which the owning type owns.
+// The record of a type's sub-effect property (empty when the type has no such property).
+FXPropertyRecord FXSubFXRecord(const FXManager::Type& type, const char* name);
+
 class FXPropSubFX : public FXProp
 {
 public:

@@ -135,6 +135,8 @@ public:
         void SetParent(Type* parent) { m_parent = parent; }
         int GetSortOrder() const { return m_sortOrder; }
         bool IsInDetailRange() const;
+        // Within the detail range, or the manager culls by detail: what precaching asks.
+        bool IsPrecacheWanted() const;
         float GetDetailFrom() const { return m_detailFrom; }
         float GetDetailTo() const { return m_detailTo; }
         void SetDetailFrom(float v);

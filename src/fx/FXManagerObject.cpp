@@ -138,6 +138,12 @@ bool FXManager::Type::IsInDetailRange() const
     return m_detailFrom <= detail && detail <= m_detailTo;
 }
 
+bool FXManager::Type::IsPrecacheWanted() const
+{
+    FXManager* manager = FXManager::Instance();
+    return IsInDetailRange() || (manager && manager->GetDetailCulling());
+}
+
 void FXManager::Type::SetDetailFrom(float v)
 {
     if (!(v >= 0.0f && v <= 1.0f))

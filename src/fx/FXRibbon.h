@@ -72,8 +72,7 @@ public:
     }
     void Precache(const char*) override
     {
-        FXManager* manager = FXManager::Instance();
-        if ((IsInDetailRange() || (manager && manager->GetDetailCulling())) && !m_renderer)
+        if (IsPrecacheWanted() && !m_renderer)
             m_renderer.reset(new R(static_cast<Derived*>(this)));
     }
     void ReleasePrecache() override

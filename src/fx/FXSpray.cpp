@@ -88,8 +88,7 @@ void Type::CreateObject(void* memory, const FXHandle& self, const FXHandle& pare
 
 void Type::Precache(const char* context)
 {
-    FXManager* manager = FXManager::Instance();
-    if ((IsInDetailRange() || (manager && manager->GetDetailCulling())) && m_particle)
+    if (IsPrecacheWanted() && m_particle)
         m_particle->Precache(context);
 }
 
@@ -102,14 +101,7 @@ void Type::ReleasePrecache()
 void Type::GetSubTypes(FXManager::SubTypeList& out)
 {
     out.clear();
-    FXPropertyRecord record;
-    if (FXProp* p = FindProperty("Particle_Fx"))
-    {
-        record.name = p->GetName();
-        record.help = p->GetHelp();
-        p->Get(record.value);
-    }
-    out.emplace_back(record, m_particle.get());
+    out.emplace_back(FXSubFXRecord(*this, "Particle_Fx"), m_particle.get());
 }
 
 void Type::RegisterProperties()

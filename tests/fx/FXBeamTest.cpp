@@ -1,6 +1,8 @@
 #include "fx/FXBeam.h"
 #include "FXKindFixture.h"
 #include "filesystem/StatGraph.h"
+#include "fx/FXWeather.h"
+#include "renderer/Interface.h"
 #include "support/TestSupport.h"
 
 #include <cmath>
@@ -14,8 +16,7 @@ namespace
 {
 std::string Flat(const char* name, float value)
 {
-    return Prop(name, "VARTYPE_ARRAY_TIMEFLOAT",
-                "{0, " + std::to_string(value) + ", 1, " + std::to_string(value) + "}");
+    return fxtest::Curve(name, value, value);
 }
 // A straight beam up the world's Y axis, as long as the effect, one unit wide.
 std::string Straight(int segments, const std::string& extra = "")
@@ -160,4 +161,83 @@ TEST_F(FXBeamTest, NoiseDisplacesTheJointsAndRepeatsWithinAFrame)
     for (int k = 1; k < 4; ++k)
         moved |= std::fabs(first[2 * k].position[2]) > 1e-4f;
     EXPECT_TRUE(moved);
+}
+
+TEST_F(FXBeamTest, UnderAWeatherEmitterTheBeamIsDrawnAgainAtEveryGhostOffset)
+{
+    WriteFx("bolt", Straight(1));
+    WriteFx("storm", Fx("STYLE_WEATHER", Prop("Particle_Fx", "VARTYPE_STRING", "'bolt'") +
+                                             Prop("Emitter_RandomizeRate", "VARTYPE_BOOL", "0") +
+                                             Flat("Emitter_Rate", 10.0f) +
+                                             Prop("Particle_Ghosts", "VARTYPE_INT", "2")));
+    FXHandle storm = Start("storm");
+    M().Update(0.1f);
+    std::vector<FXHandle> beams;
+    M().GetChildren(storm, beams);
+    ASSERT_EQ(beams.size(), 1u);
+    M().FindType("bolt")->EndFrame(); // counts left by other tests' passes go
+    const auto draws = Draw();
+    ASSERT_EQ(draws.size(), 1u);
+    const auto v = Vertices(draws[0]);
+    ASSERT_EQ(v.size(), 5u + 6u + 6u); // the beam, then each ghost bridged to it
+    const auto* weather = static_cast<const FXWeather::Type*>(M().FindType("storm"));
+    ASSERT_EQ(weather->m_ghostParticles.size(), 2u);
+    const Math::Matrix43f& m = M().GetObject(beams[0])->GetTransform();
+    auto start = [&v](size_t pair)
+    {
+        return Math::Vector3f(v[pair].position[0] + v[pair + 1].position[0],
+                              v[pair].position[1] + v[pair + 1].position[1],
+                              v[pair].position[2] + v[pair + 1].position[2]) *
+               0.5f;
+    };
+    Math::Vector3f at = start(0);
+    EXPECT_NEAR(at.x, m.row[3].x, 1e-4f);
+    EXPECT_NEAR(at.z, m.row[3].z, 1e-4f);
+    for (size_t k = 0; k < 2; ++k)
+    {
+        Math::Vector3f ghost = weather->m_ghostParticles[k];
+        ghost *= m;
+        const Math::Vector3f s = start(6 + 6 * k);
+        EXPECT_NEAR(s.x, ghost.x, 1e-4f) << k;
+        EXPECT_NEAR(s.y, ghost.y, 1e-4f) << k;
+        EXPECT_NEAR(s.z, ghost.z, 1e-4f) << k;
+        // The far end lies the beam's length up the aligned axis.
+        const Math::Vector3f e = start(6 + 6 * k + 2);
+        EXPECT_NEAR(e.y - s.y, 1.0f, 1e-4f) << k;
+    }
+    M().GetObject(beams[0])->GetType()->EndFrame();
+    EXPECT_EQ(StatGraph::GetLastSample(StatGraph::FindChannel("trisFXBeam")), 2.0f); // the beam itself
+}
+
+TEST_F(FXBeamTest, MoreSegmentsThanTheBufferIsSizedForDrawWhatFitsAndAreReportedOnce)
+{
+    WriteFx("bolt", Straight(1));
+    FXHandle h = Between("bolt", Math::Vector3f(0.0f, 0.0f, 0.0f), 5.0f);
+    M().Update(0.1f);
+    auto* type = static_cast<FXBeam::Type*>(M().GetObject(h)->GetType());
+    FXBeam::Shape shape{};
+    shape.colour = 0xFFFFFFFFu;
+    shape.width = 1.0f;
+    shape.lengthFactor = 1.0f;
+    shape.segments = 1e30f;
+    shape.uRepeat = 1.0f;
+    shape.axis = Math::Vector3f(0.0f, 1.0f, 0.0f);
+    test::ChannelCapture art('ART');
+    test::AssertCapture asserts;
+    sp::Interface::BeginScene();
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        type->BeginRender();
+        type->GetRenderer()->DrawBeam(*M().GetObject(h), shape);
+        type->EndRender(&m_camera, 0, 0.0f, 0.0f);
+    }
+    sp::Interface::EndScene();
+    EXPECT_EQ(asserts.Count(), 2u); // the segment count is a programming error
+    const auto& draws = m_device->GetDraws();
+    ASSERT_GE(draws.size(), 2u);
+    EXPECT_EQ(draws.back().count, 2u * 15 + 3);
+    int reports = 0;
+    for (const std::string& line : art.Lines())
+        reports += line.find("FX -- Beam 'bolt' asks for 1e+30 segments; 15 are drawn") != std::string::npos;
+    EXPECT_EQ(reports, 1);
 }

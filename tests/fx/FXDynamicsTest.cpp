@@ -34,7 +34,7 @@ TEST(FXDragFactor, ScalesOverATenthOfASecond)
 
 TEST_F(FXDynamicsTest, PrototypesExistForEveryModeButNineAndTwelve)
 {
-    for (u32 mode = 0; mode <= 12; ++mode)
+    for (u32 mode = 0; mode <= 13; ++mode)
         EXPECT_EQ(M().GetDynamics(mode) == nullptr, mode == 9 || mode == 12) << mode;
     EXPECT_EQ(Newton(2)->GetCollision(), u32(FXDynamicsNewton::COLLIDE_BOUNCE));
 }

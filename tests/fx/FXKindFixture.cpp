@@ -71,6 +71,21 @@ void KindFixture::SetView(const Math::Vector3f& eye, const Math::Vector3f& direc
                      Math::Vector4f(x.z, y.z, z.z, 0.0f),
                      Math::Vector4f(-Math::Dot(eye, x), -Math::Dot(eye, y), -Math::Dot(eye, z), 1.0f));
     sp::Interface::SetMatrix(1, m);
+    m_camera.SetViewMatrix(Math::Matrix43f::FromMatrix4f(m));
+}
+
+std::vector<FXHandle> KindFixture::Children(const FXHandle& h) const
+{
+    std::vector<FXHandle> out;
+    M().GetChildren(h, out);
+    return out;
+}
+
+Math::Vector3f KindFixture::Where(const FXHandle& h) const
+{
+    Math::Matrix43f m;
+    EXPECT_TRUE(M().GetTransform(h, &m));
+    return m.row[3];
 }
 
 std::vector<sp::SimpleVertex> Vertices(const sp::RecordingDevice::Draw& d)
@@ -111,5 +126,11 @@ std::string Prop(const char* name, const char* type, const std::string& value)
 std::string Fx(const char* style, const std::string& properties)
 {
     return std::string("fx = { style = '") + style + "', properties = { " + properties + " } }";
+}
+
+std::string Curve(const char* name, float a, float b)
+{
+    return Prop(name, "VARTYPE_ARRAY_TIMEFLOAT",
+                "{0, " + std::to_string(a) + ", 1, " + std::to_string(b) + "}");
 }
 } // namespace fxtest

@@ -23,7 +23,11 @@ protected:
     void OpenDevice();
     // Display with a frustum that holds everything; the draws of this pass.
     std::vector<sp::RecordingDevice::Draw> Draw();
+    // The device's view matrix and the camera handed to Display.
     void SetView(const Math::Vector3f& eye, const Math::Vector3f& direction);
+    std::vector<FXHandle> Children(const FXHandle& h) const;
+    // The translation of the effect's transform.
+    Math::Vector3f Where(const FXHandle& h) const;
 
     sp::RecordingDevice* m_device = nullptr;
     Camera m_camera;
@@ -35,4 +39,6 @@ std::vector<sp::SimpleVertex> Vertices(const sp::RecordingDevice::Draw& d);
 // Text of one property record and of a single-type definition file.
 std::string Prop(const char* name, const char* type, const std::string& value);
 std::string Fx(const char* style, const std::string& properties);
+// A float time array from a at age 0 to b at age 1.
+std::string Curve(const char* name, float a, float b);
 } // namespace fxtest

@@ -28,18 +28,6 @@ protected:
         KindFixture::SetUp();
         WriteFx("spark", k_Spark);
     }
-    std::vector<FXHandle> Particles(const FXHandle& spray) const
-    {
-        std::vector<FXHandle> out;
-        M().GetChildren(spray, out);
-        return out;
-    }
-    Math::Vector3f Where(const FXHandle& h) const
-    {
-        Math::Matrix43f m;
-        EXPECT_TRUE(M().GetTransform(h, &m));
-        return m.row[3];
-    }
 };
 
 TEST_F(FXSprayTest, DefaultRateEmitsAlongItsTimelineAndFinishes)
@@ -48,17 +36,17 @@ TEST_F(FXSprayTest, DefaultRateEmitsAlongItsTimelineAndFinishes)
     FXHandle h = Start("jet");
     ASSERT_NE(h, FXManager::InvalidHandle);
     M().Update(0.1f);
-    EXPECT_EQ(Particles(h).size(), 4u);
+    EXPECT_EQ(Children(h).size(), 4u);
     EXPECT_NEAR(As<FXSpray::Obj>(h)->GetRemainder(), 0.95f, 1e-4f);
     M().Update(0.1f);
-    EXPECT_EQ(Particles(h).size(), 9u);
+    EXPECT_EQ(Children(h).size(), 9u);
     size_t counts[5] = {};
     for (int second = 0; second < 5; ++second)
     {
         for (int i = 0; i < 10; ++i)
             if (second || i > 1)
                 M().Update(0.1f);
-        counts[second] = Particles(h).size();
+        counts[second] = Children(h).size();
     }
     // 50 per second falling to 0: 45, 80, 105, 120 and 125 by the end of each second.
     EXPECT_NEAR(double(counts[0]), 45.0, 1.0);
@@ -79,12 +67,12 @@ TEST_F(FXSprayTest, AMovedEmitterSpreadsItsParticlesAlongItsPath)
     WriteFx("trail", Spray(k_Still + Prop("Emitter_Rate", "VARTYPE_ARRAY_TIMEFLOAT", "{0, 50, 1, 50}")));
     FXHandle h = Start("trail");
     M().Update(0.02f); // one particle at the origin; the emitter's last position is set
-    ASSERT_EQ(Particles(h).size(), 1u);
+    ASSERT_EQ(Children(h).size(), 1u);
     Math::Matrix43f m = Math::Matrix43f::Identity();
     m.row[3] = Math::Vector3f(10.0f, 0.0f, 0.0f);
     M().SetTransform(h, m);
     M().Update(0.1f); // five particles from where it was to where it is
-    std::vector<FXHandle> made = Particles(h);
+    std::vector<FXHandle> made = Children(h);
     ASSERT_EQ(made.size(), 6u);
     for (size_t i = 1; i < made.size(); ++i)
     {
@@ -107,7 +95,7 @@ TEST_F(FXSprayTest, VolumeSegmentPlacesParticlesOnIt)
         m.row[3] = Math::Vector3f(0.0f, 5.0f, 0.0f);
         M().SetTransform(h, m);
         M().Update(0.5f);
-        std::vector<FXHandle> made = Particles(h);
+        std::vector<FXHandle> made = Children(h);
         ASSERT_GT(made.size(), 10u);
         for (const FXHandle& c : made)
         {
@@ -130,7 +118,7 @@ TEST_F(FXSprayTest, WorldUpDirectionIgnoresTheEmitterAndSpeedIsClamped)
     FXHandle h = Start("up");
     M().SetTransform(h, Math::Matrix43f::MakeRotationX(1.0f));
     M().Update(0.1f);
-    std::vector<FXHandle> made = Particles(h);
+    std::vector<FXHandle> made = Children(h);
     ASSERT_FALSE(made.empty());
     Math::Matrix43f placed;
     ASSERT_TRUE(M().GetTransform(made[0], &placed));
@@ -153,7 +141,7 @@ TEST_F(FXSprayTest, TheSharedMotionModelIsLeftAsItWas)
                            Prop("Particle_Gravity", "VARTYPE_FLOAT", "3")));
     FXHandle h = Start("heavy");
     M().Update(0.1f);
-    ASSERT_FALSE(Particles(h).empty());
+    ASSERT_FALSE(Children(h).empty());
     EXPECT_EQ(shared->GetGravityScale(), gravity);
     EXPECT_EQ(shared->GetVelocity().LengthSquared(), 0.0f);
     EXPECT_EQ(shared->GetPosition().LengthSquared(), 0.0f);
@@ -170,7 +158,7 @@ TEST_F(FXSprayTest, ZeroDurationIsOverAtOnceWithoutNaN)
         ASSERT_NE(s, nullptr) << loop;
         EXPECT_TRUE(s->Update(0.1f)) << loop;
         EXPECT_EQ(s->GetRemainder(), 0.0f); // the age interval [1, 1] averages to nothing
-        EXPECT_EQ(Particles(h).size(), 0u);
+        EXPECT_EQ(Children(h).size(), 0u);
         M().Update(0.1f);
         EXPECT_TRUE(M().IsDead(h)) << loop;
     }
@@ -183,16 +171,16 @@ TEST_F(FXSprayTest, StoppedSprayEndsAndALoopCrossingItsEndEmitsNothing)
     FXHandle h = Start("loop");
     M().Update(0.9f);
     auto* s = As<FXSpray::Obj>(h);
-    const size_t before = Particles(h).size();
+    const size_t before = Children(h).size();
     const float remainder = s->GetRemainder();
     M().Update(0.2f);
-    EXPECT_EQ(Particles(h).size(), before);
+    EXPECT_EQ(Children(h).size(), before);
     EXPECT_EQ(s->GetRemainder(), remainder);
     EXPECT_NEAR(s->GetTime(), 0.1f, 1e-5f);
     EXPECT_EQ(M().FindType("loop")->GetDuration(), 3.4028235e38f);
     M().Stop(h);
     M().Update(0.5f);
-    EXPECT_EQ(Particles(h).size(), before);
+    EXPECT_EQ(Children(h).size(), before);
 }
 
 TEST_F(FXSprayTest, WithoutAParticleTypeNothingIsMadeButTheEmitterEnds)
@@ -200,7 +188,7 @@ TEST_F(FXSprayTest, WithoutAParticleTypeNothingIsMadeButTheEmitterEnds)
     WriteFx("empty", Fx("STYLE_SPRAY", Prop("Emitter_Duration", "VARTYPE_FLOAT", "1")));
     FXHandle h = Start("empty");
     M().Update(0.6f);
-    EXPECT_TRUE(Particles(h).empty());
+    EXPECT_TRUE(Children(h).empty());
     M().Update(0.6f);
     M().Update(0.0f);
     EXPECT_TRUE(M().IsDead(h));
