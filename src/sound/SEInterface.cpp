@@ -32,16 +32,16 @@ namespace
 {
 void PurgeType(Inv::ResourceTypeInfo* info)
 {
-    if (Inv::Warehouse* warehouse = Inv::Warehouse::Instance())
-        warehouse->PurgeUnreferencedType(info);
+    if (Inv::Warehouse::IsInitialized())
+        Inv::Warehouse::Instance()->PurgeUnreferencedType(info);
 }
 
 void PurgeAndReloadType(Inv::ResourceTypeInfo* info)
 {
-    if (Inv::Warehouse* warehouse = Inv::Warehouse::Instance())
+    if (Inv::Warehouse::IsInitialized())
     {
-        warehouse->PurgeUnreferencedType(info);
-        warehouse->ReloadType(info);
+        Inv::Warehouse::Instance()->PurgeUnreferencedType(info);
+        Inv::Warehouse::Instance()->ReloadType(info);
     }
 }
 } // namespace
@@ -67,7 +67,8 @@ bool SEInterface::Create(const char* deviceName, const void* context, bool loadP
         return false;
     ippInit();
     s_instance = new SEInterface;
-    s_instance->State().m_window = Plat::GetParentWindow();
+    // Read directly: a host without a window (a tool, a test) is no error here.
+    s_instance->State().m_window = Win32::hWndParent;
     if (!s_instance->CreateDevice(deviceName))
     {
         delete s_instance;
@@ -85,13 +86,19 @@ void SEInterface::Destroy()
     if (!s_instance)
         return;
     Impl& state = s_instance->State();
-    state.m_callbacks.clear();
     if (state.m_pDevice)
     {
+        // Shutting down ends every sound, so each one's callback fires as it would on an Update.
         state.m_pDevice->Shutdown();
+        std::vector<Impl::CallbackEntry> ended;
+        ended.swap(state.m_callbacks);
+        for (Impl::CallbackEntry& entry : ended)
+            if (entry.callback)
+                entry.callback();
         state.m_pDevice->Release();
         state.m_pDevice = nullptr;
     }
+    state.m_callbacks.clear();
     delete s_instance;
     s_instance = nullptr;
 }
