@@ -86,12 +86,12 @@ TEST_F(DeviceTest, SettingsAndPlayWaitForARunningMixer)
 
 TEST_F(DeviceTest, RequestsBecomeMessagesWithTheirValuesChecked)
 {
-    test::TrapCounter traps;
+    test::AssertCapture asserts;
     for (Queue::Message* m : Requests())
         delete m;
     const se::SoundHandle h(7);
     EXPECT_FALSE(m_device->Stop(h, -1.0f));
-    EXPECT_EQ(traps.Count(), 1u);
+    EXPECT_EQ(asserts.Count(), 1u);
     EXPECT_FALSE(m_device->Stop(se::SoundHandle(), 0.0f));
     EXPECT_FALSE(m_device->SetVolume(h, 0.5f, -1.0f));
     EXPECT_TRUE(Requests().empty()) << "refused requests post nothing";
@@ -197,9 +197,9 @@ TEST_F(DeviceTest, RestartAndShutdownEndEveryRecordAndReleaseLockedSamples)
 TEST_F(DeviceTest, AnswerWithAnUnknownIdIsAnAssertion)
 {
     m_device->GetDeviceQueue().Post(new DeviceMsgTmpl<42>);
-    test::TrapCounter traps;
+    test::AssertCapture asserts;
     m_device->Update(0.0f);
-    EXPECT_EQ(traps.Count(), 1u);
+    EXPECT_EQ(asserts.Count(), 1u);
 }
 
 TEST(FDAudioDevice, SoundCardThatDoesNotOpenFallsBackToSilence)

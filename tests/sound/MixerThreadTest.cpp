@@ -527,9 +527,9 @@ TEST_F(MixerTest, UnknownRequestIsAnAssertionAndTheStepGoesOn)
 {
     Start(8);
     m_mixerQueue.Post(new MixerMsgTmpl<99>);
-    test::TrapCounter traps;
+    test::AssertCapture asserts;
     Step(0);
-    EXPECT_EQ(traps.Count(), 1u);
+    EXPECT_EQ(asserts.Count(), 1u);
     EXPECT_EQ(m_out->Written(), 10u);
 }
 } // namespace

@@ -51,10 +51,9 @@ TEST(SEInterface, CreateRefusesANullContextASecondInstanceAndUnknownDevices)
     EXPECT_FALSE(SEInterface::Exists());
     {
         test::DebugOutputCapture output;
-        test::TrapCounter traps;
         EXPECT_FALSE(SEInterface::Create("Other", &context, true, true));
         EXPECT_TRUE(output.Contains("Unkown device, failed to initialize: 'Other'"));
-        EXPECT_EQ(traps.Count(), 1u);
+        EXPECT_TRUE(output.Contains("-- FATAL EXIT --"));
         EXPECT_FALSE(SEInterface::Exists());
     }
     ASSERT_TRUE(SEInterface::Create("FDAudio", &context, false, true));
@@ -101,10 +100,10 @@ TEST_F(FacadeTest, PlayIsRefusedUntilTheMixerRunsAndForThreeDimensionalPatches)
     EXPECT_TRUE(messages.Contains("Failed to play 3D patch through non-positional interface, cone"));
     EXPECT_TRUE(Se().Play3D(cone, {0, 0, 0}, 1.0f, 0.0f, nullptr, 0).IsValid());
     EXPECT_FALSE(Se().Play(PatchRef(), 1.0f, 0.0f, nullptr, 0).IsValid());
-    test::TrapCounter traps;
+    test::AssertCapture asserts;
     EXPECT_FALSE(Se().Play(tone, -0.5f, 0.0f, nullptr, 0).IsValid());
     EXPECT_FALSE(Se().Play3D(tone, {0, 0, 0}, 1.0f, -1.0f, nullptr, 0).IsValid());
-    EXPECT_EQ(traps.Count(), 2u);
+    EXPECT_EQ(asserts.Count(), 2u);
 }
 
 TEST_F(FacadeTest, InvalidHandleAnswersWithoutTheDevice)
