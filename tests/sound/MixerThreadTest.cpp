@@ -1,4 +1,5 @@
 #include "sound/MixerThread.h"
+#include "sound/StreamerThread.h"
 
 #include "SoundTreeTestSupport.h"
 
@@ -531,5 +532,93 @@ TEST_F(MixerTest, UnknownRequestIsAnAssertionAndTheStepGoesOn)
     Step(0);
     EXPECT_EQ(asserts.Count(), 1u);
     EXPECT_EQ(m_out->Written(), 10u);
+}
+} // namespace
+
+namespace
+{
+// The mixer with a streamer that the test runs by hand after every step, so that each window
+// arrives as the thread would bring it, only deterministically.
+class StreamTest : public MixerTest
+{
+protected:
+    void StartStreaming(u32 voices)
+    {
+        Start(voices);
+        m_streamer = std::make_unique<StreamerThread>(&m_mixer->GetStreamerRequestQueue(),
+                                                      &m_mixer->GetStreamerAnswerQueue());
+        ASSERT_TRUE(m_streamer->Init());
+    }
+    void StopStreaming()
+    {
+        m_streamer->HandleRequests();
+        m_streamer->Shutdown();
+        m_streamer.reset();
+        m_mixer->ShutdownWithoutThreads();
+        m_mixer.reset();
+    }
+    void TearDown() override
+    {
+        if (m_streamer)
+            StopStreaming();
+        MixerTest::TearDown();
+    }
+    // Plays the patch to its end and returns the left output.
+    std::vector<f32> PlayOut(const PatchRef& patch, u32* locks)
+    {
+        StartStreaming(8);
+        m_out->ahead = 10;
+        Play(patch, 1);
+        Step(0);
+        bool finished = false;
+        *locks = 0;
+        for (u32 i = 0; i < 2000 && !finished; ++i)
+        {
+            m_streamer->HandleRequests();
+            Step(1);
+            for (const Answer& a : Answers())
+            {
+                finished = finished || (a.id == DeviceMsg_ChannelUpdate && a.state == ChannelStatus_Finished);
+                *locks += a.id == DeviceMsg_LockResource;
+            }
+        }
+        EXPECT_TRUE(finished);
+        m_streamer->HandleRequests();
+        m_mixer->UpdateStep();
+        for (const Answer& a : Answers())
+            *locks -= a.id == DeviceMsg_UnlockResource;
+        std::vector<f32> left = m_out->left;
+        StopStreaming();
+        return left;
+    }
+
+    std::unique_ptr<StreamerThread> m_streamer;
+};
+
+TEST_F(StreamTest, StreamedSampleSoundsExactlyAsTheResidentOneWhateverItsBlockSize)
+{
+    // 128 bytes a block divides the 16384-byte window; 125 does not.
+    for (u32 bitRate : {1024u, 1000u})
+    {
+        const test::Pcm pcm = test::Tone(700.0f, 6.0f, 8000.0f);
+        const std::string tag = std::to_string(bitRate);
+        m_tree.WriteSample("streamed" + tag, pcm, "source = ST_Stream\n", bitRate);
+        m_tree.WriteSample("resident" + tag, pcm, "", bitRate);
+        PatchRef streamed = m_tree.Patch(("streamed" + tag).c_str());
+        PatchRef resident = m_tree.Patch(("resident" + tag).c_str());
+        const FDASndSample* data = streamed.Get()->GetSample(0).Get()->GetData();
+        ASSERT_TRUE(data->IsStreaming());
+        ASSERT_GT(data->GetDataSize(), 3 * FDASndSample::StreamWindowBytes) << "several windows";
+
+        u32 locks = 0, residentLocks = 0;
+        test::ChannelCapture messages('SND');
+        std::vector<f32> fromStream = PlayOut(streamed, &locks);
+        std::vector<f32> fromMemory = PlayOut(resident, &residentLocks);
+        EXPECT_FALSE(messages.Contains("Warning mixing empty blocks")) << bitRate;
+        EXPECT_EQ(locks, 0u) << "locked while playing, unlocked at the end";
+        ASSERT_EQ(fromStream.size(), fromMemory.size()) << bitRate;
+        EXPECT_EQ(fromStream, fromMemory) << bitRate;
+        EXPECT_GT(Rms(fromStream, 256 * 100, 256 * 300), 5000.0) << bitRate;
+    }
 }
 } // namespace
