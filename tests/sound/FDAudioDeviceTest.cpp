@@ -204,6 +204,7 @@ TEST_F(DeviceTest, AnswerWithAnUnknownIdIsAnAssertion)
 
 TEST(FDAudioDevice, SoundCardThatDoesNotOpenFallsBackToSilence)
 {
+    test::AlsaCaptureFolder();
     test::SoundTree tree;
     tree.WriteSample("tone", test::Tone(500.0f, 0.2f, 8000.0f), "");
     PatchRef tone = tree.Patch("tone");
