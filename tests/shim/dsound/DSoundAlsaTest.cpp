@@ -102,3 +102,40 @@ TEST(DSoundAlsa, LoopingRingIsPlayedInRealTimeThroughTheFilePlugin)
     EXPECT_NEAR(std::sqrt(sum / double(samples.size() ? samples.size() : 1)), 6000.0, 1.0);
 }
 } // namespace
+
+namespace
+{
+TEST(DSoundAlsa, PrimaryBufferTakesOnlyPlayableFormatsAndReferencesAreCounted)
+{
+    AlsaFolder();
+    IDirectSound8* ds = nullptr;
+    ASSERT_FALSE(FAILED(DirectSoundCreate8("capture", &ds)));
+    EXPECT_FALSE(FAILED(ds->Initialize(nullptr)));
+    EXPECT_FALSE(FAILED(ds->SetCooperativeLevel(nullptr, DSSCL_PRIORITY)));
+    EXPECT_TRUE(FAILED(ds->SetCooperativeLevel(nullptr, 7)));
+
+    DSBUFFERDESC desc{};
+    desc.dwSize = sizeof desc;
+    desc.dwFlags = DSBCAPS_PRIMARYBUFFER;
+    IDirectSoundBuffer8* primary = nullptr;
+    ASSERT_FALSE(FAILED(ds->CreateSoundBuffer(&desc, &primary, nullptr)));
+    WAVEFORMATEX format = Stereo16();
+    EXPECT_FALSE(FAILED(primary->SetFormat(&format)));
+    WAVEFORMATEX eight = format;
+    eight.wBitsPerSample = 8;
+    EXPECT_TRUE(FAILED(primary->SetFormat(&eight)));
+    WAVEFORMATEX inconsistent = format;
+    inconsistent.nAvgBytesPerSec = 1;
+    EXPECT_TRUE(FAILED(primary->SetFormat(&inconsistent)));
+    EXPECT_TRUE(FAILED(primary->SetFormat(nullptr)));
+    primary->Release();
+    // A primary buffer has no size and no format of its own.
+    desc.dwBufferBytes = 4096;
+    EXPECT_TRUE(FAILED(ds->CreateSoundBuffer(&desc, &primary, nullptr)));
+    EXPECT_EQ(primary, nullptr);
+
+    EXPECT_EQ(ds->AddRef(), 2u);
+    EXPECT_EQ(ds->Release(), 1u);
+    EXPECT_EQ(ds->Release(), 0u);
+}
+} // namespace
