@@ -388,66 +388,56 @@ bool FDAudioDevice::SetDeviceOption(u32, u32)
     return true;
 }
 
-bool FDAudioDevice::SetOrientation(se::SoundHandle handle, const Math::Vector3f& a, const Math::Vector3f& b)
+// Posts a request for one sound, filled by `fill`; nothing for the invalid handle.
+template <class M, class F> bool FDAudioDevice::PostForHandle(se::SoundHandle handle, F fill)
 {
     if (!handle.IsValid())
         return false;
-    auto* message = new MixerMsgSetOrientation;
-    message->a = a;
-    message->b = b;
+    auto* message = new M;
+    fill(*message);
     message->handle = handle.GetValue();
     m_mixerQueue.Post(message);
     return true;
+}
+
+bool FDAudioDevice::SetOrientation(se::SoundHandle handle, const Math::Vector3f& a, const Math::Vector3f& b)
+{
+    return PostForHandle<MixerMsgSetOrientation>(handle,
+                                                 [&](MixerMsgSetOrientation& m)
+                                                 {
+                                                     m.a = a;
+                                                     m.b = b;
+                                                 });
 }
 
 bool FDAudioDevice::SetPosition(se::SoundHandle handle, const Math::Vector3f& position)
 {
-    if (!handle.IsValid())
-        return false;
-    auto* message = new MixerMsgSetPosition;
-    message->position = position;
-    message->handle = handle.GetValue();
-    m_mixerQueue.Post(message);
-    return true;
+    return PostForHandle<MixerMsgSetPosition>(handle, [&](MixerMsgSetPosition& m) { m.position = position; });
 }
 
 bool FDAudioDevice::SetVelocity(se::SoundHandle handle, const Math::Vector3f& velocity)
 {
-    if (!handle.IsValid())
-        return false;
-    auto* message = new MixerMsgSetVelocity;
-    message->velocity = velocity;
-    message->handle = handle.GetValue();
-    m_mixerQueue.Post(message);
-    return true;
+    return PostForHandle<MixerMsgSetVelocity>(handle, [&](MixerMsgSetVelocity& m) { m.velocity = velocity; });
 }
 
 bool FDAudioDevice::SetPitch(se::SoundHandle handle, f32 pitch)
 {
-    if (!handle.IsValid())
-        return false;
-    auto* message = new MixerMsgSetPitch;
-    message->pitch = pitch;
-    message->handle = handle.GetValue();
-    m_mixerQueue.Post(message);
-    return true;
+    return PostForHandle<MixerMsgSetPitch>(handle, [&](MixerMsgSetPitch& m) { m.pitch = pitch; });
 }
 
 bool FDAudioDevice::SetVolume(se::SoundHandle handle, f32 volume, f32 duration)
 {
-    if (!handle.IsValid())
-        return false;
-    if (duration < 0.0f)
+    if (handle.IsValid() && duration < 0.0f)
     {
         dbBreak();
         return false;
     }
-    auto* message = new MixerMsgSetVolume;
-    message->volume = std::min(std::fabs(volume), 1.0f);
-    message->duration = duration;
-    message->handle = handle.GetValue();
-    m_mixerQueue.Post(message);
-    return true;
+    return PostForHandle<MixerMsgSetVolume>(handle,
+                                            [&](MixerMsgSetVolume& m)
+                                            {
+                                                m.volume = std::min(std::fabs(volume), 1.0f);
+                                                m.duration = duration;
+                                            });
 }
 
 bool FDAudioDevice::SetVoiceOption(se::SoundHandle, f32)
@@ -488,45 +478,29 @@ bool FDAudioDevice::Play(se::SoundHandle& out, const PatchRef& patch, const se::
     return true;
 }
 
-bool FDAudioDevice::PostFade(Plat::Thread::MessageQueue::Message* message, se::SoundHandle handle, f32 fade)
+template <class M> bool FDAudioDevice::PostFade(se::SoundHandle handle, f32 fade)
 {
-    if (!handle.IsValid())
+    if (handle.IsValid() && fade < 0.0f)
     {
-        delete message;
-        return false;
-    }
-    if (fade < 0.0f)
-    {
-        delete message;
         dbBreak();
         return false;
     }
-    m_mixerQueue.Post(message);
-    return true;
+    return PostForHandle<M>(handle, [&](M& m) { m.fade = fade; });
 }
 
 bool FDAudioDevice::Stop(se::SoundHandle handle, f32 fade)
 {
-    auto* message = new MixerMsgStopSound;
-    message->fade = fade;
-    message->handle = handle.GetValue();
-    return PostFade(message, handle, fade);
+    return PostFade<MixerMsgStopSound>(handle, fade);
 }
 
 bool FDAudioDevice::Pause(se::SoundHandle handle, f32 fade)
 {
-    auto* message = new MixerMsgPauseSound;
-    message->fade = fade;
-    message->handle = handle.GetValue();
-    return PostFade(message, handle, fade);
+    return PostFade<MixerMsgPauseSound>(handle, fade);
 }
 
 bool FDAudioDevice::Resume(se::SoundHandle handle, f32 fade)
 {
-    auto* message = new MixerMsgResumeSound;
-    message->fade = fade;
-    message->handle = handle.GetValue();
-    return PostFade(message, handle, fade);
+    return PostFade<MixerMsgResumeSound>(handle, fade);
 }
 
 u32 FDAudioDevice::GetStatus(se::SoundHandle handle) const

@@ -81,7 +81,8 @@ private:
     void RemoveRecord(ChannelRecord* record);
     void RegisterSample(ChannelRecord& record, se::SoundSample* sample);
     void HandleMessage(Plat::Thread::MessageQueue::Message* message);
-    bool PostFade(Plat::Thread::MessageQueue::Message* message, se::SoundHandle handle, f32 fade);
+    template <class M, class F> bool PostForHandle(se::SoundHandle handle, F fill);
+    template <class M> bool PostFade(se::SoundHandle handle, f32 fade);
 
     u8 m_running = 0;
     se::DeviceMode m_mode;

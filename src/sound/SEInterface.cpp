@@ -36,6 +36,14 @@ void PurgeType(Inv::ResourceTypeInfo* info)
         Inv::Warehouse::Instance()->PurgeUnreferencedType(info);
 }
 
+void ForEachSound(se::Device& device, bool (se::Device::*op)(se::SoundHandle, f32), f32 fade)
+{
+    std::vector<se::SoundHandle> handles;
+    device.GetHandles(handles);
+    for (se::SoundHandle handle : handles)
+        (device.*op)(handle, fade);
+}
+
 void PurgeAndReloadType(Inv::ResourceTypeInfo* info)
 {
     if (Inv::Warehouse::IsInitialized())
@@ -268,19 +276,13 @@ bool SEInterface::Resume(se::SoundHandle handle, f32 fade)
 void SEInterface::PauseAll(f32 fade)
 {
     SE_DEVICE_OR()
-    std::vector<se::SoundHandle> handles;
-    state.m_pDevice->GetHandles(handles);
-    for (se::SoundHandle handle : handles)
-        state.m_pDevice->Pause(handle, fade);
+    ForEachSound(*state.m_pDevice, &se::Device::Pause, fade);
 }
 
 void SEInterface::ResumeAll(f32 fade)
 {
     SE_DEVICE_OR()
-    std::vector<se::SoundHandle> handles;
-    state.m_pDevice->GetHandles(handles);
-    for (se::SoundHandle handle : handles)
-        state.m_pDevice->Resume(handle, fade);
+    ForEachSound(*state.m_pDevice, &se::Device::Resume, fade);
 }
 
 u32 SEInterface::GetNumActiveSounds()

@@ -10,12 +10,12 @@
 #include "sound/SoundParamManager.h"
 #include "platform/RunOptions.h"
 #include "sound/SoundPatch.h"
+#include "support/AlsaCapture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -30,23 +30,6 @@ inline Pcm Tone(f32 hz, f32 seconds, f32 amplitude)
     for (size_t i = 0; i < pcm.size(); ++i)
         pcm[i] = amplitude * std::sin(2.0f * kPi * hz * f32(i) / 22050.0f);
     return pcm;
-}
-
-// The process's ALSA configuration, written before ALSA first reads it (it reads it once): the
-// device "capture" writes what it plays into capture.wav of this folder and throws the sound away,
-// so tests need no sound card. Every other name fails to open.
-inline const TempFolder& AlsaCaptureFolder()
-{
-    static TempFolder s_folder;
-    static const bool s_written = []
-    {
-        s_folder.Write("asound.conf", "pcm.discard { type null }\n"
-                                      "pcm.capture { type file slave.pcm \"discard\" file \"" +
-                                          s_folder.File("capture.wav") + "\" format \"wav\" }\n");
-        return setenv("ALSA_CONFIG_PATH", s_folder.File("asound.conf").c_str(), 1) == 0;
-    }();
-    EXPECT_TRUE(s_written);
-    return s_folder;
 }
 
 // The run options of a command line while alive; read afresh from the real one afterwards.
