@@ -445,7 +445,8 @@ bool FDAudioDevice::SetVoiceOption(se::SoundHandle, f32)
     return true;
 }
 
-bool FDAudioDevice::Play(se::SoundHandle& out, const PatchRef& patch, const se::PlayRequest& request, f32 fadeIn)
+bool FDAudioDevice::Play(se::SoundHandle& out, const PatchRef& patch, const se::PlayRequest& request,
+                         f32 fadeIn)
 {
     if (!patch.IsValid())
         return false;
@@ -521,20 +522,9 @@ se::Device::SampleRef FDAudioDevice::GetSample(se::SoundHandle handle) const
     return record ? record->sample : SampleRef();
 }
 
-f64 FDAudioDevice::GetPlayTime(se::SoundHandle handle) const
-{
-    const ChannelRecord* record = FindRecord(handle.GetValue());
-    if (!record)
-        return 0.0;
-    if (!record->sample.IsValid() || !record->sample.Get()->GetData())
-    {
-        dbBreak();
-        return 0.0;
-    }
-    return f64(record->position) * k_BlockMs / 1000.0 / f64(record->sample.Get()->GetData()->GetChannels());
-}
-
-f64 FDAudioDevice::GetDuration(se::SoundHandle handle) const
+// Seconds of `blocks` coded blocks of the handle's sample; 0 when the handle has no record, and an
+// assertion as well when its record has no sample.
+f64 FDAudioDevice::BlocksToSeconds(se::SoundHandle handle, bool whole) const
 {
     const ChannelRecord* record = FindRecord(handle.GetValue());
     if (!record)
@@ -545,7 +535,18 @@ f64 FDAudioDevice::GetDuration(se::SoundHandle handle) const
         return 0.0;
     }
     const FDASndSample* data = record->sample.Get()->GetData();
-    return f64(data->GetNumBlocks()) * k_BlockMs / 1000.0 / f64(data->GetChannels());
+    const u32 blocks = whole ? data->GetNumBlocks() : record->position;
+    return f64(blocks) * k_BlockMs / 1000.0 / f64(data->GetChannels());
+}
+
+f64 FDAudioDevice::GetPlayTime(se::SoundHandle handle) const
+{
+    return BlocksToSeconds(handle, false);
+}
+
+f64 FDAudioDevice::GetDuration(se::SoundHandle handle) const
+{
+    return BlocksToSeconds(handle, true);
 }
 
 void FDAudioDevice::GetHandles(std::vector<se::SoundHandle>& out) const

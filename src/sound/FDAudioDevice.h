@@ -49,7 +49,8 @@ public:
     bool SetVolume(se::SoundHandle handle, f32 volume, f32 duration) override;
     bool SetVoiceOption(se::SoundHandle handle, f32 value) override;
     // Refused while the mixer is not running.
-    bool Play(se::SoundHandle& out, const PatchRef& patch, const se::PlayRequest& request, f32 fadeIn) override;
+    bool Play(se::SoundHandle& out, const PatchRef& patch, const se::PlayRequest& request,
+              f32 fadeIn) override;
     bool Stop(se::SoundHandle handle, f32 fade) override;
     u32 GetStatus(se::SoundHandle handle) const override;
     PatchRef GetPatch(se::SoundHandle handle) const override;
@@ -80,6 +81,7 @@ private:
     const ChannelRecord* FindRecord(u32 handle) const;
     void RemoveRecord(ChannelRecord* record);
     void RegisterSample(ChannelRecord& record, se::SoundSample* sample);
+    f64 BlocksToSeconds(se::SoundHandle handle, bool whole) const;
     void HandleMessage(Plat::Thread::MessageQueue::Message* message);
     template <class M, class F> bool PostForHandle(se::SoundHandle handle, F fill);
     template <class M> bool PostFade(se::SoundHandle handle, f32 fade);

@@ -443,7 +443,8 @@ MixerChannel* MixerThread::ChooseVoiceToSteal()
         }
         const s32 priority = patch->GetPriority();
         const s32 bestPriority = best->GetPatch()->GetPriority();
-        if (priority < bestPriority || (priority == bestPriority && voice.GetLoudness() < best->GetLoudness()))
+        if (priority < bestPriority ||
+            (priority == bestPriority && voice.GetLoudness() < best->GetLoudness()))
             best = &voice;
     }
     return best;
@@ -456,7 +457,8 @@ MixerChannel* MixerThread::StealVoice(bool immediate)
         return nullptr;
     if (voice->GetLoudness() > 0.0f)
         dbChannelf('SND', "Not enough free channels. Stopping: %s (vol: %.2f%%) (priority: %d)",
-                   voice->GetPatch()->GetName(), voice->GetLoudness() * 100.0f, voice->GetPatch()->GetPriority());
+                   voice->GetPatch()->GetName(), voice->GetLoudness() * 100.0f,
+                   voice->GetPatch()->GetPriority());
     if (immediate)
         voice->Kill(voice->GetHandle());
     else

@@ -193,12 +193,13 @@ void SEInterface::Update(f32 elapsedSeconds)
     }
     if (cleared)
         state.m_callbacks.erase(std::remove_if(state.m_callbacks.begin(), state.m_callbacks.end(),
-                                               [](const Impl::CallbackEntry& e) { return !e.handle.IsValid(); }),
+                                               [](const Impl::CallbackEntry& e)
+                                               { return !e.handle.IsValid(); }),
                                 state.m_callbacks.end());
 }
 
-se::SoundHandle SEInterface::Play3D(const PatchRef& patch, const Math::Vector3f& position, f32 volume, f32 fadeIn,
-                                    const Callback& callback, u8 flag)
+se::SoundHandle SEInterface::Play3D(const PatchRef& patch, const Math::Vector3f& position, f32 volume,
+                                    f32 fadeIn, const Callback& callback, u8 flag)
 {
     Impl& state = State();
     dbAssert(state.m_pDevice);
@@ -221,7 +222,8 @@ se::SoundHandle SEInterface::Play3D(const PatchRef& patch, const Math::Vector3f&
     return handle;
 }
 
-se::SoundHandle SEInterface::Play(const PatchRef& patch, f32 volume, f32 fadeIn, const Callback& callback, u8 flag)
+se::SoundHandle SEInterface::Play(const PatchRef& patch, f32 volume, f32 fadeIn, const Callback& callback,
+                                  u8 flag)
 {
     if (!(volume >= 0.0f) || !(fadeIn >= 0.0f))
     {

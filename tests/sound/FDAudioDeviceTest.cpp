@@ -157,7 +157,8 @@ TEST_F(DeviceTest, RefusedSoundLeavesTheListAndIsCountedAsRejected)
     EXPECT_TRUE(UpdateUntil(
         [&]
         {
-            rejected = std::max(rejected, StatGraph::GetLastSample(StatGraph::FindChannel("snd_reqrejected")));
+            rejected =
+                std::max(rejected, StatGraph::GetLastSample(StatGraph::FindChannel("snd_reqrejected")));
             return !Known(b);
         }));
     EXPECT_EQ(rejected, 1.0f);

@@ -85,8 +85,8 @@ protected:
         Answers();
     }
 
-    void Play(const PatchRef& patch, u32 handle, const Math::Vector3f& position = {0, 0, 0}, f32 fadeIn = 0.0f,
-              f32 volume = 1.0f)
+    void Play(const PatchRef& patch, u32 handle, const Math::Vector3f& position = {0, 0, 0},
+              f32 fadeIn = 0.0f, f32 volume = 1.0f)
     {
         auto* m = new MixerMsgPlaySound;
         m->patch = patch.Get();
@@ -309,8 +309,7 @@ TEST_F(MixerTest, ThreeDimensionalSourcePansToItsSideAndFadesWithDistance)
 
 TEST_F(MixerTest, DegenerateListenerAndSourceStillGiveFiniteOutput)
 {
-    m_tree.WriteSample("src", test::Tone(500.0f, 1.0f, 8000.0f),
-                       std::string(k3D) + "doppler = 1\n");
+    m_tree.WriteSample("src", test::Tone(500.0f, 1.0f, 8000.0f), std::string(k3D) + "doppler = 1\n");
     PatchRef src = m_tree.Patch("src");
     Start(8);
     m_out->ahead = 10;

@@ -92,7 +92,8 @@ TEST_F(FacadeTest, PlayIsRefusedUntilTheMixerRunsAndForThreeDimensionalPatches)
     m_tree.WriteSample("cone", test::Tone(500.0f, 0.3f, 8000.0f), "type3D = S3_Cone\n");
     PatchRef tone = m_tree.Patch("tone");
     PatchRef cone = m_tree.Patch("cone");
-    EXPECT_FALSE(Se().Play(tone, 1.0f, 0.0f, nullptr, 0).IsValid()) << "no mode set: the mixer is not running";
+    EXPECT_FALSE(Se().Play(tone, 1.0f, 0.0f, nullptr, 0).IsValid())
+        << "no mode set: the mixer is not running";
     ASSERT_TRUE(Se().SetMode(kMode, se::DeviceSettings{0, 8}));
 
     test::ChannelCapture messages('SND');
@@ -129,8 +130,10 @@ TEST_F(FacadeTest, CallbackRunsOnceAfterTheSoundEndsAndNeverAfterStop)
     PatchRef longer = m_tree.Patch("long");
     ASSERT_TRUE(Se().SetMode(kMode, se::DeviceSettings{0, 8}));
     int ended = 0, stopped = 0;
-    se::SoundHandle a = Se().Play(tone, 1.0f, 0.0f, [&] { ++ended; }, 0);
-    se::SoundHandle b = Se().Play(longer, 1.0f, 0.0f, [&] { ++stopped; }, 0);
+    se::SoundHandle a = Se().Play(
+        tone, 1.0f, 0.0f, [&] { ++ended; }, 0);
+    se::SoundHandle b = Se().Play(
+        longer, 1.0f, 0.0f, [&] { ++stopped; }, 0);
     se::SoundHandle c = Se().Play(tone, 1.0f, 0.0f, nullptr, 0);
     ASSERT_TRUE(a.IsValid() && b.IsValid() && c.IsValid());
     EXPECT_EQ(Se().GetNumActiveSounds(), 3u);
@@ -167,7 +170,8 @@ TEST_F(FacadeTest, NewModeWhilePlayingEndsEverySoundAndFiresItsCallback)
     PatchRef longer = m_tree.Patch("long");
     ASSERT_TRUE(Se().SetMode(kMode, se::DeviceSettings{0, 8}));
     int ended = 0;
-    se::SoundHandle h = Se().Play(longer, 1.0f, 0.0f, [&] { ++ended; }, 0);
+    se::SoundHandle h = Se().Play(
+        longer, 1.0f, 0.0f, [&] { ++ended; }, 0);
     ASSERT_TRUE(UpdateUntil([&] { return Se().GetPlayTime(h) > 0.0; }));
     ASSERT_TRUE(Se().SetMode(kMode, se::DeviceSettings{0, 16}));
     EXPECT_TRUE(Se().IsStopped(h));
@@ -182,7 +186,8 @@ TEST_F(FacadeTest, DestroyEndsPlayingSoundsAndCallsTheirCallbacks)
     PatchRef longer = m_tree.Patch("long");
     ASSERT_TRUE(Se().SetMode(kMode, se::DeviceSettings{0, 8}));
     int ended = 0;
-    Se().Play(longer, 1.0f, 0.0f, [&] { ++ended; }, 0);
+    Se().Play(
+        longer, 1.0f, 0.0f, [&] { ++ended; }, 0);
     longer.Reset();
     SEInterface::Destroy();
     EXPECT_EQ(ended, 1);

@@ -33,7 +33,8 @@ Wav ReadWav(const std::string& bytes)
     Wav wav;
     size_t fmt = bytes.find("fmt ");
     size_t data = bytes.find("data");
-    if (fmt == std::string::npos || data == std::string::npos || fmt + 24 > bytes.size() || data + 8 > bytes.size())
+    if (fmt == std::string::npos || data == std::string::npos || fmt + 24 > bytes.size() ||
+        data + 8 > bytes.size())
         return wav;
     u16 channels;
     memcpy(&channels, bytes.data() + fmt + 10, 2);
@@ -95,7 +96,8 @@ f64 Onset(const std::vector<f32>& v, f64 hz, f64 amplitude, f64 from)
 test::Pcm Speech(const test::TempFolder& folder)
 {
     const std::string file = folder.File("speech.wav");
-    test::ToolRun run = test::RunTool("espeak-ng", "-w '" + file + "' 'The gate is open. Archers, to the wall.'");
+    test::ToolRun run =
+        test::RunTool("espeak-ng", "-w '" + file + "' 'The gate is open. Archers, to the wall.'");
     EXPECT_EQ(run.status, 0) << run.output;
     Wav wav = ReadWav(folder.Read("speech.wav"));
     EXPECT_EQ(wav.rate, 22050u);
@@ -110,7 +112,8 @@ protected:
     // Keeps the facade updated, as a game's frame loop would, until `seconds` after `start`.
     void RunUntil(Clock::time_point start, f64 seconds)
     {
-        const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<f64>(seconds));
+        const auto end =
+            start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<f64>(seconds));
         while (Clock::now() < end)
         {
             SEInterface::Instance().Update(0.01f);
@@ -149,11 +152,13 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
     se::SoundHandle humHandle = se.Play(hum, 1.0f, 0.0f, nullptr, 0);
     ASSERT_TRUE(humHandle.IsValid());
     RunUntil(start, 0.5);
-    se::SoundHandle toneHandle = se.Play(tone, 1.0f, 0.0f, [&] { ++toneEnded; }, 0);
+    se::SoundHandle toneHandle = se.Play(
+        tone, 1.0f, 0.0f, [&] { ++toneEnded; }, 0);
     ASSERT_TRUE(toneHandle.IsValid());
     RunUntil(start, 1.8);
     EXPECT_EQ(toneEnded, 1) << "the tone's callback came once it had ended";
-    se::SoundHandle speechHandle = se.Play(voice, 1.0f, 0.0f, [&] { ++speechEnded; }, 0);
+    se::SoundHandle speechHandle = se.Play(
+        voice, 1.0f, 0.0f, [&] { ++speechEnded; }, 0);
     ASSERT_TRUE(speechHandle.IsValid());
     RunUntil(start, 1.9);
     EXPECT_EQ(se.GetNumLockedResources(), 1u) << "the streamed speech is held while it plays";
@@ -208,7 +213,8 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
     RecordProperty("hum_rms", std::to_string(Rms(left, t0 + 0.1, t0 + 0.45)));
     RecordProperty("hum_150hz_amplitude", std::to_string(Amplitude(left, 150.0, t0 + 0.1, t0 + 0.45)));
     RecordProperty("tone_delay_s", std::to_string(toneOn - t0));
-    RecordProperty("tone_1000hz_amplitude", std::to_string(Amplitude(left, 1000.0, toneOn + 0.1, toneOn + 0.9)));
+    RecordProperty("tone_1000hz_amplitude",
+                   std::to_string(Amplitude(left, 1000.0, toneOn + 0.1, toneOn + 0.9)));
     RecordProperty("speech_rms", std::to_string(Rms(left, speechOn + 0.05, speechOn + speechSeconds - 0.1)));
     RecordProperty("speech_rms_expected", std::to_string(withHum));
     RecordProperty("hum_after_speech_amplitude", std::to_string(humAfter));

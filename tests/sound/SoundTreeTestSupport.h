@@ -6,9 +6,9 @@
 
 #include "core/Warehouse.h"
 #include "filesystem/OSFile.h"
+#include "platform/RunOptions.h"
 #include "sound/FDASndSampleIO.h"
 #include "sound/SoundParamManager.h"
-#include "platform/RunOptions.h"
 #include "sound/SoundPatch.h"
 #include "support/AlsaCapture.h"
 #include "support/TestSupport.h"
@@ -36,7 +36,8 @@ inline Pcm Tone(f32 hz, f32 seconds, f32 amplitude)
 class ScopedRunOptions
 {
 public:
-    explicit ScopedRunOptions(const char* commandLine) : m_line(std::make_unique<ScopedCommandLine>(commandLine))
+    explicit ScopedRunOptions(const char* commandLine)
+        : m_line(std::make_unique<ScopedCommandLine>(commandLine))
     {
         EXPECT_TRUE(Plat::InitRunOptions());
     }
