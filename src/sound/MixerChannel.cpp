@@ -720,8 +720,9 @@ void MixerChannel::UpdateCardioid(const MixerListener& listener)
 f32 MixerChannel::DopplerFactor(const MixerListener& listener) const
 {
     const Math::Vector3f r = Minus(m_velocity, listener.velocity);
-    // Positive when the source moves away from the listener.
-    const f32 s = Dot(r, Minus(m_position, listener.position));
+    // Positive when the source closes on the listener: the factor then drops below 1, and a
+    // spectrum read at i x factor moves up.
+    const f32 s = Dot(r, Minus(listener.position, m_position));
     if (s == 0.0f || !std::isfinite(s))
         return 1.0f;
     const f32 speed = r.Length();
