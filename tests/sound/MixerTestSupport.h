@@ -27,23 +27,24 @@ namespace test
 constexpr u32 MixFrames = 256;
 constexpr f64 MixRate = 22050.0;
 
-class SoundTreeTest : public ::testing::Test
+// The tree, the Inventory and the codec as the mixer thread runs it, for as long as it lives.
+class SoundTree
 {
-protected:
-    void SetUp() override
+public:
+    SoundTree()
     {
         OSFile::SetDriveRoot(m_folder.Path().c_str());
-        ASSERT_TRUE(FilePath::AddAlias("snd", "test", 0, FilePathHD::Create("c:\\", ByteStream::Mode_Both)));
+        m_ok = FilePath::AddAlias("snd", "test", 0, FilePathHD::Create("c:\\", ByteStream::Mode_Both));
         std::filesystem::create_directories(m_folder.File("sound"));
         m_folder.Write("sound/_default.vat", "version = 9\nloopCount = 1\n");
         WriteTone("_default", 440.0, 0.1, 1000.0f);
-        ASSERT_TRUE(SoundParamManager::Create("snd:sound", true));
+        m_ok = SoundParamManager::Create("snd:sound", true) && m_ok;
         Inv::Warehouse::Initialize();
         StartCodec();
         m_coefCount = FDAGetCoefCount();
-        FDASetCoefCount(128); // as the mixer thread runs the codec
+        FDASetCoefCount(128);
     }
-    void TearDown() override
+    ~SoundTree()
     {
         FDASetCoefCount(m_coefCount);
         Inv::Warehouse::Shutdown();
@@ -51,6 +52,10 @@ protected:
         FilePath::RemoveAlias("snd", "test");
         OSFile::SetDriveRoot("/");
     }
+    SoundTree(const SoundTree&) = delete;
+    SoundTree& operator=(const SoundTree&) = delete;
+
+    bool IsReady() const { return m_ok; }
 
     // sound/<name>.fda: a sine of hz at amplitude (16-bit units) for seconds, 22050 Hz unless told.
     // Two channels when rightHz is given (0 is a silent right channel).
@@ -66,7 +71,7 @@ protected:
                 channels[1][i] = amplitude * f32(std::sin(2.0 * M_PI * rightHz * i / rate));
         }
         std::unique_ptr<FDASndSample> coded = Encode(channels, rate, bitRate);
-        ASSERT_TRUE(SaveFDA(("snd:sound/" + name + ".fda").c_str(), *coded));
+        EXPECT_TRUE(SaveFDA(("snd:sound/" + name + ".fda").c_str(), *coded));
     }
     void WriteVat(const std::string& name, const std::string& text) { m_folder.Write("sound/" + name + ".vat", text); }
 
@@ -79,8 +84,18 @@ protected:
         return std::unique_ptr<se::SoundPatch>(se::SoundPatch::LoadPatch(path));
     }
 
+protected:
     TempFolder m_folder;
+
+private:
+    bool m_ok = false;
     u32 m_coefCount = 256;
+};
+
+class SoundTreeTest : public ::testing::Test, public SoundTree
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(IsReady()); }
 };
 
 // The mixer's block step over a set of channels, with queues the test reads.
