@@ -138,18 +138,17 @@ s32 MixerChannel::RandomInt(s32 min, s32 max)
     return Random::GetIntRange(generator, min, max);
 }
 
-f32 MixerChannel::Randomise(f32 base, f32 rand)
+f32 MixerChannel::Randomise(f32 baseval, f32 randval)
 {
-    // Both come from parameter files: out-of-range values are clamped rather than trusted.
-    if (!(base >= 0.0f) || !std::isfinite(base))
-        base = 0.0f;
-    if (!(rand >= 0.0f))
-        rand = 0.0f;
-    if (rand > 1.0f)
-        rand = 1.0f;
+    dbAssert(baseval >= 0.0f);
+    dbAssert(randval >= 0.0f && randval <= 1.0f);
+    // Past the assertions the values are clamped: a result below 0 has no meaning.
+    if (!(baseval >= 0.0f) || !std::isfinite(baseval))
+        baseval = 0.0f;
+    randval = randval >= 0.0f ? std::min(randval, 1.0f) : 0.0f;
     const f32 r = Random01();
     const f32 sign = Random01() >= 0.5f ? 1.0f : -1.0f;
-    return base + r * rand * base * sign;
+    return baseval + r * randval * baseval * sign;
 }
 
 bool MixerChannel::BuildPlaylist()
@@ -246,8 +245,8 @@ bool MixerChannel::StartSample(bool silenceFlag)
     }
     m_emptyWarned = 0;
 
-    const bool streaming = m_pSoundSample->IsStreaming();
-    const bool loops = m_pSoundSample->IsLooping() && !streaming;
+    const bool isStreaming = m_pSoundSample->IsStreaming();
+    const bool loops = m_pSoundSample->IsLooping() && !isStreaming;
     u32 loopStart = 0, loopEnd = 0xFFFFFFFFu;
     m_loopsLeft = 1;
     if (loops)
@@ -269,7 +268,7 @@ bool MixerChannel::StartSample(bool silenceFlag)
     }
     else
     {
-        dbAssert(!streaming);
+        dbAssert(!isStreaming);
         m_loopStartBlock = SampleToBlock(loopStart);
         m_loopEndBlock = SampleToBlock(loopEnd);
         // An empty or backward loop region would spin on one block forever: play once instead.
@@ -282,7 +281,7 @@ bool MixerChannel::StartSample(bool silenceFlag)
     }
     m_block = 0;
 
-    if (streaming && (m_pSoundSample->IsLooping() || m_pSoundSample->GetStartOffset() > 0))
+    if (isStreaming && (m_pSoundSample->IsLooping() || m_pSoundSample->GetStartOffset() > 0))
         dbChannelf('SND', "Cannot play stream sample %s with loop points or start offset. Reset to non-looping.",
                    SampleName(m_pSoundSample));
 

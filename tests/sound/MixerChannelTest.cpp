@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 namespace
 {
@@ -210,6 +211,54 @@ TEST_F(MixerChannelTest, ContainerWaitsItsSilenceBetweenEntriesAndALoopingOneSta
         {P, a}, {P, a}, {P, b}, {S, b}, {S, b}, {S, b}, {S, b}, {P, b}, {P, b},
         {P, a}, {S, a}, {S, a}, {S, a}, {S, a}, {P, a}};
     EXPECT_EQ(seen, expected);
+}
+
+TEST_F(MixerChannelTest, RandomContainerPlaysEachEntryOnceAndAWeightedOnePlaysOne)
+{
+    for (const char* kind : {"2", "3"})
+    {
+        const std::string box = std::string("box") + kind;
+        std::filesystem::create_directories(m_folder.File("sound/" + box));
+        m_folder.Write("sound/" + box + ".con", "");
+        m_folder.Write("sound/" + box + "/_default.vat", std::string("containerType = ") + kind + "\n");
+        for (int i = 0; i < 3; ++i)
+        {
+            WriteTone(box + "/s" + std::to_string(i), ToneHz, 2 * 256 / 22050.0, Amplitude);
+            WriteVat(box + "/s" + std::to_string(i), "weight = " + std::to_string(i + 1) + "\n");
+        }
+        auto patch = LoadPatch(box);
+        ASSERT_TRUE(patch) << kind;
+        MixerChannel channel;
+        m_mix.Attach(channel);
+        ASSERT_TRUE(channel.Play(2, patch.get(), se::PlayRequest(), 0.0f));
+        std::vector<se::SoundSample*> played;
+        for (u32 i = 0; i < 20 && channel.GetState() != MixerChannel::CS_Free; ++i)
+        {
+            if (played.empty() || played.back() != channel.GetSample())
+                played.push_back(channel.GetSample());
+            m_mix.Mix(channel);
+        }
+        EXPECT_EQ(channel.GetState(), MixerChannel::CS_Free) << kind;
+        std::set<se::SoundSample*> distinct(played.begin(), played.end());
+        EXPECT_EQ(played.size(), patch->GetNumSamples()) << kind;
+        EXPECT_EQ(distinct.size(), played.size()) << kind;
+        m_mix.Drain();
+    }
+}
+
+TEST_F(MixerChannelTest, StreamingSampleWithLoopPointsPlaysOnceWithAMessage)
+{
+    WriteTone("speech", ToneHz, 0.1, Amplitude);
+    WriteVat("speech", "source = ST_Stream\nloopCount = 2\n");
+    auto patch = LoadPatch("speech");
+    test::ChannelCapture messages('SND');
+    ASSERT_TRUE(Start(patch.get()));
+    EXPECT_EQ(m_channel.GetLoopsLeft(), 1u);
+    EXPECT_EQ(messages.Lines(), std::vector<std::string>{"Cannot play stream sample " +
+                                                         std::string(m_channel.GetSample()->GetName()) +
+                                                         " with loop points or start offset. Reset to non-looping."});
+    m_mix.Mix(m_channel, NumBlocks());
+    EXPECT_EQ(m_channel.GetState(), MixerChannel::CS_Free);
 }
 
 TEST_F(MixerChannelTest, DistanceCurveSetsTheLevelAndTheAzimuthPansBeyondItsSecondPoint)
