@@ -112,7 +112,8 @@ void Reference_TimeDomainMix(benchmark::State& state)
         Voice& v = list[i];
         v.data = voices.patches[i % NumPatches]->GetSample(0).Get()->GetData();
         v.block = i % 64;
-        v.decoder.Init(v.data->GetBitRate(), v.data->GetBlockSize(), v.data->GetByteRate() + FDASndSample::SlackBytes);
+        v.decoder.Init(v.data->GetBitRate(), v.data->GetBlockSize(),
+                       v.data->GetByteRate() + FDASndSample::SlackBytes);
     }
     const f32 gain = 1.0f / f32(count);
     f32 mixL[512], mixR[512], samples[512];

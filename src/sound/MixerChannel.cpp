@@ -282,12 +282,14 @@ bool MixerChannel::StartSample(bool silenceFlag)
     m_block = 0;
 
     if (isStreaming && (m_pSoundSample->IsLooping() || m_pSoundSample->GetStartOffset() > 0))
-        dbChannelf('SND', "Cannot play stream sample %s with loop points or start offset. Reset to non-looping.",
+        dbChannelf('SND',
+                   "Cannot play stream sample %s with loop points or start offset. Reset to non-looping.",
                    SampleName(m_pSoundSample));
 
     const u32 channels = std::min(data->GetChannels(), 2u);
     for (u32 c = 0; c < channels; ++c)
-        m_decoders[c].Init(data->GetBitRate(), data->GetBlockSize(), data->GetByteRate() + FDASndSample::SlackBytes);
+        m_decoders[c].Init(data->GetBitRate(), data->GetBlockSize(),
+                           data->GetByteRate() + FDASndSample::SlackBytes);
     m_coefs[0].Clear();
     m_coefs[1].Clear();
 
@@ -328,13 +330,16 @@ bool MixerChannel::Play(u32 handle, se::SoundPatch* patch, const PlayRequest& re
     }
     m_handle = handle;
 
-    const f32 patchVolume = std::isfinite(patch->GetVolume()) && patch->GetVolume() > 0.0f ? patch->GetVolume() : 0.0f;
+    const f32 patchVolume =
+        std::isfinite(patch->GetVolume()) && patch->GetVolume() > 0.0f ? patch->GetVolume() : 0.0f;
     m_gain = patch->GetVolumeRand() > 0.0f ? Randomise(patchVolume, patch->GetVolumeRand()) : patchVolume;
     const f32 silenceBreak = patch->GetSilenceBreak(), silenceRandom = patch->GetSilenceRandom();
-    m_silence = silenceRandom > 0.0f ? silenceBreak + Random01() * (silenceRandom - silenceBreak) : silenceBreak;
+    m_silence =
+        silenceRandom > 0.0f ? silenceBreak + Random01() * (silenceRandom - silenceBreak) : silenceBreak;
     if (!(m_silence > 0.0f) || !std::isfinite(m_silence))
         m_silence = 0.0f;
-    m_pitch = patch->GetPitchRand() > 0.0f ? Randomise(patch->GetPitch(), patch->GetPitchRand()) : patch->GetPitch();
+    m_pitch = patch->GetPitchRand() > 0.0f ? Randomise(patch->GetPitch(), patch->GetPitchRand())
+                                           : patch->GetPitch();
     // A pitch at or below 0 has no spectrum to read from: such a patch plays unshifted.
     if (!(m_pitch > 0.0f) || !std::isfinite(m_pitch))
         m_pitch = 1.0f;
@@ -725,7 +730,8 @@ f32 MixerChannel::DopplerFactor(const MixerListener& listener) const
     if (s == 0.0f || !std::isfinite(s))
         return 1.0f;
     const f32 speed = r.Length();
-    const f32 f = s > 0.0f ? 1.0f - (speed / 1000.0f) * 0.2f * m_doppler : 1.0f + (speed / 1000.0f) * 0.5f * m_doppler;
+    const f32 f =
+        s > 0.0f ? 1.0f - (speed / 1000.0f) * 0.2f * m_doppler : 1.0f + (speed / 1000.0f) * 0.5f * m_doppler;
     // A factor at or below 0 (or not finite) has no spectrum to read from.
     return f > 0.0f && std::isfinite(f) ? f : 1.0f;
 }

@@ -57,7 +57,10 @@ public:
     u32 GetFreeBuffers() const { return u32(m_freeBuffers.size()); }
     u32 GetRegisteredCount() const { return u32(m_registry.size()); }
     // Blocks in one window of a sample with this many bytes per block.
-    static u32 BlocksPerWindow(u32 byteRate) { return byteRate ? FDASndSample::StreamWindowBytes / byteRate : 0; }
+    static u32 BlocksPerWindow(u32 byteRate)
+    {
+        return byteRate ? FDASndSample::StreamWindowBytes / byteRate : 0;
+    }
 
 private:
     struct Entry

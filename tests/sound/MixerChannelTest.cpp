@@ -190,7 +190,8 @@ TEST_F(MixerChannelTest, ContainerWaitsItsSilenceBetweenEntriesAndALoopingOneSta
 {
     std::filesystem::create_directories(m_folder.File("sound/box"));
     m_folder.Write("sound/box.con", "");
-    m_folder.Write("sound/box/_default.vat", "containerType = 1\nsilenceBreak = 0.05\nloopingContainer = true\n");
+    m_folder.Write("sound/box/_default.vat",
+                   "containerType = 1\nsilenceBreak = 0.05\nloopingContainer = true\n");
     WriteTone("box/a", ToneHz, 2 * 256 / 22050.0, Amplitude);
     WriteTone("box/b", ToneHz, 2 * 256 / 22050.0, Amplitude);
     WriteVat("box/a", "weight = 2\n");
@@ -207,9 +208,9 @@ TEST_F(MixerChannelTest, ContainerWaitsItsSilenceBetweenEntriesAndALoopingOneSta
     for (const DeviceMsgChannelUpdate& u : updates)
         seen.emplace_back(u.state, u.sample);
     const u32 P = ChannelStatus_Playing, S = ChannelStatus_Paused;
-    const std::vector<std::pair<u32, se::SoundSample*>> expected = {
-        {P, a}, {P, a}, {P, b}, {S, b}, {S, b}, {S, b}, {S, b}, {P, b}, {P, b},
-        {P, a}, {S, a}, {S, a}, {S, a}, {S, a}, {P, a}};
+    const std::vector<std::pair<u32, se::SoundSample*>> expected = {{P, a}, {P, a}, {P, b}, {S, b}, {S, b},
+                                                                    {S, b}, {S, b}, {P, b}, {P, b}, {P, a},
+                                                                    {S, a}, {S, a}, {S, a}, {S, a}, {P, a}};
     EXPECT_EQ(seen, expected);
 }
 
@@ -254,9 +255,10 @@ TEST_F(MixerChannelTest, StreamingSampleWithLoopPointsPlaysOnceWithAMessage)
     test::ChannelCapture messages('SND');
     ASSERT_TRUE(Start(patch.get()));
     EXPECT_EQ(m_channel.GetLoopsLeft(), 1u);
-    EXPECT_EQ(messages.Lines(), std::vector<std::string>{"Cannot play stream sample " +
-                                                         std::string(m_channel.GetSample()->GetName()) +
-                                                         " with loop points or start offset. Reset to non-looping."});
+    EXPECT_EQ(messages.Lines(),
+              std::vector<std::string>{"Cannot play stream sample " +
+                                       std::string(m_channel.GetSample()->GetName()) +
+                                       " with loop points or start offset. Reset to non-looping."});
     m_mix.Mix(m_channel, NumBlocks());
     EXPECT_EQ(m_channel.GetState(), MixerChannel::CS_Free);
 }
@@ -264,8 +266,9 @@ TEST_F(MixerChannelTest, StreamingSampleWithLoopPointsPlaysOnceWithAMessage)
 TEST_F(MixerChannelTest, DistanceCurveSetsTheLevelAndTheAzimuthPansBeyondItsSecondPoint)
 {
     WriteTone("src", ToneHz, 1.0, Amplitude);
-    WriteVat("src", "type3D = S3_Cone\nenvelope = {{distance = 0, volume = 1}, {distance = 10, volume = 1}, "
-                    "{distance = 20, volume = 0.5}, {distance = 30, volume = 0.25}, {distance = 40, volume = 0}}\n");
+    WriteVat("src",
+             "type3D = S3_Cone\nenvelope = {{distance = 0, volume = 1}, {distance = 10, volume = 1}, "
+             "{distance = 20, volume = 0.5}, {distance = 30, volume = 0.25}, {distance = 40, volume = 0}}\n");
     auto patch = LoadPatch("src");
     ASSERT_TRUE(Start(patch.get()));
     // The default listener looks along +y with up +x: its right-hand side is -z.
@@ -291,7 +294,8 @@ TEST_F(MixerChannelTest, DistanceCurveSetsTheLevelAndTheAzimuthPansBeyondItsSeco
     ASSERT_TRUE(m_channel.SetPosition(7, {0, 0, -15}));
     m_mix.Mix(m_channel, 12);
     EXPECT_LT(test::Rms(test::Slice(m_mix.outL, 1024, 1024)), 1.0);
-    EXPECT_NEAR(test::Rms(test::Slice(m_mix.outR, 1024, 1024)), 0.75 * Amplitude / std::sqrt(2.0), 0.1 * Amplitude);
+    EXPECT_NEAR(test::Rms(test::Slice(m_mix.outR, 1024, 1024)), 0.75 * Amplitude / std::sqrt(2.0),
+                0.1 * Amplitude);
     ASSERT_TRUE(m_channel.SetPosition(7, {0, 45, 0}));
     m_mix.Mix(m_channel, 4);
     EXPECT_EQ(m_channel.GetLoudness(), 0.0f);
@@ -371,10 +375,12 @@ TEST_F(MixerChannelTest, DegenerateThreeDAndEffectInputsKeepTheOutputFinite)
     WriteTone("eq", ToneHz, 1.0, Amplitude);
     const std::string cardioid = "type3D = S3_Cardiod\ncardiodScale = 1\ncardiodLowFreq = 200\n"
                                  "cardiodHighFreq = 4000\ndoppler = 1\n";
-    WriteVat("src", cardioid + "envelope = {{distance = 0, volume = 1}, {distance = 1, volume = 1}, {distance = 10, "
-                               "volume = 0.8}, {distance = 20, volume = 0.5}, {distance = 40, volume = 0}}\n");
-    WriteVat("eq", cardioid + "envelope = {{distance = 10, volume = 1}, {distance = 10, volume = 0.5}, {distance = "
-                              "10, volume = 0.25}, {distance = 10, volume = 0.1}, {distance = 10, volume = 0}}\n");
+    WriteVat("src", cardioid +
+                        "envelope = {{distance = 0, volume = 1}, {distance = 1, volume = 1}, {distance = 10, "
+                        "volume = 0.8}, {distance = 20, volume = 0.5}, {distance = 40, volume = 0}}\n");
+    WriteVat("eq", cardioid +
+                       "envelope = {{distance = 10, volume = 1}, {distance = 10, volume = 0.5}, {distance = "
+                       "10, volume = 0.25}, {distance = 10, volume = 0.1}, {distance = 10, volume = 0}}\n");
     auto src = LoadPatch("src");
     auto eq = LoadPatch("eq");
     ASSERT_TRUE(src && eq);
@@ -387,17 +393,85 @@ TEST_F(MixerChannelTest, DegenerateThreeDAndEffectInputsKeepTheOutputFinite)
         Math::Vector3f velocity;
         bool audible;
     } cases[] = {
-        {"equal distances, listener inside", eq.get(), {0, 0, 5}, {0, 0, 1}, {0, 1, 0}, {1, 0, 0}, {0, 0, 0}, true},
-        {"equal distances, on the last", eq.get(), {0, 0, 10}, {0, 0, 1}, {0, 1, 0}, {1, 0, 0}, {0, 0, 0}, true},
-        {"straight behind the source's front", src.get(), {0, 0, -3}, {0, 0, -1}, {0, 1, 0}, {1, 0, 0}, {0, 0, 0}, true},
-        {"cosine just past 1", src.get(), {0, 0, -3}, {0, 0, 1.0000002f}, {0, 1, 0}, {1, 0, 0}, {0, 0, 0}, true},
-        {"cosine just past -1", src.get(), {0.1f, 0.1f, -3}, {-0.0333f, -0.0333f, -1.0001f}, {0, 1, 0}, {1, 0, 0},
-         {0, 0, 0}, true},
-        {"listener up equals its front", src.get(), {0, 0, 4}, {0, 0, 1}, {0, 1, 0}, {0, 1, 0}, {0, 0, 0}, true},
-        {"listener up opposite its front", src.get(), {3, 0, 4}, {0, 0, 1}, {0, 1, 0}, {0, -2, 0}, {0, 0, 0}, true},
-        {"zero listener front and up", src.get(), {0, 0, 4}, {0, 0, 1}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, true},
-        {"Doppler factor below 0", src.get(), {0, 0, 4}, {0, 0, 1}, {0, 1, 0}, {1, 0, 0}, {0, 0, -1e7f}, true},
-        {"Doppler speed past the float range", src.get(), {0, 0, 4}, {0, 0, 1}, {0, 1, 0}, {1, 0, 0}, {0, 0, 1e30f},
+        {"equal distances, listener inside",
+         eq.get(),
+         {0, 0, 5},
+         {0, 0, 1},
+         {0, 1, 0},
+         {1, 0, 0},
+         {0, 0, 0},
+         true},
+        {"equal distances, on the last",
+         eq.get(),
+         {0, 0, 10},
+         {0, 0, 1},
+         {0, 1, 0},
+         {1, 0, 0},
+         {0, 0, 0},
+         true},
+        {"straight behind the source's front",
+         src.get(),
+         {0, 0, -3},
+         {0, 0, -1},
+         {0, 1, 0},
+         {1, 0, 0},
+         {0, 0, 0},
+         true},
+        {"cosine just past 1",
+         src.get(),
+         {0, 0, -3},
+         {0, 0, 1.0000002f},
+         {0, 1, 0},
+         {1, 0, 0},
+         {0, 0, 0},
+         true},
+        {"cosine just past -1",
+         src.get(),
+         {0.1f, 0.1f, -3},
+         {-0.0333f, -0.0333f, -1.0001f},
+         {0, 1, 0},
+         {1, 0, 0},
+         {0, 0, 0},
+         true},
+        {"listener up equals its front",
+         src.get(),
+         {0, 0, 4},
+         {0, 0, 1},
+         {0, 1, 0},
+         {0, 1, 0},
+         {0, 0, 0},
+         true},
+        {"listener up opposite its front",
+         src.get(),
+         {3, 0, 4},
+         {0, 0, 1},
+         {0, 1, 0},
+         {0, -2, 0},
+         {0, 0, 0},
+         true},
+        {"zero listener front and up",
+         src.get(),
+         {0, 0, 4},
+         {0, 0, 1},
+         {0, 0, 0},
+         {0, 0, 0},
+         {0, 0, 0},
+         true},
+        {"Doppler factor below 0",
+         src.get(),
+         {0, 0, 4},
+         {0, 0, 1},
+         {0, 1, 0},
+         {1, 0, 0},
+         {0, 0, -1e7f},
+         true},
+        {"Doppler speed past the float range",
+         src.get(),
+         {0, 0, 4},
+         {0, 0, 1},
+         {0, 1, 0},
+         {1, 0, 0},
+         {0, 0, 1e30f},
          true},
     };
     for (const Case& c : cases)

@@ -73,7 +73,10 @@ public:
         std::unique_ptr<FDASndSample> coded = Encode(channels, rate, bitRate);
         EXPECT_TRUE(SaveFDA(("snd:sound/" + name + ".fda").c_str(), *coded));
     }
-    void WriteVat(const std::string& name, const std::string& text) { m_folder.Write("sound/" + name + ".vat", text); }
+    void WriteVat(const std::string& name, const std::string& text)
+    {
+        m_folder.Write("sound/" + name + ".vat", text);
+    }
 
     // A patch of one sample file (sound/<name>.fda) or of a container folder (sound/<name>).
     std::unique_ptr<se::SoundPatch> LoadPatch(const std::string& name)

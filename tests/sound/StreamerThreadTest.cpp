@@ -124,7 +124,8 @@ TEST_F(StreamerThreadTest, KeepsOneWholeBlockWindowAheadInTheOlderLentBuffer)
 
     Post(StreamerMsg_StreamRegister, &sample);
     streamer.HandleRequests();
-    EXPECT_EQ(Answers(), (std::vector<std::pair<u32, se::SoundSample*>>{{MixerMsg_StreamerLockResource, &sample}}));
+    EXPECT_EQ(Answers(),
+              (std::vector<std::pair<u32, se::SoundSample*>>{{MixerMsg_StreamerLockResource, &sample}}));
     EXPECT_EQ(streamer.GetFreeBuffers(), StreamerThread::NumBuffers - 2);
     const u32 none = FDASndSample::Segment::NoBlock;
     EXPECT_EQ(FirstBlocks(sample), (std::vector<u32>{0, none, none}));
@@ -136,9 +137,9 @@ TEST_F(StreamerThreadTest, KeepsOneWholeBlockWindowAheadInTheOlderLentBuffer)
         u32 block;
         std::vector<u32> firstBlocks;
     } steps[] = {
-        {0, {0, 163, none}},   {1, {0, 163, none}},   {162, {0, 163, none}}, {163, {0, 163, 326}},
-        {325, {0, 163, 326}},  {326, {0, 489, 326}},  {489, {0, 489, 652}},  {652, {0, 489, 652}},
-        {698, {0, 489, 652}},  {699, {0, 489, 652}},
+        {0, {0, 163, none}},  {1, {0, 163, none}},  {162, {0, 163, none}}, {163, {0, 163, 326}},
+        {325, {0, 163, 326}}, {326, {0, 489, 326}}, {489, {0, 489, 652}},  {652, {0, 489, 652}},
+        {698, {0, 489, 652}}, {699, {0, 489, 652}},
     };
     for (const Step& step : steps)
     {
@@ -155,7 +156,8 @@ TEST_F(StreamerThreadTest, KeepsOneWholeBlockWindowAheadInTheOlderLentBuffer)
 
     Post(StreamerMsg_StreamUnregister, &sample);
     streamer.HandleRequests();
-    EXPECT_EQ(Answers(), (std::vector<std::pair<u32, se::SoundSample*>>{{MixerMsg_StreamerUnlockResource, &sample}}));
+    EXPECT_EQ(Answers(),
+              (std::vector<std::pair<u32, se::SoundSample*>>{{MixerMsg_StreamerUnlockResource, &sample}}));
     EXPECT_EQ(FirstBlocks(sample), std::vector<u32>{0});
     EXPECT_EQ(streamer.GetFreeBuffers(), StreamerThread::NumBuffers);
     EXPECT_EQ(sample.GetData()->GetBlock(PerWindow), nullptr);
@@ -248,7 +250,7 @@ TEST_F(StreamerThreadTest, MisuseIsAnAssertionAndChangesNothing)
     Answers();
     {
         test::AssertCapture asserts;
-        Post(StreamerMsg_StreamRegister, &sample); // twice
+        Post(StreamerMsg_StreamRegister, &sample);       // twice
         m_requests.Post(new MixerMsgStreamerStatUpdate); // an id the streamer does not know
         // Behind: the voice plays beyond the window that would come next.
         Post(StreamerMsg_StreamUpdate, &sample, 2 * PerWindow);
