@@ -42,6 +42,13 @@ public:
     StreamerMsgTmpl() : Message(ID) {}
 };
 
+// A message whose payload is one sample.
+template <class Base> class SampleMsg : public Base
+{
+public:
+    se::SoundSample* sample = nullptr;
+};
+
 // Device -> mixer.
 enum MixerMsgId : u32
 {
@@ -160,16 +167,12 @@ public:
     f32 seconds = 0.0f;
 };
 
-class MixerMsgStreamerLockResource : public MixerMsgTmpl<MixerMsg_StreamerLockResource>
+class MixerMsgStreamerLockResource : public SampleMsg<MixerMsgTmpl<MixerMsg_StreamerLockResource>>
 {
-public:
-    se::SoundSample* sample = nullptr;
 };
 
-class MixerMsgStreamerUnlockResource : public MixerMsgTmpl<MixerMsg_StreamerUnlockResource>
+class MixerMsgStreamerUnlockResource : public SampleMsg<MixerMsgTmpl<MixerMsg_StreamerUnlockResource>>
 {
-public:
-    se::SoundSample* sample = nullptr;
 };
 
 // Mixer -> device.
@@ -214,16 +217,12 @@ public:
     f32 streamSeconds = 0.0f;
 };
 
-class DeviceMsgLockResource : public DeviceMsgTmpl<DeviceMsg_LockResource>
+class DeviceMsgLockResource : public SampleMsg<DeviceMsgTmpl<DeviceMsg_LockResource>>
 {
-public:
-    se::SoundSample* sample = nullptr;
 };
 
-class DeviceMsgUnlockResource : public DeviceMsgTmpl<DeviceMsg_UnlockResource>
+class DeviceMsgUnlockResource : public SampleMsg<DeviceMsgTmpl<DeviceMsg_UnlockResource>>
 {
-public:
-    se::SoundSample* sample = nullptr;
 };
 
 // Mixer -> streamer.
@@ -242,16 +241,12 @@ public:
     u32 block = 0; // index of the block being played
 };
 
-class StreamerMsgStreamRegister : public StreamerMsgTmpl<StreamerMsg_StreamRegister>
+class StreamerMsgStreamRegister : public SampleMsg<StreamerMsgTmpl<StreamerMsg_StreamRegister>>
 {
-public:
-    se::SoundSample* sample = nullptr;
 };
 
-class StreamerMsgStreamUnregister : public StreamerMsgTmpl<StreamerMsg_StreamUnregister>
+class StreamerMsgStreamUnregister : public SampleMsg<StreamerMsgTmpl<StreamerMsg_StreamUnregister>>
 {
-public:
-    se::SoundSample* sample = nullptr;
 };
 
 class StreamerMsgSetStatLogging : public StreamerMsgTmpl<StreamerMsg_SetStatLogging>

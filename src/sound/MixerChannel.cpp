@@ -138,18 +138,17 @@ s32 MixerChannel::RandomInt(s32 min, s32 max)
     return Random::GetIntRange(generator, min, max);
 }
 
-f32 MixerChannel::Randomise(f32 base, f32 rand)
+f32 MixerChannel::Randomise(f32 baseval, f32 randval)
 {
-    // Both come from parameter files: out-of-range values are clamped rather than trusted.
-    if (!(base >= 0.0f) || !std::isfinite(base))
-        base = 0.0f;
-    if (!(rand >= 0.0f))
-        rand = 0.0f;
-    if (rand > 1.0f)
-        rand = 1.0f;
+    dbAssert(baseval >= 0.0f);
+    dbAssert(randval >= 0.0f && randval <= 1.0f);
+    // Past the assertions the values are clamped: a result below 0 has no meaning.
+    if (!(baseval >= 0.0f) || !std::isfinite(baseval))
+        baseval = 0.0f;
+    randval = randval >= 0.0f ? std::min(randval, 1.0f) : 0.0f;
     const f32 r = Random01();
     const f32 sign = Random01() >= 0.5f ? 1.0f : -1.0f;
-    return base + r * rand * base * sign;
+    return baseval + r * randval * baseval * sign;
 }
 
 bool MixerChannel::BuildPlaylist()
@@ -246,8 +245,8 @@ bool MixerChannel::StartSample(bool silenceFlag)
     }
     m_emptyWarned = 0;
 
-    const bool streaming = m_pSoundSample->IsStreaming();
-    const bool loops = m_pSoundSample->IsLooping() && !streaming;
+    const bool isStreaming = m_pSoundSample->IsStreaming();
+    const bool loops = m_pSoundSample->IsLooping() && !isStreaming;
     u32 loopStart = 0, loopEnd = 0xFFFFFFFFu;
     m_loopsLeft = 1;
     if (loops)
@@ -269,7 +268,7 @@ bool MixerChannel::StartSample(bool silenceFlag)
     }
     else
     {
-        dbAssert(!streaming);
+        dbAssert(!isStreaming);
         m_loopStartBlock = SampleToBlock(loopStart);
         m_loopEndBlock = SampleToBlock(loopEnd);
         // An empty or backward loop region would spin on one block forever: play once instead.
@@ -282,13 +281,15 @@ bool MixerChannel::StartSample(bool silenceFlag)
     }
     m_block = 0;
 
-    if (streaming && (m_pSoundSample->IsLooping() || m_pSoundSample->GetStartOffset() > 0))
-        dbChannelf('SND', "Cannot play stream sample %s with loop points or start offset. Reset to non-looping.",
+    if (isStreaming && (m_pSoundSample->IsLooping() || m_pSoundSample->GetStartOffset() > 0))
+        dbChannelf('SND',
+                   "Cannot play stream sample %s with loop points or start offset. Reset to non-looping.",
                    SampleName(m_pSoundSample));
 
     const u32 channels = std::min(data->GetChannels(), 2u);
     for (u32 c = 0; c < channels; ++c)
-        m_decoders[c].Init(data->GetBitRate(), data->GetBlockSize(), data->GetByteRate() + FDASndSample::SlackBytes);
+        m_decoders[c].Init(data->GetBitRate(), data->GetBlockSize(),
+                           data->GetByteRate() + FDASndSample::SlackBytes);
     m_coefs[0].Clear();
     m_coefs[1].Clear();
 
@@ -329,13 +330,16 @@ bool MixerChannel::Play(u32 handle, se::SoundPatch* patch, const PlayRequest& re
     }
     m_handle = handle;
 
-    const f32 patchVolume = std::isfinite(patch->GetVolume()) && patch->GetVolume() > 0.0f ? patch->GetVolume() : 0.0f;
+    const f32 patchVolume =
+        std::isfinite(patch->GetVolume()) && patch->GetVolume() > 0.0f ? patch->GetVolume() : 0.0f;
     m_gain = patch->GetVolumeRand() > 0.0f ? Randomise(patchVolume, patch->GetVolumeRand()) : patchVolume;
     const f32 silenceBreak = patch->GetSilenceBreak(), silenceRandom = patch->GetSilenceRandom();
-    m_silence = silenceRandom > 0.0f ? silenceBreak + Random01() * (silenceRandom - silenceBreak) : silenceBreak;
+    m_silence =
+        silenceRandom > 0.0f ? silenceBreak + Random01() * (silenceRandom - silenceBreak) : silenceBreak;
     if (!(m_silence > 0.0f) || !std::isfinite(m_silence))
         m_silence = 0.0f;
-    m_pitch = patch->GetPitchRand() > 0.0f ? Randomise(patch->GetPitch(), patch->GetPitchRand()) : patch->GetPitch();
+    m_pitch = patch->GetPitchRand() > 0.0f ? Randomise(patch->GetPitch(), patch->GetPitchRand())
+                                           : patch->GetPitch();
     // A pitch at or below 0 has no spectrum to read from: such a patch plays unshifted.
     if (!(m_pitch > 0.0f) || !std::isfinite(m_pitch))
         m_pitch = 1.0f;
@@ -720,12 +724,14 @@ void MixerChannel::UpdateCardioid(const MixerListener& listener)
 f32 MixerChannel::DopplerFactor(const MixerListener& listener) const
 {
     const Math::Vector3f r = Minus(m_velocity, listener.velocity);
-    // Positive when the source moves away from the listener.
-    const f32 s = Dot(r, Minus(m_position, listener.position));
+    // Positive when the source closes on the listener: the factor then drops below 1, and a
+    // spectrum read at i x factor moves up.
+    const f32 s = Dot(r, Minus(listener.position, m_position));
     if (s == 0.0f || !std::isfinite(s))
         return 1.0f;
     const f32 speed = r.Length();
-    const f32 f = s > 0.0f ? 1.0f - (speed / 1000.0f) * 0.2f * m_doppler : 1.0f + (speed / 1000.0f) * 0.5f * m_doppler;
+    const f32 f =
+        s > 0.0f ? 1.0f - (speed / 1000.0f) * 0.2f * m_doppler : 1.0f + (speed / 1000.0f) * 0.5f * m_doppler;
     // A factor at or below 0 (or not finite) has no spectrum to read from.
     return f > 0.0f && std::isfinite(f) ? f : 1.0f;
 }

@@ -40,11 +40,11 @@ void ReadWhole(ByteStream& stream, u8* dest, u32 size)
 
 Plat::Thread::ThreadObj* StreamerThread::Factory::Create()
 {
-    return new StreamerThread(m_requests, m_answers);
+    return new StreamerThread(m_pMessageQueueRead, m_pMessageQueueWrite);
 }
 
 StreamerThread::StreamerThread(Plat::Thread::MessageQueue* requests, Plat::Thread::MessageQueue* answers)
-    : ThreadObj("FDStreamer"), m_requests(requests), m_answers(answers)
+    : ThreadObj("FDStreamer"), m_pMessageQueueRead(requests), m_pMessageQueueWrite(answers)
 {
 }
 
@@ -57,11 +57,11 @@ StreamerThread::~StreamerThread()
 
 bool StreamerThread::Init()
 {
-    dbAssert(m_requests);
-    dbAssert(m_answers);
-    if (!m_requests || !m_answers)
+    dbAssert(m_pMessageQueueRead);
+    dbAssert(m_pMessageQueueWrite);
+    if (!m_pMessageQueueRead || !m_pMessageQueueWrite)
         return false;
-    m_waitHandle = m_requests->GetWaitHandle();
+    m_waitHandle = m_pMessageQueueRead->GetWaitHandle();
     if (!m_waitHandle)
         return false;
     m_pool.reserve(NumBuffers);
@@ -72,7 +72,7 @@ bool StreamerThread::Init()
         if (buffer->GetSize() != BufferBytes)
         {
             m_pool.clear();
-            m_requests->ReleaseWaitHandle(m_waitHandle);
+            m_pMessageQueueRead->ReleaseWaitHandle(m_waitHandle);
             m_waitHandle = nullptr;
             return false;
         }
@@ -91,7 +91,7 @@ void StreamerThread::Shutdown()
     while (!m_registry.empty())
         Release(m_registry.size() - 1);
     if (m_waitHandle)
-        m_requests->ReleaseWaitHandle(m_waitHandle);
+        m_pMessageQueueRead->ReleaseWaitHandle(m_waitHandle);
     m_waitHandle = nullptr;
     m_freeBuffers.clear();
     m_pool.clear();
@@ -119,7 +119,7 @@ u32 StreamerThread::Run(Plat::Handle stopEvent)
 
 void StreamerThread::HandleRequests()
 {
-    while (Plat::Thread::MessageQueue::Message* message = m_requests->Pop())
+    while (Plat::Thread::MessageQueue::Message* message = m_pMessageQueueRead->Pop())
     {
         Handle(message);
         delete message;
@@ -148,7 +148,7 @@ void StreamerThread::Handle(Plat::Thread::MessageQueue::Message* message)
         const u64 frequency = Plat::GetPerfFrequency();
         MixerMsgStreamerStatUpdate* stat = new MixerMsgStreamerStatUpdate;
         stat->seconds = frequency ? f32(f64(Plat::GetPerfCounter() - start) / f64(frequency)) : 0.0f;
-        m_answers->Post(stat);
+        m_pMessageQueueWrite->Post(stat);
         return;
     }
     case StreamerMsg_StreamRegister:
@@ -212,7 +212,7 @@ void StreamerThread::Register(se::SoundSample* sample)
 
         MixerMsgStreamerLockResource* lock = new MixerMsgStreamerLockResource;
         lock->sample = sample;
-        m_answers->Post(lock);
+        m_pMessageQueueWrite->Post(lock);
         m_registry.push_back(Entry{data, sample, std::move(stream)});
     }
     catch (const std::exception& e)
@@ -341,10 +341,10 @@ void StreamerThread::Release(size_t index)
         dbBreak();
     se::SoundSample* sample = entry.sample;
     m_registry.erase(m_registry.begin() + ptrdiff_t(index));
-    if (m_answers)
+    if (m_pMessageQueueWrite)
     {
         MixerMsgStreamerUnlockResource* unlock = new MixerMsgStreamerUnlockResource;
         unlock->sample = sample;
-        m_answers->Post(unlock);
+        m_pMessageQueueWrite->Post(unlock);
     }
 }

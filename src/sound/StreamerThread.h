@@ -31,14 +31,14 @@ public:
     {
     public:
         Factory(Plat::Thread::MessageQueue* requests, Plat::Thread::MessageQueue* answers)
-            : m_requests(requests), m_answers(answers)
+            : m_pMessageQueueRead(requests), m_pMessageQueueWrite(answers)
         {
         }
         Plat::Thread::ThreadObj* Create() override;
 
     private:
-        Plat::Thread::MessageQueue* m_requests;
-        Plat::Thread::MessageQueue* m_answers;
+        Plat::Thread::MessageQueue* m_pMessageQueueRead;
+        Plat::Thread::MessageQueue* m_pMessageQueueWrite;
     };
 
     // requests: mixer -> streamer; answers: streamer -> mixer.
@@ -57,7 +57,10 @@ public:
     u32 GetFreeBuffers() const { return u32(m_freeBuffers.size()); }
     u32 GetRegisteredCount() const { return u32(m_registry.size()); }
     // Blocks in one window of a sample with this many bytes per block.
-    static u32 BlocksPerWindow(u32 byteRate) { return byteRate ? FDASndSample::StreamWindowBytes / byteRate : 0; }
+    static u32 BlocksPerWindow(u32 byteRate)
+    {
+        return byteRate ? FDASndSample::StreamWindowBytes / byteRate : 0;
+    }
 
 private:
     struct Entry
@@ -75,8 +78,8 @@ private:
     // Lends the sample's windows back and drops its entry; the mixer is told to unlock it.
     void Release(size_t index);
 
-    Plat::Thread::MessageQueue* m_requests;
-    Plat::Thread::MessageQueue* m_answers;
+    Plat::Thread::MessageQueue* m_pMessageQueueRead;
+    Plat::Thread::MessageQueue* m_pMessageQueueWrite;
     Plat::Handle m_waitHandle = nullptr;
     std::deque<FDASndSample::Buffer*> m_freeBuffers;
     std::vector<std::unique_ptr<FDASndSample::Buffer>> m_pool;
