@@ -59,7 +59,7 @@ protected:
         return out;
     }
 
-    test::SoundTree m_tree;
+    test::EngineTree m_tree;
     FDAudioDevice* m_device = nullptr;
 };
 
@@ -206,7 +206,7 @@ TEST_F(DeviceTest, AnswerWithAnUnknownIdIsAnAssertion)
 TEST(FDAudioDevice, SoundCardThatDoesNotOpenFallsBackToSilence)
 {
     test::AlsaCaptureFolder();
-    test::SoundTree tree;
+    test::EngineTree tree;
     tree.WriteSample("tone", test::Tone(500.0f, 0.2f, 8000.0f), "");
     PatchRef tone = tree.Patch("tone");
     test::ScopedRunOptions options("test -alsadevice no_such_card_anywhere");

@@ -41,7 +41,7 @@ protected:
         return false;
     }
 
-    test::SoundTree m_tree;
+    test::EngineTree m_tree;
 };
 
 TEST(SEInterface, CreateRefusesANullContextASecondInstanceAndUnknownDevices)

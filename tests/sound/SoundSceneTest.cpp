@@ -122,7 +122,7 @@ protected:
     }
 
     const test::TempFolder& m_alsa = test::AlsaCaptureFolder();
-    test::SoundTree m_tree;
+    test::EngineTree m_tree;
 };
 
 TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
