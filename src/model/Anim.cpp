@@ -317,8 +317,8 @@ f32 Anim::EvaluateControl(u32 controlIndex, f32 time, bool looping, Hint& hint) 
 {
     if (!CheckControl(controlIndex))
         return 0.0f;
+    // A track saved without keys has no stream and holds its neutral value.
     const ra::AnimStreamFloat* stream = m_controlAnims[controlIndex].stream;
-    dbAssert(stream);
     if (!stream || stream->IsEmpty())
         return 0.0f;
     return stream->Evaluate(time * m_invDuration, looping, hint);

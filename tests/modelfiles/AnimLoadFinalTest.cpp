@@ -136,6 +136,11 @@ TEST_F(AnimLoadFinalTest, ControlTrackWithoutKeysHasZeroedDescriptor)
     EXPECT_EQ(anim.GetControlInfo(0).channel, 0u);
     EXPECT_EQ(anim.GetControlInfo(0).field, 0u);
     EXPECT_EQ(anim.GetCameraCount(), 0u);
+    // Posing reads the keyless track as its neutral value, not as a broken animation.
+    AssertCapture asserts;
+    Anim::Hint hint = 0;
+    EXPECT_EQ(anim.EvaluateControl(0, 0.5f, true, hint), 0.0f);
+    EXPECT_EQ(asserts.Count(), 0u);
 }
 
 TEST_F(AnimLoadFinalTest, AnimationOfALoadedNameIsSharedAndBoneCountMustMatch)
