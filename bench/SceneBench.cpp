@@ -152,7 +152,7 @@ struct ShadowScene
         model->SetMeshGroup(group);
         Inventory::Ref<RenderModel> modelRef;
         modelRef.Attach(model);
-        instance = new RenderModelInstance(modelRef, true);
+        instance = new RenderModelInstance(modelRef, nullptr, true);
     }
     static sp::Light Light(const Vector3f& direction)
     {

@@ -88,6 +88,21 @@ TEST_F(PlayLists, WrappedWindowsFireTheEndThenTheStartOfTheMotion)
     walk->ClearEvents();
 }
 
+TEST_F(PlayLists, AnEventAtTheEndOfALoopFiresOnceWhenTheNextAdvanceWraps)
+{
+    Motion* walk = Make("walk", 1.0f);
+    test::RecordingSink sink;
+    ra::EventData* data = new ra::EventData;
+    data->SetName("last");
+    EventDataRef::Ref last;
+    EventDataRef::Wrap(last, data);
+    walk->AddEvent(last, 1.0f);
+    walk->TriggerEventsBetween(&sink, 0, 0.5f, 1.0f);
+    walk->TriggerEventsBetween(&sink, 0, 1.0f, 0.25f);
+    EXPECT_EQ(sink.EventNames(), (std::vector<std::string>{"last"}));
+    walk->ClearEvents();
+}
+
 TEST_F(PlayLists, LoopingWithoutDelayWrapsAndReportsTheLoop)
 {
     m_list.StartMotion(Make("walk", 1.0f), nullptr);

@@ -40,7 +40,7 @@ protected:
 TEST_F(RenderModelInstanceTest, AReceiverIsRegisteredWithTheModelsBoundRadiusAndRemovedWithTheInstance)
 {
     {
-        RenderModelInstance rmi(test::MakeModel("cube", {test::MakeCube("cube")}), true);
+        RenderModelInstance rmi(test::MakeModel("cube", {test::MakeCube("cube")}), nullptr, true);
         ASSERT_NE(rmi.GetReceiverID(), ra::LightManager::INVALID_RECEIVER);
         EXPECT_EQ(Lights().FindReceiverByOwner("RenderModelInstance"), rmi.GetReceiverID());
         EXPECT_FLOAT_EQ(Lights().GetReceiverRadius(rmi.GetReceiverID()), std::sqrt(3.0f) / 2.0f);
@@ -52,8 +52,8 @@ TEST_F(RenderModelInstanceTest, AReceiverIsRegisteredWithTheModelsBoundRadiusAnd
 TEST_F(RenderModelInstanceTest, VisibilityReachesTheReceiverWhenThereIsOne)
 {
     Lights().AddLight(test::PointLight({0, 0, 0}, 10), "a");
-    RenderModelInstance lit(test::MakeModel("cube", {test::MakeCube("cube")}), true);
-    RenderModelInstance unlit(test::MakeModel("other", {test::MakeCube("other")}), false);
+    RenderModelInstance lit(test::MakeModel("cube", {test::MakeCube("cube")}), nullptr, true);
+    RenderModelInstance unlit(test::MakeModel("other", {test::MakeCube("other")}), nullptr, false);
     EXPECT_FALSE(lit.IsVisible());
     lit.SetVisible(true);
     unlit.SetVisible(true);
@@ -70,7 +70,7 @@ TEST_F(RenderModelInstanceTest, VisibilityReachesTheReceiverWhenThereIsOne)
 
 TEST_F(RenderModelInstanceTest, MeshQueriesReadTheModelsMeshGroup)
 {
-    RenderModelInstance rmi(RiggedModel(), false);
+    RenderModelInstance rmi(RiggedModel(), nullptr, false);
     EXPECT_EQ(rmi.GetMeshCount(), 2u);
     EXPECT_EQ(rmi.GetMeshChildSelection(0), 1u);
     EXPECT_EQ(rmi.GetMeshChildSelection(1), 0u);
@@ -78,7 +78,7 @@ TEST_F(RenderModelInstanceTest, MeshQueriesReadTheModelsMeshGroup)
 
 TEST_F(RenderModelInstanceTest, BoundVolumesArePlacedByTheWorldAndTheirBonesPose)
 {
-    RenderModelInstance rmi(RiggedModel(), false);
+    RenderModelInstance rmi(RiggedModel(), nullptr, false);
     const Matrix43f world = Matrix43f::MakeTranslation({10, 0, 0});
     BoundVolume bv;
     ASSERT_TRUE(rmi.GetBV(0, bv, world, true));
@@ -93,7 +93,7 @@ TEST_F(RenderModelInstanceTest, BoundVolumesArePlacedByTheWorldAndTheirBonesPose
 
 TEST_F(RenderModelInstanceTest, AHiddenMeshHasNoVisibleBoundVolumeAndTheOutputIsLeftAlone)
 {
-    RenderModelInstance rmi(RiggedModel(), false);
+    RenderModelInstance rmi(RiggedModel(), nullptr, false);
     rmi.GetPose().SetVisible(0, false);
     BoundVolume bv;
     const Vector3f marker(7, 7, 7);
@@ -106,7 +106,7 @@ TEST_F(RenderModelInstanceTest, AHiddenMeshHasNoVisibleBoundVolumeAndTheOutputIs
 
 TEST_F(RenderModelInstanceTest, MarkerTransformsFollowTheirBonesPose)
 {
-    RenderModelInstance rmi(RiggedModel(), false);
+    RenderModelInstance rmi(RiggedModel(), nullptr, false);
     rmi.GetPose().SetBoneMatrix(1, Matrix43f::MakeTranslation({0, 5, 0}));
     Matrix43f m;
     // The own marker: its offset on the bone.

@@ -47,8 +47,8 @@ TEST_F(SceneFrameTest, TheDeviceSeesEachModelsLightsThenAllShadowVolumesThenTheS
 
     const Matrix43f cubeAt = Matrix43f::MakeTranslation({0, 0, 0});
     const Matrix43f tetraAt = Matrix43f::MakeTranslation({5, 0, 0});
-    RenderModelInstance cube(test::MakeModel("cube", {test::MakeCube("cube")}), true);
-    RenderModelInstance tetra(test::MakeModel("tetra", {test::MakeTetrahedron("tetra")}), true);
+    RenderModelInstance cube(test::MakeModel("cube", {test::MakeCube("cube")}), nullptr, true);
+    RenderModelInstance tetra(test::MakeModel("tetra", {test::MakeTetrahedron("tetra")}), nullptr, true);
     for (auto [rmi, at] : {std::pair{&cube, cubeAt}, std::pair{&tetra, tetraAt}})
     {
         rmi->SetVisible(true);
