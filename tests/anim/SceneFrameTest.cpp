@@ -23,18 +23,13 @@ protected:
         ASSERT_NE(ra::ShadowManager::i(), nullptr);
     }
 
-    // What drawing an instance does: its lights under the parent matrix, its caster tree current
-    // while its mesh group is drawn at its place.
+    // An instance drawn at its place under the view.
     void Draw(RenderModelInstance& rmi, const Matrix43f& world, const Matrix43f& view)
     {
-        Lights().Activate(rmi.GetReceiverID());
-        ra::ShadowManager::i()->SetCurrentReceiver(rmi.GetReceiverID());
-        ra::ShadowManager::i()->SetCurrentSCParent(rmi.GetShadowCasterTree());
         sp::Interface::PushMatrix(sp::MK_View);
         sp::Interface::MultMatrix(sp::MK_View, Math::detail::Widen(world));
-        rmi.GetRenderModel().Display(rmi.GetPose(), 1, &view, nullptr, 0.0f, 0.0f, false);
+        rmi.Display(1, &view, nullptr, 0.0f, 0.0f, false);
         sp::Interface::PopMatrix(sp::MK_View);
-        ra::ShadowManager::i()->SetCurrentSCParent(nullptr);
     }
 };
 

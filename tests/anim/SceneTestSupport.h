@@ -9,6 +9,7 @@
 #include "math/Frustumf.h"
 #include "math/Matrix4f.h"
 #include "math/Vector4f.h"
+#include "model/AnimList.h"
 #include "model/BoundVolume.h"
 #include "model/Mesh.h"
 #include "model/MeshGroup.h"
@@ -135,7 +136,7 @@ inline Inventory::Ref<ra::Mesh> MakeTetrahedron(const char* name)
     return MakeClosedMesh(name, v, {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}});
 }
 
-// A model of rigid meshes named after the model.
+// A model of rigid meshes named after the model, with an empty animation list.
 inline Inventory::Ref<RenderModel> MakeModel(const char* name,
                                              const std::vector<Inventory::Ref<ra::Mesh>>& meshes)
 {
@@ -152,6 +153,7 @@ inline Inventory::Ref<RenderModel> MakeModel(const char* name,
     auto* model = new RenderModel;
     model->SetName(name);
     model->SetMeshGroup(group);
+    model->SetAnimList(new AnimListGeneric(*model));
     Inventory::Ref<RenderModel> ref;
     ref.Attach(model);
     return ref;

@@ -94,15 +94,11 @@ protected:
         return sun;
     }
 
-    // What the instance's drawing does for its shadows, without drawing: the mesh group walks its
-    // meshes at world with the instance's caster tree current.
+    // The instance's shadows updated at world, without drawing.
     void UpdateAt(RenderModelInstance& rmi, const Matrix43f& world)
     {
-        sp::Interface::SetMatrix(sp::MK_View, Math::detail::Widen(world));
-        Shadows().SetCurrentReceiver(rmi.GetReceiverID());
-        Shadows().SetCurrentSCParent(rmi.GetShadowCasterTree());
-        rmi.GetRenderModel().Display(rmi.GetPose(), 1, nullptr, nullptr, 0.0f, 0.0f, true);
-        Shadows().SetCurrentSCParent(nullptr);
+        sp::Interface::SetMatrix(sp::MK_View, Math::Matrix4f::Identity());
+        rmi.UpdateShadowsAt(world);
     }
 
     static ShadowCasterInfo& Caster(const RenderModelInstance& rmi, u32 mesh = 0)
