@@ -118,11 +118,16 @@ protected:
     {
         m_folder.Write("fx/ART/FX/" + name + ".lua", text);
     }
+    // A short quiet sine unless the test gives the sound.
     void WriteSample(const std::string& name) const
     {
         Pcm pcm(2048);
         for (size_t i = 0; i < pcm.size(); ++i)
             pcm[i] = 0.25f * std::sin(0.05f * float(i));
+        WriteSample(name, pcm);
+    }
+    void WriteSample(const std::string& name, const Pcm& pcm) const
+    {
         std::unique_ptr<FDASndSample> coded = Encode({pcm}, 22050, 1024);
         ASSERT_TRUE(SaveFDA(("snd:" + name).c_str(), *coded));
     }
