@@ -25,10 +25,12 @@ struct WAVEFORMATEX
     u16 cbSize;
 };
 
+constexpr u32 DSBCAPS_PRIMARYBUFFER = 0x00000001;
 constexpr u32 DSBCAPS_STATIC = 0x00000002;
 constexpr u32 DSBCAPS_CTRLVOLUME = 0x00000080;
 constexpr u32 DSBCAPS_GETCURRENTPOSITION2 = 0x00010000;
 constexpr u32 DSBPLAY_LOOPING = 0x00000001;
+constexpr u32 DSSCL_PRIORITY = 2;
 
 struct DSBUFFERDESC
 {
@@ -50,6 +52,8 @@ public:
     virtual HRESULT Unlock(void* region1, u32 length1, void* region2, u32 length2) = 0;
     virtual HRESULT Play(u32 reserved, u32 priority, u32 flags) = 0;
     virtual HRESULT Stop() = 0;
+    // Only the primary buffer takes a format; it fixes what the card is opened with.
+    virtual HRESULT SetFormat(const WAVEFORMATEX* format) = 0;
     virtual u32 Release() = 0;
 
 protected:
@@ -59,8 +63,15 @@ protected:
 class IDirectSound8
 {
 public:
+    // With DSBCAPS_PRIMARYBUFFER (and no size or format) the primary buffer, which only takes a
+    // format; otherwise a looping secondary buffer that plays on the device.
     virtual HRESULT CreateSoundBuffer(const DSBUFFERDESC* desc, IDirectSoundBuffer8** buffer,
                                       void* outer) = 0;
+    // Null selects the default device: the one named at creation.
+    virtual HRESULT Initialize(const void* deviceGuid) = 0;
+    virtual HRESULT SetCooperativeLevel(void* window, u32 level) = 0;
+    // Counted references: the object goes with its last Release.
+    virtual u32 AddRef() = 0;
     virtual u32 Release() = 0;
 
 protected:

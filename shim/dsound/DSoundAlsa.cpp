@@ -111,6 +111,7 @@ public:
         m_playing.store(false, std::memory_order_release);
         return DS_OK;
     }
+    HRESULT SetFormat(const WAVEFORMATEX*) override { return DSERR_GENERIC; }
     u32 Release() override
     {
         m_quit.store(true, std::memory_order_release);
@@ -172,6 +173,35 @@ private:
     std::thread m_feeder;
 };
 
+bool IsPlayableFormat(const WAVEFORMATEX& f)
+{
+    return f.wFormatTag == WAVE_FORMAT_PCM && f.wBitsPerSample == 16 && f.nChannels != 0 &&
+           f.nSamplesPerSec != 0 && f.nBlockAlign == f.nChannels * 2 &&
+           f.nAvgBytesPerSec == f.nSamplesPerSec * f.nBlockAlign;
+}
+
+// The primary buffer only records the format asked for; the card is opened by each secondary
+// buffer, which names its own format.
+class PrimaryBuffer : public IDirectSoundBuffer8
+{
+public:
+    HRESULT GetCurrentPosition(u32*, u32*) override { return DSERR_GENERIC; }
+    HRESULT SetCurrentPosition(u32) override { return DSERR_GENERIC; }
+    HRESULT Lock(u32, u32, void**, u32*, void**, u32*, u32) override { return DSERR_GENERIC; }
+    HRESULT Unlock(void*, u32, void*, u32) override { return DSERR_GENERIC; }
+    HRESULT Play(u32, u32, u32) override { return DS_OK; }
+    HRESULT Stop() override { return DS_OK; }
+    HRESULT SetFormat(const WAVEFORMATEX* format) override
+    {
+        return format && IsPlayableFormat(*format) ? DS_OK : DSERR_GENERIC;
+    }
+    u32 Release() override
+    {
+        delete this;
+        return 0;
+    }
+};
+
 class AlsaDevice : public IDirectSound8
 {
 public:
@@ -179,13 +209,21 @@ public:
 
     HRESULT CreateSoundBuffer(const DSBUFFERDESC* desc, IDirectSoundBuffer8** out, void*) override
     {
-        if (!desc || !out || !desc->lpwfxFormat)
+        if (!desc || !out)
             return DSERR_GENERIC;
         *out = nullptr;
+        if (desc->dwFlags & DSBCAPS_PRIMARYBUFFER)
+        {
+            if (desc->dwBufferBytes != 0 || desc->lpwfxFormat)
+                return DSERR_GENERIC;
+            *out = new PrimaryBuffer;
+            return DS_OK;
+        }
+        if (!desc->lpwfxFormat)
+            return DSERR_GENERIC;
         const WAVEFORMATEX& f = *desc->lpwfxFormat;
         const u32 frameBytes = u32(f.nChannels) * (f.wBitsPerSample / 8);
-        if (f.wFormatTag != WAVE_FORMAT_PCM || f.wBitsPerSample != 16 || f.nChannels == 0 ||
-            f.nSamplesPerSec == 0 || desc->dwBufferBytes == 0 || desc->dwBufferBytes % frameBytes != 0)
+        if (!IsPlayableFormat(f) || desc->dwBufferBytes == 0 || desc->dwBufferBytes % frameBytes != 0)
             return DSERR_GENERIC;
         snd_pcm_t* pcm = nullptr;
         if (Alsa().open(&pcm, m_name.c_str(), kStreamPlayback, 0) < 0)
@@ -199,14 +237,24 @@ public:
         *out = new AlsaBuffer(pcm, desc->dwBufferBytes, frameBytes, f.nSamplesPerSec);
         return DS_OK;
     }
+    // Only the device named at creation is known here; it opened then already.
+    HRESULT Initialize(const void* deviceGuid) override { return deviceGuid ? DSERR_GENERIC : DS_OK; }
+    HRESULT SetCooperativeLevel(void*, u32 level) override
+    {
+        return level == DSSCL_PRIORITY ? DS_OK : DSERR_GENERIC;
+    }
+    u32 AddRef() override { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
     u32 Release() override
     {
-        delete this;
-        return 0;
+        u32 left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if (left == 0)
+            delete this;
+        return left;
     }
 
 private:
     std::string m_name;
+    std::atomic<u32> m_refs{1};
 };
 } // namespace
 

@@ -74,6 +74,7 @@ FDASndSample::FDASndSample(bool streaming, u32 channels, u32 bits, u32 bitRate, 
         for (u32 i = m_buffer.GetSize() - SlackBytes; i < m_buffer.GetSize(); ++i)
             m_buffer[i] = 0;
     m_segments.push_back(Segment{0, &m_buffer});
+    PublishSegments();
 }
 
 FDASndSample::~FDASndSample()
@@ -93,21 +94,26 @@ const u8* FDASndSample::GetBlock(u32 index) const
     dbAssert(IsStreaming());
     if (index >= m_numBlocks || m_byteRate == 0)
         return nullptr;
-    for (const Segment& segment : m_segments)
+    // Only the published entries: the storage stays inline (three entries) while the count moves.
+    const u32 count = m_published.load(std::memory_order_acquire);
+    const Segment* segments = m_segments.data();
+    for (u32 i = 0; i < count; ++i)
     {
+        const Segment& segment = segments[i];
         if (!segment.buffer)
         {
             dbBreak();
             return nullptr;
         }
+        const u32 first = segment.firstBlock.load(std::memory_order_acquire);
         const u32 size = segment.buffer->GetSize();
-        if (segment.firstBlock == Segment::NoBlock || size < SlackBytes)
+        if (first == Segment::NoBlock || size < SlackBytes)
             continue;
         const u32 held = (size - SlackBytes) / m_byteRate;
-        if (held == 0 || index < segment.firstBlock)
+        if (held == 0 || index < first)
             continue;
-        if (u64(index) <= u64(segment.firstBlock) + held - 1)
-            return segment.buffer->GetData() + u64(index - segment.firstBlock) * m_byteRate;
+        if (u64(index) <= u64(first) + held - 1)
+            return segment.buffer->GetData() + u64(index - first) * m_byteRate;
     }
     return nullptr;
 }

@@ -5,6 +5,8 @@
 #include "core/StlExSmallVector.h"
 #include "core/Types.h"
 
+#include <atomic>
+
 class FDASndSample
 {
 public:
@@ -30,11 +32,26 @@ public:
     };
 
     // Consecutive blocks from firstBlock; NoBlock holds none yet. A buffer holds
-    // (size - SlackBytes) / byteRate whole blocks.
+    // (size - SlackBytes) / byteRate whole blocks. The streamer thread refills a segment while
+    // the mixer thread reads others: it stores firstBlock (release) only after the window's bytes,
+    // and GetBlock loads it (acquire) before reading them.
     struct Segment
     {
         static constexpr u32 NoBlock = 0xFFFFFFFFu;
-        u32 firstBlock = NoBlock;
+        Segment() = default;
+        Segment(u32 first, Buffer* buf) : firstBlock(first), buffer(buf) {}
+        Segment(const Segment& other)
+            : firstBlock(other.firstBlock.load(std::memory_order_relaxed)), buffer(other.buffer)
+        {
+        }
+        Segment& operator=(const Segment& other)
+        {
+            firstBlock.store(other.firstBlock.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            buffer = other.buffer;
+            return *this;
+        }
+
+        std::atomic<u32> firstBlock{NoBlock};
         Buffer* buffer = nullptr;
     };
     using SegmentList = StlExSmallVector<Segment, 3>;
@@ -66,7 +83,11 @@ public:
     u32 GetBlockSize() const { return m_blockSize; }
     // numBlocks x byteRate: the bytes of coded data.
     u32 GetDataSize() const { return m_numBlocks * m_byteRate; }
+    // The list is changed only by the thread that owns the sample's streaming (the streamer), which
+    // calls PublishSegments after every change: GetBlock on another thread sees the segments
+    // published last. The list of a resident sample never changes after construction.
     SegmentList& GetSegments() { return m_segments; }
+    void PublishSegments() { m_published.store(m_segments.size(), std::memory_order_release); }
     const SegmentList& GetSegments() const { return m_segments; }
     // The sample's own buffer (block 0 of a resident sample, the first window of a streaming one).
     Buffer& GetBuffer() { return m_buffer; }
@@ -81,6 +102,7 @@ public:
 private:
     Buffer m_buffer;
     SegmentList m_segments;
+    std::atomic<u32> m_published{0};
     bool m_streaming;
     u32 m_channels;
     u32 m_bits;

@@ -3,6 +3,7 @@
 #include "core/Debug.h"
 #include "core/InventoryDump.h"
 #include "core/Profile.h"
+#include "sound/SEInterface.h"
 #include "sound/SoundParamManager.h"
 
 #include <algorithm>
@@ -45,7 +46,7 @@ public:
     void Destroy(Inv::NamedResource* pData) override { delete pData; }
     Inv::NamedResource* Load(const char* name) override
     {
-        if (!SoundLoadSwitches::s_loadPatches)
+        if (!SEInterface::LoadPatchesEnabled())
             return CreateDefault(name);
         char path[260];
         if (!SoundPatch::ResolvePatchPath(name, path, sizeof path))
@@ -161,7 +162,7 @@ SoundPatch* SoundPatch::LoadPatch(const char* pathText)
               [](const SampleRef& a, const SampleRef& b)
               { return a.Get()->GetWeight() > b.Get()->GetWeight(); });
     if (entry.record.containerType == 3 && !entry.record.loadAllContainer &&
-        SoundLoadSwitches::s_trimContainers)
+        SEInterface::TrimContainersEnabled())
         while (patch->m_samples.size() > 1)
         {
             SampleRef last = patch->m_samples.back();

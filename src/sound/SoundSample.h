@@ -42,14 +42,6 @@ private:
     FixedString<260> m_fileName;
 };
 
-// What a loader of patches may be told by whoever runs the sound system: whether patches are
-// loaded at all (otherwise every patch is the default one), and whether random containers that do
-// not ask to load all their samples keep only their heaviest one.
-struct SoundLoadSwitches
-{
-    static inline bool s_loadPatches = true;
-    static inline bool s_trimContainers = true;
-};
 } // namespace se
 
 template <> struct Inventory::ResourceType<se::SoundSample>

@@ -36,11 +36,12 @@ protected:
     TempFolder m_folder;
 };
 
-// The codec's tables and engines, once for the program.
+// The codec's tables once for the program; the engines again whenever a mixer has freed them.
 inline void StartCodec()
 {
-    static const bool s_started = (FDADequantizerInit(), FDATransformInit(), true);
+    static const bool s_started = FDADequantizerInit();
     (void)s_started;
+    FDATransformInit();
 }
 
 // Codes one or two channels of equal length (blocks alternate left, right) at bitRate bits per block.

@@ -90,10 +90,14 @@ TEST(FDASndSample, StreamingBlocksComeFromTheSegmentThatHoldsThem)
     FDASndSample::Buffer window;
     window.Resize(16388);
     sample.GetSegments().push_back({163, &window});
+    EXPECT_EQ(sample.GetBlock(163), nullptr); // not yet published
+    sample.PublishSegments();
     EXPECT_EQ(sample.GetBlock(163), window.GetData());
     EXPECT_EQ(sample.GetBlock(200), window.GetData() + 3700);
     EXPECT_EQ(sample.GetBlock(326), nullptr);
     sample.GetSegments().erase(sample.GetSegments().begin() + 1);
+    sample.PublishSegments();
+    EXPECT_EQ(sample.GetBlock(163), nullptr);
 }
 
 TEST(FDASndSample, ZeroCountsAndLoopValuesBelowMinusOneAreAssertions)

@@ -54,6 +54,7 @@ public:
         playing = false;
         return DS_OK;
     }
+    HRESULT SetFormat(const WAVEFORMATEX*) override { return DSERR_GENERIC; }
     u32 Release() override
     {
         released = true;
@@ -78,6 +79,9 @@ public:
         *out = &buffer;
         return DS_OK;
     }
+    HRESULT Initialize(const void*) override { return DS_OK; }
+    HRESULT SetCooperativeLevel(void*, u32) override { return DS_OK; }
+    u32 AddRef() override { return 1; }
     u32 Release() override { return 0; }
 
     FakeBuffer buffer;

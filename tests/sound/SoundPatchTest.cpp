@@ -5,6 +5,7 @@
 #include "core/Warehouse.h"
 #include "filesystem/OSFile.h"
 #include "sound/FDASndSampleIO.h"
+#include "sound/SEInterface.h"
 #include "sound/SoundParamManager.h"
 #include "support/TestSupport.h"
 
@@ -33,14 +34,16 @@ protected:
         WriteSample("sound/_default.fda");
         ASSERT_TRUE(SoundParamManager::Create("snd:sound", true));
         Inv::Warehouse::Initialize();
+        // The facade carries the loader's switches; its null device starts no threads.
+        ASSERT_TRUE(SEInterface::Create("NULL", this, true, true));
     }
     void TearDown() override
     {
+        SEInterface::Destroy();
         Inv::Warehouse::Shutdown();
         SoundParamManager::Destroy();
         FilePath::RemoveAlias("snd", "test");
         OSFile::SetDriveRoot("/");
-        se::SoundLoadSwitches::s_trimContainers = true;
     }
 
     void WriteSample(const std::string& name)
@@ -140,7 +143,7 @@ TEST_F(SoundPatchTest, RandomContainerKeepsOnlyItsHeaviestSampleWhenTrimmed)
     {
         WriteContainer(c.extra);
         SoundParamManager::Instance().Refresh();
-        se::SoundLoadSwitches::s_trimContainers = c.trim;
+        SEInterface::Instance().SetTrimContainers(c.trim);
         std::unique_ptr<SoundPatch> patch(SoundPatch::LoadPatch("snd:sound\\box"));
         ASSERT_TRUE(patch) << c.extra;
         EXPECT_EQ(Weights(*patch), c.weights) << c.extra;
@@ -154,7 +157,7 @@ TEST_F(SoundPatchTest, RandomContainerKeepsOnlyItsHeaviestSampleWhenTrimmed)
 TEST_F(SoundPatchTest, NextSampleWalksTheWeightOrderAndEndsEmpty)
 {
     WriteContainer("");
-    se::SoundLoadSwitches::s_trimContainers = false;
+    SEInterface::Instance().SetTrimContainers(false);
     std::unique_ptr<SoundPatch> patch(SoundPatch::LoadPatch("snd:sound\\box"));
     ASSERT_TRUE(patch);
     SoundPatch::SampleRef first = patch->GetSample(0);

@@ -1,6 +1,6 @@
 #include "dsound/DSound.h"
 
-#include "support/TempFolder.h"
+#include "support/AlsaCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,22 +15,6 @@
 
 namespace
 {
-// The program's ALSA configuration: "capture" writes what it plays as a WAV file and throws the
-// sound away, so the test needs no sound card. ALSA reads its configuration once per process.
-const test::TempFolder& AlsaFolder()
-{
-    static test::TempFolder s_folder;
-    static const bool s_written = []
-    {
-        s_folder.Write("asound.conf", "pcm.discard { type null }\n"
-                                      "pcm.capture { type file slave.pcm \"discard\" file \"" +
-                                          s_folder.File("out.wav") + "\" format \"wav\" }\n");
-        return setenv("ALSA_CONFIG_PATH", s_folder.File("asound.conf").c_str(), 1) == 0;
-    }();
-    EXPECT_TRUE(s_written);
-    return s_folder;
-}
-
 WAVEFORMATEX Stereo16()
 {
     return WAVEFORMATEX{WAVE_FORMAT_PCM, 2, 22050, 88200, 4, 16, 0};
@@ -49,7 +33,7 @@ std::vector<s16> WavSamples(const std::string& bytes)
 
 TEST(DSoundAlsa, DeviceThatDoesNotOpenFailsCreation)
 {
-    AlsaFolder();
+    test::AlsaCaptureFolder();
     IDirectSound8* ds = reinterpret_cast<IDirectSound8*>(1);
     EXPECT_TRUE(FAILED(DirectSoundCreate8("no_such_device_anywhere", &ds)));
     EXPECT_EQ(ds, nullptr);
@@ -58,7 +42,7 @@ TEST(DSoundAlsa, DeviceThatDoesNotOpenFailsCreation)
 
 TEST(DSoundAlsa, LoopingRingIsPlayedInRealTimeThroughTheFilePlugin)
 {
-    const test::TempFolder& folder = AlsaFolder();
+    const test::TempFolder& folder = test::AlsaCaptureFolder();
     IDirectSound8* ds = nullptr;
     ASSERT_FALSE(FAILED(DirectSoundCreate8("capture", &ds)));
     ASSERT_NE(ds, nullptr);
@@ -92,7 +76,7 @@ TEST(DSoundAlsa, LoopingRingIsPlayedInRealTimeThroughTheFilePlugin)
     buffer->Release();
     ds->Release();
 
-    std::vector<s16> samples = WavSamples(folder.Read("out.wav"));
+    std::vector<s16> samples = WavSamples(folder.Read("capture.wav"));
     double played = double(samples.size()) / 2 / 22050;
     EXPECT_GT(played, 0.3) << "seconds of sound captured";
     EXPECT_LT(played, seconds + 0.1) << "the ring is paced by the clock, not sent as fast as possible";
@@ -100,5 +84,42 @@ TEST(DSoundAlsa, LoopingRingIsPlayedInRealTimeThroughTheFilePlugin)
     for (s16 s : samples)
         sum += double(s) * s;
     EXPECT_NEAR(std::sqrt(sum / double(samples.size() ? samples.size() : 1)), 6000.0, 1.0);
+}
+} // namespace
+
+namespace
+{
+TEST(DSoundAlsa, PrimaryBufferTakesOnlyPlayableFormatsAndReferencesAreCounted)
+{
+    test::AlsaCaptureFolder();
+    IDirectSound8* ds = nullptr;
+    ASSERT_FALSE(FAILED(DirectSoundCreate8("capture", &ds)));
+    EXPECT_FALSE(FAILED(ds->Initialize(nullptr)));
+    EXPECT_FALSE(FAILED(ds->SetCooperativeLevel(nullptr, DSSCL_PRIORITY)));
+    EXPECT_TRUE(FAILED(ds->SetCooperativeLevel(nullptr, 7)));
+
+    DSBUFFERDESC desc{};
+    desc.dwSize = sizeof desc;
+    desc.dwFlags = DSBCAPS_PRIMARYBUFFER;
+    IDirectSoundBuffer8* primary = nullptr;
+    ASSERT_FALSE(FAILED(ds->CreateSoundBuffer(&desc, &primary, nullptr)));
+    WAVEFORMATEX format = Stereo16();
+    EXPECT_FALSE(FAILED(primary->SetFormat(&format)));
+    WAVEFORMATEX eight = format;
+    eight.wBitsPerSample = 8;
+    EXPECT_TRUE(FAILED(primary->SetFormat(&eight)));
+    WAVEFORMATEX inconsistent = format;
+    inconsistent.nAvgBytesPerSec = 1;
+    EXPECT_TRUE(FAILED(primary->SetFormat(&inconsistent)));
+    EXPECT_TRUE(FAILED(primary->SetFormat(nullptr)));
+    primary->Release();
+    // A primary buffer has no size and no format of its own.
+    desc.dwBufferBytes = 4096;
+    EXPECT_TRUE(FAILED(ds->CreateSoundBuffer(&desc, &primary, nullptr)));
+    EXPECT_EQ(primary, nullptr);
+
+    EXPECT_EQ(ds->AddRef(), 2u);
+    EXPECT_EQ(ds->Release(), 1u);
+    EXPECT_EQ(ds->Release(), 0u);
 }
 } // namespace

@@ -1,0 +1,229 @@
+#include "sound/FDAudioDevice.h"
+
+#include "SoundTreeTestSupport.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace
+{
+using Queue = Plat::Thread::MessageQueue;
+using PatchRef = Inventory::Ref<se::SoundPatch>;
+
+const se::DeviceMode kMode{16, 2, 22050, 8, 128};
+
+class DeviceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_device = static_cast<FDAudioDevice*>(CreateNullAudioDevice());
+        ASSERT_TRUE(m_device->Initialise(nullptr));
+    }
+    void TearDown() override
+    {
+        m_device->Shutdown();
+        m_device->Release();
+    }
+    bool Run(u32 voices = 8) { return m_device->Restart(kMode, se::DeviceSettings{0, voices}); }
+    // Updates the device until the condition holds or two seconds have passed.
+    bool UpdateUntil(const std::function<bool()>& done)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            m_device->Update(0.01f);
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    bool Known(se::SoundHandle handle)
+    {
+        std::vector<se::SoundHandle> handles;
+        m_device->GetHandles(handles);
+        return std::find(handles.begin(), handles.end(), handle) != handles.end();
+    }
+    // The requests waiting for the mixer, taken out of its queue.
+    std::vector<Queue::Message*> Requests()
+    {
+        std::vector<Queue::Message*> out;
+        while (Queue::Message* m = m_device->GetMixerQueue().Pop())
+            out.push_back(m);
+        return out;
+    }
+
+    test::SoundTree m_tree;
+    FDAudioDevice* m_device = nullptr;
+};
+
+TEST_F(DeviceTest, SettingsAndPlayWaitForARunningMixer)
+{
+    se::DeviceMode mode;
+    se::DeviceSettings settings;
+    EXPECT_FALSE(m_device->GetSettings(mode, settings));
+    m_tree.WriteSample("tone", test::Tone(500.0f, 0.5f, 8000.0f), "");
+    PatchRef tone = m_tree.Patch("tone");
+    se::SoundHandle handle;
+    EXPECT_FALSE(m_device->Play(handle, tone, se::PlayRequest(), 0.0f));
+    EXPECT_FALSE(handle.IsValid());
+    EXPECT_FALSE(Known(handle));
+
+    ASSERT_TRUE(Run(16));
+    EXPECT_TRUE(m_device->GetSettings(mode, settings));
+    EXPECT_EQ(settings.numVoices, 16u);
+    EXPECT_EQ(settings.useHardware, 0);
+    EXPECT_EQ(mode.maxVoices, 128u);
+    EXPECT_STREQ(m_device->GetName(), "FDAudio");
+    EXPECT_FALSE(m_device->Play(handle, PatchRef(), se::PlayRequest(), 0.0f));
+}
+
+TEST_F(DeviceTest, RequestsBecomeMessagesWithTheirValuesChecked)
+{
+    test::AssertCapture asserts;
+    for (Queue::Message* m : Requests())
+        delete m;
+    const se::SoundHandle h(7);
+    EXPECT_FALSE(m_device->Stop(h, -1.0f));
+    EXPECT_EQ(asserts.Count(), 1u);
+    EXPECT_FALSE(m_device->Stop(se::SoundHandle(), 0.0f));
+    EXPECT_FALSE(m_device->SetVolume(h, 0.5f, -1.0f));
+    EXPECT_TRUE(Requests().empty()) << "refused requests post nothing";
+
+    EXPECT_TRUE(m_device->SetVolume(h, 1.5f, 0.0f));
+    EXPECT_TRUE(m_device->SetVolume(h, -0.5f, 0.25f));
+    EXPECT_TRUE(m_device->Pause(h, 0.5f));
+    EXPECT_TRUE(m_device->SetVoiceOption(h, 3.0f));
+    EXPECT_TRUE(m_device->SetDeviceOption(1, 2));
+    m_device->SetListenerOrientation({0, 0, 1}, {0, 1, 0});
+    std::vector<Queue::Message*> requests = Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    auto* v1 = FDAudioMsgCast<MixerMsgSetVolume>(requests[0]);
+    auto* v2 = FDAudioMsgCast<MixerMsgSetVolume>(requests[1]);
+    ASSERT_TRUE(v1 && v2);
+    EXPECT_EQ(v1->volume, 1.0f);
+    EXPECT_EQ(v2->volume, 0.5f);
+    EXPECT_EQ(v2->duration, 0.25f);
+    EXPECT_EQ(v2->handle, 7u);
+    ASSERT_TRUE(FDAudioMsgCast<MixerMsgPauseSound>(requests[2]));
+    EXPECT_EQ(FDAudioMsgCast<MixerMsgPauseSound>(requests[2])->fade, 0.5f);
+    ASSERT_TRUE(FDAudioMsgCast<MixerMsgSetListenerOrientation>(requests[3]));
+    for (Queue::Message* m : requests)
+        delete m;
+}
+
+TEST_F(DeviceTest, HandlesAreConsecutiveAndFinishedSoundsLeaveTheList)
+{
+    m_tree.WriteSample("tone", test::Tone(500.0f, 0.2f, 8000.0f), "");
+    PatchRef tone = m_tree.Patch("tone");
+    ASSERT_TRUE(Run());
+    se::SoundHandle a, b;
+    ASSERT_TRUE(m_device->Play(a, tone, se::PlayRequest(), 0.0f));
+    ASSERT_TRUE(m_device->Play(b, tone, se::PlayRequest(), 0.0f));
+    EXPECT_EQ(b.GetValue(), a.GetValue() + 1);
+    EXPECT_EQ(m_device->GetStatus(a), u32(ChannelStatus_Playing));
+    EXPECT_EQ(m_device->GetPatch(a), tone);
+    EXPECT_EQ(m_device->GetSample(a), tone.Get()->GetSample(0));
+    const FDASndSample* data = tone.Get()->GetSample(0).Get()->GetData();
+    EXPECT_DOUBLE_EQ(m_device->GetDuration(a), data->GetNumBlocks() * FDAudioDevice::k_BlockMs / 1000.0);
+    // The silent mixer plays it out in real time: about 0.2 s.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(UpdateUntil([&] { return m_device->GetPlayTime(a) > 0.05; }));
+    EXPECT_TRUE(UpdateUntil([&] { return !Known(a) && !Known(b); }));
+    const f64 seconds = std::chrono::duration<f64>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GT(seconds, 0.1);
+    EXPECT_LT(seconds, 1.0);
+    EXPECT_EQ(m_device->GetStatus(a), u32(ChannelStatus_Finished));
+    EXPECT_EQ(m_device->GetPlayTime(a), 0.0);
+}
+
+TEST_F(DeviceTest, RefusedSoundLeavesTheListAndIsCountedAsRejected)
+{
+    m_tree.WriteSample("solo", test::Tone(500.0f, 2.0f, 8000.0f), "maxPolyphony = 1\n");
+    PatchRef solo = m_tree.Patch("solo");
+    ASSERT_TRUE(Run());
+    m_device->SetStatLogging(true);
+    se::SoundHandle a, b;
+    ASSERT_TRUE(m_device->Play(a, solo, se::PlayRequest(), 0.0f));
+    ASSERT_TRUE(m_device->Play(b, solo, se::PlayRequest(), 0.0f));
+    EXPECT_TRUE(Known(b));
+    f32 rejected = 0.0f;
+    EXPECT_TRUE(UpdateUntil(
+        [&]
+        {
+            rejected =
+                std::max(rejected, StatGraph::GetLastSample(StatGraph::FindChannel("snd_reqrejected")));
+            return !Known(b);
+        }));
+    EXPECT_EQ(rejected, 1.0f);
+    EXPECT_TRUE(Known(a));
+    EXPECT_EQ(StatGraph::GetLastSample(StatGraph::FindChannel("snd_chaninuse")), 1.0f);
+}
+
+TEST_F(DeviceTest, RestartAndShutdownEndEveryRecordAndReleaseLockedSamples)
+{
+    // A streamed sample longer than its first window: the streamer locks it while it plays.
+    m_tree.WriteSample("speech", test::Tone(300.0f, 3.0f, 8000.0f), "source = ST_Stream\n", 1024);
+    m_tree.WriteSample("tone", test::Tone(500.0f, 3.0f, 8000.0f), "");
+    PatchRef speech = m_tree.Patch("speech");
+    PatchRef tone = m_tree.Patch("tone");
+    ASSERT_TRUE(Run());
+    se::SoundHandle a, b;
+    ASSERT_TRUE(m_device->Play(a, speech, se::PlayRequest(), 0.0f));
+    ASSERT_TRUE(m_device->Play(b, tone, se::PlayRequest(), 0.0f));
+    ASSERT_TRUE(UpdateUntil([&] { return m_device->GetNumLockedResources() == 1; }));
+
+    ASSERT_TRUE(Run());
+    EXPECT_FALSE(Known(a));
+    EXPECT_FALSE(Known(b));
+    EXPECT_EQ(m_device->GetNumLockedResources(), 0u);
+
+    // The restarted mixer plays new sounds, and a shutdown ends them the same way.
+    se::SoundHandle c;
+    ASSERT_TRUE(m_device->Play(c, speech, se::PlayRequest(), 0.0f));
+    ASSERT_TRUE(UpdateUntil([&] { return m_device->GetNumLockedResources() == 1; }));
+    m_device->Shutdown();
+    EXPECT_FALSE(Known(c));
+    EXPECT_EQ(m_device->GetNumLockedResources(), 0u);
+    EXPECT_FALSE(m_device->Play(c, speech, se::PlayRequest(), 0.0f));
+    EXPECT_TRUE(m_device->Initialise(nullptr));
+}
+
+TEST_F(DeviceTest, AnswerWithAnUnknownIdIsAnAssertion)
+{
+    m_device->GetDeviceQueue().Post(new DeviceMsgTmpl<42>);
+    test::AssertCapture asserts;
+    m_device->Update(0.0f);
+    EXPECT_EQ(asserts.Count(), 1u);
+}
+
+TEST(FDAudioDevice, SoundCardThatDoesNotOpenFallsBackToSilence)
+{
+    test::AlsaCaptureFolder();
+    test::SoundTree tree;
+    tree.WriteSample("tone", test::Tone(500.0f, 0.2f, 8000.0f), "");
+    PatchRef tone = tree.Patch("tone");
+    test::ScopedRunOptions options("test -alsadevice no_such_card_anywhere");
+    EXPECT_EQ(FDAudioDevice::GetOutputName(), "no_such_card_anywhere");
+    se::Device* device = CreateFDAudioDevice();
+    ASSERT_TRUE(device->Initialise(nullptr));
+    test::DebugOutputCapture output;
+    ASSERT_TRUE(device->Restart(kMode, se::DeviceSettings{1, 8}));
+    EXPECT_TRUE(output.Contains("FAUDIO -- Failed to create DirectSound8 object"));
+    EXPECT_TRUE(output.Contains("FDAUDIO -- Failed to initialize sound card. Sound disabled."));
+    se::DeviceMode mode;
+    se::DeviceSettings settings;
+    ASSERT_TRUE(device->GetSettings(mode, settings));
+    EXPECT_EQ(settings.useHardware, 0);
+    se::SoundHandle handle;
+    EXPECT_TRUE(device->Play(handle, tone, se::PlayRequest(), 0.0f));
+    device->Shutdown();
+    device->Release();
+}
+} // namespace

@@ -1,0 +1,229 @@
+#include "sound/SEInterface.h"
+
+#include "SoundTreeTestSupport.h"
+
+#include "sound/FDAudioDevice.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace
+{
+using PatchRef = SEInterface::PatchRef;
+
+const se::DeviceMode kMode{16, 2, 22050, 8, 128};
+
+class FacadeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(SEInterface::Create("NULL", this, true, true)); }
+    void TearDown() override
+    {
+        if (SEInterface::Exists())
+            SEInterface::Destroy();
+    }
+    SEInterface& Se() { return SEInterface::Instance(); }
+    // Updates the facade until the condition holds or two seconds have passed.
+    bool UpdateUntil(const std::function<bool()>& done)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            Se().Update(0.01f);
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    test::SoundTree m_tree;
+};
+
+TEST(SEInterface, CreateRefusesANullContextASecondInstanceAndUnknownDevices)
+{
+    int context = 0;
+    EXPECT_FALSE(SEInterface::Create("NULL", nullptr, true, true));
+    EXPECT_FALSE(SEInterface::Exists());
+    {
+        test::DebugOutputCapture output;
+        EXPECT_FALSE(SEInterface::Create("Other", &context, true, true));
+        EXPECT_TRUE(output.Contains("Unkown device, failed to initialize: 'Other'"));
+        EXPECT_TRUE(output.Contains("-- FATAL EXIT --"));
+        EXPECT_FALSE(SEInterface::Exists());
+    }
+    ASSERT_TRUE(SEInterface::Create("FDAudio", &context, false, true));
+    EXPECT_FALSE(SEInterface::Create("NULL", &context, true, true));
+    EXPECT_FALSE(SEInterface::Instance().GetLoadPatches());
+    EXPECT_TRUE(SEInterface::Instance().GetTrimContainers());
+    EXPECT_FALSE(SEInterface::LoadPatchesEnabled());
+    SEInterface::Destroy();
+    EXPECT_FALSE(SEInterface::Exists());
+    EXPECT_TRUE(SEInterface::LoadPatchesEnabled()) << "the loader's defaults while no facade exists";
+
+    const std::vector<SEInterface::DeviceDescription>& devices = SEInterface::EnumerateDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].name, "FDAudio");
+    ASSERT_EQ(devices[0].modes.size(), 1u);
+    EXPECT_EQ(devices[0].modes[0].sampleRate, 22050u);
+    EXPECT_EQ(devices[0].modes[0].minVoices, 8u);
+    EXPECT_EQ(devices[0].modes[0].maxVoices, 128u);
+    EXPECT_EQ(SEInterface::EnumerateDevices().size(), 1u) << "rebuilt, not appended, on each call";
+}
+
+TEST_F(FacadeTest, ModeAcceptsOnlyTheVoiceCountsOfTheMode)
+{
+    const struct
+    {
+        u32 voices;
+        bool accepted;
+    } cases[] = {{7, false}, {129, false}, {8, true}, {128, true}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Se().SetMode(kMode, se::DeviceSettings{0, c.voices}), c.accepted) << c.voices;
+}
+
+TEST_F(FacadeTest, PlayIsRefusedUntilTheMixerRunsAndForThreeDimensionalPatches)
+{
+    m_tree.WriteSample("tone", test::Tone(500.0f, 0.3f, 8000.0f), "");
+    m_tree.WriteSample("cone", test::Tone(500.0f, 0.3f, 8000.0f), "type3D = S3_Cone\n");
+    PatchRef tone = m_tree.Patch("tone");
+    PatchRef cone = m_tree.Patch("cone");
+    EXPECT_FALSE(Se().Play(tone, 1.0f, 0.0f, nullptr, 0).IsValid())
+        << "no mode set: the mixer is not running";
+    ASSERT_TRUE(Se().SetMode(kMode, se::DeviceSettings{0, 8}));
+
+    test::ChannelCapture messages('SND');
+    EXPECT_FALSE(Se().Play(cone, 1.0f, 0.0f, nullptr, 0).IsValid());
+    EXPECT_TRUE(messages.Contains("Failed to play 3D patch through non-positional interface, cone"));
+    EXPECT_TRUE(Se().Play3D(cone, {0, 0, 0}, 1.0f, 0.0f, nullptr, 0).IsValid());
+    EXPECT_FALSE(Se().Play(PatchRef(), 1.0f, 0.0f, nullptr, 0).IsValid());
+    test::AssertCapture asserts;
+    EXPECT_FALSE(Se().Play(tone, -0.5f, 0.0f, nullptr, 0).IsValid());
+    EXPECT_FALSE(Se().Play3D(tone, {0, 0, 0}, 1.0f, -1.0f, nullptr, 0).IsValid());
+    EXPECT_EQ(asserts.Count(), 2u);
+}
+
+TEST_F(FacadeTest, InvalidHandleAnswersWithoutTheDevice)
+{
+    const se::SoundHandle none;
+    EXPECT_TRUE(Se().IsStopped(none));
+    EXPECT_FALSE(Se().IsPlaying(none));
+    EXPECT_FALSE(Se().IsPaused(none));
+    EXPECT_FALSE(Se().Stop(none, 0.0f));
+    EXPECT_FALSE(Se().Pause(none, 0.0f));
+    EXPECT_FALSE(Se().SetVolume(none, 0.5f, 0.0f));
+    EXPECT_FALSE(Se().SetPitch(none, 1.0f));
+    EXPECT_FALSE(Se().SetOrientation(none, {0, 0, 1}));
+    EXPECT_EQ(Se().GetPlayTime(none), 0.0);
+    EXPECT_EQ(Se().GetDuration(none), 0.0);
+}
+
+TEST_F(FacadeTest, CallbackRunsOnceAfterTheSoundEndsAndNeverAfterStop)
+{
+    m_tree.WriteSample("tone", test::Tone(500.0f, 0.15f, 8000.0f), "");
+    m_tree.WriteSample("long", test::Tone(500.0f, 3.0f, 8000.0f), "");
+    PatchRef tone = m_tree.Patch("tone");
+    PatchRef longer = m_tree.Patch("long");
+    ASSERT_TRUE(Se().SetMode(kMode, se::DeviceSettings{0, 8}));
+    int ended = 0, stopped = 0;
+    se::SoundHandle a = Se().Play(
+        tone, 1.0f, 0.0f, [&] { ++ended; }, 0);
+    se::SoundHandle b = Se().Play(
+        longer, 1.0f, 0.0f, [&] { ++stopped; }, 0);
+    se::SoundHandle c = Se().Play(tone, 1.0f, 0.0f, nullptr, 0);
+    ASSERT_TRUE(a.IsValid() && b.IsValid() && c.IsValid());
+    EXPECT_EQ(Se().GetNumActiveSounds(), 3u);
+    EXPECT_TRUE(Se().Stop(b, 0.0f));
+    EXPECT_TRUE(UpdateUntil([&] { return ended > 0; }));
+    EXPECT_TRUE(Se().IsStopped(a));
+    for (int i = 0; i < 5; ++i)
+        Se().Update(0.01f);
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(stopped, 0);
+    EXPECT_TRUE(UpdateUntil([&] { return Se().GetNumActiveSounds() == 0; }));
+}
+
+TEST_F(FacadeTest, PausedSoundIsNeitherPlayingNorStoppedUntilResumed)
+{
+    m_tree.WriteSample("long", test::Tone(500.0f, 3.0f, 8000.0f), "");
+    PatchRef longer = m_tree.Patch("long");
+    ASSERT_TRUE(Se().SetMode(kMode, se::DeviceSettings{0, 8}));
+    se::SoundHandle h = Se().Play(longer, 1.0f, 0.0f, nullptr, 0);
+    ASSERT_TRUE(UpdateUntil([&] { return Se().GetPlayTime(h) > 0.0; }));
+    Se().PauseAll(0.0f);
+    ASSERT_TRUE(UpdateUntil([&] { return Se().IsPaused(h); }));
+    EXPECT_FALSE(Se().IsStopped(h));
+    EXPECT_FALSE(Se().IsPlaying(h));
+    EXPECT_EQ(Se().GetNumActiveSounds(), 1u);
+    Se().ResumeAll(0.0f);
+    EXPECT_TRUE(UpdateUntil([&] { return Se().IsPlaying(h); }));
+    EXPECT_GT(Se().GetDuration(h), 2.9);
+}
+
+TEST_F(FacadeTest, NewModeWhilePlayingEndsEverySoundAndFiresItsCallback)
+{
+    m_tree.WriteSample("long", test::Tone(500.0f, 3.0f, 8000.0f), "");
+    PatchRef longer = m_tree.Patch("long");
+    ASSERT_TRUE(Se().SetMode(kMode, se::DeviceSettings{0, 8}));
+    int ended = 0;
+    se::SoundHandle h = Se().Play(
+        longer, 1.0f, 0.0f, [&] { ++ended; }, 0);
+    ASSERT_TRUE(UpdateUntil([&] { return Se().GetPlayTime(h) > 0.0; }));
+    ASSERT_TRUE(Se().SetMode(kMode, se::DeviceSettings{0, 16}));
+    EXPECT_TRUE(Se().IsStopped(h));
+    Se().Update(0.01f);
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(Se().GetNumActiveSounds(), 0u);
+}
+
+TEST_F(FacadeTest, DestroyEndsPlayingSoundsAndCallsTheirCallbacks)
+{
+    m_tree.WriteSample("long", test::Tone(500.0f, 3.0f, 8000.0f), "");
+    PatchRef longer = m_tree.Patch("long");
+    ASSERT_TRUE(Se().SetMode(kMode, se::DeviceSettings{0, 8}));
+    int ended = 0;
+    Se().Play(
+        longer, 1.0f, 0.0f, [&] { ++ended; }, 0);
+    longer.Reset();
+    SEInterface::Destroy();
+    EXPECT_EQ(ended, 1);
+    // The facade purged the patches it no longer holds.
+    EXPECT_EQ(Inv::Warehouse::Instance()->GetCount(se::SoundPatch::GetResourceType()), 0u);
+}
+
+TEST_F(FacadeTest, PreloadReportsUnknownPatchesAndLoadsTheDefaultInstead)
+{
+    m_tree.WriteSample("tone", test::Tone(500.0f, 0.3f, 8000.0f), "");
+    EXPECT_TRUE(Se().IsValidPatch("tone"));
+    EXPECT_FALSE(Se().IsValidPatch("missing"));
+    test::ChannelCapture messages('SND');
+    Se().PreloadPatch("tone", "level start");
+    Se().PreloadPatch("missing", "level start");
+    EXPECT_TRUE(messages.Contains("Failed to preload patch 'missing'"));
+    EXPECT_FALSE(messages.Contains("Failed to preload patch 'tone'"));
+    PatchRef found;
+    EXPECT_TRUE(Inventory::Find(found, "tone"));
+    EXPECT_TRUE(Inventory::Find(found, "missing"));
+    found.Reset();
+    // Nothing holds them: a purge takes patches and then their samples.
+    Se().PurgePatches();
+    EXPECT_FALSE(Inventory::Find(found, "tone"));
+    EXPECT_EQ(Inv::Warehouse::Instance()->GetCount(se::SoundSample::GetResourceType()), 0u);
+}
+
+TEST_F(FacadeTest, SwitchedOffLoadingGivesTheDefaultPatch)
+{
+    m_tree.WriteSample("tone", test::Tone(500.0f, 0.3f, 8000.0f), "");
+    Se().SetLoadPatches(false);
+    test::ChannelCapture messages('SND');
+    PatchRef tone = m_tree.Patch("tone");
+    ASSERT_TRUE(tone.IsValid());
+    EXPECT_TRUE(messages.Contains("Using default patch for tone"));
+    Se().SetLoadPatches(true);
+    EXPECT_TRUE(Se().GetLoadPatches());
+}
+} // namespace

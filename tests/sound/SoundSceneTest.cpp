@@ -1,0 +1,226 @@
+// The whole engine on its threads, through the facade, played on ALSA's file plugin: what the card
+// would have played is read back from the captured WAV file and measured.
+#include "sound/SEInterface.h"
+
+#include "SoundTreeTestSupport.h"
+
+#include "support/ToolRun.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+constexpr f64 kRate = 22050.0;
+
+struct Wav
+{
+    u32 rate = 0;
+    u32 channels = 0;
+    std::vector<s16> samples;
+};
+
+// A 16-bit PCM WAV file: the rate and channels of its "fmt " chunk and the samples of its "data"
+// chunk (to the end of the file, as a capture that was cut short leaves it).
+Wav ReadWav(const std::string& bytes)
+{
+    Wav wav;
+    size_t fmt = bytes.find("fmt ");
+    size_t data = bytes.find("data");
+    if (fmt == std::string::npos || data == std::string::npos || fmt + 24 > bytes.size() ||
+        data + 8 > bytes.size())
+        return wav;
+    u16 channels;
+    memcpy(&channels, bytes.data() + fmt + 10, 2);
+    memcpy(&wav.rate, bytes.data() + fmt + 12, 4);
+    wav.channels = channels;
+    wav.samples.resize((bytes.size() - data - 8) / 2);
+    memcpy(wav.samples.data(), bytes.data() + data + 8, wav.samples.size() * 2);
+    return wav;
+}
+
+// One channel of an interleaved stereo capture.
+std::vector<f32> Side(const Wav& wav, u32 side)
+{
+    std::vector<f32> out(wav.samples.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = wav.samples[2 * i + side];
+    return out;
+}
+
+f64 Rms(const std::vector<f32>& v, f64 from, f64 to)
+{
+    size_t a = size_t(std::max(0.0, from) * kRate), b = std::min(v.size(), size_t(to * kRate));
+    f64 sum = 0;
+    for (size_t i = a; i < b; ++i)
+        sum += f64(v[i]) * v[i];
+    return b > a ? std::sqrt(sum / f64(b - a)) : 0.0;
+}
+
+// The amplitude of the sine at hz in [from, to) seconds (Goertzel).
+f64 Amplitude(const std::vector<f32>& v, f64 hz, f64 from, f64 to)
+{
+    size_t a = size_t(std::max(0.0, from) * kRate), b = std::min(v.size(), size_t(to * kRate));
+    if (b <= a)
+        return 0.0;
+    const f64 w = 2.0 * 3.14159265358979 * hz / kRate;
+    const f64 c = 2.0 * std::cos(w);
+    f64 s1 = 0, s2 = 0;
+    for (size_t i = a; i < b; ++i)
+    {
+        const f64 s0 = v[i] + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const f64 power = s1 * s1 + s2 * s2 - c * s1 * s2;
+    return 2.0 * std::sqrt(std::max(0.0, power)) / f64(b - a);
+}
+
+// The first time from `from` on at which the sine at hz holds at least half its amplitude over
+// 20 ms; -1 when it never does.
+f64 Onset(const std::vector<f32>& v, f64 hz, f64 amplitude, f64 from)
+{
+    for (f64 t = from; t + 0.02 < f64(v.size()) / kRate; t += 0.002)
+        if (Amplitude(v, hz, t, t + 0.02) >= 0.5 * amplitude)
+            return t;
+    return -1.0;
+}
+
+// Speech from the speech synthesiser: mono 16-bit at 22050 Hz.
+test::Pcm Speech(const test::TempFolder& folder)
+{
+    const std::string file = folder.File("speech.wav");
+    test::ToolRun run =
+        test::RunTool("espeak-ng", "-w '" + file + "' 'The gate is open. Archers, to the wall.'");
+    EXPECT_EQ(run.status, 0) << run.output;
+    Wav wav = ReadWav(folder.Read("speech.wav"));
+    EXPECT_EQ(wav.rate, 22050u);
+    EXPECT_EQ(wav.channels, 1u);
+    test::Pcm pcm(wav.samples.begin(), wav.samples.end());
+    return pcm;
+}
+
+class SoundScene : public ::testing::Test
+{
+protected:
+    // Keeps the facade updated, as a game's frame loop would, until `seconds` after `start`.
+    void RunUntil(Clock::time_point start, f64 seconds)
+    {
+        const auto end =
+            start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<f64>(seconds));
+        while (Clock::now() < end)
+        {
+            SEInterface::Instance().Update(0.01f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    const test::TempFolder& m_alsa = test::AlsaCaptureFolder();
+    test::SoundTree m_tree;
+};
+
+TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
+{
+    // A looping hum, a tone, and streamed speech, each coded as the engine's files hold them.
+    m_tree.WriteSample("hum", test::Tone(150.0f, 0.5f, 4000.0f), "loopCount = 0\n");
+    m_tree.WriteSample("tone", test::Tone(1000.0f, 1.0f, 8000.0f), "");
+    const test::Pcm speech = Speech(m_tree.Folder());
+    ASSERT_GT(speech.size(), 22050u * 3 / 2) << "long enough to need more than its first window";
+    m_tree.WriteSample("speech", speech, "source = ST_Stream\n");
+    std::remove(m_alsa.File("capture.wav").c_str());
+
+    test::ScopedRunOptions options("test -alsadevice capture");
+    int context = 0;
+    ASSERT_TRUE(SEInterface::Create("FDAudio", &context, true, true));
+    SEInterface& se = SEInterface::Instance();
+    ASSERT_TRUE(se.SetMode(se::DeviceMode{16, 2, 22050, 8, 128}, se::DeviceSettings{1, 32}));
+    SEInterface::PatchRef hum, tone, voice;
+    Inventory::Load(hum, "hum");
+    Inventory::Load(tone, "tone");
+    Inventory::Load(voice, "speech");
+    ASSERT_TRUE(hum.IsValid() && tone.IsValid() && voice.IsValid());
+    ASSERT_TRUE(voice.Get()->GetSample(0).Get()->IsStreaming());
+
+    int toneEnded = 0, speechEnded = 0;
+    const Clock::time_point start = Clock::now();
+    se::SoundHandle humHandle = se.Play(hum, 1.0f, 0.0f, nullptr, 0);
+    ASSERT_TRUE(humHandle.IsValid());
+    RunUntil(start, 0.5);
+    se::SoundHandle toneHandle = se.Play(
+        tone, 1.0f, 0.0f, [&] { ++toneEnded; }, 0);
+    ASSERT_TRUE(toneHandle.IsValid());
+    RunUntil(start, 1.8);
+    EXPECT_EQ(toneEnded, 1) << "the tone's callback came once it had ended";
+    se::SoundHandle speechHandle = se.Play(
+        voice, 1.0f, 0.0f, [&] { ++speechEnded; }, 0);
+    ASSERT_TRUE(speechHandle.IsValid());
+    RunUntil(start, 1.9);
+    EXPECT_EQ(se.GetNumLockedResources(), 1u) << "the streamed speech is held while it plays";
+    const f64 speechSeconds = f64(speech.size()) / kRate;
+    RunUntil(start, 1.8 + speechSeconds + 0.3);
+    EXPECT_EQ(speechEnded, 1);
+    EXPECT_TRUE(se.IsPlaying(humHandle)) << "the loop plays on";
+    se.Stop(humHandle, 0.0f);
+    RunUntil(start, 1.8 + speechSeconds + 0.8);
+    EXPECT_EQ(se.GetNumActiveSounds(), 0u);
+    EXPECT_EQ(se.GetNumLockedResources(), 0u);
+    hum.Reset();
+    tone.Reset();
+    voice.Reset();
+    SEInterface::Destroy();
+
+    const Wav wav = ReadWav(m_alsa.Read("capture.wav"));
+    ASSERT_EQ(wav.rate, 22050u);
+    ASSERT_EQ(wav.channels, 2u);
+    const std::vector<f32> left = Side(wav, 0), right = Side(wav, 1);
+    const f64 captured = f64(left.size()) / kRate;
+    EXPECT_GT(captured, 1.8 + speechSeconds + 0.5);
+
+    // The hum's first sound is the scene's time 0: the output runs about 116 ms behind the calls.
+    const f64 t0 = Onset(left, 150.0, 4000.0, 0.0);
+    ASSERT_GE(t0, 0.0);
+    EXPECT_LT(t0, 0.5) << "sound starts promptly";
+    // Hum alone: its level and frequency, on both sides.
+    EXPECT_NEAR(Rms(left, t0 + 0.1, t0 + 0.45), 4000.0 / std::sqrt(2.0), 300.0);
+    EXPECT_NEAR(Rms(right, t0 + 0.1, t0 + 0.45), 4000.0 / std::sqrt(2.0), 300.0);
+    EXPECT_NEAR(Amplitude(left, 150.0, t0 + 0.1, t0 + 0.45), 4000.0, 400.0);
+    // The tone: on time, at its level and frequency, for its one second.
+    const f64 toneOn = Onset(left, 1000.0, 8000.0, t0);
+    ASSERT_GT(toneOn, 0.0);
+    EXPECT_NEAR(toneOn - t0, 0.5, 0.06);
+    EXPECT_NEAR(Amplitude(left, 1000.0, toneOn + 0.1, toneOn + 0.9), 8000.0, 600.0);
+    EXPECT_NEAR(Amplitude(right, 1000.0, toneOn + 0.1, toneOn + 0.9), 8000.0, 600.0);
+    EXPECT_LT(Amplitude(left, 1000.0, toneOn + 1.05, toneOn + 1.25), 400.0) << "ended after one second";
+    EXPECT_NEAR(Amplitude(left, 1000.0, toneOn + 0.9, toneOn + 0.98), 8000.0, 1600.0) << "and not before";
+    // The speech, streamed: as loud as the synthesiser made it, while the hum goes on beneath.
+    const f64 speechOn = t0 + 1.8;
+    const f64 speechRms = Rms(speech, 0.0, speechSeconds);
+    const f64 withHum = std::sqrt(speechRms * speechRms + 4000.0 * 4000.0 / 2.0);
+    EXPECT_NEAR(Rms(left, speechOn + 0.05, speechOn + speechSeconds - 0.1), withHum, withHum * 0.2);
+    // The loop still at its level after the speech (the best 40 ms: a pass boundary breaks the phase).
+    f64 humAfter = 0.0;
+    for (f64 t = speechOn + speechSeconds + 0.05; t < speechOn + speechSeconds + 0.25; t += 0.01)
+        humAfter = std::max(humAfter, Amplitude(left, 150.0, t, t + 0.04));
+    EXPECT_NEAR(humAfter, 4000.0, 400.0);
+    // The measurements, for the record (--gtest_output=xml).
+    RecordProperty("hum_onset_s", std::to_string(t0));
+    RecordProperty("hum_rms", std::to_string(Rms(left, t0 + 0.1, t0 + 0.45)));
+    RecordProperty("hum_150hz_amplitude", std::to_string(Amplitude(left, 150.0, t0 + 0.1, t0 + 0.45)));
+    RecordProperty("tone_delay_s", std::to_string(toneOn - t0));
+    RecordProperty("tone_1000hz_amplitude",
+                   std::to_string(Amplitude(left, 1000.0, toneOn + 0.1, toneOn + 0.9)));
+    RecordProperty("speech_rms", std::to_string(Rms(left, speechOn + 0.05, speechOn + speechSeconds - 0.1)));
+    RecordProperty("speech_rms_expected", std::to_string(withHum));
+    RecordProperty("hum_after_speech_amplitude", std::to_string(humAfter));
+    // Silence once everything has stopped.
+    EXPECT_LT(Rms(left, captured - 0.2, captured), 50.0);
+    for (s16 s : wav.samples)
+        ASSERT_LT(std::abs(s), 32767) << "nothing clipped";
+}
+} // namespace

@@ -1,0 +1,103 @@
+#pragma once
+// A sound tree for engine tests: the alias "snd:" on a temporary folder, the parameter manager on
+// "snd:sound" with root defaults that play each sample once, the Inventory, and samples coded from
+// PCM that the test makes.
+#include "FDACodecTestSupport.h"
+
+#include "core/Warehouse.h"
+#include "filesystem/OSFile.h"
+#include "platform/RunOptions.h"
+#include "sound/FDASndSampleIO.h"
+#include "sound/SoundParamManager.h"
+#include "sound/SoundPatch.h"
+#include "support/AlsaCapture.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+namespace test
+{
+constexpr f32 kPi = 3.14159265f;
+
+// amplitude x sin at `hz`, `seconds` long, at 22050 Hz.
+inline Pcm Tone(f32 hz, f32 seconds, f32 amplitude)
+{
+    Pcm pcm(size_t(seconds * 22050.0f));
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = amplitude * std::sin(2.0f * kPi * hz * f32(i) / 22050.0f);
+    return pcm;
+}
+
+// The run options of a command line while alive; read afresh from the real one afterwards.
+class ScopedRunOptions
+{
+public:
+    explicit ScopedRunOptions(const char* commandLine)
+        : m_line(std::make_unique<ScopedCommandLine>(commandLine))
+    {
+        EXPECT_TRUE(Plat::InitRunOptions());
+    }
+    ~ScopedRunOptions()
+    {
+        m_line.reset();
+        Plat::InitRunOptions();
+    }
+
+private:
+    std::unique_ptr<ScopedCommandLine> m_line;
+};
+
+class SoundTree
+{
+public:
+    SoundTree()
+    {
+        OSFile::SetDriveRoot(m_folder.Path().c_str());
+        EXPECT_TRUE(FilePath::AddAlias("snd", "test", 0, FilePathHD::Create("c:\\", ByteStream::Mode_Both)));
+        std::filesystem::create_directories(m_folder.File("sound"));
+        m_folder.Write("sound/_default.vat", "version = 9\nloopCount = 1\nmaxPolyphony = 8\n");
+        WriteSample("_default", Tone(200.0f, 0.1f, 1000.0f), "");
+        EXPECT_TRUE(SoundParamManager::Create("snd:sound", true));
+        Inv::Warehouse::Initialize();
+    }
+    ~SoundTree()
+    {
+        Inv::Warehouse::Shutdown();
+        SoundParamManager::Destroy();
+        FilePath::RemoveAlias("snd", "test");
+        OSFile::SetDriveRoot("/");
+    }
+    SoundTree(const SoundTree&) = delete;
+    SoundTree& operator=(const SoundTree&) = delete;
+
+    // sound/<name>.fda coded from pcm at 22050 Hz, with its own parameter file when vat is not
+    // empty. 1024 bits a block keeps the tests' tones clean.
+    void WriteSample(const std::string& name, const Pcm& pcm, const std::string& vat, u32 bitRate = 1024)
+    {
+        // The mixer frees the transform engines when it stops; coding needs them again.
+        FDATransformInit();
+        std::unique_ptr<FDASndSample> coded = Encode(pcm, 22050, bitRate);
+        ASSERT_TRUE(SaveFDA(("snd:sound/" + name + ".fda").c_str(), *coded));
+        if (!vat.empty())
+            m_folder.Write("sound/" + name + ".vat", vat);
+        if (SoundParamManager::Exists())
+            SoundParamManager::Instance().Refresh();
+    }
+
+    Inventory::Ref<se::SoundPatch> Patch(const char* name)
+    {
+        Inventory::Ref<se::SoundPatch> ref;
+        Inventory::Load(ref, name);
+        return ref;
+    }
+
+    TempFolder& Folder() { return m_folder; }
+
+private:
+    TempFolder m_folder;
+};
+} // namespace test
