@@ -307,20 +307,14 @@ struct AnimatedScene
 
 constexpr f32 kFrame = 1.0f / 60.0f;
 
+Frustumf Everything();
+
 // A whole frame: every instance updated, posed (its effects and sounds following), its events
 // fired; the effects, cameras and lights updated; every instance drawn at its place.
 void BM_AnimatedInstances_FrameWithEvents(benchmark::State& state)
 {
     AnimatedScene scene(true);
-    const Frustumf all = []
-    {
-        const Math::Vector4f planes[Frustumf::NUM_PLANES] = {
-            {1, 0, 0, 1e6f}, {-1, 0, 0, 1e6f}, {0, 0, 1, 1e6f}, {0, 0, -1, 1e6f}, {0, -1, 0, 1e6f}};
-        const float offsets[Frustumf::NUM_PLANES] = {};
-        Frustumf frustum;
-        frustum.SetPlanes(planes, offsets);
-        return frustum;
-    }();
+    const Frustumf all = Everything();
     for (auto _ : state)
     {
         for (auto& rmi : scene.instances)

@@ -24,32 +24,10 @@
 
 namespace
 {
-std::optional<std::string> Param(const ra::Event& event, int param)
-{
-    return event.GetParam(EventNames::GetParamKey(param));
-}
-
-bool Has(const ra::Event& event, int param)
-{
-    return event.FindParamEx(EventNames::GetParamKey(param)).GetKind() != ra::Event::FindParamResult::KIND_MISSING;
-}
-
-const char* EventName(const ra::Event& event)
-{
-    const ra::EventData* data = event.GetEventData();
-    return data ? data->GetName().GetString() : "";
-}
-
-const char* ModelName(const RenderModelInstance& instance)
-{
-    const char* name = instance.GetRenderModel().GetName();
-    return name ? name : "";
-}
-
 // Whole-text float; 0 when absent or not entirely a number.
 f32 ParamFloat(const ra::Event& event, int param)
 {
-    const std::optional<std::string> text = Param(event, param);
+    const std::optional<std::string> text = event.GetParam(param);
     return text ? f32(LocaleParseFloat(text->c_str())) : 0.0f;
 }
 
@@ -132,8 +110,8 @@ void RenderModelEventSink::EventMessage(const ra::Event& event, const char* form
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    dbChannelf('ART', "EVENTS -- '%s' -- event '%s' %s", m_pInstance ? ModelName(*m_pInstance) : "",
-               EventName(event), text);
+    dbChannelf('ART', "EVENTS -- '%s' -- event '%s' %s", m_pInstance ? m_pInstance->GetModelName() : "",
+               event.GetName(), text);
 }
 
 void RenderModelEventSink::Precache(const ra::Event& event, const char* context)
@@ -176,12 +154,12 @@ RenderModelEventSink::Placement RenderModelEventSink::ResolveMarker(const ra::Ev
         return place;
     const RenderModel& model = m_pInstance->GetRenderModel();
 
-    std::optional<std::string> marker = Param(event, EventNames::PARAM_MARKER);
+    std::optional<std::string> marker = event.GetParam(EventNames::PARAM_MARKER);
     if (marker && FastString::EqualNoCase(marker->c_str(), EventNames::GetValueName(EventNames::VALUE_RANDOM_SET)))
     {
         std::vector<std::string> set;
         for (int p = EventNames::PARAM_RANDOM_MARKER_0; p <= EventNames::PARAM_RANDOM_MARKER_9; ++p)
-            if (std::optional<std::string> entry = Param(event, p))
+            if (std::optional<std::string> entry = event.GetParam(p))
                 set.push_back(std::move(*entry));
         marker.reset();
         if (!set.empty())
@@ -194,7 +172,7 @@ RenderModelEventSink::Placement RenderModelEventSink::ResolveMarker(const ra::Ev
                          EventNames::PARAM_MARKER_VARIANCE_Z};
     f32* components[3] = {&offset.x, &offset.y, &offset.z};
     for (int axis = 0; axis < 3; ++axis)
-        if (std::optional<std::string> text = Param(event, axes[axis]))
+        if (std::optional<std::string> text = event.GetParam(axes[axis]))
         {
             const f32 v = f32(LocaleParseFloat(text->c_str()));
             *components[axis] = (Random::GlobalUnitFloat() - 0.5f) * 2.0f * v;
@@ -217,18 +195,18 @@ RenderModelEventSink::Placement RenderModelEventSink::ResolveMarker(const ra::Ev
                 place.bone = RenderModel::InvalidIndex;
             return place;
         }
-        dbChannelf('ART', "EVENTS -- '%s:' Missing marker '%s' referenced in event '%s'!", ModelName(*m_pInstance),
-                   marker->c_str(), EventName(event));
+        dbChannelf('ART', "EVENTS -- '%s:' Missing marker '%s' referenced in event '%s'!", m_pInstance->GetModelName(),
+                   marker->c_str(), event.GetName());
     }
     if (m_pInstance->FindMarker("root") == RenderModel::InvalidIndex)
-        dbChannelf('ART', "EVENTS -- '%s:' Unable to find root marker for event '%s'!", ModelName(*m_pInstance),
-                   EventName(event));
+        dbChannelf('ART', "EVENTS -- '%s:' Unable to find root marker for event '%s'!", m_pInstance->GetModelName(),
+                   event.GetName());
     return place;
 }
 
 void RenderModelEventSink::SpawnEffect(const ra::Event& event, EventCallbackList* pCallbacks)
 {
-    const std::optional<std::string> name = Param(event, EventNames::PARAM_FX);
+    const std::optional<std::string> name = event.GetParam(EventNames::PARAM_FX);
     if (!name || name->empty())
         return;
     FXManager* fx = FXManager::Instance();
@@ -240,22 +218,22 @@ void RenderModelEventSink::SpawnEffect(const ra::Event& event, EventCallbackList
         return;
 
     const Placement place = ResolveMarker(event);
-    const std::optional<std::string> group = Param(event, EventNames::PARAM_FX_TARGET_GROUP_NAME);
+    const std::optional<std::string> group = event.GetParam(EventNames::PARAM_FX_TARGET_GROUP_NAME);
     RenderModelFXUpdate* pUpdate = CreateFXUpdate(group ? group->c_str() : nullptr);
     pUpdate->Setup(m_pInstance, event, handle, place.local);
     (void)pUpdate->Update(place.parent);
-    if (Has(event, EventNames::PARAM_FX_ORPHAN))
+    if (event.HasParam(EventNames::PARAM_FX_ORPHAN))
         delete pUpdate;
     else
         m_pInstance->GetPose().AddEventUpdate(place.bone, pUpdate);
 
-    if (pCallbacks && !Has(event, EventNames::PARAM_FX_MOTION_ORPHAN))
+    if (pCallbacks && !event.HasParam(EventNames::PARAM_FX_MOTION_ORPHAN))
         pCallbacks->Add(EffectCallback(handle));
 }
 
 bool RenderModelEventSink::RollSoundChance(const ra::Event& event)
 {
-    const std::optional<std::string> percent = Param(event, EventNames::PARAM_SOUND_PERCENT);
+    const std::optional<std::string> percent = event.GetParam(EventNames::PARAM_SOUND_PERCENT);
     if (!percent || percent->empty())
         return true;
     char* end = nullptr;
@@ -282,7 +260,7 @@ bool RenderModelEventSink::RollSoundChance(const ra::Event& event)
 
 void RenderModelEventSink::PlaySound(const ra::Event& event, EventCallbackList* pCallbacks)
 {
-    const std::optional<std::string> name = Param(event, EventNames::PARAM_SOUND);
+    const std::optional<std::string> name = event.GetParam(EventNames::PARAM_SOUND);
     if (!name || name->empty())
         return;
     if (!RollSoundChance(event))
@@ -301,7 +279,7 @@ void RenderModelEventSink::PlaySound(const ra::Event& event, EventCallbackList* 
 
     if (patch.IsValid() && patch.Get()->IsLooping())
     {
-        if (!Has(event, EventNames::PARAM_SOUND_ORPHAN))
+        if (!event.HasParam(EventNames::PARAM_SOUND_ORPHAN))
         {
             RenderModelSoundUpdate* pUpdate = CreateSoundUpdate();
             pUpdate->Setup(m_pInstance, event, patch, handle, place.local);
@@ -311,19 +289,19 @@ void RenderModelEventSink::PlaySound(const ra::Event& event, EventCallbackList* 
         if (pCallbacks)
             pCallbacks->Add(SoundCallback(handle));
     }
-    else if (pCallbacks && Has(event, EventNames::PARAM_SOUND_MOTION_CUTOFF))
+    else if (pCallbacks && event.HasParam(EventNames::PARAM_SOUND_MOTION_CUTOFF))
         pCallbacks->Add(SoundCallback(handle));
 }
 
 void RenderModelEventSink::ShakeCamera(const ra::Event& event)
 {
-    const std::optional<std::string> durationText = Param(event, EventNames::PARAM_CAM_SHAKE_DURATION);
+    const std::optional<std::string> durationText = event.GetParam(EventNames::PARAM_CAM_SHAKE_DURATION);
     if (!durationText)
         return;
     Math::Vector3f centre(0.0f, 0.0f, 0.0f);
-    if (Has(event, EventNames::PARAM_CAM_SHAKE_TARGET))
+    if (event.HasParam(EventNames::PARAM_CAM_SHAKE_TARGET))
     {
-        const std::optional<std::string> group = Param(event, EventNames::PARAM_FX_TARGET_GROUP_NAME);
+        const std::optional<std::string> group = event.GetParam(EventNames::PARAM_FX_TARGET_GROUP_NAME);
         GetTargetPosition(centre, group ? group->c_str() : nullptr);
     }
     else

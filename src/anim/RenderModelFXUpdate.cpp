@@ -19,23 +19,6 @@
 
 namespace
 {
-std::optional<std::string> Param(const ra::Event& event, int param)
-{
-    return event.GetParam(EventNames::GetParamKey(param));
-}
-
-const char* EventName(const ra::Event& event)
-{
-    const ra::EventData* data = event.GetEventData();
-    return data ? data->GetName().GetString() : "";
-}
-
-const char* ModelName(const RenderModelInstance& instance)
-{
-    const char* name = instance.GetRenderModel().GetName();
-    return name ? name : "";
-}
-
 bool Is(const std::string& text, int value)
 {
     return FastString::EqualNoCase(text.c_str(), EventNames::GetValueName(value));
@@ -47,8 +30,8 @@ s32 FindOtherMarker(const RenderModelInstance& instance, const std::string& mark
     const u32 index = instance.FindMarker(marker.c_str());
     if (index != RenderModel::InvalidIndex)
         return s32(index);
-    dbChannelf('ART', "EVENTS -- '%s': Missing marker '%s' referenced in event '%s'!", ModelName(instance),
-               marker.c_str(), EventName(event));
+    dbChannelf('ART', "EVENTS -- '%s': Missing marker '%s' referenced in event '%s'!", instance.GetModelName(),
+               marker.c_str(), event.GetName());
     return -1;
 }
 
@@ -77,19 +60,19 @@ void RenderModelFXUpdate::Setup(RenderModelInstance* pInstance, const ra::Event&
 
     // Each parameter is read (and its %name% substituted) once; the texts below are this call's own.
     m_otherMode = OTHER_NONE;
-    if (const std::optional<std::string> other = Param(event, EventNames::PARAM_FX_OTHER))
+    if (const std::optional<std::string> other = event.GetParam(EventNames::PARAM_FX_OTHER))
     {
         if (Is(*other, EventNames::VALUE_SELF))
             m_otherMode = OTHER_SELF;
         else if (Is(*other, EventNames::VALUE_TARGET))
             m_otherMode = OTHER_TARGET;
         else
-            dbChannelf('ART', "Event '%s' spawned FX with invalid '%s' = '%s'", EventName(event),
+            dbChannelf('ART', "Event '%s' spawned FX with invalid '%s' = '%s'", event.GetName(),
                        EventNames::GetParamName(EventNames::PARAM_FX_OTHER), other->c_str());
     }
 
     m_otherMarker = -1;
-    if (const std::optional<std::string> marker = Param(event, EventNames::PARAM_FX_OTHER_MARKER))
+    if (const std::optional<std::string> marker = event.GetParam(EventNames::PARAM_FX_OTHER_MARKER))
     {
         if (m_otherMode == OTHER_SELF)
         {
@@ -102,12 +85,12 @@ void RenderModelFXUpdate::Setup(RenderModelInstance* pInstance, const ra::Event&
                 m_otherMarker = FindOtherMarker(*other, *marker, event);
         }
         else
-            dbChannelf('ART', "Event '%s' spawned FX with '%s' but no valid '%s'", EventName(event), marker->c_str(),
+            dbChannelf('ART', "Event '%s' spawned FX with '%s' but no valid '%s'", event.GetName(), marker->c_str(),
                        EventNames::GetParamName(EventNames::PARAM_FX_OTHER_MARKER));
     }
 
     m_transformMode = TRANSFORM_NONE;
-    if (const std::optional<std::string> transform = Param(event, EventNames::PARAM_FX_TRANSFORM))
+    if (const std::optional<std::string> transform = event.GetParam(EventNames::PARAM_FX_TRANSFORM))
     {
         static const struct
         {
@@ -132,20 +115,20 @@ void RenderModelFXUpdate::Setup(RenderModelInstance* pInstance, const ra::Event&
                 break;
             }
         if (!known)
-            dbChannelf('ART', "Event '%s' spawned FX with invalid 'fx_transform' = '%s'", EventName(event),
+            dbChannelf('ART', "Event '%s' spawned FX with invalid 'fx_transform' = '%s'", event.GetName(),
                        transform->c_str());
     }
 
     FXManager* fx = FXManager::Instance();
     f32 scale = 1.0f;
-    if (const std::optional<std::string> text = Param(event, EventNames::PARAM_FX_SCALE))
+    if (const std::optional<std::string> text = event.GetParam(EventNames::PARAM_FX_SCALE))
         scale = ReadSize(text->c_str());
     if (fx)
         fx->SetScale(m_handle, scale);
 
     f32 length = 1.0f;
     m_lengthFromDistance = false;
-    if (const std::optional<std::string> text = Param(event, EventNames::PARAM_FX_LENGTH))
+    if (const std::optional<std::string> text = event.GetParam(EventNames::PARAM_FX_LENGTH))
     {
         if (Is(*text, EventNames::VALUE_DISTANCE))
             m_lengthFromDistance = true;

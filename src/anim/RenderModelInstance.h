@@ -80,6 +80,8 @@ public:
 
     const Inventory::Ref<RenderModel>& GetRenderModelRef() const { return m_model; }
     RenderModel& GetRenderModel() const { return *m_model.Get(); }
+    // The model's asset name; "" when it has none.
+    const char* GetModelName() const { return GetRenderModel().GetName() ? GetRenderModel().GetName() : ""; }
     AnimPose& GetPose() { return m_pose; }
     const AnimPose& GetPose() const { return m_pose; }
     u32 GetReceiverID() const { return m_ReceiverID; }

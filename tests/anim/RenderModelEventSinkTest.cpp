@@ -48,30 +48,10 @@ protected:
         test::EventSceneTest::TearDown();
     }
 
-    // The cube body and a tetrahedron arm on bone 1 (at (0, 2, 0)), both boxes [0, 1]^3 in the
-    // reference pose; the marker "hand" sits one to the right of the arm bone, "hip" at
-    // (0, -1, 0.5) on the root.
+    // The rig of SceneTestSupport.h posed as its reference.
     RenderModelInstance& Rig()
     {
-        Inventory::Ref<RenderModel> ref =
-            test::MakeModel("rig", {test::MakeCube("body"), test::MakeTetrahedron("arm")});
-        RenderModel* model = ref.Get();
-        model->SetSkeleton(test::MakeSkeleton(
-            {{"root", Bone::InvalidIndex, Vector3f(0, 0, 0)}, {"arm", 0, Vector3f(0, 2, 0)}}));
-        model->GetMeshGroup()->SetSkeleton(model->GetSkeleton());
-        model->GetMeshGroup()->SetMeshBoneIndex(1, 1);
-        model->SetMarkerCount(2);
-        RenderModel::Marker hand;
-        hand.name = ra::MakeName("hand");
-        hand.parentName = ra::MakeName("arm");
-        hand.transform = Matrix43f::MakeTranslation({1, 0, 0});
-        model->SetMarker(0, hand);
-        RenderModel::Marker hip;
-        hip.name = ra::MakeName("hip");
-        hip.parentName = ra::MakeName("root");
-        hip.transform = Matrix43f::MakeTranslation({0, -1, 0.5f});
-        model->SetMarker(1, hip);
-        m_rmi = std::make_unique<RenderModelInstance>(ref, nullptr, false);
+        m_rmi = std::make_unique<RenderModelInstance>(test::MakeRig(), nullptr, false);
         m_rmi->SetEventSink(new CapturingSink(m_rmi.get()));
         for (u32 b = 0; b < 2; ++b)
             m_rmi->GetPose().SetBoneMatrix(b, Matrix43f::MakeTranslation({0, b * 2.0f, 0}));

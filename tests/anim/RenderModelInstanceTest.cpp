@@ -17,26 +17,7 @@ namespace
 class RenderModelInstanceTest : public test::SceneTest
 {
 protected:
-    // A cube model whose second mesh (a tetrahedron, hidden from child selection) rides bone 1,
-    // with a marker under that bone; bone 1 stands at (0, 2, 0) in the reference pose.
-    Inventory::Ref<RenderModel> RiggedModel()
-    {
-        Inventory::Ref<RenderModel> ref =
-            test::MakeModel("rig", {test::MakeCube("body"), test::MakeTetrahedron("arm")});
-        RenderModel* model = ref.Get();
-        model->SetSkeleton(test::MakeSkeleton(
-            {{"root", Bone::InvalidIndex, Vector3f(0, 0, 0)}, {"arm", 0, Vector3f(0, 2, 0)}}));
-        model->GetMeshGroup()->SetSkeleton(model->GetSkeleton());
-        model->GetMeshGroup()->SetMeshBoneIndex(1, 1);
-        model->GetMeshGroup()->GetMesh(1).Get()->SetChildSelection(0);
-        model->SetMarkerCount(1);
-        RenderModel::Marker marker;
-        marker.name = ra::MakeName("hand");
-        marker.parentName = ra::MakeName("arm");
-        marker.transform = Matrix43f::MakeTranslation({1, 0, 0});
-        model->SetMarker(0, marker);
-        return ref;
-    }
+    static Inventory::Ref<RenderModel> RiggedModel() { return test::MakeRig(); }
 };
 
 TEST_F(RenderModelInstanceTest, AReceiverIsRegisteredWithTheModelsBoundRadiusAndRemovedWithTheInstance)
@@ -115,28 +96,11 @@ TEST_F(RenderModelInstanceTest, MarkerTransformsFollowTheirBonesPose)
     rmi.GetMarkerTransform(0, m);
     EXPECT_EQ(m.GetTranslation(), Vector3f(1, 5, 0));
     // The bone's marker (own markers first, then bones): the bone's pose matrix.
-    rmi.GetMarkerTransform(2, m);
+    rmi.GetMarkerTransform(3, m);
     EXPECT_EQ(m, Matrix43f::MakeTranslation({0, 5, 0}));
     test::AssertCapture asserts;
-    rmi.GetMarkerTransform(3, m);
+    rmi.GetMarkerTransform(4, m);
     EXPECT_TRUE(asserts.Saw("index < markerCount"));
-}
-
-// A model without meshes to draw: only what Display does around the meshes shows.
-Inventory::Ref<RenderModel> EmptyModel(const char* name)
-{
-    auto* group = new ra::MeshGroup;
-    BoundVolume bv;
-    const Vector3f corners[2] = {Vector3f(0, 0, 0), Vector3f(1, 1, 1)};
-    bv.SetFromPoints(corners, 2);
-    group->SetBoundVolume(bv);
-    auto* model = new RenderModel;
-    model->SetName(name);
-    model->SetMeshGroup(group);
-    model->SetAnimList(new AnimListGeneric(*model));
-    Inventory::Ref<RenderModel> ref;
-    ref.Attach(model);
-    return ref;
 }
 
 // Counts its deletions.
@@ -157,7 +121,7 @@ TEST_F(RenderModelInstanceTest, WithoutASinkTheInstanceMakesItsOwnAndAReplacedSi
 {
     int deleted = 0;
     {
-        RenderModelInstance rmi(EmptyModel("empty"), nullptr, false);
+        RenderModelInstance rmi(test::MakeModel("empty", {}), nullptr, false);
         auto* own = dynamic_cast<RenderModelEventSink*>(rmi.GetEventSink());
         ASSERT_NE(own, nullptr);
         EXPECT_EQ(own->GetInstance(), &rmi);
@@ -180,8 +144,8 @@ TEST_F(RenderModelInstanceTest, DisplayLoadsTheReceiversLightsUnderTheParentMatr
     ra::ShadowManager::Create();
     ASSERT_NE(ra::ShadowManager::i(), nullptr);
     Lights().AddLight(test::PointLight({0, 3, 0}, 10), "lamp");
-    RenderModelInstance lit(EmptyModel("lit"), nullptr, true);
-    RenderModelInstance unlit(EmptyModel("unlit"), nullptr, false);
+    RenderModelInstance lit(test::MakeModel("lit", {}), nullptr, true);
+    RenderModelInstance unlit(test::MakeModel("unlit", {}), nullptr, false);
     lit.SetVisible(true);
     unlit.SetVisible(true);
     Lights().Update(0, test::WideFrustum());
