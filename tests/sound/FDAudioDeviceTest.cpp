@@ -2,6 +2,7 @@
 
 #include "SoundTreeTestSupport.h"
 
+#include "platform/Time.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +60,7 @@ protected:
         return out;
     }
 
-    test::SoundTree m_tree;
+    test::EngineTree m_tree;
     FDAudioDevice* m_device = nullptr;
 };
 
@@ -147,6 +148,8 @@ TEST_F(DeviceTest, RefusedSoundLeavesTheListAndIsCountedAsRejected)
 {
     m_tree.WriteSample("solo", test::Tone(500.0f, 2.0f, 8000.0f), "maxPolyphony = 1\n");
     PatchRef solo = m_tree.Patch("solo");
+    // The performance counter, which times the mixing, as a game starts it.
+    ASSERT_TRUE(Plat::InitTime());
     ASSERT_TRUE(Run());
     m_device->SetStatLogging(true);
     se::SoundHandle a, b;
@@ -164,6 +167,11 @@ TEST_F(DeviceTest, RefusedSoundLeavesTheListAndIsCountedAsRejected)
     EXPECT_EQ(rejected, 1.0f);
     EXPECT_TRUE(Known(a));
     EXPECT_EQ(StatGraph::GetLastSample(StatGraph::FindChannel("snd_chaninuse")), 1.0f);
+    EXPECT_EQ(StatGraph::GetLastSample(StatGraph::FindChannel("snd_streamchaninuse")), 0.0f);
+    // The mixer's own timing arrives in microseconds.
+    EXPECT_TRUE(
+        UpdateUntil([] { return StatGraph::GetLastSample(StatGraph::FindChannel("snd_mixduration")) > 0; }));
+    Plat::ShutdownTime();
 }
 
 TEST_F(DeviceTest, RestartAndShutdownEndEveryRecordAndReleaseLockedSamples)
@@ -206,7 +214,7 @@ TEST_F(DeviceTest, AnswerWithAnUnknownIdIsAnAssertion)
 TEST(FDAudioDevice, SoundCardThatDoesNotOpenFallsBackToSilence)
 {
     test::AlsaCaptureFolder();
-    test::SoundTree tree;
+    test::EngineTree tree;
     tree.WriteSample("tone", test::Tone(500.0f, 0.2f, 8000.0f), "");
     PatchRef tone = tree.Patch("tone");
     test::ScopedRunOptions options("test -alsadevice no_such_card_anywhere");

@@ -150,7 +150,7 @@ protected:
         return nullptr;
     }
 
-    test::SoundTree m_tree;
+    test::EngineTree m_tree;
     Queue m_mixerQueue;
     Queue m_deviceQueue;
     std::unique_ptr<MixerThread> m_mixer;

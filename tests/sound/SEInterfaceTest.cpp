@@ -41,7 +41,7 @@ protected:
         return false;
     }
 
-    test::SoundTree m_tree;
+    test::EngineTree m_tree;
 };
 
 TEST(SEInterface, CreateRefusesANullContextASecondInstanceAndUnknownDevices)
@@ -213,6 +213,22 @@ TEST_F(FacadeTest, PreloadReportsUnknownPatchesAndLoadsTheDefaultInstead)
     Se().PurgePatches();
     EXPECT_FALSE(Inventory::Find(found, "tone"));
     EXPECT_EQ(Inv::Warehouse::Instance()->GetCount(se::SoundSample::GetResourceType()), 0u);
+}
+
+TEST_F(FacadeTest, ReloadDropsUnheldPatchesAndKeepsHeldOnes)
+{
+    m_tree.WriteSample("held", test::Tone(500.0f, 0.3f, 8000.0f), "");
+    m_tree.WriteSample("loose", test::Tone(500.0f, 0.3f, 8000.0f), "");
+    PatchRef held = m_tree.Patch("held");
+    Se().PreloadPatch("loose", "test");
+    Se().ReloadPatches();
+    PatchRef found;
+    EXPECT_TRUE(Inventory::Find(found, "held"));
+    EXPECT_FALSE(Inventory::Find(found, "loose"));
+    ASSERT_TRUE(held.IsValid());
+    EXPECT_EQ(held.Get()->GetNumSamples(), 1u);
+    // The held patch's sample stays with it.
+    EXPECT_EQ(Inv::Warehouse::Instance()->GetCount(se::SoundSample::GetResourceType()), 1u);
 }
 
 TEST_F(FacadeTest, SwitchedOffLoadingGivesTheDefaultPatch)

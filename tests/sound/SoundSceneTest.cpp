@@ -122,7 +122,7 @@ protected:
     }
 
     const test::TempFolder& m_alsa = test::AlsaCaptureFolder();
-    test::SoundTree m_tree;
+    test::EngineTree m_tree;
 };
 
 TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
@@ -149,14 +149,18 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
 
     int toneEnded = 0, speechEnded = 0;
     const Clock::time_point start = Clock::now();
+    // When each request was made, to compare with when it was heard.
+    auto since = [&] { return std::chrono::duration<f64>(Clock::now() - start).count(); };
     se::SoundHandle humHandle = se.Play(hum, 1.0f, 0.0f, nullptr, 0);
     ASSERT_TRUE(humHandle.IsValid());
     RunUntil(start, 0.5);
+    const f64 toneCall = since();
     se::SoundHandle toneHandle = se.Play(
         tone, 1.0f, 0.0f, [&] { ++toneEnded; }, 0);
     ASSERT_TRUE(toneHandle.IsValid());
     RunUntil(start, 1.8);
     EXPECT_EQ(toneEnded, 1) << "the tone's callback came once it had ended";
+    const f64 speechCall = since();
     se::SoundHandle speechHandle = se.Play(
         voice, 1.0f, 0.0f, [&] { ++speechEnded; }, 0);
     ASSERT_TRUE(speechHandle.IsValid());
@@ -193,13 +197,14 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
     // The tone: on time, at its level and frequency, for its one second.
     const f64 toneOn = Onset(left, 1000.0, 8000.0, t0);
     ASSERT_GT(toneOn, 0.0);
-    EXPECT_NEAR(toneOn - t0, 0.5, 0.06);
+    // Within a timer period or two of the request's own delay after the hum's.
+    EXPECT_NEAR(toneOn - t0, toneCall, 0.03);
     EXPECT_NEAR(Amplitude(left, 1000.0, toneOn + 0.1, toneOn + 0.9), 8000.0, 600.0);
     EXPECT_NEAR(Amplitude(right, 1000.0, toneOn + 0.1, toneOn + 0.9), 8000.0, 600.0);
     EXPECT_LT(Amplitude(left, 1000.0, toneOn + 1.05, toneOn + 1.25), 400.0) << "ended after one second";
     EXPECT_NEAR(Amplitude(left, 1000.0, toneOn + 0.9, toneOn + 0.98), 8000.0, 1600.0) << "and not before";
     // The speech, streamed: as loud as the synthesiser made it, while the hum goes on beneath.
-    const f64 speechOn = t0 + 1.8;
+    const f64 speechOn = t0 + speechCall;
     const f64 speechRms = Rms(speech, 0.0, speechSeconds);
     const f64 withHum = std::sqrt(speechRms * speechRms + 4000.0 * 4000.0 / 2.0);
     EXPECT_NEAR(Rms(left, speechOn + 0.05, speechOn + speechSeconds - 0.1), withHum, withHum * 0.2);
@@ -213,6 +218,7 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
     RecordProperty("hum_rms", std::to_string(Rms(left, t0 + 0.1, t0 + 0.45)));
     RecordProperty("hum_150hz_amplitude", std::to_string(Amplitude(left, 150.0, t0 + 0.1, t0 + 0.45)));
     RecordProperty("tone_delay_s", std::to_string(toneOn - t0));
+    RecordProperty("tone_requested_s", std::to_string(toneCall));
     RecordProperty("tone_1000hz_amplitude",
                    std::to_string(Amplitude(left, 1000.0, toneOn + 0.1, toneOn + 0.9)));
     RecordProperty("speech_rms", std::to_string(Rms(left, speechOn + 0.05, speechOn + speechSeconds - 0.1)));

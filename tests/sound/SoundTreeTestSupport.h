@@ -1,8 +1,7 @@
 #pragma once
-// A sound tree for engine tests: the alias "snd:" on a temporary folder, the parameter manager on
-// "snd:sound" with root defaults that play each sample once, the Inventory, and samples coded from
-// PCM that the test makes.
-#include "FDACodecTestSupport.h"
+// What the engine tests share: tones, run options of their own, and a sound tree whose patches
+// load through the Inventory.
+#include "MixerTestSupport.h"
 
 #include "core/Warehouse.h"
 #include "filesystem/OSFile.h"
@@ -51,41 +50,28 @@ private:
     std::unique_ptr<ScopedCommandLine> m_line;
 };
 
-class SoundTree
+// The mixer tests' sound tree, whose root defaults also allow eight of a patch at once, with
+// samples coded from any PCM and patches loaded through the Inventory as the engine loads them.
+class EngineTree : public SoundTree
 {
 public:
-    SoundTree()
+    EngineTree()
     {
-        OSFile::SetDriveRoot(m_folder.Path().c_str());
-        EXPECT_TRUE(FilePath::AddAlias("snd", "test", 0, FilePathHD::Create("c:\\", ByteStream::Mode_Both)));
-        std::filesystem::create_directories(m_folder.File("sound"));
         m_folder.Write("sound/_default.vat", "version = 9\nloopCount = 1\nmaxPolyphony = 8\n");
-        WriteSample("_default", Tone(200.0f, 0.1f, 1000.0f), "");
-        EXPECT_TRUE(SoundParamManager::Create("snd:sound", true));
-        Inv::Warehouse::Initialize();
+        SoundParamManager::Instance().Refresh();
     }
-    ~SoundTree()
-    {
-        Inv::Warehouse::Shutdown();
-        SoundParamManager::Destroy();
-        FilePath::RemoveAlias("snd", "test");
-        OSFile::SetDriveRoot("/");
-    }
-    SoundTree(const SoundTree&) = delete;
-    SoundTree& operator=(const SoundTree&) = delete;
 
     // sound/<name>.fda coded from pcm at 22050 Hz, with its own parameter file when vat is not
     // empty. 1024 bits a block keeps the tests' tones clean.
     void WriteSample(const std::string& name, const Pcm& pcm, const std::string& vat, u32 bitRate = 1024)
     {
         // The mixer frees the transform engines when it stops; coding needs them again.
-        FDATransformInit();
+        StartCodec();
         std::unique_ptr<FDASndSample> coded = Encode(pcm, 22050, bitRate);
         ASSERT_TRUE(SaveFDA(("snd:sound/" + name + ".fda").c_str(), *coded));
         if (!vat.empty())
-            m_folder.Write("sound/" + name + ".vat", vat);
-        if (SoundParamManager::Exists())
-            SoundParamManager::Instance().Refresh();
+            WriteVat(name, vat);
+        SoundParamManager::Instance().Refresh();
     }
 
     Inventory::Ref<se::SoundPatch> Patch(const char* name)
@@ -96,8 +82,5 @@ public:
     }
 
     TempFolder& Folder() { return m_folder; }
-
-private:
-    TempFolder m_folder;
 };
 } // namespace test
