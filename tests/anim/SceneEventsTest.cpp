@@ -213,4 +213,24 @@ TEST_F(SceneEventsTest, TwoInstancesOfOneModelPlayDifferentActionsWithoutSharing
     }
     gunner.Reset();
 }
+TEST_F(SceneEventsTest, AnInstanceDestroyedMidMotionStopsWhatItsMotionStarted)
+{
+    SaveGunner();
+    Inventory::Ref<RenderModel> gunner;
+    Inventory::Load(gunner, "units\\gunner");
+    ASSERT_TRUE(gunner.IsValid());
+    FXHandle spray{};
+    {
+        RenderModelInstance rmi(gunner, nullptr, false);
+        rmi.GetActionState().PlayAction(FindAction(rmi, "fire"));
+        for (int frame = 0; frame < 6; ++frame)
+            Frame({&rmi}, 1.0f / 16.0f);
+        spray = FindSpray();
+        ASSERT_FALSE(Fx().IsDead(spray));
+        EXPECT_TRUE(m_sounds->Of("Stop").empty());
+    }
+    EXPECT_EQ(m_sounds->Of("Stop").size(), 1u);
+    EXPECT_TRUE(Fx().IsDead(spray) || Fx().GetObject(spray)->IsStopped());
+    gunner.Reset();
+}
 } // namespace
