@@ -18,24 +18,24 @@
 #include "filesystem/FilePathHD.h"
 #include "filesystem/OSFile.h"
 #include "fx/FXManager.h"
-#include "model/AnimList.h"
-#include "model/ShaderImp.h"
-#include "model/Skeleton.h"
-#include "platform/Time.h"
-#include "renderer/PrimSet.h"
-#include "renderer/RenderState.h"
-#include "renderer/VertexSet.h"
-#include "sound/SoundManagerInterface.h"
 #include "math/Frustumf.h"
 #include "math/Intersection3D.h"
 #include "math/Matrix4f.h"
 #include "math/Vector4f.h"
+#include "model/AnimList.h"
 #include "model/BoundVolume.h"
 #include "model/Mesh.h"
 #include "model/MeshGroup.h"
 #include "model/RenderModel.h"
+#include "model/ShaderImp.h"
+#include "model/Skeleton.h"
+#include "platform/Time.h"
 #include "renderer/Interface.h"
+#include "renderer/PrimSet.h"
 #include "renderer/RecordingDevice.h"
+#include "renderer/RenderState.h"
+#include "renderer/VertexSet.h"
+#include "sound/SoundManagerInterface.h"
 
 #include <benchmark/benchmark.h>
 
@@ -258,7 +258,8 @@ struct AnimatedScene
         ra::CameraManager::Create();
         CameraResourceManager::Create();
         ra::CameraManager::Instance()->AddCamera(new StillCamera, 100);
-        folder = (std::filesystem::temp_directory_path() / ("es_scene_bench_" + std::to_string(::getpid()))).string();
+        folder = (std::filesystem::temp_directory_path() / ("es_scene_bench_" + std::to_string(::getpid())))
+                     .string();
         std::filesystem::create_directories(folder + "/fx/ART/FX");
         std::ofstream(folder + "/fx/ART/FX/spray.lua")
             << "fx = { style = 'STYLE_SPRAY', properties = { "

@@ -357,14 +357,16 @@ void Motion::TriggerEventsInWindow(f32 from, f32 to, ra::EventSink* pSink, uintp
     TriggerEventsFrom(from, true, to, pSink, user);
 }
 
-void Motion::TriggerEventsFrom(f32 from, bool fromIncluded, f32 to, ra::EventSink* pSink, uintptr_t user) const
+void Motion::TriggerEventsFrom(f32 from, bool fromIncluded, f32 to, ra::EventSink* pSink,
+                               uintptr_t user) const
 {
     if (!pSink)
         return;
     // The first event at (or after) `from`, by bisection over the firing order.
-    const auto first = std::partition_point(m_TriggerOrder.begin(), m_TriggerOrder.end(),
-                                            [this, from, fromIncluded](u32 i)
-                                            { return fromIncluded ? m_Events[i].time < from : m_Events[i].time <= from; });
+    const auto first =
+        std::partition_point(m_TriggerOrder.begin(), m_TriggerOrder.end(),
+                             [this, from, fromIncluded](u32 i)
+                             { return fromIncluded ? m_Events[i].time < from : m_Events[i].time <= from; });
     for (auto it = first; it != m_TriggerOrder.end() && m_Events[*it].time <= to; ++it)
     {
         const ra::Event event(pSink, m_Events[*it].eventRef);

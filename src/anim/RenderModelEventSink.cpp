@@ -121,7 +121,8 @@ void RenderModelEventSink::Precache(const ra::Event& event, const char* context)
     {
         PROFILE_SCOPE("PrecacheFX");
         // A name made by substitution depends on the moment it fires: only stored names load early.
-        const ra::Event::FindParamResult fx = event.FindParamEx(EventNames::GetParamKey(EventNames::PARAM_FX));
+        const ra::Event::FindParamResult fx =
+            event.FindParamEx(EventNames::GetParamKey(EventNames::PARAM_FX));
         if (fx.GetKind() == ra::Event::FindParamResult::KIND_STORED && FXManager::Instance())
             FXManager::Instance()->TypePrecache(fx.GetText(), context);
     }
@@ -129,7 +130,8 @@ void RenderModelEventSink::Precache(const ra::Event& event, const char* context)
         PROFILE_SCOPE("PrecacheSound");
         const ra::Event::FindParamResult sound =
             event.FindParamEx(EventNames::GetParamKey(EventNames::PARAM_SOUND));
-        if (sound.GetKind() == ra::Event::FindParamResult::KIND_STORED && se::SoundManagerInterface::Instance())
+        if (sound.GetKind() == ra::Event::FindParamResult::KIND_STORED &&
+            se::SoundManagerInterface::Instance())
             se::SoundManagerInterface::Instance()->Precache(sound.GetText(), context);
     }
 }
@@ -155,7 +157,8 @@ RenderModelEventSink::Placement RenderModelEventSink::ResolveMarker(const ra::Ev
     const RenderModel& model = m_pInstance->GetRenderModel();
 
     std::optional<std::string> marker = event.GetParam(EventNames::PARAM_MARKER);
-    if (marker && FastString::EqualNoCase(marker->c_str(), EventNames::GetValueName(EventNames::VALUE_RANDOM_SET)))
+    if (marker &&
+        FastString::EqualNoCase(marker->c_str(), EventNames::GetValueName(EventNames::VALUE_RANDOM_SET)))
     {
         std::vector<std::string> set;
         for (int p = EventNames::PARAM_RANDOM_MARKER_0; p <= EventNames::PARAM_RANDOM_MARKER_9; ++p)
@@ -195,12 +198,12 @@ RenderModelEventSink::Placement RenderModelEventSink::ResolveMarker(const ra::Ev
                 place.bone = RenderModel::InvalidIndex;
             return place;
         }
-        dbChannelf('ART', "EVENTS -- '%s:' Missing marker '%s' referenced in event '%s'!", m_pInstance->GetModelName(),
-                   marker->c_str(), event.GetName());
+        dbChannelf('ART', "EVENTS -- '%s:' Missing marker '%s' referenced in event '%s'!",
+                   m_pInstance->GetModelName(), marker->c_str(), event.GetName());
     }
     if (m_pInstance->FindMarker("root") == RenderModel::InvalidIndex)
-        dbChannelf('ART', "EVENTS -- '%s:' Unable to find root marker for event '%s'!", m_pInstance->GetModelName(),
-                   event.GetName());
+        dbChannelf('ART', "EVENTS -- '%s:' Unable to find root marker for event '%s'!",
+                   m_pInstance->GetModelName(), event.GetName());
     return place;
 }
 

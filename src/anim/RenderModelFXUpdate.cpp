@@ -30,8 +30,8 @@ s32 FindOtherMarker(const RenderModelInstance& instance, const std::string& mark
     const u32 index = instance.FindMarker(marker.c_str());
     if (index != RenderModel::InvalidIndex)
         return s32(index);
-    dbChannelf('ART', "EVENTS -- '%s': Missing marker '%s' referenced in event '%s'!", instance.GetModelName(),
-               marker.c_str(), event.GetName());
+    dbChannelf('ART', "EVENTS -- '%s': Missing marker '%s' referenced in event '%s'!",
+               instance.GetModelName(), marker.c_str(), event.GetName());
     return -1;
 }
 
@@ -50,8 +50,8 @@ f32 RenderModelFXUpdate::ReadSize(const char* text)
     return f32(LocaleParseFloat(text));
 }
 
-void RenderModelFXUpdate::Setup(RenderModelInstance* pInstance, const ra::Event& event, const FXHandle& handle,
-                                const Math::Matrix43f& local)
+void RenderModelFXUpdate::Setup(RenderModelInstance* pInstance, const ra::Event& event,
+                                const FXHandle& handle, const Math::Matrix43f& local)
 {
     PROFILE_SCOPE("RenderModelFXUpdate::Setup");
     m_pInstance = pInstance;
@@ -85,8 +85,8 @@ void RenderModelFXUpdate::Setup(RenderModelInstance* pInstance, const ra::Event&
                 m_otherMarker = FindOtherMarker(*other, *marker, event);
         }
         else
-            dbChannelf('ART', "Event '%s' spawned FX with '%s' but no valid '%s'", event.GetName(), marker->c_str(),
-                       EventNames::GetParamName(EventNames::PARAM_FX_OTHER_MARKER));
+            dbChannelf('ART', "Event '%s' spawned FX with '%s' but no valid '%s'", event.GetName(),
+                       marker->c_str(), EventNames::GetParamName(EventNames::PARAM_FX_OTHER_MARKER));
     }
 
     m_transformMode = TRANSFORM_NONE;
@@ -179,7 +179,8 @@ Math::Vector3f RenderModelFXUpdate::GetVelocity()
     return Math::Vector3f(0.0f, 0.0f, 0.0f);
 }
 
-Math::Vector3f RenderModelFXUpdate::MeshIntersection(const Math::Vector3f& origin, const Math::Vector3f& direction,
+Math::Vector3f RenderModelFXUpdate::MeshIntersection(const Math::Vector3f& origin,
+                                                     const Math::Vector3f& direction,
                                                      const RenderModelInstance* pInstance,
                                                      const Math::Matrix43f& world)
 {
@@ -193,7 +194,8 @@ Math::Vector3f RenderModelFXUpdate::MeshIntersection(const Math::Vector3f& origi
     {
         BoundVolume bv;
         Math::Vector3f hit;
-        if (!pInstance->GetBV(i, bv, world, false) || !bv.IsValid() || !Intersection::RayOBB(bv.GetOBB(), ray, hit))
+        if (!pInstance->GetBV(i, bv, world, false) || !bv.IsValid() ||
+            !Intersection::RayOBB(bv.GetOBB(), ray, hit))
             continue;
         const f32 distance = (hit - origin).LengthSquared();
         if (distance < best)
@@ -281,7 +283,8 @@ bool RenderModelFXUpdate::Update(const Math::Matrix43f& parent)
     case TRANSFORM_INTERSECT_OTHER_AWAY:
     {
         const Math::Vector3f d = o - s;
-        const Math::Matrix43f w = m_otherMode == OTHER_TARGET ? GetTargetWorldTransform() : GetWorldTransform();
+        const Math::Matrix43f w =
+            m_otherMode == OTHER_TARGET ? GetTargetWorldTransform() : GetWorldTransform();
         m.SetTranslation(MeshIntersection(s, d, pOther, w));
         AlongY(m, m_transformMode == TRANSFORM_INTERSECT_OTHER ? d * -1.0f : d);
         break;

@@ -56,7 +56,8 @@ public:
     // The nearest hit, from the origin, of the ray on the instance's mesh boxes placed by world; the
     // far end origin + direction when nothing is hit.
     static Math::Vector3f MeshIntersection(const Math::Vector3f& origin, const Math::Vector3f& direction,
-                                           const RenderModelInstance* pInstance, const Math::Matrix43f& world);
+                                           const RenderModelInstance* pInstance,
+                                           const Math::Matrix43f& world);
     // World moved to the box centre of the instance's first visible mesh; world itself without one.
     static Math::Matrix43f MoveToFirstVisibleMesh(const RenderModelInstance* pInstance,
                                                   const Math::Matrix43f& world);

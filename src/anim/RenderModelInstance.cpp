@@ -29,8 +29,8 @@ RenderModelInstance::RenderModelInstance(const Inventory::Ref<RenderModel>& rend
     RenderModel& model = GetRenderModel();
     const ra::Name name = ModelNameOf(model);
     m_pPlayList = std::make_unique<PlayList>(name);
-    m_pActionState =
-        std::make_unique<ra::ActionState>(*model.GetClauseList(), *model.GetModifierList(), m_pPlayList.get(), name);
+    m_pActionState = std::make_unique<ra::ActionState>(*model.GetClauseList(), *model.GetModifierList(),
+                                                       m_pPlayList.get(), name);
     m_pBlender = std::make_unique<PlayBlender>(model, m_pPlayList.get());
     m_triggerEvent.m_pRMInstance = this;
     m_pPlayList->SetEventState(&m_triggerEvent);
@@ -69,7 +69,8 @@ RenderModelInstance::~RenderModelInstance()
     m_pEventSink.reset();
 }
 
-void RenderModelInstance::TriggerAnimEvent::OnMotionStart(const Motion* pMotion, EventCallbackList* pCallbacks)
+void RenderModelInstance::TriggerAnimEvent::OnMotionStart(const Motion* pMotion,
+                                                          EventCallbackList* pCallbacks)
 {
     dbAssert(m_pRMInstance);
     dbAssert(pMotion);
@@ -77,8 +78,9 @@ void RenderModelInstance::TriggerAnimEvent::OnMotionStart(const Motion* pMotion,
         pMotion->TriggerEventsAtStart(m_pRMInstance->GetEventSink(), reinterpret_cast<uintptr_t>(pCallbacks));
 }
 
-void RenderModelInstance::TriggerAnimEvent::OnMotionAdvance(const Motion* pMotion, EventCallbackList* pCallbacks,
-                                                            f32 previousTime, f32 time)
+void RenderModelInstance::TriggerAnimEvent::OnMotionAdvance(const Motion* pMotion,
+                                                            EventCallbackList* pCallbacks, f32 previousTime,
+                                                            f32 time)
 {
     dbAssert(m_pRMInstance);
     dbAssert(pMotion);

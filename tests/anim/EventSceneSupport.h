@@ -68,8 +68,10 @@ protected:
         OSFile::SetDriveRoot(m_folder.Path().c_str());
         std::filesystem::create_directories(m_folder.File("fx/ART/FX"));
         std::filesystem::create_directories(m_folder.File("snd/sound"));
-        ASSERT_TRUE(FilePath::AddAlias("fxtest", "test", 1, FilePathHD::Create("c:\\fx", ByteStream::Mode_Both)));
-        ASSERT_TRUE(FilePath::AddAlias("snd", "test", 0, FilePathHD::Create("c:\\snd", ByteStream::Mode_Both)));
+        ASSERT_TRUE(
+            FilePath::AddAlias("fxtest", "test", 1, FilePathHD::Create("c:\\fx", ByteStream::Mode_Both)));
+        ASSERT_TRUE(
+            FilePath::AddAlias("snd", "test", 0, FilePathHD::Create("c:\\snd", ByteStream::Mode_Both)));
         // The spray loops until its motion stops it; its particles are short-lived lights.
         WriteFx("spark", FxFile("STYLE_LIGHT", FxProp("Duration", "VARTYPE_FLOAT", "0.2")));
         WriteFx("spray", FxFile("STYLE_SPRAY", FxProp("Particle_Fx", "VARTYPE_STRING", "'spark'") +

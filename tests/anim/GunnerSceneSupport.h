@@ -26,7 +26,8 @@ protected:
     {
         EventSceneTest::SetUp();
         std::filesystem::create_directories(m_folder.File("data/units"));
-        ASSERT_TRUE(FilePath::AddAlias("data", "test", 0, FilePathHD::Create("c:\\data", ByteStream::Mode_Both)));
+        ASSERT_TRUE(
+            FilePath::AddAlias("data", "test", 0, FilePathHD::Create("c:\\data", ByteStream::Mode_Both)));
         RenderModelLoadGeneric::SetActive(false);
         ModelFileLoaders::Install();
     }
@@ -119,8 +120,8 @@ protected:
         node->SetAnim(ref);
         model.GetAnimList()->AddAnimNode(node, false);
     }
-    static void AddAction(RenderModel& model, const char* name, s32 anim, u32 mode, const EventList::Ref& event,
-                          f32 time)
+    static void AddAction(RenderModel& model, const char* name, s32 anim, u32 mode,
+                          const EventList::Ref& event, f32 time)
     {
         Motion* motion = model.GetMotionList()->FindOrAddMotion(ra::MakeName(name));
         motion->AddAnimNode(&model.GetAnimList()->GetAnimNode(anim));

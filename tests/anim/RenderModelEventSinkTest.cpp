@@ -227,18 +227,20 @@ TEST_F(EventSinkTest, AMissingMarkerIsReportedAndTheModelOriginUsed)
     {
         test::ChannelCapture art('ART');
         Fire({{"fx", "spray"}, {"marker", "elbow"}});
-        EXPECT_EQ(art.Lines(), (std::vector<std::string>{"EVENTS -- 'rig:' Missing marker 'elbow' referenced in event 'ev'!"}));
+        EXPECT_EQ(art.Lines(), (std::vector<std::string>{
+                                   "EVENTS -- 'rig:' Missing marker 'elbow' referenced in event 'ev'!"}));
         EXPECT_EQ(EffectAt(LastEffect()), Vector3f(0, 0, 0));
     }
     // A model with no markers at all has no root either.
     m_callbacks.CallAll(EventCallbackList::CODE_STOP);
-    m_rmi = std::make_unique<RenderModelInstance>(test::MakeModel("bare", {test::MakeCube("bare")}), nullptr, false);
+    m_rmi = std::make_unique<RenderModelInstance>(test::MakeModel("bare", {test::MakeCube("bare")}), nullptr,
+                                                  false);
     test::ChannelCapture art('ART');
     test::AssertCapture asserts;
     Fire({{"sound", "hum"}, {"marker", "elbow"}});
-    EXPECT_EQ(art.Lines(), (std::vector<std::string>{
-                               "EVENTS -- 'bare:' Missing marker 'elbow' referenced in event 'ev'!",
-                               "EVENTS -- 'bare:' Unable to find root marker for event 'ev'!"}));
+    EXPECT_EQ(art.Lines(),
+              (std::vector<std::string>{"EVENTS -- 'bare:' Missing marker 'elbow' referenced in event 'ev'!",
+                                        "EVENTS -- 'bare:' Unable to find root marker for event 'ev'!"}));
     EXPECT_EQ(Updaters(), 1u) << "the updater hangs on the model itself";
     EXPECT_EQ(asserts.Count(), 0u);
 }
@@ -375,15 +377,24 @@ TEST_F(EventSinkTest, PlacementAgainstTheOtherPoint)
         Vector3f yAxis; // (0, 0, 0): not checked
         f32 length;
     } cases[] = {
-        {{{"fx_other", "self"}, {"fx_other_marker", "hip"}, {"fx_transform", "between"}, {"fx_length", "distance"}},
+        {{{"fx_other", "self"},
+          {"fx_other_marker", "hip"},
+          {"fx_transform", "between"},
+          {"fx_length", "distance"}},
          {0.5f, 0.5f, 0.25f},
          toOther,
          std::sqrt(10.25f) / 2.0f},
-        {{{"fx_other", "self"}, {"fx_other_marker", "hip"}, {"fx_transform", "OTHER_MARKER"}, {"fx_length", "distance"}},
+        {{{"fx_other", "self"},
+          {"fx_other_marker", "hip"},
+          {"fx_transform", "OTHER_MARKER"},
+          {"fx_length", "distance"}},
          {0, -1, 0.5f},
          {0, 0, 0},
          0.0f},
-        {{{"fx_other", "self"}, {"fx_other_marker", "hip"}, {"fx_transform", "self_to_other"}, {"fx_length", "2.5"}},
+        {{{"fx_other", "self"},
+          {"fx_other_marker", "hip"},
+          {"fx_transform", "self_to_other"},
+          {"fx_length", "2.5"}},
          {1, 2, 0},
          toOther,
          2.5f},
@@ -422,11 +433,13 @@ TEST_F(EventSinkTest, BadPlacementParametersAreReportedAndLeftAtTheirDefaults)
     Fx().Create(h, "spray", nullptr, 2);
     test::ChannelCapture art('ART');
     RenderModelFXUpdate update;
-    update.Setup(&rmi, Event({{"fx_other", "moon"}, {"fx_other_marker", "hip"}, {"fx_transform", "sideways"}}), h,
+    update.Setup(&rmi,
+                 Event({{"fx_other", "moon"}, {"fx_other_marker", "hip"}, {"fx_transform", "sideways"}}), h,
                  Matrix43f::Identity());
-    EXPECT_EQ(art.Lines(), (std::vector<std::string>{"Event 'ev' spawned FX with invalid 'fx_other' = 'moon'",
-                                                     "Event 'ev' spawned FX with 'hip' but no valid 'fx_other_marker'",
-                                                     "Event 'ev' spawned FX with invalid 'fx_transform' = 'sideways'"}));
+    EXPECT_EQ(art.Lines(),
+              (std::vector<std::string>{"Event 'ev' spawned FX with invalid 'fx_other' = 'moon'",
+                                        "Event 'ev' spawned FX with 'hip' but no valid 'fx_other_marker'",
+                                        "Event 'ev' spawned FX with invalid 'fx_transform' = 'sideways'"}));
     EXPECT_EQ(update.GetOtherMode(), 0);
     EXPECT_EQ(update.GetOtherMarker(), -1);
     EXPECT_EQ(update.GetTransformMode(), 0);
@@ -467,18 +480,22 @@ TEST_F(EventSinkTest, TheNearestMeshHitToTheRayOriginWins)
     RenderModelInstance& rmi = Rig();
     rmi.GetPose().SetBoneMatrix(1, Matrix43f::MakeTranslation({3, 2, 0}));
     const Matrix43f world = Matrix43f::Identity();
-    EXPECT_EQ(RenderModelFXUpdate::MeshIntersection(Vector3f(-5, 0.5f, 0.5f), Vector3f(20, 0, 0), &rmi, world),
-              Vector3f(0, 0.5f, 0.5f));
-    EXPECT_EQ(RenderModelFXUpdate::MeshIntersection(Vector3f(10, 0.5f, 0.5f), Vector3f(-20, 0, 0), &rmi, world),
-              Vector3f(4, 0.5f, 0.5f));
+    EXPECT_EQ(
+        RenderModelFXUpdate::MeshIntersection(Vector3f(-5, 0.5f, 0.5f), Vector3f(20, 0, 0), &rmi, world),
+        Vector3f(0, 0.5f, 0.5f));
+    EXPECT_EQ(
+        RenderModelFXUpdate::MeshIntersection(Vector3f(10, 0.5f, 0.5f), Vector3f(-20, 0, 0), &rmi, world),
+        Vector3f(4, 0.5f, 0.5f));
     EXPECT_EQ(RenderModelFXUpdate::MeshIntersection(Vector3f(-5, 9, 9), Vector3f(1, 0, 0), &rmi, world),
               Vector3f(-4, 9, 9))
         << "a miss gives the far end";
     EXPECT_EQ(RenderModelFXUpdate::MeshIntersection(Vector3f(-5, 9, 9), Vector3f(1, 0, 0), nullptr, world),
               Vector3f(-4, 9, 9));
     // The first visible mesh's box centre: the body's, or the arm's once the body is hidden.
-    EXPECT_EQ(RenderModelFXUpdate::MoveToFirstVisibleMesh(&rmi, world).GetTranslation(), Vector3f(0.5f, 0.5f, 0.5f));
+    EXPECT_EQ(RenderModelFXUpdate::MoveToFirstVisibleMesh(&rmi, world).GetTranslation(),
+              Vector3f(0.5f, 0.5f, 0.5f));
     rmi.GetPose().SetVisible(0, false);
-    EXPECT_EQ(RenderModelFXUpdate::MoveToFirstVisibleMesh(&rmi, world).GetTranslation(), Vector3f(3.5f, 0.5f, 0.5f));
+    EXPECT_EQ(RenderModelFXUpdate::MoveToFirstVisibleMesh(&rmi, world).GetTranslation(),
+              Vector3f(3.5f, 0.5f, 0.5f));
 }
 } // namespace

@@ -25,7 +25,10 @@ public:
     FacadeSounds() { SetInstance(this); }
     ~FacadeSounds() override = default;
     static SEInterface& F() { return SEInterface::Instance(); }
-    void Precache(const char* patchName, const char* context) override { F().PreloadPatch(patchName, context); }
+    void Precache(const char* patchName, const char* context) override
+    {
+        F().PreloadPatch(patchName, context);
+    }
     PatchRef GetPatch(const char* patchName) override
     {
         PatchRef ref;
@@ -133,7 +136,8 @@ TEST_F(SceneSoundTest, TheShotsHumIsHeardFromTheEventUntilTheMotionEnds)
     test::ScopedRunOptions options("test -alsadevice capture");
     int context = 0;
     ASSERT_TRUE(SEInterface::Create("FDAudio", &context, true, true));
-    ASSERT_TRUE(SEInterface::Instance().SetMode(se::DeviceMode{16, 2, 22050, 8, 128}, se::DeviceSettings{1, 32}));
+    ASSERT_TRUE(
+        SEInterface::Instance().SetMode(se::DeviceMode{16, 2, 22050, 8, 128}, se::DeviceSettings{1, 32}));
     f64 eventAt = -1.0, endAt = -1.0;
     {
         FacadeSounds sounds;
