@@ -1,38 +1,361 @@
-// Scene services per frame. Shadow volumes: a closed 10 000-triangle sphere is extruded from a
-// directional light through the shadow manager (caster record, transform check, ground box, edge
-// silhouette test, sides and caps), beside a plain loop over float arrays doing the same
-// silhouette test and extrusion. Items are mesh triangles. Light selection: 1 000 lights ranked
-// and matched to 100 visible receivers by the light manager, beside a plain loop over a sorted
-// array doing the same reach test. Items are receivers.
+// Scene services per frame. Animated instances: 100 instances of a 60-bone model each update their
+// action state, build their pose, fire their motion's events (a spray at a marker, a sound, a
+// camera shake, twice a second) and are drawn on the Null device with their lights, beside the same
+// instances building their poses alone. Items are instances. Shadow volumes: a closed
+// 10 000-triangle sphere is extruded from a directional light through the shadow manager (caster
+// record, transform check, ground box, edge silhouette test, sides and caps), beside a plain loop
+// over float arrays doing the same silhouette test and extrusion. Items are mesh triangles. Light
+// selection: 1 000 lights ranked and matched to 100 visible receivers by the light manager, beside
+// a plain loop over a sorted array doing the same reach test. Items are receivers.
+#include "anim/Action.h"
+#include "anim/CameraResourceManager.h"
 #include "anim/LightManager.h"
+#include "anim/Motion.h"
 #include "anim/RenderModelInstance.h"
 #include "anim/ShadowManager.h"
 #include "core/Warehouse.h"
+#include "filesystem/FilePath.h"
+#include "filesystem/FilePathHD.h"
+#include "filesystem/OSFile.h"
+#include "fx/FXManager.h"
 #include "math/Frustumf.h"
 #include "math/Intersection3D.h"
 #include "math/Matrix4f.h"
 #include "math/Vector4f.h"
+#include "model/AnimList.h"
 #include "model/BoundVolume.h"
 #include "model/Mesh.h"
 #include "model/MeshGroup.h"
 #include "model/RenderModel.h"
+#include "model/ShaderImp.h"
+#include "model/Skeleton.h"
+#include "platform/Time.h"
 #include "renderer/Interface.h"
+#include "renderer/PrimSet.h"
 #include "renderer/RecordingDevice.h"
+#include "renderer/RenderState.h"
+#include "renderer/VertexSet.h"
+#include "sound/SoundManagerInterface.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <random>
+#include <set>
 #include <vector>
+
+#include <unistd.h>
 
 using Math::Matrix43f;
 using Math::Vector3f;
 
 namespace
 {
+constexpr u32 kInstances = 100;
+constexpr u32 kBones = 60;
+
+// A sound service that plays nothing: every sound plays until it is stopped.
+class SilentSounds : public se::SoundManagerInterface
+{
+public:
+    SilentSounds() { SetInstance(this); }
+    ~SilentSounds() override = default;
+    void Precache(const char*, const char*) override {}
+    PatchRef GetPatch(const char*) override { return {}; }
+    se::SoundHandle Play3D(PatchRef, const Math::Vector3f&, const Callback&) override
+    {
+        m_playing.insert(m_next);
+        return se::SoundHandle(m_next++);
+    }
+    se::SoundHandle Play(PatchRef patch, const Callback& callback) override
+    {
+        return Play3D(patch, Vector3f(0, 0, 0), callback);
+    }
+    void Stop(se::SoundHandle handle, f32) override { m_playing.erase(handle.GetValue()); }
+    void Pause(se::SoundHandle, f32) override {}
+    void SetPosition(se::SoundHandle, const Math::Vector3f&) override {}
+    void Resume(se::SoundHandle, f32) override {}
+    void SetVelocity(se::SoundHandle, const Math::Vector3f&) override {}
+    void SetListenerPosition(const Math::Vector3f&) override {}
+    void SetListenerOrientation(const Math::Vector3f&, const Math::Vector3f&) override {}
+    void SetListenerVelocity(const Math::Vector3f&) override {}
+    void SetVolume(se::SoundHandle, f32, f32) override {}
+    void SetPitch(se::SoundHandle, f32) override {}
+    void PauseAll(f32) override {}
+    void ResumeAll(f32) override {}
+    u32 GetNumActiveSounds() override { return u32(m_playing.size()); }
+    void Update(f32) override {}
+    bool IsPlaying(se::SoundHandle handle) override { return m_playing.count(handle.GetValue()) != 0; }
+
+private:
+    std::set<u32> m_playing;
+    u32 m_next = 0;
+};
+
+// The game's camera, still, letting the event shake act on it.
+class StillCamera : public ra::CameraManager::CameraInput
+{
+public:
+    StillCamera() : CameraInput("bench_still", Type_Exclusive, true)
+    {
+        AddAdditive(ra::CameraEventShake::InputName(), 1.0f);
+    }
+    void Update(f32) override {}
+};
+
+// A 60-bone chain with one mesh of two triangles on its middle bone and the marker "tip" on its
+// last bone. Its looping one-second motion "wave" bends every bone; at 0.25 s it fires a spray at the
+// tip and a sound cut off with the motion, at 0.75 s a camera shake.
+Inventory::Ref<RenderModel> MakeWaveModel()
+{
+    auto* model = new RenderModel;
+    model->SetName("bench/wave");
+    auto* skeleton = new Skeleton(kBones);
+    for (u32 b = 0; b < kBones; ++b)
+    {
+        Bone& bone = skeleton->GetBone(b);
+        bone.SetName(ra::MakeName(("bone" + std::to_string(b)).c_str()));
+        bone.SetPosition(Vector3f(0.0f, b ? 0.1f : 0.0f, 0.0f));
+        if (b)
+            (void)skeleton->SetParent(b, b - 1);
+    }
+    (void)skeleton->BuildRefPose();
+    model->SetSkeleton(skeleton);
+
+    auto* mesh = new ra::Mesh;
+    mesh->SetName("wave_mesh");
+    sp::VertexSet* vertices = sp::Interface::CreateVertexSet();
+    sp::VertexComponents components;
+    components.set(sp::VC_Position);
+    vertices->Create(components, 4, 0);
+    const f32 positions[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+    vertices->WriteArray(sp::VC_Position, positions, 0, 0xFFFF);
+    mesh->SetVertexSet(ra::Mesh::Poly_High, vertices);
+    mesh->SetPolyCount(ra::Mesh::Poly_High, 2);
+    Inventory::Ref<Shader> shader;
+    ShaderImp* paint = ShaderImp::Create();
+    paint->SetName("wave_paint");
+    shader.Attach(paint);
+    mesh->SetShaderCount(1);
+    mesh->SetShader(0, shader);
+    const u16 indices[6] = {0, 1, 2, 2, 1, 3};
+    sp::PrimSet* prims = sp::Interface::CreatePrimSet();
+    prims->Create(vertices, paint->GetSpShader(), 0);
+    prims->SetIndexCount(6);
+    prims->SetPrimitiveType(3);
+    prims->SetVertexRange(vertices->AddRange(0, 4));
+    prims->WriteIndices(0, 6, indices);
+    mesh->SetPrimSet(0, ra::Mesh::Poly_High, prims);
+    BoundVolume bv;
+    const Vector3f corners[2] = {Vector3f(0, 0, 0), Vector3f(1, 1, 0.1f)};
+    bv.SetFromPoints(corners, 2);
+    mesh->SetBoundVolume(bv);
+    Inventory::Ref<ra::Mesh> meshRef;
+    meshRef.Attach(mesh);
+    auto* group = new ra::MeshGroup;
+    group->SetSkeleton(skeleton);
+    group->SetMeshCount(1);
+    group->SetMesh(0, meshRef);
+    group->SetMeshName(0, ra::MakeName("wave_mesh"));
+    group->SetMeshBoneIndex(0, s32(kBones / 2));
+    group->SetBoundVolume(bv);
+    model->SetMeshGroup(group);
+    model->SetAnimList(new AnimListGeneric(*model));
+    model->CreateRefPose();
+    RenderModel::Marker tip;
+    tip.name = ra::MakeName("tip");
+    tip.parentName = skeleton->GetBone(kBones - 1).GetName();
+    tip.transform = Matrix43f::MakeTranslation({0, 0.1f, 0});
+    model->SetMarkerCount(1);
+    model->SetMarker(0, tip);
+
+    auto* anim = new Anim;
+    anim->SetName("bench/wave");
+    anim->SetFrameCount(31);
+    anim->SetDuration(1.0f);
+    anim->SetBoneCount(kBones);
+    for (u32 b = 0; b < kBones; ++b)
+    {
+        anim->SetBoneName(b, skeleton->GetBone(b).GetName());
+        anim->SetBoneFlag(b, true);
+        auto* positions = new ra::AnimStreamVector3f;
+        positions->AddKey(0.0f, Vector3f(0, b ? 0.1f : 0.0f, 0));
+        positions->AddKey(1.0f, Vector3f(0.01f, b ? 0.1f : 0.0f, 0));
+        anim->SetBonePositionStream(b, positions);
+        auto* rotations = new ra::AnimStreamQuatf;
+        rotations->AddKey(0.0f, Math::Quatf(0, 0, 0, 1));
+        rotations->AddKey(0.5f, Math::Quatf(0, 0, 0.0499792f, 0.9987503f));
+        rotations->AddKey(1.0f, Math::Quatf(0, 0, 0, 1));
+        anim->SetBoneRotationStream(b, rotations);
+    }
+    anim->SetControlStreamCount(1);
+    auto* visible = new ra::AnimStreamFloat;
+    visible->AddKey(0.0f, 1.0f);
+    Anim::ControlTarget visibility;
+    visibility.type = Anim::Control_Mesh;
+    anim->SetControlName(0, ra::MakeName("wave_mesh"));
+    anim->SetControl(0, visibility, visible);
+    Inventory::Ref<Anim> animRef;
+    animRef.Attach(anim);
+    auto* node = new AnimListNode(kBones, 0, 1);
+    node->SetAnim(animRef);
+    model->GetAnimList()->AddAnimNode(node, false);
+    model->GetAnimList()->UpdateShaderAnimatedFlags();
+
+    EventList::Ref shot, shake;
+    model->GetEventList()->CreateEvent(shot, "bench_shot");
+    for (auto [param, value] :
+         {std::pair{"fx", "spray"}, {"marker", "tip"}, {"sound", "step"}, {"sound_motion_cutoff", ""}})
+        shot.Get()->AddParam(param, value);
+    model->GetEventList()->CreateEvent(shake, "bench_shake");
+    for (auto [param, value] : {std::pair{"cam_shake_duration", "0.2"},
+                                {"cam_shake_intensity", "0.1"},
+                                {"cam_shake_radius", "100"},
+                                {"cam_shake_falloff", "1"}})
+        shake.Get()->AddParam(param, value);
+    Motion* motion = model->GetMotionList()->FindOrAddMotion(ra::MakeName("wave"));
+    motion->AddAnimNode(&model->GetAnimList()->GetAnimNode(0));
+    motion->SetPlayMode(Motion::PLAYMODE_LOOPING);
+    motion->AddEvent(shot, 0.25f);
+    motion->AddEvent(shake, 0.75f);
+    Action* action = model->GetActionTree()->AddAction();
+    action->SetName(ra::MakeName("wave"));
+    action->AddMotionByPointer(motion, ACTIONLINK_ALWAYS, nullptr);
+
+    Inventory::Ref<RenderModel> ref;
+    ref.Attach(model);
+    return ref;
+}
+
+// Everything an animated scene needs, made for one benchmark run and taken down after it: the Null
+// device, the Inventory, the light manager with four lights, the cameras with their event shake,
+// the effects manager reading a spray from a temporary folder, a silent sound service, and the
+// instances, each started at its own point of the motion.
+struct AnimatedScene
+{
+    explicit AnimatedScene(bool events)
+    {
+        sp::DeviceInfo device;
+        device.m_name = "Null";
+        sp::Interface::CreateDevice(device);
+        Inv::Warehouse::Initialize();
+        Plat::InitTime();
+        ra::LightManager::CreateInstance(4);
+        for (u32 i = 0; i < 4; ++i)
+        {
+            sp::Light light;
+            light.type = sp::LT_Point;
+            light.position = Vector3f(f32(i) * 10.0f, 5.0f, 0.0f);
+            light.range = 40.0f;
+            ra::LightManager::i()->AddLight(light, "bench");
+        }
+        ra::CameraManager::Create();
+        CameraResourceManager::Create();
+        ra::CameraManager::Instance()->AddCamera(new StillCamera, 100);
+        folder = (std::filesystem::temp_directory_path() / ("es_scene_bench_" + std::to_string(::getpid())))
+                     .string();
+        std::filesystem::create_directories(folder + "/fx/ART/FX");
+        std::ofstream(folder + "/fx/ART/FX/spray.lua")
+            << "fx = { style = 'STYLE_SPRAY', properties = { "
+               "{ name = 'Emitter_Duration', type = 'VARTYPE_FLOAT', value = 0.5 }, } }";
+        OSFile::SetDriveRoot(folder.c_str());
+        FilePath::AddAlias("fxbench", "bench", 1, FilePathHD::Create("c:\\fx", ByteStream::Mode_Both));
+        FXManager::SetFolder("FXBENCH:ART/FX/");
+        FXManager::CreateInstance(false, false);
+        sounds = std::make_unique<SilentSounds>();
+
+        const Inventory::Ref<RenderModel> model = MakeWaveModel();
+        Action* wave = model.Get()->GetActionTree()->GetAction(0);
+        for (u32 i = 0; i < kInstances; ++i)
+        {
+            auto rmi = std::make_unique<RenderModelInstance>(model, nullptr, true);
+            rmi->SetVisible(true);
+            rmi->SetTriggerMode(events ? 2 : 0);
+            rmi->GetActionState().PlayAction(wave);
+            rmi->Update(f32(i) / f32(kInstances));
+            instances.push_back(std::move(rmi));
+            worlds.push_back(Matrix43f::MakeTranslation({f32(i % 10) * 3.0f, 0.0f, f32(i / 10) * 3.0f}));
+        }
+    }
+    ~AnimatedScene()
+    {
+        instances.clear();
+        sounds.reset();
+        FXManager::DestroyInstance();
+        FXManager::SetFolder("DATA:ART/FX/");
+        FilePath::RemoveAlias("fxbench", "bench");
+        OSFile::SetDriveRoot("/");
+        std::filesystem::remove_all(folder);
+        CameraResourceManager::Destroy();
+        ra::CameraManager::Destroy();
+        ra::LightManager::DestroyInstance();
+        Plat::ShutdownTime();
+        Inv::Warehouse::Shutdown();
+        sp::Interface::DestroyDevice();
+    }
+
+    std::vector<std::unique_ptr<RenderModelInstance>> instances;
+    std::vector<Matrix43f> worlds;
+    std::unique_ptr<SilentSounds> sounds;
+    std::string folder;
+};
+
+constexpr f32 kFrame = 1.0f / 60.0f;
+
+Frustumf Everything();
+
+// A whole frame: every instance updated, posed (its effects and sounds following), its events
+// fired; the effects, cameras and lights updated; every instance drawn at its place.
+void BM_AnimatedInstances_FrameWithEvents(benchmark::State& state)
+{
+    AnimatedScene scene(true);
+    const Frustumf all = Everything();
+    for (auto _ : state)
+    {
+        for (auto& rmi : scene.instances)
+        {
+            rmi->Update(kFrame);
+            rmi->BuildPose();
+            rmi->UpdatePlayList();
+        }
+        FXManager::Instance()->Update(kFrame);
+        ra::CameraManager::Instance()->Update(kFrame);
+        ra::LightManager::i()->Update(kFrame, all);
+        sp::Interface::BeginScene();
+        for (u32 i = 0; i < scene.instances.size(); ++i)
+        {
+            sp::Interface::PushMatrix(sp::MK_View);
+            sp::Interface::MultMatrix(sp::MK_View, Math::detail::Widen(scene.worlds[i]));
+            scene.instances[i]->Display(1, nullptr, nullptr, 0.0f, 0.0f, false);
+            sp::Interface::PopMatrix(sp::MK_View);
+        }
+        sp::Interface::EndScene();
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(kInstances));
+    state.counters["effects"] = f64(FXManager::Instance()->GetObjectCount());
+}
+BENCHMARK(BM_AnimatedInstances_FrameWithEvents)->Unit(benchmark::kMicrosecond);
+
+// The same instances' poses alone: action state, play-state timing and pose blending.
+void BM_AnimatedInstances_PoseBuildingAlone(benchmark::State& state)
+{
+    AnimatedScene scene(false);
+    for (auto _ : state)
+        for (auto& rmi : scene.instances)
+        {
+            rmi->Update(kFrame);
+            rmi->GetBlender().BuildPose(rmi->GetPose());
+        }
+    state.SetItemsProcessed(state.iterations() * int64_t(kInstances));
+}
+BENCHMARK(BM_AnimatedInstances_PoseBuildingAlone)->Unit(benchmark::kMicrosecond);
+
 constexpr u32 kSlices = 100;
 constexpr u32 kStacks = 51; // 2 x 100 cap triangles + 2 x 100 x 49 band triangles = 10 000
 constexpr u32 kLights = 1000;
@@ -152,7 +475,7 @@ struct ShadowScene
         model->SetMeshGroup(group);
         Inventory::Ref<RenderModel> modelRef;
         modelRef.Attach(model);
-        instance = new RenderModelInstance(modelRef, true);
+        instance = new RenderModelInstance(modelRef, nullptr, true);
     }
     static sp::Light Light(const Vector3f& direction)
     {

@@ -80,6 +80,8 @@ class CameraResourceManager
 public:
     static void Create();
     static CameraResourceManager* Instance();
+    // Null when none was created; for callers that may run without cameras.
+    static CameraResourceManager* Find() { return s_pSingleton; }
     static void Destroy();
 
     ra::CameraEventShake* GetCameraEventShake() const;

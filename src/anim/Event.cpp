@@ -126,6 +126,22 @@ std::optional<std::string> Event::GetParam(const Name& param) const
     return std::string(r.GetText());
 }
 
+std::optional<std::string> Event::GetParam(int param) const
+{
+    return GetParam(EventNames::GetParamKey(param));
+}
+
+bool Event::HasParam(int param) const
+{
+    return FindParamEx(EventNames::GetParamKey(param)).GetKind() != FindParamResult::KIND_MISSING;
+}
+
+const char* Event::GetName() const
+{
+    const EventData* pData = GetEventData();
+    return pData ? pData->GetName().GetString() : "";
+}
+
 bool Event::IsVisible(const Math::Vector3f& position) const
 {
     if (m_alwaysVisible)

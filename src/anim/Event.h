@@ -55,6 +55,11 @@ public:
     FindParamResult FindParamEx(const Name& param) const;
     // The parameter's text, or nothing when missing.
     std::optional<std::string> GetParam(const Name& param) const;
+    // The same by an EventNames parameter id.
+    std::optional<std::string> GetParam(int param) const;
+    bool HasParam(int param) const;
+    // The event data's name; "" without data.
+    const char* GetName() const;
 
     bool IsDetailPassed() const { return m_detailPassed != 0; }
     bool IsAlwaysVisible() const { return m_alwaysVisible != 0; }

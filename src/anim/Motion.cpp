@@ -354,11 +354,19 @@ void Motion::RebuildTriggerOrder()
 
 void Motion::TriggerEventsInWindow(f32 from, f32 to, ra::EventSink* pSink, uintptr_t user) const
 {
+    TriggerEventsFrom(from, true, to, pSink, user);
+}
+
+void Motion::TriggerEventsFrom(f32 from, bool fromIncluded, f32 to, ra::EventSink* pSink,
+                               uintptr_t user) const
+{
     if (!pSink)
         return;
-    // The first event at or after `from`, by bisection over the firing order.
-    const auto first = std::partition_point(m_TriggerOrder.begin(), m_TriggerOrder.end(),
-                                            [this, from](u32 i) { return m_Events[i].time < from; });
+    // The first event at (or after) `from`, by bisection over the firing order.
+    const auto first =
+        std::partition_point(m_TriggerOrder.begin(), m_TriggerOrder.end(),
+                             [this, from, fromIncluded](u32 i)
+                             { return fromIncluded ? m_Events[i].time < from : m_Events[i].time <= from; });
     for (auto it = first; it != m_TriggerOrder.end() && m_Events[*it].time <= to; ++it)
     {
         const ra::Event event(pSink, m_Events[*it].eventRef);
@@ -381,13 +389,15 @@ void Motion::TriggerEventsBetween(ra::EventSink* pSink, uintptr_t user, f32 t0, 
 {
     if (!pSink || t1 == t0)
         return;
+    // The previous advance ended at t0 and fired what lies there: each advance owns (t0, t1], so an
+    // event on the boundary of two advances fires once.
     if (t1 < t0)
     {
-        TriggerEventsInWindow(t0, GetDuration(), pSink, user);
+        TriggerEventsFrom(t0, false, GetDuration(), pSink, user);
         TriggerEventsInWindow(0.0f, t1, pSink, user);
     }
     else if (t0 > 0.0f)
-        TriggerEventsInWindow(t0, t1, pSink, user);
+        TriggerEventsFrom(t0, false, t1, pSink, user);
 }
 
 void Motion::Describe(std::string& text, const Motion& motion)

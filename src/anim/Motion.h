@@ -129,8 +129,8 @@ public:
     // Events fire in time order whatever order they are stored in; `user` is handed to the sink.
     void TriggerEventsAtStart(ra::EventSink* pSink, uintptr_t user) const;
     void TriggerEventsAtEnd(ra::EventSink* pSink, uintptr_t user) const;
-    // From the previous play time t0 to the new one t1; a wrap (t1 < t0) fires [t0, duration]
-    // then [0, t1].
+    // From the previous play time t0 (excluded: the advance that ended there fired it) to the new
+    // one t1; a wrap (t1 < t0) fires (t0, duration] then [0, t1].
     void TriggerEventsBetween(ra::EventSink* pSink, uintptr_t user, f32 t0, f32 t1) const;
     // Both ends inclusive.
     void TriggerEventsInWindow(f32 from, f32 to, ra::EventSink* pSink, uintptr_t user) const;
@@ -145,6 +145,7 @@ private:
         f32 max = 0.0f;
     };
     static void SetRange(Range& range, f32 a, f32 b);
+    void TriggerEventsFrom(f32 from, bool fromIncluded, f32 to, ra::EventSink* pSink, uintptr_t user) const;
     bool CheckAnimNodeIndex(s32 index) const;
     bool CheckRandIndex(s32 index) const;
     bool CheckEventIndex(s32 index) const;

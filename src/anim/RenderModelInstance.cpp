@@ -1,31 +1,55 @@
 #include "anim/RenderModelInstance.h"
 
 #include "anim/LightManager.h"
+#include "anim/Motion.h"
+#include "anim/RenderModelEventSink.h"
 #include "core/Debug.h"
 #include "core/Profile.h"
+#include "math/DebugRender.h"
+#include "math/Matrix4f.h"
 #include "model/BoundVolume.h"
 #include "model/MeshGroup.h"
 #include "model/Skeleton.h"
+#include "renderer/Interface.h"
+#include "renderer/RenderState.h"
+
+namespace
+{
+ra::Name ModelNameOf(const RenderModel& model)
+{
+    return ra::MakeName(model.GetName() ? model.GetName() : "");
+}
+} // namespace
 
 RenderModelInstance::RenderModelInstance(const Inventory::Ref<RenderModel>& renderModelRef,
-                                         bool lightReceiver)
+                                         ra::EventSink* pEventSink, bool lightReceiver)
     : m_model(renderModelRef), m_pose(*renderModelRef.Get()), m_ReceiverID(ra::LightManager::INVALID_RECEIVER)
 {
     dbAssert(renderModelRef.IsValid());
+    RenderModel& model = GetRenderModel();
+    const ra::Name name = ModelNameOf(model);
+    m_pPlayList = std::make_unique<PlayList>(name);
+    m_pActionState = std::make_unique<ra::ActionState>(*model.GetClauseList(), *model.GetModifierList(),
+                                                       m_pPlayList.get(), name);
+    m_pBlender = std::make_unique<PlayBlender>(model, m_pPlayList.get());
+    m_triggerEvent.m_pRMInstance = this;
+    m_pPlayList->SetEventState(&m_triggerEvent);
+    m_pEventSink.reset(pEventSink ? pEventSink : new RenderModelEventSink(this));
+
     if (lightReceiver)
     {
         ra::LightManager* lights = ra::LightManager::i();
         dbAssert(lights);
         if (lights)
         {
-            const BoundVolume& bv = GetRenderModel().GetBoundVolume();
+            const BoundVolume& bv = model.GetBoundVolume();
             const f32 radius = bv.IsValid() ? bv.GetSphere().GetRadius() : 0.0f;
             m_ReceiverID =
                 lights->AddReceiver(Math::Vector3f(0.0f, 0.0f, 0.0f), radius, "RenderModelInstance");
             dbAssert(m_ReceiverID != ra::LightManager::INVALID_RECEIVER);
         }
     }
-    ra::MeshGroup* pMeshGroup = GetRenderModel().GetMeshGroup();
+    ra::MeshGroup* pMeshGroup = model.GetMeshGroup();
     if (ra::ShadowManager::i() && pMeshGroup)
         m_pShadowCasterTree = pMeshGroup->BuildShadowCasterTree(this);
 }
@@ -37,6 +61,163 @@ RenderModelInstance::~RenderModelInstance()
     m_pShadowCasterTree = nullptr;
     if (m_ReceiverID != ra::LightManager::INVALID_RECEIVER && ra::LightManager::i())
         ra::LightManager::i()->RemoveReceiver(m_ReceiverID);
+    // Clearing the play list tells the motions' callbacks to stop their effects and sounds, through
+    // the sink's callbacks, while everything they name still exists.
+    m_pActionState.reset();
+    m_pBlender.reset();
+    m_pPlayList.reset();
+    m_pEventSink.reset();
+}
+
+void RenderModelInstance::TriggerAnimEvent::OnMotionStart(const Motion* pMotion,
+                                                          EventCallbackList* pCallbacks)
+{
+    dbAssert(m_pRMInstance);
+    dbAssert(pMotion);
+    if (m_pRMInstance && pMotion)
+        pMotion->TriggerEventsAtStart(m_pRMInstance->GetEventSink(), reinterpret_cast<uintptr_t>(pCallbacks));
+}
+
+void RenderModelInstance::TriggerAnimEvent::OnMotionAdvance(const Motion* pMotion,
+                                                            EventCallbackList* pCallbacks, f32 previousTime,
+                                                            f32 time)
+{
+    dbAssert(m_pRMInstance);
+    dbAssert(pMotion);
+    if (m_pRMInstance && pMotion)
+        pMotion->TriggerEventsBetween(m_pRMInstance->GetEventSink(), reinterpret_cast<uintptr_t>(pCallbacks),
+                                      previousTime, time);
+}
+
+void RenderModelInstance::TriggerAnimEvent::OnCallbacksCleared(const Motion*, EventCallbackList* pCallbacks)
+{
+    if (pCallbacks)
+        pCallbacks->CallAll(EventCallbackList::CODE_STOP);
+}
+
+void RenderModelInstance::TriggerAnimEvent::OnMotionEnd(const Motion* pMotion, EventCallbackList* pCallbacks)
+{
+    dbAssert(m_pRMInstance);
+    dbAssert(pMotion);
+    if (m_pRMInstance && pMotion)
+        pMotion->TriggerEventsAtEnd(m_pRMInstance->GetEventSink(), reinterpret_cast<uintptr_t>(pCallbacks));
+}
+
+void RenderModelInstance::Update(f32 dt)
+{
+    m_pActionState->Update(dt);
+}
+
+void RenderModelInstance::BuildPose()
+{
+    m_pBlender->BuildPose(m_pose);
+    m_pose.NotifyEventsOfPosition();
+}
+
+void RenderModelInstance::UpdatePlayList()
+{
+    m_pActionState->UpdatePlayList();
+}
+
+void RenderModelInstance::StopAllMotions()
+{
+    m_pActionState->StopAllMotions();
+}
+
+void RenderModelInstance::SetTriggerMode(u32 mode)
+{
+    if (auto* sink = dynamic_cast<RenderModelEventSink*>(m_pEventSink.get()))
+        sink->SetTriggerMode(mode);
+    m_pPlayList->SetTriggerMode(mode);
+}
+
+void RenderModelInstance::SetEventSink(ra::EventSink* p)
+{
+    dbAssert(p == 0 || p != m_pEventSink.get());
+    if (p && p == m_pEventSink.get())
+        return;
+    m_pEventSink.reset(p);
+}
+
+u32 RenderModelInstance::FindMarker(const char* name) const
+{
+    ra::Name key;
+    if (!name || !ra::FindName(name, key))
+        return RenderModel::InvalidIndex;
+    return GetRenderModel().FindMarker(key);
+}
+
+void RenderModelInstance::Display(u32 polyLevel, const Math::Matrix43f* transform, Texture* fowTexture,
+                                  f32 fowWidth, f32 fowHeight, bool skipDraw)
+{
+    PROFILE_SCOPE("RenderModelInstance::Display");
+    const RenderModel& model = GetRenderModel();
+    const ra::MeshGroup* pMeshGroup = model.GetMeshGroup();
+    dbAssert(pMeshGroup);
+    if (!pMeshGroup)
+        return;
+    const bool receiver = m_ReceiverID != ra::LightManager::INVALID_RECEIVER;
+    if (!skipDraw)
+    {
+        m_pose.ApplyShaderAnimation();
+        if (receiver && ra::LightManager::i())
+        {
+            // The lights go in under the parent's matrix, not the instance's own.
+            Math::Matrix4f saved;
+            sp::Interface::GetMatrix(sp::MK_View, saved);
+            sp::Interface::PopMatrix(sp::MK_View);
+            ra::LightManager::i()->Activate(m_ReceiverID);
+            sp::Interface::PushMatrix(sp::MK_View);
+            sp::Interface::SetMatrix(sp::MK_View, saved);
+        }
+    }
+    ra::ShadowManager* shadows = ra::ShadowManager::i();
+    if (shadows)
+    {
+        if (receiver)
+        {
+            shadows->SetCurrentReceiver(m_ReceiverID);
+            shadows->SetCurrentSCParent(m_pShadowCasterTree);
+        }
+        else
+            shadows->SetCurrentSCParent(nullptr);
+    }
+    model.Display(m_pose, polyLevel, transform, fowTexture, fowWidth, fowHeight, skipDraw);
+    if (shadows && receiver)
+        shadows->SetCurrentSCParent(nullptr);
+}
+
+void RenderModelInstance::UpdateShadowsAt(const Math::Matrix43f& world)
+{
+    sp::Interface::PushMatrix(sp::MK_View);
+    sp::Interface::MultMatrix(sp::MK_View, Math::detail::Widen(world));
+    Display(1, nullptr, nullptr, 0.0f, 0.0f, true);
+    sp::Interface::PopMatrix(sp::MK_View);
+}
+
+void RenderModelInstance::DebugDrawBounds(const Math::Matrix43f& world, bool bright, bool visibleOnly)
+{
+    const u32 intensity = bright ? 255u : 128u;
+    const char* channel = DebugRender::GetGlobalChannel();
+    auto draw = [channel](const BoundVolume& bv, u32 colour)
+    {
+        DebugRender::Box box;
+        bv.GetOBB().GetCorners(box.corner);
+        box.colour = colour;
+        DebugRender::DrawBox(box, channel);
+    };
+    BoundVolume blended;
+    m_pBlender->BuildBoundVolume(blended, world);
+    draw(blended, 0x80000000u | intensity);
+    BoundVolume whole = GetRenderModel().GetBoundVolume();
+    whole.Transform(world);
+    draw(whole, 0x80000000u | (intensity << 16));
+    for (u32 i = 0; i < GetMeshCount(); ++i)
+    {
+        BoundVolume mesh;
+        if (GetBV(i, mesh, world, visibleOnly))
+            draw(mesh, 0x80000000u | (intensity << 8));
+    }
 }
 
 void RenderModelInstance::FreeShadowCasterTree(ra::ShadowManager::SCNode* node)

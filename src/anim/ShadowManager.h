@@ -113,6 +113,8 @@ public:
     u32 GetShadowCasterCount() const { return u32(m_casters.size()); }
 
     void SetCurrentReceiver(u32 receiver) { m_CurrentReceiver = receiver; }
+    u32 GetCurrentReceiver() const { return m_CurrentReceiver; }
+    SCNode* GetCurrentSCParent() const { return m_CurrentSCParent; }
     void SetCurrentSCParent(SCNode* parent)
     {
         m_CurrentSCParent = parent;

@@ -234,7 +234,8 @@ AnimPose::EventList::iterator AnimPose::AddEventUpdate(u32 parentIndex, EventUpd
         return m_eventUpdates.end();
     if (const Skeleton* skeleton = m_RenderModel.GetSkeleton())
     {
-        dbAssert(parentIndex < m_RenderModel.GetSkeleton()->GetBoneCount());
+        // -1 hangs the update on the model itself: its marker had no bone.
+        dbAssert(parentIndex == Bone::InvalidIndex || parentIndex < skeleton->GetBoneCount());
         if (parentIndex >= skeleton->GetBoneCount() || parentIndex >= m_boneMatrices.size())
             parentIndex = 0xFFFFFFFF;
     }

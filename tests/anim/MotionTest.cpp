@@ -299,6 +299,19 @@ TEST_F(Motions, AnEventAtAWindowBoundaryFiresInBothWindows)
     EXPECT_EQ(Window(0.5f, 0.8f), (Names{"edge"}));
 }
 
+TEST_F(Motions, ConsecutiveAdvancesFireAnEventOnTheirSharedBoundaryOnce)
+{
+    AddEvents({{"edge", 0.5f}, {"next", 0.6f}});
+    std::vector<Names> fired;
+    for (auto [t0, t1] : {std::pair{0.2f, 0.5f}, {0.5f, 0.6f}, {0.6f, 0.8f}})
+    {
+        m_sink.Clear();
+        m_motion.TriggerEventsBetween(&m_sink, 7, t0, t1);
+        fired.push_back(m_sink.EventNames());
+    }
+    EXPECT_EQ(fired, (std::vector<Names>{{"edge"}, {"next"}, {}}));
+}
+
 TEST_F(Motions, EventsBelowTheDetailLevelDoNotFire)
 {
     EventDataRef::Ref fine = Event("fine");

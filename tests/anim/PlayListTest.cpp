@@ -37,6 +37,14 @@ protected:
     }
 
     PlayState& State(s32 index) { return *m_list.GetPlayingState(index); }
+    static EventDataRef::Ref NamedEvent(const char* name)
+    {
+        ra::EventData* data = new ra::EventData;
+        data->SetName(name);
+        EventDataRef::Ref ref;
+        EventDataRef::Wrap(ref, data);
+        return ref;
+    }
 
     test::AnimNodes m_nodes;
     MotionList m_motions;
@@ -73,18 +81,21 @@ TEST_F(PlayLists, WrappedWindowsFireTheEndThenTheStartOfTheMotion)
 {
     Motion* walk = Make("walk", 1.0f);
     test::RecordingSink sink;
-    ra::EventData* data = new ra::EventData;
-    data->SetName("late");
-    EventDataRef::Ref late;
-    EventDataRef::Wrap(late, data);
-    data = new ra::EventData;
-    data->SetName("early");
-    EventDataRef::Ref early;
-    EventDataRef::Wrap(early, data);
-    walk->AddEvent(late, 0.95f);
-    walk->AddEvent(early, 0.05f);
+    walk->AddEvent(NamedEvent("late"), 0.95f);
+    walk->AddEvent(NamedEvent("early"), 0.05f);
     walk->TriggerEventsBetween(&sink, 0, 0.9f, 0.1f);
     EXPECT_EQ(sink.EventNames(), (std::vector<std::string>{"late", "early"}));
+    walk->ClearEvents();
+}
+
+TEST_F(PlayLists, AnEventAtTheEndOfALoopFiresOnceWhenTheNextAdvanceWraps)
+{
+    Motion* walk = Make("walk", 1.0f);
+    test::RecordingSink sink;
+    walk->AddEvent(NamedEvent("last"), 1.0f);
+    walk->TriggerEventsBetween(&sink, 0, 0.5f, 1.0f);
+    walk->TriggerEventsBetween(&sink, 0, 1.0f, 0.25f);
+    EXPECT_EQ(sink.EventNames(), (std::vector<std::string>{"last"}));
     walk->ClearEvents();
 }
 

@@ -23,18 +23,13 @@ protected:
         ASSERT_NE(ra::ShadowManager::i(), nullptr);
     }
 
-    // What drawing an instance does: its lights under the parent matrix, its caster tree current
-    // while its mesh group is drawn at its place.
+    // An instance drawn at its place under the view.
     void Draw(RenderModelInstance& rmi, const Matrix43f& world, const Matrix43f& view)
     {
-        Lights().Activate(rmi.GetReceiverID());
-        ra::ShadowManager::i()->SetCurrentReceiver(rmi.GetReceiverID());
-        ra::ShadowManager::i()->SetCurrentSCParent(rmi.GetShadowCasterTree());
         sp::Interface::PushMatrix(sp::MK_View);
         sp::Interface::MultMatrix(sp::MK_View, Math::detail::Widen(world));
-        rmi.GetRenderModel().Display(rmi.GetPose(), 1, &view, nullptr, 0.0f, 0.0f, false);
+        rmi.Display(1, &view, nullptr, 0.0f, 0.0f, false);
         sp::Interface::PopMatrix(sp::MK_View);
-        ra::ShadowManager::i()->SetCurrentSCParent(nullptr);
     }
 };
 
@@ -47,8 +42,8 @@ TEST_F(SceneFrameTest, TheDeviceSeesEachModelsLightsThenAllShadowVolumesThenTheS
 
     const Matrix43f cubeAt = Matrix43f::MakeTranslation({0, 0, 0});
     const Matrix43f tetraAt = Matrix43f::MakeTranslation({5, 0, 0});
-    RenderModelInstance cube(test::MakeModel("cube", {test::MakeCube("cube")}), true);
-    RenderModelInstance tetra(test::MakeModel("tetra", {test::MakeTetrahedron("tetra")}), true);
+    RenderModelInstance cube(test::MakeModel("cube", {test::MakeCube("cube")}), nullptr, true);
+    RenderModelInstance tetra(test::MakeModel("tetra", {test::MakeTetrahedron("tetra")}), nullptr, true);
     for (auto [rmi, at] : {std::pair{&cube, cubeAt}, std::pair{&tetra, tetraAt}})
     {
         rmi->SetVisible(true);

@@ -9,10 +9,13 @@
 #include "math/Frustumf.h"
 #include "math/Matrix4f.h"
 #include "math/Vector4f.h"
+#include "model/AnimList.h"
 #include "model/BoundVolume.h"
 #include "model/Mesh.h"
 #include "model/MeshGroup.h"
+#include "model/ModelTestSupport.h"
 #include "model/RenderModel.h"
+#include "model/Skeleton.h"
 #include "renderer/Interface.h"
 #include "renderer/RecordingDevice.h"
 
@@ -135,7 +138,8 @@ inline Inventory::Ref<ra::Mesh> MakeTetrahedron(const char* name)
     return MakeClosedMesh(name, v, {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}});
 }
 
-// A model of rigid meshes named after the model.
+// A model of rigid meshes named after the model, with an empty animation list; without meshes its
+// volume is the unit cube.
 inline Inventory::Ref<RenderModel> MakeModel(const char* name,
                                              const std::vector<Inventory::Ref<ra::Mesh>>& meshes)
 {
@@ -148,12 +152,48 @@ inline Inventory::Ref<RenderModel> MakeModel(const char* name,
         group->SetMeshName(i, ra::MakeName((std::string(name) + "_" + std::to_string(i)).c_str()));
         bv.Merge(meshes[i].Get()->GetBoundVolume());
     }
+    if (meshes.empty())
+    {
+        const Math::Vector3f corners[2] = {Math::Vector3f(0, 0, 0), Math::Vector3f(1, 1, 1)};
+        bv.SetFromPoints(corners, 2);
+    }
     group->SetBoundVolume(bv);
     auto* model = new RenderModel;
     model->SetName(name);
     model->SetMeshGroup(group);
+    model->SetAnimList(new AnimListGeneric(*model));
     Inventory::Ref<RenderModel> ref;
     ref.Attach(model);
+    return ref;
+}
+
+// The rig: the cube body and a tetrahedron arm (hidden from child selection) on bone 1, which
+// stands at (0, 2, 0) in the reference pose, both boxes [0, 1]^3 there; the marker "hand" sits one
+// to the right of the arm bone, "hip" at (0, -1, 0.5) on the root.
+inline Inventory::Ref<RenderModel> MakeRig()
+{
+    Inventory::Ref<RenderModel> ref = MakeModel("rig", {MakeCube("body"), MakeTetrahedron("arm")});
+    RenderModel* model = ref.Get();
+    model->SetSkeleton(MakeSkeleton(
+        {{"root", Bone::InvalidIndex, Math::Vector3f(0, 0, 0)}, {"arm", 0, Math::Vector3f(0, 2, 0)}}));
+    model->GetMeshGroup()->SetSkeleton(model->GetSkeleton());
+    model->GetMeshGroup()->SetMeshBoneIndex(1, 1);
+    model->GetMeshGroup()->GetMesh(1).Get()->SetChildSelection(0);
+    model->SetMarkerCount(2);
+    const struct
+    {
+        const char* name;
+        const char* bone;
+        Math::Vector3f at;
+    } markers[2] = {{"hand", "arm", {1, 0, 0}}, {"hip", "root", {0, -1, 0.5f}}};
+    for (u32 i = 0; i < 2; ++i)
+    {
+        RenderModel::Marker marker;
+        marker.name = ra::MakeName(markers[i].name);
+        marker.parentName = ra::MakeName(markers[i].bone);
+        marker.transform = Math::Matrix43f::MakeTranslation(markers[i].at);
+        model->SetMarker(i, marker);
+    }
     return ref;
 }
 

@@ -94,15 +94,11 @@ protected:
         return sun;
     }
 
-    // What the instance's drawing does for its shadows, without drawing: the mesh group walks its
-    // meshes at world with the instance's caster tree current.
+    // The instance's shadows updated at world, without drawing.
     void UpdateAt(RenderModelInstance& rmi, const Matrix43f& world)
     {
-        sp::Interface::SetMatrix(sp::MK_View, Math::detail::Widen(world));
-        Shadows().SetCurrentReceiver(rmi.GetReceiverID());
-        Shadows().SetCurrentSCParent(rmi.GetShadowCasterTree());
-        rmi.GetRenderModel().Display(rmi.GetPose(), 1, nullptr, nullptr, 0.0f, 0.0f, true);
-        Shadows().SetCurrentSCParent(nullptr);
+        sp::Interface::SetMatrix(sp::MK_View, Math::Matrix4f::Identity());
+        rmi.UpdateShadowsAt(world);
     }
 
     static ShadowCasterInfo& Caster(const RenderModelInstance& rmi, u32 mesh = 0)
@@ -117,7 +113,7 @@ protected:
 TEST_F(ShadowManagerTest, CubeVolumeIsItsSilhouetteEdgesWorkedByHandAndItsLitFaces)
 {
     AddSun({1, -2, 0});
-    RenderModelInstance cube(test::MakeModel("cube", {test::MakeCube("cube")}), true);
+    RenderModelInstance cube(test::MakeModel("cube", {test::MakeCube("cube")}), nullptr, true);
     ASSERT_EQ(Caster(cube).kind, u32(ShadowCasterInfo::KIND_STENCIL_VOLUME));
     const Vector3f at(5, 0, 2);
     UpdateAt(cube, Matrix43f::MakeTranslation(at));
@@ -162,7 +158,7 @@ TEST_F(ShadowManagerTest, CubeVolumeIsItsSilhouetteEdgesWorkedByHandAndItsLitFac
 TEST_F(ShadowManagerTest, TetrahedronVolumeIsItsGroundEdgesAndItsThreeUpperFaces)
 {
     AddSun({0.3f, -1, 0});
-    RenderModelInstance tetra(test::MakeModel("tetra", {test::MakeTetrahedron("tetra")}), true);
+    RenderModelInstance tetra(test::MakeModel("tetra", {test::MakeTetrahedron("tetra")}), nullptr, true);
     UpdateAt(tetra, Matrix43f::Identity());
     const Vector3f far = ShadowDirection({0.3f, -1, 0}) * 16777215.0f;
     const Volume volume = Split(Caster(tetra), far, Vector3f(0.25f, 0.25f, 0.25f));
@@ -212,7 +208,7 @@ TEST_F(ShadowManagerTest, AnEdgeIsExtrudedUnlessBothFacesClearlyFaceTheSameWay)
         mesh->SetBoundVolume(bv);
         Inventory::Ref<ra::Mesh> ref;
         ref.Attach(mesh);
-        RenderModelInstance rmi(test::MakeModel(mesh->GetName().GetString(), {ref}), true);
+        RenderModelInstance rmi(test::MakeModel(mesh->GetName().GetString(), {ref}), nullptr, true);
         UpdateAt(rmi, Matrix43f::MakeTranslation({1, 0, 0}));
         const Vector3f far = ShadowDirection({0, -1, 0}) * 16777215.0f;
         const Volume volume = Split(Caster(rmi), far, {0, 0, 0});
@@ -223,7 +219,7 @@ TEST_F(ShadowManagerTest, AnEdgeIsExtrudedUnlessBothFacesClearlyFaceTheSameWay)
 TEST_F(ShadowManagerTest, AVolumeIsRebuiltOnlyWhenItsTransformMovesByAThousandthOrMore)
 {
     AddSun({1, -2, 0});
-    RenderModelInstance cube(test::MakeModel("cube", {test::MakeCube("cube")}), true);
+    RenderModelInstance cube(test::MakeModel("cube", {test::MakeCube("cube")}), nullptr, true);
     UpdateAt(cube, Matrix43f::Identity());
     const std::vector<Vector3f> first = Caster(cube).vertices;
     ASSERT_FALSE(first.empty());
@@ -241,7 +237,7 @@ TEST_F(ShadowManagerTest, AVolumeIsRebuiltOnlyWhenItsTransformMovesByAThousandth
 TEST_F(ShadowManagerTest, TheViewHandedDownIsTakenOutOfTheWorldTransform)
 {
     AddSun({1, -2, 0});
-    RenderModelInstance cube(test::MakeModel("cube", {test::MakeCube("cube")}), true);
+    RenderModelInstance cube(test::MakeModel("cube", {test::MakeCube("cube")}), nullptr, true);
     Matrix43f view = Matrix43f::MakeRotationY(0.7f);
     view.SetTranslation({3, -4, 10});
     const Matrix43f world = Matrix43f::MakeTranslation({5, 0, 2});
@@ -254,7 +250,7 @@ TEST_F(ShadowManagerTest, TheViewHandedDownIsTakenOutOfTheWorldTransform)
 
 TEST_F(ShadowManagerTest, WithoutAShadowLightTheCasterIsLeftAsItWas)
 {
-    RenderModelInstance cube(test::MakeModel("cube", {test::MakeCube("cube")}), true);
+    RenderModelInstance cube(test::MakeModel("cube", {test::MakeCube("cube")}), nullptr, true);
     UpdateAt(cube, Matrix43f::MakeTranslation({1, 0, 0}));
     EXPECT_TRUE(Caster(cube).vertices.empty());
     EXPECT_EQ(Caster(cube).transform, Matrix43f::Identity());
@@ -265,7 +261,7 @@ TEST_F(ShadowManagerTest, WithoutAShadowLightTheCasterIsLeftAsItWas)
 TEST_F(ShadowManagerTest, ALevelLightBuildsAFiniteVolumeReachingTheFarPoint)
 {
     AddSun({1, 0, 0});
-    RenderModelInstance cube(test::MakeModel("cube", {test::MakeCube("cube")}), true);
+    RenderModelInstance cube(test::MakeModel("cube", {test::MakeCube("cube")}), nullptr, true);
     UpdateAt(cube, Matrix43f::Identity());
     const ShadowCasterInfo& caster = Caster(cube);
     EXPECT_FALSE(caster.vertices.empty());
@@ -281,7 +277,7 @@ TEST_F(ShadowManagerTest, ALevelLightBuildsAFiniteVolumeReachingTheFarPoint)
 TEST_F(ShadowManagerTest, BadShadowRecordsAreLeftOutAndReportedOnce)
 {
     AddSun({0.3f, -1, 0});
-    RenderModelInstance good(test::MakeModel("good", {test::MakeTetrahedron("good")}), true);
+    RenderModelInstance good(test::MakeModel("good", {test::MakeTetrahedron("good")}), nullptr, true);
     UpdateAt(good, Matrix43f::Identity());
 
     Inventory::Ref<ra::Mesh> bad = test::MakeTetrahedron("bad");
@@ -297,7 +293,7 @@ TEST_F(ShadowManagerTest, BadShadowRecordsAreLeftOutAndReportedOnce)
     ra::Mesh::ShadowFace faceRecord;
     std::memcpy(faceRecord.bytes, &badFace, sizeof badFace);
     bad.Get()->AddShadowFace(faceRecord);
-    RenderModelInstance broken(test::MakeModel("broken", {bad}), true);
+    RenderModelInstance broken(test::MakeModel("broken", {bad}), nullptr, true);
 
     test::DebugOutputCapture output;
     UpdateAt(broken, Matrix43f::Identity());
@@ -320,7 +316,7 @@ TEST_F(ShadowManagerTest, MeshesWithVertexWeightsGetNoVolumeAndAWarning)
     components.set(sp::VC_Weights);
     ASSERT_TRUE(vertices->Create(components, 8, 0));
     mesh.Get()->SetVertexSet(ra::Mesh::Poly_High, vertices);
-    RenderModelInstance rmi(test::MakeModel("skinned", {mesh}), true);
+    RenderModelInstance rmi(test::MakeModel("skinned", {mesh}), nullptr, true);
     test::DebugOutputCapture output;
     UpdateAt(rmi, Matrix43f::Identity());
     EXPECT_TRUE(
@@ -332,7 +328,7 @@ TEST_F(ShadowManagerTest, MeshesWithVertexWeightsGetNoVolumeAndAWarning)
 // the mesh; then their box must meet the frustum.
 TEST_F(ShadowManagerTest, CastersAreVisibleByTheirInstanceFlagsAndTheFrustum)
 {
-    RenderModelInstance cube(test::MakeModel("cube", {test::MakeCube("cube")}), true);
+    RenderModelInstance cube(test::MakeModel("cube", {test::MakeCube("cube")}), nullptr, true);
     const struct
     {
         bool visible, castWhenHidden, meshShown;
@@ -357,7 +353,7 @@ TEST_F(ShadowManagerTest, CastersAreVisibleByTheirInstanceFlagsAndTheFrustum)
 TEST_F(ShadowManagerTest, ACasterDisplayedInsideTheFrustumBecomesVisibleThroughItsUpdate)
 {
     AddSun({1, -2, 0});
-    RenderModelInstance cube(test::MakeModel("cube", {test::MakeCube("cube")}), true);
+    RenderModelInstance cube(test::MakeModel("cube", {test::MakeCube("cube")}), nullptr, true);
     Shadows().Update(0, test::SlabFrustum(20, 30));
     EXPECT_FALSE(Caster(cube).visible);
     UpdateAt(cube, Matrix43f::MakeTranslation({24, 0, 0}));
@@ -392,9 +388,9 @@ protected:
 
 TEST_F(ShadowDisplayTest, NearestCastersFillTheVertexBudgetAndFartherOnesThatDoNotFitAreLeftOut)
 {
-    RenderModelInstance a(test::MakeModel("a", {test::MakeCube("a")}), true);
-    RenderModelInstance b(test::MakeModel("b", {test::MakeCube("b")}), true);
-    RenderModelInstance c(test::MakeModel("c", {test::MakeCube("c")}), true);
+    RenderModelInstance a(test::MakeModel("a", {test::MakeCube("a")}), nullptr, true);
+    RenderModelInstance b(test::MakeModel("b", {test::MakeCube("b")}), nullptr, true);
+    RenderModelInstance c(test::MakeModel("c", {test::MakeCube("c")}), nullptr, true);
     Fill(b, 39999, 20);
     Fill(a, 39999, 10);
     Fill(c, 9000, 30);
@@ -417,7 +413,7 @@ TEST_F(ShadowDisplayTest, NearestCastersFillTheVertexBudgetAndFartherOnesThatDoN
 
 TEST_F(ShadowDisplayTest, VolumesAreDrawnWithTheDepthFailStencilPassesThenTheShadowQuad)
 {
-    RenderModelInstance a(test::MakeModel("a", {test::MakeCube("a")}), true);
+    RenderModelInstance a(test::MakeModel("a", {test::MakeCube("a")}), nullptr, true);
     Fill(a, 6, 5);
     sp::Interface::SetColourWriteMask(0xF);
     sp::Interface::SetCullMode(0);
@@ -495,7 +491,7 @@ TEST_F(ShadowDisplayTest, VolumesAreDrawnWithTheDepthFailStencilPassesThenTheSha
 
 TEST_F(ShadowDisplayTest, WithNoVisibleCasterDisplayChangesNoRenderState)
 {
-    RenderModelInstance a(test::MakeModel("a", {test::MakeCube("a")}), true);
+    RenderModelInstance a(test::MakeModel("a", {test::MakeCube("a")}), nullptr, true);
     Fill(a, 6, 5).visible = 0;
     ASSERT_TRUE(sp::Interface::BeginScene());
     m_device->ClearCalls();
@@ -509,7 +505,7 @@ TEST_F(ShadowDisplayTest, WithNoVisibleCasterDisplayChangesNoRenderState)
 TEST_F(ShadowDisplayTest, ShadowAlphaZeroStopsAllShadowWork)
 {
     AddSun({1, -2, 0});
-    RenderModelInstance a(test::MakeModel("a", {test::MakeCube("a")}), true);
+    RenderModelInstance a(test::MakeModel("a", {test::MakeCube("a")}), nullptr, true);
     Fill(a, 6, 5);
     ASSERT_TRUE(sp::Interface::BeginScene());
     Shadows().Display(m_camera);
@@ -551,7 +547,7 @@ TEST_F(ShadowManagerTest, CasterTreesHoldOneChildPerMeshAndGoWithTheirInstance)
     Inventory::Ref<ra::Mesh> emptyRef;
     emptyRef.Attach(empty);
     {
-        RenderModelInstance rmi(test::MakeModel("two", {plain, emptyRef}), false);
+        RenderModelInstance rmi(test::MakeModel("two", {plain, emptyRef}), nullptr, false);
         ASSERT_NE(rmi.GetShadowCasterTree(), nullptr);
         EXPECT_EQ(rmi.GetShadowCasterTree()->type, u32(ra::ShadowManager::SCNode::SCNODE_PARENT));
         ASSERT_EQ(rmi.GetShadowCasterTree()->children.size(), 2u);
@@ -568,7 +564,7 @@ TEST_F(ShadowManagerTest, TheMeshGroupAdvancesTheCasterChildForHiddenMeshesToo)
 {
     AddSun({1, -2, 0});
     RenderModelInstance rmi(
-        test::MakeModel("pair", {test::MakeCube("first"), test::MakeTetrahedron("second")}), true);
+        test::MakeModel("pair", {test::MakeCube("first"), test::MakeTetrahedron("second")}), nullptr, true);
     rmi.GetPose().SetVisible(0, false);
     UpdateAt(rmi, Matrix43f::Identity() * Matrix43f::MakeTranslation({2, 0, 0}));
     EXPECT_TRUE(Caster(rmi, 0).vertices.empty());

@@ -1,0 +1,180 @@
+// The gunner's events heard: the host's sound service built on the engine's own facade plays the
+// looping hum of the "shot" event through the audio device onto ALSA's file plugin, while the
+// frames run in real time; what the card would have played is read back from the captured file.
+#include "GunnerSceneSupport.h"
+#include "sound/SEInterface.h"
+#include "sound/SoundTreeTestSupport.h"
+#include "support/AlsaCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+constexpr f64 kRate = 22050.0;
+
+// A host's sound manager: every slot forwards to the facade.
+class FacadeSounds : public se::SoundManagerInterface
+{
+public:
+    FacadeSounds() { SetInstance(this); }
+    ~FacadeSounds() override = default;
+    static SEInterface& F() { return SEInterface::Instance(); }
+    void Precache(const char* patchName, const char* context) override
+    {
+        F().PreloadPatch(patchName, context);
+    }
+    PatchRef GetPatch(const char* patchName) override
+    {
+        PatchRef ref;
+        if (F().IsValidPatch(patchName))
+            Inventory::Load(ref, patchName);
+        return ref;
+    }
+    se::SoundHandle Play3D(PatchRef patch, const Math::Vector3f& position, const Callback& callback) override
+    {
+        return F().Play3D(patch, position, 1.0f, 0.0f, callback, 0);
+    }
+    se::SoundHandle Play(PatchRef patch, const Callback& callback) override
+    {
+        return F().Play(patch, 1.0f, 0.0f, callback, 0);
+    }
+    void Stop(se::SoundHandle handle, f32 fadeTime) override
+    {
+        ++stops;
+        F().Stop(handle, fadeTime);
+    }
+    void Pause(se::SoundHandle handle, f32 fadeTime) override { F().Pause(handle, fadeTime); }
+    void SetPosition(se::SoundHandle handle, const Math::Vector3f& position) override
+    {
+        if (F().SetPosition(handle, position))
+            moves.push_back(position);
+    }
+    void Resume(se::SoundHandle handle, f32 fadeTime) override { F().Resume(handle, fadeTime); }
+    void SetVelocity(se::SoundHandle handle, const Math::Vector3f& velocity) override
+    {
+        F().SetVelocity(handle, velocity);
+    }
+    void SetListenerPosition(const Math::Vector3f& position) override { F().SetListenerPosition(position); }
+    void SetListenerOrientation(const Math::Vector3f& a, const Math::Vector3f& b) override
+    {
+        F().SetListenerOrientation(a, b);
+    }
+    void SetListenerVelocity(const Math::Vector3f& velocity) override { F().SetListenerVelocity(velocity); }
+    void SetVolume(se::SoundHandle handle, f32 volume, f32 duration) override
+    {
+        F().SetVolume(handle, volume, duration);
+    }
+    void SetPitch(se::SoundHandle handle, f32 pitch) override { F().SetPitch(handle, pitch); }
+    void PauseAll(f32 fadeTime) override { F().PauseAll(fadeTime); }
+    void ResumeAll(f32 fadeTime) override { F().ResumeAll(fadeTime); }
+    u32 GetNumActiveSounds() override { return F().GetNumActiveSounds(); }
+    void Update(f32 elapsedSeconds) override { F().Update(elapsedSeconds); }
+    bool IsPlaying(se::SoundHandle handle) override { return F().IsPlaying(handle); }
+
+    std::vector<Math::Vector3f> moves;
+    int stops = 0;
+};
+
+// The samples of one side of the 16-bit stereo WAV capture.
+std::vector<f32> CapturedSide(const std::string& bytes, u32 side)
+{
+    std::vector<f32> out;
+    const size_t data = bytes.find("data");
+    if (data == std::string::npos || data + 8 > bytes.size())
+        return out;
+    const size_t count = (bytes.size() - data - 8) / 4;
+    out.resize(count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        s16 v;
+        std::memcpy(&v, bytes.data() + data + 8 + 4 * i + 2 * side, 2);
+        out[i] = f32(v);
+    }
+    return out;
+}
+
+// The amplitude of the sine at hz in [from, to) seconds (Goertzel).
+f64 Amplitude(const std::vector<f32>& v, f64 hz, f64 from, f64 to)
+{
+    const size_t a = size_t(std::max(0.0, from) * kRate), b = std::min(v.size(), size_t(to * kRate));
+    if (b <= a)
+        return 0.0;
+    const f64 c = 2.0 * std::cos(2.0 * 3.14159265358979 * hz / kRate);
+    f64 s1 = 0, s2 = 0;
+    for (size_t i = a; i < b; ++i)
+    {
+        const f64 s0 = v[i] + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return 2.0 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - c * s1 * s2)) / f64(b - a);
+}
+
+class SceneSoundTest : public test::GunnerSceneTest
+{
+protected:
+    const test::TempFolder& m_alsa = test::AlsaCaptureFolder();
+};
+
+TEST_F(SceneSoundTest, TheShotsHumIsHeardFromTheEventUntilTheMotionEnds)
+{
+    // The hum: a 150 Hz tone that loops.
+    WriteSample("sound/hum.fda", test::Tone(150.0f, 0.5f, 6000.0f));
+    SaveGunner();
+    Inventory::Ref<RenderModel> gunner;
+    Inventory::Load(gunner, "units\\gunner");
+    ASSERT_TRUE(gunner.IsValid());
+
+    se::SoundManagerInterface::SetInstance(nullptr);
+    std::remove(m_alsa.File("capture.wav").c_str());
+    test::ScopedRunOptions options("test -alsadevice capture");
+    int context = 0;
+    ASSERT_TRUE(SEInterface::Create("FDAudio", &context, true, true));
+    ASSERT_TRUE(
+        SEInterface::Instance().SetMode(se::DeviceMode{16, 2, 22050, 8, 128}, se::DeviceSettings{1, 32}));
+    f64 eventAt = -1.0, endAt = -1.0;
+    {
+        FacadeSounds sounds;
+        RenderModelInstance rmi(gunner, nullptr, false);
+        rmi.GetActionState().PlayAction(FindAction(rmi, "fire"));
+        const Clock::time_point start = Clock::now();
+        const f32 dt = 1.0f / 32.0f;
+        for (int frame = 0; frame < 64; ++frame)
+        {
+            std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                                      std::chrono::duration<f64>(dt * f64(frame + 1))));
+            const size_t updaters = rmi.GetPose().GetEventUpdateCount();
+            rmi.Update(dt);
+            rmi.BuildPose();
+            rmi.UpdatePlayList();
+            Fx().Update(dt);
+            sounds.Update(dt);
+            const f64 now = std::chrono::duration<f64>(Clock::now() - start).count();
+            if (eventAt < 0.0 && rmi.GetPose().GetEventUpdateCount() > updaters)
+                eventAt = now;
+            if (endAt < 0.0 && sounds.stops > 0)
+                endAt = now;
+        }
+        EXPECT_GT(sounds.moves.size(), 10u) << "the facade moved the playing hum";
+        EXPECT_EQ(sounds.stops, 1);
+        EXPECT_EQ(rmi.GetPose().GetEventUpdateCount(), 0u);
+    }
+    SEInterface::Destroy();
+    gunner.Reset();
+    ASSERT_GT(eventAt, 0.0);
+    ASSERT_GT(endAt, eventAt + 0.5);
+
+    const std::vector<f32> left = CapturedSide(m_alsa.Read("capture.wav"), 0);
+    ASSERT_GT(left.size(), size_t(1.5 * kRate)) << "two seconds were played";
+    // Silent before the shot, the hum while the motion plays on, silent again once it ended.
+    EXPECT_LT(Amplitude(left, 150.0, 0.0, eventAt - 0.05), 50.0);
+    EXPECT_GT(Amplitude(left, 150.0, eventAt + 0.15, endAt - 0.05), 500.0);
+    EXPECT_LT(Amplitude(left, 150.0, endAt + 0.3, 1.9), 50.0);
+}
+} // namespace
