@@ -197,8 +197,13 @@ Inventory::Ref<Anim> loadAnimData(Chunky& chunky, const RenderModel& model)
     f32 duration = 0.0f;
     reader.Read(frameCount);
     reader.Read(duration);
-    if (frameCount == 0 || frameCount > u32(INT32_MAX) || !(duration > 0.0f))
+    if (frameCount == 0 || !(duration > 0.0f))
         ThrowModelFileError("Animation '%s' has no frames or no duration!", info.GetName());
+    // Burned from generic files, which hold at most one key per frame in a stream; bounds are
+    // posed frame by frame at load, so a larger count from the file would stall the loader.
+    if (frameCount > ra::AnimStreamFloat::MaxKeys)
+        ThrowModelFileError("Animation '%s' has %u frames; at most %u are allowed!", info.GetName(), frameCount,
+                            ra::AnimStreamFloat::MaxKeys);
     // Everything is read into an animation of its own, registered only once whole.
     auto anim = std::make_unique<Anim>();
     anim->SetName(info.GetName());

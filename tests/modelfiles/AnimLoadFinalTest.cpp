@@ -171,6 +171,31 @@ TEST_F(AnimLoadFinalTest, AnimationOfALoadedNameIsSharedAndBoneCountMustMatch)
     EXPECT_EQ(asserts.Count(), 0u);
 }
 
+TEST_F(AnimLoadFinalTest, FrameCountPastTheGenericLimitIsRefused)
+{
+    auto model = MakeEventModel("units/tank", 0);
+    Inv::Warehouse::Instance()->PushFrame("reader");
+    for (const u32 frames : {65535u, 65536u, 0x7FFFFFFFu})
+    {
+        const std::string name = "long" + std::to_string(frames);
+        const Bytes data = Le32(frames) + LeF(1) + Le32(0) + Le32(0);
+        const Bytes file = ChunkyFileHeader() + Fold("ANIM", 3, name, Data("DATA", 1, name, data));
+        AssertCapture asserts;
+        try
+        {
+            EXPECT_TRUE(Load(file, *model));
+            EXPECT_EQ(frames, 65535u) << "accepted";
+        }
+        catch (const Chunky::Exception& e)
+        {
+            EXPECT_NE(frames, 65535u);
+            EXPECT_EQ(std::string(e.what()),
+                      "Animation '" + name + "' has " + std::to_string(frames) + " frames; at most 65535 are allowed!");
+        }
+        EXPECT_EQ(asserts.Count(), 0u);
+    }
+}
+
 TEST_F(AnimLoadFinalTest, EveryCutIsRefused)
 {
     auto model = MakeEventModel("units/tank", 0);
