@@ -146,10 +146,12 @@ void Burner::WildcardToRegex(std::string& text)
         text = ".*";
         return;
     }
+    // Every character but the two wildcards matches itself: each one the expression syntax gives a
+    // meaning gets a backslash (the backslash and '|' too, so a name cannot add an alternative).
     std::string out;
     for (char c : text)
     {
-        if (strchr(".+(){}[]^$", c) && c != '\0')
+        if (c != '\0' && strchr(".+(){}[]^$|\\", c))
             out += '\\';
         if (c == '*')
             out += '.';

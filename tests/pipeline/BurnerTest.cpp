@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/regex.hpp>
 #include <filesystem>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -40,7 +43,9 @@ TEST(Burner, WildcardsBecomeRegularExpressions)
         {"*.sgm", ".*\\.sgm"},
         {"t?nk", "t.nk"},
         {"a+(b){c}[d]^$", "a\\+\\(b\\)\\{c\\}\\[d\\]\\^\\$"},
-        {"dir\\x", "dir\\x"},
+        {"dir\\x", "dir\\\\x"},
+        {"old|arm.sgm", "old\\|arm\\.sgm"},
+        {"a-b c#d,e", "a-b c#d,e"},
     };
     for (const auto& [wildcard, regex] : cases)
     {
@@ -48,6 +53,29 @@ TEST(Burner, WildcardsBecomeRegularExpressions)
         Burner::WildcardToRegex(text);
         EXPECT_EQ(text, regex) << wildcard;
     }
+}
+
+// The burner matches whole names with the expression: a name matches its own pattern and no other.
+TEST(Burner, EveryCharacterButTheWildcardsMatchesItself)
+{
+    const std::vector<std::string> names = {
+        "arm.sgm", "old|arm.sgm", "a+b(1).sgm", "x{2}.vtx", "[ab].vsh", "^$.sgm", "we#ird name-1,2.stp",
+        "armXsgm", "aarm.sgm",    "(arm).sgm",  "a.vtx"};
+    for (const std::string& name : names)
+    {
+        std::string folder, pattern;
+        Burner::SplitFileToFolderAndPattern(("/art/" + name).c_str(), folder, pattern);
+        const boost::regex expression(pattern, boost::regex::perl);
+        for (const std::string& other : names)
+            EXPECT_EQ(boost::regex_match(other, expression), other == name)
+                << "pattern " << pattern << " of " << name << " against " << other;
+    }
+    std::string folder, pattern;
+    Burner::SplitFileToFolderAndPattern("/art/a?m.*", folder, pattern);
+    const boost::regex wildcards(pattern, boost::regex::perl);
+    EXPECT_TRUE(boost::regex_match(std::string("arm.sgm"), wildcards));
+    EXPECT_TRUE(boost::regex_match(std::string("a|m.x"), wildcards));
+    EXPECT_FALSE(boost::regex_match(std::string("bigarm.sgm"), wildcards));
 }
 
 TEST(Burner, FileNamesSplitIntoFolderAndPattern)
