@@ -12,6 +12,7 @@
 #include "model/Shader.h"
 #include "model/TeamColourPattern.h"
 #include "model/Texture.h"
+#include "modelfiles/EngineStartup.h"
 #include "modelfiles/PatternLoad.h"
 #include "modelfiles/RenderModelLoadFinal.h"
 #include "modelfiles/RenderModelLoadGeneric.h"
@@ -33,6 +34,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <strings.h>
@@ -88,11 +90,26 @@ public:
             fs::path(Slashes(pipeline.GetProjectFolder(project, Pipeline::DataFinal))).lexically_normal();
     }
 
+    // The final file a generic file becomes; empty for a file outside the generic folder or of a kind
+    // the burner passes.
+    fs::path Target(const fs::path& file) const
+    {
+        const fs::path relative = Relative(file);
+        if (relative.empty())
+            return fs::path();
+        const std::string extension = Lower(file.extension().string());
+        if (extension == ".sgm")
+            return (m_final / relative).replace_extension(".svm");
+        if (extension == ".vtx" || extension == ".vsh" || extension == PatternLoad::GetExtension())
+            return m_final / relative;
+        return fs::path();
+    }
+
     // Burns one file; false when it failed (its messages say why). Files of other kinds are passed.
     bool File(const fs::path& file, BurnMessageList& messages)
     {
-        const fs::path relative = file.lexically_normal().lexically_relative(m_generic);
-        if (relative.empty() || *relative.begin() == "..")
+        const fs::path relative = Relative(file);
+        if (relative.empty())
         {
             Burner::AddError(messages, Source, "'%s' is not in the generic folder of project '%s'",
                              file.string().c_str(), m_project.c_str());
@@ -124,6 +141,13 @@ public:
     }
 
 private:
+    // The file's place under the generic folder; empty when it lies outside.
+    fs::path Relative(const fs::path& file) const
+    {
+        const fs::path relative = file.lexically_normal().lexically_relative(m_generic);
+        return relative.empty() || *relative.begin() == ".." ? fs::path() : relative;
+    }
+
     bool BurnTexture(const std::string& name, BurnMessageList& messages)
     {
         std::unique_ptr<Texture> texture(TextureLoadGeneric::Load(("GENERIC:" + name).c_str(), false));
@@ -229,6 +253,26 @@ private:
     bool m_skipped = false;
 };
 
+// Final files are found without regard to letter case, so two sources whose final names differ
+// only in case (Arm.sgm and arm.sgm) would write one file: the last would win. Such a request is
+// refused whole, naming both.
+void RefuseSharedTargets(const Pipeline& pipeline, const std::vector<fs::path>& files,
+                         BurnMessageList& problems)
+{
+    std::map<std::string, fs::path> sources;
+    for (const fs::path& file : files)
+    {
+        const char* project = pipeline.FindProject(file.string().c_str(), Pipeline::DataGeneric);
+        const fs::path target = project ? Burn(project).Target(file) : fs::path();
+        if (target.empty())
+            continue;
+        const auto [known, added] = sources.emplace(Lower(target.string()), file);
+        if (!added)
+            Burner::AddError(problems, Source, "'%s' and '%s' would both write '%s'; nothing was burned",
+                             known->second.string().c_str(), file.string().c_str(), target.string().c_str());
+    }
+}
+
 bool SendProgress(NamedPipe& pipe, const BurnMessageList& messages)
 {
     if (FailMode("malformed-progress"))
@@ -299,11 +343,12 @@ int RunSession(NamedPipe& pipe)
         {
             try
             {
-                const boost::regex pattern(request.pattern, boost::regex::perl | boost::regex::icase);
+                // The pattern names whole file names, spelt as they are.
+                const boost::regex pattern(request.pattern, boost::regex::perl);
                 std::error_code ec;
                 for (const fs::directory_entry& entry : fs::directory_iterator(Slashes(request.folder), ec))
                     if (entry.is_regular_file() &&
-                        boost::regex_search(entry.path().filename().string(), pattern))
+                        boost::regex_match(entry.path().filename().string(), pattern))
                         files.push_back(entry.path());
                 if (ec)
                     Burner::AddError(problems, Source, "Unable to list '%s': %s", request.folder.c_str(),
@@ -328,6 +373,12 @@ int RunSession(NamedPipe& pipe)
     }
     else
         Burner::AddError(problems, Source, "Unknown request");
+    for (fs::path& file : files)
+        file = file.lexically_normal();
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    const Pipeline& pipeline = Pipeline::Instance();
+    RefuseSharedTargets(pipeline, files, problems);
     if (FailMode("errorburn") || !problems.empty())
     {
         if (problems.empty())
@@ -335,9 +386,7 @@ int RunSession(NamedPipe& pipe)
         Send(pipe, BurnerProtocol::MakeMessageList(BurnerProtocol::MSG_Error, problems));
         return 1;
     }
-    std::sort(files.begin(), files.end());
 
-    const Pipeline& pipeline = Pipeline::Instance();
     u32 burned = 0, failed = 0;
     for (const fs::path& file : files)
     {
@@ -408,6 +457,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "burner: cannot open the pipe '%s'\n", pipeName.c_str());
         return 1;
     }
+    // As every tool starts: run options, the loaders (of the tools' forms, so that a shared shader a
+    // generic model names loads from its generic file) and the texture library.
+    const EngineStartup startup(true);
     sp::DeviceInfo device;
     device.m_name = "Null";
     if (!sp::Interface::CreateDevice(device))
@@ -416,9 +468,7 @@ int main(int argc, char** argv)
         return 1;
     }
     Inv::Warehouse::Initialize();
-    RenderModelLoadGeneric::SetActive(true);
     const int status = RunSession(pipe);
-    RenderModelLoadGeneric::SetActive(false);
     Inv::Warehouse::Shutdown();
     sp::Interface::DestroyDevice();
     if (Pipeline::InstanceOrNull())

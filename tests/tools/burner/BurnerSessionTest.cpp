@@ -139,7 +139,7 @@ struct BurnerSessionTest : ::testing::Test
         ASSERT_TRUE(ShaderLoadGeneric::Save("units/skin", *skin.Get()));
     }
 
-    void WriteModel(const char* name)
+    void WriteModel(const char* name, bool sharedPaint = false)
     {
         auto model = std::make_unique<RenderModel>();
         model->SetName(name);
@@ -147,10 +147,15 @@ struct BurnerSessionTest : ::testing::Test
             {{"root", Bone::InvalidIndex, Math::Vector3f(0, 0, 0)}, {"arm", 0, Math::Vector3f(1, 0, 0)}}));
         Inventory::Ref<Texture> texture =
             test::MakeTexture((std::string(name) + "_tex").c_str(), 0xFF0000FFu);
-        Inventory::Ref<ra::Mesh> mesh = test::MakeMesh(
-            (std::string(name) + "_body").c_str(),
-            {test::MakeShader((std::string(name) + "_paint").c_str(), texture, Inventory::Ref<Texture>())},
-            {});
+        Inventory::Ref<Shader> paint =
+            test::MakeShader((std::string(name) + "_paint").c_str(), texture, Inventory::Ref<Texture>());
+        if (sharedPaint)
+        {
+            // A shared shader lives in its own generic file; the model names it.
+            ASSERT_TRUE(ShaderLoadGeneric::Save((std::string(name) + "_paint").c_str(), *paint.Get()));
+            paint.Get()->SetShared(true);
+        }
+        Inventory::Ref<ra::Mesh> mesh = test::MakeMesh((std::string(name) + "_body").c_str(), {paint}, {});
         auto* group = new ra::MeshGroup;
         group->SetSkeleton(model->GetSkeleton());
         group->SetMeshCount(1);
@@ -204,8 +209,8 @@ TEST_F(BurnerSessionTest, FolderOfTwoGenericModelsBurnsToFinalModels)
     WriteModel("models/beta");
     BurnMessageList messages;
     u32 result = 99;
-    EXPECT_TRUE(Burner::Instance()->Burn(3, (generic + "/models/").c_str(), "\\.sgm$", false, false, false, true,
-                                         result, messages))
+    EXPECT_TRUE(Burner::Instance()->Burn(3, (generic + "/models/").c_str(), ".*\\.sgm$", false, false, false,
+                                         true, result, messages))
         << All(messages);
     EXPECT_EQ(result, 2u);
     EXPECT_TRUE(Has(messages, "Burned model 'models/alpha.sgm'")) << All(messages);
@@ -226,6 +231,88 @@ TEST_F(BurnerSessionTest, FolderOfTwoGenericModelsBurnsToFinalModels)
     }
     Inv::Warehouse::Instance()->PopFrame();
     data.Unmap();
+}
+
+// A pattern names whole file names spelt as they are; sources that would write one final file are
+// refused, naming both, and nothing is burned.
+TEST_F(BurnerSessionTest, PatternsNameWholeNamesAndOneTargetHasOneSource)
+{
+    WriteModel("units/arm");
+    fs::copy_file(generic + "/units/arm.sgm", generic + "/units/Arm.sgm");
+    fs::copy_file(generic + "/units/arm.sgm", generic + "/units/bigarm.sgm");
+    BurnMessageList messages;
+    u32 result = 0;
+    ASSERT_TRUE(
+        Burner::Instance()->BurnFile(0, (generic + "/units/arm.sgm").c_str(), false, false, result, messages))
+        << All(messages);
+    EXPECT_EQ(result, 1u) << All(messages);
+    EXPECT_TRUE(Has(messages, "Burned model 'units/arm.sgm'")) << All(messages);
+    EXPECT_FALSE(Has(messages, "bigarm")) << All(messages);
+    EXPECT_FALSE(Has(messages, "Arm.sgm")) << All(messages);
+    EXPECT_FALSE(fs::exists(final + "/units/bigarm.svm"));
+    // The same file named twice is one source.
+    messages.clear();
+    EXPECT_TRUE(Burner::Instance()->BurnFileList(
+        0, {generic + "/units/arm.sgm", generic + "/units/../units/arm.sgm"}, result, messages, false))
+        << All(messages);
+    EXPECT_EQ(result, 1u);
+
+    fs::remove(final + "/units/arm.svm");
+    const std::string clash = "Error: Burner -- '" + generic + "/units/Arm.sgm' and '" + generic +
+                              "/units/arm.sgm' would both write '" + final +
+                              "/units/arm.svm'; nothing was burned";
+    const std::vector<std::pair<std::string, std::function<bool(BurnMessageList&)>>> burns = {
+        {"the folder",
+         [&](BurnMessageList& list) {
+             return Burner::Instance()->BurnFile(0, (generic + "/units").c_str(), false, false, result, list);
+         }},
+        {"a wildcard",
+         [&](BurnMessageList& list) {
+             return Burner::Instance()->BurnFile(0, (generic + "/units/*.sgm").c_str(), false, false, result,
+                                                 list);
+         }},
+        {"a file list",
+         [&](BurnMessageList& list)
+         {
+             return Burner::Instance()->BurnFileList(
+                 0, {generic + "/units/arm.sgm", generic + "/units/Arm.sgm"}, result, list, false);
+         }},
+    };
+    for (const auto& [what, burn] : burns)
+    {
+        BurnMessageList list;
+        EXPECT_FALSE(burn(list)) << what;
+        EXPECT_TRUE(Has(list, clash)) << what << ":\n" << All(list);
+        EXPECT_EQ(FilesIn(final + "/units"), 0u) << what;
+    }
+}
+
+// The burner starts as every tool does: a shared shader that a generic model names loads from its
+// own generic file instead of the placeholder.
+TEST_F(BurnerSessionTest, SharedShaderOfAGenericModelLoadsFromItsGenericFile)
+{
+    WriteModel("units/tank", true);
+    ASSERT_TRUE(fs::exists(generic + "/units/tank_paint.vsh"));
+    // The burner writes its notes to the standard error it shares with the host.
+    const std::string notes = temp.File("burner.notes");
+    fflush(stderr);
+    const int saved = dup(2);
+    const int file = open(notes.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    dup2(file, 2);
+    close(file);
+    BurnMessageList messages;
+    u32 result = 0;
+    const bool burned = Burner::Instance()->BurnFile(0, (generic + "/units/tank.sgm").c_str(), false, false,
+                                                     result, messages);
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    ASSERT_TRUE(burned) << All(messages);
+    EXPECT_TRUE(Has(messages, "Burned model 'units/tank.sgm'")) << All(messages);
+    std::ifstream in(notes);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("Unable to load 'Shader' resource"), std::string::npos) << text;
 }
 
 TEST_F(BurnerSessionTest, EachFailureOfTheBurnerIsReported)
