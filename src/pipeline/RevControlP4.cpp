@@ -5,6 +5,7 @@
 #include "p4/ClientApi.h"
 #include "pipeline/RevControlLocal.h"
 
+#include <algorithm>
 #include <boost/regex.hpp>
 #include <cstdarg>
 #include <cstdio>
@@ -190,21 +191,35 @@ std::string RevControlP4::GetLastError()
     return text;
 }
 
-void RevControlP4::Run(const char* command, ArgHelp& args, const std::string* form)
+bool RevControlP4::Run(const char* command, ArgHelp& args, const std::string* form)
 {
     m_lines = Lines();
     if (!m_connected)
-        return;
+    {
+        m_lines.errors.emplace_back("Not connected to the revision-control server.");
+        return false;
+    }
     if (m_client->Dropped())
     {
         p4::Error error;
         m_client->Init(&error);
         if (m_client->Dropped())
-            return;
+        {
+            std::string reason = error.Test() ? error.Text() : "The revision-control server is gone.";
+            std::replace(reason.begin(), reason.end(), '\n', ' ');
+            m_lines.errors.push_back(reason);
+            return false;
+        }
     }
     m_client->SetArgv(args.GetCount(), args.GetArgv());
     RevClientUser user(m_lines, form);
     m_client->Run(command, &user);
+    return !m_client->Dropped();
+}
+
+const char* RevControlP4::FirstError() const
+{
+    return m_lines.errors.empty() ? "no answer from the server" : m_lines.errors[0].c_str();
 }
 
 void RevControlP4::AddChangeOption(ArgHelp& args, s32 number)
@@ -250,6 +265,11 @@ bool RevControlP4::CreateChangelist(const char* description, s32& number)
 
 bool RevControlP4::FindPendingChangelist(const char* description, s32& number)
 {
+    return LookUpPendingChangelist(description, number) == Lookup_Found;
+}
+
+RevControlP4::Lookup RevControlP4::LookUpPendingChangelist(const char* description, s32& number)
+{
     const char* text = description ? description : "";
     ArgHelp args;
     args.Add("-c");
@@ -257,7 +277,12 @@ bool RevControlP4::FindPendingChangelist(const char* description, s32& number)
     args.Add("-s");
     args.Add("pending");
     args.Add("-l");
-    Run("changes", args);
+    // A listing that failed says nothing about what is pending.
+    if (!Run("changes", args) || !m_lines.errors.empty())
+    {
+        SetError("Failed to find pending changelist: '%s', error: '%s'", text, FirstError());
+        return Lookup_Failed;
+    }
     // The listing shows the description after a blank line as the form holds it (continuation
     // lines indented). The whole description must match: "Art" is not the changelist "Art fixes".
     const std::string listed = Indented(text);
@@ -273,11 +298,11 @@ bool RevControlP4::FindPendingChangelist(const char* description, s32& number)
         if (description == listed && sscanf(line.c_str(), "Change %d on", &found) == 1)
         {
             number = found;
-            return true;
+            return Lookup_Found;
         }
     }
     SetError("Failed to find pending changelist: '%s'", text);
-    return false;
+    return Lookup_NotFound;
 }
 
 bool RevControlP4::DeleteEmptyChangelist(s32 number)
@@ -304,9 +329,19 @@ bool RevControlP4::RevertChangelist(s32 number, bool unchangedOnly)
     ArgHelp opened;
     opened.Add("-c");
     opened.AddChangelist(number);
-    Run("opened", opened);
+    const bool listed = Run("opened", opened);
     if (!FirstInfo())
-        return true;
+    {
+        // An empty changelist is answered with the "not opened" line alone; anything else is a
+        // listing that failed, and the files may still be open.
+        const bool nothingOpen = listed && std::all_of(m_lines.errors.begin(), m_lines.errors.end(),
+                                                       [](const std::string& line)
+                                                       { return Contains(line, "file(s) not opened"); });
+        if (nothingOpen)
+            return true;
+        SetError("Failed to revert changlist #: '%i', error: '%s'", number, FirstError());
+        return false;
+    }
     ArgHelp args;
     if (unchangedOnly)
         args.Add("-a");
@@ -569,5 +604,15 @@ int RevControlP4::OpenForEditOrAdd(const char* file, s32 number)
 
 bool RevControlP4::FindOrCreateChangelist(const char* description, s32& number)
 {
-    return FindPendingChangelist(description, number) || CreateChangelist(description, number);
+    // Only a lookup that worked and found nothing makes a new one: a failed lookup would otherwise
+    // leave a second pending changelist of the same description.
+    switch (LookUpPendingChangelist(description, number))
+    {
+    case Lookup_Found:
+        return true;
+    case Lookup_NotFound:
+        return CreateChangelist(description, number);
+    default:
+        return false;
+    }
 }

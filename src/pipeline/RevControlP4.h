@@ -73,8 +73,18 @@ public:
 
 private:
     void SetError(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    // Runs the command; the lines it answered are in m_lines (none when it was not run).
-    void Run(const char* command, ArgHelp& args, const std::string* form = nullptr);
+    // Runs the command; the lines it answered are in m_lines. False when it did not run or the
+    // connection dropped during it (an error line then says why).
+    bool Run(const char* command, ArgHelp& args, const std::string* form = nullptr);
+    // The first error line of the last command, or a text saying there was none.
+    const char* FirstError() const;
+    enum Lookup
+    {
+        Lookup_Found,
+        Lookup_NotFound,
+        Lookup_Failed
+    };
+    Lookup LookUpPendingChangelist(const char* description, s32& number);
     // Runs a command on one file ("-a" first when unchangedOnly, then "-c number" unless 0): success
     // when its first information line holds one of the texts; failure texts "<failure>: '<file>'".
     bool FileCommand(const char* command, bool unchangedOnly, const char* file, s32 number,

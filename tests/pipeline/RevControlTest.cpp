@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace
 {
@@ -73,6 +76,80 @@ TEST_F(RevControlFixture, ChangelistIsFoundOrCreatedOnce)
     EXPECT_TRUE(rc->DeleteEmptyChangelist(2));
     EXPECT_FALSE(rc->DeleteEmptyChangelist(2));
     EXPECT_EQ(rc->GetLastError(), "Failed to delete empty changelist #: '2'");
+}
+
+// The ways a query can fail: the server answers with an error, the connection drops during the
+// command, or a lost connection cannot be made again.
+struct FailedQuery
+{
+    const char* what;
+    std::function<void(p4::ScriptedServer&, RevControlAPI&)> script;
+    std::string error;
+};
+
+std::vector<FailedQuery> FailedQueries(const char* command)
+{
+    return {
+        {"an error line",
+         [=](p4::ScriptedServer& s, RevControlAPI&) { s.FailNext(command, "refused by script"); },
+         "refused by script"},
+        {"a dropped connection", [](p4::ScriptedServer& s, RevControlAPI&) { s.DropAfter(0); },
+         "Partner exited unexpectedly."},
+        {"a refused connection",
+         [](p4::ScriptedServer& s, RevControlAPI& r)
+         {
+             r.GetFileStatus("any");
+             s.DropAfter(0);
+             r.GetFileStatus("any");
+             s.RefuseConnections(true);
+         },
+         std::string("Connect to server failed; check $P4PORT. TCP connect to ") + kPort + " failed."},
+    };
+}
+
+// Reverting a changelist whose listing failed fails with the server's text; the files stay open.
+TEST_F(RevControlFixture, RevertOfAChangelistWhoseListingFailedFails)
+{
+    s32 change = 0;
+    ASSERT_TRUE(rc->CreateChangelist("work", change));
+    const std::string file = Synced("file.sgm");
+    ASSERT_TRUE(rc->EditFile(file.c_str(), change));
+    for (const FailedQuery& query : FailedQueries("opened"))
+    {
+        query.script(*server, *rc);
+        rc->GetLastError();
+        EXPECT_FALSE(rc->RevertChangelist(change, false)) << query.what;
+        EXPECT_EQ(rc->GetLastError(), "Failed to revert changlist #: '1', error: '" + query.error + "'")
+            << query.what;
+        server->RefuseConnections(false);
+        EXPECT_NE(server->FindOpened(file), nullptr) << query.what;
+    }
+    EXPECT_TRUE(rc->RevertChangelist(change, false)) << rc->GetLastError();
+    EXPECT_EQ(server->FindOpened(file), nullptr);
+    EXPECT_TRUE(rc->RevertChangelist(change, false)) << "nothing open is nothing to revert";
+}
+
+// A failed lookup is no "none pending": no second changelist of the description is made.
+TEST_F(RevControlFixture, FailedLookupOfAPendingChangelistCreatesNone)
+{
+    s32 number = 0;
+    ASSERT_TRUE(rc->CreateChangelist("SGM Export Changes", number));
+    for (const FailedQuery& query : FailedQueries("changes"))
+    {
+        query.script(*server, *rc);
+        rc->GetLastError();
+        s32 found = -1;
+        EXPECT_FALSE(rc->FindOrCreateChangelist("SGM Export Changes", found)) << query.what;
+        EXPECT_EQ(rc->GetLastError(),
+                  "Failed to find pending changelist: 'SGM Export Changes', error: '" + query.error + "'")
+            << query.what;
+        server->RefuseConnections(false);
+        EXPECT_EQ(server->PendingChanges().size(), 1u) << query.what;
+    }
+    s32 found = -1;
+    EXPECT_TRUE(rc->FindOrCreateChangelist("SGM Export Changes", found));
+    EXPECT_EQ(found, number);
+    EXPECT_EQ(server->PendingChanges().size(), 1u);
 }
 
 TEST_F(RevControlFixture, DescriptionCannotAddFieldsToTheForm)
