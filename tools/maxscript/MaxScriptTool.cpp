@@ -1,7 +1,8 @@
 // maxscript: calls a registered MAXScript primitive with arguments from the command line and
 // prints what it wrote to the listener and the value it returned. With --scene the host has that
 // scene open first, as 3ds Max with a scene loaded, and the host's own `exportFile` runs the
-// exporter plug-in on it.
+// exporter plug-in on it. Exit status: 0 when the command returned, 1 when it returned false or
+// raised an error, 2 for wrong arguments.
 #include "core/PathLimit.h"
 #include "exporter/DODOvozudClassDesc.h"
 #include "max/MaxScript.h"
@@ -148,24 +149,30 @@ int main(int argc, char** argv)
     }
 
     int status = 0;
+    bool printResult = true;
     std::string result;
     try
     {
         ValueLocal<> value(primitive->apply(args.empty() ? nullptr : args.data(), int(args.size())));
         result = PrintValue(value.Get());
+        // A command that reports failure by its value fails the run too, so a shell script can tell.
+        if (value.Get() == &false_value)
+            status = 1;
     }
     catch (const MAXScriptException& e)
     {
         mprintf("%s\n", e.Message().c_str());
         status = 1;
+        printResult = false;
     }
     catch (const std::exception& e)
     {
         mprintf("-- Runtime error: %s\n", e.what());
         status = 1;
+        printResult = false;
     }
     std::fputs(ListenerText().c_str(), stdout);
-    if (status == 0)
+    if (printResult)
         std::printf("%s\n", result.c_str());
     return status;
 }
