@@ -27,7 +27,15 @@ Value* Convert(const char* name, Value** args, int count, Pipeline::FolderKind k
         throw TypeError((std::string(name) + " source_filename").c_str(), args[0], "String");
     char out[MAXPATH] = "";
     if (!ConvertSourceFilename(out, args[0]->to_string(), kind))
+    {
+        // A broken pipeline.ini is named once, not at every name a script converts.
+        static std::string s_named;
+        const std::string reason = PipelineLoadError();
+        if (!reason.empty() && reason != s_named)
+            mputs(reason.c_str());
+        s_named = reason;
         return &undefined;
+    }
     return new String(out);
 }
 

@@ -5,6 +5,7 @@
 #include "exporter/DODOvozud.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHD.h"
+#include "max/MaxScript.h"
 #include "model/MeshGroup.h"
 #include "model/RenderModel.h"
 #include "model/Shader.h"
@@ -128,7 +129,10 @@ bool MergeBurn(const char* fileName, s32 changelist)
     Pipeline* pipeline = Pipeline::InstanceOrNull();
     char folder[260] = "";
     if (!pipeline || !pipeline->GetPath("burner", "burnerPath", folder, sizeof(folder)))
+    {
+        mputs("Merge: 'burnerPath' not listed under [burner] in pipeline.ini\n");
         return false;
+    }
     if (!Burner::Create(folder))
         return false;
     u32 result = 0;
@@ -136,5 +140,9 @@ bool MergeBurn(const char* fileName, s32 changelist)
     const bool burned =
         Burner::Instance()->BurnFile(u32(changelist), fileName, false, false, result, messages);
     Burner::Destroy();
+    // The caller's failure text says what was not burned; the burner's own messages say why.
+    if (!burned)
+        for (const BurnMessage& message : messages)
+            mprintf("%s\n", message.text.c_str());
     return burned;
 }

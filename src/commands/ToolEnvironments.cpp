@@ -124,6 +124,12 @@ std::unique_ptr<RevControlAPI> Connect(const char* missingPort, const char* noCo
 }
 } // namespace
 
+std::string PipelineLoadError()
+{
+    const std::string& reason = Pipeline::GetLoadError();
+    return reason.empty() ? std::string() : "Pipeline: " + reason + "\n";
+}
+
 bool SetupToolEnvironment(const char* modelFile)
 {
     const std::string model = modelFile ? modelFile : "";
@@ -135,7 +141,10 @@ bool SetupToolEnvironment(const char* modelFile)
     if (!AddToolAlias(s_tool))
         return ToolFailure("Merge: Unable to add Tool alias%s\n", "");
     if (!InitialisePipeline(s_tool, model.c_str()))
+    {
+        mputs(PipelineLoadError().c_str());
         return ToolFailure("Merge: Unable to load the pipeline (pipeline.ini) for '%s'!\n", model.c_str());
+    }
     char toolsData[MAXPATH + 1] = "";
     if (!Pipeline::Instance().GetPath("Global", "ToolsData", toolsData, sizeof(toolsData)))
         return ToolFailure("Merge: 'ToolsData' not listed under [Global] in pipeline.ini%s\n", "");
@@ -164,7 +173,8 @@ void SetupBurner(const char* fileName)
 {
     dbAssert(!s_burner.revControl);
     if (!InitialisePipeline(s_burner, fileName))
-        throw std::runtime_error("Burner: Unable to load the pipeline (pipeline.ini).\n");
+        throw std::runtime_error(PipelineLoadError() +
+                                 "Burner: Unable to load the pipeline (pipeline.ini).\n");
     if (!Pipeline::Instance().FindProject(fileName, Pipeline::DataGeneric))
         throw std::runtime_error("Burner: Unable to find associated project.\n");
     if (!AddToolAlias(s_burner))
@@ -198,7 +208,8 @@ void SetupPerforce(const char* fileName)
 {
     dbAssert(!s_perforce.revControl);
     if (!InitialisePipeline(s_perforce, fileName))
-        throw std::runtime_error("PerforceMS: Unable to load the pipeline (pipeline.ini).\n");
+        throw std::runtime_error(PipelineLoadError() +
+                                 "PerforceMS: Unable to load the pipeline (pipeline.ini).\n");
     s_perforce.revControl = Connect("PerforceMS: 'RevControlPort' not listed under [p4] in pipeline.ini\n",
                                     "PerforceMS: Unable to connect to revision control.\n");
 }

@@ -2,7 +2,13 @@
 // The engine services a script command starts for the length of one call. Each set-up records
 // what it started; its tear-down stops exactly that, so a failed set-up leaves nothing behind and
 // a tear-down without a set-up changes nothing.
+#include <string>
+
 class RevControlAPI;
+
+// Why the last pipeline load failed, as a listener line ("Pipeline: ...\n"); empty when it did not
+// fail or found no pipeline.ini at all.
+std::string PipelineLoadError();
 
 // Log, "TOOL" and "DATA" aliases, the pipeline with the model project's "GENERIC" folders, the
 // null render device and the Inventory. False (with a listener message) when a step fails.

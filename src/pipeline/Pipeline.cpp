@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <climits>
+#include <cstdarg>
 #include <cstring>
 #include <filesystem>
 #include <strings.h>
@@ -79,8 +80,30 @@ Pipeline::Mapper::SharedData::~SharedData()
         FilePath::RemoveAlias(aliasName.c_str(), m.id.c_str());
 }
 
+namespace
+{
+std::string s_loadError;
+
+int LoadFailure(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int LoadFailure(int code, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    s_loadError.clear();
+    StlExString::AppendFormatV(s_loadError, format, args);
+    va_end(args);
+    return code;
+}
+} // namespace
+
+const std::string& Pipeline::GetLoadError()
+{
+    return s_loadError;
+}
+
 int Pipeline::Initialise(const char* moduleFileName)
 {
+    s_loadError.clear();
     if (!dbVerify(s_instance == nullptr))
         return 2;
     std::string folder = moduleFileName ? std::string(moduleFileName) : ExecutablePath();
@@ -105,8 +128,10 @@ int Pipeline::Initialise(const char* moduleFileName)
     }
 
     ConfigFile config;
-    if (!config.Load(iniPath.c_str()) || config.GetNumSections() == 0)
-        return 2;
+    if (!config.Load(iniPath.c_str()))
+        return LoadFailure(2, "'%s' could not be read", iniPath.c_str());
+    if (config.GetNumSections() == 0)
+        return LoadFailure(2, "'%s' holds no section", iniPath.c_str());
     std::unique_ptr<Pipeline> pipeline(new Pipeline);
     pipeline->m_iniPath = iniPath;
     for (u32 s = 0; s < config.GetNumSections(); ++s)
@@ -148,8 +173,12 @@ int Pipeline::Initialise(const char* moduleFileName)
         for (const auto& [key, kind] : kProjectKeys)
         {
             const std::string* value = find(key);
-            if (!value || value->size() >= 260)
-                return 3;
+            if (!value)
+                return LoadFailure(3, "'%s' lacks the key '%s' in [%s]", iniPath.c_str(), key,
+                                   it->name.c_str());
+            if (value->size() >= 260)
+                return LoadFailure(3, "'%s': the value of '%s' in [%s] has 260 or more characters",
+                                   iniPath.c_str(), key, it->name.c_str());
             (kind < 0 ? project.parent : project.folders[kind]) = *value;
         }
         for (int kind = 0; kind < FolderKindCount; ++kind)
@@ -169,7 +198,7 @@ int Pipeline::Initialise(const char* moduleFileName)
         it = pipeline->m_sections.erase(it);
     }
     if (pipeline->m_projects.empty())
-        return 3;
+        return LoadFailure(3, "'%s' holds no project section ([project:name])", iniPath.c_str());
     s_instance = pipeline.release();
     char bugReport[260];
     if (s_instance->GetPath("bugreport", "ExePath", bugReport, sizeof(bugReport)))

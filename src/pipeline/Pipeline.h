@@ -78,6 +78,9 @@ public:
     // 0 success, 1 no "pipeline.ini" in the module's folder or above, 2 unreadable or without
     // sections, 3 the projects could not be read. moduleFileName null: the running program.
     static int Initialise(const char* moduleFileName);
+    // Why the last Initialise could not use the pipeline.ini it found (the file and, for a missing
+    // key, the key and its section); empty after a success or when no pipeline.ini was found.
+    static const std::string& GetLoadError();
     static void Shutdown();
     static Pipeline& Instance();
     static Pipeline* InstanceOrNull() { return s_instance; }

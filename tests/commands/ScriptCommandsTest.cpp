@@ -216,7 +216,9 @@ TEST_F(ScriptCommands, AMergedSharedShaderIsOpenedWrittenAndAFailedBurnFailsTheM
     Array none;
     // The burner folder holds no burner.
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
-    EXPECT_EQ(m_text, "Merge: Unable to burn shared texture '" + F("generic/texture_share_metal.vsh") +
+    EXPECT_EQ(m_text, "Error: Burner -- Failed to locate the burner module: 'BurnerImp.exe'.\n"
+                      "Merge: Unable to burn shared texture '" +
+                          F("generic/texture_share_metal.vsh") +
                           "' pattern in P4!  Please make sure no one else has it checked-out in P4 (Data "
                           "Generic / Data Final)!\n");
     EXPECT_TRUE(std::filesystem::exists(F("generic/texture_share_metal.vsh")));
@@ -253,6 +255,29 @@ TEST_F(ScriptCommandsWithBurner, AMergedSharedShaderIsBurnedToItsFinalFile)
     EXPECT_TRUE(std::filesystem::exists(F("final/texture_share_metal.vsh")));
     // No layer images beside the texture: no pattern.
     EXPECT_FALSE(std::filesystem::exists(F("generic/texture_share_metal_default.stp")));
+}
+
+// The merge's burn of a shared shader shows why it failed: the burner's own messages, or the
+// missing setting.
+TEST_F(ScriptCommandsWithBurner, AFailedBurnOfASharedShaderShowsTheBurnersMessages)
+{
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}, {"skin", "Texture_Share_Metal"}));
+    String merge(F("generic/units/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
+    Array none;
+    const std::string failed =
+        "Merge: Unable to burn shared texture '" + F("generic/texture_share_metal.vsh") +
+        "' pattern in P4!  Please make sure no one else has it checked-out in P4 (Data "
+        "Generic / Data Final)!\n";
+    setenv("ES_BURNER_FAIL", "errorburn", 1);
+    EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
+    unsetenv("ES_BURNER_FAIL");
+    EXPECT_EQ(m_text, "Error: Burner -- Refusing the request, as asked\n" + failed);
+
+    std::string ini = m_temp.Read("pipeline.ini");
+    ini.erase(ini.find("[burner]\nburnerPath=burner\n"), 26);
+    m_temp.Write("pipeline.ini", ini);
+    EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
+    EXPECT_EQ(m_text, "Merge: 'burnerPath' not listed under [burner] in pipeline.ini\n" + failed);
 }
 
 TEST_F(ScriptCommandsWithBurner, TheBurnerCommandPrintsTheBurnersMessages)
@@ -370,7 +395,9 @@ TEST_F(ScriptCommands, ATeamPatternIsOpenedAndWrittenBeforeItsShaderAndAFailedBu
     // The burner folder holds no burner: the pattern's burn fails first.
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
     const std::string pattern = F("generic/texture_share_metal_default.stp");
-    EXPECT_EQ(m_text, "Merge: Unable to burn team colour pattern '" + pattern + kCheckedOut);
+    EXPECT_EQ(m_text, "Error: Burner -- Failed to locate the burner module: 'BurnerImp.exe'.\n"
+                      "Merge: Unable to burn team colour pattern '" +
+                          pattern + kCheckedOut);
     EXPECT_TRUE(std::filesystem::exists(pattern));
     EXPECT_NE(m_server->FindOpened(pattern), nullptr);
     EXPECT_FALSE(std::filesystem::exists(F("generic/texture_share_metal.vsh")));
@@ -507,16 +534,35 @@ TEST_F(ScriptCommands, ASetUpWhosePipelineDoesNotLoadFailsWithAMessage)
     EXPECT_EQ(Call(grax_burner_cf, {&outside}), &false_value);
     EXPECT_EQ(m_text, "Burner: Unable to load the pipeline (pipeline.ini).\n");
     m_temp.Write("pipeline.ini", "no sections here\n");
+    const std::string why = "Pipeline: '" + F("pipeline.ini") + "' holds no section\n";
     String file(F("generic/units/tank.sgm").c_str());
     EXPECT_EQ(Call(grax_burner_cf, {&file}), &false_value);
-    EXPECT_EQ(m_text, "Burner: Unable to load the pipeline (pipeline.ini).\n");
+    EXPECT_EQ(m_text, why + "Burner: Unable to load the pipeline (pipeline.ini).\n");
     EXPECT_EQ(Call(grax_p4_openoradd_cf, {&file}), &false_value);
-    EXPECT_EQ(m_text, "PerforceMS: Unable to load the pipeline (pipeline.ini).\n");
+    EXPECT_EQ(m_text, why + "PerforceMS: Unable to load the pipeline (pipeline.ini).\n");
     String model(F("interm/units/tank.sgm").c_str());
     Array none;
     EXPECT_EQ(Call(grax_animerge_cf, {&file, &model, &none}), &false_value);
-    EXPECT_EQ(m_text, "Merge: Unable to load the pipeline (pipeline.ini) for '" + F("interm/units/tank.sgm") +
-                          "'!\n");
+    EXPECT_EQ(m_text, why + "Merge: Unable to load the pipeline (pipeline.ini) for '" +
+                          F("interm/units/tank.sgm") + "'!\n");
+}
+
+// A pipeline.ini lacking a key of a project: the conversions give undefined and name the key and
+// the file once, not at every name.
+TEST_F(ScriptCommands, AMissingKeyIsNamedOnceByTheNameConversions)
+{
+    std::string ini = m_temp.Read("pipeline.ini");
+    ini.erase(ini.find("DataPreview=preview\n"), 20);
+    m_temp.Write("pipeline.ini", ini);
+    const std::string why =
+        "Pipeline: '" + F("pipeline.ini") + "' lacks the key 'DataPreview' in [project:main]\n";
+    String tank(F("src/units/tank.max").c_str()), hut(F("src/units/hut.max").c_str());
+    EXPECT_EQ(Call(grax_pipeline_sourcetogeneric_cf, {&tank}), &undefined);
+    EXPECT_EQ(m_text, why);
+    EXPECT_EQ(Call(grax_pipeline_sourcetofinal_cf, {&hut}), &undefined);
+    EXPECT_EQ(m_text, "");
+    EXPECT_EQ(Call(grax_burner_cf, {&tank}), &false_value);
+    EXPECT_EQ(m_text, why + "Burner: Unable to load the pipeline (pipeline.ini).\n");
 }
 
 TEST_F(ScriptCommands, TeardownsLeaveAloneWhatTheirSetUpDidNotStart)

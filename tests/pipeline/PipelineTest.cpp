@@ -97,6 +97,40 @@ TEST_F(PipelineFixture, AProjectWithoutParentFailsTheWholeLoad)
     EXPECT_EQ(Load("x.max"), 2);
 }
 
+// A pipeline.ini that cannot be used says why: the file and, for a missing key, the key and section.
+TEST_F(PipelineFixture, AFailedLoadNamesTheFileAndTheMissingKey)
+{
+    const std::string ini = root + "pipeline.ini";
+    std::string withoutPreview = kIni;
+    withoutPreview.erase(withoutPreview.find("DataPreview=mpreview\n"), 21);
+    std::string longGeneric = kIni;
+    longGeneric.replace(longGeneric.find("DataGeneric=..\\generic"), 22,
+                        "DataGeneric=" + std::string(260, 'g'));
+    const struct
+    {
+        std::string text;
+        int code;
+        std::string reason;
+    } cases[] = {
+        {withoutPreview, 3, "'" + ini + "' lacks the key 'DataPreview' in [project:mod]"},
+        {longGeneric, 3,
+         "'" + ini + "': the value of 'DataGeneric' in [project:main] has 260 or more characters"},
+        {"[global]\nx=1\n", 3, "'" + ini + "' holds no project section ([project:name])"},
+        {"", 2, "'" + ini + "' holds no section"},
+        {kIni, 0, ""},
+    };
+    for (const auto& c : cases)
+    {
+        folder.Write("pipeline.ini", c.text);
+        EXPECT_EQ(Load("x.max"), c.code) << c.reason;
+        EXPECT_EQ(Pipeline::GetLoadError(), c.reason);
+        if (Pipeline::InstanceOrNull())
+            Pipeline::Shutdown();
+    }
+    EXPECT_EQ(Pipeline::Initialise("/proc/self/nothing-here/x.max"), 1);
+    EXPECT_EQ(Pipeline::GetLoadError(), "") << "no pipeline.ini is nothing broken";
+}
+
 TEST_F(PipelineFixture, SettingsReadRawAsNumbersFlagsAndPaths)
 {
     ASSERT_EQ(Load("x.max"), 0);
