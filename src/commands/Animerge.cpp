@@ -5,14 +5,20 @@
 #include "core/Warehouse.h"
 #include "exporter/DODOvozud.h"
 #include "exporter/SharedTexture.h"
+#include "filesystem/ByteStreamAdapter.h"
+#include "filesystem/Chunky.h"
+#include "filesystem/FilePath.h"
 #include "filesystem/FilePathUtil.h"
 #include "max/MaxScript.h"
 #include "model/MeshGroup.h"
 #include "model/RenderModel.h"
 #include "model/Shader.h"
+#include "model/Skeleton.h"
 #include "modelfiles/RenderModelLoadGeneric.h"
 #include "modelfiles/RenderModelLoadInterm.h"
 
+#include <algorithm>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +53,82 @@ RenderModel* LoadModel(const std::string& modelPath)
         ~Pop() { Inv::Warehouse::Instance()->PopFrame(); }
     } pop;
     return RenderModelLoadInterm::Load(modelPath.c_str());
+}
+
+// The bones the first animation of an intermediate file has tracks for, as its chunk headers name
+// them. Bad data throws.
+std::vector<std::string> TrackedBones(const std::string& path)
+{
+    std::vector<std::string> bones;
+    ByteStreamPtr stream = FilePath::OpenStream(path.c_str(), ByteStream::Mode_Read);
+    if (!stream)
+        return bones;
+    ByteStreamAdapter adapter(stream.get());
+    Chunky chunky(adapter);
+    chunky.OpenFolderChunk('VSGM', 1);
+    if (!chunky.FindNextChunk(Chunky::Kind_Folder, 'ANIM'))
+        return bones;
+    chunky.OpenFolderChunk('ANIM', 1);
+    if (!chunky.FindNextChunk(Chunky::Kind_Folder, 'DATA'))
+        return bones;
+    chunky.OpenFolderChunk('DATA', 1);
+    Chunky::ChunkInfo child;
+    while (chunky.PeekNextChunk(child))
+    {
+        if (child.GetKind() == Chunky::Kind_Data && child.GetID() == 'BANM')
+            bones.emplace_back(child.GetName());
+        chunky.PopChunk();
+    }
+    return bones;
+}
+
+// Up to ten names, quoted, then how many more.
+std::string NameList(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (size_t i = 0; i < names.size() && i < 10; ++i)
+        text += (i ? ", '" : "'") + names[i] + "'";
+    if (names.size() > 10)
+        text += " and " + std::to_string(names.size() - 10) + " more";
+    return text;
+}
+
+// An animation of another skeleton would merge as tracks without keys: the bones that do not match
+// are named, and false returned. An animation that tracks no bone at all fits any model.
+bool AnimatesTheSkeleton(const RenderModel& model, const std::string& animFile, const std::string& animPath)
+{
+    std::vector<std::string> tracked;
+    try
+    {
+        tracked = TrackedBones(animPath);
+    }
+    catch (const std::exception& e)
+    {
+        mprintf("Merge: '%s': %s\n", animFile.c_str(), e.what());
+        return false;
+    }
+    const Skeleton* skeleton = model.GetSkeleton();
+    if (tracked.empty() || !skeleton)
+        return true;
+    std::vector<std::string> unknown, untracked;
+    for (const std::string& bone : tracked)
+        if (skeleton->FindBone(ra::MakeName(bone.c_str())) == Bone::InvalidIndex)
+            unknown.push_back(bone);
+    for (u32 b = 0; b < skeleton->GetBoneCount(); ++b)
+    {
+        const char* name = ra::GetNameString(skeleton->GetBone(b).GetName());
+        if (name && std::find(tracked.begin(), tracked.end(), name) == tracked.end())
+            untracked.emplace_back(name);
+    }
+    if (unknown.empty() && untracked.empty())
+        return true;
+    std::string text = "Merge: '" + animFile + "' animates another skeleton:";
+    if (!unknown.empty())
+        text += " the model has no bone " + NameList(unknown) + (untracked.empty() ? "" : ";");
+    if (!untracked.empty())
+        text += " it has no track for the model's bone " + NameList(untracked);
+    mprintf("%s!\n", text.c_str());
+    return false;
 }
 
 std::vector<std::string> AnimationFiles(Value** args, int count)
@@ -102,7 +184,8 @@ bool RunAnimerge(Value** args, int count, bool exportModel, bool exportTextures)
 
     if (exportModel)
         for (const std::string& anim : animFiles)
-            if (!RenderModelLoadInterm::LoadAnims(*model, ("TOOL:" + anim).c_str()))
+            if (!RenderModelLoadInterm::LoadAnims(*model, ("TOOL:" + anim).c_str()) ||
+                !AnimatesTheSkeleton(*model, anim, "TOOL:" + anim))
             {
                 if (!hasSkeleton)
                     mputs("Merge: Trying to merge animations but ref model doesn't have a skeleton");

@@ -5,12 +5,15 @@
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHDRaw.h"
 #include "max/MaxScript.h"
+#include "model/Anim.h"
+#include "model/AnimList.h"
 #include "model/MeshGroup.h"
 #include "model/ModelTestSupport.h"
 #include "modelfiles/ModelFileTestSupport.h"
 #include "modelfiles/RenderModelLoadGeneric.h"
 #include "modelfiles/RenderModelLoadInterm.h"
 #include "support/TempFolder.h"
+#include "support/Truncation.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +119,50 @@ TEST_F(Animerge, AMissingModelOrAnimationStopsBeforeAnythingIsWritten)
     EXPECT_FALSE(Run({F("gen/out.sgm"), F("art/arm.sgm"), F("art/run.sgm"), F("art/none.sgm")}));
     EXPECT_EQ(ListenerText(), "Merge: Unable to build the intermediate model (Data Intermediate)!\n");
     EXPECT_FALSE(std::filesystem::exists(F("gen/out.sgm")));
+}
+
+// An animation of another skeleton would merge as tracks without keys: it fails the merge, naming
+// the bones that do not match on either side.
+TEST_F(Animerge, AnAnimationOfAnotherSkeletonFailsNamingTheBones)
+{
+    Inv::Warehouse::Instance()->PushFrame("other");
+    {
+        std::unique_ptr<RenderModel> other(test::MakeUnit({"wave"}));
+        auto* anim = dynamic_cast<AnimInterm*>(other->GetAnimList()->GetAnim(0).Get());
+        ASSERT_NE(anim, nullptr);
+        ASSERT_STREQ(ra::GetNameString(anim->GetBoneName(2)), "arm");
+        anim->SetBoneName(2, ra::MakeName("elbow"));
+        ASSERT_TRUE(
+            RenderModelLoadInterm::Save(("TOOL:" + F("art/other.sgm")).c_str(), *other, false, true, false));
+    }
+    Inv::Warehouse::Instance()->PopFrame();
+    EXPECT_FALSE(Run({F("gen/out.sgm"), F("art/arm.sgm"), F("art/run.sgm"), F("art/other.sgm")}));
+    EXPECT_EQ(ListenerText(),
+              "Merge: '" + F("art/other.sgm") +
+                  "' animates another skeleton: the model has no bone 'elbow'; it has no track "
+                  "for the model's bone 'arm'!\n"
+                  "Merge: Unable to build the intermediate model (Data Intermediate)!\n");
+    EXPECT_FALSE(std::filesystem::exists(F("gen/out.sgm")));
+}
+
+// Every cut of an animation file fails the merge cleanly, its bone check included.
+TEST_F(Animerge, EveryCutOfAnAnimationFileFailsTheMerge)
+{
+    Inv::Warehouse::Instance()->PushFrame("wave");
+    {
+        std::unique_ptr<RenderModel> unit(test::MakeUnit({"wave"}));
+        ASSERT_TRUE(
+            RenderModelLoadInterm::Save(("TOOL:" + F("art/wave.sgm")).c_str(), *unit, false, true, false));
+    }
+    Inv::Warehouse::Instance()->PopFrame();
+    const std::string whole = m_temp.Read("art/wave.sgm");
+    test::ExpectEveryCutRefused(whole,
+                                [&](const std::string& bytes)
+                                {
+                                    m_temp.Write("art/cut.sgm", bytes);
+                                    ClearListener();
+                                    return Run({F("gen/cut.sgm"), F("art/arm.sgm"), F("art/cut.sgm")});
+                                });
 }
 
 TEST_F(Animerge, AModelWithoutSkeletonNamesTheSkeletonFirst)
