@@ -9,7 +9,9 @@
 #include "pipeline/Burner.h"
 #include "pipeline/Pipeline.h"
 #include "platform/NamedPipe.h"
+#include "platform/RunOptions.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -32,10 +34,21 @@ constexpr u32 StartCheckMs = 500;
 constexpr u32 EndWaitMs = 2000;
 constexpr int DeleteTries = 10;
 
+// Limits of the waits for the burner: run options in seconds, each with its default.
+constexpr const char* ConnectOption = "burnerconnect";
+constexpr const char* ReplyOption = "burnerreply";
+constexpr const char* SessionOption = "burnertime";
+constexpr u32 ConnectDefaultSeconds = 10;
+constexpr u32 ReplyDefaultSeconds = 120;
+constexpr u32 SessionDefaultSeconds = 1800;
+constexpr u32 MaxLimitSeconds = 7 * 24 * 3600;
+
 std::unique_ptr<NamedPipe> s_pAsycnPipe;
 std::unique_ptr<BurnerSpawn> s_pBurnerProc;
 bool s_localBurner = false;
-u32 s_connectTimeoutMs = 10000;
+u32 s_connectTimeoutMs = 0;
+u32 s_replyTimeoutMs = 0;
+u32 s_sessionTimeoutMs = 0;
 std::string s_copyFolder;
 std::function<bool()> s_debuggerCheck;
 std::atomic<u32> s_sessionCounter{0};
@@ -59,6 +72,40 @@ bool EnsurePrivateFolder(const std::string& folder)
     return lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
            (info.st_mode & 077) == 0;
 }
+
+using Clock = std::chrono::steady_clock;
+
+// A limit set by a test, else the run option's seconds, else the default.
+u32 LimitMs(u32 set, const char* option, u32 defaultSeconds)
+{
+    if (set)
+        return set;
+    int seconds = 0;
+    if (Plat::GetRunOptionInt(option, seconds) && seconds > 0)
+        return u32(std::min<u32>(u32(seconds), MaxLimitSeconds)) * 1000;
+    return defaultSeconds * 1000;
+}
+
+u32 Seconds(u32 milliseconds)
+{
+    return (milliseconds + 999) / 1000;
+}
+
+bool Past(Clock::time_point since, u32 milliseconds)
+{
+    return Clock::now() - since >= std::chrono::milliseconds(milliseconds);
+}
+
+// What the open session has kept of the burner's messages, and its clock.
+struct SessionRecord
+{
+    Clock::time_point start;
+    Clock::time_point lastMessage;
+    u32 kept = 0;
+    size_t keptBytes = 0;
+    u32 dropped[BurnerProtocol::MaxSeverity + 1] = {};
+};
+SessionRecord s_record;
 
 bool SendMessage(NamedPipe& pipe, const BurnerProtocol::Bytes& bytes)
 {
@@ -136,6 +183,31 @@ std::string BurnerSpawn::GetCopyFolder()
 void BurnerSpawn::SetConnectTimeoutMs(u32 milliseconds)
 {
     s_connectTimeoutMs = milliseconds;
+}
+
+void BurnerSpawn::SetReplyTimeoutMs(u32 milliseconds)
+{
+    s_replyTimeoutMs = milliseconds;
+}
+
+void BurnerSpawn::SetSessionTimeoutMs(u32 milliseconds)
+{
+    s_sessionTimeoutMs = milliseconds;
+}
+
+u32 BurnerSpawn::GetConnectTimeoutMs()
+{
+    return LimitMs(s_connectTimeoutMs, ConnectOption, ConnectDefaultSeconds);
+}
+
+u32 BurnerSpawn::GetReplyTimeoutMs()
+{
+    return LimitMs(s_replyTimeoutMs, ReplyOption, ReplyDefaultSeconds);
+}
+
+u32 BurnerSpawn::GetSessionTimeoutMs()
+{
+    return LimitMs(s_sessionTimeoutMs, SessionOption, SessionDefaultSeconds);
 }
 
 void BurnerSpawn::SetDebuggerCheck(std::function<bool()> check)
@@ -251,6 +323,13 @@ bool BurnerSpawn::Spawn(const char* burnerFolder, const char* pipeName, NamedPip
     return true;
 }
 
+void BurnerSpawn::Terminate()
+{
+    if (m_pid > 0)
+        kill(m_pid, SIGKILL);
+    Kill();
+}
+
 void BurnerSpawn::Kill()
 {
     if (m_pid > 0)
@@ -301,6 +380,85 @@ void Fail(BurnMessageList& messages, const char* text)
 {
     Burner::AddError(messages, Source, "%s", text);
 }
+
+// Appends the burner's messages while the session's bound holds; past it they are only counted.
+void Keep(const BurnMessageList& from, BurnMessageList& messages)
+{
+    for (const BurnMessage& message : from)
+    {
+        if (s_record.kept < BurnerSpawn::MaxKeptMessages &&
+            s_record.keptBytes + message.text.size() <= BurnerSpawn::MaxKeptBytes)
+        {
+            messages.push_back(message);
+            ++s_record.kept;
+            s_record.keptBytes += message.text.size();
+        }
+        else
+            ++s_record.dropped[std::min(message.severity, BurnerProtocol::MaxSeverity)];
+    }
+}
+
+// Ends the open session: says how many messages were not kept, ends the burner (at once when it
+// is past a limit) and closes the pipe, which removes its socket folder.
+void EndSession(BurnMessageList& messages, bool terminate = false)
+{
+    const u32* dropped = s_record.dropped;
+    const u32 total = dropped[0] + dropped[1] + dropped[2];
+    if (total > 0)
+        Burner::AddWarning(
+            messages, Source,
+            "%u more messages of the burner were not kept (%u errors, %u warnings, %u others): "
+            "a burn keeps at most %u messages or %u MiB of them",
+            total, dropped[2], dropped[1], dropped[0], BurnerSpawn::MaxKeptMessages,
+            u32(BurnerSpawn::MaxKeptBytes >> 20));
+    s_record = SessionRecord();
+    if (terminate && s_pBurnerProc)
+        s_pBurnerProc->Terminate();
+    BurnerSpawn::CloseSession();
+}
+
+void FailSession(BurnMessageList& messages, const char* text, bool terminate = false)
+{
+    Fail(messages, text);
+    EndSession(messages, terminate);
+}
+
+// A burner past a limit is ended at once, and the limit is named with the run option that sets it.
+void TimedOut(BurnMessageList& messages, const char* what, u32 limitMs, const char* option)
+{
+    const pid_t pid = s_pBurnerProc ? s_pBurnerProc->GetProcessId() : 0;
+    Burner::AddError(messages, Source, "The burner (process %d) %s %u s (run option '%s'); it was ended",
+                     int(pid), what, Seconds(limitMs), option);
+    EndSession(messages, true);
+}
+
+enum class Wait
+{
+    Message,
+    Nothing,
+    Ended,
+    Failed
+};
+
+// Whether a message is waiting, polling up to waitMs while the burner runs.
+Wait WaitForMessage(u32 waitMs)
+{
+    const Clock::time_point start = Clock::now();
+    for (;;)
+    {
+        bool available = false;
+        if (!s_pAsycnPipe->Peek(available))
+            return Wait::Failed;
+        // A message written before the burner ended is still read.
+        if (available)
+            return Wait::Message;
+        if (!s_pBurnerProc->IsRunning())
+            return Wait::Ended;
+        if (Past(start, waitMs))
+            return Wait::Nothing;
+        SleepMs(std::min(PollSleepMs, waitMs));
+    }
+}
 } // namespace
 
 bool BurnerSpawn::IsSessionOpen()
@@ -334,39 +492,60 @@ bool BurnerSpawn::OpenSession(const char* burnerFolder, BurnMessageList& message
         Fail(messages, spawn->m_errorText.c_str());
         return false;
     }
+    // From here on the pipe and the process are the session's: every way out ends both.
+    s_pAsycnPipe = std::move(pipe);
+    s_pBurnerProc = std::move(spawn);
+    s_record = SessionRecord();
+    s_record.start = Clock::now();
+    NamedPipe& session = *s_pAsycnPipe;
+
     // Wait for the burner, with a time limit, while it still runs.
-    const auto start = std::chrono::steady_clock::now();
-    bool connected = pipe->IsConnected();
+    const u32 connectMs = GetConnectTimeoutMs();
+    bool connected = session.IsConnected();
     while (!connected)
     {
-        if (!spawn->IsRunning() ||
-            std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(s_connectTimeoutMs) ||
-            !pipe->BeginConnect() || !pipe->WaitConnect(connected, PollSleepMs))
+        if (!s_pBurnerProc->IsRunning() || Past(s_record.start, connectMs) || !session.BeginConnect() ||
+            !session.WaitConnect(connected, PollSleepMs))
         {
-            Fail(messages, "Burner failed to connect to the Burner Process");
+            FailSession(messages, "Burner failed to connect to the Burner Process", true);
             return false;
         }
     }
     pid_t peer = 0;
-    if (!pipe->GetPeerProcessId(peer) || peer != spawn->m_pid)
+    if (!session.GetPeerProcessId(peer) || peer != s_pBurnerProc->m_pid)
     {
         Fail(messages, "Burner failed to connect to the Burner Process");
         Burner::AddError(messages, Source, "A process other than the started burner connected (pid %d)",
                          int(peer));
+        EndSession(messages, true);
         return false;
     }
-    if (!SendMessage(*pipe, BurnerProtocol::MakeSetup(
-                                Pipeline::InstanceOrNull() ? Pipeline::Instance().GetIniPath().c_str() : "")))
+    if (!SendMessage(session, BurnerProtocol::MakeSetup(Pipeline::InstanceOrNull()
+                                                            ? Pipeline::Instance().GetIniPath().c_str()
+                                                            : "")))
     {
-        Fail(messages, "Failed to Send the Setup Message to the burner");
+        FailSession(messages, "Failed to Send the Setup Message to the burner");
+        return false;
+    }
+    const u32 replyMs = GetReplyTimeoutMs();
+    switch (WaitForMessage(replyMs))
+    {
+    case Wait::Message:
+        break;
+    case Wait::Nothing:
+        TimedOut(messages, "did not answer the setup message within", replyMs, ReplyOption);
+        return false;
+    default:
+        FailSession(messages, "Failed to read a Message from the Burner Process");
         return false;
     }
     NamedPipeMsg message;
-    if (!NamedPipeMsg::Receive(*pipe, message))
+    if (!NamedPipeMsg::Receive(session, message))
     {
-        Fail(messages, "Failed to read a Message from the Burner Process");
+        FailSession(messages, "Failed to read a Message from the Burner Process");
         return false;
     }
+    s_record.lastMessage = Clock::now();
     BurnerProtocol::Reply reply;
     std::string error;
     if (message.GetType() == BurnerProtocol::MSG_Error)
@@ -374,22 +553,22 @@ bool BurnerSpawn::OpenSession(const char* burnerFolder, BurnMessageList& message
         if (!BurnerProtocol::ReadReply(message.GetType(), message.GetData(), message.GetMessageSize(), reply,
                                        error))
             Burner::AddError(messages, Source, "Malformed message from the burner: %s", error.c_str());
-        messages.insert(messages.end(), reply.messages.begin(), reply.messages.end());
+        Keep(reply.messages, messages);
+        EndSession(messages);
         return false;
     }
     if (message.GetType() != BurnerProtocol::MSG_Ready)
     {
-        Fail(messages, "Unknown message read from the burner");
+        FailSession(messages, "Unknown message read from the burner");
         return false;
     }
     if (!BurnerProtocol::ReadReply(message.GetType(), message.GetData(), message.GetMessageSize(), reply,
                                    error))
     {
         Burner::AddError(messages, Source, "Malformed message from the burner: %s", error.c_str());
+        EndSession(messages);
         return false;
     }
-    s_pAsycnPipe = std::move(pipe);
-    s_pBurnerProc = std::move(spawn);
     return true;
 }
 
@@ -400,8 +579,7 @@ bool BurnerSpawn::SendBurnRequest(const char* burnerFolder, u32 changelist, cons
         return false;
     if (!SendMessage(*s_pAsycnPipe, BurnerProtocol::MakeBurnRequest(changelist, folder, pattern, flags)))
     {
-        Fail(messages, "Failed to Send a Message to the burner");
-        CloseSession();
+        FailSession(messages, "Failed to Send a Message to the burner");
         return false;
     }
     return true;
@@ -430,8 +608,7 @@ bool SendFileList(u32 type, const char* burnerFolder, u32 changelist, const std:
     const BurnerProtocol::Bytes request = BurnerProtocol::MakeFileList(type, changelist, files);
     if (request.size() > NamedPipe::MaxMessageSize || !SendMessage(*s_pAsycnPipe, request))
     {
-        Fail(messages, "Failed to send Burn Filelist request to the burner.");
-        BurnerSpawn::CloseSession();
+        FailSession(messages, "Failed to send Burn Filelist request to the burner.");
         return false;
     }
     return WaitForResult(result, messages);
@@ -470,33 +647,44 @@ bool BurnerSpawn::PollAsyncBurn(bool& done, u32& result, BurnMessageList& messag
         Fail(messages, "Asyncronous Burn not in progress");
         return false;
     }
-    bool available = false;
-    const bool peeked = s_pAsycnPipe->Peek(available);
-    // A message written before the burner ended is still read.
-    if (!peeked || (!available && !s_pBurnerProc->IsRunning()))
+    // A burner that keeps sending is alive but may never finish: the whole session has a limit too.
+    const u32 sessionMs = GetSessionTimeoutMs();
+    if (Past(s_record.start, sessionMs))
     {
-        Fail(messages, "Failed to read a post burn request message from the burner");
-        CloseSession();
+        TimedOut(messages, "did not finish the burn within", sessionMs, SessionOption);
         return false;
     }
-    if (!available)
+    switch (WaitForMessage(0))
     {
+    case Wait::Message:
+        break;
+    case Wait::Nothing:
+    {
+        const u32 replyMs = GetReplyTimeoutMs();
+        if (Past(s_record.lastMessage, replyMs))
+        {
+            TimedOut(messages, "sent nothing for", replyMs, ReplyOption);
+            return false;
+        }
         SleepMs(PollSleepMs);
         return true;
+    }
+    default:
+        FailSession(messages, "Failed to read a post burn request message from the burner");
+        return false;
     }
     NamedPipeMsg message;
     if (!NamedPipeMsg::Receive(*s_pAsycnPipe, message))
     {
-        Fail(messages, "Failed to read a post burn request message from the burner");
-        CloseSession();
+        FailSession(messages, "Failed to read a post burn request message from the burner");
         return false;
     }
+    s_record.lastMessage = Clock::now();
     const u32 type = message.GetType();
     if (type != BurnerProtocol::MSG_Error && type != BurnerProtocol::MSG_Progress &&
         type != BurnerProtocol::MSG_Result)
     {
-        Fail(messages, "Post burn Request message received is Unknown");
-        CloseSession();
+        FailSession(messages, "Post burn Request message received is Unknown");
         return false;
     }
     BurnerProtocol::Reply reply;
@@ -504,19 +692,19 @@ bool BurnerSpawn::PollAsyncBurn(bool& done, u32& result, BurnMessageList& messag
     if (!BurnerProtocol::ReadReply(type, message.GetData(), message.GetMessageSize(), reply, error))
     {
         Burner::AddError(messages, Source, "Malformed message from the burner: %s", error.c_str());
-        CloseSession();
+        EndSession(messages);
         return false;
     }
-    messages.insert(messages.end(), reply.messages.begin(), reply.messages.end());
+    Keep(reply.messages, messages);
     if (type == BurnerProtocol::MSG_Error)
     {
-        CloseSession();
+        EndSession(messages);
         return false;
     }
     if (type == BurnerProtocol::MSG_Progress)
         return true;
     result = reply.result;
-    CloseSession();
+    EndSession(messages);
     done = true;
     return reply.success;
 }

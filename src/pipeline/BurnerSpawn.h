@@ -5,6 +5,7 @@
 // and read progress until the result. At most one session is open at a time.
 #include "pipeline/BurnerProtocol.h"
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -45,6 +46,8 @@ public:
     // and seen to live for a moment (or to connect to the pipe when one is given).
     bool Spawn(const char* burnerFolder, const char* pipeName, NamedPipe* pipe = nullptr);
     void Kill();
+    // Ends the process at once (a burner past a limit), then as Kill.
+    void Terminate();
     bool IsRunning();
     void GetLastErrorText();
     const std::string& GetErrorText() const { return m_errorText; }
@@ -58,7 +61,21 @@ public:
     // checked); empty gives the default under XDG_RUNTIME_DIR or /tmp.
     static void SetCopyFolder(const char* folder);
     static std::string GetCopyFolder();
+    // Limits of the waits for the burner: to connect (run option "burnerconnect", seconds, default
+    // 10), for each message after it (the ready reply, progress, the result: "burnerreply", default
+    // 120) and for the whole session ("burnertime", default 1800). A burner past one is ended and
+    // the session fails with a message naming it. Set by tests in milliseconds; 0 restores the
+    // run option.
     static void SetConnectTimeoutMs(u32 milliseconds);
+    static void SetReplyTimeoutMs(u32 milliseconds);
+    static void SetSessionTimeoutMs(u32 milliseconds);
+    static u32 GetConnectTimeoutMs();
+    static u32 GetReplyTimeoutMs();
+    static u32 GetSessionTimeoutMs();
+    // The burner's messages a session keeps; past either bound they are counted, and the session
+    // ends with a warning that says how many were not kept.
+    static constexpr u32 MaxKeptMessages = 10000;
+    static constexpr size_t MaxKeptBytes = size_t(8) << 20;
     // Whether a debugger is attached (default dbIsDebuggerPresent).
     static void SetDebuggerCheck(std::function<bool()> check);
     static bool IsLocalBurnerChosen();

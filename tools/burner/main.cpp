@@ -5,7 +5,10 @@
 // the project's final folder; a progress message follows every file, then the result.
 //
 // For tests of the other side it can fail on purpose: "-fail MODE" or ES_BURNER_FAIL=MODE, MODE one
-// of noconnect, error, malformed, wrongready, die, errorburn, malformed-progress, failresult.
+// of noconnect, error, malformed, wrongready, die, errorburn, malformed-progress, failresult,
+// silent (connects and never answers the setup), silentburn (answers ready, then never answers the
+// request), flood (progress messages until the other side goes) and flood:N (N progress messages,
+// then the burn). The silent ones end when the other side closes the pipe.
 #include "core/Warehouse.h"
 #include "filesystem/FilePath.h"
 #include "model/RenderModel.h"
@@ -57,6 +60,29 @@ bool Send(NamedPipe& pipe, const BurnerProtocol::Bytes& bytes)
 bool FailMode(const char* mode)
 {
     return s_failMode == mode;
+}
+
+// Waits, silent, until the other side closes the pipe.
+int StaySilent(NamedPipe& pipe)
+{
+    NamedPipeMsg message;
+    while (NamedPipeMsg::Receive(pipe, message))
+    {
+    }
+    return 1;
+}
+
+// Progress messages of one line each: count of them, or until a send fails when count is 0.
+bool Flood(NamedPipe& pipe, unsigned long count)
+{
+    BurnMessageList line;
+    Burner::AddInfo(line, Source, "Still burning, as asked");
+    const BurnerProtocol::Bytes progress =
+        BurnerProtocol::MakeMessageList(BurnerProtocol::MSG_Progress, line);
+    for (unsigned long sent = 0; count == 0 || sent < count; ++sent)
+        if (!Send(pipe, progress))
+            return false;
+    return true;
 }
 
 // The little-endian bytes of a message type, for hand-made bad messages.
@@ -296,6 +322,8 @@ int RunSession(NamedPipe& pipe)
         std::fprintf(stderr, "burner: no setup message (%s)\n", error.c_str());
         return 1;
     }
+    if (FailMode("silent"))
+        return StaySilent(pipe);
     if (FailMode("error"))
     {
         BurnMessageList list;
@@ -330,6 +358,12 @@ int RunSession(NamedPipe& pipe)
         return 1;
     }
     if (!Send(pipe, BurnerProtocol::MakeReady()) || !NamedPipeMsg::Receive(pipe, message))
+        return 1;
+    if (FailMode("silentburn"))
+        return StaySilent(pipe);
+    if (FailMode("flood"))
+        return Flood(pipe, 0) ? 0 : 1;
+    if (s_failMode.rfind("flood:", 0) == 0 && !Flood(pipe, std::strtoul(s_failMode.c_str() + 6, nullptr, 10)))
         return 1;
 
     std::vector<fs::path> files;

@@ -18,6 +18,7 @@
 #include "pipeline/BurnerSpawn.h"
 #include "pipeline/Pipeline.h"
 #include "platform/NamedPipe.h"
+#include "platform/RunOptions.h"
 #include "renderer/Interface.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
@@ -62,6 +63,35 @@ size_t FilesIn(const std::string& folder)
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         ++count;
     return count;
+}
+
+// The burner process this test process started, found by the session pipe name in its
+// argument vector; pid 0 while there is none.
+struct BurnerProcess
+{
+    pid_t pid = 0;
+    std::string commandLine;
+    std::string pipeName;
+};
+
+BurnerProcess FindBurnerProcess()
+{
+    BurnerProcess found;
+    const std::string marker = "BurnerPipe-" + std::to_string(getpid()) + "-";
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec))
+    {
+        std::ifstream cmd(it->path() / "cmdline", std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+        const size_t at = text.find(marker);
+        if (at == std::string::npos || text.find("Burner_") == std::string::npos)
+            continue;
+        found.pid = pid_t(std::atoi(it->path().filename().c_str()));
+        found.commandLine = text;
+        found.pipeName = text.substr(at, text.find('\0', at) - at);
+        return found;
+    }
+    return found;
 }
 
 struct BurnerSessionTest : ::testing::Test
@@ -127,6 +157,47 @@ struct BurnerSessionTest : ::testing::Test
         stop = true;
         watcher.join();
         return messages;
+    }
+
+    // What one burn of the units folder left: its messages and the burner process it started.
+    struct WatchedBurn
+    {
+        bool burned = false;
+        u32 result = 0;
+        BurnMessageList messages;
+        BurnerProcess burner;
+    };
+    WatchedBurn BurnWatchingTheBurner(const char* failMode)
+    {
+        setenv("ES_BURNER_FAIL", failMode, 1);
+        WatchedBurn burn;
+        std::atomic<bool> stop{false};
+        std::thread watcher(
+            [&]
+            {
+                while (!stop && burn.burner.pid == 0)
+                {
+                    burn.burner = FindBurnerProcess();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            });
+        burn.burned = Burner::Instance()->BurnFile(0, (generic + "/units").c_str(), false, false, burn.result,
+                                                   burn.messages);
+        stop = true;
+        watcher.join();
+        unsetenv("ES_BURNER_FAIL");
+        return burn;
+    }
+    // Nothing of an ended session is left: no burner process, module copy or socket folder.
+    void ExpectNothingLeft(const WatchedBurn& burn, const char* what)
+    {
+        ASSERT_NE(burn.burner.pid, 0) << what << ": the burner was never seen";
+        EXPECT_FALSE(fs::exists("/proc/" + std::to_string(burn.burner.pid))) << what;
+        EXPECT_EQ(FilesIn(copyFolder), 0u) << what;
+        const std::string socketFolder = NamedPipe::GetSocketFolder(burn.burner.pipeName.c_str());
+        ASSERT_FALSE(socketFolder.empty()) << what;
+        EXPECT_FALSE(fs::exists(socketFolder)) << what << ": " << socketFolder;
+        EXPECT_FALSE(BurnerSpawn::IsSessionOpen()) << what;
     }
 
     // units/grass.vtx and units/skin.vsh (with its texture) in their tools form.
@@ -511,33 +582,89 @@ TEST_F(BurnerSessionTest, BurnerInheritsOnlyTheStandardDescriptors)
     ASSERT_GE(leaked, 3);
     std::set<std::string> descriptors;
     std::string commandLine;
-    BurnWithSilentBurner(
-        2000,
-        [&](const std::atomic<bool>& stop)
-        {
-            const std::string marker = "BurnerPipe-" + std::to_string(getpid()) + "-";
-            while (!stop && descriptors.empty())
-            {
-                std::error_code ec;
-                for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec))
-                {
-                    std::ifstream cmd(it->path() / "cmdline", std::ios::binary);
-                    std::string text((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
-                    if (text.find(marker) == std::string::npos || text.find("Burner_") == std::string::npos)
-                        continue;
-                    commandLine = text;
-                    std::error_code fdError;
-                    for (fs::directory_iterator fd(it->path() / "fd", fdError), fdEnd;
-                         !fdError && fd != fdEnd; fd.increment(fdError))
-                        descriptors.insert(fd->path().filename().string());
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        });
+    BurnWithSilentBurner(2000,
+                         [&](const std::atomic<bool>& stop)
+                         {
+                             while (!stop && descriptors.empty())
+                             {
+                                 const BurnerProcess burner = FindBurnerProcess();
+                                 if (burner.pid != 0)
+                                 {
+                                     commandLine = burner.commandLine;
+                                     std::error_code fdError;
+                                     const fs::path fds = "/proc/" + std::to_string(burner.pid) + "/fd";
+                                     for (fs::directory_iterator fd(fds, fdError), fdEnd;
+                                          !fdError && fd != fdEnd; fd.increment(fdError))
+                                         descriptors.insert(fd->path().filename().string());
+                                 }
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                             }
+                         });
     close(leaked);
     EXPECT_EQ(descriptors, (std::set<std::string>{"0", "1", "2"}));
     EXPECT_NE(commandLine.find(std::string("-pipe") + '\0' + "BurnerPipe-"), std::string::npos)
         << "the pipe name is an argument of its own";
+}
+
+// Every wait for a connected burner has a limit: one that stays silent is ended and reported, and
+// nothing of its session is left. The limit is the run option "burnerreply".
+TEST_F(BurnerSessionTest, ASilentBurnerIsEndedAtTheReplyLimitAndLeavesNothing)
+{
+    WriteTextureAndShader();
+    dbSetCommandLineOverride("burner_tool_tests -burnerreply 1");
+    Plat::InitRunOptions();
+    EXPECT_EQ(BurnerSpawn::GetReplyTimeoutMs(), 1000u);
+    const std::pair<const char*, const char*> cases[] = {
+        {"silent", "did not answer the setup message within 1 s (run option 'burnerreply'); it was ended"},
+        {"silentburn", "sent nothing for 1 s (run option 'burnerreply'); it was ended"},
+    };
+    for (const auto& [mode, text] : cases)
+    {
+        const WatchedBurn burn = BurnWatchingTheBurner(mode);
+        EXPECT_FALSE(burn.burned) << mode;
+        EXPECT_TRUE(Has(burn.messages, "Error: Burner -- The burner (process " +
+                                           std::to_string(burn.burner.pid) + ") " + text))
+            << mode << ":\n"
+            << All(burn.messages);
+        ExpectNothingLeft(burn, mode);
+    }
+    dbSetCommandLineOverride(nullptr);
+    Plat::InitRunOptions();
+    EXPECT_EQ(BurnerSpawn::GetReplyTimeoutMs(), 120000u) << "the default";
+}
+
+// A burner that floods progress: the session keeps a bounded number of its messages, counts the
+// rest and says so.
+TEST_F(BurnerSessionTest, AFloodOfMessagesIsKeptBoundedAndCounted)
+{
+    WriteTextureAndShader();
+    // 10 500 progress lines, then the burn's two progress messages and its result: 10 503 in all.
+    const WatchedBurn burn = BurnWatchingTheBurner("flood:10500");
+    EXPECT_TRUE(burn.burned) << All(BurnMessageList(burn.messages.end() - 3, burn.messages.end()));
+    EXPECT_EQ(burn.result, 2u);
+    ASSERT_EQ(burn.messages.size(), BurnerSpawn::MaxKeptMessages + 1);
+    EXPECT_EQ(burn.messages.back().text,
+              "Warning: Burner -- 503 more messages of the burner were not kept (0 errors, 0 warnings, 503 "
+              "others): a burn keeps at most 10000 messages or 8 MiB of them");
+    ExpectNothingLeft(burn, "flood:10500");
+}
+
+// A burner that never stops sending is alive but never done: the session's own limit ends it.
+TEST_F(BurnerSessionTest, AFloodWithoutEndIsEndedAtTheSessionLimit)
+{
+    WriteTextureAndShader();
+    BurnerSpawn::SetSessionTimeoutMs(3000);
+    const WatchedBurn burn = BurnWatchingTheBurner("flood");
+    BurnerSpawn::SetSessionTimeoutMs(0);
+    EXPECT_FALSE(burn.burned);
+    EXPECT_LE(burn.messages.size(), BurnerSpawn::MaxKeptMessages + 2);
+    EXPECT_TRUE(
+        Has(burn.messages, "Error: Burner -- The burner (process " + std::to_string(burn.burner.pid) +
+                               ") did not finish the burn within 3 s (run option 'burnertime'); it was "
+                               "ended"))
+        << All(BurnMessageList(burn.messages.end() - 2, burn.messages.end()));
+    ExpectNothingLeft(burn, "flood");
+    EXPECT_EQ(BurnerSpawn::GetSessionTimeoutMs(), 1800000u) << "the default";
 }
 
 // A process other than the started burner that connects to the session's pipe is refused.
