@@ -1,9 +1,14 @@
 // modelinfo: loads an intermediate, generic or final model file with its reader and prints what
 // came back:
 // meshes with their vertex and triangle counts, shaders with their textures and bone weights,
-// bones, markers, cameras and animations with their tracks.
+// bones, markers, cameras and animations with their tracks. An intermediate file of animations
+// alone (the exporter's animation files) is shown as it stores its tracks.
+#include "AnimationOnlyFile.h"
+
 #include "core/PathLimit.h"
 #include "core/Warehouse.h"
+#include "filesystem/ByteStreamAdapter.h"
+#include "filesystem/Chunky.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHD.h"
 #include "filesystem/FilePathHDRaw.h"
@@ -27,6 +32,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -120,6 +126,15 @@ template <class Stream> std::string Keys(const Stream* stream)
     return std::to_string(stream->GetKeyCount()) + " keys";
 }
 
+// What a control track drives: a mesh's visibility, or a field of a shader channel.
+std::string ControlTarget(u32 type, u32 channel, u32 field)
+{
+    if (type == Anim::Control_Mesh)
+        return "mesh visibility";
+    return std::string("shader ") + (channel < Shader::CN_Count ? kChannelNames[channel] : "channel ?") +
+           " " + (field < 5 ? kFieldNames[field] : "field ?");
+}
+
 // Every track of the animation with its key counts.
 void PrintTracks(const Anim& anim)
 {
@@ -133,17 +148,71 @@ void PrintTracks(const Anim& anim)
     for (u32 i = 0; i < anim.GetControlStreamCount(); ++i)
     {
         const Anim::ControlTarget& target = anim.GetControlInfo(i);
-        if (target.type == Anim::Control_Mesh)
-            std::printf("    control track \"%s\": mesh visibility, %s\n", Text(anim.GetControlName(i)),
-                        Keys(anim.GetControlStream(i)).c_str());
-        else
-            std::printf("    control track \"%s\": shader %s %s, %s\n", Text(anim.GetControlName(i)),
-                        target.channel < Shader::CN_Count ? kChannelNames[target.channel] : "channel ?",
-                        target.field < 5 ? kFieldNames[target.field] : "field ?",
-                        Keys(anim.GetControlStream(i)).c_str());
+        std::printf("    control track \"%s\": %s, %s\n", Text(anim.GetControlName(i)),
+                    ControlTarget(target.type, target.channel, target.field).c_str(),
+                    Keys(anim.GetControlStream(i)).c_str());
     }
 }
 
+std::string KeyCount(u32 keys)
+{
+    return keys == 0 ? "no keys" : std::to_string(keys) + " keys";
+}
+
+// An animation-only file as it stores its tracks: bone tracks hold one matrix per key.
+void PrintAnimationOnlyFile(const AnimationOnlyFile& file)
+{
+    std::printf("model \"%s\" (animations only)\nmeshes: none\nbones: none\nmarkers: 0\ncameras: 0\n",
+                file.name.c_str());
+    std::printf("animations: %zu\n", file.animations.size());
+    for (const AnimationOnlyFile::Animation& anim : file.animations)
+    {
+        std::printf("  animation \"%s\": %u frames, %zu bone, %zu camera and %zu control tracks\n",
+                    anim.name.c_str(), anim.frames, anim.bones.size(), anim.cameras.size(),
+                    anim.controls.size());
+        for (const AnimationOnlyFile::Track& bone : anim.bones)
+            std::printf("    bone track \"%s\": %s\n", bone.name.c_str(), KeyCount(bone.keys).c_str());
+        for (const AnimationOnlyFile::Track& camera : anim.cameras)
+            std::printf("    camera track \"%s\": position %s, rotation %s\n", camera.name.c_str(),
+                        KeyCount(camera.keys).c_str(), KeyCount(camera.secondKeys).c_str());
+        for (const AnimationOnlyFile::Track& control : anim.controls)
+            std::printf("    control track \"%s\": %s, %s\n", control.name.c_str(),
+                        ControlTarget(control.type, control.channel, control.field).c_str(),
+                        KeyCount(control.keys).c_str());
+    }
+}
+
+// An intermediate file that holds only animations is shown as it stores them (no model reader takes
+// it alone); 1 when it is one and was shown, 0 when it is another kind of file, -1 when it is bad.
+int ShowAnimationOnlyFile(const std::string& name, const char* given)
+{
+    ByteStreamPtr stream = FilePath::OpenStream(name.c_str(), ByteStream::Mode_Read);
+    if (!stream)
+        return 0;
+    ByteStreamAdapter adapter(stream.get());
+    std::unique_ptr<Chunky> chunky;
+    try
+    {
+        chunky = std::make_unique<Chunky>(adapter);
+    }
+    catch (const std::exception&)
+    {
+        return 0; // no chunky file: the model reader says so
+    }
+    try
+    {
+        AnimationOnlyFile file;
+        if (!ReadAnimationOnlyFile(*chunky, file))
+            return 0;
+        PrintAnimationOnlyFile(file);
+        return 1;
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf(stderr, "modelinfo: '%s': %s\n", given, e.what());
+        return -1;
+    }
+}
 void PrintModel(const RenderModel& model)
 {
     std::printf("model \"%s\"\n", model.GetName() ? model.GetName() : "");
@@ -297,8 +366,12 @@ int main(int argc, char** argv)
     }
     Inv::Warehouse::Initialize();
     int status = 0;
+    const std::string name = "MODEL:" + path.string();
+    const int animationOnly = generic || final ? 0 : ShowAnimationOnlyFile(name, argv[1]);
+    if (animationOnly != 0)
+        status = animationOnly > 0 ? 0 : 1;
+    else
     {
-        const std::string name = "MODEL:" + path.string();
         std::unique_ptr<RenderModel> model(generic ? RenderModelLoadGeneric::Load(name.c_str(), false)
                                            : final ? RenderModelLoadFinal::Load(name.c_str())
                                                    : RenderModelLoadInterm::Load(name.c_str()));

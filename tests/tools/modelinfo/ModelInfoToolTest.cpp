@@ -1,7 +1,14 @@
 // The model file summary as a user runs it: what the model reader loads back from a file.
+#include "AnimationOnlyFile.h"
+
+#include "filesystem/ByteStreamAdapter.h"
+#include "filesystem/Chunky.h"
+#include "filesystem/CodedException.h"
 #include "support/SceneModels.h"
 #include "support/TempFolder.h"
+#include "support/TestStreams.h"
 #include "support/ToolRun.h"
+#include "support/Truncation.h"
 
 #include <gtest/gtest.h>
 
@@ -87,4 +94,46 @@ TEST(ModelInfoTool, NamesOfTwoHundredSixtyCharactersOrMoreAreRefused)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, "modelinfo: the name '" + model + "' is too long (" + std::to_string(model.size()) +
                               " characters, at most 253)\n");
+}
+
+// The exporter's animation files hold the animation alone: shown as the file stores its tracks.
+TEST(ModelInfoTool, ShowsTheAnimationOnlyFilesTheExporterWrites)
+{
+    const std::string scene = test::kSceneModels + "glTF2/simple_skin/simple_skin.gltf";
+    ES_REQUIRE_SCENE_MODEL(scene);
+    test::TempFolder folder;
+    const test::ToolRun exported =
+        test::RunTool(ES_EXPORT_TOOL, "--no-meshes " + scene + " " + folder.File("wave.sgm"));
+    ASSERT_EQ(exported.status, 0) << exported.output;
+    const test::ToolRun run = Info(folder.File("wave.sgm"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find(
+                  "model \"wave\" (animations only)\nmeshes: none\nbones: none\nmarkers: 0\ncameras: 0\n"
+                  "animations: 1\n"
+                  "  animation \"wave\": 166 frames, 2 bone, 0 camera and 1 control tracks\n"
+                  "    bone track \"nodes[1]\": 166 keys\n"
+                  "    bone track \"nodes[2]\": 166 keys\n"
+                  "    control track \"nodes[0]\": mesh visibility, 1 keys\n"),
+              std::string::npos)
+        << run.output;
+
+    // Every cut of it is refused by its reader, and by the tool.
+    std::ifstream in(folder.File("wave.sgm"), std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    test::ExpectEveryCutRefused<CodedException>(whole,
+                                                [](const std::string& bytes)
+                                                {
+                                                    test::StringStream stream(bytes, ByteStream::Mode_Read);
+                                                    ByteStreamAdapter adapter(&stream);
+                                                    Chunky chunky(adapter);
+                                                    AnimationOnlyFile file;
+                                                    return ReadAnimationOnlyFile(chunky, file);
+                                                });
+    std::ofstream(folder.File("cut.sgm"), std::ios::binary) << whole.substr(0, whole.size() - 100);
+    const test::ToolRun cut = Info(folder.File("cut.sgm"));
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_NE(cut.output.find("modelinfo: '" + folder.File("cut.sgm") +
+                              "' is not a model file the reader accepts\n"),
+              std::string::npos)
+        << cut.output;
 }
