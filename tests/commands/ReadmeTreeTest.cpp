@@ -1,0 +1,145 @@
+// The project tree of README.md, set up from nothing as a newcomer does it: every "sh" block of its
+// section runs in order in a fresh folder with the debug build's programs as $tools, and prints what
+// the "text" block after it shows ($PWD standing for the tree's folder; engine notes on standard
+// error left out). A block without a text block after it prints nothing. Then the burn
+// configuration the section wrote loads without a warning.
+#include "pipeline/Burner.h"
+#include "pipeline/BurnerConfig.h"
+#include "pipeline/ConfigLoad.h"
+#include "pipeline/Pipeline.h"
+#include "support/SceneModels.h"
+#include "support/TempFolder.h"
+#include "support/ToolRun.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+const char* const kSection = "## A project tree from nothing";
+
+struct Block
+{
+    int line = 0;
+    std::string command;
+    std::string output;
+};
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The section's blocks, each "sh" block with the "text" block that follows it (only blank lines
+// between them).
+std::vector<Block> SectionBlocks(const std::string& readme)
+{
+    std::vector<Block> blocks;
+    std::istringstream in(readme);
+    std::string line;
+    int number = 0;
+    bool inSection = false;
+    enum
+    {
+        Prose,
+        Command,
+        Output
+    } state = Prose;
+    bool outputMayFollow = false;
+    while (std::getline(in, line))
+    {
+        ++number;
+        if (state == Prose && line.rfind("## ", 0) == 0)
+        {
+            inSection = line == kSection;
+            continue;
+        }
+        if (!inSection)
+            continue;
+        if (state == Prose)
+        {
+            if (line == "```sh")
+            {
+                blocks.push_back(Block{number + 1, "", ""});
+                state = Command;
+            }
+            else if (line == "```text" && outputMayFollow)
+                state = Output;
+            else if (!line.empty())
+                outputMayFollow = false;
+            continue;
+        }
+        if (line == "```")
+        {
+            outputMayFollow = state == Command;
+            state = Prose;
+            continue;
+        }
+        (state == Command ? blocks.back().command : blocks.back().output) += line + "\n";
+    }
+    return blocks;
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+} // namespace
+
+TEST(ReadmeTree, EveryCommandPrintsWhatTheReadmeShows)
+{
+    ES_REQUIRE_SCENE_MODEL(test::kSceneModels + "glTF2/simple_skin/simple_skin.gltf");
+    const std::vector<Block> blocks = SectionBlocks(ReadText(ES_README));
+    ASSERT_GE(blocks.size(), 6u) << "the README's section \"" << kSection << "\" and its blocks";
+
+    test::TempFolder temp;
+    const std::string tree = temp.File("tree");
+    std::filesystem::create_directories(tree);
+    const std::string tools = std::filesystem::path(ES_MAXSCRIPT_TOOL).parent_path().parent_path().string();
+    for (size_t i = 0; i < blocks.size(); ++i)
+    {
+        const std::string script = temp.File("block" + std::to_string(i) + ".sh");
+        std::ofstream(script, std::ios::binary) << blocks[i].command;
+        test::ToolRun run;
+        {
+            // Only the block's standard output is compared.
+            const std::string command = "cd '" + tree + "' && tools='" + tools + "' bash -eo pipefail '" +
+                                        script + "' 2>>'" + temp.File("notes") + "'";
+            FILE* pipe = ::popen(command.c_str(), "r");
+            ASSERT_NE(pipe, nullptr);
+            char buffer[4096];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+                run.output.append(buffer, n);
+            const int raw = ::pclose(pipe);
+            run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        }
+        ReplaceAll(run.output, tree, "$PWD");
+        EXPECT_EQ(run.status, 0) << "README.md:" << blocks[i].line << "\n"
+                                 << blocks[i].command << "\nnotes:\n"
+                                 << ReadText(temp.File("notes"));
+        EXPECT_EQ(run.output, blocks[i].output) << "README.md:" << blocks[i].line << "\n"
+                                                << blocks[i].command;
+    }
+
+    // The burn configuration the section wrote is one the configuration store reads.
+    ASSERT_EQ(Pipeline::Initialise((tree + "/generic/units/hide.sgm").c_str()), 0);
+    ConfigLoad store;
+    BurnerConfig config;
+    BurnMessageList messages;
+    EXPECT_TRUE(store.Load((tree + "/generic/units/hide.sgm").c_str(), config, messages));
+    std::string text;
+    Burner::WriteMessages(messages, text);
+    EXPECT_EQ(text, "");
+    EXPECT_GT(config.GetGroupCount(), 0u);
+    Pipeline::Shutdown();
+}
