@@ -109,20 +109,10 @@ TEST(ReadmeTree, EveryCommandPrintsWhatTheReadmeShows)
     {
         const std::string script = temp.File("block" + std::to_string(i) + ".sh");
         std::ofstream(script, std::ios::binary) << blocks[i].command;
-        test::ToolRun run;
-        {
-            // Only the block's standard output is compared.
-            const std::string command = "cd '" + tree + "' && tools='" + tools + "' bash -eo pipefail '" +
-                                        script + "' 2>>'" + temp.File("notes") + "'";
-            FILE* pipe = ::popen(command.c_str(), "r");
-            ASSERT_NE(pipe, nullptr);
-            char buffer[4096];
-            size_t n;
-            while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-                run.output.append(buffer, n);
-            const int raw = ::pclose(pipe);
-            run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        }
+        // Only the block's standard output is compared; its standard error goes to the notes.
+        test::ToolRun run = test::RunTool("{ cd '" + tree + "' && tools='" + tools + "' bash -eo pipefail '" +
+                                              script + "' 2>>'" + temp.File("notes") + "'; }",
+                                          "");
         ReplaceAll(run.output, tree, "$PWD");
         EXPECT_EQ(run.status, 0) << "README.md:" << blocks[i].line << "\n"
                                  << blocks[i].command << "\nnotes:\n"
