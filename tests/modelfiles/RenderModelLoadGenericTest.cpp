@@ -310,6 +310,34 @@ TEST_F(RenderModelLoadGenericTest, WholeModelRoundTripsAndReferencesResolveToThe
     EXPECT_TRUE(Write(*back) == Write(*withReference));
 }
 
+// A texture the writer cannot write fails the model's save, which names it, rather than leaving a
+// texture folder the reader refuses.
+TEST_F(RenderModelLoadGenericTest, ATextureThatCannotBeWrittenFailsTheSave)
+{
+    const std::unique_ptr<RenderModel> model = MakeGenericArmModel();
+    auto* hollow = new Texture;
+    hollow->SetName("hollow");
+    Inventory::Ref<Texture> broken;
+    broken.Attach(hollow);
+    const ra::MeshGroup& group = *model->GetMeshGroup();
+    u32 flagged = 0;
+    while (flagged < group.GetShaderCount() &&
+           !(group.GetShaderFlag(flagged) && group.GetShader(flagged).IsValid() &&
+             !group.GetShader(flagged).Get()->IsShared()))
+        ++flagged;
+    ASSERT_LT(flagged, group.GetShaderCount());
+    group.GetShader(flagged).Get()->SetChannelTexture(0, broken);
+    try
+    {
+        Write(*model);
+        ADD_FAILURE() << "written";
+    }
+    catch (const Chunky::Exception& e)
+    {
+        EXPECT_STREQ("Texture 'hollow' could not be written!", e.what());
+    }
+}
+
 TEST_F(RenderModelLoadGenericTest, EveryCutOfASavedModelIsRefused)
 {
     const std::unique_ptr<RenderModel> model = MakeGenericArmModel();
