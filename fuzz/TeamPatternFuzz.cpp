@@ -7,7 +7,6 @@
 #include "model/TeamColourPattern.h"
 #include "modelfiles/PatternLoad.h"
 
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>

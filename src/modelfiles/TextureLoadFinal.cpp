@@ -196,7 +196,8 @@ Texture* Load(const char* fileName, bool mipMaps)
     {
         try
         {
-            return ChunkyFile::Read(fileName, [&](Chunky& chunky) { return Load(chunky, mipMaps); });
+            return ChunkyFile::Read(fileName,
+                                  [&](Chunky& chunky) { return Load(chunky, mipMaps); });
         }
         catch (const std::exception&)
         {
