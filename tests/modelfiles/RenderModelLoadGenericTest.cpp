@@ -21,6 +21,8 @@
 #include "support/Truncation.h"
 
 #include <cstring>
+#include <limits>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -537,6 +539,44 @@ TEST_F(RenderModelLoadGenericTest, LegacyGeometryOfEveryVersionIsRead)
             EXPECT_EQ(1u, mesh.GetSkinnedTransformBoneIndex(0));
         }
         EXPECT_TRUE(group->GetBoundVolume().IsValid());
+    }
+}
+
+// Vertex values are finite numbers in the tools' files too, in mesh groups and in legacy folders.
+TEST_F(RenderModelLoadGenericTest, VerticesThatAreNotFiniteNumbersFailTheLoad)
+{
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    Bytes group = Write(*MakeGenericArmModel());
+    // The arm mesh's third vertex is (2, 2, 1).
+    const size_t at = group.find(Floats({2, 2, 1}));
+    ASSERT_NE(Bytes::npos, at);
+    group.replace(at + 4, 4, Floats({nan}));
+    try
+    {
+        ReadInFrame(group);
+        ADD_FAILURE() << "group read";
+    }
+    catch (const Chunky::Exception& e)
+    {
+        EXPECT_NE(std::string(e.what()).find(
+                      "': vertex 2 of chunk 'DATA' has a position value that is not a finite number (nan)!"),
+                  std::string::npos)
+            << e.what();
+    }
+    Bytes legacy = MeshFolder(LegacyGeometry().Folder("geo"));
+    const size_t third = legacy.find(Floats({3, 0, 0}));
+    ASSERT_NE(Bytes::npos, third);
+    legacy.replace(third + 8, 4, Floats({-std::numeric_limits<f32>::infinity()}));
+    try
+    {
+        LoadLegacy(legacy);
+        ADD_FAILURE() << "legacy read";
+    }
+    catch (const Chunky::Exception& e)
+    {
+        EXPECT_STREQ(
+            "Mesh 'geo': vertex 3 of chunk 'DATA' has a position value that is not a finite number (-inf)!",
+            e.what());
     }
 }
 
