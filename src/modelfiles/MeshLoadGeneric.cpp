@@ -449,7 +449,7 @@ void BindMesh(const char* xrefModelName, ra::MeshGroup& group, u32 index, const 
     group.SetMesh(index, meshRef);
 }
 
-void LoadMeshGroupData(Chunky& chunky, ra::MeshGroup& group, const Skeleton* skeleton)
+void LoadMeshGroupData(Chunky& chunky, ra::MeshGroup& group, const Skeleton* skeleton, bool bonesCheckedLater)
 {
     chunky.OpenDataChunk('DATA', 1);
     ChunkReader reader(chunky);
@@ -476,7 +476,7 @@ void LoadMeshGroupData(Chunky& chunky, ra::MeshGroup& group, const Skeleton* ske
         u32 bone = 0;
         reader.Read(bone);
         const u32 boneCount = skeleton ? skeleton->GetBoneCount() : 0;
-        if (bone != Bone::InvalidIndex && bone >= boneCount)
+        if (bone != Bone::InvalidIndex && bone >= boneCount && (skeleton || !bonesCheckedLater))
             ThrowModelFileError("Mesh entry '%s' follows bone %u of a skeleton of %u bones!", name, bone,
                                 boneCount);
         group.SetMeshBoneIndex(i, s32(bone));
@@ -525,14 +525,15 @@ void SaveMeshGroupWith(Chunky& chunky, const ra::MeshGroup& group, MeshDataWrite
     chunky.PopChunk();
 }
 
-ra::MeshGroup* LoadMeshGroup(Chunky& chunky, const Skeleton* skeleton, const char* streamName)
+ra::MeshGroup* LoadMeshGroup(Chunky& chunky, const Skeleton* skeleton, const char* streamName,
+                             bool bonesCheckedLater)
 {
     (void)streamName;
-    return LoadMeshGroupWith(chunky, skeleton, nullptr, LoadLocalMesh);
+    return LoadMeshGroupWith(chunky, skeleton, nullptr, LoadLocalMesh, bonesCheckedLater);
 }
 
 ra::MeshGroup* LoadMeshGroupWith(Chunky& chunky, const Skeleton* skeleton, const char* modelName,
-                                 LocalMeshReader loadLocalMesh)
+                                 LocalMeshReader loadLocalMesh, bool bonesCheckedLater)
 {
     std::unique_ptr<ra::MeshGroup> group(new ra::MeshGroup);
     group->SetSkeleton(skeleton);
@@ -554,7 +555,7 @@ ra::MeshGroup* LoadMeshGroupWith(Chunky& chunky, const Skeleton* skeleton, const
             }
         }
         else if (child.GetID() == 'DATA')
-            LoadMeshGroupData(chunky, *group, skeleton);
+            LoadMeshGroupData(chunky, *group, skeleton, bonesCheckedLater);
         else if (child.GetID() == 'MSLC')
         {
             // A second mesh of one name would be registered beside the first and never found.

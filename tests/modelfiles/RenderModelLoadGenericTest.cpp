@@ -396,6 +396,43 @@ TEST_F(RenderModelLoadGenericTest, SecondSkeletonOrMeshGroupIsRefused)
                  Chunky::Exception);
 }
 
+// The mesh group and the skeleton may stand in either order: the entries' bones are checked once
+// both are read.
+TEST_F(RenderModelLoadGenericTest, AMeshGroupBeforeItsSkeletonIsBoundAndCheckedOnceBothAreRead)
+{
+    const std::unique_ptr<RenderModel> model = MakeGenericArmModel();
+    const Bytes skeleton =
+        Chunks([&](Chunky& chunky) { SkeletonLoadGeneric::Save(chunky, *model->GetSkeleton()); });
+    const Bytes group =
+        Chunks([&](Chunky& chunky) { MeshLoadGeneric::SaveMeshGroup(chunky, *model->GetMeshGroup()); });
+    const std::unique_ptr<RenderModel> back =
+        ReadInFrame(ChunkyFileHeader() + Fold("VSGM", 1, "arm_model", group + skeleton));
+    ASSERT_NE(nullptr, back);
+    const ra::MeshGroup& read = *back->GetMeshGroup();
+    EXPECT_EQ(back->GetSkeleton(), read.GetSkeleton());
+    EXPECT_EQ(3u, read.GetMeshSkinnedTransformCount(0));
+    EXPECT_EQ(1, read.GetMeshBoneIndex(1));
+
+    // A bone the skeleton read after the group does not have is refused all the same.
+    model->GetMeshGroup()->SetMeshBoneIndex(1, 3);
+    const Bytes past =
+        Chunks([&](Chunky& chunky) { MeshLoadGeneric::SaveMeshGroup(chunky, *model->GetMeshGroup()); });
+    for (const Bytes& order : {past + skeleton, skeleton + past})
+    {
+        try
+        {
+            ReadInFrame(ChunkyFileHeader() + Fold("VSGM", 1, "arm_model", order));
+            ADD_FAILURE() << "read";
+        }
+        catch (const Chunky::Exception& e)
+        {
+            EXPECT_NE(std::string(e.what()).find("follows bone 3 of a skeleton of 3 bones!"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+}
+
 namespace
 {
 Bytes Le16(u16 value)
