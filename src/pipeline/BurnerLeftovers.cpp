@@ -30,26 +30,33 @@ pid_t PidAfter(const char* name, const std::string& prefix, char end)
     return pid_t(pid);
 }
 
+// The folder (relative to parent, or AT_FDCWD) when it is a folder of this user's and no link;
+// null otherwise. Read its entries and close it with closedir.
+DIR* OpenOwnFolder(int parent, const char* name)
+{
+    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat info;
+    DIR* dir = fstat(fd, &info) == 0 && info.st_uid == geteuid() ? fdopendir(fd) : nullptr;
+    if (!dir)
+        close(fd);
+    return dir;
+}
+
 // Calls remove(folder fd, name) for each entry of the folder whose name starts with prefix and
 // carries the id of a process that no longer runs, after `end`.
 template <class RemoveFn>
 void ForEachStale(const std::string& folder, const std::string& prefix, char end, RemoveFn remove)
 {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    struct stat info;
-    DIR* dir = fstat(fd, &info) == 0 && info.st_uid == geteuid() ? fdopendir(fd) : nullptr;
+    DIR* dir = OpenOwnFolder(AT_FDCWD, folder.c_str());
     if (!dir)
-    {
-        close(fd);
         return;
-    }
     while (const dirent* entry = readdir(dir))
     {
         const pid_t pid = PidAfter(entry->d_name, prefix, end);
         if (pid > 0 && !BurnerLeftovers::IsRunning(pid))
-            remove(fd, entry->d_name);
+            remove(dirfd(dir), entry->d_name);
     }
     closedir(dir);
 }
@@ -57,19 +64,12 @@ void ForEachStale(const std::string& folder, const std::string& prefix, char end
 // A pipe folder of this user: its entries (the socket and temporary names), then the folder.
 void RemovePipeFolder(int parent, const char* name)
 {
-    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    struct stat info;
-    DIR* dir = fstat(fd, &info) == 0 && info.st_uid == geteuid() ? fdopendir(fd) : nullptr;
+    DIR* dir = OpenOwnFolder(parent, name);
     if (!dir)
-    {
-        close(fd);
         return;
-    }
     while (const dirent* entry = readdir(dir))
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            unlinkat(fd, entry->d_name, 0);
+            unlinkat(dirfd(dir), entry->d_name, 0);
     closedir(dir);
     unlinkat(parent, name, AT_REMOVEDIR);
 }
