@@ -26,8 +26,13 @@ void CameraEventShake::Shake(f32 duration, const Math::Vector3f& centre, f32 int
     m_radius = radius;
     m_falloff = falloff;
     m_time = 0.0f;
-    // Active with no time to run, it would be applied outside its time every frame.
-    SetActive(duration > 0.0f);
+    // Active with no time to run, it would be applied outside its time every frame; one without
+    // end, or with a value that is no number, would never let the camera rest.
+    const bool finite = std::isfinite(duration) && Math::IsFinite(centre) && std::isfinite(intensity) &&
+                        std::isfinite(radius) && std::isfinite(falloff);
+    if (!finite)
+        m_duration = 0.0f;
+    SetActive(finite && duration > 0.0f);
 }
 
 void CameraEventShake::Stop()
@@ -65,7 +70,11 @@ void CameraEventShake::ApplyPostBlend(Camera& camera, f32 amount)
     const f32 b = std::sin(f32(2.0f * phase));
     const Math::Matrix43f& own = GetCamera().GetViewMatrix();
     const Math::Vector3f offset = (own.row[1] * a + own.row[0] * b) * m_intensity * fade * amount;
-    camera.Translate(offset);
+    // An intensity near the float range would throw the camera out of it: the camera stays then.
+    Camera moved = camera;
+    moved.Translate(offset);
+    if (Math::IsFinite(moved.GetViewMatrix()) && Math::IsFinite(moved.GetPosition()))
+        camera = moved;
 }
 
 // ---- CameraBlend

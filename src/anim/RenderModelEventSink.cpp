@@ -24,11 +24,11 @@
 
 namespace
 {
-// Whole-text float; 0 when absent or not entirely a number.
+// Whole-text float; 0 when absent, not entirely a number or beyond the float range.
 f32 ParamFloat(const ra::Event& event, int param)
 {
     const std::optional<std::string> text = event.GetParam(param);
-    return text ? f32(LocaleParseFloat(text->c_str())) : 0.0f;
+    return text ? LocaleParseFloatF(text->c_str()) : 0.0f;
 }
 
 // Shows, hides and stops the effect with its motion; a poll tells whether the effect still lives.
@@ -177,7 +177,7 @@ RenderModelEventSink::Placement RenderModelEventSink::ResolveMarker(const ra::Ev
     for (int axis = 0; axis < 3; ++axis)
         if (std::optional<std::string> text = event.GetParam(axes[axis]))
         {
-            const f32 v = f32(LocaleParseFloat(text->c_str()));
+            const f32 v = LocaleParseFloatF(text->c_str());
             *components[axis] = (Random::GlobalUnitFloat() - 0.5f) * 2.0f * v;
         }
     variance.SetTranslation(offset);
@@ -240,12 +240,14 @@ bool RenderModelEventSink::RollSoundChance(const ra::Event& event)
     if (!percent || percent->empty())
         return true;
     char* end = nullptr;
-    f32 chance = LocaleStrToFloat(percent->c_str(), &end);
+    (void)LocaleStrToDouble(percent->c_str(), &end);
     if (!end || end == percent->c_str() || *end != '\0')
     {
         EventMessage(event, "param '%s' is not a number!", percent->c_str());
         return true;
     }
+    // A number beyond the float range counts as 0, as every event parameter read as a float does.
+    f32 chance = LocaleParseFloatF(percent->c_str());
     if (chance < 0.0f)
     {
         EventMessage(event, "percent must be above Zero!");
@@ -276,6 +278,9 @@ void RenderModelEventSink::PlaySound(const ra::Event& event, EventCallbackList* 
     const Placement place = ResolveMarker(event);
     Math::Vector3f position = place.local.GetTranslation();
     ToWorldPosition(position);
+    // A sound has nowhere to play from a position that overflowed.
+    if (!Math::IsFinite(position))
+        return;
     const se::SoundHandle handle = sounds->Play3D(patch, position, {});
     if (!handle.IsValid())
         return;
@@ -310,7 +315,7 @@ void RenderModelEventSink::ShakeCamera(const ra::Event& event)
     else
         ToWorldPosition(centre);
 
-    const f32 duration = f32(LocaleParseFloat(durationText->c_str()));
+    const f32 duration = LocaleParseFloatF(durationText->c_str());
     const f32 intensity = ParamFloat(event, EventNames::PARAM_CAM_SHAKE_INTENSITY);
     const f32 radius = ParamFloat(event, EventNames::PARAM_CAM_SHAKE_RADIUS);
     const f32 falloff = ParamFloat(event, EventNames::PARAM_CAM_SHAKE_FALLOFF);

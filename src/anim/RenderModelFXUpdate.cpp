@@ -14,6 +14,7 @@
 #include "sound/LocaleNumbers.h"
 
 #include <cfloat>
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -43,11 +44,15 @@ Math::Matrix43f& AlongY(Math::Matrix43f& m, const Math::Vector3f& v)
 
 f32 RenderModelFXUpdate::ReadSize(const char* text)
 {
+    f32 size = 0.0f;
     if (FastString::EqualNoCase(text, EventNames::GetValueName(EventNames::VALUE_ENTITY)))
-        return GetEntitySize();
-    if (FastString::EqualNoCase(text, EventNames::GetValueName(EventNames::VALUE_RADIUS)))
-        return GetRadius();
-    return f32(LocaleParseFloat(text));
+        size = GetEntitySize();
+    else if (FastString::EqualNoCase(text, EventNames::GetValueName(EventNames::VALUE_RADIUS)))
+        size = GetRadius();
+    else
+        size = LocaleParseFloatF(text);
+    // A game's hook or a model's box may give what no effect can take.
+    return std::isfinite(size) ? size : 0.0f;
 }
 
 void RenderModelFXUpdate::Setup(RenderModelInstance* pInstance, const ra::Event& event,
@@ -293,9 +298,15 @@ bool RenderModelFXUpdate::Update(const Math::Matrix43f& parent)
         break;
     }
 
+    // Placements near the float range overflow: the effect then stays where it last was.
     if (m_lengthFromDistance)
-        fx->SetLength(m_handle, (o - m.GetTranslation()).Length());
-    fx->SetTransform(m_handle, m);
+    {
+        const f32 length = (o - m.GetTranslation()).Length();
+        if (std::isfinite(length))
+            fx->SetLength(m_handle, length);
+    }
+    if (Math::IsFinite(m))
+        fx->SetTransform(m_handle, m);
     fx->SetVisible(m_handle, IsVisible());
     fx->SetVelocity(m_handle, GetVelocity());
     return true;

@@ -41,6 +41,9 @@ bool RenderModelSoundUpdate::Update(const Math::Matrix43f& parent)
         Math::Vector3f position = m_localPosition;
         position *= parent;
         position *= GetWorldTransform();
+        // A position that overflowed leaves the sound where it last was.
+        if (!Math::IsFinite(position))
+            return true;
         if (!m_handle.IsValid())
         {
             m_handle = sounds->Play3D(m_patch, position, {});

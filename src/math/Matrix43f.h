@@ -108,6 +108,11 @@ inline bool operator==(const Matrix43f& a, const Matrix43f& b)
     return a.row[0] == b.row[0] && a.row[1] == b.row[1] && a.row[2] == b.row[2] && a.row[3] == b.row[3];
 }
 
+inline bool IsFinite(const Matrix43f& m)
+{
+    return IsFinite(m.row[0]) && IsFinite(m.row[1]) && IsFinite(m.row[2]) && IsFinite(m.row[3]);
+}
+
 inline Vector3f& Vector3f::operator*=(const Matrix43f& m)
 {
     *this = detail::RowTimes(*this, m.row[0], m.row[1], m.row[2]) + m.row[3];

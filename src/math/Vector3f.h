@@ -155,6 +155,12 @@ inline bool IsEqual(const Vector3f& a, const Vector3f& b, float eps)
     return IsEqual(a.x, b.x, eps) && IsEqual(a.y, b.y, eps) && IsEqual(a.z, b.z, eps);
 }
 
+// Every component a finite number.
+inline bool IsFinite(const Vector3f& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
 void ComputeBounds(const Vector3f* pVerts, u32 numVerts, Vector3f& min, Vector3f& max);
 
 // result = lhs + (rhs - lhs) * t; the result must not alias an input.

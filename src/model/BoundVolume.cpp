@@ -7,15 +7,8 @@
 #include <cmath>
 #include <limits>
 
+using Math::IsFinite;
 using Math::Vector3f;
-
-namespace
-{
-bool IsFinite(const Vector3f& p)
-{
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-}
-} // namespace
 
 void BoundVolume::Reset()
 {

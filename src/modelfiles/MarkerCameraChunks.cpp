@@ -5,6 +5,7 @@
 #include "modelfiles/ModelFileError.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace
 {
@@ -75,8 +76,12 @@ void ReadCameraFields(ChunkReader& reader, RenderModel::Camera& camera)
 
 void CheckCamera(const RenderModel::Camera& camera)
 {
-    if (!IsUsableCamera(camera))
-        throw Chunky::Exception("Not a valid camera!", Chunky::Code_BadChunk);
+    if (IsUsableCamera(camera))
+        return;
+    char message[320];
+    std::snprintf(message, sizeof message, "Not a valid camera! ('%.259s')",
+                  NameOrNull(camera.name) ? NameOrNull(camera.name) : "");
+    throw Chunky::Exception(message, Chunky::Code_BadChunk);
 }
 
 void WriteCamera(Chunky& chunky, const RenderModel::Camera& camera)

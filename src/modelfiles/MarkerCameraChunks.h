@@ -17,7 +17,8 @@ bool IsUsableCamera(const RenderModel::Camera& camera);
 // Position, orientation, field of view, near and far distance, in this order.
 void WriteCameraFields(Chunky& chunky, const RenderModel::Camera& camera);
 void ReadCameraFields(ChunkReader& reader, RenderModel::Camera& camera);
-// Throws Chunky::Exception (Code_BadChunk) for a camera that is not usable.
+// Throws Chunky::Exception (Code_BadChunk) "Not a valid camera! ('<name>')" for a camera that is
+// not usable; writers and readers alike.
 void CheckCamera(const RenderModel::Camera& camera);
 // Throws Chunky::Exception (Code_BadChunk) for a camera that is not usable or has no name.
 void WriteCamera(Chunky& chunky, const RenderModel::Camera& camera);

@@ -34,8 +34,10 @@ using PrimSetPtr = std::unique_ptr<sp::PrimSet, SpRelease>;
 
 // A vertex set of that many vertices and components; bad counts or unknown components throw.
 VertexSetPtr CreateVertexSet(u32 components, u32 vertexCount, const char* meshName);
-// vertexCount * bytes / 4 units of one component, when the set has it; nothing otherwise.
-void ReadVertexComponent(ChunkReader& reader, sp::VertexSet& vertices, u32 component, u32 bytes);
+// vertexCount * bytes / 4 units of one component, when the set has it; nothing otherwise. A value
+// that is infinite or not a number throws, naming the mesh, the vertex and the component.
+void ReadVertexComponent(ChunkReader& reader, sp::VertexSet& vertices, u32 component, u32 bytes,
+                         const char* meshName);
 // count 16-bit indices into the thread's index buffer; throws unless they make triangles.
 const u16* ReadTriangleIndices(ChunkReader& reader, s32 count, const char* meshName);
 // Throws for an index at or past vertexCount.
@@ -50,8 +52,8 @@ void WriteMeshHeader(Chunky& chunky, const ra::Mesh& mesh);
 void ReadMeshHeader(ChunkReader& reader, u32 version, ra::Mesh& mesh);
 // The mesh's full-detail vertex set; throws when it has none.
 sp::VertexSet& SavedVertices(const ra::Mesh& mesh);
-// Vertex count, component set and the component arrays.
-void WriteVertexSet(Chunky& chunky, sp::VertexSet& vertices);
+// Vertex count, component set and the component arrays; values the reader refuses throw.
+void WriteVertexSet(Chunky& chunky, sp::VertexSet& vertices, const char* meshName);
 // The component arrays into a new vertex set of the mesh's level; bad counts throw.
 void ReadVertexSet(ChunkReader& reader, ra::Mesh& mesh, u32 level, u32 components, u32 vertexCount);
 // The shader count, checked against the bytes left, as the mesh's entry count.

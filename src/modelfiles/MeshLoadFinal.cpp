@@ -33,6 +33,16 @@ u32 ReadRecordCount(ChunkReader& reader, u32 recordBytes)
     return u32(count);
 }
 
+// Shadow vertices of a file are finite points: another fails the load or the save.
+void CheckShadowVertex(const f32* position, u32 index, const ra::Mesh& mesh)
+{
+    const u32 at = FindNonFinite(position, 3);
+    if (at < 3)
+        ThrowModelFileError("Mesh '%s': shadow vertex %u of chunk 'DATA' has a position value that is not a "
+                            "finite number (%g)!",
+                            NameText(mesh.GetName()), index, double(position[at]));
+}
+
 template <class Record> Record ReadRecord(ChunkReader& reader)
 {
     Record record;
@@ -110,6 +120,7 @@ void loadShadowVertices(ChunkReader& reader, ra::Mesh& mesh)
     {
         f32 position[3];
         reader.ReadArray(position, 3);
+        CheckShadowVertex(position, i, mesh);
         ra::Mesh::ShadowVertex vertex;
         std::memcpy(vertex.bytes, position, sizeof(vertex.bytes));
         mesh.AddShadowVertex(vertex);
@@ -158,9 +169,9 @@ void saveMeshData(Chunky& chunky, const ra::Mesh& mesh)
     dbAssert(high.GetSize() > 0);
     if (high.GetSize() == 0)
         ThrowModelFileError("Mesh '%s' has no vertices to save!", NameText(mesh.GetName()));
-    MeshChunks::WriteVertexSet(chunky, high);
+    MeshChunks::WriteVertexSet(chunky, high, NameText(mesh.GetName()));
     if (sp::VertexSet* low = mesh.GetVertexSet(0); low && low->GetSize() > 0)
-        MeshChunks::WriteVertexSet(chunky, *low);
+        MeshChunks::WriteVertexSet(chunky, *low, NameText(mesh.GetName()));
     else
         chunky.Write32(0);
     chunky.Write32(mesh.GetShaderCount());
@@ -183,6 +194,7 @@ void saveShadowVertices(Chunky& chunky, const ra::Mesh& mesh)
     {
         f32 position[3];
         std::memcpy(position, vertex.bytes, sizeof(position));
+        CheckShadowVertex(position, u32(&vertex - mesh.GetShadowVertices().data()), mesh);
         chunky.Write(position, 3);
     }
 }

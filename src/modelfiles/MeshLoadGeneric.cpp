@@ -15,6 +15,7 @@
 #include "renderer/VertexSet.h"
 
 #include <cctype>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -56,6 +57,35 @@ std::vector<u16>& IndexScratch()
     return s_buffer;
 }
 
+// The index of the first float of the component that is infinite or not a number, or units. The
+// skinning component holds three weights and then four bone bytes, which are no float.
+u32 FindNonFiniteVertexValue(const u32* bits, u32 units, u32 stride, u32 component)
+{
+    if (component != sp::VC_Weights)
+        return FindNonFiniteBits(bits, units);
+    for (u32 at = 0; at + stride <= units; at += stride)
+        if (const u32 i = FindNonFiniteBits(bits + at, 3); i < 3)
+            return at + i;
+    return units;
+}
+
+// Vertex values of a file are finite numbers: the first that is not fails the load or the save.
+void CheckVertexValues(const u32* bits, u32 units, u32 bytesPerVertex, u32 component, const char* meshName)
+{
+    const u32 stride = bytesPerVertex / 4;
+    const u32 at = FindNonFiniteVertexValue(bits, units, stride, component);
+    if (at == units)
+        return;
+    f32 value;
+    std::memcpy(&value, bits + at, 4);
+    const char* what = component == sp::VC_Position  ? "position"
+                       : component == sp::VC_Weights ? "weight"
+                       : component == sp::VC_Normal  ? "normal"
+                                                     : "texture coordinate";
+    ThrowModelFileError(
+        "Mesh '%s': vertex %u of chunk 'DATA' has a %s value that is not a finite number (%g)!", meshName,
+        at / stride, what, double(value));
+}
 } // namespace
 
 namespace MeshChunks
@@ -83,7 +113,8 @@ VertexSetPtr CreateVertexSet(u32 components, u32 vertexCount, const char* meshNa
     return vertices;
 }
 
-void ReadVertexComponent(ChunkReader& reader, sp::VertexSet& vertices, u32 component, u32 bytes)
+void ReadVertexComponent(ChunkReader& reader, sp::VertexSet& vertices, u32 component, u32 bytes,
+                         const char* meshName)
 {
     if (!vertices.HasComponent(component))
         return;
@@ -95,6 +126,7 @@ void ReadVertexComponent(ChunkReader& reader, sp::VertexSet& vertices, u32 compo
     if (buffer.size() < units)
         buffer.resize(units);
     reader.ReadArray(buffer.data(), units);
+    CheckVertexValues(buffer.data(), units, bytes, component, meshName);
     if (vertexCount > 0)
         vertices.WriteArray(component, buffer.data(), 0, u16(sp::MaxVertices));
 }
@@ -195,7 +227,7 @@ sp::VertexSet& SavedVertices(const ra::Mesh& mesh)
     return *vertices;
 }
 
-void WriteVertexSet(Chunky& chunky, sp::VertexSet& vertices)
+void WriteVertexSet(Chunky& chunky, sp::VertexSet& vertices, const char* meshName)
 {
     const u32 vertexCount = vertices.GetSize();
     chunky.Write32(vertexCount);
@@ -210,6 +242,7 @@ void WriteVertexSet(Chunky& chunky, sp::VertexSet& vertices)
             buffer.resize(units);
         if (vertexCount > 0)
             vertices.ReadArray(c.component, buffer.data(), 0, u16(sp::MaxVertices));
+        CheckVertexValues(buffer.data(), units, c.bytes, c.component, meshName);
         chunky.Write(buffer.data(), units);
     }
 }
@@ -218,7 +251,7 @@ void ReadVertexSet(ChunkReader& reader, ra::Mesh& mesh, u32 level, u32 component
 {
     VertexSetPtr vertices = CreateVertexSet(components, vertexCount, NameText(mesh.GetName()));
     for (const StoredComponent& c : StoredComponents)
-        ReadVertexComponent(reader, *vertices, c.component, c.bytes);
+        ReadVertexComponent(reader, *vertices, c.component, c.bytes, NameText(mesh.GetName()));
     mesh.SetVertexSet(level, vertices.release());
 }
 
@@ -328,7 +361,7 @@ void SaveMeshData(Chunky& chunky, const ra::Mesh& mesh)
 {
     chunky.PushDataChunk('DATA', 2);
     MeshChunks::WriteMeshHeader(chunky, mesh);
-    MeshChunks::WriteVertexSet(chunky, MeshChunks::SavedVertices(mesh));
+    MeshChunks::WriteVertexSet(chunky, MeshChunks::SavedVertices(mesh), NameText(mesh.GetName()));
     chunky.Write32(mesh.GetShaderCount());
     for (u32 s = 0; s < mesh.GetShaderCount(); ++s)
     {
@@ -416,7 +449,7 @@ void BindMesh(const char* xrefModelName, ra::MeshGroup& group, u32 index, const 
     group.SetMesh(index, meshRef);
 }
 
-void LoadMeshGroupData(Chunky& chunky, ra::MeshGroup& group, const Skeleton* skeleton)
+void LoadMeshGroupData(Chunky& chunky, ra::MeshGroup& group, const Skeleton* skeleton, bool bonesCheckedLater)
 {
     chunky.OpenDataChunk('DATA', 1);
     ChunkReader reader(chunky);
@@ -443,7 +476,7 @@ void LoadMeshGroupData(Chunky& chunky, ra::MeshGroup& group, const Skeleton* ske
         u32 bone = 0;
         reader.Read(bone);
         const u32 boneCount = skeleton ? skeleton->GetBoneCount() : 0;
-        if (bone != Bone::InvalidIndex && bone >= boneCount)
+        if (bone != Bone::InvalidIndex && bone >= boneCount && (skeleton || !bonesCheckedLater))
             ThrowModelFileError("Mesh entry '%s' follows bone %u of a skeleton of %u bones!", name, bone,
                                 boneCount);
         group.SetMeshBoneIndex(i, s32(bone));
@@ -492,14 +525,15 @@ void SaveMeshGroupWith(Chunky& chunky, const ra::MeshGroup& group, MeshDataWrite
     chunky.PopChunk();
 }
 
-ra::MeshGroup* LoadMeshGroup(Chunky& chunky, const Skeleton* skeleton, const char* streamName)
+ra::MeshGroup* LoadMeshGroup(Chunky& chunky, const Skeleton* skeleton, const char* streamName,
+                             bool bonesCheckedLater)
 {
     (void)streamName;
-    return LoadMeshGroupWith(chunky, skeleton, nullptr, LoadLocalMesh);
+    return LoadMeshGroupWith(chunky, skeleton, nullptr, LoadLocalMesh, bonesCheckedLater);
 }
 
 ra::MeshGroup* LoadMeshGroupWith(Chunky& chunky, const Skeleton* skeleton, const char* modelName,
-                                 LocalMeshReader loadLocalMesh)
+                                 LocalMeshReader loadLocalMesh, bool bonesCheckedLater)
 {
     std::unique_ptr<ra::MeshGroup> group(new ra::MeshGroup);
     group->SetSkeleton(skeleton);
@@ -521,7 +555,7 @@ ra::MeshGroup* LoadMeshGroupWith(Chunky& chunky, const Skeleton* skeleton, const
             }
         }
         else if (child.GetID() == 'DATA')
-            LoadMeshGroupData(chunky, *group, skeleton);
+            LoadMeshGroupData(chunky, *group, skeleton, bonesCheckedLater);
         else if (child.GetID() == 'MSLC')
         {
             // A second mesh of one name would be registered beside the first and never found.

@@ -34,8 +34,11 @@ constexpr u32 MeshChunkVersion()
 
 void SaveMeshGroup(Chunky& chunky, const ra::MeshGroup& group);
 // The next "MSGR" folder into a new group bound to the skeleton (none when null); null when a
-// skinned transform names a bone the skeleton lacks. Bad data throws.
-ra::MeshGroup* LoadMeshGroup(Chunky& chunky, const Skeleton* skeleton, const char* streamName);
+// skinned transform names a bone the skeleton lacks. Bad data throws. With bonesCheckedLater, a
+// group read before its skeleton keeps the bone indices of its entries for CheckMeshBones once the
+// skeleton is known; otherwise an entry that follows a bone needs the skeleton given.
+ra::MeshGroup* LoadMeshGroup(Chunky& chunky, const Skeleton* skeleton, const char* streamName,
+                             bool bonesCheckedLater = false);
 // Binds every skinned transform of the group to the skeleton's bone of the same name. A missing
 // bone is reported (naming the model when one is given) and binds bone 0.
 bool BindMeshGroup(ra::MeshGroup& group, const Skeleton& skeleton, const char* modelName = nullptr);
@@ -47,7 +50,7 @@ using MeshDataWriter = void (*)(Chunky& chunky, const ra::Mesh& mesh);
 using LocalMeshReader = void (*)(Chunky& chunky);
 void SaveMeshGroupWith(Chunky& chunky, const ra::MeshGroup& group, MeshDataWriter saveMeshData);
 ra::MeshGroup* LoadMeshGroupWith(Chunky& chunky, const Skeleton* skeleton, const char* modelName,
-                                 LocalMeshReader loadLocalMesh);
+                                 LocalMeshReader loadLocalMesh, bool bonesCheckedLater = false);
 
 // The next legacy "MESH" folder into a new group (loose geometry folders, or a geometry group whose
 // nodes hold meshes or name meshes of other models), not yet bound to a skeleton; null when the

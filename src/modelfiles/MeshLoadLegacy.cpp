@@ -73,16 +73,16 @@ u32 LoadGeometryData(Chunky& chunky, ra::Mesh& mesh)
     if (skipOldComponent3)
         components &= ~OldComponent3;
     MeshChunks::VertexSetPtr vertices = MeshChunks::CreateVertexSet(components, vertexCount, meshName);
-    MeshChunks::ReadVertexComponent(reader, *vertices, sp::VC_Position, 12);
-    MeshChunks::ReadVertexComponent(reader, *vertices, sp::VC_Weights, 16);
-    MeshChunks::ReadVertexComponent(reader, *vertices, sp::VC_Normal, 12);
+    MeshChunks::ReadVertexComponent(reader, *vertices, sp::VC_Position, 12, meshName);
+    MeshChunks::ReadVertexComponent(reader, *vertices, sp::VC_Weights, 16, meshName);
+    MeshChunks::ReadVertexComponent(reader, *vertices, sp::VC_Normal, 12, meshName);
     if (skipOldComponent3)
     {
         if (vertexCount > reader.Remaining() / 4)
             ChunkReader::ThrowPastEnd();
         reader.Skip(vertexCount * 4);
     }
-    MeshChunks::ReadVertexComponent(reader, *vertices, sp::VC_UV0, 8);
+    MeshChunks::ReadVertexComponent(reader, *vertices, sp::VC_UV0, 8, meshName);
     sp::VertexSet* vertexSet = vertices.release();
     mesh.SetVertexSet(ra::Mesh::Poly_High, vertexSet);
     if (version >= 3)

@@ -5,6 +5,7 @@
 #include "model/ShaderImp.h"
 #include "model/Texture.h"
 #include "modelfiles/ModelFileError.h"
+#include "modelfiles/ShaderChunks.h"
 #include "modelfiles/ShaderLoadGeneric.h"
 #include "modelfiles/TextureLoadGeneric.h"
 
@@ -16,7 +17,9 @@ namespace ModelFolderChunks
 void WriteTexturesAndShaders(Chunky& chunky, const ra::MeshGroup& group)
 {
     WriteTexturesAndShadersWith(
-        chunky, group, [](Chunky& c, const Texture& texture) { TextureLoadGeneric::Save(c, texture); },
+        chunky, group,
+        [](Chunky& c, const Texture& texture)
+        { ShaderChunks::WriteTexture(c, texture, &TextureLoadGeneric::Save); },
         [](Chunky& c, const Shader& shader) { ShaderLoadGeneric::Save(c, shader); });
 }
 

@@ -37,6 +37,23 @@ void CheckLayerIndex(u32 index)
         Refuse("Team pattern layer index out of range!");
 }
 
+bool HasLayer(const Pattern& pattern)
+{
+    for (int layer = 0; layer < Pattern::LAYER_PATTERN_COUNT; ++layer)
+        if (pattern.GetLayer(layer))
+            return true;
+    return false;
+}
+
+// Masks read before a size hold the pixels of the size they were read at: another fails the load.
+void SetSize(Pattern& pattern, u32 width, u32 height)
+{
+    PixelCount(width, height);
+    if (HasLayer(pattern) && (width != pattern.GetWidth() || height != pattern.GetHeight()))
+        Refuse("Team pattern size does not match its layers!");
+    pattern.SetSize(width, height);
+}
+
 void readInfo(Chunky& chunky, Pattern& pattern)
 {
     chunky.OpenDataChunk('INFO', 1);
@@ -44,8 +61,7 @@ void readInfo(Chunky& chunky, Pattern& pattern)
     u32 width = 0, height = 0;
     reader.Read(width);
     reader.Read(height);
-    PixelCount(width, height);
-    pattern.SetSize(width, height);
+    SetSize(pattern, width, height);
     chunky.PopChunk();
 }
 
@@ -96,7 +112,7 @@ void readLayerImage(Chunky& chunky, Pattern& pattern)
     if (image->GetImageType() != IMAGETYPE_RGBA32)
         Refuse("Team pattern layer image is not 32-bit!");
     if (pattern.GetWidth() == 0 || pattern.GetHeight() == 0)
-        pattern.SetSize(image->GetWidth(), image->GetHeight());
+        SetSize(pattern, image->GetWidth(), image->GetHeight());
     if (image->GetWidth() != pattern.GetWidth() || image->GetHeight() != pattern.GetHeight())
         Refuse("Team pattern layer image size does not match the pattern!");
     const u32 pixels = PixelCount(pattern.GetWidth(), pattern.GetHeight());

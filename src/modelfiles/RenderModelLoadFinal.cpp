@@ -358,6 +358,7 @@ void saveCameras(Chunky& chunky, const RenderModel& model)
     {
         const RenderModel::Camera& camera = model.GetCamera(i);
         CheckModelFileName("A camera", NameText(camera.name), true);
+        MarkerCameraChunks::CheckCamera(camera);
         chunky.WriteString(NameText(camera.name));
         MarkerCameraChunks::WriteCameraFields(chunky, camera);
         chunky.Write(&camera.second.x, 3);

@@ -205,7 +205,7 @@ RenderModel* ReadModel(Chunky& chunky)
             const bool legacy = info.GetID() == MeshLoadGeneric::MeshChunkID();
             std::unique_ptr<ra::MeshGroup> group(
                 legacy ? MeshLoadGeneric::LoadMesh(chunky, StreamName(chunky))
-                       : MeshLoadGeneric::LoadMeshGroup(chunky, model->GetSkeleton(), nullptr));
+                       : MeshLoadGeneric::LoadMeshGroup(chunky, model->GetSkeleton(), nullptr, true));
             if (!group)
             {
                 if (legacy)
@@ -256,7 +256,8 @@ RenderModel* ReadModel(Chunky& chunky)
     chunky.PopChunk();
     if (!model->GetMeshGroup())
         return NoMeshGroup(*model);
-    // Entries of a legacy group name their bones by index, before any skeleton is known.
+    // Entries of a legacy group, and of a group read before the skeleton, name their bones by index
+    // before the skeleton is known: checked now that both are read.
     MeshLoadGeneric::CheckMeshBones(*model->GetMeshGroup(), model->GetSkeleton());
     if (!model->HasRefPose())
         model->CreateRefPose();

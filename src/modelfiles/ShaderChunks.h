@@ -19,7 +19,10 @@ ShaderImp* ReadShaderFolder(Chunky& chunky, bool finalForm);
 // stored string): the named shader found or loaded in the parent of the current Inventory frame,
 // marked shared. Bad data throws.
 Inventory::Ref<Shader> ReadSharedShader(Chunky& chunky, u32 highestVersion);
-// Each distinct texture of the stored channels once, through the given folder writer.
+// The texture through the given folder writer; one it could not write throws the model file error
+// "Texture '<name>' could not be written!", failing the save.
+void WriteTexture(Chunky& chunky, const Texture& texture, bool (*save)(Chunky&, const Texture&));
+// Each distinct texture of the stored channels once, through WriteTexture.
 void WriteTexturesOnce(Chunky& chunky, const Shader& shader, bool (*save)(Chunky&, const Texture&));
 // The shader's name, "" when unnamed.
 const char* GetShaderName(const Shader& shader);

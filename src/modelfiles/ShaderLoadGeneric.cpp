@@ -183,6 +183,12 @@ ShaderImp* ReadShaderFolder(Chunky& chunky, bool finalForm)
     return shader.release();
 }
 
+void WriteTexture(Chunky& chunky, const Texture& texture, bool (*save)(Chunky&, const Texture&))
+{
+    if (!save(chunky, texture))
+        ThrowModelFileError("Texture '%s' could not be written!", texture.GetName() ? texture.GetName() : "");
+}
+
 void WriteTexturesOnce(Chunky& chunky, const Shader& shader, bool (*save)(Chunky&, const Texture&))
 {
     std::set<const Texture*> written;
@@ -190,7 +196,7 @@ void WriteTexturesOnce(Chunky& chunky, const Shader& shader, bool (*save)(Chunky
     {
         const Inventory::Ref<Texture>& texture = shader.GetChannelTexture(n);
         if (texture.IsValid() && written.insert(texture.Get()).second)
-            save(chunky, *texture.Get());
+            WriteTexture(chunky, *texture.Get(), save);
     }
 }
 

@@ -17,11 +17,13 @@ constexpr u32 kMinBoneBytes = 4 + 4 + 12 + 16;
 void saveBone(Chunky& chunky, const Skeleton& skeleton, const Bone& bone)
 {
     const char* name = ra::GetNameString(bone.GetName());
+    const Quatf& rotation = bone.GetRotation();
+    const float quat[4] = {rotation.x, rotation.y, rotation.z, rotation.w};
+    SkeletonLoadCommon::CheckBoneValues("SKEL", name, "position", &bone.GetPosition().x, 3);
+    SkeletonLoadCommon::CheckBoneValues("SKEL", name, "rotation", quat, 4);
     chunky.WriteString(name ? name : "");
     chunky.Write32(SkeletonLoadCommon::ParentIndexOf(skeleton, bone));
     chunky.Write(&bone.GetPosition().x, 3);
-    const Quatf& rotation = bone.GetRotation();
-    const float quat[4] = {rotation.x, rotation.y, rotation.z, rotation.w};
     chunky.Write(quat, 4);
 }
 
@@ -36,7 +38,7 @@ void loadBone(ChunkReader& reader, Skeleton& skeleton, u32 index)
     reader.ReadArray(&position.x, 3);
     float quat[4];
     reader.ReadArray(quat, 4);
-    SkeletonLoadCommon::SetBone(skeleton, index, name.c_str(), parentIndex, position,
+    SkeletonLoadCommon::SetBone(skeleton, index, "SKEL", name.c_str(), parentIndex, position,
                                 Quatf(quat[0], quat[1], quat[2], quat[3]));
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "modelfiles/SkeletonLoadGeneric.h"
 #include "filesystem/ChunkReader.h"
+#include "modelfiles/ModelFileError.h"
 
 #include <string>
 
@@ -21,11 +22,22 @@ constexpr u32 kBoneVersion = 5;
 
 namespace SkeletonLoadCommon
 {
-void SetBone(Skeleton& skeleton, u32 index, const char* name, u32 parentIndex, const Vector3f& position,
-             const Quatf& rotation)
+void CheckBoneValues(const char* chunk, const char* name, const char* what, const f32* values, u32 count)
+{
+    const u32 at = FindNonFinite(values, count);
+    if (at < count)
+        ThrowModelFileError("Bone '%s' of chunk '%s' has a %s value that is not a finite number (%g)!",
+                            name ? name : "", chunk, what, double(values[at]));
+}
+
+void SetBone(Skeleton& skeleton, u32 index, const char* chunk, const char* name, u32 parentIndex,
+             const Vector3f& position, const Quatf& rotation)
 {
     if (!name || !*name)
         ThrowBadSkeleton("Bone " + std::to_string(index) + " has no name!");
+    const f32 quat[4] = {rotation.x, rotation.y, rotation.z, rotation.w};
+    CheckBoneValues(chunk, name, "position", &position.x, 3);
+    CheckBoneValues(chunk, name, "rotation", quat, 4);
     Bone& bone = skeleton.GetBone(index);
     bone.SetName(ra::MakeName(name));
     if (!skeleton.SetParent(index, parentIndex))
@@ -77,11 +89,14 @@ void Save(Chunky& chunky, const Skeleton& skeleton)
 
 void SaveBone(Chunky& chunky, const Skeleton& skeleton, const Bone& bone)
 {
-    chunky.PushDataChunk(kBoneID, kBoneVersion, ra::GetNameString(bone.GetName()));
-    chunky.Write32(SkeletonLoadCommon::ParentIndexOf(skeleton, bone));
-    chunky.Write(&bone.GetPosition().x, 3);
+    const char* name = ra::GetNameString(bone.GetName());
     const Quatf& rotation = bone.GetRotation();
     const float quat[4] = {rotation.x, rotation.y, rotation.z, rotation.w};
+    SkeletonLoadCommon::CheckBoneValues("BONE", name, "position", &bone.GetPosition().x, 3);
+    SkeletonLoadCommon::CheckBoneValues("BONE", name, "rotation", quat, 4);
+    chunky.PushDataChunk(kBoneID, kBoneVersion, name);
+    chunky.Write32(SkeletonLoadCommon::ParentIndexOf(skeleton, bone));
+    chunky.Write(&bone.GetPosition().x, 3);
     chunky.Write(quat, 4);
     chunky.PopChunk();
 }
@@ -131,6 +146,8 @@ void LoadBone(Chunky& chunky, Skeleton& skeleton, u32 index)
             reader.Skip(12);
         float m[12];
         reader.ReadArray(m, 12);
+        // Checked before it becomes a rotation, which would hide where the bad value stood.
+        SkeletonLoadCommon::CheckBoneValues("BONE", info.GetName(), "transform", m, 12);
         const Math::Matrix43f local =
             Math::Matrix43f::FromRows(Vector3f(m[0], m[1], m[2]), Vector3f(m[3], m[4], m[5]),
                                       Vector3f(m[6], m[7], m[8]), Vector3f(m[9], m[10], m[11]));
@@ -142,6 +159,6 @@ void LoadBone(Chunky& chunky, Skeleton& skeleton, u32 index)
             reader.Skip(4);
     }
     chunky.PopChunk();
-    SkeletonLoadCommon::SetBone(skeleton, index, info.GetName(), parentIndex, position, rotation);
+    SkeletonLoadCommon::SetBone(skeleton, index, "BONE", info.GetName(), parentIndex, position, rotation);
 }
 } // namespace SkeletonLoadGeneric

@@ -25,9 +25,13 @@ void LoadBone(Chunky& chunky, Skeleton& skeleton, u32 index);
 namespace SkeletonLoadCommon
 {
 // Shared by both skeleton layouts: names the bone, links its parent and sets its local transform;
-// throws Chunky::Exception (Code_Resource) for an empty name or a parent outside the skeleton.
-void SetBone(Skeleton& skeleton, u32 index, const char* name, u32 parentIndex, const Math::Vector3f& position,
-             const Math::Quatf& rotation);
+// throws Chunky::Exception (Code_Resource) for an empty name, a parent outside the skeleton or a
+// transform value that is not a finite number (naming the chunk it was read from).
+void SetBone(Skeleton& skeleton, u32 index, const char* chunk, const char* name, u32 parentIndex,
+             const Math::Vector3f& position, const Math::Quatf& rotation);
+// Throws as SetBone does for count transform values of the bone that are not all finite; what the
+// values are ("position", "rotation", "transform") goes into the message.
+void CheckBoneValues(const char* chunk, const char* name, const char* what, const f32* values, u32 count);
 // The parent index the files store for a bone: its parent's skeleton index or Bone::InvalidIndex.
 u32 ParentIndexOf(const Skeleton& skeleton, const Bone& bone);
 // Builds the reference pose, refusing a parent stored after its child.

@@ -50,6 +50,18 @@ u32 MipCount(const Texture& texture)
     const sp::Texture* device = texture.GetTexture();
     return std::max<u32>(1, device ? device->GetMipCount() : 1);
 }
+
+// The block compression to write the level with: none for a level with a side shorter than one
+// block of 4 x 4 pixels, which no block image can hold.
+u32 CompressionOf(const Texture& texture, u32 level)
+{
+    const sp::Texture* device = texture.GetTexture();
+    if (!device || s_useDXTC == 0)
+        return u32(s_useDXTC);
+    const u32 width = std::max(device->GetWidth() >> level, 1u),
+              height = std::max(device->GetHeight() >> level, 1u);
+    return width < 4 || height < 4 ? 0 : u32(s_useDXTC);
+}
 } // namespace
 
 namespace TextureLoadFinal
@@ -204,9 +216,10 @@ bool Save(Chunky& chunky, const Texture& texture)
     chunky.PushFolderChunk('TXTR', 1, texture.GetName());
     const u32 mips = MipCount(texture);
     const u32 first = std::min<u32>(u32(s_mipsToSkip), mips - 1);
-    const u32 last = s_saveAllMips && s_useDXTC == 0 ? mips - 1 : first;
+    const u32 compress = CompressionOf(texture, first);
+    const u32 last = s_saveAllMips && compress == 0 ? mips - 1 : first;
     bool ok = true;
-    std::unique_ptr<Image> head(Texture2Image(&texture, first, u32(s_useDXTC)));
+    std::unique_ptr<Image> head(Texture2Image(&texture, first, compress));
     if (!head)
     {
         dbChannelf('ART', "TEXTURES -- '%s': Unable to convert mip-map %d to an image!", texture.GetName(),
@@ -222,7 +235,7 @@ bool Save(Chunky& chunky, const Texture& texture)
         for (u32 level = first; level <= last; ++level)
         {
             std::unique_ptr<Image> image(level == first ? head.release()
-                                                        : Texture2Image(&texture, level, u32(s_useDXTC)));
+                                                        : Texture2Image(&texture, level, compress));
             if (!image)
             {
                 dbChannelf('ART', "TEXTURES -- '%s': Unable to convert mip-map %d to an image!",

@@ -7,6 +7,7 @@
 #include "filesystem/OSFile.h"
 #include "max/HostUI.h"
 #include "pipeline/Burner.h"
+#include "pipeline/BurnerLeftovers.h"
 #include "pipeline/Pipeline.h"
 #include "platform/NamedPipe.h"
 #include "platform/RunOptions.h"
@@ -280,7 +281,8 @@ bool BurnerSpawn::Spawn(const char* burnerFolder, const char* pipeName, NamedPip
         const std::string copyFolder = GetCopyFolder();
         std::string copy;
         if (!EnsurePrivateFolder(copyFolder) ||
-            !MakeUniqueModuleName(copy, "", copyFolder.c_str(), "Burner_", ".exe") ||
+            !MakeUniqueModuleName(copy, "", copyFolder.c_str(), BurnerLeftovers::CopyPrefix().c_str(),
+                                  ".exe") ||
             OSFile::Copy(network.c_str(), copy.c_str(), true) != OSFile::Result_Done ||
             chmod(copy.c_str(), 0700) != 0)
         {
@@ -479,6 +481,7 @@ bool BurnerSpawn::OpenSession(const char* burnerFolder, BurnMessageList& message
         Fail(messages, "Burn already in progress");
         return false;
     }
+    BurnerLeftovers::Remove(GetCopyFolder());
     const std::string pipeName = MakeSessionPipeName();
     auto pipe = std::make_unique<NamedPipe>(pipeName.c_str(), NamedPipe::Mode_Server);
     if (!pipe->Open())

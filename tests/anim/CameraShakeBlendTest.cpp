@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 using Math::Vector3f;
@@ -164,6 +165,41 @@ TEST_F(CameraShakeBlendTest, AShakeOfNoDurationDoesNotStart)
     EXPECT_FALSE(Shake().IsActive());
     Cameras().Update(0.1f);
     EXPECT_EQ(asserts.Count(), 0u);
+}
+
+// A shake given what is no number, or without end, does not start; one strong enough to throw the
+// camera out of the float range leaves it where it was.
+TEST_F(CameraShakeBlendTest, AShakeBeyondTheFloatRangeLeavesTheCameraFinite)
+{
+    auto* still = new StillCamera(1.0f);
+    Cameras().AddCamera(still, 100);
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const struct
+    {
+        float duration, intensity, radius, falloff;
+        Vector3f centre;
+    } refused[] = {{inf, 1, 10, 1, {0, 0, 0}},
+                   {1, inf, 10, 1, {0, 0, 0}},
+                   {1, 1, nan, 1, {0, 0, 0}},
+                   {1, 1, 10, inf, {0, 0, 0}},
+                   {1, 1, 10, 1, {nan, 0, 0}}};
+    for (const auto& c : refused)
+    {
+        Shake().Shake(c.duration, c.centre, c.intensity, c.radius, c.falloff);
+        EXPECT_FALSE(Shake().IsActive()) << c.duration << " " << c.intensity << " " << c.radius;
+    }
+    // A camera far out along x, shaken along x as far again.
+    Cameras().RemoveCamera(still);
+    auto* far = new StillCamera(1.0f);
+    far->GetCamera().SetViewMatrix(Math::Matrix43f::MakeTranslation({3e38f, 0, 0}));
+    Cameras().AddCamera(far, 100);
+    Shake().Shake(1.0f, far->GetCamera().GetPosition(), 3e38f, 10.0f, 1.0f);
+    for (int frame = 0; frame < 8; ++frame)
+    {
+        Cameras().Update(1.0f / 160.0f);
+        EXPECT_TRUE(Math::IsFinite(Cameras().GetCamera().GetViewMatrix())) << frame;
+        EXPECT_TRUE(Math::IsFinite(Cameras().GetCamera().GetPosition())) << frame;
+    }
 }
 
 TEST(CameraBlendAngles, TurnsTakeTheShorterWay)

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <utility>
 
 using Math::Matrix43f;
@@ -34,7 +35,9 @@ public:
         lastGroup = group ? group : "(null)";
         return last = RenderModelEventSink::CreateFXUpdate(group);
     }
+    void ToWorldPosition(Vector3f& position) override { position = position + shift; }
     RenderModelFXUpdate* last = nullptr;
+    Vector3f shift{0, 0, 0};
     std::string lastGroup;
 };
 
@@ -45,6 +48,7 @@ protected:
     {
         m_rmi.reset();
         m_events.clear();
+        m_refs.clear();
         test::EventSceneTest::TearDown();
     }
 
@@ -472,6 +476,117 @@ TEST_F(EventSinkTest, ScaleAndLengthReadEntityRadiusAndNumbers)
         EXPECT_EQ(Fx().GetScale(h), c.scale);
         EXPECT_EQ(Fx().GetLength(h), c.length);
     }
+}
+
+// Every parameter read as a float reads a number beyond the float range (or below its smallest
+// normal) as 0, so that nothing infinite or not a number reaches an effect, a sound or the camera.
+TEST_F(EventSinkTest, NumbersBeyondTheFloatRangeReadAsZero)
+{
+    const Params shake = {{"cam_shake_duration", "1"},
+                          {"cam_shake_intensity", "1"},
+                          {"cam_shake_radius", "10"},
+                          {"cam_shake_falloff", "1"}};
+    const struct
+    {
+        const char* param;
+        const char* value;
+    } shakes[] = {{"cam_shake_duration", "1e39"}, {"cam_shake_intensity", "1e39"},
+                  {"cam_shake_radius", "-1e39"},  {"cam_shake_falloff", "1e-39"},
+                  {"cam_shake_duration", "inf"},  {"cam_shake_intensity", "nan"}};
+    for (const auto& c : shakes)
+    {
+        Rig();
+        Shake().Stop();
+        Params params = shake;
+        for (auto& [param, value] : params)
+            if (std::string(param) == c.param)
+                value = c.value;
+        test::ChannelCapture art('ART');
+        Fire(params);
+        EXPECT_FALSE(Shake().IsActive()) << c.param << " " << c.value;
+        EXPECT_TRUE(art.Contains("Cam Shake event parameters missing.")) << c.param << " " << c.value;
+    }
+
+    Rig();
+    FXHandle h;
+    Fx().Create(h, "spray", nullptr, 2);
+    const struct
+    {
+        const char *scale, *length;
+    } sizes[] = {{"1e39", "-1e39"}, {"1e-39", "3.5e38"}, {"-inf", "nan"}};
+    for (const auto& c : sizes)
+    {
+        RenderModelFXUpdate update;
+        update.Setup(m_rmi.get(), Event({{"fx_scale", c.scale}, {"fx_length", c.length}}), h,
+                     Matrix43f::Identity());
+        EXPECT_EQ(Fx().GetScale(h), 0.0f) << c.scale;
+        EXPECT_EQ(Fx().GetLength(h), 0.0f) << c.length;
+    }
+
+    // A variance beyond the range is none: the effect sits on its marker.
+    test::AssertCapture asserts;
+    Fire({{"fx", "spray"},
+          {"marker", "hand"},
+          {"marker_variance_x", "1e39"},
+          {"marker_variance_y", "-1e39"},
+          {"marker_variance_z", "1e39"}});
+    EXPECT_EQ(EffectAt(LastEffect()), Vector3f(1, 2, 0));
+    EXPECT_EQ(asserts.Count(), 0u);
+
+    // A chance beyond the range is a chance of 0, without a message.
+    test::ChannelCapture art('ART');
+    for (int i = 0; i < 8; ++i)
+        Fire({{"sound", "clank"}, {"sound_percent", "1e39"}, {"marker", "hip"}});
+    EXPECT_TRUE(m_sounds->Of("Play3D").empty());
+    EXPECT_TRUE(art.Lines().empty());
+    m_callbacks.CallAll(EventCallbackList::CODE_STOP);
+}
+
+// Placements that overflow the float range are never handed on: the effect and the sound stay
+// where they last were.
+TEST_F(EventSinkTest, APlacementBeyondTheFloatRangeLeavesEffectAndSoundWhereTheyWere)
+{
+    RenderModelInstance& rmi = Rig();
+    const Matrix43f far = Matrix43f::MakeTranslation({3e38f, 0, 0});
+    FXHandle h;
+    Fx().Create(h, "spray", nullptr, 2);
+    test::AssertCapture asserts;
+    RenderModelFXUpdate update;
+    update.Setup(&rmi, Event({}), h, far);
+    ASSERT_TRUE(update.Update(Matrix43f::Identity()));
+    EXPECT_EQ(EffectAt(h), Vector3f(3e38f, 0, 0));
+    EXPECT_TRUE(update.Update(far)) << "the effect lives on";
+    EXPECT_EQ(EffectAt(h), Vector3f(3e38f, 0, 0));
+    // A distance whose square passes the range is no length.
+    const Matrix43f away = Matrix43f::MakeTranslation({1e19f, 0, 0});
+    RenderModelFXUpdate beam;
+    beam.Setup(&rmi, Event({{"fx_other", "self"}, {"fx_length", "distance"}}), h, away);
+    ASSERT_TRUE(beam.Update(Matrix43f::Identity()));
+    EXPECT_EQ(Fx().GetLength(h), 1e19f);
+    ASSERT_TRUE(beam.Update(away));
+    EXPECT_EQ(EffectAt(h), Vector3f(2e19f, 0, 0));
+    EXPECT_EQ(Fx().GetLength(h), 1e19f);
+
+    se::SoundManagerInterface::PatchRef patch;
+    Inventory::Load(patch, "hum");
+    const se::SoundHandle sound = m_sounds->Play3D(patch, Vector3f(0, 0, 0), {});
+    RenderModelSoundUpdate hum;
+    hum.Setup(&rmi, Event({}), patch, sound, far);
+    EXPECT_TRUE(hum.Update(Matrix43f::Identity()));
+    EXPECT_TRUE(hum.Update(far));
+    const auto moves = m_sounds->Of("SetPosition");
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0].position, Vector3f(3e38f, 0, 0));
+    // A game's world that puts the sound nowhere plays nothing.
+    CapturingSink& sink = *static_cast<CapturingSink*>(Sink());
+    sink.shift = Vector3f(std::numeric_limits<f32>::infinity(), 0, 0);
+    Fire({{"sound", "clank"}, {"marker", "hand"}});
+    sink.shift = Vector3f(3e38f, 0, 0);
+    Fire({{"sound", "clank"}, {"marker", "hand"}});
+    const auto plays = m_sounds->Of("Play3D");
+    ASSERT_EQ(plays.size(), 2u) << "the test's own and the second event's";
+    EXPECT_EQ(plays[1].position, Vector3f(3e38f, 0, 0));
+    EXPECT_EQ(asserts.Count(), 0u);
 }
 
 TEST_F(EventSinkTest, TheNearestMeshHitToTheRayOriginWins)

@@ -1,6 +1,7 @@
 // Effect textures and meshes through the Inventory, with the texture loaders a host installs.
 #include "FXTestFixture.h"
 #include "core/Warehouse.h"
+#include "fx/FXRibbon.h"
 #include "fx/FXUtil.h"
 #include "model/RenderModel.h"
 #include "model/ResourceTypes.h"
@@ -98,7 +99,7 @@ TEST_F(FXAssetTest, EffectShaderMultipliesTheTextureByTheVertexColour)
         EXPECT_EQ(shader->GetAddress(tex), row.blending == 1 ? 1u : 0u);
         EXPECT_EQ(shader->GetFilter(tex), 1u);
         EXPECT_EQ(shader->GetColourSource(shader->GetChild(root, 1)), u32(sp::Shader::CS_Diffuse));
-        sp::Release(shader);
+        FXRibbon::ReleaseShader(shader);
     }
 }
 

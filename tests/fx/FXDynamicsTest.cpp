@@ -2,6 +2,8 @@
 #include "FXTestFixture.h"
 #include "support/TestSupport.h"
 
+#include <memory>
+
 using fxtest::Fixture;
 
 class FXDynamicsTest : public Fixture
@@ -36,7 +38,8 @@ TEST_F(FXDynamicsTest, PrototypesExistForEveryModeButNineAndTwelve)
 {
     for (u32 mode = 0; mode <= 13; ++mode)
         EXPECT_EQ(M().GetDynamics(mode) == nullptr, mode == 9 || mode == 12) << mode;
-    EXPECT_EQ(Newton(2)->GetCollision(), u32(FXDynamicsNewton::COLLIDE_BOUNCE));
+    EXPECT_EQ(std::unique_ptr<FXDynamicsNewton>(Newton(2))->GetCollision(),
+              u32(FXDynamicsNewton::COLLIDE_BOUNCE));
 }
 
 TEST_F(FXDynamicsTest, BouncingParticleKeepsEightyPercentAndEndsAboveTheGround)

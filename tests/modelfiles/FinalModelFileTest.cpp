@@ -1,7 +1,6 @@
 // The game's model files: a whole model converted from the tools' form and read back field by
 // field, the chunk layouts against hand-built bytes, sharing by name between models, the refusals
 // of bad records and counts, model and event files found by name, and every cut refused.
-#include "modelfiles/RenderModelLoadFinal.h"
 #include "ModelFileBytes.h"
 #include "anim/Action.h"
 #include "anim/Motion.h"
@@ -18,9 +17,12 @@
 #include "modelfiles/AnimTreeLoad.h"
 #include "modelfiles/ArmModelFiles.h"
 #include "modelfiles/EventTreeTestSupport.h"
+#include "modelfiles/MeshChunks.h"
 #include "modelfiles/MeshLoadFinal.h"
+#include "modelfiles/RenderModelLoadFinal.h"
 #include "modelfiles/TextureLoadFinal.h"
 #include "renderer/DeviceInfo.h"
+#include "renderer/Interface.h"
 #include "renderer/PrimSet.h"
 #include "renderer/Texture.h"
 #include "renderer/VertexSet.h"
@@ -29,6 +31,7 @@
 #include "support/Truncation.h"
 
 #include <cstring>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -489,6 +492,85 @@ TEST_F(FinalModelFileTest, BadShadowRecordsAndLevelZeroListsAreRefused)
         EXPECT_THROW(ReadFresh(MeshModel(MeshData(c.lowVertices, c.lowList, c.shadows))), Chunky::Exception) << c.what;
 }
 
+// Vertex values are finite numbers: a file holding another fails its load, naming mesh, chunk,
+// vertex and value, and the writers refuse such a mesh in the same words.
+TEST_F(FinalModelFileTest, VerticesThatAreNotFiniteNumbersAreNeitherReadNorWritten)
+{
+    const f32 inf = std::numeric_limits<f32>::infinity(), nan = std::numeric_limits<f32>::quiet_NaN();
+    const Bytes noShadows = Int(0) + Int(0) + Int(0);
+    Bytes badHigh = MeshModel(MeshData(Int(0), Int(0), noShadows));
+    const size_t positions = badHigh.find(Floats({0, 0, 0, 1, 0, 0, 0, 1, 0}));
+    ASSERT_NE(Bytes::npos, positions);
+    badHigh.replace(positions + 4 * 4, 4, Floats({nan}));
+    const struct
+    {
+        const char* message;
+        Bytes file;
+    } cases[] = {
+        {"Mesh 'm': vertex 1 of chunk 'DATA' has a position value that is not a finite number (nan)!",
+         badHigh},
+        {"Mesh 'm': vertex 2 of chunk 'DATA' has a position value that is not a finite number (inf)!",
+         MeshModel(MeshData(Int(3) + Le32(1) + Floats({0, 0, 0, 1, 0, 0, 0, inf, 0}), Int(0), noShadows))},
+        {"Mesh 'm': shadow vertex 1 of chunk 'DATA' has a position value that is not a finite number (-inf)!",
+         MeshModel(MeshData(Int(0), Int(0), Int(2) + Floats({0, 0, 0, 0, -inf, 0}) + Int(0) + Int(0)))},
+    };
+    for (const auto& c : cases)
+    {
+        try
+        {
+            ReadFresh(c.file);
+            ADD_FAILURE() << c.message << " read";
+        }
+        catch (const Chunky::Exception& e)
+        {
+            EXPECT_STREQ(c.message, e.what());
+        }
+    }
+
+    // The writers: a vertex set with a weight that is no number (its bone bytes are no float and
+    // pass), and a shadow vertex at infinity.
+    sp::VertexSet* vertices = sp::Interface::CreateVertexSet();
+    sp::VertexComponents components;
+    components.set(sp::VC_Position);
+    components.set(sp::VC_Weights);
+    ASSERT_TRUE(vertices->Create(components, 2, 0));
+    const f32 points[6] = {0, 0, 0, 1, 0, 0};
+    vertices->WriteArray(sp::VC_Position, points, 0, 0xFFFF);
+    u32 weights[8] = {};
+    const f32 weight[3] = {1, 0, nan};
+    std::memcpy(&weights[4], weight, sizeof weight);
+    weights[3] = weights[7] = 0xFFFF0100u;
+    vertices->WriteArray(sp::VC_Weights, weights, 0, 0xFFFF);
+    try
+    {
+        ChunkyWriter writer;
+        MeshChunks::WriteVertexSet(*writer, *vertices, "w");
+        ADD_FAILURE() << "vertices written";
+    }
+    catch (const Chunky::Exception& e)
+    {
+        EXPECT_STREQ(
+            "Mesh 'w': vertex 1 of chunk 'DATA' has a weight value that is not a finite number (nan)!",
+            e.what());
+    }
+    sp::Release(vertices);
+    ra::Mesh shadowed;
+    shadowed.SetName("s");
+    shadowed.AddShadowVertex(ShadowVertex(inf, 0, 0));
+    try
+    {
+        ChunkyWriter writer;
+        MeshLoadFinal::saveShadowVertices(*writer, shadowed);
+        ADD_FAILURE() << "shadow written";
+    }
+    catch (const Chunky::Exception& e)
+    {
+        EXPECT_STREQ("Mesh 's': shadow vertex 0 of chunk 'DATA' has a position value that is not a finite "
+                     "number (inf)!",
+                     e.what());
+    }
+}
+
 TEST_F(FinalModelFileTest, ShadowRecordsAreLeftUnreadWithoutAShadowManager)
 {
     ra::ShadowManager::Destroy();
@@ -598,6 +680,51 @@ TEST_F(FinalModelFileTest, UnnamedMarkersAndCamerasAreNeitherWrittenNorRead)
     const Bytes markers = Data("MARK", 1, "", Int(1) + Str("") + Str("") + Floats({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}));
     const Bytes file = AppendToModelFolder(MeshModel(MeshData(Int(0), Int(0), Int(0) + Int(0) + Int(0))), markers);
     EXPECT_THROW(ReadInFrame(file), std::exception);
+}
+
+// The writer checks a camera as its reader does: a camera the reader refuses fails the save, which
+// names it, and the same camera in a file fails the load in the same words.
+TEST_F(FinalModelFileTest, CamerasTheReaderRefusesAreNotWritten)
+{
+    const f32 inf = std::numeric_limits<f32>::infinity(), nan = std::numeric_limits<f32>::quiet_NaN();
+    const struct
+    {
+        f32 fov, nearPlane, farPlane;
+    } cases[] = {{0, 0.5f, 500}, {nan, 0.5f, 500}, {0.9f, -1, 500}, {0.9f, 0.5f, inf}};
+    const Bytes good = Write(*MakeModel());
+    for (const auto& c : cases)
+    {
+        const std::unique_ptr<RenderModel> model = MakeModel();
+        RenderModel::Camera camera = model->GetCamera(1);
+        camera.fov = c.fov;
+        camera.nearPlane = c.nearPlane;
+        camera.farPlane = c.farPlane;
+        model->SetCamera(1, camera);
+        try
+        {
+            Write(*model);
+            ADD_FAILURE() << c.fov << " " << c.nearPlane << " " << c.farPlane << " written";
+        }
+        catch (const Chunky::Exception& e)
+        {
+            EXPECT_STREQ("Not a valid camera! ('overview')", e.what());
+        }
+        // The same camera in the file: the good file with its fields replaced.
+        Bytes bad = good;
+        const size_t at = bad.find(Str("overview"));
+        ASSERT_NE(Bytes::npos, at);
+        std::memcpy(bad.data() + at + Str("overview").size() + 28,
+                    Floats({c.fov, c.nearPlane, c.farPlane}).data(), 12);
+        try
+        {
+            ReadInFrame(bad);
+            ADD_FAILURE() << c.fov << " " << c.nearPlane << " " << c.farPlane << " read";
+        }
+        catch (const Chunky::Exception& e)
+        {
+            EXPECT_STREQ("Not a valid camera! ('overview')", e.what());
+        }
+    }
 }
 
 TEST_F(FinalModelFileTest, ModelAndEventFilesAreFoundByNameAndReadTogether)

@@ -21,6 +21,8 @@
 #include "support/Truncation.h"
 
 #include <cstring>
+#include <limits>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -310,6 +312,34 @@ TEST_F(RenderModelLoadGenericTest, WholeModelRoundTripsAndReferencesResolveToThe
     EXPECT_TRUE(Write(*back) == Write(*withReference));
 }
 
+// A texture the writer cannot write fails the model's save, which names it, rather than leaving a
+// texture folder the reader refuses.
+TEST_F(RenderModelLoadGenericTest, ATextureThatCannotBeWrittenFailsTheSave)
+{
+    const std::unique_ptr<RenderModel> model = MakeGenericArmModel();
+    auto* hollow = new Texture;
+    hollow->SetName("hollow");
+    Inventory::Ref<Texture> broken;
+    broken.Attach(hollow);
+    const ra::MeshGroup& group = *model->GetMeshGroup();
+    u32 flagged = 0;
+    while (flagged < group.GetShaderCount() &&
+           !(group.GetShaderFlag(flagged) && group.GetShader(flagged).IsValid() &&
+             !group.GetShader(flagged).Get()->IsShared()))
+        ++flagged;
+    ASSERT_LT(flagged, group.GetShaderCount());
+    group.GetShader(flagged).Get()->SetChannelTexture(0, broken);
+    try
+    {
+        Write(*model);
+        ADD_FAILURE() << "written";
+    }
+    catch (const Chunky::Exception& e)
+    {
+        EXPECT_STREQ("Texture 'hollow' could not be written!", e.what());
+    }
+}
+
 TEST_F(RenderModelLoadGenericTest, EveryCutOfASavedModelIsRefused)
 {
     const std::unique_ptr<RenderModel> model = MakeGenericArmModel();
@@ -364,6 +394,43 @@ TEST_F(RenderModelLoadGenericTest, SecondSkeletonOrMeshGroupIsRefused)
                  Chunky::Exception);
     EXPECT_THROW(Read(ChunkyFileHeader() + Fold("VSGM", 1, "units\\tank", skeleton + group + group)),
                  Chunky::Exception);
+}
+
+// The mesh group and the skeleton may stand in either order: the entries' bones are checked once
+// both are read.
+TEST_F(RenderModelLoadGenericTest, AMeshGroupBeforeItsSkeletonIsBoundAndCheckedOnceBothAreRead)
+{
+    const std::unique_ptr<RenderModel> model = MakeGenericArmModel();
+    const Bytes skeleton =
+        Chunks([&](Chunky& chunky) { SkeletonLoadGeneric::Save(chunky, *model->GetSkeleton()); });
+    const Bytes group =
+        Chunks([&](Chunky& chunky) { MeshLoadGeneric::SaveMeshGroup(chunky, *model->GetMeshGroup()); });
+    const std::unique_ptr<RenderModel> back =
+        ReadInFrame(ChunkyFileHeader() + Fold("VSGM", 1, "arm_model", group + skeleton));
+    ASSERT_NE(nullptr, back);
+    const ra::MeshGroup& read = *back->GetMeshGroup();
+    EXPECT_EQ(back->GetSkeleton(), read.GetSkeleton());
+    EXPECT_EQ(3u, read.GetMeshSkinnedTransformCount(0));
+    EXPECT_EQ(1, read.GetMeshBoneIndex(1));
+
+    // A bone the skeleton read after the group does not have is refused all the same.
+    model->GetMeshGroup()->SetMeshBoneIndex(1, 3);
+    const Bytes past =
+        Chunks([&](Chunky& chunky) { MeshLoadGeneric::SaveMeshGroup(chunky, *model->GetMeshGroup()); });
+    for (const Bytes& order : {past + skeleton, skeleton + past})
+    {
+        try
+        {
+            ReadInFrame(ChunkyFileHeader() + Fold("VSGM", 1, "arm_model", order));
+            ADD_FAILURE() << "read";
+        }
+        catch (const Chunky::Exception& e)
+        {
+            EXPECT_NE(std::string(e.what()).find("follows bone 3 of a skeleton of 3 bones!"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
 }
 
 namespace
@@ -509,6 +576,44 @@ TEST_F(RenderModelLoadGenericTest, LegacyGeometryOfEveryVersionIsRead)
             EXPECT_EQ(1u, mesh.GetSkinnedTransformBoneIndex(0));
         }
         EXPECT_TRUE(group->GetBoundVolume().IsValid());
+    }
+}
+
+// Vertex values are finite numbers in the tools' files too, in mesh groups and in legacy folders.
+TEST_F(RenderModelLoadGenericTest, VerticesThatAreNotFiniteNumbersFailTheLoad)
+{
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    Bytes group = Write(*MakeGenericArmModel());
+    // The arm mesh's third vertex is (2, 2, 1).
+    const size_t at = group.find(Floats({2, 2, 1}));
+    ASSERT_NE(Bytes::npos, at);
+    group.replace(at + 4, 4, Floats({nan}));
+    try
+    {
+        ReadInFrame(group);
+        ADD_FAILURE() << "group read";
+    }
+    catch (const Chunky::Exception& e)
+    {
+        EXPECT_NE(std::string(e.what()).find(
+                      "': vertex 2 of chunk 'DATA' has a position value that is not a finite number (nan)!"),
+                  std::string::npos)
+            << e.what();
+    }
+    Bytes legacy = MeshFolder(LegacyGeometry().Folder("geo"));
+    const size_t third = legacy.find(Floats({3, 0, 0}));
+    ASSERT_NE(Bytes::npos, third);
+    legacy.replace(third + 8, 4, Floats({-std::numeric_limits<f32>::infinity()}));
+    try
+    {
+        LoadLegacy(legacy);
+        ADD_FAILURE() << "legacy read";
+    }
+    catch (const Chunky::Exception& e)
+    {
+        EXPECT_STREQ(
+            "Mesh 'geo': vertex 3 of chunk 'DATA' has a position value that is not a finite number (-inf)!",
+            e.what());
     }
 }
 

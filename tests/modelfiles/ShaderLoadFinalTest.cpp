@@ -3,7 +3,9 @@
 #include "modelfiles/ShaderLoadFinal.h"
 #include "core/Warehouse.h"
 #include "filesystem/CodedException.h"
+#include "filesystem/DriveFolder.h"
 #include "filesystem/FilePath.h"
+#include "filesystem/FilePathHD.h"
 #include "filesystem/MemorySource.h"
 #include "model/ModelTestSupport.h"
 #include "modelfiles/ModelFileTestSupport.h"
@@ -12,7 +14,11 @@
 #include "support/TestSupport.h"
 #include "support/Truncation.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 using namespace test;
 
@@ -124,6 +130,41 @@ TEST_F(ShaderLoadFinalTest, FinalShaderFilesLiveUnderDataAndKeepLoadedTextures)
     EXPECT_EQ(ShaderLoadFinal::LoadSharedShader("missing", false), nullptr);
     EXPECT_TRUE(output.Contains("RENDER ANIM -- 'missing': Unable to open file!"));
     FilePath::RemoveAlias("data", "base");
+}
+
+// A texture that cannot be written fails the whole shader file, in either form: no file takes the
+// name, and one saved before keeps its bytes.
+TEST_F(ShaderLoadFinalTest, AShaderFileWhoseTextureCannotBeWrittenIsNotSaved)
+{
+    DriveFolder drive;
+    drive.MakeFolder("data");
+    ASSERT_TRUE(FilePath::AddAlias("data", "test", 0, FilePathHD::Create("c:\\data", ByteStream::Mode_Both)));
+    // A texture without its device texture has no pixels to give.
+    auto* hollow = new Texture;
+    hollow->SetName("hollow");
+    Inventory::Ref<Texture> broken;
+    broken.Attach(hollow);
+    Inventory::Ref<Texture> good = MakeTexture("tex_good", 0xFF804020u);
+    for (bool finalForm : {true, false})
+    {
+        const auto save = [&](const char* name, const Shader& shader)
+        { return finalForm ? ShaderLoadFinal::Save(name, shader) : ShaderLoadGeneric::Save(name, shader); };
+        const char* prefix = finalForm ? "data:" : "data:old_";
+        const std::string skin = std::string(prefix) + "skin", kept = std::string(prefix) + "kept";
+        ASSERT_TRUE(save(kept.c_str(), *MakeShader("kept", good, good).Get()));
+        const Bytes before = drive.Get(std::string("data/") + (finalForm ? "" : "old_") + "kept.vsh");
+        DebugOutputCapture warnings;
+        EXPECT_FALSE(save(skin.c_str(), *MakeShader("skin", good, broken).Get())) << finalForm;
+        EXPECT_TRUE(warnings.Contains("Texture 'hollow' could not be written!")) << finalForm;
+        EXPECT_FALSE(save(kept.c_str(), *MakeShader("kept", broken, good).Get())) << finalForm;
+        EXPECT_EQ(drive.Get(std::string("data/") + (finalForm ? "" : "old_") + "kept.vsh"), before);
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(drive.Native("data")))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"kept.vsh", "old_kept.vsh"})) << "nothing else stays behind";
+    FilePath::RemoveAlias("data", "test");
 }
 
 TEST_F(ShaderLoadFinalTest, EveryCutOfAShaderFileIsRefused)

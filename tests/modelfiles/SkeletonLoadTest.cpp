@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
+#include <string>
 
 using Math::Matrix43f;
 using Math::Quatf;
@@ -209,6 +211,79 @@ TEST(SkeletonLoad, BadSkeletonFilesAreRefused)
         {
             EXPECT_EQ(c.code, e.GetCode()) << e.what();
         }
+    }
+}
+
+// Bone transforms are finite numbers in either layout: a file holding another fails its load, and
+// the writer refuses such a skeleton, both naming the bone, the chunk and the value.
+TEST(SkeletonLoad, BonesThatAreNotFiniteNumbersAreNeitherReadNorWritten)
+{
+    const f32 inf = std::numeric_limits<f32>::infinity(), nan = std::numeric_limits<f32>::quiet_NaN();
+    const struct
+    {
+        u32 at; // among the arm's position and rotation (x, y, z, w)
+        f32 value;
+        const char* message;
+    } cases[] = {
+        {1, nan, "position value that is not a finite number (nan)"},
+        {2, -inf, "position value that is not a finite number (-inf)"},
+        {6, inf, "rotation value that is not a finite number (inf)"},
+    };
+    for (const Layout& layout : kLayouts)
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(std::string(layout.name) + " " + std::to_string(c.at));
+            const std::string expected = std::string("Bone 'arm' of chunk '") +
+                                         (layout.load == SkeletonLoadFinal::Load ? "SKEL" : "BONE") +
+                                         "' has a " + c.message + "!";
+            const auto arm = MakeArm();
+            const Bytes good = SaveImage(*arm, layout.save);
+            Bone& bone = arm->GetBone(1);
+            Vector3f position = bone.GetPosition();
+            Quatf rotation = bone.GetRotation();
+            f32 values[7] = {position.x, position.y, position.z, rotation.x,
+                             rotation.y, rotation.z, rotation.w};
+            const Bytes original =
+                Floats({values[0], values[1], values[2], values[3], values[4], values[5], values[6]});
+            values[c.at] = c.value;
+            bone.SetPosition(Vector3f(values[0], values[1], values[2]));
+            bone.SetRotation(Quatf(values[3], values[4], values[5], values[6]));
+            try
+            {
+                SaveImage(*arm, layout.save);
+                ADD_FAILURE() << "written";
+            }
+            catch (const Chunky::Exception& e)
+            {
+                EXPECT_EQ(expected, e.what());
+            }
+            Bytes bad = good;
+            const size_t at = bad.find(original);
+            ASSERT_NE(Bytes::npos, at);
+            bad.replace(at + 4 * c.at, 4, Floats({c.value}));
+            try
+            {
+                LoadImage(bad, layout.load);
+                ADD_FAILURE() << "read";
+            }
+            catch (const Chunky::Exception& e)
+            {
+                EXPECT_EQ(expected, e.what());
+            }
+        }
+    // An older bone's matrix is checked as it stands in the file.
+    Bytes matrix = Floats({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0});
+    matrix.replace(4 * 10, 4, Floats({inf}));
+    try
+    {
+        LoadImage(GenericSkeleton(1, Data("BONE", 4, "old", Le32(0xFFFFFFFF) + Le32(0) + matrix)),
+                  SkeletonLoadGeneric::Load);
+        ADD_FAILURE() << "read";
+    }
+    catch (const Chunky::Exception& e)
+    {
+        EXPECT_STREQ("Bone 'old' of chunk 'BONE' has a transform value that is not a finite number (inf)!",
+                     e.what());
     }
 }
 

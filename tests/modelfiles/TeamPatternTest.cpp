@@ -156,8 +156,8 @@ TEST_F(TeamPatternTest, LayerImagesBecomeMasksAndTheDirtLayerAlsoTheDirtImage)
 {
     std::unique_ptr<Image> image(LayerImage());
     const Bytes folder = ImageFolder(*image);
-    // Before any size: the first image sets it, a later INFO overwrites it; a folder without image
-    // sets nothing; version 1 of the index chunk carries a word more.
+    // Before any size: the first image sets it; a folder without image sets nothing; version 1 of
+    // the index chunk carries a word more.
     const std::unique_ptr<TeamPattern> pattern =
         Read(File(LayerImageFolder(1, folder, 1) + LayerImageFolder(5, folder) + LayerImageFolder(3, "")));
     ASSERT_NE(nullptr, pattern);
@@ -178,9 +178,10 @@ TEST_F(TeamPatternTest, LayerImagesBecomeMasksAndTheDirtLayerAlsoTheDirtImage)
     EXPECT_EQ(Bytes::npos, again.find("PTLR"));
     EXPECT_NE(Bytes::npos, again.find("PTLD"));
 
-    const std::unique_ptr<TeamPattern> resized = Read(File(LayerImageFolder(1, folder) + Info(8, 8)));
-    ASSERT_NE(nullptr, resized);
-    EXPECT_EQ(8u, resized->GetWidth());
+    // A later size must be the one the layers were read at.
+    const std::unique_ptr<TeamPattern> same = Read(File(LayerImageFolder(1, folder) + Info(4, 3)));
+    ASSERT_NE(nullptr, same);
+    EXPECT_EQ(4u, same->GetWidth());
 }
 
 TEST_F(TeamPatternTest, BadLayersSizesAndNamesAreRefused)
@@ -201,7 +202,15 @@ TEST_F(TeamPatternTest, BadLayersSizesAndNamesAreRefused)
         {"layer image of another type", File(Info(4, 3) + LayerImageFolder(0, ImageFolder(*palette)))},
         {"scheme name of 32 characters", File(Info(1, 1), std::string(32, 's'))},
         {"size whose pixels pass 32 bits", File(Info(0x10000, 0x10000))},
-        {"byte count past the chunk", File(Info(4, 3) + Data("PTLD", 1, "", Le32(0) + Le32(12) + Bytes(4, 'x')))},
+        {"byte count past the chunk",
+         File(Info(4, 3) + Data("PTLD", 1, "", Le32(0) + Le32(12) + Bytes(4, 'x')))},
+        {"size after a layer image of another size",
+         File(LayerImageFolder(1, ImageFolder(*wrongSize)) + Info(8, 8))},
+        {"size after masks of another size", File(Info(2, 2) + LayerData(0, 4, Bytes(4, 'x')) + Info(4, 1))},
+        {"empty size after masks", File(Info(2, 2) + LayerData(3, 4, Bytes(4, 'x')) + Info(0, 0))},
+        {"layer image after masks of no pixels",
+         File(Info(0, 3) + LayerData(0, 0, "") +
+              LayerImageFolder(1, ImageFolder(*std::unique_ptr<Image>(LayerImage()))))},
     };
     for (const auto& c : cases)
     {

@@ -159,6 +159,43 @@ TEST_F(TextureLoadFinalTest, WritingSettingsChooseTheLevels)
     EXPECT_EQ(Levels(*back), 4u) << "the block image carries its own chain";
 }
 
+// Block compression works on blocks of 4 x 4 pixels: a side below one block is written as pixels,
+// and what is written loads again.
+TEST_F(TextureLoadFinalTest, TexturesBelowOneBlockAreWrittenAsPixelsWithCompressionOn)
+{
+    for (u32 side : {1u, 2u, 4u})
+    {
+        std::unique_ptr<Texture> texture = Chain(side, "small");
+        ASSERT_NE(texture, nullptr);
+        TextureLoadFinal::SetUseDXTC(0);
+        const Bytes pixels = Save(*texture);
+        for (int mode : {1, 3, 5})
+        {
+            ASSERT_TRUE(TextureLoadFinal::SetUseDXTC(mode));
+            const Bytes file = Save(*texture);
+            if (side < 4)
+            {
+                EXPECT_EQ(file, pixels) << mode << " " << side;
+            }
+            else
+            {
+                const u32 format = mode == 1 ? Texture::DXT1 : mode == 3 ? Texture::DXT3 : Texture::DXT5;
+                EXPECT_EQ(file.substr(file.find("HEAD") + 16, 4), Le32(format)) << mode;
+            }
+            std::unique_ptr<Texture> back = Load(file);
+            ASSERT_NE(back, nullptr) << mode << " " << side;
+            EXPECT_EQ(ImagePtr(Texture2Image(back.get(), 0, 0))->GetWidth(), side);
+        }
+    }
+    // So is a larger texture written from a level below one block.
+    std::unique_ptr<Texture> eight = Chain(8, "skipped");
+    TextureLoadFinal::SetMipsToSkip(2);
+    TextureLoadFinal::SetUseDXTC(0);
+    const Bytes pixels = Save(*eight);
+    TextureLoadFinal::SetUseDXTC(5);
+    EXPECT_EQ(Save(*eight), pixels);
+}
+
 TEST_F(TextureLoadFinalTest, VtxFilesAndBadFilesGiveNull)
 {
     MemorySource* files = new MemorySource("/mem/final/");

@@ -1,13 +1,20 @@
 // The burner front end: message lists, the folder and pattern of a file, and the singleton.
 #include "pipeline/Burner.h"
+#include "pipeline/BurnerSpawn.h"
+#include "platform/NamedPipe.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/regex.hpp>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -119,4 +126,64 @@ TEST(Burner, IsOneAtATime)
     EXPECT_EQ(Burner::Instance(), nullptr);
     Burner::Destroy();
 }
+// A host that was killed left the folder of its session pipe and its copy of the burner module;
+// the next host to start a session removes those of hosts that no longer run, and nothing else.
+TEST(Burner, AStartingSessionRemovesWhatKilledHostsLeftBehind)
+{
+    namespace fs = std::filesystem;
+    test::TempFolder temp;
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    const std::string savedRuntime = runtime ? runtime : "";
+    setenv("XDG_RUNTIME_DIR", temp.Path().c_str(), 1);
+    const std::string copies = temp.File("copies");
+    ASSERT_EQ(mkdir(copies.c_str(), 0700), 0);
+    BurnerSpawn::SetCopyFolder(copies.c_str());
+
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string dead = std::to_string(gone), alive = std::to_string(getpid());
+    const auto pipeFolder = [](const std::string& name)
+    {
+        const std::string folder = NamedPipe::GetSocketFolder(name.c_str());
+        EXPECT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
+        std::ofstream(folder + "/pipe") << "socket";
+        return folder;
+    };
+    const std::string killedPipe = pipeFolder("BurnerPipe-" + dead + "-3");
+    std::ofstream(killedPipe + "/pipe." + dead + ".1") << "half made";
+    const std::string livePipe = pipeFolder("BurnerPipe-" + alive + "-7");
+    const std::string otherPipe = pipeFolder("OtherPipe-" + dead + "-0");
+    // A link in the place of a killed host's folder is not followed.
+    const std::string target = pipeFolder("Target");
+    const std::string linkedPipe = NamedPipe::GetSocketFolder(("BurnerPipe-" + dead + "-9").c_str());
+    ASSERT_EQ(symlink(target.c_str(), linkedPipe.c_str()), 0);
+    for (const std::string& name : {"Burner_" + dead + "_0.exe", "Burner_" + alive + "_0.exe",
+                                    std::string("Burner_0.exe"), "Burner_" + dead + "x.exe"})
+        std::ofstream(copies + "/" + name) << "module";
+    ASSERT_EQ(symlink((copies + "/Burner_0.exe").c_str(), (copies + "/Burner_" + dead + "_1.exe").c_str()),
+              0);
+
+    BurnMessageList messages;
+    EXPECT_FALSE(BurnerSpawn::OpenSession(temp.File("no_burner_here").c_str(), messages));
+    BurnerSpawn::SetCopyFolder(nullptr);
+    if (savedRuntime.empty())
+        unsetenv("XDG_RUNTIME_DIR");
+    else
+        setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(killedPipe)));
+    EXPECT_TRUE(fs::exists(livePipe + "/pipe"));
+    EXPECT_TRUE(fs::exists(otherPipe + "/pipe"));
+    EXPECT_TRUE(fs::is_symlink(linkedPipe));
+    EXPECT_TRUE(fs::exists(target + "/pipe"));
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(copies))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"Burner_" + alive + "_0.exe", "Burner_0.exe",
+                                           "Burner_" + dead + "x.exe", "Burner_" + dead + "_1.exe"}));
+}
+
 } // namespace

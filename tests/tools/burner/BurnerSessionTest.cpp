@@ -569,10 +569,12 @@ TEST_F(BurnerSessionTest, ModuleCopiesArePrivateAndNumbered)
                                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
                              }
                          });
-    EXPECT_EQ(seen, (std::set<std::string>{"Burner_0.exe"}));
+    // Named after the host, so that a later host knows whose it was.
+    const std::string copy = "Burner_" + std::to_string(getpid()) + "_0.exe";
+    EXPECT_EQ(seen, (std::set<std::string>{copy}));
     EXPECT_EQ(folderMode, 0700u);
     EXPECT_EQ(FilesIn(copyFolder), 0u);
-    EXPECT_FALSE(fs::exists(fs::path(ES_BURNER_TOOL).parent_path() / "Burner_0.exe"));
+    EXPECT_FALSE(fs::exists(fs::path(ES_BURNER_TOOL).parent_path() / copy));
 }
 
 // The burner gets the standard three descriptors and nothing else of the host's.
