@@ -88,4 +88,6 @@ struct FXManager::Impl
     bool detailCulling = false;
     std::unique_ptr<FXLogger> logger;
     ra::LightManager* lights = nullptr;
+    u32 maxObjects = FXManager::k_DefaultMaxObjects;
+    bool limitReported = false; // this frame
 };

@@ -105,12 +105,13 @@ bool FXWeatherDynamics::Step(FXManager::Object& particle, float dt, bool& /*kill
     const Math::Vector3f oldVelocity = m_velocity;
     m_velocity += wind * dt + s_weatherWind * m_windFactor * dt;
     m_velocity *= FXDragFactor(m_drag, dt);
-    if (m_velocity.LengthSquared() > 40000.0f)
+    // Written to stop on a number that is not finite as well as on one past the limit.
+    if (!(m_velocity.LengthSquared() <= 40000.0f))
         return true;
     Math::Vector3f next = m_position + m_velocity * dt;
     if (b > 1e-6f)
         next += m_swirl;
-    if (next.LengthSquared() > 4000000.0f)
+    if (!(next.LengthSquared() <= 4000000.0f))
         return true;
     dbAssert(m_velocity.LengthSquared() < 1024 * 1024);
     dbAssert(oldVelocity.LengthSquared() < 2048 * 2048);
