@@ -356,7 +356,6 @@ bool ReadTypeDefs(LuaConfig& config, TypeDefs& out)
 bool ReadFile(TypeDefs& out, const char* typeName)
 {
     out.clear();
-    LuaConfig config("fx");
     char path[MAXPATH];
     if (!FXManager::MakeEffectFileName(path, typeName))
     {
@@ -368,6 +367,7 @@ bool ReadFile(TypeDefs& out, const char* typeName)
     ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Read);
     if (!stream)
         return false;
+    LuaConfig config("fx");
     // Definitions are data: a script that runs away is stopped.
     lua_sethook(config.GetState(), BudgetHook, LUA_MASKCOUNT, k_InstructionBudget);
     if (!LuaConfigSave::LoadFromStream(&config, *stream))

@@ -429,13 +429,28 @@ void FXManager::SetVisibleRecursive(const FXHandle& h, bool v)
 void FXManager::Stop(const FXHandle& h)
 {
     if (GetObject(h))
-        StopRecursive(h, false);
+        StopTree(h, false);
 }
 
 void FXManager::Kill(const FXHandle& h)
 {
     if (GetObject(h))
-        StopRecursive(h, true);
+        StopTree(h, true);
+}
+
+// A kind that passes Stop and Kill on to its children itself (the combo) reaches them again here:
+// each object is told once per call, or nested combos would cost twice per level.
+void FXManager::StopTree(const FXHandle& h, bool kill)
+{
+    ++m_pimpl->stopDepth;
+    StopRecursive(h, kill);
+    if (--m_pimpl->stopDepth == 0)
+    {
+        for (const FXHandle& told : m_pimpl->stopped)
+            if (FXObjectHead* head = FXHandle2Head(told, m_pimpl->m_memory))
+                m_pimpl->m_cachevector[head->cacheId].flags &= u8(~Impl::FLAG_TOLD);
+        m_pimpl->stopped.clear();
+    }
 }
 
 void FXManager::StopRecursive(const FXHandle& h, bool kill)
@@ -445,11 +460,17 @@ void FXManager::StopRecursive(const FXHandle& h, bool kill)
     Object* object = head ? head->ObjectPtr<Object>() : nullptr;
     if (!object)
         return;
+    {
+        u8& flags = m_pimpl->m_cachevector[head->cacheId].flags;
+        if (flags & Impl::FLAG_TOLD)
+            return;
+        flags |= Impl::FLAG_TOLD | Impl::FLAG_UPDATE_NOW;
+        m_pimpl->stopped.push_back(h);
+    }
     if (kill)
         object->Kill();
     else
         object->Stop();
-    m_pimpl->m_cachevector[head->cacheId].flags |= Impl::FLAG_UPDATE_NOW;
     for (const FXHandle& child : head->children)
         StopRecursive(child, kill);
 }

@@ -297,6 +297,7 @@ private:
     void RemoveDead();
     void UpdateStep(float elapsedSeconds);
     void SetVisibleRecursive(const FXHandle& h, bool v);
+    void StopTree(const FXHandle& h, bool kill);
     void StopRecursive(const FXHandle& h, bool kill);
 
     Impl* m_pimpl;

@@ -487,7 +487,8 @@ void Renderer::End(const Camera* camera, int a, float b, float c)
 
 void Renderer::DrawMeshes(const Camera* camera, int /*a*/, float b, float c)
 {
-    const RenderModel* model = m_mesh.Get();
+    // A mesh that did not load leaves the reference empty: nothing is drawn.
+    const RenderModel* model = m_mesh.IsValid() ? m_mesh.Get() : nullptr;
     if (!model)
         return;
     const Math::Matrix43f* view = camera ? &camera->GetViewMatrix() : nullptr;

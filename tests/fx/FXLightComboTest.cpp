@@ -265,3 +265,32 @@ TEST_F(FXComboTest, SubEffectFilesAreReadOncePerLoadAndTheTypesOfALoadAreBounded
     EXPECT_NE(subs.front().second, nullptr);
     EXPECT_NE(subs.front().second, subs.back().second);
 }
+
+TEST_F(FXComboTest, StoppingDeeplyNestedCombosTellsEachEffectOnce)
+{
+    // Combos nested 40 deep, one light at the bottom: Stop and Kill walk the tree once.
+    const int depth = 40;
+    std::string file = "fxtypes = { { effect = 'root', fx = { style = 'STYLE_COMBO', properties = { " +
+                       Prop("Fx1", "VARTYPE_STRING", "'c1'") + " } } },";
+    for (int i = 1; i <= depth; ++i)
+    {
+        const std::string next = i < depth ? "'c" + std::to_string(i + 1) + "'" : "'glow'";
+        file += "{ effect = 'root>c" + std::to_string(i) +
+                "', fx = { style = 'STYLE_COMBO', properties = { " + Prop("Fx1", "VARTYPE_STRING", next) +
+                " } } },";
+    }
+    WriteFx("glow", Light(1.0f, true));
+    WriteFx("nest", file + " }");
+    for (bool kill : {false, true})
+    {
+        FXHandle h = Start("nest");
+        ASSERT_EQ(M().GetObjectCount(), size_t(depth + 2) * (kill ? 2 : 1));
+        kill ? M().Kill(h) : M().Stop(h);
+        FXHandle last = h;
+        for (std::vector<FXHandle> below = Children(h); !below.empty(); below = Children(last))
+            last = below.front();
+        const FXManager::Object* light = M().GetObject(last);
+        ASSERT_EQ(light->GetType()->GetStyle(), u32(FXManager::STYLE_LIGHT));
+        EXPECT_TRUE(kill ? light->IsKilled() : light->IsStopped());
+    }
+}

@@ -558,3 +558,14 @@ TEST_F(FXRingTest, ALoopThatWrapsToExactlyZeroMakesItsBirthSpawnOnce)
     EXPECT_EQ(ring->GetTime(), 0.0f); // wrapped exactly, three times
     EXPECT_EQ(Children(h).size(), 1u);
 }
+
+TEST_F(FXRingTest, AMeshThatDoesNotLoadDrawsNothing)
+{
+    WriteFx("rock", Ring(Prop("UseMesh", "VARTYPE_BOOL", "1") + Prop("Mesh", "VARTYPE_STRING", "'gone'")));
+    FXHandle h = At("rock", Math::Vector3f(0, 0, 0));
+    test::AssertCapture asserts;
+    M().Update(0.1f);
+    EXPECT_TRUE(Draw().empty());
+    EXPECT_EQ(asserts.Count(), 0u);
+    EXPECT_FALSE(M().IsDead(h));
+}

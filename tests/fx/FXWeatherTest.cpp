@@ -503,5 +503,15 @@ TEST_F(FXWeatherTest, NumbersBeyondTheLimitsStopTheParticleWhateverTheyAre)
         d->SetVelocity(Math::Vector3f(0, -10, 0));
         EXPECT_TRUE(d->Step(*particle, 0.1f, kill));
     }
+    // A gale refuses every step: the particle keeps the velocity it had, step after step.
+    WriteFx("gale",
+            Weather(k_Calm + VectorCurve("Wind", Math::Vector3f(30000, 0, 0), Math::Vector3f(30000, 0, 0))));
+    FXManager::Object* blown = Particle(Start("gale"));
+    ASSERT_NE(blown, nullptr);
+    auto d = Motion();
+    d->SetVelocity(Math::Vector3f(0, -190, 0));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(d->Step(*blown, 0.1f, kill)) << i;
+    EXPECT_EQ(d->GetVelocity(), Math::Vector3f(0, -190, 0));
     EXPECT_EQ(asserts.Count(), 0u);
 }
