@@ -9,8 +9,14 @@
 //   into a recording device, against a plain loop that moves 100 000 points and writes their quads
 //   (particles/s);
 // - 1 000 trails and 1 000 ten-segment beams updated and drawn into a recording device, against
-//   plain loops writing the same strips (triangles/s).
+//   plain loops writing the same strips (triangles/s);
+// - loading a definition file of 250, 500, 1 000 and 2 000 chained sub-effects (each combo naming
+//   the next) into types, against reading the same file into its records alone: both should grow
+//   linearly, doubling the count costing about twice as much.
 #include "core/Warehouse.h"
+#include "filesystem/FilePath.h"
+#include "filesystem/FilePathHD.h"
+#include "filesystem/OSFile.h"
 #include "fx/FXBeam.h"
 #include "fx/FXDynamics.h"
 #include "fx/FXKinds.h"
@@ -32,7 +38,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -330,6 +340,8 @@ struct DrawingManager
         loaders.loadFinal = AnyTexture;
         TextureTypeInfo::Instance().SetLoaders(loaders);
         FXManager::CreateInstance(false, false);
+        // The sprays below keep about 100 000 particles alive, past the default object limit.
+        M().SetMaxObjects(1u << 20);
         for (u32 i = 0; i < Frustumf::NUM_PLANES; ++i)
             all.GetPlane(i) = Math::Vector4f(0.0f, 1.0f, 0.0f, 1.0e6f);
     }
@@ -606,6 +618,102 @@ void Ribbons_PlainLoop(benchmark::State& state)
         benchmark::Counter(double(state.iterations()) * k_Ribbons * 20.0, benchmark::Counter::kIsRate);
 }
 BENCHMARK(Ribbons_PlainLoop)->Unit(benchmark::kMillisecond);
+
+// Loading ----------------------------------------------------------------------------------------
+
+// A manager with the built kinds reading definition files from a temporary folder, which holds
+// "chain<N>": N types in one file, a combo naming the next under its shortest name ("root>c<k>"),
+// the last a light.
+struct ChainFiles
+{
+    explicit ChainFiles(int count)
+    {
+        Plat::InitTime();
+        FXRegisterBuiltKinds();
+        folder =
+            (std::filesystem::temp_directory_path() / ("es_fx_bench_" + std::to_string(::getpid()))).string();
+        std::filesystem::create_directories(folder + "/fx");
+        name = "chain" + std::to_string(count);
+        std::ofstream file(folder + "/fx/" + name + ".lua");
+        auto link = [](int k, int count)
+        {
+            const std::string self = k == 0 ? "root" : "root>c" + std::to_string(k);
+            if (k + 1 == count)
+                return "{ effect = '" + self + "', fx = { style = 'STYLE_LIGHT', properties = { } } },\n";
+            return "{ effect = '" + self +
+                   "', fx = { style = 'STYLE_COMBO', properties = { { name = 'Fx1', type = " +
+                   "'VARTYPE_STRING', value = 'c" + std::to_string(k + 1) + "' } } } },\n";
+        };
+        file << "fxtypes = {\n";
+        for (int k = 0; k < count; ++k)
+            file << link(k, count);
+        file << "}\n";
+        file.close();
+        OSFile::SetDriveRoot(folder.c_str());
+        FilePath::AddAlias("fxbench", "bench", 1, FilePathHD::Create("c:\\fx", ByteStream::Mode_Both));
+        FXManager::SetFolder("FXBENCH:");
+        FXManager::CreateInstance(false, false);
+    }
+    ~ChainFiles()
+    {
+        FXManager::DestroyInstance();
+        FXManager::SetFolder("DATA:ART/FX/");
+        FilePath::RemoveAlias("fxbench", "bench");
+        OSFile::SetDriveRoot("/");
+        std::filesystem::remove_all(folder);
+        Plat::ShutdownTime();
+    }
+    std::string folder;
+    std::string name;
+};
+
+void LoadChain_FXManager(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    ChainFiles files(count);
+    FXManager& m = *FXManager::Instance();
+    for (auto _ : state)
+    {
+        const u32 before = FXManager::Type::GetLiveCount();
+        if (!m.FindType(files.name.c_str()) || FXManager::Type::GetLiveCount() - before != u32(count))
+            state.SkipWithError("the chain did not load whole");
+        state.PauseTiming();
+        m.Reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    state.SetComplexityN(count);
+}
+BENCHMARK(LoadChain_FXManager)
+    ->Arg(250)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
+
+// The reference: the same file run as Lua and read into its records, without building types.
+void LoadChain_RecordsOnly(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    ChainFiles files(count);
+    for (auto _ : state)
+    {
+        FXLoad::TypeDefs defs;
+        if (!FXLoad::ReadFile(defs, files.name.c_str()) || defs.size() != size_t(count))
+            state.SkipWithError("the records did not read");
+        benchmark::DoNotOptimize(defs.data());
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    state.SetComplexityN(count);
+}
+BENCHMARK(LoadChain_RecordsOnly)
+    ->Arg(250)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

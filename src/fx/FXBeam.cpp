@@ -133,8 +133,7 @@ bool Obj::Update(float elapsed)
     m_time += elapsed;
     const float d = t.m_duration;
     if (t.m_loop)
-        while (d <= m_time)
-            m_time -= d;
+        m_time = FXLoopTime(m_time, d);
     if (d <= m_time)
         return true;
     const float age = std::min(1.0f, m_time / d);

@@ -3,6 +3,7 @@
 #include "core/Debug.h"
 #include "fx/FXWeatherDynamics.h"
 
+#include <cfloat>
 #include <cmath>
 
 FX_DYNAMICS_FITS(FXDynamicsNewton);
@@ -18,6 +19,8 @@ Math::Vector3f s_gravity(0.0f, -58.86f, 0.0f);
 Math::Vector3f s_wind(0.0f, 0.0f, 0.0f);
 
 constexpr const char* k_Source = "FX/FXDynamics";
+// The step's bounds about the world origin, squared: inside the collision test's own.
+constexpr float k_Bounds2 = 2000.0f * 2000.0f;
 
 Math::Matrix43f AlongY(const Math::Vector3f& dir, const Math::Vector3f& position)
 {
@@ -25,6 +28,16 @@ Math::Matrix43f AlongY(const Math::Vector3f& dir, const Math::Vector3f& position
     Math::Matrix43f::BasisFromYAxis(m, dir);
     m.SetTranslation(position);
     return m;
+}
+
+// Moves the particle; a placement that is not finite (a source or an emitter far beyond the range
+// of floats) stops it instead.
+bool Place(FXManager::Object& particle, const Math::Matrix43f& m)
+{
+    if (!FXFinite(m))
+        return true;
+    particle.SetTransform(m);
+    return false;
 }
 
 FXDynamicsNewton* MakeNewton(float gravity, float wind, float drag, u32 collision)
@@ -173,14 +186,17 @@ bool FXDynamicsNewton::Step(FXManager::Object& particle, float dt, bool& kill)
     m_velocity += s_gravity * m_gravityScale * dt;
     m_velocity += s_wind * m_windScale * dt;
     m_velocity *= FXDragFactor(m_drag, dt);
-    if (m_velocity.LengthSquared() > 360000.0f)
+    if (!(m_velocity.LengthSquared() <= 360000.0f))
     {
         TraceLimit(particle, "speed", dt);
-        m_velocity = m_velocity.GetNormalized() * 600.0f;
+        if (m_velocity.LengthSquared() <= FLT_MAX)
+            m_velocity = m_velocity.GetNormalized() * 600.0f;
         return true;
     }
+    // The collision test holds both ends of the path inside its bounds: a particle placed outside
+    // them (an emitter far out) stops where it is, even when it heads back in.
     const Math::Vector3f next = m_position + m_velocity * dt;
-    if (next.LengthSquared() > 4000000.0f)
+    if (!(m_position.LengthSquared() <= k_Bounds2) || !(next.LengthSquared() <= k_Bounds2))
     {
         TraceLimit(particle, "bounds", dt);
         return true;
@@ -234,11 +250,20 @@ bool FXDynamicsNewton::Collide(Math::Vector3f& outpos, Math::Vector3f& outvel, c
         const Math::Vector3f u = back / back.Length();
         const Math::Vector3f w = normal * (2.0f * Dot(u, normal)) - u;
         dbAssert(m_dragBounce <= 1.0f);
-        outvel = w / w.Length() * velold.Length() * (1.0f - m_dragBounce);
+        const Math::Vector3f velocity = w / w.Length() * velold.Length() * (1.0f - m_dragBounce);
         const float a = std::fabs(Dot(hit - posold, normal));
         const float b = std::fabs(Dot(hit - posnew, normal));
         const float f = a + b > 0.0f ? b / (a + b) : 0.0f;
-        outpos = hit + outvel * f * dt;
+        const Math::Vector3f position = hit + velocity * f * dt;
+        // A particle backed off by a large radius can rebound past the bounds: it stops where it
+        // was, as at the bounds of the step.
+        if (!(position.LengthSquared() <= k_Bounds2))
+        {
+            result = true;
+            break;
+        }
+        outpos = position;
+        outvel = velocity;
         break;
     }
     case COLLIDE_STICK:
@@ -292,8 +317,7 @@ bool FXDynamicsGravwell::Step(FXManager::Object& particle, float dt, bool& /*kil
     m_position += m_velocity * dt;
     Math::Matrix43f m = particle.GetTransform();
     m.SetTranslation(m_position);
-    particle.SetTransform(m);
-    return false;
+    return Place(particle, m);
 }
 
 namespace
@@ -304,13 +328,7 @@ bool ReadSource(FXManager& manager, const FXHandle& source, Math::Matrix43f& m, 
     if (manager.IsDead(source))
         return false;
     manager.GetTransform(source, &m);
-    Math::Vector3f point;
-    if (manager.QueryPoint(source, &point))
-    {
-        origin = point;
-        origin *= m;
-    }
-    else
+    if (!FXQueryWorldPoint(source, origin))
         origin = m.GetTranslation();
     return true;
 }
@@ -355,8 +373,7 @@ bool FXDynamicsLocal::Step(FXManager::Object& particle, float dt, bool& /*kill*/
     m_position += m_velocity * dt;
     Math::Matrix43f out = m;
     out.SetTranslation(origin + OutOfFrame(m, m_position));
-    particle.SetTransform(out);
-    return false;
+    return Place(particle, out);
 }
 
 // Planar -----------------------------------------------------------------------------------------
@@ -373,6 +390,5 @@ void FXDynamicsPlanar::SetVelocity(const Math::Vector3f& v)
 
 bool FXDynamicsPlanar::Step(FXManager::Object& particle, float /*seconds*/, bool& /*kill*/)
 {
-    particle.SetTransform(AlongY(m_normal, m_position));
-    return false;
+    return Place(particle, AlongY(m_normal, m_position));
 }

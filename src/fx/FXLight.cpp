@@ -106,8 +106,7 @@ bool Obj::Update(float elapsed)
     {
         if (m_stopped)
             return true;
-        while (m_time >= t.m_duration)
-            m_time -= t.m_duration;
+        m_time = FXLoopTime(m_time, t.m_duration);
     }
     if (t.m_duration <= m_time)
         return true;

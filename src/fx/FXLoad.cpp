@@ -268,8 +268,18 @@ bool ReadPropertyDef(LuaConfig& config, char* name, u32 maxn, VarMulti& value)
     name[0] = '\0';
     value.Clear();
     u32 code = VARTYPE_NONE;
-    return config.GetStringBuf("name", name, maxn) && VarTypeFromName(config, code) &&
-           ReadValue(config, code, value);
+    if (!config.GetStringBuf("name", name, maxn) || !VarTypeFromName(config, code) ||
+        !ReadValue(config, code, value))
+        return false;
+    // 0/0, 1/0 or a number past the range of floats: refused with its record, as other bad values
+    // are, before it can reach an effect.
+    if (!FXFinite(value))
+    {
+        dbChannelf('ART', "FX -- property '%s' holds a number that is not finite; its definition is refused.",
+                   name);
+        return false;
+    }
+    return true;
 }
 
 bool ReadTypeDef(LuaConfig& config, TypeDef& out)
@@ -346,7 +356,6 @@ bool ReadTypeDefs(LuaConfig& config, TypeDefs& out)
 bool ReadFile(TypeDefs& out, const char* typeName)
 {
     out.clear();
-    LuaConfig config("fx");
     char path[MAXPATH];
     if (!FXManager::MakeEffectFileName(path, typeName))
     {
@@ -358,6 +367,7 @@ bool ReadFile(TypeDefs& out, const char* typeName)
     ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Read);
     if (!stream)
         return false;
+    LuaConfig config("fx");
     // Definitions are data: a script that runs away is stopped.
     lua_sethook(config.GetState(), BudgetHook, LUA_MASKCOUNT, k_InstructionBudget);
     if (!LuaConfigSave::LoadFromStream(&config, *stream))
@@ -581,38 +591,142 @@ bool SaveTypeAs(FXManager::Type* type, const char* fileName)
     return WriteFile(defs, fileName);
 }
 
-TypeDefs::iterator FindTypeDef(TypeDefs& defs, const char* name, const FXManager::Type* parent)
+namespace
 {
-    auto find = [&defs](const std::string& wanted)
+std::string Lower(const std::string& text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return out;
+}
+
+char LowerChar(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+const std::string k_RootPrefix = std::string(MANGLE_ROOT) + MANGLE_SEPARATOR;
+
+// The text of the path MangleName gives a child called name of parent, after its leading "root>":
+// the names of parent's ancestors below the top-level type, parent's own (unless it is the
+// top-level type) and name, joined by ">". Read backwards, one character at a time, without
+// building it.
+class PathFromEnd
+{
+public:
+    PathFromEnd(const FXManager::Type* parent, const char* name) : m_next(parent), m_part(name)
     {
-        for (auto it = defs.begin(); it != defs.end(); ++it)
-            if (EqualNoCase(it->name, wanted))
-                return it;
-        return defs.end();
-    };
+        m_left = strlen(name);
+    }
+    // The next character going backwards; false at the start of the path.
+    bool Previous(char& out)
+    {
+        while (m_left == 0)
+        {
+            // A part before this one exists when its type is below the top-level type.
+            if (!m_next || !m_next->GetParent())
+                return false;
+            if (!m_separatorDone)
+            {
+                m_separatorDone = true;
+                out = MANGLE_SEPARATOR[0];
+                return true;
+            }
+            m_part = m_next->GetName();
+            m_left = strlen(m_part);
+            m_next = m_next->GetParent();
+            m_separatorDone = false;
+        }
+        out = LowerChar(m_part[--m_left]);
+        return true;
+    }
+
+private:
+    const FXManager::Type* m_next;
+    const char* m_part;
+    size_t m_left;
+    bool m_separatorDone = false;
+};
+
+// Whether "root>" + tail is one of the names FindTypeDef tries for a child called name of parent:
+// tail is the whole path, or the part of it after one of its separators.
+bool EndsThePath(const std::string& tail, const FXManager::Type* parent, const char* name)
+{
+    PathFromEnd path(parent, name);
+    char c;
+    for (size_t i = tail.size(); i-- > 0;)
+        if (!path.Previous(c) || c != tail[i])
+            return false;
+    return !path.Previous(c) || c == MANGLE_SEPARATOR[0];
+}
+
+// What follows the last separator of a name; all of it when it has none.
+std::string LastPart(const std::string& lowerName)
+{
+    const size_t at = lowerName.rfind(MANGLE_SEPARATOR[0]);
+    return at == std::string::npos ? lowerName : lowerName.substr(at + 1);
+}
+} // namespace
+
+TypeDefIndex::TypeDefIndex(const TypeDefs& defs) : m_taken(defs.size(), false)
+{
+    for (u32 i = 0; i < defs.size(); ++i)
+    {
+        const std::string name = Lower(defs[i].name);
+        m_byName[name].push_back(i);
+        if (name.compare(0, k_RootPrefix.size(), k_RootPrefix) == 0)
+            m_byLastPart[LastPart(name.substr(k_RootPrefix.size()))].push_back(i);
+    }
+}
+
+size_t TypeDefIndex::FirstByName(const std::string& lowerName) const
+{
+    const auto it = m_byName.find(lowerName);
+    if (it != m_byName.end())
+        for (u32 i : it->second)
+            if (!m_taken[i])
+                return i;
+    return m_taken.size();
+}
+
+size_t TypeDefIndex::Find(const TypeDefs& defs, const char* name, const FXManager::Type* parent) const
+{
     if (!parent)
     {
-        auto it = find(name);
-        if (it != defs.end())
-            return it;
+        // The top-level record by its exact name, else a record called plain "root".
+        const size_t exact = FirstByName(Lower(name));
+        return exact < defs.size() ? exact : FirstByName(MANGLE_ROOT);
     }
-    std::string mangled = MangleName(parent, nullptr, name);
-    const size_t lenRoot = strlen(MANGLE_ROOT);
-    dbAssert(strncmp(mangled.c_str(), MANGLE_ROOT, lenRoot) == 0);
-    auto it = find(mangled);
-    while (it == defs.end())
+    // root>a>b>smoke is tried first, then root>b>smoke, then root>smoke: of the records that end
+    // the path, the longest wins, and of equal names the first in the file.
+    const std::string path = Lower(name);
+    const auto it = m_byLastPart.find(LastPart(path));
+    if (it == m_byLastPart.end())
+        return defs.size();
+    size_t best = defs.size();
+    size_t bestLength = 0;
+    for (u32 i : it->second)
     {
-        // root>a>b>smoke -> root>b>smoke -> root>smoke
-        const size_t first = lenRoot + 1;
-        if (mangled.size() <= first)
-            break;
-        const size_t next = mangled.find('>', first);
-        if (next == std::string::npos)
-            break;
-        mangled.erase(first, next + 1 - first);
-        it = find(mangled);
+        if (m_taken[i])
+            continue;
+        const size_t length = defs[i].name.size();
+        if (best < defs.size() && length <= bestLength)
+            continue;
+        if (EndsThePath(Lower(defs[i].name.substr(k_RootPrefix.size())), parent, name))
+        {
+            best = i;
+            bestLength = length;
+        }
     }
-    return it;
+    return best;
+}
+
+TypeDefs::iterator FindTypeDef(TypeDefs& defs, const char* name, const FXManager::Type* parent)
+{
+    const TypeDefIndex index(defs);
+    return defs.begin() + std::ptrdiff_t(index.Find(defs, name, parent));
 }
 
 FXManager::Type* CreateType(const char* name, FXManager::Type* parent, u32 style)
@@ -637,6 +751,11 @@ Loader::~Loader()
     dbAssert(m_stack.empty());
 }
 
+Loader::File::File(std::string fileName, TypeDefs records)
+    : name(std::move(fileName)), defs(std::move(records)), index(defs)
+{
+}
+
 FXManager::Type* Loader::LoadType(const char* name, FXManager::Type* parent)
 {
     m_refused = false;
@@ -644,65 +763,119 @@ FXManager::Type* Loader::LoadType(const char* name, FXManager::Type* parent)
         return nullptr;
     if (!parent)
         dbAssert(m_stack.empty());
-    TypeDefs* records = nullptr;
-    TypeDefs::iterator found;
-    bool pushed = false;
+    if (m_active == 0)
+    {
+        m_read.clear();
+        m_created = 0;
+        m_limitReported = false;
+        m_loading = name;
+    }
+    ++m_active;
+    FXManager::Type* type = Build(name, parent);
+    if (--m_active == 0)
+        m_read.clear();
+    return type;
+}
+
+bool Loader::Open(const char* name, FXManager::Type* parent)
+{
+    char path[MAXPATH];
+    if (!FXManager::MakeEffectFileName(path, name))
+    {
+        dbChannelf('ART', "FX -- type name '%.48s' (%u characters) cannot name an effect file; refused.",
+                   name, u32(strlen(name)));
+        m_refused = true;
+        return false;
+    }
+    for (const File& open : m_stack)
+        if (EqualNoCase(open.name, name))
+        {
+            dbChannelf('ART', "FX -- type (%s) names itself as a sub-effect (through '%s'); refused.", name,
+                       parent ? parent->GetName() : name);
+            m_refused = true;
+            return false;
+        }
+    if (m_stack.size() >= k_MaxDepth)
+    {
+        dbChannelf('ART', "FX -- type (%s): sub-effect files nest deeper than %u; refused.", name,
+                   k_MaxDepth);
+        m_refused = true;
+        return false;
+    }
+    // A file named by many properties is read at its first request; later ones build from a copy
+    // of its records as read (a file that did not read stays unread).
+    const std::string key = Lower(path);
+    auto it = m_read.find(key);
+    if (it == m_read.end())
+    {
+        auto records = std::make_shared<TypeDefs>();
+        it = m_read.emplace(key, ReadFile(*records, name) ? std::move(records) : nullptr).first;
+    }
+    if (!it->second)
+        return false;
+    TypeDefs records = *it->second;
+    records.front().name = name;
+    m_stack.emplace_back(name, std::move(records));
+    return true;
+}
+
+FXManager::Type* Loader::Build(const char* name, FXManager::Type* parent)
+{
+    if (m_active > k_MaxNesting)
+    {
+        dbChannelf('ART', "FX -- type (%s): sub-effects nest deeper than %u; '%s' refused.",
+                   m_loading.c_str(), k_MaxNesting, name);
+        m_refused = true;
+        return nullptr;
+    }
+    if (m_created >= k_MaxTypesPerLoad)
+    {
+        if (!m_limitReported)
+            dbChannelf('ART',
+                       "FX -- type (%s): one load makes at most %u types; '%s' and the rest are refused.",
+                       m_loading.c_str(), k_MaxTypesPerLoad, name);
+        m_limitReported = true;
+        m_refused = true;
+        return nullptr;
+    }
+    size_t found = 0;
+    bool inFile = false;
     if (parent && !m_stack.empty())
     {
-        found = FindTypeDef(m_stack.back(), name, parent);
-        if (found != m_stack.back().end())
-            records = &m_stack.back();
+        File& file = m_stack.back();
+        found = file.index.Find(file.defs, name, parent);
+        inFile = found < file.defs.size();
     }
-    if (!records)
+    bool pushed = false;
+    if (!inFile)
     {
-        char path[MAXPATH];
-        if (!FXManager::MakeEffectFileName(path, name))
-        {
-            dbChannelf('ART', "FX -- type name '%.48s' (%u characters) cannot name an effect file; refused.",
-                       name, u32(strlen(name)));
-            m_refused = true;
+        if (!Open(name, parent))
             return nullptr;
-        }
-        for (const std::string& open : m_files)
-            if (EqualNoCase(open, name))
-            {
-                dbChannelf('ART', "FX -- type (%s) names itself as a sub-effect (through '%s'); refused.",
-                           name, parent ? parent->GetName() : name);
-                m_refused = true;
-                return nullptr;
-            }
-        if (m_stack.size() >= k_MaxDepth)
-        {
-            dbChannelf('ART', "FX -- type (%s): sub-effect files nest deeper than %u; refused.", name,
-                       k_MaxDepth);
-            m_refused = true;
-            return nullptr;
-        }
-        TypeDefs defs;
-        if (!ReadFile(defs, name))
-            return nullptr;
-        m_stack.push_back(std::move(defs));
-        m_files.push_back(name);
         pushed = true;
-        records = &m_stack.back();
-        found = FindTypeDef(*records, name, nullptr);
+        File& file = m_stack.back();
+        found = file.index.Find(file.defs, name, nullptr);
     }
 
     FXManager::Type* type = nullptr;
-    if (found != records->end())
+    // Taken out before the properties are set: setting a sub-effect loads more, which may grow the
+    // stack of open files.
+    File& file = m_stack.back();
+    if (found < file.defs.size())
     {
-        TypeDef def = std::move(*found);
-        records->erase(found);
+        file.index.Take(found);
+        const TypeDef def = std::move(file.defs[found]);
         type = CreateType(name, parent, def.style);
         if (type)
-            for (PropertyDef& p : def.properties)
+        {
+            ++m_created;
+            for (const PropertyDef& p : def.properties)
                 type->GetProperties().SetValue(p.name.c_str(), p.value);
+        }
     }
     if (pushed)
     {
         dbAssert(!m_stack.empty());
         m_stack.pop_back();
-        m_files.pop_back();
     }
     m_refused = false;
     return type;

@@ -5,7 +5,9 @@
 #include "core/ScopedPtr.h"
 #include "fx/FXManager.h"
 
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class LuaConfig;
@@ -34,6 +36,25 @@ using TypeFactory = FXManager::Type* (*)(const char* name, FXManager::Type* pare
 void RegisterStyle(u32 style, TypeFactory factory);
 TypeFactory GetStyleFactory(u32 style);
 
+// The records of one file with their names indexed, so that finding a sub-effect's record costs
+// no more than the names that could match it. Records taken by a type are passed over afterwards.
+class TypeDefIndex
+{
+public:
+    explicit TypeDefIndex(const TypeDefs& defs);
+    // The position FindTypeDef gives among the records not yet taken; defs.size() when none.
+    size_t Find(const TypeDefs& defs, const char* name, const FXManager::Type* parent) const;
+    void Take(size_t position) { m_taken[position] = true; }
+
+private:
+    size_t FirstByName(const std::string& lowerName) const;
+
+    std::unordered_map<std::string, std::vector<u32>> m_byName; // lower-case name: positions
+    // Names under "root>", by their last part: every mangled name a lookup tries ends in that part.
+    std::unordered_map<std::string, std::vector<u32>> m_byLastPart;
+    std::vector<bool> m_taken;
+};
+
 class Loader
 {
 public:
@@ -45,15 +66,37 @@ public:
     // A new type (owned by the caller), or null.
     FXManager::Type* LoadType(const char* name, FXManager::Type* parent);
     // Whether the last LoadType refused the name (it names itself as a sub-effect, the chain of
-    // definition files is too deep, or the name is too long for a path) rather than missing it.
+    // definition files or of sub-effects is too deep, the load made too many types, or the name is
+    // too long for a path) rather than missing it.
     bool LastRefused() const { return m_refused; }
 
     // How many definition files may be open one inside the other.
     static constexpr u32 k_MaxDepth = 32;
+    // How many types one load (a type with all its sub-effects) may create: sub-effects that name
+    // each other in several properties multiply.
+    static constexpr u32 k_MaxTypesPerLoad = 4096;
+    // How deep sub-effects may nest in one load: each level is a level of recursion.
+    static constexpr u32 k_MaxNesting = 2048;
 
 private:
-    std::vector<TypeDefs> m_stack;
-    std::vector<std::string> m_files; // the type name each entry of m_stack was read for
+    struct File
+    {
+        File(std::string fileName, TypeDefs records);
+        std::string name; // the type name the file was read for
+        TypeDefs defs;
+        TypeDefIndex index;
+    };
+    FXManager::Type* Build(const char* name, FXManager::Type* parent);
+    bool Open(const char* name, FXManager::Type* parent);
+
+    std::vector<File> m_stack;
+    // Per load: each definition file is read once (the records as read; null when it would not
+    // read), and the types made are counted.
+    std::unordered_map<std::string, std::shared_ptr<const TypeDefs>> m_read;
+    u32 m_active = 0;
+    std::string m_loading; // the type the outermost request asked for
+    u32 m_created = 0;
+    bool m_limitReported = false;
     bool m_refused = false;
 };
 
@@ -87,7 +130,7 @@ constexpr int k_InstructionBudget = 1000000;
 // The longest lists the reader walks (numbers of a value, keys of a time array; records of a
 // file): a table whose metatable answers every index would otherwise never end.
 constexpr u32 k_MaxListLength = 8192;
-constexpr u32 k_MaxRecords = 1024;
+constexpr u32 k_MaxRecords = 8192;
 } // namespace FXLoad
 
 // A property naming a sub-effect: setting it loads the child type, which the owning type owns.

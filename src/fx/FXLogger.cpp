@@ -5,6 +5,7 @@
 #include "filesystem/LogFile.h"
 
 #include <cstdio>
+#include <vector>
 
 FXLogger::~FXLogger()
 {
@@ -13,9 +14,17 @@ FXLogger::~FXLogger()
 
 std::string FXLogger::PathName(const FXManager::Type* type)
 {
-    std::string path;
+    // Joined once from the top down: prepending name by name costs the square of a deep chain.
+    std::vector<const char*> names;
     for (const FXManager::Type* t = type; t; t = t->GetParent())
-        path = path.empty() ? std::string(t->GetName()) : std::string(t->GetName()) + ">" + path;
+        names.push_back(t->GetName());
+    std::string path;
+    for (auto it = names.rbegin(); it != names.rend(); ++it)
+    {
+        if (!path.empty())
+            path += '>';
+        path += *it;
+    }
     return path;
 }
 

@@ -5,9 +5,11 @@
 #include "fx/FXDynamics.h"
 #include "fx/FXKinds.h"
 #include "fx/FXManagerImpl.h"
+#include "fx/FXUtil.h"
 #include "platform/Time.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <strings.h>
@@ -240,6 +242,15 @@ void FXManager::CreateObject(FXHandle& out, Type* type, Dynamics* dynamics, cons
     }
     if (!type->IsInDetailRange())
         return;
+    if (m_pimpl->m_cachevectorSize >= m_pimpl->maxObjects)
+    {
+        if (!m_pimpl->limitReported)
+            dbWarningf("FX -- %u live effect objects: the limit is reached; '%s' and any further effect are "
+                       "refused this frame.\n",
+                       m_pimpl->m_cachevectorSize, type->GetName());
+        m_pimpl->limitReported = true;
+        return;
+    }
     FXHandle handle;
     m_pimpl->m_memory.Alloc(handle);
 
@@ -343,6 +354,10 @@ FXManager::Object* FXManager::GetObject(const FXHandle& h) const
 
 void FXManager::SetTransform(const FXHandle& h, const Math::Matrix43f& mtx)
 {
+    // What callers and emitters place effects with is checked here, so that no number that is not
+    // finite reaches an effect's placement.
+    if (!FXFinite(mtx))
+        return;
     FXObjectHead* head = FXHandle2Head(h, m_pimpl->m_memory);
     Object* object = head ? head->ObjectPtr<Object>() : nullptr;
     if (!object)
@@ -363,22 +378,26 @@ template <class Step> void Tell(const FXManager& manager, const FXHandle& h, Ste
 
 void FXManager::SetVelocity(const FXHandle& h, const Math::Vector3f& v)
 {
-    Tell(*this, h, [&v](Object& o) { o.SetVelocity(v); });
+    if (FXFinite(v))
+        Tell(*this, h, [&v](Object& o) { o.SetVelocity(v); });
 }
 
 void FXManager::SetScale(const FXHandle& h, float s)
 {
-    Tell(*this, h, [s](Object& o) { o.SetScale(s); });
+    if (std::isfinite(s))
+        Tell(*this, h, [s](Object& o) { o.SetScale(s); });
 }
 
 void FXManager::SetLength(const FXHandle& h, float l)
 {
-    Tell(*this, h, [l](Object& o) { o.SetLength(l); });
+    if (std::isfinite(l))
+        Tell(*this, h, [l](Object& o) { o.SetLength(l); });
 }
 
 void FXManager::SetRadius2(const FXHandle& h, float r)
 {
-    Tell(*this, h, [r](Object& o) { o.SetRadius2(r); });
+    if (std::isfinite(r) && r >= 0.0f)
+        Tell(*this, h, [r](Object& o) { o.SetRadius2(r); });
 }
 
 void FXManager::SetVisible(const FXHandle& h, bool v)
@@ -410,13 +429,28 @@ void FXManager::SetVisibleRecursive(const FXHandle& h, bool v)
 void FXManager::Stop(const FXHandle& h)
 {
     if (GetObject(h))
-        StopRecursive(h, false);
+        StopTree(h, false);
 }
 
 void FXManager::Kill(const FXHandle& h)
 {
     if (GetObject(h))
-        StopRecursive(h, true);
+        StopTree(h, true);
+}
+
+// A kind that passes Stop and Kill on to its children itself (the combo) reaches them again here:
+// each object is told once per call, or nested combos would cost twice per level.
+void FXManager::StopTree(const FXHandle& h, bool kill)
+{
+    ++m_pimpl->stopDepth;
+    StopRecursive(h, kill);
+    if (--m_pimpl->stopDepth == 0)
+    {
+        for (const FXHandle& told : m_pimpl->stopped)
+            if (FXObjectHead* head = FXHandle2Head(told, m_pimpl->m_memory))
+                m_pimpl->m_cachevector[head->cacheId].flags &= u8(~Impl::FLAG_TOLD);
+        m_pimpl->stopped.clear();
+    }
 }
 
 void FXManager::StopRecursive(const FXHandle& h, bool kill)
@@ -426,11 +460,17 @@ void FXManager::StopRecursive(const FXHandle& h, bool kill)
     Object* object = head ? head->ObjectPtr<Object>() : nullptr;
     if (!object)
         return;
+    {
+        u8& flags = m_pimpl->m_cachevector[head->cacheId].flags;
+        if (flags & Impl::FLAG_TOLD)
+            return;
+        flags |= Impl::FLAG_TOLD | Impl::FLAG_UPDATE_NOW;
+        m_pimpl->stopped.push_back(h);
+    }
     if (kill)
         object->Kill();
     else
         object->Stop();
-    m_pimpl->m_cachevector[head->cacheId].flags |= Impl::FLAG_UPDATE_NOW;
     for (const FXHandle& child : head->children)
         StopRecursive(child, kill);
 }
@@ -563,6 +603,16 @@ FXMemory& FXManager::GetMemory() const
 u32 FXManager::GetObjectCount() const
 {
     return m_pimpl->m_cachevectorSize;
+}
+
+void FXManager::SetMaxObjects(u32 count)
+{
+    m_pimpl->maxObjects = count;
+}
+
+u32 FXManager::GetMaxObjects() const
+{
+    return m_pimpl->maxObjects;
 }
 
 bool FXManager::IsDisabled() const

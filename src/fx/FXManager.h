@@ -248,6 +248,11 @@ public:
     FXLogger* GetLogger() const;
     FXMemory& GetMemory() const;
     u32 GetObjectCount() const;
+    // The most effect objects alive at once; creations past it are refused (the caller gets
+    // InvalidHandle) with one warning per frame, so runaway emitters cannot exhaust memory.
+    static constexpr u32 k_DefaultMaxObjects = 16384;
+    void SetMaxObjects(u32 count);
+    u32 GetMaxObjects() const;
     bool IsDisabled() const;
     static bool SaveType(Type* type);
     static bool SaveTypeAs(Type* type, const char* fileName);
@@ -292,6 +297,7 @@ private:
     void RemoveDead();
     void UpdateStep(float elapsedSeconds);
     void SetVisibleRecursive(const FXHandle& h, bool v);
+    void StopTree(const FXHandle& h, bool kill);
     void StopRecursive(const FXHandle& h, bool kill);
 
     Impl* m_pimpl;

@@ -19,6 +19,7 @@ struct FXManager::Impl
         FLAG_VISIBLE = 1 << 2,
         FLAG_IN_VIEW = 1 << 3,
         FLAG_NOT_RENDERED = 1 << 5,
+        FLAG_TOLD = 1 << 6, // stopped or killed in the Stop or Kill under way
     };
 
     struct CacheEntry
@@ -88,4 +89,8 @@ struct FXManager::Impl
     bool detailCulling = false;
     std::unique_ptr<FXLogger> logger;
     ra::LightManager* lights = nullptr;
+    u32 maxObjects = FXManager::k_DefaultMaxObjects;
+    bool limitReported = false;    // this frame
+    u32 stopDepth = 0;             // nested Stop and Kill calls under way
+    std::vector<FXHandle> stopped; // the objects they told, to clear FLAG_TOLD afterwards
 };

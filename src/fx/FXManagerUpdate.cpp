@@ -20,6 +20,7 @@ void FXManager::Update(float elapsedSeconds)
             double(elapsedSeconds));
         return;
     }
+    m_pimpl->limitReported = false; // a new frame may report the object limit again
     if (elapsedSeconds > m_pimpl->maxElapsed)
         elapsedSeconds = m_pimpl->maxElapsed;
     while (elapsedSeconds > 0.2f)

@@ -267,6 +267,34 @@ bool VarMulti::Get(FXTimeArrayColour& out) const
     return GetArray(VARTYPE_ARRAY_TIMECOLOUR, out);
 }
 
+namespace
+{
+template <class T> bool HeldFinite(const VarMulti& v)
+{
+    T value{};
+    return !v.Get(value) || FXFinite(value);
+}
+} // namespace
+
+bool FXFinite(const VarMulti& v)
+{
+    switch (v.GetType())
+    {
+    case VARTYPE_FLOAT:
+        return HeldFinite<float>(v);
+    case VARTYPE_VECTOR3:
+        return HeldFinite<Math::Vector3f>(v);
+    case VARTYPE_ARRAY_TIMEFLOAT:
+        return HeldFinite<FXTimeArrayFloat>(v);
+    case VARTYPE_ARRAY_TIMEVECTOR3:
+        return HeldFinite<FXTimeArrayVector3>(v);
+    case VARTYPE_ARRAY_TIMECOLOUR:
+        return HeldFinite<FXTimeArrayColour>(v);
+    default:
+        return true;
+    }
+}
+
 void* FXProp::operator new(size_t size)
 {
     void* p = MemPoolAlloc(PropertyPool(), u32(size));

@@ -110,6 +110,30 @@ private:
     } m_payload;
 };
 
+// Whether every number a value holds (times of time arrays included) is finite. A number that is
+// not finite is refused by every descriptor, checked or not: nothing downstream can place, size or
+// time an effect with it.
+inline bool FXFinite(float v)
+{
+    return std::isfinite(v);
+}
+inline bool FXFinite(const Math::Vector3f& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+template <class T> bool FXFinite(const T&)
+{
+    return true; // integers, flags, strings and colours are finite by kind
+}
+template <class V> bool FXFinite(const FXTimeArray<V>& a)
+{
+    for (const auto& key : a)
+        if (!FXFinite(key.first) || !FXFinite(key.second))
+            return false;
+    return true;
+}
+bool FXFinite(const VarMulti& v);
+
 // A descriptor of one field of a type; allocated from the pool "FXProperties".
 class FXProp
 {
@@ -199,7 +223,7 @@ public:
         T value{};
         if (!v.Get(value))
             return false;
-        if (!m_pred(value))
+        if (!FXFinite(value) || !m_pred(value))
             return false;
         *m_val = value;
         return true;

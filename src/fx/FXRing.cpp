@@ -235,8 +235,10 @@ bool Obj::Update(float dt)
     Type& t = *static_cast<Type*>(m_type);
     if (m_killed || (m_stopped && t.m_loop))
         return true;
-    if (m_time == 0.0f)
+    // Once per life: a looping ring's time may wrap to exactly 0 again.
+    if (!m_born)
     {
+        m_born = true;
         Spawn(t.m_birthSpawn.get(), true, 0.0f);
         if (dt <= 0.0f)
             m_time = 1e-5f;
@@ -250,8 +252,7 @@ bool Obj::Update(float dt)
             Spawn(t.m_deathSpawn.get(), false, dt);
             return true;
         }
-        while (m_time >= t.m_duration)
-            m_time -= t.m_duration;
+        m_time = FXLoopTime(m_time, t.m_duration);
     }
     const float age = std::min(m_time / t.m_duration, 1.0f);
     for (u32 k = 0; k < 3; ++k)
@@ -486,7 +487,8 @@ void Renderer::End(const Camera* camera, int a, float b, float c)
 
 void Renderer::DrawMeshes(const Camera* camera, int /*a*/, float b, float c)
 {
-    const RenderModel* model = m_mesh.Get();
+    // A mesh that did not load leaves the reference empty: nothing is drawn.
+    const RenderModel* model = m_mesh.IsValid() ? m_mesh.Get() : nullptr;
     if (!model)
         return;
     const Math::Matrix43f* view = camera ? &camera->GetViewMatrix() : nullptr;

@@ -141,6 +141,7 @@ private:
     float m_radiusFactor;
     float m_rateFactor;
     float m_spinFactor[3];
+    bool m_born = false;
 };
 
 FXManager::Type* Make(const char* name, FXManager::Type* parent);

@@ -184,8 +184,7 @@ bool Obj::Update(float elapsed)
     const float previousAge = Age();
     m_time += elapsed;
     if (t.Loops())
-        while (t.m_duration <= m_time)
-            m_time -= t.m_duration;
+        m_time = FXLoopTime(m_time, t.m_duration);
     const float currentAge = Age();
     m_gravwell = FXTimeArrayEvaluate(t.m_gravwell, currentAge);
     GenerateParticles(elapsed, previousAge, currentAge);
@@ -261,10 +260,9 @@ void Obj::GenerateParticles(float dt, float previousAge, float currentAge)
                 Math::Vector3f velocity(0.0f, 0.0f, 0.0f);
                 if (d)
                 {
-                    velocity = FXRandomDirectionInCone(axis, cone, speed) + m_velocity * t.m_inheritVelocity;
-                    const float len = velocity.Length();
-                    if (len > 600.0f)
-                        velocity *= 600.0f / len;
+                    velocity = FXLimitLength(FXRandomDirectionInCone(axis, cone, speed) +
+                                                 m_velocity * t.m_inheritVelocity,
+                                             600.0f);
                     d->SetVelocity(velocity);
                     d->SetPosition(position);
                     d->SetDrag(t.m_drag);

@@ -84,17 +84,17 @@ bool Object::QueryPoint(Math::Vector3f* out)
 bool Object::Update(float elapsed)
 {
     PROFILE_SCOPE("FXTrail::Object::Update");
+    // A killed trail ends at its next update like every other kind.
+    if (m_killed)
+        return true;
     const Type& t = T();
     FXManager* manager = FXManager::Instance();
     const float duration = t.m_duration;
 
+    // The point a parent reports lies in its own frame: the head follows the parent's placement.
     Math::Vector3f p = m_transform.row[3];
-    if (manager && m_parent != FXManager::InvalidHandle)
-    {
-        Math::Vector3f q;
-        if (manager->QueryPoint(m_parent, &q))
-            p = q;
-    }
+    if (m_parent != FXManager::InvalidHandle)
+        FXQueryWorldPoint(m_parent, p);
     const float age = std::min(1.0f, m_time / duration);
     m_offset = FXTimeArrayEvaluate(t.m_offset, age);
     if (!t.m_offsetLocal)
@@ -220,8 +220,12 @@ void Renderer::Add(const std::vector<Segment>* segments, float length)
 
 void Renderer::Flush()
 {
-    if (m_drawList.empty())
+    // Without a texture ("Texture" empty) there is no shader and nothing to draw with.
+    if (m_drawList.empty() || !m_shader)
+    {
+        m_drawList.clear();
         return;
+    }
     const bool zwrite = sp::Interface::GetZWrite();
     const u32 cull = sp::Interface::GetCullMode();
     sp::Interface::SetZWrite(false);

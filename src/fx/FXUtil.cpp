@@ -9,6 +9,8 @@
 #include "model/RenderModel.h"
 #include "model/Texture.h"
 #include "modelfiles/RenderModelLoadGeneric.h"
+#include "modelfiles/TextureLoadFinal.h"
+#include "modelfiles/TextureLoadGeneric.h"
 #include "renderer/Interface.h"
 #include "renderer/Shader.h"
 
@@ -151,6 +153,48 @@ float FXRandomUnit()
     return float(double(random.Next()) / 4294967295.0);
 }
 
+bool FXFinite(const Math::Matrix43f& m)
+{
+    for (const Math::Vector3f& row : m.row)
+        if (!FXFinite(row))
+            return false;
+    return true;
+}
+
+Math::Vector3f FXLimitLength(const Math::Vector3f& v, float max)
+{
+    if (!FXFinite(v))
+        return Math::Vector3f(0.0f, 0.0f, 0.0f);
+    // In double: the squared length of any finite vector fits.
+    const double length = std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z);
+    if (length <= double(max))
+        return v;
+    const double f = double(max) / length;
+    return Math::Vector3f(float(v.x * f), float(v.y * f), float(v.z * f));
+}
+
+float FXLoopTime(float time, float duration)
+{
+    if (!(duration > 0.0f) || time < duration)
+        return time;
+    // One subtraction is exact for a step shorter than a loop; fmod is exact for any step, where
+    // subtracting a duration far below the time's precision would change nothing.
+    const float once = time - duration;
+    return once < duration ? once : std::fmod(time, duration);
+}
+
+bool FXQueryWorldPoint(const FXHandle& h, Math::Vector3f& out)
+{
+    FXManager* manager = FXManager::Instance();
+    Math::Matrix43f m;
+    Math::Vector3f point;
+    if (!manager || !manager->QueryPoint(h, &point) || !manager->GetTransform(h, &m))
+        return false;
+    out = point;
+    out *= m;
+    return true;
+}
+
 bool FXMakeAssetPath(char* out, const char* name)
 {
     out[0] = '\0';
@@ -181,7 +225,15 @@ bool LoadTextureAs(Inventory::Ref<Texture>& out, const char* path, const char* r
         if (!strchr(dot, '/') && !strchr(dot, '\\'))
             *dot = '\0';
     Inv::ResourceTypeInfo* info = Inventory::ResourceType<Texture>::Info();
+    // Effect textures are small and seen up close: the final loader reads them at full detail,
+    // whatever quality the game runs at, and the game's setting is put back afterwards.
+    const u32 quality = TextureLoadFinal::GetTextureQuality();
+    const bool full = !TextureLoadGeneric::IsActive() && quality != 3;
+    if (full)
+        TextureLoadFinal::SetTextureQuality(3);
     Inv::NamedResource* data = info->Load(stem);
+    if (full)
+        TextureLoadFinal::SetTextureQuality(quality);
     if (!data)
         return false;
     std::unique_ptr<Inv::Resource> entry(new Inv::Resource);

@@ -3,7 +3,9 @@
 // number from the manager's generator, effect textures with their shader, effect meshes, and the
 // collision surfaces particle dynamics test against.
 #include "core/Inventory.h"
+#include "fx/FXHandle.h"
 #include "fx/FXProperty.h"
+#include "math/Matrix43f.h"
 #include "math/Vector3f.h"
 #include "math/Vector4f.h"
 
@@ -27,6 +29,18 @@ float FXTimeArrayAverage(const FXTimeArrayFloat& v, float age0, float age1);
 
 // In [0, 1], from the effects manager's generator.
 float FXRandomUnit();
+
+// Every element a finite number (FXFinite of the properties for the other kinds).
+bool FXFinite(const Math::Matrix43f& m);
+// v, shortened to max when longer; the zero vector when v is not finite.
+Math::Vector3f FXLimitLength(const Math::Vector3f& v, float max);
+
+// A looping effect's time taken back into [0, duration): however small the duration, in one step.
+float FXLoopTime(float time, float duration);
+
+// The point the effect behind h reports (FXManager::QueryPoint, in its own frame) carried through its
+// transform into the world; false, out untouched, when it reports none or h is not in use.
+bool FXQueryWorldPoint(const FXHandle& h, Math::Vector3f& out);
 
 // Effect textures live in the Inventory frame "FX"; a missing one is replaced by the fallback
 // texture renamed to the requested name.

@@ -50,7 +50,8 @@ void Type::ReleasePrecache()
 
 void Type::EndRender(const Camera* camera, int, float, float)
 {
-    if (camera)
+    // The emitters take this frame as their transform: a view that is not finite is not taken.
+    if (camera && FXFinite(camera->GetViewMatrix()))
         m_frame = camera->GetViewMatrix();
 }
 
@@ -156,8 +157,7 @@ bool Obj::Update(float elapsed)
     const float lastAge = t.AgeAt(m_time);
     m_time += elapsed;
     if (t.Loops())
-        while (m_time >= t.m_duration)
-            m_time -= t.m_duration;
+        m_time = FXLoopTime(m_time, t.m_duration);
     const float age = t.AgeAt(m_time);
     const float rate = FXTimeArrayEvaluate(t.m_rotRate, age);
     if (rate != 0.0f)
@@ -223,11 +223,8 @@ void Obj::GenerateParticles(float dt, float lastAge, float age)
                 const Math::Vector3f t3 = m.row[3];
                 const Math::Vector3f origin(-Math::Dot(t3, m.row[0]), -Math::Dot(t3, m.row[1]),
                                             -Math::Dot(t3, m.row[2]));
-                Math::Vector3f velocity =
-                    FXRandomDirectionInCone(axis, cone, speed) + m_velocity * t.m_inheritVelocity;
-                const float len2 = velocity.LengthSquared();
-                if (len2 > 200.0f * 200.0f)
-                    velocity *= 200.0f / std::sqrt(len2);
+                const Math::Vector3f velocity = FXLimitLength(
+                    FXRandomDirectionInCone(axis, cone, speed) + m_velocity * t.m_inheritVelocity, 200.0f);
                 d->SetVelocity(velocity);
                 d->SetPosition(world);
                 d->SetDrag(t.m_drag);

@@ -102,21 +102,25 @@ bool FXWeatherDynamics::Step(FXManager::Object& particle, float dt, bool& /*kill
             wind *= FXRandomUnit() * 0.9f + 0.1f;
     }
 
+    // A refused step keeps the particle as it was, its velocity too, so that the next step (a
+    // stopped particle is still moved) starts from a velocity that passed the limits. The tests
+    // are written to stop on a number that is not finite as well as on one past the limit.
     const Math::Vector3f oldVelocity = m_velocity;
-    m_velocity += wind * dt + s_weatherWind * m_windFactor * dt;
-    m_velocity *= FXDragFactor(m_drag, dt);
-    if (m_velocity.LengthSquared() > 40000.0f)
+    Math::Vector3f velocity = m_velocity + wind * dt + s_weatherWind * m_windFactor * dt;
+    velocity *= FXDragFactor(m_drag, dt);
+    if (!(velocity.LengthSquared() <= 40000.0f))
         return true;
-    Math::Vector3f next = m_position + m_velocity * dt;
+    Math::Vector3f next = m_position + velocity * dt;
     if (b > 1e-6f)
         next += m_swirl;
-    if (next.LengthSquared() > 4000000.0f)
+    if (!(next.LengthSquared() <= 4000000.0f))
         return true;
-    dbAssert(m_velocity.LengthSquared() < 1024 * 1024);
+    dbAssert(velocity.LengthSquared() < 1024 * 1024);
     dbAssert(oldVelocity.LengthSquared() < 2048 * 2048);
     dbAssert(next.LengthSquared() < 2048 * 2048);
     if (next.y < -150.0f)
         return true;
+    m_velocity = velocity;
     m_position = next;
     if (m_velocity.LengthSquared() > 0.05f)
     {

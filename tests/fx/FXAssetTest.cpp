@@ -6,6 +6,7 @@
 #include "model/RenderModel.h"
 #include "model/ResourceTypes.h"
 #include "model/Texture.h"
+#include "modelfiles/TextureLoadFinal.h"
 #include "renderer/Interface.h"
 #include "renderer/RecordingDevice.h"
 #include "renderer/Shader.h"
@@ -16,10 +17,12 @@
 namespace
 {
 std::vector<std::string> s_requests;
+std::vector<u32> s_qualities; // the texture quality each load ran at
 
 Texture* LoadFinal(const char* name, u32)
 {
     s_requests.push_back(name);
+    s_qualities.push_back(TextureLoadFinal::GetTextureQuality());
     if (strcmp(name, "DATA:ART/FX/spark") == 0)
         return Texture::CreateFlat(0xFF00FF00);
     if (strcmp(name, "Data:Art/FX/BadTextureFx") == 0)
@@ -39,6 +42,7 @@ protected:
         loaders.loadFinal = LoadFinal;
         TextureTypeInfo::Instance().SetLoaders(loaders);
         s_requests.clear();
+        s_qualities.clear();
     }
     void TearDown() override
     {
@@ -73,6 +77,22 @@ TEST_F(FXAssetTest, MissingTextureBecomesTheFallbackUnderTheRequestedName)
     EXPECT_EQ(a.Get(), b.Get());
     EXPECT_FALSE(art.Contains("missing"));
     EXPECT_EQ(s_requests, (std::vector<std::string>{"ART:gone", "Data:Art/FX/BadTextureFx"}));
+}
+
+TEST_F(FXAssetTest, TexturesLoadAtFullDetailAndTheGameQualityIsKept)
+{
+    const u32 game = TextureLoadFinal::GetTextureQuality();
+    for (u32 quality : {0u, 1u, 3u})
+    {
+        TextureLoadFinal::SetTextureQuality(quality);
+        s_qualities.clear();
+        Inventory::Ref<Texture> texture;
+        // Found, then the fallback for a missing one: both loads at full detail.
+        FXLoadTextureFile(("gone" + std::to_string(quality)).c_str(), texture);
+        EXPECT_EQ(s_qualities, (std::vector<u32>{3, 3})) << quality;
+        EXPECT_EQ(TextureLoadFinal::GetTextureQuality(), quality);
+    }
+    TextureLoadFinal::SetTextureQuality(game);
 }
 
 TEST_F(FXAssetTest, EffectShaderMultipliesTheTextureByTheVertexColour)

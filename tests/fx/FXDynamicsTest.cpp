@@ -2,6 +2,7 @@
 #include "FXTestFixture.h"
 #include "support/TestSupport.h"
 
+#include <cmath>
 #include <memory>
 
 using fxtest::Fixture;
@@ -181,4 +182,31 @@ TEST_F(FXDynamicsTest, LocalParticlesFollowTheirSourceAndEndWithIt)
     M().Create(lonely, "lonely", nullptr, 0);
     std::unique_ptr<FXManager::Dynamics> orphan(M().GetDynamics(6)->Clone());
     EXPECT_TRUE(orphan->Step(*M().GetObject(lonely), 0.1f, kill));
+}
+
+TEST_F(FXDynamicsTest, NoStartAndNoReboundReachTheCollisionAssertions)
+{
+    test::AssertCapture asserts;
+    test::DebugOutputCapture output;
+    bool kill = false;
+    // Emitted beyond the bounds and heading back in: stopped where it is.
+    const float nan = std::nanf("");
+    for (const Math::Vector3f& start : {Math::Vector3f(2100, 0, 0), Math::Vector3f(nan, 0, 0)})
+    {
+        std::unique_ptr<FXDynamicsNewton> inward(Newton(0));
+        inward->SetPosition(start);
+        inward->SetVelocity(Math::Vector3f(-600, 0, 0));
+        EXPECT_TRUE(inward->Step(Particle(), 0.2f, kill));
+        EXPECT_EQ(inward->GetVelocity(), Math::Vector3f(-600, 0, 0));
+    }
+    EXPECT_TRUE(output.Contains("outside of bounds"));
+    // Backed off by a large radius, a bounce would rebound past the bounds: it stops where it was.
+    Particle().SetRadius1(1900.0f);
+    std::unique_ptr<FXDynamicsNewton> bounce(Newton(2));
+    bounce->SetGravityScale(0.0f);
+    bounce->SetPosition(Math::Vector3f(0, 1900, 0));
+    bounce->SetVelocity(Math::Vector3f(0, -599, 0));
+    EXPECT_TRUE(bounce->Step(Particle(), 3.5f, kill));
+    EXPECT_EQ(bounce->GetPosition(), Math::Vector3f(0, 1900, 0));
+    EXPECT_EQ(asserts.Count(), 0u);
 }

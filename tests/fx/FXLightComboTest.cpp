@@ -231,3 +231,66 @@ TEST_F(FXComboTest, ChildrenOutsideTheDetailRangeLeaveAComboThatEndsAtOnce)
     M().Update(0.0f);
     EXPECT_TRUE(M().IsDead(h));
 }
+
+TEST_F(FXComboTest, SubEffectFilesAreReadOncePerLoadAndTheTypesOfALoadAreBounded)
+{
+    // Five combos, each naming the next in all eight slots, the last naming a light: 8^5 lights.
+    WriteFx("spark", Light(1.0f, false));
+    const char* const names[] = {"c1", "c2", "c3", "c4", "c5", "spark"};
+    for (int level = 0; level < 5; ++level)
+    {
+        std::string slots;
+        for (const char* slot : {"Fx1", "Fx2", "FX3", "FX4", "FX5", "FX6", "FX7", "FX8"})
+            slots += Prop(slot, "VARTYPE_STRING", std::string("'") + names[level + 1] + "'");
+        WriteFx(names[level], Fx("STYLE_COMBO", slots));
+    }
+    test::ChannelCapture usage('FXUS');
+    test::ChannelCapture art('ART');
+    const u32 before = FXManager::Type::GetLiveCount();
+    FXManager::Type* top = M().FindType("c1");
+    ASSERT_NE(top, nullptr);
+    EXPECT_LE(FXManager::Type::GetLiveCount() - before, FXLoad::Loader::k_MaxTypesPerLoad);
+    EXPECT_TRUE(art.Contains("FX -- type (c1): one load makes at most 4096 types"));
+    EXPECT_FALSE(art.Contains("Replacing it with default FX"));
+    for (const char* name : names)
+    {
+        size_t reads = 0;
+        for (const std::string& line : usage.Lines())
+            reads += line.find(std::string("/") + name + ".lua'") != std::string::npos;
+        EXPECT_EQ(reads, 1u) << name;
+    }
+    // Every slot still owns a type of its own.
+    FXManager::SubTypeList subs;
+    top->GetSubTypes(subs);
+    EXPECT_NE(subs.front().second, nullptr);
+    EXPECT_NE(subs.front().second, subs.back().second);
+}
+
+TEST_F(FXComboTest, StoppingDeeplyNestedCombosTellsEachEffectOnce)
+{
+    // Combos nested 40 deep, one light at the bottom: Stop and Kill walk the tree once.
+    const int depth = 40;
+    std::string file = "fxtypes = { { effect = 'root', fx = { style = 'STYLE_COMBO', properties = { " +
+                       Prop("Fx1", "VARTYPE_STRING", "'c1'") + " } } },";
+    for (int i = 1; i <= depth; ++i)
+    {
+        const std::string next = i < depth ? "'c" + std::to_string(i + 1) + "'" : "'glow'";
+        file += "{ effect = 'root>c" + std::to_string(i) +
+                "', fx = { style = 'STYLE_COMBO', properties = { " + Prop("Fx1", "VARTYPE_STRING", next) +
+                " } } },";
+    }
+    WriteFx("glow", Light(1.0f, true));
+    WriteFx("nest", file + " }");
+    for (bool kill : {false, true})
+    {
+        FXHandle h = Start("nest");
+        ASSERT_EQ(M().GetObjectCount(), size_t(depth + 2) * (kill ? 2 : 1));
+        kill ? M().Kill(h) : M().Stop(h);
+        FXHandle last = h;
+        for (std::vector<FXHandle> below = Children(h); !below.empty(); below = Children(last))
+            last = below.front();
+        const FXManager::Object* light = M().GetObject(last);
+        ASSERT_EQ(light->GetType()->GetStyle(), u32(FXManager::STYLE_LIGHT));
+        EXPECT_TRUE(kill ? light->IsKilled() : light->IsStopped());
+    }
+}

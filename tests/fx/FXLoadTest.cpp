@@ -278,3 +278,103 @@ TEST_F(FXLoadTest, EveryCutOfADefinitionFileIsRefused)
                                 });
     EXPECT_EQ(asserts.Count(), 0u);
 }
+
+TEST_F(FXLoadTest, NumbersThatAreNotFiniteRefuseTheirRecordNamingTheProperty)
+{
+    struct Case
+    {
+        const char* type;
+        const char* value;
+    } cases[] = {
+        {"VARTYPE_FLOAT", "0/0"},
+        {"VARTYPE_FLOAT", "1/0"},
+        {"VARTYPE_FLOAT", "-1e300"}, // past the range of floats
+        {"VARTYPE_VECTOR3", "{0, 0/0, 0}"},
+        {"VARTYPE_ARRAY_TIMEFLOAT", "{0, 1, 1, 0/0}"},
+        {"VARTYPE_ARRAY_TIMEFLOAT", "{0, 1, 0/0, 2, 1, 3}"},
+        {"VARTYPE_ARRAY_TIMEVECTOR3", "{ entry_00 = {0, 1/0, 0, 0}, entry_01 = {1, 0, 0, 0} }"},
+        {"VARTYPE_ARRAY_TIMECOLOUR", "{ entry_00 = {0/0, 1, 2, 3, 4}, entry_01 = {1, 1, 2, 3, 4} }"},
+    };
+    test::AssertCapture asserts;
+    for (const Case& c : cases)
+    {
+        test::ChannelCapture art('ART');
+        EXPECT_FALSE(Reads(c.type, c.value)) << c.type << " " << c.value;
+        EXPECT_TRUE(art.Contains("FX -- property 'Probe' holds a number that is not finite")) << c.value;
+    }
+    // Through the manager the type is the stand-in, as for any definition that does not read.
+    WriteFx("badfx", Fx("STYLE_RING", ""));
+    WriteFx("nan", Fx("STYLE_RING", Prop("Size", "VARTYPE_VECTOR3", "{0/0, 0, 0}")));
+    TestType* t = Load("nan");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->m_size, Math::Vector3f(1, 1, 1));
+    EXPECT_EQ(asserts.Count(), 0u);
+}
+
+TEST_F(FXLoadTest, SubEffectRecordsAreFoundByTheirLongestPathThenInFileOrder)
+{
+    // Parents: top (the file's own type) > a > b; the record asked for is the child smoke of b.
+    WriteFx("top", "fxtypes = { " + Entry("root", "STYLE_RING", Prop("Sub", "VARTYPE_STRING", "'a'")) +
+                       Entry("root>a", "STYLE_RING", Prop("Sub", "VARTYPE_STRING", "'b'")) +
+                       Entry("root>a>b", "STYLE_RING", "") + " }");
+    TestType* top = Load("top");
+    ASSERT_NE(top, nullptr);
+    auto* a = static_cast<TestType*>(top->m_sub.get());
+    ASSERT_NE(a, nullptr);
+    auto* b = static_cast<TestType*>(a->m_sub.get());
+    ASSERT_NE(b, nullptr);
+    struct Case
+    {
+        std::vector<const char*> names;
+        int found; // position, -1 for none
+    } cases[] = {
+        {{"root>smoke", "root>b>smoke", "root>a>b>smoke"}, 2},
+        {{"root>smoke", "root>B>Smoke", "root>x>b>smoke"}, 1},
+        {{"ROOT>SMOKE", "root>smoke"}, 0},
+        {{"root>a>smoke", "root>ab>smoke", "smoke", "root>b>smoke>x"}, -1},
+        {{"root>b>smoke", "root"}, 0},
+    };
+    for (const Case& c : cases)
+    {
+        FXLoad::TypeDefs defs;
+        for (const char* name : c.names)
+            defs.push_back({name, FXManager::STYLE_RING, {}});
+        const auto it = FXLoad::FindTypeDef(defs, "smoke", b);
+        EXPECT_EQ(it == defs.end() ? -1 : int(it - defs.begin()), c.found) << c.names[0];
+    }
+    FXLoad::TypeDefs tops = {{"root>top", FXManager::STYLE_RING, {}}, {"root", FXManager::STYLE_RING, {}}};
+    EXPECT_EQ(FXLoad::FindTypeDef(tops, "top", nullptr) - tops.begin(), 1);
+}
+
+TEST_F(FXLoadTest, AChainOfSubEffectsInOneFileIsBuiltLinkByLinkAsDeepAsTheBound)
+{
+    // Written as an author would: every link under the shortest name, "root>" and its own.
+    for (int links : {300, int(FXLoad::Loader::k_MaxNesting) + 8})
+    {
+        const std::string name = "chain" + std::to_string(links);
+        std::string file =
+            "fxtypes = { " + Entry("root", "STYLE_RING", Prop("Sub", "VARTYPE_STRING", "'c1'"));
+        for (int i = 1; i <= links; ++i)
+        {
+            const std::string next =
+                i < links ? Prop("Sub", "VARTYPE_STRING", "'c" + std::to_string(i + 1) + "'") : "";
+            file += Entry(("root>c" + std::to_string(i)).c_str(), "STYLE_RING",
+                          next + Prop("Count", "VARTYPE_INT", std::to_string(i % 100)));
+        }
+        WriteFx(name, file + " }");
+        test::ChannelCapture art('ART');
+        TestType* t = Load(name.c_str());
+        ASSERT_NE(t, nullptr);
+        int depth = 0;
+        for (auto* link = static_cast<TestType*>(t->m_sub.get()); link;
+             link = static_cast<TestType*>(link->m_sub.get()))
+        {
+            ++depth;
+            EXPECT_EQ(link->m_count, depth % 100);
+        }
+        const bool deep = links >= int(FXLoad::Loader::k_MaxNesting);
+        EXPECT_EQ(depth, deep ? int(FXLoad::Loader::k_MaxNesting) - 1 : links);
+        EXPECT_EQ(art.Contains("sub-effects nest deeper than 2048"), deep);
+        EXPECT_FALSE(art.Contains("Replacing it"));
+    }
+}

@@ -1,6 +1,7 @@
 #include "FXTestFixture.h"
 #include "support/TestSupport.h"
 
+#include <cmath>
 #include <cstring>
 
 using fxtest::Fixture;
@@ -171,10 +172,9 @@ TEST_F(FXManagerTest, NamesThatCannotBeEffectFilePathsAreRefusedWithAMessage)
 {
     WriteFx("badfx", k_Plain);
     m_folder.Write("outside.lua", k_Plain);
-    for (const std::string& name :
-         {std::string(400, 'a'), std::string("../../outside"), std::string("a/../../x"),
-          std::string("DATA:x"), std::string("/abs"), std::string("\\abs"), std::string("a\\b..\\c"),
-          std::string("a..")})
+    for (const std::string& name : {std::string(400, 'a'), std::string("../../outside"),
+                                    std::string("a/../../x"), std::string("DATA:x"), std::string("/abs"),
+                                    std::string("\\abs"), std::string("a\\b..\\c"), std::string("a..")})
     {
         test::ChannelCapture art('ART');
         EXPECT_EQ(M().FindType(name.c_str()), nullptr) << name;
@@ -214,4 +214,39 @@ TEST(FXManagerDisabled, AnswersEveryLookupWithNothing)
     EXPECT_EQ(FXManager::Instance()->FindType("anything"), nullptr);
     FXManager::DestroyInstance();
     EXPECT_EQ(FXManager::Instance(), nullptr);
+}
+
+TEST_F(FXManagerTest, NumbersThatAreNotFiniteDoNotReachAnEffect)
+{
+    WriteFx("still", k_Plain);
+    FXHandle h;
+    M().Create(h, "still", nullptr, 2);
+    Math::Matrix43f placed = Math::Matrix43f::Identity();
+    placed.row[3] = Math::Vector3f(1, 2, 3);
+    M().SetTransform(h, placed);
+    test::AssertCapture asserts;
+    const float nan = std::nanf(""), inf = INFINITY;
+    for (float bad : {nan, inf, -inf})
+    {
+        Math::Matrix43f m = placed;
+        m.row[3].y = bad;
+        M().SetTransform(h, m);
+        m = placed;
+        m.row[1].x = bad;
+        M().SetTransform(h, m);
+        M().SetVelocity(h, Math::Vector3f(bad, 0, 0));
+        M().SetScale(h, bad);
+        M().SetLength(h, bad);
+        M().SetRadius2(h, bad);
+    }
+    M().SetRadius2(h, -1.0f);
+    Math::Matrix43f got;
+    ASSERT_TRUE(M().GetTransform(h, &got));
+    EXPECT_EQ(memcmp(&got, &placed, sizeof got), 0);
+    const FXManager::Object* o = M().GetObject(h);
+    EXPECT_EQ(o->GetVelocity(), Math::Vector3f(0, 0, 0));
+    EXPECT_EQ(o->GetScale(), 1.0f);
+    EXPECT_EQ(o->GetLength(), 1.0f);
+    EXPECT_EQ(o->GetRadius2(), 0.1f);
+    EXPECT_EQ(asserts.Count(), 0u);
 }

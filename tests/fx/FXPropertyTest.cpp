@@ -158,3 +158,22 @@ TEST(VarMulti, GettersOfAnotherKindFailAndEmptyArrays)
     EXPECT_EQ(c[1].second.value, 2u);
     EXPECT_EQ(copy.GetType(), u32(VARTYPE_ARRAY_TIMECOLOUR));
 }
+
+TEST(FXProperties, NumbersThatAreNotFiniteAreRefusedCheckedOrNot)
+{
+    Fields f;
+    float free = 0.0f;
+    f.props.Add(FXMakeProp("Free", "", &free));
+    const float nan = std::nanf(""), inf = INFINITY;
+    for (float bad : {nan, inf, -inf})
+    {
+        EXPECT_FALSE(f.props.SetValue("Free", Float(bad)));
+        VarMulti v;
+        v.Set(FXTimeArrayVector3{{0.0f, Math::Vector3f(0, 0, 0)}, {1.0f, Math::Vector3f(bad, 0, 0)}});
+        EXPECT_FALSE(f.props.SetValue("Volume", v)) << bad;
+        EXPECT_FALSE(f.props.SetValue("Path3", v)) << bad;
+    }
+    EXPECT_EQ(free, 0.0f);
+    EXPECT_EQ(f.volume[1].second, Math::Vector3f(1, 1, 1));
+    EXPECT_EQ(f.path3[1].second, Math::Vector3f(1, 1, 1));
+}

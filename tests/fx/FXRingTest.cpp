@@ -546,3 +546,26 @@ TEST_F(FXRingTest, RingFollowsItsEffectOverItsLifeAndPlaysOnWhenStopped)
     EXPECT_TRUE(M().IsDead(wave));
     EXPECT_EQ(M().GetObjectCount(), 0u);
 }
+
+TEST_F(FXRingTest, ALoopThatWrapsToExactlyZeroMakesItsBirthSpawnOnce)
+{
+    WriteFx("pulse", Ring(Prop("Duration", "VARTYPE_FLOAT", "2") + Prop("Loop", "VARTYPE_BOOL", "1") +
+                          Prop("BirthSpawn_Fx", "VARTYPE_STRING", "'flash'")));
+    FXHandle h = Start("pulse");
+    auto* ring = As<FXRing::Obj>(h);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_FALSE(ring->Update(1.0f));
+    EXPECT_EQ(ring->GetTime(), 0.0f); // wrapped exactly, three times
+    EXPECT_EQ(Children(h).size(), 1u);
+}
+
+TEST_F(FXRingTest, AMeshThatDoesNotLoadDrawsNothing)
+{
+    WriteFx("rock", Ring(Prop("UseMesh", "VARTYPE_BOOL", "1") + Prop("Mesh", "VARTYPE_STRING", "'gone'")));
+    FXHandle h = At("rock", Math::Vector3f(0, 0, 0));
+    test::AssertCapture asserts;
+    M().Update(0.1f);
+    EXPECT_TRUE(Draw().empty());
+    EXPECT_EQ(asserts.Count(), 0u);
+    EXPECT_FALSE(M().IsDead(h));
+}

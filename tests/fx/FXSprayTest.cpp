@@ -193,3 +193,51 @@ TEST_F(FXSprayTest, WithoutAParticleTypeNothingIsMadeButTheEmitterEnds)
     M().Update(0.0f);
     EXPECT_TRUE(M().IsDead(h));
 }
+
+TEST_F(FXSprayTest, ATinyLoopWrapsWithinEveryUpdate)
+{
+    WriteFx("flicker", Spray(Prop("Emitter_Duration", "VARTYPE_FLOAT", "1e-9") +
+                             Prop("Emitter_Loop", "VARTYPE_BOOL", "1")));
+    FXHandle h = Start("flicker");
+    for (int i = 0; i < 3; ++i)
+        M().Update(0.2f);
+    auto* s = As<FXSpray::Obj>(h);
+    ASSERT_NE(s, nullptr);
+    EXPECT_GE(s->GetTime(), 0.0f);
+    EXPECT_LT(s->GetTime(), 1e-9f);
+}
+
+TEST_F(FXSprayTest, PastTheObjectLimitCreationsAreRefusedOnceAFrameAndTheEmitterRunsOn)
+{
+    // Sprays whose particles are sprays: every particle emits at once, within the same frame.
+    WriteFx("burst",
+            Fx("STYLE_SPRAY", Prop("Particle_Fx", "VARTYPE_STRING", "'spark'") +
+                                  Prop("Emitter_Rate", "VARTYPE_ARRAY_TIMEFLOAT", "{0, 1000, 1, 1000}")));
+    WriteFx("cascade",
+            Fx("STYLE_SPRAY", Prop("Particle_Fx", "VARTYPE_STRING", "'burst'") +
+                                  Prop("Emitter_Duration", "VARTYPE_FLOAT", "1") +
+                                  Prop("Emitter_Rate", "VARTYPE_ARRAY_TIMEFLOAT", "{0, 1000, 1, 1000}")));
+    EXPECT_EQ(M().GetMaxObjects(), FXManager::k_DefaultMaxObjects);
+    M().SetMaxObjects(300);
+    FXHandle h = Start("cascade");
+    test::DebugOutputCapture output;
+    M().Update(0.1f);
+    EXPECT_EQ(M().GetObjectCount(), 300u);
+    auto warnings = [&output]()
+    {
+        size_t n = 0;
+        for (const std::string& line : output.Lines())
+            n += line.find("the limit is reached") != std::string::npos;
+        return n;
+    };
+    EXPECT_EQ(warnings(), 1u);
+    M().Update(0.1f);
+    EXPECT_EQ(warnings(), 2u);
+    // The refused children leave their parent running to its end.
+    auto* s = As<FXSpray::Obj>(h);
+    ASSERT_NE(s, nullptr);
+    EXPECT_NEAR(s->GetTime(), 0.2f, 1e-5f);
+    M().Update(1.0f);
+    ASSERT_EQ(M().GetObject(h), s); // finished, kept until its particles are gone
+    EXPECT_GE(s->GetTime(), 1.0f);
+}

@@ -192,3 +192,44 @@ TEST_F(FXTrailTest, OffsetFollowsTheTimelineAndAnswersThePointQuery)
     ASSERT_TRUE(M().QueryPoint(h, &q));
     EXPECT_EQ(q.y, 2.0f);
 }
+
+TEST_F(FXTrailTest, WithoutATextureItDrawsNothingAndKillEndsIt)
+{
+    WriteFx("plain", Fx("STYLE_TRAIL", Prop("Texture", "VARTYPE_STRING", "''")));
+    FXHandle h = Start("plain");
+    test::AssertCapture asserts;
+    for (int i = 0; i < 3; ++i)
+    {
+        M().SetTransform(h, At(float(i), 0.0f, 0.0f));
+        M().Update(0.15f);
+    }
+    ASSERT_GE(Segments(h).size(), 3u);
+    EXPECT_TRUE(Draw().empty());
+    EXPECT_EQ(asserts.Count(), 0u);
+    M().Kill(h);
+    M().Update(0.1f);
+    EXPECT_TRUE(M().IsDead(h));
+}
+
+TEST_F(FXTrailTest, UnderAMovingRingTheHeadFollowsTheRingsPlacement)
+{
+    WriteFx("streak", Trail(""));
+    WriteFx("carrier", Fx("STYLE_RING", Prop("Texture", "VARTYPE_STRING", "'glow'") +
+                                            Prop("Offset", "VARTYPE_ARRAY_TIMEVECTOR3",
+                                                 "{ entry_00 = {0, 0, 1, 0}, entry_01 = {1, 0, 1, 0} }") +
+                                            Prop("BirthSpawn_Fx", "VARTYPE_STRING", "'streak'")));
+    FXHandle ring = Start("carrier");
+    M().SetTransform(ring, At(100.0f, 0.0f, 0.0f));
+    M().Update(0.1f);
+    std::vector<FXHandle> born = Children(ring);
+    ASSERT_EQ(born.size(), 1u);
+    for (float z : {0.0f, 20.0f, 40.0f})
+    {
+        M().SetTransform(ring, At(100.0f, 0.0f, z));
+        M().Update(0.15f);
+        const Math::Vector3f head = Segments(born[0]).back().position;
+        EXPECT_NEAR(head.x, 100.0f, 1e-3f) << z;
+        EXPECT_NEAR(head.y, 1.0f, 1e-3f) << z; // the ring's offset, carried into the world
+        EXPECT_NEAR(head.z, z, 1e-3f) << z;
+    }
+}

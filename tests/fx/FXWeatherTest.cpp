@@ -473,3 +473,45 @@ TEST_F(FXWeatherTest, ZeroDurationIsOverAtOnceWithoutNaN)
         EXPECT_TRUE(M().IsDead(h)) << loop;
     }
 }
+
+TEST_F(FXWeatherTest, ATinyLoopWrapsWithinEveryUpdate)
+{
+    WriteFx("flicker", Weather(Prop("Emitter_Duration", "VARTYPE_FLOAT", "1e-9") +
+                               Prop("Emitter_Loop", "VARTYPE_BOOL", "1")));
+    FXHandle h = Start("flicker");
+    for (int i = 0; i < 3; ++i)
+        M().Update(0.2f);
+    auto* w = As<FXWeather::Obj>(h);
+    ASSERT_NE(w, nullptr);
+    EXPECT_GE(w->GetTime(), 0.0f);
+    EXPECT_LT(w->GetTime(), 1e-9f);
+}
+
+TEST_F(FXWeatherTest, NumbersBeyondTheLimitsStopTheParticleWhateverTheyAre)
+{
+    WriteFx("calm", Weather(k_Calm));
+    const FXHandle emitter = Start("calm");
+    FXManager::Object* particle = Particle(emitter);
+    ASSERT_NE(particle, nullptr);
+    test::AssertCapture asserts;
+    bool kill = false;
+    const float nan = std::nanf("");
+    for (const Math::Vector3f& start : {Math::Vector3f(nan, 0, 0), Math::Vector3f(0, 3e38f, 0)})
+    {
+        auto d = Motion();
+        d->SetPosition(start);
+        d->SetVelocity(Math::Vector3f(0, -10, 0));
+        EXPECT_TRUE(d->Step(*particle, 0.1f, kill));
+    }
+    // A gale refuses every step: the particle keeps the velocity it had, step after step.
+    WriteFx("gale",
+            Weather(k_Calm + VectorCurve("Wind", Math::Vector3f(30000, 0, 0), Math::Vector3f(30000, 0, 0))));
+    FXManager::Object* blown = Particle(Start("gale"));
+    ASSERT_NE(blown, nullptr);
+    auto d = Motion();
+    d->SetVelocity(Math::Vector3f(0, -190, 0));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(d->Step(*blown, 0.1f, kill)) << i;
+    EXPECT_EQ(d->GetVelocity(), Math::Vector3f(0, -190, 0));
+    EXPECT_EQ(asserts.Count(), 0u);
+}
