@@ -1,5 +1,7 @@
 // Allocation and free pairs of 16 to 256 bytes: the "Default" pool and a named pool of the memory
-// library side by side with glibc's allocator and mimalloc, on one thread and on four.
+// library side by side with glibc's allocator and mimalloc, on one thread and on four. Then large
+// blocks (64 KiB, 1 MiB, 16 MiB), each written whole by the caller before it is freed, against
+// glibc's allocator.
 #include "core/Memory.h"
 
 #include <benchmark/benchmark.h>
@@ -7,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 
 // glibc's own allocator under its internal names: mimalloc, linked here, takes over plain malloc.
 extern "C" void* __libc_malloc(size_t size);
@@ -145,6 +148,29 @@ template <class Allocator> void AllocFreePairs(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * Batch);
 }
+
+// One block of state.range(0) bytes at a time, written whole by its caller (as a loader fills the
+// buffer it asked for) and freed. Bytes per second: the write is the work both sides share.
+template <class Allocator> void LargeBlockPairs(benchmark::State& state)
+{
+    Allocator::Setup();
+    const u32 size = u32(state.range(0));
+    int value = int(state.thread_index());
+    for (auto _ : state)
+    {
+        void* p = Allocator::Alloc(size);
+        memset(p, ++value, size);
+        benchmark::DoNotOptimize(p);
+        benchmark::ClobberMemory();
+        Allocator::Free(p);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * size);
+}
+
+void LargeSizes(benchmark::internal::Benchmark* b)
+{
+    b->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->Threads(1)->Threads(4)->UseRealTime();
+}
 } // namespace
 
 BENCHMARK_TEMPLATE(AllocFreePairs, Glibc)->Threads(1)->Threads(4)->UseRealTime();
@@ -155,5 +181,8 @@ BENCHMARK_TEMPLATE(AllocFreePairs, NamedPoolNoLock)->Threads(1)->UseRealTime();
 BENCHMARK_TEMPLATE(AllocFreePairs, GlibcSmall)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK_TEMPLATE(AllocFreePairs, SmallPool)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK_TEMPLATE(AllocFreePairs, SmallPoolNoLock)->Threads(1)->UseRealTime();
+BENCHMARK_TEMPLATE(LargeBlockPairs, Glibc)->Apply(LargeSizes);
+BENCHMARK_TEMPLATE(LargeBlockPairs, DefaultPool)->Apply(LargeSizes);
+BENCHMARK_TEMPLATE(LargeBlockPairs, NamedPool)->Apply(LargeSizes);
 
 BENCHMARK_MAIN();

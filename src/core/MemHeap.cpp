@@ -1,5 +1,7 @@
 #include "core/MemHeap.h"
 
+#include "core/MemLock.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -20,7 +22,7 @@ using BlockHeader = MemHeap::Header;
 static_assert(sizeof(BlockHeader) == 16);
 constexpr u32 HeaderBytes = MemHeap::HeaderBytes;
 constexpr size_t SpanUnit = 64 * 1024;
-constexpr size_t PageBytes = 4096;
+constexpr size_t PageBytes = MemHeap::PageBytes;
 // Spans start on 64 KB boundaries, so their records would all share one set of the cache. Each new
 // span places its record one cache line further in than the last, over this many lines.
 constexpr u32 SpanColours = 32;
@@ -40,7 +42,7 @@ constexpr std::array<u32, MemHeap::ClassCount> MakeSlotSizes()
 constexpr std::array<u32, MemHeap::ClassCount> s_slotSizes = MakeSlotSizes();
 static_assert(s_slotSizes[MemHeap::ClassCount - 1] == MemHeap::MaxSlotSize);
 
-inline size_t RoundUp(size_t n, size_t unit)
+constexpr size_t RoundUp(size_t n, size_t unit)
 {
     return (n + unit - 1) / unit * unit;
 }
@@ -107,12 +109,18 @@ inline BlockHeader* HeaderOf(void* p)
 }
 } // namespace
 
+// At the start of a huge block's mapping. Live, it is on the heap's list of huge blocks; kept,
+// on the list of its class (prev, next) and on the list by age (older, newer).
 struct MemHeap::Huge
 {
     MemHeap* heap;
     Huge* prev;
     Huge* next;
+    Huge* older;
+    Huge* newer;
     u64 mapBytes;
+    u32 freer; // the thread that freed a kept block: its bytes are likely still in that core's cache
+    u32 unused[3];
 };
 static_assert(sizeof(MemHeap::Huge) % 16 == 0);
 
@@ -126,6 +134,25 @@ static_assert(sizeof(MemHeap::SysBlock) == 16);
 namespace
 {
 constexpr size_t HugeFront = sizeof(MemHeap::Huge) + HeaderBytes;
+
+// The mapping of a huge block of `size` bytes: its class's size.
+size_t HugeMapBytes(u32 size)
+{
+    const size_t pages = RoundUp(HugeFront + size, PageBytes) / PageBytes;
+    return MemHeap::LargeClassPages(MemHeap::LargeClassOf(pages)) * PageBytes;
+}
+
+// The largest class a mapping of `bytes` holds whole.
+u32 HeldLargeClass(u64 bytes)
+{
+    const size_t pages = size_t(bytes / PageBytes);
+    const u32 c = MemHeap::LargeClassOf(pages);
+    return MemHeap::LargeClassPages(c) > pages ? c - 1 : c;
+}
+// The smallest huge block takes the five pages that the classes start from.
+static_assert(RoundUp(HugeFront + MemHeap::MaxSlotSize - HeaderBytes + 1, PageBytes) / PageBytes >= 5);
+static_assert(MemHeap::LargeClassOf(RoundUp(HugeFront + MemHeap::MaxBlockSize, PageBytes) / PageBytes) <
+              MemHeap::LargeClassCount);
 constexpr size_t SysFront = sizeof(MemHeap::SysBlock) + HeaderBytes;
 
 inline MemHeap::SysBlock* SysOf(void* p)
@@ -251,26 +278,96 @@ void MemHeap::FreeSpan(Span* span)
 
 void* MemHeap::AllocHuge(u32 size)
 {
-    const size_t bytes = RoundUp(HugeFront + size, PageBytes);
-    auto* huge = static_cast<Huge*>(MapMemory(bytes));
+    const size_t bytes = HugeMapBytes(size);
+    const u32 largeClass = LargeClassOf(bytes / PageBytes);
+    // A kept mapping of the class, or of the next (a quarter larger at most), before a new one.
+    Huge* huge = TakeKept(largeClass);
+    if (!huge && largeClass + 1 < LargeClassCount)
+        huge = TakeKept(largeClass + 1);
     if (!huge)
-        return nullptr;
-    huge->heap = this;
+    {
+        if (!(huge = static_cast<Huge*>(MapMemory(bytes))))
+            return nullptr;
+        huge->heap = this;
+        huge->mapBytes = bytes;
+        m_footprint += bytes;
+    }
     PushFront(m_huge, huge);
-    huge->mapBytes = bytes;
     auto* h = reinterpret_cast<BlockHeader*>(huge + 1);
     h->owner = huge;
     h->size = size;
     h->tag = TagHuge;
-    m_footprint += bytes;
     return reinterpret_cast<char*>(huge) + HugeFront;
+}
+
+MemHeap::Huge* MemHeap::TakeKept(u32 largeClass)
+{
+    Huge* huge = m_kept[largeClass];
+    if (!huge)
+        return nullptr;
+    // A block this thread freed, among the last few of the class, is written without first taking
+    // its lines from another core.
+    const u32 self = MemLock::CurrentThread();
+    u32 looked = 0;
+    for (Huge* g = huge; g && looked < 4; g = g->next, ++looked)
+        if (g->freer == self)
+        {
+            huge = g;
+            break;
+        }
+    UnlinkKept(huge, largeClass);
+    return huge;
+}
+
+void MemHeap::UnlinkKept(Huge* huge, u32 largeClass)
+{
+    Unlink(m_kept[largeClass], huge);
+    (huge->older ? huge->older->newer : m_keptOldest) = huge->newer;
+    (huge->newer ? huge->newer->older : m_keptNewest) = huge->older;
+    m_keptBytes -= huge->mapBytes;
+}
+
+void MemHeap::ReleaseKept(Huge* huge)
+{
+    UnlinkKept(huge, HeldLargeClass(huge->mapBytes));
+    m_footprint -= huge->mapBytes;
+    munmap(huge, huge->mapBytes);
+}
+
+bool MemHeap::IsLiveHuge(const void* p) const
+{
+    const BlockHeader h = ReadHeader(p);
+    return h.tag == TagHuge && m_source == Source::Arena && static_cast<const Huge*>(h.owner)->heap == this;
+}
+
+bool MemHeap::HugeServes(const void* p, u32 size)
+{
+    const auto* huge = reinterpret_cast<const Huge*>(static_cast<const char*>(p) - HugeFront);
+    const u32 wanted = LargeClassOf(HugeMapBytes(size) / PageBytes);
+    const u32 held = HeldLargeClass(huge->mapBytes);
+    return IsHugeSize(size) && (held == wanted || held == wanted + 1);
 }
 
 void MemHeap::FreeHuge(Huge* huge)
 {
     Unlink(m_huge, huge);
-    m_footprint -= huge->mapBytes;
-    munmap(huge, huge->mapBytes);
+    if (huge->mapBytes > KeptLargeBytes)
+    {
+        m_footprint -= huge->mapBytes;
+        munmap(huge, huge->mapBytes);
+        return;
+    }
+    while (m_keptBytes + huge->mapBytes > KeptLargeBytes)
+        ReleaseKept(m_keptOldest);
+    // A second free of the block finds no live tag.
+    reinterpret_cast<BlockHeader*>(huge + 1)->tag = TagFree;
+    huge->freer = MemLock::CurrentThread();
+    PushFront(m_kept[HeldLargeClass(huge->mapBytes)], huge);
+    huge->older = m_keptNewest;
+    huge->newer = nullptr;
+    (m_keptNewest ? m_keptNewest->newer : m_keptOldest) = huge;
+    m_keptNewest = huge;
+    m_keptBytes += huge->mapBytes;
 }
 
 void* MemHeap::AllocSystem(u32 size)
@@ -429,7 +526,7 @@ void* MemHeap::Realloc(void* p, u32 size)
     else if (h.tag == TagHuge && u64(size) + HeaderBytes > MaxSlotSize)
     {
         auto* huge = static_cast<Huge*>(h.owner);
-        const size_t bytes = RoundUp(HugeFront + size, PageBytes);
+        const size_t bytes = HugeMapBytes(size);
         if (bytes != huge->mapBytes)
         {
             const size_t oldBytes = huge->mapBytes;
@@ -498,6 +595,28 @@ bool MemHeap::ValidateSpan(const Span* span) const
     return inUse == span->used;
 }
 
+bool MemHeap::ValidateKept() const
+{
+    u64 bytes = 0, count = 0;
+    const Huge* newer = nullptr;
+    for (const Huge* g = m_keptOldest; g; newer = g, g = g->newer)
+    {
+        if (g->heap != this || g->older != newer ||
+            reinterpret_cast<const BlockHeader*>(g + 1)->tag != TagFree || g->mapBytes % PageBytes != 0 ||
+            (bytes += g->mapBytes) > KeptLargeBytes)
+            return false;
+        ++count;
+    }
+    if (newer != m_keptNewest || bytes != m_keptBytes)
+        return false;
+    for (u32 c = 0; c < LargeClassCount; ++c)
+        for (const Huge* g = m_kept[c]; g; g = g->next)
+            if ((g->next && g->next->prev != g) || (!g->prev && g != m_kept[c]) ||
+                HeldLargeClass(g->mapBytes) != c || count-- == 0)
+                return false;
+    return count == 0;
+}
+
 bool MemHeap::Validate() const
 {
     u64 spans = 0;
@@ -518,10 +637,12 @@ bool MemHeap::Validate() const
     for (const Huge* g = m_huge; g; g = g->next)
     {
         const auto* h = reinterpret_cast<const BlockHeader*>(g + 1);
-        if (g->heap != this || (g->next && g->next->prev != g) || h->owner != g || h->tag != TagHuge ||
-            HugeFront + h->size > g->mapBytes)
+        if (g->heap != this || (g->next && g->next->prev != g) || h->owner != g ||
+            (h->tag != TagHuge && h->tag != TagCached) || HugeFront + h->size > g->mapBytes)
             return false;
     }
+    if (!ValidateKept())
+        return false;
     for (SysBlock* b = m_system; b;)
     {
         OpenBytes(b, SysFront);
@@ -553,6 +674,8 @@ void MemHeap::Compact()
             FreeSpan(s);
         s = next;
     }
+    while (m_keptOldest)
+        ReleaseKept(m_keptOldest);
 }
 
 void MemHeap::Release()
@@ -569,6 +692,15 @@ void MemHeap::Release()
         munmap(m_huge, m_huge->mapBytes);
         m_huge = next;
     }
+    while (m_keptOldest)
+    {
+        Huge* newer = m_keptOldest->newer;
+        munmap(m_keptOldest, m_keptOldest->mapBytes);
+        m_keptOldest = newer;
+    }
+    std::fill(std::begin(m_kept), std::end(m_kept), nullptr);
+    m_keptNewest = nullptr;
+    m_keptBytes = 0;
     while (m_system)
     {
         OpenBytes(m_system, SysFront);

@@ -4,7 +4,10 @@
 //
 // Two sources of memory:
 // - Arena: size-class spans mapped from the system, huge blocks mapped one by one. Each block has
-//   a 16-byte header with its exact size, so Size() is what was asked for.
+//   a 16-byte header with its exact size, so Size() is what was asked for. A freed huge block's
+//   mapping is kept, up to KeptLargeBytes in all, for the next request of its size class: mapping
+//   and faulting in fresh pages costs far more than the request itself. Compact() gives every
+//   kept mapping back.
 // - System: every block comes straight from the C runtime (with the same exact-size header), so
 //   that the address sanitizer sees each one; used by sanitizer builds.
 // Both keep every block reachable from the heap, so Release() drops them all at once.
@@ -107,7 +110,7 @@ public:
     bool Owns(const void* p) const;
     // Walks every span and block checking headers, free lists and links.
     bool Validate() const;
-    // Returns spans that hold no block to the system.
+    // Returns spans that hold no block, and every kept huge mapping, to the system.
     void Compact();
     // Drops every block at once; the heap stays usable.
     void Release();
@@ -116,10 +119,16 @@ public:
     {
         return m_source;
     }
-    // Bytes currently mapped or taken from the C runtime for blocks (headers and slack included).
+    // Bytes currently mapped or taken from the C runtime for blocks (headers, slack and kept huge
+    // mappings included).
     u64 GetFootprint() const
     {
         return m_footprint;
+    }
+    // Bytes of freed huge blocks' mappings kept for reuse; never above KeptLargeBytes.
+    u64 GetKeptBytes() const
+    {
+        return m_keptBytes;
     }
 
     // An aligned block inside a block of this heap of at least size + align bytes: writes the
@@ -139,6 +148,34 @@ public:
         return 15 + (b - 9) * 4 + ((slotBytes - 1) >> (b - 3)) - 4;
     }
     static u32 SlotSizeOf(u32 sizeClass);
+
+    // Huge blocks' mappings come in classes of four steps per doubling of their page count, so
+    // that a kept mapping serves any later request of its class.
+    static constexpr size_t PageBytes = 4096;
+    static constexpr u32 LargeClassCount = 72;
+    // The class of the smallest mapping that holds `pages` pages (at least 5).
+    static constexpr u32 LargeClassOf(size_t pages)
+    {
+        const u32 shift = u32(std::bit_width(pages - 1)) - 3;
+        return shift * 4 + u32((pages + (size_t(1) << shift) - 1) >> shift) - 5;
+    }
+    static constexpr size_t LargeClassPages(u32 largeClass)
+    {
+        return size_t(largeClass % 4 + 5) << (largeClass / 4);
+    }
+    // Mappings of freed huge blocks kept at most, in all; a free past it gives the oldest back.
+    static constexpr u64 KeptLargeBytes = u64(64) << 20;
+
+    // For a cache in front of the heap that holds freed huge blocks itself (marked TagCached, as
+    // they stay on the heap's list of live huge blocks): whether a request of `size` bytes is a
+    // huge block; whether `p` is a live huge block of this heap; whether the held huge block `p`
+    // serves a request of `size` bytes as a kept mapping would.
+    static constexpr bool IsHugeSize(u32 size)
+    {
+        return u64(size) + HeaderBytes > MaxSlotSize;
+    }
+    bool IsLiveHuge(const void* p) const;
+    static bool HugeServes(const void* p, u32 size);
 
     // The 16 bytes directly in front of every block the heap hands out.
     struct Header
@@ -195,13 +232,22 @@ private:
     void UnlinkAvail(Span* span);
     void PushAvail(Span* span);
     void FreeHuge(Huge* huge);
+    Huge* TakeKept(u32 largeClass);
+    void UnlinkKept(Huge* huge, u32 largeClass);
+    void ReleaseKept(Huge* huge);
     void FreeSystem(SysBlock* block);
     bool ValidateSpan(const Span* span) const;
+    bool ValidateKept() const;
 
     Source m_source;
     Span* m_avail[ClassCount] = {};
     Span* m_spans = nullptr;
     Huge* m_huge = nullptr;
+    // Kept mappings by the largest class they hold, and all of them from the oldest freed.
+    Huge* m_kept[LargeClassCount] = {};
+    Huge* m_keptOldest = nullptr;
+    Huge* m_keptNewest = nullptr;
+    u64 m_keptBytes = 0;
     SysBlock* m_system = nullptr;
     u64 m_footprint = 0;
 };

@@ -117,13 +117,62 @@ void MMPoolHeap::GiveBack(MemThreadCache* c)
     auto* cache = static_cast<ThreadCache*>(c);
     auto* pool = static_cast<MMPoolHeap*>(cache->pool);
     PoolScope lock(pool->m_poolLock);
+    // The maxima take in the thread's peak before its counts fold into the pool's.
+    s64 bytes, blocks;
+    pool->Sum(bytes, blocks);
     pool->m_bytes += cache->bytes.load(std::memory_order_relaxed);
     pool->m_blocks += cache->blocks.load(std::memory_order_relaxed);
     cache->bytes.store(0, std::memory_order_relaxed);
     cache->blocks.store(0, std::memory_order_relaxed);
     for (u32 c = 0; c < CachedClasses; ++c)
         pool->Flush(cache, c, cache->counts[c]);
+    pool->ReturnHeldHuge(cache);
     pool->m_caches.Unlink(cache);
+}
+
+void* MMPoolHeap::HandOut(ThreadCache* cache, void* p, u32 size, u32 tag)
+{
+    HeapHeader* h = HeaderOf(p);
+    h->size = size;
+    h->tag = tag;
+    Count(cache, size, 1);
+    return p;
+}
+
+void MMPoolHeap::ReturnHeldHuge(ThreadCache* cache)
+{
+    if (void* p = cache->huge.exchange(nullptr, std::memory_order_acquire))
+    {
+        HeaderOf(p)->tag = MemHeap::TagHuge;
+        m_heap.Free(p);
+    }
+}
+
+void* MMPoolHeap::TakeHeldHuge(ThreadCache* cache, u32 size)
+{
+    void* p = cache->huge.exchange(nullptr, std::memory_order_acquire);
+    if (!p)
+        return nullptr;
+    if (!MemHeap::HugeServes(p, size))
+    {
+        // Only the owner puts a block there, so the place is still free.
+        cache->huge.store(p, std::memory_order_release);
+        return nullptr;
+    }
+    return HandOut(cache, p, size, MemHeap::TagHuge);
+}
+
+bool MMPoolHeap::HoldHuge(void* p)
+{
+    ThreadCache* cache = OwnCache();
+    HeapHeader* h = HeaderOf(p);
+    if (!cache || h->size > ThreadHugeBytes || cache->huge.load(std::memory_order_relaxed) ||
+        !m_heap.IsLiveHuge(p))
+        return false;
+    Uncount(cache, h->size);
+    h->tag = MemHeap::TagCached;
+    cache->huge.store(p, std::memory_order_release);
+    return true;
 }
 
 bool MMPoolHeap::Refill(ThreadCache* cache, u32 sizeClass)
@@ -179,9 +228,14 @@ void MMPoolHeap::SyncPeaks(ThreadCache* cache)
 
 void* MMPoolHeap::AllocCachedSlow(u32 size)
 {
-    if (m_cacheSlot == MemNoCacheSlot || size - 1 >= MaxCachedPayload ||
-        m_lockCount.load(std::memory_order_relaxed) > 0)
+    if (m_cacheSlot == MemNoCacheSlot || m_lockCount.load(std::memory_order_relaxed) > 0)
         return nullptr;
+    if (size - 1 >= MaxCachedPayload)
+    {
+        ThreadCache* cache = OwnCache();
+        return cache && size <= ThreadHugeBytes && MemHeap::IsHugeSize(size) ? TakeHeldHuge(cache, size)
+                                                                             : nullptr;
+    }
     ThreadCache* cache = OwnCache();
     if (!cache && !(cache = AttachCache()))
         return nullptr;
@@ -189,18 +243,17 @@ void* MMPoolHeap::AllocCachedSlow(u32 size)
     u32& count = cache->counts[sizeClass];
     if (!count && !Refill(cache, sizeClass))
         return nullptr;
-    void* p = cache->bins[sizeClass][--count];
-    HeapHeader* h = HeaderOf(p);
-    h->size = size;
-    h->tag = MemHeap::TagSmall;
-    Count(cache, size, 1);
-    return p;
+    return HandOut(cache, cache->bins[sizeClass][--count], size, MemHeap::TagSmall);
 }
 
 bool MMPoolHeap::FreeCachedSlow(void* p)
 {
     HeapHeader* h = HeaderOf(p);
-    if (m_cacheSlot == MemNoCacheSlot || h->tag != MemHeap::TagSmall)
+    if (m_cacheSlot == MemNoCacheSlot)
+        return false;
+    if (h->tag == MemHeap::TagHuge)
+        return HoldHuge(p);
+    if (h->tag != MemHeap::TagSmall)
         return false;
     auto* span = static_cast<MemHeap::Span*>(h->owner);
     if (span->heap != &m_heap || span->sizeClass >= CachedClasses)
@@ -249,13 +302,15 @@ void MMPoolHeap::Sum(s64& bytes, s64& blocks)
 
 void MMPoolHeap::CountLocked(s64 bytes, s64 blocks)
 {
+    // A thread's cache keeps its own peak, which the next sum takes in: summing here would read
+    // every other thread's counts, held lines of other cores, inside the lock.
     if (ThreadCache* cache = OwnCache())
-        Count(cache, bytes, blocks);
-    else
     {
-        m_bytes += bytes;
-        m_blocks += blocks;
+        Count(cache, bytes, blocks);
+        return;
     }
+    m_bytes += bytes;
+    m_blocks += blocks;
     s64 sumBytes, sumBlocks;
     Sum(sumBytes, sumBlocks);
 }
@@ -380,6 +435,8 @@ void MMPoolHeap::Reset()
 void MMPoolHeap::Compact()
 {
     PoolScope lock(m_poolLock);
+    for (MemThreadCache* c = m_caches.Head(); c; c = c->next)
+        ReturnHeldHuge(static_cast<ThreadCache*>(c));
     m_heap.Compact();
 }
 

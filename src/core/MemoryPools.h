@@ -105,10 +105,12 @@ protected:
 
 // A pool over a private heap of its own. Each thread keeps a cache of small free blocks in front
 // of each heap pool made by Create: allocation and free take the pool's own lock only to refill
-// or flush a batch. Bytes and blocks in use are exact whenever they are read (the pool's own count
-// plus each thread's); the maxima are taken at every refill, flush and read, so they trail the
-// true peak by at most what the threads' caches hold.
-// The heap's size class of each 16-byte step of payload sizes that thread caches serve.
+// or flush a batch. The cache also holds the last huge block of up to ThreadHugeBytes the thread
+// freed, so that a thread that frees and asks again takes neither the lock nor another core's
+// lines; Compact takes it back. Bytes and blocks in use are exact whenever they are read (the pool's own
+// count plus each thread's); the maxima are taken at every refill, flush and read, so they trail the true
+// peak by at most what the threads' caches hold. The heap's size class of each 16-byte step of payload sizes
+// that thread caches serve.
 struct MMPoolHeapClassTable
 {
     u8 ofStep[(640 - MemHeap::HeaderBytes) / 16 + 2];
@@ -182,6 +184,8 @@ public:
     static constexpr u32 MaxCachedPayload = 640 - MemHeap::HeaderBytes;
     static constexpr u32 CacheCapacity = 32;
     static constexpr u32 CacheBatch = 16;
+    // The largest huge block a thread's cache holds.
+    static constexpr u32 ThreadHugeBytes = 2u << 20;
 
     struct ThreadCache : MemThreadCache
     {
@@ -191,6 +195,9 @@ public:
         // The highest bytes and blocks since the owner last met the pool's lock.
         std::atomic<s64> peakBytes;
         std::atomic<s64> peakBlocks;
+        // A freed huge block: taken by the owner without the lock, or by anyone holding the
+        // pool's lock (Compact, the thread's end).
+        std::atomic<void*> huge;
         u32 counts[CachedClasses];
         void* bins[CachedClasses][CacheCapacity];
     };
@@ -224,6 +231,12 @@ private:
     void CountLocked(s64 bytes, s64 blocks);
     void SyncPeaks(ThreadCache* cache);
     bool FreeCachedSlow(void* p, MemHeap::Span* span);
+    // A block taken from the calling thread's cache made live (size and tag) and counted there.
+    static void* HandOut(ThreadCache* cache, void* p, u32 size, u32 tag);
+    void* TakeHeldHuge(ThreadCache* cache, u32 size);
+    bool HoldHuge(void* p);
+    // Gives the cache's held huge block back to the heap. Under the pool's lock.
+    void ReturnHeldHuge(ThreadCache* cache);
     ThreadCache* AttachCache();
     static void GiveBack(MemThreadCache* cache);
     bool Refill(ThreadCache* cache, u32 sizeClass);

@@ -66,13 +66,16 @@ struct Colour_RGB888
 };
 static_assert(sizeof(Colour_RGB888) == 3);
 
-// S3TC blocks of 4 x 4 pixels; images store and copy them, never decode them.
+// S3TC blocks of 4 x 4 pixels; images store and copy them, never decode them. A new block is
+// left as allocated, not cleared: whoever creates a block image writes every level whole.
 struct Chunk_S3TC_64
 {
+    Chunk_S3TC_64() {}
     u8 bytes[8];
 };
 struct Chunk_S3TC_128
 {
+    Chunk_S3TC_128() {}
     u8 bytes[16];
 };
 

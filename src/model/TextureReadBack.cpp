@@ -31,17 +31,19 @@ Image* CopyBlocks(sp::Texture* texture, u32 w, u32 h)
     image->SetMipMapCount(texture->GetMipCount());
     image->Create(w, h, true);
     const u32 blockBytes = format == Texture::DXT1 ? 8 : 16;
-    std::vector<u8> scratch(size_t(std::max(w / 4, 1u)) * std::max(h / 4, 1u) * blockBytes);
+    // Each level is read whole before any of it is copied: no need to clear it first.
+    const auto scratch =
+        std::make_unique_for_overwrite<u8[]>(size_t(std::max(w / 4, 1u)) * std::max(h / 4, 1u) * blockBytes);
     for (u32 level = 0; level < image->GetMipMaps(); ++level)
     {
         const u32 lw = std::max(w >> level, 1u), lh = std::max(h >> level, 1u);
-        if (!texture->Read(scratch.data(), lw, lh, level))
+        if (!texture->Read(scratch.get(), lw, lh, level))
         {
             dbBreak();
             return nullptr;
         }
         const u32 bytes = std::max(lw / 4, 1u) * std::max(lh / 4, 1u) * blockBytes;
-        memcpy(image->GetLevelData(level), scratch.data(), std::min(bytes, image->GetLevelSize(level)));
+        memcpy(image->GetLevelData(level), scratch.get(), std::min(bytes, image->GetLevelSize(level)));
     }
     return image.release();
 }
@@ -70,26 +72,20 @@ Image* Compress(sp::Texture* texture, u32 mipLevel, u32 w, u32 h, u32 compress)
         dbTrace("Unable to compress RGB/RGBA texture to DXTC");
         return nullptr;
     }
-    std::vector<u8> pixels(size_t(h) * pitch);
-    memcpy(pixels.data(), data, pixels.size());
-    texture->Unlock(mipLevel);
-
-    std::vector<std::vector<u8>> buffers(levels);
+    // The blocks go straight into the image's levels, which the compression writes whole (it
+    // refuses a level whose size is not exactly the level's blocks).
     std::vector<DXTCLevel> records(levels);
     for (u32 level = 0; level < levels; ++level)
-    {
-        buffers[level].resize(image->GetLevelSize(level));
-        records[level] = {image->GetLevelSize(level), buffers[level].data()};
-    }
+        records[level] = {image->GetLevelSize(level), image->GetLevelData(level)};
     const bool mask = texture->GetFormat() == Texture::RGBAmask;
     const u32 mode = type == IMAGETYPE_DXT1 ? (mask ? 1 : 0) : type == IMAGETYPE_DXT3 ? 2 : 3;
-    if (!DXTC_DoCompression(pixels.data(), w, h, pitch, mask ? 1 : 0, records.data(), levels, mode))
+    const bool compressed = DXTC_DoCompression(data, w, h, pitch, mask ? 1 : 0, records.data(), levels, mode);
+    texture->Unlock(mipLevel);
+    if (!compressed)
     {
         dbTrace("Unable to compress RGB/RGBA texture to DXTC");
         return nullptr;
     }
-    for (u32 level = 0; level < levels; ++level)
-        memcpy(image->GetLevelData(level), buffers[level].data(), image->GetLevelSize(level));
     return image.release();
 }
 } // namespace
@@ -212,12 +208,13 @@ bool ReadTextureLevel(const Texture* pTexture, Image* pImageTemp, u32 level)
         dbTrace("Texture doesn't have an RGB(a) pixel format.\n");
         return false;
     }
-    std::vector<u8> bytes(size_t(count) * bytesPerPixel);
-    if (!texture->Read(bytes.data(), width, height, level))
+    // Read whole before any of it is used: no need to clear it first.
+    const auto bytes = std::make_unique_for_overwrite<u8[]>(size_t(count) * bytesPerPixel);
+    if (!texture->Read(bytes.get(), width, height, level))
         return false;
     for (u32 i = 0; i < count; ++i)
     {
-        const u8* p = bytes.data() + size_t(i) * bytesPerPixel;
+        const u8* p = bytes.get() + size_t(i) * bytesPerPixel;
         out[i] = {p[b], p[g], p[r], format.alphaMask ? p[a] : u8(255)};
     }
     return true;

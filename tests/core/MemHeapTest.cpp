@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -153,6 +154,134 @@ TEST(MemHeap, AlignedBlocksLeadBackToTheirEnclosingBlock)
         {
             EXPECT_EQ(heap.GetFootprint(), 0u);
         }
+        EXPECT_TRUE(heap.Validate());
+    }
+}
+
+TEST(MemHeap, LargeClassesStepByAQuarterOfEachDoubling)
+{
+    for (size_t pages = 5; pages <= (size_t(1) << 20); ++pages)
+    {
+        const u32 c = MemHeap::LargeClassOf(pages);
+        ASSERT_LT(c, MemHeap::LargeClassCount) << pages;
+        ASSERT_GE(MemHeap::LargeClassPages(c), pages) << pages;
+        ASSERT_LE(MemHeap::LargeClassPages(c), pages + pages / 4) << pages; // a quarter wasted at most
+        if (c > 0)
+        {
+            ASSERT_LT(MemHeap::LargeClassPages(c - 1), pages) << pages;
+        }
+    }
+}
+
+TEST(MemHeap, AFreedHugeBlockIsKeptForTheNextRequestOfItsClass)
+{
+    MemHeap heap(MemHeap::Source::Arena);
+    auto* p = static_cast<unsigned char*>(heap.Alloc(100000));
+    ASSERT_NE(p, nullptr);
+    memset(p, 0x11, 100000);
+    const u64 mapped = heap.GetFootprint();
+    EXPECT_TRUE(heap.Free(p));
+    EXPECT_EQ(heap.GetFootprint(), mapped); // nothing unmapped
+    EXPECT_EQ(heap.GetKeptBytes(), mapped);
+    // A kept block is no live block: a second free and a size are refused.
+    EXPECT_FALSE(heap.Owns(p));
+    EXPECT_FALSE(heap.Free(p));
+    EXPECT_EQ(heap.Size(p), 0u);
+    EXPECT_TRUE(heap.Validate());
+
+    struct Case
+    {
+        u32 size;
+        bool served; // by the kept mapping
+    };
+    const Case cases[] = {
+        {100000, true},  {90000, true}, // the same class
+        {110000, true},                 // still the same class
+        {40000, false},                 // a smaller class keeps its own mappings
+        {500000, false},
+    };
+    unsigned char last = 0x11;
+    for (const Case& c : cases)
+    {
+        auto* q = static_cast<unsigned char*>(heap.Alloc(c.size));
+        ASSERT_NE(q, nullptr) << c.size;
+        EXPECT_EQ(q == p, c.served) << c.size;
+        EXPECT_EQ(heap.Size(q), c.size);
+        EXPECT_EQ(heap.GetKeptBytes(), c.served ? 0u : mapped) << c.size;
+        if (c.served)
+        {
+            EXPECT_EQ(q[0], last) << c.size; // handed out as it was left: pools fill their blocks
+            last = 0x22;
+        }
+        memset(q, 0x22, c.size);
+        EXPECT_TRUE(heap.Validate());
+        EXPECT_TRUE(heap.Free(q));
+        if (!c.served)
+        {
+            // Both mappings are kept now: take the other one out again.
+            heap.Compact();
+            p = static_cast<unsigned char*>(heap.Alloc(100000));
+            ASSERT_TRUE(heap.Free(p));
+            last = 0; // a fresh mapping
+        }
+    }
+}
+
+TEST(MemHeap, KeptHugeMappingsStayWithinTheBoundOldestGoingFirst)
+{
+    MemHeap heap(MemHeap::Source::Arena);
+    constexpr u32 Size = 5 << 20; // untouched: only address space is mapped
+    std::vector<void*> blocks;
+    for (int i = 0; i < 30; ++i)
+        blocks.push_back(heap.Alloc(Size));
+    const u64 mapping = heap.GetFootprint() / blocks.size();
+    for (size_t i = 0; i < blocks.size(); ++i)
+    {
+        ASSERT_TRUE(heap.Free(blocks[i]));
+        EXPECT_LE(heap.GetKeptBytes(), MemHeap::KeptLargeBytes);
+        EXPECT_EQ(heap.GetFootprint(), heap.GetKeptBytes() + (blocks.size() - 1 - i) * mapping) << i;
+        ASSERT_TRUE(heap.Validate());
+    }
+    const u64 kept = MemHeap::KeptLargeBytes / mapping;
+    EXPECT_EQ(heap.GetKeptBytes(), kept * mapping);
+    // The most recently freed are the ones kept.
+    for (u64 i = 0; i < kept; ++i)
+    {
+        void* p = heap.Alloc(Size);
+        EXPECT_NE(std::find(blocks.end() - kept, blocks.end(), p), blocks.end()) << i;
+    }
+    EXPECT_EQ(heap.GetKeptBytes(), 0u);
+    // A block larger than the bound goes back at once.
+    void* big = heap.Alloc(u32(MemHeap::KeptLargeBytes));
+    ASSERT_NE(big, nullptr);
+    const u64 before = heap.GetFootprint();
+    EXPECT_TRUE(heap.Free(big));
+    EXPECT_LT(heap.GetFootprint(), before - MemHeap::KeptLargeBytes);
+    EXPECT_EQ(heap.GetKeptBytes(), 0u);
+}
+
+TEST(MemHeap, CompactAndReleaseReturnEveryKeptMapping)
+{
+    for (MemHeap::Source source : s_sources)
+    {
+        MemHeap heap(source);
+        void* live = heap.Alloc(200000);
+        for (u32 size : {40000u, 100000u, 1u << 20})
+            ASSERT_TRUE(heap.Free(heap.Alloc(size)));
+        const u64 liveBytes = heap.GetFootprint() - heap.GetKeptBytes();
+        if (source == MemHeap::Source::System)
+        {
+            EXPECT_EQ(heap.GetKeptBytes(), 0u); // the C runtime has every freed block back
+        }
+        heap.Compact();
+        EXPECT_EQ(heap.GetKeptBytes(), 0u);
+        EXPECT_EQ(heap.GetFootprint(), liveBytes);
+        EXPECT_EQ(heap.Size(live), 200000u);
+        EXPECT_TRUE(heap.Validate());
+        ASSERT_TRUE(heap.Free(heap.Alloc(300000)));
+        heap.Release();
+        EXPECT_EQ(heap.GetKeptBytes(), 0u);
+        EXPECT_EQ(heap.GetFootprint(), 0u);
         EXPECT_TRUE(heap.Validate());
     }
 }

@@ -635,3 +635,136 @@ TEST(HeapPoolCaches, ResetAndDestructionLeaveNoThreadHoldingTheirBlocks)
     EXPECT_EQ(MemPoolAlloc(pool, 24), nullptr); // a reset heap pool allocates no more
     EXPECT_EQ(traps.Count(), 1u);
 }
+
+// ---- large blocks of heap pools ----------------------------------------------------------------
+
+namespace
+{
+// A heap pool with thread caches (the library's direct path) and one reached through the pool
+// interface under the library lock, both over mapped memory whatever the build.
+struct LargePools
+{
+    MMPoolHeap* cached = MMPoolHeap::Create("LargeCached", 0, 0, MemHeap::Source::Arena);
+    MMPoolHeap* plain = new MMPoolHeap("LargePlain", 0, 0, MemHeap::Source::Arena);
+    ~LargePools()
+    {
+        cached->DeleteThis();
+        plain->DeleteThis();
+    }
+    std::vector<MMPoolHeap*> All() const { return {cached, plain}; }
+};
+
+u32 BytesInUse(MMPoolBase* pool)
+{
+    u32 bytes = 0;
+    MemGetPoolStats(pool, &bytes, nullptr);
+    return bytes;
+}
+
+u64 Footprint(MMPoolHeap* pool)
+{
+    MemLibraryScope lock;
+    return pool->GetHeap()->GetFootprint();
+}
+
+// Sizes a thread's cache holds (64 KiB, 1 MiB) and one only the heap keeps (3 MiB).
+constexpr u32 s_largeSizes[] = {64 << 10, 1 << 20, 3 << 20};
+} // namespace
+
+TEST(HeapPoolLargeBlocks, AReusedBlockIsFilledAnewAndCountedExactly)
+{
+    LargePools pools;
+    for (MMPoolHeap* pool : pools.All())
+        for (u32 size : s_largeSizes)
+        {
+            auto* old = static_cast<unsigned char*>(MemPoolAlloc(pool, size));
+            ASSERT_NE(old, nullptr);
+            memset(old, 0x11, size);
+            MemPoolFree(pool, old);
+            EXPECT_EQ(BytesInUse(pool), 0u);
+            EXPECT_EQ(Blocks(pool), 0u);
+            // Three bytes short: the fill covers whole words only, so the last three keep what the
+            // block held before, which shows that the mapping was reused and not made anew.
+            const u32 again = size - 3;
+            auto* p = static_cast<unsigned char*>(MemPoolAlloc(pool, again));
+            ASSERT_EQ(p, old) << pool->GetName() << " " << size;
+            for (u32 i = 0; i + 4 <= again; i += 4)
+                ASSERT_EQ(p[i] & p[i + 1] & p[i + 2] & p[i + 3], 0xFE) << size << " byte " << i;
+            EXPECT_EQ(p[again - 1], 0x11) << size;
+            EXPECT_EQ(BytesInUse(pool), again) << size;
+            EXPECT_EQ(Blocks(pool), 1u) << size;
+            EXPECT_EQ(MemPoolGetSize(pool, p), again) << size;
+            u32 max = 0;
+            MemGetPoolStats(pool, nullptr, &max);
+            EXPECT_GE(max, size) << size;
+            MemPoolFree(pool, p);
+            EXPECT_EQ(BytesInUse(pool), 0u) << size;
+            EXPECT_EQ(Blocks(pool), 0u) << size;
+        }
+}
+
+TEST(HeapPoolLargeBlocks, FreeingAKeptBlockAgainTraps)
+{
+    LargePools pools;
+    for (MMPoolHeap* pool : pools.All())
+        for (u32 size : s_largeSizes)
+        {
+            void* p = MemPoolAlloc(pool, size);
+            MemPoolFree(pool, p);
+            test::TrapCounter traps;
+            MemPoolFree(pool, p);
+            EXPECT_EQ(traps.Count(), 1u) << pool->GetName() << " " << size;
+            EXPECT_EQ(Blocks(pool), 0u);
+            EXPECT_EQ(BytesInUse(pool), 0u);
+        }
+}
+
+TEST(HeapPoolLargeBlocks, CompactReturnsWhatTheHeapAndTheThreadsKeep)
+{
+    LargePools pools;
+    for (MMPoolHeap* pool : pools.All())
+    {
+        void* live = MemPoolAlloc(pool, 200000);
+        const u64 before = Footprint(pool);
+        for (u32 size : s_largeSizes)
+            MemPoolFree(pool, MemPoolAlloc(pool, size));
+        EXPECT_GT(Footprint(pool), before + (4u << 20)) << pool->GetName();
+        {
+            MemLibraryScope lock;
+            pool->Compact();
+        }
+        EXPECT_EQ(Footprint(pool), before) << pool->GetName();
+        EXPECT_EQ(BytesInUse(pool), 200000u);
+        EXPECT_EQ(MemPoolGetSize(pool, live), 200000u);
+        MemPoolFree(pool, live);
+        test::TrapCounter traps;
+        MemPoolValidate(pool);
+        EXPECT_EQ(traps.Count(), 0u);
+    }
+}
+
+TEST(HeapPoolLargeBlocks, AThreadsPeakOutlivesTheThread)
+{
+    LargePools pools;
+    for (MMPoolHeap* pool : pools.All())
+    {
+        // The small blocks empty the batch the thread's cache took, so that its end flushes none.
+        std::vector<void*> small;
+        std::thread(
+            [pool, &small]
+            {
+                for (u32 i = 0; i < MMPoolHeap::CacheBatch; ++i)
+                    small.push_back(MemPoolAlloc(pool, 24));
+                MemPoolFree(pool, MemPoolAlloc(pool, 1 << 20));
+            })
+            .join();
+        for (void* p : small)
+            MemPoolFree(pool, p);
+        u32 bytes = 1, max = 0;
+        MemGetPoolStats(pool, &bytes, &max);
+        EXPECT_EQ(bytes, 0u) << pool->GetName();
+        EXPECT_EQ(max, (1u << 20) + 24 * MMPoolHeap::CacheBatch) << pool->GetName();
+        MemLibraryScope lock;
+        EXPECT_EQ(pool->GetMaxBlockCount(), MMPoolHeap::CacheBatch + 1) << pool->GetName();
+    }
+}

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <latch>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -105,4 +106,89 @@ TEST(MemoryThreads, AttachingCachesWhileOthersRefillNeverDeadlocks)
         MemUnlockLibrary();
         EXPECT_EQ(blocks, 0u) << MemGetPoolName(pool);
     }
+}
+
+// Large blocks pass between threads (each frees its neighbour's) while another thread trims the
+// pool, taking back what the heap and the threads' caches keep; the counts are exact at every
+// pause and nothing is lost or handed out twice.
+TEST(MemoryThreads, LargeBlocksCrossThreadsWhileThePoolIsTrimmed)
+{
+    MMPoolHeap* pool = MMPoolHeap::Create("StressLarge", 0, 0, MemHeap::Source::Arena);
+    constexpr u32 Threads = 4, Rounds = 12, PerRound = 4;
+    // Sizes that threads' caches hold, and one that only the heap keeps.
+    const u32 sizes[] = {40000, 64 << 10, 512 << 10, MMPoolHeap::ThreadHugeBytes + 4096};
+    const auto sizeOf = [&](u32 t, u32 round, u32 i) { return sizes[(t + round + i) % 4] - (t + i) * 4; };
+    std::vector<std::vector<u32*>> made(Threads);
+    std::atomic<bool> trimming{true};
+    {
+        Watchdog watchdog(std::chrono::seconds(120));
+        std::thread trimmer(
+            [&]
+            {
+                while (trimming.load())
+                {
+                    {
+                        MemLibraryScope lock;
+                        pool->Compact();
+                    }
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            });
+        for (u32 round = 0; round < Rounds; ++round)
+        {
+            std::latch allocated(Threads + 1), counted(Threads + 1);
+            std::vector<std::thread> threads;
+            for (u32 t = 0; t < Threads; ++t)
+                threads.emplace_back(
+                    [&, t, round]
+                    {
+                        for (u32 i = 0; i < PerRound; ++i)
+                        {
+                            auto* p = static_cast<u32*>(MemPoolAlloc(pool, sizeOf(t, round, i)));
+                            if (!p)
+                                continue;
+                            p[0] = t;
+                            p[sizeOf(t, round, i) / 4 - 1] = i;
+                            made[t].push_back(p);
+                        }
+                        allocated.arrive_and_wait();
+                        counted.arrive_and_wait();
+                        // The neighbour's blocks, checked and freed.
+                        const u32 n = (t + 1) % Threads;
+                        for (u32 i = 0; i < made[n].size(); ++i)
+                        {
+                            const u32 size = sizeOf(n, round, i);
+                            if (made[n][i][0] != n || made[n][i][size / 4 - 1] != i)
+                                ADD_FAILURE() << "block " << i << " of thread " << n << " changed";
+                            MemPoolFree(pool, made[n][i]);
+                        }
+                        // Taken again from this thread's cache, unless the trimmer took it first.
+                        for (u32 i = 0; i < 8; ++i)
+                            MemPoolFree(pool, MemPoolAlloc(pool, sizes[i % 3]));
+                    });
+            allocated.arrive_and_wait();
+            u64 expected = 0;
+            for (u32 t = 0; t < Threads; ++t)
+                for (u32 i = 0; i < PerRound; ++i)
+                    expected += sizeOf(t, round, i);
+            EXPECT_EQ(pool->GetBytesInUse(), expected) << round;
+            EXPECT_EQ(pool->GetBlockCount(), Threads * PerRound) << round;
+            counted.arrive_and_wait();
+            for (std::thread& thread : threads)
+                thread.join();
+            for (auto& blocks : made)
+                blocks.clear();
+        }
+        trimming = false;
+        trimmer.join();
+    }
+    EXPECT_EQ(pool->GetBytesInUse(), 0u);
+    EXPECT_EQ(pool->GetBlockCount(), 0u);
+    pool->Compact();
+    {
+        MemLibraryScope lock;
+        EXPECT_TRUE(pool->GetHeap()->Validate());
+        EXPECT_EQ(pool->GetHeap()->GetKeptBytes(), 0u);
+    }
+    pool->DeleteThis();
 }

@@ -127,6 +127,21 @@ TEST(Image, BlockLevelsHalveDownToOneBlock)
     }
 }
 
+TEST(Image, BlockLevelsAreLeftAsAllocatedNotCleared)
+{
+    // Every creator of a block image writes its levels whole, so they are not cleared first: the
+    // bytes are the memory library's fill of new blocks.
+    for (u32 type : {u32(IMAGETYPE_DXT1), u32(IMAGETYPE_DXT5)})
+    {
+        std::unique_ptr<Image> image(CreateImage(type));
+        image->SetMipMapCount(2);
+        image->Create(64, 32, true);
+        for (u32 l = 0; l < 2; ++l)
+            for (u32 i = 0; i < image->GetLevelSize(l); ++i)
+                ASSERT_EQ(image->GetLevelData(l)[i], 0xFE) << type << " level " << l << " byte " << i;
+    }
+}
+
 TEST(Image, BlockImageWithoutLevelsAssertsInCreate)
 {
     test::AssertCapture asserts;

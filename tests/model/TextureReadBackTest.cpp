@@ -1,5 +1,6 @@
 #include "ImageTestSupport.h"
 #include "ModelTestDevice.h"
+#include "dxtc/Dxtc.h"
 #include "model/Texture.h"
 #include "support/TestSupport.h"
 
@@ -7,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 using MathPrim::Colour;
 using test::Behaviour;
@@ -117,6 +119,46 @@ TEST_F(ReadBackTest, CompressionBuildsTheWholeChain)
         source[4 * i + 3] = c.a;
     }
     EXPECT_GT(Psnr(source, decoded), 30.0);
+}
+
+TEST_F(ReadBackTest, CompressedLevelsAreTheCompressorsBlocksExactly)
+{
+    const auto colour = [](u32 x, u32 y) {
+        return Colour{u8(x * 9), u8(y * 5 + x), u8(x ^ y), u8(x < 8 ? 0 : 255)};
+    };
+    struct Case
+    {
+        u32 format, compress, mode;
+    };
+    const Case cases[] = {{Texture::RGBA, 1, DXTC_DXT1},
+                          {Texture::RGBAmask, 1, DXTC_DXT1_OneBit},
+                          {Texture::RGBA, 3, DXTC_DXT3},
+                          {Texture::RGBA, 5, DXTC_DXT5}};
+    for (const Case& c : cases)
+    {
+        std::unique_ptr<Texture> texture = Filled(c.format, 32, 16, false, colour);
+        test::ImagePtr image(Texture2Image(texture.get(), 0, c.compress));
+        ASSERT_NE(image, nullptr) << c.compress;
+        ASSERT_EQ(image->GetMipMaps(), 6u);
+        // The compressor run on the same level into cleared buffers of its own.
+        void* data = nullptr;
+        u32 pitch = 0;
+        sp::Texture* device = texture->GetTexture();
+        ASSERT_TRUE(device->Lock(&data, &pitch, sp::LOCK_Read, 0, 0, 0, sp::WholeLevel, sp::WholeLevel, 0));
+        std::vector<std::vector<u8>> expected(6);
+        std::vector<DXTCLevel> levels(6);
+        for (u32 l = 0; l < 6; ++l)
+        {
+            expected[l].assign(image->GetLevelSize(l), 0);
+            levels[l] = {u32(expected[l].size()), expected[l].data()};
+        }
+        const int mask = c.mode == DXTC_DXT1_OneBit ? 1 : 0;
+        ASSERT_NE(DXTC_DoCompression(data, 32, 16, pitch, u32(mask), levels.data(), 6, c.mode), 0);
+        device->Unlock(0);
+        for (u32 l = 0; l < 6; ++l)
+            EXPECT_EQ(memcmp(image->GetLevelData(l), expected[l].data(), expected[l].size()), 0)
+                << c.compress << " level " << l;
+    }
 }
 
 TEST_F(ReadBackTest, OneBitMaskTexturesCompressWithTransparentTexels)
