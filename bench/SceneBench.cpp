@@ -425,7 +425,8 @@ const SphereData& Sphere()
 }
 
 // The scene the manager side runs in: a device that allows shadow volumes, the Inventory, the two
-// managers and one instance of a sphere model.
+// managers and one instance of a sphere model; made for one benchmark run and taken down after it,
+// so that no run depends on another having run before it.
 struct ShadowScene
 {
     ShadowScene()
@@ -475,7 +476,16 @@ struct ShadowScene
         model->SetMeshGroup(group);
         Inventory::Ref<RenderModel> modelRef;
         modelRef.Attach(model);
-        instance = new RenderModelInstance(modelRef, nullptr, true);
+        instance = std::make_unique<RenderModelInstance>(modelRef, nullptr, true);
+    }
+    ~ShadowScene()
+    {
+        instance.reset();
+        ra::ShadowManager::Destroy();
+        ra::LightManager::DestroyInstance();
+        Inv::Warehouse::Shutdown();
+        sp::Interface::DestroyDevice();
+        sp::RecordingDevice::UnregisterDriver();
     }
     static sp::Light Light(const Vector3f& direction)
     {
@@ -484,39 +494,12 @@ struct ShadowScene
         light.direction = direction;
         return light;
     }
-    RenderModelInstance* instance = nullptr;
+    std::unique_ptr<RenderModelInstance> instance;
 };
-
-ShadowScene*& ScenePointer()
-{
-    static ShadowScene* s_scene = nullptr;
-    return s_scene;
-}
-
-ShadowScene& Scene()
-{
-    if (!ScenePointer())
-        ScenePointer() = new ShadowScene;
-    return *ScenePointer();
-}
-
-void DestroyScene()
-{
-    ShadowScene* scene = ScenePointer();
-    if (!scene)
-        return;
-    delete scene->instance;
-    delete scene;
-    ScenePointer() = nullptr;
-    ra::ShadowManager::Destroy();
-    ra::LightManager::DestroyInstance();
-    Inv::Warehouse::Shutdown();
-    sp::Interface::DestroyDevice();
-}
 
 void BM_ShadowVolume_Manager(benchmark::State& state)
 {
-    ShadowScene& scene = Scene();
+    ShadowScene scene;
     ra::ShadowManager& shadows = *ra::ShadowManager::i();
     u32 frame = 0;
     for (auto _ : state)
@@ -530,6 +513,11 @@ void BM_ShadowVolume_Manager(benchmark::State& state)
         shadows.SetCurrentSCParent(nullptr);
         benchmark::DoNotOptimize(scene.instance->GetShadowCasterTree()->children[0]->shadow->vertices.data());
     }
+    // A run that extruded nothing measured nothing worth comparing.
+    const size_t extruded = scene.instance->GetShadowCasterTree()->children[0]->shadow->vertices.size();
+    if (extruded == 0)
+        state.SkipWithError("no shadow volume was extruded");
+    state.counters["volume_vertices"] = f64(extruded);
     state.SetItemsProcessed(state.iterations() * int64_t(Sphere().faces.size()));
 }
 BENCHMARK(BM_ShadowVolume_Manager);
@@ -632,11 +620,27 @@ Frustumf Everything()
     return frustum;
 }
 
+// The light manager with its own device and Inventory for one benchmark run.
+struct LightScene
+{
+    LightScene()
+    {
+        sp::RecordingDevice::CreateActive();
+        Inv::Warehouse::Initialize();
+        ra::LightManager::CreateInstance(7);
+    }
+    ~LightScene()
+    {
+        ra::LightManager::DestroyInstance();
+        Inv::Warehouse::Shutdown();
+        sp::Interface::DestroyDevice();
+        sp::RecordingDevice::UnregisterDriver();
+    }
+};
+
 void BM_LightSelection_Manager(benchmark::State& state)
 {
-    Scene();
-    ra::LightManager::DestroyInstance();
-    ra::LightManager::CreateInstance(7);
+    LightScene scene;
     ra::LightManager& lights = *ra::LightManager::i();
     const LightSet& set = Lights();
     for (u32 i = 0; i < kLights; ++i)
@@ -717,6 +721,5 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    DestroyScene();
     return 0;
 }
