@@ -2,6 +2,7 @@
 
 #include "core/Debug.h"
 #include "platform/Time.h"
+#include "platform/thread_os.h"
 #include "sound/FDASndSampleIO.h"
 #include "sound/FDAudioMessages.h"
 #include "sound/SoundSample.h"
@@ -99,6 +100,8 @@ void StreamerThread::Shutdown()
 
 u32 StreamerThread::Run(Plat::Handle stopEvent)
 {
+    // Time-critical like the mixer: a window read late is a stretch of silence.
+    XThread::ScopedHighPriority priority;
     const Plat::Handle handles[2] = {m_waitHandle, stopEvent};
     for (;;)
     {

@@ -2,16 +2,23 @@
 // would have played is read back from the captured WAV file and measured.
 #include "sound/SEInterface.h"
 
+#include "sound/MixerThread.h"
+
 #include "SoundTreeTestSupport.h"
 
 #include "support/ToolRun.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <set>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -106,9 +113,46 @@ test::Pcm Speech(const test::TempFolder& folder)
     return pcm;
 }
 
+// A rising sweep: no stretch of it sounds like another, so a block played twice shows.
+test::Pcm Sweep(f64 fromHz, f64 toHz, f64 seconds, f32 amplitude)
+{
+    test::Pcm pcm(size_t(seconds * kRate));
+    f64 phase = 0.0;
+    for (size_t i = 0; i < pcm.size(); ++i)
+    {
+        pcm[i] = amplitude * f32(std::sin(phase));
+        phase += 2.0 * 3.14159265358979 * (fromHz + (toHz - fromHz) * f64(i) / f64(pcm.size())) / kRate;
+    }
+    return pcm;
+}
+
+// Milliseconds the mixer thread is to sleep at its next timer period.
+std::atomic<u32> s_stallMs{0};
+
+void StallOnce()
+{
+    if (const u32 ms = s_stallMs.exchange(0))
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 class SoundScene : public ::testing::Test
 {
 protected:
+    void TearDown() override
+    {
+        MixerThread::SetStepHook(nullptr);
+        if (SEInterface::Exists())
+            SEInterface::Destroy();
+    }
+    // The engine with 32 voices on the capture device, into a new capture.
+    void StartEngine()
+    {
+        std::remove(m_alsa.File("capture.wav").c_str());
+        m_options = std::make_unique<test::ScopedRunOptions>("test -alsadevice capture");
+        ASSERT_TRUE(SEInterface::Create("FDAudio", this, true, true));
+        ASSERT_TRUE(
+            SEInterface::Instance().SetMode(se::DeviceMode{16, 2, 22050, 8, 128}, se::DeviceSettings{1, 32}));
+    }
     // Keeps the facade updated, as a game's frame loop would, until `seconds` after `start`.
     void RunUntil(Clock::time_point start, f64 seconds)
     {
@@ -123,6 +167,7 @@ protected:
 
     const test::TempFolder& m_alsa = test::AlsaCaptureFolder();
     test::EngineTree m_tree;
+    std::unique_ptr<test::ScopedRunOptions> m_options;
 };
 
 TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
@@ -133,13 +178,8 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
     const test::Pcm speech = Speech(m_tree.Folder());
     ASSERT_GT(speech.size(), 22050u * 3 / 2) << "long enough to need more than its first window";
     m_tree.WriteSample("speech", speech, "source = ST_Stream\n");
-    std::remove(m_alsa.File("capture.wav").c_str());
-
-    test::ScopedRunOptions options("test -alsadevice capture");
-    int context = 0;
-    ASSERT_TRUE(SEInterface::Create("FDAudio", &context, true, true));
+    ASSERT_NO_FATAL_FAILURE(StartEngine());
     SEInterface& se = SEInterface::Instance();
-    ASSERT_TRUE(se.SetMode(se::DeviceMode{16, 2, 22050, 8, 128}, se::DeviceSettings{1, 32}));
     SEInterface::PatchRef hum, tone, voice;
     Inventory::Load(hum, "hum");
     Inventory::Load(tone, "tone");
@@ -228,5 +268,69 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
     EXPECT_LT(Rms(left, captured - 0.2, captured), 50.0);
     for (s16 s : wav.samples)
         ASSERT_LT(std::abs(s), 32767) << "nothing clipped";
+}
+
+TEST_F(SoundScene, StarvedMixerDropsWhatIsLateAndNoBlockIsHeardTwice)
+{
+    m_tree.WriteSample("sweep", Sweep(300.0, 1500.0, 3.0, 8000.0f), "");
+    ASSERT_NO_FATAL_FAILURE(StartEngine());
+    SEInterface& se = SEInterface::Instance();
+    SEInterface::PatchRef sweep;
+    Inventory::Load(sweep, "sweep");
+    ASSERT_TRUE(sweep.IsValid());
+    MixerThread::SetStepHook(&StallOnce);
+
+    int ended = 0;
+    const Clock::time_point start = Clock::now();
+    ASSERT_TRUE(se.Play(
+                      sweep, 1.0f, 0.0f, [&] { ++ended; }, 0)
+                    .IsValid());
+    // Twice the mixer misses about 13 blocks: the ten it wrote ahead play, and the card passes
+    // its write position by three more.
+    RunUntil(start, 0.8);
+    s_stallMs = 140;
+    RunUntil(start, 1.8);
+    s_stallMs = 140;
+    RunUntil(start, 3.6);
+    EXPECT_EQ(ended, 1);
+    MixerThread::SetStepHook(nullptr);
+    sweep.Reset();
+    SEInterface::Destroy();
+    EXPECT_EQ(s_stallMs.load(), 0u) << "the mixer stalled both times";
+
+    const Wav wav = ReadWav(m_alsa.Read("capture.wav"));
+    ASSERT_EQ(wav.channels, 2u);
+    // Every block the card played with sound in it, once.
+    constexpr size_t kBlockValues = 512;
+    std::set<std::vector<s16>> heard;
+    u32 blocks = 0, repeated = 0;
+    for (size_t at = 0; at + kBlockValues <= wav.samples.size(); at += kBlockValues)
+    {
+        std::vector<s16> block(wav.samples.begin() + ptrdiff_t(at),
+                               wav.samples.begin() + ptrdiff_t(at + kBlockValues));
+        if (std::all_of(block.begin(), block.end(), [](s16 v) { return v == 0; }))
+            continue;
+        ++blocks;
+        repeated += !heard.insert(std::move(block)).second;
+    }
+    EXPECT_GT(blocks, 200u);
+    EXPECT_EQ(repeated, 0u);
+    // The sweep lasts its three seconds, though some of it was never heard.
+    const std::vector<f32> left = Side(wav, 0);
+    const f64 loud = 0.5 * 8000.0 / std::sqrt(2.0);
+    f64 on = -1.0, off = -1.0, quiet = 0.0;
+    for (f64 t = 0.0; t + 0.01 <= f64(left.size()) / kRate; t += 0.01)
+        if (Rms(left, t, t + 0.01) >= loud)
+        {
+            if (on >= 0.0)
+                quiet += t - off;
+            on = on < 0.0 ? t : on;
+            off = t + 0.01;
+        }
+    ASSERT_GE(on, 0.0);
+    EXPECT_NEAR(off - on, 3.0, 0.03) << "ends on time";
+    EXPECT_GT(quiet, 0.02) << "what came late was dropped";
+    RecordProperty("sweep_seconds", std::to_string(off - on));
+    RecordProperty("sweep_dropped_seconds", std::to_string(quiet));
 }
 } // namespace
