@@ -126,10 +126,12 @@ u32 DSoundMixerBuffer::Follow()
     GetPosition(play, write);
     const u32 now = Plat::GetTimeMs();
     u64 advance = (u64(play) + m_bufferSize - m_lastPlay) % m_bufferSize;
-    // Whole turns the cursor cannot show: the nearest count that the clock allows.
+    // Whole turns the cursor cannot show, from the clock. A card may lag the clock (its feeder
+    // waits for the processor too) far more than it can lead it, so a turn counts only when the
+    // clock has run three quarters of one past what the cursor shows.
     const u64 expected = u64(Plat::ElapsedMs(m_lastTime, now)) * m_bytesPerSecond / 1000;
     if (expected > advance)
-        advance += (expected - advance + m_bufferSize / 2) / m_bufferSize * m_bufferSize;
+        advance += (expected - advance + m_bufferSize / 4) / m_bufferSize * m_bufferSize;
     m_track.played += advance;
     m_lastPlay = play;
     m_lastTime = now;

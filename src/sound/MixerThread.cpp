@@ -224,11 +224,7 @@ void MixerThread::UpdateStep()
         m_streamSeconds = 0.0f;
         perf.Start();
     }
-    // The card has played these blocks without this mixer's sound (it fell behind): every voice
-    // drops as much of its own time, so that sounds stay in time rather than coming late.
-    const u32 late = std::min(m_output->SkipLateBlocks(), k_MaxDroppedBlocks);
-    for (u32 i = 0; i < late; ++i)
-        MixBlockSamples();
+    DropLateBlocks();
     const u32 ahead = m_output->GetBlocksAhead();
     for (u32 i = ahead; i < k_TargetBlocks; ++i)
         MixBlock();
@@ -249,6 +245,16 @@ void MixerThread::UpdateStep()
     }
 }
 
+u32 MixerThread::DropLateBlocks()
+{
+    // The card has played these blocks without this mixer's sound (it fell behind): every voice
+    // drops as much of its own time, so that sounds stay in time rather than coming late.
+    const u32 late = std::min(m_output->SkipLateBlocks(), k_MaxDroppedBlocks);
+    for (u32 i = 0; i < late; ++i)
+        MixBlockSamples();
+    return late;
+}
+
 void MixerThread::MixBlockSamples()
 {
     m_accLeft.Clear();
@@ -262,6 +268,11 @@ void MixerThread::MixBlockSamples()
 void MixerThread::MixBlock()
 {
     MixBlockSamples();
+    // A block the card reached while this one was mixed takes this one's place among the dropped:
+    // the block written is mixed for the slot it goes to.
+    while (DropLateBlocks() > 0)
+    {
+    }
     m_output->WriteBlock(m_samplesLeft, m_samplesRight);
 }
 

@@ -95,6 +95,8 @@ private:
     bool CreateOutput();
     void InitCodec();
     void EndAllVoices();
+    // Drops from every voice the blocks the output skipped since it last said; returns how many.
+    u32 DropLateBlocks();
     void HandleDeviceRequests();
     void HandleStreamerAnswers();
     void HandleRequest(Plat::Thread::MessageQueue::Message* message);

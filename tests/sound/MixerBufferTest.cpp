@@ -282,22 +282,24 @@ TEST(MixerBuffer, NullBufferFollowsTheClock)
 
 TEST(MixerBuffer, PlayCursorPastTheWritePositionIsBehindItAfterWholeTurnsToo)
 {
-    // The card plays on for a while (88.2 bytes a millisecond) after the mixer placed its write
-    // position ten blocks past the block of the write cursor (one block past the play cursor);
-    // the mixer then looks again.
+    // The card plays on for a while (88.2 bytes a millisecond, less what it lags behind) after the
+    // mixer placed its write position ten blocks past the block of the write cursor (one block
+    // past the play cursor); the mixer then looks again.
     const struct
     {
         u32 ms;
+        u32 lagMs;
         u32 skipped;   // blocks the card reached, or passed, unwritten
         u32 ahead;     // blocks written ahead afterwards
         u32 writePos;  // where the next block goes
         u32 firstKept; // the block the card is in: from it up to the write position the ring
         u32 kept;      // is left as it was, and the rest of it silenced
     } cases[] = {
-        {50, 0, 7, 12288, 4, 8},   // still ahead: nothing skipped
-        {150, 2, 1, 14336, 12, 2}, // overtaken within the turn
-        {300, 15, 1, 11264, 9, 2}, // a whole turn more, which the cursor alone does not show
-        {1000, 76, 1, 8192, 6, 2}, // five turns and more
+        {50, 0, 0, 7, 12288, 4, 8},      // still ahead: nothing skipped
+        {150, 0, 2, 1, 14336, 12, 2},    // overtaken within the turn
+        {300, 0, 15, 1, 11264, 9, 2},    // a whole turn more, which the cursor alone does not show
+        {1000, 0, 76, 1, 8192, 6, 2},    // five turns and more
+        {120, 100, 0, 10, 12288, 1, 11}, // a card that lagged is not taken to have gone round
     };
     for (const auto& c : cases)
     {
@@ -311,7 +313,7 @@ TEST(MixerBuffer, PlayCursorPastTheWritePositionIsBehindItAfterWholeTurnsToo)
         // Sound from before everywhere in the ring.
         std::fill(device.buffer.memory.begin(), device.buffer.memory.end(), u8(0x55));
         clock.ms += c.ms;
-        const u64 played = u64(c.ms) * 88200 / 1000;
+        const u64 played = u64(c.ms - c.lagMs) * 88200 / 1000;
         device.buffer.play = u32(played % kBufferSize);
         device.buffer.write = (device.buffer.play + kBlockSize) % kBufferSize;
         EXPECT_EQ(buffer->SkipLateBlocks(), c.skipped) << c.ms;
