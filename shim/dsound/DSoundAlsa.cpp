@@ -1,6 +1,9 @@
 #include "dsound/DSound.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -54,6 +57,11 @@ const AlsaLib& Alsa()
 // The looping ring: a feeder thread sends one period after the other to the device, paced by the
 // clock so that devices that never block (null, file) play in real time too. Lock holds the ring's
 // mutex until Unlock, so the feeder never copies a region while it is being filled.
+//
+// A card does not wait for the processor, so the feeder asks for a raised priority (best effort).
+// When it has still fallen behind its clock, it catches up with the ring's periods only up to a
+// turn short of the one it last sent in time and with silence beyond, its cursor moving on as a
+// card's would: a catch-up never plays the ring round to what was heard already.
 class AlsaBuffer : public IDirectSoundBuffer8
 {
 public:
@@ -126,10 +134,15 @@ private:
     void Feed()
     {
         using Clock = std::chrono::steady_clock;
+        pthread_setname_np(pthread_self(), "DSoundFeeder");
+        setpriority(PRIO_PROCESS, id_t(gettid()), -10);
         std::vector<u8> period(m_period);
+        const std::vector<u8> silence(m_period, 0);
         const u32 frames = m_period / m_frameBytes;
+        const u64 ringPeriods = m_ring.size() / m_period;
         Clock::time_point start = Clock::now();
         u64 framesSent = 0;
+        u64 late = 0;
         bool wasPlaying = false;
         while (!m_quit.load(std::memory_order_acquire))
         {
@@ -146,7 +159,14 @@ private:
                 wasPlaying = true;
             }
             std::this_thread::sleep_until(start + std::chrono::microseconds(framesSent * 1000000 / m_rate));
-            u32 play = m_play.load(std::memory_order_acquire);
+            const u64 due =
+                u64(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count()) *
+                m_rate / 1000000;
+            // Periods sent back to back since the feeder fell behind: the ring's own, up to a turn
+            // short of the period last sent in time, then silence.
+            late = due >= framesSent + frames ? late + 1 : 0;
+            const u32 play = m_play.load(std::memory_order_acquire);
+            if (late < ringPeriods)
             {
                 std::lock_guard<std::mutex> hold(m_mutex);
                 u32 first = std::min<u32>(m_period, u32(m_ring.size()) - play);
@@ -155,10 +175,15 @@ private:
             }
             m_play.store((play + m_period) % u32(m_ring.size()), std::memory_order_release);
             framesSent += frames;
-            snd_pcm_sframes_t n = Alsa().writei(m_pcm, period.data(), frames);
-            if (n < 0)
-                Alsa().recover(m_pcm, int(n), 1);
+            Send(late < ringPeriods ? period.data() : silence.data(), frames);
         }
+    }
+
+    void Send(const u8* data, u32 frames)
+    {
+        snd_pcm_sframes_t n = Alsa().writei(m_pcm, data, frames);
+        if (n < 0)
+            Alsa().recover(m_pcm, int(n), 1);
     }
 
     snd_pcm_t* m_pcm;

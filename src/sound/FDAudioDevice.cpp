@@ -402,6 +402,12 @@ template <class M, class F> bool FDAudioDevice::PostForHandle(se::SoundHandle ha
 
 bool FDAudioDevice::SetOrientation(se::SoundHandle handle, const Math::Vector3f& a, const Math::Vector3f& b)
 {
+    // The voice takes only a front with a direction (a zero up keeps its own): anything else is
+    // refused here, before it could reach the mixer thread.
+    auto finite = [](const Math::Vector3f& v)
+    { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+    if (!finite(a) || !finite(b) || a.LengthSquared() == 0.0f)
+        return false;
     return PostForHandle<MixerMsgSetOrientation>(handle,
                                                  [&](MixerMsgSetOrientation& m)
                                                  {

@@ -3,6 +3,7 @@
 #include "core/Debug.h"
 #include "platform/Time.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -21,6 +22,37 @@ s16 MixerSampleToPcm(f32 value)
     if (rounded < -32768)
         rounded = -32768;
     return s16(rounded);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void MixerRingTrack::Place(u32 gap, u32 blockSize)
+{
+    const u64 write = played + gap;
+    if (written > write)
+        return;
+    const u64 next = (write / blockSize + 1) * blockSize;
+    const u64 passed = (next - written) / blockSize;
+    skipped = passed >= 0xFFFFFFFFu - skipped ? 0xFFFFFFFFu : skipped + u32(passed);
+    written = next;
+}
+
+void MixerRingTrack::SetAhead(u32 gap, u32 blocks, u32 blockSize)
+{
+    written = ((played + gap) / blockSize + blocks + 1) * blockSize;
+    skipped = 0;
+}
+
+u32 MixerRingTrack::BlocksAhead(u32 blockSize) const
+{
+    return written > played ? u32((written - played) / blockSize) : 0;
+}
+
+u32 MixerRingTrack::TakeSkipped()
+{
+    const u32 n = skipped;
+    skipped = 0;
+    return n;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -49,6 +81,7 @@ bool DSoundMixerBuffer::Create(IDirectSound8* pDS, const WAVEFORMATEX* pFormat)
     desc.dwFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_CTRLVOLUME | DSBCAPS_STATIC;
     desc.dwBufferBytes = m_bufferSize;
     desc.lpwfxFormat = pFormat;
+    m_bytesPerSecond = pFormat->nAvgBytesPerSec;
     if (!pDS || FAILED(pDS->CreateSoundBuffer(&desc, &m_pIDSMixBuffer, nullptr)) || !m_pIDSMixBuffer)
     {
         m_pIDSMixBuffer = nullptr;
@@ -74,6 +107,10 @@ bool DSoundMixerBuffer::Start()
         return false;
     if (FAILED(m_pIDSMixBuffer->SetCurrentPosition(0)))
         return false;
+    m_lastPlay = 0;
+    m_lastTime = Plat::GetTimeMs();
+    m_track = MixerRingTrack();
+    m_silencedTo = 0;
     return !FAILED(m_pIDSMixBuffer->Play(0, 0, DSBPLAY_LOOPING));
 }
 
@@ -83,19 +120,59 @@ void DSoundMixerBuffer::GetPosition(u32& play, u32& write)
     m_pIDSMixBuffer->GetCurrentPosition(&play, &write);
 }
 
-void DSoundMixerBuffer::PlaceWritePosition()
+u32 DSoundMixerBuffer::Follow()
 {
     u32 play, write;
     GetPosition(play, write);
-    if (play > write)
-        write += m_bufferSize;
-    // Blocks the card is already playing are skipped: a late mixer loses whole blocks rather
-    // than writing into sound being heard.
-    if (m_writePos >= play)
-        while (play <= m_writePos && m_writePos <= write)
-            m_writePos += m_blockSize;
-    if (m_writePos >= m_bufferSize)
-        m_writePos -= m_bufferSize;
+    const u32 now = Plat::GetTimeMs();
+    u64 advance = (u64(play) + m_bufferSize - m_lastPlay) % m_bufferSize;
+    // Whole turns the cursor cannot show, from the clock. A card may lag the clock (its feeder
+    // waits for the processor too) far more than it can lead it, so a turn counts only when the
+    // clock has run three quarters of one past what the cursor shows.
+    const u64 expected = u64(Plat::ElapsedMs(m_lastTime, now)) * m_bytesPerSecond / 1000;
+    if (expected > advance)
+        advance += (expected - advance + m_bufferSize / 4) / m_bufferSize * m_bufferSize;
+    m_track.played += advance;
+    m_lastPlay = play;
+    m_lastTime = now;
+    return u32((u64(write) + m_bufferSize - play) % m_bufferSize);
+}
+
+void DSoundMixerBuffer::PlaceWritePosition()
+{
+    // Blocks the card is already playing, or has played, are skipped: a late mixer loses whole
+    // blocks rather than writing into sound being heard, or behind the card, where it would be
+    // heard a turn of the ring late.
+    m_track.Place(Follow(), m_blockSize);
+    m_writePos = u32(m_track.written % m_bufferSize);
+}
+
+void DSoundMixerBuffer::SilencePlayed()
+{
+    // From the write position round to the block the card is in.
+    const u64 end = m_track.played / m_blockSize * m_blockSize + m_bufferSize;
+    const u64 from = std::max(m_silencedTo, m_track.written);
+    if (end <= from)
+        return;
+    const u32 bytes = u32(std::min<u64>(end - from, m_bufferSize));
+    void* p1 = nullptr;
+    void* p2 = nullptr;
+    u32 length1 = 0, length2 = 0;
+    if (FAILED(m_pIDSMixBuffer->Lock(u32(from % m_bufferSize), bytes, &p1, &length1, &p2, &length2, 0)))
+        return;
+    if (p1)
+        memset(p1, 0, length1);
+    if (p2)
+        memset(p2, 0, length2);
+    m_pIDSMixBuffer->Unlock(p1, length1, p2, length2);
+    m_silencedTo = end;
+}
+
+u32 DSoundMixerBuffer::SkipLateBlocks()
+{
+    PlaceWritePosition();
+    SilencePlayed();
+    return m_track.TakeSkipped();
 }
 
 void DSoundMixerBuffer::Advance()
@@ -103,6 +180,7 @@ void DSoundMixerBuffer::Advance()
     m_writePos += m_blockSize;
     if (m_writePos >= m_bufferSize)
         m_writePos -= m_bufferSize;
+    m_track.written += m_blockSize;
 }
 
 void DSoundMixerBuffer::WriteBlock(const f32* left, const f32* right)
@@ -166,27 +244,21 @@ u32 WriteAheadPosition(u32 write, u32 blocks, u32 blockSize, u32 bufferSize)
         pos -= bufferSize;
     return pos;
 }
-
-u32 BlocksAhead(u32 writePos, u32 play, u32 blockSize, u32 bufferSize)
-{
-    if (writePos >= play)
-        return (writePos - play) / blockSize;
-    return (bufferSize - play + writePos) / blockSize;
-}
 } // namespace
 
 void DSoundMixerBuffer::SetWriteAhead(u32 blocks)
 {
-    u32 play, write;
-    GetPosition(play, write);
-    m_writePos = WriteAheadPosition(write, blocks, m_blockSize, m_bufferSize);
+    const u32 gap = Follow();
+    m_writePos =
+        WriteAheadPosition(u32((m_track.played + gap) % m_bufferSize), blocks, m_blockSize, m_bufferSize);
+    m_track.SetAhead(gap, blocks, m_blockSize);
+    m_silencedTo = m_track.written;
 }
 
 u32 DSoundMixerBuffer::GetBlocksAhead()
 {
-    u32 play, write;
-    GetPosition(play, write);
-    return BlocksAhead(m_writePos, play, m_blockSize, m_bufferSize);
+    Follow();
+    return m_track.BlocksAhead(m_blockSize);
 }
 
 MixerBuffer* CreateDSoundMixerBuffer(IDirectSound8* pDS, const WAVEFORMATEX* pFormat, u32 bufferSize,
@@ -209,20 +281,29 @@ NullMixerBuffer::NullMixerBuffer(u32 bufferSize, u32 blockSamples)
 {
 }
 
+void NullMixerBuffer::Follow()
+{
+    // The clock gives the bytes played, whole turns included.
+    const u64 elapsed = Plat::ElapsedMs(m_startTime, Plat::GetTimeMs());
+    m_track.played = elapsed * m_bytesPerSecond / 1000;
+}
+
 void NullMixerBuffer::GetPosition(u32& play, u32& write)
 {
-    u64 elapsed = Plat::ElapsedMs(m_startTime, Plat::GetTimeMs());
-    play = write = u32((elapsed * m_bytesPerSecond / 1000) % m_bufferSize);
+    Follow();
+    play = write = u32(m_track.played % m_bufferSize);
 }
 
 void NullMixerBuffer::WriteBlock(const f32*, const f32*)
 {
     m_writePos = (m_writePos + m_blockSize) % m_bufferSize;
+    m_track.written += m_blockSize;
 }
 
 void NullMixerBuffer::WriteRaw(const void*)
 {
     m_writePos = (m_writePos + m_blockSize) % m_bufferSize;
+    m_track.written += m_blockSize;
 }
 
 void NullMixerBuffer::SetWriteAhead(u32 blocks)
@@ -230,13 +311,21 @@ void NullMixerBuffer::SetWriteAhead(u32 blocks)
     u32 play, write;
     GetPosition(play, write);
     m_writePos = WriteAheadPosition(write, blocks, m_blockSize, m_bufferSize);
+    m_track.SetAhead(0, blocks, m_blockSize);
 }
 
 u32 NullMixerBuffer::GetBlocksAhead()
 {
-    u32 play, write;
-    GetPosition(play, write);
-    return BlocksAhead(m_writePos, play, m_blockSize, m_bufferSize);
+    Follow();
+    return m_track.BlocksAhead(m_blockSize);
+}
+
+u32 NullMixerBuffer::SkipLateBlocks()
+{
+    Follow();
+    m_track.Place(0, m_blockSize);
+    m_writePos = u32(m_track.written % m_bufferSize);
+    return m_track.TakeSkipped();
 }
 
 MixerBuffer* CreateNullMixerBuffer(u32 bufferSize, u32 blockSamples)

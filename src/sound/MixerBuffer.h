@@ -17,6 +17,31 @@ public:
     virtual void SetWriteAhead(u32 blocks) = 0;
     // Whole blocks written and not yet played.
     virtual u32 GetBlocksAhead() = 0;
+    // When the card has reached the write position (the mixer fell behind), moves it to the first
+    // block after the write cursor. Returns the blocks passed over since the last call, this way
+    // or by a write, which the card plays without this mixer's sound: the sounds drop as much of
+    // their own time. The ring behind the play cursor is silenced on the way, so that a mixer that
+    // stalls is heard as silence, never as sound heard before.
+    virtual u32 SkipLateBlocks() = 0;
+};
+
+// The write position and the card's progress counted in bytes from the start instead of in the
+// ring, so that a play cursor that has overtaken the write position, by whole turns of the ring
+// too, is seen as behind it rather than far ahead. The ring positions are these modulo its size.
+struct MixerRingTrack
+{
+    u64 played = 0;
+    u64 written = 0;
+    // Blocks passed over since the last SkipLateBlocks.
+    u32 skipped = 0;
+
+    // With the write cursor `gap` bytes past the play cursor: a write position from the play
+    // cursor up to the write cursor, or behind it, moves to the first block after the write cursor.
+    void Place(u32 gap, u32 blockSize);
+    // The write position `blocks` blocks after the block holding the write cursor (SetWriteAhead).
+    void SetAhead(u32 gap, u32 blocks, u32 blockSize);
+    u32 BlocksAhead(u32 blockSize) const;
+    u32 TakeSkipped();
 };
 
 class DSoundMixerBuffer : public MixerBuffer
@@ -33,11 +58,15 @@ public:
     void WriteRaw(const void* pcm) override;
     void SetWriteAhead(u32 blocks) override;
     u32 GetBlocksAhead() override;
+    u32 SkipLateBlocks() override;
 
     u32 GetWritePos() const { return m_writePos; }
 
 private:
+    // Reads the cursors and follows the card's progress; returns the write cursor's lead.
+    u32 Follow();
     void PlaceWritePosition();
+    void SilencePlayed();
     void Advance();
 
     u32 m_bufferSize;
@@ -45,6 +74,14 @@ private:
     u32 m_blockSamples;
     IDirectSoundBuffer8* m_pIDSMixBuffer = nullptr;
     u32 m_writePos = 0;
+    u32 m_bytesPerSecond = 88200;
+    // The play cursor and the clock when last read: the cursor shows where in the ring the card
+    // is, the clock how often it can have gone round since.
+    u32 m_lastPlay = 0;
+    u32 m_lastTime = 0;
+    MixerRingTrack m_track;
+    // The ring is silent from the write position up to here.
+    u64 m_silencedTo = 0;
 };
 
 class NullMixerBuffer : public MixerBuffer
@@ -57,17 +94,21 @@ public:
     void WriteRaw(const void* pcm) override;
     void SetWriteAhead(u32 blocks) override;
     u32 GetBlocksAhead() override;
+    u32 SkipLateBlocks() override;
 
     u32 GetWritePos() const { return m_writePos; }
     u32 GetBlockSamples() const { return m_blockSamples; }
 
 private:
+    void Follow();
+
     u32 m_bufferSize;
     u32 m_blockSize;
     u32 m_blockSamples;
     u32 m_bytesPerSecond = 88200;
     u32 m_startTime;
     u32 m_writePos = 0;
+    MixerRingTrack m_track;
 };
 
 MixerBuffer* CreateDSoundMixerBuffer(IDirectSound8* pDS, const WAVEFORMATEX* pFormat, u32 bufferSize,

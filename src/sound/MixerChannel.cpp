@@ -65,6 +65,29 @@ MixerListener::MixerListener()
     }
 }
 
+bool MixerStreams::IsStreaming(const se::SoundSample* sample) const
+{
+    return std::find(m_samples.begin(), m_samples.end(), sample) != m_samples.end();
+}
+
+void MixerStreams::Add(const se::SoundSample* sample)
+{
+    // The voices ask first (MayStream), so neither can happen.
+    if (IsStreaming(sample) || IsFull())
+    {
+        dbBreak();
+        return;
+    }
+    m_samples.push_back(sample);
+}
+
+void MixerStreams::Remove(const se::SoundSample* sample)
+{
+    auto it = std::find(m_samples.begin(), m_samples.end(), sample);
+    if (it != m_samples.end())
+        m_samples.erase(it);
+}
+
 u32 MixerChannel::SecondsToBlocks(f32 seconds)
 {
     const f64 blocks = std::trunc(f64(seconds) * 1000.0 / BlockMs);
@@ -230,8 +253,27 @@ u32 MixerChannel::SampleToBlock(u32 offset) const
     return block < numBlocks ? u32(block) : numBlocks;
 }
 
+bool MixerChannel::MayStream(const se::SoundSample* sample) const
+{
+    if (!m_streams || !sample || !sample->IsStreaming())
+        return true;
+    if (m_streams->IsStreaming(sample))
+    {
+        dbChannelf('SND', "Streaming sample %s is already playing. Skipping it.", SampleName(sample));
+        return false;
+    }
+    if (m_streams->IsFull())
+    {
+        dbChannelf('SND', "Not enough free streams. Skipping: %s", SampleName(sample));
+        return false;
+    }
+    return true;
+}
+
 bool MixerChannel::StartSample(bool silenceFlag)
 {
+    while (!m_playlist.empty() && !MayStream(m_playlist.front()))
+        m_playlist.erase(m_playlist.begin());
     if (m_playlist.empty())
         return false;
     m_pSoundSample = m_playlist.front();
@@ -389,9 +431,9 @@ bool MixerChannel::Play(u32 handle, se::SoundPatch* patch, const PlayRequest& re
     }
 
     m_playFlag = request.flag;
+    // Nothing to start: every sample was skipped, or one without data was reported.
     if (!StartSample(false))
     {
-        dbBreak();
         Reset();
         return false;
     }
@@ -522,13 +564,15 @@ bool MixerChannel::SetOrientation(u32 handle, const Math::Vector3f& front, const
 {
     if (handle != m_handle)
         return false;
-    if (!Finite(front) || !Finite(up) || front.LengthSquared() == 0.0f || up.LengthSquared() == 0.0f)
+    if (!Finite(front) || !Finite(up) || front.LengthSquared() == 0.0f)
     {
         dbBreak();
         return false;
     }
     m_front = front;
-    m_up = up;
+    // A zero up names no direction (a front alone was given): the current up stays.
+    if (up.LengthSquared() != 0.0f)
+        m_up = up;
     return true;
 }
 
@@ -566,7 +610,13 @@ void MixerChannel::Finish()
 
 void MixerChannel::PostStream(u32 id)
 {
-    if (!m_pSoundSample || !m_pSoundSample->IsStreaming() || !m_streamerQueue)
+    if (!m_pSoundSample || !m_pSoundSample->IsStreaming())
+        return;
+    if (m_streams && id == StreamerMsg_StreamRegister)
+        m_streams->Add(m_pSoundSample);
+    else if (m_streams && id == StreamerMsg_StreamUnregister)
+        m_streams->Remove(m_pSoundSample);
+    if (!m_streamerQueue)
         return;
     Plat::Thread::MessageQueue::Message* message = nullptr;
     if (id == StreamerMsg_StreamRegister)

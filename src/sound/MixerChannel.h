@@ -33,6 +33,26 @@ struct MixerListener
     f32 cardioidTable[180];
 };
 
+// The samples that the voices of one mixer stream. A streaming sample keeps its windows in itself,
+// so it streams on one voice at a time, and the streamer lends two pool buffers to each stream, so
+// it serves a fixed number of them. Only the mixer thread uses it.
+class MixerStreams
+{
+public:
+    explicit MixerStreams(u32 capacity) : m_capacity(capacity) { m_samples.reserve(capacity); }
+
+    bool IsStreaming(const se::SoundSample* sample) const;
+    bool IsFull() const { return m_samples.size() >= m_capacity; }
+    u32 GetCount() const { return u32(m_samples.size()); }
+    u32 GetCapacity() const { return m_capacity; }
+    void Add(const se::SoundSample* sample);
+    void Remove(const se::SoundSample* sample);
+
+private:
+    u32 m_capacity;
+    std::vector<const se::SoundSample*> m_samples;
+};
+
 class MixerChannel
 {
 public:
@@ -70,12 +90,15 @@ public:
         m_deviceQueue = deviceQueue;
         m_streamerQueue = streamerQueue;
     }
+    // The streams of all voices of the mixer; with none, every streaming sample may start.
+    void SetStreams(MixerStreams* streams) { m_streams = streams; }
 
     void Reset();
     bool IsFading() const { return m_fadeBlocks > 0; }
 
     // Starts the patch on a free channel; false when the channel is busy or the patch has nothing
-    // to play.
+    // to play. A streaming sample that already streams on another voice, or for which no stream
+    // is free, is skipped (the next one of a container plays instead).
     bool Play(u32 handle, se::SoundPatch* patch, const PlayRequest& request, f32 fadeIn);
     // Every operation naming a handle returns false and does nothing for another handle.
     bool Stop(u32 handle, f32 fadeTime);
@@ -84,7 +107,7 @@ public:
     bool SetVolume(u32 handle, f32 volume, f32 fadeTime);
     // A pitch at or below 0, or not finite, is refused.
     bool SetPitch(u32 handle, f32 pitch);
-    // Vectors that are not finite are refused; so are a zero front or up.
+    // Vectors that are not finite are refused; so is a zero front. A zero up keeps the current up.
     bool SetPosition(u32 handle, const Math::Vector3f& position);
     bool SetVelocity(u32 handle, const Math::Vector3f& velocity);
     bool SetOrientation(u32 handle, const Math::Vector3f& front, const Math::Vector3f& up);
@@ -101,6 +124,8 @@ public:
     se::SoundPatch* GetPatch() const { return m_pPatch; }
     se::SoundSample* GetSample() const { return m_pSoundSample; }
     u32 GetBlock() const { return m_block; }
+    const Math::Vector3f& GetFront() const { return m_front; }
+    const Math::Vector3f& GetUp() const { return m_up; }
 
     // For tests of the 3D and effect steps.
     f32 GetVolume() const { return m_volume; }
@@ -123,6 +148,8 @@ private:
 
     bool BuildPlaylist();
     bool StartSample(bool silenceFlag);
+    // Whether the sample may start now: not streaming, or with a stream of its own.
+    bool MayStream(const se::SoundSample* sample) const;
     u32 SampleToBlock(u32 offset) const;
     bool Fade(f32 target, f32 seconds, bool locked);
     void Compute3D(const MixerListener& listener, f32& gL, f32& gR);
@@ -141,6 +168,7 @@ private:
     u32 m_handle = InvalidHandle;
     Plat::Thread::MessageQueue* m_deviceQueue = nullptr;
     Plat::Thread::MessageQueue* m_streamerQueue = nullptr;
+    MixerStreams* m_streams = nullptr;
     FDADecoder m_decoders[2];
     FDACoefPair m_coefs[2];
     u32 m_loopsLeft = 0;

@@ -8,7 +8,21 @@
 #include "sound/SoundPatch.h"
 #include "sound/StreamerThread.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+
+static_assert(MixerThread::k_MaxStreams == StreamerThread::NumBuffers / 2, "two pool buffers a stream");
+
+namespace
+{
+std::atomic<MixerThread::StepHook> s_stepHook{nullptr};
+} // namespace
+
+void MixerThread::SetStepHook(StepHook hook)
+{
+    s_stepHook.store(hook);
+}
 
 Plat::Thread::ThreadObj* MixerThread::Factory::Create()
 {
@@ -33,7 +47,10 @@ MixerThread::MixerThread(const InitParams& init)
     MixerChannel prototype;
     m_voices.assign(count, prototype);
     for (MixerChannel& voice : m_voices)
+    {
         voice.SetQueues(m_deviceQueue, &m_streamerRequests);
+        voice.SetStreams(&m_streams);
+    }
     memset(m_stateLeft, 0, sizeof m_stateLeft);
     memset(m_stateRight, 0, sizeof m_stateRight);
     memset(m_samplesLeft, 0, sizeof m_samplesLeft);
@@ -187,7 +204,11 @@ u32 MixerThread::Run(Plat::Handle stopEvent)
     {
         const u32 result = Plat::WaitForMultiple(handles, 2, Plat::Infinite);
         if (result == Plat::Wait_Object0)
+        {
+            if (StepHook hook = s_stepHook.load())
+                hook();
             UpdateStep();
+        }
         else if (result == Plat::Wait_Object0 + 1)
             return 0;
         else
@@ -203,6 +224,7 @@ void MixerThread::UpdateStep()
         m_streamSeconds = 0.0f;
         perf.Start();
     }
+    DropLateBlocks();
     const u32 ahead = m_output->GetBlocksAhead();
     for (u32 i = ahead; i < k_TargetBlocks; ++i)
         MixBlock();
@@ -223,6 +245,16 @@ void MixerThread::UpdateStep()
     }
 }
 
+u32 MixerThread::DropLateBlocks()
+{
+    // The card has played these blocks without this mixer's sound (it fell behind): every voice
+    // drops as much of its own time, so that sounds stay in time rather than coming late.
+    const u32 late = std::min(m_output->SkipLateBlocks(), k_MaxDroppedBlocks);
+    for (u32 i = 0; i < late; ++i)
+        MixBlockSamples();
+    return late;
+}
+
 void MixerThread::MixBlockSamples()
 {
     m_accLeft.Clear();
@@ -236,6 +268,11 @@ void MixerThread::MixBlockSamples()
 void MixerThread::MixBlock()
 {
     MixBlockSamples();
+    // A block the card reached while this one was mixed takes this one's place among the dropped:
+    // the block written is mixed for the slot it goes to.
+    while (DropLateBlocks() > 0)
+    {
+    }
     m_output->WriteBlock(m_samplesLeft, m_samplesRight);
 }
 
@@ -384,31 +421,37 @@ void MixerThread::PlayRequest(const MixerMsgPlaySound& play)
             else if (voice.GetPatch() == patch)
                 ++samePatch;
         }
+        // A streaming patch needs a stream as much as a voice; without one the same rule holds.
+        const bool noStream = patch->GetNumStreamingSamples() > 0 && m_streams.IsFull();
         if (samePatch >= patch->GetMaxPolyphony())
         {
         }
         else if (samePatch > 0 && patch->GetNumStreamingSamples() > 0)
             dbChannelf('SND', "Streaming patch %s cannot have more than 1 max polyphony", patch->GetName());
-        else if (free > 0)
+        else if (free > 0 && !noStream)
         {
-            for (MixerChannel& voice : m_voices)
-                if (voice.Play(play.handle, patch, play.request, play.fadeIn))
-                {
-                    started = true;
-                    --free;
-                    startedSample = voice.GetSample();
-                    break;
-                }
+            // Any free voice would answer alike: the first one decides.
+            auto voice =
+                std::find_if(m_voices.begin(), m_voices.end(),
+                             [](const MixerChannel& v) { return v.GetState() == MixerChannel::CS_Free; });
+            if (voice != m_voices.end() && voice->Play(play.handle, patch, play.request, play.fadeIn))
+            {
+                started = true;
+                --free;
+                startedSample = voice->GetSample();
+            }
         }
         else if (patch->GetPriority() >= k_StealPriority)
         {
-            if (MixerChannel* voice = StealVoice(true))
+            if (MixerChannel* voice = StealVoice(true, noStream))
                 if (voice->Play(play.handle, patch, play.request, play.fadeIn))
                 {
                     started = true;
                     startedSample = voice->GetSample();
                 }
         }
+        else if (noStream)
+            dbChannelf('SND', "Not enough free streams. Skipping: %s", patch->GetName());
         if (free < k_MinFreeVoices)
             StealVoice(false);
     }
@@ -419,12 +462,14 @@ void MixerThread::PlayRequest(const MixerMsgPlaySound& play)
     m_deviceQueue->Post(answer);
 }
 
-MixerChannel* MixerThread::ChooseVoiceToSteal()
+MixerChannel* MixerThread::ChooseVoiceToSteal(bool streaming)
 {
     MixerChannel* best = nullptr;
     for (MixerChannel& voice : m_voices)
     {
         if (voice.GetState() == MixerChannel::CS_Free)
+            continue;
+        if (streaming && !(voice.GetSample() && m_streams.IsStreaming(voice.GetSample())))
             continue;
         se::SoundPatch* patch = voice.GetPatch();
         if (!patch)
@@ -450,9 +495,9 @@ MixerChannel* MixerThread::ChooseVoiceToSteal()
     return best;
 }
 
-MixerChannel* MixerThread::StealVoice(bool immediate)
+MixerChannel* MixerThread::StealVoice(bool immediate, bool streaming)
 {
-    MixerChannel* voice = ChooseVoiceToSteal();
+    MixerChannel* voice = ChooseVoiceToSteal(streaming);
     if (!voice)
         return nullptr;
     if (voice->GetLoudness() > 0.0f)

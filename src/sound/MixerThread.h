@@ -31,6 +31,11 @@ public:
     // Patches of at least this priority take a voice at once when none is free.
     static constexpr s32 k_StealPriority = 75;
     static constexpr f32 k_StealFadeSeconds = 1.0f;
+    // Streams the streamer serves at once: two of its pool buffers each.
+    static constexpr u32 k_MaxStreams = 50;
+    // At most this many late blocks (about 2 s) are dropped from the voices in one step; a longer
+    // stall leaves its sounds that much later.
+    static constexpr u32 k_MaxDroppedBlocks = 172;
 
     struct InitParams
     {
@@ -65,8 +70,13 @@ public:
     // Shutdown for InitWithOutput: ends every voice, then frees the output and the codec tables.
     void ShutdownWithoutThreads();
 
-    // One timer period: fill, then requests, then streamer answers, then statistics.
+    // One timer period: late blocks dropped, fill, then requests, then streamer answers, then
+    // statistics.
     void UpdateStep();
+    // Test seam: a function the running thread calls at the start of each timer period (before
+    // UpdateStep), or null for none. A test stalls the mixer with it.
+    using StepHook = void (*)();
+    static void SetStepHook(StepHook hook);
     // Mixes one block into the output buffer.
     void MixBlock();
     // The same block as MixBlock, left in the two sample blocks instead of the output buffer.
@@ -76,6 +86,7 @@ public:
 
     const std::vector<MixerChannel>& GetVoices() const { return m_voices; }
     const MixerListener& GetListener() const { return m_listener; }
+    const MixerStreams& GetStreams() const { return m_streams; }
     Plat::Thread::MessageQueue& GetStreamerRequestQueue() { return m_streamerRequests; }
     Plat::Thread::MessageQueue& GetStreamerAnswerQueue() { return m_streamerAnswers; }
     bool IsStatLogging() const { return m_statLogging != 0; }
@@ -84,14 +95,16 @@ private:
     bool CreateOutput();
     void InitCodec();
     void EndAllVoices();
+    // Drops from every voice the blocks the output skipped since it last said; returns how many.
+    u32 DropLateBlocks();
     void HandleDeviceRequests();
     void HandleStreamerAnswers();
     void HandleRequest(Plat::Thread::MessageQueue::Message* message);
     void PlayRequest(const MixerMsgPlaySound& play);
     // The voice to give up, or null when none may be: 3D, not looping, silent first, else lowest
-    // priority, then quietest, then earliest.
-    MixerChannel* ChooseVoiceToSteal();
-    MixerChannel* StealVoice(bool immediate);
+    // priority, then quietest, then earliest; only voices that stream when a stream is wanted.
+    MixerChannel* ChooseVoiceToSteal(bool streaming);
+    MixerChannel* StealVoice(bool immediate, bool streaming = false);
     template <class F> void OfferToVoices(F offer);
 
     Plat::Thread::MessageQueue m_streamerRequests;
@@ -113,6 +126,7 @@ private:
     f32 m_samplesRight[512];
     MixerListener m_listener;
     std::vector<MixerChannel> m_voices;
+    MixerStreams m_streams{k_MaxStreams};
     u8 m_statLogging = 0;
     f32 m_streamSeconds = 0.0f;
     bool m_codecReady = false;

@@ -2,6 +2,7 @@
 
 #include "core/Debug.h"
 #include "platform/Time.h"
+#include "platform/thread_os.h"
 #include "sound/FDASndSampleIO.h"
 #include "sound/FDAudioMessages.h"
 #include "sound/SoundSample.h"
@@ -99,6 +100,8 @@ void StreamerThread::Shutdown()
 
 u32 StreamerThread::Run(Plat::Handle stopEvent)
 {
+    // Time-critical like the mixer: a window read late is a stretch of silence.
+    XThread::ScopedHighPriority priority;
     const Plat::Handle handles[2] = {m_waitHandle, stopEvent};
     for (;;)
     {
@@ -174,6 +177,27 @@ StreamerThread::Entry* StreamerThread::Find(const FDASndSample* data)
     return nullptr;
 }
 
+ByteStreamPtr StreamerThread::OpenStream(se::SoundSample* sample, const FDASndSample& data)
+{
+    try
+    {
+        ByteStreamPtr stream = OpenFDAStream(sample->GetFileName());
+        if (!stream)
+            return stream;
+        // Past the window the sample's own buffer already holds: its whole blocks.
+        const u32 window = BlocksPerWindow(data.GetByteRate()) * data.GetByteRate();
+        const u32 skip = std::min(data.GetDataSize(), window);
+        if (!stream->Seek(stream->GetPos() + skip))
+            throw std::runtime_error("cannot move past the first window");
+        return stream;
+    }
+    catch (const std::exception& e)
+    {
+        Warn(sample, e.what());
+        return ByteStreamPtr();
+    }
+}
+
 void StreamerThread::Register(se::SoundSample* sample)
 {
     FDASndSample* data = sample ? sample->GetData() : nullptr;
@@ -182,44 +206,28 @@ void StreamerThread::Register(se::SoundSample* sample)
         dbBreak();
         return;
     }
-    try
+    FDASndSample::SegmentList& segments = data->GetSegments();
+    if (segments.size() != 1 || segments[0].firstBlock.load(std::memory_order_relaxed) != 0 ||
+        !segments[0].buffer || segments[0].buffer->GetSize() != BufferBytes || m_freeBuffers.size() < 2)
     {
-        ByteStreamPtr stream = OpenFDAStream(sample->GetFileName());
-        if (!stream)
-        {
-            dbBreak();
-            return;
-        }
-        // Past the window the sample's own buffer already holds: its whole blocks.
-        const u32 window = BlocksPerWindow(data->GetByteRate()) * data->GetByteRate();
-        const u32 skip = std::min(data->GetDataSize(), window);
-        if (!stream->Seek(stream->GetPos() + skip))
-            throw std::runtime_error("cannot move past the first window");
-
-        FDASndSample::SegmentList& segments = data->GetSegments();
-        if (segments.size() != 1 || segments[0].firstBlock.load(std::memory_order_relaxed) != 0 ||
-            !segments[0].buffer || segments[0].buffer->GetSize() != BufferBytes || m_freeBuffers.size() < 2)
-        {
-            dbBreak();
-            return;
-        }
-        for (u32 i = 0; i < 2; ++i)
-        {
-            segments.push_back(FDASndSample::Segment(FDASndSample::Segment::NoBlock, m_freeBuffers.back()));
-            m_freeBuffers.pop_back();
-        }
-        data->PublishSegments();
-
-        MixerMsgStreamerLockResource* lock = new MixerMsgStreamerLockResource;
-        lock->sample = sample;
-        m_pMessageQueueWrite->Post(lock);
-        m_registry.push_back(Entry{data, sample, std::move(stream)});
-    }
-    catch (const std::exception& e)
-    {
-        Warn(sample, e.what());
         dbBreak();
+        return;
     }
+    // A file that no longer opens (it went, or changed, since the sample loaded) was reported
+    // with its warning; the sample is registered all the same and plays its first window, then
+    // silence, so the voice ends as it would have.
+    ByteStreamPtr stream = OpenStream(sample, *data);
+    for (u32 i = 0; i < 2; ++i)
+    {
+        segments.push_back(FDASndSample::Segment(FDASndSample::Segment::NoBlock, m_freeBuffers.back()));
+        m_freeBuffers.pop_back();
+    }
+    data->PublishSegments();
+
+    MixerMsgStreamerLockResource* lock = new MixerMsgStreamerLockResource;
+    lock->sample = sample;
+    m_pMessageQueueWrite->Post(lock);
+    m_registry.push_back(Entry{data, sample, std::move(stream)});
 }
 
 void StreamerThread::Update(se::SoundSample* sample, u32 block)
@@ -254,7 +262,8 @@ void StreamerThread::Update(se::SoundSample* sample, u32 block)
         if (first != FDASndSample::Segment::NoBlock && first > newest)
             newest = first;
     }
-    if (block < newest)
+    // Nothing to read from a file that failed: its windows stay silent.
+    if (block < newest || !entry->stream)
         return;
     const u64 next = u64(newest) + perWindow;
     if (block >= next)
@@ -296,8 +305,10 @@ void StreamerThread::Update(se::SoundSample* sample, u32 block)
     }
     catch (const std::exception& e)
     {
+        // A file cut short or unreadable since the sample loaded: reported, and no window
+        // follows (a later read would no longer start at a window's first block).
         Warn(sample, e.what());
-        dbBreak();
+        entry->stream = ByteStreamPtr();
         return;
     }
     target->firstBlock.store(u32(next), std::memory_order_release);

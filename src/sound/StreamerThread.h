@@ -71,6 +71,8 @@ private:
     };
 
     void Handle(Plat::Thread::MessageQueue::Message* message);
+    // The sample's file as a stream past its first window; null, with a warning, when it fails.
+    ByteStreamPtr OpenStream(se::SoundSample* sample, const FDASndSample& data);
     void Register(se::SoundSample* sample);
     void Update(se::SoundSample* sample, u32 block);
     void Unregister(se::SoundSample* sample);

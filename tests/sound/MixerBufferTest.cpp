@@ -89,6 +89,29 @@ public:
     bool refuse = false;
 };
 
+class ManualClock : public Plat::Clock
+{
+public:
+    u32 TimerMs() override { return ms; }
+    u32 TickCount() override { return ms; }
+    u64 PerfCounter() override { return u64(ms) * 1000; }
+    u64 PerfFrequency() override { return 1000000; }
+    void GetLocalTime(Plat::LocalTime& out) override { out = {}; }
+    u32 ms = 5000;
+};
+
+// The process's clock while alive: the card buffer reads it to count the turns of its ring, so a
+// test that moves the cursors by hand keeps it still (or moves it along).
+class ScopedManualClock : public ManualClock
+{
+public:
+    ScopedManualClock() : m_previous(Plat::SetClock(this)) {}
+    ~ScopedManualClock() override { Plat::SetClock(m_previous); }
+
+private:
+    Plat::Clock* m_previous;
+};
+
 WAVEFORMATEX StereoFormat()
 {
     return WAVEFORMATEX{WAVE_FORMAT_PCM, 2, 22050, 88200, 4, 16, 0};
@@ -120,6 +143,7 @@ TEST(MixerBuffer, CreationClearsTheRingAndStartsLooping)
 
 TEST(MixerBuffer, WritePositionSkipsTheRegionBeingPlayed)
 {
+    ScopedManualClock clock;
     FakeDevice device;
     std::unique_ptr<DSoundMixerBuffer> buffer(Created(device));
     ASSERT_TRUE(buffer);
@@ -153,6 +177,7 @@ TEST(MixerBuffer, WritePositionSkipsTheRegionBeingPlayed)
 
 TEST(MixerBuffer, WritesWrapAtTheEndOfTheRing)
 {
+    ScopedManualClock clock;
     FakeDevice device;
     std::unique_ptr<DSoundMixerBuffer> buffer(Created(device));
     ASSERT_TRUE(buffer);
@@ -162,8 +187,9 @@ TEST(MixerBuffer, WritesWrapAtTheEndOfTheRing)
     device.buffer.play = kBufferSize - 200;
     buffer->SetWriteAhead(0);
     EXPECT_EQ(buffer->GetWritePos(), kBufferSize);
-    device.buffer.play = 100;
-    device.buffer.write = 200;
+    // The card moves on within its last block.
+    device.buffer.play = kBufferSize - 100;
+    device.buffer.write = kBufferSize - 50;
     buffer->WriteBlock(left.data(), right.data());
     EXPECT_EQ(device.buffer.locks.back(), 0u);
     // A write at 15360 leaves the position at 0.
@@ -181,6 +207,7 @@ TEST(MixerBuffer, WritesWrapAtTheEndOfTheRing)
 
 TEST(MixerBuffer, SamplesAreRoundedToNearestEvenAndClamped)
 {
+    ScopedManualClock clock;
     const struct
     {
         f32 in;
@@ -195,8 +222,10 @@ TEST(MixerBuffer, SamplesAreRoundedToNearestEvenAndClamped)
     std::unique_ptr<DSoundMixerBuffer> buffer(Created(device));
     ASSERT_TRUE(buffer);
     std::vector<f32> left(256, 1.5f), right(256, -40000.0f);
-    device.buffer.play = 8000;
-    device.buffer.write = 9000;
+    // The next write goes to the start of the ring.
+    device.buffer.play = 15000;
+    device.buffer.write = 16000;
+    buffer->SetWriteAhead(0);
     buffer->WriteBlock(left.data(), right.data());
     const s16* pcm = reinterpret_cast<const s16*>(device.buffer.memory.data());
     EXPECT_EQ(pcm[0], 2);
@@ -207,11 +236,13 @@ TEST(MixerBuffer, SamplesAreRoundedToNearestEvenAndClamped)
 
 TEST(MixerBuffer, FailedLockDropsTheBlockWithoutMoving)
 {
+    ScopedManualClock clock;
     FakeDevice device;
     std::unique_ptr<DSoundMixerBuffer> buffer(Created(device));
     ASSERT_TRUE(buffer);
     device.buffer.play = 8000;
     device.buffer.write = 9000;
+    buffer->SetWriteAhead(2);
     device.buffer.failLock = true;
     test::TrapCounter traps;
     std::vector<f32> samples(256, 0.0f);
@@ -222,20 +253,9 @@ TEST(MixerBuffer, FailedLockDropsTheBlockWithoutMoving)
     EXPECT_EQ(buffer->GetWritePos(), before);
     device.buffer.failLock = false;
     buffer->WriteRaw(raw.data());
-    EXPECT_EQ(device.buffer.memory[0], 1);
+    EXPECT_EQ(device.buffer.memory[before], 1);
     EXPECT_EQ(buffer->GetWritePos(), before + kBlockSize);
 }
-
-class ManualClock : public Plat::Clock
-{
-public:
-    u32 TimerMs() override { return ms; }
-    u32 TickCount() override { return ms; }
-    u64 PerfCounter() override { return u64(ms) * 1000; }
-    u64 PerfFrequency() override { return 1000000; }
-    void GetLocalTime(Plat::LocalTime& out) override { out = {}; }
-    u32 ms = 5000;
-};
 
 TEST(MixerBuffer, NullBufferFollowsTheClock)
 {
@@ -258,5 +278,76 @@ TEST(MixerBuffer, NullBufferFollowsTheClock)
     EXPECT_EQ(null->GetBlockSamples(), kBlockSamples);
     EXPECT_EQ(buffer->GetBlocksAhead(), 3u);
     Plat::SetClock(previous);
+}
+
+TEST(MixerBuffer, PlayCursorPastTheWritePositionIsBehindItAfterWholeTurnsToo)
+{
+    // The card plays on for a while (88.2 bytes a millisecond, less what it lags behind) after the
+    // mixer placed its write position ten blocks past the block of the write cursor (one block
+    // past the play cursor); the mixer then looks again.
+    const struct
+    {
+        u32 ms;
+        u32 lagMs;
+        u32 skipped;   // blocks the card reached, or passed, unwritten
+        u32 ahead;     // blocks written ahead afterwards
+        u32 writePos;  // where the next block goes
+        u32 firstKept; // the block the card is in: from it up to the write position the ring
+        u32 kept;      // is left as it was, and the rest of it silenced
+    } cases[] = {
+        {50, 0, 0, 7, 12288, 4, 8},      // still ahead: nothing skipped
+        {150, 0, 2, 1, 14336, 12, 2},    // overtaken within the turn
+        {300, 0, 15, 1, 11264, 9, 2},    // a whole turn more, which the cursor alone does not show
+        {1000, 0, 76, 1, 8192, 6, 2},    // five turns and more
+        {120, 100, 0, 10, 12288, 1, 11}, // a card that lagged is not taken to have gone round
+    };
+    for (const auto& c : cases)
+    {
+        ScopedManualClock clock;
+        FakeDevice device;
+        std::unique_ptr<DSoundMixerBuffer> buffer(Created(device));
+        ASSERT_TRUE(buffer);
+        device.buffer.write = kBlockSize;
+        buffer->SetWriteAhead(10);
+        ASSERT_EQ(buffer->GetWritePos(), 12288u);
+        // Sound from before everywhere in the ring.
+        std::fill(device.buffer.memory.begin(), device.buffer.memory.end(), u8(0x55));
+        clock.ms += c.ms;
+        const u64 played = u64(c.ms - c.lagMs) * 88200 / 1000;
+        device.buffer.play = u32(played % kBufferSize);
+        device.buffer.write = (device.buffer.play + kBlockSize) % kBufferSize;
+        EXPECT_EQ(buffer->SkipLateBlocks(), c.skipped) << c.ms;
+        EXPECT_EQ(buffer->SkipLateBlocks(), 0u) << "told once";
+        EXPECT_EQ(buffer->GetBlocksAhead(), c.ahead) << c.ms;
+        EXPECT_EQ(buffer->GetWritePos(), c.writePos) << c.ms;
+        for (u32 b = 0; b < kBufferSize / kBlockSize; ++b)
+        {
+            const bool kept =
+                (b + kBufferSize / kBlockSize - c.firstKept) % (kBufferSize / kBlockSize) < c.kept;
+            EXPECT_EQ(device.buffer.memory[b * kBlockSize + 100], kept ? 0x55 : 0) << c.ms << " block " << b;
+        }
+        std::vector<f32> samples(256, 0.0f);
+        buffer->WriteBlock(samples.data(), samples.data());
+        EXPECT_EQ(device.buffer.locks.back(), c.writePos) << c.ms;
+        EXPECT_EQ(buffer->SkipLateBlocks(), 0u) << c.ms;
+    }
+}
+
+TEST(MixerBuffer, NullBufferCountsTheBlocksItsClockPassedUnwritten)
+{
+    ScopedManualClock clock;
+    std::unique_ptr<MixerBuffer> buffer(CreateNullMixerBuffer(kBufferSize, kBlockSamples));
+    auto* null = static_cast<NullMixerBuffer*>(buffer.get());
+    buffer->SetWriteAhead(10);
+    EXPECT_EQ(buffer->GetBlocksAhead(), 11u);
+    // 300 ms: 26460 bytes, a turn and 10076 bytes.
+    clock.ms += 300;
+    EXPECT_EQ(buffer->SkipLateBlocks(), 15u);
+    EXPECT_EQ(buffer->GetBlocksAhead(), 0u);
+    EXPECT_EQ(null->GetWritePos(), 10240u);
+    buffer->WriteBlock(nullptr, nullptr);
+    EXPECT_EQ(buffer->GetBlocksAhead(), 1u);
+    clock.ms += 5;
+    EXPECT_EQ(buffer->SkipLateBlocks(), 0u);
 }
 } // namespace

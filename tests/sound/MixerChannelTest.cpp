@@ -514,11 +514,15 @@ TEST_F(MixerChannelTest, DegenerateThreeDAndEffectInputsKeepTheOutputFinite)
     channel.PeekGains(mix.listener, gL, gR);
     EXPECT_EQ(gL + gR, 0.0f);
 
-    // A zero orientation is refused.
+    // A zero front is refused; a zero up keeps the up the voice has.
     test::AssertCapture asserts;
     EXPECT_FALSE(channel.SetOrientation(3, {0, 0, 0}, {0, 1, 0}));
-    EXPECT_FALSE(channel.SetOrientation(3, {0, 0, 1}, {0, 0, 0}));
-    EXPECT_EQ(asserts.Count(), 2u);
+    EXPECT_EQ(asserts.Count(), 1u);
+    ASSERT_TRUE(channel.SetOrientation(3, {0, 0, 1}, {1, 0, 0}));
+    EXPECT_TRUE(channel.SetOrientation(3, {1, 0, 0}, {0, 0, 0}));
+    EXPECT_EQ(channel.GetFront(), Math::Vector3f(1, 0, 0));
+    EXPECT_EQ(channel.GetUp(), Math::Vector3f(1, 0, 0));
+    EXPECT_EQ(asserts.Count(), 1u);
 }
 
 TEST_F(MixerChannelTest, StreamingSampleAsksForItsWindowsAndWarnsOnceForBlocksThatNeverCame)

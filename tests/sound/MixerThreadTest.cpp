@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -30,12 +31,20 @@ public:
     void WriteRaw(const void*) override { ++ahead; }
     void SetWriteAhead(u32 blocks) override { writeAhead = blocks; }
     u32 GetBlocksAhead() override { return ahead; }
+    u32 SkipLateBlocks() override
+    {
+        const u32 n = late;
+        late = 0;
+        return n;
+    }
     void Play(u32 blocks) { ahead = blocks > ahead ? 0 : ahead - blocks; }
     u32 Written() const { return u32(left.size() / 256); }
 
     std::vector<f32> left, right;
     u32 ahead = 0;
     u32 writeAhead = 0;
+    // Blocks the card played without the mixer, told once.
+    u32 late = 0;
 };
 
 struct Answer
@@ -249,6 +258,37 @@ TEST_F(MixerTest, LoopCountPlaysTheSampleThatManyTimesThroughTheVoice)
     }
     EXPECT_EQ(endOnce, blocks);
     EXPECT_EQ(endLoop, 3 * blocks);
+}
+
+TEST_F(MixerTest, BlocksTheCardPlayedWithoutTheMixerAreDroppedFromEveryVoice)
+{
+    m_tree.WriteSample("once", test::Tone(500.0f, 0.5f, 8000.0f), "");
+    PatchRef once = m_tree.Patch("once");
+    const u32 blocks = once.Get()->GetSample(0).Get()->GetData()->GetNumBlocks();
+    Start(8);
+    m_out->ahead = 10;
+    Play(once, 1);
+    Step(0);
+    Step(1);
+    Step(1);
+    const u32 written = m_out->Written();
+    ASSERT_NE(VoiceOf(1), nullptr);
+    const u32 block = VoiceOf(1)->GetBlock();
+    // The mixer stalled: the card played its ten blocks and five more of its own.
+    m_out->late = 5;
+    Step(15);
+    EXPECT_EQ(VoiceOf(1)->GetBlock(), block + 5 + 10);
+    EXPECT_EQ(m_out->Written(), written + 10) << "late blocks are dropped, not written";
+    Answers();
+    u32 more = 0;
+    while (more < 2 * blocks)
+    {
+        Step(1);
+        ++more;
+        if (Finished(Answers(), 1))
+            break;
+    }
+    EXPECT_EQ(more, blocks - 2 - 5 - 10) << "the sound ends when it would have without the stall";
 }
 
 // A 3D patch whose envelope is full volume to 10 units and silent from 100.
@@ -619,5 +659,121 @@ TEST_F(StreamTest, StreamedSampleSoundsExactlyAsTheResidentOneWhateverItsBlockSi
         EXPECT_EQ(fromStream, fromMemory) << bitRate;
         EXPECT_GT(Rms(fromStream, 256 * 100, 256 * 300), 5000.0) << bitRate;
     }
+}
+
+TEST_F(StreamTest, OneSampleStreamsOnOneVoiceWhicheverPatchReachesIt)
+{
+    // The folder "c" plays its files in turn, x (the heavier) first; "c/x" and "c/y" play one
+    // file each: three patches, two samples.
+    std::filesystem::create_directories(m_tree.Folder().File("sound/c"));
+    m_tree.Folder().Write("sound/c.con", "");
+    m_tree.Folder().Write("sound/c/_default.vat", "containerType = 1\n");
+    m_tree.WriteSample("c/x", test::Tone(500.0f, 0.2f, 8000.0f), "source = ST_Stream\nweight = 2\n");
+    m_tree.WriteSample("c/y", test::Tone(700.0f, 1.0f, 8000.0f), "source = ST_Stream\nweight = 1\n");
+    PatchRef folder = m_tree.Patch("c"), x = m_tree.Patch("c/x"), y = m_tree.Patch("c/y");
+    ASSERT_TRUE(folder.IsValid() && x.IsValid() && y.IsValid());
+    ASSERT_EQ(folder.Get()->GetNumSamples(), 2u);
+    se::SoundSample* sx = x.Get()->GetSample(0).Get();
+    se::SoundSample* sy = y.Get()->GetSample(0).Get();
+    ASSERT_EQ(folder.Get()->GetSample(0).Get(), sx) << "one sample, reached through two patches";
+    ASSERT_EQ(folder.Get()->GetSample(1).Get(), sy);
+    test::AssertCapture asserts;
+    test::ChannelCapture messages('SND');
+
+    // The folder takes x: the file patch of x is refused while x streams.
+    StartStreaming(8);
+    m_out->ahead = 10;
+    Play(folder, 1);
+    Play(x, 2);
+    Step(0);
+    std::vector<Answer> answers = Answers();
+    EXPECT_EQ(Started(answers, 1), 1);
+    EXPECT_EQ(Started(answers, 2), 0);
+    m_streamer->HandleRequests();
+    EXPECT_EQ(m_streamer->GetRegisteredCount(), 1u);
+    StopStreaming();
+    EXPECT_TRUE(messages.Contains("Streaming sample " + std::string(sx->GetName()) + " is already playing."));
+
+    // The file patch takes x: the folder starts with y instead.
+    StartStreaming(8);
+    m_out->ahead = 10;
+    Play(x, 3);
+    Play(folder, 4);
+    Step(0);
+    answers = Answers();
+    EXPECT_EQ(Started(answers, 3), 1);
+    EXPECT_EQ(Started(answers, 4), 1);
+    ASSERT_NE(VoiceOf(4), nullptr);
+    EXPECT_EQ(VoiceOf(4)->GetSample(), sy);
+    m_streamer->HandleRequests();
+    EXPECT_EQ(m_streamer->GetRegisteredCount(), 2u);
+    StopStreaming();
+
+    // The file patch of y plays on while the folder comes to y: the folder ends after x.
+    StartStreaming(8);
+    m_out->ahead = 10;
+    Play(y, 5);
+    Play(folder, 6);
+    Step(0);
+    EXPECT_EQ(Started(Answers(), 6), 1);
+    ASSERT_NE(VoiceOf(6), nullptr);
+    EXPECT_EQ(VoiceOf(6)->GetSample(), sx);
+    bool folderEnded = false;
+    for (u32 i = 0; i < 100 && !folderEnded; ++i)
+    {
+        m_streamer->HandleRequests();
+        Step(1);
+        folderEnded = Finished(Answers(), 6);
+    }
+    EXPECT_TRUE(folderEnded);
+    EXPECT_NE(VoiceOf(5), nullptr) << "y plays on";
+    StopStreaming();
+
+    EXPECT_EQ(asserts.Count(), 0u) << "the streamer never saw a sample twice";
+}
+
+TEST_F(StreamTest, StreamsBeyondThePoolAreRefusedOrTakeAStreamingVoiceByPriority)
+{
+    // Fifty-one stealable streaming sounds, and one more of priority 75.
+    std::vector<PatchRef> sounds;
+    for (u32 i = 0; i <= MixerThread::k_MaxStreams; ++i)
+    {
+        const std::string name = "s" + std::to_string(i);
+        m_tree.WriteSample(name, test::Tone(500.0f, 0.1f, 8000.0f),
+                           std::string(k3D) + "source = ST_Stream\n");
+        sounds.push_back(m_tree.Patch(name.c_str()));
+    }
+    m_tree.WriteSample("urgent", test::Tone(500.0f, 0.1f, 8000.0f),
+                       std::string(k3D) + "source = ST_Stream\npriority = 75\n");
+    PatchRef urgent = m_tree.Patch("urgent");
+    test::AssertCapture asserts;
+    test::ChannelCapture messages('SND');
+    StartStreaming(64);
+    m_out->ahead = 10;
+    for (u32 i = 0; i < MixerThread::k_MaxStreams; ++i)
+        Play(sounds[i], i, {0, 20, 0});
+    Step(0);
+    m_streamer->HandleRequests();
+    std::vector<Answer> answers = Answers();
+    for (u32 i = 0; i < MixerThread::k_MaxStreams; ++i)
+        EXPECT_EQ(Started(answers, i), 1) << i;
+    EXPECT_EQ(m_streamer->GetFreeBuffers(), 0u);
+
+    // Voices are free, streams are not: priority 50 is refused.
+    Play(sounds.back(), 100, {0, 20, 0});
+    Step(0);
+    m_streamer->HandleRequests();
+    EXPECT_EQ(Started(Answers(), 100), 0);
+    EXPECT_TRUE(messages.Contains("Not enough free streams. Skipping: "));
+    // Priority 75 cuts the first silent streaming voice and streams in its place.
+    Play(urgent, 101, {0, 20, 0});
+    Step(0);
+    m_streamer->HandleRequests();
+    answers = Answers();
+    EXPECT_EQ(Started(answers, 101), 1);
+    EXPECT_TRUE(Finished(answers, 0));
+    EXPECT_EQ(m_mixer->GetStreams().GetCount(), MixerThread::k_MaxStreams);
+    EXPECT_EQ(m_streamer->GetRegisteredCount(), MixerThread::k_MaxStreams);
+    EXPECT_EQ(asserts.Count(), 0u) << "the pool was never asked for more than it has";
 }
 } // namespace

@@ -7,8 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <thread>
 
 namespace
@@ -16,6 +24,36 @@ namespace
 using PatchRef = SEInterface::PatchRef;
 
 const se::DeviceMode kMode{16, 2, 22050, 8, 128};
+
+// The nice value of this process's thread of that name; 0 when there is none.
+int ThreadNice(const std::string& name)
+{
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (!std::getline(comm, line) || line != name)
+            continue;
+        std::ifstream statFile(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+        // After the name in parentheses: state, then fields 4 to 19; the nice value is field 19.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 19 && fields >> field; ++i)
+            if (i == 19)
+                return std::stoi(field);
+    }
+    return 0;
+}
+
+// Whether this process may raise a thread's priority above normal.
+bool CanRaisePriority()
+{
+    bool raised = false;
+    std::thread probe([&] { raised = setpriority(PRIO_PROCESS, id_t(gettid()), -1) == 0; });
+    probe.join();
+    return raised;
+}
 
 class FacadeTest : public ::testing::Test
 {
@@ -120,6 +158,48 @@ TEST_F(FacadeTest, InvalidHandleAnswersWithoutTheDevice)
     EXPECT_FALSE(Se().SetOrientation(none, {0, 0, 1}));
     EXPECT_EQ(Se().GetPlayTime(none), 0.0);
     EXPECT_EQ(Se().GetDuration(none), 0.0);
+}
+
+TEST_F(FacadeTest, OrientationOfAPlayingSoundTakesAFrontAloneAndRefusesWhatHasNoDirection)
+{
+    m_tree.WriteSample("long", test::Tone(500.0f, 3.0f, 8000.0f), "type3D = S3_Cardiod\n");
+    PatchRef longer = m_tree.Patch("long");
+    ASSERT_TRUE(Se().SetMode(kMode, se::DeviceSettings{0, 8}));
+    se::SoundHandle h = Se().Play3D(longer, {0, 0, 5}, 1.0f, 0.0f, nullptr, 0);
+    ASSERT_TRUE(UpdateUntil([&] { return Se().GetPlayTime(h) > 0.0; }));
+    test::AssertCapture asserts;
+    EXPECT_TRUE(Se().SetOrientation(h, {1, 0, 0}));
+    EXPECT_TRUE(Se().SetOrientation(h, {0, 0, 1}, {0, 1, 0}));
+    EXPECT_TRUE(Se().SetOrientation(h, {0, 1, 0}));
+    const f32 nan = std::nanf("");
+    EXPECT_FALSE(Se().SetOrientation(h, {0, 0, 0}));
+    EXPECT_FALSE(Se().SetOrientation(h, {0, 0, 0}, {0, 1, 0}));
+    EXPECT_FALSE(Se().SetOrientation(h, {nan, 0, 1}));
+    EXPECT_FALSE(Se().SetOrientation(h, {0, 0, 1}, {0, nan, 0}));
+    // The mixer has taken every request once the stop that followed them has ended the sound.
+    EXPECT_TRUE(Se().Stop(h, 0.0f));
+    EXPECT_TRUE(UpdateUntil([&] { return Se().GetNumActiveSounds() == 0; }));
+    EXPECT_EQ(asserts.Count(), 0u);
+}
+
+TEST_F(FacadeTest, StreamerThreadRunsAtTheMixersPriority)
+{
+    ASSERT_TRUE(Se().SetMode(kMode, se::DeviceSettings{0, 8}));
+    // Raised where the system allows it; both threads raise theirs as they start running.
+    const bool raise = CanRaisePriority();
+    int mixer = 0, streamer = 0;
+    UpdateUntil(
+        [&]
+        {
+            mixer = ThreadNice("FDMixer");
+            streamer = ThreadNice("FDStreamer");
+            return streamer == mixer && (mixer < 0 || !raise);
+        });
+    EXPECT_EQ(streamer, mixer);
+    if (raise)
+    {
+        EXPECT_LT(mixer, 0);
+    }
 }
 
 TEST_F(FacadeTest, CallbackRunsOnceAfterTheSoundEndsAndNeverAfterStop)

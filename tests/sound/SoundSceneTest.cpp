@@ -2,16 +2,23 @@
 // would have played is read back from the captured WAV file and measured.
 #include "sound/SEInterface.h"
 
+#include "sound/MixerThread.h"
+
 #include "SoundTreeTestSupport.h"
 
 #include "support/ToolRun.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <set>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -82,6 +89,19 @@ f64 Amplitude(const std::vector<f32>& v, f64 hz, f64 from, f64 to)
     return 2.0 * std::sqrt(std::max(0.0, power)) / f64(b - a);
 }
 
+// The amplitude of the sine at hz in [from, to) as most of its 40 ms stretches show it (their
+// median): a stretch that a starved mixer dropped, silent, does not pull it down.
+f64 SteadyAmplitude(const std::vector<f32>& v, f64 hz, f64 from, f64 to)
+{
+    std::vector<f64> parts;
+    for (f64 t = from; t + 0.04 <= to + 1e-9; t += 0.02)
+        parts.push_back(Amplitude(v, hz, t, t + 0.04));
+    if (parts.empty())
+        return 0.0;
+    std::nth_element(parts.begin(), parts.begin() + ptrdiff_t(parts.size() / 2), parts.end());
+    return parts[parts.size() / 2];
+}
+
 // The first time from `from` on at which the sine at hz holds at least half its amplitude over
 // 20 ms; -1 when it never does.
 f64 Onset(const std::vector<f32>& v, f64 hz, f64 amplitude, f64 from)
@@ -106,9 +126,70 @@ test::Pcm Speech(const test::TempFolder& folder)
     return pcm;
 }
 
+// A rising sweep: no stretch of it sounds like another, so a block played twice shows.
+test::Pcm Sweep(f64 fromHz, f64 toHz, f64 seconds, f32 amplitude)
+{
+    test::Pcm pcm(size_t(seconds * kRate));
+    f64 phase = 0.0;
+    for (size_t i = 0; i < pcm.size(); ++i)
+    {
+        pcm[i] = amplitude * f32(std::sin(phase));
+        phase += 2.0 * 3.14159265358979 * (fromHz + (toHz - fromHz) * f64(i) / f64(pcm.size())) / kRate;
+    }
+    return pcm;
+}
+
+// The frequency of v in [from, to) seconds from its rising zero crossings, and the mean time of
+// those crossings; false with fewer than three, or where the crossings break off (a gap).
+bool Frequency(const std::vector<f32>& v, f64 from, f64 to, f64& when, f64& hz)
+{
+    const size_t a = size_t(std::max(0.0, from) * kRate) + 1, b = std::min(v.size(), size_t(to * kRate));
+    std::vector<f64> crossings;
+    for (size_t i = a; i < b; ++i)
+        // Strictly: sound cut off into silence is no crossing.
+        if (v[i - 1] < 0.0f && v[i] > 0.0f)
+            crossings.push_back(f64(i - 1) + f64(v[i - 1]) / f64(v[i - 1] - v[i]));
+    if (crossings.size() < 3)
+        return false;
+    const f64 period = (crossings.back() - crossings.front()) / f64(crossings.size() - 1);
+    for (size_t i = 1; i < crossings.size(); ++i)
+        if (crossings[i] - crossings[i - 1] > 1.5 * period)
+            return false;
+    hz = kRate / period;
+    f64 sum = 0.0;
+    for (f64 at : crossings)
+        sum += at;
+    when = sum / f64(crossings.size()) / kRate;
+    return true;
+}
+
+// Milliseconds the mixer thread is to sleep at its next timer period.
+std::atomic<u32> s_stallMs{0};
+
+void StallOnce()
+{
+    if (const u32 ms = s_stallMs.exchange(0))
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 class SoundScene : public ::testing::Test
 {
 protected:
+    void TearDown() override
+    {
+        MixerThread::SetStepHook(nullptr);
+        if (SEInterface::Exists())
+            SEInterface::Destroy();
+    }
+    // The engine with 32 voices on the capture device, into a new capture.
+    void StartEngine()
+    {
+        std::remove(m_alsa.File("capture.wav").c_str());
+        m_options = std::make_unique<test::ScopedRunOptions>("test -alsadevice capture");
+        ASSERT_TRUE(SEInterface::Create("FDAudio", this, true, true));
+        ASSERT_TRUE(
+            SEInterface::Instance().SetMode(se::DeviceMode{16, 2, 22050, 8, 128}, se::DeviceSettings{1, 32}));
+    }
     // Keeps the facade updated, as a game's frame loop would, until `seconds` after `start`.
     void RunUntil(Clock::time_point start, f64 seconds)
     {
@@ -123,6 +204,7 @@ protected:
 
     const test::TempFolder& m_alsa = test::AlsaCaptureFolder();
     test::EngineTree m_tree;
+    std::unique_ptr<test::ScopedRunOptions> m_options;
 };
 
 TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
@@ -133,19 +215,18 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
     const test::Pcm speech = Speech(m_tree.Folder());
     ASSERT_GT(speech.size(), 22050u * 3 / 2) << "long enough to need more than its first window";
     m_tree.WriteSample("speech", speech, "source = ST_Stream\n");
-    std::remove(m_alsa.File("capture.wav").c_str());
-
-    test::ScopedRunOptions options("test -alsadevice capture");
-    int context = 0;
-    ASSERT_TRUE(SEInterface::Create("FDAudio", &context, true, true));
-    SEInterface& se = SEInterface::Instance();
-    ASSERT_TRUE(se.SetMode(se::DeviceMode{16, 2, 22050, 8, 128}, se::DeviceSettings{1, 32}));
+    // Loaded before the output starts, so that the first sound comes as soon as the engine runs.
     SEInterface::PatchRef hum, tone, voice;
     Inventory::Load(hum, "hum");
     Inventory::Load(tone, "tone");
     Inventory::Load(voice, "speech");
     ASSERT_TRUE(hum.IsValid() && tone.IsValid() && voice.IsValid());
     ASSERT_TRUE(voice.Get()->GetSample(0).Get()->IsStreaming());
+    ASSERT_NO_FATAL_FAILURE(StartEngine());
+    SEInterface& se = SEInterface::Instance();
+    // The output starts ten blocks past the block after the write cursor and settles at ten
+    // ahead of the play cursor within two blocks: the hum starts once it has, as the tone does.
+    RunUntil(Clock::now(), 0.05);
 
     int toneEnded = 0, speechEnded = 0;
     const Clock::time_point start = Clock::now();
@@ -193,14 +274,14 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
     // Hum alone: its level and frequency, on both sides.
     EXPECT_NEAR(Rms(left, t0 + 0.1, t0 + 0.45), 4000.0 / std::sqrt(2.0), 300.0);
     EXPECT_NEAR(Rms(right, t0 + 0.1, t0 + 0.45), 4000.0 / std::sqrt(2.0), 300.0);
-    EXPECT_NEAR(Amplitude(left, 150.0, t0 + 0.1, t0 + 0.45), 4000.0, 400.0);
+    EXPECT_NEAR(SteadyAmplitude(left, 150.0, t0 + 0.1, t0 + 0.45), 4000.0, 400.0);
     // The tone: on time, at its level and frequency, for its one second.
     const f64 toneOn = Onset(left, 1000.0, 8000.0, t0);
     ASSERT_GT(toneOn, 0.0);
     // Within a timer period or two of the request's own delay after the hum's.
     EXPECT_NEAR(toneOn - t0, toneCall, 0.03);
-    EXPECT_NEAR(Amplitude(left, 1000.0, toneOn + 0.1, toneOn + 0.9), 8000.0, 600.0);
-    EXPECT_NEAR(Amplitude(right, 1000.0, toneOn + 0.1, toneOn + 0.9), 8000.0, 600.0);
+    EXPECT_NEAR(SteadyAmplitude(left, 1000.0, toneOn + 0.1, toneOn + 0.9), 8000.0, 600.0);
+    EXPECT_NEAR(SteadyAmplitude(right, 1000.0, toneOn + 0.1, toneOn + 0.9), 8000.0, 600.0);
     EXPECT_LT(Amplitude(left, 1000.0, toneOn + 1.05, toneOn + 1.25), 400.0) << "ended after one second";
     EXPECT_NEAR(Amplitude(left, 1000.0, toneOn + 0.9, toneOn + 0.98), 8000.0, 1600.0) << "and not before";
     // The speech, streamed: as loud as the synthesiser made it, while the hum goes on beneath.
@@ -216,11 +297,11 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
     // The measurements, for the record (--gtest_output=xml).
     RecordProperty("hum_onset_s", std::to_string(t0));
     RecordProperty("hum_rms", std::to_string(Rms(left, t0 + 0.1, t0 + 0.45)));
-    RecordProperty("hum_150hz_amplitude", std::to_string(Amplitude(left, 150.0, t0 + 0.1, t0 + 0.45)));
+    RecordProperty("hum_150hz_amplitude", std::to_string(SteadyAmplitude(left, 150.0, t0 + 0.1, t0 + 0.45)));
     RecordProperty("tone_delay_s", std::to_string(toneOn - t0));
     RecordProperty("tone_requested_s", std::to_string(toneCall));
     RecordProperty("tone_1000hz_amplitude",
-                   std::to_string(Amplitude(left, 1000.0, toneOn + 0.1, toneOn + 0.9)));
+                   std::to_string(SteadyAmplitude(left, 1000.0, toneOn + 0.1, toneOn + 0.9)));
     RecordProperty("speech_rms", std::to_string(Rms(left, speechOn + 0.05, speechOn + speechSeconds - 0.1)));
     RecordProperty("speech_rms_expected", std::to_string(withHum));
     RecordProperty("hum_after_speech_amplitude", std::to_string(humAfter));
@@ -228,5 +309,85 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
     EXPECT_LT(Rms(left, captured - 0.2, captured), 50.0);
     for (s16 s : wav.samples)
         ASSERT_LT(std::abs(s), 32767) << "nothing clipped";
+}
+
+TEST_F(SoundScene, StarvedMixerDropsWhatIsLateAndNoBlockIsHeardTwice)
+{
+    m_tree.WriteSample("sweep", Sweep(300.0, 1500.0, 3.0, 8000.0f), "");
+    SEInterface::PatchRef sweep;
+    Inventory::Load(sweep, "sweep");
+    ASSERT_TRUE(sweep.IsValid());
+    ASSERT_NO_FATAL_FAILURE(StartEngine());
+    SEInterface& se = SEInterface::Instance();
+    MixerThread::SetStepHook(&StallOnce);
+
+    int ended = 0;
+    const Clock::time_point start = Clock::now();
+    ASSERT_TRUE(se.Play(
+                      sweep, 1.0f, 0.0f, [&] { ++ended; }, 0)
+                    .IsValid());
+    // Twice the mixer misses a timer period and 110 ms: the ten blocks (116 ms) it wrote ahead
+    // play, and the card passes its write position; well short of a whole turn of the ring
+    // (186 ms), after which the blocks written ahead would come round again.
+    RunUntil(start, 0.8);
+    s_stallMs = 110;
+    RunUntil(start, 1.8);
+    s_stallMs = 110;
+    RunUntil(start, 3.6);
+    EXPECT_EQ(ended, 1);
+    MixerThread::SetStepHook(nullptr);
+    sweep.Reset();
+    SEInterface::Destroy();
+    EXPECT_EQ(s_stallMs.load(), 0u) << "the mixer stalled both times";
+
+    const Wav wav = ReadWav(m_alsa.Read("capture.wav"));
+    ASSERT_EQ(wav.channels, 2u);
+    // Every block the card played with sound in it, once.
+    constexpr size_t kBlockValues = 512;
+    std::set<std::vector<s16>> heard;
+    u32 blocks = 0, repeated = 0;
+    for (size_t at = 0; at + kBlockValues <= wav.samples.size(); at += kBlockValues)
+    {
+        std::vector<s16> block(wav.samples.begin() + ptrdiff_t(at),
+                               wav.samples.begin() + ptrdiff_t(at + kBlockValues));
+        if (std::all_of(block.begin(), block.end(), [](s16 v) { return v == 0; }))
+            continue;
+        ++blocks;
+        repeated += !heard.insert(std::move(block)).second;
+    }
+    EXPECT_GT(blocks, 200u);
+    EXPECT_EQ(repeated, 0u);
+    // Each loud stretch of 20 ms against the moment of the sweep its frequency names: in time,
+    // every stretch is heard at the same offset from the sweep's start, and nothing after its end.
+    const std::vector<f32> left = Side(wav, 0);
+    const f64 loud = 0.5 * 8000.0 / std::sqrt(2.0);
+    std::vector<f64> offsets;
+    f64 lastLoud = 0.0;
+    for (f64 t = 0.0; t + 0.02 <= f64(left.size()) / kRate; t += 0.01)
+    {
+        f64 when = 0.0, hz = 0.0;
+        if (Rms(left, t, t + 0.02) < loud || !Frequency(left, t, t + 0.02, when, hz))
+            continue;
+        lastLoud = t + 0.02;
+        // The first and last blocks of a sound do not hold its frequency yet.
+        const f64 moment = (hz - 300.0) * 3.0 / 1200.0;
+        if (moment > 0.05 && moment < 2.95)
+            offsets.push_back(when - moment);
+    }
+    ASSERT_GT(offsets.size(), 230u) << "most of the sweep was heard";
+    std::vector<f64> sorted = offsets;
+    std::sort(sorted.begin(), sorted.end());
+    const f64 offset = sorted[sorted.size() / 2];
+    u32 late = 0;
+    for (f64 o : offsets)
+        late += std::abs(o - offset) > 0.025;
+    EXPECT_EQ(late, 0u) << "every stretch in time; from " << sorted.front() - offset << " to "
+                        << sorted.back() - offset << " s";
+    EXPECT_LT(lastLoud, offset + 3.0 + 0.03) << "ends on time";
+    // Some 20 ms stretches within the sweep were silent: what came late was dropped.
+    const size_t stretches = size_t(2.9 / 0.01);
+    EXPECT_GE(stretches, offsets.size() + 2);
+    RecordProperty("sweep_offset_spread_s", std::to_string(sorted.back() - sorted.front()));
+    RecordProperty("sweep_silent_stretches", std::to_string(long(stretches) - long(offsets.size())));
 }
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 namespace
@@ -182,6 +183,42 @@ TEST_F(StreamerThreadTest, SampleWithinOneWindowRegistersNeverReadsAndUnregister
     EXPECT_EQ(streamer.GetFreeBuffers(), StreamerThread::NumBuffers);
     EXPECT_EQ(streamer.GetRegisteredCount(), 0u);
     streamer.Shutdown();
+}
+
+TEST_F(StreamerThreadTest, FileThatWentOrShrankGivesSilenceAndAWarningNotAnAssertion)
+{
+    for (const bool gone : {true, false})
+    {
+        WriteTone("long", ToneHz, 699 * 256 / 22050.0, Amplitude, BitRate);
+        se::SoundSample sample;
+        ASSERT_TRUE(sample.LoadSample("snd:sound/long.fda"));
+        StreamerThread streamer(&m_requests, &m_answers);
+        ASSERT_TRUE(streamer.Init());
+        test::AssertCapture asserts;
+        test::DebugOutputCapture output;
+        // Since the sample loaded, its file went, or became a shorter one.
+        if (gone)
+            std::filesystem::remove(m_folder.File("sound/long.fda"));
+        else
+            WriteTone("long", ToneHz, 299 * 256 / 22050.0, Amplitude, BitRate);
+        Post(StreamerMsg_StreamRegister, &sample);
+        for (u32 block = 0; block + 1 < sample.GetData()->GetNumBlocks(); ++block)
+            Post(StreamerMsg_StreamUpdate, &sample, block);
+        streamer.HandleRequests();
+        EXPECT_EQ(asserts.Count(), 0u) << gone;
+        EXPECT_TRUE(output.Contains(gone ? "FDA CODEC -- 'snd:sound/long.fda'"
+                                         : "FDA STREAM -- 'snd:sound/long.fda'"))
+            << output.Text();
+        EXPECT_EQ(sample.GetData()->GetBlock(sample.GetData()->GetNumBlocks() - 1), nullptr)
+            << "no window came after the failure";
+        Post(StreamerMsg_StreamUnregister, &sample);
+        streamer.HandleRequests();
+        const std::vector<std::pair<u32, se::SoundSample*>> answers = Answers();
+        ASSERT_EQ(answers.size(), 2u) << "locked and unlocked as any stream";
+        EXPECT_EQ(answers[1].first, u32(MixerMsg_StreamerUnlockResource));
+        EXPECT_EQ(streamer.GetFreeBuffers(), StreamerThread::NumBuffers);
+        streamer.Shutdown();
+    }
 }
 
 TEST_F(StreamerThreadTest, FiftyStreamsEmptyThePoolAndTheFiftyFirstIsRefused)

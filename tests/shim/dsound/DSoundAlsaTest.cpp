@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +37,34 @@ std::vector<s16> WavSamples(const std::string& bytes)
     return samples;
 }
 
+// The capture device and a looping ring of 16384 bytes on it, its 8192 values value(0), value(1)
+// ...; null when the device, the ring or its lock fails.
+IDirectSoundBuffer8* CaptureRing(IDirectSound8*& ds, const std::function<s16(u32)>& value)
+{
+    ds = nullptr;
+    if (FAILED(DirectSoundCreate8("capture", &ds)) || !ds)
+        return nullptr;
+    WAVEFORMATEX format = Stereo16();
+    DSBUFFERDESC desc{};
+    desc.dwSize = sizeof desc;
+    desc.dwBufferBytes = 16384;
+    desc.lpwfxFormat = &format;
+    IDirectSoundBuffer8* buffer = nullptr;
+    if (FAILED(ds->CreateSoundBuffer(&desc, &buffer, nullptr)))
+        return nullptr;
+    void *r1, *r2;
+    u32 l1, l2;
+    if (FAILED(buffer->Lock(0, 16384, &r1, &l1, &r2, &l2, 0)))
+        return nullptr;
+    EXPECT_EQ(l1, 16384u);
+    EXPECT_EQ(l2, 0u);
+    s16* pcm = static_cast<s16*>(r1);
+    for (u32 i = 0; i < 8192; ++i)
+        pcm[i] = value(i);
+    buffer->Unlock(r1, l1, r2, l2);
+    return buffer;
+}
+
 TEST(DSoundAlsa, DeviceThatDoesNotOpenFailsCreation)
 {
     test::AlsaCaptureFolder();
@@ -44,26 +78,9 @@ TEST(DSoundAlsa, LoopingRingIsPlayedInRealTimeThroughTheFilePlugin)
 {
     const test::TempFolder& folder = test::AlsaCaptureFolder();
     IDirectSound8* ds = nullptr;
-    ASSERT_FALSE(FAILED(DirectSoundCreate8("capture", &ds)));
-    ASSERT_NE(ds, nullptr);
-    WAVEFORMATEX format = Stereo16();
-    DSBUFFERDESC desc{};
-    desc.dwSize = sizeof desc;
-    desc.dwBufferBytes = 16384;
-    desc.lpwfxFormat = &format;
-    IDirectSoundBuffer8* buffer = nullptr;
-    ASSERT_FALSE(FAILED(ds->CreateSoundBuffer(&desc, &buffer, nullptr)));
-
     // A constant level in both channels fills the whole ring.
-    void *r1, *r2;
-    u32 l1, l2;
-    ASSERT_FALSE(FAILED(buffer->Lock(0, 16384, &r1, &l1, &r2, &l2, 0)));
-    EXPECT_EQ(l1, 16384u);
-    EXPECT_EQ(l2, 0u);
-    s16* pcm = static_cast<s16*>(r1);
-    for (u32 i = 0; i < 8192; ++i)
-        pcm[i] = (i / 2) % 2 ? 6000 : -6000;
-    buffer->Unlock(r1, l1, r2, l2);
+    IDirectSoundBuffer8* buffer = CaptureRing(ds, [](u32 i) { return s16((i / 2) % 2 ? 6000 : -6000); });
+    ASSERT_NE(buffer, nullptr);
 
     auto start = std::chrono::steady_clock::now();
     ASSERT_FALSE(FAILED(buffer->Play(0, 0, DSBPLAY_LOOPING)));
@@ -89,6 +106,56 @@ TEST(DSoundAlsa, LoopingRingIsPlayedInRealTimeThroughTheFilePlugin)
 
 namespace
 {
+// The scheduling priority (nice value) of this process's thread of that name; 0 when none.
+int NiceOf(const char* name)
+{
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm == name)
+            return getpriority(PRIO_PROCESS, id_t(std::stoi(task.path().filename().string())));
+    }
+    return 0;
+}
+
+TEST(DSoundAlsa, FeederThatLostMoreThanTheRingSendsTheExcessAsSilenceAtItsRaisedPriority)
+{
+    const test::TempFolder& folder = test::AlsaCaptureFolder();
+    IDirectSound8* ds = nullptr;
+    IDirectSoundBuffer8* buffer = CaptureRing(ds, [](u32) { return s16(3000); });
+    ASSERT_NE(buffer, nullptr);
+
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_FALSE(FAILED(buffer->Play(0, 0, DSBPLAY_LOOPING)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Where the system allows it, a card's feeder runs above normal priority.
+    const bool raise = setpriority(PRIO_PROCESS, id_t(gettid()), -1) == 0;
+    setpriority(PRIO_PROCESS, id_t(gettid()), 0);
+    EXPECT_EQ(NiceOf("DSoundFeeder") < 0, raise);
+    void *r1, *r2;
+    u32 l1, l2;
+    // Holding the ring keeps the feeder from it, as a starved processor would: past a turn of the
+    // ring short of one period (174 ms), the time it lost is silence.
+    const auto held = std::chrono::steady_clock::now();
+    ASSERT_FALSE(FAILED(buffer->Lock(0, 16384, &r1, &l1, &r2, &l2, 0)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    buffer->Unlock(r1, l1, r2, l2);
+    const double lost = std::chrono::duration<double>(std::chrono::steady_clock::now() - held).count() -
+                        (16384.0 - 1024.0) / 88200;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    buffer->Stop();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    buffer->Release();
+    ds->Release();
+
+    std::vector<s16> samples = WavSamples(folder.Read("capture.wav"));
+    const double played = double(samples.size()) / 2 / 22050;
+    const double silent = double(std::count(samples.begin(), samples.end(), s16(0))) / 2 / 22050;
+    EXPECT_NEAR(silent, lost, 0.03);
+    EXPECT_NEAR(played, seconds, 0.06) << "time goes on through the silence";
+}
+
 TEST(DSoundAlsa, PrimaryBufferTakesOnlyPlayableFormatsAndReferencesAreCounted)
 {
     test::AlsaCaptureFolder();
