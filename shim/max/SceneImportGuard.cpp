@@ -158,7 +158,9 @@ bool ReadsWithoutCrashing(const char* path, int seconds, std::string& error)
         path, seconds,
         [&]
         {
-            Interface host;
+            // The child ends right after: its scene is not taken apart.
+            Interface& host = *new Interface;
+            host.MakeCurrent();
             SceneImport::Report report;
             RunOnLargeStack([&] { return SceneImport::Load(host, path, report); });
             return CameBack;
@@ -180,7 +182,8 @@ bool ImportIsolated(Interface& host, const char* path, int seconds, SceneImport:
                         path, seconds,
                         [&]
                         {
-                            Interface read;
+                            Interface& read = *new Interface; // not taken apart: the child ends
+                            read.MakeCurrent();
                             SceneImport::Report readReport;
                             RunOnLargeStack([&] { return SceneImport::Load(read, path, readReport); });
                             return SceneTransfer::WriteToDescriptor(read, readReport, scene) ? CameBack

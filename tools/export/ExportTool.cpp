@@ -118,7 +118,9 @@ int main(int argc, char** argv)
     const auto start = std::chrono::steady_clock::now();
     // The scene is read once, in a child process: a reader that crashes, overflows its stack or
     // never returns ends the child, not the tool.
-    Interface host;
+    // The scene lives until the process ends: taking a large scene apart block by block only
+    // delays the exit.
+    Interface& host = *new Interface;
     SceneImport::Report report;
     if (!SceneImportGuard::ImportIsolated(host, files[0], timeoutSeconds, report))
     {
