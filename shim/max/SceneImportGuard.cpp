@@ -162,7 +162,7 @@ bool ReadsWithoutCrashing(const char* path, int seconds, std::string& error)
             Interface& host = *new Interface;
             host.MakeCurrent();
             SceneImport::Report report;
-            RunOnLargeStack([&] { return SceneImport::Load(host, path, report); });
+            RunOnLargeStack([&] { return SceneImport::LoadBeforeExit(host, path, report); });
             return CameBack;
         },
         error);
@@ -177,19 +177,20 @@ bool ImportIsolated(Interface& host, const char* path, int seconds, SceneImport:
     const int scene = ::memfd_create("scene", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     std::string error;
     const char result =
-        scene < 0 ? 0
-                  : InChild(
-                        path, seconds,
-                        [&]
-                        {
-                            Interface& read = *new Interface; // not taken apart: the child ends
-                            read.MakeCurrent();
-                            SceneImport::Report readReport;
-                            RunOnLargeStack([&] { return SceneImport::Load(read, path, readReport); });
-                            return SceneTransfer::WriteToDescriptor(read, readReport, scene) ? CameBack
-                                                                                             : NotHandedOver;
-                        },
-                        error);
+        scene < 0
+            ? 0
+            : InChild(
+                  path, seconds,
+                  [&]
+                  {
+                      Interface& read = *new Interface; // not taken apart: the child ends
+                      read.MakeCurrent();
+                      SceneImport::Report readReport;
+                      RunOnLargeStack([&] { return SceneImport::LoadBeforeExit(read, path, readReport); });
+                      return SceneTransfer::WriteToDescriptor(read, readReport, scene) ? CameBack
+                                                                                       : NotHandedOver;
+                  },
+                  error);
     if (result == CameBack)
     {
         const bool loaded = ReadHandedOver(scene, path, host, report);

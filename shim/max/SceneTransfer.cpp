@@ -6,6 +6,7 @@
 #include "filesystem/RamStream.h"
 #include "max/Skin.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -253,10 +254,16 @@ void SceneTransfer::Writer::Entity(Animatable* a)
             Put(NodeRef(bone.node));
             Matrix(bone.bindTM);
         }
-        Count(skin->m_contexts.size());
+        // In the nodes' order, not the map's order of addresses, so that the bytes of a scene
+        // are the same however often it is handed over.
+        std::vector<std::pair<u32, SkinModifier::Context*>> contexts;
         for (const auto& [node, context] : skin->m_contexts)
+            contexts.emplace_back(NodeRef(node), context.get());
+        std::sort(contexts.begin(), contexts.end());
+        Count(contexts.size());
+        for (const auto& [node, context] : contexts)
         {
-            Put(NodeRef(node));
+            Put(node);
             if (!node)
                 ok = false;
             Matrix(context->SkinTM());
@@ -824,6 +831,11 @@ bool SceneTransfer::Read(const void* bytes, size_t size, Interface& host, SceneI
     report.error.clear();
     report.notes.clear();
     error.clear();
+    if (!bytes || size == 0)
+    {
+        error = "no bytes";
+        return false;
+    }
     if (size > std::numeric_limits<u32>::max())
     {
         error = "the scene is too large to hand over";
