@@ -297,6 +297,37 @@ constexpr int SceneObjects = 64;
 constexpr int SceneSide = 40;
 constexpr int64_t SceneTriangles = int64_t(SceneObjects) * SceneSide * SceneSide * 2;
 
+// `objects` objects of side x side quads with texture coordinates and normals, eight objects a row.
+void WriteGridScene(const std::string& path, int objects, int side)
+{
+    std::ofstream out(path);
+    int base = 1;
+    char line[160];
+    for (int o = 0; o < objects; ++o)
+    {
+        out << "o Part" << o << "\n";
+        const float ox = float(o % 8) * 50.0f, oy = float(o / 8) * 50.0f;
+        for (int y = 0; y <= side; ++y)
+            for (int x = 0; x <= side; ++x)
+            {
+                const float fx = float(x) / float(side), fy = float(y) / float(side);
+                std::snprintf(line, sizeof line, "v %.6f %.6f %.6f\nvt %.6f %.6f\nvn 0 0 1\n",
+                              ox + fx * 40.0f, oy + fy * 40.0f, 3.0f * fx * fy, fx, fy);
+                out << line;
+            }
+        const int row = side + 1;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+            {
+                const int a = base + y * row + x, b = a + 1, c = a + row + 1, d = a + row;
+                std::snprintf(line, sizeof line, "f %d/%d/%d %d/%d/%d %d/%d/%d %d/%d/%d\n", a, a, a, b, b, b,
+                              c, c, c, d, d, d);
+                out << line;
+            }
+        base += row * row;
+    }
+}
+
 const std::string& SceneFolder()
 {
     static const std::string folder = []
@@ -305,32 +336,7 @@ const std::string& SceneFolder()
             (std::filesystem::temp_directory_path() / ("es_export_bench_" + std::to_string(::getpid())))
                 .string();
         std::filesystem::create_directories(path);
-        std::ofstream out(path + "/scene.obj");
-        int base = 1;
-        char line[160];
-        for (int o = 0; o < SceneObjects; ++o)
-        {
-            out << "o Part" << o << "\n";
-            const float ox = float(o % 8) * 50.0f, oy = float(o / 8) * 50.0f;
-            for (int y = 0; y <= SceneSide; ++y)
-                for (int x = 0; x <= SceneSide; ++x)
-                {
-                    const float fx = float(x) / SceneSide, fy = float(y) / SceneSide;
-                    std::snprintf(line, sizeof line, "v %.6f %.6f %.6f\nvt %.6f %.6f\nvn 0 0 1\n",
-                                  ox + fx * 40.0f, oy + fy * 40.0f, 3.0f * fx * fy, fx, fy);
-                    out << line;
-                }
-            const int row = SceneSide + 1;
-            for (int y = 0; y < SceneSide; ++y)
-                for (int x = 0; x < SceneSide; ++x)
-                {
-                    const int a = base + y * row + x, b = a + 1, c = a + row + 1, d = a + row;
-                    std::snprintf(line, sizeof line, "f %d/%d/%d %d/%d/%d %d/%d/%d %d/%d/%d\n", a, a, a, b, b,
-                                  b, c, c, c, d, d, d);
-                    out << line;
-                }
-            base += row * row;
-        }
+        WriteGridScene(path + "/scene.obj", SceneObjects, SceneSide);
         return path;
     }();
     return folder;
@@ -430,37 +436,6 @@ BENCHMARK(BM_ExporterOnly)->Unit(benchmark::kMillisecond);
 // peak resident memory of each (of the tool and its child, whichever is larger).
 namespace
 {
-// `objects` objects of side x side quads, in the same layout as the scene above.
-void WriteGridScene(const std::string& path, int objects, int side)
-{
-    std::ofstream out(path);
-    int base = 1;
-    char line[160];
-    for (int o = 0; o < objects; ++o)
-    {
-        out << "o Part" << o << "\n";
-        const float ox = float(o % 8) * 50.0f, oy = float(o / 8) * 50.0f;
-        for (int y = 0; y <= side; ++y)
-            for (int x = 0; x <= side; ++x)
-            {
-                const float fx = float(x) / float(side), fy = float(y) / float(side);
-                std::snprintf(line, sizeof line, "v %.6f %.6f %.6f\nvt %.6f %.6f\nvn 0 0 1\n",
-                              ox + fx * 40.0f, oy + fy * 40.0f, 3.0f * fx * fy, fx, fy);
-                out << line;
-            }
-        const int row = side + 1;
-        for (int y = 0; y < side; ++y)
-            for (int x = 0; x < side; ++x)
-            {
-                const int a = base + y * row + x, b = a + 1, c = a + row + 1, d = a + row;
-                std::snprintf(line, sizeof line, "f %d/%d/%d %d/%d/%d %d/%d/%d %d/%d/%d\n", a, a, a, b, b, b,
-                              c, c, c, d, d, d);
-                out << line;
-            }
-        base += row * row;
-    }
-}
-
 // The scene of that many triangles (64k, 256k or 1M), written once.
 std::string GridScene(int64_t triangles)
 {
