@@ -17,6 +17,10 @@
 
 namespace
 {
+// Arrays of these go into the form as their bytes.
+static_assert(sizeof(Point3) == 12 && sizeof(UVVert) == 12 && sizeof(Face) == 20 && sizeof(TVFace) == 12);
+static_assert(sizeof(Quat) == 16 && sizeof(Color) == 12 && sizeof(SkinWeight) == 8);
+
 constexpr u32 SceneChunk = 'HSCN';
 constexpr u32 SceneVersion = 1;
 
@@ -355,6 +359,9 @@ void SceneTransfer::Writer::Entity(Animatable* a)
 
 void SceneTransfer::Writer::Node(INode* n)
 {
+    // A target that aims at a target of its own makes a chain that is followed by recursion.
+    if (n->m_target && n->m_target->m_target)
+        ok = false;
     Text(n->m_name);
     Put(ObjectRef(n->m_object));
     Put(ObjectRef(n->m_material));
@@ -941,6 +948,9 @@ bool SceneTransfer::Read(const void* bytes, size_t size, Interface& host, SceneI
                     reaches[p] = 1;
             }
         }
+        for (u32 i = 0; i < nodeCount && r.error.empty(); ++i)
+            if (r.nodes[i]->m_target && r.nodes[i]->m_target->m_target)
+                r.Fail("a node's target aims at a target of its own");
         if (r.error.empty())
             r.MakeLinks();
         if (r.error.empty() && in.Remaining() != 0)

@@ -327,6 +327,8 @@ TEST(SceneTransfer, DamagedBytesAreRefusedWithTheirReason)
          "a node's object is not an object"},
         {"a target that does not exist", [](Bytes& b) { Poke(b, ObjectRefOf(b, "cam") + 8, 999); },
          "a reference to a node that does not exist"},
+        {"a target that aims at a target", [](Bytes& b) { Poke(b, ObjectRefOf(b, "cam.Target") + 8, 5); },
+         "a node's target aims at a target of its own"},
         {"a multi-material inside itself",
          [](Bytes& b) { Poke(b, NodeRecord(b, "Multimaterial #1") + 4 + 16 + 4, 6); },
          "a multi-material holds what is not a standard material"},
