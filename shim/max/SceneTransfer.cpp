@@ -468,6 +468,10 @@ bool SceneTransfer::Write(Interface& host, const SceneImport::Report& report, By
     {
         return false;
     }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
 }
 
 bool SceneTransfer::WriteToDescriptor(Interface& host, const SceneImport::Report& report, int fd)
