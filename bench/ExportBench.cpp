@@ -1,7 +1,8 @@
 // The exporter's exact-equality weld (a hash table of byte-equal values, then the distinct values
 // sorted by their bytes) against meshoptimizer's hashed vertex remap, both on the same
 // 1 000 000-corner triangle soup of 32-byte vertices; and
-// the whole export of a large generated scene file against assimp's own import of that file.
+// the whole export of a large generated scene file against assimp's own import of that file, in
+// this process and as the export tool against assimp's import each in a process of its own.
 #include "../tests/exporter/KeyReductionReference.h"
 #include "core/Warehouse.h"
 #include "exporter/AnimationExport.h"
@@ -20,14 +21,20 @@
 #include <benchmark/benchmark.h>
 #include <meshoptimizer.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -290,6 +297,37 @@ constexpr int SceneObjects = 64;
 constexpr int SceneSide = 40;
 constexpr int64_t SceneTriangles = int64_t(SceneObjects) * SceneSide * SceneSide * 2;
 
+// `objects` objects of side x side quads with texture coordinates and normals, eight objects a row.
+void WriteGridScene(const std::string& path, int objects, int side)
+{
+    std::ofstream out(path);
+    int base = 1;
+    char line[160];
+    for (int o = 0; o < objects; ++o)
+    {
+        out << "o Part" << o << "\n";
+        const float ox = float(o % 8) * 50.0f, oy = float(o / 8) * 50.0f;
+        for (int y = 0; y <= side; ++y)
+            for (int x = 0; x <= side; ++x)
+            {
+                const float fx = float(x) / float(side), fy = float(y) / float(side);
+                std::snprintf(line, sizeof line, "v %.6f %.6f %.6f\nvt %.6f %.6f\nvn 0 0 1\n",
+                              ox + fx * 40.0f, oy + fy * 40.0f, 3.0f * fx * fy, fx, fy);
+                out << line;
+            }
+        const int row = side + 1;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+            {
+                const int a = base + y * row + x, b = a + 1, c = a + row + 1, d = a + row;
+                std::snprintf(line, sizeof line, "f %d/%d/%d %d/%d/%d %d/%d/%d %d/%d/%d\n", a, a, a, b, b, b,
+                              c, c, c, d, d, d);
+                out << line;
+            }
+        base += row * row;
+    }
+}
+
 const std::string& SceneFolder()
 {
     static const std::string folder = []
@@ -298,32 +336,7 @@ const std::string& SceneFolder()
             (std::filesystem::temp_directory_path() / ("es_export_bench_" + std::to_string(::getpid())))
                 .string();
         std::filesystem::create_directories(path);
-        std::ofstream out(path + "/scene.obj");
-        int base = 1;
-        char line[160];
-        for (int o = 0; o < SceneObjects; ++o)
-        {
-            out << "o Part" << o << "\n";
-            const float ox = float(o % 8) * 50.0f, oy = float(o / 8) * 50.0f;
-            for (int y = 0; y <= SceneSide; ++y)
-                for (int x = 0; x <= SceneSide; ++x)
-                {
-                    const float fx = float(x) / SceneSide, fy = float(y) / SceneSide;
-                    std::snprintf(line, sizeof line, "v %.6f %.6f %.6f\nvt %.6f %.6f\nvn 0 0 1\n",
-                                  ox + fx * 40.0f, oy + fy * 40.0f, 3.0f * fx * fy, fx, fy);
-                    out << line;
-                }
-            const int row = SceneSide + 1;
-            for (int y = 0; y < SceneSide; ++y)
-                for (int x = 0; x < SceneSide; ++x)
-                {
-                    const int a = base + y * row + x, b = a + 1, c = a + row + 1, d = a + row;
-                    std::snprintf(line, sizeof line, "f %d/%d/%d %d/%d/%d %d/%d/%d %d/%d/%d\n", a, a, a, b, b,
-                                  b, c, c, c, d, d, d);
-                    out << line;
-                }
-            base += row * row;
-        }
+        WriteGridScene(path + "/scene.obj", SceneObjects, SceneSide);
         return path;
     }();
     return folder;
@@ -417,11 +430,163 @@ BENCHMARK(BM_AssimpImport)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostImport)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExporterOnly)->Unit(benchmark::kMillisecond);
 
+// The export tool as users run it, a process of its own that reads the scene once in an isolating
+// child and exports it, against assimp's import of the same OBJ file in a process of its own, at
+// 64k, 256k and 1M triangles; run one beside the other, size by size, with the wall time and the
+// peak resident memory of each (of the tool and its child, whichever is larger).
+namespace
+{
+// The scene of that many triangles (64k, 256k or 1M), written once.
+std::string GridScene(int64_t triangles)
+{
+    const int objects = triangles >= 1048576 ? 128 : 32;
+    const int side = triangles >= 262144 ? 64 : 32;
+    const std::string path = SceneFolder() + "/grid" + std::to_string(triangles) + ".obj";
+    if (!std::filesystem::exists(path))
+        WriteGridScene(path, objects, side);
+    return path;
+}
+
+struct ProcessRun
+{
+    double seconds = 0.0;
+    long peakKiB = 0;
+    bool ok = false;
+};
+
+ProcessRun RunProcess(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ProcessRun run;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    while (child > 0 && ::wait4(child, &status, 0, &usage) < 0 && errno == EINTR)
+    {
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.peakKiB = usage.ru_maxrss; // the largest of the process and the children it waited for
+    run.ok = child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+// Per (program, triangles): the summed time, the runs and the largest peak.
+struct Totals
+{
+    double seconds = 0.0;
+    int64_t runs = 0;
+    long peakKiB = 0;
+};
+std::map<std::pair<int, int64_t>, Totals> s_totals;
+
+enum Program
+{
+    Program_ExportTool = 0,
+    Program_AssimpImport = 1,
+};
+
+void ProcessBench(benchmark::State& state, Program program)
+{
+    const int64_t triangles = state.range(0);
+    const std::string scene = GridScene(triangles);
+    const std::vector<std::string> args =
+        program == Program_ExportTool
+            ? std::vector<std::string>{ES_EXPORT_TOOL, scene, SceneFolder() + "/grid.sgm"}
+            : std::vector<std::string>{ES_EXPORT_REFERENCE, scene};
+    Totals& totals = s_totals[{program, triangles}];
+    for (auto _ : state)
+    {
+        const ProcessRun run = RunProcess(args);
+        if (!run.ok)
+        {
+            state.SkipWithError("the program failed");
+            return;
+        }
+        state.SetIterationTime(run.seconds);
+        totals.seconds += run.seconds;
+        ++totals.runs;
+        totals.peakKiB = std::max(totals.peakKiB, run.peakKiB);
+    }
+    state.counters["peak_MiB"] = double(totals.peakKiB) / 1024.0;
+    state.SetItemsProcessed(state.iterations() * triangles);
+}
+
+void BM_ExportToolProcess(benchmark::State& state)
+{
+    ProcessBench(state, Program_ExportTool);
+}
+
+void BM_AssimpImportProcess(benchmark::State& state)
+{
+    ProcessBench(state, Program_AssimpImport);
+}
+
+void RegisterProcessBenches()
+{
+    for (const int64_t triangles : {int64_t(65536), int64_t(262144), int64_t(1048576)})
+    {
+        const int runs = triangles >= 1048576 ? 3 : 5;
+        benchmark::RegisterBenchmark("BM_ExportToolProcess", BM_ExportToolProcess)
+            ->Arg(triangles)
+            ->UseManualTime()
+            ->Iterations(runs)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_AssimpImportProcess", BM_AssimpImportProcess)
+            ->Arg(triangles)
+            ->UseManualTime()
+            ->Iterations(runs)
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
+// Each size's ratios, the export tool's over assimp's, with the machine's load.
+void PrintProcessRatios()
+{
+    bool any = false;
+    for (const auto& [key, tool] : s_totals)
+    {
+        if (key.first != Program_ExportTool || tool.runs == 0)
+            continue;
+        auto reference = s_totals.find({Program_AssimpImport, key.second});
+        if (reference == s_totals.end() || reference->second.runs == 0)
+            continue;
+        const double toolSeconds = tool.seconds / double(tool.runs);
+        const double assimpSeconds = reference->second.seconds / double(reference->second.runs);
+        if (!any)
+            std::printf("\nexport tool against assimp's import, each in a process of its own:\n");
+        any = true;
+        std::printf(
+            "  %7lld triangles: time %.3f s / %.3f s = %.2fx, peak memory %.1f MiB / %.1f MiB = %.2fx\n",
+            static_cast<long long>(key.second), toolSeconds, assimpSeconds, toolSeconds / assimpSeconds,
+            double(tool.peakKiB) / 1024.0, double(reference->second.peakKiB) / 1024.0,
+            double(tool.peakKiB) / double(reference->second.peakKiB));
+    }
+    double load[3] = {0, 0, 0};
+    if (any && ::getloadavg(load, 3) == 3)
+        std::printf("  machine load %.2f %.2f %.2f on %ld processors\n", load[0], load[1], load[2],
+                    ::sysconf(_SC_NPROCESSORS_ONLN));
+}
+} // namespace
+
 int main(int argc, char** argv)
 {
+    RegisterProcessBenches();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    PrintProcessRatios();
     std::error_code ec;
     std::filesystem::remove_all(SceneFolder(), ec);
     return 0;

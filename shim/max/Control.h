@@ -95,6 +95,7 @@ public:
 class PRSControl : public Control
 {
 public:
+    friend class SceneTransfer; // rebuilds a scene handed over from a reading child
     // id: the class the controller reports (biped controllers are told apart by it).
     explicit PRSControl(Class_ID id = ClassIDs::PRSControl) : m_classID(id) {}
     Class_ID ClassID() override { return m_classID; }

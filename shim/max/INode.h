@@ -14,6 +14,7 @@ class Interface;
 class INode
 {
 public:
+    friend class SceneTransfer; // rebuilds a scene handed over from a reading child
     INode(const INode&) = delete;
     INode& operator=(const INode&) = delete;
     ~INode();

@@ -53,6 +53,7 @@ class ExpInterface
 class Interface
 {
 public:
+    friend class SceneTransfer; // rebuilds a scene handed over from a reading child
     // The first host made (and any made while none is current) becomes the core interface.
     Interface();
     ~Interface();

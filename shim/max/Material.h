@@ -161,6 +161,7 @@ public:
 class StdMat2 : public StdMat
 {
 public:
+    friend class SceneTransfer; // rebuilds a scene handed over from a reading child
     StdMat2();
 
     int NumSubTexmaps() override { return StdMapID::Count; }
@@ -277,6 +278,7 @@ public:
 class StdUVGen : public UVGen
 {
 public:
+    friend class SceneTransfer; // rebuilds a scene handed over from a reading child
     Class_ID ClassID() override { return ClassIDs::StandardUVGen; }
     void GetClassName(TSTR& s) override { s = "UVGen"; }
     u32 Requirements(int subMtlNum) override;

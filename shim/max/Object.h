@@ -105,6 +105,7 @@ constexpr int CAM_YON_CLIP = 2;
 class CameraObject : public Object
 {
 public:
+    friend class SceneTransfer; // rebuilds a scene handed over from a reading child
     explicit CameraObject(Class_ID id = ClassIDs::FreeCamera) : m_classID(id) {}
     SClass_ID SuperClassID() override { return SuperClass::Camera; }
     Class_ID ClassID() override { return m_classID; }

@@ -542,10 +542,20 @@ using SceneLoad::Loader;
 
 namespace
 {
-bool Read(Interface& host, const std::string& file, SceneImport::Report& report);
+bool Read(Interface& host, const std::string& file, SceneImport::Report& report, bool keepReaderScene);
 } // namespace
 
 bool SceneImport::Load(Interface& host, const char* path, Report& report)
+{
+    return Load(host, path, report, false);
+}
+
+bool SceneImport::LoadBeforeExit(Interface& host, const char* path, Report& report)
+{
+    return Load(host, path, report, true);
+}
+
+bool SceneImport::Load(Interface& host, const char* path, Report& report, bool keepReaderScene)
 {
     report.error.clear();
     report.notes.clear();
@@ -569,7 +579,7 @@ bool SceneImport::Load(Interface& host, const char* path, Report& report)
     }
     try
     {
-        return Read(host, file, report);
+        return Read(host, file, report, keepReaderScene);
     }
     catch (const std::bad_alloc&)
     {
@@ -585,9 +595,10 @@ bool SceneImport::Load(Interface& host, const char* path, Report& report)
 
 namespace
 {
-bool Read(Interface& host, const std::string& file, SceneImport::Report& report)
+bool Read(Interface& host, const std::string& file, SceneImport::Report& report, bool keepReaderScene)
 {
-    Assimp::Importer importer;
+    auto owned = std::make_unique<Assimp::Importer>();
+    Assimp::Importer& importer = *owned;
     // One transform per node, as the host keeps it.
     importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
     // A file without geometry is not given a made-up mesh over its skeleton: bones, cameras and
@@ -616,6 +627,8 @@ bool Read(Interface& host, const std::string& file, SceneImport::Report& report)
     const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
     Loader loader(host, scene, ec ? file : absolute.lexically_normal().string(), report);
     loader.Run();
+    if (keepReaderScene)
+        (void)owned.release(); // the process ends soon: taking the reader's scene apart only delays it
     return true;
 }
 } // namespace

@@ -37,4 +37,10 @@ public:
     // Replaces the host's scene with the file's. False, with report.error set and the host's
     // scene left as it was, when the file is missing or cannot be read.
     static bool Load(Interface& host, const char* path, Report& report);
+    // The same for a process that ends soon after: the reader's own copy of the scene is left to
+    // the end of the process instead of being taken apart.
+    static bool LoadBeforeExit(Interface& host, const char* path, Report& report);
+
+private:
+    static bool Load(Interface& host, const char* path, Report& report, bool keepReaderScene);
 };

@@ -3,14 +3,18 @@
 #include "core/CrashHandler.h"
 #include "max/Interface.h"
 #include "max/SceneImport.h"
+#include "max/SceneTransfer.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,13 +49,19 @@ bool RunOnLargeStack(const std::function<bool()>& work)
     return call.result;
 }
 
-bool ReadsWithoutCrashing(const char* path, int seconds, std::string& error)
+namespace
 {
-    // Forked before the tool starts any thread of its own, so that no lock of another thread is
-    // copied into the child held.
+// What the child tells on the pipe before it ends.
+constexpr char CameBack = 1;      // the read came back (and its scene was handed over)
+constexpr char NotHandedOver = 2; // the read came back; its scene could not be handed over
+
+// Runs `work` in a child process, whose result byte comes back on a pipe. The byte, or 0 with
+// `error` set when the child ended without one or did not finish within the time limit.
+char InChild(const char* path, int seconds, const std::function<char()>& work, std::string& error)
+{
     int done[2];
     if (::pipe(done) != 0)
-        return true; // no isolation to be had: the read below is the only one
+        return 0;
     std::fflush(nullptr);
     const pid_t child = ::fork();
     if (child == 0)
@@ -62,21 +72,18 @@ bool ReadsWithoutCrashing(const char* path, int seconds, std::string& error)
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
-        Interface host;
-        SceneImport::Report report;
-        RunOnLargeStack([&] { return SceneImport::Load(host, path, report); });
-        const char cameBack = 1;
-        (void)!::write(done[1], &cameBack, 1);
+        const char result = work();
+        (void)!::write(done[1], &result, 1);
         ::_exit(0);
     }
     ::close(done[1]);
     if (child < 0)
     {
         ::close(done[0]);
-        return true;
+        return 0;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    char cameBack = 0;
+    char result = 0;
     ssize_t n = -1;
     for (;;)
     {
@@ -87,7 +94,7 @@ bool ReadsWithoutCrashing(const char* path, int seconds, std::string& error)
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready > 0)
-            n = ::read(done[0], &cameBack, 1);
+            n = ::read(done[0], &result, 1);
         break;
     }
     ::close(done[0]);
@@ -97,19 +104,109 @@ bool ReadsWithoutCrashing(const char* path, int seconds, std::string& error)
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR)
     {
     }
-    if (n == 1)
-        return true;
+    if (n == 1 && result != 0)
+        return result;
     if (n < 0)
     {
         error = std::string("importing scene '") + path + "' did not finish within " +
                 std::to_string(seconds) + " s";
-        return false;
+        return 0;
     }
     error = std::string("cannot read scene '") + path + "': the scene reader failed on it (" +
             (WIFSIGNALED(status) ? std::string("signal ") + std::to_string(WTERMSIG(status))
                                  : "exit status " + std::to_string(WEXITSTATUS(status))) +
             ")";
+    return 0;
+}
+
+// Rebuilds the scene a child wrote into the memory file. The child is gone, but the file is
+// sealed before it is mapped, so that nothing can change the bytes while they are checked.
+bool ReadHandedOver(int scene, const char* path, Interface& host, SceneImport::Report& report)
+{
+    struct stat st;
+    std::string error;
+    if (::fcntl(scene, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0 ||
+        ::fstat(scene, &st) != 0)
+        error = std::string("its bytes cannot be held still (") + std::strerror(errno) + ")";
+    else if (st.st_size <= 0)
+        error = "no bytes";
+    else
+    {
+        void* bytes = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, scene, 0);
+        if (bytes == MAP_FAILED)
+            error = std::string("its bytes cannot be mapped (") + std::strerror(errno) + ")";
+        else
+        {
+            SceneTransfer::Read(bytes, size_t(st.st_size), host, report, error);
+            ::munmap(bytes, size_t(st.st_size));
+        }
+    }
+    if (error.empty())
+        return report.error.empty();
+    report.notes.clear();
+    report.error = std::string("cannot read scene '") + path +
+                   "': the scene reader handed over a damaged scene (" + error + ")";
     return false;
+}
+} // namespace
+
+bool ReadsWithoutCrashing(const char* path, int seconds, std::string& error)
+{
+    // Forked before the tool starts any thread of its own, so that no lock of another thread is
+    // copied into the child held.
+    const char result = InChild(
+        path, seconds,
+        [&]
+        {
+            // The child ends right after: its scene is not taken apart.
+            Interface& host = *new Interface;
+            host.MakeCurrent();
+            SceneImport::Report report;
+            RunOnLargeStack([&] { return SceneImport::LoadBeforeExit(host, path, report); });
+            return CameBack;
+        },
+        error);
+    // Without a pipe or a child there is no isolation to be had: the caller's read is the only one.
+    return result != 0 || error.empty();
+}
+
+bool ImportIsolated(Interface& host, const char* path, int seconds, SceneImport::Report& report)
+{
+    report.error.clear();
+    report.notes.clear();
+    const int scene = ::memfd_create("scene", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    std::string error;
+    const char result =
+        scene < 0
+            ? 0
+            : InChild(
+                  path, seconds,
+                  [&]
+                  {
+                      Interface& read = *new Interface; // not taken apart: the child ends
+                      read.MakeCurrent();
+                      SceneImport::Report readReport;
+                      RunOnLargeStack([&] { return SceneImport::LoadBeforeExit(read, path, readReport); });
+                      return SceneTransfer::WriteToDescriptor(read, readReport, scene) ? CameBack
+                                                                                       : NotHandedOver;
+                  },
+                  error);
+    if (result == CameBack)
+    {
+        const bool loaded = ReadHandedOver(scene, path, host, report);
+        ::close(scene);
+        return loaded;
+    }
+    if (scene >= 0)
+        ::close(scene);
+    if (result == 0 && !error.empty())
+    {
+        report.error = error;
+        return false;
+    }
+    // The read came back but its scene could not be handed over, or no child could be started:
+    // the scene is read here, as the child read it.
+    return RunOnLargeStack([&] { return SceneImport::Load(host, path, report); });
 }
 
 } // namespace SceneImportGuard

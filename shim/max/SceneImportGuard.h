@@ -1,7 +1,9 @@
 #pragma once
 // Reading an untrusted scene file safely: its readers recurse over the file's hierarchy and can fail
-// in ways no reader error reports, so a tool reads a scene once in a child process first and then
-// on a thread with a large stack.
+// in ways no reader error reports, so a tool reads a scene in a child process, on a thread with a
+// large stack.
+#include "max/SceneImport.h"
+
 #include <functional>
 #include <string>
 
@@ -16,4 +18,11 @@ bool RunOnLargeStack(const std::function<bool()>& work);
 // Call it before the program starts any thread of its own, so that no lock of another thread is
 // copied into the child held.
 bool ReadsWithoutCrashing(const char* path, int seconds, std::string& error);
+
+// Loads the scene into the host as SceneImport::Load does, read once, in a child process: the
+// child hands the scene it made back through a memory file, which is sealed and then read with
+// every count and reference checked (SceneTransfer). False, with report.error set, when the load
+// failed, the child ended without coming back or did not within the time limit, or its bytes
+// were refused. Call it before the program starts any thread of its own.
+bool ImportIsolated(Interface& host, const char* path, int seconds, SceneImport::Report& report);
 } // namespace SceneImportGuard

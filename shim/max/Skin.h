@@ -43,6 +43,7 @@ struct SkinWeight
 class SkinModifier : public Modifier, public ISkin
 {
 public:
+    friend class SceneTransfer; // rebuilds a scene handed over from a reading child
     SkinModifier() : Modifier(ClassIDs::Skin, "Skin") {}
 
     void* GetInterface(u32 id) override;

@@ -49,7 +49,8 @@ void StartWatchdog(const char* scene, int seconds)
         [scene, seconds]
         {
             std::this_thread::sleep_for(std::chrono::seconds(seconds));
-            std::fprintf(stderr, "export: %s '%s' did not finish within %d s\n", s_phase.load(), scene, seconds);
+            std::fprintf(stderr, "export: %s '%s' did not finish within %d s\n", s_phase.load(), scene,
+                         seconds);
             std::fflush(nullptr);
             ::_exit(1);
         })
@@ -115,21 +116,20 @@ int main(int argc, char** argv)
     if (!NameFits(files[0]) || (!list && !NameFits(files[1])))
         return 1;
     const auto start = std::chrono::steady_clock::now();
-    std::string readError;
-    if (!SceneImportGuard::ReadsWithoutCrashing(files[0], timeoutSeconds, readError))
-    {
-        std::fprintf(stderr, "export: %s\n", readError.c_str());
-        return 1;
-    }
-    const auto spent = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-    StartWatchdog(files[0], std::max(1, timeoutSeconds - int(spent.count())));
-    Interface host;
+    // The scene is read once, in a child process: a reader that crashes, overflows its stack or
+    // never returns ends the child, not the tool.
+    // The scene lives until the process ends: taking a large scene apart block by block only
+    // delays the exit.
+    Interface& host = *new Interface;
     SceneImport::Report report;
-    if (!SceneImportGuard::RunOnLargeStack([&] { return SceneImport::Load(host, files[0], report); }))
+    if (!SceneImportGuard::ImportIsolated(host, files[0], timeoutSeconds, report))
     {
         std::fprintf(stderr, "export: %s\n", report.error.c_str());
         return 1;
     }
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    StartWatchdog(files[0], std::max(1, timeoutSeconds - int(spent.count())));
     if (list)
     {
         std::fputs(SceneListing::Print(host).c_str(), stdout);
