@@ -1,7 +1,10 @@
 // Loading an event-blueprint file of 500 motions, 300 actions, 200 events and 100 conditions (and
-// the same with every count doubled, to see whether the name lookups of the readers grow faster
-// than the lists), generic and final, each beside reading the same bytes raw through the same
-// memory stream. Items are the motions, actions, events and conditions of the file.
+// the same with every count doubled, four and eight times, to see whether the name lookups of the
+// readers grow faster than the lists), generic and final, each beside reading the same bytes raw
+// through the same memory stream. Items are the motions, actions, events and conditions of the
+// file. The ratios printed last are each load over the load of half its counts: 2 when the load
+// grows as its file.
+#include "BenchRatios.h"
 #include "core/Warehouse.h"
 #include "filesystem/ByteStreamAdapter.h"
 #include "filesystem/Chunky.h"
@@ -13,6 +16,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -122,16 +126,25 @@ void BM_ReadFinalRaw(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_LoadGeneric)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReadGenericRaw)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LoadFinal)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReadFinalRaw)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadGeneric)->RangeMultiplier(2)->Range(1, 8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadGenericRaw)->RangeMultiplier(2)->Range(1, 8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadFinal)->RangeMultiplier(2)->Range(1, 8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadFinalRaw)->RangeMultiplier(2)->Range(1, 8)->Unit(benchmark::kMicrosecond);
 
 // The warehouse the fixtures started goes with the run, so that nothing registered is left over.
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    std::vector<BenchRatios::Pair> doublings;
+    for (const char* form : {"Generic", "Final"})
+        for (u32 factor = 2; factor <= 8; factor *= 2)
+        {
+            const std::string load = std::string("BM_Load") + form + "/";
+            doublings.push_back(
+                {std::string(form) + " load x" + std::to_string(factor) + " / x" + std::to_string(factor / 2),
+                 load + std::to_string(factor), load + std::to_string(factor / 2)});
+        }
+    BenchRatios::RunAndPrint(doublings);
     benchmark::Shutdown();
     if (Inv::Warehouse::IsInitialized())
         Inv::Warehouse::Shutdown();

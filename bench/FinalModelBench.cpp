@@ -1,7 +1,8 @@
 // Loading a final model from memory (four 1024 x 1024 DXT5 textures with their mip chains, 20
 // meshes of two levels with shadow records, a 20-bone skeleton and 100 animations), beside copying
 // the same bytes with memcpy and beside loading the same model's tools-form (generic) file, whose
-// textures are uncompressed.
+// textures are uncompressed. The ratios printed last are each load over the memcpy.
+#include "BenchRatios.h"
 #include "anim/ShadowManager.h"
 #include "core/Warehouse.h"
 #include "filesystem/ByteStreamAdapter.h"
@@ -225,7 +226,8 @@ struct Fixture
         TextureLoadFinal::SetUseDXTC(5);
         {
             std::unique_ptr<RenderModel> model(MakeModel());
-            finalFile = SaveToMemory([&](Chunky& chunky) { RenderModelLoadFinal::WriteModel(chunky, *model); });
+            finalFile =
+                SaveToMemory([&](Chunky& chunky) { RenderModelLoadFinal::WriteModel(chunky, *model); });
             genericFile =
                 SaveToMemory([&](Chunky& chunky) { RenderModelLoadGeneric::WriteModel(chunky, *model); });
         }
@@ -293,4 +295,13 @@ void BM_LoadGenericModel(benchmark::State& state)
 BENCHMARK(BM_LoadFinalModel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyFinalModelBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadGenericModel)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    BenchRatios::RunAndPrint(
+        {{"final load / memcpy of its bytes", "BM_LoadFinalModel", "BM_CopyFinalModelBytes"},
+         {"generic load / memcpy of the final bytes", "BM_LoadGenericModel", "BM_CopyFinalModelBytes"}});
+    benchmark::Shutdown();
+    return 0;
+}

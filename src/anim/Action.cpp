@@ -13,6 +13,14 @@ void ReportTooDeep(const Action& action)
 }
 } // namespace
 
+void Action::SetName(const ra::Name& name)
+{
+    const ra::Name from = m_name;
+    m_name = name;
+    if (ActionTree* pTree = m_tree.Get())
+        pTree->Renamed(*this, from);
+}
+
 void Action::CopyEntries(const Action& other)
 {
     if (&other == this)
@@ -203,7 +211,9 @@ Action* ActionTree::AddAction()
 {
     Action* pAction = new Action;
     dbAssert(pAction);
+    pAction->m_tree.Set(this);
     m_pActions.push_back(pAction);
+    m_index.Append(pAction->GetName(), u32(m_pActions.size() - 1));
     return pAction;
 }
 
@@ -235,10 +245,17 @@ const Action* ActionTree::GetActionConst(s32 index) const
 
 s32 ActionTree::FindActionIndex(const ra::Name& name) const
 {
-    for (size_t i = 0; i < m_pActions.size(); ++i)
-        if (m_pActions[i]->GetName() == name)
-            return s32(i);
-    return InvalidIndex;
+    return m_index.Find(name);
+}
+
+void ActionTree::Renamed(const Action& action, const ra::Name& from)
+{
+    m_index.Renamed(action, from, u32(m_pActions.size()), [&](u32 i) { return m_pActions[i]; });
+}
+
+void ActionTree::Swap(ActionTree& other)
+{
+    ra::SwapLinkedLists(*this, other, &ActionTree::m_pActions, &ActionTree::m_index, &Action::m_tree);
 }
 
 void ActionTree::ResolveSubActions()
@@ -346,6 +363,7 @@ void ActionTree::DeleteAction(s32 deleteIndex)
     }
     delete pDeleted;
     m_pActions.erase(m_pActions.begin() + deleteIndex);
+    m_index.Rebuild(u32(m_pActions.size()), [&](u32 i) { return m_pActions[i]; });
 }
 
 void ActionTree::Clear()
@@ -353,4 +371,5 @@ void ActionTree::Clear()
     for (Action* pAction : m_pActions)
         delete pAction;
     m_pActions.clear();
+    m_index.Clear();
 }

@@ -3,10 +3,12 @@
 // sub-actions it descends into, every entry guarded by a link (If, ElseIf, Else, Always) and, for
 // If and ElseIf, a condition over the model's animation variables. ActionTree owns the actions.
 #include "anim/Condition.h"
+#include "anim/NameIndex.h"
 #include "model/AnimPools.h"
 
 #include <vector>
 
+class ActionTree;
 class Motion;
 
 enum ActionLink : u32
@@ -43,7 +45,8 @@ public:
     Action(const Action&) = delete;
     Action& operator=(const Action&) = delete;
 
-    void SetName(const ra::Name& name) { m_name = name; }
+    // The tree that holds the action finds it by its new name at once.
+    void SetName(const ra::Name& name);
     const ra::Name& GetName() const { return m_name; }
     // Both entry lists of the other action, not its name.
     void CopyEntries(const Action& other);
@@ -80,7 +83,10 @@ private:
     bool CheckMotionIndex(s32 index) const;
     bool CheckSubActionIndex(s32 index) const;
 
+    friend class ActionTree;
+
     ra::Name m_name;
+    ra::NameIndexLink<ActionTree> m_tree;
     ra::AnimStaticVector<MotionEntry> m_MotionEntries;
     ra::AnimStaticVector<SubActionEntry> m_SubActionEntries;
 };
@@ -115,10 +121,14 @@ public:
     void DeleteAction(s32 deleteIndex);
     void Clear();
     // Exchanges the actions of the two trees.
-    void Swap(ActionTree& other) { m_pActions.swap(other.m_pActions); }
+    void Swap(ActionTree& other);
 
 private:
+    friend class Action;
+
     bool CheckIndex(s32 index) const;
+    void Renamed(const Action& action, const ra::Name& from);
 
     std::vector<Action*> m_pActions;
+    ra::NameIndex m_index;
 };

@@ -15,6 +15,14 @@ const Name& NoneName()
 
 Clause::Clause() : m_variableName(NoneName()) {}
 
+void Clause::SetName(const Name& name)
+{
+    const Name from = m_name;
+    m_name = name;
+    if (ClauseList* pOwner = m_owner.Get())
+        pOwner->Renamed(*this, from);
+}
+
 // clang-format off
 void Clause::SetFloatValue(f32) { dbBreak(); }
 f32 Clause::GetFloatValue() const { dbBreak(); return 0.0f; }
@@ -147,10 +155,22 @@ ClauseList::~ClauseList()
 
 s32 ClauseList::FindClauseIndex(const Name& name) const
 {
+    if (m_unlinked == 0)
+        return m_index.Find(name);
     for (size_t i = 0; i < m_pClauses.size(); ++i)
         if (m_pClauses[i].pClause && m_pClauses[i].pClause->GetName() == name)
             return s32(i);
     return InvalidIndex;
+}
+
+void ClauseList::Renamed(const Clause& clause, const Name& from)
+{
+    m_index.Renamed(clause, from, u32(m_pClauses.size()), [&](u32 i) { return m_pClauses[i].pClause; });
+}
+
+void ClauseList::Reindex()
+{
+    m_index.Rebuild(u32(m_pClauses.size()), [&](u32 i) { return m_pClauses[i].pClause; });
 }
 
 bool ClauseList::CheckIndex(s32 index) const
@@ -183,7 +203,14 @@ s32 ClauseList::AddClause(Clause* pClause, bool owned)
     dbAssert(pClause);
     if (!pClause)
         return InvalidIndex;
-    m_pClauses.push_back({u8(owned ? 1 : 0), pClause});
+    // A clause owned twice (which would be deleted twice) reports to the first owner only.
+    const bool linked = owned && !pClause->m_owner.Get();
+    if (linked)
+        pClause->m_owner.Set(this);
+    else
+        ++m_unlinked;
+    m_pClauses.push_back({u8(owned ? 1 : 0), u8(linked ? 1 : 0), pClause});
+    m_index.Append(pClause->GetName(), u32(m_pClauses.size() - 1));
     return s32(m_pClauses.size() - 1);
 }
 
@@ -222,9 +249,13 @@ void ClauseList::RemoveClause(s32 index)
     if (index < 0 || index >= GetClauseCount())
         return;
     ClauseEntry& entry = m_pClauses[size_t(index)];
+    if (!entry.linked)
+        --m_unlinked;
     if (entry.owned)
         delete entry.pClause;
     m_pClauses.erase(m_pClauses.begin() + index);
+    // Renames of unlinked clauses were not reported: everything is read again.
+    Reindex();
 }
 
 void ClauseList::Clear()
@@ -233,6 +264,19 @@ void ClauseList::Clear()
         if (entry.owned)
             delete entry.pClause;
     m_pClauses.clear();
+    m_index.Clear();
+    m_unlinked = 0;
+}
+
+void ClauseList::Swap(ClauseList& other)
+{
+    m_pClauses.swap(other.m_pClauses);
+    m_index.Swap(other.m_index);
+    std::swap(m_unlinked, other.m_unlinked);
+    for (ClauseList* pList : {this, &other})
+        for (ClauseEntry& entry : pList->m_pClauses)
+            if (entry.linked)
+                entry.pClause->m_owner.Set(pList);
 }
 
 void ClauseList::CopyClauses(const ClauseList& other)
@@ -243,7 +287,7 @@ void ClauseList::CopyClauses(const ClauseList& other)
     // The copy shares the clauses, so it never owns them: owning ones would be deleted twice.
     m_pClauses.reserve(other.m_pClauses.size());
     for (const ClauseEntry& entry : other.m_pClauses)
-        m_pClauses.push_back({0, entry.pClause});
+        AddClause(entry.pClause, false);
 }
 
 void DescribeClause(std::string& text, const Clause* pClause)

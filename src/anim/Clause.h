@@ -1,6 +1,7 @@
 #pragma once
 // Clauses: named tests of one animation variable against a value (speed < 2.5, crouched = true,
 // stance = aim), typed float, bool or name; and the lists that hold them, owning or referring.
+#include "anim/NameIndex.h"
 #include "model/Name.h"
 
 #include <string>
@@ -8,6 +9,8 @@
 
 namespace ra
 {
+class ClauseList;
+
 class Clause
 {
 public:
@@ -56,7 +59,8 @@ public:
     virtual Name GetNameValue2() const;
     virtual bool EvaluateName(const Name& variable) const;
 
-    void SetName(const Name& name) { m_name = name; }
+    // The list that owns the clause finds it by its new name at once.
+    void SetName(const Name& name);
     const Name& GetName() const { return m_name; }
     void SetVariableName(const Name& name) { m_variableName = name; }
     const Name& GetVariableName() const { return m_variableName; }
@@ -73,7 +77,10 @@ protected:
     void SetType(u32 type) { m_type = type; }
 
 private:
+    friend class ClauseList;
+
     Name m_name;
+    NameIndexLink<ClauseList> m_owner;
     Name m_variableName;
     u32 m_type = VARIABLE_NONE;
     u32 m_operator = OP_EQUAL;
@@ -157,6 +164,7 @@ public:
     struct ClauseEntry
     {
         u8 owned;
+        u8 linked; // the clause reports its renames to this list
         Clause* pClause;
     };
 
@@ -176,14 +184,22 @@ public:
     Clause* FindOrCreateClause(const Name& name, u32 type);
     void RemoveClause(s32 index);
     void Clear();
-    void Swap(ClauseList& other) { m_pClauses.swap(other.m_pClauses); }
+    void Swap(ClauseList& other);
     // The other list's entries as references to its clauses (the copy owns none of them).
     void CopyClauses(const ClauseList& other);
 
 private:
+    friend class Clause;
+
     bool CheckIndex(s32 index) const;
+    void Renamed(const Clause& clause, const Name& from);
+    void Reindex();
 
     std::vector<ClauseEntry> m_pClauses;
+    // A clause reports its renames to the one list that owns it: names are found through the
+    // index while every entry is such a clause, by a scan otherwise.
+    NameIndex m_index;
+    u32 m_unlinked = 0;
 };
 
 // Appends "<name> [ <variable><operator><value> ]".

@@ -1,5 +1,13 @@
 #include "anim/Condition.h"
 
+void ra::Condition::SetName(const Name& name)
+{
+    const Name from = m_name;
+    m_name = name;
+    if (ConditionList* pList = m_list.Get())
+        pList->Renamed(*this, from);
+}
+
 ConditionList::~ConditionList()
 {
     Clear();
@@ -8,10 +16,19 @@ ConditionList::~ConditionList()
 s32 ConditionList::FindConditionIndex(const ra::Name& nameKey) const
 {
     dbAssert(nameKey != ra::Name::INVALID);
-    for (size_t i = 0; i < m_pConditionsList.size(); ++i)
-        if (m_pConditionsList[i]->GetName() == nameKey)
-            return s32(i);
-    return InvalidIndex;
+    return m_index.Find(nameKey);
+}
+
+void ConditionList::Renamed(const ra::Condition& condition, const ra::Name& from)
+{
+    m_index.Renamed(condition, from, u32(m_pConditionsList.size()),
+                    [&](u32 i) { return m_pConditionsList[i]; });
+}
+
+void ConditionList::Swap(ConditionList& other)
+{
+    ra::SwapLinkedLists(*this, other, &ConditionList::m_pConditionsList, &ConditionList::m_index,
+                        &ra::Condition::m_list);
 }
 
 bool ConditionList::CheckIndex(s32 index) const
@@ -40,7 +57,9 @@ ra::Condition* ConditionList::FindOrAddCondition(const ra::Name& nameKey)
     ra::Condition* pCondition = new ra::Condition;
     dbAssert(pCondition);
     pCondition->SetName(nameKey);
+    pCondition->m_list.Set(this);
     m_pConditionsList.push_back(pCondition);
+    m_index.Append(nameKey, u32(m_pConditionsList.size() - 1));
     return pCondition;
 }
 
@@ -52,6 +71,7 @@ void ConditionList::RemoveCondition(s32 index)
         return;
     delete m_pConditionsList[size_t(index)];
     m_pConditionsList.erase(m_pConditionsList.begin() + index);
+    m_index.Rebuild(u32(m_pConditionsList.size()), [&](u32 i) { return m_pConditionsList[i]; });
 }
 
 void ConditionList::Clear()
@@ -59,4 +79,5 @@ void ConditionList::Clear()
     for (ra::Condition* pCondition : m_pConditionsList)
         delete pCondition;
     m_pConditionsList.clear();
+    m_index.Clear();
 }

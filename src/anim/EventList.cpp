@@ -10,12 +10,14 @@ void EventList::CreateEvent(Ref& ref, const char* name)
     pNewEvent->SetName(name);
     EventDataRef::Wrap(ref, pNewEvent);
     if (ref.IsValid())
-        m_Events.push_back(ref);
+        AddEvent(ref);
 }
 
 void EventList::AddEvent(const Ref& ref)
 {
     m_Events.push_back(ref);
+    if (ref.IsValid())
+        m_index.Append(ref.Get()->GetName(), u32(m_Events.size() - 1));
 }
 
 void EventList::RemoveEvent(s32 eventIndex)
@@ -23,7 +25,17 @@ void EventList::RemoveEvent(s32 eventIndex)
     dbAssert(eventIndex >= 0);
     dbAssert(eventIndex < GetEventCount());
     if (eventIndex >= 0 && eventIndex < GetEventCount())
+    {
         m_Events.erase(m_Events.begin() + eventIndex);
+        m_index.Rebuild(u32(m_Events.size()),
+                        [&](u32 i) { return m_Events[i].IsValid() ? m_Events[i].Get() : nullptr; });
+    }
+}
+
+void EventList::Clear()
+{
+    m_Events.clear();
+    m_index.Clear();
 }
 
 const EventList::Ref& EventList::GetEvent(s32 index) const
@@ -36,10 +48,7 @@ const EventList::Ref& EventList::GetEvent(s32 index) const
 
 s32 EventList::FindEventIndex(const ra::Name& name) const
 {
-    for (size_t i = 0; i < m_Events.size(); ++i)
-        if (m_Events[i].IsValid() && m_Events[i].Get()->GetName() == name)
-            return s32(i);
-    return -1;
+    return m_index.Find(name);
 }
 
 void EventList::PrecacheAll(ra::EventSink* pSink, const char* context) const

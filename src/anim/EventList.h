@@ -1,6 +1,7 @@
 #pragma once
 // A list of event references: a model's events, or those of one event file.
 #include "anim/Event.h"
+#include "anim/NameIndex.h"
 #include "math/Matrix43f.h"
 
 #include <vector>
@@ -15,7 +16,7 @@ public:
     void AddEvent(const Ref& ref);
     // Assertions "eventIndex >= 0" and "eventIndex < GetEventCount()".
     void RemoveEvent(s32 eventIndex);
-    void Clear() { m_Events.clear(); }
+    void Clear();
 
     s32 GetEventCount() const { return s32(m_Events.size()); }
     // Assertions "index >= 0" and "index < GetEventCount()"; an empty reference out of range.
@@ -37,4 +38,6 @@ public:
 
 private:
     std::vector<Ref> m_Events;
+    // Registered event data keeps its name, so only adding and removing change the index.
+    ra::NameIndex m_index;
 };

@@ -4,6 +4,14 @@ namespace ra
 {
 Modifier::Modifier() : m_variableName(MakeName("<NONE>")) {}
 
+void Modifier::SetName(const Name& name)
+{
+    const Name from = m_name;
+    m_name = name;
+    if (ModifierList* pList = m_list.Get())
+        pList->Renamed(*this, from);
+}
+
 void Modifier::CopyFrom(const Modifier* pModifier)
 {
     dbAssert(pModifier);
@@ -21,10 +29,17 @@ ModifierList::~ModifierList()
 
 s32 ModifierList::FindModifierIndex(const Name& name) const
 {
-    for (size_t i = 0; i < m_pModifiers.size(); ++i)
-        if (m_pModifiers[i]->GetName() == name)
-            return s32(i);
-    return InvalidIndex;
+    return m_index.Find(name);
+}
+
+void ModifierList::Renamed(const Modifier& modifier, const Name& from)
+{
+    m_index.Renamed(modifier, from, u32(m_pModifiers.size()), [&](u32 i) { return m_pModifiers[i]; });
+}
+
+void ModifierList::Swap(ModifierList& other)
+{
+    SwapLinkedLists(*this, other, &ModifierList::m_pModifiers, &ModifierList::m_index, &Modifier::m_list);
 }
 
 bool ModifierList::CheckIndex(s32 index) const
@@ -52,7 +67,9 @@ Modifier* ModifierList::FindOrAddModifier(const Name& name)
     Modifier* pModifier = new Modifier;
     dbAssert(pModifier);
     pModifier->SetName(name);
+    pModifier->m_list.Set(this);
     m_pModifiers.push_back(pModifier);
+    m_index.Append(name, u32(m_pModifiers.size() - 1));
     return pModifier;
 }
 
@@ -62,6 +79,7 @@ void ModifierList::RemoveModifier(s32 index)
         return;
     delete m_pModifiers[size_t(index)];
     m_pModifiers.erase(m_pModifiers.begin() + index);
+    m_index.Rebuild(u32(m_pModifiers.size()), [&](u32 i) { return m_pModifiers[i]; });
 }
 
 void ModifierList::Clear()
@@ -69,5 +87,6 @@ void ModifierList::Clear()
     for (Modifier* pModifier : m_pModifiers)
         delete pModifier;
     m_pModifiers.clear();
+    m_index.Clear();
 }
 } // namespace ra

@@ -2,12 +2,15 @@
 // Modifiers bind a motion's timing to a float animation variable: Absolute drives the play
 // position (the variable is a normalised time), Scaled drives the play rate (the variable divided
 // by the reference value).
+#include "anim/NameIndex.h"
 #include "model/Name.h"
 
 #include <vector>
 
 namespace ra
 {
+class ModifierList;
+
 class Modifier
 {
 public:
@@ -19,7 +22,8 @@ public:
 
     Modifier();
 
-    void SetName(const Name& name) { m_name = name; }
+    // The list that holds the modifier finds it by its new name at once.
+    void SetName(const Name& name);
     const Name& GetName() const { return m_name; }
     void SetVariableName(const Name& name) { m_variableName = name; }
     const Name& GetVariableName() const { return m_variableName; }
@@ -33,7 +37,10 @@ public:
     void CopyFrom(const Modifier* pModifier);
 
 private:
+    friend class ModifierList;
+
     Name m_name;
+    NameIndexLink<ModifierList> m_list;
     Name m_variableName;
     u32 m_type = TYPE_ABSOLUTE;
     f32 m_refValue = 0.01f;
@@ -58,11 +65,15 @@ public:
     // Motions that point to the modifier are not updated.
     void RemoveModifier(s32 index);
     void Clear();
-    void Swap(ModifierList& other) { m_pModifiers.swap(other.m_pModifiers); }
+    void Swap(ModifierList& other);
 
 private:
+    friend class Modifier;
+
     bool CheckIndex(s32 index) const;
+    void Renamed(const Modifier& modifier, const Name& from);
 
     std::vector<Modifier*> m_pModifiers;
+    NameIndex m_index;
 };
 } // namespace ra

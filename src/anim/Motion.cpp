@@ -45,9 +45,17 @@ void Motion::CopyFrom(const Motion& other)
     m_frameCount = other.m_frameCount;
 }
 
+void Motion::SetName(const ra::Name& name)
+{
+    const ra::Name from = m_name;
+    m_name = name;
+    if (MotionList* pList = m_list.Get())
+        pList->Renamed(*this, from);
+}
+
 void Motion::Assign(const Motion& other)
 {
-    m_name = other.m_name;
+    SetName(other.m_name);
     CopyFrom(other);
 }
 
@@ -445,17 +453,26 @@ Motion* MotionList::FindOrAddMotion(const ra::Name& nameKey)
     Motion* pMotion = new Motion;
     dbAssert(pMotion);
     pMotion->SetName(nameKey);
+    pMotion->m_list.Set(this);
     m_pMotions.push_back(pMotion);
+    m_index.Append(nameKey, u32(m_pMotions.size() - 1));
     return pMotion;
 }
 
 s32 MotionList::FindMotionIndex(const ra::Name& nameKey) const
 {
     dbAssert(nameKey != ra::Name::INVALID);
-    for (size_t i = 0; i < m_pMotions.size(); ++i)
-        if (m_pMotions[i]->GetName() == nameKey)
-            return s32(i);
-    return InvalidIndex;
+    return m_index.Find(nameKey);
+}
+
+void MotionList::Renamed(const Motion& motion, const ra::Name& from)
+{
+    m_index.Renamed(motion, from, u32(m_pMotions.size()), [&](u32 i) { return m_pMotions[i]; });
+}
+
+void MotionList::Swap(MotionList& other)
+{
+    ra::SwapLinkedLists(*this, other, &MotionList::m_pMotions, &MotionList::m_index, &Motion::m_list);
 }
 
 bool MotionList::CheckIndex(s32 index) const
@@ -536,6 +553,7 @@ void MotionList::DeleteMotion(s32 index)
         return;
     delete m_pMotions[size_t(index)];
     m_pMotions.erase(m_pMotions.begin() + index);
+    m_index.Rebuild(u32(m_pMotions.size()), [&](u32 i) { return m_pMotions[i]; });
 }
 
 void MotionList::Clear()
@@ -543,4 +561,5 @@ void MotionList::Clear()
     for (Motion* pMotion : m_pMotions)
         delete pMotion;
     m_pMotions.clear();
+    m_index.Clear();
 }

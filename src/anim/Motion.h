@@ -5,6 +5,7 @@
 // which one is picked when it starts. MotionList owns the motions of one model.
 #include "anim/EventData.h"
 #include "anim/Modifier.h"
+#include "anim/NameIndex.h"
 #include "core/StlExSmallVector.h"
 #include "model/AnimPools.h"
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 class AnimListNode;
+class MotionList;
 
 namespace ra
 {
@@ -57,7 +59,8 @@ public:
     // The name, then everything else.
     void Assign(const Motion& other);
 
-    void SetName(const ra::Name& name) { m_name = name; }
+    // The list that holds the motion finds it by its new name at once.
+    void SetName(const ra::Name& name);
     const ra::Name& GetName() const { return m_name; }
     void SetPlayMode(u32 mode) { m_playMode = mode; }
     u32 GetPlayMode() const { return m_playMode; }
@@ -154,7 +157,10 @@ private:
     f32 GetDurationAt(u32 depth) const;
     s32 GetFrameCountAt(u32 depth) const;
 
+    friend class MotionList;
+
     ra::Name m_name;
+    ra::NameIndexLink<MotionList> m_list;
     u32 m_playMode = PLAYMODE_LOOPING;
     ra::AnimStaticSmallVector<AnimListNode*, 1> m_pAnimNodes;
     f32 m_duration = 0.0f;
@@ -196,10 +202,14 @@ public:
     // References held elsewhere to the motion are not touched.
     void DeleteMotion(s32 index);
     void Clear();
-    void Swap(MotionList& other) { m_pMotions.swap(other.m_pMotions); }
+    void Swap(MotionList& other);
 
 private:
+    friend class Motion;
+
     bool CheckIndex(s32 index) const;
+    void Renamed(const Motion& motion, const ra::Name& from);
 
     std::vector<Motion*> m_pMotions;
+    ra::NameIndex m_index;
 };

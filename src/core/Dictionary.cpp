@@ -23,6 +23,15 @@ inline u32 NextKey(u32 key)
 {
     return UsableKey(key + 1);
 }
+
+// Into the first free entry of the key's probe; the table has one.
+template <class Entry> void Place(Entry* entries, u32 capacity, const Entry& entry)
+{
+    u32 at = SpreadKey(entry.key) & (capacity - 1);
+    while (entries[at].key != 0)
+        at = (at + 1) & (capacity - 1);
+    entries[at] = entry;
+}
 } // namespace
 
 Dictionary::Dictionary(bool caseSensitive) : m_caseSensitive(caseSensitive ? 1 : 0)
@@ -32,8 +41,9 @@ Dictionary::Dictionary(bool caseSensitive) : m_caseSensitive(caseSensitive ? 1 :
 
 Dictionary::~Dictionary()
 {
-    for (u32 i = 0; i < m_count; ++i)
-        MemPoolFree(StringPool(), m_entries[i].string);
+    for (u32 i = 0; i < m_capacity; ++i)
+        if (m_entries[i].key != 0)
+            MemPoolFree(StringPool(), m_entries[i].string);
     MemFreeSTL(m_entries);
 }
 
@@ -50,61 +60,55 @@ const char* Dictionary::HashingText(const char* str, FoldBuffer& buffer) const
     return buffer;
 }
 
-u32 Dictionary::LowerBound(u32 key) const
+const Dictionary::Entry* Dictionary::FindEntry(u32 key) const
 {
-    u32 first = 0;
-    u32 count = m_count;
-    while (count > 0)
+    if (key == 0 || m_capacity == 0)
+        return nullptr;
+    for (u32 i = SpreadKey(key) & (m_capacity - 1);; i = (i + 1) & (m_capacity - 1))
     {
-        const u32 half = count / 2;
-        if (m_entries[first + half].key < key)
-        {
-            first += half + 1;
-            count -= half + 1;
-        }
-        else
-        {
-            count = half;
-        }
+        if (m_entries[i].key == key)
+            return &m_entries[i];
+        if (m_entries[i].key == 0)
+            return nullptr;
     }
-    return first;
 }
 
 // Walks the keys of the hashing text from its hash upwards until it finds the text or a free key.
 Dictionary::ProbeResult Dictionary::Probe(const char* str, FoldBuffer& buffer) const
 {
-    ProbeResult probe{HashingText(str, buffer), 0, 0, nullptr, false};
+    ProbeResult probe{HashingText(str, buffer), 0, nullptr, nullptr, false};
     probe.key = UsableKey(HashString(probe.text));
     for (;;)
     {
-        probe.index = LowerBound(probe.key);
-        if (probe.index == m_count || m_entries[probe.index].key != probe.key)
+        probe.entry = FindEntry(probe.key);
+        if (!probe.entry)
             return probe;
-        if (strcmp(m_entries[probe.index].string, probe.text) == 0)
+        if (strcmp(probe.entry->string, probe.text) == 0)
         {
             probe.found = true;
             return probe;
         }
         if (!probe.collided)
-            probe.collided = m_entries[probe.index].string;
+            probe.collided = probe.entry->string;
         probe.key = NextKey(probe.key);
     }
 }
 
-void Dictionary::Insert(u32 index, u32 key, char* string)
+void Dictionary::Insert(u32 key, char* string)
 {
-    if (m_count == m_capacity)
+    if (2 * (m_count + 1) > m_capacity)
     {
-        const u32 capacity = m_capacity ? m_capacity * 2 : 64;
+        const u32 capacity = m_capacity ? m_capacity * 2 : 128;
         Entry* entries = static_cast<Entry*>(MemAllocSTL(capacity, sizeof(Entry)));
-        if (m_count)
-            memcpy(entries, m_entries, m_count * sizeof(Entry));
+        memset(static_cast<void*>(entries), 0, capacity * sizeof(Entry));
+        for (u32 i = 0; i < m_capacity; ++i)
+            if (m_entries[i].key != 0)
+                Place(entries, capacity, m_entries[i]);
         MemFreeSTL(m_entries);
         m_entries = entries;
         m_capacity = capacity;
     }
-    memmove(m_entries + index + 1, m_entries + index, (m_count - index) * sizeof(Entry));
-    m_entries[index] = {key, string};
+    Place(m_entries, m_capacity, Entry{key, string});
     ++m_count;
 }
 
@@ -123,13 +127,13 @@ void Dictionary::Add(DictionaryKey& out, const char* str)
     out.m_value = probe.key;
     if (probe.found)
     {
-        out.m_string = m_entries[probe.index].string;
+        out.m_string = probe.entry->string;
         return;
     }
     const size_t size = strlen(probe.text) + 1;
     char* copy = static_cast<char*>(MemPoolAlloc(StringPool(), u32(size)));
     memcpy(copy, probe.text, size);
-    Insert(probe.index, probe.key, copy);
+    Insert(probe.key, copy);
     out.m_string = copy;
 }
 
@@ -141,17 +145,17 @@ bool Dictionary::Find(const char* str, DictionaryKey& out) const
     const ProbeResult probe = Probe(str, buffer);
     out.m_value = probe.key;
     if (probe.found)
-        out.m_string = m_entries[probe.index].string;
+        out.m_string = probe.entry->string;
     return probe.found;
 }
 
 const char* Dictionary::GetString(u32 key) const
 {
-    const u32 index = LowerBound(key);
-    if (index == m_count || m_entries[index].key != key)
+    const Entry* entry = FindEntry(key);
+    if (!entry)
     {
         dbBreak();
         return "";
     }
-    return m_entries[index].string;
+    return entry->string;
 }

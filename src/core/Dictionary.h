@@ -78,17 +78,20 @@ private:
     {
         const char* text;     // the hashing text: `str`, or its folded copy in the buffer
         u32 key;              // where the text is stored, or the first free key of its probe
-        u32 index;            // the entry of `key`, or where it would be inserted
+        const Entry* entry;   // the entry of `key`; null when the key is free
         const char* collided; // the first stored string met under another of the text's keys
         bool found;
     };
 
     const char* HashingText(const char* str, FoldBuffer& buffer) const;
     ProbeResult Probe(const char* str, FoldBuffer& buffer) const;
-    u32 LowerBound(u32 key) const;
-    void Insert(u32 index, u32 key, char* string);
+    // The entry of the key, found in constant time; null when no string has it.
+    const Entry* FindEntry(u32 key) const;
+    void Insert(u32 key, char* string);
 
-    Entry* m_entries = nullptr; // ascending keys, at most one entry per key
+    // Open addressing over a power-of-two table of m_capacity entries, at most half of them
+    // used; key 0, never handed out, marks a free entry. Strings are never removed.
+    Entry* m_entries = nullptr;
     u32 m_count = 0;
     u32 m_capacity = 0;
     u8 m_caseSensitive;

@@ -15,3 +15,13 @@ u32 HashStringNoCase(const char* s);
 // h = h * 31 + c over the bytes, each taken as a signed char.
 u32 HashString31(const char* s);
 u32 HashString31Seeded(u32 seed, const char* s);
+
+// The bits of a key mixed (a bijection), for tables indexed by its low bits: keys that follow each
+// other, as a dictionary's probe hands them out, land far apart.
+inline u32 SpreadKey(u32 key)
+{
+    key ^= key >> 16;
+    key *= 0x7FEB352Du;
+    key ^= key >> 15;
+    return key;
+}
