@@ -10,6 +10,7 @@
 //   (particles/s);
 // - 1 000 trails and 1 000 ten-segment beams updated and drawn into a recording device, against
 //   plain loops writing the same strips (triangles/s).
+#include "anim/ResourceTypes.h"
 #include "core/Warehouse.h"
 #include "fx/FXBeam.h"
 #include "fx/FXDynamics.h"
@@ -22,7 +23,6 @@
 #include "math/Camera.h"
 #include "math/Frustumf.h"
 #include "math/Matrix3f.h"
-#include "model/ResourceTypes.h"
 #include "model/Texture.h"
 #include "platform/Time.h"
 #include "renderer/Interface.h"

@@ -3,6 +3,8 @@
 // 1 000 000-corner triangle soup of 32-byte vertices; and
 // the whole export of a large generated scene file against assimp's own import of that file.
 #include "../tests/exporter/KeyReductionReference.h"
+#include "anim/AnimList.h"
+#include "anim/RenderModel.h"
 #include "core/Warehouse.h"
 #include "exporter/AnimationExport.h"
 #include "exporter/DODOvozud.h"
@@ -10,8 +12,6 @@
 #include "exporter/Uniquer.h"
 #include "max/Interface.h"
 #include "max/SceneImport.h"
-#include "model/AnimList.h"
-#include "model/RenderModel.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>

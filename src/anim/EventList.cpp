@@ -1,7 +1,7 @@
 #include "anim/EventList.h"
 
-#include "anim/EventFileDatabase.h"
 #include "core/StlExString.h"
+#include "scene/EventFileDatabase.h"
 
 void EventList::CreateEvent(Ref& ref, const char* name)
 {

@@ -1,8 +1,8 @@
-#include "model/MeshGroup.h"
+#include "anim/MeshGroup.h"
 
+#include "anim/AnimPose.h"
 #include "core/Debug.h"
 #include "core/Profile.h"
-#include "model/AnimPose.h"
 #include "model/Shader.h"
 #include "model/Skeleton.h"
 #include "renderer/Interface.h"

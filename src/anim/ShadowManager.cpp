@@ -1,20 +1,20 @@
 #include "anim/ShadowManager.h"
 
 #include "anim/LightManager.h"
-#include "anim/RenderModelInstance.h"
+#include "anim/MeshGroup.h"
+#include "anim/RenderModel.h"
 #include "core/Debug.h"
 #include "core/Profile.h"
 #include "math/Camera.h"
 #include "math/Intersection3D.h"
 #include "math/Matrix4f.h"
-#include "model/MeshGroup.h"
-#include "model/RenderModel.h"
 #include "renderer/Interface.h"
 #include "renderer/PrimSet.h"
 #include "renderer/RenderState.h"
 #include "renderer/Scene.h"
 #include "renderer/Shader.h"
 #include "renderer/VertexSet.h"
+#include "scene/RenderModelInstance.h"
 
 #include <algorithm>
 #include <cmath>

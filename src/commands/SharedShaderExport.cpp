@@ -2,11 +2,11 @@
 
 #include "commands/TeamPatternExport.h"
 
+#include "anim/MeshGroup.h"
+#include "anim/RenderModel.h"
 #include "exporter/DODOvozud.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHD.h"
-#include "model/MeshGroup.h"
-#include "model/RenderModel.h"
 #include "model/Shader.h"
 #include "modelfiles/ShaderLoadGeneric.h"
 #include "pipeline/Burner.h"

@@ -1,4 +1,4 @@
-#include "anim/EventFileDatabase.h"
+#include "scene/EventFileDatabase.h"
 
 #include "core/Debug.h"
 #include "core/StlExString.h"

@@ -6,14 +6,14 @@
 // queries the event sink and the shadow manager read (mesh count and selection, marker transforms,
 // bound volumes of meshes) live here too.
 #include "anim/ActionState.h"
+#include "anim/AnimPose.h"
 #include "anim/EventSink.h"
 #include "anim/PlayBlender.h"
 #include "anim/PlayList.h"
+#include "anim/RenderModel.h"
 #include "anim/ShadowManager.h"
 #include "core/Inventory.h"
 #include "math/Matrix43f.h"
-#include "model/AnimPose.h"
-#include "model/RenderModel.h"
 
 #include <memory>
 

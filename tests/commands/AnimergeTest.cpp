@@ -2,10 +2,10 @@
 
 #include "commands/CommandTestModels.h"
 
+#include "anim/MeshGroup.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHDRaw.h"
 #include "max/MaxScript.h"
-#include "model/MeshGroup.h"
 #include "model/ModelTestSupport.h"
 #include "modelfiles/ModelFileTestSupport.h"
 #include "modelfiles/RenderModelLoadGeneric.h"

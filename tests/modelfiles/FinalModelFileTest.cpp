@@ -1,10 +1,11 @@
 // The game's model files: a whole model converted from the tools' form and read back field by
 // field, the chunk layouts against hand-built bytes, sharing by name between models, the refusals
 // of bad records and counts, model and event files found by name, and every cut refused.
-#include "modelfiles/RenderModelLoadFinal.h"
 #include "ModelFileBytes.h"
 #include "anim/Action.h"
+#include "anim/MeshGroup.h"
 #include "anim/Motion.h"
+#include "anim/ResourceTypes.h"
 #include "anim/ShadowManager.h"
 #include "filesystem/ChunkyReservedTypes.h"
 #include "filesystem/CodedException.h"
@@ -12,13 +13,12 @@
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHD.h"
 #include "model/ImageTestSupport.h"
-#include "model/MeshGroup.h"
-#include "model/ResourceTypes.h"
 #include "modelfiles/AnimLoadFinal.h"
 #include "modelfiles/AnimTreeLoad.h"
 #include "modelfiles/ArmModelFiles.h"
 #include "modelfiles/EventTreeTestSupport.h"
 #include "modelfiles/MeshLoadFinal.h"
+#include "modelfiles/RenderModelLoadFinal.h"
 #include "modelfiles/TextureLoadFinal.h"
 #include "renderer/DeviceInfo.h"
 #include "renderer/PrimSet.h"

@@ -6,9 +6,9 @@
 //
 // For tests of the other side it can fail on purpose: "-fail MODE" or ES_BURNER_FAIL=MODE, MODE one
 // of noconnect, error, malformed, wrongready, die, errorburn, malformed-progress, failresult.
+#include "anim/RenderModel.h"
 #include "core/Warehouse.h"
 #include "filesystem/FilePath.h"
-#include "model/RenderModel.h"
 #include "model/Shader.h"
 #include "model/TeamColourPattern.h"
 #include "model/Texture.h"

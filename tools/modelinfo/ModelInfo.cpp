@@ -2,15 +2,15 @@
 // came back:
 // meshes with their vertex and triangle counts, shaders with their textures and bone weights,
 // bones, markers, cameras and animations with their tracks.
+#include "anim/AnimList.h"
+#include "anim/MeshGroup.h"
+#include "anim/RenderModel.h"
 #include "core/PathLimit.h"
 #include "core/Warehouse.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHD.h"
 #include "filesystem/FilePathHDRaw.h"
 #include "model/Anim.h"
-#include "model/AnimList.h"
-#include "model/MeshGroup.h"
-#include "model/RenderModel.h"
 #include "model/Shader.h"
 #include "model/Skeleton.h"
 #include "model/Texture.h"
