@@ -7,15 +7,15 @@
 // states, beside a plain loop doing the same key slerps, offset weighting and matrix products on
 // float arrays; and the action state re-evaluating a 20-action tree.
 #include "anim/ActionState.h"
+#include "anim/AnimList.h"
+#include "anim/AnimPose.h"
+#include "anim/MeshGroup.h"
 #include "anim/PlayBlender.h"
 #include "anim/PlayList.h"
+#include "anim/RenderModel.h"
 #include "core/Warehouse.h"
 #include "model/Anim.h"
-#include "model/AnimList.h"
-#include "model/AnimPose.h"
 #include "model/BoundVolume.h"
-#include "model/MeshGroup.h"
-#include "model/RenderModel.h"
 #include "model/Skeleton.h"
 
 #include <benchmark/benchmark.h>

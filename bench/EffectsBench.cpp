@@ -13,6 +13,7 @@
 // - loading a definition file of 250, 500, 1 000 and 2 000 chained sub-effects (each combo naming
 //   the next) into types, against reading the same file into its records alone: both should grow
 //   linearly, doubling the count costing about twice as much.
+#include "anim/ResourceTypes.h"
 #include "core/Warehouse.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHD.h"
@@ -28,7 +29,6 @@
 #include "math/Camera.h"
 #include "math/Frustumf.h"
 #include "math/Matrix3f.h"
-#include "model/ResourceTypes.h"
 #include "model/Texture.h"
 #include "platform/Time.h"
 #include "renderer/Interface.h"

@@ -4,6 +4,8 @@
 // the whole export of a large generated scene file against assimp's own import of that file, in
 // this process and as the export tool against assimp's import each in a process of its own.
 #include "../tests/exporter/KeyReductionReference.h"
+#include "anim/AnimList.h"
+#include "anim/RenderModel.h"
 #include "core/Warehouse.h"
 #include "exporter/AnimationExport.h"
 #include "exporter/DODOvozud.h"
@@ -11,8 +13,6 @@
 #include "exporter/Uniquer.h"
 #include "max/Interface.h"
 #include "max/SceneImport.h"
-#include "model/AnimList.h"
-#include "model/RenderModel.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>

@@ -3,15 +3,15 @@
 // the same bytes with memcpy and beside loading the same model's tools-form (generic) file, whose
 // textures are uncompressed. The ratios printed last are each load over the memcpy.
 #include "BenchRatios.h"
+#include "anim/AnimList.h"
+#include "anim/MeshGroup.h"
+#include "anim/RenderModel.h"
 #include "anim/ShadowManager.h"
 #include "core/Warehouse.h"
 #include "filesystem/ByteStreamAdapter.h"
 #include "filesystem/Chunky.h"
 #include "filesystem/RamStream.h"
-#include "model/AnimList.h"
 #include "model/Image.h"
-#include "model/MeshGroup.h"
-#include "model/RenderModel.h"
 #include "model/ShaderImp.h"
 #include "model/Skeleton.h"
 #include "model/Texture.h"

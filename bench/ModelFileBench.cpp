@@ -2,13 +2,13 @@
 // meshes with two shaders, a 60-bone skeleton and a 100-frame sampled animation), and loading 100
 // animations of the tools' form (60 bones with 100 position and 100 rotation keys each), each
 // beside writing or reading the same number of bytes raw through the same memory stream.
+#include "anim/AnimList.h"
+#include "anim/MeshGroup.h"
+#include "anim/RenderModel.h"
 #include "core/Warehouse.h"
 #include "filesystem/ByteStreamAdapter.h"
 #include "filesystem/Chunky.h"
 #include "filesystem/RamStream.h"
-#include "model/AnimList.h"
-#include "model/MeshGroup.h"
-#include "model/RenderModel.h"
 #include "model/ShaderImp.h"
 #include "model/Skeleton.h"
 #include "modelfiles/AnimLoadGeneric.h"

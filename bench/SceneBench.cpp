@@ -8,10 +8,12 @@
 // selection: 1 000 lights ranked and matched to 100 visible receivers by the light manager, beside
 // a plain loop over a sorted array doing the same reach test. Items are receivers.
 #include "anim/Action.h"
+#include "anim/AnimList.h"
 #include "anim/CameraResourceManager.h"
 #include "anim/LightManager.h"
+#include "anim/MeshGroup.h"
 #include "anim/Motion.h"
-#include "anim/RenderModelInstance.h"
+#include "anim/RenderModel.h"
 #include "anim/ShadowManager.h"
 #include "core/Warehouse.h"
 #include "filesystem/FilePath.h"
@@ -22,11 +24,8 @@
 #include "math/Intersection3D.h"
 #include "math/Matrix4f.h"
 #include "math/Vector4f.h"
-#include "model/AnimList.h"
 #include "model/BoundVolume.h"
 #include "model/Mesh.h"
-#include "model/MeshGroup.h"
-#include "model/RenderModel.h"
 #include "model/ShaderImp.h"
 #include "model/Skeleton.h"
 #include "platform/Time.h"
@@ -35,6 +34,7 @@
 #include "renderer/RecordingDevice.h"
 #include "renderer/RenderState.h"
 #include "renderer/VertexSet.h"
+#include "scene/RenderModelInstance.h"
 #include "sound/SoundManagerInterface.h"
 
 #include <benchmark/benchmark.h>

@@ -1,5 +1,6 @@
 # es_library(NAME [DEPS lib...] [SOURCES_FROM dir...])
-# One static library from every .cpp in the calling folder (and any extra folders).
+# One static library from every .cpp in the calling folder (and any extra folders). The calling
+# folder and SOURCES_FROM rank from the bottom up: each includes none listed after it.
 function(es_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;SOURCES_FROM;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)

@@ -15,7 +15,7 @@
 #include "math/Camera.h"
 #include "math/Frustumf.h"
 #include "math/Matrix4f.h"
-#include "model/ResourceTypes.h"
+#include "anim/ResourceTypes.h"
 #include "model/Shader.h"
 #include "model/Texture.h"
 #include "platform/Time.h"

@@ -5,10 +5,10 @@
 // with a skeleton, camera and meshes.
 #include "ImageFuzzCommon.h"
 #include "ModelFuzzCommon.h"
+#include "anim/MeshGroup.h"
+#include "anim/ResourceTypes.h"
 #include "core/Warehouse.h"
 #include "filesystem/Chunky.h"
-#include "model/MeshGroup.h"
-#include "model/ResourceTypes.h"
 #include "model/Shader.h"
 #include "model/Skeleton.h"
 #include "model/Texture.h"

@@ -2,10 +2,10 @@
 // no crash, no hang, no read outside the input and no assertion.
 #include "ImageFuzzCommon.h"
 #include "ModelFuzzCommon.h"
+#include "anim/RenderModel.h"
 #include "core/Warehouse.h"
 #include "filesystem/ByteStreamAdapter.h"
 #include "filesystem/Chunky.h"
-#include "model/RenderModel.h"
 #include "modelfiles/RenderModelLoadInterm.h"
 #include "renderer/RecordingDevice.h"
 

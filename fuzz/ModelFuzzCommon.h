@@ -1,8 +1,8 @@
 #pragma once
 // Shared by the model-file targets: external models resolve to an empty model named as asked,
 // standing in for every model file, the missing-model stand-in included.
-#include "model/RenderModel.h"
-#include "model/ResourceTypes.h"
+#include "anim/RenderModel.h"
+#include "anim/ResourceTypes.h"
 #include "model/Shader.h"
 #include "model/Texture.h"
 #include "renderer/RecordingDevice.h"

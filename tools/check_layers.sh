@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # The layering check: every folder of src/, shim/ and tools/ includes headers only from its own
 # library and from the libraries its CMakeLists.txt declares (es_library DEPS, PRIVATE_DEPS; es_tool
-# libraries), and no library depends on itself through others. Folders without a library yet
-# are passed over. Prints each offence and exits 1 when there is any.
+# libraries), and no library depends on itself through others. The folders of one library rank
+# from the bottom up as its CMakeLists.txt lists them (its own folder, then SOURCES_FROM in order):
+# none includes a folder that ranks above it. Folders without a library yet are passed over.
+# Prints each offence and exits 1 when there is any.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
 declare -A owner    # folder name (as includes spell it) -> library
 declare -A deps     # library -> declared libraries, space separated
 declare -A declared # library -> its CMakeLists.txt
+declare -A rank     # folder name -> its place among its library's folders, 0 the lowest
 declare -a checked  # "path-of-folder library" for every folder whose includes are checked
 
 # The arguments of every es_library(...) / es_tool(...) call of a CMakeLists.txt, one call a line.
@@ -21,7 +24,7 @@ for cml in src/*/CMakeLists.txt shim/*/CMakeLists.txt tools/*/CMakeLists.txt; do
   dir=${cml%/CMakeLists.txt}
   while read -r kind name rest; do
     [ -n "${name:-}" ] || continue
-    list="" mode=deps
+    list="" mode=deps place=0
     for word in $rest; do
       case "$word" in
         DEPS|PRIVATE_DEPS) mode=deps ;;
@@ -30,6 +33,7 @@ for cml in src/*/CMakeLists.txt shim/*/CMakeLists.txt tools/*/CMakeLists.txt; do
           if [ "$mode" = sources ]; then
             extra=${word##*/}
             owner[$extra]=$name
+            rank[$extra]=$((place += 1))
             checked+=("${word/\$\{CMAKE_SOURCE_DIR\}\//} $name")
           else
             list+=" $word"
@@ -38,7 +42,7 @@ for cml in src/*/CMakeLists.txt shim/*/CMakeLists.txt tools/*/CMakeLists.txt; do
     done
     deps[$name]=$list
     declared[$name]=$cml
-    [ "$kind" = library ] && owner[${dir##*/}]=$name
+    [ "$kind" = library ] && owner[${dir##*/}]=$name rank[${dir##*/}]=0
     checked+=("$dir $name")
   done < <(calls "$cml")
 done
@@ -50,7 +54,14 @@ for entry in "${checked[@]}"; do
   while IFS=: read -r file line folder; do
     used=${owner[$folder]:-}
     [ -n "$used" ] || continue
-    [ "$used" = "$lib" ] && continue
+    if [ "$used" = "$lib" ]; then
+      own=${dir##*/}
+      if [ "${rank[$folder]:-0}" -gt "${rank[$own]:-0}" ]; then
+        echo "layers: $file:$line includes $folder/, which ranks above $own/ in library $lib (${declared[$lib]})"
+        status=1
+      fi
+      continue
+    fi
     case " ${deps[$lib]} " in *" $used "*) continue ;; esac
     echo "layers: $file:$line includes $folder/ (library $used), which ${declared[$lib]} does not declare"
     status=1

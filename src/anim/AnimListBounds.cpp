@@ -3,12 +3,12 @@
 #include "anim/AnimNodeAccess.h"
 
 #include "anim/ActionState.h"
+#include "anim/AnimPose.h"
+#include "anim/MeshGroup.h"
 #include "anim/PlayBlender.h"
 #include "anim/PlayList.h"
-#include "model/AnimPose.h"
+#include "anim/RenderModel.h"
 #include "model/Mesh.h"
-#include "model/MeshGroup.h"
-#include "model/RenderModel.h"
 #include "model/Skeleton.h"
 
 #include <algorithm>

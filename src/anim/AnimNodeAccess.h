@@ -2,7 +2,7 @@
 // The one place where the animation runtime reads the nodes of a model's animation list: the
 // animation a node plays. Everything in the runtime that touches a node's animation goes through
 // here.
-#include "model/AnimList.h"
+#include "anim/AnimList.h"
 
 namespace AnimNodeAccess
 {

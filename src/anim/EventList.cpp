@@ -1,6 +1,5 @@
 #include "anim/EventList.h"
 
-#include "anim/EventFileDatabase.h"
 #include "core/StlExString.h"
 
 void EventList::CreateEvent(Ref& ref, const char* name)
@@ -88,8 +87,9 @@ void EventList::PrecacheByName(const ra::Name& name, ra::EventSink* pSink, const
     const s32 index = FindEventIndex(name);
     if (index < 0)
     {
-        if (EventFileDatabase* pDB = EventFileDatabase::Instance())
-            pDB->Precache(name, pSink, context);
+        dbAssert(s_pFiles);
+        if (s_pFiles)
+            s_pFiles->Precache(name, pSink, context);
         return;
     }
     const ra::Event event(pSink, m_Events[size_t(index)]);
@@ -105,8 +105,9 @@ void EventList::TriggerByName(const ra::Name& name, ra::EventSink* pSink, uintpt
     const s32 index = FindEventIndex(name);
     if (index < 0)
     {
-        if (EventFileDatabase* pDB = EventFileDatabase::Instance())
-            pDB->Trigger(name, pSink, user, transform);
+        dbAssert(s_pFiles);
+        if (s_pFiles)
+            s_pFiles->Trigger(name, pSink, user, transform);
         return;
     }
     const ra::Event event(pSink, m_Events[size_t(index)]);

@@ -6,6 +6,19 @@
 
 #include <vector>
 
+// Where a name that a list does not define is looked up as an event file. The event file database
+// stands above the lists and sets itself as their source while it exists.
+class EventFileSource
+{
+public:
+    virtual void Precache(const ra::Name& filename, ra::EventSink* pSink, const char* context) = 0;
+    virtual void Trigger(const ra::Name& filename, ra::EventSink* pSink, uintptr_t user,
+                         const Math::Matrix43f& transform) = 0;
+
+protected:
+    virtual ~EventFileSource() = default;
+};
+
 class EventList
 {
 public:
@@ -36,8 +49,11 @@ public:
     void TriggerByName(const ra::Name& name, ra::EventSink* pSink, uintptr_t user,
                        const Math::Matrix43f& transform) const;
 
+    static void SetFileSource(EventFileSource* pFiles) { s_pFiles = pFiles; }
+
 private:
     std::vector<Ref> m_Events;
     // Registered event data keeps its name, so only adding and removing change the index.
     ra::NameIndex m_index;
+    static inline EventFileSource* s_pFiles = nullptr;
 };

@@ -4,12 +4,12 @@
 #include "anim/Motion.h"
 #include "anim/PlayList.h"
 
+#include "anim/AnimPose.h"
+#include "anim/MeshGroup.h"
+#include "anim/RenderModel.h"
 #include "core/Profile.h"
 #include "math/MathPrimitives.h"
-#include "model/AnimPose.h"
 #include "model/BoundVolume.h"
-#include "model/MeshGroup.h"
-#include "model/RenderModel.h"
 #include "model/Skeleton.h"
 
 #include <algorithm>

@@ -1,14 +1,13 @@
 #include "anim/ShadowManager.h"
 
 #include "anim/LightManager.h"
-#include "anim/RenderModelInstance.h"
+#include "anim/MeshGroup.h"
+#include "anim/RenderModel.h"
 #include "core/Debug.h"
 #include "core/Profile.h"
 #include "math/Camera.h"
 #include "math/Intersection3D.h"
 #include "math/Matrix4f.h"
-#include "model/MeshGroup.h"
-#include "model/RenderModel.h"
 #include "renderer/Interface.h"
 #include "renderer/PrimSet.h"
 #include "renderer/RenderState.h"
@@ -26,7 +25,7 @@ MMPoolBase* ShadowCasterInfoPool()
     return s_pool;
 }
 
-ShadowCasterInfo::ShadowCasterInfo(RenderModelInstance* owner, u32 index) : pRMI(owner), meshIndex(index) {}
+ShadowCasterInfo::ShadowCasterInfo(ShadowCasterOwner* owner, u32 index) : pRMI(owner), meshIndex(index) {}
 
 void* ShadowCasterInfo::operator new(size_t size)
 {
@@ -49,7 +48,7 @@ const ra::Mesh* CasterMesh(const ShadowCasterInfo& caster)
 {
     if (!caster.pRMI)
         return nullptr;
-    const ra::MeshGroup* group = caster.pRMI->GetRenderModel().GetMeshGroup();
+    const ra::MeshGroup* group = caster.pRMI->GetCasterModel().GetMeshGroup();
     if (!group || caster.meshIndex >= group->GetMeshCount())
         return nullptr;
     return group->GetMesh(caster.meshIndex).Get();
@@ -198,7 +197,7 @@ ShadowManager::~ShadowManager()
         delete caster;
 }
 
-ShadowCasterInfo* ShadowManager::AddShadowCaster(RenderModelInstance* pRMI, u32 meshIndex)
+ShadowCasterInfo* ShadowManager::AddShadowCaster(ShadowCasterOwner* pRMI, u32 meshIndex)
 {
     dbAssert(pRMI);
     if (!pRMI)
@@ -243,9 +242,7 @@ void ShadowManager::Update(u32, const Frustumf& frustum)
     m_frustum = frustum;
     for (ShadowCasterInfo* caster : m_casters)
     {
-        const RenderModelInstance* instance = caster->pRMI;
-        const bool considered = instance->GetCastShadowWhenHidden() ||
-                                (instance->IsVisible() && instance->GetPose().IsVisible(caster->meshIndex));
+        const bool considered = caster->pRMI->CastsShadow(caster->meshIndex);
         caster->visible = considered && Intersection::TestFrustumOBB(frustum, caster->box);
     }
 }

@@ -16,7 +16,7 @@
 #include <vector>
 
 class Camera;
-class RenderModelInstance;
+class RenderModel;
 
 namespace sp
 {
@@ -27,6 +27,19 @@ class VertexSet;
 
 MMPoolBase* ShadowCasterInfoPool();
 
+// The instance whose meshes cast, as the shadow manager asks about it; the model instance answers
+// from the folder above.
+class ShadowCasterOwner
+{
+public:
+    // Whether the mesh's shadow counts this frame, before the frustum test.
+    virtual bool CastsShadow(u32 meshIndex) const = 0;
+    virtual const RenderModel& GetCasterModel() const = 0;
+
+protected:
+    virtual ~ShadowCasterOwner() = default;
+};
+
 // One registered shadow-casting mesh of a model instance.
 struct ShadowCasterInfo
 {
@@ -36,7 +49,7 @@ struct ShadowCasterInfo
         KIND_STENCIL_VOLUME = 4,
     };
 
-    ShadowCasterInfo(RenderModelInstance* owner, u32 meshIndex);
+    ShadowCasterInfo(ShadowCasterOwner* owner, u32 meshIndex);
 
     u32 kind = KIND_NONE;
     // Object space at registration; after a build, world-space and axis-aligned around the mesh
@@ -47,7 +60,7 @@ struct ShadowCasterInfo
     // The volume's triangles in world space, three vertices and one normal per triangle.
     std::vector<Math::Vector3f> vertices;
     std::vector<Math::Vector3f> normals;
-    RenderModelInstance* pRMI;
+    ShadowCasterOwner* pRMI;
     u32 meshIndex;
     f32 sortKey = 0.0f; // squared distance from the camera
     u8 visible = 0;
@@ -108,7 +121,7 @@ public:
     static void Destroy();
     static ShadowManager* i() { return s_instance; }
 
-    ShadowCasterInfo* AddShadowCaster(RenderModelInstance* pRMI, u32 meshIndex);
+    ShadowCasterInfo* AddShadowCaster(ShadowCasterOwner* pRMI, u32 meshIndex);
     void RemoveShadowCaster(ShadowCasterInfo* caster);
     u32 GetShadowCasterCount() const { return u32(m_casters.size()); }
 

@@ -1,5 +1,7 @@
 #include "commands/Animerge.h"
 
+#include "anim/MeshGroup.h"
+#include "anim/RenderModel.h"
 #include "commands/SharedShaderExport.h"
 #include "core/Resource.h"
 #include "core/Warehouse.h"
@@ -10,8 +12,6 @@
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathUtil.h"
 #include "max/MaxScript.h"
-#include "model/MeshGroup.h"
-#include "model/RenderModel.h"
 #include "model/Shader.h"
 #include "model/Skeleton.h"
 #include "modelfiles/RenderModelLoadGeneric.h"

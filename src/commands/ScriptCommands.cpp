@@ -1,7 +1,7 @@
 #include "commands/ScriptCommands.h"
 
 #include "commands/Animerge.h"
-#include "commands/SharedShaderExport.h"
+#include "commands/MergeChangelist.h"
 #include "commands/ToolEnvironments.h"
 #include "max/MaxScript.h"
 #include "pipeline/Burner.h"

@@ -1,6 +1,6 @@
 #include "commands/TeamPatternExport.h"
 
-#include "commands/SharedShaderExport.h"
+#include "commands/MergeChangelist.h"
 #include "core/Debug.h"
 #include "core/StlExString.h"
 #include "exporter/DODOvozud.h"

@@ -1,14 +1,14 @@
 // Animation export: bone, camera, material and visibility tracks sampled over the host's range.
 #include "exporter/AnimationExport.h"
 
+#include "anim/AnimList.h"
+#include "anim/RenderModel.h"
 #include "core/Debug.h"
 #include "exporter/ConvertMatrix.h"
 #include "exporter/DODOvozud.h"
 #include "exporter/SGMErrors.h"
 #include "math/Quatf.h"
 #include "max/Interface.h"
-#include "model/AnimList.h"
-#include "model/RenderModel.h"
 #include "model/ShaderImp.h"
 
 #include <cmath>

@@ -1,5 +1,6 @@
 #include "exporter/DODOvozud.h"
 
+#include "anim/RenderModel.h"
 #include "core/Debug.h"
 #include "core/Utf8.h"
 #include "core/Warehouse.h"
@@ -10,7 +11,6 @@
 #include "filesystem/FilePathHDRaw.h"
 #include "max/HostUI.h"
 #include "max/MaxScript.h"
-#include "model/RenderModel.h"
 #include "model/Skeleton.h"
 #include "modelfiles/RenderModelLoadInterm.h"
 #include "platform/Logger.h"

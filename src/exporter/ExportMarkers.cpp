@@ -1,11 +1,11 @@
 #include "exporter/ExportMarkers.h"
 
+#include "anim/RenderModel.h"
 #include "exporter/ConvertMatrix.h"
 #include "exporter/NodeTests.h"
 #include "exporter/SGMErrors.h"
 #include "math/Quatf.h"
 #include "max/INode.h"
-#include "model/RenderModel.h"
 #include "modelfiles/MarkerCameraChunks.h"
 
 #include <algorithm>

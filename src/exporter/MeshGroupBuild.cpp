@@ -1,5 +1,8 @@
 // The model's mesh group from the mesh list, and the animation's control tracks pointed at the
 // group's shaders and meshes.
+#include "anim/AnimList.h"
+#include "anim/MeshGroup.h"
+#include "anim/RenderModel.h"
 #include "core/Debug.h"
 #include "exporter/DODOvozud.h"
 #include "exporter/ModelPaths.h"
@@ -7,9 +10,6 @@
 #include "exporter/SGMErrors.h"
 #include "max/INode.h"
 #include "model/Anim.h"
-#include "model/AnimList.h"
-#include "model/MeshGroup.h"
-#include "model/RenderModel.h"
 #include "model/ShaderImp.h"
 
 #include <memory>

@@ -1,10 +1,10 @@
 // The render model from the scanned lists: meshes, markers, cameras, skeleton, mesh group and,
 // when asked for, the animation. A failing step leaves no model behind.
+#include "anim/AnimList.h"
+#include "anim/RenderModel.h"
 #include "exporter/DODOvozud.h"
 #include "exporter/ExportMarkers.h"
 #include "max/INode.h"
-#include "model/AnimList.h"
-#include "model/RenderModel.h"
 
 #include <memory>
 

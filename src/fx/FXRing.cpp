@@ -1,5 +1,7 @@
 #include "fx/FXRing.h"
 
+#include "anim/MeshGroup.h"
+#include "anim/RenderModel.h"
 #include "core/Debug.h"
 #include "core/Profile.h"
 #include "fx/FXLoad.h"
@@ -10,8 +12,6 @@
 #include "math/Camera.h"
 #include "math/Matrix4f.h"
 #include "model/BoundVolume.h"
-#include "model/MeshGroup.h"
-#include "model/RenderModel.h"
 #include "model/Texture.h"
 #include "renderer/Interface.h"
 #include "renderer/Object.h"

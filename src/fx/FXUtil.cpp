@@ -1,12 +1,12 @@
 #include "fx/FXUtil.h"
 
+#include "anim/RenderModel.h"
 #include "core/Debug.h"
 #include "core/Profile.h"
 #include "core/PseudoDesRandom.h"
 #include "core/Warehouse.h"
 #include "fx/FXManager.h"
 #include "math/Intersection3D.h"
-#include "model/RenderModel.h"
 #include "model/Texture.h"
 #include "modelfiles/RenderModelLoadGeneric.h"
 #include "modelfiles/TextureLoadFinal.h"

@@ -1,11 +1,11 @@
 #pragma once
 // What the generic and the final animation chunks share: key blocks (a u32 count, then the keys
 // back to back, each a time and the value's floats) and the registration of a new animation.
+#include "anim/AnimList.h"
 #include "core/Inventory.h"
 #include "filesystem/ChunkReader.h"
 #include "filesystem/Chunky.h"
 #include "model/Anim.h"
-#include "model/AnimList.h"
 #include "modelfiles/ChunkVisit.h"
 
 #include <memory>

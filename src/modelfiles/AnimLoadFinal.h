@@ -4,10 +4,10 @@
 // camera records in track order), or a reference to another model's animation (DATA "XREF"), and
 // optionally its bound box (DATA "ANBV"). An animation already loaded under the same name is
 // shared and the chunk's content skipped.
+#include "anim/AnimList.h"
+#include "anim/RenderModel.h"
 #include "core/Inventory.h"
 #include "filesystem/Chunky.h"
-#include "model/AnimList.h"
-#include "model/RenderModel.h"
 
 namespace AnimLoadFinal
 {

@@ -2,10 +2,10 @@
 // One animation of a render model in the tools' form: FOLD "ANIM" holding either the animation
 // itself (FOLD "DATA" of frame count, duration and bone, control and camera key streams) or a
 // reference to an animation of another model (DATA "XREF"), and optionally its bound box.
+#include "anim/AnimList.h"
+#include "anim/RenderModel.h"
 #include "core/Inventory.h"
 #include "filesystem/Chunky.h"
-#include "model/AnimList.h"
-#include "model/RenderModel.h"
 
 class ChunkReader;
 

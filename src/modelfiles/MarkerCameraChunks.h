@@ -1,7 +1,7 @@
 #pragma once
 // The marker and camera chunks that the model files share: DATA "MARK" version 1, one per own
 // marker of the model, and DATA "CMRA" version 2 (version 1 read), one per camera.
-#include "model/RenderModel.h"
+#include "anim/RenderModel.h"
 
 class Chunky;
 class ChunkReader;

@@ -1,11 +1,11 @@
 #include "modelfiles/MeshLoadFinal.h"
 
+#include "anim/MeshGroup.h"
 #include "anim/ShadowManager.h"
 #include "core/Debug.h"
 #include "core/Profile.h"
 #include "filesystem/ChunkReader.h"
 #include "filesystem/Chunky.h"
-#include "model/MeshGroup.h"
 #include "model/Shader.h"
 #include "modelfiles/MeshChunks.h"
 #include "modelfiles/MeshLoadGeneric.h"

@@ -1,10 +1,10 @@
 #include "modelfiles/MeshLoadGeneric.h"
 #include "modelfiles/MeshChunks.h"
 
+#include "anim/MeshGroup.h"
 #include "core/Debug.h"
 #include "filesystem/ChunkReader.h"
 #include "filesystem/Chunky.h"
-#include "model/MeshGroup.h"
 #include "model/Shader.h"
 #include "model/Skeleton.h"
 #include "modelfiles/ChunkVisit.h"

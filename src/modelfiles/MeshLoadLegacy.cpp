@@ -1,11 +1,11 @@
 // The legacy mesh folder of old tools files: FOLD "MESH" holding loose geometry folders ("GEOM") or
 // a geometry group ("GGRP") of nodes, each with a mesh of its own or a reference to a mesh of
 // another model. Read only; what it yields is an ordinary mesh group.
+#include "anim/MeshGroup.h"
 #include "core/Debug.h"
 #include "filesystem/ChunkReader.h"
 #include "filesystem/Chunky.h"
 #include "filesystem/FilePathUtil.h"
-#include "model/MeshGroup.h"
 #include "model/Shader.h"
 #include "model/Skeleton.h"
 #include "modelfiles/ChunkVisit.h"

@@ -1,9 +1,9 @@
 #include "modelfiles/ModelFileLoaders.h"
 
+#include "anim/AnimList.h"
+#include "anim/RenderModel.h"
+#include "anim/ResourceTypes.h"
 #include "core/Debug.h"
-#include "model/AnimList.h"
-#include "model/RenderModel.h"
-#include "model/ResourceTypes.h"
 #include "model/Shader.h"
 #include "model/Texture.h"
 #include "modelfiles/RenderModelLoadFinal.h"

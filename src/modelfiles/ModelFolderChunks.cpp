@@ -1,7 +1,7 @@
 #include "modelfiles/ModelFolderChunks.h"
 
+#include "anim/MeshGroup.h"
 #include "filesystem/Chunky.h"
-#include "model/MeshGroup.h"
 #include "model/ShaderImp.h"
 #include "model/Texture.h"
 #include "modelfiles/ModelFileError.h"

@@ -3,9 +3,9 @@
 // model's textures, shaders, skeleton, mesh group, markers, cameras and own animations), and
 // beside it the optional event file "<name>.sve". The render model asset type loads this form
 // while the tools switch is off.
+#include "anim/RenderModel.h"
 #include "filesystem/ByteStream.h"
 #include "filesystem/ChunkyReservedTypes.h"
-#include "model/RenderModel.h"
 
 class Chunky;
 

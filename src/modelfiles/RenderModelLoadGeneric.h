@@ -3,9 +3,9 @@
 // FOLD "VSGM" named after the model, holding its textures, shaders, skeleton, mesh group, markers,
 // cameras and own animations. Old files hold the legacy mesh folder instead of the mesh group.
 // While the process-wide tools switch is set, models load from this form instead of the final one.
+#include "anim/RenderModel.h"
 #include "filesystem/ByteStream.h"
 #include "filesystem/Chunky.h"
-#include "model/RenderModel.h"
 #include "modelfiles/MarkerCameraChunks.h"
 #include "modelfiles/ModelFolderChunks.h"
 

@@ -1,10 +1,10 @@
 #pragma once
 // Names as the action-tree chunks store them: a u32 character count and the characters, read into
 // buffers of 260 characters; and the texts their messages quote.
+#include "anim/RenderModel.h"
 #include "filesystem/ChunkReader.h"
 #include "filesystem/Chunky.h"
 #include "model/Name.h"
-#include "model/RenderModel.h"
 
 #include <cstring>
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
 // Models that hold meshes or animations another model refers to, loaded once through the
 // Inventory into the parent of the current frame.
+#include "anim/RenderModel.h"
 #include "core/Inventory.h"
-#include "model/RenderModel.h"
 
 #include <string>
 

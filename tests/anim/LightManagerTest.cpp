@@ -1,6 +1,6 @@
 #include "anim/LightManager.h"
 
-#include "SceneTestSupport.h"
+#include "scene/SceneTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

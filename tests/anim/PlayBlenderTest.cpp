@@ -3,13 +3,13 @@
 #include "AnimTestSupport.h"
 #include "support/TestSupport.h"
 
+#include "anim/AnimList.h"
+#include "anim/AnimPose.h"
+#include "anim/MeshGroup.h"
 #include "anim/PlayList.h"
-#include "model/AnimList.h"
-#include "model/AnimPose.h"
+#include "anim/RenderModel.h"
 #include "model/BoundVolume.h"
 #include "model/Mesh.h"
-#include "model/MeshGroup.h"
-#include "model/RenderModel.h"
 #include "model/Skeleton.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 #include "anim/ShadowManager.h"
 
-#include "SceneTestSupport.h"
 #include "math/Camera.h"
 #include "math/MathLib.h"
 #include "renderer/VertexSet.h"
+#include "scene/SceneTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -2,12 +2,12 @@
 
 #include "commands/CommandTestModels.h"
 
+#include "anim/AnimList.h"
+#include "anim/MeshGroup.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHDRaw.h"
 #include "max/MaxScript.h"
 #include "model/Anim.h"
-#include "model/AnimList.h"
-#include "model/MeshGroup.h"
 #include "model/ModelTestSupport.h"
 #include "modelfiles/ModelFileTestSupport.h"
 #include "modelfiles/RenderModelLoadGeneric.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The units the command tests merge: the arm model of the model file tests with one skinned mesh,
 // its bones in parent-first order as the generic form wants them.
-#include "model/MeshGroup.h"
+#include "anim/MeshGroup.h"
 #include "model/ModelTestSupport.h"
 #include "modelfiles/ModelFileTestSupport.h"
 #include "modelfiles/RenderModelLoadInterm.h"

@@ -3,10 +3,10 @@
 // is compared with what the host shows of the scene.
 #include "ExportedModel.h"
 #include "ExporterTestSupport.h"
-#include "model/AnimList.h"
+#include "anim/AnimList.h"
+#include "anim/MeshGroup.h"
+#include "anim/RenderModel.h"
 #include "model/Mesh.h"
-#include "model/MeshGroup.h"
-#include "model/RenderModel.h"
 #include "model/Shader.h"
 #include "model/VertexWeight.h"
 #include "renderer/VertexSet.h"

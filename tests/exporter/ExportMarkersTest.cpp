@@ -1,8 +1,8 @@
 #include "exporter/ExportMarkers.h"
 
 #include "ExporterTestSupport.h"
+#include "anim/RenderModel.h"
 #include "exporter/NodeTests.h"
-#include "model/RenderModel.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include "exporter/SharedTexture.h"
 
 #include "ExporterTestSupport.h"
+#include "anim/RenderModel.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHDRaw.h"
 #include "max/INode.h"
@@ -10,7 +11,6 @@
 #include "max/SceneImport.h"
 #include "model/Image.h"
 #include "model/ImageCodecs.h"
-#include "model/RenderModel.h"
 #include "model/ShaderImp.h"
 #include "support/SceneModels.h"
 #include "support/TempFolder.h"

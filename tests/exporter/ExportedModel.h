@@ -2,6 +2,7 @@
 // An intermediate model file on disk read back by the model reader, with the services the reader
 // needs (a disk alias, the null renderer, the Inventory) for as long as the model lives; and real
 // scene files exported through the whole road and read back so.
+#include "anim/RenderModel.h"
 #include "core/Warehouse.h"
 #include "exporter/DODOvozud.h"
 #include "exporter/DODOvozudClassDesc.h"
@@ -9,7 +10,6 @@
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHDRaw.h"
 #include "max/SceneImport.h"
-#include "model/RenderModel.h"
 #include "modelfiles/RenderModelLoadInterm.h"
 #include "renderer/Interface.h"
 #include "support/SceneModels.h"

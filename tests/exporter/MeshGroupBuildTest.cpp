@@ -1,11 +1,11 @@
 // The skeleton from the bone list, the mesh group from the mesh list (rigid bones, XRef names,
 // bounds) and the animation's control tracks pointed at the group's shaders and meshes.
 #include "ExporterTestSupport.h"
+#include "anim/AnimList.h"
+#include "anim/MeshGroup.h"
+#include "anim/RenderModel.h"
 #include "exporter/DODOvozud.h"
 #include "model/Anim.h"
-#include "model/AnimList.h"
-#include "model/MeshGroup.h"
-#include "model/RenderModel.h"
 #include "model/ShaderImp.h"
 #include "model/Skeleton.h"
 #include "support/TempFolder.h"

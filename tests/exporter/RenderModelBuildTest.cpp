@@ -1,9 +1,9 @@
 // The render model from the scanned lists: the order of its steps and what a failing step leaves.
 #include "ExporterTestSupport.h"
+#include "anim/AnimList.h"
+#include "anim/MeshGroup.h"
+#include "anim/RenderModel.h"
 #include "exporter/DODOvozud.h"
-#include "model/AnimList.h"
-#include "model/MeshGroup.h"
-#include "model/RenderModel.h"
 #include "model/Skeleton.h"
 
 #include <gtest/gtest.h>

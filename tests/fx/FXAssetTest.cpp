@@ -1,10 +1,10 @@
 // Effect textures and meshes through the Inventory, with the texture loaders a host installs.
 #include "FXTestFixture.h"
+#include "anim/RenderModel.h"
+#include "anim/ResourceTypes.h"
 #include "core/Warehouse.h"
 #include "fx/FXRibbon.h"
 #include "fx/FXUtil.h"
-#include "model/RenderModel.h"
-#include "model/ResourceTypes.h"
 #include "model/Texture.h"
 #include "modelfiles/TextureLoadFinal.h"
 #include "renderer/Interface.h"

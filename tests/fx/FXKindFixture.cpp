@@ -1,10 +1,10 @@
 #include "FXKindFixture.h"
 
 #include "anim/LightManager.h"
+#include "anim/ResourceTypes.h"
 #include "core/Warehouse.h"
 #include "fx/FXKinds.h"
 #include "math/Matrix4f.h"
-#include "model/ResourceTypes.h"
 #include "model/Texture.h"
 #include "renderer/Interface.h"
 

@@ -1,7 +1,7 @@
 #include "model/Mesh.h"
 
 #include "ModelTestSupport.h"
-#include "model/MeshGroup.h"
+#include "anim/MeshGroup.h"
 #include "renderer/PrimSet.h"
 #include "renderer/VertexSet.h"
 #include "support/TestSupport.h"

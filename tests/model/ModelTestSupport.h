@@ -1,8 +1,8 @@
 #pragma once
 // What model tests share: a warehouse and a recording renderer device for the length of a test,
 // and small builders of skeletons and models.
+#include "anim/MeshGroup.h"
 #include "core/Warehouse.h"
-#include "model/MeshGroup.h"
 #include "model/Skeleton.h"
 #include "renderer/Interface.h"
 #include "renderer/RecordingDevice.h"

@@ -1,10 +1,10 @@
 #include "modelfiles/AnimLoadFinal.h"
 #include "EventTreeTestSupport.h"
 #include "ModelFileBytes.h"
+#include "anim/ResourceTypes.h"
 #include "core/Warehouse.h"
 #include "filesystem/CodedException.h"
 #include "model/ModelTestSupport.h"
-#include "model/ResourceTypes.h"
 #include "support/TestSupport.h"
 #include "support/Truncation.h"
 

@@ -1,6 +1,7 @@
 // The start-up every program shares: run options, the loaders of models, shaders and textures,
 // the texture library of the configurations and, with "invleaks", the leak file.
 #include "modelfiles/EngineStartup.h"
+#include "anim/ResourceTypes.h"
 #include "core/Inventory.h"
 #include "core/ProcessInfo.h"
 #include "core/Warehouse.h"
@@ -8,7 +9,6 @@
 #include "filesystem/FilePathHD.h"
 #include "filesystem/OSFile.h"
 #include "luaconfig/LuaConfig.h"
-#include "model/ResourceTypes.h"
 #include "modelfiles/RenderModelLoadGeneric.h"
 #include "platform/RunOptions.h"
 #include "platform/Time.h"

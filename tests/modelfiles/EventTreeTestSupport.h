@@ -3,11 +3,11 @@
 // from its model file (two bones, a mesh group, an animation list of its own animations) and a
 // tree over it whose every field varies with the entry's index.
 #include "anim/Action.h"
+#include "anim/AnimList.h"
+#include "anim/MeshGroup.h"
 #include "anim/Motion.h"
-#include "model/AnimList.h"
+#include "anim/RenderModel.h"
 #include "model/BoundVolume.h"
-#include "model/MeshGroup.h"
-#include "model/RenderModel.h"
 #include "model/Skeleton.h"
 
 #include <memory>

@@ -3,7 +3,9 @@
 // of bad records and counts, model and event files found by name, and every cut refused.
 #include "ModelFileBytes.h"
 #include "anim/Action.h"
+#include "anim/MeshGroup.h"
 #include "anim/Motion.h"
+#include "anim/ResourceTypes.h"
 #include "anim/ShadowManager.h"
 #include "filesystem/ChunkyReservedTypes.h"
 #include "filesystem/CodedException.h"
@@ -11,8 +13,6 @@
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHD.h"
 #include "model/ImageTestSupport.h"
-#include "model/MeshGroup.h"
-#include "model/ResourceTypes.h"
 #include "modelfiles/AnimLoadFinal.h"
 #include "modelfiles/AnimTreeLoad.h"
 #include "modelfiles/ArmModelFiles.h"

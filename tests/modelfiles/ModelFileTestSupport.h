@@ -1,9 +1,9 @@
 #pragma once
 // A model as the exporter builds it, for the model file tests and the benchmark: a skeleton whose
 // child bone is listed before its parent, markers, cameras and a sampled animation.
-#include "model/AnimList.h"
-#include "model/MeshGroup.h"
-#include "model/RenderModel.h"
+#include "anim/AnimList.h"
+#include "anim/MeshGroup.h"
+#include "anim/RenderModel.h"
 #include "model/ShaderImp.h"
 #include "model/Skeleton.h"
 #include "model/Texture.h"

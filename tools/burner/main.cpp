@@ -9,9 +9,9 @@
 // silent (connects and never answers the setup), silentburn (answers ready, then never answers the
 // request), flood (progress messages until the other side goes) and flood:N (N progress messages,
 // then the burn). The silent ones end when the other side closes the pipe.
+#include "anim/RenderModel.h"
 #include "core/Warehouse.h"
 #include "filesystem/FilePath.h"
-#include "model/RenderModel.h"
 #include "model/Shader.h"
 #include "model/TeamColourPattern.h"
 #include "model/Texture.h"

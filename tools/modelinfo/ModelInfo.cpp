@@ -5,6 +5,9 @@
 // alone (the exporter's animation files) is shown as it stores its tracks.
 #include "AnimationOnlyFile.h"
 
+#include "anim/AnimList.h"
+#include "anim/MeshGroup.h"
+#include "anim/RenderModel.h"
 #include "core/PathLimit.h"
 #include "core/Warehouse.h"
 #include "filesystem/ByteStreamAdapter.h"
@@ -13,9 +16,6 @@
 #include "filesystem/FilePathHD.h"
 #include "filesystem/FilePathHDRaw.h"
 #include "model/Anim.h"
-#include "model/AnimList.h"
-#include "model/MeshGroup.h"
-#include "model/RenderModel.h"
 #include "model/Shader.h"
 #include "model/Skeleton.h"
 #include "model/Texture.h"

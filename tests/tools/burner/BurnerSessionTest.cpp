@@ -1,10 +1,10 @@
 // Burn sessions against the burner program: burns that write final files, progress and results,
 // every way the burner can fail, one session at a time, polling, and the private module copies.
+#include "anim/RenderModel.h"
 #include "core/ProcessInfo.h"
 #include "core/Warehouse.h"
 #include "filesystem/FilePath.h"
 #include "model/ModelTestSupport.h"
-#include "model/RenderModel.h"
 #include "model/TeamColourPattern.h"
 #include "modelfiles/ModelFileTestSupport.h"
 #include "modelfiles/PatternLoad.h"

@@ -1,5 +1,6 @@
-#include "model/ResourceTypes.h"
+#include "anim/ResourceTypes.h"
 
+#include "anim/RenderModel.h"
 #include "core/Debug.h"
 #include "core/FastString.h"
 #include "core/RunOptionHook.h"
@@ -7,7 +8,6 @@
 #include "core/Warehouse.h"
 #include "model/Anim.h"
 #include "model/Mesh.h"
-#include "model/RenderModel.h"
 #include "model/ShaderImp.h"
 #include "model/Texture.h"
 #include "renderer/Texture.h"

@@ -1,17 +1,17 @@
-#include "anim/RenderModelInstance.h"
+#include "scene/RenderModelInstance.h"
 
 #include "anim/LightManager.h"
+#include "anim/MeshGroup.h"
 #include "anim/Motion.h"
-#include "anim/RenderModelEventSink.h"
 #include "core/Debug.h"
 #include "core/Profile.h"
 #include "math/DebugRender.h"
 #include "math/Matrix4f.h"
 #include "model/BoundVolume.h"
-#include "model/MeshGroup.h"
 #include "model/Skeleton.h"
 #include "renderer/Interface.h"
 #include "renderer/RenderState.h"
+#include "scene/RenderModelEventSink.h"
 
 namespace
 {

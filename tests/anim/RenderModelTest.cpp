@@ -1,8 +1,8 @@
-#include "model/RenderModel.h"
+#include "anim/RenderModel.h"
 
-#include "ModelTestSupport.h"
-#include "model/AnimPose.h"
-#include "model/MeshGroup.h"
+#include "anim/AnimPose.h"
+#include "anim/MeshGroup.h"
+#include "model/ModelTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

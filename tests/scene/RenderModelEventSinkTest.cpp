@@ -1,16 +1,16 @@
 // The event sink of a model instance with the real effects manager, a recording sound service on
 // real patches and the camera shake: what each event parameter does, the callbacks left with the
 // motion, the updaters left with the pose, and what happens when a service is missing.
-#include "anim/RenderModelEventSink.h"
+#include "scene/RenderModelEventSink.h"
 
 #include "EventSceneSupport.h"
 #include "anim/EventCallbackList.h"
-#include "anim/RenderModelFXUpdate.h"
-#include "anim/RenderModelInstance.h"
-#include "anim/RenderModelSoundUpdate.h"
 #include "core/Random.h"
 #include "model/ModelTestSupport.h"
 #include "model/Skeleton.h"
+#include "scene/RenderModelFXUpdate.h"
+#include "scene/RenderModelInstance.h"
+#include "scene/RenderModelSoundUpdate.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "model/MeshGroup.h"
+#include "anim/MeshGroup.h"
 
+#include "anim/AnimPose.h"
 #include "core/Debug.h"
 #include "core/Profile.h"
-#include "model/AnimPose.h"
 #include "model/Shader.h"
 #include "model/Skeleton.h"
 #include "renderer/Interface.h"
@@ -248,7 +248,7 @@ void MeshGroup::Display(const AnimPose& pose, u32 polyLevel, const Math::Matrix4
     }
 }
 
-ShadowManager::SCNode* MeshGroup::BuildShadowCasterTree(RenderModelInstance* owner) const
+ShadowManager::SCNode* MeshGroup::BuildShadowCasterTree(ShadowCasterOwner* owner) const
 {
     PROFILE_SCOPE("ra::MeshGroup::BuildShadowCasterTree");
     dbAssert(ra::ShadowManager::i());
@@ -261,7 +261,7 @@ ShadowManager::SCNode* MeshGroup::BuildShadowCasterTree(RenderModelInstance* own
     return pParentNode;
 }
 
-void MeshGroup::AddShadowCasterNode(RenderModelInstance* owner, ShadowManager::SCNode* pTree,
+void MeshGroup::AddShadowCasterNode(ShadowCasterOwner* owner, ShadowManager::SCNode* pTree,
                                     u32 meshIndex) const
 {
     dbAssert(pTree->type == ra::ShadowManager::SCNode::SCNODE_PARENT);

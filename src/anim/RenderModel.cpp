@@ -1,12 +1,12 @@
-#include "model/RenderModel.h"
+#include "anim/RenderModel.h"
 
+#include "anim/AnimList.h"
+#include "anim/AnimPose.h"
+#include "anim/MeshGroup.h"
 #include "anim/Motion.h"
 #include "core/Debug.h"
 #include "core/Profile.h"
 #include "core/Random.h"
-#include "model/AnimList.h"
-#include "model/AnimPose.h"
-#include "model/MeshGroup.h"
 #include "model/Shader.h"
 #include "model/Skeleton.h"
 

@@ -4,7 +4,7 @@
 // camera manager with its event shake, and the recording device drawing each frame.
 #include "GunnerSceneSupport.h"
 #include "anim/EventCallbackList.h"
-#include "anim/RenderModelEventSink.h"
+#include "scene/RenderModelEventSink.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

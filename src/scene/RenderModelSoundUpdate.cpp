@@ -1,4 +1,4 @@
-#include "anim/RenderModelSoundUpdate.h"
+#include "scene/RenderModelSoundUpdate.h"
 
 #include "core/Profile.h"
 

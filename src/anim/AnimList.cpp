@@ -1,8 +1,8 @@
-#include "model/AnimList.h"
+#include "anim/AnimList.h"
 
+#include "anim/MeshGroup.h"
+#include "anim/RenderModel.h"
 #include "core/Debug.h"
-#include "model/MeshGroup.h"
-#include "model/RenderModel.h"
 #include "model/Skeleton.h"
 
 namespace

@@ -1,10 +1,10 @@
-#include "model/AnimPose.h"
+#include "anim/AnimPose.h"
 
-#include "ModelTestSupport.h"
+#include "anim/AnimList.h"
+#include "anim/MeshGroup.h"
+#include "anim/RenderModel.h"
 #include "math/DebugRender.h"
-#include "model/AnimList.h"
-#include "model/MeshGroup.h"
-#include "model/RenderModel.h"
+#include "model/ModelTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -4,9 +4,9 @@
 // itself, one of its markers, or a target), oriented between the two, snapped onto mesh boxes, and
 // stretched to the distance. It ends when the effect dies or the effects manager is gone; it never
 // stops the effect itself.
+#include "anim/AnimPose.h"
 #include "fx/FXHandle.h"
 #include "math/Matrix43f.h"
-#include "model/AnimPose.h"
 
 class RenderModelInstance;
 namespace ra

@@ -1,11 +1,11 @@
-#include "model/AnimPose.h"
+#include "anim/AnimPose.h"
 
+#include "anim/AnimList.h"
+#include "anim/MeshGroup.h"
+#include "anim/RenderModel.h"
 #include "core/Debug.h"
 #include "core/Profile.h"
 #include "math/DebugRender.h"
-#include "model/AnimList.h"
-#include "model/MeshGroup.h"
-#include "model/RenderModel.h"
 #include "model/Shader.h"
 #include "model/Skeleton.h"
 

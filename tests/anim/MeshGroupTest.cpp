@@ -1,15 +1,15 @@
-#include "model/MeshGroup.h"
+#include "anim/MeshGroup.h"
 
-#include "ModelTestSupport.h"
-#include "support/MathTestSupport.h"
-#include "model/AnimList.h"
-#include "model/AnimPose.h"
-#include "model/RenderModel.h"
+#include "anim/AnimList.h"
+#include "anim/AnimPose.h"
+#include "anim/RenderModel.h"
+#include "model/ModelTestSupport.h"
 #include "model/ShaderImp.h"
 #include "model/Texture.h"
 #include "renderer/PrimSet.h"
 #include "renderer/Shader.h"
 #include "renderer/VertexSet.h"
+#include "support/MathTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -6,21 +6,21 @@
 // queries the event sink and the shadow manager read (mesh count and selection, marker transforms,
 // bound volumes of meshes) live here too.
 #include "anim/ActionState.h"
+#include "anim/AnimPose.h"
 #include "anim/EventSink.h"
 #include "anim/PlayBlender.h"
 #include "anim/PlayList.h"
+#include "anim/RenderModel.h"
 #include "anim/ShadowManager.h"
 #include "core/Inventory.h"
 #include "math/Matrix43f.h"
-#include "model/AnimPose.h"
-#include "model/RenderModel.h"
 
 #include <memory>
 
 class BoundVolume;
 class Texture;
 
-class RenderModelInstance
+class RenderModelInstance : public ShadowCasterOwner
 {
 public:
     // The play list's event state: it fires the playing motions' events into the instance's sink,
@@ -92,6 +92,11 @@ public:
     bool IsVisible() const { return m_visible != 0; }
     void SetCastShadowWhenHidden(bool cast) { m_castShadowWhenHidden = cast; }
     bool GetCastShadowWhenHidden() const { return m_castShadowWhenHidden != 0; }
+    bool CastsShadow(u32 meshIndex) const override
+    {
+        return GetCastShadowWhenHidden() || (IsVisible() && GetPose().IsVisible(meshIndex));
+    }
+    const RenderModel& GetCasterModel() const override { return GetRenderModel(); }
 
     u32 GetMeshCount() const;
     u8 GetMeshChildSelection(u32 meshIndex) const;

@@ -1,4 +1,4 @@
-#include "anim/EventFileDatabase.h"
+#include "scene/EventFileDatabase.h"
 
 #include "core/Debug.h"
 #include "core/StlExString.h"
@@ -11,12 +11,16 @@ void EventFileDatabase::Create()
 {
     dbAssert(s_pDB == NULL);
     if (!s_pDB)
+    {
         s_pDB = new EventFileDatabase;
+        EventList::SetFileSource(s_pDB);
+    }
 }
 
 void EventFileDatabase::Destroy()
 {
     dbAssert(s_pDB != NULL);
+    EventList::SetFileSource(nullptr);
     delete s_pDB;
     s_pDB = nullptr;
 }

@@ -13,7 +13,6 @@
 #include <vector>
 
 class AnimPose;
-class RenderModelInstance;
 class Skeleton;
 class Shader;
 class Texture;
@@ -93,8 +92,8 @@ public:
 
     // The owner's caster tree: a parent node with one child per mesh entry, each child holding a
     // caster registered with the shadow manager (which must exist). The owner frees the tree.
-    ShadowManager::SCNode* BuildShadowCasterTree(RenderModelInstance* owner) const;
-    void AddShadowCasterNode(RenderModelInstance* owner, ShadowManager::SCNode* pTree, u32 meshIndex) const;
+    ShadowManager::SCNode* BuildShadowCasterTree(ShadowCasterOwner* owner) const;
+    void AddShadowCasterNode(ShadowCasterOwner* owner, ShadowManager::SCNode* pTree, u32 meshIndex) const;
 
 private:
     bool CheckMesh(u32 index) const;

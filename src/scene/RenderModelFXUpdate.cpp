@@ -1,8 +1,8 @@
-#include "anim/RenderModelFXUpdate.h"
+#include "scene/RenderModelFXUpdate.h"
 
 #include "anim/Event.h"
 #include "anim/EventNames.h"
-#include "anim/RenderModelInstance.h"
+#include "anim/MeshGroup.h"
 #include "core/Debug.h"
 #include "core/FastString.h"
 #include "core/Profile.h"
@@ -10,7 +10,7 @@
 #include "math/Intersection3D.h"
 #include "math/MathPrimitives.h"
 #include "model/BoundVolume.h"
-#include "model/MeshGroup.h"
+#include "scene/RenderModelInstance.h"
 #include "sound/LocaleNumbers.h"
 
 #include <cfloat>

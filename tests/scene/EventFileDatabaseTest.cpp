@@ -1,5 +1,5 @@
-#include "anim/EventFileDatabase.h"
-#include "AnimTestSupport.h"
+#include "scene/EventFileDatabase.h"
+#include "anim/AnimTestSupport.h"
 #include "filesystem/DriveFolder.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHD.h"

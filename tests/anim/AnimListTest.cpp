@@ -1,8 +1,8 @@
-#include "model/AnimList.h"
+#include "anim/AnimList.h"
 
-#include "ModelTestSupport.h"
-#include "model/MeshGroup.h"
-#include "model/RenderModel.h"
+#include "anim/MeshGroup.h"
+#include "anim/RenderModel.h"
+#include "model/ModelTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

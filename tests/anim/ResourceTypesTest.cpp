@@ -1,10 +1,10 @@
-#include "model/ResourceTypes.h"
+#include "anim/ResourceTypes.h"
 
-#include "ModelTestSupport.h"
+#include "anim/RenderModel.h"
 #include "core/RunOptionHook.h"
 #include "model/Anim.h"
 #include "model/Mesh.h"
-#include "model/RenderModel.h"
+#include "model/ModelTestSupport.h"
 #include "model/ShaderImp.h"
 #include "model/Texture.h"
 #include "renderer/Texture.h"

@@ -8,7 +8,7 @@
 
 #include <map>
 
-class EventFileDatabase
+class EventFileDatabase : public EventFileSource
 {
 public:
     // Assertion "s_pDB == NULL".
@@ -22,9 +22,10 @@ public:
     // "EventFileDatabase" and the file name; the caller's context goes into a failure's message.
     const EventList& GetEventList(const ra::Name& filename, const char* context);
     // Each event gets the context "<event>\n\t<file name>\n\t<context>".
-    void Precache(const ra::Name& filename, ra::EventSink* pSink, const char* context);
+    void Precache(const ra::Name& filename, ra::EventSink* pSink, const char* context) override;
     // Every event of the file that passes its detail and visibility tests, as forced.
-    void Trigger(const ra::Name& filename, ra::EventSink* pSink, uintptr_t user, const Math::Matrix43f& transform);
+    void Trigger(const ra::Name& filename, ra::EventSink* pSink, uintptr_t user,
+                 const Math::Matrix43f& transform) override;
 
 private:
     EventFileDatabase() = default;

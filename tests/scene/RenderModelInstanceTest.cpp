@@ -1,10 +1,10 @@
-#include "anim/RenderModelInstance.h"
+#include "scene/RenderModelInstance.h"
 
 #include "SceneTestSupport.h"
-#include "anim/RenderModelEventSink.h"
 #include "math/DebugRender.h"
 #include "model/ModelTestSupport.h"
 #include "model/Skeleton.h"
+#include "scene/RenderModelEventSink.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

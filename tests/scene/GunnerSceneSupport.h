@@ -3,9 +3,8 @@
 // model file loaders, in the event scene of EventSceneSupport.h.
 #include "EventSceneSupport.h"
 #include "anim/Action.h"
+#include "anim/AnimList.h"
 #include "anim/Motion.h"
-#include "anim/RenderModelInstance.h"
-#include "model/AnimList.h"
 #include "model/ModelTestSupport.h"
 #include "model/Skeleton.h"
 #include "modelfiles/AnimTreeLoad.h"
@@ -13,6 +12,7 @@
 #include "modelfiles/ModelFileTestSupport.h"
 #include "modelfiles/RenderModelLoadFinal.h"
 #include "modelfiles/RenderModelLoadGeneric.h"
+#include "scene/RenderModelInstance.h"
 
 namespace test
 {

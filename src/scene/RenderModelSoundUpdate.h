@@ -3,8 +3,8 @@
 // it its bone's matrix and it moves the sound there. While the sound is not audible it is stopped,
 // and played again from its patch once it is. It ends when the sound has finished or the sound
 // service is gone; it never stops the sound itself.
+#include "anim/AnimPose.h"
 #include "math/Matrix43f.h"
-#include "model/AnimPose.h"
 #include "sound/SoundManagerInterface.h"
 
 class RenderModelInstance;

@@ -2,22 +2,22 @@
 // Scene tests share: frustums that take in everything or a box of space, closed meshes with the
 // shadow records a model file would carry, models made of them, and a fixture with the recording
 // device (able to mask colour writes, with a stencil buffer), the Inventory and the light manager.
+#include "anim/AnimList.h"
 #include "anim/LightManager.h"
-#include "anim/RenderModelInstance.h"
+#include "anim/MeshGroup.h"
+#include "anim/RenderModel.h"
 #include "anim/ShadowManager.h"
 #include "core/Warehouse.h"
 #include "math/Frustumf.h"
 #include "math/Matrix4f.h"
 #include "math/Vector4f.h"
-#include "model/AnimList.h"
 #include "model/BoundVolume.h"
 #include "model/Mesh.h"
-#include "model/MeshGroup.h"
 #include "model/ModelTestSupport.h"
-#include "model/RenderModel.h"
 #include "model/Skeleton.h"
 #include "renderer/Interface.h"
 #include "renderer/RecordingDevice.h"
+#include "scene/RenderModelInstance.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,12 @@
+#pragma once
+// The export changelist that the animation merge opens its shared shaders and team-colour
+// patterns in, and the burn that follows each save.
+#include "core/Types.h"
+
+inline constexpr const char* kMergeChangelist = "SGM Export Changes";
+
+// Opens the file for edit or add in the export changelist; false when the server is unknown or
+// refuses. A file open in another changelist counts as opened.
+bool MergeOpenForEdit(s32& changelist, const char* fileName);
+// Burns the file through the burner named in the pipeline; its messages are dropped.
+bool MergeBurn(const char* fileName, s32 changelist);
