@@ -22,6 +22,7 @@
 #include "renderer/Interface.h"
 #include "renderer/RecordingDevice.h"
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -98,13 +99,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Camera camera;
     // Frames of a game: moving, scaled, seen from different places, with short and long steps.
     const float steps[] = {0.0f, 0.05f, 0.2f, 1.5f};
+    // The first bytes choose the effect's scale and how far out the scene places it (up to the
+    // edge of the float range).
     const float scale = size > 0 ? float(data[0] % 8) * 0.5f : 1.0f;
+    const float far = size > 1 ? std::pow(10.0f, float(data[1] % 39)) : 1.0f;
     for (int frame = 0; frame < 4; ++frame)
     {
         const float f = float(frame);
-        m.SetTransform(h,
-                       Math::Matrix43f::MakeTranslation(Math::Vector3f(f * 3.0f, 1.0f, f * 40.0f - 60.0f)));
-        m.SetVelocity(h, Math::Vector3f(f * 10.0f, 0.0f, 30.0f));
+        const float out = frame % 2 ? 1.0f : far;
+        m.SetTransform(h, Math::Matrix43f::MakeTranslation(
+                              Math::Vector3f(f * 3.0f * far, 1.0f, (f * 40.0f - 60.0f) * out)));
+        m.SetVelocity(h, Math::Vector3f(f * 10.0f * far, 0.0f, 30.0f));
         m.SetScale(h, scale);
         m.SetLength(h, 2.0f);
         if (frame == 3)

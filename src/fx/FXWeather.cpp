@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <new>
 
 namespace FXWeather
@@ -190,8 +191,14 @@ void Obj::GenerateParticles(float dt, float lastAge, float age)
         const float particleScale = FXTimeArrayEvaluate(t.m_particleScale, age);
         Math::Vector3f axis = FXTimeArrayEvaluate(t.m_direction, age);
         const float axis2 = axis.LengthSquared();
-        // A zero direction curve emits straight down, the property's default.
-        axis = axis2 > 0.0f ? axis * FastInvSqrt(axis2) : Math::Vector3f(0.0f, -1.0f, 0.0f);
+        // A zero direction curve emits straight down, the property's default; one too long for its
+        // square to be a float is shortened to unit length the slow way.
+        if (!(axis2 > 0.0f))
+            axis = Math::Vector3f(0.0f, -1.0f, 0.0f);
+        else if (std::isfinite(axis2))
+            axis *= FastInvSqrt(axis2);
+        else
+            axis = FXLimitLength(axis, 1.0f);
         volume *= m_scale;
 
         FXManager::Dynamics* shared = manager->GetDynamics(t.m_particleDynamics);

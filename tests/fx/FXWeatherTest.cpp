@@ -513,5 +513,16 @@ TEST_F(FXWeatherTest, NumbersBeyondTheLimitsStopTheParticleWhateverTheyAre)
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(d->Step(*blown, 0.1f, kill)) << i;
     EXPECT_EQ(d->GetVelocity(), Math::Vector3f(0, -190, 0));
+    // A direction too long for its square to be a float still emits along it.
+    WriteFx("sideways", Weather(Curve("Emitter_Rate", 100.0f, 100.0f) +
+                                VectorCurve("Emitter_Direction", Math::Vector3f(3e38f, 0, 0),
+                                            Math::Vector3f(3e38f, 0, 0))));
+    const FXHandle sideways = Start("sideways");
+    M().Update(0.1f);
+    const std::vector<FXHandle> drops = Children(sideways);
+    ASSERT_FALSE(drops.empty());
+    Math::Matrix43f along;
+    ASSERT_TRUE(M().GetTransform(drops[0], &along));
+    EXPECT_GT(along.row[1].x, 0.99f);
     EXPECT_EQ(asserts.Count(), 0u);
 }

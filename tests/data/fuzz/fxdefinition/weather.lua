@@ -8,6 +8,7 @@ fxtypes = {
     { name = "Particle_Buoyancy", type = "VARTYPE_FLOAT", value = 0.5 },
     { name = "Wind", type = "VARTYPE_ARRAY_TIMEVECTOR3", value = { entry_00 = { 0, 3e38, 0, 0 }, entry_01 = { 1, 0, -50, 0 } } },
     { name = "Emitter_Drag", type = "VARTYPE_FLOAT", value = 0 },
+    { name = "Emitter_Direction", type = "VARTYPE_ARRAY_TIMEVECTOR3", value = { entry_00 = { 0, 3e38, 0, 0 }, entry_01 = { 1, 0, -1, 0 } } },
   } } },
   { effect = "root>drop", fx = { style = "STYLE_BEAM", properties = {
     { name = "Duration", type = "VARTYPE_FLOAT", value = 2 },
