@@ -19,8 +19,7 @@ void saveBone(Chunky& chunky, const Skeleton& skeleton, const Bone& bone)
     const char* name = ra::GetNameString(bone.GetName());
     const Quatf& rotation = bone.GetRotation();
     const float quat[4] = {rotation.x, rotation.y, rotation.z, rotation.w};
-    SkeletonLoadCommon::CheckBoneValues("SKEL", name, "position", &bone.GetPosition().x, 3);
-    SkeletonLoadCommon::CheckBoneValues("SKEL", name, "rotation", quat, 4);
+    SkeletonLoadCommon::CheckBoneTransform("SKEL", name, bone.GetPosition(), rotation);
     chunky.WriteString(name ? name : "");
     chunky.Write32(SkeletonLoadCommon::ParentIndexOf(skeleton, bone));
     chunky.Write(&bone.GetPosition().x, 3);

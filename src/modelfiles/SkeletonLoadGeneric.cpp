@@ -30,14 +30,19 @@ void CheckBoneValues(const char* chunk, const char* name, const char* what, cons
                             name ? name : "", chunk, what, double(values[at]));
 }
 
+void CheckBoneTransform(const char* chunk, const char* name, const Vector3f& position, const Quatf& rotation)
+{
+    const f32 quat[4] = {rotation.x, rotation.y, rotation.z, rotation.w};
+    CheckBoneValues(chunk, name, "position", &position.x, 3);
+    CheckBoneValues(chunk, name, "rotation", quat, 4);
+}
+
 void SetBone(Skeleton& skeleton, u32 index, const char* chunk, const char* name, u32 parentIndex,
              const Vector3f& position, const Quatf& rotation)
 {
     if (!name || !*name)
         ThrowBadSkeleton("Bone " + std::to_string(index) + " has no name!");
-    const f32 quat[4] = {rotation.x, rotation.y, rotation.z, rotation.w};
-    CheckBoneValues(chunk, name, "position", &position.x, 3);
-    CheckBoneValues(chunk, name, "rotation", quat, 4);
+    CheckBoneTransform(chunk, name, position, rotation);
     Bone& bone = skeleton.GetBone(index);
     bone.SetName(ra::MakeName(name));
     if (!skeleton.SetParent(index, parentIndex))
@@ -92,8 +97,7 @@ void SaveBone(Chunky& chunky, const Skeleton& skeleton, const Bone& bone)
     const char* name = ra::GetNameString(bone.GetName());
     const Quatf& rotation = bone.GetRotation();
     const float quat[4] = {rotation.x, rotation.y, rotation.z, rotation.w};
-    SkeletonLoadCommon::CheckBoneValues("BONE", name, "position", &bone.GetPosition().x, 3);
-    SkeletonLoadCommon::CheckBoneValues("BONE", name, "rotation", quat, 4);
+    SkeletonLoadCommon::CheckBoneTransform("BONE", name, bone.GetPosition(), rotation);
     chunky.PushDataChunk(kBoneID, kBoneVersion, name);
     chunky.Write32(SkeletonLoadCommon::ParentIndexOf(skeleton, bone));
     chunky.Write(&bone.GetPosition().x, 3);

@@ -32,6 +32,9 @@ void SetBone(Skeleton& skeleton, u32 index, const char* chunk, const char* name,
 // Throws as SetBone does for count transform values of the bone that are not all finite; what the
 // values are ("position", "rotation", "transform") goes into the message.
 void CheckBoneValues(const char* chunk, const char* name, const char* what, const f32* values, u32 count);
+// CheckBoneValues for a bone's position and rotation, as readers and writers store them.
+void CheckBoneTransform(const char* chunk, const char* name, const Math::Vector3f& position,
+                        const Math::Quatf& rotation);
 // The parent index the files store for a bone: its parent's skeleton index or Bone::InvalidIndex.
 u32 ParentIndexOf(const Skeleton& skeleton, const Bone& bone);
 // Builds the reference pose, refusing a parent stored after its child.

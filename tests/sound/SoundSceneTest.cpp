@@ -259,6 +259,12 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
     tone.Reset();
     voice.Reset();
     SEInterface::Destroy();
+#if defined(ES_TSAN)
+    // Under ThreadSanitizer the engine's threads run many times slower than the card plays, and a
+    // late mixer leaves the card replaying older blocks: the scene above runs for its races, and
+    // what was heard is measured only in builds that keep up with the card.
+    GTEST_SKIP() << "what was heard is not measured under ThreadSanitizer";
+#endif
 
     const Wav wav = ReadWav(m_alsa.Read("capture.wav"));
     ASSERT_EQ(wav.rate, 22050u);
