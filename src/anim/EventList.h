@@ -37,7 +37,7 @@ public:
                        const Math::Matrix43f& transform) const;
 
 private:
-    std::vector<Ref> m_Events;
     // Registered event data keeps its name, so only adding and removing change the index.
     ra::NameIndex m_index;
+    std::vector<Ref> m_Events;
 };
