@@ -323,6 +323,18 @@ bool PlayState::EvalBone(u32 animIndex, u32 boneIndex, Math::Vector3f& pos, Math
            pAnim->EvaluateBone(boneIndex, m_time, EvalLooping(), pos, rot, anim.boneHints[boneIndex].hints);
 }
 
+bool PlayState::EvalBone(u32 animIndex, const Anim& anim, u32 boneIndex, Math::Vector3f& pos,
+                         Math::Quatf& rot)
+{
+    if (!CheckAnim(animIndex))
+        return false;
+    PlayingAnim& playing = m_PlayingAnims[animIndex];
+    dbAssert(boneIndex < m_PlayingAnims[animIndex].boneHints.size());
+    if (boneIndex >= playing.boneHints.size())
+        return false;
+    return anim.EvaluateBone(boneIndex, m_time, EvalLooping(), pos, rot, playing.boneHints[boneIndex].hints);
+}
+
 void PlayState::EvalCamera(u32 animIndex, u32 cameraIndex, Math::Vector3f& pos, Math::Quatf& rot)
 {
     if (!CheckAnim(animIndex))
