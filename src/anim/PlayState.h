@@ -144,6 +144,8 @@ private:
     // The time wrapped into [0, duration).
     f32 Wrap(f32 time) const;
     bool CheckAnim(u32 animIndex) const;
+    // The key hints of a bone track of a node; null outside the node's tracks.
+    KeyHint* BoneHints(u32 animIndex, u32 boneIndex);
     bool EvalLooping() const;
 
     const Motion* m_pRandParent = nullptr;
