@@ -52,8 +52,8 @@ public:
     static void SetFileSource(EventFileSource* pFiles) { s_pFiles = pFiles; }
 
 private:
-    std::vector<Ref> m_Events;
     // Registered event data keeps its name, so only adding and removing change the index.
     ra::NameIndex m_index;
+    std::vector<Ref> m_Events;
     static inline EventFileSource* s_pFiles = nullptr;
 };

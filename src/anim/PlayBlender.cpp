@@ -78,6 +78,29 @@ bool PlayBlender::BuildPose(AnimPose& pose)
     return m_visibilityAnimated != 0;
 }
 
+void PlayBlender::gatherContributions(s32 numStates)
+{
+    m_contributions.clear();
+    m_nodes.clear();
+    for (s32 s = 0; s < numStates; ++s)
+    {
+        PlayState& state = *m_pPlayList->GetPlayingState(s);
+        const f32 w = state.GetBlendWeight();
+        if (w == 0.0f)
+            continue;
+        Contribution contribution{&state, w, state.GetState() == PlayState::STATE_TRANSITION_OUT,
+                                  u32(m_nodes.size()), 0};
+        for (s32 j = 0; j < state.GetMotion()->GetAnimNodeCount(); ++j)
+        {
+            NodeAnim node;
+            node.pAnim = StateAnim(state, j, &node.pNode);
+            m_nodes.push_back(node);
+        }
+        contribution.nodeCount = u32(m_nodes.size()) - contribution.firstNode;
+        m_contributions.push_back(contribution);
+    }
+}
+
 void PlayBlender::buildBones(AnimPose& pose, const AnimPose& refPose, s32 numStates)
 {
     PROFILE_SCOPE("PlayBlender::buildBones");
@@ -86,6 +109,7 @@ void PlayBlender::buildBones(AnimPose& pose, const AnimPose& refPose, s32 numSta
     dbAssert(static_cast<int>(pose.m_boneMatrices.size()) == numBones);
     if (s32(pose.m_boneMatrices.size()) != numBones || s32(refPose.m_boneMatrices.size()) != numBones)
         return;
+    bool gathered = false;
     for (s32 i = 0; i < numBones; ++i)
     {
         AnimPose::BoneRecord& record = pose.m_boneMatrices[size_t(i)];
@@ -97,6 +121,7 @@ void PlayBlender::buildBones(AnimPose& pose, const AnimPose& refPose, s32 numSta
                 record.matrix = refPose.m_boneMatrices[size_t(i)].matrix;
             continue;
         }
+        const Bone& bone = skeleton.GetBone(u32(i));
         Math::Matrix43f local;
         if (record.set)
         {
@@ -104,8 +129,15 @@ void PlayBlender::buildBones(AnimPose& pose, const AnimPose& refPose, s32 numSta
             local = record.matrix;
         }
         else
-            local = buildBone(u32(i));
-        const Bone* pParent = skeleton.GetBone(u32(i)).GetParent();
+        {
+            if (!gathered)
+            {
+                gatherContributions(numStates);
+                gathered = true;
+            }
+            local = buildBone(bone, u32(i));
+        }
+        const Bone* pParent = bone.GetParent();
         const u32 parentIndex = pParent ? pParent->GetSkeletonIndex() : Bone::InvalidIndex;
         if (parentIndex < u32(numBones))
             record.matrix = local * pose.m_boneMatrices[parentIndex].matrix;
@@ -118,11 +150,9 @@ void PlayBlender::buildBones(AnimPose& pose, const AnimPose& refPose, s32 numSta
     }
 }
 
-Math::Matrix43f PlayBlender::buildBone(u32 boneIndex)
+Math::Matrix43f PlayBlender::buildBone(const Bone& bone, u32 boneIndex)
 {
-    const Skeleton& skeleton = *m_RenderModel.GetSkeleton();
     dbAssert(boneIndex < m_RenderModel.GetSkeleton()->GetBoneCount());
-    const Bone& bone = skeleton.GetBone(boneIndex);
     const Math::Vector3f P0 = bone.GetPosition();
     const Math::Quatf Q0 = bone.GetRotation();
     Math::Quatf R = Q0;
@@ -134,19 +164,18 @@ Math::Matrix43f PlayBlender::buildBone(u32 boneIndex)
     Math::Vector3f Dp(0.0f, 0.0f, 0.0f);
     f32 pw = 0.0f;
 
-    const s32 numStates = m_pPlayList->GetStateCount();
-    for (s32 s = 0; s < numStates && remaining > 0.0f; ++s)
+    for (const Contribution& contribution : m_contributions)
     {
-        PlayState& state = *m_pPlayList->GetPlayingState(s);
-        const f32 w = state.GetBlendWeight();
-        if (w == 0.0f)
-            continue;
-        const f32 w2 = w * remaining;
-        const bool fadingOut = state.GetState() == PlayState::STATE_TRANSITION_OUT;
-        for (s32 j = 0; j < state.GetMotion()->GetAnimNodeCount(); ++j)
+        if (!(remaining > 0.0f))
+            break;
+        PlayState& state = *contribution.pState;
+        const f32 w2 = contribution.weight * remaining;
+        const bool fadingOut = contribution.fadingOut;
+        for (u32 j = 0; j < contribution.nodeCount; ++j)
         {
-            const AnimListNode* pNode;
-            const Anim* pAnim = StateAnim(state, j, &pNode);
+            const NodeAnim& node = m_nodes[contribution.firstNode + j];
+            const AnimListNode* pNode = node.pNode;
+            const Anim* pAnim = node.pAnim;
             if (!pAnim || boneIndex >= pNode->GetBoneMappingCount())
                 continue;
             const u32 k = pNode->GetBoneMapping(boneIndex);
@@ -154,7 +183,7 @@ Math::Matrix43f PlayBlender::buildBone(u32 boneIndex)
                 continue;
             Math::Vector3f p = P0;
             Math::Quatf q = Q0;
-            if (state.EvalBone(u32(j), k, p, q))
+            if (state.EvalBone(j, *pAnim, k, p, q))
                 m_bonesEvaluated = 1;
             if (fadingOut)
             {

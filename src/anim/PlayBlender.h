@@ -9,10 +9,15 @@
 
 #include <set>
 #include <utility>
+#include <vector>
 
+class Anim;
+class AnimListNode;
 class AnimPose;
+class Bone;
 class BoundVolume;
 class PlayList;
+class PlayState;
 class RenderModel;
 namespace DebugRender
 {
@@ -37,8 +42,25 @@ public:
     f32 GetScale() const { return m_scale; }
 
 private:
+    // The states that weigh in a build and the animations of their nodes, gathered once for every
+    // bone: nothing they depend on changes while a pose is built.
+    struct Contribution
+    {
+        PlayState* pState;
+        f32 weight;
+        bool fadingOut;
+        u32 firstNode; // into m_nodes
+        u32 nodeCount;
+    };
+    struct NodeAnim
+    {
+        const AnimListNode* pNode;
+        const Anim* pAnim; // null when the node plays none
+    };
+
+    void gatherContributions(s32 numStates);
     void buildBones(AnimPose& pose, const AnimPose& refPose, s32 numStates);
-    Math::Matrix43f buildBone(u32 boneIndex);
+    Math::Matrix43f buildBone(const Bone& bone, u32 boneIndex);
     void buildCameras(AnimPose& pose, s32 numStates);
     void buildCamera(u32 cameraIndex, AnimPose& pose, s32 numStates);
     void buildControls(AnimPose& pose, s32 numStates);
@@ -54,4 +76,6 @@ private:
     f32 m_boundsMin[3] = {0.0f, 0.0f, 0.0f};
     f32 m_boundsMax[3] = {0.0f, 0.0f, 0.0f};
     std::set<std::pair<const void*, u32>> m_reportedControls;
+    std::vector<Contribution> m_contributions;
+    std::vector<NodeAnim> m_nodes;
 };

@@ -310,17 +310,29 @@ bool PlayState::EvalLooping() const
     return !(m_pMotion->GetPlayMode() == Motion::PLAYMODE_HOLD_END && !m_pMotion->GetTimingModifier());
 }
 
-bool PlayState::EvalBone(u32 animIndex, u32 boneIndex, Math::Vector3f& pos, Math::Quatf& rot)
+PlayState::KeyHint* PlayState::BoneHints(u32 animIndex, u32 boneIndex)
 {
     if (!CheckAnim(animIndex))
-        return false;
+        return nullptr;
     PlayingAnim& anim = m_PlayingAnims[animIndex];
     dbAssert(boneIndex < m_PlayingAnims[animIndex].boneHints.size());
-    if (boneIndex >= anim.boneHints.size())
+    return boneIndex < anim.boneHints.size() ? anim.boneHints[boneIndex].hints : nullptr;
+}
+
+bool PlayState::EvalBone(u32 animIndex, u32 boneIndex, Math::Vector3f& pos, Math::Quatf& rot)
+{
+    KeyHint* hints = BoneHints(animIndex, boneIndex);
+    if (!hints)
         return false;
     const Anim* pAnim = AnimNodeAccess::GetAnim(m_pMotion->GetAnimNode(s32(animIndex)));
-    return pAnim &&
-           pAnim->EvaluateBone(boneIndex, m_time, EvalLooping(), pos, rot, anim.boneHints[boneIndex].hints);
+    return pAnim && pAnim->EvaluateBone(boneIndex, m_time, EvalLooping(), pos, rot, hints);
+}
+
+bool PlayState::EvalBone(u32 animIndex, const Anim& anim, u32 boneIndex, Math::Vector3f& pos,
+                         Math::Quatf& rot)
+{
+    KeyHint* hints = BoneHints(animIndex, boneIndex);
+    return hints && anim.EvaluateBone(boneIndex, m_time, EvalLooping(), pos, rot, hints);
 }
 
 void PlayState::EvalCamera(u32 animIndex, u32 cameraIndex, Math::Vector3f& pos, Math::Quatf& rot)

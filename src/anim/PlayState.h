@@ -12,6 +12,7 @@
 #include <vector>
 
 class Action;
+class Anim;
 class Motion;
 
 class PlayState
@@ -107,6 +108,8 @@ public:
     // Evaluate one track of the motion's anim node `animIndex` at the state's time. Outputs are
     // preset by the caller and left alone for a track without a stream.
     bool EvalBone(u32 animIndex, u32 boneIndex, Math::Vector3f& pos, Math::Quatf& rot);
+    // The same with the node's animation, which the caller has looked up already.
+    bool EvalBone(u32 animIndex, const Anim& anim, u32 boneIndex, Math::Vector3f& pos, Math::Quatf& rot);
     void EvalCamera(u32 animIndex, u32 cameraIndex, Math::Vector3f& pos, Math::Quatf& rot);
     f32 EvalControl(u32 animIndex, u32 controlIndex);
 
@@ -141,6 +144,8 @@ private:
     // The time wrapped into [0, duration).
     f32 Wrap(f32 time) const;
     bool CheckAnim(u32 animIndex) const;
+    // The key hints of a bone track of a node; null outside the node's tracks.
+    KeyHint* BoneHints(u32 animIndex, u32 boneIndex);
     bool EvalLooping() const;
 
     const Motion* m_pRandParent = nullptr;

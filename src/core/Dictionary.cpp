@@ -47,16 +47,20 @@ Dictionary::~Dictionary()
     MemFreeSTL(m_entries);
 }
 
-const char* Dictionary::HashingText(const char* str, FoldBuffer& buffer) const
+const char* Dictionary::HashingText(const char* str, FoldBuffer& buffer, u32& length) const
 {
     if (m_caseSensitive)
+    {
+        length = u32(strlen(str));
         return str;
+    }
     u32 n = 0;
     for (; n < MaxFoldedLength && str[n]; ++n)
     {
         buffer[n] = FastString::ToLower(str[n]);
     }
     buffer[n] = 0;
+    length = n;
     return buffer;
 }
 
@@ -76,8 +80,9 @@ const Dictionary::Entry* Dictionary::FindEntry(u32 key) const
 // Walks the keys of the hashing text from its hash upwards until it finds the text or a free key.
 Dictionary::ProbeResult Dictionary::Probe(const char* str, FoldBuffer& buffer) const
 {
-    ProbeResult probe{HashingText(str, buffer), 0, nullptr, nullptr, false};
-    probe.key = UsableKey(HashString(probe.text));
+    ProbeResult probe{nullptr, 0, 0, nullptr, nullptr, false};
+    probe.text = HashingText(str, buffer, probe.length);
+    probe.key = UsableKey(HashBytes(probe.text, probe.length, 0));
     for (;;)
     {
         probe.entry = FindEntry(probe.key);
@@ -130,7 +135,7 @@ void Dictionary::Add(DictionaryKey& out, const char* str)
         out.m_string = probe.entry->string;
         return;
     }
-    const size_t size = strlen(probe.text) + 1;
+    const size_t size = size_t(probe.length) + 1;
     char* copy = static_cast<char*>(MemPoolAlloc(StringPool(), u32(size)));
     memcpy(copy, probe.text, size);
     Insert(probe.key, copy);

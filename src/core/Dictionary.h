@@ -77,13 +77,14 @@ private:
     struct ProbeResult
     {
         const char* text;     // the hashing text: `str`, or its folded copy in the buffer
+        u32 length;           // of the hashing text
         u32 key;              // where the text is stored, or the first free key of its probe
         const Entry* entry;   // the entry of `key`; null when the key is free
         const char* collided; // the first stored string met under another of the text's keys
         bool found;
     };
 
-    const char* HashingText(const char* str, FoldBuffer& buffer) const;
+    const char* HashingText(const char* str, FoldBuffer& buffer, u32& length) const;
     ProbeResult Probe(const char* str, FoldBuffer& buffer) const;
     // The entry of the key, found in constant time; null when no string has it.
     const Entry* FindEntry(u32 key) const;

@@ -97,7 +97,8 @@ Attributes ReadAttributes(Chunky& chunky, u32 mipDrop)
     return a;
 }
 
-void ReadData(Chunky& chunky, Image& image, const Attributes& a)
+// The DATA chunk: the dropped levels passed over, then readLevel(reader, level) for each kept one.
+template <class ReadLevel> void ReadData(Chunky& chunky, const Attributes& a, ReadLevel&& readLevel)
 {
     static ProfileTag s_tag("ReadImageData");
     ProfileScope scope(s_tag);
@@ -113,8 +114,8 @@ void ReadData(Chunky& chunky, Image& image, const Attributes& a)
         w = std::max(w / 2, 1u);
         h = std::max(h / 2, 1u);
     }
-    for (u32 level = 0; level < image.GetMipMaps(); ++level)
-        in.ReadArray(image.GetLevelData(level), image.GetLevelSize(level));
+    for (u32 level = 0; level < a.levels; ++level)
+        readLevel(in, level);
     chunky.PopChunk();
 }
 
@@ -262,6 +263,17 @@ bool SaveByExtension(const char* path, const Image* image)
 
 Image* ReadImage(Chunky& chunky, u32 mipDrop)
 {
+    // Every image is read whole.
+    struct Whole final : BlockLevelTarget
+    {
+        bool Accept(u32, u32, u32, u32) override { return false; }
+        void ReadLevel(ChunkReader&, u32, u32) override {}
+    } whole;
+    return ReadImage(chunky, mipDrop, whole);
+}
+
+Image* ReadImage(Chunky& chunky, u32 mipDrop, BlockLevelTarget& target)
+{
     static ProfileTag s_tag("ImageLoad::Load:Internal Image");
     ProfileScope scope(s_tag);
     const Chunky::ChunkInfo folder = chunky.OpenFolderChunk('IMAG', 1);
@@ -272,13 +284,26 @@ Image* ReadImage(Chunky& chunky, u32 mipDrop)
         return placeholder;
     }
     const Attributes a = ReadAttributes(chunky, mipDrop);
+    if (IsBlockImageType(a.type) && target.Accept(a.type, a.width, a.height, a.levels))
+    {
+        ReadData(chunky, a,
+                 [&](ChunkReader& in, u32 level)
+                 {
+                     const u32 w = std::max(a.width >> level, 1u), h = std::max(a.height >> level, 1u);
+                     target.ReadLevel(in, level, u32(GetImageLevelBytes(a.type, w, h)));
+                 });
+        chunky.PopChunk();
+        return nullptr;
+    }
     ImagePtr image(CreateImage(a.type));
     image->SetMipMapCount(a.levels);
     image->Create(a.width, a.height, true);
     image->SetSourceSize(a.fullWidth, a.fullHeight);
     if (folder.GetName()[0])
         image->SetName(folder.GetName());
-    ReadData(chunky, *image, a);
+    ReadData(chunky, a,
+             [&](ChunkReader& in, u32 level)
+             { in.ReadArray(image->GetLevelData(level), image->GetLevelSize(level)); });
     if (a.type == IMAGETYPE_PALETTE)
         ReadPalette(chunky, static_cast<Image_Palette&>(*image));
     chunky.PopChunk();

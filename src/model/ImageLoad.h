@@ -5,6 +5,7 @@
 // every image read by a 1 x 1 grey placeholder.
 #include "model/Image.h"
 
+class ChunkReader;
 class Chunky;
 
 namespace ImageLoad
@@ -17,6 +18,24 @@ bool SaveByExtension(const char* path, const Image* image);
 
 // The IMAG folder at the current position. Errors of the file are Chunky::Exception.
 Image* ReadImage(Chunky& chunky, u32 mipDrop);
+
+// Where the levels of a block-compressed image can go without an image between.
+class BlockLevelTarget
+{
+public:
+    // The type, sides and level count of the image, checked, with the dropped levels gone; false
+    // to have the image read as ReadImage reads it.
+    virtual bool Accept(u32 type, u32 width, u32 height, u32 levels) = 0;
+    // Level `level` of the accepted image, `bytes` as stored: reads exactly that many bytes.
+    virtual void ReadLevel(ChunkReader& reader, u32 level, u32 bytes) = 0;
+
+protected:
+    ~BlockLevelTarget() = default;
+};
+
+// As ReadImage, except that a block-compressed image which the target accepts goes to it level by
+// level, and null is returned for it.
+Image* ReadImage(Chunky& chunky, u32 mipDrop, BlockLevelTarget& target);
 void WriteImage(Chunky& chunky, const Image* image);
 void SkipImage(Chunky& chunky);
 

@@ -8,6 +8,7 @@
 
 #include <list>
 
+class ChunkReader;
 class Image;
 
 class Texture : public Inv::NamedResource
@@ -78,6 +79,10 @@ constexpr u32 TextureCap_Max256 = 8;
 Texture* Image2Texture(u32 format, Image* image, bool imageMayChange, bool mipmap, u32 mipDrop);
 // Copies an image of level L's size into level L of the texture.
 bool CopyImageToTextureLevel(const Image* pImage, Texture* pTexture, u32 level);
+// Reads level L of a block image of that type, `bytes` as stored, from the reader straight into
+// level L of the texture, as CopyImageToTextureLevel copies it from the image; a level that it
+// would not copy is passed over. Either way exactly `bytes` are read.
+bool ReadBlockLevelIntoTexture(ChunkReader& reader, u32 type, u32 bytes, Texture* pTexture, u32 level);
 // A new image of one texture level (compress 0), or the whole chain from it compressed to DXT1 (1),
 // DXT3 (3) or DXT5 (other values).
 Image* Texture2Image(const Texture* pTexture, u32 mipLevel, u32 compress);

@@ -1,5 +1,6 @@
 // Copying one image into one level of a texture: unchanged where the memory layouts agree, else
 // pixel by pixel into the renderer texture's pixel format.
+#include "filesystem/ChunkReader.h"
 #include "model/Image.h"
 #include "model/Texture.h"
 
@@ -88,6 +89,28 @@ template <class FETCH> bool WriteLevel(sp::Texture* texture, u32 textureFormat, 
     return true;
 }
 
+bool LevelExists(const sp::Texture& texture, u32 level)
+{
+    if (level < texture.GetMipCount())
+        return true;
+    dbTrace("Texture level %u does not exist.", level);
+    return false;
+}
+
+// Whether a block image's level of `bytes` (0 when the image lacks it) is the picture of the
+// texture's level in the texture's own block size: a DXT1 image in a DXT5 texture would be read
+// past its end.
+bool BlockLevelFits(const sp::Texture& texture, u32 type, u64 bytes, u32 level)
+{
+    const u32 format = texture.GetFormat();
+    const u32 lw = std::max(texture.GetWidth() >> level, 1u), lh = std::max(texture.GetHeight() >> level, 1u);
+    const u32 textureBlockBytes = !sp::IsDXTFormat(format) ? 0 : format == sp::TF_DXT1 ? 8 : 16;
+    if (bytes == GetImageLevelBytes(type, lw, lh) && textureBlockBytes == GetImageLevelBytes(type, 4, 4))
+        return true;
+    dbTrace("Image level %u does not match the texture level (%ux%u).", level, lw, lh);
+    return false;
+}
+
 bool HasPixelFormat(sp::Texture* texture)
 {
     sp::TextureFormatInfo format;
@@ -116,23 +139,13 @@ bool CopyImageToTextureLevel(const Image* pImage, Texture* pTexture, u32 level)
     // The image must be the level's picture: a smaller one would be read past its end.
     const u32 lw = std::max(texture->GetWidth() >> level, 1u),
               lh = std::max(texture->GetHeight() >> level, 1u);
-    if (level >= texture->GetMipCount())
-    {
-        dbTrace("Texture level %u does not exist.", level);
+    if (!LevelExists(*texture, level))
         return false;
-    }
     if (IsBlockImageType(type))
     {
-        // The texture reads its own block size: a DXT1 image in a DXT5 texture would be read past.
-        const u32 textureBlockBytes = !sp::IsDXTFormat(format) ? 0 : format == sp::TF_DXT1 ? 8 : 16;
-        if (level >= pImage->GetMipMaps() || !pImage->GetLevelData(level) ||
-            pImage->GetLevelSize(level) != GetImageLevelBytes(type, lw, lh) ||
-            textureBlockBytes != GetImageLevelBytes(type, 4, 4))
-        {
-            dbTrace("Image level %u does not match the texture level (%ux%u).", level, lw, lh);
-            return false;
-        }
-        return texture->Load(pImage->GetLevelData(level), level, 0, 0, lw, lh);
+        const bool stored = level < pImage->GetMipMaps() && pImage->GetLevelData(level);
+        return BlockLevelFits(*texture, type, stored ? pImage->GetLevelSize(level) : 0, level) &&
+               texture->Load(pImage->GetLevelData(level), level, 0, 0, lw, lh);
     }
     if (pImage->GetWidth() != lw || pImage->GetHeight() != lh)
     {
@@ -240,4 +253,27 @@ bool CopyImageToTextureLevel(const Image* pImage, Texture* pTexture, u32 level)
     default:
         return false;
     }
+}
+
+bool ReadBlockLevelIntoTexture(ChunkReader& reader, u32 type, u32 bytes, Texture* pTexture, u32 level)
+{
+    dbAssert(pTexture && pTexture->GetTexture());
+    sp::Texture* texture = pTexture ? pTexture->GetTexture() : nullptr;
+    u32 taken = 0;
+    bool loaded = false;
+    if (texture && LevelExists(*texture, level) && BlockLevelFits(*texture, type, bytes, level))
+    {
+        const u32 lw = std::max(texture->GetWidth() >> level, 1u),
+                  lh = std::max(texture->GetHeight() >> level, 1u);
+        loaded = texture->Load(
+            [&](u8* to, u32 count)
+            {
+                reader.ReadArray(to, count);
+                taken += count;
+            },
+            level, 0, 0, lw, lh);
+    }
+    if (taken < bytes)
+        reader.Skip(bytes - taken);
+    return loaded;
 }

@@ -45,6 +45,42 @@ bool NextIsImage(Chunky& chunky)
     return false;
 }
 
+// The levels of a texture's block image, read into a texture made for them as the image would
+// have been copied into it. An image that would not fit a texture is left to be read and dropped.
+class DirectLevels final : public ImageLoad::BlockLevelTarget
+{
+public:
+    DirectLevels(u32 format, u32 maxDimension) : m_format(format), m_maxDimension(maxDimension) {}
+
+    bool Accept(u32 type, u32 width, u32 height, u32 levels) override
+    {
+        if (width == 0 || height == 0 || width > m_maxDimension || height > m_maxDimension)
+            return false;
+        m_accepted = true;
+        m_type = type;
+        // A texture that cannot be made is refused once its levels have been read past.
+        m_texture.reset(Texture::Create(m_format, width, height, levels > 1, false, false));
+        return true;
+    }
+    void ReadLevel(ChunkReader& reader, u32 level, u32 bytes) override
+    {
+        if (m_texture)
+            ReadBlockLevelIntoTexture(reader, m_type, bytes, m_texture.get(), level);
+        else
+            reader.Skip(bytes);
+    }
+
+    bool Accepted() const { return m_accepted; }
+    std::unique_ptr<Texture> Release() { return std::move(m_texture); }
+
+private:
+    u32 m_format;
+    u32 m_maxDimension;
+    u32 m_type = 0;
+    bool m_accepted = false;
+    std::unique_ptr<Texture> m_texture;
+};
+
 u32 MipCount(const Texture& texture)
 {
     const sp::Texture* device = texture.GetTexture();
@@ -156,7 +192,20 @@ Texture* Load(Chunky& chunky, bool mipMaps)
         {
             if (count > 0 && NextIsImage(chunky))
             {
-                std::unique_ptr<Image> image(ImageLoad::ReadImage(chunky, drop));
+                // A block image becomes a texture of its own sides and levels unchanged: they are
+                // read straight into it.
+                DirectLevels direct(format, maxDimension);
+                std::unique_ptr<Image> image(mipMaps ? ImageLoad::ReadImage(chunky, drop)
+                                                     : ImageLoad::ReadImage(chunky, drop, direct));
+                if (direct.Accepted())
+                {
+                    std::unique_ptr<Texture> texture = direct.Release();
+                    if (!texture)
+                        ThrowModelFileError("Unable to create texture '%s'!", name.c_str());
+                    texture->SetName(name.c_str());
+                    chunky.PopChunk();
+                    return texture.release();
+                }
                 if (image && fits(*image))
                     images.push_back(std::move(image));
             }
@@ -196,8 +245,7 @@ Texture* Load(const char* fileName, bool mipMaps)
     {
         try
         {
-            return ChunkyFile::Read(fileName,
-                                  [&](Chunky& chunky) { return Load(chunky, mipMaps); });
+            return ChunkyFile::Read(fileName, [&](Chunky& chunky) { return Load(chunky, mipMaps); });
         }
         catch (const std::exception&)
         {

@@ -86,13 +86,26 @@ void GetMaskShiftAndLoss(u32 mask, u32& shift, u32& loss)
 
 bool Texture::Load(const void* pData, u32 level, u32 x, u32 y, u32 width, u32 height)
 {
+    if (!spVerify(pData, "pData"))
+        return false;
+    const u8* from = static_cast<const u8*>(pData);
+    return Load(
+        [&](u8* to, u32 bytes)
+        {
+            std::memcpy(to, from, bytes);
+            from += bytes;
+        },
+        level, x, y, width, height);
+}
+
+bool Texture::Load(const PackedSource& fill, u32 level, u32 x, u32 y, u32 width, u32 height)
+{
     PROFILE_SCOPE("sp::Texture::Load");
     if (width == WholeLevel)
         width = std::max(GetWidth() >> std::min(level, 31u), 1u);
     if (height == WholeLevel)
         height = std::max(GetHeight() >> std::min(level, 31u), 1u);
-    if (!spVerify(pData, "pData") ||
-        !spVerify(width <= GetWidth() && width > 0, "width <= GetWidth() && width > 0") ||
+    if (!spVerify(width <= GetWidth() && width > 0, "width <= GetWidth() && width > 0") ||
         !spVerify(height <= GetHeight() && height > 0, "height <= GetHeight() && height > 0"))
         return false;
 
@@ -100,13 +113,22 @@ bool Texture::Load(const void* pData, u32 level, u32 x, u32 y, u32 width, u32 he
     u32 pitch = 0;
     if (!Lock(&locked, &pitch, LOCK_Write, level, x, y, width, height, 0))
         return false;
+    struct Unlocker
+    {
+        Texture& texture;
+        u32 level;
+        ~Unlocker() { texture.Unlock(level); }
+    } unlocker{*this, level};
     RegionLayout layout;
-    const bool ok = GetRegionLayout(*this, level, x, y, width, height, layout);
-    if (ok)
-        CopyRows(static_cast<u8*>(locked), layout.levelRowBytes, static_cast<const u8*>(pData),
-                 layout.sourceRowBytes, layout.sourceRowBytes, layout.rows);
-    Unlock(level);
-    return ok;
+    if (!GetRegionLayout(*this, level, x, y, width, height, layout))
+        return false;
+    u8* to = static_cast<u8*>(locked);
+    if (layout.levelRowBytes == layout.sourceRowBytes)
+        fill(to, layout.sourceRowBytes * layout.rows);
+    else
+        for (u32 row = 0; row < layout.rows; ++row, to += layout.levelRowBytes)
+            fill(to, layout.sourceRowBytes);
+    return true;
 }
 
 bool Texture::Read(void* pData, u32 width, u32 height, u32 level)

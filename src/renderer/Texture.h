@@ -3,6 +3,8 @@
 // Lock and Unlock.
 #include "renderer/Object.h"
 
+#include <functional>
+
 namespace sp
 {
 // Pixel formats; TF_None after Free.
@@ -79,6 +81,11 @@ public:
 
     // Copies tightly packed pixels (blocks for DXT) into a region of a level.
     bool Load(const void* pData, u32 level, u32 x, u32 y, u32 width, u32 height);
+    // The same, the packed bytes coming in order from fill(to, bytes), which writes that many at
+    // `to` (all of them at once where the level's rows are packed too); a region it refuses takes
+    // none. An exception of fill leaves the level unlocked.
+    using PackedSource = std::function<void(u8* to, u32 bytes)>;
+    bool Load(const PackedSource& fill, u32 level, u32 x, u32 y, u32 width, u32 height);
     // Copies the top-left width x height region of a level into tightly packed memory.
     bool Read(void* pData, u32 width, u32 height, u32 level);
 

@@ -66,6 +66,55 @@ protected:
         return std::unique_ptr<Texture>(TextureLoadFinal::Load(reader.Open(), mipMaps));
     }
     static u32 Levels(const Texture& texture) { return texture.GetTexture()->GetMipCount(); }
+
+    // A block image of that type and sides with `levels` levels of distinct bytes.
+    static ImagePtr BlockImage(u32 type, u32 width, u32 height, u32 levels)
+    {
+        ImagePtr image(CreateImage(type));
+        image->SetMipMapCount(levels);
+        image->Create(width, height, true);
+        for (u32 level = 0; level < levels; ++level)
+            for (u32 i = 0; i < image->GetLevelSize(level); ++i)
+                image->GetLevelData(level)[i] = u8(i * 7 + level * 31 + 1);
+        return image;
+    }
+    // A texture folder of one block image under a head of that format.
+    static Bytes BlockTexture(u32 format, const Image& image)
+    {
+        return ChunkyFileHeader() +
+               Named("FOLD", "TXTR", 1,
+                     DataHeader("HEAD", 1, 8) + Le32(format) + Le32(1) + ImageFolder(image), "blocks");
+    }
+    // What the image of the folder gives when it is read whole and copied level by level into a
+    // texture of its sides.
+    static std::unique_ptr<Texture> CopiedFromImage(u32 format, const Image& image, u32 drop)
+    {
+        ChunkyReader reader(ChunkyFileHeader() + ImageFolder(image));
+        ImagePtr read(ImageLoad::ReadImage(reader.Open(), drop));
+        if (read->GetWidth() > Texture::GetMaxDimension() || read->GetHeight() > Texture::GetMaxDimension())
+            return nullptr;
+        std::unique_ptr<Texture> texture(Texture::Create(format, read->GetWidth(), read->GetHeight(),
+                                                         read->GetMipMaps() > 1, false, false));
+        for (u32 level = 0; texture && level < read->GetMipMaps(); ++level)
+            CopyImageToTextureLevel(read.get(), texture.get(), level);
+        return texture;
+    }
+    // Every level's blocks.
+    static std::vector<Bytes> LevelBytes(const Texture& texture)
+    {
+        std::vector<Bytes> levels;
+        sp::Texture& device = *texture.GetTexture();
+        for (u32 level = 0; level < device.GetMipCount(); ++level)
+        {
+            const u32 w = std::max(device.GetWidth() >> level, 1u),
+                      h = std::max(device.GetHeight() >> level, 1u);
+            Bytes bytes(GetImageLevelBytes(IMAGETYPE_DXT5, w, h), '\0');
+            EXPECT_TRUE(device.Read(bytes.data(), w, h, level));
+            bytes.resize(device.GetFormat() == sp::TF_DXT1 ? bytes.size() / 2 : bytes.size());
+            levels.push_back(bytes);
+        }
+        return levels;
+    }
 };
 } // namespace
 
@@ -229,4 +278,55 @@ TEST_F(TextureLoadFinalTest, UnknownFormatIsRefused)
         ChunkyFileHeader() + Named("FOLD", "TXTR", 1, DataHeader("HEAD", 1, 8) + Le32(1) + Le32(0), "e");
     EXPECT_EQ(Load(empty), nullptr);
     EXPECT_TRUE(art.Contains("TEXTURES -- 'e': Unable to load images!"));
+}
+
+// Block images are read straight into their texture's levels: what loads is what copying the
+// image read whole gives, levels whose blocks the texture does not take included (left clear).
+TEST_F(TextureLoadFinalTest, BlockImagesLoadAsTheirImageCopied)
+{
+    const struct
+    {
+        u32 format, type, width, height, levels, quality;
+        bool max256;
+    } cases[] = {
+        {Texture::DXT5, IMAGETYPE_DXT5, 16, 16, 3, 3, false},
+        {Texture::DXT1, IMAGETYPE_DXT1, 32, 8, 4, 3, false},
+        {Texture::DXT1, IMAGETYPE_DXT1, 32, 8, 4, 1, false},
+        {Texture::DXT3, IMAGETYPE_DXT3, 4, 4, 1, 2, false},
+        {Texture::DXT5, IMAGETYPE_DXT1, 8, 8, 2, 3, false},
+        {Texture::DXT1, IMAGETYPE_DXT3, 8, 16, 3, 3, false},
+        {Texture::RGBA, IMAGETYPE_DXT5, 8, 8, 2, 3, false},
+        {Texture::DXT1, IMAGETYPE_DXT1, 512, 512, 1, 3, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.format << " " << c.type << " " << c.width << "x" << c.height);
+        m_device->SetCaps(c.max256 ? TextureCap_Max256 : 0);
+        TextureLoadFinal::SetTextureQuality(c.quality);
+        const ImagePtr image = BlockImage(c.type, c.width, c.height, c.levels);
+        AssertCapture asserts;
+        std::unique_ptr<Texture> loaded = Load(BlockTexture(c.format, *image));
+        std::unique_ptr<Texture> copied =
+            CopiedFromImage(c.format, *image, TextureLoadFinal::DropForQuality(c.quality, 1, true));
+        EXPECT_EQ(asserts.Count(), 0u);
+        ASSERT_EQ(loaded == nullptr, copied == nullptr);
+        if (!loaded)
+            continue;
+        EXPECT_STREQ(loaded->GetName(), "blocks");
+        EXPECT_EQ(loaded->GetTexture()->GetWidth(), copied->GetTexture()->GetWidth());
+        EXPECT_EQ(loaded->GetTexture()->GetHeight(), copied->GetTexture()->GetHeight());
+        EXPECT_EQ(loaded->GetTexture()->GetFormat(), copied->GetTexture()->GetFormat());
+        if (sp::IsDXTFormat(loaded->GetTexture()->GetFormat()))
+        {
+            EXPECT_EQ(LevelBytes(*loaded), LevelBytes(*copied));
+        }
+    }
+}
+
+TEST_F(TextureLoadFinalTest, EveryCutOfABlockTextureIsRefused)
+{
+    const Bytes file = BlockTexture(Texture::DXT5, *BlockImage(IMAGETYPE_DXT5, 8, 8, 2));
+    AssertCapture asserts;
+    ExpectEveryCutRefused<CodedException>(file, [](const Bytes& bytes) { return Load(bytes) != nullptr; });
+    EXPECT_EQ(asserts.Count(), 0u);
 }
