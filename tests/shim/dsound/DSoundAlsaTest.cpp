@@ -135,14 +135,22 @@ TEST(DSoundAlsa, FeederThatLostMoreThanTheRingSendsTheExcessAsSilenceAtItsRaised
     EXPECT_EQ(NiceOf("DSoundFeeder") < 0, raise);
     void *r1, *r2;
     u32 l1, l2;
-    // Holding the ring keeps the feeder from it, as a starved processor would: past a turn of the
-    // ring short of one period (174 ms), the time it lost is silence.
-    const auto held = std::chrono::steady_clock::now();
+    // Holding the ring keeps the feeder from it, as a starved processor would: once it gets the
+    // ring back it plays a whole turn of it, starting with the period it was held at, and the rest
+    // of the time it lost is silence. That period starts at most one period after the lock, and a
+    // loaded machine may run this thread late around the lock and the unlock, so the silence is
+    // bounded by the hold measured inside and outside the calls.
+    using Clock = std::chrono::steady_clock;
+    const auto beforeLock = Clock::now();
     ASSERT_FALSE(FAILED(buffer->Lock(0, 16384, &r1, &l1, &r2, &l2, 0)));
+    const auto afterLock = Clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const auto beforeUnlock = Clock::now();
     buffer->Unlock(r1, l1, r2, l2);
-    const double lost = std::chrono::duration<double>(std::chrono::steady_clock::now() - held).count() -
-                        (16384.0 - 1024.0) / 88200;
+    const auto afterUnlock = Clock::now();
+    const double ring = 16384.0 / 88200, period = 1024.0 / 88200;
+    const double least = std::chrono::duration<double>(beforeUnlock - afterLock).count() - ring - period;
+    const double most = std::chrono::duration<double>(afterUnlock - beforeLock).count() - ring;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     buffer->Stop();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -152,7 +160,8 @@ TEST(DSoundAlsa, FeederThatLostMoreThanTheRingSendsTheExcessAsSilenceAtItsRaised
     std::vector<s16> samples = WavSamples(folder.Read("capture.wav"));
     const double played = double(samples.size()) / 2 / 22050;
     const double silent = double(std::count(samples.begin(), samples.end(), s16(0))) / 2 / 22050;
-    EXPECT_NEAR(silent, lost, 0.03);
+    EXPECT_GT(silent, least - 0.03) << "what was lost past a turn of the ring is silence";
+    EXPECT_LT(silent, most + 0.03) << "the turn of the ring is played before the silence";
     EXPECT_NEAR(played, seconds, 0.06) << "time goes on through the silence";
 }
 
