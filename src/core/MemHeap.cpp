@@ -53,6 +53,15 @@ void* MapMemory(size_t bytes)
     return p == MAP_FAILED ? nullptr : p;
 }
 
+// A new huge block is filled whole at once: its pages are faulted in by one call rather than one
+// fault a page. Where the system cannot, the fill faults them in as before.
+inline void PopulateFilled([[maybe_unused]] void* mapping, [[maybe_unused]] size_t bytes)
+{
+#if defined(MADV_POPULATE_WRITE)
+    madvise(mapping, bytes, MADV_POPULATE_WRITE);
+#endif
+}
+
 // System blocks keep their headers poisoned so that an underrun into them is reported.
 inline void OpenBytes([[maybe_unused]] const void* p, [[maybe_unused]] size_t n)
 {
@@ -288,6 +297,7 @@ void* MemHeap::AllocHuge(u32 size)
     {
         if (!(huge = static_cast<Huge*>(MapMemory(bytes))))
             return nullptr;
+        PopulateFilled(huge, HugeFront + size);
         huge->heap = this;
         huge->mapBytes = bytes;
         m_footprint += bytes;
