@@ -1,6 +1,7 @@
 #include "max/SceneImportGuard.h"
 
 #include "core/CrashHandler.h"
+#include "core/Memory.h"
 #include "max/Interface.h"
 #include "max/SceneImport.h"
 #include "max/SceneTransfer.h"
@@ -69,6 +70,9 @@ char InChild(const char* path, int seconds, const std::function<char()>& work, s
         ::close(done[0]);
         // What the reader prints or a crash reports is the parent's to say.
         CrashReportRemoveFilter();
+        // The reader's freed large blocks would be kept mapped on top of the scenes it holds at
+        // its peak; a child that ends after one read gives them back at once.
+        MemSetKeptLargeBytes(0);
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);

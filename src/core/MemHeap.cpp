@@ -53,8 +53,7 @@ void* MapMemory(size_t bytes)
     return p == MAP_FAILED ? nullptr : p;
 }
 
-// A new huge block is filled whole at once: its pages are faulted in by one call rather than one
-// fault a page. Where the system cannot, the fill faults them in as before.
+// Where the system cannot populate, the owner's fill faults the pages in as before.
 inline void PopulateFilled([[maybe_unused]] void* mapping, [[maybe_unused]] size_t bytes)
 {
 #if defined(MADV_POPULATE_WRITE)
@@ -297,7 +296,8 @@ void* MemHeap::AllocHuge(u32 size)
     {
         if (!(huge = static_cast<Huge*>(MapMemory(bytes))))
             return nullptr;
-        PopulateFilled(huge, HugeFront + size);
+        if (m_populateHuge)
+            PopulateFilled(huge, HugeFront + size);
         huge->heap = this;
         huge->mapBytes = bytes;
         m_footprint += bytes;
@@ -358,16 +358,35 @@ bool MemHeap::HugeServes(const void* p, u32 size)
     return IsHugeSize(size) && (held == wanted || held == wanted + 1);
 }
 
+namespace
+{
+std::atomic<u64> s_keptLimit{MemHeap::KeptLargeBytes};
+}
+
+void MemHeap::SetKeptLimit(u64 bytes)
+{
+    s_keptLimit.store(std::min(bytes, KeptLargeBytes), std::memory_order_relaxed);
+}
+
+u64 MemHeap::GetKeptLimit()
+{
+    return s_keptLimit.load(std::memory_order_relaxed);
+}
+
 void MemHeap::FreeHuge(Huge* huge)
 {
     Unlink(m_huge, huge);
-    if (huge->mapBytes > KeptLargeBytes)
+    const u64 limit = GetKeptLimit();
+    if (huge->mapBytes > limit)
     {
+        // A limit lowered since the last free is met now.
+        while (m_keptBytes > limit)
+            ReleaseKept(m_keptOldest);
         m_footprint -= huge->mapBytes;
         munmap(huge, huge->mapBytes);
         return;
     }
-    while (m_keptBytes + huge->mapBytes > KeptLargeBytes)
+    while (m_keptBytes + huge->mapBytes > limit)
         ReleaseKept(m_keptOldest);
     // A second free of the block finds no live tag.
     reinterpret_cast<BlockHeader*>(huge + 1)->tag = TagFree;
