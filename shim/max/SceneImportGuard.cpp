@@ -154,26 +154,6 @@ bool ReadHandedOver(int scene, const char* path, Interface& host, SceneImport::R
 }
 } // namespace
 
-bool ReadsWithoutCrashing(const char* path, int seconds, std::string& error)
-{
-    // Forked before the tool starts any thread of its own, so that no lock of another thread is
-    // copied into the child held.
-    const char result = InChild(
-        path, seconds,
-        [&]
-        {
-            // The child ends right after: its scene is not taken apart.
-            Interface& host = *new Interface;
-            host.MakeCurrent();
-            SceneImport::Report report;
-            RunOnLargeStack([&] { return SceneImport::LoadBeforeExit(host, path, report); });
-            return CameBack;
-        },
-        error);
-    // Without a pipe or a child there is no isolation to be had: the caller's read is the only one.
-    return result != 0 || error.empty();
-}
-
 bool ImportIsolated(Interface& host, const char* path, int seconds, SceneImport::Report& report)
 {
     report.error.clear();
