@@ -233,6 +233,8 @@ MemHeap::Span* MemHeap::NewSpan(u32 sizeClass)
     auto* mapping = static_cast<char*>(MapMemory(bytes));
     if (!mapping)
         return nullptr;
+    if (m_populate)
+        PopulateFilled(mapping, bytes);
     auto* span = new (mapping + colour) Span;
     span->heap = this;
     span->mapping = mapping;
@@ -296,7 +298,7 @@ void* MemHeap::AllocHuge(u32 size)
     {
         if (!(huge = static_cast<Huge*>(MapMemory(bytes))))
             return nullptr;
-        if (m_populateHuge)
+        if (m_populate)
             PopulateFilled(huge, HugeFront + size);
         huge->heap = this;
         huge->mapBytes = bytes;

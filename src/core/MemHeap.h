@@ -170,11 +170,11 @@ public:
     // peak memory counts for more than fast reuse keeps less. A free past it gives the oldest back.
     static void SetKeptLimit(u64 bytes);
     static u64 GetKeptLimit();
-    // For an owner that writes every huge block whole as it hands it out (a pool's fill): the
-    // pages of a fresh mapping are faulted in by one call, not one fault a page.
-    void PopulateNewHuge()
+    // For an owner that writes every block as it hands it out (a pool's fill): the pages of a
+    // fresh huge block, and of a fresh span, are faulted in by one call, not one fault a page.
+    void PopulateNewMappings()
     {
-        m_populateHuge = true;
+        m_populate = true;
     }
 
     // For a cache in front of the heap that holds freed huge blocks itself (marked TagCached, as
@@ -259,7 +259,7 @@ private:
     Huge* m_keptOldest = nullptr;
     Huge* m_keptNewest = nullptr;
     u64 m_keptBytes = 0;
-    bool m_populateHuge = false;
+    bool m_populate = false;
     SysBlock* m_system = nullptr;
     u64 m_footprint = 0;
 };
