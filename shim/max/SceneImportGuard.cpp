@@ -1,6 +1,7 @@
 #include "max/SceneImportGuard.h"
 
 #include "core/CrashHandler.h"
+#include "core/Memory.h"
 #include "max/Interface.h"
 #include "max/SceneImport.h"
 #include "max/SceneTransfer.h"
@@ -69,6 +70,9 @@ char InChild(const char* path, int seconds, const std::function<char()>& work, s
         ::close(done[0]);
         // What the reader prints or a crash reports is the parent's to say.
         CrashReportRemoveFilter();
+        // The reader's freed large blocks would be kept mapped on top of the scenes it holds at
+        // its peak; a child that ends after one read gives them back at once.
+        MemSetKeptLargeBytes(0);
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
@@ -149,26 +153,6 @@ bool ReadHandedOver(int scene, const char* path, Interface& host, SceneImport::R
     return false;
 }
 } // namespace
-
-bool ReadsWithoutCrashing(const char* path, int seconds, std::string& error)
-{
-    // Forked before the tool starts any thread of its own, so that no lock of another thread is
-    // copied into the child held.
-    const char result = InChild(
-        path, seconds,
-        [&]
-        {
-            // The child ends right after: its scene is not taken apart.
-            Interface& host = *new Interface;
-            host.MakeCurrent();
-            SceneImport::Report report;
-            RunOnLargeStack([&] { return SceneImport::LoadBeforeExit(host, path, report); });
-            return CameBack;
-        },
-        error);
-    // Without a pipe or a child there is no isolation to be had: the caller's read is the only one.
-    return result != 0 || error.empty();
-}
 
 bool ImportIsolated(Interface& host, const char* path, int seconds, SceneImport::Report& report)
 {

@@ -13,12 +13,6 @@ namespace SceneImportGuard
 // on the calling thread when no such thread can be started.
 bool RunOnLargeStack(const std::function<bool()>& work);
 
-// Reads the scene once in a child process, which says on a pipe that the read came back. False,
-// with `error` set, when the child ended without coming back or did not within the time limit.
-// Call it before the program starts any thread of its own, so that no lock of another thread is
-// copied into the child held.
-bool ReadsWithoutCrashing(const char* path, int seconds, std::string& error);
-
 // Loads the scene into the host as SceneImport::Load does, read once, in a child process: the
 // child hands the scene it made back through a memory file, which is sealed and then read with
 // every count and reference checked (SceneTransfer). False, with report.error set, when the load

@@ -53,6 +53,14 @@ void* MapMemory(size_t bytes)
     return p == MAP_FAILED ? nullptr : p;
 }
 
+// Where the system cannot populate, the owner's fill faults the pages in as before.
+inline void PopulateFilled([[maybe_unused]] void* mapping, [[maybe_unused]] size_t bytes)
+{
+#if defined(MADV_POPULATE_WRITE)
+    madvise(mapping, bytes, MADV_POPULATE_WRITE);
+#endif
+}
+
 // System blocks keep their headers poisoned so that an underrun into them is reported.
 inline void OpenBytes([[maybe_unused]] const void* p, [[maybe_unused]] size_t n)
 {
@@ -225,6 +233,8 @@ MemHeap::Span* MemHeap::NewSpan(u32 sizeClass)
     auto* mapping = static_cast<char*>(MapMemory(bytes));
     if (!mapping)
         return nullptr;
+    if (m_populate)
+        PopulateFilled(mapping, bytes);
     auto* span = new (mapping + colour) Span;
     span->heap = this;
     span->mapping = mapping;
@@ -288,6 +298,8 @@ void* MemHeap::AllocHuge(u32 size)
     {
         if (!(huge = static_cast<Huge*>(MapMemory(bytes))))
             return nullptr;
+        if (m_populate)
+            PopulateFilled(huge, HugeFront + size);
         huge->heap = this;
         huge->mapBytes = bytes;
         m_footprint += bytes;
@@ -348,16 +360,35 @@ bool MemHeap::HugeServes(const void* p, u32 size)
     return IsHugeSize(size) && (held == wanted || held == wanted + 1);
 }
 
+namespace
+{
+std::atomic<u64> s_keptLimit{MemHeap::KeptLargeBytes};
+}
+
+void MemHeap::SetKeptLimit(u64 bytes)
+{
+    s_keptLimit.store(std::min(bytes, KeptLargeBytes), std::memory_order_relaxed);
+}
+
+u64 MemHeap::GetKeptLimit()
+{
+    return s_keptLimit.load(std::memory_order_relaxed);
+}
+
 void MemHeap::FreeHuge(Huge* huge)
 {
     Unlink(m_huge, huge);
-    if (huge->mapBytes > KeptLargeBytes)
+    const u64 limit = GetKeptLimit();
+    if (huge->mapBytes > limit)
     {
+        // A limit lowered since the last free is met now.
+        while (m_keptBytes > limit)
+            ReleaseKept(m_keptOldest);
         m_footprint -= huge->mapBytes;
         munmap(huge, huge->mapBytes);
         return;
     }
-    while (m_keptBytes + huge->mapBytes > KeptLargeBytes)
+    while (m_keptBytes + huge->mapBytes > limit)
         ReleaseKept(m_keptOldest);
     // A second free of the block finds no live tag.
     reinterpret_cast<BlockHeader*>(huge + 1)->tag = TagFree;

@@ -125,7 +125,8 @@ public:
     {
         return m_footprint;
     }
-    // Bytes of freed huge blocks' mappings kept for reuse; never above KeptLargeBytes.
+    // Bytes of freed huge blocks' mappings kept for reuse; never above KeptLargeBytes, nor above
+    // the kept limit after a free.
     u64 GetKeptBytes() const
     {
         return m_keptBytes;
@@ -165,6 +166,16 @@ public:
     }
     // Mappings of freed huge blocks kept at most, in all; a free past it gives the oldest back.
     static constexpr u64 KeptLargeBytes = u64(64) << 20;
+    // The bound every heap of the process keeps to, KeptLargeBytes unless lowered: a process whose
+    // peak memory counts for more than fast reuse keeps less. A free past it gives the oldest back.
+    static void SetKeptLimit(u64 bytes);
+    static u64 GetKeptLimit();
+    // For an owner that writes every block as it hands it out (a pool's fill): the pages of a
+    // fresh huge block, and of a fresh span, are faulted in by one call, not one fault a page.
+    void PopulateNewMappings()
+    {
+        m_populate = true;
+    }
 
     // For a cache in front of the heap that holds freed huge blocks itself (marked TagCached, as
     // they stay on the heap's list of live huge blocks): whether a request of `size` bytes is a
@@ -248,6 +259,7 @@ private:
     Huge* m_keptOldest = nullptr;
     Huge* m_keptNewest = nullptr;
     u64 m_keptBytes = 0;
+    bool m_populate = false;
     SysBlock* m_system = nullptr;
     u64 m_footprint = 0;
 };

@@ -707,6 +707,11 @@ const char* MemGetPoolName(MMPoolBase* pool)
     return "";
 }
 
+void MemSetKeptLargeBytes(u64 bytes)
+{
+    MemHeap::SetKeptLimit(bytes);
+}
+
 MMPoolBase* MemGetDefaultPool()
 {
     MemInit();

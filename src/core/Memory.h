@@ -36,6 +36,9 @@ void MemDestroyPool(MMPoolBase* pool);
 void MemDestroyAllPools();
 const char* MemGetPoolName(MMPoolBase* pool);
 MMPoolBase* MemGetDefaultPool();
+// Bytes of freed large blocks each heap keeps mapped for reuse (at most the heaps' own bound): a
+// process whose peak memory counts for more than the speed of reuse lowers it; 0 keeps none.
+void MemSetKeptLargeBytes(u64 bytes);
 u32 MemGetPoolCount();
 u32 MemGetPools(MMPoolBase** out, u32 max);
 void MemGetPoolStats(MMPoolBase* pool, u32* bytesInUse, u32* maxBytes);

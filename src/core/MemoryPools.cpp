@@ -68,6 +68,7 @@ u32 Clamp(s64 value)
 MMPoolHeap::MMPoolHeap(const char* name, u32 initialSize, u32 noLock, MemHeap::Source source)
     : MMPoolBase(MMPoolTag_Heap, name, true, noLock != 0), m_initialSize(initialSize), m_heap(source)
 {
+    m_heap.PopulateNewMappings(); // the pool fills every block it hands out
 }
 
 MMPoolHeap::~MMPoolHeap()

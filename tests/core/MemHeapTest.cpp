@@ -260,6 +260,53 @@ TEST(MemHeap, KeptHugeMappingsStayWithinTheBoundOldestGoingFirst)
     EXPECT_EQ(heap.GetKeptBytes(), 0u);
 }
 
+TEST(MemHeap, ALoweredKeptLimitHoldsForEveryLaterFree)
+{
+    struct Restore
+    {
+        ~Restore() { MemHeap::SetKeptLimit(MemHeap::KeptLargeBytes); }
+    } restore;
+    constexpr u32 Size = 5 << 20; // untouched: only address space is mapped
+    constexpr u64 Blocks = 4;
+    const u64 mapping = [&]
+    {
+        MemHeap heap(MemHeap::Source::Arena);
+        void* p = heap.Alloc(Size);
+        const u64 bytes = heap.GetFootprint();
+        heap.Free(p);
+        return bytes;
+    }();
+    struct Case
+    {
+        u64 limit;
+        u64 keptMappings; // after all four are freed, the first before the limit was lowered
+    };
+    const Case cases[] = {
+        {0, 0},
+        {mapping - 1, 0},
+        {mapping, 1},
+        {3 * mapping, 3},
+        {2 * MemHeap::KeptLargeBytes, Blocks}, // no higher than the heaps' own bound
+    };
+    for (const Case& c : cases)
+    {
+        MemHeap::SetKeptLimit(MemHeap::KeptLargeBytes);
+        MemHeap heap(MemHeap::Source::Arena);
+        std::vector<void*> blocks;
+        for (u64 i = 0; i < Blocks; ++i)
+            blocks.push_back(heap.Alloc(Size));
+        ASSERT_TRUE(heap.Free(blocks[0]));
+        EXPECT_EQ(heap.GetKeptBytes(), mapping);
+        MemHeap::SetKeptLimit(c.limit);
+        EXPECT_EQ(MemHeap::GetKeptLimit(), std::min(c.limit, MemHeap::KeptLargeBytes)) << c.limit;
+        for (u64 i = 1; i < Blocks; ++i)
+            ASSERT_TRUE(heap.Free(blocks[i]));
+        EXPECT_EQ(heap.GetKeptBytes(), c.keptMappings * mapping) << c.limit;
+        EXPECT_EQ(heap.GetFootprint(), heap.GetKeptBytes()) << c.limit;
+        EXPECT_TRUE(heap.Validate());
+    }
+}
+
 TEST(MemHeap, CompactAndReleaseReturnEveryKeptMapping)
 {
     for (MemHeap::Source source : s_sources)

@@ -74,7 +74,7 @@ int Usage()
     return 2;
 }
 
-// Opens the scene in the host: read once in a child process first, as the export tool does.
+// Opens the scene in the host: read once, in a child process, as the export tool does.
 bool OpenScene(Interface& host, const char* scene)
 {
     const std::string tooLong = PathTooLongMessage(scene);
@@ -83,14 +83,8 @@ bool OpenScene(Interface& host, const char* scene)
         std::fprintf(stderr, "maxscript: %s\n", tooLong.c_str());
         return false;
     }
-    std::string error;
-    if (!SceneImportGuard::ReadsWithoutCrashing(scene, kSceneReadSeconds, error))
-    {
-        std::fprintf(stderr, "maxscript: %s\n", error.c_str());
-        return false;
-    }
     SceneImport::Report report;
-    if (!SceneImportGuard::RunOnLargeStack([&] { return SceneImport::Load(host, scene, report); }))
+    if (!SceneImportGuard::ImportIsolated(host, scene, kSceneReadSeconds, report))
     {
         std::fprintf(stderr, "maxscript: %s\n", report.error.c_str());
         return false;
