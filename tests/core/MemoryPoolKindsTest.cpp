@@ -441,13 +441,20 @@ TEST(StatisticsPool, TableGrowsWhenSparesRunOutAndKeepsEveryRecord)
     EXPECT_EQ(stats->GetRecordCount(), 0u);
 }
 
+// Both blocks from one call site: an optimiser that unrolled the loop would make two.
+[[gnu::noinline]] void AllocAtOneSite(MMPoolBase* pool, void** blocks, int count)
+{
+#pragma GCC unroll 1
+    for (int i = 0; i < count; ++i)
+        blocks[i] = Alloc(pool, 24);
+}
+
 TEST(StatisticsPool, CapturesTheCallStackOnceForRepeatedSites)
 {
     PoolPtr info(new MMPoolInfo(MMPoolHeap::Create("StatsStacks", 0, 0)));
     auto* stats = static_cast<MMPoolInfo*>(info.get());
     void* blocks[2];
-    for (void*& p : blocks)
-        p = Alloc(stats, 24);
+    AllocAtOneSite(stats, blocks, 2);
     const u32 index = stats->Find(blocks[0])->stackIndex;
     EXPECT_EQ(stats->Find(blocks[1])->stackIndex, index);
     if (index)
