@@ -514,13 +514,7 @@ u32 MemHeap::FreeSlow(void* p)
         auto* span = static_cast<Span*>(h.owner);
         if (m_source != Source::Arena || span->heap != this)
             return 0;
-        BlockHeader* header = HeaderOf(p);
-        header->tag = TagFree;
-        *static_cast<BlockHeader**>(p) = span->freeList;
-        span->freeList = header;
-        --span->used;
-        if (!span->inAvail)
-            PushAvail(span);
+        ReturnSlot(span, HeaderOf(p));
         return h.size;
     }
     case TagHuge:

@@ -91,11 +91,7 @@ public:
             if (h->tag == TagSmall)
                 if (auto* span = static_cast<Span*>(h->owner); span->heap == this)
                 {
-                    h->tag = TagFree;
-                    *static_cast<Header**>(p) = span->freeList;
-                    span->freeList = h;
-                    if (span->used-- == span->capacity)
-                        PushAvail(span);
+                    ReturnSlot(span, h);
                     return h->size;
                 }
         }
@@ -240,6 +236,24 @@ private:
     void* AllocSystem(u32 size);
     Span* NewSpan(u32 sizeClass);
     void FreeSpan(Span* span);
+    // Puts a small block back on its span. A span left with no block is handed out from the front
+    // again, as a new one: its next blocks follow each other in memory instead of in the order of
+    // the frees, so that refilling a large structure does not chase a free list through memory the
+    // cache has lost. Its slots keep the tag of a freed block.
+    void ReturnSlot(Span* span, Header* h)
+    {
+        h->tag = TagFree;
+        if (span->used == span->capacity)
+            PushAvail(span);
+        if (--span->used == 0)
+        {
+            span->freeList = nullptr;
+            span->bumped = 0;
+            return;
+        }
+        *reinterpret_cast<Header**>(h + 1) = span->freeList;
+        span->freeList = h;
+    }
     void UnlinkAvail(Span* span);
     void PushAvail(Span* span);
     void FreeHuge(Huge* huge);

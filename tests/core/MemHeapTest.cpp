@@ -99,6 +99,34 @@ TEST(MemHeap, ReallocStaysInItsSlotOrMovesWithTheContents)
     EXPECT_TRUE(heap.Validate());
 }
 
+TEST(MemHeap, AnEmptiedSpanHandsOutItsBlocksFromTheFrontAgain)
+{
+    MemHeap heap(MemHeap::Source::Arena);
+    constexpr u32 kCount = 64;
+    std::vector<char*> first;
+    for (u32 i = 0; i < kCount; ++i)
+        first.push_back(static_cast<char*>(heap.Alloc(64)));
+    const ptrdiff_t step = first[1] - first[0];
+    ASSERT_GT(step, 0);
+    // Freed in scattered order: the next blocks still follow each other from the span's front.
+    for (u32 i = 0; i < kCount; ++i)
+        ASSERT_TRUE(heap.Free(first[(i * 37) % kCount]));
+    EXPECT_TRUE(heap.Validate());
+    for (u32 i = 0; i < kCount; ++i)
+    {
+        char* p = static_cast<char*>(heap.Alloc(64));
+        EXPECT_EQ(p, first[0] + ptrdiff_t(i) * step) << i;
+    }
+    EXPECT_TRUE(heap.Validate());
+    // A span that still holds a block reuses its freed slots first.
+    for (u32 i = 1; i < kCount; ++i)
+        ASSERT_TRUE(heap.Free(first[0] + ptrdiff_t(i) * step));
+    char* reused = static_cast<char*>(heap.Alloc(64));
+    EXPECT_GT(reused, first[0]);
+    EXPECT_LT(reused, first[0] + ptrdiff_t(kCount) * step);
+    EXPECT_TRUE(heap.Validate());
+}
+
 TEST(MemHeap, ReleaseDropsEverythingAndCompactReturnsEmptySpans)
 {
     for (MemHeap::Source source : s_sources)
