@@ -24,6 +24,12 @@ inline u32 NextKey(u32 key)
     return UsableKey(key + 1);
 }
 
+// A string's place: its chunk in the high bits, its offset in the low ones.
+constexpr u32 OffsetBits = 14;
+constexpr u32 ChunkBytes = (1u << OffsetBits) - 256; // a pool block, far below those mapped alone
+constexpr u32 MaxPackedBytes = ChunkBytes / 8;       // longer strings get a chunk of their own
+constexpr u32 MaxChunks = 1u << (32 - OffsetBits);
+
 // Into the first free entry of the key's probe; the table has one.
 template <class Entry> void Place(Entry* entries, u32 capacity, const Entry& entry)
 {
@@ -41,10 +47,58 @@ Dictionary::Dictionary(bool caseSensitive) : m_caseSensitive(caseSensitive ? 1 :
 
 Dictionary::~Dictionary()
 {
-    for (u32 i = 0; i < m_capacity; ++i)
-        if (m_entries[i].key != 0)
-            MemPoolFree(StringPool(), m_entries[i].string);
+    for (u32 i = 0; i < m_chunkCount; ++i)
+        MemPoolFree(StringPool(), m_chunks[i]);
+    MemFreeSTL(m_chunks);
     MemFreeSTL(m_entries);
+}
+
+const char* Dictionary::StringAt(u32 string) const
+{
+    return m_chunks[string >> OffsetBits] + (string & ((1u << OffsetBits) - 1));
+}
+
+void Dictionary::AddChunk(char* chunk)
+{
+    if (m_chunkCount == m_chunkCapacity)
+    {
+        const u32 capacity = m_chunkCapacity ? m_chunkCapacity * 2 : 16;
+        auto** chunks = static_cast<char**>(MemAllocSTL(capacity, sizeof(char*)));
+        if (m_chunkCount)
+            memcpy(static_cast<void*>(chunks), m_chunks, m_chunkCount * sizeof(char*));
+        MemFreeSTL(m_chunks);
+        m_chunks = chunks;
+        m_chunkCapacity = capacity;
+    }
+    m_chunks[m_chunkCount++] = chunk;
+}
+
+u32 Dictionary::Store(const char* text, u32 length)
+{
+    const u32 size = length + 1;
+    // Places run out only past MaxChunks chunks, hundreds of mebibytes of texts at the least, which
+    // no dictionary comes near; the process ends there as when memory runs out.
+    dbVerify(m_chunkCount < MaxChunks);
+    if (size > MaxPackedBytes)
+    {
+        char* own = static_cast<char*>(MemPoolAlloc(StringPool(), size));
+        memcpy(own, text, length);
+        own[length] = 0;
+        AddChunk(own);
+        return (m_chunkCount - 1) << OffsetBits;
+    }
+    if (m_packing == ~0u || m_packed + size > ChunkBytes)
+    {
+        AddChunk(static_cast<char*>(MemPoolAlloc(StringPool(), ChunkBytes)));
+        m_packing = m_chunkCount - 1;
+        m_packed = 0;
+    }
+    const u32 string = (m_packing << OffsetBits) | m_packed;
+    char* copy = m_chunks[m_packing] + m_packed;
+    memcpy(copy, text, length);
+    copy[length] = 0;
+    m_packed += size;
+    return string;
 }
 
 const char* Dictionary::HashingText(const char* str, FoldBuffer& buffer, u32& length) const
@@ -88,18 +142,18 @@ Dictionary::ProbeResult Dictionary::Probe(const char* str, FoldBuffer& buffer) c
         probe.entry = FindEntry(probe.key);
         if (!probe.entry)
             return probe;
-        if (strcmp(probe.entry->string, probe.text) == 0)
+        if (strcmp(StringAt(probe.entry->string), probe.text) == 0)
         {
             probe.found = true;
             return probe;
         }
         if (!probe.collided)
-            probe.collided = probe.entry->string;
+            probe.collided = StringAt(probe.entry->string);
         probe.key = NextKey(probe.key);
     }
 }
 
-void Dictionary::Insert(u32 key, char* string)
+void Dictionary::Insert(u32 key, u32 string)
 {
     if (2 * (m_count + 1) > m_capacity)
     {
@@ -132,14 +186,12 @@ void Dictionary::Add(DictionaryKey& out, const char* str)
     out.m_value = probe.key;
     if (probe.found)
     {
-        out.m_string = probe.entry->string;
+        out.m_string = StringAt(probe.entry->string);
         return;
     }
-    const size_t size = size_t(probe.length) + 1;
-    char* copy = static_cast<char*>(MemPoolAlloc(StringPool(), u32(size)));
-    memcpy(copy, probe.text, size);
-    Insert(probe.key, copy);
-    out.m_string = copy;
+    const u32 string = Store(probe.text, probe.length);
+    Insert(probe.key, string);
+    out.m_string = StringAt(string);
 }
 
 bool Dictionary::Find(const char* str, DictionaryKey& out) const
@@ -150,7 +202,7 @@ bool Dictionary::Find(const char* str, DictionaryKey& out) const
     const ProbeResult probe = Probe(str, buffer);
     out.m_value = probe.key;
     if (probe.found)
-        out.m_string = probe.entry->string;
+        out.m_string = StringAt(probe.entry->string);
     return probe.found;
 }
 
@@ -162,5 +214,5 @@ const char* Dictionary::GetString(u32 key) const
         dbBreak();
         return "";
     }
-    return entry->string;
+    return StringAt(entry->string);
 }

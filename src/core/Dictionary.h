@@ -68,10 +68,12 @@ public:
     bool IsCaseSensitive() const { return m_caseSensitive != 0; }
 
 private:
+    // Eight bytes, so that a large dictionary's table stays in the cache longer: the string is
+    // named by its place in the chunks instead of by a pointer.
     struct Entry
     {
         u32 key;
-        char* string;
+        u32 string;
     };
     using FoldBuffer = char[MaxFoldedLength + 1];
     struct ProbeResult
@@ -88,13 +90,24 @@ private:
     ProbeResult Probe(const char* str, FoldBuffer& buffer) const;
     // The entry of the key, found in constant time; null when no string has it.
     const Entry* FindEntry(u32 key) const;
-    void Insert(u32 key, char* string);
+    void Insert(u32 key, u32 string);
+    const char* StringAt(u32 string) const;
+    // Stores a copy of `length` bytes and a terminator; answers its place in the chunks.
+    u32 Store(const char* text, u32 length);
+    void AddChunk(char* chunk);
 
     // Open addressing over a power-of-two table of m_capacity entries, at most half of them
     // used; key 0, never handed out, marks a free entry. Strings are never removed.
     Entry* m_entries = nullptr;
     u32 m_count = 0;
     u32 m_capacity = 0;
+    // Strings are packed one after the other into chunks, in the order they were added (a long
+    // one gets a chunk of its own); chunks never move, so a stored string keeps its address.
+    char** m_chunks = nullptr;
+    u32 m_chunkCount = 0;
+    u32 m_chunkCapacity = 0;
+    u32 m_packing = ~0u; // the chunk that short strings go into; none yet
+    u32 m_packed = 0;    // bytes used of it
     u8 m_caseSensitive;
     u8 m_collisionReported = 0;
 };

@@ -85,6 +85,36 @@ TEST(Dictionary, AddingAgainGivesTheSameKey)
     EXPECT_EQ(dictionary.GetCount(), 101u);
 }
 
+TEST(Dictionary, StoredTextsKeepTheirPlaceAndContentAsTheDictionaryGrows)
+{
+    // Texts of every length up to the longest kept, empty and far longer ones among them, so that
+    // storage runs over many chunks and gives long texts room of their own.
+    for (const bool caseSensitive : {false, true})
+    {
+        Dictionary dictionary(caseSensitive);
+        std::vector<std::string> texts;
+        for (u32 i = 0; i < 3000; ++i)
+            texts.push_back(std::to_string(i) +
+                            std::string(i % (Dictionary::MaxFoldedLength - 4), 'a' + char(i % 26)));
+        texts.push_back("");
+        if (caseSensitive)
+            for (u32 length : {2100u, 16383u, 16384u, 70000u})
+                texts.push_back(std::string(length, 'L') + std::to_string(length));
+        std::vector<DictionaryKey> keys(texts.size());
+        for (size_t i = 0; i < texts.size(); ++i)
+            dictionary.Add(keys[i], texts[i].c_str());
+        ASSERT_EQ(dictionary.GetCount(), texts.size());
+        for (size_t i = 0; i < texts.size(); ++i)
+        {
+            ASSERT_EQ(keys[i].GetString(), dictionary.GetString(keys[i].GetValue())) << i;
+            ASSERT_EQ(std::string(keys[i].GetString()), texts[i]) << i;
+            DictionaryKey found;
+            ASSERT_TRUE(dictionary.Find(texts[i].c_str(), found)) << i;
+            ASSERT_EQ(found.GetString(), keys[i].GetString()) << i;
+        }
+    }
+}
+
 TEST(Dictionary, CollidingTextsProbeTheNextKey)
 {
     ASSERT_EQ(HashString(FirstColliding), CollidingHash);
