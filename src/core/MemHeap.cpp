@@ -378,18 +378,18 @@ u64 MemHeap::GetKeptLimit()
 void MemHeap::FreeHuge(Huge* huge)
 {
     Unlink(m_huge, huge);
+    // The oldest go back until this block fits, or until the limit holds (it may have been lowered
+    // since the last free) when the block itself is past it.
     const u64 limit = GetKeptLimit();
-    if (huge->mapBytes > limit)
+    const bool keep = huge->mapBytes <= limit;
+    while (m_keptBytes + (keep ? huge->mapBytes : 0) > limit)
+        ReleaseKept(m_keptOldest);
+    if (!keep)
     {
-        // A limit lowered since the last free is met now.
-        while (m_keptBytes > limit)
-            ReleaseKept(m_keptOldest);
         m_footprint -= huge->mapBytes;
         munmap(huge, huge->mapBytes);
         return;
     }
-    while (m_keptBytes + huge->mapBytes > limit)
-        ReleaseKept(m_keptOldest);
     // A second free of the block finds no live tag.
     reinterpret_cast<BlockHeader*>(huge + 1)->tag = TagFree;
     huge->freer = MemLock::CurrentThread();
