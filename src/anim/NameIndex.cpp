@@ -13,17 +13,7 @@ u32 NameIndex::Home(u32 key) const
 
 const NameIndex::Slot* NameIndex::Lookup(u32 key) const
 {
-    if (m_slots.empty())
-        return nullptr;
-    const u32 mask = u32(m_slots.size() - 1);
-    for (u32 i = Home(key);; i = (i + 1) & mask)
-    {
-        const Slot& slot = m_slots[i];
-        if (slot.key == key)
-            return &slot;
-        if (slot.key == 0)
-            return nullptr;
-    }
+    return FindKeyEntry(m_slots.data(), u32(m_slots.size()), key);
 }
 
 void NameIndex::Insert(u32 key, u32 position)
@@ -41,11 +31,7 @@ void NameIndex::Insert(u32 key, u32 position)
 
 void NameIndex::Place(const Slot& slot)
 {
-    const u32 mask = u32(m_slots.size() - 1);
-    u32 i = Home(slot.key);
-    while (m_slots[i].key != 0)
-        i = (i + 1) & mask;
-    m_slots[i] = slot;
+    PlaceKeyEntry(m_slots.data(), u32(m_slots.size()), slot);
     ++m_used;
 }
 

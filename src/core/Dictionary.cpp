@@ -30,14 +30,6 @@ constexpr u32 ChunkBytes = (1u << OffsetBits) - 256; // a pool block, far below 
 constexpr u32 MaxPackedBytes = ChunkBytes / 8;       // longer strings get a chunk of their own
 constexpr u32 MaxChunks = 1u << (32 - OffsetBits);
 
-// Into the first free entry of the key's probe; the table has one.
-template <class Entry> void Place(Entry* entries, u32 capacity, const Entry& entry)
-{
-    u32 at = SpreadKey(entry.key) & (capacity - 1);
-    while (entries[at].key != 0)
-        at = (at + 1) & (capacity - 1);
-    entries[at] = entry;
-}
 } // namespace
 
 Dictionary::Dictionary(bool caseSensitive) : m_caseSensitive(caseSensitive ? 1 : 0)
@@ -120,15 +112,7 @@ const char* Dictionary::HashingText(const char* str, FoldBuffer& buffer, u32& le
 
 const Dictionary::Entry* Dictionary::FindEntry(u32 key) const
 {
-    if (key == 0 || m_capacity == 0)
-        return nullptr;
-    for (u32 i = SpreadKey(key) & (m_capacity - 1);; i = (i + 1) & (m_capacity - 1))
-    {
-        if (m_entries[i].key == key)
-            return &m_entries[i];
-        if (m_entries[i].key == 0)
-            return nullptr;
-    }
+    return FindKeyEntry(m_entries, m_capacity, key);
 }
 
 // Walks the keys of the hashing text from its hash upwards until it finds the text or a free key.
@@ -162,12 +146,12 @@ void Dictionary::Insert(u32 key, u32 string)
         memset(static_cast<void*>(entries), 0, capacity * sizeof(Entry));
         for (u32 i = 0; i < m_capacity; ++i)
             if (m_entries[i].key != 0)
-                Place(entries, capacity, m_entries[i]);
+                PlaceKeyEntry(entries, capacity, m_entries[i]);
         MemFreeSTL(m_entries);
         m_entries = entries;
         m_capacity = capacity;
     }
-    Place(m_entries, m_capacity, Entry{key, string});
+    PlaceKeyEntry(m_entries, m_capacity, Entry{key, string});
     ++m_count;
 }
 

@@ -25,3 +25,28 @@ inline u32 SpreadKey(u32 key)
     key ^= key >> 15;
     return key;
 }
+
+// Open addressing over a power-of-two table of entries with a u32 `key`, 0 marking a free entry,
+// probed linearly from the spread key: the entry of that key, or null where the probe meets a free
+// one first.
+template <class Entry> Entry* FindKeyEntry(Entry* entries, u32 capacity, u32 key)
+{
+    if (key == 0 || capacity == 0)
+        return nullptr;
+    for (u32 at = SpreadKey(key) & (capacity - 1);; at = (at + 1) & (capacity - 1))
+    {
+        if (entries[at].key == key)
+            return &entries[at];
+        if (entries[at].key == 0)
+            return nullptr;
+    }
+}
+
+// Into the first free entry of the key's probe; the table has one.
+template <class Entry> void PlaceKeyEntry(Entry* entries, u32 capacity, const Entry& entry)
+{
+    u32 at = SpreadKey(entry.key) & (capacity - 1);
+    while (entries[at].key != 0)
+        at = (at + 1) & (capacity - 1);
+    entries[at] = entry;
+}
