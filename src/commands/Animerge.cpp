@@ -147,6 +147,7 @@ std::string ReadAnimation(RenderModel& model, const std::string& animPath)
     }
     catch (const std::exception& e)
     {
+        dbWarningf("RENDER ANIM -- %s: %s", animPath.c_str(), e.what());
         return e.what();
     }
 }
