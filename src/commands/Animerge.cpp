@@ -1,8 +1,10 @@
 #include "commands/Animerge.h"
 
+#include "anim/AnimList.h"
 #include "anim/MeshGroup.h"
 #include "anim/RenderModel.h"
 #include "commands/SharedShaderExport.h"
+#include "core/Debug.h"
 #include "core/Resource.h"
 #include "core/Warehouse.h"
 #include "exporter/DODOvozud.h"
@@ -11,7 +13,9 @@
 #include "filesystem/Chunky.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathUtil.h"
+#include "filesystem/OSFile.h"
 #include "max/MaxScript.h"
+#include "model/Anim.h"
 #include "model/Shader.h"
 #include "model/Skeleton.h"
 #include "modelfiles/RenderModelLoadGeneric.h"
@@ -19,14 +23,14 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace
 {
-const char* const kUsage = "Ani-merge : usage 'Ani-merge <merge file> <model file> <anim file(s)>* '\n";
-
 // The generic-loading switch as it was before the merge, put back on every way out.
 class GenericSwitchScope
 {
@@ -93,9 +97,10 @@ std::string NameList(const std::vector<std::string>& names)
     return text;
 }
 
-// An animation of another skeleton would merge as tracks without keys: the bones that do not match
-// are named, and false returned. An animation that tracks no bone at all fits any model.
-bool AnimatesTheSkeleton(const RenderModel& model, const std::string& animFile, const std::string& animPath)
+// An animation of another skeleton would merge as tracks without keys: why it does not fit,
+// naming the bones that do not match, or empty when it fits. An animation that tracks no bone at
+// all fits any model.
+std::string SkeletonMismatch(const RenderModel& model, const std::string& animPath)
 {
     std::vector<std::string> tracked;
     try
@@ -104,12 +109,11 @@ bool AnimatesTheSkeleton(const RenderModel& model, const std::string& animFile, 
     }
     catch (const std::exception& e)
     {
-        mprintf("Merge: '%s': %s\n", animFile.c_str(), e.what());
-        return false;
+        return e.what();
     }
     const Skeleton* skeleton = model.GetSkeleton();
     if (tracked.empty() || !skeleton)
-        return true;
+        return {};
     std::vector<std::string> unknown, untracked;
     for (const std::string& bone : tracked)
         if (skeleton->FindBone(ra::MakeName(bone.c_str())) == Bone::InvalidIndex)
@@ -121,31 +125,184 @@ bool AnimatesTheSkeleton(const RenderModel& model, const std::string& animFile, 
             untracked.emplace_back(name);
     }
     if (unknown.empty() && untracked.empty())
-        return true;
-    std::string text = "Merge: '" + animFile + "' animates another skeleton:";
+        return {};
+    std::string text = "it animates another skeleton:";
     if (!unknown.empty())
         text += " the model has no bone " + NameList(unknown) + (untracked.empty() ? "" : ";");
     if (!untracked.empty())
         text += " it has no track for the model's bone " + NameList(untracked);
-    mprintf("%s!\n", text.c_str());
-    return false;
+    return text + "!";
 }
 
-std::vector<std::string> AnimationFiles(Value** args, int count)
+// Adds the first animation of the file to the model: why it could not, or empty.
+std::string ReadAnimation(RenderModel& model, const std::string& animPath)
 {
-    std::vector<std::string> files;
+    try
+    {
+        ByteStreamPtr stream = FilePath::OpenStream(animPath.c_str(), ByteStream::Mode_Read);
+        ByteStreamAdapter adapter(stream.get());
+        Chunky chunky(adapter);
+        RenderModelLoadInterm::ReadAnims(chunky, model);
+        return {};
+    }
+    catch (const std::exception& e)
+    {
+        dbWarningf("RENDER ANIM -- %s: %s", animPath.c_str(), e.what());
+        return e.what();
+    }
+}
+
+u32 AnimCount(RenderModel& model)
+{
+    return model.GetAnimList() ? model.GetAnimList()->GetAnimCount() : 0;
+}
+
+const char* AnimName(RenderModel& model, u32 index)
+{
+    const Inventory::Ref<Anim>& anim = model.GetAnimList()->GetAnim(s32(index));
+    const char* name = anim.IsValid() ? ra::GetNameString(anim.Get()->GetName()) : nullptr;
+    return name ? name : "";
+}
+
+// Final models share animations by name: a second one of a name would play the first.
+class AnimationNames
+{
+public:
+    // The model's animations from `from` on came from the file.
+    void Add(RenderModel& model, u32 from, const std::string& file)
+    {
+        for (u32 i = from; i < AnimCount(model); ++i)
+        {
+            const auto [seen, added] = m_files.emplace(AnimName(model, i), file);
+            if (!added)
+                mprintf("Merge: Warning: '%s' and '%s' both hold an animation named '%s'; final models share "
+                        "animations by name, so only one of them will play!\n",
+                        seen->second.c_str(), file.c_str(), seen->first.c_str());
+        }
+    }
+
+private:
+    std::map<std::string, std::string> m_files;
+};
+
+// Merges every animation file into the model, each refused with its name and the cause.
+bool MergeAnimations(RenderModel& model, const std::string& modelFile,
+                     const std::vector<std::string>& animFiles)
+{
+    AnimationNames names;
+    names.Add(model, 0, modelFile);
+    for (const std::string& anim : animFiles)
+    {
+        const std::string path = "TOOL:" + anim;
+        const u32 before = AnimCount(model);
+        std::string why = ReadAnimation(model, path);
+        if (why.empty() && AnimCount(model) == before)
+            why = "it holds no animation!";
+        if (why.empty())
+            why = SkeletonMismatch(model, path);
+        if (!why.empty())
+        {
+            if (!model.GetSkeleton())
+                mputs("Merge: Trying to merge animations but ref model doesn't have a skeleton\n");
+            mprintf("Merge: Unable to build the intermediate model (Data Intermediate) from '%s': %s\n",
+                    anim.c_str(), why.c_str());
+            return false;
+        }
+        names.Add(model, before, anim);
+    }
+    return true;
+}
+
+// Whether the two names are one file on disk, however they are spelled.
+bool SameFile(const std::string& a, const std::string& b)
+{
+    std::error_code ec;
+    return std::filesystem::equivalent(OSFile::ToNativePath(a.c_str()), OSFile::ToNativePath(b.c_str()),
+                                       ec) &&
+           !ec;
+}
+
+// A merge never writes over what it reads.
+bool WritesNoInput(const AnimergeFiles& files)
+{
+    const char* const format =
+        "Merge: The merge file '%s' is the %s file '%s': the merge would write over its "
+        "own input!\n";
+    if (SameFile(files.merge, files.model))
+    {
+        mprintf(format, files.merge.c_str(), "model", files.model.c_str());
+        return false;
+    }
+    for (const std::string& anim : files.anims)
+        if (SameFile(files.merge, anim))
+        {
+            mprintf(format, files.merge.c_str(), "animation", anim.c_str());
+            return false;
+        }
+    return true;
+}
+
+// The model written whole under a temporary name beside the file at path: the file takes it only
+// when the stream returned closes without being abandoned. Null (with a warning) when it could not
+// be written.
+ByteStreamPtr WriteUntilClosed(const std::string& path, const RenderModel& model)
+{
+    ByteStreamPtr stream;
+    {
+        OSFileWholeWrite whole;
+        stream = FilePath::OpenStream(path.c_str(), ByteStream::Mode_Write);
+    }
+    try
+    {
+        if (!stream)
+            throw ByteStream::Exception("Unable to open file!", 0);
+        ByteStreamAdapter adapter(stream.get());
+        Chunky chunky(adapter);
+        RenderModelLoadGeneric::WriteModel(chunky, model);
+    }
+    catch (const std::exception& e)
+    {
+        dbWarningf("RENDER ANIM -- %s: %s", path.c_str(), e.what());
+        if (stream)
+            stream->Abandon();
+        return ByteStreamPtr();
+    }
+    return stream;
+}
+} // namespace
+
+std::string FullFileName(const std::string& name)
+{
+    const bool full =
+        name.empty() || name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':');
+    if (full)
+        return name;
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::absolute(name, ec);
+    return ec ? name : path.lexically_normal().string();
+}
+
+bool ReadAnimergeArguments(Value** args, int count, bool exportModel, AnimergeFiles& files)
+{
+    if (count < 3 || !args)
+    {
+        mputs(kAnimergeUsage);
+        return false;
+    }
+    files.merge = FullFileName(args[0]->to_string());
+    files.model = FullFileName(args[1]->to_string());
+    files.anims.clear();
     if (is_array(args[2]))
     {
         Array* array = static_cast<Array*>(args[2]);
         for (int i = 0; i < array->size(); ++i)
-            files.emplace_back(array->get(i)->to_string());
-        return files;
+            files.anims.push_back(FullFileName(array->get(i)->to_string()));
     }
-    for (int i = 2; i < count; ++i)
-        files.emplace_back(args[i]->to_string());
-    return files;
+    else
+        for (int i = 2; i < count; ++i)
+            files.anims.push_back(FullFileName(args[i]->to_string()));
+    return !exportModel || WritesNoInput(files);
 }
-} // namespace
 
 void MarkSharedShaders(RenderModel& model)
 {
@@ -162,44 +319,32 @@ void MarkSharedShaders(RenderModel& model)
 
 bool RunAnimerge(Value** args, int count, bool exportModel, bool exportTextures)
 {
-    if (count < 3 || !args)
-    {
-        mputs(kUsage);
+    AnimergeFiles files;
+    if (!ReadAnimergeArguments(args, count, exportModel, files))
         return false;
-    }
-    // Read every argument first, so that a wrong one changes nothing.
-    const std::string mergeFile = args[0]->to_string();
-    const std::string modelFile = args[1]->to_string();
-    const std::vector<std::string> animFiles = AnimationFiles(args, count);
+    const std::string mergePath = "TOOL:" + files.merge;
+    if (exportTextures)
+        SharedShaderProject(mergePath.c_str());
 
     GenericSwitchScope generic;
-    std::unique_ptr<RenderModel> model(LoadModel("TOOL:" + modelFile));
+    std::unique_ptr<RenderModel> model(LoadModel("TOOL:" + files.model));
     if (!model)
     {
-        mprintf("Merge: Unable to load file '%s'!\n", modelFile.c_str());
+        mprintf("Merge: Unable to load file '%s'!\n", files.model.c_str());
         return false;
     }
-    const bool hasSkeleton = model->GetSkeleton() != nullptr;
     MarkSharedShaders(*model);
+    if (exportModel && !MergeAnimations(*model, files.model, files.anims))
+        return false;
 
-    if (exportModel)
-        for (const std::string& anim : animFiles)
-            if (!RenderModelLoadInterm::LoadAnims(*model, ("TOOL:" + anim).c_str()) ||
-                !AnimatesTheSkeleton(*model, anim, "TOOL:" + anim))
-            {
-                if (!hasSkeleton)
-                    mputs("Merge: Trying to merge animations but ref model doesn't have a skeleton");
-                mputs("Merge: Unable to build the intermediate model (Data Intermediate)!\n");
-                return false;
-            }
-
-    CreatePathForFile(mergeFile.c_str());
-    const std::string mergePath = "TOOL:" + mergeFile;
+    CreatePathForFile(files.merge.c_str());
     char name[MAXPATH + 1] = "";
     FilePathUtil::SplitPath(mergePath.c_str(), nullptr, nullptr, name, nullptr);
     model->SetName(name);
 
-    if (exportModel && !RenderModelLoadGeneric::Save(mergePath.c_str(), *model))
+    // The merge file takes the model only when the whole merge succeeded.
+    ByteStreamPtr saved;
+    if (exportModel && !(saved = WriteUntilClosed(mergePath, *model)))
     {
         mprintf(
             "Merge: Unable to save the model '%s'\n.  Please make sure no one else has it checked-out in P4 "
@@ -207,7 +352,20 @@ bool RunAnimerge(Value** args, int count, bool exportModel, bool exportTextures)
             model->GetName());
         return false;
     }
-    if (exportTextures && !ExportSharedShaders(mergePath.c_str(), *model))
-        return false;
+    try
+    {
+        if (exportTextures && !ExportSharedShaders(mergePath.c_str(), *model))
+        {
+            if (saved)
+                saved->Abandon();
+            return false;
+        }
+    }
+    catch (...)
+    {
+        if (saved)
+            saved->Abandon();
+        throw;
+    }
     return true;
 }

@@ -6,6 +6,18 @@
 #include "pipeline/RevControlAPI.h"
 
 #include <memory>
+#include <string>
+
+namespace
+{
+// The caller's failure text says what was not opened; revision control's own text says why.
+bool Refused(const std::string& why)
+{
+    if (!why.empty())
+        mprintf("Merge: Revision control: %s\n", why.c_str());
+    return false;
+}
+} // namespace
 
 bool MergeOpenForEdit(s32& changelist, const char* fileName)
 {
@@ -13,10 +25,18 @@ bool MergeOpenForEdit(s32& changelist, const char* fileName)
     Pipeline* pipeline = Pipeline::InstanceOrNull();
     char port[260] = "";
     if (!pipeline || !pipeline->GetValue("p4", "RevControlPort", port, sizeof(port)))
+    {
+        mputs("Merge: 'RevControlPort' not listed under [p4] in pipeline.ini\n");
         return false;
+    }
     std::unique_ptr<RevControlAPI> rc(RevControlAPI::Create(port, RevisionControl_P4OrLocal));
-    if (!rc || !rc->FindOrCreateChangelist(kMergeChangelist, changelist))
+    if (!rc)
+    {
+        mputs("Merge: Unable to connect to revision control.\n");
         return false;
+    }
+    if (!rc->FindOrCreateChangelist(kMergeChangelist, changelist))
+        return Refused(rc->GetLastError());
     (void)rc->SyncFile(fileName, 0);
     switch (rc->OpenForEditOrAdd(fileName, changelist))
     {
@@ -24,8 +44,12 @@ bool MergeOpenForEdit(s32& changelist, const char* fileName)
         rc->DeleteEmptyChangelist(changelist);
         return true;
     case RevControlAPI::Open_Failed:
+    {
+        // Taken before the clean-up, whose own failure would replace it.
+        const std::string why = rc->GetLastError();
         rc->DeleteEmptyChangelist(changelist);
-        return false;
+        return Refused(why);
+    }
     default:
         return true;
     }

@@ -6,7 +6,9 @@
 inline constexpr const char* kMergeChangelist = "SGM Export Changes";
 
 // Opens the file for edit or add in the export changelist; false when the server is unknown or
-// refuses. A file open in another changelist counts as opened.
+// refuses, after revision control's reason on the listener. A file open in another changelist
+// counts as opened.
 bool MergeOpenForEdit(s32& changelist, const char* fileName);
-// Burns the file through the burner named in the pipeline; its messages are dropped.
+// Burns the file through the burner named in the pipeline; the burner's messages reach the
+// listener when the burn fails.
 bool MergeBurn(const char* fileName, s32 changelist);

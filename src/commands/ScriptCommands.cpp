@@ -16,7 +16,6 @@ namespace
 bool s_exportModel = true;
 bool s_exportTextures = true;
 
-const char* const kMergeUsage = "Ani-merge : usage 'Ani-merge <merge file> <model file> <anim file(s)>* '\n";
 const char* const kFlagsUsage =
     "Ani-merge options : usage 'Ani-merge <export model flag> <export textures flag>'\n";
 
@@ -94,16 +93,14 @@ bool AnimergeExportsTextures()
 
 Value* grax_animerge_cf(Value** args, int count)
 {
-    if (count < 2)
-    {
-        mputs(kMergeUsage);
+    // Checked before the set-up, whose log must not replace an input either.
+    AnimergeFiles files;
+    if (!ReadAnimergeArguments(args, count, s_exportModel, files))
         return &false_value;
-    }
-    const std::string modelFile = args[1]->to_string();
     return Guarded(
         [&]() -> Value*
         {
-            if (!SetupToolEnvironment(modelFile.c_str()) ||
+            if (!SetupToolEnvironment(files.model.c_str(), files.merge.c_str()) ||
                 !RunAnimerge(args, count, s_exportModel, s_exportTextures))
             {
                 ShutdownToolEnvironment(-1);

@@ -36,7 +36,7 @@ std::string GenericFolder(const char* project)
 }
 } // namespace
 
-bool ExportSharedShaders(const char* mergePath, RenderModel& model)
+std::string SharedShaderProject(const char* mergePath)
 {
     // "TOOL:" names the plain file that follows it.
     const std::string plain = std::string(mergePath).substr(5);
@@ -44,7 +44,12 @@ bool ExportSharedShaders(const char* mergePath, RenderModel& model)
     const char* project = pipeline ? pipeline->FindProject(plain.c_str(), Pipeline::DataGeneric) : nullptr;
     if (!project)
         throw std::runtime_error(Format("Merge: '%s' is not in the generic folder of any project!\n", plain));
-    const std::string projectName = project;
+    return project;
+}
+
+bool ExportSharedShaders(const char* mergePath, RenderModel& model)
+{
+    const std::string projectName = SharedShaderProject(mergePath);
 
     ra::MeshGroup* group = model.GetMeshGroup();
     if (!group)

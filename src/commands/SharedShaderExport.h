@@ -4,10 +4,15 @@
 // Changes" first and burned afterwards.
 #include "core/Types.h"
 
+#include <string>
+
 class RenderModel;
 class Shader;
 
 // mergePath: "TOOL:" and an absolute file name under a project's generic folder (a runtime error
 // otherwise). Open and burn failures are raised as runtime errors.
+// The project whose generic folder holds the merge path's file; a runtime error naming the file when
+// none does.
+std::string SharedShaderProject(const char* mergePath);
 bool ExportSharedShaders(const char* mergePath, RenderModel& model);
 bool ExportSharedShader(const char* project, Shader& shader);

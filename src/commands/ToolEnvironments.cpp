@@ -2,6 +2,7 @@
 
 #include "core/Debug.h"
 #include "core/Warehouse.h"
+#include "exporter/DODOvozud.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHD.h"
 #include "filesystem/FilePathHDRaw.h"
@@ -130,12 +131,13 @@ std::string PipelineLoadError()
     return reason.empty() ? std::string() : "Pipeline: " + reason + "\n";
 }
 
-bool SetupToolEnvironment(const char* modelFile)
+bool SetupToolEnvironment(const char* modelFile, const char* mergeFile)
 {
     const std::string model = modelFile ? modelFile : "";
-    // A name without any '.' gets the log beside it under its own name.
-    const size_t dot = model.find('.');
-    const std::string logName = (dot == std::string::npos ? model : model.substr(0, dot)) + ".log";
+    // The log goes beside the merge file, as the exporter's beside its output, whose folder may
+    // not exist yet.
+    const std::string logName = DODOvozud::LogFileName(mergeFile);
+    CreatePathForFile(logName.c_str());
     s_tool.logger = Plat::InitLogger(logName.c_str(), true);
 
     if (!AddToolAlias(s_tool))

@@ -10,9 +10,10 @@ class RevControlAPI;
 // fail or found no pipeline.ini at all.
 std::string PipelineLoadError();
 
-// Log, "TOOL" and "DATA" aliases, the pipeline with the model project's "GENERIC" folders, the
-// null render device and the Inventory. False (with a listener message) when a step fails.
-bool SetupToolEnvironment(const char* modelFile);
+// Log (beside the merge file, named after it), "TOOL" and "DATA" aliases, the pipeline with the
+// model project's "GENERIC" folders, the null render device and the Inventory. False (with a
+// listener message) when a step fails.
+bool SetupToolEnvironment(const char* modelFile, const char* mergeFile);
 void ShutdownToolEnvironment(int exitCode);
 
 // The same aliases and services without the log, a revision-control connection and the burner.

@@ -107,7 +107,8 @@ TEST_F(Animerge, TakesTheAnimationFilesFromAnArrayAndAnEmptyArrayMergesNothing)
 TEST_F(Animerge, FewerThanThreeArgumentsPrintTheUsage)
 {
     EXPECT_FALSE(Run({F("gen/out.sgm"), F("art/arm.sgm")}));
-    EXPECT_EQ(ListenerText(), "Ani-merge : usage 'Ani-merge <merge file> <model file> <anim file(s)>* '\n");
+    EXPECT_EQ(ListenerText(), "Ani-merge : usage 'Ani-merge <merge file> <model file> <anim file> [<anim "
+                              "file>...]' (or one array of anim files)\n");
     EXPECT_FALSE(std::filesystem::exists(F("gen")));
 }
 
@@ -117,8 +118,75 @@ TEST_F(Animerge, AMissingModelOrAnimationStopsBeforeAnythingIsWritten)
     EXPECT_EQ(ListenerText(), "Merge: Unable to load file '" + F("art/none.sgm") + "'!\n");
     ClearListener();
     EXPECT_FALSE(Run({F("gen/out.sgm"), F("art/arm.sgm"), F("art/run.sgm"), F("art/none.sgm")}));
-    EXPECT_EQ(ListenerText(), "Merge: Unable to build the intermediate model (Data Intermediate)!\n");
+    EXPECT_EQ(ListenerText(), "Merge: Unable to build the intermediate model (Data Intermediate) from '" +
+                                  F("art/none.sgm") + "': Unable to open file!\n");
     EXPECT_FALSE(std::filesystem::exists(F("gen/out.sgm")));
+}
+
+// What an animated scene without a skeleton exports: a model folder holding nothing.
+TEST_F(Animerge, AnAnimationFileHoldingNoAnimationIsRefusedByName)
+{
+    Inv::Warehouse::Instance()->PushFrame("empty");
+    {
+        std::unique_ptr<RenderModel> unit(test::MakeUnit({}));
+        ASSERT_TRUE(
+            RenderModelLoadInterm::Save(("TOOL:" + F("art/empty.sgm")).c_str(), *unit, false, true, false));
+    }
+    Inv::Warehouse::Instance()->PopFrame();
+    EXPECT_FALSE(Run({F("gen/out.sgm"), F("art/arm.sgm"), F("art/run.sgm"), F("art/empty.sgm")}));
+    EXPECT_EQ(ListenerText(), "Merge: Unable to build the intermediate model (Data Intermediate) from '" +
+                                  F("art/empty.sgm") + "': it holds no animation!\n");
+    EXPECT_FALSE(std::filesystem::exists(F("gen/out.sgm")));
+}
+
+// Final models share animations by name: a second animation of a name is merged, with a warning
+// naming the file that brought the first.
+TEST_F(Animerge, TwoAnimationsOfOneNameWarnNamingBothFiles)
+{
+    WriteInterm("art/other/walk.sgm", {"walk"});
+    struct Case
+    {
+        std::vector<std::string> anims;
+        std::string first, second, name;
+    } cases[] = {
+        {{F("art/run.sgm"), F("art/run.sgm")}, F("art/run.sgm"), F("art/run.sgm"), "run"},
+        {{F("art/other/walk.sgm")}, F("art/arm.sgm"), F("art/other/walk.sgm"), "walk"},
+    };
+    for (const Case& c : cases)
+    {
+        ClearListener();
+        std::vector<std::string> args = {F("gen/out.sgm"), F("art/arm.sgm")};
+        args.insert(args.end(), c.anims.begin(), c.anims.end());
+        EXPECT_TRUE(Run(args)) << c.second;
+        EXPECT_EQ(ListenerText(), "Merge: Warning: '" + c.first + "' and '" + c.second +
+                                      "' both hold an animation named '" + c.name +
+                                      "'; final models share animations by name, so only one of them "
+                                      "will play!\n");
+    }
+}
+
+// The merge file is refused when it is one of the inputs, however it is spelled; the input is left
+// as it was.
+TEST_F(Animerge, TheMergeFileIsNeverOneOfItsInputs)
+{
+    std::filesystem::create_hard_link(F("art/jump.sgm"), F("art/leap.sgm"));
+    struct Case
+    {
+        std::string merge, kind, input;
+    } cases[] = {
+        {F("art/arm.sgm"), "model", F("art/arm.sgm")},
+        {F("art/../art/run.sgm"), "animation", F("art/run.sgm")},
+        {F("art/leap.sgm"), "animation", F("art/jump.sgm")},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string before = m_temp.Read(c.input.substr(m_temp.Path().size() + 1));
+        ClearListener();
+        EXPECT_FALSE(Run({c.merge, F("art/arm.sgm"), F("art/run.sgm"), F("art/jump.sgm")})) << c.merge;
+        EXPECT_EQ(ListenerText(), "Merge: The merge file '" + c.merge + "' is the " + c.kind + " file '" +
+                                      c.input + "': the merge would write over its own input!\n");
+        EXPECT_EQ(m_temp.Read(c.input.substr(m_temp.Path().size() + 1)), before) << c.merge;
+    }
 }
 
 // An animation of another skeleton would merge as tracks without keys: it fails the merge, naming
@@ -137,11 +205,10 @@ TEST_F(Animerge, AnAnimationOfAnotherSkeletonFailsNamingTheBones)
     }
     Inv::Warehouse::Instance()->PopFrame();
     EXPECT_FALSE(Run({F("gen/out.sgm"), F("art/arm.sgm"), F("art/run.sgm"), F("art/other.sgm")}));
-    EXPECT_EQ(ListenerText(),
-              "Merge: '" + F("art/other.sgm") +
-                  "' animates another skeleton: the model has no bone 'elbow'; it has no track "
-                  "for the model's bone 'arm'!\n"
-                  "Merge: Unable to build the intermediate model (Data Intermediate)!\n");
+    EXPECT_EQ(ListenerText(), "Merge: Unable to build the intermediate model (Data Intermediate) from '" +
+                                  F("art/other.sgm") +
+                                  "': it animates another skeleton: the model has no bone 'elbow'; it has no "
+                                  "track for the model's bone 'arm'!\n");
     EXPECT_FALSE(std::filesystem::exists(F("gen/out.sgm")));
 }
 
@@ -177,8 +244,12 @@ TEST_F(Animerge, AModelWithoutSkeletonNamesTheSkeletonFirst)
     }
     Inv::Warehouse::Instance()->PopFrame();
     EXPECT_FALSE(Run({F("gen/out.sgm"), F("art/bare.sgm"), F("art/run.sgm")}));
-    EXPECT_EQ(ListenerText(), "Merge: Trying to merge animations but ref model doesn't have a skeleton"
-                              "Merge: Unable to build the intermediate model (Data Intermediate)!\n");
+    EXPECT_EQ(ListenerText(), "Merge: Trying to merge animations but ref model doesn't have a skeleton\n"
+                              "Merge: Unable to build the intermediate model (Data Intermediate) from '" +
+                                  F("art/run.sgm") +
+                                  "': Trying to load bone stream, but render model doesn't have a skeleton.  "
+                                  "Make sure you aren't trying to merge an animation with a ref file that "
+                                  "doesn't have a skeleton\n");
 }
 
 TEST_F(Animerge, WithBothFlagsClearNothingIsReadOrWritten)

@@ -139,12 +139,14 @@ TEST_F(ScriptCommands, MergeFlagsNeedTwoBooleansAndAShortCallChangesNothing)
 TEST_F(ScriptCommands, MergeWithTooFewArgumentsPrintsTheUsage)
 {
     String merge(F("generic/units/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
-    const std::string usage = "Ani-merge : usage 'Ani-merge <merge file> <model file> <anim file(s)>* '\n";
+    const std::string usage = "Ani-merge : usage 'Ani-merge <merge file> <model file> <anim file> [<anim "
+                              "file>...]' (or one array of anim files)\n";
     EXPECT_EQ(Call(grax_animerge_cf, {&merge}), &false_value);
     EXPECT_EQ(m_text, usage);
-    // Two arguments set the environment up; the merge itself refuses them.
+    // Two arguments are refused before the set-up: no log either.
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model}), &false_value);
     EXPECT_EQ(m_text, usage);
+    EXPECT_FALSE(std::filesystem::exists(F("generic/units/tank.log")));
 }
 
 TEST_F(ScriptCommands, MergeSetUpFailuresSayWhyAndLeaveNothing)
@@ -192,20 +194,59 @@ TEST_F(ScriptCommands, MergeWritesTheGenericModelInsideItsEnvironment)
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &run}), &true_value);
     EXPECT_EQ(m_text, "");
     EXPECT_TRUE(std::filesystem::exists(F("generic/units/tank.sgm")));
-    EXPECT_TRUE(std::filesystem::exists(F("interm/units/tank.log")));
+    EXPECT_TRUE(std::filesystem::exists(F("generic/units/tank.log")));
 }
 
-TEST_F(ScriptCommands, TheMergeLogIsNamedAfterTheModelCutAtItsFirstPoint)
+// The merge's log is its own: beside the merge file and named after it, as the exporter's is
+// beside its output, whatever points the folders' names hold; the export's log stays as it was.
+TEST_F(ScriptCommands, TheMergeLogIsNamedAfterTheMergeFileBesideIt)
 {
-    std::string ini = m_temp.Read("pipeline.ini");
-    ini.replace(ini.find("DataIntermediate=interm"), 23, "DataIntermediate=art.old");
-    m_temp.Write("pipeline.ini", ini);
-    std::filesystem::create_directories(F("art.old"));
-    ASSERT_TRUE(WriteUnit(F("art.old/tank.sgm"), {"walk"}));
-    String merge(F("generic/units/tank.sgm").c_str()), model(F("art.old/tank.sgm").c_str());
-    Array none;
-    EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &true_value);
-    EXPECT_TRUE(std::filesystem::exists(F("art.log")));
+    const std::string tree = "art.v2/";
+    for (const char* folder : {"interm/units/tank.old", "tools"})
+        std::filesystem::create_directories(F(tree + folder));
+    m_temp.Write(tree + "pipeline.ini", m_temp.Read("pipeline.ini"));
+    std::filesystem::remove(F("pipeline.ini"));
+    ASSERT_TRUE(WriteUnit(F(tree + "interm/units/tank.old/ref.sgm"), {"walk"}));
+    ASSERT_TRUE(WriteUnit(F(tree + "interm/units/tank.old/run.sgm"), {"run"}));
+    m_temp.Write(tree + "interm/units/tank.old/ref.log", "the export's log");
+    String merge(F(tree + "generic/units/tank.v1.sgm").c_str()),
+        model(F(tree + "interm/units/tank.old/ref.sgm").c_str()),
+        run(F(tree + "interm/units/tank.old/run.sgm").c_str());
+    EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &run}), &true_value) << m_text;
+    EXPECT_TRUE(std::filesystem::exists(F(tree + "generic/units/tank.v1.sgm")));
+    EXPECT_TRUE(std::filesystem::exists(F(tree + "generic/units/tank.v1.log")));
+    EXPECT_EQ(m_temp.Read(tree + "interm/units/tank.old/ref.log"), "the export's log");
+    for (const char* outside : {"art.log", "art.v2/interm/units/tank.log", "art.v2/generic/units/tank.log"})
+        EXPECT_FALSE(std::filesystem::exists(F(outside))) << outside;
+}
+
+// The artist's reference model given as the merge file too: refused before anything is set up or
+// written, so neither the model nor the export's log beside it changes.
+TEST_F(ScriptCommands, AMergeIntoItsOwnReferenceModelIsRefusedAndChangesNothing)
+{
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank/reference/ref.sgm"), {"walk"}));
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank/run.sgm"), {"run"}));
+    m_temp.Write("interm/units/tank/reference/ref.log", "the export's log");
+    const std::string before = m_temp.Read("interm/units/tank/reference/ref.sgm");
+    String model(F("interm/units/tank/reference/ref.sgm").c_str()),
+        run(F("interm/units/tank/run.sgm").c_str());
+    EXPECT_EQ(Call(grax_animerge_cf, {&model, &model, &run}), &false_value);
+    EXPECT_EQ(m_text, "Merge: The merge file '" + F("interm/units/tank/reference/ref.sgm") +
+                          "' is the model file '" + F("interm/units/tank/reference/ref.sgm") +
+                          "': the merge would write over its own input!\n");
+    EXPECT_EQ(m_temp.Read("interm/units/tank/reference/ref.sgm"), before);
+    EXPECT_EQ(m_temp.Read("interm/units/tank/reference/ref.log"), "the export's log");
+}
+
+// Names relative to the working folder are taken as the other commands take them.
+TEST_F(ScriptCommands, TheMergeTakesNamesRelativeToTheWorkingFolder)
+{
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}));
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank_run.sgm"), {"run"}));
+    test::ScopedCurrentFolder here(F("interm"));
+    String merge("../generic/units/tank.sgm"), model("units/tank.sgm"), run("./units/tank_run.sgm");
+    EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &run}), &true_value) << m_text;
+    EXPECT_EQ(m_text, "");
     EXPECT_TRUE(std::filesystem::exists(F("generic/units/tank.sgm")));
 }
 
@@ -214,8 +255,16 @@ TEST_F(ScriptCommands, AMergedSharedShaderIsOpenedWrittenAndAFailedBurnFailsTheM
     ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}, {"skin", "Texture_Share_Metal"}));
     String merge(F("generic/units/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
     Array none;
+    // The model of an earlier merge stays as it was.
+    m_temp.Write("generic/units/tank.sgm", "the earlier merge");
     // The burner folder holds no burner.
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
+    EXPECT_EQ(m_temp.Read("generic/units/tank.sgm"), "the earlier merge");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(F("generic/units")))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"tank.log", "tank.sgm"}));
     EXPECT_EQ(m_text, "Error: Burner -- Failed to locate the burner module: 'BurnerImp.exe'.\n"
                       "Merge: Unable to burn shared texture '" +
                           F("generic/texture_share_metal.vsh") +
@@ -412,7 +461,11 @@ TEST_F(ScriptCommands, ARefusedOpenOfTheTeamPatternFailsTheMergeBeforeItIsWritte
     Array none;
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
     const std::string pattern = F("generic/texture_share_metal_default.stp");
-    EXPECT_EQ(m_text, "Merge: Unable to open team colour pattern '" + pattern +
+    // Revision control's own words first.
+    EXPECT_EQ(m_text, "Merge: Revision control: Failed to open for edit file: '" + pattern +
+                          "'\n"
+                          "Merge: Unable to open team colour pattern '" +
+                          pattern +
                           "' in P4!  Please make sure no one else has it checked-out in P4 (Data Generic / "
                           "Data Final)!\n");
     EXPECT_FALSE(std::filesystem::exists(pattern));
@@ -453,7 +506,7 @@ TEST_F(ScriptCommands, ALayerImageThatIsNotRgbaOrOfAnotherSizeFailsTheMerge)
     EXPECT_FALSE(std::filesystem::exists(F("generic/texture_share_metal_default.stp")));
 }
 
-TEST_F(ScriptCommands, AMergeFileOutsideEveryGenericFolderFailsTheCommand)
+TEST_F(ScriptCommands, AMergeFileOutsideEveryGenericFolderFailsTheCommandAndIsNotWritten)
 {
     ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}));
     String merge(F("elsewhere/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
@@ -461,6 +514,11 @@ TEST_F(ScriptCommands, AMergeFileOutsideEveryGenericFolderFailsTheCommand)
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
     EXPECT_EQ(m_text,
               "Merge: '" + F("elsewhere/tank.sgm") + "' is not in the generic folder of any project!\n");
+    // Only the merge's log, which says why.
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(F("elsewhere")))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"tank.log"});
 }
 
 TEST_F(ScriptCommandsWithBurner, ATeamPatternIsWrittenOnceAndReadsBackWithItsLayers)
@@ -522,7 +580,8 @@ TEST_F(ScriptCommands, TheToolEnvironmentKeepsTheGenericFoldersMappedUntilItsTea
 {
     ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}));
     m_temp.Write("generic/units/probe.txt", "x");
-    ASSERT_TRUE(SetupToolEnvironment(F("interm/units/tank.sgm").c_str()));
+    ASSERT_TRUE(
+        SetupToolEnvironment(F("interm/units/tank.sgm").c_str(), F("generic/units/tank.sgm").c_str()));
     EXPECT_EQ(FilePath::GetPathType("GENERIC:units\\probe.txt"), 1u);
     ShutdownToolEnvironment(0);
     EXPECT_EQ(FilePath::GetPathType("GENERIC:units\\probe.txt"), 0u);

@@ -74,7 +74,8 @@ TEST_F(MaxScriptToolInTree, CommandsAnswerGoodAndBadArgumentsWithTheirListenerTe
          "Ani-merge options : usage 'Ani-merge <export model flag> <export textures flag>'\nfalse\n"},
         {"grax_animergeFlags true false", 0, "true\n"},
         {"grax_animerge " + F("generic/a.sgm"), 1,
-         "Ani-merge : usage 'Ani-merge <merge file> <model file> <anim file(s)>* '\nfalse\n"},
+         "Ani-merge : usage 'Ani-merge <merge file> <model file> <anim file> [<anim file>...]' (or one array "
+         "of anim files)\nfalse\n"},
         {"grax_animerge " + F("generic/a.sgm") + " " + F("generic/a.sgm") + " '#()'", 1,
          "Merge: '" + F("generic/a.sgm") + "' is not in the intermediate folder of any project!\nfalse\n"},
         {"grax_p4_openoradd", 1, "PerforceMS: usage 'grax_p4_openoradd <file>'\nfalse\n"},
