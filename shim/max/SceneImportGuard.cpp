@@ -6,6 +6,7 @@
 #include "max/SceneImport.h"
 #include "max/SceneTransfer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -15,6 +16,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,20 +56,56 @@ bool RunOnLargeStack(const std::function<bool()>& work)
 namespace
 {
 // What the child tells on the pipe before it ends.
-constexpr char CameBack = 1;      // the read came back (and its scene was handed over)
-constexpr char NotHandedOver = 2; // the read came back; its scene could not be handed over
+constexpr char CameBack = 1;          // the read came back (and its scene was handed over)
+constexpr char NotHandedOver = 2;     // the read came back; its scene could not be handed over
+constexpr char OverFileSizeLimit = 3; // the read came back; its scene is larger than a file may be
+
+std::string CannotRead(const char* path, const std::string& why)
+{
+    return std::string("cannot read scene '") + path + "': " + why;
+}
+
+std::string NoChild(const char* path, const char* step)
+{
+    return CannotRead(path, std::string("no process of its own could be started to read it (") + step + ": " +
+                                std::strerror(errno) + ")");
+}
+
+// Whether the memory file grew as large as the file-size limit lets it.
+bool AtFileSizeLimit(int fd)
+{
+    rlimit limit;
+    struct stat st;
+    return ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+           ::fstat(fd, &st) == 0 && rlim_t(st.st_size) >= limit.rlim_cur;
+}
 
 // Runs `work` in a child process, whose result byte comes back on a pipe. The byte, or 0 with
-// `error` set when the child ended without one or did not finish within the time limit.
+// `error` set when no child could be started, it ended without one or it did not finish within
+// the time limit.
 char InChild(const char* path, int seconds, const std::function<char()>& work, std::string& error)
 {
     int done[2];
     if (::pipe(done) != 0)
+    {
+        error = NoChild(path, "pipe");
         return 0;
+    }
     std::fflush(nullptr);
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child == 0)
     {
+        // A reader blocked on a pipe or spinning must not outlive a tool that was killed: the
+        // child ends with the thread that started it, at once if that is already gone, and
+        // without it after a while of its own.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(1);
+        ::signal(SIGALRM, SIG_DFL);
+        ::alarm(unsigned(std::max(seconds, 0)) + 5);
+        // A hand-over past the file-size limit is a write that fails, told as such, not a signal.
+        ::signal(SIGXFSZ, SIG_IGN);
         ::close(done[0]);
         // What the reader prints or a crash reports is the parent's to say.
         CrashReportRemoveFilter();
@@ -83,6 +122,7 @@ char InChild(const char* path, int seconds, const std::function<char()>& work, s
     ::close(done[1]);
     if (child < 0)
     {
+        error = NoChild(path, "fork");
         ::close(done[0]);
         return 0;
     }
@@ -116,10 +156,11 @@ char InChild(const char* path, int seconds, const std::function<char()>& work, s
                 std::to_string(seconds) + " s";
         return 0;
     }
-    error = std::string("cannot read scene '") + path + "': the scene reader failed on it (" +
-            (WIFSIGNALED(status) ? std::string("signal ") + std::to_string(WTERMSIG(status))
-                                 : "exit status " + std::to_string(WEXITSTATUS(status))) +
-            ")";
+    error =
+        CannotRead(path, "the scene reader failed on it (" +
+                             (WIFSIGNALED(status) ? std::string("signal ") + std::to_string(WTERMSIG(status))
+                                                  : "exit status " + std::to_string(WEXITSTATUS(status))) +
+                             ")");
     return 0;
 }
 
@@ -148,8 +189,7 @@ bool ReadHandedOver(int scene, const char* path, Interface& host, SceneImport::R
     if (error.empty())
         return report.error.empty();
     report.notes.clear();
-    report.error = std::string("cannot read scene '") + path +
-                   "': the scene reader handed over a damaged scene (" + error + ")";
+    report.error = CannotRead(path, "the scene reader handed over a damaged scene (" + error + ")");
     return false;
 }
 } // namespace
@@ -158,39 +198,40 @@ bool ImportIsolated(Interface& host, const char* path, int seconds, SceneImport:
 {
     report.error.clear();
     report.notes.clear();
+    // An untrusted scene is never read in this process: when the child cannot read it or hand it
+    // over, the import fails.
     const int scene = ::memfd_create("scene", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    std::string error;
-    const char result =
-        scene < 0
-            ? 0
-            : InChild(
-                  path, seconds,
-                  [&]
-                  {
-                      Interface& read = *new Interface; // not taken apart: the child ends
-                      read.MakeCurrent();
-                      SceneImport::Report readReport;
-                      RunOnLargeStack([&] { return SceneImport::LoadBeforeExit(read, path, readReport); });
-                      return SceneTransfer::WriteToDescriptor(read, readReport, scene) ? CameBack
-                                                                                       : NotHandedOver;
-                  },
-                  error);
-    if (result == CameBack)
+    if (scene < 0)
     {
-        const bool loaded = ReadHandedOver(scene, path, host, report);
-        ::close(scene);
-        return loaded;
-    }
-    if (scene >= 0)
-        ::close(scene);
-    if (result == 0 && !error.empty())
-    {
-        report.error = error;
+        report.error = NoChild(path, "memfd_create");
         return false;
     }
-    // The read came back but its scene could not be handed over, or no child could be started:
-    // the scene is read here, as the child read it.
-    return RunOnLargeStack([&] { return SceneImport::Load(host, path, report); });
+    std::string error;
+    const char result = InChild(
+        path, seconds,
+        [&]
+        {
+            Interface& read = *new Interface; // not taken apart: the child ends
+            read.MakeCurrent();
+            SceneImport::Report readReport;
+            RunOnLargeStack([&] { return SceneImport::LoadBeforeExit(read, path, readReport); });
+            errno = 0;
+            if (SceneTransfer::WriteToDescriptor(read, readReport, scene))
+                return CameBack;
+            return errno == EFBIG || AtFileSizeLimit(scene) ? OverFileSizeLimit : NotHandedOver;
+        },
+        error);
+    bool loaded = false;
+    if (result == CameBack)
+        loaded = ReadHandedOver(scene, path, host, report);
+    else if (result == OverFileSizeLimit)
+        report.error = CannotRead(path, "the scene's hand-over exceeds the file-size limit (ulimit -f)");
+    else if (result != 0)
+        report.error = CannotRead(path, "the scene reader could not hand its scene over");
+    else
+        report.error = error;
+    ::close(scene);
+    return loaded;
 }
 
 } // namespace SceneImportGuard

@@ -16,7 +16,9 @@ bool RunOnLargeStack(const std::function<bool()>& work);
 // Loads the scene into the host as SceneImport::Load does, read once, in a child process: the
 // child hands the scene it made back through a memory file, which is sealed and then read with
 // every count and reference checked (SceneTransfer). False, with report.error set, when the load
-// failed, the child ended without coming back or did not within the time limit, or its bytes
-// were refused. Call it before the program starts any thread of its own.
+// failed, no child could be started, the child ended without coming back or did not within the
+// time limit, its scene could not be handed over (as past the file-size limit), or its bytes were
+// refused; the scene is never read in the calling process. The child ends when the calling thread
+// does. Call it before the program starts any thread of its own.
 bool ImportIsolated(Interface& host, const char* path, int seconds, SceneImport::Report& report);
 } // namespace SceneImportGuard

@@ -30,26 +30,27 @@ pid_t PidAfter(const char* name, const std::string& prefix, char end)
     return pid_t(pid);
 }
 
-// The folder (relative to parent, or AT_FDCWD) when it is a folder of this user's and no link;
-// null otherwise. Read its entries and close it with closedir.
-DIR* OpenOwnFolder(int parent, const char* name)
+// The folder (relative to parent, or AT_FDCWD) when it is a folder, no link, and, when `own`, this
+// user's; null otherwise. Read its entries and close it with closedir.
+DIR* OpenFolder(int parent, const char* name, bool own)
 {
     const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
     struct stat info;
-    DIR* dir = fstat(fd, &info) == 0 && info.st_uid == geteuid() ? fdopendir(fd) : nullptr;
+    DIR* dir = fstat(fd, &info) == 0 && (!own || info.st_uid == geteuid()) ? fdopendir(fd) : nullptr;
     if (!dir)
         close(fd);
     return dir;
 }
 
 // Calls remove(folder fd, name) for each entry of the folder whose name starts with prefix and
-// carries the id of a process that no longer runs, after `end`.
+// carries the id of a process that no longer runs, after `end`. A shared folder (`own` false) may
+// belong to anyone: remove checks each entry's owner.
 template <class RemoveFn>
-void ForEachStale(const std::string& folder, const std::string& prefix, char end, RemoveFn remove)
+void ForEachStale(const std::string& folder, bool own, const std::string& prefix, char end, RemoveFn remove)
 {
-    DIR* dir = OpenOwnFolder(AT_FDCWD, folder.c_str());
+    DIR* dir = OpenFolder(AT_FDCWD, folder.c_str(), own);
     if (!dir)
         return;
     while (const dirent* entry = readdir(dir))
@@ -64,7 +65,7 @@ void ForEachStale(const std::string& folder, const std::string& prefix, char end
 // A pipe folder of this user: its entries (the socket and temporary names), then the folder.
 void RemovePipeFolder(int parent, const char* name)
 {
-    DIR* dir = OpenOwnFolder(parent, name);
+    DIR* dir = OpenFolder(parent, name, true);
     if (!dir)
         return;
     while (const dirent* entry = readdir(dir))
@@ -99,10 +100,12 @@ bool IsRunning(pid_t pid)
 void Remove(const std::string& copyFolder)
 {
     // The folder of the pipe "BurnerPipe-<pid>-<n>" is the one of "BurnerPipe-" followed by that.
+    // Pipe folders lie beside other users' (in the system temporary folder when there is no
+    // runtime folder); the module copies in a folder of this user's own.
     const std::string pipes = NamedPipe::GetSocketFolder((std::string(BurnerSpawn::PipeName) + "-").c_str());
     const size_t slash = pipes.rfind('/');
     if (slash != std::string::npos && slash > 0)
-        ForEachStale(pipes.substr(0, slash), pipes.substr(slash + 1), '-', RemovePipeFolder);
-    ForEachStale(copyFolder, "Burner_", '_', RemoveCopy);
+        ForEachStale(pipes.substr(0, slash), false, pipes.substr(slash + 1), '-', RemovePipeFolder);
+    ForEachStale(copyFolder, true, "Burner_", '_', RemoveCopy);
 }
 } // namespace BurnerLeftovers

@@ -332,12 +332,8 @@ bool RevControlP4::RevertChangelist(s32 number, bool unchangedOnly)
     const bool listed = Run("opened", opened);
     if (!FirstInfo())
     {
-        // An empty changelist is answered with the "not opened" line alone; anything else is a
-        // listing that failed, and the files may still be open.
-        const bool nothingOpen = listed && std::all_of(m_lines.errors.begin(), m_lines.errors.end(),
-                                                       [](const std::string& line)
-                                                       { return Contains(line, "file(s) not opened"); });
-        if (nothingOpen)
+        // Anything but the "not opened" answer is a listing that failed: the files may still be open.
+        if (NothingOpened(listed))
             return true;
         SetError("Failed to revert changlist #: '%i', error: '%s'", number, FirstError());
         return false;
@@ -473,14 +469,33 @@ bool RevControlP4::AddFiles(const std::vector<std::string>& files, s32 number)
     return ApplyEach(files, number, true);
 }
 
+bool RevControlP4::NothingOpened(bool ran) const
+{
+    return ran && m_lines.info.empty() &&
+           std::all_of(m_lines.errors.begin(), m_lines.errors.end(),
+                       [](const std::string& line) { return Contains(line, "file(s) not opened"); });
+}
+
 bool RevControlP4::IsOpenedInChangelist(const char* file, s32 number)
 {
+    return LookUpOpened(file, number) == Lookup_Found;
+}
+
+RevControlP4::Lookup RevControlP4::LookUpOpened(const char* file, s32 number)
+{
+    const char* name = file ? file : "";
     ArgHelp args;
     args.Add("-c");
     args.AddChangelist(number);
-    args.Add(file ? file : "");
-    Run("opened", args);
-    return m_connected && !m_client->Dropped() && m_lines.errors.empty();
+    args.Add(name);
+    const bool ran = Run("opened", args);
+    if (ran && m_lines.errors.empty())
+        return Lookup_Found;
+    if (NothingOpened(ran))
+        return Lookup_NotFound;
+    // A listing that failed says nothing about where the file is open.
+    SetError("Failed to find opened file: '%s', error: '%s'", name, FirstError());
+    return Lookup_Failed;
 }
 
 bool RevControlP4::GetOpenedChangelist(const char* file, s32& number)
@@ -586,15 +601,28 @@ int RevControlP4::OpenForEditOrAdd(const char* file, s32 number)
         {
         case Status_OpenedForEdit:
         case Status_OpenedForAdd:
-            return IsOpenedInChangelist(file, number) ? Open_InThisChangelist : Open_InOtherChangelist;
+            switch (LookUpOpened(file, number))
+            {
+            case Lookup_Found:
+                return Open_InThisChangelist;
+            case Lookup_NotFound:
+                return Open_InOtherChangelist;
+            default:
+                return Open_Failed;
+            }
         case Status_OpenedForDelete:
+        {
             // Opened for delete in another changelist is not opened here: reporting it as opened
             // would hide that the file is about to go.
-            if (!IsOpenedInChangelist(file, number))
+            const Lookup here = LookUpOpened(file, number);
+            if (here == Lookup_Failed)
+                return Open_Failed;
+            if (here == Lookup_NotFound)
                 return Open_InOtherChangelist;
             if (attempt == 1 || !RevertFile(file, number, false))
                 return Open_Failed;
             continue;
+        }
         default:
             return EditFile(file, number) ? Open_Opened : Open_Failed;
         }

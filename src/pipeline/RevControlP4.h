@@ -85,6 +85,10 @@ private:
         Lookup_Failed
     };
     Lookup LookUpPendingChangelist(const char* description, s32& number);
+    // Whether the file is open in the changelist; a failed listing records the server's text.
+    Lookup LookUpOpened(const char* file, s32 number);
+    // Whether the last command was an "opened" listing that answered that nothing is open.
+    bool NothingOpened(bool ran) const;
     // Runs a command on one file ("-a" first when unchangedOnly, then "-c number" unless 0): success
     // when its first information line holds one of the texts; failure texts "<failure>: '<file>'".
     bool FileCommand(const char* command, bool unchangedOnly, const char* file, s32 number,

@@ -152,6 +152,47 @@ TEST_F(RevControlFixture, FailedLookupOfAPendingChangelistCreatesNone)
     EXPECT_EQ(server->PendingChanges().size(), 1u);
 }
 
+// A failed "opened" listing is no "not opened here": the query fails with the server's text, and
+// opening the file reports a failure, not a file held in another changelist.
+TEST_F(RevControlFixture, FailedListingOfOpenedFilesIsAFailureNotAnotherChangelist)
+{
+    s32 mine = 0;
+    ASSERT_TRUE(rc->CreateChangelist("mine", mine));
+    const std::string file = Synced("file.sgm");
+    ASSERT_TRUE(rc->EditFile(file.c_str(), mine));
+    for (const FailedQuery& query : FailedQueries("opened"))
+    {
+        query.script(*server, *rc);
+        rc->GetLastError();
+        EXPECT_FALSE(rc->IsOpenedInChangelist(file.c_str(), mine)) << query.what;
+        EXPECT_EQ(rc->GetLastError(),
+                  "Failed to find opened file: '" + file + "', error: '" + query.error + "'")
+            << query.what;
+        server->RefuseConnections(false);
+    }
+    // Opening the file runs "add" and "fstat" before it asks where the file is open.
+    const std::vector<FailedQuery> duringOpen = {
+        {"an error line",
+         [](p4::ScriptedServer& s, RevControlAPI&) { s.FailNext("opened", "refused by script"); },
+         "refused by script"},
+        {"a dropped connection", [](p4::ScriptedServer& s, RevControlAPI&) { s.DropAfter(2); },
+         "Partner exited unexpectedly."},
+    };
+    for (const FailedQuery& query : duringOpen)
+    {
+        query.script(*server, *rc);
+        EXPECT_EQ(rc->OpenForEditOrAdd(file.c_str(), mine), RevControlAPI::Open_Failed) << query.what;
+        EXPECT_EQ(rc->GetLastError(),
+                  "Failed to find opened file: '" + file + "', error: '" + query.error + "'")
+            << query.what;
+    }
+    EXPECT_EQ(rc->OpenForEditOrAdd(file.c_str(), mine), RevControlAPI::Open_InThisChangelist);
+    rc->GetLastError();
+    EXPECT_TRUE(rc->IsOpenedInChangelist(file.c_str(), mine));
+    EXPECT_FALSE(rc->IsOpenedInChangelist(file.c_str(), 0));
+    EXPECT_EQ(rc->GetLastError(), "") << "a file open elsewhere is an answer, not a failure";
+}
+
 TEST_F(RevControlFixture, DescriptionCannotAddFieldsToTheForm)
 {
     s32 number = 0;

@@ -5,12 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -20,7 +28,155 @@ test::ToolRun Export(const std::string& args)
 }
 
 const std::string kBox = test::kSceneModels + "glTF2/BoxTextured-glTF/BoxTextured.gltf";
+
+// The tool started in a process that `prepare` sets up first (limits, signal dispositions); its
+// stdout and stderr go to `output`.
+struct Started
+{
+    pid_t pid = -1;
+    int output = -1;
+};
+
+Started StartExport(const std::vector<std::string>& args, const std::function<void()>& prepare)
+{
+    std::vector<char*> argv{const_cast<char*>(ES_EXPORT_TOOL)};
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe(out) != 0)
+        return {};
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(out[1], STDERR_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        prepare();
+        ::execv(ES_EXPORT_TOOL, argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    if (pid < 0)
+    {
+        ::close(out[0]);
+        return {};
+    }
+    return {pid, out[0]};
+}
+
+test::ToolRun Finish(const Started& started)
+{
+    test::ToolRun run;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(started.output, buffer, sizeof buffer)) > 0)
+        run.output.append(buffer, size_t(n));
+    ::close(started.output);
+    int raw = 0;
+    if (::waitpid(started.pid, &raw, 0) == started.pid && WIFEXITED(raw))
+        run.status = WEXITSTATUS(raw);
+    return run;
+}
+
+// Polls until the condition holds or the bound passes; the bound only keeps a broken run finite.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds bound)
+{
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A process whose parent is `parent`, or 0.
+pid_t ChildOf(pid_t parent)
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec))
+    {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
+        const size_t close = stat.rfind(')');
+        char state = 0;
+        int ppid = 0;
+        if (close != std::string::npos &&
+            std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+            return pid_t(std::stol(name));
+    }
+    return 0;
+}
+
+// An OBJ scene whose material library is a pipe nobody writes: its reader blocks opening it.
+std::string SceneBlockedOnItsMaterials(const test::TempFolder& folder)
+{
+    folder.Write("tri.obj", "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl red\nf 1 2 3\n");
+    EXPECT_EQ(::mkfifo(folder.File("m.mtl").c_str(), 0600), 0);
+    return folder.File("tri.obj");
+}
 } // namespace
+
+// A killed export takes its scene reader with it, even one that waits for ever on a pipe.
+TEST(ExportTool, TheSceneReaderEndsWithAKilledExport)
+{
+    test::TempFolder folder;
+    const std::string scene = SceneBlockedOnItsMaterials(folder);
+    // The killed tool's orphans come to this process, which can then tell when they end.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const Started started = StartExport({"--timeout", "3600", "--list", scene}, [] {});
+    ASSERT_GT(started.pid, 0);
+    pid_t reader = 0;
+    EXPECT_TRUE(WaitUntil([&] { return (reader = ChildOf(started.pid)) > 0; }, std::chrono::seconds(60)));
+    ::kill(started.pid, SIGKILL);
+    const test::ToolRun run = Finish(started);
+    EXPECT_EQ(run.status, -1) << run.output;
+    if (reader > 0)
+    {
+        int status = 0;
+        const bool ended = WaitUntil([&] { return ::waitpid(reader, &status, WNOHANG) == reader; },
+                                     std::chrono::seconds(30));
+        EXPECT_TRUE(ended) << "the scene reader runs on after its export was killed";
+        if (!ended)
+        {
+            ::kill(reader, SIGKILL);
+            ::waitpid(reader, &status, 0);
+        }
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A hand-over larger than a file may be fails the import and says why, whether the limit's signal
+// ends the reader or is ignored; the scene is then not read in the tool's own process instead.
+TEST(ExportTool, AHandOverPastTheFileSizeLimitFailsNamingTheLimit)
+{
+    test::TempFolder folder;
+    folder.Write("tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    const std::string scene = folder.File("tri.obj");
+    ASSERT_EQ(Export("--list " + scene).status, 0) << "the scene itself reads";
+    for (const bool ignored : {false, true})
+    {
+        const test::ToolRun run = Finish(StartExport({"--list", scene},
+                                                     [ignored]
+                                                     {
+                                                         const rlimit limit{64, 64};
+                                                         ::setrlimit(RLIMIT_FSIZE, &limit);
+                                                         ::signal(SIGXFSZ, ignored ? SIG_IGN : SIG_DFL);
+                                                     }));
+        EXPECT_EQ(run.status, 1) << "signal ignored: " << ignored << "\n" << run.output;
+        EXPECT_EQ(run.output, "export: cannot read scene '" + scene +
+                                  "': the scene's hand-over exceeds the file-size limit (ulimit -f)\n")
+            << "signal ignored: " << ignored;
+    }
+}
 
 TEST(ExportTool, MissingSceneFailsWithAClearMessage)
 {
@@ -138,7 +294,8 @@ TEST(ExportTool, TimeoutNeedsAPositiveNumberOfSeconds)
 
 TEST(ExportTool, MeshesWithPositionsThatAreNotFiniteAreErrorsNamingTheMesh)
 {
-    const std::string infinites = test::kSceneModels + "glTF2/BoxWithInfinites-glTF-Binary/BoxWithInfinites.glb";
+    const std::string infinites =
+        test::kSceneModels + "glTF2/BoxWithInfinites-glTF-Binary/BoxWithInfinites.glb";
     ES_REQUIRE_SCENE_MODEL(infinites);
     test::TempFolder folder;
     folder.Write("nan.obj", "v 0 0 0\nv 1 0 0\nv nan 1 0\nf 1 2 3\n");
@@ -167,13 +324,14 @@ TEST(ExportTool, NamesOfTwoHundredSixtyCharactersOrMoreAreRefused)
     {
         std::string args, name;
     };
-    for (const Case& c : {Case{glb + " " + longOut, longOut}, Case{longScene + " " + folder.File("out.sgm"), longScene},
-                          Case{"--list " + longScene, longScene}})
+    for (const Case& c :
+         {Case{glb + " " + longOut, longOut}, Case{longScene + " " + folder.File("out.sgm"), longScene},
+          Case{"--list " + longScene, longScene}})
     {
         const test::ToolRun run = Export(c.args);
         EXPECT_EQ(run.status, 1) << run.output;
-        EXPECT_NE(run.output.find("export: the name '" + c.name + "' is too long (" + std::to_string(c.name.size()) +
-                                  " characters, at most 259)\n"),
+        EXPECT_NE(run.output.find("export: the name '" + c.name + "' is too long (" +
+                                  std::to_string(c.name.size()) + " characters, at most 259)\n"),
                   std::string::npos)
             << run.output;
     }
@@ -190,8 +348,9 @@ TEST(ExportTool, DeepNodeChainsAreImportedAndListed)
         nodes += (i ? "," : "") + std::string("{\"name\":\"n") + std::to_string(i) + "\"" +
                  (i + 1 < Depth ? ",\"children\":[" + std::to_string(i + 1) + "]" : std::string()) + "}";
     test::TempFolder folder;
-    folder.Write("deep.gltf", "{\"asset\":{\"version\":\"2.0\"},\"scene\":0,\"scenes\":[{\"nodes\":[0]}],\"nodes\":[" +
-                                  nodes + "]}");
+    folder.Write("deep.gltf",
+                 "{\"asset\":{\"version\":\"2.0\"},\"scene\":0,\"scenes\":[{\"nodes\":[0]}],\"nodes\":[" +
+                     nodes + "]}");
     const test::ToolRun run = Export("--list " + folder.File("deep.gltf"));
     EXPECT_EQ(run.status, 0) << run.output.substr(0, 2000);
     // Indentation stops deepening at 32 levels.
@@ -217,7 +376,8 @@ TEST(ExportTool, ASceneThatMakesTheReaderFailWithoutAnErrorIsAnImportError)
     const std::string scene = folder.File("cycle.dae");
     const test::ToolRun run = Export(scene + " " + folder.File("out.sgm"));
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output.rfind("export: cannot read scene '" + scene + "': the scene reader failed on it (", 0), 0u)
+    EXPECT_EQ(
+        run.output.rfind("export: cannot read scene '" + scene + "': the scene reader failed on it (", 0), 0u)
         << run.output;
     EXPECT_FALSE(std::filesystem::exists(folder.File("out.sgm")));
 }
@@ -257,11 +417,13 @@ TEST(ExportTool, AHostileCountInASceneIsAFailedImportNotACrash)
 {
     // Three thousand million vertices claimed by a file of three: the reader asks for 36 GB.
     test::TempFolder folder;
-    folder.Write("huge.ply", "ply\nformat ascii 1.0\nelement vertex 3000000000\nproperty float x\nproperty float y\n"
-                             "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
-                             "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+    folder.Write("huge.ply",
+                 "ply\nformat ascii 1.0\nelement vertex 3000000000\nproperty float x\nproperty float y\n"
+                 "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+                 "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
     const std::string scene = folder.File("huge.ply");
     const test::ToolRun run = Export("--list " + scene);
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("export: cannot read scene '" + scene + "': "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("export: cannot read scene '" + scene + "': "), std::string::npos)
+        << run.output;
 }
