@@ -46,7 +46,7 @@ public:
     // and seen to live for a moment (or to connect to the pipe when one is given).
     bool Spawn(const char* burnerFolder, const char* pipeName, NamedPipe* pipe = nullptr);
     void Kill();
-    // Ends the process at once (a burner past a limit), then as Kill.
+    // Ends the process now (a burner past a limit): asked to end, then as Kill.
     void Terminate();
     bool IsRunning();
     void GetLastErrorText();
