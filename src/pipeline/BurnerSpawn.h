@@ -2,7 +2,8 @@
 // One burn session with the burner process: the tools create a private pipe under a name of this
 // session, start the burner with that name in its argument vector, wait (with a time limit) for it
 // to connect, accept only the process they started, exchange setup and ready, send one request
-// and read progress until the result. At most one session is open at a time.
+// (a file list in as many as it needs) and read progress until the result. At most one session is
+// open at a time.
 #include "pipeline/BurnerProtocol.h"
 
 #include <cstddef>

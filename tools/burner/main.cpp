@@ -1,8 +1,8 @@
 // burner: the burner process at the other end of the tools' burn pipe. Started with "-pipe NAME",
 // it connects to that pipe, answers the setup message (the path of pipeline.ini) with ready, and
 // burns what one request names: generic files of a folder whose names match a pattern, or a list
-// of files. Each generic file is read with the tools' readers and written in its final form under
-// the project's final folder; a progress message follows every file, then the result.
+// of files (a long one in several requests). Each generic file is read with the tools' readers and written in
+// its final form under the project's final folder; a progress message follows every file, then the result.
 //
 // For tests of the other side it can fail on purpose: "-fail MODE" or ES_BURNER_FAIL=MODE, MODE one
 // of noconnect, error, malformed, wrongready, die, errorburn, malformed-progress, failresult,
