@@ -178,7 +178,10 @@ void SetupBurner(const char* fileName)
         throw std::runtime_error(PipelineLoadError() +
                                  "Burner: Unable to load the pipeline (pipeline.ini).\n");
     if (!Pipeline::Instance().FindProject(fileName, Pipeline::DataGeneric))
-        throw std::runtime_error("Burner: Unable to find associated project.\n");
+        throw std::runtime_error(std::string("Burner: Unable to find associated project for '") + fileName +
+                                 "': a file to burn must lie in the generic folder (DataGeneric) of a "
+                                 "project in '" +
+                                 Pipeline::Instance().GetIniPath() + "'.\n");
     if (!AddToolAlias(s_burner))
         throw std::runtime_error("Burner: Unable to add Tool alias\n");
     const std::string toolsData = PipelinePath(

@@ -12,6 +12,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <signal.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +27,8 @@ struct OSFile::HandleData
     // place when it is closed whole; both empty for the other modes.
     std::string temporary;
     std::string final;
+    // Its place in the table of open temporaries; -1 when it has none.
+    int slot;
 };
 
 namespace
@@ -307,10 +312,127 @@ bool IsNotRegular(const std::string& path)
 
 thread_local int t_wholeWrites = 0;
 
+// The open temporaries of this process, for SIGINT and SIGTERM to remove before the process ends:
+// a fixed table that the handler reads with unlink alone. A temporary past the table, or left by a
+// process that was killed outright, is swept by a later write into its folder.
+enum SlotState : int
+{
+    Slot_Free,
+    Slot_Filling,
+    Slot_Used,
+};
+struct TemporarySlot
+{
+    std::atomic<int> state;
+    char path[PATH_MAX];
+};
+TemporarySlot s_temporarySlots[32];
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void RemoveTemporariesAndEnd(int signal)
+{
+    const int saved = errno;
+    for (TemporarySlot& slot : s_temporarySlots)
+        if (slot.state.load(std::memory_order_acquire) == Slot_Used)
+            unlink(slot.path);
+    errno = saved;
+    // The handler ran once (SA_RESETHAND): the signal, pending until it returns, ends the process
+    // as it would have without it.
+    raise(signal);
+}
+
+// Only where the signal would end the process anyway: a host's own handler or an ignored signal
+// is left as it is. Looked at for every temporary, since a host may set its own at any time.
+void WatchEndingSignals()
+{
+    for (int signal : {SIGINT, SIGTERM})
+    {
+        struct sigaction current;
+        if (sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) ||
+            current.sa_handler != SIG_DFL)
+            continue;
+        struct sigaction action = {};
+        action.sa_handler = &RemoveTemporariesAndEnd;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+int RegisterTemporary(const std::string& temporary)
+{
+    if (temporary.size() >= PATH_MAX)
+        return -1;
+    WatchEndingSignals();
+    for (int i = 0; i < int(std::size(s_temporarySlots)); ++i)
+    {
+        TemporarySlot& slot = s_temporarySlots[i];
+        int expected = Slot_Free;
+        if (!slot.state.compare_exchange_strong(expected, Slot_Filling, std::memory_order_acquire))
+            continue;
+        memcpy(slot.path, temporary.c_str(), temporary.size() + 1);
+        slot.state.store(Slot_Used, std::memory_order_release);
+        return i;
+    }
+    return -1;
+}
+
+void ReleaseTemporary(int slot)
+{
+    if (slot >= 0)
+        s_temporarySlots[slot].state.store(Slot_Free, std::memory_order_release);
+}
+
+// The process id of a temporary's name, "<file>.~<pid>.<n>"; 0 for any other name.
+pid_t TemporaryOwner(std::string_view name)
+{
+    const auto digits = [](std::string_view text)
+    { return !text.empty() && text.size() <= 10 && text.find_first_not_of("0123456789") == text.npos; };
+    const size_t serial = name.rfind('.');
+    if (serial == name.npos || !digits(name.substr(serial + 1)))
+        return 0;
+    const size_t mark = name.rfind(".~", serial);
+    if (mark == name.npos || mark == 0 || !digits(name.substr(mark + 2, serial - mark - 2)))
+        return 0;
+    const unsigned long long pid = std::stoull(std::string(name.substr(mark + 2, serial - mark - 2)));
+    return pid > 0 && pid <= unsigned(INT_MAX) ? pid_t(pid) : 0;
+}
+
+// Removes, once per folder and process, the temporaries there of this user's processes that no
+// longer run: a process killed while it wrote cannot remove its own.
+void SweepDeadTemporaries(const std::string& final)
+{
+    const size_t slash = final.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : final.substr(0, slash);
+    static std::mutex s_lock;
+    static std::set<std::string> s_swept;
+    {
+        std::lock_guard<std::mutex> lock(s_lock);
+        if (!s_swept.insert(folder).second)
+            return;
+    }
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return;
+    const int fd = dirfd(dir);
+    while (const dirent* entry = readdir(dir))
+    {
+        const pid_t owner = TemporaryOwner(entry->d_name);
+        if (owner == 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH)
+            continue;
+        struct stat st;
+        if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == geteuid())
+            unlinkat(fd, entry->d_name, 0);
+    }
+    closedir(dir);
+}
+
 // A new file beside `final`, named after it and this process, for writing before the rename; it
 // takes the permission bits of the file it will replace.
 int OpenTemporary(const std::string& final, std::string& temporary)
 {
+    SweepDeadTemporaries(final);
     struct stat old;
     const bool replaces = stat(final.c_str(), &old) == 0;
     static std::atomic<u32> s_serial{0};
@@ -372,12 +494,14 @@ OSFile::Handle OSFile::Open(const char* name, u32 openMode, bool /*share*/, bool
         return nullptr;
     // Regular files only (a folder opens for reading on Linux but not as a Windows file).
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
     {
         close(fd);
         return nullptr;
     }
-    return new HandleData{fd, std::move(temporary), std::move(final)};
+    const int slot = temporary.empty() ? -1 : RegisterTemporary(temporary);
+    return new HandleData{fd, std::move(temporary), std::move(final), slot};
 }
 
 bool OSFile::Close(Handle handle)
@@ -392,6 +516,7 @@ bool OSFile::Close(Handle handle)
                  rename(handle->temporary.c_str(), handle->final.c_str()) == 0;
         if (!placed)
             unlink(handle->temporary.c_str());
+        ReleaseTemporary(handle->slot);
     }
     delete handle;
     return placed;
@@ -404,6 +529,7 @@ void OSFile::Discard(Handle handle)
     close(handle->fd);
     if (!handle->temporary.empty())
         unlink(handle->temporary.c_str());
+    ReleaseTemporary(handle->slot);
     delete handle;
 }
 

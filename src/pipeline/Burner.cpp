@@ -187,6 +187,21 @@ void Burner::SplitFileToFolderAndPattern(const char* fileName, std::string& fold
 
 namespace
 {
+// A name without wildcards must name something, or the burner would match nothing and say only that
+// nothing was burned. Alias forms are left to the burner: the operating system knows no alias.
+bool NamesSomething(const char* fileName, BurnMessageList& messages)
+{
+    if (!fileName || !fileName[0])
+    {
+        Burner::AddError(messages, "Burner", "Nothing to burn: no file named");
+        return false;
+    }
+    if (strpbrk(fileName, "*?") || FilePathUtil::HasAlias(fileName) || OSFile::GetAttributes(fileName) != 0)
+        return true;
+    Burner::AddError(messages, "Burner", "Nothing to burn: no such file '%s'", fileName);
+    return false;
+}
+
 void Flags(u8 out[4], bool a, bool b, bool c, bool d)
 {
     out[0] = a;
@@ -208,6 +223,9 @@ bool Burner::Burn(u32 changelist, const char* folder, const char* pattern, bool 
 bool Burner::BurnFile(u32 changelist, const char* fileName, bool flag0, bool flag1, u32& result,
                       BurnMessageList& messages)
 {
+    result = 0;
+    if (!NamesSomething(fileName, messages))
+        return false;
     std::string folder, pattern;
     SplitFileToFolderAndPattern(fileName, folder, pattern);
     u8 flags[4];
@@ -233,6 +251,8 @@ bool Burner::BurnAsync(u32 changelist, const char* folder, const char* pattern, 
 bool Burner::BurnFileAsync(u32 changelist, const char* fileName, bool flag0, bool flag1, bool flag2,
                            bool flag3, BurnMessageList& messages)
 {
+    if (!NamesSomething(fileName, messages))
+        return false;
     std::string folder, pattern;
     SplitFileToFolderAndPattern(fileName, folder, pattern);
     u8 flags[4];

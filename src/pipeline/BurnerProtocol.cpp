@@ -192,6 +192,47 @@ Bytes MakeFileList(u32 type, u32 changelist, const std::vector<std::string>& fil
     return out;
 }
 
+bool MakeFileLists(u32 type, u32 changelist, const std::vector<std::string>& files, size_t maxMessage,
+                   std::vector<Bytes>& requests, std::string& error)
+{
+    requests.clear();
+    const auto start = [&]
+    {
+        Bytes request = Start(type);
+        Put32(request, changelist);
+        Put32(request, 0);
+        return request;
+    };
+    Bytes request = start();
+    const size_t header = request.size();
+    u32 count = 0;
+    for (const std::string& file : files)
+    {
+        const size_t size = 4 + file.size();
+        if (header + size > maxMessage)
+        {
+            requests.clear();
+            StlExString::Format(error, "the file name '%.200s...' (%zu characters) is too long to send",
+                                file.c_str(), file.size());
+            return false;
+        }
+        if (request.size() + size > maxMessage)
+        {
+            requests.push_back(std::move(request));
+            request = start();
+            count = 0;
+        }
+        PutString(request, file);
+        ++count;
+        for (int i = 0; i < 4; ++i)
+            request[8 + i] = u8(count >> (8 * i));
+    }
+    if (count)
+        requests.push_back(std::move(request));
+    requests.push_back(start());
+    return true;
+}
+
 Bytes MakeMessageList(u32 type, const BurnMessageList& messages)
 {
     Bytes out = Start(type);

@@ -44,6 +44,11 @@ Bytes MakeReady();
 Bytes MakeBurnRequest(u32 changelist, const char* folder, const char* pattern, const u8 flags[4]);
 // type: MSG_FileList or MSG_FileListAsync.
 Bytes MakeFileList(u32 type, u32 changelist, const std::vector<std::string>& files);
+// A list of any length as file-list requests of at most maxMessage bytes each, as many names in
+// each as fit, followed by an empty one that ends the list. False, with the reason, when a name
+// alone does not fit one request.
+bool MakeFileLists(u32 type, u32 changelist, const std::vector<std::string>& files, size_t maxMessage,
+                   std::vector<Bytes>& requests, std::string& error);
 // type: MSG_Progress or MSG_Error.
 Bytes MakeMessageList(u32 type, const BurnMessageList& messages);
 Bytes MakeResult(u32 result, bool success, const BurnMessageList& messages);

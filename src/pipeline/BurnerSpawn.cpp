@@ -327,8 +327,10 @@ bool BurnerSpawn::Spawn(const char* burnerFolder, const char* pipeName, NamedPip
 
 void BurnerSpawn::Terminate()
 {
+    // SIGTERM first, so that the burner removes the files it was writing; Kill ends it outright
+    // if it has not ended by then.
     if (m_pid > 0)
-        kill(m_pid, SIGKILL);
+        kill(m_pid, SIGTERM);
     Kill();
 }
 
@@ -606,13 +608,29 @@ bool SendFileList(u32 type, const char* burnerFolder, u32 changelist, const std:
                   u32& result, BurnMessageList& messages)
 {
     result = 0;
+    std::vector<BurnerProtocol::Bytes> requests;
+    std::string error;
+    if (!BurnerProtocol::MakeFileLists(type, changelist, files, NamedPipe::MaxMessageSize, requests, error))
+    {
+        Burner::AddError(messages, Source, "Unable to burn the file list: %s", error.c_str());
+        return false;
+    }
     if (!BurnerSpawn::OpenSession(burnerFolder, messages))
         return false;
-    const BurnerProtocol::Bytes request = BurnerProtocol::MakeFileList(type, changelist, files);
-    if (request.size() > NamedPipe::MaxMessageSize || !SendMessage(*s_pAsycnPipe, request))
+    for (const BurnerProtocol::Bytes& request : requests)
     {
-        FailSession(messages, "Failed to send Burn Filelist request to the burner.");
-        return false;
+        // The burner answers only a whole list; anything it sends before (its reason to give up
+        // on the list) is read as the answer, instead of writing on to a burner that reads no more.
+        bool answered = false;
+        if (s_pAsycnPipe->Peek(answered) && answered)
+            break;
+        if (!SendMessage(*s_pAsycnPipe, request))
+        {
+            if (s_pAsycnPipe->Peek(answered) && answered)
+                break;
+            FailSession(messages, "Failed to send Burn Filelist request to the burner.");
+            return false;
+        }
     }
     return WaitForResult(result, messages);
 }

@@ -2,7 +2,8 @@
 // One burn session with the burner process: the tools create a private pipe under a name of this
 // session, start the burner with that name in its argument vector, wait (with a time limit) for it
 // to connect, accept only the process they started, exchange setup and ready, send one request
-// and read progress until the result. At most one session is open at a time.
+// (a file list in as many as it needs) and read progress until the result. At most one session is
+// open at a time.
 #include "pipeline/BurnerProtocol.h"
 
 #include <cstddef>
@@ -46,7 +47,7 @@ public:
     // and seen to live for a moment (or to connect to the pipe when one is given).
     bool Spawn(const char* burnerFolder, const char* pipeName, NamedPipe* pipe = nullptr);
     void Kill();
-    // Ends the process at once (a burner past a limit), then as Kill.
+    // Ends the process now (a burner past a limit): asked to end, then as Kill.
     void Terminate();
     bool IsRunning();
     void GetLastErrorText();

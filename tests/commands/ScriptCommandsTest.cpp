@@ -341,6 +341,15 @@ TEST_F(ScriptCommandsWithBurner, TheBurnerCommandPrintsTheBurnersMessages)
     EXPECT_NE(m_text.find("Burner: Burn failed"), std::string::npos) << m_text;
 }
 
+// A mistyped name is named with its reason, not only reported as a burn of nothing.
+TEST_F(ScriptCommandsWithBurner, TheBurnerCommandNamesAFileThatDoesNotExist)
+{
+    String file(F("generic/units/tnak.sgm").c_str());
+    EXPECT_EQ(Call(grax_burner_cf, {&file}), &false_value);
+    EXPECT_EQ(m_text, "Error: Burner -- Nothing to burn: no such file '" + F("generic/units/tnak.sgm") +
+                          "'\nBurner: Burn failed, see log messages.'\n");
+}
+
 TEST_F(ScriptCommands, OpenOrAddOpensTheFileInTheExportChangelist)
 {
     m_temp.Write("generic/units/tank.sgm", "x");
@@ -396,7 +405,10 @@ TEST_F(ScriptCommands, BurnerErrorsArePrintedAndGiveFalse)
     } cases[] = {
         {{}, "Burner: usage 'burner <merged sgm file>'\n"},
         {{&file, &file}, "Burner: usage 'burner <merged sgm file>'\n"},
-        {{&interm}, "Burner: Unable to find associated project.\n"},
+        {{&interm},
+         "Burner: Unable to find associated project for '" + F("interm/units/tank.sgm") +
+             "': a file to burn must lie in the generic folder (DataGeneric) of a project in '" +
+             F("pipeline.ini") + "'.\n"},
     };
     for (const Case& c : cases)
     {

@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 #include <vector>
@@ -252,6 +256,91 @@ TEST(OSFileWholeWrite, AFileTakesItsNameOnlyWhenClosedWhole)
     EXPECT_EQ(folder.Read("model.sgm"), "whole");
     // Nothing else is left in the folder.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1);
+}
+
+namespace
+{
+// The names in a folder, sorted.
+std::vector<std::string> Names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+} // namespace
+
+// A writer interrupted half way through a whole write removes its temporary as it ends, by the
+// signal as before.
+TEST(OSFileWholeWrite, AWriterEndedBySigintOrSigtermLeavesNoTemporary)
+{
+    for (int signal : {SIGINT, SIGTERM})
+    {
+        test::TempFolder folder;
+        const std::string path = folder.File("model.svm");
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            close(ready[0]);
+            // As a tool in the foreground, whatever the test runner ignores.
+            std::signal(signal, SIG_DFL);
+            OSFileWholeWrite whole;
+            OSFile::Handle file = OSFile::Open(path.c_str(), OSFile::Open_Write, false, false);
+            if (!file || OSFile::Write(file, "half", 4) != 4 || write(ready[1], "r", 1) != 1)
+                _exit(2);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the writer opened its file";
+        close(ready[0]);
+        ASSERT_EQ(Names(folder.Path()).size(), 1u) << "the temporary, being written";
+        ASSERT_EQ(kill(child, signal), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
+        EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{}) << signal;
+    }
+}
+
+// The temporaries of a process that no longer runs (one killed outright) are removed by the next
+// whole write into their folder; those of running processes, and look-alike names, stay.
+TEST(OSFileWholeWrite, AWriteSweepsTheTemporariesOfEndedProcesses)
+{
+    const pid_t ended = fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    const int gone = kill(ended, 0) == 0 ? 0 : errno;
+    ASSERT_EQ(gone, ESRCH) << "the ended process's id is free";
+    const std::string dead = std::to_string(ended), live = std::to_string(getppid());
+
+    test::TempFolder folder;
+    const std::vector<std::string> kept = {"a.svm.~" + live + ".0", "a.svm.~" + dead,
+                                           "a.svm~" + dead + ".1",  "a.svm.~x" + dead + ".1",
+                                           ".~" + dead + ".1",      "a.svm.~" + dead + ".1x"};
+    for (const std::string& name : kept)
+        folder.Write(name, "x");
+    folder.Write("a.svm.~" + dead + ".0", "x");
+    folder.Write("b.vtx.~" + dead + ".12", "x");
+    fs::create_directory(folder.File("c.svm.~" + dead + ".3"));
+    {
+        OSFileWholeWrite whole;
+        OSFile::Handle file = OSFile::Open(folder.File("new.svm").c_str(), OSFile::Open_Write, false, false);
+        ASSERT_NE(file, nullptr);
+        EXPECT_TRUE(OSFile::Close(file));
+    }
+    std::vector<std::string> expected = kept;
+    expected.push_back("c.svm.~" + dead + ".3");
+    expected.push_back("new.svm");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(folder.Path()), expected);
 }
 
 TEST(OSFile, OpensOnlyRegularFilesAndNeverBlocksOnAPipe)

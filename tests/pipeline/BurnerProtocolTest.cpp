@@ -1,5 +1,6 @@
 // The burner messages on the wire, byte for byte, and the checks of every message read back.
 #include "pipeline/BurnerProtocol.h"
+#include "platform/NamedPipe.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,51 @@ TEST(BurnerProtocol, FileListsCarryCountAndLengthPrefixedNames)
             BurnerProtocol::ReadFileList(wire.data() + 4, u32(wire.size() - 4), changelist, files, error));
         EXPECT_EQ(files, (std::vector<std::string>{"a.sgm", ""}));
     }
+}
+
+// A list longer than one message goes in as many requests as it needs, each a file-list request of
+// its own, and an empty one ends it.
+TEST(BurnerProtocol, ALongFileListGoesInRequestsOfOneMessageEachAndAnEmptyOneEndsIt)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 1500; ++i)
+        names.push_back("/home/me/tree/generic/units/unit_" + std::to_string(i) + "/model.sgm");
+    struct Case
+    {
+        std::vector<std::string> files;
+        size_t requests;
+    } cases[] = {{names, 3}, {{"a.sgm", ""}, 2}, {{}, 1}};
+    for (const Case& c : cases)
+    {
+        std::vector<Bytes> requests;
+        std::string error;
+        ASSERT_TRUE(BurnerProtocol::MakeFileLists(BurnerProtocol::MSG_FileListAsync, 9, c.files,
+                                                  NamedPipe::MaxMessageSize, requests, error));
+        EXPECT_EQ(requests.size(), c.requests) << c.files.size();
+        std::vector<std::string> received;
+        for (size_t i = 0; i < requests.size(); ++i)
+        {
+            const Bytes& wire = requests[i];
+            ASSERT_LE(wire.size(), NamedPipe::MaxMessageSize);
+            EXPECT_EQ(std::string(wire.begin(), wire.begin() + 4), "LFUB");
+            u32 changelist = 0;
+            std::vector<std::string> files;
+            ASSERT_TRUE(
+                BurnerProtocol::ReadFileList(wire.data() + 4, u32(wire.size() - 4), changelist, files, error))
+                << error;
+            EXPECT_EQ(changelist, 9u);
+            EXPECT_EQ(files.empty(), i + 1 == requests.size()) << i;
+            received.insert(received.end(), files.begin(), files.end());
+        }
+        EXPECT_EQ(received, c.files);
+    }
+    std::vector<Bytes> requests;
+    std::string error;
+    EXPECT_FALSE(BurnerProtocol::MakeFileLists(BurnerProtocol::MSG_FileList, 9,
+                                               {"a.sgm", std::string(NamedPipe::MaxMessageSize, 'x')},
+                                               NamedPipe::MaxMessageSize, requests, error));
+    EXPECT_TRUE(requests.empty());
+    EXPECT_NE(error.find("(65536 characters) is too long to send"), std::string::npos) << error;
 }
 
 TEST(BurnerProtocol, ProgressErrorAndResultCarryMessageLists)

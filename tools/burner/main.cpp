@@ -1,17 +1,19 @@
 // burner: the burner process at the other end of the tools' burn pipe. Started with "-pipe NAME",
 // it connects to that pipe, answers the setup message (the path of pipeline.ini) with ready, and
 // burns what one request names: generic files of a folder whose names match a pattern, or a list
-// of files. Each generic file is read with the tools' readers and written in its final form under
-// the project's final folder; a progress message follows every file, then the result.
+// of files (a long one in several requests). Each generic file is read with the tools' readers and written in
+// its final form under the project's final folder; a progress message follows every file, then the result.
 //
 // For tests of the other side it can fail on purpose: "-fail MODE" or ES_BURNER_FAIL=MODE, MODE one
 // of noconnect, error, malformed, wrongready, die, errorburn, malformed-progress, failresult,
 // silent (connects and never answers the setup), silentburn (answers ready, then never answers the
-// request), flood (progress messages until the other side goes) and flood:N (N progress messages,
-// then the burn). The silent ones end when the other side closes the pipe.
+// request), stallwrite (stops, silent, half way through writing the first final file), flood (progress
+// messages until the other side goes) and flood:N (N progress messages, then the burn). The silent ones end
+// when the other side closes the pipe.
 #include "anim/RenderModel.h"
 #include "core/Warehouse.h"
 #include "filesystem/FilePath.h"
+#include "filesystem/OSFile.h"
 #include "model/Shader.h"
 #include "model/TeamColourPattern.h"
 #include "model/Texture.h"
@@ -51,6 +53,9 @@ const char* const Source = "Burner";
 namespace fs = std::filesystem;
 
 std::string s_failMode;
+// Bounds of one file list, however many requests bring it.
+constexpr size_t MaxListedFiles = 1000000;
+constexpr size_t MaxListedBytes = size_t(256) << 20;
 
 bool Send(NamedPipe& pipe, const BurnerProtocol::Bytes& bytes)
 {
@@ -299,6 +304,26 @@ void RefuseSharedTargets(const Pipeline& pipeline, const std::vector<fs::path>& 
     }
 }
 
+// Stops half way through writing the first file's final form and waits, silent, as a burner that
+// hangs while it writes.
+int StallWriting(NamedPipe& pipe, const Pipeline& pipeline, const std::vector<fs::path>& files)
+{
+    const char* project =
+        files.empty() ? nullptr : pipeline.FindProject(files[0].string().c_str(), Pipeline::DataGeneric);
+    const fs::path target = project ? Burn(project).Target(files[0]) : fs::path();
+    if (target.empty())
+        return 1;
+    std::error_code ignored;
+    fs::create_directories(target.parent_path(), ignored);
+    OSFileWholeWrite whole;
+    OSFile::Handle file = OSFile::Open(target.string().c_str(), OSFile::Open_Write, false, false);
+    if (!file || OSFile::Write(file, "half", 4) != 4)
+        return 1;
+    const int status = StaySilent(pipe);
+    OSFile::Discard(file);
+    return status;
+}
+
 bool SendProgress(NamedPipe& pipe, const BurnMessageList& messages)
 {
     if (FailMode("malformed-progress"))
@@ -309,6 +334,47 @@ bool SendProgress(NamedPipe& pipe, const BurnMessageList& messages)
         return Send(pipe, bad);
     }
     return Send(pipe, BurnerProtocol::MakeMessageList(BurnerProtocol::MSG_Progress, messages));
+}
+
+// A list too long for one request comes in several of one type, and an empty one ends it. False
+// when the tools went away before the end.
+bool ReadFileLists(NamedPipe& pipe, NamedPipeMsg& message, std::vector<fs::path>& files,
+                   BurnMessageList& problems)
+{
+    const u32 type = message.GetType();
+    size_t bytes = 0;
+    for (;;)
+    {
+        u32 changelist = 0;
+        std::vector<std::string> names;
+        std::string error;
+        if (!BurnerProtocol::ReadFileList(message.GetData(), message.GetMessageSize(), changelist, names,
+                                          error))
+        {
+            Burner::AddError(problems, Source, "Bad file list: %s", error.c_str());
+            return true;
+        }
+        if (names.empty())
+            return true;
+        for (const std::string& name : names)
+        {
+            bytes += name.size();
+            files.push_back(fs::path(Slashes(name)));
+        }
+        if (files.size() > MaxListedFiles || bytes > MaxListedBytes)
+        {
+            Burner::AddError(problems, Source, "Bad file list: more than %u files or %u MiB of names",
+                             u32(MaxListedFiles), u32(MaxListedBytes >> 20));
+            return true;
+        }
+        if (!NamedPipeMsg::Receive(pipe, message))
+            return false;
+        if (message.GetType() != type)
+        {
+            Burner::AddError(problems, Source, "Bad file list: a request of another kind before its end");
+            return true;
+        }
+    }
 }
 
 int RunSession(NamedPipe& pipe)
@@ -353,7 +419,13 @@ int RunSession(NamedPipe& pipe)
     if (loaded != 0)
     {
         BurnMessageList list;
-        Burner::AddError(list, Source, "Unable to read the pipeline '%s' (%d)", iniPath.c_str(), loaded);
+        const std::string& cause = Pipeline::GetLoadError();
+        if (iniPath.empty())
+            Burner::AddError(list, Source, "Unable to read the pipeline: the tools named no pipeline.ini");
+        else if (!cause.empty())
+            Burner::AddError(list, Source, "Unable to read the pipeline: %s", cause.c_str());
+        else
+            Burner::AddError(list, Source, "Unable to read the pipeline '%s': no such file", iniPath.c_str());
         Send(pipe, BurnerProtocol::MakeMessageList(BurnerProtocol::MSG_Error, list));
         return 1;
     }
@@ -387,6 +459,11 @@ int RunSession(NamedPipe& pipe)
                 if (ec)
                     Burner::AddError(problems, Source, "Unable to list '%s': %s", request.folder.c_str(),
                                      ec.message().c_str());
+                else if (files.empty())
+                    Burner::AddError(problems, Source,
+                                     "Nothing to burn: no file in '%s' matches '%s' (whole names, spelt "
+                                     "as they are)",
+                                     request.folder.c_str(), request.pattern.c_str());
             }
             catch (const std::exception& e)
             {
@@ -397,13 +474,8 @@ int RunSession(NamedPipe& pipe)
     else if (message.GetType() == BurnerProtocol::MSG_FileList ||
              message.GetType() == BurnerProtocol::MSG_FileListAsync)
     {
-        u32 changelist = 0;
-        std::vector<std::string> names;
-        if (!BurnerProtocol::ReadFileList(message.GetData(), message.GetMessageSize(), changelist, names,
-                                          error))
-            Burner::AddError(problems, Source, "Bad file list: %s", error.c_str());
-        for (const std::string& name : names)
-            files.push_back(fs::path(Slashes(name)));
+        if (!ReadFileLists(pipe, message, files, problems))
+            return 1;
     }
     else
         Burner::AddError(problems, Source, "Unknown request");
@@ -421,6 +493,9 @@ int RunSession(NamedPipe& pipe)
         return 1;
     }
 
+    if (FailMode("stallwrite"))
+        return StallWriting(pipe, pipeline, files);
+
     u32 burned = 0, failed = 0;
     for (const fs::path& file : files)
     {
@@ -430,6 +505,9 @@ int RunSession(NamedPipe& pipe)
         if (!project)
             Burner::AddError(messages, Source, "'%s' is in no project's generic folder",
                              file.string().c_str());
+        // Found as the readers find it, without regard to letter case.
+        else if (!(OSFile::GetAttributes(file.string().c_str()) & OSFile::Attr_File))
+            Burner::AddError(messages, Source, "Nothing to burn: no such file '%s'", file.string().c_str());
         else
         {
             Pipeline::Mapper generic = pipeline.CreateMapper(project, Pipeline::DataGeneric, false);

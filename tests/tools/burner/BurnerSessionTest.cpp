@@ -542,6 +542,96 @@ TEST_F(BurnerSessionTest, FileListsAreBurnedBothWays)
     EXPECT_TRUE(Has(messages, "is in no project's generic folder")) << All(messages);
 }
 
+// A list longer than one message burns whole, as the same files burn as a folder: the burner
+// takes the list from as many requests as it needs. The names between the first and the last all
+// name the first file again.
+TEST_F(BurnerSessionTest, AFileListLongerThanOneMessageBurnsWhole)
+{
+    WriteTextureAndShader();
+    std::vector<std::string> files = {generic + "/units/grass.vtx"};
+    size_t bytes = 0;
+    for (int i = 1; bytes <= 2 * NamedPipe::MaxMessageSize; ++i)
+    {
+        std::string name = generic + "/units";
+        for (int j = 0; j < i; ++j)
+            name += "/.";
+        files.push_back(name + "/grass.vtx");
+        bytes += files.back().size();
+    }
+    files.push_back(generic + "/units/skin.vsh");
+    for (bool async : {false, true})
+    {
+        BurnMessageList messages;
+        u32 result = 0;
+        ASSERT_TRUE(async ? Burner::Instance()->BurnFileListAsync(4, files, result, messages)
+                          : Burner::Instance()->BurnFileList(4, files, result, messages, false))
+            << All(messages);
+        EXPECT_EQ(result, 2u) << async;
+        EXPECT_TRUE(Has(messages, "Burned texture 'units/grass.vtx'")) << All(messages);
+        EXPECT_TRUE(Has(messages, "Burned shader 'units/skin.vsh'")) << All(messages);
+        EXPECT_TRUE(Has(messages, "2 file(s) burned, 0 failed")) << All(messages);
+        EXPECT_FALSE(BurnerSpawn::IsSessionOpen());
+    }
+}
+
+// A burn that would match nothing names what matched nothing and why, instead of reporting that
+// nothing was burned.
+TEST_F(BurnerSessionTest, ANameThatMatchesNothingIsNamedWithItsReason)
+{
+    WriteTextureAndShader();
+    const std::string missing = generic + "/units/grsas.vtx";
+    struct Case
+    {
+        std::string name;
+        std::string message;
+    } cases[] = {
+        {missing, "Error: Burner -- Nothing to burn: no such file '" + missing + "'"},
+        {generic + "/units/*.sgm", "Error: Burner -- Nothing to burn: no file in '" + generic +
+                                       "/units/' matches '.*\\.sgm$' (whole names, spelt as they are)"},
+        {generic + "/units/GRASS.vtx",
+         "Error: Burner -- Nothing to burn: no file in '" + generic +
+             "/units/' matches 'GRASS\\.vtx$' (whole names, spelt as they are)"},
+    };
+    for (const Case& c : cases)
+    {
+        BurnMessageList messages;
+        u32 result = 99;
+        EXPECT_FALSE(Burner::Instance()->BurnFile(0, c.name.c_str(), false, false, result, messages))
+            << c.name;
+        EXPECT_EQ(result, 0u) << c.name;
+        EXPECT_TRUE(Has(messages, c.message)) << c.name << ":\n" << All(messages);
+        EXPECT_EQ(messages.size(), 1u) << c.name << ":\n" << All(messages);
+        EXPECT_FALSE(BurnerSpawn::IsSessionOpen()) << c.name;
+    }
+    BurnMessageList messages;
+    EXPECT_FALSE(Burner::Instance()->BurnFileAsync(0, missing.c_str(), false, false, false, true, messages));
+    EXPECT_TRUE(Has(messages, "Nothing to burn: no such file '" + missing + "'")) << All(messages);
+    messages.clear();
+    u32 result = 0;
+    EXPECT_FALSE(Burner::Instance()->BurnFileList(0, {generic + "/units/grass.vtx", missing}, result,
+                                                  messages, false));
+    EXPECT_TRUE(Has(messages, "Error: Burner -- Nothing to burn: no such file '" + missing + "'"))
+        << All(messages);
+    EXPECT_TRUE(Has(messages, "1 file(s) burned, 1 failed")) << All(messages);
+}
+
+// The burner that cannot read the pipeline says why: the file, and the key and section it lacks.
+TEST_F(BurnerSessionTest, TheBurnerSaysWhyItCannotReadThePipeline)
+{
+    WriteTextureAndShader();
+    std::string ini = temp.Read("pipeline.ini");
+    ini.erase(ini.find("DataPreview=preview\n"), 20);
+    temp.Write("pipeline.ini", ini);
+    BurnMessageList messages;
+    u32 result = 0;
+    EXPECT_FALSE(
+        Burner::Instance()->BurnFile(0, (generic + "/units").c_str(), false, false, result, messages));
+    EXPECT_TRUE(Has(messages, "Error: Burner -- Unable to read the pipeline: '" + temp.File("pipeline.ini") +
+                                  "' lacks the key 'DataPreview' in [project:main]"))
+        << All(messages);
+    EXPECT_FALSE(BurnerSpawn::IsSessionOpen());
+}
+
 TEST_F(BurnerSessionTest, ModuleCopiesArePrivateAndNumbered)
 {
     std::string name;
@@ -619,6 +709,8 @@ TEST_F(BurnerSessionTest, ASilentBurnerIsEndedAtTheReplyLimitAndLeavesNothing)
     const std::pair<const char*, const char*> cases[] = {
         {"silent", "did not answer the setup message within 1 s (run option 'burnerreply'); it was ended"},
         {"silentburn", "sent nothing for 1 s (run option 'burnerreply'); it was ended"},
+        // Ended half way through writing a final file: the file's temporary goes with it.
+        {"stallwrite", "sent nothing for 1 s (run option 'burnerreply'); it was ended"},
     };
     for (const auto& [mode, text] : cases)
     {
@@ -629,6 +721,7 @@ TEST_F(BurnerSessionTest, ASilentBurnerIsEndedAtTheReplyLimitAndLeavesNothing)
             << mode << ":\n"
             << All(burn.messages);
         ExpectNothingLeft(burn, mode);
+        EXPECT_EQ(FilesIn(final + "/units"), 0u) << mode;
     }
     dbSetCommandLineOverride(nullptr);
     Plat::InitRunOptions();
