@@ -235,24 +235,30 @@ bool DODOvozud::BeginExport(ExportOptions& options, const char* name, Interface*
 bool DODOvozud::RunExport(ExportOptions& options)
 {
     HostUI::SetCursor(HostUI::Cursor::Wait);
+    // Texture and model names come from the pipeline: with a pipeline.ini that cannot be read they
+    // would be baked in as bare file names.
+    const char* outputPath = options.toolPath.c_str() + 5;
+    NoteUnusablePipeline(outputPath);
     ScanNodes(options, m_host->GetRootNode());
     // Nodes of equal priority keep their scan order, however many there are.
     std::stable_sort(m_MeshNodes.begin(), m_MeshNodes.end(),
                      [](const MeshNodeEntry& a, const MeshNodeEntry& b)
                      { return RenderPriorityLess(a.pNode, b.pNode); });
     SGMErrors& errors = SGMErrors::Instance();
-    std::unique_ptr<RenderModel> model(BuildRenderModel(options));
+    std::unique_ptr<RenderModel> model(m_pipelineError.empty() ? BuildRenderModel(options) : nullptr);
     // A log that could not be created is said once; no message then sends the user to it.
     if (!m_logName.empty())
         errors.Warning("The log '%s' could not be created; this export is not logged.", m_logName.c_str());
-    if (model && model->GetMeshGroup() && !SaveRenderModel(options, *model))
+    if (!m_pipelineError.empty())
+        errors.Error("Pipeline: %s; no file was written.", m_pipelineError.c_str());
+    // Every step that leaves no model has said why as an error.
+    else if (model && !SaveRenderModel(options, *model))
     {
         // The host must never be told that a file was written when none was.
         if (m_logName.empty())
-            errors.Error("Could not write the model file '%s'; see the log for the reason.",
-                         options.toolPath.c_str() + 5);
+            errors.Error("Could not write the model file '%s'; see the log for the reason.", outputPath);
         else
-            errors.Error("Could not write the model file '%s'.", options.toolPath.c_str() + 5);
+            errors.Error("Could not write the model file '%s'.", outputPath);
     }
     HostUI::SetCursor(HostUI::Cursor::Arrow);
 
@@ -260,6 +266,12 @@ bool DODOvozud::RunExport(ExportOptions& options)
     const bool succeeded = errors.GetErrorCount() == 0;
     errors.Clear();
     return succeeded;
+}
+
+void DODOvozud::NoteUnusablePipeline(const char* file)
+{
+    if (m_pipelineError.empty())
+        m_pipelineError = UnusablePipeline(file);
 }
 
 bool DODOvozud::SaveRenderModel(const ExportOptions& options, RenderModel& model)
@@ -279,6 +291,7 @@ void DODOvozud::EndExport()
     m_CameraNodes.clear();
     m_Materials.clear();
     m_TextureFiles.clear();
+    m_pipelineError.clear();
     if (m_errorsCreated)
         SGMErrors::Destroy();
     m_errorsCreated = false;

@@ -134,6 +134,11 @@ public:
     std::vector<std::unique_ptr<MaterialEntry>> m_Materials;
     // The file each texture named after its file (outside every project) was loaded from, by name.
     std::map<std::string, std::string> m_TextureFiles;
+    // Why the pipeline.ini above the output or above a named source cannot be used: the first
+    // reason found, which keeps the model from being written.
+    std::string m_pipelineError;
+    // A file that fell outside every project may lie in a tree whose pipeline.ini cannot be read.
+    void NoteUnusablePipeline(const char* file);
 
 private:
     bool BeginExport(ExportOptions& options, const char* name, Interface* host, BOOL suppressPrompts);

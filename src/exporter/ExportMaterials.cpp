@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <strings.h>
 
 namespace
 {
@@ -52,6 +54,27 @@ u32 ColourToARGB(const Color& c)
 u32 WireColourToARGB(u32 wire)
 {
     return MakeARGB(255, wire & 0xFF, (wire >> 8) & 0xFF, (wire >> 16) & 0xFF);
+}
+
+// The picture files the image layer reads, by extension; texture files load too.
+constexpr const char* kReadPictures[] = {".bmp", ".bw", ".dds", ".jpg", ".tga"};
+constexpr const char* kReadPictureList = ".bmp, .bw, .dds, .jpg and .tga";
+
+// The extension of a picture file that nothing here reads (".png"), in lower case; empty for a
+// file without one or of a type that is read.
+std::string UnreadPictureType(const char* file)
+{
+    const std::string_view path = file;
+    const size_t nameStart = path.find_last_of("\\/:");
+    const size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos || (nameStart != std::string_view::npos && dot < nameStart))
+        return std::string();
+    std::string type(path.substr(dot));
+    std::transform(type.begin(), type.end(), type.begin(), [](char c) { return char(std::tolower(u8(c))); });
+    const bool read = std::any_of(std::begin(kReadPictures), std::end(kReadPictures),
+                                  [&](const char* known) { return type == known; }) ||
+                      strcasecmp(type.c_str() + 1, TextureLoadGeneric::GetExtension()) == 0;
+    return read || type.size() == 1 ? std::string() : type;
 }
 
 StdMat* AsStandardMaterial(Mtl* mtl)
@@ -494,6 +517,8 @@ Inventory::Ref<Texture> DODOvozud::LoadExportTexture(const char* mapFile, bool w
     const bool loadable = path.size() + 4 <= MAXPATH;
     char name[260] = "";
     const bool inProject = loadable && DataNameFromSource(name, mapFile);
+    if (loadable && !inProject)
+        NoteUnusablePipeline(mapFile);
     if (loadable && Inventory::Find(ref, name))
     {
         // Outside the projects two pictures may share a file name: only the same file shares the
@@ -529,13 +554,20 @@ Inventory::Ref<Texture> DODOvozud::LoadExportTexture(const char* mapFile, bool w
         else if (!inProject)
         {
             m_TextureFiles[LowerName(name)] = mapFile;
-            if (warn)
+            if (warn && m_pipelineError.empty())
                 SGMErrors::Instance().Warning(
                     "Texture '%s' lies outside every pipeline project; it is named '%s' after its file.",
                     mapFile, name);
         }
     }
     if (!ref.IsValid() && warn)
-        SGMErrors::Instance().Warning("Unable to load texture '%s'!", mapFile);
+    {
+        if (const std::string type = UnreadPictureType(mapFile); !type.empty())
+            SGMErrors::Instance().Warning(
+                "Unable to load texture '%s': '%s' pictures are not read (only %s).", mapFile, type.c_str(),
+                kReadPictureList);
+        else
+            SGMErrors::Instance().Warning("Unable to load texture '%s'!", mapFile);
+    }
     return ref;
 }

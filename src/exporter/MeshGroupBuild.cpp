@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <set>
+#include <string>
 
 bool DODOvozud::BuildMeshGroup(RenderModel& model, const ExportOptions& options)
 {
@@ -21,8 +22,13 @@ bool DODOvozud::BuildMeshGroup(RenderModel& model, const ExportOptions& options)
     if (m_MeshNodes.empty())
     {
         if (options.exportMeshes)
+        {
             errors.Error("No meshes to export!");
-        return false;
+            return false;
+        }
+        // A file of animation alone holds no mesh group: its bone tracks need only the skeleton.
+        model.SetSkeleton(m_pSkeleton.release());
+        return true;
     }
 
     auto group = std::make_unique<ra::MeshGroup>();
@@ -42,10 +48,13 @@ bool DODOvozud::BuildMeshGroup(RenderModel& model, const ExportOptions& options)
 
         char xrefName[260];
         bool inProject = true;
-        if (!options.xrefAsLocal && GetXRefModelName(entry.pNode, xrefName, &inProject))
+        std::string unusablePipeline;
+        if (!options.xrefAsLocal && GetXRefModelName(entry.pNode, xrefName, &inProject, &unusablePipeline))
         {
             group->SetMeshBoneName(i, ra::MakeName(xrefName));
-            if (!inProject)
+            if (m_pipelineError.empty())
+                m_pipelineError = unusablePipeline;
+            if (!inProject && unusablePipeline.empty())
                 errors.Warning("Mesh '%s' refers to a scene outside every pipeline project; its model is "
                                "named '%s' after the file itself.",
                                entry.GetName(), xrefName);

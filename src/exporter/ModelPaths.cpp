@@ -5,6 +5,7 @@
 #include "exporter/NodeTests.h"
 #include "filesystem/FilePath.h"
 #include "max/INode.h"
+#include "pipeline/Pipeline.h"
 #include "pipeline/SourceFilename.h"
 
 #include <cstring>
@@ -95,6 +96,18 @@ bool DataNameFromSource(char* outName, const char* inName)
     return true;
 }
 
+std::string UnusablePipeline(const char* file)
+{
+    // The conversions load the pipeline for each name and give it back; one still loaded belongs
+    // to a caller that has read it already.
+    if (!file || Pipeline::InstanceOrNull())
+        return std::string();
+    const int result = Pipeline::Initialise(file);
+    if (result == 0)
+        Pipeline::Shutdown();
+    return result >= 2 ? Pipeline::GetLoadError() : std::string();
+}
+
 void ToForwardSlashes(char* newPath, const char* oldPath)
 {
     dbAssert(newPath);
@@ -105,7 +118,7 @@ void ToForwardSlashes(char* newPath, const char* oldPath)
     FilePath::ToLowerForwardSlashes(newPath);
 }
 
-bool GetXRefModelName(INode* pNode, char* outName, bool* inProject)
+bool GetXRefModelName(INode* pNode, char* outName, bool* inProject, std::string* unusablePipeline)
 {
     dbAssert(pNode);
     dbAssert(outName);
@@ -139,6 +152,8 @@ bool GetXRefModelName(INode* pNode, char* outName, bool* inProject)
         // Outside every project the referenced model is named as an output model would be.
         if (inProject)
             *inProject = false;
+        if (unusablePipeline)
+            *unusablePipeline = UnusablePipeline(file);
         char own[260];
         ModelNameFromPath(own, file);
         name = own;

@@ -81,3 +81,15 @@ bool IsXRefMesh(INode* pNode)
     Object* object = pNode->GetObjectRef();
     return object && object->SuperClassID() == 0x60 && object->ClassID() == Class_ID(0x92AAB38C, 0);
 }
+
+bool HasAnimatedTransform(INode* pNode)
+{
+    if (!pNode)
+        return false;
+    if (Control* controller = pNode->GetTMController(); controller && controller->NumKeys() > 1)
+        return true;
+    for (int c = 0; c < pNode->NumberOfChildren(); ++c)
+        if (HasAnimatedTransform(pNode->GetChildNode(c)))
+            return true;
+    return false;
+}

@@ -15,3 +15,5 @@ bool IsLightNode(INode* pNode, TimeValue time);
 bool IsNullObjectNode(INode* pNode, TimeValue time);
 // The root counts here; "ForceLocal" exports the referenced mesh as the node's own.
 bool IsXRefMesh(INode* pNode);
+// The node or one below it moves over time: its transform has keys at more than one time.
+bool HasAnimatedTransform(INode* pNode);

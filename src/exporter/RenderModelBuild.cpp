@@ -1,10 +1,13 @@
 // The render model from the scanned lists: meshes, markers, cameras, skeleton, mesh group and,
-// when asked for, the animation. A failing step leaves no model behind.
+// when asked for, the animation. A failing step leaves no model behind, with an error saying why.
 #include "anim/AnimList.h"
 #include "anim/RenderModel.h"
 #include "exporter/DODOvozud.h"
 #include "exporter/ExportMarkers.h"
+#include "exporter/NodeTests.h"
+#include "exporter/SGMErrors.h"
 #include "max/INode.h"
+#include "max/Interface.h"
 
 #include <memory>
 
@@ -38,11 +41,31 @@ RenderModel* DODOvozud::BuildRenderModel(const ExportOptions& options)
         ExportCameras(*model, node, options.time);
     if (!BuildSkeleton(*model) || !BuildMeshGroup(*model, options))
         return fail();
+    SGMErrors& errors = SGMErrors::Instance();
     if (options.exportAnimKeys && model->GetSkeleton())
     {
         BuildAnimations(options, *model);
         if (!RemapMeshIndices(*model, options))
             return fail();
+    }
+    else if (options.exportAnimKeys)
+    {
+        // A still scene exported with its meshes has lost nothing.
+        Interface* host = m_host ? m_host : GetCOREInterface();
+        if (!options.exportMeshes || (host && HasAnimatedTransform(host->GetRootNode())))
+            errors.Warning("The animation is not exported: the scene has no skeleton (no bone nodes).");
+    }
+    // Without meshes the file holds the animation alone: an empty one is of no use to anybody.
+    if (!options.exportMeshes && model->GetAnimList()->GetAnimCount() == 0)
+    {
+        if (options.exportAnimKeys)
+            errors.Error(
+                "Nothing to export: without meshes only the animation is written, and there is none; "
+                "no file was written.");
+        else
+            errors.Error(
+                "Nothing to export: neither meshes nor animation keys are chosen; no file was written.");
+        return fail();
     }
     return model.release();
 }

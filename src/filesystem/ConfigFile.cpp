@@ -11,10 +11,13 @@
 
 #include <cctype>
 #include <cstring>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace
 {
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 bool IsBlank(char c)
 {
     return isspace(static_cast<unsigned char>(c)) != 0;
@@ -77,6 +80,7 @@ bool ConfigFile::Read(ByteStream* stream)
     m_sections.clear();
     m_currentSection.clear();
     m_loaded = 0;
+    m_byteOrderMark = false;
     if (!stream)
         return false;
 
@@ -88,6 +92,12 @@ bool ConfigFile::Read(ByteStream* stream)
         if (n == 0)
             break;
         text.append(block, n);
+    }
+    // Editors on Windows start UTF-8 files with a byte-order mark; it is no part of the first line.
+    if (text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0)
+    {
+        m_byteOrderMark = true;
+        text.erase(0, kByteOrderMark.size());
     }
 
     Section* receiving = nullptr;
@@ -190,8 +200,8 @@ bool ConfigFile::Write(const char* fileName) const
 
 bool ConfigFile::Write(ByteStream& stream) const
 {
-    // Appended byte for byte: whatever was read is written back unchanged.
-    std::string text;
+    // Appended byte for byte: whatever was read is written back unchanged, the mark included.
+    std::string text(m_byteOrderMark ? kByteOrderMark : std::string_view());
     for (const auto& [section, keys] : m_sections)
     {
         text += "[" + section + "]\n";

@@ -3,7 +3,8 @@
 // kept in lower case; values keep their case. Lookups and edits work on the current section, which
 // is only a name and need not exist yet.
 //
-// Lines end in CR LF or LF alike, so a file written here reads back exactly as it was written.
+// Lines end in CR LF or LF alike, so a file written here reads back exactly as it was written. A
+// UTF-8 byte-order mark at the start is skipped, and written back before a file read with one.
 // Whatever could not read back as given (a line break anywhere, blanks around a key or value, a key
 // starting with '[', a line too long for the reader) is refused when it is set.
 #include "core/Types.h"
@@ -32,8 +33,9 @@ public:
     // To the given name, or to the stored one when null. A read-only file gets its owner's write
     // permission first, nothing more.
     bool Write(const char* fileName = nullptr) const;
-    // The same text into a stream: "[section]" lines, each followed by its "key=value" lines, all
-    // in name order and ended by LF, and one more LF at the end.
+    // The same text into a stream: the byte-order mark when the text read had one, then
+    // "[section]" lines, each followed by its "key=value" lines, all in name order and ended by LF,
+    // and one more LF at the end.
     bool Write(ByteStream& stream) const;
     bool IsLoaded() const { return m_loaded != 0; }
 
@@ -67,6 +69,7 @@ private:
 
     std::string m_fileName;
     u8 m_loaded = 0;
+    bool m_byteOrderMark = false;
     std::string m_currentSection;
     std::map<std::string, Section> m_sections;
 };

@@ -96,17 +96,20 @@ FilePathHD* FilePathHD::CreateEx(const char* root, u32 mode, bool share, bool wa
         lowered[length + 1] = spelled[length + 1] = 0;
     }
 
+    // The user knows the folder by its place on the disk, not by the drive form given here.
     if (mode == ByteStream::Mode_Read)
     {
         if (FilePathHDRaw::GetPathTypeOf(spelled) != 2)
         {
-            dbWarningf("FILESYSTEM -- filepath failure, path does not exist '%s'", root);
+            dbWarningf("FILESYSTEM -- filepath failure, path does not exist '%s'",
+                       OSFile::ToNativePath(root).c_str());
             return nullptr;
         }
     }
     else if (FilePathHDRaw::GetPathTypeOf(spelled) != 2 && !FilePathHDRaw::CreatePath(lowered))
     {
-        dbWarningf("FILESYSTEM -- filepath failure, failed to create path '%s'", root);
+        dbWarningf("FILESYSTEM -- filepath failure, failed to create path '%s'",
+                   OSFile::ToNativePath(root).c_str());
         return nullptr;
     }
     return new FilePathHD(lowered, spelled, mode, share, watch);

@@ -8,6 +8,7 @@
 #include "filesystem/FilePathHD.h"
 #include "sound/LocaleNumbers.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdarg>
@@ -42,6 +43,21 @@ bool IsAbsolute(const std::string& value)
 {
     return (!value.empty() && IsSeparator(value[0])) ||
            (value.size() >= 2 && std::isalpha(u8(value[0])) && value[1] == ':');
+}
+
+// A folder as people write it ("generic/", "./generic", "..\\generic") in one form: '/' between
+// names, no "." or ".." steps and no separator at the end, so that folders compare and join by
+// their text. A drive stays in front of the path it roots.
+std::string NormalFolder(std::string folder)
+{
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    const size_t driveLength = folder.size() >= 2 && std::isalpha(u8(folder[0])) && folder[1] == ':' ? 2 : 0;
+    const std::string path = folder.substr(driveLength);
+    std::string normal =
+        path.empty() ? path : std::filesystem::path(path).lexically_normal().generic_string();
+    while (normal.size() > 1 && normal.back() == '/')
+        normal.pop_back();
+    return folder.substr(0, driveLength) + normal;
 }
 
 std::string ExecutablePath()
@@ -231,7 +247,7 @@ Pipeline& Pipeline::Instance()
 
 std::string Pipeline::Absolute(const std::string& value) const
 {
-    return IsAbsolute(value) ? value : FolderOf(m_iniPath) + value;
+    return NormalFolder(IsAbsolute(value) ? value : FolderOf(m_iniPath) + value);
 }
 
 const std::string* Pipeline::FindValue(const char* section, const char* key) const

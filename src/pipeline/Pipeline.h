@@ -30,7 +30,8 @@ public:
     {
         std::string name;
         std::string description;
-        // Indexed by FolderKind; every folder but AttrLoc is absolute after loading.
+        // Indexed by FolderKind; every folder but AttrLoc is absolute after loading, with '/'
+        // separators, no "." or ".." steps and no separator at the end.
         std::string folders[FolderKindCount];
         std::string parent;
         std::vector<std::string> extraFolders;
@@ -88,7 +89,8 @@ public:
     bool GetValue(const char* section, const char* key, char* out, u32 size) const;
     bool GetValueFloat(const char* section, const char* key, f32& out) const;
     bool GetValueBool(const char* section, const char* key, bool& out) const;
-    // The value as an absolute path (relative ones start at the ini file's folder).
+    // The value as an absolute folder in the projects' form (relative ones start at the ini file's
+    // folder).
     bool GetPath(const char* section, const char* key, char* out, u32 size) const;
     u32 SectionCount() const { return u32(m_sections.size()); }
     const char* GetSectionName(u32 index) const;

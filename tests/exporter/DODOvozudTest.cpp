@@ -2,12 +2,15 @@
 #include "exporter/DODOvozud.h"
 #include "ExportedModel.h"
 #include "ExporterTestSupport.h"
+#include "anim/AnimList.h"
 #include "anim/MeshGroup.h"
 #include "anim/RenderModel.h"
 #include "exporter/DODOvozudClassDesc.h"
 #include "exporter/SGMErrors.h"
 #include "filesystem/FilePath.h"
 #include "max/MaxScript.h"
+#include "model/Anim.h"
+#include "modelfiles/RenderModelLoadInterm.h"
 #include "renderer/Interface.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
@@ -42,6 +45,11 @@ struct DriverFixture : ::testing::Test
         auto* tri = host.Create<TriObject>();
         tri->mesh = test::MakeBox({1, 2, 4, 8, 16, 32});
         return host.CreateObjectNode(tri, name);
+    }
+
+    INode* AddBone(const char* name)
+    {
+        return host.CreateObjectNode(host.Create<HelperObject>(ClassIDs::Bone, "Bone"), name);
     }
 
     // Silent exports choose their options from the file name; interactive ones take the
@@ -103,6 +111,7 @@ TEST_F(DriverFixture, SuccessWritesTheModelFileAndItsLogAndSaysTrue)
 
 TEST_F(DriverFixture, SilentExportsPickMeshesForReferenceModelsAndKeysOtherwise)
 {
+    AddBone("Pelvis");
     std::filesystem::create_directories(folder.File("marine/REFERENCE"));
     const std::string reference = folder.File("marine/REFERENCE/REF.SGM");
     ASSERT_EQ(Export(reference, true), TRUE);
@@ -120,6 +129,8 @@ TEST_F(DriverFixture, SilentExportsPickMeshesForReferenceModelsAndKeysOtherwise)
 
 TEST_F(DriverFixture, TheOptionsDialogSetsTheFlagsAndCancelWritesNothing)
 {
+    // The animation a file without meshes holds needs bones.
+    AddBone("Pelvis");
     host.GetUIScript().AnswerDialog(DODOvozud::OptionsDialogId,
                                     {{DODOvozud::IdExportMeshes, DODOvozud::IdXRefAsLocal}, 1});
     ASSERT_EQ(Export(folder.File("a.sgm")), TRUE);
@@ -196,6 +207,126 @@ TEST_F(DriverFixture, ASceneWithoutMeshesWritesNoFileAndFails)
     EXPECT_EQ(Export(folder.File("a.sgm")), FALSE);
     EXPECT_FALSE(std::filesystem::exists(folder.File("a.sgm")));
     EXPECT_EQ(Errors(), std::vector<std::string>{"Error   : No meshes to export!"});
+}
+
+// A skeleton and its animation need no mesh group: a scene of bones alone (motion capture) gives
+// an animation file that the merge reads onto the reference model's skeleton.
+TEST_F(DriverFixture, AnAnimationExportOfBonesWithoutMeshesWritesTheAnimation)
+{
+    host.ResetScene();
+    host.SetAnimRange(Interval(0, 4 * host.GetTicksPerFrame()));
+    INode* pelvis = AddBone("Pelvis");
+    INode* spine = AddBone("Spine");
+    pelvis->AttachChild(spine);
+    auto& moves = *static_cast<PRSControl*>(spine->GetTMController());
+    moves.Position().SetKey(0, Point3(0, 0, 1));
+    moves.Position().SetKey(4 * host.GetTicksPerFrame(), Point3(0, 2, 1));
+
+    const std::string out = folder.File("walk.sgm");
+    EXPECT_EQ(Export(out, true), TRUE) << ::testing::PrintToString(Problems());
+    EXPECT_EQ(Problems(), std::vector<std::string>{});
+    ASSERT_TRUE(std::filesystem::exists(out));
+    test::ExportedModel services(out);
+    RenderModel reference;
+    reference.SetSkeleton(test::HostBones::Collect(host).MakeSkeleton());
+    reference.SetAnimList(new AnimListGeneric(reference));
+    ASSERT_TRUE(RenderModelLoadInterm::LoadAnims(reference, ("E2E:" + out).c_str()));
+    ASSERT_EQ(reference.GetAnimList()->GetAnimCount(), 1u);
+    const Anim& anim = *reference.GetAnimList()->GetAnim(0).Get();
+    EXPECT_EQ(anim.GetFrameCount(), 5);
+    ASSERT_EQ(anim.GetBoneCount(), 2u);
+    EXPECT_EQ(anim.GetBoneName(0), ra::MakeName("pelvis"));
+    EXPECT_EQ(anim.GetBoneName(1), ra::MakeName("spine"));
+}
+
+// An animation is carried by bones: a scene that moves without any says so, and an export that
+// would then hold nothing fails instead of writing an empty file.
+TEST_F(DriverFixture, AnAnimationWithoutSkeletonIsNotExportedAndSaysWhy)
+{
+    const std::string notExported =
+        "Warning : The animation is not exported: the scene has no skeleton (no bone nodes).";
+    const std::string nothingLeft = "Error   : Nothing to export: without meshes only the animation is "
+                                    "written, and there is none; no file was written.";
+    const std::string nothingChosen =
+        "Error   : Nothing to export: neither meshes nor animation keys are chosen; no file was written.";
+    const struct
+    {
+        const char* name;
+        bool animated;
+        bool silent;
+        std::vector<int> clicks; // unchecks the options dialog's boxes
+        int result;
+        std::vector<std::string> problems;
+    } cases[] = {
+        {"walk.sgm", true, true, {}, FALSE, {notExported, nothingLeft}},
+        {"still.sgm", false, true, {}, FALSE, {notExported, nothingLeft}},
+        {"both.sgm", true, false, {}, TRUE, {notExported}},
+        {"static.sgm", false, false, {}, TRUE, {}},
+        {"none.sgm",
+         false,
+         false,
+         {DODOvozud::IdExportMeshes, DODOvozud::IdExportAnimKeys},
+         FALSE,
+         {nothingChosen}},
+    };
+    for (const auto& c : cases)
+    {
+        host.ResetScene();
+        host.GetUITranscript().Clear();
+        INode* node = AddBox("Box");
+        if (c.animated)
+        {
+            auto& moves = *static_cast<PRSControl*>(node->GetTMController());
+            moves.Position().SetKey(0, Point3(0, 0, 0));
+            moves.Position().SetKey(10 * host.GetTicksPerFrame(), Point3(5, 0, 0));
+        }
+        if (!c.silent)
+            host.GetUIScript().AnswerDialog(DODOvozud::OptionsDialogId, {c.clicks, 1});
+        EXPECT_EQ(Export(folder.File(c.name), c.silent), c.result) << c.name;
+        std::vector<std::string> problems = Problems();
+        std::erase(problems, "Warning : Object [Box] has no material assigned to it.");
+        EXPECT_EQ(problems, c.problems) << c.name;
+        EXPECT_EQ(std::filesystem::exists(folder.File(c.name)), c.result == TRUE) << c.name;
+    }
+}
+
+// The names the pipeline gives textures and referenced models are baked into the file: with a
+// pipeline.ini that is there but cannot be read, the export fails, says why and writes nothing.
+TEST_F(DriverFixture, APipelineIniThatCannotBeReadFailsTheExportAndWritesNothing)
+{
+    std::string ini = test::kPipelineIni;
+    ini.erase(ini.find("DataPreview=preview\n"), 20);
+    std::filesystem::create_directories(folder.File("tree"));
+    folder.Write("tree/pipeline.ini", ini);
+    const std::string expected = "Error   : Pipeline: '" + folder.File("tree/pipeline.ini") +
+                                 "' lacks the key 'DataPreview' in [project:main]; no file was written.";
+
+    // The output in the broken tree.
+    const std::string inside = folder.File("tree/interm/units/tank.sgm");
+    EXPECT_EQ(Export(inside), FALSE);
+    EXPECT_FALSE(std::filesystem::exists(inside));
+    EXPECT_EQ(Errors(), std::vector<std::string>{expected});
+
+    // The output elsewhere, a referenced scene in the broken tree.
+    host.GetUITranscript().Clear();
+    host.CreateObjectNode(
+        host.Create<XRefObject>(folder.File("tree/src/art/props/Barrel.max").c_str(), box->GetObjectRef()),
+        "Barrel");
+    const std::string outside = folder.File("out/tank.sgm");
+    EXPECT_EQ(Export(outside), FALSE);
+    EXPECT_FALSE(std::filesystem::exists(outside));
+    EXPECT_EQ(Errors(), std::vector<std::string>{expected});
+    const std::vector<std::string> problems = Problems();
+    EXPECT_TRUE(std::none_of(problems.begin(), problems.end(),
+                             [](const std::string& line)
+                             { return line.find("outside every pipeline project") != std::string::npos; }))
+        << ::testing::PrintToString(problems);
+
+    // Once it reads, the same export is written.
+    folder.Write("tree/pipeline.ini", test::kPipelineIni);
+    host.GetUITranscript().Clear();
+    EXPECT_EQ(Export(outside), TRUE) << ::testing::PrintToString(Problems());
+    EXPECT_TRUE(std::filesystem::exists(outside));
 }
 
 TEST_F(DriverFixture, AFailedSaveIsAnErrorAndTheExportFails)

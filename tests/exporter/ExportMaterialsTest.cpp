@@ -770,6 +770,45 @@ TEST_F(ExportMaterialsTest, BitmapWithoutCoordinateGeneratorKeepsOnlyItsTexture)
     EXPECT_EQ(Lines()[0], "Warning : Texture [" + file + "] does not have a UVGen.");
 }
 
+// A picture of a type the image layer has no reader for is named with its type, not left to be
+// taken for a missing or damaged file.
+TEST_F(ExportMaterialsTest, APictureOfATypeNotReadSaysSo)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"loose/skin.png", "'.png'"},
+        {"src/art/units/maps/Skin.PSD", "'.psd'"},
+        {"loose/photo.jpeg", "'.jpeg'"},
+    };
+    for (const auto& [relative, type] : cases)
+    {
+        m_folder.Write(relative, "\x89PNG\r\n\x1a\n");
+        const std::string file = m_root + relative;
+        EXPECT_FALSE(m_exporter.LoadExportTexture(file.c_str(), true).IsValid());
+        EXPECT_TRUE(HasLine("Warning : Unable to load texture '" + file + "': " + type +
+                            " pictures are not read (only .bmp, .bw, .dds, .jpg and .tga)."))
+            << ::testing::PrintToString(Lines());
+    }
+    // A read type in upper case that fails to load is no question of type.
+    m_folder.Write("loose/bad.TGA", "not a picture");
+    EXPECT_FALSE(m_exporter.LoadExportTexture((m_root + "loose/bad.TGA").c_str(), true).IsValid());
+    EXPECT_TRUE(HasLine("Warning : Unable to load texture '" + m_root + "loose/bad.TGA'!"));
+}
+
+// A texture below a pipeline.ini that cannot be read is not "outside every project": the reason
+// is kept for the export to fail with.
+TEST_F(ExportMaterialsTest, ABitmapBelowAPipelineIniThatCannotBeReadKeepsTheReason)
+{
+    const std::string file = WritePicture("src/art/units/maps/Skin.tga");
+    std::string ini = test::kPipelineIni;
+    ini.erase(ini.find("AttrLoc=attr\n"), 13);
+    m_folder.Write("pipeline.ini", ini);
+    m_exporter.LoadExportTexture(file.c_str(), true);
+    EXPECT_EQ(m_exporter.m_pipelineError,
+              "'" + m_root + "pipeline.ini' lacks the key 'AttrLoc' in [project:main]");
+    EXPECT_TRUE(Lines().empty()) << ::testing::PrintToString(Lines());
+    m_exporter.m_pipelineError.clear();
+}
+
 TEST_F(ExportMaterialsTest, MissingBitmapWarnsWhenAskedAndLeavesTheColour)
 {
     const std::string file = m_root + "loose/missing.tga";

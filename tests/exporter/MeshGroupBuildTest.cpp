@@ -180,20 +180,27 @@ TEST_F(MeshGroupBuildTest, AMeshOnARemovedBoneIsAnErrorAndFollowsBoneZero)
                            "Error   : Mesh 'shield' assigned to invalid bone! (Removed from Skeleton?)"});
 }
 
-TEST_F(MeshGroupBuildTest, NoMeshesFailsLoudlyOnlyWhenMeshesAreExported)
+TEST_F(MeshGroupBuildTest, NoMeshesFailWhenMeshesAreExportedAndLeaveTheSkeletonToAnAnimation)
 {
     Bone("Pelvis");
     ScanBones();
     m_exporter.m_MeshNodes.clear();
-    m_options.exportMeshes = false;
-    EXPECT_FALSE(Build());
-    EXPECT_TRUE(Lines().empty());
-    EXPECT_EQ(m_model->GetMeshGroup(), nullptr);
-    // The skeleton stays with the exporter when no group takes it.
-    EXPECT_NE(m_exporter.m_pSkeleton, nullptr);
     m_options.exportMeshes = true;
     EXPECT_FALSE(Build());
     EXPECT_EQ(Lines(), std::vector<std::string>{"Error   : No meshes to export!"});
+    EXPECT_EQ(m_model->GetMeshGroup(), nullptr);
+    // The skeleton stays with the exporter when no group takes it.
+    EXPECT_NE(m_exporter.m_pSkeleton, nullptr);
+
+    // An animation alone needs no group: the model takes the skeleton its tracks follow.
+    SGMErrors::Instance().Clear();
+    m_options.exportMeshes = false;
+    EXPECT_TRUE(Build());
+    EXPECT_TRUE(Lines().empty());
+    EXPECT_EQ(m_model->GetMeshGroup(), nullptr);
+    ASSERT_NE(m_model->GetSkeleton(), nullptr);
+    EXPECT_EQ(m_model->GetSkeleton()->GetBoneCount(), 1u);
+    EXPECT_EQ(m_exporter.m_pSkeleton, nullptr);
 }
 
 TEST_F(MeshGroupBuildTest, XRefMeshesNameTheirModelUnlessTreatedAsLocal)

@@ -244,3 +244,37 @@ TEST(ConfigFile, UnwritablePathWarnsAndFails)
     EXPECT_FALSE(config.Write(drive.Native("dir").c_str()));
     EXPECT_TRUE(output.Contains("Couldn't open config file"));
 }
+
+// Editors on Windows start UTF-8 files with a byte-order mark: the first section is read all the
+// same, and a file written back keeps its mark, so that it reads back as it was.
+TEST(ConfigFile, AByteOrderMarkIsSkippedAndWrittenBack)
+{
+    test::DriveFolder drive;
+    drive.Put("marked.ini", "\xEF\xBB\xBF[Global]\r\nToolsData=tools\r\n[burner]\r\nburnerPath=burner\r\n");
+    drive.Put("plain.ini", "[Global]\nToolsData=tools\n");
+    for (const char* name : {"marked.ini", "plain.ini"})
+    {
+        ConfigFile config(drive.Native(name).c_str());
+        ASSERT_TRUE(config.IsLoaded()) << name;
+        // Sections come in name order: "global" is the last.
+        EXPECT_STREQ(config.GetSectionName(config.GetNumSections() - 1), "global") << name;
+        ASSERT_TRUE(config.SetSection("Global"));
+        EXPECT_EQ(Value(config, "ToolsData"), "tools") << name;
+        ASSERT_TRUE(config.SetValue("ToolsData", "other"));
+        ASSERT_TRUE(config.Write());
+    }
+    EXPECT_EQ(drive.Get("marked.ini"),
+              "\xEF\xBB\xBF[burner]\nburnerpath=burner\n[global]\ntoolsdata=other\n\n");
+    EXPECT_EQ(drive.Get("plain.ini"), "[global]\ntoolsdata=other\n\n");
+    ConfigFile back(drive.Native("marked.ini").c_str());
+    ASSERT_EQ(back.GetNumSections(), 2u);
+    EXPECT_STREQ(back.GetSectionName(1), "global");
+    back.SetSection("global");
+    EXPECT_EQ(Value(back, "toolsdata"), "other");
+
+    // Only the start of the text is a mark; the same bytes elsewhere belong to the line.
+    ConfigFile inner;
+    ReadText(inner, "[s]\n\xEF\xBB\xBFk=v\n");
+    inner.SetSection("s");
+    EXPECT_EQ(Value(inner, "\xEF\xBB\xBFk"), "v");
+}

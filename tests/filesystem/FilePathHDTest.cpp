@@ -64,9 +64,10 @@ TEST(FilePathHD, ReadingRootMustExistWritingRootIsCreated)
         EXPECT_EQ(FilePathHD::Create("c:\\Missing", ByteStream::Mode_Read), nullptr);
         EXPECT_EQ(FilePathHD::Create("c:\\blocker\\sub", ByteStream::Mode_Write), nullptr);
         EXPECT_EQ(warnings.Lines(),
-                  (std::vector<std::string>{
-                      "FILESYSTEM -- filepath failure, path does not exist 'c:\\Missing'",
-                      "FILESYSTEM -- filepath failure, failed to create path 'c:\\blocker\\sub'"}));
+                  (std::vector<std::string>{"FILESYSTEM -- filepath failure, path does not exist '" +
+                                                drive.Native("Missing") + "'",
+                                            "FILESYSTEM -- filepath failure, failed to create path '" +
+                                                drive.Native("blocker/sub") + "'"}));
     }
     std::unique_ptr<FilePathHD> source(FilePathHD::Create("c:\\Out\\Models\\", ByteStream::Mode_Both));
     ASSERT_NE(source, nullptr);

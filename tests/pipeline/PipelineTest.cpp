@@ -60,6 +60,8 @@ struct PipelineFixture : ::testing::Test
             Pipeline::Shutdown();
     }
     int Load(const std::string& module) { return Pipeline::Initialise((root + module).c_str()); }
+    // The folder that holds the ini's folder.
+    std::string Above() const { return std::filesystem::path(folder.Path()).parent_path().string(); }
 };
 } // namespace
 
@@ -72,7 +74,8 @@ TEST_F(PipelineFixture, FindsTheIniAboveTheModuleAndReadsTheProjects)
     EXPECT_TRUE(p.HasProject("MAIN"));
     EXPECT_STREQ(p.GetProjectDescription("main"), "The game");
     EXPECT_STREQ(p.GetParentProject("mod"), "main");
-    EXPECT_EQ(std::string(p.GetProjectFolder("main", Pipeline::DataGeneric)), root + "..\\generic");
+    EXPECT_EQ(std::string(p.GetProjectFolder("main", Pipeline::DataGeneric)), Above() + "/generic");
+    EXPECT_EQ(std::string(p.GetProjectFolder("mod", Pipeline::DataSource)), root + "src/art/mod");
     EXPECT_STREQ(p.GetProjectFolder("mod", Pipeline::DataSourceShared), "/abs/shared");
     EXPECT_STREQ(p.GetProjectFolder("main", Pipeline::AttrLoc), "attr");
     EXPECT_EQ(p.SectionCount(), 1u);
@@ -222,10 +225,62 @@ TEST_F(PipelineFixture, SourceNamesConvertToTheSamePlaceUnderTheTarget)
 {
     char out[260];
     ASSERT_TRUE(ConvertSourceFilename(out, (root + "src/art/units/Tank.max").c_str(), Pipeline::DataGeneric));
-    EXPECT_EQ(std::string(out), root + "..\\generic/units/Tank.max");
+    EXPECT_EQ(std::string(out), Above() + "/generic/units/Tank.max");
     ASSERT_TRUE(ConvertSourceFilenameToData(out, (root + "src/art/units/Tank.max").c_str()));
     EXPECT_STREQ(out, "DATA:/units/Tank.max");
     EXPECT_FALSE(ConvertSourceFilename(out, (root + "final/units/Tank.max").c_str(), Pipeline::DataGeneric));
     EXPECT_STREQ(out, "");
     EXPECT_EQ(Pipeline::InstanceOrNull(), nullptr);
+}
+
+// Folders as people write them: with "./" and "..", either separator and one at the end, in a
+// file that starts with a byte-order mark. Every conversion from the sources lands in the same
+// place as from a plainly written file.
+TEST_F(PipelineFixture, FoldersAreReadInOneFormHoweverTheyAreWritten)
+{
+    folder.Write("pipeline.ini", "\xEF\xBB\xBF[Global]\r\n"
+                                 "ToolsData=./tools/\r\n"
+                                 "[project:Main]\r\n"
+                                 "DataSource=src/\r\n"
+                                 "DataSourceShared=c:\\shared\\\r\n"
+                                 "DataBurn=burn\r\n"
+                                 "DataIntermediate=./interm\r\n"
+                                 "DataGeneric=generic/\r\n"
+                                 "DataFinal=.\\final\\.\\\r\n"
+                                 "DataPreview=preview/../preview//\r\n"
+                                 "LocaleFolder=locale\r\n"
+                                 "AttrLoc=attr/\r\n"
+                                 "Parent=\r\n"
+                                 "DataExtra=./x/ y\\\r\n");
+    const std::string source = root + "src/units/hide/hide.gltf";
+    const std::pair<Pipeline::FolderKind, std::string> cases[] = {
+        {Pipeline::DataIntermediate, root + "interm/units/hide/hide.gltf"},
+        {Pipeline::DataGeneric, root + "generic/units/hide/hide.gltf"},
+        {Pipeline::DataFinal, root + "final/units/hide/hide.gltf"},
+        {Pipeline::DataPreview, root + "preview/units/hide/hide.gltf"},
+    };
+    char out[260];
+    for (const auto& [kind, target] : cases)
+    {
+        ASSERT_TRUE(ConvertSourceFilename(out, source.c_str(), kind)) << target;
+        EXPECT_EQ(std::string(out), target);
+    }
+    ASSERT_TRUE(ConvertSourceFilenameToData(out, source.c_str()));
+    EXPECT_STREQ(out, "DATA:/units/hide/hide.gltf");
+    EXPECT_FALSE(ConvertSourceFilename(out, (root + "srcs/hide.gltf").c_str(), Pipeline::DataGeneric));
+
+    ASSERT_EQ(Load("x.max"), 0);
+    const Pipeline& p = Pipeline::Instance();
+    EXPECT_STREQ(p.FindProject((root + "generic/units/hide.sgm").c_str(), Pipeline::DataGeneric), "main");
+    EXPECT_STREQ(p.FindProject((root + "generic").c_str(), Pipeline::DataGeneric), "main");
+    EXPECT_STREQ(p.GetProjectFolder("main", Pipeline::DataSourceShared), "c:/shared");
+    EXPECT_STREQ(p.GetProjectFolder("main", Pipeline::AttrLoc), "attr/");
+    char path[260];
+    EXPECT_TRUE(p.GetPath("Global", "ToolsData", path, sizeof(path)));
+    EXPECT_EQ(std::string(path), root + "tools");
+    const Pipeline::Mapper mapper = p.CreateMapper("main", Pipeline::DataFinal, true);
+    ASSERT_EQ(mapper.GetMappings().size(), 3u);
+    EXPECT_EQ(mapper.GetMappings()[0].folder, root + "final");
+    EXPECT_EQ(mapper.GetMappings()[1].folder, root + "x");
+    EXPECT_EQ(mapper.GetMappings()[2].folder, root + "y");
 }

@@ -427,3 +427,32 @@ TEST(ExportTool, AHostileCountInASceneIsAFailedImportNotACrash)
     EXPECT_NE(run.output.find("export: cannot read scene '" + scene + "': "), std::string::npos)
         << run.output;
 }
+
+// Scenes without meshes exported for their animation: motion capture gives an animation file of
+// its bones; cameras alone leave nothing to write, and the export says so instead of yes.
+TEST(ExportTool, AnimationExportsWithoutMeshesWriteTheAnimationOrSayWhyNot)
+{
+    const std::string motion = test::kSceneModels + "BVH/Boxing_Toes.bvh";
+    const std::string cameras = test::kSceneModels + "Collada/cameras.dae";
+    ES_REQUIRE_SCENE_MODEL(motion);
+    ES_REQUIRE_SCENE_MODEL(cameras);
+    test::TempFolder folder;
+
+    const test::ToolRun boxing = Export("--no-meshes " + motion + " " + folder.File("boxing.sgm"));
+    EXPECT_EQ(boxing.status, 0) << boxing.output;
+    EXPECT_EQ(boxing.output.find("Error   : "), std::string::npos) << boxing.output;
+    ASSERT_TRUE(std::filesystem::exists(folder.File("boxing.sgm"))) << boxing.output;
+    EXPECT_GT(std::filesystem::file_size(folder.File("boxing.sgm")), 1000u);
+
+    const test::ToolRun still = Export("--no-meshes " + cameras + " " + folder.File("cameras.sgm"));
+    EXPECT_EQ(still.status, 1) << still.output;
+    EXPECT_NE(still.output.find("Warning : The animation is not exported: the scene has no skeleton (no bone "
+                                "nodes).\n"),
+              std::string::npos)
+        << still.output;
+    EXPECT_NE(still.output.find("Error   : Nothing to export: without meshes only the animation is written, "
+                                "and there is none; no file was written.\n"),
+              std::string::npos)
+        << still.output;
+    EXPECT_FALSE(std::filesystem::exists(folder.File("cameras.sgm")));
+}
