@@ -138,7 +138,8 @@ TEST(ExportTool, TimeoutNeedsAPositiveNumberOfSeconds)
 
 TEST(ExportTool, MeshesWithPositionsThatAreNotFiniteAreErrorsNamingTheMesh)
 {
-    const std::string infinites = test::kSceneModels + "glTF2/BoxWithInfinites-glTF-Binary/BoxWithInfinites.glb";
+    const std::string infinites =
+        test::kSceneModels + "glTF2/BoxWithInfinites-glTF-Binary/BoxWithInfinites.glb";
     ES_REQUIRE_SCENE_MODEL(infinites);
     test::TempFolder folder;
     folder.Write("nan.obj", "v 0 0 0\nv 1 0 0\nv nan 1 0\nf 1 2 3\n");
@@ -167,13 +168,14 @@ TEST(ExportTool, NamesOfTwoHundredSixtyCharactersOrMoreAreRefused)
     {
         std::string args, name;
     };
-    for (const Case& c : {Case{glb + " " + longOut, longOut}, Case{longScene + " " + folder.File("out.sgm"), longScene},
-                          Case{"--list " + longScene, longScene}})
+    for (const Case& c :
+         {Case{glb + " " + longOut, longOut}, Case{longScene + " " + folder.File("out.sgm"), longScene},
+          Case{"--list " + longScene, longScene}})
     {
         const test::ToolRun run = Export(c.args);
         EXPECT_EQ(run.status, 1) << run.output;
-        EXPECT_NE(run.output.find("export: the name '" + c.name + "' is too long (" + std::to_string(c.name.size()) +
-                                  " characters, at most 259)\n"),
+        EXPECT_NE(run.output.find("export: the name '" + c.name + "' is too long (" +
+                                  std::to_string(c.name.size()) + " characters, at most 259)\n"),
                   std::string::npos)
             << run.output;
     }
@@ -190,8 +192,9 @@ TEST(ExportTool, DeepNodeChainsAreImportedAndListed)
         nodes += (i ? "," : "") + std::string("{\"name\":\"n") + std::to_string(i) + "\"" +
                  (i + 1 < Depth ? ",\"children\":[" + std::to_string(i + 1) + "]" : std::string()) + "}";
     test::TempFolder folder;
-    folder.Write("deep.gltf", "{\"asset\":{\"version\":\"2.0\"},\"scene\":0,\"scenes\":[{\"nodes\":[0]}],\"nodes\":[" +
-                                  nodes + "]}");
+    folder.Write("deep.gltf",
+                 "{\"asset\":{\"version\":\"2.0\"},\"scene\":0,\"scenes\":[{\"nodes\":[0]}],\"nodes\":[" +
+                     nodes + "]}");
     const test::ToolRun run = Export("--list " + folder.File("deep.gltf"));
     EXPECT_EQ(run.status, 0) << run.output.substr(0, 2000);
     // Indentation stops deepening at 32 levels.
@@ -217,7 +220,8 @@ TEST(ExportTool, ASceneThatMakesTheReaderFailWithoutAnErrorIsAnImportError)
     const std::string scene = folder.File("cycle.dae");
     const test::ToolRun run = Export(scene + " " + folder.File("out.sgm"));
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output.rfind("export: cannot read scene '" + scene + "': the scene reader failed on it (", 0), 0u)
+    EXPECT_EQ(
+        run.output.rfind("export: cannot read scene '" + scene + "': the scene reader failed on it (", 0), 0u)
         << run.output;
     EXPECT_FALSE(std::filesystem::exists(folder.File("out.sgm")));
 }
@@ -257,11 +261,30 @@ TEST(ExportTool, AHostileCountInASceneIsAFailedImportNotACrash)
 {
     // Three thousand million vertices claimed by a file of three: the reader asks for 36 GB.
     test::TempFolder folder;
-    folder.Write("huge.ply", "ply\nformat ascii 1.0\nelement vertex 3000000000\nproperty float x\nproperty float y\n"
-                             "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
-                             "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+    folder.Write("huge.ply",
+                 "ply\nformat ascii 1.0\nelement vertex 3000000000\nproperty float x\nproperty float y\n"
+                 "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+                 "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
     const std::string scene = folder.File("huge.ply");
     const test::ToolRun run = Export("--list " + scene);
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("export: cannot read scene '" + scene + "': "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("export: cannot read scene '" + scene + "': "), std::string::npos)
+        << run.output;
+}
+
+// Traces and the memory library's report at exit are the debugger's output: a terminal shows them
+// only when the run option asks for them.
+TEST(ExportTool, DebuggerOutputReachesStderrOnlyWithTheRunOption)
+{
+    ES_REQUIRE_SCENE_MODEL(kBox);
+    test::TempFolder folder;
+    const test::ToolStreams quiet = test::RunToolApart(ES_EXPORT_TOOL, kBox + " " + folder.File("box.sgm"));
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    const test::ToolStreams shown =
+        test::RunToolApart(ES_EXPORT_TOOL, kBox + " " + folder.File("shown.sgm") + " -debugoutput");
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.err.find("Exporting File " + folder.File("shown.sgm")), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find("MemoryLib: (INFO) : Pool "), std::string::npos) << shown.err;
+    EXPECT_EQ(shown.out, quiet.out);
 }
