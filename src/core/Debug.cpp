@@ -284,11 +284,6 @@ void dbShowDebugOutput(bool show)
     s_showDebugOutput.store(show);
 }
 
-bool dbIsDebugOutputShown()
-{
-    return s_showDebugOutput.load();
-}
-
 // --- formatting -----------------------------------------------------------------------------------
 
 void dbFormatWithLocation(char* buffer, u32 size, const char* file, u32 line, const char* format,

@@ -8,4 +8,3 @@ void dbOutputDebugString(const char* text);
 // ask for it. Warnings, fatal exits and failed assertions reach stderr either way: they are meant
 // for the user.
 void dbShowDebugOutput(bool show);
-bool dbIsDebugOutputShown();
