@@ -54,6 +54,7 @@ std::atomic<u32> s_trapCount{0};
 std::atomic<bool> s_countTraps{false};
 std::atomic<dbAssertHook> s_assertHook{nullptr};
 std::atomic<dbDebugOutputHook> s_outputHook{nullptr};
+std::atomic<bool> s_showDebugOutput{true};
 
 // Keeps the caller's floating-point environment across the handler, whichever way it is left.
 class FloatEnvironmentGuard
@@ -145,11 +146,9 @@ void RemoveHook(std::atomic<SpewHook>* table, SpewHook hook)
     }
     dbDebugBreak();
 }
-} // namespace
 
-// --- delivery -------------------------------------------------------------------------------------
-
-void DirectDispatcher::Print(const char* const* lines, u32 count)
+// The print hooks in table order; false when there is none.
+bool ToPrintHooks(const char* const* lines, u32 count)
 {
     bool hooked = false;
     for (auto& entry : s_printHooks)
@@ -160,7 +159,19 @@ void DirectDispatcher::Print(const char* const* lines, u32 count)
             hooked = true;
         }
     }
-    if (!hooked)
+    return hooked;
+}
+
+// One line to the debugger's output, or for the user (warnings): that one reaches stderr even while
+// the debugger's output is not shown.
+void OutputLine(const char* line, bool forUser);
+} // namespace
+
+// --- delivery -------------------------------------------------------------------------------------
+
+void DirectDispatcher::Print(const char* const* lines, u32 count)
+{
+    if (!ToPrintHooks(lines, count))
         for (u32 i = 0; i < count; ++i)
             dbOutputDebugLine(lines[i]);
 }
@@ -170,7 +181,9 @@ void DirectDispatcher::Warning(const char* const* lines, u32 count)
     for (auto& entry : s_warningHooks)
         if (SpewHook hook = entry.load())
             hook(lines, count, 0);
-    Print(lines, count);
+    if (!ToPrintHooks(lines, count))
+        for (u32 i = 0; i < count; ++i)
+            OutputLine(lines[i], true);
 }
 
 void DirectDispatcher::Channel(const char* const* lines, u32 count, u32 channel)
@@ -186,6 +199,13 @@ void DirectDispatcher::Channel(const char* const* lines, u32 count, u32 channel)
 
 void dbOutputDebugLine(const char* line)
 {
+    OutputLine(line, false);
+}
+
+namespace
+{
+void OutputLine(const char* line, bool forUser)
+{
     if (!line)
         line = "";
     if (dbDebugOutputHook hook = s_outputHook.load())
@@ -193,6 +213,8 @@ void dbOutputDebugLine(const char* line)
         hook(line);
         return;
     }
+    if (!forUser && !s_showDebugOutput.load())
+        return;
     iovec parts[2] = {{const_cast<char*>(line), strlen(line)}, {const_cast<char*>("\n"), 1}};
     iovec* part = parts;
     for (int left = 2; left > 0;)
@@ -217,6 +239,7 @@ void dbOutputDebugLine(const char* line)
         }
     }
 }
+} // namespace
 
 void dbOutputDebugString(const char* text)
 {
@@ -225,7 +248,8 @@ void dbOutputDebugString(const char* text)
     dbDebugOutputHook hook = s_outputHook.load();
     if (!hook)
     {
-        fputs(text, stderr);
+        if (s_showDebugOutput.load())
+            fputs(text, stderr);
         return;
     }
     // A hook receives whole lines; the raw text is cut at its line ends, without allocating.
@@ -253,6 +277,11 @@ void dbOutputDebugString(const char* text)
 dbDebugOutputHook dbSetDebugOutputHook(dbDebugOutputHook hook)
 {
     return s_outputHook.exchange(hook);
+}
+
+void dbShowDebugOutput(bool show)
+{
+    s_showDebugOutput.store(show);
 }
 
 // --- formatting -----------------------------------------------------------------------------------
@@ -291,7 +320,8 @@ void dbAssertFailed(const char* file, u32 line, const char* expressionText)
         dbCallStack stack = dbCallStack::Capture(1);
         const char* head[] = {message, "", "--stack trace--"};
         const char* lines[kMaxHeadLines + dbCallStack::MaxFrames];
-        SpewPrint(lines, JoinLines(lines, head, 3, stack));
+        // A programming error: shown however the debug output is set.
+        SpewWarning(lines, JoinLines(lines, head, 3, stack));
         for (AssertCallback& callback : s_assertCallbacks)
             if (auto fn = callback.fn.load())
                 fn(callback.context.load());

@@ -19,7 +19,8 @@ public:
 };
 
 // Print: every print hook in table order, or the debugger output when there is none. Warning: the
-// warning hooks, then as Print. Channel: the channel hooks of that channel or of channel 0 only.
+// warning hooks, then the print hooks, or when there is none stderr, whether the debugger output is
+// shown or not. Channel: the channel hooks of that channel or of channel 0 only.
 class DirectDispatcher final : public DebugSpewDispatcher
 {
 public:

@@ -1,6 +1,7 @@
 #include "platform/RunOptions.h"
 
 #include "core/Debug.h"
+#include "core/DebugOutput.h"
 #include "core/ProcessInfo.h"
 #include "core/RunOptionHook.h"
 
@@ -189,6 +190,8 @@ bool InitRunOptions()
     // Core reads its few switches ("invleaks", the profiler viewer's) through these hooks.
     SetRunOptionQuery(&HasRunOption);
     SetRunOptionValueQuery(&GetRunOptionBuf);
+    // Traces and reports are for a debugger; on a terminal they come only when asked for.
+    dbShowDebugOutput(HasRunOption("debugoutput"));
     return true;
 }
 

@@ -1,8 +1,12 @@
 #pragma once
 // Runs a program of the build as a user would and collects what it prints and its exit status.
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace test
 {
@@ -12,11 +16,10 @@ struct ToolRun
     std::string output; // stdout and stderr together
 };
 
-// program: a path from the build; args: trusted test text, passed through the shell.
-inline ToolRun RunTool(const std::string& program, const std::string& args)
+// Runs a shell command line and collects its stdout and exit status.
+inline ToolRun RunShell(const std::string& command)
 {
     ToolRun run;
-    const std::string command = program + " " + args + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe)
         return run;
@@ -26,6 +29,37 @@ inline ToolRun RunTool(const std::string& program, const std::string& args)
         run.output.append(buffer, n);
     const int raw = ::pclose(pipe);
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
+}
+
+// program: a path from the build; args: trusted test text, passed through the shell.
+inline ToolRun RunTool(const std::string& program, const std::string& args)
+{
+    return RunShell(program + " " + args + " 2>&1");
+}
+
+struct ToolStreams
+{
+    int status = -1; // as ToolRun::status
+    std::string out; // stdout
+    std::string err; // stderr
+};
+
+// As RunTool, with what the program printed on stdout and on stderr apart.
+inline ToolStreams RunToolApart(const std::string& program, const std::string& args)
+{
+    ToolStreams run;
+    char errName[] = "/tmp/es_tool_stderr_XXXXXX";
+    const int errFile = ::mkstemp(errName);
+    if (errFile < 0)
+        return run;
+    ::close(errFile);
+    const ToolRun outOnly = RunShell(program + " " + args + " 2>" + errName);
+    run.status = outOnly.status;
+    run.out = outOnly.output;
+    std::ifstream in(errName, std::ios::binary);
+    run.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    ::unlink(errName);
     return run;
 }
 } // namespace test

@@ -34,13 +34,25 @@ struct Report
     std::vector<Attachment> files;
 };
 
+const char* const kUsage = "usage: bugreport <pid> <executable> <title> [-i info] [-v text] [-l text] "
+                           "[-c ini] [-m] [-t message]... [-f file | -fd file]...\n";
+
 int Usage(const char* why)
 {
-    std::fprintf(stderr,
-                 "bugreport: %s\nusage: bugreport <pid> <executable> <title> [-i info] [-v text] [-l text] "
-                 "[-c ini] [-m] [-t message]... [-f file | -fd file]...\n",
-                 why);
+    std::fprintf(stderr, "bugreport: %s\n%s", why, kUsage);
     return 2;
+}
+
+int Help()
+{
+    std::fputs(kUsage, stdout);
+    std::fputs("The report tool that the crash handler starts: collects the error log, the dump and the\n"
+               "other files with the messages into BugReports/<exe>_<pid>_<time>/ and prints where.\n"
+               "  -m         started at the program's exit rather than by a crash\n"
+               "  -t message a message for the report\n"
+               "  -f file    a file copied into the report; -fd file: moved into it\n",
+               stdout);
+    return 0;
 }
 
 // False (with a message) for an unknown option or one missing its value.
@@ -96,6 +108,8 @@ std::string Safe(const std::string& text)
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+        return Help();
     if (argc < 4)
         return Usage("too few arguments");
     Report r;

@@ -535,24 +535,37 @@ int RunSession(NamedPipe& pipe)
 }
 } // namespace
 
+const char* const kUsage = "usage: burner -pipe NAME [-fail MODE] [-notrap] [-debug]\n";
+
 int main(int argc, char** argv)
 {
     std::string pipeName;
     for (int i = 1; i < argc; ++i)
     {
+        if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h"))
+        {
+            std::fputs(kUsage, stdout);
+            std::fputs(
+                "The burner process that the tools' burner client starts: connects to the pipe NAME and\n"
+                "burns the generic files a request names into their final form under the project's\n"
+                "final folder, with a progress message per file.\n"
+                "  -fail MODE  fails on purpose, for tests of the client (also ES_BURNER_FAIL=MODE)\n",
+                stdout);
+            return 0;
+        }
         if (!strcmp(argv[i], "-pipe") && i + 1 < argc)
             pipeName = argv[++i];
         else if (!strcmp(argv[i], "-fail") && i + 1 < argc)
             s_failMode = argv[++i];
         else if (strcmp(argv[i], "-notrap") && strcmp(argv[i], "-debug"))
         {
-            std::fprintf(stderr, "usage: burner -pipe NAME [-fail MODE] [-notrap] [-debug]\n");
+            std::fputs(kUsage, stderr);
             return 2;
         }
     }
     if (pipeName.empty())
     {
-        std::fprintf(stderr, "usage: burner -pipe NAME [-fail MODE] [-notrap] [-debug]\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     if (s_failMode.empty())

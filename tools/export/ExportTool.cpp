@@ -1,5 +1,6 @@
 // export: loads a scene file into the host and runs the linked exporter plug-in on it as 3ds Max
 // would, or lists the host's view of the scene.
+#include "core/DebugOutput.h"
 #include "core/PathLimit.h"
 #include "max/MaxScript.h"
 #include "max/Plugin.h"
@@ -30,13 +31,28 @@ constexpr int kXRefAsLocal = 1026;
 
 constexpr int kDefaultTimeoutSeconds = 60;
 
+const char* const kUsage =
+    "usage: export [--timeout SECONDS] [--no-anim] [--no-meshes] [--xref-local] SCENE OUT.sgm "
+    "[-RUNOPTION [VALUE]]...\n"
+    "       export [--timeout SECONDS] --list SCENE [-RUNOPTION [VALUE]]...\n";
+
 int Usage()
 {
-    std::fputs("usage: export [--timeout SECONDS] [--no-anim] [--no-meshes] [--xref-local] SCENE OUT.sgm "
-               "[-RUNOPTION [VALUE]]...\n"
-               "       export [--timeout SECONDS] --list SCENE [-RUNOPTION [VALUE]]...\n",
-               stderr);
+    std::fputs(kUsage, stderr);
     return 2;
+}
+
+int Help()
+{
+    std::fputs(kUsage, stdout);
+    std::fputs("Loads the scene file SCENE (glTF, FBX, 3DS, Collada, X, ...) and exports it to OUT.sgm\n"
+               "with the exporter, or with --list prints the scene as the exporter sees it.\n"
+               "  --timeout SECONDS  the time the whole run may take (default 60)\n"
+               "  --no-anim          exports no animation keys\n"
+               "  --no-meshes        exports no meshes\n"
+               "  --xref-local       exports XRef objects as local ones\n",
+               stdout);
+    return 0;
 }
 
 // The time limit covers the whole run, import and export: past it the process ends with a clear
@@ -76,6 +92,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
+        if (a == "--help" || a == "-h")
+            return Help();
         // Run options ("-noimages", "-invleaks", "-name value") end the tool's own arguments.
         if (a.size() > 1 && a[0] == '-' && a[1] != '-')
             break;
@@ -99,8 +117,6 @@ int main(int argc, char** argv)
             noMeshes = true;
         else if (a == "--xref-local")
             xrefLocal = true;
-        else if (a == "--help" || a == "-h")
-            return Usage(), 0;
         else if (a.size() > 1 && a[0] == '-')
         {
             std::fprintf(stderr, "export: unknown option '%s'\n", argv[i]);
@@ -112,6 +128,8 @@ int main(int argc, char** argv)
     if (files.size() != (list ? 1u : 2u))
         return Usage();
     const EngineStartup startup(false);
+    // The host's debug prints are the debugger's output, as in 3ds Max.
+    SetDebugPrintSink([](const char* text, void*) { dbOutputDebugString(text); }, nullptr);
 
     if (!NameFits(files[0]) || (!list && !NameFits(files[1])))
         return 1;

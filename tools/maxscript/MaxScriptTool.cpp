@@ -1,8 +1,9 @@
 // maxscript: calls a registered MAXScript primitive with arguments from the command line and
-// prints what it wrote to the listener and the value it returned. With --scene the host has that
-// scene open first, as 3ds Max with a scene loaded, and the host's own `exportFile` runs the
-// exporter plug-in on it. Exit status: 0 when the command returned, 1 when it returned false or
-// raised an error, 2 for wrong arguments.
+// prints what it writes to the listener, line by line as it comes, then the value it returned. With
+// --scene the host has that scene open first, as 3ds Max with a scene loaded, and the host's own
+// `exportFile` runs the exporter plug-in on it. Exit status: 0 when the command succeeded, 1 when it
+// returned false or undefined or raised an error, 2 for wrong arguments.
+#include "core/DebugOutput.h"
 #include "core/PathLimit.h"
 #include "exporter/DODOvozudClassDesc.h"
 #include "max/MaxScript.h"
@@ -45,11 +46,15 @@ Value* exportFile_cf(Value** args, int count)
     const std::string out = std::filesystem::absolute(args[0]->to_string(), ec).lexically_normal().string();
     std::string error;
     PluginHost::ExportResult result = PluginHost::ExportResult::Failed;
+    // The export runs on a thread of its own; what it writes goes where this thread's output goes.
+    CharStream* const listener = CurrentStdout();
     SceneImportGuard::RunOnLargeStack(
         [&]
         {
+            SetCurrentStdout(listener);
             result = s_plugins->RunSceneExport(*s_host, ec ? args[0]->to_string() : out.c_str(),
                                                noPrompt ? TRUE : FALSE, error);
+            SetCurrentStdout(nullptr);
             return true;
         });
     if (result == PluginHost::ExportResult::NoExporter)
@@ -64,15 +69,50 @@ Value* exportFile_cf(Value** args, int count)
 
 Primitive s_exportFile("exportFile", exportFile_cf);
 
+const char* const kUsage =
+    "usage: maxscript [--scene SCENE] NAME ARG...\n"
+    "  ARG: true, false, undefined, a number, \"text\", #(ARG, ...) or any other text\n"
+    "  --scene: the host has SCENE open (glTF, FBX, 3DS, Collada, X, ...), so that\n"
+    "           'exportFile OUT.sgm' exports it\n";
+
 int Usage()
 {
-    std::fputs("usage: maxscript [--scene SCENE] NAME ARG...\n"
-               "  ARG: true, false, undefined, a number, \"text\", #(ARG, ...) or any other text\n"
-               "  --scene: the host has SCENE open (glTF, FBX, 3DS, Collada, X, ...), so that\n"
-               "           'exportFile OUT.sgm' exports it\n",
-               stderr);
+    std::fputs(kUsage, stderr);
     return 2;
 }
+
+int Help()
+{
+    std::fputs(kUsage, stdout);
+    std::fputs("Calls the script command NAME with the arguments ARG, prints what it writes to the listener\n"
+               "as it comes, then the value it returned. Exit status: 0 when the command succeeded, 1 when\n"
+               "it returned false or undefined or raised an error, 2 for wrong arguments.\n"
+               "commands:\n"
+               "  grax_pipeline_sourcetointermediate SOURCE  the intermediate file name of a source file\n"
+               "  grax_pipeline_sourcetogeneric SOURCE       the generic file name of a source file\n"
+               "  grax_pipeline_sourcetofinal SOURCE         the final file name of a source file\n"
+               "  grax_animergeFlags MODEL TEXTURES          whether grax_animerge exports the model and\n"
+               "                                             the textures (true or false each)\n"
+               "  grax_animerge MERGE MODEL ANIM...          merges the animation files into the model\n"
+               "                                             file as MERGE (or MERGE MODEL #(ANIM, ...))\n"
+               "  grax_burner MERGED                         burns a merged model file into its final form\n"
+               "  grax_burner_reset                          ends the burner's environment\n"
+               "  grax_p4_openoradd FILE                     opens FILE for edit or add in the export\n"
+               "                                             changelist\n"
+               "  grax_p4_reset                              ends the revision-control environment\n"
+               "  exportFile OUT [#noPrompt]                 exports the scene of --scene to OUT\n",
+               stdout);
+    return 0;
+}
+
+// The listener as a shell shows it: stdout, where each line is written as soon as it is complete, so
+// that a long command shows its progress.
+class EchoStream : public CharStream
+{
+public:
+    EchoStream() : CharStream(PermanentTag()) {}
+    void puts(const char* text) override { std::fputs(text ? text : "", stdout); }
+};
 
 // Opens the scene in the host: read once, in a child process, as the export tool does.
 bool OpenScene(Interface& host, const char* scene)
@@ -97,6 +137,9 @@ bool OpenScene(Interface& host, const char* scene)
 
 int main(int argc, char** argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+        return Help();
     int first = 1;
     const char* scene = nullptr;
     if (argc > 1 && std::strcmp(argv[1], "--scene") == 0)
@@ -109,6 +152,8 @@ int main(int argc, char** argv)
     if (argc <= first)
         return Usage();
     const EngineStartup startup(false);
+    // The host's debug prints are the debugger's output, as in 3ds Max.
+    SetDebugPrintSink([](const char* text, void*) { dbOutputDebugString(text); }, nullptr);
     Interface host;
     if (scene && !OpenScene(host, scene))
         return 1;
@@ -142,6 +187,8 @@ int main(int argc, char** argv)
         args.push_back(v);
     }
 
+    EchoStream echo;
+    SetCurrentStdout(&echo);
     int status = 0;
     bool printResult = true;
     std::string result;
@@ -149,8 +196,9 @@ int main(int argc, char** argv)
     {
         ValueLocal<> value(primitive->apply(args.empty() ? nullptr : args.data(), int(args.size())));
         result = PrintValue(value.Get());
-        // A command that reports failure by its value fails the run too, so a shell script can tell.
-        if (value.Get() == &false_value)
+        // A command that reports failure by its value fails the run too, so a shell script can tell:
+        // false from the commands that succeed or fail, undefined from a name conversion that failed.
+        if (value.Get() == &false_value || is_undefined(value.Get()))
             status = 1;
     }
     catch (const MAXScriptException& e)
@@ -165,6 +213,8 @@ int main(int argc, char** argv)
         status = 1;
         printResult = false;
     }
+    SetCurrentStdout(nullptr);
+    // Whatever a thread of the command wrote to the listener itself.
     std::fputs(ListenerText().c_str(), stdout);
     if (printResult)
         std::printf("%s\n", result.c_str());

@@ -8,6 +8,7 @@
 #include "anim/AnimList.h"
 #include "anim/MeshGroup.h"
 #include "anim/RenderModel.h"
+#include "core/Debug.h"
 #include "core/PathLimit.h"
 #include "core/Warehouse.h"
 #include "filesystem/ByteStreamAdapter.h"
@@ -36,6 +37,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 namespace
@@ -182,9 +184,9 @@ void PrintAnimationOnlyFile(const AnimationOnlyFile& file)
     }
 }
 
-// An intermediate file that holds only animations is shown as it stores them (no model reader takes
-// it alone); 1 when it is one and was shown, 0 when it is another kind of file, -1 when it is bad.
-int ShowAnimationOnlyFile(const std::string& name, const char* given)
+// The animation-only file the stream holds: 1 when it is one and was read, 0 when it is another kind
+// of file, -1 (with the message printed) when it is bad.
+int ReadAnimationOnly(const std::string& name, const char* given, AnimationOnlyFile& file)
 {
     ByteStreamPtr stream = FilePath::OpenStream(name.c_str(), ByteStream::Mode_Read);
     if (!stream)
@@ -201,11 +203,7 @@ int ShowAnimationOnlyFile(const std::string& name, const char* given)
     }
     try
     {
-        AnimationOnlyFile file;
-        if (!ReadAnimationOnlyFile(*chunky, file))
-            return 0;
-        PrintAnimationOnlyFile(file);
-        return 1;
+        return ReadAnimationOnlyFile(*chunky, file) ? 1 : 0;
     }
     catch (const std::exception& e)
     {
@@ -213,6 +211,18 @@ int ShowAnimationOnlyFile(const std::string& name, const char* given)
         return -1;
     }
 }
+
+// An intermediate file that holds only animations is shown as it stores them (no model reader takes
+// it alone); 1 when it is one and was shown, 0 when it is another kind of file, -1 when it is bad.
+int ShowAnimationOnlyFile(const std::string& name, const char* given)
+{
+    AnimationOnlyFile file;
+    const int read = ReadAnimationOnly(name, given, file);
+    if (read > 0)
+        PrintAnimationOnlyFile(file);
+    return read;
+}
+
 void PrintModel(const RenderModel& model)
 {
     std::printf("model \"%s\"\n", model.GetName() ? model.GetName() : "");
@@ -285,7 +295,172 @@ void PrintModel(const RenderModel& model)
             PrintTracks(*anim);
         }
 }
+
+enum class Mode
+{
+    Intermediate,
+    Generic,
+    Final
+};
+
+bool HasExtension(const std::filesystem::path& path, const char* extension)
+{
+    return strcasecmp(path.extension().string().c_str(), extension) == 0;
+}
+
+// Whether the reader of the mode reads the file itself: the generic reader reads the .sgm and the
+// final reader the .svm of the name it is given, whatever its extension.
+bool ReadsThisFile(Mode mode, const std::filesystem::path& path)
+{
+    return mode == Mode::Intermediate || HasExtension(path, mode == Mode::Generic ? ".sgm" : ".svm");
+}
+
+RenderModel* Load(Mode mode, const std::string& name)
+{
+    switch (mode)
+    {
+    case Mode::Generic:
+        return RenderModelLoadGeneric::Load(name.c_str(), false);
+    case Mode::Final:
+        return RenderModelLoadFinal::Load(name.c_str());
+    case Mode::Intermediate:
+        break;
+    }
+    return RenderModelLoadInterm::Load(name.c_str());
+}
+
+// What the readers say while the tool finds out which kind of file it has: warnings are kept, to be
+// shown when no reader takes the file, and the rest of the debug output goes nowhere.
+class ReaderOutput
+{
+public:
+    ReaderOutput()
+    {
+        s_warnings.clear();
+        dbAddWarningHook(&Keep);
+        dbAddSpewHook(&Drop);
+    }
+    ~ReaderOutput()
+    {
+        dbRemoveSpewHook(&Drop);
+        dbRemoveWarningHook(&Keep);
+    }
+    ReaderOutput(const ReaderOutput&) = delete;
+    ReaderOutput& operator=(const ReaderOutput&) = delete;
+    static std::vector<std::string> Take() { return std::move(s_warnings); }
+
+private:
+    static void Keep(const char* const* lines, u32 count, u32)
+    {
+        for (u32 i = 0; i < count; ++i)
+            s_warnings.emplace_back(lines[i] ? lines[i] : "");
+    }
+    static void Drop(const char* const*, u32, u32) {}
+    static inline std::vector<std::string> s_warnings;
+};
+
+// Which of the other modes' readers take a file that the reader of the given mode refused; the
+// readers' output is not shown. Generic and intermediate files of a model without animations are
+// alike, and both readers take either.
+struct OtherReaders
+{
+    bool generic = false, intermediate = false, final = false;
+};
+
+OtherReaders ReadersThatTake(Mode refused, const std::filesystem::path& path, const std::string& name)
+{
+    OtherReaders readers;
+    // Only the final reader reads .svm files: the name says what the file is.
+    readers.final = refused != Mode::Final && HasExtension(path, ".svm");
+    if (readers.final)
+        return readers;
+    const ReaderOutput quiet;
+    for (const Mode mode : {Mode::Generic, Mode::Intermediate})
+    {
+        if (mode == refused || !ReadsThisFile(mode, path))
+            continue;
+        // Generic models find their textures and shaders in their generic forms.
+        const bool generic = RenderModelLoadGeneric::IsActive();
+        RenderModelLoadGeneric::SetActive(generic || mode == Mode::Generic);
+        const std::unique_ptr<RenderModel> model(Load(mode, name));
+        RenderModelLoadGeneric::SetActive(generic);
+        (mode == Mode::Generic ? readers.generic : readers.intermediate) = model != nullptr;
+    }
+    return readers;
+}
+
+// Says which mode a file needs that the chosen mode cannot read; false when no other reader takes it.
+bool SayWhichMode(const char* given, const OtherReaders& readers)
+{
+    if (readers.final)
+        std::fprintf(stderr, "modelinfo: '%s' is a final model file: read it with --final\n", given);
+    else if (readers.generic && readers.intermediate)
+        std::fprintf(stderr,
+                     "modelinfo: '%s' is a generic or intermediate model file, not a final one: read it with "
+                     "--generic, or without --final\n",
+                     given);
+    else if (readers.generic)
+        std::fprintf(stderr, "modelinfo: '%s' is a generic model file: read it with --generic\n", given);
+    else if (readers.intermediate)
+        std::fprintf(stderr,
+                     "modelinfo: '%s' is an intermediate model file: read it without --generic or --final\n",
+                     given);
+    return readers.final || readers.generic || readers.intermediate;
+}
+
+// Reads and shows the file in the mode; 0 when shown, 1 when not (with the reason printed).
+int Show(Mode mode, const std::filesystem::path& path, const char* given)
+{
+    const std::string name = "MODEL:" + path.string();
+    if (mode == Mode::Intermediate)
+    {
+        const int animationOnly = ShowAnimationOnlyFile(name, given);
+        if (animationOnly != 0)
+            return animationOnly > 0 ? 0 : 1;
+    }
+    else
+    {
+        AnimationOnlyFile file;
+        if (ReadAnimationOnly(name, given, file) > 0)
+        {
+            std::fprintf(stderr,
+                         "modelinfo: '%s' is an intermediate file of animations alone: read it without "
+                         "--generic or --final\n",
+                         given);
+            return 1;
+        }
+    }
+    std::vector<std::string> warnings;
+    if (ReadsThisFile(mode, path))
+    {
+        std::unique_ptr<RenderModel> model;
+        {
+            const ReaderOutput kept;
+            model.reset(Load(mode, name));
+        }
+        warnings = ReaderOutput::Take();
+        if (model)
+        {
+            for (const std::string& warning : warnings)
+                dbWarningf("%s", warning.c_str());
+            PrintModel(*model);
+            return 0;
+        }
+    }
+    if (SayWhichMode(given, ReadersThatTake(mode, path, name)))
+        return 1;
+    for (const std::string& warning : warnings)
+        dbWarningf("%s", warning.c_str());
+    if (!ReadsThisFile(mode, path))
+        std::fprintf(stderr, "modelinfo: '%s' is not a %s model file (their names end in %s)\n", given,
+                     mode == Mode::Generic ? "generic" : "final", mode == Mode::Generic ? ".sgm" : ".svm");
+    else
+        std::fprintf(stderr, "modelinfo: '%s' is not a model file the reader accepts\n", given);
+    return 1;
+}
 } // namespace
+
+const char* const kUsage = "usage: modelinfo [--generic | --final] MODEL [-RUNOPTION [VALUE]]...\n";
 
 int main(int argc, char** argv)
 {
@@ -298,9 +473,22 @@ int main(int argc, char** argv)
         ++argv;
         --argc;
     }
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+    {
+        std::fputs(kUsage, stdout);
+        std::fputs(
+            "Prints what the model reader loads back from MODEL: meshes with their vertex and triangle\n"
+            "counts, shaders with their textures and bone weights, bones, markers, cameras and\n"
+            "animations with their tracks.\n"
+            "  (none)     an intermediate model file (.sgm), or one of animations alone\n"
+            "  --generic  a generic model file (.sgm), as the animation merge writes it\n"
+            "  --final    a final model file (.svm), as the burner writes it\n",
+            stdout);
+        return 0;
+    }
     if (argc < 2 || argv[1][0] == '-')
     {
-        std::fputs("usage: modelinfo [--generic | --final] MODEL [-RUNOPTION [VALUE]]...\n", stderr);
+        std::fputs(kUsage, stderr);
         return 2;
     }
     const EngineStartup startup(!final);
@@ -365,24 +553,10 @@ int main(int argc, char** argv)
         return 1;
     }
     Inv::Warehouse::Initialize();
-    int status = 0;
-    const std::string name = "MODEL:" + path.string();
-    const int animationOnly = generic || final ? 0 : ShowAnimationOnlyFile(name, argv[1]);
-    if (animationOnly != 0)
-        status = animationOnly > 0 ? 0 : 1;
-    else
-    {
-        std::unique_ptr<RenderModel> model(generic ? RenderModelLoadGeneric::Load(name.c_str(), false)
-                                           : final ? RenderModelLoadFinal::Load(name.c_str())
-                                                   : RenderModelLoadInterm::Load(name.c_str()));
-        if (model)
-            PrintModel(*model);
-        else
-        {
-            std::fprintf(stderr, "modelinfo: '%s' is not a model file the reader accepts\n", argv[1]);
-            status = 1;
-        }
-    }
+    const int status = Show(generic ? Mode::Generic
+                            : final ? Mode::Final
+                                    : Mode::Intermediate,
+                            path, argv[1]);
     Inv::Warehouse::Shutdown();
     sp::Interface::DestroyDevice();
     removeAbove();

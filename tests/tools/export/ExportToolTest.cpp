@@ -456,3 +456,20 @@ TEST(ExportTool, AnimationExportsWithoutMeshesWriteTheAnimationOrSayWhyNot)
         << still.output;
     EXPECT_FALSE(std::filesystem::exists(folder.File("cameras.sgm")));
 }
+
+// Traces and the memory library's report at exit are the debugger's output: a terminal shows them
+// only when the run option asks for them.
+TEST(ExportTool, DebuggerOutputReachesStderrOnlyWithTheRunOption)
+{
+    ES_REQUIRE_SCENE_MODEL(kBox);
+    test::TempFolder folder;
+    const test::ToolStreams quiet = test::RunToolApart(ES_EXPORT_TOOL, kBox + " " + folder.File("box.sgm"));
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    const test::ToolStreams shown =
+        test::RunToolApart(ES_EXPORT_TOOL, kBox + " " + folder.File("shown.sgm") + " -debugoutput");
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.err.find("Exporting File " + folder.File("shown.sgm")), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find("MemoryLib: (INFO) : Pool "), std::string::npos) << shown.err;
+    EXPECT_EQ(shown.out, quiet.out);
+}

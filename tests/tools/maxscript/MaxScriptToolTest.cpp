@@ -63,7 +63,7 @@ TEST_F(MaxScriptToolInTree, CommandsAnswerGoodAndBadArgumentsWithTheirListenerTe
     const ToolCase cases[] = {
         {"grax_pipeline_sourcetogeneric " + source, 0, "\"" + F("generic/units/tank.max") + "\"\n"},
         {"grax_pipeline_sourcetofinal '\"" + source + "\"'", 0, "\"" + F("final/units/tank.max") + "\"\n"},
-        {"grax_pipeline_sourcetointermediate /elsewhere/tank.max", 0, "undefined\n"},
+        {"grax_pipeline_sourcetointermediate /elsewhere/tank.max", 1, "undefined\n"},
         {"grax_pipeline_sourcetofinal a b", 1,
          "-- Argument count error: grax_pipeline_sourcetofinal wanted 1, got 2\n"},
         {"grax_pipeline_sourcetogeneric 3", 1,
@@ -94,6 +94,55 @@ TEST_F(MaxScriptToolInTree, CommandsAnswerGoodAndBadArgumentsWithTheirListenerTe
         else
             EXPECT_EQ(run.output, c.output) << c.args;
     }
+}
+
+TEST_F(MaxScriptToolInTree, NameConversionThatGivesNoNameFails)
+{
+    // A tree whose pipeline.ini lacks a key.
+    std::filesystem::create_directories(F("keyless/tools"));
+    m_temp.Write("keyless/pipeline.ini", "[Global]\nToolsData=tools\n[project:Other]\nDataSource=src\n"
+                                         "DataSourceShared=shared\nDataBurn=burn\nDataIntermediate=interm\n"
+                                         "DataFinal=final\nDataPreview=preview\nLocaleFolder=locale\n"
+                                         "AttrLoc=attr\nParent=\n");
+    const std::string cases[] = {
+        "grax_pipeline_sourcetogeneric " + F("keyless/src/tank.max"), // a key missing
+        "grax_pipeline_sourcetogeneric /elsewhere/tank.max",          // in no project
+        "grax_pipeline_sourcetogeneric src/units/tank.max",           // not a full name
+    };
+    for (const std::string& args : cases)
+    {
+        const test::ToolRun run = MaxScript(args);
+        EXPECT_EQ(run.status, 1) << args << "\n" << run.output;
+        EXPECT_TRUE(run.output.ends_with("undefined\n")) << args << "\n" << run.output;
+    }
+}
+
+TEST_F(MaxScriptToolInTree, WarningsReachStderrWithoutTheDebuggerOutput)
+{
+    const test::ToolStreams run =
+        test::RunToolApart(ES_MAXSCRIPT_TOOL, "grax_pipeline_sourcetogeneric src/units/tank.max");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "undefined\n");
+    EXPECT_EQ(run.err,
+              "PIPELINE -- 'src/units/tank.max' is not a full file name; no target name is made from it\n");
+}
+
+// The listener's lines reach stdout as they are written, not when the program ends: they come before
+// the memory library's report at exit (the debugger's output, on stderr with the run option).
+TEST_F(MaxScriptToolInTree, ListenerLinesAreWrittenAsTheyCome)
+{
+    const std::string scene = test::kSceneModels + "FBX/huesitos.fbx";
+    ES_REQUIRE_SCENE_MODEL(scene);
+    const test::ToolRun run = MaxScript("--scene " + scene + " exportFile " + F("interm/units/unit.sgm") +
+                                        " '#noPrompt' -debugoutput");
+    EXPECT_EQ(run.status, 0) << run.output;
+    const size_t listener = run.output.find("Warning : Shader [Material.001]");
+    const size_t result = run.output.find("\ntrue\n");
+    const size_t report = run.output.find("MemoryLib: (INFO) : Pool ");
+    ASSERT_NE(listener, std::string::npos) << run.output;
+    ASSERT_NE(report, std::string::npos) << run.output;
+    EXPECT_LT(listener, report) << run.output;
+    EXPECT_LT(result, report) << run.output;
 }
 
 TEST_F(MaxScriptToolInTree, ExportFileExportsTheOpenScene)

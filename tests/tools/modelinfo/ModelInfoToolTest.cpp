@@ -137,3 +137,80 @@ TEST(ModelInfoTool, ShowsTheAnimationOnlyFilesTheExporterWrites)
               std::string::npos)
         << cut.output;
 }
+
+// A file given in a mode whose reader does not read it: the tool says which mode the file needs.
+TEST(ModelInfoTool, AFileInTheWrongModeIsToldWhichModeItNeeds)
+{
+    const std::string scene = test::kSceneModels + "glTF2/simple_skin/simple_skin.gltf";
+    ES_REQUIRE_SCENE_MODEL(scene);
+    test::TempFolder tree;
+    tree.Write("pipeline.ini", "[Global]\nToolsData=tools\n[project:Main]\nDataSource=src\n"
+                               "DataSourceShared=shared\nDataBurn=burn\nDataIntermediate=interm\n"
+                               "DataGeneric=generic\nDataFinal=final\nDataPreview=preview\n"
+                               "LocaleFolder=locale\nAttrLoc=attr\nParent=\n");
+    std::filesystem::create_directories(tree.File("tools"));
+    std::filesystem::create_directories(tree.File("final"));
+    const std::string reference = tree.File("interm/unit/reference/ref.sgm");
+    const std::string animation = tree.File("interm/unit/bend.sgm");
+    const std::string generic = tree.File("generic/unit.sgm");
+    const std::string final = tree.File("final/hand.svm");
+    const std::string still = tree.File("interm/box.sgm"); // no skeleton: either reader takes it
+    ASSERT_EQ(test::RunTool(ES_EXPORT_TOOL, scene + " " + reference).status, 0);
+    ASSERT_EQ(test::RunTool(ES_EXPORT_TOOL, "--no-meshes " + scene + " " + animation).status, 0);
+    const std::string box = test::kSceneModels + "glTF2/BoxTextured-glTF/BoxTextured.gltf";
+    ASSERT_EQ(test::RunTool(ES_EXPORT_TOOL, box + " " + still).status, 0);
+    const test::ToolRun merged =
+        test::RunTool(ES_MAXSCRIPT_TOOL, "grax_animerge " + generic + " " + reference + " " + animation);
+    ASSERT_EQ(merged.status, 0) << merged.output;
+    std::filesystem::copy_file(std::string(ES_TEST_DATA) + "/fuzz/finalmodel/mesh.bin", final);
+
+    const std::string needsGeneric = "is a generic model file: read it with --generic\n";
+    const std::string needsNoMode =
+        "is an intermediate file of animations alone: read it without --generic or "
+        "--final\n";
+    const std::string needsFinal = "is a final model file: read it with --final\n";
+    const std::string needsIntermediate =
+        "is an intermediate model file: read it without --generic or --final\n";
+    const std::string notFinal = "is a generic or intermediate model file, not a final one: read it with "
+                                 "--generic, or without --final\n";
+    struct Case
+    {
+        std::string file;
+        std::string mode;
+        std::string refusal; // empty: the file is shown
+    };
+    const Case cases[] = {
+        {generic, "", needsGeneric},
+        {generic, "--generic", ""},
+        {generic, "--final", needsGeneric},
+        {animation, "", ""},
+        {animation, "--generic", needsNoMode},
+        {animation, "--final", needsNoMode},
+        {final, "", needsFinal},
+        {final, "--generic", needsFinal},
+        {final, "--final", ""},
+        {reference, "", ""},
+        {reference, "--generic", needsIntermediate},
+        {reference, "--final", needsIntermediate},
+        {still, "", ""},
+        {still, "--generic", ""},
+        {still, "--final", notFinal},
+    };
+    for (const Case& c : cases)
+    {
+        const test::ToolStreams run = test::RunToolApart(ES_MODELINFO_TOOL, c.mode + " " + c.file);
+        if (c.refusal.empty())
+        {
+            EXPECT_EQ(run.status, 0) << c.mode << " " << c.file << "\n" << run.err;
+            EXPECT_EQ(run.out.rfind("model \"", 0), 0u) << c.mode << " " << c.file << "\n" << run.out;
+            continue;
+        }
+        EXPECT_EQ(run.status, 1) << c.mode << " " << c.file;
+        EXPECT_EQ(run.out, "") << c.mode << " " << c.file;
+        EXPECT_NE(run.err.find("modelinfo: '" + c.file + "' " + c.refusal), std::string::npos)
+            << c.mode << " " << c.file << "\n"
+            << run.err;
+        EXPECT_EQ(run.err.find("Unable to open file!"), std::string::npos) << c.mode << " " << c.file << "\n"
+                                                                           << run.err;
+    }
+}
