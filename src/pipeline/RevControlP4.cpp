@@ -371,7 +371,11 @@ bool RevControlP4::FileCommand(const char* command, bool unchangedOnly, const ch
     Run(command, args);
     if (!FirstInfo())
     {
-        SetError("%s: '%s'", failure, name);
+        // The server's refusal comes as an error line; it is the reason the caller needs.
+        if (m_lines.errors.empty())
+            SetError("%s: '%s'", failure, name);
+        else
+            SetError("%s: '%s', error: '%s'", failure, name, FirstError());
         return false;
     }
     for (const char* text : success)
@@ -488,7 +492,11 @@ RevControlP4::Lookup RevControlP4::LookUpOpened(const char* file, s32 number)
     args.Add("-c");
     args.AddChangelist(number);
     args.Add(name);
-    const bool ran = Run("opened", args);
+    return JudgeOpened(Run("opened", args), name);
+}
+
+RevControlP4::Lookup RevControlP4::JudgeOpened(bool ran, const char* name)
+{
     if (ran && m_lines.errors.empty())
         return Lookup_Found;
     if (NothingOpened(ran))
@@ -501,10 +509,10 @@ RevControlP4::Lookup RevControlP4::LookUpOpened(const char* file, s32 number)
 bool RevControlP4::GetOpenedChangelist(const char* file, s32& number)
 {
     number = 0;
+    const char* name = file ? file : "";
     ArgHelp args;
-    args.Add(file ? file : "");
-    Run("opened", args);
-    if (!m_lines.errors.empty() || !m_connected || m_client->Dropped())
+    args.Add(name);
+    if (JudgeOpened(Run("opened", args), name) != Lookup_Found)
         return false;
     if (!FirstInfo())
         return true;
@@ -556,11 +564,32 @@ int RevControlP4::SyncFile(const char* path, int mode)
 
 int RevControlP4::GetFileStatus(const char* file)
 {
+    int status = Status_Unknown;
+    return QueryFileStatus(file, status) ? status : int(Status_Unknown);
+}
+
+bool RevControlP4::QueryFileStatus(const char* file, int& status)
+{
+    status = Status_Unknown;
+    const char* name = file ? file : "";
     ArgHelp args;
-    args.Add(file ? file : "");
-    Run("fstat", args);
-    if (!m_lines.errors.empty() || (m_lines.info.empty() && (!m_connected || m_client->Dropped())))
-        return Status_Unknown;
+    args.Add(name);
+    const bool ran = Run("fstat", args);
+    if (!ran || !m_lines.errors.empty())
+    {
+        // Only "no such file" is an answer; any other error line is a query that failed.
+        if (ran && std::all_of(m_lines.errors.begin(), m_lines.errors.end(),
+                               [](const std::string& line) { return Contains(line, "no such file(s)"); }))
+            return true;
+        SetError("Failed to get status of file: '%s', error: '%s'", name, FirstError());
+        return false;
+    }
+    status = FileStatusOfLines();
+    return true;
+}
+
+int RevControlP4::FileStatusOfLines() const
+{
     bool exclusive = false;
     for (const std::string& line : m_lines.info)
     {
@@ -597,7 +626,11 @@ int RevControlP4::OpenForEditOrAdd(const char* file, s32 number)
     {
         if (AddFile(file, number))
             return Open_Opened;
-        switch (GetFileStatus(file))
+        const std::string addError = m_lastError;
+        int status = Status_Unknown;
+        if (!QueryFileStatus(file, status))
+            return Open_Failed;
+        switch (status)
         {
         case Status_OpenedForEdit:
         case Status_OpenedForAdd:
@@ -624,7 +657,11 @@ int RevControlP4::OpenForEditOrAdd(const char* file, s32 number)
             continue;
         }
         default:
-            return EditFile(file, number) ? Open_Opened : Open_Failed;
+            if (EditFile(file, number))
+                return Open_Opened;
+            // Either refusal may be the one that matters (no permission to add, a lock on edit).
+            m_lastError = addError + "; " + m_lastError;
+            return Open_Failed;
         }
     }
     return Open_Failed;

@@ -87,6 +87,13 @@ private:
     Lookup LookUpPendingChangelist(const char* description, s32& number);
     // Whether the file is open in the changelist; a failed listing records the server's text.
     Lookup LookUpOpened(const char* file, s32 number);
+    // Judges the "opened" listing just run for the file; a failed listing records the server's text.
+    Lookup JudgeOpened(bool ran, const char* name);
+    // The file's status; false, with the server's text recorded, when the query failed (a file the
+    // server does not know is the status Status_Unknown, not a failure).
+    bool QueryFileStatus(const char* file, int& status);
+    // The status the "fstat" lines just received describe.
+    int FileStatusOfLines() const;
     // Whether the last command was an "opened" listing that answered that nothing is open.
     bool NothingOpened(bool ran) const;
     // Runs a command on one file ("-a" first when unchangedOnly, then "-c number" unless 0): success

@@ -473,13 +473,16 @@ TEST_F(ScriptCommands, ARefusedOpenOfTheTeamPatternFailsTheMergeBeforeItIsWritte
     Array none;
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
     const std::string pattern = F("generic/texture_share_metal_default.stp");
-    // Revision control's own words first.
-    EXPECT_EQ(m_text, "Merge: Revision control: Failed to open for edit file: '" + pattern +
-                          "'\n"
-                          "Merge: Unable to open team colour pattern '" +
-                          pattern +
-                          "' in P4!  Please make sure no one else has it checked-out in P4 (Data Generic / "
-                          "Data Final)!\n");
+    // Revision control's own words first: the server's refusal of the add, then of the edit.
+    EXPECT_EQ(m_text,
+              "Merge: Revision control: Failed to open for Add file: '" + pattern +
+                  "', error: 'No permission for operation on file(s).'; Failed to open for edit file: '" +
+                  pattern + "', error: '" + pattern +
+                  " - file(s) not on client.'\n"
+                  "Merge: Unable to open team colour pattern '" +
+                  pattern +
+                  "' in P4!  Please make sure no one else has it checked-out in P4 (Data Generic / "
+                  "Data Final)!\n");
     EXPECT_FALSE(std::filesystem::exists(pattern));
     // The empty export changelist the refused open would have used is gone again.
     for (const auto& change : m_server->PendingChanges())

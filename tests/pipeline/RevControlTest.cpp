@@ -152,24 +152,34 @@ TEST_F(RevControlFixture, FailedLookupOfAPendingChangelistCreatesNone)
     EXPECT_EQ(server->PendingChanges().size(), 1u);
 }
 
-// A failed "opened" listing is no "not opened here": the query fails with the server's text, and
-// opening the file reports a failure, not a file held in another changelist.
+// A failed "opened" listing is no "not opened here" and no changelist: the query fails with the
+// server's text, and opening the file reports a failure, not a file held in another changelist.
 TEST_F(RevControlFixture, FailedListingOfOpenedFilesIsAFailureNotAnotherChangelist)
 {
     s32 mine = 0;
     ASSERT_TRUE(rc->CreateChangelist("mine", mine));
     const std::string file = Synced("file.sgm");
     ASSERT_TRUE(rc->EditFile(file.c_str(), mine));
-    for (const FailedQuery& query : FailedQueries("opened"))
-    {
-        query.script(*server, *rc);
-        rc->GetLastError();
-        EXPECT_FALSE(rc->IsOpenedInChangelist(file.c_str(), mine)) << query.what;
-        EXPECT_EQ(rc->GetLastError(),
-                  "Failed to find opened file: '" + file + "', error: '" + query.error + "'")
-            << query.what;
-        server->RefuseConnections(false);
-    }
+    const std::pair<const char*, std::function<bool()>> lookups[] = {
+        {"opened here", [&] { return rc->IsOpenedInChangelist(file.c_str(), mine); }},
+        {"opened where",
+         [&]
+         {
+             s32 number = -1;
+             return rc->GetOpenedChangelist(file.c_str(), number);
+         }},
+    };
+    for (const auto& [lookup, run] : lookups)
+        for (const FailedQuery& query : FailedQueries("opened"))
+        {
+            query.script(*server, *rc);
+            rc->GetLastError();
+            EXPECT_FALSE(run()) << lookup << ", " << query.what;
+            EXPECT_EQ(rc->GetLastError(),
+                      "Failed to find opened file: '" + file + "', error: '" + query.error + "'")
+                << lookup << ", " << query.what;
+            server->RefuseConnections(false);
+        }
     // Opening the file runs "add" and "fstat" before it asks where the file is open.
     const std::vector<FailedQuery> duringOpen = {
         {"an error line",
@@ -191,6 +201,89 @@ TEST_F(RevControlFixture, FailedListingOfOpenedFilesIsAFailureNotAnotherChangeli
     EXPECT_TRUE(rc->IsOpenedInChangelist(file.c_str(), mine));
     EXPECT_FALSE(rc->IsOpenedInChangelist(file.c_str(), 0));
     EXPECT_EQ(rc->GetLastError(), "") << "a file open elsewhere is an answer, not a failure";
+    s32 number = -1;
+    EXPECT_TRUE(rc->GetOpenedChangelist(file.c_str(), number));
+    EXPECT_EQ(number, mine);
+    EXPECT_FALSE(rc->GetOpenedChangelist(Synced("closed.sgm").c_str(), number));
+    EXPECT_EQ(rc->GetLastError(), "") << "a file that is not open is an answer, not a failure";
+}
+
+// A refused open says why in the server's words: the refusal of the step that decided it, both
+// when adding and editing were refused. A failed status query is no "unknown file": no edit is
+// tried after it.
+TEST_F(RevControlFixture, RefusedOpenForEditOrAddKeepsTheServersReasons)
+{
+    s32 mine = 0;
+    ASSERT_TRUE(rc->CreateChangelist("mine", mine));
+    const std::string fresh = Path("fresh.sgm");
+    const std::string locked = Synced("locked.sgm");
+    server->HoldByOtherUser(locked, "edit", true);
+    const std::string synced = Synced("synced.sgm");
+    const std::string refused = "No permission for operation on file(s).";
+    struct Case
+    {
+        const char* what;
+        std::function<void(p4::ScriptedServer&, RevControlAPI&)> script;
+        std::string file;
+        std::string error;
+        bool editTried;
+    };
+    const auto fstatFailed = [&](const std::string& why)
+    { return "Failed to get status of file: '" + synced + "', error: '" + why + "'"; };
+    const Case cases[] = {
+        {"adding a new file refused",
+         [&](p4::ScriptedServer& s, RevControlAPI&) { s.FailNext("add", refused); }, fresh,
+         "Failed to open for Add file: '" + fresh + "', error: '" + refused +
+             "'; Failed to open for edit file: '" + fresh + "', error: '" + fresh +
+             " - file(s) not on client.'",
+         true},
+        {"editing a depot file refused",
+         [&](p4::ScriptedServer& s, RevControlAPI&) { s.FailNext("edit", refused); }, synced,
+         "Failed to open for Add file: '" + synced + "', error: '" + synced +
+             " - can't add existing file'; Failed to open for edit file: '" + synced + "', error: '" +
+             refused + "'",
+         true},
+        {"a file another holds locked", [](p4::ScriptedServer&, RevControlAPI&) {}, locked,
+         "Failed to open for Add file: '" + locked + "', error: '" + locked +
+             " - can't add existing file'; Failed to open for edit file: '" + locked + "', error: '" +
+             locked + " - can't edit exclusive file already opened'",
+         true},
+        {"an error line from the status query",
+         [](p4::ScriptedServer& s, RevControlAPI&) { s.FailNext("fstat", "refused by script"); }, synced,
+         fstatFailed("refused by script"), false},
+        {"a connection dropped during the status query",
+         [](p4::ScriptedServer& s, RevControlAPI&) { s.DropAfter(1); }, synced,
+         fstatFailed("Partner exited unexpectedly."), false},
+        {"a refused connection",
+         [](p4::ScriptedServer& s, RevControlAPI& r)
+         {
+             s.DropAfter(0);
+             r.GetFileStatus("any");
+             s.RefuseConnections(true);
+         },
+         synced,
+         fstatFailed(std::string("Connect to server failed; check $P4PORT. TCP connect to ") + kPort +
+                     " failed."),
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        c.script(*server, *rc);
+        rc->GetLastError();
+        const size_t commands = server->CommandLog().size();
+        EXPECT_EQ(rc->OpenForEditOrAdd(c.file.c_str(), mine), RevControlAPI::Open_Failed) << c.what;
+        EXPECT_EQ(rc->GetLastError(), c.error) << c.what;
+        server->RefuseConnections(false);
+        EXPECT_EQ(server->FindOpened(c.file), nullptr) << c.what;
+        bool editTried = false;
+        for (size_t i = commands; i < server->CommandLog().size(); ++i)
+            editTried = editTried || server->CommandLog()[i].rfind("edit ", 0) == 0;
+        EXPECT_EQ(editTried, c.editTried) << c.what;
+    }
+    server->FailNext("fstat", "refused by script");
+    EXPECT_EQ(rc->GetFileStatus(synced.c_str()), RevControlAPI::Status_Unknown)
+        << "to callers of the status alone, a failed query stays unknown";
+    EXPECT_EQ(rc->OpenForEditOrAdd(synced.c_str(), mine), RevControlAPI::Open_Opened);
 }
 
 TEST_F(RevControlFixture, DescriptionCannotAddFieldsToTheForm)
@@ -231,13 +324,16 @@ TEST_F(RevControlFixture, FileOperationsAsTable)
         {"edit a synced file", edit, synced, true, ""},
         {"edit it again (already opened)", edit, synced, true, ""},
         {"revert it", revert, synced, true, ""},
-        {"revert what is not opened", revert, synced, false, "Failed to Revert file: '%s'"},
+        {"revert what is not opened", revert, synced, false,
+         "Failed to Revert file: '%s', error: '%s - file(s) not opened on this client.'"},
         {"add a file new to the depot", add, fresh, true, ""},
         {"add it again (already opened for add)", add, fresh, true, ""},
-        {"add a depot file", add, synced, false, "Failed to open for Add file: '%s'"},
+        {"add a depot file", add, synced, false,
+         "Failed to open for Add file: '%s', error: '%s - can't add existing file'"},
         {"edit a file unknown to the depot", edit, Path("none.sgm"), false,
-         "Failed to open for edit file: '%s'"},
-        {"edit a file another holds locked", edit, locked, false, "Failed to open for edit file: '%s'"},
+         "Failed to open for edit file: '%s', error: '%s - file(s) not on client.'"},
+        {"edit a file another holds locked", edit, locked, false,
+         "Failed to open for edit file: '%s', error: '%s - can't edit exclusive file already opened'"},
         {"delete a synced file", del, synced, true, ""},
         {"delete it again (already opened for delete)", del, synced, true, ""},
         {"add it while opened for delete", add, synced, false,
@@ -263,7 +359,8 @@ TEST_F(RevControlFixture, EditFilesRevertsThoseBeforeAFailure)
     EXPECT_FALSE(rc->EditFiles(files, 0));
     EXPECT_EQ(server->FindOpened(files[0]), nullptr);
     EXPECT_EQ(server->FindOpened(files[1]), nullptr);
-    EXPECT_EQ(rc->GetLastError(), "Failed to open for edit file: '" + files[2] + "'");
+    EXPECT_EQ(rc->GetLastError(), "Failed to open for edit file: '" + files[2] + "', error: '" + files[2] +
+                                      " - file(s) not on client.'");
     EXPECT_NE(server->CommandLog().back().find("revert -a"), std::string::npos);
     EXPECT_TRUE(rc->EditFiles({}, 0));
     EXPECT_TRUE(rc->AddFiles({Path("n1"), Path("n2")}, 0));
@@ -405,7 +502,8 @@ TEST_F(RevControlFixture, InjectedErrorsAreReportedOnce)
     const std::string file = Synced("file.sgm");
     server->FailNext("edit", "server is read-only");
     EXPECT_FALSE(rc->EditFile(file.c_str(), 0));
-    EXPECT_EQ(rc->GetLastError(), "Failed to open for edit file: '" + file + "'");
+    EXPECT_EQ(rc->GetLastError(),
+              "Failed to open for edit file: '" + file + "', error: 'server is read-only'");
     EXPECT_EQ(rc->GetLastError(), "");
     EXPECT_TRUE(rc->EditFile(file.c_str(), 0));
     EXPECT_EQ(rc->GetLastError(), "");
