@@ -3,7 +3,8 @@
 # library and from the libraries its CMakeLists.txt declares (es_library DEPS, PRIVATE_DEPS; es_tool
 # libraries), and no library depends on itself through others. The folders of one library rank
 # from the bottom up as its CMakeLists.txt lists them (its own folder, then SOURCES_FROM in order):
-# none includes a folder that ranks above it. Folders without a library yet are passed over.
+# none includes a folder that ranks above it, and a dependency that only some of them may use
+# (only_in below) stays out of the others. Folders without a library yet are passed over.
 # Prints each offence and exits 1 when there is any.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
@@ -13,6 +14,10 @@ declare -A deps     # library -> declared libraries, space separated
 declare -A declared # library -> its CMakeLists.txt
 declare -A rank     # folder name -> its place among its library's folders, 0 the lowest
 declare -a checked  # "path-of-folder library" for every folder whose includes are checked
+# "library:dependency" -> the only folders of that library that may include the dependency.
+# renderanim stands on sound/ because the event sink in scene/ starts sounds; its lower folders
+# have no business there.
+declare -A only_in=([renderanim:sound]="scene")
 
 # The arguments of every es_library(...) / es_tool(...) call of a CMakeLists.txt, one call a line.
 calls() {
@@ -62,7 +67,15 @@ for entry in "${checked[@]}"; do
       fi
       continue
     fi
-    case " ${deps[$lib]} " in *" $used "*) continue ;; esac
+    case " ${deps[$lib]} " in
+      *" $used "*)
+        allowed=${only_in[$lib:$used]:-}
+        if [ -n "$allowed" ] && [[ " $allowed " != *" ${dir##*/} "* ]]; then
+          echo "layers: $file:$line includes $folder/ (library $used), which in library $lib only $allowed/ may include"
+          status=1
+        fi
+        continue ;;
+    esac
     echo "layers: $file:$line includes $folder/ (library $used), which ${declared[$lib]} does not declare"
     status=1
   done < <(grep -rnoE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"/]+/' --include='*.h' --include='*.cpp' --include='*.c' "$dir" |

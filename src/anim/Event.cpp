@@ -1,10 +1,10 @@
 #include "anim/Event.h"
 
 #include "anim/EventNames.h"
+#include "core/LocaleNumbers.h"
 #include "core/Profile.h"
 #include "math/Intersection3D.h"
 #include "math/MathPrimitives.h"
-#include "sound/LocaleNumbers.h"
 
 #include <cstring>
 

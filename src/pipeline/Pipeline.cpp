@@ -2,11 +2,11 @@
 
 #include "core/CrashHandler.h"
 #include "core/Debug.h"
+#include "core/LocaleNumbers.h"
 #include "core/StlExString.h"
 #include "filesystem/ConfigFile.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHD.h"
-#include "sound/LocaleNumbers.h"
 
 #include <algorithm>
 #include <cctype>

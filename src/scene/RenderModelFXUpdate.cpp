@@ -5,13 +5,13 @@
 #include "anim/MeshGroup.h"
 #include "core/Debug.h"
 #include "core/FastString.h"
+#include "core/LocaleNumbers.h"
 #include "core/Profile.h"
 #include "fx/FXManager.h"
 #include "math/Intersection3D.h"
 #include "math/MathPrimitives.h"
 #include "model/BoundVolume.h"
 #include "scene/RenderModelInstance.h"
-#include "sound/LocaleNumbers.h"
 
 #include <cfloat>
 #include <cmath>

@@ -433,9 +433,10 @@ bool FDAudioDevice::SetPitch(se::SoundHandle handle, f32 pitch)
 
 bool FDAudioDevice::SetVolume(se::SoundHandle handle, f32 volume, f32 duration)
 {
-    if (handle.IsValid() && duration < 0.0f)
+    if (handle.IsValid() && !(duration >= 0.0f && !std::isnan(volume)))
     {
-        dbBreak();
+        dbWarningf("FDAUDIO -- SetVolume refused: volume %g, duration %g s", double(volume),
+                   double(duration));
         return false;
     }
     return PostForHandle<MixerMsgSetVolume>(handle,
@@ -456,9 +457,9 @@ bool FDAudioDevice::Play(se::SoundHandle& out, const PatchRef& patch, const se::
 {
     if (!patch.IsValid())
         return false;
-    if (fadeIn < 0.0f)
+    if (!(fadeIn >= 0.0f))
     {
-        dbBreak();
+        dbWarningf("FDAUDIO -- Play refused: fade-in %g s is not zero or more", double(fadeIn));
         return false;
     }
     // A stopped mixer would never answer, and the record would play forever.
@@ -485,11 +486,11 @@ bool FDAudioDevice::Play(se::SoundHandle& out, const PatchRef& patch, const se::
     return true;
 }
 
-template <class M> bool FDAudioDevice::PostFade(se::SoundHandle handle, f32 fade)
+template <class M> bool FDAudioDevice::PostFade(const char* call, se::SoundHandle handle, f32 fade)
 {
-    if (handle.IsValid() && fade < 0.0f)
+    if (handle.IsValid() && !(fade >= 0.0f))
     {
-        dbBreak();
+        dbWarningf("FDAUDIO -- %s refused: fade %g s is not zero or more", call, double(fade));
         return false;
     }
     return PostForHandle<M>(handle, [&](M& m) { m.fade = fade; });
@@ -497,17 +498,17 @@ template <class M> bool FDAudioDevice::PostFade(se::SoundHandle handle, f32 fade
 
 bool FDAudioDevice::Stop(se::SoundHandle handle, f32 fade)
 {
-    return PostFade<MixerMsgStopSound>(handle, fade);
+    return PostFade<MixerMsgStopSound>("Stop", handle, fade);
 }
 
 bool FDAudioDevice::Pause(se::SoundHandle handle, f32 fade)
 {
-    return PostFade<MixerMsgPauseSound>(handle, fade);
+    return PostFade<MixerMsgPauseSound>("Pause", handle, fade);
 }
 
 bool FDAudioDevice::Resume(se::SoundHandle handle, f32 fade)
 {
-    return PostFade<MixerMsgResumeSound>(handle, fade);
+    return PostFade<MixerMsgResumeSound>("Resume", handle, fade);
 }
 
 u32 FDAudioDevice::GetStatus(se::SoundHandle handle) const

@@ -84,7 +84,7 @@ private:
     f64 BlocksToSeconds(se::SoundHandle handle, bool whole) const;
     void HandleMessage(Plat::Thread::MessageQueue::Message* message);
     template <class M, class F> bool PostForHandle(se::SoundHandle handle, F fill);
-    template <class M> bool PostFade(se::SoundHandle handle, f32 fade);
+    template <class M> bool PostFade(const char* call, se::SoundHandle handle, f32 fade);
 
     u8 m_running = 0;
     se::DeviceMode m_mode;

@@ -7,6 +7,7 @@
 #include "sound/FDAudioDevice.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 SEInterface* SEInterface::s_instance = nullptr;
@@ -30,6 +31,27 @@ struct SEInterface::Impl
 
 namespace
 {
+// A fade or duration from the caller in seconds: a negative or NaN one is reported and taken as
+// none, so that the sound still stops, pauses or changes as asked.
+f32 CheckedSeconds(const char* call, f32 seconds)
+{
+    if (seconds >= 0.0f)
+        return seconds;
+    dbWarningf("SEInterface::%s: time %g s is not zero or more; using 0", call, double(seconds));
+    return 0.0f;
+}
+
+// Whether a play request's volume and fade-in time are usable; a sound asked for with a negative
+// or NaN one is refused rather than started at a guess.
+bool PlayValuesUsable(const char* call, f32 volume, f32 fadeIn)
+{
+    if (volume >= 0.0f && fadeIn >= 0.0f)
+        return true;
+    dbWarningf("SEInterface::%s: refused: volume %g and fade-in %g s must be zero or more", call,
+               double(volume), double(fadeIn));
+    return false;
+}
+
 void PurgeType(Inv::ResourceTypeInfo* info)
 {
     if (Inv::Warehouse::IsInitialized())
@@ -203,12 +225,7 @@ se::SoundHandle SEInterface::Play3D(const PatchRef& patch, const Math::Vector3f&
 {
     Impl& state = State();
     dbAssert(state.m_pDevice);
-    if (!(volume >= 0.0f) || !(fadeIn >= 0.0f))
-    {
-        dbBreak();
-        return se::SoundHandle();
-    }
-    if (!patch.IsValid() || !state.m_pDevice)
+    if (!PlayValuesUsable("Play3D", volume, fadeIn) || !patch.IsValid() || !state.m_pDevice)
         return se::SoundHandle();
     se::PlayRequest request;
     request.flag = flag;
@@ -225,12 +242,7 @@ se::SoundHandle SEInterface::Play3D(const PatchRef& patch, const Math::Vector3f&
 se::SoundHandle SEInterface::Play(const PatchRef& patch, f32 volume, f32 fadeIn, const Callback& callback,
                                   u8 flag)
 {
-    if (!(volume >= 0.0f) || !(fadeIn >= 0.0f))
-    {
-        dbBreak();
-        return se::SoundHandle();
-    }
-    if (!patch.IsValid())
+    if (!PlayValuesUsable("Play", volume, fadeIn) || !patch.IsValid())
         return se::SoundHandle();
     se::SoundPatch* data = patch.Get();
     if (data->GetType3D() != 0)
@@ -254,7 +266,7 @@ bool SEInterface::Stop(se::SoundHandle handle, f32 fade)
             entry.callback = nullptr;
             entry.handle = se::SoundHandle();
         }
-    return state.m_pDevice->Stop(handle, fade);
+    return state.m_pDevice->Stop(handle, CheckedSeconds("Stop", fade));
 }
 
 #define SE_DEVICE_OR(result)                                                                                 \
@@ -266,25 +278,25 @@ bool SEInterface::Stop(se::SoundHandle handle, f32 fade)
 bool SEInterface::Pause(se::SoundHandle handle, f32 fade)
 {
     SE_DEVICE_OR(false)
-    return handle.IsValid() && state.m_pDevice->Pause(handle, fade);
+    return handle.IsValid() && state.m_pDevice->Pause(handle, CheckedSeconds("Pause", fade));
 }
 
 bool SEInterface::Resume(se::SoundHandle handle, f32 fade)
 {
     SE_DEVICE_OR(false)
-    return handle.IsValid() && state.m_pDevice->Resume(handle, fade);
+    return handle.IsValid() && state.m_pDevice->Resume(handle, CheckedSeconds("Resume", fade));
 }
 
 void SEInterface::PauseAll(f32 fade)
 {
     SE_DEVICE_OR()
-    ForEachSound(*state.m_pDevice, &se::Device::Pause, fade);
+    ForEachSound(*state.m_pDevice, &se::Device::Pause, CheckedSeconds("PauseAll", fade));
 }
 
 void SEInterface::ResumeAll(f32 fade)
 {
     SE_DEVICE_OR()
-    ForEachSound(*state.m_pDevice, &se::Device::Resume, fade);
+    ForEachSound(*state.m_pDevice, &se::Device::Resume, CheckedSeconds("ResumeAll", fade));
 }
 
 u32 SEInterface::GetNumActiveSounds()
@@ -327,9 +339,19 @@ bool SEInterface::SetVolume(se::SoundHandle handle, f32 fVolume, f32 fDuration)
     SE_DEVICE_OR(false)
     if (!handle.IsValid())
         return false;
-    dbAssert(fDuration >= 0.0f);
-    dbAssert(fVolume >= 0.0f && fVolume <= 1.0f);
-    return state.m_pDevice->SetVolume(handle, fVolume, fDuration);
+    if (std::isnan(fVolume))
+    {
+        dbWarningf("SEInterface::SetVolume: refused: the volume is not a number");
+        return false;
+    }
+    if (fVolume < 0.0f || fVolume > 1.0f)
+    {
+        const f32 clamped = std::clamp(fVolume, 0.0f, 1.0f);
+        dbWarningf("SEInterface::SetVolume: volume %g lies outside 0 to 1; using %g", double(fVolume),
+                   double(clamped));
+        fVolume = clamped;
+    }
+    return state.m_pDevice->SetVolume(handle, fVolume, CheckedSeconds("SetVolume", fDuration));
 }
 
 bool SEInterface::SetPitch(se::SoundHandle handle, f32 pitch)

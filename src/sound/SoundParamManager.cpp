@@ -1,9 +1,9 @@
 #include "sound/SoundParamManager.h"
 
 #include "core/Debug.h"
+#include "core/LocaleNumbers.h"
 #include "core/Memory.h"
 #include "luaconfig/LuaConfig.h"
-#include "sound/LocaleNumbers.h"
 
 #include <algorithm>
 #include <cctype>

@@ -117,22 +117,23 @@ f64 Amplitude(const std::vector<f32>& v, f64 hz, f64 from, f64 to)
     return 2.0 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - c * s1 * s2)) / f64(b - a);
 }
 
-// The first and last sample of the windows of 0.05 s in which the sine at hz is louder than
-// `loud`; {0, 0} when it is never heard.
-std::pair<size_t, size_t> HeardSpan(const std::vector<f32>& v, f64 hz, f64 loud)
+// The first and last sample of each run of windows of 0.02 s in which the sine at hz is louder
+// than `loud`, in order.
+std::vector<std::pair<size_t, size_t>> HeardRuns(const std::vector<f32>& v, f64 hz, f64 loud)
 {
-    const f64 window = 0.05;
-    size_t first = 0, last = 0;
+    const size_t window = size_t(0.02 * kRate);
+    std::vector<std::pair<size_t, size_t>> runs;
     bool heard = false;
-    for (f64 from = 0.0; (from + window) * kRate <= f64(v.size()); from += window)
-        if (Amplitude(v, hz, from, from + window) > loud)
-        {
-            if (!heard)
-                first = size_t(from * kRate);
-            last = size_t((from + window) * kRate);
-            heard = true;
-        }
-    return {first, last};
+    for (size_t at = 0; at + window <= v.size(); at += window)
+    {
+        const bool now = Amplitude(v, hz, f64(at) / kRate, f64(at + window) / kRate) > loud;
+        if (now && !heard)
+            runs.push_back({at, at + window});
+        else if (now)
+            runs.back().second = at + window;
+        heard = now;
+    }
+    return runs;
 }
 
 class SceneSoundTest : public test::GunnerSceneTest
@@ -143,8 +144,12 @@ protected:
 
 TEST_F(SceneSoundTest, TheShotsHumIsHeardFromTheEventUntilTheMotionEnds)
 {
-    // The hum: a 150 Hz tone that loops.
+    // The hum: a 150 Hz tone that loops. The mark: a short 1000 Hz tone that the frame loop plays
+    // in the frame of the shot and in the frame the motion ends, so that both frames are heard in
+    // the capture beside the hum, on the card's own clock.
     WriteSample("sound/hum.fda", test::Tone(150.0f, 0.5f, 6000.0f));
+    WriteSample("sound/mark.fda", test::Tone(1000.0f, 0.1f, 6000.0f));
+    m_folder.Write("snd/sound/mark.vat", "loopCount = 1\n");
     SaveGunner();
     Inventory::Ref<RenderModel> gunner;
     Inventory::Load(gunner, "units\\gunner");
@@ -157,16 +162,15 @@ TEST_F(SceneSoundTest, TheShotsHumIsHeardFromTheEventUntilTheMotionEnds)
     ASSERT_TRUE(SEInterface::Create("FDAudio", &context, true, true));
     ASSERT_TRUE(
         SEInterface::Instance().SetMode(se::DeviceMode{16, 2, 22050, 8, 128}, se::DeviceSettings{1, 32}));
-    // The frames of the shot and of the stop: the card's own clock is the capture, so every time
-    // below is counted in captured samples, never read from a wall clock that a loaded machine
-    // runs ahead of it.
+    const f32 dt = 1.0f / 32.0f;
     int eventFrame = -1, endFrame = -1;
     {
         FacadeSounds sounds;
+        se::SoundManagerInterface::PatchRef mark = sounds.GetPatch("mark");
+        ASSERT_TRUE(mark.IsValid());
         RenderModelInstance rmi(gunner, nullptr, false);
         rmi.GetActionState().PlayAction(FindAction(rmi, "fire"));
         const Clock::time_point start = Clock::now();
-        const f32 dt = 1.0f / 32.0f;
         for (int frame = 0; frame < 64; ++frame)
         {
             // Frames are paced in real time only so that the card plays while the scene runs.
@@ -179,9 +183,15 @@ TEST_F(SceneSoundTest, TheShotsHumIsHeardFromTheEventUntilTheMotionEnds)
             Fx().Update(dt);
             sounds.Update(dt);
             if (eventFrame < 0 && rmi.GetPose().GetEventUpdateCount() > updaters)
+            {
                 eventFrame = frame;
+                EXPECT_TRUE(sounds.Play(mark, nullptr).IsValid());
+            }
             if (endFrame < 0 && sounds.stops > 0)
+            {
                 endFrame = frame;
+                EXPECT_TRUE(sounds.Play(mark, nullptr).IsValid());
+            }
         }
         EXPECT_GT(sounds.moves.size(), 10u) << "the facade moved the playing hum";
         EXPECT_EQ(sounds.stops, 1);
@@ -189,20 +199,28 @@ TEST_F(SceneSoundTest, TheShotsHumIsHeardFromTheEventUntilTheMotionEnds)
     }
     SEInterface::Destroy();
     gunner.Reset();
-    ASSERT_GE(eventFrame, 0);
-    ASSERT_GT(endFrame, eventFrame + 16) << "the motion plays on for over half a second after the shot";
+    // In scene time: the shot at 0.25 s into the one-second motion, its end 0.75 s later.
+    EXPECT_NEAR(eventFrame, 0.25 / dt, 1.0);
+    EXPECT_NEAR(endFrame - eventFrame, 0.75 / dt, 1.0);
 
     const std::vector<f32> left = CapturedSide(m_alsa.Read("capture.wav"), 0);
     ASSERT_GT(left.size(), size_t(1.5 * kRate)) << "two seconds were played";
-    // Silent before the shot, the hum while the motion plays on, silent again once it ended.
-    const auto [begin, end] = HeardSpan(left, 150.0, 250.0);
-    ASSERT_GT(end, begin) << "the hum was heard";
-    const f64 from = f64(begin) / kRate, to = f64(end) / kRate, length = f64(left.size()) / kRate;
-    EXPECT_GT(from, 0.05) << "nothing sounds before the shot";
-    EXPECT_LT(Amplitude(left, 150.0, 0.0, from - 0.05), 50.0);
-    EXPECT_GT(to - from, 0.5) << "heard while the motion plays on";
-    EXPECT_GT(Amplitude(left, 150.0, from + 0.1, to - 0.1), 500.0);
+    const std::vector<std::pair<size_t, size_t>> hum = HeardRuns(left, 150.0, 250.0);
+    const std::vector<std::pair<size_t, size_t>> marks = HeardRuns(left, 1000.0, 250.0);
+    ASSERT_FALSE(hum.empty()) << "the hum was heard";
+    ASSERT_EQ(marks.size(), 2u) << "the frames of the shot and of the end were heard";
+    const f64 from = f64(hum.front().first) / kRate, to = f64(hum.back().second) / kRate;
+    const f64 shot = f64(marks[0].first) / kRate, end = f64(marks[1].first) / kRate;
+    const f64 length = f64(left.size()) / kRate;
+    // Both start within a mixer period or two of each other, measured to a window of 0.02 s.
+    constexpr f64 kTolerance = 0.06;
+    EXPECT_NEAR(from, shot, kTolerance) << "the hum starts in the frame of the shot";
+    EXPECT_NEAR(to, end, kTolerance) << "the hum ends in the frame the motion ends";
+    EXPECT_LT(Amplitude(left, 150.0, 0.0, from - 0.05), 50.0) << "nothing sounds before the shot";
+    EXPECT_GT(Amplitude(left, 150.0, from + 0.1, to - 0.1), 500.0) << "heard while the motion plays on";
     ASSERT_LT(to + 0.4, length) << "the hum ended before the capture did";
-    EXPECT_LT(Amplitude(left, 150.0, to + 0.3, length), 50.0);
+    EXPECT_LT(Amplitude(left, 150.0, to + 0.3, length), 50.0) << "silent once the motion ended";
+    RecordProperty("hum_start_after_shot_s", std::to_string(from - shot));
+    RecordProperty("hum_end_after_motion_s", std::to_string(to - end));
 }
 } // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <thread>
 
@@ -88,13 +89,39 @@ TEST_F(DeviceTest, SettingsAndPlayWaitForARunningMixer)
 TEST_F(DeviceTest, RequestsBecomeMessagesWithTheirValuesChecked)
 {
     test::AssertCapture asserts;
+    test::TrapCounter traps;
     for (Queue::Message* m : Requests())
         delete m;
     const se::SoundHandle h(7);
-    EXPECT_FALSE(m_device->Stop(h, -1.0f));
-    EXPECT_EQ(asserts.Count(), 1u);
+    const f32 nan = std::nanf("");
+    m_tree.WriteSample("tone", test::Tone(500.0f, 0.5f, 8000.0f), "");
+    PatchRef tone = m_tree.Patch("tone");
+    se::SoundHandle played;
+    const struct
+    {
+        std::function<bool()> call;
+        const char* warning;
+    } refused[] = {
+        {[&] { return m_device->Stop(h, -1.0f); }, "FDAUDIO -- Stop refused: fade -1 s"},
+        {[&] { return m_device->Pause(h, -1.0f); }, "FDAUDIO -- Pause refused: fade -1 s"},
+        {[&] { return m_device->Resume(h, nan); }, "FDAUDIO -- Resume refused: fade nan s"},
+        {[&] { return m_device->SetVolume(h, 0.5f, -1.0f); },
+         "FDAUDIO -- SetVolume refused: volume 0.5, duration -1 s"},
+        {[&] { return m_device->SetVolume(h, nan, 0.0f); },
+         "FDAUDIO -- SetVolume refused: volume nan, duration 0 s"},
+        {[&] { return m_device->Play(played, tone, se::PlayRequest(), -1.0f); },
+         "FDAUDIO -- Play refused: fade-in -1 s"},
+    };
+    for (const auto& c : refused)
+    {
+        test::DebugOutputCapture output;
+        EXPECT_FALSE(c.call()) << c.warning;
+        EXPECT_TRUE(output.Contains(c.warning)) << output.Text();
+    }
+    EXPECT_FALSE(played.IsValid());
+    EXPECT_EQ(asserts.Count(), 0u);
+    EXPECT_EQ(traps.Count(), 0u);
     EXPECT_FALSE(m_device->Stop(se::SoundHandle(), 0.0f));
-    EXPECT_FALSE(m_device->SetVolume(h, 0.5f, -1.0f));
     EXPECT_TRUE(Requests().empty()) << "refused requests post nothing";
 
     EXPECT_TRUE(m_device->SetVolume(h, 1.5f, 0.0f));

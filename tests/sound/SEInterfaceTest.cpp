@@ -139,10 +139,74 @@ TEST_F(FacadeTest, PlayIsRefusedUntilTheMixerRunsAndForThreeDimensionalPatches)
     EXPECT_TRUE(messages.Contains("Failed to play 3D patch through non-positional interface, cone"));
     EXPECT_TRUE(Se().Play3D(cone, {0, 0, 0}, 1.0f, 0.0f, nullptr, 0).IsValid());
     EXPECT_FALSE(Se().Play(PatchRef(), 1.0f, 0.0f, nullptr, 0).IsValid());
-    test::AssertCapture asserts;
-    EXPECT_FALSE(Se().Play(tone, -0.5f, 0.0f, nullptr, 0).IsValid());
-    EXPECT_FALSE(Se().Play3D(tone, {0, 0, 0}, 1.0f, -1.0f, nullptr, 0).IsValid());
-    EXPECT_EQ(asserts.Count(), 2u);
+}
+
+TEST_F(FacadeTest, CallersOutOfRangeValuesAreWarnedAboutAndClampedOrRefused)
+{
+    m_tree.WriteSample("long", test::Tone(500.0f, 3.0f, 8000.0f), "");
+    PatchRef longer = m_tree.Patch("long");
+    ASSERT_TRUE(Se().SetMode(kMode, se::DeviceSettings{0, 8}));
+    const se::SoundHandle h = Se().Play(longer, 1.0f, 0.0f, nullptr, 0);
+    ASSERT_TRUE(h.IsValid());
+    const f32 nan = std::nanf("");
+    auto refusedPlay = [](se::SoundHandle played) { return !played.IsValid(); };
+    // Each call's result as a sane answer: true where the request went on clamped or was refused.
+    const struct
+    {
+        const char* what;
+        std::function<bool()> call;
+        const char* warning;
+    } cases[] = {
+        {"volume above 1", [&] { return Se().SetVolume(h, 1.5f, 0.0f); },
+         "SEInterface::SetVolume: volume 1.5 lies outside 0 to 1; using 1"},
+        {"negative volume", [&] { return Se().SetVolume(h, -0.5f, 0.0f); },
+         "SEInterface::SetVolume: volume -0.5 lies outside 0 to 1; using 0"},
+        {"volume not a number", [&] { return !Se().SetVolume(h, nan, 0.0f); },
+         "SEInterface::SetVolume: refused: the volume is not a number"},
+        {"negative duration", [&] { return Se().SetVolume(h, 0.5f, -1.0f); },
+         "SEInterface::SetVolume: time -1 s is not zero or more; using 0"},
+        {"duration not a number", [&] { return Se().SetVolume(h, 0.5f, nan); },
+         "SEInterface::SetVolume: time nan s is not zero or more; using 0"},
+        {"Play, negative volume", [&] { return refusedPlay(Se().Play(longer, -0.5f, 0.0f, nullptr, 0)); },
+         "SEInterface::Play: refused: volume -0.5 and fade-in 0 s must be zero or more"},
+        {"Play, volume not a number", [&] { return refusedPlay(Se().Play(longer, nan, 0.0f, nullptr, 0)); },
+         "SEInterface::Play: refused: volume nan and fade-in 0 s must be zero or more"},
+        {"Play, fade not a number", [&] { return refusedPlay(Se().Play(longer, 1.0f, nan, nullptr, 0)); },
+         "SEInterface::Play: refused: volume 1 and fade-in nan s must be zero or more"},
+        {"Play3D, negative fade",
+         [&] {
+             return refusedPlay(Se().Play3D(longer, {0, 0, 0}, 1.0f, -1.0f, nullptr, 0));
+         },
+         "SEInterface::Play3D: refused: volume 1 and fade-in -1 s must be zero or more"},
+        {"Play3D, negative volume",
+         [&] {
+             return refusedPlay(Se().Play3D(longer, {0, 0, 0}, -1.0f, 0.0f, nullptr, 0));
+         },
+         "SEInterface::Play3D: refused: volume -1 and fade-in 0 s must be zero or more"},
+        {"Pause", [&] { return Se().Pause(h, -1.0f); },
+         "SEInterface::Pause: time -1 s is not zero or more; using 0"},
+        {"Resume", [&] { return Se().Resume(h, -1.0f); },
+         "SEInterface::Resume: time -1 s is not zero or more; using 0"},
+        {"PauseAll", [&] { return Se().PauseAll(-2.0f), true; },
+         "SEInterface::PauseAll: time -2 s is not zero or more; using 0"},
+        {"ResumeAll", [&] { return Se().ResumeAll(-2.0f), true; },
+         "SEInterface::ResumeAll: time -2 s is not zero or more; using 0"},
+        {"Stop", [&] { return Se().Stop(h, -1.0f); },
+         "SEInterface::Stop: time -1 s is not zero or more; using 0"},
+    };
+    for (const auto& c : cases)
+    {
+        test::AssertCapture asserts;
+        test::TrapCounter traps;
+        test::DebugOutputCapture output;
+        EXPECT_TRUE(c.call()) << c.what;
+        EXPECT_EQ(asserts.Count(), 0u) << c.what << ": " << asserts.Last().expression;
+        EXPECT_EQ(traps.Count(), 0u) << c.what;
+        EXPECT_TRUE(output.Contains(c.warning)) << c.what << "\n" << output.Text();
+    }
+    // The stop with its fade taken as none ended the one sound; no refused play started another.
+    EXPECT_TRUE(UpdateUntil([&] { return Se().GetNumActiveSounds() == 0; }));
+    EXPECT_TRUE(Se().IsStopped(h));
 }
 
 TEST_F(FacadeTest, InvalidHandleAnswersWithoutTheDevice)

@@ -102,6 +102,27 @@ f64 SteadyAmplitude(const std::vector<f32>& v, f64 hz, f64 from, f64 to)
     return parts[parts.size() / 2];
 }
 
+// The lowest amplitude of the sine at hz over the 40 ms stretches of [from, to), 10 ms apart, in
+// which the sine at besideHz, playing throughout, holds at least besideLevel: a gap in the one
+// sound, even of one block, pulls a stretch well down, while blocks the output lost as a whole
+// (a mixer or card that a loaded machine held up) take both sounds and are passed over.
+// `measured` is how many stretches counted.
+f64 LowestAmplitudeBeside(const std::vector<f32>& v, f64 hz, f64 from, f64 to, f64 besideHz, f64 besideLevel,
+                          u32& measured)
+{
+    f64 lowest = -1.0;
+    measured = 0;
+    for (f64 t = from; t + 0.04 <= to + 1e-9; t += 0.01)
+    {
+        if (Amplitude(v, besideHz, t, t + 0.04) < besideLevel)
+            continue;
+        const f64 a = Amplitude(v, hz, t, t + 0.04);
+        lowest = lowest < 0.0 ? a : std::min(lowest, a);
+        ++measured;
+    }
+    return std::max(lowest, 0.0);
+}
+
 // The first time from `from` on at which the sine at hz holds at least half its amplitude over
 // 20 ms; -1 when it never does.
 f64 Onset(const std::vector<f32>& v, f64 hz, f64 amplitude, f64 from)
@@ -233,11 +254,15 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
     // When each request was made, to compare with when it was heard.
     auto since = [&] { return std::chrono::duration<f64>(Clock::now() - start).count(); };
     se::SoundHandle humHandle = se.Play(hum, 1.0f, 0.0f, nullptr, 0);
+    // Each request between the moments before and after its call: a loaded machine may hold the
+    // calling thread up on either side.
+    const f64 humCalled = since();
     ASSERT_TRUE(humHandle.IsValid());
     RunUntil(start, 0.5);
     const f64 toneCall = since();
     se::SoundHandle toneHandle = se.Play(
         tone, 1.0f, 0.0f, [&] { ++toneEnded; }, 0);
+    const f64 toneCalled = since();
     ASSERT_TRUE(toneHandle.IsValid());
     RunUntil(start, 1.8);
     EXPECT_EQ(toneEnded, 1) << "the tone's callback came once it had ended";
@@ -245,9 +270,15 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
     se::SoundHandle speechHandle = se.Play(
         voice, 1.0f, 0.0f, [&] { ++speechEnded; }, 0);
     ASSERT_TRUE(speechHandle.IsValid());
-    RunUntil(start, 1.9);
-    EXPECT_EQ(se.GetNumLockedResources(), 1u) << "the streamed speech is held while it plays";
     const f64 speechSeconds = f64(speech.size()) / kRate;
+    // Held from when the streamer has taken it, however late a loaded machine lets it run.
+    bool held = false;
+    for (f64 until = 1.9; !held && until < 1.8 + speechSeconds; until += 0.02)
+    {
+        RunUntil(start, until);
+        held = se.GetNumLockedResources() == 1u;
+    }
+    EXPECT_TRUE(held) << "the streamed speech is held while it plays";
     RunUntil(start, 1.8 + speechSeconds + 0.3);
     EXPECT_EQ(speechEnded, 1);
     EXPECT_TRUE(se.IsPlaying(humHandle)) << "the loop plays on";
@@ -285,9 +316,16 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
     const f64 toneOn = Onset(left, 1000.0, 8000.0, t0);
     ASSERT_GT(toneOn, 0.0);
     // Within a timer period or two of the request's own delay after the hum's.
-    EXPECT_NEAR(toneOn - t0, toneCall, 0.03);
+    EXPECT_GE(toneOn - t0, toneCall - humCalled - 0.03);
+    EXPECT_LE(toneOn - t0, toneCalled + 0.03);
     EXPECT_NEAR(SteadyAmplitude(left, 1000.0, toneOn + 0.1, toneOn + 0.9), 8000.0, 600.0);
     EXPECT_NEAR(SteadyAmplitude(right, 1000.0, toneOn + 0.1, toneOn + 0.9), 8000.0, 600.0);
+    // And without a gap: over every stretch of it that carried the hum beneath.
+    u32 measured = 0;
+    const f64 lowestTone =
+        LowestAmplitudeBeside(left, 1000.0, toneOn + 0.03, toneOn + 0.97, 150.0, 0.85 * 4000.0, measured);
+    EXPECT_GT(measured, 45u) << "most of the tone's 91 stretches carried the hum";
+    EXPECT_GT(lowestTone, 8000.0 - 1200.0) << "no stretch of the tone is missing";
     EXPECT_LT(Amplitude(left, 1000.0, toneOn + 1.05, toneOn + 1.25), 400.0) << "ended after one second";
     EXPECT_NEAR(Amplitude(left, 1000.0, toneOn + 0.9, toneOn + 0.98), 8000.0, 1600.0) << "and not before";
     // The speech, streamed: as loud as the synthesiser made it, while the hum goes on beneath.
@@ -306,6 +344,8 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
     RecordProperty("hum_150hz_amplitude", std::to_string(SteadyAmplitude(left, 150.0, t0 + 0.1, t0 + 0.45)));
     RecordProperty("tone_delay_s", std::to_string(toneOn - t0));
     RecordProperty("tone_requested_s", std::to_string(toneCall));
+    RecordProperty("tone_lowest_1000hz_amplitude", std::to_string(lowestTone));
+    RecordProperty("tone_stretches_measured", std::to_string(measured));
     RecordProperty("tone_1000hz_amplitude",
                    std::to_string(SteadyAmplitude(left, 1000.0, toneOn + 0.1, toneOn + 0.9)));
     RecordProperty("speech_rms", std::to_string(Rms(left, speechOn + 0.05, speechOn + speechSeconds - 0.1)));

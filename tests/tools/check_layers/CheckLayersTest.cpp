@@ -114,3 +114,20 @@ TEST_F(CheckLayersTest, RanksFollowTheOrderTheLibraryListsItsFolders)
               }),
               1);
 }
+
+TEST_F(CheckLayersTest, KeepsSoundToTheSceneFolderOfRenderAnimAndOutOfThePipeline)
+{
+    const char* onlyScene = "sound/ (library sound), which in library renderanim only scene/ may include";
+    EXPECT_EQ(CheckPlanted({
+                  {"src/model/Planted.cpp", "sound/SoundPatch.h", onlyScene},
+                  {"src/anim/Planted.cpp", "sound/SEInterface.h", onlyScene},
+                  {"src/modelfiles/Planted.h", "sound/SoundPatch.h", onlyScene},
+                  {"src/fx/Planted.cpp", "sound/SoundManagerInterface.h", onlyScene},
+                  {"src/pipeline/Planted.cpp", "sound/SoundPatch.h",
+                   "sound/ (library sound), which src/pipeline/CMakeLists.txt does not declare"},
+                  {"src/scene/Planted.cpp", "sound/SoundPatch.h", nullptr},
+                  {"src/anim/Numbers.cpp", "core/LocaleNumbers.h", nullptr},
+                  {"src/pipeline/Numbers.cpp", "core/LocaleNumbers.h", nullptr},
+              }),
+              1);
+}

@@ -1,4 +1,4 @@
-#include "sound/LocaleNumbers.h"
+#include "core/LocaleNumbers.h"
 
 #include "core/Debug.h"
 

@@ -1,6 +1,4 @@
-#include "sound/LocaleNumbers.h"
-#include "core/Memory.h"
-#include "sound/DefaultPool.h"
+#include "core/LocaleNumbers.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -83,16 +81,4 @@ TEST_F(LocaleNumbers, FormatWritesTheDecimalPoint)
     EXPECT_STREQ(buffer, "1.50");
     EXPECT_EQ(LocaleFormat(buffer, 3, "%d", 12345), 5);
     EXPECT_STREQ(buffer, "12");
-}
-
-TEST(DefaultPool, AllocatesAndFreesInThePoolNamedDefault)
-{
-    MMPoolBase* pool = MemDefaultPoolGet();
-    ASSERT_EQ(pool, MemGetDefaultPool());
-    EXPECT_STREQ(MemGetPoolName(pool), "Default");
-    void* p = MemDefaultPoolAlloc(48);
-    ASSERT_NE(p, nullptr);
-    EXPECT_GE(MemPoolGetSize(pool, p), 48u);
-    MemDefaultPoolFree(p);
-    MemDefaultPoolFree(nullptr);
 }
