@@ -279,7 +279,13 @@ void Motion::AddEvent(const EventDataRef::Ref& eventRef, f32 time)
     if (!eventRef.IsValid())
         return;
     m_Events.push_back({eventRef, time});
-    RebuildTriggerOrder();
+    // The new entry fires after every equal one, as a stable rebuild would place it; loaders add
+    // events one by one, mostly in time order, so the place is usually the end.
+    const u32 added = u32(m_Events.size() - 1);
+    const auto at =
+        std::upper_bound(m_TriggerOrder.begin(), m_TriggerOrder.end(), added,
+                         [this](u32 a, u32 b) { return EventEntryLess(m_Events[a], m_Events[b]); });
+    m_TriggerOrder.insert(at, added);
 }
 
 void Motion::SetEvent(s32 index, const EventDataRef::Ref& eventRef, f32 time)
