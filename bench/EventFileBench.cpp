@@ -74,18 +74,22 @@ const Fixture& Shared(u32 factor)
                  [](RenderModel&) {});
 }
 
-// One motion with `count` events (of 200 definitions) at times in no order and with ties: a load
-// that orders the events as it reads them should still grow as its file. Items are the events.
-const Fixture& ManyEvents(u32 count)
+// One motion with `count` events (of 200 definitions), in time order or at times in no order, with
+// ties: a load that orders the events as it reads them should still grow about as its file. Items
+// are the events.
+const Fixture& ManyEvents(u32 count, bool scattered)
 {
     static std::map<u32, Fixture> s_fixtures;
-    return Saved(s_fixtures, count, test::TreeSizes{1, 1, 200, 0},
-                 [count](RenderModel& model)
+    return Saved(s_fixtures, count * 2 + u32(scattered), test::TreeSizes{1, 1, 200, 0},
+                 [count, scattered](RenderModel& model)
                  {
                      Motion& motion = *model.GetMotionList()->GetMotion(0);
                      const EventList& events = *model.GetEventList();
                      for (u32 k = 0; k < count; ++k)
-                         motion.AddEvent(events.GetEvent(s32(k % 200)), 0.001f * f32((k * 7919u) % 1000u));
+                     {
+                         const u32 tick = scattered ? (k * 7919u) % 1000u : k * 1000u / count;
+                         motion.AddEvent(events.GetEvent(s32(k % 200)), 0.001f * f32(tick));
+                     }
                  });
 }
 
@@ -152,12 +156,12 @@ void BM_ReadFinalRaw(benchmark::State& state)
 void BM_LoadOneMotionEvents(benchmark::State& state)
 {
     const u32 count = u32(state.range(0));
-    Load(state, ManyEvents(count).generic, AnimTreeLoadGeneric::Read, count);
+    Load(state, ManyEvents(count, state.range(1) != 0).generic, AnimTreeLoadGeneric::Read, count);
 }
 
 void BM_ReadOneMotionEventsRaw(benchmark::State& state)
 {
-    ReadRaw(state, ManyEvents(u32(state.range(0))).generic);
+    ReadRaw(state, ManyEvents(u32(state.range(0)), state.range(1) != 0).generic);
 }
 } // namespace
 
@@ -165,8 +169,11 @@ BENCHMARK(BM_LoadGeneric)->RangeMultiplier(2)->Range(1, 8)->Unit(benchmark::kMic
 BENCHMARK(BM_ReadGenericRaw)->RangeMultiplier(2)->Range(1, 8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadFinal)->RangeMultiplier(2)->Range(1, 8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadFinalRaw)->RangeMultiplier(2)->Range(1, 8)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LoadOneMotionEvents)->Arg(8000)->Arg(16000)->Arg(32000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReadOneMotionEventsRaw)->Arg(8000)->Arg(16000)->Arg(32000)->Unit(benchmark::kMicrosecond);
+// Second argument: 1 when the events are stored at times in no order.
+BENCHMARK(BM_LoadOneMotionEvents)->ArgsProduct({{8000, 16000, 32000}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadOneMotionEventsRaw)
+    ->ArgsProduct({{8000, 16000, 32000}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 // The warehouse the fixtures started goes with the run, so that nothing registered is left over.
 int main(int argc, char** argv)
@@ -181,17 +188,19 @@ int main(int argc, char** argv)
                 {std::string(form) + " load x" + std::to_string(factor) + " / x" + std::to_string(factor / 2),
                  load + std::to_string(factor), load + std::to_string(factor / 2)});
         }
-    for (u32 count = 16000; count <= 32000; count *= 2)
+    for (const char* order : {"/0", "/1"})
     {
-        const std::string load = "BM_LoadOneMotionEvents/";
-        doublings.push_back(
-            {"One motion, " + std::to_string(count) + " events / " + std::to_string(count / 2),
-             load + std::to_string(count), load + std::to_string(count / 2)});
+        const std::string kind = order[1] == '1' ? " events in no order" : " events in time order";
+        for (u32 count = 16000; count <= 32000; count *= 2)
+            doublings.push_back(
+                {"One motion, " + std::to_string(count) + " / " + std::to_string(count / 2) + kind,
+                 "BM_LoadOneMotionEvents/" + std::to_string(count) + order,
+                 "BM_LoadOneMotionEvents/" + std::to_string(count / 2) + order});
+        for (u32 count = 8000; count <= 32000; count *= 2)
+            doublings.push_back({"One motion, " + std::to_string(count) + kind + " / raw read",
+                                 "BM_LoadOneMotionEvents/" + std::to_string(count) + order,
+                                 "BM_ReadOneMotionEventsRaw/" + std::to_string(count) + order});
     }
-    for (u32 count = 8000; count <= 32000; count *= 2)
-        doublings.push_back({"One motion, " + std::to_string(count) + " events / raw read",
-                             "BM_LoadOneMotionEvents/" + std::to_string(count),
-                             "BM_ReadOneMotionEventsRaw/" + std::to_string(count)});
     BenchRatios::RunAndPrint(doublings);
     benchmark::Shutdown();
     if (Inv::Warehouse::IsInitialized())

@@ -390,6 +390,8 @@ TEST_F(Motions, EventsAddedOneByOneFireInTimeThenNameThenTheOrderAdded)
     {
         seed = seed * 1103515245u + 12345u;
         m_motion.AddEvent(Event(names[(seed >> 8) % 3]), times[(seed >> 16) % 6]);
+        if (i % 97 == 0)
+            fire(); // events fired between adds
     }
     const std::vector<int> added = fire();
     m_motion.SetEventTime(0, m_motion.GetEventTime(0));
