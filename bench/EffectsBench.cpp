@@ -623,10 +623,11 @@ BENCHMARK(Ribbons_PlainLoop)->Unit(benchmark::kMillisecond);
 
 // A manager with the built kinds reading definition files from a temporary folder, which holds
 // "chain<N>": N types in one file, a combo naming the next under its shortest name ("root>c<k>"),
-// the last a light.
+// the last a light. Nested, each names its child "s" and the records nest by name as a writer
+// saves them: "root", "root>s", "root>s>s", ...
 struct ChainFiles
 {
-    explicit ChainFiles(int count)
+    explicit ChainFiles(int count, bool nested = false)
     {
         Plat::InitTime();
         FXRegisterBuiltKinds();
@@ -635,14 +636,18 @@ struct ChainFiles
         std::filesystem::create_directories(folder + "/fx");
         name = "chain" + std::to_string(count);
         std::ofstream file(folder + "/fx/" + name + ".lua");
-        auto link = [](int k, int count)
+        std::string nestedName = "root";
+        auto link = [nested, &nestedName](int k, int count)
         {
-            const std::string self = k == 0 ? "root" : "root>c" + std::to_string(k);
+            if (nested && k > 0)
+                nestedName += ">s";
+            const std::string self = nested ? nestedName : k == 0 ? "root" : "root>c" + std::to_string(k);
+            const std::string child = nested ? "s" : "c" + std::to_string(k + 1);
             if (k + 1 == count)
                 return "{ effect = '" + self + "', fx = { style = 'STYLE_LIGHT', properties = { } } },\n";
             return "{ effect = '" + self +
                    "', fx = { style = 'STYLE_COMBO', properties = { { name = 'Fx1', type = " +
-                   "'VARTYPE_STRING', value = 'c" + std::to_string(k + 1) + "' } } } },\n";
+                   "'VARTYPE_STRING', value = '" + child + "' } } } },\n";
         };
         file << "fxtypes = {\n";
         for (int k = 0; k < count; ++k)
@@ -667,10 +672,10 @@ struct ChainFiles
     std::string name;
 };
 
-void LoadChain_FXManager(benchmark::State& state)
+void LoadChain(benchmark::State& state, bool nested)
 {
     const int count = int(state.range(0));
-    ChainFiles files(count);
+    ChainFiles files(count, nested);
     FXManager& m = *FXManager::Instance();
     for (auto _ : state)
     {
@@ -684,6 +689,10 @@ void LoadChain_FXManager(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * count);
     state.SetComplexityN(count);
 }
+void LoadChain_FXManager(benchmark::State& state)
+{
+    LoadChain(state, false);
+}
 BENCHMARK(LoadChain_FXManager)
     ->Arg(250)
     ->Arg(500)
@@ -692,11 +701,23 @@ BENCHMARK(LoadChain_FXManager)
     ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
 
+// Records nested by name: a lookup costs about the same however deep it is.
+void LoadNestedChain_FXManager(benchmark::State& state)
+{
+    LoadChain(state, true);
+}
+BENCHMARK(LoadNestedChain_FXManager)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
+
 // The reference: the same file run as Lua and read into its records, without building types.
-void LoadChain_RecordsOnly(benchmark::State& state)
+void RecordsOnly(benchmark::State& state, bool nested)
 {
     const int count = int(state.range(0));
-    ChainFiles files(count);
+    ChainFiles files(count, nested);
     for (auto _ : state)
     {
         FXLoad::TypeDefs defs;
@@ -707,8 +728,23 @@ void LoadChain_RecordsOnly(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * count);
     state.SetComplexityN(count);
 }
+void LoadChain_RecordsOnly(benchmark::State& state)
+{
+    RecordsOnly(state, false);
+}
 BENCHMARK(LoadChain_RecordsOnly)
     ->Arg(250)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
+
+void LoadNestedChain_RecordsOnly(benchmark::State& state)
+{
+    RecordsOnly(state, true);
+}
+BENCHMARK(LoadNestedChain_RecordsOnly)
     ->Arg(500)
     ->Arg(1000)
     ->Arg(2000)

@@ -33,6 +33,7 @@ void Motion::CopyFrom(const Motion& other)
     m_repickRandomOnLoop = other.m_repickRandomOnLoop;
     m_Events = other.m_Events;
     m_TriggerOrder = other.m_TriggerOrder;
+    m_ordered = other.m_ordered;
     m_startDelay = other.m_startDelay;
     m_loopDelay = other.m_loopDelay;
     m_exitDelay = other.m_exitDelay;
@@ -279,7 +280,13 @@ void Motion::AddEvent(const EventDataRef::Ref& eventRef, f32 time)
     if (!eventRef.IsValid())
         return;
     m_Events.push_back({eventRef, time});
-    RebuildTriggerOrder();
+    const u32 added = u32(m_Events.size() - 1);
+    // An entry that fires after every other (the usual case) keeps the order whole.
+    const bool last = m_ordered == added &&
+                      (added == 0 || !EventEntryLess(m_Events[added], m_Events[m_TriggerOrder.back()]));
+    m_TriggerOrder.push_back(added);
+    if (last)
+        m_ordered = added + 1;
 }
 
 void Motion::SetEvent(s32 index, const EventDataRef::Ref& eventRef, f32 time)
@@ -312,6 +319,7 @@ void Motion::ClearEvents()
 {
     m_Events.clear();
     m_TriggerOrder.clear();
+    m_ordered = 0;
 }
 
 const Motion::EventEntry& Motion::GetEvent(s32 index) const
@@ -356,8 +364,21 @@ void Motion::RebuildTriggerOrder()
     m_TriggerOrder.resize(m_Events.size());
     for (u32 i = 0; i < m_TriggerOrder.size(); ++i)
         m_TriggerOrder[i] = i;
-    std::stable_sort(m_TriggerOrder.begin(), m_TriggerOrder.end(),
-                     [this](u32 a, u32 b) { return EventEntryLess(m_Events[a], m_Events[b]); });
+    m_ordered = 0;
+    OrderAddedEvents();
+}
+
+void Motion::OrderAddedEvents() const
+{
+    if (m_ordered == m_TriggerOrder.size())
+        return;
+    // Stable, and the waiting indices all follow the ordered ones: equal entries keep the order
+    // they were added in, as one stable sort of the whole table would leave them.
+    const auto less = [this](u32 a, u32 b) { return EventEntryLess(m_Events[a], m_Events[b]); };
+    const auto middle = m_TriggerOrder.begin() + m_ordered;
+    std::stable_sort(middle, m_TriggerOrder.end(), less);
+    std::inplace_merge(m_TriggerOrder.begin(), middle, m_TriggerOrder.end(), less);
+    m_ordered = u32(m_TriggerOrder.size());
 }
 
 void Motion::TriggerEventsInWindow(f32 from, f32 to, ra::EventSink* pSink, uintptr_t user) const
@@ -370,6 +391,7 @@ void Motion::TriggerEventsFrom(f32 from, bool fromIncluded, f32 to, ra::EventSin
 {
     if (!pSink)
         return;
+    OrderAddedEvents();
     // The first event at (or after) `from`, by bisection over the firing order.
     const auto first =
         std::partition_point(m_TriggerOrder.begin(), m_TriggerOrder.end(),

@@ -154,6 +154,7 @@ private:
     bool CheckEventIndex(s32 index) const;
     void RecomputeDuration();
     void RebuildTriggerOrder();
+    void OrderAddedEvents() const;
     f32 GetDurationAt(u32 depth) const;
     s32 GetFrameCountAt(u32 depth) const;
 
@@ -174,8 +175,11 @@ private:
     u8 m_interruptExitDelay = 0;
     u8 m_interruptTransitionOut = 0;
     ra::AnimStaticVector<EventEntry> m_Events;
-    // Indices of m_Events in firing order, rebuilt whenever the events change.
-    ra::AnimStaticVector<u32> m_TriggerOrder;
+    // Indices of m_Events in firing order, rebuilt whenever the events change. Events added out of
+    // order wait past the first m_ordered and are merged in, all at once, when events next fire:
+    // a loader adding thousands one by one orders them once.
+    mutable ra::AnimStaticVector<u32> m_TriggerOrder;
+    mutable u32 m_ordered = 0;
     ra::AnimStaticVector<RandomMotionEntry> m_RandomMotions;
     u8 m_repickRandomOnLoop = 1;
 };

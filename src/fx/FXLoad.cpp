@@ -650,16 +650,25 @@ private:
     bool m_separatorDone = false;
 };
 
-// Whether "root>" + tail is one of the names FindTypeDef tries for a child called name of parent:
-// tail is the whole path, or the part of it after one of its separators.
-bool EndsThePath(const std::string& tail, const FXManager::Type* parent, const char* name)
+// How "root>" + the lower-case name from `from` on ends the path FindTypeDef tries for a child
+// called name of parent: not at all, after one of the path's separators, or as the whole path.
+enum class PathEnd
+{
+    None,
+    Part,
+    Whole,
+};
+PathEnd EndOfThePath(const std::string& lowerName, size_t from, const FXManager::Type* parent,
+                     const char* name)
 {
     PathFromEnd path(parent, name);
     char c;
-    for (size_t i = tail.size(); i-- > 0;)
-        if (!path.Previous(c) || c != tail[i])
-            return false;
-    return !path.Previous(c) || c == MANGLE_SEPARATOR[0];
+    for (size_t i = lowerName.size(); i-- > from;)
+        if (!path.Previous(c) || c != lowerName[i])
+            return PathEnd::None;
+    if (!path.Previous(c))
+        return PathEnd::Whole;
+    return c == MANGLE_SEPARATOR[0] ? PathEnd::Part : PathEnd::None;
 }
 
 // What follows the last separator of a name; all of it when it has none.
@@ -668,31 +677,71 @@ std::string LastPart(const std::string& lowerName)
     const size_t at = lowerName.rfind(MANGLE_SEPARATOR[0]);
     return at == std::string::npos ? lowerName : lowerName.substr(at + 1);
 }
+
+std::string ChildKey(u32 parentId, const std::string& lowerLastPart)
+{
+    return std::to_string(parentId) + MANGLE_SEPARATOR + lowerLastPart;
+}
 } // namespace
 
-TypeDefIndex::TypeDefIndex(const TypeDefs& defs) : m_taken(defs.size(), false)
+TypeDefIndex::TypeDefIndex(const TypeDefs& defs) : m_idOf(defs.size()), m_taken(defs.size(), false)
 {
+    m_ids.emplace(MANGLE_ROOT, k_RootPath);
+    m_positions.emplace_back();
+    m_lower.reserve(defs.size());
     for (u32 i = 0; i < defs.size(); ++i)
     {
-        const std::string name = Lower(defs[i].name);
-        m_byName[name].push_back(i);
+        m_lower.push_back(Lower(defs[i].name));
+        const std::string& name = m_lower.back();
+        const auto [it, added] = m_ids.emplace(name, u32(m_positions.size()));
+        if (added)
+            m_positions.emplace_back();
+        m_positions[it->second].push_back(i);
+        m_idOf[i] = it->second;
         if (name.compare(0, k_RootPrefix.size(), k_RootPrefix) == 0)
             m_byLastPart[LastPart(name.substr(k_RootPrefix.size()))].push_back(i);
     }
+    // Each name under "root>" is known as a child of the name before its last separator, when that
+    // name is a record's too (or plain "root").
+    for (const auto& [name, id] : m_ids)
+    {
+        const size_t at = name.rfind(MANGLE_SEPARATOR[0]);
+        if (at == std::string::npos || at + 1 < k_RootPrefix.size() ||
+            name.compare(0, k_RootPrefix.size(), k_RootPrefix) != 0)
+            continue;
+        const auto parent = m_ids.find(name.substr(0, at));
+        if (parent != m_ids.end())
+            m_childIds.emplace(ChildKey(parent->second, name.substr(at + 1)), id);
+    }
+}
+
+size_t TypeDefIndex::FirstOf(u32 id) const
+{
+    for (u32 i : m_positions[id])
+        if (!m_taken[i])
+            return i;
+    return m_taken.size();
 }
 
 size_t TypeDefIndex::FirstByName(const std::string& lowerName) const
 {
-    const auto it = m_byName.find(lowerName);
-    if (it != m_byName.end())
-        for (u32 i : it->second)
-            if (!m_taken[i])
-                return i;
-    return m_taken.size();
+    const auto it = m_ids.find(lowerName);
+    return it == m_ids.end() ? m_taken.size() : FirstOf(it->second);
 }
 
-size_t TypeDefIndex::Find(const TypeDefs& defs, const char* name, const FXManager::Type* parent) const
+size_t TypeDefIndex::FindChild(const TypeDefs& defs, u32 parentPath, const char* name) const
 {
+    if (parentPath >= m_positions.size())
+        return defs.size();
+    const auto it = m_childIds.find(ChildKey(parentPath, Lower(name)));
+    return it == m_childIds.end() ? defs.size() : FirstOf(it->second);
+}
+
+size_t TypeDefIndex::Find(const TypeDefs& defs, const char* name, const FXManager::Type* parent,
+                          u32* wholePath) const
+{
+    if (wholePath)
+        *wholePath = k_NoPath;
     if (!parent)
     {
         // The top-level record by its exact name, else a record called plain "root".
@@ -701,25 +750,29 @@ size_t TypeDefIndex::Find(const TypeDefs& defs, const char* name, const FXManage
     }
     // root>a>b>smoke is tried first, then root>b>smoke, then root>smoke: of the records that end
     // the path, the longest wins, and of equal names the first in the file.
-    const std::string path = Lower(name);
-    const auto it = m_byLastPart.find(LastPart(path));
+    const auto it = m_byLastPart.find(LastPart(Lower(name)));
     if (it == m_byLastPart.end())
         return defs.size();
     size_t best = defs.size();
     size_t bestLength = 0;
+    PathEnd bestEnd = PathEnd::None;
     for (u32 i : it->second)
     {
         if (m_taken[i])
             continue;
-        const size_t length = defs[i].name.size();
+        const size_t length = m_lower[i].size();
         if (best < defs.size() && length <= bestLength)
             continue;
-        if (EndsThePath(Lower(defs[i].name.substr(k_RootPrefix.size())), parent, name))
+        const PathEnd end = EndOfThePath(m_lower[i], k_RootPrefix.size(), parent, name);
+        if (end != PathEnd::None)
         {
             best = i;
             bestLength = length;
+            bestEnd = end;
         }
     }
+    if (wholePath && bestEnd == PathEnd::Whole)
+        *wholePath = m_idOf[best];
     return best;
 }
 
@@ -840,10 +893,20 @@ FXManager::Type* Loader::Build(const char* name, FXManager::Type* parent)
     }
     size_t found = 0;
     bool inFile = false;
+    u32 path = TypeDefIndex::k_NoPath;
     if (parent && !m_stack.empty())
     {
         File& file = m_stack.back();
-        found = file.index.Find(file.defs, name, parent);
+        // A parent whose record is its whole path has its children's records under that path:
+        // found without walking the parents, however deep they nest.
+        const bool known = !m_building.empty() && m_building.back().type == parent &&
+                           m_building.back().file + 1 == m_stack.size() &&
+                           m_building.back().path != TypeDefIndex::k_NoPath;
+        found = known ? file.index.FindChild(file.defs, m_building.back().path, name) : file.defs.size();
+        if (found < file.defs.size())
+            path = file.index.PathOf(found);
+        else
+            found = file.index.Find(file.defs, name, parent, &path);
         inFile = found < file.defs.size();
     }
     bool pushed = false;
@@ -854,6 +917,8 @@ FXManager::Type* Loader::Build(const char* name, FXManager::Type* parent)
         pushed = true;
         File& file = m_stack.back();
         found = file.index.Find(file.defs, name, nullptr);
+        // The children of a type with a parent are named by the parent's path as well.
+        path = parent ? TypeDefIndex::k_NoPath : TypeDefIndex::k_RootPath;
     }
 
     FXManager::Type* type = nullptr;
@@ -868,8 +933,10 @@ FXManager::Type* Loader::Build(const char* name, FXManager::Type* parent)
         if (type)
         {
             ++m_created;
+            m_building.push_back({type, m_stack.size() - 1, path});
             for (const PropertyDef& p : def.properties)
                 type->GetProperties().SetValue(p.name.c_str(), p.value);
+            m_building.pop_back();
         }
     }
     if (pushed)

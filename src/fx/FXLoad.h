@@ -41,15 +41,32 @@ TypeFactory GetStyleFactory(u32 style);
 class TypeDefIndex
 {
 public:
+    // A lower-case record name (or plain "root") that is a type's whole mangled path, so that its
+    // children's records are found by their last part alone.
+    static constexpr u32 k_RootPath = 0;
+    static constexpr u32 k_NoPath = ~0u;
+
     explicit TypeDefIndex(const TypeDefs& defs);
     // The position FindTypeDef gives among the records not yet taken; defs.size() when none.
-    size_t Find(const TypeDefs& defs, const char* name, const FXManager::Type* parent) const;
+    // wholePath, when given, receives the path of the record found when its name is the child's
+    // whole mangled path, else k_NoPath.
+    size_t Find(const TypeDefs& defs, const char* name, const FXManager::Type* parent,
+                u32* wholePath = nullptr) const;
+    // The first record not yet taken named parentPath + ">" + name; defs.size() when none. That is
+    // the record Find gives when parentPath is the whole path of the parent.
+    size_t FindChild(const TypeDefs& defs, u32 parentPath, const char* name) const;
+    u32 PathOf(size_t position) const { return m_idOf[position]; }
     void Take(size_t position) { m_taken[position] = true; }
 
 private:
+    size_t FirstOf(u32 id) const;
     size_t FirstByName(const std::string& lowerName) const;
 
-    std::unordered_map<std::string, std::vector<u32>> m_byName; // lower-case name: positions
+    std::vector<std::string> m_lower;                // the names in lower case
+    std::unordered_map<std::string, u32> m_ids;      // lower-case name: id
+    std::vector<std::vector<u32>> m_positions;       // by id
+    std::vector<u32> m_idOf;                         // by position
+    std::unordered_map<std::string, u32> m_childIds; // "<parent id>" ">" last part: id
     // Names under "root>", by their last part: every mangled name a lookup tries ends in that part.
     std::unordered_map<std::string, std::vector<u32>> m_byLastPart;
     std::vector<bool> m_taken;
@@ -90,6 +107,15 @@ private:
     bool Open(const char* name, FXManager::Type* parent);
 
     std::vector<File> m_stack;
+    // The types whose properties are being set, innermost last: the file each was found in and
+    // its whole path there (TypeDefIndex::k_NoPath when its record is not its whole path).
+    struct Building
+    {
+        const FXManager::Type* type;
+        size_t file;
+        u32 path;
+    };
+    std::vector<Building> m_building;
     // Per load: each definition file is read once (the records as read; null when it would not
     // read), and the types made are counted.
     std::unordered_map<std::string, std::shared_ptr<const TypeDefs>> m_read;

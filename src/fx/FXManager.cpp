@@ -544,7 +544,8 @@ void FXManager::GetChildren(const FXHandle& h, std::vector<FXHandle>& out) const
 
 void FXManager::SetMaxElapsed(float seconds)
 {
-    m_pimpl->maxElapsed = seconds;
+    if (std::isfinite(seconds) && seconds > 0.0f)
+        m_pimpl->maxElapsed = seconds;
 }
 
 float FXManager::GetDetail() const

@@ -236,7 +236,11 @@ public:
                  bool showFactionEffects);
 
     // Settings and reports.
+    // The longest time one Update advances by (8 s at first); only finite positive values are taken.
     void SetMaxElapsed(float seconds);
+    // One Update advances in steps of 0.2 s and takes at most this many whole steps, whatever the
+    // longest time is set to.
+    static constexpr u32 k_MaxUpdateSteps = 3000;
     float GetDetail() const;
     void SetDetail(float d);
     bool GetDetailCulling() const;

@@ -23,12 +23,16 @@ void FXManager::Update(float elapsedSeconds)
     m_pimpl->limitReported = false; // a new frame may report the object limit again
     if (elapsedSeconds > m_pimpl->maxElapsed)
         elapsedSeconds = m_pimpl->maxElapsed;
-    while (elapsedSeconds > 0.2f)
+    // Counted: taking a step from a float of 2^22 or more leaves it as it was.
+    constexpr float k_Step = 0.2f;
+    u32 steps = 0;
+    while (elapsedSeconds > k_Step && steps < k_MaxUpdateSteps)
     {
-        UpdateStep(0.2f);
-        elapsedSeconds = float(elapsedSeconds - 0.2f);
+        UpdateStep(k_Step);
+        elapsedSeconds = float(elapsedSeconds - k_Step);
+        ++steps;
     }
-    UpdateStep(elapsedSeconds);
+    UpdateStep(std::min(elapsedSeconds, k_Step));
 }
 
 void FXManager::UpdateStep(float step)

@@ -234,7 +234,8 @@ void Obj::GenerateParticles(float dt, float previousAge, float currentAge)
         if (t.m_scaleSpeed)
             speed *= m_scale;
         volume *= m_scale;
-        const Math::Vector3f step = (m.row[3] - m_lastPosition) * (1.0f / float(n));
+        const Math::Vector3f end = m.row[3];
+        const Math::Vector3f step = (end - m_lastPosition) * (1.0f / float(n));
         m.row[3] = m_lastPosition;
         const Math::Vector3f axis = t.m_direction == 1   ? Math::Vector3f(0.0f, 1.0f, 0.0f)
                                     : t.m_direction == 2 ? Math::Vector3f(0.0f, -1.0f, 0.0f)
@@ -271,17 +272,21 @@ void Obj::GenerateParticles(float dt, float previousAge, float currentAge)
                 }
                 FXHandle child;
                 manager->CreateChild(child, t.m_particle.get(), d, m_self, time);
-                if (child != FXManager::InvalidHandle)
+                if (child == FXManager::InvalidHandle)
                 {
-                    manager->SetScale(child, m_scale * particleScale);
-                    manager->SetVisible(child, m_visible);
-                    manager->SetRadius2(child, cullRadius);
-                    Math::Matrix43f placed = m_transform;
-                    if (velocity.LengthSquared() >= 1e-6f)
-                        Math::Matrix43f::BasisFromYAxis(placed, velocity);
-                    placed.row[3] = position;
-                    manager->SetTransform(child, placed);
+                    // What refuses one particle (the object limit, the detail range, a parent
+                    // gone) refuses the rest of this pass too.
+                    m.row[3] = end;
+                    break;
                 }
+                manager->SetScale(child, m_scale * particleScale);
+                manager->SetVisible(child, m_visible);
+                manager->SetRadius2(child, cullRadius);
+                Math::Matrix43f placed = m_transform;
+                if (velocity.LengthSquared() >= 1e-6f)
+                    Math::Matrix43f::BasisFromYAxis(placed, velocity);
+                placed.row[3] = position;
+                manager->SetTransform(child, placed);
                 m.row[3] = m.row[3] + step;
                 time -= interval;
                 if (time < 0.0f)

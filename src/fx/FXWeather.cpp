@@ -239,17 +239,18 @@ void Obj::GenerateParticles(float dt, float lastAge, float age)
                 d->SetLength(m_length);
                 FXHandle child;
                 manager->CreateChild(child, t.m_particle.get(), d, m_self, s);
-                if (child != FXManager::InvalidHandle)
-                {
-                    manager->SetScale(child, m_scale * particleScale);
-                    manager->SetVisible(child, true);
-                    manager->SetRadius2(child, 1000000.0f);
-                    Math::Matrix43f placed = Math::Matrix43f::Identity();
-                    if (velocity.LengthSquared() >= 1e-6f)
-                        Math::Matrix43f::BasisFromYAxis(placed, velocity);
-                    placed.SetTranslation(world);
-                    manager->SetTransform(child, placed);
-                }
+                // What refuses one particle (the object limit, the detail range) refuses the rest
+                // of this pass too.
+                if (child == FXManager::InvalidHandle)
+                    break;
+                manager->SetScale(child, m_scale * particleScale);
+                manager->SetVisible(child, true);
+                manager->SetRadius2(child, 1000000.0f);
+                Math::Matrix43f placed = Math::Matrix43f::Identity();
+                if (velocity.LengthSquared() >= 1e-6f)
+                    Math::Matrix43f::BasisFromYAxis(placed, velocity);
+                placed.SetTranslation(world);
+                manager->SetTransform(child, placed);
                 s -= interval;
                 if (s < 0.0f)
                     s = 0.0f;

@@ -332,6 +332,73 @@ TEST_F(Motions, EditedTimesTakeTheirNewPlaceInFiringOrder)
     EXPECT_EQ(Window(0.0f, 1.0f), (Names{"d", "a"}));
 }
 
+namespace
+{
+// Which stored events fire, by the position they were added at.
+class OrderSink : public ra::EventSink
+{
+public:
+    explicit OrderSink(const std::vector<EventDataRef::Ref>& added) : m_added(added) {}
+    void Precache(const ra::Event&, const char*) override {}
+    void OnEvent(const ra::Event& event, uintptr_t, bool) override
+    {
+        for (size_t i = 0; i < m_added.size(); ++i)
+            if (m_added[i].Get() == event.GetEventData())
+                fired.push_back(int(i));
+    }
+    void Reset() override {}
+    std::vector<int> fired;
+
+private:
+    const std::vector<EventDataRef::Ref>& m_added;
+};
+} // namespace
+
+TEST_F(Motions, EventsAddedOneByOneFireInTimeThenNameThenTheOrderAdded)
+{
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    AddEvents({{"step", 0.5f},
+               {"hit", 0.5f},
+               {"step", 0.5f},
+               {"end", Motion::END_EVENT_TIME},
+               {"hit", 0.2f},
+               {"step", 0.5f},
+               {"bad", nan},
+               {"HIT", 0.5f},
+               {"early", -1.5f},
+               {"hit", 0.2f},
+               {"a", 0.5f}});
+    auto fire = [this]()
+    {
+        OrderSink sink(m_events);
+        m_motion.TriggerEventsInWindow(-Motion::END_EVENT_TIME, Motion::END_EVENT_TIME, &sink, 0);
+        return sink.fired;
+    };
+    const std::vector<int> expected{8, 4, 9, 10, 1, 7, 0, 2, 5, 3};
+    EXPECT_EQ(fire(), expected);
+    // Ordering the whole table afresh gives the same order.
+    m_motion.SetEventTime(0, 0.5f);
+    EXPECT_EQ(fire(), expected);
+
+    // Many ties, added in no order.
+    m_motion.ClearEvents();
+    m_events.clear();
+    const f32 times[] = {0.0f, 0.25f, 0.5f, -1.0f, Motion::END_EVENT_TIME, nan};
+    const char* const names[] = {"a", "B", "c"};
+    u32 seed = 12345;
+    for (int i = 0; i < 300; ++i)
+    {
+        seed = seed * 1103515245u + 12345u;
+        m_motion.AddEvent(Event(names[(seed >> 8) % 3]), times[(seed >> 16) % 6]);
+        if (i % 97 == 0)
+            fire(); // events fired between adds
+    }
+    const std::vector<int> added = fire();
+    m_motion.SetEventTime(0, m_motion.GetEventTime(0));
+    EXPECT_EQ(fire(), added);
+    EXPECT_GT(added.size(), 200u);
+}
+
 TEST_F(Motions, EventTimesThatAreNotNumbersNeverFire)
 {
     AddEvents({{"bad", std::numeric_limits<f32>::quiet_NaN()}, {"good", 0.5f}});

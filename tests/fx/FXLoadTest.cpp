@@ -378,3 +378,45 @@ TEST_F(FXLoadTest, AChainOfSubEffectsInOneFileIsBuiltLinkByLinkAsDeepAsTheBound)
         EXPECT_FALSE(art.Contains("Replacing it"));
     }
 }
+
+TEST_F(FXLoadTest, SubEffectsNestedByNameTakeTheirWholePathThenTheLongestLeft)
+{
+    // Each link names its child "s"; the deepest link has no record of its whole path and takes
+    // the longest that ends it, a second "root>s>s" passed over at the second link.
+    const std::string sub = Prop("Sub", "VARTYPE_STRING", "'s'");
+    WriteFx("nest", "fxtypes = { " + Entry("root", "STYLE_RING", sub) +
+                        Entry("root>s", "STYLE_RING", sub + Prop("Count", "VARTYPE_INT", "1")) +
+                        Entry("root>S>S", "STYLE_RING", sub + Prop("Count", "VARTYPE_INT", "2")) +
+                        Entry("root>s>s", "STYLE_RING", Prop("Count", "VARTYPE_INT", "3")) + " }");
+    // As deep as a writer nests them: "root", "root>s", "root>s>s", ...
+    std::string deep = "fxtypes = { " + Entry("root", "STYLE_RING", sub);
+    std::string path = "root";
+    const int links = 300;
+    std::vector<int> deepCounts;
+    for (int i = 1; i <= links; ++i)
+    {
+        path += ">s";
+        deep += Entry(path.c_str(), "STYLE_RING",
+                      (i < links ? sub : "") + Prop("Count", "VARTYPE_INT", std::to_string(i % 100)));
+        deepCounts.push_back(i % 100);
+    }
+    WriteFx("deep", deep + " }");
+    const struct
+    {
+        const char* name;
+        std::vector<int> counts;
+    } rows[] = {
+        {"nest", {1, 2, 3}},
+        {"deep", deepCounts},
+    };
+    for (const auto& row : rows)
+    {
+        TestType* t = Load(row.name);
+        ASSERT_NE(t, nullptr) << row.name;
+        std::vector<int> counts;
+        for (auto* link = static_cast<TestType*>(t->m_sub.get()); link;
+             link = static_cast<TestType*>(link->m_sub.get()))
+            counts.push_back(link->m_count);
+        EXPECT_EQ(counts, row.counts) << row.name;
+    }
+}

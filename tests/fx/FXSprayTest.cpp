@@ -241,3 +241,54 @@ TEST_F(FXSprayTest, PastTheObjectLimitCreationsAreRefusedOnceAFrameAndTheEmitter
     ASSERT_EQ(M().GetObject(h), s); // finished, kept until its particles are gone
     EXPECT_GE(s->GetTime(), 1.0f);
 }
+
+namespace
+{
+// A motion model that counts the particles an emitter primes it for; its copies count too.
+class CountingDynamics : public FXManager::Dynamics
+{
+public:
+    explicit CountingDynamics(int* primed) : m_primed(primed) {}
+    Dynamics* Clone() const override { return new CountingDynamics(m_primed); }
+    void SetPosition(const Math::Vector3f&) override {}
+    void SetVelocity(const Math::Vector3f&) override { ++*m_primed; }
+    void SetDrag(float) override {}
+    bool Step(FXManager::Object&, float, bool&) override { return false; }
+
+private:
+    int* m_primed;
+};
+} // namespace
+
+TEST_F(FXSprayTest, AtTheObjectLimitAnEmitterStopsEmittingForTheFrameAtItsFirstRefusal)
+{
+    int primed = 0;
+    M().SetDynamics(new CountingDynamics(&primed), 2);
+    WriteFx("counted", Spray(Prop("Particle_Dynamics", "VARTYPE_INT", "2") +
+                             Prop("Emitter_Rate", "VARTYPE_ARRAY_TIMEFLOAT", "{0, 1000, 1, 1000}")));
+    M().SetMaxObjects(11);
+    FXHandle h = Start("counted");
+    test::DebugOutputCapture output;
+    struct Frame
+    {
+        int attempts; // particles primed in the frame
+        size_t children;
+    } frames[] = {
+        {11, 10u}, // ten made, the eleventh refused
+        {1, 10u},  // at the limit: one refusal ends the pass
+        {1, 10u},
+    };
+    for (const Frame& f : frames)
+    {
+        primed = 0;
+        M().Update(0.1f);
+        EXPECT_EQ(primed, f.attempts);
+        EXPECT_EQ(Children(h).size(), f.children);
+    }
+    // Under the limit again, the emitter carries on from where it stands.
+    M().SetMaxObjects(FXManager::k_DefaultMaxObjects);
+    primed = 0;
+    M().Update(0.1f);
+    EXPECT_EQ(primed, 100);
+    EXPECT_EQ(Children(h).size(), 110u);
+}

@@ -83,6 +83,43 @@ TEST_F(FXUpdateTest, LongFramesAreCutIntoStepsOfAFifthOfASecond)
     }
 }
 
+TEST_F(FXUpdateTest, ALongestFrameThatIsNotFiniteAndPositiveIsIgnored)
+{
+    test::AssertCapture asserts;
+    for (float bad : {INFINITY, -INFINITY, NAN, -1.0f, 0.0f, -0.0f})
+    {
+        M().SetMaxElapsed(0.5f);
+        M().SetMaxElapsed(bad);
+        FXHandle h = Make("capped");
+        M().Update(20.0f);
+        ASSERT_FALSE(M().IsDead(h)) << bad;
+        const std::vector<float>& updates = Obj(h)->m_updates;
+        ASSERT_EQ(updates.size(), 3u) << bad; // still cut to 0.5 s
+        EXPECT_NEAR(updates.back(), 0.1f, 1e-4f) << bad;
+        M().Kill(h);
+        M().Update(0.0f);
+    }
+    EXPECT_EQ(asserts.Count(), 0u);
+    M().SetMaxElapsed(8.0f);
+}
+
+TEST_F(FXUpdateTest, AFrameOfAnyLengthTakesABoundedNumberOfSteps)
+{
+    // 0.2 taken from a float this large leaves it unchanged.
+    M().SetMaxElapsed(1.0e7f);
+    FXHandle h = Make("endless");
+    static_cast<TestType*>(M().FindType("endless"))->m_duration = 1.0e6f;
+    M().Update(1.0e7f);
+    ASSERT_FALSE(M().IsDead(h));
+    const std::vector<float>& updates = Obj(h)->m_updates;
+    EXPECT_EQ(updates.size(), FXManager::k_MaxUpdateSteps + 1);
+    for (float step : updates)
+        ASSERT_FLOAT_EQ(step, 0.2f);
+    M().Kill(h);
+    M().Update(0.0f);
+    M().SetMaxElapsed(8.0f);
+}
+
 TEST_F(FXUpdateTest, NegativeElapsedTimeIsReportedAndIgnored)
 {
     FXHandle h = Make("neg");

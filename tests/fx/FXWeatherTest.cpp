@@ -526,3 +526,50 @@ TEST_F(FXWeatherTest, NumbersBeyondTheLimitsStopTheParticleWhateverTheyAre)
     EXPECT_GT(along.row[1].x, 0.99f);
     EXPECT_EQ(asserts.Count(), 0u);
 }
+
+namespace
+{
+// The weather motion model, counting the velocities an emitter primes it with; its copies count too.
+class CountingWeather : public FXWeatherDynamics
+{
+public:
+    CountingWeather(const FXWeatherDynamics& from, int* primed) : FXWeatherDynamics(from), m_primed(primed) {}
+    Dynamics* Clone() const override { return new CountingWeather(*this, m_primed); }
+    void SetVelocity(const Math::Vector3f& v) override
+    {
+        ++*m_primed;
+        FXWeatherDynamics::SetVelocity(v);
+    }
+
+private:
+    int* m_primed;
+};
+} // namespace
+
+TEST_F(FXWeatherTest, AtTheObjectLimitEmissionStopsForTheFrameAtItsFirstRefusal)
+{
+    int primed = 0;
+    const std::unique_ptr<FXWeatherDynamics> prototype(FXWeatherDynamics::MakePrototype());
+    M().SetDynamics(new CountingWeather(*prototype, &primed), FXManager::Dynamics::BH_WEATHER_DYNAMICS);
+    WriteFx("storm", Weather(Curve("Emitter_Rate", 1000.0f, 1000.0f)));
+    M().SetMaxObjects(11);
+    FXHandle h = Start("storm");
+    test::DebugOutputCapture output;
+    // Each frame primes the emission direction once, then one particle per attempt.
+    struct Frame
+    {
+        int primed;
+        size_t children;
+    } frames[] = {
+        {1 + 11, 10u}, // ten made, the eleventh refused
+        {1 + 1, 10u},  // at the limit: one refusal ends the pass
+        {1 + 1, 10u},
+    };
+    for (const Frame& f : frames)
+    {
+        primed = 0;
+        M().Update(0.1f);
+        EXPECT_EQ(primed, f.primed);
+        EXPECT_EQ(Children(h).size(), f.children);
+    }
+}
