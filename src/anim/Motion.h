@@ -138,6 +138,10 @@ public:
     // Both ends inclusive.
     void TriggerEventsInWindow(f32 from, f32 to, ra::EventSink* pSink, uintptr_t user) const;
 
+    // Puts events added out of firing order in their place. Firing does it too, but a loader calls
+    // it once it has added all, so that firing a shared motion only reads it.
+    void OrderAddedEvents() const;
+
     // Appends "<name> <<play mode>[, modifier]>".
     static void Describe(std::string& text, const Motion& motion);
 
@@ -154,7 +158,6 @@ private:
     bool CheckEventIndex(s32 index) const;
     void RecomputeDuration();
     void RebuildTriggerOrder();
-    void OrderAddedEvents() const;
     f32 GetDurationAt(u32 depth) const;
     s32 GetFrameCountAt(u32 depth) const;
 

@@ -281,6 +281,8 @@ bool Apply(const Target& target, const char* motionName, const MotionRecord& r, 
     }
     if (flavour == Flavour::Obsolete)
         pMotion->SortEvents();
+    else
+        pMotion->OrderAddedEvents();
     pMotion->SetPlayMode(r.playMode);
     pMotion->SetStartDelayRange(r.startDelay[0], r.startDelay[1]);
     pMotion->SetLoopDelayRange(r.loopDelay[0], r.loopDelay[1]);
