@@ -142,6 +142,9 @@ static_assert(sizeof(MemHeap::SysBlock) == 16);
 namespace
 {
 constexpr size_t HugeFront = sizeof(MemHeap::Huge) + HeaderBytes;
+static_assert(HugeFront == MemHeap::HugeFrontBytes);
+// Aligned blocks (32 bytes and more) never sit where a huge block's payload starts.
+static_assert(HugeFront % 32 != 0);
 
 // The mapping of a huge block of `size` bytes: its class's size.
 size_t HugeMapBytes(u32 size)
@@ -204,17 +207,14 @@ void* MemHeap::AllocSmall(u32 size, u32 sizeClass)
     Span* span = m_avail[sizeClass];
     if (!span && !(span = NewSpan(sizeClass)))
         return nullptr;
-    char* slot;
+    char* slot = span->freeList ? reinterpret_cast<char*>(span->freeList)
+                                : span->Slots() + size_t(span->bumped) * span->slotSize;
+    if (AtHugeOffset(slot + HeaderBytes) && !m_live.Insert(slot + HeaderBytes))
+        return nullptr;
     if (span->freeList)
-    {
-        slot = reinterpret_cast<char*>(span->freeList);
         span->freeList = *reinterpret_cast<BlockHeader**>(slot + HeaderBytes);
-    }
     else
-    {
-        slot = span->Slots() + size_t(span->bumped) * span->slotSize;
         ++span->bumped;
-    }
     if (++span->used == span->capacity)
         UnlinkAvail(span);
     auto* h = reinterpret_cast<BlockHeader*>(slot);
@@ -309,7 +309,13 @@ void* MemHeap::AllocHuge(u32 size)
     h->owner = huge;
     h->size = size;
     h->tag = TagHuge;
-    return reinterpret_cast<char*>(huge) + HugeFront;
+    char* payload = reinterpret_cast<char*>(huge) + HugeFront;
+    if (!m_live.Insert(payload))
+    {
+        FreeHuge(huge);
+        return nullptr;
+    }
+    return payload;
 }
 
 MemHeap::Huge* MemHeap::TakeKept(u32 largeClass)
@@ -348,6 +354,8 @@ void MemHeap::ReleaseKept(Huge* huge)
 
 bool MemHeap::IsLiveHuge(const void* p) const
 {
+    if (!Readable(p))
+        return false;
     const BlockHeader h = ReadHeader(p);
     return h.tag == TagHuge && m_source == Source::Arena && static_cast<const Huge*>(h.owner)->heap == this;
 }
@@ -378,6 +386,7 @@ u64 MemHeap::GetKeptLimit()
 void MemHeap::FreeHuge(Huge* huge)
 {
     Unlink(m_huge, huge);
+    m_live.Erase(reinterpret_cast<char*>(huge) + HugeFront);
     // The oldest go back until this block fits, or until the limit holds (it may have been lowered
     // since the last free) when the block itself is past it.
     const u64 limit = GetKeptLimit();
@@ -406,6 +415,11 @@ void* MemHeap::AllocSystem(u32 size)
     auto* block = static_cast<SysBlock*>(std::malloc(SysFront + size));
     if (!block)
         return nullptr;
+    if (!m_live.Insert(SysPayload(block)))
+    {
+        std::free(block);
+        return nullptr;
+    }
     block->prev = nullptr;
     block->next = m_system;
     if (m_system)
@@ -426,6 +440,7 @@ void* MemHeap::AllocSystem(u32 size)
 
 void MemHeap::FreeSystem(SysBlock* block)
 {
+    m_live.Erase(SysPayload(block));
     OpenBytes(block, SysFront);
     const u32 size = reinterpret_cast<BlockHeader*>(block + 1)->size;
     if (block->prev)
@@ -449,10 +464,14 @@ void MemHeap::FreeSystem(SysBlock* block)
     std::free(block);
 }
 
-void* MemHeap::PlaceAligned(void* block, u32 size, u32 align)
+void* MemHeap::PlaceAligned(void* block, u32 size, u32 align, bool heapBlock)
 {
     const uintptr_t start = reinterpret_cast<uintptr_t>(block) + HeaderBytes;
     auto* aligned = reinterpret_cast<char*>((start + align - 1) & ~uintptr_t(align - 1));
+    // Every pointer into system blocks is looked up before its header is read: this one too.
+    const BlockHeader enclosing = heapBlock ? ReadHeader(block) : BlockHeader{};
+    if (enclosing.tag == TagSystem && !static_cast<MemHeap*>(enclosing.owner)->m_live.Insert(aligned))
+        return nullptr;
     auto* h = HeaderOf(aligned);
     h->owner = block;
     h->size = size;
@@ -462,12 +481,12 @@ void* MemHeap::PlaceAligned(void* block, u32 size, u32 align)
 
 bool MemHeap::Owns(const void* p) const
 {
-    if (!p)
+    if (!p || !Readable(p))
         return false;
     BlockHeader h = ReadHeader(p);
     if (h.tag == TagAligned)
     {
-        if (!h.owner)
+        if (!h.owner || !Readable(h.owner))
             return false;
         h = ReadHeader(h.owner);
     }
@@ -497,13 +516,15 @@ void* MemHeap::BlockOf(void* p) const
 
 u32 MemHeap::FreeSlow(void* p)
 {
-    if (!p)
+    if (!p || !Readable(p))
         return 0;
     BlockHeader h = ReadHeader(p);
     if (h.tag == TagAligned)
     {
-        if (!h.owner)
+        if (!h.owner || !Readable(h.owner))
             return 0;
+        if (m_source == Source::System)
+            m_live.Erase(p);
         p = h.owner;
         h = ReadHeader(p);
     }
@@ -514,6 +535,8 @@ u32 MemHeap::FreeSlow(void* p)
         auto* span = static_cast<Span*>(h.owner);
         if (m_source != Source::Arena || span->heap != this)
             return 0;
+        if (AtHugeOffset(p))
+            m_live.Erase(p);
         ReturnSlot(span, HeaderOf(p));
         return h.size;
     }
@@ -548,30 +571,22 @@ void* MemHeap::Realloc(void* p, u32 size)
             return p;
         }
     }
-    else if (h.tag == TagHuge && u64(size) + HeaderBytes > MaxSlotSize)
+    else if (h.tag == TagHuge && IsHugeSize(size))
     {
         auto* huge = static_cast<Huge*>(h.owner);
         const size_t bytes = HugeMapBytes(size);
-        if (bytes != huge->mapBytes)
+        if (bytes < huge->mapBytes)
         {
-            const size_t oldBytes = huge->mapBytes;
-            void* moved = mremap(huge, oldBytes, bytes, MREMAP_MAYMOVE);
-            if (moved == MAP_FAILED)
-                return nullptr;
-            m_footprint = m_footprint - oldBytes + bytes;
-            huge = static_cast<Huge*>(moved);
+            // The tail goes back where it is: the block stays put, and so does its registration.
+            munmap(reinterpret_cast<char*>(huge) + bytes, huge->mapBytes - bytes);
+            m_footprint -= huge->mapBytes - bytes;
             huge->mapBytes = bytes;
-            if (huge->prev)
-                huge->prev->next = huge;
-            else
-                m_huge = huge;
-            if (huge->next)
-                huge->next->prev = huge;
-            reinterpret_cast<BlockHeader*>(huge + 1)->owner = huge;
         }
-        char* payload = reinterpret_cast<char*>(huge) + HugeFront;
-        HeaderOf(payload)->size = size;
-        return payload;
+        if (bytes == huge->mapBytes)
+        {
+            HeaderOf(p)->size = size;
+            return p;
+        }
     }
     // Moves: aligned blocks, system blocks and changes of size class.
     void* moved = Alloc(size);
@@ -663,6 +678,7 @@ bool MemHeap::Validate() const
     {
         const auto* h = reinterpret_cast<const BlockHeader*>(g + 1);
         if (g->heap != this || (g->next && g->next->prev != g) || h->owner != g ||
+            !m_live.Contains(reinterpret_cast<const char*>(g) + HugeFront) ||
             (h->tag != TagHuge && h->tag != TagCached) || HugeFront + h->size > g->mapBytes)
             return false;
     }
@@ -705,6 +721,7 @@ void MemHeap::Compact()
 
 void MemHeap::Release()
 {
+    m_live.Clear();
     while (m_spans)
     {
         Span* next = m_spans->next;
@@ -735,4 +752,146 @@ void MemHeap::Release()
     }
     std::fill(std::begin(m_avail), std::end(m_avail), nullptr);
     m_footprint = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The set of live blocks
+
+void MemHeap::LiveSet::Shard::Lock() const
+{
+    for (;;)
+    {
+        if (lock.exchange(1, std::memory_order_acquire) == 0)
+            return;
+        while (lock.load(std::memory_order_relaxed) != 0)
+        {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    }
+}
+
+MemHeap::LiveSet::Shard& MemHeap::LiveSet::ShardOf(Shard* shards, const void* p, size_t& hash)
+{
+    // Blocks are 16-byte aligned; the multiply spreads the rest over the top bits.
+    const u64 mixed = (u64(reinterpret_cast<uintptr_t>(p)) >> 4) * 0x9E3779B97F4A7C15ull;
+    hash = size_t(mixed >> 4);
+    return shards[mixed >> 60];
+}
+
+bool MemHeap::LiveSet::Contains(const void* p) const
+{
+    size_t hash;
+    const Shard& shard = ShardOf(const_cast<Shard*>(m_shards), p, hash);
+    const auto key = reinterpret_cast<uintptr_t>(p);
+    bool found = false;
+    shard.Lock();
+    for (size_t i = hash & (shard.capacity - 1); shard.capacity && shard.slots[i];
+         i = (i + 1) & (shard.capacity - 1))
+        if (shard.slots[i] == key)
+        {
+            found = true;
+            break;
+        }
+    shard.Unlock();
+    return found;
+}
+
+bool MemHeap::LiveSet::Insert(const void* p)
+{
+    size_t hash;
+    Shard& shard = ShardOf(m_shards, p, hash);
+    const auto key = reinterpret_cast<uintptr_t>(p);
+    for (;;)
+    {
+        shard.Lock();
+        if ((shard.count + 1) * 2 <= shard.capacity)
+        {
+            size_t i = hash & (shard.capacity - 1);
+            while (shard.slots[i])
+                i = (i + 1) & (shard.capacity - 1);
+            shard.slots[i] = key;
+            ++shard.count;
+            shard.Unlock();
+            return true;
+        }
+        // At most half full: a table twice the size, mapped without the lock held.
+        const size_t want = std::max<size_t>(PageBytes / sizeof(uintptr_t), shard.capacity * 2);
+        shard.Unlock();
+        auto* grown = static_cast<uintptr_t*>(MapMemory(want * sizeof(uintptr_t)));
+        if (!grown)
+            return false;
+        shard.Lock();
+        uintptr_t* old = shard.slots;
+        const size_t oldCapacity = shard.capacity;
+        if (oldCapacity >= want)
+        {
+            // Another thread grew it meanwhile.
+            shard.Unlock();
+            munmap(grown, want * sizeof(uintptr_t));
+            continue;
+        }
+        for (size_t i = 0; i < oldCapacity; ++i)
+            if (const uintptr_t k = old[i])
+            {
+                size_t h;
+                ShardOf(m_shards, reinterpret_cast<const void*>(k), h);
+                size_t j = h & (want - 1);
+                while (grown[j])
+                    j = (j + 1) & (want - 1);
+                grown[j] = k;
+            }
+        shard.slots = grown;
+        shard.capacity = want;
+        shard.Unlock();
+        if (old)
+            munmap(old, oldCapacity * sizeof(uintptr_t));
+    }
+}
+
+void MemHeap::LiveSet::Erase(const void* p)
+{
+    size_t hash;
+    Shard& shard = ShardOf(m_shards, p, hash);
+    const auto key = reinterpret_cast<uintptr_t>(p);
+    shard.Lock();
+    const size_t mask = shard.capacity - 1;
+    size_t i = hash & mask;
+    while (shard.capacity && shard.slots[i] && shard.slots[i] != key)
+        i = (i + 1) & mask;
+    if (shard.capacity && shard.slots[i])
+    {
+        // Later keys of the run move back into the hole, so that every probe still ends at a gap.
+        size_t hole = i;
+        for (size_t j = (i + 1) & mask; shard.slots[j]; j = (j + 1) & mask)
+        {
+            size_t h;
+            ShardOf(m_shards, reinterpret_cast<const void*>(shard.slots[j]), h);
+            const size_t home = h & mask;
+            // The key stays when its home lies cyclically in (hole, j].
+            if (((j - home) & mask) < ((j - hole) & mask))
+                continue;
+            shard.slots[hole] = shard.slots[j];
+            hole = j;
+        }
+        shard.slots[hole] = 0;
+        --shard.count;
+    }
+    shard.Unlock();
+}
+
+void MemHeap::LiveSet::Clear()
+{
+    for (Shard& shard : m_shards)
+    {
+        shard.Lock();
+        uintptr_t* slots = shard.slots;
+        const size_t capacity = shard.capacity;
+        shard.slots = nullptr;
+        shard.capacity = shard.count = 0;
+        shard.Unlock();
+        if (slots)
+            munmap(slots, capacity * sizeof(uintptr_t));
+    }
 }

@@ -250,7 +250,7 @@ void* MMPoolHeap::AllocCachedSlow(u32 size)
 bool MMPoolHeap::FreeCachedSlow(void* p)
 {
     HeapHeader* h = HeaderOf(p);
-    if (m_cacheSlot == MemNoCacheSlot)
+    if (m_cacheSlot == MemNoCacheSlot || !m_heap.Readable(p))
         return false;
     if (h->tag == MemHeap::TagHuge)
         return HoldHuge(p);

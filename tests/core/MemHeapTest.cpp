@@ -360,3 +360,49 @@ TEST(MemHeap, CompactAndReleaseReturnEveryKeptMapping)
         EXPECT_TRUE(heap.Validate());
     }
 }
+
+TEST(MemHeap, ASecondFreeIsRefusedWithoutReadingMemoryThatWentBack)
+{
+    for (MemHeap::Source source : s_sources)
+    {
+        MemHeap heap(source);
+        // Small blocks, some of them where huge blocks start in their page, and huge blocks, one
+        // of them past what the heap keeps, so that its mapping goes back at once.
+        std::vector<void*> blocks;
+        u32 atHugeOffset = 0;
+        for (u32 i = 0; i < 3000; ++i)
+        {
+            blocks.push_back(heap.Alloc(40));
+            atHugeOffset += MemHeap::AtHugeOffset(blocks.back());
+        }
+        if (source == MemHeap::Source::Arena)
+        {
+            EXPECT_GT(atHugeOffset, 10u);
+        }
+        for (u32 size : {40000u, 1u << 20, 100u << 20})
+            blocks.push_back(heap.Alloc(size));
+        for (void* p : blocks)
+        {
+            ASSERT_NE(p, nullptr);
+            EXPECT_TRUE(heap.Owns(p));
+        }
+        for (void* p : blocks)
+            EXPECT_TRUE(heap.Free(p));
+        auto expectRefused = [&](void* p)
+        {
+            EXPECT_FALSE(heap.Owns(p));
+            EXPECT_EQ(heap.Size(p), 0u);
+            EXPECT_EQ(heap.Realloc(p, 10), nullptr);
+            EXPECT_FALSE(heap.Free(p));
+        };
+        for (void* p : blocks)
+            expectRefused(p);
+        // The kept huge mappings go back too (spans of small blocks may as well: those are not
+        // asked about again).
+        heap.Compact();
+        for (size_t i = blocks.size() - 3; i < blocks.size(); ++i)
+            expectRefused(blocks[i]);
+        EXPECT_EQ(heap.GetFootprint(), 0u);
+        EXPECT_TRUE(heap.Validate());
+    }
+}
