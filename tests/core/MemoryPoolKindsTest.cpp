@@ -768,6 +768,31 @@ TEST(HeapPoolLargeBlocks, FreeingABlockAgainTrapsWhereverItsMemoryWent)
             }
 }
 
+TEST(HeapPoolLargeBlocks, AThreadThatOnlyAsksForLargeBlocksHoldsTheOneItFreed)
+{
+    LargePools pools;
+    std::thread(
+        [&pools]
+        {
+            MMPoolHeap* pool = pools.cached;
+            void* p = MemPoolAlloc(pool, 1 << 20);
+            MemPoolFree(pool, p);
+            {
+                MemLibraryScope lock;
+                EXPECT_EQ(pool->GetHeap()->GetKeptBytes(), 0u); // the thread holds it, not the heap
+            }
+            EXPECT_EQ(MemPoolAlloc(pool, 1 << 20), p);
+            EXPECT_EQ(BytesInUse(pool), 1u << 20);
+            MemPoolFree(pool, p);
+            EXPECT_EQ(Blocks(pool), 0u);
+        })
+        .join();
+    // The thread's end gave the block back.
+    MemLibraryScope lock;
+    EXPECT_GT(pools.cached->GetHeap()->GetKeptBytes(), 0u);
+    EXPECT_EQ(pools.cached->GetBlockCount(), 0u);
+}
+
 TEST(HeapPoolLargeBlocks, CompactReturnsWhatTheHeapAndTheThreadsKeep)
 {
     LargePools pools;
