@@ -772,22 +772,21 @@ void MemHeap::LiveSet::Shard::Lock() const
     }
 }
 
-MemHeap::LiveSet::Shard& MemHeap::LiveSet::ShardOf(Shard* shards, const void* p, size_t& hash)
+u64 MemHeap::LiveSet::HashOf(const void* p)
 {
-    // Blocks are 16-byte aligned; the multiply spreads the rest over the top bits.
-    const u64 mixed = (u64(reinterpret_cast<uintptr_t>(p)) >> 4) * 0x9E3779B97F4A7C15ull;
-    hash = size_t(mixed >> 4);
-    return shards[mixed >> 60];
+    // Blocks are 16-byte aligned; the multiply spreads the rest over the top bits: the highest
+    // four pick the shard, the next ones the slot.
+    return (u64(reinterpret_cast<uintptr_t>(p)) >> 4) * 0x9E3779B97F4A7C15ull;
 }
 
 bool MemHeap::LiveSet::Contains(const void* p) const
 {
-    size_t hash;
-    const Shard& shard = ShardOf(const_cast<Shard*>(m_shards), p, hash);
+    const u64 hash = HashOf(p);
+    const Shard& shard = m_shards[hash >> 60];
     const auto key = reinterpret_cast<uintptr_t>(p);
     bool found = false;
     shard.Lock();
-    for (size_t i = hash & (shard.capacity - 1); shard.capacity && shard.slots[i];
+    for (size_t i = size_t(hash >> 20) & (shard.capacity - 1); shard.capacity && shard.slots[i];
          i = (i + 1) & (shard.capacity - 1))
         if (shard.slots[i] == key)
         {
@@ -800,15 +799,15 @@ bool MemHeap::LiveSet::Contains(const void* p) const
 
 bool MemHeap::LiveSet::Insert(const void* p)
 {
-    size_t hash;
-    Shard& shard = ShardOf(m_shards, p, hash);
+    const u64 hash = HashOf(p);
+    Shard& shard = m_shards[hash >> 60];
     const auto key = reinterpret_cast<uintptr_t>(p);
     for (;;)
     {
         shard.Lock();
         if ((shard.count + 1) * 2 <= shard.capacity)
         {
-            size_t i = hash & (shard.capacity - 1);
+            size_t i = size_t(hash >> 20) & (shard.capacity - 1);
             while (shard.slots[i])
                 i = (i + 1) & (shard.capacity - 1);
             shard.slots[i] = key;
@@ -835,9 +834,7 @@ bool MemHeap::LiveSet::Insert(const void* p)
         for (size_t i = 0; i < oldCapacity; ++i)
             if (const uintptr_t k = old[i])
             {
-                size_t h;
-                ShardOf(m_shards, reinterpret_cast<const void*>(k), h);
-                size_t j = h & (want - 1);
+                size_t j = size_t(HashOf(reinterpret_cast<const void*>(k)) >> 20) & (want - 1);
                 while (grown[j])
                     j = (j + 1) & (want - 1);
                 grown[j] = k;
@@ -852,12 +849,12 @@ bool MemHeap::LiveSet::Insert(const void* p)
 
 void MemHeap::LiveSet::Erase(const void* p)
 {
-    size_t hash;
-    Shard& shard = ShardOf(m_shards, p, hash);
+    const u64 hash = HashOf(p);
+    Shard& shard = m_shards[hash >> 60];
     const auto key = reinterpret_cast<uintptr_t>(p);
     shard.Lock();
     const size_t mask = shard.capacity - 1;
-    size_t i = hash & mask;
+    size_t i = size_t(hash >> 20) & mask;
     while (shard.capacity && shard.slots[i] && shard.slots[i] != key)
         i = (i + 1) & mask;
     if (shard.capacity && shard.slots[i])
@@ -866,9 +863,7 @@ void MemHeap::LiveSet::Erase(const void* p)
         size_t hole = i;
         for (size_t j = (i + 1) & mask; shard.slots[j]; j = (j + 1) & mask)
         {
-            size_t h;
-            ShardOf(m_shards, reinterpret_cast<const void*>(shard.slots[j]), h);
-            const size_t home = h & mask;
+            const size_t home = size_t(HashOf(reinterpret_cast<const void*>(shard.slots[j])) >> 20) & mask;
             // The key stays when its home lies cyclically in (hole, j].
             if (((j - home) & mask) < ((j - hole) & mask))
                 continue;

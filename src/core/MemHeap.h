@@ -314,7 +314,7 @@ private:
             void Unlock() const { lock.store(0, std::memory_order_release); }
         };
         static constexpr u32 ShardCount = 16;
-        static Shard& ShardOf(Shard* shards, const void* p, size_t& hash);
+        static u64 HashOf(const void* p);
         Shard m_shards[ShardCount];
     };
 
