@@ -209,7 +209,7 @@ void* MemHeap::AllocSmall(u32 size, u32 sizeClass)
         return nullptr;
     char* slot = span->freeList ? reinterpret_cast<char*>(span->freeList)
                                 : span->Slots() + size_t(span->bumped) * span->slotSize;
-    if (AtHugeOffset(slot + HeaderBytes) && !m_live.Insert(slot + HeaderBytes))
+    if (AtHugeOffset(slot + HeaderBytes) && !m_live.Insert(reinterpret_cast<uintptr_t>(slot + HeaderBytes)))
         return nullptr;
     if (span->freeList)
         span->freeList = *reinterpret_cast<BlockHeader**>(slot + HeaderBytes);
@@ -310,7 +310,7 @@ void* MemHeap::AllocHuge(u32 size)
     h->size = size;
     h->tag = TagHuge;
     char* payload = reinterpret_cast<char*>(huge) + HugeFront;
-    if (!m_live.Insert(payload))
+    if (!m_live.Insert(reinterpret_cast<uintptr_t>(payload)))
     {
         FreeHuge(huge);
         return nullptr;
@@ -386,7 +386,7 @@ u64 MemHeap::GetKeptLimit()
 void MemHeap::FreeHuge(Huge* huge)
 {
     Unlink(m_huge, huge);
-    m_live.Erase(reinterpret_cast<char*>(huge) + HugeFront);
+    m_live.Erase(reinterpret_cast<uintptr_t>(reinterpret_cast<char*>(huge) + HugeFront));
     // The oldest go back until this block fits, or until the limit holds (it may have been lowered
     // since the last free) when the block itself is past it.
     const u64 limit = GetKeptLimit();
@@ -415,7 +415,7 @@ void* MemHeap::AllocSystem(u32 size)
     auto* block = static_cast<SysBlock*>(std::malloc(SysFront + size));
     if (!block)
         return nullptr;
-    if (!m_live.Insert(SysPayload(block)))
+    if (!m_live.Insert(reinterpret_cast<uintptr_t>(SysPayload(block))))
     {
         std::free(block);
         return nullptr;
@@ -440,7 +440,7 @@ void* MemHeap::AllocSystem(u32 size)
 
 void MemHeap::FreeSystem(SysBlock* block)
 {
-    m_live.Erase(SysPayload(block));
+    m_live.Erase(reinterpret_cast<uintptr_t>(SysPayload(block)));
     OpenBytes(block, SysFront);
     const u32 size = reinterpret_cast<BlockHeader*>(block + 1)->size;
     if (block->prev)
@@ -470,7 +470,8 @@ void* MemHeap::PlaceAligned(void* block, u32 size, u32 align, bool heapBlock)
     auto* aligned = reinterpret_cast<char*>((start + align - 1) & ~uintptr_t(align - 1));
     // Every pointer into system blocks is looked up before its header is read: this one too.
     const BlockHeader enclosing = heapBlock ? ReadHeader(block) : BlockHeader{};
-    if (enclosing.tag == TagSystem && !static_cast<MemHeap*>(enclosing.owner)->m_live.Insert(aligned))
+    if (enclosing.tag == TagSystem &&
+        !static_cast<MemHeap*>(enclosing.owner)->m_live.Insert(reinterpret_cast<uintptr_t>(aligned)))
         return nullptr;
     auto* h = HeaderOf(aligned);
     h->owner = block;
@@ -524,7 +525,7 @@ u32 MemHeap::FreeSlow(void* p)
         if (!h.owner || !Readable(h.owner))
             return 0;
         if (m_source == Source::System)
-            m_live.Erase(p);
+            m_live.Erase(reinterpret_cast<uintptr_t>(p));
         p = h.owner;
         h = ReadHeader(p);
     }
@@ -536,7 +537,7 @@ u32 MemHeap::FreeSlow(void* p)
         if (m_source != Source::Arena || span->heap != this)
             return 0;
         if (AtHugeOffset(p))
-            m_live.Erase(p);
+            m_live.Erase(reinterpret_cast<uintptr_t>(p));
         ReturnSlot(span, HeaderOf(p));
         return h.size;
     }
@@ -678,7 +679,7 @@ bool MemHeap::Validate() const
     {
         const auto* h = reinterpret_cast<const BlockHeader*>(g + 1);
         if (g->heap != this || (g->next && g->next->prev != g) || h->owner != g ||
-            !m_live.Contains(reinterpret_cast<const char*>(g) + HugeFront) ||
+            !m_live.Contains(reinterpret_cast<uintptr_t>(reinterpret_cast<const char*>(g) + HugeFront)) ||
             (h->tag != TagHuge && h->tag != TagCached) || HugeFront + h->size > g->mapBytes)
             return false;
     }
@@ -772,18 +773,17 @@ void MemHeap::LiveSet::Shard::Lock() const
     }
 }
 
-u64 MemHeap::LiveSet::HashOf(const void* p)
+u64 MemHeap::LiveSet::HashOf(uintptr_t key)
 {
     // Blocks are 16-byte aligned; the multiply spreads the rest over the top bits: the highest
     // four pick the shard, the next ones the slot.
-    return (u64(reinterpret_cast<uintptr_t>(p)) >> 4) * 0x9E3779B97F4A7C15ull;
+    return (u64(key) >> 4) * 0x9E3779B97F4A7C15ull;
 }
 
-bool MemHeap::LiveSet::Contains(const void* p) const
+bool MemHeap::LiveSet::Contains(uintptr_t key) const
 {
-    const u64 hash = HashOf(p);
+    const u64 hash = HashOf(key);
     const Shard& shard = m_shards[hash >> 60];
-    const auto key = reinterpret_cast<uintptr_t>(p);
     bool found = false;
     shard.Lock();
     for (size_t i = size_t(hash >> 20) & (shard.capacity - 1); shard.capacity && shard.slots[i];
@@ -797,11 +797,10 @@ bool MemHeap::LiveSet::Contains(const void* p) const
     return found;
 }
 
-bool MemHeap::LiveSet::Insert(const void* p)
+bool MemHeap::LiveSet::Insert(uintptr_t key)
 {
-    const u64 hash = HashOf(p);
+    const u64 hash = HashOf(key);
     Shard& shard = m_shards[hash >> 60];
-    const auto key = reinterpret_cast<uintptr_t>(p);
     for (;;)
     {
         shard.Lock();
@@ -834,7 +833,7 @@ bool MemHeap::LiveSet::Insert(const void* p)
         for (size_t i = 0; i < oldCapacity; ++i)
             if (const uintptr_t k = old[i])
             {
-                size_t j = size_t(HashOf(reinterpret_cast<const void*>(k)) >> 20) & (want - 1);
+                size_t j = size_t(HashOf(k) >> 20) & (want - 1);
                 while (grown[j])
                     j = (j + 1) & (want - 1);
                 grown[j] = k;
@@ -847,11 +846,10 @@ bool MemHeap::LiveSet::Insert(const void* p)
     }
 }
 
-void MemHeap::LiveSet::Erase(const void* p)
+void MemHeap::LiveSet::Erase(uintptr_t key)
 {
-    const u64 hash = HashOf(p);
+    const u64 hash = HashOf(key);
     Shard& shard = m_shards[hash >> 60];
-    const auto key = reinterpret_cast<uintptr_t>(p);
     shard.Lock();
     const size_t mask = shard.capacity - 1;
     size_t i = size_t(hash >> 20) & mask;
@@ -863,7 +861,7 @@ void MemHeap::LiveSet::Erase(const void* p)
         size_t hole = i;
         for (size_t j = (i + 1) & mask; shard.slots[j]; j = (j + 1) & mask)
         {
-            const size_t home = size_t(HashOf(reinterpret_cast<const void*>(shard.slots[j])) >> 20) & mask;
+            const size_t home = size_t(HashOf(shard.slots[j]) >> 20) & mask;
             // The key stays when its home lies cyclically in (hole, j].
             if (((j - home) & mask) < ((j - hole) & mask))
                 continue;

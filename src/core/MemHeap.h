@@ -116,7 +116,8 @@ public:
     // went back to the system and is not a live block of this heap. Any thread may ask.
     bool Readable(const void* p) const
     {
-        return m_source == Source::Arena ? !AtHugeOffset(p) || m_live.Contains(p) : m_live.Contains(p);
+        return (m_source == Source::Arena && !AtHugeOffset(p)) ||
+               m_live.Contains(reinterpret_cast<uintptr_t>(p));
     }
     // Where a huge block's payload starts in its first page; small blocks there are registered too.
     static constexpr u32 HugeFrontBytes = 80;
@@ -295,10 +296,10 @@ private:
         ~LiveSet() { Clear(); }
         LiveSet(const LiveSet&) = delete;
         LiveSet& operator=(const LiveSet&) = delete;
-        bool Contains(const void* p) const;
+        bool Contains(uintptr_t key) const;
         // False when the system refuses memory for a larger table (nothing is added then).
-        bool Insert(const void* p);
-        void Erase(const void* p);
+        bool Insert(uintptr_t key);
+        void Erase(uintptr_t key);
         void Clear();
 
     private:
@@ -314,7 +315,7 @@ private:
             void Unlock() const { lock.store(0, std::memory_order_release); }
         };
         static constexpr u32 ShardCount = 16;
-        static u64 HashOf(const void* p);
+        static u64 HashOf(uintptr_t key);
         Shard m_shards[ShardCount];
     };
 
