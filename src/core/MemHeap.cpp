@@ -304,6 +304,11 @@ void* MemHeap::AllocHuge(u32 size)
         huge->mapBytes = bytes;
         m_footprint += bytes;
     }
+    return MakeLive(huge, size);
+}
+
+void* MemHeap::MakeLive(Huge* huge, u32 size)
+{
     PushFront(m_huge, huge);
     auto* h = reinterpret_cast<BlockHeader*>(huge + 1);
     h->owner = huge;
@@ -573,22 +578,7 @@ void* MemHeap::Realloc(void* p, u32 size)
         }
     }
     else if (h.tag == TagHuge && IsHugeSize(size))
-    {
-        auto* huge = static_cast<Huge*>(h.owner);
-        const size_t bytes = HugeMapBytes(size);
-        if (bytes < huge->mapBytes)
-        {
-            // The tail goes back where it is: the block stays put, and so does its registration.
-            munmap(reinterpret_cast<char*>(huge) + bytes, huge->mapBytes - bytes);
-            m_footprint -= huge->mapBytes - bytes;
-            huge->mapBytes = bytes;
-        }
-        if (bytes == huge->mapBytes)
-        {
-            HeaderOf(p)->size = size;
-            return p;
-        }
-    }
+        return ReallocHuge(static_cast<Huge*>(h.owner), size);
     // Moves: aligned blocks, system blocks and changes of size class.
     void* moved = Alloc(size);
     if (!moved)
@@ -596,6 +586,86 @@ void* MemHeap::Realloc(void* p, u32 size)
     memcpy(moved, p, std::min(h.size, size));
     Free(p);
     return moved;
+}
+
+void* MemHeap::ReallocHuge(Huge* huge, u32 size)
+{
+    char* payload = reinterpret_cast<char*>(huge) + HugeFront;
+    const u32 oldSize = HeaderOf(payload)->size;
+    const size_t fit = HugeMapBytes(size);
+    if (HugeFront + size <= huge->mapBytes)
+    {
+        // Shrunk to half its mapping or less: the tail goes back where it is (the block stays put,
+        // and so does its registration).
+        if (fit <= huge->mapBytes / 2)
+        {
+            munmap(reinterpret_cast<char*>(huge) + fit, huge->mapBytes - fit);
+            m_footprint -= huge->mapBytes - fit;
+            huge->mapBytes = fit;
+        }
+        HeaderOf(payload)->size = size;
+        return payload;
+    }
+    // A block that grows is likely to grow again (arrays double): its mapping takes room for more
+    // than one more step, so that it moves only every few growths. Untouched pages cost nothing.
+    const size_t ahead = std::min<size_t>(u64(huge->mapBytes) * GrowthAhead, HugeMapBytes(MaxBlockSize));
+    const size_t bytes = std::max(fit, HugeMapBytes(u32(std::min<size_t>(ahead - HugeFront, MaxBlockSize))));
+    const size_t oldBytes = huge->mapBytes;
+    // A kept mapping that holds it comes first: copying into pages already there costs less than
+    // the faults of fresh ones.
+    Huge* kept = nullptr;
+    const u32 fitClass = LargeClassOf(fit / PageBytes);
+    for (u32 c = fitClass; c < LargeClassCount && c <= fitClass + 4 && !kept; ++c)
+        kept = TakeKept(c);
+    if (kept)
+    {
+        char* keptPayload = static_cast<char*>(MakeLive(kept, size));
+        if (!keptPayload)
+            return nullptr;
+        memcpy(keptPayload, payload, oldSize);
+        FreeHuge(huge);
+        return keptPayload;
+    }
+    // In place where the addresses after the mapping are free; otherwise the pages move (no copy)
+    // into a reservation registered beforehand, so that nothing can fail once they have moved.
+    Huge* moved = huge;
+    if (mremap(huge, oldBytes, bytes, 0) == MAP_FAILED)
+    {
+        void* target = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (target == MAP_FAILED)
+            return nullptr;
+        char* newPayload = static_cast<char*>(target) + HugeFront;
+        if (!m_live.Insert(reinterpret_cast<uintptr_t>(newPayload)))
+        {
+            munmap(target, bytes);
+            return nullptr;
+        }
+        if (mremap(huge, oldBytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, target) == MAP_FAILED)
+        {
+            m_live.Erase(reinterpret_cast<uintptr_t>(newPayload));
+            munmap(target, bytes);
+            return nullptr;
+        }
+        m_live.Erase(reinterpret_cast<uintptr_t>(payload));
+        moved = static_cast<Huge*>(target);
+        payload = newPayload;
+        if (moved->prev)
+            moved->prev->next = moved;
+        else
+            m_huge = moved;
+        if (moved->next)
+            moved->next->prev = moved;
+        HeaderOf(payload)->owner = moved;
+    }
+    moved->mapBytes = bytes;
+    m_footprint += bytes - oldBytes;
+    // The caller writes what it grew by: its pages come in by one call, not a fault each.
+    const uintptr_t from = RoundUp(reinterpret_cast<uintptr_t>(payload) + oldSize, PageBytes);
+    const uintptr_t to = RoundUp(reinterpret_cast<uintptr_t>(payload) + size, PageBytes);
+    if (m_populate && to > from)
+        PopulateFilled(reinterpret_cast<void*>(from), to - from);
+    HeaderOf(payload)->size = size;
+    return payload;
 }
 
 bool MemHeap::ValidateSpan(const Span* span) const

@@ -279,6 +279,14 @@ private:
     void UnlinkAvail(Span* span);
     void PushAvail(Span* span);
     void FreeHuge(Huge* huge);
+    // A mapping made a live block of `size` bytes; null, and the mapping kept or given back, when
+    // the system refuses memory to register it.
+    void* MakeLive(Huge* huge, u32 size);
+    // Resizes a live huge block to a huge size: in place, or by moving its pages; null when the
+    // system refuses (the block is as it was).
+    void* ReallocHuge(Huge* huge, u32 size);
+    // How far ahead of its mapping a growing huge block maps.
+    static constexpr u32 GrowthAhead = 4;
     Huge* TakeKept(u32 largeClass);
     void UnlinkKept(Huge* huge, u32 largeClass);
     void ReleaseKept(Huge* huge);
