@@ -595,10 +595,17 @@ void* MemHeap::ReallocHuge(Huge* huge, u32 size)
     const size_t fit = HugeMapBytes(size);
     if (HugeFront + size <= huge->mapBytes)
     {
-        // Shrunk to half its mapping or less: the tail goes back where it is (the block stays put,
-        // and so does its registration).
+        // Shrunk to half its mapping or less: into a kept mapping of its size when there is one
+        // (the large one is kept in turn, for the next block that grows: arrays shrink to fit when
+        // they are done, and the next ones grow again), else the tail goes back where it is.
         if (fit <= huge->mapBytes / 2)
         {
+            const u32 fitClass = LargeClassOf(fit / PageBytes);
+            Huge* kept = TakeKept(fitClass);
+            if (!kept && fitClass + 1 < LargeClassCount)
+                kept = TakeKept(fitClass + 1);
+            if (kept)
+                return MoveInto(kept, huge, size);
             munmap(reinterpret_cast<char*>(huge) + fit, huge->mapBytes - fit);
             m_footprint -= huge->mapBytes - fit;
             huge->mapBytes = fit;
@@ -618,14 +625,7 @@ void* MemHeap::ReallocHuge(Huge* huge, u32 size)
     for (u32 c = fitClass; c < LargeClassCount && c <= fitClass + 4 && !kept; ++c)
         kept = TakeKept(c);
     if (kept)
-    {
-        char* keptPayload = static_cast<char*>(MakeLive(kept, size));
-        if (!keptPayload)
-            return nullptr;
-        memcpy(keptPayload, payload, oldSize);
-        FreeHuge(huge);
-        return keptPayload;
-    }
+        return MoveInto(kept, huge, size);
     // In place where the addresses after the mapping are free; otherwise the pages move (no copy)
     // into a reservation registered beforehand, so that nothing can fail once they have moved.
     Huge* moved = huge;
@@ -666,6 +666,18 @@ void* MemHeap::ReallocHuge(Huge* huge, u32 size)
         PopulateFilled(reinterpret_cast<void*>(from), to - from);
     HeaderOf(payload)->size = size;
     return payload;
+}
+
+void* MemHeap::MoveInto(Huge* kept, Huge* huge, u32 size)
+{
+    const char* payload = reinterpret_cast<const char*>(huge) + HugeFront;
+    const u32 oldSize = HeaderOf(const_cast<char*>(payload))->size;
+    void* moved = MakeLive(kept, size);
+    if (!moved)
+        return nullptr;
+    memcpy(moved, payload, std::min(oldSize, size));
+    FreeHuge(huge);
+    return moved;
 }
 
 bool MemHeap::ValidateSpan(const Span* span) const

@@ -282,6 +282,8 @@ private:
     // A mapping made a live block of `size` bytes; null, and the mapping kept or given back, when
     // the system refuses memory to register it.
     void* MakeLive(Huge* huge, u32 size);
+    // A live huge block moved into a kept mapping, resized to `size`; the old mapping is freed.
+    void* MoveInto(Huge* kept, Huge* huge, u32 size);
     // Resizes a live huge block to a huge size: in place, or by moving its pages; null when the
     // system refuses (the block is as it was).
     void* ReallocHuge(Huge* huge, u32 size);
