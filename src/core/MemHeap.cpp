@@ -207,14 +207,23 @@ void* MemHeap::AllocSmall(u32 size, u32 sizeClass)
     Span* span = m_avail[sizeClass];
     if (!span && !(span = NewSpan(sizeClass)))
         return nullptr;
-    char* slot = span->freeList ? reinterpret_cast<char*>(span->freeList)
-                                : span->Slots() + size_t(span->bumped) * span->slotSize;
-    if (AtHugeOffset(slot + HeaderBytes) && !m_live.Insert(reinterpret_cast<uintptr_t>(slot + HeaderBytes)))
-        return nullptr;
+    char* slot;
     if (span->freeList)
+    {
+        slot = reinterpret_cast<char*>(span->freeList);
         span->freeList = *reinterpret_cast<BlockHeader**>(slot + HeaderBytes);
+    }
     else
+    {
+        slot = span->Slots() + size_t(span->bumped) * span->slotSize;
         ++span->bumped;
+        // A slot where huge blocks start is never handed out (the next one never is such a slot).
+        if (IsHole(slot))
+        {
+            slot += span->slotSize;
+            ++span->bumped;
+        }
+    }
     if (++span->used == span->capacity)
         UnlinkAvail(span);
     auto* h = reinterpret_cast<BlockHeader*>(slot);
@@ -243,7 +252,7 @@ MemHeap::Span* MemHeap::NewSpan(u32 sizeClass)
     span->freeList = nullptr;
     span->bytes = bytes;
     span->slotSize = slotSize;
-    span->capacity = u32((bytes - front) / slotSize);
+    span->capacity = u32((bytes - front) / slotSize) - HolesBelow(span, u32((bytes - front) / slotSize));
     span->used = 0;
     span->bumped = 0;
     span->sizeClass = sizeClass;
@@ -251,6 +260,14 @@ MemHeap::Span* MemHeap::NewSpan(u32 sizeClass)
     PushAvail(span);
     m_footprint += bytes;
     return span;
+}
+
+u32 MemHeap::HolesBelow(const Span* span, u32 count)
+{
+    u32 holes = 0;
+    for (u32 i = 0; i < count; ++i)
+        holes += IsHole(span->Slots() + size_t(i) * span->slotSize);
+    return holes;
 }
 
 void MemHeap::PushAvail(Span* span)
@@ -541,8 +558,6 @@ u32 MemHeap::FreeSlow(void* p)
         auto* span = static_cast<Span*>(h.owner);
         if (m_source != Source::Arena || span->heap != this)
             return 0;
-        if (AtHugeOffset(p))
-            m_live.Erase(reinterpret_cast<uintptr_t>(p));
         ReturnSlot(span, HeaderOf(p));
         return h.size;
     }
@@ -685,8 +700,9 @@ bool MemHeap::ValidateSpan(const Span* span) const
     if (span->heap != this || span->sizeClass >= ClassCount || span->slotSize != s_slotSizes[span->sizeClass])
         return false;
     const size_t front = size_t(span->Slots() - span->mapping);
-    if (front > PageBytes || span->capacity != (span->bytes - front) / span->slotSize ||
-        span->bumped > span->capacity || span->used > span->bumped)
+    const u32 physical = u32((span->bytes - front) / span->slotSize);
+    if (front > PageBytes || span->capacity != physical - HolesBelow(span, physical) ||
+        span->bumped > physical || span->used > span->bumped)
         return false;
     if ((span->inAvail != 0) != (span->used < span->capacity))
         return false;
@@ -700,11 +716,13 @@ bool MemHeap::ValidateSpan(const Span* span) const
             reinterpret_cast<const BlockHeader*>(slot)->tag != TagFree || ++freeCount > span->bumped)
             return false;
     }
-    if (freeCount + span->used != span->bumped)
+    if (freeCount + span->used + HolesBelow(span, span->bumped) != span->bumped)
         return false;
     u32 inUse = 0;
     for (const char* slot = slots; slot < end; slot += span->slotSize)
     {
+        if (IsHole(slot))
+            continue;
         const auto* h = reinterpret_cast<const BlockHeader*>(slot);
         if (h->tag == TagSmall || h->tag == TagCached)
         {

@@ -14,9 +14,9 @@
 //
 // A header is read only where the heap knows the memory is there: a freed huge block may be
 // unmapped, and a freed system block given back to the C runtime. So the heap keeps a set of the
-// live blocks that could be such a block: every huge block, every small block at the offset in its
-// page where huge blocks start (HugeFrontBytes), and every system block. A pointer at that offset
-// (any pointer, for the system source) is looked up there before its header is touched.
+// live blocks that could be such a block: every huge block and every system block. No small block
+// sits at the offset in its page where huge blocks start (HugeFrontBytes), and a pointer at that
+// offset (any pointer, for the system source) is looked up there before its header is touched.
 #include "core/Types.h"
 
 #include <atomic>
@@ -65,8 +65,7 @@ public:
     {
         // The common case inline: a small block from the free list of its class's current span.
         if (size - 1 < MaxSmallPayload && m_source == Source::Arena)
-            if (Span* span = m_avail[ClassOf(size + HeaderBytes)];
-                span && span->freeList && !AtHugeOffset(span->freeList + 1))
+            if (Span* span = m_avail[ClassOf(size + HeaderBytes)]; span && span->freeList)
             {
                 Header* h = span->freeList;
                 span->freeList = *reinterpret_cast<Header**>(h + 1);
@@ -119,7 +118,7 @@ public:
         return (m_source == Source::Arena && !AtHugeOffset(p)) ||
                m_live.Contains(reinterpret_cast<uintptr_t>(p));
     }
-    // Where a huge block's payload starts in its first page; small blocks there are registered too.
+    // Where a huge block's payload starts in its first page; no small block starts there.
     static constexpr u32 HugeFrontBytes = 80;
     static bool AtHugeOffset(const void* p)
     {
@@ -278,6 +277,13 @@ private:
     }
     void UnlinkAvail(Span* span);
     void PushAvail(Span* span);
+    // Slots whose payload would sit where huge blocks start are holes, never handed out, so that a
+    // pointer there is a huge block or none at all.
+    static bool IsHole(const char* slot)
+    {
+        return AtHugeOffset(slot + HeaderBytes);
+    }
+    static u32 HolesBelow(const Span* span, u32 count);
     void FreeHuge(Huge* huge);
     // A mapping made a live block of `size` bytes; null, and the mapping kept or given back, when
     // the system refuses memory to register it.

@@ -366,7 +366,7 @@ TEST(MemHeap, ASecondFreeIsRefusedWithoutReadingMemoryThatWentBack)
     for (MemHeap::Source source : s_sources)
     {
         MemHeap heap(source);
-        // Small blocks, some of them where huge blocks start in their page, and huge blocks, one
+        // Small blocks, none of them where huge blocks start in their page, and huge blocks, one
         // of them past what the heap keeps, so that its mapping goes back at once.
         std::vector<void*> blocks;
         u32 atHugeOffset = 0;
@@ -377,7 +377,7 @@ TEST(MemHeap, ASecondFreeIsRefusedWithoutReadingMemoryThatWentBack)
         }
         if (source == MemHeap::Source::Arena)
         {
-            EXPECT_GT(atHugeOffset, 10u);
+            EXPECT_EQ(atHugeOffset, 0u); // so a pointer there is a huge block or none
         }
         for (u32 size : {40000u, 1u << 20, 100u << 20})
             blocks.push_back(heap.Alloc(size));
