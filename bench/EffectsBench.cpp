@@ -12,12 +12,16 @@
 //   plain loops writing the same strips (triangles/s);
 // - loading a definition file of 250, 500, 1 000 and 2 000 chained sub-effects (each combo naming
 //   the next) into types, against reading the same file into its records alone: both should grow
-//   linearly, doubling the count costing about twice as much.
+//   linearly, doubling the count costing about twice as much. The reference reads with Lua on the C
+//   library's realloc, so that it tells Lua's own cost from the memory library's;
+// - Lua running such a file of 250 to 16 000 definitions on the project's pool, against the same on
+//   the C library's realloc.
 #include "anim/ResourceTypes.h"
 #include "core/Warehouse.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHD.h"
 #include "filesystem/OSFile.h"
+#include "filesystem/RamStream.h"
 #include "fx/FXBeam.h"
 #include "fx/FXDynamics.h"
 #include "fx/FXKinds.h"
@@ -26,6 +30,8 @@
 #include "fx/FXRing.h"
 #include "fx/FXSpray.h"
 #include "fx/FXTrail.h"
+#include "luaconfig/LuaConfigSave.h"
+#include "luaconfig/LuaRuntime.h"
 #include "math/Camera.h"
 #include "math/Frustumf.h"
 #include "math/Matrix3f.h"
@@ -38,6 +44,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -636,23 +643,7 @@ struct ChainFiles
         std::filesystem::create_directories(folder + "/fx");
         name = "chain" + std::to_string(count);
         std::ofstream file(folder + "/fx/" + name + ".lua");
-        std::string nestedName = "root";
-        auto link = [nested, &nestedName](int k, int count)
-        {
-            if (nested && k > 0)
-                nestedName += ">s";
-            const std::string self = nested ? nestedName : k == 0 ? "root" : "root>c" + std::to_string(k);
-            const std::string child = nested ? "s" : "c" + std::to_string(k + 1);
-            if (k + 1 == count)
-                return "{ effect = '" + self + "', fx = { style = 'STYLE_LIGHT', properties = { } } },\n";
-            return "{ effect = '" + self +
-                   "', fx = { style = 'STYLE_COMBO', properties = { { name = 'Fx1', type = " +
-                   "'VARTYPE_STRING', value = '" + child + "' } } } },\n";
-        };
-        file << "fxtypes = {\n";
-        for (int k = 0; k < count; ++k)
-            file << link(k, count);
-        file << "}\n";
+        file << Text(count, nested);
         file.close();
         OSFile::SetDriveRoot(folder.c_str());
         FilePath::AddAlias("fxbench", "bench", 1, FilePathHD::Create("c:\\fx", ByteStream::Mode_Both));
@@ -667,6 +658,26 @@ struct ChainFiles
         OSFile::SetDriveRoot("/");
         std::filesystem::remove_all(folder);
         Plat::ShutdownTime();
+    }
+    static std::string Text(int count, bool nested = false)
+    {
+        std::string nestedName = "root";
+        auto link = [nested, &nestedName](int k, int count)
+        {
+            if (nested && k > 0)
+                nestedName += ">s";
+            const std::string self = nested ? nestedName : k == 0 ? "root" : "root>c" + std::to_string(k);
+            const std::string child = nested ? "s" : "c" + std::to_string(k + 1);
+            if (k + 1 == count)
+                return "{ effect = '" + self + "', fx = { style = 'STYLE_LIGHT', properties = { } } },\n";
+            return "{ effect = '" + self +
+                   "', fx = { style = 'STYLE_COMBO', properties = { { name = 'Fx1', type = " +
+                   "'VARTYPE_STRING', value = '" + child + "' } } } },\n";
+        };
+        std::string text = "fxtypes = {\n";
+        for (int k = 0; k < count; ++k)
+            text += link(k, count);
+        return text + "}\n";
     }
     std::string folder;
     std::string name;
@@ -713,11 +724,48 @@ BENCHMARK(LoadNestedChain_FXManager)
     ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
 
+// What Lua allocates with while it reads the records: the pool the loaders give it ("Lua"), or the
+// C library's realloc, which tells Lua's own cost from the pool's.
+MMPoolBase* LuaPool()
+{
+    static MMPoolBase* const s_pool = []
+    {
+        std::vector<MMPoolBase*> pools(MemGetPoolCount());
+        pools.resize(MemGetPools(pools.data(), u32(pools.size())));
+        for (MMPoolBase* pool : pools)
+            if (std::strcmp(MemGetPoolName(pool), "Lua") == 0)
+                return pool;
+        return static_cast<MMPoolBase*>(nullptr);
+    }();
+    return s_pool;
+}
+void* PoolRealloc(void* p, size_t size)
+{
+    return size > 0xFFFFFFFFu ? nullptr : MemPoolRealloc(LuaPool(), p, u32(size));
+}
+void PoolFree(void* p)
+{
+    MemPoolFree(LuaPool(), p);
+}
+void* CRealloc(void* p, size_t size)
+{
+    return std::realloc(p, size);
+}
+void CFree(void* p)
+{
+    std::free(p);
+}
+
 // The reference: the same file run as Lua and read into its records, without building types.
 void RecordsOnly(benchmark::State& state, bool nested)
 {
     const int count = int(state.range(0));
     ChainFiles files(count, nested);
+    // The first read sets the loaders up (and makes their pool); the hooks chosen after it hold.
+    FXLoad::TypeDefs first;
+    if (!FXLoad::ReadFile(first, files.name.c_str()) || !LuaPool())
+        state.SkipWithError("the records did not read");
+    SetLuaAllocHooks(CRealloc, CFree);
     for (auto _ : state)
     {
         FXLoad::TypeDefs defs;
@@ -725,6 +773,7 @@ void RecordsOnly(benchmark::State& state, bool nested)
             state.SkipWithError("the records did not read");
         benchmark::DoNotOptimize(defs.data());
     }
+    SetLuaAllocHooks(PoolRealloc, PoolFree);
     state.SetItemsProcessed(state.iterations() * count);
     state.SetComplexityN(count);
 }
@@ -750,6 +799,51 @@ BENCHMARK(LoadNestedChain_RecordsOnly)
     ->Arg(2000)
     ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
+
+// Lua runs a definition file of N chained types (more than one file may hold for the reader).
+template <bool OnPool> void ReadDefinition(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    const std::string text = ChainFiles::Text(count);
+    auto run = [&text]
+    {
+        LuaConfig config("fx");
+        RamStream in;
+        in.Attach(const_cast<char*>(text.data()), u32(text.size()), false, ByteStream::Mode_Read);
+        return LuaConfigSave::LoadFromStream(&config, in);
+    };
+    // The first run sets the configuration layer up (and makes its pool); the hooks chosen after
+    // it hold.
+    if (!run() || !LuaPool())
+        state.SkipWithError("the definition did not run");
+    if (OnPool)
+        SetLuaAllocHooks(PoolRealloc, PoolFree);
+    else
+        SetLuaAllocHooks(CRealloc, CFree);
+    for (auto _ : state)
+        if (!run())
+            state.SkipWithError("the definition did not run");
+    SetLuaAllocHooks(PoolRealloc, PoolFree);
+    state.SetItemsProcessed(state.iterations() * count);
+    state.SetComplexityN(count);
+}
+void ReadDefinition_OnPool(benchmark::State& state)
+{
+    ReadDefinition<true>(state);
+}
+// The reference.
+void ReadDefinition_OnCRealloc(benchmark::State& state)
+{
+    ReadDefinition<false>(state);
+}
+void DefinitionCounts(benchmark::internal::Benchmark* b)
+{
+    for (int count = 250; count <= 16000; count *= 2)
+        b->Arg(count);
+    b->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(ReadDefinition_OnPool)->Apply(DefinitionCounts);
+BENCHMARK(ReadDefinition_OnCRealloc)->Apply(DefinitionCounts);
 } // namespace
 
 BENCHMARK_MAIN();

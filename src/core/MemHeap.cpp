@@ -142,6 +142,9 @@ static_assert(sizeof(MemHeap::SysBlock) == 16);
 namespace
 {
 constexpr size_t HugeFront = sizeof(MemHeap::Huge) + HeaderBytes;
+static_assert(HugeFront == MemHeap::HugeFrontBytes);
+// Aligned blocks (32 bytes and more) never sit where a huge block's payload starts.
+static_assert(HugeFront % 32 != 0);
 
 // The mapping of a huge block of `size` bytes: its class's size.
 size_t HugeMapBytes(u32 size)
@@ -214,6 +217,12 @@ void* MemHeap::AllocSmall(u32 size, u32 sizeClass)
     {
         slot = span->Slots() + size_t(span->bumped) * span->slotSize;
         ++span->bumped;
+        // A slot where huge blocks start is never handed out (the next one never is such a slot).
+        if (IsHole(slot))
+        {
+            slot += span->slotSize;
+            ++span->bumped;
+        }
     }
     if (++span->used == span->capacity)
         UnlinkAvail(span);
@@ -243,7 +252,7 @@ MemHeap::Span* MemHeap::NewSpan(u32 sizeClass)
     span->freeList = nullptr;
     span->bytes = bytes;
     span->slotSize = slotSize;
-    span->capacity = u32((bytes - front) / slotSize);
+    span->capacity = u32((bytes - front) / slotSize) - HolesBelow(span, u32((bytes - front) / slotSize));
     span->used = 0;
     span->bumped = 0;
     span->sizeClass = sizeClass;
@@ -251,6 +260,14 @@ MemHeap::Span* MemHeap::NewSpan(u32 sizeClass)
     PushAvail(span);
     m_footprint += bytes;
     return span;
+}
+
+u32 MemHeap::HolesBelow(const Span* span, u32 count)
+{
+    u32 holes = 0;
+    for (u32 i = 0; i < count; ++i)
+        holes += IsHole(span->Slots() + size_t(i) * span->slotSize);
+    return holes;
 }
 
 void MemHeap::PushAvail(Span* span)
@@ -304,12 +321,23 @@ void* MemHeap::AllocHuge(u32 size)
         huge->mapBytes = bytes;
         m_footprint += bytes;
     }
+    return MakeLive(huge, size);
+}
+
+void* MemHeap::MakeLive(Huge* huge, u32 size)
+{
     PushFront(m_huge, huge);
     auto* h = reinterpret_cast<BlockHeader*>(huge + 1);
     h->owner = huge;
     h->size = size;
     h->tag = TagHuge;
-    return reinterpret_cast<char*>(huge) + HugeFront;
+    char* payload = reinterpret_cast<char*>(huge) + HugeFront;
+    if (!m_live.Insert(reinterpret_cast<uintptr_t>(payload)))
+    {
+        FreeHuge(huge);
+        return nullptr;
+    }
+    return payload;
 }
 
 MemHeap::Huge* MemHeap::TakeKept(u32 largeClass)
@@ -348,6 +376,8 @@ void MemHeap::ReleaseKept(Huge* huge)
 
 bool MemHeap::IsLiveHuge(const void* p) const
 {
+    if (!Readable(p))
+        return false;
     const BlockHeader h = ReadHeader(p);
     return h.tag == TagHuge && m_source == Source::Arena && static_cast<const Huge*>(h.owner)->heap == this;
 }
@@ -378,6 +408,7 @@ u64 MemHeap::GetKeptLimit()
 void MemHeap::FreeHuge(Huge* huge)
 {
     Unlink(m_huge, huge);
+    m_live.Erase(reinterpret_cast<uintptr_t>(reinterpret_cast<char*>(huge) + HugeFront));
     // The oldest go back until this block fits, or until the limit holds (it may have been lowered
     // since the last free) when the block itself is past it.
     const u64 limit = GetKeptLimit();
@@ -406,6 +437,11 @@ void* MemHeap::AllocSystem(u32 size)
     auto* block = static_cast<SysBlock*>(std::malloc(SysFront + size));
     if (!block)
         return nullptr;
+    if (!m_live.Insert(reinterpret_cast<uintptr_t>(SysPayload(block))))
+    {
+        std::free(block);
+        return nullptr;
+    }
     block->prev = nullptr;
     block->next = m_system;
     if (m_system)
@@ -426,6 +462,7 @@ void* MemHeap::AllocSystem(u32 size)
 
 void MemHeap::FreeSystem(SysBlock* block)
 {
+    m_live.Erase(reinterpret_cast<uintptr_t>(SysPayload(block)));
     OpenBytes(block, SysFront);
     const u32 size = reinterpret_cast<BlockHeader*>(block + 1)->size;
     if (block->prev)
@@ -449,10 +486,15 @@ void MemHeap::FreeSystem(SysBlock* block)
     std::free(block);
 }
 
-void* MemHeap::PlaceAligned(void* block, u32 size, u32 align)
+void* MemHeap::PlaceAligned(void* block, u32 size, u32 align, bool heapBlock)
 {
     const uintptr_t start = reinterpret_cast<uintptr_t>(block) + HeaderBytes;
     auto* aligned = reinterpret_cast<char*>((start + align - 1) & ~uintptr_t(align - 1));
+    // Every pointer into system blocks is looked up before its header is read: this one too.
+    const BlockHeader enclosing = heapBlock ? ReadHeader(block) : BlockHeader{};
+    if (enclosing.tag == TagSystem &&
+        !static_cast<MemHeap*>(enclosing.owner)->m_live.Insert(reinterpret_cast<uintptr_t>(aligned)))
+        return nullptr;
     auto* h = HeaderOf(aligned);
     h->owner = block;
     h->size = size;
@@ -462,12 +504,12 @@ void* MemHeap::PlaceAligned(void* block, u32 size, u32 align)
 
 bool MemHeap::Owns(const void* p) const
 {
-    if (!p)
+    if (!p || !Readable(p))
         return false;
     BlockHeader h = ReadHeader(p);
     if (h.tag == TagAligned)
     {
-        if (!h.owner)
+        if (!h.owner || !Readable(h.owner))
             return false;
         h = ReadHeader(h.owner);
     }
@@ -497,13 +539,15 @@ void* MemHeap::BlockOf(void* p) const
 
 u32 MemHeap::FreeSlow(void* p)
 {
-    if (!p)
+    if (!p || !Readable(p))
         return 0;
     BlockHeader h = ReadHeader(p);
     if (h.tag == TagAligned)
     {
-        if (!h.owner)
+        if (!h.owner || !Readable(h.owner))
             return 0;
+        if (m_source == Source::System)
+            m_live.Erase(reinterpret_cast<uintptr_t>(p));
         p = h.owner;
         h = ReadHeader(p);
     }
@@ -548,31 +592,8 @@ void* MemHeap::Realloc(void* p, u32 size)
             return p;
         }
     }
-    else if (h.tag == TagHuge && u64(size) + HeaderBytes > MaxSlotSize)
-    {
-        auto* huge = static_cast<Huge*>(h.owner);
-        const size_t bytes = HugeMapBytes(size);
-        if (bytes != huge->mapBytes)
-        {
-            const size_t oldBytes = huge->mapBytes;
-            void* moved = mremap(huge, oldBytes, bytes, MREMAP_MAYMOVE);
-            if (moved == MAP_FAILED)
-                return nullptr;
-            m_footprint = m_footprint - oldBytes + bytes;
-            huge = static_cast<Huge*>(moved);
-            huge->mapBytes = bytes;
-            if (huge->prev)
-                huge->prev->next = huge;
-            else
-                m_huge = huge;
-            if (huge->next)
-                huge->next->prev = huge;
-            reinterpret_cast<BlockHeader*>(huge + 1)->owner = huge;
-        }
-        char* payload = reinterpret_cast<char*>(huge) + HugeFront;
-        HeaderOf(payload)->size = size;
-        return payload;
-    }
+    else if (h.tag == TagHuge && IsHugeSize(size))
+        return ReallocHuge(static_cast<Huge*>(h.owner), size);
     // Moves: aligned blocks, system blocks and changes of size class.
     void* moved = Alloc(size);
     if (!moved)
@@ -582,13 +603,106 @@ void* MemHeap::Realloc(void* p, u32 size)
     return moved;
 }
 
+void* MemHeap::ReallocHuge(Huge* huge, u32 size)
+{
+    char* payload = reinterpret_cast<char*>(huge) + HugeFront;
+    const u32 oldSize = HeaderOf(payload)->size;
+    const size_t fit = HugeMapBytes(size);
+    if (HugeFront + size <= huge->mapBytes)
+    {
+        // Shrunk to half its mapping or less: into a kept mapping of its size when there is one
+        // (the large one is kept in turn, for the next block that grows: arrays shrink to fit when
+        // they are done, and the next ones grow again), else the tail goes back where it is.
+        if (fit <= huge->mapBytes / 2)
+        {
+            const u32 fitClass = LargeClassOf(fit / PageBytes);
+            Huge* kept = TakeKept(fitClass);
+            if (!kept && fitClass + 1 < LargeClassCount)
+                kept = TakeKept(fitClass + 1);
+            if (kept)
+                return MoveInto(kept, huge, size);
+            munmap(reinterpret_cast<char*>(huge) + fit, huge->mapBytes - fit);
+            m_footprint -= huge->mapBytes - fit;
+            huge->mapBytes = fit;
+        }
+        HeaderOf(payload)->size = size;
+        return payload;
+    }
+    // A block that grows is likely to grow again (arrays double): its mapping takes room for more
+    // than one more step, so that it moves only every few growths. Untouched pages cost nothing.
+    const size_t ahead = std::min<size_t>(u64(huge->mapBytes) * GrowthAhead, HugeMapBytes(MaxBlockSize));
+    const size_t bytes = std::max(fit, HugeMapBytes(u32(std::min<size_t>(ahead - HugeFront, MaxBlockSize))));
+    const size_t oldBytes = huge->mapBytes;
+    // A kept mapping that holds it comes first: copying into pages already there costs less than
+    // the faults of fresh ones.
+    Huge* kept = nullptr;
+    const u32 fitClass = LargeClassOf(fit / PageBytes);
+    for (u32 c = fitClass; c < LargeClassCount && c <= fitClass + 4 && !kept; ++c)
+        kept = TakeKept(c);
+    if (kept)
+        return MoveInto(kept, huge, size);
+    // In place where the addresses after the mapping are free; otherwise the pages move (no copy)
+    // into a reservation registered beforehand, so that nothing can fail once they have moved.
+    Huge* moved = huge;
+    if (mremap(huge, oldBytes, bytes, 0) == MAP_FAILED)
+    {
+        void* target = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (target == MAP_FAILED)
+            return nullptr;
+        char* newPayload = static_cast<char*>(target) + HugeFront;
+        if (!m_live.Insert(reinterpret_cast<uintptr_t>(newPayload)))
+        {
+            munmap(target, bytes);
+            return nullptr;
+        }
+        if (mremap(huge, oldBytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, target) == MAP_FAILED)
+        {
+            m_live.Erase(reinterpret_cast<uintptr_t>(newPayload));
+            munmap(target, bytes);
+            return nullptr;
+        }
+        m_live.Erase(reinterpret_cast<uintptr_t>(payload));
+        moved = static_cast<Huge*>(target);
+        payload = newPayload;
+        if (moved->prev)
+            moved->prev->next = moved;
+        else
+            m_huge = moved;
+        if (moved->next)
+            moved->next->prev = moved;
+        HeaderOf(payload)->owner = moved;
+    }
+    moved->mapBytes = bytes;
+    m_footprint += bytes - oldBytes;
+    // The caller writes what it grew by: its pages come in by one call, not a fault each.
+    const uintptr_t from = RoundUp(reinterpret_cast<uintptr_t>(payload) + oldSize, PageBytes);
+    const uintptr_t to = RoundUp(reinterpret_cast<uintptr_t>(payload) + size, PageBytes);
+    if (m_populate && to > from)
+        PopulateFilled(reinterpret_cast<void*>(from), to - from);
+    HeaderOf(payload)->size = size;
+    return payload;
+}
+
+void* MemHeap::MoveInto(Huge* kept, Huge* huge, u32 size)
+{
+    const char* payload = reinterpret_cast<const char*>(huge) + HugeFront;
+    const u32 oldSize = HeaderOf(const_cast<char*>(payload))->size;
+    void* moved = MakeLive(kept, size);
+    if (!moved)
+        return nullptr;
+    memcpy(moved, payload, std::min(oldSize, size));
+    FreeHuge(huge);
+    return moved;
+}
+
 bool MemHeap::ValidateSpan(const Span* span) const
 {
     if (span->heap != this || span->sizeClass >= ClassCount || span->slotSize != s_slotSizes[span->sizeClass])
         return false;
     const size_t front = size_t(span->Slots() - span->mapping);
-    if (front > PageBytes || span->capacity != (span->bytes - front) / span->slotSize ||
-        span->bumped > span->capacity || span->used > span->bumped)
+    const u32 physical = u32((span->bytes - front) / span->slotSize);
+    if (front > PageBytes || span->capacity != physical - HolesBelow(span, physical) ||
+        span->bumped > physical || span->used > span->bumped)
         return false;
     if ((span->inAvail != 0) != (span->used < span->capacity))
         return false;
@@ -602,11 +716,13 @@ bool MemHeap::ValidateSpan(const Span* span) const
             reinterpret_cast<const BlockHeader*>(slot)->tag != TagFree || ++freeCount > span->bumped)
             return false;
     }
-    if (freeCount + span->used != span->bumped)
+    if (freeCount + span->used + HolesBelow(span, span->bumped) != span->bumped)
         return false;
     u32 inUse = 0;
     for (const char* slot = slots; slot < end; slot += span->slotSize)
     {
+        if (IsHole(slot))
+            continue;
         const auto* h = reinterpret_cast<const BlockHeader*>(slot);
         if (h->tag == TagSmall || h->tag == TagCached)
         {
@@ -663,6 +779,7 @@ bool MemHeap::Validate() const
     {
         const auto* h = reinterpret_cast<const BlockHeader*>(g + 1);
         if (g->heap != this || (g->next && g->next->prev != g) || h->owner != g ||
+            !m_live.Contains(reinterpret_cast<uintptr_t>(reinterpret_cast<const char*>(g) + HugeFront)) ||
             (h->tag != TagHuge && h->tag != TagCached) || HugeFront + h->size > g->mapBytes)
             return false;
     }
@@ -705,6 +822,7 @@ void MemHeap::Compact()
 
 void MemHeap::Release()
 {
+    m_live.Clear();
     while (m_spans)
     {
         Span* next = m_spans->next;
@@ -735,4 +853,138 @@ void MemHeap::Release()
     }
     std::fill(std::begin(m_avail), std::end(m_avail), nullptr);
     m_footprint = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The set of live blocks
+
+void MemHeap::LiveSet::Shard::Lock() const
+{
+    for (;;)
+    {
+        if (lock.exchange(1, std::memory_order_acquire) == 0)
+            return;
+        while (lock.load(std::memory_order_relaxed) != 0)
+        {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    }
+}
+
+u64 MemHeap::LiveSet::HashOf(uintptr_t key)
+{
+    // Blocks are 16-byte aligned; the multiply spreads the rest over the top bits: the highest
+    // four pick the shard, the next ones the slot.
+    return (u64(key) >> 4) * 0x9E3779B97F4A7C15ull;
+}
+
+bool MemHeap::LiveSet::Contains(uintptr_t key) const
+{
+    const u64 hash = HashOf(key);
+    const Shard& shard = m_shards[hash >> 60];
+    bool found = false;
+    shard.Lock();
+    for (size_t i = size_t(hash >> 20) & (shard.capacity - 1); shard.capacity && shard.slots[i];
+         i = (i + 1) & (shard.capacity - 1))
+        if (shard.slots[i] == key)
+        {
+            found = true;
+            break;
+        }
+    shard.Unlock();
+    return found;
+}
+
+bool MemHeap::LiveSet::Insert(uintptr_t key)
+{
+    const u64 hash = HashOf(key);
+    Shard& shard = m_shards[hash >> 60];
+    for (;;)
+    {
+        shard.Lock();
+        if ((shard.count + 1) * 2 <= shard.capacity)
+        {
+            size_t i = size_t(hash >> 20) & (shard.capacity - 1);
+            while (shard.slots[i])
+                i = (i + 1) & (shard.capacity - 1);
+            shard.slots[i] = key;
+            ++shard.count;
+            shard.Unlock();
+            return true;
+        }
+        // At most half full: a table twice the size, mapped without the lock held.
+        const size_t want = std::max<size_t>(PageBytes / sizeof(uintptr_t), shard.capacity * 2);
+        shard.Unlock();
+        auto* grown = static_cast<uintptr_t*>(MapMemory(want * sizeof(uintptr_t)));
+        if (!grown)
+            return false;
+        shard.Lock();
+        uintptr_t* old = shard.slots;
+        const size_t oldCapacity = shard.capacity;
+        if (oldCapacity >= want)
+        {
+            // Another thread grew it meanwhile.
+            shard.Unlock();
+            munmap(grown, want * sizeof(uintptr_t));
+            continue;
+        }
+        for (size_t i = 0; i < oldCapacity; ++i)
+            if (const uintptr_t k = old[i])
+            {
+                size_t j = size_t(HashOf(k) >> 20) & (want - 1);
+                while (grown[j])
+                    j = (j + 1) & (want - 1);
+                grown[j] = k;
+            }
+        shard.slots = grown;
+        shard.capacity = want;
+        shard.Unlock();
+        if (old)
+            munmap(old, oldCapacity * sizeof(uintptr_t));
+    }
+}
+
+void MemHeap::LiveSet::Erase(uintptr_t key)
+{
+    const u64 hash = HashOf(key);
+    Shard& shard = m_shards[hash >> 60];
+    shard.Lock();
+    const size_t mask = shard.capacity - 1;
+    size_t i = size_t(hash >> 20) & mask;
+    while (shard.capacity && shard.slots[i] && shard.slots[i] != key)
+        i = (i + 1) & mask;
+    if (shard.capacity && shard.slots[i])
+    {
+        // Later keys of the run move back into the hole, so that every probe still ends at a gap.
+        size_t hole = i;
+        for (size_t j = (i + 1) & mask; shard.slots[j]; j = (j + 1) & mask)
+        {
+            const size_t home = size_t(HashOf(shard.slots[j]) >> 20) & mask;
+            // The key stays when its home lies cyclically in (hole, j].
+            if (((j - home) & mask) < ((j - hole) & mask))
+                continue;
+            shard.slots[hole] = shard.slots[j];
+            hole = j;
+        }
+        shard.slots[hole] = 0;
+        --shard.count;
+    }
+    shard.Unlock();
+}
+
+void MemHeap::LiveSet::Clear()
+{
+    for (Shard& shard : m_shards)
+    {
+        shard.Lock();
+        uintptr_t* slots = shard.slots;
+        const size_t capacity = shard.capacity;
+        shard.slots = nullptr;
+        shard.capacity = shard.count = 0;
+        shard.Unlock();
+        if (slots)
+            munmap(slots, capacity * sizeof(uintptr_t));
+    }
 }

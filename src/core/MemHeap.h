@@ -11,8 +11,15 @@
 // - System: every block comes straight from the C runtime (with the same exact-size header), so
 //   that the address sanitizer sees each one; used by sanitizer builds.
 // Both keep every block reachable from the heap, so Release() drops them all at once.
+//
+// A header is read only where the heap knows the memory is there: a freed huge block may be
+// unmapped, and a freed system block given back to the C runtime. So the heap keeps a set of the
+// live blocks that could be such a block: every huge block and every system block. No small block
+// sits at the offset in its page where huge blocks start (HugeFrontBytes), and a pointer at that
+// offset (any pointer, for the system source) is looked up there before its header is touched.
 #include "core/Types.h"
 
+#include <atomic>
 #include <bit>
 #include <cstddef>
 
@@ -85,7 +92,7 @@ public:
 #if !defined(ES_HEAP_ASAN)
         // The common case inline: a small block of this heap back on its span's free list. (Under
         // the address sanitizer headers are read through the checked path.)
-        if (p && m_source == Source::Arena)
+        if (p && m_source == Source::Arena && !AtHugeOffset(p))
         {
             Header* h = static_cast<Header*>(p) - 1;
             if (h->tag == TagSmall)
@@ -104,6 +111,19 @@ public:
     void* BlockOf(void* p) const;
     // Whether `p` is a live block of this heap (its header says so).
     bool Owns(const void* p) const;
+    // Whether the header in front of `p` may be read: true unless `p` could be a block whose memory
+    // went back to the system and is not a live block of this heap. Any thread may ask.
+    bool Readable(const void* p) const
+    {
+        return (m_source == Source::Arena && !AtHugeOffset(p)) ||
+               m_live.Contains(reinterpret_cast<uintptr_t>(p));
+    }
+    // Where a huge block's payload starts in its first page; no small block starts there.
+    static constexpr u32 HugeFrontBytes = 80;
+    static bool AtHugeOffset(const void* p)
+    {
+        return (reinterpret_cast<uintptr_t>(p) & (PageBytes - 1)) == HugeFrontBytes;
+    }
     // Walks every span and block checking headers, free lists and links.
     bool Validate() const;
     // Returns spans that hold no block, and every kept huge mapping, to the system.
@@ -130,8 +150,9 @@ public:
 
     // An aligned block inside a block of this heap of at least size + align bytes: writes the
     // header that lets Free, Size and Realloc find the enclosing block. align is a power of two
-    // above 16.
-    static void* PlaceAligned(void* block, u32 size, u32 align);
+    // above 16. Null when the system refuses memory to register it (the block stays the caller's).
+    // A block of another pool kind (heapBlock false) has no header of ours to read.
+    static void* PlaceAligned(void* block, u32 size, u32 align, bool heapBlock = true);
 
     // Size classes of the arena (slot sizes include the 16-byte header); exposed for tests.
     static constexpr u32 ClassCount = 43;
@@ -256,13 +277,63 @@ private:
     }
     void UnlinkAvail(Span* span);
     void PushAvail(Span* span);
+    // Slots whose payload would sit where huge blocks start are holes, never handed out, so that a
+    // pointer there is a huge block or none at all.
+    static bool IsHole(const char* slot)
+    {
+        return AtHugeOffset(slot + HeaderBytes);
+    }
+    static u32 HolesBelow(const Span* span, u32 count);
     void FreeHuge(Huge* huge);
+    // A mapping made a live block of `size` bytes; null, and the mapping kept or given back, when
+    // the system refuses memory to register it.
+    void* MakeLive(Huge* huge, u32 size);
+    // A live huge block moved into a kept mapping, resized to `size`; the old mapping is freed.
+    void* MoveInto(Huge* kept, Huge* huge, u32 size);
+    // Resizes a live huge block to a huge size: in place, or by moving its pages; null when the
+    // system refuses (the block is as it was).
+    void* ReallocHuge(Huge* huge, u32 size);
+    // How far ahead of its mapping a growing huge block maps.
+    static constexpr u32 GrowthAhead = 4;
     Huge* TakeKept(u32 largeClass);
     void UnlinkKept(Huge* huge, u32 largeClass);
     void ReleaseKept(Huge* huge);
     void FreeSystem(SysBlock* block);
     bool ValidateSpan(const Span* span) const;
     bool ValidateKept() const;
+
+    // Addresses of live blocks, in shards that each take a lock of their own for a few probes, so
+    // that threads freeing through their caches without the owner's lock may ask at once. Changed
+    // only under the owner's serialisation (and the shard's lock).
+    class LiveSet
+    {
+    public:
+        LiveSet() = default;
+        ~LiveSet() { Clear(); }
+        LiveSet(const LiveSet&) = delete;
+        LiveSet& operator=(const LiveSet&) = delete;
+        bool Contains(uintptr_t key) const;
+        // False when the system refuses memory for a larger table (nothing is added then).
+        bool Insert(uintptr_t key);
+        void Erase(uintptr_t key);
+        void Clear();
+
+    private:
+        // A cache line each (by size: the heap lives where only 16-byte alignment is promised).
+        struct Shard
+        {
+            mutable std::atomic<u32> lock{0};
+            uintptr_t* slots = nullptr; // open addressing; 0 is an empty slot
+            size_t capacity = 0;        // a power of two, or 0 before the first insert
+            size_t count = 0;
+            char pad[64 - 4 * sizeof(size_t)];
+            void Lock() const;
+            void Unlock() const { lock.store(0, std::memory_order_release); }
+        };
+        static constexpr u32 ShardCount = 16;
+        static u64 HashOf(uintptr_t key);
+        Shard m_shards[ShardCount];
+    };
 
     Source m_source;
     Span* m_avail[ClassCount] = {};
@@ -276,4 +347,5 @@ private:
     bool m_populate = false;
     SysBlock* m_system = nullptr;
     u64 m_footprint = 0;
+    LiveSet m_live;
 };

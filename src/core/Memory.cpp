@@ -583,7 +583,16 @@ void* MemAllocAligned(size_t size, size_t align)
         return nullptr;
     }
     void* block = MemAlloc(u32(size + align), MemKind_Malloc);
-    return block ? MemHeap::PlaceAligned(block, u32(size ? size : 1), u32(align)) : nullptr;
+    if (!block)
+        return nullptr;
+    void* aligned = MemHeap::PlaceAligned(block, u32(size ? size : 1), u32(align), s_defaultHeap != nullptr);
+    if (!aligned)
+    {
+        MemFree(block, MemFreeKind_Free);
+        ReportUnserved(size, "no memory to register an aligned block");
+        errno = ENOMEM;
+    }
+    return aligned;
 }
 
 // ---- initialisation --------------------------------------------------------------------------

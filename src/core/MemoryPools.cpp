@@ -233,9 +233,14 @@ void* MMPoolHeap::AllocCachedSlow(u32 size)
         return nullptr;
     if (size - 1 >= MaxCachedPayload)
     {
+        // A thread that only ever asks for large blocks holds one all the same: it attaches here,
+        // and its first free holds the block.
+        if (size > ThreadHugeBytes || !MemHeap::IsHugeSize(size))
+            return nullptr;
         ThreadCache* cache = OwnCache();
-        return cache && size <= ThreadHugeBytes && MemHeap::IsHugeSize(size) ? TakeHeldHuge(cache, size)
-                                                                             : nullptr;
+        if (!cache && !(cache = AttachCache()))
+            return nullptr;
+        return TakeHeldHuge(cache, size);
     }
     ThreadCache* cache = OwnCache();
     if (!cache && !(cache = AttachCache()))
@@ -250,7 +255,7 @@ void* MMPoolHeap::AllocCachedSlow(u32 size)
 bool MMPoolHeap::FreeCachedSlow(void* p)
 {
     HeapHeader* h = HeaderOf(p);
-    if (m_cacheSlot == MemNoCacheSlot)
+    if (m_cacheSlot == MemNoCacheSlot || !m_heap.Readable(p))
         return false;
     if (h->tag == MemHeap::TagHuge)
         return HoldHuge(p);

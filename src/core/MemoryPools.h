@@ -286,8 +286,9 @@ inline void* MMPoolHeap::AllocCached(u32 size)
 
 inline bool MMPoolHeap::FreeCached(void* p)
 {
+    // A block where huge blocks start may have gone back to the system: the slow path asks first.
     MemHeap::Header* h = static_cast<MemHeap::Header*>(p) - 1;
-    if (m_cacheSlot == MemNoCacheSlot || h->tag != MemHeap::TagSmall)
+    if (m_cacheSlot == MemNoCacheSlot || MemHeap::AtHugeOffset(p) || h->tag != MemHeap::TagSmall)
         return false;
     auto* span = static_cast<MemHeap::Span*>(h->owner);
     if (span->heap != &m_heap || span->sizeClass >= CachedClasses)

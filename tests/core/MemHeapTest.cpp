@@ -360,3 +360,99 @@ TEST(MemHeap, CompactAndReleaseReturnEveryKeptMapping)
         EXPECT_TRUE(heap.Validate());
     }
 }
+
+TEST(MemHeap, ASecondFreeIsRefusedWithoutReadingMemoryThatWentBack)
+{
+    for (MemHeap::Source source : s_sources)
+    {
+        MemHeap heap(source);
+        // Small blocks, none of them where huge blocks start in their page, and huge blocks, one
+        // of them past what the heap keeps, so that its mapping goes back at once.
+        std::vector<void*> blocks;
+        u32 atHugeOffset = 0;
+        for (u32 i = 0; i < 3000; ++i)
+        {
+            blocks.push_back(heap.Alloc(40));
+            atHugeOffset += MemHeap::AtHugeOffset(blocks.back());
+        }
+        if (source == MemHeap::Source::Arena)
+        {
+            EXPECT_EQ(atHugeOffset, 0u); // so a pointer there is a huge block or none
+        }
+        for (u32 size : {40000u, 1u << 20, 100u << 20})
+            blocks.push_back(heap.Alloc(size));
+        for (void* p : blocks)
+        {
+            ASSERT_NE(p, nullptr);
+            EXPECT_TRUE(heap.Owns(p));
+        }
+        for (void* p : blocks)
+            EXPECT_TRUE(heap.Free(p));
+        auto expectRefused = [&](void* p)
+        {
+            EXPECT_FALSE(heap.Owns(p));
+            EXPECT_EQ(heap.Size(p), 0u);
+            EXPECT_EQ(heap.Realloc(p, 10), nullptr);
+            EXPECT_FALSE(heap.Free(p));
+        };
+        for (void* p : blocks)
+            expectRefused(p);
+        // The kept huge mappings go back too (spans of small blocks may as well: those are not
+        // asked about again).
+        heap.Compact();
+        for (size_t i = blocks.size() - 3; i < blocks.size(); ++i)
+            expectRefused(blocks[i]);
+        EXPECT_EQ(heap.GetFootprint(), 0u);
+        EXPECT_TRUE(heap.Validate());
+    }
+}
+
+TEST(MemHeap, AHugeBlockGrownStepByStepKeepsItsBytesAndStaysKnown)
+{
+    MemHeap heap(MemHeap::Source::Arena);
+    auto* p = static_cast<u8*>(heap.Alloc(40000));
+    ASSERT_NE(p, nullptr);
+    u32 size = 40000;
+    for (u32 i = 0; i < size; ++i)
+        p[i] = u8(i * 7);
+    std::vector<void*> gone;
+    // Doubling as arrays do, and in small steps as buffers do, then back down.
+    std::vector<u32> sizes;
+    for (u32 s = 80000; s <= (64u << 20); s *= 2)
+        sizes.push_back(s);
+    for (u32 s = (64u << 20) + 4096; s <= (64u << 20) + 40 * 4096; s += 4096)
+        sizes.push_back(s);
+    sizes.push_back(100000);
+    for (u32 next : sizes)
+    {
+        auto* q = static_cast<u8*>(heap.Realloc(p, next));
+        ASSERT_NE(q, nullptr) << next;
+        const u32 kept = std::min(size, next);
+        for (u32 i = 0; i < kept; i += 997)
+            ASSERT_EQ(q[i], u8(i * 7)) << next << " byte " << i;
+        if (next > size)
+        {
+            ASSERT_EQ(q[size - 1], u8((size - 1) * 7)) << next;
+        }
+        // Every 997th byte and the last stand for the rest.
+        for (u32 i = (size + 996) / 997 * 997; i < next; i += 997)
+            q[i] = u8(i * 7);
+        q[next - 1] = u8((next - 1) * 7);
+        if (q != p)
+            gone.push_back(p);
+        p = q;
+        size = next;
+        ASSERT_EQ(heap.Size(p), size);
+        ASSERT_TRUE(heap.Validate()) << next;
+    }
+    // Where the block was before it moved is no block (and may be no memory) any more.
+    for (void* old : gone)
+    {
+        EXPECT_FALSE(heap.Owns(old));
+        EXPECT_FALSE(heap.Free(old));
+    }
+    EXPECT_LE(heap.GetFootprint(), 4u * 100000 + 65536);
+    EXPECT_TRUE(heap.Free(p));
+    heap.Compact();
+    EXPECT_EQ(heap.GetFootprint(), 0u);
+}

@@ -726,6 +726,73 @@ TEST(HeapPoolLargeBlocks, FreeingAKeptBlockAgainTraps)
         }
 }
 
+TEST(HeapPoolLargeBlocks, FreeingABlockAgainTrapsWhereverItsMemoryWent)
+{
+    struct RestoreLimit
+    {
+        ~RestoreLimit() { MemHeap::SetKeptLimit(MemHeap::KeptLargeBytes); }
+    } restore;
+    enum class After
+    {
+        Kept,     // the heap (or the thread) keeps the mapping
+        Compact,  // everything kept went back to the system
+        PastBound // the block was above what the heap keeps, so it went back at once
+    };
+    LargePools pools;
+    // A pool as components make it: over the C runtime in sanitizer builds, mapped otherwise.
+    MemNamedPool named("LargeDoubleFree");
+    std::vector<MMPoolBase*> all = {pools.cached, pools.plain, named};
+    for (MMPoolBase* pool : all)
+        for (After after : {After::Kept, After::Compact, After::PastBound})
+            for (u32 size : s_largeSizes)
+            {
+                MemHeap::SetKeptLimit(after == After::PastBound ? size / 2 : MemHeap::KeptLargeBytes);
+                void* p = MemPoolAlloc(pool, size);
+                ASSERT_NE(p, nullptr);
+                MemPoolFree(pool, p);
+                if (after == After::Compact)
+                {
+                    MemLibraryScope lock;
+                    pool->Compact();
+                }
+                test::TrapCounter traps;
+                MemPoolFree(pool, p);
+                EXPECT_EQ(traps.Count(), 1u) << pool->GetName() << " " << int(after) << " " << size;
+                EXPECT_EQ(MemPoolGetSize(pool, p), 0u);
+                EXPECT_EQ(MemPoolRealloc(pool, p, 100), nullptr);
+                EXPECT_EQ(traps.Count(), 2u);
+                EXPECT_EQ(Blocks(pool), 0u);
+                EXPECT_EQ(BytesInUse(pool), 0u);
+                MemPoolValidate(pool);
+                EXPECT_EQ(traps.Count(), 2u);
+            }
+}
+
+TEST(HeapPoolLargeBlocks, AThreadThatOnlyAsksForLargeBlocksHoldsTheOneItFreed)
+{
+    LargePools pools;
+    std::thread(
+        [&pools]
+        {
+            MMPoolHeap* pool = pools.cached;
+            void* p = MemPoolAlloc(pool, 1 << 20);
+            MemPoolFree(pool, p);
+            {
+                MemLibraryScope lock;
+                EXPECT_EQ(pool->GetHeap()->GetKeptBytes(), 0u); // the thread holds it, not the heap
+            }
+            EXPECT_EQ(MemPoolAlloc(pool, 1 << 20), p);
+            EXPECT_EQ(BytesInUse(pool), 1u << 20);
+            MemPoolFree(pool, p);
+            EXPECT_EQ(Blocks(pool), 0u);
+        })
+        .join();
+    // The thread's end gave the block back.
+    MemLibraryScope lock;
+    EXPECT_GT(pools.cached->GetHeap()->GetKeptBytes(), 0u);
+    EXPECT_EQ(pools.cached->GetBlockCount(), 0u);
+}
+
 TEST(HeapPoolLargeBlocks, CompactReturnsWhatTheHeapAndTheThreadsKeep)
 {
     LargePools pools;
