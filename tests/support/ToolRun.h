@@ -2,6 +2,7 @@
 // Runs a program of the build as a user would and collects what it prints and its exit status.
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -15,6 +16,22 @@ struct ToolRun
     int status = -1;    // the exit status, -1 when the program did not exit normally
     std::string output; // stdout and stderr together
 };
+
+// A file of /proc read with plain reads: its process may end while it is read, which a file
+// stream reports by throwing. What could not be read is left out.
+inline std::string ReadProcessFile(const std::string& path)
+{
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, size_t(n));
+    ::close(fd);
+    return text;
+}
 
 // Runs a shell command line and collects its stdout and exit status.
 inline ToolRun RunShell(const std::string& command)

@@ -22,6 +22,7 @@
 #include "renderer/Interface.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
+#include "support/ToolRun.h"
 
 #include <gtest/gtest.h>
 
@@ -81,8 +82,7 @@ BurnerProcess FindBurnerProcess()
     std::error_code ec;
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec))
     {
-        std::ifstream cmd(it->path() / "cmdline", std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+        const std::string text = test::ReadProcessFile((it->path() / "cmdline").string());
         const size_t at = text.find(marker);
         if (at == std::string::npos || text.find("Burner_") == std::string::npos)
             continue;

@@ -103,8 +103,7 @@ pid_t ChildOf(pid_t parent)
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string stat = test::ReadProcessFile((entry.path() / "stat").string());
         // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
         const size_t close = stat.rfind(')');
         char state = 0;
