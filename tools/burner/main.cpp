@@ -414,8 +414,15 @@ int RunSession(NamedPipe& pipe)
         return 1;
     }
     const fs::path ini = fs::path(Slashes(iniPath));
-    const int loaded =
-        iniPath.empty() ? 1 : Pipeline::Initialise((ini.parent_path() / "burner").string().c_str());
+    int loaded = iniPath.empty() ? 1 : Pipeline::Initialise((ini.parent_path() / "burner").string().c_str());
+    // The search walks up from the named file's folder: with that file gone it would find the
+    // pipeline of another tree higher up, which is not the one the tools burn for.
+    if (loaded == 0 && fs::absolute(ini).lexically_normal() !=
+                           fs::path(Slashes(Pipeline::Instance().GetIniPath())).lexically_normal())
+    {
+        Pipeline::Shutdown();
+        loaded = 1;
+    }
     if (loaded != 0)
     {
         BurnMessageList list;
