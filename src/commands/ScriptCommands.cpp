@@ -137,10 +137,16 @@ Value* grax_burner_cf(Value** args, int count)
                 ExportChangelist(BurnerRevControl(), "Burner: Unable to create changelist\n");
             u32 result = 0;
             BurnMessageList messages;
-            const bool burned =
-                Burner::Instance()->BurnFile(u32(changelist), file.c_str(), false, false, result, messages);
-            for (const BurnMessage& message : messages)
-                mprintf("%s\n", message.text.c_str());
+            // Each line is shown as it arrives: a long burn shows its progress, not all at the end.
+            size_t shown = 0;
+            const auto show = [&shown](const BurnMessageList& list)
+            {
+                for (; shown < list.size(); ++shown)
+                    mprintf("%s\n", list[shown].text.c_str());
+            };
+            const bool burned = Burner::Instance()->BurnFile(u32(changelist), file.c_str(), false, false,
+                                                             result, messages, show);
+            show(messages);
             if (!burned || result == 0)
                 throw std::runtime_error("Burner: Burn failed, see log messages.'\n");
             ShutdownBurner();

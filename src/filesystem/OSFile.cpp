@@ -329,13 +329,18 @@ struct TemporarySlot
 TemporarySlot s_temporarySlots[32];
 static_assert(std::atomic<int>::is_always_lock_free);
 
-void RemoveTemporariesAndEnd(int signal)
+void UnlinkOpenTemporaries()
 {
     const int saved = errno;
     for (TemporarySlot& slot : s_temporarySlots)
         if (slot.state.load(std::memory_order_acquire) == Slot_Used)
             unlink(slot.path);
     errno = saved;
+}
+
+void RemoveTemporariesAndEnd(int signal)
+{
+    UnlinkOpenTemporaries();
     // The handler ran once (SA_RESETHAND): the signal, pending until it returns, ends the process
     // as it would have without it.
     raise(signal);
@@ -451,6 +456,11 @@ int OpenTemporary(const std::string& final, std::string& temporary)
     return -1;
 }
 } // namespace
+
+void OSFile::RemoveOpenTemporaries()
+{
+    UnlinkOpenTemporaries();
+}
 
 OSFile::Handle OSFile::Open(const char* name, u32 openMode, bool /*share*/, bool randomAccess)
 {

@@ -64,6 +64,10 @@ public:
     // Forces the file's data to the disk.
     static void Flush(Handle handle);
 
+    // Removes the temporaries of the whole writes open now, for a process about to end without
+    // closing them (_exit). Safe in a signal handler: it only unlinks.
+    static void RemoveOpenTemporaries();
+
     static u32 Delete(const char* name);
     // Refuses (Result_Failed) when `to` exists.
     static u32 Move(const char* from, const char* to);

@@ -221,7 +221,7 @@ bool Burner::Burn(u32 changelist, const char* folder, const char* pattern, bool 
 }
 
 bool Burner::BurnFile(u32 changelist, const char* fileName, bool flag0, bool flag1, u32& result,
-                      BurnMessageList& messages)
+                      BurnMessageList& messages, const BurnProgress& progress)
 {
     result = 0;
     if (!NamesSomething(fileName, messages))
@@ -231,7 +231,7 @@ bool Burner::BurnFile(u32 changelist, const char* fileName, bool flag0, bool fla
     u8 flags[4];
     Flags(flags, flag0, flag1, false, true);
     return BurnerSpawn::BurnAndWait(m_burnerFolder.c_str(), changelist, folder.c_str(), pattern.c_str(),
-                                    flags, result, messages);
+                                    flags, result, messages, progress);
 }
 
 bool Burner::BurnFileList(u32 changelist, const std::vector<std::string>& files, u32& result,

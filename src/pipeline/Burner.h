@@ -21,8 +21,9 @@ public:
 
     bool Burn(u32 changelist, const char* folder, const char* pattern, bool flag0, bool flag1, bool flag2,
               bool flag3, u32& result, BurnMessageList& messages);
+    // progress, when given, is told of the messages as they arrive, before the burn ends.
     bool BurnFile(u32 changelist, const char* fileName, bool flag0, bool flag1, u32& result,
-                  BurnMessageList& messages);
+                  BurnMessageList& messages, const BurnProgress& progress = {});
     bool BurnFileList(u32 changelist, const std::vector<std::string>& files, u32& result,
                       BurnMessageList& messages, bool flag);
     bool BurnAsync(u32 changelist, const char* folder, const char* pattern, bool flag0, bool flag1,

@@ -8,6 +8,7 @@
 // size; a bad message is refused with a text, never trusted.
 #include "core/Types.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct BurnMessage
     u32 severity = 0; // 0 info, 1 warning, 2 error
 };
 using BurnMessageList = std::vector<BurnMessage>;
+// Told of a burn's messages while it waits for its result: the whole list so far, each time the
+// burner's messages added to it.
+using BurnProgress = std::function<void(const BurnMessageList&)>;
 
 namespace BurnerProtocol
 {

@@ -592,15 +592,17 @@ bool BurnerSpawn::SendBurnRequest(const char* burnerFolder, u32 changelist, cons
 
 namespace
 {
-bool WaitForResult(u32& result, BurnMessageList& messages)
+bool WaitForResult(u32& result, BurnMessageList& messages, const BurnProgress& progress = {})
 {
     for (;;)
     {
         bool done = false;
-        if (!BurnerSpawn::PollAsyncBurn(done, result, messages))
-            return false;
-        if (done)
-            return true;
+        const size_t before = messages.size();
+        const bool going = BurnerSpawn::PollAsyncBurn(done, result, messages);
+        if (!going || done)
+            return going;
+        if (progress && messages.size() != before)
+            progress(messages);
     }
 }
 
@@ -637,12 +639,13 @@ bool SendFileList(u32 type, const char* burnerFolder, u32 changelist, const std:
 } // namespace
 
 bool BurnerSpawn::BurnAndWait(const char* burnerFolder, u32 changelist, const char* folder,
-                              const char* pattern, const u8 flags[4], u32& result, BurnMessageList& messages)
+                              const char* pattern, const u8 flags[4], u32& result, BurnMessageList& messages,
+                              const BurnProgress& progress)
 {
     result = 0;
     if (!SendBurnRequest(burnerFolder, changelist, folder, pattern, flags, messages))
         return false;
-    return WaitForResult(result, messages);
+    return WaitForResult(result, messages, progress);
 }
 
 bool BurnerSpawn::SendBurnFileList(const char* burnerFolder, u32 changelist,

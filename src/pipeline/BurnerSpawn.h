@@ -30,7 +30,8 @@ public:
     static bool SendBurnRequest(const char* burnerFolder, u32 changelist, const char* folder,
                                 const char* pattern, const u8 flags[4], BurnMessageList& messages);
     static bool BurnAndWait(const char* burnerFolder, u32 changelist, const char* folder, const char* pattern,
-                            const u8 flags[4], u32& result, BurnMessageList& messages);
+                            const u8 flags[4], u32& result, BurnMessageList& messages,
+                            const BurnProgress& progress = {});
     // flag: kept with the request by the caller, not sent.
     static bool SendBurnFileList(const char* burnerFolder, u32 changelist,
                                  const std::vector<std::string>& files, u32& result,

@@ -341,6 +341,51 @@ TEST_F(ScriptCommandsWithBurner, TheBurnerCommandPrintsTheBurnersMessages)
     EXPECT_NE(m_text.find("Burner: Burn failed"), std::string::npos) << m_text;
 }
 
+// Notes whether a line reached the listener while the burn that sent it was still going on.
+class BurnWatchingStream : public CharStream
+{
+public:
+    explicit BurnWatchingStream(std::string line) : m_line(std::move(line)) {}
+    void puts(const char* text) override
+    {
+        m_text += text ? text : "";
+        if (!m_seen && m_text.find(m_line) != std::string::npos)
+        {
+            m_seen = true;
+            m_duringBurn = BurnerSpawn::IsSessionOpen();
+        }
+    }
+    std::string m_line, m_text;
+    bool m_seen = false, m_duringBurn = false;
+};
+
+// A long burn shows each of the burner's lines as it arrives: the first file's line is on the
+// listener while the burner still works on the second (here it hangs there until it is ended).
+TEST_F(ScriptCommandsWithBurner, TheBurnerCommandShowsEachLineWhileTheBurnGoesOn)
+{
+    m_temp.Write("generic/units/a.vsh", "not a shader");
+    m_temp.Write("generic/units/b.vsh", "not a shader either");
+    BurnWatchingStream stream("Unable to read the generic shader 'units/a.vsh'\n");
+    CharStream* previous = SetCurrentStdout(&stream);
+    setenv("ES_BURNER_FAIL", "stallwrite:2", 1);
+    BurnerSpawn::SetReplyTimeoutMs(1000);
+    String file(F("generic/units").c_str());
+    Value* burned = grax_burner_cf(std::vector<Value*>{&file}.data(), 1);
+    BurnerSpawn::SetReplyTimeoutMs(0);
+    unsetenv("ES_BURNER_FAIL");
+    SetCurrentStdout(previous == ListenerStream() ? nullptr : previous);
+    EXPECT_EQ(burned, &false_value);
+    EXPECT_TRUE(stream.m_seen) << stream.m_text;
+    EXPECT_TRUE(stream.m_duringBurn) << stream.m_text;
+    // Each line once, in the order of the burn.
+    const size_t first = stream.m_text.find(stream.m_line);
+    const size_t ended = stream.m_text.find("sent nothing for 1 s (run option 'burnerreply'); it was ended");
+    ASSERT_NE(ended, std::string::npos) << stream.m_text;
+    EXPECT_LT(first, ended);
+    EXPECT_EQ(stream.m_text.find(stream.m_line, first + 1), std::string::npos) << stream.m_text;
+    EXPECT_NE(stream.m_text.find("Burner: Burn failed, see log messages."), std::string::npos);
+}
+
 // A mistyped name is named with its reason, not only reported as a burn of nothing.
 TEST_F(ScriptCommandsWithBurner, TheBurnerCommandNamesAFileThatDoesNotExist)
 {

@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utime.h>
 #include <vector>
@@ -306,6 +307,37 @@ TEST(OSFileWholeWrite, AWriterEndedBySigintOrSigtermLeavesNoTemporary)
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
         EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{}) << signal;
     }
+}
+
+// A process that ends at once (a watchdog's _exit on another thread) while a whole write is open
+// removes the temporary first; the file it replaces keeps its old contents.
+TEST(OSFileWholeWrite, RemovingTheOpenTemporariesBeforeAnImmediateEndLeavesOnlyTheOldFile)
+{
+    test::TempFolder folder;
+    const std::string path = folder.File("model.svm");
+    folder.Write("model.svm", "old");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        OSFileWholeWrite whole;
+        OSFile::Handle file = OSFile::Open(path.c_str(), OSFile::Open_Write, false, false);
+        if (!file || OSFile::Write(file, "half", 4) != 4 || Names(folder.Path()).size() != 2)
+            _exit(2);
+        std::thread(
+            []
+            {
+                OSFile::RemoveOpenTemporaries();
+                _exit(1);
+            })
+            .join();
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"model.svm"});
+    EXPECT_EQ(folder.Read("model.svm"), "old");
 }
 
 // The temporaries of a process that no longer runs (one killed outright) are removed by the next

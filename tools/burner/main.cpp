@@ -7,7 +7,8 @@
 // For tests of the other side it can fail on purpose: "-fail MODE" or ES_BURNER_FAIL=MODE, MODE one
 // of noconnect, error, malformed, wrongready, die, errorburn, malformed-progress, failresult,
 // silent (connects and never answers the setup), silentburn (answers ready, then never answers the
-// request), stallwrite (stops, silent, half way through writing the first final file), flood (progress
+// request), stallwrite (stops, silent, half way through writing the first final file), stallwrite:N
+// (the same at the Nth file, after burning the ones before it), flood (progress
 // messages until the other side goes) and flood:N (N progress messages, then the burn). The silent ones end
 // when the other side closes the pipe.
 #include "anim/RenderModel.h"
@@ -304,13 +305,12 @@ void RefuseSharedTargets(const Pipeline& pipeline, const std::vector<fs::path>& 
     }
 }
 
-// Stops half way through writing the first file's final form and waits, silent, as a burner that
-// hangs while it writes.
-int StallWriting(NamedPipe& pipe, const Pipeline& pipeline, const std::vector<fs::path>& files)
+// Stops half way through writing the file's final form and waits, silent, as a burner that hangs
+// while it writes.
+int StallWriting(NamedPipe& pipe, const Pipeline& pipeline, const fs::path& source)
 {
-    const char* project =
-        files.empty() ? nullptr : pipeline.FindProject(files[0].string().c_str(), Pipeline::DataGeneric);
-    const fs::path target = project ? Burn(project).Target(files[0]) : fs::path();
+    const char* project = pipeline.FindProject(source.string().c_str(), Pipeline::DataGeneric);
+    const fs::path target = project ? Burn(project).Target(source) : fs::path();
     if (target.empty())
         return 1;
     std::error_code ignored;
@@ -414,8 +414,15 @@ int RunSession(NamedPipe& pipe)
         return 1;
     }
     const fs::path ini = fs::path(Slashes(iniPath));
-    const int loaded =
-        iniPath.empty() ? 1 : Pipeline::Initialise((ini.parent_path() / "burner").string().c_str());
+    int loaded = iniPath.empty() ? 1 : Pipeline::Initialise((ini.parent_path() / "burner").string().c_str());
+    // The search walks up from the named file's folder: with that file gone it would find the
+    // pipeline of another tree higher up, which is not the one the tools burn for.
+    if (loaded == 0 && fs::absolute(ini).lexically_normal() !=
+                           fs::path(Slashes(Pipeline::Instance().GetIniPath())).lexically_normal())
+    {
+        Pipeline::Shutdown();
+        loaded = 1;
+    }
     if (loaded != 0)
     {
         BurnMessageList list;
@@ -493,12 +500,17 @@ int RunSession(NamedPipe& pipe)
         return 1;
     }
 
-    if (FailMode("stallwrite"))
-        return StallWriting(pipe, pipeline, files);
+    // The file (counted from 1) at which "stallwrite" or "stallwrite:N" stops; 0 for none.
+    unsigned long stallAt = FailMode("stallwrite") ? 1 : 0;
+    if (s_failMode.rfind("stallwrite:", 0) == 0)
+        stallAt = std::strtoul(s_failMode.c_str() + 11, nullptr, 10);
 
     u32 burned = 0, failed = 0;
+    unsigned long index = 0;
     for (const fs::path& file : files)
     {
+        if (++index == stallAt)
+            return StallWriting(pipe, pipeline, file);
         BurnMessageList messages;
         const char* project = pipeline.FindProject(file.string().c_str(), Pipeline::DataGeneric);
         bool ok = false;

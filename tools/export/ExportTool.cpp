@@ -2,6 +2,7 @@
 // would, or lists the host's view of the scene.
 #include "core/DebugOutput.h"
 #include "core/PathLimit.h"
+#include "filesystem/OSFile.h"
 #include "max/MaxScript.h"
 #include "max/Plugin.h"
 #include "max/SceneImport.h"
@@ -68,6 +69,8 @@ void StartWatchdog(const char* scene, int seconds)
             std::fprintf(stderr, "export: %s '%s' did not finish within %d s\n", s_phase.load(), scene,
                          seconds);
             std::fflush(nullptr);
+            // _exit runs no destructor: a file half written would keep its temporary.
+            OSFile::RemoveOpenTemporaries();
             ::_exit(1);
         })
         .detach();

@@ -12,6 +12,7 @@
 #include "max/SceneImportGuard.h"
 #include "modelfiles/EngineStartup.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -70,10 +71,12 @@ Value* exportFile_cf(Value** args, int count)
 Primitive s_exportFile("exportFile", exportFile_cf);
 
 const char* const kUsage =
-    "usage: maxscript [--scene SCENE] NAME ARG...\n"
+    "usage: maxscript [--scene SCENE] NAME ARG... [-OPTION [VALUE]...]\n"
     "  ARG: true, false, undefined, a number, \"text\", #(ARG, ...) or any other text\n"
     "  --scene: the host has SCENE open (glTF, FBX, 3DS, Collada, X, ...), so that\n"
-    "           'exportFile OUT.sgm' exports it\n";
+    "           'exportFile OUT.sgm' exports it\n"
+    "  -OPTION: a run option (such as -debugoutput); the first word that starts with '-' and\n"
+    "           is not a number ends NAME's arguments (a text that starts so is written \"-text\")\n";
 
 int Usage()
 {
@@ -113,6 +116,13 @@ public:
     EchoStream() : CharStream(PermanentTag()) {}
     void puts(const char* text) override { std::fputs(text ? text : "", stdout); }
 };
+
+// Whether a word begins the run options, which the engine reads from the whole command line: a
+// '-' that does not start a number ("-1", "-.5").
+bool StartsRunOptions(const char* word)
+{
+    return word[0] == '-' && !std::isdigit(static_cast<unsigned char>(word[1])) && word[1] != '.';
+}
 
 // Opens the scene in the host: read once, in a child process, as the export tool does.
 bool OpenScene(Interface& host, const char* scene)
@@ -174,7 +184,7 @@ int main(int argc, char** argv)
     }
     std::vector<Value*> args;
     std::vector<std::unique_ptr<ValueLocal<>>> keep;
-    for (int i = first + 1; i < argc; ++i)
+    for (int i = first + 1; i < argc && !StartsRunOptions(argv[i]); ++i)
     {
         std::string error;
         Value* v = ParseScriptArgument(argv[i], error);

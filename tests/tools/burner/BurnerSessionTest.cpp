@@ -615,6 +615,30 @@ TEST_F(BurnerSessionTest, ANameThatMatchesNothingIsNamedWithItsReason)
     EXPECT_TRUE(Has(messages, "1 file(s) burned, 1 failed")) << All(messages);
 }
 
+// The burner reads the pipeline.ini the tools name and no other: when that one is gone, one higher
+// up (here the fixture's, whose project knows the files) is not taken in its place.
+TEST_F(BurnerSessionTest, TheBurnerReadsOnlyThePipelineTheToolsName)
+{
+    WriteTextureAndShader();
+    fs::create_directories(temp.File("inner"));
+    temp.Write("inner/pipeline.ini", temp.Read("pipeline.ini"));
+    genericAlias.Unmap();
+    Pipeline::Shutdown();
+    ASSERT_EQ(Pipeline::Initialise(temp.File("inner/host").c_str()), 0);
+    ASSERT_EQ(Pipeline::Instance().GetIniPath(), temp.File("inner/pipeline.ini"));
+    fs::remove(temp.File("inner/pipeline.ini"));
+    BurnMessageList messages;
+    u32 result = 0;
+    EXPECT_FALSE(
+        Burner::Instance()->BurnFile(0, (generic + "/units").c_str(), false, false, result, messages));
+    EXPECT_TRUE(Has(messages, "Error: Burner -- Unable to read the pipeline '" +
+                                  temp.File("inner/pipeline.ini") + "': no such file"))
+        << All(messages);
+    EXPECT_EQ(FilesIn(final), 0u);
+    Pipeline::Shutdown();
+    ASSERT_EQ(Pipeline::Initialise(temp.File("host").c_str()), 0);
+}
+
 // The burner that cannot read the pipeline says why: the file, and the key and section it lacks.
 TEST_F(BurnerSessionTest, TheBurnerSaysWhyItCannotReadThePipeline)
 {

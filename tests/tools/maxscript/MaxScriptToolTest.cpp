@@ -127,6 +127,29 @@ TEST_F(MaxScriptToolInTree, WarningsReachStderrWithoutTheDebuggerOutput)
               "PIPELINE -- 'src/units/tank.max' is not a full file name; no target name is made from it\n");
 }
 
+// Run options after the command's arguments are the engine's, not the command's: the conversion
+// gets its one argument. (A conversion writes no debugger output; that the switch reaches the engine
+// shows in ListenerLinesAreWrittenAsTheyCome.) A number that starts with '-' stays an argument.
+TEST_F(MaxScriptToolInTree, RunOptionsAfterTheArgumentsAreNotPassedToTheCommand)
+{
+    const std::string source = F("src/units/tank.max");
+    const std::string generic = "\"" + F("generic/units/tank.max") + "\"\n";
+    const ToolCase cases[] = {
+        {"grax_pipeline_sourcetogeneric " + source + " -debugoutput", 0, generic},
+        {"grax_pipeline_sourcetogeneric " + source + " -burnerreply 5 -debugoutput", 0, generic},
+        {"grax_pipeline_sourcetogeneric " + source + " -invleaks", 0, generic},
+        {"grax_pipeline_sourcetogeneric -1 -debugoutput", 1,
+         "-- Type error: grax_pipeline_sourcetogeneric source_filename requires String, got: -1\n"},
+        {"grax_pipeline_sourcetogeneric '\"-debugoutput\"'", 1, "undefined\n"},
+    };
+    for (const ToolCase& c : cases)
+    {
+        const test::ToolStreams run = test::RunToolApart(ES_MAXSCRIPT_TOOL, c.args);
+        EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.out << run.err;
+        EXPECT_EQ(run.out, c.output) << c.args;
+    }
+}
+
 // The listener's lines reach stdout as they are written, not when the program ends: they come before
 // the memory library's report at exit (the debugger's output, on stderr with the run option).
 TEST_F(MaxScriptToolInTree, ListenerLinesAreWrittenAsTheyCome)
