@@ -700,6 +700,7 @@ const IniSpelling kIniSpellings[] = {
     {"DotDotSteps", false, [](const std::string& f) { return "x/../" + f; }},
     {"Backslashes", false, [](const std::string& f) { return ".\\x\\..\\" + f + "\\"; }},
     {"ByteOrderMark", true, [](const std::string& f) { return f; }},
+    {"OnlyGenericEndsInASeparator", false, [](const std::string& f) { return f == "generic" ? f + "/" : f; }},
     {"AllAtOnce", true, [](const std::string& f) { return ".\\x/../" + f + "\\/"; }},
 };
 
