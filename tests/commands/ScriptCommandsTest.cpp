@@ -26,7 +26,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -635,6 +637,75 @@ TEST_F(ScriptCommandsWithBurner, ASharedShaderOpenInAnotherChangelistIsWrittenAn
     for (const auto& change : m_server->PendingChanges())
         EXPECT_NE(change.description, "SGM Export Changes");
 }
+
+// A way people write the folders of pipeline.ini.
+struct IniSpelling
+{
+    const char* name;
+    bool byteOrderMark;
+    std::string (*folder)(const std::string&);
+};
+
+std::ostream& operator<<(std::ostream& out, const IniSpelling& spelling)
+{
+    return out << spelling.name;
+}
+
+// The merge and the burn of its file work with the folders however pipeline.ini spells them.
+class ScriptCommandsWithIniSpellings : public ScriptCommandsWithBurner,
+                                       public ::testing::WithParamInterface<IniSpelling>
+{
+protected:
+    void WriteSpelledIni()
+    {
+        const IniSpelling& spelling = GetParam();
+        std::string ini = spelling.byteOrderMark ? "\xEF\xBB\xBF" : "";
+        ini += "[Global]\nToolsData=" + spelling.folder("tools") +
+               "\n[burner]\nburnerPath=" + spelling.folder("burner") + "\n[p4]\nRevControlPort=" + kPort +
+               "\n[project:Main]\n";
+        const std::pair<const char*, const char*> folders[] = {
+            {"DataSource", "src"},          {"DataSourceShared", "shared"}, {"DataBurn", "burn"},
+            {"DataIntermediate", "interm"}, {"DataGeneric", "generic"},     {"DataFinal", "final"},
+            {"DataPreview", "preview"}};
+        for (const auto& [key, folder] : folders)
+            ini += std::string(key) + "=" + spelling.folder(folder) + "\n";
+        ini += "LocaleFolder=" + spelling.folder("locale") + "\nAttrLoc=attr\nParent=\n";
+        m_temp.Write("pipeline.ini", ini);
+    }
+};
+
+TEST_P(ScriptCommandsWithIniSpellings, TheMergeAndTheBurnOfItsFileSucceed)
+{
+    WriteSpelledIni();
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}, {"skin", "Texture_Share_Metal"}));
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank_run.sgm"), {"run"}));
+    PaintSharedTexture(m_temp, {"primary", "dirt"});
+    String merge(F("generic/units/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str()),
+        run(F("interm/units/tank_run.sgm").c_str());
+    EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &run}), &true_value);
+    EXPECT_EQ(m_text, "");
+    for (const char* file : {"generic/units/tank.sgm", "generic/texture_share_metal.vsh",
+                             "generic/texture_share_metal_default.stp", "final/texture_share_metal.vsh",
+                             "final/texture_share_metal_default.stp"})
+        EXPECT_TRUE(std::filesystem::exists(F(file))) << file;
+
+    EXPECT_EQ(Call(grax_burner_cf, {&merge}), &true_value) << m_text;
+    EXPECT_NE(m_text.find("Burned model 'units/tank.sgm'"), std::string::npos) << m_text;
+    EXPECT_TRUE(std::filesystem::exists(F("final/units/tank.svm")));
+}
+
+const IniSpelling kIniSpellings[] = {
+    {"TrailingSeparators", false, [](const std::string& f) { return f + "/"; }},
+    {"DotPrefixes", false, [](const std::string& f) { return "./" + f; }},
+    {"DotDotSteps", false, [](const std::string& f) { return "x/../" + f; }},
+    {"Backslashes", false, [](const std::string& f) { return ".\\x\\..\\" + f + "\\"; }},
+    {"ByteOrderMark", true, [](const std::string& f) { return f; }},
+    {"OnlyGenericEndsInASeparator", false, [](const std::string& f) { return f == "generic" ? f + "/" : f; }},
+    {"AllAtOnce", true, [](const std::string& f) { return ".\\x/../" + f + "\\/"; }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Spellings, ScriptCommandsWithIniSpellings, ::testing::ValuesIn(kIniSpellings),
+                         [](const ::testing::TestParamInfo<IniSpelling>& info) { return info.param.name; });
 
 TEST_F(ScriptCommands, TheToolEnvironmentKeepsTheGenericFoldersMappedUntilItsTeardown)
 {
