@@ -1,10 +1,10 @@
 #include "max/Interface.h"
+#include "core/DebugOutput.h"
 #include "max/TextFormat.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
-#include <cstdio>
 #include <string>
 
 namespace
@@ -298,7 +298,7 @@ void DebugPrint(const char* format, ...)
     if (s_debugSink)
         s_debugSink(text.c_str(), s_debugContext);
     else
-        std::fputs(text.c_str(), stderr);
+        dbOutputDebugString(text.c_str());
 }
 
 void SetDebugPrintSink(DebugPrintSink sink, void* context)

@@ -146,7 +146,8 @@ int GetFrameRate();
 void SetTicksPerFrame(int ticks);
 void SetFrameRate(int fps);
 
-// The host's debug output. By default it goes to the standard error stream; a sink replaces that.
+// The host's debug output. By default it is the debugger's output (dbOutputDebugString); a sink
+// replaces that.
 void DebugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 using DebugPrintSink = void (*)(const char* text, void* context);
 void SetDebugPrintSink(DebugPrintSink sink, void* context);

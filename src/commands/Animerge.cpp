@@ -4,7 +4,6 @@
 #include "anim/MeshGroup.h"
 #include "anim/RenderModel.h"
 #include "commands/SharedShaderExport.h"
-#include "core/Debug.h"
 #include "core/Resource.h"
 #include "core/Warehouse.h"
 #include "exporter/DODOvozud.h"
@@ -134,24 +133,6 @@ std::string SkeletonMismatch(const RenderModel& model, const std::string& animPa
     return text + "!";
 }
 
-// Adds the first animation of the file to the model: why it could not, or empty.
-std::string ReadAnimation(RenderModel& model, const std::string& animPath)
-{
-    try
-    {
-        ByteStreamPtr stream = FilePath::OpenStream(animPath.c_str(), ByteStream::Mode_Read);
-        ByteStreamAdapter adapter(stream.get());
-        Chunky chunky(adapter);
-        RenderModelLoadInterm::ReadAnims(chunky, model);
-        return {};
-    }
-    catch (const std::exception& e)
-    {
-        dbWarningf("RENDER ANIM -- %s: %s", animPath.c_str(), e.what());
-        return e.what();
-    }
-}
-
 u32 AnimCount(RenderModel& model)
 {
     return model.GetAnimList() ? model.GetAnimList()->GetAnimCount() : 0;
@@ -195,7 +176,8 @@ bool MergeAnimations(RenderModel& model, const std::string& modelFile,
     {
         const std::string path = "TOOL:" + anim;
         const u32 before = AnimCount(model);
-        std::string why = ReadAnimation(model, path);
+        std::string why;
+        RenderModelLoadInterm::LoadAnims(model, path.c_str(), &why);
         if (why.empty() && AnimCount(model) == before)
             why = "it holds no animation!";
         if (why.empty())
@@ -242,33 +224,6 @@ bool WritesNoInput(const AnimergeFiles& files)
     return true;
 }
 
-// The model written whole under a temporary name beside the file at path: the file takes it only
-// when the stream returned closes without being abandoned. Null (with a warning) when it could not
-// be written.
-ByteStreamPtr WriteUntilClosed(const std::string& path, const RenderModel& model)
-{
-    ByteStreamPtr stream;
-    {
-        OSFileWholeWrite whole;
-        stream = FilePath::OpenStream(path.c_str(), ByteStream::Mode_Write);
-    }
-    try
-    {
-        if (!stream)
-            throw ByteStream::Exception("Unable to open file!", 0);
-        ByteStreamAdapter adapter(stream.get());
-        Chunky chunky(adapter);
-        RenderModelLoadGeneric::WriteModel(chunky, model);
-    }
-    catch (const std::exception& e)
-    {
-        dbWarningf("RENDER ANIM -- %s: %s", path.c_str(), e.what());
-        if (stream)
-            stream->Abandon();
-        return ByteStreamPtr();
-    }
-    return stream;
-}
 } // namespace
 
 std::string FullFileName(const std::string& name)
@@ -344,7 +299,7 @@ bool RunAnimerge(Value** args, int count, bool exportModel, bool exportTextures)
 
     // The merge file takes the model only when the whole merge succeeded.
     ByteStreamPtr saved;
-    if (exportModel && !(saved = WriteUntilClosed(mergePath, *model)))
+    if (exportModel && !(saved = RenderModelLoadGeneric::SaveUntilClosed(mergePath.c_str(), *model)))
     {
         mprintf(
             "Merge: Unable to save the model '%s'\n.  Please make sure no one else has it checked-out in P4 "

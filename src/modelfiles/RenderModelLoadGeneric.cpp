@@ -68,24 +68,32 @@ bool IsActive()
     return s_active;
 }
 
-bool Save(const char* path, const RenderModel& model)
+ByteStreamPtr SaveUntilClosed(const char* path, const RenderModel& model)
 {
+    OSFileWholeWrite whole; // the file takes its name only once written whole
+    ByteStreamPtr stream;
     try
     {
-        OSFileWholeWrite whole; // the file takes its name only once written whole
-        ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Write);
+        stream = FilePath::OpenStream(path, ByteStream::Mode_Write);
         if (!stream)
             throw ByteStream::Exception("Unable to open file!", 0);
         ByteStreamAdapter adapter(stream.get());
         Chunky chunky(adapter);
         WriteModel(chunky, model);
-        return true;
+        return stream;
     }
     catch (const std::exception& e)
     {
         dbWarningf("RENDER ANIM -- %s: %s", path, e.what());
-        return false;
+        if (stream)
+            stream->Abandon();
+        return ByteStreamPtr();
     }
+}
+
+bool Save(const char* path, const RenderModel& model)
+{
+    return bool(SaveUntilClosed(path, model));
 }
 
 RenderModel* Load(const char* name, bool withEvents)

@@ -212,7 +212,7 @@ void ReadAnims(Chunky& chunky, RenderModel& model)
     chunky.PopChunk();
 }
 
-bool LoadAnims(RenderModel& model, const char* path)
+bool LoadAnims(RenderModel& model, const char* path, std::string* error)
 {
     try
     {
@@ -225,6 +225,8 @@ bool LoadAnims(RenderModel& model, const char* path)
     catch (const std::exception& e)
     {
         dbWarningf("RENDER ANIM -- %s: %s", path, e.what());
+        if (error)
+            *error = e.what();
         return false;
     }
 }

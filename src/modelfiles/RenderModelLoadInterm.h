@@ -5,6 +5,8 @@
 #include "core/Types.h"
 #include "filesystem/ByteStream.h"
 
+#include <string>
+
 class Chunky;
 class RenderModel;
 
@@ -24,7 +26,8 @@ ByteStreamPtr OpenModelFile(const char* name);
 // The "VSGM" folder into a new model, or null when a part of it yields nothing. Bad data throws.
 RenderModel* ReadModel(Chunky& chunky);
 
-// Appends the first animation of the file at path to the model; false only after a reported error.
-bool LoadAnims(RenderModel& model, const char* path);
+// Appends the first animation of the file at path to the model; false only after a reported error,
+// whose text goes to error too when given.
+bool LoadAnims(RenderModel& model, const char* path, std::string* error = nullptr);
 void ReadAnims(Chunky& chunky, RenderModel& model);
 } // namespace RenderModelLoadInterm

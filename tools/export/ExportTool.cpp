@@ -1,6 +1,5 @@
 // export: loads a scene file into the host and runs the linked exporter plug-in on it as 3ds Max
 // would, or lists the host's view of the scene.
-#include "core/DebugOutput.h"
 #include "core/PathLimit.h"
 #include "filesystem/OSFile.h"
 #include "max/MaxScript.h"
@@ -131,8 +130,6 @@ int main(int argc, char** argv)
     if (files.size() != (list ? 1u : 2u))
         return Usage();
     const EngineStartup startup(false);
-    // The host's debug prints are the debugger's output, as in 3ds Max.
-    SetDebugPrintSink([](const char* text, void*) { dbOutputDebugString(text); }, nullptr);
 
     if (!NameFits(files[0]) || (!list && !NameFits(files[1])))
         return 1;

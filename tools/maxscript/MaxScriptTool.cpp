@@ -3,7 +3,6 @@
 // --scene the host has that scene open first, as 3ds Max with a scene loaded, and the host's own
 // `exportFile` runs the exporter plug-in on it. Exit status: 0 when the command succeeded, 1 when it
 // returned false or undefined or raised an error, 2 for wrong arguments.
-#include "core/DebugOutput.h"
 #include "core/PathLimit.h"
 #include "exporter/DODOvozudClassDesc.h"
 #include "max/MaxScript.h"
@@ -162,8 +161,6 @@ int main(int argc, char** argv)
     if (argc <= first)
         return Usage();
     const EngineStartup startup(false);
-    // The host's debug prints are the debugger's output, as in 3ds Max.
-    SetDebugPrintSink([](const char* text, void*) { dbOutputDebugString(text); }, nullptr);
     Interface host;
     if (scene && !OpenScene(host, scene))
         return 1;
