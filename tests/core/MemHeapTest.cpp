@@ -101,30 +101,34 @@ TEST(MemHeap, ReallocStaysInItsSlotOrMovesWithTheContents)
 
 TEST(MemHeap, AnEmptiedSpanHandsOutItsBlocksFromTheFrontAgain)
 {
-    MemHeap heap(MemHeap::Source::Arena);
+    // Each new span places its record a cache line further in than the last, so where the slot
+    // skipped at the huge-block offset falls moves from span to span: every placement is tried,
+    // with the hole among the first blocks for some of them.
     constexpr u32 kCount = 64;
-    std::vector<char*> first;
-    for (u32 i = 0; i < kCount; ++i)
-        first.push_back(static_cast<char*>(heap.Alloc(64)));
-    const ptrdiff_t step = first[1] - first[0];
-    ASSERT_GT(step, 0);
-    // Freed in scattered order: the next blocks still follow each other from the span's front.
-    for (u32 i = 0; i < kCount; ++i)
-        ASSERT_TRUE(heap.Free(first[(i * 37) % kCount]));
-    EXPECT_TRUE(heap.Validate());
-    for (u32 i = 0; i < kCount; ++i)
+    constexpr u32 kPlacements = 32;
+    for (u32 placement = 0; placement < kPlacements; ++placement)
     {
-        char* p = static_cast<char*>(heap.Alloc(64));
-        EXPECT_EQ(p, first[0] + ptrdiff_t(i) * step) << i;
+        SCOPED_TRACE(placement);
+        MemHeap heap(MemHeap::Source::Arena);
+        std::vector<char*> first;
+        for (u32 i = 0; i < kCount; ++i)
+            first.push_back(static_cast<char*>(heap.Alloc(64)));
+        ASSERT_TRUE(std::is_sorted(first.begin(), first.end()));
+        // Freed in scattered order: the next blocks follow each other from the span's front again,
+        // in the order a fresh span handed them out.
+        for (u32 i = 0; i < kCount; ++i)
+            ASSERT_TRUE(heap.Free(first[(i * 37) % kCount]));
+        EXPECT_TRUE(heap.Validate());
+        for (u32 i = 0; i < kCount; ++i)
+            EXPECT_EQ(static_cast<char*>(heap.Alloc(64)), first[i]) << i;
+        EXPECT_TRUE(heap.Validate());
+        // A span that still holds a block reuses its freed slots first.
+        for (u32 i = 1; i < kCount; ++i)
+            ASSERT_TRUE(heap.Free(first[i]));
+        char* reused = static_cast<char*>(heap.Alloc(64));
+        EXPECT_TRUE(std::find(first.begin() + 1, first.end(), reused) != first.end());
+        EXPECT_TRUE(heap.Validate());
     }
-    EXPECT_TRUE(heap.Validate());
-    // A span that still holds a block reuses its freed slots first.
-    for (u32 i = 1; i < kCount; ++i)
-        ASSERT_TRUE(heap.Free(first[0] + ptrdiff_t(i) * step));
-    char* reused = static_cast<char*>(heap.Alloc(64));
-    EXPECT_GT(reused, first[0]);
-    EXPECT_LT(reused, first[0] + ptrdiff_t(kCount) * step);
-    EXPECT_TRUE(heap.Validate());
 }
 
 TEST(MemHeap, ReleaseDropsEverythingAndCompactReturnsEmptySpans)
