@@ -2,6 +2,7 @@
 
 #include "core/Debug.h"
 #include "core/FastString.h"
+#include "platform/Leftovers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -18,6 +20,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 struct OSFile::HandleData
@@ -312,18 +315,33 @@ bool IsNotRegular(const std::string& path)
 
 thread_local int t_wholeWrites = 0;
 
-// The open temporaries of this process, for SIGINT and SIGTERM to remove before the process ends:
-// a fixed table that the handler reads with unlink alone. A temporary past the table, or left by a
+// The signals that end a process by default and that a writer survives long enough to remove its
+// temporaries: an interrupt, a termination, a closed terminal, a quit.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+sigset_t EndingSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kEndingSignals)
+        sigaddset(&set, signal);
+    return set;
+}
+
+// The open temporaries of this process, for an ending signal to remove before the process ends: a
+// fixed table that the handler reads with unlink alone. A temporary past the table, or left by a
 // process that was killed outright, is swept by a later write into its folder.
 enum SlotState : int
 {
     Slot_Free,
-    Slot_Filling,
+    Slot_Creating, // named, and being created by a thread that holds the ending signals back
     Slot_Used,
 };
 struct TemporarySlot
 {
     std::atomic<int> state;
+    // A forked child inherits the table, but not the temporaries in it.
+    pid_t owner;
     char path[PATH_MAX];
 };
 TemporarySlot s_temporarySlots[32];
@@ -332,9 +350,20 @@ static_assert(std::atomic<int>::is_always_lock_free);
 void UnlinkOpenTemporaries()
 {
     const int saved = errno;
+    const pid_t self = getpid();
     for (TemporarySlot& slot : s_temporarySlots)
-        if (slot.state.load(std::memory_order_acquire) == Slot_Used)
+    {
+        // A temporary that another thread is creating exists a moment later: waited for, briefly.
+        int state = slot.state.load(std::memory_order_acquire);
+        for (int wait = 0; state == Slot_Creating && wait < 1000; ++wait)
+        {
+            const timespec millisecond = {0, 1000000};
+            nanosleep(&millisecond, nullptr);
+            state = slot.state.load(std::memory_order_acquire);
+        }
+        if (state != Slot_Free && slot.owner == self)
             unlink(slot.path);
+    }
     errno = saved;
 }
 
@@ -350,7 +379,7 @@ void RemoveTemporariesAndEnd(int signal)
 // is left as it is. Looked at for every temporary, since a host may set its own at any time.
 void WatchEndingSignals()
 {
-    for (int signal : {SIGINT, SIGTERM})
+    for (int signal : kEndingSignals)
     {
         struct sigaction current;
         if (sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) ||
@@ -358,54 +387,64 @@ void WatchEndingSignals()
             continue;
         struct sigaction action = {};
         action.sa_handler = &RemoveTemporariesAndEnd;
-        sigemptyset(&action.sa_mask);
+        action.sa_mask = EndingSignals();
         action.sa_flags = SA_RESETHAND;
         sigaction(signal, &action, nullptr);
     }
 }
 
-int RegisterTemporary(const std::string& temporary)
+// A free slot marked as being created under that name; -1 when there is none.
+int ReserveTemporary(const std::string& temporary)
 {
     if (temporary.size() >= PATH_MAX)
         return -1;
-    WatchEndingSignals();
     for (int i = 0; i < int(std::size(s_temporarySlots)); ++i)
     {
         TemporarySlot& slot = s_temporarySlots[i];
         int expected = Slot_Free;
-        if (!slot.state.compare_exchange_strong(expected, Slot_Filling, std::memory_order_acquire))
+        if (!slot.state.compare_exchange_strong(expected, Slot_Creating, std::memory_order_acquire))
             continue;
+        slot.owner = getpid();
         memcpy(slot.path, temporary.c_str(), temporary.size() + 1);
-        slot.state.store(Slot_Used, std::memory_order_release);
         return i;
     }
     return -1;
 }
 
-void ReleaseTemporary(int slot)
+void SetTemporaryState(int slot, SlotState state)
 {
     if (slot >= 0)
-        s_temporarySlots[slot].state.store(Slot_Free, std::memory_order_release);
+        s_temporarySlots[slot].state.store(state, std::memory_order_release);
 }
 
-// The process id of a temporary's name, "<file>.~<pid>.<n>"; 0 for any other name.
-pid_t TemporaryOwner(std::string_view name)
+void ReleaseTemporary(int slot)
 {
-    const auto digits = [](std::string_view text)
-    { return !text.empty() && text.size() <= 10 && text.find_first_not_of("0123456789") == text.npos; };
-    const size_t serial = name.rfind('.');
-    if (serial == name.npos || !digits(name.substr(serial + 1)))
-        return 0;
-    const size_t mark = name.rfind(".~", serial);
-    if (mark == name.npos || mark == 0 || !digits(name.substr(mark + 2, serial - mark - 2)))
-        return 0;
-    const unsigned long long pid = std::stoull(std::string(name.substr(mark + 2, serial - mark - 2)));
-    return pid > 0 && pid <= unsigned(INT_MAX) ? pid_t(pid) : 0;
+    SetTemporaryState(slot, Slot_Free);
 }
 
-// Removes, once per folder and process, the temporaries there of this user's processes that no
-// longer run: a process killed while it wrote cannot remove its own.
-void SweepDeadTemporaries(const std::string& final)
+// The name of a whole write's temporary, "<file>.~es-<stamp>-<serial>.tmp": no one else's file
+// is ever taken for one.
+constexpr std::string_view kTemporaryMark = ".~es-";
+constexpr std::string_view kTemporaryEnd = ".tmp";
+
+// Where the stamp of a temporary's name begins; npos for any other name.
+size_t TemporaryStampAt(std::string_view name)
+{
+    const size_t mark = name.rfind(kTemporaryMark);
+    if (mark == name.npos || mark == 0 || !name.ends_with(kTemporaryEnd))
+        return name.npos;
+    const size_t stamp = mark + kTemporaryMark.size();
+    const size_t serial = stamp + Leftovers::StampLength(name.substr(stamp));
+    const size_t end = name.size() - kTemporaryEnd.size();
+    if (serial == stamp || serial >= end || name[serial] != '-' || end - serial < 2 || end - serial > 11 ||
+        name.substr(serial + 1, end - serial - 1).find_first_not_of("0123456789") != name.npos)
+        return name.npos;
+    return stamp;
+}
+
+// Removes, once per folder and process, the temporaries there of this user's writers that have
+// ended beyond doubt: a writer killed outright cannot remove its own.
+void SweepEndedTemporaries(const std::string& final)
 {
     const size_t slash = final.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : final.substr(0, slash);
@@ -419,41 +458,52 @@ void SweepDeadTemporaries(const std::string& final)
     DIR* dir = opendir(folder.c_str());
     if (!dir)
         return;
-    const int fd = dirfd(dir);
-    while (const dirent* entry = readdir(dir))
-    {
-        const pid_t owner = TemporaryOwner(entry->d_name);
-        if (owner == 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH)
-            continue;
-        struct stat st;
-        if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            st.st_uid == geteuid())
-            unlinkat(fd, entry->d_name, 0);
-    }
+    Leftovers::ForEachEnded(dir, TemporaryStampAt,
+                            [](int fd, const char* name, const struct stat& entry)
+                            {
+                                if (S_ISREG(entry.st_mode) && entry.st_uid == geteuid())
+                                    unlinkat(fd, name, 0);
+                            });
     closedir(dir);
 }
 
 // A new file beside `final`, named after it and this process, for writing before the rename; it
-// takes the permission bits of the file it will replace.
-int OpenTemporary(const std::string& final, std::string& temporary)
+// takes the permission bits of the file it will replace. The file is entered in the table of open
+// temporaries (slot, -1 past its end) as it is created, with the ending signals held back in this
+// thread, so that no such signal ends the process with the temporary outside the table.
+int OpenTemporary(const std::string& final, std::string& temporary, int& slot)
 {
-    SweepDeadTemporaries(final);
+    SweepEndedTemporaries(final);
     struct stat old;
     const bool replaces = stat(final.c_str(), &old) == 0;
+    const std::string stamp = Leftovers::Stamp();
     static std::atomic<u32> s_serial{0};
+    const sigset_t ending = EndingSignals();
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &ending, &previous);
+    WatchEndingSignals();
+    int fd = -1, error = 0;
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        temporary = final + ".~" + std::to_string(getpid()) + "." + std::to_string(s_serial++);
-        int fd;
+        temporary = final + std::string(kTemporaryMark) + stamp + "-" + std::to_string(s_serial++) +
+                    std::string(kTemporaryEnd);
+        slot = ReserveTemporary(temporary);
         do
             fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         while (fd < 0 && errno == EINTR);
+        error = errno;
+        if (fd >= 0)
+            SetTemporaryState(slot, Slot_Used);
+        else
+            ReleaseTemporary(std::exchange(slot, -1));
         if (fd >= 0 && replaces)
             (void)!fchmod(fd, old.st_mode & 07777);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
+        if (fd >= 0 || error != EEXIST)
+            break;
     }
-    return -1;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return fd;
 }
 } // namespace
 
@@ -469,6 +519,7 @@ OSFile::Handle OSFile::Open(const char* name, u32 openMode, bool /*share*/, bool
         return nullptr;
     int fd;
     std::string temporary, final;
+    int slot = -1;
     // Not blocking while opening: a pipe without a writer or reader would block the open itself.
     switch (openMode)
     {
@@ -494,7 +545,7 @@ OSFile::Handle OSFile::Open(const char* name, u32 openMode, bool /*share*/, bool
         final = ToNativePath(name);
         if (IsNotRegular(final))
             return nullptr;
-        fd = OpenTemporary(final, temporary);
+        fd = OpenTemporary(final, temporary, slot);
         break;
     default:
         dbBreak();
@@ -508,9 +559,11 @@ OSFile::Handle OSFile::Open(const char* name, u32 openMode, bool /*share*/, bool
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
     {
         close(fd);
+        if (!temporary.empty())
+            unlink(temporary.c_str());
+        ReleaseTemporary(slot);
         return nullptr;
     }
-    const int slot = temporary.empty() ? -1 : RegisterTemporary(temporary);
     return new HandleData{fd, std::move(temporary), std::move(final), slot};
 }
 

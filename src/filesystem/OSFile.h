@@ -64,8 +64,9 @@ public:
     // Forces the file's data to the disk.
     static void Flush(Handle handle);
 
-    // Removes the temporaries of the whole writes open now, for a process about to end without
-    // closing them (_exit). Safe in a signal handler: it only unlinks.
+    // Removes the temporaries of the whole writes that this process has open now, for a process
+    // about to end without closing them (_exit). Safe in a signal handler: it only unlinks, after
+    // waiting a moment for a temporary that another thread is creating.
     static void RemoveOpenTemporaries();
 
     static u32 Delete(const char* name);

@@ -1,33 +1,27 @@
 #include "pipeline/BurnerLeftovers.h"
 
 #include "pipeline/BurnerSpawn.h"
+#include "platform/Leftovers.h"
 #include "platform/NamedPipe.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
-// The process id that `name` carries after `prefix` and before `end`; 0 for a name of another form.
-pid_t PidAfter(const char* name, const std::string& prefix, char end)
+// Where the stamp of a name "<prefix><stamp><end>..." begins; npos for a name of another form.
+size_t StampAfter(std::string_view name, const std::string& prefix, char end)
 {
-    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0)
-        return 0;
-    const char* digits = name + prefix.size();
-    if (*digits < '0' || *digits > '9')
-        return 0;
-    char* stop = nullptr;
-    errno = 0;
-    const long pid = std::strtol(digits, &stop, 10);
-    if (*stop != end || errno != 0 || pid <= 0 || pid != long(pid_t(pid)))
-        return 0;
-    return pid_t(pid);
+    if (!name.starts_with(prefix))
+        return name.npos;
+    const size_t length = Leftovers::StampLength(name.substr(prefix.size()));
+    return length != 0 && prefix.size() + length < name.size() && name[prefix.size() + length] == end
+               ? prefix.size()
+               : name.npos;
 }
 
 // The folder (relative to parent, or AT_FDCWD) when it is a folder, no link, and, when `own`, this
@@ -44,26 +38,23 @@ DIR* OpenFolder(int parent, const char* name, bool own)
     return dir;
 }
 
-// Calls remove(folder fd, name) for each entry of the folder whose name starts with prefix and
-// carries the id of a process that no longer runs, after `end`. A shared folder (`own` false) may
-// belong to anyone: remove checks each entry's owner.
+// Calls remove(folder fd, name, its status) for each entry of the folder whose name starts with prefix and
+// carries the stamp of a host that has ended, then `end`. A shared folder (`own` false) may belong
+// to anyone: remove checks each entry's owner.
 template <class RemoveFn>
 void ForEachStale(const std::string& folder, bool own, const std::string& prefix, char end, RemoveFn remove)
 {
     DIR* dir = OpenFolder(AT_FDCWD, folder.c_str(), own);
     if (!dir)
         return;
-    while (const dirent* entry = readdir(dir))
-    {
-        const pid_t pid = PidAfter(entry->d_name, prefix, end);
-        if (pid > 0 && !BurnerLeftovers::IsRunning(pid))
-            remove(dirfd(dir), entry->d_name);
-    }
+    Leftovers::ForEachEnded(
+        dir, [&](std::string_view name) { return StampAfter(name, prefix, end); },
+        [&](int fd, const char* name, const struct stat& entry) { remove(fd, name, entry); });
     closedir(dir);
 }
 
 // A pipe folder of this user: its entries (the socket and temporary names), then the folder.
-void RemovePipeFolder(int parent, const char* name)
+void RemovePipeFolder(int parent, const char* name, const struct stat&)
 {
     DIR* dir = OpenFolder(parent, name, true);
     if (!dir)
@@ -76,11 +67,9 @@ void RemovePipeFolder(int parent, const char* name)
 }
 
 // A module copy: a file of this user's only.
-void RemoveCopy(int parent, const char* name)
+void RemoveCopy(int parent, const char* name, const struct stat& entry)
 {
-    struct stat info;
-    if (fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-        info.st_uid == geteuid())
+    if (S_ISREG(entry.st_mode) && entry.st_uid == geteuid())
         unlinkat(parent, name, 0);
 }
 } // namespace
@@ -89,17 +78,12 @@ namespace BurnerLeftovers
 {
 std::string CopyPrefix()
 {
-    return "Burner_" + std::to_string(getpid()) + "_";
-}
-
-bool IsRunning(pid_t pid)
-{
-    return kill(pid, 0) == 0 || errno == EPERM;
+    return "Burner_" + Leftovers::Stamp() + "_";
 }
 
 void Remove(const std::string& copyFolder)
 {
-    // The folder of the pipe "BurnerPipe-<pid>-<n>" is the one of "BurnerPipe-" followed by that.
+    // The folder of the pipe "BurnerPipe-<stamp>-<n>" is the one of "BurnerPipe-" followed by that.
     // Pipe folders lie beside other users' (in the system temporary folder when there is no
     // runtime folder); the module copies in a folder of this user's own.
     const std::string pipes = NamedPipe::GetSocketFolder((std::string(BurnerSpawn::PipeName) + "-").c_str());

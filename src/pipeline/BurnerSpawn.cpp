@@ -9,6 +9,7 @@
 #include "pipeline/Burner.h"
 #include "pipeline/BurnerLeftovers.h"
 #include "pipeline/Pipeline.h"
+#include "platform/Leftovers.h"
 #include "platform/NamedPipe.h"
 #include "platform/RunOptions.h"
 
@@ -113,11 +114,11 @@ bool SendMessage(NamedPipe& pipe, const BurnerProtocol::Bytes& bytes)
     return NamedPipeMsg::Send(pipe, bytes.data(), u32(bytes.size()));
 }
 
-// The pipe name of a new session: one of this process, never seen before.
+// The pipe name of a new session: one of this process, never seen before, with its stamp.
 std::string MakeSessionPipeName()
 {
     std::string name;
-    StlExString::Format(name, "%s-%d-%u", BurnerSpawn::PipeName, int(getpid()),
+    StlExString::Format(name, "%s-%s-%u", BurnerSpawn::PipeName, Leftovers::Stamp().c_str(),
                         s_sessionCounter.fetch_add(1));
     return name;
 }

@@ -2,6 +2,7 @@
 #include "DriveFolder.h"
 #include "filesystem/DiskFileStream.h"
 #include "filesystem/FilePathHDRaw.h"
+#include "platform/Leftovers.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
 
@@ -9,9 +10,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
+#include <random>
+#include <sched.h>
 #include <string>
+#include <sys/fanotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -270,16 +279,164 @@ std::vector<std::string> Names(const std::string& folder)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// The id of a process that has ended: free in this pid namespace.
+pid_t EndedProcess()
+{
+    const pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    EXPECT_GT(ended, 0);
+    EXPECT_EQ(waitpid(ended, nullptr, 0), ended);
+    EXPECT_EQ(kill(ended, 0) == 0 ? 0 : errno, ESRCH) << "the ended process's id is free";
+    return ended;
+}
+
+// A child that has a whole write of `path` open, half written, and waits; the signals given end it
+// as they end a tool in the foreground, whatever the test runner ignores.
+pid_t StartWriter(const std::string& path, std::initializer_list<int> signals)
+{
+    int ready[2];
+    EXPECT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        close(ready[0]);
+        for (int signal : signals)
+            std::signal(signal, SIG_DFL);
+        const rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        OSFileWholeWrite whole;
+        OSFile::Handle file = OSFile::Open(path.c_str(), OSFile::Open_Write, false, false);
+        if (!file || OSFile::Write(file, "half", 4) != 4 || write(ready[1], "r", 1) != 1)
+            _exit(2);
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    char byte = 0;
+    EXPECT_EQ(read(ready[0], &byte, 1), 1) << "the writer opened its file";
+    close(ready[0]);
+    return child;
+}
+
+// This process's tag: what its stamp holds after the process id.
+std::string OwnTag()
+{
+    const std::string stamp = Leftovers::Stamp();
+    return stamp.substr(stamp.find('-') + 1);
+}
+
+// A whole write of `name` into the folder: the first one of this process there sweeps it.
+void WriteWhole(const std::string& path)
+{
+    OSFileWholeWrite whole;
+    OSFile::Handle file = OSFile::Open(path.c_str(), OSFile::Open_Write, false, false);
+    ASSERT_NE(file, nullptr) << path;
+    EXPECT_EQ(OSFile::Write(file, "whole", 5), 5u);
+    EXPECT_TRUE(OSFile::Close(file));
+}
 } // namespace
 
-// A writer interrupted half way through a whole write removes its temporary as it ends, by the
-// signal as before.
-TEST(OSFileWholeWrite, AWriterEndedBySigintOrSigtermLeavesNoTemporary)
+// A writer ended by a signal that ends a tool in the foreground (an interrupt, a termination, a
+// closed terminal, a quit) removes its temporary as it ends, by the signal as before.
+TEST(OSFileWholeWrite, AWriterEndedByAnEndingSignalLeavesNoTemporary)
 {
-    for (int signal : {SIGINT, SIGTERM})
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
     {
         test::TempFolder folder;
-        const std::string path = folder.File("model.svm");
+        const pid_t writer = StartWriter(folder.File("model.svm"), {signal});
+        ASSERT_GT(writer, 0);
+        ASSERT_EQ(Names(folder.Path()).size(), 1u) << "the temporary, being written";
+        ASSERT_EQ(kill(writer, signal), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(writer, &status, 0), writer);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
+        EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{}) << signal;
+    }
+}
+
+// The signal may come in the very first instant of a temporary, as the system creates it: the
+// writer's open is held there (a permission check answered by this test) while the signal is sent.
+TEST(OSFileWholeWrite, AnEndingSignalAsTheTemporaryIsCreatedLeavesNoTemporary)
+{
+    const int watch = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+    if (watch < 0)
+        GTEST_SKIP() << "holding an open needs the right to watch the file system: " << strerror(errno);
+    close(watch);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    {
+        test::TempFolder folder;
+        int ready[2], go[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(go), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            std::signal(signal, SIG_DFL);
+            const rlimit noCore = {0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            // One whole write first, so that the signal handling is set up before the one that counts.
+            OSFileWholeWrite whole;
+            OSFile::Handle first =
+                OSFile::Open(folder.File("first.svm").c_str(), OSFile::Open_Write, false, false);
+            char byte = 0;
+            if (!first || OSFile::Write(first, "whole", 5) != 5 || !OSFile::Close(first) ||
+                write(ready[1], "r", 1) != 1 || read(go[0], &byte, 1) != 1)
+                _exit(2);
+            OSFile::Open(folder.File("second.svm").c_str(), OSFile::Open_Write, false, false);
+            _exit(3);
+        }
+        close(ready[1]);
+        close(go[0]);
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+
+        const int fanotify = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+        ASSERT_GE(fanotify, 0);
+        ASSERT_EQ(fanotify_mark(fanotify, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD,
+                                folder.Path().c_str()),
+                  0)
+            << strerror(errno);
+        ASSERT_EQ(write(go[1], "g", 1), 1);
+        close(go[1]);
+        // The writer's open of its new temporary, held until answered; the bound only keeps a broken
+        // run finite.
+        pollfd wait = {fanotify, POLLIN, 0};
+        ASSERT_EQ(poll(&wait, 1, 60000), 1) << "the writer opened no temporary";
+        alignas(fanotify_event_metadata) char buffer[4096];
+        const ssize_t got = read(fanotify, buffer, sizeof buffer);
+        ASSERT_GE(got, ssize_t(sizeof(fanotify_event_metadata)));
+        const auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer);
+        EXPECT_EQ(event->pid, child);
+        struct stat held;
+        EXPECT_TRUE(fstat(event->fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_nlink == 1)
+            << "the temporary exists";
+        ASSERT_EQ(kill(child, signal), 0);
+        const fanotify_response allow = {event->fd, FAN_ALLOW};
+        EXPECT_EQ(write(fanotify, &allow, sizeof allow), ssize_t(sizeof allow));
+        close(event->fd);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        close(fanotify);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
+        EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"first.svm"}) << signal;
+    }
+}
+
+// Writers that write file after file, ended at instants drawn at random (the same draw each run)
+// once the first file is written: whatever each was doing, it leaves whole files only.
+TEST(OSFileWholeWrite, WritersEndedAtAnyInstantLeaveOnlyWholeFiles)
+{
+    std::mt19937 random(54);
+    std::uniform_int_distribution<int> microseconds(0, 2000);
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    for (int attempt = 0; attempt < 20; ++attempt)
+    {
+        const int signal = signals[attempt % 4];
+        test::TempFolder folder;
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
         const pid_t child = fork();
@@ -287,25 +444,36 @@ TEST(OSFileWholeWrite, AWriterEndedBySigintOrSigtermLeavesNoTemporary)
         if (child == 0)
         {
             close(ready[0]);
-            // As a tool in the foreground, whatever the test runner ignores.
             std::signal(signal, SIG_DFL);
+            const rlimit noCore = {0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            const std::string text(4096, 'w');
             OSFileWholeWrite whole;
-            OSFile::Handle file = OSFile::Open(path.c_str(), OSFile::Open_Write, false, false);
-            if (!file || OSFile::Write(file, "half", 4) != 4 || write(ready[1], "r", 1) != 1)
-                _exit(2);
-            for (;;)
-                pause();
+            for (u32 n = 0;; ++n)
+            {
+                const std::string path = folder.File("model" + std::to_string(n % 4) + ".svm");
+                OSFile::Handle file = OSFile::Open(path.c_str(), OSFile::Open_Write, false, false);
+                for (int part = 0; file && part < 16; ++part)
+                    if (OSFile::Write(file, text.data(), u32(text.size())) != text.size())
+                        _exit(2);
+                if (!file || !OSFile::Close(file) || (n == 0 && write(ready[1], "r", 1) != 1))
+                    _exit(2);
+            }
         }
         close(ready[1]);
         char byte = 0;
-        ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the writer opened its file";
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
         close(ready[0]);
-        ASSERT_EQ(Names(folder.Path()).size(), 1u) << "the temporary, being written";
+        std::this_thread::sleep_for(std::chrono::microseconds(microseconds(random)));
         ASSERT_EQ(kill(child, signal), 0);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
-        EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{}) << signal;
+        for (const std::string& name : Names(folder.Path()))
+        {
+            EXPECT_TRUE(name.size() == 10 && name.ends_with(".svm")) << signal << ": " << name;
+            EXPECT_EQ(fs::file_size(folder.File(name)), 16 * 4096u) << name;
+        }
     }
 }
 
@@ -340,39 +508,128 @@ TEST(OSFileWholeWrite, RemovingTheOpenTemporariesBeforeAnImmediateEndLeavesOnlyT
     EXPECT_EQ(folder.Read("model.svm"), "old");
 }
 
-// The temporaries of a process that no longer runs (one killed outright) are removed by the next
-// whole write into their folder; those of running processes, and look-alike names, stay.
-TEST(OSFileWholeWrite, AWriteSweepsTheTemporariesOfEndedProcesses)
+// A writer killed outright cannot remove its temporary; the first whole write of another process into
+// the folder removes it. Nothing else goes: no file of the user's, whatever its name, no temporary
+// of a writer that runs or that runs elsewhere (another host, boot or pid namespace, where its
+// process id means nothing here), unless left unchanged longer than any write takes.
+TEST(OSFileWholeWrite, AWriteSweepsOnlyTheTemporariesOfEndedWritersOfThisSystem)
 {
-    const pid_t ended = fork();
-    ASSERT_GE(ended, 0);
-    if (ended == 0)
-        _exit(0);
-    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
-    const int gone = kill(ended, 0) == 0 ? 0 : errno;
-    ASSERT_EQ(gone, ESRCH) << "the ended process's id is free";
-    const std::string dead = std::to_string(ended), live = std::to_string(getppid());
-
     test::TempFolder folder;
-    const std::vector<std::string> kept = {"a.svm.~" + live + ".0", "a.svm.~" + dead,
-                                           "a.svm~" + dead + ".1",  "a.svm.~x" + dead + ".1",
-                                           ".~" + dead + ".1",      "a.svm.~" + dead + ".1x"};
+    const pid_t killed = StartWriter(folder.File("killed.svm"), {});
+    ASSERT_GT(killed, 0);
+    ASSERT_EQ(kill(killed, SIGKILL), 0);
+    ASSERT_EQ(waitpid(killed, nullptr, 0), killed);
+    ASSERT_EQ(Names(folder.Path()).size(), 1u) << "the killed writer's temporary";
+
+    const std::string dead = std::to_string(EndedProcess()), live = std::to_string(getppid());
+    const std::string tag = OwnTag(), otherTag = tag[0] == '0' ? "1" + tag.substr(1) : "0" + tag.substr(1);
+    const auto temporary = [](const std::string& pid, const std::string& tag)
+    { return "a.svm.~es-" + pid + "-" + tag + "-1.tmp"; };
+    const std::vector<std::string> kept = {
+        // The user's files.
+        "photo.~31999.1", "budget.~2024.12", "notes.~4000000.0", "Scene.max.~1999.3", "a.svm.~" + dead + ".0",
+        "b.vtx.~" + dead + ".12", "a.svm.~" + dead + ".1.tmp",
+        // Near misses of a temporary's name.
+        "a.svm.~es-" + dead + "-" + tag + "-1", "a.svm.~es-" + dead + "-" + tag + "-1.tmpx",
+        "a.svm.~es-" + dead + "-" + tag + "-x.tmp", "a.svm.~es-" + dead + "-" + tag + ".tmp",
+        "a.svm.~es-" + dead + "-" + tag.substr(1) + "-1.tmp", "a.svm.~es-0" + dead + "-" + tag + "-1.tmp",
+        ".~es-" + dead + "-" + tag + "-1.tmp", "a.svm.es-" + dead + "-" + tag + "-1.tmp",
+        // Temporaries of a writer that runs, and of one elsewhere.
+        temporary(live, tag), temporary(dead, otherTag), "b.svm.~es-" + dead + "-" + otherTag + "-2.tmp"};
     for (const std::string& name : kept)
         folder.Write(name, "x");
-    folder.Write("a.svm.~" + dead + ".0", "x");
-    folder.Write("b.vtx.~" + dead + ".12", "x");
-    fs::create_directory(folder.File("c.svm.~" + dead + ".3"));
-    {
-        OSFileWholeWrite whole;
-        OSFile::Handle file = OSFile::Open(folder.File("new.svm").c_str(), OSFile::Open_Write, false, false);
-        ASSERT_NE(file, nullptr);
-        EXPECT_TRUE(OSFile::Close(file));
-    }
+    folder.Write(temporary(dead, tag), "x");
+    fs::create_directory(folder.File("c.svm.~es-" + dead + "-" + tag + "-3.tmp"));
+    // Left unchanged for a week and a day, and for six days.
+    const time_t now = time(nullptr);
+    const utimbuf abandoned = {now - 8 * 24 * 3600, now - 8 * 24 * 3600};
+    const utimbuf recent = {now - 6 * 24 * 3600, now - 6 * 24 * 3600};
+    ASSERT_EQ(utime(folder.File(temporary(dead, otherTag)).c_str(), &recent), 0);
+    folder.Write("d.svm.~es-" + dead + "-" + otherTag + "-4.tmp", "x");
+    ASSERT_EQ(utime(folder.File("d.svm.~es-" + dead + "-" + otherTag + "-4.tmp").c_str(), &abandoned), 0);
+    ASSERT_EQ(utime(folder.File("budget.~2024.12").c_str(), &abandoned), 0);
+
+    WriteWhole(folder.File("new.svm"));
     std::vector<std::string> expected = kept;
-    expected.push_back("c.svm.~" + dead + ".3");
+    expected.push_back("c.svm.~es-" + dead + "-" + tag + "-3.tmp");
     expected.push_back("new.svm");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Names(folder.Path()), expected);
+}
+
+// A writer in another pid namespace (a container sharing the folder) whose process id has ended here
+// keeps its temporary through a sweep, and its file takes its name.
+TEST(OSFileWholeWrite, ASweepLeavesTheTemporaryOfAWriterInAnotherPidNamespace)
+{
+    const pid_t ended = EndedProcess();
+    test::TempFolder folder;
+    const std::string path = folder.File("model.svm");
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    constexpr int kNoNamespace = 77;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        close(ready[0]);
+        close(go[1]);
+        if (unshare(CLONE_NEWPID) != 0)
+            _exit(kNoNamespace);
+        // The first process of the namespace starts the writer under the id that has ended outside.
+        const pid_t first = fork();
+        if (first != 0)
+        {
+            int status = 0;
+            _exit(first > 0 && waitpid(first, &status, 0) == first && WIFEXITED(status) ? WEXITSTATUS(status)
+                                                                                        : 2);
+        }
+        const int last = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+        const std::string before = std::to_string(ended - 1);
+        if (last >= 0)
+        {
+            (void)!write(last, before.data(), before.size());
+            close(last);
+        }
+        const pid_t writer = fork();
+        if (writer != 0)
+        {
+            int status = 0;
+            _exit(writer > 0 && waitpid(writer, &status, 0) == writer && WIFEXITED(status)
+                      ? WEXITSTATUS(status)
+                      : 2);
+        }
+        OSFileWholeWrite whole;
+        OSFile::Handle file = OSFile::Open(path.c_str(), OSFile::Open_Write, false, false);
+        char byte = 0;
+        if (!file || OSFile::Write(file, "whole", 5) != 5 || write(ready[1], "r", 1) != 1 ||
+            read(go[0], &byte, 1) != 1)
+            _exit(3);
+        _exit(OSFile::Close(file) ? 0 : 4);
+    }
+    close(ready[1]);
+    close(go[0]);
+    char byte = 0;
+    if (read(ready[0], &byte, 1) != 1)
+    {
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == kNoNamespace)
+            GTEST_SKIP() << "no pid namespace can be made here";
+        FAIL() << "the writer did not start: " << status;
+    }
+    close(ready[0]);
+    ASSERT_EQ(Names(folder.Path()).size(), 1u) << "the writer's temporary";
+
+    WriteWhole(folder.File("new.svm"));
+    EXPECT_EQ(Names(folder.Path()).size(), 2u) << "the writer's temporary and the new file";
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Names(folder.Path()), (std::vector<std::string>{"model.svm", "new.svm"}));
+    EXPECT_EQ(folder.Read("model.svm"), "whole");
 }
 
 TEST(OSFile, OpensOnlyRegularFilesAndNeverBlocksOnAPipe)

@@ -1,5 +1,6 @@
 // The sweep of what killed burner hosts left behind, run as a user other than root.
 #include "pipeline/BurnerLeftovers.h"
+#include "platform/Leftovers.h"
 
 #include "support/TempFolder.h"
 
@@ -58,7 +59,8 @@ TEST(BurnerLeftovers, AUserOtherThanRootSweepsAFolderOwnedByRoot)
     // The shared folder given as the runtime folder, and the system temporary folder itself.
     for (const std::string& base : {shared, std::string("/tmp")})
     {
-        const std::string dead = std::to_string(DeadPid());
+        const std::string stamp = Leftovers::Stamp();
+        const std::string dead = std::to_string(DeadPid()) + stamp.substr(stamp.find('-'));
         const auto pipeFolder = [&](uid_t named, const std::string& tail)
         { return base + "/es-pipe-" + std::to_string(named) + "-BurnerPipe-" + dead + "-" + tail; };
         const std::string mine = MakeOwnedFolder(pipeFolder(kUser, "3"), kUser);

@@ -1,6 +1,7 @@
 // The burner front end: message lists, the folder and pattern of a file, and the singleton.
 #include "pipeline/Burner.h"
 #include "pipeline/BurnerSpawn.h"
+#include "platform/Leftovers.h"
 #include "platform/NamedPipe.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
@@ -127,7 +128,9 @@ TEST(Burner, IsOneAtATime)
     Burner::Destroy();
 }
 // A host that was killed left the folder of its session pipe and its copy of the burner module;
-// the next host to start a session removes those of hosts that no longer run, and nothing else.
+// the next host to start a session removes those of hosts that have ended, and nothing else: not
+// those of a host that runs here or elsewhere (another pid namespace or machine, where its process
+// id means nothing here), and no name of another form.
 TEST(Burner, AStartingSessionRemovesWhatKilledHostsLeftBehind)
 {
     namespace fs = std::filesystem;
@@ -144,7 +147,10 @@ TEST(Burner, AStartingSessionRemovesWhatKilledHostsLeftBehind)
         _exit(0);
     ASSERT_GT(gone, 0);
     ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
-    const std::string dead = std::to_string(gone), alive = std::to_string(getpid());
+    const std::string alive = Leftovers::Stamp();
+    const std::string tag = alive.substr(alive.find('-') + 1);
+    const std::string dead = std::to_string(gone) + "-" + tag;
+    const std::string elsewhere = std::to_string(gone) + "-" + (tag[0] == '0' ? "1" : "0") + tag.substr(1);
     const auto pipeFolder = [](const std::string& name)
     {
         const std::string folder = NamedPipe::GetSocketFolder(name.c_str());
@@ -153,16 +159,20 @@ TEST(Burner, AStartingSessionRemovesWhatKilledHostsLeftBehind)
         return folder;
     };
     const std::string killedPipe = pipeFolder("BurnerPipe-" + dead + "-3");
-    std::ofstream(killedPipe + "/pipe." + dead + ".1") << "half made";
-    const std::string livePipe = pipeFolder("BurnerPipe-" + alive + "-7");
-    const std::string otherPipe = pipeFolder("OtherPipe-" + dead + "-0");
+    std::ofstream(killedPipe + "/pipe." + std::to_string(gone) + ".1") << "half made";
+    const std::vector<std::string> keptPipes = {
+        pipeFolder("BurnerPipe-" + alive + "-7"), pipeFolder("BurnerPipe-" + elsewhere + "-7"),
+        pipeFolder("BurnerPipe-" + std::to_string(gone) + "-3"), pipeFolder("OtherPipe-" + dead + "-0")};
     // A link in the place of a killed host's folder is not followed.
     const std::string target = pipeFolder("Target");
     const std::string linkedPipe = NamedPipe::GetSocketFolder(("BurnerPipe-" + dead + "-9").c_str());
     ASSERT_EQ(symlink(target.c_str(), linkedPipe.c_str()), 0);
-    for (const std::string& name : {"Burner_" + dead + "_0.exe", "Burner_" + alive + "_0.exe",
-                                    std::string("Burner_0.exe"), "Burner_" + dead + "x.exe"})
+    const std::set<std::string> keptCopies = {"Burner_" + alive + "_0.exe", "Burner_" + elsewhere + "_0.exe",
+                                              "Burner_" + std::to_string(gone) + "_0.exe", "Burner_0.exe",
+                                              "Burner_" + dead + "x.exe"};
+    for (const std::string& name : keptCopies)
         std::ofstream(copies + "/" + name) << "module";
+    std::ofstream(copies + "/Burner_" + dead + "_0.exe") << "module";
     ASSERT_EQ(symlink((copies + "/Burner_0.exe").c_str(), (copies + "/Burner_" + dead + "_1.exe").c_str()),
               0);
 
@@ -175,15 +185,16 @@ TEST(Burner, AStartingSessionRemovesWhatKilledHostsLeftBehind)
         setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
 
     EXPECT_FALSE(fs::exists(fs::symlink_status(killedPipe)));
-    EXPECT_TRUE(fs::exists(livePipe + "/pipe"));
-    EXPECT_TRUE(fs::exists(otherPipe + "/pipe"));
+    for (const std::string& pipe : keptPipes)
+        EXPECT_TRUE(fs::exists(pipe + "/pipe")) << pipe;
     EXPECT_TRUE(fs::is_symlink(linkedPipe));
     EXPECT_TRUE(fs::exists(target + "/pipe"));
     std::set<std::string> left;
     for (const auto& entry : fs::directory_iterator(copies))
         left.insert(entry.path().filename().string());
-    EXPECT_EQ(left, (std::set<std::string>{"Burner_" + alive + "_0.exe", "Burner_0.exe",
-                                           "Burner_" + dead + "x.exe", "Burner_" + dead + "_1.exe"}));
+    std::set<std::string> expected = keptCopies;
+    expected.insert("Burner_" + dead + "_1.exe");
+    EXPECT_EQ(left, expected);
 }
 
 } // namespace

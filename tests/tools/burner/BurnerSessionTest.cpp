@@ -15,8 +15,10 @@
 #include "modelfiles/TextureLoadFinal.h"
 #include "modelfiles/TextureLoadGeneric.h"
 #include "pipeline/Burner.h"
+#include "pipeline/BurnerLeftovers.h"
 #include "pipeline/BurnerSpawn.h"
 #include "pipeline/Pipeline.h"
+#include "platform/Leftovers.h"
 #include "platform/NamedPipe.h"
 #include "platform/RunOptions.h"
 #include "renderer/Interface.h"
@@ -684,7 +686,7 @@ TEST_F(BurnerSessionTest, ModuleCopiesArePrivateAndNumbered)
                              }
                          });
     // Named after the host, so that a later host knows whose it was.
-    const std::string copy = "Burner_" + std::to_string(getpid()) + "_0.exe";
+    const std::string copy = BurnerLeftovers::CopyPrefix() + "0.exe";
     EXPECT_EQ(seen, (std::set<std::string>{copy}));
     EXPECT_EQ(folderMode, 0700u);
     EXPECT_EQ(FilesIn(copyFolder), 0u);
@@ -798,8 +800,7 @@ TEST_F(BurnerSessionTest, OnlyTheStartedProcessIsAccepted)
             {
                 for (int n = 0; n < 64 && !intruder; ++n)
                 {
-                    const std::string name =
-                        "BurnerPipe-" + std::to_string(getpid()) + "-" + std::to_string(n);
+                    const std::string name = "BurnerPipe-" + Leftovers::Stamp() + "-" + std::to_string(n);
                     auto pipe = std::make_unique<NamedPipe>(name.c_str(), NamedPipe::Mode_Client);
                     if (pipe->Open() && pipe->Connect())
                         intruder = std::move(pipe);

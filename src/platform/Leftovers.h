@@ -1,0 +1,33 @@
+#pragma once
+// What a process keeps only while it runs and cannot remove once it is killed outright: a whole
+// write's temporary, a pipe's folder, a private copy of a program. Their names carry the stamp of
+// the process that made them, and a later process removes only those whose maker has ended beyond
+// doubt. A process id alone names nothing outside its own pid namespace and host (a container, or
+// another machine sharing the folder), so the stamp adds a tag of the host, its boot and the pid
+// namespace. A name without a stamp is never taken for a leftover.
+#include <ctime>
+#include <dirent.h>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+
+namespace Leftovers
+{
+// This process's stamp: "<pid>-<tag>", the tag being 12 lowercase hex digits of the host name, the
+// boot and the pid namespace.
+std::string Stamp();
+// The length of the stamp that text begins with; 0 when it begins with none.
+size_t StampLength(std::string_view text);
+
+// An entry left unchanged this long is abandoned, whoever made it: no write or burn session lasts
+// that long.
+constexpr time_t AbandonedSeconds = 7 * 24 * 60 * 60;
+
+// Calls remove(folder's descriptor, name, the entry's own status) for each entry of the open folder
+// whose name carries a stamp at the offset stampAt gives (npos for a name without one) of a maker
+// that has ended beyond doubt: a process of this host, boot and pid namespace that no longer runs,
+// or any maker of an abandoned entry. remove decides what of it is the caller's to remove.
+void ForEachEnded(DIR* folder, const std::function<size_t(std::string_view name)>& stampAt,
+                  const std::function<void(int folder, const char* name, const struct stat& entry)>& remove);
+} // namespace Leftovers
