@@ -477,6 +477,36 @@ TEST(OSFileWholeWrite, WritersEndedAtAnyInstantLeaveOnlyWholeFiles)
     }
 }
 
+// A child forked while its parent has a whole write open (a tool starting a helper) inherits the
+// parent's handling of the signals; ended by one, it leaves the parent's temporary alone.
+TEST(OSFileWholeWrite, AForkedChildEndedByASignalLeavesItsParentsTemporary)
+{
+    struct sigaction saved;
+    ASSERT_EQ(sigaction(SIGTERM, nullptr, &saved), 0);
+    std::signal(SIGTERM, SIG_DFL);
+    test::TempFolder folder;
+    {
+        OSFileWholeWrite whole;
+        OSFile::Handle file =
+            OSFile::Open(folder.File("model.svm").c_str(), OSFile::Open_Write, false, false);
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(OSFile::Write(file, "whole", 5), 5u);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            for (;;)
+                pause();
+        ASSERT_EQ(kill(child, SIGTERM), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        EXPECT_TRUE(OSFile::Close(file));
+    }
+    sigaction(SIGTERM, &saved, nullptr);
+    EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"model.svm"});
+    EXPECT_EQ(folder.Read("model.svm"), "whole");
+}
+
 // A process that ends at once (a watchdog's _exit on another thread) while a whole write is open
 // removes the temporary first; the file it replaces keeps its old contents.
 TEST(OSFileWholeWrite, RemovingTheOpenTemporariesBeforeAnImmediateEndLeavesOnlyTheOldFile)
