@@ -720,16 +720,18 @@ bool BurnerSpawn::PollAsyncBurn(bool& done, u32& result, BurnMessageList& messag
         EndSession(messages);
         return false;
     }
-    Keep(reply.messages, messages);
-    if (type == BurnerProtocol::MSG_Error)
-    {
-        EndSession(messages);
-        return false;
-    }
     if (type == BurnerProtocol::MSG_Progress)
+    {
+        Keep(reply.messages, messages);
         return true;
-    result = reply.result;
+    }
+    // The message that ends the burn (the result's summary, or the error) is always shown, after
+    // the count of what was not kept: one message, which the pipe bounds.
     EndSession(messages);
+    messages.insert(messages.end(), reply.messages.begin(), reply.messages.end());
+    if (type == BurnerProtocol::MSG_Error)
+        return false;
+    result = reply.result;
     done = true;
     return reply.success;
 }

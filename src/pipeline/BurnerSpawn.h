@@ -74,8 +74,9 @@ public:
     static u32 GetConnectTimeoutMs();
     static u32 GetReplyTimeoutMs();
     static u32 GetSessionTimeoutMs();
-    // The burner's messages a session keeps; past either bound they are counted, and the session
-    // ends with a warning that says how many were not kept.
+    // The burner's progress messages a session keeps; past either bound they are counted, and the
+    // session ends with a warning that says how many were not kept, then the message that ends the
+    // burn (its summary or its error), which is always kept.
     static constexpr u32 MaxKeptMessages = 10000;
     static constexpr size_t MaxKeptBytes = size_t(8) << 20;
     // Whether a debugger is attached (default dbIsDebuggerPresent).

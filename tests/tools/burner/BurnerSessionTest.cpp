@@ -755,7 +755,7 @@ TEST_F(BurnerSessionTest, ASilentBurnerIsEndedAtTheReplyLimitAndLeavesNothing)
 }
 
 // A burner that floods progress: the session keeps a bounded number of its messages, counts the
-// rest and says so.
+// rest and says so; the burn's closing summary is shown all the same, as the last line.
 TEST_F(BurnerSessionTest, AFloodOfMessagesIsKeptBoundedAndCounted)
 {
     WriteTextureAndShader();
@@ -763,10 +763,11 @@ TEST_F(BurnerSessionTest, AFloodOfMessagesIsKeptBoundedAndCounted)
     const WatchedBurn burn = BurnWatchingTheBurner("flood:10500");
     EXPECT_TRUE(burn.burned) << All(BurnMessageList(burn.messages.end() - 3, burn.messages.end()));
     EXPECT_EQ(burn.result, 2u);
-    ASSERT_EQ(burn.messages.size(), BurnerSpawn::MaxKeptMessages + 1);
-    EXPECT_EQ(burn.messages.back().text,
-              "Warning: Burner -- 503 more messages of the burner were not kept (0 errors, 0 warnings, 503 "
+    ASSERT_EQ(burn.messages.size(), BurnerSpawn::MaxKeptMessages + 2);
+    EXPECT_EQ(burn.messages[BurnerSpawn::MaxKeptMessages].text,
+              "Warning: Burner -- 502 more messages of the burner were not kept (0 errors, 0 warnings, 502 "
               "others): a burn keeps at most 10000 messages or 8 MiB of them");
+    EXPECT_EQ(burn.messages.back().text, "Burner -- 2 file(s) burned, 0 failed");
     ExpectNothingLeft(burn, "flood:10500");
 }
 
