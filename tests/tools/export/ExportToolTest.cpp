@@ -31,54 +31,16 @@ const std::string kBox = test::kSceneModels + "glTF2/BoxTextured-glTF/BoxTexture
 
 // The tool started in a process that `prepare` sets up first (limits, signal dispositions); its
 // stdout and stderr go to `output`.
-struct Started
-{
-    pid_t pid = -1;
-    int output = -1;
-};
+using Started = test::StartedTool;
 
 Started StartExport(const std::vector<std::string>& args, const std::function<void()>& prepare)
 {
-    std::vector<char*> argv{const_cast<char*>(ES_EXPORT_TOOL)};
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    int out[2];
-    if (::pipe(out) != 0)
-        return {};
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0)
-    {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(out[1], STDERR_FILENO);
-        ::close(out[0]);
-        ::close(out[1]);
-        prepare();
-        ::execv(ES_EXPORT_TOOL, argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    if (pid < 0)
-    {
-        ::close(out[0]);
-        return {};
-    }
-    return {pid, out[0]};
+    return test::StartTool(ES_EXPORT_TOOL, args, prepare);
 }
 
 test::ToolRun Finish(const Started& started)
 {
-    test::ToolRun run;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(started.output, buffer, sizeof buffer)) > 0)
-        run.output.append(buffer, size_t(n));
-    ::close(started.output);
-    int raw = 0;
-    if (::waitpid(started.pid, &raw, 0) == started.pid && WIFEXITED(raw))
-        run.status = WEXITSTATUS(raw);
-    return run;
+    return test::FinishTool(started);
 }
 
 // Polls until the condition holds or the bound passes; the bound only keeps a broken run finite.
@@ -279,6 +241,40 @@ TEST(ExportTool, AnImportThatDoesNotFinishInTimeFails)
     EXPECT_NE(run.output.find("export: importing scene '" + path + "' did not finish within 2 s\n"),
               std::string::npos)
         << run.output;
+}
+
+// A write that never ends (the system holds its thread as it would put the model in place) is ended
+// at the time limit, and its temporary goes with it: nothing half written is left.
+TEST(ExportTool, AWriteThatDoesNotFinishInTimeLeavesNoTemporary)
+{
+    if (!test::StopAtRenameWorks())
+        GTEST_SKIP() << "the system does not let a test stop a program at a rename";
+    test::TempFolder folder;
+    folder.Write("tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    const std::string out = folder.File("out");
+    ASSERT_TRUE(std::filesystem::create_directory(out));
+    const auto temporaries = [&]
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(out))
+            if (entry.path().filename().string().starts_with("model.sgm."))
+                found.push_back(entry.path().filename().string());
+        return found;
+    };
+    // The limit need only be longer than the way to the write; the test waits for the limit whole.
+    const Started started = StartExport({"--timeout", "10", folder.File("tri.obj"), out + "/model.sgm"},
+                                        [] { test::StopAtRename(test::AtRename::Hold); });
+    ASSERT_GT(started.pid, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !temporaries().empty(); }, std::chrono::seconds(60)))
+        << "the export wrote nothing before its time limit";
+    const test::ToolRun run = Finish(started);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("export: exporting scene '" + folder.File("tri.obj") +
+                              "' did not finish within 10 s\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(out + "/model.sgm"));
 }
 
 TEST(ExportTool, TimeoutNeedsAPositiveNumberOfSeconds)

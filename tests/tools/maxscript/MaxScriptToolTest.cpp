@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <sys/wait.h>
 
 namespace
 {
@@ -151,7 +153,8 @@ TEST_F(MaxScriptToolInTree, RunOptionsAfterTheArgumentsAreNotPassedToTheCommand)
 }
 
 // The listener's lines reach stdout as they are written, not when the program ends: they come before
-// the memory library's report at exit (the debugger's output, on stderr with the run option).
+// the memory library's report at exit (the debugger's output, on stderr with the run option), and a
+// merge's warning is out before the merge puts its file in place, where the system ends it here.
 TEST_F(MaxScriptToolInTree, ListenerLinesAreWrittenAsTheyCome)
 {
     const std::string scene = test::kSceneModels + "FBX/huesitos.fbx";
@@ -166,6 +169,27 @@ TEST_F(MaxScriptToolInTree, ListenerLinesAreWrittenAsTheyCome)
     ASSERT_NE(report, std::string::npos) << run.output;
     EXPECT_LT(listener, report) << run.output;
     EXPECT_LT(result, report) << run.output;
+
+    const std::string skinned = test::kSceneModels + "glTF2/simple_skin/simple_skin.gltf";
+    ES_REQUIRE_SCENE_MODEL(skinned);
+    if (!test::StopAtRenameWorks())
+        GTEST_SKIP() << "the system does not let a test stop a program at a rename";
+    const std::string reference = F("interm/units/skin/reference/ref.sgm"),
+                      bend = F("interm/units/skin/bend.sgm");
+    for (const std::string& file : {reference, bend})
+        ASSERT_EQ(MaxScript("--scene " + skinned + " exportFile " + file + " '#noPrompt'").status, 0) << file;
+    // The same animation file twice: the merge warns, then writes the merge file.
+    int ended = 0;
+    const test::ToolRun merge = test::FinishTool(
+        test::StartTool(ES_MAXSCRIPT_TOOL,
+                        {"grax_animerge", F("generic/units/skin.sgm"), reference, bend, bend},
+                        [] { test::StopAtRename(test::AtRename::End); }),
+        &ended);
+    EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGSYS) << ended << "\n" << merge.output;
+    EXPECT_NE(
+        merge.output.find("Merge: Warning: '" + bend + "' and '" + bend + "' both hold an animation named "),
+        std::string::npos)
+        << merge.output;
 }
 
 TEST_F(MaxScriptToolInTree, ExportFileExportsTheOpenScene)
