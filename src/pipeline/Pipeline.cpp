@@ -160,9 +160,6 @@ int Pipeline::Initialise(const char* moduleFileName)
             const char* key = config.GetKeyName(k);
             std::string value;
             config.GetValueString(key, value);
-            // Values read into 512-byte buffers: longer ones are kept empty.
-            if (value.size() >= 512)
-                value.clear();
             section.values.emplace_back(key, value);
         }
         pipeline->m_sections.push_back(std::move(section));

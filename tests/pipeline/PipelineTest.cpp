@@ -106,9 +106,14 @@ TEST_F(PipelineFixture, AFailedLoadNamesTheFileAndTheMissingKey)
     const std::string ini = root + "pipeline.ini";
     std::string withoutPreview = kIni;
     withoutPreview.erase(withoutPreview.find("DataPreview=mpreview\n"), 21);
-    std::string longGeneric = kIni;
-    longGeneric.replace(longGeneric.find("DataGeneric=..\\generic"), 22,
-                        "DataGeneric=" + std::string(260, 'g'));
+    const auto longGeneric = [](size_t length)
+    {
+        std::string text = kIni;
+        text.replace(text.find("DataGeneric=..\\generic"), 22, "DataGeneric=" + std::string(length, 'g'));
+        return text;
+    };
+    const std::string tooLong =
+        "'" + ini + "': the value of 'DataGeneric' in [project:main] has 260 or more characters";
     const struct
     {
         std::string text;
@@ -116,8 +121,12 @@ TEST_F(PipelineFixture, AFailedLoadNamesTheFileAndTheMissingKey)
         std::string reason;
     } cases[] = {
         {withoutPreview, 3, "'" + ini + "' lacks the key 'DataPreview' in [project:mod]"},
-        {longGeneric, 3,
-         "'" + ini + "': the value of 'DataGeneric' in [project:main] has 260 or more characters"},
+        {longGeneric(260), 3, tooLong},
+        // However long: a folder too long for the projects is never taken as the ini's own.
+        {longGeneric(300), 3, tooLong},
+        {longGeneric(511), 3, tooLong},
+        {longGeneric(512), 3, tooLong},
+        {longGeneric(600), 3, tooLong},
         {"[global]\nx=1\n", 3, "'" + ini + "' holds no project section ([project:name])"},
         {"", 2, "'" + ini + "' holds no section"},
         {kIni, 0, ""},
@@ -156,6 +165,27 @@ TEST_F(PipelineFixture, SettingsReadRawAsNumbersFlagsAndPaths)
     char path[260];
     EXPECT_TRUE(p.GetPath("global", "ToolsData", path, sizeof(path)));
     EXPECT_EQ(std::string(path), root + "tools");
+}
+
+// A setting too long for the caller is refused, as long as it is: never read as empty, which as a
+// path would be the ini's own folder.
+TEST_F(PipelineFixture, AnOverlongSettingIsRefusedNotReadAsEmpty)
+{
+    for (size_t length : {300, 512, 600})
+    {
+        std::string ini = kIni;
+        ini.replace(ini.find("ToolsData=tools"), 15, "ToolsData=" + std::string(length, 't'));
+        folder.Write("pipeline.ini", ini);
+        ASSERT_EQ(Load("x.max"), 0) << length;
+        const Pipeline& p = Pipeline::Instance();
+        char path[260] = "stale", value[512] = "stale";
+        EXPECT_FALSE(p.GetPath("global", "ToolsData", path, sizeof(path))) << length;
+        EXPECT_STREQ(path, "") << length;
+        // Raw, it is read whole when the caller's buffer holds it.
+        EXPECT_EQ(p.GetValue("global", "ToolsData", value, sizeof(value)), length < sizeof(value)) << length;
+        EXPECT_EQ(std::string(value), length < sizeof(value) ? std::string(length, 't') : "") << length;
+        Pipeline::Shutdown();
+    }
 }
 
 TEST_F(PipelineFixture, FindProjectNeedsTheFolderToEndAtASeparator)
