@@ -314,3 +314,82 @@ TEST_F(PipelineFixture, FoldersAreReadInOneFormHoweverTheyAreWritten)
     EXPECT_EQ(mapper.GetMappings()[1].folder, root + "x");
     EXPECT_EQ(mapper.GetMappings()[2].folder, root + "y");
 }
+
+// A source name however it is spelt (doubled separators, "." and ".." steps, backslashes, a
+// separator at the end) converts from its one form: the target of the file it leads to, or, when
+// that lies outside every source folder, no target and the reason, naming the file.
+TEST_F(PipelineFixture, SourceNamesConvertFromTheFileTheyLeadTo)
+{
+    const std::string target = Above() + "/generic/units/Tank.max";
+    const std::string escaped = root + "interm/units/Tank.max";
+    const std::string notInSource =
+        "' is not in the source folder (DataSource) of any project in '" + root + "pipeline.ini'";
+    const struct
+    {
+        std::string source;
+        std::string target;
+        std::string why;
+    } cases[] = {
+        {root + "src//art///units/Tank.max", target, ""},
+        {root + "./src/art/./units/Tank.max", target, ""},
+        {root + "src/art/x/../units/Tank.max", target, ""},
+        {root + "interm/../src/art/units/Tank.max", target, ""},
+        {root + "src\\art\\units\\Tank.max", target, ""},
+        {root + "src/art/units/Tank.max/", target, ""},
+        {root + "src/art/../../../" + folder.Path().substr(folder.Path().rfind('/') + 1) +
+             "/src/art/units/Tank.max",
+         target, ""},
+        {root + "src/art/../../interm/units/Tank.max", "", "'" + escaped + notInSource},
+        {root + "src/art/..\\..\\interm\\units\\Tank.max", "", "'" + escaped + notInSource},
+        {root + "src/art/units/../../../interm//units/Tank.max", "", "'" + escaped + notInSource},
+        {root + "src/art/units/../../../generic/units/Tank.max", "",
+         "'" + root + "generic/units/Tank.max" + notInSource},
+    };
+    for (const auto& c : cases)
+    {
+        char out[260] = "stale";
+        std::string why = "stale";
+        EXPECT_EQ(ConvertSourceFilename(out, c.source.c_str(), Pipeline::DataGeneric, &why),
+                  !c.target.empty())
+            << c.source;
+        EXPECT_EQ(std::string(out), c.target) << c.source;
+        EXPECT_EQ(why, c.why) << c.source;
+        EXPECT_EQ(Pipeline::InstanceOrNull(), nullptr);
+    }
+    char out[260];
+    ASSERT_TRUE(ConvertSourceFilenameToData(out, (root + "src//art/x/../units/Tank.max").c_str()));
+    EXPECT_STREQ(out, "DATA:/units/Tank.max");
+}
+
+// Each name that has no target says why.
+TEST_F(PipelineFixture, ANameWithoutATargetSaysWhy)
+{
+    const std::string longName = root + "src/art/" + std::string(250, 'n') + ".max";
+    const struct
+    {
+        std::string source;
+        std::string why;
+    } cases[] = {
+        {"src/art/units/Tank.max", "'src/art/units/Tank.max' is not a full file name"},
+        {"/proc/self/nothing-here//x/../Tank.max",
+         "no pipeline.ini in the folder of '/proc/self/nothing-here/Tank.max' or above it"},
+        {longName, "its target name '" + Above() + "/generic/" + std::string(250, 'n') +
+                       ".max' has 260 or more characters"},
+    };
+    for (const auto& c : cases)
+    {
+        char out[260] = "stale";
+        std::string why;
+        EXPECT_FALSE(ConvertSourceFilename(out, c.source.c_str(), Pipeline::DataGeneric, &why)) << c.source;
+        EXPECT_STREQ(out, "") << c.source;
+        EXPECT_EQ(why, c.why) << c.source;
+    }
+    std::string ini = kIni;
+    ini.erase(ini.find("DataPreview=mpreview\n"), 21);
+    folder.Write("pipeline.ini", ini);
+    char out[260];
+    std::string why;
+    EXPECT_FALSE(
+        ConvertSourceFilename(out, (root + "src/art/Tank.max").c_str(), Pipeline::DataGeneric, &why));
+    EXPECT_EQ(why, "'" + root + "pipeline.ini' lacks the key 'DataPreview' in [project:mod]");
+}
