@@ -19,6 +19,7 @@
 #include "model/Skeleton.h"
 #include "modelfiles/RenderModelLoadGeneric.h"
 #include "modelfiles/RenderModelLoadInterm.h"
+#include "pipeline/Pipeline.h"
 
 #include <algorithm>
 #include <exception>
@@ -226,17 +227,6 @@ bool WritesNoInput(const AnimergeFiles& files)
 
 } // namespace
 
-std::string FullFileName(const std::string& name)
-{
-    const bool full =
-        name.empty() || name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':');
-    if (full)
-        return name;
-    std::error_code ec;
-    const std::filesystem::path path = std::filesystem::absolute(name, ec);
-    return ec ? name : path.lexically_normal().string();
-}
-
 bool ReadAnimergeArguments(Value** args, int count, bool exportModel, AnimergeFiles& files)
 {
     if (count < 3 || !args)
@@ -244,18 +234,18 @@ bool ReadAnimergeArguments(Value** args, int count, bool exportModel, AnimergeFi
         mputs(kAnimergeUsage);
         return false;
     }
-    files.merge = FullFileName(args[0]->to_string());
-    files.model = FullFileName(args[1]->to_string());
+    files.merge = Pipeline::FullName(args[0]->to_string());
+    files.model = Pipeline::FullName(args[1]->to_string());
     files.anims.clear();
     if (is_array(args[2]))
     {
         Array* array = static_cast<Array*>(args[2]);
         for (int i = 0; i < array->size(); ++i)
-            files.anims.push_back(FullFileName(array->get(i)->to_string()));
+            files.anims.push_back(Pipeline::FullName(array->get(i)->to_string()));
     }
     else
         for (int i = 2; i < count; ++i)
-            files.anims.push_back(FullFileName(args[i]->to_string()));
+            files.anims.push_back(Pipeline::FullName(args[i]->to_string()));
     return !exportModel || WritesNoInput(files);
 }
 

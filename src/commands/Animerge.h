@@ -12,7 +12,7 @@ inline constexpr const char* kAnimergeUsage =
     "Ani-merge : usage 'Ani-merge <merge file> <model file> <anim file> [<anim file>...]' (or one array of "
     "anim files)\n";
 
-// The files a merge names, each full (FullFileName).
+// The files a merge names, each in the projects' form (Pipeline::FullName).
 struct AnimergeFiles
 {
     std::string merge;
@@ -33,7 +33,3 @@ bool RunAnimerge(Value** args, int count, bool exportModel, bool exportTextures)
 
 // Marks every shader of the model's mesh group shared exactly when its name is a shared texture's.
 void MarkSharedShaders(RenderModel& model);
-
-// A file name as the merge takes it: one relative to the working folder made full, a full one (a
-// leading separator or a drive) as given.
-std::string FullFileName(const std::string& name);

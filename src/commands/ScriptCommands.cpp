@@ -5,6 +5,7 @@
 #include "commands/ToolEnvironments.h"
 #include "max/MaxScript.h"
 #include "pipeline/Burner.h"
+#include "pipeline/Pipeline.h"
 #include "pipeline/RevControlAPI.h"
 #include "pipeline/SourceFilename.h"
 
@@ -25,14 +26,18 @@ Value* Convert(const char* name, Value** args, int count, Pipeline::FolderKind k
     if (!is_string(args[0]))
         throw TypeError((std::string(name) + " source_filename").c_str(), args[0], "String");
     char out[MAXPATH] = "";
-    if (!ConvertSourceFilename(out, args[0]->to_string(), kind))
+    std::string why;
+    if (!ConvertSourceFilename(out, args[0]->to_string(), kind, &why))
     {
-        // A broken pipeline.ini is named once, not at every name a script converts.
+        // A broken pipeline.ini is named once, not at every name a script converts; any other
+        // reason is the name's own.
         static std::string s_named;
-        const std::string reason = PipelineLoadError();
-        if (!reason.empty() && reason != s_named)
-            mputs(reason.c_str());
-        s_named = reason;
+        const std::string broken = PipelineLoadError();
+        if (broken.empty())
+            mprintf("Pipeline: %s\n", why.c_str());
+        else if (broken != s_named)
+            mputs(broken.c_str());
+        s_named = broken;
         return &undefined;
     }
     return new String(out);
@@ -44,7 +49,7 @@ std::string SetUpForOneFile(Value** args, int count, const char* usage, void (*s
 {
     if (count < 1)
         throw std::runtime_error(usage);
-    std::string file = args[0]->to_string();
+    const std::string file = Pipeline::FullName(args[0]->to_string());
     setUp(file.c_str());
     if (count != 1)
         throw std::runtime_error(usage);

@@ -45,10 +45,10 @@ bool IsAbsolute(const std::string& value)
            (value.size() >= 2 && std::isalpha(u8(value[0])) && value[1] == ':');
 }
 
-// A folder as people write it ("generic/", "./generic", "..\\generic") in one form: '/' between
-// names, no "." or ".." steps and no separator at the end, so that folders compare and join by
-// their text. A drive stays in front of the path it roots.
-std::string NormalFolder(std::string folder)
+// A name as people write it ("generic/", "./generic", "..\\generic", "a//b") in one form: '/'
+// between names, no "." or ".." steps and no separator at the end, so that names compare and join
+// by their text. A drive stays in front of the path it roots.
+std::string NormalForm(std::string folder)
 {
     std::replace(folder.begin(), folder.end(), '\\', '/');
     const size_t driveLength = folder.size() >= 2 && std::isalpha(u8(folder[0])) && folder[1] == ':' ? 2 : 0;
@@ -122,9 +122,7 @@ int Pipeline::Initialise(const char* moduleFileName)
     s_loadError.clear();
     if (!dbVerify(s_instance == nullptr))
         return 2;
-    std::string folder = moduleFileName ? std::string(moduleFileName) : ExecutablePath();
-    folder = std::filesystem::absolute(folder).string();
-    folder = FolderOf(folder);
+    std::string folder = FolderOf(FullName(moduleFileName ? std::string(moduleFileName) : ExecutablePath()));
     while (!folder.empty() && IsSeparator(folder.back()))
         folder.pop_back();
     std::string iniPath;
@@ -160,9 +158,6 @@ int Pipeline::Initialise(const char* moduleFileName)
             const char* key = config.GetKeyName(k);
             std::string value;
             config.GetValueString(key, value);
-            // Values read into 512-byte buffers: longer ones are kept empty.
-            if (value.size() >= 512)
-                value.clear();
             section.values.emplace_back(key, value);
         }
         pipeline->m_sections.push_back(std::move(section));
@@ -245,9 +240,18 @@ Pipeline& Pipeline::Instance()
     return *s_instance;
 }
 
+std::string Pipeline::FullName(const std::string& name)
+{
+    if (name.empty() || IsAbsolute(name))
+        return NormalForm(name);
+    std::error_code ec;
+    const std::string here = std::filesystem::current_path(ec).string();
+    return NormalForm(ec ? name : here + "/" + name);
+}
+
 std::string Pipeline::Absolute(const std::string& value) const
 {
-    return NormalFolder(IsAbsolute(value) ? value : FolderOf(m_iniPath) + value);
+    return NormalForm(IsAbsolute(value) ? value : FolderOf(m_iniPath) + value);
 }
 
 const std::string* Pipeline::FindValue(const char* section, const char* key) const
@@ -358,7 +362,7 @@ const char* Pipeline::FindProject(const char* fullPath, FolderKind kind) const
 {
     if (!fullPath || !*fullPath || kind < 0 || kind >= FolderKindCount)
         return nullptr;
-    const std::string full = std::filesystem::absolute(fullPath).string();
+    const std::string full = FullName(fullPath);
     for (const Project& p : m_projects)
     {
         const std::string& folder = p.folders[kind];

@@ -8,44 +8,74 @@
 
 namespace
 {
-bool Convert(char* out, const char* source, Pipeline::FolderKind kind, bool dataAlias)
+// The target name, or empty with the reason in why.
+std::string Target(const char* source, Pipeline::FolderKind kind, bool dataAlias, std::string& why)
 {
-    if (!dbVerify(out) || !dbVerify(source))
-        return false;
-    out[0] = '\0';
-    // Projects are found by the absolute form of the name, but the target is made from its text:
-    // only a full name has the project's folder at its start.
+    // Source names come from a scene or from the host, never relative to this process's working
+    // folder.
     if (!std::filesystem::path(source).is_absolute())
     {
         dbWarningf("PIPELINE -- '%s' is not a full file name; no target name is made from it", source);
-        return false;
+        why = "'" + std::string(source) + "' is not a full file name";
+        return std::string();
     }
-    if (Pipeline::Initialise(source) != 0)
-        return false;
+    // The project is found, and the target made, from the one form of the name: however the name
+    // is spelt, the part after the source folder is the file's place in it.
+    const std::string full = Pipeline::FullName(source);
+    const int loaded = Pipeline::Initialise(full.c_str());
+    if (loaded != 0)
+    {
+        why = loaded == 1 ? "no pipeline.ini in the folder of '" + full + "' or above it"
+                          : Pipeline::GetLoadError();
+        return std::string();
+    }
     const Pipeline& pipeline = Pipeline::Instance();
     std::string result;
-    if (const char* project = pipeline.FindProject(source, Pipeline::DataSource))
+    if (const char* project = pipeline.FindProject(full.c_str(), Pipeline::DataSource))
     {
-        const char* sourceFolder = pipeline.GetProjectFolder(project, Pipeline::DataSource);
-        const char* targetFolder = pipeline.GetProjectFolder(project, kind);
-        if (sourceFolder && targetFolder && std::strlen(source) >= std::strlen(sourceFolder))
-            result = std::string(dataAlias ? "DATA:" : targetFolder) + (source + std::strlen(sourceFolder));
+        const std::string sourceFolder = pipeline.GetProjectFolder(project, Pipeline::DataSource);
+        result = std::string(dataAlias ? "DATA:" : pipeline.GetProjectFolder(project, kind)) +
+                 full.substr(sourceFolder.size());
+        // A name that does not fit the caller's buffer fails rather than being cut.
+        if (result.size() >= 260)
+        {
+            why = "its target name '" + result + "' has 260 or more characters";
+            result.clear();
+        }
     }
+    else
+        why = "'" + full + "' is not in the source folder (DataSource) of any project in '" +
+              pipeline.GetIniPath() + "'";
     Pipeline::Shutdown();
-    // A name that does not fit the caller's buffer fails rather than being cut.
-    if (result.empty() || result.size() >= 260)
+    return result;
+}
+
+bool Convert(char* out, const char* source, Pipeline::FolderKind kind, bool dataAlias, std::string* why)
+{
+    if (why)
+        why->clear();
+    if (!dbVerify(out) || !dbVerify(source))
         return false;
+    out[0] = '\0';
+    std::string reason;
+    const std::string result = Target(source, kind, dataAlias, reason);
+    if (result.empty())
+    {
+        if (why)
+            *why = reason;
+        return false;
+    }
     std::memcpy(out, result.c_str(), result.size() + 1);
     return true;
 }
 } // namespace
 
-bool ConvertSourceFilename(char* out, const char* sourceFileName, Pipeline::FolderKind kind)
+bool ConvertSourceFilename(char* out, const char* sourceFileName, Pipeline::FolderKind kind, std::string* why)
 {
-    return Convert(out, sourceFileName, kind, false);
+    return Convert(out, sourceFileName, kind, false, why);
 }
 
 bool ConvertSourceFilenameToData(char* out, const char* sourceFileName)
 {
-    return Convert(out, sourceFileName, Pipeline::DataFinal, true);
+    return Convert(out, sourceFileName, Pipeline::DataFinal, true, nullptr);
 }

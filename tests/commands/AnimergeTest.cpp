@@ -165,24 +165,24 @@ TEST_F(Animerge, TwoAnimationsOfOneNameWarnNamingBothFiles)
     }
 }
 
-// The merge file is refused when it is one of the inputs, however it is spelled; the input is left
-// as it was.
+// The merge file is refused when it is one of the inputs, however it is spelled, and named in its
+// one form; the input is left as it was.
 TEST_F(Animerge, TheMergeFileIsNeverOneOfItsInputs)
 {
     std::filesystem::create_hard_link(F("art/jump.sgm"), F("art/leap.sgm"));
     struct Case
     {
-        std::string merge, kind, input;
+        std::string given, merge, kind, input;
     } cases[] = {
-        {F("art/arm.sgm"), "model", F("art/arm.sgm")},
-        {F("art/../art/run.sgm"), "animation", F("art/run.sgm")},
-        {F("art/leap.sgm"), "animation", F("art/jump.sgm")},
+        {F("art/arm.sgm"), F("art/arm.sgm"), "model", F("art/arm.sgm")},
+        {F("art/../art/run.sgm"), F("art/run.sgm"), "animation", F("art/run.sgm")},
+        {F("art/leap.sgm"), F("art/leap.sgm"), "animation", F("art/jump.sgm")},
     };
     for (const Case& c : cases)
     {
         const std::string before = m_temp.Read(c.input.substr(m_temp.Path().size() + 1));
         ClearListener();
-        EXPECT_FALSE(Run({c.merge, F("art/arm.sgm"), F("art/run.sgm"), F("art/jump.sgm")})) << c.merge;
+        EXPECT_FALSE(Run({c.given, F("art/arm.sgm"), F("art/run.sgm"), F("art/jump.sgm")})) << c.given;
         EXPECT_EQ(ListenerText(), "Merge: The merge file '" + c.merge + "' is the " + c.kind + " file '" +
                                       c.input + "': the merge would write over its own input!\n");
         EXPECT_EQ(m_temp.Read(c.input.substr(m_temp.Path().size() + 1)), before) << c.merge;

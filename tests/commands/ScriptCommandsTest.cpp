@@ -583,6 +583,145 @@ TEST_F(ScriptCommands, AMergeFileOutsideEveryGenericFolderFailsTheCommandAndIsNo
     EXPECT_EQ(left, std::vector<std::string>{"tank.log"});
 }
 
+// A merge file spelt so that it leads out of the generic folder ("..", either separator) is taken
+// for the file it leads to: refused, naming that file, and the file it names is not written.
+TEST_F(ScriptCommands, AMergeFileThatLeadsOutOfTheGenericFolderIsRefusedAndNotWritten)
+{
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}));
+    m_temp.Write("src/units/hide.gltf", "the artist's scene");
+    const struct
+    {
+        std::string merge;
+        const char* leadsTo;
+    } cases[] = {
+        {F("generic/../src/units/hide.gltf"), "src/units/hide.gltf"},
+        {F("generic/units/../../src/units/hide.gltf"), "src/units/hide.gltf"},
+        {F("generic\\..\\src\\units\\hide.gltf"), "src/units/hide.gltf"},
+        {F("generic//..//src/./units/hide.gltf/"), "src/units/hide.gltf"},
+        {F("generic/../interm/units/new.sgm"), "interm/units/new.sgm"},
+        {F("generic/units/../../interm/units/tank.sgm"), "interm/units/tank.sgm"},
+    };
+    const std::string model = m_temp.Read("interm/units/tank.sgm");
+    for (const auto& c : cases)
+    {
+        String merge(c.merge.c_str()), source(F("interm/units/tank.sgm").c_str());
+        Array none;
+        EXPECT_EQ(Call(grax_animerge_cf, {&merge, &source, &none}), &false_value) << c.merge;
+        if (std::string(c.leadsTo) == "interm/units/tank.sgm")
+            EXPECT_EQ(m_text, "Merge: The merge file '" + F(c.leadsTo) + "' is the model file '" +
+                                  F("interm/units/tank.sgm") +
+                                  "': the merge would write over its own input!\n")
+                << c.merge;
+        else
+            EXPECT_EQ(m_text, "Merge: '" + F(c.leadsTo) + "' is not in the generic folder of any project!\n")
+                << c.merge;
+        EXPECT_TRUE(m_temp.Read("src/units/hide.gltf") == "the artist's scene") << c.merge;
+        EXPECT_FALSE(std::filesystem::exists(F("interm/units/new.sgm"))) << c.merge;
+        EXPECT_TRUE(m_temp.Read("interm/units/tank.sgm") == model) << c.merge;
+    }
+}
+
+// The merge's and the model's names however they are spelt: a doubled separator, "." and ".."
+// steps that stay inside, backslashes, a separator at the end or a name relative to the working
+// folder. The merge writes the one file they name.
+TEST_F(ScriptCommands, AMergeFileInTheGenericFolderIsTakenHoweverItIsSpelt)
+{
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}));
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank_run.sgm"), {"run"}));
+    const struct
+    {
+        std::string merge, model;
+    } cases[] = {
+        {m_temp.Path() + "//generic/units/tank.sgm", m_temp.Path() + "//interm/units/tank.sgm"},
+        {F("generic/./units//tank.sgm"), F("./interm/./units/tank.sgm")},
+        {F("src/../generic/units/tank.sgm"), F("generic/../interm/units/tank.sgm")},
+        {F("generic\\units\\tank.sgm"), F("interm\\units\\tank.sgm")},
+        {F("generic/units/tank.sgm/"), F("interm/units//tank.sgm/")},
+        {"./generic/units/tank.sgm", "interm/x/../units/tank.sgm"},
+    };
+    test::ScopedCurrentFolder here(m_temp.Path());
+    for (const auto& c : cases)
+    {
+        std::filesystem::remove(F("generic/units/tank.sgm"));
+        String merge(c.merge.c_str()), model(c.model.c_str()), run(F("interm/units/tank_run.sgm").c_str());
+        EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &run}), &true_value) << c.merge << "\n" << m_text;
+        EXPECT_EQ(m_text, "") << c.merge;
+        EXPECT_TRUE(std::filesystem::exists(F("generic/units/tank.sgm"))) << c.merge;
+        std::vector<std::string> written;
+        for (const auto& entry : std::filesystem::directory_iterator(F("generic/units")))
+            written.push_back(entry.path().filename().string());
+        std::sort(written.begin(), written.end());
+        EXPECT_EQ(written, (std::vector<std::string>{"tank.log", "tank.sgm"})) << c.merge;
+    }
+}
+
+// The burner and revision-control commands take their file in the same one form.
+TEST_F(ScriptCommands, OpenOrAddAndTheBurnerTakeTheFileTheNameLeadsTo)
+{
+    // Each spelling of a file of its own, opened under the name of that file.
+    const std::pair<std::string, const char*> names[] = {
+        {m_temp.Path() + "//generic/units/tank.sgm", "generic/units/tank.sgm"},
+        {F("generic/x/..\\units/./hut.sgm"), "generic/units/hut.sgm"},
+        {F("interm/../generic/units/arm.sgm/"), "generic/units/arm.sgm"},
+    };
+    for (const auto& [name, file] : names)
+    {
+        m_temp.Write(file, "x");
+        String spelt(name.c_str());
+        EXPECT_EQ(Call(grax_p4_openoradd_cf, {&spelt}), &true_value) << name << "\n" << m_text;
+        EXPECT_NE(m_server->FindOpened(F(file)), nullptr) << name;
+    }
+    // A burn of a file that the name leads out of the generic folder to is refused by name.
+    m_temp.Write("src/units/tank.sgm", "x");
+    String outside(F("generic/../src/units/tank.sgm").c_str());
+    EXPECT_EQ(Call(grax_burner_cf, {&outside}), &false_value);
+    EXPECT_EQ(m_text, "Burner: Unable to find associated project for '" + F("src/units/tank.sgm") +
+                          "': a file to burn must lie in the generic folder (DataGeneric) of a project in '" +
+                          F("pipeline.ini") + "'.\n");
+}
+
+// The name conversions answer for the file a name leads to, and say why one has no target.
+TEST_F(ScriptCommands, NameConversionsAnswerTheOneFormOrSayWhy)
+{
+    const std::string target = F("generic/units/tank.max");
+    const std::string notInSource =
+        "' is not in the source folder (DataSource) of any project in '" + F("pipeline.ini") + "'\n";
+    const struct
+    {
+        std::string source;
+        std::string target;
+        std::string printed;
+    } cases[] = {
+        {m_temp.Path() + "//src/units/tank.max", target, ""},
+        {F("./src/./units//tank.max"), target, ""},
+        {F("src/x/../units/tank.max"), target, ""},
+        {F("generic/../src/units/tank.max"), target, ""},
+        {F("src\\units\\tank.max"), target, ""},
+        {F("src/units/tank.max/"), target, ""},
+        {F("src/../interm/units/tank.max"), "", "Pipeline: '" + F("interm/units/tank.max") + notInSource},
+        {F("src\\..\\generic\\units\\tank.max"), "", "Pipeline: '" + target + notInSource},
+        {F("src/units/../../interm//units/tank.max"), "",
+         "Pipeline: '" + F("interm/units/tank.max") + notInSource},
+        {"src/units/tank.max", "", "Pipeline: 'src/units/tank.max' is not a full file name\n"},
+        {"/elsewhere//x/../tank.max", "",
+         "Pipeline: no pipeline.ini in the folder of '/elsewhere/tank.max' or above it\n"},
+    };
+    for (const auto& c : cases)
+    {
+        String source(c.source.c_str());
+        Value* result = Call(grax_pipeline_sourcetogeneric_cf, {&source});
+        EXPECT_EQ(m_text, c.printed) << c.source;
+        if (c.target.empty())
+        {
+            EXPECT_EQ(result, &undefined) << c.source;
+            continue;
+        }
+        ASSERT_TRUE(is_string(result)) << c.source;
+        EXPECT_EQ(std::string(result->to_string()), c.target) << c.source;
+        delete result;
+    }
+}
+
 TEST_F(ScriptCommandsWithBurner, ATeamPatternIsWrittenOnceAndReadsBackWithItsLayers)
 {
     // Two mesh-group entries use the one shared shader.

@@ -106,9 +106,14 @@ TEST_F(PipelineFixture, AFailedLoadNamesTheFileAndTheMissingKey)
     const std::string ini = root + "pipeline.ini";
     std::string withoutPreview = kIni;
     withoutPreview.erase(withoutPreview.find("DataPreview=mpreview\n"), 21);
-    std::string longGeneric = kIni;
-    longGeneric.replace(longGeneric.find("DataGeneric=..\\generic"), 22,
-                        "DataGeneric=" + std::string(260, 'g'));
+    const auto longGeneric = [](size_t length)
+    {
+        std::string text = kIni;
+        text.replace(text.find("DataGeneric=..\\generic"), 22, "DataGeneric=" + std::string(length, 'g'));
+        return text;
+    };
+    const std::string tooLong =
+        "'" + ini + "': the value of 'DataGeneric' in [project:main] has 260 or more characters";
     const struct
     {
         std::string text;
@@ -116,8 +121,12 @@ TEST_F(PipelineFixture, AFailedLoadNamesTheFileAndTheMissingKey)
         std::string reason;
     } cases[] = {
         {withoutPreview, 3, "'" + ini + "' lacks the key 'DataPreview' in [project:mod]"},
-        {longGeneric, 3,
-         "'" + ini + "': the value of 'DataGeneric' in [project:main] has 260 or more characters"},
+        {longGeneric(260), 3, tooLong},
+        // However long: a folder too long for the projects is never taken as the ini's own.
+        {longGeneric(300), 3, tooLong},
+        {longGeneric(511), 3, tooLong},
+        {longGeneric(512), 3, tooLong},
+        {longGeneric(600), 3, tooLong},
         {"[global]\nx=1\n", 3, "'" + ini + "' holds no project section ([project:name])"},
         {"", 2, "'" + ini + "' holds no section"},
         {kIni, 0, ""},
@@ -156,6 +165,27 @@ TEST_F(PipelineFixture, SettingsReadRawAsNumbersFlagsAndPaths)
     char path[260];
     EXPECT_TRUE(p.GetPath("global", "ToolsData", path, sizeof(path)));
     EXPECT_EQ(std::string(path), root + "tools");
+}
+
+// A setting too long for the caller is refused, as long as it is: never read as empty, which as a
+// path would be the ini's own folder.
+TEST_F(PipelineFixture, AnOverlongSettingIsRefusedNotReadAsEmpty)
+{
+    for (size_t length : {300, 512, 600})
+    {
+        std::string ini = kIni;
+        ini.replace(ini.find("ToolsData=tools"), 15, "ToolsData=" + std::string(length, 't'));
+        folder.Write("pipeline.ini", ini);
+        ASSERT_EQ(Load("x.max"), 0) << length;
+        const Pipeline& p = Pipeline::Instance();
+        char path[260] = "stale", value[512] = "stale";
+        EXPECT_FALSE(p.GetPath("global", "ToolsData", path, sizeof(path))) << length;
+        EXPECT_STREQ(path, "") << length;
+        // Raw, it is read whole when the caller's buffer holds it.
+        EXPECT_EQ(p.GetValue("global", "ToolsData", value, sizeof(value)), length < sizeof(value)) << length;
+        EXPECT_EQ(std::string(value), length < sizeof(value) ? std::string(length, 't') : "") << length;
+        Pipeline::Shutdown();
+    }
 }
 
 TEST_F(PipelineFixture, FindProjectNeedsTheFolderToEndAtASeparator)
@@ -283,4 +313,83 @@ TEST_F(PipelineFixture, FoldersAreReadInOneFormHoweverTheyAreWritten)
     EXPECT_EQ(mapper.GetMappings()[0].folder, root + "final");
     EXPECT_EQ(mapper.GetMappings()[1].folder, root + "x");
     EXPECT_EQ(mapper.GetMappings()[2].folder, root + "y");
+}
+
+// A source name however it is spelt (doubled separators, "." and ".." steps, backslashes, a
+// separator at the end) converts from its one form: the target of the file it leads to, or, when
+// that lies outside every source folder, no target and the reason, naming the file.
+TEST_F(PipelineFixture, SourceNamesConvertFromTheFileTheyLeadTo)
+{
+    const std::string target = Above() + "/generic/units/Tank.max";
+    const std::string escaped = root + "interm/units/Tank.max";
+    const std::string notInSource =
+        "' is not in the source folder (DataSource) of any project in '" + root + "pipeline.ini'";
+    const struct
+    {
+        std::string source;
+        std::string target;
+        std::string why;
+    } cases[] = {
+        {root + "src//art///units/Tank.max", target, ""},
+        {root + "./src/art/./units/Tank.max", target, ""},
+        {root + "src/art/x/../units/Tank.max", target, ""},
+        {root + "interm/../src/art/units/Tank.max", target, ""},
+        {root + "src\\art\\units\\Tank.max", target, ""},
+        {root + "src/art/units/Tank.max/", target, ""},
+        {root + "src/art/../../../" + folder.Path().substr(folder.Path().rfind('/') + 1) +
+             "/src/art/units/Tank.max",
+         target, ""},
+        {root + "src/art/../../interm/units/Tank.max", "", "'" + escaped + notInSource},
+        {root + "src/art/..\\..\\interm\\units\\Tank.max", "", "'" + escaped + notInSource},
+        {root + "src/art/units/../../../interm//units/Tank.max", "", "'" + escaped + notInSource},
+        {root + "src/art/units/../../../generic/units/Tank.max", "",
+         "'" + root + "generic/units/Tank.max" + notInSource},
+    };
+    for (const auto& c : cases)
+    {
+        char out[260] = "stale";
+        std::string why = "stale";
+        EXPECT_EQ(ConvertSourceFilename(out, c.source.c_str(), Pipeline::DataGeneric, &why),
+                  !c.target.empty())
+            << c.source;
+        EXPECT_EQ(std::string(out), c.target) << c.source;
+        EXPECT_EQ(why, c.why) << c.source;
+        EXPECT_EQ(Pipeline::InstanceOrNull(), nullptr);
+    }
+    char out[260];
+    ASSERT_TRUE(ConvertSourceFilenameToData(out, (root + "src//art/x/../units/Tank.max").c_str()));
+    EXPECT_STREQ(out, "DATA:/units/Tank.max");
+}
+
+// Each name that has no target says why.
+TEST_F(PipelineFixture, ANameWithoutATargetSaysWhy)
+{
+    const std::string longName = root + "src/art/" + std::string(250, 'n') + ".max";
+    const struct
+    {
+        std::string source;
+        std::string why;
+    } cases[] = {
+        {"src/art/units/Tank.max", "'src/art/units/Tank.max' is not a full file name"},
+        {"/proc/self/nothing-here//x/../Tank.max",
+         "no pipeline.ini in the folder of '/proc/self/nothing-here/Tank.max' or above it"},
+        {longName, "its target name '" + Above() + "/generic/" + std::string(250, 'n') +
+                       ".max' has 260 or more characters"},
+    };
+    for (const auto& c : cases)
+    {
+        char out[260] = "stale";
+        std::string why;
+        EXPECT_FALSE(ConvertSourceFilename(out, c.source.c_str(), Pipeline::DataGeneric, &why)) << c.source;
+        EXPECT_STREQ(out, "") << c.source;
+        EXPECT_EQ(why, c.why) << c.source;
+    }
+    std::string ini = kIni;
+    ini.erase(ini.find("DataPreview=mpreview\n"), 21);
+    folder.Write("pipeline.ini", ini);
+    char out[260];
+    std::string why;
+    EXPECT_FALSE(
+        ConvertSourceFilename(out, (root + "src/art/Tank.max").c_str(), Pipeline::DataGeneric, &why));
+    EXPECT_EQ(why, "'" + root + "pipeline.ini' lacks the key 'DataPreview' in [project:mod]");
 }

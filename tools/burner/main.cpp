@@ -116,10 +116,8 @@ public:
     explicit Burn(const char* project) : m_project(project)
     {
         const Pipeline& pipeline = Pipeline::Instance();
-        m_generic =
-            fs::path(Slashes(pipeline.GetProjectFolder(project, Pipeline::DataGeneric))).lexically_normal();
-        m_final =
-            fs::path(Slashes(pipeline.GetProjectFolder(project, Pipeline::DataFinal))).lexically_normal();
+        m_generic = pipeline.GetProjectFolder(project, Pipeline::DataGeneric);
+        m_final = pipeline.GetProjectFolder(project, Pipeline::DataFinal);
     }
 
     // The final file a generic file becomes; empty for a file outside the generic folder or of a kind
@@ -176,7 +174,7 @@ private:
     // The file's place under the generic folder; empty when it lies outside.
     fs::path Relative(const fs::path& file) const
     {
-        const fs::path relative = file.lexically_normal().lexically_relative(m_generic);
+        const fs::path relative = fs::path(Pipeline::FullName(file.string())).lexically_relative(m_generic);
         return relative.empty() || *relative.begin() == ".." ? fs::path() : relative;
     }
 
@@ -417,8 +415,7 @@ int RunSession(NamedPipe& pipe)
     int loaded = iniPath.empty() ? 1 : Pipeline::Initialise((ini.parent_path() / "burner").string().c_str());
     // The search walks up from the named file's folder: with that file gone it would find the
     // pipeline of another tree higher up, which is not the one the tools burn for.
-    if (loaded == 0 && fs::absolute(ini).lexically_normal() !=
-                           fs::path(Slashes(Pipeline::Instance().GetIniPath())).lexically_normal())
+    if (loaded == 0 && Pipeline::FullName(iniPath) != Pipeline::FullName(Pipeline::Instance().GetIniPath()))
     {
         Pipeline::Shutdown();
         loaded = 1;
@@ -487,7 +484,7 @@ int RunSession(NamedPipe& pipe)
     else
         Burner::AddError(problems, Source, "Unknown request");
     for (fs::path& file : files)
-        file = file.lexically_normal();
+        file = Pipeline::FullName(file.string());
     std::sort(files.begin(), files.end());
     files.erase(std::unique(files.begin(), files.end()), files.end());
     const Pipeline& pipeline = Pipeline::Instance();

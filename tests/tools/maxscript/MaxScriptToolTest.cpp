@@ -65,7 +65,8 @@ TEST_F(MaxScriptToolInTree, CommandsAnswerGoodAndBadArgumentsWithTheirListenerTe
     const ToolCase cases[] = {
         {"grax_pipeline_sourcetogeneric " + source, 0, "\"" + F("generic/units/tank.max") + "\"\n"},
         {"grax_pipeline_sourcetofinal '\"" + source + "\"'", 0, "\"" + F("final/units/tank.max") + "\"\n"},
-        {"grax_pipeline_sourcetointermediate /elsewhere/tank.max", 1, "undefined\n"},
+        {"grax_pipeline_sourcetointermediate /elsewhere/tank.max", 1,
+         "Pipeline: no pipeline.ini in the folder of '/elsewhere/tank.max' or above it\nundefined\n"},
         {"grax_pipeline_sourcetofinal a b", 1,
          "-- Argument count error: grax_pipeline_sourcetofinal wanted 1, got 2\n"},
         {"grax_pipeline_sourcetogeneric 3", 1,
@@ -124,7 +125,7 @@ TEST_F(MaxScriptToolInTree, WarningsReachStderrWithoutTheDebuggerOutput)
     const test::ToolStreams run =
         test::RunToolApart(ES_MAXSCRIPT_TOOL, "grax_pipeline_sourcetogeneric src/units/tank.max");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "undefined\n");
+    EXPECT_EQ(run.out, "Pipeline: 'src/units/tank.max' is not a full file name\nundefined\n");
     EXPECT_EQ(run.err,
               "PIPELINE -- 'src/units/tank.max' is not a full file name; no target name is made from it\n");
 }
@@ -142,7 +143,8 @@ TEST_F(MaxScriptToolInTree, RunOptionsAfterTheArgumentsAreNotPassedToTheCommand)
         {"grax_pipeline_sourcetogeneric " + source + " -invleaks", 0, generic},
         {"grax_pipeline_sourcetogeneric -1 -debugoutput", 1,
          "-- Type error: grax_pipeline_sourcetogeneric source_filename requires String, got: -1\n"},
-        {"grax_pipeline_sourcetogeneric '\"-debugoutput\"'", 1, "undefined\n"},
+        {"grax_pipeline_sourcetogeneric '\"-debugoutput\"'", 1,
+         "Pipeline: '-debugoutput' is not a full file name\nundefined\n"},
     };
     for (const ToolCase& c : cases)
     {
