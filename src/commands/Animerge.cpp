@@ -225,6 +225,37 @@ bool WritesNoInput(const AnimergeFiles& files)
     return true;
 }
 
+// Why a named input cannot be read at all, or empty: a mistyped name is then said to be one
+// rather than left to the reader's words.
+std::string UnreadableInput(const std::string& name)
+{
+    const u32 attributes = name.empty() ? 0 : OSFile::GetAttributes(name.c_str());
+    if (!attributes)
+        return "no such file";
+    return attributes & OSFile::Attr_File ? std::string() : "it is not a file";
+}
+
+// Every input the merge reads is there to be read (the animation files only when the model is
+// exported); else false, after naming the first one that is not.
+bool InputsExist(const AnimergeFiles& files, bool exportModel)
+{
+    if (const std::string why = UnreadableInput(files.model); !why.empty())
+    {
+        mprintf("Merge: Unable to load file '%s': %s!\n", files.model.c_str(), why.c_str());
+        return false;
+    }
+    if (!exportModel)
+        return true;
+    for (const std::string& anim : files.anims)
+        if (const std::string why = UnreadableInput(anim); !why.empty())
+        {
+            mprintf("Merge: Unable to build the intermediate model (Data Intermediate) from '%s': %s!\n",
+                    anim.c_str(), why.c_str());
+            return false;
+        }
+    return true;
+}
+
 } // namespace
 
 bool ReadAnimergeArguments(Value** args, int count, bool exportModel, AnimergeFiles& files)
@@ -265,7 +296,7 @@ void MarkSharedShaders(RenderModel& model)
 bool RunAnimerge(Value** args, int count, bool exportModel, bool exportTextures)
 {
     AnimergeFiles files;
-    if (!ReadAnimergeArguments(args, count, exportModel, files))
+    if (!ReadAnimergeArguments(args, count, exportModel, files) || !InputsExist(files, exportModel))
         return false;
     const std::string mergePath = "TOOL:" + files.merge;
     if (exportTextures)

@@ -43,7 +43,8 @@ std::string SharedShaderProject(const char* mergePath)
     Pipeline* pipeline = Pipeline::InstanceOrNull();
     const char* project = pipeline ? pipeline->FindProject(plain.c_str(), Pipeline::DataGeneric) : nullptr;
     if (!project)
-        throw std::runtime_error(Format("Merge: '%s' is not in the generic folder of any project!\n", plain));
+        throw std::runtime_error(Format("Merge: '%s' is not in the generic folder of any project!", plain) +
+                                 (pipeline ? pipeline->DescribeFolders(Pipeline::DataGeneric) : "") + "\n");
     return project;
 }
 

@@ -6,6 +6,7 @@
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHD.h"
 #include "filesystem/FilePathHDRaw.h"
+#include "filesystem/OSFile.h"
 #include "max/MaxScript.h"
 #include "pipeline/Burner.h"
 #include "pipeline/Pipeline.h"
@@ -63,6 +64,17 @@ bool AddDataAlias(Services& services, const char* folder)
     if (!services.dataAlias)
         delete source;
     return services.dataAlias;
+}
+
+// Why the tools' data folder could not become the DATA alias: a folder the pipeline names that
+// is not there is named, with the setting that names it.
+std::string ToolsDataFailure(const char* command, const char* folder)
+{
+    if (!(OSFile::GetAttributes(folder) & OSFile::Attr_Folder))
+        return std::string(command) + ": The tools' data folder '" + folder +
+               "' (ToolsData under [Global] in '" + Pipeline::Instance().GetIniPath() +
+               "') does not exist!\n";
+    return std::string(command) + ": Unable to add Tools Data alias for '" + folder + "'\n";
 }
 
 bool StartDeviceAndInventory(Services& services)
@@ -151,10 +163,12 @@ bool SetupToolEnvironment(const char* modelFile, const char* mergeFile)
     if (!Pipeline::Instance().GetPath("Global", "ToolsData", toolsData, sizeof(toolsData)))
         return ToolFailure("Merge: 'ToolsData' not listed under [Global] in pipeline.ini%s\n", "");
     if (!AddDataAlias(s_tool, toolsData))
-        return ToolFailure("Merge: Unable to add Tools Data alias%s\n", "");
+        return ToolFailure("%s", ToolsDataFailure("Merge", toolsData).c_str());
     const char* project = Pipeline::Instance().FindProject(model.c_str(), Pipeline::DataIntermediate);
     if (!project)
-        return ToolFailure("Merge: '%s' is not in the intermediate folder of any project!\n", model.c_str());
+        return ToolFailure("%s", ("Merge: '" + model + "' is not in the intermediate folder of any project!" +
+                                  Pipeline::Instance().DescribeFolders(Pipeline::DataIntermediate) + "\n")
+                                     .c_str());
     // The model's textures and shaders load from GENERIC for the whole command.
     s_tool.generic = Pipeline::Instance().CreateMapper(project, Pipeline::DataGeneric, false);
     s_tool.generic->Map();
@@ -181,13 +195,14 @@ void SetupBurner(const char* fileName)
         throw std::runtime_error(std::string("Burner: Unable to find associated project for '") + fileName +
                                  "': a file to burn must lie in the generic folder (DataGeneric) of a "
                                  "project in '" +
-                                 Pipeline::Instance().GetIniPath() + "'.\n");
+                                 Pipeline::Instance().GetIniPath() + "'." +
+                                 Pipeline::Instance().DescribeFolders(Pipeline::DataGeneric) + "\n");
     if (!AddToolAlias(s_burner))
         throw std::runtime_error("Burner: Unable to add Tool alias\n");
     const std::string toolsData = PipelinePath(
         "Global", "ToolsData", "Burner: 'ToolsData' not listed under [Global] in pipeline.ini\n");
     if (!AddDataAlias(s_burner, toolsData.c_str()))
-        throw std::runtime_error("Burner: Unable to add Tools Data alias\n");
+        throw std::runtime_error(ToolsDataFailure("Burner", toolsData.c_str()));
     const std::string burnerFolder = PipelinePath(
         "burner", "burnerPath", "Burner: 'burnerPath' not listed under [burner] in pipeline.ini\n");
     s_burner.revControl = Connect("Burner: 'RevControlPort' not listed under [p4] in pipeline.ini\n",

@@ -272,10 +272,26 @@ bool BurnerSpawn::Spawn(const char* burnerFolder, const char* pipeName, NamedPip
     }
     if (m_modulePath.empty())
     {
-        std::string network = std::string(burnerFolder ? burnerFolder : "") + "/" + ModuleName;
+        const std::string folder = burnerFolder ? burnerFolder : "";
+        std::string network = folder + "/" + ModuleName;
         if (!FileExists(network))
         {
-            StlExString::Format(m_errorText, "Failed to locate the burner module: '%s'.", ModuleName);
+            // The folder is the pipeline's setting: a mistyped one is named.
+            const Pipeline* pipeline = Pipeline::InstanceOrNull();
+            const std::string setting = "burnerPath under [burner] in '" +
+                                        (pipeline ? pipeline->GetIniPath() : std::string("pipeline.ini")) +
+                                        "'";
+            if (!folder.empty() && !(OSFile::GetAttributes(folder.c_str()) & OSFile::Attr_Folder))
+                StlExString::Format(
+                    m_errorText,
+                    "Failed to locate the burner module '%s': the burner folder '%s' (%s) does "
+                    "not exist.",
+                    ModuleName, folder.c_str(), setting.c_str());
+            else
+                StlExString::Format(
+                    m_errorText,
+                    "Failed to locate the burner module: no '%s' in the burner folder '%s' (%s).", ModuleName,
+                    folder.c_str(), setting.c_str());
             return false;
         }
         // The copy goes to a folder of this user alone, never beside the host's program.

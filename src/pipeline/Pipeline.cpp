@@ -7,6 +7,7 @@
 #include "filesystem/ConfigFile.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHD.h"
+#include "filesystem/OSFile.h"
 
 #include <algorithm>
 #include <cctype>
@@ -469,4 +470,23 @@ bool Pipeline::Mapper::HasAncestor(const char* name) const
         project = pipeline->FindProjectByName(project->parent.c_str());
     }
     return false;
+}
+
+std::string Pipeline::DescribeFolders(FolderKind kind) const
+{
+    const char* key = "";
+    for (const auto& [name, keyKind] : kProjectKeys)
+        if (keyKind == kind)
+            key = name;
+    std::string text;
+    for (const Project& p : m_projects)
+    {
+        const std::string& folder = p.folders[kind];
+        if (folder.empty())
+            continue;
+        const bool exists = OSFile::GetAttributes(folder.c_str()) & OSFile::Attr_Folder;
+        text += std::string(" The folder ") + key + " of project '" + p.name + "' is '" + folder + "'" +
+                (exists ? "." : ", which does not exist.");
+    }
+    return text;
 }

@@ -103,6 +103,10 @@ public:
     const char* GetProjectFolder(const char* name, FolderKind kind) const;
     // The first project whose folder of that kind holds the file.
     const char* FindProject(const char* fullPath, FolderKind kind) const;
+    // For a message about a file that no project's folder of that kind holds: each project's
+    // folder of that kind with the key that names it, " The folder DataGeneric of project 'main'
+    // is '...'." (", which does not exist." for one that is not there).
+    std::string DescribeFolders(FolderKind kind) const;
     // The kind's alias and ':' ("GENERIC:"); DataBurn has no alias and gives ":".
     static void GetAliasName(FolderKind kind, char* out, u32 size);
     // A folder as the hard-disk sources take it: '\' separators, the root as drive "c:".

@@ -107,20 +107,37 @@ TEST_F(Animerge, TakesTheAnimationFilesFromAnArrayAndAnEmptyArrayMergesNothing)
 TEST_F(Animerge, FewerThanThreeArgumentsPrintTheUsage)
 {
     EXPECT_FALSE(Run({F("gen/out.sgm"), F("art/arm.sgm")}));
-    EXPECT_EQ(ListenerText(), "Ani-merge : usage 'Ani-merge <merge file> <model file> <anim file> [<anim "
-                              "file>...]' (or one array of anim files)\n");
+    EXPECT_EQ(ListenerText(),
+              "Ani-merge : usage 'Ani-merge <merge file> <model file> <anim file> [<anim "
+              "file>...]' (or one array of anim files: #() for a model without animations)\n");
     EXPECT_FALSE(std::filesystem::exists(F("gen")));
 }
 
+// A mistyped name is said to be one, for the model and for an animation file alike.
 TEST_F(Animerge, AMissingModelOrAnimationStopsBeforeAnythingIsWritten)
 {
-    EXPECT_FALSE(Run({F("gen/out.sgm"), F("art/none.sgm"), F("art/run.sgm")}));
-    EXPECT_EQ(ListenerText(), "Merge: Unable to load file '" + F("art/none.sgm") + "'!\n");
-    ClearListener();
-    EXPECT_FALSE(Run({F("gen/out.sgm"), F("art/arm.sgm"), F("art/run.sgm"), F("art/none.sgm")}));
-    EXPECT_EQ(ListenerText(), "Merge: Unable to build the intermediate model (Data Intermediate) from '" +
-                                  F("art/none.sgm") + "': Unable to open file!\n");
-    EXPECT_FALSE(std::filesystem::exists(F("gen/out.sgm")));
+    const std::string model = "Merge: Unable to load file '";
+    const std::string anim = "Merge: Unable to build the intermediate model (Data Intermediate) from '";
+    const struct
+    {
+        std::vector<std::string> inputs;
+        std::string text;
+    } cases[] = {
+        {{F("art/none.sgm"), F("art/run.sgm")}, model + F("art/none.sgm") + "': no such file!\n"},
+        {{F("art"), F("art/run.sgm")}, model + F("art") + "': it is not a file!\n"},
+        {{F("art/arm.sgm"), F("art/run.sgm"), F("art/none.sgm")},
+         anim + F("art/none.sgm") + "': no such file!\n"},
+        {{F("art/arm.sgm"), F("art")}, anim + F("art") + "': it is not a file!\n"},
+    };
+    for (const auto& c : cases)
+    {
+        ClearListener();
+        std::vector<std::string> args = {F("gen/out.sgm")};
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        EXPECT_FALSE(Run(args));
+        EXPECT_EQ(ListenerText(), c.text);
+        EXPECT_FALSE(std::filesystem::exists(F("gen")));
+    }
 }
 
 // What an animated scene without a skeleton exports: a model folder holding nothing.

@@ -1,8 +1,10 @@
 // The project tree of README.md, set up from nothing as a newcomer does it: every "sh" block of its
-// section runs in order in a fresh folder with the debug build's programs as $tools, and prints what
-// the "text" block after it shows ($PWD standing for the tree's folder; engine notes on standard
-// error left out). A block without a text block after it prints nothing. Then the burn
-// configuration the section wrote loads without a warning.
+// section runs in order in a fresh folder with the debug build's programs as $tools, in a plain
+// shell (a pipeline's status is that of its last command; only a failing command stops the block),
+// and prints what the "text" block after it shows ($PWD standing for the tree's folder; engine
+// notes on standard error left out). A block without a text block after it prints nothing. A prop
+// goes the whole road with the merge's empty array of animation files. Then the burn configuration
+// the section wrote loads without a warning.
 #include "pipeline/Burner.h"
 #include "pipeline/BurnerConfig.h"
 #include "pipeline/ConfigLoad.h"
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -110,8 +113,8 @@ TEST(ReadmeTree, EveryCommandPrintsWhatTheReadmeShows)
         const std::string script = temp.File("block" + std::to_string(i) + ".sh");
         std::ofstream(script, std::ios::binary) << blocks[i].command;
         // Only the block's standard output is compared; its standard error goes to the notes.
-        test::ToolRun run = test::RunTool("{ cd '" + tree + "' && tools='" + tools + "' bash -eo pipefail '" +
-                                              script + "' 2>>'" + temp.File("notes") + "'; }",
+        test::ToolRun run = test::RunTool("{ cd '" + tree + "' && tools='" + tools + "' bash -e '" + script +
+                                              "' 2>>'" + temp.File("notes") + "'; }",
                                           "");
         ReplaceAll(run.output, tree, "$PWD");
         EXPECT_EQ(run.status, 0) << "README.md:" << blocks[i].line << "\n"
@@ -120,6 +123,16 @@ TEST(ReadmeTree, EveryCommandPrintsWhatTheReadmeShows)
         EXPECT_EQ(run.output, blocks[i].output) << "README.md:" << blocks[i].line << "\n"
                                                 << blocks[i].command;
     }
+
+    // A model without animations is merged as the README shows it, and burned.
+    EXPECT_TRUE(std::any_of(blocks.begin(), blocks.end(),
+                            [](const Block& block)
+                            {
+                                return block.command.find("grax_animerge") != std::string::npos &&
+                                       block.command.find("'#()'") != std::string::npos;
+                            }))
+        << "a block that merges a prop with the empty array";
+    EXPECT_TRUE(std::filesystem::is_regular_file(tree + "/final/props/crate.svm"));
 
     // The burn configuration the section wrote is one the configuration store reads.
     ASSERT_EQ(Pipeline::Initialise((tree + "/generic/units/hide.sgm").c_str()), 0);

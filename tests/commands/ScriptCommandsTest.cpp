@@ -68,6 +68,13 @@ protected:
         return result;
     }
     std::string Printed(Value* v) { return PrintValue(v); }
+    // What a burn says when the pipeline's burner folder holds no burner.
+    std::string NoBurnerModule() const
+    {
+        return "Error: Burner -- Failed to locate the burner module: no 'BurnerImp.exe' in the burner folder "
+               "'" +
+               F("burner") + "' (burnerPath under [burner] in '" + F("pipeline.ini") + "').\n";
+    }
 
     test::TempFolder m_temp;
     std::shared_ptr<p4::ScriptedServer> m_server;
@@ -142,7 +149,7 @@ TEST_F(ScriptCommands, MergeWithTooFewArgumentsPrintsTheUsage)
 {
     String merge(F("generic/units/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
     const std::string usage = "Ani-merge : usage 'Ani-merge <merge file> <model file> <anim file> [<anim "
-                              "file>...]' (or one array of anim files)\n";
+                              "file>...]' (or one array of anim files: #() for a model without animations)\n";
     EXPECT_EQ(Call(grax_animerge_cf, {&merge}), &false_value);
     EXPECT_EQ(m_text, usage);
     // Two arguments are refused before the set-up: no log either.
@@ -159,11 +166,14 @@ TEST_F(ScriptCommands, MergeSetUpFailuresSayWhyAndLeaveNothing)
     EXPECT_EQ(m_text, "Merge: Unable to load the pipeline (pipeline.ini) for '/elsewhere/tank.sgm'!\n");
     String model(F("generic/units/tank.sgm").c_str());
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
-    EXPECT_EQ(m_text, "Merge: '" + F("generic/units/tank.sgm") +
-                          "' is not in the intermediate folder of any project!\n");
+    EXPECT_EQ(m_text,
+              "Merge: '" + F("generic/units/tank.sgm") +
+                  "' is not in the intermediate folder of any project! The folder DataIntermediate of "
+                  "project 'main' is '" +
+                  F("interm") + "'.\n");
     String missing(F("interm/units/none.sgm").c_str());
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &missing, &none}), &false_value);
-    EXPECT_EQ(m_text, "Merge: Unable to load file '" + F("interm/units/none.sgm") + "'!\n");
+    EXPECT_EQ(m_text, "Merge: Unable to load file '" + F("interm/units/none.sgm") + "': no such file!\n");
     EXPECT_FALSE(RenderModelLoadGeneric::IsActive());
 }
 
@@ -185,6 +195,33 @@ bool WriteUnit(const std::string& path, std::initializer_list<const char*> anims
     const bool saved = test::WriteUnitFile("TOOL:" + path, anims, shaders);
     FilePath::RemoveAlias("TOOL", "HD");
     return saved;
+}
+
+// A folder that pipeline.ini names and that is not there is named by the command that needs it.
+TEST_F(ScriptCommands, AFolderOfThePipelineThatIsNotThereIsNamed)
+{
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}));
+    String merge(F("generic/units/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
+    Array none;
+    std::filesystem::remove_all(F("tools"));
+    const std::string toolsData = "The tools' data folder '" + F("tools") +
+                                  "' (ToolsData under [Global] in '" + F("pipeline.ini") +
+                                  "') does not exist!\n";
+    EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
+    EXPECT_EQ(m_text, "Merge: " + toolsData);
+    EXPECT_EQ(Call(grax_burner_cf, {&merge}), &false_value);
+    EXPECT_EQ(m_text, "Burner: " + toolsData);
+
+    std::filesystem::create_directories(F("tools"));
+    std::string ini = m_temp.Read("pipeline.ini");
+    ini.replace(ini.find("DataGeneric=generic"), 19, "DataGeneric=genric");
+    m_temp.Write("pipeline.ini", ini);
+    EXPECT_EQ(Call(grax_burner_cf, {&merge}), &false_value);
+    EXPECT_EQ(m_text, "Burner: Unable to find associated project for '" + F("generic/units/tank.sgm") +
+                          "': a file to burn must lie in the generic folder (DataGeneric) of a project in '" +
+                          F("pipeline.ini") + "'. The folder DataGeneric of project 'main' is '" +
+                          F("genric") + "', which does not exist.\n");
+    EXPECT_FALSE(std::filesystem::exists(F("genric")));
 }
 
 TEST_F(ScriptCommands, MergeWritesTheGenericModelInsideItsEnvironment)
@@ -267,8 +304,7 @@ TEST_F(ScriptCommands, AMergedSharedShaderIsOpenedWrittenAndAFailedBurnFailsTheM
         left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"tank.log", "tank.sgm"}));
-    EXPECT_EQ(m_text, "Error: Burner -- Failed to locate the burner module: 'BurnerImp.exe'.\n"
-                      "Merge: Unable to burn shared texture '" +
+    EXPECT_EQ(m_text, NoBurnerModule() + "Merge: Unable to burn shared texture '" +
                           F("generic/texture_share_metal.vsh") +
                           "' pattern in P4!  Please make sure no one else has it checked-out in P4 (Data "
                           "Generic / Data Final)!\n");
@@ -455,7 +491,7 @@ TEST_F(ScriptCommands, BurnerErrorsArePrintedAndGiveFalse)
         {{&interm},
          "Burner: Unable to find associated project for '" + F("interm/units/tank.sgm") +
              "': a file to burn must lie in the generic folder (DataGeneric) of a project in '" +
-             F("pipeline.ini") + "'.\n"},
+             F("pipeline.ini") + "'. The folder DataGeneric of project 'main' is '" + F("generic") + "'.\n"},
     };
     for (const Case& c : cases)
     {
@@ -503,9 +539,8 @@ TEST_F(ScriptCommands, ATeamPatternIsOpenedAndWrittenBeforeItsShaderAndAFailedBu
     // The burner folder holds no burner: the pattern's burn fails first.
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
     const std::string pattern = F("generic/texture_share_metal_default.stp");
-    EXPECT_EQ(m_text, "Error: Burner -- Failed to locate the burner module: 'BurnerImp.exe'.\n"
-                      "Merge: Unable to burn team colour pattern '" +
-                          pattern + kCheckedOut);
+    EXPECT_EQ(m_text,
+              NoBurnerModule() + "Merge: Unable to burn team colour pattern '" + pattern + kCheckedOut);
     EXPECT_TRUE(std::filesystem::exists(pattern));
     EXPECT_NE(m_server->FindOpened(pattern), nullptr);
     EXPECT_FALSE(std::filesystem::exists(F("generic/texture_share_metal.vsh")));
@@ -574,8 +609,10 @@ TEST_F(ScriptCommands, AMergeFileOutsideEveryGenericFolderFailsTheCommandAndIsNo
     String merge(F("elsewhere/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
     Array none;
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
-    EXPECT_EQ(m_text,
-              "Merge: '" + F("elsewhere/tank.sgm") + "' is not in the generic folder of any project!\n");
+    EXPECT_EQ(m_text, "Merge: '" + F("elsewhere/tank.sgm") +
+                          "' is not in the generic folder of any project! The folder DataGeneric of project "
+                          "'main' is '" +
+                          F("generic") + "'.\n");
     // Only the merge's log, which says why.
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(F("elsewhere")))

@@ -5,6 +5,8 @@
 //             [-t message]... [-f file | -fd file]...
 //
 // -fd files are moved into the report (the crash handler's own files), -f files copied.
+#include "core/ToolOptions.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -69,6 +71,11 @@ bool Parse(int argc, char** argv, Report& r, std::string& error)
             r.manual = true;
             continue;
         }
+        if (IsToolOption(option.c_str()))
+        {
+            error = "unknown option " + option;
+            return false;
+        }
         if (i + 1 >= argc)
         {
             error = "option " + option + " needs a value";
@@ -110,6 +117,9 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
         return Help();
+    // The crash handler puts the process id first: an option there is a mistyped one.
+    if (argc > 1 && IsToolOption(argv[1]))
+        return UnknownOption("bugreport", argv[1], kUsage);
     if (argc < 4)
         return Usage("too few arguments");
     Report r;

@@ -12,6 +12,7 @@
 // messages until the other side goes) and flood:N (N progress messages, then the burn). The silent ones end
 // when the other side closes the pipe.
 #include "anim/RenderModel.h"
+#include "core/ToolOptions.h"
 #include "core/Warehouse.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/OSFile.h"
@@ -566,6 +567,8 @@ int main(int argc, char** argv)
             pipeName = argv[++i];
         else if (!strcmp(argv[i], "-fail") && i + 1 < argc)
             s_failMode = argv[++i];
+        else if (IsToolOption(argv[i]))
+            return UnknownOption("burner", argv[i], kUsage);
         else if (strcmp(argv[i], "-notrap") && strcmp(argv[i], "-debug"))
         {
             std::fputs(kUsage, stderr);

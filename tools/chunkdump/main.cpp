@@ -2,6 +2,7 @@
 #include "ChunkTree.h"
 
 #include "core/PathLimit.h"
+#include "core/ToolOptions.h"
 #include "filesystem/Chunky.h"
 #include "filesystem/DiskFileStream.h"
 
@@ -71,15 +72,9 @@ int main(int argc, char** argv)
         if (strcmp(arg, "--json") == 0)
             json = true;
         else if (arg[0] == '-' && arg[1] != 0)
-        {
-            fprintf(stderr, "chunkdump: unknown option '%s'\n%s", arg, s_usage);
-            return 2;
-        }
+            return UnknownOption("chunkdump", arg, s_usage);
         else if (path)
-        {
-            fprintf(stderr, "chunkdump: one file at a time\n%s", s_usage);
-            return 2;
-        }
+            return UsageError("chunkdump", "one file at a time", s_usage);
         else
             path = arg;
     }

@@ -1,6 +1,7 @@
 // export: loads a scene file into the host and runs the linked exporter plug-in on it as 3ds Max
 // would, or lists the host's view of the scene.
 #include "core/PathLimit.h"
+#include "core/ToolOptions.h"
 #include "filesystem/OSFile.h"
 #include "max/MaxScript.h"
 #include "max/Plugin.h"
@@ -35,6 +36,14 @@ const char* const kUsage =
     "usage: export [--timeout SECONDS] [--no-anim] [--no-meshes] [--xref-local] SCENE OUT.sgm "
     "[-RUNOPTION [VALUE]]...\n"
     "       export [--timeout SECONDS] --list SCENE [-RUNOPTION [VALUE]]...\n";
+
+bool IsExportOption(const std::string& word)
+{
+    for (const char* option : {"--help", "--timeout", "--list", "--no-anim", "--no-meshes", "--xref-local"})
+        if (word == option)
+            return true;
+    return false;
+}
 
 int Usage()
 {
@@ -96,9 +105,17 @@ int main(int argc, char** argv)
         const std::string a = argv[i];
         if (a == "--help" || a == "-h")
             return Help();
-        // Run options ("-noimages", "-invleaks", "-name value") end the tool's own arguments.
+        // Run options ("-noimages", "-invleaks", "-name value") end the tool's own arguments; an
+        // option of the tool among them would go unread.
         if (a.size() > 1 && a[0] == '-' && a[1] != '-')
+        {
+            if (const int option = FindToolOption(argc, argv, i); option < argc)
+                return IsExportOption(argv[option])
+                           ? UsageError("export", std::string(argv[option]) + " goes before the run options",
+                                        kUsage)
+                           : UnknownOption("export", argv[option], kUsage);
             break;
+        }
         if (a == "--timeout")
         {
             char* end = nullptr;
@@ -120,10 +137,7 @@ int main(int argc, char** argv)
         else if (a == "--xref-local")
             xrefLocal = true;
         else if (a.size() > 1 && a[0] == '-')
-        {
-            std::fprintf(stderr, "export: unknown option '%s'\n", argv[i]);
-            return Usage();
-        }
+            return UnknownOption("export", argv[i], kUsage);
         else
             files.push_back(argv[i]);
     }

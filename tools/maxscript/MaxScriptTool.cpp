@@ -4,6 +4,7 @@
 // `exportFile` runs the exporter plug-in on it. Exit status: 0 when the command succeeded, 1 when it
 // returned false or undefined or raised an error, 2 for wrong arguments.
 #include "core/PathLimit.h"
+#include "core/ToolOptions.h"
 #include "exporter/DODOvozudClassDesc.h"
 #include "max/MaxScript.h"
 #include "max/Plugin.h"
@@ -97,6 +98,7 @@ int Help()
                "                                             the textures (true or false each)\n"
                "  grax_animerge MERGE MODEL ANIM...          merges the animation files into the model\n"
                "                                             file as MERGE (or MERGE MODEL #(ANIM, ...))\n"
+               "  grax_animerge MERGE MODEL '#()'            merges a model without animations (a prop)\n"
                "  grax_burner MERGED                         burns a merged model file into its final form\n"
                "  grax_burner_reset                          ends the burner's environment\n"
                "  grax_p4_openoradd FILE                     opens FILE for edit or add in the export\n"
@@ -160,6 +162,14 @@ int main(int argc, char** argv)
     }
     if (argc <= first)
         return Usage();
+    // Past the scene every "--" word is a mistake: NAME and its arguments never start so, and the
+    // run options after them start with one '-'.
+    if (const int option = FindToolOption(argc, argv, first); option < argc)
+    {
+        if (std::strcmp(argv[option], "--scene") == 0 || std::strcmp(argv[option], "--help") == 0)
+            return UsageError("maxscript", std::string(argv[option]) + " goes before NAME", kUsage);
+        return UnknownOption("maxscript", argv[option], kUsage);
+    }
     const EngineStartup startup(false);
     Interface host;
     if (scene && !OpenScene(host, scene))

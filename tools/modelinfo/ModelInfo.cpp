@@ -10,6 +10,7 @@
 #include "anim/RenderModel.h"
 #include "core/Debug.h"
 #include "core/PathLimit.h"
+#include "core/ToolOptions.h"
 #include "core/Warehouse.h"
 #include "filesystem/ByteStreamAdapter.h"
 #include "filesystem/Chunky.h"
@@ -462,6 +463,11 @@ int Show(Mode mode, const std::filesystem::path& path, const char* given)
 
 const char* const kUsage = "usage: modelinfo [--generic | --final] MODEL [-RUNOPTION [VALUE]]...\n";
 
+bool IsModeSwitch(const char* word)
+{
+    return std::strcmp(word, "--generic") == 0 || std::strcmp(word, "--final") == 0;
+}
+
 int main(int argc, char** argv)
 {
     // --generic: the tools' form that the animation merge writes; --final: the game's form that the
@@ -488,8 +494,22 @@ int main(int argc, char** argv)
     }
     if (argc < 2 || argv[1][0] == '-')
     {
+        if (argc >= 2 && (generic || final) && IsModeSwitch(argv[1]))
+            return UsageError("modelinfo", "one of --generic and --final at a time", kUsage);
+        if (argc >= 2 && IsToolOption(argv[1]) && !IsModeSwitch(argv[1]))
+            return UnknownOption("modelinfo", argv[1], kUsage);
         std::fputs(kUsage, stderr);
         return 2;
+    }
+    // What follows the model file are run options, with one '-'.
+    if (const int option = FindToolOption(argc, argv, 2); option < argc)
+    {
+        if (IsModeSwitch(argv[option]))
+            return UsageError("modelinfo",
+                              std::string(argv[option]) + " goes before the model file: modelinfo " +
+                                  argv[option] + " " + argv[1],
+                              kUsage);
+        return UnknownOption("modelinfo", argv[option], kUsage);
     }
     const EngineStartup startup(!final);
     std::error_code ec;

@@ -433,15 +433,30 @@ TEST_F(BurnerSessionTest, EachFailureOfTheBurnerIsReported)
     EXPECT_TRUE(Has(messages, "Burned texture")) << All(messages);
 }
 
+// The burner folder is named, so that a mistyped burnerPath shows: first without the module, then
+// without the folder itself.
 TEST_F(BurnerSessionTest, MissingModuleAndMissingPipelineAreReported)
 {
-    fs::remove(burnerFolder + "/BurnerImp.exe");
-    BurnMessageList messages;
-    u32 result = 0;
-    EXPECT_FALSE(Burner::Instance()->BurnFile(0, generic.c_str(), false, false, result, messages));
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text, "Error: Burner -- Failed to locate the burner module: 'BurnerImp.exe'.");
-    EXPECT_FALSE(BurnerSpawn::IsSessionOpen());
+    const std::string setting = "(burnerPath under [burner] in '" + temp.File("pipeline.ini") + "')";
+    const std::pair<std::string, std::string> cases[] = {
+        {burnerFolder + "/BurnerImp.exe",
+         "Error: Burner -- Failed to locate the burner module: no 'BurnerImp.exe' in the "
+         "burner folder '" +
+             burnerFolder + "' " + setting + "."},
+        {burnerFolder,
+         "Error: Burner -- Failed to locate the burner module 'BurnerImp.exe': the burner folder '" +
+             burnerFolder + "' " + setting + " does not exist."},
+    };
+    for (const auto& [removed, expected] : cases)
+    {
+        fs::remove(removed);
+        BurnMessageList messages;
+        u32 result = 0;
+        EXPECT_FALSE(Burner::Instance()->BurnFile(0, generic.c_str(), false, false, result, messages));
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text, expected);
+        EXPECT_FALSE(BurnerSpawn::IsSessionOpen());
+    }
 }
 
 TEST_F(BurnerSessionTest, SecondSessionWhileOneIsOpenFailsAndLeavesItAlone)

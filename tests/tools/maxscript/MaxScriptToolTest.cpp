@@ -78,9 +78,12 @@ TEST_F(MaxScriptToolInTree, CommandsAnswerGoodAndBadArgumentsWithTheirListenerTe
         {"grax_animergeFlags true false", 0, "true\n"},
         {"grax_animerge " + F("generic/a.sgm"), 1,
          "Ani-merge : usage 'Ani-merge <merge file> <model file> <anim file> [<anim file>...]' (or one array "
-         "of anim files)\nfalse\n"},
+         "of anim files: #() for a model without animations)\nfalse\n"},
         {"grax_animerge " + F("generic/a.sgm") + " " + F("generic/a.sgm") + " '#()'", 1,
-         "Merge: '" + F("generic/a.sgm") + "' is not in the intermediate folder of any project!\nfalse\n"},
+         "Merge: '" + F("generic/a.sgm") +
+             "' is not in the intermediate folder of any project! The folder DataIntermediate of project "
+             "'main' is '" +
+             F("interm") + "', which does not exist.\nfalse\n"},
         {"grax_p4_openoradd", 1, "PerforceMS: usage 'grax_p4_openoradd <file>'\nfalse\n"},
         {"grax_burner " + F("generic/a.sgm") + " " + F("generic/b.sgm"), 1,
          "Burner: 'burnerPath' not listed under [burner] in pipeline.ini\nfalse\n"},
