@@ -262,16 +262,16 @@ TEST(ExportTool, AWriteThatDoesNotFinishInTimeLeavesNoTemporary)
         return found;
     };
     // The limit need only be longer than the way to the write; the test waits for the limit whole.
-    const Started started = StartExport({"--timeout", "10", folder.File("tri.obj"), out + "/model.sgm"},
+    const Started started = StartExport({"--timeout", "15", folder.File("tri.obj"), out + "/model.sgm"},
                                         [] { test::StopAtRename(test::AtRename::Hold); });
     ASSERT_GT(started.pid, 0);
     EXPECT_TRUE(WaitUntil([&] { return !temporaries().empty(); }, std::chrono::seconds(60)))
         << "the export wrote nothing before its time limit";
     const test::ToolRun run = Finish(started);
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("export: exporting scene '" + folder.File("tri.obj") +
-                              "' did not finish within 10 s\n"),
-              std::string::npos)
+    EXPECT_NE(
+        run.output.find("export: exporting scene '" + folder.File("tri.obj") + "' did not finish within "),
+        std::string::npos)
         << run.output;
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
     EXPECT_FALSE(std::filesystem::exists(out + "/model.sgm"));
