@@ -12,7 +12,9 @@
 #include "exporter/SGMErrors.h"
 #include "max/SceneImport.h"
 #include "model/Anim.h"
+#include "model/Shader.h"
 #include "model/Skeleton.h"
+#include "model/Texture.h"
 #include "modelfiles/MarkerCameraChunks.h"
 #include "renderer/PrimSet.h"
 #include "renderer/VertexSet.h"
@@ -329,6 +331,30 @@ TEST_F(EndToEnd, SkinnedCubeUnderAMirroringRootFacesOutwardLikeItsRigidTwin)
         m_model = nullptr;
         m_file.reset();
     }
+}
+
+TEST_F(EndToEnd, APictureNamedByAWindowsPathIsTakenFromBesideItsScene)
+{
+    test::TempFolder scene;
+    scene.Write("wall.mtl", "newmtl brick\nKd 1 1 1\nmap_Kd C:\\art\\units\\Brick Maps\\brick.tga\n");
+    scene.Write("wall.obj", "mtllib wall.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 1 1\n"
+                            "usemtl brick\nf 1/1 2/2 3/3\n");
+    // A 2 x 2 picture of 24-bit pixels.
+    std::string tga(18, '\0');
+    tga[2] = 2;
+    tga[12] = tga[14] = 2;
+    tga[16] = 24;
+    tga.append(12, '\x40');
+    scene.Write("brick.tga", tga);
+    ASSERT_NO_FATAL_FAILURE(Export(scene.File("wall.obj")));
+    EXPECT_EQ(m_problems.find("Unable to load texture"), std::string::npos) << m_problems;
+    const ra::Mesh& wall = *m_model->GetMeshGroup()->GetMesh(0).Get();
+    ASSERT_EQ(wall.GetShaderCount(), 1u);
+    const Shader* shader = wall.GetShader(0).Get();
+    ASSERT_NE(shader, nullptr);
+    const Inventory::Ref<Texture>& texture = shader->GetChannelTexture(Shader::CN_Diffuse);
+    ASSERT_TRUE(texture.IsValid());
+    EXPECT_STREQ(texture.Get()->GetName(), "brick");
 }
 
 TEST_F(EndToEnd, SkinnedXFileWithItsSkeleton)

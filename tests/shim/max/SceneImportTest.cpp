@@ -5,6 +5,7 @@
 #include "max/Skin.h"
 #include "max/SmoothingNormals.h"
 #include "support/SceneModels.h"
+#include "support/TempFolder.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/config.h>
@@ -704,6 +705,55 @@ TEST(SceneImport, MapFilesAreFoundWithoutRegardToLetterCase)
     std::filesystem::remove_all(folder);
     ASSERT_TRUE(loaded) << report.error;
     EXPECT_EQ(mapName, folder + "/Maps/test.png");
+}
+
+// A map named as the artist's machine wrote it is looked for at the path as written, then by its
+// file name beside the scene; where neither holds it, the note names both places.
+TEST(SceneImport, MapsNamedByAnotherMachinesPathAreFoundBesideTheScene)
+{
+    test::TempFolder folder;
+    std::filesystem::create_directories(folder.File("maps"));
+    folder.Write("brick.tga", "tga");
+    folder.Write("maps/stone.tga", "tga");
+    struct Case
+    {
+        std::string map;      // as the material library names it
+        std::string expected; // the map name the host gives the bitmap
+        std::string note;     // the note about the map, empty for none
+    };
+    const Case cases[] = {
+        {"C:\\art\\units\\Brick Maps\\brick.tga", folder.File("brick.tga"), ""},
+        {"D:\\ART\\BRICK.TGA", folder.File("brick.tga"), ""},
+        {"textures\\brick.tga", folder.File("brick.tga"), ""},
+        {"maps\\stone.tga", folder.File("maps/stone.tga"), ""},
+        {"C:\\art\\units\\wall.tga", "C:/art/units/wall.tga",
+         "material 'skin': its diffuse map 'C:\\art\\units\\wall.tga' is neither at '/art/units/wall.tga' "
+         "nor at '" +
+             folder.File("wall.tga") + "'"},
+        {"wall.tga", folder.File("wall.tga"),
+         "material 'skin': its diffuse map '" + folder.File("wall.tga") + "' is not on disk"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.map);
+        folder.Write("box.mtl", "newmtl skin\nmap_Kd " + c.map + "\n");
+        folder.Write("box.obj", "mtllib box.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n"
+                                "usemtl skin\nf 1/1 2/2 3/3\n");
+        Interface ip;
+        SceneImport::Report report;
+        ASSERT_TRUE(SceneImport::Load(ip, folder.File("box.obj").c_str(), report)) << report.error;
+        std::string mapName;
+        for (int i = 0; i < ip.GetRootNode()->NumberOfChildren(); ++i)
+            if (Mtl* mtl = ip.GetRootNode()->GetChildNode(i)->GetMtl())
+                if (Texmap* map = static_cast<StdMat2*>(mtl)->GetSubTexmap(StdMapID::Diffuse))
+                    mapName = static_cast<BitmapTex*>(map)->GetMapName();
+        EXPECT_EQ(mapName, c.expected);
+        std::vector<std::string> mapNotes;
+        for (const std::string& note : report.notes)
+            if (note.find("diffuse map") != std::string::npos)
+                mapNotes.push_back(note);
+        EXPECT_EQ(mapNotes, c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
+    }
 }
 
 TEST(SceneImport, AFileWithoutNormalsIsAutoSmoothed)
