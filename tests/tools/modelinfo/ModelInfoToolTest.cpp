@@ -34,6 +34,15 @@ test::ToolRun ExportAndInfo(const std::string& relative, const std::string& name
     std::filesystem::remove_all(folder);
     return run;
 }
+// A project tree of one project, with its tools' data folder.
+void WriteProject(const test::TempFolder& tree)
+{
+    tree.Write("pipeline.ini", "[Global]\nToolsData=tools\n[project:Main]\nDataSource=src\n"
+                               "DataSourceShared=shared\nDataBurn=burn\nDataIntermediate=interm\n"
+                               "DataGeneric=generic\nDataFinal=final\nDataPreview=preview\n"
+                               "LocaleFolder=locale\nAttrLoc=attr\nParent=\n");
+    std::filesystem::create_directories(tree.File("tools"));
+}
 } // namespace
 
 TEST(ModelInfoTool, ShowsWhatTheReaderLoadsBackFromAnExportedScene)
@@ -144,11 +153,7 @@ TEST(ModelInfoTool, AFileInTheWrongModeIsToldWhichModeItNeeds)
     const std::string scene = test::kSceneModels + "glTF2/simple_skin/simple_skin.gltf";
     ES_REQUIRE_SCENE_MODEL(scene);
     test::TempFolder tree;
-    tree.Write("pipeline.ini", "[Global]\nToolsData=tools\n[project:Main]\nDataSource=src\n"
-                               "DataSourceShared=shared\nDataBurn=burn\nDataIntermediate=interm\n"
-                               "DataGeneric=generic\nDataFinal=final\nDataPreview=preview\n"
-                               "LocaleFolder=locale\nAttrLoc=attr\nParent=\n");
-    std::filesystem::create_directories(tree.File("tools"));
+    WriteProject(tree);
     std::filesystem::create_directories(tree.File("final"));
     const std::string reference = tree.File("interm/unit/reference/ref.sgm");
     const std::string animation = tree.File("interm/unit/bend.sgm");
@@ -220,11 +225,7 @@ TEST(ModelInfoTool, AFileInTheWrongModeIsToldWhichModeItNeeds)
 TEST(ModelInfoTool, ALargePictureIsWrittenAtASizeTheReaderTakes)
 {
     test::TempFolder tree;
-    tree.Write("pipeline.ini", "[Global]\nToolsData=tools\n[project:Main]\nDataSource=src\n"
-                               "DataSourceShared=shared\nDataBurn=burn\nDataIntermediate=interm\n"
-                               "DataGeneric=generic\nDataFinal=final\nDataPreview=preview\n"
-                               "LocaleFolder=locale\nAttrLoc=attr\nParent=\n");
-    std::filesystem::create_directories(tree.File("tools"));
+    WriteProject(tree);
     std::filesystem::create_directories(tree.File("src/units/tile"));
     tree.Write("src/units/tile/tile.obj", "mtllib tile.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
                                           "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl stone\n"
