@@ -62,7 +62,7 @@ std::string Loader::ResolveMapPath(const std::string& file, std::vector<std::str
     for (const std::filesystem::path& place : looked)
     {
         const std::filesystem::path found = FindIgnoringCase(place);
-        if (std::filesystem::exists(found, ec))
+        if (std::filesystem::is_regular_file(found, ec))
             return found.string();
     }
     if (places)
