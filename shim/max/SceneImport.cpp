@@ -1,6 +1,8 @@
 #include "max/SceneImportLoader.h"
 
+#include <assimp/DefaultLogger.hpp>
 #include <assimp/Importer.hpp>
+#include <assimp/LogStream.hpp>
 #include <assimp/config.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
@@ -595,6 +597,73 @@ bool SceneImport::Load(Interface& host, const char* path, Report& report, bool k
 
 namespace
 {
+// What the file's reader says while it reads, for what it says no other way: the OBJ reader goes
+// on without a material library it cannot find, leaving the materials out.
+class ReaderLog final : public Assimp::LogStream
+{
+public:
+    ReaderLog() : m_ownLogger(Assimp::DefaultLogger::isNullLogger())
+    {
+        if (m_ownLogger)
+            Assimp::DefaultLogger::create(nullptr, Assimp::Logger::NORMAL, 0);
+        Assimp::DefaultLogger::get()->attachStream(this, kSeverities);
+    }
+    ~ReaderLog() override
+    {
+        Assimp::DefaultLogger::get()->detachStream(this, kSeverities);
+        if (m_ownLogger)
+            Assimp::DefaultLogger::kill();
+    }
+    ReaderLog(const ReaderLog&) = delete;
+    ReaderLog& operator=(const ReaderLog&) = delete;
+
+    void write(const char* message) override
+    {
+        if (message && std::strstr(message, kObjLibrary))
+            m_lines.emplace_back(message);
+    }
+
+    // A note for each material library the OBJ reader did not find.
+    void NoteMissingLibraries(SceneImport::Report& report) const
+    {
+        for (size_t i = 0; i < m_lines.size(); ++i)
+        {
+            const std::string library = After(m_lines[i], "OBJ: Unable to locate material file ");
+            if (library.empty())
+                continue;
+            // The reader then tries the library named after the scene.
+            const std::string fallback =
+                i + 1 < m_lines.size() ? After(m_lines[i + 1], "OBJ: Opening fallback material file ") : "";
+            const bool fallbackRead =
+                !fallback.empty() &&
+                (i + 2 >= m_lines.size() ||
+                 After(m_lines[i + 2], "OBJ: Unable to locate fallback material file ").empty());
+            report.notes.push_back("the material library '" + library + "' is not in the scene's folder; " +
+                                   (fallbackRead ? "'" + fallback + "' is read in its place"
+                                                 : std::string("the materials it holds are left out")));
+        }
+    }
+
+private:
+    static constexpr unsigned kSeverities = Assimp::Logger::Info | Assimp::Logger::Err;
+    static constexpr const char* kObjLibrary = "material file ";
+
+    // The rest of the line after the text, without its line end; empty when it lacks the text.
+    static std::string After(const std::string& line, const char* text)
+    {
+        const size_t at = line.find(text);
+        if (at == std::string::npos)
+            return {};
+        std::string rest = line.substr(at + std::strlen(text));
+        while (!rest.empty() && rest.back() == '\n')
+            rest.pop_back();
+        return rest;
+    }
+
+    bool m_ownLogger;
+    std::vector<std::string> m_lines;
+};
+
 bool Read(Interface& host, const std::string& file, SceneImport::Report& report, bool keepReaderScene)
 {
     auto owned = std::make_unique<Assimp::Importer>();
@@ -604,6 +673,7 @@ bool Read(Interface& host, const std::string& file, SceneImport::Report& report,
     // A file without geometry is not given a made-up mesh over its skeleton: bones, cameras and
     // lights stay what they are.
     importer.SetPropertyBool(AI_CONFIG_IMPORT_NO_SKELETON_MESHES, true);
+    ReaderLog log;
     const aiScene* scene =
         // No made-up normals: smoothing comes from the file's own normals, or from auto smooth.
         importer.ReadFile(file, aiProcess_Triangulate | aiProcess_SortByPType);
@@ -615,7 +685,14 @@ bool Read(Interface& host, const std::string& file, SceneImport::Report& report,
         scene = importer.ApplyPostProcessing(aiProcess_ValidateDataStructure);
     if (!scene)
     {
-        report.error = "cannot read scene '" + file + "': " + importer.GetErrorString();
+        // The reader is chosen by the name's extension: a file of another format under it fails
+        // in that reader's words, which say nothing of the name.
+        const std::string extension = SceneLoad::Lower(std::filesystem::path(file).extension().string());
+        if (!extension.empty() && importer.IsExtensionSupported(extension))
+            report.error = "cannot read scene '" + file + "': it does not read as a " + extension +
+                           " file (" + importer.GetErrorString() + ")";
+        else
+            report.error = "cannot read scene '" + file + "': " + importer.GetErrorString();
         return false;
     }
     if (!scene->mRootNode)
@@ -627,6 +704,7 @@ bool Read(Interface& host, const std::string& file, SceneImport::Report& report,
     const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
     Loader loader(host, scene, ec ? file : absolute.lexically_normal().string(), report);
     loader.Run();
+    log.NoteMissingLibraries(report);
     if (keepReaderScene)
         (void)owned.release(); // the process ends soon: taking the reader's scene apart only delays it
     return true;

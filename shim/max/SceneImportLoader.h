@@ -211,7 +211,11 @@ private:
     void BuildAnimation();
     void SetUserProps(INode* node, const aiNode* n);
     void SetFileProperties();
-    std::string ResolveMapPath(const std::string& file) const;
+    // Where the host finds a map the file names: at the path as written (a drive path from the
+    // root of this machine's disk, a relative one from the scene's folder), else by its file name
+    // in the scene's folder, as scenes made on another machine need. The path as written when
+    // neither holds the file; `places` then receives the places looked at.
+    std::string ResolveMapPath(const std::string& file, std::vector<std::string>* places = nullptr) const;
 
     Interface& m_host;
     const aiScene* m_scene;

@@ -41,14 +41,34 @@ std::filesystem::path FindIgnoringCase(const std::filesystem::path& path)
 }
 } // namespace
 
-std::string Loader::ResolveMapPath(const std::string& file) const
+std::string Loader::ResolveMapPath(const std::string& file, std::vector<std::string>* places) const
 {
     std::string p = file;
     std::replace(p.begin(), p.end(), '\\', '/');
     const bool driveLetter = p.size() > 1 && p[1] == ':';
-    if (driveLetter || (!p.empty() && p[0] == '/'))
-        return FindIgnoringCase(std::filesystem::path(p).lexically_normal()).string();
-    return FindIgnoringCase((std::filesystem::path(m_folder) / p).lexically_normal()).string();
+    const std::filesystem::path folder(m_folder);
+    std::filesystem::path written;
+    if (driveLetter)
+        written = "/" + p.substr(2);
+    else if (!p.empty() && p[0] == '/')
+        written = p;
+    else
+        written = folder / p;
+    std::vector<std::filesystem::path> looked{written.lexically_normal()};
+    const std::filesystem::path name = std::filesystem::path(p).filename();
+    if (!name.empty() && (folder / name).lexically_normal() != looked[0])
+        looked.push_back((folder / name).lexically_normal());
+    std::error_code ec;
+    for (const std::filesystem::path& place : looked)
+    {
+        const std::filesystem::path found = FindIgnoringCase(place);
+        if (std::filesystem::is_regular_file(found, ec))
+            return found.string();
+    }
+    if (places)
+        for (const std::filesystem::path& place : looked)
+            places->push_back(place.string());
+    return driveLetter ? std::filesystem::path(p).lexically_normal().string() : looked[0].string();
 }
 
 void Loader::AddMaps(StdMat2* mtl, const aiMaterial* m)
@@ -120,11 +140,15 @@ void Loader::AddMaps(StdMat2* mtl, const aiMaterial* m)
             continue;
         }
         auto* bitmap = m_host.Create<BitmapTex>();
-        const std::string path = ResolveMapPath(fileName);
+        std::vector<std::string> places;
+        const std::string path = ResolveMapPath(fileName, &places);
         bitmap->SetMapName(path.c_str());
         bitmap->SetName(std::filesystem::path(path).filename().string().c_str());
         struct stat st;
-        if (::stat(path.c_str(), &st) != 0)
+        if (places.size() > 1)
+            Note("material '" + mtlName + "': its " + slot.role + " map '" + fileName + "' is neither at '" +
+                 places[0] + "' nor at '" + places[1] + "'");
+        else if (::stat(path.c_str(), &st) != 0)
             Note("material '" + mtlName + "': its " + slot.role + " map '" + path + "' is not on disk");
         StdUVGen* uv = bitmap->GetUVGen();
         uv->SetMapChannel(int(uvIndex) + 1);

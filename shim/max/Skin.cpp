@@ -17,6 +17,26 @@ ISkinContextData* SkinModifier::GetContextInterface(INode* node)
     return it == m_contexts.end() ? nullptr : it->second.get();
 }
 
+bool SkinModifier::GetSkinInitTM(INode* node, Matrix3& tm)
+{
+    auto it = m_contexts.find(node);
+    if (it == m_contexts.end())
+        return false;
+    tm = it->second->SkinTM();
+    return true;
+}
+
+bool SkinModifier::GetBoneInitTM(INode* bone, Matrix3& tm)
+{
+    for (const Bone& b : m_bones)
+        if (bone && b.node == bone)
+        {
+            tm = b.bindTM;
+            return true;
+        }
+    return false;
+}
+
 int SkinModifier::AddBone(INode* bone, const Matrix3& bindTM)
 {
     m_bones.push_back({bone, bindTM});

@@ -29,6 +29,12 @@ public:
     virtual INode* GetBone(int index) = 0;
     // The weights of a node that the modifier is applied to, or null.
     virtual ISkinContextData* GetContextInterface(INode* node) = 0;
+    // The node's object transform when its points were bound; false for a node the skin does not
+    // deform.
+    virtual bool GetSkinInitTM(INode* node, Matrix3& tm) = 0;
+    // The bone's world transform when the points were bound to it; false for a node that is not
+    // one of the skin's bones.
+    virtual bool GetBoneInitTM(INode* bone, Matrix3& tm) = 0;
 };
 
 // One bone assignment of a point.
@@ -51,6 +57,8 @@ public:
     int GetNumBones() override { return int(m_bones.size()); }
     INode* GetBone(int index) override;
     ISkinContextData* GetContextInterface(INode* node) override;
+    bool GetSkinInitTM(INode* node, Matrix3& tm) override;
+    bool GetBoneInitTM(INode* bone, Matrix3& tm) override;
 
     // Adds a bone with its world transform at binding time; returns its index.
     int AddBone(INode* bone, const Matrix3& bindTM);

@@ -47,7 +47,7 @@ private:
     bool m_before;
 };
 
-RenderModel* LoadModel(const std::string& modelPath)
+RenderModel* LoadModel(const std::string& modelPath, std::string& why)
 {
     char frame[Inv::NAME_BUFFER_SIZE];
     InvTypeNameTranslate(frame, modelPath.c_str(), true, true);
@@ -56,7 +56,7 @@ RenderModel* LoadModel(const std::string& modelPath)
     {
         ~Pop() { Inv::Warehouse::Instance()->PopFrame(); }
     } pop;
-    return RenderModelLoadInterm::Load(modelPath.c_str());
+    return RenderModelLoadInterm::Load(modelPath.c_str(), &why);
 }
 
 // The bones the first animation of an intermediate file has tracks for, as its chunk headers name
@@ -303,10 +303,14 @@ bool RunAnimerge(Value** args, int count, bool exportModel, bool exportTextures)
         SharedShaderProject(mergePath.c_str());
 
     GenericSwitchScope generic;
-    std::unique_ptr<RenderModel> model(LoadModel("TOOL:" + files.model));
+    std::string why;
+    std::unique_ptr<RenderModel> model(LoadModel("TOOL:" + files.model, why));
     if (!model)
     {
-        mprintf("Merge: Unable to load file '%s'!\n", files.model.c_str());
+        if (why.empty())
+            mprintf("Merge: Unable to load file '%s'!\n", files.model.c_str());
+        else
+            mprintf("Merge: Unable to load file '%s': %s\n", files.model.c_str(), why.c_str());
         return false;
     }
     MarkSharedShaders(*model);

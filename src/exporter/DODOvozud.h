@@ -98,6 +98,9 @@ public:
     bool BuildMeshSkinning(unsigned meshIndex, const ExportOptions& options);
     int BuildSkinning(unsigned meshIndex);
     bool BuildForcedSkinning(unsigned meshIndex, const ExportOptions& options);
+    // False when no skin deforms the node's points; else whether the skin turns each point's
+    // surroundings inside out between where the point was bound and where its bones put it.
+    static bool SkinMirrorsPoints(INode* node, TimeValue time, int pointCount, std::vector<bool>& mirrored);
     // Index of the bone entry of exactly this node, or -1.
     int FindBoneEntry(INode* pBone) const;
 

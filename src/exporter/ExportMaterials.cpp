@@ -544,7 +544,16 @@ Inventory::Ref<Texture> DODOvozud::LoadExportTexture(const char* mapFile, bool w
             }
         }
     }
-    Texture* pTexture = loadable && name[0] ? TextureLoadGeneric::Load(path.c_str(), false) : nullptr;
+    TextureLoadGeneric::FittedSize size;
+    Texture* pTexture =
+        loadable && name[0] ? TextureLoadGeneric::LoadFitted(path.c_str(), false, size) : nullptr;
+    // The model reader takes no texture larger than the device does.
+    const bool shrunk = size.width != size.pictureWidth || size.height != size.pictureHeight;
+    if (warn && pTexture && shrunk)
+        SGMErrors::Instance().Warning("Texture '%s' is %u x %u, larger than the %u a side that models take; "
+                                      "it is written at %u x %u.",
+                                      mapFile, size.pictureWidth, size.pictureHeight,
+                                      Texture::GetMaxDimension(), size.width, size.height);
     if (pTexture)
     {
         pTexture->SetName(name);
@@ -562,7 +571,12 @@ Inventory::Ref<Texture> DODOvozud::LoadExportTexture(const char* mapFile, bool w
     }
     if (!ref.IsValid() && warn)
     {
-        if (const std::string type = UnreadPictureType(mapFile); !type.empty())
+        if (!pTexture && std::max(size.pictureWidth, size.pictureHeight) > Texture::GetMaxDimension())
+            SGMErrors::Instance().Warning(
+                "Texture '%s' is %u x %u, larger than the %u a side that models take, and has no smaller "
+                "level; it is left out.",
+                mapFile, size.pictureWidth, size.pictureHeight, Texture::GetMaxDimension());
+        else if (const std::string type = UnreadPictureType(mapFile); !type.empty())
             SGMErrors::Instance().Warning(
                 "Unable to load texture '%s': '%s' pictures are not read (only %s).", mapFile, type.c_str(),
                 kReadPictureList);

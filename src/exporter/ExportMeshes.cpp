@@ -170,13 +170,7 @@ bool DODOvozud::BuildMesh(RenderModel& model, unsigned meshIndex, const ExportOp
     RenderMeshHolder holder(renderMesh, needDelete);
     const Mesh& mesh = *renderMesh;
 
-    // A mirroring transform turns the host's winding over; the engine's is the reverse of the
-    // host's otherwise.
     const Matrix3 tm = node->GetObjectTM(time);
-    const float parity = DotProd(CrossProd(tm.GetRow(0), tm.GetRow(1)), tm.GetRow(2));
-    static const int kept[3] = {0, 1, 2};
-    static const int reversed[3] = {2, 1, 0};
-    const int* order = parity < 0.0f ? kept : reversed;
 
     Mtl* mtl = node->GetMtl();
     const int nSub = mtl ? std::max(mtl->NumSubMtls(), 0) : 0;
@@ -218,6 +212,14 @@ bool DODOvozud::BuildMesh(RenderModel& model, unsigned meshIndex, const ExportOp
     resource->SetMinDetail(MinDetail(node));
     resource->SetChildSelection(node->UserPropExists("No_Child_Selection") ? 0 : 1);
 
+    // A mirroring transform turns the host's winding over; the engine's is the reverse of the
+    // host's otherwise. A skin places its points itself, so its transforms decide, point by point.
+    const float parity = DotProd(CrossProd(tm.GetRow(0), tm.GetRow(1)), tm.GetRow(2));
+    std::vector<bool> skinMirrors;
+    const bool skinned = SkinMirrorsPoints(node, time, mesh.numVerts, skinMirrors);
+    static const int kept[3] = {0, 1, 2};
+    static const int reversed[3] = {2, 1, 0};
+
     entry.cVertex.resize(size_t(mesh.numVerts));
     for (int i = 0; i < mesh.numVerts; ++i)
     {
@@ -246,6 +248,11 @@ bool DODOvozud::BuildMesh(RenderModel& model, unsigned meshIndex, const ExportOp
             faceMtl = mtl->GetSubMtl(matID);
         }
         const bool faceMapped = faceMtl && (faceMtl->Requirements(-1) & MTLREQ_FACEMAP) != 0;
+        const bool mirrored =
+            skinned
+                ? int(skinMirrors[face.v[0]]) + int(skinMirrors[face.v[1]]) + int(skinMirrors[face.v[2]]) >= 2
+                : parity < 0.0f;
+        const int* order = mirrored ? kept : reversed;
 
         for (int k = 0; k < 3; ++k)
             out.iVertex[k] = out.iNormal[k] = u16(face.v[order[k]]);

@@ -36,6 +36,12 @@ Modifier* FindSkinModifier(INode* node)
     return found;
 }
 
+// Negative when the transform mirrors what it moves.
+float Handedness(const Point3& x, const Point3& y, const Point3& z)
+{
+    return DotProd(CrossProd(x, y), z);
+}
+
 VertexWeight::Packed EmptyWeight()
 {
     VertexWeight::Packed packed;
@@ -43,6 +49,57 @@ VertexWeight::Packed EmptyWeight()
     return packed;
 }
 } // namespace
+
+bool DODOvozud::SkinMirrorsPoints(INode* node, TimeValue time, int pointCount, std::vector<bool>& mirrored)
+{
+    Modifier* skinModifier = FindSkinModifier(node);
+    if (!skinModifier)
+        return false;
+    auto* skin = static_cast<ISkin*>(skinModifier->GetInterface(I_SKIN));
+    if (!skin)
+        return false;
+    ISkinContextData* context = skin->GetContextInterface(node);
+    Matrix3 skinTM;
+    if (!context || !skin->GetSkinInitTM(node, skinTM))
+    {
+        skinModifier->ReleaseInterface(I_SKIN, skin);
+        return false;
+    }
+
+    // A point goes from where it was bound, through each bone's move since then, to the world
+    // (the object transform it is handed over in cancels out); its weights blend the moves.
+    std::vector<Matrix3> moves(size_t(std::max(skin->GetNumBones(), 0)));
+    for (size_t b = 0; b < moves.size(); ++b)
+    {
+        INode* bone = skin->GetBone(int(b));
+        Matrix3 bindTM;
+        if (bone && skin->GetBoneInitTM(bone, bindTM))
+            moves[b] = Inverse(bindTM) * bone->GetNodeTM(time);
+    }
+    const float skinSign = Handedness(skinTM.GetRow(0), skinTM.GetRow(1), skinTM.GetRow(2));
+    const int weighted = std::min(pointCount, context->GetNumPoints());
+    mirrored.assign(size_t(std::max(pointCount, 0)), skinSign < 0.0f);
+    for (int v = 0; v < weighted; ++v)
+    {
+        Point3 rows[3];
+        bool moved = false;
+        for (int k = 0; k < context->GetNumAssignedBones(v); ++k)
+        {
+            const int bone = context->GetAssignedBone(v, k);
+            const float weight = context->GetBoneWeight(v, k);
+            if (bone < 0 || size_t(bone) >= moves.size() || !(weight > 0.0f))
+                continue;
+            for (int r = 0; r < 3; ++r)
+                rows[r] += moves[size_t(bone)].GetRow(r) * weight;
+            moved = true;
+        }
+        // A point without weights stays where it was bound.
+        if (moved)
+            mirrored[size_t(v)] = skinSign * Handedness(rows[0], rows[1], rows[2]) < 0.0f;
+    }
+    skinModifier->ReleaseInterface(I_SKIN, skin);
+    return true;
+}
 
 int DODOvozud::FindBoneEntry(INode* pBone) const
 {

@@ -182,9 +182,16 @@ ByteStreamPtr OpenModelFile(const char* name)
 
 RenderModel* Load(const char* name)
 {
+    return Load(name, nullptr);
+}
+
+RenderModel* Load(const char* name, std::string* error)
+{
+    bool opened = false;
     try
     {
         ByteStreamPtr stream = OpenModelFile(name);
+        opened = bool(stream);
         ByteStreamAdapter adapter(stream.get());
         Chunky chunky(adapter);
         RenderModel* model = ReadModel(chunky);
@@ -196,6 +203,8 @@ RenderModel* Load(const char* name)
     {
         dbChannelf('ART', "RENDER ANIM -- %s: %s", name, e.what());
         dbWarningf("RENDER ANIM -- %s: %s", name, e.what());
+        if (error && opened)
+            *error = e.what();
         return nullptr;
     }
 }

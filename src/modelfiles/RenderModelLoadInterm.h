@@ -21,6 +21,8 @@ void WriteModel(Chunky& chunky, const RenderModel& model, bool exportMeshes, boo
 
 // A new model owned by the caller, or null (reported) when the file is missing or bad.
 RenderModel* Load(const char* name);
+// The same; why the reader refuses a file it opened goes to error too.
+RenderModel* Load(const char* name, std::string* error);
 // DATA:name (or the name under its own alias) as given, else with ".sgm".
 ByteStreamPtr OpenModelFile(const char* name);
 // The "VSGM" folder into a new model, or null when a part of it yields nothing. Bad data throws.

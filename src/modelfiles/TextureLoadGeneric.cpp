@@ -7,11 +7,13 @@
 #include "filesystem/Chunky.h"
 #include "filesystem/FilePath.h"
 #include "model/Image.h"
+#include "model/ImageConvert.h"
 #include "model/ImageLoad.h"
 #include "model/Texture.h"
 #include "modelfiles/ChunkyFile.h"
 #include "modelfiles/ModelFileError.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -150,8 +152,7 @@ Texture* Load(const char* fileName, bool mipMaps)
         // The callers are resource loaders: a bad file is reported here and loads nothing.
         try
         {
-            return ChunkyFile::Read(fileName,
-                                  [&](Chunky& chunky) { return Load(chunky, mipMaps); });
+            return ChunkyFile::Read(fileName, [&](Chunky& chunky) { return Load(chunky, mipMaps); });
         }
         catch (const std::exception& e)
         {
@@ -162,6 +163,58 @@ Texture* Load(const char* fileName, bool mipMaps)
     std::unique_ptr<Image> image(ImageLoad::LoadImageFile(fileName, 12, 0));
     if (!image)
         return nullptr;
+    return Image2Texture(Texture::GuessFormat(image.get()), image.get(), true, mipMaps, 0);
+}
+
+Texture* LoadFitted(const char* fileName, bool mipMaps, FittedSize& size)
+{
+    size = FittedSize();
+    if (!fileName)
+        return nullptr;
+    if (HasExtensionNoCase(fileName, GetExtension()))
+    {
+        // Its reader already leaves out the images that do not fit.
+        Texture* texture = Load(fileName, mipMaps);
+        if (texture && texture->GetTexture())
+        {
+            size.width = size.pictureWidth = texture->GetTexture()->GetWidth();
+            size.height = size.pictureHeight = texture->GetTexture()->GetHeight();
+        }
+        return texture;
+    }
+    std::unique_ptr<Image> image(ImageLoad::LoadImageFile(fileName, IMAGETYPE_COUNT, 0));
+    if (!image)
+        return nullptr;
+    size.pictureWidth = image->GetWidth();
+    size.pictureHeight = image->GetHeight();
+    const u32 limit = Texture::GetMaxDimension();
+    u32 width = size.pictureWidth, height = size.pictureHeight, drop = 0;
+    while (width > limit || height > limit)
+    {
+        width = std::max(width / 2, 1u);
+        height = std::max(height / 2, 1u);
+        ++drop;
+    }
+    if (drop > 0 && IsBlockImageType(image->GetImageType()))
+    {
+        image.reset(ImageLoad::LoadImageFile(fileName, IMAGETYPE_COUNT, drop));
+        if (!image || image->GetWidth() > limit || image->GetHeight() > limit)
+            return nullptr;
+    }
+    else if (drop > 0)
+    {
+        std::unique_ptr<Image> pixels(ConvertImage(IMAGETYPE_RGBA32, image.get()));
+        if (!pixels)
+            return nullptr;
+        auto smaller = std::make_unique<Image_RGBA32>();
+        smaller->Create(width, height, true);
+        if (!RescaleImage(pixels.get(), smaller.get()))
+            return nullptr;
+        smaller->SetName(image->GetName());
+        image = std::move(smaller);
+    }
+    size.width = image->GetWidth();
+    size.height = image->GetHeight();
     return Image2Texture(Texture::GuessFormat(image.get()), image.get(), true, mipMaps, 0);
 }
 
@@ -179,8 +232,7 @@ bool SaveFile(const char* fileName, const Texture& texture, bool (*saveFolder)(C
     {
         try
         {
-            return ChunkyFile::Write(fileName,
-                                  [&](Chunky& chunky) { return saveFolder(chunky, texture); });
+            return ChunkyFile::Write(fileName, [&](Chunky& chunky) { return saveFolder(chunky, texture); });
         }
         catch (const std::exception& e)
         {

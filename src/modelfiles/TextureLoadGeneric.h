@@ -40,6 +40,17 @@ Texture* BuildTexture(u32 format, std::vector<std::unique_ptr<Image>>& images, b
 
 // A "VTX" file (any letter case) or an image file into a new texture; null when it cannot be read.
 Texture* Load(const char* fileName, bool mipMaps);
+// The sides of a picture file and of the texture made of it; 0 for what there is not.
+struct FittedSize
+{
+    u32 pictureWidth = 0, pictureHeight = 0;
+    u32 width = 0, height = 0;
+};
+// As Load, into a texture that Load(Chunky&) takes back: a picture with a side above
+// Texture::GetMaxDimension() is halved until none is, a block-compressed one by its largest levels
+// left out. Null when the file cannot be read or has no size that fits (a block-compressed picture
+// without the levels); size receives the sides either way.
+Texture* LoadFitted(const char* fileName, bool mipMaps, FittedSize& size);
 // A "VTX" file or an image file of the type its extension names.
 bool Save(const char* fileName, const Texture& texture);
 // The same with another folder writer (the final form's) and the level and block compression of

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -137,6 +138,24 @@ TEST_F(Animerge, AMissingModelOrAnimationStopsBeforeAnythingIsWritten)
         EXPECT_FALSE(Run(args));
         EXPECT_EQ(ListenerText(), c.text);
         EXPECT_FALSE(std::filesystem::exists(F("gen")));
+    }
+}
+
+TEST_F(Animerge, AModelTheReaderRefusesIsReportedWithTheReadersCause)
+{
+    const std::string bytes = m_temp.Read("art/arm.sgm");
+    m_temp.Write("art/cut.sgm", bytes.substr(0, bytes.size() / 2));
+    m_temp.Write("art/text.sgm", "not a model");
+    const std::pair<const char*, const char*> cases[] = {
+        {"art/cut.sgm", "Read past the Chunk end!"},
+        {"art/text.sgm", "Not a valid chunky file!"},
+    };
+    for (const auto& [file, cause] : cases)
+    {
+        ClearListener();
+        EXPECT_FALSE(Run({F("gen/out.sgm"), F(file), F("art/run.sgm")}));
+        EXPECT_EQ(ListenerText(), "Merge: Unable to load file '" + F(file) + "': " + cause + "\n");
+        EXPECT_FALSE(std::filesystem::exists(F("gen/out.sgm")));
     }
 }
 

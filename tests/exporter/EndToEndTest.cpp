@@ -12,7 +12,9 @@
 #include "exporter/SGMErrors.h"
 #include "max/SceneImport.h"
 #include "model/Anim.h"
+#include "model/Shader.h"
 #include "model/Skeleton.h"
+#include "model/Texture.h"
 #include "modelfiles/MarkerCameraChunks.h"
 #include "renderer/PrimSet.h"
 #include "renderer/VertexSet.h"
@@ -26,6 +28,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -266,6 +270,91 @@ TEST_F(EndToEnd, ColladaDuckWithItsCamera)
     ASSERT_NO_FATAL_FAILURE(Export("Collada/duck.dae"));
     ExpectSceneMatches();
     EXPECT_EQ(m_model->GetCameraCount(), 1u);
+}
+
+// The triangles of the model's first mesh that face into it: each one's normal by its corner
+// order against the direction from the mesh's centre to it.
+size_t InwardTriangles(const ra::Mesh& mesh)
+{
+    sp::VertexSet* set = mesh.GetVertexSet(ra::Mesh::Poly_High);
+    if (!set)
+        return 0;
+    std::vector<Vector3f> positions(set->GetSize());
+    set->ReadArray(sp::VC_Position, positions.data(), 0, set->GetSize());
+    Vector3f centre(0.0f, 0.0f, 0.0f);
+    for (const Vector3f& p : positions)
+        centre += p;
+    centre *= 1.0f / float(std::max<size_t>(positions.size(), 1));
+    size_t inward = 0;
+    for (u32 s = 0; s < mesh.GetShaderCount(); ++s)
+        if (sp::PrimSet* prims = mesh.GetPrimSet(s, ra::Mesh::Poly_High))
+        {
+            std::vector<u16> indices(prims->GetIndexCount());
+            prims->ReadIndices(0, u32(indices.size()), indices.data());
+            for (size_t t = 0; t + 2 < indices.size(); t += 3)
+            {
+                const Vector3f& a = positions[indices[t]];
+                const Vector3f& b = positions[indices[t + 1]];
+                const Vector3f& c = positions[indices[t + 2]];
+                const Vector3f out = (a + b + c) * (1.0f / 3.0f) - centre;
+                inward += Math::Dot(Math::Cross(b - a, c - a), out) <= 0.0f;
+            }
+        }
+    return inward;
+}
+
+TEST_F(EndToEnd, SkinnedCubeUnderAMirroringRootFacesOutwardLikeItsRigidTwin)
+{
+    // A cube skinned to its own node under a root that swaps y and z; the twin is the same file
+    // without its skin.
+    const std::string scene = test::kSceneModels + "X/test_cube_text.x";
+    ES_REQUIRE_SCENE_MODEL(scene);
+    std::ifstream in(scene, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t header = text.rfind('\n', text.find("XSkinMeshHeader {", text.find("Mesh Cube {")));
+    const size_t weights = text.find("SkinWeights {", header);
+    ASSERT_NE(weights, std::string::npos);
+    const size_t end = text.find('}', weights);
+    ASSERT_NE(end, std::string::npos);
+    text.erase(header, end + 1 - header);
+    test::TempFolder twin;
+    twin.Write("rigid.x", text);
+
+    for (const std::string& file : {scene, twin.File("rigid.x")})
+    {
+        SCOPED_TRACE(file);
+        ASSERT_NO_FATAL_FAILURE(Export(file));
+        const ra::Mesh& cube = *m_model->GetMeshGroup()->GetMesh(0).Get();
+        EXPECT_EQ(cube.GetSkinnedTransformCount(), file == scene ? 1u : 0u);
+        EXPECT_EQ(cube.GetPolyCount(ra::Mesh::Poly_High), 12u);
+        EXPECT_EQ(InwardTriangles(cube), 0u);
+        m_model = nullptr;
+        m_file.reset();
+    }
+}
+
+TEST_F(EndToEnd, APictureNamedByAWindowsPathIsTakenFromBesideItsScene)
+{
+    test::TempFolder scene;
+    scene.Write("wall.mtl", "newmtl brick\nKd 1 1 1\nmap_Kd C:\\art\\units\\Brick Maps\\brick.tga\n");
+    scene.Write("wall.obj", "mtllib wall.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 1 1\n"
+                            "usemtl brick\nf 1/1 2/2 3/3\n");
+    // A 2 x 2 picture of 24-bit pixels.
+    std::string tga(18, '\0');
+    tga[2] = 2;
+    tga[12] = tga[14] = 2;
+    tga[16] = 24;
+    tga.append(12, '\x40');
+    scene.Write("brick.tga", tga);
+    ASSERT_NO_FATAL_FAILURE(Export(scene.File("wall.obj")));
+    EXPECT_EQ(m_problems.find("Unable to load texture"), std::string::npos) << m_problems;
+    const ra::Mesh& wall = *m_model->GetMeshGroup()->GetMesh(0).Get();
+    ASSERT_EQ(wall.GetShaderCount(), 1u);
+    const Shader* shader = wall.GetShader(0).Get();
+    ASSERT_NE(shader, nullptr);
+    const Inventory::Ref<Texture>& texture = shader->GetChannelTexture(Shader::CN_Diffuse);
+    ASSERT_TRUE(texture.IsValid());
+    EXPECT_STREQ(texture.Get()->GetName(), "brick");
 }
 
 TEST_F(EndToEnd, SkinnedXFileWithItsSkeleton)

@@ -12,14 +12,18 @@
 #include "model/Image.h"
 #include "model/ImageCodecs.h"
 #include "model/ShaderImp.h"
+#include "model/Texture.h"
+#include "modelfiles/TextureLoadGeneric.h"
 #include "support/SceneModels.h"
 #include "support/TempFolder.h"
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
+#include <memory>
 #include <set>
 
 namespace
@@ -807,6 +811,69 @@ TEST_F(ExportMaterialsTest, ABitmapBelowAPipelineIniThatCannotBeReadKeepsTheReas
               "'" + m_root + "pipeline.ini' lacks the key 'AttrLoc' in [project:main]");
     EXPECT_TRUE(Lines().empty()) << ::testing::PrintToString(Lines());
     m_exporter.m_pipelineError.clear();
+}
+
+// A picture larger than models take is written at a size they take, halved until it fits (a
+// block-compressed one by its own smaller levels), or left out when it has none; either way with a
+// warning, and what is written reads back.
+TEST_F(ExportMaterialsTest, PicturesLargerThanModelsTakeAreHalvedUntilTheyFitOrLeftOut)
+{
+    const u32 limit = Texture::GetMaxDimension();
+    ASSERT_EQ(limit, 1024u);
+    struct Case
+    {
+        const char* file;
+        u32 width, height, levels;       // levels: 0 for a TGA picture, else a DXT1 one of that many
+        u32 writtenWidth, writtenHeight; // 0: left out
+    };
+    const Case cases[] = {
+        {"fits.tga", 1024, 1024, 0, 1024, 1024},  {"odd.tga", 1025, 1025, 0, 512, 512},
+        {"large.tga", 2048, 2048, 0, 1024, 1024}, {"wide.tga", 4096, 256, 0, 1024, 64},
+        {"line.tga", 2048, 1, 0, 1024, 1},        {"chain.dds", 2048, 2048, 12, 1024, 1024},
+        {"single.dds", 2048, 2048, 1, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        SGMErrors::Instance().Clear();
+        const std::string file = m_root + "src/art/units/maps/" + c.file;
+        std::unique_ptr<Image> picture(CreateImage(c.levels ? IMAGETYPE_DXT1 : IMAGETYPE_RGBA32));
+        picture->SetMipMapCount(std::max(c.levels, 1u));
+        picture->Create(c.width, c.height, true);
+        std::memset(picture->GetData(), 0x5A, picture->GetDataSize());
+        ASSERT_TRUE(c.levels ? ImageCodec::WriteDDS(("Tool:" + file).c_str(), picture.get())
+                             : ImageCodec::WriteTGA(("Tool:" + file).c_str(), picture.get()));
+        picture.reset();
+
+        const Inventory::Ref<Texture> texture = m_exporter.LoadExportTexture(file.c_str(), true);
+        const std::string size = std::to_string(c.width) + " x " + std::to_string(c.height);
+        if (c.writtenWidth == 0)
+        {
+            EXPECT_FALSE(texture.IsValid());
+            EXPECT_EQ(Lines(), std::vector<std::string>{"Warning : Texture '" + file + "' is " + size +
+                                                        ", larger than the 1024 a side that models take, "
+                                                        "and has no smaller level; it is left out."});
+            continue;
+        }
+        ASSERT_TRUE(texture.IsValid());
+        ASSERT_NE(texture.Get()->GetTexture(), nullptr);
+        EXPECT_EQ(texture.Get()->GetTexture()->GetWidth(), c.writtenWidth);
+        EXPECT_EQ(texture.Get()->GetTexture()->GetHeight(), c.writtenHeight);
+        if (c.writtenWidth == c.width)
+            EXPECT_TRUE(Lines().empty()) << ::testing::PrintToString(Lines());
+        else
+            EXPECT_EQ(Lines(), std::vector<std::string>{"Warning : Texture '" + file + "' is " + size +
+                                                        ", larger than the 1024 a side that models take; it "
+                                                        "is written at " +
+                                                        std::to_string(c.writtenWidth) + " x " +
+                                                        std::to_string(c.writtenHeight) + "."});
+        // The texture as a model file holds it reads back.
+        const std::string written = "Tool:" + m_root + "written.vtx";
+        ASSERT_TRUE(TextureLoadGeneric::Save(written.c_str(), *texture.Get()));
+        std::unique_ptr<Texture> back(TextureLoadGeneric::Load(written.c_str(), false));
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->GetTexture()->GetWidth(), c.writtenWidth);
+    }
 }
 
 TEST_F(ExportMaterialsTest, MissingBitmapWarnsWhenAskedAndLeavesTheColour)

@@ -60,10 +60,11 @@ protected:
         m_host.MakeCurrent();
     }
 
-    // Imports the scene, exports it with the default options and reads the file back.
+    // Imports the scene (a path under the test models, or an absolute one), exports it with the
+    // default options and reads the file back.
     void Export(const std::string& relative)
     {
-        const std::string scene = test::kSceneModels + relative;
+        const std::string scene = relative[0] == '/' ? relative : test::kSceneModels + relative;
         ES_REQUIRE_SCENE_MODEL(scene);
         SceneImport::Report report;
         ASSERT_TRUE(SceneImport::Load(m_host, scene.c_str(), report)) << report.error;

@@ -326,6 +326,94 @@ TEST_F(MeshExtractTest, MirroredNodesKeepTheHostCornerOrder)
     }
 }
 
+// How many of the mesh's triangles face into it rather than out of it: each triangle's normal
+// by its corner order against the direction from the centre of all corners to it.
+size_t InwardTriangles(const std::vector<Corner>& corners)
+{
+    Vector3f centre(0.0f, 0.0f, 0.0f);
+    for (const Corner& c : corners)
+        centre += c.position;
+    centre *= 1.0f / float(std::max<size_t>(corners.size(), 1));
+    size_t inward = 0;
+    for (size_t t = 0; t + 2 < corners.size(); t += 3)
+    {
+        const Vector3f& a = corners[t].position;
+        const Vector3f normal = Math::Cross(corners[t + 1].position - a, corners[t + 2].position - a);
+        const Vector3f out = (a + corners[t + 1].position + corners[t + 2].position) * (1.0f / 3.0f) - centre;
+        inward += Math::Dot(normal, out) <= 0.0f;
+    }
+    return inward;
+}
+
+TEST_F(MeshExtractTest, SkinnedAndRigidBoxesFaceOutwardUnderEveryMirror)
+{
+    struct Mirror
+    {
+        const char* name;
+        Matrix3 tm;
+    };
+    Matrix3 turned = RotateZMatrix(0.5f) * ScaleMatrix(Point3(-1, 1, 1));
+    turned.SetTrans(Point3(3, -2, 5));
+    const Mirror mirrors[] = {
+        {"x mirrored", ScaleMatrix(Point3(-1, 1, 1))},
+        {"y mirrored", ScaleMatrix(Point3(1, -1, 1))},
+        {"z mirrored", ScaleMatrix(Point3(1, 1, -1))},
+        {"all three mirrored", ScaleMatrix(Point3(-1, -1, -1))},
+        {"y and z swapped", Matrix3(Point3(1, 0, 0), Point3(0, 0, 1), Point3(0, 1, 0), Point3(0, 0, 0))},
+        {"turned, mirrored and moved", turned},
+        {"scaled unevenly and mirrored", ScaleMatrix(Point3(-2, 1, 0.5f))},
+    };
+    // Where the mirror sits: the mesh node's transform, the skin's transform of the mesh when it
+    // was bound, the bone's transform then, and the bone's transform now; null for none.
+    struct Placement
+    {
+        const char* name;
+        bool skinned, node, skinInit, boneInit, bone;
+    };
+    const Placement placements[] = {
+        {"rigid", false, true, false, false, false},
+        {"skinned under the mirror", true, true, true, true, true},
+        {"skinned, the mirror undone by the binding", true, true, true, false, true},
+        {"skinned to a bone mirrored since the binding", true, false, false, false, true},
+        {"skinned to a bone bound mirrored", true, false, false, true, false},
+    };
+    const u32 sides[6] = {1, 2, 4, 8, 16, 32};
+    for (const Mirror& mirror : mirrors)
+        for (const Placement& placement : placements)
+        {
+            SCOPED_TRACE(std::string(mirror.name) + ", " + placement.name);
+            m_exporter.m_MeshNodes.clear();
+            m_exporter.m_BoneNodes.clear();
+            const Matrix3 identity;
+            auto pick = [&](bool mirrored) { return mirrored ? mirror.tm : identity; };
+            INode* node = AddMeshNode(test::MakeBox(sides), "box");
+            node->SetNodeTM(0, pick(placement.node));
+            if (placement.skinned)
+            {
+                INode* bone =
+                    m_ip.CreateObjectNode(m_ip.Create<HelperObject>(ClassIDs::Bone, "Bone"), "bone");
+                bone->SetNodeTM(0, pick(placement.bone));
+                BoneEntry entry;
+                entry.node = bone;
+                entry.name = "bone";
+                m_exporter.m_BoneNodes.push_back(entry);
+                auto* skin = m_ip.Create<SkinModifier>();
+                auto* derived = m_ip.Create<DerivedObject>(node->GetObjectRef());
+                derived->AddModifier(skin);
+                node->SetObjectRef(derived);
+                skin->AddBone(bone, pick(placement.boneInit));
+                SkinModifier::Context& weights = skin->Bind(node, pick(placement.skinInit), 8);
+                for (int v = 0; v < 8; ++v)
+                    weights.SetWeights(v, {{0, 1.0f}});
+            }
+            ASSERT_TRUE(Build()) << (Lines().empty() ? "" : Lines().back());
+            EXPECT_EQ(Resource().GetSkinnedTransformCount(), placement.skinned ? 1u : 0u);
+            const std::vector<Corner> corners = Corners(0);
+            ASSERT_EQ(corners.size(), 36u);
+            EXPECT_EQ(InwardTriangles(corners), 0u);
+        }
+}
+
 TEST_F(MeshExtractTest, ShadersAreOrderedOpaqueFirstWithSlotsClamped)
 {
     struct Case

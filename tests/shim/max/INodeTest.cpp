@@ -259,6 +259,15 @@ TEST(Skin, MovesPointsWithTheirBonesAndReportsWeights)
     EXPECT_EQ(iskin->GetBone(1), boneB);
     EXPECT_EQ(iskin->GetBone(2), nullptr);
     EXPECT_EQ(iskin->GetContextInterface(boneA), nullptr);
+    Matrix3 init = ScaleMatrix(Point3(2, 2, 2));
+    EXPECT_TRUE(iskin->GetSkinInitTM(mesh, init));
+    EXPECT_EQ(init, TransMatrix(Point3(0, 0, 1)));
+    EXPECT_FALSE(iskin->GetSkinInitTM(boneA, init));
+    init = ScaleMatrix(Point3(2, 2, 2));
+    EXPECT_TRUE(iskin->GetBoneInitTM(boneB, init));
+    EXPECT_EQ(init, Matrix3());
+    EXPECT_FALSE(iskin->GetBoneInitTM(mesh, init));
+    EXPECT_FALSE(iskin->GetBoneInitTM(nullptr, init));
     ISkinContextData* data = iskin->GetContextInterface(mesh);
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(data->GetNumPoints(), 3);

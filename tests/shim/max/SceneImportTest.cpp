@@ -5,6 +5,7 @@
 #include "max/Skin.h"
 #include "max/SmoothingNormals.h"
 #include "support/SceneModels.h"
+#include "support/TempFolder.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/config.h>
@@ -704,6 +705,126 @@ TEST(SceneImport, MapFilesAreFoundWithoutRegardToLetterCase)
     std::filesystem::remove_all(folder);
     ASSERT_TRUE(loaded) << report.error;
     EXPECT_EQ(mapName, folder + "/Maps/test.png");
+}
+
+// A map named as the artist's machine wrote it is looked for at the path as written, then by its
+// file name beside the scene; where neither holds it, the note names both places.
+TEST(SceneImport, MapsNamedByAnotherMachinesPathAreFoundBesideTheScene)
+{
+    test::TempFolder folder;
+    std::filesystem::create_directories(folder.File("maps"));
+    folder.Write("brick.tga", "tga");
+    folder.Write("maps/stone.tga", "tga");
+    struct Case
+    {
+        std::string map;      // as the material library names it
+        std::string expected; // the map name the host gives the bitmap
+        std::string note;     // the note about the map, empty for none
+    };
+    const Case cases[] = {
+        {"C:\\art\\units\\Brick Maps\\brick.tga", folder.File("brick.tga"), ""},
+        {"D:\\ART\\BRICK.TGA", folder.File("brick.tga"), ""},
+        {"textures\\brick.tga", folder.File("brick.tga"), ""},
+        {"maps\\stone.tga", folder.File("maps/stone.tga"), ""},
+        {"C:\\art\\units\\wall.tga", "C:/art/units/wall.tga",
+         "material 'skin': its diffuse map 'C:\\art\\units\\wall.tga' is neither at '/art/units/wall.tga' "
+         "nor at '" +
+             folder.File("wall.tga") + "'"},
+        {"wall.tga", folder.File("wall.tga"),
+         "material 'skin': its diffuse map '" + folder.File("wall.tga") + "' is not on disk"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.map);
+        folder.Write("box.mtl", "newmtl skin\nmap_Kd " + c.map + "\n");
+        folder.Write("box.obj", "mtllib box.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n"
+                                "usemtl skin\nf 1/1 2/2 3/3\n");
+        Interface ip;
+        SceneImport::Report report;
+        ASSERT_TRUE(SceneImport::Load(ip, folder.File("box.obj").c_str(), report)) << report.error;
+        std::string mapName;
+        for (int i = 0; i < ip.GetRootNode()->NumberOfChildren(); ++i)
+            if (Mtl* mtl = ip.GetRootNode()->GetChildNode(i)->GetMtl())
+                if (Texmap* map = static_cast<StdMat2*>(mtl)->GetSubTexmap(StdMapID::Diffuse))
+                    mapName = static_cast<BitmapTex*>(map)->GetMapName();
+        EXPECT_EQ(mapName, c.expected);
+        std::vector<std::string> mapNotes;
+        for (const std::string& note : report.notes)
+            if (note.find("diffuse map") != std::string::npos)
+                mapNotes.push_back(note);
+        EXPECT_EQ(mapNotes, c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
+    }
+}
+
+// The OBJ reader goes on without a material library it cannot find; the note names it.
+TEST(SceneImport, AMissingMaterialLibraryIsNotedByName)
+{
+    test::TempFolder folder;
+    const std::string scene = folder.File("wall.obj");
+    struct Case
+    {
+        const char* library; // the name the scene gives, empty for a library that is there
+        bool fallback;       // a library named after the scene lies beside it
+        std::string note;    // empty: no note about a library
+    };
+    const Case cases[] = {
+        {"", false, ""},
+        {"lost.mtl", false,
+         "the material library 'lost.mtl' is not in the scene's folder; the materials it holds are left out"},
+        {"lost.mtl", true,
+         "the material library 'lost.mtl' is not in the scene's folder; '" + folder.File("wall.mtl") +
+             "' is read in its place"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.library) + (c.fallback ? " with fallback" : ""));
+        std::filesystem::remove(folder.File("wall.mtl"));
+        std::filesystem::remove(folder.File("bricks.mtl"));
+        folder.Write(*c.library ? "stones.mtl" : "bricks.mtl", "newmtl brick\nKd 1 0 0\n");
+        if (c.fallback)
+            folder.Write("wall.mtl", "newmtl brick\nKd 1 0 0\n");
+        folder.Write("wall.obj", std::string("mtllib ") + (*c.library ? c.library : "bricks.mtl") +
+                                     "\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl brick\nf 1 2 3\n");
+        Interface ip;
+        SceneImport::Report report;
+        ASSERT_TRUE(SceneImport::Load(ip, scene.c_str(), report)) << report.error;
+        std::vector<std::string> libraryNotes;
+        for (const std::string& note : report.notes)
+            if (note.find("material library") != std::string::npos)
+                libraryNotes.push_back(note);
+        EXPECT_EQ(libraryNotes,
+                  c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
+    }
+}
+
+// The reader is chosen by the name's extension: a scene renamed to another format's extension is
+// said not to read as that format, before the reader's own words.
+TEST(SceneImport, ASceneUnderAnotherFormatsExtensionIsSaidNotToReadAsIt)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"glTF2/simple_skin/simple_skin.gltf", ".fbx"},
+        {"FBX/huesitos.fbx", ".dae"},
+        {"OBJ/box.obj", ".3ds"},
+        {"Collada/duck.dae", ".x"},
+        {"glTF2/simple_skin/simple_skin.gltf", ".blend"},
+    };
+    test::TempFolder folder;
+    for (const auto& [relative, extension] : cases)
+    {
+        SCOPED_TRACE(std::string(relative) + " as " + extension);
+        const std::string source = kModels + relative;
+        ES_REQUIRE_SCENE_MODEL(source);
+        const std::string renamed = folder.File(std::string("unit") + extension);
+        std::filesystem::copy_file(source, renamed, std::filesystem::copy_options::overwrite_existing);
+        Interface ip;
+        SceneImport::Report report;
+        EXPECT_FALSE(SceneImport::Load(ip, renamed.c_str(), report));
+        const std::string said =
+            "cannot read scene '" + renamed + "': it does not read as a " + extension + " file (";
+        EXPECT_EQ(report.error.rfind(said, 0), 0u) << report.error;
+        EXPECT_GT(report.error.size(), said.size() + 2) << report.error;
+        EXPECT_EQ(report.error.back(), ')') << report.error;
+    }
 }
 
 TEST(SceneImport, AFileWithoutNormalsIsAutoSmoothed)

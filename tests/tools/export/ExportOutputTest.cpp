@@ -31,10 +31,12 @@ const Recorded kRecorded[] = {
     {"Collada/duck.dae", 1148420, 0x9578DDB9u},
     {"3DS/test1.3ds", 3866097, 0x85FE8C81u},
     {"MS3D/jeep1.ms3d", 1124745, 0x1F4C0898u},
-    {"Collada/teapots.DAE", 8467948, 0xF0A587ADu},
+    // This scene and the last hold a 2048 x 1024 picture, written at 1024 x 512 since models take no
+    // side above 1024 (before, the reader refused the file).
+    {"Collada/teapots.DAE", 2176492, 0x7322B116u},
     {"glTF/CesiumMilkTruck/CesiumMilkTruck.gltf", 140897, 0x885EF0E8u},
     {"B3D/WusonBlitz.b3d", 96590, 0xE623ABEFu},
-    {"AC/SphereWithLight.ac", 8778936, 0xEF769A3Fu},
+    {"AC/SphereWithLight.ac", 2487480, 0x4EC0F5DDu},
 };
 } // namespace
 

@@ -34,6 +34,15 @@ test::ToolRun ExportAndInfo(const std::string& relative, const std::string& name
     std::filesystem::remove_all(folder);
     return run;
 }
+// A project tree of one project, with its tools' data folder.
+void WriteProject(const test::TempFolder& tree)
+{
+    tree.Write("pipeline.ini", "[Global]\nToolsData=tools\n[project:Main]\nDataSource=src\n"
+                               "DataSourceShared=shared\nDataBurn=burn\nDataIntermediate=interm\n"
+                               "DataGeneric=generic\nDataFinal=final\nDataPreview=preview\n"
+                               "LocaleFolder=locale\nAttrLoc=attr\nParent=\n");
+    std::filesystem::create_directories(tree.File("tools"));
+}
 } // namespace
 
 TEST(ModelInfoTool, ShowsWhatTheReaderLoadsBackFromAnExportedScene)
@@ -144,11 +153,7 @@ TEST(ModelInfoTool, AFileInTheWrongModeIsToldWhichModeItNeeds)
     const std::string scene = test::kSceneModels + "glTF2/simple_skin/simple_skin.gltf";
     ES_REQUIRE_SCENE_MODEL(scene);
     test::TempFolder tree;
-    tree.Write("pipeline.ini", "[Global]\nToolsData=tools\n[project:Main]\nDataSource=src\n"
-                               "DataSourceShared=shared\nDataBurn=burn\nDataIntermediate=interm\n"
-                               "DataGeneric=generic\nDataFinal=final\nDataPreview=preview\n"
-                               "LocaleFolder=locale\nAttrLoc=attr\nParent=\n");
-    std::filesystem::create_directories(tree.File("tools"));
+    WriteProject(tree);
     std::filesystem::create_directories(tree.File("final"));
     const std::string reference = tree.File("interm/unit/reference/ref.sgm");
     const std::string animation = tree.File("interm/unit/bend.sgm");
@@ -212,5 +217,50 @@ TEST(ModelInfoTool, AFileInTheWrongModeIsToldWhichModeItNeeds)
             << run.err;
         EXPECT_EQ(run.err.find("Unable to open file!"), std::string::npos) << c.mode << " " << c.file << "\n"
                                                                            << run.err;
+    }
+}
+
+// A scene whose picture is larger than models take exports at a size they take, with a warning;
+// the merge and the model reader then take the files.
+TEST(ModelInfoTool, ALargePictureIsWrittenAtASizeTheReaderTakes)
+{
+    test::TempFolder tree;
+    WriteProject(tree);
+    std::filesystem::create_directories(tree.File("src/units/tile"));
+    tree.Write("src/units/tile/tile.obj", "mtllib tile.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+                                          "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl stone\n"
+                                          "f 1/1 2/2 3/3\nf 1/1 3/3 4/4\n");
+    tree.Write("src/units/tile/tile.mtl", "newmtl stone\nKd 1 1 1\nmap_Kd stone.tga\n");
+    // A 2048 x 2048 picture of 24-bit pixels.
+    std::string tga(18, '\0');
+    tga[2] = 2;
+    tga[13] = tga[15] = 2048 >> 8;
+    tga[16] = 24;
+    tga.append(size_t(2048) * 2048 * 3, '\x60');
+    tree.Write("src/units/tile/stone.tga", tga);
+
+    const std::string reference = tree.File("interm/units/tile/reference/ref.sgm");
+    const std::string generic = tree.File("generic/units/tile.sgm");
+    const test::ToolRun exported =
+        test::RunTool(ES_MAXSCRIPT_TOOL, "--scene " + tree.File("src/units/tile/tile.obj") + " exportFile " +
+                                             reference + " '#noPrompt'");
+    EXPECT_EQ(exported.status, 0) << exported.output;
+    EXPECT_NE(exported.output.find("Warning : Texture '" + tree.File("src/units/tile/stone.tga") +
+                                   "' is 2048 x 2048, larger than the 1024 a side that models take; it is "
+                                   "written at 1024 x 1024.\n"),
+              std::string::npos)
+        << exported.output;
+    const test::ToolRun merged =
+        test::RunTool(ES_MAXSCRIPT_TOOL, "grax_animerge " + generic + " " + reference + " '#()'");
+    EXPECT_EQ(merged.status, 0) << merged.output;
+    EXPECT_EQ(merged.output, "true\n");
+    for (const std::string& args : {reference, "--generic " + generic})
+    {
+        const test::ToolStreams shown = test::RunToolApart(ES_MODELINFO_TOOL, args);
+        EXPECT_EQ(shown.status, 0) << args << "\n" << shown.err;
+        EXPECT_NE(shown.out.find("    shader 0 \"stone\", diffuse texture \"units/tile/stone\"\n"),
+                  std::string::npos)
+            << args << "\n"
+            << shown.out;
     }
 }
