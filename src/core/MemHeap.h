@@ -7,7 +7,8 @@
 //   a 16-byte header with its exact size, so Size() is what was asked for. A freed huge block's
 //   mapping is kept, up to KeptLargeBytes in all, for the next request of its size class: mapping
 //   and faulting in fresh pages costs far more than the request itself. Compact() gives every
-//   kept mapping back.
+//   kept mapping back. A huge block that grows takes its new size's mapping only: its pages move
+//   with it, never copied, when the addresses after it are taken.
 // - System: every block comes straight from the C runtime (with the same exact-size header), so
 //   that the address sanitizer sees each one; used by sanitizer builds.
 // Both keep every block reachable from the heap, so Release() drops them all at once.
@@ -17,6 +18,9 @@
 // live blocks that could be such a block: every huge block and every system block. No small block
 // sits at the offset in its page where huge blocks start (HugeFrontBytes), and a pointer at that
 // offset (any pointer, for the system source) is looked up there before its header is touched.
+// A span that Compact() gives back keeps its addresses, mapped to zero pages that cannot be
+// written and cost no memory, so that the header of a block freed before stays readable (as no
+// block) at no cost to the free path; the next span of its size takes those addresses again.
 #include "core/Types.h"
 
 #include <atomic>
@@ -256,7 +260,6 @@ private:
     void* AllocHuge(u32 size);
     void* AllocSystem(u32 size);
     Span* NewSpan(u32 sizeClass);
-    void FreeSpan(Span* span);
     // Puts a small block back on its span. A span left with no block is handed out from the front
     // again, as a new one: its next blocks follow each other in memory instead of in the order of
     // the frees, so that refilling a large structure does not chase a free list through memory the
@@ -293,12 +296,16 @@ private:
     // Resizes a live huge block to a huge size: in place, or by moving its pages; null when the
     // system refuses (the block is as it was).
     void* ReallocHuge(Huge* huge, u32 size);
-    // How far ahead of its mapping a growing huge block maps.
-    static constexpr u32 GrowthAhead = 4;
     Huge* TakeKept(u32 largeClass);
     void UnlinkKept(Huge* huge, u32 largeClass);
     void ReleaseKept(Huge* huge);
     void FreeSystem(SysBlock* block);
+    // Memory the system refused: the mappings kept only for speed (freed huge blocks, the
+    // addresses of spans given back) go back to it; false when there were none.
+    bool DropSpares();
+    // Gives an empty span's memory back, keeping its addresses unwritable; false (the span stays)
+    // when the system refuses the record of them.
+    bool RetireSpan(Span* span);
     bool ValidateSpan(const Span* span) const;
     bool ValidateKept() const;
 
@@ -315,6 +322,9 @@ private:
         bool Contains(uintptr_t key) const;
         // False when the system refuses memory for a larger table (nothing is added then).
         bool Insert(uintptr_t key);
+        // Room for one more key in every shard, so that the next Insert cannot fail; false when
+        // the system refuses the memory.
+        bool Reserve();
         void Erase(uintptr_t key);
         void Clear();
 
@@ -332,8 +342,22 @@ private:
         };
         static constexpr u32 ShardCount = 16;
         static u64 HashOf(uintptr_t key);
+        // The shard's table at twice its size (or another thread's larger one); false when the
+        // system refuses.
+        static bool Grow(Shard& shard);
         Shard m_shards[ShardCount];
     };
+
+    // The addresses of spans given back, by their size in SpanUnit steps: a stack each, in memory
+    // mapped for it.
+    struct RetiredSpans
+    {
+        char** ranges = nullptr;
+        size_t count = 0;
+        size_t capacity = 0;
+    };
+    static constexpr size_t SpanUnit = 64 * 1024;
+    static constexpr u32 SpanSizeCount = 5;
 
     Source m_source;
     Span* m_avail[ClassCount] = {};
@@ -347,5 +371,6 @@ private:
     bool m_populate = false;
     SysBlock* m_system = nullptr;
     u64 m_footprint = 0;
+    RetiredSpans m_retired[SpanSizeCount];
     LiveSet m_live;
 };
