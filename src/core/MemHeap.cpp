@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <bitset>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -217,11 +218,8 @@ void* MemHeap::AllocSmall(u32 size, u32 sizeClass)
     if (!span && !(span = NewSpan(sizeClass)))
         return nullptr;
     char* slot;
-    if (span->freeList)
-    {
-        slot = reinterpret_cast<char*>(span->freeList);
-        span->freeList = *reinterpret_cast<BlockHeader**>(slot + HeaderBytes);
-    }
+    if (span->freeCount)
+        slot = reinterpret_cast<char*>(span->FreeSlot(--span->freeCount));
     else
     {
         slot = span->Slots() + size_t(span->bumped) * span->slotSize;
@@ -242,14 +240,26 @@ void* MemHeap::AllocSmall(u32 size, u32 sizeClass)
     return slot + HeaderBytes;
 }
 
+MemHeap::SpanLayout MemHeap::LayOut(size_t colour, u32 slotSize, size_t bytes)
+{
+    const size_t record = colour + sizeof(Span);
+    size_t slots = (bytes - record) / (slotSize + sizeof(u16));
+    while (record + RoundUp(slots * sizeof(u16), 16) + slots * slotSize > bytes)
+        --slots;
+    return {record + RoundUp(slots * sizeof(u16), 16), u32(slots)};
+}
+
 MemHeap::Span* MemHeap::NewSpan(u32 sizeClass)
 {
-    static_assert(RoundUp((SpanColours - 1) * 64 + sizeof(Span) + 8 * MaxSlotSize, SpanUnit) <=
+    // At least eight slots, each with its place on the stack, whatever the record's place; and the
+    // stack's offsets fit its entries.
+    static_assert(RoundUp((SpanColours - 1) * 64 + sizeof(Span) + 16 + 8 * MaxSlotSize, SpanUnit) <=
                   SpanSizeCount * SpanUnit);
+    static_assert(SpanSizeCount * SpanUnit / 16 <= 0x10000);
     const u32 slotSize = s_slotSizes[sizeClass];
     const size_t colour = size_t(s_spanColour.fetch_add(1, std::memory_order_relaxed) % SpanColours) * 64;
-    const size_t front = colour + sizeof(Span);
-    const size_t bytes = std::max(SpanUnit, RoundUp(front + size_t(8) * slotSize, SpanUnit));
+    const size_t bytes =
+        std::max(SpanUnit, RoundUp(colour + sizeof(Span) + 16 + size_t(8) * slotSize, SpanUnit));
     // The addresses of a span given back come first, so that they are not held for nothing.
     char* mapping = nullptr;
     RetiredSpans& retired = m_retired[bytes / SpanUnit - 1];
@@ -272,10 +282,12 @@ MemHeap::Span* MemHeap::NewSpan(u32 sizeClass)
     span->mapping = mapping;
     PushFront(m_spans, span);
     span->availPrev = span->availNext = nullptr;
-    span->freeList = nullptr;
+    span->freeCount = 0;
     span->bytes = bytes;
     span->slotSize = slotSize;
-    span->capacity = u32((bytes - front) / slotSize) - HolesBelow(span, u32((bytes - front) / slotSize));
+    const SpanLayout layout = LayOut(colour, slotSize, bytes);
+    span->slots = mapping + layout.front;
+    span->capacity = layout.slots - HolesBelow(span, layout.slots);
     span->used = 0;
     span->bumped = 0;
     span->sizeClass = sizeClass;
@@ -750,24 +762,29 @@ bool MemHeap::ValidateSpan(const Span* span) const
 {
     if (span->heap != this || span->sizeClass >= ClassCount || span->slotSize != s_slotSizes[span->sizeClass])
         return false;
-    const size_t front = size_t(span->Slots() - span->mapping);
-    const u32 physical = u32((span->bytes - front) / span->slotSize);
-    if (front > PageBytes || span->capacity != physical - HolesBelow(span, physical) ||
-        span->bumped > physical || span->used > span->bumped)
+    const size_t colour = size_t(reinterpret_cast<const char*>(span) - span->mapping);
+    const SpanLayout layout = LayOut(colour, span->slotSize, span->bytes);
+    const u32 physical = layout.slots;
+    if (colour >= SpanColours * 64 || span->Slots() != span->mapping + layout.front ||
+        span->capacity != physical - HolesBelow(span, physical) || span->bumped > physical ||
+        span->used > span->bumped || span->freeCount > span->bumped)
         return false;
     if ((span->inAvail != 0) != (span->used < span->capacity))
         return false;
     const char* slots = span->Slots();
     const char* end = slots + size_t(span->bumped) * span->slotSize;
-    u32 freeCount = 0;
-    for (const BlockHeader* f = span->freeList; f; f = *reinterpret_cast<BlockHeader* const*>(f + 1))
+    // Each free slot once on the stack.
+    std::bitset<SpanSizeCount * SpanUnit / 16> stacked;
+    for (u32 i = 0; i < span->freeCount; ++i)
     {
-        const char* slot = reinterpret_cast<const char*>(f);
-        if (slot < slots || slot >= end || size_t(slot - slots) % span->slotSize != 0 ||
-            reinterpret_cast<const BlockHeader*>(slot)->tag != TagFree || ++freeCount > span->bumped)
+        const u16 step = span->FreeStack()[i];
+        const char* slot = slots + (size_t(step) << 4);
+        if (slot >= end || size_t(slot - slots) % span->slotSize != 0 ||
+            reinterpret_cast<const BlockHeader*>(slot)->tag != TagFree || stacked.test(step))
             return false;
+        stacked.set(step);
     }
-    if (freeCount + span->used + HolesBelow(span, span->bumped) != span->bumped)
+    if (span->freeCount + span->used + HolesBelow(span, span->bumped) != span->bumped)
         return false;
     u32 inUse = 0;
     for (const char* slot = slots; slot < end; slot += span->slotSize)

@@ -67,12 +67,11 @@ public:
     // A block of exactly `size` bytes (at least 1), 16-byte aligned; null when the system refuses.
     void* Alloc(u32 size)
     {
-        // The common case inline: a small block from the free list of its class's current span.
+        // The common case inline: a small block from the free slots of its class's current span.
         if (size - 1 < MaxSmallPayload && m_source == Source::Arena)
-            if (Span* span = m_avail[ClassOf(size + HeaderBytes)]; span && span->freeList)
+            if (Span* span = m_avail[ClassOf(size + HeaderBytes)]; span && span->freeCount)
             {
-                Header* h = span->freeList;
-                span->freeList = *reinterpret_cast<Header**>(h + 1);
+                Header* h = span->FreeSlot(--span->freeCount);
                 if (++span->used == span->capacity)
                     UnlinkAvail(span);
                 h->owner = span;
@@ -94,7 +93,7 @@ public:
     u32 FreeSized(void* p)
     {
 #if !defined(ES_HEAP_ASAN)
-        // The common case inline: a small block of this heap back on its span's free list. (Under
+        // The common case inline: a small block of this heap back among its span's free slots. (Under
         // the address sanitizer headers are read through the checked path.)
         if (p && m_source == Source::Arena && !AtHugeOffset(p))
         {
@@ -128,7 +127,7 @@ public:
     {
         return (reinterpret_cast<uintptr_t>(p) & (PageBytes - 1)) == HugeFrontBytes;
     }
-    // Walks every span and block checking headers, free lists and links.
+    // Walks every span and block checking headers, free slots and links.
     bool Validate() const;
     // Returns spans that hold no block, and every kept huge mapping, to the system.
     void Compact();
@@ -227,15 +226,18 @@ public:
     static constexpr u32 TagCached = 'HCAC';
 
     // The record at the front of a span of slots of one size class. What every allocation and free
-    // reads comes first, in one cache line.
+    // reads comes first, in one cache line. The free slots follow the record, as a stack of their
+    // offsets (in 16-byte steps from the first slot): a block is handed out again without reading
+    // anything from its own memory, which the cache has likely lost since it was freed.
     struct alignas(64) Span
     {
         MemHeap* heap;
-        Header* freeList; // free slots; the link lives in the slot's first payload word
+        char* slots; // the first slot, after the stack
         u32 slotSize;
         u32 capacity;
         u32 used;
         u32 bumped; // slots handed out at least once, from the front
+        u32 freeCount;
         u32 sizeClass;
         u32 inAvail;
         Span* availPrev;
@@ -245,8 +247,18 @@ public:
         char* mapping; // the start of the span's memory: the record is placed a little way in
         u64 bytes;
 
-        char* Slots() { return reinterpret_cast<char*>(this) + sizeof(Span); }
-        const char* Slots() const { return reinterpret_cast<const char*>(this) + sizeof(Span); }
+        char* Slots() { return slots; }
+        const char* Slots() const { return slots; }
+        u16* FreeStack() { return reinterpret_cast<u16*>(this + 1); }
+        const u16* FreeStack() const { return reinterpret_cast<const u16*>(this + 1); }
+        Header* FreeSlot(u32 index)
+        {
+            return reinterpret_cast<Header*>(slots + (size_t(FreeStack()[index]) << 4));
+        }
+        void PushFree(Header* h)
+        {
+            FreeStack()[freeCount++] = u16((reinterpret_cast<char*>(h) - slots) >> 4);
+        }
     };
     struct Huge;
     struct SysBlock;
@@ -260,10 +272,18 @@ private:
     void* AllocHuge(u32 size);
     void* AllocSystem(u32 size);
     Span* NewSpan(u32 sizeClass);
+    // Where a span's slots start in its mapping (past its record and the stack of its free slots)
+    // and how many fit, for a record `colour` bytes in.
+    struct SpanLayout
+    {
+        size_t front;
+        u32 slots;
+    };
+    static SpanLayout LayOut(size_t colour, u32 slotSize, size_t bytes);
     // Puts a small block back on its span. A span left with no block is handed out from the front
     // again, as a new one: its next blocks follow each other in memory instead of in the order of
-    // the frees, so that refilling a large structure does not chase a free list through memory the
-    // cache has lost. Its slots keep the tag of a freed block.
+    // the frees, so that a large structure built again lies in order. Its slots keep the tag of a
+    // freed block.
     void ReturnSlot(Span* span, Header* h)
     {
         h->tag = TagFree;
@@ -271,12 +291,11 @@ private:
             PushAvail(span);
         if (--span->used == 0)
         {
-            span->freeList = nullptr;
+            span->freeCount = 0;
             span->bumped = 0;
             return;
         }
-        *reinterpret_cast<Header**>(h + 1) = span->freeList;
-        span->freeList = h;
+        span->PushFree(h);
     }
     void UnlinkAvail(Span* span);
     void PushAvail(Span* span);

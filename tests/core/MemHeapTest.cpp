@@ -136,6 +136,32 @@ TEST(MemHeap, AnEmptiedSpanHandsOutItsBlocksFromTheFrontAgain)
     }
 }
 
+TEST(MemHeap, AFreedBlockIsHandedOutAgainWithoutReadingItsBytes)
+{
+    // What a freed block holds is nothing to the heap: bytes written there after the free (or
+    // lost from the cache since) are never read to find the next block.
+    for (u32 size : {24u, 200u, 3000u})
+    {
+        MemHeap heap(MemHeap::Source::Arena);
+        std::vector<char*> blocks;
+        for (int i = 0; i < 8; ++i)
+            blocks.push_back(static_cast<char*>(heap.Alloc(size)));
+        for (int i = 1; i < 8; i += 2)
+        {
+            ASSERT_TRUE(heap.Free(blocks[i]));
+            memset(blocks[i], 0xAB, size);
+        }
+        EXPECT_TRUE(heap.Validate()) << size;
+        for (int i = 1; i < 8; i += 2)
+        {
+            char* again = static_cast<char*>(heap.Alloc(size));
+            EXPECT_TRUE(std::find(blocks.begin(), blocks.end(), again) != blocks.end()) << size;
+            EXPECT_EQ(heap.Size(again), size);
+        }
+        EXPECT_TRUE(heap.Validate()) << size;
+    }
+}
+
 TEST(MemHeap, ReleaseDropsEverythingAndCompactReturnsEmptySpans)
 {
     for (MemHeap::Source source : s_sources)
