@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <bitset>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +22,6 @@ namespace
 using BlockHeader = MemHeap::Header;
 static_assert(sizeof(BlockHeader) == 16);
 constexpr u32 HeaderBytes = MemHeap::HeaderBytes;
-constexpr size_t SpanUnit = 64 * 1024;
 constexpr size_t PageBytes = MemHeap::PageBytes;
 // Spans start on 64 KB boundaries, so their records would all share one set of the cache. Each new
 // span places its record one cache line further in than the last, over this many lines.
@@ -51,6 +51,16 @@ void* MapMemory(size_t bytes)
 {
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p == MAP_FAILED ? nullptr : p;
+}
+
+// Fresh memory at `at`, over what was mapped there: writable, or zero pages that cannot be written
+// (these take no memory, nor any of the system's commit). False when refused; what was there may
+// be gone then.
+bool MapOver(void* at, size_t bytes, bool writable)
+{
+    const int protection = writable ? PROT_READ | PROT_WRITE : PROT_READ;
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | (writable ? 0 : MAP_NORESERVE);
+    return mmap(at, bytes, protection, flags, -1, 0) != MAP_FAILED;
 }
 
 // Where the system cannot populate, the owner's fill faults the pages in as before.
@@ -208,11 +218,8 @@ void* MemHeap::AllocSmall(u32 size, u32 sizeClass)
     if (!span && !(span = NewSpan(sizeClass)))
         return nullptr;
     char* slot;
-    if (span->freeList)
-    {
-        slot = reinterpret_cast<char*>(span->freeList);
-        span->freeList = *reinterpret_cast<BlockHeader**>(slot + HeaderBytes);
-    }
+    if (span->freeCount)
+        slot = reinterpret_cast<char*>(span->FreeSlot(--span->freeCount));
     else
     {
         slot = span->Slots() + size_t(span->bumped) * span->slotSize;
@@ -233,13 +240,39 @@ void* MemHeap::AllocSmall(u32 size, u32 sizeClass)
     return slot + HeaderBytes;
 }
 
+MemHeap::SpanLayout MemHeap::LayOut(size_t colour, u32 slotSize, size_t bytes)
+{
+    const size_t record = colour + sizeof(Span);
+    size_t slots = (bytes - record) / (slotSize + sizeof(u16));
+    while (record + RoundUp(slots * sizeof(u16), 16) + slots * slotSize > bytes)
+        --slots;
+    return {record + RoundUp(slots * sizeof(u16), 16), u32(slots)};
+}
+
 MemHeap::Span* MemHeap::NewSpan(u32 sizeClass)
 {
+    // At least eight slots, each with its place on the stack, whatever the record's place; and the
+    // stack's offsets fit its entries.
+    static_assert(RoundUp((SpanColours - 1) * 64 + sizeof(Span) + 16 + 8 * MaxSlotSize, SpanUnit) <=
+                  SpanSizeCount * SpanUnit);
+    static_assert(SpanSizeCount * SpanUnit / 16 <= 0x10000);
     const u32 slotSize = s_slotSizes[sizeClass];
     const size_t colour = size_t(s_spanColour.fetch_add(1, std::memory_order_relaxed) % SpanColours) * 64;
-    const size_t front = colour + sizeof(Span);
-    const size_t bytes = std::max(SpanUnit, RoundUp(front + size_t(8) * slotSize, SpanUnit));
-    auto* mapping = static_cast<char*>(MapMemory(bytes));
+    const size_t bytes =
+        std::max(SpanUnit, RoundUp(colour + sizeof(Span) + 16 + size_t(8) * slotSize, SpanUnit));
+    // The addresses of a span given back come first, so that they are not held for nothing.
+    char* mapping = nullptr;
+    RetiredSpans& retired = m_retired[bytes / SpanUnit - 1];
+    if (retired.count)
+    {
+        char* range = retired.ranges[--retired.count];
+        if (MapOver(range, bytes, true))
+            mapping = range;
+        else
+            munmap(range, bytes);
+    }
+    if (!mapping && !(mapping = static_cast<char*>(MapMemory(bytes))) && DropSpares())
+        mapping = static_cast<char*>(MapMemory(bytes));
     if (!mapping)
         return nullptr;
     if (m_populate)
@@ -249,10 +282,12 @@ MemHeap::Span* MemHeap::NewSpan(u32 sizeClass)
     span->mapping = mapping;
     PushFront(m_spans, span);
     span->availPrev = span->availNext = nullptr;
-    span->freeList = nullptr;
+    span->freeCount = 0;
     span->bytes = bytes;
     span->slotSize = slotSize;
-    span->capacity = u32((bytes - front) / slotSize) - HolesBelow(span, u32((bytes - front) / slotSize));
+    const SpanLayout layout = LayOut(colour, slotSize, bytes);
+    span->slots = mapping + layout.front;
+    span->capacity = layout.slots - HolesBelow(span, layout.slots);
     span->used = 0;
     span->bumped = 0;
     span->sizeClass = sizeClass;
@@ -295,12 +330,48 @@ void MemHeap::UnlinkAvail(Span* span)
     span->inAvail = 0;
 }
 
-void MemHeap::FreeSpan(Span* span)
+bool MemHeap::RetireSpan(Span* span)
 {
+    RetiredSpans& retired = m_retired[span->bytes / SpanUnit - 1];
+    if (retired.count == retired.capacity)
+    {
+        const size_t capacity = std::max<size_t>(PageBytes / sizeof(char*), retired.capacity * 2);
+        auto* ranges = static_cast<char**>(MapMemory(capacity * sizeof(char*)));
+        if (!ranges)
+            return false;
+        if (retired.ranges)
+        {
+            memcpy(ranges, retired.ranges, retired.count * sizeof(char*));
+            munmap(retired.ranges, retired.capacity * sizeof(char*));
+        }
+        retired.ranges = ranges;
+        retired.capacity = capacity;
+    }
     UnlinkAvail(span);
     Unlink(m_spans, span);
     m_footprint -= span->bytes;
-    munmap(span->mapping, span->bytes);
+    char* mapping = span->mapping;
+    if (MapOver(mapping, span->bytes, false))
+        retired.ranges[retired.count++] = mapping;
+    else
+        munmap(mapping, span->bytes);
+    return true;
+}
+
+bool MemHeap::DropSpares()
+{
+    bool dropped = m_keptOldest != nullptr;
+    while (m_keptOldest)
+        ReleaseKept(m_keptOldest);
+    for (u32 i = 0; i < SpanSizeCount; ++i)
+    {
+        RetiredSpans& retired = m_retired[i];
+        dropped |= retired.count != 0;
+        for (size_t r = 0; r < retired.count; ++r)
+            munmap(retired.ranges[r], (i + 1) * SpanUnit);
+        retired.count = 0;
+    }
+    return dropped;
 }
 
 void* MemHeap::AllocHuge(u32 size)
@@ -313,7 +384,9 @@ void* MemHeap::AllocHuge(u32 size)
         huge = TakeKept(largeClass + 1);
     if (!huge)
     {
-        if (!(huge = static_cast<Huge*>(MapMemory(bytes))))
+        if (!(huge = static_cast<Huge*>(MapMemory(bytes))) && DropSpares())
+            huge = static_cast<Huge*>(MapMemory(bytes));
+        if (!huge)
             return nullptr;
         if (m_populate)
             PopulateFilled(huge, HugeFront + size);
@@ -612,8 +685,9 @@ void* MemHeap::ReallocHuge(Huge* huge, u32 size)
     {
         // Shrunk to half its mapping or less: into a kept mapping of its size when there is one
         // (the large one is kept in turn, for the next block that grows: arrays shrink to fit when
-        // they are done, and the next ones grow again), else the tail goes back where it is.
-        if (fit <= huge->mapBytes / 2)
+        // they are done, and the next ones grow again), else the tail goes back where it is. A
+        // block that grows within its mapping stays where it is.
+        if (size < oldSize && fit <= huge->mapBytes / 2)
         {
             const u32 fitClass = LargeClassOf(fit / PageBytes);
             Huge* kept = TakeKept(fitClass);
@@ -628,10 +702,6 @@ void* MemHeap::ReallocHuge(Huge* huge, u32 size)
         HeaderOf(payload)->size = size;
         return payload;
     }
-    // A block that grows is likely to grow again (arrays double): its mapping takes room for more
-    // than one more step, so that it moves only every few growths. Untouched pages cost nothing.
-    const size_t ahead = std::min<size_t>(u64(huge->mapBytes) * GrowthAhead, HugeMapBytes(MaxBlockSize));
-    const size_t bytes = std::max(fit, HugeMapBytes(u32(std::min<size_t>(ahead - HugeFront, MaxBlockSize))));
     const size_t oldBytes = huge->mapBytes;
     // A kept mapping that holds it comes first: copying into pages already there costs less than
     // the faults of fresh ones.
@@ -641,29 +711,22 @@ void* MemHeap::ReallocHuge(Huge* huge, u32 size)
         kept = TakeKept(c);
     if (kept)
         return MoveInto(kept, huge, size);
-    // In place where the addresses after the mapping are free; otherwise the pages move (no copy)
-    // into a reservation registered beforehand, so that nothing can fail once they have moved.
-    Huge* moved = huge;
-    if (mremap(huge, oldBytes, bytes, 0) == MAP_FAILED)
+    // In place where the addresses after the mapping are free; otherwise the system moves its pages
+    // (no copy), which takes no more address space than the growth. The set of live blocks has
+    // room for the new address beforehand, so that nothing can fail once the pages have moved.
+    if (!m_live.Reserve())
+        return nullptr;
+    void* grown = mremap(huge, oldBytes, fit, MREMAP_MAYMOVE);
+    if (grown == MAP_FAILED && DropSpares())
+        grown = mremap(huge, oldBytes, fit, MREMAP_MAYMOVE);
+    if (grown == MAP_FAILED)
+        return nullptr;
+    auto* moved = static_cast<Huge*>(grown);
+    if (moved != huge)
     {
-        void* target = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (target == MAP_FAILED)
-            return nullptr;
-        char* newPayload = static_cast<char*>(target) + HugeFront;
-        if (!m_live.Insert(reinterpret_cast<uintptr_t>(newPayload)))
-        {
-            munmap(target, bytes);
-            return nullptr;
-        }
-        if (mremap(huge, oldBytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, target) == MAP_FAILED)
-        {
-            m_live.Erase(reinterpret_cast<uintptr_t>(newPayload));
-            munmap(target, bytes);
-            return nullptr;
-        }
         m_live.Erase(reinterpret_cast<uintptr_t>(payload));
-        moved = static_cast<Huge*>(target);
-        payload = newPayload;
+        payload = reinterpret_cast<char*>(moved) + HugeFront;
+        m_live.Insert(reinterpret_cast<uintptr_t>(payload));
         if (moved->prev)
             moved->prev->next = moved;
         else
@@ -672,8 +735,8 @@ void* MemHeap::ReallocHuge(Huge* huge, u32 size)
             moved->next->prev = moved;
         HeaderOf(payload)->owner = moved;
     }
-    moved->mapBytes = bytes;
-    m_footprint += bytes - oldBytes;
+    moved->mapBytes = fit;
+    m_footprint += fit - oldBytes;
     // The caller writes what it grew by: its pages come in by one call, not a fault each.
     const uintptr_t from = RoundUp(reinterpret_cast<uintptr_t>(payload) + oldSize, PageBytes);
     const uintptr_t to = RoundUp(reinterpret_cast<uintptr_t>(payload) + size, PageBytes);
@@ -699,24 +762,29 @@ bool MemHeap::ValidateSpan(const Span* span) const
 {
     if (span->heap != this || span->sizeClass >= ClassCount || span->slotSize != s_slotSizes[span->sizeClass])
         return false;
-    const size_t front = size_t(span->Slots() - span->mapping);
-    const u32 physical = u32((span->bytes - front) / span->slotSize);
-    if (front > PageBytes || span->capacity != physical - HolesBelow(span, physical) ||
-        span->bumped > physical || span->used > span->bumped)
+    const size_t colour = size_t(reinterpret_cast<const char*>(span) - span->mapping);
+    const SpanLayout layout = LayOut(colour, span->slotSize, span->bytes);
+    const u32 physical = layout.slots;
+    if (colour >= SpanColours * 64 || span->Slots() != span->mapping + layout.front ||
+        span->capacity != physical - HolesBelow(span, physical) || span->bumped > physical ||
+        span->used > span->bumped || span->freeCount > span->bumped)
         return false;
     if ((span->inAvail != 0) != (span->used < span->capacity))
         return false;
     const char* slots = span->Slots();
     const char* end = slots + size_t(span->bumped) * span->slotSize;
-    u32 freeCount = 0;
-    for (const BlockHeader* f = span->freeList; f; f = *reinterpret_cast<BlockHeader* const*>(f + 1))
+    // Each free slot once on the stack.
+    std::bitset<SpanSizeCount * SpanUnit / 16> stacked;
+    for (u32 i = 0; i < span->freeCount; ++i)
     {
-        const char* slot = reinterpret_cast<const char*>(f);
-        if (slot < slots || slot >= end || size_t(slot - slots) % span->slotSize != 0 ||
-            reinterpret_cast<const BlockHeader*>(slot)->tag != TagFree || ++freeCount > span->bumped)
+        const u16 step = span->FreeStack()[i];
+        const char* slot = slots + (size_t(step) << 4);
+        if (slot >= end || size_t(slot - slots) % span->slotSize != 0 ||
+            reinterpret_cast<const BlockHeader*>(slot)->tag != TagFree || stacked.test(step))
             return false;
+        stacked.set(step);
     }
-    if (freeCount + span->used + HolesBelow(span, span->bumped) != span->bumped)
+    if (span->freeCount + span->used + HolesBelow(span, span->bumped) != span->bumped)
         return false;
     u32 inUse = 0;
     for (const char* slot = slots; slot < end; slot += span->slotSize)
@@ -812,8 +880,8 @@ void MemHeap::Compact()
     for (Span* s = m_spans; s;)
     {
         Span* next = s->next;
-        if (s->used == 0)
-            FreeSpan(s);
+        if (s->used == 0 && !RetireSpan(s))
+            break;
         s = next;
     }
     while (m_keptOldest)
@@ -844,6 +912,13 @@ void MemHeap::Release()
     std::fill(std::begin(m_kept), std::end(m_kept), nullptr);
     m_keptNewest = nullptr;
     m_keptBytes = 0;
+    DropSpares();
+    for (RetiredSpans& retired : m_retired)
+    {
+        if (retired.ranges)
+            munmap(retired.ranges, retired.capacity * sizeof(char*));
+        retired = RetiredSpans{};
+    }
     while (m_system)
     {
         OpenBytes(m_system, SysFront);
@@ -914,36 +989,61 @@ bool MemHeap::LiveSet::Insert(uintptr_t key)
             shard.Unlock();
             return true;
         }
-        // At most half full: a table twice the size, mapped without the lock held.
-        const size_t want = std::max<size_t>(PageBytes / sizeof(uintptr_t), shard.capacity * 2);
         shard.Unlock();
-        auto* grown = static_cast<uintptr_t*>(MapMemory(want * sizeof(uintptr_t)));
-        if (!grown)
+        if (!Grow(shard))
             return false;
-        shard.Lock();
-        uintptr_t* old = shard.slots;
-        const size_t oldCapacity = shard.capacity;
-        if (oldCapacity >= want)
-        {
-            // Another thread grew it meanwhile.
-            shard.Unlock();
-            munmap(grown, want * sizeof(uintptr_t));
-            continue;
-        }
-        for (size_t i = 0; i < oldCapacity; ++i)
-            if (const uintptr_t k = old[i])
-            {
-                size_t j = size_t(HashOf(k) >> 20) & (want - 1);
-                while (grown[j])
-                    j = (j + 1) & (want - 1);
-                grown[j] = k;
-            }
-        shard.slots = grown;
-        shard.capacity = want;
-        shard.Unlock();
-        if (old)
-            munmap(old, oldCapacity * sizeof(uintptr_t));
     }
+}
+
+bool MemHeap::LiveSet::Reserve()
+{
+    for (Shard& shard : m_shards)
+        for (;;)
+        {
+            shard.Lock();
+            const bool room = (shard.count + 1) * 2 <= shard.capacity;
+            shard.Unlock();
+            if (room)
+                break;
+            if (!Grow(shard))
+                return false;
+        }
+    return true;
+}
+
+bool MemHeap::LiveSet::Grow(Shard& shard)
+{
+    // At most half full: a table twice the size, mapped without the lock held.
+    shard.Lock();
+    const size_t want = std::max<size_t>(PageBytes / sizeof(uintptr_t), shard.capacity * 2);
+    shard.Unlock();
+    auto* grown = static_cast<uintptr_t*>(MapMemory(want * sizeof(uintptr_t)));
+    if (!grown)
+        return false;
+    shard.Lock();
+    uintptr_t* old = shard.slots;
+    const size_t oldCapacity = shard.capacity;
+    if (oldCapacity >= want)
+    {
+        // Another thread grew it meanwhile.
+        shard.Unlock();
+        munmap(grown, want * sizeof(uintptr_t));
+        return true;
+    }
+    for (size_t i = 0; i < oldCapacity; ++i)
+        if (const uintptr_t k = old[i])
+        {
+            size_t j = size_t(HashOf(k) >> 20) & (want - 1);
+            while (grown[j])
+                j = (j + 1) & (want - 1);
+            grown[j] = k;
+        }
+    shard.slots = grown;
+    shard.capacity = want;
+    shard.Unlock();
+    if (old)
+        munmap(old, oldCapacity * sizeof(uintptr_t));
+    return true;
 }
 
 void MemHeap::LiveSet::Erase(uintptr_t key)

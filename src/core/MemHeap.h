@@ -7,7 +7,8 @@
 //   a 16-byte header with its exact size, so Size() is what was asked for. A freed huge block's
 //   mapping is kept, up to KeptLargeBytes in all, for the next request of its size class: mapping
 //   and faulting in fresh pages costs far more than the request itself. Compact() gives every
-//   kept mapping back.
+//   kept mapping back. A huge block that grows takes its new size's mapping only: its pages move
+//   with it, never copied, when the addresses after it are taken.
 // - System: every block comes straight from the C runtime (with the same exact-size header), so
 //   that the address sanitizer sees each one; used by sanitizer builds.
 // Both keep every block reachable from the heap, so Release() drops them all at once.
@@ -17,6 +18,9 @@
 // live blocks that could be such a block: every huge block and every system block. No small block
 // sits at the offset in its page where huge blocks start (HugeFrontBytes), and a pointer at that
 // offset (any pointer, for the system source) is looked up there before its header is touched.
+// A span that Compact() gives back keeps its addresses, mapped to zero pages that cannot be
+// written and cost no memory, so that the header of a block freed before stays readable (as no
+// block) at no cost to the free path; the next span of its size takes those addresses again.
 #include "core/Types.h"
 
 #include <atomic>
@@ -63,12 +67,11 @@ public:
     // A block of exactly `size` bytes (at least 1), 16-byte aligned; null when the system refuses.
     void* Alloc(u32 size)
     {
-        // The common case inline: a small block from the free list of its class's current span.
+        // The common case inline: a small block from the free slots of its class's current span.
         if (size - 1 < MaxSmallPayload && m_source == Source::Arena)
-            if (Span* span = m_avail[ClassOf(size + HeaderBytes)]; span && span->freeList)
+            if (Span* span = m_avail[ClassOf(size + HeaderBytes)]; span && span->freeCount)
             {
-                Header* h = span->freeList;
-                span->freeList = *reinterpret_cast<Header**>(h + 1);
+                Header* h = span->FreeSlot(--span->freeCount);
                 if (++span->used == span->capacity)
                     UnlinkAvail(span);
                 h->owner = span;
@@ -90,7 +93,7 @@ public:
     u32 FreeSized(void* p)
     {
 #if !defined(ES_HEAP_ASAN)
-        // The common case inline: a small block of this heap back on its span's free list. (Under
+        // The common case inline: a small block of this heap back among its span's free slots. (Under
         // the address sanitizer headers are read through the checked path.)
         if (p && m_source == Source::Arena && !AtHugeOffset(p))
         {
@@ -124,7 +127,7 @@ public:
     {
         return (reinterpret_cast<uintptr_t>(p) & (PageBytes - 1)) == HugeFrontBytes;
     }
-    // Walks every span and block checking headers, free lists and links.
+    // Walks every span and block checking headers, free slots and links.
     bool Validate() const;
     // Returns spans that hold no block, and every kept huge mapping, to the system.
     void Compact();
@@ -223,15 +226,18 @@ public:
     static constexpr u32 TagCached = 'HCAC';
 
     // The record at the front of a span of slots of one size class. What every allocation and free
-    // reads comes first, in one cache line.
+    // reads comes first, in one cache line. The free slots follow the record, as a stack of their
+    // offsets (in 16-byte steps from the first slot): a block is handed out again without reading
+    // anything from its own memory, which the cache has likely lost since it was freed.
     struct alignas(64) Span
     {
         MemHeap* heap;
-        Header* freeList; // free slots; the link lives in the slot's first payload word
+        char* slots; // the first slot, after the stack
         u32 slotSize;
         u32 capacity;
         u32 used;
         u32 bumped; // slots handed out at least once, from the front
+        u32 freeCount;
         u32 sizeClass;
         u32 inAvail;
         Span* availPrev;
@@ -241,8 +247,18 @@ public:
         char* mapping; // the start of the span's memory: the record is placed a little way in
         u64 bytes;
 
-        char* Slots() { return reinterpret_cast<char*>(this) + sizeof(Span); }
-        const char* Slots() const { return reinterpret_cast<const char*>(this) + sizeof(Span); }
+        char* Slots() { return slots; }
+        const char* Slots() const { return slots; }
+        u16* FreeStack() { return reinterpret_cast<u16*>(this + 1); }
+        const u16* FreeStack() const { return reinterpret_cast<const u16*>(this + 1); }
+        Header* FreeSlot(u32 index)
+        {
+            return reinterpret_cast<Header*>(slots + (size_t(FreeStack()[index]) << 4));
+        }
+        void PushFree(Header* h)
+        {
+            FreeStack()[freeCount++] = u16((reinterpret_cast<char*>(h) - slots) >> 4);
+        }
     };
     struct Huge;
     struct SysBlock;
@@ -256,11 +272,18 @@ private:
     void* AllocHuge(u32 size);
     void* AllocSystem(u32 size);
     Span* NewSpan(u32 sizeClass);
-    void FreeSpan(Span* span);
+    // Where a span's slots start in its mapping (past its record and the stack of its free slots)
+    // and how many fit, for a record `colour` bytes in.
+    struct SpanLayout
+    {
+        size_t front;
+        u32 slots;
+    };
+    static SpanLayout LayOut(size_t colour, u32 slotSize, size_t bytes);
     // Puts a small block back on its span. A span left with no block is handed out from the front
     // again, as a new one: its next blocks follow each other in memory instead of in the order of
-    // the frees, so that refilling a large structure does not chase a free list through memory the
-    // cache has lost. Its slots keep the tag of a freed block.
+    // the frees, so that a large structure built again lies in order. Its slots keep the tag of a
+    // freed block.
     void ReturnSlot(Span* span, Header* h)
     {
         h->tag = TagFree;
@@ -268,12 +291,11 @@ private:
             PushAvail(span);
         if (--span->used == 0)
         {
-            span->freeList = nullptr;
+            span->freeCount = 0;
             span->bumped = 0;
             return;
         }
-        *reinterpret_cast<Header**>(h + 1) = span->freeList;
-        span->freeList = h;
+        span->PushFree(h);
     }
     void UnlinkAvail(Span* span);
     void PushAvail(Span* span);
@@ -293,12 +315,16 @@ private:
     // Resizes a live huge block to a huge size: in place, or by moving its pages; null when the
     // system refuses (the block is as it was).
     void* ReallocHuge(Huge* huge, u32 size);
-    // How far ahead of its mapping a growing huge block maps.
-    static constexpr u32 GrowthAhead = 4;
     Huge* TakeKept(u32 largeClass);
     void UnlinkKept(Huge* huge, u32 largeClass);
     void ReleaseKept(Huge* huge);
     void FreeSystem(SysBlock* block);
+    // Memory the system refused: the mappings kept only for speed (freed huge blocks, the
+    // addresses of spans given back) go back to it; false when there were none.
+    bool DropSpares();
+    // Gives an empty span's memory back, keeping its addresses unwritable; false (the span stays)
+    // when the system refuses the record of them.
+    bool RetireSpan(Span* span);
     bool ValidateSpan(const Span* span) const;
     bool ValidateKept() const;
 
@@ -315,6 +341,9 @@ private:
         bool Contains(uintptr_t key) const;
         // False when the system refuses memory for a larger table (nothing is added then).
         bool Insert(uintptr_t key);
+        // Room for one more key in every shard, so that the next Insert cannot fail; false when
+        // the system refuses the memory.
+        bool Reserve();
         void Erase(uintptr_t key);
         void Clear();
 
@@ -332,8 +361,22 @@ private:
         };
         static constexpr u32 ShardCount = 16;
         static u64 HashOf(uintptr_t key);
+        // The shard's table at twice its size (or another thread's larger one); false when the
+        // system refuses.
+        static bool Grow(Shard& shard);
         Shard m_shards[ShardCount];
     };
+
+    // The addresses of spans given back, by their size in SpanUnit steps: a stack each, in memory
+    // mapped for it.
+    struct RetiredSpans
+    {
+        char** ranges = nullptr;
+        size_t count = 0;
+        size_t capacity = 0;
+    };
+    static constexpr size_t SpanUnit = 64 * 1024;
+    static constexpr u32 SpanSizeCount = 5;
 
     Source m_source;
     Span* m_avail[ClassCount] = {};
@@ -347,5 +390,6 @@ private:
     bool m_populate = false;
     SysBlock* m_system = nullptr;
     u64 m_footprint = 0;
+    RetiredSpans m_retired[SpanSizeCount];
     LiveSet m_live;
 };

@@ -4,12 +4,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
 {
 const MemHeap::Source s_sources[] = {MemHeap::Source::Arena, MemHeap::Source::System};
-}
+constexpr u32 MiB = 1u << 20;
+} // namespace
 
 TEST(MemHeap, SizeClassesCoverEverySlotSizeTightly)
 {
@@ -128,6 +133,32 @@ TEST(MemHeap, AnEmptiedSpanHandsOutItsBlocksFromTheFrontAgain)
         char* reused = static_cast<char*>(heap.Alloc(64));
         EXPECT_TRUE(std::find(first.begin() + 1, first.end(), reused) != first.end());
         EXPECT_TRUE(heap.Validate());
+    }
+}
+
+TEST(MemHeap, AFreedBlockIsHandedOutAgainWithoutReadingItsBytes)
+{
+    // What a freed block holds is nothing to the heap: bytes written there after the free (or
+    // lost from the cache since) are never read to find the next block.
+    for (u32 size : {24u, 200u, 3000u})
+    {
+        MemHeap heap(MemHeap::Source::Arena);
+        std::vector<char*> blocks;
+        for (int i = 0; i < 8; ++i)
+            blocks.push_back(static_cast<char*>(heap.Alloc(size)));
+        for (int i = 1; i < 8; i += 2)
+        {
+            ASSERT_TRUE(heap.Free(blocks[i]));
+            memset(blocks[i], 0xAB, size);
+        }
+        EXPECT_TRUE(heap.Validate()) << size;
+        for (int i = 1; i < 8; i += 2)
+        {
+            char* again = static_cast<char*>(heap.Alloc(size));
+            EXPECT_TRUE(std::find(blocks.begin(), blocks.end(), again) != blocks.end()) << size;
+            EXPECT_EQ(heap.Size(again), size);
+        }
+        EXPECT_TRUE(heap.Validate()) << size;
     }
 }
 
@@ -401,12 +432,11 @@ TEST(MemHeap, ASecondFreeIsRefusedWithoutReadingMemoryThatWentBack)
         };
         for (void* p : blocks)
             expectRefused(p);
-        // The kept huge mappings go back too (spans of small blocks may as well: those are not
-        // asked about again).
+        // The kept huge mappings and the emptied spans of small blocks go back too.
         heap.Compact();
-        for (size_t i = blocks.size() - 3; i < blocks.size(); ++i)
-            expectRefused(blocks[i]);
         EXPECT_EQ(heap.GetFootprint(), 0u);
+        for (void* p : blocks)
+            expectRefused(p);
         EXPECT_TRUE(heap.Validate());
     }
 }
@@ -460,3 +490,158 @@ TEST(MemHeap, AHugeBlockGrownStepByStepKeepsItsBytesAndStaysKnown)
     heap.Compact();
     EXPECT_EQ(heap.GetFootprint(), 0u);
 }
+
+TEST(MemHeap, AGrowingHugeBlockMapsWhatItsSizeTakesAndNoMore)
+{
+    // A 200 MiB block grown to 240 MiB, and arrays doubling: the mapping is the class of the size
+    // asked (at most a quarter more), not room for growths to come.
+    const std::pair<u32, u32> growths[] = {{200 * MiB, 240 * MiB}, {1 * MiB, 2 * MiB}, {16 * MiB, 32 * MiB}};
+    MemHeap heap(MemHeap::Source::Arena);
+    for (auto [from, to] : growths)
+    {
+        auto* p = static_cast<u8*>(heap.Alloc(from));
+        ASSERT_NE(p, nullptr) << from;
+        p[0] = 1;
+        p[from - 1] = 2;
+        auto* q = static_cast<u8*>(heap.Realloc(p, to));
+        ASSERT_NE(q, nullptr) << to;
+        EXPECT_EQ(q[0], 1) << to;
+        EXPECT_EQ(q[from - 1], 2) << to;
+        q[to - 1] = 3;
+        EXPECT_EQ(heap.Size(q), to);
+        EXPECT_LE(heap.GetFootprint(), u64(to) / 4 * 5 + MemHeap::PageBytes) << to;
+        EXPECT_TRUE(heap.Validate());
+        EXPECT_TRUE(heap.Free(q));
+        heap.Compact();
+        EXPECT_EQ(heap.GetFootprint(), 0u);
+    }
+}
+
+TEST(MemHeap, AHugeBlockThatGrowsWithinItsMappingStaysWhereItIs)
+{
+    MemHeap heap(MemHeap::Source::Arena);
+    // A block that fills its class's mapping, grown one page past it into the next class.
+    const u32 full = u32(MemHeap::LargeClassPages(20) * MemHeap::PageBytes) - MemHeap::HugeFrontBytes;
+    auto* p = static_cast<u8*>(heap.Alloc(full));
+    ASSERT_NE(p, nullptr);
+    memset(p, 0x5A, full);
+    auto* grown = static_cast<u8*>(heap.Realloc(p, full + 4096));
+    ASSERT_NE(grown, nullptr);
+    // A kept mapping of the class it grows within is there, and is not taken: the block's own
+    // mapping holds the next growth.
+    ASSERT_TRUE(heap.Free(heap.Alloc(full + 8192)));
+    const u64 kept = heap.GetKeptBytes();
+    ASSERT_GT(kept, 0u);
+    auto* again = static_cast<u8*>(heap.Realloc(grown, full + 8192));
+    EXPECT_EQ(again, grown);
+    EXPECT_EQ(heap.GetKeptBytes(), kept);
+    for (u32 i = 0; i < full; i += 4093)
+        ASSERT_EQ(again[i], 0x5A) << i;
+    EXPECT_EQ(again[full - 1], 0x5A);
+    EXPECT_TRUE(heap.Validate());
+}
+
+// The address-space limit does not hold under the sanitizers, which reserve their shadow memory
+// from the same space.
+#if !defined(ES_HEAP_ASAN) && !defined(ES_TSAN)
+namespace
+{
+// The process's mapped address space, read without allocating.
+u64 MappedBytes()
+{
+    char text[64] = {};
+    const int fd = open("/proc/self/statm", O_RDONLY);
+    if (fd < 0)
+        return 0;
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    u64 pages = 0;
+    for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i)
+        pages = pages * 10 + u64(text[i] - '0');
+    return pages * u64(sysconf(_SC_PAGESIZE));
+}
+
+bool LimitAddressSpace(u64 bytes)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0)
+        return false;
+    limit.rlim_cur = rlim_t(bytes);
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+// In a child with `room` bytes of address space left past its 200 MiB block: grows it to 240 MiB
+// and then past the room. Answers 0, or the step that failed.
+int GrowUnderTheLimit(u64 room)
+{
+    MemHeap heap(MemHeap::Source::Arena);
+    auto* p = static_cast<u8*>(heap.Alloc(200 * MiB));
+    if (!p)
+        return 10;
+    p[0] = 1;
+    p[200 * MiB - 1] = 2;
+    if (!LimitAddressSpace(MappedBytes() + room))
+        return 11;
+    auto* q = static_cast<u8*>(heap.Realloc(p, 240 * MiB));
+    if (!q)
+        return 12;
+    if (q[0] != 1 || q[200 * MiB - 1] != 2)
+        return 13;
+    q[240 * MiB - 1] = 3;
+    // Past the room: refused, and the block is as it was.
+    if (heap.Realloc(q, u32(240 * MiB + room)))
+        return 14;
+    if (heap.Size(q) != 240 * MiB || q[0] != 1 || q[240 * MiB - 1] != 3 || !heap.Validate())
+        return 15;
+    return heap.Free(q) ? 0 : 16;
+}
+
+// In a child: small blocks freed and their spans given back (25 MiB of addresses), a huge block
+// freed and kept (48 MiB); then, with `room` bytes of address space left, a request of 80 MiB
+// that needs both. Answers 0, or the step that failed.
+int AskForWhatIsKept(u64 room)
+{
+    MemHeap heap(MemHeap::Source::Arena);
+    void* small[6000];
+    for (void*& p : small)
+        if (!(p = heap.Alloc(4000)))
+            return 20;
+    for (void* p : small)
+        heap.Free(p);
+    heap.Compact();
+    if (!heap.Free(heap.Alloc(40 * MiB)) || heap.GetKeptBytes() == 0)
+        return 21;
+    if (!LimitAddressSpace(MappedBytes() + room))
+        return 22;
+    auto* p = static_cast<u8*>(heap.Alloc(72 * MiB));
+    if (!p)
+        return 23;
+    p[72 * MiB - 1] = 1;
+    return heap.Free(p) && heap.Validate() ? 0 : 24;
+}
+
+// Runs `step(room)` in a forked child: its exit status, or minus the signal that ended it.
+int InChild(int (*step)(u64), u64 room)
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(step(room));
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return 100;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+} // namespace
+
+TEST(MemHeap, AGrowthThatFitsTheAddressSpaceSucceeds)
+{
+    // Room for the growth several times over, but not for four times the block.
+    for (u64 room : {u64(120) * MiB, u64(600) * MiB})
+        EXPECT_EQ(InChild(GrowUnderTheLimit, room), 0) << room;
+}
+
+TEST(MemHeap, WhatIsKeptForSpeedGoesBackBeforeARequestIsRefused)
+{
+    EXPECT_EQ(InChild(AskForWhatIsKept, 20 * MiB), 0);
+}
+#endif

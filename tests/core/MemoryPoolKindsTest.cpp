@@ -768,6 +768,57 @@ TEST(HeapPoolLargeBlocks, FreeingABlockAgainTrapsWhereverItsMemoryWent)
             }
 }
 
+TEST(HeapPoolSmallBlocks, FreeingABlockAgainTrapsAfterCompactGaveItsSpanBack)
+{
+    LargePools pools;
+    MemNamedPool named("SmallDoubleFree");
+    std::vector<MMPoolBase*> all = {pools.cached, pools.plain, named};
+    // A size a thread's cache holds, and sizes only the heap serves.
+    for (MMPoolBase* pool : all)
+        for (u32 size : {40u, 4000u, 30000u})
+        {
+            // Freed on a thread that then ends, so that even a block its cache held is back in its
+            // span, which Compact then gives back.
+            void* p = nullptr;
+            std::thread(
+                [&]
+                {
+                    p = MemPoolAlloc(pool, size);
+                    MemPoolFree(pool, p);
+                })
+                .join();
+            ASSERT_NE(p, nullptr);
+            {
+                MemLibraryScope lock;
+                pool->Compact();
+            }
+            if (pool == pools.cached || pool == pools.plain)
+            {
+                EXPECT_EQ(Footprint(static_cast<MMPoolHeap*>(pool)), 0u);
+            }
+            test::TrapCounter traps;
+            MemPoolFree(pool, p);
+            EXPECT_EQ(traps.Count(), 1u) << pool->GetName() << " " << size;
+            EXPECT_EQ(MemPoolGetSize(pool, p), 0u);
+            EXPECT_EQ(MemPoolRealloc(pool, p, 100), nullptr);
+            EXPECT_EQ(traps.Count(), 2u);
+            EXPECT_EQ(Blocks(pool), 0u);
+            EXPECT_EQ(BytesInUse(pool), 0u);
+            MemPoolValidate(pool);
+            EXPECT_EQ(traps.Count(), 2u);
+            // The span's addresses serve the next blocks again (on a thread that ends, so that no
+            // cache keeps its span from the next Compact).
+            std::thread(
+                [&]
+                {
+                    void* next = MemPoolAlloc(pool, size);
+                    EXPECT_NE(next, nullptr);
+                    MemPoolFree(pool, next);
+                })
+                .join();
+        }
+}
+
 TEST(HeapPoolLargeBlocks, AThreadThatOnlyAsksForLargeBlocksHoldsTheOneItFreed)
 {
     LargePools pools;
