@@ -21,6 +21,7 @@ struct Pair
     std::string label;
     std::string numerator;   // run name as printed, e.g. "BM_LoadFinal/2"
     std::string denominator; // the reference it is measured against
+    f64 beside = 0.0;        // a ratio it is read against (of the inputs' sizes, say); 0 for none
 };
 
 class Reporter : public benchmark::ConsoleReporter
@@ -44,13 +45,22 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
-    void PrintRatios(const std::vector<Pair>& pairs) const
+    // besideTitle heads the column of the pairs' `beside` ratios.
+    void PrintRatios(const std::vector<Pair>& pairs, const char* besideTitle = "") const
     {
-        std::printf("\n%-48s %8s\n", "ratio (same run, median processor time)", "x");
+        const char* title = "ratio (same run, median processor time)";
+        if (*besideTitle)
+            std::printf("\n%-48s %8s %8s\n", title, "x", besideTitle);
+        else
+            std::printf("\n%-48s %8s\n", title, "x");
         for (const Pair& pair : pairs)
         {
             const f64 n = Median(pair.numerator), d = Median(pair.denominator);
-            if (n > 0.0 && d > 0.0) // else not selected by the filter
+            if (!(n > 0.0 && d > 0.0)) // not selected by the filter
+                continue;
+            if (pair.beside > 0.0)
+                std::printf("%-48s %8.2f %8.2f\n", pair.label.c_str(), n / d, pair.beside);
+            else
                 std::printf("%-48s %8.2f\n", pair.label.c_str(), n / d);
         }
     }
@@ -75,10 +85,10 @@ private:
 };
 
 // Runs what the command line selects, then prints the ratios of the pairs that ran.
-inline void RunAndPrint(const std::vector<Pair>& pairs)
+inline void RunAndPrint(const std::vector<Pair>& pairs, const char* besideTitle = "")
 {
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios(pairs);
+    reporter.PrintRatios(pairs, besideTitle);
 }
 } // namespace BenchRatios

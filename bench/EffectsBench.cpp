@@ -14,6 +14,10 @@
 //   the next) into types, against reading the same file into its records alone: both should grow
 //   linearly, doubling the count costing about twice as much. The reference reads with Lua on the C
 //   library's realloc, so that it tells Lua's own cost from the memory library's;
+// - the same for 500, 1 000 and 2 000 links all named "root>s" among as many longer names that end
+//   no link's path ("root>y>s", "root>y>s>s", ...): the file grows with the square of the count, and
+//   the load should grow as its bytes do (the ratios printed last, each doubling's time beside its
+//   bytes);
 // - Lua running such a file of 250 to 16 000 definitions on the project's pool, against the same on
 //   the C library's realloc.
 #include "anim/ResourceTypes.h"
@@ -39,6 +43,8 @@
 #include "platform/Time.h"
 #include "renderer/Interface.h"
 #include "renderer/RecordingDevice.h"
+
+#include "BenchRatios.h"
 
 #include <benchmark/benchmark.h>
 
@@ -628,13 +634,24 @@ BENCHMARK(Ribbons_PlainLoop)->Unit(benchmark::kMillisecond);
 
 // Loading ----------------------------------------------------------------------------------------
 
+// How the records of a chain are named.
+enum class Shape
+{
+    // Each combo names the next under its shortest name ("root>c<k>").
+    Chained,
+    // Each names its child "s" and the records nest by name as a writer saves them: "root",
+    // "root>s", "root>s>s", ...
+    Nested,
+    // Each names its child "s" and every link is "root>s", each followed by a longer record that
+    // ends no link's path: "root>y>s", then "root>y>s>s", ...
+    RepeatedNames,
+};
+
 // A manager with the built kinds reading definition files from a temporary folder, which holds
-// "chain<N>": N types in one file, a combo naming the next under its shortest name ("root>c<k>"),
-// the last a light. Nested, each names its child "s" and the records nest by name as a writer
-// saves them: "root", "root>s", "root>s>s", ...
+// "chain<N>": N types in one file, each a combo naming the next, the last a light.
 struct ChainFiles
 {
-    explicit ChainFiles(int count, bool nested = false)
+    explicit ChainFiles(int count, Shape shape = Shape::Chained)
     {
         Plat::InitTime();
         FXRegisterBuiltKinds();
@@ -643,7 +660,9 @@ struct ChainFiles
         std::filesystem::create_directories(folder + "/fx");
         name = "chain" + std::to_string(count);
         std::ofstream file(folder + "/fx/" + name + ".lua");
-        file << Text(count, nested);
+        const std::string text = Text(count, shape);
+        bytes = text.size();
+        file << text;
         file.close();
         OSFile::SetDriveRoot(folder.c_str());
         FilePath::AddAlias("fxbench", "bench", 1, FilePathHD::Create("c:\\fx", ByteStream::Mode_Both));
@@ -659,34 +678,66 @@ struct ChainFiles
         std::filesystem::remove_all(folder);
         Plat::ShutdownTime();
     }
-    static std::string Text(int count, bool nested = false)
+    static std::string Text(int count, Shape shape = Shape::Chained)
     {
         std::string nestedName = "root";
-        auto link = [nested, &nestedName](int k, int count)
+        std::string decoy = "root>y";
+        auto record = [](const std::string& name, const std::string& child)
         {
-            if (nested && k > 0)
-                nestedName += ">s";
-            const std::string self = nested ? nestedName : k == 0 ? "root" : "root>c" + std::to_string(k);
-            const std::string child = nested ? "s" : "c" + std::to_string(k + 1);
-            if (k + 1 == count)
-                return "{ effect = '" + self + "', fx = { style = 'STYLE_LIGHT', properties = { } } },\n";
-            return "{ effect = '" + self +
+            if (child.empty())
+                return "{ effect = '" + name + "', fx = { style = 'STYLE_LIGHT', properties = { } } },\n";
+            return "{ effect = '" + name +
                    "', fx = { style = 'STYLE_COMBO', properties = { { name = 'Fx1', type = " +
                    "'VARTYPE_STRING', value = '" + child + "' } } } },\n";
         };
         std::string text = "fxtypes = {\n";
         for (int k = 0; k < count; ++k)
-            text += link(k, count);
+        {
+            const bool last = k + 1 == count;
+            switch (shape)
+            {
+            case Shape::Chained:
+                text += record(k == 0 ? "root" : "root>c" + std::to_string(k),
+                               last ? "" : "c" + std::to_string(k + 1));
+                break;
+            case Shape::Nested:
+                if (k > 0)
+                    nestedName += ">s";
+                text += record(nestedName, last ? "" : "s");
+                break;
+            case Shape::RepeatedNames:
+                text += record(k == 0 ? "root" : "root>s", last ? "" : "s");
+                if (k > 0)
+                {
+                    decoy += ">s";
+                    text += record(decoy, "");
+                }
+                break;
+            }
+        }
         return text + "}\n";
+    }
+    static size_t Records(int count, Shape shape)
+    {
+        return shape == Shape::RepeatedNames ? size_t(2 * count - 1) : size_t(count);
     }
     std::string folder;
     std::string name;
+    size_t bytes = 0;
 };
 
-void LoadChain(benchmark::State& state, bool nested)
+// The load is fitted against the file's bytes, which grow with the count for chains and with its
+// square for names that nest or repeat.
+void CountBytes(benchmark::State& state, const ChainFiles& files)
+{
+    state.counters["bytes"] = double(files.bytes);
+    state.SetComplexityN(benchmark::IterationCount(files.bytes));
+}
+
+void LoadChain(benchmark::State& state, Shape shape)
 {
     const int count = int(state.range(0));
-    ChainFiles files(count, nested);
+    ChainFiles files(count, shape);
     FXManager& m = *FXManager::Instance();
     for (auto _ : state)
     {
@@ -698,11 +749,11 @@ void LoadChain(benchmark::State& state, bool nested)
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * count);
-    state.SetComplexityN(count);
+    CountBytes(state, files);
 }
 void LoadChain_FXManager(benchmark::State& state)
 {
-    LoadChain(state, false);
+    LoadChain(state, Shape::Chained);
 }
 BENCHMARK(LoadChain_FXManager)
     ->Arg(250)
@@ -715,9 +766,22 @@ BENCHMARK(LoadChain_FXManager)
 // Records nested by name: a lookup costs about the same however deep it is.
 void LoadNestedChain_FXManager(benchmark::State& state)
 {
-    LoadChain(state, true);
+    LoadChain(state, Shape::Nested);
 }
 BENCHMARK(LoadNestedChain_FXManager)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
+
+// Repeated names among longer ones that end no path: a lookup costs about the same however many
+// records share its name's last part.
+void LoadRepeatedNames_FXManager(benchmark::State& state)
+{
+    LoadChain(state, Shape::RepeatedNames);
+}
+BENCHMARK(LoadRepeatedNames_FXManager)
     ->Arg(500)
     ->Arg(1000)
     ->Arg(2000)
@@ -757,10 +821,10 @@ void CFree(void* p)
 }
 
 // The reference: the same file run as Lua and read into its records, without building types.
-void RecordsOnly(benchmark::State& state, bool nested)
+void RecordsOnly(benchmark::State& state, Shape shape)
 {
     const int count = int(state.range(0));
-    ChainFiles files(count, nested);
+    ChainFiles files(count, shape);
     // The first read sets the loaders up (and makes their pool); the hooks chosen after it hold.
     FXLoad::TypeDefs first;
     if (!FXLoad::ReadFile(first, files.name.c_str()) || !LuaPool())
@@ -769,17 +833,17 @@ void RecordsOnly(benchmark::State& state, bool nested)
     for (auto _ : state)
     {
         FXLoad::TypeDefs defs;
-        if (!FXLoad::ReadFile(defs, files.name.c_str()) || defs.size() != size_t(count))
+        if (!FXLoad::ReadFile(defs, files.name.c_str()) || defs.size() != ChainFiles::Records(count, shape))
             state.SkipWithError("the records did not read");
         benchmark::DoNotOptimize(defs.data());
     }
     SetLuaAllocHooks(PoolRealloc, PoolFree);
     state.SetItemsProcessed(state.iterations() * count);
-    state.SetComplexityN(count);
+    CountBytes(state, files);
 }
 void LoadChain_RecordsOnly(benchmark::State& state)
 {
-    RecordsOnly(state, false);
+    RecordsOnly(state, Shape::Chained);
 }
 BENCHMARK(LoadChain_RecordsOnly)
     ->Arg(250)
@@ -791,9 +855,20 @@ BENCHMARK(LoadChain_RecordsOnly)
 
 void LoadNestedChain_RecordsOnly(benchmark::State& state)
 {
-    RecordsOnly(state, true);
+    RecordsOnly(state, Shape::Nested);
 }
 BENCHMARK(LoadNestedChain_RecordsOnly)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
+
+void LoadRepeatedNames_RecordsOnly(benchmark::State& state)
+{
+    RecordsOnly(state, Shape::RepeatedNames);
+}
+BENCHMARK(LoadRepeatedNames_RecordsOnly)
     ->Arg(500)
     ->Arg(1000)
     ->Arg(2000)
@@ -846,4 +921,21 @@ BENCHMARK(ReadDefinition_OnPool)->Apply(DefinitionCounts);
 BENCHMARK(ReadDefinition_OnCRealloc)->Apply(DefinitionCounts);
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    std::vector<BenchRatios::Pair> pairs;
+    for (int count : {1000, 2000})
+    {
+        const std::string run = "LoadRepeatedNames_FXManager/";
+        const f64 bytes = f64(ChainFiles::Text(count, Shape::RepeatedNames).size()) /
+                          f64(ChainFiles::Text(count / 2, Shape::RepeatedNames).size());
+        pairs.push_back({"repeated names, load " + std::to_string(count) + " / " + std::to_string(count / 2),
+                         run + std::to_string(count), run + std::to_string(count / 2), bytes});
+    }
+    pairs.push_back({"repeated names 2000, load / records only", "LoadRepeatedNames_FXManager/2000",
+                     "LoadRepeatedNames_RecordsOnly/2000"});
+    BenchRatios::RunAndPrint(pairs, "bytes x");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -5,6 +5,7 @@
 #include "luaconfig/LuaConfig.h"
 #include "luaconfig/LuaConfigSave.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -609,177 +610,173 @@ char LowerChar(char c)
 
 const std::string k_RootPrefix = std::string(MANGLE_ROOT) + MANGLE_SEPARATOR;
 
-// The text of the path MangleName gives a child called name of parent, after its leading "root>":
-// the names of parent's ancestors below the top-level type, parent's own (unless it is the
-// top-level type) and name, joined by ">". Read backwards, one character at a time, without
-// building it.
-class PathFromEnd
+// Calls part(text) for each part of name (the text between its separators), lower-cased.
+template <class Part> void ForEachPart(const char* name, Part&& part)
 {
-public:
-    PathFromEnd(const FXManager::Type* parent, const char* name) : m_next(parent), m_part(name)
+    std::string text;
+    for (const char* c = name;; ++c)
     {
-        m_left = strlen(name);
-    }
-    // The next character going backwards; false at the start of the path.
-    bool Previous(char& out)
-    {
-        while (m_left == 0)
+        if (*c == MANGLE_SEPARATOR[0] || *c == '\0')
         {
-            // A part before this one exists when its type is below the top-level type.
-            if (!m_next || !m_next->GetParent())
-                return false;
-            if (!m_separatorDone)
-            {
-                m_separatorDone = true;
-                out = MANGLE_SEPARATOR[0];
-                return true;
-            }
-            m_part = m_next->GetName();
-            m_left = strlen(m_part);
-            m_next = m_next->GetParent();
-            m_separatorDone = false;
+            part(text);
+            if (*c == '\0')
+                return;
+            text.clear();
         }
-        out = LowerChar(m_part[--m_left]);
-        return true;
+        else
+            text += LowerChar(*c);
     }
-
-private:
-    const FXManager::Type* m_next;
-    const char* m_part;
-    size_t m_left;
-    bool m_separatorDone = false;
-};
-
-// How "root>" + the lower-case name from `from` on ends the path FindTypeDef tries for a child
-// called name of parent: not at all, after one of the path's separators, or as the whole path.
-enum class PathEnd
-{
-    None,
-    Part,
-    Whole,
-};
-PathEnd EndOfThePath(const std::string& lowerName, size_t from, const FXManager::Type* parent,
-                     const char* name)
-{
-    PathFromEnd path(parent, name);
-    char c;
-    for (size_t i = lowerName.size(); i-- > from;)
-        if (!path.Previous(c) || c != lowerName[i])
-            return PathEnd::None;
-    if (!path.Previous(c))
-        return PathEnd::Whole;
-    return c == MANGLE_SEPARATOR[0] ? PathEnd::Part : PathEnd::None;
-}
-
-// What follows the last separator of a name; all of it when it has none.
-std::string LastPart(const std::string& lowerName)
-{
-    const size_t at = lowerName.rfind(MANGLE_SEPARATOR[0]);
-    return at == std::string::npos ? lowerName : lowerName.substr(at + 1);
-}
-
-std::string ChildKey(u32 parentId, const std::string& lowerLastPart)
-{
-    return std::to_string(parentId) + MANGLE_SEPARATOR + lowerLastPart;
 }
 } // namespace
 
-TypeDefIndex::TypeDefIndex(const TypeDefs& defs) : m_idOf(defs.size()), m_taken(defs.size(), false)
+std::string TypeDefIndex::EdgeKey(u32 state, const std::string& part)
 {
-    m_ids.emplace(MANGLE_ROOT, k_RootPath);
+    return std::to_string(state) + MANGLE_SEPARATOR + part;
+}
+
+TypeDefIndex::TypeDefIndex(const TypeDefs& defs) : m_taken(defs.size(), false)
+{
+    m_nodes.emplace_back();
+    std::vector<u32> parentOf = {k_Start};
+    std::vector<std::string> partOf(1);
+    // By id, the node its name ends at (k_None when it is not under "root>"); plain "root" is the
+    // start, which no record ends.
+    std::vector<u32> nodeOf = {k_Start};
+    m_ids.emplace(MANGLE_ROOT, 0);
     m_positions.emplace_back();
-    m_lower.reserve(defs.size());
     for (u32 i = 0; i < defs.size(); ++i)
     {
-        m_lower.push_back(Lower(defs[i].name));
-        const std::string& name = m_lower.back();
+        const std::string name = Lower(defs[i].name);
         const auto [it, added] = m_ids.emplace(name, u32(m_positions.size()));
         if (added)
+        {
             m_positions.emplace_back();
-        m_positions[it->second].push_back(i);
-        m_idOf[i] = it->second;
-        if (name.compare(0, k_RootPrefix.size(), k_RootPrefix) == 0)
-            m_byLastPart[LastPart(name.substr(k_RootPrefix.size()))].push_back(i);
-    }
-    // Each name under "root>" is known as a child of the name before its last separator, when that
-    // name is a record's too (or plain "root").
-    for (const auto& [name, id] : m_ids)
-    {
-        const size_t at = name.rfind(MANGLE_SEPARATOR[0]);
-        if (at == std::string::npos || at + 1 < k_RootPrefix.size() ||
-            name.compare(0, k_RootPrefix.size(), k_RootPrefix) != 0)
+            nodeOf.push_back(k_None);
+        }
+        const u32 id = it->second;
+        m_positions[id].push_back(i);
+        if (nodeOf[id] != k_None || name.compare(0, k_RootPrefix.size(), k_RootPrefix) != 0)
             continue;
-        const auto parent = m_ids.find(name.substr(0, at));
-        if (parent != m_ids.end())
-            m_childIds.emplace(ChildKey(parent->second, name.substr(at + 1)), id);
+        // From the node of the name one part shorter when a record has that name, as a writer saves
+        // them: a record costs the length of its name, not the parts of it.
+        u32 at = k_Start;
+        size_t from = k_RootPrefix.size();
+        const size_t last = name.rfind(MANGLE_SEPARATOR[0]);
+        const auto shorter = m_ids.find(name.substr(0, last));
+        if (shorter != m_ids.end() && nodeOf[shorter->second] != k_None)
+        {
+            at = nodeOf[shorter->second];
+            from = last + 1;
+        }
+        ForEachPart(name.c_str() + from,
+                    [&](const std::string& part)
+                    {
+                        const auto edge = m_edges.emplace(EdgeKey(at, part), u32(m_nodes.size()));
+                        if (edge.second)
+                        {
+                            m_nodes.push_back({k_None, k_Start, k_None, m_nodes[at].depth + 1});
+                            parentOf.push_back(at);
+                            partOf.push_back(part);
+                        }
+                        at = edge.first->second;
+                    });
+        m_nodes[at].id = id;
+        nodeOf[id] = at;
+    }
+    m_firstLeft.assign(m_positions.size(), 0);
+    // Shallower nodes first: a node's fallback is shallower than it.
+    std::vector<u32> byDepth(m_nodes.size());
+    for (u32 n = 0; n < byDepth.size(); ++n)
+        byDepth[n] = n;
+    std::stable_sort(byDepth.begin(), byDepth.end(),
+                     [this](u32 a, u32 b) { return m_nodes[a].depth < m_nodes[b].depth; });
+    for (u32 n : byDepth)
+    {
+        if (n == k_Start)
+            continue;
+        Node& node = m_nodes[n];
+        if (parentOf[n] != k_Start)
+            node.fallback = Step(m_nodes[parentOf[n]].fallback, partOf[n]);
+        const Node& fallback = m_nodes[node.fallback];
+        node.shorter = fallback.id != k_None ? node.fallback : fallback.shorter;
     }
 }
 
-size_t TypeDefIndex::FirstOf(u32 id) const
+u32 TypeDefIndex::Step(u32 state, const std::string& part) const
 {
-    for (u32 i : m_positions[id])
-        if (!m_taken[i])
-            return i;
-    return m_taken.size();
+    for (u32 at = state;; at = m_nodes[at].fallback)
+    {
+        const auto edge = m_edges.find(EdgeKey(at, part));
+        if (edge != m_edges.end())
+            return edge->second;
+        if (at == k_Start)
+            return k_Start;
+    }
 }
 
-size_t TypeDefIndex::FirstByName(const std::string& lowerName) const
+u32 TypeDefIndex::Follow(u32 state, const char* name) const
+{
+    ForEachPart(name, [&](const std::string& part) { state = Step(state, part); });
+    return state;
+}
+
+u32 TypeDefIndex::StateOf(const FXManager::Type* type) const
+{
+    std::vector<const char*> names;
+    for (const FXManager::Type* t = type; t && t->GetParent(); t = t->GetParent())
+        names.push_back(t->GetName());
+    u32 state = k_Start;
+    for (auto name = names.rbegin(); name != names.rend(); ++name)
+        state = Follow(state, *name);
+    return state;
+}
+
+size_t TypeDefIndex::FirstOf(u32 id)
+{
+    const std::vector<u32>& positions = m_positions[id];
+    u32& first = m_firstLeft[id];
+    while (first < positions.size() && m_taken[positions[first]])
+        ++first;
+    return first < positions.size() ? positions[first] : m_taken.size();
+}
+
+size_t TypeDefIndex::FirstByName(const std::string& lowerName)
 {
     const auto it = m_ids.find(lowerName);
     return it == m_ids.end() ? m_taken.size() : FirstOf(it->second);
 }
 
-size_t TypeDefIndex::FindChild(const TypeDefs& defs, u32 parentPath, const char* name) const
+size_t TypeDefIndex::FindAt(u32 state)
 {
-    if (parentPath >= m_positions.size())
-        return defs.size();
-    const auto it = m_childIds.find(ChildKey(parentPath, Lower(name)));
-    return it == m_childIds.end() ? defs.size() : FirstOf(it->second);
+    const u32 longest = m_nodes[state].id != k_None ? state : m_nodes[state].shorter;
+    u32 found = longest;
+    while (found != k_None && FirstOf(m_nodes[found].id) == m_taken.size())
+        found = m_nodes[found].shorter;
+    // Names whose records are all taken stay so: later searches pass over them at once.
+    for (u32 at = longest; at != found;)
+    {
+        const u32 next = m_nodes[at].shorter;
+        m_nodes[at].shorter = found;
+        at = next;
+    }
+    if (m_nodes[state].id == k_None)
+        m_nodes[state].shorter = found;
+    return found == k_None ? m_taken.size() : FirstOf(m_nodes[found].id);
 }
 
-size_t TypeDefIndex::Find(const TypeDefs& defs, const char* name, const FXManager::Type* parent,
-                          u32* wholePath) const
+size_t TypeDefIndex::Find(const char* name, const FXManager::Type* parent)
 {
-    if (wholePath)
-        *wholePath = k_NoPath;
-    if (!parent)
-    {
-        // The top-level record by its exact name, else a record called plain "root".
-        const size_t exact = FirstByName(Lower(name));
-        return exact < defs.size() ? exact : FirstByName(MANGLE_ROOT);
-    }
-    // root>a>b>smoke is tried first, then root>b>smoke, then root>smoke: of the records that end
-    // the path, the longest wins, and of equal names the first in the file.
-    const auto it = m_byLastPart.find(LastPart(Lower(name)));
-    if (it == m_byLastPart.end())
-        return defs.size();
-    size_t best = defs.size();
-    size_t bestLength = 0;
-    PathEnd bestEnd = PathEnd::None;
-    for (u32 i : it->second)
-    {
-        if (m_taken[i])
-            continue;
-        const size_t length = m_lower[i].size();
-        if (best < defs.size() && length <= bestLength)
-            continue;
-        const PathEnd end = EndOfThePath(m_lower[i], k_RootPrefix.size(), parent, name);
-        if (end != PathEnd::None)
-        {
-            best = i;
-            bestLength = length;
-            bestEnd = end;
-        }
-    }
-    if (wholePath && bestEnd == PathEnd::Whole)
-        *wholePath = m_idOf[best];
-    return best;
+    if (parent)
+        return FindAt(Follow(StateOf(parent), name));
+    // The top-level record by its exact name, else a record called plain "root".
+    const size_t exact = FirstByName(Lower(name));
+    return exact < m_taken.size() ? exact : FirstByName(MANGLE_ROOT);
 }
 
 TypeDefs::iterator FindTypeDef(TypeDefs& defs, const char* name, const FXManager::Type* parent)
 {
-    const TypeDefIndex index(defs);
-    return defs.begin() + std::ptrdiff_t(index.Find(defs, name, parent));
+    TypeDefIndex index(defs);
+    return defs.begin() + std::ptrdiff_t(index.Find(name, parent));
 }
 
 FXManager::Type* CreateType(const char* name, FXManager::Type* parent, u32 style)
@@ -893,20 +890,22 @@ FXManager::Type* Loader::Build(const char* name, FXManager::Type* parent)
     }
     size_t found = 0;
     bool inFile = false;
-    u32 path = TypeDefIndex::k_NoPath;
+    u32 state = TypeDefIndex::k_Unread;
     if (parent && !m_stack.empty())
     {
         File& file = m_stack.back();
-        // A parent whose record is its whole path has its children's records under that path:
-        // found without walking the parents, however deep they nest.
-        const bool known = !m_building.empty() && m_building.back().type == parent &&
-                           m_building.back().file + 1 == m_stack.size() &&
-                           m_building.back().path != TypeDefIndex::k_NoPath;
-        found = known ? file.index.FindChild(file.defs, m_building.back().path, name) : file.defs.size();
-        if (found < file.defs.size())
-            path = file.index.PathOf(found);
-        else
-            found = file.index.Find(file.defs, name, parent, &path);
+        // The parent being built from this file has its path read: a child's is one name further.
+        Building* building = !m_building.empty() && m_building.back().type == parent &&
+                                     m_building.back().file + 1 == m_stack.size()
+                                 ? &m_building.back()
+                                 : nullptr;
+        u32 from = building ? building->state : TypeDefIndex::k_Unread;
+        if (from == TypeDefIndex::k_Unread)
+            from = file.index.StateOf(parent);
+        if (building)
+            building->state = from;
+        state = file.index.Follow(from, name);
+        found = file.index.FindAt(state);
         inFile = found < file.defs.size();
     }
     bool pushed = false;
@@ -916,9 +915,10 @@ FXManager::Type* Loader::Build(const char* name, FXManager::Type* parent)
             return nullptr;
         pushed = true;
         File& file = m_stack.back();
-        found = file.index.Find(file.defs, name, nullptr);
-        // The children of a type with a parent are named by the parent's path as well.
-        path = parent ? TypeDefIndex::k_NoPath : TypeDefIndex::k_RootPath;
+        found = file.index.Find(name, nullptr);
+        // A top-level type's path has no parts; a sub-effect's own file reads its path when a
+        // child needs it.
+        state = parent ? TypeDefIndex::k_Unread : TypeDefIndex::k_Start;
     }
 
     FXManager::Type* type = nullptr;
@@ -933,7 +933,9 @@ FXManager::Type* Loader::Build(const char* name, FXManager::Type* parent)
         if (type)
         {
             ++m_created;
-            m_building.push_back({type, m_stack.size() - 1, path});
+            // Its children's paths go on from its name as the type keeps it.
+            m_building.push_back({type, m_stack.size() - 1,
+                                  EqualNoCase(type->GetName(), name) ? state : TypeDefIndex::k_Unread});
             for (const PropertyDef& p : def.properties)
                 type->GetProperties().SetValue(p.name.c_str(), p.value);
             m_building.pop_back();

@@ -37,38 +37,48 @@ void RegisterStyle(u32 style, TypeFactory factory);
 TypeFactory GetStyleFactory(u32 style);
 
 // The records of one file with their names indexed, so that finding a sub-effect's record costs
-// no more than the names that could match it. Records taken by a type are passed over afterwards.
+// no more than reading its path. The names under "root>" are kept as a tree of their parts and
+// searched as a dictionary: a state is the longest end of the path read so far that begins such a
+// name, and from it every name that ends the path is one step away, the longest first. Records
+// taken by a type are passed over afterwards.
 class TypeDefIndex
 {
 public:
-    // A lower-case record name (or plain "root") that is a type's whole mangled path, so that its
-    // children's records are found by their last part alone.
-    static constexpr u32 k_RootPath = 0;
-    static constexpr u32 k_NoPath = ~0u;
+    // The state of a top-level type's path (no parts), and of a path not read yet.
+    static constexpr u32 k_Start = 0;
+    static constexpr u32 k_Unread = ~0u;
 
     explicit TypeDefIndex(const TypeDefs& defs);
-    // The position FindTypeDef gives among the records not yet taken; defs.size() when none.
-    // wholePath, when given, receives the path of the record found when its name is the child's
-    // whole mangled path, else k_NoPath.
-    size_t Find(const TypeDefs& defs, const char* name, const FXManager::Type* parent,
-                u32* wholePath = nullptr) const;
-    // The first record not yet taken named parentPath + ">" + name; defs.size() when none. That is
-    // the record Find gives when parentPath is the whole path of the parent.
-    size_t FindChild(const TypeDefs& defs, u32 parentPath, const char* name) const;
-    u32 PathOf(size_t position) const { return m_idOf[position]; }
+    // The position FindTypeDef gives among the records not yet taken; the record count when none.
+    size_t Find(const char* name, const FXManager::Type* parent);
+    // The state after the path of type: its ancestors' names below the top-level type, and its own.
+    u32 StateOf(const FXManager::Type* type) const;
+    // The state after the path read to `state` goes on with name.
+    u32 Follow(u32 state, const char* name) const;
+    // The first record not yet taken of the longest name that ends the path read to `state`: what
+    // Find gives for the type with that path. The record count when none.
+    size_t FindAt(u32 state);
     void Take(size_t position) { m_taken[position] = true; }
 
 private:
-    size_t FirstOf(u32 id) const;
-    size_t FirstByName(const std::string& lowerName) const;
+    static constexpr u32 k_None = ~0u;
+    struct Node
+    {
+        u32 id = k_None;        // the name ending here, when one does
+        u32 fallback = k_Start; // the longest shorter end of this path that is a node
+        u32 shorter = k_None;   // the longest shorter end that is a name (with records left)
+        u32 depth = 0;          // parts
+    };
+    static std::string EdgeKey(u32 state, const std::string& part);
+    u32 Step(u32 state, const std::string& part) const;
+    size_t FirstOf(u32 id);
+    size_t FirstByName(const std::string& lowerName);
 
-    std::vector<std::string> m_lower;                // the names in lower case
-    std::unordered_map<std::string, u32> m_ids;      // lower-case name: id
-    std::vector<std::vector<u32>> m_positions;       // by id
-    std::vector<u32> m_idOf;                         // by position
-    std::unordered_map<std::string, u32> m_childIds; // "<parent id>" ">" last part: id
-    // Names under "root>", by their last part: every mangled name a lookup tries ends in that part.
-    std::unordered_map<std::string, std::vector<u32>> m_byLastPart;
+    std::unordered_map<std::string, u32> m_ids; // lower-case name: id
+    std::vector<std::vector<u32>> m_positions;  // by id
+    std::vector<u32> m_firstLeft;               // by id: its positions before this are taken
+    std::vector<Node> m_nodes;
+    std::unordered_map<std::string, u32> m_edges; // "<node>" ">" part: node
     std::vector<bool> m_taken;
 };
 
@@ -108,12 +118,12 @@ private:
 
     std::vector<File> m_stack;
     // The types whose properties are being set, innermost last: the file each was found in and
-    // its whole path there (TypeDefIndex::k_NoPath when its record is not its whole path).
+    // the state of its path in that file's index (TypeDefIndex::k_Unread until a child needs it).
     struct Building
     {
         const FXManager::Type* type;
         size_t file;
-        u32 path;
+        u32 state;
     };
     std::vector<Building> m_building;
     // Per load: each definition file is read once (the records as read; null when it would not

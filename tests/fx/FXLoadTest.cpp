@@ -3,6 +3,8 @@
 #include "support/Truncation.h"
 
 #include <filesystem>
+#include <memory>
+#include <random>
 
 using fxtest::Fixture;
 using fxtest::TestType;
@@ -21,6 +23,82 @@ std::string Entry(const char* effect, const char* style, const std::string& prop
 {
     return std::string("{ effect = '") + effect + "', fx = { style = '" + style + "', properties = { " +
            properties + " } } },";
+}
+
+std::string LowerText(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return text;
+}
+
+// The path a sub-effect is sought by, as text: the names below the top-level type and its own,
+// joined by ">".
+std::string PathText(const FXManager::Type* parent, const char* name)
+{
+    std::string path = LowerText(name);
+    for (const FXManager::Type* t = parent; t->GetParent(); t = t->GetParent())
+        path = std::string(t->GetName()) + ">" + path;
+    return path;
+}
+
+// The record read for a path, the text compared as it is: of the records under "root>" not taken
+// that end the path whole or after a separator, the longest, of equal names (case aside) the
+// first. -1 when none.
+int RecordEndingPath(const std::vector<std::string>& records, const std::vector<bool>& taken,
+                     const std::string& path)
+{
+    int best = -1;
+    size_t bestLength = 0;
+    for (size_t i = 0; i < records.size(); ++i)
+    {
+        const std::string record = LowerText(records[i]);
+        if (taken[i] || record.compare(0, 5, "root>") != 0)
+            continue;
+        const std::string end = record.substr(5);
+        const bool ends = end.size() <= path.size() &&
+                          path.compare(path.size() - end.size(), end.size(), end) == 0 &&
+                          (end.size() == path.size() || path[path.size() - end.size() - 1] == '>');
+        if (ends && (best < 0 || end.size() > bestLength))
+        {
+            best = int(i);
+            bestLength = end.size();
+        }
+    }
+    return best;
+}
+
+// A top-level type's record: its own name, else "root".
+int TopRecord(const std::vector<std::string>& records, const char* name)
+{
+    for (const std::string& wanted : {LowerText(name), std::string("root")})
+        for (size_t i = 0; i < records.size(); ++i)
+            if (LowerText(records[i]) == wanted)
+                return int(i);
+    return -1;
+}
+
+// Types nested as named, the first the top-level one; the last is the parent a lookup is made for.
+struct Chain
+{
+    explicit Chain(const std::vector<const char*>& names)
+    {
+        for (const char* name : names)
+            types.push_back(std::make_unique<TestType>(name, types.empty() ? nullptr : types.back().get(),
+                                                       FXManager::STYLE_RING));
+    }
+    const FXManager::Type* Parent() const { return types.empty() ? nullptr : types.back().get(); }
+    std::vector<std::unique_ptr<TestType>> types;
+};
+
+int Resolve(std::vector<const char*> records, const char* name, const FXManager::Type* parent)
+{
+    FXLoad::TypeDefs defs;
+    for (const char* record : records)
+        defs.push_back({record, FXManager::STYLE_RING, {}});
+    const auto it = FXLoad::FindTypeDef(defs, name, parent);
+    return it == defs.end() ? -1 : int(it - defs.begin());
 }
 } // namespace
 
@@ -344,6 +422,220 @@ TEST_F(FXLoadTest, SubEffectRecordsAreFoundByTheirLongestPathThenInFileOrder)
     }
     FXLoad::TypeDefs tops = {{"root>top", FXManager::STYLE_RING, {}}, {"root", FXManager::STYLE_RING, {}}};
     EXPECT_EQ(FXLoad::FindTypeDef(tops, "top", nullptr) - tops.begin(), 1);
+}
+
+TEST_F(FXLoadTest, NamesResolveToTheLongestRecordEndingTheirPath)
+{
+    struct Case
+    {
+        std::vector<const char*> chain; // top-level type first; empty for a top-level lookup
+        const char* name;
+        std::vector<const char*> records;
+        int found; // position, -1 for none
+    } cases[] = {
+        // The top-level type's own name is not part of the path; records outside "root>" are not
+        // sought.
+        {{"top"}, "smoke", {"root>top>smoke", "smoke", "root>smoke"}, 2},
+        {{"top"}, "smoke", {"root>top>smoke", "rootsmoke", "root"}, -1},
+        // Names are read as text: a separator inside a type's or the sought name splits it.
+        {{"top", "a>b"}, "smoke", {"root>b>smoke", "root>a>b>smoke"}, 1},
+        {{"top", "a>b"}, "smoke", {"root>b>smoke", "root>x>b>smoke"}, 0},
+        {{"top", "a"}, "B>Smoke", {"root>smoke", "root>b>smoke", "root>a>b>smoke"}, 2},
+        {{"top", "a"}, "b>smoke", {"root>smoke", "root>a>smoke"}, 0},
+        {{"top", "a>"}, "s", {"root>s", "root>>s"}, 1},
+        {{"top", "a>"}, "s", {"root>>s", "root>a>>s", "root>s"}, 1},
+        // A record's first part begins after a separator, not inside a name.
+        {{"top", "xb"}, "smoke", {"root>b>smoke", "root>xb>smoke"}, 1},
+        {{"top", "xb"}, "smoke", {"root>b>smoke"}, -1},
+        {{"top"}, "a", {"root>>a"}, -1},
+        // Empty parts.
+        {{"top"}, "", {"root>", "root"}, 0},
+        {{"top", "a"}, "", {"root>", "root>a>"}, 1},
+        {{"top", "a"}, "", {"root>", "root>a"}, 0},
+        {{"top"}, "x>", {"root>", "root>x>", "root>x"}, 1},
+        {{"top"}, ">x", {"root>x", "root>>x"}, 1},
+        {{"top"}, ">x", {"root>x"}, 0},
+        // Case does not count; of equal names the first.
+        {{"top", "A"}, "SMOKE", {"ROOT>A>Smoke"}, 0},
+        {{"top", "a"}, "smoke", {"root>smoke", "root>A>smoke", "root>a>SMOKE"}, 1},
+        // A record that begins the path, or is longer than it, does not end it.
+        {{"top", "a", "b"}, "smoke", {"root>a", "root>a>b", "root>b"}, -1},
+        {{"top", "a"}, "smoke", {"root>x>a>smoke", "root>top>a>smoke"}, -1},
+        {{"top", "s", "s"}, "s", {"root>s", "root>s>s", "root>s>s>s", "root>s>s"}, 2},
+        {{"top", "s", "s"}, "s", {"root>s>s>s>s", "root>y>s>s", "root>s"}, 2},
+        // A top-level type: its own name, else "root".
+        {{}, "Top", {"TOP", "root"}, 0},
+        {{}, "top", {"root>top", "root"}, 1},
+        {{}, "top", {"x", "root>top"}, -1},
+        {{}, "top", {"x", "Root"}, 1},
+        {{}, "a>b", {"root>a>b", "a>b"}, 1},
+    };
+    for (const Case& c : cases)
+    {
+        const Chain chain(c.chain);
+        EXPECT_EQ(Resolve(c.records, c.name, chain.Parent()), c.found)
+            << "'" << c.name << "' among " << testing::PrintToString(c.records);
+    }
+}
+
+TEST_F(FXLoadTest, NamesResolveAsTheirPathReadAsText)
+{
+    // Chains, names and records of few letters and separators, so that many records end each path.
+    const char* const typeNames[] = {"s", "a", "y", "a>s", "s>", ">s"};
+    const char* const names[] = {"s", "S", "a", "a>s", ">s", "s>", "", "y>S", "s>s"};
+    const char* const parts[] = {"s", "S", "a", "y", ""};
+    std::mt19937 random(54);
+    auto pick = [&random](auto& list) { return list[random() % std::size(list)]; };
+    for (int round = 0; round < 4000; ++round)
+    {
+        std::vector<const char*> chainNames = {"top"};
+        for (size_t n = random() % 5; n > 0; --n)
+            chainNames.push_back(pick(typeNames));
+        if (random() % 8 == 0)
+            chainNames.clear();
+        const Chain chain(chainNames);
+        std::vector<std::string> records;
+        for (size_t n = random() % 8; n > 0; --n)
+        {
+            std::string record = random() % 10 == 0 ? "Root" : "root";
+            for (size_t k = random() % 5; k > 0; --k)
+                record += std::string(">") + pick(parts);
+            records.push_back(record);
+        }
+        std::vector<const char*> pointers;
+        for (const std::string& record : records)
+            pointers.push_back(record.c_str());
+        const char* name = pick(names);
+        const int byText = chain.Parent() ? RecordEndingPath(records, std::vector<bool>(records.size()),
+                                                             PathText(chain.Parent(), name))
+                                          : TopRecord(records, name);
+        ASSERT_EQ(Resolve(pointers, name, chain.Parent()), byText)
+            << "'" << name << "' under " << testing::PrintToString(chainNames) << " among "
+            << testing::PrintToString(records);
+    }
+}
+
+TEST_F(FXLoadTest, EachLinkOfALoadTakesTheRecordItsPathReadAsTextNames)
+{
+    // Files whose records name one another as sub-effects through few letters and separators: each
+    // link of the chain a load builds takes the record the text of its path names, of those left.
+    const char* const names[] = {"s", "S", "a", "a>s", ">s", "s>", "y>S", "s>s"};
+    const char* const parts[] = {"s", "S", "a", "y", ""};
+    std::mt19937 random(54);
+    auto pick = [&random](auto& list) { return list[random() % std::size(list)]; };
+    for (int round = 0; round < 300; ++round)
+    {
+        std::vector<std::string> records, subs;
+        std::string file = "fxtypes = { ";
+        for (size_t n = 1 + random() % 12; n > 0; --n)
+        {
+            std::string record = random() % 10 == 0 ? "Root" : "root";
+            for (size_t k = random() % 4; k > 0; --k)
+                record += std::string(">") + pick(parts);
+            subs.push_back(random() % 5 == 0 ? "" : pick(names));
+            file +=
+                Entry(record.c_str(), "STYLE_RING",
+                      (subs.back().empty() ? "" : Prop("Sub", "VARTYPE_STRING", "'" + subs.back() + "'")) +
+                          Prop("Count", "VARTYPE_INT", std::to_string(records.size())));
+            records.push_back(record);
+        }
+        const std::string name = "walk" + std::to_string(round);
+        WriteFx(name, file + " }");
+        // The first record is the file's own type whatever its name.
+        std::vector<bool> taken(records.size());
+        taken[0] = true;
+        std::vector<int> expected;
+        std::string path;
+        for (int at = 0; !subs[size_t(at)].empty();)
+        {
+            path += (path.empty() ? "" : ">") + LowerText(subs[size_t(at)]);
+            at = RecordEndingPath(records, taken, path);
+            if (at < 0)
+                break;
+            taken[size_t(at)] = true;
+            expected.push_back(at);
+        }
+        TestType* t = Load(name.c_str());
+        ASSERT_NE(t, nullptr);
+        std::vector<int> counts;
+        for (auto* link = static_cast<TestType*>(t->m_sub.get()); link;
+             link = static_cast<TestType*>(link->m_sub.get()))
+            counts.push_back(link->m_count);
+        ASSERT_EQ(counts, expected) << testing::PrintToString(records) << " naming "
+                                    << testing::PrintToString(subs);
+    }
+}
+
+TEST_F(FXLoadTest, EachLinkTakesTheFirstRecordLeftOfTheLongestNameEndingItsPath)
+{
+    const std::string sub = Prop("Sub", "VARTYPE_STRING", "'s'");
+    auto link = [&sub](const char* name, int count, bool more)
+    {
+        return Entry(name, "STYLE_RING",
+                     (more ? sub : "") + Prop("Count", "VARTYPE_INT", std::to_string(count)));
+    };
+    WriteFx("dups", "fxtypes = { " + Entry("root", "STYLE_RING", sub) + link("root>s", 1, true) +
+                        link("root>s", 2, true) + link("ROOT>S", 3, false) + " }");
+    // "root>s>s" is used up at the third link, so the fourth falls back to "root>s".
+    WriteFx("spent", "fxtypes = { " + Entry("root", "STYLE_RING", sub) + link("root>s", 1, true) +
+                         link("root>s>s", 2, true) + link("root>s>s", 3, true) + link("root>s", 4, false) +
+                         " }");
+    WriteFx("whole", "fxtypes = { " + Entry("root", "STYLE_RING", sub) + link("root>s>s", 1, false) +
+                         link("root>s", 2, true) + link("root>s>s", 3, false) + " }");
+    WriteFx("split", "fxtypes = { " + Entry("root", "STYLE_RING", Prop("Sub", "VARTYPE_STRING", "'A>S'")) +
+                         link("root>s", 1, false) + link("root>a>s", 2, true) + link("root>s>s", 3, false) +
+                         " }");
+    // No record of "mid" in "outer": it comes from its own file, where its children's paths still
+    // begin below "outer".
+    WriteFx("outer",
+            "fxtypes = { " + Entry("root", "STYLE_RING", Prop("Sub", "VARTYPE_STRING", "'mid'")) + " }");
+    const std::string leaf = Prop("Sub", "VARTYPE_STRING", "'leaf'");
+    WriteFx("mid", "fxtypes = { " + Entry("root", "STYLE_RING", leaf + Prop("Count", "VARTYPE_INT", "1")) +
+                       Entry("root>leaf", "STYLE_RING", Prop("Count", "VARTYPE_INT", "2")) +
+                       Entry("root>mid>leaf", "STYLE_RING", leaf + Prop("Count", "VARTYPE_INT", "3")) + " }");
+    const struct
+    {
+        const char* name;
+        std::vector<int> counts;
+    } rows[] = {
+        {"dups", {1, 2, 3}}, {"spent", {1, 2, 3, 4}}, {"whole", {2, 1}},
+        {"split", {2, 3}},   {"outer", {1, 3, 2}},    {"mid", {2}},
+    };
+    for (const auto& row : rows)
+    {
+        TestType* t = Load(row.name);
+        ASSERT_NE(t, nullptr) << row.name;
+        std::vector<int> counts;
+        for (auto* link = static_cast<TestType*>(t->m_sub.get()); link;
+             link = static_cast<TestType*>(link->m_sub.get()))
+            counts.push_back(link->m_count);
+        EXPECT_EQ(counts, row.counts) << row.name;
+    }
+}
+
+TEST_F(FXLoadTest, RepeatedNamesAmongLongerDecoysLoadEveryLink)
+{
+    // Each link is "root>s" and names its child "s"; between them records "root>y>s", "root>y>s>s",
+    // ... end no link's path, however long they grow.
+    const int links = 1000;
+    const std::string sub = Prop("Sub", "VARTYPE_STRING", "'s'");
+    std::string file = "fxtypes = { " + Entry("root", "STYLE_RING", sub);
+    std::string decoy = "root>y";
+    for (int i = 1; i <= links; ++i)
+    {
+        decoy += ">s";
+        file += Entry("root>s", "STYLE_RING",
+                      (i < links ? sub : "") + Prop("Count", "VARTYPE_INT", std::to_string(i % 100)));
+        file += Entry(decoy.c_str(), "STYLE_RING", Prop("Count", "VARTYPE_INT", "100"));
+    }
+    WriteFx("decoys", file + " }");
+    TestType* t = Load("decoys");
+    ASSERT_NE(t, nullptr);
+    int depth = 0;
+    for (auto* link = static_cast<TestType*>(t->m_sub.get()); link;
+         link = static_cast<TestType*>(link->m_sub.get()))
+        ASSERT_EQ(link->m_count, ++depth % 100);
+    EXPECT_EQ(depth, links);
 }
 
 TEST_F(FXLoadTest, AChainOfSubEffectsInOneFileIsBuiltLinkByLinkAsDeepAsTheBound)
