@@ -650,7 +650,10 @@ TEST_F(ScriptCommands, AMergeFileThatLeadsOutOfTheGenericFolderIsRefusedAndNotWr
                                   "': the merge would write over its own input!\n")
                 << c.merge;
         else
-            EXPECT_EQ(m_text, "Merge: '" + F(c.leadsTo) + "' is not in the generic folder of any project!\n")
+            EXPECT_EQ(m_text, "Merge: '" + F(c.leadsTo) +
+                                  "' is not in the generic folder of any project! The folder DataGeneric of "
+                                  "project 'main' is '" +
+                                  F("generic") + "'.\n")
                 << c.merge;
         EXPECT_TRUE(m_temp.Read("src/units/hide.gltf") == "the artist's scene") << c.merge;
         EXPECT_FALSE(std::filesystem::exists(F("interm/units/new.sgm"))) << c.merge;
@@ -714,7 +717,8 @@ TEST_F(ScriptCommands, OpenOrAddAndTheBurnerTakeTheFileTheNameLeadsTo)
     EXPECT_EQ(Call(grax_burner_cf, {&outside}), &false_value);
     EXPECT_EQ(m_text, "Burner: Unable to find associated project for '" + F("src/units/tank.sgm") +
                           "': a file to burn must lie in the generic folder (DataGeneric) of a project in '" +
-                          F("pipeline.ini") + "'.\n");
+                          F("pipeline.ini") + "'. The folder DataGeneric of project 'main' is '" + F("generic") +
+                          "'.\n");
 }
 
 // The name conversions answer for the file a name leads to, and say why one has no target.

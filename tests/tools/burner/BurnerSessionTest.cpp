@@ -709,32 +709,45 @@ TEST_F(BurnerSessionTest, ModuleCopiesArePrivateAndNumbered)
 }
 
 // The burner gets the standard three descriptors and nothing else of the host's.
+// The burner's loader and start-up open files of their own for an instant, so the descriptors are
+// read until the burner is left waiting: an inherited one is there from the start to the end, the
+// passing ones are gone by then.
 TEST_F(BurnerSessionTest, BurnerInheritsOnlyTheStandardDescriptors)
 {
-    const int leaked = open(temp.File("pipeline.ini").c_str(), O_RDONLY);
+    const std::string leakedPath = temp.File("held-by-the-tool");
+    const int leaked = open(leakedPath.c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(leaked, 3);
     std::set<std::string> descriptors;
+    std::set<std::string> targets; // what any descriptor led to at any time
     std::string commandLine;
     BurnWithSilentBurner(2000,
                          [&](const std::atomic<bool>& stop)
                          {
-                             while (!stop && descriptors.empty())
+                             while (!stop)
                              {
                                  const BurnerProcess burner = FindBurnerProcess();
                                  if (burner.pid != 0)
                                  {
                                      commandLine = burner.commandLine;
+                                     std::set<std::string> now;
                                      std::error_code fdError;
                                      const fs::path fds = "/proc/" + std::to_string(burner.pid) + "/fd";
                                      for (fs::directory_iterator fd(fds, fdError), fdEnd;
                                           !fdError && fd != fdEnd; fd.increment(fdError))
-                                         descriptors.insert(fd->path().filename().string());
+                                     {
+                                         now.insert(fd->path().filename().string());
+                                         std::error_code linkError;
+                                         targets.insert(fs::read_symlink(fd->path(), linkError).string());
+                                     }
+                                     if (!now.empty())
+                                         descriptors = std::move(now);
                                  }
                                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
                              }
                          });
     close(leaked);
     EXPECT_EQ(descriptors, (std::set<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(targets.count(leakedPath), 0u) << "the burner held the tool's own open file";
     EXPECT_NE(commandLine.find(std::string("-pipe") + '\0' + "BurnerPipe-"), std::string::npos)
         << "the pipe name is an argument of its own";
 }
