@@ -106,6 +106,15 @@ class FXLoadTest : public Fixture
 {
 protected:
     TestType* Load(const char* name) { return static_cast<TestType*>(M().FindType(name)); }
+    // The counts of the sub-effects down the chain below t.
+    static std::vector<int> LinkCounts(const TestType& t)
+    {
+        std::vector<int> counts;
+        for (auto* link = static_cast<const TestType*>(t.m_sub.get()); link;
+             link = static_cast<const TestType*>(link->m_sub.get()))
+            counts.push_back(link->m_count);
+        return counts;
+    }
     // The record of a single property value: whether the type loaded from its own file.
     bool Reads(const char* type, const std::string& value)
     {
@@ -557,12 +566,8 @@ TEST_F(FXLoadTest, EachLinkOfALoadTakesTheRecordItsPathReadAsTextNames)
         }
         TestType* t = Load(name.c_str());
         ASSERT_NE(t, nullptr);
-        std::vector<int> counts;
-        for (auto* link = static_cast<TestType*>(t->m_sub.get()); link;
-             link = static_cast<TestType*>(link->m_sub.get()))
-            counts.push_back(link->m_count);
-        ASSERT_EQ(counts, expected) << testing::PrintToString(records) << " naming "
-                                    << testing::PrintToString(subs);
+        ASSERT_EQ(LinkCounts(*t), expected)
+            << testing::PrintToString(records) << " naming " << testing::PrintToString(subs);
     }
 }
 
@@ -605,11 +610,7 @@ TEST_F(FXLoadTest, EachLinkTakesTheFirstRecordLeftOfTheLongestNameEndingItsPath)
     {
         TestType* t = Load(row.name);
         ASSERT_NE(t, nullptr) << row.name;
-        std::vector<int> counts;
-        for (auto* link = static_cast<TestType*>(t->m_sub.get()); link;
-             link = static_cast<TestType*>(link->m_sub.get()))
-            counts.push_back(link->m_count);
-        EXPECT_EQ(counts, row.counts) << row.name;
+        EXPECT_EQ(LinkCounts(*t), row.counts) << row.name;
     }
 }
 
@@ -621,21 +622,19 @@ TEST_F(FXLoadTest, RepeatedNamesAmongLongerDecoysLoadEveryLink)
     const std::string sub = Prop("Sub", "VARTYPE_STRING", "'s'");
     std::string file = "fxtypes = { " + Entry("root", "STYLE_RING", sub);
     std::string decoy = "root>y";
+    std::vector<int> counts;
     for (int i = 1; i <= links; ++i)
     {
         decoy += ">s";
+        counts.push_back(i % 100);
         file += Entry("root>s", "STYLE_RING",
-                      (i < links ? sub : "") + Prop("Count", "VARTYPE_INT", std::to_string(i % 100)));
+                      (i < links ? sub : "") + Prop("Count", "VARTYPE_INT", std::to_string(counts.back())));
         file += Entry(decoy.c_str(), "STYLE_RING", Prop("Count", "VARTYPE_INT", "100"));
     }
     WriteFx("decoys", file + " }");
     TestType* t = Load("decoys");
     ASSERT_NE(t, nullptr);
-    int depth = 0;
-    for (auto* link = static_cast<TestType*>(t->m_sub.get()); link;
-         link = static_cast<TestType*>(link->m_sub.get()))
-        ASSERT_EQ(link->m_count, ++depth % 100);
-    EXPECT_EQ(depth, links);
+    EXPECT_EQ(LinkCounts(*t), counts);
 }
 
 TEST_F(FXLoadTest, AChainOfSubEffectsInOneFileIsBuiltLinkByLinkAsDeepAsTheBound)
@@ -705,10 +704,6 @@ TEST_F(FXLoadTest, SubEffectsNestedByNameTakeTheirWholePathThenTheLongestLeft)
     {
         TestType* t = Load(row.name);
         ASSERT_NE(t, nullptr) << row.name;
-        std::vector<int> counts;
-        for (auto* link = static_cast<TestType*>(t->m_sub.get()); link;
-             link = static_cast<TestType*>(link->m_sub.get()))
-            counts.push_back(link->m_count);
-        EXPECT_EQ(counts, row.counts) << row.name;
+        EXPECT_EQ(LinkCounts(*t), row.counts) << row.name;
     }
 }

@@ -133,6 +133,24 @@ f64 Onset(const std::vector<f32>& v, f64 hz, f64 amplitude, f64 from)
     return -1.0;
 }
 
+// A 3D patch at full volume to 1 000 units, and where the scene plays it: to the right of a
+// listener facing along z, so that it is heard on the right alone and the difference of the sides
+// holds it alone, whatever plays in the middle.
+const char* const kBeside =
+    "type3D = S3_Cone\n"
+    "envelope = {{distance = 0, volume = 1}, {distance = 1, volume = 1}, {distance = "
+    "1000, volume = 1}, {distance = 2000, volume = 1}, {distance = 3000, volume = 1}}\n";
+const Math::Vector3f kBesidePosition(-50.0f, 0.0f, 0.0f);
+
+// The right side less the left.
+std::vector<f32> SideDifference(const std::vector<f32>& left, const std::vector<f32>& right)
+{
+    std::vector<f32> out(std::min(left.size(), right.size()));
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = right[i] - left[i];
+    return out;
+}
+
 // Speech from the speech synthesiser: mono 16-bit at 22050 Hz.
 test::Pcm Speech(const test::TempFolder& folder)
 {
@@ -236,15 +254,21 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
     const test::Pcm speech = Speech(m_tree.Folder());
     ASSERT_GT(speech.size(), 22050u * 3 / 2) << "long enough to need more than its first window";
     m_tree.WriteSample("speech", speech, "source = ST_Stream\n");
+    // Marks, to one side, of when the speech was asked for and when it was seen held.
+    m_tree.WriteSample("asked", test::Tone(2000.0f, 0.1f, 4000.0f), kBeside);
+    m_tree.WriteSample("held", test::Tone(3000.0f, 0.1f, 4000.0f), kBeside);
     // Loaded before the output starts, so that the first sound comes as soon as the engine runs.
-    SEInterface::PatchRef hum, tone, voice;
+    SEInterface::PatchRef hum, tone, voice, asked, held;
     Inventory::Load(hum, "hum");
     Inventory::Load(tone, "tone");
     Inventory::Load(voice, "speech");
-    ASSERT_TRUE(hum.IsValid() && tone.IsValid() && voice.IsValid());
+    Inventory::Load(asked, "asked");
+    Inventory::Load(held, "held");
+    ASSERT_TRUE(hum.IsValid() && tone.IsValid() && voice.IsValid() && asked.IsValid() && held.IsValid());
     ASSERT_TRUE(voice.Get()->GetSample(0).Get()->IsStreaming());
     ASSERT_NO_FATAL_FAILURE(StartEngine());
     SEInterface& se = SEInterface::Instance();
+    se.SetListenerOrientation(Math::Vector3f(0.0f, 0.0f, 1.0f), Math::Vector3f(0.0f, 1.0f, 0.0f));
     // The output starts ten blocks past the block after the write cursor and settles at ten
     // ahead of the play cursor within two blocks: the hum starts once it has, as the tone does.
     RunUntil(Clock::now(), 0.05);
@@ -267,18 +291,26 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
     RunUntil(start, 1.8);
     EXPECT_EQ(toneEnded, 1) << "the tone's callback came once it had ended";
     const f64 speechCall = since();
+    ASSERT_TRUE(se.Play3D(asked, kBesidePosition, 1.0f, 0.0f, nullptr, 0).IsValid());
     se::SoundHandle speechHandle = se.Play(
         voice, 1.0f, 0.0f, [&] { ++speechEnded; }, 0);
     ASSERT_TRUE(speechHandle.IsValid());
     const f64 speechSeconds = f64(speech.size()) / kRate;
-    // Held from when the streamer has taken it, however late a loaded machine lets it run.
-    bool held = false;
-    for (f64 until = 1.9; !held && until < 1.8 + speechSeconds; until += 0.02)
+    // Updated as often as the machine lets it until the speech is seen held, which is marked at
+    // once: where the mark is heard against the request's says when the hold took effect.
+    bool speechHeld = false;
+    while (!speechHeld && since() < speechCall + speechSeconds)
     {
-        RunUntil(start, until);
-        held = se.GetNumLockedResources() == 1u;
+        se.Update(0.001f);
+        speechHeld = se.GetNumLockedResources() == 1u;
+        if (!speechHeld)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_TRUE(held) << "the streamed speech is held while it plays";
+    EXPECT_TRUE(speechHeld) << "the streamed speech is held while it plays";
+    if (speechHeld)
+    {
+        ASSERT_TRUE(se.Play3D(held, kBesidePosition, 1.0f, 0.0f, nullptr, 0).IsValid());
+    }
     RunUntil(start, 1.8 + speechSeconds + 0.3);
     EXPECT_EQ(speechEnded, 1);
     EXPECT_TRUE(se.IsPlaying(humHandle)) << "the loop plays on";
@@ -289,6 +321,8 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
     hum.Reset();
     tone.Reset();
     voice.Reset();
+    asked.Reset();
+    held.Reset();
     SEInterface::Destroy();
 #if defined(ES_TSAN)
     // Under ThreadSanitizer the engine's threads run many times slower than the card plays, and a
@@ -333,6 +367,15 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
     const f64 speechRms = Rms(speech, 0.0, speechSeconds);
     const f64 withHum = std::sqrt(speechRms * speechRms + 4000.0 * 4000.0 / 2.0);
     EXPECT_NEAR(Rms(left, speechOn + 0.05, speechOn + speechSeconds - 0.1), withHum, withHum * 0.2);
+    // The speech held within 0.1 s of the request: the marks of both went the same way to the card,
+    // on the right alone, where the difference of the sides shows nothing else.
+    const std::vector<f32> beside = SideDifference(left, right);
+    const f64 askedOn = Onset(beside, 2000.0, 4000.0, t0);
+    const f64 heldOn = Onset(beside, 3000.0, 4000.0, t0);
+    ASSERT_GT(askedOn, 0.0);
+    ASSERT_GT(heldOn, 0.0);
+    EXPECT_GE(heldOn, askedOn);
+    EXPECT_LE(heldOn - askedOn, 0.1) << "the streamed speech is held 0.1 s after the request";
     // The loop still at its level after the speech (the best 40 ms: a pass boundary breaks the phase).
     f64 humAfter = 0.0;
     for (f64 t = speechOn + speechSeconds + 0.05; t < speechOn + speechSeconds + 0.25; t += 0.01)
@@ -350,6 +393,7 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
                    std::to_string(SteadyAmplitude(left, 1000.0, toneOn + 0.1, toneOn + 0.9)));
     RecordProperty("speech_rms", std::to_string(Rms(left, speechOn + 0.05, speechOn + speechSeconds - 0.1)));
     RecordProperty("speech_rms_expected", std::to_string(withHum));
+    RecordProperty("speech_held_after_s", std::to_string(heldOn - askedOn));
     RecordProperty("hum_after_speech_amplitude", std::to_string(humAfter));
     // Silence once everything has stopped.
     EXPECT_LT(Rms(left, captured - 0.2, captured), 50.0);
