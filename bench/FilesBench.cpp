@@ -1,7 +1,11 @@
 // Chunky files written and read back through the chunky layer, beside the same bytes written and
-// read raw: 100 000 small chunks in memory, and files of tiny or mixed chunks on disk.
+// read raw: 100 000 small chunks in memory, and files of tiny or mixed chunks on disk; and many
+// small files written into one folder, their names resolved as every writer's are, beside the same
+// writes through plain POSIX calls.
+#include "BenchRatios.h"
 #include "filesystem/ChunkReader.h"
 #include "filesystem/DiskFileStream.h"
+#include "filesystem/OSFile.h"
 #include "filesystem/RamStream.h"
 #include "support/ChunkyBuilder.h"
 
@@ -14,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -348,6 +353,109 @@ void BM_CrcZlib(benchmark::State& state)
 BENCHMARK(BM_CrcOurs)->Name("CRC32/Ours")->Arg(4 << 10)->Arg(1 << 20);
 BENCHMARK(BM_CrcZlib)->Name("CRC32/Zlib")->Arg(4 << 10)->Arg(1 << 20);
 
+// ---- many files in one folder ------------------------------------------------------------------
+// A burn's final folder: files of a few bytes written one after another into one new folder, as a
+// whole write does it (a temporary beside the file, renamed into place once written). Each name is
+// new, so the spelling of every one is looked for in the folder holding the files written before
+// it. The reference makes the same calls without looking for spellings.
+
+const char s_smallFile[] = "a final file of a few bytes";
+
+// A new, empty folder for one pass, removed with what it holds.
+struct PassFolder
+{
+    std::string path;
+    PassFolder()
+    {
+        path = "/tmp/files_bench_folder_XXXXXX";
+        if (!mkdtemp(path.data()))
+        {
+            fprintf(stderr, "FilesBench: cannot make a folder in /tmp\n");
+            abort();
+        }
+    }
+    ~PassFolder() { std::filesystem::remove_all(path); }
+    std::string File(u32 i) const { return path + "/File" + std::to_string(i) + ".svm"; }
+};
+
+template <bool (*WriteFile)(const std::string&)> void BM_FolderFiles(benchmark::State& state)
+{
+    const u32 count = u32(state.range(0));
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        {
+            PassFolder folder;
+            std::vector<std::string> names(count);
+            for (u32 i = 0; i < count; ++i)
+                names[i] = folder.File(i);
+            state.ResumeTiming();
+            for (const std::string& name : names)
+                if (!WriteFile(name))
+                {
+                    state.SkipWithError("a file could not be written");
+                    break;
+                }
+            state.PauseTiming();
+        }
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(s64(state.iterations()) * count);
+}
+
+bool WriteThroughOSFile(const std::string& name)
+{
+    OSFileWholeWrite whole;
+    OSFile::Handle file = OSFile::Open(name.c_str(), OSFile::Open_Write, false, false);
+    if (!file)
+        return false;
+    const bool written = OSFile::Write(file, s_smallFile, sizeof s_smallFile) == sizeof s_smallFile;
+    return OSFile::Close(file) && written;
+}
+
+bool WriteThroughPosix(const std::string& name)
+{
+    const std::string temporary = name + ".~tmp";
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    const bool written = write(fd, s_smallFile, sizeof s_smallFile) == ssize_t(sizeof s_smallFile);
+    return close(fd) == 0 && written && rename(temporary.c_str(), name.c_str()) == 0;
+}
+
+const u32 s_fewestFiles = 1000;
+const u32 s_mostFiles = 16000;
+
+// 1 000 to 16 000 files, each size twice the one before.
+void FolderSizes(benchmark::internal::Benchmark* bench)
+{
+    for (u32 count = s_fewestFiles; count <= s_mostFiles; count *= 2)
+        bench->Arg(count);
+    bench->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_FolderFiles<WriteThroughOSFile>)->Name("Folder/Files/OSFile")->Apply(FolderSizes);
+BENCHMARK(BM_FolderFiles<WriteThroughPosix>)->Name("Folder/Files/Posix")->Apply(FolderSizes);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    std::vector<BenchRatios::Pair> ratios;
+    for (u32 count = s_fewestFiles * 2; count <= s_mostFiles; count *= 2)
+        for (const char* way : {"OSFile", "Posix"})
+        {
+            const std::string run = std::string("Folder/Files/") + way + "/";
+            ratios.push_back(
+                {std::string(way) + ", " + std::to_string(count) + " files / " + std::to_string(count / 2),
+                 run + std::to_string(count), run + std::to_string(count / 2)});
+        }
+    for (u32 count = s_fewestFiles; count <= s_mostFiles; count *= 2)
+        ratios.push_back({"OSFile / Posix, " + std::to_string(count) + " files",
+                          "Folder/Files/OSFile/" + std::to_string(count),
+                          "Folder/Files/Posix/" + std::to_string(count)});
+    BenchRatios::RunAndPrint(ratios);
+    benchmark::Shutdown();
+    return 0;
+}

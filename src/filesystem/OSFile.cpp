@@ -2,6 +2,7 @@
 
 #include "core/Debug.h"
 #include "core/FastString.h"
+#include "filesystem/FolderNames.h"
 #include "platform/Leftovers.h"
 
 #include <algorithm>
@@ -79,28 +80,6 @@ bool Exists(const std::string& path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
-}
-
-// The entry of `folder` whose name equals `component` ignoring ASCII case; the first in listing
-// order when several do.
-bool FindNoCase(const std::string& folder, std::string_view component, std::string& found)
-{
-    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir)
-        return false;
-    const std::string wanted(component);
-    bool any = false;
-    while (const dirent* entry = readdir(dir))
-    {
-        if (!FastString::EqualNoCase(entry->d_name, wanted.c_str()))
-            continue;
-        if (!any || UpperLess(entry->d_name, found) ||
-            (!UpperLess(found, entry->d_name) && strcmp(entry->d_name, found.c_str()) < 0))
-            found = entry->d_name;
-        any = true;
-    }
-    closedir(dir);
-    return any;
 }
 
 int NativeOpen(const char* name, int flags)
@@ -275,7 +254,7 @@ std::string OSFile::ToNativePath(const char* path)
         if (onDisk && !Exists(candidate))
         {
             std::string found;
-            if (FindNoCase(resolved, component, found))
+            if (FolderNames::Find(resolved, component, found))
             {
                 AppendComponent(resolved, found);
                 continue;

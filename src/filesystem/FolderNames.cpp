@@ -1,0 +1,366 @@
+#include "filesystem/FolderNames.h"
+
+#include "core/FastString.h"
+#include "core/Types.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace
+{
+// Names that FastString::EqualNoCase finds equal hash alike.
+struct NoCaseHash
+{
+    size_t operator()(const std::string& name) const
+    {
+        u64 hash = 14695981039346656037ull;
+        for (char c : name)
+            hash = (hash ^ u8(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c)) * 1099511628211ull;
+        return size_t(hash);
+    }
+};
+
+struct NoCaseEqual
+{
+    bool operator()(const std::string& a, const std::string& b) const
+    {
+        return a.size() == b.size() && FastString::EqualNoCase(a.c_str(), b.c_str());
+    }
+};
+
+using Names = std::unordered_multiset<std::string, NoCaseHash, NoCaseEqual>;
+
+// Names equal but for ASCII case differ only in letters that compare alike in upper case, so the
+// first of them in the Windows listing order is the first in byte order.
+bool IsEarlier(const char* a, const std::string& b)
+{
+    return strcmp(a, b.c_str()) < 0;
+}
+
+// Visits the entries of an open folder, taking the descriptor over; false when it cannot be read
+// whole.
+template <class Visit> bool ForEachName(int fd, Visit visit)
+{
+    DIR* dir = fdopendir(fd);
+    if (!dir)
+    {
+        close(fd);
+        return false;
+    }
+    bool whole;
+    for (;;)
+    {
+        errno = 0;
+        const dirent* entry = readdir(dir);
+        if (!entry)
+        {
+            whole = errno == 0;
+            break;
+        }
+        visit(entry->d_name);
+    }
+    closedir(dir);
+    return whole;
+}
+
+// File systems whose every change, by any process of this machine, the kernel reports; others may
+// be changed by other machines without a word.
+bool ReportsEveryChange(long type)
+{
+    static const unsigned long s_local[] = {
+        0xEF53,     // ext2, ext3, ext4
+        0x58465342, // xfs
+        0x9123683E, // btrfs
+        0x01021994, // tmpfs
+        0x858458F6, // ramfs
+        0xF2F52010, // f2fs
+        0x2FC12FC1, // zfs
+        0xCA451A4E, // bcachefs
+        0x794C7630, // overlay
+    };
+    return std::find(std::begin(s_local), std::end(s_local),
+                     static_cast<unsigned long>(type) & 0xFFFFFFFFul) != std::end(s_local);
+}
+
+class Cache
+{
+public:
+    bool Find(const std::string& folder, std::string_view name, std::string& found)
+    {
+        const std::string wanted(name);
+        const std::string path = folder.empty() ? std::string(".") : folder;
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!Watching())
+            return ReadAndFind(path, wanted, found, false);
+        ReadReports();
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0)
+            return false;
+        const auto known = m_watchOf.find({st.st_dev, st.st_ino});
+        if (known != m_watchOf.end())
+        {
+            Folder& cached = m_folders.at(known->second);
+            // Who may read it could have changed without a report.
+            if (cached.mode == st.st_mode && cached.owner == st.st_uid && cached.group == st.st_gid)
+            {
+                cached.used = ++m_clock;
+                if (cached.path != path)
+                    cached.path = path; // where it is looked at when its names change
+                return Pick(cached.names, wanted, found);
+            }
+            Forget(known->second);
+        }
+        return ReadAndFind(path, wanted, found, true);
+    }
+
+private:
+    static constexpr size_t MaxFolders = 64;
+    static constexpr u32 WatchMask =
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+
+    struct Folder
+    {
+        std::string path; // as it was read
+        dev_t device = 0;
+        ino_t inode = 0;
+        mode_t mode = 0;
+        uid_t owner = 0;
+        gid_t group = 0;
+        u64 used = 0;
+        Names names;
+    };
+
+    static void Add(Names& names, const std::string& entry)
+    {
+        const auto [first, last] = names.equal_range(entry);
+        if (std::find(first, last, entry) == last)
+            names.insert(entry);
+    }
+
+    static void Remove(Names& names, const std::string& entry)
+    {
+        const auto [first, last] = names.equal_range(entry);
+        const auto kept = std::find(first, last, entry);
+        if (kept != last)
+            names.erase(kept);
+    }
+
+    static bool Pick(const Names& names, const std::string& wanted, std::string& found)
+    {
+        const auto [first, last] = names.equal_range(wanted);
+        if (first == last)
+            return false;
+        auto best = first;
+        for (auto it = std::next(first); it != last; ++it)
+            if (IsEarlier(it->c_str(), *best))
+                best = it;
+        found = *best;
+        return true;
+    }
+
+    // The process's queue of reports, opened when first needed. A process made by fork shares its
+    // parent's queue, and what it read there the parent would never see: it starts its own.
+    bool Watching()
+    {
+        if (m_owner != getpid())
+        {
+            // Left open: the copied descriptor's number may be the child's own file by now.
+            m_reports = -1;
+            m_folders.clear();
+            m_watchOf.clear();
+            m_owner = getpid();
+        }
+        if (m_reports < 0)
+            m_reports = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        return m_reports >= 0;
+    }
+
+    // Reads the folder at path and finds the name there; with keep, also keeps its names while its
+    // changes are reported.
+    bool ReadAndFind(const std::string& path, const std::string& wanted, std::string& found, bool keep)
+    {
+        const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        struct stat st;
+        struct statfs fs;
+        int watch = -1;
+        if (keep && fstat(fd, &st) == 0 && fstatfs(fd, &fs) == 0 && ReportsEveryChange(long(fs.f_type)))
+        {
+            if (m_folders.size() >= MaxFolders)
+                ForgetLeastUsed();
+            // Through the open descriptor, the watch is on the very folder read below, whatever
+            // the path names by now; set before the reading, so that no change falls between.
+            char self[32];
+            snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+            watch = m_reports < 0 ? -1 : inotify_add_watch(m_reports, self, WatchMask);
+        }
+        if (watch < 0)
+        {
+            bool any = false;
+            const bool read = ForEachName(fd,
+                                          [&](const char* entry)
+                                          {
+                                              if (!FastString::EqualNoCase(entry, wanted.c_str()))
+                                                  return;
+                                              if (!any || IsEarlier(entry, found))
+                                                  found = entry;
+                                              any = true;
+                                          });
+            return read && any;
+        }
+        // A watch the folder had already (its path changed since the look above) starts afresh.
+        Drop(watch);
+        Folder& folder = m_folders[watch];
+        folder.path = path;
+        folder.device = st.st_dev;
+        folder.inode = st.st_ino;
+        folder.mode = st.st_mode;
+        folder.owner = st.st_uid;
+        folder.group = st.st_gid;
+        folder.used = ++m_clock;
+        m_watchOf[{st.st_dev, st.st_ino}] = watch;
+        // A name renamed while the folder is read may be listed twice.
+        if (!ForEachName(fd, [&](const char* entry) { Add(folder.names, entry); }))
+        {
+            Forget(watch);
+            return false;
+        }
+        return Pick(folder.names, wanted, found);
+    }
+
+    void ForgetLeastUsed()
+    {
+        const auto oldest =
+            std::min_element(m_folders.begin(), m_folders.end(),
+                             [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
+        if (oldest != m_folders.end())
+            Forget(oldest->first);
+    }
+
+    // Reports of the folder still queued only make names be looked at again; were its number given
+    // to another watch, they would be looked at in that folder, as any other.
+    void Forget(int watch)
+    {
+        Drop(watch);
+        inotify_rm_watch(m_reports, watch);
+    }
+
+    void Drop(int watch)
+    {
+        const auto folder = m_folders.find(watch);
+        if (folder == m_folders.end())
+            return;
+        m_watchOf.erase({folder->second.device, folder->second.inode});
+        m_folders.erase(folder);
+    }
+
+    void ForgetAll()
+    {
+        close(m_reports);
+        m_reports = -1;
+        m_folders.clear();
+        m_watchOf.clear();
+    }
+
+    // Brings the folders up to date with the reports queued since the last look.
+    void ReadReports()
+    {
+        m_changed.clear();
+        while (m_reports >= 0)
+        {
+            const ssize_t length = read(m_reports, m_buffer.data(), m_buffer.size());
+            if (length < 0 && errno == EINTR)
+                continue;
+            if (length <= 0)
+                break;
+            for (ssize_t offset = 0; offset + ssize_t(sizeof(inotify_event)) <= length;)
+            {
+                inotify_event event;
+                memcpy(&event, m_buffer.data() + offset, sizeof event);
+                const char* name = m_buffer.data() + offset + sizeof event;
+                offset += ssize_t(sizeof event + event.len);
+                if (event.mask & IN_Q_OVERFLOW)
+                {
+                    // Changes went unreported: every folder is read again when next needed.
+                    ForgetAll();
+                    return;
+                }
+                if (event.mask & (IN_DELETE_SELF | IN_IGNORED | IN_UNMOUNT))
+                    Drop(event.wd);
+                else if (event.len && m_folders.count(event.wd))
+                    m_changed.emplace_back(event.wd, std::string(name, strnlen(name, event.len)));
+            }
+        }
+        // A report tells which name changed, not how it stands now: the reports of one change can
+        // read as another (two names exchanged read as two renames, each over the other), so
+        // each name reported is looked at.
+        std::stable_sort(m_changed.begin(), m_changed.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto first = m_changed.begin(); first != m_changed.end();)
+        {
+            const auto last = std::find_if(first, m_changed.end(),
+                                           [&](const auto& change) { return change.first != first->first; });
+            LookAt(first->first, first, last);
+            first = last;
+        }
+    }
+
+    // Looks whether each of the names stands in the folder now; a folder that can no longer be
+    // found where it was read is read again when next needed.
+    template <class Iterator> void LookAt(int watch, Iterator first, Iterator last)
+    {
+        const auto known = m_folders.find(watch);
+        if (known == m_folders.end())
+            return;
+        Folder& folder = known->second;
+        const int fd = open(folder.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat st;
+        bool same = fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == folder.device && st.st_ino == folder.inode;
+        for (; same && first != last; ++first)
+        {
+            const std::string& entry = first->second;
+            const bool stands = fstatat(fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            same = stands || errno == ENOENT;
+            if (stands)
+                Add(folder.names, entry);
+            else
+                Remove(folder.names, entry);
+        }
+        if (fd >= 0)
+            close(fd);
+        if (!same)
+            Forget(watch);
+    }
+
+    std::mutex m_lock;
+    pid_t m_owner = 0;
+    int m_reports = -1;
+    u64 m_clock = 0;
+    std::unordered_map<int, Folder> m_folders;        // by watch
+    std::map<std::pair<dev_t, ino_t>, int> m_watchOf; // watch by folder
+    std::vector<char> m_buffer = std::vector<char>(64 * 1024);
+    std::vector<std::pair<int, std::string>> m_changed; // names reported, by watch
+};
+} // namespace
+
+bool FolderNames::Find(const std::string& folder, std::string_view name, std::string& found)
+{
+    // Never destroyed: other objects' destructors may still look names up at exit.
+    static Cache* s_cache = new Cache;
+    return s_cache->Find(folder, name, found);
+}

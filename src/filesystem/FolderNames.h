@@ -1,0 +1,20 @@
+#pragma once
+// The names in folders, looked up without regard to ASCII letter case, for finding the spelling on
+// disk of a name written in another case.
+//
+// A folder is read once and its names are then kept up to date from the kernel's reports of every
+// change to it (inotify), whichever process makes the change, so that a name costs the same however
+// many the folder holds: writing thousands of new files into one folder would otherwise read it
+// once for each. The names of the 64 folders last looked in are kept. Where the kernel cannot
+// report every change (no inotify, a file system shared with other machines) the folder is read
+// for each name. Safe to call from several threads.
+#include <string>
+#include <string_view>
+
+namespace FolderNames
+{
+// The entry of `folder` (a Linux path; empty for the working folder) whose name equals `name`
+// ignoring ASCII case; of several, the first in byte order. False when there is none or the folder
+// cannot be read.
+bool Find(const std::string& folder, std::string_view name, std::string& found);
+} // namespace FolderNames

@@ -1,0 +1,286 @@
+#include "filesystem/FolderNames.h"
+#include "DriveFolder.h"
+#include "filesystem/OSFile.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+// Runs `change` in a process of its own and waits for it; false when it did not end well.
+bool InAnotherProcess(const std::function<void()>& change)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0)
+    {
+        change();
+        _exit(0);
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void Touch(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0)
+        close(fd);
+}
+
+void SetReadTime(const std::string& path, time_t seconds)
+{
+    const timespec times[2] = {{seconds, 0}, {0, UTIME_OMIT}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+time_t ReadTime(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_atim.tv_sec : 0;
+}
+
+void ReadFolder(const std::string& path)
+{
+    if (DIR* dir = opendir(path.c_str()))
+    {
+        while (readdir(dir))
+        {
+        }
+        closedir(dir);
+    }
+}
+} // namespace
+
+// The spelling on disk of a name written in any letter case, as it stands when asked: looked up
+// once, then again after another process changed the folder. The second look must never answer
+// what the folder held before.
+TEST(FolderNames, SpellingsFollowEveryChangeToTheFolder)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<const char*> files; // made before the first look
+        const char* asked;
+        const char* before; // the answer, under the drive folder
+        std::function<void(const test::DriveFolder&)> change;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"another spelling", {"Out/Tank.SVM"}, "c:\\out\\tank.svm", "Out/Tank.SVM", nullptr, "Out/Tank.SVM"},
+        {"two spellings, the first in byte order",
+         {"Out/tank.svm", "Out/TANK.svm", "Out/Tank.svm"},
+         "c:\\OUT\\tank.SVM",
+         "Out/TANK.svm",
+         nullptr,
+         "Out/TANK.svm"},
+        {"a missing file keeps its spelling",
+         {"Out/a.svm"},
+         "c:\\OUT\\New.svm",
+         "Out/New.svm",
+         nullptr,
+         "Out/New.svm"},
+        {"a missing folder keeps the rest",
+         {"Out/a.svm"},
+         "c:\\out\\Units\\TANK.svm",
+         "Out/Units/TANK.svm",
+         nullptr,
+         "Out/Units/TANK.svm"},
+        {"an exact spelling wins",
+         {"Out/tank.svm", "Out/Tank.svm"},
+         "c:\\Out\\Tank.svm",
+         "Out/Tank.svm",
+         nullptr,
+         "Out/Tank.svm"},
+        {"a spelling made after a miss",
+         {"Out/a.svm"},
+         "c:\\out\\tank.svm",
+         "Out/tank.svm",
+         [](const test::DriveFolder& d) { Touch(d.Native("Out/TANK.SVM")); },
+         "Out/TANK.SVM"},
+        {"a spelling removed",
+         {"Out/TANK.SVM"},
+         "c:\\out\\tank.svm",
+         "Out/TANK.SVM",
+         [](const test::DriveFolder& d) { fs::remove(d.Native("Out/TANK.SVM")); },
+         "Out/tank.svm"},
+        {"a file renamed to another spelling",
+         {"Out/TANK.SVM"},
+         "c:\\out\\tank.svm",
+         "Out/TANK.SVM",
+         [](const test::DriveFolder& d) { fs::rename(d.Native("Out/TANK.SVM"), d.Native("Out/Tank.Svm")); },
+         "Out/Tank.Svm"},
+        {"two names exchanged",
+         {"Out/TANK.SVM", "Out/Other.svm"},
+         "c:\\out\\other.svm",
+         "Out/Other.svm",
+         [](const test::DriveFolder& d)
+         {
+             if (renameat2(AT_FDCWD, d.Native("Out/TANK.SVM").c_str(), AT_FDCWD,
+                           d.Native("Out/Other.svm").c_str(), RENAME_EXCHANGE) != 0)
+                 _exit(1);
+         },
+         "Out/Other.svm"},
+        {"a spelling added that comes first",
+         {"Out/tank.svm"},
+         "c:\\out\\Tank.svm",
+         "Out/tank.svm",
+         [](const test::DriveFolder& d) { Touch(d.Native("Out/TANK.svm")); },
+         "Out/TANK.svm"},
+        {"the first of two spellings removed",
+         {"Out/tank.svm", "Out/TANK.svm"},
+         "c:\\out\\Tank.svm",
+         "Out/TANK.svm",
+         [](const test::DriveFolder& d) { fs::remove(d.Native("Out/TANK.svm")); },
+         "Out/tank.svm"},
+        {"the folder replaced by another of the same name",
+         {"Out/TANK.SVM"},
+         "c:\\out\\tank.svm",
+         "Out/TANK.SVM",
+         [](const test::DriveFolder& d)
+         {
+             fs::rename(d.Native("Out"), d.Native("Old"));
+             fs::create_directory(d.Native("Out"));
+             Touch(d.Native("Out/Tank.svm"));
+         },
+         "Out/Tank.svm"},
+        {"the folder renamed to another spelling",
+         {"Out/TANK.SVM"},
+         "c:\\out\\tank.svm",
+         "Out/TANK.SVM",
+         [](const test::DriveFolder& d) { fs::rename(d.Native("Out"), d.Native("OUT")); },
+         "OUT/TANK.SVM"},
+        {"the folder removed",
+         {"Out/TANK.SVM"},
+         "c:\\out\\tank.svm",
+         "Out/TANK.SVM",
+         [](const test::DriveFolder& d) { fs::remove_all(d.Native("Out")); },
+         "out/tank.svm"},
+        {"a folder made in place of a missing one",
+         {"Out/a.svm"},
+         "c:\\out\\units\\tank.svm",
+         "Out/units/tank.svm",
+         [](const test::DriveFolder& d)
+         {
+             fs::create_directory(d.Native("Out/Units"));
+             Touch(d.Native("Out/Units/Tank.svm"));
+         },
+         "Out/Units/Tank.svm"},
+        // A forked copy shares its parent's queue of change reports; what it reads there for its
+        // own looks must not be lost to the parent.
+        {"a copy of this process that looks names up itself",
+         {"Out/a.svm"},
+         "c:\\out\\tank.svm",
+         "Out/tank.svm",
+         [](const test::DriveFolder& d)
+         {
+             Touch(d.Native("Out/TANK.SVM"));
+             if (OSFile::ToNativePath("c:\\out\\TANK.svm") != d.Native("Out/TANK.SVM"))
+                 _exit(1);
+         },
+         "Out/TANK.SVM"},
+    };
+    for (const Case& c : cases)
+    {
+        test::DriveFolder drive;
+        for (const char* file : c.files)
+            drive.Put(file, "x");
+        EXPECT_EQ(OSFile::ToNativePath(c.asked), drive.Native(c.before)) << c.what;
+        if (c.change)
+        {
+            ASSERT_TRUE(InAnotherProcess([&] { c.change(drive); })) << c.what;
+        }
+        EXPECT_EQ(OSFile::ToNativePath(c.asked), drive.Native(c.after)) << c.what;
+    }
+}
+
+// Writing a new file into a folder must not read the whole folder again: the spelling of a new
+// name is found from what is known of the folder. Seen by the folder's access time, which reading
+// it sets (on file systems that record it).
+TEST(FolderNames, ANewNameInAKnownFolderIsFoundWithoutReadingTheFolderAgain)
+{
+    test::DriveFolder drive;
+    drive.Put("Out/a.svm", "x");
+    drive.MakeFolder("Probe");
+    Touch(drive.Native("Probe/a"));
+    SetReadTime(drive.Native("Probe"), 1);
+    ReadFolder(drive.Native("Probe"));
+    if (ReadTime(drive.Native("Probe")) == 1)
+        GTEST_SKIP() << "this file system does not record that a folder was read";
+    const int reports = inotify_init1(IN_CLOEXEC);
+    if (reports < 0)
+        GTEST_SKIP() << "the kernel reports no changes to this process";
+    close(reports);
+
+    EXPECT_EQ(OSFile::ToNativePath("c:\\out\\New0.svm"), drive.Native("Out/New0.svm"));
+    for (int i = 1; i <= 3; ++i)
+    {
+        Touch(drive.Native("Out/New" + std::to_string(i - 1) + ".svm"));
+        SetReadTime(drive.Native("Out"), 1);
+        const std::string name = "New" + std::to_string(i) + ".svm";
+        EXPECT_EQ(OSFile::ToNativePath(("c:\\out\\" + name).c_str()), drive.Native("Out/" + name));
+        EXPECT_EQ(ReadTime(drive.Native("Out")), 1) << name << ": the folder was read again";
+    }
+}
+
+// Several threads writing into one folder and looking up spellings there at once, each finding its
+// own files' spellings and keeping those of its missing names.
+TEST(FolderNames, SpellingsAreFoundFromSeveralThreadsAtOnce)
+{
+    test::DriveFolder drive;
+    drive.MakeFolder("Out");
+    const int threadCount = 4, namesEach = 150;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                for (int i = 0; i < namesEach; ++i)
+                {
+                    const std::string stem = std::to_string(t) + "_" + std::to_string(i);
+                    Touch(drive.Native("Out/T" + stem + ".SVM"));
+                    if (OSFile::ToNativePath(("c:\\out\\t" + stem + ".svm").c_str()) !=
+                        drive.Native("Out/T" + stem + ".SVM"))
+                        ++wrong;
+                    if (OSFile::ToNativePath(("c:\\OUT\\Missing" + stem + ".svm").c_str()) !=
+                        drive.Native("Out/Missing" + stem + ".svm"))
+                        ++wrong;
+                }
+            });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// Looked up directly: the working folder when none is named, nothing in a folder that is not there.
+TEST(FolderNames, FindsInTheWorkingFolderAndNotInAMissingOne)
+{
+    test::DriveFolder drive;
+    drive.Put("Data/Tank.svm", "x");
+    std::string found;
+    EXPECT_TRUE(FolderNames::Find(drive.Native("Data"), "TANK.SVM", found));
+    EXPECT_EQ(found, "Tank.svm");
+    EXPECT_FALSE(FolderNames::Find(drive.Native("Data"), "tank.svmx", found));
+    EXPECT_FALSE(FolderNames::Find(drive.Native("Nothing"), "tank.svm", found));
+    EXPECT_FALSE(FolderNames::Find(drive.Native("Data/Tank.svm"), "x", found));
+    test::ScopedCurrentFolder here(drive.Native("Data"));
+    EXPECT_TRUE(FolderNames::Find("", "tank.SVM", found));
+    EXPECT_EQ(found, "Tank.svm");
+}
