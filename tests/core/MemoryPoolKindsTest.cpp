@@ -674,6 +674,22 @@ u64 Footprint(MMPoolHeap* pool)
     return pool->GetHeap()->GetFootprint();
 }
 
+// The freed block `p` freed again traps, as do asking its size and resizing it; the pool holds
+// nothing, and stays valid.
+void ExpectASecondFreeToTrap(MMPoolBase* pool, void* p)
+{
+    test::TrapCounter traps;
+    MemPoolFree(pool, p);
+    EXPECT_EQ(traps.Count(), 1u);
+    EXPECT_EQ(MemPoolGetSize(pool, p), 0u);
+    EXPECT_EQ(MemPoolRealloc(pool, p, 100), nullptr);
+    EXPECT_EQ(traps.Count(), 2u);
+    EXPECT_EQ(Blocks(pool), 0u);
+    EXPECT_EQ(BytesInUse(pool), 0u);
+    MemPoolValidate(pool);
+    EXPECT_EQ(traps.Count(), 2u);
+}
+
 // Sizes a thread's cache holds (64 KiB, 1 MiB) and one only the heap keeps (3 MiB).
 constexpr u32 s_largeSizes[] = {64 << 10, 1 << 20, 3 << 20};
 } // namespace
@@ -755,16 +771,9 @@ TEST(HeapPoolLargeBlocks, FreeingABlockAgainTrapsWhereverItsMemoryWent)
                     MemLibraryScope lock;
                     pool->Compact();
                 }
-                test::TrapCounter traps;
-                MemPoolFree(pool, p);
-                EXPECT_EQ(traps.Count(), 1u) << pool->GetName() << " " << int(after) << " " << size;
-                EXPECT_EQ(MemPoolGetSize(pool, p), 0u);
-                EXPECT_EQ(MemPoolRealloc(pool, p, 100), nullptr);
-                EXPECT_EQ(traps.Count(), 2u);
-                EXPECT_EQ(Blocks(pool), 0u);
-                EXPECT_EQ(BytesInUse(pool), 0u);
-                MemPoolValidate(pool);
-                EXPECT_EQ(traps.Count(), 2u);
+                SCOPED_TRACE(std::string(pool->GetName()) + " " + std::to_string(int(after)) + " " +
+                             std::to_string(size));
+                ExpectASecondFreeToTrap(pool, p);
             }
 }
 
@@ -796,16 +805,8 @@ TEST(HeapPoolSmallBlocks, FreeingABlockAgainTrapsAfterCompactGaveItsSpanBack)
             {
                 EXPECT_EQ(Footprint(static_cast<MMPoolHeap*>(pool)), 0u);
             }
-            test::TrapCounter traps;
-            MemPoolFree(pool, p);
-            EXPECT_EQ(traps.Count(), 1u) << pool->GetName() << " " << size;
-            EXPECT_EQ(MemPoolGetSize(pool, p), 0u);
-            EXPECT_EQ(MemPoolRealloc(pool, p, 100), nullptr);
-            EXPECT_EQ(traps.Count(), 2u);
-            EXPECT_EQ(Blocks(pool), 0u);
-            EXPECT_EQ(BytesInUse(pool), 0u);
-            MemPoolValidate(pool);
-            EXPECT_EQ(traps.Count(), 2u);
+            SCOPED_TRACE(std::string(pool->GetName()) + " " + std::to_string(size));
+            ExpectASecondFreeToTrap(pool, p);
             // The span's addresses serve the next blocks again (on a thread that ends, so that no
             // cache keeps its span from the next Compact).
             std::thread(
