@@ -7,6 +7,7 @@
 #include "filesystem/ConfigFile.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHD.h"
+#include "filesystem/OSFile.h"
 
 #include <algorithm>
 #include <cctype>
@@ -145,7 +146,8 @@ int Pipeline::Initialise(const char* moduleFileName)
 
     ConfigFile config;
     if (!config.Load(iniPath.c_str()))
-        return LoadFailure(2, "'%s' could not be read", iniPath.c_str());
+        return LoadFailure(2, "'%s' could not be read%s", iniPath.c_str(),
+                           OSFile::GetLastErrorSuffix().c_str());
     if (config.GetNumSections() == 0)
         return LoadFailure(2, "'%s' holds no section", iniPath.c_str());
     std::unique_ptr<Pipeline> pipeline(new Pipeline);

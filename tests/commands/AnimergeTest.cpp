@@ -115,11 +115,13 @@ TEST_F(Animerge, FewerThanThreeArgumentsPrintTheUsage)
 TEST_F(Animerge, AMissingModelOrAnimationStopsBeforeAnythingIsWritten)
 {
     EXPECT_FALSE(Run({F("gen/out.sgm"), F("art/none.sgm"), F("art/run.sgm")}));
-    EXPECT_EQ(ListenerText(), "Merge: Unable to load file '" + F("art/none.sgm") + "'!\n");
+    EXPECT_EQ(ListenerText(),
+              "Merge: Unable to load file '" + F("art/none.sgm") + "': No such file or directory!\n");
     ClearListener();
     EXPECT_FALSE(Run({F("gen/out.sgm"), F("art/arm.sgm"), F("art/run.sgm"), F("art/none.sgm")}));
     EXPECT_EQ(ListenerText(), "Merge: Unable to build the intermediate model (Data Intermediate) from '" +
-                                  F("art/none.sgm") + "': Unable to open file!\n");
+                                  F("art/none.sgm") +
+                                  "': Unable to open file! (No such file or directory)\n");
     EXPECT_FALSE(std::filesystem::exists(F("gen/out.sgm")));
 }
 
