@@ -22,6 +22,7 @@
 #include "pipeline/Pipeline.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -205,6 +206,22 @@ bool SameFile(const std::string& a, const std::string& b)
            !ec;
 }
 
+// Says why the merge file was not written. Revision control is blamed only where a server keeps
+// the files and the system refused the write or gave no reason.
+bool SaveFailed(const std::string& merge)
+{
+    const int error = OSFile::GetLastError();
+    Pipeline* pipeline = Pipeline::InstanceOrNull();
+    char port[260] = "";
+    const bool server = pipeline && pipeline->GetValue("p4", "RevControlPort", port, sizeof(port));
+    const bool refused = error == 0 || error == EACCES || error == EPERM || error == EROFS;
+    mprintf("Merge: Unable to save the model '%s'%s%s\n", merge.c_str(), OSFile::GetLastErrorSuffix().c_str(),
+            server && refused
+                ? ".  Please make sure no one else has it checked-out in P4 (Data Generic / Data Final)!"
+                : "!");
+    return false;
+}
+
 // A merge never writes over what it reads.
 bool WritesNoInput(const AnimergeFiles& files)
 {
@@ -304,11 +321,13 @@ bool RunAnimerge(Value** args, int count, bool exportModel, bool exportTextures)
 
     GenericSwitchScope generic;
     std::string why;
+    OSFile::SetLastError(0);
     std::unique_ptr<RenderModel> model(LoadModel("TOOL:" + files.model, why));
     if (!model)
     {
         if (why.empty())
-            mprintf("Merge: Unable to load file '%s'!\n", files.model.c_str());
+            mprintf("Merge: Unable to load file '%s'%s!\n", files.model.c_str(),
+                    OSFile::GetLastErrorSuffix().c_str());
         else
             mprintf("Merge: Unable to load file '%s': %s\n", files.model.c_str(), why.c_str());
         return false;
@@ -325,13 +344,7 @@ bool RunAnimerge(Value** args, int count, bool exportModel, bool exportTextures)
     // The merge file takes the model only when the whole merge succeeded.
     ByteStreamPtr saved;
     if (exportModel && !(saved = RenderModelLoadGeneric::SaveUntilClosed(mergePath.c_str(), *model)))
-    {
-        mprintf(
-            "Merge: Unable to save the model '%s'\n.  Please make sure no one else has it checked-out in P4 "
-            "(Data Generic / Data Final)!\n",
-            model->GetName());
-        return false;
-    }
+        return SaveFailed(files.merge);
     try
     {
         if (exportTextures && !ExportSharedShaders(mergePath.c_str(), *model))
@@ -347,5 +360,5 @@ bool RunAnimerge(Value** args, int count, bool exportModel, bool exportTextures)
             saved->Abandon();
         throw;
     }
-    return true;
+    return !saved || saved->Close() || SaveFailed(files.merge);
 }

@@ -8,6 +8,7 @@
 #include "exporter/DODOvozud.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHD.h"
+#include "filesystem/OSFile.h"
 #include "max/MaxScript.h"
 #include "model/Shader.h"
 #include "modelfiles/ShaderLoadGeneric.h"
@@ -78,6 +79,8 @@ bool ExportSharedShader(const char* project, Shader& shader)
             Format("Merge: Unable to open shared texture '%s' in P4!  Please make sure no one "
                    "else has it checked-out in P4 (Data Generic / Data Final)!\n",
                    file));
+    // A failed save says why with the system's reason from here on.
+    OSFile::SetLastError(0);
     CreatePathForFile(file.c_str());
     // The shader writer takes names under an alias only: one over the generic folder for the save.
     FilePathHD* source =
@@ -95,7 +98,8 @@ bool ExportSharedShader(const char* project, Shader& shader)
     if (aliased)
         FilePath::RemoveAlias(kExportAlias, "HD");
     if (!saved)
-        throw std::runtime_error(Format("Merge: Unable to save shared texture '%s'!\n", file));
+        throw std::runtime_error(Format("Merge: Unable to save shared texture '%s'", file) +
+                                 OSFile::GetLastErrorSuffix() + "!\n");
     if (!MergeBurn(file.c_str(), changelist))
         throw std::runtime_error(
             Format("Merge: Unable to burn shared texture '%s' pattern in P4!  Please make sure "

@@ -5,6 +5,7 @@
 #include "core/StlExString.h"
 #include "exporter/DODOvozud.h"
 #include "filesystem/FilePathUtil.h"
+#include "filesystem/OSFile.h"
 #include "model/Image.h"
 #include "model/ImageLoad.h"
 #include "model/TeamColourPattern.h"
@@ -192,9 +193,12 @@ bool TeamPatternExport(const char* project, const char* textureName)
         Fail("Merge: Unable to open team colour pattern '%s' in P4!  Please make sure no one else has it "
              "checked-out in P4 (Data Generic / Data Final)!\n",
              file.c_str());
+    // A failed save says why with the system's reason from here on.
+    OSFile::SetLastError(0);
     CreatePathForFile(file.c_str());
     if (!PatternLoad::Save(("TOOL:" + file).c_str(), *pattern))
-        Fail("Merge: Unable to save team colour pattern '%s'!\n", file.c_str());
+        Fail("Merge: Unable to save team colour pattern '%s'%s!\n", file.c_str(),
+             OSFile::GetLastErrorSuffix().c_str());
     if (!MergeBurn(file.c_str(), changelist))
         Fail(
             "Merge: Unable to burn team colour pattern '%s' pattern in P4!  Please make sure no one else has "

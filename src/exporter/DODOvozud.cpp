@@ -9,6 +9,7 @@
 #include "exporter/SGMErrors.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHDRaw.h"
+#include "filesystem/OSFile.h"
 #include "max/HostUI.h"
 #include "max/MaxScript.h"
 #include "model/Skeleton.h"
@@ -108,7 +109,8 @@ int DODOvozud::DoExport(const char* name, ExpInterface* /*ei*/, Interface* i, BO
         if (!RunExport(options))
             result = FALSE;
         EndExport();
-        Plat::ShutdownLogger(0);
+        // The log of a failed export does not end in a success.
+        Plat::ShutdownLogger(result ? 0 : -1);
         return result;
     }
     catch (const std::exception& e)
@@ -255,7 +257,10 @@ bool DODOvozud::RunExport(ExportOptions& options)
     else if (model && !SaveRenderModel(options, *model))
     {
         // The host must never be told that a file was written when none was.
-        if (m_logName.empty())
+        if (OSFile::GetLastError())
+            errors.Error("Could not write the model file '%s'%s.", outputPath,
+                         OSFile::GetLastErrorSuffix().c_str());
+        else if (m_logName.empty())
             errors.Error("Could not write the model file '%s'; see the log for the reason.", outputPath);
         else
             errors.Error("Could not write the model file '%s'.", outputPath);

@@ -40,6 +40,14 @@ public:
     // What was written is not wanted: a file written whole (OSFileWholeWrite) keeps its old
     // contents when the stream closes. Nothing for other streams.
     virtual void Abandon() {}
+    // Ends the stream; a file written whole takes its name now, unless it was abandoned or a write
+    // failed. False when what was written is not in place (the system's reason in
+    // OSFile::GetLastError); nothing but deleting the stream may follow. True for a stream that
+    // keeps nothing.
+    virtual bool Close() { return true; }
+    // The system's reason (an errno value) for the first write the stream refused; 0 when none
+    // was refused or no system lies beneath.
+    virtual int GetWriteError() const { return 0; }
 
     const char* GetName() const { return m_name.c_str(); }
     u32 GetMode() const { return m_mode; }

@@ -2,6 +2,7 @@
 
 #include "core/Debug.h"
 #include "core/MemSTLAllocator.h"
+#include "filesystem/OSFile.h"
 
 #include <algorithm>
 #include <bit>
@@ -38,6 +39,14 @@ const ErrorText s_errors[Chunky::Error_Count] = {
 [[noreturn]] void Throw(Chunky::Error error)
 {
     throw Chunky::Exception(error);
+}
+
+// A write the stream refused, with the system's reason when it has one.
+[[noreturn]] void ThrowWriteFailed(const ByteStreamAdapter& adapter)
+{
+    const int error = adapter.GetStream() ? adapter.GetStream()->GetWriteError() : 0;
+    throw Chunky::Exception::OfSystem(Chunky::Exception::MessageOf(Chunky::Error_WriteFailed),
+                                      Chunky::Code_WriteFailed, error);
 }
 
 // Errors of a writer are programming errors: reported first, then thrown.
@@ -83,7 +92,7 @@ Chunky::Chunky(ByteStreamAdapter& adapter) : m_adapter(&adapter)
         u32 words[2] = {FileVersion, adapter.GetPlatform()};
         if (adapter.WriteRaw(s_magic, sizeof s_magic) != sizeof s_magic ||
             adapter.Write(words, 2) != sizeof words)
-            Throw(Error_WriteFailed);
+            ThrowWriteFailed(adapter);
         m_lastWriteEnd = adapter.GetPos();
     }
 }
@@ -113,6 +122,16 @@ u32 Chunky::Exception::CodeOf(Error error)
 {
     dbAssert(error < Error_Count);
     return error < Error_Count ? s_errors[error].code : Code_BadChunk;
+}
+
+Chunky::Exception Chunky::Exception::OfSystem(const char* message, u32 code, int error)
+{
+    return Exception(OSFile::WithReason(message, error).c_str(), code);
+}
+
+Chunky::Exception Chunky::Exception::NoStream()
+{
+    return OfSystem(MessageOf(Error_NoStream), Code_NoStream, OSFile::GetLastError());
 }
 
 const char* Chunky::Exception::MessageOf(Error error)
@@ -147,7 +166,7 @@ void Chunky::WriteHeader(const ChunkHeader& header)
 {
     u32 words[5] = {Swap(header.type), Swap(header.id), header.version, header.size, header.nameLength};
     if (m_adapter->Write(words, 5) != ChunkHeaderSize)
-        Throw(Error_WriteFailed);
+        ThrowWriteFailed(*m_adapter);
 }
 
 void Chunky::PushFolderChunk(u32 id, u32 version, const char* name)
@@ -179,7 +198,7 @@ void Chunky::PushChunk(u32 type, u32 id, u32 version, const char* name)
     const ChunkHeader header = {type, id, version, 0, u32(nameLength)};
     WriteHeader(header);
     if (nameLength != 0 && m_adapter->WriteRaw(name, u32(nameLength)) != nameLength)
-        Throw(Error_WriteFailed);
+        ThrowWriteFailed(*m_adapter);
     PushNode(header, u32(dataPos));
     m_lastWriteEnd = u32(dataPos);
 }

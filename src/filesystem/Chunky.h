@@ -70,6 +70,12 @@ public:
     public:
         using CodedException::CodedException;
         explicit Exception(Error error) : CodedException(MessageOf(error), CodeOf(error)) {}
+        // A failure of the system: the message with the system's reason (an errno value) after it
+        // when there is one, "Unable to open file! (Too many open files)".
+        static Exception OfSystem(const char* message, u32 code, int error);
+        // Error_NoStream for a stream that did not open just now, with the reason the system gave
+        // (OSFile::GetLastError).
+        static Exception NoStream();
 
         static u32 CodeOf(Error error);
         static const char* MessageOf(Error error);

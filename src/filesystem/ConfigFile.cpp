@@ -70,6 +70,8 @@ bool ConfigFile::Load(const char* fileName)
     if (!fileName)
         return IsLoaded();
     m_fileName = fileName;
+    // A file that does not open says why through the system's reason of this open alone.
+    OSFile::SetLastError(0);
     ByteStreamPtr stream(FilePathHDRaw::OpenStream(fileName, ByteStream::Mode_Read, true));
     Read(stream.get());
     return IsLoaded();
@@ -184,18 +186,12 @@ bool ConfigFile::Write(const char* fileName) const
 
     OSFileWholeWrite whole; // the file takes its name only once written whole
     ByteStreamPtr stream(FilePathHDRaw::OpenStream(name.c_str(), ByteStream::Mode_Write, false));
-    if (!stream)
-    {
-        dbWarningf("Couldn't open config file %s for writing", name.c_str());
-        return false;
-    }
-    if (!Write(*stream))
-    {
-        dbWarningf("Couldn't write config file %s", name.c_str());
-        return false;
-    }
-    stream->Flush();
-    return true;
+    const bool opened = bool(stream);
+    if (opened && Write(*stream) && stream->Close())
+        return true;
+    dbWarningf(opened ? "Couldn't write config file %s%s" : "Couldn't open config file %s for writing%s",
+               name.c_str(), OSFile::GetLastErrorSuffix().c_str());
+    return false;
 }
 
 bool ConfigFile::Write(ByteStream& stream) const

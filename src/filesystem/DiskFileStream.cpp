@@ -42,25 +42,32 @@ bool DiskFileStream::Open(const char* path, u32 mode, bool share)
     if (!m_handle)
         return false;
     m_writeFailed = false;
+    m_writeError = 0;
     m_exceptionsAtOpen = std::uncaught_exceptions();
     SetName(path);
     SetMode(mode);
     return true;
 }
 
-void DiskFileStream::Close()
+bool DiskFileStream::Close()
 {
+    bool closed = false;
     if (m_handle)
     {
         if (m_writeFailed || std::uncaught_exceptions() > m_exceptionsAtOpen)
+        {
             OSFile::Discard(m_handle);
+            if (m_writeError)
+                OSFile::SetLastError(m_writeError);
+        }
         else
-            OSFile::Close(m_handle);
+            closed = OSFile::Close(m_handle);
         m_handle = nullptr;
     }
     SetWindow(nullptr, nullptr, nullptr, 0);
     m_mode = Mode_None;
     m_name = "";
+    return closed;
 }
 
 u32 DiskFileStream::Read(void* dest, u32 size)
@@ -79,7 +86,11 @@ u32 DiskFileStream::Write(const void* src, u32 size)
     if (!src || !m_handle || !(m_mode & Mode_Write) || size == 0)
         return 0;
     const u32 written = OSFile::Write(m_handle, src, size);
-    m_writeFailed |= written != size;
+    if (written != size && !m_writeFailed)
+    {
+        m_writeFailed = true;
+        m_writeError = OSFile::GetLastError();
+    }
     return written;
 }
 

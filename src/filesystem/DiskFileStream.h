@@ -15,7 +15,8 @@ public:
     // truncates one, Mode_Both opens or creates one positioned at its end. On success the stream
     // is named after the path.
     virtual bool Open(const char* path, u32 mode, bool share);
-    void Close();
+    // False also when no file is open.
+    bool Close() override;
     bool IsOpen() const { return m_handle != nullptr; }
 
     u32 Read(void* dest, u32 size) override;
@@ -26,6 +27,7 @@ public:
     u32 GetPos() const override;
     u32 GetSize() const override;
     void Abandon() override { m_writeFailed = true; }
+    int GetWriteError() const override { return m_writeError; }
 
 protected:
     OSFile::Handle m_handle = nullptr;
@@ -34,6 +36,7 @@ private:
     // A written file takes its name only when it is closed whole: not after a failed write, nor
     // when the stream goes away while an exception leaves the writer.
     bool m_writeFailed = false;
+    int m_writeError = 0; // the system's reason for the first failed write
     int m_exceptionsAtOpen = 0;
 };
 

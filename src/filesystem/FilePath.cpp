@@ -6,6 +6,7 @@
 #include "core/StlExString.h"
 #include "filesystem/FilePathUtil.h"
 #include "filesystem/FileSystemText.h"
+#include "filesystem/OSFile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -410,6 +411,8 @@ ByteStreamPtr FilePath::Open(const char* name, u32 mode, SourceID& source)
     const bool validMode =
         mode == ByteStream::Mode_Read || mode == ByteStream::Mode_Write || mode == ByteStream::Mode_Both;
     dbAssert(validMode);
+    // A stream that does not open says why through the system's reason of this open alone.
+    OSFile::SetLastError(0);
     if (!validMode || !name || !name[0])
         return ByteStreamPtr();
     Lookup lookup(name);

@@ -38,6 +38,14 @@ struct OSFile::HandleData
 namespace
 {
 std::string s_driveRoot = "/";
+thread_local int t_lastError = 0;
+
+// Records the reason of a failed call; always false, for the caller to return.
+bool Failed(int error)
+{
+    t_lastError = error;
+    return false;
+}
 
 inline bool IsSeparator(char c)
 {
@@ -89,6 +97,8 @@ int NativeOpen(const char* name, int flags)
     do
         fd = open(native.c_str(), flags | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        Failed(errno);
     return fd;
 }
 
@@ -289,7 +299,30 @@ namespace
 bool IsNotRegular(const std::string& path)
 {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+        return false;
+    // A folder is refused as the system refuses it; a pipe or device only by this layer.
+    if (S_ISDIR(st.st_mode))
+        Failed(EISDIR);
+    return true;
+}
+
+// The fault ES_WHOLE_WRITE_FAULT asks of the whole writes (see OSFileWholeWrite); read at each use,
+// so that a test sets it for the processes it starts.
+bool FaultAsked(const char* fault)
+{
+    const char* asked = getenv("ES_WHOLE_WRITE_FAULT");
+    return asked && strcmp(asked, fault) == 0;
+}
+
+// The descriptor writes into /dev/full from now on, failing as on a full disk.
+void SendToFullDevice(int fd)
+{
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0)
+        return;
+    (void)!dup3(full, fd, O_CLOEXEC);
+    close(full);
 }
 
 thread_local int t_wholeWrites = 0;
@@ -525,6 +558,8 @@ OSFile::Handle OSFile::Open(const char* name, u32 openMode, bool /*share*/, bool
         if (IsNotRegular(final))
             return nullptr;
         fd = OpenTemporary(final, temporary, slot);
+        if (fd < 0)
+            Failed(errno);
         break;
     default:
         dbBreak();
@@ -534,15 +569,23 @@ OSFile::Handle OSFile::Open(const char* name, u32 openMode, bool /*share*/, bool
         return nullptr;
     // Regular files only (a folder opens for reading on Linux but not as a Windows file).
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    int error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    const bool regular = error == 0 && S_ISREG(st.st_mode);
+    if (!regular || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
     {
+        // A pipe or device is refused by this layer alone, without a reason of the system.
+        if (regular)
+            error = errno;
+        if (error)
+            Failed(error);
         close(fd);
         if (!temporary.empty())
             unlink(temporary.c_str());
         ReleaseTemporary(slot);
         return nullptr;
     }
+    if (!temporary.empty() && FaultAsked("full"))
+        SendToFullDevice(fd);
     return new HandleData{fd, std::move(temporary), std::move(final), slot};
 }
 
@@ -550,12 +593,16 @@ bool OSFile::Close(Handle handle)
 {
     if (!dbVerify(handle))
         return false;
-    bool placed = close(handle->fd) == 0;
+    bool placed = close(handle->fd) == 0 || Failed(errno);
     if (!handle->temporary.empty())
     {
+        if (placed && FaultAsked("gone"))
+            unlink(handle->temporary.c_str());
+        if (placed && FaultAsked("folder"))
+            mkdir(handle->final.c_str(), 0777);
         // What took the name meanwhile and is no regular file is not replaced.
         placed = placed && !IsNotRegular(handle->final) &&
-                 rename(handle->temporary.c_str(), handle->final.c_str()) == 0;
+                 (rename(handle->temporary.c_str(), handle->final.c_str()) == 0 || Failed(errno));
         if (!placed)
             unlink(handle->temporary.c_str());
         ReleaseTemporary(handle->slot);
@@ -620,6 +667,8 @@ u32 OSFile::Read(Handle handle, void* dest, u32 size)
         const ssize_t got = read(handle->fd, static_cast<char*>(dest) + done, size - done);
         if (got < 0 && errno == EINTR)
             continue;
+        if (got < 0)
+            Failed(errno);
         if (got <= 0)
             break;
         done += u32(got);
@@ -640,6 +689,8 @@ u32 OSFile::Write(Handle handle, const void* src, u32 size)
         const ssize_t put = write(handle->fd, static_cast<const char*>(src) + done, size - done);
         if (put < 0 && errno == EINTR)
             continue;
+        if (put < 0)
+            Failed(errno);
         if (put <= 0)
             break;
         done += u32(put);
@@ -661,7 +712,10 @@ u32 OSFile::Delete(const char* name)
     dbAssert(name && name[0]);
     if (!name || !name[0])
         return Result_Failed;
-    return unlink(ToNativePath(name).c_str()) == 0 ? Result_Done : ResultOf(errno);
+    if (unlink(ToNativePath(name).c_str()) == 0)
+        return Result_Done;
+    Failed(errno);
+    return ResultOf(errno);
 }
 
 u32 OSFile::Move(const char* from, const char* to)
@@ -722,8 +776,45 @@ bool OSFile::CreateFolder(const char* path)
     const std::string native = ToNativePath(path);
     if (mkdir(native.c_str(), 0777) == 0)
         return true;
+    const int error = errno;
     struct stat st;
-    return errno == EEXIST && stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (error != EEXIST || stat(native.c_str(), &st) != 0)
+        return Failed(error);
+    // What stands at the name is no folder, as the system says of a path through a file.
+    return S_ISDIR(st.st_mode) || Failed(ENOTDIR);
+}
+
+int OSFile::GetLastError()
+{
+    return t_lastError;
+}
+
+void OSFile::SetLastError(int error)
+{
+    t_lastError = error;
+}
+
+const char* OSFile::GetLastErrorText()
+{
+    return DescribeError(t_lastError);
+}
+
+const char* OSFile::DescribeError(int error)
+{
+    if (error == 0)
+        return "";
+    const char* text = strerrordesc_np(error);
+    return text ? text : "Unknown error";
+}
+
+std::string OSFile::GetLastErrorSuffix()
+{
+    return t_lastError ? std::string(": ") + GetLastErrorText() : std::string();
+}
+
+std::string OSFile::WithReason(const char* message, int error)
+{
+    return error ? std::string(message) + " (" + DescribeError(error) + ")" : std::string(message);
 }
 
 // --- listings -------------------------------------------------------------------------------------
@@ -837,6 +928,7 @@ bool OSFile::MatchWildcard(const char* pattern, const char* name)
 OSFileWholeWrite::OSFileWholeWrite()
 {
     ++t_wholeWrites;
+    t_lastError = 0;
 }
 
 OSFileWholeWrite::~OSFileWholeWrite()

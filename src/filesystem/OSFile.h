@@ -50,7 +50,8 @@ public:
     // hint of Open_Read. Within an OSFileWholeWrite, Open_Write writes under a temporary name beside
     // the file's own.
     static Handle Open(const char* name, u32 openMode, bool share, bool randomAccess);
-    // A file opened with Open_Write takes its name only now; false when it could not.
+    // A file opened with Open_Write takes its name only now; false when it could not (and its
+    // temporary is gone).
     static bool Close(Handle handle);
     // Closes without keeping what was written with Open_Write (the file keeps its old contents).
     static void Discard(Handle handle);
@@ -79,6 +80,23 @@ public:
     // Creates one folder; true when it exists afterwards.
     static bool CreateFolder(const char* path);
 
+    // The system's reason (an errno value) for the last call of this thread that failed to open,
+    // close, read or write a file, delete one or create a folder; 0 when none failed since it was
+    // cleared. A whole write clears it as it begins, FilePath as it opens a stream, so that a
+    // failure reported afterwards says why it failed.
+    static int GetLastError();
+    static void SetLastError(int error);
+    // The reason's text, in English whatever the locale ("No space left on device"); empty when no
+    // call failed.
+    static const char* GetLastErrorText();
+    static const char* DescribeError(int error);
+    // ": " and the reason's text, for the end of a message that names what failed; empty when no
+    // call failed.
+    static std::string GetLastErrorSuffix();
+    // The message, then the text of the reason (an errno value) in brackets when there is one:
+    // "Unable to open file! (Too many open files)".
+    static std::string WithReason(const char* message, int error);
+
     // One entry of a folder listing.
     struct FindEntry
     {
@@ -106,7 +124,13 @@ public:
 
 // Within its scope, the files this thread opens with OSFile::Open_Write (through any stream) are
 // written under a temporary name and take their own name only when closed whole: a failed save
-// leaves the old file, or none. Writers of whole files use it; a log, read while it grows, does not.
+// leaves the old file, or none. Writers of whole files use it, and close their stream themselves to
+// learn whether the file took its name; a log, read while it grows, does not.
+//
+// Tests of the writers' callers make the whole writes of any process fail through the environment
+// variable ES_WHOLE_WRITE_FAULT: "full" sends the bytes into /dev/full (a full disk), "gone"
+// removes the temporary and "folder" makes a folder at the file's name just before the temporary
+// would take it.
 class OSFileWholeWrite
 {
 public:

@@ -625,7 +625,7 @@ bool LuaConfigSave::SaveToFile(LuaConfig* lc, bool indent, bool sort, const char
     if (!file)
         return false;
     if (SaveToStream(lc, indent, sort, *file))
-        return true;
+        return file->Close();
     file->Abandon();
     return false;
 }

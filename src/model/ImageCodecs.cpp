@@ -76,19 +76,34 @@ bool WriteAll(ByteStream& stream, const void* data, u32 bytes)
     return bytes == 0 || stream.Write(data, bytes) == bytes;
 }
 
-bool WriteFailed(const char* path)
+// The message, with the system's reason for the failure when there is one.
+bool Failed(const char* path, const char* message)
 {
-    dbChannelf(kChannelART, "TEXTURES -- '%s': Unable to write to file!", path);
+    dbChannelf(kChannelART, "TEXTURES -- '%s': %s", path,
+               OSFile::WithReason(message, OSFile::GetLastError()).c_str());
     return false;
+}
+
+// The file keeps its old contents, or none.
+bool WriteFailed(ByteStream& stream, const char* path)
+{
+    stream.Abandon();
+    return Failed(path, "Unable to write to file!");
 }
 
 ByteStreamPtr OpenWrite(const char* path)
 {
-    OSFileWholeWrite whole; // the file takes its name only once written whole
+    OSFileWholeWrite whole; // the file takes its name only once written whole, as it is closed
     ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Write);
     if (!stream)
-        dbChannelf(kChannelART, "TEXTURES -- '%s': Unable to open file!", path);
+        Failed(path, "Unable to open file!");
     return stream;
+}
+
+// The written file takes its name.
+bool Place(ByteStream& stream, const char* path)
+{
+    return stream.Close() || Failed(path, "Unable to write to file!");
 }
 } // namespace
 
@@ -247,8 +262,8 @@ bool WriteTGA(const char* path, const Image* image)
     header[16] = image->GetImageType() == IMAGETYPE_RGBA32 ? 32 : 24;
     if (!WriteAll(*stream, header, sizeof header) ||
         !WriteAll(*stream, image->GetData(), image->GetDataSize()))
-        return WriteFailed(path);
-    return true;
+        return WriteFailed(*stream, path);
+    return Place(*stream, path);
 }
 
 // BW ----------------------------------------------------------------------------------------------
@@ -501,14 +516,14 @@ bool WriteDDS(const char* path, const Image* image)
     memcpy(h + DDS_FourCC, type == IMAGETYPE_DXT1 ? "DXT1" : type == IMAGETYPE_DXT3 ? "DXT3" : "DXT5", 4);
     PutLe32(h + DDS_Caps, DDSCAPS_TEXTURE | (levels > 1 ? DDSCAPS_COMPLEX | DDSCAPS_MIPMAP : 0));
     if (!WriteAll(*stream, "DDS ", 4) || !WriteAll(*stream, h, sizeof h))
-        return WriteFailed(path);
+        return WriteFailed(*stream, path);
     for (u32 l = 0; l < levels; ++l)
     {
         const u32 bytes = std::max((width / 4) >> l, 1u) * std::max((height / 4) >> l, 1u) * blockBytes;
         if (bytes > image->GetLevelSize(l) || !WriteAll(*stream, image->GetLevelData(l), bytes))
-            return WriteFailed(path);
+            return WriteFailed(*stream, path);
     }
-    return true;
+    return Place(*stream, path);
 }
 
 // JPEG --------------------------------------------------------------------------------------------

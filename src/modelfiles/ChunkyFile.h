@@ -1,8 +1,8 @@
 #pragma once
 // Whole files of the chunky readers and writers: a stream opened through the path aliases, a
 // chunky reader or writer over it without byte converter, and one use of it. A stream that did not
-// open raises the chunky error "Unable to open file!"; every exception passes to the caller, which
-// reports it in its own words.
+// open raises the chunky error "Unable to open file!" with the system's reason; every exception
+// passes to the caller, which reports it in its own words.
 #include "filesystem/ByteStreamAdapter.h"
 #include "filesystem/Chunky.h"
 #include "filesystem/FilePath.h"
@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <strings.h>
+#include <type_traits>
 
 namespace ChunkyFile
 {
@@ -17,7 +18,7 @@ namespace ChunkyFile
 template <class UseFn> auto Use(ByteStreamPtr stream, UseFn&& use)
 {
     if (!stream)
-        throw Chunky::Exception(Chunky::Error_NoStream);
+        throw Chunky::Exception::NoStream();
     ByteStreamAdapter adapter(stream.get());
     Chunky chunky(adapter);
     return use(chunky);
@@ -28,11 +29,46 @@ template <class UseFn> auto Read(const char* path, UseFn&& use)
     return Use(FilePath::OpenStream(path, ByteStream::Mode_Read), use);
 }
 
-// The file takes its name only once written whole: a failed write leaves the old file, or none.
+// Closes a stream written whole; a file that could not take its name raises "Unable to write
+// file!" with the system's reason.
+inline void Place(ByteStream& stream)
+{
+    if (!stream.Close())
+        throw Chunky::Exception::OfSystem("Unable to write file!", Chunky::Code_WriteFailed,
+                                          OSFile::GetLastError());
+}
+
+// The file takes its name only once written whole: a failed write (an exception, or a use that
+// returns false) leaves the old file, or none.
 template <class UseFn> auto Write(const char* path, UseFn&& use)
 {
     OSFileWholeWrite whole;
-    return Use(FilePath::OpenStream(path, ByteStream::Mode_Write), use);
+    ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Write);
+    if (!stream)
+        throw Chunky::Exception::NoStream();
+    auto useOpen = [&]
+    {
+        ByteStreamAdapter adapter(stream.get());
+        Chunky chunky(adapter);
+        return use(chunky);
+    };
+    if constexpr (std::is_void_v<decltype(useOpen())>)
+    {
+        useOpen();
+        Place(*stream);
+    }
+    else
+    {
+        auto result = useOpen();
+        if constexpr (std::is_same_v<decltype(result), bool>)
+            if (!result)
+            {
+                stream->Abandon();
+                return result;
+            }
+        Place(*stream);
+        return result;
+    }
 }
 } // namespace ChunkyFile
 

@@ -76,7 +76,7 @@ ByteStreamPtr SaveUntilClosed(const char* path, const RenderModel& model)
     {
         stream = FilePath::OpenStream(path, ByteStream::Mode_Write);
         if (!stream)
-            throw ByteStream::Exception("Unable to open file!", 0);
+            throw Chunky::Exception::NoStream();
         ByteStreamAdapter adapter(stream.get());
         Chunky chunky(adapter);
         WriteModel(chunky, model);
@@ -93,7 +93,14 @@ ByteStreamPtr SaveUntilClosed(const char* path, const RenderModel& model)
 
 bool Save(const char* path, const RenderModel& model)
 {
-    return bool(SaveUntilClosed(path, model));
+    ByteStreamPtr stream = SaveUntilClosed(path, model);
+    if (!stream)
+        return false;
+    if (stream->Close())
+        return true;
+    dbWarningf("RENDER ANIM -- %s: %s", path,
+               OSFile::WithReason("Unable to write file!", OSFile::GetLastError()).c_str());
+    return false;
 }
 
 RenderModel* Load(const char* name, bool withEvents)
@@ -104,7 +111,7 @@ RenderModel* Load(const char* name, bool withEvents)
         {
             ByteStreamPtr stream = OpenModelFile(name);
             if (!stream)
-                throw Chunky::Exception(Chunky::Error_NoStream);
+                throw Chunky::Exception::NoStream();
             ByteStreamAdapter adapter(stream.get());
             Chunky chunky(adapter);
             model.reset(ReadModel(chunky));

@@ -16,11 +16,12 @@ namespace RenderModelLoadGeneric
 void SetActive(bool active);
 bool IsActive();
 
-// Writes the model to path as given; false after the warning "RENDER ANIM -- <path>: <error>".
-// The model must have a mesh group.
+// Writes the model to path as given; false after the warning "RENDER ANIM -- <path>: <error>",
+// and whenever the file did not take its name. The model must have a mesh group.
 bool Save(const char* path, const RenderModel& model);
-// The same, except that the file takes the model only when the stream returned is let go without
-// being abandoned first, so that a caller can still refuse it; null after the warning.
+// The same, except that the file takes the model only when the caller closes the stream returned
+// (ByteStream::Close, which says whether it did), so that a caller can still refuse it by
+// abandoning the stream first; null after the warning.
 ByteStreamPtr SaveUntilClosed(const char* path, const RenderModel& model);
 // GENERIC:<name>.sgm, or for a name with an alias that alias's path with the extension ".sgm";
 // then the same folder and file under DATA. Null when neither opens.

@@ -1,5 +1,4 @@
 #include "modelfiles/RenderModelLoadInterm.h"
-#include "filesystem/OSFile.h"
 
 #include "anim/AnimList.h"
 #include "anim/MeshGroup.h"
@@ -13,6 +12,7 @@
 #include "model/Skeleton.h"
 #include "model/Texture.h"
 #include "modelfiles/AnimLoadInterm.h"
+#include "modelfiles/ChunkyFile.h"
 #include "modelfiles/MarkerCameraChunks.h"
 #include "modelfiles/MeshLoadGeneric.h"
 #include "modelfiles/ModelFileError.h"
@@ -65,11 +65,8 @@ bool Save(const char* path, const RenderModel& model, bool exportMeshes, bool ex
 {
     try
     {
-        OSFileWholeWrite whole; // the file takes its name only once written whole
-        ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Write);
-        ByteStreamAdapter adapter(stream.get());
-        Chunky chunky(adapter);
-        WriteModel(chunky, model, exportMeshes, exportAnimKeys, exportShaders);
+        ChunkyFile::Write(path, [&](Chunky& chunky)
+                          { WriteModel(chunky, model, exportMeshes, exportAnimKeys, exportShaders); });
         return true;
     }
     catch (const std::exception& e)
@@ -191,7 +188,9 @@ RenderModel* Load(const char* name, std::string* error)
     try
     {
         ByteStreamPtr stream = OpenModelFile(name);
-        opened = bool(stream);
+        if (!stream)
+            throw Chunky::Exception::NoStream();
+        opened = true;
         ByteStreamAdapter adapter(stream.get());
         Chunky chunky(adapter);
         RenderModel* model = ReadModel(chunky);
@@ -226,6 +225,8 @@ bool LoadAnims(RenderModel& model, const char* path, std::string* error)
     try
     {
         ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Read);
+        if (!stream)
+            throw Chunky::Exception::NoStream();
         ByteStreamAdapter adapter(stream.get());
         Chunky chunky(adapter);
         ReadAnims(chunky, model);

@@ -144,7 +144,8 @@ int Pipeline::Initialise(const char* moduleFileName)
 
     ConfigFile config;
     if (!config.Load(iniPath.c_str()))
-        return LoadFailure(2, "'%s' could not be read", iniPath.c_str());
+        return LoadFailure(2, "'%s' could not be read%s", iniPath.c_str(),
+                           OSFile::GetLastErrorSuffix().c_str());
     if (config.GetNumSections() == 0)
         return LoadFailure(2, "'%s' holds no section", iniPath.c_str());
     std::unique_ptr<Pipeline> pipeline(new Pipeline);

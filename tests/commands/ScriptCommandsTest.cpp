@@ -19,6 +19,7 @@
 #include "pipeline/RevControlAPI.h"
 #include "renderer/Interface.h"
 #include "support/TempFolder.h"
+#include "support/WriteFaults.h"
 
 #include <gtest/gtest.h>
 
@@ -287,6 +288,50 @@ TEST_F(ScriptCommands, TheMergeTakesNamesRelativeToTheWorkingFolder)
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &run}), &true_value) << m_text;
     EXPECT_EQ(m_text, "");
     EXPECT_TRUE(std::filesystem::exists(F("generic/units/tank.sgm")));
+}
+
+// A merge file that did not reach its place fails the merge, naming the file and the system's
+// reason, and leaves nothing but the merge's log behind. In a tree without a revision control
+// server revision control is not blamed; with one it is, for a refused write alone.
+TEST_F(ScriptCommands, AMergeFileThatDidNotReachItsPlaceFailsTheMergeSayingWhy)
+{
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}));
+    String model(F("interm/units/tank.sgm").c_str());
+    Array none;
+    const std::string blame =
+        ".  Please make sure no one else has it checked-out in P4 (Data Generic / Data Final)!";
+    for (const bool server : {false, true})
+    {
+        WriteIni(server);
+        for (const test::WriteFaultCase& c : test::WriteFaults())
+        {
+            const std::string folder = std::string(server ? "generic/served/" : "generic/units/") + c.what;
+            test::ScopedWriteFault fault(c, F(folder), "tank.sgm");
+            String merge(fault.Target().c_str());
+            fault.Arm();
+            const auto attempt = [&] {
+                return (Call(grax_animerge_cf, {&merge, &model, &none}) == &false_value ? "false: " : "") +
+                       m_text;
+            };
+            const std::string result = c.fault == test::WriteFault::TooManyFiles
+                                           ? test::RunWithoutFreeDescriptor(attempt)
+                                           : attempt();
+            const bool refused = c.fault == test::WriteFault::ReadOnlyFolder;
+            // With no descriptor left the merge stops at the first file it reads.
+            const std::string said = c.fault == test::WriteFault::TooManyFiles
+                                         ? "Pipeline: '" + F("pipeline.ini") +
+                                               "' could not be read: Too many open files\n"
+                                               "Merge: Unable to load the pipeline (pipeline.ini) for '" +
+                                               F("interm/units/tank.sgm") + "'!\n"
+                                         : "Merge: Unable to save the model '" + fault.Target() +
+                                               "': " + c.reason + (server && refused ? blame : "!") + "\n";
+            EXPECT_EQ(result, "false: " + said) << c.what;
+            EXPECT_FALSE(std::filesystem::is_regular_file(fault.Target())) << c.what;
+            std::vector<std::string> left = fault.LeftBehind();
+            left.erase(std::remove(left.begin(), left.end(), "tank.log"), left.end());
+            EXPECT_EQ(left, std::vector<std::string>{}) << c.what;
+        }
+    }
 }
 
 TEST_F(ScriptCommands, AMergedSharedShaderIsOpenedWrittenAndAFailedBurnFailsTheMerge)
@@ -579,14 +624,14 @@ TEST_F(ScriptCommands, AFailedSaveOfThePatternOrTheShaderFailsTheMerge)
     // A folder where the file would go: no file can be written there.
     std::filesystem::create_directories(F("generic/texture_share_metal.vsh"));
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
-    EXPECT_EQ(m_text,
-              "Merge: Unable to save shared texture '" + F("generic/texture_share_metal.vsh") + "'!\n");
+    EXPECT_EQ(m_text, "Merge: Unable to save shared texture '" + F("generic/texture_share_metal.vsh") +
+                          "': Is a directory!\n");
 
     PaintSharedTexture(m_temp, {"primary"});
     std::filesystem::create_directories(F("generic/texture_share_metal_default.stp"));
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
     EXPECT_EQ(m_text, "Merge: Unable to save team colour pattern '" +
-                          F("generic/texture_share_metal_default.stp") + "'!\n");
+                          F("generic/texture_share_metal_default.stp") + "': Is a directory!\n");
 }
 
 TEST_F(ScriptCommands, ALayerImageThatIsNotRgbaOrOfAnotherSizeFailsTheMerge)

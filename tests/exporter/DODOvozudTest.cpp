@@ -14,6 +14,7 @@
 #include "renderer/Interface.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
+#include "support/WriteFaults.h"
 
 #include <gtest/gtest.h>
 
@@ -338,6 +339,30 @@ TEST_F(DriverFixture, AFailedSaveIsAnErrorAndTheExportFails)
     ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
     EXPECT_EQ(lines[0].rfind("Error   : Could not write the model file '" + folder.File("a.sgm") + "'", 0),
               0u);
+}
+
+// A model file that cannot be opened, under a plain file or with no descriptor left (a low
+// "ulimit -n"), fails the export naming the file and the system's reason; nothing is written.
+TEST_F(DriverFixture, AnExportThatCannotOpenItsModelFileSaysWhy)
+{
+    const auto exportTo = [&](const std::string& out)
+    {
+        host.GetUITranscript().Clear();
+        std::string lines = Export(out) ? "exported\n" : "";
+        for (const std::string& line : Errors())
+            lines += line + "\n";
+        return lines;
+    };
+    // What the export does with descriptors, as it succeeds and as it fails, is first done here.
+    EXPECT_EQ(exportTo(folder.File("first.sgm")), "exported\n");
+    folder.Write("plain", "a file");
+    const std::string underFile = folder.File("plain/box.sgm");
+    EXPECT_EQ(exportTo(underFile),
+              "Error   : Could not write the model file '" + underFile + "': Not a directory.\n");
+    const std::string out = folder.File("box.sgm");
+    EXPECT_EQ(test::RunWithoutFreeDescriptor([&] { return exportTo(out); }),
+              "Error   : Could not write the model file '" + out + "': Too many open files.\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 TEST_F(DriverFixture, MeshesAreSavedInRenderPriorityOrderAndEqualPrioritiesKeepTheirScanOrder)

@@ -1,7 +1,9 @@
 #include "filesystem/ConfigFile.h"
 #include "DriveFolder.h"
+#include "filesystem/OSFile.h"
 #include "filesystem/RamStream.h"
 #include "support/TestSupport.h"
+#include "support/WriteFaults.h"
 
 #include <gtest/gtest.h>
 
@@ -243,6 +245,32 @@ TEST(ConfigFile, UnwritablePathWarnsAndFails)
     ConfigFile config;
     EXPECT_FALSE(config.Write(drive.Native("dir").c_str()));
     EXPECT_TRUE(output.Contains("Couldn't open config file"));
+}
+
+// A settings file that did not reach its place is a failed write, whose warning names the file and
+// the system's reason; nothing is left behind.
+TEST(ConfigFile, AWriteThatDidNotReachItsFileWarnsWhyAndLeavesNothingBehind)
+{
+    for (const test::WriteFaultCase& c : test::WriteFaults())
+    {
+        const test::FaultedWrite done =
+            test::WriteUnder(c, "pipeline.ini",
+                             [&](const std::string& path) -> std::string
+                             {
+                                 test::DebugOutputCapture output;
+                                 ConfigFile config;
+                                 config.SetSection("Global");
+                                 config.SetValue("ToolsData", "tools");
+                                 if (config.Write(path.c_str()))
+                                     return "written";
+                                 const bool said =
+                                     output.Contains(path) && output.Contains(std::string(": ") + c.reason);
+                                 return said ? OSFile::GetLastErrorText() : "not said: " + output.Text();
+                             });
+        EXPECT_EQ(done.result, c.reason) << c.what;
+        EXPECT_FALSE(done.fileInPlace) << c.what;
+        EXPECT_EQ(done.leftBehind, std::vector<std::string>{}) << c.what;
+    }
 }
 
 // Editors on Windows start UTF-8 files with a byte-order mark: the first section is read all the

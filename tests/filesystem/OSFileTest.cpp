@@ -1,10 +1,12 @@
 #include "filesystem/OSFile.h"
 #include "DriveFolder.h"
+#include "filesystem/Chunky.h"
 #include "filesystem/DiskFileStream.h"
 #include "filesystem/FilePathHDRaw.h"
 #include "platform/Leftovers.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
+#include "support/WriteFaults.h"
 
 #include <gtest/gtest.h>
 
@@ -266,6 +268,58 @@ TEST(OSFileWholeWrite, AFileTakesItsNameOnlyWhenClosedWhole)
     EXPECT_EQ(folder.Read("model.sgm"), "whole");
     // Nothing else is left in the folder.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1);
+}
+
+// A stream written whole says, as it closes, whether its file took its name, and the system's
+// reason when it did not; nothing is left behind.
+TEST(OSFileWholeWrite, AStreamThatCouldNotPutItsFileInPlaceSaysWhyAsItCloses)
+{
+    for (const test::WriteFaultCase& c : test::WriteFaults())
+    {
+        const test::FaultedWrite done = test::WriteUnder(
+            c, "model.svm",
+            [](const std::string& path) -> std::string
+            {
+                OSFileWholeWrite whole;
+                ByteStreamPtr stream(OpenDiskFileStream(path.c_str(), ByteStream::Mode_Write, false));
+                if (!stream)
+                    return std::string("open: ") + OSFile::GetLastErrorText();
+                const bool written = stream->Write("whole", 5) == 5;
+                if (stream->Close())
+                    return "placed";
+                return std::string(written ? "close: " : "write: ") + OSFile::GetLastErrorText();
+            });
+        const char* step =
+            c.fault == test::WriteFault::FolderAtName || c.fault == test::WriteFault::TemporaryGone
+                ? "close: "
+            : c.fault == test::WriteFault::DiskFull ? "write: "
+                                                    : "open: ";
+        EXPECT_EQ(done.result, step + std::string(c.reason)) << c.what;
+        EXPECT_FALSE(done.fileInPlace) << c.what;
+        EXPECT_EQ(done.leftBehind, std::vector<std::string>{}) << c.what;
+    }
+}
+
+// A file that cannot be opened for reading, missing or with no descriptor left to open it with, is
+// reported with the system's reason.
+TEST(OSFile, AFileThatCannotBeOpenedSaysWhy)
+{
+    test::TempFolder folder;
+    folder.Write("model.svm", "contents");
+    const auto open = [](const std::string& path) -> std::string
+    {
+        ByteStreamPtr stream(OpenDiskFileStream(path.c_str(), ByteStream::Mode_Read, false));
+        return stream ? "opened" : Chunky::Exception::NoStream().what();
+    };
+    EXPECT_EQ(open(folder.File("missing.svm")), "Unable to open file! (No such file or directory)");
+    const std::string path = folder.File("model.svm");
+    EXPECT_EQ(test::RunWithoutFreeDescriptor([&] { return open(path); }),
+              "Unable to open file! (Too many open files)");
+    // A failure not of the system keeps the plain message.
+    OSFile::SetLastError(0);
+    EXPECT_STREQ(Chunky::Exception::NoStream().what(), "Unable to open file!");
+    EXPECT_STREQ(OSFile::GetLastErrorText(), "");
+    EXPECT_EQ(OSFile::GetLastErrorSuffix(), "");
 }
 
 namespace

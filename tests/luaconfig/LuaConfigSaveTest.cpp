@@ -5,10 +5,12 @@
 #include "filesystem/Chunky.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHD.h"
+#include "filesystem/FilePathHDRaw.h"
 #include "filesystem/OSFile.h"
 #include "filesystem/RamStream.h"
 #include "support/TestSupport.h"
 #include "support/Truncation.h"
+#include "support/WriteFaults.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -443,6 +445,31 @@ public:
 private:
     std::string m_path;
 };
+
+// A table saved to a file that did not reach its place is a failed save, with the system's reason;
+// nothing is left behind.
+TEST(LuaConfigSave, ASaveThatDidNotReachItsFileFailsAndLeavesNothingBehind)
+{
+    ASSERT_TRUE(FilePath::AddAlias("out", "test", 1, new FilePathHDRaw(false)));
+    for (const test::WriteFaultCase& c : test::WriteFaults())
+    {
+        const test::FaultedWrite done = test::WriteUnder(
+            c, "job.lua",
+            [](const std::string& path) -> std::string
+            {
+                RecordingConfig config;
+                if (!config.lc.RunString("job = {name = 'burn', count = 3}"))
+                    return "no table";
+                return LuaConfigSave::SaveToFile(&config.lc, true, true, ("out:" + path).c_str())
+                           ? "saved"
+                           : OSFile::GetLastErrorText();
+            });
+        EXPECT_EQ(done.result, c.reason) << c.what;
+        EXPECT_FALSE(done.fileInPlace) << c.what;
+        EXPECT_EQ(done.leftBehind, std::vector<std::string>{}) << c.what;
+    }
+    FilePath::RemoveAlias("out", "test");
+}
 
 TEST(LuaConfigSave, SavesAndLoadsFilesAndImportsThroughPaths)
 {

@@ -149,6 +149,8 @@ public:
         const std::string extension = Lower(file.extension().string());
         std::error_code ignored;
         fs::create_directories((m_final / relative).parent_path(), ignored);
+        // A file that fails says why with the system's reason for this file alone.
+        OSFile::SetLastError(0);
         const std::string name = relative.generic_string();
         if (extension == ".vtx")
             return BurnTexture(name, messages);
@@ -179,19 +181,21 @@ private:
         return relative.empty() || *relative.begin() == ".." ? fs::path() : relative;
     }
 
+    // The error of a file that could not be read or written, with the system's reason.
+    static bool Failed(BurnMessageList& messages, const char* what, const std::string& name)
+    {
+        Burner::AddError(messages, Source, "Unable to %s '%s'%s", what, name.c_str(),
+                         OSFile::GetLastErrorSuffix().c_str());
+        return false;
+    }
+
     bool BurnTexture(const std::string& name, BurnMessageList& messages)
     {
         std::unique_ptr<Texture> texture(TextureLoadGeneric::Load(("GENERIC:" + name).c_str(), false));
         if (!texture)
-        {
-            Burner::AddError(messages, Source, "Unable to read the generic texture '%s'", name.c_str());
-            return false;
-        }
+            return Failed(messages, "read the generic texture", name);
         if (!TextureLoadFinal::Save(("DATA:" + name).c_str(), *texture))
-        {
-            Burner::AddError(messages, Source, "Unable to write the final texture '%s'", name.c_str());
-            return false;
-        }
+            return Failed(messages, "write the final texture", name);
         Burner::AddInfo(messages, Source, "Burned texture '%s'", name.c_str());
         return true;
     }
@@ -201,17 +205,11 @@ private:
         const std::string stem = name.substr(0, name.size() - 4);
         std::unique_ptr<Shader> shader(ShaderLoadGeneric::Load(("GENERIC:" + stem).c_str(), false));
         if (!shader)
-        {
-            Burner::AddError(messages, Source, "Unable to read the generic shader '%s'", name.c_str());
-            return false;
-        }
+            return Failed(messages, "read the generic shader", name);
         const bool saved = ShaderLoadFinal::Save(("DATA:" + stem).c_str(), *shader);
         Inv::Warehouse::Instance()->PurgeUnreferenced();
         if (!saved)
-        {
-            Burner::AddError(messages, Source, "Unable to write the final shader '%s'", name.c_str());
-            return false;
-        }
+            return Failed(messages, "write the final shader", name);
         Burner::AddInfo(messages, Source, "Burned shader '%s'", name.c_str());
         return true;
     }
@@ -222,15 +220,9 @@ private:
         const std::string stem = name.substr(0, name.size() - 4);
         std::unique_ptr<TeamColour::Pattern> pattern(PatternLoad::Load(("GENERIC:" + stem).c_str()));
         if (!pattern)
-        {
-            Burner::AddError(messages, Source, "Unable to read the generic team pattern '%s'", name.c_str());
-            return false;
-        }
+            return Failed(messages, "read the generic team pattern", name);
         if (!PatternLoad::Save(("DATA:" + stem).c_str(), *pattern))
-        {
-            Burner::AddError(messages, Source, "Unable to write the final team pattern '%s'", name.c_str());
-            return false;
-        }
+            return Failed(messages, "write the final team pattern", name);
         Burner::AddInfo(messages, Source, "Burned team pattern '%s'", name.c_str());
         return true;
     }
@@ -242,10 +234,7 @@ private:
         const std::string path = "DATA:" + name.substr(0, name.size() - 4) + ".svm";
         const FileBurnInfo burnInfo;
         if (!RenderModelLoadFinal::Save(path.c_str(), model, &burnInfo))
-        {
-            Burner::AddError(messages, Source, "Unable to write the final model '%s'", name.c_str());
-            return false;
-        }
+            return Failed(messages, "write the final model", name);
         Burner::AddInfo(messages, Source, "Burned model '%s'", name.c_str());
         return true;
     }
@@ -268,10 +257,7 @@ private:
             Burner::AddError(messages, Source, "'%s': %s", name.c_str(), e.what());
         }
         if (!model)
-        {
-            Burner::AddError(messages, Source, "Unable to read the generic model '%s'", name.c_str());
-            return false;
-        }
+            return Failed(messages, "read the generic model", name);
         const bool written = WriteFinalModelFile(*model, name, messages);
         model.reset();
         Inv::Warehouse::Instance()->PurgeUnreferenced();

@@ -25,6 +25,7 @@
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
 #include "support/ToolRun.h"
+#include "support/WriteFaults.h"
 
 #include <gtest/gtest.h>
 
@@ -431,6 +432,37 @@ TEST_F(BurnerSessionTest, EachFailureOfTheBurnerIsReported)
         Burner::Instance()->BurnFile(0, (generic + "/units").c_str(), false, false, result, messages));
     EXPECT_EQ(result, 7u);
     EXPECT_TRUE(Has(messages, "Burned texture")) << All(messages);
+}
+
+// A final file that did not reach its place fails the burn of its model: the burner names the file
+// and the system's reason, counts it failed, and leaves nothing in the final folder.
+TEST_F(BurnerSessionTest, AFinalFileThatDidNotReachItsPlaceFailsTheBurnSayingWhy)
+{
+    for (const test::WriteFaultCase& c : test::WriteFaults())
+    {
+        // Without descriptors the sanitizers' own checks fail in the burner process: none left is
+        // shown in the writers' tests, where they are warmed first.
+        if (c.fault == test::WriteFault::TooManyFiles)
+            continue;
+        // The model burns into a folder of the final folder of its own.
+        test::ScopedWriteFault fault(c, final + "/case" + std::to_string(int(c.fault)), "a.svm");
+        const std::string name =
+            fs::path(fault.Target()).lexically_relative(final).replace_extension(".sgm").string();
+        fs::create_directories(fs::path(generic + "/" + name).parent_path());
+        WriteModel(name.substr(0, name.size() - 4).c_str());
+        fault.Arm();
+        BurnMessageList messages;
+        u32 result = 99;
+        EXPECT_FALSE(
+            Burner::Instance()->BurnFile(0, (generic + "/" + name).c_str(), false, false, result, messages))
+            << c.what;
+        const std::string said =
+            "Error: Burner -- Unable to write the final model '" + name + "': " + c.reason;
+        EXPECT_TRUE(Has(messages, said)) << c.what << ":\n" << All(messages);
+        EXPECT_TRUE(Has(messages, "0 file(s) burned, 1 failed")) << c.what << ":\n" << All(messages);
+        EXPECT_FALSE(fs::is_regular_file(fault.Target())) << c.what;
+        EXPECT_EQ(fault.LeftBehind(), std::vector<std::string>{}) << c.what;
+    }
 }
 
 // The burner folder is named, so that a mistyped burnerPath shows: first without the module, then

@@ -2,9 +2,11 @@
 #include "support/SceneModels.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
+#include "support/WriteFaults.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -406,6 +408,36 @@ TEST(ExportTool, PipesInPlaceOfFilesNeverBlockTheExport)
               std::string::npos)
         << run.output;
     EXPECT_TRUE(std::filesystem::is_regular_file(folder.File("log.sgm")));
+}
+
+// An export whose model file did not reach its place fails: the tool names the file and the
+// system's reason, says no success, and leaves neither model nor temporary behind.
+TEST(ExportTool, AModelFileThatDidNotReachItsPlaceFailsTheExportSayingWhy)
+{
+    ES_REQUIRE_SCENE_MODEL(kBox);
+    for (const test::WriteFaultCase& c : test::WriteFaults())
+    {
+        // The tool needs descriptors to start: none left is shown in the export driver's tests.
+        if (c.fault == test::WriteFault::TooManyFiles)
+            continue;
+        test::TempFolder folder;
+        test::ScopedWriteFault fault(c, folder.File("out"), "box.sgm");
+        fault.Arm();
+        const test::ToolRun run = Export(kBox + " " + fault.Target());
+        EXPECT_EQ(run.status, 1) << c.what << "\n" << run.output;
+        EXPECT_NE(run.output.find("Error   : Could not write the model file '" + fault.Target() +
+                                  "': " + c.reason + ".\n"),
+                  std::string::npos)
+            << c.what << "\n"
+            << run.output;
+        EXPECT_FALSE(std::filesystem::is_regular_file(fault.Target())) << c.what;
+        // The export's log beside the model, where it could be made, tells of the error.
+        const std::string log = folder.Read("out/box.log");
+        EXPECT_EQ(log.find("without errors"), std::string::npos) << c.what << "\n" << log;
+        std::vector<std::string> left = fault.LeftBehind();
+        left.erase(std::remove(left.begin(), left.end(), "box.log"), left.end());
+        EXPECT_EQ(left, std::vector<std::string>{}) << c.what;
+    }
 }
 
 TEST(ExportTool, AHostileCountInASceneIsAFailedImportNotACrash)

@@ -1,0 +1,212 @@
+#pragma once
+// The ways a whole write fails on a real system, for the tests of the writers and of the tools that
+// report them: each case sets its fault up around the file to be written and names the reason the
+// system gives. The faults met while the file is being written (a folder made at its name, its
+// temporary removed, a full disk) are asked of every whole write through ES_WHOLE_WRITE_FAULT, so
+// that they reach the tools a test starts too.
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "support/TempFolder.h"
+
+namespace test
+{
+enum class WriteFault
+{
+    FolderAtName,   // a folder made at the file's name while it is written
+    TemporaryGone,  // the temporary removed before it takes the name
+    DiskFull,       // the disk full
+    FileForFolder,  // a plain file where the file's folder should be
+    ReadOnlyFolder, // the file's folder read-only
+    TooManyFiles,   // no file descriptor left to open the file with
+};
+
+struct WriteFaultCase
+{
+    WriteFault fault;
+    const char* what;
+    const char* reason; // the system's reason, as the messages give it
+};
+
+// The cases that can be shown here: permission bits do not stop root, so a read-only folder is left
+// out when the tests run as root.
+inline std::vector<WriteFaultCase> WriteFaults()
+{
+    std::vector<WriteFaultCase> cases = {
+        {WriteFault::FolderAtName, "a folder made at the name while it is written", "Is a directory"},
+        {WriteFault::TemporaryGone, "the temporary removed before the rename", "No such file or directory"},
+        {WriteFault::DiskFull, "a full disk", "No space left on device"},
+        {WriteFault::FileForFolder, "a plain file where a folder should be", "Not a directory"},
+        {WriteFault::ReadOnlyFolder, "a read-only folder", "Permission denied"},
+        {WriteFault::TooManyFiles, "too many open files", "Too many open files"},
+    };
+    if (::geteuid() == 0)
+        cases.erase(cases.begin() + 4);
+    return cases;
+}
+
+// The names in a folder and its subfolders, relative to it.
+inline std::vector<std::string> Entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec))
+        names.push_back(std::filesystem::relative(it->path(), folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Sets a fault up for a file named `name` to be written in `folder` for the scope; Target() is the
+// path to write. The faults met while writing reach the whole writes of this process and of the
+// processes it starts only from Arm() on, so that a test first writes its inputs. TooManyFiles is
+// only named here: the write runs in RunWithoutFreeDescriptor.
+class ScopedWriteFault
+{
+public:
+    ScopedWriteFault(const WriteFaultCase& c, const std::string& folder, const std::string& name)
+    {
+        std::filesystem::create_directories(folder);
+        m_target = folder + "/" + name;
+        switch (c.fault)
+        {
+        case WriteFault::FolderAtName:
+            m_env = "folder";
+            break;
+        case WriteFault::TemporaryGone:
+            m_env = "gone";
+            break;
+        case WriteFault::DiskFull:
+            m_env = "full";
+            break;
+        case WriteFault::FileForFolder:
+            std::ofstream(folder + "/plain") << "a file";
+            m_target = folder + "/plain/" + name;
+            break;
+        case WriteFault::ReadOnlyFolder:
+            m_locked = folder + "/locked";
+            std::filesystem::create_directories(m_locked);
+            ::chmod(m_locked.c_str(), 0555);
+            m_target = m_locked + "/" + name;
+            break;
+        case WriteFault::TooManyFiles:
+            break;
+        }
+        m_folder = folder;
+        m_before = Entries(folder);
+        if (c.fault == WriteFault::FolderAtName)
+        {
+            m_before.push_back(name);
+            std::sort(m_before.begin(), m_before.end());
+        }
+    }
+    ~ScopedWriteFault()
+    {
+        ::unsetenv("ES_WHOLE_WRITE_FAULT");
+        if (!m_locked.empty())
+            ::chmod(m_locked.c_str(), 0755);
+    }
+    ScopedWriteFault(const ScopedWriteFault&) = delete;
+    ScopedWriteFault& operator=(const ScopedWriteFault&) = delete;
+
+    void Arm() const
+    {
+        if (m_env)
+            ::setenv("ES_WHOLE_WRITE_FAULT", m_env, 1);
+    }
+    const std::string& Target() const { return m_target; }
+    // What the folder holds that it did not hold before (the folder the fault makes at the name
+    // aside): what a failed write left behind.
+    std::vector<std::string> LeftBehind() const
+    {
+        std::vector<std::string> added;
+        const std::vector<std::string> now = Entries(m_folder);
+        std::set_difference(now.begin(), now.end(), m_before.begin(), m_before.end(),
+                            std::back_inserter(added));
+        return added;
+    }
+
+private:
+    const char* m_env = nullptr;
+    std::string m_target;
+    std::string m_locked;
+    std::string m_folder;
+    std::vector<std::string> m_before;
+};
+
+// Runs fn in a child process whose descriptors are all taken (RLIMIT_NOFILE lowered to its lowest
+// free descriptor), and returns the text fn returned there; "(the child failed)" when it ended
+// otherwise. Under the sanitizers a type check of virtual calls that the process has not made
+// before needs descriptors of its own (without, it reports an invalid vptr): the same failure of
+// another cause is made in this process first.
+inline std::string RunWithoutFreeDescriptor(const std::function<std::string()>& fn)
+{
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return "(no pipe)";
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::close(channel[0]);
+        const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        rlimit limit;
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = rlim_t(lowest);
+        if (lowest < 0 || ::close(lowest) != 0 || ::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            ::_exit(2);
+        const std::string text = fn();
+        const bool sent = ::write(channel[1], text.data(), text.size()) == ssize_t(text.size());
+        ::_exit(sent ? 0 : 3);
+    }
+    ::close(channel[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(channel[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, size_t(n));
+    ::close(channel[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "(the child failed)";
+    return text;
+}
+
+// What a write under a fault did: the text the write returned, whether a file stands at its name
+// and what it left behind.
+struct FaultedWrite
+{
+    std::string result;
+    bool fileInPlace = false;
+    std::vector<std::string> leftBehind;
+};
+
+// Writes a file named `name` in a fresh folder under the fault: write(path) runs here, or for
+// TooManyFiles in a child without descriptors (last in the table, so that the writes before it have
+// made here the checks a child without descriptors could not).
+inline FaultedWrite WriteUnder(const WriteFaultCase& c, const std::string& name,
+                               const std::function<std::string(const std::string& path)>& write)
+{
+    TempFolder folder;
+    ScopedWriteFault fault(c, folder.File("out"), name);
+    fault.Arm();
+    const auto attempt = [&] { return write(fault.Target()); };
+    FaultedWrite done;
+    done.result = c.fault == WriteFault::TooManyFiles ? RunWithoutFreeDescriptor(attempt) : attempt();
+    done.fileInPlace = std::filesystem::is_regular_file(fault.Target());
+    done.leftBehind = fault.LeftBehind();
+    return done;
+}
+} // namespace test
