@@ -67,6 +67,7 @@ int Help()
 // The time limit covers the whole run, import and export: past it the process ends with a clear
 // error (a reader or writer that never returns cannot be stopped any other way).
 std::atomic<const char*> s_phase{"importing scene"};
+constexpr int kMessageGraceSeconds = 2;
 
 void StartWatchdog(const char* scene, int seconds)
 {
@@ -74,11 +75,19 @@ void StartWatchdog(const char* scene, int seconds)
         [scene, seconds]
         {
             std::this_thread::sleep_for(std::chrono::seconds(seconds));
+            // _exit runs no destructor: a file half written would keep its temporary. Removed before
+            // the message, which blocks on a pipe nobody reads; the run ends even so.
+            OSFile::RemoveOpenTemporaries();
+            std::thread(
+                []
+                {
+                    std::this_thread::sleep_for(std::chrono::seconds(kMessageGraceSeconds));
+                    ::_exit(1);
+                })
+                .detach();
             std::fprintf(stderr, "export: %s '%s' did not finish within %d s\n", s_phase.load(), scene,
                          seconds);
             std::fflush(nullptr);
-            // _exit runs no destructor: a file half written would keep its temporary.
-            OSFile::RemoveOpenTemporaries();
             ::_exit(1);
         })
         .detach();

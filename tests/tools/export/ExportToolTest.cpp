@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -245,38 +247,95 @@ TEST(ExportTool, AnImportThatDoesNotFinishInTimeFails)
         << run.output;
 }
 
-// A write that never ends (the system holds its thread as it would put the model in place) is ended
-// at the time limit, and its temporary goes with it: nothing half written is left.
-TEST(ExportTool, AWriteThatDoesNotFinishInTimeLeavesNoTemporary)
+// A triangle to export into a folder of its own, and the temporaries of its model there.
+struct HeldWrite
 {
-    if (!test::StopAtRenameWorks())
-        GTEST_SKIP() << "the system does not let a test stop a program at a rename";
     test::TempFolder folder;
-    folder.Write("tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
-    const std::string out = folder.File("out");
-    ASSERT_TRUE(std::filesystem::create_directory(out));
-    const auto temporaries = [&]
+    std::string out = folder.File("out");
+
+    HeldWrite()
+    {
+        folder.Write("tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+        std::filesystem::create_directory(out);
+    }
+    std::vector<std::string> Temporaries() const
     {
         std::vector<std::string> found;
         for (const auto& entry : std::filesystem::directory_iterator(out))
             if (entry.path().filename().string().starts_with("model.sgm."))
                 found.push_back(entry.path().filename().string());
         return found;
-    };
-    // The limit need only be longer than the way to the write; the test waits for the limit whole.
-    const Started started = StartExport({"--timeout", "15", folder.File("tri.obj"), out + "/model.sgm"},
-                                        [] { test::StopAtRename(test::AtRename::Hold); });
+    }
+    // The limit need only be longer than the way to the write; the tests wait for the limit whole.
+    std::vector<std::string> Args() const
+    {
+        return {"--timeout", "15", folder.File("tri.obj"), out + "/model.sgm"};
+    }
+};
+
+// A write that never ends (the system holds its thread as it would put the model in place) is ended
+// at the time limit, and its temporary goes with it: nothing half written is left.
+TEST(ExportTool, AWriteThatDoesNotFinishInTimeLeavesNoTemporary)
+{
+    if (!test::StopAtRenameWorks())
+        GTEST_SKIP() << "the system does not let a test stop a program at a rename";
+    HeldWrite held;
+    const Started started = StartExport(held.Args(), [] { test::StopAtRename(test::AtRename::Hold); });
     ASSERT_GT(started.pid, 0);
-    EXPECT_TRUE(WaitUntil([&] { return !temporaries().empty(); }, std::chrono::seconds(60)))
+    EXPECT_TRUE(WaitUntil([&] { return !held.Temporaries().empty(); }, std::chrono::seconds(60)))
         << "the export wrote nothing before its time limit";
     const test::ToolRun run = Finish(started);
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(
-        run.output.find("export: exporting scene '" + folder.File("tri.obj") + "' did not finish within "),
-        std::string::npos)
+    EXPECT_NE(run.output.find("export: exporting scene '" + held.folder.File("tri.obj") +
+                              "' did not finish within "),
+              std::string::npos)
         << run.output;
-    EXPECT_EQ(temporaries(), std::vector<std::string>{});
-    EXPECT_FALSE(std::filesystem::exists(out + "/model.sgm"));
+    EXPECT_EQ(held.Temporaries(), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(held.out + "/model.sgm"));
+}
+
+// Nobody reads the export's messages (a full pipe): the time limit still removes the temporary and
+// ends the run, though its message cannot be written.
+TEST(ExportTool, ATimeLimitMetWhileNobodyReadsTheMessagesStillEndsTheExport)
+{
+    if (!test::StopAtRenameWorks())
+        GTEST_SKIP() << "the system does not let a test stop a program at a rename";
+    HeldWrite held;
+    int messages[2];
+    ASSERT_EQ(::pipe2(messages, O_CLOEXEC), 0);
+    const Started started = StartExport(held.Args(),
+                                        [&]
+                                        {
+                                            ::dup2(messages[1], STDERR_FILENO);
+                                            test::StopAtRename(test::AtRename::Hold);
+                                        });
+    ASSERT_GT(started.pid, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !held.Temporaries().empty(); }, std::chrono::seconds(60)))
+        << "the export wrote nothing before its time limit";
+    // A writer of its own, not blocking, fills the pipe without changing the export's stderr.
+    const int filler =
+        ::open(("/proc/self/fd/" + std::to_string(messages[1])).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    const std::string block(4096, 'x');
+    while (::write(filler, block.data(), block.size()) > 0 || errno == EINTR)
+    {
+    }
+    EXPECT_EQ(errno, EAGAIN);
+    int raw = 0;
+    const bool ended = WaitUntil([&] { return ::waitpid(started.pid, &raw, WNOHANG) == started.pid; },
+                                 std::chrono::seconds(60));
+    EXPECT_TRUE(ended) << "the export is still blocked on its message";
+    EXPECT_EQ(held.Temporaries(), std::vector<std::string>{});
+    if (!ended)
+        ::kill(started.pid, SIGKILL);
+    for (int fd : {filler, messages[0], messages[1]})
+        ::close(fd);
+    const test::ToolRun run = Finish(started);
+    if (ended)
+    {
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw << "\n" << run.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(held.out + "/model.sgm"));
 }
 
 TEST(ExportTool, TimeoutNeedsAPositiveNumberOfSeconds)
