@@ -267,6 +267,9 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
     ASSERT_TRUE(hum.IsValid() && tone.IsValid() && voice.IsValid() && asked.IsValid() && held.IsValid());
     ASSERT_TRUE(voice.Get()->GetSample(0).Get()->IsStreaming());
     ASSERT_NO_FATAL_FAILURE(StartEngine());
+    // The capture starts with the engine: how late the test thread asks for the hum is measured from
+    // here, so that a loaded machine holding the thread up does not count against the engine.
+    const Clock::time_point engineUp = Clock::now();
     SEInterface& se = SEInterface::Instance();
     se.SetListenerOrientation(Math::Vector3f(0.0f, 0.0f, 1.0f), Math::Vector3f(0.0f, 1.0f, 0.0f));
     // The output starts ten blocks past the block after the write cursor and settles at ten
@@ -277,6 +280,7 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
     const Clock::time_point start = Clock::now();
     // When each request was made, to compare with when it was heard.
     auto since = [&] { return std::chrono::duration<f64>(Clock::now() - start).count(); };
+    const f64 humAsked = std::chrono::duration<f64>(start - engineUp).count() + since();
     se::SoundHandle humHandle = se.Play(hum, 1.0f, 0.0f, nullptr, 0);
     // Each request between the moments before and after its call: a loaded machine may hold the
     // calling thread up on either side.
@@ -341,7 +345,7 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
     // The hum's first sound is the scene's time 0: the output runs about 116 ms behind the calls.
     const f64 t0 = Onset(left, 150.0, 4000.0, 0.0);
     ASSERT_GE(t0, 0.0);
-    EXPECT_LT(t0, 0.5) << "sound starts promptly";
+    EXPECT_LT(t0 - humAsked, 0.5) << "sound starts promptly";
     // Hum alone: its level and frequency, on both sides.
     EXPECT_NEAR(Rms(left, t0 + 0.1, t0 + 0.45), 4000.0 / std::sqrt(2.0), 300.0);
     EXPECT_NEAR(Rms(right, t0 + 0.1, t0 + 0.45), 4000.0 / std::sqrt(2.0), 300.0);
