@@ -15,7 +15,7 @@
 namespace ChunkyFile
 {
 // use(chunky) over the opened stream; its result is returned.
-template <class UseFn> auto Use(ByteStreamPtr stream, UseFn&& use)
+template <class UseFn> auto Use(const ByteStreamPtr& stream, UseFn&& use)
 {
     if (!stream)
         throw Chunky::Exception::NoStream();
@@ -43,23 +43,15 @@ inline void Place(ByteStream& stream)
 template <class UseFn> auto Write(const char* path, UseFn&& use)
 {
     OSFileWholeWrite whole;
-    ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Write);
-    if (!stream)
-        throw Chunky::Exception::NoStream();
-    auto useOpen = [&]
+    const ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Write);
+    if constexpr (std::is_void_v<decltype(Use(stream, use))>)
     {
-        ByteStreamAdapter adapter(stream.get());
-        Chunky chunky(adapter);
-        return use(chunky);
-    };
-    if constexpr (std::is_void_v<decltype(useOpen())>)
-    {
-        useOpen();
+        Use(stream, use);
         Place(*stream);
     }
     else
     {
-        auto result = useOpen();
+        auto result = Use(stream, use);
         if constexpr (std::is_same_v<decltype(result), bool>)
             if (!result)
             {

@@ -9,6 +9,7 @@
 #include "modelfiles/AnimLoadGeneric.h"
 #include "modelfiles/AnimTreeLoad.h"
 #include "modelfiles/ChunkVisit.h"
+#include "modelfiles/ChunkyFile.h"
 #include "modelfiles/MeshLoadGeneric.h"
 #include "modelfiles/ModelFileError.h"
 #include "modelfiles/ShaderLoadGeneric.h"
@@ -108,14 +109,7 @@ RenderModel* Load(const char* name, bool withEvents)
     try
     {
         std::unique_ptr<RenderModel> model;
-        {
-            ByteStreamPtr stream = OpenModelFile(name);
-            if (!stream)
-                throw Chunky::Exception::NoStream();
-            ByteStreamAdapter adapter(stream.get());
-            Chunky chunky(adapter);
-            model.reset(ReadModel(chunky));
-        }
+        model.reset(ChunkyFile::Use(OpenModelFile(name), ReadModel));
         if (!model)
             return nullptr;
         if (withEvents)

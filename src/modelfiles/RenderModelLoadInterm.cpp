@@ -187,13 +187,9 @@ RenderModel* Load(const char* name, std::string* error)
     bool opened = false;
     try
     {
-        ByteStreamPtr stream = OpenModelFile(name);
-        if (!stream)
-            throw Chunky::Exception::NoStream();
-        opened = true;
-        ByteStreamAdapter adapter(stream.get());
-        Chunky chunky(adapter);
-        RenderModel* model = ReadModel(chunky);
+        const ByteStreamPtr stream = OpenModelFile(name);
+        opened = bool(stream);
+        RenderModel* model = ChunkyFile::Use(stream, ReadModel);
         if (model)
             model->GetAnimList()->UpdateShaderAnimatedFlags();
         return model;
@@ -224,12 +220,7 @@ bool LoadAnims(RenderModel& model, const char* path, std::string* error)
 {
     try
     {
-        ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Read);
-        if (!stream)
-            throw Chunky::Exception::NoStream();
-        ByteStreamAdapter adapter(stream.get());
-        Chunky chunky(adapter);
-        ReadAnims(chunky, model);
+        ChunkyFile::Read(path, [&](Chunky& chunky) { ReadAnims(chunky, model); });
         return true;
     }
     catch (const std::exception& e)

@@ -174,10 +174,11 @@ public:
     }
 
 private:
-    // The file's place under the generic folder; empty when it lies outside.
+    // The file's place under the generic folder (both in the projects' form, Pipeline::FullName);
+    // empty when it lies outside.
     fs::path Relative(const fs::path& file) const
     {
-        const fs::path relative = fs::path(Pipeline::FullName(file.string())).lexically_relative(m_generic);
+        const fs::path relative = file.lexically_relative(m_generic);
         return relative.empty() || *relative.begin() == ".." ? fs::path() : relative;
     }
 
@@ -344,7 +345,7 @@ bool ReadFileLists(NamedPipe& pipe, NamedPipeMsg& message, std::vector<fs::path>
         for (const std::string& name : names)
         {
             bytes += name.size();
-            files.push_back(fs::path(Slashes(name)));
+            files.push_back(fs::path(name));
         }
         if (files.size() > MaxListedFiles || bytes > MaxListedBytes)
         {
