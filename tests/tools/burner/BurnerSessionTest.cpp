@@ -384,6 +384,7 @@ TEST_F(BurnerSessionTest, SharedShaderOfAGenericModelLoadsFromItsGenericFile)
     close(saved);
     ASSERT_TRUE(burned) << All(messages);
     EXPECT_TRUE(Has(messages, "Burned model 'units/tank.sgm'")) << All(messages);
+    EXPECT_FALSE(Has(messages, "needs the shared shader")) << All(messages);
     std::ifstream in(notes);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.find("Unable to load 'Shader' resource"), std::string::npos) << text;
