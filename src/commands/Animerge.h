@@ -10,7 +10,7 @@ class Value;
 
 inline constexpr const char* kAnimergeUsage =
     "Ani-merge : usage 'Ani-merge <merge file> <model file> <anim file> [<anim file>...]' (or one array of "
-    "anim files: #() for a model without animations)\n";
+    "anim files: #() for a model without animations, written '#()' in a shell)\n";
 
 // The files a merge names, each in the projects' form (Pipeline::FullName).
 struct AnimergeFiles

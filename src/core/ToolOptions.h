@@ -1,20 +1,29 @@
 #pragma once
 // The command-line tools' own options start with "--"; run options, which the engine reads by name
 // from the whole command line, start with one '-', and their values never with '-'. So a "--" word
-// that a tool does not take is a mistake to refuse, never a run option to pass on.
+// that a tool does not take is a mistake to refuse, never a run option to pass on. The word "--"
+// itself ends a tool's options, as in other command-line tools: the file after it is taken as it
+// is, even one whose name starts with '-'.
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+
+inline bool IsEndOfOptions(const char* word)
+{
+    return word && std::strcmp(word, "--") == 0;
+}
 
 inline bool IsToolOption(const char* word)
 {
-    return word && std::strncmp(word, "--", 2) == 0;
+    return word && std::strncmp(word, "--", 2) == 0 && !IsEndOfOptions(word);
 }
 
-// The index of the first tool option among argv[from] to argv[argc - 1], or argc when none is.
+// The index of the first tool option among argv[from] to argv[argc - 1], or argc when none is; the
+// words after a "--" are no options.
 inline int FindToolOption(int argc, char* const* argv, int from)
 {
-    for (int i = from; i < argc; ++i)
+    for (int i = from; i < argc && !IsEndOfOptions(argv[i]); ++i)
         if (IsToolOption(argv[i]))
             return i;
     return argc;
@@ -31,4 +40,18 @@ inline int UsageError(const char* tool, const std::string& why, const char* usag
 inline int UnknownOption(const char* tool, const char* option, const char* usage)
 {
     return UsageError(tool, std::string("unknown option '") + option + "'", usage);
+}
+
+// The refusal of a word with one dash where the tool wants its own option or a file: the option it
+// stands for when it is one of the tool's with a dash too few ("-scene"), else where run options go.
+inline int OneDashWord(const char* tool, const char* word, std::initializer_list<const char*> options,
+                       const char* runOptionsGoAfter, const char* usage)
+{
+    for (const char* option : options)
+        if (std::strcmp(option + 1, word) == 0)
+            return UsageError(
+                tool, std::string("unknown option '") + word + "': did you mean '" + option + "'?", usage);
+    return UsageError(
+        tool, std::string("unknown option '") + word + "' (run options go after " + runOptionsGoAfter + ")",
+        usage);
 }

@@ -15,7 +15,6 @@ std::string Target(const char* source, Pipeline::FolderKind kind, bool dataAlias
     // folder.
     if (!std::filesystem::path(source).is_absolute())
     {
-        dbWarningf("PIPELINE -- '%s' is not a full file name; no target name is made from it", source);
         why = "'" + std::string(source) + "' is not a full file name";
         return std::string();
     }
@@ -61,8 +60,11 @@ bool Convert(char* out, const char* source, Pipeline::FolderKind kind, bool data
     const std::string result = Target(source, kind, dataAlias, reason);
     if (result.empty())
     {
+        // A caller that takes the reason says it; for the others it is said here, once.
         if (why)
             *why = reason;
+        else if (!std::filesystem::path(source).is_absolute())
+            dbWarningf("PIPELINE -- %s; no target name is made from it", reason.c_str());
         return false;
     }
     std::memcpy(out, result.c_str(), result.size() + 1);

@@ -108,9 +108,11 @@ TEST_F(Animerge, TakesTheAnimationFilesFromAnArrayAndAnEmptyArrayMergesNothing)
 TEST_F(Animerge, FewerThanThreeArgumentsPrintTheUsage)
 {
     EXPECT_FALSE(Run({F("gen/out.sgm"), F("art/arm.sgm")}));
-    EXPECT_EQ(ListenerText(),
-              "Ani-merge : usage 'Ani-merge <merge file> <model file> <anim file> [<anim "
-              "file>...]' (or one array of anim files: #() for a model without animations)\n");
+    EXPECT_EQ(
+        ListenerText(),
+        "Ani-merge : usage 'Ani-merge <merge file> <model file> <anim file> [<anim "
+        "file>...]' (or one array of anim files: #() for a model without animations, written '#()' in a "
+        "shell)\n");
     EXPECT_FALSE(std::filesystem::exists(F("gen")));
 }
 

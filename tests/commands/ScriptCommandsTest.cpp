@@ -149,8 +149,10 @@ TEST_F(ScriptCommands, MergeFlagsNeedTwoBooleansAndAShortCallChangesNothing)
 TEST_F(ScriptCommands, MergeWithTooFewArgumentsPrintsTheUsage)
 {
     String merge(F("generic/units/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
-    const std::string usage = "Ani-merge : usage 'Ani-merge <merge file> <model file> <anim file> [<anim "
-                              "file>...]' (or one array of anim files: #() for a model without animations)\n";
+    const std::string usage =
+        "Ani-merge : usage 'Ani-merge <merge file> <model file> <anim file> [<anim "
+        "file>...]' (or one array of anim files: #() for a model without animations, written "
+        "'#()' in a shell)\n";
     EXPECT_EQ(Call(grax_animerge_cf, {&merge}), &false_value);
     EXPECT_EQ(m_text, usage);
     // Two arguments are refused before the set-up: no log either.
@@ -762,8 +764,8 @@ TEST_F(ScriptCommands, OpenOrAddAndTheBurnerTakeTheFileTheNameLeadsTo)
     EXPECT_EQ(Call(grax_burner_cf, {&outside}), &false_value);
     EXPECT_EQ(m_text, "Burner: Unable to find associated project for '" + F("src/units/tank.sgm") +
                           "': a file to burn must lie in the generic folder (DataGeneric) of a project in '" +
-                          F("pipeline.ini") + "'. The folder DataGeneric of project 'main' is '" + F("generic") +
-                          "'.\n");
+                          F("pipeline.ini") + "'. The folder DataGeneric of project 'main' is '" +
+                          F("generic") + "'.\n");
 }
 
 // The name conversions answer for the file a name leads to, and say why one has no target.

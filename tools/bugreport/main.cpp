@@ -71,14 +71,14 @@ bool Parse(int argc, char** argv, Report& r, std::string& error)
             r.manual = true;
             continue;
         }
-        if (IsToolOption(option.c_str()))
+        if (IsToolOption(option.c_str()) || IsEndOfOptions(option.c_str()))
         {
-            error = "unknown option " + option;
+            error = "unknown option '" + option + "'";
             return false;
         }
         if (i + 1 >= argc)
         {
-            error = "option " + option + " needs a value";
+            error = "option '" + option + "' needs a value";
             return false;
         }
         const std::string value = argv[++i];
@@ -96,7 +96,7 @@ bool Parse(int argc, char** argv, Report& r, std::string& error)
             r.files.push_back({value, option == "-fd"});
         else
         {
-            error = "unknown option " + option;
+            error = "unknown option '" + option + "'";
             return false;
         }
     }
@@ -120,6 +120,12 @@ int main(int argc, char** argv)
     // The crash handler puts the process id first: an option there is a mistyped one.
     if (argc > 1 && IsToolOption(argv[1]))
         return UnknownOption("bugreport", argv[1], kUsage);
+    // "--" ends the options: the process id, executable and title after it are taken as they are.
+    if (argc > 1 && IsEndOfOptions(argv[1]))
+    {
+        ++argv;
+        --argc;
+    }
     if (argc < 4)
         return Usage("too few arguments");
     Report r;

@@ -12,6 +12,7 @@
 // messages until the other side goes) and flood:N (N progress messages, then the burn). The silent ones end
 // when the other side closes the pipe.
 #include "anim/RenderModel.h"
+#include "anim/ResourceTypes.h"
 #include "core/ToolOptions.h"
 #include "core/Warehouse.h"
 #include "filesystem/FilePath.h"
@@ -43,6 +44,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <strings.h>
 #include <thread>
@@ -111,6 +113,31 @@ std::string Slashes(std::string path)
     return path;
 }
 
+// The shared shaders whose generic file did not load while a model was read: the Inventory gave the
+// model its placeholder in their place.
+std::vector<std::string> s_unloadedShaders;
+
+Shader* LoadGenericShader(const char* name, u32 mipMaps)
+{
+    Shader* shader = ShaderLoadGeneric::Load(name, mipMaps != 0);
+    if (!shader && name)
+        s_unloadedShaders.push_back(name);
+    return shader;
+}
+
+Shader* LoadFinalShader(const char* name, u32 mipMaps)
+{
+    return ShaderLoadFinal::LoadSharedShader(name, mipMaps != 0);
+}
+
+// Files the pipeline itself keeps among the generic files: the merge's logs and the burn
+// configurations. A burn that burns something passes them without a word.
+bool IsPipelineFile(const fs::path& file)
+{
+    const std::string extension = Lower(file.extension().string());
+    return extension == ".log" || extension == ".burn";
+}
+
 class Burn
 {
 public:
@@ -131,8 +158,10 @@ public:
         const std::string extension = Lower(file.extension().string());
         if (extension == ".sgm")
             return (m_final / relative).replace_extension(".svm");
-        if (extension == ".vtx" || extension == ".vsh" || extension == PatternLoad::GetExtension())
+        if (extension == ".vtx")
             return m_final / relative;
+        if (extension == ".vsh" || extension == PatternLoad::GetExtension())
+            return (m_final / relative).replace_extension(extension);
         return fs::path();
     }
 
@@ -147,29 +176,33 @@ public:
             return false;
         }
         const std::string extension = Lower(file.extension().string());
+        const std::string name = relative.generic_string();
+        const fs::path target = Target(file);
+        if (target.empty())
+        {
+            m_skipped = name;
+            return true;
+        }
         std::error_code ignored;
-        fs::create_directories((m_final / relative).parent_path(), ignored);
+        fs::create_directories(target.parent_path(), ignored);
         // A file that fails says why with the system's reason for this file alone.
         OSFile::SetLastError(0);
-        const std::string name = relative.generic_string();
+        const std::string final = target.string();
         if (extension == ".vtx")
-            return BurnTexture(name, messages);
+            return BurnTexture(name, final, messages);
         if (extension == ".vsh")
-            return BurnShader(name, messages);
+            return BurnShader(name, final, messages);
         if (extension == ".sgm")
-            return BurnModel(name, messages);
-        if (extension == PatternLoad::GetExtension())
-            return BurnPattern(name, messages);
-        Burner::AddInfo(messages, Source,
-                        "Skipped '%s': not a generic texture, shader, model or team pattern", name.c_str());
-        m_skipped = true;
-        return true;
+            return BurnModel(name, final, messages);
+        return BurnPattern(name, final, messages);
     }
 
-    bool Skipped()
+    // The name (under the generic folder) of the last file passed as of another kind; empty when
+    // the last file was burned or failed.
+    std::string Skipped()
     {
-        bool skipped = m_skipped;
-        m_skipped = false;
+        std::string skipped;
+        skipped.swap(m_skipped);
         return skipped;
     }
 
@@ -190,18 +223,24 @@ private:
         return false;
     }
 
-    bool BurnTexture(const std::string& name, BurnMessageList& messages)
+    static bool Burned(BurnMessageList& messages, const char* what, const std::string& name,
+                       const std::string& final)
+    {
+        Burner::AddInfo(messages, Source, "Burned %s '%s' into '%s'", what, name.c_str(), final.c_str());
+        return true;
+    }
+
+    bool BurnTexture(const std::string& name, const std::string& final, BurnMessageList& messages)
     {
         std::unique_ptr<Texture> texture(TextureLoadGeneric::Load(("GENERIC:" + name).c_str(), false));
         if (!texture)
             return Failed(messages, "read the generic texture", name);
         if (!TextureLoadFinal::Save(("DATA:" + name).c_str(), *texture))
-            return Failed(messages, "write the final texture", name);
-        Burner::AddInfo(messages, Source, "Burned texture '%s'", name.c_str());
-        return true;
+            return Failed(messages, "write the final texture", final);
+        return Burned(messages, "texture", name, final);
     }
 
-    bool BurnShader(const std::string& name, BurnMessageList& messages)
+    bool BurnShader(const std::string& name, const std::string& final, BurnMessageList& messages)
     {
         const std::string stem = name.substr(0, name.size() - 4);
         std::unique_ptr<Shader> shader(ShaderLoadGeneric::Load(("GENERIC:" + stem).c_str(), false));
@@ -210,38 +249,72 @@ private:
         const bool saved = ShaderLoadFinal::Save(("DATA:" + stem).c_str(), *shader);
         Inv::Warehouse::Instance()->PurgeUnreferenced();
         if (!saved)
-            return Failed(messages, "write the final shader", name);
-        Burner::AddInfo(messages, Source, "Burned shader '%s'", name.c_str());
-        return true;
+            return Failed(messages, "write the final shader", final);
+        return Burned(messages, "shader", name, final);
     }
 
     // Team patterns keep one form; the final one is the generic one read back and written again.
-    bool BurnPattern(const std::string& name, BurnMessageList& messages)
+    bool BurnPattern(const std::string& name, const std::string& final, BurnMessageList& messages)
     {
         const std::string stem = name.substr(0, name.size() - 4);
         std::unique_ptr<TeamColour::Pattern> pattern(PatternLoad::Load(("GENERIC:" + stem).c_str()));
         if (!pattern)
             return Failed(messages, "read the generic team pattern", name);
         if (!PatternLoad::Save(("DATA:" + stem).c_str(), *pattern))
-            return Failed(messages, "write the final team pattern", name);
-        Burner::AddInfo(messages, Source, "Burned team pattern '%s'", name.c_str());
-        return true;
+            return Failed(messages, "write the final team pattern", final);
+        return Burned(messages, "team pattern", name, final);
     }
 
     // The final model file beside the generic one's place under the final folder, with the burn
     // record first.
-    bool WriteFinalModelFile(const RenderModel& model, const std::string& name, BurnMessageList& messages)
+    bool WriteFinalModelFile(const RenderModel& model, const std::string& name, const std::string& final,
+                             BurnMessageList& messages)
     {
         const std::string path = "DATA:" + name.substr(0, name.size() - 4) + ".svm";
         const FileBurnInfo burnInfo;
         if (!RenderModelLoadFinal::Save(path.c_str(), model, &burnInfo))
-            return Failed(messages, "write the final model", name);
-        Burner::AddInfo(messages, Source, "Burned model '%s'", name.c_str());
-        return true;
+            return Failed(messages, "write the final model", final);
+        return Burned(messages, "model", name, final);
     }
 
-    bool BurnModel(const std::string& name, BurnMessageList& messages)
+    // A shared shader whose generic file did not load: the final model names it all the same (it
+    // holds shared shaders by name alone), so the model burns; what the game draws depends on the
+    // shader's own final file, which the warning names.
+    void WarnOfUnloadedShaders(const std::string& name, BurnMessageList& messages) const
     {
+        const std::vector<std::string> unloaded = std::move(s_unloadedShaders);
+        s_unloadedShaders.clear();
+        for (const std::string& shader : std::set<std::string>(unloaded.begin(), unloaded.end()))
+        {
+            char path[MAXPATH + 1] = "";
+            if (!ShaderLoadGeneric::MakeFilePath(path, shader.c_str()))
+                continue;
+            const std::string file = shader + ShaderLoadGeneric::GetExtension();
+            std::string folders;
+            const Pipeline::Mapper generic =
+                Pipeline::Instance().CreateMapper(m_project.c_str(), Pipeline::DataGeneric, false);
+            for (const Pipeline::Mapper::Mapping& mapping : generic.GetMappings())
+                folders += (folders.empty() ? "'" : ", '") + mapping.folder + "'";
+            const std::string looked =
+                FilePath::GetPathType(path) == 1
+                    ? "whose generic file '" + file + "' in " + folders + " could not be read"
+                    : "whose generic file '" + file + "' is in no generic folder (looked in " + folders + ")";
+            const std::string final = (m_final / file).string();
+            const std::string game =
+                FilePath::GetPathType(("DATA:" + file).c_str()) == 1
+                    ? "the game loads the final '" + final + "' burned before"
+                    : "the game draws it with the placeholder until the shader is burned into '" + final +
+                          "'";
+            Burner::AddWarning(
+                messages, Source,
+                "Model '%s' needs the shared shader '%s', %s; the final model names it, and %s", name.c_str(),
+                shader.c_str(), looked.c_str(), game.c_str());
+        }
+    }
+
+    bool BurnModel(const std::string& name, const std::string& final, BurnMessageList& messages)
+    {
+        s_unloadedShaders.clear();
         std::unique_ptr<RenderModel> model;
         try
         {
@@ -259,7 +332,8 @@ private:
         }
         if (!model)
             return Failed(messages, "read the generic model", name);
-        const bool written = WriteFinalModelFile(*model, name, messages);
+        WarnOfUnloadedShaders(name, messages);
+        const bool written = WriteFinalModelFile(*model, name, final, messages);
         model.reset();
         Inv::Warehouse::Instance()->PurgeUnreferenced();
         return written;
@@ -268,8 +342,38 @@ private:
     std::string m_project;
     fs::path m_generic;
     fs::path m_final;
-    bool m_skipped = false;
+    std::string m_skipped;
 };
+
+// One line for the files of kinds the burner does not burn.
+void AddSkipped(BurnMessageList& messages, const std::vector<std::string>& skipped)
+{
+    const char* const why = "not a generic texture, shader, model or team pattern";
+    if (skipped.size() == 1)
+        Burner::AddInfo(messages, Source, "Skipped '%s': %s", skipped[0].c_str(), why);
+    if (skipped.size() <= 1)
+        return;
+    constexpr size_t Named = 3;
+    std::string names;
+    for (size_t i = 0; i < skipped.size() && i < Named; ++i)
+        names += (i ? ", '" : "'") + skipped[i] + "'";
+    if (skipped.size() > Named)
+        names += " and " + std::to_string(skipped.size() - Named) + " more";
+    Burner::AddInfo(messages, Source, "Skipped %u files, each %s: %s", u32(skipped.size()), why,
+                    names.c_str());
+}
+
+// Why the subfolders a folder's burn matched burned nothing; the folder named when given.
+std::string SubfoldersNotBurned(const std::vector<std::string>& subfolders, const std::string& folder = "")
+{
+    std::string names;
+    for (const std::string& name : subfolders)
+        names += (names.empty() ? "'" : ", '") + name + "'";
+    const std::string which =
+        folder.empty() ? "its subfolders " + names : "The subfolders " + names + " of '" + folder + "'";
+    return which +
+           " are not burned: a burn takes the files of one folder, so burn each subfolder by its name";
+}
 
 // Final files are found without regard to letter case, so two sources whose final names differ
 // only in case (Arm.sgm and arm.sgm) would write one file: the last would win. Such a request is
@@ -432,6 +536,10 @@ int RunSession(NamedPipe& pipe)
 
     std::vector<fs::path> files;
     BurnMessageList problems;
+    // Subfolders whose names the pattern matches: a burn takes the files of one folder, so they are
+    // said not to be burned.
+    std::vector<std::string> subfolders;
+    std::string listed;
     if (message.GetType() == BurnerProtocol::MSG_BurnRequest)
     {
         BurnerProtocol::BurnRequest request;
@@ -444,18 +552,28 @@ int RunSession(NamedPipe& pipe)
                 // The pattern names whole file names, spelt as they are.
                 const boost::regex pattern(request.pattern, boost::regex::perl);
                 std::error_code ec;
+                listed = request.folder;
                 for (const fs::directory_entry& entry : fs::directory_iterator(Slashes(request.folder), ec))
-                    if (entry.is_regular_file() &&
-                        boost::regex_match(entry.path().filename().string(), pattern))
+                {
+                    if (!boost::regex_match(entry.path().filename().string(), pattern))
+                        continue;
+                    std::error_code kind;
+                    if (entry.is_regular_file(kind))
                         files.push_back(entry.path());
+                    else if (entry.is_directory(kind))
+                        subfolders.push_back(entry.path().filename().string());
+                }
+                std::sort(subfolders.begin(), subfolders.end());
                 if (ec)
                     Burner::AddError(problems, Source, "Unable to list '%s': %s", request.folder.c_str(),
                                      ec.message().c_str());
                 else if (files.empty())
                     Burner::AddError(problems, Source,
                                      "Nothing to burn: no file in '%s' matches '%s' (whole names, spelt "
-                                     "as they are)",
-                                     request.folder.c_str(), request.pattern.c_str());
+                                     "as they are)%s",
+                                     request.folder.c_str(), request.pattern.c_str(),
+                                     subfolders.empty() ? ""
+                                                        : ("; " + SubfoldersNotBurned(subfolders)).c_str());
             }
             catch (const std::exception& e)
             {
@@ -492,6 +610,7 @@ int RunSession(NamedPipe& pipe)
 
     u32 burned = 0, failed = 0;
     unsigned long index = 0;
+    std::vector<std::string> skipped, pipelineFiles;
     for (const fs::path& file : files)
     {
         if (++index == stallAt)
@@ -509,11 +628,23 @@ int RunSession(NamedPipe& pipe)
         {
             Pipeline::Mapper generic = pipeline.CreateMapper(project, Pipeline::DataGeneric, false);
             Pipeline::Mapper final = pipeline.CreateMapper(project, Pipeline::DataFinal, true);
+            // Mapping makes a final folder that is not there yet (a freshly synced tree); it is said
+            // to, since a misspelt DataFinal would otherwise burn into a new folder without a word.
+            const std::string finalFolder = pipeline.GetProjectFolder(project, Pipeline::DataFinal);
+            std::error_code ec;
+            const bool finalExisted = fs::is_directory(finalFolder, ec);
             generic.Map();
             final.Map();
+            if (!finalExisted && fs::is_directory(finalFolder, ec))
+                Burner::AddWarning(messages, Source,
+                                   "The final folder (DataFinal) of project '%s' did not exist: made '%s'",
+                                   project, finalFolder.c_str());
             Burn burn(project);
             ok = burn.File(file, messages);
-            if (ok && !burn.Skipped())
+            const std::string passed = burn.Skipped();
+            if (!passed.empty())
+                (IsPipelineFile(file) ? pipelineFiles : skipped).push_back(passed);
+            else if (ok)
                 ++burned;
             final.Unmap();
             generic.Unmap();
@@ -525,6 +656,12 @@ int RunSession(NamedPipe& pipe)
             _exit(3);
     }
     BurnMessageList summary;
+    // The pipeline's own files are named only when nothing else was burned; the others in one line.
+    if (burned == 0 && failed == 0)
+        skipped.insert(skipped.end(), pipelineFiles.begin(), pipelineFiles.end());
+    AddSkipped(summary, skipped);
+    if (!subfolders.empty())
+        Burner::AddWarning(summary, Source, "%s", SubfoldersNotBurned(subfolders, listed).c_str());
     Burner::AddInfo(summary, Source, "%u file(s) burned, %u failed", burned, failed);
     if (FailMode("failresult"))
         return Send(pipe, BurnerProtocol::MakeResult(7, false, summary)) ? 0 : 1;
@@ -556,6 +693,9 @@ int main(int argc, char** argv)
             s_failMode = argv[++i];
         else if (IsToolOption(argv[i]))
             return UnknownOption("burner", argv[i], kUsage);
+        // "--" ends the options; the burner takes no file after it.
+        else if (IsEndOfOptions(argv[i]) && i + 1 == argc)
+            break;
         else if (strcmp(argv[i], "-notrap") && strcmp(argv[i], "-debug"))
         {
             std::fputs(kUsage, stderr);
@@ -584,6 +724,12 @@ int main(int argc, char** argv)
     // As every tool starts: run options, the loaders (of the tools' forms, so that a shared shader a
     // generic model names loads from its generic file) and the texture library.
     const EngineStartup startup(true);
+    // Shared shaders load as every tool loads them, noting the ones whose file did not load.
+    ShaderTypeInfo::Loaders shaders;
+    shaders.isGenericActive = &ShaderLoadGeneric::IsActive;
+    shaders.loadGeneric = &LoadGenericShader;
+    shaders.loadFinal = &LoadFinalShader;
+    ShaderTypeInfo::Instance().SetLoaders(shaders);
     sp::DeviceInfo device;
     device.m_name = "Null";
     if (!sp::Interface::CreateDevice(device))

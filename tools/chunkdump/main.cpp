@@ -61,17 +61,20 @@ int main(int argc, char** argv)
 {
     bool json = false;
     const char* path = nullptr;
+    bool endOfOptions = false;
     for (int i = 1; i < argc; ++i)
     {
         const char* arg = argv[i];
-        if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0)
+        if (!endOfOptions && IsEndOfOptions(arg))
+            endOfOptions = true;
+        else if (!endOfOptions && (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0))
         {
             fputs(s_usage, stdout);
             return 0;
         }
-        if (strcmp(arg, "--json") == 0)
+        else if (!endOfOptions && strcmp(arg, "--json") == 0)
             json = true;
-        else if (arg[0] == '-' && arg[1] != 0)
+        else if (!endOfOptions && arg[0] == '-' && arg[1] != 0)
             return UnknownOption("chunkdump", arg, s_usage);
         else if (path)
             return UsageError("chunkdump", "one file at a time", s_usage);

@@ -109,15 +109,36 @@ int main(int argc, char** argv)
     bool list = false, noAnim = false, noMeshes = false, xrefLocal = false;
     int timeoutSeconds = kDefaultTimeoutSeconds;
     std::vector<const char*> files;
+    bool endOfOptions = false;
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
+        const size_t needed = list ? 1 : 2;
+        // After "--" the files are taken as they are ("-crate.obj"); run options may follow them.
+        if (endOfOptions && files.size() < needed)
+        {
+            files.push_back(argv[i]);
+            continue;
+        }
+        if (!endOfOptions && IsEndOfOptions(argv[i]))
+        {
+            endOfOptions = true;
+            continue;
+        }
+        if (endOfOptions && IsToolOption(argv[i]))
+            return IsExportOption(a) ? UsageError("export", a + " goes before --", kUsage)
+                                     : UnknownOption("export", argv[i], kUsage);
         if (a == "--help" || a == "-h")
             return Help();
         // Run options ("-noimages", "-invleaks", "-name value") end the tool's own arguments; an
         // option of the tool among them would go unread.
         if (a.size() > 1 && a[0] == '-' && a[1] != '-')
         {
+            // Before the files it is no run option but a mistyped one of the tool's ("-z", "-list").
+            if (files.size() < needed)
+                return OneDashWord("export", argv[i],
+                                   {"--timeout", "--list", "--no-anim", "--no-meshes", "--xref-local"},
+                                   list ? "SCENE" : "SCENE OUT.sgm", kUsage);
             if (const int option = FindToolOption(argc, argv, i); option < argc)
                 return IsExportOption(argv[option])
                            ? UsageError("export", std::string(argv[option]) + " goes before the run options",

@@ -76,7 +76,8 @@ const char* const kUsage =
     "  --scene: the host has SCENE open (glTF, FBX, 3DS, Collada, X, ...), so that\n"
     "           'exportFile OUT.sgm' exports it\n"
     "  -OPTION: a run option (such as -debugoutput); the first word that starts with '-' and\n"
-    "           is not a number ends NAME's arguments (a text that starts so is written \"-text\")\n";
+    "           is not a number ends NAME's arguments (a text that starts so is written \"-text\",\n"
+    "           or after the word --, after which every word is an argument)\n";
 
 int Usage()
 {
@@ -160,8 +161,15 @@ int main(int argc, char** argv)
         scene = argv[2];
         first = 3;
     }
+    // "--" ends the tool's options: NAME follows.
+    if (argc > first && IsEndOfOptions(argv[first]))
+        ++first;
     if (argc <= first)
         return Usage();
+    // NAME never starts with '-': such a word is a mistyped option ("-scene"), or run options given
+    // before NAME, where they would be taken for it.
+    if (argv[first][0] == '-' && !IsToolOption(argv[first]))
+        return OneDashWord("maxscript", argv[first], {"--scene"}, "NAME ARG...", kUsage);
     // Past the scene every "--" word is a mistake: NAME and its arguments never start so, and the
     // run options after them start with one '-'.
     if (const int option = FindToolOption(argc, argv, first); option < argc)
@@ -186,18 +194,31 @@ int main(int argc, char** argv)
     Primitive* primitive = Primitive::Find(name);
     if (!primitive)
     {
-        std::fprintf(stderr, "maxscript: no primitive named '%s' is registered\n", name);
+        std::string commands;
+        for (const Primitive* known : Primitive::All())
+            commands += (commands.empty() ? "" : ", ") + std::string(known->Name());
+        std::fprintf(stderr, "maxscript: no primitive named '%s' is registered; the commands are: %s\n", name,
+                     commands.c_str());
         return 1;
     }
     std::vector<Value*> args;
     std::vector<std::unique_ptr<ValueLocal<>>> keep;
-    for (int i = first + 1; i < argc && !StartsRunOptions(argv[i]); ++i)
+    // After "--" every word is an argument, even one that starts with '-'.
+    bool endOfOptions = false;
+    for (int i = first + 1; i < argc; ++i)
     {
+        if (!endOfOptions && IsEndOfOptions(argv[i]))
+        {
+            endOfOptions = true;
+            continue;
+        }
+        if (!endOfOptions && StartsRunOptions(argv[i]))
+            break;
         std::string error;
         Value* v = ParseScriptArgument(argv[i], error);
         if (!v)
         {
-            std::fprintf(stderr, "maxscript: argument %d: %s\n", i - first, error.c_str());
+            std::fprintf(stderr, "maxscript: argument %d: %s\n", int(args.size()) + 1, error.c_str());
             return 2;
         }
         keep.push_back(std::make_unique<ValueLocal<>>(v));

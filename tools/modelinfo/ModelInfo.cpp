@@ -492,12 +492,21 @@ int main(int argc, char** argv)
             stdout);
         return 0;
     }
-    if (argc < 2 || argv[1][0] == '-')
+    // "--" ends the options: the model file after it is taken as it is ("-bend.sgm").
+    const bool endOfOptions = argc >= 2 && IsEndOfOptions(argv[1]);
+    if (endOfOptions)
+    {
+        ++argv;
+        --argc;
+    }
+    if (argc < 2 || (!endOfOptions && argv[1][0] == '-'))
     {
         if (argc >= 2 && (generic || final) && IsModeSwitch(argv[1]))
             return UsageError("modelinfo", "one of --generic and --final at a time", kUsage);
         if (argc >= 2 && IsToolOption(argv[1]) && !IsModeSwitch(argv[1]))
             return UnknownOption("modelinfo", argv[1], kUsage);
+        if (argc >= 2 && argv[1][1] != '-')
+            return OneDashWord("modelinfo", argv[1], {"--generic", "--final"}, "MODEL", kUsage);
         std::fputs(kUsage, stderr);
         return 2;
     }

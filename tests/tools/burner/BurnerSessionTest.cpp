@@ -384,9 +384,138 @@ TEST_F(BurnerSessionTest, SharedShaderOfAGenericModelLoadsFromItsGenericFile)
     close(saved);
     ASSERT_TRUE(burned) << All(messages);
     EXPECT_TRUE(Has(messages, "Burned model 'units/tank.sgm'")) << All(messages);
+    EXPECT_FALSE(Has(messages, "needs the shared shader")) << All(messages);
     std::ifstream in(notes);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.find("Unable to load 'Shader' resource"), std::string::npos) << text;
+}
+
+// A final folder that is not there yet is made, with a warning that names its key and the folder
+// (a misspelt DataFinal shows), and every burned file names the final file it became.
+TEST_F(BurnerSessionTest, AMissingFinalFolderIsMadeSayingSoAndEachLineNamesItsFinalFile)
+{
+    WriteModel("models/alpha");
+    WriteTextureAndShader();
+    fs::remove_all(final);
+    const std::string made =
+        "Warning: Burner -- The final folder (DataFinal) of project 'main' did not exist: made '" + final +
+        "'";
+    BurnMessageList messages;
+    u32 result = 0;
+    ASSERT_TRUE(Burner::Instance()->BurnFileList(
+        0, {generic + "/models/alpha.sgm", generic + "/units/grass.vtx", generic + "/units/skin.vsh"}, result,
+        messages, false))
+        << All(messages);
+    EXPECT_EQ(result, 3u);
+    EXPECT_TRUE(Has(messages, made)) << All(messages);
+    for (const char* line : {"Burned model 'models/alpha.sgm' into '%s/models/alpha.svm'",
+                             "Burned texture 'units/grass.vtx' into '%s/units/grass.vtx'",
+                             "Burned shader 'units/skin.vsh' into '%s/units/skin.vsh'"})
+    {
+        std::string text = line;
+        text.replace(text.find("%s"), 2, final);
+        EXPECT_TRUE(Has(messages, text)) << All(messages);
+    }
+    EXPECT_TRUE(fs::is_regular_file(final + "/models/alpha.svm"));
+    // Once made, it is not said again.
+    messages.clear();
+    ASSERT_TRUE(Burner::Instance()->BurnFile(0, (generic + "/models/alpha.sgm").c_str(), false, false, result,
+                                             messages))
+        << All(messages);
+    EXPECT_FALSE(Has(messages, "did not exist")) << All(messages);
+}
+
+// A model whose shared shader's generic file does not load still burns: its final file names the
+// shader alone, as it would with the file there. The burn says which shader, where it was looked
+// for, and what the game will draw.
+TEST_F(BurnerSessionTest, AModelWhoseSharedShaderIsMissingSaysWhichAndWhere)
+{
+    WriteModel("units/tank", true);
+    const std::string shaderFile = generic + "/units/tank_paint.vsh";
+    const std::string finalShader = final + "/units/tank_paint.vsh";
+    const std::string needs =
+        "Warning: Burner -- Model 'units/tank.sgm' needs the shared shader 'units/tank_paint', ";
+    const struct
+    {
+        const char* what;
+        std::function<void()> prepare;
+        std::string said;
+    } cases[] = {
+        {"gone, never burned", [&] { fs::remove(shaderFile); },
+         needs + "whose generic file 'units/tank_paint.vsh' is in no generic folder (looked in '" + generic +
+             "'); the final model names it, and the game draws it with the placeholder until the shader is "
+             "burned into '" +
+             finalShader + "'"},
+        {"unreadable, burned before",
+         [&]
+         {
+             temp.Write("final/units/tank_paint.vsh", "burned before");
+             temp.Write("generic/units/tank_paint.vsh", "not a shader");
+         },
+         needs + "whose generic file 'units/tank_paint.vsh' in '" + generic +
+             "' could not be read; the final model names it, and the game loads the final '" + finalShader +
+             "' burned before"},
+    };
+    for (const auto& c : cases)
+    {
+        c.prepare();
+        BurnMessageList messages;
+        u32 result = 0;
+        EXPECT_TRUE(Burner::Instance()->BurnFile(0, (generic + "/units/tank.sgm").c_str(), false, false,
+                                                 result, messages))
+            << c.what << ":\n"
+            << All(messages);
+        EXPECT_EQ(result, 1u) << c.what;
+        EXPECT_TRUE(Has(messages, c.said)) << c.what << ":\n" << All(messages);
+        EXPECT_TRUE(Has(messages, "1 file(s) burned, 0 failed")) << c.what << ":\n" << All(messages);
+    }
+}
+
+// A folder's burn passes the merge logs and burn configurations beside the models without a word,
+// names the other files it passes in one line, and says that the subfolders its pattern matched
+// are not burned.
+TEST_F(BurnerSessionTest, AFolderBurnIsQuietAboutLogsAndSaysSubfoldersAreNotBurned)
+{
+    WriteModel("models/alpha");
+    WriteModel("models/beta");
+    for (const char* file : {"models/alpha.log", "models/beta.log", "models/_default.burn",
+                             "models/notes.txt", "models/readme.txt"})
+        temp.Write(std::string("generic/") + file, "x");
+    BurnMessageList messages;
+    u32 result = 0;
+    ASSERT_TRUE(
+        Burner::Instance()->BurnFile(0, (generic + "/models").c_str(), false, false, result, messages))
+        << All(messages);
+    EXPECT_EQ(result, 2u);
+    EXPECT_FALSE(Has(messages, ".log")) << All(messages);
+    EXPECT_FALSE(Has(messages, ".burn")) << All(messages);
+    EXPECT_TRUE(Has(messages, "Burner -- Skipped 2 files, each not a generic texture, shader, model or team "
+                              "pattern: 'models/notes.txt', 'models/readme.txt'"))
+        << All(messages);
+    EXPECT_EQ(messages.size(), 4u) << All(messages);
+
+    // The top of the generic folder holds only folders, then a burn configuration too.
+    const std::string names = "'models', 'units'";
+    const std::string notBurned =
+        " are not burned: a burn takes the files of one folder, so burn each subfolder "
+        "by its name";
+    messages.clear();
+    EXPECT_FALSE(Burner::Instance()->BurnFile(0, generic.c_str(), false, false, result, messages));
+    EXPECT_TRUE(Has(messages, "Error: Burner -- Nothing to burn: no file in '" + generic +
+                                  "' matches '.*$' (whole names, spelt as they are); its subfolders " +
+                                  names + notBurned))
+        << All(messages);
+    temp.Write("generic/_default.burn", "x");
+    messages.clear();
+    Burner::Instance()->BurnFile(0, generic.c_str(), false, false, result, messages);
+    EXPECT_EQ(result, 0u) << "nothing burned";
+    EXPECT_TRUE(Has(messages,
+                    "Burner -- Skipped '_default.burn': not a generic texture, shader, model or team "
+                    "pattern"))
+        << All(messages);
+    EXPECT_TRUE(
+        Has(messages, "Warning: Burner -- The subfolders " + names + " of '" + generic + "'" + notBurned))
+        << All(messages);
 }
 
 TEST_F(BurnerSessionTest, EachFailureOfTheBurnerIsReported)
@@ -457,7 +586,7 @@ TEST_F(BurnerSessionTest, AFinalFileThatDidNotReachItsPlaceFailsTheBurnSayingWhy
             Burner::Instance()->BurnFile(0, (generic + "/" + name).c_str(), false, false, result, messages))
             << c.what;
         const std::string said =
-            "Error: Burner -- Unable to write the final model '" + name + "': " + c.reason;
+            "Error: Burner -- Unable to write the final model '" + fault.Target() + "': " + c.reason;
         EXPECT_TRUE(Has(messages, said)) << c.what << ":\n" << All(messages);
         EXPECT_TRUE(Has(messages, "0 file(s) burned, 1 failed")) << c.what << ":\n" << All(messages);
         EXPECT_FALSE(fs::is_regular_file(fault.Target())) << c.what;

@@ -90,7 +90,7 @@ TEST(ToolOptions, AnOptionThatAToolDoesNotTakeIsRefusedWithItsUsage)
         {ES_BURNER_TOOL, "-pipe a --hlep", "burner: unknown option '--hlep'"},
         {ES_CHUNKDUMP_TOOL, "a.chunky --hlep", "chunkdump: unknown option '--hlep'"},
         {ES_BUGREPORT_TOOL, "--hlep 1 a title", "bugreport: unknown option '--hlep'"},
-        {ES_BUGREPORT_TOOL, "1 a title --hlep b", "bugreport: unknown option --hlep"},
+        {ES_BUGREPORT_TOOL, "1 a title --hlep b", "bugreport: unknown option '--hlep'"},
     };
     // A tool that took the word for a name would work in the working folder: an empty one of its own.
     test::TempFolder folder;
@@ -128,5 +128,68 @@ TEST(ToolOptions, RunOptionsOfAnyNameAreLeftToTheEngine)
             test::RunToolApart("cd '" + folder.File("") + "' && " + c.program, c.args);
         EXPECT_EQ(run.status, c.status) << c.program << " " << c.args << "\n" << run.out << run.err;
         EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << c.program << " " << c.args << "\n" << run.err;
+    }
+}
+
+// Command lines as a user types them: "--" ends every tool's options, so a file whose name starts
+// with '-' is read as a file; a one-dash word where an option or a file belongs is refused naming
+// it (and the option it may stand for); an unknown command lists the commands; each cause is said
+// once, on stdout or stderr.
+TEST(ToolOptions, CommandLinesGetTheirStatusAndSayEachCauseOnce)
+{
+    const struct
+    {
+        const char* program;
+        const char* args;
+        int status;
+        const char* said; // once in stdout and stderr together
+    } cases[] = {
+        {ES_MODELINFO_TOOL, "-- -bend.sgm", 1,
+         "modelinfo: '-bend.sgm' is not a model file the reader accepts"},
+        {ES_MODELINFO_TOOL, "--final -- -bend.sgm", 1, "modelinfo: '-bend.sgm' is not a final model file"},
+        {ES_CHUNKDUMP_TOOL, "-- -none.chunky", 1, "error: cannot open '-none.chunky'"},
+        {ES_EXPORT_TOOL, "-- -crate.obj out.sgm", 1, "export: cannot open scene '-crate.obj'"},
+        {ES_EXPORT_TOOL, "--list -- -crate.obj -debugoutput", 1, "export: cannot open scene '-crate.obj'"},
+        {ES_MAXSCRIPT_TOOL, "-- grax_burner_reset", 0, "true\n"},
+        {ES_MAXSCRIPT_TOOL, "grax_pipeline_sourcetogeneric -- -a.gltf", 1,
+         "Pipeline: '-a.gltf' is not a full file name\n"},
+        {ES_BUGREPORT_TOOL, "-- 1 a title -m", 0, "Report written to "},
+        {ES_BURNER_TOOL, "-pipe none --", 1, "burner: cannot open the pipe 'none'\n"},
+        {ES_MAXSCRIPT_TOOL, "-scene a.gltf exportFile a.sgm", 2,
+         "maxscript: unknown option '-scene': did you mean '--scene'?\n"},
+        {ES_MAXSCRIPT_TOOL, "-debugoutput grax_burner_reset", 2,
+         "maxscript: unknown option '-debugoutput' (run options go after NAME ARG...)\n"},
+        {ES_MAXSCRIPT_TOOL, "grax_burnr a.sgm", 1,
+         "maxscript: no primitive named 'grax_burnr' is registered; the commands are: exportFile, "
+         "grax_animerge, grax_animergeFlags, grax_burner, grax_burner_reset, grax_p4_openoradd, "
+         "grax_p4_reset, "
+         "grax_pipeline_sourcetointermediate, grax_pipeline_sourcetogeneric, grax_pipeline_sourcetofinal\n"},
+        {ES_EXPORT_TOOL, "-z a.gltf a.sgm", 2,
+         "export: unknown option '-z' (run options go after SCENE OUT.sgm)\n"},
+        {ES_EXPORT_TOOL, "-list a.gltf", 2, "export: unknown option '-list': did you mean '--list'?\n"},
+        {ES_MODELINFO_TOOL, "-z a.sgm", 2, "modelinfo: unknown option '-z' (run options go after MODEL)\n"},
+        {ES_MODELINFO_TOOL, "-final a.svm", 2,
+         "modelinfo: unknown option '-final': did you mean '--final'?\n"},
+        {ES_BUGREPORT_TOOL, "1 a title -z b", 2, "bugreport: unknown option '-z'\n"},
+        {ES_BUGREPORT_TOOL, "1 a title -i", 2, "bugreport: option '-i' needs a value\n"},
+        {ES_MAXSCRIPT_TOOL, "grax_animerge a.sgm", 1,
+         "(or one array of anim files: #() for a model without animations, written '#()' in a shell)\n"},
+        {ES_MAXSCRIPT_TOOL, "grax_pipeline_sourcetogeneric src/a.gltf", 1,
+         "'src/a.gltf' is not a full file name"},
+    };
+    test::TempFolder folder;
+    folder.Write("-bend.sgm", "not a model");
+    for (const auto& c : cases)
+    {
+        const test::ToolStreams run =
+            test::RunToolApart("cd '" + folder.File("") + "' && " + c.program, c.args);
+        const std::string all = run.out + run.err;
+        EXPECT_EQ(run.status, c.status) << c.program << " " << c.args << "\n" << all;
+        const size_t at = all.find(c.said);
+        EXPECT_NE(at, std::string::npos) << c.program << " " << c.args << "\n" << all;
+        if (at != std::string::npos)
+        {
+            EXPECT_EQ(all.find(c.said, at + 1), std::string::npos) << "said twice: " << c.args << "\n" << all;
+        }
     }
 }

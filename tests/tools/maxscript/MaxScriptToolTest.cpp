@@ -19,11 +19,16 @@ test::ToolRun MaxScript(const std::string& args)
 }
 } // namespace
 
-TEST(MaxScriptTool, UnknownPrimitiveFails)
+TEST(MaxScriptTool, UnknownPrimitiveFailsListingTheCommands)
 {
     const test::ToolRun run = MaxScript("no_such_command 1 2");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, "maxscript: no primitive named 'no_such_command' is registered\n");
+    EXPECT_EQ(
+        run.output.rfind("maxscript: no primitive named 'no_such_command' is registered; the commands are: "
+                         "exportFile, grax_animerge, ",
+                         0),
+        0u)
+        << run.output;
 }
 
 TEST(MaxScriptTool, WithoutNamePrintsUsage)
@@ -78,7 +83,7 @@ TEST_F(MaxScriptToolInTree, CommandsAnswerGoodAndBadArgumentsWithTheirListenerTe
         {"grax_animergeFlags true false", 0, "true\n"},
         {"grax_animerge " + F("generic/a.sgm"), 1,
          "Ani-merge : usage 'Ani-merge <merge file> <model file> <anim file> [<anim file>...]' (or one array "
-         "of anim files: #() for a model without animations)\nfalse\n"},
+         "of anim files: #() for a model without animations, written '#()' in a shell)\nfalse\n"},
         {"grax_animerge " + F("generic/a.sgm") + " " + F("generic/a.sgm") + " '#()'", 1,
          "Merge: '" + F("generic/a.sgm") +
              "' is not in the intermediate folder of any project! The folder DataIntermediate of project "
@@ -123,14 +128,14 @@ TEST_F(MaxScriptToolInTree, NameConversionThatGivesNoNameFails)
     }
 }
 
-TEST_F(MaxScriptToolInTree, WarningsReachStderrWithoutTheDebuggerOutput)
+// The conversion's reason is the listener's, said once: not again among the engine's warnings.
+TEST_F(MaxScriptToolInTree, ARelativeNameSaysItsReasonOnce)
 {
     const test::ToolStreams run =
         test::RunToolApart(ES_MAXSCRIPT_TOOL, "grax_pipeline_sourcetogeneric src/units/tank.max");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "Pipeline: 'src/units/tank.max' is not a full file name\nundefined\n");
-    EXPECT_EQ(run.err,
-              "PIPELINE -- 'src/units/tank.max' is not a full file name; no target name is made from it\n");
+    EXPECT_EQ(run.err, "");
 }
 
 // Run options after the command's arguments are the engine's, not the command's: the conversion
