@@ -642,9 +642,9 @@ TEST_F(ScriptCommands, ALayerImageThatIsNotRgbaOrOfAnotherSizeFailsTheMerge)
     String merge(F("generic/units/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
     Array none;
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
-    EXPECT_EQ(m_text, "Merge: Layer 'TOOL:" + F("src/texture_share_metal_default_eyes.tga") +
-                          "' does not match texture 'TOOL:" + F("src/texture_share_metal.tga") +
-                          "' dimensions!");
+    EXPECT_EQ(m_text, "Merge: Layer '" + F("src/texture_share_metal_default_eyes.tga") +
+                          "' does not match texture '" + F("src/texture_share_metal.tga") +
+                          "' dimensions!\n");
     EXPECT_FALSE(std::filesystem::exists(F("generic/texture_share_metal_default.stp")));
 }
 
@@ -762,8 +762,8 @@ TEST_F(ScriptCommands, OpenOrAddAndTheBurnerTakeTheFileTheNameLeadsTo)
     EXPECT_EQ(Call(grax_burner_cf, {&outside}), &false_value);
     EXPECT_EQ(m_text, "Burner: Unable to find associated project for '" + F("src/units/tank.sgm") +
                           "': a file to burn must lie in the generic folder (DataGeneric) of a project in '" +
-                          F("pipeline.ini") + "'. The folder DataGeneric of project 'main' is '" + F("generic") +
-                          "'.\n");
+                          F("pipeline.ini") + "'. The folder DataGeneric of project 'main' is '" +
+                          F("generic") + "'.\n");
 }
 
 // The name conversions answer for the file a name leads to, and say why one has no target.
