@@ -115,8 +115,11 @@ ByteStreamPtr OpenRead(const char* path)
 {
     OSFile::SetLastError(0);
     ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Read);
+    // The file layer refuses a pipe or device without a reason of the system.
     if (!stream)
-        Refuse("%s", OSFile::WithReason("the file cannot be opened", OSFile::GetLastError()).c_str());
+        Refuse("%s", OSFile::GetLastError()
+                         ? OSFile::WithReason("the file cannot be opened", OSFile::GetLastError()).c_str()
+                         : "the file cannot be opened (it is not a regular file)");
     return stream;
 }
 
