@@ -112,9 +112,10 @@ bool BuildFaces(MeshNodeEntry& entry)
                                       "one line) is left out.",
                                       entry.GetName());
     else if (removed > 1)
-        SGMErrors::Instance().Warning("'%s': %zu faces without area (two corners at one point, or all three on "
-                                      "one line) are left out.",
-                                      entry.GetName(), removed);
+        SGMErrors::Instance().Warning(
+            "'%s': %zu faces without area (two corners at one point, or all three on "
+            "one line) are left out.",
+            entry.GetName(), removed);
     faces.erase(std::remove_if(faces.begin(), faces.end(),
                                [](const MeshFace& face) { return face.iVertex[0] == RemovedFace; }),
                 faces.end());
