@@ -4,6 +4,7 @@
 #include <assimp/Importer.hpp>
 #include <assimp/LogStream.hpp>
 #include <assimp/config.h>
+#include <assimp/importerdesc.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
@@ -664,6 +665,22 @@ private:
     std::vector<std::string> m_lines;
 };
 
+// The reader that took the file ("the Wavefront Object Importer"), or empty when none did.
+std::string ReaderName(const Assimp::Importer& importer)
+{
+    // The importer keeps the index of the reader it chose under this name.
+    const int index = importer.GetPropertyInteger("importerIndex", -1);
+    const aiImporterDesc* info = index >= 0 ? importer.GetImporterInfo(size_t(index)) : nullptr;
+    return info && info->mName && info->mName[0] ? std::string("the ") + info->mName : std::string();
+}
+
+// Nothing the host could show: no node, mesh, camera, light or animation.
+bool HoldsNothing(const aiScene& scene)
+{
+    return scene.mNumMeshes == 0 && scene.mNumCameras == 0 && scene.mNumLights == 0 &&
+           scene.mNumAnimations == 0 && (!scene.mRootNode || scene.mRootNode->mNumChildren == 0);
+}
+
 bool Read(Interface& host, const std::string& file, SceneImport::Report& report, bool keepReaderScene)
 {
     auto owned = std::make_unique<Assimp::Importer>();
@@ -683,14 +700,24 @@ bool Read(Interface& host, const std::string& file, SceneImport::Report& report,
         const_cast<aiScene*>(scene)->mFlags |= AI_SCENE_FLAGS_INCOMPLETE;
     if (scene)
         scene = importer.ApplyPostProcessing(aiProcess_ValidateDataStructure);
+    // The reader is chosen by the name's extension, or for an extension none takes by the file's
+    // content: a file of another format fails in that reader's words, or reads as nothing, which
+    // says nothing of the name. The messages say which reader read it.
+    const std::string extension = SceneLoad::Lower(std::filesystem::path(file).extension().string());
+    const bool byExtension = !extension.empty() && importer.IsExtensionSupported(extension);
+    const std::string reader = ReaderName(importer);
+    const std::string byContent = (extension.empty() ? std::string("its name has no extension")
+                                                     : "no reader takes the extension '" + extension + "'") +
+                                  "; " + reader + " took the file by its content";
     if (!scene)
     {
-        // The reader is chosen by the name's extension: a file of another format under it fails
-        // in that reader's words, which say nothing of the name.
-        const std::string extension = SceneLoad::Lower(std::filesystem::path(file).extension().string());
-        if (!extension.empty() && importer.IsExtensionSupported(extension))
+        if (byExtension)
             report.error = "cannot read scene '" + file + "': it does not read as a " + extension +
-                           " file (" + importer.GetErrorString() + ")";
+                           " file (" + (reader.empty() ? std::string() : reader + " says: ") +
+                           importer.GetErrorString() + ")";
+        else if (!reader.empty())
+            report.error =
+                "cannot read scene '" + file + "': " + byContent + " and says: " + importer.GetErrorString();
         else
             report.error = "cannot read scene '" + file + "': " + importer.GetErrorString();
         return false;
@@ -704,6 +731,10 @@ bool Read(Interface& host, const std::string& file, SceneImport::Report& report,
     const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
     Loader loader(host, scene, ec ? file : absolute.lexically_normal().string(), report);
     loader.Run();
+    if (HoldsNothing(*scene) && !reader.empty())
+        report.notes.push_back(byExtension ? reader + " found nothing in the file: it may not be a " +
+                                                 extension + " file"
+                                           : byContent + " and found nothing in it");
     log.NoteMissingLibraries(report);
     if (keepReaderScene)
         (void)owned.release(); // the process ends soon: taking the reader's scene apart only delays it

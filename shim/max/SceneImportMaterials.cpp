@@ -133,22 +133,27 @@ void Loader::AddMaps(StdMat2* mtl, const aiMaterial* m)
                      "' shares a slot with another map and is not shown");
             continue;
         }
-        if (fileName.empty() || fileName[0] == '*')
+        std::vector<std::string> places;
+        const std::string path = fileName.empty() ? std::string() : ResolveMapPath(fileName, &places);
+        struct stat st;
+        const bool onDisk = !path.empty() && ::stat(path.c_str(), &st) == 0;
+        // Some readers name the pictures a file holds after the files they came from ("skin.bmp"):
+        // one of those not on disk is the scene file's own, like a "*0".
+        if (fileName.empty() || fileName[0] == '*' ||
+            (!onDisk && m_scene->GetEmbeddedTexture(fileName.c_str())))
         {
-            Note("material '" + mtlName + "': its " + slot.role +
-                 " map is an image inside the scene file, which a bitmap cannot show");
+            Note("material '" + mtlName + "': its " + slot.role + " map " +
+                 (fileName.empty() || fileName[0] == '*' ? std::string() : "'" + fileName + "' ") +
+                 "is an image inside the scene file, which a bitmap cannot show");
             continue;
         }
         auto* bitmap = m_host.Create<BitmapTex>();
-        std::vector<std::string> places;
-        const std::string path = ResolveMapPath(fileName, &places);
         bitmap->SetMapName(path.c_str());
         bitmap->SetName(std::filesystem::path(path).filename().string().c_str());
-        struct stat st;
         if (places.size() > 1)
             Note("material '" + mtlName + "': its " + slot.role + " map '" + fileName + "' is neither at '" +
                  places[0] + "' nor at '" + places[1] + "'");
-        else if (::stat(path.c_str(), &st) != 0)
+        else if (!onDisk)
             Note("material '" + mtlName + "': its " + slot.role + " map '" + path + "' is not on disk");
         StdUVGen* uv = bitmap->GetUVGen();
         uv->SetMapChannel(int(uvIndex) + 1);

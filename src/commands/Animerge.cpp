@@ -17,6 +17,8 @@
 #include "model/Anim.h"
 #include "model/Shader.h"
 #include "model/Skeleton.h"
+#include "modelfiles/AnimLoadInterm.h"
+#include "modelfiles/MeshLoadGeneric.h"
 #include "modelfiles/RenderModelLoadGeneric.h"
 #include "modelfiles/RenderModelLoadInterm.h"
 #include "pipeline/Pipeline.h"
@@ -60,31 +62,69 @@ RenderModel* LoadModel(const std::string& modelPath, std::string& why)
     return RenderModelLoadInterm::Load(modelPath.c_str(), &why);
 }
 
+// What `read` gives of the model folder of an intermediate file, or `none` when the file cannot be
+// opened. Bad data throws.
+template <class Result, class Read> Result ReadModelFolder(const std::string& path, Result none, Read&& read)
+{
+    ByteStreamPtr stream = FilePath::OpenStream(path.c_str(), ByteStream::Mode_Read);
+    if (!stream)
+        return none;
+    ByteStreamAdapter adapter(stream.get());
+    Chunky chunky(adapter);
+    chunky.OpenFolderChunk('VSGM', 1);
+    return read(chunky);
+}
+
 // The bones the first animation of an intermediate file has tracks for, as its chunk headers name
 // them. Bad data throws.
 std::vector<std::string> TrackedBones(const std::string& path)
 {
-    std::vector<std::string> bones;
-    ByteStreamPtr stream = FilePath::OpenStream(path.c_str(), ByteStream::Mode_Read);
-    if (!stream)
-        return bones;
-    ByteStreamAdapter adapter(stream.get());
-    Chunky chunky(adapter);
-    chunky.OpenFolderChunk('VSGM', 1);
-    if (!chunky.FindNextChunk(Chunky::Kind_Folder, 'ANIM'))
-        return bones;
-    chunky.OpenFolderChunk('ANIM', 1);
-    if (!chunky.FindNextChunk(Chunky::Kind_Folder, 'DATA'))
-        return bones;
-    chunky.OpenFolderChunk('DATA', 1);
-    Chunky::ChunkInfo child;
-    while (chunky.PeekNextChunk(child))
+    return ReadModelFolder(path, std::vector<std::string>(),
+                           [](Chunky& chunky)
+                           {
+                               std::vector<std::string> bones;
+                               if (!chunky.FindNextChunk(Chunky::Kind_Folder, 'ANIM'))
+                                   return bones;
+                               chunky.OpenFolderChunk('ANIM', 1);
+                               if (!chunky.FindNextChunk(Chunky::Kind_Folder, 'DATA'))
+                                   return bones;
+                               chunky.OpenFolderChunk('DATA', 1);
+                               Chunky::ChunkInfo child;
+                               while (chunky.PeekNextChunk(child))
+                               {
+                                   if (child.GetKind() == Chunky::Kind_Data && child.GetID() == 'BANM')
+                                       bones.emplace_back(child.GetName());
+                                   chunky.PopChunk();
+                               }
+                               return bones;
+                           });
+}
+
+// Whether an intermediate file holds animations and no meshes: what an export writes to any name
+// but a reference model's. False for a file that cannot be read.
+bool HoldsAnimationsOnly(const std::string& path)
+{
+    try
     {
-        if (child.GetKind() == Chunky::Kind_Data && child.GetID() == 'BANM')
-            bones.emplace_back(child.GetName());
-        chunky.PopChunk();
+        return ReadModelFolder(path, false,
+                               [](Chunky& chunky)
+                               {
+                                   bool animations = false, meshes = false;
+                                   Chunky::ChunkInfo child;
+                                   while (chunky.PeekNextChunk(child))
+                                   {
+                                       animations |= child.GetKind() == Chunky::Kind_Folder &&
+                                                     child.GetID() == AnimLoadInterm::AnimChunkID();
+                                       meshes |= child.GetID() == MeshLoadGeneric::MeshGroupChunkID();
+                                       chunky.PopChunk();
+                                   }
+                                   return animations && !meshes;
+                               });
     }
-    return bones;
+    catch (const std::exception&)
+    {
+        return false;
+    }
 }
 
 // Up to ten names, quoted, then how many more.
@@ -325,7 +365,13 @@ bool RunAnimerge(Value** args, int count, bool exportModel, bool exportTextures)
     std::unique_ptr<RenderModel> model(LoadModel("TOOL:" + files.model, why));
     if (!model)
     {
-        if (why.empty())
+        if (why.empty() && HoldsAnimationsOnly("TOOL:" + files.model))
+            mprintf(
+                "Merge: Unable to load file '%s': it holds animations only, no meshes. An export writes "
+                "the meshes only to a reference model, a file 'ref.sgm' in a folder named 'reference'; any "
+                "other file name makes it write the animation alone.\n",
+                files.model.c_str());
+        else if (why.empty())
             mprintf("Merge: Unable to load file '%s'%s!\n", files.model.c_str(),
                     OSFile::GetLastErrorSuffix().c_str());
         else

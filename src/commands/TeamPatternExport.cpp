@@ -6,9 +6,12 @@
 #include "exporter/DODOvozud.h"
 #include "filesystem/FilePathUtil.h"
 #include "filesystem/OSFile.h"
+#include "max/MaxScript.h"
 #include "model/Image.h"
+#include "model/ImageCodecs.h"
 #include "model/ImageLoad.h"
 #include "model/TeamColourPattern.h"
+#include "model/Texture.h"
 #include "modelfiles/PatternLoad.h"
 #include "pipeline/Pipeline.h"
 
@@ -16,6 +19,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <strings.h>
 
 using TeamColour::Pattern;
 
@@ -33,15 +37,25 @@ template <class... Args> [[noreturn]] void Fail(const char* format, Args... args
     throw std::runtime_error(text);
 }
 
-const char* NameOf(const Image& image)
+// A path as the artist knows it: without the "TOOL:" alias that maps absolute paths.
+std::string Shown(const char* path)
 {
-    return image.GetName() ? image.GetName() : "";
+    static constexpr char kTool[] = "TOOL:";
+    const size_t length = sizeof kTool - 1;
+    if (!path)
+        return std::string();
+    return strncasecmp(path, kTool, length) == 0 ? std::string(path + length) : std::string(path);
+}
+
+std::string NameOf(const Image& image)
+{
+    return Shown(image.GetName());
 }
 
 void RequireRGBA(const Image& image)
 {
     if (image.GetImageType() != IMAGETYPE_RGBA32)
-        Fail("Merge: Layer '%s' is not 32-bit RGBA", NameOf(image));
+        Fail("Merge: Layer '%s' is not 32-bit RGBA!\n", NameOf(image).c_str());
 }
 
 std::string ProjectFolder(const char* project, Pipeline::FolderKind kind)
@@ -52,14 +66,34 @@ std::string ProjectFolder(const char* project, Pipeline::FolderKind kind)
 
 // A layer image beside the texture, or null when there is no such file. One that is there but
 // cannot be read is an error: leaving its layer out would write a pattern the artist did not paint.
-ImagePtr LoadLayer(const std::string& path)
+// `hasAlpha` tells whether the file holds an alpha channel of its own.
+ImagePtr LoadLayer(const std::string& path, bool* hasAlpha = nullptr)
 {
-    ImagePtr image(ImageLoad::LoadImageFile(path.c_str(), IMAGETYPE_COUNT, 0));
+    u32 format = Texture::INVALID;
+    ImagePtr image(ImageLoad::Load(&format, path.c_str(), IMAGETYPE_COUNT, 0));
     if (!image && TeamColour::FileExists(path.c_str()))
-        Fail("Merge: Unable to load layer '%s'!\n", path.c_str());
+    {
+        const std::string why = ImageCodec::LastRefusal();
+        if (why.empty())
+            Fail("Merge: Unable to load layer '%s'!\n", Shown(path.c_str()).c_str());
+        Fail("Merge: Unable to load layer '%s': %s.\n", Shown(path.c_str()).c_str(), why.c_str());
+    }
     if (image)
         image->SetName(path.c_str());
+    if (hasAlpha)
+        *hasAlpha = format == Texture::RGBA;
     return image;
+}
+
+// A mask layer is the alpha of its picture: one saved without alpha reads as 255 everywhere.
+void WarnWithoutAlpha(const std::string& path, const char* layer)
+{
+    const bool dirt = std::strcmp(layer, "dirt") == 0;
+    mprintf("Merge: Warning: team-colour layer '%s' has no alpha channel, so its mask is full everywhere: "
+            "%s. Save it with 32 bits, the mask in its alpha.\n",
+            Shown(path.c_str()).c_str(),
+            dirt ? "dirt covers the whole texture"
+                 : (std::string("the whole texture takes the ") + layer + " colour").c_str());
 }
 } // namespace
 
@@ -77,8 +111,9 @@ std::array<f32, 4> FindMarkedRect(const Image& image, u32 width, u32 height)
                 continue;
             if (u64(x) + width > imageWidth || u64(y) + height > imageHeight)
                 Fail("Merge: Invalid Badge or Banner Coordinates for '%s'!  The area must fit completely "
-                     "inside the image!\n",
-                     NameOf(image));
+                     "inside the image!  Its marker pixel is at x %u, y %u, so the %u x %u area reaches past "
+                     "the %u x %u image.\n",
+                     NameOf(image).c_str(), x, y, width, height, imageWidth, imageHeight);
             return {f32(x), f32(y), f32(width), f32(height)};
         }
     return {0, 0, 0, 0};
@@ -88,7 +123,8 @@ void CopyLayer(Pattern& pattern, const char* textureName, const Image& layer, in
 {
     RequireRGBA(layer);
     if (layer.GetWidth() != pattern.GetWidth() || layer.GetHeight() != pattern.GetHeight())
-        Fail("Merge: Layer '%s' does not match texture '%s' dimensions!", NameOf(layer), textureName);
+        Fail("Merge: Layer '%s' does not match texture '%s' dimensions!\n", NameOf(layer).c_str(),
+             Shown(textureName).c_str());
     const size_t count = size_t(layer.GetWidth()) * layer.GetHeight();
     std::unique_ptr<u8[]> mask(new u8[count]);
     const u8* pixels = layer.GetData();
@@ -133,10 +169,13 @@ std::unique_ptr<Pattern> LoadTeamPattern(const char* texturePath, const char* sc
     pattern->SetSize(texture->GetWidth(), texture->GetHeight());
 
     bool found = false;
+    bool hasAlpha = true;
     for (int layer = 0; layer < int(std::size(kMaskLayers)); ++layer)
-        if (ImagePtr image = LoadLayer(layerPath(kMaskLayers[layer])))
+        if (ImagePtr image = LoadLayer(layerPath(kMaskLayers[layer]), &hasAlpha))
         {
             CopyLayer(*pattern, texturePath, *image, layer);
+            if (!hasAlpha)
+                WarnWithoutAlpha(layerPath(kMaskLayers[layer]), kMaskLayers[layer]);
             found = true;
         }
     if (ImagePtr badge = LoadLayer(layerPath("badge")))
@@ -151,9 +190,11 @@ std::unique_ptr<Pattern> LoadTeamPattern(const char* texturePath, const char* sc
         if (r[2] > 0 && r[3] > 0)
             pattern->SetBannerRect(r[0], r[1], r[2], r[3]);
     }
-    if (ImagePtr dirt = LoadLayer(layerPath("dirt")))
+    if (ImagePtr dirt = LoadLayer(layerPath("dirt"), &hasAlpha))
     {
         CopyLayer(*pattern, texturePath, *dirt, Pattern::LAYER_DIRT);
+        if (!hasAlpha)
+            WarnWithoutAlpha(layerPath("dirt"), "dirt");
         found = true;
         CopyAlpha(*dirt, *texture);
         pattern->SetDirtImage(dirt.release());
@@ -161,15 +202,16 @@ std::unique_ptr<Pattern> LoadTeamPattern(const char* texturePath, const char* sc
 
     if (!found)
         return nullptr;
+    const std::string shown = Shown(texturePath);
     if (!pattern->GetLayer(Pattern::LAYER_PRIMARY))
         dbChannelf('ART', "Team Pattern Export -- Unable to find '%s' primary team colour layer for '%s'!",
-                   scheme, texturePath);
+                   scheme, shown.c_str());
     if (!pattern->GetLayer(Pattern::LAYER_DIRT))
         dbChannelf('ART', "Team Pattern Export -- Unable to find '%s' dirt team colour layer for '%s'!",
-                   scheme, texturePath);
+                   scheme, shown.c_str());
     if (!pattern->GetDirtImage())
         dbChannelf('ART', "Team Pattern Export -- Unable to find '%s' dirt team colour image for '%s'!",
-                   scheme, texturePath);
+                   scheme, shown.c_str());
     return pattern;
 }
 

@@ -159,6 +159,7 @@ bool DODOvozud::ShowExportOptions(ExportOptions& options, BOOL suppressPrompts)
     const bool reference = IsReferenceModelPath(options.toolPath.c_str());
     options.exportMeshes = reference;
     options.exportAnimKeys = !reference;
+    options.chosenByName = true;
     return true;
 }
 

@@ -32,6 +32,8 @@ struct ExportOptions
     bool exportAnimKeys = true;
     bool xrefAsLocal = false;
     bool useShaders = true;
+    // The file name chose meshes or animation (no dialog was shown): messages then say so.
+    bool chosenByName = false;
     std::string modelName;
     TimeValue time = 0;
 };

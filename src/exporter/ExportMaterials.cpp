@@ -7,6 +7,7 @@
 #include "exporter/SharedTexture.h"
 #include "max/INode.h"
 #include "max/Material.h"
+#include "model/ImageCodecs.h"
 #include "model/ShaderImp.h"
 #include "model/Texture.h"
 #include "modelfiles/TextureLoadGeneric.h"
@@ -516,7 +517,8 @@ Inventory::Ref<Texture> DODOvozud::LoadExportTexture(const char* mapFile, bool w
     // The file layer takes paths of MAXPATH characters; the image loader may add an extension.
     const bool loadable = path.size() + 4 <= MAXPATH;
     char name[260] = "";
-    const bool inProject = loadable && DataNameFromSource(name, mapFile);
+    std::string outside;
+    const bool inProject = loadable && DataNameFromSource(name, mapFile, &outside);
     if (loadable && !inProject)
         NoteUnusablePipeline(mapFile);
     if (loadable && Inventory::Find(ref, name))
@@ -545,8 +547,11 @@ Inventory::Ref<Texture> DODOvozud::LoadExportTexture(const char* mapFile, bool w
         }
     }
     TextureLoadGeneric::FittedSize size;
+    ImageCodec::SetRefusal("");
     Texture* pTexture =
         loadable && name[0] ? TextureLoadGeneric::LoadFitted(path.c_str(), false, size) : nullptr;
+    // Why the picture reader refused the file, for the warning below.
+    const std::string refusal = pTexture ? std::string() : ImageCodec::LastRefusal();
     // The model reader takes no texture larger than the device does.
     const bool shrunk = size.width != size.pictureWidth || size.height != size.pictureHeight;
     if (warn && pTexture && shrunk)
@@ -564,9 +569,8 @@ Inventory::Ref<Texture> DODOvozud::LoadExportTexture(const char* mapFile, bool w
         {
             m_TextureFiles[LowerName(name)] = mapFile;
             if (warn && m_pipelineError.empty())
-                SGMErrors::Instance().Warning(
-                    "Texture '%s' lies outside every pipeline project; it is named '%s' after its file.",
-                    mapFile, name);
+                SGMErrors::Instance().Warning("Texture '%s' is named '%s' after its file: %s.", mapFile, name,
+                                              outside.c_str());
         }
     }
     if (!ref.IsValid() && warn)
@@ -580,6 +584,8 @@ Inventory::Ref<Texture> DODOvozud::LoadExportTexture(const char* mapFile, bool w
             SGMErrors::Instance().Warning(
                 "Unable to load texture '%s': '%s' pictures are not read (only %s).", mapFile, type.c_str(),
                 kReadPictureList);
+        else if (!refusal.empty())
+            SGMErrors::Instance().Warning("Unable to load texture '%s': %s.", mapFile, refusal.c_str());
         else
             SGMErrors::Instance().Warning("Unable to load texture '%s'!", mapFile);
     }

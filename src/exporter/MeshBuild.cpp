@@ -82,6 +82,7 @@ bool BuildFaces(MeshNodeEntry& entry)
     MeshBuildScratch& scratch = ThreadScratch<MeshBuildScratch>();
     std::vector<Math::Vector3f>& faceNormals = scratch.faceNormals;
     faceNormals.clear();
+    size_t removed = 0;
     for (size_t f = 0; f < faces.size(); ++f)
     {
         MeshFace& face = faces[f];
@@ -102,8 +103,19 @@ bool BuildFaces(MeshNodeEntry& entry)
         {
             dbTracef("Removing invalid face %d\n", int(f));
             face.iVertex[0] = face.iVertex[1] = face.iVertex[2] = RemovedFace;
+            ++removed;
         }
     }
+    // The log lists each face; the artist gets one line.
+    if (removed == 1)
+        SGMErrors::Instance().Warning("'%s': 1 face without area (two corners at one point, or all three on "
+                                      "one line) is left out.",
+                                      entry.GetName());
+    else if (removed > 1)
+        SGMErrors::Instance().Warning(
+            "'%s': %zu faces without area (two corners at one point, or all three on "
+            "one line) are left out.",
+            entry.GetName(), removed);
     faces.erase(std::remove_if(faces.begin(), faces.end(),
                                [](const MeshFace& face) { return face.iVertex[0] == RemovedFace; }),
                 faces.end());

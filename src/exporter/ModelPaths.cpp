@@ -69,7 +69,7 @@ bool IsReferenceModelPath(const char* path)
            strcasecmp(tail + folder + 1, kFile) == 0;
 }
 
-bool DataNameFromSource(char* outName, const char* inName)
+bool DataNameFromSource(char* outName, const char* inName, std::string* why)
 {
     dbAssert(outName);
     dbAssert(inName);
@@ -80,7 +80,7 @@ bool DataNameFromSource(char* outName, const char* inName)
         return false;
     char data[260];
     char alias[MAXPATH + 1], folder[MAXPATH + 1], name[MAXPATH + 1], extension[MAXPATH + 1];
-    if (!ConvertSourceFilenameToData(data, inName))
+    if (!ConvertSourceFilenameToData(data, inName, why))
     {
         const std::string_view path = inName;
         const std::string_view base = StripExtension(path.substr(NameStart(path)));

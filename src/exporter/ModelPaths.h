@@ -11,8 +11,9 @@ void ModelNameFromPath(char* out, const char* path);
 bool IsReferenceModelPath(const char* path);
 // out (260 characters) = the data-relative folder and file name of a source file (no alias, no
 // extension; separators and case as the pipeline gives them). A file outside every pipeline
-// project gives false, with out = the file's own name without extension.
-bool DataNameFromSource(char* outName, const char* inName);
+// project gives false, with out = the file's own name without extension and why, when given, what
+// it lies outside of.
+bool DataNameFromSource(char* outName, const char* inName, std::string* why = nullptr);
 // outName (260 characters) = the model an XRef mesh node brings in, in lower case with forward
 // slashes: the data-relative folder and name of the referenced file, or for a file "REF" in a
 // folder "REFERENCE" the folder above. False (outName empty) for a node that is no XRef mesh. A

@@ -58,7 +58,11 @@ RenderModel* DODOvozud::BuildRenderModel(const ExportOptions& options)
     // Without meshes the file holds the animation alone: an empty one is of no use to anybody.
     if (!options.exportMeshes && model->GetAnimList()->GetAnimCount() == 0)
     {
-        if (options.exportAnimKeys)
+        if (options.exportAnimKeys && options.chosenByName)
+            errors.Error("Nothing to export: the file name chose an animation export (only a file 'ref.sgm' "
+                         "in a folder named 'reference' takes the meshes); without meshes only the animation "
+                         "is written, and there is none; no file was written.");
+        else if (options.exportAnimKeys)
             errors.Error(
                 "Nothing to export: without meshes only the animation is written, and there is none; "
                 "no file was written.");

@@ -9,8 +9,10 @@
 #include "model/Texture.h"
 
 #include <cfenv>
+#include <cstdarg>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -65,9 +67,60 @@ bool SideOk(u32 side)
     return side > 0 && side <= IMAGE_MAX_SIDE;
 }
 
+// Why this thread's last reader gave null, in the artist's words.
+thread_local std::string t_refusal;
+
+// The advice for a TGA of a kind that is not read.
+constexpr const char* kSaveTga = "save it uncompressed, 24 or 32 bits";
+
+Image* Refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
+Image* Refuse(const char* format, ...)
+{
+    t_refusal.clear();
+    va_list args;
+    va_start(args, format);
+    StlExString::AppendFormatV(t_refusal, format, args);
+    va_end(args);
+    return nullptr;
+}
+
+// A read that failed: how many bytes the file lacks of the `needed` that the reader began at
+// `start` to read.
+Image* CutShort(const ByteStream& stream, u32 start, u64 needed)
+{
+    const u64 size = stream.GetSize();
+    if (size == 0)
+        return Refuse("the file is empty");
+    if (u64(start) + needed > size)
+        return Refuse("the file is cut short: it lacks %llu of the %llu bytes it needs",
+                      (unsigned long long)(u64(start) + needed - size),
+                      (unsigned long long)(u64(start) + needed));
+    return Refuse("the file cannot be read%s", OSFile::GetLastErrorSuffix().c_str());
+}
+
+// The sides a picture file gives, with the reason when it is not read.
+bool SidesTaken(u32 width, u32 height)
+{
+    if (width == 0 || height == 0)
+        Refuse("it has no pixels (%u x %u)", width, height);
+    else if (width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE)
+        Refuse("it is %u x %u, larger than the %u pixels a side that pictures are read at", width, height,
+               IMAGE_MAX_SIDE);
+    else
+        return true;
+    return false;
+}
+
 ByteStreamPtr OpenRead(const char* path)
 {
-    return FilePath::OpenStream(path, ByteStream::Mode_Read);
+    OSFile::SetLastError(0);
+    ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Read);
+    // The file layer refuses a pipe or device without a reason of the system.
+    if (!stream)
+        Refuse("%s", OSFile::GetLastError()
+                         ? OSFile::WithReason("the file cannot be opened", OSFile::GetLastError()).c_str()
+                         : "the file cannot be opened (it is not a regular file)");
+    return stream;
 }
 
 // Writes all bytes or reports the failure.
@@ -109,54 +162,78 @@ bool Place(ByteStream& stream, const char* path)
 
 namespace ImageCodec
 {
+std::string LastRefusal()
+{
+    return t_refusal;
+}
+
+void SetRefusal(const char* why)
+{
+    t_refusal = why ? why : "";
+}
+
 // BMP ---------------------------------------------------------------------------------------------
 
 Image* ReadBMP(u32* textureFormat, ByteStream& stream, const char* name)
 {
+    const u32 start = stream.GetPos();
     u8 header[54];
     if (!ReadExact(stream, header, sizeof header))
-        return nullptr;
+        return CutShort(stream, start, sizeof header);
     if (header[0] != 'B' || header[1] != 'M')
     {
         dbTrace("Not a BMP that I know how to read. [%s]", name);
-        return nullptr;
+        return Refuse("it is not a BMP picture (it does not begin with \"BM\")");
     }
-    if (Le32(header + 30) != 0)
+    if (const u32 compression = Le32(header + 30); compression != 0)
     {
         dbTrace("Don't know how to handle compressed BMPs. [%s]", name);
-        return nullptr;
+        return Refuse("it is compressed (BMP compression %u), which is not read; save it uncompressed",
+                      compression);
     }
     const u32 width = Le32(header + 18), height = Le32(header + 22), bits = Le16(header + 28);
     const u32 coloursUsed = Le32(header + 46);
-    if ((bits != 4 && bits != 8 && bits != 24 && bits != 32) || !SideOk(width) || !SideOk(height) ||
-        coloursUsed > Image_Palette::PaletteSize)
+    const bool bitsTaken = bits == 4 || bits == 8 || bits == 24 || bits == 32;
+    if (!bitsTaken || !SideOk(width) || !SideOk(height) || coloursUsed > Image_Palette::PaletteSize)
     {
         dbTrace("Unsupported BMP format. [%s]", name);
-        return nullptr;
+        if (!bitsTaken)
+            return Refuse("it has %u bits a pixel, which is not read; save it with 4, 8, 24 or 32 bits",
+                          bits);
+        // A negative height marks rows stored from the top.
+        if (s32(height) < 0)
+            return Refuse("it stores its rows from the top down, which is not read; save it bottom-up");
+        if (!SidesTaken(width, height))
+            return nullptr;
+        return Refuse("its palette has %u colours, more than the %u a palette holds", coloursUsed,
+                      Image_Palette::PaletteSize);
     }
-    if (bits == 4 || bits == 8)
+    const bool palette8 = bits == 4 || bits == 8;
+    const u32 entries = palette8 ? (coloursUsed ? coloursUsed : (bits == 4 ? 16 : 256)) : 0;
+    const u32 rowBytes = bits == 4 ? (width + 1) / 2 : width * (bits / 8);
+    const u32 padding = bits == 32 ? 0 : (4 - rowBytes % 4) % 4;
+    // The whole file, for the reason when it is cut short.
+    const u64 fileBytes = sizeof header + u64(entries) * 4 + u64(rowBytes + padding) * height;
+    std::vector<u8> row(rowBytes);
+    if (palette8)
     {
         auto image = std::make_unique<Image_Palette>();
         image->Create(width, height, true);
         MathPrim::Colour* palette = image->GetPalette();
         memset(palette, 0, sizeof(MathPrim::Colour) * Image_Palette::PaletteSize);
-        const u32 entries = coloursUsed ? coloursUsed : (bits == 4 ? 16 : 256);
         if (!ReadExact(stream, palette, entries * 4))
         {
             dbTrace("Not enough file for the palette.");
-            return nullptr;
+            return CutShort(stream, start, fileBytes);
         }
         for (u32 i = 0; i < entries; ++i)
             palette[i].a = 255;
-        const u32 rowBytes = bits == 4 ? (width + 1) / 2 : width;
-        const u32 padding = (4 - rowBytes % 4) % 4;
-        std::vector<u8> row(rowBytes);
         for (u32 y = 0; y < height; ++y)
         {
             if (!ReadExact(stream, row.data(), rowBytes) || !Skip(stream, padding))
             {
                 dbTrace("Not enough file for the bitmap.");
-                return nullptr;
+                return CutShort(stream, start, fileBytes);
             }
             u8* out = image->GetPixels() + size_t(y) * width;
             if (bits == 8)
@@ -171,14 +248,10 @@ Image* ReadBMP(u32* textureFormat, ByteStream& stream, const char* name)
     }
     auto image = std::make_unique<Image_RGBA32>();
     image->Create(width, height, true);
-    const u32 bytesPerPixel = bits / 8;
-    const u32 rowBytes = width * bytesPerPixel;
-    const u32 padding = bits == 24 ? (4 - rowBytes % 4) % 4 : 0;
-    std::vector<u8> row(rowBytes);
     for (u32 y = 0; y < height; ++y)
     {
         if (!ReadExact(stream, row.data(), rowBytes) || !Skip(stream, padding))
-            return nullptr;
+            return CutShort(stream, start, fileBytes);
         MathPrim::Colour* out = image->GetPixels() + size_t(y) * width;
         if (bits == 32)
             memcpy(out, row.data(), rowBytes);
@@ -202,29 +275,41 @@ Image* ReadBMP(u32* textureFormat, const char* path, u32)
 Image* ReadTGA(u32* textureFormat, ByteStream& stream, const char* name)
 {
     (void)name;
+    const u32 start = stream.GetPos();
     u8 header[18];
     if (!ReadExact(stream, header, sizeof header))
+        return CutShort(stream, start, sizeof header);
+    const u32 type = header[2], bits = header[16];
+    if (type == 9 || type == 10 || type == 11)
+        return Refuse("it is run-length compressed, which is not read; %s", kSaveTga);
+    if (type == 3)
+        return Refuse("it is %u-bit grey, which is not read; %s", bits, kSaveTga);
+    static const u8 kZero[4] = {0, 0, 0, 0};
+    if (type == 1 || header[1] != 0 || memcmp(header + 3, kZero, 4) != 0)
+        return Refuse("it has a colour map, which is not read; %s", kSaveTga);
+    if (type != 2)
+        return Refuse("it is not a TGA picture that is read (image type %u); %s", type, kSaveTga);
+    if (memcmp(header + 8, kZero, 4) != 0)
+        return Refuse("its origin is not 0, 0, which is not read; %s", kSaveTga);
+    const u32 width = Le16(header + 12), height = Le16(header + 14);
+    if (bits != 24 && bits != 32)
+        return Refuse("it has %u bits a pixel, which is not read; %s", bits, kSaveTga);
+    if (!SidesTaken(width, height))
         return nullptr;
-    static const u8 kExpected1to6[6] = {0, 2, 0, 0, 0, 0};
-    static const u8 kZero8to11[4] = {0, 0, 0, 0};
-    if (memcmp(header + 1, kExpected1to6, 6) != 0 || memcmp(header + 8, kZero8to11, 4) != 0)
-        return nullptr;
-    const u32 width = Le16(header + 12), height = Le16(header + 14), bits = header[16];
-    if (!SideOk(width) || !SideOk(height) || (bits != 24 && bits != 32))
-        return nullptr;
+    const u32 count = width * height, bytesPerPixel = bits / 8;
+    const u64 fileBytes = sizeof header + header[0] + u64(count) * bytesPerPixel;
     if (!Skip(stream, header[0]))
-        return nullptr;
+        return CutShort(stream, start, fileBytes);
     auto image = std::make_unique<Image_RGBA32>();
     image->Create(width, height, true);
-    const u32 count = width * height, bytesPerPixel = bits / 8;
     u8* pixels = image->GetData();
-    u8* start = pixels + size_t(count) * (4 - bytesPerPixel);
-    if (!ReadExact(stream, start, count * bytesPerPixel))
-        return nullptr;
+    u8* first = pixels + size_t(count) * (4 - bytesPerPixel);
+    if (!ReadExact(stream, first, count * bytesPerPixel))
+        return CutShort(stream, start, fileBytes);
     if (bits == 24)
         for (u32 i = 0; i < count; ++i)
         {
-            const u8* from = start + size_t(i) * 3;
+            const u8* from = first + size_t(i) * 3;
             const u8 b = from[0], g = from[1], r = from[2];
             image->GetPixels()[i] = {b, g, r, 255};
         }
@@ -270,16 +355,20 @@ bool WriteTGA(const char* path, const Image* image)
 
 Image* ReadBW(u32* textureFormat, ByteStream& stream, const char* name)
 {
+    const u32 start = stream.GetPos();
     u8 header[512];
     if (!ReadExact(stream, header, sizeof header))
     {
         dbTrace("BW is too small. [%s]", name);
-        return nullptr;
+        return CutShort(stream, start, sizeof header);
     }
     const u32 width = Be16(header + 6), height = Be16(header + 8);
     if (Be16(header) != 474 || !SideOk(width) || !SideOk(height))
     {
         dbTrace("BW file header is mangled. [%s]", name);
+        if (Be16(header) != 474)
+            return Refuse("it is not a BW picture (it does not begin with the number 474)");
+        SidesTaken(width, height);
         return nullptr;
     }
     auto image = std::make_unique<Image_8Bit>();
@@ -288,7 +377,7 @@ Image* ReadBW(u32* textureFormat, ByteStream& stream, const char* name)
     if (!ReadExact(stream, image->GetData(), width * height))
     {
         dbTrace("BW file doesn't have enough pixels. [%s]", name);
-        return nullptr;
+        return CutShort(stream, start, sizeof header + u64(width) * height);
     }
     if (textureFormat)
         *textureFormat = Texture::Luminance;
@@ -371,6 +460,7 @@ void BadTool(const char* name)
 
 Image* ReadDDS(u32* textureFormat, ByteStream& stream, const char* name, u32 mipDrop)
 {
+    const u32 start = stream.GetPos();
     u8 magic[4];
     u8 h[124];
     const bool whole = ReadExact(stream, magic, 4) && ReadExact(stream, h, sizeof h);
@@ -379,7 +469,12 @@ Image* ReadDDS(u32* textureFormat, ByteStream& stream, const char* name, u32 mip
         (Le32(h + DDS_Flags) & required) != required || Le32(h + DDS_PfSize) != 32)
     {
         dbTrace("DDS is not happy. [%s]", name);
-        return nullptr;
+        if (!whole)
+            return CutShort(stream, start, sizeof magic + sizeof h);
+        if (memcmp(magic, "DDS ", 4) != 0)
+            return Refuse("it is not a DDS picture (it does not begin with \"DDS \")");
+        return Refuse("its DDS header is not one that is read (size %u, flags 0x%X, pixel format size %u)",
+                      Le32(h + DDS_Size), Le32(h + DDS_Flags), Le32(h + DDS_PfSize));
     }
     const u32 flags = Le32(h + DDS_Flags), caps = Le32(h + DDS_Caps), caps2 = Le32(h + DDS_Caps2);
     const u32 width = Le32(h + DDS_Width), height = Le32(h + DDS_Height);
@@ -388,16 +483,21 @@ Image* ReadDDS(u32* textureFormat, ByteStream& stream, const char* name, u32 mip
         if (!(caps & DDSCAPS_COMPLEX))
             BadTool(name);
         if (caps2 & DDSCAPS2_CUBEMAP)
+        {
             dbTrace("Does not support loading of cube maps [%s].", name);
-        else
-            dbTrace("Does not support loading of volume textures [%s].", name);
-        return nullptr;
+            return Refuse("it is a cube map, which is not read");
+        }
+        dbTrace("Does not support loading of volume textures [%s].", name);
+        return Refuse("it is a volume texture, which is not read");
     }
     // Block images need sides that are powers of two, and no picture is larger than 4096.
     if (!SideOk(width) || !SideOk(height) || !Math::IsPowerOfTwo(width) || !Math::IsPowerOfTwo(height))
     {
         dbTrace("DDS is not happy. [%s]", name);
-        return nullptr;
+        if (!SidesTaken(width, height))
+            return nullptr;
+        return Refuse("it is %u x %u; DDS pictures are read only with sides that are powers of two", width,
+                      height);
     }
     u32 levels = 1, drop = 0;
     if (flags & DDSD_MIPMAPCOUNT)
@@ -408,7 +508,8 @@ Image* ReadDDS(u32* textureFormat, ByteStream& stream, const char* name, u32 mip
         else if (count > MaxLevels(width, height))
         {
             dbTrace("DDS is not happy. [%s]", name);
-            return nullptr;
+            return Refuse("it says it has %u mip levels, more than the %u a %u x %u picture has", count,
+                          MaxLevels(width, height), width, height);
         }
         else
         {
@@ -445,14 +546,20 @@ Image* ReadDDS(u32* textureFormat, ByteStream& stream, const char* name, u32 mip
     else
     {
         dbWarningf("Unsupported DXTC format! %d", int(fourCC));
-        return nullptr;
+        return Refuse("its pixels are not DXT1, DXT3 or DXT5 compressed (FourCC 0x%08X), which is not read; "
+                      "save it as DXT1, DXT3 or DXT5",
+                      fourCC);
     }
     const u32 blockBytes = GetImageUnitBytes(type);
+    // The whole file, for the reason when it is cut short.
+    u64 fileBytes = sizeof magic + sizeof h;
+    for (u32 l = 0; l < levels; ++l)
+        fileBytes += u64(LevelBlocks(width, height, l)) * blockBytes;
     for (u32 l = 0; l < drop; ++l)
         if (!Skip(stream, LevelBlocks(width, height, l) * blockBytes))
         {
             dbWarningf("Malformed DDS file.  Not enough file for image.");
-            return nullptr;
+            return CutShort(stream, start, fileBytes);
         }
     ImagePtr image(CreateImage(type));
     image->SetMipMapCount(levels - drop);
@@ -465,7 +572,7 @@ Image* ReadDDS(u32* textureFormat, ByteStream& stream, const char* name, u32 mip
             !ReadExact(stream, image->GetLevelData(l - drop), bytes))
         {
             dbWarningf("Malformed DDS file.  Not enough file for image.");
-            return nullptr;
+            return CutShort(stream, start, fileBytes);
         }
     }
     image->SetSourceSize(width, height);
@@ -530,6 +637,9 @@ bool WriteDDS(const char* path, const Image* image)
 
 namespace
 {
+constexpr const char* kJpegLibrary = "ijl15.dll";
+constexpr u32 kJpegMaxBytes = 64u << 20;
+
 struct JpegLibrary
 {
     void* module = nullptr;
@@ -564,7 +674,7 @@ JpegLibrary& Jpeg()
         // The library may change the floating-point environment while it loads.
         fenv_t environment;
         fegetenv(&environment);
-        s_library.module = Ijl::LoadModule("ijl15.dll");
+        s_library.module = Ijl::LoadModule(kJpegLibrary);
         if (s_library.module)
         {
             s_library.init =
@@ -599,25 +709,37 @@ void ResetJpegLibrary()
     Jpeg().Reset();
 }
 
+static Image* NoJpegLibrary()
+{
+    return Refuse("the JPEG library (%s) is not available, so JPEG pictures are not read", kJpegLibrary);
+}
+
 Image* ReadJPG(u32* textureFormat, ByteStream& stream, const char* name)
 {
     (void)name;
     JpegLibrary& lib = Jpeg();
     if (!lib.available)
-        return nullptr;
-    const u32 size = stream.GetSize() - stream.GetPos();
-    if (size == 0 || size > (64u << 20))
-        return nullptr;
+        return NoJpegLibrary();
+    const u32 start = stream.GetPos();
+    const u32 size = stream.GetSize() > start ? stream.GetSize() - start : 0;
+    if (size == 0)
+        return Refuse("the file is empty");
+    if (size > kJpegMaxBytes)
+        return Refuse("it is %u bytes, more than the %u that JPEG files are read at", size, kJpegMaxBytes);
     std::vector<u8> bytes(size);
     if (!ReadExact(stream, bytes.data(), size))
-        return nullptr;
+        return CutShort(stream, start, size);
     Ijl::JPEG_CORE_PROPERTIES props;
     if (lib.init(&props) != Ijl::IJL_OK)
-        return nullptr;
+        return Refuse("the JPEG library did not start");
     props.JPGBytes = bytes.data();
     props.JPGSizeBytes = size;
-    if (lib.read(&props, Ijl::JBUFF_READPARAMS) != Ijl::IJL_OK || !SideOk(u32(props.JPGWidth)) ||
-        !SideOk(u32(props.JPGHeight)))
+    if (lib.read(&props, Ijl::JBUFF_READPARAMS) != Ijl::IJL_OK)
+    {
+        lib.free(&props);
+        return Refuse("it does not read as a JPEG picture");
+    }
+    if (!SidesTaken(u32(props.JPGWidth), u32(props.JPGHeight)))
     {
         lib.free(&props);
         return nullptr;
@@ -633,7 +755,7 @@ Image* ReadJPG(u32* textureFormat, ByteStream& stream, const char* name)
     if (lib.read(&props, Ijl::JBUFF_READWHOLEIMAGE) != Ijl::IJL_OK)
     {
         lib.free(&props);
-        return nullptr;
+        return Refuse("its JPEG picture data does not decode (it is damaged or cut short)");
     }
     for (u32 i = 0; i < image->GetPixelCount(); ++i)
         std::swap(image->GetPixels()[i].b, image->GetPixels()[i].r);
@@ -646,7 +768,7 @@ Image* ReadJPG(u32* textureFormat, ByteStream& stream, const char* name)
 Image* ReadJPG(u32* textureFormat, const char* path, u32)
 {
     if (!Jpeg().available)
-        return nullptr;
+        return NoJpegLibrary();
     ByteStreamPtr stream = OpenRead(path);
     return stream ? ReadJPG(textureFormat, *stream, path) : nullptr;
 }

@@ -6,6 +6,8 @@
 // and offset in a file is checked before use, and a file that fails leaves no image behind.
 #include "model/Image.h"
 
+#include <string>
+
 class ByteStream;
 
 namespace ImageCodec
@@ -22,6 +24,12 @@ Image* ReadDDS(u32* textureFormat, const char* path, u32 mipDrop);
 Image* ReadDDS(u32* textureFormat, ByteStream& stream, const char* name, u32 mipDrop);
 Image* ReadJPG(u32* textureFormat, const char* path, u32 mipDrop);
 Image* ReadJPG(u32* textureFormat, ByteStream& stream, const char* name);
+
+// Why the last reader of this thread gave null, in words for the artist that follow "Unable to
+// load 'name': " ("it is run-length compressed, which is not read; ..."). Readers set it only when
+// they refuse; the image loader clears it as it begins.
+std::string LastRefusal();
+void SetRefusal(const char* why);
 
 bool WriteTGA(const char* path, const Image* image);
 bool WriteJPG(const char* path, const Image* image);

@@ -171,6 +171,7 @@ Image* Load(u32* textureFormat, const char* path, u32 requestedType, u32 mipDrop
     if (!textureFormat)
         textureFormat = &hint;
     *textureFormat = Texture::INVALID;
+    ImageCodec::SetRefusal("");
     if (!path)
         return nullptr;
 
@@ -193,7 +194,10 @@ Image* Load(u32* textureFormat, const char* path, u32 requestedType, u32 mipDrop
     char full[MAXPATH + 1];
     const char* prefix = FilePathUtil::HasAlias(path) ? "" : "DATA:";
     if (strlen(prefix) + strlen(path) + 4 > MAXPATH)
+    {
+        ImageCodec::SetRefusal("its name is too long");
         return nullptr;
+    }
     strcpy(full, prefix);
     strcat(full, path);
 
@@ -219,7 +223,12 @@ Image* Load(u32* textureFormat, const char* path, u32 requestedType, u32 mipDrop
         }
     }
     if (!reader)
+    {
+        ImageCodec::SetRefusal(HasExtension(full)
+                                   ? "its type is not one that is read (.bmp, .bw, .dds, .jpg, .tga)"
+                                   : "no picture of that name with .dds, .jpg, .tga, .bmp or .bw is there");
         return nullptr;
+    }
 
     ImagePtr image(reader(textureFormat, full, mipDrop));
     if (!image)
@@ -234,7 +243,10 @@ Image* Load(u32* textureFormat, const char* path, u32 requestedType, u32 mipDrop
         if (converted != image.get())
             image.reset(converted);
         if (!image)
+        {
+            ImageCodec::SetRefusal("its pixels cannot be converted to the image type asked for");
             return nullptr;
+        }
     }
     image->SetName(path);
     return image.release();

@@ -77,7 +77,7 @@ bool ConvertSourceFilename(char* out, const char* sourceFileName, Pipeline::Fold
     return Convert(out, sourceFileName, kind, false, why);
 }
 
-bool ConvertSourceFilenameToData(char* out, const char* sourceFileName)
+bool ConvertSourceFilenameToData(char* out, const char* sourceFileName, std::string* why)
 {
-    return Convert(out, sourceFileName, Pipeline::DataFinal, true, nullptr);
+    return Convert(out, sourceFileName, Pipeline::DataFinal, true, why);
 }

@@ -10,5 +10,5 @@
 // says why the name has no target.
 bool ConvertSourceFilename(char* out, const char* sourceFileName, Pipeline::FolderKind kind,
                            std::string* why = nullptr);
-// out (260 characters) = "DATA:" followed by the source's relative path.
-bool ConvertSourceFilenameToData(char* out, const char* sourceFileName);
+// out (260 characters) = "DATA:" followed by the source's relative path; why as above.
+bool ConvertSourceFilenameToData(char* out, const char* sourceFileName, std::string* why = nullptr);

@@ -161,6 +161,27 @@ TEST_F(Animerge, AModelTheReaderRefusesIsReportedWithTheReadersCause)
     }
 }
 
+// What an export to any name but a reference model's writes: the animation alone. As the model of
+// a merge it is refused with what it holds and why.
+TEST_F(Animerge, AModelFileHoldingAnimationsOnlySaysWhatItHoldsAndWhy)
+{
+    std::filesystem::create_directories(F("art/referance"));
+    Inv::Warehouse::Instance()->PushFrame("animation only");
+    {
+        std::unique_ptr<RenderModel> unit(test::MakeUnit({"walk"}));
+        ASSERT_TRUE(RenderModelLoadInterm::Save(("TOOL:" + F("art/referance/ref.sgm")).c_str(), *unit, false,
+                                                true, true));
+    }
+    Inv::Warehouse::Instance()->PopFrame();
+    EXPECT_FALSE(Run({F("gen/out.sgm"), F("art/referance/ref.sgm"), F("art/run.sgm")}));
+    EXPECT_EQ(ListenerText(),
+              "Merge: Unable to load file '" + F("art/referance/ref.sgm") +
+                  "': it holds animations only, no meshes. An export writes the meshes only to "
+                  "a reference model, a file 'ref.sgm' in a folder named 'reference'; any "
+                  "other file name makes it write the animation alone.\n");
+    EXPECT_FALSE(std::filesystem::exists(F("gen/out.sgm")));
+}
+
 // What an animated scene without a skeleton exports: a model folder holding nothing.
 TEST_F(Animerge, AnAnimationFileHoldingNoAnimationIsRefusedByName)
 {

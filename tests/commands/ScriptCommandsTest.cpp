@@ -644,9 +644,9 @@ TEST_F(ScriptCommands, ALayerImageThatIsNotRgbaOrOfAnotherSizeFailsTheMerge)
     String merge(F("generic/units/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
     Array none;
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
-    EXPECT_EQ(m_text, "Merge: Layer 'TOOL:" + F("src/texture_share_metal_default_eyes.tga") +
-                          "' does not match texture 'TOOL:" + F("src/texture_share_metal.tga") +
-                          "' dimensions!");
+    EXPECT_EQ(m_text, "Merge: Layer '" + F("src/texture_share_metal_default_eyes.tga") +
+                          "' does not match texture '" + F("src/texture_share_metal.tga") +
+                          "' dimensions!\n");
     EXPECT_FALSE(std::filesystem::exists(F("generic/texture_share_metal_default.stp")));
 }
 

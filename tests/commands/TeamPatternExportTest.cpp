@@ -3,6 +3,7 @@
 #include "commands/TgaFiles.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHDRaw.h"
+#include "max/MaxScript.h"
 #include "model/Image.h"
 #include "model/TeamColourPattern.h"
 #include "modelfiles/PatternLoad.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -40,9 +42,9 @@ protected:
 
     std::string F(const std::string& name) const { return m_temp.File(name); }
     std::string Texture() const { return "TOOL:" + F("metal.tga"); }
-    void Paint(const char* layer, const test::PixelAt& pixels, u32 w = W, u32 h = H)
+    void Paint(const char* layer, const test::PixelAt& pixels, u32 w = W, u32 h = H, u32 bits = 32)
     {
-        test::WriteTga(F(std::string("metal_default_") + layer + ".tga"), w, h, pixels);
+        test::WriteTga(F(std::string("metal_default_") + layer + ".tga"), w, h, pixels, bits);
     }
     std::unique_ptr<Pattern> Load() { return LoadTeamPattern(Texture().c_str(), "default"); }
     // The runtime error the load raises, or "" when it raises none.
@@ -58,10 +60,9 @@ protected:
         }
         return "";
     }
-    std::string LayerPath(const char* layer) const
-    {
-        return "TOOL:" + F(std::string("metal_default_") + layer + ".tga");
-    }
+    std::string LayerPath(const char* layer) const { return "TOOL:" + Shown(layer); }
+    // The layer's file as messages name it: without the alias.
+    std::string Shown(const char* layer) const { return F(std::string("metal_default_") + layer + ".tga"); }
 
     test::TempFolder m_temp;
 };
@@ -117,7 +118,7 @@ TEST_F(TeamPattern, MissingPrimaryOrDirtLayersAreReportedButTheOthersMakeAPatter
     EXPECT_EQ(pattern->GetLayer(Pattern::LAYER_PRIMARY), nullptr);
     EXPECT_EQ(pattern->GetBadgeRect(), nullptr);
     EXPECT_EQ(pattern->GetBannerRect(), nullptr);
-    const std::string texture = Texture();
+    const std::string texture = F("metal.tga");
     EXPECT_EQ(
         art.Lines(),
         (std::vector<std::string>{
@@ -151,22 +152,61 @@ TEST_F(TeamPattern, LayerImagesOfTheWrongSizeOrKindAreErrors)
 {
     Paint("primary", test::LayerPixels(0));
     Paint("weapons", test::LayerPixels(0), W, H - 1);
-    EXPECT_EQ(LoadError(), "Merge: Layer '" + LayerPath("weapons") + "' does not match texture '" +
-                               Texture() + "' dimensions!");
+    // Each message is a line of its own and names the files without the "TOOL:" alias.
+    EXPECT_EQ(LoadError(), "Merge: Layer '" + Shown("weapons") + "' does not match texture '" +
+                               F("metal.tga") + "' dimensions!\n");
     Paint("weapons", test::LayerPixels(0));
-    // A marker 10 pixels from the right edge leaves no room for the badge.
+    // A marker 10 pixels from the right edge leaves no room for the badge; the refusal says where
+    // the marker is.
     Paint("badge", test::MarkedPixels(W - 10, 0));
-    EXPECT_EQ(LoadError(), "Merge: Invalid Badge or Banner Coordinates for '" + LayerPath("badge") +
-                               "'!  The area must fit completely inside the image!\n");
+    EXPECT_EQ(LoadError(), "Merge: Invalid Badge or Banner Coordinates for '" + Shown("badge") +
+                               "'!  The area must fit completely inside the image!  Its marker pixel is at "
+                               "x 60, y 0, so the 64 x 64 area reaches past the 70 x 100 image.\n");
     Paint("badge", test::MarkedPixels(W - 64, H - 64));
     Paint("banner", test::MarkedPixels(0, H - 95));
-    EXPECT_EQ(LoadError(), "Merge: Invalid Badge or Banner Coordinates for '" + LayerPath("banner") +
-                               "'!  The area must fit completely inside the image!\n");
+    EXPECT_EQ(LoadError(), "Merge: Invalid Badge or Banner Coordinates for '" + Shown("banner") +
+                               "'!  The area must fit completely inside the image!  Its marker pixel is at "
+                               "x 0, y 5, so the 64 x 96 area reaches past the 70 x 100 image.\n");
     Paint("banner", test::MarkedPixels(0, H - 96));
     EXPECT_EQ(LoadError(), "");
-    // A layer file that is there but unreadable is not taken for a missing one.
+    // A layer file that is there but unreadable is not taken for a missing one, and says why.
     m_temp.Write("metal_default_eyes.tga", "not a picture");
-    EXPECT_EQ(LoadError(), "Merge: Unable to load layer '" + LayerPath("eyes") + "'!\n");
+    EXPECT_EQ(LoadError(), "Merge: Unable to load layer '" + Shown("eyes") +
+                               "': the file is cut short: it lacks 5 of the 18 bytes it needs.\n");
+    Paint("eyes", test::LayerPixels(0), W, H, 16);
+    EXPECT_EQ(LoadError(), "Merge: Unable to load layer '" + Shown("eyes") +
+                               "': it has 16 bits a pixel, which is not read; save it uncompressed, 24 or "
+                               "32 bits.\n");
+}
+
+// A mask layer saved without alpha reads as 255 everywhere: the pattern is made as before, with a
+// warning that names the layer and what it does.
+TEST_F(TeamPattern, ALayerWithoutAlphaIsAFullMaskWithAWarning)
+{
+    Paint("primary", test::LayerPixels(0));
+    Paint("eyes", test::LayerPixels(0), W, H, 24);
+    Paint("dirt", test::LayerPixels(0), W, H, 24);
+    ClearListener();
+    std::unique_ptr<Pattern> pattern = Load();
+    ASSERT_NE(pattern, nullptr);
+    const u8* eyes = pattern->GetLayer(Pattern::LAYER_EYES);
+    ASSERT_NE(eyes, nullptr);
+    EXPECT_EQ(std::count(eyes, eyes + W * H, u8(255)), W * H);
+    ExpectMask(*pattern, Pattern::LAYER_PRIMARY, 0);
+    EXPECT_EQ(ListenerText(),
+              "Merge: Warning: team-colour layer '" + Shown("eyes") +
+                  "' has no alpha channel, so its mask is full everywhere: the whole texture takes the eyes "
+                  "colour. Save it with 32 bits, the mask in its alpha.\n"
+                  "Merge: Warning: team-colour layer '" +
+                  Shown("dirt") +
+                  "' has no alpha channel, so its mask is full everywhere: dirt covers the whole texture. "
+                  "Save it with 32 bits, the mask in its alpha.\n");
+    // Layers with alpha say nothing.
+    Paint("eyes", test::LayerPixels(0));
+    Paint("dirt", test::LayerPixels(0));
+    ClearListener();
+    ASSERT_NE(Load(), nullptr);
+    EXPECT_EQ(ListenerText(), "");
 }
 
 // A grey-scale "BW" picture: the image reader gives it as 8-bit.
@@ -195,7 +235,7 @@ TEST_F(TeamPattern, ALayerImageThatIsNotRgbaIsAnError)
     catch (const std::runtime_error& e)
     {
         EXPECT_EQ(std::string(e.what()),
-                  "Merge: Layer 'TOOL:" + F("stone_default_secondary.bw") + "' is not 32-bit RGBA");
+                  "Merge: Layer '" + F("stone_default_secondary.bw") + "' is not 32-bit RGBA!\n");
     }
     Image_8Bit grey;
     grey.Create(8, 8, true);

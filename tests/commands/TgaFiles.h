@@ -1,5 +1,5 @@
 #pragma once
-// Small hand-made pictures for the team-pattern tests: uncompressed 32-bit TGA files whose pixels a
+// Small hand-made pictures for the team-pattern tests: uncompressed 32- or 24-bit TGA files whose pixels a
 // function of (x, y) gives, rows in the order the image reader keeps them.
 #include "model/Image.h"
 
@@ -12,7 +12,9 @@ namespace test
 {
 using PixelAt = std::function<MathPrim::Colour(uint32_t x, uint32_t y)>;
 
-inline void WriteTga(const std::string& path, uint32_t width, uint32_t height, const PixelAt& pixel)
+// 24 bits leave the alpha out.
+inline void WriteTga(const std::string& path, uint32_t width, uint32_t height, const PixelAt& pixel,
+                     uint32_t bits = 32)
 {
     std::string bytes(18, '\0');
     bytes[2] = 2;
@@ -20,12 +22,14 @@ inline void WriteTga(const std::string& path, uint32_t width, uint32_t height, c
     bytes[13] = char(width >> 8);
     bytes[14] = char(height & 0xFF);
     bytes[15] = char(height >> 8);
-    bytes[16] = 32;
+    bytes[16] = char(bits);
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x)
         {
             const MathPrim::Colour c = pixel(x, y);
-            bytes += {char(c.b), char(c.g), char(c.r), char(c.a)};
+            bytes += {char(c.b), char(c.g), char(c.r)};
+            if (bits == 32)
+                bytes += char(c.a);
         }
     std::ofstream(path, std::ios::binary) << bytes;
 }

@@ -248,6 +248,11 @@ TEST_F(DriverFixture, AnAnimationWithoutSkeletonIsNotExportedAndSaysWhy)
         "Warning : The animation is not exported: the scene has no skeleton (no bone nodes).";
     const std::string nothingLeft = "Error   : Nothing to export: without meshes only the animation is "
                                     "written, and there is none; no file was written.";
+    // Without a dialog the file name made the choice, and the message says so.
+    const std::string nothingByName =
+        "Error   : Nothing to export: the file name chose an animation export (only a file 'ref.sgm' in a "
+        "folder named 'reference' takes the meshes); without meshes only the animation is written, and "
+        "there is none; no file was written.";
     const std::string nothingChosen =
         "Error   : Nothing to export: neither meshes nor animation keys are chosen; no file was written.";
     const struct
@@ -259,8 +264,10 @@ TEST_F(DriverFixture, AnAnimationWithoutSkeletonIsNotExportedAndSaysWhy)
         int result;
         std::vector<std::string> problems;
     } cases[] = {
-        {"walk.sgm", true, true, {}, FALSE, {notExported, nothingLeft}},
-        {"still.sgm", false, true, {}, FALSE, {notExported, nothingLeft}},
+        {"walk.sgm", true, true, {}, FALSE, {notExported, nothingByName}},
+        {"still.sgm", false, true, {}, FALSE, {notExported, nothingByName}},
+        {"referance/ref.sgm", false, true, {}, FALSE, {notExported, nothingByName}},
+        {"meshless.sgm", false, false, {DODOvozud::IdExportMeshes}, FALSE, {notExported, nothingLeft}},
         {"both.sgm", true, false, {}, TRUE, {notExported}},
         {"static.sgm", false, false, {}, TRUE, {}},
         {"none.sgm",

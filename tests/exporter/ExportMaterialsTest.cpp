@@ -11,6 +11,7 @@
 #include "max/SceneImport.h"
 #include "model/Image.h"
 #include "model/ImageCodecs.h"
+#include "model/PictureFiles.h"
 #include "model/ShaderImp.h"
 #include "model/Texture.h"
 #include "modelfiles/TextureLoadGeneric.h"
@@ -724,8 +725,10 @@ TEST_F(ExportMaterialsTest, BitmapOutsideEveryProjectIsNamedAfterItsFileWithAWar
     ASSERT_TRUE(texture.IsValid());
     EXPECT_STREQ(texture.Get()->GetName(), "grass");
     ASSERT_EQ(Lines().size(), 1u);
-    EXPECT_EQ(Lines()[0], "Warning : Texture '" + file +
-                              "' lies outside every pipeline project; it is named 'Grass' after its file.");
+    // The warning names what the file lies outside of.
+    EXPECT_EQ(Lines()[0], "Warning : Texture '" + file + "' is named 'Grass' after its file: '" + file +
+                              "' is not in the source folder (DataSource) of any project in '" + m_root +
+                              "pipeline.ini'.");
     // Found again without a second warning.
     EXPECT_EQ(m_exporter.LoadExportTexture(file.c_str(), true).Get(), texture.Get());
     EXPECT_EQ(Lines().size(), 1u);
@@ -743,8 +746,9 @@ TEST_F(ExportMaterialsTest, PicturesOfOneFileNameInTwoFoldersOutsideTheProjectsG
     EXPECT_STREQ(a.Get()->GetName(), "grass");
     EXPECT_STREQ(b.Get()->GetName(), "grass_2");
     ASSERT_EQ(Lines().size(), 2u);
-    EXPECT_EQ(Lines()[1], "Warning : Texture '" + second +
-                              "' lies outside every pipeline project; it is named 'grass_2' after its file.");
+    EXPECT_EQ(Lines()[1], "Warning : Texture '" + second + "' is named 'grass_2' after its file: '" + second +
+                              "' is not in the source folder (DataSource) of any project in '" + m_root +
+                              "pipeline.ini'.");
     // Each file finds its own texture again, without another warning.
     EXPECT_EQ(m_exporter.LoadExportTexture(first.c_str(), true).Get(), a.Get());
     EXPECT_EQ(m_exporter.LoadExportTexture(second.c_str(), true).Get(), b.Get());
@@ -795,7 +799,69 @@ TEST_F(ExportMaterialsTest, APictureOfATypeNotReadSaysSo)
     // A read type in upper case that fails to load is no question of type.
     m_folder.Write("loose/bad.TGA", "not a picture");
     EXPECT_FALSE(m_exporter.LoadExportTexture((m_root + "loose/bad.TGA").c_str(), true).IsValid());
-    EXPECT_TRUE(HasLine("Warning : Unable to load texture '" + m_root + "loose/bad.TGA'!"));
+    EXPECT_TRUE(HasLine("Warning : Unable to load texture '" + m_root +
+                        "loose/bad.TGA': the file is cut short: it lacks 5 of the 18 bytes it needs."))
+        << ::testing::PrintToString(Lines());
+}
+
+// A picture the reader does not take is left out with a warning that says why, whatever its kind;
+// the export goes on as before.
+TEST_F(ExportMaterialsTest, PicturesTheReaderRefusesAreLeftOutWithTheirReason)
+{
+    const std::string kSave = "; save it uncompressed, 24 or 32 bits.";
+    const struct
+    {
+        const char* file;
+        std::string bytes;
+        std::string reason;
+    } cases[] = {
+        {"rle.tga", test::Tga(2, 2, 24, std::string(8, '\1'), "", 10),
+         "it is run-length compressed, which is not read" + kSave},
+        {"grey.tga", test::Tga(2, 2, 8, std::string(4, '\1'), "", 3),
+         "it is 8-bit grey, which is not read" + kSave},
+        {"greyrle.tga", test::Tga(2, 2, 8, std::string(4, '\1'), "", 11),
+         "it is run-length compressed, which is not read" + kSave},
+        {"high.tga", test::Tga(2, 2, 16, std::string(8, '\1')),
+         "it has 16 bits a pixel, which is not read" + kSave},
+        {"huge.tga", test::Tga(8192, 8192, 32, ""),
+         "it is 8192 x 8192, larger than the 4096 pixels a side that pictures are read at."},
+        {"tall.tga", test::Tga(4097, 16, 24, ""),
+         "it is 4097 x 16, larger than the 4096 pixels a side that pictures are read at."},
+        {"line.tga", test::Tga(65535, 1, 24, ""),
+         "it is 65535 x 1, larger than the 4096 pixels a side that pictures are read at."},
+        {"cut.tga", test::Tga(4, 4, 32, std::string(60, '\1')),
+         "the file is cut short: it lacks 4 of the 82 bytes it needs."},
+        {"empty.tga", "", "the file is empty."},
+        {"rle.bmp", test::Bmp(2, 2, 8, 0, "", 1),
+         "it is compressed (BMP compression 1), which is not read; save it uncompressed."},
+        {"high.bmp", test::Bmp(2, 2, 16, 0, ""),
+         "it has 16 bits a pixel, which is not read; save it with 4, 8, 24 or 32 bits."},
+        {"huge.bmp", test::Bmp(5000, 2, 24, 0, ""),
+         "it is 5000 x 2, larger than the 4096 pixels a side that pictures are read at."},
+        {"cut.bmp", test::Bmp(3, 2, 24, 0, std::string(20, '\1')),
+         "the file is cut short: it lacks 4 of the 78 bytes it needs."},
+        {"cube.dds", test::Dds("DXT1", 4, 4, 0, false, "", 0x200), "it is a cube map, which is not read."},
+        {"rgb.dds", test::Dds("\0\0\0\0", 4, 4, 0, false, ""),
+         "its pixels are not DXT1, DXT3 or DXT5 compressed (FourCC 0x00000000), which is not read; save it "
+         "as DXT1, DXT3 or DXT5."},
+        {"odd.dds", test::Dds("DXT1", 12, 4, 0, false, ""),
+         "it is 12 x 4; DDS pictures are read only with sides that are powers of two."},
+        {"cut.dds", test::Dds("DXT5", 8, 8, 0, false, std::string(40, '\1')),
+         "the file is cut short: it lacks 24 of the 192 bytes it needs."},
+        {"cut.bw", test::Bw(4, 2, "abc"), "the file is cut short: it lacks 5 of the 520 bytes it needs."},
+        {"garbage.jpg", "not a JPEG picture", "it does not read as a JPEG picture."},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        SGMErrors::Instance().Clear();
+        m_folder.Write(std::string("src/art/units/maps/") + c.file, c.bytes);
+        const std::string file = m_root + "src/art/units/maps/" + c.file;
+        EXPECT_FALSE(m_exporter.LoadExportTexture(file.c_str(), true).IsValid());
+        EXPECT_EQ(Lines(),
+                  std::vector<std::string>{"Warning : Unable to load texture '" + file + "': " + c.reason});
+        EXPECT_EQ(SGMErrors::Instance().GetErrorCount(), 0);
+    }
 }
 
 // A texture below a pipeline.ini that cannot be read is not "outside every project": the reason
@@ -882,7 +948,9 @@ TEST_F(ExportMaterialsTest, MissingBitmapWarnsWhenAskedAndLeavesTheColour)
     EXPECT_FALSE(m_exporter.LoadExportTexture(file.c_str(), false).IsValid());
     EXPECT_TRUE(Lines().empty());
     EXPECT_FALSE(m_exporter.LoadExportTexture(file.c_str(), true).IsValid());
-    EXPECT_TRUE(HasLine("Warning : Unable to load texture '" + file + "'!"));
+    EXPECT_TRUE(HasLine("Warning : Unable to load texture '" + file +
+                        "': the file cannot be opened (No such file or directory)."))
+        << ::testing::PrintToString(Lines());
     // A file that is no picture fails the same way.
     m_folder.Write("loose/bad.tga", "not a picture");
     EXPECT_FALSE(m_exporter.LoadExportTexture((m_root + "loose/bad.tga").c_str(), true).IsValid());
@@ -969,10 +1037,11 @@ TEST_F(ExportMaterialsTest, TexturedSceneFileExportsItsMaterials)
     EXPECT_EQ(texture->GetTexture()->GetWidth(), 512u);
     EXPECT_EQ(shader.GetChannelAddress(Shader::CN_Diffuse), u32(sp::Shader::AM_Tile));
     EXPECT_EQ(SGMErrors::Instance().GetErrorCount(), 0);
-    EXPECT_TRUE(
-        HasLine("Warning : Texture '" + test::kSceneModels +
-                "Collada/duckCM.tga' lies outside every pipeline project; it is named 'duckCM' after its "
-                "file."));
+    const std::string map = test::kSceneModels + "Collada/duckCM.tga";
+    EXPECT_TRUE(HasLine("Warning : Texture '" + map +
+                        "' is named 'duckCM' after its file: no pipeline.ini in "
+                        "the folder of '" +
+                        map + "' or above it."));
 }
 
 // Every node's used slots of a real scene, copied with its maps into the project's art folder, become

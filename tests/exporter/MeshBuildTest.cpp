@@ -118,6 +118,9 @@ TEST_F(MeshBuildTest, DegenerateFacesAreDroppedAndOthersKeepTheirOrder)
     ASSERT_EQ(entry.cFace.size(), 2u);
     EXPECT_EQ(entry.cFace[0].iVertex[1], 1);
     EXPECT_EQ(entry.cFace[1].iVertex[1], 4);
+    // The artist hears of them in one line with their count, not only in the log.
+    EXPECT_EQ(Lines(), std::vector<std::string>{"Warning : 'Strip': 2 faces without area (two corners at one "
+                                                "point, or all three on one line) are left out."});
 }
 
 TEST_F(MeshBuildTest, FlatFacesStayFlatBesideSmoothNeighbours)

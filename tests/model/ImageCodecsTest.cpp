@@ -1,5 +1,6 @@
 #include "model/ImageCodecs.h"
 #include "ImageTestSupport.h"
+#include "PictureFiles.h"
 #include "jpeg/IjlLibrary.h"
 #include "model/ImageConvert.h"
 #include "model/Texture.h"
@@ -15,71 +16,10 @@ using test::PutLe;
 
 namespace
 {
-std::string Bmp(u32 width, u32 height, u32 bits, u32 coloursUsed, const std::string& body,
-                u32 compression = 0)
-{
-    std::string s = "BM";
-    PutLe(s, 0, 4); // file size (not read)
-    PutLe(s, 0, 4);
-    PutLe(s, 0, 4); // data offset (not read)
-    PutLe(s, 40, 4);
-    PutLe(s, width, 4);
-    PutLe(s, height, 4);
-    PutLe(s, 1, 2);
-    PutLe(s, bits, 2);
-    PutLe(s, compression, 4);
-    PutLe(s, 0, 4);
-    PutLe(s, 0, 4);
-    PutLe(s, 0, 4);
-    PutLe(s, coloursUsed, 4);
-    PutLe(s, 0, 4);
-    return s + body;
-}
-
-std::string Tga(u32 width, u32 height, u32 bits, const std::string& pixels, const std::string& id = "")
-{
-    std::string s;
-    s.push_back(char(id.size()));
-    s += std::string("\0\2\0\0\0\0\0\0\0\0\0", 11);
-    PutLe(s, width, 2);
-    PutLe(s, height, 2);
-    s.push_back(char(bits));
-    s.push_back(0x20); // top-left origin: read as stored all the same
-    return s + id + pixels;
-}
-
-std::string Bw(u32 width, u32 height, const std::string& pixels, u32 magic = 474)
-{
-    std::string s;
-    test::PutBe16(s, magic);
-    s += std::string(4, '\0');
-    test::PutBe16(s, width);
-    test::PutBe16(s, height);
-    s.resize(512, '\0');
-    return s + pixels;
-}
-
-std::string Dds(const char* fourCC, u32 width, u32 height, u32 mipCount, bool mipFlag,
-                const std::string& blocks, u32 caps2 = 0)
-{
-    std::string s = "DDS ";
-    PutLe(s, 124, 4);
-    PutLe(s, 0x1007 | (mipFlag ? 0x20000 : 0), 4);
-    PutLe(s, height, 4);
-    PutLe(s, width, 4);
-    PutLe(s, 0, 4);
-    PutLe(s, 0, 4);
-    PutLe(s, mipCount, 4);
-    s.resize(4 + 72, '\0');
-    PutLe(s, 32, 4);
-    PutLe(s, 4, 4);
-    s += std::string(fourCC, 4);
-    s.resize(4 + 104, '\0');
-    PutLe(s, 0x1000 | (mipFlag ? 0x400008 : 0), 4);
-    PutLe(s, caps2, 4);
-    s.resize(128, '\0');
-    return s + blocks;
-}
+using test::Bmp;
+using test::Bw;
+using test::Dds;
+using test::Tga;
 
 // Level i of a block picture filled with byte i + 1.
 std::string Levels(u32 width, u32 height, u32 levels, u32 blockBytes)

@@ -756,6 +756,75 @@ TEST(SceneImport, MapsNamedByAnotherMachinesPathAreFoundBesideTheScene)
     }
 }
 
+// A picture the scene file holds under a file name (an MDL's "Material.bmp") is said to be inside
+// the scene, as one named "*0" is, not missing from the disk.
+TEST(SceneImport, PicturesInsideTheSceneUnderAFileNameAreSaidToBeThere)
+{
+    const struct
+    {
+        std::string scene;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {test::kSceneModels + "MDL/MDL (HL1)/alpha_test.mdl",
+         {"material 'Material #1': its diffuse map 'Material.bmp' is an image inside the scene file, which a "
+          "bitmap cannot show"}},
+        {test::kSceneModels + "glTF2/BoxTextured-glTF-Binary/BoxTextured.glb",
+         {"material 'Texture': its diffuse map is an image inside the scene file, which a bitmap cannot show",
+          "material 'Texture': its base colour map is an image inside the scene file, which a bitmap cannot "
+          "show"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.scene);
+        ES_REQUIRE_SCENE_MODEL(c.scene);
+        Interface ip;
+        SceneImport::Report report;
+        ASSERT_TRUE(SceneImport::Load(ip, c.scene.c_str(), report)) << report.error;
+        std::vector<std::string> mapNotes;
+        for (const std::string& note : report.notes)
+            if (note.find(" map") != std::string::npos)
+                mapNotes.push_back(note);
+        EXPECT_EQ(mapNotes, c.notes);
+    }
+}
+
+// A file of another format under a known extension, or under one no reader takes, is read by the
+// reader its extension or its content chose: the failure, or the scene that holds nothing, names
+// that reader.
+TEST(SceneImport, AFileReadByAnotherFormatsReaderNamesThatReader)
+{
+    test::TempFolder folder;
+    const std::string byContent =
+        "no reader takes the extension '.m3d'; the Wavefront Object Importer took the file by its content";
+    const struct
+    {
+        std::string source;
+        const char* name;
+        std::string error; // empty: the file reads
+        std::string note;  // the note that names the reader
+    } cases[] = {
+        {test::kSceneModels + "M3D/WusonBlitz1.m3d", "wuson.m3d",
+         "cannot read scene '" + folder.File("wuson.m3d") + "': " + byContent +
+             " and says: OBJ: Invalid face index.",
+         ""},
+        {test::kSceneModels + "M3D/cube_normals.m3d", "cube.m3d", "", byContent + " and found nothing in it"},
+        {test::kSceneModels + "X/test_cube_text.x", "cube.obj", "",
+         "the Wavefront Object Importer found nothing in the file: it may not be a .obj file"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ES_REQUIRE_SCENE_MODEL(c.source);
+        std::filesystem::copy_file(c.source, folder.File(c.name));
+        Interface ip;
+        SceneImport::Report report;
+        EXPECT_EQ(SceneImport::Load(ip, folder.File(c.name).c_str(), report), c.error.empty());
+        EXPECT_EQ(report.error, c.error);
+        EXPECT_EQ(report.notes,
+                  c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
+    }
+}
+
 // The OBJ reader goes on without a material library it cannot find; the note names it.
 TEST(SceneImport, AMissingMaterialLibraryIsNotedByName)
 {

@@ -451,7 +451,8 @@ TEST(ExportTool, PipesInPlaceOfFilesNeverBlockTheExport)
     // The texture map and the model file are pipes: the map is not loaded, the model not written.
     test::ToolRun run = Export("--timeout 60 " + scene + " " + folder.File("out.sgm"));
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("Warning : Unable to load texture '" + folder.File("tex.tga") + "'!\n"),
+    EXPECT_NE(run.output.find("Warning : Unable to load texture '" + folder.File("tex.tga") +
+                              "': the file cannot be opened (it is not a regular file).\n"),
               std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("Error   : Could not write the model file '" + folder.File("out.sgm") +
