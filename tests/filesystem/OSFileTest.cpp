@@ -289,11 +289,12 @@ TEST(OSFileWholeWrite, AStreamThatCouldNotPutItsFileInPlaceSaysWhyAsItCloses)
                     return "placed";
                 return std::string(written ? "close: " : "write: ") + OSFile::GetLastErrorText();
             });
-        const char* step =
-            c.fault == test::WriteFault::FolderAtName || c.fault == test::WriteFault::TemporaryGone
-                ? "close: "
-            : c.fault == test::WriteFault::DiskFull ? "write: "
-                                                    : "open: ";
+        // A whole write gathers its bytes: a full disk is met as they reach it, at the close.
+        const char* step = c.fault == test::WriteFault::FolderAtName ||
+                                   c.fault == test::WriteFault::TemporaryGone ||
+                                   c.fault == test::WriteFault::DiskFull
+                               ? "close: "
+                               : "open: ";
         EXPECT_EQ(done.result, step + std::string(c.reason)) << c.what;
         EXPECT_FALSE(done.fileInPlace) << c.what;
         EXPECT_EQ(done.leftBehind, std::vector<std::string>{}) << c.what;
