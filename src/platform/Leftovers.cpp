@@ -146,6 +146,34 @@ time_t BootTime()
     return at == text.npos ? 0 : time_t(strtoll(text.c_str() + at + 7, nullptr, 10));
 }
 
+// Whether the process has the entry open or runs it.
+bool Holds(pid_t pid, const struct statx& entry)
+{
+    const auto same = [&](int folder, const char* name)
+    {
+        struct stat st;
+        return fstatat(folder, name, &st, 0) == 0 && st.st_ino == entry.stx_ino &&
+               st.st_dev == makedev(entry.stx_dev_major, entry.stx_dev_minor);
+    };
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/exe", int(pid));
+    if (same(AT_FDCWD, path))
+        return true;
+    std::snprintf(path, sizeof path, "/proc/%d/fd", int(pid));
+    DIR* fds = opendir(path);
+    if (!fds)
+        return false;
+    bool holds = false;
+    while (const dirent* fd = readdir(fds))
+        if (fd->d_name[0] != '.' && same(dirfd(fds), fd->d_name))
+        {
+            holds = true;
+            break;
+        }
+    closedir(fds);
+    return holds;
+}
+
 // Whether the entry's maker has ended beyond doubt. A maker of this host, boot and pid namespace is
 // asked: it has ended when its pid runs nothing, or runs a process that started after the entry
 // was made (the pid was given again). Only a maker that cannot be asked (elsewhere, or unknown)
@@ -174,8 +202,9 @@ bool HasEnded(std::string_view stamp, const struct statx& entry, const Tag& own,
         bootTime = BootTime();
     const double started = ProcessStart(pid, bootTime);
     // The boot time is told in whole seconds: a start within a second of the making counts as
-    // before it. A start that cannot be told keeps the entry.
-    return started != 0 && started > made + 1.0;
+    // before it. A start that cannot be told keeps the entry, as does a process that has the entry
+    // open or runs it: the clock may have been stepped since the entry was made.
+    return started != 0 && started > made + 1.0 && !Holds(pid, entry);
 }
 } // namespace
 
