@@ -2,9 +2,11 @@
 
 #include "core/FastString.h"
 #include "core/Types.h"
+#include "platform/Leftovers.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -99,8 +101,10 @@ bool ReportsEveryChange(long type)
 class Cache
 {
 public:
-    bool Find(const std::string& folder, std::string_view name, std::string& found, const struct stat* status)
+    bool Find(const std::string& folder, std::string_view name, std::string& found, const struct stat* status,
+              bool exactFirst)
     {
+        m_exactFirst = exactFirst;
         const std::string wanted(name);
         const std::string path = folder.empty() ? std::string(".") : folder;
         std::lock_guard<std::mutex> lock(m_lock);
@@ -167,14 +171,14 @@ private:
             names.erase(kept);
     }
 
-    static bool Pick(const Names& names, const std::string& wanted, std::string& found)
+    bool Pick(const Names& names, const std::string& wanted, std::string& found) const
     {
         const auto [first, last] = names.equal_range(wanted);
         if (first == last)
             return false;
         auto best = first;
         for (auto it = std::next(first); it != last; ++it)
-            if (IsEarlier(it->c_str(), *best))
+            if (Better(it->c_str(), *best, wanted))
                 best = it;
         found = *best;
         return true;
@@ -184,13 +188,13 @@ private:
     // parent's queue, and what it read there the parent would never see: it starts its own.
     bool Watching()
     {
-        if (m_owner != getpid())
+        if (m_owner != Leftovers::ProcessId())
         {
             // Left open: the copied descriptor's number may be the child's own file by now.
             m_reports = -1;
             m_folders.clear();
             m_watchOf.clear();
-            m_owner = getpid();
+            m_owner = Leftovers::ProcessId();
         }
         if (m_reports < 0)
             m_reports = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -225,7 +229,7 @@ private:
                                           {
                                               if (!FastString::EqualNoCase(entry, wanted.c_str()))
                                                   return;
-                                              if (!any || IsEarlier(entry, found))
+                                              if (!any || Better(entry, found, wanted))
                                                   found = entry;
                                               any = true;
                                           });
@@ -296,6 +300,8 @@ private:
                 continue;
             if (length <= 0)
                 break;
+            // Room was left for another report: the queue was read to its end.
+            const bool drained = size_t(length) + sizeof(inotify_event) + NAME_MAX + 1 <= m_buffer.size();
             for (ssize_t offset = 0; offset + ssize_t(sizeof(inotify_event)) <= length;)
             {
                 inotify_event event;
@@ -316,6 +322,8 @@ private:
                     m_changed.push_back(event.wd);
                 }
             }
+            if (drained)
+                break;
         }
         for (int watch : m_changed)
         {
@@ -353,7 +361,16 @@ private:
         return same;
     }
 
+    // Whether an entry is a better match for the wanted name than the one found so far.
+    bool Better(const char* entry, const std::string& so_far, const std::string& wanted) const
+    {
+        if (m_exactFirst && so_far == wanted)
+            return false;
+        return (m_exactFirst && wanted == entry) || IsEarlier(entry, so_far);
+    }
+
     std::mutex m_lock;
+    bool m_exactFirst = false; // of the lookup under way
     pid_t m_owner = 0;
     int m_reports = -1;
     u64 m_clock = 0;
@@ -365,9 +382,9 @@ private:
 } // namespace
 
 bool FolderNames::Find(const std::string& folder, std::string_view name, std::string& found,
-                       const struct stat* folderStatus)
+                       const struct stat* folderStatus, bool exactFirst)
 {
     // Never destroyed: other objects' destructors may still look names up at exit.
     static Cache* s_cache = new Cache;
-    return s_cache->Find(folder, name, found, folderStatus);
+    return s_cache->Find(folder, name, found, folderStatus, exactFirst);
 }

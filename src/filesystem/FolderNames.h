@@ -16,7 +16,8 @@ namespace FolderNames
 {
 // The entry of `folder` (a Linux path; empty for the working folder) whose name equals `name`
 // ignoring ASCII case; of several, the first in byte order. False when there is none or the folder
-// cannot be read. folderStatus, when given, is the folder's status taken just before by the caller.
+// cannot be read. folderStatus, when given, is the folder's status taken just before by the caller;
+// with exactFirst, an entry spelled exactly as name is found before any other.
 bool Find(const std::string& folder, std::string_view name, std::string& found,
-          const struct stat* folderStatus = nullptr);
+          const struct stat* folderStatus = nullptr, bool exactFirst = false);
 } // namespace FolderNames

@@ -34,6 +34,8 @@ struct OSFile::HandleData
     std::string final;
     // Its place in the table of open temporaries; -1 when it has none.
     int slot;
+    // Whether a file stood at the final name when the temporary was made.
+    bool replaces;
 };
 
 namespace
@@ -288,15 +290,18 @@ std::string Resolve(const char* path, struct stat* status = nullptr, bool* exist
     for (size_t i = known; i < components.size(); ++i)
     {
         const std::string_view component = components[i];
+        // Below the folder just looked at, the exact spelling is looked for among its names; deeper,
+        // on the disk first.
+        const bool inKnown = i == known && folderKnown;
         std::string candidate = resolved;
         AppendComponent(candidate, component);
-        if (onDisk && !Exists(candidate))
+        if (onDisk && (inKnown || !Exists(candidate)))
         {
             std::string found;
-            if (FolderNames::Find(resolved, component, found, i == known && folderKnown ? &folder : nullptr))
+            if (FolderNames::Find(resolved, component, found, inKnown ? &folder : nullptr, inKnown))
             {
                 AppendComponent(resolved, found);
-                changed = true;
+                changed = changed || found != component;
                 continue;
             }
             onDisk = false;
@@ -476,7 +481,7 @@ int ReserveTemporary(const std::string& temporary)
         int expected = Slot_Free;
         if (!slot.state.compare_exchange_strong(expected, Slot_Creating, std::memory_order_acquire))
             continue;
-        slot.owner = getpid();
+        slot.owner = Leftovers::ProcessId();
         memcpy(slot.path, temporary.c_str(), temporary.size() + 1);
         return i;
     }
@@ -546,6 +551,9 @@ std::string TemporaryName(const std::string& final, const std::string& suffix)
     const size_t slash = final.rfind('/');
     const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
     const size_t name = final.size() - nameAt;
+    // A file whose own name does not fit fails as the system says, at the open.
+    if (name > NAME_MAX || final.size() >= PATH_MAX)
+        return final + suffix;
     size_t kept = std::min(name, size_t(NAME_MAX) > suffix.size() ? size_t(NAME_MAX) - suffix.size() : 0);
     if (nameAt + kept + suffix.size() >= PATH_MAX)
         kept = PATH_MAX - 1 > nameAt + suffix.size() ? PATH_MAX - 1 - nameAt - suffix.size() : 0;
@@ -643,7 +651,7 @@ OSFile::Handle OSFile::Open(const char* name, u32 openMode, bool /*share*/, bool
             // Made here as a new regular file, and opened blocking.
             if (FaultAsked("full"))
                 SendToFullDevice(fd);
-            return new HandleData{fd, std::move(temporary), std::move(final), slot};
+            return new HandleData{fd, std::move(temporary), std::move(final), slot, replaces};
         }
     default:
         dbBreak();
@@ -665,7 +673,7 @@ OSFile::Handle OSFile::Open(const char* name, u32 openMode, bool /*share*/, bool
         close(fd);
         return nullptr;
     }
-    return new HandleData{fd, std::move(temporary), std::move(final), slot};
+    return new HandleData{fd, std::move(temporary), std::move(final), slot, false};
 }
 
 bool OSFile::Close(Handle handle)
@@ -679,9 +687,17 @@ bool OSFile::Close(Handle handle)
             unlink(handle->temporary.c_str());
         if (placed && FaultAsked("folder"))
             mkdir(handle->final.c_str(), 0777);
-        // What took the name meanwhile and may not be replaced stays.
-        placed = placed && MayReplace(handle->final) &&
-                 (rename(handle->temporary.c_str(), handle->final.c_str()) == 0 || Failed(errno));
+        // What took the name meanwhile and may not be replaced stays. Where nothing stood, nothing
+        // needs looking at unless something came.
+        const auto put = [&]
+        {
+            if (!handle->replaces && renameat2(AT_FDCWD, handle->temporary.c_str(), AT_FDCWD,
+                                               handle->final.c_str(), RENAME_NOREPLACE) == 0)
+                return true;
+            return MayReplace(handle->final) &&
+                   (rename(handle->temporary.c_str(), handle->final.c_str()) == 0 || Failed(errno));
+        };
+        placed = placed && put();
         if (!placed)
             unlink(handle->temporary.c_str());
         ReleaseTemporary(handle->slot);

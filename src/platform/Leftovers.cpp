@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -74,25 +73,37 @@ struct Own
     std::string stamp;
 };
 
-std::mutex s_ownLock;
-std::atomic<bool> s_ownStale{true};
-Own s_own;
+// Cleared in a child made by fork; the parent's are kept, never freed, as the parent may use them.
+std::atomic<const Own*> s_own{nullptr};
+std::atomic<pid_t> s_pid{0};
+
+void WatchForks()
+{
+    static const bool s_watching = []
+    {
+        pthread_atfork(nullptr, nullptr,
+                       []
+                       {
+                           s_own.store(nullptr, std::memory_order_relaxed);
+                           s_pid.store(0, std::memory_order_relaxed);
+                       });
+        return true;
+    }();
+    (void)s_watching;
+}
 
 const Own& OwnStamp()
 {
-    static const bool s_watchForks = []
-    {
-        pthread_atfork(nullptr, nullptr, [] { s_ownStale.store(true, std::memory_order_relaxed); });
-        return true;
-    }();
-    (void)s_watchForks;
-    std::lock_guard<std::mutex> lock(s_ownLock);
-    if (s_ownStale.exchange(false, std::memory_order_acq_rel))
-    {
-        s_own.tag = ReadTag();
-        s_own.stamp = std::to_string(getpid()) + '-' + s_own.tag.digits;
-    }
-    return s_own;
+    const Own* own = s_own.load(std::memory_order_acquire);
+    if (own)
+        return *own;
+    WatchForks();
+    const Tag tag = ReadTag();
+    Own* fresh = new Own{tag, std::to_string(Leftovers::ProcessId()) + '-' + tag.digits};
+    if (s_own.compare_exchange_strong(own, fresh, std::memory_order_acq_rel))
+        return *fresh;
+    delete fresh;
+    return *own;
 }
 
 // The second since 1970 at which the process started; 0 when it cannot be told.
@@ -190,7 +201,7 @@ bool HasEnded(std::string_view stamp, const struct statx& entry, const Tag& own,
     pid_t pid = 0;
     for (char c : stamp.substr(0, dash))
         pid = pid * 10 + (c - '0');
-    if (pid == getpid())
+    if (pid == Leftovers::ProcessId())
         return false;
     if (kill(pid, 0) != 0 && errno == ESRCH)
         return true;
@@ -210,6 +221,18 @@ bool HasEnded(std::string_view stamp, const struct statx& entry, const Tag& own,
 
 namespace Leftovers
 {
+pid_t ProcessId()
+{
+    WatchForks();
+    pid_t pid = s_pid.load(std::memory_order_relaxed);
+    if (pid == 0)
+    {
+        pid = getpid();
+        s_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
 std::string Stamp()
 {
     return OwnStamp().stamp;

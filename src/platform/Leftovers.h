@@ -17,6 +17,8 @@ namespace Leftovers
 // This process's stamp: "<pid>-<tag>", the tag being 12 lowercase hex digits of the host name, the
 // boot and the pid namespace, as they were when the process first asked.
 std::string Stamp();
+// This process's id, asked of the system once per process (a child made by fork asks again).
+pid_t ProcessId();
 // The length of the stamp that text begins with; 0 when it begins with none.
 size_t StampLength(std::string_view text);
 

@@ -839,6 +839,15 @@ TEST(OSFileWholeWrite, ANameThatFitsCanBeWrittenWholeAndItsTemporarySwept)
     EXPECT_EQ(Names(folder.File("abcd")), std::vector<std::string>{accented.substr(5)});
     fs::remove(accented);
 
+    // A name that does not fit fails at the open, as the system says.
+    {
+        OSFileWholeWrite whole;
+        const std::string tooLong = "abcd/" + std::string(252, 'n') + ".svm";
+        EXPECT_EQ(OSFile::Open(tooLong.c_str(), OSFile::Open_Write, false, false), nullptr);
+        EXPECT_STREQ(OSFile::GetLastErrorText(), "File name too long");
+        EXPECT_EQ(Names(folder.File("abcd")), std::vector<std::string>{});
+    }
+
     const pid_t killed = StartWriter(folder.File("abcd/" + std::string(251, 'k') + ".svm"), {});
     ASSERT_GT(killed, 0);
     ASSERT_EQ(kill(killed, SIGKILL), 0);
