@@ -27,14 +27,14 @@ check() {
 strace -f -qq -y -e trace=write,pwrite64,writev,pwritev,pwritev2,lseek -o calls.txt \
   "$tools/maxscript/maxscript" grax_burner "$PWD/generic/units/*.sgm" > burn.log 2>&1
 check
-writes=$(grep -E '^[0-9]+ +(write|pwrite64|writev|pwritev2?)\([0-9]+<[^>]*/final/' calls.txt | wc -l)
-seeks=$(grep -E '^[0-9]+ +lseek\([0-9]+<[^>]*/final/' calls.txt | wc -l)
+writes=$(grep -cE '^[0-9]+ +(write|pwrite64|writev|pwritev2?)\([0-9]+<[^>]*/final/' calls.txt || true)
+seeks=$(grep -cE '^[0-9]+ +lseek\([0-9]+<[^>]*/final/' calls.txt || true)
 printf 'calls on the final files, per file: write %.2f, lseek %.2f (%d files, %.0f bytes each)\n' \
   "$(echo "$writes / $count" | bc -l)" "$(echo "$seeks / $count" | bc -l)" "$count" \
   "$(stat -c %s final/units/hide0.svm)"
 
 measure() { # label command...: the elapsed and processor seconds of the command
-  /usr/bin/time -f '%e %U %S' -o times "$@" || { echo "$1 failed"; tail -5 burn.log; exit 1; }
+  /usr/bin/time -f "%e %U %S" -o times "$@" > burn.log 2>&1 || { echo "$1 failed" >&2; tail -5 burn.log >&2; exit 1; }
   read -r e u s < times
   echo "$e $(echo "$u + $s" | bc -l)"
 }
