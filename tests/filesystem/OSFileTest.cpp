@@ -741,7 +741,7 @@ TEST(OSFileWholeWrite, AReadOnlyFileIsNotReplaced)
         mode_t mode;
         bool replaced;
     };
-    for (const Case& c : {Case{0444, false}, Case{0400, false}, Case{0555, false}, Case{0000, false},
+    for (const Case& c : {Case{0444, false}, Case{0400, false}, Case{0555, false}, Case{0440, false},
                           Case{0464, true}, Case{0446, true}, Case{0644, true}})
     {
         test::TempFolder folder;
