@@ -14,48 +14,7 @@ runs=${2:-3}
 shift $(($# < 2 ? $# : 2))
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(1000 2000 4000 8000)
-scene=/usr/share/assimp/models/glTF2/simple_skin/simple_skin.gltf
-
-tree=$(mktemp -d /tmp/burn_folder_XXXXXX)
-trap 'rm -rf "$tree"' EXIT
-cd "$tree"
-mkdir -p src/units/hide interm generic final tools burner
-cp "$tools/burner/burner" burner/BurnerImp.exe
-cat > pipeline.ini <<'EOF'
-[Global]
-ToolsData=tools
-[burner]
-burnerPath=burner
-[p4]
-RevControlPort=
-[bugreport]
-ExePath=bugreport
-[version]
-VersionPath=
-VersionUsers=
-[project:Main]
-Description=Burn timing
-DataSource=src
-DataSourceShared=shared
-DataBurn=burn
-DataIntermediate=interm
-DataGeneric=generic
-DataFinal=final
-DataPreview=preview
-LocaleFolder=locale
-AttrLoc=attr
-Parent=
-EOF
-
-# The model: the README's unit, exported and merged once.
-cp "$scene" src/units/hide/hide.gltf
-maxscript() { "$tools/maxscript/maxscript" "$@" >/dev/null 2>&1; }
-maxscript --scene src/units/hide/hide.gltf exportFile "$PWD/interm/units/hide/reference/ref.sgm" '#noPrompt'
-maxscript --scene src/units/hide/hide.gltf exportFile "$PWD/interm/units/hide/bend.sgm" '#noPrompt'
-maxscript grax_animerge "$PWD/generic/hide.sgm" "$PWD/interm/units/hide/reference/ref.sgm" \
-  "$PWD/interm/units/hide/bend.sgm"
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+. bench/burn_tree.sh
 
 printf '%8s %12s %12s %10s %10s\n' files elapsed_s cpu_s elapsed_x cpu_x
 first_elapsed="" first_cpu=""

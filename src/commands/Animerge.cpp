@@ -254,7 +254,8 @@ bool SaveFailed(const std::string& merge)
     Pipeline* pipeline = Pipeline::InstanceOrNull();
     char port[260] = "";
     const bool server = pipeline && pipeline->GetValue("p4", "RevControlPort", port, sizeof(port));
-    const bool refused = error == 0 || error == EACCES || error == EPERM || error == EROFS;
+    const bool refused =
+        error == 0 || error == EACCES || error == EPERM || error == EROFS || error == OSFile::Error_ReadOnly;
     mprintf("Merge: Unable to save the model '%s'%s%s\n", merge.c_str(), OSFile::GetLastErrorSuffix().c_str(),
             server && refused
                 ? ".  Please make sure no one else has it checked-out in P4 (Data Generic / Data Final)!"

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <utility>
 
 // --- DiskFileStream ---------------------------------------------------------------------------------
 
@@ -44,6 +45,8 @@ bool DiskFileStream::Open(const char* path, u32 mode, bool share)
     m_writeFailed = false;
     m_writeError = 0;
     m_exceptionsAtOpen = std::uncaught_exceptions();
+    m_gathering = mode == Mode_Write && OSFile::IsWritingWhole(m_handle);
+    m_gatherAt = m_gathered = m_position = m_fileSize = 0;
     SetName(path);
     SetMode(mode);
     return true;
@@ -54,7 +57,8 @@ bool DiskFileStream::Close()
     bool closed = false;
     if (m_handle)
     {
-        if (m_writeFailed || std::uncaught_exceptions() > m_exceptionsAtOpen)
+        const bool discard = m_writeFailed || std::uncaught_exceptions() > m_exceptionsAtOpen;
+        if (discard || (m_gathering && !PutGathered()))
         {
             OSFile::Discard(m_handle);
             if (m_writeError)
@@ -64,6 +68,9 @@ bool DiskFileStream::Close()
             closed = OSFile::Close(m_handle);
         m_handle = nullptr;
     }
+    m_gathering = false;
+    m_gather.reset();
+    m_gatherCapacity = 0;
     SetWindow(nullptr, nullptr, nullptr, 0);
     m_mode = Mode_None;
     m_name = "";
@@ -85,6 +92,8 @@ u32 DiskFileStream::Write(const void* src, u32 size)
     dbAssert(m_handle && (m_mode & Mode_Write));
     if (!src || !m_handle || !(m_mode & Mode_Write) || size == 0)
         return 0;
+    if (m_gathering)
+        return WriteGathered(src, size);
     const u32 written = OSFile::Write(m_handle, src, size);
     if (written != size && !m_writeFailed)
     {
@@ -97,24 +106,109 @@ u32 DiskFileStream::Write(const void* src, u32 size)
 void DiskFileStream::Flush()
 {
     dbAssert(m_handle);
+    if (m_handle && m_gathering)
+        PutGathered();
 }
 
 bool DiskFileStream::Seek(u32 position)
 {
     dbAssert(m_handle);
+    if (m_handle && m_gathering)
+    {
+        m_position = position;
+        return true;
+    }
     return m_handle && OSFile::Seek(m_handle, position);
 }
 
 u32 DiskFileStream::GetPos() const
 {
     dbAssert(m_handle);
+    if (m_handle && m_gathering)
+        return m_position;
     return m_handle ? OSFile::Tell(m_handle) : 0;
 }
 
 u32 DiskFileStream::GetSize() const
 {
     dbAssert(m_handle);
+    if (m_handle && m_gathering)
+        return std::max(m_fileSize, m_gathered ? m_gatherAt + m_gathered : 0);
     return m_handle ? OSFile::GetSize(m_handle) : 0;
+}
+
+namespace
+{
+// The most a whole write gathers, as much as a reading stream holds.
+constexpr u32 kMostGathered = 0x40000;
+} // namespace
+
+bool DiskFileStream::PutGathered()
+{
+    if (m_writeFailed)
+        return false;
+    if (m_gathered == 0)
+        return true;
+    const u32 gathered = std::exchange(m_gathered, 0);
+    const u32 written = OSFile::WriteAt(m_handle, m_gatherAt, m_gather.get(), gathered);
+    if (written != 0)
+        m_fileSize = std::max(m_fileSize, m_gatherAt + written);
+    if (written == gathered)
+        return true;
+    m_writeFailed = true;
+    m_writeError = OSFile::GetLastError();
+    return false;
+}
+
+u32 DiskFileStream::WriteGathered(const void* src, u32 size)
+{
+    if (m_writeFailed)
+        return 0;
+    // Bytes that do not follow on or overwrite the gathered ones start a new gathering.
+    if (m_position < m_gatherAt || m_position > m_gatherAt + m_gathered)
+    {
+        if (!PutGathered())
+            return 0;
+        m_gatherAt = m_position;
+    }
+    u32 offset = m_position - m_gatherAt;
+    if (offset + size > m_gatherCapacity)
+    {
+        if (offset + size > kMostGathered)
+        {
+            if (!PutGathered())
+                return 0;
+            m_gatherAt = m_position;
+            offset = 0;
+            if (size >= kMostGathered)
+            {
+                // As large as the gathering: straight to the file.
+                const u32 written = OSFile::WriteAt(m_handle, m_position, src, size);
+                if (written != 0)
+                    m_fileSize = std::max(m_fileSize, m_position + written);
+                m_position += written;
+                m_gatherAt = m_position;
+                if (written != size)
+                {
+                    m_writeFailed = true;
+                    m_writeError = OSFile::GetLastError();
+                }
+                return written;
+            }
+        }
+        u32 capacity = std::max<u32>(m_gatherCapacity, 0x1000);
+        while (capacity < offset + size)
+            capacity *= 2;
+        std::unique_ptr<u8[]> grown(new u8[capacity]);
+        if (m_gathered)
+            memcpy(grown.get(), m_gather.get(), m_gathered);
+        m_gather = std::move(grown);
+        m_gatherCapacity = capacity;
+    }
+    memcpy(m_gather.get() + offset, src, size);
+    m_gathered = std::max(m_gathered, offset + size);
+    m_position += size;
+    return size;
 }
 
 // --- the buffered stream ----------------------------------------------------------------------------

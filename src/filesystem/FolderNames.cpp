@@ -2,9 +2,11 @@
 
 #include "core/FastString.h"
 #include "core/Types.h"
+#include "platform/Leftovers.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -99,8 +101,10 @@ bool ReportsEveryChange(long type)
 class Cache
 {
 public:
-    bool Find(const std::string& folder, std::string_view name, std::string& found)
+    bool Find(const std::string& folder, std::string_view name, std::string& found, const struct stat* status,
+              bool exactFirst)
     {
+        m_exactFirst = exactFirst;
         const std::string wanted(name);
         const std::string path = folder.empty() ? std::string(".") : folder;
         std::lock_guard<std::mutex> lock(m_lock);
@@ -108,7 +112,9 @@ public:
             return ReadAndFind(path, wanted, found, false);
         ReadReports();
         struct stat st;
-        if (stat(path.c_str(), &st) != 0)
+        if (status)
+            st = *status;
+        else if (stat(path.c_str(), &st) != 0)
             return false;
         const auto known = m_watchOf.find({st.st_dev, st.st_ino});
         if (known != m_watchOf.end())
@@ -120,7 +126,8 @@ public:
                 cached.used = ++m_clock;
                 if (cached.path != path)
                     cached.path = path; // where it is looked at when its names change
-                return Pick(cached.names, wanted, found);
+                if (LookAt(cached, wanted))
+                    return Pick(cached.names, wanted, found);
             }
             Forget(known->second);
         }
@@ -129,6 +136,8 @@ public:
 
 private:
     static constexpr size_t MaxFolders = 64;
+    // Names reported but not looked at yet, beyond which a folder is read again whole.
+    static constexpr size_t MaxUnsure = 4096;
     static constexpr u32 WatchMask =
         IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
 
@@ -142,6 +151,9 @@ private:
         gid_t group = 0;
         u64 used = 0;
         Names names;
+        // Names reported changed since they were last looked at: whether they stand now is seen
+        // only when a name equal to one of them is wanted.
+        Names unsure;
     };
 
     static void Add(Names& names, const std::string& entry)
@@ -159,14 +171,14 @@ private:
             names.erase(kept);
     }
 
-    static bool Pick(const Names& names, const std::string& wanted, std::string& found)
+    bool Pick(const Names& names, const std::string& wanted, std::string& found) const
     {
         const auto [first, last] = names.equal_range(wanted);
         if (first == last)
             return false;
         auto best = first;
         for (auto it = std::next(first); it != last; ++it)
-            if (IsEarlier(it->c_str(), *best))
+            if (Better(it->c_str(), *best, wanted))
                 best = it;
         found = *best;
         return true;
@@ -176,13 +188,13 @@ private:
     // parent's queue, and what it read there the parent would never see: it starts its own.
     bool Watching()
     {
-        if (m_owner != getpid())
+        if (m_owner != Leftovers::ProcessId())
         {
             // Left open: the copied descriptor's number may be the child's own file by now.
             m_reports = -1;
             m_folders.clear();
             m_watchOf.clear();
-            m_owner = getpid();
+            m_owner = Leftovers::ProcessId();
         }
         if (m_reports < 0)
             m_reports = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -217,7 +229,7 @@ private:
                                           {
                                               if (!FastString::EqualNoCase(entry, wanted.c_str()))
                                                   return;
-                                              if (!any || IsEarlier(entry, found))
+                                              if (!any || Better(entry, found, wanted))
                                                   found = entry;
                                               any = true;
                                           });
@@ -288,6 +300,8 @@ private:
                 continue;
             if (length <= 0)
                 break;
+            // Room was left for another report: the queue was read to its end.
+            const bool drained = size_t(length) + sizeof(inotify_event) + NAME_MAX + 1 <= m_buffer.size();
             for (ssize_t offset = 0; offset + ssize_t(sizeof(inotify_event)) <= length;)
             {
                 inotify_event event;
@@ -303,64 +317,74 @@ private:
                 if (event.mask & (IN_DELETE_SELF | IN_IGNORED | IN_UNMOUNT))
                     Drop(event.wd);
                 else if (event.len && m_folders.count(event.wd))
-                    m_changed.emplace_back(event.wd, std::string(name, strnlen(name, event.len)));
+                {
+                    Add(m_folders.at(event.wd).unsure, std::string(name, strnlen(name, event.len)));
+                    m_changed.push_back(event.wd);
+                }
             }
+            if (drained)
+                break;
         }
-        // A report tells which name changed, not how it stands now: the reports of one change can
-        // read as another (two names exchanged read as two renames, each over the other), so
-        // each name reported is looked at.
-        std::stable_sort(m_changed.begin(), m_changed.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (auto first = m_changed.begin(); first != m_changed.end();)
+        for (int watch : m_changed)
         {
-            const auto last = std::find_if(first, m_changed.end(),
-                                           [&](const auto& change) { return change.first != first->first; });
-            LookAt(first->first, first, last);
-            first = last;
+            const auto folder = m_folders.find(watch);
+            if (folder != m_folders.end() && folder->second.unsure.size() > MaxUnsure)
+                Forget(watch);
         }
     }
 
-    // Looks whether each of the names stands in the folder now; a folder that can no longer be
-    // found where it was read is read again when next needed.
-    template <class Iterator> void LookAt(int watch, Iterator first, Iterator last)
+    // Looks whether each reported name equal to the wanted one stands in the folder now: a report
+    // tells which name changed, not how it stands (the reports of one change can read as another:
+    // two names exchanged read as two renames, each over the other). False when the folder can no
+    // longer be found where it was read: it is to be read again.
+    bool LookAt(Folder& folder, const std::string& wanted)
     {
-        const auto known = m_folders.find(watch);
-        if (known == m_folders.end())
-            return;
-        Folder& folder = known->second;
+        const auto [first, last] = folder.unsure.equal_range(wanted);
+        if (first == last)
+            return true;
         const int fd = open(folder.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         struct stat st;
         bool same = fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == folder.device && st.st_ino == folder.inode;
-        for (; same && first != last; ++first)
+        for (auto it = first; same && it != last; ++it)
         {
-            const std::string& entry = first->second;
-            const bool stands = fstatat(fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            const bool stands = fstatat(fd, it->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
             same = stands || errno == ENOENT;
             if (stands)
-                Add(folder.names, entry);
+                Add(folder.names, *it);
             else
-                Remove(folder.names, entry);
+                Remove(folder.names, *it);
         }
         if (fd >= 0)
             close(fd);
-        if (!same)
-            Forget(watch);
+        if (same)
+            folder.unsure.erase(first, last);
+        return same;
+    }
+
+    // Whether an entry is a better match for the wanted name than the one found so far.
+    bool Better(const char* entry, const std::string& so_far, const std::string& wanted) const
+    {
+        if (m_exactFirst && so_far == wanted)
+            return false;
+        return (m_exactFirst && wanted == entry) || IsEarlier(entry, so_far);
     }
 
     std::mutex m_lock;
+    bool m_exactFirst = false; // of the lookup under way
     pid_t m_owner = 0;
     int m_reports = -1;
     u64 m_clock = 0;
     std::unordered_map<int, Folder> m_folders;        // by watch
     std::map<std::pair<dev_t, ino_t>, int> m_watchOf; // watch by folder
     std::vector<char> m_buffer = std::vector<char>(64 * 1024);
-    std::vector<std::pair<int, std::string>> m_changed; // names reported, by watch
+    std::vector<int> m_changed; // watches with names reported
 };
 } // namespace
 
-bool FolderNames::Find(const std::string& folder, std::string_view name, std::string& found)
+bool FolderNames::Find(const std::string& folder, std::string_view name, std::string& found,
+                       const struct stat* folderStatus, bool exactFirst)
 {
     // Never destroyed: other objects' destructors may still look names up at exit.
     static Cache* s_cache = new Cache;
-    return s_cache->Find(folder, name, found);
+    return s_cache->Find(folder, name, found, folderStatus, exactFirst);
 }

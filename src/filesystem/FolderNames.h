@@ -10,11 +10,14 @@
 // for each name. Safe to call from several threads.
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace FolderNames
 {
 // The entry of `folder` (a Linux path; empty for the working folder) whose name equals `name`
 // ignoring ASCII case; of several, the first in byte order. False when there is none or the folder
-// cannot be read.
-bool Find(const std::string& folder, std::string_view name, std::string& found);
+// cannot be read. folderStatus, when given, is the folder's status taken just before by the caller;
+// with exactFirst, an entry spelled exactly as name is found before any other.
+bool Find(const std::string& folder, std::string_view name, std::string& found,
+          const struct stat* folderStatus = nullptr, bool exactFirst = false);
 } // namespace FolderNames

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <set>
 #include <signal.h>
 #include <string_view>
@@ -33,6 +34,8 @@ struct OSFile::HandleData
     std::string final;
     // Its place in the table of open temporaries; -1 when it has none.
     int slot;
+    // Whether a file stood at the final name when the temporary was made.
+    bool replaces;
 };
 
 namespace
@@ -218,7 +221,12 @@ const char* OSFile::GetDriveRoot()
     return s_driveRoot.c_str();
 }
 
-std::string OSFile::ToNativePath(const char* path)
+namespace
+{
+// The Linux path of an operating-system path (see OSFile::ToNativePath). When `status` is given, it
+// receives what the path leads to and `exists` whether it leads anywhere: a whole write learns in
+// the same walk what it would replace.
+std::string Resolve(const char* path, struct stat* status = nullptr, bool* exists = nullptr)
 {
     std::string base;
     const char* rest = path;
@@ -245,35 +253,73 @@ std::string OSFile::ToNativePath(const char* path)
         p = end;
     }
 
-    std::string direct = base;
-    for (std::string_view component : components)
-        AppendComponent(direct, component);
-    if (direct.empty())
-        direct = ".";
-    if (Exists(direct))
-        return direct;
-
-    // Walk down the path, taking each existing part's spelling from the disk; once a part is
-    // missing, the rest is taken as written.
-    std::string resolved = base;
-    bool onDisk = true;
-    for (std::string_view component : components)
+    struct stat own;
+    struct stat& st = status ? *status : own;
+    if (exists)
+        *exists = false;
+    const auto join = [&](size_t count)
     {
+        std::string joined = base;
+        for (size_t i = 0; i < count; ++i)
+            AppendComponent(joined, components[i]);
+        return joined.empty() ? std::string(".") : joined;
+    };
+    std::string direct = join(components.size());
+    if (stat(direct.c_str(), &st) == 0)
+    {
+        if (exists)
+            *exists = true;
+        return direct;
+    }
+
+    // Every folder above an existing path exists: the longest existing start of the path is found
+    // from its end, and the walk goes down from there, taking each existing part's spelling from
+    // the disk; once a part is missing, the rest is taken as written.
+    size_t known = components.size();
+    struct stat folder;
+    bool folderKnown = false;
+    while (known > 0 && !folderKnown)
+    {
+        --known;
+        folderKnown = stat(join(known).c_str(), &folder) == 0;
+    }
+    std::string resolved = join(known);
+    if (known == 0 && base.empty())
+        resolved.clear();
+    bool onDisk = true, changed = false;
+    for (size_t i = known; i < components.size(); ++i)
+    {
+        const std::string_view component = components[i];
+        // Below the folder just looked at, the exact spelling is looked for among its names; deeper,
+        // on the disk first.
+        const bool inKnown = i == known && folderKnown;
         std::string candidate = resolved;
         AppendComponent(candidate, component);
-        if (onDisk && !Exists(candidate))
+        if (onDisk && (inKnown || !Exists(candidate)))
         {
             std::string found;
-            if (FolderNames::Find(resolved, component, found))
+            if (FolderNames::Find(resolved, component, found, inKnown ? &folder : nullptr, inKnown))
             {
                 AppendComponent(resolved, found);
+                changed = changed || found != component;
                 continue;
             }
             onDisk = false;
         }
         resolved = std::move(candidate);
     }
-    return resolved.empty() ? std::string(".") : resolved;
+    if (resolved.empty())
+        resolved = ".";
+    // Only a part spelled otherwise on disk can make the path lead somewhere now.
+    if (exists && changed && onDisk)
+        *exists = stat(resolved.c_str(), &st) == 0;
+    return resolved;
+}
+} // namespace
+
+std::string OSFile::ToNativePath(const char* path)
+{
+    return Resolve(path);
 }
 
 // --- attributes and handles -------------------------------------------------------------------------
@@ -294,17 +340,24 @@ u32 OSFile::GetAttributes(const char* name)
 
 namespace
 {
-// True when `path` names something that is not a regular file (a folder, pipe or device): such a
-// thing is never opened, since reading or writing one can block for ever or never end.
-bool IsNotRegular(const std::string& path)
+// Whether a whole write may put its file in place of what stands at the name: nothing or a writable
+// regular file. A folder, pipe or device is never replaced (reading or writing one can block for
+// ever or never end), nor a read-only file (no write permission bit, whoever writes): its
+// reason is recorded.
+bool MayReplace(const struct stat& st)
 {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
-        return false;
+    if (S_ISREG(st.st_mode))
+        return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) || Failed(OSFile::Error_ReadOnly);
     // A folder is refused as the system refuses it; a pipe or device only by this layer.
     if (S_ISDIR(st.st_mode))
         Failed(EISDIR);
-    return true;
+    return false;
+}
+
+bool MayReplace(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) != 0 || MayReplace(st);
 }
 
 // The fault ES_WHOLE_WRITE_FAULT asks of the whole writes (see OSFileWholeWrite); read at each use,
@@ -388,9 +441,21 @@ void RemoveTemporariesAndEnd(int signal)
 }
 
 // Only where the signal would end the process anyway: a host's own handler or an ignored signal
-// is left as it is. Looked at for every temporary, since a host may set its own at any time.
+// is left as it is. Looked at once per process, a child made by fork looking again: a host that
+// sets its own handler later replaces this one, and should the host's handler end the process,
+// its temporaries are swept by a later write, as any killed writer's.
+std::atomic<bool> s_signalsWatched{false};
+
 void WatchEndingSignals()
 {
+    static const bool s_forksWatched = []
+    {
+        pthread_atfork(nullptr, nullptr, [] { s_signalsWatched.store(false, std::memory_order_relaxed); });
+        return true;
+    }();
+    (void)s_forksWatched;
+    if (s_signalsWatched.exchange(true, std::memory_order_acq_rel))
+        return;
     for (int signal : kEndingSignals)
     {
         struct sigaction current;
@@ -416,7 +481,7 @@ int ReserveTemporary(const std::string& temporary)
         int expected = Slot_Free;
         if (!slot.state.compare_exchange_strong(expected, Slot_Creating, std::memory_order_acquire))
             continue;
-        slot.owner = getpid();
+        slot.owner = Leftovers::ProcessId();
         memcpy(slot.path, temporary.c_str(), temporary.size() + 1);
         return i;
     }
@@ -435,7 +500,7 @@ void ReleaseTemporary(int slot)
 }
 
 // The name of a whole write's temporary, "<file>.~es-<stamp>-<serial>.tmp": no one else's file
-// is ever taken for one.
+// is ever taken for one. Where that name would not fit the system's limits, <file> is cut short.
 constexpr std::string_view kTemporaryMark = ".~es-";
 constexpr std::string_view kTemporaryEnd = ".tmp";
 
@@ -479,26 +544,43 @@ void SweepEndedTemporaries(const std::string& final)
     closedir(dir);
 }
 
+// The temporary's name: the file's own, cut short at the end of a character where the stamp would
+// take its last part past the system's limit of a name (255 bytes) or the whole past a path's.
+std::string TemporaryName(const std::string& final, const std::string& suffix)
+{
+    const size_t slash = final.rfind('/');
+    const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    const size_t name = final.size() - nameAt;
+    // A file whose own name does not fit fails as the system says, at the open.
+    if (name > NAME_MAX || final.size() >= PATH_MAX)
+        return final + suffix;
+    size_t kept = std::min(name, size_t(NAME_MAX) > suffix.size() ? size_t(NAME_MAX) - suffix.size() : 0);
+    if (nameAt + kept + suffix.size() >= PATH_MAX)
+        kept = PATH_MAX - 1 > nameAt + suffix.size() ? PATH_MAX - 1 - nameAt - suffix.size() : 0;
+    if (kept < name)
+        while (kept > 1 && (u8(final[nameAt + kept]) & 0xC0) == 0x80)
+            --kept;
+    return final.substr(0, nameAt + std::max<size_t>(kept, 1)) + suffix;
+}
+
 // A new file beside `final`, named after it and this process, for writing before the rename; it
-// takes the permission bits of the file it will replace. The file is entered in the table of open
-// temporaries (slot, -1 past its end) as it is created, with the ending signals held back in this
-// thread, so that no such signal ends the process with the temporary outside the table.
-int OpenTemporary(const std::string& final, std::string& temporary, int& slot)
+// takes the permission bits of the file it will replace (`old`, null when there is none). The file
+// is entered in the table of open temporaries (slot, -1 past its end) as it is created, with the
+// ending signals held back in this thread, so that no such signal ends the process with the
+// temporary outside the table.
+int OpenTemporary(const std::string& final, const struct stat* old, std::string& temporary, int& slot)
 {
     SweepEndedTemporaries(final);
-    struct stat old;
-    const bool replaces = stat(final.c_str(), &old) == 0;
-    const std::string stamp = Leftovers::Stamp();
+    const std::string stamp = std::string(kTemporaryMark) + Leftovers::Stamp() + "-";
     static std::atomic<u32> s_serial{0};
-    const sigset_t ending = EndingSignals();
+    static const sigset_t s_ending = EndingSignals();
     sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &ending, &previous);
+    pthread_sigmask(SIG_BLOCK, &s_ending, &previous);
     WatchEndingSignals();
     int fd = -1, error = 0;
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        temporary = final + std::string(kTemporaryMark) + stamp + "-" + std::to_string(s_serial++) +
-                    std::string(kTemporaryEnd);
+        temporary = TemporaryName(final, stamp + std::to_string(s_serial++) + std::string(kTemporaryEnd));
         slot = ReserveTemporary(temporary);
         do
             fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -508,8 +590,8 @@ int OpenTemporary(const std::string& final, std::string& temporary, int& slot)
             SetTemporaryState(slot, Slot_Used);
         else
             ReleaseTemporary(std::exchange(slot, -1));
-        if (fd >= 0 && replaces)
-            (void)!fchmod(fd, old.st_mode & 07777);
+        if (fd >= 0 && old)
+            (void)!fchmod(fd, old->st_mode & 07777);
         if (fd >= 0 || error != EEXIST)
             break;
     }
@@ -554,13 +636,23 @@ OSFile::Handle OSFile::Open(const char* name, u32 openMode, bool /*share*/, bool
             fd = NativeOpen(name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK);
             break;
         }
-        final = ToNativePath(name);
-        if (IsNotRegular(final))
-            return nullptr;
-        fd = OpenTemporary(final, temporary, slot);
-        if (fd < 0)
-            Failed(errno);
-        break;
+        {
+            struct stat old;
+            bool replaces;
+            final = Resolve(name, &old, &replaces);
+            if (replaces && !MayReplace(old))
+                return nullptr;
+            fd = OpenTemporary(final, replaces ? &old : nullptr, temporary, slot);
+            if (fd < 0)
+            {
+                Failed(errno);
+                return nullptr;
+            }
+            // Made here as a new regular file, and opened blocking.
+            if (FaultAsked("full"))
+                SendToFullDevice(fd);
+            return new HandleData{fd, std::move(temporary), std::move(final), slot, replaces};
+        }
     default:
         dbBreak();
         return nullptr;
@@ -579,14 +671,9 @@ OSFile::Handle OSFile::Open(const char* name, u32 openMode, bool /*share*/, bool
         if (error)
             Failed(error);
         close(fd);
-        if (!temporary.empty())
-            unlink(temporary.c_str());
-        ReleaseTemporary(slot);
         return nullptr;
     }
-    if (!temporary.empty() && FaultAsked("full"))
-        SendToFullDevice(fd);
-    return new HandleData{fd, std::move(temporary), std::move(final), slot};
+    return new HandleData{fd, std::move(temporary), std::move(final), slot, false};
 }
 
 bool OSFile::Close(Handle handle)
@@ -600,9 +687,17 @@ bool OSFile::Close(Handle handle)
             unlink(handle->temporary.c_str());
         if (placed && FaultAsked("folder"))
             mkdir(handle->final.c_str(), 0777);
-        // What took the name meanwhile and is no regular file is not replaced.
-        placed = placed && !IsNotRegular(handle->final) &&
-                 (rename(handle->temporary.c_str(), handle->final.c_str()) == 0 || Failed(errno));
+        // What took the name meanwhile and may not be replaced stays. Where nothing stood, nothing
+        // needs looking at unless something came.
+        const auto put = [&]
+        {
+            if (!handle->replaces && renameat2(AT_FDCWD, handle->temporary.c_str(), AT_FDCWD,
+                                               handle->final.c_str(), RENAME_NOREPLACE) == 0)
+                return true;
+            return MayReplace(handle->final) &&
+                   (rename(handle->temporary.c_str(), handle->final.c_str()) == 0 || Failed(errno));
+        };
+        placed = placed && put();
         if (!placed)
             unlink(handle->temporary.c_str());
         ReleaseTemporary(handle->slot);
@@ -655,6 +750,11 @@ u32 OSFile::GetSize(Handle handle)
     return st.st_size > off_t(UINT32_MAX) ? UINT32_MAX : u32(st.st_size);
 }
 
+bool OSFile::IsWritingWhole(Handle handle)
+{
+    return handle && !handle->temporary.empty();
+}
+
 u32 OSFile::Read(Handle handle, void* dest, u32 size)
 {
     dbAssert(handle);
@@ -676,7 +776,10 @@ u32 OSFile::Read(Handle handle, void* dest, u32 size)
     return done;
 }
 
-u32 OSFile::Write(Handle handle, const void* src, u32 size)
+namespace
+{
+// Writes at the position, or at the handle's own one when it is negative.
+u32 Put(OSFile::Handle handle, const void* src, u32 size, off_t position)
 {
     dbAssert(handle);
     dbAssert(src);
@@ -686,7 +789,9 @@ u32 OSFile::Write(Handle handle, const void* src, u32 size)
     u32 done = 0;
     while (done < size)
     {
-        const ssize_t put = write(handle->fd, static_cast<const char*>(src) + done, size - done);
+        const char* from = static_cast<const char*>(src) + done;
+        const ssize_t put = position < 0 ? write(handle->fd, from, size - done)
+                                         : pwrite(handle->fd, from, size - done, position + off_t(done));
         if (put < 0 && errno == EINTR)
             continue;
         if (put < 0)
@@ -696,6 +801,17 @@ u32 OSFile::Write(Handle handle, const void* src, u32 size)
         done += u32(put);
     }
     return done;
+}
+} // namespace
+
+u32 OSFile::Write(Handle handle, const void* src, u32 size)
+{
+    return Put(handle, src, size, -1);
+}
+
+u32 OSFile::WriteAt(Handle handle, u32 position, const void* src, u32 size)
+{
+    return Put(handle, src, size, off_t(position));
 }
 
 void OSFile::Flush(Handle handle)
@@ -803,6 +919,8 @@ const char* OSFile::DescribeError(int error)
 {
     if (error == 0)
         return "";
+    if (error == Error_ReadOnly)
+        return "File is read-only";
     const char* text = strerrordesc_np(error);
     return text ? text : "Unknown error";
 }

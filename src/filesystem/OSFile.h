@@ -46,6 +46,10 @@ public:
     // Read-only means no write permission bit is set, whoever asks.
     static u32 GetAttributes(const char* name);
 
+    // The reason (beside the errno values) of a whole write refused because the file it would
+    // replace is read-only: "File is read-only".
+    static constexpr int Error_ReadOnly = 0x10000;
+
     // Null on failure, and for anything but a regular file. randomAccess picks the read-ahead
     // hint of Open_Read. Within an OSFileWholeWrite, Open_Write writes under a temporary name beside
     // the file's own.
@@ -62,6 +66,10 @@ public:
     // The bytes transferred; short at the end of the file, 0 on failure.
     static u32 Read(Handle handle, void* dest, u32 size);
     static u32 Write(Handle handle, const void* src, u32 size);
+    // Writes at the position, leaving the handle's own position where it was.
+    static u32 WriteAt(Handle handle, u32 position, const void* src, u32 size);
+    // Whether the handle writes a temporary that nobody sees before it takes its name.
+    static bool IsWritingWhole(Handle handle);
     // Forces the file's data to the disk.
     static void Flush(Handle handle);
 
@@ -124,8 +132,10 @@ public:
 
 // Within its scope, the files this thread opens with OSFile::Open_Write (through any stream) are
 // written under a temporary name and take their own name only when closed whole: a failed save
-// leaves the old file, or none. Writers of whole files use it, and close their stream themselves to
-// learn whether the file took its name; a log, read while it grows, does not.
+// leaves the old file, or none. A read-only file (no write permission bit) is never replaced: the
+// open, or the close should it have become read-only meanwhile, fails with Error_ReadOnly. Writers of whole
+// files use it, and close their stream themselves to learn whether the file took its name; a log, read while
+// it grows, does not.
 //
 // Tests of the writers' callers make the whole writes of any process fail through the environment
 // variable ES_WHOLE_WRITE_FAULT: "full" sends the bytes into /dev/full (a full disk), "gone"

@@ -2,11 +2,18 @@
 
 #include "core/StringHash.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace
@@ -37,8 +44,7 @@ std::string FirstLine(const char* path)
     return line.substr(0, line.find('\n'));
 }
 
-// Read afresh each time: a process may change its host name, or fork into another pid namespace.
-Tag OwnTag()
+Tag ReadTag()
 {
     char host[HOST_NAME_MAX + 1] = {};
     if (gethostname(host, sizeof host - 1) != 0)
@@ -57,26 +63,179 @@ Tag OwnTag()
     return tag;
 }
 
-bool HasEnded(std::string_view stamp, time_t modified, const Tag& own)
+// This process's tag and stamp, read once per process: a child made by fork (which may be the
+// first of a new pid namespace) reads its own. A host name changed while the process runs leaves
+// its stamps with the old tag, which other processes take for another host's: they are then only
+// swept once abandoned, never while their writer might run.
+struct Own
 {
-    const time_t now = time(nullptr);
-    if (modified < now && now - modified > Leftovers::AbandonedSeconds)
+    Tag tag;
+    std::string stamp;
+};
+
+// Cleared in a child made by fork; the parent's are kept, never freed, as the parent may use them.
+std::atomic<const Own*> s_own{nullptr};
+std::atomic<pid_t> s_pid{0};
+
+void WatchForks()
+{
+    static const bool s_watching = []
+    {
+        pthread_atfork(nullptr, nullptr,
+                       []
+                       {
+                           s_own.store(nullptr, std::memory_order_relaxed);
+                           s_pid.store(0, std::memory_order_relaxed);
+                       });
         return true;
+    }();
+    (void)s_watching;
+}
+
+const Own& OwnStamp()
+{
+    const Own* own = s_own.load(std::memory_order_acquire);
+    if (own)
+        return *own;
+    WatchForks();
+    const Tag tag = ReadTag();
+    Own* fresh = new Own{tag, std::to_string(Leftovers::ProcessId()) + '-' + tag.digits};
+    if (s_own.compare_exchange_strong(own, fresh, std::memory_order_acq_rel))
+        return *fresh;
+    delete fresh;
+    return *own;
+}
+
+// The second since 1970 at which the process started; 0 when it cannot be told.
+double ProcessStart(pid_t pid, time_t bootTime)
+{
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[1024];
+    ssize_t got;
+    do
+        got = read(fd, text, sizeof text - 1);
+    while (got < 0 && errno == EINTR);
+    close(fd);
+    if (got <= 0)
+        return 0;
+    text[got] = 0;
+    // The fields after the command's name, which may hold anything but ends at the last ')';
+    // the start time is the 20th of them, in clock ticks since the boot.
+    const char* field = strrchr(text, ')');
+    for (int i = 0; field && i < 20; ++i)
+        field = strchr(field + 1, ' ');
+    if (!field)
+        return 0;
+    const unsigned long long ticks = strtoull(field + 1, nullptr, 10);
+    const long perSecond = sysconf(_SC_CLK_TCK);
+    return bootTime > 0 && perSecond > 0 ? double(bootTime) + double(ticks) / double(perSecond) : 0;
+}
+
+// The second since 1970 at which the system booted, as the kernel tells it; 0 when unknown.
+time_t BootTime()
+{
+    const int fd = open("/proc/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    std::string text;
+    char block[4096];
+    for (;;)
+    {
+        const ssize_t got = read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        text.append(block, size_t(got));
+    }
+    close(fd);
+    const size_t at = text.find("\nbtime ");
+    return at == text.npos ? 0 : time_t(strtoll(text.c_str() + at + 7, nullptr, 10));
+}
+
+// Whether the process has the entry open or runs it.
+bool Holds(pid_t pid, const struct statx& entry)
+{
+    const auto same = [&](int folder, const char* name)
+    {
+        struct stat st;
+        return fstatat(folder, name, &st, 0) == 0 && st.st_ino == entry.stx_ino &&
+               st.st_dev == makedev(entry.stx_dev_major, entry.stx_dev_minor);
+    };
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/exe", int(pid));
+    if (same(AT_FDCWD, path))
+        return true;
+    std::snprintf(path, sizeof path, "/proc/%d/fd", int(pid));
+    DIR* fds = opendir(path);
+    if (!fds)
+        return false;
+    bool holds = false;
+    while (const dirent* fd = readdir(fds))
+        if (fd->d_name[0] != '.' && same(dirfd(fds), fd->d_name))
+        {
+            holds = true;
+            break;
+        }
+    closedir(fds);
+    return holds;
+}
+
+// Whether the entry's maker has ended beyond doubt. A maker of this host, boot and pid namespace is
+// asked: it has ended when its pid runs nothing, or runs a process that started after the entry
+// was made (the pid was given again). Only a maker that cannot be asked (elsewhere, or unknown)
+// is judged by the entry's age.
+bool HasEnded(std::string_view stamp, const struct statx& entry, const Tag& own, time_t& bootTime)
+{
     const size_t dash = stamp.find('-');
     if (!own.known || dash == stamp.npos || stamp.substr(dash + 1) != own.digits)
-        return false;
+    {
+        const time_t now = time(nullptr);
+        const time_t modified = entry.stx_mtime.tv_sec;
+        return modified < now && now - modified > Leftovers::AbandonedSeconds;
+    }
     pid_t pid = 0;
     for (char c : stamp.substr(0, dash))
         pid = pid * 10 + (c - '0');
-    return pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH;
+    if (pid == Leftovers::ProcessId())
+        return false;
+    if (kill(pid, 0) != 0 && errno == ESRCH)
+        return true;
+    // Made no later than its first change; the birth time where the file system keeps one.
+    double made = double(std::min(entry.stx_mtime.tv_sec, entry.stx_ctime.tv_sec));
+    if ((entry.stx_mask & STATX_BTIME) && entry.stx_btime.tv_sec > 0)
+        made = double(entry.stx_btime.tv_sec) + entry.stx_btime.tv_nsec * 1e-9;
+    if (bootTime == 0)
+        bootTime = BootTime();
+    const double started = ProcessStart(pid, bootTime);
+    // The boot time is told in whole seconds: a start within a second of the making counts as
+    // before it. A start that cannot be told keeps the entry, as does a process that has the entry
+    // open or runs it: the clock may have been stepped since the entry was made.
+    return started != 0 && started > made + 1.0 && !Holds(pid, entry);
 }
 } // namespace
 
 namespace Leftovers
 {
+pid_t ProcessId()
+{
+    WatchForks();
+    pid_t pid = s_pid.load(std::memory_order_relaxed);
+    if (pid == 0)
+    {
+        pid = getpid();
+        s_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
 std::string Stamp()
 {
-    return std::to_string(getpid()) + '-' + OwnTag().digits;
+    return OwnStamp().stamp;
 }
 
 size_t StampLength(std::string_view text)
@@ -98,17 +257,31 @@ size_t StampLength(std::string_view text)
 void ForEachEnded(DIR* folder, const std::function<size_t(std::string_view name)>& stampAt,
                   const std::function<void(int folder, const char* name, const struct stat& entry)>& remove)
 {
-    const Tag own = OwnTag();
+    const Tag own = OwnStamp().tag;
+    time_t bootTime = 0;
     const int fd = dirfd(folder);
     while (const dirent* entry = readdir(folder))
     {
         const std::string_view name = entry->d_name;
         const size_t at = stampAt(name);
         const size_t length = at < name.size() ? StampLength(name.substr(at)) : 0;
-        struct stat info;
-        if (length != 0 && fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            HasEnded(name.substr(at, length), info.st_mtime, own))
-            remove(fd, entry->d_name, info);
+        struct statx info;
+        if (length == 0 ||
+            statx(fd, entry->d_name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info) != 0 ||
+            !HasEnded(name.substr(at, length), info, own, bootTime))
+            continue;
+        struct stat status = {};
+        status.st_dev = makedev(info.stx_dev_major, info.stx_dev_minor);
+        status.st_ino = info.stx_ino;
+        status.st_mode = info.stx_mode;
+        status.st_nlink = info.stx_nlink;
+        status.st_uid = info.stx_uid;
+        status.st_gid = info.stx_gid;
+        status.st_size = off_t(info.stx_size);
+        status.st_mtim = {info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec};
+        status.st_ctim = {info.stx_ctime.tv_sec, info.stx_ctime.tv_nsec};
+        status.st_atim = {info.stx_atime.tv_sec, info.stx_atime.tv_nsec};
+        remove(fd, entry->d_name, status);
     }
 }
 } // namespace Leftovers

@@ -15,19 +15,23 @@
 namespace Leftovers
 {
 // This process's stamp: "<pid>-<tag>", the tag being 12 lowercase hex digits of the host name, the
-// boot and the pid namespace.
+// boot and the pid namespace, as they were when the process first asked.
 std::string Stamp();
+// This process's id, asked of the system once per process (a child made by fork asks again).
+pid_t ProcessId();
 // The length of the stamp that text begins with; 0 when it begins with none.
 size_t StampLength(std::string_view text);
 
-// An entry left unchanged this long is abandoned, whoever made it: no write or burn session lasts
-// that long.
+// An entry of a maker that cannot be asked (another host, boot or pid namespace) left unchanged this
+// long is abandoned: no write or burn session lasts that long.
 constexpr time_t AbandonedSeconds = 7 * 24 * 60 * 60;
 
 // Calls remove(folder's descriptor, name, the entry's own status) for each entry of the open folder
 // whose name carries a stamp at the offset stampAt gives (npos for a name without one) of a maker
-// that has ended beyond doubt: a process of this host, boot and pid namespace that no longer runs,
-// or any maker of an abandoned entry. remove decides what of it is the caller's to remove.
+// that has ended beyond doubt: of this host, boot and pid namespace, one whose process id runs
+// nothing or a process started after the entry was made (the id was given again), however old the
+// entry; of elsewhere, one whose entry is abandoned. remove decides what of it is the caller's to
+// remove.
 void ForEachEnded(DIR* folder, const std::function<size_t(std::string_view name)>& stampAt,
                   const std::function<void(int folder, const char* name, const struct stat& entry)>& remove);
 } // namespace Leftovers

@@ -336,6 +336,32 @@ TEST_F(ScriptCommands, AMergeFileThatDidNotReachItsPlaceFailsTheMergeSayingWhy)
     }
 }
 
+// A merge over a read-only generic model (no write permission bit, root included) is false, names
+// the file and the cause, asks to check the file out only where a server keeps the files, and
+// leaves the file as it was.
+TEST_F(ScriptCommands, AMergeOverAReadOnlyModelIsFalseAndLeavesIt)
+{
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}));
+    String model(F("interm/units/tank.sgm").c_str());
+    Array none;
+    for (const bool server : {false, true})
+    {
+        WriteIni(server);
+        const std::string name = std::string("generic/") + (server ? "served" : "units") + "/locked.sgm";
+        std::filesystem::create_directories(std::filesystem::path(F(name)).parent_path());
+        m_temp.Write(name, "the old merge");
+        ASSERT_EQ(chmod(F(name).c_str(), 0444), 0);
+        String merge(F(name).c_str());
+        EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value) << server;
+        EXPECT_EQ(m_text, "Merge: Unable to save the model '" + F(name) + "': File is read-only" +
+                              (server ? ".  Please make sure no one else has it checked-out in P4 (Data "
+                                        "Generic / Data Final)!\n"
+                                      : "!\n"))
+            << server;
+        EXPECT_EQ(m_temp.Read(name), "the old merge") << server;
+    }
+}
+
 TEST_F(ScriptCommands, AMergedSharedShaderIsOpenedWrittenAndAFailedBurnFailsTheMerge)
 {
     ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}, {"skin", "Texture_Share_Metal"}));

@@ -1,14 +1,22 @@
 #include "filesystem/DiskFileStream.h"
 #include "DriveFolder.h"
 #include "filesystem/FixedSizeObjAllocator.h"
+#include "filesystem/RamStream.h"
+#include "support/TempFolder.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -267,4 +275,132 @@ TEST(FixedSizeObjAllocator, HandsOutTheLastSlotOfABlockFirstAndWarnsOfLeaks)
     }
     EXPECT_EQ(output.Lines(), std::vector<std::string>{
                                   "Leaks detected in fixed size allocator (5, signature test signature)"});
+}
+
+namespace
+{
+// The size of the one file in the folder that is not `file` (a whole write's temporary).
+std::uintmax_t TemporarySize(const std::string& folder, const std::string& file)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename() != file)
+            return entry.file_size();
+    return std::uintmax_t(-1);
+}
+
+// Writes of a chunky writer: headers patched with their sizes once the contents are written,
+// spread over more than the most a stream gathers.
+void WriteChunks(ByteStream& stream)
+{
+    const std::string block = PatternText(70000);
+    for (u32 chunk = 0; chunk < 6; ++chunk)
+    {
+        const u32 header = stream.GetPos();
+        const u32 zero = 0;
+        stream.Write(&zero, 4);
+        for (u32 part = 0; part <= chunk; ++part)
+            stream.Write(block.data(), 1000 + 9000 * part);
+        const u32 end = stream.GetPos();
+        const u32 size = end - header - 4;
+        stream.Seek(header);
+        stream.Write(&size, 4);
+        stream.Seek(end);
+        EXPECT_EQ(stream.GetSize(), end);
+    }
+    // A block as large as the gathering, and a patch far behind it.
+    const std::string large = PatternText(0x50000);
+    stream.Write(large.data(), u32(large.size()));
+    stream.Seek(2);
+    stream.Write("!", 1);
+    stream.Seek(stream.GetSize());
+    stream.Write("end", 3);
+}
+} // namespace
+
+// A file written whole gathers its bytes and hands them to the system at a flush or the close; a
+// file written otherwise (a log, seen as it grows) gets each write at once. Either holds exactly
+// the bytes written, seeks and patches included.
+TEST(DiskFileStream, AWholeWriteGathersItsBytesAndWritesThemAsWritten)
+{
+    test::TempFolder folder;
+    const std::string path = folder.File("model.svm");
+    {
+        OSFileWholeWrite whole;
+        auto stream = Open(path.c_str(), ByteStream::Mode_Write);
+        ASSERT_TRUE(stream);
+        EXPECT_EQ(stream->Write("whole", 5), 5u);
+        EXPECT_EQ(TemporarySize(folder.Path(), "model.svm"), 0u) << "gathered, not yet written";
+        stream->Flush();
+        EXPECT_EQ(TemporarySize(folder.Path(), "model.svm"), 5u) << "written at the flush";
+        EXPECT_EQ(stream->Write("!", 1), 1u);
+        EXPECT_TRUE(stream->Close());
+    }
+    EXPECT_EQ(folder.Read("model.svm"), "whole!");
+    {
+        auto log = Open(folder.File("log.txt").c_str(), ByteStream::Mode_Write);
+        ASSERT_TRUE(log);
+        EXPECT_EQ(log->Write("line", 4), 4u);
+        EXPECT_EQ(std::filesystem::file_size(folder.File("log.txt")), 4u) << "a log is seen as it grows";
+    }
+
+    RamStream expected;
+    expected.Allocate(64, ByteStream::Mode_Write);
+    WriteChunks(expected);
+    {
+        OSFileWholeWrite whole;
+        auto stream = Open(path.c_str(), ByteStream::Mode_Write);
+        ASSERT_TRUE(stream);
+        WriteChunks(*stream);
+        EXPECT_EQ(stream->GetSize(), expected.GetSize());
+        EXPECT_TRUE(stream->Close());
+    }
+    EXPECT_EQ(folder.Read("model.svm"),
+              std::string(static_cast<const char*>(expected.GetBuffer()), expected.GetSize()));
+}
+
+// A gathered write that fails fails where it meets the disk: at the close (or the write that
+// needed the room), with the system's reason; the old file stays and no temporary is left.
+TEST(DiskFileStream, AGatheredWriteThatFailsSaysWhyAndLeavesTheOldFile)
+{
+    struct Case
+    {
+        u32 size;     // written in one call
+        u32 accepted; // what that call reports
+    };
+    for (const Case& c : {Case{5000, 5000}, Case{0x40001, 1000}})
+    {
+        test::TempFolder folder;
+        folder.Write("model.svm", "old");
+        int result[2];
+        ASSERT_EQ(pipe(result), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            // Files may not grow past 1 000 bytes: a write beyond fails "File too large".
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit small = {1000, 1000};
+            setrlimit(RLIMIT_FSIZE, &small);
+            OSFileWholeWrite whole;
+            auto stream = Open(folder.File("model.svm").c_str(), ByteStream::Mode_Write);
+            const std::string bytes(c.size, 'x');
+            const u32 accepted = stream ? stream->Write(bytes.data(), c.size) : 1;
+            const bool closed = stream && stream->Close();
+            const std::string said =
+                std::to_string(accepted) + (closed ? " placed " : " failed ") + OSFile::GetLastErrorText();
+            (void)!write(result[1], said.data(), said.size());
+            _exit(0);
+        }
+        close(result[1]);
+        char said[256] = {};
+        (void)!read(result[0], said, sizeof said - 1);
+        close(result[0]);
+        ASSERT_EQ(waitpid(child, nullptr, 0), child);
+        EXPECT_EQ(std::string(said), std::to_string(c.accepted) + " failed File too large") << c.size;
+        EXPECT_EQ(folder.Read("model.svm"), "old");
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"model.svm"});
+    }
 }

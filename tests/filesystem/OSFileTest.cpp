@@ -289,11 +289,12 @@ TEST(OSFileWholeWrite, AStreamThatCouldNotPutItsFileInPlaceSaysWhyAsItCloses)
                     return "placed";
                 return std::string(written ? "close: " : "write: ") + OSFile::GetLastErrorText();
             });
-        const char* step =
-            c.fault == test::WriteFault::FolderAtName || c.fault == test::WriteFault::TemporaryGone
-                ? "close: "
-            : c.fault == test::WriteFault::DiskFull ? "write: "
-                                                    : "open: ";
+        // A whole write gathers its bytes: a full disk is met as they reach it, at the close.
+        const char* step = c.fault == test::WriteFault::FolderAtName ||
+                                   c.fault == test::WriteFault::TemporaryGone ||
+                                   c.fault == test::WriteFault::DiskFull
+                               ? "close: "
+                               : "open: ";
         EXPECT_EQ(done.result, step + std::string(c.reason)) << c.what;
         EXPECT_FALSE(done.fileInPlace) << c.what;
         EXPECT_EQ(done.leftBehind, std::vector<std::string>{}) << c.what;
@@ -727,4 +728,191 @@ TEST(OSFile, OpensOnlyRegularFilesAndNeverBlocksOnAPipe)
     OSFileWholeWrite whole;
     EXPECT_EQ(OSFile::Open(fifo.c_str(), OSFile::Open_Write, false, false), nullptr);
     EXPECT_EQ(OSFile::Open(folder.Path().c_str(), OSFile::Open_Read, false, false), nullptr);
+}
+
+// A whole write never replaces a read-only file (no write permission bit, whoever writes, root
+// included): it fails naming the reason, and the file and its folder stay as they were. The bits
+// are the file's own: a file writable by its group or others alone is replaced. A file made
+// read-only while it is being written is not replaced either.
+TEST(OSFileWholeWrite, AReadOnlyFileIsNotReplaced)
+{
+    struct Case
+    {
+        mode_t mode;
+        bool replaced;
+    };
+    for (const Case& c : {Case{0444, false}, Case{0400, false}, Case{0555, false}, Case{0440, false},
+                          Case{0464, true}, Case{0446, true}, Case{0644, true}})
+    {
+        test::TempFolder folder;
+        folder.Write("model.svm", "old");
+        ASSERT_EQ(chmod(folder.File("model.svm").c_str(), c.mode), 0);
+        const std::string path = folder.File("MODEL.svm"); // found in any letter case
+        OSFileWholeWrite whole;
+        OSFile::Handle file = OSFile::Open(path.c_str(), OSFile::Open_Write, false, false);
+        if (c.replaced)
+        {
+            ASSERT_NE(file, nullptr) << std::oct << c.mode;
+            EXPECT_EQ(OSFile::Write(file, "new", 3), 3u);
+            EXPECT_TRUE(OSFile::Close(file));
+            EXPECT_EQ(folder.Read("model.svm"), "new") << std::oct << c.mode;
+        }
+        else
+        {
+            EXPECT_EQ(file, nullptr) << std::oct << c.mode;
+            EXPECT_EQ(OSFile::GetLastError(), OSFile::Error_ReadOnly);
+            EXPECT_STREQ(OSFile::GetLastErrorText(), "File is read-only");
+            EXPECT_EQ(folder.Read("model.svm"), "old") << std::oct << c.mode;
+        }
+        struct stat st;
+        ASSERT_EQ(stat(folder.File("model.svm").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << c.mode;
+        EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"model.svm"}) << std::oct << c.mode;
+    }
+
+    // Made read-only while being written: the close fails and the file keeps its contents.
+    test::TempFolder folder;
+    folder.Write("model.svm", "old");
+    {
+        OSFileWholeWrite whole;
+        ByteStreamPtr stream(
+            OpenDiskFileStream(folder.File("model.svm").c_str(), ByteStream::Mode_Write, false));
+        ASSERT_TRUE(stream);
+        EXPECT_EQ(stream->Write("new", 3), 3u);
+        ASSERT_EQ(chmod(folder.File("model.svm").c_str(), 0444), 0);
+        EXPECT_FALSE(stream->Close());
+        EXPECT_EQ(OSFile::GetLastError(), OSFile::Error_ReadOnly);
+    }
+    EXPECT_EQ(folder.Read("model.svm"), "old");
+    EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"model.svm"});
+    // The chunky writers say so in their own words.
+    ASSERT_EQ(chmod(folder.File("model.svm").c_str(), 0444), 0);
+    {
+        OSFileWholeWrite whole;
+        ByteStreamPtr stream(
+            OpenDiskFileStream(folder.File("model.svm").c_str(), ByteStream::Mode_Write, false));
+        EXPECT_FALSE(stream);
+        EXPECT_STREQ(Chunky::Exception::NoStream().what(), "Unable to open file! (File is read-only)");
+    }
+}
+
+// A file whose name fits can be written whole: the temporary's name is cut short where the stamp
+// would take it past the system's limit of a name, and a killed writer's cut temporary is still
+// known to the sweep.
+TEST(OSFileWholeWrite, ANameThatFitsCanBeWrittenWholeAndItsTemporarySwept)
+{
+    test::TempFolder folder;
+    ASSERT_EQ(mkdir(folder.File("abcd").c_str(), 0777), 0);
+    test::ScopedCurrentFolder here(folder.Path());
+    for (size_t last : {245u, 250u, 255u})
+    {
+        // 250 characters with a last part of 245; the others as long as the system allows.
+        const std::string name = "abcd/" + std::string(last - 4, 'n') + ".svm";
+        OSFileWholeWrite whole;
+        OSFile::Handle file = OSFile::Open(name.c_str(), OSFile::Open_Write, false, false);
+        ASSERT_NE(file, nullptr) << last << ": " << OSFile::GetLastErrorText();
+        EXPECT_EQ(OSFile::Write(file, "whole", 5), 5u);
+        EXPECT_TRUE(OSFile::Close(file)) << last;
+        EXPECT_EQ(folder.Read(name), "whole") << last;
+        EXPECT_EQ(Names(folder.File("abcd")), std::vector<std::string>{name.substr(5)}) << last;
+        fs::remove(folder.File(name));
+    }
+    // A name of several bytes a character is cut at the end of one.
+    const std::string wide = "abcd/" + std::string(20, 'n');
+    std::string accented = wide;
+    while (accented.size() < 5 + 250)
+        accented += "\xC3\xA9";
+    {
+        OSFileWholeWrite whole;
+        OSFile::Handle file = OSFile::Open(accented.c_str(), OSFile::Open_Write, false, false);
+        ASSERT_NE(file, nullptr) << OSFile::GetLastErrorText();
+        const std::vector<std::string> names = Names(folder.File("abcd"));
+        ASSERT_EQ(names.size(), 1u);
+        const std::string temporary = names[0];
+        EXPECT_LE(temporary.size(), 255u);
+        const size_t mark = temporary.find(".~es-");
+        ASSERT_NE(mark, std::string::npos) << temporary;
+        EXPECT_EQ(accented.substr(5, mark), temporary.substr(0, mark));
+        EXPECT_EQ((mark - 20) % 2, 0u) << "cut inside a character: " << temporary;
+        EXPECT_TRUE(OSFile::Close(file));
+    }
+    EXPECT_EQ(Names(folder.File("abcd")), std::vector<std::string>{accented.substr(5)});
+    fs::remove(accented);
+
+    // A name that does not fit fails at the open, as the system says.
+    {
+        OSFileWholeWrite whole;
+        const std::string tooLong = "abcd/" + std::string(252, 'n') + ".svm";
+        EXPECT_EQ(OSFile::Open(tooLong.c_str(), OSFile::Open_Write, false, false), nullptr);
+        EXPECT_STREQ(OSFile::GetLastErrorText(), "File name too long");
+        EXPECT_EQ(Names(folder.File("abcd")), std::vector<std::string>{});
+    }
+
+    const pid_t killed = StartWriter(folder.File("abcd/" + std::string(251, 'k') + ".svm"), {});
+    ASSERT_GT(killed, 0);
+    ASSERT_EQ(kill(killed, SIGKILL), 0);
+    ASSERT_EQ(waitpid(killed, nullptr, 0), killed);
+    ASSERT_EQ(Names(folder.File("abcd")).size(), 1u) << "the killed writer's temporary";
+    WriteWhole(folder.File("abcd/new.svm"));
+    EXPECT_EQ(Names(folder.File("abcd")), std::vector<std::string>{"new.svm"});
+}
+
+// The age of a temporary counts only for a writer that cannot be asked. A writer of this system that
+// runs keeps its temporary however old it looks (a machine suspended, a clock stepped forward),
+// and its file takes its name; a process id given to a process that started after the temporary
+// was made keeps nothing, unless that process has the temporary open (its start then only looks
+// later, the clock having been stepped).
+TEST(OSFileWholeWrite, ALiveWritersTemporaryIsKeptHoweverOldAndAReusedIdKeepsNone)
+{
+    test::TempFolder folder;
+    const std::string tag = OwnTag();
+    // Made before the process that has its writer's id now; the writer holds the second open.
+    folder.Write("reused", "x");
+    folder.Write("stepped", "x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0)
+    {
+        close(ready[0]);
+        close(go[1]);
+        OSFileWholeWrite whole;
+        OSFile::Handle file = OSFile::Open(folder.File("live.svm").c_str(), OSFile::Open_Write, false, false);
+        const int held = open(folder.File("stepped").c_str(), O_RDONLY | O_CLOEXEC);
+        char byte = 0;
+        if (!file || held < 0 || OSFile::Write(file, "whole", 5) != 5 || write(ready[1], "r", 1) != 1 ||
+            read(go[0], &byte, 1) != 1)
+            _exit(3);
+        _exit(OSFile::Close(file) ? 0 : 4);
+    }
+    close(ready[1]);
+    close(go[0]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    std::vector<std::string> names = Names(folder.Path());
+    ASSERT_EQ(names.size(), 3u);
+    const std::string live = names[0];
+    ASSERT_TRUE(live.starts_with("live.svm.~es-")) << live;
+    const std::string reused = "r.svm.~es-" + std::to_string(writer) + "-" + tag + "-7.tmp";
+    const std::string stepped = "s.svm.~es-" + std::to_string(writer) + "-" + tag + "-8.tmp";
+    ASSERT_EQ(rename(folder.File("reused").c_str(), folder.File(reused).c_str()), 0);
+    ASSERT_EQ(rename(folder.File("stepped").c_str(), folder.File(stepped).c_str()), 0);
+    const time_t now = time(nullptr);
+    const utimbuf weeksAgo = {now - 30 * 24 * 3600, now - 30 * 24 * 3600};
+    const utimbuf hourAgo = {now - 3600, now - 3600};
+    ASSERT_EQ(utime(folder.File(live).c_str(), &weeksAgo), 0);
+    ASSERT_EQ(utime(folder.File(reused).c_str(), &hourAgo), 0);
+
+    WriteWhole(folder.File("new.svm"));
+    EXPECT_EQ(Names(folder.Path()), (std::vector<std::string>{live, "new.svm", stepped}));
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Names(folder.Path()), (std::vector<std::string>{"live.svm", "new.svm", stepped}));
 }

@@ -1023,3 +1023,24 @@ TEST_F(BurnerSessionTest, LocalBurnerIsOfferedUnderADebugger)
     EXPECT_TRUE(fs::exists(host + "/BurnerImp.exe")) << "the local burner is not a copy and stays";
 }
 } // namespace
+
+// A burn over a read-only final model (no write permission bit, root included) counts it failed,
+// naming the file and the cause, and leaves the file as it was.
+TEST_F(BurnerSessionTest, AReadOnlyFinalModelIsNotReplaced)
+{
+    WriteModel("units/locked");
+    fs::create_directories(final + "/units");
+    std::ofstream(final + "/units/locked.svm") << "the old final model";
+    ASSERT_EQ(chmod((final + "/units/locked.svm").c_str(), 0444), 0);
+    BurnMessageList messages;
+    u32 result = 99;
+    EXPECT_FALSE(Burner::Instance()->BurnFile(0, (generic + "/units/locked.sgm").c_str(), false, false,
+                                              result, messages));
+    EXPECT_TRUE(Has(messages, "Error: Burner -- Unable to write the final model 'units/locked.sgm': File is "
+                              "read-only"))
+        << All(messages);
+    EXPECT_TRUE(Has(messages, "0 file(s) burned, 1 failed")) << All(messages);
+    std::ifstream in(final + "/units/locked.svm");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the old final model");
+    EXPECT_EQ(test::Entries(final + "/units"), std::vector<std::string>{"locked.svm"});
+}

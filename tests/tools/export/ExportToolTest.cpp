@@ -560,3 +560,25 @@ TEST(ExportTool, DebuggerOutputReachesStderrOnlyWithTheRunOption)
     EXPECT_NE(shown.err.find("MemoryLib: (INFO) : Pool "), std::string::npos) << shown.err;
     EXPECT_EQ(shown.out, quiet.out);
 }
+
+// An export over a read-only model file (no write permission bit, root included) fails naming the
+// file and the cause, and leaves the file as it was.
+TEST(ExportTool, AnExportOverAReadOnlyFileFailsAndLeavesIt)
+{
+    ES_REQUIRE_SCENE_MODEL(kBox);
+    test::TempFolder folder;
+    folder.Write("o.sgm", "the old model");
+    ASSERT_EQ(chmod(folder.File("o.sgm").c_str(), 0444), 0);
+    const test::ToolRun run = Export(kBox + " " + folder.File("o.sgm"));
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("Error   : Could not write the model file '" + folder.File("o.sgm") +
+                              "': File is read-only.\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(folder.Read("o.sgm"), "the old model");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"o.log", "o.sgm"}));
+}

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace
@@ -220,4 +221,19 @@ TEST_F(MaxScriptToolInTree, ExportFileExportsTheOpenScene)
     EXPECT_EQ(noName.status, 1);
     EXPECT_NE(noName.output.find("-- Argument count error: exportFile wanted 1, got 0\n"), std::string::npos)
         << noName.output;
+}
+
+// exportFile over a read-only model file answers false and leaves the file as it was.
+TEST_F(MaxScriptToolInTree, ExportFileOverAReadOnlyFileIsFalse)
+{
+    const std::string scene = test::kSceneModels + "FBX/huesitos.fbx";
+    ES_REQUIRE_SCENE_MODEL(scene);
+    std::filesystem::create_directories(F("interm/units"));
+    m_temp.Write("interm/units/unit.sgm", "the old model");
+    ASSERT_EQ(chmod(F("interm/units/unit.sgm").c_str(), 0444), 0);
+    const test::ToolRun run =
+        MaxScript("--scene " + scene + " exportFile " + F("interm/units/unit.sgm") + " '#noPrompt'");
+    EXPECT_NE(run.output.find("\nfalse\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("File is read-only"), std::string::npos) << run.output;
+    EXPECT_EQ(m_temp.Read("interm/units/unit.sgm"), "the old model");
 }

@@ -1,0 +1,46 @@
+# Sourced by the burn benches: a tree with one project in a new temporary folder (removed at exit),
+# the burner copied into it and one small generic model, generic/hide.sgm, exported and merged
+# from the README's unit. Needs $tools (the tools folder); leaves the shell in the tree.
+scene=/usr/share/assimp/models/glTF2/simple_skin/simple_skin.gltf
+
+tree=$(mktemp -d /tmp/burn_folder_XXXXXX)
+trap 'rm -rf "$tree"' EXIT
+cd "$tree"
+mkdir -p src/units/hide interm generic final tools burner
+cp "$tools/burner/burner" burner/BurnerImp.exe
+cat > pipeline.ini <<'EOF'
+[Global]
+ToolsData=tools
+[burner]
+burnerPath=burner
+[p4]
+RevControlPort=
+[bugreport]
+ExePath=bugreport
+[version]
+VersionPath=
+VersionUsers=
+[project:Main]
+Description=Burn timing
+DataSource=src
+DataSourceShared=shared
+DataBurn=burn
+DataIntermediate=interm
+DataGeneric=generic
+DataFinal=final
+DataPreview=preview
+LocaleFolder=locale
+AttrLoc=attr
+Parent=
+EOF
+
+# The model: the README's unit, exported and merged once.
+cp "$scene" src/units/hide/hide.gltf
+maxscript() { "$tools/maxscript/maxscript" "$@" >/dev/null 2>&1; }
+maxscript --scene src/units/hide/hide.gltf exportFile "$PWD/interm/units/hide/reference/ref.sgm" '#noPrompt'
+maxscript --scene src/units/hide/hide.gltf exportFile "$PWD/interm/units/hide/bend.sgm" '#noPrompt'
+maxscript grax_animerge "$PWD/generic/hide.sgm" "$PWD/interm/units/hide/reference/ref.sgm" \
+  "$PWD/interm/units/hide/bend.sgm"
+
+# The median of the numbers on standard input, one a line.
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
