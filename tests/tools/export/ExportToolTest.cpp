@@ -366,7 +366,7 @@ TEST(ExportTool, MeshesWithPositionsThatAreNotFiniteAreErrorsNamingTheMesh)
     }
 }
 
-TEST(ExportTool, NamesOfTwoHundredSixtyCharactersOrMoreAreRefused)
+TEST(ExportTool, NamesLongerThanTheLimitAreRefused)
 {
     const std::string glb = test::kSceneModels + "glTF2/BoxTextured-glTF-Binary/BoxTextured.glb";
     ES_REQUIRE_SCENE_MODEL(glb);
@@ -387,7 +387,7 @@ TEST(ExportTool, NamesOfTwoHundredSixtyCharactersOrMoreAreRefused)
         const test::ToolRun run = Export(c.args);
         EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_NE(run.output.find("export: the name '" + c.name + "' is too long (" +
-                                  std::to_string(c.name.size()) + " characters, at most 259)\n"),
+                                  std::to_string(c.name.size()) + " bytes as a full name, at most 250)\n"),
                   std::string::npos)
             << run.output;
     }
