@@ -33,14 +33,17 @@ struct Length
 
 // The one table: names that fit, names just past the limit and past the path buffers, a name no
 // system takes, and a long last part in a name that fits.
-const Length kLengths[] = {{250, 60}, {255, 60}, {256, 60},  {259, 60},
-                           {260, 60}, {300, 60}, {5000, 60}, {kLimit, 240}};
+const Length kLengths[] = {{250, 60}, {255, 60},  {256, 60},  {259, 60},    {260, 60},
+                           {300, 60}, {5000, 60}, {300, 240}, {kLimit, 240}};
 
 // A name in the folder of exactly `length` bytes ending in `ending`, its folders made of parts of
 // at most 100 bytes.
 std::string NameOfLength(const std::string& folder, Length length, const std::string& ending)
 {
-    size_t middle = length.full - folder.size() - 1 - length.lastPart;
+    // The longest last part asked for that the name holds (a test folder is deep: a last part of
+    // 240 bytes does not fit 250 under it).
+    const size_t lastPart = std::min(length.lastPart, length.full - folder.size() - 1);
+    size_t middle = length.full - folder.size() - 1 - lastPart;
     std::string name = folder + "/";
     while (middle > 0)
     {
@@ -51,7 +54,7 @@ std::string NameOfLength(const std::string& folder, Length length, const std::st
         name += std::string(part, 'd') + "/";
         middle -= part + 1;
     }
-    return name + std::string(length.lastPart - ending.size(), 'n') + ending;
+    return name + std::string(lastPart - ending.size(), 'n') + ending;
 }
 
 // Every file and folder under the folder, by name.
@@ -195,8 +198,7 @@ TEST_F(LongNames, TheExportTakesEveryNameThatFitsAndRefusesTheRest)
               });
         Check(ES_MAXSCRIPT_TOOL, "maxscript --scene", scene, {"--scene", scene, "grax_burner_reset"},
               [&](const test::ToolRun& run) { Succeeds(run, "maxscript --scene"); });
-        Check(ES_MAXSCRIPT_TOOL, "exportFile", out,
-              {"--scene", F("src/tri.obj"), "exportFile", out, "#noPrompt"},
+        Check(ES_MAXSCRIPT_TOOL, "exportFile", out, {"--scene", F("src/tri.obj"), "exportFile", out},
               [&](const test::ToolRun& run)
               {
                   Succeeds(run, "exportFile " + std::to_string(length.lastPart));
@@ -259,7 +261,7 @@ TEST_F(LongNames, TheMergeTakesEveryNameThatFitsAndRefusesTheRestWritingNothing)
     }
 }
 
-TEST_F(LongNames, TheBurnerOpenOrAddAndTheNameConversionsTakeEveryNameThatFitsAndRefuseTheRest)
+TEST_F(LongNames, TheBurnerAndOpenOrAddTakeEveryNameThatFitsAndRefuseTheRest)
 {
     for (const Length length : kLengths)
     {
@@ -270,7 +272,20 @@ TEST_F(LongNames, TheBurnerOpenOrAddAndTheNameConversionsTakeEveryNameThatFitsAn
               { Succeeds(run, "grax_burner " + std::to_string(length.lastPart)); });
         Check(ES_MAXSCRIPT_TOOL, "grax_p4_openoradd", generic, {"grax_p4_openoradd", generic},
               [&](const test::ToolRun& run) { Succeeds(run, "grax_p4_openoradd"); });
-        Check(ES_MODELINFO_TOOL, "modelinfo", generic, {generic},
+        for (const char* folder : {"generic/units", "final"})
+            for (const auto& entry : fs::directory_iterator(F(folder)))
+                if (entry.path().filename() != "tank.sgm" && entry.path().filename() != "tank.log")
+                    fs::remove_all(entry.path());
+    }
+}
+
+TEST_F(LongNames, TheReadersAndTheNameConversionsTakeEveryNameThatFitsAndRefuseTheRest)
+{
+    for (const Length length : kLengths)
+    {
+        const std::string generic = NameOfLength(F("generic/units"), length, ".sgm");
+        ASSERT_EQ(length.full <= kLimit && Place("generic/units/tank.sgm", generic), length.full <= kLimit);
+        Check(ES_MODELINFO_TOOL, "modelinfo --generic", generic, {"--generic", generic},
               [&](const test::ToolRun& run) { Succeeds(run, "modelinfo"); });
         Check(ES_CHUNKDUMP_TOOL, "chunkdump", generic, {generic},
               [&](const test::ToolRun& run) { Succeeds(run, "chunkdump"); });
