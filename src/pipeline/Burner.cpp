@@ -29,9 +29,17 @@ void AddFormatted(BurnMessageList& messages, u32 severity, const char* prefix, c
     BurnMessage message;
     message.severity = severity;
     StlExString::Format(message.text, prefix, source ? source : "");
-    char buffer[2048];
-    vsnprintf(buffer, sizeof buffer, format, args);
-    message.text += buffer;
+    // Whole, however long: a message names a file in full, and says why after the name.
+    va_list measure;
+    va_copy(measure, args);
+    const int size = vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (size > 0)
+    {
+        std::string text(size_t(size), '\0');
+        vsnprintf(text.data(), text.size() + 1, format, args);
+        message.text += text;
+    }
     messages.push_back(std::move(message));
 }
 

@@ -894,3 +894,27 @@ TEST_F(BurnerSessionTest, LocalBurnerIsOfferedUnderADebugger)
     EXPECT_TRUE(fs::exists(host + "/BurnerImp.exe")) << "the local burner is not a copy and stays";
 }
 } // namespace
+
+// Names in a burn list past the length rule fail, each named with its length and the limit, and
+// are not burned; the rest of the list burns. The burner itself does not trap on them.
+TEST_F(BurnerSessionTest, ListedNamesPastTheLengthLimitFailByName)
+{
+    WriteTextureAndShader();
+    std::vector<std::string> files = {generic + "/units/grass.vtx"};
+    for (const size_t length : {255u, 259u, 260u, 300u, 5000u})
+    {
+        std::string name = generic + "/units/";
+        name += std::string(length - name.size() - 4, 'n') + ".vtx";
+        files.push_back(name);
+    }
+    BurnMessageList messages;
+    u32 result = 0;
+    EXPECT_FALSE(Burner::Instance()->BurnFileList(0, files, result, messages, false)) << All(messages);
+    for (size_t i = 1; i < files.size(); ++i)
+        EXPECT_TRUE(Has(messages, "Error: Burner -- Not burned: the name '" + files[i] + "' is too long (" +
+                                      std::to_string(files[i].size()) +
+                                      " bytes as a full name, at most 250)"))
+            << files[i].size() << ":\n"
+            << All(messages).substr(0, 2000);
+    EXPECT_TRUE(Has(messages, "1 file(s) burned, 5 failed")) << All(messages).substr(0, 2000);
+}
