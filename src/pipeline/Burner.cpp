@@ -235,11 +235,17 @@ std::vector<std::string> MatchingFiles(const std::string& folder, const std::str
 // With a server named, the final files a burn writes are opened for edit (or add) in the request's
 // changelist first, as the merge opens its own: a final file synced read-only becomes writable, so
 // that a re-burn can replace it. One that cannot be opened is said; its write says whether it failed.
-void OpenFinalFiles(u32 changelist, const std::vector<std::string>& genericFiles, BurnMessageList& messages)
+bool ServerNamed()
 {
     const Pipeline* pipeline = Pipeline::InstanceOrNull();
-    if (!pipeline || !pipeline->NamesServer() || genericFiles.empty())
+    return pipeline && pipeline->NamesServer();
+}
+
+void OpenFinalFiles(u32 changelist, const std::vector<std::string>& genericFiles, BurnMessageList& messages)
+{
+    if (!ServerNamed() || genericFiles.empty())
         return;
+    const Pipeline* pipeline = Pipeline::InstanceOrNull();
     char port[256] = "";
     pipeline->GetValue("p4", "RevControlPort", port, sizeof(port));
     std::unique_ptr<RevControlAPI> rc(RevControlAPI::Create(port, RevisionControl_P4OrLocal));
@@ -320,7 +326,8 @@ bool Burner::BurnFile(u32 changelist, const char* fileName, bool flag0, bool fla
         return false;
     std::string folder, pattern;
     SplitFileToFolderAndPattern(fileName, folder, pattern);
-    OpenFinalFiles(changelist, MatchingFiles(folder, pattern), messages);
+    if (ServerNamed())
+        OpenFinalFiles(changelist, MatchingFiles(folder, pattern), messages);
     u8 flags[4];
     Flags(flags, flag0, flag1, false, true);
     return BurnerSpawn::BurnAndWait(m_burnerFolder.c_str(), changelist, folder.c_str(), pattern.c_str(),
