@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -165,6 +166,16 @@ protected:
         EXPECT_EQ(Contents(m_tree.Path()), before) << what << " " << name.size();
     }
 
+    // Removes what a case made in the folders: everything but the kept names.
+    void ClearAllBut(std::initializer_list<const char*> folders,
+                     std::initializer_list<const char*> kept) const
+    {
+        for (const char* folder : folders)
+            for (const auto& entry : fs::directory_iterator(F(folder)))
+                if (std::find(kept.begin(), kept.end(), entry.path().filename().string()) == kept.end())
+                    fs::remove_all(entry.path());
+    }
+
     test::TempFolder m_tree;
 };
 
@@ -251,13 +262,7 @@ TEST_F(LongNames, TheMergeTakesEveryNameThatFitsAndRefusesTheRestWritingNothing)
         Check(ES_MAXSCRIPT_TOOL, "grax_animerge #(ANIM)", model,
               {"grax_animerge", F("generic/units/a.sgm"), F("interm/units/tank.sgm"), "#(\"" + model + "\")"},
               [&](const test::ToolRun& run) { Succeeds(run, "grax_animerge #(ANIM)"); });
-        fs::remove_all(F("generic/units/dd"));
-        for (const auto& entry : fs::directory_iterator(F("generic/units")))
-            if (entry.path().filename() != "tank.sgm" && entry.path().filename() != "tank.log")
-                fs::remove_all(entry.path());
-        for (const auto& entry : fs::directory_iterator(F("interm/units")))
-            if (entry.path().filename() != "tank.sgm")
-                fs::remove_all(entry.path());
+        ClearAllBut({"generic/units", "interm/units"}, {"tank.sgm", "tank.log"});
     }
 }
 
@@ -272,10 +277,7 @@ TEST_F(LongNames, TheBurnerAndOpenOrAddTakeEveryNameThatFitsAndRefuseTheRest)
               { Succeeds(run, "grax_burner " + std::to_string(length.lastPart)); });
         Check(ES_MAXSCRIPT_TOOL, "grax_p4_openoradd", generic, {"grax_p4_openoradd", generic},
               [&](const test::ToolRun& run) { Succeeds(run, "grax_p4_openoradd"); });
-        for (const char* folder : {"generic/units", "final"})
-            for (const auto& entry : fs::directory_iterator(F(folder)))
-                if (entry.path().filename() != "tank.sgm" && entry.path().filename() != "tank.log")
-                    fs::remove_all(entry.path());
+        ClearAllBut({"generic/units", "final"}, {"tank.sgm", "tank.log"});
     }
 }
 
@@ -294,9 +296,6 @@ TEST_F(LongNames, TheReadersAndTheNameConversionsTakeEveryNameThatFitsAndRefuseT
                                        "grax_pipeline_sourcetofinal"})
             Check(ES_MAXSCRIPT_TOOL, conversion, source, {conversion, source},
                   [&](const test::ToolRun& run) { Succeeds(run, conversion); });
-        for (const char* folder : {"generic/units", "final"})
-            for (const auto& entry : fs::directory_iterator(F(folder)))
-                if (entry.path().filename() != "tank.sgm" && entry.path().filename() != "tank.log")
-                    fs::remove_all(entry.path());
+        ClearAllBut({"generic/units", "final"}, {"tank.sgm", "tank.log"});
     }
 }
