@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +21,7 @@
 #include <set>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace SceneLoad
@@ -691,9 +693,11 @@ bool Read(Interface& host, const std::string& file, SceneImport::Report& report,
     // lights stay what they are.
     importer.SetPropertyBool(AI_CONFIG_IMPORT_NO_SKELETON_MESHES, true);
     ReaderLog log;
+    errno = 0;
     const aiScene* scene =
         // No made-up normals: smoothing comes from the file's own normals, or from auto smooth.
         importer.ReadFile(file, aiProcess_Triangulate | aiProcess_SortByPType);
+    const int readerErrno = errno;
     if (scene && scene->mNumMeshes == 0)
         // A skeleton, cameras or lights without geometry are a whole scene here, not a broken one;
         // the check below then leaves out only its mesh rules.
@@ -711,6 +715,18 @@ bool Read(Interface& host, const std::string& file, SceneImport::Report& report,
                                   "; " + reader + " took the file by its content";
     if (!scene)
     {
+        // A reader that could not open the file says only that it could not read it: the system's
+        // reason (no descriptor left, say) is the cause.
+        int cause = readerErrno == EMFILE || readerErrno == ENFILE ? readerErrno : 0;
+        if (const int probe = ::open(file.c_str(), O_RDONLY | O_CLOEXEC); probe < 0)
+            cause = errno;
+        else
+            ::close(probe);
+        if (cause)
+        {
+            report.error = "cannot open scene '" + file + "': " + std::strerror(cause);
+            return false;
+        }
         if (byExtension)
             report.error = "cannot read scene '" + file + "': it does not read as a " + extension +
                            " file (" + (reader.empty() ? std::string() : reader + " says: ") +

@@ -115,6 +115,10 @@ char InChild(const char* path, int seconds, const std::function<char()>& work, s
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
+        // The reader needs a descriptor for the scene: under a low limit (ulimit -n) this one
+        // would take it.
+        if (null > STDERR_FILENO)
+            ::close(null);
         const char result = work();
         (void)!::write(done[1], &result, 1);
         ::_exit(0);

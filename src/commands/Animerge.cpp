@@ -4,6 +4,7 @@
 #include "anim/MeshGroup.h"
 #include "anim/RenderModel.h"
 #include "commands/SharedShaderExport.h"
+#include "core/PathLimit.h"
 #include "core/Resource.h"
 #include "core/Warehouse.h"
 #include "exporter/DODOvozud.h"
@@ -252,8 +253,7 @@ bool SaveFailed(const std::string& merge)
 {
     const int error = OSFile::GetLastError();
     Pipeline* pipeline = Pipeline::InstanceOrNull();
-    char port[260] = "";
-    const bool server = pipeline && pipeline->GetValue("p4", "RevControlPort", port, sizeof(port));
+    const bool server = pipeline && pipeline->NamesServer();
     const bool refused =
         error == 0 || error == EACCES || error == EPERM || error == EROFS || error == OSFile::Error_ReadOnly;
     mprintf("Merge: Unable to save the model '%s'%s%s\n", merge.c_str(), OSFile::GetLastErrorSuffix().c_str(),
@@ -323,18 +323,28 @@ bool ReadAnimergeArguments(Value** args, int count, bool exportModel, AnimergeFi
         mputs(kAnimergeUsage);
         return false;
     }
-    files.merge = Pipeline::FullName(args[0]->to_string());
-    files.model = Pipeline::FullName(args[1]->to_string());
-    files.anims.clear();
+    std::vector<std::string> given{args[0]->to_string(), args[1]->to_string()};
     if (is_array(args[2]))
     {
         Array* array = static_cast<Array*>(args[2]);
         for (int i = 0; i < array->size(); ++i)
-            files.anims.push_back(Pipeline::FullName(array->get(i)->to_string()));
+            given.push_back(array->get(i)->to_string());
     }
     else
         for (int i = 2; i < count; ++i)
-            files.anims.push_back(Pipeline::FullName(args[i]->to_string()));
+            given.push_back(args[i]->to_string());
+    // Refused before anything is made: a name past the limit would not fit the paths it becomes.
+    for (const std::string& name : given)
+        if (const std::string tooLong = NameTooLong(name); !tooLong.empty())
+        {
+            mprintf("Merge: %s!\n", tooLong.c_str());
+            return false;
+        }
+    files.merge = Pipeline::FullName(given[0]);
+    files.model = Pipeline::FullName(given[1]);
+    files.anims.clear();
+    for (size_t i = 2; i < given.size(); ++i)
+        files.anims.push_back(Pipeline::FullName(given[i]));
     return !exportModel || WritesNoInput(files);
 }
 

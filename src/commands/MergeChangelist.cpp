@@ -77,3 +77,11 @@ bool MergeBurn(const char* fileName, s32 changelist)
             mprintf("%s\n", message.text.c_str());
     return burned;
 }
+
+const char* BurnFailureEnd()
+{
+    const Pipeline* pipeline = Pipeline::InstanceOrNull();
+    return pipeline && pipeline->NamesServer() ? " pattern in P4!  Please make sure no one else has it "
+                                                 "checked-out in P4 (Data Generic / Data Final)!"
+                                               : "!";
+}

@@ -12,3 +12,6 @@ bool MergeOpenForEdit(s32& changelist, const char* fileName);
 // Burns the file through the burner named in the pipeline; the burner's messages reach the
 // listener when the burn fails.
 bool MergeBurn(const char* fileName, s32 changelist);
+// How the message of a failed burn ends: with a server named, the request to check that no one
+// else has the file checked out; without one revision control is not to blame: "!".
+const char* BurnFailureEnd();

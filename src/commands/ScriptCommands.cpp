@@ -3,6 +3,7 @@
 #include "commands/Animerge.h"
 #include "commands/MergeChangelist.h"
 #include "commands/ToolEnvironments.h"
+#include "core/PathLimit.h"
 #include "max/MaxScript.h"
 #include "pipeline/Burner.h"
 #include "pipeline/Pipeline.h"
@@ -45,10 +46,13 @@ Value* Convert(const char* name, Value** args, int count, Pipeline::FolderKind k
 
 // The one file argument of a command that opens it in the export changelist: a call without any
 // is refused before its set-up runs, one with more after it.
-std::string SetUpForOneFile(Value** args, int count, const char* usage, void (*setUp)(const char*))
+std::string SetUpForOneFile(Value** args, int count, const char* who, const char* usage,
+                            void (*setUp)(const char*))
 {
     if (count < 1)
         throw std::runtime_error(usage);
+    if (const std::string tooLong = NameTooLong(args[0]->to_string()); !tooLong.empty())
+        throw std::runtime_error(std::string(who) + ": " + tooLong + "!\n");
     const std::string file = Pipeline::FullName(args[0]->to_string());
     setUp(file.c_str());
     if (count != 1)
@@ -105,7 +109,7 @@ Value* grax_animerge_cf(Value** args, int count)
     return Guarded(
         [&]() -> Value*
         {
-            if (!SetupToolEnvironment(files.model.c_str(), files.merge.c_str()) ||
+            if (!SetupToolEnvironment(files.model.c_str(), files.merge.c_str(), s_exportTextures) ||
                 !RunAnimerge(args, count, s_exportModel, s_exportTextures))
             {
                 ShutdownToolEnvironment(-1);
@@ -136,8 +140,8 @@ Value* grax_burner_cf(Value** args, int count)
     return Guarded(
         [&]() -> Value*
         {
-            const std::string file =
-                SetUpForOneFile(args, count, "Burner: usage 'burner <merged sgm file>'\n", SetupBurner);
+            const std::string file = SetUpForOneFile(
+                args, count, "Burner", "Burner: usage 'burner <merged sgm file>'\n", SetupBurner);
             const s32 changelist =
                 ExportChangelist(BurnerRevControl(), "Burner: Unable to create changelist\n");
             u32 result = 0;
@@ -171,8 +175,8 @@ Value* grax_p4_openoradd_cf(Value** args, int count)
     return Guarded(
         [&]() -> Value*
         {
-            const std::string file =
-                SetUpForOneFile(args, count, "PerforceMS: usage 'grax_p4_openoradd <file>'\n", SetupPerforce);
+            const std::string file = SetUpForOneFile(
+                args, count, "PerforceMS", "PerforceMS: usage 'grax_p4_openoradd <file>'\n", SetupPerforce);
             const s32 changelist =
                 ExportChangelist(PerforceRevControl(), "PerforceMS: Unable to create changelist\n");
             const int opened = PerforceRevControl()->OpenForEditOrAdd(file.c_str(), changelist);

@@ -45,7 +45,8 @@ std::string SharedShaderProject(const char* mergePath)
     const char* project = pipeline ? pipeline->FindProject(plain.c_str(), Pipeline::DataGeneric) : nullptr;
     if (!project)
         throw std::runtime_error(Format("Merge: '%s' is not in the generic folder of any project!", plain) +
-                                 (pipeline ? pipeline->DescribeFolders(Pipeline::DataGeneric) : "") + "\n");
+                                 (pipeline ? pipeline->DescribeFolders(Pipeline::DataGeneric, plain) : "") +
+                                 "\n");
     return project;
 }
 
@@ -101,9 +102,7 @@ bool ExportSharedShader(const char* project, Shader& shader)
         throw std::runtime_error(Format("Merge: Unable to save shared texture '%s'", file) +
                                  OSFile::GetLastErrorSuffix() + "!\n");
     if (!MergeBurn(file.c_str(), changelist))
-        throw std::runtime_error(
-            Format("Merge: Unable to burn shared texture '%s' pattern in P4!  Please make sure "
-                   "no one else has it checked-out in P4 (Data Generic / Data Final)!\n",
-                   file));
+        throw std::runtime_error(Format("Merge: Unable to burn shared texture '%s'", file) +
+                                 BurnFailureEnd() + "\n");
     return true;
 }

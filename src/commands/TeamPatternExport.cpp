@@ -242,9 +242,6 @@ bool TeamPatternExport(const char* project, const char* textureName)
         Fail("Merge: Unable to save team colour pattern '%s'%s!\n", file.c_str(),
              OSFile::GetLastErrorSuffix().c_str());
     if (!MergeBurn(file.c_str(), changelist))
-        Fail(
-            "Merge: Unable to burn team colour pattern '%s' pattern in P4!  Please make sure no one else has "
-            "it checked-out in P4 (Data Generic / Data Final)!\n",
-            file.c_str());
+        Fail("Merge: Unable to burn team colour pattern '%s'%s\n", file.c_str(), BurnFailureEnd());
     return true;
 }

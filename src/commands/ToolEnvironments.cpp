@@ -1,5 +1,7 @@
 #include "commands/ToolEnvironments.h"
 
+#include "commands/SharedShaderExport.h"
+
 #include "core/Debug.h"
 #include "core/Warehouse.h"
 #include "exporter/DODOvozud.h"
@@ -117,6 +119,14 @@ bool ToolFailure(const char* format, const char* text)
 }
 
 // The settings the burner and revision-control set-ups read.
+// A file in the folders of two projects belongs to the first; said, naming both.
+void WarnOfOverlap(const char* command, const std::string& file, Pipeline::FolderKind kind)
+{
+    const std::string overlap = Pipeline::Instance().DescribeOverlap(file.c_str(), kind);
+    if (!overlap.empty())
+        mprintf("%s: Warning: %s\n", command, overlap.c_str());
+}
+
 std::string PipelinePath(const char* section, const char* key, const char* error)
 {
     char value[MAXPATH + 1] = "";
@@ -143,15 +153,10 @@ std::string PipelineLoadError()
     return reason.empty() ? std::string() : "Pipeline: " + reason + "\n";
 }
 
-bool SetupToolEnvironment(const char* modelFile, const char* mergeFile)
+bool SetupToolEnvironment(const char* modelFile, const char* mergeFile, bool checkMergeFolder)
 {
     const std::string model = modelFile ? modelFile : "";
-    // The log goes beside the merge file, as the exporter's beside its output, whose folder may
-    // not exist yet.
-    const std::string logName = DODOvozud::LogFileName(mergeFile);
-    CreatePathForFile(logName.c_str());
-    s_tool.logger = Plat::InitLogger(logName.c_str(), true);
-
+    const std::string merge = mergeFile ? mergeFile : "";
     if (!AddToolAlias(s_tool))
         return ToolFailure("Merge: Unable to add Tool alias%s\n", "");
     if (!InitialisePipeline(s_tool, model.c_str()))
@@ -166,9 +171,22 @@ bool SetupToolEnvironment(const char* modelFile, const char* mergeFile)
         return ToolFailure("%s", ToolsDataFailure("Merge", toolsData).c_str());
     const char* project = Pipeline::Instance().FindProject(model.c_str(), Pipeline::DataIntermediate);
     if (!project)
-        return ToolFailure("%s", ("Merge: '" + model + "' is not in the intermediate folder of any project!" +
-                                  Pipeline::Instance().DescribeFolders(Pipeline::DataIntermediate) + "\n")
-                                     .c_str());
+        return ToolFailure("%s",
+                           ("Merge: '" + model + "' is not in the intermediate folder of any project!" +
+                            Pipeline::Instance().DescribeFolders(Pipeline::DataIntermediate, model) + "\n")
+                               .c_str());
+    WarnOfOverlap("Merge", model, Pipeline::DataIntermediate);
+    // A merge refused for its folder writes nothing, not even its log: checked before the log starts.
+    if (checkMergeFolder)
+    {
+        SharedShaderProject(("TOOL:" + merge).c_str());
+        WarnOfOverlap("Merge", merge, Pipeline::DataGeneric);
+    }
+    // The log goes beside the merge file, as the exporter's beside its output, whose folder may
+    // not exist yet.
+    const std::string logName = DODOvozud::LogFileName(merge.c_str());
+    CreatePathForFile(logName.c_str());
+    s_tool.logger = Plat::InitLogger(logName.c_str(), true);
     // The model's textures and shaders load from GENERIC for the whole command.
     s_tool.generic = Pipeline::Instance().CreateMapper(project, Pipeline::DataGeneric, false);
     s_tool.generic->Map();
@@ -196,7 +214,9 @@ void SetupBurner(const char* fileName)
                                  "': a file to burn must lie in the generic folder (DataGeneric) of a "
                                  "project in '" +
                                  Pipeline::Instance().GetIniPath() + "'." +
-                                 Pipeline::Instance().DescribeFolders(Pipeline::DataGeneric) + "\n");
+                                 Pipeline::Instance().DescribeFolders(Pipeline::DataGeneric, fileName) +
+                                 "\n");
+    WarnOfOverlap("Burner", fileName, Pipeline::DataGeneric);
     if (!AddToolAlias(s_burner))
         throw std::runtime_error("Burner: Unable to add Tool alias\n");
     const std::string toolsData = PipelinePath(

@@ -91,11 +91,15 @@ bool MakeAbsolute(const char* path, char* out, size_t size)
 int CrashReportAddFile(const char* path, bool deleteAfterSend)
 {
     char full[MAXPATH];
-    if (!path || !*path || !MakeAbsolute(path, full, sizeof full))
+    if (!path || !*path)
     {
         dbDebugBreak();
         return -1;
     }
+    // A file name too long for the table comes from outside (a log beside a deep file): the report
+    // goes without it.
+    if (!MakeAbsolute(path, full, sizeof full))
+        return -1;
     std::lock_guard<std::mutex> lock(s_lock);
     for (u32 slot = 0; slot < CrashReportMaxFiles; ++slot)
     {

@@ -8,8 +8,8 @@ constexpr u32 CrashReportMaxFiles = 64;
 constexpr u32 CrashReportMaxMessages = 4;
 
 // Stores path, made absolute, with its flag (true: the report tool deletes the file after sending)
-// in the first free slot and returns the slot. Null, empty, too long (over 259 characters once
-// absolute) or a full table: a trap and -1.
+// in the first free slot and returns the slot. Too long (over 259 characters once absolute): -1,
+// nothing stored. Null, empty or a full table: a trap and -1.
 int CrashReportAddFile(const char* path, bool deleteAfterSend);
 // Frees a slot; a slot outside 0 to 63 is a trap and nothing changes.
 void CrashReportRemoveFile(int slot);

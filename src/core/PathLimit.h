@@ -1,17 +1,22 @@
 #pragma once
-// The one limit on the length of a file name the system handles: its path buffers hold MAXPATH
-// bytes with the terminator, so a name has at most MAXPATH - 1 characters. Programs check names
-// from outside against it before anything holds them.
+// The one rule for the length of a file name that a tool takes from outside (a command line, a
+// script command's arguments, a burn list): at most kLongestName bytes, counted on the full name the
+// tool uses. The path buffers hold MAXPATH - 1 characters; the margin keeps what a tool adds to a
+// name it was given (an alias such as "TOOL:", a log's ".log") inside them, so a name that passes
+// never meets a buffer too small for it, and one that does not pass is refused before anything is
+// made.
 #include "core/Types.h"
 
 #include <string>
 
-// Empty when `name` fits, with `prefix` characters that the program puts before it (an alias);
-// else the message that says why it cannot be used.
-inline std::string PathTooLongMessage(const std::string& name, size_t prefix = 0)
-{
-    if (name.size() + prefix < MAXPATH)
-        return std::string();
-    return "the name '" + name + "' is too long (" + std::to_string(name.size()) + " characters, at most " +
-           std::to_string(MAXPATH - 1 - prefix) + ")";
-}
+constexpr size_t kLongestName = 250;
+static_assert(kLongestName + 9 < MAXPATH, "an alias prefix must still fit the path buffers");
+
+// The name as a tool uses it: joined to the current folder when relative, '\' taken as '/', with
+// "." and ".." steps, doubled separators and a separator at the end folded away. Nothing is looked
+// up on disk.
+std::string FullNameForLength(const std::string& name);
+
+// Empty when the full form of `name` fits; else the message that says why it is refused, naming
+// the name as given, the length of its full form and the limit.
+std::string NameTooLong(const std::string& name);

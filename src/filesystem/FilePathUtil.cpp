@@ -176,8 +176,10 @@ bool FilePathUtil::SplitPath(const char* fullPath, char* alias, char* folder, ch
             out[0] = 0;
     if (!fullPath)
         return false;
+    // A name too long for the buffers can come from outside (a command line, a scene): refused, not
+    // a programming error.
     size_t length = strlen(fullPath);
-    if (!dbVerify(length < MAXPATH))
+    if (length >= MAXPATH)
         return false;
     if (length == 0)
         return true;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 namespace
 {
@@ -58,6 +59,15 @@ bool LogFile::Open(const char* name, bool lineEnds, bool keepInReport)
             return false;
         memcpy(path + length, ".txt", 5);
     }
+
+    // A link at the log's name (symbolic, or a second name of a file) would have the log write over
+    // the file it leads to: refused.
+    char existing[MAXPATH + 1];
+    memcpy(existing, path, strlen(path) + 1);
+    struct stat st;
+    if (FilePath::FindFile(existing, ByteStream::Mode_Read) &&
+        lstat(OSFile::ToNativePath(existing).c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || st.st_nlink != 1))
+        return false;
 
     ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Write);
     if (!stream)

@@ -6,10 +6,17 @@
 #include "filesystem/OSFile.h"
 #include "pipeline/BurnerSpawn.h"
 #include "pipeline/ConfigLoad.h"
+#include "pipeline/Pipeline.h"
+#include "pipeline/RevControlAPI.h"
 
+#include <algorithm>
+#include <boost/regex.hpp>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <unistd.h>
 
 namespace
@@ -22,9 +29,17 @@ void AddFormatted(BurnMessageList& messages, u32 severity, const char* prefix, c
     BurnMessage message;
     message.severity = severity;
     StlExString::Format(message.text, prefix, source ? source : "");
-    char buffer[2048];
-    vsnprintf(buffer, sizeof buffer, format, args);
-    message.text += buffer;
+    // Whole, however long: a message names a file in full, and says why after the name.
+    va_list measure;
+    va_copy(measure, args);
+    const int size = vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (size > 0)
+    {
+        std::string text(size_t(size), '\0');
+        vsnprintf(text.data(), text.size() + 1, format, args);
+        message.text += text;
+    }
     messages.push_back(std::move(message));
 }
 
@@ -189,6 +204,69 @@ namespace
 {
 // A name without wildcards must name something, or the burner would match nothing and say only that
 // nothing was burned. Alias forms are left to the burner: the operating system knows no alias.
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        c = char(std::tolower(u8(c)));
+    return text;
+}
+
+// The files of the folder whose whole names match the request's pattern, as the burner finds them.
+std::vector<std::string> MatchingFiles(const std::string& folder, const std::string& pattern)
+{
+    std::vector<std::string> files;
+    try
+    {
+        const boost::regex match(pattern, boost::regex::perl);
+        std::string native = folder;
+        std::replace(native.begin(), native.end(), '\\', '/');
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(native, ec))
+            if (entry.is_regular_file(ec) && boost::regex_match(entry.path().filename().string(), match))
+                files.push_back(entry.path().string());
+    }
+    catch (const std::exception&)
+    {
+        // A bad pattern is the burner's to refuse, with its message.
+    }
+    return files;
+}
+
+// With a server named, the final files a burn writes are opened for edit (or add) in the request's
+// changelist first, as the merge opens its own: a final file synced read-only becomes writable, so
+// that a re-burn can replace it. One that cannot be opened is said; its write says whether it failed.
+bool ServerNamed()
+{
+    const Pipeline* pipeline = Pipeline::InstanceOrNull();
+    return pipeline && pipeline->NamesServer();
+}
+
+void OpenFinalFiles(u32 changelist, const std::vector<std::string>& genericFiles, BurnMessageList& messages)
+{
+    if (!ServerNamed() || genericFiles.empty())
+        return;
+    const Pipeline* pipeline = Pipeline::InstanceOrNull();
+    char port[256] = "";
+    pipeline->GetValue("p4", "RevControlPort", port, sizeof(port));
+    std::unique_ptr<RevControlAPI> rc(RevControlAPI::Create(port, RevisionControl_P4OrLocal));
+    for (const std::string& file : genericFiles)
+    {
+        const std::string final = Burner::FinalFileOf(Pipeline::FullName(file));
+        if (final.empty())
+            continue;
+        if (!rc)
+        {
+            Burner::AddWarning(messages, "Burner", "Unable to connect to revision control to open '%s'",
+                               final.c_str());
+            return;
+        }
+        if (rc->OpenForEditOrAdd(final.c_str(), s32(changelist)) == RevControlAPI::Open_Failed)
+            Burner::AddWarning(messages, "Burner",
+                               "Unable to open the final file '%s' in revision control: %s", final.c_str(),
+                               rc->GetLastError().c_str());
+    }
+}
+
 bool NamesSomething(const char* fileName, BurnMessageList& messages)
 {
     if (!fileName || !fileName[0])
@@ -220,6 +298,29 @@ bool Burner::Burn(u32 changelist, const char* folder, const char* pattern, bool 
                                     messages);
 }
 
+std::string Burner::FinalFileOf(const std::string& genericFile, const char* teamPatternExtension)
+{
+    const Pipeline* pipeline = Pipeline::InstanceOrNull();
+    const char* project =
+        pipeline ? pipeline->FindProject(genericFile.c_str(), Pipeline::DataGeneric) : nullptr;
+    if (!project)
+        return std::string();
+    const std::string place = pipeline->PlaceIn(genericFile.c_str(), project, Pipeline::DataGeneric);
+    const char* final = pipeline->GetProjectFolder(project, Pipeline::DataFinal);
+    const size_t dot = place.find_last_of("./");
+    if (!final || !*final || place.size() < 2 || dot == std::string::npos || place[dot] != '.')
+        return std::string();
+    const std::string extension = Lower(place.substr(dot));
+    if (extension == ".sgm")
+        return final + place.substr(0, dot) + ".svm";
+    if (extension == ".vtx")
+        return final + place;
+    // Shaders and team patterns are written under their kind's own extension.
+    if (extension == ".vsh" || extension == Lower(teamPatternExtension))
+        return final + place.substr(0, dot) + extension;
+    return std::string();
+}
+
 bool Burner::BurnFile(u32 changelist, const char* fileName, bool flag0, bool flag1, u32& result,
                       BurnMessageList& messages, const BurnProgress& progress)
 {
@@ -228,6 +329,8 @@ bool Burner::BurnFile(u32 changelist, const char* fileName, bool flag0, bool fla
         return false;
     std::string folder, pattern;
     SplitFileToFolderAndPattern(fileName, folder, pattern);
+    if (ServerNamed())
+        OpenFinalFiles(changelist, MatchingFiles(folder, pattern), messages);
     u8 flags[4];
     Flags(flags, flag0, flag1, false, true);
     return BurnerSpawn::BurnAndWait(m_burnerFolder.c_str(), changelist, folder.c_str(), pattern.c_str(),
@@ -237,6 +340,7 @@ bool Burner::BurnFile(u32 changelist, const char* fileName, bool flag0, bool fla
 bool Burner::BurnFileList(u32 changelist, const std::vector<std::string>& files, u32& result,
                           BurnMessageList& messages, bool flag)
 {
+    OpenFinalFiles(changelist, files, messages);
     return BurnerSpawn::SendBurnFileList(m_burnerFolder.c_str(), changelist, files, result, messages, flag);
 }
 
@@ -264,6 +368,7 @@ bool Burner::BurnFileAsync(u32 changelist, const char* fileName, bool flag0, boo
 bool Burner::BurnFileListAsync(u32 changelist, const std::vector<std::string>& files, u32& result,
                                BurnMessageList& messages)
 {
+    OpenFinalFiles(changelist, files, messages);
     return BurnerSpawn::SendBurnFileListAsync(m_burnerFolder.c_str(), changelist, files, result, messages);
 }
 

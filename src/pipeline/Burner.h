@@ -34,6 +34,12 @@ public:
                            BurnMessageList& messages);
     bool PollAsync(bool& done, u32& result, BurnMessageList& messages);
 
+    // The final file that a generic file burns into (a model's ".sgm" becomes ".svm"; textures,
+    // shaders and team patterns keep their name), under the final folder of the project whose
+    // generic folder holds it; empty for a file outside every generic folder or of a kind the
+    // burner passes. teamPatternExtension is the team patterns' (".stp"), which the readers own.
+    static std::string FinalFileOf(const std::string& genericFile, const char* teamPatternExtension = ".stp");
+
     bool LoadConfig(const char* path, BurnerConfig& config, BurnMessageList& messages);
     bool SaveConfig(RevControlAPI* revControl, s32 changelist, const char* path, BurnerConfig& config);
 

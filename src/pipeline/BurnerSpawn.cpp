@@ -297,15 +297,25 @@ bool BurnerSpawn::Spawn(const char* burnerFolder, const char* pipeName, NamedPip
         // The copy goes to a folder of this user alone, never beside the host's program.
         const std::string copyFolder = GetCopyFolder();
         std::string copy;
-        if (!EnsurePrivateFolder(copyFolder) ||
-            !MakeUniqueModuleName(copy, "", copyFolder.c_str(), BurnerLeftovers::CopyPrefix().c_str(),
-                                  ".exe") ||
-            OSFile::Copy(network.c_str(), copy.c_str(), true) != OSFile::Result_Done ||
-            chmod(copy.c_str(), 0700) != 0)
+        // Each step keeps the system's reason: a full disk or a folder of another user is said.
+        std::string why;
+        errno = 0;
+        if (!EnsurePrivateFolder(copyFolder))
+            why = "the folder '" + copyFolder + "' " +
+                  (errno ? std::string("could not be made: ") + OSFile::DescribeError(errno)
+                         : std::string("is not a folder of this user alone"));
+        else if (!MakeUniqueModuleName(copy, "", copyFolder.c_str(), BurnerLeftovers::CopyPrefix().c_str(),
+                                       ".exe"))
+            why = errno ? OSFile::DescribeError(errno) : "no free name for the copy";
+        else if (OSFile::Copy(network.c_str(), copy.c_str(), true) != OSFile::Result_Done)
+            why = errno ? OSFile::DescribeError(errno) : "the copy failed";
+        else if (chmod(copy.c_str(), 0700) != 0)
+            why = OSFile::DescribeError(errno);
+        if (!why.empty())
         {
             StlExString::Format(m_errorText,
-                                "Failed to copy network file to local drive: src '%s' -> dest '%s'.",
-                                network.c_str(), copy.c_str());
+                                "Failed to copy network file to local drive: src '%s' -> dest '%s': %s.",
+                                network.c_str(), copy.c_str(), why.c_str());
             m_modulePath.clear();
             return false;
         }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Pipeline* Pipeline::s_instance = nullptr;
@@ -32,6 +33,14 @@ constexpr std::pair<const char*, int> kProjectKeys[] = {
     {"DataPreview", Pipeline::DataPreview}, {"LocaleFolder", Pipeline::LocaleFolder},
     {"AttrLoc", Pipeline::AttrLoc},         {"Parent", -1},
 };
+// The key that names a folder kind ("DataGeneric").
+const char* KeyOf(Pipeline::FolderKind kind)
+{
+    for (const auto& [name, keyKind] : kProjectKeys)
+        if (keyKind == kind)
+            return name;
+    return "";
+}
 constexpr char kProjectPrefix[] = "project:";
 
 bool IsSeparator(char c)
@@ -276,6 +285,12 @@ bool Pipeline::GetValue(const char* section, const char* key, char* out, u32 siz
     return value && CopyOut(*value, out, size);
 }
 
+bool Pipeline::NamesServer() const
+{
+    const std::string* port = FindValue("p4", "RevControlPort");
+    return port && port->find_first_not_of(" \t") != std::string::npos;
+}
+
 bool Pipeline::GetValueFloat(const char* section, const char* key, f32& out) const
 {
     out = 0.0f;
@@ -360,24 +375,123 @@ const char* Pipeline::GetProjectFolder(const char* name, FolderKind kind) const
     return p->folders[kind].c_str();
 }
 
+namespace
+{
+// Whether folder is the name or one of its leading folders, without regard to letter case.
+bool HoldsName(const std::string& folder, const std::string& name)
+{
+    if (folder.empty() || name.size() < folder.size())
+        return false;
+    for (size_t i = 0; i < folder.size(); ++i)
+        if (!(IsSeparator(folder[i]) && IsSeparator(name[i])) &&
+            std::tolower(u8(folder[i])) != std::tolower(u8(name[i])))
+            return false;
+    return name.size() == folder.size() || IsSeparator(name[folder.size()]) || folder == "/";
+}
+} // namespace
+
+std::string Pipeline::OnDisk(const std::string& fullName)
+{
+    if (fullName.empty())
+        return fullName;
+    const std::string native = OSFile::ToNativePath(fullName.c_str());
+    std::string head = native, rest;
+    for (;;)
+    {
+        struct stat st;
+        char resolved[PATH_MAX];
+        // The name itself only when it is a folder; its folders whatever they are.
+        if ((!rest.empty() || (::stat(head.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) &&
+            ::realpath(head.c_str(), resolved))
+        {
+            const std::string base = std::strcmp(resolved, "/") == 0 ? std::string() : std::string(resolved);
+            return base.empty() && rest.empty() ? std::string("/") : NormalForm(base + rest);
+        }
+        const size_t cut = head.find_last_of('/');
+        if (cut == std::string::npos || head == "/")
+            return NormalForm(native);
+        rest = head.substr(cut) + rest;
+        head = cut == 0 ? std::string("/") : head.substr(0, cut);
+    }
+}
+
+const std::string& Pipeline::FolderOnDisk(const Project& project, FolderKind kind) const
+{
+    if (m_foldersOnDisk.empty())
+        m_foldersOnDisk.resize(m_projects.size() * FolderKindCount + 1);
+    const size_t index = size_t(&project - m_projects.data()) * FolderKindCount + size_t(kind);
+    std::string& known = m_foldersOnDisk[index];
+    if (known.empty() && !project.folders[kind].empty())
+        known = OnDisk(project.folders[kind]);
+    return known;
+}
+
+size_t Pipeline::FolderPrefix(const std::string& full, const std::string& disk, const Project& project,
+                              FolderKind kind) const
+{
+    const std::string& folder = project.folders[kind];
+    if (folder.empty())
+        return 0;
+    const std::string& folderOnDisk = FolderOnDisk(project, kind);
+    if (!HoldsName(folderOnDisk, disk))
+        return 0;
+    if (HoldsName(folder, full))
+        return folder.size();
+    if (HoldsName(folderOnDisk, full))
+        return folderOnDisk.size();
+    // Spelt through a link to the folder or to a folder above it (a tree reached through a linked
+    // folder): the leading part that leads to the folder itself.
+    for (size_t at = full.find('/', 1);; at = full.find('/', at + 1))
+    {
+        const std::string lead = full.substr(0, at);
+        const std::string leadOnDisk = OnDisk(lead);
+        if (leadOnDisk.size() == folderOnDisk.size() && HoldsName(folderOnDisk, leadOnDisk))
+            return lead.size();
+        if (at == std::string::npos)
+            return 0;
+    }
+}
+
 const char* Pipeline::FindProject(const char* fullPath, FolderKind kind) const
 {
     if (!fullPath || !*fullPath || kind < 0 || kind >= FolderKindCount)
         return nullptr;
     const std::string full = FullName(fullPath);
+    const std::string disk = OnDisk(full);
     for (const Project& p : m_projects)
-    {
-        const std::string& folder = p.folders[kind];
-        if (folder.empty() || full.size() < folder.size())
-            continue;
-        bool prefix = true;
-        for (size_t i = 0; i < folder.size() && prefix; ++i)
-            prefix = (IsSeparator(folder[i]) && IsSeparator(full[i])) ||
-                     std::tolower(u8(folder[i])) == std::tolower(u8(full[i]));
-        if (prefix && (full.size() == folder.size() || IsSeparator(full[folder.size()])))
+        if (FolderPrefix(full, disk, p, kind))
             return p.name.c_str();
-    }
     return nullptr;
+}
+
+std::string Pipeline::PlaceIn(const char* fullPath, const char* project, FolderKind kind) const
+{
+    const Project* p = FindProjectByName(project);
+    if (!fullPath || !p || kind < 0 || kind >= FolderKindCount)
+        return std::string();
+    const std::string full = FullName(fullPath);
+    const size_t prefix = FolderPrefix(full, OnDisk(full), *p, kind);
+    return prefix ? full.substr(prefix) : std::string();
+}
+
+std::string Pipeline::DescribeOverlap(const char* fullPath, FolderKind kind) const
+{
+    if (!fullPath || !*fullPath || kind < 0 || kind >= FolderKindCount)
+        return std::string();
+    const std::string full = FullName(fullPath);
+    const std::string disk = OnDisk(full);
+    std::vector<const Project*> holders;
+    for (const Project& p : m_projects)
+        if (FolderPrefix(full, disk, p, kind))
+            holders.push_back(&p);
+    if (holders.size() < 2)
+        return std::string();
+    std::string text = "'" + full + "' lies in the " + KeyOf(kind) + " folders of " +
+                       std::to_string(holders.size()) + " projects:";
+    for (size_t i = 0; i < holders.size(); ++i)
+        text +=
+            std::string(i ? "," : "") + " '" + holders[i]->name + "' ('" + holders[i]->folders[kind] + "')";
+    return text + "; it belongs to the first, '" + holders[0]->name + "'.";
 }
 
 void Pipeline::GetAliasName(FolderKind kind, char* out, u32 size)
@@ -473,21 +587,24 @@ bool Pipeline::Mapper::HasAncestor(const char* name) const
     return false;
 }
 
-std::string Pipeline::DescribeFolders(FolderKind kind) const
+std::string Pipeline::DescribeFolders(FolderKind kind, const std::string& name) const
 {
-    const char* key = "";
-    for (const auto& [name, keyKind] : kProjectKeys)
-        if (keyKind == kind)
-            key = name;
     std::string text;
+    if (!name.empty())
+    {
+        const std::string full = FullName(name);
+        const std::string disk = OnDisk(full);
+        if (disk != full)
+            text += " It leads to '" + disk + "' on disk.";
+    }
     for (const Project& p : m_projects)
     {
         const std::string& folder = p.folders[kind];
         if (folder.empty())
             continue;
         const bool exists = OSFile::GetAttributes(folder.c_str()) & OSFile::Attr_Folder;
-        text += std::string(" The folder ") + key + " of project '" + p.name + "' is '" + folder + "'" +
-                (exists ? "." : ", which does not exist.");
+        text += std::string(" The folder ") + KeyOf(kind) + " of project '" + p.name + "' is '" + folder +
+                "'" + (exists ? "." : ", which does not exist.");
     }
     return text;
 }

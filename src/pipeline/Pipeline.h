@@ -87,6 +87,9 @@ public:
     static Pipeline* InstanceOrNull() { return s_instance; }
 
     bool GetValue(const char* section, const char* key, char* out, u32 size) const;
+    // Whether a revision-control server keeps the files: "RevControlPort" of [p4] is set and not
+    // empty ("RevControlPort=" names none).
+    bool NamesServer() const;
     bool GetValueFloat(const char* section, const char* key, f32& out) const;
     bool GetValueBool(const char* section, const char* key, bool& out) const;
     // The value as an absolute folder in the projects' form (relative ones start at the ini file's
@@ -101,12 +104,28 @@ public:
     const char* GetProjectDescription(const char* name) const;
     const char* GetParentProject(const char* name) const;
     const char* GetProjectFolder(const char* name, FolderKind kind) const;
-    // The first project whose folder of that kind holds the file.
+    // The first project whose folder of that kind holds the file: both its spelling (a leading
+    // part of it is the folder, as written, where it leads, or a name that leads there) and where
+    // it leads on disk (OnDisk) must lie in the folder, so that a link inside the folder cannot
+    // take a write out of it, and a tree reached through a linked folder is found whichever way
+    // each name is spelt.
     const char* FindProject(const char* fullPath, FolderKind kind) const;
-    // For a message about a file that no project's folder of that kind holds: each project's
+    // The part of the name, as spelt, that follows the project's folder of that kind ("/units/a.sgm"),
+    // or empty when the folder does not hold it (FindProject's rule).
+    std::string PlaceIn(const char* fullPath, const char* project, FolderKind kind) const;
+    // For a message about a file that no project's folder of that kind holds: where the name leads
+    // on disk when a link takes it elsewhere (" It leads to '...' on disk."), then each project's
     // folder of that kind with the key that names it, " The folder DataGeneric of project 'main'
     // is '...'." (", which does not exist." for one that is not there).
-    std::string DescribeFolders(FolderKind kind) const;
+    std::string DescribeFolders(FolderKind kind, const std::string& name = std::string()) const;
+    // Empty unless the folders of that kind of more than one project hold the file; then a
+    // sentence naming the projects and their folders and the one it belongs to (the first).
+    std::string DescribeOverlap(const char* fullPath, FolderKind kind) const;
+    // Where a full name leads on disk: its longest existing leading part (found without regard to
+    // letter case, as the disk source finds it) resolved through links, the rest as spelt. The last
+    // part is resolved only when it is an existing folder: a whole write replaces a link at a
+    // file's name rather than writing through it.
+    static std::string OnDisk(const std::string& fullName);
     // The kind's alias and ':' ("GENERIC:"); DataBurn has no alias and gives ":".
     static void GetAliasName(FolderKind kind, char* out, u32 size);
     // A folder as the hard-disk sources take it: '\' separators, the root as drive "c:".
@@ -125,6 +144,11 @@ private:
     Pipeline() = default;
     const Project* FindProjectByName(const char* name) const;
     const std::string* FindValue(const char* section, const char* key) const;
+    // The size of the leading part of the spelt name that is the project's folder of that kind by
+    // FindProject's rule, or 0 when the folder does not hold the name.
+    size_t FolderPrefix(const std::string& full, const std::string& disk, const Project& project,
+                        FolderKind kind) const;
+    const std::string& FolderOnDisk(const Project& project, FolderKind kind) const;
     std::string Absolute(const std::string& value) const;
 
     static Pipeline* s_instance;
@@ -132,4 +156,6 @@ private:
     std::string m_iniPath;
     std::vector<Project> m_projects;
     std::vector<Section> m_sections;
+    // Where the projects' folders lead on disk, found at first use.
+    mutable std::vector<std::string> m_foldersOnDisk;
 };

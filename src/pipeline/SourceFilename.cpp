@@ -1,6 +1,7 @@
 #include "pipeline/SourceFilename.h"
 
 #include "core/Debug.h"
+#include "core/PathLimit.h"
 
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,11 @@ namespace
 // The target name, or empty with the reason in why.
 std::string Target(const char* source, Pipeline::FolderKind kind, bool dataAlias, std::string& why)
 {
+    if (const std::string tooLong = NameTooLong(source); !tooLong.empty())
+    {
+        why = tooLong;
+        return std::string();
+    }
     // Source names come from a scene or from the host, never relative to this process's working
     // folder.
     if (!std::filesystem::path(source).is_absolute())
@@ -32,9 +38,12 @@ std::string Target(const char* source, Pipeline::FolderKind kind, bool dataAlias
     std::string result;
     if (const char* project = pipeline.FindProject(full.c_str(), Pipeline::DataSource))
     {
-        const std::string sourceFolder = pipeline.GetProjectFolder(project, Pipeline::DataSource);
+        const std::string overlap = pipeline.DescribeOverlap(full.c_str(), Pipeline::DataSource);
+        if (!overlap.empty())
+            dbWarningf("PIPELINE -- %s", overlap.c_str());
+        // The place as spelt, whether the name reaches the source folder through a link or not.
         result = std::string(dataAlias ? "DATA:" : pipeline.GetProjectFolder(project, kind)) +
-                 full.substr(sourceFolder.size());
+                 pipeline.PlaceIn(full.c_str(), project, Pipeline::DataSource);
         // A name that does not fit the caller's buffer fails rather than being cut.
         if (result.size() >= 260)
         {

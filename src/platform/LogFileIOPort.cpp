@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <pwd.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -102,12 +102,15 @@ LogFileIOPort::OpenResult LogFileIOPort::Open(const char* name)
         dbBreak();
         return OpenResult::Failed;
     }
-    // Not blocking on the open, and regular files only: a pipe would block the writer for ever.
-    const int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    // Not blocking on the open, and regular files only: a pipe would block the writer for ever. A
+    // link at the log's name (symbolic, or a second name of a file) would have the log truncate and
+    // write over the file it leads to: refused.
+    const int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
     if (fd < 0)
         return OpenResult::Failed;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
     {
         close(fd);
         return OpenResult::Failed;

@@ -686,11 +686,8 @@ TEST_F(ScriptCommands, AMergeFileOutsideEveryGenericFolderFailsTheCommandAndIsNo
                           "' is not in the generic folder of any project! The folder DataGeneric of project "
                           "'main' is '" +
                           F("generic") + "'.\n");
-    // Only the merge's log, which says why.
-    std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(F("elsewhere")))
-        left.push_back(entry.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"tank.log"});
+    // Not even the merge's log: a refused merge writes nothing, its messages go to the listener.
+    EXPECT_FALSE(std::filesystem::exists(F("elsewhere")));
 }
 
 // A merge file spelt so that it leads out of the generic folder ("..", either separator) is taken
@@ -965,7 +962,7 @@ TEST_F(ScriptCommands, TheToolEnvironmentKeepsTheGenericFoldersMappedUntilItsTea
     ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}));
     m_temp.Write("generic/units/probe.txt", "x");
     ASSERT_TRUE(
-        SetupToolEnvironment(F("interm/units/tank.sgm").c_str(), F("generic/units/tank.sgm").c_str()));
+        SetupToolEnvironment(F("interm/units/tank.sgm").c_str(), F("generic/units/tank.sgm").c_str(), true));
     EXPECT_EQ(FilePath::GetPathType("GENERIC:units\\probe.txt"), 1u);
     ShutdownToolEnvironment(0);
     EXPECT_EQ(FilePath::GetPathType("GENERIC:units\\probe.txt"), 0u);
@@ -1058,3 +1055,152 @@ TEST_F(ScriptCommands, AllNineAreRegisteredInOrder)
     EXPECT_EQ(ours, std::vector<std::string>(std::begin(names), std::end(names)));
 }
 } // namespace
+
+// A link inside the generic folder that leads out of it: a merge, a burn or a name conversion of a
+// name through it is refused naming the name and where it leads, and nothing is written there.
+TEST_F(ScriptCommands, ALinkInsideAProjectFolderDoesNotLeadAWriteOutOfIt)
+{
+    namespace fs = std::filesystem;
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}));
+    fs::create_directories(F("src/units/hide"));
+    m_temp.Write("src/units/hide/hide.gltf", "the artist's scene");
+    fs::create_symlink("../../src/units/hide", F("generic/units/lnk"));
+    fs::create_symlink("../../generic/units", F("src/units/out"));
+    const std::string real = fs::canonical(m_temp.Path()).string();
+    const std::string folders = " The folder DataGeneric of project 'main' is '" + F("generic") + "'.\n";
+    String model(F("interm/units/tank.sgm").c_str());
+    Array none;
+    for (const char* name : {"hide.gltf", "new.sgm"})
+    {
+        const std::string spelt = F("generic/units/lnk/") + name;
+        String merge(spelt.c_str());
+        EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value) << name;
+        EXPECT_EQ(m_text, "Merge: '" + spelt +
+                              "' is not in the generic folder of any project! It leads to '" + real +
+                              "/src/units/hide/" + name + "' on disk." + folders)
+            << name;
+        String burn(spelt.c_str());
+        EXPECT_EQ(Call(grax_burner_cf, {&burn}), &false_value) << name;
+        EXPECT_NE(m_text.find("Burner: Unable to find associated project for '" + spelt + "'"),
+                  std::string::npos)
+            << m_text;
+        EXPECT_NE(m_text.find(" It leads to '" + real + "/src/units/hide/" + name + "' on disk."),
+                  std::string::npos)
+            << m_text;
+    }
+    EXPECT_EQ(m_temp.Read("src/units/hide/hide.gltf"), "the artist's scene");
+    std::vector<std::string> inSource;
+    for (const auto& entry : fs::directory_iterator(F("src/units/hide")))
+        inSource.push_back(entry.path().filename().string());
+    EXPECT_EQ(inSource, std::vector<std::string>{"hide.gltf"});
+    // A source name through a link out of the source folder has no target.
+    String source(F("src/units/out/tank.max").c_str());
+    EXPECT_EQ(Call(grax_pipeline_sourcetogeneric_cf, {&source}), &undefined);
+}
+
+// A tree reached through a linked folder: each argument spelt through the link or by the real path,
+// the merge writes the one file, and messages keep the names as spelt.
+TEST_F(ScriptCommands, ATreeReachedThroughALinkedFolderWorksWhicheverSpellingEachNameUses)
+{
+    namespace fs = std::filesystem;
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}));
+    fs::create_symlink(m_temp.Path(), F("view"));
+    const struct
+    {
+        std::string merge, model;
+    } cases[] = {
+        {F("view/generic/units/q2.sgm"), F("interm/units/tank.sgm")},
+        {F("generic/units/q2.sgm"), F("view/interm/units/tank.sgm")},
+        {F("view/generic/units/q2.sgm"), F("view/interm/units/tank.sgm")},
+    };
+    for (const auto& c : cases)
+    {
+        fs::remove(F("generic/units/q2.sgm"));
+        String merge(c.merge.c_str()), model(c.model.c_str());
+        Array none;
+        EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &true_value) << c.merge << "\n" << m_text;
+        EXPECT_EQ(m_text, "") << c.merge;
+        EXPECT_TRUE(fs::is_regular_file(F("generic/units/q2.sgm"))) << c.merge;
+    }
+    String source(F("view/src/units/tank.max").c_str());
+    Value* converted = Call(grax_pipeline_sourcetogeneric_cf, {&source});
+    ASSERT_TRUE(is_string(converted)) << m_text;
+    EXPECT_EQ(std::string(converted->to_string()), F("view/generic/units/tank.max"));
+    delete converted;
+}
+
+// A link at the log's name leads to the artist's scene: the log does not write through it.
+TEST_F(ScriptCommands, TheMergeLogDoesNotWriteThroughALinkAtItsName)
+{
+    namespace fs = std::filesystem;
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}));
+    m_temp.Write("src/units/hide.gltf", "the artist's scene");
+    fs::create_symlink(F("src/units/hide.gltf"), F("generic/units/hide.log"));
+    String merge(F("generic/units/hide.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
+    Array none;
+    Call(grax_animerge_cf, {&merge, &model, &none});
+    EXPECT_EQ(m_temp.Read("src/units/hide.gltf"), "the artist's scene");
+    EXPECT_TRUE(fs::is_symlink(F("generic/units/hide.log")));
+}
+
+// Two projects whose generic folders overlap: the first keeps the file, and the merge says so.
+TEST_F(ScriptCommands, AMergeFileInTheFoldersOfTwoProjectsIsNamedWithBoth)
+{
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}));
+    m_temp.Write("pipeline.ini",
+                 m_temp.Read("pipeline.ini") +
+                     "[project:Props]\nDataSource=src/props\nDataSourceShared=shared\n"
+                     "DataBurn=burn\nDataIntermediate=interm/props\nDataGeneric=generic/props\n"
+                     "DataFinal=final/props\nDataPreview=preview\nLocaleFolder=locale\n"
+                     "AttrLoc=attr\nParent=\n");
+    String merge(F("generic/props/crate.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
+    Array none;
+    EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &true_value) << m_text;
+    EXPECT_EQ(m_text, "Merge: Warning: '" + F("generic/props/crate.sgm") +
+                          "' lies in the DataGeneric folders of 2 projects: 'main' ('" + F("generic") +
+                          "'), 'props' ('" + F("generic/props") + "'); it belongs to the first, 'main'.\n");
+}
+
+// "RevControlPort=" names no server: a failed burn of a shared texture does not send the artist to
+// revision control.
+TEST_F(ScriptCommands, WithoutAServerAFailedSharedTextureBurnDoesNotBlameRevisionControl)
+{
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}, {"skin", "Texture_Share_Metal"}));
+    test::WritePipelineIni(m_temp, "");
+    m_temp.Write("pipeline.ini", m_temp.Read("pipeline.ini") + "[p4]\nRevControlPort=\n");
+    String merge(F("generic/units/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
+    Array none;
+    EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
+    EXPECT_EQ(m_text, NoBurnerModule() + "Merge: Unable to burn shared texture '" +
+                          F("generic/texture_share_metal.vsh") + "'!\n");
+}
+
+// With a server named, a burn first opens each final file it writes for edit (or add) in its
+// changelist, as the merge opens its own: a final model synced read-only is opened and burned
+// again, a new one is added.
+TEST_F(ScriptCommandsWithBurner, ABurnOpensItsFinalFilesInRevisionControlFirst)
+{
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}));
+    String merge(F("generic/units/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
+    Array none;
+    ASSERT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &true_value) << m_text;
+    std::filesystem::copy_file(F("generic/units/tank.sgm"), F("generic/units/hut.sgm"));
+    std::filesystem::create_directories(F("final/units"));
+    m_server->AddDepotFile(F("final/units/tank.svm"), "the synced final model", "binary");
+    {
+        std::unique_ptr<RevControlAPI> rc(RevControlAPI::Create(kPort, RevisionControl_P4OrLocal));
+        ASSERT_TRUE(rc);
+        rc->SyncFile(F("final/units/tank.svm").c_str(), 0);
+    }
+    ASSERT_EQ(m_temp.Read("final/units/tank.svm"), "the synced final model");
+    String folder(F("generic/units/").c_str());
+    EXPECT_EQ(Call(grax_burner_cf, {&folder}), &true_value) << m_text;
+    const p4::ScriptedServer::Opened* edited = m_server->FindOpened(F("final/units/tank.svm"));
+    const p4::ScriptedServer::Opened* added = m_server->FindOpened(F("final/units/hut.svm"));
+    ASSERT_NE(edited, nullptr) << m_text;
+    ASSERT_NE(added, nullptr) << m_text;
+    EXPECT_EQ(edited->action, "edit");
+    EXPECT_EQ(added->action, "add");
+    EXPECT_EQ(edited->change, added->change);
+    EXPECT_NE(m_temp.Read("final/units/tank.svm"), "the synced final model");
+}

@@ -95,15 +95,17 @@ TEST_F(CrashReport, BadFilesAndSlotsTrap)
     test::TrapCounter traps;
     EXPECT_EQ(CrashReportAddFile(nullptr, false), -1);
     EXPECT_EQ(CrashReportAddFile("", false), -1);
-    std::string tooLong = "/" + std::string(259, 'p');
-    EXPECT_EQ(CrashReportAddFile(tooLong.c_str(), false), -1);
-    EXPECT_EQ(traps.Count(), 3u);
+    EXPECT_EQ(traps.Count(), 2u);
+    // A name too long for the table comes from outside: refused without a trap.
+    for (const size_t length : {259u, 300u, 5000u})
+        EXPECT_EQ(CrashReportAddFile(("/" + std::string(length, 'p')).c_str(), false), -1) << length;
+    EXPECT_EQ(traps.Count(), 2u);
     std::string longest = "/" + std::string(258, 'p');
     EXPECT_EQ(CrashReportAddFile(longest.c_str(), false), 0);
 
     CrashReportRemoveFile(-1);
     CrashReportRemoveFile(64);
-    EXPECT_EQ(traps.Count(), 5u);
+    EXPECT_EQ(traps.Count(), 4u);
     EXPECT_STREQ(CrashReportGetFile(0, nullptr), longest.c_str());
 }
 

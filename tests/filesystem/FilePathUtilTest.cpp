@@ -103,10 +103,13 @@ TEST(FilePathUtil, SplitPathGivesTheFourParts)
     }
     Path name;
     EXPECT_FALSE(FilePathUtil::SplitPath("noalias\\x.txt", nullptr, nullptr, name.buffer, nullptr));
+    // A name too long for the buffers comes from outside: refused without a trap.
     test::AssertCapture asserts;
-    EXPECT_FALSE(FilePathUtil::SplitPath(("a:" + std::string(258, 'x')).c_str(), nullptr, nullptr,
-                                         name.buffer, nullptr));
-    EXPECT_EQ(asserts.Count(), 1u);
+    for (const size_t length : {258u, 259u, 300u, 5000u})
+        EXPECT_FALSE(FilePathUtil::SplitPath(("a:" + std::string(length, 'x')).c_str(), nullptr, nullptr,
+                                             name.buffer, nullptr))
+            << length;
+    EXPECT_EQ(asserts.Count(), 0u);
 }
 
 TEST(FilePathUtil, MakePathJoinsAndNormalises)

@@ -6,6 +6,7 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -187,4 +188,21 @@ TEST_F(LogFileTest, OpenNumberedFailsWhenAllTenNamesExist)
     LogFile log;
     EXPECT_FALSE(log.OpenNumbered("Leaks", ".csv"));
     EXPECT_FALSE(log.IsOpen());
+}
+
+// A link at the log's name, symbolic or a second name of a file, leads to another file: the log
+// does not open through it, and that file stays as it was.
+TEST_F(LogFileTest, ALogDoesNotOpenThroughALinkAtItsName)
+{
+    m_drive.Put("scene.gltf", "the artist's scene");
+    ASSERT_EQ(symlink(m_drive.Native("scene.gltf").c_str(), m_drive.Native("logs/soft.log").c_str()), 0);
+    ASSERT_EQ(link(m_drive.Native("scene.gltf").c_str(), m_drive.Native("logs/hard.log").c_str()), 0);
+    for (const char* name : {"soft.log", "hard.log"})
+    {
+        LogFile log;
+        EXPECT_FALSE(log.Open(name)) << name;
+        log.Print("over the scene");
+        log.Close();
+        EXPECT_EQ(m_drive.Get("scene.gltf"), "the artist's scene") << name;
+    }
 }

@@ -373,8 +373,8 @@ TEST_F(PipelineFixture, ANameWithoutATargetSaysWhy)
         {"src/art/units/Tank.max", "'src/art/units/Tank.max' is not a full file name"},
         {"/proc/self/nothing-here//x/../Tank.max",
          "no pipeline.ini in the folder of '/proc/self/nothing-here/Tank.max' or above it"},
-        {longName, "its target name '" + Above() + "/generic/" + std::string(250, 'n') +
-                       ".max' has 260 or more characters"},
+        {longName, "the name '" + longName + "' is too long (" + std::to_string(longName.size()) +
+                       " bytes as a full name, at most 250)"},
     };
     for (const auto& c : cases)
     {
@@ -392,4 +392,101 @@ TEST_F(PipelineFixture, ANameWithoutATargetSaysWhy)
     EXPECT_FALSE(
         ConvertSourceFilename(out, (root + "src/art/Tank.max").c_str(), Pipeline::DataGeneric, &why));
     EXPECT_EQ(why, "'" + root + "pipeline.ini' lacks the key 'DataPreview' in [project:mod]");
+}
+
+// "RevControlPort=" with nothing after it names no server, as no [p4] section does.
+TEST(PipelineServer, OnlyAPortThatIsNotEmptyNamesAServer)
+{
+    const struct
+    {
+        const char* p4;
+        bool server;
+    } cases[] = {
+        {"", false},
+        {"[p4]\nRevControlPort=\n", false},
+        {"[p4]\nRevControlPort=   \n", false},
+        {"[p4]\nRevControlPort=scripted:1666\n", true},
+    };
+    for (const auto& c : cases)
+    {
+        test::TempFolder folder;
+        std::string ini = kIni;
+        folder.Write("pipeline.ini", std::string(c.p4) + ini.substr(ini.find("[project:Main]")));
+        ASSERT_EQ(Pipeline::Initialise(folder.File("x.max").c_str()), 0) << c.p4;
+        EXPECT_EQ(Pipeline::Instance().NamesServer(), c.server) << c.p4;
+        Pipeline::Shutdown();
+    }
+}
+
+// A name is in a project's folder when both its spelling and where it leads on disk are in it: a
+// link inside the folder that leads out of it does not take a name out with it, and a tree reached
+// through a linked folder is found however each name is spelt. The place in the folder keeps the
+// spelling.
+TEST_F(PipelineFixture, AFolderHoldsANameOnlyWhenItsSpellingAndWhereItLeadsAreInIt)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(root + "interm/units");
+    fs::create_directories(root + "src/art/units/hide");
+    fs::create_symlink("../../src/art/units/hide", root + "interm/units/lnk");
+    fs::create_symlink("units", root + "interm/inside");
+    fs::create_symlink(folder.Path(), root + "view");
+    const std::string real = fs::canonical(folder.Path()).string() + "/";
+    ASSERT_EQ(Load("x.max"), 0);
+    const Pipeline& p = Pipeline::Instance();
+    const struct
+    {
+        std::string name;
+        const char* project; // null: refused
+        const char* place;
+    } cases[] = {
+        {root + "interm/units/a.sgm", "main", "/units/a.sgm"},
+        {root + "interm/inside/a.sgm", "main", "/inside/a.sgm"},
+        {root + "interm/units/lnk/hide.gltf", nullptr, ""},
+        {root + "interm/units/lnk/new/x.sgm", nullptr, ""},
+        {root + "interm/units/lnk", nullptr, ""},
+        {root + "view/interm/units/a.sgm", "main", "/units/a.sgm"},
+        {root + "VIEW/Interm/units/a.sgm", "main", "/units/a.sgm"},
+        {root + "view/interm/units/lnk/hide.gltf", nullptr, ""},
+        {root + "src/art/units/hide/hide.gltf", nullptr, ""},
+    };
+    for (const auto& c : cases)
+    {
+        const char* project = p.FindProject(c.name.c_str(), Pipeline::DataIntermediate);
+        EXPECT_EQ(project ? std::string(project) : "-", c.project ? c.project : "-") << c.name;
+        EXPECT_EQ(p.PlaceIn(c.name.c_str(), "main", Pipeline::DataIntermediate), c.place) << c.name;
+    }
+    EXPECT_EQ(Pipeline::OnDisk(root + "interm/units/lnk/hide.gltf"), real + "src/art/units/hide/hide.gltf");
+    EXPECT_EQ(p.DescribeFolders(Pipeline::DataIntermediate, root + "interm/units/lnk/hide.gltf")
+                  .rfind(" It leads to '" + real +
+                             "src/art/units/hide/hide.gltf' on disk. The folder "
+                             "DataIntermediate of project 'main' is '",
+                         0),
+              0u);
+    Pipeline::Shutdown();
+
+    // The same tree with its pipeline found through the linked folder: names spelt by the real path
+    // are in its folders too.
+    ASSERT_EQ(Pipeline::Initialise((root + "view/x.max").c_str()), 0);
+    const Pipeline& linked = Pipeline::Instance();
+    EXPECT_EQ(linked.GetProjectFolder("main", Pipeline::DataIntermediate), root + "view/interm");
+    for (const std::string& name : {root + "interm/units/a.sgm", root + "view/interm/units/a.sgm"})
+    {
+        const char* project = linked.FindProject(name.c_str(), Pipeline::DataIntermediate);
+        EXPECT_STREQ(project ? project : "-", "main") << name;
+        EXPECT_EQ(linked.PlaceIn(name.c_str(), "main", Pipeline::DataIntermediate), "/units/a.sgm") << name;
+    }
+}
+
+// Folders of two projects that hold one file: the first project keeps it, and the overlap is
+// described naming both.
+TEST_F(PipelineFixture, AFileInTheFoldersOfTwoProjectsIsDescribedNamingBoth)
+{
+    ASSERT_EQ(Load("x.max"), 0);
+    const Pipeline& p = Pipeline::Instance();
+    const std::string file = root + "src/art/mod/tank.max";
+    EXPECT_STREQ(p.FindProject(file.c_str(), Pipeline::DataSource), "main");
+    EXPECT_EQ(p.DescribeOverlap(file.c_str(), Pipeline::DataSource),
+              "'" + file + "' lies in the DataSource folders of 2 projects: 'main' ('" + root +
+                  "src/art'), 'mod' ('" + root + "src/art/mod'); it belongs to the first, 'main'.");
+    EXPECT_EQ(p.DescribeOverlap((root + "src/art/tank.max").c_str(), Pipeline::DataSource), "");
 }

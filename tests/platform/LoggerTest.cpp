@@ -1,10 +1,10 @@
 #include "platform/Logger.h"
 #include "FakeClock.h"
 #include "PrintRace.h"
-#include "support/TempFolder.h"
 #include "core/ProcessInfo.h"
 #include "platform/LogFileIOPort.h"
 #include "platform/RunOptions.h"
+#include "support/TempFolder.h"
 #include "support/TestSupport.h"
 
 #include <atomic>
@@ -235,5 +235,22 @@ TEST_F(LoggerTest, AThreadPrintingWhileTheLoggerShutsDownNeverReachesAClosedPort
         const std::vector<std::string> lines = Lines("race" + std::to_string(round) + ".log");
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), "Application closed without errors");
+    }
+}
+
+// A link at the log's name, symbolic or a second name of a file, leads to another file: the log
+// does not open through it, and that file stays as it was.
+TEST_F(LoggerTest, ALogDoesNotWriteThroughALinkAtItsName)
+{
+    folder.Write("scene.gltf", "the artist's scene");
+    ASSERT_EQ(symlink(folder.File("scene.gltf").c_str(), folder.File("soft.log").c_str()), 0);
+    ASSERT_EQ(link(folder.File("scene.gltf").c_str(), folder.File("hard.log").c_str()), 0);
+    for (const char* name : {"soft.log", "hard.log"})
+    {
+        ASSERT_TRUE(Plat::InitLogger(name, false)) << name;
+        EXPECT_FALSE(Plat::IsLoggerFileOpen()) << name;
+        Plat::LoggerPrint("over the scene");
+        Plat::ShutdownLogger(0);
+        EXPECT_EQ(folder.Read("scene.gltf"), "the artist's scene") << name;
     }
 }

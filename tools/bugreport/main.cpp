@@ -5,6 +5,7 @@
 //             [-t message]... [-f file | -fd file]...
 //
 // -fd files are moved into the report (the crash handler's own files), -f files copied.
+#include "core/PathLimit.h"
 #include "core/ToolOptions.h"
 
 #include <cctype>
@@ -132,6 +133,13 @@ int main(int argc, char** argv)
     std::string error;
     if (!Parse(argc, argv, r, error))
         return Usage(error.c_str());
+    // Refused before the report's folder is made.
+    for (const Attachment& file : r.files)
+        if (const std::string tooLong = NameTooLong(file.path); !tooLong.empty())
+        {
+            std::fprintf(stderr, "bugreport: %s\n", tooLong.c_str());
+            return 1;
+        }
 
     char stamp[32];
     const std::time_t now = std::time(nullptr);

@@ -13,6 +13,7 @@
 // when the other side closes the pipe.
 #include "anim/RenderModel.h"
 #include "anim/ResourceTypes.h"
+#include "core/PathLimit.h"
 #include "core/ToolOptions.h"
 #include "core/Warehouse.h"
 #include "filesystem/FilePath.h"
@@ -144,25 +145,14 @@ public:
     explicit Burn(const char* project) : m_project(project)
     {
         const Pipeline& pipeline = Pipeline::Instance();
-        m_generic = pipeline.GetProjectFolder(project, Pipeline::DataGeneric);
         m_final = pipeline.GetProjectFolder(project, Pipeline::DataFinal);
     }
 
     // The final file a generic file becomes; empty for a file outside the generic folder or of a kind
     // the burner passes.
-    fs::path Target(const fs::path& file) const
+    static fs::path Target(const fs::path& file)
     {
-        const fs::path relative = Relative(file);
-        if (relative.empty())
-            return fs::path();
-        const std::string extension = Lower(file.extension().string());
-        if (extension == ".sgm")
-            return (m_final / relative).replace_extension(".svm");
-        if (extension == ".vtx")
-            return m_final / relative;
-        if (extension == ".vsh" || extension == PatternLoad::GetExtension())
-            return (m_final / relative).replace_extension(extension);
-        return fs::path();
+        return fs::path(Burner::FinalFileOf(file.string(), PatternLoad::GetExtension()));
     }
 
     // Burns one file; false when it failed (its messages say why). Files of other kinds are passed.
@@ -211,8 +201,10 @@ private:
     // empty when it lies outside.
     fs::path Relative(const fs::path& file) const
     {
-        const fs::path relative = file.lexically_relative(m_generic);
-        return relative.empty() || *relative.begin() == ".." ? fs::path() : relative;
+        // The place as spelt, whether the name reaches the generic folder through a link or not.
+        const std::string place =
+            Pipeline::Instance().PlaceIn(file.string().c_str(), m_project.c_str(), Pipeline::DataGeneric);
+        return place.size() > 1 ? fs::path(place.substr(1)) : fs::path();
     }
 
     // The error of a file that could not be read or written, with the system's reason.
@@ -340,7 +332,6 @@ private:
     }
 
     std::string m_project;
-    fs::path m_generic;
     fs::path m_final;
     std::string m_skipped;
 };
@@ -384,8 +375,10 @@ void RefuseSharedTargets(const Pipeline& pipeline, const std::vector<fs::path>& 
     std::map<std::string, fs::path> sources;
     for (const fs::path& file : files)
     {
-        const char* project = pipeline.FindProject(file.string().c_str(), Pipeline::DataGeneric);
-        const fs::path target = project ? Burn(project).Target(file) : fs::path();
+        const char* project = NameTooLong(file.string()).empty()
+                                  ? pipeline.FindProject(file.string().c_str(), Pipeline::DataGeneric)
+                                  : nullptr;
+        const fs::path target = project ? Burn::Target(file) : fs::path();
         if (target.empty())
             continue;
         const auto [known, added] = sources.emplace(Lower(target.string()), file);
@@ -400,7 +393,7 @@ void RefuseSharedTargets(const Pipeline& pipeline, const std::vector<fs::path>& 
 int StallWriting(NamedPipe& pipe, const Pipeline& pipeline, const fs::path& source)
 {
     const char* project = pipeline.FindProject(source.string().c_str(), Pipeline::DataGeneric);
-    const fs::path target = project ? Burn(project).Target(source) : fs::path();
+    const fs::path target = project ? Burn::Target(source) : fs::path();
     if (target.empty())
         return 1;
     std::error_code ignored;
@@ -616,11 +609,16 @@ int RunSession(NamedPipe& pipe)
         if (++index == stallAt)
             return StallWriting(pipe, pipeline, file);
         BurnMessageList messages;
-        const char* project = pipeline.FindProject(file.string().c_str(), Pipeline::DataGeneric);
+        const std::string tooLong = NameTooLong(file.string());
+        const char* project =
+            tooLong.empty() ? pipeline.FindProject(file.string().c_str(), Pipeline::DataGeneric) : nullptr;
         bool ok = false;
-        if (!project)
-            Burner::AddError(messages, Source, "'%s' is in no project's generic folder",
-                             file.string().c_str());
+        if (!tooLong.empty())
+            Burner::AddError(messages, Source, "Not burned: %s", tooLong.c_str());
+        else if (!project)
+            Burner::AddError(messages, Source, "'%s' is in no project's generic folder%s",
+                             file.string().c_str(),
+                             pipeline.DescribeFolders(Pipeline::DataGeneric, file.string()).c_str());
         // Found as the readers find it, without regard to letter case.
         else if (!(OSFile::GetAttributes(file.string().c_str()) & OSFile::Attr_File))
             Burner::AddError(messages, Source, "Nothing to burn: no such file '%s'", file.string().c_str());
@@ -639,6 +637,10 @@ int RunSession(NamedPipe& pipe)
                 Burner::AddWarning(messages, Source,
                                    "The final folder (DataFinal) of project '%s' did not exist: made '%s'",
                                    project, finalFolder.c_str());
+            const std::string overlap =
+                pipeline.DescribeOverlap(file.string().c_str(), Pipeline::DataGeneric);
+            if (!overlap.empty())
+                Burner::AddWarning(messages, Source, "%s", overlap.c_str());
             Burn burn(project);
             ok = burn.File(file, messages);
             const std::string passed = burn.Skipped();

@@ -31,7 +31,7 @@ int Fail(const std::string& message)
 // since reading one could block for ever or never end.
 ByteStream* Open(const char* path, std::string& error)
 {
-    error = PathTooLongMessage(path);
+    error = NameTooLong(path);
     if (!error.empty())
         return nullptr;
     struct stat info;

@@ -69,10 +69,11 @@ int Help()
 std::atomic<const char*> s_phase{"importing scene"};
 constexpr int kMessageGraceSeconds = 2;
 
-void StartWatchdog(const char* scene, int seconds)
+// The run's limit is what the message names; the import already took part of it.
+void StartWatchdog(const char* scene, int seconds, int limit)
 {
     std::thread(
-        [scene, seconds]
+        [scene, seconds, limit]
         {
             std::this_thread::sleep_for(std::chrono::seconds(seconds));
             // _exit runs no destructor: a file half written would keep its temporary. Removed before
@@ -86,7 +87,7 @@ void StartWatchdog(const char* scene, int seconds)
                 })
                 .detach();
             std::fprintf(stderr, "export: %s '%s' did not finish within %d s\n", s_phase.load(), scene,
-                         seconds);
+                         limit);
             std::fflush(nullptr);
             ::_exit(1);
         })
@@ -96,7 +97,7 @@ void StartWatchdog(const char* scene, int seconds)
 // False, with the message printed, when a name given on the command line is too long to handle.
 bool NameFits(const std::string& name)
 {
-    const std::string message = PathTooLongMessage(name);
+    const std::string message = NameTooLong(name);
     if (message.empty())
         return true;
     std::fprintf(stderr, "export: %s\n", message.c_str());
@@ -191,7 +192,7 @@ int main(int argc, char** argv)
     }
     const auto spent =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-    StartWatchdog(files[0], std::max(1, timeoutSeconds - int(spent.count())));
+    StartWatchdog(files[0], std::max(1, timeoutSeconds - int(spent.count())), timeoutSeconds);
     if (list)
     {
         std::fputs(SceneListing::Print(host).c_str(), stdout);
@@ -214,8 +215,6 @@ int main(int argc, char** argv)
     // 3ds Max hands the exporter the full path chosen in its file dialog.
     std::error_code ec;
     const std::string out = std::filesystem::absolute(files[1], ec).lexically_normal().string();
-    if (!ec && !NameFits(out))
-        return 1;
     s_phase = "exporting scene";
     PluginHost plugins;
     std::string error;

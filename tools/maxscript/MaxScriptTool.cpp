@@ -43,6 +43,11 @@ Value* exportFile_cf(Value** args, int count)
     bool noPrompt = false;
     for (int i = 1; i < count; ++i)
         noPrompt = noPrompt || std::strcmp(args[i]->to_string(), "#noPrompt") == 0;
+    if (const std::string tooLong = NameTooLong(args[0]->to_string()); !tooLong.empty())
+    {
+        mprintf("-- exportFile: %s\n", tooLong.c_str());
+        return &false_value;
+    }
     std::error_code ec;
     const std::string out = std::filesystem::absolute(args[0]->to_string(), ec).lexically_normal().string();
     std::string error;
@@ -129,7 +134,7 @@ bool StartsRunOptions(const char* word)
 // Opens the scene in the host: read once, in a child process, as the export tool does.
 bool OpenScene(Interface& host, const char* scene)
 {
-    const std::string tooLong = PathTooLongMessage(scene);
+    const std::string tooLong = NameTooLong(scene);
     if (!tooLong.empty())
     {
         std::fprintf(stderr, "maxscript: %s\n", tooLong.c_str());

@@ -521,17 +521,16 @@ int main(int argc, char** argv)
         return UnknownOption("modelinfo", argv[option], kUsage);
     }
     const EngineStartup startup(!final);
+    if (const std::string tooLong = NameTooLong(argv[1]); !tooLong.empty())
+    {
+        std::fprintf(stderr, "modelinfo: %s\n", tooLong.c_str());
+        return 1;
+    }
     std::error_code ec;
     const std::filesystem::path path = std::filesystem::absolute(argv[1], ec);
     if (ec || !std::filesystem::is_regular_file(path, ec))
     {
         std::fprintf(stderr, "modelinfo: cannot open '%s': not a readable file\n", argv[1]);
-        return 1;
-    }
-    const std::string tooLong = PathTooLongMessage(path.string(), strlen("MODEL:"));
-    if (!tooLong.empty())
-    {
-        std::fprintf(stderr, "modelinfo: %s\n", tooLong.c_str());
         return 1;
     }
     // The reader opens files through the file system: an alias whose source is the disk itself.

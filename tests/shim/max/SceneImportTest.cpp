@@ -6,6 +6,7 @@
 #include "max/SmoothingNormals.h"
 #include "support/SceneModels.h"
 #include "support/TempFolder.h"
+#include "support/WriteFaults.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/config.h>
@@ -922,4 +923,29 @@ TEST(SceneImport, AFileWithoutNormalsIsAutoSmoothed)
             const bool sameSide = (planes[size_t(f)] % planes[size_t(g)]) > 0.999f;
             EXPECT_EQ((m.faces[f].smGroup & m.faces[g].smGroup) != 0, sameSide) << f << " " << g;
         }
+}
+
+// A scene the reader cannot open for want of a free descriptor names that cause, not the format.
+TEST(SceneImport, AFileThatCannotBeOpenedForWantOfADescriptorSaysSo)
+{
+    test::TempFolder folder;
+    folder.Write("tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    const std::string path = folder.File("tri.obj");
+    // The reader's checks of virtual calls, made here first (see RunWithoutFreeDescriptor).
+    {
+        Interface ip;
+        SceneImport::Report report;
+        ASSERT_TRUE(SceneImport::Load(ip, path.c_str(), report)) << report.error;
+        EXPECT_FALSE(SceneImport::Load(ip, folder.File("missing.obj").c_str(), report));
+        folder.Write("empty.obj", "");
+        EXPECT_FALSE(SceneImport::Load(ip, folder.File("empty.obj").c_str(), report));
+    }
+    const std::string said = test::RunWithoutFreeDescriptor(
+        [&]
+        {
+            Interface ip;
+            SceneImport::Report report;
+            return SceneImport::Load(ip, path.c_str(), report) ? std::string("loaded") : report.error;
+        });
+    EXPECT_EQ(said, "cannot open scene '" + path + "': Too many open files");
 }

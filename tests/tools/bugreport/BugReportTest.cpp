@@ -119,3 +119,17 @@ TEST_F(BugReport, HostileNamesStayInsideTheReportFolder)
     const fs::path report = run.out.substr(18, run.out.size() - 19);
     EXPECT_EQ(report.parent_path(), m_folder / "BugReports");
 }
+
+// A file name past the length rule is refused before the report's folder is made (a last part past
+// the system's limit ended the tool by an exception), exit status 1.
+TEST_F(BugReport, FileNamesPastTheLengthLimitAreRefusedBeforeAnythingIsMade)
+{
+    for (const size_t length : {255u, 260u, 300u, 5000u})
+        for (const char* option : {"-f", "-fd"})
+        {
+            const std::string name = "/tmp/" + std::string(length - 5, 'x');
+            const ToolResult run = Start(m_folder, {"1", "tool", "Crash", option, name});
+            EXPECT_EQ(run.status, 1) << option << " " << length;
+            EXPECT_FALSE(fs::exists(m_folder / "BugReports")) << option << " " << length;
+        }
+}

@@ -1036,11 +1036,35 @@ TEST_F(BurnerSessionTest, AReadOnlyFinalModelIsNotReplaced)
     u32 result = 99;
     EXPECT_FALSE(Burner::Instance()->BurnFile(0, (generic + "/units/locked.sgm").c_str(), false, false,
                                               result, messages));
-    EXPECT_TRUE(Has(messages, "Error: Burner -- Unable to write the final model 'units/locked.sgm': File is "
-                              "read-only"))
+    EXPECT_TRUE(Has(messages, "Error: Burner -- Unable to write the final model '" + final +
+                                  "/units/locked.svm': File is read-only"))
         << All(messages);
     EXPECT_TRUE(Has(messages, "0 file(s) burned, 1 failed")) << All(messages);
     std::ifstream in(final + "/units/locked.svm");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the old final model");
     EXPECT_EQ(test::Entries(final + "/units"), std::vector<std::string>{"locked.svm"});
+}
+
+// Names in a burn list past the length rule fail, each named with its length and the limit, and
+// are not burned; the rest of the list burns. The burner itself does not trap on them.
+TEST_F(BurnerSessionTest, ListedNamesPastTheLengthLimitFailByName)
+{
+    WriteTextureAndShader();
+    std::vector<std::string> files = {generic + "/units/grass.vtx"};
+    for (const size_t length : {255u, 259u, 260u, 300u, 5000u})
+    {
+        std::string name = generic + "/units/";
+        name += std::string(length - name.size() - 4, 'n') + ".vtx";
+        files.push_back(name);
+    }
+    BurnMessageList messages;
+    u32 result = 0;
+    EXPECT_FALSE(Burner::Instance()->BurnFileList(0, files, result, messages, false)) << All(messages);
+    for (size_t i = 1; i < files.size(); ++i)
+        EXPECT_TRUE(Has(messages, "Error: Burner -- Not burned: the name '" + files[i] + "' is too long (" +
+                                      std::to_string(files[i].size()) +
+                                      " bytes as a full name, at most 250)"))
+            << files[i].size() << ":\n"
+            << All(messages).substr(0, 2000);
+    EXPECT_TRUE(Has(messages, "1 file(s) burned, 5 failed")) << All(messages).substr(0, 2000);
 }

@@ -5,12 +5,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -216,16 +216,17 @@ TEST_F(ChunkDump, DeepNestingKeepsTheTextLinearInTheChunks)
     EXPECT_EQ(json.exitCode, 0) << json.err;
 }
 
-TEST_F(ChunkDump, NamesOfTwoHundredSixtyCharactersOrMoreAreRefused)
+TEST_F(ChunkDump, NamesLongerThanTheLimitAreRefused)
 {
     const std::string deep = m_dir + "/" + std::string(200, 'd');
     ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
-    const std::string path = WriteFile(std::string(200, 'd') + "/" + std::string(70, 'c') + ".bin", SampleFile());
+    const std::string path =
+        WriteFile(std::string(200, 'd') + "/" + std::string(70, 'c') + ".bin", SampleFile());
     const Result r = Dump("'" + path + "'");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "error: the name '" + path + "' is too long (" + std::to_string(path.size()) +
-                         " characters, at most 259)\n");
+                         " bytes as a full name, at most 250)\n");
 }
 
 TEST_F(ChunkDump, MillionsOfChunksArePrintedWithoutHoldingThem)

@@ -366,7 +366,7 @@ TEST(ExportTool, MeshesWithPositionsThatAreNotFiniteAreErrorsNamingTheMesh)
     }
 }
 
-TEST(ExportTool, NamesOfTwoHundredSixtyCharactersOrMoreAreRefused)
+TEST(ExportTool, NamesLongerThanTheLimitAreRefused)
 {
     const std::string glb = test::kSceneModels + "glTF2/BoxTextured-glTF-Binary/BoxTextured.glb";
     ES_REQUIRE_SCENE_MODEL(glb);
@@ -387,7 +387,7 @@ TEST(ExportTool, NamesOfTwoHundredSixtyCharactersOrMoreAreRefused)
         const test::ToolRun run = Export(c.args);
         EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_NE(run.output.find("export: the name '" + c.name + "' is too long (" +
-                                  std::to_string(c.name.size()) + " characters, at most 259)\n"),
+                                  std::to_string(c.name.size()) + " bytes as a full name, at most 250)\n"),
                   std::string::npos)
             << run.output;
     }
@@ -581,4 +581,30 @@ TEST(ExportTool, AnExportOverAReadOnlyFileFailsAndLeavesIt)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"o.log", "o.sgm"}));
+}
+
+// The time limit covers the whole run: when it is met after a long import, the message names the
+// limit, not the time that was left of it when the import ended.
+TEST(ExportTool, ATimeLimitMetAfterALongImportNamesTheLimit)
+{
+    if (!test::StopAtRenameWorks())
+        GTEST_SKIP() << "the system does not let a test stop a program at a rename";
+    test::TempFolder folder;
+    // Chains of 100 000 triangles: their import alone takes seconds in this build.
+    std::string obj;
+    constexpr int Vertices = 100000;
+    for (int i = 0; i < Vertices; ++i)
+        obj += "v " + std::to_string(i) + " " + std::to_string(i % 7) + " " + std::to_string(i % 13) + "\n";
+    // In objects of 20 000, fewer than a mesh can hold.
+    for (int i = 1; i + 2 <= Vertices; ++i)
+        obj += (i % 20000 == 1 ? "o part" + std::to_string(i / 20000) + "\n" : std::string()) + "f " +
+               std::to_string(i) + " " + std::to_string(i + 1) + " " + std::to_string(i + 2) + "\n";
+    folder.Write("chain.obj", obj);
+    const Started started =
+        StartExport({"--timeout", "20", folder.File("chain.obj"), folder.File("chain.sgm")},
+                    [] { test::StopAtRename(test::AtRename::Hold); });
+    ASSERT_GT(started.pid, 0);
+    const test::ToolRun run = Finish(started);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("' did not finish within 20 s\n"), std::string::npos) << run.output;
 }

@@ -89,7 +89,7 @@ TEST(ModelInfoTool, RefusesWhatIsNoModelFile)
     EXPECT_EQ(Info("").status, 2);
 }
 
-TEST(ModelInfoTool, NamesOfTwoHundredSixtyCharactersOrMoreAreRefused)
+TEST(ModelInfoTool, NamesLongerThanTheLimitAreRefused)
 {
     const std::string glb = test::kSceneModels + "glTF2/BoxTextured-glTF-Binary/BoxTextured.glb";
     ES_REQUIRE_SCENE_MODEL(glb);
@@ -102,7 +102,7 @@ TEST(ModelInfoTool, NamesOfTwoHundredSixtyCharactersOrMoreAreRefused)
     const test::ToolRun run = Info(model);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, "modelinfo: the name '" + model + "' is too long (" + std::to_string(model.size()) +
-                              " characters, at most 253)\n");
+                              " bytes as a full name, at most 250)\n");
 }
 
 // The exporter's animation files hold the animation alone: shown as the file stores its tracks.

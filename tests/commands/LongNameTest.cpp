@@ -1,0 +1,301 @@
+// One rule for the length of every name a tool takes: a full name of up to 250 bytes does its
+// work, a longer one is refused before anything is made, with a message naming it, its length and
+// the limit, exit status 1, no crash report and nothing left behind. One table of lengths runs
+// through every tool and every command that takes a name.
+#include "commands/CommandTestModels.h"
+#include "commands/CommandTree.h"
+#include "filesystem/FilePath.h"
+#include "filesystem/FilePathHDRaw.h"
+#include "support/TempFolder.h"
+#include "support/ToolRun.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+constexpr size_t kLimit = 250;
+
+struct Length
+{
+    size_t full;     // bytes of the full name
+    size_t lastPart; // bytes of its last part, the ending included
+};
+
+// The one table: names that fit, names just past the limit and past the path buffers, a name no
+// system takes, and a long last part in a name that fits.
+const Length kLengths[] = {{250, 60}, {255, 60},  {256, 60},  {259, 60},    {260, 60},
+                           {300, 60}, {5000, 60}, {300, 240}, {kLimit, 240}};
+
+// A name in the folder of exactly `length` bytes ending in `ending`, its folders made of parts of
+// at most 100 bytes.
+std::string NameOfLength(const std::string& folder, Length length, const std::string& ending)
+{
+    // The longest last part asked for that the name holds (a test folder is deep: a last part of
+    // 240 bytes does not fit 250 under it).
+    const size_t lastPart = std::min(length.lastPart, length.full - folder.size() - 1);
+    size_t middle = length.full - folder.size() - 1 - lastPart;
+    std::string name = folder + "/";
+    while (middle > 0)
+    {
+        // A part takes its bytes and a separator; one byte alone cannot make a part.
+        size_t part = std::min<size_t>(100, middle - 1);
+        if (middle - (part + 1) == 1)
+            --part;
+        name += std::string(part, 'd') + "/";
+        middle -= part + 1;
+    }
+    return name + std::string(lastPart - ending.size(), 'n') + ending;
+}
+
+// Every file and folder under the folder, by name.
+std::set<std::string> Contents(const std::string& folder)
+{
+    std::set<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        names.insert(it->path().string());
+    return names;
+}
+
+std::string ToolFolder(const char* program)
+{
+    return fs::path(program).parent_path().string();
+}
+
+// Whether the crash handler left a report of the process beside its program.
+bool CrashReportOf(pid_t pid, const char* program)
+{
+    const std::string tag = "_" + std::to_string(pid) + "_";
+    for (const auto& entry : fs::directory_iterator(ToolFolder(program)))
+    {
+        const std::string name = entry.path().filename().string();
+        if (name.find(tag) != std::string::npos &&
+            (name.ends_with("_ErrorLog.txt") || name.ends_with("_MiniDump.dmp")))
+            return true;
+    }
+    return false;
+}
+
+struct ToolOutcome
+{
+    test::ToolRun run;
+    bool crashReport = false;
+};
+
+ToolOutcome Start(const char* program, const std::vector<std::string>& args, const std::string& folder)
+{
+    const test::StartedTool started = test::StartTool(program, args,
+                                                      [&]
+                                                      {
+                                                          if (::chdir(folder.c_str()) != 0)
+                                                              ::_exit(126);
+                                                      });
+    ToolOutcome result;
+    result.run = test::FinishTool(started);
+    result.crashReport = CrashReportOf(started.pid, program);
+    return result;
+}
+
+// A project tree with a pipeline that names no server, the burner in its folder, an intermediate
+// unit, its generic model and a scene.
+class LongNames : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // "RevControlPort=": no server, files are opened by the local stand-in.
+        test::WritePipelineIni(m_tree, "");
+        m_tree.Write("pipeline.ini", m_tree.Read("pipeline.ini") + "[p4]\nRevControlPort=\n");
+        for (const char* folder : {"src", "interm/units", "generic/units", "final", "tools", "burner", "out"})
+            fs::create_directories(F(folder));
+        fs::copy_file(ES_BURNER_TOOL, F("burner/BurnerImp.exe"));
+        auto* source = new FilePathHDRaw(false);
+        ASSERT_TRUE(FilePath::AddAlias("TOOL", "HD", 99, source));
+        const bool written = test::WriteUnitFile("TOOL:" + F("interm/units/tank.sgm"), {"walk"});
+        FilePath::RemoveAlias("TOOL", "HD");
+        ASSERT_TRUE(written);
+        const test::ToolRun merged =
+            test::RunTool(ES_MAXSCRIPT_TOOL, "grax_animerge " + F("generic/units/tank.sgm") + " " +
+                                                 F("interm/units/tank.sgm") + " '#()'");
+        ASSERT_EQ(merged.status, 0) << merged.output;
+        m_tree.Write("src/tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    }
+
+    std::string F(const std::string& name) const { return m_tree.File(name); }
+
+    // A copy of the tree's file at the name, with the folders it needs; false when no system
+    // could hold the name.
+    bool Place(const std::string& from, const std::string& name) const
+    {
+        std::error_code ec;
+        fs::create_directories(fs::path(name).parent_path(), ec);
+        return !ec && fs::copy_file(F(from), name, ec) && !ec;
+    }
+
+    // Runs the tool with the name in its place; a name past the limit must be refused, naming it,
+    // with nothing made. `works` checks the run of a name that fits.
+    void Check(const char* program, const std::string& what, const std::string& name,
+               const std::vector<std::string>& args, const std::function<void(const test::ToolRun&)>& works)
+    {
+        const std::set<std::string> before = Contents(m_tree.Path());
+        const ToolOutcome run = Start(program, args, m_tree.Path());
+        EXPECT_FALSE(run.crashReport) << what << " " << name.size();
+        if (name.size() <= kLimit)
+        {
+            works(run.run);
+            return;
+        }
+        EXPECT_EQ(run.run.status, 1) << what << " " << name.size() << "\n" << run.run.output;
+        EXPECT_NE(run.run.output.find("the name '" + name + "' is too long (" + std::to_string(name.size()) +
+                                      " bytes as a full name, at most 250)"),
+                  std::string::npos)
+            << what << " " << name.size() << "\n"
+            << run.run.output.substr(0, 600);
+        EXPECT_EQ(Contents(m_tree.Path()), before) << what << " " << name.size();
+    }
+
+    // Removes what a case made in the folders: everything but the kept names.
+    void ClearAllBut(std::initializer_list<const char*> folders,
+                     std::initializer_list<const char*> kept) const
+    {
+        for (const char* folder : folders)
+            for (const auto& entry : fs::directory_iterator(F(folder)))
+                if (std::find(kept.begin(), kept.end(), entry.path().filename().string()) == kept.end())
+                    fs::remove_all(entry.path());
+    }
+
+    test::TempFolder m_tree;
+};
+
+void Succeeds(const test::ToolRun& run, const std::string& what)
+{
+    EXPECT_EQ(run.status, 0) << what << "\n" << run.output;
+}
+} // namespace
+
+TEST_F(LongNames, TheExportTakesEveryNameThatFitsAndRefusesTheRest)
+{
+    for (const Length length : kLengths)
+    {
+        const std::string scene = NameOfLength(F("src"), length, ".obj");
+        const bool placed = length.full <= kLimit && Place("src/tri.obj", scene);
+        EXPECT_EQ(placed, length.full <= kLimit) << length.full;
+        Check(ES_EXPORT_TOOL, "export SCENE", scene, {scene, F("out/tri.sgm")},
+              [&](const test::ToolRun& run)
+              {
+                  Succeeds(run, "export SCENE");
+                  EXPECT_TRUE(fs::exists(F("out/tri.sgm")));
+              });
+        Check(ES_EXPORT_TOOL, "export --list", scene, {"--list", scene},
+              [&](const test::ToolRun& run) { Succeeds(run, "export --list"); });
+        const std::string out = NameOfLength(F("out"), length, ".sgm");
+        Check(ES_EXPORT_TOOL, "export OUT", out, {F("src/tri.obj"), out},
+              [&](const test::ToolRun& run)
+              {
+                  Succeeds(run, "export OUT " + std::to_string(length.lastPart));
+                  EXPECT_TRUE(fs::is_regular_file(out));
+              });
+        Check(ES_MAXSCRIPT_TOOL, "maxscript --scene", scene, {"--scene", scene, "grax_burner_reset"},
+              [&](const test::ToolRun& run) { Succeeds(run, "maxscript --scene"); });
+        Check(ES_MAXSCRIPT_TOOL, "exportFile", out, {"--scene", F("src/tri.obj"), "exportFile", out},
+              [&](const test::ToolRun& run)
+              {
+                  Succeeds(run, "exportFile " + std::to_string(length.lastPart));
+                  EXPECT_TRUE(fs::is_regular_file(out));
+              });
+        fs::remove_all(F("out"));
+        fs::create_directories(F("out"));
+        fs::remove_all(F("src"));
+        fs::create_directories(F("src"));
+        m_tree.Write("src/tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    }
+}
+
+// A name relative to the working folder is counted as the full name the tool uses.
+TEST_F(LongNames, ARelativeNameIsCountedWithTheWorkingFolder)
+{
+    const std::string full = NameOfLength(F("out"), {256, 60}, ".sgm");
+    const std::string relative = full.substr(m_tree.Path().size() + 1);
+    const std::set<std::string> before = Contents(m_tree.Path());
+    const ToolOutcome run = Start(ES_EXPORT_TOOL, {F("src/tri.obj"), relative}, m_tree.Path());
+    EXPECT_EQ(run.run.status, 1) << run.run.output;
+    EXPECT_NE(run.run.output.find("export: the name '" + relative +
+                                  "' is too long (256 bytes as a full name, "
+                                  "at most 250)\n"),
+              std::string::npos)
+        << run.run.output;
+    EXPECT_EQ(Contents(m_tree.Path()), before);
+}
+
+TEST_F(LongNames, TheMergeTakesEveryNameThatFitsAndRefusesTheRestWritingNothing)
+{
+    for (const Length length : kLengths)
+    {
+        const std::string merge = NameOfLength(F("generic/units"), length, ".sgm");
+        Check(ES_MAXSCRIPT_TOOL, "grax_animerge MERGE", merge,
+              {"grax_animerge", merge, F("interm/units/tank.sgm"), "#()"},
+              [&](const test::ToolRun& run)
+              {
+                  Succeeds(run, "grax_animerge MERGE " + std::to_string(length.lastPart));
+                  EXPECT_TRUE(fs::is_regular_file(merge));
+              });
+        const std::string model = NameOfLength(F("interm/units"), length, ".sgm");
+        ASSERT_EQ(length.full <= kLimit && Place("interm/units/tank.sgm", model), length.full <= kLimit);
+        Check(ES_MAXSCRIPT_TOOL, "grax_animerge MODEL", model,
+              {"grax_animerge", F("generic/units/m.sgm"), model, "#()"},
+              [&](const test::ToolRun& run) { Succeeds(run, "grax_animerge MODEL"); });
+        Check(ES_MAXSCRIPT_TOOL, "grax_animerge ANIM", model,
+              {"grax_animerge", F("generic/units/a.sgm"), F("interm/units/tank.sgm"), model},
+              [&](const test::ToolRun& run) { Succeeds(run, "grax_animerge ANIM"); });
+        Check(ES_MAXSCRIPT_TOOL, "grax_animerge #(ANIM)", model,
+              {"grax_animerge", F("generic/units/a.sgm"), F("interm/units/tank.sgm"), "#(\"" + model + "\")"},
+              [&](const test::ToolRun& run) { Succeeds(run, "grax_animerge #(ANIM)"); });
+        ClearAllBut({"generic/units", "interm/units"}, {"tank.sgm", "tank.log"});
+    }
+}
+
+TEST_F(LongNames, TheBurnerAndOpenOrAddTakeEveryNameThatFitsAndRefuseTheRest)
+{
+    for (const Length length : kLengths)
+    {
+        const std::string generic = NameOfLength(F("generic/units"), length, ".sgm");
+        ASSERT_EQ(length.full <= kLimit && Place("generic/units/tank.sgm", generic), length.full <= kLimit);
+        Check(ES_MAXSCRIPT_TOOL, "grax_burner", generic, {"grax_burner", generic},
+              [&](const test::ToolRun& run)
+              { Succeeds(run, "grax_burner " + std::to_string(length.lastPart)); });
+        Check(ES_MAXSCRIPT_TOOL, "grax_p4_openoradd", generic, {"grax_p4_openoradd", generic},
+              [&](const test::ToolRun& run) { Succeeds(run, "grax_p4_openoradd"); });
+        ClearAllBut({"generic/units", "final"}, {"tank.sgm", "tank.log"});
+    }
+}
+
+TEST_F(LongNames, TheReadersAndTheNameConversionsTakeEveryNameThatFitsAndRefuseTheRest)
+{
+    for (const Length length : kLengths)
+    {
+        const std::string generic = NameOfLength(F("generic/units"), length, ".sgm");
+        ASSERT_EQ(length.full <= kLimit && Place("generic/units/tank.sgm", generic), length.full <= kLimit);
+        Check(ES_MODELINFO_TOOL, "modelinfo --generic", generic, {"--generic", generic},
+              [&](const test::ToolRun& run) { Succeeds(run, "modelinfo"); });
+        Check(ES_CHUNKDUMP_TOOL, "chunkdump", generic, {generic},
+              [&](const test::ToolRun& run) { Succeeds(run, "chunkdump"); });
+        const std::string source = NameOfLength(F("src"), length, ".max");
+        for (const char* conversion : {"grax_pipeline_sourcetointermediate", "grax_pipeline_sourcetogeneric",
+                                       "grax_pipeline_sourcetofinal"})
+            Check(ES_MAXSCRIPT_TOOL, conversion, source, {conversion, source},
+                  [&](const test::ToolRun& run) { Succeeds(run, conversion); });
+        ClearAllBut({"generic/units", "final"}, {"tank.sgm", "tank.log"});
+    }
+}
