@@ -308,14 +308,13 @@ TEST_F(ScriptCommands, AMergeFileThatDidNotReachItsPlaceFailsTheMergeSayingWhy)
             const std::string folder = std::string(server ? "generic/served/" : "generic/units/") + c.what;
             test::ScopedWriteFault fault(c, F(folder), "tank.sgm");
             String merge(fault.Target().c_str());
-            fault.Arm();
             const auto attempt = [&] {
                 return (Call(grax_animerge_cf, {&merge, &model, &none}) == &false_value ? "false: " : "") +
                        m_text;
             };
             const std::string result = c.fault == test::WriteFault::TooManyFiles
                                            ? test::RunWithoutFreeDescriptor(attempt)
-                                           : attempt();
+                                           : fault.Run(attempt);
             const bool refused = c.fault == test::WriteFault::ReadOnlyFolder;
             // With no descriptor left the merge stops at the first file it reads.
             const std::string said = c.fault == test::WriteFault::TooManyFiles
@@ -762,8 +761,8 @@ TEST_F(ScriptCommands, OpenOrAddAndTheBurnerTakeTheFileTheNameLeadsTo)
     EXPECT_EQ(Call(grax_burner_cf, {&outside}), &false_value);
     EXPECT_EQ(m_text, "Burner: Unable to find associated project for '" + F("src/units/tank.sgm") +
                           "': a file to burn must lie in the generic folder (DataGeneric) of a project in '" +
-                          F("pipeline.ini") + "'. The folder DataGeneric of project 'main' is '" + F("generic") +
-                          "'.\n");
+                          F("pipeline.ini") + "'. The folder DataGeneric of project 'main' is '" +
+                          F("generic") + "'.\n");
 }
 
 // The name conversions answer for the file a name leads to, and say why one has no target.
