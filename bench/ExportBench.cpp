@@ -4,6 +4,7 @@
 // the whole export of a large generated scene file against assimp's own import of that file, in
 // this process and as the export tool against assimp's import each in a process of its own.
 #include "../tests/exporter/KeyReductionReference.h"
+#include "BenchRatios.h"
 #include "anim/AnimList.h"
 #include "anim/RenderModel.h"
 #include "core/Warehouse.h"
@@ -111,7 +112,7 @@ void CheckSameCounts()
         std::fprintf(stderr, "weld gives %zu unique vertices, meshoptimizer %zu\n", weld, remap);
         std::abort();
     }
-    std::printf("%zu corners, %zu unique vertices by both\n", Soup().size(), weld);
+    std::fprintf(BenchRatios::TextOut(), "%zu corners, %zu unique vertices by both\n", Soup().size(), weld);
 }
 
 void BM_ExporterWeld(benchmark::State& state)
@@ -565,9 +566,11 @@ void PrintProcessRatios()
         const double toolSeconds = tool.seconds / double(tool.runs);
         const double assimpSeconds = reference->second.seconds / double(reference->second.runs);
         if (!any)
-            std::printf("\nexport tool against assimp's import, each in a process of its own:\n");
+            std::fprintf(BenchRatios::TextOut(),
+                         "\nexport tool against assimp's import, each in a process of its own:\n");
         any = true;
-        std::printf(
+        std::fprintf(
+            BenchRatios::TextOut(),
             "  %7lld triangles: time %.3f s / %.3f s = %.2fx, peak memory %.1f MiB / %.1f MiB = %.2fx\n",
             static_cast<long long>(key.second), toolSeconds, assimpSeconds, toolSeconds / assimpSeconds,
             double(tool.peakKiB) / 1024.0, double(reference->second.peakKiB) / 1024.0,
@@ -575,8 +578,8 @@ void PrintProcessRatios()
     }
     double load[3] = {0, 0, 0};
     if (any && ::getloadavg(load, 3) == 3)
-        std::printf("  machine load %.2f %.2f %.2f on %ld processors\n", load[0], load[1], load[2],
-                    ::sysconf(_SC_NPROCESSORS_ONLN));
+        std::fprintf(BenchRatios::TextOut(), "  machine load %.2f %.2f %.2f on %ld processors\n", load[0],
+                     load[1], load[2], ::sysconf(_SC_NPROCESSORS_ONLN));
 }
 } // namespace
 

@@ -360,24 +360,6 @@ bool MayReplace(const std::string& path)
     return stat(path.c_str(), &st) != 0 || MayReplace(st);
 }
 
-// The fault ES_WHOLE_WRITE_FAULT asks of the whole writes (see OSFileWholeWrite); read at each use,
-// so that a test sets it for the processes it starts.
-bool FaultAsked(const char* fault)
-{
-    const char* asked = getenv("ES_WHOLE_WRITE_FAULT");
-    return asked && strcmp(asked, fault) == 0;
-}
-
-// The descriptor writes into /dev/full from now on, failing as on a full disk.
-void SendToFullDevice(int fd)
-{
-    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-    if (full < 0)
-        return;
-    (void)!dup3(full, fd, O_CLOEXEC);
-    close(full);
-}
-
 thread_local int t_wholeWrites = 0;
 
 // The signals that end a process by default and that a writer survives long enough to remove its
@@ -649,8 +631,6 @@ OSFile::Handle OSFile::Open(const char* name, u32 openMode, bool /*share*/, bool
                 return nullptr;
             }
             // Made here as a new regular file, and opened blocking.
-            if (FaultAsked("full"))
-                SendToFullDevice(fd);
             return new HandleData{fd, std::move(temporary), std::move(final), slot, replaces};
         }
     default:
@@ -683,10 +663,6 @@ bool OSFile::Close(Handle handle)
     bool placed = close(handle->fd) == 0 || Failed(errno);
     if (!handle->temporary.empty())
     {
-        if (placed && FaultAsked("gone"))
-            unlink(handle->temporary.c_str());
-        if (placed && FaultAsked("folder"))
-            mkdir(handle->final.c_str(), 0777);
         // What took the name meanwhile and may not be replaced stays. Where nothing stood, nothing
         // needs looking at unless something came.
         const auto put = [&]

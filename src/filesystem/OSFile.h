@@ -136,11 +136,7 @@ public:
 // open, or the close should it have become read-only meanwhile, fails with Error_ReadOnly. Writers of whole
 // files use it, and close their stream themselves to learn whether the file took its name; a log, read while
 // it grows, does not.
-//
-// Tests of the writers' callers make the whole writes of any process fail through the environment
-// variable ES_WHOLE_WRITE_FAULT: "full" sends the bytes into /dev/full (a full disk), "gone"
-// removes the temporary and "folder" makes a folder at the file's name just before the temporary
-// would take it.
+
 class OSFileWholeWrite
 {
 public:

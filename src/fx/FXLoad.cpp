@@ -706,6 +706,7 @@ u32 TypeDefIndex::Step(u32 state, const std::string& part) const
 {
     for (u32 at = state;; at = m_nodes[at].fallback)
     {
+        ++m_steps;
         const auto edge = m_edges.find(EdgeKey(at, part));
         if (edge != m_edges.end())
             return edge->second;
@@ -736,7 +737,10 @@ size_t TypeDefIndex::FirstOf(u32 id)
     const std::vector<u32>& positions = m_positions[id];
     u32& first = m_firstLeft[id];
     while (first < positions.size() && m_taken[positions[first]])
+    {
         ++first;
+        ++m_steps;
+    }
     return first < positions.size() ? positions[first] : m_taken.size();
 }
 
@@ -751,7 +755,10 @@ size_t TypeDefIndex::FindAt(u32 state)
     const u32 longest = m_nodes[state].id != k_None ? state : m_nodes[state].shorter;
     u32 found = longest;
     while (found != k_None && FirstOf(m_nodes[found].id) == m_taken.size())
+    {
         found = m_nodes[found].shorter;
+        ++m_steps;
+    }
     // Names whose records are all taken stay so: later searches pass over them at once.
     for (u32 at = longest; at != found;)
     {
@@ -819,6 +826,7 @@ FXManager::Type* Loader::LoadType(const char* name, FXManager::Type* parent)
         m_created = 0;
         m_limitReported = false;
         m_loading = name;
+        m_lookupSteps = 0;
     }
     ++m_active;
     FXManager::Type* type = Build(name, parent);
@@ -944,6 +952,7 @@ FXManager::Type* Loader::Build(const char* name, FXManager::Type* parent)
     if (pushed)
     {
         dbAssert(!m_stack.empty());
+        m_lookupSteps += m_stack.back().index.Steps();
         m_stack.pop_back();
     }
     m_refused = false;

@@ -59,6 +59,9 @@ public:
     // Find gives for the type with that path. The record count when none.
     size_t FindAt(u32 state);
     void Take(size_t position) { m_taken[position] = true; }
+    // The steps the searches took so far: edges looked up, shorter names passed over and taken
+    // records skipped. They grow with the file, not with its records times its links.
+    u64 Steps() const { return m_steps; }
 
 private:
     static constexpr u32 k_None = ~0u;
@@ -80,6 +83,7 @@ private:
     std::vector<Node> m_nodes;
     std::unordered_map<std::string, u32> m_edges; // "<node>" ">" part: node
     std::vector<bool> m_taken;
+    mutable u64 m_steps = 0;
 };
 
 class Loader
@@ -96,6 +100,9 @@ public:
     // definition files or of sub-effects is too deep, the load made too many types, or the name is
     // too long for a path) rather than missing it.
     bool LastRefused() const { return m_refused; }
+    // The steps the searches for records took in the last load, in all its files
+    // (TypeDefIndex::Steps).
+    u64 LastLookupSteps() const { return m_lookupSteps; }
 
     // How many definition files may be open one inside the other.
     static constexpr u32 k_MaxDepth = 32;
@@ -134,6 +141,7 @@ private:
     u32 m_created = 0;
     bool m_limitReported = false;
     bool m_refused = false;
+    u64 m_lookupSteps = 0;
 };
 
 bool SaveType(FXManager::Type* type);

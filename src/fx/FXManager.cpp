@@ -601,6 +601,11 @@ FXMemory& FXManager::GetMemory() const
     return m_pimpl->m_memory;
 }
 
+u64 FXManager::GetLastLoadLookupSteps() const
+{
+    return m_pimpl->loader.LastLookupSteps();
+}
+
 u32 FXManager::GetObjectCount() const
 {
     return m_pimpl->m_cachevectorSize;

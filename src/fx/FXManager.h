@@ -202,6 +202,8 @@ public:
     // Types.
     Type* FindType(const char* nameOfType, const char* context = nullptr);
     Type* LoadType(const char* name, Type* parent, const char* context, bool fallback);
+    // The steps the last load's searches for records took (FXLoad::Loader::LastLookupSteps).
+    u64 GetLastLoadLookupSteps() const;
     void RegisterType(Type* t);
     void TypePrecache(const char* name, const char* context);
     Dynamics* GetDynamics(u32 index) const;

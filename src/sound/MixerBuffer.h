@@ -23,6 +23,8 @@ public:
     // their own time. The ring behind the play cursor is silenced on the way, so that a mixer that
     // stalls is heard as silence, never as sound heard before.
     virtual u32 SkipLateBlocks() = 0;
+    // The bytes the card has played from the start, as last followed; 0 where nothing plays.
+    virtual u64 GetBytesPlayed() const { return 0; }
 };
 
 // The write position and the card's progress counted in bytes from the start instead of in the
@@ -59,6 +61,7 @@ public:
     void SetWriteAhead(u32 blocks) override;
     u32 GetBlocksAhead() override;
     u32 SkipLateBlocks() override;
+    u64 GetBytesPlayed() const override { return m_track.played; }
 
     u32 GetWritePos() const { return m_writePos; }
 
@@ -95,6 +98,7 @@ public:
     void SetWriteAhead(u32 blocks) override;
     u32 GetBlocksAhead() override;
     u32 SkipLateBlocks() override;
+    u64 GetBytesPlayed() const override { return m_track.played; }
 
     u32 GetWritePos() const { return m_writePos; }
     u32 GetBlockSamples() const { return m_blockSamples; }

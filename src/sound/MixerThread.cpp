@@ -17,11 +17,19 @@ static_assert(MixerThread::k_MaxStreams == StreamerThread::NumBuffers / 2, "two 
 namespace
 {
 std::atomic<MixerThread::StepHook> s_stepHook{nullptr};
+std::atomic<u64> s_framesPlayed{0};
+// 16-bit stereo.
+constexpr u32 k_FrameBytes = 4;
 } // namespace
 
 void MixerThread::SetStepHook(StepHook hook)
 {
     s_stepHook.store(hook);
+}
+
+u64 MixerThread::GetFramesPlayed()
+{
+    return s_framesPlayed.load(std::memory_order_acquire);
 }
 
 Plat::Thread::ThreadObj* MixerThread::Factory::Create()
@@ -199,6 +207,7 @@ u32 MixerThread::Run(Plat::Handle stopEvent)
     m_output->SetWriteAhead(k_TargetBlocks);
     for (u32 ahead = m_output->GetBlocksAhead(); ahead < k_TargetBlocks; ++ahead)
         MixBlock();
+    s_framesPlayed.store(m_output->GetBytesPlayed() / k_FrameBytes, std::memory_order_release);
     const Plat::Handle handles[2] = {m_timer, stopEvent};
     for (;;)
     {
@@ -236,6 +245,7 @@ void MixerThread::UpdateStep()
     }
     HandleDeviceRequests();
     HandleStreamerAnswers();
+    s_framesPlayed.store(m_output->GetBytesPlayed() / k_FrameBytes, std::memory_order_release);
     if (m_statLogging)
     {
         auto* stat = new DeviceMsgStatUpdate;

@@ -77,6 +77,10 @@ public:
     // UpdateStep), or null for none. A test stalls the mixer with it.
     using StepHook = void (*)();
     static void SetStepHook(StepHook hook);
+    // The frames the card has played since the running mixer's output started, as the mixer last
+    // followed them (at the end of each timer period, after that period's requests): the output's
+    // own clock, against which a test places in what was heard the moment it asked for a sound.
+    static u64 GetFramesPlayed();
     // Mixes one block into the output buffer.
     void MixBlock();
     // The same block as MixBlock, left in the two sample blocks instead of the output buffer.

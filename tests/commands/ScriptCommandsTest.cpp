@@ -310,14 +310,13 @@ TEST_F(ScriptCommands, AMergeFileThatDidNotReachItsPlaceFailsTheMergeSayingWhy)
             const std::string folder = std::string(server ? "generic/served/" : "generic/units/") + c.what;
             test::ScopedWriteFault fault(c, F(folder), "tank.sgm");
             String merge(fault.Target().c_str());
-            fault.Arm();
             const auto attempt = [&] {
                 return (Call(grax_animerge_cf, {&merge, &model, &none}) == &false_value ? "false: " : "") +
                        m_text;
             };
             const std::string result = c.fault == test::WriteFault::TooManyFiles
                                            ? test::RunWithoutFreeDescriptor(attempt)
-                                           : attempt();
+                                           : fault.Run(attempt);
             const bool refused = c.fault == test::WriteFault::ReadOnlyFolder;
             // With no descriptor left the merge stops at the first file it reads.
             const std::string said = c.fault == test::WriteFault::TooManyFiles

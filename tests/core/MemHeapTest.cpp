@@ -541,6 +541,45 @@ TEST(MemHeap, AHugeBlockThatGrowsWithinItsMappingStaysWhereItIs)
     EXPECT_TRUE(heap.Validate());
 }
 
+// A block that grew into a kept mapping four classes up sits in twice the mapping its size asks
+// for: growing within it again is no shrink, so it neither moves into a kept mapping of its own
+// class nor gives its mapping's tail back.
+TEST(MemHeap, AHugeBlockThatGrowsWithinAMappingTwiceItsSizeStaysWhereItIs)
+{
+    MemHeap heap(MemHeap::Source::Arena);
+    const auto filling = [](u32 largeClass)
+    { return u32(MemHeap::LargeClassPages(largeClass) * MemHeap::PageBytes) - MemHeap::HugeFrontBytes; };
+    constexpr u32 kClass = 20;
+    ASSERT_EQ(MemHeap::LargeClassPages(kClass + 4), 2 * MemHeap::LargeClassPages(kClass));
+    // The only kept mapping, twice the class the block grows into, is where the growth goes.
+    ASSERT_TRUE(heap.Free(heap.Alloc(filling(kClass + 4))));
+    auto* p = static_cast<u8*>(heap.Alloc(filling(kClass - 1)));
+    ASSERT_NE(p, nullptr);
+    const u32 first = filling(kClass - 1) + 4096;
+    auto* grown = static_cast<u8*>(heap.Realloc(p, first));
+    ASSERT_NE(grown, nullptr);
+    // It moved into the kept mapping, and the one it left is kept instead.
+    ASSERT_EQ(heap.GetKeptBytes(), MemHeap::LargeClassPages(kClass - 1) * MemHeap::PageBytes);
+    memset(grown, 0x5A, first);
+    // A kept mapping of the class the block's size asks for, which a shrink would move it into.
+    ASSERT_TRUE(heap.Free(heap.Alloc(filling(kClass))));
+    const u64 kept = heap.GetKeptBytes(), footprint = heap.GetFootprint();
+    ASSERT_GT(kept, 0u);
+    const u32 second = filling(kClass);
+    auto* again = static_cast<u8*>(heap.Realloc(grown, second));
+    EXPECT_EQ(again, grown);
+    EXPECT_EQ(heap.GetKeptBytes(), kept);
+    EXPECT_EQ(heap.GetFootprint(), footprint) << "the mapping keeps its tail";
+    ASSERT_NE(again, nullptr);
+    for (u32 i = 0; i < first; i += 4093)
+        ASSERT_EQ(again[i], 0x5A) << i;
+    EXPECT_EQ(again[first - 1], 0x5A);
+    memset(again + first, 0x33, second - first);
+    EXPECT_EQ(heap.Size(again), second);
+    EXPECT_TRUE(heap.Validate());
+    EXPECT_TRUE(heap.Free(again));
+}
+
 // The address-space limit does not hold under the sanitizers, which reserve their shadow memory
 // from the same space.
 #if !defined(ES_HEAP_ASAN) && !defined(ES_TSAN)

@@ -617,24 +617,36 @@ TEST_F(FXLoadTest, EachLinkTakesTheFirstRecordLeftOfTheLongestNameEndingItsPath)
 TEST_F(FXLoadTest, RepeatedNamesAmongLongerDecoysLoadEveryLink)
 {
     // Each link is "root>s" and names its child "s"; between them records "root>y>s", "root>y>s>s",
-    // ... end no link's path, however long they grow.
-    const int links = 1000;
-    const std::string sub = Prop("Sub", "VARTYPE_STRING", "'s'");
-    std::string file = "fxtypes = { " + Entry("root", "STYLE_RING", sub);
-    std::string decoy = "root>y";
-    std::vector<int> counts;
-    for (int i = 1; i <= links; ++i)
+    // ... end no link's path, however long they grow. The searches' steps grow with the records:
+    // four times the links take about four times the steps, where comparing each link with every
+    // record that ends in its name takes sixteen.
+    u64 steps[2] = {};
+    for (const int links : {250, 1000})
     {
-        decoy += ">s";
-        counts.push_back(i % 100);
-        file += Entry("root>s", "STYLE_RING",
+        const std::string sub = Prop("Sub", "VARTYPE_STRING", "'s'");
+        std::string file = "fxtypes = { " + Entry("root", "STYLE_RING", sub);
+        std::string decoy = "root>y";
+        std::vector<int> counts;
+        for (int i = 1; i <= links; ++i)
+        {
+            decoy += ">s";
+            counts.push_back(i % 100);
+            file +=
+                Entry("root>s", "STYLE_RING",
                       (i < links ? sub : "") + Prop("Count", "VARTYPE_INT", std::to_string(counts.back())));
-        file += Entry(decoy.c_str(), "STYLE_RING", Prop("Count", "VARTYPE_INT", "100"));
+            file += Entry(decoy.c_str(), "STYLE_RING", Prop("Count", "VARTYPE_INT", "100"));
+        }
+        const std::string name = "decoys" + std::to_string(links);
+        WriteFx(name, file + " }");
+        TestType* t = Load(name.c_str());
+        ASSERT_NE(t, nullptr) << links;
+        EXPECT_EQ(LinkCounts(*t), counts) << links;
+        steps[links == 1000] = M().GetLastLoadLookupSteps();
     }
-    WriteFx("decoys", file + " }");
-    TestType* t = Load("decoys");
-    ASSERT_NE(t, nullptr);
-    EXPECT_EQ(LinkCounts(*t), counts);
+    RecordProperty("lookup_steps_250_links", std::to_string(steps[0]));
+    RecordProperty("lookup_steps_1000_links", std::to_string(steps[1]));
+    ASSERT_GT(steps[0], 0u);
+    EXPECT_LT(steps[1], 6 * steps[0]) << "steps for 250 links: " << steps[0] << ", for 1000: " << steps[1];
 }
 
 TEST_F(FXLoadTest, AChainOfSubEffectsInOneFileIsBuiltLinkByLinkAsDeepAsTheBound)

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
@@ -133,24 +134,6 @@ f64 Onset(const std::vector<f32>& v, f64 hz, f64 amplitude, f64 from)
     return -1.0;
 }
 
-// A 3D patch at full volume to 1 000 units, and where the scene plays it: to the right of a
-// listener facing along z, so that it is heard on the right alone and the difference of the sides
-// holds it alone, whatever plays in the middle.
-const char* const kBeside =
-    "type3D = S3_Cone\n"
-    "envelope = {{distance = 0, volume = 1}, {distance = 1, volume = 1}, {distance = "
-    "1000, volume = 1}, {distance = 2000, volume = 1}, {distance = 3000, volume = 1}}\n";
-const Math::Vector3f kBesidePosition(-50.0f, 0.0f, 0.0f);
-
-// The right side less the left.
-std::vector<f32> SideDifference(const std::vector<f32>& left, const std::vector<f32>& right)
-{
-    std::vector<f32> out(std::min(left.size(), right.size()));
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = right[i] - left[i];
-    return out;
-}
-
 // Speech from the speech synthesiser: mono 16-bit at 22050 Hz.
 test::Pcm Speech(const test::TempFolder& folder)
 {
@@ -254,67 +237,94 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
     const test::Pcm speech = Speech(m_tree.Folder());
     ASSERT_GT(speech.size(), 22050u * 3 / 2) << "long enough to need more than its first window";
     m_tree.WriteSample("speech", speech, "source = ST_Stream\n");
-    // Marks, to one side, of when the speech was asked for and when it was seen held.
-    m_tree.WriteSample("asked", test::Tone(2000.0f, 0.1f, 4000.0f), kBeside);
-    m_tree.WriteSample("held", test::Tone(3000.0f, 0.1f, 4000.0f), kBeside);
     // Loaded before the output starts, so that the first sound comes as soon as the engine runs.
-    SEInterface::PatchRef hum, tone, voice, asked, held;
+    SEInterface::PatchRef hum, tone, voice;
     Inventory::Load(hum, "hum");
     Inventory::Load(tone, "tone");
     Inventory::Load(voice, "speech");
-    Inventory::Load(asked, "asked");
-    Inventory::Load(held, "held");
-    ASSERT_TRUE(hum.IsValid() && tone.IsValid() && voice.IsValid() && asked.IsValid() && held.IsValid());
+    ASSERT_TRUE(hum.IsValid() && tone.IsValid() && voice.IsValid());
     ASSERT_TRUE(voice.Get()->GetSample(0).Get()->IsStreaming());
     ASSERT_NO_FATAL_FAILURE(StartEngine());
-    // The capture starts with the engine: how late the test thread asks for the hum is measured from
-    // here, so that a loaded machine holding the thread up does not count against the engine.
-    const Clock::time_point engineUp = Clock::now();
     SEInterface& se = SEInterface::Instance();
     se.SetListenerOrientation(Math::Vector3f(0.0f, 0.0f, 1.0f), Math::Vector3f(0.0f, 1.0f, 0.0f));
     // The output starts ten blocks past the block after the write cursor and settles at ten
     // ahead of the play cursor within two blocks: the hum starts once it has, as the tone does.
     RunUntil(Clock::now(), 0.05);
 
+    // Each request is placed in the output's own time, the frames the card had played as the mixer
+    // saw them (the capture's frame count too): from the count just before the call to the count
+    // once the mixer has surely taken the request, which two changes of the count after the call
+    // show. A test thread held up on either side only widens that span; a sound the mixer places
+    // late or early in the output falls outside it.
+    struct Asked
+    {
+        u64 before = 0, taken = 0;
+    };
+    const auto request = [&](const std::function<bool()>& call)
+    {
+        Asked asked;
+        asked.before = MixerThread::GetFramesPlayed();
+        EXPECT_TRUE(call());
+        u64 seen = MixerThread::GetFramesPlayed();
+        const Clock::time_point called = Clock::now();
+        for (int changes = 0; changes < 2 && Clock::now() - called < std::chrono::seconds(10);)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const u64 now = MixerThread::GetFramesPlayed();
+            changes += now != seen;
+            seen = now;
+        }
+        asked.taken = seen;
+        return asked;
+    };
     int toneEnded = 0, speechEnded = 0;
     const Clock::time_point start = Clock::now();
-    // When each request was made, to compare with when it was heard.
-    auto since = [&] { return std::chrono::duration<f64>(Clock::now() - start).count(); };
-    const f64 humAsked = std::chrono::duration<f64>(start - engineUp).count() + since();
-    se::SoundHandle humHandle = se.Play(hum, 1.0f, 0.0f, nullptr, 0);
-    // Each request between the moments before and after its call: a loaded machine may hold the
-    // calling thread up on either side.
-    const f64 humCalled = since();
-    ASSERT_TRUE(humHandle.IsValid());
+    se::SoundHandle humHandle;
+    const Asked humAsked = request(
+        [&]
+        {
+            humHandle = se.Play(hum, 1.0f, 0.0f, nullptr, 0);
+            return humHandle.IsValid();
+        });
     RunUntil(start, 0.5);
-    const f64 toneCall = since();
-    se::SoundHandle toneHandle = se.Play(
-        tone, 1.0f, 0.0f, [&] { ++toneEnded; }, 0);
-    const f64 toneCalled = since();
-    ASSERT_TRUE(toneHandle.IsValid());
+    se::SoundHandle toneHandle;
+    const Asked toneAsked = request(
+        [&]
+        {
+            toneHandle = se.Play(
+                tone, 1.0f, 0.0f, [&] { ++toneEnded; }, 0);
+            return toneHandle.IsValid();
+        });
     RunUntil(start, 1.8);
     EXPECT_EQ(toneEnded, 1) << "the tone's callback came once it had ended";
-    const f64 speechCall = since();
-    ASSERT_TRUE(se.Play3D(asked, kBesidePosition, 1.0f, 0.0f, nullptr, 0).IsValid());
     se::SoundHandle speechHandle = se.Play(
         voice, 1.0f, 0.0f, [&] { ++speechEnded; }, 0);
+    const u64 speechCalled = MixerThread::GetFramesPlayed();
     ASSERT_TRUE(speechHandle.IsValid());
     const f64 speechSeconds = f64(speech.size()) / kRate;
-    // Updated as often as the machine lets it until the speech is seen held, which is marked at
-    // once: where the mark is heard against the request's says when the hold took effect.
+    // The streamed speech is held within 0.1 s of its request, in the output's time: each look
+    // that does not see it held says it was not held before the count read just before the look,
+    // which must not be 0.1 s (and the timer period by which the count may trail the request) past
+    // the request. A look the machine delays only reads a later count.
+    constexpr u64 kHoldBound = u64(0.1 * kRate) + u64(MixerThread::k_TimerPeriodMs * kRate / 1000) + 1;
+    u64 lastUnheld = speechCalled;
     bool speechHeld = false;
-    while (!speechHeld && since() < speechCall + speechSeconds)
+    const Clock::time_point speechStart = Clock::now();
+    while (!speechHeld && Clock::now() - speechStart < std::chrono::duration<f64>(speechSeconds))
     {
+        const u64 looked = MixerThread::GetFramesPlayed();
         se.Update(0.001f);
         speechHeld = se.GetNumLockedResources() == 1u;
         if (!speechHeld)
+        {
+            lastUnheld = looked;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     EXPECT_TRUE(speechHeld) << "the streamed speech is held while it plays";
-    if (speechHeld)
-    {
-        ASSERT_TRUE(se.Play3D(held, kBesidePosition, 1.0f, 0.0f, nullptr, 0).IsValid());
-    }
+    EXPECT_LE(lastUnheld, speechCalled + kHoldBound)
+        << "the streamed speech is held 0.1 s after the request: still not held "
+        << f64(lastUnheld - speechCalled) / kRate << " s after it";
     RunUntil(start, 1.8 + speechSeconds + 0.3);
     EXPECT_EQ(speechEnded, 1);
     EXPECT_TRUE(se.IsPlaying(humHandle)) << "the loop plays on";
@@ -325,8 +335,6 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
     hum.Reset();
     tone.Reset();
     voice.Reset();
-    asked.Reset();
-    held.Reset();
     SEInterface::Destroy();
 #if defined(ES_TSAN)
     // Under ThreadSanitizer the engine's threads run many times slower than the card plays, and a
@@ -342,10 +350,26 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
     const f64 captured = f64(left.size()) / kRate;
     EXPECT_GT(captured, 1.8 + speechSeconds + 0.5);
 
-    // The hum's first sound is the scene's time 0: the output runs about 116 ms behind the calls.
+    // Where a request's sound starts in what was heard, in frames: the mixer takes it in a timer
+    // period, after topping the output up to its target of blocks ahead of the card, and its sound
+    // starts in the first block mixed after that: at least the target less one block past the count
+    // before the request, and at most the target and two blocks (the card's own and the mixer's
+    // rounding) past the count once it was taken. The onset is found up to 20 ms early.
+    constexpr f64 kBlockFrames = MixerThread::k_BlockSamples / 2;
+    const auto expectPlacedAsAsked = [&](f64 onset, const Asked& asked, const char* what)
+    {
+        const f64 at = onset * kRate;
+        EXPECT_GE(at + 0.02 * kRate, f64(asked.before) + (MixerThread::k_TargetBlocks - 1) * kBlockFrames)
+            << what << " starts too early: " << (at - f64(asked.before)) / kRate << " s after the request";
+        EXPECT_LE(at, f64(asked.taken) + (MixerThread::k_TargetBlocks + 2) * kBlockFrames)
+            << what << " starts too late: " << (at - f64(asked.taken)) / kRate << " s after it was taken";
+        RecordProperty(std::string(what) + "_after_request_s",
+                       std::to_string((at - f64(asked.before)) / kRate));
+        RecordProperty(std::string(what) + "_after_taken_s", std::to_string((at - f64(asked.taken)) / kRate));
+    };
     const f64 t0 = Onset(left, 150.0, 4000.0, 0.0);
     ASSERT_GE(t0, 0.0);
-    EXPECT_LT(t0 - humAsked, 0.5) << "sound starts promptly";
+    expectPlacedAsAsked(t0, humAsked, "hum");
     // Hum alone: its level and frequency, on both sides.
     EXPECT_NEAR(Rms(left, t0 + 0.1, t0 + 0.45), 4000.0 / std::sqrt(2.0), 300.0);
     EXPECT_NEAR(Rms(right, t0 + 0.1, t0 + 0.45), 4000.0 / std::sqrt(2.0), 300.0);
@@ -353,9 +377,7 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
     // The tone: on time, at its level and frequency, for its one second.
     const f64 toneOn = Onset(left, 1000.0, 8000.0, t0);
     ASSERT_GT(toneOn, 0.0);
-    // Within a timer period or two of the request's own delay after the hum's.
-    EXPECT_GE(toneOn - t0, toneCall - humCalled - 0.03);
-    EXPECT_LE(toneOn - t0, toneCalled + 0.03);
+    expectPlacedAsAsked(toneOn, toneAsked, "tone");
     EXPECT_NEAR(SteadyAmplitude(left, 1000.0, toneOn + 0.1, toneOn + 0.9), 8000.0, 600.0);
     EXPECT_NEAR(SteadyAmplitude(right, 1000.0, toneOn + 0.1, toneOn + 0.9), 8000.0, 600.0);
     // And without a gap: over every stretch of it that carried the hum beneath.
@@ -366,20 +388,12 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
     EXPECT_GT(lowestTone, 8000.0 - 1200.0) << "no stretch of the tone is missing";
     EXPECT_LT(Amplitude(left, 1000.0, toneOn + 1.05, toneOn + 1.25), 400.0) << "ended after one second";
     EXPECT_NEAR(Amplitude(left, 1000.0, toneOn + 0.9, toneOn + 0.98), 8000.0, 1600.0) << "and not before";
-    // The speech, streamed: as loud as the synthesiser made it, while the hum goes on beneath.
-    const f64 speechOn = t0 + speechCall;
+    // The speech, streamed: as loud as the synthesiser made it, while the hum goes on beneath
+    // (from once it has surely started).
+    const f64 speechOn = (f64(speechCalled) + (MixerThread::k_TargetBlocks + 3) * kBlockFrames) / kRate;
     const f64 speechRms = Rms(speech, 0.0, speechSeconds);
     const f64 withHum = std::sqrt(speechRms * speechRms + 4000.0 * 4000.0 / 2.0);
-    EXPECT_NEAR(Rms(left, speechOn + 0.05, speechOn + speechSeconds - 0.1), withHum, withHum * 0.2);
-    // The speech held within 0.1 s of the request: the marks of both went the same way to the card,
-    // on the right alone, where the difference of the sides shows nothing else.
-    const std::vector<f32> beside = SideDifference(left, right);
-    const f64 askedOn = Onset(beside, 2000.0, 4000.0, t0);
-    const f64 heldOn = Onset(beside, 3000.0, 4000.0, t0);
-    ASSERT_GT(askedOn, 0.0);
-    ASSERT_GT(heldOn, 0.0);
-    EXPECT_GE(heldOn, askedOn);
-    EXPECT_LE(heldOn - askedOn, 0.1) << "the streamed speech is held 0.1 s after the request";
+    EXPECT_NEAR(Rms(left, speechOn + 0.05, speechOn + speechSeconds - 0.3), withHum, withHum * 0.2);
     // The loop still at its level after the speech (the best 40 ms: a pass boundary breaks the phase).
     f64 humAfter = 0.0;
     for (f64 t = speechOn + speechSeconds + 0.05; t < speechOn + speechSeconds + 0.25; t += 0.01)
@@ -390,14 +404,14 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
     RecordProperty("hum_rms", std::to_string(Rms(left, t0 + 0.1, t0 + 0.45)));
     RecordProperty("hum_150hz_amplitude", std::to_string(SteadyAmplitude(left, 150.0, t0 + 0.1, t0 + 0.45)));
     RecordProperty("tone_delay_s", std::to_string(toneOn - t0));
-    RecordProperty("tone_requested_s", std::to_string(toneCall));
+    RecordProperty("tone_requested_s", std::to_string(f64(toneAsked.before) / kRate));
     RecordProperty("tone_lowest_1000hz_amplitude", std::to_string(lowestTone));
     RecordProperty("tone_stretches_measured", std::to_string(measured));
     RecordProperty("tone_1000hz_amplitude",
                    std::to_string(SteadyAmplitude(left, 1000.0, toneOn + 0.1, toneOn + 0.9)));
     RecordProperty("speech_rms", std::to_string(Rms(left, speechOn + 0.05, speechOn + speechSeconds - 0.1)));
     RecordProperty("speech_rms_expected", std::to_string(withHum));
-    RecordProperty("speech_held_after_s", std::to_string(heldOn - askedOn));
+    RecordProperty("speech_unheld_at_most_s", std::to_string(f64(lastUnheld - speechCalled) / kRate));
     RecordProperty("hum_after_speech_amplitude", std::to_string(humAfter));
     // Silence once everything has stopped.
     EXPECT_LT(Rms(left, captured - 0.2, captured), 50.0);

@@ -1,5 +1,7 @@
 #pragma once
 // Runs a program of the build as a user would and collects what it prints and its exit status.
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -7,15 +9,20 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -153,50 +160,200 @@ enum class AtRename
     Hold, // holds the renaming thread there for as long as the program runs; its other threads go on
 };
 
-// Makes the system stop the calling process at its first call that renames a file, and so what it
-// runs and starts from then on: a program stopped just as it would put a written file in place.
-// Called in a child before exec (StartTool's prepare); false when the system does not allow it.
-inline bool StopAtRename(AtRename what)
-{
 #if defined(__x86_64__)
-    constexpr unsigned kArch = AUDIT_ARCH_X86_64;
+constexpr unsigned kAuditArch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
-    constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
+constexpr unsigned kAuditArch = AUDIT_ARCH_AARCH64;
 #else
-    constexpr unsigned kArch = 0;
+constexpr unsigned kAuditArch = 0;
 #endif
+
+// A filter of system calls: the calls of another architecture pass, and `body` starts with the
+// call's number loaded.
+inline std::vector<sock_filter> CallFilter(std::initializer_list<sock_filter> body)
+{
+    std::vector<sock_filter> program = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    };
+    program.insert(program.end(), body);
+    return program;
+}
+
+// A filter that answers every call renaming a file with `action` and lets the others pass.
+inline std::vector<sock_filter> AtRenames(unsigned action)
+{
 #ifdef __NR_rename
     constexpr unsigned kRename = __NR_rename;
 #else
     constexpr unsigned kRename = __NR_renameat;
 #endif
-    const unsigned stop = what == AtRename::End ? SECCOMP_RET_KILL_PROCESS : SECCOMP_RET_USER_NOTIF;
-    sock_filter program[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    return CallFilter({
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kRename, 3, 0),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat, 2, 0),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_RET | BPF_K, stop),
-    };
-    const sock_fprog filter = {static_cast<unsigned short>(std::size(program)), program};
-    if (kArch == 0 || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
-        return false;
+        BPF_STMT(BPF_RET | BPF_K, action),
+    });
+}
+
+// Sets `program` on the calling thread (and what it starts from then on); the result of seccomp,
+// -1 when the system does not allow it.
+inline long SetCallFilter(std::vector<sock_filter> program, unsigned flags)
+{
+    const sock_fprog filter = {static_cast<unsigned short>(program.size()), program.data()};
+    if (kAuditArch == 0 || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return -1;
+    return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &filter);
+}
+
+// Makes the system stop the calling process at its first call that renames a file, and so what it
+// runs and starts from then on: a program stopped just as it would put a written file in place.
+// Called in a child before exec (StartTool's prepare); false when the system does not allow it.
+inline bool StopAtRename(AtRename what)
+{
     if (what == AtRename::End)
     {
         // SIGSYS dumps core by default: the ended program leaves no core file behind.
         const rlimit noCore = {0, 0};
         return ::setrlimit(RLIMIT_CORE, &noCore) == 0 &&
-               ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+               SetCallFilter(AtRenames(SECCOMP_RET_KILL_PROCESS), 0) == 0;
     }
     // Nobody answers the rename's notification, so it waits while the program holds the listener,
     // kept open across exec: as long as it runs.
-    const long listener =
-        ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter);
+    const long listener = SetCallFilter(AtRenames(SECCOMP_RET_USER_NOTIF), SECCOMP_FILTER_FLAG_NEW_LISTENER);
     return listener >= 0 && ::fcntl(int(listener), F_SETFD, 0) == 0;
+}
+
+// The calls a fault of the system makes fail (CallFault).
+enum class FailedCalls
+{
+    Renames,    // every call that renames a file
+    FileWrites, // every write to a regular file
+};
+
+// Makes the system fail `calls` of the thread that sets it, and of the threads and processes that
+// thread starts from then on, with `error` (an errno): a disk or folder that refuses a write, met
+// inside the program under test, which holds no switch for it. Only that thread is touched, so a
+// test runs the code to fail on a thread of its own. A write is failed only when it goes to a
+// regular file: a thread of the setter's answers each one, since pipes, sockets and terminals
+// (where the sanitizers check memory, and tools print) keep working on a full disk. The answering
+// ends with this object, which outlives the thread and what it started.
+class CallFault
+{
+public:
+    CallFault() = default;
+    CallFault(const CallFault&) = delete;
+    CallFault& operator=(const CallFault&) = delete;
+    ~CallFault()
+    {
+        m_stop = true;
+        if (m_answering.joinable())
+            m_answering.join();
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+
+    // False when the system does not allow it. Writes fail only to files under the folder `under`
+    // (the disk that is full), or to any regular file when it is empty.
+    bool Set(FailedCalls calls, int error, const std::string& under = "")
+    {
+        m_under = under.empty() || under.back() == '/' ? under : under + "/";
+        const unsigned fail = SECCOMP_RET_ERRNO | (unsigned(error) & SECCOMP_RET_DATA);
+        if (calls == FailedCalls::Renames)
+            return SetCallFilter(AtRenames(fail), 0) == 0;
+        // The answering thread is started first: it must not be stopped itself, and starting a
+        // thread may write (the sanitizers' checks).
+        m_answering = std::thread([this, error] { Answer(error); });
+        const long listener =
+            SetCallFilter(CallFilter({
+                              BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 5, 0),
+                              BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pwrite64, 4, 0),
+                              BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_writev, 3, 0),
+                              BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pwritev, 2, 0),
+                              BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pwritev2, 1, 0),
+                              BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                              // The standard three are never files written whole.
+                              BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+                              BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 3, 1, 0),
+                              BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                              BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+                          }),
+                          SECCOMP_FILTER_FLAG_NEW_LISTENER);
+        m_listener = int(listener);
+        return listener >= 0;
+    }
+
+private:
+    // Each write stopped: to a regular file it fails, to anything else it goes ahead.
+    void Answer(int error)
+    {
+        while (!m_stop)
+        {
+            const int listener = m_listener;
+            pollfd ready = {listener, POLLIN, 0};
+            if (listener < 0 || ::poll(&ready, 1, 20) <= 0)
+            {
+                if (listener < 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            if (ready.revents & (POLLHUP | POLLERR))
+                return;
+            seccomp_notif call = {};
+            if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0)
+                continue;
+            // Without allocating: the stopped thread may hold the allocator's lock.
+            char fd[64];
+            std::snprintf(fd, sizeof fd, "/proc/%u/fd/%d", unsigned(call.pid), int(call.data.args[0]));
+            struct stat target;
+            char path[4096];
+            const ssize_t length = ::readlink(fd, path, sizeof path);
+            const bool file = ::stat(fd, &target) == 0 && S_ISREG(target.st_mode) &&
+                              length >= ssize_t(m_under.size()) &&
+                              m_under.compare(0, m_under.size(), path, m_under.size()) == 0;
+            seccomp_notif_resp answer = {};
+            answer.id = call.id;
+            if (file)
+                answer.error = -error;
+            else
+                answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+            ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+        }
+    }
+
+    std::string m_under;
+    std::atomic<int> m_listener{-1};
+    std::atomic<bool> m_stop{false};
+    std::thread m_answering;
+};
+
+// The variable through which a test asks a program built for tests (the burner's test build) to
+// meet a fault of CallFault from its start: "renames:ERRNO" or "writes:ERRNO:FOLDER".
+constexpr const char* kCallFaultVariable = "ES_TEST_CALL_FAULT";
+
+inline std::string CallFaultText(FailedCalls calls, int error, const std::string& under = "")
+{
+    return (calls == FailedCalls::Renames ? "renames:" : "writes:") + std::to_string(error) + ":" + under;
+}
+
+// Meets the fault `asked` names (CallFaultText), if any, for as long as `fault` lives; false when
+// it cannot.
+inline bool FailCallsAsAsked(const char* asked, CallFault& fault)
+{
+    if (!asked || !asked[0])
+        return true;
+    const std::string text(asked);
+    const size_t colon = text.find(':');
+    const std::string calls = text.substr(0, colon);
+    const int error = colon == std::string::npos ? 0 : std::atoi(text.c_str() + colon + 1);
+    const size_t folder = colon == std::string::npos ? colon : text.find(':', colon + 1);
+    if (error <= 0 || (calls != "renames" && calls != "writes"))
+        return false;
+    return fault.Set(calls == "renames" ? FailedCalls::Renames : FailedCalls::FileWrites, error,
+                     folder == std::string::npos ? std::string() : text.substr(folder + 1));
 }
 
 // Whether StopAtRename works here: a child that asks for it is ended at its rename, and one may

@@ -2,8 +2,8 @@
 // The ways a whole write fails on a real system, for the tests of the writers and of the tools that
 // report them: each case sets its fault up around the file to be written and names the reason the
 // system gives. The faults met while the file is being written (a folder made at its name, its
-// temporary removed, a full disk) are asked of every whole write through ES_WHOLE_WRITE_FAULT, so
-// that they reach the tools a test starts too.
+// temporary removed, a full disk) are made by the system: the calls that meet them fail with the
+// system's reason (CallFault), on a thread that runs the write or starts the tool that makes it.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -12,15 +12,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "support/TempFolder.h"
+#include "support/ToolRun.h"
 
 namespace test
 {
@@ -71,9 +74,9 @@ inline std::vector<std::string> Entries(const std::string& folder)
 }
 
 // Sets a fault up for a file named `name` to be written in `folder` for the scope; Target() is the
-// path to write. The faults met while writing reach the whole writes of this process and of the
-// processes it starts only from Arm() on, so that a test first writes its inputs. TooManyFiles is
-// only named here: the write runs in RunWithoutFreeDescriptor.
+// path to write. The faults met while writing reach only the writes that Run runs (and the tools
+// they start), and the burner's test build started after Arm(), so that a test first writes its
+// inputs. TooManyFiles is only named here: the write runs in RunWithoutFreeDescriptor.
 class ScopedWriteFault
 {
 public:
@@ -83,14 +86,18 @@ public:
         m_target = folder + "/" + name;
         switch (c.fault)
         {
+        // A folder that takes the name, or a temporary that is gone, is met by the rename alone.
         case WriteFault::FolderAtName:
-            m_env = "folder";
+            m_calls = FailedCalls::Renames;
+            m_error = EISDIR;
             break;
         case WriteFault::TemporaryGone:
-            m_env = "gone";
+            m_calls = FailedCalls::Renames;
+            m_error = ENOENT;
             break;
         case WriteFault::DiskFull:
-            m_env = "full";
+            m_calls = FailedCalls::FileWrites;
+            m_error = ENOSPC;
             break;
         case WriteFault::FileForFolder:
             std::ofstream(folder + "/plain") << "a file";
@@ -107,29 +114,41 @@ public:
         }
         m_folder = folder;
         m_before = Entries(folder);
-        if (c.fault == WriteFault::FolderAtName)
-        {
-            m_before.push_back(name);
-            std::sort(m_before.begin(), m_before.end());
-        }
     }
     ~ScopedWriteFault()
     {
-        ::unsetenv("ES_WHOLE_WRITE_FAULT");
+        ::unsetenv(kCallFaultVariable);
         if (!m_locked.empty())
             ::chmod(m_locked.c_str(), 0755);
     }
     ScopedWriteFault(const ScopedWriteFault&) = delete;
     ScopedWriteFault& operator=(const ScopedWriteFault&) = delete;
 
+    // The burner's test build started from now on meets the fault.
     void Arm() const
     {
-        if (m_env)
-            ::setenv("ES_WHOLE_WRITE_FAULT", m_env, 1);
+        if (m_error)
+            ::setenv(kCallFaultVariable, CallFaultText(m_calls, m_error, m_folder).c_str(), 1);
+    }
+    // What fn returns, run on a thread of its own that meets the fault, as do the tools it starts.
+    template <class Fn> auto Run(const Fn& fn) const -> decltype(fn())
+    {
+        decltype(fn()) result{};
+        // Answered until the thread has ended: whatever it writes on its way out goes ahead.
+        CallFault fault;
+        std::thread(
+            [&]
+            {
+                if (m_error && !fault.Set(m_calls, m_error, m_folder))
+                    ADD_FAILURE() << "the system does not fail the calls of a thread as asked";
+                else
+                    result = fn();
+            })
+            .join();
+        return result;
     }
     const std::string& Target() const { return m_target; }
-    // What the folder holds that it did not hold before (the folder the fault makes at the name
-    // aside): what a failed write left behind.
+    // What the folder holds that it did not hold before: what a failed write left behind.
     std::vector<std::string> LeftBehind() const
     {
         std::vector<std::string> added;
@@ -140,7 +159,8 @@ public:
     }
 
 private:
-    const char* m_env = nullptr;
+    FailedCalls m_calls = FailedCalls::Renames;
+    int m_error = 0; // 0: no fault of the system's calls
     std::string m_target;
     std::string m_locked;
     std::string m_folder;
@@ -201,10 +221,10 @@ inline FaultedWrite WriteUnder(const WriteFaultCase& c, const std::string& name,
 {
     TempFolder folder;
     ScopedWriteFault fault(c, folder.File("out"), name);
-    fault.Arm();
     const auto attempt = [&] { return write(fault.Target()); };
     FaultedWrite done;
-    done.result = c.fault == WriteFault::TooManyFiles ? RunWithoutFreeDescriptor(attempt) : attempt();
+    done.result =
+        c.fault == WriteFault::TooManyFiles ? RunWithoutFreeDescriptor(attempt) : fault.Run(attempt);
     done.fileInPlace = std::filesystem::is_regular_file(fault.Target());
     done.leftBehind = fault.LeftBehind();
     return done;

@@ -4,13 +4,15 @@
 // of files (a long one in several requests). Each generic file is read with the tools' readers and written in
 // its final form under the project's final folder; a progress message follows every file, then the result.
 //
-// For tests of the other side it can fail on purpose: "-fail MODE" or ES_BURNER_FAIL=MODE, MODE one
+// Its test build (ES_BURNER_FAULTS, made for the client's tests and never shipped) fails on purpose
+// as ES_BURNER_FAIL=MODE asks, MODE one
 // of noconnect, error, malformed, wrongready, die, errorburn, malformed-progress, failresult,
 // silent (connects and never answers the setup), silentburn (answers ready, then never answers the
 // request), stallwrite (stops, silent, half way through writing the first final file), stallwrite:N
 // (the same at the Nth file, after burning the ones before it), flood (progress
 // messages until the other side goes) and flood:N (N progress messages, then the burn). The silent ones end
-// when the other side closes the pipe.
+// when the other side closes the pipe. It also meets the system call faults the tests ask of it
+// (test::FailCallsAsAsked).
 #include "anim/RenderModel.h"
 #include "anim/ResourceTypes.h"
 #include "core/PathLimit.h"
@@ -51,13 +53,15 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#ifdef ES_BURNER_FAULTS
+#include "support/ToolRun.h"
+#endif
 
 namespace
 {
 const char* const Source = "Burner";
 namespace fs = std::filesystem;
 
-std::string s_failMode;
 // Bounds of one file list, however many requests bring it.
 constexpr size_t MaxListedFiles = 1000000;
 constexpr size_t MaxListedBytes = size_t(256) << 20;
@@ -67,10 +71,32 @@ bool Send(NamedPipe& pipe, const BurnerProtocol::Bytes& bytes)
     return NamedPipeMsg::Send(pipe, bytes.data(), u32(bytes.size()));
 }
 
+#ifdef ES_BURNER_FAULTS
+std::string s_failMode;
+
 bool FailMode(const char* mode)
 {
     return s_failMode == mode;
 }
+
+// N of a mode asked as "mode:N"; 0 when it was not asked so.
+unsigned long FailModeCount(const char* mode)
+{
+    const std::string prefix = std::string(mode) + ":";
+    return s_failMode.rfind(prefix, 0) == 0 ? std::strtoul(s_failMode.c_str() + prefix.size(), nullptr, 10)
+                                            : 0;
+}
+#else
+// The shipped burner never fails on purpose.
+constexpr bool FailMode(const char*)
+{
+    return false;
+}
+constexpr unsigned long FailModeCount(const char*)
+{
+    return 0;
+}
+#endif
 
 // Waits, silent, until the other side closes the pipe.
 int StaySilent(NamedPipe& pipe)
@@ -524,7 +550,7 @@ int RunSession(NamedPipe& pipe)
         return StaySilent(pipe);
     if (FailMode("flood"))
         return Flood(pipe, 0) ? 0 : 1;
-    if (s_failMode.rfind("flood:", 0) == 0 && !Flood(pipe, std::strtoul(s_failMode.c_str() + 6, nullptr, 10)))
+    if (const unsigned long count = FailModeCount("flood"); count && !Flood(pipe, count))
         return 1;
 
     std::vector<fs::path> files;
@@ -597,9 +623,7 @@ int RunSession(NamedPipe& pipe)
     }
 
     // The file (counted from 1) at which "stallwrite" or "stallwrite:N" stops; 0 for none.
-    unsigned long stallAt = FailMode("stallwrite") ? 1 : 0;
-    if (s_failMode.rfind("stallwrite:", 0) == 0)
-        stallAt = std::strtoul(s_failMode.c_str() + 11, nullptr, 10);
+    const unsigned long stallAt = FailMode("stallwrite") ? 1 : FailModeCount("stallwrite");
 
     u32 burned = 0, failed = 0;
     unsigned long index = 0;
@@ -671,7 +695,7 @@ int RunSession(NamedPipe& pipe)
 }
 } // namespace
 
-const char* const kUsage = "usage: burner -pipe NAME [-fail MODE] [-notrap] [-debug]\n";
+const char* const kUsage = "usage: burner -pipe NAME [-notrap] [-debug]\n";
 
 int main(int argc, char** argv)
 {
@@ -684,15 +708,12 @@ int main(int argc, char** argv)
             std::fputs(
                 "The burner process that the tools' burner client starts: connects to the pipe NAME and\n"
                 "burns the generic files a request names into their final form under the project's\n"
-                "final folder, with a progress message per file.\n"
-                "  -fail MODE  fails on purpose, for tests of the client (also ES_BURNER_FAIL=MODE)\n",
+                "final folder, with a progress message per file.\n",
                 stdout);
             return 0;
         }
         if (!strcmp(argv[i], "-pipe") && i + 1 < argc)
             pipeName = argv[++i];
-        else if (!strcmp(argv[i], "-fail") && i + 1 < argc)
-            s_failMode = argv[++i];
         else if (IsToolOption(argv[i]))
             return UnknownOption("burner", argv[i], kUsage);
         // "--" ends the options; the burner takes no file after it.
@@ -709,9 +730,17 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stderr);
         return 2;
     }
-    if (s_failMode.empty())
-        if (const char* mode = getenv("ES_BURNER_FAIL"))
-            s_failMode = mode;
+#ifdef ES_BURNER_FAULTS
+    if (const char* mode = getenv("ES_BURNER_FAIL"))
+        s_failMode = mode;
+    // Answers for as long as the process runs, its exit included.
+    static test::CallFault* const s_callFault = new test::CallFault;
+    if (!test::FailCallsAsAsked(getenv(test::kCallFaultVariable), *s_callFault))
+    {
+        std::fprintf(stderr, "burner: cannot fail the calls %s asks\n", test::kCallFaultVariable);
+        return 1;
+    }
+#endif
     if (FailMode("noconnect"))
     {
         std::this_thread::sleep_for(std::chrono::seconds(60));

@@ -307,6 +307,27 @@ TEST_F(BurnerSessionTest, FolderOfTwoGenericModelsBurnsToFinalModels)
     data.Unmap();
 }
 
+// The shipped burner holds no switch that makes it fail on purpose (its test build does, for the
+// tests above): the variables a test build reads change nothing.
+TEST_F(BurnerSessionTest, NoVariableOfTheEnvironmentMakesTheShippedBurnerFail)
+{
+    fs::copy_file(ES_SHIPPED_BURNER_TOOL, burnerFolder + "/BurnerImp.exe",
+                  fs::copy_options::overwrite_existing);
+    WriteModel("models/alpha");
+    setenv("ES_BURNER_FAIL", "errorburn", 1);
+    setenv("ES_WHOLE_WRITE_FAULT", "full", 1);
+    setenv(test::kCallFaultVariable, test::CallFaultText(test::FailedCalls::FileWrites, ENOSPC).c_str(), 1);
+    BurnMessageList messages;
+    u32 result = 99;
+    const bool burned = Burner::Instance()->Burn(3, (generic + "/models/").c_str(), ".*\\.sgm$", false, false,
+                                                 false, true, result, messages);
+    unsetenv("ES_WHOLE_WRITE_FAULT");
+    unsetenv(test::kCallFaultVariable);
+    EXPECT_TRUE(burned) << All(messages);
+    EXPECT_TRUE(Has(messages, "1 file(s) burned, 0 failed")) << All(messages);
+    EXPECT_TRUE(fs::is_regular_file(final + "/models/alpha.svm"));
+}
+
 // A pattern names whole file names spelt as they are; sources that would write one final file are
 // refused, naming both, and nothing is burned.
 TEST_F(BurnerSessionTest, PatternsNameWholeNamesAndOneTargetHasOneSource)

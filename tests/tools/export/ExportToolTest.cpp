@@ -199,6 +199,23 @@ TEST(ExportTool, ExportWritesTheModelFileAndItsLogAndExitsZero)
     std::filesystem::remove_all(folder);
 }
 
+// The shipped tool holds no switch that makes it fail on purpose: variables that once asked its
+// whole writes to fail (a full disk, a folder at the name, the temporary gone) change nothing.
+TEST(ExportTool, NoVariableOfTheEnvironmentMakesTheExportFail)
+{
+    ES_REQUIRE_SCENE_MODEL(kBox);
+    for (const char* fault : {"full", "folder", "gone"})
+    {
+        test::TempFolder folder;
+        const std::string out = folder.File("box.sgm");
+        const test::ToolRun asked = test::RunShell(std::string("ES_WHOLE_WRITE_FAULT=") + fault + " " +
+                                                   ES_EXPORT_TOOL + " " + kBox + " " + out + " 2>&1");
+        EXPECT_EQ(asked.status, 0) << fault << "\n" << asked.output;
+        EXPECT_EQ(asked.output.find("Error   : "), std::string::npos) << fault << "\n" << asked.output;
+        EXPECT_TRUE(std::filesystem::is_regular_file(out)) << fault;
+    }
+}
+
 TEST(ExportTool, FailedExportListsItsProblemsKeepsTheLogAndExitsOne)
 {
     const std::string cameras = test::kSceneModels + "Collada/cameras.dae";
@@ -482,8 +499,7 @@ TEST(ExportTool, AModelFileThatDidNotReachItsPlaceFailsTheExportSayingWhy)
             continue;
         test::TempFolder folder;
         test::ScopedWriteFault fault(c, folder.File("out"), "box.sgm");
-        fault.Arm();
-        const test::ToolRun run = Export(kBox + " " + fault.Target());
+        const test::ToolRun run = fault.Run([&] { return Export(kBox + " " + fault.Target()); });
         EXPECT_EQ(run.status, 1) << c.what << "\n" << run.output;
         EXPECT_NE(run.output.find("Error   : Could not write the model file '" + fault.Target() +
                                   "': " + c.reason + ".\n"),
