@@ -1,6 +1,7 @@
 // Materials of the scene become shaders: standard materials with their colours, blends and bitmap
 // maps, a node's wire colour where it has no material; bitmaps load as textures by data name.
 #include "core/Debug.h"
+#include "core/PathLimit.h"
 #include "exporter/DODOvozud.h"
 #include "exporter/ModelPaths.h"
 #include "exporter/SGMErrors.h"
@@ -514,8 +515,9 @@ Inventory::Ref<Texture> DODOvozud::LoadExportTexture(const char* mapFile, bool w
     if (!mapFile)
         return ref;
     const std::string path = std::string("Tool:") + mapFile;
-    // The file layer takes paths of MAXPATH characters; the image loader may add an extension.
-    const bool loadable = path.size() + 4 <= MAXPATH;
+    // A picture's name is held to the tools' one length rule, which leaves room in the file layer's
+    // paths for the alias and an extension the image loader may add.
+    const bool loadable = std::strlen(mapFile) <= kLongestName;
     char name[260] = "";
     std::string outside;
     const bool inProject = loadable && DataNameFromSource(name, mapFile, &outside);
@@ -586,6 +588,10 @@ Inventory::Ref<Texture> DODOvozud::LoadExportTexture(const char* mapFile, bool w
                 kReadPictureList);
         else if (!refusal.empty())
             SGMErrors::Instance().Warning("Unable to load texture '%s': %s.", mapFile, refusal.c_str());
+        else if (!loadable)
+            SGMErrors::Instance().Warning(
+                "Unable to load texture '%s': its name is too long (%zu bytes, at most %zu).", mapFile,
+                std::strlen(mapFile), kLongestName);
         else
             SGMErrors::Instance().Warning("Unable to load texture '%s'!", mapFile);
     }

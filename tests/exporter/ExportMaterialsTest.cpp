@@ -864,6 +864,24 @@ TEST_F(ExportMaterialsTest, PicturesTheReaderRefusesAreLeftOutWithTheirReason)
     }
 }
 
+// A picture whose name passes the tools' length rule is left out with a warning that names it and
+// says so; the export goes on.
+TEST_F(ExportMaterialsTest, APictureWhoseNameIsTooLongIsLeftOutSayingSo)
+{
+    for (const size_t length : {251u, 259u, 260u, 300u, 5000u})
+    {
+        SCOPED_TRACE(length);
+        SGMErrors::Instance().Clear();
+        std::string file = m_root + "src/art/units/maps/";
+        file += std::string(length - file.size() - 4, 'p') + ".tga";
+        EXPECT_FALSE(m_exporter.LoadExportTexture(file.c_str(), true).IsValid());
+        EXPECT_EQ(Lines(), std::vector<std::string>{"Warning : Unable to load texture '" + file +
+                                                    "': its name is too long (" + std::to_string(length) +
+                                                    " bytes, at most 250)."});
+        EXPECT_EQ(SGMErrors::Instance().GetErrorCount(), 0);
+    }
+}
+
 // A texture below a pipeline.ini that cannot be read is not "outside every project": the reason
 // is kept for the export to fail with.
 TEST_F(ExportMaterialsTest, ABitmapBelowAPipelineIniThatCannotBeReadKeepsTheReason)
@@ -959,7 +977,8 @@ TEST_F(ExportMaterialsTest, MissingBitmapWarnsWhenAskedAndLeavesTheColour)
     {
         const std::string longName = m_root + "loose/" + std::string(300, 'x') + extension;
         EXPECT_FALSE(m_exporter.LoadExportTexture(longName.c_str(), true).IsValid());
-        EXPECT_TRUE(HasLine("Warning : Unable to load texture '" + longName + "'!"));
+        EXPECT_TRUE(HasLine("Warning : Unable to load texture '" + longName + "': its name is too long (" +
+                            std::to_string(longName.size()) + " bytes, at most 250)."));
     }
 
     SGMErrors::Instance().Clear();
