@@ -118,13 +118,14 @@ int main(int argc, char** argv)
             tree.Finish();
         fwrite(out.data(), 1, out.size(), stdout);
     }
+    // The reader's words say what is wrong, not with which file.
     catch (const Chunky::Exception& e)
     {
-        return Fail(e.what());
+        return Fail(std::string("'") + path + "': " + e.what());
     }
     catch (const ByteStream::Exception& e)
     {
-        return Fail(e.what());
+        return Fail(std::string("'") + path + "': " + e.what());
     }
     catch (const std::bad_alloc&)
     {

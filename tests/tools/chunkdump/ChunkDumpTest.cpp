@@ -122,27 +122,28 @@ TEST_F(ChunkDump, EmptyFileHeaderGivesAnEmptyTree)
     EXPECT_EQ(json.out, "[]\n");
 }
 
-TEST_F(ChunkDump, MalformedFileIsAnErrorWithTheReadersMessage)
+TEST_F(ChunkDump, MalformedFileIsAnErrorNamingTheFileWithTheReadersMessage)
 {
     const std::string good = SampleFile();
     std::string nested = good;
     nested[80 + 12] = 50; // LEAF claims 50 content bytes, past the end of MODL
     std::string trailing = good + std::string(10, 'x');
     const std::pair<std::string, std::string> cases[] = {
-        {nested, "error: Read past the Chunk end!\n"},
-        {trailing, "error: Not a valid chunk header!\n"},
-        {good.substr(0, 100), "error: Read past the Chunk end!\n"},
-        {"not a chunky file at all, no", "error: Not a valid chunky file!\n"},
-        {"", "error: Not a valid chunky file!\n"},
+        {nested, "Read past the Chunk end!\n"},
+        {trailing, "Not a valid chunk header!\n"},
+        {good.substr(0, 100), "Read past the Chunk end!\n"},
+        {"not a chunky file at all, no", "Not a valid chunky file!\n"},
+        {"", "Not a valid chunky file!\n"},
     };
     for (const auto& [bytes, message] : cases)
     {
         for (const char* option : {"", "--json "})
         {
-            Result r = Dump(option + WriteFile("bad.sgm", bytes));
+            const std::string file = WriteFile("bad.sgm", bytes);
+            Result r = Dump(option + file);
             EXPECT_EQ(r.exitCode, 1);
             EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, message);
+            EXPECT_EQ(r.err, "error: '" + file + "': " + message);
         }
     }
 }
