@@ -104,10 +104,10 @@ public:
     bool Find(const std::string& folder, std::string_view name, std::string& found, const struct stat* status,
               bool exactFirst)
     {
-        m_exactFirst = exactFirst;
         const std::string wanted(name);
         const std::string path = folder.empty() ? std::string(".") : folder;
         std::lock_guard<std::mutex> lock(m_lock);
+        m_exactFirst = exactFirst;
         if (!Watching())
             return ReadAndFind(path, wanted, found, false);
         ReadReports();
