@@ -4,15 +4,15 @@
 // of files (a long one in several requests). Each generic file is read with the tools' readers and written in
 // its final form under the project's final folder; a progress message follows every file, then the result.
 //
-// Its test build (ES_BURNER_FAULTS, made for the client's tests and never shipped) fails on purpose
-// as ES_BURNER_FAIL=MODE asks, MODE one
+// Its test build (made for the client's tests and never shipped; see BurnerFaults.h) fails on
+// purpose in the mode a test asks, one
 // of noconnect, error, malformed, wrongready, die, errorburn, malformed-progress, failresult,
 // silent (connects and never answers the setup), silentburn (answers ready, then never answers the
 // request), stallwrite (stops, silent, half way through writing the first final file), stallwrite:N
 // (the same at the Nth file, after burning the ones before it), flood (progress
 // messages until the other side goes) and flood:N (N progress messages, then the burn). The silent ones end
-// when the other side closes the pipe. It also meets the system call faults the tests ask of it
-// (test::FailCallsAsAsked).
+// when the other side closes the pipe.
+#include "BurnerFaults.h"
 #include "anim/RenderModel.h"
 #include "anim/ResourceTypes.h"
 #include "core/PathLimit.h"
@@ -53,9 +53,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-#ifdef ES_BURNER_FAULTS
-#include "support/ToolRun.h"
-#endif
 
 namespace
 {
@@ -71,32 +68,15 @@ bool Send(NamedPipe& pipe, const BurnerProtocol::Bytes& bytes)
     return NamedPipeMsg::Send(pipe, bytes.data(), u32(bytes.size()));
 }
 
-#ifdef ES_BURNER_FAULTS
-std::string s_failMode;
-
 bool FailMode(const char* mode)
 {
-    return s_failMode == mode;
+    return BurnerFaults::Asked(mode);
 }
 
-// N of a mode asked as "mode:N"; 0 when it was not asked so.
 unsigned long FailModeCount(const char* mode)
 {
-    const std::string prefix = std::string(mode) + ":";
-    return s_failMode.rfind(prefix, 0) == 0 ? std::strtoul(s_failMode.c_str() + prefix.size(), nullptr, 10)
-                                            : 0;
+    return BurnerFaults::AskedCount(mode);
 }
-#else
-// The shipped burner never fails on purpose.
-constexpr bool FailMode(const char*)
-{
-    return false;
-}
-constexpr unsigned long FailModeCount(const char*)
-{
-    return 0;
-}
-#endif
 
 // Waits, silent, until the other side closes the pipe.
 int StaySilent(NamedPipe& pipe)
@@ -730,17 +710,8 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stderr);
         return 2;
     }
-#ifdef ES_BURNER_FAULTS
-    if (const char* mode = getenv("ES_BURNER_FAIL"))
-        s_failMode = mode;
-    // Answers for as long as the process runs, its exit included.
-    static test::CallFault* const s_callFault = new test::CallFault;
-    if (!test::FailCallsAsAsked(getenv(test::kCallFaultVariable), *s_callFault))
-    {
-        std::fprintf(stderr, "burner: cannot fail the calls %s asks\n", test::kCallFaultVariable);
+    if (!BurnerFaults::Start())
         return 1;
-    }
-#endif
     if (FailMode("noconnect"))
     {
         std::this_thread::sleep_for(std::chrono::seconds(60));
