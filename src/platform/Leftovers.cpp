@@ -28,20 +28,32 @@ struct Tag
     bool known;
 };
 
-// The first line of a small file of the system; empty when it cannot be read.
-std::string FirstLine(const char* path)
+// Up to `limit` bytes of a file of the system; empty when it cannot be read.
+std::string ReadSystemFile(const char* path, size_t limit)
 {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::string();
-    char text[128];
-    ssize_t got;
-    do
-        got = read(fd, text, sizeof text);
-    while (got < 0 && errno == EINTR);
+    std::string text;
+    char block[4096];
+    while (text.size() < limit)
+    {
+        const ssize_t got = read(fd, block, std::min(sizeof block, limit - text.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        text.append(block, size_t(got));
+    }
     close(fd);
-    std::string line(text, size_t(got > 0 ? got : 0));
-    return line.substr(0, line.find('\n'));
+    return text;
+}
+
+// The first line of a small file of the system; empty when it cannot be read.
+std::string FirstLine(const char* path)
+{
+    const std::string text = ReadSystemFile(path, 128);
+    return text.substr(0, text.find('\n'));
 }
 
 Tag ReadTag()
@@ -111,21 +123,10 @@ double ProcessStart(pid_t pid, time_t bootTime)
 {
     char path[40];
     std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    char text[1024];
-    ssize_t got;
-    do
-        got = read(fd, text, sizeof text - 1);
-    while (got < 0 && errno == EINTR);
-    close(fd);
-    if (got <= 0)
-        return 0;
-    text[got] = 0;
+    const std::string text = ReadSystemFile(path, 1023);
     // The fields after the command's name, which may hold anything but ends at the last ')';
     // the start time is the 20th of them, in clock ticks since the boot.
-    const char* field = strrchr(text, ')');
+    const char* field = strrchr(text.c_str(), ')');
     for (int i = 0; field && i < 20; ++i)
         field = strchr(field + 1, ' ');
     if (!field)
@@ -138,21 +139,7 @@ double ProcessStart(pid_t pid, time_t bootTime)
 // The second since 1970 at which the system booted, as the kernel tells it; 0 when unknown.
 time_t BootTime()
 {
-    const int fd = open("/proc/stat", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    std::string text;
-    char block[4096];
-    for (;;)
-    {
-        const ssize_t got = read(fd, block, sizeof block);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        text.append(block, size_t(got));
-    }
-    close(fd);
+    const std::string text = ReadSystemFile("/proc/stat", size_t(1) << 20);
     const size_t at = text.find("\nbtime ");
     return at == text.npos ? 0 : time_t(strtoll(text.c_str() + at + 7, nullptr, 10));
 }
