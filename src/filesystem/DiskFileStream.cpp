@@ -5,6 +5,8 @@
 #include "platform/Mutex.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -164,6 +166,13 @@ u32 DiskFileStream::WriteGathered(const void* src, u32 size)
 {
     if (m_writeFailed)
         return 0;
+    // Positions are 32 bits: bytes past 4 GiB - 1 would wrap to the start of the file.
+    if (size > UINT32_MAX - m_position)
+    {
+        m_writeFailed = true;
+        m_writeError = EFBIG;
+        return 0;
+    }
     // Bytes that do not follow on or overwrite the gathered ones start a new gathering.
     if (m_position < m_gatherAt || m_position > m_gatherAt + m_gathered)
     {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -402,5 +403,63 @@ TEST(DiskFileStream, AGatheredWriteThatFailsSaysWhyAndLeavesTheOldFile)
         for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
             names.push_back(entry.path().filename().string());
         EXPECT_EQ(names, std::vector<std::string>{"model.svm"});
+    }
+}
+
+// A whole write keeps its positions in 32 bits: a write that would carry the position past
+// 4 GiB - 1 fails "File too large", and the file is not put in place, rather than its later bytes
+// landing over the start of the file. Near the end of a sparse file: nothing writes 4 GiB.
+TEST(DiskFileStream, AWholeWritePastFourGiBFailsAndLeavesNothing)
+{
+    constexpr u32 kStart = 0xFFF00000u; // 4 GiB - 1 MiB
+    struct Case
+    {
+        std::vector<u32> writes;   // sizes, one call each, from kStart
+        std::vector<u32> accepted; // what each call reports
+        bool placed;
+    };
+    const Case cases[] = {
+        {{0x200000, 16}, {0, 0}, false},             // 2 MiB, then 16 bytes
+        {{0xFFFEF, 16, 1}, {0xFFFEF, 16, 0}, false}, // up to 4 GiB - 1, then one byte more
+        {{0xFFFEF, 16}, {0xFFFEF, 16}, true},        // ending at 4 GiB - 1 exactly
+    };
+    for (const Case& c : cases)
+    {
+        test::TempFolder folder;
+        const std::string path = folder.File("huge.sgm");
+        const std::string bytes = PatternText(0x200000);
+        {
+            OSFileWholeWrite whole;
+            auto stream = Open(path.c_str(), ByteStream::Mode_Write);
+            ASSERT_TRUE(stream);
+            ASSERT_TRUE(stream->Seek(kStart));
+            std::vector<u32> accepted;
+            for (u32 size : c.writes)
+                accepted.push_back(stream->Write(bytes.data(), size));
+            EXPECT_EQ(accepted, c.accepted) << c.writes[0];
+            EXPECT_EQ(stream->GetWriteError(), c.placed ? 0 : EFBIG) << c.writes[0];
+            EXPECT_EQ(std::string(stream->GetName()), path);
+            EXPECT_EQ(stream->Close(), c.placed) << c.writes[0];
+            if (!c.placed)
+            {
+                EXPECT_STREQ(OSFile::GetLastErrorText(), "File too large") << c.writes[0];
+            }
+        }
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, c.placed ? std::vector<std::string>{"huge.sgm"} : std::vector<std::string>{})
+            << c.writes[0];
+        if (!c.placed)
+            continue;
+        EXPECT_EQ(std::filesystem::file_size(path), std::uintmax_t(UINT32_MAX));
+        std::ifstream in(path, std::ios::binary);
+        std::string start(16, '\0'), end(16, '\0');
+        in.seekg(0x100000);
+        in.read(start.data(), 16);
+        in.seekg(std::streamoff(UINT32_MAX) - 16);
+        in.read(end.data(), 16);
+        EXPECT_EQ(start, std::string(16, '\0')) << "nothing lands at 1 MiB";
+        EXPECT_EQ(end, bytes.substr(0, 16));
     }
 }
