@@ -4,6 +4,7 @@
 // that a tool does not take is a mistake to refuse, never a run option to pass on. The word "--"
 // itself ends a tool's options, as in other command-line tools: the file after it is taken as it
 // is, even one whose name starts with '-'.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -54,4 +55,13 @@ inline int OneDashWord(const char* tool, const char* word, std::initializer_list
     return UsageError(
         tool, std::string("unknown option '") + word + "' (run options go after " + runOptionsGoAfter + ")",
         usage);
+}
+
+// What every command-line tool does first. A write past the file-size limit (ulimit -f) then fails
+// "File too large" as any failed write does, for the tool to name the file and the cause and to
+// remove what it began, instead of ending the process without a word by SIGXFSZ. Ignored, not
+// blocked: a blocked signal stays pending and ends the process once unblocked.
+inline void StartTool()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
 }

@@ -116,6 +116,7 @@ std::string Safe(const std::string& text)
 
 int main(int argc, char** argv)
 {
+    StartTool();
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
         return Help();
     // The crash handler puts the process id first: an option there is a mistyped one.

@@ -679,6 +679,7 @@ const char* const kUsage = "usage: burner -pipe NAME [-notrap] [-debug]\n";
 
 int main(int argc, char** argv)
 {
+    StartTool();
     std::string pipeName;
     for (int i = 1; i < argc; ++i)
     {

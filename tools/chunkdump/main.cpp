@@ -59,6 +59,7 @@ ByteStream* Open(const char* path, std::string& error)
 
 int main(int argc, char** argv)
 {
+    StartTool();
     bool json = false;
     const char* path = nullptr;
     bool endOfOptions = false;

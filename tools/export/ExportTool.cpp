@@ -107,6 +107,7 @@ bool NameFits(const std::string& name)
 
 int main(int argc, char** argv)
 {
+    StartTool();
     bool list = false, noAnim = false, noMeshes = false, xrefLocal = false;
     int timeoutSeconds = kDefaultTimeoutSeconds;
     std::vector<const char*> files;

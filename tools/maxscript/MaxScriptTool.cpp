@@ -154,6 +154,7 @@ bool OpenScene(Interface& host, const char* scene)
 
 int main(int argc, char** argv)
 {
+    StartTool();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
         return Help();

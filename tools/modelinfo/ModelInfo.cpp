@@ -470,6 +470,7 @@ bool IsModeSwitch(const char* word)
 
 int main(int argc, char** argv)
 {
+    StartTool();
     // --generic: the tools' form that the animation merge writes; --final: the game's form that the
     // burner writes. What follows the model file are run options ("-noimages", "-invleaks", ...).
     const bool generic = argc >= 3 && std::string(argv[1]) == "--generic";

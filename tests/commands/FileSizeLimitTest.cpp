@@ -1,0 +1,123 @@
+// A file-size limit (ulimit -f) met by a tool's whole write: the write fails as any other does, the
+// tool names the file and the cause and ends with status 1, and leaves no temporary. The limit
+// lets the scene's hand-over and the logs through but not the model; the burner alone is run
+// under it, with the signal's default action, by a script in the burner folder.
+#include "commands/CommandTree.h"
+#include "support/TempFolder.h"
+#include "support/ToolRun.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+constexpr rlim_t kLimit = 1200; // bytes; every model written here is larger
+
+class FileSizeLimit : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        test::WritePipelineIni(m_tree, "");
+        m_tree.Write("pipeline.ini", m_tree.Read("pipeline.ini") + "[p4]\nRevControlPort=\n");
+        for (const char* folder : {"src", "tools", "burner", "out"})
+            fs::create_directories(F(folder));
+        m_tree.Write("src/tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+        ASSERT_EQ(Run(ES_EXPORT_TOOL, {F("src/tri.obj"), F("interm/units/tri.sgm")}, false).status, 0);
+        ASSERT_EQ(Run(ES_MAXSCRIPT_TOOL,
+                      {"grax_animerge", F("generic/units/tri.sgm"), F("interm/units/tri.sgm"), "#()"}, false)
+                      .status,
+                  0);
+        m_tree.Write("burner/BurnerImp.exe", std::string("#!/bin/sh\nexec env --default-signal=XFSZ prlimit "
+                                                         "--fsize=") +
+                                                 std::to_string(kLimit) + ":" + std::to_string(kLimit) +
+                                                 " -- '" + ES_BURNER_TOOL + "' \"$@\"\n");
+        ASSERT_EQ(::chmod(F("burner/BurnerImp.exe").c_str(), 0755), 0);
+    }
+
+    std::string F(const std::string& name) const { return m_tree.File(name); }
+
+    // The tool, with the limit and the signal's default action when `limited`.
+    static test::ToolRun Run(const char* program, const std::vector<std::string>& args, bool limited)
+    {
+        return test::FinishTool(test::StartTool(program, args,
+                                                [limited]
+                                                {
+                                                    ::signal(SIGXFSZ, SIG_DFL);
+                                                    const rlimit limit{kLimit, kLimit};
+                                                    if (limited)
+                                                        ::setrlimit(RLIMIT_FSIZE, &limit);
+                                                }));
+    }
+
+    // The names in a folder.
+    std::vector<std::string> Names(const std::string& folder) const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(F(folder)))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    test::TempFolder m_tree;
+};
+} // namespace
+
+TEST_F(FileSizeLimit, AWholeWritePastTheLimitFailsNamingTheFileAndLeavesNothing)
+{
+    struct Case
+    {
+        const char* what;
+        const char* program;
+        std::vector<std::string> args;
+        bool limited; // the tool itself; else only the burner it starts
+        std::string file;
+        std::string said;
+        std::string folder; // where the file goes: after the run it holds only `left`
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {"export",
+         ES_EXPORT_TOOL,
+         {F("src/tri.obj"), F("out/tri.sgm")},
+         true,
+         F("out/tri.sgm"),
+         "Could not write the model file '" + F("out/tri.sgm") + "': File too large",
+         "out",
+         {"tri.log"}},
+        {"merge",
+         ES_MAXSCRIPT_TOOL,
+         {"grax_animerge", F("generic/units/merged.sgm"), F("interm/units/tri.sgm"), "#()"},
+         true,
+         F("generic/units/merged.sgm"),
+         "Merge: Unable to save the model '" + F("generic/units/merged.sgm") + "': File too large",
+         "generic/units",
+         {"merged.log", "tri.log", "tri.sgm"}},
+        {"burn",
+         ES_MAXSCRIPT_TOOL,
+         {"grax_burner", F("generic/units/tri.sgm")},
+         false,
+         F("final/units/tri.svm"),
+         "Burner -- Unable to write the final model '" + F("final/units/tri.svm") + "': File too large",
+         "final/units",
+         {}},
+    };
+    for (const Case& c : cases)
+    {
+        const test::ToolRun run = Run(c.program, c.args, c.limited);
+        EXPECT_EQ(run.status, 1) << c.what << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.said), std::string::npos) << c.what << "\n" << run.output;
+        EXPECT_FALSE(fs::exists(c.file)) << c.what;
+        EXPECT_EQ(Names(c.folder), c.left) << c.what;
+    }
+}
