@@ -186,7 +186,7 @@ bool SetupToolEnvironment(const char* modelFile, const char* mergeFile, bool che
     // not exist yet.
     const std::string logName = DODOvozud::LogFileName(merge.c_str());
     CreatePathForFile(logName.c_str());
-    s_tool.logger = Plat::InitLogger(logName.c_str(), true);
+    s_tool.logger = Plat::InitLogger(OSFile::ToNativePath(logName.c_str()).c_str(), true);
     // The model's textures and shaders load from GENERIC for the whole command.
     s_tool.generic = Pipeline::Instance().CreateMapper(project, Pipeline::DataGeneric, false);
     s_tool.generic->Map();

@@ -93,7 +93,7 @@ int DODOvozud::DoExport(const char* name, ExpInterface* /*ei*/, Interface* i, BO
     const std::string logName = LogFileName(name);
     // The log goes beside the output, whose folder may not exist yet.
     CreatePathForFile(logName.c_str());
-    Plat::InitLogger(logName.c_str(), true);
+    Plat::InitLogger(OSFile::ToNativePath(logName.c_str()).c_str(), true);
     m_logName = Plat::IsLoggerFileOpen() ? std::string() : logName;
 
     ExportOptions options;
@@ -325,13 +325,8 @@ bool RenderPriorityLess(INode* a, INode* b)
 
 void CreatePathForFile(const char* path)
 {
-    // Folders that exist already or cannot be made are left to the file's own open to report.
-    std::string folder = path ? path : "";
-    const size_t cut = folder.find_last_of("\\/");
-    if (cut == std::string::npos)
-        return;
-    folder.erase(cut + 1);
-    for (size_t i = 1; i < folder.size(); ++i)
-        if (folder[i] == '/' || folder[i] == '\\')
-            ::mkdir(folder.substr(0, i).c_str(), 0777);
+    // Folders that cannot be made are left to the file's own open to report. An existing folder is
+    // found as the file's whole write finds it, without regard to letter case: no twin is made.
+    if (path && path[0])
+        FilePathHDRaw::CreatePath(path);
 }

@@ -106,7 +106,8 @@ FilePathHD* FilePathHD::CreateEx(const char* root, u32 mode, bool share, bool wa
             return nullptr;
         }
     }
-    else if (FilePathHDRaw::GetPathTypeOf(spelled) != 2 && !FilePathHDRaw::CreatePath(lowered))
+    // Made as spelled, where no folder of that name in any letter case stands.
+    else if (FilePathHDRaw::GetPathTypeOf(spelled) != 2 && !FilePathHDRaw::CreatePath(spelled))
     {
         dbWarningf("FILESYSTEM -- filepath failure, failed to create path '%s'",
                    OSFile::ToNativePath(root).c_str());

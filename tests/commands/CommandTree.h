@@ -4,8 +4,10 @@
 #include "pipeline/BurnerSpawn.h"
 #include "support/TempFolder.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace test
 {
@@ -42,4 +44,13 @@ public:
     TreeBurner(const TreeBurner&) = delete;
     TreeBurner& operator=(const TreeBurner&) = delete;
 };
+// The names in a folder, sorted.
+inline std::vector<std::string> NamesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 } // namespace test

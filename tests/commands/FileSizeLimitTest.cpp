@@ -59,16 +59,6 @@ protected:
                                                 }));
     }
 
-    // The names in a folder.
-    std::vector<std::string> Names(const std::string& folder) const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(F(folder)))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
     test::TempFolder m_tree;
 };
 } // namespace
@@ -118,6 +108,6 @@ TEST_F(FileSizeLimit, AWholeWritePastTheLimitFailsNamingTheFileAndLeavesNothing)
         EXPECT_EQ(run.status, 1) << c.what << "\n" << run.output;
         EXPECT_NE(run.output.find(c.said), std::string::npos) << c.what << "\n" << run.output;
         EXPECT_FALSE(fs::exists(c.file)) << c.what;
-        EXPECT_EQ(Names(c.folder), c.left) << c.what;
+        EXPECT_EQ(test::NamesIn(F(c.folder)), c.left) << c.what;
     }
 }

@@ -71,7 +71,9 @@ TEST(FilePathHD, ReadingRootMustExistWritingRootIsCreated)
     }
     std::unique_ptr<FilePathHD> source(FilePathHD::Create("c:\\Out\\Models\\", ByteStream::Mode_Both));
     ASSERT_NE(source, nullptr);
-    EXPECT_TRUE(fs::is_directory(drive.Native("out/models")));
+    // Made as spelt, where no folder of the name stands in any letter case; stored in lower case.
+    EXPECT_TRUE(fs::is_directory(drive.Native("Out/Models")));
+    EXPECT_FALSE(fs::exists(drive.Native("out")));
 
     test::AssertCapture asserts;
     EXPECT_EQ(FilePathHD::Create("c:\\out", 0), nullptr);
@@ -216,7 +218,7 @@ TEST(FilePathHD, MakesOperatingSystemPathsRelative)
     test::ScopedCurrentFolder here(drive.Path());
     std::unique_ptr<FilePathHD> relative(FilePathHD::Create("Work", ByteStream::Mode_Both));
     ASSERT_NE(relative, nullptr);
-    EXPECT_TRUE(fs::is_directory(drive.Native("work")));
+    EXPECT_TRUE(fs::is_directory(drive.Native("Work")));
     EXPECT_TRUE(relative->MakeRelative(out, "work\\a.txt"));
     EXPECT_STREQ(out, "a.txt");
 }

@@ -19,6 +19,7 @@
 #include "core/ToolOptions.h"
 #include "core/Warehouse.h"
 #include "filesystem/FilePath.h"
+#include "filesystem/FilePathHDRaw.h"
 #include "filesystem/OSFile.h"
 #include "model/Shader.h"
 #include "model/TeamColourPattern.h"
@@ -179,8 +180,8 @@ public:
             m_skipped = name;
             return true;
         }
-        std::error_code ignored;
-        fs::create_directories(target.parent_path(), ignored);
+        // Folders found as the final file's write finds them, without regard to letter case.
+        FilePathHDRaw::CreatePath(target.string().c_str());
         // A file that fails says why with the system's reason for this file alone.
         OSFile::SetLastError(0);
         const std::string final = target.string();
@@ -633,11 +634,12 @@ int RunSession(NamedPipe& pipe)
             // Mapping makes a final folder that is not there yet (a freshly synced tree); it is said
             // to, since a misspelt DataFinal would otherwise burn into a new folder without a word.
             const std::string finalFolder = pipeline.GetProjectFolder(project, Pipeline::DataFinal);
-            std::error_code ec;
-            const bool finalExisted = fs::is_directory(finalFolder, ec);
+            const auto isFolder = [&]
+            { return (OSFile::GetAttributes(finalFolder.c_str()) & OSFile::Attr_Folder) != 0; };
+            const bool finalExisted = isFolder();
             generic.Map();
             final.Map();
-            if (!finalExisted && fs::is_directory(finalFolder, ec))
+            if (!finalExisted && isFolder())
                 Burner::AddWarning(messages, Source,
                                    "The final folder (DataFinal) of project '%s' did not exist: made '%s'",
                                    project, finalFolder.c_str());
