@@ -28,6 +28,7 @@ namespace
 struct Services
 {
     bool logger = false;
+    std::string logName; // the log's, as the user spelt it
     bool pipeline = false;
     bool toolAlias = false;
     bool dataAlias = false;
@@ -187,6 +188,7 @@ bool SetupToolEnvironment(const char* modelFile, const char* mergeFile, bool che
     const std::string logName = DODOvozud::LogFileName(merge.c_str());
     CreatePathForFile(logName.c_str());
     s_tool.logger = Plat::InitLogger(OSFile::ToNativePath(logName.c_str()).c_str(), true);
+    s_tool.logName = logName;
     // The model's textures and shaders load from GENERIC for the whole command.
     s_tool.generic = Pipeline::Instance().CreateMapper(project, Pipeline::DataGeneric, false);
     s_tool.generic->Map();
@@ -198,9 +200,13 @@ bool SetupToolEnvironment(const char* modelFile, const char* mergeFile, bool che
 void ShutdownToolEnvironment(int exitCode)
 {
     const bool logger = s_tool.logger;
+    const std::string logName = s_tool.logName;
     Stop(s_tool);
-    if (logger)
-        Plat::ShutdownLogger(exitCode);
+    // A log cut short (a full disk, the file-size limit) is said with the reason.
+    if (const int error = logger ? Plat::ShutdownLogger(exitCode) : 0)
+        mputs(("Merge: Warning: could not write the log '" + logName +
+               "' whole: " + OSFile::DescribeError(error) + "\n")
+                  .c_str());
 }
 
 void SetupBurner(const char* fileName)

@@ -85,6 +85,18 @@ std::string DODOvozud::LogFileName(const char* name)
     return log + ".log";
 }
 
+namespace
+{
+// Closes the log; one cut short (a full disk, the file-size limit) is said with the reason.
+void ShutdownLog(const std::string& logName, int exitCode)
+{
+    if (const int error = Plat::ShutdownLogger(exitCode))
+        ListenerPuts(("Warning : Could not write the log '" + logName +
+                      "' whole: " + OSFile::DescribeError(error) + ".\n")
+                         .c_str());
+}
+} // namespace
+
 int DODOvozud::DoExport(const char* name, ExpInterface* /*ei*/, Interface* i, BOOL suppressPrompts,
                         u32 /*options*/)
 {
@@ -103,14 +115,14 @@ int DODOvozud::DoExport(const char* name, ExpInterface* /*ei*/, Interface* i, BO
         if (!BeginExport(options, name, i, suppressPrompts))
         {
             EndExport();
-            Plat::ShutdownLogger(0);
+            ShutdownLog(logName, 0);
             return TRUE;
         }
         if (!RunExport(options))
             result = FALSE;
         EndExport();
         // The log of a failed export does not end in a success.
-        Plat::ShutdownLogger(result ? 0 : -1);
+        ShutdownLog(logName, result ? 0 : -1);
         return result;
     }
     catch (const std::exception& e)
@@ -118,7 +130,7 @@ int DODOvozud::DoExport(const char* name, ExpInterface* /*ei*/, Interface* i, BO
         ListenerPuts(e.what());
         ListenerPuts("\n");
         EndExport();
-        Plat::ShutdownLogger(-1);
+        ShutdownLog(logName, -1);
         return FALSE;
     }
 }

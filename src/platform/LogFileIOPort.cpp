@@ -54,7 +54,8 @@ std::string UserName()
     return user ? user : "";
 }
 
-void WriteAll(int fd, const char* data, size_t size)
+// The system's reason when the bytes did not all reach the file; 0 when they did.
+int WriteAll(int fd, const char* data, size_t size)
 {
     while (size > 0)
     {
@@ -62,10 +63,11 @@ void WriteAll(int fd, const char* data, size_t size)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return;
+            return n < 0 ? errno : EIO;
         data += n;
         size -= size_t(n);
     }
+    return 0;
 }
 } // namespace
 
@@ -190,10 +192,17 @@ void LogFileIOPort::Write(const char* const* lines, u32 count)
             text += lines[i];
         text += "\r\n";
     }
-    WriteAll(m_file, text.data(), text.size());
+    const int error = WriteAll(m_file, text.data(), text.size());
+    if (m_writeError == 0)
+        m_writeError = error;
 }
 
 void LogFileIOPort::Close(int exitCode)
+{
+    Finish(exitCode);
+}
+
+int LogFileIOPort::Finish(int exitCode)
 {
     char text[256];
     if (exitCode != 0)
@@ -205,5 +214,7 @@ void LogFileIOPort::Close(int exitCode)
     if (m_reportSlot >= 0 && CrashReportRemoveFile)
         CrashReportRemoveFile(m_reportSlot);
     m_reportSlot = -1;
+    const int error = m_writeError;
     delete this;
+    return error;
 }

@@ -15,6 +15,9 @@ public:
 
     void Write(const char* const* lines, u32 count) override;
     void Close(int exitCode) override;
+    // Close, giving the system's reason for the first write that did not reach the file whole (a
+    // full disk, the file-size limit); 0 when every write did.
+    int Finish(int exitCode);
 
     bool IsOpen() const { return m_file >= 0; }
 
@@ -31,5 +34,6 @@ private:
     Plat::Mutex m_mutex;
     int m_file = -1;
     int m_reportSlot = -1;
+    int m_writeError = 0;
     bool m_timestamps;
 };

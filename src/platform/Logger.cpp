@@ -43,19 +43,21 @@ bool IsLoggerFileOpen()
     return open;
 }
 
-void ShutdownLogger(int exitCode)
+int ShutdownLogger(int exitCode)
 {
     if (!s_port.IsInstalled())
     {
         dbBreak();
-        return;
+        return 0;
     }
     dbFlush();
     dbRemoveChannelHook(0, &LoggerHook);
     dbRemoveSpewHook(&LoggerHook);
     // A thread printing at this moment finishes its line before the port closes.
+    // The port is always the log file's.
     if (ConsoleIOPort* port = s_port.Remove())
-        port->Close(exitCode);
+        return static_cast<LogFileIOPort*>(port)->Finish(exitCode);
+    return 0;
 }
 
 void LoggerPrint(const char* text)

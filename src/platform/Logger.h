@@ -22,8 +22,10 @@ public:
 bool InitLogger(const char* fileName, bool timestamps);
 // Whether the logger's file could be created and is written (false without a logger).
 bool IsLoggerFileOpen();
-// Unhooks the logger, writes the closing line with the exit code and closes the file.
-void ShutdownLogger(int exitCode);
+// Unhooks the logger, writes the closing line with the exit code and closes the file. Gives the
+// system's reason for the first line that did not reach the file whole, for the caller to say; 0
+// when every line did (or no file was open).
+int ShutdownLogger(int exitCode);
 // One line to the active logger, if any.
 void LoggerPrint(const char* text);
 } // namespace Plat

@@ -1,7 +1,8 @@
 // A file-size limit (ulimit -f) met by a tool's whole write: the write fails as any other does, the
-// tool names the file and the cause and ends with status 1, and leaves no temporary. The limit
-// lets the scene's hand-over and the logs through but not the model; the burner alone is run
-// under it, with the signal's default action, by a script in the burner folder.
+// tool names the file and the cause and ends with status 1, and leaves no temporary; a log cut
+// short is said too. The limit lets the scene's hand-over and the logs through but not the model,
+// or not even a log; the burner alone is run under it, with the signal's default action, by a
+// script in the burner folder.
 #include "commands/CommandTree.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
@@ -20,7 +21,8 @@ namespace
 {
 namespace fs = std::filesystem;
 
-constexpr rlim_t kLimit = 1200; // bytes; every model written here is larger
+constexpr rlim_t kLimit = 1200;    // bytes; every model written here is larger
+constexpr rlim_t kBelowLogs = 200; // bytes; less than a log's first lines
 
 class FileSizeLimit : public ::testing::Test
 {
@@ -32,9 +34,9 @@ protected:
         for (const char* folder : {"src", "tools", "burner", "out"})
             fs::create_directories(F(folder));
         m_tree.Write("src/tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
-        ASSERT_EQ(Run(ES_EXPORT_TOOL, {F("src/tri.obj"), F("interm/units/tri.sgm")}, false).status, 0);
+        ASSERT_EQ(Run(ES_EXPORT_TOOL, {F("src/tri.obj"), F("interm/units/tri.sgm")}, 0).status, 0);
         ASSERT_EQ(Run(ES_MAXSCRIPT_TOOL,
-                      {"grax_animerge", F("generic/units/tri.sgm"), F("interm/units/tri.sgm"), "#()"}, false)
+                      {"grax_animerge", F("generic/units/tri.sgm"), F("interm/units/tri.sgm"), "#()"}, 0)
                       .status,
                   0);
         m_tree.Write("burner/BurnerImp.exe", std::string("#!/bin/sh\nexec env --default-signal=XFSZ prlimit "
@@ -46,15 +48,15 @@ protected:
 
     std::string F(const std::string& name) const { return m_tree.File(name); }
 
-    // The tool, with the limit and the signal's default action when `limited`.
-    static test::ToolRun Run(const char* program, const std::vector<std::string>& args, bool limited)
+    // The tool, with the signal's default action and the limit (none when 0).
+    static test::ToolRun Run(const char* program, const std::vector<std::string>& args, rlim_t bytes)
     {
         return test::FinishTool(test::StartTool(program, args,
-                                                [limited]
+                                                [bytes]
                                                 {
                                                     ::signal(SIGXFSZ, SIG_DFL);
-                                                    const rlimit limit{kLimit, kLimit};
-                                                    if (limited)
+                                                    const rlimit limit{bytes, bytes};
+                                                    if (bytes)
                                                         ::setrlimit(RLIMIT_FSIZE, &limit);
                                                 }));
     }
@@ -70,7 +72,7 @@ TEST_F(FileSizeLimit, AWholeWritePastTheLimitFailsNamingTheFileAndLeavesNothing)
         const char* what;
         const char* program;
         std::vector<std::string> args;
-        bool limited; // the tool itself; else only the burner it starts
+        rlim_t limit; // of the tool itself; 0: only the burner it starts has one
         std::string file;
         std::string said;
         std::string folder; // where the file goes: after the run it holds only `left`
@@ -80,7 +82,7 @@ TEST_F(FileSizeLimit, AWholeWritePastTheLimitFailsNamingTheFileAndLeavesNothing)
         {"export",
          ES_EXPORT_TOOL,
          {F("src/tri.obj"), F("out/tri.sgm")},
-         true,
+         kLimit,
          F("out/tri.sgm"),
          "Could not write the model file '" + F("out/tri.sgm") + "': File too large",
          "out",
@@ -88,7 +90,7 @@ TEST_F(FileSizeLimit, AWholeWritePastTheLimitFailsNamingTheFileAndLeavesNothing)
         {"merge",
          ES_MAXSCRIPT_TOOL,
          {"grax_animerge", F("generic/units/merged.sgm"), F("interm/units/tri.sgm"), "#()"},
-         true,
+         kLimit,
          F("generic/units/merged.sgm"),
          "Merge: Unable to save the model '" + F("generic/units/merged.sgm") + "': File too large",
          "generic/units",
@@ -96,15 +98,25 @@ TEST_F(FileSizeLimit, AWholeWritePastTheLimitFailsNamingTheFileAndLeavesNothing)
         {"burn",
          ES_MAXSCRIPT_TOOL,
          {"grax_burner", F("generic/units/tri.sgm")},
-         false,
+         0,
          F("final/units/tri.svm"),
          "Burner -- Unable to write the final model '" + F("final/units/tri.svm") + "': File too large",
          "final/units",
          {}},
+        // Its log cut short too: said with the reason after the model's failure.
+        {"merge with its log",
+         ES_MAXSCRIPT_TOOL,
+         {"grax_animerge", F("generic/small/small.sgm"), F("interm/units/tri.sgm"), "#()"},
+         kBelowLogs,
+         F("generic/small/small.sgm"),
+         "Merge: Warning: could not write the log '" + F("generic/small/small.log") +
+             "' whole: File too large",
+         "generic/small",
+         {"small.log"}},
     };
     for (const Case& c : cases)
     {
-        const test::ToolRun run = Run(c.program, c.args, c.limited);
+        const test::ToolRun run = Run(c.program, c.args, c.limit);
         EXPECT_EQ(run.status, 1) << c.what << "\n" << run.output;
         EXPECT_NE(run.output.find(c.said), std::string::npos) << c.what << "\n" << run.output;
         EXPECT_FALSE(fs::exists(c.file)) << c.what;
