@@ -70,6 +70,8 @@ bool EnsurePrivateFolder(const std::string& folder)
 {
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return false;
+    // One that is there was not to be made: what is wrong with it is not the system's refusal.
+    errno = 0;
     struct stat info;
     return lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
            (info.st_mode & 077) == 0;

@@ -11,11 +11,12 @@
 
 namespace test
 {
-// pipeline.ini at the root of the tree; port empty: no [p4] section.
-inline void WritePipelineIni(const TempFolder& tree, const std::string& port)
+// pipeline.ini at the root of the tree; port empty: no [p4] section, or with emptyPort one whose
+// port is given empty (which names no server either).
+inline void WritePipelineIni(const TempFolder& tree, const std::string& port, bool emptyPort = false)
 {
-    tree.Write("pipeline.ini", "[Global]\nToolsData=tools\n[burner]\nburnerPath=burner\n" +
-                                   (port.empty() ? std::string() : "[p4]\nRevControlPort=" + port + "\n") +
+    const std::string p4 = port.empty() && !emptyPort ? "" : "[p4]\nRevControlPort=" + port + "\n";
+    tree.Write("pipeline.ini", "[Global]\nToolsData=tools\n[burner]\nburnerPath=burner\n" + p4 +
                                    "[project:Main]\nDataSource=src\nDataSourceShared=shared\nDataBurn=burn\n"
                                    "DataIntermediate=interm\nDataGeneric=generic\nDataFinal=final\n"
                                    "DataPreview=preview\nLocaleFolder=locale\nAttrLoc=attr\nParent=\n");

@@ -342,7 +342,7 @@ TEST_F(ScriptCommands, AMergeFileThatDidNotReachItsPlaceFailsTheMergeSayingWhy)
 
 // A merge over a read-only generic model (no write permission bit, root included) is false, names
 // the file and the cause, asks to check the file out only where a server keeps the files, and
-// leaves the file as it was.
+// leaves the file as it was. A port given empty names no server.
 TEST_F(ScriptCommands, AMergeOverAReadOnlyModelIsFalseAndLeavesIt)
 {
     ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}));
@@ -350,7 +350,7 @@ TEST_F(ScriptCommands, AMergeOverAReadOnlyModelIsFalseAndLeavesIt)
     Array none;
     for (const bool server : {false, true})
     {
-        WriteIni(server);
+        test::WritePipelineIni(m_temp, server ? kPort : "", true);
         const std::string name = std::string("generic/") + (server ? "served" : "units") + "/locked.sgm";
         std::filesystem::create_directories(std::filesystem::path(F(name)).parent_path());
         m_temp.Write(name, "the old merge");

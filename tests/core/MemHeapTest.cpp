@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -219,6 +220,34 @@ TEST(MemHeap, AlignedBlocksLeadBackToTheirEnclosingBlock)
         }
         EXPECT_TRUE(heap.Validate());
     }
+}
+
+// A span's first slot starts on a cache line, whatever its class and wherever its record lies in
+// its mapping (each new span places it a line further in): slots of a multiple of the line then
+// fill whole lines. A heap's one span of every class moves the place on by a count prime to the
+// places' count, so the heaps in turn try every place for every class.
+TEST(MemHeap, SpanSlotsStartOnACacheLine)
+{
+    constexpr u32 kPlacements = 32;
+    u32 misplaced = 0;
+    std::string first;
+    for (u32 round = 0; round < kPlacements; ++round)
+    {
+        MemHeap heap(MemHeap::Source::Arena);
+        for (u32 c = 0; c < MemHeap::ClassCount; ++c)
+        {
+            void* p = heap.Alloc(MemHeap::SlotSizeOf(c) - MemHeap::HeaderBytes);
+            ASSERT_NE(p, nullptr) << c;
+            const auto* span =
+                static_cast<const MemHeap::Span*>((static_cast<MemHeap::Header*>(p) - 1)->owner);
+            const uintptr_t offset = reinterpret_cast<uintptr_t>(span->Slots()) % 64;
+            if (offset != 0 && misplaced++ == 0)
+                first = "class " + std::to_string(c) + ", record " +
+                        std::to_string(reinterpret_cast<const char*>(span) - span->mapping) +
+                        " bytes in: slots " + std::to_string(offset) + " bytes past a line";
+        }
+    }
+    EXPECT_EQ(misplaced, 0u) << "of " << kPlacements * MemHeap::ClassCount << " spans, first " << first;
 }
 
 TEST(MemHeap, LargeClassesStepByAQuarterOfEachDoubling)

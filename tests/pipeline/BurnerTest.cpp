@@ -1,10 +1,12 @@
 // The burner front end: message lists, the folder and pattern of a file, and the singleton.
 #include "pipeline/Burner.h"
+#include "pipeline/BurnerLeftovers.h"
 #include "pipeline/BurnerSpawn.h"
 #include "platform/Leftovers.h"
 #include "platform/NamedPipe.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
+#include "support/WriteFaults.h"
 
 #include <gtest/gtest.h>
 
@@ -195,6 +197,49 @@ TEST(Burner, AStartingSessionRemovesWhatKilledHostsLeftBehind)
     std::set<std::string> expected = keptCopies;
     expected.insert("Burner_" + dead + "_1.exe");
     EXPECT_EQ(left, expected);
+}
+
+// A copy of the burner module that cannot be made says why in the system's words, whichever step
+// failed: the copy folder not made, a copy folder others may use, a full disk.
+TEST(Burner, AFailedCopyOfTheModuleSaysTheSystemsReason)
+{
+    test::TempFolder temp;
+    std::filesystem::create_directory(temp.File("burner"));
+    temp.Write("burner/BurnerImp.exe", "module");
+    const std::string module = temp.File("burner/BurnerImp.exe");
+    ASSERT_EQ(mkdir(temp.File("shared").c_str(), 0700), 0);
+    ASSERT_EQ(chmod(temp.File("shared").c_str(), 0755), 0);
+    const test::ScopedWriteFault full({test::WriteFault::DiskFull, "", ""}, temp.File("full"), "");
+    ASSERT_EQ(chmod(temp.File("full").c_str(), 0700), 0);
+    struct Case
+    {
+        std::string copies;
+        std::string dest; // where the copy was to go
+        std::string why;
+    };
+    const Case cases[] = {
+        {temp.File("missing/copies"), "",
+         "the folder '" + temp.File("missing/copies") + "' could not be made: No such file or directory"},
+        {temp.File("shared"), "",
+         "the folder '" + temp.File("shared") + "' is not a folder of this user alone"},
+        {temp.File("full"), temp.File("full/") + BurnerLeftovers::CopyPrefix() + "0.exe",
+         "No space left on device"},
+    };
+    BurnerSpawn::SetDebuggerCheck([] { return false; });
+    for (const Case& c : cases)
+    {
+        BurnerSpawn::SetCopyFolder(c.copies.c_str());
+        BurnMessageList messages;
+        const auto open = [&] { return BurnerSpawn::OpenSession(temp.File("burner").c_str(), messages); };
+        EXPECT_FALSE(c.copies == temp.File("full") ? full.Run(open) : open()) << c.copies;
+        BurnerSpawn::CloseSession();
+        ASSERT_EQ(messages.size(), 1u) << c.copies;
+        EXPECT_EQ(messages[0].text, "Error: Burner -- Failed to copy network file to local drive: src '" +
+                                        module + "' -> dest '" + c.dest + "': " + c.why + ".")
+            << c.copies;
+    }
+    BurnerSpawn::SetCopyFolder(nullptr);
+    BurnerSpawn::SetDebuggerCheck(nullptr);
 }
 
 } // namespace

@@ -1,38 +1,204 @@
-// The burner's test build: it fails on purpose as ES_BURNER_FAIL=MODE asks (the modes are listed
-// in tools/burner/main.cpp) and meets the system call faults a test asks of it
-// (test::FailCallsAsAsked).
+// The burner's test build: it fails on purpose as ES_BURNER_FAIL=MODE asks, and meets the system
+// call faults a test asks of it (test::FailCallsAsAsked). The modes:
+//   noconnect            never connects to the pipe
+//   silent               connects and never answers the setup
+//   error                answers the setup with an error
+//   malformed            answers the setup with an error list that claims entries it does not hold
+//   wrongready           answers the setup with a ready message of the wrong size
+//   silentburn           answers ready, then never answers the request
+//   flood, flood:N       progress messages until the other side goes, or N of them before the burn
+//   errorburn            refuses the request
+//   stallwrite[:N]       stops, silent, half way through writing the first (Nth) final file, after
+//                        burning the ones before it
+//   malformed-progress   sends a malformed progress message for each file
+//   die                  ends once the first file's progress is sent
+//   failresult           gives a result that says the burn failed
+// The silent ones end when the other side closes the pipe.
 #include "../../tools/burner/BurnerFaults.h"
 
+#include "filesystem/OSFile.h"
+#include "modelfiles/PatternLoad.h"
+#include "pipeline/Burner.h"
+#include "pipeline/Pipeline.h"
+#include "platform/NamedPipe.h"
 #include "support/ToolRun.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
+const char* const Source = "Burner";
 std::string s_mode;
+
+bool Asked(const char* mode)
+{
+    return s_mode == mode;
 }
 
-bool BurnerFaults::Start()
+// N of a failure asked as "mode:N"; 0 when it was not asked so.
+unsigned long AskedCount(const char* mode)
+{
+    const std::string prefix = std::string(mode) + ":";
+    return s_mode.rfind(prefix, 0) == 0 ? std::strtoul(s_mode.c_str() + prefix.size(), nullptr, 10) : 0;
+}
+
+bool Send(NamedPipe& pipe, const BurnerProtocol::Bytes& bytes)
+{
+    return NamedPipeMsg::Send(pipe, bytes.data(), u32(bytes.size()));
+}
+
+// The little-endian bytes of a message type, for hand-made bad messages.
+BurnerProtocol::Bytes TypeOnly(u32 type)
+{
+    return {u8(type), u8(type >> 8), u8(type >> 16), u8(type >> 24)};
+}
+
+// Waits, silent, until the other side closes the pipe.
+int StaySilent(NamedPipe& pipe)
+{
+    NamedPipeMsg message;
+    while (NamedPipeMsg::Receive(pipe, message))
+    {
+    }
+    return 1;
+}
+
+// Progress messages of one line each: count of them, or until a send fails when count is 0.
+bool Flood(NamedPipe& pipe, unsigned long count)
+{
+    BurnMessageList line;
+    Burner::AddInfo(line, Source, "Still burning, as asked");
+    const BurnerProtocol::Bytes progress =
+        BurnerProtocol::MakeMessageList(BurnerProtocol::MSG_Progress, line);
+    for (unsigned long sent = 0; count == 0 || sent < count; ++sent)
+        if (!Send(pipe, progress))
+            return false;
+    return true;
+}
+
+// Stops half way through writing the file's final form and waits, silent, as a burner that hangs
+// while it writes.
+int StallWriting(NamedPipe& pipe, const std::filesystem::path& source)
+{
+    const char* project = Pipeline::Instance().FindProject(source.string().c_str(), Pipeline::DataGeneric);
+    const std::filesystem::path target =
+        project ? Burner::FinalFileOf(source.string(), PatternLoad::GetExtension()) : std::string();
+    if (target.empty())
+        return 1;
+    std::error_code ignored;
+    std::filesystem::create_directories(target.parent_path(), ignored);
+    OSFileWholeWrite whole;
+    OSFile::Handle file = OSFile::Open(target.string().c_str(), OSFile::Open_Write, false, false);
+    if (!file || OSFile::Write(file, "half", 4) != 4)
+        return 1;
+    const int status = StaySilent(pipe);
+    OSFile::Discard(file);
+    return status;
+}
+} // namespace
+
+std::optional<int> BurnerFaults::Start()
 {
     if (const char* mode = std::getenv("ES_BURNER_FAIL"))
         s_mode = mode;
     // Answers for as long as the process runs, its exit included.
     static test::CallFault* const s_callFault = new test::CallFault;
-    if (test::FailCallsAsAsked(std::getenv(test::kCallFaultVariable), *s_callFault))
-        return true;
-    std::fprintf(stderr, "burner: cannot fail the calls %s asks\n", test::kCallFaultVariable);
-    return false;
+    if (!test::FailCallsAsAsked(std::getenv(test::kCallFaultVariable), *s_callFault))
+    {
+        std::fprintf(stderr, "burner: cannot fail the calls %s asks\n", test::kCallFaultVariable);
+        return 1;
+    }
+    if (Asked("noconnect"))
+    {
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        return 1;
+    }
+    return std::nullopt;
 }
 
-bool BurnerFaults::Asked(const char* mode)
+std::optional<int> BurnerFaults::AfterSetup(NamedPipe& pipe)
 {
-    return s_mode == mode;
+    if (Asked("silent"))
+        return StaySilent(pipe);
+    if (Asked("error"))
+    {
+        BurnMessageList list;
+        Burner::AddError(list, Source, "Refusing to burn, as asked");
+        Send(pipe, BurnerProtocol::MakeMessageList(BurnerProtocol::MSG_Error, list));
+        return 1;
+    }
+    if (Asked("malformed"))
+    {
+        // An error list that claims a thousand entries and holds none.
+        BurnerProtocol::Bytes bad = TypeOnly(BurnerProtocol::MSG_Error);
+        const u8 body[] = {0xE8, 0x03, 0, 0};
+        bad.insert(bad.end(), std::begin(body), std::end(body));
+        Send(pipe, bad);
+        return 1;
+    }
+    if (Asked("wrongready"))
+    {
+        BurnerProtocol::Bytes bad = TypeOnly(BurnerProtocol::MSG_Ready);
+        bad.push_back(0);
+        Send(pipe, bad);
+        return 1;
+    }
+    return std::nullopt;
 }
 
-unsigned long BurnerFaults::AskedCount(const char* mode)
+std::optional<int> BurnerFaults::AfterRequest(NamedPipe& pipe)
 {
-    const std::string prefix = std::string(mode) + ":";
-    return s_mode.rfind(prefix, 0) == 0 ? std::strtoul(s_mode.c_str() + prefix.size(), nullptr, 10) : 0;
+    if (Asked("silentburn"))
+        return StaySilent(pipe);
+    if (Asked("flood"))
+        return Flood(pipe, 0) ? 0 : 1;
+    if (const unsigned long count = AskedCount("flood"); count && !Flood(pipe, count))
+        return 1;
+    return std::nullopt;
+}
+
+void BurnerFaults::CheckRequest(BurnMessageList& problems)
+{
+    if (Asked("errorburn") && problems.empty())
+        Burner::AddError(problems, Source, "Refusing the request, as asked");
+}
+
+std::optional<int> BurnerFaults::BeforeFile(NamedPipe& pipe, unsigned long index,
+                                            const std::filesystem::path& source)
+{
+    const unsigned long stallAt = Asked("stallwrite") ? 1 : AskedCount("stallwrite");
+    if (index == stallAt)
+        return StallWriting(pipe, source);
+    return std::nullopt;
+}
+
+BurnerProtocol::Bytes BurnerFaults::Progress(BurnerProtocol::Bytes progress)
+{
+    if (!Asked("malformed-progress"))
+        return progress;
+    BurnerProtocol::Bytes bad = TypeOnly(BurnerProtocol::MSG_Progress);
+    const u8 body[] = {1, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 'x'};
+    bad.insert(bad.end(), std::begin(body), std::end(body));
+    return bad;
+}
+
+void BurnerFaults::AfterProgress()
+{
+    if (Asked("die"))
+        _exit(3);
+}
+
+void BurnerFaults::Result(u32& burned, bool& succeeded)
+{
+    if (Asked("failresult"))
+    {
+        burned = 7;
+        succeeded = false;
+    }
 }

@@ -1,17 +1,33 @@
-// The shipped burner never fails on purpose.
+// The shipped burner never fails on purpose: every answer lets it go on as it is.
 #include "BurnerFaults.h"
 
-bool BurnerFaults::Start()
+std::optional<int> BurnerFaults::Start()
 {
-    return true;
+    return std::nullopt;
 }
 
-bool BurnerFaults::Asked(const char*)
+std::optional<int> BurnerFaults::AfterSetup(NamedPipe&)
 {
-    return false;
+    return std::nullopt;
 }
 
-unsigned long BurnerFaults::AskedCount(const char*)
+std::optional<int> BurnerFaults::AfterRequest(NamedPipe&)
 {
-    return 0;
+    return std::nullopt;
 }
+
+void BurnerFaults::CheckRequest(BurnMessageList&) {}
+
+std::optional<int> BurnerFaults::BeforeFile(NamedPipe&, unsigned long, const std::filesystem::path&)
+{
+    return std::nullopt;
+}
+
+BurnerProtocol::Bytes BurnerFaults::Progress(BurnerProtocol::Bytes progress)
+{
+    return progress;
+}
+
+void BurnerFaults::AfterProgress() {}
+
+void BurnerFaults::Result(u32&, bool&) {}

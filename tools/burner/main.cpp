@@ -5,13 +5,7 @@
 // its final form under the project's final folder; a progress message follows every file, then the result.
 //
 // Its test build (made for the client's tests and never shipped; see BurnerFaults.h) fails on
-// purpose in the mode a test asks, one
-// of noconnect, error, malformed, wrongready, die, errorburn, malformed-progress, failresult,
-// silent (connects and never answers the setup), silentburn (answers ready, then never answers the
-// request), stallwrite (stops, silent, half way through writing the first final file), stallwrite:N
-// (the same at the Nth file, after burning the ones before it), flood (progress
-// messages until the other side goes) and flood:N (N progress messages, then the burn). The silent ones end
-// when the other side closes the pipe.
+// purpose where it asks BurnerFaults.
 #include "BurnerFaults.h"
 #include "anim/RenderModel.h"
 #include "anim/ResourceTypes.h"
@@ -40,7 +34,6 @@
 
 #include <algorithm>
 #include <boost/regex.hpp>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,11 +41,10 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <strings.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -67,45 +59,6 @@ constexpr size_t MaxListedBytes = size_t(256) << 20;
 bool Send(NamedPipe& pipe, const BurnerProtocol::Bytes& bytes)
 {
     return NamedPipeMsg::Send(pipe, bytes.data(), u32(bytes.size()));
-}
-
-bool FailMode(const char* mode)
-{
-    return BurnerFaults::Asked(mode);
-}
-
-unsigned long FailModeCount(const char* mode)
-{
-    return BurnerFaults::AskedCount(mode);
-}
-
-// Waits, silent, until the other side closes the pipe.
-int StaySilent(NamedPipe& pipe)
-{
-    NamedPipeMsg message;
-    while (NamedPipeMsg::Receive(pipe, message))
-    {
-    }
-    return 1;
-}
-
-// Progress messages of one line each: count of them, or until a send fails when count is 0.
-bool Flood(NamedPipe& pipe, unsigned long count)
-{
-    BurnMessageList line;
-    Burner::AddInfo(line, Source, "Still burning, as asked");
-    const BurnerProtocol::Bytes progress =
-        BurnerProtocol::MakeMessageList(BurnerProtocol::MSG_Progress, line);
-    for (unsigned long sent = 0; count == 0 || sent < count; ++sent)
-        if (!Send(pipe, progress))
-            return false;
-    return true;
-}
-
-// The little-endian bytes of a message type, for hand-made bad messages.
-BurnerProtocol::Bytes TypeOnly(u32 type)
-{
-    return {u8(type), u8(type >> 8), u8(type >> 16), u8(type >> 24)};
 }
 
 std::string Lower(std::string text)
@@ -395,35 +348,10 @@ void RefuseSharedTargets(const Pipeline& pipeline, const std::vector<fs::path>& 
     }
 }
 
-// Stops half way through writing the file's final form and waits, silent, as a burner that hangs
-// while it writes.
-int StallWriting(NamedPipe& pipe, const Pipeline& pipeline, const fs::path& source)
-{
-    const char* project = pipeline.FindProject(source.string().c_str(), Pipeline::DataGeneric);
-    const fs::path target = project ? Burn::Target(source) : fs::path();
-    if (target.empty())
-        return 1;
-    std::error_code ignored;
-    fs::create_directories(target.parent_path(), ignored);
-    OSFileWholeWrite whole;
-    OSFile::Handle file = OSFile::Open(target.string().c_str(), OSFile::Open_Write, false, false);
-    if (!file || OSFile::Write(file, "half", 4) != 4)
-        return 1;
-    const int status = StaySilent(pipe);
-    OSFile::Discard(file);
-    return status;
-}
-
 bool SendProgress(NamedPipe& pipe, const BurnMessageList& messages)
 {
-    if (FailMode("malformed-progress"))
-    {
-        BurnerProtocol::Bytes bad = TypeOnly(BurnerProtocol::MSG_Progress);
-        const u8 body[] = {1, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 'x'};
-        bad.insert(bad.end(), std::begin(body), std::end(body));
-        return Send(pipe, bad);
-    }
-    return Send(pipe, BurnerProtocol::MakeMessageList(BurnerProtocol::MSG_Progress, messages));
+    return Send(pipe, BurnerFaults::Progress(
+                          BurnerProtocol::MakeMessageList(BurnerProtocol::MSG_Progress, messages)));
 }
 
 // A list too long for one request comes in several of one type, and an empty one ends it. False
@@ -478,31 +406,8 @@ int RunSession(NamedPipe& pipe)
         std::fprintf(stderr, "burner: no setup message (%s)\n", error.c_str());
         return 1;
     }
-    if (FailMode("silent"))
-        return StaySilent(pipe);
-    if (FailMode("error"))
-    {
-        BurnMessageList list;
-        Burner::AddError(list, Source, "Refusing to burn, as asked");
-        Send(pipe, BurnerProtocol::MakeMessageList(BurnerProtocol::MSG_Error, list));
-        return 1;
-    }
-    if (FailMode("malformed"))
-    {
-        // An error list that claims a thousand entries and holds none.
-        BurnerProtocol::Bytes bad = TypeOnly(BurnerProtocol::MSG_Error);
-        const u8 body[] = {0xE8, 0x03, 0, 0};
-        bad.insert(bad.end(), std::begin(body), std::end(body));
-        Send(pipe, bad);
-        return 1;
-    }
-    if (FailMode("wrongready"))
-    {
-        BurnerProtocol::Bytes bad = TypeOnly(BurnerProtocol::MSG_Ready);
-        bad.push_back(0);
-        Send(pipe, bad);
-        return 1;
-    }
+    if (const std::optional<int> end = BurnerFaults::AfterSetup(pipe))
+        return *end;
     const fs::path ini = fs::path(Slashes(iniPath));
     int loaded = iniPath.empty() ? 1 : Pipeline::Initialise((ini.parent_path() / "burner").string().c_str());
     // The search walks up from the named file's folder: with that file gone it would find the
@@ -527,12 +432,8 @@ int RunSession(NamedPipe& pipe)
     }
     if (!Send(pipe, BurnerProtocol::MakeReady()) || !NamedPipeMsg::Receive(pipe, message))
         return 1;
-    if (FailMode("silentburn"))
-        return StaySilent(pipe);
-    if (FailMode("flood"))
-        return Flood(pipe, 0) ? 0 : 1;
-    if (const unsigned long count = FailModeCount("flood"); count && !Flood(pipe, count))
-        return 1;
+    if (const std::optional<int> end = BurnerFaults::AfterRequest(pipe))
+        return *end;
 
     std::vector<fs::path> files;
     BurnMessageList problems;
@@ -595,24 +496,20 @@ int RunSession(NamedPipe& pipe)
     files.erase(std::unique(files.begin(), files.end()), files.end());
     const Pipeline& pipeline = Pipeline::Instance();
     RefuseSharedTargets(pipeline, files, problems);
-    if (FailMode("errorburn") || !problems.empty())
+    BurnerFaults::CheckRequest(problems);
+    if (!problems.empty())
     {
-        if (problems.empty())
-            Burner::AddError(problems, Source, "Refusing the request, as asked");
         Send(pipe, BurnerProtocol::MakeMessageList(BurnerProtocol::MSG_Error, problems));
         return 1;
     }
-
-    // The file (counted from 1) at which "stallwrite" or "stallwrite:N" stops; 0 for none.
-    const unsigned long stallAt = FailMode("stallwrite") ? 1 : FailModeCount("stallwrite");
 
     u32 burned = 0, failed = 0;
     unsigned long index = 0;
     std::vector<std::string> skipped, pipelineFiles;
     for (const fs::path& file : files)
     {
-        if (++index == stallAt)
-            return StallWriting(pipe, pipeline, file);
+        if (const std::optional<int> end = BurnerFaults::BeforeFile(pipe, ++index, file))
+            return *end;
         BurnMessageList messages;
         const std::string tooLong = NameTooLong(file.string());
         const char* project =
@@ -660,8 +557,7 @@ int RunSession(NamedPipe& pipe)
         failed += !ok;
         if (!SendProgress(pipe, messages))
             return 1;
-        if (FailMode("die"))
-            _exit(3);
+        BurnerFaults::AfterProgress();
     }
     BurnMessageList summary;
     // The pipeline's own files are named only when nothing else was burned; the others in one line.
@@ -671,9 +567,9 @@ int RunSession(NamedPipe& pipe)
     if (!subfolders.empty())
         Burner::AddWarning(summary, Source, "%s", SubfoldersNotBurned(subfolders, listed).c_str());
     Burner::AddInfo(summary, Source, "%u file(s) burned, %u failed", burned, failed);
-    if (FailMode("failresult"))
-        return Send(pipe, BurnerProtocol::MakeResult(7, false, summary)) ? 0 : 1;
-    return Send(pipe, BurnerProtocol::MakeResult(burned, failed == 0, summary)) ? 0 : 1;
+    bool succeeded = failed == 0;
+    BurnerFaults::Result(burned, succeeded);
+    return Send(pipe, BurnerProtocol::MakeResult(burned, succeeded, summary)) ? 0 : 1;
 }
 } // namespace
 
@@ -713,13 +609,8 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stderr);
         return 2;
     }
-    if (!BurnerFaults::Start())
-        return 1;
-    if (FailMode("noconnect"))
-    {
-        std::this_thread::sleep_for(std::chrono::seconds(60));
-        return 1;
-    }
+    if (const std::optional<int> end = BurnerFaults::Start())
+        return *end;
     NamedPipe pipe(pipeName.c_str(), NamedPipe::Mode_Client);
     if (!pipe.Open() || !pipe.Connect())
     {

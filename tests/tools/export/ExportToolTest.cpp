@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace
@@ -60,6 +61,24 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds boun
     return true;
 }
 
+// The state letter and parent of a process (0 for none when it cannot be read).
+std::pair<char, pid_t> StateAndParent(const std::string& pid)
+{
+    const std::string stat = test::ReadProcessFile("/proc/" + pid + "/stat");
+    // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
+    const size_t close = stat.rfind(')');
+    char state = 0;
+    int ppid = 0;
+    if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2)
+        return {0, 0};
+    return {state, pid_t(ppid)};
+}
+
+char StateOf(pid_t pid)
+{
+    return StateAndParent(std::to_string(pid)).first;
+}
+
 // A process whose parent is `parent`, or 0.
 pid_t ChildOf(pid_t parent)
 {
@@ -67,15 +86,8 @@ pid_t ChildOf(pid_t parent)
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec))
     {
         const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const std::string stat = test::ReadProcessFile((entry.path() / "stat").string());
-        // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
-        const size_t close = stat.rfind(')');
-        char state = 0;
-        int ppid = 0;
-        if (close != std::string::npos &&
-            std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+        if (name.find_first_not_of("0123456789") == std::string::npos &&
+            StateAndParent(name).second == parent)
             return pid_t(std::stol(name));
     }
     return 0;
@@ -600,27 +612,39 @@ TEST(ExportTool, AnExportOverAReadOnlyFileFailsAndLeavesIt)
 }
 
 // The time limit covers the whole run: when it is met after a long import, the message names the
-// limit, not the time that was left of it when the import ended.
+// limit, not the time that was left of it when the import ended. The import is held on its material
+// library, a pipe, for over a second whatever the machine's speed.
 TEST(ExportTool, ATimeLimitMetAfterALongImportNamesTheLimit)
 {
     if (!test::StopAtRenameWorks())
         GTEST_SKIP() << "the system does not let a test stop a program at a rename";
     test::TempFolder folder;
-    // Chains of 100 000 triangles: their import alone takes seconds in this build.
-    std::string obj;
-    constexpr int Vertices = 100000;
-    for (int i = 0; i < Vertices; ++i)
-        obj += "v " + std::to_string(i) + " " + std::to_string(i % 7) + " " + std::to_string(i % 13) + "\n";
-    // In objects of 20 000, fewer than a mesh can hold.
-    for (int i = 1; i + 2 <= Vertices; ++i)
-        obj += (i % 20000 == 1 ? "o part" + std::to_string(i / 20000) + "\n" : std::string()) + "f " +
-               std::to_string(i) + " " + std::to_string(i + 1) + " " + std::to_string(i + 2) + "\n";
-    folder.Write("chain.obj", obj);
-    const Started started =
-        StartExport({"--timeout", "20", folder.File("chain.obj"), folder.File("chain.sgm")},
-                    [] { test::StopAtRename(test::AtRename::Hold); });
+    const std::string scene = SceneBlockedOnItsMaterials(folder);
+    const Started started = StartExport({"--timeout", "20", scene, folder.File("tri.sgm")},
+                                        [] { test::StopAtRename(test::AtRename::Hold); });
     ASSERT_GT(started.pid, 0);
+    // The reader starts once the run's clock has, and cannot pass the pipe.
+    pid_t reader = 0;
+    EXPECT_TRUE(WaitUntil([&] { return (reader = ChildOf(started.pid)) > 0; }, std::chrono::seconds(60)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The library's name leads to a plain file from now on. A reader waiting to open the pipe is
+    // stopped and let go: its open starts again, at the name, and finds the file.
+    folder.Write("plain.mtl", "newmtl red\nKd 1 0 0\n");
+    EXPECT_EQ(::rename(folder.File("plain.mtl").c_str(), folder.File("m.mtl").c_str()), 0);
+    if (reader > 0 && ::kill(reader, SIGSTOP) == 0)
+    {
+        EXPECT_TRUE(WaitUntil(
+            [&]
+            {
+                const char state = StateOf(reader);
+                return state == 'T' || state == 'Z' || state == 0;
+            },
+            std::chrono::seconds(60)));
+        ::kill(reader, SIGCONT);
+    }
     const test::ToolRun run = Finish(started);
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("' did not finish within 20 s\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("export: exporting scene '" + scene + "' did not finish within 20 s\n"),
+              std::string::npos)
+        << run.output;
 }

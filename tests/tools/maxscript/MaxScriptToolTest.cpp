@@ -139,6 +139,25 @@ TEST_F(MaxScriptToolInTree, ARelativeNameSaysItsReasonOnce)
     EXPECT_EQ(run.err, "");
 }
 
+// An engine warning reaches stderr as it is, without the debugger's output (traces, the memory
+// library's report), which comes only with the run option: here a name in the source folders of two
+// projects.
+TEST_F(MaxScriptToolInTree, WarningsReachStderrWithoutTheDebuggerOutput)
+{
+    m_temp.Write("pipeline.ini", m_temp.Read("pipeline.ini") +
+                                     "[project:Units]\nDataSource=src/units\nDataSourceShared=shared\n"
+                                     "DataBurn=burn2\nDataIntermediate=interm2\nDataGeneric=generic2\n"
+                                     "DataFinal=final2\nDataPreview=preview2\nLocaleFolder=locale\n"
+                                     "AttrLoc=attr\nParent=\n");
+    const test::ToolStreams run =
+        test::RunToolApart(ES_MAXSCRIPT_TOOL, "grax_pipeline_sourcetogeneric " + F("src/units/tank.max"));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "\"" + F("generic/units/tank.max") + "\"\n");
+    EXPECT_EQ(run.err, "PIPELINE -- '" + F("src/units/tank.max") +
+                           "' lies in the DataSource folders of 2 projects: 'main' ('" + F("src") +
+                           "'), 'units' ('" + F("src/units") + "'); it belongs to the first, 'main'.\n");
+}
+
 // Run options after the command's arguments are the engine's, not the command's: the conversion
 // gets its one argument. (A conversion writes no debugger output; that the switch reaches the engine
 // shows in ListenerLinesAreWrittenAsTheyCome.) A number that starts with '-' stays an argument.
