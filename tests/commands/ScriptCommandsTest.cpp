@@ -1157,7 +1157,7 @@ TEST_F(ScriptCommands, AMergeFileInTheFoldersOfTwoProjectsIsNamedWithBoth)
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &true_value) << m_text;
     EXPECT_EQ(m_text, "Merge: Warning: '" + F("generic/props/crate.sgm") +
                           "' lies in the DataGeneric folders of 2 projects: 'main' ('" + F("generic") +
-                          "'), 'props' ('" + F("generic/props") + "'); it belongs to the first, 'main'.\n");
+                          "'), 'props' ('" + F("generic/props") + "'); it belongs to the first by name, 'main'.\n");
 }
 
 // "RevControlPort=" names no server: a failed burn of a shared texture does not send the artist to
