@@ -80,8 +80,7 @@ bool MergeBurn(const char* fileName, s32 changelist)
 
 const char* BurnFailureEnd()
 {
-    const Pipeline* pipeline = Pipeline::InstanceOrNull();
-    return pipeline && pipeline->NamesServer() ? " pattern in P4!  Please make sure no one else has it "
-                                                 "checked-out in P4 (Data Generic / Data Final)!"
-                                               : "!";
+    return RevControlAPI::ServerKeepsFiles() ? " pattern in P4!  Please make sure no one else has it "
+                                               "checked-out in P4 (Data Generic / Data Final)!"
+                                             : "!";
 }

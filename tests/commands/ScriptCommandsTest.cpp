@@ -19,6 +19,7 @@
 #include "pipeline/RevControlAPI.h"
 #include "renderer/Interface.h"
 #include "support/TempFolder.h"
+#include "support/TestSupport.h"
 #include "support/WriteFaults.h"
 
 #include <gtest/gtest.h>
@@ -1203,3 +1204,68 @@ TEST_F(ScriptCommandsWithBurner, ABurnOpensItsFinalFilesInRevisionControlFirst)
     EXPECT_EQ(edited->change, added->change);
     EXPECT_NE(m_temp.Read("final/units/tank.svm"), "the synced final model");
 }
+
+// A server named in pipeline.ini where nothing answers (down, or its port misspelt): each command
+// says so once, on stderr, opens files by being writable, and after that says what it says where
+// no server is named, never sending the artist to revision control.
+TEST_F(ScriptCommandsWithBurner, AServerThatDoesNotAnswerIsSaidOnceAndFilesAreOpenedByBeingWritable)
+{
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}, {"skin", "Texture_Share_Metal"}));
+    test::WritePipelineIni(m_temp, "perforce:1666");
+    const auto readOnly = [&](const std::string& name)
+    {
+        std::filesystem::create_directories(std::filesystem::path(F(name)).parent_path());
+        m_temp.Write(name, "kept");
+        EXPECT_EQ(chmod(F(name).c_str(), 0444), 0);
+        return F(name);
+    };
+    String model(F("interm/units/tank.sgm").c_str()), merge(F("generic/units/tank.sgm").c_str());
+    String locked(readOnly("generic/units/locked.sgm").c_str());
+    String generic(F("generic/units/tank.sgm").c_str()), lockedFinal(F("generic/units/hut.sgm").c_str());
+    String added(F("generic/units/new.sgm").c_str());
+    Array none;
+    const struct
+    {
+        const char* what;
+        std::function<void()> before;
+        PrimitiveFunction fn;
+        std::vector<Value*> args;
+        Value* result;
+        std::string text; // the listener's; "*": the burner's lines
+    } cases[] = {
+        {"merge", [] {}, grax_animerge_cf, {&merge, &model, &none}, &true_value, ""},
+        {"merge over a read-only model", [] {}, grax_animerge_cf, {&locked, &model, &none}, &false_value,
+         "Merge: Unable to save the model '" + F("generic/units/locked.sgm") + "': File is read-only!\n"},
+        {"burn", [] {}, grax_burner_cf, {&generic}, &true_value, "*"},
+        {"burn over a read-only final model",
+         [&]
+         {
+             std::filesystem::copy_file(F("generic/units/tank.sgm"), F("generic/units/hut.sgm"));
+             readOnly("final/units/hut.svm");
+         },
+         grax_burner_cf, {&lockedFinal}, &false_value, "*"},
+        {"open or add", [] {}, grax_p4_openoradd_cf, {&added}, &true_value, ""},
+    };
+    const std::string note = "Revision control: the server 'perforce:1666' named in '" + F("pipeline.ini") +
+                             "' (RevControlPort under [p4]) did not answer; files are opened by being "
+                             "writable, as without a server.\n";
+    for (const auto& c : cases)
+    {
+        c.before();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Call(c.fn, c.args), c.result) << c.what << "\n" << m_text;
+        const std::string err = testing::internal::GetCapturedStderr();
+        const size_t said = err.find(note);
+        EXPECT_NE(said, std::string::npos) << c.what << "\n" << err;
+        EXPECT_EQ(err.find(note, said + 1), std::string::npos) << c.what << "\n" << err;
+        if (c.text != "*")
+        {
+            EXPECT_EQ(m_text, c.text) << c.what;
+        }
+        EXPECT_EQ(m_text.find("P4"), std::string::npos) << c.what << "\n" << m_text;
+        EXPECT_EQ(m_text.find("revision control"), std::string::npos) << c.what << "\n" << m_text;
+    }
+    EXPECT_TRUE(std::filesystem::exists(F("final/units/tank.svm")));
+    EXPECT_EQ(m_temp.Read("final/units/hut.svm"), "kept");
+}
+
