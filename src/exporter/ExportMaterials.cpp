@@ -113,9 +113,9 @@ std::string LowerName(std::string name)
 bool SameFile(const std::string& a, const std::string& b)
 {
     std::error_code ec;
-    return a == b ||
-           (std::filesystem::equivalent(OSFile::ToNativePath(a.c_str()), OSFile::ToNativePath(b.c_str()), ec) &&
-            !ec);
+    return a == b || (std::filesystem::equivalent(OSFile::ToNativePath(a.c_str()),
+                                                  OSFile::ToNativePath(b.c_str()), ec) &&
+                      !ec);
 }
 
 // Meshes find their shaders by name: a shader named like one made before takes the first free
@@ -545,10 +545,9 @@ Inventory::Ref<Texture> DODOvozud::LoadExportTexture(const char* mapFile, bool w
             const auto first = m_ProjectTextureFiles.find(LowerName(name));
             if (warn && first != m_ProjectTextureFiles.end() && !SameFile(first->second, mapFile) &&
                 m_SharedNameSaid.insert(mapFile).second)
-                SGMErrors::Instance().Warning(
-                    "Textures '%s' and '%s' have one data name, '%s', by which the game finds them: the model "
-                    "uses the first for both materials.",
-                    first->second.c_str(), mapFile, ref.Get()->GetName());
+                SGMErrors::Instance().Warning("Textures '%s' and '%s' have one data name, '%s', by which the "
+                                              "game finds them: the model uses the first for both materials.",
+                                              first->second.c_str(), mapFile, ref.Get()->GetName());
             return ref;
         }
         const auto loaded = m_TextureFiles.find(LowerName(name));

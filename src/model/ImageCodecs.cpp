@@ -108,9 +108,14 @@ const char* KindShown(const u8* bytes, u32 count)
         const char* start;
         u32 size;
     } kKinds[] = {
-        {"PNG", "\x89PNG\r\n\x1A\n", 8}, {"JPEG", "\xFF\xD8\xFF", 3}, {"GIF", "GIF8", 4},
-        {"TIFF", "II*\0", 4},              {"TIFF", "MM\0*", 4},        {"DDS", "DDS ", 4},
-        {"BMP", "BM", 2},                   {"BW", "\x01\xDA", 2},
+        {"PNG", "\x89PNG\r\n\x1A\n", 8},
+        {"JPEG", "\xFF\xD8\xFF", 3},
+        {"GIF", "GIF8", 4},
+        {"TIFF", "II*\0", 4},
+        {"TIFF", "MM\0*", 4},
+        {"DDS", "DDS ", 4},
+        {"BMP", "BM", 2},
+        {"BW", "\x01\xDA", 2},
     };
     for (const auto& k : kKinds)
         if (count >= k.size && memcmp(bytes, k.start, k.size) == 0)

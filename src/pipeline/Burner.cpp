@@ -232,9 +232,10 @@ std::vector<std::string> MatchingFiles(const std::string& folder, const std::str
     return files;
 }
 
-// With a server that keeps the files (named and answering), the final files a burn writes are opened for edit (or add) in the request's
-// changelist first, as the merge opens its own: a final file synced read-only becomes writable, so
-// that a re-burn can replace it. One that cannot be opened is said; its write says whether it failed.
+// With a server that keeps the files, the final files a burn writes are opened for edit (or add) in
+// the request's changelist first, as the merge opens its own: a final file synced read-only becomes
+// writable, so that a re-burn can replace it. One that cannot be opened is said; its write says
+// whether it failed.
 bool ServerNamed()
 {
     return RevControlAPI::ServerKeepsFiles();

@@ -103,10 +103,11 @@ void NoteAnswer(const Pipeline& pipeline, const char* port, bool answered)
         return;
     pipeline.SetServerAnswer(Pipeline::ServerAnswer::Silent);
     // Straight to stderr: a command's log takes the engine's warnings while it runs.
-    std::fprintf(stderr,
-                 "Revision control: the server '%s' named in '%s' (RevControlPort under [p4]) did not answer; "
-                 "files are opened by being writable, as without a server.\n",
-                 port, pipeline.GetIniPath().c_str());
+    std::fprintf(
+        stderr,
+        "Revision control: the server '%s' named in '%s' (RevControlPort under [p4]) did not answer; "
+        "files are opened by being writable, as without a server.\n",
+        port, pipeline.GetIniPath().c_str());
 }
 } // namespace
 

@@ -512,6 +512,7 @@ TEST_F(PipelineFixture, AProjectGivenTwiceIsItsFirstCopyAndThatIsSaidOnce)
     for (const std::string& line : output.Lines())
         if (line.starts_with("PIPELINE"))
             said.push_back(line);
-    EXPECT_EQ(said, std::vector<std::string>{"PIPELINE -- '" + root + "pipeline.ini' gives the section "
+    EXPECT_EQ(said, std::vector<std::string>{"PIPELINE -- '" + root +
+                                             "pipeline.ini' gives the section "
                                              "[project:mod] twice: the second copy, at line 31, is ignored"});
 }

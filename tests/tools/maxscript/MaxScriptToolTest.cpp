@@ -247,7 +247,8 @@ TEST_F(MaxScriptToolInTree, AServerThatDoesNotAnswerIsSaidOnceOnStderr)
     const std::string note = "Revision control: the server 'perforce:1666' named in '" + F("pipeline.ini") +
                              "' (RevControlPort under [p4]) did not answer; files are opened by being "
                              "writable, as without a server.\n";
-    const test::ToolStreams open = test::RunToolApart(ES_MAXSCRIPT_TOOL, "grax_p4_openoradd " + F("generic/a.sgm"));
+    const test::ToolStreams open =
+        test::RunToolApart(ES_MAXSCRIPT_TOOL, "grax_p4_openoradd " + F("generic/a.sgm"));
     EXPECT_EQ(open.status, 0) << open.out << open.err;
     EXPECT_EQ(open.out, "true\n");
     EXPECT_EQ(open.err, note);
