@@ -21,6 +21,6 @@ std::string WhyNotWritable(const std::string& file);
 // that keeps the files, the request to check that no one else has it checked out; otherwise the
 // file's own cause.
 std::string OpenFailure(const char* what, const std::string& file);
-// How the message of a failed burn ends: with a server named, the request to check that no one
-// else has the file checked out; without one revision control is not to blame: "!".
+// How the message of a failed burn ends: with a server that keeps the files, the request to check
+// that no one else has the file checked out; without one revision control is not to blame: "!".
 const char* BurnFailureEnd();
