@@ -220,7 +220,7 @@ Object* Loader::ObjectFor(const aiNode* n, const std::string& name, bool& isBone
             Note("'" + name + "': points and lines cannot be shown by a mesh and are left out");
     }
     if (!triangleMeshes.empty())
-        return MeshFor(triangleMeshes)->tri;
+        return MeshFor(triangleMeshes, name)->tri;
     if (auto it = m_cameras.find(n->mName.C_Str()); it != m_cameras.end())
         return m_host.Create<CameraObject>(m_cameraTargets.count(it->first) ? ClassIDs::TargetCamera
                                                                             : ClassIDs::FreeCamera);

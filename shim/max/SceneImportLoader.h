@@ -203,7 +203,9 @@ private:
     void PlaceCameraOrLight(INode* node, const aiVector3D& position, const aiVector3D& look,
                             const aiVector3D& up);
     void AddCameraTarget(INode* node, CameraObject* camera, const ThreeDSCamera& file);
-    MeshBuild* MeshFor(const std::vector<unsigned>& meshes);
+    // nodeName names the mesh in notes when the file gives the mesh no name, as the exported model
+    // names it after its node.
+    MeshBuild* MeshFor(const std::vector<unsigned>& meshes, const std::string& nodeName = std::string());
     Mtl* MaterialFor(const std::vector<unsigned>& materials);
     StdMat2* StdMaterial(unsigned index);
     void AddMaps(StdMat2* mtl, const aiMaterial* m);

@@ -219,7 +219,7 @@ struct WeldedVertex
 };
 } // namespace
 
-MeshBuild* Loader::MeshFor(const std::vector<unsigned>& meshes)
+MeshBuild* Loader::MeshFor(const std::vector<unsigned>& meshes, const std::string& nodeName)
 {
     auto& slot = m_meshes[meshes];
     if (slot)
@@ -430,7 +430,8 @@ MeshBuild* Loader::MeshFor(const std::vector<unsigned>& meshes)
     }
 
     const std::span<Face> faces(mesh.faces, used);
-    const std::string name = m_scene->mMeshes[meshes.front()]->mName.C_Str();
+    const aiString& meshName = m_scene->mMeshes[meshes.front()]->mName;
+    const std::string name = meshName.length ? meshName.C_Str() : nodeName;
     if (!DeriveSmoothing(faces, verts.size(), scratch))
         Note("'" + name + "': more than 32 smoothing groups would be needed; some hard edges are smoothed");
     if (const int unshown = CountUnshownNormals(verts, faces, scratch))

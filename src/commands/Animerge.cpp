@@ -23,6 +23,7 @@
 #include "modelfiles/RenderModelLoadGeneric.h"
 #include "modelfiles/RenderModelLoadInterm.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/RevControlAPI.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -252,8 +253,7 @@ bool SameFile(const std::string& a, const std::string& b)
 bool SaveFailed(const std::string& merge)
 {
     const int error = OSFile::GetLastError();
-    Pipeline* pipeline = Pipeline::InstanceOrNull();
-    const bool server = pipeline && pipeline->NamesServer();
+    const bool server = RevControlAPI::ServerKeepsFiles();
     const bool refused =
         error == 0 || error == EACCES || error == EPERM || error == EROFS || error == OSFile::Error_ReadOnly;
     mprintf("Merge: Unable to save the model '%s'%s%s\n", merge.c_str(), OSFile::GetLastErrorSuffix().c_str(),

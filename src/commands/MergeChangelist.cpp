@@ -1,5 +1,6 @@
 #include "commands/MergeChangelist.h"
 
+#include "filesystem/OSFile.h"
 #include "max/MaxScript.h"
 #include "pipeline/Burner.h"
 #include "pipeline/Pipeline.h"
@@ -78,10 +79,30 @@ bool MergeBurn(const char* fileName, s32 changelist)
     return burned;
 }
 
+std::string WhyNotWritable(const std::string& file)
+{
+    const u32 attributes = OSFile::GetAttributes(file.c_str());
+    if (attributes & OSFile::Attr_Folder)
+        return "it is a folder";
+    if (attributes && !(attributes & OSFile::Attr_Writable))
+        return OSFile::DescribeError(OSFile::Error_ReadOnly);
+    return std::string();
+}
+
+std::string OpenFailure(const char* what, const std::string& file)
+{
+    if (RevControlAPI::ServerKeepsFiles())
+        return std::string("Merge: Unable to open ") + what + " '" + file +
+               "' in P4!  Please make sure no one else has it checked-out in P4 (Data Generic / Data "
+               "Final)!\n";
+    const std::string why = WhyNotWritable(file);
+    return std::string("Merge: Unable to open ") + what + " '" + file + "'" +
+           (why.empty() ? "" : ": " + why) + "!\n";
+}
+
 const char* BurnFailureEnd()
 {
-    const Pipeline* pipeline = Pipeline::InstanceOrNull();
-    return pipeline && pipeline->NamesServer() ? " pattern in P4!  Please make sure no one else has it "
-                                                 "checked-out in P4 (Data Generic / Data Final)!"
-                                               : "!";
+    return RevControlAPI::ServerKeepsFiles() ? " pattern in P4!  Please make sure no one else has it "
+                                               "checked-out in P4 (Data Generic / Data Final)!"
+                                             : "!";
 }

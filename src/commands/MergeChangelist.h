@@ -3,6 +3,8 @@
 // patterns in, and the burn that follows each save.
 #include "core/Types.h"
 
+#include <string>
+
 inline constexpr const char* kMergeChangelist = "SGM Export Changes";
 
 // Opens the file for edit or add in the export changelist; false when the server is unknown or
@@ -12,6 +14,13 @@ bool MergeOpenForEdit(s32& changelist, const char* fileName);
 // Burns the file through the burner named in the pipeline; the burner's messages reach the
 // listener when the burn fails.
 bool MergeBurn(const char* fileName, s32 changelist);
-// How the message of a failed burn ends: with a server named, the request to check that no one
-// else has the file checked out; without one revision control is not to blame: "!".
+// Why a file is not opened by being writable, as files are where no server keeps them: "File is
+// read-only", or that it is a folder; empty when it can be.
+std::string WhyNotWritable(const std::string& file);
+// The message of a file (what: "shared texture") that MergeOpenForEdit did not open: with a server
+// that keeps the files, the request to check that no one else has it checked out; otherwise the
+// file's own cause.
+std::string OpenFailure(const char* what, const std::string& file);
+// How the message of a failed burn ends: with a server that keeps the files, the request to check
+// that no one else has the file checked out; without one revision control is not to blame: "!".
 const char* BurnFailureEnd();

@@ -181,7 +181,15 @@ Value* grax_p4_openoradd_cf(Value** args, int count)
                 ExportChangelist(PerforceRevControl(), "PerforceMS: Unable to create changelist\n");
             const int opened = PerforceRevControl()->OpenForEditOrAdd(file.c_str(), changelist);
             if (opened != RevControlAPI::Open_Opened && opened != RevControlAPI::Open_InThisChangelist)
-                throw std::runtime_error("PerforceMS: Could not open or add requested file!\n");
+            {
+                // Where no server keeps the files, the file's own cause.
+                const std::string why =
+                    RevControlAPI::ServerKeepsFiles() ? std::string() : WhyNotWritable(file);
+                throw std::runtime_error("PerforceMS: Could not open or add requested file!\n" +
+                                         (why.empty()
+                                              ? std::string()
+                                              : "PerforceMS: Unable to open '" + file + "': " + why + "\n"));
+            }
             ShutdownPerforce();
             return &true_value;
         },

@@ -76,10 +76,7 @@ bool ExportSharedShader(const char* project, Shader& shader)
                              ShaderLoadGeneric::GetExtension();
     s32 changelist = 0;
     if (!MergeOpenForEdit(changelist, file.c_str()))
-        throw std::runtime_error(
-            Format("Merge: Unable to open shared texture '%s' in P4!  Please make sure no one "
-                   "else has it checked-out in P4 (Data Generic / Data Final)!\n",
-                   file));
+        throw std::runtime_error(OpenFailure("shared texture", file));
     // A failed save says why with the system's reason from here on.
     OSFile::SetLastError(0);
     CreatePathForFile(file.c_str());

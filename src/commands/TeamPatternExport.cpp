@@ -232,9 +232,7 @@ bool TeamPatternExport(const char* project, const char* textureName)
                              scheme + PatternLoad::GetExtension();
     s32 changelist = 0;
     if (!MergeOpenForEdit(changelist, file.c_str()))
-        Fail("Merge: Unable to open team colour pattern '%s' in P4!  Please make sure no one else has it "
-             "checked-out in P4 (Data Generic / Data Final)!\n",
-             file.c_str());
+        throw std::runtime_error(OpenFailure("team colour pattern", file));
     // A failed save says why with the system's reason from here on.
     OSFile::SetLastError(0);
     CreatePathForFile(file.c_str());

@@ -309,6 +309,8 @@ void DODOvozud::EndExport()
     m_CameraNodes.clear();
     m_Materials.clear();
     m_TextureFiles.clear();
+    m_ProjectTextureFiles.clear();
+    m_SharedNameSaid.clear();
     m_pipelineError.clear();
     if (m_errorsCreated)
         SGMErrors::Destroy();

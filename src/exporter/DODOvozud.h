@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,10 @@ public:
     std::vector<std::unique_ptr<MaterialEntry>> m_Materials;
     // The file each texture named after its file (outside every project) was loaded from, by name.
     std::map<std::string, std::string> m_TextureFiles;
+    // The same for textures named by their place in a project, and the files said to share one of
+    // those names with another file.
+    std::map<std::string, std::string> m_ProjectTextureFiles;
+    std::set<std::string> m_SharedNameSaid;
     // Why the pipeline.ini above the output or above a named source cannot be used: the first
     // reason found, which keeps the model from being written.
     std::string m_pipelineError;

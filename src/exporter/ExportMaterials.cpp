@@ -6,6 +6,7 @@
 #include "exporter/ModelPaths.h"
 #include "exporter/SGMErrors.h"
 #include "exporter/SharedTexture.h"
+#include "filesystem/OSFile.h"
 #include "max/INode.h"
 #include "max/Material.h"
 #include "model/ImageCodecs.h"
@@ -17,6 +18,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <strings.h>
@@ -105,6 +107,15 @@ std::string LowerName(std::string name)
     for (char& c : name)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     return name;
+}
+
+// Whether two picture names are one file on disk, however they are spelt.
+bool SameFile(const std::string& a, const std::string& b)
+{
+    std::error_code ec;
+    return a == b || (std::filesystem::equivalent(OSFile::ToNativePath(a.c_str()),
+                                                  OSFile::ToNativePath(b.c_str()), ec) &&
+                      !ec);
 }
 
 // Meshes find their shaders by name: a shader named like one made before takes the first free
@@ -527,8 +538,20 @@ Inventory::Ref<Texture> DODOvozud::LoadExportTexture(const char* mapFile, bool w
     {
         // Outside the projects two pictures may share a file name: only the same file shares the
         // texture; another one gets the first free name "<name>_<n>".
+        if (inProject)
+        {
+            // Two files with one data name ("wood.tga" and "wood.jpg") are one texture, since the game
+            // finds textures by that name: the model keeps the first, said once for each other file.
+            const auto first = m_ProjectTextureFiles.find(LowerName(name));
+            if (warn && first != m_ProjectTextureFiles.end() && !SameFile(first->second, mapFile) &&
+                m_SharedNameSaid.insert(mapFile).second)
+                SGMErrors::Instance().Warning("Textures '%s' and '%s' have one data name, '%s', by which the "
+                                              "game finds them: the model uses the first for both materials.",
+                                              first->second.c_str(), mapFile, ref.Get()->GetName());
+            return ref;
+        }
         const auto loaded = m_TextureFiles.find(LowerName(name));
-        if (inProject || loaded == m_TextureFiles.end() || loaded->second == mapFile)
+        if (loaded == m_TextureFiles.end() || loaded->second == mapFile)
             return ref;
         ref = Inventory::Ref<Texture>();
         const std::string base = name;
@@ -567,7 +590,9 @@ Inventory::Ref<Texture> DODOvozud::LoadExportTexture(const char* mapFile, bool w
         ref.Attach(pTexture);
         if (!ref.IsValid())
             delete pTexture;
-        else if (!inProject)
+        else if (inProject)
+            m_ProjectTextureFiles.emplace(LowerName(name), mapFile);
+        else
         {
             m_TextureFiles[LowerName(name)] = mapFile;
             if (warn && m_pipelineError.empty())

@@ -103,6 +103,8 @@ bool ConfigFile::Read(ByteStream* stream)
     }
 
     Section* receiving = nullptr;
+    m_repeated.clear();
+    m_inRepeat = false;
     u32 lineNumber = 0;
     size_t pos = 0;
     while (pos < text.size())
@@ -147,8 +149,12 @@ void ConfigFile::ParseLine(std::string& line, u32 lineNumber, const char* stream
         Lower(name);
         Trim(name);
         auto found = m_sections.find(name);
-        if (found != m_sections.end())
+        m_inRepeat = found != m_sections.end();
+        if (m_inRepeat)
+        {
             dbTrace("Duplicate section at line %d from %s", int(lineNumber), streamName);
+            m_repeated.push_back({name, lineNumber + 1, {}});
+        }
         else
             found = m_sections.emplace(name, Section()).first;
         receiving = &found->second;
@@ -171,7 +177,9 @@ void ConfigFile::ParseLine(std::string& line, u32 lineNumber, const char* stream
     Trim(key);
     Trim(value);
     // A repeated key keeps its first value.
-    receiving->emplace(std::move(key), std::move(value));
+    const auto [at, added] = receiving->emplace(std::move(key), std::move(value));
+    if (added && m_inRepeat)
+        m_repeated.back().keys.push_back(at->first);
 }
 
 bool ConfigFile::Write(const char* fileName) const

@@ -11,6 +11,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 class ByteStream;
 
@@ -61,6 +62,17 @@ public:
     // Removes the current section; the first remaining one becomes current.
     bool RemoveSection();
 
+    // A section header read again: its name, its line (from 1) and the keys that only this copy
+    // gave, which the section took (a key it repeats keeps its first value).
+    struct RepeatedSection
+    {
+        std::string name;
+        u32 line = 0;
+        std::vector<std::string> keys;
+    };
+    // The repeated headers of the last Read, in file order.
+    const std::vector<RepeatedSection>& GetRepeatedSections() const { return m_repeated; }
+
 private:
     using Section = std::map<std::string, std::string>;
 
@@ -72,4 +84,7 @@ private:
     bool m_byteOrderMark = false;
     std::string m_currentSection;
     std::map<std::string, Section> m_sections;
+    std::vector<RepeatedSection> m_repeated;
+    // While Read is in a repeated header's copy.
+    bool m_inRepeat = false;
 };

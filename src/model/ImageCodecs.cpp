@@ -8,6 +8,7 @@
 #include "model/ImageConvert.h"
 #include "model/Texture.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <cstdarg>
 #include <cstring>
@@ -98,6 +99,49 @@ Image* CutShort(const ByteStream& stream, u32 start, u64 needed)
     return Refuse("the file cannot be read%s", OSFile::GetLastErrorSuffix().c_str());
 }
 
+// The kind of picture file that the first bytes show, or null when they show none known.
+const char* KindShown(const u8* bytes, u32 count)
+{
+    static const struct
+    {
+        const char* kind;
+        const char* start;
+        u32 size;
+    } kKinds[] = {
+        {"PNG", "\x89PNG\r\n\x1A\n", 8},
+        {"JPEG", "\xFF\xD8\xFF", 3},
+        {"GIF", "GIF8", 4},
+        {"TIFF", "II*\0", 4},
+        {"TIFF", "MM\0*", 4},
+        {"DDS", "DDS ", 4},
+        {"BMP", "BM", 2},
+        {"BW", "\x01\xDA", 2},
+    };
+    for (const auto& k : kKinds)
+        if (count >= k.size && memcmp(bytes, k.start, k.size) == 0)
+            return k.kind;
+    return nullptr;
+}
+
+// A file whose first bytes show another kind of picture file (a PNG saved under ".tga") is refused
+// as that kind, not as a damaged file of this one: true when it was.
+bool IsOtherKind(const u8* bytes, u32 count, const char* kind)
+{
+    const char* shown = KindShown(bytes, count);
+    if (!shown || strcmp(shown, kind) == 0)
+        return false;
+    Refuse("it is a %s file, not %s", shown, kind);
+    return true;
+}
+
+// The same for a file that is being refused: its first bytes, from `start`, are read again.
+bool IsOtherKind(ByteStream& stream, u32 start, const char* kind)
+{
+    u8 bytes[8];
+    const u32 got = stream.Seek(start) ? stream.Read(bytes, sizeof bytes) : 0;
+    return IsOtherKind(bytes, std::min<u32>(got, sizeof bytes), kind);
+}
+
 // The sides a picture file gives, with the reason when it is not read.
 bool SidesTaken(u32 width, u32 height)
 {
@@ -179,10 +223,12 @@ Image* ReadBMP(u32* textureFormat, ByteStream& stream, const char* name)
     const u32 start = stream.GetPos();
     u8 header[54];
     if (!ReadExact(stream, header, sizeof header))
-        return CutShort(stream, start, sizeof header);
+        return IsOtherKind(stream, start, "BMP") ? nullptr : CutShort(stream, start, sizeof header);
     if (header[0] != 'B' || header[1] != 'M')
     {
         dbTrace("Not a BMP that I know how to read. [%s]", name);
+        if (IsOtherKind(header, sizeof header, "BMP"))
+            return nullptr;
         return Refuse("it is not a BMP picture (it does not begin with \"BM\")");
     }
     if (const u32 compression = Le32(header + 30); compression != 0)
@@ -278,7 +324,10 @@ Image* ReadTGA(u32* textureFormat, ByteStream& stream, const char* name)
     const u32 start = stream.GetPos();
     u8 header[18];
     if (!ReadExact(stream, header, sizeof header))
-        return CutShort(stream, start, sizeof header);
+        return IsOtherKind(stream, start, "TGA") ? nullptr : CutShort(stream, start, sizeof header);
+    // No TGA that is read begins as another kind does: its second byte is 0 or 1.
+    if (IsOtherKind(header, sizeof header, "TGA"))
+        return nullptr;
     const u32 type = header[2], bits = header[16];
     if (type == 9 || type == 10 || type == 11)
         return Refuse("it is run-length compressed, which is not read; %s", kSaveTga);
@@ -360,12 +409,14 @@ Image* ReadBW(u32* textureFormat, ByteStream& stream, const char* name)
     if (!ReadExact(stream, header, sizeof header))
     {
         dbTrace("BW is too small. [%s]", name);
-        return CutShort(stream, start, sizeof header);
+        return IsOtherKind(stream, start, "BW") ? nullptr : CutShort(stream, start, sizeof header);
     }
     const u32 width = Be16(header + 6), height = Be16(header + 8);
     if (Be16(header) != 474 || !SideOk(width) || !SideOk(height))
     {
         dbTrace("BW file header is mangled. [%s]", name);
+        if (Be16(header) != 474 && IsOtherKind(header, sizeof header, "BW"))
+            return nullptr;
         if (Be16(header) != 474)
             return Refuse("it is not a BW picture (it does not begin with the number 474)");
         SidesTaken(width, height);
@@ -469,6 +520,8 @@ Image* ReadDDS(u32* textureFormat, ByteStream& stream, const char* name, u32 mip
         (Le32(h + DDS_Flags) & required) != required || Le32(h + DDS_PfSize) != 32)
     {
         dbTrace("DDS is not happy. [%s]", name);
+        if ((!whole || memcmp(magic, "DDS ", 4) != 0) && IsOtherKind(stream, start, "DDS"))
+            return nullptr;
         if (!whole)
             return CutShort(stream, start, sizeof magic + sizeof h);
         if (memcmp(magic, "DDS ", 4) != 0)
@@ -737,7 +790,15 @@ Image* ReadJPG(u32* textureFormat, ByteStream& stream, const char* name)
     if (lib.read(&props, Ijl::JBUFF_READPARAMS) != Ijl::IJL_OK)
     {
         lib.free(&props);
+        if (IsOtherKind(bytes.data(), size, "JPEG"))
+            return nullptr;
         return Refuse("it does not read as a JPEG picture");
+    }
+    // Four components are CMYK (or its YCCK form), which the decoder does not turn into RGB.
+    if (props.JPGChannels == 4)
+    {
+        lib.free(&props);
+        return Refuse("it is a CMYK JPEG picture, and CMYK JPEG is not read; save it as RGB");
     }
     if (!SidesTaken(u32(props.JPGWidth), u32(props.JPGHeight)))
     {

@@ -232,13 +232,13 @@ std::vector<std::string> MatchingFiles(const std::string& folder, const std::str
     return files;
 }
 
-// With a server named, the final files a burn writes are opened for edit (or add) in the request's
-// changelist first, as the merge opens its own: a final file synced read-only becomes writable, so
-// that a re-burn can replace it. One that cannot be opened is said; its write says whether it failed.
+// With a server that keeps the files, the final files a burn writes are opened for edit (or add) in
+// the request's changelist first, as the merge opens its own: a final file synced read-only becomes
+// writable, so that a re-burn can replace it. One that cannot be opened is said; its write says
+// whether it failed.
 bool ServerNamed()
 {
-    const Pipeline* pipeline = Pipeline::InstanceOrNull();
-    return pipeline && pipeline->NamesServer();
+    return RevControlAPI::ServerKeepsFiles();
 }
 
 void OpenFinalFiles(u32 changelist, const std::vector<std::string>& genericFiles, BurnMessageList& messages)

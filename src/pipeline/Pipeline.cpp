@@ -15,6 +15,8 @@
 #include <cstdarg>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,6 +124,31 @@ int LoadFailure(int code, const char* format, ...)
 }
 } // namespace
 
+namespace
+{
+bool IsProjectSection(const std::string& name)
+{
+    return strncasecmp(name.c_str(), kProjectPrefix, sizeof(kProjectPrefix) - 1) == 0;
+}
+
+// A project given twice in one file is its first copy; said once a process for each copy, since
+// every command and name conversion loads the file again.
+void IgnoreSecondCopy(const std::string& iniPath, const ConfigFile::RepeatedSection& repeat,
+                      std::vector<std::pair<std::string, std::string>>& values)
+{
+    for (const std::string& key : repeat.keys)
+        std::erase_if(values, [&](const auto& value) { return value.first == key; });
+    static std::mutex said;
+    static std::set<std::string> saidFor;
+    const std::string text = "PIPELINE -- '" + iniPath + "' gives the section [" + repeat.name +
+                             "] twice: the second copy, at line " + std::to_string(repeat.line) +
+                             ", is ignored";
+    const std::lock_guard lock(said);
+    if (saidFor.insert(text).second)
+        dbWarningf("%s", text.c_str());
+}
+} // namespace
+
 const std::string& Pipeline::GetLoadError()
 {
     return s_loadError;
@@ -171,12 +198,15 @@ int Pipeline::Initialise(const char* moduleFileName)
             config.GetValueString(key, value);
             section.values.emplace_back(key, value);
         }
+        for (const ConfigFile::RepeatedSection& repeat : config.GetRepeatedSections())
+            if (repeat.name == section.name && IsProjectSection(section.name))
+                IgnoreSecondCopy(iniPath, repeat, section.values);
         pipeline->m_sections.push_back(std::move(section));
     }
 
     for (auto it = pipeline->m_sections.begin(); it != pipeline->m_sections.end();)
     {
-        if (strncasecmp(it->name.c_str(), kProjectPrefix, sizeof(kProjectPrefix) - 1) != 0)
+        if (!IsProjectSection(it->name))
         {
             ++it;
             continue;
@@ -491,7 +521,7 @@ std::string Pipeline::DescribeOverlap(const char* fullPath, FolderKind kind) con
     for (size_t i = 0; i < holders.size(); ++i)
         text +=
             std::string(i ? "," : "") + " '" + holders[i]->name + "' ('" + holders[i]->folders[kind] + "')";
-    return text + "; it belongs to the first, '" + holders[0]->name + "'.";
+    return text + "; it belongs to the first by name, '" + holders[0]->name + "'.";
 }
 
 void Pipeline::GetAliasName(FolderKind kind, char* out, u32 size)

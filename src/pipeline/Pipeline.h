@@ -90,6 +90,16 @@ public:
     // Whether a revision-control server keeps the files: "RevControlPort" of [p4] is set and not
     // empty ("RevControlPort=" names none).
     bool NamesServer() const;
+    // Whether the named server answered this command's first connection: the answer holds for
+    // the rest of the command (the pipeline lives for one command).
+    enum class ServerAnswer
+    {
+        NotAsked,
+        Answered,
+        Silent,
+    };
+    ServerAnswer GetServerAnswer() const { return m_serverAnswer; }
+    void SetServerAnswer(ServerAnswer answer) const { m_serverAnswer = answer; }
     bool GetValueFloat(const char* section, const char* key, f32& out) const;
     bool GetValueBool(const char* section, const char* key, bool& out) const;
     // The value as an absolute folder in the projects' form (relative ones start at the ini file's
@@ -158,4 +168,5 @@ private:
     std::vector<Section> m_sections;
     // Where the projects' folders lead on disk, found at first use.
     mutable std::vector<std::string> m_foldersOnDisk;
+    mutable ServerAnswer m_serverAnswer = ServerAnswer::NotAsked;
 };

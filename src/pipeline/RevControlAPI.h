@@ -44,8 +44,13 @@ public:
         Open_Failed = 3,
     };
 
-    // A new, initialised instance that the caller owns, or null (with a trace message).
+    // A new, initialised instance that the caller owns, or null (with a trace message). With
+    // RevisionControl_P4OrLocal, the loaded pipeline's server that does not answer is said once on
+    // stderr and not asked again for the rest of the command: its files are opened by being writable.
     static RevControlAPI* Create(const char* serverPort, int type);
+    // Whether a server keeps the loaded pipeline's files: one is named and it answers (asked once a
+    // command). Where none does, messages do not send the artist to revision control.
+    static bool ServerKeepsFiles();
 
     virtual ~RevControlAPI() = default;
     virtual bool Initialize(const char* serverPort) = 0;

@@ -3,6 +3,7 @@
 #include "core/Debug.h"
 #include "core/StlExString.h"
 #include "p4/ClientApi.h"
+#include "pipeline/Pipeline.h"
 #include "pipeline/RevControlLocal.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <strings.h>
 
 namespace
@@ -77,7 +79,51 @@ std::string OneLine(const char* text)
             out += *p;
     return out;
 }
+
+// The loaded pipeline when it names this port as its server.
+const Pipeline* PipelineNaming(const char* port)
+{
+    const Pipeline* pipeline = Pipeline::InstanceOrNull();
+    char named[256] = "";
+    if (!pipeline || !port[0] || !pipeline->GetValue("p4", "RevControlPort", named, sizeof named) ||
+        strcmp(named, port) != 0)
+        return nullptr;
+    return pipeline;
+}
+
+// The first connection of a command gives the answer for all of it; a silent server is said once.
+void NoteAnswer(const Pipeline& pipeline, const char* port, bool answered)
+{
+    if (answered)
+    {
+        pipeline.SetServerAnswer(Pipeline::ServerAnswer::Answered);
+        return;
+    }
+    if (pipeline.GetServerAnswer() == Pipeline::ServerAnswer::Silent)
+        return;
+    pipeline.SetServerAnswer(Pipeline::ServerAnswer::Silent);
+    // Straight to stderr: a command's log takes the engine's warnings while it runs.
+    std::fprintf(
+        stderr,
+        "Revision control: the server '%s' named in '%s' (RevControlPort under [p4]) did not answer; "
+        "files are opened by being writable, as without a server.\n",
+        port, pipeline.GetIniPath().c_str());
+}
 } // namespace
+
+bool RevControlAPI::ServerKeepsFiles()
+{
+    const Pipeline* pipeline = Pipeline::InstanceOrNull();
+    if (!pipeline || !pipeline->NamesServer())
+        return false;
+    if (pipeline->GetServerAnswer() == Pipeline::ServerAnswer::NotAsked)
+    {
+        char port[256] = "";
+        pipeline->GetValue("p4", "RevControlPort", port, sizeof port);
+        std::unique_ptr<RevControlAPI> asked(Create(port, RevisionControl_P4OrLocal));
+    }
+    return pipeline->GetServerAnswer() == Pipeline::ServerAnswer::Answered;
+}
 
 RevControlAPI* RevControlAPI::Create(const char* serverPort, int type)
 {
@@ -108,9 +154,15 @@ RevControlAPI* RevControlAPI::Create(const char* serverPort, int type)
     }
     case RevisionControl_P4OrLocal:
     {
-        if (port[0])
-            if (RevControlAPI* p4 = Create(port, RevisionControl_P4))
+        const Pipeline* pipeline = PipelineNaming(port);
+        if (port[0] && !(pipeline && pipeline->GetServerAnswer() == Pipeline::ServerAnswer::Silent))
+        {
+            RevControlAPI* p4 = Create(port, RevisionControl_P4);
+            if (pipeline)
+                NoteAnswer(*pipeline, port, p4 != nullptr);
+            if (p4)
                 return p4;
+        }
         return Create(port, RevisionControl_Local);
     }
     default:

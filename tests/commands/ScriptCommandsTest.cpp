@@ -19,6 +19,7 @@
 #include "pipeline/RevControlAPI.h"
 #include "renderer/Interface.h"
 #include "support/TempFolder.h"
+#include "support/TestSupport.h"
 #include "support/WriteFaults.h"
 
 #include <gtest/gtest.h>
@@ -1162,7 +1163,8 @@ TEST_F(ScriptCommands, AMergeFileInTheFoldersOfTwoProjectsIsNamedWithBoth)
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &true_value) << m_text;
     EXPECT_EQ(m_text, "Merge: Warning: '" + F("generic/props/crate.sgm") +
                           "' lies in the DataGeneric folders of 2 projects: 'main' ('" + F("generic") +
-                          "'), 'props' ('" + F("generic/props") + "'); it belongs to the first, 'main'.\n");
+                          "'), 'props' ('" + F("generic/props") +
+                          "'); it belongs to the first by name, 'main'.\n");
 }
 
 // "RevControlPort=" names no server: a failed burn of a shared texture does not send the artist to
@@ -1207,4 +1209,136 @@ TEST_F(ScriptCommandsWithBurner, ABurnOpensItsFinalFilesInRevisionControlFirst)
     EXPECT_EQ(added->action, "add");
     EXPECT_EQ(edited->change, added->change);
     EXPECT_NE(m_temp.Read("final/units/tank.svm"), "the synced final model");
+}
+
+// A server named in pipeline.ini where nothing answers (down, or its port misspelt): each command
+// says so once, on stderr, opens files by being writable, and after that says what it says where
+// no server is named, never sending the artist to revision control.
+TEST_F(ScriptCommandsWithBurner, AServerThatDoesNotAnswerIsSaidOnceAndFilesAreOpenedByBeingWritable)
+{
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}, {"skin", "Texture_Share_Metal"}));
+    test::WritePipelineIni(m_temp, "perforce:1666");
+    const auto readOnly = [&](const std::string& name)
+    {
+        std::filesystem::create_directories(std::filesystem::path(F(name)).parent_path());
+        m_temp.Write(name, "kept");
+        EXPECT_EQ(chmod(F(name).c_str(), 0444), 0);
+        return F(name);
+    };
+    String model(F("interm/units/tank.sgm").c_str()), merge(F("generic/units/tank.sgm").c_str());
+    String locked(readOnly("generic/units/locked.sgm").c_str());
+    String generic(F("generic/units/tank.sgm").c_str()), lockedFinal(F("generic/units/hut.sgm").c_str());
+    String added(F("generic/units/new.sgm").c_str());
+    String lockedFile(readOnly("generic/units/old.sgm").c_str());
+    Array none;
+    const std::string shader = F("generic/texture_share_metal.vsh");
+    const struct
+    {
+        const char* what;
+        std::function<void()> before;
+        PrimitiveFunction fn;
+        std::vector<Value*> args;
+        Value* result;
+        std::string text; // the listener's; "*": the burner's lines
+    } cases[] = {
+        {"merge", [] {}, grax_animerge_cf, {&merge, &model, &none}, &true_value, ""},
+        {"merge over a read-only model",
+         [] {},
+         grax_animerge_cf,
+         {&locked, &model, &none},
+         &false_value,
+         "Merge: Unable to save the model '" + F("generic/units/locked.sgm") + "': File is read-only!\n"},
+        {"merge with a read-only shared texture",
+         [&] { EXPECT_EQ(chmod(shader.c_str(), 0444), 0); },
+         grax_animerge_cf,
+         {&merge, &model, &none},
+         &false_value,
+         "Merge: Unable to open shared texture '" + shader + "': File is read-only!\n"},
+        {"burn", [] {}, grax_burner_cf, {&generic}, &true_value, "*"},
+        {"burn over a read-only final model",
+         [&]
+         {
+             std::filesystem::copy_file(F("generic/units/tank.sgm"), F("generic/units/hut.sgm"));
+             readOnly("final/units/hut.svm");
+         },
+         grax_burner_cf,
+         {&lockedFinal},
+         &false_value,
+         "*"},
+        {"open or add", [] {}, grax_p4_openoradd_cf, {&added}, &true_value, ""},
+        {"open or add of a read-only file",
+         [] {},
+         grax_p4_openoradd_cf,
+         {&lockedFile},
+         &false_value,
+         "PerforceMS: Could not open or add requested file!\nPerforceMS: Unable to open '" +
+             F("generic/units/old.sgm") + "': File is read-only\n"},
+    };
+    const std::string note = "Revision control: the server 'perforce:1666' named in '" + F("pipeline.ini") +
+                             "' (RevControlPort under [p4]) did not answer; files are opened by being "
+                             "writable, as without a server.\n";
+    for (const auto& c : cases)
+    {
+        c.before();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Call(c.fn, c.args), c.result) << c.what << "\n" << m_text;
+        const std::string err = testing::internal::GetCapturedStderr();
+        const size_t said = err.find(note);
+        EXPECT_NE(said, std::string::npos) << c.what << "\n" << err;
+        EXPECT_EQ(err.find(note, said + 1), std::string::npos) << c.what << "\n" << err;
+        if (c.text != "*")
+        {
+            EXPECT_EQ(m_text, c.text) << c.what;
+        }
+        EXPECT_EQ(m_text.find("P4"), std::string::npos) << c.what << "\n" << m_text;
+        EXPECT_EQ(m_text.find("revision control"), std::string::npos) << c.what << "\n" << m_text;
+    }
+    EXPECT_TRUE(std::filesystem::exists(F("final/units/tank.svm")));
+    EXPECT_EQ(m_temp.Read("final/units/hut.svm"), "kept");
+}
+
+// In a tree without a server, a shared texture or team pattern the merge cannot open is refused
+// with the file's own cause; with a server that keeps the files, with the request to check that no
+// one else has it checked out.
+TEST_F(ScriptCommands, AnUnopenedSharedFileSaysItsCauseWhereNoServerKeepsTheFiles)
+{
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}, {"skin", "Texture_Share_Metal"}));
+    PaintSharedTexture(m_temp, {"primary"});
+    String merge(F("generic/units/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
+    Array none;
+    const std::string shader = F("generic/texture_share_metal.vsh");
+    const std::string pattern = F("generic/texture_share_metal_default.stp");
+    const struct
+    {
+        const char* port; // null: the scripted server, which refuses the open
+        std::string text;
+    } cases[] = {
+        {"", "Merge: Unable to open team colour pattern '" + pattern + "': File is read-only!\n"},
+        {nullptr, "Merge: Unable to open team colour pattern '" + pattern +
+                      "' in P4!  Please make sure no one else has it checked-out in P4 (Data Generic / Data "
+                      "Final)!\n"},
+    };
+    m_temp.Write("generic/texture_share_metal_default.stp", "kept");
+    ASSERT_EQ(chmod(pattern.c_str(), 0444), 0);
+    for (const auto& c : cases)
+    {
+        test::WritePipelineIni(m_temp, "");
+        m_temp.Write("pipeline.ini", m_temp.Read("pipeline.ini") +
+                                         "[p4]\nRevControlPort=" + (c.port ? c.port : kPort) + "\n");
+        if (!c.port)
+            m_server->FailNext("add", "No permission for operation on file(s).");
+        EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
+        EXPECT_TRUE(m_text.ends_with(c.text)) << m_text;
+    }
+    // The shared texture itself, read-only in a tree without a server.
+    ASSERT_EQ(chmod(pattern.c_str(), 0644), 0);
+    std::filesystem::remove(pattern);
+    std::filesystem::remove(F("src/texture_share_metal_default_primary.tga"));
+    m_temp.Write("generic/texture_share_metal.vsh", "kept");
+    ASSERT_EQ(chmod(shader.c_str(), 0444), 0);
+    test::WritePipelineIni(m_temp, "");
+    m_temp.Write("pipeline.ini", m_temp.Read("pipeline.ini") + "[p4]\nRevControlPort=\n");
+    EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
+    EXPECT_EQ(m_text, "Merge: Unable to open shared texture '" + shader + "': File is read-only!\n");
+    EXPECT_EQ(m_temp.Read("generic/texture_share_metal.vsh"), "kept");
 }

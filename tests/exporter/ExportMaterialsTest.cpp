@@ -718,6 +718,32 @@ TEST_F(ExportMaterialsTest, BitmapInAProjectIsNamedByItsDataPathAndLoadedOnce)
     EXPECT_EQ(first->GetName(), ra::MakeName("a"));
 }
 
+// Two pictures with one data name in a project folder (wood.tga and wood.jpg) are one texture, since
+// the game finds a texture by that name: the model keeps the first for both materials and says so,
+// naming both files, once.
+TEST_F(ExportMaterialsTest, TwoPicturesOfOneDataNameInAProjectAreOneTextureWithAWarning)
+{
+    const std::string red = WritePicture("src/art/units/wood.tga");
+    const std::string blue = m_root + "src/art/units/wood.jpg";
+    Image_RGBA32 image;
+    image.Create(4, 4, true);
+    for (u32 i = 0; i < image.GetPixelCount(); ++i)
+        image.GetPixels()[i] = {255, 0, 0, 255};
+    ASSERT_TRUE(ImageCodec::WriteJPG(("Tool:" + blue).c_str(), &image));
+    ShaderImp* first = Export(MakeMapped("a", StdMapID::Diffuse, red));
+    ShaderImp* second = Export(MakeMapped("b", StdMapID::Diffuse, blue));
+    ShaderImp* again = Export(MakeMapped("c", StdMapID::Diffuse, blue));
+    ShaderImp* same = Export(MakeMapped("d", StdMapID::Diffuse, red));
+    ASSERT_TRUE(first && second && again && same);
+    const Texture* texture = first->GetChannelTexture(Shader::CN_Diffuse).Get();
+    ASSERT_NE(texture, nullptr);
+    EXPECT_STREQ(texture->GetName(), "units/wood");
+    EXPECT_EQ(second->GetChannelTexture(Shader::CN_Diffuse).Get(), texture);
+    EXPECT_EQ(Lines(), std::vector<std::string>{"Warning : Textures '" + red + "' and '" + blue +
+                                                "' have one data name, 'units/wood', by which the game finds "
+                                                "them: the model uses the first for both materials."});
+}
+
 TEST_F(ExportMaterialsTest, BitmapOutsideEveryProjectIsNamedAfterItsFileWithAWarning)
 {
     const std::string file = WritePicture("loose/Grass.tga");

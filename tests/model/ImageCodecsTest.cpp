@@ -447,3 +447,96 @@ TEST_F(JpegTest, MissingLibraryFailsEveryCallWithoutRetrying)
     EXPECT_EQ(ImageCodec::ReadJPG(nullptr, "data:ok.jpg", 0), nullptr) << "the load is not retried";
     EXPECT_FALSE(folder.Exists("no.jpg"));
 }
+
+// Other kinds of picture file
+
+namespace
+{
+// A 1 x 1 RGB PNG file.
+const char kPng[] =
+    "\x89\x50\x4E\x47\x0D\x0A\x1A\x0A\x00\x00\x00\x0D\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00"
+    "\x01\x08\x02\x00\x00\x00\x90\x77\x53\xDE\x00\x00\x00\x0C\x49\x44\x41\x54\x78\x9C\x63\xF8\xCF"
+    "\xC0\x00\x00\x03\x01\x01\x00\xC9\xFE\x92\xEF\x00\x00\x00\x00\x49\x45\x4E\x44\xAE\x42\x60\x82";
+// A valid 8 x 8 CMYK JPEG file (with the marker that names its colours as CMYK).
+const char kCmykJpeg[] =
+    "\xFF\xD8\xFF\xEE\x00\x0E\x41\x64\x6F\x62\x65\x00\x64\x00\x00\x00\x00\x00\xFF\xDB\x00\x43\x00"
+    "\x10\x0B\x0C\x0E\x0C\x0A\x10\x0E\x0D\x0E\x12\x11\x10\x13\x18\x28\x1A\x18\x16\x16\x18\x31\x23"
+    "\x25\x1D\x28\x3A\x33\x3D\x3C\x39\x33\x38\x37\x40\x48\x5C\x4E\x40\x44\x57\x45\x37\x38\x50\x6D"
+    "\x51\x57\x5F\x62\x67\x68\x67\x3E\x4D\x71\x79\x70\x64\x78\x5C\x65\x67\x63\xFF\xC0\x00\x14\x08"
+    "\x00\x08\x00\x08\x04\x43\x11\x00\x4D\x11\x00\x59\x11\x00\x4B\x11\x00\xFF\xC4\x00\x14\x00\x01"
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x06\xFF\xC4\x00\x14\x10\x01\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xFF\xDA\x00\x0E\x04\x43\x00\x4D"
+    "\x00\x59\x00\x4B\x00\x00\x3F\x00\x48\x12\x12\x12\xFF\xD9";
+
+const std::string Png()
+{
+    return std::string(kPng, sizeof kPng - 1);
+}
+const std::string CmykJpeg()
+{
+    return std::string(kCmykJpeg, sizeof kCmykJpeg - 1);
+}
+
+using Reader = Image* (*)(const std::string& bytes);
+
+test::ImagePtr ReadWith(Reader reader, const std::string& bytes)
+{
+    ImageCodec::SetRefusal("");
+    return test::ImagePtr(reader(bytes));
+}
+Image* BmpReader(const std::string& b)
+{
+    BytesStream s(b);
+    return ImageCodec::ReadBMP(nullptr, *s, "t.bmp");
+}
+Image* TgaReader(const std::string& b)
+{
+    BytesStream s(b);
+    return ImageCodec::ReadTGA(nullptr, *s, "t.tga");
+}
+Image* BwReader(const std::string& b)
+{
+    BytesStream s(b);
+    return ImageCodec::ReadBW(nullptr, *s, "t.bw");
+}
+Image* DdsReader(const std::string& b)
+{
+    BytesStream s(b);
+    return ImageCodec::ReadDDS(nullptr, *s, "t.dds", 0);
+}
+Image* JpegReader(const std::string& b)
+{
+    BytesStream s(b);
+    return ImageCodec::ReadJPG(nullptr, *s, "t.jpg");
+}
+} // namespace
+
+// A picture saved under another kind's extension is refused as that kind, not as a damaged file;
+// one of the reader's own kind that it does not read says what it does not read.
+TEST_F(JpegTest, AFileOfAnotherKindIsNamedAsThatKind)
+{
+    const std::string bmp = Bmp(1, 1, 24, 0, "abcd");
+    const struct
+    {
+        Reader reader;
+        std::string bytes;
+        const char* why;
+    } cases[] = {
+        {TgaReader, Png(), "it is a PNG file, not TGA"},
+        {TgaReader, CmykJpeg(), "it is a JPEG file, not TGA"},
+        {TgaReader, Png().substr(0, 12), "it is a PNG file, not TGA"},
+        {BmpReader, Png(), "it is a PNG file, not BMP"},
+        {BwReader, Png(), "it is a PNG file, not BW"},
+        {DdsReader, bmp, "it is a BMP file, not DDS"},
+        {JpegReader, Png(), "it is a PNG file, not JPEG"},
+        {JpegReader, CmykJpeg(), "it is a CMYK JPEG picture, and CMYK JPEG is not read; save it as RGB"},
+        // Damaged files of the reader's own kind stay damaged.
+        {JpegReader, "\xFF\xD8\xFF" + std::string(50, 'x'), "it does not read as a JPEG picture"},
+        {TgaReader, Tga(2, 2, 24, "abc"), "the file is cut short: it lacks 9 of the 30 bytes it needs"},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(ReadWith(c.reader, c.bytes), nullptr) << c.why;
+        EXPECT_EQ(ImageCodec::LastRefusal(), c.why);
+    }
+}

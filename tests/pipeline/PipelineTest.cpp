@@ -487,6 +487,32 @@ TEST_F(PipelineFixture, AFileInTheFoldersOfTwoProjectsIsDescribedNamingBoth)
     EXPECT_STREQ(p.FindProject(file.c_str(), Pipeline::DataSource), "main");
     EXPECT_EQ(p.DescribeOverlap(file.c_str(), Pipeline::DataSource),
               "'" + file + "' lies in the DataSource folders of 2 projects: 'main' ('" + root +
-                  "src/art'), 'mod' ('" + root + "src/art/mod'); it belongs to the first, 'main'.");
+                  "src/art'), 'mod' ('" + root + "src/art/mod'); it belongs to the first by name, 'main'.");
     EXPECT_EQ(p.DescribeOverlap((root + "src/art/tank.max").c_str(), Pipeline::DataSource), "");
+}
+
+// A project section given twice is its first copy: the second copy's keys, even those the first
+// lacks, are not read, and that is said once however often the file is loaded.
+TEST_F(PipelineFixture, AProjectGivenTwiceIsItsFirstCopyAndThatIsSaidOnce)
+{
+    folder.Write("pipeline.ini", std::string(kIni) + "[Project:MOD]\nDataSource=elsewhere\nDataExtra=x\n"
+                                                     "Description=Second\n");
+    test::DebugOutputCapture output;
+    for (int load = 0; load < 2; ++load)
+    {
+        ASSERT_EQ(Load("x.max"), 0);
+        const Pipeline& p = Pipeline::Instance();
+        EXPECT_EQ(p.GetProjectFolder("mod", Pipeline::DataSource), root + "src/art/mod");
+        EXPECT_STREQ(p.GetProjectDescription("mod"), "");
+        Pipeline::Mapper final = p.CreateMapper("mod", Pipeline::DataFinal, true);
+        EXPECT_EQ(final.GetMappings().size(), 1u) << "no extra folder from the second copy";
+        Pipeline::Shutdown();
+    }
+    std::vector<std::string> said;
+    for (const std::string& line : output.Lines())
+        if (line.starts_with("PIPELINE"))
+            said.push_back(line);
+    EXPECT_EQ(said, std::vector<std::string>{"PIPELINE -- '" + root +
+                                             "pipeline.ini' gives the section "
+                                             "[project:mod] twice: the second copy, at line 31, is ignored"});
 }

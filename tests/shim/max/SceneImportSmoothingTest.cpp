@@ -11,6 +11,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -67,4 +68,23 @@ TEST(SceneImportSmoothing, RegionsPastThirtyTwoTakeTheBitOfTheirFirstFace)
         EXPECT_EQ(mesh.faces[2 * r].smGroup, expected) << "region " << r;
         EXPECT_EQ(mesh.faces[2 * r + 1].smGroup, expected) << "region " << r;
     }
+}
+
+// A note about a mesh the file gives no name names it as the model does, after its node: a node
+// without a name of its own is "Object01".
+TEST(SceneImportSmoothing, ANoteNamesAMeshWithoutANameAfterItsNode)
+{
+    test::TempFolder folder;
+    // One triangle whose corner normals lean three ways: no smoothing of one face gives them.
+    folder.Write("t.x",
+                 "xof 0303txt 0032\nFrame {\n Mesh {\n  3;\n  0;0;0;,\n  1;0;0;,\n  0;1;0;;\n  1;\n"
+                 "  3;0,1,2;;\n  MeshNormals {\n   3;\n   0.6;0;0.8;,\n   0;0.6;0.8;,\n   -0.6;0;0.8;;\n"
+                 "   1;\n   3;0,1,2;;\n  }\n }\n}\n");
+    Interface host;
+    SceneImport::Report report;
+    ASSERT_TRUE(SceneImport::Load(host, folder.File("t.x").c_str(), report)) << report.error;
+    ASSERT_NE(host.GetINodeByName("Object01"), nullptr);
+    EXPECT_EQ(report.notes,
+              std::vector<std::string>{
+                  "'Object01': the file's normals at 3 corners cannot be shown by smoothing groups"});
 }

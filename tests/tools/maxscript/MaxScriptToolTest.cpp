@@ -256,3 +256,19 @@ TEST_F(MaxScriptToolInTree, ExportFileOverAReadOnlyFileIsFalse)
     EXPECT_NE(run.output.find("File is read-only"), std::string::npos) << run.output;
     EXPECT_EQ(m_temp.Read("interm/units/unit.sgm"), "the old model");
 }
+
+// A server named in pipeline.ini reaches nothing here (the tool's revision-control client reaches only
+// the tests' scripted server): the command says so once on stderr and opens the file by its being
+// writable.
+TEST_F(MaxScriptToolInTree, AServerThatDoesNotAnswerIsSaidOnceOnStderr)
+{
+    m_temp.Write("pipeline.ini", m_temp.Read("pipeline.ini") + "[p4]\nRevControlPort=perforce:1666\n");
+    const std::string note = "Revision control: the server 'perforce:1666' named in '" + F("pipeline.ini") +
+                             "' (RevControlPort under [p4]) did not answer; files are opened by being "
+                             "writable, as without a server.\n";
+    const test::ToolStreams open =
+        test::RunToolApart(ES_MAXSCRIPT_TOOL, "grax_p4_openoradd " + F("generic/a.sgm"));
+    EXPECT_EQ(open.status, 0) << open.out << open.err;
+    EXPECT_EQ(open.out, "true\n");
+    EXPECT_EQ(open.err, note);
+}
