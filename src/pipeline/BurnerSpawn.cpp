@@ -315,6 +315,9 @@ bool BurnerSpawn::Spawn(const char* burnerFolder, const char* pipeName, NamedPip
             why = OSFile::DescribeError(errno);
         if (!why.empty())
         {
+            // The reserved name, or a copy cut short, is of no use to anyone.
+            if (!copy.empty())
+                unlink(copy.c_str());
             StlExString::Format(m_errorText,
                                 "Failed to copy network file to local drive: src '%s' -> dest '%s': %s.",
                                 network.c_str(), copy.c_str(), why.c_str());

@@ -237,6 +237,9 @@ TEST(Burner, AFailedCopyOfTheModuleSaysTheSystemsReason)
         EXPECT_EQ(messages[0].text, "Error: Burner -- Failed to copy network file to local drive: src '" +
                                         module + "' -> dest '" + c.dest + "': " + c.why + ".")
             << c.copies;
+        // A failed copy leaves nothing behind in its folder.
+        if (!c.dest.empty())
+            EXPECT_TRUE(std::filesystem::is_empty(c.copies)) << c.copies;
     }
     BurnerSpawn::SetCopyFolder(nullptr);
     BurnerSpawn::SetDebuggerCheck(nullptr);
