@@ -4,6 +4,7 @@
 #include "core/FastString.h"
 #include "filesystem/FolderNames.h"
 #include "platform/Leftovers.h"
+#include "platform/WriteRight.h"
 
 #include <algorithm>
 #include <atomic>
@@ -340,14 +341,17 @@ u32 OSFile::GetAttributes(const char* name)
 
 namespace
 {
-// Whether a whole write may put its file in place of what stands at the name: nothing or a writable
-// regular file. A folder, pipe or device is never replaced (reading or writing one can block for
-// ever or never end), nor a read-only file (no write permission bit, whoever writes): its
-// reason is recorded.
-bool MayReplace(const struct stat& st)
+// Whether a whole write may put its file in place of what stands at `path` (whose status is `st`):
+// nothing, or a regular file that this process may write over (Plat::WhyNotWritable). A folder,
+// pipe or device is never replaced (reading or writing one can block for ever or never end). The
+// reason of a refusal is recorded.
+bool MayReplace(const std::string& path, const struct stat& st)
 {
     if (S_ISREG(st.st_mode))
-        return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) || Failed(OSFile::Error_ReadOnly);
+    {
+        const int reason = Plat::WhyNotWritable(path.c_str(), st);
+        return reason == 0 || Failed(reason);
+    }
     // A folder is refused as the system refuses it; a pipe or device only by this layer.
     if (S_ISDIR(st.st_mode))
         Failed(EISDIR);
@@ -357,7 +361,7 @@ bool MayReplace(const struct stat& st)
 bool MayReplace(const std::string& path)
 {
     struct stat st;
-    return stat(path.c_str(), &st) != 0 || MayReplace(st);
+    return stat(path.c_str(), &st) != 0 || MayReplace(path, st);
 }
 
 thread_local int t_wholeWrites = 0;
@@ -622,7 +626,7 @@ OSFile::Handle OSFile::Open(const char* name, u32 openMode, bool /*share*/, bool
             struct stat old;
             bool replaces;
             final = Resolve(name, &old, &replaces);
-            if (replaces && !MayReplace(old))
+            if (replaces && !MayReplace(final, old))
                 return nullptr;
             fd = OpenTemporary(final, replaces ? &old : nullptr, temporary, slot);
             if (fd < 0)
@@ -895,8 +899,17 @@ const char* OSFile::DescribeError(int error)
 {
     if (error == 0)
         return "";
-    if (error == Error_ReadOnly)
+    switch (error)
+    {
+    case Error_ReadOnly:
         return "File is read-only";
+    case Plat::Error_NotRegular:
+        return "Not a regular file";
+    case Plat::Error_Link:
+        return "File is a link";
+    default:
+        break;
+    }
     const char* text = strerrordesc_np(error);
     return text ? text : "Unknown error";
 }

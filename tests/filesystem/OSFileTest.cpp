@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <poll.h>
 #include <random>
 #include <sched.h>
@@ -793,6 +794,60 @@ TEST(OSFileWholeWrite, AReadOnlyFileIsNotReplaced)
             OpenDiskFileStream(folder.File("model.svm").c_str(), ByteStream::Mode_Write, false));
         EXPECT_FALSE(stream);
         EXPECT_STREQ(Chunky::Exception::NoStream().what(), "Unable to open file! (File is read-only)");
+    }
+}
+
+namespace
+{
+// A whole write of "new" at path, with meanwhile run between the open and the close: "placed", or
+// the step that failed and the reason.
+std::string WriteWholeWith(const std::string& path, const std::function<void()>& meanwhile = [] {})
+{
+    OSFileWholeWrite whole;
+    OSFile::Handle file = OSFile::Open(path.c_str(), OSFile::Open_Write, false, false);
+    if (!file)
+        return std::string("open: ") + OSFile::GetLastErrorText();
+    if (OSFile::Write(file, "new", 3) != 3)
+        return std::string("write: ") + OSFile::GetLastErrorText();
+    meanwhile();
+    return OSFile::Close(file) ? "placed" : std::string("close: ") + OSFile::GetLastErrorText();
+}
+
+uid_t OwnerOf(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_uid : uid_t(-1);
+}
+} // namespace
+
+// A process that is not root replaces no file it may not write itself, though it may write the
+// folder: a colleague's file of mode 644 is refused "Permission denied", one without a write bit
+// "File is read-only"; each is kept as it was and nothing is left. A file it may write is written
+// anew, and becomes its own.
+TEST(OSFileWholeWrite, AFileThisUserMayNotWriteIsNotReplaced)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    struct Case
+    {
+        mode_t mode;
+        const char* result;
+    };
+    for (const Case& c : {Case{0644, "open: Permission denied"}, Case{0664, "open: Permission denied"},
+                          Case{0444, "open: File is read-only"}, Case{0646, "placed"}})
+    {
+        test::TempFolder folder;
+        ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(folder.File("shared").c_str(), 0755), 0);
+        ASSERT_EQ(chown(folder.File("shared").c_str(), test::kOtherUser, test::kOtherUser), 0);
+        const std::string path = folder.File("shared/model.svm");
+        folder.Write("shared/model.svm", "old");
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        EXPECT_EQ(test::RunAsOtherUser([&] { return WriteWholeWith(path); }), c.result) << std::oct << c.mode;
+        const bool placed = std::string(c.result) == "placed";
+        EXPECT_EQ(folder.Read("shared/model.svm"), placed ? "new" : "old") << std::oct << c.mode;
+        EXPECT_EQ(OwnerOf(path), placed ? test::kOtherUser : 0u) << std::oct << c.mode;
+        EXPECT_EQ(Names(folder.File("shared")), std::vector<std::string>{"model.svm"}) << std::oct << c.mode;
     }
 }
 

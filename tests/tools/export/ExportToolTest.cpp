@@ -516,6 +516,34 @@ TEST(ExportTool, AModelFileThatDidNotReachItsPlaceFailsTheExportSayingWhy)
     }
 }
 
+// Run as a user who may write the folder but not a colleague's model of mode 644, the export
+// does not replace the model: it fails saying why, and the model stays the colleague's.
+TEST(ExportTool, AModelThisUserMayNotWriteIsKept)
+{
+    ES_REQUIRE_SCENE_MODEL(kBox);
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    test::TempFolder folder;
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(folder.File("shared").c_str(), 0755), 0);
+    ASSERT_EQ(::chown(folder.File("shared").c_str(), test::kOtherUser, test::kOtherUser), 0);
+    folder.Write("shared/box.sgm", "the colleague's model");
+    const std::string target = folder.File("shared/box.sgm");
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    const std::string done = test::RunAsOtherUser(
+        [&]
+        {
+            const test::ToolRun run = Export(kBox + " " + target);
+            return std::to_string(run.status) + "\n" + run.output;
+        });
+    EXPECT_EQ(done.rfind("1\n", 0), 0u) << done;
+    EXPECT_NE(done.find("Error   : Could not write the model file '" + target + "': Permission denied.\n"),
+              std::string::npos)
+        << done;
+    EXPECT_EQ(folder.Read("shared/box.sgm"), "the colleague's model");
+    EXPECT_EQ(test::Entries(folder.File("shared")), (std::vector<std::string>{"box.log", "box.sgm"}));
+}
+
 TEST(ExportTool, AHostileCountInASceneIsAFailedImportNotACrash)
 {
     // Three thousand million vertices claimed by a file of three: the reader asks for 36 GB.
