@@ -17,6 +17,9 @@ public:
     void Close(int exitCode) override;
 
     bool IsOpen() const { return m_file >= 0; }
+    // Why the file was not opened: an errno value or a Plat::WriteError; 0 when it was, or when it
+    // was only held by other loggers.
+    int Error() const { return m_error; }
 
 private:
     enum class OpenResult
@@ -31,5 +34,6 @@ private:
     Plat::Mutex m_mutex;
     int m_file = -1;
     int m_reportSlot = -1;
+    int m_error = 0;
     bool m_timestamps;
 };

@@ -801,7 +801,8 @@ namespace
 {
 // A whole write of "new" at path, with meanwhile run between the open and the close: "placed", or
 // the step that failed and the reason.
-std::string WriteWholeWith(const std::string& path, const std::function<void()>& meanwhile = [] {})
+std::string WriteWholeWith(
+    const std::string& path, const std::function<void()>& meanwhile = [] {})
 {
     OSFileWholeWrite whole;
     OSFile::Handle file = OSFile::Open(path.c_str(), OSFile::Open_Write, false, false);

@@ -11,8 +11,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <grp.h>
 #include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
@@ -224,9 +224,13 @@ constexpr uid_t kOtherUser = 65534;
 // root can run it: a test run otherwise skips the cases that need it.
 inline std::string RunAsOtherUser(const std::function<std::string()>& fn)
 {
-    return RunInChild([] { return ::setresgid(kOtherUser, kOtherUser, 0) == 0 && ::setgroups(0, nullptr) == 0 &&
-                                  ::setresuid(kOtherUser, kOtherUser, 0) == 0; },
-                      fn);
+    return RunInChild(
+        []
+        {
+            return ::setresgid(kOtherUser, kOtherUser, 0) == 0 && ::setgroups(0, nullptr) == 0 &&
+                   ::setresuid(kOtherUser, kOtherUser, 0) == 0;
+        },
+        fn);
 }
 
 // Within RunAsOtherUser: fn run as root, then back to the other user.

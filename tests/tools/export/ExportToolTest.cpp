@@ -481,10 +481,28 @@ TEST(ExportTool, PipesInPlaceOfFilesNeverBlockTheExport)
     run = Export("--timeout 60 " + scene + " " + folder.File("log.sgm"));
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("Warning : The log '" + folder.File("log.log") +
-                              "' could not be created; this export is not logged.\n"),
+                              "' could not be written: Not a regular file; this export is not logged.\n"),
               std::string::npos)
         << run.output;
     EXPECT_TRUE(std::filesystem::is_regular_file(folder.File("log.sgm")));
+}
+
+// A log without a write bit is not written, root included: the export says why, once, and the
+// log keeps the last run's record.
+TEST(ExportTool, AReadOnlyLogIsNotWrittenAndTheExportSaysWhy)
+{
+    ES_REQUIRE_SCENE_MODEL(kBox);
+    test::TempFolder folder;
+    folder.Write("box.log", "the last run's log");
+    ASSERT_EQ(::chmod(folder.File("box.log").c_str(), 0444), 0);
+    const test::ToolRun run = Export(kBox + " " + folder.File("box.sgm"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("Warning : The log '" + folder.File("box.log") +
+                              "' could not be written: File is read-only; this export is not logged.\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(folder.Read("box.log"), "the last run's log");
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder.File("box.sgm")));
 }
 
 // An export whose model file did not reach its place fails: the tool names the file and the
