@@ -852,6 +852,75 @@ TEST(OSFileWholeWrite, AFileThisUserMayNotWriteIsNotReplaced)
     }
 }
 
+// What takes the name while a file is written whole and may not be replaced stays: a read-only
+// file, a pipe, a colleague's file of mode 644, whether it comes where nothing stood at the open or
+// in place of the file that stood there. The close fails saying why and leaves no temporary.
+TEST(OSFileWholeWrite, WhatTakesTheNameWhileAFileIsWrittenIsNotReplaced)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    enum class Comer
+    {
+        ReadOnlyFile,
+        Pipe,
+        ColleaguesFile,
+    };
+    struct Case
+    {
+        Comer comer;
+        const char* what;
+        const char* result;
+    };
+    for (const Case& c : {Case{Comer::ReadOnlyFile, "a read-only file", "close: File is read-only"},
+                          Case{Comer::Pipe, "a pipe", "close: "},
+                          Case{Comer::ColleaguesFile, "a colleague's file", "close: Permission denied"}})
+        for (bool stood : {false, true})
+        {
+            test::TempFolder folder;
+            ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
+            ASSERT_EQ(mkdir(folder.File("shared").c_str(), 0755), 0);
+            ASSERT_EQ(chown(folder.File("shared").c_str(), test::kOtherUser, test::kOtherUser), 0);
+            const std::string path = folder.File("shared/model.svm");
+            const std::string aside = folder.File("aside");
+            // Made aside by root and renamed to the name: it takes the name in one step.
+            const auto comes = [&]
+            {
+                if (c.comer == Comer::Pipe)
+                {
+                    unlink(path.c_str());
+                    return mkfifo(path.c_str(), 0644) == 0;
+                }
+                folder.Write("aside", "the comer");
+                return chmod(aside.c_str(), c.comer == Comer::ReadOnlyFile ? 0444 : 0644) == 0 &&
+                       rename(aside.c_str(), path.c_str()) == 0;
+            };
+            const std::string result = test::RunAsOtherUser(
+                [&]
+                {
+                    if (stood)
+                        folder.Write("shared/model.svm", "old");
+                    bool came = false;
+                    const std::string written =
+                        WriteWholeWith(path, [&] { test::AsRoot([&] { came = comes(); }); });
+                    return came ? written : "(nothing came)";
+                });
+            const std::string label = std::string(c.what) + (stood ? " in place of the old file" : "");
+            EXPECT_EQ(result, c.result) << label;
+            struct stat st;
+            ASSERT_EQ(lstat(path.c_str(), &st), 0) << label;
+            if (c.comer == Comer::Pipe)
+            {
+                EXPECT_TRUE(S_ISFIFO(st.st_mode)) << label;
+            }
+            else
+            {
+                EXPECT_EQ(folder.Read("shared/model.svm"), "the comer") << label;
+                EXPECT_EQ(st.st_uid, 0u) << label;
+            }
+            EXPECT_EQ(Names(folder.File("shared")), std::vector<std::string>{"model.svm"}) << label;
+        }
+}
+
 // A file whose name fits can be written whole: the temporary's name is cut short where the stamp
 // would take it past the system's limit of a name, and a killed writer's cut temporary is still
 // known to the sweep.
