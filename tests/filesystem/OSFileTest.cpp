@@ -942,10 +942,31 @@ TEST(OSFileWholeWrite, ANameThatFitsCanBeWrittenWholeAndItsTemporarySwept)
         EXPECT_EQ(Names(folder.File("abcd")), std::vector<std::string>{name.substr(5)}) << last;
         fs::remove(folder.File(name));
     }
-    // A name of several bytes a character is cut at the end of one.
-    const std::string wide = "abcd/" + std::string(20, 'n');
-    std::string accented = wide;
-    while (accented.size() < 5 + 250)
+    // A name of several bytes a character is cut at the end of one. Where the cut falls depends on
+    // the length of the temporary's suffix (its process id and serial): the name is chosen from the
+    // suffix the next temporary takes, learnt from a probe's, so that the cut falls inside a
+    // character whatever the process.
+    std::string probeSuffix;
+    {
+        OSFileWholeWrite whole;
+        // Named as the names above: the sweep of the folder under its full name is left to the end.
+        OSFile::Handle probe = OSFile::Open("abcd/probe", OSFile::Open_Write, false, false);
+        ASSERT_NE(probe, nullptr) << OSFile::GetLastErrorText();
+        const std::vector<std::string> names = Names(folder.File("abcd"));
+        ASSERT_EQ(names.size(), 1u);
+        probeSuffix = names[0].substr(std::string("probe").size());
+        OSFile::Discard(probe);
+    }
+    const size_t serialAt = probeSuffix.rfind('-') + 1;
+    ASSERT_TRUE(probeSuffix.starts_with(".~es-") && probeSuffix.ends_with(".tmp")) << probeSuffix;
+    const std::string suffix =
+        probeSuffix.substr(0, serialAt) +
+        std::to_string(std::stoul(probeSuffix.substr(serialAt, probeSuffix.size() - serialAt - 4)) + 1) +
+        ".tmp";
+    const size_t fits = 255 - suffix.size(); // the bytes of the name that fit beside the suffix
+    const size_t ascii = fits % 2 == 0 ? 21 : 20;
+    std::string accented = "abcd/" + std::string(ascii, 'n');
+    while (accented.size() + 2 <= 5 + 255)
         accented += "\xC3\xA9";
     {
         OSFileWholeWrite whole;
@@ -957,8 +978,9 @@ TEST(OSFileWholeWrite, ANameThatFitsCanBeWrittenWholeAndItsTemporarySwept)
         EXPECT_LE(temporary.size(), 255u);
         const size_t mark = temporary.find(".~es-");
         ASSERT_NE(mark, std::string::npos) << temporary;
+        EXPECT_EQ(temporary.substr(mark), suffix) << "the suffix foreseen";
         EXPECT_EQ(accented.substr(5, mark), temporary.substr(0, mark));
-        EXPECT_EQ((mark - 20) % 2, 0u) << "cut inside a character: " << temporary;
+        EXPECT_EQ((mark - ascii) % 2, 0u) << "cut inside a character: " << temporary;
         EXPECT_TRUE(OSFile::Close(file));
     }
     EXPECT_EQ(Names(folder.File("abcd")), std::vector<std::string>{accented.substr(5)});
