@@ -65,7 +65,8 @@ bool LogFile::Open(const char* name, bool lineEnds, bool keepInReport)
     // a whole write leaves it). The reason is the one a failed open gives.
     char existing[MAXPATH + 1];
     memcpy(existing, path, strlen(path) + 1);
-    if (FilePath::FindFile(existing, ByteStream::Mode_Read))
+    // Looked up only where it exists: a log about to be made is not missing.
+    if (FilePath::GetPathType(existing) != 0 && FilePath::FindFile(existing, ByteStream::Mode_Read))
     {
         const std::string native = OSFile::ToNativePath(existing);
         struct stat st;

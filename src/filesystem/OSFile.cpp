@@ -353,9 +353,7 @@ bool MayReplace(const std::string& path, const struct stat& st)
         return reason == 0 || Failed(reason);
     }
     // A folder is refused as the system refuses it; a pipe or device only by this layer.
-    if (S_ISDIR(st.st_mode))
-        Failed(EISDIR);
-    return false;
+    return Failed(S_ISDIR(st.st_mode) ? EISDIR : int(Plat::Error_NotRegular));
 }
 
 bool MayReplace(const std::string& path)
@@ -874,8 +872,11 @@ bool OSFile::CreateFolder(const char* path)
         return true;
     const int error = errno;
     struct stat st;
-    if (error != EEXIST || stat(native.c_str(), &st) != 0)
+    if (error != EEXIST)
         return Failed(error);
+    // A dangling link or a link loop stands at the name: the reason is where it leads.
+    if (stat(native.c_str(), &st) != 0)
+        return Failed(errno);
     // What stands at the name is no folder, as the system says of a path through a file.
     return S_ISDIR(st.st_mode) || Failed(ENOTDIR);
 }

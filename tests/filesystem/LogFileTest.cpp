@@ -222,3 +222,15 @@ TEST_F(LogFileTest, AReadOnlyLogIsNotWritten)
     log.Close();
     EXPECT_EQ(m_drive.Get("logs/last.log"), "the last run's log");
 }
+
+// A log about to be made is not a missing file: making it says nothing.
+TEST_F(LogFileTest, ANewLogIsMadeWithoutSayingItIsMissing)
+{
+    test::DebugOutputCapture output;
+    LogFile log;
+    ASSERT_TRUE(log.Open("fresh.log"));
+    log.Write("first");
+    log.Close();
+    EXPECT_EQ(Logged("fresh.log"), "first\r\n");
+    EXPECT_EQ(output.Text(), "");
+}

@@ -872,7 +872,7 @@ TEST(OSFileWholeWrite, WhatTakesTheNameWhileAFileIsWrittenIsNotReplaced)
         const char* result;
     };
     for (const Case& c : {Case{Comer::ReadOnlyFile, "a read-only file", "close: File is read-only"},
-                          Case{Comer::Pipe, "a pipe", "close: "},
+                          Case{Comer::Pipe, "a pipe", "close: Not a regular file"},
                           Case{Comer::ColleaguesFile, "a colleague's file", "close: Permission denied"}})
         for (bool stood : {false, true})
         {
@@ -919,6 +919,44 @@ TEST(OSFileWholeWrite, WhatTakesTheNameWhileAFileIsWrittenIsNotReplaced)
             }
             EXPECT_EQ(Names(folder.File("shared")), std::vector<std::string>{"model.svm"}) << label;
         }
+}
+
+// A refusal names its true cause: a folder to be made where a dangling link or a link loop stands
+// is refused for where the link leads (not because something exists there), a whole write over a
+// pipe for what the pipe is.
+TEST(OSFile, ARefusalNamesItsTrueCause)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(const std::string& name)> make;
+        std::function<bool(const std::string& name)> refused;
+        const char* reason;
+    };
+    const auto makeFolder = [](const std::string& name) { return !OSFile::CreateFolder(name.c_str()); };
+    const auto writeWhole = [](const std::string& name) { return WriteWholeWith(name) != "placed"; };
+    const Case cases[] = {
+        {"a dangling link at a folder's name",
+         [](const std::string& name) { ASSERT_EQ(symlink("gone", name.c_str()), 0); }, makeFolder,
+         "No such file or directory"},
+        {"a link loop at a folder's name",
+         [](const std::string& name)
+         { ASSERT_EQ(symlink(fs::path(name).filename().c_str(), name.c_str()), 0); },
+         makeFolder, "Too many levels of symbolic links"},
+        {"a pipe at a whole write's name",
+         [](const std::string& name) { ASSERT_EQ(mkfifo(name.c_str(), 0600), 0); }, writeWhole,
+         "Not a regular file"},
+    };
+    for (const Case& c : cases)
+    {
+        test::TempFolder folder;
+        const std::string name = folder.File("units");
+        c.make(name);
+        OSFile::SetLastError(0);
+        EXPECT_TRUE(c.refused(name)) << c.what;
+        EXPECT_STREQ(OSFile::GetLastErrorText(), c.reason) << c.what;
+        EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"units"}) << c.what;
+    }
 }
 
 // A file whose name fits can be written whole: the temporary's name is cut short where the stamp

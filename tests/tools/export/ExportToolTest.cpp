@@ -473,9 +473,12 @@ TEST(ExportTool, PipesInPlaceOfFilesNeverBlockTheExport)
               std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("Error   : Could not write the model file '" + folder.File("out.sgm") +
-                              "'; see the log for the reason.\n"),
+                              "': Not a regular file.\n"),
               std::string::npos)
         << run.output;
+    EXPECT_NE(folder.Read("out.log").find("out.sgm: Unable to open file! (Not a regular file)"),
+              std::string::npos)
+        << folder.Read("out.log");
 
     // The log is a pipe: the export says so and sends no one to it.
     run = Export("--timeout 60 " + scene + " " + folder.File("log.sgm"));
