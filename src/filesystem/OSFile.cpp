@@ -621,6 +621,14 @@ OSFile::Handle OSFile::Open(const char* name, u32 openMode, bool /*share*/, bool
             break;
         }
         {
+            // A new file costs three calls beside the temporary's open, write, close and rename, each
+            // a check: the stat of the name (what stands there: its kind, bits and owner, for the
+            // permission check and the temporary's bits; for a file that exists, the only call), the
+            // stat of its folder (that the path still leads to the folder whose names are kept, and
+            // who may read it: a rename of it or of a folder above it reaches no watch of it), and
+            // the read of the name cache's queue (names made meanwhile by any process, so that no
+            // twin in another letter case is made). The ending signals are held back around the
+            // temporary's creation (two calls) so that none ends the process with it untracked.
             struct stat old;
             bool replaces;
             final = Resolve(name, &old, &replaces);
