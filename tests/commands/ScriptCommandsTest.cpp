@@ -318,13 +318,21 @@ TEST_F(ScriptCommands, AMergeFileThatDidNotReachItsPlaceFailsTheMergeSayingWhy)
                                            ? test::RunWithoutFreeDescriptor(attempt)
                                            : fault.Run(attempt);
             const bool refused = c.fault == test::WriteFault::ReadOnlyFolder;
+            // Where the model's folder cannot be written, the log beside it cannot be either: said
+            // first, with the same reason.
+            const std::string log = fault.Target().substr(0, fault.Target().size() - 3) + "log";
+            const std::string unlogged = c.fault == test::WriteFault::FileForFolder || refused
+                                             ? "Merge: Warning: The log '" + log +
+                                                   "' could not be written: " + c.reason +
+                                                   "; this merge is not logged.\n"
+                                             : "";
             // With no descriptor left the merge stops at the first file it reads.
             const std::string said = c.fault == test::WriteFault::TooManyFiles
                                          ? "Pipeline: '" + F("pipeline.ini") +
                                                "' could not be read: Too many open files\n"
                                                "Merge: Unable to load the pipeline (pipeline.ini) for '" +
                                                F("interm/units/tank.sgm") + "'!\n"
-                                         : "Merge: Unable to save the model '" + fault.Target() +
+                                         : unlogged + "Merge: Unable to save the model '" + fault.Target() +
                                                "': " + c.reason + (server && refused ? blame : "!") + "\n";
             EXPECT_EQ(result, "false: " + said) << c.what;
             EXPECT_FALSE(std::filesystem::is_regular_file(fault.Target())) << c.what;
