@@ -189,6 +189,8 @@ bool SetupToolEnvironment(const char* modelFile, const char* mergeFile, bool che
     CreatePathForFile(logName.c_str());
     s_tool.logger = Plat::InitLogger(OSFile::ToNativePath(logName.c_str()).c_str(), true);
     s_tool.logName = logName;
+    if (s_tool.logger && !Plat::IsLoggerFileOpen())
+        mprintf("Merge: Warning: %s; this merge is not logged.\n", DODOvozud::UnwrittenLog(logName).c_str());
     // The model's textures and shaders load from GENERIC for the whole command.
     s_tool.generic = Pipeline::Instance().CreateMapper(project, Pipeline::DataGeneric, false);
     s_tool.generic->Map();

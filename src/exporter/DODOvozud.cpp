@@ -97,6 +97,13 @@ void ShutdownLog(const std::string& logName, int exitCode)
 }
 } // namespace
 
+std::string DODOvozud::UnwrittenLog(const std::string& logName)
+{
+    const int error = Plat::LoggerFileError();
+    return "The log '" + logName + "' could not be written" +
+           (error ? std::string(": ") + OSFile::DescribeError(error) : std::string());
+}
+
 int DODOvozud::DoExport(const char* name, ExpInterface* /*ei*/, Interface* i, BOOL suppressPrompts,
                         u32 /*options*/)
 {
@@ -106,7 +113,7 @@ int DODOvozud::DoExport(const char* name, ExpInterface* /*ei*/, Interface* i, BO
     // The log goes beside the output, whose folder may not exist yet.
     CreatePathForFile(logName.c_str());
     Plat::InitLogger(OSFile::ToNativePath(logName.c_str()).c_str(), true);
-    m_logName = Plat::IsLoggerFileOpen() ? std::string() : logName;
+    m_unlogged = Plat::IsLoggerFileOpen() ? std::string() : UnwrittenLog(logName);
 
     ExportOptions options;
     int result = TRUE;
@@ -262,8 +269,8 @@ bool DODOvozud::RunExport(ExportOptions& options)
     SGMErrors& errors = SGMErrors::Instance();
     std::unique_ptr<RenderModel> model(m_pipelineError.empty() ? BuildRenderModel(options) : nullptr);
     // A log that could not be created is said once; no message then sends the user to it.
-    if (!m_logName.empty())
-        errors.Warning("The log '%s' could not be created; this export is not logged.", m_logName.c_str());
+    if (!m_unlogged.empty())
+        errors.Warning("%s; this export is not logged.", m_unlogged.c_str());
     if (!m_pipelineError.empty())
         errors.Error("Pipeline: %s; no file was written.", m_pipelineError.c_str());
     // Every step that leaves no model has said why as an error.
@@ -273,7 +280,7 @@ bool DODOvozud::RunExport(ExportOptions& options)
         if (OSFile::GetLastError())
             errors.Error("Could not write the model file '%s'%s.", outputPath,
                          OSFile::GetLastErrorSuffix().c_str());
-        else if (m_logName.empty())
+        else if (m_unlogged.empty())
             errors.Error("Could not write the model file '%s'; see the log for the reason.", outputPath);
         else
             errors.Error("Could not write the model file '%s'.", outputPath);

@@ -72,6 +72,9 @@ public:
     // The log file beside the output: its extension replaced by ".log" (cut at the last '.' of
     // the file name, never in a folder name), or ".log" appended when it has none.
     static std::string LogFileName(const char* name);
+    // "The log '<name>' could not be written: <reason>", for a command whose log the logger did
+    // not open; the export and the merge say it alike.
+    static std::string UnwrittenLog(const std::string& logName);
 
     // Scene scan: sorts the node and its descendants into the lists below.
     void ScanNodes(const ExportOptions& options, INode* node);
@@ -131,7 +134,7 @@ public:
 
     // One export's lists, emptied when it ends.
     std::vector<MeshNodeEntry> m_MeshNodes;
-    std::string m_logName; // the log of the export when it could not be created, else empty
+    std::string m_unlogged; // why the export's log is not written (UnwrittenLog), else empty
     std::vector<BoneEntry> m_BoneNodes;
     std::unique_ptr<Skeleton> m_pSkeleton;
     std::vector<INode*> m_MarkerNodes;

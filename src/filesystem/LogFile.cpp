@@ -61,13 +61,25 @@ bool LogFile::Open(const char* name, bool lineEnds, bool keepInReport)
     }
 
     // A link at the log's name (symbolic, or a second name of a file) would have the log write over
-    // the file it leads to: refused.
+    // the file it leads to: refused, as is a file this process may not write (it stays as it is, as
+    // a whole write leaves it). The reason is the one a failed open gives.
     char existing[MAXPATH + 1];
     memcpy(existing, path, strlen(path) + 1);
-    struct stat st;
-    if (FilePath::FindFile(existing, ByteStream::Mode_Read) &&
-        lstat(OSFile::ToNativePath(existing).c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || st.st_nlink != 1))
-        return false;
+    // Looked up only where it exists: a log about to be made is not missing.
+    if (FilePath::GetPathType(existing) != 0 && FilePath::FindFile(existing, ByteStream::Mode_Read))
+    {
+        const std::string native = OSFile::ToNativePath(existing);
+        struct stat st;
+        const int reason = lstat(native.c_str(), &st) != 0           ? 0
+                           : S_ISLNK(st.st_mode) || st.st_nlink != 1 ? int(Plat::Error_Link)
+                           : S_ISREG(st.st_mode) ? Plat::WhyNotWritable(native.c_str(), st)
+                                                 : 0;
+        if (reason != 0)
+        {
+            OSFile::SetLastError(reason);
+            return false;
+        }
+    }
 
     ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Write);
     if (!stream)

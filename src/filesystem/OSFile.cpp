@@ -4,6 +4,7 @@
 #include "core/FastString.h"
 #include "filesystem/FolderNames.h"
 #include "platform/Leftovers.h"
+#include "platform/WriteRight.h"
 
 #include <algorithm>
 #include <atomic>
@@ -340,24 +341,25 @@ u32 OSFile::GetAttributes(const char* name)
 
 namespace
 {
-// Whether a whole write may put its file in place of what stands at the name: nothing or a writable
-// regular file. A folder, pipe or device is never replaced (reading or writing one can block for
-// ever or never end), nor a read-only file (no write permission bit, whoever writes): its
-// reason is recorded.
-bool MayReplace(const struct stat& st)
+// Whether a whole write may put its file in place of what stands at `path` (whose status is `st`):
+// nothing, or a regular file that this process may write over (Plat::WhyNotWritable). A folder,
+// pipe or device is never replaced (reading or writing one can block for ever or never end). The
+// reason of a refusal is recorded.
+bool MayReplace(const std::string& path, const struct stat& st)
 {
     if (S_ISREG(st.st_mode))
-        return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) || Failed(OSFile::Error_ReadOnly);
+    {
+        const int reason = Plat::WhyNotWritable(path.c_str(), st);
+        return reason == 0 || Failed(reason);
+    }
     // A folder is refused as the system refuses it; a pipe or device only by this layer.
-    if (S_ISDIR(st.st_mode))
-        Failed(EISDIR);
-    return false;
+    return Failed(S_ISDIR(st.st_mode) ? EISDIR : int(Plat::Error_NotRegular));
 }
 
 bool MayReplace(const std::string& path)
 {
     struct stat st;
-    return stat(path.c_str(), &st) != 0 || MayReplace(st);
+    return stat(path.c_str(), &st) != 0 || MayReplace(path, st);
 }
 
 thread_local int t_wholeWrites = 0;
@@ -619,10 +621,18 @@ OSFile::Handle OSFile::Open(const char* name, u32 openMode, bool /*share*/, bool
             break;
         }
         {
+            // A new file costs three calls beside the temporary's open, write, close and rename, each
+            // a check: the stat of the name (what stands there: its kind, bits and owner, for the
+            // permission check and the temporary's bits; for a file that exists, the only call), the
+            // stat of its folder (that the path still leads to the folder whose names are kept, and
+            // who may read it: a rename of it or of a folder above it reaches no watch of it), and
+            // the read of the name cache's queue (names made meanwhile by any process, so that no
+            // twin in another letter case is made). The ending signals are held back around the
+            // temporary's creation (two calls) so that none ends the process with it untracked.
             struct stat old;
             bool replaces;
             final = Resolve(name, &old, &replaces);
-            if (replaces && !MayReplace(old))
+            if (replaces && !MayReplace(final, old))
                 return nullptr;
             fd = OpenTemporary(final, replaces ? &old : nullptr, temporary, slot);
             if (fd < 0)
@@ -870,8 +880,11 @@ bool OSFile::CreateFolder(const char* path)
         return true;
     const int error = errno;
     struct stat st;
-    if (error != EEXIST || stat(native.c_str(), &st) != 0)
+    if (error != EEXIST)
         return Failed(error);
+    // A dangling link or a link loop stands at the name: the reason is where it leads.
+    if (stat(native.c_str(), &st) != 0)
+        return Failed(errno);
     // What stands at the name is no folder, as the system says of a path through a file.
     return S_ISDIR(st.st_mode) || Failed(ENOTDIR);
 }
@@ -895,8 +908,17 @@ const char* OSFile::DescribeError(int error)
 {
     if (error == 0)
         return "";
-    if (error == Error_ReadOnly)
+    switch (error)
+    {
+    case Error_ReadOnly:
         return "File is read-only";
+    case Plat::Error_NotRegular:
+        return "Not a regular file";
+    case Plat::Error_Link:
+        return "File is a link";
+    default:
+        break;
+    }
     const char* text = strerrordesc_np(error);
     return text ? text : "Unknown error";
 }

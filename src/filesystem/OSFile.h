@@ -8,6 +8,7 @@
 // finds it. Sharing flags are kept for the callers' sake; Linux has no share modes, so other
 // processes may always read a file that is being written.
 #include "core/Types.h"
+#include "platform/WriteRight.h"
 
 #include <functional>
 #include <string>
@@ -47,8 +48,8 @@ public:
     static u32 GetAttributes(const char* name);
 
     // The reason (beside the errno values) of a whole write refused because the file it would
-    // replace is read-only: "File is read-only".
-    static constexpr int Error_ReadOnly = 0x10000;
+    // replace is read-only: "File is read-only". The reasons of Plat::WriteError are described too.
+    static constexpr int Error_ReadOnly = Plat::Error_ReadOnly;
 
     // Null on failure, and for anything but a regular file. randomAccess picks the read-ahead
     // hint of Open_Read. Within an OSFileWholeWrite, Open_Write writes under a temporary name beside
@@ -132,8 +133,10 @@ public:
 
 // Within its scope, the files this thread opens with OSFile::Open_Write (through any stream) are
 // written under a temporary name and take their own name only when closed whole: a failed save
-// leaves the old file, or none. A read-only file (no write permission bit) is never replaced: the
-// open, or the close should it have become read-only meanwhile, fails with Error_ReadOnly. Writers of whole
+// leaves the old file, or none. A file this process may not write is never replaced
+// (Plat::WhyNotWritable: no write permission bit, whoever writes, fails with Error_ReadOnly; a file
+// another user's process may not write, with "Permission denied"), nor what is no regular file:
+// the open, or the close should it have changed meanwhile, fails with the reason. Writers of whole
 // files use it, and close their stream themselves to learn whether the file took its name; a log, read while
 // it grows, does not.
 

@@ -3,6 +3,7 @@
 #include "core/Debug.h"
 #include "platform/RunOptions.h"
 #include "platform/Time.h"
+#include "platform/WriteRight.h"
 
 #include <cctype>
 #include <cerrno>
@@ -106,13 +107,28 @@ LogFileIOPort::OpenResult LogFileIOPort::Open(const char* name)
     }
     // Not blocking on the open, and regular files only: a pipe would block the writer for ever. A
     // link at the log's name (symbolic, or a second name of a file) would have the log truncate and
-    // write over the file it leads to: refused.
+    // write over the file it leads to: refused. A file this process may not write stays as it is,
+    // as a whole write leaves it.
     const int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
     if (fd < 0)
+    {
+        // A link refused by O_NOFOLLOW, or a pipe without a reader, is named for what it is.
+        const int error = errno;
+        struct stat st;
+        const bool odd = (error == ELOOP || error == ENXIO) && lstat(name, &st) == 0;
+        m_error = odd && S_ISLNK(st.st_mode)    ? int(Plat::Error_Link)
+                  : odd && !S_ISREG(st.st_mode) ? int(Plat::Error_NotRegular)
+                                                : error;
         return OpenResult::Failed;
+    }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    m_error = fstat(fd, &st) != 0    ? errno
+              : !S_ISREG(st.st_mode) ? int(Plat::Error_NotRegular)
+              : st.st_nlink != 1     ? int(Plat::Error_Link)
+                                     : Plat::WhyNotWritable(name, st);
+    if (m_error == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        m_error = errno;
+    if (m_error != 0)
     {
         close(fd);
         return OpenResult::Failed;
@@ -126,6 +142,7 @@ LogFileIOPort::OpenResult LogFileIOPort::Open(const char* name)
     }
     if (ftruncate(fd, 0) != 0)
     {
+        m_error = errno;
         close(fd);
         return OpenResult::Failed;
     }

@@ -20,6 +20,9 @@ public:
     int Finish(int exitCode);
 
     bool IsOpen() const { return m_file >= 0; }
+    // Why the file was not opened: an errno value or a Plat::WriteError; 0 when it was, or when it
+    // was only held by other loggers.
+    int Error() const { return m_error; }
 
 private:
     enum class OpenResult
@@ -35,5 +38,6 @@ private:
     int m_file = -1;
     int m_reportSlot = -1;
     int m_writeError = 0;
+    int m_error = 0;
     bool m_timestamps;
 };

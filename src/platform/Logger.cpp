@@ -43,6 +43,13 @@ bool IsLoggerFileOpen()
     return open;
 }
 
+int LoggerFileError()
+{
+    int error = 0;
+    s_port.With([&](ConsoleIOPort& port) { error = static_cast<const LogFileIOPort&>(port).Error(); });
+    return error;
+}
+
 int ShutdownLogger(int exitCode)
 {
     if (!s_port.IsInstalled())

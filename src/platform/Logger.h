@@ -22,6 +22,9 @@ public:
 bool InitLogger(const char* fileName, bool timestamps);
 // Whether the logger's file could be created and is written (false without a logger).
 bool IsLoggerFileOpen();
+// Why the logger's file is not written (see LogFileIOPort::Error); 0 when it is, or without a
+// logger.
+int LoggerFileError();
 // Unhooks the logger, writes the closing line with the exit code and closes the file. Gives the
 // system's reason for the first line that did not reach the file whole, for the caller to say; 0
 // when every line did (or no file was open).

@@ -319,13 +319,21 @@ TEST_F(ScriptCommands, AMergeFileThatDidNotReachItsPlaceFailsTheMergeSayingWhy)
                                            ? test::RunWithoutFreeDescriptor(attempt)
                                            : fault.Run(attempt);
             const bool refused = c.fault == test::WriteFault::ReadOnlyFolder;
+            // Where the model's folder cannot be written, the log beside it cannot be either: said
+            // first, with the same reason.
+            const std::string log = fault.Target().substr(0, fault.Target().size() - 3) + "log";
+            const std::string unlogged = c.fault == test::WriteFault::FileForFolder || refused
+                                             ? "Merge: Warning: The log '" + log +
+                                                   "' could not be written: " + c.reason +
+                                                   "; this merge is not logged.\n"
+                                             : "";
             // With no descriptor left the merge stops at the first file it reads.
             const std::string said = c.fault == test::WriteFault::TooManyFiles
                                          ? "Pipeline: '" + F("pipeline.ini") +
                                                "' could not be read: Too many open files\n"
                                                "Merge: Unable to load the pipeline (pipeline.ini) for '" +
                                                F("interm/units/tank.sgm") + "'!\n"
-                                         : "Merge: Unable to save the model '" + fault.Target() +
+                                         : unlogged + "Merge: Unable to save the model '" + fault.Target() +
                                                "': " + c.reason + (server && refused ? blame : "!") + "\n";
             // On a full disk the log beside the file is cut short as well, and said so.
             const std::string log = c.fault == test::WriteFault::DiskFull
@@ -1134,17 +1142,44 @@ TEST_F(ScriptCommands, ATreeReachedThroughALinkedFolderWorksWhicheverSpellingEac
     delete converted;
 }
 
-// A link at the log's name leads to the artist's scene: the log does not write through it.
+// A link at the log's name leads to the artist's scene: the log does not write through it. Nor is
+// a log without a write bit written, root included. The merge does its work and says why its log
+// is not written.
 TEST_F(ScriptCommands, TheMergeLogDoesNotWriteThroughALinkAtItsName)
 {
     namespace fs = std::filesystem;
     ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}));
     m_temp.Write("src/units/hide.gltf", "the artist's scene");
     fs::create_symlink(F("src/units/hide.gltf"), F("generic/units/hide.log"));
-    String merge(F("generic/units/hide.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
-    Array none;
-    Call(grax_animerge_cf, {&merge, &model, &none});
-    EXPECT_EQ(m_temp.Read("src/units/hide.gltf"), "the artist's scene");
+    m_temp.Write("generic/units/lock.log", "the last run's log");
+    fs::permissions(F("generic/units/lock.log"),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    struct Case
+    {
+        const char* merge;
+        const char* log;
+        const char* reason;
+    };
+    for (const Case& c :
+         {Case{"hide", "hide.log", "File is a link"}, Case{"lock", "lock.log", "File is read-only"}})
+    {
+        m_text.clear();
+        const std::string log = F(std::string("generic/units/") + c.log);
+        const std::string before =
+            fs::is_symlink(log) ? m_temp.Read("src/units/hide.gltf") : m_temp.Read("generic/units/lock.log");
+        String merge(F(std::string("generic/units/") + c.merge + ".sgm").c_str()),
+            model(F("interm/units/tank.sgm").c_str());
+        Array none;
+        EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &true_value) << c.merge << "\n" << m_text;
+        EXPECT_NE(m_text.find("Merge: Warning: The log '" + log + "' could not be written: " + c.reason +
+                              "; this merge is not logged.\n"),
+                  std::string::npos)
+            << m_text;
+        EXPECT_EQ(fs::is_symlink(log) ? m_temp.Read("src/units/hide.gltf")
+                                      : m_temp.Read("generic/units/lock.log"),
+                  before)
+            << c.merge;
+    }
     EXPECT_TRUE(fs::is_symlink(F("generic/units/hide.log")));
 }
 

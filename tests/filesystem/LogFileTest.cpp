@@ -2,10 +2,12 @@
 #include "DriveFolder.h"
 #include "core/CrashReport.h"
 #include "filesystem/FilePathHD.h"
+#include "filesystem/OSFile.h"
 #include "platform/FakeClock.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -205,4 +207,30 @@ TEST_F(LogFileTest, ALogDoesNotOpenThroughALinkAtItsName)
         log.Close();
         EXPECT_EQ(m_drive.Get("scene.gltf"), "the artist's scene") << name;
     }
+}
+
+// A log without any write bit is not written, whoever runs, root included: the open fails saying
+// why, and the file keeps what it held.
+TEST_F(LogFileTest, AReadOnlyLogIsNotWritten)
+{
+    m_drive.Put("logs/last.log", "the last run's log");
+    ASSERT_EQ(chmod(m_drive.Native("logs/last.log").c_str(), 0444), 0);
+    LogFile log;
+    EXPECT_FALSE(log.Open("last.log"));
+    EXPECT_STREQ(OSFile::GetLastErrorText(), "File is read-only");
+    log.Print("over the last log");
+    log.Close();
+    EXPECT_EQ(m_drive.Get("logs/last.log"), "the last run's log");
+}
+
+// A log about to be made is not a missing file: making it says nothing.
+TEST_F(LogFileTest, ANewLogIsMadeWithoutSayingItIsMissing)
+{
+    test::DebugOutputCapture output;
+    LogFile log;
+    ASSERT_TRUE(log.Open("fresh.log"));
+    log.Write("first");
+    log.Close();
+    EXPECT_EQ(Logged("fresh.log"), "first\r\n");
+    EXPECT_EQ(output.Text(), "");
 }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <poll.h>
 #include <random>
 #include <sched.h>
@@ -796,6 +797,168 @@ TEST(OSFileWholeWrite, AReadOnlyFileIsNotReplaced)
     }
 }
 
+namespace
+{
+// A whole write of "new" at path, with meanwhile run between the open and the close: "placed", or
+// the step that failed and the reason.
+std::string WriteWholeWith(
+    const std::string& path, const std::function<void()>& meanwhile = [] {})
+{
+    OSFileWholeWrite whole;
+    OSFile::Handle file = OSFile::Open(path.c_str(), OSFile::Open_Write, false, false);
+    if (!file)
+        return std::string("open: ") + OSFile::GetLastErrorText();
+    if (OSFile::Write(file, "new", 3) != 3)
+        return std::string("write: ") + OSFile::GetLastErrorText();
+    meanwhile();
+    return OSFile::Close(file) ? "placed" : std::string("close: ") + OSFile::GetLastErrorText();
+}
+
+uid_t OwnerOf(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_uid : uid_t(-1);
+}
+} // namespace
+
+// A process that is not root replaces no file it may not write itself, though it may write the
+// folder: a colleague's file of mode 644 is refused "Permission denied", one without a write bit
+// "File is read-only"; each is kept as it was and nothing is left. A file it may write is written
+// anew, and becomes its own.
+TEST(OSFileWholeWrite, AFileThisUserMayNotWriteIsNotReplaced)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    struct Case
+    {
+        mode_t mode;
+        const char* result;
+    };
+    for (const Case& c : {Case{0644, "open: Permission denied"}, Case{0664, "open: Permission denied"},
+                          Case{0444, "open: File is read-only"}, Case{0646, "placed"}})
+    {
+        test::TempFolder folder;
+        ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(folder.File("shared").c_str(), 0755), 0);
+        ASSERT_EQ(chown(folder.File("shared").c_str(), test::kOtherUser, test::kOtherUser), 0);
+        const std::string path = folder.File("shared/model.svm");
+        folder.Write("shared/model.svm", "old");
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        EXPECT_EQ(test::RunAsOtherUser([&] { return WriteWholeWith(path); }), c.result) << std::oct << c.mode;
+        const bool placed = std::string(c.result) == "placed";
+        EXPECT_EQ(folder.Read("shared/model.svm"), placed ? "new" : "old") << std::oct << c.mode;
+        EXPECT_EQ(OwnerOf(path), placed ? test::kOtherUser : 0u) << std::oct << c.mode;
+        EXPECT_EQ(Names(folder.File("shared")), std::vector<std::string>{"model.svm"}) << std::oct << c.mode;
+    }
+}
+
+// What takes the name while a file is written whole and may not be replaced stays: a read-only
+// file, a pipe, a colleague's file of mode 644, whether it comes where nothing stood at the open or
+// in place of the file that stood there. The close fails saying why and leaves no temporary.
+TEST(OSFileWholeWrite, WhatTakesTheNameWhileAFileIsWrittenIsNotReplaced)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    enum class Comer
+    {
+        ReadOnlyFile,
+        Pipe,
+        ColleaguesFile,
+    };
+    struct Case
+    {
+        Comer comer;
+        const char* what;
+        const char* result;
+    };
+    for (const Case& c : {Case{Comer::ReadOnlyFile, "a read-only file", "close: File is read-only"},
+                          Case{Comer::Pipe, "a pipe", "close: Not a regular file"},
+                          Case{Comer::ColleaguesFile, "a colleague's file", "close: Permission denied"}})
+        for (bool stood : {false, true})
+        {
+            test::TempFolder folder;
+            ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
+            ASSERT_EQ(mkdir(folder.File("shared").c_str(), 0755), 0);
+            ASSERT_EQ(chown(folder.File("shared").c_str(), test::kOtherUser, test::kOtherUser), 0);
+            const std::string path = folder.File("shared/model.svm");
+            const std::string aside = folder.File("aside");
+            // Made aside by root and renamed to the name: it takes the name in one step.
+            const auto comes = [&]
+            {
+                if (c.comer == Comer::Pipe)
+                {
+                    unlink(path.c_str());
+                    return mkfifo(path.c_str(), 0644) == 0;
+                }
+                folder.Write("aside", "the comer");
+                return chmod(aside.c_str(), c.comer == Comer::ReadOnlyFile ? 0444 : 0644) == 0 &&
+                       rename(aside.c_str(), path.c_str()) == 0;
+            };
+            const std::string result = test::RunAsOtherUser(
+                [&]
+                {
+                    if (stood)
+                        folder.Write("shared/model.svm", "old");
+                    bool came = false;
+                    const std::string written =
+                        WriteWholeWith(path, [&] { test::AsRoot([&] { came = comes(); }); });
+                    return came ? written : "(nothing came)";
+                });
+            const std::string label = std::string(c.what) + (stood ? " in place of the old file" : "");
+            EXPECT_EQ(result, c.result) << label;
+            struct stat st;
+            ASSERT_EQ(lstat(path.c_str(), &st), 0) << label;
+            if (c.comer == Comer::Pipe)
+            {
+                EXPECT_TRUE(S_ISFIFO(st.st_mode)) << label;
+            }
+            else
+            {
+                EXPECT_EQ(folder.Read("shared/model.svm"), "the comer") << label;
+                EXPECT_EQ(st.st_uid, 0u) << label;
+            }
+            EXPECT_EQ(Names(folder.File("shared")), std::vector<std::string>{"model.svm"}) << label;
+        }
+}
+
+// A refusal names its true cause: a folder to be made where a dangling link or a link loop stands
+// is refused for where the link leads (not because something exists there), a whole write over a
+// pipe for what the pipe is.
+TEST(OSFile, ARefusalNamesItsTrueCause)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(const std::string& name)> make;
+        std::function<bool(const std::string& name)> refused;
+        const char* reason;
+    };
+    const auto makeFolder = [](const std::string& name) { return !OSFile::CreateFolder(name.c_str()); };
+    const auto writeWhole = [](const std::string& name) { return WriteWholeWith(name) != "placed"; };
+    const Case cases[] = {
+        {"a dangling link at a folder's name",
+         [](const std::string& name) { ASSERT_EQ(symlink("gone", name.c_str()), 0); }, makeFolder,
+         "No such file or directory"},
+        {"a link loop at a folder's name",
+         [](const std::string& name)
+         { ASSERT_EQ(symlink(fs::path(name).filename().c_str(), name.c_str()), 0); },
+         makeFolder, "Too many levels of symbolic links"},
+        {"a pipe at a whole write's name",
+         [](const std::string& name) { ASSERT_EQ(mkfifo(name.c_str(), 0600), 0); }, writeWhole,
+         "Not a regular file"},
+    };
+    for (const Case& c : cases)
+    {
+        test::TempFolder folder;
+        const std::string name = folder.File("units");
+        c.make(name);
+        OSFile::SetLastError(0);
+        EXPECT_TRUE(c.refused(name)) << c.what;
+        EXPECT_STREQ(OSFile::GetLastErrorText(), c.reason) << c.what;
+        EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"units"}) << c.what;
+    }
+}
+
 // A file whose name fits can be written whole: the temporary's name is cut short where the stamp
 // would take it past the system's limit of a name, and a killed writer's cut temporary is still
 // known to the sweep.
@@ -817,10 +980,31 @@ TEST(OSFileWholeWrite, ANameThatFitsCanBeWrittenWholeAndItsTemporarySwept)
         EXPECT_EQ(Names(folder.File("abcd")), std::vector<std::string>{name.substr(5)}) << last;
         fs::remove(folder.File(name));
     }
-    // A name of several bytes a character is cut at the end of one.
-    const std::string wide = "abcd/" + std::string(20, 'n');
-    std::string accented = wide;
-    while (accented.size() < 5 + 250)
+    // A name of several bytes a character is cut at the end of one. Where the cut falls depends on
+    // the length of the temporary's suffix (its process id and serial): the name is chosen from the
+    // suffix the next temporary takes, learnt from a probe's, so that the cut falls inside a
+    // character whatever the process.
+    std::string probeSuffix;
+    {
+        OSFileWholeWrite whole;
+        // Named as the names above: the sweep of the folder under its full name is left to the end.
+        OSFile::Handle probe = OSFile::Open("abcd/probe", OSFile::Open_Write, false, false);
+        ASSERT_NE(probe, nullptr) << OSFile::GetLastErrorText();
+        const std::vector<std::string> names = Names(folder.File("abcd"));
+        ASSERT_EQ(names.size(), 1u);
+        probeSuffix = names[0].substr(std::string("probe").size());
+        OSFile::Discard(probe);
+    }
+    const size_t serialAt = probeSuffix.rfind('-') + 1;
+    ASSERT_TRUE(probeSuffix.starts_with(".~es-") && probeSuffix.ends_with(".tmp")) << probeSuffix;
+    const std::string suffix =
+        probeSuffix.substr(0, serialAt) +
+        std::to_string(std::stoul(probeSuffix.substr(serialAt, probeSuffix.size() - serialAt - 4)) + 1) +
+        ".tmp";
+    const size_t fits = 255 - suffix.size(); // the bytes of the name that fit beside the suffix
+    const size_t ascii = fits % 2 == 0 ? 21 : 20;
+    std::string accented = "abcd/" + std::string(ascii, 'n');
+    while (accented.size() + 2 <= 5 + 255)
         accented += "\xC3\xA9";
     {
         OSFileWholeWrite whole;
@@ -832,8 +1016,9 @@ TEST(OSFileWholeWrite, ANameThatFitsCanBeWrittenWholeAndItsTemporarySwept)
         EXPECT_LE(temporary.size(), 255u);
         const size_t mark = temporary.find(".~es-");
         ASSERT_NE(mark, std::string::npos) << temporary;
+        EXPECT_EQ(temporary.substr(mark), suffix) << "the suffix foreseen";
         EXPECT_EQ(accented.substr(5, mark), temporary.substr(0, mark));
-        EXPECT_EQ((mark - 20) % 2, 0u) << "cut inside a character: " << temporary;
+        EXPECT_EQ((mark - ascii) % 2, 0u) << "cut inside a character: " << temporary;
         EXPECT_TRUE(OSFile::Close(file));
     }
     EXPECT_EQ(Names(folder.File("abcd")), std::vector<std::string>{accented.substr(5)});

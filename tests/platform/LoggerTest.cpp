@@ -4,14 +4,17 @@
 #include "core/ProcessInfo.h"
 #include "platform/LogFileIOPort.h"
 #include "platform/RunOptions.h"
+#include "platform/WriteRight.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
+#include "support/WriteFaults.h"
 
 #include <atomic>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -253,4 +256,64 @@ TEST_F(LoggerTest, ALogDoesNotWriteThroughALinkAtItsName)
         Plat::ShutdownLogger(0);
         EXPECT_EQ(folder.Read("scene.gltf"), "the artist's scene") << name;
     }
+}
+
+// A log follows the whole write's rule: a file without a write bit (whoever runs, root included),
+// a link at its name, or what is no regular file is not written, and the logger says why. The
+// file stays as it was.
+TEST_F(LoggerTest, ALogThatIsNotWrittenSaysWhy)
+{
+    folder.Write("scene.gltf", "the artist's scene");
+    folder.Write("read-only.log", "the last run's log");
+    ASSERT_EQ(chmod(folder.File("read-only.log").c_str(), 0444), 0);
+    ASSERT_EQ(symlink(folder.File("scene.gltf").c_str(), folder.File("soft.log").c_str()), 0);
+    ASSERT_EQ(link(folder.File("scene.gltf").c_str(), folder.File("hard.log").c_str()), 0);
+    ASSERT_EQ(mkfifo(folder.File("pipe.log").c_str(), 0600), 0);
+    struct Case
+    {
+        const char* name;
+        int error;
+        const char* kept;
+    };
+    for (const Case& c :
+         {Case{"read-only.log", Plat::Error_ReadOnly, "read-only.log"},
+          Case{"soft.log", Plat::Error_Link, "scene.gltf"}, Case{"hard.log", Plat::Error_Link, "scene.gltf"},
+          Case{"pipe.log", Plat::Error_NotRegular, nullptr}})
+    {
+        const std::string before = c.kept ? folder.Read(c.kept) : "";
+        ASSERT_TRUE(Plat::InitLogger(c.name, false)) << c.name;
+        EXPECT_FALSE(Plat::IsLoggerFileOpen()) << c.name;
+        EXPECT_EQ(Plat::LoggerFileError(), c.error) << c.name;
+        Plat::LoggerPrint("over the file");
+        Plat::ShutdownLogger(0);
+        if (c.kept)
+        {
+            EXPECT_EQ(folder.Read(c.kept), before) << c.name;
+        }
+    }
+    // A log written is said to be so.
+    ASSERT_TRUE(Plat::InitLogger("new.log", false));
+    EXPECT_TRUE(Plat::IsLoggerFileOpen());
+    EXPECT_EQ(Plat::LoggerFileError(), 0);
+    Plat::ShutdownLogger(0);
+}
+
+// Run by a user who may not write it, a colleague's log is not written either, with the system's
+// reason.
+TEST_F(LoggerTest, ALogThisUserMayNotWriteIsNotWrittenAndSaysWhy)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    ASSERT_EQ(chmod(folder.Path().c_str(), 0777), 0);
+    folder.Write("colleague.log", "the colleague's log");
+    ASSERT_EQ(chmod(folder.File("colleague.log").c_str(), 0644), 0);
+    const std::string path = folder.File("colleague.log");
+    EXPECT_EQ(test::RunAsOtherUser(
+                  [&]
+                  {
+                      LogFileIOPort port(path.c_str(), false);
+                      return std::to_string(port.IsOpen()) + " " + std::to_string(port.Error());
+                  }),
+              "0 " + std::to_string(EACCES));
+    EXPECT_EQ(folder.Read("colleague.log"), "the colleague's log");
 }

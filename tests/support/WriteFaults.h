@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
@@ -167,12 +168,9 @@ private:
     std::vector<std::string> m_before;
 };
 
-// Runs fn in a child process whose descriptors are all taken (RLIMIT_NOFILE lowered to its lowest
-// free descriptor), and returns the text fn returned there; "(the child failed)" when it ended
-// otherwise. Under the sanitizers a type check of virtual calls that the process has not made
-// before needs descriptors of its own (without, it reports an invalid vptr): the same failure of
-// another cause is made in this process first.
-inline std::string RunWithoutFreeDescriptor(const std::function<std::string()>& fn)
+// Runs fn in a child process made ready by prepare (false: the child fails), and returns the text
+// fn returned there; "(the child failed)" when it ended otherwise.
+inline std::string RunInChild(const std::function<bool()>& prepare, const std::function<std::string()>& fn)
 {
     int channel[2];
     if (::pipe(channel) != 0)
@@ -181,11 +179,7 @@ inline std::string RunWithoutFreeDescriptor(const std::function<std::string()>& 
     if (child == 0)
     {
         ::close(channel[0]);
-        const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        rlimit limit;
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = rlim_t(lowest);
-        if (lowest < 0 || ::close(lowest) != 0 || ::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        if (!prepare())
             ::_exit(2);
         const std::string text = fn();
         const bool sent = ::write(channel[1], text.data(), text.size()) == ssize_t(text.size());
@@ -202,6 +196,51 @@ inline std::string RunWithoutFreeDescriptor(const std::function<std::string()>& 
     if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return "(the child failed)";
     return text;
+}
+
+// Runs fn in a child process whose descriptors are all taken (RLIMIT_NOFILE lowered to its lowest
+// free descriptor), as RunInChild. Under the sanitizers a type check of virtual calls that the
+// process has not made before needs descriptors of its own (without, it reports an invalid vptr):
+// the same failure of another cause is made in this process first.
+inline std::string RunWithoutFreeDescriptor(const std::function<std::string()>& fn)
+{
+    return RunInChild(
+        []
+        {
+            const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            rlimit limit;
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = rlim_t(lowest);
+            return lowest >= 0 && ::close(lowest) == 0 && ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+        },
+        fn);
+}
+
+// The user (and group) that a test run by root acts as to be another user than a file's owner.
+constexpr uid_t kOtherUser = 65534;
+
+// Runs fn, as RunInChild, in a child process acting as kOtherUser (its real and effective ids),
+// which keeps root as its saved id so that AsRoot can act for another user in its steps. Only
+// root can run it: a test run otherwise skips the cases that need it.
+inline std::string RunAsOtherUser(const std::function<std::string()>& fn)
+{
+    return RunInChild(
+        []
+        {
+            return ::setresgid(kOtherUser, kOtherUser, 0) == 0 && ::setgroups(0, nullptr) == 0 &&
+                   ::setresuid(kOtherUser, kOtherUser, 0) == 0;
+        },
+        fn);
+}
+
+// Within RunAsOtherUser: fn run as root, then back to the other user.
+inline void AsRoot(const std::function<void()>& fn)
+{
+    if (::seteuid(0) != 0 || ::setegid(0) != 0)
+        ::_exit(4);
+    fn();
+    if (::setegid(kOtherUser) != 0 || ::seteuid(kOtherUser) != 0)
+        ::_exit(4);
 }
 
 // What a write under a fault did: the text the write returned, whether a file stands at its name

@@ -485,18 +485,39 @@ TEST(ExportTool, PipesInPlaceOfFilesNeverBlockTheExport)
               std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("Error   : Could not write the model file '" + folder.File("out.sgm") +
-                              "'; see the log for the reason.\n"),
+                              "': Not a regular file.\n"),
               std::string::npos)
         << run.output;
+    EXPECT_NE(folder.Read("out.log").find("out.sgm: Unable to open file! (Not a regular file)"),
+              std::string::npos)
+        << folder.Read("out.log");
 
     // The log is a pipe: the export says so and sends no one to it.
     run = Export("--timeout 60 " + scene + " " + folder.File("log.sgm"));
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("Warning : The log '" + folder.File("log.log") +
-                              "' could not be created; this export is not logged.\n"),
+                              "' could not be written: Not a regular file; this export is not logged.\n"),
               std::string::npos)
         << run.output;
     EXPECT_TRUE(std::filesystem::is_regular_file(folder.File("log.sgm")));
+}
+
+// A log without a write bit is not written, root included: the export says why, once, and the
+// log keeps the last run's record.
+TEST(ExportTool, AReadOnlyLogIsNotWrittenAndTheExportSaysWhy)
+{
+    ES_REQUIRE_SCENE_MODEL(kBox);
+    test::TempFolder folder;
+    folder.Write("box.log", "the last run's log");
+    ASSERT_EQ(::chmod(folder.File("box.log").c_str(), 0444), 0);
+    const test::ToolRun run = Export(kBox + " " + folder.File("box.sgm"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("Warning : The log '" + folder.File("box.log") +
+                              "' could not be written: File is read-only; this export is not logged.\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(folder.Read("box.log"), "the last run's log");
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder.File("box.sgm")));
 }
 
 // An export whose model file did not reach its place fails: the tool names the file and the
@@ -526,6 +547,34 @@ TEST(ExportTool, AModelFileThatDidNotReachItsPlaceFailsTheExportSayingWhy)
         left.erase(std::remove(left.begin(), left.end(), "box.log"), left.end());
         EXPECT_EQ(left, std::vector<std::string>{}) << c.what;
     }
+}
+
+// Run as a user who may write the folder but not a colleague's model of mode 644, the export
+// does not replace the model: it fails saying why, and the model stays the colleague's.
+TEST(ExportTool, AModelThisUserMayNotWriteIsKept)
+{
+    ES_REQUIRE_SCENE_MODEL(kBox);
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    test::TempFolder folder;
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(folder.File("shared").c_str(), 0755), 0);
+    ASSERT_EQ(::chown(folder.File("shared").c_str(), test::kOtherUser, test::kOtherUser), 0);
+    folder.Write("shared/box.sgm", "the colleague's model");
+    const std::string target = folder.File("shared/box.sgm");
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    const std::string done = test::RunAsOtherUser(
+        [&]
+        {
+            const test::ToolRun run = Export(kBox + " " + target);
+            return std::to_string(run.status) + "\n" + run.output;
+        });
+    EXPECT_EQ(done.rfind("1\n", 0), 0u) << done;
+    EXPECT_NE(done.find("Error   : Could not write the model file '" + target + "': Permission denied.\n"),
+              std::string::npos)
+        << done;
+    EXPECT_EQ(folder.Read("shared/box.sgm"), "the colleague's model");
+    EXPECT_EQ(test::Entries(folder.File("shared")), (std::vector<std::string>{"box.log", "box.sgm"}));
 }
 
 TEST(ExportTool, AHostileCountInASceneIsAFailedImportNotACrash)
