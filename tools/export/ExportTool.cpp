@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -178,6 +177,8 @@ int main(int argc, char** argv)
 
     if (!NameFits(files[0]) || (!list && !NameFits(files[1])))
         return 1;
+    // The names measured are the names used: a ".." after a link leaves where the link leads.
+    const std::string scene = FullNameForLength(files[0]);
     const auto start = std::chrono::steady_clock::now();
     // The scene is read once, in a child process: a reader that crashes, overflows its stack or
     // never returns ends the child, not the tool.
@@ -185,7 +186,7 @@ int main(int argc, char** argv)
     // delays the exit.
     Interface& host = *new Interface;
     SceneImport::Report report;
-    if (!SceneImportGuard::ImportIsolated(host, files[0], timeoutSeconds, report))
+    if (!SceneImportGuard::ImportIsolated(host, scene.c_str(), timeoutSeconds, report))
     {
         std::fprintf(stderr, "export: %s\n", report.error.c_str());
         return 1;
@@ -213,8 +214,7 @@ int main(int argc, char** argv)
     host.GetUIScript().AnswerDialog(kOptionsDialog, options);
 
     // 3ds Max hands the exporter the full path chosen in its file dialog.
-    std::error_code ec;
-    const std::string out = std::filesystem::absolute(files[1], ec).lexically_normal().string();
+    const std::string out = FullNameForLength(files[1]);
     s_phase = "exporting scene";
     PluginHost plugins;
     std::string error;
@@ -222,7 +222,7 @@ int main(int argc, char** argv)
     SceneImportGuard::RunOnLargeStack(
         [&]
         {
-            result = plugins.RunSceneExport(host, ec ? files[1] : out.c_str(), FALSE, error);
+            result = plugins.RunSceneExport(host, out.c_str(), FALSE, error);
             return true;
         });
     for (const std::string& note : plugins.Notes())

@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,8 +47,8 @@ Value* exportFile_cf(Value** args, int count)
         mprintf("-- exportFile: %s\n", tooLong.c_str());
         return &false_value;
     }
-    std::error_code ec;
-    const std::string out = std::filesystem::absolute(args[0]->to_string(), ec).lexically_normal().string();
+    // The name measured is the name written: a ".." after a link leaves where the link leads.
+    const std::string out = FullNameForLength(args[0]->to_string());
     std::string error;
     PluginHost::ExportResult result = PluginHost::ExportResult::Failed;
     // The export runs on a thread of its own; what it writes goes where this thread's output goes.
@@ -58,8 +57,7 @@ Value* exportFile_cf(Value** args, int count)
         [&]
         {
             SetCurrentStdout(listener);
-            result = s_plugins->RunSceneExport(*s_host, ec ? args[0]->to_string() : out.c_str(),
-                                               noPrompt ? TRUE : FALSE, error);
+            result = s_plugins->RunSceneExport(*s_host, out.c_str(), noPrompt ? TRUE : FALSE, error);
             SetCurrentStdout(nullptr);
             return true;
         });
@@ -140,8 +138,9 @@ bool OpenScene(Interface& host, const char* scene)
         std::fprintf(stderr, "maxscript: %s\n", tooLong.c_str());
         return false;
     }
+    // The name measured is the name read.
     SceneImport::Report report;
-    if (!SceneImportGuard::ImportIsolated(host, scene, kSceneReadSeconds, report))
+    if (!SceneImportGuard::ImportIsolated(host, FullNameForLength(scene).c_str(), kSceneReadSeconds, report))
     {
         std::fprintf(stderr, "maxscript: %s\n", report.error.c_str());
         return false;
