@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace
@@ -234,6 +235,15 @@ protected:
         EXPECT_EQ(Contents(m_tree.Path()), before) << which;
     }
 
+    // Points the project's DataFinal at the folder.
+    void UseFinalFolder(const std::string& folder) const
+    {
+        std::string ini = m_tree.Read("pipeline.ini");
+        const size_t at = ini.find("DataFinal=");
+        ini.replace(at, ini.find('\n', at) - at, "DataFinal=" + folder);
+        m_tree.Write("pipeline.ini", ini);
+    }
+
     // Empties the scene's and the export's folders, keeping the scene.
     void ResetSceneFolders() const
     {
@@ -366,6 +376,43 @@ TEST_F(LongNames, TheBurnerAndOpenOrAddTakeEveryNameThatFitsAndRefuseTheRest)
         Check(ES_MAXSCRIPT_TOOL, "grax_p4_openoradd", generic, length, {"grax_p4_openoradd", generic},
               [&](const test::ToolRun& run) { Succeeds(run, "grax_p4_openoradd"); });
         ClearAllBut({"generic/units", "final"}, {"tank.sgm", "tank.log"});
+
+        // With a final folder longer than the generic one, the final name has the table's length and
+        // the generic name is shorter: one within the rule whose final name is past it is not
+        // burned, naming the final name, and nothing is made.
+        const std::string longFinal = "final/" + std::string(20, 'f');
+        const size_t longer = F(longFinal).size() - F("generic").size();
+        const std::string within = NameOfLength(
+            F("generic/units"), {length.full - longer, length.lastPart, length.spelling}, ".sgm");
+        const std::string final =
+            F(longFinal) + within.substr(F("generic").size(), within.size() - F("generic").size() - 4) +
+            ".svm";
+        ASSERT_EQ(final.size(), length.full);
+        ASSERT_EQ(within.size() <= kLimit && Place("generic/units/tank.sgm", within),
+                  within.size() <= kLimit);
+        fs::create_directories(F(longFinal));
+        UseFinalFolder(longFinal);
+        Check(ES_MAXSCRIPT_TOOL, "grax_burner FINAL", within, length, {"grax_burner", within},
+              [&](const test::ToolRun& run)
+              {
+                  if (final.size() <= kLimit)
+                  {
+                      Succeeds(run, "grax_burner FINAL");
+                      EXPECT_TRUE(fs::is_regular_file(final));
+                      return;
+                  }
+                  EXPECT_EQ(run.status, 1) << run.output;
+                  EXPECT_NE(run.output.find(" into its final file: the name '" + final + "' is too long (" +
+                                            std::to_string(final.size()) +
+                                            " bytes as a full name, at most 250)"),
+                            std::string::npos)
+                      << run.output;
+                  EXPECT_TRUE(fs::is_empty(F(longFinal)));
+              });
+        UseFinalFolder("final");
+        fs::remove_all(F("final"));
+        fs::create_directories(F("final"));
+        ClearAllBut({"generic/units"}, {"tank.sgm", "tank.log"});
     }
 }
 
@@ -379,21 +426,36 @@ TEST_F(LongNames, TheReadersAndTheNameConversionsTakeEveryNameThatFitsAndRefuseT
               [&](const test::ToolRun& run) { Succeeds(run, "modelinfo"); });
         Check(ES_CHUNKDUMP_TOOL, "chunkdump", generic, length, {generic},
               [&](const test::ToolRun& run) { Succeeds(run, "chunkdump"); });
-        const std::string source = NameOfLength(F("src"), length, ".max");
-        const bool full = Spell(source, length.spelling).name[0] == '/';
-        for (const char* conversion : {"grax_pipeline_sourcetointermediate", "grax_pipeline_sourcetogeneric",
-                                       "grax_pipeline_sourcetofinal"})
+        // The target name has the table's length: a source within the rule whose target is past it
+        // is refused naming the target.
+        const std::pair<const char*, const char*> conversions[] = {
+            {"grax_pipeline_sourcetointermediate", "interm"},
+            {"grax_pipeline_sourcetogeneric", "generic"},
+            {"grax_pipeline_sourcetofinal", "final"}};
+        for (const auto& [conversion, folder] : conversions)
+        {
+            const size_t longer = F(folder).size() - F("src").size();
+            const std::string source =
+                NameOfLength(F("src"), {length.full - longer, length.lastPart, length.spelling}, ".max");
+            const std::string target = F(folder) + source.substr(F("src").size());
+            const bool full = Spell(source, length.spelling).name[0] == '/';
             Check(ES_MAXSCRIPT_TOOL, conversion, source, length, {conversion, source},
                   [&](const test::ToolRun& run)
                   {
+                      EXPECT_EQ(run.status, full && target.size() <= kLimit ? 0 : 1) << run.output;
                       // A source is named by its full name, never relative to the working folder.
-                      if (full)
-                          Succeeds(run, conversion);
-                      else
+                      if (!full)
                           EXPECT_NE(run.output.find("' is not a full file name\nundefined\n"),
                                     std::string::npos)
                               << run.output;
+                      else if (target.size() <= kLimit)
+                          EXPECT_EQ(run.output, "\"" + target + "\"\n");
+                      else
+                          EXPECT_EQ(run.output, "Pipeline: the name '" + target + "' is too long (" +
+                                                    std::to_string(target.size()) +
+                                                    " bytes as a full name, at most 250)\nundefined\n");
                   });
+        }
         ClearAllBut({"generic/units", "final"}, {"tank.sgm", "tank.log"});
     }
 }
