@@ -177,8 +177,6 @@ int main(int argc, char** argv)
 
     if (!NameFits(files[0]) || (!list && !NameFits(files[1])))
         return 1;
-    // The names measured are the names used: a ".." after a link leaves where the link leads.
-    const std::string scene = FullNameForLength(files[0]);
     const auto start = std::chrono::steady_clock::now();
     // The scene is read once, in a child process: a reader that crashes, overflows its stack or
     // never returns ends the child, not the tool.
@@ -186,7 +184,7 @@ int main(int argc, char** argv)
     // delays the exit.
     Interface& host = *new Interface;
     SceneImport::Report report;
-    if (!SceneImportGuard::ImportIsolated(host, scene.c_str(), timeoutSeconds, report))
+    if (!SceneImportGuard::ImportIsolated(host, files[0], timeoutSeconds, report))
     {
         std::fprintf(stderr, "export: %s\n", report.error.c_str());
         return 1;
@@ -213,7 +211,8 @@ int main(int argc, char** argv)
         options.clicks.push_back(kExportAnimKeys);
     host.GetUIScript().AnswerDialog(kOptionsDialog, options);
 
-    // 3ds Max hands the exporter the full path chosen in its file dialog.
+    // 3ds Max hands the exporter the full path chosen in its file dialog; it is the name measured
+    // (a ".." after a link leaves where the link leads).
     const std::string out = FullNameForLength(files[1]);
     s_phase = "exporting scene";
     PluginHost plugins;

@@ -138,9 +138,8 @@ bool OpenScene(Interface& host, const char* scene)
         std::fprintf(stderr, "maxscript: %s\n", tooLong.c_str());
         return false;
     }
-    // The name measured is the name read.
     SceneImport::Report report;
-    if (!SceneImportGuard::ImportIsolated(host, FullNameForLength(scene).c_str(), kSceneReadSeconds, report))
+    if (!SceneImportGuard::ImportIsolated(host, scene, kSceneReadSeconds, report))
     {
         std::fprintf(stderr, "maxscript: %s\n", report.error.c_str());
         return false;
