@@ -164,9 +164,13 @@ int main(int argc, char** argv)
         scene = argv[2];
         first = 3;
     }
-    // "--" ends the tool's options: NAME follows.
+    // "--" ends the tool's options: NAME follows, and every word after it is an argument.
+    bool endOfOptions = false;
     if (argc > first && IsEndOfOptions(argv[first]))
+    {
+        endOfOptions = true;
         ++first;
+    }
     if (argc <= first)
         return Usage();
     // NAME never starts with '-': such a word is a mistyped option ("-scene"), or run options given
@@ -175,7 +179,7 @@ int main(int argc, char** argv)
         return OneDashWord("maxscript", argv[first], {"--scene"}, "NAME ARG...", kUsage);
     // Past the scene every "--" word is a mistake: NAME and its arguments never start so, and the
     // run options after them start with one '-'.
-    if (const int option = FindToolOption(argc, argv, first); option < argc)
+    if (const int option = endOfOptions ? argc : FindToolOption(argc, argv, first); option < argc)
     {
         if (std::strcmp(argv[option], "--scene") == 0 || std::strcmp(argv[option], "--help") == 0)
             return UsageError("maxscript", std::string(argv[option]) + " goes before NAME", kUsage);
@@ -207,7 +211,6 @@ int main(int argc, char** argv)
     std::vector<Value*> args;
     std::vector<std::unique_ptr<ValueLocal<>>> keep;
     // After "--" every word is an argument, even one that starts with '-'.
-    bool endOfOptions = false;
     for (int i = first + 1; i < argc; ++i)
     {
         if (!endOfOptions && IsEndOfOptions(argv[i]))
