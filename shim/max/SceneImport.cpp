@@ -1,5 +1,7 @@
 #include "max/SceneImportLoader.h"
 
+#include "core/PathLimit.h"
+
 #include <assimp/DefaultLogger.hpp>
 #include <assimp/Importer.hpp>
 #include <assimp/LogStream.hpp>
@@ -743,9 +745,9 @@ bool Read(Interface& host, const std::string& file, SceneImport::Report& report,
         report.error = "cannot read scene '" + file + "': it holds no scene";
         return false;
     }
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
-    Loader loader(host, scene, ec ? file : absolute.lexically_normal().string(), report);
+    // The scene's full name, as the tools measure it: a ".." after a link leaves where the link
+    // leads, so that names the scene holds are found beside the file that was read.
+    Loader loader(host, scene, FullNameForLength(file), report);
     loader.Run();
     if (HoldsNothing(*scene) && !reader.empty())
         report.notes.push_back(byExtension ? reader + " found nothing in the file: it may not be a " +

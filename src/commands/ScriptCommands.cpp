@@ -4,6 +4,7 @@
 #include "commands/MergeChangelist.h"
 #include "commands/ToolEnvironments.h"
 #include "core/PathLimit.h"
+#include "filesystem/OSFile.h"
 #include "max/MaxScript.h"
 #include "pipeline/Burner.h"
 #include "pipeline/Pipeline.h"
@@ -11,6 +12,7 @@
 #include "pipeline/SourceFilename.h"
 
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 
 namespace
@@ -58,6 +60,16 @@ std::string SetUpForOneFile(Value** args, int count, const char* who, const char
     if (count != 1)
         throw std::runtime_error(usage);
     return file;
+}
+
+// The spelling on disk of an existing file or folder, found without regard to letter case; the
+// name itself, with found false, when there is none.
+std::string SpeltOnDisk(const std::string& name, bool& found)
+{
+    const std::string native = OSFile::ToNativePath(name.c_str());
+    std::error_code ec;
+    found = std::filesystem::exists(native, ec);
+    return found ? native : name;
 }
 
 s32 ExportChangelist(RevControlAPI* rc, const char* error)
@@ -140,12 +152,25 @@ Value* grax_burner_cf(Value** args, int count)
     return Guarded(
         [&]() -> Value*
         {
-            const std::string file = SetUpForOneFile(
+            const std::string given = SetUpForOneFile(
                 args, count, "Burner", "Burner: usage 'burner <merged sgm file>'\n", SetupBurner);
             const s32 changelist =
                 ExportChangelist(BurnerRevControl(), "Burner: Unable to create changelist\n");
             u32 result = 0;
             BurnMessageList messages;
+            // Found as the merge finds it, without regard to letter case, and sent as spelt on disk:
+            // the burner takes the names that match as spelt.
+            bool found = false;
+            const std::string file = SpeltOnDisk(given, found);
+            if (!found && !file.empty() && file.back() == '\r')
+            {
+                Burner::AddError(messages, "Burner",
+                                 "Nothing to burn: no such file '%s': the name ends in a carriage return (as "
+                                 "a line of a list saved with CR LF line ends does)",
+                                 file.substr(0, file.size() - 1).c_str());
+                mprintf("%s\n", messages.back().text.c_str());
+                throw std::runtime_error("Burner: Burn failed, see log messages.'\n");
+            }
             // Each line is shown as it arrives: a long burn shows its progress, not all at the end.
             size_t shown = 0;
             const auto show = [&shown](const BurnMessageList& list)

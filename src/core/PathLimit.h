@@ -12,9 +12,10 @@
 constexpr size_t kLongestName = 250;
 static_assert(kLongestName + 9 < MAXPATH, "an alias prefix must still fit the path buffers");
 
-// The name as a tool uses it: joined to the current folder when relative, '\' taken as '/', with
-// "." and ".." steps, doubled separators and a separator at the end folded away. Nothing is looked
-// up on disk.
+// The name as a tool uses it, and hands on to the file layer: joined to the current folder when
+// relative, '\' taken as '/', "." steps, doubled separators and a separator at the end folded away,
+// and ".." steps taken as the system takes them: after a link, from where the link leads. A ".."
+// after a link that leads to no folder, and what follows it, stay as spelt.
 std::string FullNameForLength(const std::string& name);
 
 // Empty when the full form of `name` fits; else the message that says why it is refused, naming

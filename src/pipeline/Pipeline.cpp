@@ -3,6 +3,7 @@
 #include "core/CrashHandler.h"
 #include "core/Debug.h"
 #include "core/LocaleNumbers.h"
+#include "core/PathLimit.h"
 #include "core/StlExString.h"
 #include "filesystem/ConfigFile.h"
 #include "filesystem/FilePath.h"
@@ -283,11 +284,9 @@ Pipeline& Pipeline::Instance()
 
 std::string Pipeline::FullName(const std::string& name)
 {
-    if (name.empty() || IsAbsolute(name))
-        return NormalForm(name);
-    std::error_code ec;
-    const std::string here = std::filesystem::current_path(ec).string();
-    return NormalForm(ec ? name : here + "/" + name);
+    // Folded as the tools' length rule folds it, so that a name is measured as it is used.
+    const bool drive = name.size() >= 2 && std::isalpha(u8(name[0])) && name[1] == ':';
+    return drive ? NormalForm(name) : FullNameForLength(name);
 }
 
 std::string Pipeline::Absolute(const std::string& value) const

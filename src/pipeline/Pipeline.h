@@ -141,9 +141,10 @@ public:
     // A folder as the hard-disk sources take it: '\' separators, the root as drive "c:".
     static std::string SystemFolder(const std::string& folder);
     // A file or folder name in the form of the projects' folders: full (a relative name starts at
-    // the working folder), '/' between names, no "." or ".." steps, no doubled separator and none
-    // at the end. Names are compared with the projects' folders, and written, in this form only, so
-    // that "generic/../src/x" is where it leads and "generic//x" is in "generic".
+    // the working folder), '/' between names, no "." steps, ".." steps taken as the system takes
+    // them (FullNameForLength), no doubled separator and none at the end. Names are compared with
+    // the projects' folders, and written, in this form only, so that "generic/../src/x" is where it
+    // leads and "generic//x" is in "generic".
     static std::string FullName(const std::string& name);
 
     Mapper CreateMapper(const char* projectName, FolderKind kind, bool thisProjectOnly) const;

@@ -42,14 +42,12 @@ std::string Target(const char* source, Pipeline::FolderKind kind, bool dataAlias
         if (!overlap.empty())
             dbWarningf("PIPELINE -- %s", overlap.c_str());
         // The place as spelt, whether the name reaches the source folder through a link or not.
-        result = std::string(dataAlias ? "DATA:" : pipeline.GetProjectFolder(project, kind)) +
-                 pipeline.PlaceIn(full.c_str(), project, Pipeline::DataSource);
-        // A name that does not fit the caller's buffer fails rather than being cut.
-        if (result.size() >= 260)
-        {
-            why = "its target name '" + result + "' has 260 or more characters";
-            result.clear();
-        }
+        const std::string place = pipeline.PlaceIn(full.c_str(), project, Pipeline::DataSource);
+        const std::string target = pipeline.GetProjectFolder(project, kind) + place;
+        // A target the tools would refuse to use is refused here, as the length rule says.
+        why = NameTooLong(target);
+        if (why.empty())
+            result = dataAlias ? "DATA:" + place : target;
     }
     else
         why = "'" + full + "' is not in the source folder (DataSource) of any project in '" +

@@ -519,6 +519,46 @@ TEST_F(ScriptCommandsWithBurner, TheBurnerCommandNamesAFileThatDoesNotExist)
                           "'\nBurner: Burn failed, see log messages.'\n");
 }
 
+// The burner command finds the file as the merge does, without regard to letter case, and burns
+// it by its spelling on disk; a name that leads to no file is named as given, with no pattern, and
+// one that ends in a carriage return (a line of a list saved with CR LF line ends) says so.
+TEST_F(ScriptCommandsWithBurner, TheBurnerCommandFindsTheFileAsTheMergeDoes)
+{
+    ASSERT_TRUE(WriteUnit(F("interm/units/hide.sgm"), {"walk"}));
+    String merge(F("generic/units/hide.sgm").c_str()), model(F("interm/units/hide.sgm").c_str());
+    Array none;
+    ASSERT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &true_value) << m_text;
+    const std::string failed = "Burner: Burn failed, see log messages.'\n";
+    const struct
+    {
+        std::string name;
+        bool burned;
+        std::string says; // a line the listener shows
+    } cases[] = {
+        {F("generic/units/HIDE.sgm"), true,
+         "Burner -- Burned model 'units/hide.sgm' into '" + F("final/units/hide.svm") + "'\n"},
+        {F("Generic/UNITS/Hide.SGM"), true,
+         "Burner -- Burned model 'units/hide.sgm' into '" + F("final/units/hide.svm") + "'\n"},
+        {F("generic/units/HIDDEN.sgm"), false,
+         "Error: Burner -- Nothing to burn: no such file '" + F("generic/units/HIDDEN.sgm") + "'\n" + failed},
+        {F("generic/units/HIDE.sgm") + "\r", false,
+         "Error: Burner -- Nothing to burn: no such file '" + F("generic/units/HIDE.sgm") +
+             "': the name ends in a carriage return (as a line of a list saved with CR LF line ends does)\n" +
+             failed},
+    };
+    for (const auto& c : cases)
+    {
+        std::filesystem::remove_all(F("final/units"));
+        String file(c.name.c_str());
+        EXPECT_EQ(Call(grax_burner_cf, {&file}), c.burned ? &true_value : &false_value) << c.name << "\n"
+                                                                                        << m_text;
+        EXPECT_NE(m_text.find(c.says), std::string::npos) << c.name << "\n" << m_text;
+        EXPECT_EQ(m_text.find("\\."), std::string::npos) << c.name << "\n" << m_text;
+        EXPECT_EQ(m_text.find('\r'), std::string::npos) << c.name;
+        EXPECT_EQ(std::filesystem::exists(F("final/units/hide.svm")), c.burned) << c.name;
+    }
+}
+
 TEST_F(ScriptCommands, OpenOrAddOpensTheFileInTheExportChangelist)
 {
     m_temp.Write("generic/units/tank.sgm", "x");

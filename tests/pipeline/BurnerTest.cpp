@@ -239,7 +239,9 @@ TEST(Burner, AFailedCopyOfTheModuleSaysTheSystemsReason)
             << c.copies;
         // A failed copy leaves nothing behind in its folder.
         if (!c.dest.empty())
+        {
             EXPECT_TRUE(std::filesystem::is_empty(c.copies)) << c.copies;
+        }
     }
     BurnerSpawn::SetCopyFolder(nullptr);
     BurnerSpawn::SetDebuggerCheck(nullptr);

@@ -5,7 +5,6 @@
 //             [-t message]... [-f file | -fd file]...
 //
 // -fd files are moved into the report (the crash handler's own files), -f files copied.
-#include "core/PathLimit.h"
 #include "core/ToolOptions.h"
 
 #include <cctype>
@@ -117,7 +116,9 @@ std::string Safe(const std::string& text)
 int main(int argc, char** argv)
 {
     StartTool();
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+    // The process id comes first: "-help" there can only ask for the help.
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
+                     std::strcmp(argv[1], "-help") == 0))
         return Help();
     // The crash handler puts the process id first: an option there is a mistyped one.
     if (argc > 1 && IsToolOption(argv[1]))
@@ -134,22 +135,23 @@ int main(int argc, char** argv)
     std::string error;
     if (!Parse(argc, argv, r, error))
         return Usage(error.c_str());
-    // Refused before the report's folder is made.
-    for (const Attachment& file : r.files)
-        if (const std::string tooLong = NameTooLong(file.path); !tooLong.empty())
-        {
-            std::fprintf(stderr, "bugreport: %s\n", tooLong.c_str());
-            return 1;
-        }
+    // The attached files' names are taken whatever their length: they are held in paths of any
+    // length, and one the system cannot open is noted missing with its reason.
+    std::error_code ec;
+    const fs::path here = fs::current_path(ec);
+    if (ec)
+    {
+        std::fprintf(stderr, "bugreport: cannot find the working folder, where the report goes: %s\n",
+                     ec.message().c_str());
+        return 1;
+    }
 
     char stamp[32];
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
-    const fs::path folder =
-        fs::current_path() / "BugReports" / (Safe(r.executable) + "_" + Safe(r.pid) + "_" + stamp);
-    std::error_code ec;
+    const fs::path folder = here / "BugReports" / (Safe(r.executable) + "_" + Safe(r.pid) + "_" + stamp);
     fs::create_directories(folder, ec);
     if (ec)
     {
@@ -178,7 +180,7 @@ int main(int argc, char** argv)
         const Attachment& file = r.files[i];
         const fs::path source(file.path);
         fs::path target = folder / source.filename();
-        if (fs::exists(target))
+        if (fs::exists(target, ec))
             target = folder / (std::to_string(i) + "_" + source.filename().string());
         fs::copy_file(source, target, ec);
         if (ec)

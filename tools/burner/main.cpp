@@ -133,6 +133,13 @@ public:
             m_skipped = name;
             return true;
         }
+        // A final name past the length rule is refused as a generic one is, before anything is made.
+        if (const std::string tooLong = NameTooLong(target.string()); !tooLong.empty())
+        {
+            Burner::AddError(messages, Source, "Not burned '%s' into its final file: %s", name.c_str(),
+                             tooLong.c_str());
+            return false;
+        }
         // Folders found as the final file's write finds them, without regard to letter case.
         FilePathHDRaw::CreatePath(target.string().c_str());
         // A file that fails says why with the system's reason for this file alone.

@@ -34,8 +34,10 @@ ByteStream* Open(const char* path, std::string& error)
     error = NameTooLong(path);
     if (!error.empty())
         return nullptr;
+    // The name measured is the name opened.
+    const std::string full = FullNameForLength(path);
     struct stat info;
-    if (stat(path, &info) != 0)
+    if (stat(full.c_str(), &info) != 0)
     {
         error = std::string("cannot open '") + path + "': " + strerror(errno);
         return nullptr;
@@ -50,7 +52,7 @@ ByteStream* Open(const char* path, std::string& error)
         error = std::string("'") + path + "' is larger than a chunky file can be";
         return nullptr;
     }
-    ByteStream* stream = OpenDiskFileStream(path, ByteStream::Mode_Read, true);
+    ByteStream* stream = OpenDiskFileStream(full.c_str(), ByteStream::Mode_Read, true);
     if (!stream)
         error = std::string("cannot open '") + path + "'";
     return stream;

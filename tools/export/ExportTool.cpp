@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -213,9 +212,9 @@ int main(int argc, char** argv)
         options.clicks.push_back(kExportAnimKeys);
     host.GetUIScript().AnswerDialog(kOptionsDialog, options);
 
-    // 3ds Max hands the exporter the full path chosen in its file dialog.
-    std::error_code ec;
-    const std::string out = std::filesystem::absolute(files[1], ec).lexically_normal().string();
+    // 3ds Max hands the exporter the full path chosen in its file dialog; it is the name measured
+    // (a ".." after a link leaves where the link leads).
+    const std::string out = FullNameForLength(files[1]);
     s_phase = "exporting scene";
     PluginHost plugins;
     std::string error;
@@ -223,7 +222,7 @@ int main(int argc, char** argv)
     SceneImportGuard::RunOnLargeStack(
         [&]
         {
-            result = plugins.RunSceneExport(host, ec ? files[1] : out.c_str(), FALSE, error);
+            result = plugins.RunSceneExport(host, out.c_str(), FALSE, error);
             return true;
         });
     for (const std::string& note : plugins.Notes())

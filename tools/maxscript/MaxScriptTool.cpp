@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,8 +47,8 @@ Value* exportFile_cf(Value** args, int count)
         mprintf("-- exportFile: %s\n", tooLong.c_str());
         return &false_value;
     }
-    std::error_code ec;
-    const std::string out = std::filesystem::absolute(args[0]->to_string(), ec).lexically_normal().string();
+    // The name measured is the name written: a ".." after a link leaves where the link leads.
+    const std::string out = FullNameForLength(args[0]->to_string());
     std::string error;
     PluginHost::ExportResult result = PluginHost::ExportResult::Failed;
     // The export runs on a thread of its own; what it writes goes where this thread's output goes.
@@ -58,8 +57,7 @@ Value* exportFile_cf(Value** args, int count)
         [&]
         {
             SetCurrentStdout(listener);
-            result = s_plugins->RunSceneExport(*s_host, ec ? args[0]->to_string() : out.c_str(),
-                                               noPrompt ? TRUE : FALSE, error);
+            result = s_plugins->RunSceneExport(*s_host, out.c_str(), noPrompt ? TRUE : FALSE, error);
             SetCurrentStdout(nullptr);
             return true;
         });
@@ -167,9 +165,13 @@ int main(int argc, char** argv)
         scene = argv[2];
         first = 3;
     }
-    // "--" ends the tool's options: NAME follows.
+    // "--" ends the tool's options: NAME follows, and every word after it is an argument.
+    bool endOfOptions = false;
     if (argc > first && IsEndOfOptions(argv[first]))
+    {
+        endOfOptions = true;
         ++first;
+    }
     if (argc <= first)
         return Usage();
     // NAME never starts with '-': such a word is a mistyped option ("-scene"), or run options given
@@ -178,7 +180,7 @@ int main(int argc, char** argv)
         return OneDashWord("maxscript", argv[first], {"--scene"}, "NAME ARG...", kUsage);
     // Past the scene every "--" word is a mistake: NAME and its arguments never start so, and the
     // run options after them start with one '-'.
-    if (const int option = FindToolOption(argc, argv, first); option < argc)
+    if (const int option = endOfOptions ? argc : FindToolOption(argc, argv, first); option < argc)
     {
         if (std::strcmp(argv[option], "--scene") == 0 || std::strcmp(argv[option], "--help") == 0)
             return UsageError("maxscript", std::string(argv[option]) + " goes before NAME", kUsage);
@@ -210,7 +212,6 @@ int main(int argc, char** argv)
     std::vector<Value*> args;
     std::vector<std::unique_ptr<ValueLocal<>>> keep;
     // After "--" every word is an argument, even one that starts with '-'.
-    bool endOfOptions = false;
     for (int i = first + 1; i < argc; ++i)
     {
         if (!endOfOptions && IsEndOfOptions(argv[i]))

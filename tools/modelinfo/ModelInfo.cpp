@@ -527,9 +527,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "modelinfo: %s\n", tooLong.c_str());
         return 1;
     }
+    // The name measured is the name read.
     std::error_code ec;
-    const std::filesystem::path path = std::filesystem::absolute(argv[1], ec);
-    if (ec || !std::filesystem::is_regular_file(path, ec))
+    const std::filesystem::path path = FullNameForLength(argv[1]);
+    if (!path.is_absolute() || !std::filesystem::is_regular_file(path, ec))
     {
         std::fprintf(stderr, "modelinfo: cannot open '%s': not a readable file\n", argv[1]);
         return 1;

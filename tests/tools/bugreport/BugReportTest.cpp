@@ -30,10 +30,12 @@ struct ToolResult
 {
     int status;
     std::string out;
+    pid_t pid = 0;
 };
-ToolResult Start(const fs::path& folder, std::vector<std::string> args)
+ToolResult Start(const fs::path& folder, std::vector<std::string> args,
+                 const std::string& program = ES_BUGREPORT_TOOL)
 {
-    args.insert(args.begin(), ES_BUGREPORT_TOOL);
+    args.insert(args.begin(), program);
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -43,12 +45,12 @@ ToolResult Start(const fs::path& folder, std::vector<std::string> args)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid;
+    pid_t pid = 0;
     int status = -1;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
         waitpid(pid, &status, 0);
     posix_spawn_file_actions_destroy(&actions);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Read(out)};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Read(out), pid};
 }
 
 class BugReport : public testing::Test
@@ -120,16 +122,80 @@ TEST_F(BugReport, HostileNamesStayInsideTheReportFolder)
     EXPECT_EQ(report.parent_path(), m_folder / "BugReports");
 }
 
-// A file name past the length rule is refused before the report's folder is made (a last part past
-// the system's limit ended the tool by an exception), exit status 1.
-TEST_F(BugReport, FileNamesPastTheLengthLimitAreRefusedBeforeAnythingIsMade)
+// The crashed tool's files are taken by every name the system can open, however long (a tool
+// installed deep); a name the system cannot open is noted missing with its reason, and the tool
+// neither ends by an exception nor leaves the other files out.
+TEST_F(BugReport, AttachedFilesAreTakenByAnyNameTheSystemCanOpen)
 {
-    for (const size_t length : {255u, 260u, 300u, 5000u})
+    const struct
+    {
+        size_t folders;  // folders of 100 bytes below the test's folder
+        size_t lastPart; // bytes of the file's own name
+        bool opens;      // whether the system can open the name
+    } cases[] = {{2, 60, true}, {3, 200, true}, {40, 60, false}, {0, 300, false}};
+    for (const auto& c : cases)
         for (const char* option : {"-f", "-fd"})
         {
-            const std::string name = "/tmp/" + std::string(length - 5, 'x');
-            const ToolResult run = Start(m_folder, {"1", "tool", "Crash", option, name});
-            EXPECT_EQ(run.status, 1) << option << " " << length;
-            EXPECT_FALSE(fs::exists(m_folder / "BugReports")) << option << " " << length;
+            fs::path name = m_folder;
+            for (size_t i = 0; i < c.folders; ++i)
+                name /= std::string(100, 'd');
+            name /= std::string(c.lastPart - 4, 'x') + ".txt";
+            const std::string which = std::string(option) + " " + std::to_string(name.string().size());
+            if (c.opens)
+            {
+                fs::create_directories(name.parent_path());
+                std::ofstream(name) << "attached";
+            }
+            std::ofstream(m_folder / "log.txt") << "the log";
+            const ToolResult run = Start(m_folder, {"1", "tool", "Crash", option, name.string(), "-f",
+                                                    (m_folder / "log.txt").string()});
+            EXPECT_EQ(run.status, c.opens ? 0 : 3) << which << "\n" << run.out;
+            ASSERT_EQ(run.out.rfind("Report written to ", 0), 0u) << which << "\n" << run.out;
+            const fs::path report = run.out.substr(18, run.out.size() - 19);
+            EXPECT_EQ(Read(report / "log.txt"), "the log") << which;
+            const std::string text = Read(report / "report.txt");
+            if (c.opens)
+            {
+                EXPECT_EQ(Read(report / name.filename()), "attached") << which;
+                EXPECT_EQ(fs::exists(name), std::string(option) == "-f") << which;
+            }
+            else
+                EXPECT_NE(text.find("Missing file: " + name.string() + " (File name too long)"),
+                          std::string::npos)
+                    << which << "\n"
+                    << text;
+            fs::remove_all(m_folder / "BugReports");
         }
+}
+
+// Asked for help with one dash, as a user would ask, the tool gives it.
+TEST_F(BugReport, OneDashHelpGivesTheHelp)
+{
+    const ToolResult run = Start(m_folder, {"-help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("usage: bugreport ", 0), 0u) << run.out;
+    EXPECT_FALSE(fs::exists(m_folder / "BugReports"));
+}
+
+// Started in a folder that was removed, the tool says so and ends with status 1: no report of
+// its own crash beside it, since it did not crash.
+TEST_F(BugReport, AWorkingFolderThatIsGoneIsRefusedNamingTheCause)
+{
+    const fs::path gone = m_folder / "gone";
+    fs::create_directory(gone);
+    std::ofstream(m_folder / "log.txt") << "the log";
+    const std::string err = (m_folder / "stderr.txt").string();
+    const ToolResult run =
+        Start(m_folder,
+              {"-c", "cd \"$0\" && rmdir \"$0\" && exec \"$1\" 1 tool Crash -f \"$2\" 2>\"$3\"",
+               gone.string(), ES_BUGREPORT_TOOL, (m_folder / "log.txt").string(), err},
+              "/bin/sh");
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Read(err), "bugreport: cannot find the working folder, where the report goes: No such file or "
+                         "directory\n");
+    EXPECT_TRUE(fs::exists(m_folder / "log.txt"));
+    const std::string tag = "_" + std::to_string(run.pid) + "_";
+    for (const auto& entry : fs::directory_iterator(fs::path(ES_BUGREPORT_TOOL).parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(tag), std::string::npos) << entry.path();
 }

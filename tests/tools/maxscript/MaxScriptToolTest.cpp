@@ -63,6 +63,17 @@ struct ToolCase
     int status;
     std::string output;
 };
+
+// Runs each case with stdout apart: its status and all it printed there.
+template <size_t N> void ExpectStdout(const ToolCase (&cases)[N])
+{
+    for (const ToolCase& c : cases)
+    {
+        const test::ToolStreams run = test::RunToolApart(ES_MAXSCRIPT_TOOL, c.args);
+        EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.out << run.err;
+        EXPECT_EQ(run.out, c.output) << c.args;
+    }
+}
 } // namespace
 
 TEST_F(MaxScriptToolInTree, CommandsAnswerGoodAndBadArgumentsWithTheirListenerTextAndValue)
@@ -174,12 +185,20 @@ TEST_F(MaxScriptToolInTree, RunOptionsAfterTheArgumentsAreNotPassedToTheCommand)
         {"grax_pipeline_sourcetogeneric '\"-debugoutput\"'", 1,
          "Pipeline: '-debugoutput' is not a full file name\nundefined\n"},
     };
-    for (const ToolCase& c : cases)
-    {
-        const test::ToolStreams run = test::RunToolApart(ES_MAXSCRIPT_TOOL, c.args);
-        EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.out << run.err;
-        EXPECT_EQ(run.out, c.output) << c.args;
-    }
+    ExpectStdout(cases);
+}
+
+// After "--", before NAME or after it, every word is an argument of NAME, whatever it starts with.
+TEST_F(MaxScriptToolInTree, AfterTheEndOfOptionsEveryWordIsAnArgument)
+{
+    const ToolCase cases[] = {
+        {"-- grax_pipeline_sourcetogeneric -x", 1, "Pipeline: '-x' is not a full file name\nundefined\n"},
+        {"-- grax_pipeline_sourcetogeneric --x", 1, "Pipeline: '--x' is not a full file name\nundefined\n"},
+        {"grax_pipeline_sourcetogeneric -- -x", 1, "Pipeline: '-x' is not a full file name\nundefined\n"},
+        {"-- grax_pipeline_sourcetogeneric a -x", 1,
+         "-- Argument count error: grax_pipeline_sourcetogeneric wanted 1, got 2\n"},
+    };
+    ExpectStdout(cases);
 }
 
 // The listener's lines reach stdout as they are written, not when the program ends: they come before
