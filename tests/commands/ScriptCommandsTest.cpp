@@ -336,11 +336,11 @@ TEST_F(ScriptCommands, AMergeFileThatDidNotReachItsPlaceFailsTheMergeSayingWhy)
                                          : unlogged + "Merge: Unable to save the model '" + fault.Target() +
                                                "': " + c.reason + (server && refused ? blame : "!") + "\n";
             // On a full disk the log beside the file is cut short as well, and said so.
-            const std::string log = c.fault == test::WriteFault::DiskFull
-                                        ? "Merge: Warning: could not write the log '" + F(folder) +
-                                              "/tank.log' whole: " + c.reason + "\n"
-                                        : "";
-            EXPECT_EQ(result, "false: " + said + log) << c.what;
+            const std::string cutShort = c.fault == test::WriteFault::DiskFull
+                                             ? "Merge: Warning: could not write the log '" + F(folder) +
+                                                   "/tank.log' whole: " + c.reason + "\n"
+                                             : "";
+            EXPECT_EQ(result, "false: " + said + cutShort) << c.what;
             EXPECT_FALSE(std::filesystem::is_regular_file(fault.Target())) << c.what;
             std::vector<std::string> left = fault.LeftBehind();
             left.erase(std::remove(left.begin(), left.end(), "tank.log"), left.end());
