@@ -454,6 +454,14 @@ std::string LeadsOnDisk(const std::string& fullName, FolderLeads* known)
     return Climb(cut == 0 ? std::string("/") : native.substr(0, cut), native.substr(cut), known);
 }
 
+// Whether the folder inner is set inside outer, as written and on disk alike: no link on the way
+// from one to the other.
+bool SetInside(const std::string& outer, const std::string& outerOnDisk, const std::string& inner,
+               const std::string& innerOnDisk)
+{
+    return HoldsName(outer, inner) && HoldsName(outerOnDisk, innerOnDisk) &&
+           strcasecmp(inner.c_str() + outer.size(), innerOnDisk.c_str() + outerOnDisk.size()) == 0;
+}
 } // namespace
 
 std::string Pipeline::OnDisk(const std::string& fullName)
@@ -464,6 +472,24 @@ std::string Pipeline::OnDisk(const std::string& fullName)
 std::string Pipeline::LeadsTo(const std::string& fullName) const
 {
     return LeadsOnDisk(fullName, &m_folderLeads);
+}
+
+std::string Pipeline::WriteLeadsTo(const std::string& fullName) const
+{
+    const std::string full = FullName(fullName);
+    const size_t cut = full.find_last_of('/');
+    if (full.empty() || cut == std::string::npos || cut == 0)
+        return LeadsTo(full);
+    const std::string folder = full.substr(0, cut);
+    auto known = m_writeFolders.find(folder);
+    if (known == m_writeFolders.end())
+    {
+        bool isFolder = false;
+        known =
+            m_writeFolders.emplace(folder, Climb(NativeName(folder, isFolder), std::string(), &m_folderLeads))
+                .first;
+    }
+    return (known->second == "/" ? std::string() : known->second) + full.substr(cut);
 }
 
 const std::string& Pipeline::FolderOnDisk(const Project& project, FolderKind kind) const
@@ -501,6 +527,38 @@ size_t Pipeline::FolderPrefix(const std::string& full, const std::string& disk, 
         if (at == std::string::npos)
             return 0;
     }
+}
+
+std::string Pipeline::RefusedWrite(const std::string& fullName, const char* project, FolderKind kind) const
+{
+    const Project* p = FindProjectByName(project);
+    const std::string full = FullName(fullName);
+    if (!p || kind < 0 || kind >= FolderKindCount)
+        return "'" + full + "' is in no project's folder";
+    const std::string disk = WriteLeadsTo(full);
+    const std::string leads = "'" + full + "' leads to '" + disk + "' on disk, ";
+    const std::string& folder = p->folders[kind];
+    const std::string& folderOnDisk = FolderOnDisk(*p, kind);
+    const size_t prefix = FolderPrefix(full, disk, *p, kind);
+    if (!prefix)
+        return leads + "outside the folder " + KeyOf(kind) + " of project '" + p->name + "' ('" + folder +
+               "')";
+    for (const Project& q : m_projects)
+    {
+        const std::string& source = q.folders[DataSource];
+        const std::string& sourceOnDisk = FolderOnDisk(q, DataSource);
+        if (source.empty() || !HoldsName(sourceOnDisk, disk))
+            continue;
+        // Written into the source folder only as the folders are set: this kind's folder inside
+        // it, or it inside this kind's folder and no link on the way down to the file.
+        if (SetInside(source, sourceOnDisk, folder, folderOnDisk) ||
+            (SetInside(folder, folderOnDisk, source, sourceOnDisk) &&
+             strcasecmp(full.c_str() + prefix, disk.c_str() + folderOnDisk.size()) == 0))
+            continue;
+        return leads + "through a link into the folder DataSource of project '" + q.name + "' ('" + source +
+               "')";
+    }
+    return std::string();
 }
 
 const char* Pipeline::FindProject(const char* fullPath, FolderKind kind) const

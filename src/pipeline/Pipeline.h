@@ -133,6 +133,14 @@ public:
     // OnDisk with each folder asked once while this pipeline is loaded, as the projects' own folders
     // are: a burn asks about the same few folders for every one of its files.
     std::string LeadsTo(const std::string& fullName) const;
+    // Where a file written at that name lands: where its folder leads (asked once while this
+    // pipeline is loaded) and the name, which a whole write replaces rather than follows.
+    std::string WriteLeadsTo(const std::string& fullName) const;
+    // Why a file of that kind of the project (a generic, final or shared file) may not be written
+    // at that name, naming it and where it leads; empty when it may. It must lead on disk into the
+    // project's folder of that kind, and never through a link into a project's source folder: only
+    // a folder of that kind set inside a source folder (not linked there) writes into it.
+    std::string RefusedWrite(const std::string& fullName, const char* project, FolderKind kind) const;
     // The kind's alias and ':' ("GENERIC:"); DataBurn has no alias and gives ":".
     static void GetAliasName(FolderKind kind, char* out, u32 size);
     // A folder as the hard-disk sources take it: '\' separators, the root as drive "c:".
@@ -168,4 +176,6 @@ private:
     // Where the folders of the names asked about lead (nothing for one that does not resolve),
     // found at first use; see LeadsTo.
     mutable std::unordered_map<std::string, std::optional<std::string>> m_folderLeads;
+    // The same for the folders written into, by their names as spelt.
+    mutable std::unordered_map<std::string, std::string> m_writeFolders;
 };

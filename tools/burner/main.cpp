@@ -189,6 +189,14 @@ public:
             m_skipped = name;
             return true;
         }
+        // Nothing is made or written where a link inside the final folder leads.
+        const std::string refused =
+            Pipeline::Instance().RefusedWrite(target.string(), m_project.c_str(), Pipeline::DataFinal);
+        if (!refused.empty())
+        {
+            Burner::AddError(messages, Source, "Not burned: the final file %s", refused.c_str());
+            return false;
+        }
         std::error_code ignored;
         fs::create_directories(target.parent_path(), ignored);
         // A file that fails says why with the system's reason for this file alone.
