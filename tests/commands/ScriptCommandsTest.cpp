@@ -1252,3 +1252,26 @@ TEST_F(ScriptCommandsWithBurner, ABurnOpensItsFinalFilesInRevisionControlFirst)
     EXPECT_EQ(edited->change, added->change);
     EXPECT_NE(m_temp.Read("final/units/tank.svm"), "the synced final model");
 }
+
+// A generic file named through a link to the generic folder burns to its place in the final
+// folder, spelt one way for the pipeline and another for the name: the final file opened in
+// revision control first is the one the burner writes and names.
+TEST_F(ScriptCommandsWithBurner, AFileNamedThroughALinkedGenericFolderBurnsToItsPlace)
+{
+    namespace fs = std::filesystem;
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}));
+    String merge(F("generic/units/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
+    Array none;
+    ASSERT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &true_value) << m_text;
+    fs::create_symlink("generic", F("g"));
+    String file(F("g/units/tank.sgm").c_str());
+    EXPECT_EQ(Call(grax_burner_cf, {&file}), &true_value) << m_text;
+    const p4::ScriptedServer::Opened* opened = m_server->FindOpened(F("final/units/tank.svm"));
+    ASSERT_NE(opened, nullptr) << m_text;
+    EXPECT_EQ(opened->action, "add");
+    EXPECT_NE(m_text.find("Burned model 'units/tank.sgm' into '" + F("final/units/tank.svm") + "'"),
+              std::string::npos)
+        << m_text;
+    EXPECT_TRUE(fs::is_regular_file(F("final/units/tank.svm")));
+    EXPECT_EQ(test::Entries(F("final")), (std::vector<std::string>{"units", "units/tank.svm"}));
+}

@@ -324,6 +324,7 @@ TEST_F(PipelineFixture, SourceNamesConvertFromTheFileTheyLeadTo)
     const std::string escaped = root + "interm/units/Tank.max";
     const std::string notInSource =
         "' is not in the source folder (DataSource) of any project in '" + root + "pipeline.ini'";
+    std::filesystem::create_symlink("src/art", root + "art");
     const struct
     {
         std::string source;
@@ -344,6 +345,9 @@ TEST_F(PipelineFixture, SourceNamesConvertFromTheFileTheyLeadTo)
         {root + "src/art/units/../../../interm//units/Tank.max", "", "'" + escaped + notInSource},
         {root + "src/art/units/../../../generic/units/Tank.max", "",
          "'" + root + "generic/units/Tank.max" + notInSource},
+        // Spelt through a link to the source folder, the place keeps its spelling.
+        {root + "art/units/Tank.max", target, ""},
+        {root + "ART/units/../units/Tank.max", target, ""},
     };
     for (const auto& c : cases)
     {
@@ -358,6 +362,8 @@ TEST_F(PipelineFixture, SourceNamesConvertFromTheFileTheyLeadTo)
     }
     char out[260];
     ASSERT_TRUE(ConvertSourceFilenameToData(out, (root + "src//art/x/../units/Tank.max").c_str()));
+    EXPECT_STREQ(out, "DATA:/units/Tank.max");
+    ASSERT_TRUE(ConvertSourceFilenameToData(out, (root + "art/units/Tank.max").c_str()));
     EXPECT_STREQ(out, "DATA:/units/Tank.max");
 }
 
