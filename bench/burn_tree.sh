@@ -1,11 +1,17 @@
 # Sourced by the burn benches: a tree with one project in a new temporary folder (removed at exit),
 # the burner copied into it and one small generic model, generic/hide.sgm, exported and merged
-# from the README's unit. Needs $tools (the tools folder); leaves the shell in the tree.
+# from the README's unit. Needs $tools (the tools folder); with $levels, the project lies in
+# folders below the temporary one so that its generic folder is that many folders deep (from 3).
+# Leaves the shell in the project's folder.
 scene=/usr/share/assimp/models/glTF2/simple_skin/simple_skin.gltf
 
 tree=$(mktemp -d /tmp/burn_folder_XXXXXX)
 trap 'rm -rf "$tree"' EXIT
 cd "$tree"
+for ((level = 3; level < ${levels:-3}; ++level)); do
+  mkdir "d$level"
+  cd "d$level"
+done
 mkdir -p src/units/hide interm generic final tools burner
 cp "$tools/burner/burner" burner/BurnerImp.exe
 cat > pipeline.ini <<'EOF'

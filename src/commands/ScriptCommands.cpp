@@ -121,7 +121,8 @@ Value* grax_animerge_cf(Value** args, int count)
     return Guarded(
         [&]() -> Value*
         {
-            if (!SetupToolEnvironment(files.model.c_str(), files.merge.c_str(), s_exportTextures) ||
+            if (!SetupToolEnvironment(files.model.c_str(), files.merge.c_str(),
+                                      s_exportModel || s_exportTextures) ||
                 !RunAnimerge(args, count, s_exportModel, s_exportTextures))
             {
                 ShutdownToolEnvironment(-1);

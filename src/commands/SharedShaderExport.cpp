@@ -47,7 +47,15 @@ std::string SharedShaderProject(const char* mergePath)
         throw std::runtime_error(Format("Merge: '%s' is not in the generic folder of any project!", plain) +
                                  (pipeline ? pipeline->DescribeFolders(Pipeline::DataGeneric, plain) : "") +
                                  "\n");
+    RefuseMergeWrite(project, plain);
     return project;
+}
+
+void RefuseMergeWrite(const char* project, const std::string& file)
+{
+    const std::string refused = Pipeline::Instance().RefusedWrite(file, project, Pipeline::DataGeneric);
+    if (!refused.empty())
+        throw std::runtime_error("Merge: " + refused + "!\n");
 }
 
 bool ExportSharedShaders(const char* mergePath, RenderModel& model)
@@ -74,6 +82,7 @@ bool ExportSharedShader(const char* project, Shader& shader)
 {
     const std::string file = GenericFolder(project) + "/" + ra::GetNameString(shader.GetName()) +
                              ShaderLoadGeneric::GetExtension();
+    RefuseMergeWrite(project, file);
     s32 changelist = 0;
     if (!MergeOpenForEdit(changelist, file.c_str()))
         throw std::runtime_error(OpenFailure("shared texture", file));

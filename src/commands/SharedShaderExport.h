@@ -14,5 +14,9 @@ class Shader;
 // The project whose generic folder holds the merge path's file; a runtime error naming the file when
 // none does.
 std::string SharedShaderProject(const char* mergePath);
+// A runtime error naming the file and where it leads when a file of the merge's (the merge file, a
+// shared shader or team pattern) may not be written at that name in the project's generic folder
+// (Pipeline::RefusedWrite).
+void RefuseMergeWrite(const char* project, const std::string& file);
 bool ExportSharedShaders(const char* mergePath, RenderModel& model);
 bool ExportSharedShader(const char* project, Shader& shader);

@@ -1,6 +1,7 @@
 #include "commands/TeamPatternExport.h"
 
 #include "commands/MergeChangelist.h"
+#include "commands/SharedShaderExport.h"
 #include "core/Debug.h"
 #include "core/StlExString.h"
 #include "exporter/DODOvozud.h"
@@ -230,6 +231,7 @@ bool TeamPatternExport(const char* project, const char* textureName)
         return true;
     const std::string file = ProjectFolder(project, Pipeline::DataGeneric) + "/" + textureName + "_" +
                              scheme + PatternLoad::GetExtension();
+    RefuseMergeWrite(project, file);
     s32 changelist = 0;
     if (!MergeOpenForEdit(changelist, file.c_str()))
         throw std::runtime_error(OpenFailure("team colour pattern", file));

@@ -176,6 +176,12 @@ bool FilePathHDRaw::CreatePath(const char* path)
             ++start;
         ++start;
     }
+    // Every folder above an existing folder exists: the walk from the root is for a path not
+    // there yet.
+    const size_t last = prefix.find_last_of("\\/");
+    if (last != std::string::npos && last >= start &&
+        (OSFile::GetAttributes(prefix.substr(0, last).c_str()) & OSFile::Attr_Folder))
+        return true;
     for (size_t i = start; i < prefix.size(); ++i)
     {
         if (!IsSeparator(prefix[i]))

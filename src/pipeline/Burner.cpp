@@ -301,12 +301,18 @@ bool Burner::Burn(u32 changelist, const char* folder, const char* pattern, bool 
 std::string Burner::FinalFileOf(const std::string& genericFile, const char* teamPatternExtension)
 {
     const Pipeline* pipeline = Pipeline::InstanceOrNull();
+    std::string place;
     const char* project =
-        pipeline ? pipeline->FindProject(genericFile.c_str(), Pipeline::DataGeneric) : nullptr;
-    if (!project)
-        return std::string();
-    const std::string place = pipeline->PlaceIn(genericFile.c_str(), project, Pipeline::DataGeneric);
-    const char* final = pipeline->GetProjectFolder(project, Pipeline::DataFinal);
+        pipeline ? pipeline->FindProject(genericFile.c_str(), Pipeline::DataGeneric, place) : nullptr;
+    return project ? FinalFileAt(project, place, teamPatternExtension) : std::string();
+}
+
+std::string Burner::FinalFileAt(const char* project, const std::string& place,
+                                const char* teamPatternExtension)
+{
+    const Pipeline* pipeline = Pipeline::InstanceOrNull();
+    const char* final =
+        pipeline && project ? pipeline->GetProjectFolder(project, Pipeline::DataFinal) : nullptr;
     const size_t dot = place.find_last_of("./");
     if (!final || !*final || place.size() < 2 || dot == std::string::npos || place[dot] != '.')
         return std::string();

@@ -39,6 +39,9 @@ public:
     // generic folder holds it; empty for a file outside every generic folder or of a kind the
     // burner passes. teamPatternExtension is the team patterns' (".stp"), which the readers own.
     static std::string FinalFileOf(const std::string& genericFile, const char* teamPatternExtension = ".stp");
+    // The same for the file at that place ("/units/a.sgm") in the generic folder of the project.
+    static std::string FinalFileAt(const char* project, const std::string& place,
+                                   const char* teamPatternExtension = ".stp");
 
     bool LoadConfig(const char* path, BurnerConfig& config, BurnMessageList& messages);
     bool SaveConfig(RevControlAPI* revControl, s32 changelist, const char* path, BurnerConfig& config);

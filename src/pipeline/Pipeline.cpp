@@ -419,29 +419,106 @@ bool HoldsName(const std::string& folder, const std::string& name)
 }
 } // namespace
 
-std::string Pipeline::OnDisk(const std::string& fullName)
+namespace
 {
-    if (fullName.empty())
-        return fullName;
-    const std::string native = OSFile::ToNativePath(fullName.c_str());
-    std::string head = native, rest;
+using FolderLeads = std::unordered_map<std::string, std::optional<std::string>>;
+
+// Where a name with more after it, or a folder, leads: realpath's answer (empty for the root), or
+// nothing when it does not resolve. With known, each name is asked once.
+std::optional<std::string> FolderLead(const std::string& head, FolderLeads* known)
+{
+    if (known)
+        if (const auto found = known->find(head); found != known->end())
+            return found->second;
+    char resolved[PATH_MAX];
+    std::optional<std::string> lead;
+    if (::realpath(head.c_str(), resolved))
+        lead = std::strcmp(resolved, "/") == 0 ? std::string() : std::string(resolved);
+    if (known)
+        known->emplace(head, lead);
+    return lead;
+}
+
+// Where a name leads taken as a folder with rest after it: resolved whatever it is, or, where it is
+// not there, where its longest leading part that is there leads, followed by the rest as spelt.
+std::string Climb(std::string head, std::string rest, FolderLeads* known)
+{
     for (;;)
     {
-        struct stat st;
-        char resolved[PATH_MAX];
-        // The name itself only when it is a folder; its folders whatever they are.
-        if ((!rest.empty() || (::stat(head.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) &&
-            ::realpath(head.c_str(), resolved))
-        {
-            const std::string base = std::strcmp(resolved, "/") == 0 ? std::string() : std::string(resolved);
-            return base.empty() && rest.empty() ? std::string("/") : NormalForm(base + rest);
-        }
+        if (const std::optional<std::string> lead = FolderLead(head, known))
+            return lead->empty() && rest.empty() ? std::string("/") : NormalForm(*lead + rest);
         const size_t cut = head.find_last_of('/');
         if (cut == std::string::npos || head == "/")
-            return NormalForm(native);
+            return NormalForm(head + rest);
         rest = head.substr(cut) + rest;
         head = cut == 0 ? std::string("/") : head.substr(0, cut);
     }
+}
+
+// The name as the disk source finds it (without regard to letter case), and whether it is a folder.
+std::string NativeName(const std::string& fullName, bool& folder)
+{
+    // A rooted name in the one form that is there as spelt is its own native name.
+    struct stat st;
+    bool there = fullName[0] == '/' && NormalForm(fullName) == fullName && ::stat(fullName.c_str(), &st) == 0;
+    const std::string native = there ? fullName : OSFile::ToNativePath(fullName.c_str());
+    if (!there)
+        there = ::stat(native.c_str(), &st) == 0;
+    folder = there && S_ISDIR(st.st_mode);
+    return native;
+}
+
+std::string LeadsOnDisk(const std::string& fullName, FolderLeads* known)
+{
+    if (fullName.empty())
+        return fullName;
+    bool folder = false;
+    const std::string native = NativeName(fullName, folder);
+    // The name itself only when it is a folder; its folders whatever they are.
+    if (folder)
+        return Climb(native, std::string(), known);
+    const size_t cut = native.find_last_of('/');
+    if (cut == std::string::npos || native == "/")
+        return NormalForm(native);
+    return Climb(cut == 0 ? std::string("/") : native.substr(0, cut), native.substr(cut), known);
+}
+
+// Whether the folder inner is set inside outer, as written and on disk alike: no link on the way
+// from one to the other.
+bool SetInside(const std::string& outer, const std::string& outerOnDisk, const std::string& inner,
+               const std::string& innerOnDisk)
+{
+    return HoldsName(outer, inner) && HoldsName(outerOnDisk, innerOnDisk) &&
+           strcasecmp(inner.c_str() + outer.size(), innerOnDisk.c_str() + outerOnDisk.size()) == 0;
+}
+} // namespace
+
+std::string Pipeline::OnDisk(const std::string& fullName)
+{
+    return LeadsOnDisk(fullName, nullptr);
+}
+
+std::string Pipeline::LeadsTo(const std::string& fullName) const
+{
+    return LeadsOnDisk(fullName, &m_folderLeads);
+}
+
+std::string Pipeline::WriteLeadsTo(const std::string& fullName) const
+{
+    const std::string full = FullName(fullName);
+    const size_t cut = full.find_last_of('/');
+    if (full.empty() || cut == std::string::npos || cut == 0)
+        return LeadsTo(full);
+    const std::string folder = full.substr(0, cut);
+    auto known = m_writeFolders.find(folder);
+    if (known == m_writeFolders.end())
+    {
+        bool isFolder = false;
+        known =
+            m_writeFolders.emplace(folder, Climb(NativeName(folder, isFolder), std::string(), &m_folderLeads))
+                .first;
+    }
+    return (known->second == "/" ? std::string() : known->second) + full.substr(cut);
 }
 
 const std::string& Pipeline::FolderOnDisk(const Project& project, FolderKind kind) const
@@ -451,7 +528,7 @@ const std::string& Pipeline::FolderOnDisk(const Project& project, FolderKind kin
     const size_t index = size_t(&project - m_projects.data()) * FolderKindCount + size_t(kind);
     std::string& known = m_foldersOnDisk[index];
     if (known.empty() && !project.folders[kind].empty())
-        known = OnDisk(project.folders[kind]);
+        known = LeadsTo(project.folders[kind]);
     return known;
 }
 
@@ -473,7 +550,7 @@ size_t Pipeline::FolderPrefix(const std::string& full, const std::string& disk, 
     for (size_t at = full.find('/', 1);; at = full.find('/', at + 1))
     {
         const std::string lead = full.substr(0, at);
-        const std::string leadOnDisk = OnDisk(lead);
+        const std::string leadOnDisk = LeadsTo(lead);
         if (leadOnDisk.size() == folderOnDisk.size() && HoldsName(folderOnDisk, leadOnDisk))
             return lead.size();
         if (at == std::string::npos)
@@ -481,15 +558,57 @@ size_t Pipeline::FolderPrefix(const std::string& full, const std::string& disk, 
     }
 }
 
+std::string Pipeline::RefusedWrite(const std::string& fullName, const char* project, FolderKind kind) const
+{
+    const Project* p = FindProjectByName(project);
+    const std::string full = FullName(fullName);
+    if (!p || kind < 0 || kind >= FolderKindCount)
+        return "'" + full + "' is in no project's folder";
+    const std::string disk = WriteLeadsTo(full);
+    const std::string leads = "'" + full + "' leads to '" + disk + "' on disk, ";
+    const std::string& folder = p->folders[kind];
+    const std::string& folderOnDisk = FolderOnDisk(*p, kind);
+    const size_t prefix = FolderPrefix(full, disk, *p, kind);
+    if (!prefix)
+        return leads + "outside the folder " + KeyOf(kind) + " of project '" + p->name + "' ('" + folder +
+               "')";
+    for (const Project& q : m_projects)
+    {
+        const std::string& source = q.folders[DataSource];
+        const std::string& sourceOnDisk = FolderOnDisk(q, DataSource);
+        if (source.empty() || !HoldsName(sourceOnDisk, disk))
+            continue;
+        // Written into the source folder only as the folders are set: this kind's folder inside
+        // it, or it inside this kind's folder and no link on the way down to the file.
+        if (SetInside(source, sourceOnDisk, folder, folderOnDisk) ||
+            (SetInside(folder, folderOnDisk, source, sourceOnDisk) &&
+             strcasecmp(full.c_str() + prefix, disk.c_str() + folderOnDisk.size()) == 0))
+            continue;
+        return leads + "through a link into the folder DataSource of project '" + q.name + "' ('" + source +
+               "')";
+    }
+    return std::string();
+}
+
 const char* Pipeline::FindProject(const char* fullPath, FolderKind kind) const
 {
+    std::string place;
+    return FindProject(fullPath, kind, place);
+}
+
+const char* Pipeline::FindProject(const char* fullPath, FolderKind kind, std::string& place) const
+{
+    place.clear();
     if (!fullPath || !*fullPath || kind < 0 || kind >= FolderKindCount)
         return nullptr;
     const std::string full = FullName(fullPath);
-    const std::string disk = OnDisk(full);
+    const std::string disk = LeadsTo(full);
     for (const Project& p : m_projects)
-        if (FolderPrefix(full, disk, p, kind))
+        if (const size_t prefix = FolderPrefix(full, disk, p, kind))
+        {
+            place = full.substr(prefix);
             return p.name.c_str();
+        }
     return nullptr;
 }
 
@@ -499,16 +618,16 @@ std::string Pipeline::PlaceIn(const char* fullPath, const char* project, FolderK
     if (!fullPath || !p || kind < 0 || kind >= FolderKindCount)
         return std::string();
     const std::string full = FullName(fullPath);
-    const size_t prefix = FolderPrefix(full, OnDisk(full), *p, kind);
+    const size_t prefix = FolderPrefix(full, LeadsTo(full), *p, kind);
     return prefix ? full.substr(prefix) : std::string();
 }
 
 std::string Pipeline::DescribeOverlap(const char* fullPath, FolderKind kind) const
 {
-    if (!fullPath || !*fullPath || kind < 0 || kind >= FolderKindCount)
+    if (!fullPath || !*fullPath || kind < 0 || kind >= FolderKindCount || m_projects.size() < 2)
         return std::string();
     const std::string full = FullName(fullPath);
-    const std::string disk = OnDisk(full);
+    const std::string disk = LeadsTo(full);
     std::vector<const Project*> holders;
     for (const Project& p : m_projects)
         if (FolderPrefix(full, disk, p, kind))
@@ -622,7 +741,7 @@ std::string Pipeline::DescribeFolders(FolderKind kind, const std::string& name) 
     if (!name.empty())
     {
         const std::string full = FullName(name);
-        const std::string disk = OnDisk(full);
+        const std::string disk = LeadsTo(full);
         if (disk != full)
             text += " It leads to '" + disk + "' on disk.";
     }

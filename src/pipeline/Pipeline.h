@@ -5,7 +5,9 @@
 #include "core/Types.h"
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -120,6 +122,8 @@ public:
     // take a write out of it, and a tree reached through a linked folder is found whichever way
     // each name is spelt.
     const char* FindProject(const char* fullPath, FolderKind kind) const;
+    // The same, with the name's place in that project's folder (PlaceIn) found in the same look.
+    const char* FindProject(const char* fullPath, FolderKind kind, std::string& place) const;
     // The part of the name, as spelt, that follows the project's folder of that kind ("/units/a.sgm"),
     // or empty when the folder does not hold it (FindProject's rule).
     std::string PlaceIn(const char* fullPath, const char* project, FolderKind kind) const;
@@ -136,6 +140,17 @@ public:
     // part is resolved only when it is an existing folder: a whole write replaces a link at a
     // file's name rather than writing through it.
     static std::string OnDisk(const std::string& fullName);
+    // OnDisk with each folder asked once while this pipeline is loaded, as the projects' own folders
+    // are: a burn asks about the same few folders for every one of its files.
+    std::string LeadsTo(const std::string& fullName) const;
+    // Where a file written at that name lands: where its folder leads (asked once while this
+    // pipeline is loaded) and the name, which a whole write replaces rather than follows.
+    std::string WriteLeadsTo(const std::string& fullName) const;
+    // Why a file of that kind of the project (a generic, final or shared file) may not be written
+    // at that name, naming it and where it leads; empty when it may. It must lead on disk into the
+    // project's folder of that kind, and never through a link into a project's source folder: only
+    // a folder of that kind set inside a source folder (not linked there) writes into it.
+    std::string RefusedWrite(const std::string& fullName, const char* project, FolderKind kind) const;
     // The kind's alias and ':' ("GENERIC:"); DataBurn has no alias and gives ":".
     static void GetAliasName(FolderKind kind, char* out, u32 size);
     // A folder as the hard-disk sources take it: '\' separators, the root as drive "c:".
@@ -170,4 +185,9 @@ private:
     // Where the projects' folders lead on disk, found at first use.
     mutable std::vector<std::string> m_foldersOnDisk;
     mutable ServerAnswer m_serverAnswer = ServerAnswer::NotAsked;
+    // Where the folders of the names asked about lead (nothing for one that does not resolve),
+    // found at first use; see LeadsTo.
+    mutable std::unordered_map<std::string, std::optional<std::string>> m_folderLeads;
+    // The same for the folders written into, by their names as spelt.
+    mutable std::unordered_map<std::string, std::string> m_writeFolders;
 };

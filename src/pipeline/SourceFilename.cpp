@@ -50,8 +50,12 @@ std::string Target(const char* source, Pipeline::FolderKind kind, bool dataAlias
             result = dataAlias ? "DATA:" + place : target;
     }
     else
-        why = "'" + full + "' is not in the source folder (DataSource) of any project in '" +
-              pipeline.GetIniPath() + "'";
+    {
+        // A name that a link takes out of the source folder is said with where it leads.
+        const std::string disk = pipeline.LeadsTo(full);
+        why = "'" + full + (disk == full ? "'" : "' leads to '" + disk + "' on disk, which") +
+              " is not in the source folder (DataSource) of any project in '" + pipeline.GetIniPath() + "'";
+    }
     Pipeline::Shutdown();
     return result;
 }

@@ -1151,6 +1151,55 @@ TEST_F(ScriptCommands, ALinkInsideAProjectFolderDoesNotLeadAWriteOutOfIt)
     EXPECT_EQ(Call(grax_pipeline_sourcetogeneric_cf, {&source}), &undefined);
 }
 
+// The merge writes where its names say, inside the generic folder: a generic folder that is itself
+// a link onto the source folder is refused naming the merge file and where it leads, and neither
+// the artist's scene there nor any shared file is written. A generic folder set inside the source
+// folder (not linked) merges as set.
+TEST_F(ScriptCommands, AGenericFolderLinkedOntoTheSourceFolderTakesNoMerge)
+{
+    namespace fs = std::filesystem;
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}, {"skin", "Texture_Share_Metal"}));
+    ASSERT_TRUE(WriteUnit(F("interm/units/hut.sgm"), {"walk"}));
+    const std::string real = fs::canonical(m_temp.Path()).string();
+    const std::string ini = m_temp.Read("pipeline.ini");
+    const struct
+    {
+        const char* dataGeneric;
+        bool linked; // the folder a link to the source folder
+        const char* unit;
+        std::string printed;
+    } cases[] = {
+        {"generic", true, "tank",
+         "Merge: '" + F("generic/units/tank.sgm") + "' leads to '" + real +
+             "/src/units/tank.sgm' on disk, through a link into the folder DataSource of project 'main' ('" +
+             F("src") + "')!\n"},
+        {"src/generic", false, "hut", ""},
+    };
+    for (const auto& c : cases)
+    {
+        fs::remove_all(F("generic"));
+        m_temp.Write("src/units/tank.sgm", "the artist's scene");
+        std::string withGeneric = ini;
+        withGeneric.replace(withGeneric.find("DataGeneric=generic"), 19,
+                            std::string("DataGeneric=") + c.dataGeneric);
+        m_temp.Write("pipeline.ini", withGeneric);
+        if (c.linked)
+            fs::create_symlink("src", F("generic"));
+        const std::string spelt = F(c.dataGeneric) + "/units/" + c.unit + ".sgm";
+        String merge(spelt.c_str()), model(F(std::string("interm/units/") + c.unit + ".sgm").c_str());
+        Array none;
+        EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}),
+                  c.printed.empty() ? &true_value : &false_value)
+            << c.dataGeneric << "\n"
+            << m_text;
+        EXPECT_EQ(m_text, c.printed) << c.dataGeneric;
+        EXPECT_EQ(m_temp.Read("src/units/tank.sgm"), "the artist's scene") << c.dataGeneric;
+        EXPECT_FALSE(fs::exists(F("src/units/tank.log"))) << c.dataGeneric;
+        EXPECT_FALSE(fs::exists(F("src/texture_share_metal.vsh"))) << c.dataGeneric;
+        EXPECT_EQ(fs::is_regular_file(F("src/generic/units/hut.sgm")), !c.linked) << c.dataGeneric;
+    }
+}
+
 // A tree reached through a linked folder: each argument spelt through the link or by the real path,
 // the merge writes the one file, and messages keep the names as spelt.
 TEST_F(ScriptCommands, ATreeReachedThroughALinkedFolderWorksWhicheverSpellingEachNameUses)
@@ -1416,4 +1465,27 @@ TEST_F(ScriptCommands, AnUnopenedSharedFileSaysItsCauseWhereNoServerKeepsTheFile
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
     EXPECT_EQ(m_text, "Merge: Unable to open shared texture '" + shader + "': File is read-only!\n");
     EXPECT_EQ(m_temp.Read("generic/texture_share_metal.vsh"), "kept");
+}
+
+// A generic file named through a link to the generic folder burns to its place in the final
+// folder, spelt one way for the pipeline and another for the name: the final file opened in
+// revision control first is the one the burner writes and names.
+TEST_F(ScriptCommandsWithBurner, AFileNamedThroughALinkedGenericFolderBurnsToItsPlace)
+{
+    namespace fs = std::filesystem;
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}));
+    String merge(F("generic/units/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
+    Array none;
+    ASSERT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &true_value) << m_text;
+    fs::create_symlink("generic", F("g"));
+    String file(F("g/units/tank.sgm").c_str());
+    EXPECT_EQ(Call(grax_burner_cf, {&file}), &true_value) << m_text;
+    const p4::ScriptedServer::Opened* opened = m_server->FindOpened(F("final/units/tank.svm"));
+    ASSERT_NE(opened, nullptr) << m_text;
+    EXPECT_EQ(opened->action, "add");
+    EXPECT_NE(m_text.find("Burned model 'units/tank.sgm' into '" + F("final/units/tank.svm") + "'"),
+              std::string::npos)
+        << m_text;
+    EXPECT_TRUE(fs::is_regular_file(F("final/units/tank.svm")));
+    EXPECT_EQ(test::Entries(F("final")), (std::vector<std::string>{"units", "units/tank.svm"}));
 }

@@ -324,6 +324,10 @@ TEST_F(PipelineFixture, SourceNamesConvertFromTheFileTheyLeadTo)
     const std::string escaped = root + "interm/units/Tank.max";
     const std::string notInSource =
         "' is not in the source folder (DataSource) of any project in '" + root + "pipeline.ini'";
+    std::filesystem::create_directories(root + "interm/units");
+    std::filesystem::create_symlink("src/art", root + "art");
+    std::filesystem::create_symlink("../../interm/units", root + "src/art/out");
+    const std::string real = std::filesystem::canonical(folder.Path()).string() + "/";
     const struct
     {
         std::string source;
@@ -344,6 +348,13 @@ TEST_F(PipelineFixture, SourceNamesConvertFromTheFileTheyLeadTo)
         {root + "src/art/units/../../../interm//units/Tank.max", "", "'" + escaped + notInSource},
         {root + "src/art/units/../../../generic/units/Tank.max", "",
          "'" + root + "generic/units/Tank.max" + notInSource},
+        // Spelt through a link to the source folder, the place keeps its spelling; through a link
+        // inside the source folder that leads out of it, the reason says where it leads.
+        {root + "art/units/Tank.max", target, ""},
+        {root + "ART/units/../units/Tank.max", target, ""},
+        {root + "src/art/out/Tank.max", "",
+         "'" + root + "src/art/out/Tank.max' leads to '" + real + "interm/units/Tank.max' on disk, which" +
+             notInSource.substr(1)},
     };
     for (const auto& c : cases)
     {
@@ -358,6 +369,8 @@ TEST_F(PipelineFixture, SourceNamesConvertFromTheFileTheyLeadTo)
     }
     char out[260];
     ASSERT_TRUE(ConvertSourceFilenameToData(out, (root + "src//art/x/../units/Tank.max").c_str()));
+    EXPECT_STREQ(out, "DATA:/units/Tank.max");
+    ASSERT_TRUE(ConvertSourceFilenameToData(out, (root + "art/units/Tank.max").c_str()));
     EXPECT_STREQ(out, "DATA:/units/Tank.max");
 }
 

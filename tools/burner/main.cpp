@@ -99,6 +99,16 @@ bool IsPipelineFile(const fs::path& file)
     return extension == ".log" || extension == ".burn";
 }
 
+// Where a file of the request lies and what it becomes, found once for the whole request: its
+// project (null for a name past the length rule or in no project's generic folder), its place in
+// that generic folder ("/units/a.sgm") and its final file (empty for a kind the burner passes).
+struct Placed
+{
+    const char* project = nullptr;
+    std::string place;
+    fs::path target;
+};
+
 class Burn
 {
 public:
@@ -116,9 +126,9 @@ public:
     }
 
     // Burns one file; false when it failed (its messages say why). Files of other kinds are passed.
-    bool File(const fs::path& file, BurnMessageList& messages)
+    bool File(const fs::path& file, const Placed& placed, BurnMessageList& messages)
     {
-        const fs::path relative = Relative(file);
+        const fs::path relative = placed.place.size() > 1 ? fs::path(placed.place.substr(1)) : fs::path();
         if (relative.empty())
         {
             Burner::AddError(messages, Source, "'%s' is not in the generic folder of project '%s'",
@@ -127,7 +137,7 @@ public:
         }
         const std::string extension = Lower(file.extension().string());
         const std::string name = relative.generic_string();
-        const fs::path target = Target(file);
+        const fs::path& target = placed.target;
         if (target.empty())
         {
             m_skipped = name;
@@ -138,6 +148,14 @@ public:
         {
             Burner::AddError(messages, Source, "Not burned '%s' into its final file: %s", name.c_str(),
                              tooLong.c_str());
+            return false;
+        }
+        // Nothing is made or written where a link inside the final folder leads.
+        const std::string refused =
+            Pipeline::Instance().RefusedWrite(target.string(), m_project.c_str(), Pipeline::DataFinal);
+        if (!refused.empty())
+        {
+            Burner::AddError(messages, Source, "Not burned: the final file %s", refused.c_str());
             return false;
         }
         // Folders found as the final file's write finds them, without regard to letter case.
@@ -164,16 +182,6 @@ public:
     }
 
 private:
-    // The file's place under the generic folder (both in the projects' form, Pipeline::FullName);
-    // empty when it lies outside.
-    fs::path Relative(const fs::path& file) const
-    {
-        // The place as spelt, whether the name reaches the generic folder through a link or not.
-        const std::string place =
-            Pipeline::Instance().PlaceIn(file.string().c_str(), m_project.c_str(), Pipeline::DataGeneric);
-        return place.size() > 1 ? fs::path(place.substr(1)) : fs::path();
-    }
-
     // The error of a file that could not be read or written, with the system's reason.
     static bool Failed(BurnMessageList& messages, const char* what, const std::string& name)
     {
@@ -303,6 +311,42 @@ private:
     std::string m_skipped;
 };
 
+// The generic folders of a project and its parents, and the project's final folder, mapped to their
+// aliases while that project's files burn: the files of one project one after another share them.
+class ProjectAliases
+{
+public:
+    ProjectAliases(const Pipeline& pipeline, const char* project, BurnMessageList& messages)
+        : m_project(project), m_generic(pipeline.CreateMapper(project, Pipeline::DataGeneric, false)),
+          m_final(pipeline.CreateMapper(project, Pipeline::DataFinal, true))
+    {
+        // Mapping makes a final folder that is not there yet (a freshly synced tree); it is said
+        // to, since a misspelt DataFinal would otherwise burn into a new folder without a word.
+        const std::string finalFolder = pipeline.GetProjectFolder(project, Pipeline::DataFinal);
+        const auto isFolder = [&]
+        { return (OSFile::GetAttributes(finalFolder.c_str()) & OSFile::Attr_Folder) != 0; };
+        const bool finalExisted = isFolder();
+        m_generic.Map();
+        m_final.Map();
+        if (!finalExisted && isFolder())
+            Burner::AddWarning(messages, Source,
+                               "The final folder (DataFinal) of project '%s' did not exist: made '%s'",
+                               project, finalFolder.c_str());
+    }
+    ~ProjectAliases()
+    {
+        m_final.Unmap();
+        m_generic.Unmap();
+    }
+    ProjectAliases(const ProjectAliases&) = delete;
+    ProjectAliases& operator=(const ProjectAliases&) = delete;
+    const char* Project() const { return m_project; }
+
+private:
+    const char* m_project;
+    Pipeline::Mapper m_generic, m_final;
+};
+
 // One line for the files of kinds the burner does not burn.
 void AddSkipped(BurnMessageList& messages, const std::vector<std::string>& skipped)
 {
@@ -333,25 +377,40 @@ std::string SubfoldersNotBurned(const std::vector<std::string>& subfolders, cons
            " are not burned: a burn takes the files of one folder, so burn each subfolder by its name";
 }
 
+// Each file's project, place and final file (the place as spelt, whether the name reaches the
+// generic folder through a link or not).
+std::vector<Placed> PlaceFiles(const Pipeline& pipeline, const std::vector<fs::path>& files)
+{
+    std::vector<Placed> placed(files.size());
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        const std::string name = files[i].string();
+        Placed& at = placed[i];
+        if (NameTooLong(name).empty())
+            at.project = pipeline.FindProject(name.c_str(), Pipeline::DataGeneric, at.place);
+        if (at.project)
+            at.target = Burner::FinalFileAt(at.project, at.place, PatternLoad::GetExtension());
+    }
+    return placed;
+}
+
 // Final files are found without regard to letter case, so two sources whose final names differ
 // only in case (Arm.sgm and arm.sgm) would write one file: the last would win. Such a request is
 // refused whole, naming both.
-void RefuseSharedTargets(const Pipeline& pipeline, const std::vector<fs::path>& files,
+void RefuseSharedTargets(const std::vector<fs::path>& files, const std::vector<Placed>& placed,
                          BurnMessageList& problems)
 {
     std::map<std::string, fs::path> sources;
-    for (const fs::path& file : files)
+    for (size_t i = 0; i < files.size(); ++i)
     {
-        const char* project = NameTooLong(file.string()).empty()
-                                  ? pipeline.FindProject(file.string().c_str(), Pipeline::DataGeneric)
-                                  : nullptr;
-        const fs::path target = project ? Burn::Target(file) : fs::path();
+        const fs::path& target = placed[i].target;
         if (target.empty())
             continue;
-        const auto [known, added] = sources.emplace(Lower(target.string()), file);
+        const auto [known, added] = sources.emplace(Lower(target.string()), files[i]);
         if (!added)
             Burner::AddError(problems, Source, "'%s' and '%s' would both write '%s'; nothing was burned",
-                             known->second.string().c_str(), file.string().c_str(), target.string().c_str());
+                             known->second.string().c_str(), files[i].string().c_str(),
+                             target.string().c_str());
     }
 }
 
@@ -502,7 +561,8 @@ int RunSession(NamedPipe& pipe)
     std::sort(files.begin(), files.end());
     files.erase(std::unique(files.begin(), files.end()), files.end());
     const Pipeline& pipeline = Pipeline::Instance();
-    RefuseSharedTargets(pipeline, files, problems);
+    const std::vector<Placed> placed = PlaceFiles(pipeline, files);
+    RefuseSharedTargets(files, placed, problems);
     BurnerFaults::CheckRequest(problems);
     if (!problems.empty())
     {
@@ -512,6 +572,7 @@ int RunSession(NamedPipe& pipe)
 
     u32 burned = 0, failed = 0;
     unsigned long index = 0;
+    std::unique_ptr<ProjectAliases> aliases;
     std::vector<std::string> skipped, pipelineFiles;
     for (const fs::path& file : files)
     {
@@ -519,8 +580,7 @@ int RunSession(NamedPipe& pipe)
             return *end;
         BurnMessageList messages;
         const std::string tooLong = NameTooLong(file.string());
-        const char* project =
-            tooLong.empty() ? pipeline.FindProject(file.string().c_str(), Pipeline::DataGeneric) : nullptr;
+        const char* project = placed[index - 1].project;
         bool ok = false;
         if (!tooLong.empty())
             Burner::AddError(messages, Source, "Not burned: %s", tooLong.c_str());
@@ -533,39 +593,29 @@ int RunSession(NamedPipe& pipe)
             Burner::AddError(messages, Source, "Nothing to burn: no such file '%s'", file.string().c_str());
         else
         {
-            Pipeline::Mapper generic = pipeline.CreateMapper(project, Pipeline::DataGeneric, false);
-            Pipeline::Mapper final = pipeline.CreateMapper(project, Pipeline::DataFinal, true);
-            // Mapping makes a final folder that is not there yet (a freshly synced tree); it is said
-            // to, since a misspelt DataFinal would otherwise burn into a new folder without a word.
-            const std::string finalFolder = pipeline.GetProjectFolder(project, Pipeline::DataFinal);
-            const auto isFolder = [&]
-            { return (OSFile::GetAttributes(finalFolder.c_str()) & OSFile::Attr_Folder) != 0; };
-            const bool finalExisted = isFolder();
-            generic.Map();
-            final.Map();
-            if (!finalExisted && isFolder())
-                Burner::AddWarning(messages, Source,
-                                   "The final folder (DataFinal) of project '%s' did not exist: made '%s'",
-                                   project, finalFolder.c_str());
+            if (!aliases || aliases->Project() != project)
+            {
+                aliases.reset();
+                aliases = std::make_unique<ProjectAliases>(pipeline, project, messages);
+            }
             const std::string overlap =
                 pipeline.DescribeOverlap(file.string().c_str(), Pipeline::DataGeneric);
             if (!overlap.empty())
                 Burner::AddWarning(messages, Source, "%s", overlap.c_str());
             Burn burn(project);
-            ok = burn.File(file, messages);
+            ok = burn.File(file, placed[index - 1], messages);
             const std::string passed = burn.Skipped();
             if (!passed.empty())
                 (IsPipelineFile(file) ? pipelineFiles : skipped).push_back(passed);
             else if (ok)
                 ++burned;
-            final.Unmap();
-            generic.Unmap();
         }
         failed += !ok;
         if (!SendProgress(pipe, messages))
             return 1;
         BurnerFaults::AfterProgress();
     }
+    aliases.reset();
     BurnMessageList summary;
     // The pipeline's own files are named only when nothing else was burned; the others in one line.
     if (burned == 0 && failed == 0)

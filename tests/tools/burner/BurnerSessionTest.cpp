@@ -1089,3 +1089,67 @@ TEST_F(BurnerSessionTest, ListedNamesPastTheLengthLimitFailByName)
             << All(messages).substr(0, 2000);
     EXPECT_TRUE(Has(messages, "1 file(s) burned, 5 failed")) << All(messages).substr(0, 2000);
 }
+
+// A final file lands inside the final folder, as its name says: a link inside the final folder
+// that leads out of it (to the source folder or outside every project), or a final folder that is
+// itself a link onto the source folder, fails the file naming where it leads, and nothing is made
+// or written there. A final folder set inside the source folder (not linked) burns as set.
+TEST_F(BurnerSessionTest, AFinalFileLandsInTheFinalFolderAndNeverThroughALinkInTheSourceFolder)
+{
+    WriteTextureAndShader();
+    const std::string ini = temp.Read("pipeline.ini");
+    const std::string real = fs::canonical(temp.Path()).string();
+    const std::string source = temp.File("src"), elsewhere = temp.File("elsewhere");
+    const std::string outside = "outside the folder DataFinal of project 'main' ('" + final + "')";
+    const struct
+    {
+        const char* dataFinal; // DataFinal of pipeline.ini
+        const char* link;      // made a link to `to`; null: none
+        std::string to;
+        const char* lands; // where the final texture would land, in the tree
+        std::string why;   // after "leads to '...' on disk, "; empty: burned
+    } cases[] = {
+        {"final", "final/units", source + "/units", "src/units/grass.vtx", outside},
+        {"final", "final/units", elsewhere, "elsewhere/grass.vtx", outside},
+        {"final", "final", source, "src/units/grass.vtx",
+         "through a link into the folder DataSource of project 'main' ('" + source + "')"},
+        {"src/final", nullptr, "", "src/final/units/grass.vtx", ""},
+    };
+    for (const auto& c : cases)
+    {
+        for (const std::string& folder : {final, source, elsewhere})
+            fs::remove_all(folder);
+        fs::create_directories(source + "/units");
+        fs::create_directories(elsewhere);
+        temp.Write("src/units/grass.vtx", "the artist's picture");
+        std::string withFinal = ini;
+        withFinal.replace(withFinal.find("DataFinal=final"), 15, std::string("DataFinal=") + c.dataFinal);
+        temp.Write("pipeline.ini", withFinal);
+        if (c.link)
+        {
+            fs::create_directories(fs::path(temp.File(c.link)).parent_path());
+            fs::create_symlink(c.to, temp.File(c.link));
+        }
+        BurnMessageList messages;
+        u32 result = 0;
+        const bool burned = Burner::Instance()->BurnFile(0, (generic + "/units/grass.vtx").c_str(), false,
+                                                         false, result, messages);
+        const std::string target = temp.File(c.dataFinal) + "/units/grass.vtx";
+        if (c.why.empty())
+        {
+            EXPECT_TRUE(burned) << All(messages);
+            EXPECT_TRUE(Has(messages, "Burned texture 'units/grass.vtx' into '" + target + "'"))
+                << All(messages);
+            EXPECT_NE(temp.Read(c.lands).find("HEAD"), std::string::npos) << c.lands;
+            continue;
+        }
+        EXPECT_FALSE(burned) << c.link;
+        EXPECT_TRUE(Has(messages, "Error: Burner -- Not burned: the final file '" + target + "' leads to '" +
+                                      real + "/" + c.lands + "' on disk, " + c.why))
+            << c.link << ": " << All(messages);
+        EXPECT_EQ(temp.Read("src/units/grass.vtx"), "the artist's picture") << c.link;
+        EXPECT_EQ(test::Entries(source + "/units"), std::vector<std::string>{"grass.vtx"}) << c.link;
+        EXPECT_EQ(test::Entries(elsewhere), std::vector<std::string>{}) << c.link;
+    }
+    temp.Write("pipeline.ini", ini);
+}
