@@ -166,7 +166,7 @@ TEST_F(MaxScriptToolInTree, WarningsReachStderrWithoutTheDebuggerOutput)
     EXPECT_EQ(run.out, "\"" + F("generic/units/tank.max") + "\"\n");
     EXPECT_EQ(run.err, "PIPELINE -- '" + F("src/units/tank.max") +
                            "' lies in the DataSource folders of 2 projects: 'main' ('" + F("src") +
-                           "'), 'units' ('" + F("src/units") + "'); it belongs to the first, 'main'.\n");
+                           "'), 'units' ('" + F("src/units") + "'); it belongs to the first by name, 'main'.\n");
 }
 
 // Run options after the command's arguments are the engine's, not the command's: the conversion
