@@ -130,6 +130,46 @@ u32 TargetResultOf(int error)
     return error == ENOENT || error == ENOTDIR || error == EEXIST ? OSFile::Result_Failed : ResultOf(error);
 }
 
+// Copies the rest of in to out within the kernel, with no pass through this process (and a shared
+// copy where the file system offers one): 1 done, -1 failed, 0 when nothing was copied (refused, or
+// a file that shows no contents this way), which is left to reads and writes.
+int CopyInKernel(int in, int out)
+{
+    bool started = false;
+    for (;;)
+    {
+        const ssize_t put = copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return !started ? 0 : put == 0 ? 1 : -1;
+        started = true;
+    }
+}
+
+// Copies the rest of in to out through a buffer of this process.
+bool CopyByReads(int in, int out)
+{
+    std::unique_ptr<char[]> buffer(new char[1 << 16]);
+    for (;;)
+    {
+        const ssize_t got = read(in, buffer.get(), 1 << 16);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got == 0;
+        for (ssize_t done = 0; done < got;)
+        {
+            const ssize_t put = write(out, buffer.get() + done, size_t(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return false;
+            done += put;
+        }
+    }
+}
+
 // Copies the bytes and permission bits of an open file into a new one.
 u32 CopyContents(int in, const char* to, bool failIfExists)
 {
@@ -149,29 +189,8 @@ u32 CopyContents(int in, const char* to, bool failIfExists)
         close(out);
         return OSFile::Result_Failed;
     }
-    std::unique_ptr<char[]> buffer(new char[1 << 16]);
-    bool ok = true;
-    for (;;)
-    {
-        const ssize_t got = read(in, buffer.get(), 1 << 16);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-        {
-            ok = got == 0;
-            break;
-        }
-        for (ssize_t done = 0; ok && done < got;)
-        {
-            const ssize_t put = write(out, buffer.get() + done, size_t(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            ok = put > 0;
-            done += put > 0 ? put : 0;
-        }
-        if (!ok)
-            break;
-    }
+    const int inKernel = CopyInKernel(in, out);
+    const bool ok = inKernel > 0 || (inKernel == 0 && CopyByReads(in, out));
     fchmod(out, st.st_mode & 07777);
     close(out);
     return ok ? OSFile::Result_Done : OSFile::Result_Failed;

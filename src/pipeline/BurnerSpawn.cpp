@@ -19,9 +19,11 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -373,9 +375,17 @@ void BurnerSpawn::Kill()
         const auto start = std::chrono::steady_clock::now();
         int status = 0;
         pid_t done = 0;
+        // The process's descriptor wakes the wait the moment it ends; without one, a short sleep.
+        const int ended = int(syscall(SYS_pidfd_open, m_pid, 0));
         while ((done = waitpid(m_pid, &status, WNOHANG)) == 0 &&
                std::chrono::steady_clock::now() - start < std::chrono::milliseconds(EndWaitMs))
-            SleepMs(10);
+        {
+            pollfd entry{ended, POLLIN, 0};
+            if (ended < 0 || poll(&entry, 1, 10) < 0)
+                SleepMs(10);
+        }
+        if (ended >= 0)
+            close(ended);
         if (done == 0)
         {
             kill(m_pid, SIGKILL);
@@ -476,23 +486,26 @@ enum class Wait
     Failed
 };
 
-// Whether a message is waiting, polling up to waitMs while the burner runs.
+// Whether a message is waiting, waiting up to waitMs while the burner runs. The wait on the pipe
+// ends as soon as a message arrives or the burner closes its end; the process is looked at every
+// PollSleepMs at the latest.
 Wait WaitForMessage(u32 waitMs)
 {
     const Clock::time_point start = Clock::now();
-    for (;;)
+    for (u32 waited = 0;;)
     {
         bool available = false;
-        if (!s_pAsycnPipe->Peek(available))
+        if (!s_pAsycnPipe->WaitForData(available, std::min(PollSleepMs, waitMs - waited)))
             return Wait::Failed;
         // A message written before the burner ended is still read.
         if (available)
             return Wait::Message;
         if (!s_pBurnerProc->IsRunning())
             return Wait::Ended;
-        if (Past(start, waitMs))
+        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        waited = u32(std::min<long long>(since.count(), waitMs));
+        if (waited >= waitMs)
             return Wait::Nothing;
-        SleepMs(std::min(PollSleepMs, waitMs));
     }
 }
 } // namespace
@@ -710,7 +723,7 @@ bool BurnerSpawn::PollAsyncBurn(bool& done, u32& result, BurnMessageList& messag
         TimedOut(messages, "did not finish the burn within", sessionMs, SessionOption);
         return false;
     }
-    switch (WaitForMessage(0))
+    switch (WaitForMessage(PollSleepMs))
     {
     case Wait::Message:
         break;
@@ -722,7 +735,6 @@ bool BurnerSpawn::PollAsyncBurn(bool& done, u32& result, BurnMessageList& messag
             TimedOut(messages, "sent nothing for", replyMs, ReplyOption);
             return false;
         }
-        SleepMs(PollSleepMs);
         return true;
     }
     default:

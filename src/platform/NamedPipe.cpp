@@ -385,6 +385,22 @@ bool NamedPipe::Peek(bool& dataAvailable)
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
+bool NamedPipe::WaitForData(bool& dataAvailable, u32 timeoutMs)
+{
+    dataAvailable = false;
+    {
+        BusyGuard guard(*this);
+        if (!guard.Taken() || m_fd < 0)
+            return false;
+        // A message, the peer's end and a failure all end the wait; the peek below tells them apart.
+        pollfd entry{m_fd, POLLIN, 0};
+        if (m_messageOffset >= m_messageSize &&
+            poll(&entry, 1, int(std::min<u32>(timeoutMs, 0x7FFFFFFF))) < 0 && errno != EINTR)
+            return false;
+    }
+    return Peek(dataAvailable);
+}
+
 bool NamedPipe::Write(const void* data, u32 length)
 {
     dbAssert(m_fd >= 0);

@@ -47,6 +47,8 @@ public:
     bool WaitConnect(bool& connected, u32 timeoutMs);
     // Whether a message (or the rest of one) is waiting; false when the pipe failed or the peer left.
     bool Peek(bool& dataAvailable);
+    // As Peek, waiting up to timeoutMs for a message or the peer's end when none is waiting yet.
+    bool WaitForData(bool& dataAvailable, u32 timeoutMs);
     // One message of 1 to MaxMessageSize bytes; anything short of the whole message is a failure.
     bool Write(const void* data, u32 length);
     // One piece of the current message: moreData is set when the message goes on beyond this piece

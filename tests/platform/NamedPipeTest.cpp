@@ -383,6 +383,40 @@ TEST(NamedPipe, PeekSeesWaitingMessagesAndTheEndOfThePeer)
     EXPECT_FALSE(available);
 }
 
+// The wait ends with what ends it: a message written meanwhile, or the peer's end; with nothing,
+// it ends empty once its time is up.
+TEST(NamedPipe, WaitForDataEndsWithAMessageOrThePeersEnd)
+{
+    ConnectedPair pair(UniqueName("wait"));
+    bool available = true;
+    EXPECT_TRUE(pair.server.WaitForData(available, 0));
+    EXPECT_FALSE(available);
+
+    std::vector<u8> message = Message('WAIT', 16);
+    auto writer = std::async(std::launch::async,
+                             [&]
+                             {
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                 return pair.client.Write(message.data(), u32(message.size()));
+                             });
+    EXPECT_TRUE(pair.server.WaitForData(available, 60000));
+    EXPECT_TRUE(available);
+    ASSERT_TRUE(writer.get());
+    NamedPipeMsg received;
+    ASSERT_TRUE(NamedPipeMsg::Receive(pair.server, received));
+    EXPECT_EQ(received.GetType(), u32('WAIT'));
+
+    auto leaver = std::async(std::launch::async,
+                             [&]
+                             {
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                 pair.client.Close();
+                             });
+    EXPECT_FALSE(pair.server.WaitForData(available, 60000));
+    EXPECT_FALSE(available);
+    leaver.get();
+}
+
 TEST(NamedPipe, PeerThatLeftMakesReadsAndWritesFailWithoutASignal)
 {
     ConnectedPair pair(UniqueName("gone"));

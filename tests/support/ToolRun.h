@@ -231,7 +231,7 @@ inline bool StopAtRename(AtRename what)
 enum class FailedCalls
 {
     Renames,    // every call that renames a file
-    FileWrites, // every write to a regular file
+    FileWrites, // every write to a regular file, a copy within the kernel included
 };
 
 // Makes the system fail `calls` of the thread that sets it, and of the threads and processes that
@@ -269,6 +269,9 @@ public:
         m_answering = std::thread([this, error] { Answer(error); });
         const long listener =
             SetCallFilter(CallFilter({
+                              // A copy within the kernel writes too; its target is not the first
+                              // argument, so it is always answered.
+                              BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_copy_file_range, 9, 0),
                               BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 5, 0),
                               BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pwrite64, 4, 0),
                               BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_writev, 3, 0),
@@ -307,7 +310,9 @@ private:
                 continue;
             // Without allocating: the stopped thread may hold the allocator's lock.
             char fd[64];
-            std::snprintf(fd, sizeof fd, "/proc/%u/fd/%d", unsigned(call.pid), int(call.data.args[0]));
+            const int written =
+                int(call.data.nr == __NR_copy_file_range ? call.data.args[2] : call.data.args[0]);
+            std::snprintf(fd, sizeof fd, "/proc/%u/fd/%d", unsigned(call.pid), written);
             struct stat target;
             char path[4096];
             const ssize_t length = ::readlink(fd, path, sizeof path);
