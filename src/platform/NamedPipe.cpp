@@ -394,9 +394,21 @@ bool NamedPipe::WaitForData(bool& dataAvailable, u32 timeoutMs)
             return false;
         // A message, the peer's end and a failure all end the wait; the peek below tells them apart.
         pollfd entry{m_fd, POLLIN, 0};
-        if (m_messageOffset >= m_messageSize &&
-            poll(&entry, 1, int(std::min<u32>(timeoutMs, 0x7FFFFFFF))) < 0 && errno != EINTR)
+        if (m_messageOffset < m_messageSize)
+        {
+            dataAvailable = true;
+            return true;
+        }
+        const int ready = poll(&entry, 1, int(std::min<u32>(timeoutMs, 0x7FFFFFFF)));
+        if (ready < 0 && errno != EINTR)
             return false;
+        // Readable with the peer still there is a message (empty ones are never written): no peek
+        // needed, one call less for every message of a long burn.
+        if (ready > 0 && entry.revents == POLLIN)
+        {
+            dataAvailable = true;
+            return true;
+        }
     }
     return Peek(dataAvailable);
 }
