@@ -3,6 +3,9 @@ if(ES_SANITIZE)
   add_compile_options(${ES_SAN_FLAGS})
   add_link_options(${ES_SAN_FLAGS})
   add_compile_definitions(ES_SANITIZED=1)
+  # Programs link position-dependent: an instrumented program of this size otherwise spends half of
+  # its start-up relocating itself, and the tests start the tools thousands of times.
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 if(ES_FUZZ)
   add_compile_options(-fsanitize=address,fuzzer-no-link -fno-omit-frame-pointer)

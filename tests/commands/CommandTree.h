@@ -22,6 +22,10 @@ inline void WritePipelineIni(const TempFolder& tree, const std::string& port, bo
                                    "DataPreview=preview\nLocaleFolder=locale\nAttrLoc=attr\nParent=\n");
 }
 
+// Seconds for the run option "burnerconnect" of a burn whose subject is not that limit: a time no
+// burner needs to connect however busy the machine is (the default is 10 s).
+inline const std::string kUnhurriedBurnerConnect = "600";
+
 // The burner process (ES_BURNER_TOOL) copied into the tree's burner folder and started from there
 // for real while alive.
 class TreeBurner

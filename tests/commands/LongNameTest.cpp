@@ -6,19 +6,25 @@
 // and used as the file it leads to.
 #include "commands/CommandTestModels.h"
 #include "commands/CommandTree.h"
+#include "commands/ScriptCommands.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHDRaw.h"
+#include "max/MaxScript.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
+#include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -122,36 +128,116 @@ bool CrashReportOf(pid_t pid, const char* program)
     return false;
 }
 
-struct ToolOutcome
+// The rule's message for a name, as given, whose full form has `length` bytes.
+std::string TooLong(const std::string& given, size_t length)
 {
-    test::ToolRun run;
-    bool crashReport = false;
-};
-
-ToolOutcome Start(const char* program, const std::vector<std::string>& args, const std::string& folder)
-{
-    const test::StartedTool started = test::StartTool(program, args,
-                                                      [&]
-                                                      {
-                                                          if (::chdir(folder.c_str()) != 0)
-                                                              ::_exit(126);
-                                                      });
-    ToolOutcome result;
-    result.run = test::FinishTool(started);
-    result.crashReport = CrashReportOf(started.pid, program);
-    return result;
+    return "the name '" + given + "' is too long (" + std::to_string(length) +
+           " bytes as a full name, at most 250)";
 }
 
-// A project tree with a pipeline that names no server, the burner in its folder, an intermediate
-// unit, its generic model and a scene.
+// What changed among the names: "+" before a name that came, "-" before one that went.
+std::string Changes(const std::set<std::string>& before, const std::set<std::string>& after)
+{
+    std::string changes;
+    for (const std::string& name : after)
+        if (!before.count(name))
+            changes += "+" + name + "\n";
+    for (const std::string& name : before)
+        if (!after.count(name))
+            changes += "-" + name + "\n";
+    return changes;
+}
+
+// How many tools of the table run at once: the rows cost their tools' start-up, which keeps a
+// core busy while little memory is used; more than the cores only adds memory.
+constexpr size_t kSideBySide = 8;
+
+// A run of a tool the table asks for, and how what it did is judged once it has ended.
+struct Job
+{
+    const char* program;
+    std::vector<std::string> args;
+    std::string folder; // the working folder
+    std::string which;  // names the run in a failure
+    std::function<void(const test::ToolRun&)> judge;
+};
+
+test::StartedTool Start(const Job& job)
+{
+    return test::StartTool(job.program, job.args,
+                           [&]
+                           {
+                               if (::chdir(job.folder.c_str()) != 0)
+                                   ::_exit(126);
+                           });
+}
+
+// Runs the jobs side by side, at most kSideBySide at once, and judges each as it ends.
+void RunSideBySide(const std::vector<Job>& jobs)
+{
+    std::deque<std::pair<const Job*, test::StartedTool>> running;
+    const auto finishFirst = [&]
+    {
+        const auto [job, started] = running.front();
+        running.pop_front();
+        SCOPED_TRACE(job->which);
+        if (started.pid < 0)
+        {
+            ADD_FAILURE() << "could not be started";
+            return;
+        }
+        const test::ToolRun run = test::FinishTool(started);
+        EXPECT_FALSE(CrashReportOf(started.pid, job->program));
+        job->judge(run);
+    };
+    for (const Job& job : jobs)
+    {
+        if (running.size() == kSideBySide)
+            finishFirst();
+        running.emplace_back(&job, Start(job));
+    }
+    while (!running.empty())
+        finishFirst();
+}
+
+// What a name conversion asked in this process gives and says.
+struct Converted
+{
+    bool converted = false;
+    std::string target;
+    std::string said; // the listener's text
+};
+
+// Asks the conversion for the source name from the working folder, as the script stand-in would.
+Converted Convert(PrimitiveFunction conversion, const std::string& name, const std::string& folder)
+{
+    const test::ScopedCurrentFolder here(folder);
+    ClearListener();
+    String source(name.c_str());
+    Value* args[] = {&source};
+    Value* result = conversion(args, 1);
+    Converted converted{result != &undefined, "", ListenerText()};
+    if (converted.converted)
+    {
+        converted.target = result->to_string();
+        delete result;
+    }
+    return converted;
+}
+
+// One project tree for the whole table, with a pipeline that names no server, the burner in its
+// folder, an intermediate unit, its generic model and a scene. Each test leaves it as it found it;
+// each row names its files in folders of its own ("r" and its number), so that rows run side by
+// side.
 class LongNames : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    static void SetUpTestSuite()
     {
+        s_tree = std::make_unique<test::TempFolder>();
         // "RevControlPort=": no server, files are opened by the local stand-in.
-        test::WritePipelineIni(m_tree, "");
-        m_tree.Write("pipeline.ini", m_tree.Read("pipeline.ini") + "[p4]\nRevControlPort=\n");
+        test::WritePipelineIni(Tree(), "");
+        Tree().Write("pipeline.ini", Tree().Read("pipeline.ini") + "[p4]\nRevControlPort=\n");
         for (const char* folder : {"src", "interm/units", "generic/units", "final", "tools", "burner", "out"})
             fs::create_directories(F(folder));
         fs::copy_file(ES_BURNER_TOOL, F("burner/BurnerImp.exe"));
@@ -164,100 +250,114 @@ protected:
             test::RunTool(ES_MAXSCRIPT_TOOL, "grax_animerge " + F("generic/units/tank.sgm") + " " +
                                                  F("interm/units/tank.sgm") + " '#()'");
         ASSERT_EQ(merged.status, 0) << merged.output;
-        m_tree.Write("src/tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+        Tree().Write("src/tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
         // A working folder about 230 bytes deep, and a link to it beside the tree's folders.
-        m_deep = F("deep");
-        for (m_deepSteps = 1; m_deep.size() < 230; ++m_deepSteps)
-            m_deep += "/" + std::string(std::min<size_t>(60, 230 - m_deep.size()), 'w');
-        fs::create_directories(m_deep);
-        fs::create_directory_symlink(m_deep, F("up"));
+        s_deep = F("deep");
+        for (s_deepSteps = 1; s_deep.size() < 230; ++s_deepSteps)
+            s_deep += "/" + std::string(std::min<size_t>(60, 230 - s_deep.size()), 'w');
+        fs::create_directories(s_deep);
+        fs::create_directory_symlink(s_deep, F("up"));
+        s_made = true;
+    }
+    static void TearDownTestSuite()
+    {
+        s_tree.reset();
+        s_made = false;
+    }
+    void SetUp() override { ASSERT_TRUE(s_made) << "the table's tree could not be made"; }
+
+    static const test::TempFolder& Tree() { return *s_tree; }
+    static std::string F(const std::string& name) { return Tree().File(name); }
+
+    // The row's own folder in one of the tree's.
+    static std::string Row(const std::string& folder, size_t row)
+    {
+        return F(folder) + "/r" + std::to_string(row);
     }
 
-    std::string F(const std::string& name) const { return m_tree.File(name); }
-
     // The full name spelt as the length asks, and where the tool runs from.
-    Given Spell(const std::string& full, Spelling spelling) const
+    static Given Spell(const std::string& full, Spelling spelling)
     {
-        const std::string inTree = full.substr(m_tree.Path().size() + 1);
+        const std::string inTree = full.substr(Tree().Path().size() + 1);
         std::string up;
-        for (size_t i = 0; i < m_deepSteps; ++i)
+        for (size_t i = 0; i < s_deepSteps; ++i)
             up += "../";
         switch (spelling)
         {
         case Spelling::Full:
             break;
         case Spelling::UpFromDeep:
-            return {"./" + up + inTree, m_deep};
+            return {"./" + up + inTree, s_deep};
         case Spelling::ThroughDeep:
-            return {m_deep + "/./" + up + inTree, m_tree.Path()};
+            return {s_deep + "/./" + up + inTree, Tree().Path()};
         case Spelling::UpThroughLink:
-            return {F("up/") + up + inTree, m_tree.Path()};
+            return {F("up/") + up + inTree, Tree().Path()};
         }
-        return {full, m_tree.Path()};
+        return {full, Tree().Path()};
     }
 
     // A copy of the tree's file at the name, with the folders it needs; false when no system
     // could hold the name.
-    bool Place(const std::string& from, const std::string& name) const
+    static bool Place(const std::string& from, const std::string& name)
     {
         std::error_code ec;
         fs::create_directories(fs::path(name).parent_path(), ec);
         return !ec && fs::copy_file(F(from), name, ec) && !ec;
     }
 
-    // Runs the tool with the name in its place, spelt as the length asks (`args` names it by its
-    // full name, which is replaced); a name past the limit must be refused, naming it as given,
-    // with nothing made. `works` checks the run of a name that fits.
+    // Asks for a run of the tool with the name in its place, spelt as the length asks (`args`
+    // names it by its full name, which is replaced); a name past the limit must be refused, naming
+    // it as given, with nothing made. `works` judges the run of a name that fits; one that is to
+    // make nothing says so in `makesNothing`. The runs are made by RunAsked.
     void Check(const char* program, const std::string& what, const std::string& name, Length length,
-               std::vector<std::string> args, const std::function<void(const test::ToolRun&)>& works)
+               std::vector<std::string> args, const std::function<void(const test::ToolRun&)>& works,
+               bool makesNothing = false)
     {
         const Given given = Spell(name, length.spelling);
         for (std::string& arg : args)
             for (size_t at = arg.find(name); at != std::string::npos;
                  at = arg.find(name, at + given.name.size()))
                 arg.replace(at, name.size(), given.name);
-        const std::string which = what + " " + std::to_string(name.size()) + " as '" + given.name + "'";
-        const std::set<std::string> before = Contents(m_tree.Path());
-        const ToolOutcome run = Start(program, args, given.folder);
-        EXPECT_FALSE(run.crashReport) << which;
+        Job job{program, args, given.folder,
+                what + " " + std::to_string(name.size()) + " as '" + given.name + "'", works};
         if (name.size() <= kLimit)
         {
-            SCOPED_TRACE(which);
-            works(run.run);
+            (makesNothing ? m_makingNothing : m_making).push_back(std::move(job));
             return;
         }
-        EXPECT_EQ(run.run.status, 1) << which << "\n" << run.run.output;
-        EXPECT_NE(run.run.output.find("the name '" + given.name + "' is too long (" +
-                                      std::to_string(name.size()) + " bytes as a full name, at most 250)"),
-                  std::string::npos)
-            << which << "\n"
-            << run.run.output.substr(0, 600);
-        EXPECT_EQ(Contents(m_tree.Path()), before) << which;
+        job.judge = [given, length = name.size()](const test::ToolRun& run)
+        {
+            EXPECT_EQ(run.status, 1) << run.output;
+            EXPECT_NE(run.output.find(TooLong(given.name, length)), std::string::npos)
+                << run.output.substr(0, 600);
+        };
+        m_makingNothing.push_back(std::move(job));
+    }
+
+    // Makes the runs asked for: first those that must make nothing, side by side, the tree the
+    // same after them all as before; then the others side by side.
+    void RunAsked()
+    {
+        const std::set<std::string> before = Contents(Tree().Path());
+        RunSideBySide(m_makingNothing);
+        EXPECT_EQ(Changes(before, Contents(Tree().Path())), "") << "made by runs that were to make nothing";
+        RunSideBySide(m_making);
+        m_makingNothing.clear();
+        m_making.clear();
     }
 
     // Points the project's DataFinal at the folder.
-    void UseFinalFolder(const std::string& folder) const
+    static void UseFinalFolder(const std::string& folder)
     {
-        std::string ini = m_tree.Read("pipeline.ini");
+        std::string ini = Tree().Read("pipeline.ini");
         const size_t at = ini.find("DataFinal=");
         ini.replace(at, ini.find('\n', at) - at, "DataFinal=" + folder);
-        m_tree.Write("pipeline.ini", ini);
+        Tree().Write("pipeline.ini", ini);
     }
 
-    // Empties the scene's and the export's folders, keeping the scene.
-    void ResetSceneFolders() const
-    {
-        for (const char* folder : {"out", "src"})
-        {
-            fs::remove_all(F(folder));
-            fs::create_directories(F(folder));
-        }
-        m_tree.Write("src/tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
-    }
-
-    // Removes what a case made in the folders: everything but the kept names.
-    void ClearAllBut(std::initializer_list<const char*> folders,
-                     std::initializer_list<const char*> kept) const
+    // Removes what a test made in the folders: everything but the kept names.
+    static void ClearAllBut(std::initializer_list<const char*> folders,
+                            std::initializer_list<const char*> kept)
     {
         for (const char* folder : folders)
             for (const auto& entry : fs::directory_iterator(F(folder)))
@@ -265,10 +365,18 @@ protected:
                     fs::remove_all(entry.path());
     }
 
-    test::TempFolder m_tree;
-    std::string m_deep;     // the deep working folder
-    size_t m_deepSteps = 0; // its folders under the tree
+    static std::unique_ptr<test::TempFolder> s_tree;
+    static std::string s_deep;        // the deep working folder
+    static size_t s_deepSteps;        // its folders under the tree
+    static bool s_made;               // whether the tree was made whole
+    std::vector<Job> m_makingNothing; // runs asked for that must make nothing
+    std::vector<Job> m_making;        // the others
 };
+
+std::unique_ptr<test::TempFolder> LongNames::s_tree;
+std::string LongNames::s_deep;
+size_t LongNames::s_deepSteps = 0;
+bool LongNames::s_made = false;
 
 void Succeeds(const test::ToolRun& run, const std::string& what)
 {
@@ -278,184 +386,220 @@ void Succeeds(const test::ToolRun& run, const std::string& what)
 
 TEST_F(LongNames, TheExportTakesEveryNameThatFitsAndRefusesTheRest)
 {
-    for (const Length length : kLengths)
+    for (size_t row = 0; row < std::size(kLengths); ++row)
     {
-        const std::string scene = NameOfLength(F("src"), length, ".obj");
+        const Length length = kLengths[row];
+        const std::string scene = NameOfLength(Row("src", row), length, ".obj");
         const bool placed = length.full <= kLimit && Place("src/tri.obj", scene);
         EXPECT_EQ(placed, length.full <= kLimit) << length.full;
-        Check(ES_EXPORT_TOOL, "export SCENE", scene, length, {scene, F("out/tri.sgm")},
-              [&](const test::ToolRun& run)
+        const std::string exported = Row("out", row) + ".sgm";
+        Check(ES_EXPORT_TOOL, "export SCENE", scene, length,
+              {"--timeout", test::kUnhurriedSeconds, scene, exported},
+              [exported](const test::ToolRun& run)
               {
                   Succeeds(run, "export SCENE");
-                  EXPECT_TRUE(fs::exists(F("out/tri.sgm")));
+                  EXPECT_TRUE(fs::exists(exported));
               });
-        Check(ES_EXPORT_TOOL, "export --list", scene, length, {"--list", scene},
-              [&](const test::ToolRun& run) { Succeeds(run, "export --list"); });
-        const std::string out = NameOfLength(F("out"), length, ".sgm");
-        Check(ES_EXPORT_TOOL, "export OUT", out, length, {F("src/tri.obj"), out},
-              [&](const test::ToolRun& run)
+        Check(
+            ES_EXPORT_TOOL, "export --list", scene, length,
+            {"--timeout", test::kUnhurriedSeconds, "--list", scene},
+            [](const test::ToolRun& run) { Succeeds(run, "export --list"); }, true);
+        const std::string out = NameOfLength(Row("out", row), length, ".sgm");
+        Check(ES_EXPORT_TOOL, "export OUT", out, length,
+              {"--timeout", test::kUnhurriedSeconds, F("src/tri.obj"), out},
+              [out, length](const test::ToolRun& run)
               {
                   Succeeds(run, "export OUT " + std::to_string(length.lastPart));
                   EXPECT_TRUE(fs::is_regular_file(out));
               });
-        ResetSceneFolders();
     }
+    RunAsked();
+    ClearAllBut({"out", "src"}, {"tri.obj"});
 }
 
 TEST_F(LongNames, TheHostsSceneAndExportFileTakeEveryNameThatFitsAndRefuseTheRest)
 {
-    for (const Length length : kLengths)
+    for (size_t row = 0; row < std::size(kLengths); ++row)
     {
-        const std::string scene = NameOfLength(F("src"), length, ".obj");
+        const Length length = kLengths[row];
+        const std::string scene = NameOfLength(Row("src", row), length, ".obj");
         ASSERT_EQ(length.full <= kLimit && Place("src/tri.obj", scene), length.full <= kLimit);
-        Check(ES_MAXSCRIPT_TOOL, "maxscript --scene", scene, length, {"--scene", scene, "grax_burner_reset"},
-              [&](const test::ToolRun& run) { Succeeds(run, "maxscript --scene"); });
-        const std::string out = NameOfLength(F("out"), length, ".sgm");
+        Check(
+            ES_MAXSCRIPT_TOOL, "maxscript --scene", scene, length, {"--scene", scene, "grax_burner_reset"},
+            [](const test::ToolRun& run) { Succeeds(run, "maxscript --scene"); }, true);
+        const std::string out = NameOfLength(Row("out", row), length, ".sgm");
         Check(ES_MAXSCRIPT_TOOL, "exportFile", out, length, {"--scene", F("src/tri.obj"), "exportFile", out},
-              [&](const test::ToolRun& run)
+              [out, length](const test::ToolRun& run)
               {
                   Succeeds(run, "exportFile " + std::to_string(length.lastPart));
                   EXPECT_TRUE(fs::is_regular_file(out));
               });
-        ResetSceneFolders();
     }
+    RunAsked();
+    ClearAllBut({"out", "src"}, {"tri.obj"});
 }
 
 // A name relative to the working folder is counted as the full name the tool uses.
 TEST_F(LongNames, ARelativeNameIsCountedWithTheWorkingFolder)
 {
     const std::string full = NameOfLength(F("out"), {256, 60}, ".sgm");
-    const std::string relative = full.substr(m_tree.Path().size() + 1);
-    const std::set<std::string> before = Contents(m_tree.Path());
-    const ToolOutcome run = Start(ES_EXPORT_TOOL, {F("src/tri.obj"), relative}, m_tree.Path());
-    EXPECT_EQ(run.run.status, 1) << run.run.output;
-    EXPECT_NE(run.run.output.find("export: the name '" + relative +
-                                  "' is too long (256 bytes as a full name, "
-                                  "at most 250)\n"),
-              std::string::npos)
-        << run.run.output;
-    EXPECT_EQ(Contents(m_tree.Path()), before);
+    const std::string relative = full.substr(Tree().Path().size() + 1);
+    m_makingNothing.push_back(
+        {ES_EXPORT_TOOL,
+         {"--timeout", test::kUnhurriedSeconds, F("src/tri.obj"), relative},
+         Tree().Path(),
+         "export OUT",
+         [relative](const test::ToolRun& run)
+         {
+             EXPECT_EQ(run.status, 1) << run.output;
+             EXPECT_NE(run.output.find("export: " + TooLong(relative, 256) + "\n"), std::string::npos)
+                 << run.output;
+         }});
+    RunAsked();
 }
 
 TEST_F(LongNames, TheMergeTakesEveryNameThatFitsAndRefusesTheRestWritingNothing)
 {
-    for (const Length length : kLengths)
+    for (size_t row = 0; row < std::size(kLengths); ++row)
     {
-        const std::string merge = NameOfLength(F("generic/units"), length, ".sgm");
+        const Length length = kLengths[row];
+        const std::string merge = NameOfLength(Row("generic/units", row), length, ".sgm");
         Check(ES_MAXSCRIPT_TOOL, "grax_animerge MERGE", merge, length,
               {"grax_animerge", merge, F("interm/units/tank.sgm"), "#()"},
-              [&](const test::ToolRun& run)
+              [merge, length](const test::ToolRun& run)
               {
                   Succeeds(run, "grax_animerge MERGE " + std::to_string(length.lastPart));
                   EXPECT_TRUE(fs::is_regular_file(merge));
               });
-        const std::string model = NameOfLength(F("interm/units"), length, ".sgm");
+        const std::string model = NameOfLength(Row("interm/units", row), length, ".sgm");
         ASSERT_EQ(length.full <= kLimit && Place("interm/units/tank.sgm", model), length.full <= kLimit);
+        const std::string generic = Row("generic/units", row);
         Check(ES_MAXSCRIPT_TOOL, "grax_animerge MODEL", model, length,
-              {"grax_animerge", F("generic/units/m.sgm"), model, "#()"},
-              [&](const test::ToolRun& run) { Succeeds(run, "grax_animerge MODEL"); });
+              {"grax_animerge", generic + "m.sgm", model, "#()"},
+              [](const test::ToolRun& run) { Succeeds(run, "grax_animerge MODEL"); });
         Check(ES_MAXSCRIPT_TOOL, "grax_animerge ANIM", model, length,
-              {"grax_animerge", F("generic/units/a.sgm"), F("interm/units/tank.sgm"), model},
-              [&](const test::ToolRun& run) { Succeeds(run, "grax_animerge ANIM"); });
+              {"grax_animerge", generic + "a.sgm", F("interm/units/tank.sgm"), model},
+              [](const test::ToolRun& run) { Succeeds(run, "grax_animerge ANIM"); });
         Check(ES_MAXSCRIPT_TOOL, "grax_animerge #(ANIM)", model, length,
-              {"grax_animerge", F("generic/units/a.sgm"), F("interm/units/tank.sgm"), "#(\"" + model + "\")"},
-              [&](const test::ToolRun& run) { Succeeds(run, "grax_animerge #(ANIM)"); });
-        ClearAllBut({"generic/units", "interm/units"}, {"tank.sgm", "tank.log"});
+              {"grax_animerge", generic + "l.sgm", F("interm/units/tank.sgm"), "#(\"" + model + "\")"},
+              [](const test::ToolRun& run) { Succeeds(run, "grax_animerge #(ANIM)"); });
     }
+    RunAsked();
+    ClearAllBut({"generic/units", "interm/units"}, {"tank.sgm", "tank.log"});
 }
 
 TEST_F(LongNames, TheBurnerAndOpenOrAddTakeEveryNameThatFitsAndRefuseTheRest)
 {
-    for (const Length length : kLengths)
+    for (size_t row = 0; row < std::size(kLengths); ++row)
     {
-        const std::string generic = NameOfLength(F("generic/units"), length, ".sgm");
+        const Length length = kLengths[row];
+        const std::string generic = NameOfLength(Row("generic/units", row), length, ".sgm");
         ASSERT_EQ(length.full <= kLimit && Place("generic/units/tank.sgm", generic), length.full <= kLimit);
-        Check(ES_MAXSCRIPT_TOOL, "grax_burner", generic, length, {"grax_burner", generic},
-              [&](const test::ToolRun& run)
+        Check(ES_MAXSCRIPT_TOOL, "grax_burner", generic, length,
+              {"grax_burner", generic, "-burnerconnect", test::kUnhurriedBurnerConnect},
+              [length](const test::ToolRun& run)
               { Succeeds(run, "grax_burner " + std::to_string(length.lastPart)); });
-        Check(ES_MAXSCRIPT_TOOL, "grax_p4_openoradd", generic, length, {"grax_p4_openoradd", generic},
-              [&](const test::ToolRun& run) { Succeeds(run, "grax_p4_openoradd"); });
-        ClearAllBut({"generic/units", "final"}, {"tank.sgm", "tank.log"});
+        Check(
+            ES_MAXSCRIPT_TOOL, "grax_p4_openoradd", generic, length, {"grax_p4_openoradd", generic},
+            [](const test::ToolRun& run) { Succeeds(run, "grax_p4_openoradd"); }, true);
+    }
+    RunAsked();
+    ClearAllBut({"generic/units", "final"}, {"tank.sgm", "tank.log"});
 
-        // With a final folder longer than the generic one, the final name has the table's length and
-        // the generic name is shorter: one within the rule whose final name is past it is not
-        // burned, naming the final name, and nothing is made.
-        const std::string longFinal = "final/" + std::string(20, 'f');
+    // With a final folder longer than the generic one, the final name has the table's length and
+    // the generic name is shorter: one within the rule whose final name is past it is not
+    // burned, naming the final name, and nothing is made.
+    const std::string longFinal = "final/" + std::string(20, 'f');
+    fs::create_directories(F(longFinal));
+    UseFinalFolder(longFinal);
+    for (size_t row = 0; row < std::size(kLengths); ++row)
+    {
+        const Length length = kLengths[row];
         const size_t longer = F(longFinal).size() - F("generic").size();
         const std::string within = NameOfLength(
-            F("generic/units"), {length.full - longer, length.lastPart, length.spelling}, ".sgm");
+            Row("generic/units", row), {length.full - longer, length.lastPart, length.spelling}, ".sgm");
         const std::string final =
             F(longFinal) + within.substr(F("generic").size(), within.size() - F("generic").size() - 4) +
             ".svm";
         ASSERT_EQ(final.size(), length.full);
         ASSERT_EQ(within.size() <= kLimit && Place("generic/units/tank.sgm", within),
                   within.size() <= kLimit);
-        fs::create_directories(F(longFinal));
-        UseFinalFolder(longFinal);
-        Check(ES_MAXSCRIPT_TOOL, "grax_burner FINAL", within, length, {"grax_burner", within},
-              [&](const test::ToolRun& run)
-              {
-                  if (final.size() <= kLimit)
-                  {
-                      Succeeds(run, "grax_burner FINAL");
-                      EXPECT_TRUE(fs::is_regular_file(final));
-                      return;
-                  }
-                  EXPECT_EQ(run.status, 1) << run.output;
-                  EXPECT_NE(run.output.find(" into its final file: the name '" + final + "' is too long (" +
-                                            std::to_string(final.size()) +
-                                            " bytes as a full name, at most 250)"),
-                            std::string::npos)
-                      << run.output;
-                  EXPECT_TRUE(fs::is_empty(F(longFinal)));
-              });
-        UseFinalFolder("final");
-        fs::remove_all(F("final"));
-        fs::create_directories(F("final"));
-        ClearAllBut({"generic/units"}, {"tank.sgm", "tank.log"});
+        Check(
+            ES_MAXSCRIPT_TOOL, "grax_burner FINAL", within, length,
+            {"grax_burner", within, "-burnerconnect", test::kUnhurriedBurnerConnect},
+            [final, longFinal](const test::ToolRun& run)
+            {
+                if (final.size() <= kLimit)
+                {
+                    Succeeds(run, "grax_burner FINAL");
+                    EXPECT_TRUE(fs::is_regular_file(final));
+                    return;
+                }
+                EXPECT_EQ(run.status, 1) << run.output;
+                EXPECT_NE(run.output.find(" into its final file: " + TooLong(final, final.size())),
+                          std::string::npos)
+                    << run.output;
+                EXPECT_TRUE(fs::is_empty(F(longFinal)));
+            },
+            final.size() > kLimit);
     }
+    RunAsked();
+    UseFinalFolder("final");
+    fs::remove_all(F("final"));
+    fs::create_directories(F("final"));
+    ClearAllBut({"generic/units"}, {"tank.sgm", "tank.log"});
 }
 
+// The readers are tools; the name conversions are script commands, asked here in the test's own
+// process from the folder the name is spelt from.
 TEST_F(LongNames, TheReadersAndTheNameConversionsTakeEveryNameThatFitsAndRefuseTheRest)
 {
+    for (size_t row = 0; row < std::size(kLengths); ++row)
+    {
+        const Length length = kLengths[row];
+        const std::string generic = NameOfLength(Row("generic/units", row), length, ".sgm");
+        ASSERT_EQ(length.full <= kLimit && Place("generic/units/tank.sgm", generic), length.full <= kLimit);
+        Check(
+            ES_MODELINFO_TOOL, "modelinfo --generic", generic, length, {"--generic", generic},
+            [](const test::ToolRun& run) { Succeeds(run, "modelinfo"); }, true);
+        Check(
+            ES_CHUNKDUMP_TOOL, "chunkdump", generic, length, {generic},
+            [](const test::ToolRun& run) { Succeeds(run, "chunkdump"); }, true);
+    }
+    RunAsked();
+    ClearAllBut({"generic/units"}, {"tank.sgm", "tank.log"});
+
     for (const Length length : kLengths)
     {
-        const std::string generic = NameOfLength(F("generic/units"), length, ".sgm");
-        ASSERT_EQ(length.full <= kLimit && Place("generic/units/tank.sgm", generic), length.full <= kLimit);
-        Check(ES_MODELINFO_TOOL, "modelinfo --generic", generic, length, {"--generic", generic},
-              [&](const test::ToolRun& run) { Succeeds(run, "modelinfo"); });
-        Check(ES_CHUNKDUMP_TOOL, "chunkdump", generic, length, {generic},
-              [&](const test::ToolRun& run) { Succeeds(run, "chunkdump"); });
         // The target name has the table's length: a source within the rule whose target is past it
         // is refused naming the target.
-        const std::pair<const char*, const char*> conversions[] = {
-            {"grax_pipeline_sourcetointermediate", "interm"},
-            {"grax_pipeline_sourcetogeneric", "generic"},
-            {"grax_pipeline_sourcetofinal", "final"}};
-        for (const auto& [conversion, folder] : conversions)
+        const std::tuple<PrimitiveFunction, const char*, const char*> conversions[] = {
+            {grax_pipeline_sourcetointermediate_cf, "grax_pipeline_sourcetointermediate", "interm"},
+            {grax_pipeline_sourcetogeneric_cf, "grax_pipeline_sourcetogeneric", "generic"},
+            {grax_pipeline_sourcetofinal_cf, "grax_pipeline_sourcetofinal", "final"}};
+        for (const auto& [function, conversion, folder] : conversions)
         {
             const size_t longer = F(folder).size() - F("src").size();
             const std::string source =
                 NameOfLength(F("src"), {length.full - longer, length.lastPart, length.spelling}, ".max");
             const std::string target = F(folder) + source.substr(F("src").size());
-            const bool full = Spell(source, length.spelling).name[0] == '/';
-            Check(ES_MAXSCRIPT_TOOL, conversion, source, length, {conversion, source},
-                  [&](const test::ToolRun& run)
-                  {
-                      EXPECT_EQ(run.status, full && target.size() <= kLimit ? 0 : 1) << run.output;
-                      // A source is named by its full name, never relative to the working folder.
-                      if (!full)
-                          EXPECT_NE(run.output.find("' is not a full file name\nundefined\n"),
-                                    std::string::npos)
-                              << run.output;
-                      else if (target.size() <= kLimit)
-                          EXPECT_EQ(run.output, "\"" + target + "\"\n");
-                      else
-                          EXPECT_EQ(run.output, "Pipeline: the name '" + target + "' is too long (" +
-                                                    std::to_string(target.size()) +
-                                                    " bytes as a full name, at most 250)\nundefined\n");
-                  });
+            const Given given = Spell(source, length.spelling);
+            const bool full = given.name[0] == '/';
+            SCOPED_TRACE(std::string(conversion) + " " + std::to_string(source.size()) + " as '" +
+                         given.name + "'");
+            const std::set<std::string> before = Contents(Tree().Path());
+            const Converted run = Convert(function, given.name, given.folder);
+            EXPECT_EQ(run.converted, full && source.size() <= kLimit && target.size() <= kLimit) << run.said;
+            if (source.size() > kLimit)
+                EXPECT_EQ(run.said, "Pipeline: " + TooLong(given.name, source.size()) + "\n");
+            // A source is named by its full name, never relative to the working folder.
+            else if (!full)
+                EXPECT_NE(run.said.find("' is not a full file name\n"), std::string::npos) << run.said;
+            else if (target.size() <= kLimit)
+                EXPECT_EQ(run.target, target);
+            else
+                EXPECT_EQ(run.said, "Pipeline: " + TooLong(target, target.size()) + "\n");
+            EXPECT_EQ(Changes(before, Contents(Tree().Path())), "");
         }
-        ClearAllBut({"generic/units", "final"}, {"tank.sgm", "tank.log"});
     }
 }

@@ -87,7 +87,8 @@ TEST_F(TwinFolders, TheBurnerMakesAFinalFolderOnlyWhereNoneStandsInAnyCase)
         if (c.existing)
             fs::create_directories(F(c.existing));
         const test::ToolRun run =
-            test::RunTool(ES_MAXSCRIPT_TOOL, "grax_burner " + F("generic/Units/hide.sgm"));
+            test::RunTool(ES_MAXSCRIPT_TOOL, "grax_burner " + F("generic/Units/hide.sgm") +
+                                                 " -burnerconnect " + test::kUnhurriedBurnerConnect);
         EXPECT_EQ(run.status, 0) << run.output;
         const std::string made =
             "The final folder (DataFinal) of project 'main' did not exist: made '" + F("Final_PC") + "'";

@@ -66,6 +66,11 @@ inline ToolRun RunShell(const std::string& command)
     return run;
 }
 
+// The export tool's time limit for a run whose subject is not the limit: one that no export of the
+// tests' scenes meets however busy the machine is (the tool's own is 60 s).
+inline const std::string kUnhurriedSeconds = "3600";
+inline const std::string kUnhurriedExport = "--timeout " + kUnhurriedSeconds;
+
 // program: a path from the build; args: trusted test text, passed through the shell.
 inline ToolRun RunTool(const std::string& program, const std::string& args)
 {
@@ -112,8 +117,9 @@ inline StartedTool StartTool(const std::string& program, const std::vector<std::
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    // The parent's end is not handed to the programs started after this one, side by side.
     int out[2];
-    if (::pipe(out) != 0)
+    if (::pipe2(out, O_CLOEXEC) != 0)
         return {};
     std::fflush(nullptr);
     const pid_t pid = ::fork();

@@ -50,7 +50,8 @@ TEST(ExportOutput, RealScenesExportToTheBytesRecordedBeforeTheFasterWelds)
         // The model is named after the file, so every scene is written under the same name.
         test::TempFolder folder;
         const std::string out = folder.File("model.sgm");
-        const test::ToolRun run = test::RunTool(ES_EXPORT_TOOL, scene + " " + out);
+        const test::ToolRun run =
+            test::RunTool(ES_EXPORT_TOOL, test::kUnhurriedExport + " " + scene + " " + out);
         ASSERT_EQ(run.status, 0) << run.output;
         FILE* file = std::fopen(out.c_str(), "rb");
         ASSERT_NE(file, nullptr);

@@ -27,9 +27,17 @@
 
 namespace
 {
-test::ToolRun Export(const std::string& args)
+// The tool with the arguments as given.
+test::ToolRun ExportAsGiven(const std::string& args)
 {
     return test::RunTool(ES_EXPORT_TOOL, args);
+}
+
+// Every run but those about the time limit or the arguments themselves gives the tool a limit its
+// work does not meet.
+test::ToolRun Export(const std::string& args)
+{
+    return ExportAsGiven(test::kUnhurriedExport + " " + args);
 }
 
 const std::string kBox = test::kSceneModels + "glTF2/BoxTextured-glTF/BoxTextured.gltf";
@@ -109,7 +117,7 @@ TEST(ExportTool, TheSceneReaderEndsWithAKilledExport)
     const std::string scene = SceneBlockedOnItsMaterials(folder);
     // The killed tool's orphans come to this process, which can then tell when they end.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    const Started started = StartExport({"--timeout", "3600", "--list", scene}, [] {});
+    const Started started = StartExport({"--timeout", test::kUnhurriedSeconds, "--list", scene}, [] {});
     ASSERT_GT(started.pid, 0);
     pid_t reader = 0;
     EXPECT_TRUE(WaitUntil([&] { return (reader = ChildOf(started.pid)) > 0; }, std::chrono::seconds(60)));
@@ -141,7 +149,7 @@ TEST(ExportTool, AHandOverPastTheFileSizeLimitFailsNamingTheLimit)
     ASSERT_EQ(Export("--list " + scene).status, 0) << "the scene itself reads";
     for (const bool ignored : {false, true})
     {
-        const test::ToolRun run = Finish(StartExport({"--list", scene},
+        const test::ToolRun run = Finish(StartExport({"--timeout", test::kUnhurriedSeconds, "--list", scene},
                                                      [ignored]
                                                      {
                                                          const rlimit limit{64, 64};
@@ -180,7 +188,7 @@ TEST(ExportTool, WrongArgumentsPrintUsage)
 {
     for (const char* args : {"", "--list", "--list a b", "a", "--bogus a b"})
     {
-        const test::ToolRun run = Export(args);
+        const test::ToolRun run = ExportAsGiven(args);
         EXPECT_EQ(run.status, 2) << args;
         EXPECT_NE(run.output.find("usage: export"), std::string::npos) << args;
     }
@@ -220,8 +228,9 @@ TEST(ExportTool, NoVariableOfTheEnvironmentMakesTheExportFail)
     {
         test::TempFolder folder;
         const std::string out = folder.File("box.sgm");
-        const test::ToolRun asked = test::RunShell(std::string("ES_WHOLE_WRITE_FAULT=") + fault + " " +
-                                                   ES_EXPORT_TOOL + " " + kBox + " " + out + " 2>&1");
+        const test::ToolRun asked =
+            test::RunShell(std::string("ES_WHOLE_WRITE_FAULT=") + fault + " " + ES_EXPORT_TOOL + " " +
+                           test::kUnhurriedExport + " " + kBox + " " + out + " 2>&1");
         EXPECT_EQ(asked.status, 0) << fault << "\n" << asked.output;
         EXPECT_EQ(asked.output.find("Error   : "), std::string::npos) << fault << "\n" << asked.output;
         EXPECT_TRUE(std::filesystem::is_regular_file(out)) << fault;
@@ -268,7 +277,7 @@ TEST(ExportTool, AnImportThatDoesNotFinishInTimeFails)
         in.read(head.data(), std::streamsize(head.size()));
         std::ofstream(path, std::ios::binary) << head;
     }
-    const test::ToolRun run = Export("--timeout 2 --list " + path);
+    const test::ToolRun run = ExportAsGiven("--timeout 2 --list " + path);
     std::remove(path.c_str());
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.output.find("export: importing scene '" + path + "' did not finish within 2 s\n"),
@@ -371,7 +380,7 @@ TEST(ExportTool, TimeoutNeedsAPositiveNumberOfSeconds)
 {
     for (const char* args : {"--timeout 0 --list a", "--timeout x --list a", "--list a --timeout"})
     {
-        const test::ToolRun run = Export(args);
+        const test::ToolRun run = ExportAsGiven(args);
         EXPECT_EQ(run.status, 2) << args;
         EXPECT_NE(run.output.find("usage: export"), std::string::npos) << args;
     }
@@ -478,7 +487,8 @@ TEST(ExportTool, PipesInPlaceOfFilesNeverBlockTheExport)
     const std::string scene = folder.File("tri.obj");
 
     // The texture map and the model file are pipes: the map is not loaded, the model not written.
-    test::ToolRun run = Export("--timeout 60 " + scene + " " + folder.File("out.sgm"));
+    // A blocked run is ended by its own limit, which a triangle's export does not meet.
+    test::ToolRun run = ExportAsGiven("--timeout 60 " + scene + " " + folder.File("out.sgm"));
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("Warning : Unable to load texture '" + folder.File("tex.tga") +
                               "': the file cannot be opened (it is not a regular file).\n"),
@@ -493,7 +503,7 @@ TEST(ExportTool, PipesInPlaceOfFilesNeverBlockTheExport)
         << folder.Read("out.log");
 
     // The log is a pipe: the export says so and sends no one to it.
-    run = Export("--timeout 60 " + scene + " " + folder.File("log.sgm"));
+    run = ExportAsGiven("--timeout 60 " + scene + " " + folder.File("log.sgm"));
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("Warning : The log '" + folder.File("log.log") +
                               "' could not be written: Not a regular file; this export is not logged.\n"),
@@ -627,11 +637,13 @@ TEST(ExportTool, DebuggerOutputReachesStderrOnlyWithTheRunOption)
 {
     ES_REQUIRE_SCENE_MODEL(kBox);
     test::TempFolder folder;
-    const test::ToolStreams quiet = test::RunToolApart(ES_EXPORT_TOOL, kBox + " " + folder.File("box.sgm"));
+    const test::ToolStreams quiet = test::RunToolApart(ES_EXPORT_TOOL, test::kUnhurriedExport + " " + kBox +
+                                                                           " " + folder.File("box.sgm"));
     EXPECT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.err, "");
     const test::ToolStreams shown =
-        test::RunToolApart(ES_EXPORT_TOOL, kBox + " " + folder.File("shown.sgm") + " -debugoutput");
+        test::RunToolApart(ES_EXPORT_TOOL, test::kUnhurriedExport + " " + kBox + " " +
+                                               folder.File("shown.sgm") + " -debugoutput");
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_NE(shown.err.find("Exporting File " + folder.File("shown.sgm")), std::string::npos) << shown.err;
     EXPECT_NE(shown.err.find("MemoryLib: (INFO) : Pool "), std::string::npos) << shown.err;

@@ -24,12 +24,18 @@ test::ToolRun Info(const std::string& args)
     return test::RunTool(ES_MODELINFO_TOOL, args);
 }
 
+// The export tool, with a time limit its work does not meet.
+test::ToolRun Export(const std::string& args)
+{
+    return test::RunTool(ES_EXPORT_TOOL, test::kUnhurriedExport + " " + args);
+}
+
 // The scene exported by the export tool as name.sgm, then shown; status 3 when the export failed.
 test::ToolRun ExportAndInfo(const std::string& relative, const std::string& name)
 {
     const std::string folder = "/tmp/es_modelinfo_tool_" + std::to_string(::getpid());
     const std::string out = folder + "/" + name + ".sgm";
-    const test::ToolRun exported = test::RunTool(ES_EXPORT_TOOL, test::kSceneModels + relative + " " + out);
+    const test::ToolRun exported = Export(test::kSceneModels + relative + " " + out);
     const test::ToolRun run = exported.status == 0 ? Info(out) : test::ToolRun{3, exported.output};
     std::filesystem::remove_all(folder);
     return run;
@@ -97,7 +103,7 @@ TEST(ModelInfoTool, NamesLongerThanTheLimitAreRefused)
     const std::string deep = folder.File(std::string(200, 'd'));
     std::filesystem::create_directories(deep);
     const std::string model = deep + "/" + std::string(60, 'm') + ".sgm";
-    ASSERT_EQ(test::RunTool(ES_EXPORT_TOOL, glb + " " + folder.File("box.sgm")).status, 0);
+    ASSERT_EQ(Export(glb + " " + folder.File("box.sgm")).status, 0);
     std::filesystem::copy_file(folder.File("box.sgm"), model);
     const test::ToolRun run = Info(model);
     EXPECT_EQ(run.status, 1);
@@ -111,8 +117,7 @@ TEST(ModelInfoTool, ShowsTheAnimationOnlyFilesTheExporterWrites)
     const std::string scene = test::kSceneModels + "glTF2/simple_skin/simple_skin.gltf";
     ES_REQUIRE_SCENE_MODEL(scene);
     test::TempFolder folder;
-    const test::ToolRun exported =
-        test::RunTool(ES_EXPORT_TOOL, "--no-meshes " + scene + " " + folder.File("wave.sgm"));
+    const test::ToolRun exported = Export("--no-meshes " + scene + " " + folder.File("wave.sgm"));
     ASSERT_EQ(exported.status, 0) << exported.output;
     const test::ToolRun run = Info(folder.File("wave.sgm"));
     EXPECT_EQ(run.status, 0) << run.output;
@@ -160,10 +165,10 @@ TEST(ModelInfoTool, AFileInTheWrongModeIsToldWhichModeItNeeds)
     const std::string generic = tree.File("generic/unit.sgm");
     const std::string final = tree.File("final/hand.svm");
     const std::string still = tree.File("interm/box.sgm"); // no skeleton: either reader takes it
-    ASSERT_EQ(test::RunTool(ES_EXPORT_TOOL, scene + " " + reference).status, 0);
-    ASSERT_EQ(test::RunTool(ES_EXPORT_TOOL, "--no-meshes " + scene + " " + animation).status, 0);
+    ASSERT_EQ(Export(scene + " " + reference).status, 0);
+    ASSERT_EQ(Export("--no-meshes " + scene + " " + animation).status, 0);
     const std::string box = test::kSceneModels + "glTF2/BoxTextured-glTF/BoxTextured.gltf";
-    ASSERT_EQ(test::RunTool(ES_EXPORT_TOOL, box + " " + still).status, 0);
+    ASSERT_EQ(Export(box + " " + still).status, 0);
     const test::ToolRun merged =
         test::RunTool(ES_MAXSCRIPT_TOOL, "grax_animerge " + generic + " " + reference + " " + animation);
     ASSERT_EQ(merged.status, 0) << merged.output;
