@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -132,7 +131,7 @@ bool CrashReportOf(pid_t pid, const char* program)
 std::string TooLong(const std::string& given, size_t length)
 {
     return "the name '" + given + "' is too long (" + std::to_string(length) +
-           " bytes as a full name, at most 250)";
+           " bytes as a full name, at most " + std::to_string(kLimit) + ")";
 }
 
 // What changed among the names: "+" before a name that came, "-" before one that went.
@@ -148,57 +147,9 @@ std::string Changes(const std::set<std::string>& before, const std::set<std::str
     return changes;
 }
 
-// How many tools of the table run at once: the rows cost their tools' start-up, which keeps a
-// core busy while little memory is used; more than the cores only adds memory.
+// How many tools of the table run at once: a row's cost is its tools' start-up, which keeps one
+// core busy; more at once than a machine's cores only adds memory.
 constexpr size_t kSideBySide = 8;
-
-// A run of a tool the table asks for, and how what it did is judged once it has ended.
-struct Job
-{
-    const char* program;
-    std::vector<std::string> args;
-    std::string folder; // the working folder
-    std::string which;  // names the run in a failure
-    std::function<void(const test::ToolRun&)> judge;
-};
-
-test::StartedTool Start(const Job& job)
-{
-    return test::StartTool(job.program, job.args,
-                           [&]
-                           {
-                               if (::chdir(job.folder.c_str()) != 0)
-                                   ::_exit(126);
-                           });
-}
-
-// Runs the jobs side by side, at most kSideBySide at once, and judges each as it ends.
-void RunSideBySide(const std::vector<Job>& jobs)
-{
-    std::deque<std::pair<const Job*, test::StartedTool>> running;
-    const auto finishFirst = [&]
-    {
-        const auto [job, started] = running.front();
-        running.pop_front();
-        SCOPED_TRACE(job->which);
-        if (started.pid < 0)
-        {
-            ADD_FAILURE() << "could not be started";
-            return;
-        }
-        const test::ToolRun run = test::FinishTool(started);
-        EXPECT_FALSE(CrashReportOf(started.pid, job->program));
-        job->judge(run);
-    };
-    for (const Job& job : jobs)
-    {
-        if (running.size() == kSideBySide)
-            finishFirst();
-        running.emplace_back(&job, Start(job));
-    }
-    while (!running.empty())
-        finishFirst();
-}
 
 // What a name conversion asked in this process gives and says.
 struct Converted
@@ -318,20 +269,24 @@ protected:
             for (size_t at = arg.find(name); at != std::string::npos;
                  at = arg.find(name, at + given.name.size()))
                 arg.replace(at, name.size(), given.name);
-        Job job{program, args, given.folder,
-                what + " " + std::to_string(name.size()) + " as '" + given.name + "'", works};
-        if (name.size() <= kLimit)
-        {
-            (makesNothing ? m_makingNothing : m_making).push_back(std::move(job));
-            return;
-        }
-        job.judge = [given, length = name.size()](const test::ToolRun& run)
-        {
-            EXPECT_EQ(run.status, 1) << run.output;
-            EXPECT_NE(run.output.find(TooLong(given.name, length)), std::string::npos)
-                << run.output.substr(0, 600);
-        };
-        m_makingNothing.push_back(std::move(job));
+        const std::string which = what + " " + std::to_string(name.size()) + " as '" + given.name + "'";
+        const bool refused = name.size() > kLimit;
+        std::function<void(const test::ToolRun&)> judge = works;
+        if (refused)
+            judge = [given, length = name.size()](const test::ToolRun& run)
+            {
+                EXPECT_EQ(run.status, 1) << run.output;
+                EXPECT_NE(run.output.find(TooLong(given.name, length)), std::string::npos)
+                    << run.output.substr(0, 600);
+            };
+        (refused || makesNothing ? m_makingNothing : m_making)
+            .push_back({program, args, given.folder,
+                        [program, which, judge](const test::ToolRun& run, pid_t pid)
+                        {
+                            SCOPED_TRACE(which);
+                            EXPECT_FALSE(pid > 0 && CrashReportOf(pid, program));
+                            judge(run);
+                        }});
     }
 
     // Makes the runs asked for: first those that must make nothing, side by side, the tree the
@@ -339,9 +294,9 @@ protected:
     void RunAsked()
     {
         const std::set<std::string> before = Contents(Tree().Path());
-        RunSideBySide(m_makingNothing);
+        test::RunSideBySide(m_makingNothing, kSideBySide);
         EXPECT_EQ(Changes(before, Contents(Tree().Path())), "") << "made by runs that were to make nothing";
-        RunSideBySide(m_making);
+        test::RunSideBySide(m_making, kSideBySide);
         m_makingNothing.clear();
         m_making.clear();
     }
@@ -366,11 +321,11 @@ protected:
     }
 
     static std::unique_ptr<test::TempFolder> s_tree;
-    static std::string s_deep;        // the deep working folder
-    static size_t s_deepSteps;        // its folders under the tree
-    static bool s_made;               // whether the tree was made whole
-    std::vector<Job> m_makingNothing; // runs asked for that must make nothing
-    std::vector<Job> m_making;        // the others
+    static std::string s_deep;                        // the deep working folder
+    static size_t s_deepSteps;                        // its folders under the tree
+    static bool s_made;                               // whether the tree was made whole
+    std::vector<test::SideBySideRun> m_makingNothing; // runs asked for that must make nothing
+    std::vector<test::SideBySideRun> m_making;        // the others
 };
 
 std::unique_ptr<test::TempFolder> LongNames::s_tree;
@@ -448,8 +403,7 @@ TEST_F(LongNames, ARelativeNameIsCountedWithTheWorkingFolder)
         {ES_EXPORT_TOOL,
          {"--timeout", test::kUnhurriedSeconds, F("src/tri.obj"), relative},
          Tree().Path(),
-         "export OUT",
-         [relative](const test::ToolRun& run)
+         [relative](const test::ToolRun& run, pid_t)
          {
              EXPECT_EQ(run.status, 1) << run.output;
              EXPECT_NE(run.output.find("export: " + TooLong(relative, 256) + "\n"), std::string::npos)

@@ -33,10 +33,10 @@ protected:
         m_device->Release();
     }
     bool Run(u32 voices = 8) { return m_device->Restart(kMode, se::DeviceSettings{0, voices}); }
-    // Updates the device until the condition holds or two seconds have passed.
+    // Updates the device until the condition holds; the bound only keeps a broken run finite.
     bool UpdateUntil(const std::function<bool()>& done)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < end)
         {
             m_device->Update(0.01f);

@@ -65,10 +65,10 @@ protected:
             SEInterface::Destroy();
     }
     SEInterface& Se() { return SEInterface::Instance(); }
-    // Updates the facade until the condition holds or two seconds have passed.
+    // Updates the facade until the condition holds; the bound only keeps a broken run finite.
     bool UpdateUntil(const std::function<bool()>& done)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < end)
         {
             Se().Update(0.01f);

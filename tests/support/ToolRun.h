@@ -1,11 +1,13 @@
 #pragma once
 // Runs a program of the build as a user would and collects what it prints and its exit status.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -24,6 +26,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace test
@@ -157,6 +160,45 @@ inline ToolRun FinishTool(const StartedTool& started, int* rawStatus = nullptr)
     if (rawStatus)
         *rawStatus = raw;
     return run;
+}
+
+// A program of the build to run beside others (RunSideBySide): what it is given, the folder it runs
+// in (empty: this process's) and what is done with how it ended, and its process id, once it has.
+struct SideBySideRun
+{
+    std::string program;
+    std::vector<std::string> args;
+    std::string folder;
+    std::function<void(const ToolRun& run, pid_t pid)> ended;
+};
+
+// Runs the programs side by side, at most `width` at once, and hands each to its `ended` as it
+// ends, in the order given. One that could not be started is handed over with status -1, pid -1.
+inline void RunSideBySide(const std::vector<SideBySideRun>& runs, size_t width)
+{
+    std::deque<std::pair<const SideBySideRun*, StartedTool>> running;
+    const auto finishFirst = [&]
+    {
+        const auto [run, started] = running.front();
+        running.pop_front();
+        if (started.pid < 0)
+            run->ended(ToolRun{-1, "could not be started"}, -1);
+        else
+            run->ended(FinishTool(started), started.pid);
+    };
+    for (const SideBySideRun& run : runs)
+    {
+        if (running.size() >= std::max<size_t>(width, 1))
+            finishFirst();
+        running.emplace_back(&run, StartTool(run.program, run.args,
+                                             [&run]
+                                             {
+                                                 if (!run.folder.empty() && ::chdir(run.folder.c_str()) != 0)
+                                                     ::_exit(126);
+                                             }));
+    }
+    while (!running.empty())
+        finishFirst();
 }
 
 // What the system does to a program at its first call that renames a file (StopAtRename).

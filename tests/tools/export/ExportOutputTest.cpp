@@ -10,7 +10,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -40,25 +42,35 @@ const Recorded kRecorded[] = {
 };
 } // namespace
 
+// The scenes export side by side, each into a folder of its own: the model is named after the file,
+// so every scene is written under the same name.
 TEST(ExportOutput, RealScenesExportToTheBytesRecordedBeforeTheFasterWelds)
 {
-    for (const Recorded& recorded : kRecorded)
+    test::TempFolder folder;
+    std::vector<test::SideBySideRun> runs;
+    for (size_t i = 0; i < std::size(kRecorded); ++i)
     {
-        SCOPED_TRACE(recorded.scene);
+        const Recorded recorded = kRecorded[i];
         const std::string scene = test::kSceneModels + recorded.scene;
         ES_REQUIRE_SCENE_MODEL(scene);
-        // The model is named after the file, so every scene is written under the same name.
-        test::TempFolder folder;
-        const std::string out = folder.File("model.sgm");
-        const test::ToolRun run =
-            test::RunTool(ES_EXPORT_TOOL, test::kUnhurriedExport + " " + scene + " " + out);
-        ASSERT_EQ(run.status, 0) << run.output;
-        FILE* file = std::fopen(out.c_str(), "rb");
-        ASSERT_NE(file, nullptr);
-        CRC crc;
-        crc.UpdateFromFile(file);
-        std::fclose(file);
-        EXPECT_EQ(crc.GetTotal(), recorded.size);
-        EXPECT_EQ(crc.GetCRC(), recorded.crc) << std::hex << "crc 0x" << crc.GetCRC();
+        const std::string out = folder.File(std::to_string(i)) + "/model.sgm";
+        std::filesystem::create_directory(folder.File(std::to_string(i)));
+        runs.push_back({ES_EXPORT_TOOL,
+                        {"--timeout", test::kUnhurriedSeconds, scene, out},
+                        "",
+                        [recorded, out](const test::ToolRun& run, pid_t)
+                        {
+                            SCOPED_TRACE(recorded.scene);
+                            ASSERT_EQ(run.status, 0) << run.output;
+                            FILE* file = std::fopen(out.c_str(), "rb");
+                            ASSERT_NE(file, nullptr);
+                            CRC crc;
+                            crc.UpdateFromFile(file);
+                            std::fclose(file);
+                            EXPECT_EQ(crc.GetTotal(), recorded.size);
+                            EXPECT_EQ(crc.GetCRC(), recorded.crc) << std::hex << "crc 0x" << crc.GetCRC();
+                        }});
     }
+    // Few at once: a real scene's import takes far more memory than a tool's start.
+    test::RunSideBySide(runs, 4);
 }
