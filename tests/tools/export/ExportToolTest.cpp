@@ -285,6 +285,10 @@ TEST(ExportTool, AnImportThatDoesNotFinishInTimeFails)
         << run.output;
 }
 
+// The time limit of an export that is held on purpose: longer than a triangle's import and the way
+// to its write on a busy machine.
+const std::string kHeldLimit = "60";
+
 // A triangle to export into a folder of its own, and the temporaries of its model there.
 struct HeldWrite
 {
@@ -304,10 +308,11 @@ struct HeldWrite
                 found.push_back(entry.path().filename().string());
         return found;
     }
-    // The limit need only be longer than the way to the write; the tests wait for the limit whole.
+    // The limit need only be longer than the way to the write, which a busy machine may take many
+    // seconds over; the tests wait for the limit whole.
     std::vector<std::string> Args() const
     {
-        return {"--timeout", "15", folder.File("tri.obj"), out + "/model.sgm"};
+        return {"--timeout", kHeldLimit, folder.File("tri.obj"), out + "/model.sgm"};
     }
 };
 
@@ -360,8 +365,9 @@ TEST(ExportTool, ATimeLimitMetWhileNobodyReadsTheMessagesStillEndsTheExport)
     }
     EXPECT_EQ(errno, EAGAIN);
     int raw = 0;
+    // Ended at its limit, with its message's grace: the bound only keeps a broken run finite.
     const bool ended = WaitUntil([&] { return ::waitpid(started.pid, &raw, WNOHANG) == started.pid; },
-                                 std::chrono::seconds(60));
+                                 std::chrono::seconds(3 * std::stoi(kHeldLimit)));
     EXPECT_TRUE(ended) << "the export is still blocked on its message";
     EXPECT_EQ(held.Temporaries(), std::vector<std::string>{});
     if (!ended)
@@ -681,7 +687,7 @@ TEST(ExportTool, ATimeLimitMetAfterALongImportNamesTheLimit)
         GTEST_SKIP() << "the system does not let a test stop a program at a rename";
     test::TempFolder folder;
     const std::string scene = SceneBlockedOnItsMaterials(folder);
-    const Started started = StartExport({"--timeout", "20", scene, folder.File("tri.sgm")},
+    const Started started = StartExport({"--timeout", kHeldLimit, scene, folder.File("tri.sgm")},
                                         [] { test::StopAtRename(test::AtRename::Hold); });
     ASSERT_GT(started.pid, 0);
     // The reader starts once the run's clock has, and cannot pass the pipe.
@@ -705,7 +711,8 @@ TEST(ExportTool, ATimeLimitMetAfterALongImportNamesTheLimit)
     }
     const test::ToolRun run = Finish(started);
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("export: exporting scene '" + scene + "' did not finish within 20 s\n"),
+    EXPECT_NE(run.output.find("export: exporting scene '" + scene + "' did not finish within " + kHeldLimit +
+                              " s\n"),
               std::string::npos)
         << run.output;
 }
