@@ -11,6 +11,7 @@
 #include "platform/WriteRight.h"
 
 #include <functional>
+#include <signal.h>
 #include <string>
 
 class OSFile
@@ -78,6 +79,13 @@ public:
     // about to end without closing them (_exit). Safe in a signal handler: it only unlinks, after
     // waiting a moment for a temporary that another thread is creating.
     static void RemoveOpenTemporaries();
+    // Enters a name this process makes and removes itself (a program's private copy, a pipe's socket
+    // or folder) among what an ending signal removes, as it removes the open temporaries: a file, or
+    // a folder once the files entered are gone. Entered before the name is made, it goes whatever
+    // instant the signal comes. The entry, for ForgetAtEnd; -1 when there is no room for it.
+    static int RemoveAtEnd(const std::string& name, bool folder);
+    // Takes the entry (-1: none) out, once its name is removed.
+    static void ForgetAtEnd(int entry);
 
     static u32 Delete(const char* name);
     // Refuses (Result_Failed) when `to` exists.
@@ -139,6 +147,20 @@ public:
 // the open, or the close should it have changed meanwhile, fails with the reason. Writers of whole
 // files use it, and close their stream themselves to learn whether the file took its name; a log, read while
 // it grows, does not.
+
+// Holds the ending signals back on this thread for its scope, so that what is made meanwhile and
+// removed again (RemoveAtEnd) is all gone before one of them ends the process.
+class OSFileEndingSignalsHeld
+{
+public:
+    OSFileEndingSignalsHeld();
+    ~OSFileEndingSignalsHeld();
+    OSFileEndingSignalsHeld(const OSFileEndingSignalsHeld&) = delete;
+    OSFileEndingSignalsHeld& operator=(const OSFileEndingSignalsHeld&) = delete;
+
+private:
+    sigset_t m_previous;
+};
 
 class OSFileWholeWrite
 {

@@ -921,6 +921,42 @@ TEST(OSFileWholeWrite, WhatTakesTheNameWhileAFileIsWrittenIsNotReplaced)
         }
 }
 
+// A folder renamed while a file is written whole into it: the write fails as it closes (the full
+// name leads nowhere now), is abandoned, or is ended by a signal, and its temporary is removed from
+// the folder where it is, whatever the folder is called now.
+TEST(OSFileWholeWrite, ATemporaryIsRemovedFromItsFolderRenamedMeanwhile)
+{
+    for (const char* end : {"close", "discard", "signal"})
+    {
+        test::TempFolder folder;
+        ASSERT_EQ(mkdir(folder.File("units").c_str(), 0755), 0);
+        const std::string path = folder.File("units/model.svm");
+        const auto renameFolder = [&] { ASSERT_EQ(rename(folder.File("units").c_str(), folder.File("moved").c_str()), 0); };
+        if (end == std::string("close"))
+            EXPECT_EQ(WriteWholeWith(path, renameFolder), "close: No such file or directory");
+        else if (end == std::string("discard"))
+        {
+            OSFileWholeWrite whole;
+            OSFile::Handle file = OSFile::Open(path.c_str(), OSFile::Open_Write, false, false);
+            ASSERT_NE(file, nullptr);
+            renameFolder();
+            OSFile::Discard(file);
+        }
+        else
+        {
+            const pid_t writer = StartWriter(path, {SIGTERM});
+            ASSERT_GT(writer, 0);
+            renameFolder();
+            ASSERT_EQ(kill(writer, SIGTERM), 0);
+            int status = 0;
+            ASSERT_EQ(waitpid(writer, &status, 0), writer);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        }
+        EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"moved"}) << end;
+        EXPECT_EQ(Names(folder.File("moved")), std::vector<std::string>{}) << end;
+    }
+}
+
 // A refusal names its true cause: a folder to be made where a dangling link or a link loop stands
 // is refused for where the link leads (not because something exists there), a whole write over a
 // pipe for what the pipe is.
