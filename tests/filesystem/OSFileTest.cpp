@@ -931,7 +931,8 @@ TEST(OSFileWholeWrite, ATemporaryIsRemovedFromItsFolderRenamedMeanwhile)
         test::TempFolder folder;
         ASSERT_EQ(mkdir(folder.File("units").c_str(), 0755), 0);
         const std::string path = folder.File("units/model.svm");
-        const auto renameFolder = [&] { ASSERT_EQ(rename(folder.File("units").c_str(), folder.File("moved").c_str()), 0); };
+        const auto renameFolder = [&]
+        { ASSERT_EQ(rename(folder.File("units").c_str(), folder.File("moved").c_str()), 0); };
         if (end == std::string("close"))
             EXPECT_EQ(WriteWholeWith(path, renameFolder), "close: No such file or directory");
         else if (end == std::string("discard"))

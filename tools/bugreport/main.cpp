@@ -187,7 +187,7 @@ Copied CopyInto(const fs::path& source, const fs::path& folder, std::string& nam
     while (!copied.error)
     {
         const ssize_t got = read(from, buffer, sizeof buffer);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+        if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
         {
@@ -200,6 +200,9 @@ Copied CopyInto(const fs::path& source, const fs::path& folder, std::string& nam
     }
     if (to >= 0 && close(to) != 0 && !copied.error)
         copied.error = Errno();
+    // A copy cut short by its source is no part of the report.
+    if (to >= 0 && copied.missing)
+        unlink((folder / name).c_str());
     close(from);
     return copied;
 }

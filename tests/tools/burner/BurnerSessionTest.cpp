@@ -30,13 +30,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <csignal>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -1196,9 +1196,8 @@ TEST_F(BurnerSessionTest, ABurnEndedByAnEndingSignalLeavesNoCopyAndNoPipeFolder)
         EXPECT_EQ(FilesIn(copyFolder), 0u) << signal;
         EXPECT_FALSE(fs::exists(socketFolder)) << signal << ": " << socketFolder;
         // The burner, its pipe closed, ends (a process ended and not yet reaped has no command line).
-        for (int wait = 0; wait < 30000 && !test::ReadProcessFile("/proc/" + std::to_string(burner.pid) +
-                                                                  "/cmdline")
-                                                  .empty();
+        for (int wait = 0; wait < 30000 &&
+                           !test::ReadProcessFile("/proc/" + std::to_string(burner.pid) + "/cmdline").empty();
              ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
