@@ -705,7 +705,9 @@ OSFile::Handle OSFile::Open(const char* name, u32 openMode, bool /*share*/, bool
             // who may read it: a rename of it or of a folder above it reaches no watch of it), and
             // the read of the name cache's queue (names made meanwhile by any process, so that no
             // twin in another letter case is made). The ending signals are held back around the
-            // temporary's creation (two calls) so that none ends the process with it untracked.
+            // temporary's creation (two calls) so that none ends the process with it untracked. The
+            // temporary's folder is held open (an open and a close) for the temporary to be made in
+            // and removed from, whatever the folder is called by then.
             struct stat old;
             bool replaces;
             final = Resolve(name, &old, &replaces);
