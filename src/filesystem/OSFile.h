@@ -75,9 +75,10 @@ public:
     // Forces the file's data to the disk.
     static void Flush(Handle handle);
 
-    // Removes the temporaries of the whole writes that this process has open now, for a process
-    // about to end without closing them (_exit). Safe in a signal handler: it only unlinks, after
-    // waiting a moment for a temporary that another thread is creating.
+    // Removes the temporaries of the whole writes that this process has open now, and the names
+    // entered with RemoveAtEnd, for a process about to end without closing them (_exit). Safe in a
+    // signal handler: it only unlinks and removes empty folders, after waiting a moment for a
+    // temporary that another thread is creating.
     static void RemoveOpenTemporaries();
     // Enters a name this process makes and removes itself (a program's private copy, a pipe's socket
     // or folder) among what an ending signal removes, as it removes the open temporaries: a file, or
