@@ -732,9 +732,10 @@ TEST(OSFile, OpensOnlyRegularFilesAndNeverBlocksOnAPipe)
 }
 
 // A whole write never replaces a read-only file (no write permission bit, whoever writes, root
-// included): it fails naming the reason, and the file and its folder stay as they were. The bits
-// are the file's own: a file writable by its group or others alone is replaced. A file made
-// read-only while it is being written is not replaced either.
+// included): it fails naming the reason, and the file and its folder stay as they were. A file
+// with a write bit is replaced by root; its owner, when not root, is asked as the system asks it
+// (its own bits): one writable by its group or others alone is kept, "Permission denied". A file
+// made read-only while it is being written is not replaced either.
 TEST(OSFileWholeWrite, AReadOnlyFileIsNotReplaced)
 {
     struct Case
@@ -742,8 +743,9 @@ TEST(OSFileWholeWrite, AReadOnlyFileIsNotReplaced)
         mode_t mode;
         bool replaced;
     };
+    const bool root = geteuid() == 0;
     for (const Case& c : {Case{0444, false}, Case{0400, false}, Case{0555, false}, Case{0440, false},
-                          Case{0464, true}, Case{0446, true}, Case{0644, true}})
+                          Case{0464, root}, Case{0446, root}, Case{0644, true}})
     {
         test::TempFolder folder;
         folder.Write("model.svm", "old");
@@ -761,8 +763,9 @@ TEST(OSFileWholeWrite, AReadOnlyFileIsNotReplaced)
         else
         {
             EXPECT_EQ(file, nullptr) << std::oct << c.mode;
-            EXPECT_EQ(OSFile::GetLastError(), OSFile::Error_ReadOnly);
-            EXPECT_STREQ(OSFile::GetLastErrorText(), "File is read-only");
+            EXPECT_STREQ(OSFile::GetLastErrorText(),
+                         c.mode & 0222 ? "Permission denied" : "File is read-only")
+                << std::oct << c.mode;
             EXPECT_EQ(folder.Read("model.svm"), "old") << std::oct << c.mode;
         }
         struct stat st;
@@ -827,8 +830,7 @@ uid_t OwnerOf(const std::string& path)
 // anew, and becomes its own.
 TEST(OSFileWholeWrite, AFileThisUserMayNotWriteIsNotReplaced)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "acting as another user needs root";
+    ES_REQUIRE_OTHER_USERS();
     struct Case
     {
         mode_t mode;
@@ -857,8 +859,7 @@ TEST(OSFileWholeWrite, AFileThisUserMayNotWriteIsNotReplaced)
 // in place of the file that stood there. The close fails saying why and leaves no temporary.
 TEST(OSFileWholeWrite, WhatTakesTheNameWhileAFileIsWrittenIsNotReplaced)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "acting as another user needs root";
+    ES_REQUIRE_OTHER_USERS();
     enum class Comer
     {
         ReadOnlyFile,
