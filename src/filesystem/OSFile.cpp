@@ -380,6 +380,34 @@ bool MayReplace(const std::string& path)
     struct stat st;
     return stat(path.c_str(), &st) != 0 || MayReplace(path, st);
 }
+} // namespace
+
+int OSFile::WhyNotWritable(const char* name)
+{
+    if (!name || !name[0])
+        return ENOENT;
+    struct stat st;
+    bool exists;
+    const std::string path = Resolve(name, &st, &exists);
+    if (exists)
+        return MayReplace(path, st) ? 0 : GetLastError();
+    std::string folder = path;
+    for (;;)
+    {
+        const size_t slash = folder.find_last_of('/');
+        folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+        if (stat(folder.c_str(), &st) == 0)
+            break;
+        if (errno != ENOENT || folder == "." || folder == "/")
+            return errno;
+    }
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
+    return faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+namespace
+{
 
 thread_local int t_wholeWrites = 0;
 

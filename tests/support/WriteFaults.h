@@ -258,10 +258,10 @@ inline const std::string& WhyNoOtherUsers()
                 return ::setgroups(1, groups) == 0;
             },
             [] { return std::string("taken"); });
-        return taken == "taken" ? std::string()
-                                : "root here cannot act as users and groups " + std::to_string(kSharedGroup) +
-                                      "-" + std::to_string(kOtherUser) +
-                                      " (a user namespace that does not map them)";
+        return taken == "taken"
+                   ? std::string()
+                   : "root here cannot act as users and groups " + std::to_string(kSharedGroup) + "-" +
+                         std::to_string(kOtherUser) + " (a user namespace that does not map them)";
     }();
     return why;
 }
