@@ -383,6 +383,34 @@ bool MayReplace(const std::string& path)
     struct stat st;
     return stat(path.c_str(), &st) != 0 || MayReplace(path, st);
 }
+} // namespace
+
+int OSFile::WhyNotWritable(const char* name)
+{
+    if (!name || !name[0])
+        return ENOENT;
+    struct stat st;
+    bool exists;
+    const std::string path = Resolve(name, &st, &exists);
+    if (exists)
+        return MayReplace(path, st) ? 0 : GetLastError();
+    std::string folder = path;
+    for (;;)
+    {
+        const size_t slash = folder.find_last_of('/');
+        folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+        if (stat(folder.c_str(), &st) == 0)
+            break;
+        if (errno != ENOENT || folder == "." || folder == "/")
+            return errno;
+    }
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
+    return faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+namespace
+{
 
 thread_local int t_wholeWrites = 0;
 
@@ -587,6 +615,19 @@ std::string TemporaryName(const std::string& final, const std::string& suffix)
     return final.substr(0, nameAt + std::max<size_t>(kept, 1)) + suffix;
 }
 
+// The new file that replaces `old` keeps its group where this process may give it that group (it
+// is a member), so that a colleague of the group can write it again; root keeps its owner as well,
+// as a write in place would. Otherwise it is the writer's, as a new file. The bits are set last: a
+// change of owner clears the set-id bits.
+void TakeOldFilesPlace(int fd, const struct stat& old)
+{
+    if (geteuid() == 0)
+        (void)!fchown(fd, old.st_uid, old.st_gid);
+    else if (old.st_gid != getegid())
+        (void)!fchown(fd, uid_t(-1), old.st_gid); // refused where it is not a member
+    (void)!fchmod(fd, old.st_mode & 07777);
+}
+
 // A new file beside `final`, named after it and this process, for writing before the rename; it
 // takes the permission bits of the file it will replace (`old`, null when there is none). The file
 // is entered in the table of open temporaries (slot, -1 past its end) as it is created, with the
@@ -620,7 +661,7 @@ int OpenTemporary(const std::string& final, const struct stat* old, std::string&
         else
             ReleaseTemporary(std::exchange(slot, -1));
         if (fd >= 0 && old)
-            (void)!fchmod(fd, old->st_mode & 07777);
+            TakeOldFilesPlace(fd, *old);
         if (fd >= 0 || error != EEXIST)
             break;
     }

@@ -47,6 +47,10 @@ public:
 
     // Read-only means no write permission bit is set, whoever asks.
     static u32 GetAttributes(const char* name);
+    // 0 where a whole write of this process may put a file at `name`: what stands there may be
+    // replaced, or nothing does and the nearest folder on its way that stands may be written (the
+    // folders missing below it are made there); otherwise the reason, as GetLastError gives one.
+    static int WhyNotWritable(const char* name);
 
     // The reason (beside the errno values) of a whole write refused because the file it would
     // replace is read-only: "File is read-only". The reasons of Plat::WriteError are described too.

@@ -365,7 +365,11 @@ TEST_F(ScriptCommands, AMergeOverAReadOnlyModelIsFalseAndLeavesIt)
         m_temp.Write(name, "the old merge");
         ASSERT_EQ(chmod(F(name).c_str(), 0444), 0);
         String merge(F(name).c_str());
+        testing::internal::CaptureStderr();
         EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value) << server;
+        // No server is asked for, nor said silent, where the port is empty.
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("Revision control:"), std::string::npos) << server << "\n" << err;
         EXPECT_EQ(m_text, "Merge: Unable to save the model '" + F(name) + "': File is read-only" +
                               (server ? ".  Please make sure no one else has it checked-out in P4 (Data "
                                         "Generic / Data Final)!\n"
@@ -572,6 +576,48 @@ TEST_F(ScriptCommands, OpenOrAddOpensTheFileInTheExportChangelist)
     EXPECT_EQ(opened->change, m_server->PendingChanges()[0].number);
     // Again: it is open in this changelist already.
     EXPECT_EQ(Call(grax_p4_openoradd_cf, {&file}), &true_value);
+}
+
+// Where no server keeps the files, a file is opened or added only where its write may then be made,
+// asked as the write asks: run as a user who may write the folder, a colleague's file of mode 644
+// is refused, as is a name not there yet in a folder this user may not write; both say why. A name
+// whose folders are still to be made in a folder this user may write is added.
+TEST_F(ScriptCommands, OpenOrAddWithoutAServerSaysNoWhereTheWriteWouldBeRefused)
+{
+    ES_REQUIRE_OTHER_USERS();
+    test::WritePipelineIni(m_temp, "", true);
+    ASSERT_EQ(chmod(m_temp.Path().c_str(), 0755), 0);
+    ASSERT_EQ(chown(F("generic/units").c_str(), test::kOtherUser, test::kOtherUser), 0);
+    m_temp.Write("generic/units/colleagues.sgm", "the colleague's model");
+    ASSERT_EQ(chmod(F("generic/units/colleagues.sgm").c_str(), 0644), 0);
+    std::filesystem::create_directories(F("generic/locked"));
+    ASSERT_EQ(chmod(F("generic/locked").c_str(), 0755), 0);
+    struct Case
+    {
+        const char* name;
+        const char* why; // null: opened
+    };
+    for (const Case& c : {Case{"generic/units/colleagues.sgm", "Permission denied"},
+                          Case{"generic/locked/new.sgm", "Permission denied"},
+                          Case{"generic/locked/deeper/new.sgm", "Permission denied"},
+                          Case{"generic/units/deeper/new.sgm", nullptr}})
+    {
+        const std::string said = test::RunAsOtherUser(
+            [&]
+            {
+                String file(F(c.name).c_str());
+                return std::string(Call(grax_p4_openoradd_cf, {&file}) == &true_value ? "true" : "false") +
+                       "\n" + m_text;
+            });
+        EXPECT_EQ(said,
+                  c.why ? "false\nPerforceMS: Could not open or add requested file!\nPerforceMS: Unable to "
+                          "open '" +
+                              F(c.name) + "': " + c.why + "\n"
+                        : std::string("true\n"))
+            << c.name;
+    }
+    EXPECT_EQ(m_temp.Read("generic/units/colleagues.sgm"), "the colleague's model");
+    EXPECT_FALSE(std::filesystem::exists(F("generic/locked/new.sgm")));
 }
 
 TEST_F(ScriptCommands, OpenOrAddRefusesAFileOpenInAnotherChangelist)

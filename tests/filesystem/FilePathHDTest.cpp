@@ -289,6 +289,8 @@ TEST(FilePathHDRaw, CreatePathMakesOnlyTheFolders)
 
     drive.Put("blocker", "");
     EXPECT_FALSE(FilePathHDRaw::CreatePath("c:\\blocker\\x\\file.txt"));
+    // A plain file where the folder of the last name should stand is no folder already made.
+    EXPECT_FALSE(FilePathHDRaw::CreatePath("c:\\blocker\\file.txt"));
 }
 
 TEST(FilePathHDRaw, AccessFollowsTheAttributes)

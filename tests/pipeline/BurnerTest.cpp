@@ -137,9 +137,10 @@ TEST(Burner, AStartingSessionRemovesWhatKilledHostsLeftBehind)
 {
     namespace fs = std::filesystem;
     test::TempFolder temp;
-    const char* runtime = getenv("XDG_RUNTIME_DIR");
-    const std::string savedRuntime = runtime ? runtime : "";
-    setenv("XDG_RUNTIME_DIR", temp.Path().c_str(), 1);
+    // A pipe's folder is named within a socket's address (108 bytes) with the user's id in it: the
+    // runtime folder is a short one under /tmp, whatever TMPDIR names and whoever runs the test.
+    test::TempFolder runtime("/tmp");
+    const test::ScopedVariable runtimeVariable("XDG_RUNTIME_DIR", runtime.Path().c_str());
     const std::string copies = temp.File("copies");
     ASSERT_EQ(mkdir(copies.c_str(), 0700), 0);
     BurnerSpawn::SetCopyFolder(copies.c_str());
@@ -181,10 +182,6 @@ TEST(Burner, AStartingSessionRemovesWhatKilledHostsLeftBehind)
     BurnMessageList messages;
     EXPECT_FALSE(BurnerSpawn::OpenSession(temp.File("no_burner_here").c_str(), messages));
     BurnerSpawn::SetCopyFolder(nullptr);
-    if (savedRuntime.empty())
-        unsetenv("XDG_RUNTIME_DIR");
-    else
-        setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
 
     EXPECT_FALSE(fs::exists(fs::symlink_status(killedPipe)));
     for (const std::string& pipe : keptPipes)
