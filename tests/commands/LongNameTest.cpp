@@ -19,6 +19,7 @@
 #include <initializer_list>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -457,5 +458,109 @@ TEST_F(LongNames, TheReadersAndTheNameConversionsTakeEveryNameThatFitsAndRefuseT
                   });
         }
         ClearAllBut({"generic/units", "final"}, {"tank.sgm", "tank.log"});
+    }
+}
+
+namespace
+{
+// Where a relative name would land if the root stood for the working folder: its first folder
+// under the root and the file itself.
+struct RootTrace
+{
+    std::string folder;
+    std::string file;
+    bool folderBefore = false;
+};
+
+RootTrace TraceAtRoot(const std::string& relative)
+{
+    std::string rest = relative;
+    while (rest.starts_with("../"))
+        rest.erase(0, 3);
+    RootTrace trace{"/" + rest.substr(0, rest.find('/')), "/" + rest};
+    trace.folderBefore = fs::exists(trace.folder);
+    return trace;
+}
+} // namespace
+
+// Started in a working folder that was removed (a clean or sync removed it and made it again),
+// every tool and command refuses a relative name, saying the working folder is gone, and writes
+// nothing anywhere, in the tree or at the root; the same name given in full works from there.
+TEST_F(LongNames, ARelativeNameWhereTheWorkingFolderIsGoneIsRefusedAndAFullOneWorks)
+{
+    m_tree.Write("src/units/tri.max", "");
+    const struct
+    {
+        const char* program;
+        std::vector<std::string> args; // the name, relative to the removed folder, first spelt "@"
+        std::string name;              // the name in the tree
+        std::string made;              // what the run with the full name makes, if anything
+    } cases[] = {
+        {ES_EXPORT_TOOL, {"@", F("out/tri.sgm")}, "src/tri.obj", "out/tri.sgm"},
+        {ES_EXPORT_TOOL, {F("src/tri.obj"), "@"}, "out/tri.sgm", "out/tri.sgm"},
+        {ES_EXPORT_TOOL, {"--list", "@"}, "src/tri.obj", ""},
+        {ES_MAXSCRIPT_TOOL, {"--scene", "@", "grax_burner_reset"}, "src/tri.obj", ""},
+        {ES_MAXSCRIPT_TOOL, {"--scene", F("src/tri.obj"), "exportFile", "@"}, "out/tri.sgm", "out/tri.sgm"},
+        {ES_MAXSCRIPT_TOOL, {"grax_animerge", "@", F("interm/units/tank.sgm"), "#()"}, "generic/units/m.sgm",
+         "generic/units/m.sgm"},
+        {ES_MAXSCRIPT_TOOL, {"grax_animerge", F("generic/units/m.sgm"), "@", "#()"}, "interm/units/tank.sgm",
+         "generic/units/m.sgm"},
+        {ES_MAXSCRIPT_TOOL, {"grax_animerge", F("generic/units/m.sgm"), F("interm/units/tank.sgm"), "@"},
+         "interm/units/tank.sgm", "generic/units/m.sgm"},
+        {ES_MAXSCRIPT_TOOL, {"grax_burner", "@"}, "generic/units/tank.sgm", "final/units/tank.svm"},
+        {ES_MAXSCRIPT_TOOL, {"grax_p4_openoradd", "@"}, "generic/units/tank.sgm", ""},
+        {ES_MAXSCRIPT_TOOL, {"grax_pipeline_sourcetointermediate", "@"}, "src/units/tri.max", ""},
+        {ES_MAXSCRIPT_TOOL, {"grax_pipeline_sourcetogeneric", "@"}, "src/units/tri.max", ""},
+        {ES_MAXSCRIPT_TOOL, {"grax_pipeline_sourcetofinal", "@"}, "src/units/tri.max", ""},
+        {ES_MODELINFO_TOOL, {"--generic", "@"}, "generic/units/tank.sgm", ""},
+        {ES_CHUNKDUMP_TOOL, {"@"}, "generic/units/tank.sgm", ""},
+    };
+    const std::string gone = F("gone");
+    // Each run stands in a folder removed under it; the tools it starts inherit it.
+    const auto inRemovedFolder = [&](const char* program, const std::vector<std::string>& args)
+    {
+        const test::StartedTool started = test::StartTool(program, args,
+                                                          [&]
+                                                          {
+                                                              if (::mkdir(gone.c_str(), 0755) != 0 ||
+                                                                  ::chdir(gone.c_str()) != 0 ||
+                                                                  ::rmdir(gone.c_str()) != 0)
+                                                                  ::_exit(126);
+                                                          });
+        ToolOutcome result;
+        result.run = test::FinishTool(started);
+        result.crashReport = CrashReportOf(started.pid, program);
+        return result;
+    };
+    const auto spelt = [](std::vector<std::string> args, const std::string& name)
+    {
+        for (std::string& arg : args)
+            if (arg == "@")
+                arg = name;
+        return args;
+    };
+    for (const auto& c : cases)
+    {
+        const std::string relative = "../" + c.name;
+        const std::string what = std::string(c.program) + " " + spelt(c.args, relative).front() + " ...";
+        SCOPED_TRACE(what);
+        const std::set<std::string> before = Contents(m_tree.Path());
+        const RootTrace atRoot = TraceAtRoot(relative);
+        const ToolOutcome refused = inRemovedFolder(c.program, spelt(c.args, relative));
+        EXPECT_EQ(refused.run.status, 1) << refused.run.output;
+        EXPECT_NE(refused.run.output.find("cannot find the working folder, which the name '" + relative +
+                                          "' is relative to: No such file or directory"),
+                  std::string::npos)
+            << refused.run.output;
+        EXPECT_FALSE(refused.crashReport);
+        EXPECT_EQ(Contents(m_tree.Path()), before);
+        EXPECT_EQ(fs::exists(atRoot.folder), atRoot.folderBefore) << atRoot.folder;
+        EXPECT_FALSE(fs::exists(atRoot.file)) << atRoot.file;
+
+        const ToolOutcome full = inRemovedFolder(c.program, spelt(c.args, F(c.name)));
+        EXPECT_EQ(full.run.status, 0) << full.run.output;
+        EXPECT_FALSE(full.crashReport);
+        EXPECT_TRUE(c.made.empty() || fs::is_regular_file(F(c.made))) << c.made;
+        ClearAllBut({"generic/units", "interm/units", "out", "final"}, {"tank.sgm", "tank.log"});
     }
 }
