@@ -564,3 +564,77 @@ TEST_F(LongNames, ARelativeNameWhereTheWorkingFolderIsGoneIsRefusedAndAFullOneWo
         ClearAllBut({"generic/units", "interm/units", "out", "final"}, {"tank.sgm", "tank.log"});
     }
 }
+
+// A ".." after a folder that is not there, or after a file, fails as the system's open of the name
+// fails: the readers do not take the file the text would lead to once cut.
+TEST_F(LongNames, TheReadersFailADotDotAfterAFolderThatIsNotThere)
+{
+    const struct
+    {
+        std::string name;
+        const char* cause;
+    } cases[] = {{"generic/nothere/../units/tank.sgm", "No such file or directory"},
+                 {"generic/units/tank.sgm/../tank.sgm", "Not a directory"}};
+    for (const auto& c : cases)
+    {
+        const ToolOutcome chunkdump = Start(ES_CHUNKDUMP_TOOL, {c.name}, m_tree.Path());
+        EXPECT_EQ(chunkdump.run.status, 1) << c.name;
+        EXPECT_EQ(chunkdump.run.output, "error: cannot open '" + c.name + "': " + c.cause + "\n");
+        const ToolOutcome modelinfo = Start(ES_MODELINFO_TOOL, {"--generic", c.name}, m_tree.Path());
+        EXPECT_EQ(modelinfo.run.status, 1) << c.name;
+        EXPECT_EQ(modelinfo.run.output, "modelinfo: cannot open '" + c.name + "': not a readable file\n");
+    }
+    // Through a folder that is there, the same spelling reads the file.
+    const std::string there = "generic/units/../units/tank.sgm";
+    EXPECT_EQ(Start(ES_CHUNKDUMP_TOOL, {there}, m_tree.Path()).run.status, 0);
+    EXPECT_EQ(Start(ES_MODELINFO_TOOL, {"--generic", there}, m_tree.Path()).run.status, 0);
+}
+
+// A tool opens, or writes, the very name it measured. Test builds of the tools make a link lead
+// to a folder whose names are past the path buffers just after the name through it is measured: a
+// tool that folded the name it was given again would meet the long name (and the file layer's
+// traps), not the file it measured.
+TEST_F(LongNames, AToolUsesTheNameItMeasuredThoughALinkChangesAfterwards)
+{
+    fs::create_directories(F("near/by"));
+    std::string far = F("far");
+    while (far.size() < 300)
+        far += "/" + std::string(60, 'f');
+    fs::create_directories(far + "/by");
+    fs::copy_file(F("generic/units/tank.sgm"), F("near/tank.sgm"));
+    // What the long name holds would fail both readers.
+    m_tree.Write(far.substr(m_tree.Path().size() + 1) + "/tank.sgm", "not a model");
+    const std::string link = F("flip");
+    const struct
+    {
+        const char* program;
+        std::vector<std::string> args;
+        std::string measured; // the full name the tool measures, through the link
+        std::string made;     // what it writes there, if anything
+    } cases[] = {
+        {ES_CHUNKDUMP_FLIP, {link + "/../tank.sgm"}, F("near/tank.sgm"), ""},
+        {ES_MODELINFO_FLIP, {"--generic", link + "/../tank.sgm"}, F("near/tank.sgm"), ""},
+        {ES_EXPORT_FLIP, {F("src/tri.obj"), link + "/../tri.sgm"}, F("near/tri.sgm"), F("near/tri.sgm")},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.program);
+        fs::remove(link);
+        fs::create_directory_symlink(F("near/by"), link);
+        const std::string flip = c.measured + "\n" + link + "\n" + far + "/by";
+        const test::StartedTool started = test::StartTool(c.program, c.args,
+                                                          [&]
+                                                          {
+                                                              ::setenv("ES_TEST_FLIP_AFTER", flip.c_str(), 1);
+                                                              if (::chdir(m_tree.Path().c_str()) != 0)
+                                                                  ::_exit(126);
+                                                          });
+        const test::ToolRun run = test::FinishTool(started);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_FALSE(CrashReportOf(started.pid, c.program));
+        // The link was changed: the run met the name measured only.
+        EXPECT_EQ(fs::read_symlink(link).string(), far + "/by");
+        EXPECT_TRUE(c.made.empty() || fs::is_regular_file(c.made)) << c.made;
+        EXPECT_FALSE(fs::exists(far + "/tri.sgm"));
+    }
+}
