@@ -501,12 +501,18 @@ TEST_F(LongNames, ARelativeNameWhereTheWorkingFolderIsGoneIsRefusedAndAFullOneWo
         {ES_EXPORT_TOOL, {"--list", "@"}, "src/tri.obj", ""},
         {ES_MAXSCRIPT_TOOL, {"--scene", "@", "grax_burner_reset"}, "src/tri.obj", ""},
         {ES_MAXSCRIPT_TOOL, {"--scene", F("src/tri.obj"), "exportFile", "@"}, "out/tri.sgm", "out/tri.sgm"},
-        {ES_MAXSCRIPT_TOOL, {"grax_animerge", "@", F("interm/units/tank.sgm"), "#()"}, "generic/units/m.sgm",
+        {ES_MAXSCRIPT_TOOL,
+         {"grax_animerge", "@", F("interm/units/tank.sgm"), "#()"},
+         "generic/units/m.sgm",
          "generic/units/m.sgm"},
-        {ES_MAXSCRIPT_TOOL, {"grax_animerge", F("generic/units/m.sgm"), "@", "#()"}, "interm/units/tank.sgm",
+        {ES_MAXSCRIPT_TOOL,
+         {"grax_animerge", F("generic/units/m.sgm"), "@", "#()"},
+         "interm/units/tank.sgm",
          "generic/units/m.sgm"},
-        {ES_MAXSCRIPT_TOOL, {"grax_animerge", F("generic/units/m.sgm"), F("interm/units/tank.sgm"), "@"},
-         "interm/units/tank.sgm", "generic/units/m.sgm"},
+        {ES_MAXSCRIPT_TOOL,
+         {"grax_animerge", F("generic/units/m.sgm"), F("interm/units/tank.sgm"), "@"},
+         "interm/units/tank.sgm",
+         "generic/units/m.sgm"},
         {ES_MAXSCRIPT_TOOL, {"grax_burner", "@"}, "generic/units/tank.sgm", "final/units/tank.svm"},
         {ES_MAXSCRIPT_TOOL, {"grax_p4_openoradd", "@"}, "generic/units/tank.sgm", ""},
         {ES_MAXSCRIPT_TOOL, {"grax_pipeline_sourcetointermediate", "@"}, "src/units/tri.max", ""},
@@ -519,14 +525,14 @@ TEST_F(LongNames, ARelativeNameWhereTheWorkingFolderIsGoneIsRefusedAndAFullOneWo
     // Each run stands in a folder removed under it; the tools it starts inherit it.
     const auto inRemovedFolder = [&](const char* program, const std::vector<std::string>& args)
     {
-        const test::StartedTool started = test::StartTool(program, args,
-                                                          [&]
-                                                          {
-                                                              if (::mkdir(gone.c_str(), 0755) != 0 ||
-                                                                  ::chdir(gone.c_str()) != 0 ||
-                                                                  ::rmdir(gone.c_str()) != 0)
-                                                                  ::_exit(126);
-                                                          });
+        const test::StartedTool started =
+            test::StartTool(program, args,
+                            [&]
+                            {
+                                if (::mkdir(gone.c_str(), 0755) != 0 || ::chdir(gone.c_str()) != 0 ||
+                                    ::rmdir(gone.c_str()) != 0)
+                                    ::_exit(126);
+                            });
         ToolOutcome result;
         result.run = test::FinishTool(started);
         result.crashReport = CrashReportOf(started.pid, program);

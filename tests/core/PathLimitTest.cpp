@@ -72,8 +72,8 @@ TEST(PathLimit, ARelativeNameWhereTheWorkingFolderIsGoneIsRefused)
             NameTooLong("x.sgm") ==
                 "cannot find the working folder, which the name 'x.sgm' is relative to: No such file or "
                 "directory";
-        const bool fullTaken = UsableFullName(tree.File("out/./ref.sgm"), why) == tree.File("out/ref.sgm") &&
-                               why.empty();
+        const bool fullTaken =
+            UsableFullName(tree.File("out/./ref.sgm"), why) == tree.File("out/ref.sgm") && why.empty();
         ::_exit(relativeRefused && fullTaken ? 0 : 1);
     }
     int status = -1;
