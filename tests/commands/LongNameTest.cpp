@@ -129,18 +129,25 @@ struct ToolOutcome
     bool crashReport = false;
 };
 
-ToolOutcome Start(const char* program, const std::vector<std::string>& args, const std::string& folder)
+// The tool run in a child that `prepare` sets up first.
+ToolOutcome StartPrepared(const char* program, const std::vector<std::string>& args,
+                          const std::function<void()>& prepare)
 {
-    const test::StartedTool started = test::StartTool(program, args,
-                                                      [&]
-                                                      {
-                                                          if (::chdir(folder.c_str()) != 0)
-                                                              ::_exit(126);
-                                                      });
+    const test::StartedTool started = test::StartTool(program, args, prepare);
     ToolOutcome result;
     result.run = test::FinishTool(started);
     result.crashReport = CrashReportOf(started.pid, program);
     return result;
+}
+
+ToolOutcome Start(const char* program, const std::vector<std::string>& args, const std::string& folder)
+{
+    return StartPrepared(program, args,
+                         [&]
+                         {
+                             if (::chdir(folder.c_str()) != 0)
+                                 ::_exit(126);
+                         });
 }
 
 // A project tree with a pipeline that names no server, the burner in its folder, an intermediate
@@ -525,18 +532,13 @@ TEST_F(LongNames, ARelativeNameWhereTheWorkingFolderIsGoneIsRefusedAndAFullOneWo
     // Each run stands in a folder removed under it; the tools it starts inherit it.
     const auto inRemovedFolder = [&](const char* program, const std::vector<std::string>& args)
     {
-        const test::StartedTool started =
-            test::StartTool(program, args,
-                            [&]
-                            {
-                                if (::mkdir(gone.c_str(), 0755) != 0 || ::chdir(gone.c_str()) != 0 ||
-                                    ::rmdir(gone.c_str()) != 0)
-                                    ::_exit(126);
-                            });
-        ToolOutcome result;
-        result.run = test::FinishTool(started);
-        result.crashReport = CrashReportOf(started.pid, program);
-        return result;
+        return StartPrepared(program, args,
+                             [&]
+                             {
+                                 if (::mkdir(gone.c_str(), 0755) != 0 || ::chdir(gone.c_str()) != 0 ||
+                                     ::rmdir(gone.c_str()) != 0)
+                                     ::_exit(126);
+                             });
     };
     const auto spelt = [](std::vector<std::string> args, const std::string& name)
     {
@@ -628,16 +630,12 @@ TEST_F(LongNames, AToolUsesTheNameItMeasuredThoughALinkChangesAfterwards)
         fs::remove(link);
         fs::create_directory_symlink(F("near/by"), link);
         const std::string flip = c.measured + "\n" + link + "\n" + far + "/by";
-        const test::StartedTool started = test::StartTool(c.program, c.args,
-                                                          [&]
-                                                          {
-                                                              ::setenv("ES_TEST_FLIP_AFTER", flip.c_str(), 1);
-                                                              if (::chdir(m_tree.Path().c_str()) != 0)
-                                                                  ::_exit(126);
-                                                          });
-        const test::ToolRun run = test::FinishTool(started);
-        EXPECT_EQ(run.status, 0) << run.output;
-        EXPECT_FALSE(CrashReportOf(started.pid, c.program));
+        // Set here, not in the child: a child of a process with threads should not allocate.
+        ::setenv("ES_TEST_FLIP_AFTER", flip.c_str(), 1);
+        const ToolOutcome run = Start(c.program, c.args, m_tree.Path());
+        ::unsetenv("ES_TEST_FLIP_AFTER");
+        EXPECT_EQ(run.run.status, 0) << run.run.output;
+        EXPECT_FALSE(run.crashReport);
         // The link was changed: the run met the name measured only.
         EXPECT_EQ(fs::read_symlink(link).string(), far + "/by");
         EXPECT_TRUE(c.made.empty() || fs::is_regular_file(c.made)) << c.made;
