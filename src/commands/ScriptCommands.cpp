@@ -3,7 +3,6 @@
 #include "commands/Animerge.h"
 #include "commands/MergeChangelist.h"
 #include "commands/ToolEnvironments.h"
-#include "core/PathLimit.h"
 #include "filesystem/OSFile.h"
 #include "max/MaxScript.h"
 #include "pipeline/Burner.h"
@@ -53,9 +52,10 @@ std::string SetUpForOneFile(Value** args, int count, const char* who, const char
 {
     if (count < 1)
         throw std::runtime_error(usage);
-    if (const std::string tooLong = NameTooLong(args[0]->to_string()); !tooLong.empty())
-        throw std::runtime_error(std::string(who) + ": " + tooLong + "!\n");
-    const std::string file = Pipeline::FullName(args[0]->to_string());
+    std::string why;
+    const std::string file = Pipeline::UsableName(args[0]->to_string(), why);
+    if (!why.empty())
+        throw std::runtime_error(std::string(who) + ": " + why + "!\n");
     setUp(file.c_str());
     if (count != 1)
         throw std::runtime_error(usage);

@@ -835,6 +835,7 @@ TEST_F(ScriptCommands, AMergeFileThatLeadsOutOfTheGenericFolderIsRefusedAndNotWr
 // folder. The merge writes the one file they name.
 TEST_F(ScriptCommands, AMergeFileInTheGenericFolderIsTakenHoweverItIsSpelt)
 {
+    std::filesystem::create_directories(F("interm/x"));
     ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}));
     ASSERT_TRUE(WriteUnit(F("interm/units/tank_run.sgm"), {"run"}));
     const struct
@@ -868,6 +869,7 @@ TEST_F(ScriptCommands, AMergeFileInTheGenericFolderIsTakenHoweverItIsSpelt)
 TEST_F(ScriptCommands, OpenOrAddAndTheBurnerTakeTheFileTheNameLeadsTo)
 {
     // Each spelling of a file of its own, opened under the name of that file.
+    std::filesystem::create_directories(F("generic/x"));
     const std::pair<std::string, const char*> names[] = {
         {m_temp.Path() + "//generic/units/tank.sgm", "generic/units/tank.sgm"},
         {F("generic/x/..\\units/./hut.sgm"), "generic/units/hut.sgm"},
@@ -896,6 +898,7 @@ TEST_F(ScriptCommands, NameConversionsAnswerTheOneFormOrSayWhy)
     const std::string target = F("generic/units/tank.max");
     const std::string notInSource =
         "' is not in the source folder (DataSource) of any project in '" + F("pipeline.ini") + "'\n";
+    std::filesystem::create_directories(F("src/x"));
     const struct
     {
         std::string source;
@@ -913,8 +916,9 @@ TEST_F(ScriptCommands, NameConversionsAnswerTheOneFormOrSayWhy)
         {F("src/units/../../interm//units/tank.max"), "",
          "Pipeline: '" + F("interm/units/tank.max") + notInSource},
         {"src/units/tank.max", "", "Pipeline: 'src/units/tank.max' is not a full file name\n"},
+        // A ".." after a folder that is not there stays, as the system keeps it.
         {"/elsewhere//x/../tank.max", "",
-         "Pipeline: no pipeline.ini in the folder of '/elsewhere/tank.max' or above it\n"},
+         "Pipeline: no pipeline.ini in the folder of '/elsewhere/x/../tank.max' or above it\n"},
     };
     for (const auto& c : cases)
     {

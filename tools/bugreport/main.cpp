@@ -5,6 +5,7 @@
 //             [-t message]... [-f file | -fd file]...
 //
 // -fd files are moved into the report (the crash handler's own files), -f files copied.
+#include "core/PathLimit.h"
 #include "core/ToolOptions.h"
 
 #include <cctype>
@@ -251,8 +252,7 @@ int main(int argc, char** argv)
     const fs::path here = fs::current_path(ec);
     if (ec)
     {
-        std::fprintf(stderr, "bugreport: cannot find the working folder, where the report goes: %s\n",
-                     ec.message().c_str());
+        std::fprintf(stderr, "bugreport: %s\n", NoWorkingFolder("where the report goes", ec).c_str());
         return 1;
     }
 
