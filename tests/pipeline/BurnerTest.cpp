@@ -154,9 +154,13 @@ TEST(Burner, AStartingSessionRemovesWhatKilledHostsLeftBehind)
     const std::string tag = alive.substr(alive.find('-') + 1);
     const std::string dead = std::to_string(gone) + "-" + tag;
     const std::string elsewhere = std::to_string(gone) + "-" + (tag[0] == '0' ? "1" : "0") + tag.substr(1);
-    const auto pipeFolder = [](const std::string& name)
+    const auto pipeFolder = [&temp](const std::string& name)
     {
         const std::string folder = NamedPipe::GetSocketFolder(name.c_str());
+        // An empty folder would put the socket's stand-in at the root of the file system.
+        EXPECT_FALSE(folder.empty()) << name;
+        if (folder.empty())
+            return temp.File("unnamed");
         EXPECT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
         std::ofstream(folder + "/pipe") << "socket";
         return folder;
