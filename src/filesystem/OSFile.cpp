@@ -342,6 +342,41 @@ std::string OSFile::ToNativePath(const char* path)
     return Resolve(path);
 }
 
+std::string OSFile::SpeltOnDisk(const char* path, bool& found)
+{
+    struct stat st;
+    const std::string native = Resolve(path, &st, &found);
+    return found ? native : std::string(path);
+}
+
+std::vector<std::string> OSFile::SpellingsOnDisk(const char* path)
+{
+    if (!path || !*path)
+        return {};
+    std::vector<std::string> found{IsDrive(path) ? s_driveRoot : IsSeparator(path[0]) ? "/" : ""};
+    for (const char* p = IsDrive(path) ? path + 2 : path; *p;)
+    {
+        while (IsSeparator(*p))
+            ++p;
+        const char* end = p;
+        while (*end && !IsSeparator(*end))
+            ++end;
+        if (end == p)
+            break;
+        const std::string_view component(p, size_t(end - p));
+        std::vector<std::string> deeper;
+        for (const std::string& folder : found)
+            for (const std::string& name : FolderNames::FindAll(folder, component))
+            {
+                deeper.push_back(folder);
+                AppendComponent(deeper.back(), name);
+            }
+        found.swap(deeper);
+        p = end;
+    }
+    return found;
+}
+
 // --- attributes and handles -------------------------------------------------------------------------
 
 u32 OSFile::GetAttributes(const char* name)

@@ -298,6 +298,15 @@ bool Burner::Burn(u32 changelist, const char* folder, const char* pattern, bool 
                                     messages);
 }
 
+std::string Burner::WhichSpelling(const std::string& genericFile)
+{
+    const std::vector<std::string> spellings = OSFile::SpellingsOnDisk(genericFile.c_str());
+    if (spellings.size() < 2 || std::find(spellings.begin(), spellings.end(), genericFile) != spellings.end())
+        return std::string();
+    return "'" + genericFile + "' stands for both '" + spellings[0] + "' and '" + spellings[1] +
+           "', whose names differ only in letter case; nothing was burned";
+}
+
 std::string Burner::FinalFileOf(const std::string& genericFile, const char* teamPatternExtension)
 {
     const Pipeline* pipeline = Pipeline::InstanceOrNull();

@@ -2,6 +2,7 @@
 
 #include "core/Debug.h"
 #include "core/PathLimit.h"
+#include "filesystem/NameEnding.h"
 
 #include <cstring>
 #include <filesystem>
@@ -12,9 +13,9 @@ namespace
 // The target name, or empty with the reason in why.
 std::string Target(const char* source, Pipeline::FolderKind kind, bool dataAlias, std::string& why)
 {
-    if (const std::string tooLong = NameTooLong(source); !tooLong.empty())
+    if (const std::string refused = NameRefused(source); !refused.empty())
     {
-        why = tooLong;
+        why = refused;
         return std::string();
     }
     // Source names come from a scene or from the host, never relative to this process's working

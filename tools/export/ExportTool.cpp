@@ -2,6 +2,7 @@
 // would, or lists the host's view of the scene.
 #include "core/PathLimit.h"
 #include "core/ToolOptions.h"
+#include "filesystem/NameEnding.h"
 #include "filesystem/OSFile.h"
 #include "max/MaxScript.h"
 #include "max/Plugin.h"
@@ -93,10 +94,11 @@ void StartWatchdog(const char* scene, int seconds, int limit)
         .detach();
 }
 
-// False, with the message printed, when a name given on the command line is too long to handle.
+// False, with the message printed, when a name given on the command line is refused: too long to
+// handle, or with a stray end.
 bool NameFits(const std::string& name)
 {
-    const std::string message = NameTooLong(name);
+    const std::string message = NameRefused(name);
     if (message.empty())
         return true;
     std::fprintf(stderr, "export: %s\n", message.c_str());

@@ -6,6 +6,7 @@
 #include "core/PathLimit.h"
 #include "core/ToolOptions.h"
 #include "exporter/DODOvozudClassDesc.h"
+#include "filesystem/NameEnding.h"
 #include "max/MaxScript.h"
 #include "max/Plugin.h"
 #include "max/SceneImport.h"
@@ -42,9 +43,9 @@ Value* exportFile_cf(Value** args, int count)
     bool noPrompt = false;
     for (int i = 1; i < count; ++i)
         noPrompt = noPrompt || std::strcmp(args[i]->to_string(), "#noPrompt") == 0;
-    if (const std::string tooLong = NameTooLong(args[0]->to_string()); !tooLong.empty())
+    if (const std::string refused = NameRefused(args[0]->to_string()); !refused.empty())
     {
-        mprintf("-- exportFile: %s\n", tooLong.c_str());
+        mprintf("-- exportFile: %s\n", refused.c_str());
         return &false_value;
     }
     // The name measured is the name written: a ".." after a link leaves where the link leads.
@@ -132,10 +133,10 @@ bool StartsRunOptions(const char* word)
 // Opens the scene in the host: read once, in a child process, as the export tool does.
 bool OpenScene(Interface& host, const char* scene)
 {
-    const std::string tooLong = NameTooLong(scene);
-    if (!tooLong.empty())
+    const std::string refused = NameRefused(scene);
+    if (!refused.empty())
     {
-        std::fprintf(stderr, "maxscript: %s\n", tooLong.c_str());
+        std::fprintf(stderr, "maxscript: %s\n", refused.c_str());
         return false;
     }
     SceneImport::Report report;
