@@ -351,28 +351,24 @@ std::string OSFile::SpeltOnDisk(const char* path, bool& found)
 
 std::vector<std::string> OSFile::SpellingsOnDisk(const char* path)
 {
-    if (!path || !*path)
+    std::string_view text = path ? path : "";
+    while (!text.empty() && IsSeparator(text.back()))
+        text.remove_suffix(1);
+    size_t cut = text.size();
+    while (cut > 0 && !IsSeparator(text[cut - 1]))
+        --cut;
+    const std::string_view name = text.substr(cut);
+    if (name.empty() || name == "." || name == ".." || (cut == 0 && IsDrive(path) && text.size() == 2))
         return {};
-    std::vector<std::string> found{IsDrive(path) ? s_driveRoot : IsSeparator(path[0]) ? "/" : ""};
-    for (const char* p = IsDrive(path) ? path + 2 : path; *p;)
+    // The folder as a whole write finds it; the names in it, every one.
+    const std::string folderPart(text.substr(0, cut));
+    const std::string folder = folderPart.empty() ? std::string() : Resolve(folderPart.c_str());
+    std::vector<std::string> found = FolderNames::FindAll(folder, name);
+    for (std::string& entry : found)
     {
-        while (IsSeparator(*p))
-            ++p;
-        const char* end = p;
-        while (*end && !IsSeparator(*end))
-            ++end;
-        if (end == p)
-            break;
-        const std::string_view component(p, size_t(end - p));
-        std::vector<std::string> deeper;
-        for (const std::string& folder : found)
-            for (const std::string& name : FolderNames::FindAll(folder, component))
-            {
-                deeper.push_back(folder);
-                AppendComponent(deeper.back(), name);
-            }
-        found.swap(deeper);
-        p = end;
+        std::string full = folder;
+        AppendComponent(full, entry);
+        entry.swap(full);
     }
     return found;
 }

@@ -133,8 +133,9 @@ public:
     // That Linux path, with found true, when it leads to an existing file or folder; the path as
     // given, with found false, when it does not.
     static std::string SpeltOnDisk(const char* path, bool& found);
-    // The Linux paths of every existing file or folder that the path stands for without regard to
-    // letter case (Tank.sgm and tank.sgm both stand for TANK.sgm), each part in byte order.
+    // The Linux paths of every existing file or folder that the path's last part stands for without
+    // regard to letter case (Tank.sgm and tank.sgm both stand for TANK.sgm), in byte order, in its
+    // folder as ToNativePath finds it.
     static std::vector<std::string> SpellingsOnDisk(const char* path);
 };
 

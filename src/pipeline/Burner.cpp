@@ -300,9 +300,17 @@ bool Burner::Burn(u32 changelist, const char* folder, const char* pattern, bool 
 
 std::string Burner::WhichSpelling(const std::string& genericFile)
 {
-    const std::vector<std::string> spellings = OSFile::SpellingsOnDisk(genericFile.c_str());
-    if (spellings.size() < 2 || std::find(spellings.begin(), spellings.end(), genericFile) != spellings.end())
+    return WhichSpelling(genericFile, OSFile::SpellingsOnDisk(genericFile.c_str()));
+}
+
+std::string Burner::WhichSpelling(const std::string& genericFile, const std::vector<std::string>& spellings)
+{
+    if (spellings.size() < 2)
         return std::string();
+    const std::filesystem::path name = std::filesystem::path(genericFile).filename();
+    for (const std::string& spelling : spellings)
+        if (std::filesystem::path(spelling).filename() == name)
+            return std::string();
     return "'" + genericFile + "' stands for both '" + spellings[0] + "' and '" + spellings[1] +
            "', whose names differ only in letter case; nothing was burned";
 }

@@ -47,6 +47,8 @@ public:
     // stand for it without regard to letter case, it stands for several, and which is meant cannot
     // be told.
     static std::string WhichSpelling(const std::string& genericFile);
+    // The same, given the files on disk that stand for it (OSFile::SpellingsOnDisk).
+    static std::string WhichSpelling(const std::string& genericFile, const std::vector<std::string>& spellings);
 
     bool LoadConfig(const char* path, BurnerConfig& config, BurnMessageList& messages);
     bool SaveConfig(RevControlAPI* revControl, s32 changelist, const char* path, BurnerConfig& config);

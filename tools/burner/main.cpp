@@ -420,18 +420,22 @@ void RefuseSharedTargets(const std::vector<fs::path>& files, const std::vector<P
         if (target.empty())
             continue;
         const std::string file = files[i].string();
-        if (const std::string why = Burner::WhichSpelling(file); !why.empty())
+        const std::vector<std::string> spellings = OSFile::SpellingsOnDisk(file.c_str());
+        if (spellings.size() < 2)
+            continue;
+        if (const std::string why = Burner::WhichSpelling(file, spellings); !why.empty())
         {
             Burner::AddError(problems, Source, "%s", why.c_str());
             continue;
         }
         bool found = false;
         const std::string final = OSFile::SpeltOnDisk(target.c_str(), found);
-        if (!found || final == target)
+        if (!found || fs::path(final).filename() == placed[i].target.filename())
             continue;
         // The final file is another spelling's; one asked for too was named above.
-        for (const std::string& other : OSFile::SpellingsOnDisk(file.c_str()))
-            if (other != file && !std::binary_search(files.begin(), files.end(), fs::path(other)))
+        for (const std::string& other : spellings)
+            if (fs::path(other).filename() != files[i].filename() &&
+                !std::binary_search(files.begin(), files.end(), fs::path(other)))
             {
                 Burner::AddError(problems, Source, "'%s' and '%s' would both write '%s'; nothing was burned",
                                  other.c_str(), file.c_str(), final.c_str());
