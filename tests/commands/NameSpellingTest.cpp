@@ -277,7 +277,7 @@ TEST_F(NameSpelling, ABurnNeverTakesAFinalFileOrAGenericFileOfAnotherSpelling)
                                 "' would both write '" + F("final/units/tank.svm") + "'; nothing was burned"),
               std::string::npos)
         << other.output;
-    EXPECT_EQ(m_tree.Read("final/units/tank.svm"), final);
+    EXPECT_TRUE(m_tree.Read("final/units/tank.svm") == final) << "the final file was replaced";
 
     const test::ToolRun neither = RunIn(ES_MAXSCRIPT_TOOL, {"grax_burner", F("generic/units/TANK.sgm")});
     EXPECT_EQ(neither.status, 1) << neither.output;
@@ -286,7 +286,7 @@ TEST_F(NameSpelling, ABurnNeverTakesAFinalFileOrAGenericFileOfAnotherSpelling)
                                   "', whose names differ only in letter case; nothing was burned"),
               std::string::npos)
         << neither.output;
-    EXPECT_EQ(m_tree.Read("final/units/tank.svm"), final);
+    EXPECT_TRUE(m_tree.Read("final/units/tank.svm") == final) << "the final file was replaced";
     EXPECT_EQ(Contents(m_tree.Path()), before);
 
     // Its own spelling burns again.
