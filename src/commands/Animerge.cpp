@@ -12,6 +12,7 @@
 #include "filesystem/Chunky.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathUtil.h"
+#include "filesystem/NameEnding.h"
 #include "filesystem/OSFile.h"
 #include "max/MaxScript.h"
 #include "model/Anim.h"
@@ -332,12 +333,15 @@ bool ReadAnimergeArguments(Value** args, int count, bool exportModel, AnimergeFi
     else
         for (int i = 2; i < count; ++i)
             given.push_back(args[i]->to_string());
-    // Refused before anything is made: a name past the limit would not fit the paths it becomes.
+    // Refused before anything is made: a name past the limit would not fit the paths it becomes, and
+    // one with a stray end would make a file beside the one meant.
     std::vector<std::string> full;
     for (const std::string& name : given)
     {
         std::string why;
         full.push_back(Pipeline::UsableName(name, why));
+        if (why.empty())
+            why = NameEndRefused(name);
         if (!why.empty())
         {
             mprintf("Merge: %s!\n", why.c_str());

@@ -345,6 +345,37 @@ std::string OSFile::ToNativePath(const char* path)
     return Resolve(path);
 }
 
+std::string OSFile::SpeltOnDisk(const char* path, bool& found)
+{
+    struct stat st;
+    const std::string native = Resolve(path, &st, &found);
+    return found ? native : std::string(path);
+}
+
+std::vector<std::string> OSFile::SpellingsOnDisk(const char* path)
+{
+    std::string_view text = path ? path : "";
+    while (!text.empty() && IsSeparator(text.back()))
+        text.remove_suffix(1);
+    size_t cut = text.size();
+    while (cut > 0 && !IsSeparator(text[cut - 1]))
+        --cut;
+    const std::string_view name = text.substr(cut);
+    if (name.empty() || name == "." || name == ".." || (cut == 0 && IsDrive(path) && text.size() == 2))
+        return {};
+    // The folder as a whole write finds it; the names in it, every one.
+    const std::string folderPart(text.substr(0, cut));
+    const std::string folder = folderPart.empty() ? std::string() : Resolve(folderPart.c_str());
+    std::vector<std::string> found = FolderNames::FindAll(folder, name);
+    for (std::string& entry : found)
+    {
+        std::string full = folder;
+        AppendComponent(full, entry);
+        entry.swap(full);
+    }
+    return found;
+}
+
 // --- attributes and handles -------------------------------------------------------------------------
 
 u32 OSFile::GetAttributes(const char* name)

@@ -13,6 +13,7 @@
 #include <functional>
 #include <signal.h>
 #include <string>
+#include <vector>
 
 class OSFile
 {
@@ -142,6 +143,13 @@ public:
     // The Linux path of an operating-system path, with the letter case of every existing part
     // taken from the disk.
     static std::string ToNativePath(const char* path);
+    // That Linux path, with found true, when it leads to an existing file or folder; the path as
+    // given, with found false, when it does not.
+    static std::string SpeltOnDisk(const char* path, bool& found);
+    // The Linux paths of every existing file or folder that the path's last part stands for without
+    // regard to letter case (Tank.sgm and tank.sgm both stand for TANK.sgm), in byte order, in its
+    // folder as ToNativePath finds it.
+    static std::vector<std::string> SpellingsOnDisk(const char* path);
 };
 
 // Within its scope, the files this thread opens with OSFile::Open_Write (through any stream) are

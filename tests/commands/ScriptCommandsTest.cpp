@@ -546,9 +546,9 @@ TEST_F(ScriptCommandsWithBurner, TheBurnerCommandFindsTheFileAsTheMergeDoes)
         {F("generic/units/HIDDEN.sgm"), false,
          "Error: Burner -- Nothing to burn: no such file '" + F("generic/units/HIDDEN.sgm") + "'\n" + failed},
         {F("generic/units/HIDE.sgm") + "\r", false,
-         "Error: Burner -- Nothing to burn: no such file '" + F("generic/units/HIDE.sgm") +
-             "': the name ends in a carriage return (as a line of a list saved with CR LF line ends does)\n" +
-             failed},
+         "Burner: the name '" + F("generic/units/HIDE.sgm") +
+             "\\r' ends in a carriage return (as a line of a list saved with CR LF line ends does), and no "
+             "file or folder is so named!\n"},
     };
     for (const auto& c : cases)
     {

@@ -2,6 +2,7 @@
 // would, or lists the host's view of the scene.
 #include "core/PathLimit.h"
 #include "core/ToolOptions.h"
+#include "filesystem/NameEnding.h"
 #include "filesystem/OSFile.h"
 #include "max/MaxScript.h"
 #include "max/Plugin.h"
@@ -94,11 +95,13 @@ void StartWatchdog(const char* scene, int seconds, int limit)
 }
 
 // The full name of a name given on the command line, as measured, into `full`; false, with the
-// message printed, when the name is refused.
+// message printed, when the name is refused: too long to handle, or with a stray end.
 bool Usable(const std::string& name, std::string& full)
 {
     std::string why;
     full = UsableFullName(name, why);
+    if (why.empty())
+        why = NameEndRefused(name);
     if (why.empty())
         return true;
     std::fprintf(stderr, "export: %s\n", why.c_str());

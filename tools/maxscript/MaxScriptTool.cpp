@@ -6,6 +6,7 @@
 #include "core/PathLimit.h"
 #include "core/ToolOptions.h"
 #include "exporter/DODOvozudClassDesc.h"
+#include "filesystem/NameEnding.h"
 #include "max/MaxScript.h"
 #include "max/Plugin.h"
 #include "max/SceneImport.h"
@@ -45,6 +46,8 @@ Value* exportFile_cf(Value** args, int count)
     // The name measured is the name written: a ".." after a link leaves where the link leads.
     std::string why;
     const std::string out = UsableFullName(args[0]->to_string(), why);
+    if (why.empty())
+        why = NameEndRefused(args[0]->to_string());
     if (!why.empty())
     {
         mprintf("-- exportFile: %s\n", why.c_str());
@@ -133,7 +136,7 @@ bool StartsRunOptions(const char* word)
 // Opens the scene in the host: read once, in a child process, as the export tool does.
 bool OpenScene(Interface& host, const char* scene)
 {
-    const std::string refused = NameTooLong(scene);
+    const std::string refused = NameRefused(scene);
     if (!refused.empty())
     {
         std::fprintf(stderr, "maxscript: %s\n", refused.c_str());

@@ -385,6 +385,60 @@ TEST_F(BurnerSessionTest, PatternsNameWholeNamesAndOneTargetHasOneSource)
     }
 }
 
+// A listed name, or a folder in it, that ends in a line end or white space is burned only where it
+// stands on disk so spelt; else that file is not burned, naming what ends it, and nothing is made.
+TEST_F(BurnerSessionTest, AListedNameEndingInALineEndOrWhiteSpaceIsBurnedOnlyWhereItStands)
+{
+    WriteModel("units/arm");
+    const struct
+    {
+        char ending;
+        const char* says;
+    } endings[] = {{'\r', "a carriage return"}, {'\n', "a line feed"}, {'\t', "a tab"}, {' ', "a space"}};
+    for (const auto& ending : endings)
+        for (const bool inFolder : {false, true})
+            for (const bool stands : {false, true})
+            {
+                const std::string folder =
+                    generic + "/units" + (inFolder ? std::string(1, ending.ending) : "");
+                const std::string name =
+                    folder + "/arm.sgm" + (inFolder ? "" : std::string(1, ending.ending));
+                SCOPED_TRACE(std::string(ending.says) + (inFolder ? " in a folder" : " at the end") +
+                             (stands ? ", standing" : ", not standing"));
+                if (stands)
+                {
+                    fs::create_directories(folder);
+                    fs::copy_file(generic + "/units/arm.sgm", name, fs::copy_options::overwrite_existing);
+                }
+                BurnMessageList messages;
+                u32 result = 0;
+                const bool burned = Burner::Instance()->BurnFileList(0, {name}, result, messages, false);
+                const bool refused = Has(messages, std::string(inFolder ? " in the name '" : "the name '") +
+                                                       generic + "/units") &&
+                                     Has(messages, std::string("' ends in ") + ending.says);
+                if (!stands)
+                {
+                    EXPECT_FALSE(burned && result != 0) << All(messages);
+                    EXPECT_TRUE(refused) << All(messages);
+                    EXPECT_TRUE(Has(messages, "0 file(s) burned, 1 failed")) << All(messages);
+                    EXPECT_EQ(FilesIn(final), 0u);
+                }
+                else
+                {
+                    EXPECT_FALSE(refused) << All(messages);
+                    // In a folder that ends so it burns; a file that ends so is no kind the burner knows.
+                    if (inFolder)
+                    {
+                        EXPECT_TRUE(fs::is_regular_file(final + "/units" + ending.ending + "/arm.svm"))
+                            << All(messages);
+                    }
+                }
+                fs::remove_all(inFolder ? folder : name);
+                fs::remove_all(final);
+                fs::create_directories(final);
+            }
+}
+
 // The burner starts as every tool does: a shared shader that a generic model names loads from its
 // own generic file instead of the placeholder.
 TEST_F(BurnerSessionTest, SharedShaderOfAGenericModelLoadsFromItsGenericFile)
