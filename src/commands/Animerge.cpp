@@ -4,7 +4,6 @@
 #include "anim/MeshGroup.h"
 #include "anim/RenderModel.h"
 #include "commands/SharedShaderExport.h"
-#include "core/PathLimit.h"
 #include "core/Resource.h"
 #include "core/Warehouse.h"
 #include "exporter/DODOvozud.h"
@@ -13,6 +12,7 @@
 #include "filesystem/Chunky.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathUtil.h"
+#include "filesystem/NameEnding.h"
 #include "filesystem/OSFile.h"
 #include "max/MaxScript.h"
 #include "model/Anim.h"
@@ -333,18 +333,24 @@ bool ReadAnimergeArguments(Value** args, int count, bool exportModel, AnimergeFi
     else
         for (int i = 2; i < count; ++i)
             given.push_back(args[i]->to_string());
-    // Refused before anything is made: a name past the limit would not fit the paths it becomes.
+    // Refused before anything is made: a name past the limit would not fit the paths it becomes, and
+    // one with a stray end would make a file beside the one meant.
+    std::vector<std::string> full;
     for (const std::string& name : given)
-        if (const std::string tooLong = NameTooLong(name); !tooLong.empty())
+    {
+        std::string why;
+        full.push_back(Pipeline::UsableName(name, why));
+        if (why.empty())
+            why = NameEndRefused(name);
+        if (!why.empty())
         {
-            mprintf("Merge: %s!\n", tooLong.c_str());
+            mprintf("Merge: %s!\n", why.c_str());
             return false;
         }
-    files.merge = Pipeline::FullName(given[0]);
-    files.model = Pipeline::FullName(given[1]);
-    files.anims.clear();
-    for (size_t i = 2; i < given.size(); ++i)
-        files.anims.push_back(Pipeline::FullName(given[i]));
+    }
+    files.merge = full[0];
+    files.model = full[1];
+    files.anims.assign(full.begin() + 2, full.end());
     return !exportModel || WritesNoInput(files);
 }
 

@@ -6,6 +6,7 @@
 #include "pipeline/Pipeline.h"
 #include "pipeline/RevControlAPI.h"
 
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -81,12 +82,8 @@ bool MergeBurn(const char* fileName, s32 changelist)
 
 std::string WhyNotWritable(const std::string& file)
 {
-    const u32 attributes = OSFile::GetAttributes(file.c_str());
-    if (attributes & OSFile::Attr_Folder)
-        return "it is a folder";
-    if (attributes && !(attributes & OSFile::Attr_Writable))
-        return OSFile::DescribeError(OSFile::Error_ReadOnly);
-    return std::string();
+    const int why = OSFile::WhyNotWritable(file.c_str());
+    return why == EISDIR ? "it is a folder" : why != 0 ? OSFile::DescribeError(why) : std::string();
 }
 
 std::string OpenFailure(const char* what, const std::string& file)

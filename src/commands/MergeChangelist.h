@@ -14,8 +14,9 @@ bool MergeOpenForEdit(s32& changelist, const char* fileName);
 // Burns the file through the burner named in the pipeline; the burner's messages reach the
 // listener when the burn fails.
 bool MergeBurn(const char* fileName, s32 changelist);
-// Why a file is not opened by being writable, as files are where no server keeps them: "File is
-// read-only", or that it is a folder; empty when it can be.
+// Why a file is not opened by being writable, as files are where no server keeps them: the reason
+// its write would be refused ("File is read-only", "Permission denied", that it is a folder); empty
+// when it can be.
 std::string WhyNotWritable(const std::string& file);
 // The message of a file (what: "shared texture") that MergeOpenForEdit did not open: with a server
 // that keeps the files, the request to check that no one else has it checked out; otherwise the

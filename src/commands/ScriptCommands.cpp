@@ -3,7 +3,7 @@
 #include "commands/Animerge.h"
 #include "commands/MergeChangelist.h"
 #include "commands/ToolEnvironments.h"
-#include "core/PathLimit.h"
+#include "filesystem/NameEnding.h"
 #include "filesystem/OSFile.h"
 #include "max/MaxScript.h"
 #include "pipeline/Burner.h"
@@ -12,7 +12,6 @@
 #include "pipeline/SourceFilename.h"
 
 #include <exception>
-#include <filesystem>
 #include <stdexcept>
 
 namespace
@@ -53,23 +52,16 @@ std::string SetUpForOneFile(Value** args, int count, const char* who, const char
 {
     if (count < 1)
         throw std::runtime_error(usage);
-    if (const std::string tooLong = NameTooLong(args[0]->to_string()); !tooLong.empty())
-        throw std::runtime_error(std::string(who) + ": " + tooLong + "!\n");
-    const std::string file = Pipeline::FullName(args[0]->to_string());
+    std::string why;
+    const std::string file = Pipeline::UsableName(args[0]->to_string(), why);
+    if (why.empty())
+        why = NameEndRefused(args[0]->to_string());
+    if (!why.empty())
+        throw std::runtime_error(std::string(who) + ": " + why + "!\n");
     setUp(file.c_str());
     if (count != 1)
         throw std::runtime_error(usage);
     return file;
-}
-
-// The spelling on disk of an existing file or folder, found without regard to letter case; the
-// name itself, with found false, when there is none.
-std::string SpeltOnDisk(const std::string& name, bool& found)
-{
-    const std::string native = OSFile::ToNativePath(name.c_str());
-    std::error_code ec;
-    found = std::filesystem::exists(native, ec);
-    return found ? native : name;
 }
 
 s32 ExportChangelist(RevControlAPI* rc, const char* error)
@@ -160,18 +152,16 @@ Value* grax_burner_cf(Value** args, int count)
             u32 result = 0;
             BurnMessageList messages;
             // Found as the merge finds it, without regard to letter case, and sent as spelt on disk:
-            // the burner takes the names that match as spelt.
-            bool found = false;
-            const std::string file = SpeltOnDisk(given, found);
-            if (!found && !file.empty() && file.back() == '\r')
+            // the burner takes the names that match as spelt. A name that stands for several is not
+            // taken as any one of them.
+            if (const std::string why = Burner::WhichSpelling(given); !why.empty())
             {
-                Burner::AddError(messages, "Burner",
-                                 "Nothing to burn: no such file '%s': the name ends in a carriage return (as "
-                                 "a line of a list saved with CR LF line ends does)",
-                                 file.substr(0, file.size() - 1).c_str());
+                Burner::AddError(messages, "Burner", "%s", why.c_str());
                 mprintf("%s\n", messages.back().text.c_str());
                 throw std::runtime_error("Burner: Burn failed, see log messages.'\n");
             }
+            bool found = false;
+            const std::string file = OSFile::SpeltOnDisk(given.c_str(), found);
             // Each line is shown as it arrives: a long burn shows its progress, not all at the end.
             size_t shown = 0;
             const auto show = [&shown](const BurnMessageList& list)

@@ -9,14 +9,18 @@ namespace
 namespace fs = std::filesystem;
 
 // The folder a full name leads to once ".." is taken from it, as the system takes it: from a
-// link, the folder above where the link leads; from anything else, the folder above it by the
-// text (a folder still to be made is made there). False for a link that leads to no folder.
+// link, the folder above where the link leads; from a folder, the folder above it by the text.
+// False for a link that leads to no folder and for a name that is no folder or is not there: the
+// system finds no ".." in any of them.
 bool TakeParent(std::string& full)
 {
     if (full == "/")
         return true;
     std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(full, ec)))
+    const fs::file_status status = fs::symlink_status(full, ec);
+    if (!fs::is_directory(status) && !fs::is_symlink(status))
+        return false;
+    if (fs::is_symlink(status))
     {
         const fs::path target = fs::canonical(full, ec);
         if (ec || !fs::is_directory(target, ec))
@@ -27,10 +31,11 @@ bool TakeParent(std::string& full)
     full.erase(cut == 0 ? 1 : cut);
     return true;
 }
-} // namespace
 
-std::string FullNameForLength(const std::string& name)
+// As FullNameForLength; `noFolder` is set when the name is relative and the working folder is gone.
+std::string FullName(const std::string& name, std::error_code& noFolder)
 {
+    noFolder.clear();
     std::string text = name;
     std::replace(text.begin(), text.end(), '\\', '/');
     if (text.empty())
@@ -38,15 +43,15 @@ std::string FullNameForLength(const std::string& name)
     std::string full = "/";
     if (text[0] != '/')
     {
-        std::error_code ec;
-        const fs::path here = fs::current_path(ec);
-        if (ec)
+        const fs::path here = fs::current_path(noFolder);
+        if (noFolder)
             full.clear(); // no working folder: the name stays relative
         else
             full = here.generic_string();
     }
-    // Past a ".." the system cannot take (after a link that leads to no folder), the rest stays
-    // as spelt: cutting it by its text would lead where the spelling does not.
+    // Past a ".." the system cannot take (after a link that leads to no folder, or a step that is
+    // not there), the rest stays as spelt: cutting it by its text would lead where the spelling
+    // does not.
     bool asSpelt = false;
     size_t at = 0;
     while (at <= text.size())
@@ -65,12 +70,40 @@ std::string FullNameForLength(const std::string& name)
     }
     return full;
 }
+} // namespace
+
+std::string FullNameForLength(const std::string& name)
+{
+    std::error_code noFolder;
+    return FullName(name, noFolder);
+}
+
+std::string NoWorkingFolder(const std::string& neededFor, const std::error_code& cause)
+{
+    return "cannot find the working folder, " + neededFor + ": " + cause.message();
+}
+
+std::string UsableFullName(const std::string& name, std::string& why)
+{
+    std::error_code noFolder;
+    const std::string full = FullName(name, noFolder);
+    if (noFolder)
+        why = NoWorkingFolder("which the name '" + name + "' is relative to", noFolder);
+    else if (full.size() > kLongestName)
+        why = "the name '" + name + "' is too long (" + std::to_string(full.size()) +
+              " bytes as a full name, at most " + std::to_string(kLongestName) + ")";
+    else
+        why.clear();
+    if (!why.empty())
+        return std::string();
+    if (AfterNameMeasured)
+        AfterNameMeasured(full);
+    return full;
+}
 
 std::string NameTooLong(const std::string& name)
 {
-    const size_t length = FullNameForLength(name).size();
-    if (length <= kLongestName)
-        return std::string();
-    return "the name '" + name + "' is too long (" + std::to_string(length) +
-           " bytes as a full name, at most " + std::to_string(kLongestName) + ")";
+    std::string why;
+    UsableFullName(name, why);
+    return why;
 }

@@ -8,6 +8,7 @@
 #include "core/Types.h"
 
 #include <string>
+#include <system_error>
 
 constexpr size_t kLongestName = 250;
 static_assert(kLongestName + 9 < MAXPATH, "an alias prefix must still fit the path buffers");
@@ -15,9 +16,26 @@ static_assert(kLongestName + 9 < MAXPATH, "an alias prefix must still fit the pa
 // The name as a tool uses it, and hands on to the file layer: joined to the current folder when
 // relative, '\' taken as '/', "." steps, doubled separators and a separator at the end folded away,
 // and ".." steps taken as the system takes them: after a link, from where the link leads. A ".."
-// after a link that leads to no folder, and what follows it, stay as spelt.
+// after a link that leads to no folder, or after a step that is not there or no folder, and what
+// follows it, stay as spelt, so that the name fails where the system's would. A relative name
+// where the working folder is gone stays relative.
 std::string FullNameForLength(const std::string& name);
 
-// Empty when the full form of `name` fits; else the message that says why it is refused, naming
-// the name as given, the length of its full form and the limit.
+// The full name (FullNameForLength) a tool takes `name` from outside as, folded once: a tool uses
+// this name, never folds the given one again, so a link changed meanwhile cannot make it longer
+// than was measured. Empty, with `why` saying so, when the name is refused: relative where the
+// working folder is gone (the system would take it from a folder that no longer stands, and a
+// join would take it from the root), or past the length rule, naming the name as given, the
+// length of its full form and the limit.
+std::string UsableFullName(const std::string& name, std::string& why);
+
+// Empty when `name` passes UsableFullName; else why it is refused.
 std::string NameTooLong(const std::string& name);
+
+// What says that the working folder is gone, and what needed it: "cannot find the working folder,
+// <neededFor>: <cause>".
+std::string NoWorkingFolder(const std::string& neededFor, const std::error_code& cause);
+
+// Called, where defined, with each full name UsableFullName has just measured: only the tools'
+// test builds define it, to change the disk between a name's measure and its use.
+void AfterNameMeasured(const std::string& full) __attribute__((weak));

@@ -79,6 +79,12 @@ std::string DODOvozud::LogFileName(const char* name)
 {
     std::string log = name ? name : "";
     const size_t nameStart = log.find_last_of("\\/");
+    // Beside the file that the name found on disk, in its spelling: TANK.sgm that wrote Tank.sgm
+    // logs to Tank.log, not to a log of a file that is not there.
+    bool found = false;
+    const std::string onDisk = log.empty() ? log : OSFile::SpeltOnDisk(log.c_str(), found);
+    if (found && nameStart + 1 < log.size())
+        log.replace(nameStart + 1, std::string::npos, onDisk.substr(onDisk.find_last_of('/') + 1));
     const size_t dot = log.rfind('.');
     if (dot != std::string::npos && (nameStart == std::string::npos || dot > nameStart))
         log.erase(dot);

@@ -70,7 +70,8 @@ public:
     static intptr_t ExportOptionsDlgProc(HWND dialog, u32 message, uintptr_t wParam, intptr_t lParam);
 
     // The log file beside the output: its extension replaced by ".log" (cut at the last '.' of
-    // the file name, never in a folder name), or ".log" appended when it has none.
+    // the file name, never in a folder name), or ".log" appended when it has none; the file name
+    // as the file stands on disk, when it does in another letter case.
     static std::string LogFileName(const char* name);
     // "The log '<name>' could not be written: <reason>", for a command whose log the logger did
     // not open; the export and the merge say it alike.

@@ -25,6 +25,13 @@ bool DiskFileStream::Open(const char* path, u32 mode, bool share)
     dbAssert(path && path[0]);
     if (!path || !path[0])
         return false;
+    // The stream holds its name: a longer one is refused as the system refuses a name past its
+    // limit, whoever hands it on.
+    if (strlen(path) > MAXPATH)
+    {
+        errno = ENAMETOOLONG;
+        return false;
+    }
     u32 openMode;
     switch (mode)
     {

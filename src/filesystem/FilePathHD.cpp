@@ -40,11 +40,14 @@ bool IsAbsolute(const char* path)
 }
 
 // The process's current folder as an operating-system path: lower case, '\' separators and a
-// trailing '\'.
+// trailing '\'; empty when the folder is gone (removed while the process stood in it), never the
+// root in its place.
 std::string CurrentFolder()
 {
     char buffer[4096];
     std::string folder = getcwd(buffer, sizeof buffer) ? buffer : "";
+    if (folder.empty())
+        return folder;
     for (char& c : folder)
     {
         if (c == '/')
@@ -57,9 +60,13 @@ std::string CurrentFolder()
     return folder;
 }
 
+// Empty for a relative path where the working folder is gone.
 std::string Absolute(const char* path)
 {
-    return IsAbsolute(path) ? std::string(path) : CurrentFolder() + path;
+    if (IsAbsolute(path))
+        return path;
+    const std::string folder = CurrentFolder();
+    return folder.empty() ? folder : folder + path;
 }
 } // namespace
 
@@ -174,7 +181,8 @@ bool FilePathHD::MakeRelative(char* out, const char* osPath)
     out[0] = 0;
     const std::string root = Absolute(m_root);
     const std::string path = Absolute(osPath);
-    if (!FastString::EqualNoCaseN(path.c_str(), root.c_str(), u32(root.size())))
+    if (root.empty() || path.empty() ||
+        !FastString::EqualNoCaseN(path.c_str(), root.c_str(), u32(root.size())))
         return false;
     // The stored root must stand, as stored, where the absolute root ends; an earlier occurrence
     // (a folder of the same name above the current folder) is not the root.

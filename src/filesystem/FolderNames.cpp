@@ -105,11 +105,35 @@ public:
               bool exactFirst)
     {
         const std::string wanted(name);
-        const std::string path = folder.empty() ? std::string(".") : folder;
         std::lock_guard<std::mutex> lock(m_lock);
         m_exactFirst = exactFirst;
+        std::vector<std::string> matches;
+        if (!Matches(folder, wanted, status, matches))
+            return false;
+        found = matches.front();
+        for (const std::string& match : matches)
+            if (Better(match.c_str(), found, wanted))
+                found = match;
+        return true;
+    }
+
+    std::vector<std::string> FindAll(const std::string& folder, std::string_view name)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        std::vector<std::string> matches;
+        Matches(folder, std::string(name), nullptr, matches);
+        std::sort(matches.begin(), matches.end());
+        return matches;
+    }
+
+private:
+    // Every entry of the folder equal to the wanted name ignoring case; false when there is none.
+    bool Matches(const std::string& folder, const std::string& wanted, const struct stat* status,
+                 std::vector<std::string>& matches)
+    {
+        const std::string path = folder.empty() ? std::string(".") : folder;
         if (!Watching())
-            return ReadAndFind(path, wanted, found, false);
+            return ReadAndFind(path, wanted, matches, false);
         ReadReports();
         struct stat st;
         if (status)
@@ -127,14 +151,13 @@ public:
                 if (cached.path != path)
                     cached.path = path; // where it is looked at when its names change
                 if (LookAt(cached, wanted))
-                    return Pick(cached.names, wanted, found);
+                    return Collect(cached.names, wanted, matches);
             }
             Forget(known->second);
         }
-        return ReadAndFind(path, wanted, found, true);
+        return ReadAndFind(path, wanted, matches, true);
     }
 
-private:
     static constexpr size_t MaxFolders = 64;
     // Names reported but not looked at yet, beyond which a folder is read again whole.
     static constexpr size_t MaxUnsure = 4096;
@@ -171,17 +194,11 @@ private:
             names.erase(kept);
     }
 
-    bool Pick(const Names& names, const std::string& wanted, std::string& found) const
+    static bool Collect(const Names& names, const std::string& wanted, std::vector<std::string>& matches)
     {
         const auto [first, last] = names.equal_range(wanted);
-        if (first == last)
-            return false;
-        auto best = first;
-        for (auto it = std::next(first); it != last; ++it)
-            if (Better(it->c_str(), *best, wanted))
-                best = it;
-        found = *best;
-        return true;
+        matches.assign(first, last);
+        return first != last;
     }
 
     // The process's queue of reports, opened when first needed. A process made by fork shares its
@@ -203,7 +220,8 @@ private:
 
     // Reads the folder at path and finds the name there; with keep, also keeps its names while its
     // changes are reported.
-    bool ReadAndFind(const std::string& path, const std::string& wanted, std::string& found, bool keep)
+    bool ReadAndFind(const std::string& path, const std::string& wanted, std::vector<std::string>& matches,
+                     bool keep)
     {
         const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
@@ -223,17 +241,13 @@ private:
         }
         if (watch < 0)
         {
-            bool any = false;
             const bool read = ForEachName(fd,
                                           [&](const char* entry)
                                           {
-                                              if (!FastString::EqualNoCase(entry, wanted.c_str()))
-                                                  return;
-                                              if (!any || Better(entry, found, wanted))
-                                                  found = entry;
-                                              any = true;
+                                              if (FastString::EqualNoCase(entry, wanted.c_str()))
+                                                  matches.push_back(entry);
                                           });
-            return read && any;
+            return read && !matches.empty();
         }
         // A watch the folder had already (its path changed since the look above) starts afresh.
         Drop(watch);
@@ -252,7 +266,7 @@ private:
             Forget(watch);
             return false;
         }
-        return Pick(folder.names, wanted, found);
+        return Collect(folder.names, wanted, matches);
     }
 
     void ForgetLeastUsed()
@@ -381,10 +395,23 @@ private:
 };
 } // namespace
 
-bool FolderNames::Find(const std::string& folder, std::string_view name, std::string& found,
-                       const struct stat* folderStatus, bool exactFirst)
+namespace
+{
+Cache& TheCache()
 {
     // Never destroyed: other objects' destructors may still look names up at exit.
     static Cache* s_cache = new Cache;
-    return s_cache->Find(folder, name, found, folderStatus, exactFirst);
+    return *s_cache;
+}
+} // namespace
+
+bool FolderNames::Find(const std::string& folder, std::string_view name, std::string& found,
+                       const struct stat* folderStatus, bool exactFirst)
+{
+    return TheCache().Find(folder, name, found, folderStatus, exactFirst);
+}
+
+std::vector<std::string> FolderNames::FindAll(const std::string& folder, std::string_view name)
+{
+    return TheCache().FindAll(folder, name);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <vector>
 
 namespace FolderNames
 {
@@ -20,4 +21,6 @@ namespace FolderNames
 // with exactFirst, an entry spelled exactly as name is found before any other.
 bool Find(const std::string& folder, std::string_view name, std::string& found,
           const struct stat* folderStatus = nullptr, bool exactFirst = false);
+// Every entry of `folder` whose name equals `name` ignoring ASCII case, in byte order.
+std::vector<std::string> FindAll(const std::string& folder, std::string_view name);
 } // namespace FolderNames

@@ -37,6 +37,9 @@ struct OSFile::HandleData
     int slot;
     // Whether a file stood at the final name when the temporary was made.
     bool replaces;
+    // The temporary's folder, whatever it is called by then: a folder renamed meanwhile no longer
+    // lies under the temporary's full name. -1 for the other modes.
+    int folder = -1;
 };
 
 namespace
@@ -342,6 +345,37 @@ std::string OSFile::ToNativePath(const char* path)
     return Resolve(path);
 }
 
+std::string OSFile::SpeltOnDisk(const char* path, bool& found)
+{
+    struct stat st;
+    const std::string native = Resolve(path, &st, &found);
+    return found ? native : std::string(path);
+}
+
+std::vector<std::string> OSFile::SpellingsOnDisk(const char* path)
+{
+    std::string_view text = path ? path : "";
+    while (!text.empty() && IsSeparator(text.back()))
+        text.remove_suffix(1);
+    size_t cut = text.size();
+    while (cut > 0 && !IsSeparator(text[cut - 1]))
+        --cut;
+    const std::string_view name = text.substr(cut);
+    if (name.empty() || name == "." || name == ".." || (cut == 0 && IsDrive(path) && text.size() == 2))
+        return {};
+    // The folder as a whole write finds it; the names in it, every one.
+    const std::string folderPart(text.substr(0, cut));
+    const std::string folder = folderPart.empty() ? std::string() : Resolve(folderPart.c_str());
+    std::vector<std::string> found = FolderNames::FindAll(folder, name);
+    for (std::string& entry : found)
+    {
+        std::string full = folder;
+        AppendComponent(full, entry);
+        entry.swap(full);
+    }
+    return found;
+}
+
 // --- attributes and handles -------------------------------------------------------------------------
 
 u32 OSFile::GetAttributes(const char* name)
@@ -380,6 +414,34 @@ bool MayReplace(const std::string& path)
     struct stat st;
     return stat(path.c_str(), &st) != 0 || MayReplace(path, st);
 }
+} // namespace
+
+int OSFile::WhyNotWritable(const char* name)
+{
+    if (!name || !name[0])
+        return ENOENT;
+    struct stat st;
+    bool exists;
+    const std::string path = Resolve(name, &st, &exists);
+    if (exists)
+        return MayReplace(path, st) ? 0 : GetLastError();
+    std::string folder = path;
+    for (;;)
+    {
+        const size_t slash = folder.find_last_of('/');
+        folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+        if (stat(folder.c_str(), &st) == 0)
+            break;
+        if (errno != ENOENT || folder == "." || folder == "/")
+            return errno;
+    }
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
+    return faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+namespace
+{
 
 thread_local int t_wholeWrites = 0;
 
@@ -410,6 +472,11 @@ struct TemporarySlot
     std::atomic<int> state;
     // A forked child inherits the table, but not the temporaries in it.
     pid_t owner;
+    // Removed relative to the folder's descriptor (AT_FDCWD for a name removed as it is spelt),
+    // by the name from nameAt on; a folder, once what the table holds in it is gone.
+    int folder;
+    size_t nameAt;
+    bool isFolder;
     char path[PATH_MAX];
 };
 TemporarySlot s_temporarySlots[32];
@@ -419,19 +486,21 @@ void UnlinkOpenTemporaries()
 {
     const int saved = errno;
     const pid_t self = getpid();
-    for (TemporarySlot& slot : s_temporarySlots)
-    {
-        // A temporary that another thread is creating exists a moment later: waited for, briefly.
-        int state = slot.state.load(std::memory_order_acquire);
-        for (int wait = 0; state == Slot_Creating && wait < 1000; ++wait)
+    // The files first, then the folders they emptied.
+    for (bool folders : {false, true})
+        for (TemporarySlot& slot : s_temporarySlots)
         {
-            const timespec millisecond = {0, 1000000};
-            nanosleep(&millisecond, nullptr);
-            state = slot.state.load(std::memory_order_acquire);
+            // A temporary that another thread is creating exists a moment later: waited for, briefly.
+            int state = slot.state.load(std::memory_order_acquire);
+            for (int wait = 0; state == Slot_Creating && wait < 1000; ++wait)
+            {
+                const timespec millisecond = {0, 1000000};
+                nanosleep(&millisecond, nullptr);
+                state = slot.state.load(std::memory_order_acquire);
+            }
+            if (state != Slot_Free && slot.owner == self && slot.isFolder == folders)
+                unlinkat(slot.folder, slot.path + slot.nameAt, folders ? AT_REMOVEDIR : 0);
         }
-        if (state != Slot_Free && slot.owner == self)
-            unlink(slot.path);
-    }
     errno = saved;
 }
 
@@ -473,8 +542,10 @@ void WatchEndingSignals()
     }
 }
 
-// A free slot marked as being created under that name; -1 when there is none.
-int ReserveTemporary(const std::string& temporary)
+// A free slot marked as being created under that name, removed relative to the folder's descriptor
+// from nameAt on; -1 when there is none.
+int ReserveTemporary(const std::string& temporary, int folder = AT_FDCWD, size_t nameAt = 0,
+                     bool isFolder = false)
 {
     if (temporary.size() >= PATH_MAX)
         return -1;
@@ -485,6 +556,9 @@ int ReserveTemporary(const std::string& temporary)
         if (!slot.state.compare_exchange_strong(expected, Slot_Creating, std::memory_order_acquire))
             continue;
         slot.owner = Leftovers::ProcessId();
+        slot.folder = folder;
+        slot.nameAt = nameAt;
+        slot.isFolder = isFolder;
         memcpy(slot.path, temporary.c_str(), temporary.size() + 1);
         return i;
     }
@@ -522,12 +596,18 @@ size_t TemporaryStampAt(std::string_view name)
     return stamp;
 }
 
+// The folder a file's path names it in.
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // Removes, once per folder and process, the temporaries there of this user's writers that have
 // ended beyond doubt: a writer killed outright cannot remove its own.
 void SweepEndedTemporaries(const std::string& final)
 {
-    const size_t slash = final.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : final.substr(0, slash);
+    const std::string folder = FolderOf(final);
     static std::mutex s_lock;
     static std::set<std::string> s_swept;
     {
@@ -566,14 +646,32 @@ std::string TemporaryName(const std::string& final, const std::string& suffix)
     return final.substr(0, nameAt + std::max<size_t>(kept, 1)) + suffix;
 }
 
+// The new file that replaces `old` keeps its group where this process may give it that group (it
+// is a member), so that a colleague of the group can write it again; root keeps its owner as well,
+// as a write in place would. Otherwise it is the writer's, as a new file. The bits are set last: a
+// change of owner clears the set-id bits.
+void TakeOldFilesPlace(int fd, const struct stat& old)
+{
+    if (geteuid() == 0)
+        (void)!fchown(fd, old.st_uid, old.st_gid);
+    else if (old.st_gid != getegid())
+        (void)!fchown(fd, uid_t(-1), old.st_gid); // refused where it is not a member
+    (void)!fchmod(fd, old.st_mode & 07777);
+}
+
 // A new file beside `final`, named after it and this process, for writing before the rename; it
 // takes the permission bits of the file it will replace (`old`, null when there is none). The file
 // is entered in the table of open temporaries (slot, -1 past its end) as it is created, with the
 // ending signals held back in this thread, so that no such signal ends the process with the
-// temporary outside the table.
-int OpenTemporary(const std::string& final, const struct stat* old, std::string& temporary, int& slot)
+// temporary outside the table. It is made in, and removed from, the folder that `folder` holds open.
+int OpenTemporary(const std::string& final, const struct stat* old, std::string& temporary, int& slot,
+                  int& folder)
 {
     SweepEndedTemporaries(final);
+    folder = open(FolderOf(final).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return -1;
+    const size_t nameAt = final.rfind('/') + 1;
     const std::string stamp = std::string(kTemporaryMark) + Leftovers::Stamp() + "-";
     static std::atomic<u32> s_serial{0};
     static const sigset_t s_ending = EndingSignals();
@@ -584,9 +682,9 @@ int OpenTemporary(const std::string& final, const struct stat* old, std::string&
     for (int attempt = 0; attempt < 100; ++attempt)
     {
         temporary = TemporaryName(final, stamp + std::to_string(s_serial++) + std::string(kTemporaryEnd));
-        slot = ReserveTemporary(temporary);
+        slot = ReserveTemporary(temporary, folder, nameAt);
         do
-            fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            fd = openat(folder, temporary.c_str() + nameAt, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         while (fd < 0 && errno == EINTR);
         error = errno;
         if (fd >= 0)
@@ -594,19 +692,51 @@ int OpenTemporary(const std::string& final, const struct stat* old, std::string&
         else
             ReleaseTemporary(std::exchange(slot, -1));
         if (fd >= 0 && old)
-            (void)!fchmod(fd, old->st_mode & 07777);
+            TakeOldFilesPlace(fd, *old);
         if (fd >= 0 || error != EEXIST)
             break;
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (fd < 0)
+        close(std::exchange(folder, -1));
     errno = error;
     return fd;
+}
+
+// Removes a whole write's temporary from its folder, whatever the folder is called now.
+void RemoveTemporary(const OSFile::HandleData& handle)
+{
+    unlinkat(handle.folder, handle.temporary.c_str() + (handle.temporary.rfind('/') + 1), 0);
 }
 } // namespace
 
 void OSFile::RemoveOpenTemporaries()
 {
     UnlinkOpenTemporaries();
+}
+
+int OSFile::RemoveAtEnd(const std::string& name, bool folder)
+{
+    WatchEndingSignals();
+    const int slot = ReserveTemporary(name, AT_FDCWD, 0, folder);
+    SetTemporaryState(slot, Slot_Used);
+    return slot;
+}
+
+void OSFile::ForgetAtEnd(int entry)
+{
+    ReleaseTemporary(entry);
+}
+
+OSFileEndingSignalsHeld::OSFileEndingSignalsHeld()
+{
+    static const sigset_t s_ending = EndingSignals();
+    pthread_sigmask(SIG_BLOCK, &s_ending, &m_previous);
+}
+
+OSFileEndingSignalsHeld::~OSFileEndingSignalsHeld()
+{
+    pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
 }
 
 OSFile::Handle OSFile::Open(const char* name, u32 openMode, bool /*share*/, bool randomAccess)
@@ -647,20 +777,23 @@ OSFile::Handle OSFile::Open(const char* name, u32 openMode, bool /*share*/, bool
             // who may read it: a rename of it or of a folder above it reaches no watch of it), and
             // the read of the name cache's queue (names made meanwhile by any process, so that no
             // twin in another letter case is made). The ending signals are held back around the
-            // temporary's creation (two calls) so that none ends the process with it untracked.
+            // temporary's creation (two calls) so that none ends the process with it untracked. The
+            // temporary's folder is held open (an open and a close) for the temporary to be made in
+            // and removed from, whatever the folder is called by then.
             struct stat old;
             bool replaces;
             final = Resolve(name, &old, &replaces);
             if (replaces && !MayReplace(final, old))
                 return nullptr;
-            fd = OpenTemporary(final, replaces ? &old : nullptr, temporary, slot);
+            int folder;
+            fd = OpenTemporary(final, replaces ? &old : nullptr, temporary, slot, folder);
             if (fd < 0)
             {
                 Failed(errno);
                 return nullptr;
             }
             // Made here as a new regular file, and opened blocking.
-            return new HandleData{fd, std::move(temporary), std::move(final), slot, replaces};
+            return new HandleData{fd, std::move(temporary), std::move(final), slot, replaces, folder};
         }
     default:
         dbBreak();
@@ -704,8 +837,9 @@ bool OSFile::Close(Handle handle)
         };
         placed = placed && put();
         if (!placed)
-            unlink(handle->temporary.c_str());
+            RemoveTemporary(*handle);
         ReleaseTemporary(handle->slot);
+        close(handle->folder);
     }
     delete handle;
     return placed;
@@ -717,8 +851,11 @@ void OSFile::Discard(Handle handle)
         return;
     close(handle->fd);
     if (!handle->temporary.empty())
-        unlink(handle->temporary.c_str());
-    ReleaseTemporary(handle->slot);
+    {
+        RemoveTemporary(*handle);
+        ReleaseTemporary(handle->slot);
+        close(handle->folder);
+    }
     delete handle;
 }
 

@@ -11,7 +11,9 @@
 #include "platform/WriteRight.h"
 
 #include <functional>
+#include <signal.h>
 #include <string>
+#include <vector>
 
 class OSFile
 {
@@ -46,6 +48,10 @@ public:
 
     // Read-only means no write permission bit is set, whoever asks.
     static u32 GetAttributes(const char* name);
+    // 0 where a whole write of this process may put a file at `name`: what stands there may be
+    // replaced, or nothing does and the nearest folder on its way that stands may be written (the
+    // folders missing below it are made there); otherwise the reason, as GetLastError gives one.
+    static int WhyNotWritable(const char* name);
 
     // The reason (beside the errno values) of a whole write refused because the file it would
     // replace is read-only: "File is read-only". The reasons of Plat::WriteError are described too.
@@ -74,10 +80,18 @@ public:
     // Forces the file's data to the disk.
     static void Flush(Handle handle);
 
-    // Removes the temporaries of the whole writes that this process has open now, for a process
-    // about to end without closing them (_exit). Safe in a signal handler: it only unlinks, after
-    // waiting a moment for a temporary that another thread is creating.
+    // Removes the temporaries of the whole writes that this process has open now, and the names
+    // entered with RemoveAtEnd, for a process about to end without closing them (_exit). Safe in a
+    // signal handler: it only unlinks and removes empty folders, after waiting a moment for a
+    // temporary that another thread is creating.
     static void RemoveOpenTemporaries();
+    // Enters a name this process makes and removes itself (a program's private copy, a pipe's socket
+    // or folder) among what an ending signal removes, as it removes the open temporaries: a file, or
+    // a folder once the files entered are gone. Entered before the name is made, it goes whatever
+    // instant the signal comes. The entry, for ForgetAtEnd; -1 when there is no room for it.
+    static int RemoveAtEnd(const std::string& name, bool folder);
+    // Takes the entry (-1: none) out, once its name is removed.
+    static void ForgetAtEnd(int entry);
 
     static u32 Delete(const char* name);
     // Refuses (Result_Failed) when `to` exists.
@@ -129,6 +143,13 @@ public:
     // The Linux path of an operating-system path, with the letter case of every existing part
     // taken from the disk.
     static std::string ToNativePath(const char* path);
+    // That Linux path, with found true, when it leads to an existing file or folder; the path as
+    // given, with found false, when it does not.
+    static std::string SpeltOnDisk(const char* path, bool& found);
+    // The Linux paths of every existing file or folder that the path's last part stands for without
+    // regard to letter case (Tank.sgm and tank.sgm both stand for TANK.sgm), in byte order, in its
+    // folder as ToNativePath finds it.
+    static std::vector<std::string> SpellingsOnDisk(const char* path);
 };
 
 // Within its scope, the files this thread opens with OSFile::Open_Write (through any stream) are
@@ -139,6 +160,20 @@ public:
 // the open, or the close should it have changed meanwhile, fails with the reason. Writers of whole
 // files use it, and close their stream themselves to learn whether the file took its name; a log, read while
 // it grows, does not.
+
+// Holds the ending signals back on this thread for its scope, so that what is made meanwhile and
+// removed again (RemoveAtEnd) is all gone before one of them ends the process.
+class OSFileEndingSignalsHeld
+{
+public:
+    OSFileEndingSignalsHeld();
+    ~OSFileEndingSignalsHeld();
+    OSFileEndingSignalsHeld(const OSFileEndingSignalsHeld&) = delete;
+    OSFileEndingSignalsHeld& operator=(const OSFileEndingSignalsHeld&) = delete;
+
+private:
+    sigset_t m_previous;
+};
 
 class OSFileWholeWrite
 {

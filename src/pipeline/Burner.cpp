@@ -298,6 +298,23 @@ bool Burner::Burn(u32 changelist, const char* folder, const char* pattern, bool 
                                     messages);
 }
 
+std::string Burner::WhichSpelling(const std::string& genericFile)
+{
+    return WhichSpelling(genericFile, OSFile::SpellingsOnDisk(genericFile.c_str()));
+}
+
+std::string Burner::WhichSpelling(const std::string& genericFile, const std::vector<std::string>& spellings)
+{
+    if (spellings.size() < 2)
+        return std::string();
+    const std::filesystem::path name = std::filesystem::path(genericFile).filename();
+    for (const std::string& spelling : spellings)
+        if (std::filesystem::path(spelling).filename() == name)
+            return std::string();
+    return "'" + genericFile + "' stands for both '" + spellings[0] + "' and '" + spellings[1] +
+           "', whose names differ only in letter case; nothing was burned";
+}
+
 std::string Burner::FinalFileOf(const std::string& genericFile, const char* teamPatternExtension)
 {
     const Pipeline* pipeline = Pipeline::InstanceOrNull();

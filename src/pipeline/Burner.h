@@ -43,6 +43,13 @@ public:
     static std::string FinalFileAt(const char* project, const std::string& place,
                                    const char* teamPatternExtension = ".stp");
 
+    // Empty, or why a generic file's name cannot be burned: spelt as none of the files on disk that
+    // stand for it without regard to letter case, it stands for several, and which is meant cannot
+    // be told.
+    static std::string WhichSpelling(const std::string& genericFile);
+    // The same, given the files on disk that stand for it (OSFile::SpellingsOnDisk).
+    static std::string WhichSpelling(const std::string& genericFile, const std::vector<std::string>& spellings);
+
     bool LoadConfig(const char* path, BurnerConfig& config, BurnMessageList& messages);
     bool SaveConfig(RevControlAPI* revControl, s32 changelist, const char* path, BurnerConfig& config);
 

@@ -27,6 +27,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -48,6 +49,8 @@ constexpr u32 SessionDefaultSeconds = 1800;
 constexpr u32 MaxLimitSeconds = 7 * 24 * 3600;
 
 std::unique_ptr<NamedPipe> s_pAsycnPipe;
+// The pipe's socket and folder among what an ending signal removes (OSFile::RemoveAtEnd).
+int s_pipeEntries[2] = {-1, -1};
 std::unique_ptr<BurnerSpawn> s_pBurnerProc;
 bool s_localBurner = false;
 u32 s_connectTimeoutMs = 0;
@@ -311,7 +314,8 @@ bool BurnerSpawn::Spawn(const char* burnerFolder, const char* pipeName, NamedPip
         else if (!MakeUniqueModuleName(copy, "", copyFolder.c_str(), BurnerLeftovers::CopyPrefix().c_str(),
                                        ".exe"))
             why = errno ? OSFile::DescribeError(errno) : "no free name for the copy";
-        else if (OSFile::Copy(network.c_str(), copy.c_str(), true) != OSFile::Result_Done)
+        else if (m_copyEntry = OSFile::RemoveAtEnd(copy, false);
+                 OSFile::Copy(network.c_str(), copy.c_str(), true) != OSFile::Result_Done)
             why = errno ? OSFile::DescribeError(errno) : "the copy failed";
         else if (chmod(copy.c_str(), 0700) != 0)
             why = OSFile::DescribeError(errno);
@@ -320,6 +324,7 @@ bool BurnerSpawn::Spawn(const char* burnerFolder, const char* pipeName, NamedPip
             // The reserved name, or a copy cut short, is of no use to anyone.
             if (!copy.empty())
                 unlink(copy.c_str());
+            OSFile::ForgetAtEnd(std::exchange(m_copyEntry, -1));
             StlExString::Format(m_errorText,
                                 "Failed to copy network file to local drive: src '%s' -> dest '%s': %s.",
                                 network.c_str(), copy.c_str(), why.c_str());
@@ -402,6 +407,7 @@ void BurnerSpawn::Kill()
                 break;
             SleepMs(100);
         }
+        OSFile::ForgetAtEnd(std::exchange(m_copyEntry, -1));
         m_moduleIsCopy = false;
         m_modulePath.clear();
     }
@@ -519,6 +525,8 @@ void BurnerSpawn::CloseSession()
 {
     s_pBurnerProc.reset();
     s_pAsycnPipe.reset();
+    for (int& entry : s_pipeEntries)
+        OSFile::ForgetAtEnd(std::exchange(entry, -1));
 }
 
 bool BurnerSpawn::OpenSession(const char* burnerFolder, BurnMessageList& messages)
@@ -531,19 +539,34 @@ bool BurnerSpawn::OpenSession(const char* burnerFolder, BurnMessageList& message
     BurnerLeftovers::Remove(GetCopyFolder());
     const std::string pipeName = MakeSessionPipeName();
     auto pipe = std::make_unique<NamedPipe>(pipeName.c_str(), NamedPipe::Mode_Server);
-    if (!pipe->Open())
+    // Entered before they are made; the socket is bound under a name of its own first, inside the
+    // folder, which no ending signal may leave there.
+    const std::string pipeFolder = NamedPipe::GetSocketFolder(pipeName.c_str());
+    if (!pipeFolder.empty())
     {
-        Fail(messages, "Failed to create Pipe for communication");
-        return false;
+        s_pipeEntries[0] = OSFile::RemoveAtEnd(pipeFolder + "/" + NamedPipe::SocketName, false);
+        s_pipeEntries[1] = OSFile::RemoveAtEnd(pipeFolder, true);
     }
-    auto spawn = std::make_unique<BurnerSpawn>();
-    if (!spawn->Spawn(burnerFolder, pipeName.c_str(), pipe.get()))
+    bool opened;
     {
-        Fail(messages, spawn->m_errorText.c_str());
-        return false;
+        OSFileEndingSignalsHeld held;
+        opened = pipe->Open();
     }
     // From here on the pipe and the process are the session's: every way out ends both.
     s_pAsycnPipe = std::move(pipe);
+    if (!opened)
+    {
+        Fail(messages, "Failed to create Pipe for communication");
+        CloseSession();
+        return false;
+    }
+    auto spawn = std::make_unique<BurnerSpawn>();
+    if (!spawn->Spawn(burnerFolder, pipeName.c_str(), s_pAsycnPipe.get()))
+    {
+        Fail(messages, spawn->m_errorText.c_str());
+        CloseSession();
+        return false;
+    }
     s_pBurnerProc = std::move(spawn);
     s_record = SessionRecord();
     s_record.start = Clock::now();

@@ -87,6 +87,8 @@ public:
 private:
     std::string m_errorText;
     bool m_moduleIsCopy = false;
+    // The copy's entry among what an ending signal removes (OSFile::RemoveAtEnd); -1 when none.
+    int m_copyEntry = -1;
     std::string m_modulePath;
     pid_t m_pid = -1;
 };

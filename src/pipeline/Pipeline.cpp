@@ -282,11 +282,24 @@ Pipeline& Pipeline::Instance()
     return *s_instance;
 }
 
+namespace
+{
+bool HasDrive(const std::string& name)
+{
+    return name.size() >= 2 && std::isalpha(u8(name[0])) && name[1] == ':';
+}
+} // namespace
+
 std::string Pipeline::FullName(const std::string& name)
 {
     // Folded as the tools' length rule folds it, so that a name is measured as it is used.
-    const bool drive = name.size() >= 2 && std::isalpha(u8(name[0])) && name[1] == ':';
-    return drive ? NormalForm(name) : FullNameForLength(name);
+    return HasDrive(name) ? NormalForm(name) : FullNameForLength(name);
+}
+
+std::string Pipeline::UsableName(const std::string& name, std::string& why)
+{
+    const std::string full = UsableFullName(name, why);
+    return HasDrive(name) && why.empty() ? NormalForm(name) : full;
 }
 
 std::string Pipeline::Absolute(const std::string& value) const

@@ -2,14 +2,6 @@
 
 #include "filesystem/OSFile.h"
 
-namespace
-{
-bool IsWritableFile(u32 attributes)
-{
-    return (attributes & OSFile::Attr_File) && (attributes & OSFile::Attr_Writable);
-}
-} // namespace
-
 bool RevControlLocal::Initialize(const char*)
 {
     return true;
@@ -52,10 +44,8 @@ bool RevControlLocal::EditFiles(const std::vector<std::string>& files, s32 numbe
 
 bool RevControlLocal::EditFile(const char* file, s32)
 {
-    if (!file)
-        return false;
-    const u32 attributes = OSFile::GetAttributes(file);
-    return attributes == 0 || IsWritableFile(attributes);
+    // Opened where the write that follows may be made, asked as that write will ask.
+    return file && OSFile::WhyNotWritable(file) == 0;
 }
 
 bool RevControlLocal::IntegrateFile(const char*, const char*, s32)

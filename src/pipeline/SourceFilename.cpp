@@ -2,6 +2,7 @@
 
 #include "core/Debug.h"
 #include "core/PathLimit.h"
+#include "filesystem/NameEnding.h"
 
 #include <cstring>
 #include <filesystem>
@@ -12,11 +13,13 @@ namespace
 // The target name, or empty with the reason in why.
 std::string Target(const char* source, Pipeline::FolderKind kind, bool dataAlias, std::string& why)
 {
-    if (const std::string tooLong = NameTooLong(source); !tooLong.empty())
-    {
-        why = tooLong;
+    // The project is found, and the target made, from the one form of the name: however the name
+    // is spelt, the part after the source folder is the file's place in it.
+    const std::string full = Pipeline::UsableName(source, why);
+    if (why.empty())
+        why = NameEndRefused(source);
+    if (!why.empty())
         return std::string();
-    }
     // Source names come from a scene or from the host, never relative to this process's working
     // folder.
     if (!std::filesystem::path(source).is_absolute())
@@ -24,9 +27,6 @@ std::string Target(const char* source, Pipeline::FolderKind kind, bool dataAlias
         why = "'" + std::string(source) + "' is not a full file name";
         return std::string();
     }
-    // The project is found, and the target made, from the one form of the name: however the name
-    // is spelt, the part after the source folder is the file's place in it.
-    const std::string full = Pipeline::FullName(source);
     const int loaded = Pipeline::Initialise(full.c_str());
     if (loaded != 0)
     {

@@ -108,17 +108,21 @@ LogFileIOPort::OpenResult LogFileIOPort::Open(const char* name)
     // Not blocking on the open, and regular files only: a pipe would block the writer for ever. A
     // link at the log's name (symbolic, or a second name of a file) would have the log truncate and
     // write over the file it leads to: refused. A file this process may not write stays as it is,
-    // as a whole write leaves it.
-    const int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
+    // as a whole write leaves it. Made as a model is (0666 less the umask), so that a colleague of a
+    // group-shared tree can write it again; written in place, it keeps its owner and group.
+    const int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
     if (fd < 0)
     {
-        // A link refused by O_NOFOLLOW, or a pipe without a reader, is named for what it is.
+        // A link refused by O_NOFOLLOW, or a pipe without a reader, is named for what it is; a file
+        // refused for its bits is asked as a whole write asks (one without a write bit is read-only).
         const int error = errno;
         struct stat st;
-        const bool odd = (error == ELOOP || error == ENXIO) && lstat(name, &st) == 0;
-        m_error = odd && S_ISLNK(st.st_mode)    ? int(Plat::Error_Link)
-                  : odd && !S_ISREG(st.st_mode) ? int(Plat::Error_NotRegular)
-                                                : error;
+        const bool odd = (error == ELOOP || error == ENXIO || error == EACCES) && lstat(name, &st) == 0;
+        const int why = odd && error == EACCES && S_ISREG(st.st_mode) ? Plat::WhyNotWritable(name, st) : 0;
+        m_error = odd && S_ISLNK(st.st_mode)                       ? int(Plat::Error_Link)
+                  : odd && error != EACCES && !S_ISREG(st.st_mode) ? int(Plat::Error_NotRegular)
+                  : why != 0                                       ? why
+                                                                   : error;
         return OpenResult::Failed;
     }
     struct stat st;

@@ -187,7 +187,7 @@ bool NamedPipe::OpenServer()
 
     // Bound under a temporary name and moved into place, so that a client never sees the name
     // missing while an earlier server's socket is replaced.
-    std::string path = folder + "/pipe";
+    std::string path = folder + "/" + SocketName;
     std::string temporary;
     StlExString::Format(temporary, "%s/pipe.%d.%u", folder.c_str(), int(getpid()),
                         s_bindCounter.fetch_add(1));
@@ -225,7 +225,7 @@ bool NamedPipe::OpenClient()
     }
     std::string folder = GetSocketFolder(m_name.c_str());
     sockaddr_un address;
-    if (folder.empty() || !FillAddress(address, folder + "/pipe"))
+    if (folder.empty() || !FillAddress(address, folder + "/" + SocketName))
     {
         dbWarningf("NAMEDPIPE -- unusable pipe name '%s'", m_name.c_str());
         return false;

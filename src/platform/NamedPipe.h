@@ -66,6 +66,8 @@ public:
 
     // The folder that holds the socket of a pipe name; empty when the name cannot be used.
     static std::string GetSocketFolder(const char* name);
+    // The socket's name in that folder.
+    static constexpr const char* SocketName = "pipe";
     // Test seam: the user whose peers servers accept (the process's own by default; -1 restores it).
     static void SetAcceptedPeerUser(uid_t user);
 

@@ -23,6 +23,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
 #include <utility>
@@ -125,6 +126,33 @@ bool CrashReportOf(pid_t pid, const char* program)
             return true;
     }
     return false;
+}
+
+struct ToolOutcome
+{
+    test::ToolRun run;
+    bool crashReport = false;
+};
+
+// The tool run alone in a child that `prepare` sets up first.
+ToolOutcome StartPrepared(const char* program, const std::vector<std::string>& args,
+                          const std::function<void()>& prepare)
+{
+    const test::StartedTool started = test::StartTool(program, args, prepare);
+    ToolOutcome result;
+    result.run = test::FinishTool(started);
+    result.crashReport = CrashReportOf(started.pid, program);
+    return result;
+}
+
+ToolOutcome Start(const char* program, const std::vector<std::string>& args, const std::string& folder)
+{
+    return StartPrepared(program, args,
+                         [&]
+                         {
+                             if (::chdir(folder.c_str()) != 0)
+                                 ::_exit(126);
+                         });
 }
 
 // The rule's message for a name, as given, whose full form has `length` bytes.
@@ -555,5 +583,180 @@ TEST_F(LongNames, TheReadersAndTheNameConversionsTakeEveryNameThatFitsAndRefuseT
                 EXPECT_EQ(run.said, "Pipeline: " + TooLong(target, target.size()) + "\n");
             EXPECT_EQ(Changes(before, Contents(Tree().Path())), "");
         }
+    }
+}
+
+namespace
+{
+// Where a relative name would land if the root stood for the working folder: its first folder
+// under the root and the file itself.
+struct RootTrace
+{
+    std::string folder;
+    std::string file;
+    bool folderBefore = false;
+};
+
+RootTrace TraceAtRoot(const std::string& relative)
+{
+    std::string rest = relative;
+    while (rest.starts_with("../"))
+        rest.erase(0, 3);
+    RootTrace trace{"/" + rest.substr(0, rest.find('/')), "/" + rest};
+    trace.folderBefore = fs::exists(trace.folder);
+    return trace;
+}
+} // namespace
+
+// Started in a working folder that was removed (a clean or sync removed it and made it again),
+// every tool and command refuses a relative name, saying the working folder is gone, and writes
+// nothing anywhere, in the tree or at the root; the same name given in full works from there.
+TEST_F(LongNames, ARelativeNameWhereTheWorkingFolderIsGoneIsRefusedAndAFullOneWorks)
+{
+    Tree().Write("src/units/tri.max", "");
+    const struct
+    {
+        const char* program;
+        std::vector<std::string> args; // the name, relative to the removed folder, first spelt "@"
+        std::string name;              // the name in the tree
+        std::string made;              // what the run with the full name makes, if anything
+    } cases[] = {
+        {ES_EXPORT_TOOL, {"@", F("out/tri.sgm")}, "src/tri.obj", "out/tri.sgm"},
+        {ES_EXPORT_TOOL, {F("src/tri.obj"), "@"}, "out/tri.sgm", "out/tri.sgm"},
+        {ES_EXPORT_TOOL, {"--list", "@"}, "src/tri.obj", ""},
+        {ES_MAXSCRIPT_TOOL, {"--scene", "@", "grax_burner_reset"}, "src/tri.obj", ""},
+        {ES_MAXSCRIPT_TOOL, {"--scene", F("src/tri.obj"), "exportFile", "@"}, "out/tri.sgm", "out/tri.sgm"},
+        {ES_MAXSCRIPT_TOOL,
+         {"grax_animerge", "@", F("interm/units/tank.sgm"), "#()"},
+         "generic/units/m.sgm",
+         "generic/units/m.sgm"},
+        {ES_MAXSCRIPT_TOOL,
+         {"grax_animerge", F("generic/units/m.sgm"), "@", "#()"},
+         "interm/units/tank.sgm",
+         "generic/units/m.sgm"},
+        {ES_MAXSCRIPT_TOOL,
+         {"grax_animerge", F("generic/units/m.sgm"), F("interm/units/tank.sgm"), "@"},
+         "interm/units/tank.sgm",
+         "generic/units/m.sgm"},
+        {ES_MAXSCRIPT_TOOL, {"grax_burner", "@"}, "generic/units/tank.sgm", "final/units/tank.svm"},
+        {ES_MAXSCRIPT_TOOL, {"grax_p4_openoradd", "@"}, "generic/units/tank.sgm", ""},
+        {ES_MAXSCRIPT_TOOL, {"grax_pipeline_sourcetointermediate", "@"}, "src/units/tri.max", ""},
+        {ES_MAXSCRIPT_TOOL, {"grax_pipeline_sourcetogeneric", "@"}, "src/units/tri.max", ""},
+        {ES_MAXSCRIPT_TOOL, {"grax_pipeline_sourcetofinal", "@"}, "src/units/tri.max", ""},
+        {ES_MODELINFO_TOOL, {"--generic", "@"}, "generic/units/tank.sgm", ""},
+        {ES_CHUNKDUMP_TOOL, {"@"}, "generic/units/tank.sgm", ""},
+    };
+    const std::string gone = F("gone");
+    // Each run stands in a folder removed under it; the tools it starts inherit it.
+    const auto inRemovedFolder = [&](const char* program, const std::vector<std::string>& args)
+    {
+        return StartPrepared(program, args,
+                             [&]
+                             {
+                                 if (::mkdir(gone.c_str(), 0755) != 0 || ::chdir(gone.c_str()) != 0 ||
+                                     ::rmdir(gone.c_str()) != 0)
+                                     ::_exit(126);
+                             });
+    };
+    const auto spelt = [](std::vector<std::string> args, const std::string& name)
+    {
+        for (std::string& arg : args)
+            if (arg == "@")
+                arg = name;
+        return args;
+    };
+    for (const auto& c : cases)
+    {
+        const std::string relative = "../" + c.name;
+        const std::string what = std::string(c.program) + " " + spelt(c.args, relative).front() + " ...";
+        SCOPED_TRACE(what);
+        const std::set<std::string> before = Contents(Tree().Path());
+        const RootTrace atRoot = TraceAtRoot(relative);
+        const ToolOutcome refused = inRemovedFolder(c.program, spelt(c.args, relative));
+        EXPECT_EQ(refused.run.status, 1) << refused.run.output;
+        EXPECT_NE(refused.run.output.find("cannot find the working folder, which the name '" + relative +
+                                          "' is relative to: No such file or directory"),
+                  std::string::npos)
+            << refused.run.output;
+        EXPECT_FALSE(refused.crashReport);
+        EXPECT_EQ(Contents(Tree().Path()), before);
+        EXPECT_EQ(fs::exists(atRoot.folder), atRoot.folderBefore) << atRoot.folder;
+        EXPECT_FALSE(fs::exists(atRoot.file)) << atRoot.file;
+
+        const ToolOutcome full = inRemovedFolder(c.program, spelt(c.args, F(c.name)));
+        EXPECT_EQ(full.run.status, 0) << full.run.output;
+        EXPECT_FALSE(full.crashReport);
+        EXPECT_TRUE(c.made.empty() || fs::is_regular_file(F(c.made))) << c.made;
+        ClearAllBut({"generic/units", "interm/units", "out", "final"}, {"tank.sgm", "tank.log"});
+    }
+}
+
+// A ".." after a folder that is not there, or after a file, fails as the system's open of the name
+// fails: the readers do not take the file the text would lead to once cut.
+TEST_F(LongNames, TheReadersFailADotDotAfterAFolderThatIsNotThere)
+{
+    const struct
+    {
+        std::string name;
+        const char* cause;
+    } cases[] = {{"generic/nothere/../units/tank.sgm", "No such file or directory"},
+                 {"generic/units/tank.sgm/../tank.sgm", "Not a directory"}};
+    for (const auto& c : cases)
+    {
+        const ToolOutcome chunkdump = Start(ES_CHUNKDUMP_TOOL, {c.name}, Tree().Path());
+        EXPECT_EQ(chunkdump.run.status, 1) << c.name;
+        EXPECT_EQ(chunkdump.run.output, "error: cannot open '" + c.name + "': " + c.cause + "\n");
+        const ToolOutcome modelinfo = Start(ES_MODELINFO_TOOL, {"--generic", c.name}, Tree().Path());
+        EXPECT_EQ(modelinfo.run.status, 1) << c.name;
+        EXPECT_EQ(modelinfo.run.output, "modelinfo: cannot open '" + c.name + "': not a readable file\n");
+    }
+    // Through a folder that is there, the same spelling reads the file.
+    const std::string there = "generic/units/../units/tank.sgm";
+    EXPECT_EQ(Start(ES_CHUNKDUMP_TOOL, {there}, Tree().Path()).run.status, 0);
+    EXPECT_EQ(Start(ES_MODELINFO_TOOL, {"--generic", there}, Tree().Path()).run.status, 0);
+}
+
+// A tool opens, or writes, the very name it measured. Test builds of the tools make a link lead
+// to a folder whose names are past the path buffers just after the name through it is measured: a
+// tool that folded the name it was given again would meet the long name (and the file layer's
+// traps), not the file it measured.
+TEST_F(LongNames, AToolUsesTheNameItMeasuredThoughALinkChangesAfterwards)
+{
+    fs::create_directories(F("near/by"));
+    std::string far = F("far");
+    while (far.size() < 300)
+        far += "/" + std::string(60, 'f');
+    fs::create_directories(far + "/by");
+    fs::copy_file(F("generic/units/tank.sgm"), F("near/tank.sgm"));
+    // What the long name holds would fail both readers.
+    Tree().Write(far.substr(Tree().Path().size() + 1) + "/tank.sgm", "not a model");
+    const std::string link = F("flip");
+    const struct
+    {
+        const char* program;
+        std::vector<std::string> args;
+        std::string measured; // the full name the tool measures, through the link
+        std::string made;     // what it writes there, if anything
+    } cases[] = {
+        {ES_CHUNKDUMP_FLIP, {link + "/../tank.sgm"}, F("near/tank.sgm"), ""},
+        {ES_MODELINFO_FLIP, {"--generic", link + "/../tank.sgm"}, F("near/tank.sgm"), ""},
+        {ES_EXPORT_FLIP, {F("src/tri.obj"), link + "/../tri.sgm"}, F("near/tri.sgm"), F("near/tri.sgm")},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.program);
+        fs::remove(link);
+        fs::create_directory_symlink(F("near/by"), link);
+        const std::string flip = c.measured + "\n" + link + "\n" + far + "/by";
+        // Set here, not in the child: a child of a process with threads should not allocate.
+        ::setenv("ES_TEST_FLIP_AFTER", flip.c_str(), 1);
+        const ToolOutcome run = Start(c.program, c.args, Tree().Path());
+        ::unsetenv("ES_TEST_FLIP_AFTER");
+        EXPECT_EQ(run.run.status, 0) << run.run.output;
+        EXPECT_FALSE(run.crashReport);
+        // The link was changed: the run met the name measured only.
+        EXPECT_EQ(fs::read_symlink(link).string(), far + "/by");
+        EXPECT_TRUE(c.made.empty() || fs::is_regular_file(c.made)) << c.made;
+        EXPECT_FALSE(fs::exists(far + "/tri.sgm"));
     }
 }

@@ -365,7 +365,11 @@ TEST_F(ScriptCommands, AMergeOverAReadOnlyModelIsFalseAndLeavesIt)
         m_temp.Write(name, "the old merge");
         ASSERT_EQ(chmod(F(name).c_str(), 0444), 0);
         String merge(F(name).c_str());
+        testing::internal::CaptureStderr();
         EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value) << server;
+        // No server is asked for, nor said silent, where the port is empty.
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("Revision control:"), std::string::npos) << server << "\n" << err;
         EXPECT_EQ(m_text, "Merge: Unable to save the model '" + F(name) + "': File is read-only" +
                               (server ? ".  Please make sure no one else has it checked-out in P4 (Data "
                                         "Generic / Data Final)!\n"
@@ -542,9 +546,9 @@ TEST_F(ScriptCommandsWithBurner, TheBurnerCommandFindsTheFileAsTheMergeDoes)
         {F("generic/units/HIDDEN.sgm"), false,
          "Error: Burner -- Nothing to burn: no such file '" + F("generic/units/HIDDEN.sgm") + "'\n" + failed},
         {F("generic/units/HIDE.sgm") + "\r", false,
-         "Error: Burner -- Nothing to burn: no such file '" + F("generic/units/HIDE.sgm") +
-             "': the name ends in a carriage return (as a line of a list saved with CR LF line ends does)\n" +
-             failed},
+         "Burner: the name '" + F("generic/units/HIDE.sgm") +
+             "\\r' ends in a carriage return (as a line of a list saved with CR LF line ends does), and no "
+             "file or folder is so named!\n"},
     };
     for (const auto& c : cases)
     {
@@ -572,6 +576,48 @@ TEST_F(ScriptCommands, OpenOrAddOpensTheFileInTheExportChangelist)
     EXPECT_EQ(opened->change, m_server->PendingChanges()[0].number);
     // Again: it is open in this changelist already.
     EXPECT_EQ(Call(grax_p4_openoradd_cf, {&file}), &true_value);
+}
+
+// Where no server keeps the files, a file is opened or added only where its write may then be made,
+// asked as the write asks: run as a user who may write the folder, a colleague's file of mode 644
+// is refused, as is a name not there yet in a folder this user may not write; both say why. A name
+// whose folders are still to be made in a folder this user may write is added.
+TEST_F(ScriptCommands, OpenOrAddWithoutAServerSaysNoWhereTheWriteWouldBeRefused)
+{
+    ES_REQUIRE_OTHER_USERS();
+    test::WritePipelineIni(m_temp, "", true);
+    ASSERT_EQ(chmod(m_temp.Path().c_str(), 0755), 0);
+    ASSERT_EQ(chown(F("generic/units").c_str(), test::kOtherUser, test::kOtherUser), 0);
+    m_temp.Write("generic/units/colleagues.sgm", "the colleague's model");
+    ASSERT_EQ(chmod(F("generic/units/colleagues.sgm").c_str(), 0644), 0);
+    std::filesystem::create_directories(F("generic/locked"));
+    ASSERT_EQ(chmod(F("generic/locked").c_str(), 0755), 0);
+    struct Case
+    {
+        const char* name;
+        const char* why; // null: opened
+    };
+    for (const Case& c : {Case{"generic/units/colleagues.sgm", "Permission denied"},
+                          Case{"generic/locked/new.sgm", "Permission denied"},
+                          Case{"generic/locked/deeper/new.sgm", "Permission denied"},
+                          Case{"generic/units/deeper/new.sgm", nullptr}})
+    {
+        const std::string said = test::RunAsOtherUser(
+            [&]
+            {
+                String file(F(c.name).c_str());
+                return std::string(Call(grax_p4_openoradd_cf, {&file}) == &true_value ? "true" : "false") +
+                       "\n" + m_text;
+            });
+        EXPECT_EQ(said,
+                  c.why ? "false\nPerforceMS: Could not open or add requested file!\nPerforceMS: Unable to "
+                          "open '" +
+                              F(c.name) + "': " + c.why + "\n"
+                        : std::string("true\n"))
+            << c.name;
+    }
+    EXPECT_EQ(m_temp.Read("generic/units/colleagues.sgm"), "the colleague's model");
+    EXPECT_FALSE(std::filesystem::exists(F("generic/locked/new.sgm")));
 }
 
 TEST_F(ScriptCommands, OpenOrAddRefusesAFileOpenInAnotherChangelist)
@@ -789,6 +835,7 @@ TEST_F(ScriptCommands, AMergeFileThatLeadsOutOfTheGenericFolderIsRefusedAndNotWr
 // folder. The merge writes the one file they name.
 TEST_F(ScriptCommands, AMergeFileInTheGenericFolderIsTakenHoweverItIsSpelt)
 {
+    std::filesystem::create_directories(F("interm/x"));
     ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}));
     ASSERT_TRUE(WriteUnit(F("interm/units/tank_run.sgm"), {"run"}));
     const struct
@@ -822,6 +869,7 @@ TEST_F(ScriptCommands, AMergeFileInTheGenericFolderIsTakenHoweverItIsSpelt)
 TEST_F(ScriptCommands, OpenOrAddAndTheBurnerTakeTheFileTheNameLeadsTo)
 {
     // Each spelling of a file of its own, opened under the name of that file.
+    std::filesystem::create_directories(F("generic/x"));
     const std::pair<std::string, const char*> names[] = {
         {m_temp.Path() + "//generic/units/tank.sgm", "generic/units/tank.sgm"},
         {F("generic/x/..\\units/./hut.sgm"), "generic/units/hut.sgm"},
@@ -850,6 +898,7 @@ TEST_F(ScriptCommands, NameConversionsAnswerTheOneFormOrSayWhy)
     const std::string target = F("generic/units/tank.max");
     const std::string notInSource =
         "' is not in the source folder (DataSource) of any project in '" + F("pipeline.ini") + "'\n";
+    std::filesystem::create_directories(F("src/x"));
     const struct
     {
         std::string source;
@@ -867,8 +916,9 @@ TEST_F(ScriptCommands, NameConversionsAnswerTheOneFormOrSayWhy)
         {F("src/units/../../interm//units/tank.max"), "",
          "Pipeline: '" + F("interm/units/tank.max") + notInSource},
         {"src/units/tank.max", "", "Pipeline: 'src/units/tank.max' is not a full file name\n"},
+        // A ".." after a folder that is not there stays, as the system keeps it.
         {"/elsewhere//x/../tank.max", "",
-         "Pipeline: no pipeline.ini in the folder of '/elsewhere/tank.max' or above it\n"},
+         "Pipeline: no pipeline.ini in the folder of '/elsewhere/x/../tank.max' or above it\n"},
     };
     for (const auto& c : cases)
     {

@@ -63,6 +63,29 @@ TEST(DiskFileStream, MissingFileGivesNoStreamAndKeepsThePool)
     EXPECT_EQ(after.inUse, before.inUse);
 }
 
+// A file whose name is longer than a stream holds is not opened, for reading or writing, and
+// nothing traps on its name: it is refused as the system refuses a name past its limit.
+TEST(DiskFileStream, ANameLongerThanAStreamHoldsIsRefused)
+{
+    test::TempFolder folder;
+    std::string name = folder.Path();
+    while (name.size() < MAXPATH + 40)
+        name += "/" + std::string(60, 'd');
+    std::filesystem::create_directories(name);
+    name += "/file.bin";
+    std::ofstream(name) << "bytes";
+    test::AssertCapture asserts;
+    for (const u32 mode : {ByteStream::Mode_Read, ByteStream::Mode_Write, ByteStream::Mode_Both})
+    {
+        errno = 0;
+        EXPECT_EQ(OpenDiskFileStream(name.c_str(), mode, false), nullptr) << mode;
+        EXPECT_EQ(errno, ENAMETOOLONG) << mode;
+    }
+    EXPECT_EQ(asserts.Count(), 0u);
+    std::ifstream in(name);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "bytes");
+}
+
 TEST(DiskFileStream, BufferedStreamReadsAcrossBlocksToTheEnd)
 {
     test::DriveFolder drive;

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -237,6 +239,34 @@ TEST(FilePathHD, RelativeRootInsideAFolderOfTheSameNameMakesPathsRelativeToItsel
     EXPECT_STREQ(out, "work\\b.txt");
 }
 
+// Where the working folder is gone (removed while the process stood in it), a relative root stands
+// nowhere: no path is made relative to it, as it would be if the root of the disk stood for the
+// working folder.
+TEST(FilePathHD, ARelativeRootWhereTheWorkingFolderIsGoneHoldsNoPath)
+{
+    test::DriveFolder drive;
+    drive.MakeFolder("gone/work");
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        // In a child: the test process keeps its own working folder.
+        if (::chdir(drive.Native("gone").c_str()) != 0)
+            ::_exit(2);
+        std::unique_ptr<FilePathHD> relative(FilePathHD::Create("work", ByteStream::Mode_Read));
+        std::error_code ec;
+        if (!relative || !fs::remove_all(drive.Native("gone"), ec))
+            ::_exit(3);
+        char out[MAXPATH + 1];
+        const bool made =
+            relative->MakeRelative(out, "\\work\\a.txt") || relative->MakeRelative(out, "work\\a.txt");
+        ::_exit(made ? 1 : 0);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // --- raw operating-system paths ----------------------------------------------------------------
 
 TEST(FilePathHDRaw, PathTypesOfFoldersFilesAndPatterns)
@@ -289,6 +319,8 @@ TEST(FilePathHDRaw, CreatePathMakesOnlyTheFolders)
 
     drive.Put("blocker", "");
     EXPECT_FALSE(FilePathHDRaw::CreatePath("c:\\blocker\\x\\file.txt"));
+    // A plain file where the folder of the last name should stand is no folder already made.
+    EXPECT_FALSE(FilePathHDRaw::CreatePath("c:\\blocker\\file.txt"));
 }
 
 TEST(FilePathHDRaw, AccessFollowsTheAttributes)

@@ -284,3 +284,23 @@ TEST(FolderNames, FindsInTheWorkingFolderAndNotInAMissingOne)
     EXPECT_TRUE(FolderNames::Find("", "tank.SVM", found));
     EXPECT_EQ(found, "Tank.svm");
 }
+
+// Every spelling of a name stands for it, in its folder as a write finds the folder, and a change by
+// another process is seen at once.
+TEST(FolderNames, EverySpellingOfANameIsListed)
+{
+    test::DriveFolder drive;
+    drive.Put("Data/units/tank.sgm", "x");
+    drive.Put("Data/units/Tank.sgm", "y");
+    drive.Put("Data/units/tanks.sgm", "z");
+    const std::vector<std::string> both = {drive.Native("Data/units/Tank.sgm"),
+                                           drive.Native("Data/units/tank.sgm")};
+    EXPECT_EQ(OSFile::SpellingsOnDisk(drive.Native("DATA/Units/TANK.SGM").c_str()), both);
+    EXPECT_EQ(OSFile::SpellingsOnDisk(drive.Native("Data/units/tank.sgm").c_str()), both);
+    ASSERT_TRUE(InAnotherProcess([&] { Touch(drive.Native("Data/units/TANK.sgm")); }));
+    EXPECT_EQ(OSFile::SpellingsOnDisk(drive.Native("Data/units/tank.sgm").c_str()).size(), 3u);
+    EXPECT_TRUE(OSFile::SpellingsOnDisk(drive.Native("Data/units/tank.svm").c_str()).empty());
+    EXPECT_TRUE(OSFile::SpellingsOnDisk(drive.Native("Nothing/tank.sgm").c_str()).empty());
+    test::ScopedCurrentFolder here(drive.Native("Data/units"));
+    EXPECT_EQ(OSFile::SpellingsOnDisk("TANKS.sgm"), std::vector<std::string>{"tanks.sgm"});
+}

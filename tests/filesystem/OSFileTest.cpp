@@ -4,6 +4,7 @@
 #include "filesystem/DiskFileStream.h"
 #include "filesystem/FilePathHDRaw.h"
 #include "platform/Leftovers.h"
+#include "platform/LogFileIOPort.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
 #include "support/WriteFaults.h"
@@ -732,9 +733,10 @@ TEST(OSFile, OpensOnlyRegularFilesAndNeverBlocksOnAPipe)
 }
 
 // A whole write never replaces a read-only file (no write permission bit, whoever writes, root
-// included): it fails naming the reason, and the file and its folder stay as they were. The bits
-// are the file's own: a file writable by its group or others alone is replaced. A file made
-// read-only while it is being written is not replaced either.
+// included): it fails naming the reason, and the file and its folder stay as they were. A file
+// with a write bit is replaced by root; its owner, when not root, is asked as the system asks it
+// (its own bits): one writable by its group or others alone is kept, "Permission denied". A file
+// made read-only while it is being written is not replaced either.
 TEST(OSFileWholeWrite, AReadOnlyFileIsNotReplaced)
 {
     struct Case
@@ -742,8 +744,9 @@ TEST(OSFileWholeWrite, AReadOnlyFileIsNotReplaced)
         mode_t mode;
         bool replaced;
     };
+    const bool root = geteuid() == 0;
     for (const Case& c : {Case{0444, false}, Case{0400, false}, Case{0555, false}, Case{0440, false},
-                          Case{0464, true}, Case{0446, true}, Case{0644, true}})
+                          Case{0464, root}, Case{0446, root}, Case{0644, true}})
     {
         test::TempFolder folder;
         folder.Write("model.svm", "old");
@@ -761,8 +764,9 @@ TEST(OSFileWholeWrite, AReadOnlyFileIsNotReplaced)
         else
         {
             EXPECT_EQ(file, nullptr) << std::oct << c.mode;
-            EXPECT_EQ(OSFile::GetLastError(), OSFile::Error_ReadOnly);
-            EXPECT_STREQ(OSFile::GetLastErrorText(), "File is read-only");
+            EXPECT_STREQ(OSFile::GetLastErrorText(),
+                         c.mode & 0222 ? "Permission denied" : "File is read-only")
+                << std::oct << c.mode;
             EXPECT_EQ(folder.Read("model.svm"), "old") << std::oct << c.mode;
         }
         struct stat st;
@@ -827,8 +831,7 @@ uid_t OwnerOf(const std::string& path)
 // anew, and becomes its own.
 TEST(OSFileWholeWrite, AFileThisUserMayNotWriteIsNotReplaced)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "acting as another user needs root";
+    ES_REQUIRE_OTHER_USERS();
     struct Case
     {
         mode_t mode;
@@ -852,13 +855,81 @@ TEST(OSFileWholeWrite, AFileThisUserMayNotWriteIsNotReplaced)
     }
 }
 
+// In a folder a group shares (group write, no set-group-id bit) with a umask of 002, a colleague
+// of the group replaces the first user's model and writes over the first user's log, and the first
+// user can do so again: a replaced file keeps its group where the writer is of it, and a log is
+// made as a model is (0666 less the umask). A writer not of the group still replaces a file others
+// may write, and gives it its own group; root keeps its owner and group, as a write in place would.
+TEST(OSFileWholeWrite, AFileReplacedInAGroupSharedFolderStaysTheGroups)
+{
+    ES_REQUIRE_OTHER_USERS();
+    test::TempFolder folder;
+    ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
+    const std::string shared = folder.File("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0775), 0);
+    ASSERT_EQ(chown(shared.c_str(), 0, test::kSharedGroup), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0775), 0);
+    const std::string model = shared + "/o.sgm", log = shared + "/o.log";
+    const std::string open = folder.File("open/open.sgm");
+    // The first user's group is the shared one; the colleague's own, the shared one beside it; the
+    // stranger's another.
+    const uid_t first = test::kOtherUser, colleague = test::kColleague, stranger = uid_t(test::kSharedGroup);
+    const auto as = [](uid_t user, gid_t group, bool member, const std::function<std::string()>& fn)
+    {
+        return test::RunInChild(
+            [=]
+            {
+                const gid_t groups[] = {test::kSharedGroup};
+                umask(002);
+                return setresgid(group, group, group) == 0 && setgroups(member ? 1 : 0, groups) == 0 &&
+                       setresuid(user, user, user) == 0;
+            },
+            fn);
+    };
+    const auto writeBoth = [&]
+    {
+        LogFileIOPort port(log.c_str(), false);
+        return WriteWholeWith(model) +
+               (port.IsOpen() ? " logged" : " log: " + std::string(strerror(port.Error())));
+    };
+    const auto status = [](const std::string& path)
+    {
+        struct stat st
+        {
+        };
+        stat(path.c_str(), &st);
+        char mode[8];
+        snprintf(mode, sizeof mode, "%o", unsigned(st.st_mode & 07777));
+        return std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " + mode;
+    };
+    const std::string group = std::to_string(test::kSharedGroup);
+    EXPECT_EQ(as(first, test::kSharedGroup, true, writeBoth), "placed logged");
+    EXPECT_EQ(as(colleague, colleague, true, writeBoth), "placed logged");
+    EXPECT_EQ(status(model), std::to_string(colleague) + ":" + group + " 664");
+    EXPECT_EQ(status(log), std::to_string(first) + ":" + group + " 664");
+    EXPECT_EQ(as(first, test::kSharedGroup, true, writeBoth), "placed logged");
+    EXPECT_EQ(status(model), std::to_string(first) + ":" + group + " 664");
+
+    // A folder and a file everyone may write.
+    ASSERT_EQ(mkdir(folder.File("open").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(folder.File("open").c_str(), 0777), 0);
+    folder.Write("open/open.sgm", "old");
+    ASSERT_EQ(chown(open.c_str(), first, test::kSharedGroup), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0666), 0);
+    EXPECT_EQ(as(stranger, colleague, false, [&] { return WriteWholeWith(open); }), "placed");
+    EXPECT_EQ(status(open), std::to_string(stranger) + ":" + std::to_string(colleague) + " 666");
+
+    EXPECT_EQ(WriteWholeWith(model), "placed");
+    EXPECT_EQ(status(model), std::to_string(first) + ":" + group + " 664");
+    EXPECT_EQ(folder.Read("shared/o.sgm"), "new");
+}
+
 // What takes the name while a file is written whole and may not be replaced stays: a read-only
 // file, a pipe, a colleague's file of mode 644, whether it comes where nothing stood at the open or
 // in place of the file that stood there. The close fails saying why and leaves no temporary.
 TEST(OSFileWholeWrite, WhatTakesTheNameWhileAFileIsWrittenIsNotReplaced)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "acting as another user needs root";
+    ES_REQUIRE_OTHER_USERS();
     enum class Comer
     {
         ReadOnlyFile,
@@ -919,6 +990,43 @@ TEST(OSFileWholeWrite, WhatTakesTheNameWhileAFileIsWrittenIsNotReplaced)
             }
             EXPECT_EQ(Names(folder.File("shared")), std::vector<std::string>{"model.svm"}) << label;
         }
+}
+
+// A folder renamed while a file is written whole into it: the write fails as it closes (the full
+// name leads nowhere now), is abandoned, or is ended by a signal, and its temporary is removed from
+// the folder where it is, whatever the folder is called now.
+TEST(OSFileWholeWrite, ATemporaryIsRemovedFromItsFolderRenamedMeanwhile)
+{
+    for (const char* end : {"close", "discard", "signal"})
+    {
+        test::TempFolder folder;
+        ASSERT_EQ(mkdir(folder.File("units").c_str(), 0755), 0);
+        const std::string path = folder.File("units/model.svm");
+        const auto renameFolder = [&]
+        { ASSERT_EQ(rename(folder.File("units").c_str(), folder.File("moved").c_str()), 0); };
+        if (end == std::string("close"))
+            EXPECT_EQ(WriteWholeWith(path, renameFolder), "close: No such file or directory");
+        else if (end == std::string("discard"))
+        {
+            OSFileWholeWrite whole;
+            OSFile::Handle file = OSFile::Open(path.c_str(), OSFile::Open_Write, false, false);
+            ASSERT_NE(file, nullptr);
+            renameFolder();
+            OSFile::Discard(file);
+        }
+        else
+        {
+            const pid_t writer = StartWriter(path, {SIGTERM});
+            ASSERT_GT(writer, 0);
+            renameFolder();
+            ASSERT_EQ(kill(writer, SIGTERM), 0);
+            int status = 0;
+            ASSERT_EQ(waitpid(writer, &status, 0), writer);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        }
+        EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"moved"}) << end;
+        EXPECT_EQ(Names(folder.File("moved")), std::vector<std::string>{}) << end;
+    }
 }
 
 // A refusal names its true cause: a folder to be made where a dangling link or a link loop stands

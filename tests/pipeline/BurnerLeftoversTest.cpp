@@ -3,6 +3,7 @@
 #include "platform/Leftovers.h"
 
 #include "support/TempFolder.h"
+#include "support/WriteFaults.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,8 @@ namespace
 {
 namespace fs = std::filesystem;
 
-constexpr uid_t kUser = 65534;
-constexpr uid_t kOtherUser = 65533;
+constexpr uid_t kUser = test::kOtherUser;
+constexpr uid_t kOtherUser = test::kColleague;
 
 // A folder holding a "pipe" file, both owned by the user.
 std::string MakeOwnedFolder(const std::string& folder, uid_t user)
@@ -47,8 +48,7 @@ pid_t DeadPid()
 // the user's own leftovers there and leaves other users' entries alone, whatever their names.
 TEST(BurnerLeftovers, AUserOtherThanRootSweepsAFolderOwnedByRoot)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "acting as another user needs root";
+    ES_REQUIRE_OTHER_USERS();
     test::TempFolder temp;
     ASSERT_EQ(chmod(temp.Path().c_str(), 0755), 0);
     const std::string shared = temp.File("shared");

@@ -137,9 +137,10 @@ TEST(Burner, AStartingSessionRemovesWhatKilledHostsLeftBehind)
 {
     namespace fs = std::filesystem;
     test::TempFolder temp;
-    const char* runtime = getenv("XDG_RUNTIME_DIR");
-    const std::string savedRuntime = runtime ? runtime : "";
-    setenv("XDG_RUNTIME_DIR", temp.Path().c_str(), 1);
+    // A pipe's folder is named within a socket's address (108 bytes) with the user's id in it: the
+    // runtime folder is a short one under /tmp, whatever TMPDIR names and whoever runs the test.
+    test::TempFolder runtime("/tmp");
+    const test::ScopedVariable runtimeVariable("XDG_RUNTIME_DIR", runtime.Path().c_str());
     const std::string copies = temp.File("copies");
     ASSERT_EQ(mkdir(copies.c_str(), 0700), 0);
     BurnerSpawn::SetCopyFolder(copies.c_str());
@@ -153,9 +154,13 @@ TEST(Burner, AStartingSessionRemovesWhatKilledHostsLeftBehind)
     const std::string tag = alive.substr(alive.find('-') + 1);
     const std::string dead = std::to_string(gone) + "-" + tag;
     const std::string elsewhere = std::to_string(gone) + "-" + (tag[0] == '0' ? "1" : "0") + tag.substr(1);
-    const auto pipeFolder = [](const std::string& name)
+    const auto pipeFolder = [&temp](const std::string& name)
     {
         const std::string folder = NamedPipe::GetSocketFolder(name.c_str());
+        // An empty folder would put the socket's stand-in at the root of the file system.
+        EXPECT_FALSE(folder.empty()) << name;
+        if (folder.empty())
+            return temp.File("unnamed");
         EXPECT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
         std::ofstream(folder + "/pipe") << "socket";
         return folder;
@@ -181,10 +186,6 @@ TEST(Burner, AStartingSessionRemovesWhatKilledHostsLeftBehind)
     BurnMessageList messages;
     EXPECT_FALSE(BurnerSpawn::OpenSession(temp.File("no_burner_here").c_str(), messages));
     BurnerSpawn::SetCopyFolder(nullptr);
-    if (savedRuntime.empty())
-        unsetenv("XDG_RUNTIME_DIR");
-    else
-        setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
 
     EXPECT_FALSE(fs::exists(fs::symlink_status(killedPipe)));
     for (const std::string& pipe : keptPipes)

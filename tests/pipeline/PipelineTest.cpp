@@ -317,7 +317,8 @@ TEST_F(PipelineFixture, FoldersAreReadInOneFormHoweverTheyAreWritten)
 
 // A source name however it is spelt (doubled separators, "." and ".." steps, backslashes, a
 // separator at the end) converts from its one form: the target of the file it leads to, or, when
-// that lies outside every source folder, no target and the reason, naming the file.
+// that lies outside every source folder, no target and the reason, naming the file. A ".." after a
+// folder that is not there as spelt stays, as the system keeps it.
 TEST_F(PipelineFixture, SourceNamesConvertFromTheFileTheyLeadTo)
 {
     const std::string target = Above() + "/generic/units/Tank.max";
@@ -325,6 +326,8 @@ TEST_F(PipelineFixture, SourceNamesConvertFromTheFileTheyLeadTo)
     const std::string notInSource =
         "' is not in the source folder (DataSource) of any project in '" + root + "pipeline.ini'";
     std::filesystem::create_directories(root + "interm/units");
+    std::filesystem::create_directories(root + "src/art/units");
+    std::filesystem::create_directories(root + "src/art/x");
     std::filesystem::create_symlink("src/art", root + "art");
     std::filesystem::create_symlink("../../interm/units", root + "src/art/out");
     const std::string real = std::filesystem::canonical(folder.Path()).string() + "/";
@@ -351,7 +354,8 @@ TEST_F(PipelineFixture, SourceNamesConvertFromTheFileTheyLeadTo)
         // Spelt through a link to the source folder, the place keeps its spelling; through a link
         // inside the source folder that leads out of it, the reason says where it leads.
         {root + "art/units/Tank.max", target, ""},
-        {root + "ART/units/../units/Tank.max", target, ""},
+        {root + "ART/units/../units/Tank.max", Above() + "/generic/units/../units/Tank.max", ""},
+        {root + "src/art/nothere/../units/Tank.max", Above() + "/generic/nothere/../units/Tank.max", ""},
         {root + "src/art/out/Tank.max", "",
          "'" + root + "src/art/out/Tank.max' leads to '" + real + "interm/units/Tank.max' on disk, which" +
              notInSource.substr(1)},
@@ -385,7 +389,7 @@ TEST_F(PipelineFixture, ANameWithoutATargetSaysWhy)
     } cases[] = {
         {"src/art/units/Tank.max", "'src/art/units/Tank.max' is not a full file name"},
         {"/proc/self/nothing-here//x/../Tank.max",
-         "no pipeline.ini in the folder of '/proc/self/nothing-here/Tank.max' or above it"},
+         "no pipeline.ini in the folder of '/proc/self/nothing-here/x/../Tank.max' or above it"},
         {longName, "the name '" + longName + "' is too long (" + std::to_string(longName.size()) +
                        " bytes as a full name, at most 250)"},
     };

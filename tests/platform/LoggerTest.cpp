@@ -302,8 +302,7 @@ TEST_F(LoggerTest, ALogThatIsNotWrittenSaysWhy)
 // reason.
 TEST_F(LoggerTest, ALogThisUserMayNotWriteIsNotWrittenAndSaysWhy)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "acting as another user needs root";
+    ES_REQUIRE_OTHER_USERS();
     ASSERT_EQ(chmod(folder.Path().c_str(), 0777), 0);
     folder.Write("colleague.log", "the colleague's log");
     ASSERT_EQ(chmod(folder.File("colleague.log").c_str(), 0644), 0);

@@ -10,9 +10,11 @@ namespace test
 class TempFolder
 {
 public:
-    TempFolder()
+    TempFolder() : TempFolder(std::filesystem::temp_directory_path().string()) {}
+    // Under `parent` instead, for a test whose names must stay short whatever TMPDIR names.
+    explicit TempFolder(const std::string& parent)
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "es_platform_XXXXXX").string();
+        std::string pattern = parent + "/es_platform_XXXXXX";
         m_path = mkdtemp(pattern.data()) ? pattern : std::string();
     }
     ~TempFolder()
@@ -37,6 +39,33 @@ public:
 
 private:
     std::string m_path;
+};
+
+// Sets an environment variable for the scope; its value (or its absence) comes back afterwards.
+class ScopedVariable
+{
+public:
+    ScopedVariable(const char* name, const char* value) : m_name(name)
+    {
+        const char* previous = getenv(name);
+        m_had = previous != nullptr;
+        m_previous = previous ? previous : "";
+        setenv(name, value, 1);
+    }
+    ~ScopedVariable()
+    {
+        if (m_had)
+            setenv(m_name.c_str(), m_previous.c_str(), 1);
+        else
+            unsetenv(m_name.c_str());
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    std::string m_name;
+    std::string m_previous;
+    bool m_had;
 };
 
 // Changes into a folder for the scope.

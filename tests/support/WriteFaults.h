@@ -221,7 +221,7 @@ constexpr uid_t kOtherUser = 65534;
 
 // Runs fn, as RunInChild, in a child process acting as kOtherUser (its real and effective ids),
 // which keeps root as its saved id so that AsRoot can act for another user in its steps. Only
-// root can run it: a test run otherwise skips the cases that need it.
+// where other users can be taken: a test asks ES_REQUIRE_OTHER_USERS() first.
 inline std::string RunAsOtherUser(const std::function<std::string()>& fn)
 {
     return RunInChild(
@@ -232,6 +232,46 @@ inline std::string RunAsOtherUser(const std::function<std::string()>& fn)
         },
         fn);
 }
+
+// A colleague of kOtherUser's in a group they share (not the primary group of either), for the
+// tests of a tree shared by a group; tests that need a second stranger to root take it too.
+constexpr uid_t kColleague = 65533;
+constexpr gid_t kSharedGroup = 65532;
+
+// Why the tests that act as other users cannot run here; empty where they can. Asked once, of a
+// child that takes each of the users and groups above in turn: only root may, and root only where
+// its user namespace maps them. Such a test skips naming the reason (ES_REQUIRE_OTHER_USERS).
+inline const std::string& WhyNoOtherUsers()
+{
+    static const std::string why = []() -> std::string
+    {
+        if (::geteuid() != 0)
+            return "acting as another user needs root";
+        const std::string taken = RunInChild(
+            []
+            {
+                for (const uid_t id : {kOtherUser, kColleague, uid_t(kSharedGroup)})
+                    if (::setresgid(id, id, 0) != 0 || ::setresuid(id, id, 0) != 0 ||
+                        ::setresuid(0, 0, 0) != 0 || ::setresgid(0, 0, 0) != 0)
+                        return false;
+                const gid_t groups[] = {kSharedGroup};
+                return ::setgroups(1, groups) == 0;
+            },
+            [] { return std::string("taken"); });
+        return taken == "taken"
+                   ? std::string()
+                   : "root here cannot act as users and groups " + std::to_string(kSharedGroup) + "-" +
+                         std::to_string(kOtherUser) + " (a user namespace that does not map them)";
+    }();
+    return why;
+}
+
+#define ES_REQUIRE_OTHER_USERS()                                                                             \
+    do                                                                                                       \
+    {                                                                                                        \
+        if (const std::string& whyNoOtherUsers = test::WhyNoOtherUsers(); !whyNoOtherUsers.empty())          \
+            GTEST_SKIP() << whyNoOtherUsers;                                                                 \
+    } while (false)
 
 // Within RunAsOtherUser: fn run as root, then back to the other user.
 inline void AsRoot(const std::function<void()>& fn)

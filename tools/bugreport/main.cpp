@@ -5,6 +5,7 @@
 //             [-t message]... [-f file | -fd file]...
 //
 // -fd files are moved into the report (the crash handler's own files), -f files copied.
+#include "core/PathLimit.h"
 #include "core/ToolOptions.h"
 
 #include <cctype>
@@ -12,10 +13,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -111,6 +114,114 @@ std::string Safe(const std::string& text)
         out += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_') ? c : '_';
     return out.empty() ? "unknown" : out.substr(0, 64);
 }
+
+std::error_code Errno()
+{
+    return std::error_code(errno, std::generic_category());
+}
+
+// Writes all of it to the descriptor; the system's reason when it could not.
+std::error_code WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0)
+    {
+        const ssize_t put = write(fd, data, size);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return Errno();
+        data += put;
+        size -= size_t(put);
+    }
+    return {};
+}
+
+// A new file holding text; the system's reason when it could not be written whole.
+std::error_code WriteNew(const fs::path& path, const std::string& text)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return Errno();
+    std::error_code error = WriteAll(fd, text.data(), text.size());
+    if (close(fd) != 0 && !error)
+        error = Errno();
+    return error;
+}
+
+// What became of an attached file: missing (its source could not be read: the reason), or copied
+// into the report unless error says why the report could not take it.
+struct Copied
+{
+    bool missing = false;
+    std::error_code error;
+};
+
+// Copies source into the folder under name, or under other when name is taken (name is set to
+// the one used).
+Copied CopyInto(const fs::path& source, const fs::path& folder, std::string& name, const std::string& other)
+{
+    Copied copied;
+    // Not blocking on a pipe at the name; only a regular file is taken.
+    const int from = open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat info;
+    if (from < 0 || fstat(from, &info) != 0)
+        copied.error = Errno();
+    else if (!S_ISREG(info.st_mode))
+        copied.error = std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory
+                                                                  : std::errc::not_supported);
+    if (copied.error)
+    {
+        copied.missing = true;
+        if (from >= 0)
+            close(from);
+        return copied;
+    }
+    int to = open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 0777);
+    if (to < 0 && errno == EEXIST)
+    {
+        name = other;
+        to = open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 0777);
+    }
+    if (to < 0)
+        copied.error = Errno();
+    char buffer[65536];
+    while (!copied.error)
+    {
+        const ssize_t got = read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+        {
+            copied.missing = true;
+            copied.error = Errno();
+        }
+        if (got <= 0)
+            break;
+        copied.error = WriteAll(to, buffer, size_t(got));
+    }
+    if (to >= 0 && close(to) != 0 && !copied.error)
+        copied.error = Errno();
+    // A copy cut short by its source is no part of the report.
+    if (to >= 0 && copied.missing)
+        unlink((folder / name).c_str());
+    close(from);
+    return copied;
+}
+
+// Renames the written report to its name, or to the first of name_2, name_3... that is free;
+// folder is set to the name it took.
+std::error_code PutInPlace(const fs::path& partial, fs::path& folder)
+{
+    const fs::path wanted = folder;
+    for (int n = 2;; ++n)
+    {
+        if (renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) == 0)
+            return {};
+        if (errno != EEXIST || n > 99)
+            return Errno();
+        folder = wanted.string() + "_" + std::to_string(n);
+    }
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -141,8 +252,7 @@ int main(int argc, char** argv)
     const fs::path here = fs::current_path(ec);
     if (ec)
     {
-        std::fprintf(stderr, "bugreport: cannot find the working folder, where the report goes: %s\n",
-                     ec.message().c_str());
+        std::fprintf(stderr, "bugreport: %s\n", NoWorkingFolder("where the report goes", ec).c_str());
         return 1;
     }
 
@@ -151,49 +261,83 @@ int main(int argc, char** argv)
     std::tm local{};
     localtime_r(&now, &local);
     std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
-    const fs::path folder = here / "BugReports" / (Safe(r.executable) + "_" + Safe(r.pid) + "_" + stamp);
-    fs::create_directories(folder, ec);
-    if (ec)
+    const fs::path reports = here / "BugReports";
+    const bool reportsWere = fs::exists(reports, ec);
+    fs::path folder = reports / (Safe(r.executable) + "_" + Safe(r.pid) + "_" + stamp);
+    // Written whole: made under a name of its own and renamed into place, so that a report cut short
+    // (a full disk, a file-size limit) is never taken for one, and takes nothing with it.
+    const fs::path partial = folder.string() + ".~writing";
+    fs::create_directories(reports, ec);
+    if (ec || (mkdir(partial.c_str(), 0755) != 0 && (ec = Errno())))
     {
         std::fprintf(stderr, "bugreport: cannot create %s: %s\n", folder.c_str(), ec.message().c_str());
+        if (!reportsWere)
+            rmdir(reports.c_str());
         return 1;
     }
 
-    std::ofstream text(folder / "report.txt");
-    text << "Title: " << r.title << "\nProcess: " << r.executable << " (" << r.pid << ")\n";
-    text << "Kind: " << (r.manual ? "report at exit" : "crash") << "\n";
+    std::string text = "Title: " + r.title + "\nProcess: " + r.executable + " (" + r.pid + ")\n";
+    text += std::string("Kind: ") + (r.manual ? "report at exit" : "crash") + "\n";
     if (!r.info.empty())
-        text << "Info: " << r.info << "\n";
+        text += "Info: " + r.info + "\n";
     if (!r.text1.empty())
-        text << "Text 1: " << r.text1 << "\n";
+        text += "Text 1: " + r.text1 + "\n";
     if (!r.text2.empty())
-        text << "Text 2: " << r.text2 << "\n";
+        text += "Text 2: " + r.text2 + "\n";
     if (!r.config.empty())
-        text << "Configuration: " << r.config << "\n";
+        text += "Configuration: " + r.config + "\n";
     for (const std::string& message : r.messages)
-        text << "Message: " << message << "\n";
+        text += "Message: " + message + "\n";
 
     // Two attachments of one name stay apart.
     int failures = 0;
-    for (size_t i = 0; i < r.files.size(); ++i)
+    fs::path failed;
+    std::vector<bool> taken(r.files.size());
+    for (size_t i = 0; i < r.files.size() && failed.empty(); ++i)
     {
-        const Attachment& file = r.files[i];
-        const fs::path source(file.path);
-        fs::path target = folder / source.filename();
-        if (fs::exists(target, ec))
-            target = folder / (std::to_string(i) + "_" + source.filename().string());
-        fs::copy_file(source, target, ec);
-        if (ec)
+        const fs::path source(r.files[i].path);
+        std::string name = source.filename().string();
+        const Copied copied = CopyInto(source, partial, name, std::to_string(i) + "_" + name);
+        if (copied.missing)
         {
-            text << "Missing file: " << file.path << " (" << ec.message() << ")\n";
+            text += "Missing file: " + r.files[i].path + " (" + copied.error.message() + ")\n";
             ++failures;
-            continue;
         }
-        text << "File: " << target.filename().string() << " from " << file.path << "\n";
-        if (file.move)
-            fs::remove(source, ec);
+        else if (copied.error)
+        {
+            failed = partial / name;
+            ec = copied.error;
+        }
+        else
+        {
+            text += "File: " + name + " from " + r.files[i].path + "\n";
+            taken[i] = true;
+        }
     }
-    text.close();
+    if (failed.empty() && (ec = WriteNew(partial / "report.txt", text)))
+        failed = partial / "report.txt";
+    if (failed.empty() && (ec = PutInPlace(partial, folder)))
+        failed = folder;
+    if (!failed.empty())
+    {
+        std::error_code ignored;
+        fs::remove_all(partial, ignored);
+        if (!reportsWere)
+            rmdir(reports.c_str());
+        // Named where it was to go: the partial folder is gone.
+        const fs::path named = failed == folder ? folder : folder / failed.filename();
+        std::fprintf(stderr, "bugreport: the report could not be written: %s: %s; nothing was moved\n",
+                     named.c_str(), ec.message().c_str());
+        return 1;
+    }
+    // Moved only now that the report holds them whole.
+    for (size_t i = 0; i < r.files.size(); ++i)
+        if (taken[i] && r.files[i].move && !fs::remove(r.files[i].path, ec) && ec)
+        {
+            std::fprintf(stderr, "bugreport: %s was copied into the report but could not be removed: %s\n",
+                         r.files[i].path.c_str(), ec.message().c_str());
+            ++failures;
+        }
     std::printf("Report written to %s\n", folder.c_str());
     return failures ? 3 : 0;
 }

@@ -14,6 +14,7 @@
 #include "core/Warehouse.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHDRaw.h"
+#include "filesystem/NameEnding.h"
 #include "filesystem/OSFile.h"
 #include "model/Shader.h"
 #include "model/TeamColourPattern.h"
@@ -396,7 +397,8 @@ std::vector<Placed> PlaceFiles(const Pipeline& pipeline, const std::vector<fs::p
 
 // Final files are found without regard to letter case, so two sources whose final names differ
 // only in case (Arm.sgm and arm.sgm) would write one file: the last would win. Such a request is
-// refused whole, naming both.
+// refused whole, naming both; so is one that names a file with another spelling beside it, where the
+// final file stands for that other spelling, and one whose name stands for several files on disk.
 void RefuseSharedTargets(const std::vector<fs::path>& files, const std::vector<Placed>& placed,
                          BurnMessageList& problems)
 {
@@ -411,6 +413,34 @@ void RefuseSharedTargets(const std::vector<fs::path>& files, const std::vector<P
             Burner::AddError(problems, Source, "'%s' and '%s' would both write '%s'; nothing was burned",
                              known->second.string().c_str(), files[i].string().c_str(),
                              target.string().c_str());
+    }
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        const std::string target = placed[i].target.string();
+        if (target.empty())
+            continue;
+        const std::string file = files[i].string();
+        const std::vector<std::string> spellings = OSFile::SpellingsOnDisk(file.c_str());
+        if (spellings.size() < 2)
+            continue;
+        if (const std::string why = Burner::WhichSpelling(file, spellings); !why.empty())
+        {
+            Burner::AddError(problems, Source, "%s", why.c_str());
+            continue;
+        }
+        bool found = false;
+        const std::string final = OSFile::SpeltOnDisk(target.c_str(), found);
+        if (!found || fs::path(final).filename() == placed[i].target.filename())
+            continue;
+        // The final file is another spelling's; one asked for too was named above.
+        for (const std::string& other : spellings)
+            if (fs::path(other).filename() != files[i].filename() &&
+                !std::binary_search(files.begin(), files.end(), fs::path(other)))
+            {
+                Burner::AddError(problems, Source, "'%s' and '%s' would both write '%s'; nothing was burned",
+                                 other.c_str(), file.c_str(), final.c_str());
+                break;
+            }
     }
 }
 
@@ -579,7 +609,7 @@ int RunSession(NamedPipe& pipe)
         if (const std::optional<int> end = BurnerFaults::BeforeFile(pipe, ++index, file))
             return *end;
         BurnMessageList messages;
-        const std::string tooLong = NameTooLong(file.string());
+        const std::string tooLong = NameRefused(file.string());
         const char* project = placed[index - 1].project;
         bool ok = false;
         if (!tooLong.empty())

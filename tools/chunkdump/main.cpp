@@ -31,11 +31,10 @@ int Fail(const std::string& message)
 // since reading one could block for ever or never end.
 ByteStream* Open(const char* path, std::string& error)
 {
-    error = NameTooLong(path);
+    // The name measured is the name opened.
+    const std::string full = UsableFullName(path, error);
     if (!error.empty())
         return nullptr;
-    // The name measured is the name opened.
-    const std::string full = FullNameForLength(path);
     struct stat info;
     if (stat(full.c_str(), &info) != 0)
     {

@@ -2,6 +2,7 @@
 // would, or lists the host's view of the scene.
 #include "core/PathLimit.h"
 #include "core/ToolOptions.h"
+#include "filesystem/NameEnding.h"
 #include "filesystem/OSFile.h"
 #include "max/MaxScript.h"
 #include "max/Plugin.h"
@@ -93,13 +94,17 @@ void StartWatchdog(const char* scene, int seconds, int limit)
         .detach();
 }
 
-// False, with the message printed, when a name given on the command line is too long to handle.
-bool NameFits(const std::string& name)
+// The full name of a name given on the command line, as measured, into `full`; false, with the
+// message printed, when the name is refused: too long to handle, or with a stray end.
+bool Usable(const std::string& name, std::string& full)
 {
-    const std::string message = NameTooLong(name);
-    if (message.empty())
+    std::string why;
+    full = UsableFullName(name, why);
+    if (why.empty())
+        why = NameEndRefused(name);
+    if (why.empty())
         return true;
-    std::fprintf(stderr, "export: %s\n", message.c_str());
+    std::fprintf(stderr, "export: %s\n", why.c_str());
     return false;
 }
 } // namespace
@@ -176,7 +181,11 @@ int main(int argc, char** argv)
         return Usage();
     const EngineStartup startup(false);
 
-    if (!NameFits(files[0]) || (!list && !NameFits(files[1])))
+    // 3ds Max hands the exporter the full path chosen in its file dialog; it is the name measured
+    // (a ".." after a link leaves where the link leads). The scene is read, and named, as given:
+    // its name is held in no fixed buffer.
+    std::string scene, out;
+    if (!Usable(files[0], scene) || (!list && !Usable(files[1], out)))
         return 1;
     const auto start = std::chrono::steady_clock::now();
     // The scene is read once, in a child process: a reader that crashes, overflows its stack or
@@ -212,9 +221,6 @@ int main(int argc, char** argv)
         options.clicks.push_back(kExportAnimKeys);
     host.GetUIScript().AnswerDialog(kOptionsDialog, options);
 
-    // 3ds Max hands the exporter the full path chosen in its file dialog; it is the name measured
-    // (a ".." after a link leaves where the link leads).
-    const std::string out = FullNameForLength(files[1]);
     s_phase = "exporting scene";
     PluginHost plugins;
     std::string error;

@@ -6,6 +6,7 @@
 #include "core/PathLimit.h"
 #include "core/ToolOptions.h"
 #include "exporter/DODOvozudClassDesc.h"
+#include "filesystem/NameEnding.h"
 #include "max/MaxScript.h"
 #include "max/Plugin.h"
 #include "max/SceneImport.h"
@@ -42,13 +43,16 @@ Value* exportFile_cf(Value** args, int count)
     bool noPrompt = false;
     for (int i = 1; i < count; ++i)
         noPrompt = noPrompt || std::strcmp(args[i]->to_string(), "#noPrompt") == 0;
-    if (const std::string tooLong = NameTooLong(args[0]->to_string()); !tooLong.empty())
+    // The name measured is the name written: a ".." after a link leaves where the link leads.
+    std::string why;
+    const std::string out = UsableFullName(args[0]->to_string(), why);
+    if (why.empty())
+        why = NameEndRefused(args[0]->to_string());
+    if (!why.empty())
     {
-        mprintf("-- exportFile: %s\n", tooLong.c_str());
+        mprintf("-- exportFile: %s\n", why.c_str());
         return &false_value;
     }
-    // The name measured is the name written: a ".." after a link leaves where the link leads.
-    const std::string out = FullNameForLength(args[0]->to_string());
     std::string error;
     PluginHost::ExportResult result = PluginHost::ExportResult::Failed;
     // The export runs on a thread of its own; what it writes goes where this thread's output goes.
@@ -132,10 +136,10 @@ bool StartsRunOptions(const char* word)
 // Opens the scene in the host: read once, in a child process, as the export tool does.
 bool OpenScene(Interface& host, const char* scene)
 {
-    const std::string tooLong = NameTooLong(scene);
-    if (!tooLong.empty())
+    const std::string refused = NameRefused(scene);
+    if (!refused.empty())
     {
-        std::fprintf(stderr, "maxscript: %s\n", tooLong.c_str());
+        std::fprintf(stderr, "maxscript: %s\n", refused.c_str());
         return false;
     }
     SceneImport::Report report;

@@ -522,14 +522,15 @@ int main(int argc, char** argv)
         return UnknownOption("modelinfo", argv[option], kUsage);
     }
     const EngineStartup startup(!final);
-    if (const std::string tooLong = NameTooLong(argv[1]); !tooLong.empty())
+    // The name measured is the name read.
+    std::string why;
+    const std::filesystem::path path = UsableFullName(argv[1], why);
+    if (!why.empty())
     {
-        std::fprintf(stderr, "modelinfo: %s\n", tooLong.c_str());
+        std::fprintf(stderr, "modelinfo: %s\n", why.c_str());
         return 1;
     }
-    // The name measured is the name read.
     std::error_code ec;
-    const std::filesystem::path path = FullNameForLength(argv[1]);
     if (!path.is_absolute() || !std::filesystem::is_regular_file(path, ec))
     {
         std::fprintf(stderr, "modelinfo: cannot open '%s': not a readable file\n", argv[1]);

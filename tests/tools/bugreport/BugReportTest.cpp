@@ -1,12 +1,16 @@
+#include "support/ToolRun.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <signal.h>
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -198,4 +202,41 @@ TEST_F(BugReport, AWorkingFolderThatIsGoneIsRefusedNamingTheCause)
     const std::string tag = "_" + std::to_string(run.pid) + "_";
     for (const auto& entry : fs::directory_iterator(fs::path(ES_BUGREPORT_TOOL).parent_path()))
         EXPECT_EQ(entry.path().filename().string().find(tag), std::string::npos) << entry.path();
+}
+
+// A report the tool cannot write whole (here a file-size limit, ulimit -f, with the signal's default
+// action) is said with its cause and status 1: no report, whole or cut, is left, and the file to be
+// moved into it stays where it was.
+TEST_F(BugReport, AReportThatCannotBeWrittenWholeSaysWhyAndMovesNothing)
+{
+    const struct
+    {
+        const char* what;
+        rlim_t limit;      // bytes
+        size_t attachment; // bytes of the file to move
+    } cases[] = {{"the report's text cut", 40, 10}, {"the attachment cut", 1024, 4096}};
+    for (const auto& c : cases)
+    {
+        const std::string content(c.attachment, 'd');
+        std::ofstream(m_folder / "crash.dmp") << content;
+        const test::ToolRun run = test::FinishTool(test::StartTool(
+            ES_BUGREPORT_TOOL, {"1", "tool", "Crash", "-fd", (m_folder / "crash.dmp").string()},
+            [&]
+            {
+                const rlimit limit{c.limit, c.limit};
+                if (chdir(m_folder.c_str()) != 0 || signal(SIGXFSZ, SIG_DFL) == SIG_ERR ||
+                    setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                    _exit(126);
+            }));
+        EXPECT_EQ(run.status, 1) << c.what << "\n" << run.output;
+        EXPECT_NE(run.output.find("bugreport: the report could not be written: "), std::string::npos)
+            << c.what << "\n"
+            << run.output;
+        EXPECT_NE(run.output.find(": File too large; nothing was moved\n"), std::string::npos)
+            << c.what << "\n"
+            << run.output;
+        EXPECT_EQ(run.output.find("Report written"), std::string::npos) << c.what << "\n" << run.output;
+        EXPECT_EQ(Read(m_folder / "crash.dmp"), content) << c.what;
+        EXPECT_FALSE(fs::exists(m_folder / "BugReports")) << c.what;
+    }
 }

@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -37,7 +38,9 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -69,8 +72,8 @@ size_t FilesIn(const std::string& folder)
     return count;
 }
 
-// The burner process this test process started, found by the session pipe name in its
-// argument vector; pid 0 while there is none.
+// The burner process this test process (or the process `starter`) started, found by the session
+// pipe name in its argument vector; pid 0 while there is none.
 struct BurnerProcess
 {
     pid_t pid = 0;
@@ -78,10 +81,10 @@ struct BurnerProcess
     std::string pipeName;
 };
 
-BurnerProcess FindBurnerProcess()
+BurnerProcess FindBurnerProcess(pid_t starter = getpid())
 {
     BurnerProcess found;
-    const std::string marker = "BurnerPipe-" + std::to_string(getpid()) + "-";
+    const std::string marker = "BurnerPipe-" + std::to_string(starter) + "-";
     std::error_code ec;
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec))
     {
@@ -380,6 +383,60 @@ TEST_F(BurnerSessionTest, PatternsNameWholeNamesAndOneTargetHasOneSource)
         EXPECT_TRUE(Has(list, clash)) << what << ":\n" << All(list);
         EXPECT_EQ(FilesIn(final + "/units"), 0u) << what;
     }
+}
+
+// A listed name, or a folder in it, that ends in a line end or white space is burned only where it
+// stands on disk so spelt; else that file is not burned, naming what ends it, and nothing is made.
+TEST_F(BurnerSessionTest, AListedNameEndingInALineEndOrWhiteSpaceIsBurnedOnlyWhereItStands)
+{
+    WriteModel("units/arm");
+    const struct
+    {
+        char ending;
+        const char* says;
+    } endings[] = {{'\r', "a carriage return"}, {'\n', "a line feed"}, {'\t', "a tab"}, {' ', "a space"}};
+    for (const auto& ending : endings)
+        for (const bool inFolder : {false, true})
+            for (const bool stands : {false, true})
+            {
+                const std::string folder =
+                    generic + "/units" + (inFolder ? std::string(1, ending.ending) : "");
+                const std::string name =
+                    folder + "/arm.sgm" + (inFolder ? "" : std::string(1, ending.ending));
+                SCOPED_TRACE(std::string(ending.says) + (inFolder ? " in a folder" : " at the end") +
+                             (stands ? ", standing" : ", not standing"));
+                if (stands)
+                {
+                    fs::create_directories(folder);
+                    fs::copy_file(generic + "/units/arm.sgm", name, fs::copy_options::overwrite_existing);
+                }
+                BurnMessageList messages;
+                u32 result = 0;
+                const bool burned = Burner::Instance()->BurnFileList(0, {name}, result, messages, false);
+                const bool refused = Has(messages, std::string(inFolder ? " in the name '" : "the name '") +
+                                                       generic + "/units") &&
+                                     Has(messages, std::string("' ends in ") + ending.says);
+                if (!stands)
+                {
+                    EXPECT_FALSE(burned && result != 0) << All(messages);
+                    EXPECT_TRUE(refused) << All(messages);
+                    EXPECT_TRUE(Has(messages, "0 file(s) burned, 1 failed")) << All(messages);
+                    EXPECT_EQ(FilesIn(final), 0u);
+                }
+                else
+                {
+                    EXPECT_FALSE(refused) << All(messages);
+                    // In a folder that ends so it burns; a file that ends so is no kind the burner knows.
+                    if (inFolder)
+                    {
+                        EXPECT_TRUE(fs::is_regular_file(final + "/units" + ending.ending + "/arm.svm"))
+                            << All(messages);
+                    }
+                }
+                fs::remove_all(inFolder ? folder : name);
+                fs::remove_all(final);
+                fs::create_directories(final);
+            }
 }
 
 // The burner starts as every tool does: a shared shader that a generic model names loads from its
@@ -1152,4 +1209,51 @@ TEST_F(BurnerSessionTest, AFinalFileLandsInTheFinalFolderAndNeverThroughALinkInT
         EXPECT_EQ(test::Entries(elsewhere), std::vector<std::string>{}) << c.link;
     }
     temp.Write("pipeline.ini", ini);
+}
+
+// A burn ended by a signal that ends a tool in the foreground (an interrupt, a termination, a closed
+// terminal, a quit) leaves neither the burner's copy nor the pipe's folder: they go as the tool
+// ends, by the signal as before. The burn runs in a child, and the signal comes once its burner
+// runs (the copy and the pipe are made by then), while the burn waits for the burner's answer.
+TEST_F(BurnerSessionTest, ABurnEndedByAnEndingSignalLeavesNoCopyAndNoPipeFolder)
+{
+    WriteTextureAndShader();
+    setenv("ES_BURNER_FAIL", "silentburn", 1);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    {
+        const pid_t child = fork();
+        if (child == 0)
+        {
+            std::signal(signal, SIG_DFL);
+            const rlimit noCore = {0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            BurnMessageList messages;
+            u32 result = 0;
+            Burner::Instance()->BurnFile(0, (generic + "/units").c_str(), false, false, result, messages);
+            _exit(2);
+        }
+        ASSERT_GT(child, 0);
+        BurnerProcess burner;
+        for (int wait = 0; burner.pid == 0 && wait < 30000; ++wait)
+        {
+            burner = FindBurnerProcess(child);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_NE(burner.pid, 0) << signal << ": the burner was never seen";
+        const std::string socketFolder = NamedPipe::GetSocketFolder(burner.pipeName.c_str());
+        ASSERT_EQ(FilesIn(copyFolder), 1u) << signal;
+        ASSERT_TRUE(fs::exists(socketFolder)) << signal;
+        ASSERT_EQ(kill(child, signal), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
+        EXPECT_EQ(FilesIn(copyFolder), 0u) << signal;
+        EXPECT_FALSE(fs::exists(socketFolder)) << signal << ": " << socketFolder;
+        // The burner, its pipe closed, ends (a process ended and not yet reaped has no command line).
+        for (int wait = 0; wait < 30000 &&
+                           !test::ReadProcessFile("/proc/" + std::to_string(burner.pid) + "/cmdline").empty();
+             ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    unsetenv("ES_BURNER_FAIL");
 }

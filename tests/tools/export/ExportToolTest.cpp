@@ -570,8 +570,7 @@ TEST(ExportTool, AModelFileThatDidNotReachItsPlaceFailsTheExportSayingWhy)
 TEST(ExportTool, AModelThisUserMayNotWriteIsKept)
 {
     ES_REQUIRE_SCENE_MODEL(kBox);
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "acting as another user needs root";
+    ES_REQUIRE_OTHER_USERS();
     test::TempFolder folder;
     ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(folder.File("shared").c_str(), 0755), 0);

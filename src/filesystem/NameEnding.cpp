@@ -1,0 +1,68 @@
+#include "filesystem/NameEnding.h"
+
+#include "core/PathLimit.h"
+#include "filesystem/OSFile.h"
+
+namespace
+{
+const char* Ending(char c)
+{
+    switch (c)
+    {
+    case '\r':
+        return "a carriage return (as a line of a list saved with CR LF line ends does)";
+    case '\n':
+        return "a line feed";
+    case '\t':
+        return "a tab";
+    case ' ':
+        return "a space";
+    default:
+        return nullptr;
+    }
+}
+
+// The name as a message shows it: the characters that end a line or jump are written as escapes,
+// so that the message stays one line and shows where they are.
+std::string Shown(const std::string& name)
+{
+    std::string shown;
+    for (char c : name)
+        shown += c == '\r' ? "\\r" : c == '\n' ? "\\n" : c == '\t' ? "\\t" : std::string(1, c);
+    return shown;
+}
+
+bool IsSeparator(char c)
+{
+    return c == '/' || c == '\\';
+}
+} // namespace
+
+std::string NameEndRefused(const std::string& name)
+{
+    for (size_t end = 0; end < name.size(); ++end)
+    {
+        const bool last = end + 1 == name.size();
+        if (IsSeparator(name[end]) || !(last || IsSeparator(name[end + 1])))
+            continue;
+        const char* ending = Ending(name[end]);
+        if (!ending)
+            continue;
+        const std::string part = name.substr(0, end + 1);
+        bool found = false;
+        OSFile::SpeltOnDisk(part.c_str(), found);
+        if (found)
+            continue;
+        if (last)
+            return "the name '" + Shown(name) + "' ends in " + ending + ", and no file or folder is so named";
+        return "the folder '" + Shown(part) + "' in the name '" + Shown(name) + "' ends in " + ending +
+               ", and no folder is so named";
+    }
+    return std::string();
+}
+
+std::string NameRefused(const std::string& name)
+{
+    const std::string tooLong = NameTooLong(name);
+    return tooLong.empty() ? NameEndRefused(name) : tooLong;
+}
