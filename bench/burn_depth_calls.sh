@@ -27,9 +27,13 @@ echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
 
 # COUNT copies of the one model in generic/units, an empty final folder and the build's burner.
 prepare() { # tools files
-  rm -rf generic/units final/units copy
-  mkdir generic/units
-  for ((i = 0; i < $2; ++i)); do ln generic/hide.sgm "generic/units/hide$i.sgm"; done
+  rm -rf final/units copy
+  # The generic files of the last round serve again when there are as many.
+  if [ "$(ls generic/units 2>/dev/null | wc -l)" -ne "$2" ]; then
+    rm -rf generic/units
+    mkdir generic/units
+    for ((i = 0; i < $2; ++i)); do ln generic/hide.sgm "generic/units/hide$i.sgm"; done
+  fi
   cp "$1/burner/burner" burner/BurnerImp.exe
 }
 burned() { # files: fails unless that many final files were written
