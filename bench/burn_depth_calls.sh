@@ -5,12 +5,13 @@
 # - the system calls of the tool and its burner per burned file (those of a burn of 2 x COUNT
 #   files less those of a burn of COUNT files, over COUNT; counted by strace), with the readlink
 #   and stat calls among them;
-# - at 6 folders, the median elapsed and processor time over RUNS runs of a burn of COUNT files,
-#   each into an empty final folder, beside a cp of the same generic files in the same run, and
-#   the burn's over the copy's;
+# - at 6 and 16 folders, the median elapsed and processor time over RUNS rounds of a burn of COUNT
+#   files by each build, each into an empty final folder, and of a cp of the same generic files in
+#   the same round, all timed alike to the millisecond, and the median of each burn over its
+#   round's copy;
 # - the machine's load before and after.
 #
-#   bench/burn_depth_calls.sh BEFORE_TOOLS [AFTER_TOOLS [RUNS [COUNT]]]
+#   [CALLS=0] bench/burn_depth_calls.sh BEFORE_TOOLS [AFTER_TOOLS [RUNS [COUNT]]]
 #
 # AFTER_TOOLS is build/release/tools by default, RUNS 5, COUNT 1000.
 set -euo pipefail
@@ -26,9 +27,13 @@ echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
 
 # COUNT copies of the one model in generic/units, an empty final folder and the build's burner.
 prepare() { # tools files
-  rm -rf generic/units final/units copy
-  mkdir generic/units
-  for ((i = 0; i < $2; ++i)); do ln generic/hide.sgm "generic/units/hide$i.sgm"; done
+  rm -rf final/units copy
+  # The generic files of the last round serve again when there are as many.
+  if [ "$(ls generic/units 2>/dev/null | wc -l)" -ne "$2" ]; then
+    rm -rf generic/units
+    mkdir generic/units
+    for ((i = 0; i < $2; ++i)); do ln generic/hide.sgm "generic/units/hide$i.sgm"; done
+  fi
   cp "$1/burner/burner" burner/BurnerImp.exe
 }
 burned() { # files: fails unless that many final files were written
@@ -51,8 +56,10 @@ per_file() { # tools: calls per burned file, readlink and newfstatat per file
     "$(echo "($r2 - $r1) / $count" | bc -l)" "$(echo "($s2 - $s1) / $count" | bc -l)"
 }
 
-printf '%-7s %-7s %10s %14s %16s\n' levels build calls/file readlink/file newfstatat/file
+# CALLS=0 leaves the counts out (they take four traced burns at each depth).
+[ "${CALLS:-1}" = 0 ] || printf '%-7s %-7s %10s %14s %16s\n' levels build calls/file readlink/file newfstatat/file
 for levels in 6 16; do
+  [ "${CALLS:-1}" = 0 ] && break
   (
     . "$bench/burn_tree.sh"
     for build in before after; do
@@ -61,33 +68,44 @@ for levels in 6 16; do
   )
 done
 
-measure() { # command...: the elapsed and processor seconds of the command
-  /usr/bin/time -f "%e %U %S" -o times "$@" > burn.log 2>&1 || { echo "$1 failed" >&2; tail -5 burn.log >&2; exit 1; }
-  read -r e u s < times
+# The elapsed and processor seconds of a command, to the millisecond (bash's own time, from the
+# same clock and resource use for the burn and the copy).
+measure() { # command...
+  local TIMEFORMAT='%3R %3U %3S' t
+  t=$( { time "$@" > burn.log 2>&1; } 2>&1 ) || { echo "$1 failed" >&2; tail -5 burn.log >&2; exit 1; }
+  read -r e u s <<< "$t"
   echo "$e $(echo "$u + $s" | bc -l)"
 }
 echo
-printf '%-7s %10s %10s %10s %10s %10s\n' build burn_s burn_cpu_s cp_s cp_cpu_s burn/cp
-(
-  levels=6
-  . "$bench/burn_tree.sh"
-  declare -A burn_e burn_c copy_e copy_c
-  for ((run = 0; run < runs; ++run)); do
-    # Interleaved: each round burns with both builds and copies, so that a change of the load
-    # falls on all of them.
-    for build in before after; do
-      prepare "${!build}" "$count"
-      read -r e c < <(measure "${!build}/maxscript/maxscript" grax_burner "$PWD/generic/units/*.sgm")
-      burned "$count"
-      burn_e[$build]+="$e " burn_c[$build]+="$c "
+printf '%-7s %-7s %10s %10s %10s %10s %10s\n' levels build burn_s burn_cpu_s cp_s cp_cpu_s burn/cp
+for levels in 6 16; do
+  (
+    . "$bench/burn_tree.sh"
+    declare -A burn_e burn_c ratio last
+    copy_e="" copy_c=""
+    for ((run = 0; run < runs; ++run)); do
+      # Interleaved: each round burns with both builds and copies the same files once, so that a
+      # change of the load falls on all three; each burn is set against that round's copy.
+      for build in before after; do
+        prepare "${!build}" "$count"
+        read -r e c < <(measure "${!build}/maxscript/maxscript" grax_burner "$PWD/generic/units/*.sgm")
+        burned "$count"
+        burn_e[$build]+="$e " burn_c[$build]+="$c " last[$build]=$e
+      done
+      rm -rf copy
       read -r e c < <(measure cp -r generic/units copy)
-      copy_e[$build]+="$e " copy_c[$build]+="$c "
+      copy_e+="$e " copy_c+="$c "
+      for build in before after; do
+        ratio[$build]+="$(echo "${last[$build]} / $e" | bc -l) "
+      done
     done
-  done
-  for build in before after; do
-    be=$(printf '%s\n' ${burn_e[$build]} | median) bcpu=$(printf '%s\n' ${burn_c[$build]} | median)
-    ce=$(printf '%s\n' ${copy_e[$build]} | median) ccpu=$(printf '%s\n' ${copy_c[$build]} | median)
-    printf '%-7s %10.3f %10.3f %10.3f %10.3f %10.1f\n' "$build" "$be" "$bcpu" "$ce" "$ccpu" "$(echo "$be / $ce" | bc -l)"
-  done
-)
+    ce=$(printf '%s\n' $copy_e | median) ccpu=$(printf '%s\n' $copy_c | median)
+    for build in before after; do
+      be=$(printf '%s\n' ${burn_e[$build]} | median) bcpu=$(printf '%s\n' ${burn_c[$build]} | median)
+      r=$(printf '%s\n' ${ratio[$build]} | median)
+      printf '%-7s %-7s %10.3f %10.3f %10.3f %10.3f %10.2f\n' "$levels" "$build" "$be" "$bcpu" "$ce" "$ccpu" "$r"
+    done
+  )
+done
+echo "(burn/cp: the median over the rounds of each burn over the copy of its round)"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

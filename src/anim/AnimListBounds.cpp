@@ -56,8 +56,14 @@ void AnimListNode::ComputeBounds(const RenderModel& model, AnimListNode& node)
             const f32 time = frameCount > 1 ? duration * f32(f) / f32(frameCount - 1) : 0.0f;
             actionState.Update(time - previous);
             previous = time;
-            blender.BuildPose(pose);
+            // A pose that shows no mesh adds nothing to the bounds, and building it is most of the
+            // work; the play list moves on all the same.
+            const bool shows = blender.CanShowMeshes();
+            if (shows)
+                blender.BuildPose(pose);
             actionState.UpdatePlayList();
+            if (!shows)
+                continue;
             for (u32 k = 0; k < pMeshGroup->GetMeshCount(); ++k)
             {
                 if (!pose.IsVisible(k) || !pMeshGroup->GetMesh(k).IsValid())

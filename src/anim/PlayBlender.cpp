@@ -426,3 +426,22 @@ bool PlayBlender::IsBoneAnimated(u32 boneIndex) const
     }
     return false;
 }
+
+bool PlayBlender::CanShowMeshes() const
+{
+    const s32 numStates = m_pPlayList->GetStateCount();
+    if (numStates == 0)
+        return true;
+    for (s32 s = 0; s < numStates; ++s)
+    {
+        const PlayState& state = *m_pPlayList->GetPlayingState(s);
+        for (s32 j = 0; j < state.GetMotion()->GetAnimNodeCount(); ++j)
+        {
+            const AnimListNode* pNode;
+            const Anim* pAnim = StateAnim(state, j, &pNode);
+            if (pAnim && pAnim->GetControlStreamCount() > 0)
+                return true;
+        }
+    }
+    return false;
+}

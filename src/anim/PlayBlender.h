@@ -37,6 +37,9 @@ public:
     bool AreBonesEvaluated() const { return m_bonesEvaluated != 0; }
     bool IsVisibilityAnimated() const { return m_visibilityAnimated != 0; }
     bool IsBoneAnimated(u32 boneIndex) const;
+    // Whether a pose built now can show a mesh: with nothing playing the reference pose shows its
+    // own; otherwise a mesh shows only where a control track of a playing animation makes it.
+    bool CanShowMeshes() const;
 
     void SetScale(f32 scale) { m_scale = scale; }
     f32 GetScale() const { return m_scale; }

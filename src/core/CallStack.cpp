@@ -55,6 +55,8 @@ struct CacheEntry
 std::mutex s_cacheLock;
 CacheEntry s_cache[kCacheBuckets][kCacheWays];
 u32 s_cacheUse = 0;
+// False until the first insert: a reset of the cache as the program got it touches none of its pages.
+bool s_cacheFilled = false;
 
 std::atomic<bool> s_debugHelpLoaded{false};
 
@@ -285,7 +287,9 @@ bool dbFormatStackFrame(uintptr_t address, char* out, u32 size)
 void dbSymbolCacheReset()
 {
     std::lock_guard<std::mutex> lock(s_cacheLock);
-    memset(s_cache, 0, sizeof s_cache);
+    if (s_cacheFilled)
+        memset(s_cache, 0, sizeof s_cache);
+    s_cacheFilled = false;
     s_cacheUse = 0;
 }
 
@@ -330,6 +334,7 @@ void dbSymbolCacheInsert(uintptr_t address, const char* module, const char* func
             if (bucket[i].lastUse < target->lastUse)
                 target = &bucket[i];
     }
+    s_cacheFilled = true;
     target->address = address;
     CopyCut(target->module, sizeof target->module - 1, module ? module : "");
     CopyCut(target->function, sizeof target->function - 1, function ? function : "");

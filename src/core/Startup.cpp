@@ -13,9 +13,10 @@ namespace
 {
 struct CrashHandlerObject
 {
+    // The symbol cache needs no reset here: the system gives its storage zeroed, which is the
+    // reset state, and clearing it would touch every one of its pages at every start.
     CrashHandlerObject()
     {
-        dbSymbolCacheReset();
 #if !defined(ES_FUZZING)
         // Fuzz targets leave crashes to the fuzzer, which keeps the input that caused them.
         CrashReportInstallFilter();

@@ -383,8 +383,11 @@ u32 OSFile::GetAttributes(const char* name)
     dbAssert(name && name[0]);
     if (!name || !name[0])
         return 0;
+    // The walk that finds the path's spelling on disk already learns what it leads to.
     struct stat st;
-    if (stat(ToNativePath(name).c_str(), &st) != 0)
+    bool exists = false;
+    Resolve(name, &st, &exists);
+    if (!exists)
         return 0;
     u32 attributes = Attr_Exists | (S_ISDIR(st.st_mode) ? Attr_Folder : Attr_File);
     if (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))
@@ -467,17 +470,19 @@ enum SlotState : int
     Slot_Creating, // named, and being created by a thread that holds the ending signals back
     Slot_Used,
 };
+// Every member starts as zero bytes, so that the table is zero storage the system gives, with no
+// code at start that writes each slot (and so brings in each of its pages).
 struct TemporarySlot
 {
-    std::atomic<int> state;
+    std::atomic<int> state{Slot_Free};
     // A forked child inherits the table, but not the temporaries in it.
-    pid_t owner;
+    pid_t owner = 0;
     // Removed relative to the folder's descriptor (AT_FDCWD for a name removed as it is spelt),
     // by the name from nameAt on; a folder, once what the table holds in it is gone.
-    int folder;
-    size_t nameAt;
-    bool isFolder;
-    char path[PATH_MAX];
+    int folder = 0;
+    size_t nameAt = 0;
+    bool isFolder = false;
+    char path[PATH_MAX] = {};
 };
 TemporarySlot s_temporarySlots[32];
 static_assert(std::atomic<int>::is_always_lock_free);

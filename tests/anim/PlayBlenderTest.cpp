@@ -414,3 +414,36 @@ TEST_F(Blending, ComputeBoundsOfAnAnimationThatHidesEverythingIsTheOrigin)
     EXPECT_EQ(node.GetBoundsMin(), Vector3f(0.0f, 0.0f, 0.0f));
     EXPECT_EQ(node.GetBoundsMax(), Vector3f(0.0f, 0.0f, 0.0f));
 }
+
+TEST_F(Blending, OnlyAPoseWithNothingPlayingOrWithControlTracksCanShowMeshes)
+{
+    EXPECT_TRUE(m_blender->CanShowMeshes()) << "nothing playing: the reference pose shows its meshes";
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<u32, f32>> controls;
+        bool shows;
+    };
+    const Case cases[] = {
+        {"still", {}, false},
+        {"hidden", {{0, 0.0f}}, true},
+        {"shown", {{1, 1.0f}}, true},
+    };
+    for (const Case& c : cases)
+    {
+        m_list.Clear();
+        Start(MakeMotion(c.name, {Quatf::Identity(), Vector3f(), Vector3f()}, 0.0f, c.controls)).Update(0.0f);
+        EXPECT_EQ(m_blender->CanShowMeshes(), c.shows) << c.name;
+    }
+}
+
+TEST_F(Blending, ComputeBoundsOfAnAnimationWithoutControlTracks)
+{
+    // The bone moves, but no track shows a mesh while the animation plays.
+    MakeMotion("roll", {Quatf::Identity(), Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 9.0f, 0.0f)}, 0.0f, {});
+    AnimListNode& node = *m_nodes.back();
+    AnimListNode::ComputeBounds(*m_model, node);
+    ASSERT_TRUE(node.HasBounds());
+    EXPECT_EQ(node.GetBoundsMin(), Vector3f(0.0f, 0.0f, 0.0f));
+    EXPECT_EQ(node.GetBoundsMax(), Vector3f(0.0f, 0.0f, 0.0f));
+}

@@ -420,3 +420,22 @@ TEST(CallStack, WalkFromASignalContextReachesTheRaisingFunction)
         return text;
     }();
 }
+
+TEST(CallStack, ResetEmptiesTheCacheAfterInsertsAndStaysEmpty)
+{
+    char module[MAXPATH], function[MAXPATH], file[MAXPATH];
+    u32 line = 0;
+    dbSymbolCacheInsert(41, "m", "f", "x.c", 3);
+    dbSymbolCacheInsert(41 + 2027, "m", "g", "y.c", 4);
+    ASSERT_TRUE(dbSymbolCacheLookup(41, module, function, file, &line));
+    dbSymbolCacheReset();
+    EXPECT_FALSE(dbSymbolCacheLookup(41, module, function, file, &line));
+    EXPECT_FALSE(dbSymbolCacheLookup(41 + 2027, module, function, file, &line));
+    // A reset of an empty cache, then an insert: the cache works as before.
+    dbSymbolCacheReset();
+    dbSymbolCacheInsert(41, "m", "f", "x.c", 5);
+    ASSERT_TRUE(dbSymbolCacheLookup(41, module, function, file, &line));
+    EXPECT_EQ(line, 5u);
+    dbSymbolCacheReset();
+    EXPECT_FALSE(dbSymbolCacheLookup(41, module, function, file, &line));
+}

@@ -8,12 +8,83 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <elf.h>
+#include <fcntl.h>
+#include <fstream>
+#include <link.h>
 #include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace
 {
+int MainProgramBase(dl_phdr_info* info, size_t, void* base)
+{
+    *static_cast<uintptr_t*>(base) = info->dlpi_addr;
+    return 1; // the first entry is the program itself
+}
+
+// Where the static object with this symbol name lies in this program as loaded (empty when the
+// program's symbol table does not hold it), read from the program's own file.
+std::pair<const char*, size_t> StaticObject(const char* symbol)
+{
+    std::pair<const char*, size_t> found(nullptr, 0);
+    const int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0)
+        return found;
+    void* mapped = mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (mapped == MAP_FAILED)
+        return found;
+    const char* bytes = static_cast<const char*>(mapped);
+    const auto* header = reinterpret_cast<const Elf64_Ehdr*>(bytes);
+    const auto* sections = reinterpret_cast<const Elf64_Shdr*>(bytes + header->e_shoff);
+    uintptr_t base = 0;
+    dl_iterate_phdr(MainProgramBase, &base);
+    for (u32 i = 0; i < header->e_shnum && !found.first; ++i)
+    {
+        if (sections[i].sh_type != SHT_SYMTAB)
+            continue;
+        const char* names = bytes + sections[sections[i].sh_link].sh_offset;
+        const auto* symbols = reinterpret_cast<const Elf64_Sym*>(bytes + sections[i].sh_offset);
+        for (size_t k = 0; k < sections[i].sh_size / sizeof(Elf64_Sym); ++k)
+            if (ELF64_ST_TYPE(symbols[k].st_info) == STT_OBJECT &&
+                !strcmp(names + symbols[k].st_name, symbol))
+            {
+                found = {reinterpret_cast<const char*>(base + symbols[k].st_value),
+                         size_t(symbols[k].st_size)};
+                break;
+            }
+    }
+    munmap(mapped, size_t(info.st_size));
+    return found;
+}
+
+// How many of the whole pages inside the object are in memory; -1 when it cannot be told.
+int ResidentPages(std::pair<const char*, size_t> object)
+{
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (uintptr_t(object.first) + page - 1) & ~(page - 1);
+    const uintptr_t end = (uintptr_t(object.first) + object.second) & ~(page - 1);
+    if (!object.first || end <= first)
+        return -1;
+    std::string resident((end - first) / page, 0);
+    if (mincore(reinterpret_cast<void*>(first), end - first,
+                reinterpret_cast<unsigned char*>(resident.data())) != 0)
+        return -1;
+    int count = 0;
+    for (char c : resident)
+        count += c & 1;
+    return count;
+}
+
+// The symbol cache of the call-stack library (a static array in its unit's unnamed namespace).
+const char* const kSymbolCache = "_ZN12_GLOBAL__N_17s_cacheE";
+
 // What the memory library looked like when the first global of this program after the library's
 // own start-up objects was built.
 struct EarlyLook
@@ -24,11 +95,14 @@ struct EarlyLook
         pools = MemGetPoolCount();
         defaultPool = MemGetDefaultPool();
         crashHandler = CrashReportFilterInstalled();
+        symbolCachePages = ResidentPages(StaticObject(kSymbolCache));
     }
     u32 allocations = 0;
     u32 pools = 0;
     MMPoolBase* defaultPool = nullptr;
     bool crashHandler = false;
+    // Pages of the symbol cache in memory after the library's start-up.
+    int symbolCachePages = -1;
 };
 __attribute__((init_priority(103))) EarlyLook s_early;
 
@@ -113,4 +187,20 @@ TEST(Startup, PoolsOutliveEveryGlobalThatFreesIntoThemAtExit)
     ASSERT_NE(last, std::string::npos) << text;
     EXPECT_LT(handle, global);
     EXPECT_LT(global, last);
+}
+
+TEST(Startup, LeavesTheSymbolCacheUntouched)
+{
+    // With transparent huge pages always on, a write to a global beside the cache may bring in a
+    // huge page that covers it.
+    std::ifstream hugePages("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string setting;
+    std::getline(hugePages, setting);
+    if (setting.find("[always]") != std::string::npos)
+        GTEST_SKIP() << "transparent huge pages are always on: a neighbour's write may bring the cache in";
+    const std::pair<const char*, size_t> cache = StaticObject(kSymbolCache);
+    ASSERT_NE(cache.first, nullptr) << "no symbol " << kSymbolCache << " in this program";
+    ASSERT_GT(cache.second, size_t(1) << 20);
+    // The system gives its storage zeroed, which is the empty cache: start-up clears none of it.
+    EXPECT_EQ(s_early.symbolCachePages, 0);
 }
