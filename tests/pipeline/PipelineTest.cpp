@@ -203,7 +203,7 @@ TEST_F(PipelineFixture, EveryFolderPastTheLimitRefusesTheFileWithTheLimit)
     {
         const char* key;
         const char* section;
-        std::string line; // the line of kIni the key's value replaces
+        std::string line; // the line of kIni the folder's line replaces; empty: a section of its own
     } keys[] = {
         {"DataSource", "project:main", "DataSource=src\\art"},
         {"DataSourceShared", "project:main", "DataSourceShared=shared"},
@@ -222,19 +222,21 @@ TEST_F(PipelineFixture, EveryFolderPastTheLimitRefusesTheFileWithTheLimit)
         for (const size_t length : {250, 256, 257, 258, 259, 260, 262, 3000})
         {
             // An absolute folder of `length` bytes with its separator.
-            const std::string long_ = "/" + std::string(length - 2, 'f');
+            const std::string longFolder = "/" + std::string(length - 2, 'f');
             std::string text = kIni;
-            const std::string line = std::string(k.key) + "=" + long_ + "\n";
+            // DataExtra's folder after one that fits.
+            const std::string line =
+                std::string(k.key) + "=" + (k.key == std::string("DataExtra") ? "a;" : "") + longFolder + "\n";
             if (k.line.empty())
                 text = "[" + std::string(k.section) + "]\n" + line + text;
             else
-                text.replace(text.find(k.line), k.line.size() + 1, k.key == std::string("DataExtra") ? "DataExtra=a;" + long_ + "\n" : line);
+                text.replace(text.find(k.line), k.line.size() + 1, line);
             folder.Write("pipeline.ini", text);
             const std::string which = std::string(k.key) + " " + std::to_string(length);
-            const bool fits = length <= Pipeline::kLongestFolder;
+            const bool fits = length <= 257;
             EXPECT_EQ(Load("x.max"), fits ? 0 : 3) << which;
             EXPECT_EQ(Pipeline::GetLoadError(),
-                      fits ? "" : "'" + ini + "': the folder '" + long_ + "' of '" + k.key + "' in [" + k.section +
+                      fits ? "" : "'" + ini + "': the folder '" + longFolder + "' of '" + k.key + "' in [" + k.section +
                                       "] is too long (" + std::to_string(length) +
                                       " bytes as a full folder with its separator, at most 257)")
                 << which;

@@ -327,11 +327,18 @@ public:
         { return (OSFile::GetAttributes(finalFolder.c_str()) & OSFile::Attr_Folder) != 0; };
         const bool finalExisted = isFolder();
         m_generic.Map();
+        OSFile::SetLastError(0);
         m_final.Map();
         if (!finalExisted && isFolder())
             Burner::AddWarning(messages, Source,
                                "The final folder (DataFinal) of project '%s' did not exist: made '%s'",
                                project, finalFolder.c_str());
+        // A final folder that is not there to write into (a link to a share not mounted) refuses
+        // every file of the project, naming it and why.
+        if (!isFolder())
+            m_finalRefused = "the final folder (DataFinal) of project '" + std::string(project) + "', '" +
+                             finalFolder + "', could not be made: " +
+                             OSFile::DescribeErrorFor((finalFolder + "/x").c_str(), OSFile::GetLastError());
     }
     ~ProjectAliases()
     {
@@ -341,9 +348,12 @@ public:
     ProjectAliases(const ProjectAliases&) = delete;
     ProjectAliases& operator=(const ProjectAliases&) = delete;
     const char* Project() const { return m_project; }
+    // Why no file of the project can be burned; empty when its final folder is there.
+    const std::string& FinalRefused() const { return m_finalRefused; }
 
 private:
     const char* m_project;
+    std::string m_finalRefused;
     Pipeline::Mapper m_generic, m_final;
 };
 
@@ -591,7 +601,7 @@ int RunSession(NamedPipe& pipe)
                              pipeline.DescribeFolders(Pipeline::DataGeneric, file.string()).c_str());
         // Found as the readers find it, without regard to letter case.
         else if (!(OSFile::GetAttributes(file.string().c_str()) & OSFile::Attr_File))
-            Burner::AddError(messages, Source, "Nothing to burn: no such file '%s'", file.string().c_str());
+            Burner::AddNoSuchFile(messages, Source, file.string().c_str());
         else
         {
             if (!aliases || aliases->Project() != project)
@@ -599,17 +609,23 @@ int RunSession(NamedPipe& pipe)
                 aliases.reset();
                 aliases = std::make_unique<ProjectAliases>(pipeline, project, messages);
             }
-            const std::string overlap =
-                pipeline.DescribeOverlap(file.string().c_str(), Pipeline::DataGeneric);
-            if (!overlap.empty())
-                Burner::AddWarning(messages, Source, "%s", overlap.c_str());
-            Burn burn(project);
-            ok = burn.File(file, placed[index - 1], messages);
-            const std::string passed = burn.Skipped();
-            if (!passed.empty())
-                (IsPipelineFile(file) ? pipelineFiles : skipped).push_back(passed);
-            else if (ok)
-                ++burned;
+            if (!aliases->FinalRefused().empty())
+                Burner::AddError(messages, Source, "Not burned '%s': %s", file.string().c_str(),
+                                 aliases->FinalRefused().c_str());
+            else
+            {
+                const std::string overlap =
+                    pipeline.DescribeOverlap(file.string().c_str(), Pipeline::DataGeneric);
+                if (!overlap.empty())
+                    Burner::AddWarning(messages, Source, "%s", overlap.c_str());
+                Burn burn(project);
+                ok = burn.File(file, placed[index - 1], messages);
+                const std::string passed = burn.Skipped();
+                if (!passed.empty())
+                    (IsPipelineFile(file) ? pipelineFiles : skipped).push_back(passed);
+                else if (ok)
+                    ++burned;
+            }
         }
         failed += !ok;
         if (!SendProgress(pipe, messages))
