@@ -977,8 +977,9 @@ std::string OSFile::WhyNotReached(const char* name)
                 return "'" + folder + "' is a link to '" + std::string(target, n > 0 ? size_t(n) : 0) +
                        "', which leads nowhere: " + DescribeError(error);
             }
+            // A file where a folder should be is said well enough by the system's reason.
             if (!S_ISDIR(st.st_mode))
-                return "'" + folder + "' is not a folder: " + DescribeError(ENOTDIR);
+                return std::string();
             if (::access(folder.c_str(), X_OK) != 0)
             {
                 const int error = errno;

@@ -103,9 +103,8 @@ public:
     // call failed.
     static std::string GetLastErrorSuffix();
     // Why a file of that name cannot be reached or made, when a folder on its way says it: a link
-    // that leads nowhere, a folder this user may not enter or make the next folder in, a file where
-    // a folder should be; that folder and the system's reason. Empty when its folders are all there
-    // to be entered.
+    // that leads nowhere, a folder this user may not enter or make the next folder in; that folder
+    // and the system's reason. Empty otherwise.
     static std::string WhyNotReached(const char* name);
     // The reason of a failed open or write of the file: WhyNotReached where it says one for a
     // reason a folder on the way can give, else the reason's text.
