@@ -62,8 +62,8 @@ void Load(benchmark::State& state, int sections, int keys, bool twice)
     }
     const int entries = sections * keys * (twice ? 2 : 1);
     state.counters["entries"] = entries;
-    state.counters["per_entry"] =
-        benchmark::Counter(entries, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_entry"] = benchmark::Counter(entries, benchmark::Counter::kIsIterationInvariantRate |
+                                                                  benchmark::Counter::kInvert);
 }
 
 void BM_Sections(benchmark::State& state)

@@ -211,7 +211,8 @@ int Pipeline::Initialise(const char* moduleFileName, bool sayRepeats)
     }
     for (const auto& [sectionName, key] : kFolderKeys)
         if (const std::string* value = pipeline->FindValue(sectionName, key))
-            if (const std::string tooLong = pipeline->FolderTooLong(*value, key, sectionName); !tooLong.empty())
+            if (const std::string tooLong = pipeline->FolderTooLong(*value, key, sectionName);
+                !tooLong.empty())
                 return LoadFailure(3, "%s", tooLong.c_str());
 
     for (auto it = pipeline->m_sections.begin(); it != pipeline->m_sections.end();)
@@ -309,7 +310,8 @@ std::string Pipeline::Absolute(const std::string& value) const
     return NormalForm(IsAbsolute(value) ? value : FolderOf(m_iniPath) + value);
 }
 
-std::string Pipeline::FolderTooLong(const std::string& value, const char* key, const std::string& section) const
+std::string Pipeline::FolderTooLong(const std::string& value, const char* key,
+                                    const std::string& section) const
 {
     const std::string folder = Absolute(value);
     if (folder.size() + 1 <= kLongestFolder)

@@ -553,10 +553,10 @@ TEST_F(LongNames, EveryFolderOfThePipelineAtTheLimitIsTakenOrRefusedWithIt)
                 {
                     // A name given, or a file written, in the folder is past the name rule.
                     EXPECT_EQ(done.status, 1) << which << "\n" << output;
-                    EXPECT_NE(output.find(nameRule), std::string::npos) << which << "\n" << output.substr(0, 800);
-                    EXPECT_TRUE(commands[i].givenInFolder || key == "DataFinal")
-                        << which << "\n"
-                        << output.substr(0, 800);
+                    EXPECT_NE(output.find(nameRule), std::string::npos) << which << "\n"
+                                                                        << output.substr(0, 800);
+                    EXPECT_TRUE(commands[i].givenInFolder || key == "DataFinal") << which << "\n"
+                                                                                 << output.substr(0, 800);
                 }
             }
             EXPECT_EQ(crashFiles(), 0u) << which;

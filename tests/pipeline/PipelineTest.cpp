@@ -115,8 +115,9 @@ TEST_F(PipelineFixture, AFailedLoadNamesTheFileAndTheMissingKey)
     const auto tooLongOf = [&](size_t length)
     {
         const std::string generic = root + std::string(length, 'g');
-        return "'" + ini + "': the folder '" + generic + "' of 'DataGeneric' in [project:main] is too long (" +
-               std::to_string(generic.size() + 1) + " bytes as a full folder with its separator, at most 257)";
+        return "'" + ini + "': the folder '" + generic +
+               "' of 'DataGeneric' in [project:main] is too long (" + std::to_string(generic.size() + 1) +
+               " bytes as a full folder with its separator, at most 257)";
     };
     const struct
     {
@@ -225,8 +226,8 @@ TEST_F(PipelineFixture, EveryFolderPastTheLimitRefusesTheFileWithTheLimit)
             const std::string longFolder = "/" + std::string(length - 2, 'f');
             std::string text = kIni;
             // DataExtra's folder after one that fits.
-            const std::string line =
-                std::string(k.key) + "=" + (k.key == std::string("DataExtra") ? "a;" : "") + longFolder + "\n";
+            const std::string line = std::string(k.key) + "=" +
+                                     (k.key == std::string("DataExtra") ? "a;" : "") + longFolder + "\n";
             if (k.line.empty())
                 text = "[" + std::string(k.section) + "]\n" + line + text;
             else
@@ -236,9 +237,10 @@ TEST_F(PipelineFixture, EveryFolderPastTheLimitRefusesTheFileWithTheLimit)
             const bool fits = length <= 257;
             EXPECT_EQ(Load("x.max"), fits ? 0 : 3) << which;
             EXPECT_EQ(Pipeline::GetLoadError(),
-                      fits ? "" : "'" + ini + "': the folder '" + longFolder + "' of '" + k.key + "' in [" + k.section +
-                                      "] is too long (" + std::to_string(length) +
-                                      " bytes as a full folder with its separator, at most 257)")
+                      fits ? ""
+                           : "'" + ini + "': the folder '" + longFolder + "' of '" + k.key + "' in [" +
+                                 k.section + "] is too long (" + std::to_string(length) +
+                                 " bytes as a full folder with its separator, at most 257)")
                 << which;
             if (Pipeline::InstanceOrNull())
                 Pipeline::Shutdown();
@@ -635,6 +637,7 @@ TEST_F(PipelineFixture, AnySectionGivenTwiceIsItsFirstCopyAndThatIsSaidOnce)
         Pipeline::Shutdown();
     }
     const std::string ini = "PIPELINE -- '" + root + "pipeline.ini' gives the section ";
-    EXPECT_EQ(said(output), (std::vector<std::string>{ini + "[global] twice: the second copy, at line 33, is ignored",
-                                                      ini + "[p4] twice: the second copy, at line 36, is ignored"}));
+    EXPECT_EQ(said(output),
+              (std::vector<std::string>{ini + "[global] twice: the second copy, at line 33, is ignored",
+                                        ini + "[p4] twice: the second copy, at line 36, is ignored"}));
 }

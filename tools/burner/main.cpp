@@ -486,7 +486,8 @@ int RunSession(NamedPipe& pipe)
         return *end;
     const fs::path ini = fs::path(Slashes(iniPath));
     // The tool that started this process read the same file and said what it repeats.
-    int loaded = iniPath.empty() ? 1 : Pipeline::Initialise((ini.parent_path() / "burner").string().c_str(), false);
+    int loaded =
+        iniPath.empty() ? 1 : Pipeline::Initialise((ini.parent_path() / "burner").string().c_str(), false);
     // The search walks up from the named file's folder: with that file gone it would find the
     // pipeline of another tree higher up, which is not the one the tools burn for.
     if (loaded == 0 && Pipeline::FullName(iniPath) != Pipeline::FullName(Pipeline::Instance().GetIniPath()))
