@@ -256,7 +256,8 @@ bool SaveFailed(const std::string& merge)
     const bool server = RevControlAPI::ServerKeepsFiles();
     const bool refused =
         error == 0 || error == EACCES || error == EPERM || error == EROFS || error == OSFile::Error_ReadOnly;
-    mprintf("Merge: Unable to save the model '%s'%s%s\n", merge.c_str(), OSFile::GetLastErrorSuffix().c_str(),
+    mprintf("Merge: Unable to save the model '%s'%s%s\n", merge.c_str(),
+            error ? (": " + OSFile::DescribeErrorFor(merge.c_str(), error)).c_str() : "",
             server && refused
                 ? ".  Please make sure no one else has it checked-out in P4 (Data Generic / Data Final)!"
                 : "!");

@@ -107,7 +107,7 @@ std::string DODOvozud::UnwrittenLog(const std::string& logName)
 {
     const int error = Plat::LoggerFileError();
     return "The log '" + logName + "' could not be written" +
-           (error ? std::string(": ") + OSFile::DescribeError(error) : std::string());
+           (error ? std::string(": ") + OSFile::DescribeErrorFor(logName.c_str(), error) : std::string());
 }
 
 int DODOvozud::DoExport(const char* name, ExpInterface* /*ei*/, Interface* i, BOOL suppressPrompts,
@@ -284,8 +284,8 @@ bool DODOvozud::RunExport(ExportOptions& options)
     {
         // The host must never be told that a file was written when none was.
         if (OSFile::GetLastError())
-            errors.Error("Could not write the model file '%s'%s.", outputPath,
-                         OSFile::GetLastErrorSuffix().c_str());
+            errors.Error("Could not write the model file '%s': %s.", outputPath,
+                         OSFile::DescribeErrorFor(outputPath, OSFile::GetLastError()).c_str());
         else if (m_unlogged.empty())
             errors.Error("Could not write the model file '%s'; see the log for the reason.", outputPath);
         else

@@ -109,20 +109,11 @@ bool ConfigFile::Read(ByteStream* stream)
     size_t pos = 0;
     while (pos < text.size())
     {
-        // At most MaxLineLength bytes make one line; a longer stretch continues as the next.
-        const size_t window = std::min<size_t>(MaxLineLength, text.size() - pos);
-        const size_t lf = text.find('\n', pos);
-        std::string line;
-        if (lf != std::string::npos && lf < pos + window)
-        {
-            line = text.substr(pos, lf - pos);
-            pos = lf + 1;
-        }
-        else
-        {
-            line = text.substr(pos, window);
-            pos += window;
-        }
+        // A line is read whole, however long: a value cut at some length would pass the limits
+        // of what it names as another, shorter value.
+        const size_t lf = std::min(text.find('\n', pos), text.size());
+        std::string line = text.substr(pos, lf - pos);
+        pos = lf + 1;
         ParseLine(line, lineNumber, stream->GetName(), receiving);
         ++lineNumber;
     }
@@ -249,6 +240,15 @@ const ConfigFile::Section* ConfigFile::CurrentSection() const
     return found == m_sections.end() ? nullptr : &found->second;
 }
 
+const std::string* ConfigFile::FindValue(const char* key) const
+{
+    const Section* section = CurrentSection();
+    if (!section)
+        return nullptr;
+    const auto found = section->find(KeyOf(key));
+    return found == section->end() ? nullptr : &found->second;
+}
+
 u32 ConfigFile::GetNumKeys() const
 {
     const Section* section = CurrentSection();
@@ -276,13 +276,10 @@ bool ConfigFile::GetValue(const char* key, char* buf, u32 size) const
         return false;
     }
     buf[0] = 0;
-    const Section* section = CurrentSection();
-    if (!section)
+    const std::string* value = FindValue(key);
+    if (!value || value->size() >= size)
         return false;
-    const auto found = section->find(KeyOf(key));
-    if (found == section->end() || found->second.size() >= size)
-        return false;
-    memcpy(buf, found->second.c_str(), found->second.size() + 1);
+    memcpy(buf, value->c_str(), value->size() + 1);
     return true;
 }
 
@@ -304,11 +301,15 @@ bool ConfigFile::GetValueW(const char* key, char16_t* buf, u32 count) const
 bool ConfigFile::GetValueString(const char* key, std::string& out) const
 {
     out.clear();
-    char buf[2048];
-    if (!GetValue(key, buf, sizeof buf))
+    if (!key || !key[0])
+    {
+        dbBreak();
         return false;
-    out = buf;
-    return true;
+    }
+    const std::string* value = FindValue(key);
+    if (value)
+        out = *value;
+    return value != nullptr;
 }
 
 bool ConfigFile::SetValue(const char* key, const char* value)
@@ -319,9 +320,9 @@ bool ConfigFile::SetValue(const char* key, const char* value)
         return false;
     }
     const std::string k = KeyOf(key);
-    // What the reader would take otherwise: another line, a header, trimmed blanks, a cut line.
+    // What the reader would take otherwise: another line, a header, trimmed blanks.
     if (HasLineBreak(k.c_str()) || HasLineBreak(value) || HasEdgeBlank(k.c_str()) || HasEdgeBlank(value) ||
-        k[0] == '[' || k.size() + 1 + strlen(value) > MaxLineLength)
+        k[0] == '[')
     {
         dbBreak();
         return false;

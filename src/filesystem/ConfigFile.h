@@ -5,8 +5,8 @@
 //
 // Lines end in CR LF or LF alike, so a file written here reads back exactly as it was written. A
 // UTF-8 byte-order mark at the start is skipped, and written back before a file read with one.
-// Whatever could not read back as given (a line break anywhere, blanks around a key or value, a key
-// starting with '[', a line too long for the reader) is refused when it is set.
+// Lines are read whole, whatever their length. Whatever could not read back as given (a line break
+// anywhere, blanks around a key or value, a key starting with '[') is refused when it is set.
 #include "core/Types.h"
 
 #include <map>
@@ -18,8 +18,6 @@ class ByteStream;
 class ConfigFile
 {
 public:
-    // Lines longer than this are read as several lines.
-    static constexpr u32 MaxLineLength = 1023;
     // Section names and keys are cut to this many characters.
     static constexpr u32 MaxNameLength = 255;
 
@@ -40,6 +38,11 @@ public:
     bool Write(ByteStream& stream) const;
     bool IsLoaded() const { return m_loaded != 0; }
 
+    using Section = std::map<std::string, std::string>;
+    // Every section in name order with its keys in name order: read in one pass, where the names
+    // by index walk from the first each time.
+    const std::map<std::string, Section>& GetSections() const { return m_sections; }
+
     u32 GetNumSections() const { return u32(m_sections.size()); }
     // The index-th section in name order; "" (and "dbBreak") past the end.
     const char* GetSectionName(u32 index) const;
@@ -54,6 +57,7 @@ public:
     // True when the key exists and its value is shorter than `size`; buf is emptied either way.
     bool GetValue(const char* key, char* buf, u32 size) const;
     bool GetValueW(const char* key, char16_t* buf, u32 count) const;
+    // The whole value, whatever its length; false (and empty) when the key does not exist.
     bool GetValueString(const char* key, std::string& out) const;
 
     bool SetValue(const char* key, const char* value);
@@ -74,9 +78,9 @@ public:
     const std::vector<RepeatedSection>& GetRepeatedSections() const { return m_repeated; }
 
 private:
-    using Section = std::map<std::string, std::string>;
-
     const Section* CurrentSection() const;
+    // The current section's value of the key, or null.
+    const std::string* FindValue(const char* key) const;
     void ParseLine(std::string& line, u32 lineNumber, const char* streamName, Section*& receiving);
 
     std::string m_fileName;

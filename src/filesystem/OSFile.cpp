@@ -1089,6 +1089,59 @@ std::string OSFile::GetLastErrorSuffix()
     return t_lastError ? std::string(": ") + GetLastErrorText() : std::string();
 }
 
+std::string OSFile::WhyNotReached(const char* name)
+{
+    const std::string native = name ? ToNativePath(name) : std::string();
+    const size_t end = native.find_last_of('/');
+    if (native.empty() || native[0] != '/' || end == std::string::npos || end == 0)
+        return std::string();
+    std::string above = "/";
+    for (size_t at = native.find('/', 1);; at = native.find('/', at + 1))
+    {
+        const std::string folder = native.substr(0, std::min(at, end));
+        if (folder.size() > above.size() && folder.back() != '/')
+        {
+            struct stat st;
+            if (::lstat(folder.c_str(), &st) != 0)
+            {
+                // The first folder not there: made in the one above, if this user may.
+                if (errno != ENOENT || ::access(above.c_str(), W_OK | X_OK) == 0)
+                    return std::string();
+                const int error = errno;
+                return "the folder '" + above + "' does not let this user make '" +
+                       folder.substr(folder.find_last_of('/') + 1) + "' in it: " + DescribeError(error);
+            }
+            if (S_ISLNK(st.st_mode) && ::stat(folder.c_str(), &st) != 0)
+            {
+                const int error = errno;
+                char target[PATH_MAX];
+                const ssize_t n = ::readlink(folder.c_str(), target, sizeof target - 1);
+                return "'" + folder + "' is a link to '" + std::string(target, n > 0 ? size_t(n) : 0) +
+                       "', which leads nowhere: " + DescribeError(error);
+            }
+            // A file where a folder should be is said well enough by the system's reason.
+            if (!S_ISDIR(st.st_mode))
+                return std::string();
+            if (::access(folder.c_str(), X_OK) != 0)
+            {
+                const int error = errno;
+                return "the folder '" + folder + "' may not be entered by this user: " + DescribeError(error);
+            }
+            above = folder;
+        }
+        if (at == std::string::npos || at >= end)
+            return std::string();
+    }
+}
+
+std::string OSFile::DescribeErrorFor(const char* name, int error)
+{
+    const bool onTheWay = error == 0 || error == ENOENT || error == EACCES || error == EPERM ||
+                          error == ENOTDIR || error == EEXIST;
+    const std::string why = onTheWay ? WhyNotReached(name) : std::string();
+    return why.empty() ? DescribeError(error) : why;
+}
+
 std::string OSFile::WithReason(const char* message, int error)
 {
     return error ? std::string(message) + " (" + DescribeError(error) + ")" : std::string(message);

@@ -116,6 +116,13 @@ public:
     // ": " and the reason's text, for the end of a message that names what failed; empty when no
     // call failed.
     static std::string GetLastErrorSuffix();
+    // Why a file of that name cannot be reached or made, when a folder on its way says it: a link
+    // that leads nowhere, a folder this user may not enter or make the next folder in; that folder
+    // and the system's reason. Empty otherwise.
+    static std::string WhyNotReached(const char* name);
+    // The reason of a failed open or write of the file: WhyNotReached where it says one for a
+    // reason a folder on the way can give, else the reason's text.
+    static std::string DescribeErrorFor(const char* name, int error);
     // The message, then the text of the reason (an errno value) in brackets when there is one:
     // "Unable to open file! (Too many open files)".
     static std::string WithReason(const char* message, int error);

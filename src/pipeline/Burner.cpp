@@ -142,6 +142,15 @@ void Burner::AddError(BurnMessageList& messages, const char* source, const char*
     va_end(args);
 }
 
+void Burner::AddNoSuchFile(BurnMessageList& messages, const char* source, const char* fileName)
+{
+    const std::string why = OSFile::WhyNotReached(fileName);
+    if (why.empty())
+        AddError(messages, source, "Nothing to burn: no such file '%s'", fileName);
+    else
+        AddError(messages, source, "Nothing to burn: '%s' cannot be reached: %s", fileName, why.c_str());
+}
+
 void Burner::AddMessage(BurnMessageList& messages, u32 severity, const char* text)
 {
     messages.push_back(BurnMessage{text ? text : "", severity});
@@ -276,7 +285,7 @@ bool NamesSomething(const char* fileName, BurnMessageList& messages)
     }
     if (strpbrk(fileName, "*?") || FilePathUtil::HasAlias(fileName) || OSFile::GetAttributes(fileName) != 0)
         return true;
-    Burner::AddError(messages, "Burner", "Nothing to burn: no such file '%s'", fileName);
+    Burner::AddNoSuchFile(messages, "Burner", fileName);
     return false;
 }
 

@@ -61,6 +61,9 @@ public:
     static void AddError(BurnMessageList& messages, const char* source, const char* format, ...)
         __attribute__((format(printf, 3, 4)));
     static void AddMessage(BurnMessageList& messages, u32 severity, const char* text);
+    // The error of a file to burn that is not there: "Nothing to burn: no such file '…'", or where a
+    // folder on its way keeps it from this user, that folder and why.
+    static void AddNoSuchFile(BurnMessageList& messages, const char* source, const char* fileName);
     static void WriteMessages(const BurnMessageList& messages, std::string& out);
 
     // The folder and the pattern (a regular expression) of a burn of one file or folder.

@@ -364,6 +364,18 @@ bool BurnerSpawn::Spawn(const char* burnerFolder, const char* pipeName, NamedPip
     return true;
 }
 
+namespace
+{
+std::string HowEndedOf(int status)
+{
+    if (WIFEXITED(status))
+        return "with exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+    return std::string();
+}
+} // namespace
+
 void BurnerSpawn::Terminate()
 {
     // SIGTERM first, so that the burner removes the files it was writing; Kill ends it outright
@@ -391,6 +403,8 @@ void BurnerSpawn::Kill()
         }
         if (ended >= 0)
             close(ended);
+        if (done == m_pid)
+            m_howEnded = HowEndedOf(status);
         if (done == 0)
         {
             kill(m_pid, SIGKILL);
@@ -418,9 +432,12 @@ bool BurnerSpawn::IsRunning()
     if (m_pid <= 0)
         return false;
     int status = 0;
-    if (waitpid(m_pid, &status, WNOHANG) == 0)
+    const pid_t done = waitpid(m_pid, &status, WNOHANG);
+    if (done == 0)
         return true;
     // Ended (and now reaped): nothing is left to wait for.
+    if (done == m_pid)
+        m_howEnded = HowEndedOf(status);
     m_pid = -1;
     Kill();
     return false;
@@ -473,6 +490,20 @@ void FailSession(BurnMessageList& messages, const char* text, bool terminate = f
 {
     Fail(messages, text);
     EndSession(messages, terminate);
+}
+
+// A session whose pipe failed or closed: when the burner has ended, how, beside the line that says
+// what was not read.
+void FailEndedSession(BurnMessageList& messages, const char* text)
+{
+    Fail(messages, text);
+    // A burner that closed its end is ending: its end is waited for (within the bound of a kill).
+    if (s_pBurnerProc)
+        s_pBurnerProc->Kill();
+    if (s_pBurnerProc && !s_pBurnerProc->HowEnded().empty())
+        Burner::AddError(messages, Source, "The burner process ended %s before it sent its result",
+                         s_pBurnerProc->HowEnded().c_str());
+    EndSession(messages);
 }
 
 // A burner past a limit is ended at once, and the limit is named with the run option that sets it.
@@ -761,13 +792,13 @@ bool BurnerSpawn::PollAsyncBurn(bool& done, u32& result, BurnMessageList& messag
         return true;
     }
     default:
-        FailSession(messages, "Failed to read a post burn request message from the burner");
+        FailEndedSession(messages, "Failed to read a post burn request message from the burner");
         return false;
     }
     NamedPipeMsg message;
     if (!NamedPipeMsg::Receive(*s_pAsycnPipe, message))
     {
-        FailSession(messages, "Failed to read a post burn request message from the burner");
+        FailEndedSession(messages, "Failed to read a post burn request message from the burner");
         return false;
     }
     s_record.lastMessage = Clock::now();

@@ -51,6 +51,9 @@ public:
     // Ends the process now (a burner past a limit): asked to end, then as Kill.
     void Terminate();
     bool IsRunning();
+    // How the process ended, once IsRunning or Kill found it ended by itself: "with exit status 3",
+    // "by signal 9 (Killed)"; empty while it runs or when Kill had to end it.
+    const std::string& HowEnded() const { return m_howEnded; }
     void GetLastErrorText();
     const std::string& GetErrorText() const { return m_errorText; }
     pid_t GetProcessId() const { return m_pid; }
@@ -91,4 +94,5 @@ private:
     int m_copyEntry = -1;
     std::string m_modulePath;
     pid_t m_pid = -1;
+    std::string m_howEnded;
 };

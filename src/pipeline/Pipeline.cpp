@@ -16,6 +16,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <strings.h>
@@ -132,13 +133,15 @@ bool IsProjectSection(const std::string& name)
     return strncasecmp(name.c_str(), kProjectPrefix, sizeof(kProjectPrefix) - 1) == 0;
 }
 
-// A project given twice in one file is its first copy; said once a process for each copy, since
+// A section given twice in one file is its first copy; said once a process for each copy, since
 // every command and name conversion loads the file again.
 void IgnoreSecondCopy(const std::string& iniPath, const ConfigFile::RepeatedSection& repeat,
-                      std::vector<std::pair<std::string, std::string>>& values)
+                      std::vector<std::pair<std::string, std::string>>& values, bool say)
 {
-    for (const std::string& key : repeat.keys)
-        std::erase_if(values, [&](const auto& value) { return value.first == key; });
+    const std::set<std::string> alone(repeat.keys.begin(), repeat.keys.end());
+    std::erase_if(values, [&](const auto& value) { return alone.count(value.first) != 0; });
+    if (!say)
+        return;
     static std::mutex said;
     static std::set<std::string> saidFor;
     const std::string text = "PIPELINE -- '" + iniPath + "' gives the section [" + repeat.name +
@@ -148,6 +151,10 @@ void IgnoreSecondCopy(const std::string& iniPath, const ConfigFile::RepeatedSect
     if (saidFor.insert(text).second)
         dbWarningf("%s", text.c_str());
 }
+
+// The keys of other sections that name a folder, checked as the project folders are.
+constexpr std::pair<const char*, const char*> kFolderKeys[] = {
+    {"global", "ToolsData"}, {"burner", "burnerPath"}, {"bugreport", "ExePath"}};
 } // namespace
 
 const std::string& Pipeline::GetLoadError()
@@ -155,7 +162,7 @@ const std::string& Pipeline::GetLoadError()
     return s_loadError;
 }
 
-int Pipeline::Initialise(const char* moduleFileName)
+int Pipeline::Initialise(const char* moduleFileName, bool sayRepeats)
 {
     s_loadError.clear();
     if (!dbVerify(s_instance == nullptr))
@@ -187,23 +194,26 @@ int Pipeline::Initialise(const char* moduleFileName)
         return LoadFailure(2, "'%s' holds no section", iniPath.c_str());
     std::unique_ptr<Pipeline> pipeline(new Pipeline);
     pipeline->m_iniPath = iniPath;
-    for (u32 s = 0; s < config.GetNumSections(); ++s)
+    // One pass over the sections and their keys, and over the repeated headers.
+    std::map<std::string, std::vector<const ConfigFile::RepeatedSection*>> repeats;
+    for (const ConfigFile::RepeatedSection& repeat : config.GetRepeatedSections())
+        repeats[repeat.name].push_back(&repeat);
+    pipeline->m_sections.reserve(config.GetNumSections());
+    for (const auto& [name, keys] : config.GetSections())
     {
         Section section;
-        section.name = config.GetSectionName(s);
-        config.SetSection(section.name.c_str());
-        for (u32 k = 0; k < config.GetNumKeys(); ++k)
-        {
-            const char* key = config.GetKeyName(k);
-            std::string value;
-            config.GetValueString(key, value);
-            section.values.emplace_back(key, value);
-        }
-        for (const ConfigFile::RepeatedSection& repeat : config.GetRepeatedSections())
-            if (repeat.name == section.name && IsProjectSection(section.name))
-                IgnoreSecondCopy(iniPath, repeat, section.values);
+        section.name = name;
+        section.values.assign(keys.begin(), keys.end());
+        if (const auto repeated = repeats.find(name); repeated != repeats.end())
+            for (const ConfigFile::RepeatedSection* repeat : repeated->second)
+                IgnoreSecondCopy(iniPath, *repeat, section.values, sayRepeats);
         pipeline->m_sections.push_back(std::move(section));
     }
+    for (const auto& [sectionName, key] : kFolderKeys)
+        if (const std::string* value = pipeline->FindValue(sectionName, key))
+            if (const std::string tooLong = pipeline->FolderTooLong(*value, key, sectionName);
+                !tooLong.empty())
+                return LoadFailure(3, "%s", tooLong.c_str());
 
     for (auto it = pipeline->m_sections.begin(); it != pipeline->m_sections.end();)
     {
@@ -229,21 +239,27 @@ int Pipeline::Initialise(const char* moduleFileName)
             if (!value)
                 return LoadFailure(3, "'%s' lacks the key '%s' in [%s]", iniPath.c_str(), key,
                                    it->name.c_str());
-            if (value->size() >= 260)
+            const bool folder = kind >= 0 && kind != AttrLoc;
+            if (!folder && value->size() >= 260)
                 return LoadFailure(3, "'%s': the value of '%s' in [%s] has 260 or more characters",
                                    iniPath.c_str(), key, it->name.c_str());
-            (kind < 0 ? project.parent : project.folders[kind]) = *value;
+            if (const std::string tooLong = folder ? pipeline->FolderTooLong(*value, key, it->name) : "";
+                !tooLong.empty())
+                return LoadFailure(3, "%s", tooLong.c_str());
+            (kind < 0 ? project.parent : project.folders[kind]) =
+                folder ? pipeline->Absolute(*value) : *value;
         }
-        for (int kind = 0; kind < FolderKindCount; ++kind)
-            if (kind != AttrLoc)
-                project.folders[kind] = pipeline->Absolute(project.folders[kind]);
         if (const std::string* extra = find("DataExtra"))
         {
             size_t pos = 0;
             while ((pos = extra->find_first_not_of("; ", pos)) != std::string::npos)
             {
                 const size_t end = extra->find_first_of("; ", pos);
-                project.extraFolders.push_back(pipeline->Absolute(extra->substr(pos, end - pos)));
+                const std::string folder = extra->substr(pos, end - pos);
+                if (const std::string tooLong = pipeline->FolderTooLong(folder, "DataExtra", it->name);
+                    !tooLong.empty())
+                    return LoadFailure(3, "%s", tooLong.c_str());
+                project.extraFolders.push_back(pipeline->Absolute(folder));
                 pos = end;
             }
         }
@@ -305,6 +321,17 @@ std::string Pipeline::UsableName(const std::string& name, std::string& why)
 std::string Pipeline::Absolute(const std::string& value) const
 {
     return NormalForm(IsAbsolute(value) ? value : FolderOf(m_iniPath) + value);
+}
+
+std::string Pipeline::FolderTooLong(const std::string& value, const char* key,
+                                    const std::string& section) const
+{
+    const std::string folder = Absolute(value);
+    if (folder.size() + 1 <= kLongestFolder)
+        return std::string();
+    return "'" + m_iniPath + "': the folder '" + folder + "' of '" + key + "' in [" + section +
+           "] is too long (" + std::to_string(folder.size() + 1) +
+           " bytes as a full folder with its separator, at most " + std::to_string(kLongestFolder) + ")";
 }
 
 const std::string* Pipeline::FindValue(const char* section, const char* key) const

@@ -28,6 +28,10 @@ public:
         FolderKindCount = 9
     };
 
+    // The longest folder pipeline.ini may name, in bytes of its full form with the separator after
+    // it: the file layer roots a mapped folder with a drive in front, all within its path buffers.
+    static constexpr size_t kLongestFolder = MAXPATH - 3;
+
     struct Project
     {
         std::string name;
@@ -80,7 +84,9 @@ public:
 
     // 0 success, 1 no "pipeline.ini" in the module's folder or above, 2 unreadable or without
     // sections, 3 the projects could not be read. moduleFileName null: the running program.
-    static int Initialise(const char* moduleFileName);
+    // sayRepeats false: a section given twice is not said (the process that started this one
+    // read the same file and said it).
+    static int Initialise(const char* moduleFileName, bool sayRepeats = true);
     // Why the last Initialise could not use the pipeline.ini it found (the file and, for a missing
     // key, the key and its section); empty after a success or when no pipeline.ini was found.
     static const std::string& GetLoadError();
@@ -179,6 +185,9 @@ private:
                         FolderKind kind) const;
     const std::string& FolderOnDisk(const Project& project, FolderKind kind) const;
     std::string Absolute(const std::string& value) const;
+    // Empty when the value of a folder key fits kLongestFolder once made absolute; else the message
+    // that refuses the file, naming the folder, its key and section, its length and the limit.
+    std::string FolderTooLong(const std::string& value, const char* key, const std::string& section) const;
 
     static Pipeline* s_instance;
 

@@ -88,16 +88,27 @@ TEST(ConfigFile, FirstSectionInNameOrderIsCurrentAfterReading)
     EXPECT_EQ(Value(config, "k"), "2");
 }
 
-TEST(ConfigFile, LongLinesAreSplitIntoLinesOfTheLimit)
+// A value is read whole whatever its length, and a long one set is written and read back whole.
+TEST(ConfigFile, LongLinesAreReadWhole)
 {
+    const std::string value(3000, 'v');
     ConfigFile config;
-    const std::string value(ConfigFile::MaxLineLength + 10, 'v');
     test::DebugOutputCapture output;
-    ReadText(config, "[s]\nk=" + value + "\n");
-    std::string out;
-    ASSERT_TRUE(config.GetValueString("k", out));
-    EXPECT_EQ(out.size(), ConfigFile::MaxLineLength - 2);
-    EXPECT_TRUE(output.Contains("Failed to read line 2"));
+    ReadText(config, "[s]\nk=" + value + "\nnext=1\n");
+    EXPECT_EQ(Value(config, "k"), value);
+    EXPECT_EQ(Value(config, "next"), "1");
+    EXPECT_FALSE(output.Contains("Failed to read line"));
+
+    ASSERT_TRUE(config.SetValue("set", (value + "w").c_str()));
+    RamStream stream;
+    ASSERT_TRUE(stream.Allocate(16, ByteStream::Mode_Both));
+    ASSERT_TRUE(config.Write(stream));
+    stream.Seek(0);
+    ConfigFile back;
+    ASSERT_TRUE(back.Read(&stream));
+    back.SetSection("s");
+    EXPECT_EQ(Value(back, "k"), value);
+    EXPECT_EQ(Value(back, "set"), value + "w");
 }
 
 TEST(ConfigFile, GetValueNeedsRoomForTheTerminator)

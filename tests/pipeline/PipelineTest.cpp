@@ -112,8 +112,13 @@ TEST_F(PipelineFixture, AFailedLoadNamesTheFileAndTheMissingKey)
         text.replace(text.find("DataGeneric=..\\generic"), 22, "DataGeneric=" + std::string(length, 'g'));
         return text;
     };
-    const std::string tooLong =
-        "'" + ini + "': the value of 'DataGeneric' in [project:main] has 260 or more characters";
+    const auto tooLongOf = [&](size_t length)
+    {
+        const std::string generic = root + std::string(length, 'g');
+        return "'" + ini + "': the folder '" + generic +
+               "' of 'DataGeneric' in [project:main] is too long (" + std::to_string(generic.size() + 1) +
+               " bytes as a full folder with its separator, at most 257)";
+    };
     const struct
     {
         std::string text;
@@ -121,12 +126,13 @@ TEST_F(PipelineFixture, AFailedLoadNamesTheFileAndTheMissingKey)
         std::string reason;
     } cases[] = {
         {withoutPreview, 3, "'" + ini + "' lacks the key 'DataPreview' in [project:mod]"},
-        {longGeneric(260), 3, tooLong},
+        {longGeneric(260), 3, tooLongOf(260)},
         // However long: a folder too long for the projects is never taken as the ini's own.
-        {longGeneric(300), 3, tooLong},
-        {longGeneric(511), 3, tooLong},
-        {longGeneric(512), 3, tooLong},
-        {longGeneric(600), 3, tooLong},
+        {longGeneric(300), 3, tooLongOf(300)},
+        {longGeneric(511), 3, tooLongOf(511)},
+        {longGeneric(512), 3, tooLongOf(512)},
+        {longGeneric(600), 3, tooLongOf(600)},
+        {longGeneric(3000), 3, tooLongOf(3000)},
         {"[global]\nx=1\n", 3, "'" + ini + "' holds no project section ([project:name])"},
         {"", 2, "'" + ini + "' holds no section"},
         {kIni, 0, ""},
@@ -171,21 +177,87 @@ TEST_F(PipelineFixture, SettingsReadRawAsNumbersFlagsAndPaths)
 // path would be the ini's own folder.
 TEST_F(PipelineFixture, AnOverlongSettingIsRefusedNotReadAsEmpty)
 {
-    for (size_t length : {300, 512, 600})
+    for (size_t length : {300, 512, 600, 3000})
     {
         std::string ini = kIni;
-        ini.replace(ini.find("ToolsData=tools"), 15, "ToolsData=" + std::string(length, 't'));
+        ini.replace(ini.find("Two=2"), 5, "Two=" + std::string(length, 't'));
         folder.Write("pipeline.ini", ini);
         ASSERT_EQ(Load("x.max"), 0) << length;
         const Pipeline& p = Pipeline::Instance();
         char path[260] = "stale", value[512] = "stale";
-        EXPECT_FALSE(p.GetPath("global", "ToolsData", path, sizeof(path))) << length;
+        EXPECT_FALSE(p.GetPath("global", "Two", path, sizeof(path))) << length;
         EXPECT_STREQ(path, "") << length;
         // Raw, it is read whole when the caller's buffer holds it.
-        EXPECT_EQ(p.GetValue("global", "ToolsData", value, sizeof(value)), length < sizeof(value)) << length;
+        EXPECT_EQ(p.GetValue("global", "Two", value, sizeof(value)), length < sizeof(value)) << length;
         EXPECT_EQ(std::string(value), length < sizeof(value) ? std::string(length, 't') : "") << length;
         Pipeline::Shutdown();
     }
+}
+
+// Every folder pipeline.ini names is measured whole, as the file layer will root it (absolute, with
+// its separator): up to the limit it is read, past it the file is refused naming the folder, its
+// key, section and length and the limit, however long it is.
+TEST_F(PipelineFixture, EveryFolderPastTheLimitRefusesTheFileWithTheLimit)
+{
+    const std::string ini = root + "pipeline.ini";
+    const struct
+    {
+        const char* key;
+        const char* section;
+        std::string line; // the line of kIni the folder's line replaces; empty: a section of its own
+    } keys[] = {
+        {"DataSource", "project:main", "DataSource=src\\art"},
+        {"DataSourceShared", "project:main", "DataSourceShared=shared"},
+        {"DataBurn", "project:main", "DataBurn=burn"},
+        {"DataIntermediate", "project:main", "DataIntermediate=interm"},
+        {"DataGeneric", "project:main", "DataGeneric=..\\generic"},
+        {"DataFinal", "project:mod", "DataFinal=mfinal"},
+        {"DataPreview", "project:main", "DataPreview=preview"},
+        {"LocaleFolder", "project:main", "LocaleFolder=locale"},
+        {"DataExtra", "project:main", "DataExtra=a;b c"},
+        {"ToolsData", "global", "ToolsData=tools"},
+        {"burnerPath", "burner", ""},
+        {"ExePath", "bugreport", ""},
+    };
+    for (const auto& k : keys)
+        for (const size_t length : {250, 256, 257, 258, 259, 260, 262, 3000})
+        {
+            // An absolute folder of `length` bytes with its separator.
+            const std::string longFolder = "/" + std::string(length - 2, 'f');
+            std::string text = kIni;
+            // DataExtra's folder after one that fits.
+            const std::string line = std::string(k.key) + "=" +
+                                     (k.key == std::string("DataExtra") ? "a;" : "") + longFolder + "\n";
+            if (k.line.empty())
+                text = "[" + std::string(k.section) + "]\n" + line + text;
+            else
+                text.replace(text.find(k.line), k.line.size() + 1, line);
+            folder.Write("pipeline.ini", text);
+            const std::string which = std::string(k.key) + " " + std::to_string(length);
+            const bool fits = length <= 257;
+            EXPECT_EQ(Load("x.max"), fits ? 0 : 3) << which;
+            EXPECT_EQ(Pipeline::GetLoadError(),
+                      fits ? ""
+                           : "'" + ini + "': the folder '" + longFolder + "' of '" + k.key + "' in [" +
+                                 k.section + "] is too long (" + std::to_string(length) +
+                                 " bytes as a full folder with its separator, at most 257)")
+                << which;
+            if (Pipeline::InstanceOrNull())
+                Pipeline::Shutdown();
+        }
+}
+
+// A value of any length is read whole: a server port of 3000 bytes is kept as given.
+TEST_F(PipelineFixture, ALongServerPortIsKeptWhole)
+{
+    const std::string port(3000, 'p');
+    folder.Write("pipeline.ini", std::string(kIni) + "[p4]\nRevControlPort=" + port + "\n");
+    ASSERT_EQ(Load("x.max"), 0);
+    const Pipeline& p = Pipeline::Instance();
+    EXPECT_TRUE(p.NamesServer());
+    std::vector<char> value(4096, 'x');
+    ASSERT_TRUE(p.GetValue("p4", "RevControlPort", value.data(), u32(value.size())));
+    EXPECT_EQ(std::string(value.data()), port);
 }
 
 TEST_F(PipelineFixture, FindProjectNeedsTheFolderToEndAtASeparator)
@@ -532,4 +604,44 @@ TEST_F(PipelineFixture, AProjectGivenTwiceIsItsFirstCopyAndThatIsSaidOnce)
     EXPECT_EQ(said, std::vector<std::string>{"PIPELINE -- '" + root +
                                              "pipeline.ini' gives the section "
                                              "[project:mod] twice: the second copy, at line 31, is ignored"});
+}
+
+// Any section given twice is its first copy, said once a process as the project section is; a
+// process started by one that said it (the burner) says nothing.
+TEST_F(PipelineFixture, AnySectionGivenTwiceIsItsFirstCopyAndThatIsSaidOnce)
+{
+    folder.Write("pipeline.ini", std::string(kIni) + "[p4]\nRevControlPort=first\n[GLOBAL]\nScale=2\nNew=1\n"
+                                                     "[P4]\nRevControlPort=second\nUser=me\n");
+    const auto said = [](const test::DebugOutputCapture& output)
+    {
+        std::vector<std::string> lines;
+        for (const std::string& line : output.Lines())
+            if (line.starts_with("PIPELINE"))
+                lines.push_back(line);
+        return lines;
+    };
+    {
+        test::DebugOutputCapture output;
+        ASSERT_EQ(Pipeline::Initialise((root + "x.max").c_str(), false), 0);
+        Pipeline::Shutdown();
+        EXPECT_EQ(said(output), std::vector<std::string>{});
+    }
+    test::DebugOutputCapture output;
+    for (int load = 0; load < 2; ++load)
+    {
+        ASSERT_EQ(Load("x.max"), 0);
+        const Pipeline& p = Pipeline::Instance();
+        char value[16];
+        EXPECT_TRUE(p.GetValue("p4", "RevControlPort", value, sizeof value));
+        EXPECT_STREQ(value, "first");
+        EXPECT_FALSE(p.GetValue("p4", "User", value, sizeof value));
+        EXPECT_TRUE(p.GetValue("global", "Scale", value, sizeof value));
+        EXPECT_STREQ(value, "1.5");
+        EXPECT_FALSE(p.GetValue("global", "New", value, sizeof value));
+        Pipeline::Shutdown();
+    }
+    const std::string ini = "PIPELINE -- '" + root + "pipeline.ini' gives the section ";
+    EXPECT_EQ(said(output),
+              (std::vector<std::string>{ini + "[global] twice: the second copy, at line 33, is ignored",
+                                        ini + "[p4] twice: the second copy, at line 36, is ignored"}));
 }

@@ -12,6 +12,7 @@
 //                        burning the ones before it
 //   malformed-progress   sends a malformed progress message for each file
 //   die                  ends once the first file's progress is sent
+//   killed               is killed (SIGKILL) once the first file's progress is sent
 //   failresult           gives a result that says the burn failed
 // The silent ones end when the other side closes the pipe.
 #include "../../tools/burner/BurnerFaults.h"
@@ -24,6 +25,7 @@
 #include "support/ToolRun.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -192,6 +194,8 @@ void BurnerFaults::AfterProgress()
 {
     if (Asked("die"))
         _exit(3);
+    if (Asked("killed"))
+        raise(SIGKILL);
 }
 
 void BurnerFaults::Result(u32& burned, bool& succeeded)

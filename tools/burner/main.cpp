@@ -328,11 +328,18 @@ public:
         { return (OSFile::GetAttributes(finalFolder.c_str()) & OSFile::Attr_Folder) != 0; };
         const bool finalExisted = isFolder();
         m_generic.Map();
+        OSFile::SetLastError(0);
         m_final.Map();
         if (!finalExisted && isFolder())
             Burner::AddWarning(messages, Source,
                                "The final folder (DataFinal) of project '%s' did not exist: made '%s'",
                                project, finalFolder.c_str());
+        // A final folder that is not there to write into (a link to a share not mounted) refuses
+        // every file of the project, naming it and why.
+        if (!isFolder())
+            m_finalRefused = "the final folder (DataFinal) of project '" + std::string(project) + "', '" +
+                             finalFolder + "', could not be made: " +
+                             OSFile::DescribeErrorFor((finalFolder + "/x").c_str(), OSFile::GetLastError());
     }
     ~ProjectAliases()
     {
@@ -342,9 +349,12 @@ public:
     ProjectAliases(const ProjectAliases&) = delete;
     ProjectAliases& operator=(const ProjectAliases&) = delete;
     const char* Project() const { return m_project; }
+    // Why no file of the project can be burned; empty when its final folder is there.
+    const std::string& FinalRefused() const { return m_finalRefused; }
 
 private:
     const char* m_project;
+    std::string m_finalRefused;
     Pipeline::Mapper m_generic, m_final;
 };
 
@@ -505,7 +515,9 @@ int RunSession(NamedPipe& pipe)
     if (const std::optional<int> end = BurnerFaults::AfterSetup(pipe))
         return *end;
     const fs::path ini = fs::path(Slashes(iniPath));
-    int loaded = iniPath.empty() ? 1 : Pipeline::Initialise((ini.parent_path() / "burner").string().c_str());
+    // The tool that started this process read the same file and said what it repeats.
+    int loaded =
+        iniPath.empty() ? 1 : Pipeline::Initialise((ini.parent_path() / "burner").string().c_str(), false);
     // The search walks up from the named file's folder: with that file gone it would find the
     // pipeline of another tree higher up, which is not the one the tools burn for.
     if (loaded == 0 && Pipeline::FullName(iniPath) != Pipeline::FullName(Pipeline::Instance().GetIniPath()))
@@ -620,7 +632,7 @@ int RunSession(NamedPipe& pipe)
                              pipeline.DescribeFolders(Pipeline::DataGeneric, file.string()).c_str());
         // Found as the readers find it, without regard to letter case.
         else if (!(OSFile::GetAttributes(file.string().c_str()) & OSFile::Attr_File))
-            Burner::AddError(messages, Source, "Nothing to burn: no such file '%s'", file.string().c_str());
+            Burner::AddNoSuchFile(messages, Source, file.string().c_str());
         else
         {
             if (!aliases || aliases->Project() != project)
@@ -628,17 +640,23 @@ int RunSession(NamedPipe& pipe)
                 aliases.reset();
                 aliases = std::make_unique<ProjectAliases>(pipeline, project, messages);
             }
-            const std::string overlap =
-                pipeline.DescribeOverlap(file.string().c_str(), Pipeline::DataGeneric);
-            if (!overlap.empty())
-                Burner::AddWarning(messages, Source, "%s", overlap.c_str());
-            Burn burn(project);
-            ok = burn.File(file, placed[index - 1], messages);
-            const std::string passed = burn.Skipped();
-            if (!passed.empty())
-                (IsPipelineFile(file) ? pipelineFiles : skipped).push_back(passed);
-            else if (ok)
-                ++burned;
+            if (!aliases->FinalRefused().empty())
+                Burner::AddError(messages, Source, "Not burned '%s': %s", file.string().c_str(),
+                                 aliases->FinalRefused().c_str());
+            else
+            {
+                const std::string overlap =
+                    pipeline.DescribeOverlap(file.string().c_str(), Pipeline::DataGeneric);
+                if (!overlap.empty())
+                    Burner::AddWarning(messages, Source, "%s", overlap.c_str());
+                Burn burn(project);
+                ok = burn.File(file, placed[index - 1], messages);
+                const std::string passed = burn.Skipped();
+                if (!passed.empty())
+                    (IsPipelineFile(file) ? pipelineFiles : skipped).push_back(passed);
+                else if (ok)
+                    ++burned;
+            }
         }
         failed += !ok;
         if (!SendProgress(pipe, messages))

@@ -1,0 +1,218 @@
+// Every refusal names its true cause, so that the artist looks in the right place: the folder that
+// refused a new folder or a file, a link that leads nowhere and where it leads, how the burner
+// ended, a section given twice said once a command. One table: each case sets its cause up in a
+// fresh project tree, runs one command as the artist would, and quotes each whole line the artist
+// sees, which must come exactly once.
+#include "commands/CommandTestModels.h"
+#include "commands/CommandTree.h"
+#include "filesystem/FilePath.h"
+#include "filesystem/FilePathHDRaw.h"
+#include "support/TempFolder.h"
+#include "support/ToolRun.h"
+#include "support/WriteFaults.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+// Every `$T` of the text replaced by the tree's folder.
+std::string In(const std::string& tree, std::string text)
+{
+    for (size_t at = text.find("$T"); at != std::string::npos; at = text.find("$T", at + tree.size()))
+        text.replace(at, 2, tree);
+    return text;
+}
+
+// How often the whole line stands in the output.
+size_t LinesOf(const std::string& output, const std::string& line)
+{
+    const std::string text = "\n" + output;
+    size_t count = 0;
+    for (size_t at = text.find("\n" + line + "\n"); at != std::string::npos;
+         at = text.find("\n" + line + "\n", at + 1))
+        ++count;
+    return count;
+}
+
+struct Cause
+{
+    const char* what;
+    // Run as another user than the tree's folders that refuse (kOtherUser owns the rest).
+    bool otherUser;
+    std::function<void(const test::TempFolder&)> setUp;
+    const char* burnerFailure; // ES_BURNER_FAIL, or null
+    const char* args;          // the command line of the script stand-in
+    std::vector<const char*> lines;
+};
+
+const char* const kProject = "[project:Main]\nDataSource=src\nDataSourceShared=shared\nDataBurn=burn\n"
+                             "DataIntermediate=interm\nDataGeneric=generic\nDataFinal=final\n"
+                             "DataPreview=preview\nLocaleFolder=locale\nAttrLoc=attr\nParent=\n";
+
+// A folder the artist may not write, owned by root: a colleague's.
+void ColleaguesFolder(const std::string& folder, mode_t mode)
+{
+    fs::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+}
+
+const Cause kCauses[] = {
+    {"a new unit folder in a colleague's folder of mode 755",
+     true,
+     [](const test::TempFolder& t) { ColleaguesFolder(t.File("interm/props/crate"), 0755); },
+     nullptr,
+     "--scene $T/src/tri.obj exportFile $T/interm/props/crate/lid/reference/ref.sgm",
+     {"Warning : The log '$T/interm/props/crate/lid/reference/ref.log' could not be written: the folder "
+      "'$T/interm/props/crate' does not let this user make 'lid' in it: Permission denied; this export is "
+      "not logged.",
+      "Error   : Could not write the model file '$T/interm/props/crate/lid/reference/ref.sgm': the folder "
+      "'$T/interm/props/crate' does not let this user make 'lid' in it: Permission denied."}},
+    {"a model to burn in a folder of mode 700",
+     true,
+     [](const test::TempFolder& t)
+     {
+         fs::create_directories(t.File("generic/units/secret"));
+         fs::copy_file(t.File("generic/units/tank.sgm"), t.File("generic/units/secret/tank.sgm"));
+         ColleaguesFolder(t.File("generic/units/secret"), 0700);
+     },
+     nullptr,
+     "grax_burner $T/generic/units/secret/tank.sgm",
+     {"Error: Burner -- Nothing to burn: '$T/generic/units/secret/tank.sgm' cannot be reached: the folder "
+      "'$T/generic/units/secret' may not be entered by this user: Permission denied"}},
+    {"a merge into a generic subfolder that is a link to a tree that is gone",
+     false,
+     [](const test::TempFolder& t)
+     { fs::create_directory_symlink(t.File("moved/units"), t.File("generic/units/gone")); },
+     nullptr,
+     "grax_animerge $T/generic/units/gone/tank.sgm $T/interm/units/tank.sgm '#()'",
+     {"Merge: Warning: The log '$T/generic/units/gone/tank.log' could not be written: "
+      "'$T/generic/units/gone' "
+      "is a link to '$T/moved/units', which leads nowhere: No such file or directory; this merge is not "
+      "logged.",
+      "Merge: Unable to save the model '$T/generic/units/gone/tank.sgm': '$T/generic/units/gone' is a link "
+      "to "
+      "'$T/moved/units', which leads nowhere: No such file or directory!"}},
+    {"a final folder that is a link to a share not mounted",
+     false,
+     [](const test::TempFolder& t)
+     {
+         fs::remove_all(t.File("final"));
+         fs::create_directory_symlink(t.File("share/final"), t.File("final"));
+     },
+     nullptr,
+     "grax_burner $T/generic/units/tank.sgm",
+     {"Error: Burner -- Not burned '$T/generic/units/tank.sgm': the final folder (DataFinal) of project "
+      "'main', '$T/final', could not be made: '$T/final' is a link to '$T/share/final', which leads nowhere: "
+      "No such file or directory"}},
+    {"the burner ending mid-burn",
+     false,
+     nullptr,
+     "die",
+     "grax_burner $T/generic/units",
+     {"Error: Burner -- Failed to read a post burn request message from the burner",
+      "Error: Burner -- The burner process ended with exit status 3 before it sent its result"}},
+    {"the burner killed mid-burn",
+     false,
+     nullptr,
+     "killed",
+     "grax_burner $T/generic/units",
+     {"Error: Burner -- Failed to read a post burn request message from the burner",
+      "Error: Burner -- The burner process ended by signal 9 (Killed) before it sent its result"}},
+    {"a project section given twice, through a burn",
+     false,
+     [](const test::TempFolder& t)
+     { t.Write("pipeline.ini", t.Read("pipeline.ini") + "[Project:MAIN]\nDescription=x\n"); },
+     nullptr,
+     "grax_burner $T/generic/units/tank.sgm",
+     {"PIPELINE -- '$T/pipeline.ini' gives the section [project:main] twice: the second copy, at line 18, is "
+      "ignored",
+      "Burner -- 1 file(s) burned, 0 failed"}},
+    {"[p4] and [Global] given twice, through a burn",
+     false,
+     [](const test::TempFolder& t)
+     {
+         t.Write("pipeline.ini",
+                 t.Read("pipeline.ini") + "[p4]\nRevControlPort=elsewhere:1666\n[global]\nToolsData=x\n");
+     },
+     nullptr,
+     "grax_burner $T/generic/units/tank.sgm",
+     {"PIPELINE -- '$T/pipeline.ini' gives the section [global] twice: the second copy, at line 20, is "
+      "ignored",
+      "PIPELINE -- '$T/pipeline.ini' gives the section [p4] twice: the second copy, at line 18, is ignored",
+      "Burner -- 1 file(s) burned, 0 failed"}},
+};
+
+// A project tree with no server, the burner in its folder, an intermediate unit and its generic
+// model, and a scene.
+void MakeTree(const test::TempFolder& tree)
+{
+    tree.Write("pipeline.ini",
+               "[Global]\nToolsData=tools\n[burner]\nburnerPath=burner\n[p4]\nRevControlPort=\n" +
+                   std::string(kProject));
+    for (const char* folder : {"src", "interm/units", "generic/units", "final", "tools", "burner"})
+        fs::create_directories(tree.File(folder));
+    fs::copy_file(ES_BURNER_TOOL, tree.File("burner/BurnerImp.exe"));
+    auto* source = new FilePathHDRaw(false);
+    ASSERT_TRUE(FilePath::AddAlias("TOOL", "HD", 99, source));
+    const bool written = test::WriteUnitFile("TOOL:" + tree.File("interm/units/tank.sgm"), {"walk"});
+    FilePath::RemoveAlias("TOOL", "HD");
+    ASSERT_TRUE(written);
+    const test::ToolRun merged =
+        test::RunTool(ES_MAXSCRIPT_TOOL, "grax_animerge " + tree.File("generic/units/tank.sgm") + " " +
+                                             tree.File("interm/units/tank.sgm") + " '#()'");
+    ASSERT_EQ(merged.status, 0) << merged.output;
+    tree.Write("src/tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+}
+} // namespace
+
+TEST(Causes, EachRefusalNamesItsTrueCauseOnce)
+{
+    std::vector<std::string> skipped;
+    for (const Cause& c : kCauses)
+    {
+        SCOPED_TRACE(c.what);
+        if (c.otherUser && ::geteuid() != 0)
+        {
+            skipped.push_back(c.what);
+            continue;
+        }
+        test::TempFolder tree;
+        MakeTree(tree);
+        if (c.otherUser)
+        {
+            // The artist owns the tree but for the folders of the case.
+            ASSERT_EQ(::chmod(tree.Path().c_str(), 0755), 0);
+            for (const auto& entry : fs::recursive_directory_iterator(tree.Path()))
+                ASSERT_EQ(::lchown(entry.path().c_str(), test::kOtherUser, test::kOtherUser), 0);
+        }
+        if (c.setUp)
+            c.setUp(tree);
+        if (c.burnerFailure)
+            ::setenv("ES_BURNER_FAIL", c.burnerFailure, 1);
+        const std::string args = In(tree.Path(), c.args);
+        const auto run = [&]
+        {
+            const test::ToolRun done = test::RunTool(ES_MAXSCRIPT_TOOL, args);
+            return done.output;
+        };
+        const std::string output = c.otherUser ? test::RunAsOtherUser(run) : run();
+        ::unsetenv("ES_BURNER_FAIL");
+        for (const char* line : c.lines)
+            EXPECT_EQ(LinesOf(output, In(tree.Path(), line)), 1u) << In(tree.Path(), line) << "\nin:\n"
+                                                                  << output;
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << "acting as another user needs root: not shown " << skipped.size()
+                     << " cause(s), the first '" << skipped[0] << "'";
+}
