@@ -765,18 +765,21 @@ TEST_F(LongNames, AToolUsesTheNameItMeasuredThoughALinkChangesAfterwards)
 // separator), through a burn and a merge: each is done, or refused with the folder's limit, or with
 // the name rule where a name the command is given, or a file it writes, lies in a folder too deep to
 // hold it; never a trap, never a crash file beside the tool or in the burner's copy folder.
-TEST_F(LongNames, EveryFolderOfThePipelineAtTheLimitIsTakenOrRefusedWithIt)
+// Every folder key of pipeline.ini at 250 to 262 bytes, one test each so that each stays short.
+class PipelineFolderAtTheLimit : public LongNames,
+                                 public ::testing::WithParamInterface<std::tuple<const char*, size_t>>
 {
+};
+
+TEST_P(PipelineFolderAtTheLimit, IsTakenOrRefusedWithIt)
+{
+    const std::string key = std::get<0>(GetParam());
+    const size_t length = std::get<1>(GetParam());
     const std::string run = F("run");
     ASSERT_TRUE(fs::create_directory(run));
     fs::permissions(run, fs::perms::owner_all);
-    const char* const runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string savedRuntime = runtime ? runtime : "";
-    ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-    const std::string ini = m_tree.Read("pipeline.ini");
-    const char* const keys[] = {"DataSource",  "DataSourceShared", "DataBurn",    "DataIntermediate",
-                                "DataGeneric", "DataFinal",        "DataPreview", "LocaleFolder",
-                                "DataExtra",   "ToolsData",        "burnerPath",  "ExePath"};
+    const test::ScopedVariable runtime("XDG_RUNTIME_DIR", run.c_str());
+    const std::string ini = Tree().Read("pipeline.ini");
     const auto crashFiles = [&]
     {
         size_t count = 0;
@@ -785,89 +788,90 @@ TEST_F(LongNames, EveryFolderOfThePipelineAtTheLimitIsTakenOrRefusedWithIt)
         return count;
     };
     const std::string nameRule = " bytes as a full name, at most 250)";
-    for (const std::string key : keys)
-        // The ends, the last length taken and the first ones refused (a final folder of 257 to
-        // 259 bytes without its separator once ended the burner by an assertion).
-        for (const size_t length : {250, 256, 257, 258, 259, 260, 262})
-        {
-            const std::string which = key + " " + std::to_string(length);
-            // An absolute folder of `length` bytes with its separator, there on disk with what the
-            // runs need of it.
-            const std::string folder = NameOfLength(F("long"), {length - 1, 60}, "");
-            ASSERT_EQ(folder.size() + 1, length);
-            fs::create_directories(folder + "/units");
-            if (key == "DataGeneric" || key == "DataIntermediate")
-                fs::copy_file(F(key == "DataGeneric" ? "generic/units/tank.sgm" : "interm/units/tank.sgm"),
-                              folder + "/units/tank.sgm");
-            if (key == "burnerPath")
-                fs::create_hard_link(F("burner/BurnerImp.exe"), folder + "/BurnerImp.exe");
-            std::string text = ini;
-            const size_t at = text.find("\n" + key + "=");
-            if (at != std::string::npos)
-                text.replace(at + 1, text.find('\n', at + 1) - at - 1, key + "=" + folder);
-            else if (key == "DataExtra")
-                text.insert(text.find("Parent=\n") + 8, "DataExtra=" + folder + "\n");
-            else
-                text = "[bugreport]\nExePath=" + folder + "\n" + text;
-            m_tree.Write("pipeline.ini", text);
-
-            const std::string generic = key == "DataGeneric" ? folder : F("generic");
-            const std::string interm = key == "DataIntermediate" ? folder : F("interm");
-            const struct
-            {
-                std::vector<std::string> args;
-                bool givenInFolder; // a name it is given lies in the folder
-            } commands[] = {
-                {{"grax_burner", generic + "/units/tank.sgm"}, key == "DataGeneric"},
-                {{"grax_animerge", generic + "/units/m.sgm", interm + "/units/tank.sgm", "#()"},
-                 key == "DataGeneric" || key == "DataIntermediate"},
-            };
-            // The two at once: they share nothing they write.
-            std::vector<test::StartedTool> started;
-            for (const auto& command : commands)
-                started.push_back(test::StartTool(ES_MAXSCRIPT_TOOL, command.args,
-                                                  [&]
-                                                  {
-                                                      if (::chdir(m_tree.Path().c_str()) != 0)
-                                                          ::_exit(126);
-                                                  }));
-            for (size_t i = 0; i < started.size(); ++i)
-            {
-                const test::ToolRun done = test::FinishTool(started[i]);
-                const std::string& output = done.output;
-                EXPECT_FALSE(CrashReportOf(started[i].pid, ES_MAXSCRIPT_TOOL)) << which;
-                if (length > 257 && !commands[i].givenInFolder)
-                {
-                    EXPECT_EQ(done.status, 1) << which << "\n" << output;
-                    EXPECT_NE(output.find("Pipeline: '" + F("pipeline.ini") + "': the folder '" + folder +
-                                          "' of '" + key + "' in ["),
-                              std::string::npos)
-                        << which << "\n"
-                        << output.substr(0, 800);
-                    EXPECT_NE(output.find("] is too long (" + std::to_string(length) +
-                                          " bytes as a full folder with its separator, at most 257)\n"),
-                              std::string::npos)
-                        << which << "\n"
-                        << output.substr(0, 800);
-                }
-                else if (done.status != 0 || commands[i].givenInFolder)
-                {
-                    // A name given, or a file written, in the folder is past the name rule.
-                    EXPECT_EQ(done.status, 1) << which << "\n" << output;
-                    EXPECT_NE(output.find(nameRule), std::string::npos) << which << "\n"
-                                                                        << output.substr(0, 800);
-                    EXPECT_TRUE(commands[i].givenInFolder || key == "DataFinal") << which << "\n"
-                                                                                 << output.substr(0, 800);
-                }
-            }
-            EXPECT_EQ(crashFiles(), 0u) << which;
-            fs::remove_all(F("long"));
-            fs::remove(F("generic/units/m.sgm"));
-            fs::remove(F("generic/units/m.log"));
-        }
-    m_tree.Write("pipeline.ini", ini);
-    if (runtime)
-        ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    const std::string which = key + " " + std::to_string(length);
+    // An absolute folder of `length` bytes with its separator, there on disk with what the
+    // runs need of it.
+    const std::string folder = NameOfLength(F("long"), {length - 1, 60}, "");
+    ASSERT_EQ(folder.size() + 1, length);
+    fs::create_directories(folder + "/units");
+    if (key == "DataGeneric" || key == "DataIntermediate")
+        fs::copy_file(F(key == "DataGeneric" ? "generic/units/tank.sgm" : "interm/units/tank.sgm"),
+                      folder + "/units/tank.sgm");
+    if (key == "burnerPath")
+        fs::create_hard_link(F("burner/BurnerImp.exe"), folder + "/BurnerImp.exe");
+    std::string text = ini;
+    const size_t at = text.find("\n" + key + "=");
+    if (at != std::string::npos)
+        text.replace(at + 1, text.find('\n', at + 1) - at - 1, key + "=" + folder);
+    else if (key == "DataExtra")
+        text.insert(text.find("Parent=\n") + 8, "DataExtra=" + folder + "\n");
     else
-        ::unsetenv("XDG_RUNTIME_DIR");
+        text = "[bugreport]\nExePath=" + folder + "\n" + text;
+    Tree().Write("pipeline.ini", text);
+
+    const std::string generic = key == "DataGeneric" ? folder : F("generic");
+    const std::string interm = key == "DataIntermediate" ? folder : F("interm");
+    const struct
+    {
+        std::vector<std::string> args;
+        bool givenInFolder; // a name it is given lies in the folder
+    } commands[] = {
+        {{"grax_burner", generic + "/units/tank.sgm"}, key == "DataGeneric"},
+        {{"grax_animerge", generic + "/units/m.sgm", interm + "/units/tank.sgm", "#()"},
+         key == "DataGeneric" || key == "DataIntermediate"},
+    };
+    // The two at once: they share nothing they write.
+    std::vector<test::StartedTool> started;
+    for (const auto& command : commands)
+        started.push_back(test::StartTool(ES_MAXSCRIPT_TOOL, command.args,
+                                          [&]
+                                          {
+                                              if (::chdir(Tree().Path().c_str()) != 0)
+                                                  ::_exit(126);
+                                          }));
+    for (size_t i = 0; i < started.size(); ++i)
+    {
+        const test::ToolRun done = test::FinishTool(started[i]);
+        const std::string& output = done.output;
+        EXPECT_FALSE(CrashReportOf(started[i].pid, ES_MAXSCRIPT_TOOL)) << which;
+        if (length > 257 && !commands[i].givenInFolder)
+        {
+            EXPECT_EQ(done.status, 1) << which << "\n" << output;
+            EXPECT_NE(output.find("Pipeline: '" + F("pipeline.ini") + "': the folder '" + folder + "' of '" +
+                                  key + "' in ["),
+                      std::string::npos)
+                << which << "\n"
+                << output.substr(0, 800);
+            EXPECT_NE(output.find("] is too long (" + std::to_string(length) +
+                                  " bytes as a full folder with its separator, at most 257)\n"),
+                      std::string::npos)
+                << which << "\n"
+                << output.substr(0, 800);
+        }
+        else if (done.status != 0 || commands[i].givenInFolder)
+        {
+            // A name given, or a file written, in the folder is past the name rule.
+            EXPECT_EQ(done.status, 1) << which << "\n" << output;
+            EXPECT_NE(output.find(nameRule), std::string::npos) << which << "\n" << output.substr(0, 800);
+            EXPECT_TRUE(commands[i].givenInFolder || key == "DataFinal") << which << "\n"
+                                                                         << output.substr(0, 800);
+        }
+    }
+    EXPECT_EQ(crashFiles(), 0u) << which;
+    fs::remove_all(F("long"));
+    fs::remove(F("generic/units/m.sgm"));
+    fs::remove(F("generic/units/m.log"));
+    Tree().Write("pipeline.ini", ini);
+    fs::remove_all(run);
 }
+
+// The ends, the last length taken and the first ones refused (a final folder of 257 to 259 bytes
+// without its separator once ended the burner by an assertion).
+INSTANTIATE_TEST_SUITE_P(
+    EveryKey, PipelineFolderAtTheLimit,
+    ::testing::Combine(::testing::Values("DataSource", "DataSourceShared", "DataBurn", "DataIntermediate",
+                                         "DataGeneric", "DataFinal", "DataPreview", "LocaleFolder",
+                                         "DataExtra", "ToolsData", "burnerPath", "ExePath"),
+                       ::testing::Range(size_t(250), size_t(263))),
+    [](const auto& info)
+    { return std::string(std::get<0>(info.param)) + "_" + std::to_string(std::get<1>(info.param)); });
