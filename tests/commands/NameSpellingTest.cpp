@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -102,9 +103,19 @@ struct Command
 };
 } // namespace
 
+// The commands of the table below, in its order: one test each, so that each stays short.
+const char* const kNamedCommands[] = {"ExportOut",       "ExportFile",   "MergeFile",
+                                      "MergeModel",      "MergeAnim",    "MergeAnimArray",
+                                      "Burner",          "OpenOrAdd",    "SourceToIntermediate",
+                                      "SourceToGeneric", "SourceToFinal"};
+
+class NameEndings : public NameSpelling, public ::testing::WithParamInterface<size_t>
+{
+};
+
 // One table: each ending, in the last part and in a folder part, standing on disk and not, through
 // every command that takes a name.
-TEST_F(NameSpelling, ANameEndingInALineEndOrWhiteSpaceIsTakenOnlyWhereItStands)
+TEST_P(NameEndings, IsTakenOnlyWhereItStands)
 {
     const auto succeeds = [](const test::ToolRun& run, const std::string&)
     { EXPECT_EQ(run.status, 0) << run.output; };
@@ -203,62 +214,63 @@ TEST_F(NameSpelling, ANameEndingInALineEndOrWhiteSpaceIsTakenOnlyWhereItStands)
         std::string folder, name, refusal, which;
         bool inFolder, stands;
     };
-    for (const Command& command : commands)
+    ASSERT_EQ(commands.size(), std::size(kNamedCommands));
+    const Command& command = commands[GetParam()];
+    std::vector<Row> rows;
+    for (const auto& ending : endings)
+        for (const bool inFolder : {false, true})
+            for (const bool stands : {false, true})
+            {
+                Row row{"", "", "", "", inFolder, stands};
+                const std::string base = F(command.base);
+                const size_t slash = base.find_last_of('/');
+                row.folder = base.substr(0, slash) + (inFolder ? std::string(1, ending.ending) : "");
+                row.name = row.folder + base.substr(slash) + (inFolder ? "" : std::string(1, ending.ending));
+                row.which = std::string(command.what) + " '" + Shown(row.name) +
+                            (stands ? "' standing" : "' not standing");
+                row.refusal = inFolder ? "the folder '" + Shown(row.folder) + "' in the name '" +
+                                             Shown(row.name) + "' ends in " + ending.says +
+                                             (ending.ending == '\r' ? " (as a line of a list" : ",")
+                                       : "the name '" + Shown(row.name) + "' ends in " + ending.says;
+                rows.push_back(row);
+            }
+    // The refused rows make nothing: they run side by side, and the tree is the same after all.
+    const std::set<std::string> before = Contents(m_tree.Path());
+    std::vector<std::pair<const Row*, test::StartedTool>> started;
+    for (const Row& row : rows)
+        if (!row.stands)
+            started.emplace_back(&row, StartIn(command.program, command.args(row.name)));
+    for (const auto& [row, tool] : started)
     {
-        std::vector<Row> rows;
-        for (const auto& ending : endings)
-            for (const bool inFolder : {false, true})
-                for (const bool stands : {false, true})
-                {
-                    Row row{"", "", "", "", inFolder, stands};
-                    const std::string base = F(command.base);
-                    const size_t slash = base.find_last_of('/');
-                    row.folder = base.substr(0, slash) + (inFolder ? std::string(1, ending.ending) : "");
-                    row.name =
-                        row.folder + base.substr(slash) + (inFolder ? "" : std::string(1, ending.ending));
-                    row.which = std::string(command.what) + " '" + Shown(row.name) +
-                                (stands ? "' standing" : "' not standing");
-                    row.refusal = inFolder ? "the folder '" + Shown(row.folder) + "' in the name '" +
-                                                 Shown(row.name) + "' ends in " + ending.says +
-                                                 (ending.ending == '\r' ? " (as a line of a list" : ",")
-                                           : "the name '" + Shown(row.name) + "' ends in " + ending.says;
-                    rows.push_back(row);
-                }
-        // The refused rows make nothing: they run side by side, and the tree is the same after all.
-        const std::set<std::string> before = Contents(m_tree.Path());
-        std::vector<std::pair<const Row*, test::StartedTool>> started;
-        for (const Row& row : rows)
-            if (!row.stands)
-                started.emplace_back(&row, StartIn(command.program, command.args(row.name)));
-        for (const auto& [row, tool] : started)
-        {
-            SCOPED_TRACE(row->which);
-            const test::ToolRun run = test::FinishTool(tool);
-            EXPECT_EQ(run.status, 1) << run.output;
-            EXPECT_NE(run.output.find(row->refusal), std::string::npos) << run.output;
-        }
-        EXPECT_EQ(Contents(m_tree.Path()), before) << command.what;
-        // Each standing row writes beside the others' files (a log, a merge file): one at a time.
-        for (const Row& row : rows)
-        {
-            if (!row.stands)
-                continue;
-            SCOPED_TRACE(row.which);
-            fs::create_directories(row.folder);
-            fs::copy_file(F(command.stand), row.name, fs::copy_options::overwrite_existing);
-            const test::ToolRun run = test::FinishTool(StartIn(command.program, command.args(row.name)));
-            EXPECT_EQ(run.output.find(row.refusal), std::string::npos) << run.output;
-            command.works(run, row.name);
-            fs::remove_all(row.inFolder ? row.folder : row.name);
-            for (const char* made :
-                 {"out/hide.sgm", "out/hide.log", "generic/units/hide.log", "generic/units/m.sgm",
-                  "generic/units/m.log", "generic/units/a.sgm", "generic/units/a.log"})
-                fs::remove(F(made));
-            fs::remove_all(F("final"));
-            fs::create_directories(F("final"));
-        }
+        SCOPED_TRACE(row->which);
+        const test::ToolRun run = test::FinishTool(tool);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(row->refusal), std::string::npos) << run.output;
+    }
+    EXPECT_EQ(Contents(m_tree.Path()), before) << command.what;
+    // Each standing row writes beside the others' files (a log, a merge file): one at a time.
+    for (const Row& row : rows)
+    {
+        if (!row.stands)
+            continue;
+        SCOPED_TRACE(row.which);
+        fs::create_directories(row.folder);
+        fs::copy_file(F(command.stand), row.name, fs::copy_options::overwrite_existing);
+        const test::ToolRun run = test::FinishTool(StartIn(command.program, command.args(row.name)));
+        EXPECT_EQ(run.output.find(row.refusal), std::string::npos) << run.output;
+        command.works(run, row.name);
+        fs::remove_all(row.inFolder ? row.folder : row.name);
+        for (const char* made :
+             {"out/hide.sgm", "out/hide.log", "generic/units/hide.log", "generic/units/m.sgm",
+              "generic/units/m.log", "generic/units/a.sgm", "generic/units/a.log"})
+            fs::remove(F(made));
+        fs::remove_all(F("final"));
+        fs::create_directories(F("final"));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, NameEndings, ::testing::Range(size_t(0), std::size(kNamedCommands)),
+                         [](const auto& info) { return std::string(kNamedCommands[info.param]); });
 
 // Burned once as tank.sgm, the model's final file stands for that spelling: Tank.sgm beside it does
 // not overwrite it, and a name spelt as neither takes neither. Both are named; nothing is burned.
