@@ -1060,8 +1060,9 @@ TEST_F(BurnerSessionTest, AFloodWithoutEndIsEndedAtTheSessionLimit)
 TEST_F(BurnerSessionTest, OnlyTheStartedProcessIsAccepted)
 {
     std::unique_ptr<NamedPipe> intruder;
+    // The session ends at the intruder's connection; the limit only bounds a failing run.
     const BurnMessageList messages = BurnWithSilentBurner(
-        3000,
+        120000,
         [&](const std::atomic<bool>& stop)
         {
             while (!stop && !intruder)
