@@ -182,7 +182,7 @@ TEST(Causes, EachRefusalNamesItsTrueCauseOnce)
     for (const Cause& c : kCauses)
     {
         SCOPED_TRACE(c.what);
-        if (c.otherUser && ::geteuid() != 0)
+        if (c.otherUser && !test::WhyNoOtherUsers().empty())
         {
             skipped.push_back(c.what);
             continue;
@@ -213,6 +213,6 @@ TEST(Causes, EachRefusalNamesItsTrueCauseOnce)
                                                                   << output;
     }
     if (!skipped.empty())
-        GTEST_SKIP() << "acting as another user needs root: not shown " << skipped.size()
+        GTEST_SKIP() << test::WhyNoOtherUsers() << ": not shown " << skipped.size()
                      << " cause(s), the first '" << skipped[0] << "'";
 }
