@@ -22,16 +22,6 @@ const char* Ending(char c)
     }
 }
 
-// The name as a message shows it: the characters that end a line or jump are written as escapes,
-// so that the message stays one line and shows where they are.
-std::string Shown(const std::string& name)
-{
-    std::string shown;
-    for (char c : name)
-        shown += c == '\r' ? "\\r" : c == '\n' ? "\\n" : c == '\t' ? "\\t" : std::string(1, c);
-    return shown;
-}
-
 bool IsSeparator(char c)
 {
     return c == '/' || c == '\\';
@@ -54,9 +44,10 @@ std::string NameEndRefused(const std::string& name)
         if (found)
             continue;
         if (last)
-            return "the name '" + Shown(name) + "' ends in " + ending + ", and no file or folder is so named";
-        return "the folder '" + Shown(part) + "' in the name '" + Shown(name) + "' ends in " + ending +
-               ", and no folder is so named";
+            return "the name '" + NameAsShown(name) + "' ends in " + ending +
+                   ", and no file or folder is so named";
+        return "the folder '" + NameAsShown(part) + "' in the name '" + NameAsShown(name) + "' ends in " +
+               ending + ", and no folder is so named";
     }
     return std::string();
 }
@@ -65,4 +56,12 @@ std::string NameRefused(const std::string& name)
 {
     const std::string tooLong = NameTooLong(name);
     return tooLong.empty() ? NameEndRefused(name) : tooLong;
+}
+
+std::string NameAsShown(const std::string& name)
+{
+    std::string shown;
+    for (char c : name)
+        shown += c == '\r' ? "\\r" : c == '\n' ? "\\n" : c == '\t' ? "\\t" : std::string(1, c);
+    return shown;
 }

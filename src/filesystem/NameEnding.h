@@ -12,3 +12,7 @@ std::string NameEndRefused(const std::string& name);
 
 // The length rule (NameTooLong), then the rule above: empty when the name is taken, else why not.
 std::string NameRefused(const std::string& name);
+
+// The name as a message shows it: the characters that end a line or jump are written as escapes,
+// so that the message stays one line and shows where they are.
+std::string NameAsShown(const std::string& name);

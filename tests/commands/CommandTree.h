@@ -6,11 +6,24 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace test
 {
+// Every file and folder under the folder, by full name: what a run made or removed shows against
+// the same taken before.
+inline std::set<std::string> Contents(const std::string& folder)
+{
+    std::set<std::string> names;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        names.insert(it->path().string());
+    return names;
+}
+
 // pipeline.ini at the root of the tree; port empty: no [p4] section, or with emptyPort one whose
 // port is given empty (which names no server either).
 inline void WritePipelineIni(const TempFolder& tree, const std::string& port, bool emptyPort = false)

@@ -98,16 +98,7 @@ struct Given
     std::string folder;
 };
 
-// Every file and folder under the folder, by name.
-std::set<std::string> Contents(const std::string& folder)
-{
-    std::set<std::string> names;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        names.insert(it->path().string());
-    return names;
-}
+using test::Contents;
 
 std::string ToolFolder(const char* program)
 {

@@ -7,6 +7,7 @@
 #include "commands/CommandTree.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHDRaw.h"
+#include "filesystem/NameEnding.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
 
@@ -24,25 +25,7 @@ namespace
 {
 namespace fs = std::filesystem;
 
-// Every file and folder under the folder, by name.
-std::set<std::string> Contents(const std::string& folder)
-{
-    std::set<std::string> names;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        names.insert(it->path().string());
-    return names;
-}
-
-// The name as a message shows it: line ends and tabs as escapes.
-std::string Shown(const std::string& name)
-{
-    std::string shown;
-    for (char c : name)
-        shown += c == '\r' ? "\\r" : c == '\n' ? "\\n" : c == '\t' ? "\\t" : std::string(1, c);
-    return shown;
-}
+using test::Contents;
 
 // A project tree with a pipeline that names no server, the burner in its folder, an intermediate
 // unit, its generic model and a scene.
@@ -226,12 +209,12 @@ TEST_P(NameEndings, IsTakenOnlyWhereItStands)
                 const size_t slash = base.find_last_of('/');
                 row.folder = base.substr(0, slash) + (inFolder ? std::string(1, ending.ending) : "");
                 row.name = row.folder + base.substr(slash) + (inFolder ? "" : std::string(1, ending.ending));
-                row.which = std::string(command.what) + " '" + Shown(row.name) +
+                row.which = std::string(command.what) + " '" + NameAsShown(row.name) +
                             (stands ? "' standing" : "' not standing");
-                row.refusal = inFolder ? "the folder '" + Shown(row.folder) + "' in the name '" +
-                                             Shown(row.name) + "' ends in " + ending.says +
+                row.refusal = inFolder ? "the folder '" + NameAsShown(row.folder) + "' in the name '" +
+                                             NameAsShown(row.name) + "' ends in " + ending.says +
                                              (ending.ending == '\r' ? " (as a line of a list" : ",")
-                                       : "the name '" + Shown(row.name) + "' ends in " + ending.says;
+                                       : "the name '" + NameAsShown(row.name) + "' ends in " + ending.says;
                 rows.push_back(row);
             }
     // The refused rows make nothing: they run side by side, and the tree is the same after all.
