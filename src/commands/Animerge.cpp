@@ -12,7 +12,6 @@
 #include "filesystem/Chunky.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathUtil.h"
-#include "filesystem/NameEnding.h"
 #include "filesystem/OSFile.h"
 #include "max/MaxScript.h"
 #include "model/Anim.h"
@@ -341,8 +340,6 @@ bool ReadAnimergeArguments(Value** args, int count, bool exportModel, AnimergeFi
     {
         std::string why;
         full.push_back(Pipeline::UsableName(name, why));
-        if (why.empty())
-            why = NameEndRefused(name);
         if (!why.empty())
         {
             mprintf("Merge: %s!\n", why.c_str());

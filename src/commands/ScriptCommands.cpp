@@ -3,7 +3,6 @@
 #include "commands/Animerge.h"
 #include "commands/MergeChangelist.h"
 #include "commands/ToolEnvironments.h"
-#include "filesystem/NameEnding.h"
 #include "filesystem/OSFile.h"
 #include "max/MaxScript.h"
 #include "pipeline/Burner.h"
@@ -54,8 +53,6 @@ std::string SetUpForOneFile(Value** args, int count, const char* who, const char
         throw std::runtime_error(usage);
     std::string why;
     const std::string file = Pipeline::UsableName(args[0]->to_string(), why);
-    if (why.empty())
-        why = NameEndRefused(args[0]->to_string());
     if (!why.empty())
         throw std::runtime_error(std::string(who) + ": " + why + "!\n");
     setUp(file.c_str());

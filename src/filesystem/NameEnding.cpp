@@ -58,6 +58,14 @@ std::string NameRefused(const std::string& name)
     return tooLong.empty() ? NameEndRefused(name) : tooLong;
 }
 
+std::string UsableTakenName(const std::string& name, std::string& why)
+{
+    const std::string full = UsableFullName(name, why);
+    if (why.empty())
+        why = NameEndRefused(name);
+    return full;
+}
+
 std::string NameAsShown(const std::string& name)
 {
     std::string shown;

@@ -13,6 +13,10 @@ std::string NameEndRefused(const std::string& name);
 // The length rule (NameTooLong), then the rule above: empty when the name is taken, else why not.
 std::string NameRefused(const std::string& name);
 
+// The full name of a name a tool takes, measured once (UsableFullName), with the rule above; why
+// not empty when the name is refused.
+std::string UsableTakenName(const std::string& name, std::string& why);
+
 // The name as a message shows it: the characters that end a line or jump are written as escapes,
 // so that the message stays one line and shows where they are.
 std::string NameAsShown(const std::string& name);

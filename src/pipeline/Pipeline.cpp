@@ -8,6 +8,7 @@
 #include "filesystem/ConfigFile.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHD.h"
+#include "filesystem/NameEnding.h"
 #include "filesystem/OSFile.h"
 
 #include <algorithm>
@@ -314,7 +315,7 @@ std::string Pipeline::FullName(const std::string& name)
 
 std::string Pipeline::UsableName(const std::string& name, std::string& why)
 {
-    const std::string full = UsableFullName(name, why);
+    const std::string full = UsableTakenName(name, why);
     return HasDrive(name) && why.empty() ? NormalForm(name) : full;
 }
 

@@ -167,8 +167,8 @@ public:
     // the projects' folders, and written, in this form only, so that "generic/../src/x" is where it
     // leads and "generic//x" is in "generic".
     static std::string FullName(const std::string& name);
-    // FullName of a name a tool takes from outside, folded once as it is measured
-    // (UsableFullName); empty, with `why` saying so, when it is refused.
+    // FullName of a name a tool takes from outside, folded once as it is measured, under the
+    // length rule and the rule for a stray end (UsableTakenName); `why` says it when refused.
     static std::string UsableName(const std::string& name, std::string& why);
 
     Mapper CreateMapper(const char* projectName, FolderKind kind, bool thisProjectOnly) const;

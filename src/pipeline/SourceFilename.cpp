@@ -2,7 +2,6 @@
 
 #include "core/Debug.h"
 #include "core/PathLimit.h"
-#include "filesystem/NameEnding.h"
 
 #include <cstring>
 #include <filesystem>
@@ -16,8 +15,6 @@ std::string Target(const char* source, Pipeline::FolderKind kind, bool dataAlias
     // The project is found, and the target made, from the one form of the name: however the name
     // is spelt, the part after the source folder is the file's place in it.
     const std::string full = Pipeline::UsableName(source, why);
-    if (why.empty())
-        why = NameEndRefused(source);
     if (!why.empty())
         return std::string();
     // Source names come from a scene or from the host, never relative to this process's working

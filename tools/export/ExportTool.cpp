@@ -99,9 +99,7 @@ void StartWatchdog(const char* scene, int seconds, int limit)
 bool Usable(const std::string& name, std::string& full)
 {
     std::string why;
-    full = UsableFullName(name, why);
-    if (why.empty())
-        why = NameEndRefused(name);
+    full = UsableTakenName(name, why);
     if (why.empty())
         return true;
     std::fprintf(stderr, "export: %s\n", why.c_str());

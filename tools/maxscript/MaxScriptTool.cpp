@@ -45,9 +45,7 @@ Value* exportFile_cf(Value** args, int count)
         noPrompt = noPrompt || std::strcmp(args[i]->to_string(), "#noPrompt") == 0;
     // The name measured is the name written: a ".." after a link leaves where the link leads.
     std::string why;
-    const std::string out = UsableFullName(args[0]->to_string(), why);
-    if (why.empty())
-        why = NameEndRefused(args[0]->to_string());
+    const std::string out = UsableTakenName(args[0]->to_string(), why);
     if (!why.empty())
     {
         mprintf("-- exportFile: %s\n", why.c_str());
