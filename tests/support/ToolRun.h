@@ -452,6 +452,12 @@ public:
             .join();
         if (started.pid > 0)
             m_ended = int(::syscall(SYS_pidfd_open, started.pid, 0));
+        if (started.pid > 0 && m_ended < 0)
+        {
+            ::kill(started.pid, SIGKILL);
+            FinishTool(started);
+            return {};
+        }
         return started;
     }
 
