@@ -482,29 +482,66 @@ struct TemporarySlot
     int folder = 0;
     size_t nameAt = 0;
     bool isFolder = false;
+    bool withFiles = false; // a folder removed with the files in it
     char path[PATH_MAX] = {};
 };
 TemporarySlot s_temporarySlots[32];
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// Unlinks the files in the folder, with calls safe in a signal handler. The listing is read again
+// from its start until it yields nothing more to remove, as removing may move what is not yet read.
+void UnlinkFilesIn(int at, const char* path)
+{
+    const int folder = openat(at, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    alignas(dirent64) char entries[4096];
+    for (bool removed = true; removed;)
+    {
+        removed = false;
+        lseek(folder, 0, SEEK_SET);
+        for (ssize_t got; (got = getdents64(folder, entries, sizeof entries)) > 0;)
+            for (ssize_t at = 0; at < got;)
+            {
+                const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+                at += entry->d_reclen;
+                if (entry->d_type != DT_DIR && unlinkat(folder, entry->d_name, 0) == 0)
+                    removed = true;
+            }
+    }
+    close(folder);
+}
+
 void UnlinkOpenTemporaries()
 {
     const int saved = errno;
     const pid_t self = getpid();
-    // The files first, then the folders they emptied.
+    // The files first, then the folders they emptied; a folder entered before one made in it goes
+    // once that one is gone.
     for (bool folders : {false, true})
-        for (TemporarySlot& slot : s_temporarySlots)
+        for (bool removed = true; removed;)
         {
-            // A temporary that another thread is creating exists a moment later: waited for, briefly.
-            int state = slot.state.load(std::memory_order_acquire);
-            for (int wait = 0; state == Slot_Creating && wait < 1000; ++wait)
+            removed = false;
+            for (TemporarySlot& slot : s_temporarySlots)
             {
-                const timespec millisecond = {0, 1000000};
-                nanosleep(&millisecond, nullptr);
-                state = slot.state.load(std::memory_order_acquire);
+                // A temporary that another thread is creating exists a moment later: waited for,
+                // briefly.
+                int state = slot.state.load(std::memory_order_acquire);
+                for (int wait = 0; state == Slot_Creating && wait < 1000; ++wait)
+                {
+                    const timespec millisecond = {0, 1000000};
+                    nanosleep(&millisecond, nullptr);
+                    state = slot.state.load(std::memory_order_acquire);
+                }
+                if (state == Slot_Free || slot.owner != self)
+                    continue;
+                if (!folders && slot.withFiles)
+                    UnlinkFilesIn(slot.folder, slot.path + slot.nameAt);
+                if (slot.isFolder == folders &&
+                    unlinkat(slot.folder, slot.path + slot.nameAt, folders ? AT_REMOVEDIR : 0) == 0 &&
+                    folders)
+                    removed = true;
             }
-            if (state != Slot_Free && slot.owner == self && slot.isFolder == folders)
-                unlinkat(slot.folder, slot.path + slot.nameAt, folders ? AT_REMOVEDIR : 0);
         }
     errno = saved;
 }
@@ -550,7 +587,7 @@ void WatchEndingSignals()
 // A free slot marked as being created under that name, removed relative to the folder's descriptor
 // from nameAt on; -1 when there is none.
 int ReserveTemporary(const std::string& temporary, int folder = AT_FDCWD, size_t nameAt = 0,
-                     bool isFolder = false)
+                     bool isFolder = false, bool withFiles = false)
 {
     if (temporary.size() >= PATH_MAX)
         return -1;
@@ -564,6 +601,7 @@ int ReserveTemporary(const std::string& temporary, int folder = AT_FDCWD, size_t
         slot.folder = folder;
         slot.nameAt = nameAt;
         slot.isFolder = isFolder;
+        slot.withFiles = withFiles;
         memcpy(slot.path, temporary.c_str(), temporary.size() + 1);
         return i;
     }
@@ -720,10 +758,10 @@ void OSFile::RemoveOpenTemporaries()
     UnlinkOpenTemporaries();
 }
 
-int OSFile::RemoveAtEnd(const std::string& name, bool folder)
+int OSFile::RemoveAtEnd(const std::string& name, bool folder, bool withFiles)
 {
     WatchEndingSignals();
-    const int slot = ReserveTemporary(name, AT_FDCWD, 0, folder);
+    const int slot = ReserveTemporary(name, AT_FDCWD, 0, folder || withFiles, withFiles);
     SetTemporaryState(slot, Slot_Used);
     return slot;
 }

@@ -88,8 +88,10 @@ public:
     // Enters a name this process makes and removes itself (a program's private copy, a pipe's socket
     // or folder) among what an ending signal removes, as it removes the open temporaries: a file, or
     // a folder once the files entered are gone. Entered before the name is made, it goes whatever
-    // instant the signal comes. The entry, for ForgetAtEnd; -1 when there is no room for it.
-    static int RemoveAtEnd(const std::string& name, bool folder);
+    // instant the signal comes. A folder withFiles (one this process fills alone, its files too many
+    // to enter one by one) goes with the files in it. The entry, for ForgetAtEnd; -1 when there is
+    // no room for it.
+    static int RemoveAtEnd(const std::string& name, bool folder, bool withFiles = false);
     // Takes the entry (-1: none) out, once its name is removed.
     static void ForgetAtEnd(int entry);
 

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <poll.h>
 #include <random>
@@ -593,6 +594,36 @@ TEST(OSFileWholeWrite, RemovingTheOpenTemporariesBeforeAnImmediateEndLeavesOnlyT
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"model.svm"});
     EXPECT_EQ(folder.Read("model.svm"), "old");
+}
+
+// A folder entered with its files goes with them all at the end, however many (more than the
+// entries), after the folder made in it; one entered without them goes only once they are.
+TEST(OSFileWholeWrite, AFolderEnteredWithItsFilesGoesWithThemAtTheEnd)
+{
+    test::TempFolder folder;
+    const std::string outer = folder.File("reports"), filled = outer + "/report", kept = folder.File("kept");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        // Entered before they are made, the outer folder first.
+        if (OSFile::RemoveAtEnd(outer, true) < 0 || mkdir(outer.c_str(), 0755) != 0 ||
+            OSFile::RemoveAtEnd(filled, true, true) < 0 || mkdir(filled.c_str(), 0755) != 0 ||
+            OSFile::RemoveAtEnd(kept, true) < 0 || mkdir(kept.c_str(), 0755) != 0)
+            _exit(2);
+        std::ofstream(kept + "/mine.txt") << "not entered";
+        for (int i = 0; i < 100; ++i)
+            std::ofstream(filled + "/" + std::to_string(i) + ".dmp") << i;
+        if (Names(filled).size() != 100)
+            _exit(3);
+        OSFile::RemoveOpenTemporaries();
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"kept"});
+    EXPECT_EQ(Names(kept), std::vector<std::string>{"mine.txt"});
 }
 
 // A writer killed outright cannot remove its temporary; the first whole write of another process into

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -408,6 +409,96 @@ inline bool FailCallsAsAsked(const char* asked, CallFault& fault)
     return fault.Set(calls == "renames" ? FailedCalls::Renames : FailedCalls::FileWrites, error,
                      folder == std::string::npos ? std::string() : text.substr(folder + 1));
 }
+
+// A call renaming a file that HeldRenames holds.
+struct HeldRename
+{
+    std::uint64_t id = 0;
+    bool flagged = false; // renameat2 with flags (RENAME_NOREPLACE...)
+};
+
+// Holds every call that renames a file, of the program that Start starts, until the test answers
+// it: the program stopped just as it would put what it wrote in place, for as long as the test
+// wants, then let go on, or failed as a file system may fail it (one that refuses the flags).
+class HeldRenames
+{
+public:
+    HeldRenames() = default;
+    HeldRenames(const HeldRenames&) = delete;
+    HeldRenames& operator=(const HeldRenames&) = delete;
+    ~HeldRenames()
+    {
+        for (int fd : {m_listener, m_ended})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    // As StartTool, once per object; pid -1 when the system does not allow it. The filter is set on
+    // a thread of its own, which the program inherits, so that the test's threads are not held.
+    StartedTool Start(const std::string& program, const std::vector<std::string>& args,
+                      const std::function<void()>& prepare)
+    {
+        StartedTool started;
+        std::thread(
+            [&]
+            {
+                const long listener =
+                    SetCallFilter(AtRenames(SECCOMP_RET_USER_NOTIF), SECCOMP_FILTER_FLAG_NEW_LISTENER);
+                if (listener < 0)
+                    return;
+                m_listener = int(listener);
+                started = StartTool(program, args, prepare);
+            })
+            .join();
+        if (started.pid > 0)
+            m_ended = int(::syscall(SYS_pidfd_open, started.pid, 0));
+        if (started.pid > 0 && m_ended < 0)
+        {
+            ::kill(started.pid, SIGKILL);
+            FinishTool(started);
+            return {};
+        }
+        return started;
+    }
+
+    // Waits for the program's next call that renames a file; false once the program has ended
+    // without one. The bound only keeps a broken run finite.
+    bool Next(HeldRename& call)
+    {
+        for (;;)
+        {
+            // The program's end is told by its process descriptor: the filter's own signal of it
+            // waits until the program is reaped.
+            pollfd ready[2] = {{m_listener, POLLIN, 0}, {m_ended, POLLIN, 0}};
+            const int polled = m_listener < 0 || m_ended < 0 ? 0 : ::poll(ready, 2, 120 * 1000);
+            if (polled < 0 && errno == EINTR)
+                continue;
+            if (polled <= 0 || !(ready[0].revents & POLLIN))
+                return false;
+            seccomp_notif held = {};
+            // A call that a signal ended meanwhile is gone.
+            if (::ioctl(m_listener, SECCOMP_IOCTL_NOTIF_RECV, &held) != 0)
+                continue;
+            call.id = held.id;
+            call.flagged = held.data.nr == __NR_renameat2 && (held.data.args[4] & 0xFFFFFFFFu) != 0;
+            return true;
+        }
+    }
+
+    // Lets the call go on (error 0) or fails it with error (an errno).
+    void Answer(const HeldRename& call, int error)
+    {
+        seccomp_notif_resp answer = {};
+        answer.id = call.id;
+        answer.error = -error;
+        answer.flags = error ? 0 : SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        ::ioctl(m_listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+    }
+
+private:
+    int m_listener = -1;
+    int m_ended = -1; // the program's process descriptor
+};
 
 // Whether StopAtRename works here: a child that asks for it is ended at its rename, and one may
 // be held.

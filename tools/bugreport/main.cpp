@@ -7,6 +7,8 @@
 // -fd files are moved into the report (the crash handler's own files), -f files copied.
 #include "core/PathLimit.h"
 #include "core/ToolOptions.h"
+#include "filesystem/OSFile.h"
+#include "platform/Leftovers.h"
 
 #include <cctype>
 #include <cerrno>
@@ -19,11 +21,15 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace
 {
 namespace fs = std::filesystem;
+
+// The folder of reports, in the working folder.
+const char* const kReports = "BugReports";
 
 struct Attachment
 {
@@ -208,17 +214,69 @@ Copied CopyInto(const fs::path& source, const fs::path& folder, std::string& nam
     return copied;
 }
 
+// Makes the folder the report is written in before it takes its name, named after the report and
+// this process's stamp so that no other report takes it (another one of the same process id and
+// second, on this host or another sharing the folder), with its entry among what an ending signal
+// removes (entry). The reason when it could not be made.
+std::error_code MakePartial(const fs::path& folder, fs::path& partial, int& entry)
+{
+    const std::string stamp = Leftovers::Stamp();
+    for (int n = 0;; ++n)
+    {
+        partial = folder.string() + "." + stamp + "-" + std::to_string(n) + ".~writing";
+        // Entered before it is made, and forgotten before a signal can take a folder of that
+        // name that is not this report's.
+        OSFileEndingSignalsHeld held;
+        entry = OSFile::RemoveAtEnd((fs::path(kReports) / partial.filename()).string(), true, true);
+        if (mkdir(partial.c_str(), 0755) == 0)
+            return {};
+        const std::error_code error = Errno();
+        OSFile::ForgetAtEnd(std::exchange(entry, -1));
+        if (error != std::errc::file_exists || n >= 99)
+            return error;
+    }
+}
+
+// Puts the written report at the name by a plain rename, which replaces an empty folder: the name
+// is taken first by making that folder, which nothing else can make meanwhile, and only what was
+// made so is replaced. The ending signals wait, so that no signal leaves the empty folder behind.
+std::error_code TakeNameAndRename(const fs::path& partial, const fs::path& folder)
+{
+    OSFileEndingSignalsHeld held;
+    if (mkdir(folder.c_str(), 0755) != 0)
+        return Errno();
+    if (rename(partial.c_str(), folder.c_str()) == 0)
+        return {};
+    std::error_code error = Errno();
+    rmdir(folder.c_str());
+    // Filled by another meanwhile: the name is taken.
+    if (error == std::errc::directory_not_empty)
+        error = std::make_error_code(std::errc::file_exists);
+    return error;
+}
+
 // Renames the written report to its name, or to the first of name_2, name_3... that is free;
-// folder is set to the name it took.
+// folder is set to the name it took. Never in place of anything, on a file system that refuses the
+// rename's flags too (a network share).
 std::error_code PutInPlace(const fs::path& partial, fs::path& folder)
 {
     const fs::path wanted = folder;
+    bool flagsRefused = false;
     for (int n = 2;; ++n)
     {
-        if (renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) == 0)
+        std::error_code error;
+        if (!flagsRefused &&
+            renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) != 0)
+        {
+            error = Errno();
+            flagsRefused = error == std::errc::invalid_argument || error == std::errc::function_not_supported;
+        }
+        if (flagsRefused)
+            error = TakeNameAndRename(partial, folder);
+        if (!error)
             return {};
-        if (errno != EEXIST || n > 99)
-            return Errno();
+        if (error != std::errc::file_exists || n > 99)
+            return error;
         folder = wanted.string() + "_" + std::to_string(n);
     }
 }
@@ -261,18 +319,31 @@ int main(int argc, char** argv)
     std::tm local{};
     localtime_r(&now, &local);
     std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
-    const fs::path reports = here / "BugReports";
+    const fs::path reports = here / kReports;
     const bool reportsWere = fs::exists(reports, ec);
     fs::path folder = reports / (Safe(r.executable) + "_" + Safe(r.pid) + "_" + stamp);
     // Written whole: made under a name of its own and renamed into place, so that a report cut short
-    // (a full disk, a file-size limit) is never taken for one, and takes nothing with it.
-    const fs::path partial = folder.string() + ".~writing";
-    fs::create_directories(reports, ec);
-    if (ec || (mkdir(partial.c_str(), 0755) != 0 && (ec = Errno())))
+    // (a full disk, a file-size limit, an ending signal) is never taken for one, and takes nothing
+    // with it.
+    fs::path partial;
+    int entries[2] = {-1, -1}; // the folder of reports, when this report makes it, and the report
+    const auto forgetEntries = [&]
     {
-        std::fprintf(stderr, "bugreport: cannot create %s: %s\n", folder.c_str(), ec.message().c_str());
+        for (int& entry : entries)
+            OSFile::ForgetAtEnd(std::exchange(entry, -1));
+    };
+    if (!reportsWere)
+        entries[0] = OSFile::RemoveAtEnd(kReports, true);
+    fs::create_directories(reports, ec);
+    fs::path refused = ec ? reports : fs::path();
+    if (refused.empty() && (ec = MakePartial(folder, partial, entries[1])))
+        refused = partial;
+    if (!refused.empty())
+    {
+        std::fprintf(stderr, "bugreport: cannot create %s: %s\n", refused.c_str(), ec.message().c_str());
         if (!reportsWere)
             rmdir(reports.c_str());
+        forgetEntries();
         return 1;
     }
 
@@ -328,8 +399,10 @@ int main(int argc, char** argv)
         const fs::path named = failed == folder ? folder : folder / failed.filename();
         std::fprintf(stderr, "bugreport: the report could not be written: %s: %s; nothing was moved\n",
                      named.c_str(), ec.message().c_str());
+        forgetEntries();
         return 1;
     }
+    forgetEntries();
     // Moved only now that the report holds them whole.
     for (size_t i = 0; i < r.files.size(); ++i)
         if (taken[i] && r.files[i].move && !fs::remove(r.files[i].path, ec) && ec)

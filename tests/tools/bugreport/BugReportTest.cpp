@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -239,4 +243,240 @@ TEST_F(BugReport, AReportThatCannotBeWrittenWholeSaysWhyAndMovesNothing)
         EXPECT_EQ(Read(m_folder / "crash.dmp"), content) << c.what;
         EXPECT_FALSE(fs::exists(m_folder / "BugReports")) << c.what;
     }
+}
+
+namespace
+{
+// The names in a folder, in byte order; none when it is missing.
+std::vector<std::string> Names(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The report folders being written in the folder of reports.
+std::vector<std::string> Partials(const fs::path& reports)
+{
+    std::vector<std::string> partials;
+    for (const std::string& name : Names(reports))
+        if (name.ends_with(".~writing"))
+            partials.push_back(name);
+    return partials;
+}
+
+// A child about to run the tool in folder, with the ending signals as a shell started it would
+// give them (not ignored, not blocked, whoever runs the test) and no core file.
+void RunIn(const fs::path& folder)
+{
+    sigset_t none;
+    sigemptyset(&none);
+    const rlimit noCore = {0, 0};
+    if (chdir(folder.c_str()) != 0 || sigprocmask(SIG_SETMASK, &none, nullptr) != 0 ||
+        setrlimit(RLIMIT_CORE, &noCore) != 0)
+        _exit(126);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        if (std::signal(signal, SIG_DFL) == SIG_ERR)
+            _exit(126);
+}
+
+// The tool run in folder with its renames held; pid -1 when the system does not allow it.
+test::StartedTool StartHeld(test::HeldRenames& held, const fs::path& folder,
+                            const std::vector<std::string>& args)
+{
+    return held.Start(ES_BUGREPORT_TOOL, args, [&] { RunIn(folder); });
+}
+
+const char* const kNoHold = "the system does not let a test hold a program at a rename";
+} // namespace
+
+// A file system that refuses the rename's flags (a network share) still gets the report, and never
+// in place of another folder: neither of another report at its name, nor of an empty folder made at
+// a name while the report is put in place.
+TEST_F(BugReport, AFileSystemThatRefusesRenameFlagsStillGetsTheReportInPlaceOfNothing)
+{
+    std::ofstream(m_folder / "crash.dmp") << "the dump";
+    test::HeldRenames held;
+    const test::StartedTool started =
+        StartHeld(held, m_folder, {"4242", "tank.exe", "Crash", "-fd", (m_folder / "crash.dmp").string()});
+    if (started.pid < 0)
+        GTEST_SKIP() << kNoHold;
+    const fs::path reports = m_folder / "BugReports";
+    std::string wanted; // the report's own name
+    std::vector<fs::path> made;
+    test::HeldRename call;
+    while (held.Next(call))
+    {
+        const std::vector<std::string> partials = Partials(reports);
+        EXPECT_EQ(partials.size(), 1u);
+        if (wanted.empty() && !partials.empty())
+        {
+            wanted = partials[0].substr(0, std::string("tank.exe_4242_").size() + 15);
+            // Another report takes the name first.
+            fs::create_directory(reports / wanted);
+            std::ofstream(reports / wanted / "report.txt") << "another report";
+        }
+        if (call.flagged)
+        {
+            held.Answer(call, EINVAL);
+            continue;
+        }
+        // Just before the plain rename, an empty folder at each name still free.
+        for (int n = 1; n < 100 && !wanted.empty(); ++n)
+        {
+            const fs::path name = reports / (n == 1 ? wanted : wanted + "_" + std::to_string(n));
+            if (fs::create_directory(name))
+                made.push_back(name);
+        }
+        held.Answer(call, 0);
+    }
+    const test::ToolRun run = test::FinishTool(started);
+    ASSERT_FALSE(wanted.empty()) << "the tool renamed nothing\n" << run.output;
+    const fs::path report = reports / (wanted + "_2");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "Report written to " + report.string() + "\n");
+    EXPECT_EQ(Read(report / "crash.dmp"), "the dump");
+    EXPECT_NE(Read(report / "report.txt").find("Title: Crash\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(m_folder / "crash.dmp"));
+    EXPECT_EQ(Read(reports / wanted / "report.txt"), "another report");
+    EXPECT_EQ(Names(reports / wanted), std::vector<std::string>{"report.txt"});
+    EXPECT_FALSE(made.empty());
+    for (const fs::path& name : made)
+        EXPECT_TRUE(fs::is_directory(name) && fs::is_empty(name)) << name;
+    EXPECT_EQ(Partials(reports), std::vector<std::string>{});
+}
+
+// Ended by a signal while it writes (held as it would put the report in place), the tool removes
+// the report it was writing, with the folder of reports it made; the files to move stay.
+TEST_F(BugReport, AnEndingSignalRemovesTheReportBeingWritten)
+{
+    const struct
+    {
+        int signal;
+        bool reportsWere; // whether the folder of reports was there before
+    } cases[] = {{SIGINT, false}, {SIGTERM, true}, {SIGHUP, false}, {SIGQUIT, true}};
+    const fs::path reports = m_folder / "BugReports";
+    for (const auto& c : cases)
+    {
+        const std::string which = strsignal(c.signal);
+        if (c.reportsWere)
+        {
+            fs::create_directories(reports / "other");
+            std::ofstream(reports / "other" / "report.txt") << "another report";
+        }
+        const std::string dump(1 << 20, 'd');
+        std::ofstream(m_folder / "crash.dmp") << dump;
+        test::HeldRenames held;
+        const test::StartedTool started =
+            StartHeld(held, m_folder, {"1", "tool", "Crash", "-fd", (m_folder / "crash.dmp").string()});
+        if (started.pid < 0)
+            GTEST_SKIP() << kNoHold;
+        test::HeldRename call;
+        ASSERT_TRUE(held.Next(call)) << which;
+        const std::vector<std::string> partials = Partials(reports);
+        ASSERT_EQ(partials.size(), 1u) << which;
+        EXPECT_EQ(Names(reports / partials[0]), (std::vector<std::string>{"crash.dmp", "report.txt"}))
+            << which;
+        ASSERT_EQ(kill(started.pid, c.signal), 0) << which;
+        int raw = 0;
+        const test::ToolRun run = test::FinishTool(started, &raw);
+        EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == c.signal) << which << " " << raw << "\n"
+                                                                   << run.output;
+        EXPECT_EQ(run.output, "") << which;
+        EXPECT_EQ(Names(reports),
+                  c.reportsWere ? std::vector<std::string>{"other"} : std::vector<std::string>{})
+            << which;
+        EXPECT_EQ(fs::exists(reports), c.reportsWere) << which;
+        EXPECT_EQ(Read(m_folder / "crash.dmp"), dump) << which;
+        fs::remove_all(reports);
+    }
+}
+
+// Two reports of one process id started in the same second are both written, under names of
+// their own: the second while the first is held as it would put its report in place.
+TEST_F(BugReport, TwoReportsInOneSecondAreBothWritten)
+{
+    const fs::path reports = m_folder / "BugReports";
+    const std::string prefix = "tank.exe_4242_";
+    // The two fall in one second unless a second passes between them: tried again then.
+    for (int attempt = 0; attempt < 50; ++attempt)
+    {
+        fs::remove_all(reports);
+        std::ofstream(m_folder / "first.log") << "the first";
+        std::ofstream(m_folder / "second.log") << "the second";
+        test::HeldRenames held;
+        const test::StartedTool first = StartHeld(
+            held, m_folder, {"4242", "tank.exe", "First", "-fd", (m_folder / "first.log").string()});
+        if (first.pid < 0)
+            GTEST_SKIP() << kNoHold;
+        test::HeldRename call;
+        ASSERT_TRUE(held.Next(call));
+        const std::vector<std::string> partials = Partials(reports);
+        ASSERT_EQ(partials.size(), 1u);
+        const std::string wanted = partials[0].substr(0, prefix.size() + 15);
+        const test::ToolRun second = test::FinishTool(test::StartTool(
+            ES_BUGREPORT_TOOL, {"4242", "tank.exe", "Second", "-fd", (m_folder / "second.log").string()},
+            [&] { RunIn(m_folder); }));
+        do
+            held.Answer(call, 0);
+        while (held.Next(call));
+        const test::ToolRun run = test::FinishTool(first);
+        if (second.output.find(wanted) == std::string::npos && second.status == 0)
+            continue;
+        EXPECT_EQ(second.status, 0) << second.output;
+        EXPECT_EQ(second.output, "Report written to " + (reports / wanted).string() + "\n");
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output, "Report written to " + (reports / (wanted + "_2")).string() + "\n");
+        EXPECT_EQ(Names(reports), (std::vector<std::string>{wanted, wanted + "_2"}));
+        EXPECT_EQ(Read(reports / wanted / "second.log"), "the second");
+        EXPECT_NE(Read(reports / wanted / "report.txt").find("Title: Second\n"), std::string::npos);
+        EXPECT_EQ(Read(reports / (wanted + "_2") / "first.log"), "the first");
+        EXPECT_NE(Read(reports / (wanted + "_2") / "report.txt").find("Title: First\n"), std::string::npos);
+        return;
+    }
+    FAIL() << "no two reports fell in one second in 50 attempts";
+}
+
+// A folder the tool cannot create is named in the refusal, with the cause: the folder of reports,
+// or the report's own.
+TEST_F(BugReport, AFolderThatCannotBeCreatedIsNamed)
+{
+    const std::string exe(64, 'e'), pid(64, '7');
+    const fs::path reports = m_folder / "BugReports";
+    // Deep enough that the folder of reports' name fits the system's limit and the report's not.
+    const size_t length = PATH_MAX - 150;
+    fs::path deep = m_folder;
+    while (length - deep.string().size() > 200)
+        deep /= std::string(199, 'd');
+    deep /= std::string(std::max<size_t>(length - deep.string().size(), 2) - 1, 'd');
+    fs::create_directories(deep);
+    const struct
+    {
+        const char* what;
+        fs::path folder;   // where the tool runs
+        std::string named; // what the refusal names first
+        std::string cause;
+    } cases[] = {
+        {"a file at the folder of reports' name", m_folder, reports.string() + ": ", ""},
+        {"a report's name too long", deep, (deep / "BugReports" / (exe + "_" + pid + "_")).string(),
+         ".~writing: File name too long\n"},
+    };
+    std::ofstream(reports) << "not a folder";
+    for (const auto& c : cases)
+    {
+        const std::string err = (m_folder / "stderr.txt").string();
+        const ToolResult run = Start(
+            c.folder, {"-c", "exec \"$0\" \"$1\" \"$2\" Crash 2>\"$3\"", ES_BUGREPORT_TOOL, pid, exe, err},
+            "/bin/sh");
+        const std::string text = Read(err);
+        EXPECT_EQ(run.status, 1) << c.what << "\n" << text;
+        EXPECT_EQ(text.rfind("bugreport: cannot create " + c.named, 0), 0u) << c.what << "\n" << text;
+        EXPECT_TRUE(text.ends_with(c.cause)) << c.what << "\n" << text;
+        EXPECT_EQ(text.find('\n'), text.size() - 1) << c.what << "\n" << text;
+    }
+    EXPECT_EQ(Read(reports), "not a folder");
+    EXPECT_FALSE(fs::exists(deep / "BugReports"));
 }
