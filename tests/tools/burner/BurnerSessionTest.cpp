@@ -991,6 +991,28 @@ TEST_F(BurnerSessionTest, BurnerInheritsOnlyTheStandardDescriptors)
         << "the pipe name is an argument of its own";
 }
 
+// A burn works whatever the runtime folder's length: the session's pipe lies in it, named as ever,
+// and goes with the session.
+TEST_F(BurnerSessionTest, ABurnWorksWhateverTheRuntimeFoldersLength)
+{
+    WriteTextureAndShader();
+    for (const size_t length : {100u, 300u})
+    {
+        const test::FolderOfLength runtime(length);
+        ASSERT_EQ(runtime.Path().size(), length);
+        const test::ScopedVariable variable("XDG_RUNTIME_DIR", runtime.Path().c_str());
+        const WatchedBurn burn = BurnWatchingTheBurner("");
+        EXPECT_TRUE(burn.burned) << length << ":\n" << All(burn.messages);
+        EXPECT_EQ(burn.result, 2u) << length;
+        EXPECT_TRUE(Has(burn.messages, "Burner -- 2 file(s) burned, 0 failed")) << length << ":\n"
+                                                                                << All(burn.messages);
+        EXPECT_EQ(NamedPipe::GetSocketFolder(burn.burner.pipeName.c_str()),
+                  runtime.Path() + "/es-pipe-" + std::to_string(geteuid()) + "-" + burn.burner.pipeName);
+        ExpectNothingLeft(burn, std::to_string(length).c_str());
+        EXPECT_EQ(test::Entries(runtime.Path()), std::vector<std::string>{}) << length;
+    }
+}
+
 // Every wait for a connected burner has a limit: one that stays silent is ended and reported, and
 // nothing of its session is left. The limit is the run option "burnerreply".
 TEST_F(BurnerSessionTest, ASilentBurnerIsEndedAtTheReplyLimitAndLeavesNothing)
