@@ -136,7 +136,12 @@ struct BurnerSessionTest : ::testing::Test
     }
     void TearDown() override
     {
-        genericAlias.Unmap();
+        {
+            // A test that changes the mapping puts it back, so that the tear-down meets no assertion.
+            test::AssertCapture asserts;
+            genericAlias.Unmap();
+            EXPECT_EQ(asserts.Count(), 0u) << "the generic alias was not mapped at the test's end";
+        }
         BurnerSpawn::CloseSession();
         Inv::Warehouse::Shutdown();
         sp::Interface::DestroyDevice();
@@ -893,6 +898,9 @@ TEST_F(BurnerSessionTest, TheBurnerReadsOnlyThePipelineTheToolsName)
     EXPECT_EQ(FilesIn(final), 0u);
     Pipeline::Shutdown();
     ASSERT_EQ(Pipeline::Initialise(temp.File("host").c_str()), 0);
+    // As the fixture left it, for its tear-down.
+    genericAlias = Pipeline::Instance().CreateMapper("Main", Pipeline::DataGeneric, true);
+    genericAlias.Map();
 }
 
 // The burner that cannot read the pipeline says why: the file, and the key and section it lacks.
@@ -1078,7 +1086,8 @@ TEST_F(BurnerSessionTest, AFloodWithoutEndIsEndedAtTheSessionLimit)
     EXPECT_EQ(BurnerSpawn::GetSessionTimeoutMs(), 1800000u) << "the default";
 }
 
-// A process other than the started burner that connects to the session's pipe is refused.
+// A process other than the started burner that connects to the session's pipe is refused. The
+// intruder learns the pipe's name as the burner does, from the burner's argument vector.
 TEST_F(BurnerSessionTest, OnlyTheStartedProcessIsAccepted)
 {
     std::unique_ptr<NamedPipe> intruder;
@@ -1089,10 +1098,10 @@ TEST_F(BurnerSessionTest, OnlyTheStartedProcessIsAccepted)
         {
             while (!stop && !intruder)
             {
-                for (int n = 0; n < 64 && !intruder; ++n)
+                const BurnerProcess burner = FindBurnerProcess();
+                if (burner.pid != 0)
                 {
-                    const std::string name = "BurnerPipe-" + Leftovers::Stamp() + "-" + std::to_string(n);
-                    auto pipe = std::make_unique<NamedPipe>(name.c_str(), NamedPipe::Mode_Client);
+                    auto pipe = std::make_unique<NamedPipe>(burner.pipeName.c_str(), NamedPipe::Mode_Client);
                     if (pipe->Open() && pipe->Connect())
                         intruder = std::move(pipe);
                 }
