@@ -587,7 +587,9 @@ bool BurnerSpawn::OpenSession(const char* burnerFolder, BurnMessageList& message
     s_pAsycnPipe = std::move(pipe);
     if (!opened)
     {
-        Fail(messages, "Failed to create Pipe for communication");
+        // The pipe's own reason names its folder: a runtime folder that cannot be used shows.
+        Burner::AddError(messages, Source, "Failed to create Pipe for communication: %s",
+                         s_pAsycnPipe->GetErrorText().c_str());
         CloseSession();
         return false;
     }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -45,24 +46,55 @@ const char* BaseFolder()
     return runtime && runtime[0] == '/' ? runtime : "/tmp";
 }
 
-// The folder must be ours alone: a folder that another user made (or could change) in a shared
-// place could put a stranger's server behind our pipe name.
-bool EnsurePrivateFolder(const std::string& folder, bool create)
+// Room beside the socket in its folder for the name it is bound under first.
+constexpr size_t EntryRoom = 32;
+
+// The folder of a pipe, open (O_PATH) when it is a folder of this user's alone: a folder that
+// another user made (or could change) in a shared place could put a stranger's server behind our
+// pipe name. -1 with `why` naming the folder otherwise; `missing` tells a folder that is not there.
+int OpenPrivateFolder(const std::string& folder, bool create, bool& made, bool& missing, std::string& why)
 {
-    if (create && mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    made = false;
+    missing = false;
+    if (create)
     {
-        dbWarningf("NAMEDPIPE -- cannot create folder '%s': %s", folder.c_str(), strerror(errno));
-        return false;
+        made = mkdir(folder.c_str(), 0700) == 0;
+        if (!made && errno != EEXIST)
+        {
+            why = "the folder '" + folder + "' could not be made: " + strerror(errno);
+            return -1;
+        }
+    }
+    const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+    {
+        const int error = errno;
+        struct stat link;
+        missing = error == ENOENT;
+        if (error == ENOTDIR || error == ELOOP)
+            why = "the folder '" + folder + "' is not private to this user: it is " +
+                  (lstat(folder.c_str(), &link) == 0 && S_ISLNK(link.st_mode) ? "a link" : "not a folder");
+        else
+            why = "the folder '" + folder + "' could not be opened: " + strerror(error);
+        return -1;
     }
     struct stat info;
-    if (lstat(folder.c_str(), &info) != 0)
-        return false;
-    if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0)
+    std::string fault;
+    if (fstat(fd, &info) != 0)
+        fault = strerror(errno);
+    else if (!S_ISDIR(info.st_mode))
+        fault = "it is not a folder";
+    else if (info.st_uid != geteuid())
+        StlExString::Format(fault, "it belongs to user %u", unsigned(info.st_uid));
+    else if ((info.st_mode & 077) != 0)
+        StlExString::Format(fault, "others may use it (mode %04o)", unsigned(info.st_mode & 07777));
+    if (!fault.empty())
     {
-        dbWarningf("NAMEDPIPE -- folder '%s' is not private to this user", folder.c_str());
-        return false;
+        why = "the folder '" + folder + "' is not private to this user: " + fault;
+        close(fd);
+        return -1;
     }
-    return true;
+    return fd;
 }
 
 bool FillAddress(sockaddr_un& address, const std::string& path)
@@ -72,6 +104,32 @@ bool FillAddress(sockaddr_un& address, const std::string& path)
     if (path.size() >= sizeof address.sun_path)
         return false;
     memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// The address of an entry of the pipe's folder (open as folderFd): its full name where that fits,
+// as an older program of the other side finds it; else the entry through this process's
+// descriptor of the folder, which is short whatever the folder's length.
+bool EntryAddress(sockaddr_un& address, int folderFd, const std::string& folder, const char* entry,
+                  std::string& why)
+{
+    const std::string path = folder + "/" + entry;
+    if (FillAddress(address, path))
+        return true;
+    std::string viaFolder;
+    StlExString::Format(viaFolder, "/proc/self/fd/%d", folderFd);
+    struct stat seen, opened;
+    if (stat(viaFolder.c_str(), &seen) != 0 || fstat(folderFd, &opened) != 0 ||
+        seen.st_dev != opened.st_dev || seen.st_ino != opened.st_ino ||
+        !FillAddress(address, viaFolder + "/" + entry))
+    {
+        StlExString::Format(why,
+                            "the socket '%s' in the folder '%s' has a full name of %zu bytes, more than a "
+                            "socket's address holds (%zu), and '%s' cannot stand in for its folder",
+                            entry, folder.c_str(), path.size(), sizeof address.sun_path - 1,
+                            viaFolder.c_str());
+        return false;
+    }
     return true;
 }
 
@@ -139,22 +197,44 @@ NamedPipe::~NamedPipe()
     Close();
 }
 
-std::string NamedPipe::GetSocketFolder(const char* name)
+std::string NamedPipe::GetSocketFolder(const char* name, std::string* why)
 {
+    if (why)
+        why->clear();
     if (!name || !name[0])
+    {
+        if (why)
+            *why = "a pipe needs a name";
         return std::string();
-    std::string folder;
-    StlExString::Format(folder, "%s/es-pipe-%u-", BaseFolder(), unsigned(geteuid()));
+    }
+    std::string leaf;
+    StlExString::Format(leaf, "es-pipe-%u-", unsigned(geteuid()));
     for (const char* p = name; *p; ++p)
     {
         if (IsPlainNameChar(*p))
-            folder += *p;
+            leaf += *p;
         else
-            StlExString::AppendFormat(folder, "%%%02X", unsigned(u8(*p)));
+            StlExString::AppendFormat(leaf, "%%%02X", unsigned(u8(*p)));
     }
-    // Room for "/pipe" and a temporary name beside it inside a socket address.
-    if (folder.size() + 32 >= sizeof(sockaddr_un::sun_path))
+    const std::string folder = std::string(BaseFolder()) + "/" + leaf;
+    if (leaf.size() > NAME_MAX)
+    {
+        if (why)
+            StlExString::Format(
+                *why,
+                "the folder '%s' cannot be made: its name is %zu bytes, more than the %d a name may have",
+                folder.c_str(), leaf.size(), NAME_MAX);
         return std::string();
+    }
+    if (folder.size() + EntryRoom >= PATH_MAX)
+    {
+        if (why)
+            StlExString::Format(*why,
+                                "the folder '%s' cannot be made: its full name is %zu bytes, and with its "
+                                "socket it would pass the %d a full name may have",
+                                folder.c_str(), folder.size(), PATH_MAX - 1);
+        return std::string();
+    }
     return folder;
 }
 
@@ -174,42 +254,60 @@ bool NamedPipe::Open()
     return false;
 }
 
+bool NamedPipe::Refuse(const std::string& why, bool quiet)
+{
+    StlExString::Format(m_errorText, "cannot %s the pipe '%s': %s", m_mode == Mode_Server ? "create" : "open",
+                        m_name.c_str(), why.c_str());
+    if (!quiet)
+        dbWarningf("NAMEDPIPE -- %s", m_errorText.c_str());
+    return false;
+}
+
 bool NamedPipe::OpenServer()
 {
-    std::string folder = GetSocketFolder(m_name.c_str());
+    std::string why;
+    const std::string folder = GetSocketFolder(m_name.c_str(), &why);
     if (folder.empty())
-    {
-        dbWarningf("NAMEDPIPE -- unusable pipe name '%s'", m_name.c_str());
-        return false;
-    }
-    if (!EnsurePrivateFolder(folder, true))
-        return false;
+        return Refuse(why);
+    bool made = false, missing = false;
+    const int dir = OpenPrivateFolder(folder, true, made, missing, why);
+    if (dir < 0)
+        return Refuse(why);
 
     // Bound under a temporary name and moved into place, so that a client never sees the name
     // missing while an earlier server's socket is replaced.
-    std::string path = folder + "/" + SocketName;
     std::string temporary;
-    StlExString::Format(temporary, "%s/pipe.%d.%u", folder.c_str(), int(getpid()),
-                        s_bindCounter.fetch_add(1));
+    StlExString::Format(temporary, "pipe.%d.%u", int(getpid()), s_bindCounter.fetch_add(1));
     sockaddr_un address;
-    if (!FillAddress(address, temporary))
-        return false;
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return false;
-    unlink(temporary.c_str());
+    int fd = -1;
     struct stat info;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(fd, ListenBacklog) != 0 || stat(temporary.c_str(), &info) != 0 ||
-        rename(temporary.c_str(), path.c_str()) != 0)
+    if (EntryAddress(address, dir, folder, temporary.c_str(), why))
     {
-        dbWarningf("NAMEDPIPE -- cannot create pipe '%s': %s", m_path.c_str(), strerror(errno));
-        unlink(temporary.c_str());
-        close(fd);
-        return false;
+        fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        unlinkat(dir, temporary.c_str(), 0);
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(fd, ListenBacklog) != 0 ||
+            fstatat(dir, temporary.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            renameat(dir, temporary.c_str(), dir, SocketName) != 0)
+        {
+            why = "its socket could not be made in the folder '" + folder + "': " + strerror(errno);
+            unlinkat(dir, temporary.c_str(), 0);
+            if (fd >= 0)
+                close(fd);
+            fd = -1;
+        }
     }
+    close(dir);
+    if (fd < 0)
+    {
+        // A folder made for nothing is not left behind.
+        if (made)
+            rmdir(folder.c_str());
+        return Refuse(why);
+    }
+    m_errorText.clear();
     m_listenFd = fd;
-    m_socketPath = path;
+    m_socketPath = folder + "/" + SocketName;
     m_socketInode = info.st_ino;
     m_bConnected = false;
     m_bConnecting = false;
@@ -219,39 +317,44 @@ bool NamedPipe::OpenServer()
 bool NamedPipe::OpenClient()
 {
     if (m_remote)
-    {
-        dbWarningf("NAMEDPIPE -- pipes on another machine are not supported: '%s'", m_path.c_str());
-        return false;
-    }
-    std::string folder = GetSocketFolder(m_name.c_str());
+        return Refuse("pipes on another machine are not supported: '" + m_path + "'");
+    std::string why;
+    const std::string folder = GetSocketFolder(m_name.c_str(), &why);
+    if (folder.empty())
+        return Refuse(why);
+    bool made = false, missing = false;
+    const int dir = OpenPrivateFolder(folder, false, made, missing, why);
+    // No folder is no server yet: the caller may try again, unwarned.
+    if (dir < 0)
+        return Refuse(missing ? "no server has made its folder '" + folder + "'" : why, missing);
     sockaddr_un address;
-    if (folder.empty() || !FillAddress(address, folder + "/" + SocketName))
+    if (!EntryAddress(address, dir, folder, SocketName, why))
     {
-        dbWarningf("NAMEDPIPE -- unusable pipe name '%s'", m_name.c_str());
-        return false;
+        close(dir);
+        return Refuse(why);
     }
-    struct stat info;
-    if (lstat(folder.c_str(), &info) != 0)
-        return false;
-    if (!EnsurePrivateFolder(folder, false))
-        return false;
 
     const auto start = std::chrono::steady_clock::now();
     for (;;)
     {
         int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0)
-            return false;
+        {
+            why = strerror(errno);
+            close(dir);
+            return Refuse(why);
+        }
         if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
         {
+            close(dir);
             uid_t server = 0;
             if (!PeerUser(fd, server) || server != geteuid())
             {
-                dbWarningf("NAMEDPIPE -- the server of '%s' belongs to another user", m_path.c_str());
                 close(fd);
-                return false;
+                return Refuse("the server of '" + m_path + "' belongs to another user");
             }
             SetBlocking(fd, true);
+            m_errorText.clear();
             m_fd = fd;
             m_bConnected = false;
             m_messageSize = 0;
@@ -261,9 +364,15 @@ bool NamedPipe::OpenClient()
         int error = errno;
         close(fd);
         // A name without a listening server, or a server with a client waiting already, is busy.
+        // Neither a missing nor a busy pipe is warned of: the caller decides what it means.
         bool busy = error == ECONNREFUSED || error == EAGAIN;
         if (!busy || ElapsedMs(start) >= BusyWaitMs)
-            return false;
+        {
+            close(dir);
+            StlExString::Format(why, "no server took the socket in the folder '%s': %s", folder.c_str(),
+                                strerror(error));
+            return Refuse(why, true);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(BusyRetryMs));
     }
 }

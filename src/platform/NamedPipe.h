@@ -2,7 +2,9 @@
 // A message pipe between two processes of one user: one side opens it as server, the other as
 // client, and each side exchanges whole messages. Beneath it lies a Unix domain socket of message
 // type (SOCK_SEQPACKET) in a private folder (mode 0700) named after the pipe; a server accepts only
-// peers of its own user and a client talks only to a server of its own user.
+// peers of its own user and a client talks only to a server of its own user. A socket's address
+// holds 107 bytes: where the socket's full name is longer (a long runtime folder), both sides
+// reach it through their descriptor of its folder, so the folder's place never depends on its length.
 //
 // A read whose buffer is shorter than the message gives the message in pieces, reporting "more data"
 // until the last piece. Messages are capped at MaxMessageSize bytes both ways: a larger one is an
@@ -37,8 +39,10 @@ public:
 
     // Server: creates the pipe, which clients may open from then on. Client: opens an existing
     // pipe, waiting up to BusyWaitMs while it is busy; a missing pipe fails at once. False when
-    // already open, for the remote form, or on failure.
+    // already open, for the remote form, or on failure; GetErrorText then says why.
     bool Open();
+    // Why the last Open failed, naming the pipe's folder where it was at fault; empty after a success.
+    const std::string& GetErrorText() const { return m_errorText; }
     // Server: waits without limit for a client. Client: marks connected.
     bool Connect();
     // Server: takes a waiting client, or leaves the pipe connecting.
@@ -64,8 +68,10 @@ public:
     // The process at the other end of a connected pipe, as the system saw it connect.
     bool GetPeerProcessId(pid_t& pid) const;
 
-    // The folder that holds the socket of a pipe name; empty when the name cannot be used.
-    static std::string GetSocketFolder(const char* name);
+    // The folder that holds the socket of a pipe name: "<XDG_RUNTIME_DIR, else /tmp>/es-pipe-<uid>-<name>",
+    // with the name's characters other than letters, digits, '.', '_' and '-' as "%XX". Empty when
+    // no folder can hold the name; `why` then says so, naming the folder.
+    static std::string GetSocketFolder(const char* name, std::string* why = nullptr);
     // The socket's name in that folder.
     static constexpr const char* SocketName = "pipe";
     // Test seam: the user whose peers servers accept (the process's own by default; -1 restores it).
@@ -76,6 +82,8 @@ private:
 
     bool OpenServer();
     bool OpenClient();
+    // Notes why Open failed (warning unless quiet) and gives false.
+    bool Refuse(const std::string& why, bool quiet = false);
     // Takes one waiting client when there is one; 1 connected, 0 none waiting, -1 failure.
     int AcceptOne();
     bool ReceiveNext();
@@ -91,6 +99,7 @@ private:
     bool m_bConnecting = false;
     std::string m_socketPath;
     ino_t m_socketInode = 0;
+    std::string m_errorText;
     // The message being read in pieces and how much of it was handed out.
     std::vector<u8> m_message;
     u32 m_messageSize = 0;

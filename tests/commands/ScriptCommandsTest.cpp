@@ -434,6 +434,24 @@ TEST_F(ScriptCommandsWithBurner, AMergedSharedShaderIsBurnedToItsFinalFile)
     EXPECT_FALSE(std::filesystem::exists(F("generic/texture_share_metal_default.stp")));
 }
 
+// A merge that burns, and a burn, work with a long runtime folder, where the session's pipe lies.
+TEST_F(ScriptCommandsWithBurner, AMergeAndABurnWorkWithALongRuntimeFolder)
+{
+    const test::FolderOfLength runtime(100);
+    ASSERT_EQ(runtime.Path().size(), 100u);
+    const test::ScopedVariable variable("XDG_RUNTIME_DIR", runtime.Path().c_str());
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}, {"skin", "Texture_Share_Metal"}));
+    String merge(F("generic/units/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
+    Array none;
+    EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &true_value) << m_text;
+    EXPECT_EQ(m_text, "");
+    EXPECT_TRUE(std::filesystem::exists(F("final/texture_share_metal.vsh")));
+    std::filesystem::remove(F("final/texture_share_metal.vsh"));
+    String file(F("generic/texture_share_metal.vsh").c_str());
+    EXPECT_EQ(Call(grax_burner_cf, {&file}), &true_value) << m_text;
+    EXPECT_TRUE(std::filesystem::exists(F("final/texture_share_metal.vsh")));
+}
+
 // The merge's burn of a shared shader shows why it failed: the burner's own messages, or the
 // missing setting.
 TEST_F(ScriptCommandsWithBurner, AFailedBurnOfASharedShaderShowsTheBurnersMessages)

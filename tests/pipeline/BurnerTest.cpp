@@ -137,67 +137,100 @@ TEST(Burner, AStartingSessionRemovesWhatKilledHostsLeftBehind)
 {
     namespace fs = std::filesystem;
     test::TempFolder temp;
-    // A pipe's folder is named within a socket's address (108 bytes) with the user's id in it: the
-    // runtime folder is a short one under /tmp, whatever TMPDIR names and whoever runs the test.
-    test::TempFolder runtime("/tmp");
-    const test::ScopedVariable runtimeVariable("XDG_RUNTIME_DIR", runtime.Path().c_str());
+    // The pipes' folders lie in the runtime folder, short or long: the sweep finds them in either.
+    for (const size_t length : {40u, 100u, 300u})
+    {
+        SCOPED_TRACE(length);
+        const test::FolderOfLength runtime(length);
+        ASSERT_FALSE(runtime.Path().empty());
+        const test::ScopedVariable runtimeVariable("XDG_RUNTIME_DIR", runtime.Path().c_str());
+        const std::string copies = temp.File("copies" + std::to_string(length));
+        ASSERT_EQ(mkdir(copies.c_str(), 0700), 0);
+        BurnerSpawn::SetCopyFolder(copies.c_str());
+
+        const pid_t gone = fork();
+        if (gone == 0)
+            _exit(0);
+        ASSERT_GT(gone, 0);
+        ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+        const std::string alive = Leftovers::Stamp();
+        const std::string tag = alive.substr(alive.find('-') + 1);
+        const std::string dead = std::to_string(gone) + "-" + tag;
+        const std::string elsewhere =
+            std::to_string(gone) + "-" + (tag[0] == '0' ? "1" : "0") + tag.substr(1);
+        const auto pipeFolder = [&temp](const std::string& name)
+        {
+            const std::string folder = NamedPipe::GetSocketFolder(name.c_str());
+            // An empty folder would put the socket's stand-in at the root of the file system.
+            EXPECT_FALSE(folder.empty()) << name;
+            if (folder.empty())
+                return temp.File("unnamed");
+            EXPECT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
+            std::ofstream(folder + "/pipe") << "socket";
+            return folder;
+        };
+        const std::string killedPipe = pipeFolder("BurnerPipe-" + dead + "-3");
+        std::ofstream(killedPipe + "/pipe." + std::to_string(gone) + ".1") << "half made";
+        const std::vector<std::string> keptPipes = {
+            pipeFolder("BurnerPipe-" + alive + "-7"), pipeFolder("BurnerPipe-" + elsewhere + "-7"),
+            pipeFolder("BurnerPipe-" + std::to_string(gone) + "-3"), pipeFolder("OtherPipe-" + dead + "-0")};
+        // A link in the place of a killed host's folder is not followed.
+        const std::string target = pipeFolder("Target");
+        const std::string linkedPipe = NamedPipe::GetSocketFolder(("BurnerPipe-" + dead + "-9").c_str());
+        ASSERT_EQ(symlink(target.c_str(), linkedPipe.c_str()), 0);
+        const std::set<std::string> keptCopies = {
+            "Burner_" + alive + "_0.exe", "Burner_" + elsewhere + "_0.exe",
+            "Burner_" + std::to_string(gone) + "_0.exe", "Burner_0.exe", "Burner_" + dead + "x.exe"};
+        for (const std::string& name : keptCopies)
+            std::ofstream(copies + "/" + name) << "module";
+        std::ofstream(copies + "/Burner_" + dead + "_0.exe") << "module";
+        ASSERT_EQ(
+            symlink((copies + "/Burner_0.exe").c_str(), (copies + "/Burner_" + dead + "_1.exe").c_str()), 0);
+
+        BurnMessageList messages;
+        EXPECT_FALSE(BurnerSpawn::OpenSession(temp.File("no_burner_here").c_str(), messages));
+        BurnerSpawn::SetCopyFolder(nullptr);
+
+        EXPECT_FALSE(fs::exists(fs::symlink_status(killedPipe)));
+        for (const std::string& pipe : keptPipes)
+            EXPECT_TRUE(fs::exists(pipe + "/pipe")) << pipe;
+        EXPECT_TRUE(fs::is_symlink(linkedPipe));
+        EXPECT_TRUE(fs::exists(target + "/pipe"));
+        std::set<std::string> left;
+        for (const auto& entry : fs::directory_iterator(copies))
+            left.insert(entry.path().filename().string());
+        std::set<std::string> expected = keptCopies;
+        expected.insert("Burner_" + dead + "_1.exe");
+        EXPECT_EQ(left, expected);
+    }
+}
+
+// A session whose pipe cannot be made says which folder and why, and leaves nothing behind.
+TEST(Burner, APipeThatCannotBeMadeNamesItsFolderAndWhy)
+{
+    test::TempFolder temp;
+    temp.Write("runtime", "a file, not a folder");
+    const test::ScopedVariable runtime("XDG_RUNTIME_DIR", temp.File("runtime").c_str());
     const std::string copies = temp.File("copies");
     ASSERT_EQ(mkdir(copies.c_str(), 0700), 0);
     BurnerSpawn::SetCopyFolder(copies.c_str());
-
-    const pid_t gone = fork();
-    if (gone == 0)
-        _exit(0);
-    ASSERT_GT(gone, 0);
-    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
-    const std::string alive = Leftovers::Stamp();
-    const std::string tag = alive.substr(alive.find('-') + 1);
-    const std::string dead = std::to_string(gone) + "-" + tag;
-    const std::string elsewhere = std::to_string(gone) + "-" + (tag[0] == '0' ? "1" : "0") + tag.substr(1);
-    const auto pipeFolder = [&temp](const std::string& name)
-    {
-        const std::string folder = NamedPipe::GetSocketFolder(name.c_str());
-        // An empty folder would put the socket's stand-in at the root of the file system.
-        EXPECT_FALSE(folder.empty()) << name;
-        if (folder.empty())
-            return temp.File("unnamed");
-        EXPECT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
-        std::ofstream(folder + "/pipe") << "socket";
-        return folder;
-    };
-    const std::string killedPipe = pipeFolder("BurnerPipe-" + dead + "-3");
-    std::ofstream(killedPipe + "/pipe." + std::to_string(gone) + ".1") << "half made";
-    const std::vector<std::string> keptPipes = {
-        pipeFolder("BurnerPipe-" + alive + "-7"), pipeFolder("BurnerPipe-" + elsewhere + "-7"),
-        pipeFolder("BurnerPipe-" + std::to_string(gone) + "-3"), pipeFolder("OtherPipe-" + dead + "-0")};
-    // A link in the place of a killed host's folder is not followed.
-    const std::string target = pipeFolder("Target");
-    const std::string linkedPipe = NamedPipe::GetSocketFolder(("BurnerPipe-" + dead + "-9").c_str());
-    ASSERT_EQ(symlink(target.c_str(), linkedPipe.c_str()), 0);
-    const std::set<std::string> keptCopies = {"Burner_" + alive + "_0.exe", "Burner_" + elsewhere + "_0.exe",
-                                              "Burner_" + std::to_string(gone) + "_0.exe", "Burner_0.exe",
-                                              "Burner_" + dead + "x.exe"};
-    for (const std::string& name : keptCopies)
-        std::ofstream(copies + "/" + name) << "module";
-    std::ofstream(copies + "/Burner_" + dead + "_0.exe") << "module";
-    ASSERT_EQ(symlink((copies + "/Burner_0.exe").c_str(), (copies + "/Burner_" + dead + "_1.exe").c_str()),
-              0);
-
     BurnMessageList messages;
-    EXPECT_FALSE(BurnerSpawn::OpenSession(temp.File("no_burner_here").c_str(), messages));
+    test::DebugOutputCapture output;
+    EXPECT_FALSE(BurnerSpawn::OpenSession(temp.File("burner").c_str(), messages));
     BurnerSpawn::SetCopyFolder(nullptr);
-
-    EXPECT_FALSE(fs::exists(fs::symlink_status(killedPipe)));
-    for (const std::string& pipe : keptPipes)
-        EXPECT_TRUE(fs::exists(pipe + "/pipe")) << pipe;
-    EXPECT_TRUE(fs::is_symlink(linkedPipe));
-    EXPECT_TRUE(fs::exists(target + "/pipe"));
-    std::set<std::string> left;
-    for (const auto& entry : fs::directory_iterator(copies))
-        left.insert(entry.path().filename().string());
-    std::set<std::string> expected = keptCopies;
-    expected.insert("Burner_" + dead + "_1.exe");
-    EXPECT_EQ(left, expected);
+    EXPECT_FALSE(BurnerSpawn::IsSessionOpen());
+    ASSERT_EQ(messages.size(), 1u);
+    // The pipe's name is the session's own; the rest of the message follows from it.
+    const std::string& text = messages[0].text;
+    const std::string start =
+        "Error: Burner -- Failed to create Pipe for communication: cannot create the pipe '";
+    ASSERT_EQ(text.rfind(start, 0), 0u) << text;
+    const std::string name = text.substr(start.size(), text.find('\'', start.size()) - start.size());
+    EXPECT_TRUE(boost::regex_match(name, boost::regex("BurnerPipe-[0-9]+-[0-9a-f]{12}-[0-9]+"))) << name;
+    EXPECT_EQ(text, start + name + "': the folder '" + temp.File("runtime") + "/es-pipe-" +
+                        std::to_string(geteuid()) + "-" + name + "' could not be made: Not a directory");
+    EXPECT_TRUE(output.Contains("NAMEDPIPE -- " + text.substr(text.find("cannot create the pipe"))));
+    EXPECT_TRUE(std::filesystem::is_empty(copies));
 }
 
 // A copy of the burner module that cannot be made says why in the system's words, whichever step

@@ -1,11 +1,14 @@
 #include "platform/NamedPipe.h"
+#include "support/TempFolder.h"
 #include "support/TestSupport.h"
+#include "support/WriteFaults.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
@@ -49,6 +52,30 @@ struct ConnectedPair
     NamedPipe server;
     NamedPipe client;
 };
+
+// A raw peer connected to the socket of a pipe by its full name, as programs of the other side
+// before the folder's descriptor stood in for a long one do; -1 when it does not connect or the
+// name does not fit a socket's address.
+int ConnectByFullName(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return -1;
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string UserFolderName(const std::string& name)
+{
+    return "es-pipe-" + std::to_string(geteuid()) + "-" + name;
+}
 
 struct TypedRecord
 {
@@ -112,10 +139,112 @@ TEST(NamedPipe, FolderOthersCouldChangeIsRefusedByBothSides)
 TEST(NamedPipe, UnusableNamesAreRefused)
 {
     EXPECT_EQ(NamedPipe::GetSocketFolder(""), "");
-    EXPECT_EQ(NamedPipe::GetSocketFolder(std::string(200, 'n').c_str()), "");
+    EXPECT_EQ(NamedPipe::GetSocketFolder(std::string(300, 'n').c_str()), "");
     test::DebugOutputCapture output;
-    NamedPipe server(std::string(200, 'n').c_str(), NamedPipe::Mode_Server);
+    NamedPipe server(std::string(300, 'n').c_str(), NamedPipe::Mode_Server);
     EXPECT_FALSE(server.Open());
+}
+
+// The pipe's folder lies where it always did, "<runtime folder>/es-pipe-<uid>-<name>", whatever the
+// runtime folder's length, and the two sides meet there though the socket's full name is past what
+// a socket's address holds (107 bytes). Where it is not, a client that connects by the full name
+// (a program of the other side from before) meets the server as ever.
+TEST(NamedPipe, ThePipeWorksWhateverTheRuntimeFoldersLength)
+{
+    const std::string name = "length";
+    for (const size_t length : {40u, 70u, 100u, 107u, 108u, 300u, 3000u})
+    {
+        SCOPED_TRACE(length);
+        const test::FolderOfLength runtime(length);
+        ASSERT_EQ(runtime.Path().size(), length);
+        const test::ScopedVariable variable("XDG_RUNTIME_DIR", runtime.Path().c_str());
+        const std::string folder = NamedPipe::GetSocketFolder(name.c_str());
+        EXPECT_EQ(folder, runtime.Path() + "/" + UserFolderName(name));
+        {
+            ConnectedPair pair(name);
+            struct stat info;
+            ASSERT_EQ(lstat(folder.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISDIR(info.st_mode));
+            EXPECT_EQ(info.st_mode & 0777, 0700u);
+            std::vector<u8> message = Message('LONG', 20);
+            ASSERT_TRUE(pair.client.Write(message.data(), u32(message.size())));
+            NamedPipeMsg received;
+            ASSERT_TRUE(NamedPipeMsg::Receive(pair.server, received));
+            EXPECT_EQ(received.GetType(), u32('LONG'));
+            ASSERT_TRUE(pair.server.Write(message.data(), u32(message.size())));
+            ASSERT_TRUE(NamedPipeMsg::Receive(pair.client, received));
+            EXPECT_EQ(received.GetMessageSize(), 20u);
+        }
+        EXPECT_FALSE(std::filesystem::exists(folder)) << "a closed server removes its folder";
+
+        const std::string socket = folder + "/" + NamedPipe::SocketName;
+        if (socket.size() >= sizeof(sockaddr_un::sun_path))
+            continue;
+        NamedPipe server(name.c_str(), NamedPipe::Mode_Server);
+        ASSERT_TRUE(server.Open());
+        const int raw = ConnectByFullName(socket);
+        ASSERT_GE(raw, 0) << socket;
+        ASSERT_TRUE(server.Connect());
+        std::vector<u8> message = Message('OLDC', 8);
+        ASSERT_EQ(send(raw, message.data(), message.size(), MSG_NOSIGNAL), ssize_t(message.size()));
+        NamedPipeMsg received;
+        ASSERT_TRUE(NamedPipeMsg::Receive(server, received));
+        EXPECT_EQ(received.GetType(), u32('OLDC'));
+        close(raw);
+    }
+}
+
+// Where no pipe can be made, the server says which folder and why, and leaves nothing behind.
+TEST(NamedPipe, APipeThatCannotBeMadeNamesItsFolderAndWhy)
+{
+    test::TempFolder runtime("/tmp");
+    runtime.Write("file", "not a folder");
+    const std::string shared = runtime.File(UserFolderName("shared"));
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0750), 0);
+    ASSERT_EQ(symlink(runtime.Path().c_str(), runtime.File(UserFolderName("linked")).c_str()), 0);
+    const test::FolderOfLength deep(4060);
+    ASSERT_FALSE(deep.Path().empty());
+    const std::string longName(300, 'n');
+    const struct
+    {
+        std::string runtime;
+        std::string name;
+        std::string why;
+    } cases[] = {
+        {runtime.File("missing"), "p",
+         "the folder '" + runtime.File("missing/") + UserFolderName("p") +
+             "' could not be made: No such file or directory"},
+        {runtime.File("file"), "p",
+         "the folder '" + runtime.File("file/") + UserFolderName("p") +
+             "' could not be made: Not a directory"},
+        {runtime.Path(), "shared",
+         "the folder '" + shared + "' is not private to this user: others may use it (mode 0750)"},
+        {runtime.Path(), "linked",
+         "the folder '" + runtime.File(UserFolderName("linked")) +
+             "' is not private to this user: it is a link"},
+        {runtime.Path(), longName,
+         "the folder '" + runtime.File(UserFolderName(longName)) + "' cannot be made: its name is " +
+             std::to_string(UserFolderName(longName).size()) + " bytes, more than the 255 a name may have"},
+        {deep.Path(), "p",
+         "the folder '" + deep.Path() + "/" + UserFolderName("p") + "' cannot be made: its full name is " +
+             std::to_string(deep.Path().size() + 1 + UserFolderName("p").size()) +
+             " bytes, and with its socket it would pass the 4095 a full name may have"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why.substr(0, 200));
+        const test::ScopedVariable variable("XDG_RUNTIME_DIR", c.runtime.c_str());
+        const std::vector<std::string> before = test::Entries(runtime.Path());
+        test::DebugOutputCapture output;
+        NamedPipe server(c.name.c_str(), NamedPipe::Mode_Server);
+        EXPECT_FALSE(server.Open());
+        const std::string said = "cannot create the pipe '" + c.name + "': " + c.why;
+        EXPECT_EQ(server.GetErrorText(), said);
+        // The debug output cuts a very long line.
+        EXPECT_TRUE(output.Contains("NAMEDPIPE -- " + said.substr(0, 500)));
+        EXPECT_EQ(test::Entries(runtime.Path()), before);
+    }
 }
 
 TEST(NamedPipe, ServerAndClientExchangeTypedMessagesBothWays)
@@ -221,15 +350,14 @@ TEST(NamedPipe, MessagesBeyondTheCapAreErrorsBothWays)
     EXPECT_EQ(received.GetMessageSize(), NamedPipe::MaxMessageSize - 4);
 
     // A peer that ignores the cap: its message is dropped as an error, the next one still arrives.
+    // It connects by the socket's full name, which a short runtime folder keeps within an address.
+    const test::TempFolder runtime("/tmp");
+    const test::ScopedVariable variable("XDG_RUNTIME_DIR", runtime.Path().c_str());
     std::string name = UniqueName("rawpeer");
     NamedPipe server(name.c_str(), NamedPipe::Mode_Server);
     ASSERT_TRUE(server.Open());
-    int raw = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::string path = NamedPipe::GetSocketFolder(name.c_str()) + "/pipe";
-    memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(connect(raw, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int raw = ConnectByFullName(NamedPipe::GetSocketFolder(name.c_str()) + "/pipe");
+    ASSERT_GE(raw, 0);
     ASSERT_TRUE(server.Connect());
     ASSERT_EQ(send(raw, huge.data(), huge.size(), MSG_NOSIGNAL), ssize_t(huge.size()));
     std::vector<u8> after = Message('AFTR', 8);

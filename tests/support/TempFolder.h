@@ -87,4 +87,38 @@ public:
 private:
     std::filesystem::path m_previous;
 };
+
+// A private folder (mode 0700) whose full name is exactly `length` bytes, made in a fresh folder of
+// `parent` and removed with it: a runtime or temporary folder of a given length, whatever TMPDIR
+// names. Its parts are at most 200 bytes. Path() is empty when it could not be made (a length
+// shorter than the fresh folder's name, or a refusal of the system).
+class FolderOfLength
+{
+public:
+    explicit FolderOfLength(size_t length, const std::string& parent = "/tmp") : m_root(parent)
+    {
+        std::string path = m_root.Path();
+        while (!path.empty() && path.size() < length)
+        {
+            // A part takes its bytes and a separator; one byte alone after it cannot make a part.
+            const size_t rest = length - path.size() - 1;
+            const size_t part = rest <= 200 ? rest : rest == 201 ? 199 : 200;
+            path += "/" + std::string(part, 'r');
+            std::error_code error;
+            if (!std::filesystem::create_directory(path, error))
+                path.clear();
+            else
+                std::filesystem::permissions(path, std::filesystem::perms::owner_all, error);
+        }
+        m_path = path.size() == length ? path : std::string();
+    }
+    FolderOfLength(const FolderOfLength&) = delete;
+    FolderOfLength& operator=(const FolderOfLength&) = delete;
+
+    const std::string& Path() const { return m_path; }
+
+private:
+    TempFolder m_root;
+    std::string m_path;
+};
 } // namespace test

@@ -136,7 +136,12 @@ struct BurnerSessionTest : ::testing::Test
     }
     void TearDown() override
     {
-        genericAlias.Unmap();
+        {
+            // A test that changes the mapping puts it back, so that the tear-down meets no assertion.
+            test::AssertCapture asserts;
+            genericAlias.Unmap();
+            EXPECT_EQ(asserts.Count(), 0u) << "the generic alias was not mapped at the test's end";
+        }
         BurnerSpawn::CloseSession();
         Inv::Warehouse::Shutdown();
         sp::Interface::DestroyDevice();
@@ -893,6 +898,9 @@ TEST_F(BurnerSessionTest, TheBurnerReadsOnlyThePipelineTheToolsName)
     EXPECT_EQ(FilesIn(final), 0u);
     Pipeline::Shutdown();
     ASSERT_EQ(Pipeline::Initialise(temp.File("host").c_str()), 0);
+    // As the fixture left it, for its tear-down.
+    genericAlias = Pipeline::Instance().CreateMapper("Main", Pipeline::DataGeneric, true);
+    genericAlias.Map();
 }
 
 // The burner that cannot read the pipeline says why: the file, and the key and section it lacks.
@@ -991,6 +999,28 @@ TEST_F(BurnerSessionTest, BurnerInheritsOnlyTheStandardDescriptors)
         << "the pipe name is an argument of its own";
 }
 
+// A burn works whatever the runtime folder's length: the session's pipe lies in it, named as ever,
+// and goes with the session.
+TEST_F(BurnerSessionTest, ABurnWorksWhateverTheRuntimeFoldersLength)
+{
+    WriteTextureAndShader();
+    for (const size_t length : {100u, 300u})
+    {
+        const test::FolderOfLength runtime(length);
+        ASSERT_EQ(runtime.Path().size(), length);
+        const test::ScopedVariable variable("XDG_RUNTIME_DIR", runtime.Path().c_str());
+        const WatchedBurn burn = BurnWatchingTheBurner("");
+        EXPECT_TRUE(burn.burned) << length << ":\n" << All(burn.messages);
+        EXPECT_EQ(burn.result, 2u) << length;
+        EXPECT_TRUE(Has(burn.messages, "Burner -- 2 file(s) burned, 0 failed")) << length << ":\n"
+                                                                                << All(burn.messages);
+        EXPECT_EQ(NamedPipe::GetSocketFolder(burn.burner.pipeName.c_str()),
+                  runtime.Path() + "/es-pipe-" + std::to_string(geteuid()) + "-" + burn.burner.pipeName);
+        ExpectNothingLeft(burn, std::to_string(length).c_str());
+        EXPECT_EQ(test::Entries(runtime.Path()), std::vector<std::string>{}) << length;
+    }
+}
+
 // Every wait for a connected burner has a limit: one that stays silent is ended and reported, and
 // nothing of its session is left. The limit is the run option "burnerreply".
 TEST_F(BurnerSessionTest, ASilentBurnerIsEndedAtTheReplyLimitAndLeavesNothing)
@@ -1056,7 +1086,8 @@ TEST_F(BurnerSessionTest, AFloodWithoutEndIsEndedAtTheSessionLimit)
     EXPECT_EQ(BurnerSpawn::GetSessionTimeoutMs(), 1800000u) << "the default";
 }
 
-// A process other than the started burner that connects to the session's pipe is refused.
+// A process other than the started burner that connects to the session's pipe is refused. The
+// intruder learns the pipe's name as the burner does, from the burner's argument vector.
 TEST_F(BurnerSessionTest, OnlyTheStartedProcessIsAccepted)
 {
     std::unique_ptr<NamedPipe> intruder;
@@ -1067,10 +1098,10 @@ TEST_F(BurnerSessionTest, OnlyTheStartedProcessIsAccepted)
         {
             while (!stop && !intruder)
             {
-                for (int n = 0; n < 64 && !intruder; ++n)
+                const BurnerProcess burner = FindBurnerProcess();
+                if (burner.pid != 0)
                 {
-                    const std::string name = "BurnerPipe-" + Leftovers::Stamp() + "-" + std::to_string(n);
-                    auto pipe = std::make_unique<NamedPipe>(name.c_str(), NamedPipe::Mode_Client);
+                    auto pipe = std::make_unique<NamedPipe>(burner.pipeName.c_str(), NamedPipe::Mode_Client);
                     if (pipe->Open() && pipe->Connect())
                         intruder = std::move(pipe);
                 }
