@@ -53,13 +53,6 @@ bool IsSeparator(char c)
     return c == '/' || c == '\\';
 }
 
-// A value that already names a place on its own: rooted, or with a drive letter.
-bool IsAbsolute(const std::string& value)
-{
-    return (!value.empty() && IsSeparator(value[0])) ||
-           (value.size() >= 2 && std::isalpha(u8(value[0])) && value[1] == ':');
-}
-
 // A name as people write it ("generic/", "./generic", "..\\generic", "a//b") in one form: '/'
 // between names, no "." or ".." steps and no separator at the end, so that names compare and join
 // by their text. A drive stays in front of the path it roots.
@@ -134,28 +127,63 @@ bool IsProjectSection(const std::string& name)
     return strncasecmp(name.c_str(), kProjectPrefix, sizeof(kProjectPrefix) - 1) == 0;
 }
 
-// A section given twice in one file is its first copy; said once a process for each copy, since
-// every command and name conversion loads the file again.
-void IgnoreSecondCopy(const std::string& iniPath, const ConfigFile::RepeatedSection& repeat,
-                      std::vector<std::pair<std::string, std::string>>& values, bool say)
+// A section given twice in one file is its first copy: the keys only later copies gave are
+// dropped, in one pass over the section's keys however many copies there are. Said once a process
+// for each copy, since every command and name conversion loads the file again.
+void IgnoreLaterCopies(const std::string& iniPath,
+                       const std::vector<const ConfigFile::RepeatedSection*>& repeats,
+                       std::vector<std::pair<std::string, std::string>>& values, bool say)
 {
-    const std::set<std::string> alone(repeat.keys.begin(), repeat.keys.end());
-    std::erase_if(values, [&](const auto& value) { return alone.count(value.first) != 0; });
+    std::set<std::string> alone;
+    for (const ConfigFile::RepeatedSection* repeat : repeats)
+        alone.insert(repeat->keys.begin(), repeat->keys.end());
+    if (!alone.empty())
+        std::erase_if(values, [&](const auto& value) { return alone.count(value.first) != 0; });
     if (!say)
         return;
     static std::mutex said;
     static std::set<std::string> saidFor;
-    const std::string text = "PIPELINE -- '" + iniPath + "' gives the section [" + repeat.name +
-                             "] twice: the second copy, at line " + std::to_string(repeat.line) +
-                             ", is ignored";
     const std::lock_guard lock(said);
-    if (saidFor.insert(text).second)
-        dbWarningf("%s", text.c_str());
+    for (const ConfigFile::RepeatedSection* repeat : repeats)
+    {
+        const std::string text = "PIPELINE -- '" + iniPath + "' gives the section [" + repeat->name +
+                                 "] twice: the second copy, at line " + std::to_string(repeat->line) +
+                                 ", is ignored";
+        if (saidFor.insert(text).second)
+            dbWarningf("%s", text.c_str());
+    }
 }
 
 // The keys of other sections that name a folder, checked as the project folders are.
 constexpr std::pair<const char*, const char*> kFolderKeys[] = {
     {"global", "ToolsData"}, {"burner", "burnerPath"}, {"bugreport", "ExePath"}};
+
+// Empty unless the value holds a NUL byte, which would end it early for every reader of it as a
+// C string (a folder cut to another folder, a port to another port); then the message that
+// refuses the file, naming the key, its section and line.
+std::string HoldsNul(const ConfigFile& config, const std::string& iniPath, const std::string& value,
+                     const char* key, const std::string& section)
+{
+    if (value.find('\0') == std::string::npos)
+        return std::string();
+    u32 line = 0;
+    for (const ConfigFile::ValueWithNul& nul : config.GetValuesWithNul())
+        if (nul.section == section && strcasecmp(nul.key.c_str(), key) == 0)
+            line = nul.line;
+    return "'" + iniPath + "': the value of '" + key + "' in [" + section + "] at line " +
+           std::to_string(line) + " holds a NUL byte";
+}
+
+// The start of a text too long to quote whole, cut at the end of a character, and "…".
+std::string QuotedStart(const std::string& text, size_t longest)
+{
+    if (text.size() <= longest)
+        return text;
+    size_t kept = longest;
+    while (kept > 0 && (u8(text[kept]) & 0xC0) == 0x80)
+        --kept;
+    return text.substr(0, kept) + "\xE2\x80\xA6";
+}
 } // namespace
 
 const std::string& Pipeline::GetLoadError()
@@ -195,39 +223,44 @@ int Pipeline::Initialise(const char* moduleFileName, bool sayRepeats)
         return LoadFailure(2, "'%s' holds no section", iniPath.c_str());
     std::unique_ptr<Pipeline> pipeline(new Pipeline);
     pipeline->m_iniPath = iniPath;
-    // One pass over the sections and their keys, and over the repeated headers.
+    // One pass over the sections and their keys, and over the repeated headers; the project
+    // sections are read apart from the others, never taken out of one list (each removal would
+    // move the rest).
     std::map<std::string, std::vector<const ConfigFile::RepeatedSection*>> repeats;
     for (const ConfigFile::RepeatedSection& repeat : config.GetRepeatedSections())
         repeats[repeat.name].push_back(&repeat);
-    pipeline->m_sections.reserve(config.GetNumSections());
+    std::vector<Section> projectSections;
     for (const auto& [name, keys] : config.GetSections())
     {
         Section section;
         section.name = name;
         section.values.assign(keys.begin(), keys.end());
         if (const auto repeated = repeats.find(name); repeated != repeats.end())
-            for (const ConfigFile::RepeatedSection* repeat : repeated->second)
-                IgnoreSecondCopy(iniPath, *repeat, section.values, sayRepeats);
-        pipeline->m_sections.push_back(std::move(section));
+            IgnoreLaterCopies(iniPath, repeated->second, section.values, sayRepeats);
+        (IsProjectSection(name) ? projectSections : pipeline->m_sections).push_back(std::move(section));
     }
+    // Read whole by every reader of it: refused where a NUL would cut it.
+    if (const std::string* port = pipeline->FindValue("p4", "RevControlPort"))
+        if (const std::string nul = HoldsNul(config, iniPath, *port, "RevControlPort", "p4"); !nul.empty())
+            return LoadFailure(3, "%s", nul.c_str());
     for (const auto& [sectionName, key] : kFolderKeys)
         if (const std::string* value = pipeline->FindValue(sectionName, key))
-            if (const std::string tooLong = pipeline->FolderTooLong(*value, key, sectionName);
-                !tooLong.empty())
-                return LoadFailure(3, "%s", tooLong.c_str());
-
-    for (auto it = pipeline->m_sections.begin(); it != pipeline->m_sections.end();)
-    {
-        if (!IsProjectSection(it->name))
         {
-            ++it;
-            continue;
+            std::string refused = HoldsNul(config, iniPath, *value, key, sectionName);
+            if (refused.empty())
+                refused = pipeline->FolderTooLong(pipeline->Absolute(*value), key, sectionName);
+            if (!refused.empty())
+                return LoadFailure(3, "%s", refused.c_str());
         }
+
+    pipeline->m_projects.reserve(projectSections.size());
+    for (const Section& section : projectSections)
+    {
         Project project;
-        project.name = it->name.substr(sizeof(kProjectPrefix) - 1);
+        project.name = section.name.substr(sizeof(kProjectPrefix) - 1);
         auto find = [&](const char* key) -> const std::string*
         {
-            for (const auto& [k, v] : it->values)
+            for (const auto& [k, v] : section.values)
                 if (strcasecmp(k.c_str(), key) == 0)
                     return &v;
             return nullptr;
@@ -239,33 +272,43 @@ int Pipeline::Initialise(const char* moduleFileName, bool sayRepeats)
             const std::string* value = find(key);
             if (!value)
                 return LoadFailure(3, "'%s' lacks the key '%s' in [%s]", iniPath.c_str(), key,
-                                   it->name.c_str());
+                                   section.name.c_str());
             const bool folder = kind >= 0 && kind != AttrLoc;
             if (!folder && value->size() >= 260)
                 return LoadFailure(3, "'%s': the value of '%s' in [%s] has 260 or more characters",
-                                   iniPath.c_str(), key, it->name.c_str());
-            if (const std::string tooLong = folder ? pipeline->FolderTooLong(*value, key, it->name) : "";
-                !tooLong.empty())
-                return LoadFailure(3, "%s", tooLong.c_str());
-            (kind < 0 ? project.parent : project.folders[kind]) =
-                folder ? pipeline->Absolute(*value) : *value;
+                                   iniPath.c_str(), key, section.name.c_str());
+            if (!folder)
+            {
+                (kind < 0 ? project.parent : project.folders[kind]) = *value;
+                continue;
+            }
+            std::string refused = HoldsNul(config, iniPath, *value, key, section.name);
+            if (refused.empty())
+            {
+                project.folders[kind] = pipeline->Absolute(*value);
+                refused = pipeline->FolderTooLong(project.folders[kind], key, section.name);
+            }
+            if (!refused.empty())
+                return LoadFailure(3, "%s", refused.c_str());
         }
         if (const std::string* extra = find("DataExtra"))
         {
+            if (const std::string nul = HoldsNul(config, iniPath, *extra, "DataExtra", section.name);
+                !nul.empty())
+                return LoadFailure(3, "%s", nul.c_str());
             size_t pos = 0;
             while ((pos = extra->find_first_not_of("; ", pos)) != std::string::npos)
             {
                 const size_t end = extra->find_first_of("; ", pos);
-                const std::string folder = extra->substr(pos, end - pos);
-                if (const std::string tooLong = pipeline->FolderTooLong(folder, "DataExtra", it->name);
+                std::string folder = pipeline->Absolute(extra->substr(pos, end - pos));
+                if (const std::string tooLong = pipeline->FolderTooLong(folder, "DataExtra", section.name);
                     !tooLong.empty())
                     return LoadFailure(3, "%s", tooLong.c_str());
-                project.extraFolders.push_back(pipeline->Absolute(folder));
+                project.extraFolders.push_back(std::move(folder));
                 pos = end;
             }
         }
         pipeline->m_projects.push_back(std::move(project));
-        it = pipeline->m_sections.erase(it);
     }
     if (pipeline->m_projects.empty())
         return LoadFailure(3, "'%s' holds no project section ([project:name])", iniPath.c_str());
@@ -321,17 +364,22 @@ std::string Pipeline::UsableName(const std::string& name, std::string& why)
 
 std::string Pipeline::Absolute(const std::string& value) const
 {
-    return NormalForm(IsAbsolute(value) ? value : FolderOf(m_iniPath) + value);
+    if (HasDrive(value))
+        return NormalForm(value);
+    // Its ".." steps are taken as the system takes them, through a link from where it leads.
+    std::string folder = FolderOf(m_iniPath);
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return FullNameIn(folder, value);
 }
 
-std::string Pipeline::FolderTooLong(const std::string& value, const char* key,
+std::string Pipeline::FolderTooLong(const std::string& folder, const char* key,
                                     const std::string& section) const
 {
-    const std::string folder = Absolute(value);
     if (folder.size() + 1 <= kLongestFolder)
         return std::string();
-    return "'" + m_iniPath + "': the folder '" + folder + "' of '" + key + "' in [" + section +
-           "] is too long (" + std::to_string(folder.size() + 1) +
+    return "'" + m_iniPath + "': the folder '" + QuotedStart(folder, kLongestFolder) + "' of '" + key +
+           "' in [" + section + "] is too long (" + std::to_string(folder.size() + 1) +
            " bytes as a full folder with its separator, at most " + std::to_string(kLongestFolder) + ")";
 }
 
@@ -357,8 +405,15 @@ bool Pipeline::GetValue(const char* section, const char* key, char* out, u32 siz
 
 bool Pipeline::NamesServer() const
 {
-    const std::string* port = FindValue("p4", "RevControlPort");
-    return port && port->find_first_not_of(" \t") != std::string::npos;
+    std::string port;
+    return GetServerPort(port) && port.find_first_not_of(" \t") != std::string::npos;
+}
+
+bool Pipeline::GetServerPort(std::string& port) const
+{
+    const std::string* value = FindValue("p4", "RevControlPort");
+    port = value ? *value : std::string();
+    return value != nullptr;
 }
 
 bool Pipeline::GetValueFloat(const char* section, const char* key, f32& out) const
