@@ -143,10 +143,10 @@ void BM_OneProjectGivenAgain(benchmark::State& state)
 BENCHMARK(BM_Sections)->Arg(2000)->Arg(8000)->Arg(32000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SectionsGivenTwice)->Arg(2000)->Arg(32000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeysOfOneSection)->Arg(2000)->Arg(32000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Projects)->RangeMultiplier(4)->Range(2000, 128000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ProjectsGivenTwice)->RangeMultiplier(4)->Range(2000, 128000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ProjectsInterleaved)->RangeMultiplier(4)->Range(2000, 128000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OneProjectGivenAgain)->RangeMultiplier(4)->Range(2000, 128000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Projects)->Arg(2000)->Arg(8000)->Arg(32000)->Arg(128000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectsGivenTwice)->Arg(2000)->Arg(8000)->Arg(32000)->Arg(128000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectsInterleaved)->Arg(2000)->Arg(8000)->Arg(32000)->Arg(128000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneProjectGivenAgain)->Arg(2000)->Arg(8000)->Arg(32000)->Arg(128000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

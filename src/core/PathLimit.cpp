@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace
@@ -46,7 +47,7 @@ std::string Folded(std::string full, const std::string& text, bool byTextUnlessL
     while (at <= text.size())
     {
         const size_t end = std::min(text.find('/', at), text.size());
-        const std::string step = text.substr(at, end - at);
+        const std::string_view step = std::string_view(text).substr(at, end - at);
         at = end + 1;
         if (step.empty() || step == ".")
             continue;

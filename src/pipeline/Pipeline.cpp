@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,20 +128,18 @@ bool IsProjectSection(const std::string& name)
     return strncasecmp(name.c_str(), kProjectPrefix, sizeof(kProjectPrefix) - 1) == 0;
 }
 
-// A section given twice in one file is its first copy: the keys only later copies gave are
-// dropped, in one pass over the section's keys however many copies there are. Said once a process
-// for each copy, since every command and name conversion loads the file again.
-void IgnoreLaterCopies(const std::string& iniPath,
-                       const std::vector<const ConfigFile::RepeatedSection*>& repeats,
-                       std::vector<std::pair<std::string, std::string>>& values, bool say)
+// A section given twice in one file is its first copy: the keys only its later copies gave, in
+// one set however many copies there are. Said once a process for each copy, since every command
+// and name conversion loads the file again.
+std::set<std::string> LaterCopiesKeys(const std::string& iniPath,
+                                      const std::vector<const ConfigFile::RepeatedSection*>& repeats,
+                                      bool say)
 {
     std::set<std::string> alone;
     for (const ConfigFile::RepeatedSection* repeat : repeats)
         alone.insert(repeat->keys.begin(), repeat->keys.end());
-    if (!alone.empty())
-        std::erase_if(values, [&](const auto& value) { return alone.count(value.first) != 0; });
     if (!say)
-        return;
+        return alone;
     static std::mutex said;
     static std::set<std::string> saidFor;
     const std::lock_guard lock(said);
@@ -152,7 +151,23 @@ void IgnoreLaterCopies(const std::string& iniPath,
         if (saidFor.insert(text).second)
             dbWarningf("%s", text.c_str());
     }
+    return alone;
 }
+
+// A project section as ConfigFile read it, less the keys its later copies alone gave: read where
+// it stands, not copied (a file may hold very many).
+struct ProjectSection
+{
+    const std::string* name;
+    const ConfigFile::Section* keys;
+    std::set<std::string> dropped;
+
+    const std::string* Find(const std::string& lowerKey) const
+    {
+        const auto found = keys->find(lowerKey);
+        return found == keys->end() || dropped.count(lowerKey) ? nullptr : &found->second;
+    }
+};
 
 // The keys of other sections that name a folder, checked as the project folders are.
 constexpr std::pair<const char*, const char*> kFolderKeys[] = {
@@ -226,18 +241,35 @@ int Pipeline::Initialise(const char* moduleFileName, bool sayRepeats)
     // One pass over the sections and their keys, and over the repeated headers; the project
     // sections are read apart from the others, never taken out of one list (each removal would
     // move the rest).
-    std::map<std::string, std::vector<const ConfigFile::RepeatedSection*>> repeats;
+    // The repeated headers in the sections' order (by name, each name's in file order), walked
+    // beside the sections.
+    std::vector<const ConfigFile::RepeatedSection*> repeats;
+    repeats.reserve(config.GetRepeatedSections().size());
     for (const ConfigFile::RepeatedSection& repeat : config.GetRepeatedSections())
-        repeats[repeat.name].push_back(&repeat);
-    std::vector<Section> projectSections;
+        repeats.push_back(&repeat);
+    std::stable_sort(repeats.begin(), repeats.end(),
+                     [](const auto* a, const auto* b) { return a->name < b->name; });
+    auto nextRepeat = repeats.begin();
+    std::vector<ProjectSection> projectSections;
     for (const auto& [name, keys] : config.GetSections())
     {
+        std::set<std::string> dropped;
+        const auto firstRepeat = nextRepeat;
+        while (nextRepeat != repeats.end() && (*nextRepeat)->name == name)
+            ++nextRepeat;
+        if (firstRepeat != nextRepeat)
+            dropped = LaterCopiesKeys(iniPath, {firstRepeat, nextRepeat}, sayRepeats);
+        if (IsProjectSection(name))
+        {
+            projectSections.push_back({&name, &keys, std::move(dropped)});
+            continue;
+        }
         Section section;
         section.name = name;
-        section.values.assign(keys.begin(), keys.end());
-        if (const auto repeated = repeats.find(name); repeated != repeats.end())
-            IgnoreLaterCopies(iniPath, repeated->second, section.values, sayRepeats);
-        (IsProjectSection(name) ? projectSections : pipeline->m_sections).push_back(std::move(section));
+        for (const auto& value : keys)
+            if (!dropped.count(value.first))
+                section.values.push_back(value);
+        pipeline->m_sections.push_back(std::move(section));
     }
     // Read whole by every reader of it: refused where a NUL would cut it.
     if (const std::string* port = pipeline->FindValue("p4", "RevControlPort"))
@@ -254,46 +286,56 @@ int Pipeline::Initialise(const char* moduleFileName, bool sayRepeats)
         }
 
     pipeline->m_projects.reserve(projectSections.size());
-    for (const Section& section : projectSections)
+    // The keys as ConfigFile keeps them, in lower case.
+    static const auto lower = [](const char* key)
+    {
+        std::string text = key;
+        for (char& c : text)
+            c = char(std::tolower(u8(c)));
+        return text;
+    };
+    static const std::string kDescription = lower("Description"), kDataExtra = lower("DataExtra");
+    static const std::vector<std::string> kLowerKeys = []
+    {
+        std::vector<std::string> keys;
+        for (const auto& [key, kind] : kProjectKeys)
+            keys.push_back(lower(key));
+        return keys;
+    }();
+    for (const ProjectSection& section : projectSections)
     {
         Project project;
-        project.name = section.name.substr(sizeof(kProjectPrefix) - 1);
-        auto find = [&](const char* key) -> const std::string*
-        {
-            for (const auto& [k, v] : section.values)
-                if (strcasecmp(k.c_str(), key) == 0)
-                    return &v;
-            return nullptr;
-        };
-        if (const std::string* d = find("Description"))
+        project.name = section.name->substr(sizeof(kProjectPrefix) - 1);
+        if (const std::string* d = section.Find(kDescription))
             project.description = *d;
-        for (const auto& [key, kind] : kProjectKeys)
+        for (size_t k = 0; k < std::size(kProjectKeys); ++k)
         {
-            const std::string* value = find(key);
+            const auto& [key, kind] = kProjectKeys[k];
+            const std::string* value = section.Find(kLowerKeys[k]);
             if (!value)
                 return LoadFailure(3, "'%s' lacks the key '%s' in [%s]", iniPath.c_str(), key,
-                                   section.name.c_str());
+                                   section.name->c_str());
             const bool folder = kind >= 0 && kind != AttrLoc;
             if (!folder && value->size() >= 260)
                 return LoadFailure(3, "'%s': the value of '%s' in [%s] has 260 or more characters",
-                                   iniPath.c_str(), key, section.name.c_str());
+                                   iniPath.c_str(), key, section.name->c_str());
             if (!folder)
             {
                 (kind < 0 ? project.parent : project.folders[kind]) = *value;
                 continue;
             }
-            std::string refused = HoldsNul(config, iniPath, *value, key, section.name);
+            std::string refused = HoldsNul(config, iniPath, *value, key, *section.name);
             if (refused.empty())
             {
                 project.folders[kind] = pipeline->Absolute(*value);
-                refused = pipeline->FolderTooLong(project.folders[kind], key, section.name);
+                refused = pipeline->FolderTooLong(project.folders[kind], key, *section.name);
             }
             if (!refused.empty())
                 return LoadFailure(3, "%s", refused.c_str());
         }
-        if (const std::string* extra = find("DataExtra"))
+        if (const std::string* extra = section.Find(kDataExtra))
         {
-            if (const std::string nul = HoldsNul(config, iniPath, *extra, "DataExtra", section.name);
+            if (const std::string nul = HoldsNul(config, iniPath, *extra, "DataExtra", *section.name);
                 !nul.empty())
                 return LoadFailure(3, "%s", nul.c_str());
             size_t pos = 0;
@@ -301,7 +343,7 @@ int Pipeline::Initialise(const char* moduleFileName, bool sayRepeats)
             {
                 const size_t end = extra->find_first_of("; ", pos);
                 std::string folder = pipeline->Absolute(extra->substr(pos, end - pos));
-                if (const std::string tooLong = pipeline->FolderTooLong(folder, "DataExtra", section.name);
+                if (const std::string tooLong = pipeline->FolderTooLong(folder, "DataExtra", *section.name);
                     !tooLong.empty())
                     return LoadFailure(3, "%s", tooLong.c_str());
                 project.extraFolders.push_back(std::move(folder));
@@ -367,10 +409,13 @@ std::string Pipeline::Absolute(const std::string& value) const
     if (HasDrive(value))
         return NormalForm(value);
     // Its ".." steps are taken as the system takes them, through a link from where it leads.
-    std::string folder = FolderOf(m_iniPath);
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
-    return FullNameIn(folder, value);
+    if (m_iniFolder.empty())
+    {
+        m_iniFolder = FolderOf(m_iniPath);
+        while (m_iniFolder.size() > 1 && m_iniFolder.back() == '/')
+            m_iniFolder.pop_back();
+    }
+    return FullNameIn(m_iniFolder, value);
 }
 
 std::string Pipeline::FolderTooLong(const std::string& folder, const char* key,

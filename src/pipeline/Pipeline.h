@@ -198,6 +198,8 @@ private:
     static Pipeline* s_instance;
 
     std::string m_iniPath;
+    // The folder of m_iniPath, which relative folder values start at; found at first use.
+    mutable std::string m_iniFolder;
     std::vector<Project> m_projects;
     std::vector<Section> m_sections;
     // Where the projects' folders lead on disk, found at first use.
