@@ -189,6 +189,10 @@ std::string HoldsNul(const ConfigFile& config, const std::string& iniPath, const
            std::to_string(line) + " holds a NUL byte";
 }
 
+// A folder no longer than any path the system takes is quoted whole; a longer one names nothing,
+// and its start says which value it is.
+constexpr size_t kLongestQuoted = PATH_MAX;
+
 // The start of a text too long to quote whole, cut at the end of a character, and "…".
 std::string QuotedStart(const std::string& text, size_t longest)
 {
@@ -423,7 +427,7 @@ std::string Pipeline::FolderTooLong(const std::string& folder, const char* key,
 {
     if (folder.size() + 1 <= kLongestFolder)
         return std::string();
-    return "'" + m_iniPath + "': the folder '" + QuotedStart(folder, kLongestFolder) + "' of '" + key +
+    return "'" + m_iniPath + "': the folder '" + QuotedStart(folder, kLongestQuoted) + "' of '" + key +
            "' in [" + section + "] is too long (" + std::to_string(folder.size() + 1) +
            " bytes as a full folder with its separator, at most " + std::to_string(kLongestFolder) + ")";
 }

@@ -65,13 +65,6 @@ struct PipelineFixture : ::testing::Test
     std::string Above() const { return std::filesystem::path(folder.Path()).parent_path().string(); }
 };
 
-// A folder as a refusal quotes it: whole up to the limit, past it its start and "…".
-std::string Quoted(const std::string& folder)
-{
-    return folder.size() <= Pipeline::kLongestFolder ? folder
-                                                     : folder.substr(0, Pipeline::kLongestFolder) + "\u2026";
-}
-
 // The line (from 1) at which `part` starts in `text`.
 u32 LineOf(const std::string& text, const std::string& part)
 {
@@ -130,7 +123,7 @@ TEST_F(PipelineFixture, AFailedLoadNamesTheFileAndTheMissingKey)
     const auto tooLongOf = [&](size_t length)
     {
         const std::string generic = root + std::string(length, 'g');
-        return "'" + ini + "': the folder '" + Quoted(generic) +
+        return "'" + ini + "': the folder '" + generic +
                "' of 'DataGeneric' in [project:main] is too long (" + std::to_string(generic.size() + 1) +
                " bytes as a full folder with its separator, at most 257)";
     };
@@ -253,8 +246,8 @@ TEST_F(PipelineFixture, EveryFolderPastTheLimitRefusesTheFileWithTheLimit)
             EXPECT_EQ(Load("x.max"), fits ? 0 : 3) << which;
             EXPECT_EQ(Pipeline::GetLoadError(),
                       fits ? ""
-                           : "'" + ini + "': the folder '" + Quoted(longFolder) + "' of '" + k.key +
-                                 "' in [" + k.section + "] is too long (" + std::to_string(length) +
+                           : "'" + ini + "': the folder '" + longFolder + "' of '" + k.key + "' in [" +
+                                 k.section + "] is too long (" + std::to_string(length) +
                                  " bytes as a full folder with its separator, at most 257)")
                 << which;
             if (Pipeline::InstanceOrNull())
@@ -278,24 +271,25 @@ TEST_F(PipelineFixture, ALongServerPortIsKeptWhole)
     EXPECT_EQ(whole, port);
 }
 
-// A folder far past the limit is quoted by its start, cut at the end of a character, with its
-// whole length: the message stays short however long the value.
+// A folder longer than any path the system takes is quoted by its start (4 096 bytes), cut at the
+// end of a character, with its whole length: the message stays short however long the value.
 TEST_F(PipelineFixture, AFolderFarPastTheLimitIsQuotedByItsStart)
 {
     const std::string ini = root + "pipeline.ini";
     const std::string e = "\xC3\xA9"; // two bytes
     std::string accents;
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 2100; ++i)
         accents += e;
     const struct
     {
         std::string folder;
         std::string quoted;
     } cases[] = {
-        {"/" + std::string(1000000, 'f'), "/" + std::string(256, 'f') + "\u2026"},
-        // 257 bytes would end inside the 128th character.
-        {"/x" + accents, "/x" + accents.substr(0, 254) + "\u2026"},
-        {"/" + accents, "/" + accents.substr(0, 256) + "\u2026"},
+        {"/" + std::string(1000000, 'f'), "/" + std::string(4095, 'f') + "\u2026"},
+        {"/x" + accents, "/x" + accents.substr(0, 4094) + "\u2026"},
+        // 4 096 bytes would end inside the 2 048th character.
+        {"/" + accents, "/" + accents.substr(0, 4094) + "\u2026"},
+        {"/" + std::string(4095, 'f'), "/" + std::string(4095, 'f')},
     };
     for (const auto& c : cases)
     {
