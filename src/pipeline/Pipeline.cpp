@@ -132,8 +132,7 @@ bool IsProjectSection(const std::string& name)
 // one set however many copies there are. Said once a process for each copy, since every command
 // and name conversion loads the file again.
 std::set<std::string> LaterCopiesKeys(const std::string& iniPath,
-                                      const std::vector<const ConfigFile::RepeatedSection*>& repeats,
-                                      bool say)
+                                      std::span<const ConfigFile::RepeatedSection* const> repeats, bool say)
 {
     std::set<std::string> alone;
     for (const ConfigFile::RepeatedSection* repeat : repeats)
@@ -242,11 +241,10 @@ int Pipeline::Initialise(const char* moduleFileName, bool sayRepeats)
         return LoadFailure(2, "'%s' holds no section", iniPath.c_str());
     std::unique_ptr<Pipeline> pipeline(new Pipeline);
     pipeline->m_iniPath = iniPath;
-    // One pass over the sections and their keys, and over the repeated headers; the project
+    // One pass over the sections and their keys, and over the repeated headers, sorted into the
+    // sections' order (by name, each name's in file order) and walked beside them. The project
     // sections are read apart from the others, never taken out of one list (each removal would
     // move the rest).
-    // The repeated headers in the sections' order (by name, each name's in file order), walked
-    // beside the sections.
     std::vector<const ConfigFile::RepeatedSection*> repeats;
     repeats.reserve(config.GetRepeatedSections().size());
     for (const ConfigFile::RepeatedSection& repeat : config.GetRepeatedSections())
