@@ -144,9 +144,24 @@ BENCHMARK(BM_Sections)->Arg(2000)->Arg(8000)->Arg(32000)->Unit(benchmark::kMilli
 BENCHMARK(BM_SectionsGivenTwice)->Arg(2000)->Arg(32000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeysOfOneSection)->Arg(2000)->Arg(32000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Projects)->Arg(2000)->Arg(8000)->Arg(32000)->Arg(128000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ProjectsGivenTwice)->Arg(2000)->Arg(8000)->Arg(32000)->Arg(128000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ProjectsInterleaved)->Arg(2000)->Arg(8000)->Arg(32000)->Arg(128000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OneProjectGivenAgain)->Arg(2000)->Arg(8000)->Arg(32000)->Arg(128000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectsGivenTwice)
+    ->Arg(2000)
+    ->Arg(8000)
+    ->Arg(32000)
+    ->Arg(128000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectsInterleaved)
+    ->Arg(2000)
+    ->Arg(8000)
+    ->Arg(32000)
+    ->Arg(128000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneProjectGivenAgain)
+    ->Arg(2000)
+    ->Arg(8000)
+    ->Arg(32000)
+    ->Arg(128000)
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
