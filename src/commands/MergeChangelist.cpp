@@ -25,13 +25,13 @@ bool MergeOpenForEdit(s32& changelist, const char* fileName)
 {
     changelist = 0;
     Pipeline* pipeline = Pipeline::InstanceOrNull();
-    char port[260] = "";
-    if (!pipeline || !pipeline->GetValue("p4", "RevControlPort", port, sizeof(port)))
+    std::string port;
+    if (!pipeline || !pipeline->GetServerPort(port))
     {
         mputs("Merge: 'RevControlPort' not listed under [p4] in pipeline.ini\n");
         return false;
     }
-    std::unique_ptr<RevControlAPI> rc(RevControlAPI::Create(port, RevisionControl_P4OrLocal));
+    std::unique_ptr<RevControlAPI> rc(RevControlAPI::Create(port.c_str(), RevisionControl_P4OrLocal));
     if (!rc)
     {
         mputs("Merge: Unable to connect to revision control.\n");

@@ -138,10 +138,10 @@ std::string PipelinePath(const char* section, const char* key, const char* error
 
 std::unique_ptr<RevControlAPI> Connect(const char* missingPort, const char* noConnection)
 {
-    char port[256] = "";
-    if (!Pipeline::Instance().GetValue("p4", "RevControlPort", port, sizeof(port)))
+    std::string port;
+    if (!Pipeline::Instance().GetServerPort(port))
         throw std::runtime_error(missingPort);
-    std::unique_ptr<RevControlAPI> rc(RevControlAPI::Create(port, RevisionControl_P4OrLocal));
+    std::unique_ptr<RevControlAPI> rc(RevControlAPI::Create(port.c_str(), RevisionControl_P4OrLocal));
     if (!rc)
         throw std::runtime_error(noConnection);
     return rc;

@@ -21,6 +21,12 @@ static_assert(kLongestName + 9 < MAXPATH, "an alias prefix must still fit the pa
 // where the working folder is gone stays relative.
 std::string FullNameForLength(const std::string& name);
 
+// A folder a settings file names, taken from `folder` (a full folder) when relative, as
+// FullNameForLength takes a name from the working folder, but for a ".." after a step that is no
+// link: that one is taken by the text, missing or not, as such values always were (a step that is
+// missing leads there too once it is made).
+std::string FullNameIn(const std::string& folder, const std::string& name);
+
 // The full name (FullNameForLength) a tool takes `name` from outside as, folded once: a tool uses
 // this name, never folds the given one again, so a link changed meanwhile cannot make it longer
 // than was measured. Empty, with `why` saying so, when the name is refused: relative where the

@@ -115,6 +115,9 @@ int DODOvozud::DoExport(const char* name, ExpInterface* /*ei*/, Interface* i, BO
 {
     if (!name || !*name || !i)
         return FALSE;
+    // The pipeline is read before the log starts, so that what it says of its file (a section
+    // given twice) reaches the user on standard error, as every other command says it.
+    NoteUnusablePipeline(name);
     const std::string logName = LogFileName(name);
     // The log goes beside the output, whose folder may not exist yet.
     CreatePathForFile(logName.c_str());

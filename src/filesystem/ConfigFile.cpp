@@ -104,6 +104,7 @@ bool ConfigFile::Read(ByteStream* stream)
 
     Section* receiving = nullptr;
     m_repeated.clear();
+    m_valuesWithNul.clear();
     m_inRepeat = false;
     u32 lineNumber = 0;
     size_t pos = 0;
@@ -149,6 +150,7 @@ void ConfigFile::ParseLine(std::string& line, u32 lineNumber, const char* stream
         else
             found = m_sections.emplace(name, Section()).first;
         receiving = &found->second;
+        m_receivingName = found->first;
         return;
     }
     const size_t eq = line.find('=');
@@ -168,9 +170,12 @@ void ConfigFile::ParseLine(std::string& line, u32 lineNumber, const char* stream
     Trim(key);
     Trim(value);
     // A repeated key keeps its first value.
+    const bool nul = value.find('\0') != std::string::npos;
     const auto [at, added] = receiving->emplace(std::move(key), std::move(value));
     if (added && m_inRepeat)
         m_repeated.back().keys.push_back(at->first);
+    if (added && nul)
+        m_valuesWithNul.push_back({m_receivingName, at->first, lineNumber + 1});
 }
 
 bool ConfigFile::Write(const char* fileName) const

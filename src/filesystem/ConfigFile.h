@@ -77,6 +77,17 @@ public:
     // The repeated headers of the last Read, in file order.
     const std::vector<RepeatedSection>& GetRepeatedSections() const { return m_repeated; }
 
+    // A value a key took that holds a NUL byte: where it stands, for a reader that a NUL would cut
+    // (a C string of it ends there) to refuse it naming its line.
+    struct ValueWithNul
+    {
+        std::string section;
+        std::string key;
+        u32 line = 0; // from 1
+    };
+    // Those of the last Read, in file order.
+    const std::vector<ValueWithNul>& GetValuesWithNul() const { return m_valuesWithNul; }
+
 private:
     const Section* CurrentSection() const;
     // The current section's value of the key, or null.
@@ -89,6 +100,9 @@ private:
     std::string m_currentSection;
     std::map<std::string, Section> m_sections;
     std::vector<RepeatedSection> m_repeated;
+    std::vector<ValueWithNul> m_valuesWithNul;
     // While Read is in a repeated header's copy.
     bool m_inRepeat = false;
+    // The section Read gives keys to.
+    std::string m_receivingName;
 };

@@ -3,6 +3,8 @@
 #include "core/PathLimit.h"
 #include "filesystem/OSFile.h"
 
+#include <string_view>
+
 namespace
 {
 const char* Ending(char c)
@@ -68,8 +70,21 @@ std::string UsableTakenName(const std::string& name, std::string& why)
 
 std::string NameAsShown(const std::string& name)
 {
+    // A byte-order mark that starts a part (the first line of a list saved by a Windows editor)
+    // draws as nothing.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     std::string shown;
-    for (char c : name)
+    for (size_t at = 0; at < name.size(); ++at)
+    {
+        const char c = name[at];
+        if ((at == 0 || IsSeparator(name[at - 1])) &&
+            name.compare(at, kByteOrderMark.size(), kByteOrderMark) == 0)
+        {
+            shown += "\\uFEFF";
+            at += kByteOrderMark.size() - 1;
+            continue;
+        }
         shown += c == '\r' ? "\\r" : c == '\n' ? "\\n" : c == '\t' ? "\\t" : std::string(1, c);
+    }
     return shown;
 }

@@ -17,6 +17,7 @@ std::string NameRefused(const std::string& name);
 // not empty when the name is refused.
 std::string UsableTakenName(const std::string& name, std::string& why);
 
-// The name as a message shows it: the characters that end a line or jump are written as escapes,
-// so that the message stays one line and shows where they are.
+// The name as a message shows it: the characters that end a line or jump, and a byte-order mark
+// that starts a part, are written as escapes ("\r", "\uFEFF"), so that the message stays one line
+// and shows where they are.
 std::string NameAsShown(const std::string& name);

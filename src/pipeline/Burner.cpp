@@ -3,6 +3,7 @@
 #include "core/Debug.h"
 #include "core/StlExString.h"
 #include "filesystem/FilePathUtil.h"
+#include "filesystem/NameEnding.h"
 #include "filesystem/OSFile.h"
 #include "pipeline/BurnerSpawn.h"
 #include "pipeline/ConfigLoad.h"
@@ -145,10 +146,11 @@ void Burner::AddError(BurnMessageList& messages, const char* source, const char*
 void Burner::AddNoSuchFile(BurnMessageList& messages, const char* source, const char* fileName)
 {
     const std::string why = OSFile::WhyNotReached(fileName);
+    const std::string shown = NameAsShown(fileName);
     if (why.empty())
-        AddError(messages, source, "Nothing to burn: no such file '%s'", fileName);
+        AddError(messages, source, "Nothing to burn: no such file '%s'", shown.c_str());
     else
-        AddError(messages, source, "Nothing to burn: '%s' cannot be reached: %s", fileName, why.c_str());
+        AddError(messages, source, "Nothing to burn: '%s' cannot be reached: %s", shown.c_str(), why.c_str());
 }
 
 void Burner::AddMessage(BurnMessageList& messages, u32 severity, const char* text)
@@ -255,9 +257,9 @@ void OpenFinalFiles(u32 changelist, const std::vector<std::string>& genericFiles
     if (!ServerNamed() || genericFiles.empty())
         return;
     const Pipeline* pipeline = Pipeline::InstanceOrNull();
-    char port[256] = "";
-    pipeline->GetValue("p4", "RevControlPort", port, sizeof(port));
-    std::unique_ptr<RevControlAPI> rc(RevControlAPI::Create(port, RevisionControl_P4OrLocal));
+    std::string port;
+    pipeline->GetServerPort(port);
+    std::unique_ptr<RevControlAPI> rc(RevControlAPI::Create(port.c_str(), RevisionControl_P4OrLocal));
     for (const std::string& file : genericFiles)
     {
         const std::string final = Burner::FinalFileOf(Pipeline::FullName(file));

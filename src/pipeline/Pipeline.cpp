@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,13 +52,6 @@ constexpr char kProjectPrefix[] = "project:";
 bool IsSeparator(char c)
 {
     return c == '/' || c == '\\';
-}
-
-// A value that already names a place on its own: rooted, or with a drive letter.
-bool IsAbsolute(const std::string& value)
-{
-    return (!value.empty() && IsSeparator(value[0])) ||
-           (value.size() >= 2 && std::isalpha(u8(value[0])) && value[1] == ':');
 }
 
 // A name as people write it ("generic/", "./generic", "..\\generic", "a//b") in one form: '/'
@@ -134,28 +128,80 @@ bool IsProjectSection(const std::string& name)
     return strncasecmp(name.c_str(), kProjectPrefix, sizeof(kProjectPrefix) - 1) == 0;
 }
 
-// A section given twice in one file is its first copy; said once a process for each copy, since
-// every command and name conversion loads the file again.
-void IgnoreSecondCopy(const std::string& iniPath, const ConfigFile::RepeatedSection& repeat,
-                      std::vector<std::pair<std::string, std::string>>& values, bool say)
+// A section given twice in one file is its first copy: the keys only its later copies gave, in
+// one set however many copies there are. Said once a process for each copy, since every command
+// and name conversion loads the file again.
+std::set<std::string> LaterCopiesKeys(const std::string& iniPath,
+                                      std::span<const ConfigFile::RepeatedSection* const> repeats, bool say)
 {
-    const std::set<std::string> alone(repeat.keys.begin(), repeat.keys.end());
-    std::erase_if(values, [&](const auto& value) { return alone.count(value.first) != 0; });
+    std::set<std::string> alone;
+    for (const ConfigFile::RepeatedSection* repeat : repeats)
+        alone.insert(repeat->keys.begin(), repeat->keys.end());
     if (!say)
-        return;
+        return alone;
     static std::mutex said;
     static std::set<std::string> saidFor;
-    const std::string text = "PIPELINE -- '" + iniPath + "' gives the section [" + repeat.name +
-                             "] twice: the second copy, at line " + std::to_string(repeat.line) +
-                             ", is ignored";
     const std::lock_guard lock(said);
-    if (saidFor.insert(text).second)
-        dbWarningf("%s", text.c_str());
+    for (const ConfigFile::RepeatedSection* repeat : repeats)
+    {
+        const std::string text = "PIPELINE -- '" + iniPath + "' gives the section [" + repeat->name +
+                                 "] twice: the second copy, at line " + std::to_string(repeat->line) +
+                                 ", is ignored";
+        if (saidFor.insert(text).second)
+            dbWarningf("%s", text.c_str());
+    }
+    return alone;
 }
+
+// A project section as ConfigFile read it, less the keys its later copies alone gave: read where
+// it stands, not copied (a file may hold very many).
+struct ProjectSection
+{
+    const std::string* name;
+    const ConfigFile::Section* keys;
+    std::set<std::string> dropped;
+
+    const std::string* Find(const std::string& lowerKey) const
+    {
+        const auto found = keys->find(lowerKey);
+        return found == keys->end() || dropped.count(lowerKey) ? nullptr : &found->second;
+    }
+};
 
 // The keys of other sections that name a folder, checked as the project folders are.
 constexpr std::pair<const char*, const char*> kFolderKeys[] = {
     {"global", "ToolsData"}, {"burner", "burnerPath"}, {"bugreport", "ExePath"}};
+
+// Empty unless the value holds a NUL byte, which would end it early for every reader of it as a
+// C string (a folder cut to another folder, a port to another port); then the message that
+// refuses the file, naming the key, its section and line.
+std::string HoldsNul(const ConfigFile& config, const std::string& iniPath, const std::string& value,
+                     const char* key, const std::string& section)
+{
+    if (value.find('\0') == std::string::npos)
+        return std::string();
+    u32 line = 0;
+    for (const ConfigFile::ValueWithNul& nul : config.GetValuesWithNul())
+        if (nul.section == section && strcasecmp(nul.key.c_str(), key) == 0)
+            line = nul.line;
+    return "'" + iniPath + "': the value of '" + key + "' in [" + section + "] at line " +
+           std::to_string(line) + " holds a NUL byte";
+}
+
+// A folder no longer than any path the system takes is quoted whole; a longer one names nothing,
+// and its start says which value it is.
+constexpr size_t kLongestQuoted = PATH_MAX;
+
+// The start of a text too long to quote whole, cut at the end of a character, and "…".
+std::string QuotedStart(const std::string& text, size_t longest)
+{
+    if (text.size() <= longest)
+        return text;
+    size_t kept = longest;
+    while (kept > 0 && (u8(text[kept]) & 0xC0) == 0x80)
+        --kept;
+    return text.substr(0, kept) + "\xE2\x80\xA6";
+}
 } // namespace
 
 const std::string& Pipeline::GetLoadError()
@@ -195,77 +241,118 @@ int Pipeline::Initialise(const char* moduleFileName, bool sayRepeats)
         return LoadFailure(2, "'%s' holds no section", iniPath.c_str());
     std::unique_ptr<Pipeline> pipeline(new Pipeline);
     pipeline->m_iniPath = iniPath;
-    // One pass over the sections and their keys, and over the repeated headers.
-    std::map<std::string, std::vector<const ConfigFile::RepeatedSection*>> repeats;
+    // One pass over the sections and their keys, and over the repeated headers, sorted into the
+    // sections' order (by name, each name's in file order) and walked beside them. The project
+    // sections are read apart from the others, never taken out of one list (each removal would
+    // move the rest).
+    std::vector<const ConfigFile::RepeatedSection*> repeats;
+    repeats.reserve(config.GetRepeatedSections().size());
     for (const ConfigFile::RepeatedSection& repeat : config.GetRepeatedSections())
-        repeats[repeat.name].push_back(&repeat);
-    pipeline->m_sections.reserve(config.GetNumSections());
+        repeats.push_back(&repeat);
+    std::stable_sort(repeats.begin(), repeats.end(),
+                     [](const auto* a, const auto* b) { return a->name < b->name; });
+    auto nextRepeat = repeats.begin();
+    std::vector<ProjectSection> projectSections;
     for (const auto& [name, keys] : config.GetSections())
     {
-        Section section;
-        section.name = name;
-        section.values.assign(keys.begin(), keys.end());
-        if (const auto repeated = repeats.find(name); repeated != repeats.end())
-            for (const ConfigFile::RepeatedSection* repeat : repeated->second)
-                IgnoreSecondCopy(iniPath, *repeat, section.values, sayRepeats);
-        pipeline->m_sections.push_back(std::move(section));
-    }
-    for (const auto& [sectionName, key] : kFolderKeys)
-        if (const std::string* value = pipeline->FindValue(sectionName, key))
-            if (const std::string tooLong = pipeline->FolderTooLong(*value, key, sectionName);
-                !tooLong.empty())
-                return LoadFailure(3, "%s", tooLong.c_str());
-
-    for (auto it = pipeline->m_sections.begin(); it != pipeline->m_sections.end();)
-    {
-        if (!IsProjectSection(it->name))
+        std::set<std::string> dropped;
+        const auto firstRepeat = nextRepeat;
+        while (nextRepeat != repeats.end() && (*nextRepeat)->name == name)
+            ++nextRepeat;
+        if (firstRepeat != nextRepeat)
+            dropped = LaterCopiesKeys(iniPath, {firstRepeat, nextRepeat}, sayRepeats);
+        if (IsProjectSection(name))
         {
-            ++it;
+            projectSections.push_back({&name, &keys, std::move(dropped)});
             continue;
         }
-        Project project;
-        project.name = it->name.substr(sizeof(kProjectPrefix) - 1);
-        auto find = [&](const char* key) -> const std::string*
+        Section section;
+        section.name = name;
+        for (const auto& value : keys)
+            if (!dropped.count(value.first))
+                section.values.push_back(value);
+        pipeline->m_sections.push_back(std::move(section));
+    }
+    // Read whole by every reader of it: refused where a NUL would cut it.
+    if (const std::string* port = pipeline->FindValue("p4", "RevControlPort"))
+        if (const std::string nul = HoldsNul(config, iniPath, *port, "RevControlPort", "p4"); !nul.empty())
+            return LoadFailure(3, "%s", nul.c_str());
+    for (const auto& [sectionName, key] : kFolderKeys)
+        if (const std::string* value = pipeline->FindValue(sectionName, key))
         {
-            for (const auto& [k, v] : it->values)
-                if (strcasecmp(k.c_str(), key) == 0)
-                    return &v;
-            return nullptr;
-        };
-        if (const std::string* d = find("Description"))
-            project.description = *d;
+            std::string refused = HoldsNul(config, iniPath, *value, key, sectionName);
+            if (refused.empty())
+                refused = pipeline->FolderTooLong(pipeline->Absolute(*value), key, sectionName);
+            if (!refused.empty())
+                return LoadFailure(3, "%s", refused.c_str());
+        }
+
+    pipeline->m_projects.reserve(projectSections.size());
+    // The keys as ConfigFile keeps them, in lower case.
+    static const auto lower = [](const char* key)
+    {
+        std::string text = key;
+        for (char& c : text)
+            c = char(std::tolower(u8(c)));
+        return text;
+    };
+    static const std::string kDescription = lower("Description"), kDataExtra = lower("DataExtra");
+    static const std::vector<std::string> kLowerKeys = []
+    {
+        std::vector<std::string> keys;
         for (const auto& [key, kind] : kProjectKeys)
+            keys.push_back(lower(key));
+        return keys;
+    }();
+    for (const ProjectSection& section : projectSections)
+    {
+        Project project;
+        project.name = section.name->substr(sizeof(kProjectPrefix) - 1);
+        if (const std::string* d = section.Find(kDescription))
+            project.description = *d;
+        for (size_t k = 0; k < std::size(kProjectKeys); ++k)
         {
-            const std::string* value = find(key);
+            const auto& [key, kind] = kProjectKeys[k];
+            const std::string* value = section.Find(kLowerKeys[k]);
             if (!value)
                 return LoadFailure(3, "'%s' lacks the key '%s' in [%s]", iniPath.c_str(), key,
-                                   it->name.c_str());
+                                   section.name->c_str());
             const bool folder = kind >= 0 && kind != AttrLoc;
             if (!folder && value->size() >= 260)
                 return LoadFailure(3, "'%s': the value of '%s' in [%s] has 260 or more characters",
-                                   iniPath.c_str(), key, it->name.c_str());
-            if (const std::string tooLong = folder ? pipeline->FolderTooLong(*value, key, it->name) : "";
-                !tooLong.empty())
-                return LoadFailure(3, "%s", tooLong.c_str());
-            (kind < 0 ? project.parent : project.folders[kind]) =
-                folder ? pipeline->Absolute(*value) : *value;
+                                   iniPath.c_str(), key, section.name->c_str());
+            if (!folder)
+            {
+                (kind < 0 ? project.parent : project.folders[kind]) = *value;
+                continue;
+            }
+            std::string refused = HoldsNul(config, iniPath, *value, key, *section.name);
+            if (refused.empty())
+            {
+                project.folders[kind] = pipeline->Absolute(*value);
+                refused = pipeline->FolderTooLong(project.folders[kind], key, *section.name);
+            }
+            if (!refused.empty())
+                return LoadFailure(3, "%s", refused.c_str());
         }
-        if (const std::string* extra = find("DataExtra"))
+        if (const std::string* extra = section.Find(kDataExtra))
         {
+            if (const std::string nul = HoldsNul(config, iniPath, *extra, "DataExtra", *section.name);
+                !nul.empty())
+                return LoadFailure(3, "%s", nul.c_str());
             size_t pos = 0;
             while ((pos = extra->find_first_not_of("; ", pos)) != std::string::npos)
             {
                 const size_t end = extra->find_first_of("; ", pos);
-                const std::string folder = extra->substr(pos, end - pos);
-                if (const std::string tooLong = pipeline->FolderTooLong(folder, "DataExtra", it->name);
+                std::string folder = pipeline->Absolute(extra->substr(pos, end - pos));
+                if (const std::string tooLong = pipeline->FolderTooLong(folder, "DataExtra", *section.name);
                     !tooLong.empty())
                     return LoadFailure(3, "%s", tooLong.c_str());
-                project.extraFolders.push_back(pipeline->Absolute(folder));
+                project.extraFolders.push_back(std::move(folder));
                 pos = end;
             }
         }
         pipeline->m_projects.push_back(std::move(project));
-        it = pipeline->m_sections.erase(it);
     }
     if (pipeline->m_projects.empty())
         return LoadFailure(3, "'%s' holds no project section ([project:name])", iniPath.c_str());
@@ -321,17 +408,25 @@ std::string Pipeline::UsableName(const std::string& name, std::string& why)
 
 std::string Pipeline::Absolute(const std::string& value) const
 {
-    return NormalForm(IsAbsolute(value) ? value : FolderOf(m_iniPath) + value);
+    if (HasDrive(value))
+        return NormalForm(value);
+    // Its ".." steps are taken as the system takes them, through a link from where it leads.
+    if (m_iniFolder.empty())
+    {
+        m_iniFolder = FolderOf(m_iniPath);
+        while (m_iniFolder.size() > 1 && m_iniFolder.back() == '/')
+            m_iniFolder.pop_back();
+    }
+    return FullNameIn(m_iniFolder, value);
 }
 
-std::string Pipeline::FolderTooLong(const std::string& value, const char* key,
+std::string Pipeline::FolderTooLong(const std::string& folder, const char* key,
                                     const std::string& section) const
 {
-    const std::string folder = Absolute(value);
     if (folder.size() + 1 <= kLongestFolder)
         return std::string();
-    return "'" + m_iniPath + "': the folder '" + folder + "' of '" + key + "' in [" + section +
-           "] is too long (" + std::to_string(folder.size() + 1) +
+    return "'" + m_iniPath + "': the folder '" + QuotedStart(folder, kLongestQuoted) + "' of '" + key +
+           "' in [" + section + "] is too long (" + std::to_string(folder.size() + 1) +
            " bytes as a full folder with its separator, at most " + std::to_string(kLongestFolder) + ")";
 }
 
@@ -357,8 +452,15 @@ bool Pipeline::GetValue(const char* section, const char* key, char* out, u32 siz
 
 bool Pipeline::NamesServer() const
 {
-    const std::string* port = FindValue("p4", "RevControlPort");
-    return port && port->find_first_not_of(" \t") != std::string::npos;
+    std::string port;
+    return GetServerPort(port) && port.find_first_not_of(" \t") != std::string::npos;
+}
+
+bool Pipeline::GetServerPort(std::string& port) const
+{
+    const std::string* value = FindValue("p4", "RevControlPort");
+    port = value ? *value : std::string();
+    return value != nullptr;
 }
 
 bool Pipeline::GetValueFloat(const char* section, const char* key, f32& out) const

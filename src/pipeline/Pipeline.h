@@ -37,7 +37,8 @@ public:
         std::string name;
         std::string description;
         // Indexed by FolderKind; every folder but AttrLoc is absolute after loading, with '/'
-        // separators, no "." or ".." steps and no separator at the end.
+        // separators, no "." step, no ".." step but after a link that leads to no folder, and no
+        // separator at the end.
         std::string folders[FolderKindCount];
         std::string parent;
         std::vector<std::string> extraFolders;
@@ -98,6 +99,8 @@ public:
     // Whether a revision-control server keeps the files: "RevControlPort" of [p4] is set and not
     // empty ("RevControlPort=" names none).
     bool NamesServer() const;
+    // "RevControlPort" of [p4] whole, as every reader of it takes it; false when it is not listed.
+    bool GetServerPort(std::string& port) const;
     // Whether the named server answered this command's first connection: the answer holds for
     // the rest of the command (the pipeline lives for one command).
     enum class ServerAnswer
@@ -184,14 +187,19 @@ private:
     size_t FolderPrefix(const std::string& full, const std::string& disk, const Project& project,
                         FolderKind kind) const;
     const std::string& FolderOnDisk(const Project& project, FolderKind kind) const;
+    // A folder value in the projects' form: a relative one starts at the ini file's folder, and its
+    // ".." steps are taken as a name's are (FullNameIn), so that it leads where the system leads it.
     std::string Absolute(const std::string& value) const;
-    // Empty when the value of a folder key fits kLongestFolder once made absolute; else the message
-    // that refuses the file, naming the folder, its key and section, its length and the limit.
-    std::string FolderTooLong(const std::string& value, const char* key, const std::string& section) const;
+    // Empty when a folder value made absolute fits kLongestFolder; else the message that refuses the
+    // file, naming the folder (its start, when longer than the limit), its key and section, its
+    // length and the limit.
+    std::string FolderTooLong(const std::string& folder, const char* key, const std::string& section) const;
 
     static Pipeline* s_instance;
 
     std::string m_iniPath;
+    // The folder of m_iniPath, which relative folder values start at; found at first use.
+    mutable std::string m_iniFolder;
     std::vector<Project> m_projects;
     std::vector<Section> m_sections;
     // Where the projects' folders lead on disk, found at first use.

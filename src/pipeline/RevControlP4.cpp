@@ -84,9 +84,8 @@ std::string OneLine(const char* text)
 const Pipeline* PipelineNaming(const char* port)
 {
     const Pipeline* pipeline = Pipeline::InstanceOrNull();
-    char named[256] = "";
-    if (!pipeline || !port[0] || !pipeline->GetValue("p4", "RevControlPort", named, sizeof named) ||
-        strcmp(named, port) != 0)
+    std::string named;
+    if (!pipeline || !port[0] || !pipeline->GetServerPort(named) || named != port)
         return nullptr;
     return pipeline;
 }
@@ -118,9 +117,9 @@ bool RevControlAPI::ServerKeepsFiles()
         return false;
     if (pipeline->GetServerAnswer() == Pipeline::ServerAnswer::NotAsked)
     {
-        char port[256] = "";
-        pipeline->GetValue("p4", "RevControlPort", port, sizeof port);
-        std::unique_ptr<RevControlAPI> asked(Create(port, RevisionControl_P4OrLocal));
+        std::string port;
+        pipeline->GetServerPort(port);
+        std::unique_ptr<RevControlAPI> asked(Create(port.c_str(), RevisionControl_P4OrLocal));
     }
     return pipeline->GetServerAnswer() == Pipeline::ServerAnswer::Answered;
 }

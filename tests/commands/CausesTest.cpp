@@ -51,8 +51,9 @@ struct Cause
     bool otherUser;
     std::function<void(const test::TempFolder&)> setUp;
     const char* burnerFailure; // ES_BURNER_FAIL, or null
-    const char* args;          // the command line of the script stand-in
+    const char* args;          // the command line of the script stand-in (of the export tool when set)
     std::vector<const char*> lines;
+    bool exportTool = false;
 };
 
 const char* const kProject = "[project:Main]\nDataSource=src\nDataSourceShared=shared\nDataBurn=burn\n"
@@ -66,6 +67,16 @@ void ColleaguesFolder(const std::string& folder, mode_t mode)
     ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
 }
+
+// The project section given again at the end of pipeline.ini.
+void ProjectGivenTwice(const test::TempFolder& t)
+{
+    t.Write("pipeline.ini", t.Read("pipeline.ini") + "[Project:MAIN]\nDescription=x\n");
+}
+
+const char* const kProjectGivenTwice =
+    "PIPELINE -- '$T/pipeline.ini' gives the section [project:main] twice: the second copy, at line 18, is "
+    "ignored";
 
 const Cause kCauses[] = {
     {"a new unit folder in a colleague's folder of mode 755",
@@ -131,13 +142,10 @@ const Cause kCauses[] = {
       "Error: Burner -- The burner process ended by signal 9 (Killed) before it sent its result"}},
     {"a project section given twice, through a burn",
      false,
-     [](const test::TempFolder& t)
-     { t.Write("pipeline.ini", t.Read("pipeline.ini") + "[Project:MAIN]\nDescription=x\n"); },
+     ProjectGivenTwice,
      nullptr,
      "grax_burner $T/generic/units/tank.sgm",
-     {"PIPELINE -- '$T/pipeline.ini' gives the section [project:main] twice: the second copy, at line 18, is "
-      "ignored",
-      "Burner -- 1 file(s) burned, 0 failed"}},
+     {kProjectGivenTwice, "Burner -- 1 file(s) burned, 0 failed"}},
     {"[p4] and [Global] given twice, through a burn",
      false,
      [](const test::TempFolder& t)
@@ -151,6 +159,19 @@ const Cause kCauses[] = {
       "ignored",
       "PIPELINE -- '$T/pipeline.ini' gives the section [p4] twice: the second copy, at line 18, is ignored",
       "Burner -- 1 file(s) burned, 0 failed"}},
+    {"a project section given twice, through exportFile",
+     false,
+     ProjectGivenTwice,
+     nullptr,
+     "--scene $T/src/tri.obj exportFile $T/interm/units/tri.sgm",
+     {kProjectGivenTwice, "true"}},
+    {"a project section given twice, through the export",
+     false,
+     ProjectGivenTwice,
+     nullptr,
+     "$T/src/tri.obj $T/interm/units/tri.sgm",
+     {kProjectGivenTwice},
+     true},
 };
 
 // A project tree with no server, the burner in its folder, an intermediate unit and its generic
@@ -203,7 +224,7 @@ TEST(Causes, EachRefusalNamesItsTrueCauseOnce)
         const std::string args = In(tree.Path(), c.args);
         const auto run = [&]
         {
-            const test::ToolRun done = test::RunTool(ES_MAXSCRIPT_TOOL, args);
+            const test::ToolRun done = test::RunTool(c.exportTool ? ES_EXPORT_TOOL : ES_MAXSCRIPT_TOOL, args);
             return done.output;
         };
         const std::string output = c.otherUser ? test::RunAsOtherUser(run) : run();

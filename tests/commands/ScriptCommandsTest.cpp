@@ -1403,6 +1403,31 @@ TEST_F(ScriptCommandsWithBurner, ABurnOpensItsFinalFilesInRevisionControlFirst)
     EXPECT_NE(m_temp.Read("final/units/tank.svm"), "the synced final model");
 }
 
+// A server's port is read whole by every command, however long: the merge opens its team pattern,
+// the burn its final file and grax_p4_openoradd its file on the server that port names.
+TEST_F(ScriptCommandsWithBurner, AServerPortOfAnyLengthReachesTheServerInEveryCommand)
+{
+    const std::string port = "scripted:" + std::string(3000, '6');
+    const std::shared_ptr<p4::ScriptedServer> server = p4::ScriptedServer::Register(port);
+    const std::unique_ptr<const std::string, void (*)(const std::string*)> unregister(
+        &port, [](const std::string* p) { p4::ScriptedServer::Unregister(*p); });
+    test::WritePipelineIni(m_temp, port);
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}, {"skin", "Texture_Share_Metal"}));
+    PaintSharedTexture(m_temp, {"primary"});
+    String merge(F("generic/units/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
+    Array none;
+    EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &true_value) << m_text;
+    EXPECT_NE(server->FindOpened(F("generic/texture_share_metal_default.stp")), nullptr) << m_text;
+
+    EXPECT_EQ(Call(grax_burner_cf, {&merge}), &true_value) << m_text;
+    EXPECT_NE(server->FindOpened(F("final/units/tank.svm")), nullptr) << m_text;
+
+    m_temp.Write("generic/units/hut.sgm", "x");
+    String hut(F("generic/units/hut.sgm").c_str());
+    EXPECT_EQ(Call(grax_p4_openoradd_cf, {&hut}), &true_value) << m_text;
+    EXPECT_NE(server->FindOpened(F("generic/units/hut.sgm")), nullptr) << m_text;
+}
+
 // A server named in pipeline.ini where nothing answers (down, or its port misspelt): each command
 // says so once, on stderr, opens files by being writable, and after that says what it says where
 // no server is named, never sending the artist to revision control.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -63,6 +64,13 @@ struct PipelineFixture : ::testing::Test
     // The folder that holds the ini's folder.
     std::string Above() const { return std::filesystem::path(folder.Path()).parent_path().string(); }
 };
+
+// The line (from 1) at which `part` starts in `text`.
+u32 LineOf(const std::string& text, const std::string& part)
+{
+    const size_t at = text.find(part);
+    return at == std::string::npos ? 0 : u32(std::count(text.begin(), text.begin() + at, '\n') + 1);
+}
 } // namespace
 
 TEST_F(PipelineFixture, FindsTheIniAboveTheModuleAndReadsTheProjects)
@@ -258,6 +266,144 @@ TEST_F(PipelineFixture, ALongServerPortIsKeptWhole)
     std::vector<char> value(4096, 'x');
     ASSERT_TRUE(p.GetValue("p4", "RevControlPort", value.data(), u32(value.size())));
     EXPECT_EQ(std::string(value.data()), port);
+    std::string whole = "stale";
+    ASSERT_TRUE(p.GetServerPort(whole));
+    EXPECT_EQ(whole, port);
+}
+
+// A folder longer than any path the system takes is quoted by its start (4 096 bytes), cut at the
+// end of a character, with its whole length: the message stays short however long the value.
+TEST_F(PipelineFixture, AFolderFarPastTheLimitIsQuotedByItsStart)
+{
+    const std::string ini = root + "pipeline.ini";
+    const std::string e = "\xC3\xA9"; // two bytes
+    std::string accents;
+    for (int i = 0; i < 2100; ++i)
+        accents += e;
+    const struct
+    {
+        std::string folder;
+        std::string quoted;
+    } cases[] = {
+        {"/" + std::string(1000000, 'f'), "/" + std::string(4095, 'f') + "\u2026"},
+        {"/x" + accents, "/x" + accents.substr(0, 4094) + "\u2026"},
+        // 4 096 bytes would end inside the 2 048th character.
+        {"/" + accents, "/" + accents.substr(0, 4094) + "\u2026"},
+        {"/" + std::string(4095, 'f'), "/" + std::string(4095, 'f')},
+    };
+    for (const auto& c : cases)
+    {
+        std::string text = kIni;
+        text.replace(text.find("DataFinal=final"), 15, "DataFinal=" + c.folder);
+        folder.Write("pipeline.ini", text);
+        EXPECT_EQ(Load("x.max"), 3);
+        EXPECT_EQ(Pipeline::GetLoadError(), "'" + ini + "': the folder '" + c.quoted +
+                                                "' of 'DataFinal' in [project:main] is too long (" +
+                                                std::to_string(c.folder.size() + 1) +
+                                                " bytes as a full folder with its separator, at most 257)");
+    }
+}
+
+// A folder value's ".." is taken as the system takes it, as a command-line name's is: through a
+// link from where the link leads. After a link that leads nowhere the rest stays as spelt; a ".."
+// after a step that is no link keeps the folder such a value always had, there or not.
+TEST_F(PipelineFixture, AFolderValueLeadsWhereTheSystemLeadsIt)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(root + "far/x");
+    fs::create_directories(root + "final");
+    fs::create_directory_symlink(root + "far/x", root + "lnk");
+    fs::create_directory_symlink(root + "nowhere", root + "dead");
+    const struct
+    {
+        std::string value;
+        std::string folder;
+    } cases[] = {
+        {"lnk/../final2", root + "far/final2"},
+        {"lnk\\..\\final2\\", root + "far/final2"},
+        {root + "lnk/../final2", root + "far/final2"},
+        {"lnk/./../../final2", root + "final2"},
+        {"lnk/sub/../final2", root + "lnk/final2"},
+        {"dead/../final2", root + "dead/../final2"},
+        {"final/../final2", root + "final2"},
+        {"nothere/../final2", root + "final2"},
+        {"../" + fs::path(folder.Path()).filename().string() + "/final2", root + "final2"},
+    };
+    for (const auto& c : cases)
+    {
+        std::string text = kIni;
+        text.replace(text.find("DataFinal=final"), 15, "DataFinal=" + c.value);
+        // DataExtra splits at blanks, which the test's folder may hold.
+        const bool extra = c.value.find_first_of("; ") == std::string::npos;
+        if (extra)
+            text.replace(text.find("DataExtra=a;b c"), 15, "DataExtra=a;" + c.value);
+        text.replace(text.find("ToolsData=tools"), 15, "ToolsData=" + c.value);
+        folder.Write("pipeline.ini", "[burner]\nburnerPath=" + c.value + "\n" + text);
+        ASSERT_EQ(Load("x.max"), 0) << c.value << "\n" << Pipeline::GetLoadError();
+        const Pipeline& p = Pipeline::Instance();
+        EXPECT_EQ(p.GetProjectFolder("main", Pipeline::DataFinal), c.folder) << c.value;
+        const Pipeline::Mapper final = p.CreateMapper("main", Pipeline::DataFinal, true);
+        if (extra)
+        {
+            ASSERT_EQ(final.GetMappings().size(), 3u) << c.value;
+            EXPECT_EQ(final.GetMappings()[2].folder, c.folder) << c.value;
+        }
+        for (const char* key : {"ToolsData", "burnerPath"})
+        {
+            char path[260] = "";
+            EXPECT_TRUE(
+                p.GetPath(key == std::string("ToolsData") ? "Global" : "burner", key, path, sizeof path))
+                << key << " " << c.value;
+            EXPECT_EQ(std::string(path), c.folder) << key << " " << c.value;
+        }
+        Pipeline::Shutdown();
+    }
+}
+
+// A NUL byte would cut a folder or the server's port to another one: such a value refuses the file,
+// naming its key, section and line. Elsewhere (a comment, a key no tool reads, a copy that is
+// ignored) it is as harmless as any other byte.
+TEST_F(PipelineFixture, ANulInAFolderOrThePortRefusesTheFileNamingWhereItStands)
+{
+    const std::string nul(1, '\0');
+    const std::string ini = root + "pipeline.ini";
+    const struct
+    {
+        std::string line; // of kIni, replaced by `with`; empty: `with` goes first
+        std::string with;
+        const char* key; // null: the file loads
+        const char* section;
+    } cases[] = {
+        {"DataFinal=final", "DataFinal=final" + nul + "2", "DataFinal", "project:main"},
+        {"DataSource=src\\art\\mod", "DataSource=" + nul, "DataSource", "project:mod"},
+        {"DataExtra=a;b c", "DataExtra=a;b" + nul + "c", "DataExtra", "project:main"},
+        {"ToolsData=tools", "ToolsData=to" + nul + "ols", "ToolsData", "global"},
+        {"", "[burner]\nburnerPath=burner" + nul + "2", "burnerPath", "burner"},
+        {"", "[bugreport]\nExePath=" + nul + "bugreport", "ExePath", "bugreport"},
+        {"", "[p4]\nRevControlPort=scripted:1666" + nul + "x", "RevControlPort", "p4"},
+        {"", "; a comment" + nul + "\n[version]\nVersionPath=v" + nul + "1", nullptr, nullptr},
+        {"Description=The game", "Description=The" + nul + "game", nullptr, nullptr},
+        {"", "[p4]\nRevControlPort=\n[p4]\nRevControlPort=x" + nul + "\nUser=" + nul, nullptr, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        std::string text = kIni;
+        if (c.line.empty())
+            text = c.with + "\n" + text;
+        else
+            text.replace(text.find(c.line), c.line.size(), c.with);
+        folder.Write("pipeline.ini", text);
+        const std::string which = c.key ? c.key : c.with;
+        EXPECT_EQ(Load("x.max"), c.key ? 3 : 0) << which;
+        const std::string at = c.with.substr(c.with.rfind('\n') + 1);
+        EXPECT_EQ(Pipeline::GetLoadError(), c.key ? "'" + ini + "': the value of '" + c.key + "' in [" +
+                                                        c.section + "] at line " +
+                                                        std::to_string(LineOf(text, at)) + " holds a NUL byte"
+                                                  : "")
+            << which;
+        if (Pipeline::InstanceOrNull())
+            Pipeline::Shutdown();
+    }
 }
 
 TEST_F(PipelineFixture, FindProjectNeedsTheFolderToEndAtASeparator)

@@ -444,6 +444,26 @@ TEST_F(BurnerSessionTest, AListedNameEndingInALineEndOrWhiteSpaceIsBurnedOnlyWhe
             }
 }
 
+// A byte-order mark that starts a part of a listed name (the first line of a list saved by a
+// Windows editor) draws as nothing: the name that is not there is shown with it escaped.
+TEST_F(BurnerSessionTest, AByteOrderMarkStartingAPartOfAListedNameIsShownEscaped)
+{
+    WriteModel("units/arm");
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::pair<std::string, std::string> cases[] = {
+        {generic + "/" + mark + "units/arm.sgm", generic + "/\\uFEFFunits/arm.sgm"},
+        {generic + "/units/" + mark + "arm.sgm", generic + "/units/\\uFEFFarm.sgm"},
+    };
+    for (const auto& [name, shown] : cases)
+    {
+        BurnMessageList messages;
+        u32 result = 0;
+        Burner::Instance()->BurnFileList(0, {name}, result, messages, false);
+        EXPECT_TRUE(Has(messages, "Nothing to burn: no such file '" + shown + "'")) << All(messages);
+        EXPECT_FALSE(Has(messages, mark)) << All(messages);
+    }
+}
+
 // The burner starts as every tool does: a shared shader that a generic model names loads from its
 // own generic file instead of the placeholder.
 TEST_F(BurnerSessionTest, SharedShaderOfAGenericModelLoadsFromItsGenericFile)
