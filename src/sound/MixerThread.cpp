@@ -173,6 +173,7 @@ void MixerThread::Shutdown()
         m_timer = nullptr;
     }
     m_output.reset();
+    s_framesPlayed.store(0, std::memory_order_release);
     if (m_pPrimaryBuffer)
     {
         m_pPrimaryBuffer->Release();
