@@ -197,6 +197,7 @@ void MixerThread::ShutdownWithoutThreads()
     EndAllVoices();
     HandleStreamerAnswers();
     m_output.reset();
+    s_framesPlayed.store(0, std::memory_order_release);
     if (m_codecReady)
         FDATransformShutdown();
     m_codecReady = false;

@@ -159,11 +159,12 @@ TEST_F(SceneSoundTest, TheShotsHumIsHeardFromTheEventUntilTheMotionEnds)
     // The card plays by its held clock, moved on with the frames, so that what is heard does not
     // depend on how fast the machine runs the engine's threads.
     test::HeldSoundClock clock;
+    test::HeldMixer mixer(clock, true);
     int context = 0;
     ASSERT_TRUE(SEInterface::Create("FDAudio", &context, true, true));
     ASSERT_TRUE(
         SEInterface::Instance().SetMode(se::DeviceMode{16, 2, 22050, 8, 128}, se::DeviceSettings{1, 32}));
-    ASSERT_TRUE(test::MixerStartedOnHeldClock(clock, true));
+    ASSERT_TRUE(mixer.Started());
     const f32 dt = 1.0f / 32.0f;
     int eventFrame = -1, endFrame = -1;
     {
@@ -178,7 +179,7 @@ TEST_F(SceneSoundTest, TheShotsHumIsHeardFromTheEventUntilTheMotionEnds)
         {
             // The card plays on to the frame's time, the mixer following it, while the scene runs.
             for (; f64(blocks) * kBlockSeconds < dt * f64(frame + 1); ++blocks)
-                ASSERT_TRUE(test::StepMixer(clock));
+                ASSERT_TRUE(mixer.Step());
             const size_t updaters = rmi.GetPose().GetEventUpdateCount();
             rmi.Update(dt);
             rmi.BuildPose();

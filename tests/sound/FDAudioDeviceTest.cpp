@@ -153,8 +153,9 @@ TEST_F(DeviceTest, HandlesAreConsecutiveAndFinishedSoundsLeaveTheList)
     PatchRef tone = m_tree.Patch("tone");
     // The silent mixer's output follows the clock: held, it moves a block at a time.
     test::HeldSoundClock clock;
+    test::HeldMixer mixer(clock, false);
     ASSERT_TRUE(Run());
-    ASSERT_TRUE(test::MixerStartedOnHeldClock(clock, false));
+    ASSERT_TRUE(mixer.Started());
     se::SoundHandle a, b;
     ASSERT_TRUE(m_device->Play(a, tone, se::PlayRequest(), 0.0f));
     ASSERT_TRUE(m_device->Play(b, tone, se::PlayRequest(), 0.0f));
@@ -172,7 +173,7 @@ TEST_F(DeviceTest, HandlesAreConsecutiveAndFinishedSoundsLeaveTheList)
     while (Known(a) || Known(b))
     {
         ASSERT_LE(stepped, blocks + MixerThread::k_TargetBlocks + 3) << "still playing";
-        ASSERT_TRUE(test::StepMixer(clock));
+        ASSERT_TRUE(mixer.Step());
         ++stepped;
         m_device->Update(0.01f);
         played = played || m_device->GetPlayTime(a) > 0.05;

@@ -9,24 +9,46 @@
 
 namespace test
 {
-// Waits until a mixer started on the held clock has followed its output's start: a card plays its
-// first block when told to play (the feeder then waits on the clock), the silent output nothing.
-inline bool MixerStartedOnHeldClock(HeldSoundClock& clock, bool card)
+// The running mixer on the held clock, moved on a block at a time.
+class HeldMixer
 {
-    const u64 frames = card ? HeldSoundClock::k_PeriodFrames : 0;
-    return (!card || clock.AwaitWaiting(1)) &&
-           WaitFor([&] { return MixerThread::GetFramesPlayed() == frames; });
-}
+public:
+    // `card`: the mixer plays on a card (whose feeder plays a block as it starts), not silent.
+    HeldMixer(HeldSoundClock& clock, bool card) : m_clock(clock), m_card(card) {}
 
-// Moves the card's clock on by `blocks` mixer blocks and waits until the running mixer has
-// followed the card there in a timer period of its own. False only when that takes minutes.
-inline bool StepMixer(HeldSoundClock& clock, u32 blocks = 1)
-{
-    const u64 before = MixerThread::GetFramesPlayed();
-    if (!clock.Advance(HeldSoundClock::PeriodsUs(blocks)))
-        return false;
-    return WaitFor([&] { return MixerThread::GetFramesPlayed() != before; });
-}
+    // Waits until the mixer just started has followed its output's start, so that what an
+    // earlier mixer said is not taken for it.
+    bool Started() { return (!m_card || m_clock.AwaitWaiting(1)) && Followed(); }
+    // Moves the card's clock on by `blocks` blocks and waits until the mixer has followed the card
+    // there in a timer period of its own. False only when that takes minutes.
+    bool Step(u32 blocks = 1) { return Move(blocks) && Followed(); }
+    // Moves the card on without waiting for the mixer (one held by a MixerStall).
+    bool Move(u32 blocks)
+    {
+        for (u32 i = 0; i < blocks; ++i)
+        {
+            if (!m_clock.Advance(HeldSoundClock::PeriodsUs(1)))
+                return false;
+            m_us += HeldSoundClock::PeriodsUs(1);
+        }
+        return true;
+    }
+
+private:
+    bool Followed()
+    {
+        // A card has played a period for each one of its clock and the one it started with; the
+        // silent output counts the clock's whole milliseconds.
+        const u64 frames = m_card ? (m_us / HeldSoundClock::PeriodsUs(1) + 1) * HeldSoundClock::k_PeriodFrames
+                                  : (m_us / 1000 > 0 ? (m_us / 1000 - 1) * 88200 / 1000 / 4 : 0);
+        return WaitFor([frames] { return MixerThread::GetFramesPlayed() >= frames; }) &&
+               (m_card || m_us > 0 || WaitFor([] { return MixerThread::GetFramesPlayed() == 0; }));
+    }
+
+    HeldSoundClock& m_clock;
+    bool m_card;
+    u64 m_us = 0;
+};
 
 // Holds the running mixer at the start of its next timer period while the card plays on.
 class MixerStall

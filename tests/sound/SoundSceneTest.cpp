@@ -211,7 +211,7 @@ protected:
     {
         for (u32 i = 0; i < blocks; ++i)
         {
-            ASSERT_TRUE(test::StepMixer(*m_clock));
+            ASSERT_TRUE(m_mixer->Step());
             SEInterface::Instance().Update(f32(MixerThread::k_BlockSamples / 2 / kRate));
         }
     }
@@ -232,6 +232,7 @@ protected:
     std::unique_ptr<test::ScopedRunOptions> m_options;
     // Held from before the engine starts by the tests that play on the card's held clock.
     std::optional<test::HeldSoundClock> m_clock;
+    std::optional<test::HeldMixer> m_mixer;
 };
 
 TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
@@ -431,8 +432,9 @@ TEST_F(SoundScene, StarvedMixerDropsWhatIsLateAndNoBlockIsHeardTwice)
     Inventory::Load(sweep, "sweep");
     ASSERT_TRUE(sweep.IsValid());
     m_clock.emplace();
+    m_mixer.emplace(*m_clock, true);
     ASSERT_NO_FATAL_FAILURE(StartEngine());
-    ASSERT_TRUE(test::MixerStartedOnHeldClock(*m_clock, true));
+    ASSERT_TRUE(m_mixer->Started());
     SEInterface& se = SEInterface::Instance();
     test::MixerStall stall;
 
@@ -440,15 +442,15 @@ TEST_F(SoundScene, StarvedMixerDropsWhatIsLateAndNoBlockIsHeardTwice)
     ASSERT_TRUE(se.Play(
                       sweep, 1.0f, 0.0f, [&] { ++ended; }, 0)
                     .IsValid());
-    // Twice the mixer misses 13 blocks (151 ms) of the card: the ten blocks (116 ms) it wrote
-    // ahead play, and the card passes its write position; well short of a whole turn of the ring
-    // (16 blocks), after which the blocks written ahead would come round again.
-    constexpr u32 kStallBlocks = 13;
+    // Twice the mixer misses 12 blocks (139 ms) of the card: the ten blocks (116 ms) it wrote
+    // ahead play, and the card passes its write position; short of a whole turn of the ring (16
+    // blocks, the one at the card's write cursor included), after which the blocks written ahead
+    // would come round again.
+    constexpr u32 kStallBlocks = 12;
     const auto starve = [&]
     {
         ASSERT_TRUE(stall.Hold());
-        for (u32 i = 0; i < kStallBlocks; ++i)
-            ASSERT_TRUE(m_clock->Advance(test::HeldSoundClock::PeriodsUs(1)));
+        ASSERT_TRUE(m_mixer->Move(kStallBlocks));
         stall.Release();
     };
     ASSERT_NO_FATAL_FAILURE(PlayBlocks(69));

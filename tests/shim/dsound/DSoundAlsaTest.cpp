@@ -90,7 +90,7 @@ TEST(DSoundAlsa, LoopingRingIsPlayedInRealTimeThroughTheFilePlugin)
     // Over two turns of the ring, one period of the card's clock after the other.
     constexpr u32 kPeriods = 34;
     for (u32 i = 0; i < kPeriods; ++i)
-        ASSERT_TRUE(clock.Advance(test::HeldSoundClock::PeriodsUs(1)));
+        ASSERT_TRUE(clock.Advance(test::HeldSoundClock::PeriodsUs(1))) << "the feeder waits for the clock";
     u32 play = 0, write = 0;
     buffer->GetCurrentPosition(&play, &write);
     EXPECT_EQ(play, (kPeriods + 1) * 1024 % 16384) << "the cursor moves a period for each period played";
