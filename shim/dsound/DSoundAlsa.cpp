@@ -1,12 +1,14 @@
 #include "dsound/DSound.h"
 
+#include "dsound/DSoundClock.h"
+
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -111,18 +113,18 @@ public:
     }
     HRESULT Play(u32, u32, u32) override
     {
-        m_playing.store(true, std::memory_order_release);
+        Tell(m_playing, true);
         return DS_OK;
     }
     HRESULT Stop() override
     {
-        m_playing.store(false, std::memory_order_release);
+        Tell(m_playing, false);
         return DS_OK;
     }
     HRESULT SetFormat(const WAVEFORMATEX*) override { return DSERR_GENERIC; }
     u32 Release() override
     {
-        m_quit.store(true, std::memory_order_release);
+        Tell(m_quit, true);
         m_feeder.join();
         Alsa().drain(m_pcm);
         Alsa().close(m_pcm);
@@ -133,50 +135,56 @@ public:
 private:
     void Feed()
     {
-        using Clock = std::chrono::steady_clock;
         pthread_setname_np(pthread_self(), "DSoundFeeder");
         setpriority(PRIO_PROCESS, id_t(gettid()), -10);
         std::vector<u8> period(m_period);
         const std::vector<u8> silence(m_period, 0);
         const u32 frames = m_period / m_frameBytes;
         const u64 ringPeriods = m_ring.size() / m_period;
-        Clock::time_point start = Clock::now();
-        u64 framesSent = 0;
-        u64 late = 0;
-        bool wasPlaying = false;
-        while (!m_quit.load(std::memory_order_acquire))
+        for (;;)
         {
-            if (!m_playing.load(std::memory_order_acquire))
             {
-                wasPlaying = false;
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                continue;
+                std::unique_lock<std::mutex> lock(m_stateMutex);
+                m_stateChanged.wait(lock, [this] { return m_quit || m_playing; });
+                if (m_quit)
+                    return;
             }
-            if (!wasPlaying)
+            // The card starts with the period at the cursor the moment it is told to play.
+            const u64 start = DSoundClock::NowUs();
+            u64 framesSent = 0;
+            u64 late = 0;
+            while (m_playing.load(std::memory_order_acquire))
             {
-                start = Clock::now();
-                framesSent = 0;
-                wasPlaying = true;
+                DSoundClock::WaitUntilUs(start + framesSent * 1000000 / m_rate, m_quit);
+                if (m_quit.load(std::memory_order_acquire))
+                    return;
+                const u64 due = (DSoundClock::NowUs() - start) * m_rate / 1000000;
+                // Periods sent back to back since the feeder fell behind: the ring's own, up to a
+                // turn short of the period last sent in time, then silence.
+                late = due >= framesSent + frames ? late + 1 : 0;
+                const u32 play = m_play.load(std::memory_order_acquire);
+                if (late < ringPeriods)
+                {
+                    std::lock_guard<std::mutex> hold(m_mutex);
+                    u32 first = std::min<u32>(m_period, u32(m_ring.size()) - play);
+                    memcpy(period.data(), m_ring.data() + play, first);
+                    memcpy(period.data() + first, m_ring.data(), m_period - first);
+                }
+                m_play.store((play + m_period) % u32(m_ring.size()), std::memory_order_release);
+                framesSent += frames;
+                Send(late < ringPeriods ? period.data() : silence.data(), frames);
             }
-            std::this_thread::sleep_until(start + std::chrono::microseconds(framesSent * 1000000 / m_rate));
-            const u64 due =
-                u64(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count()) *
-                m_rate / 1000000;
-            // Periods sent back to back since the feeder fell behind: the ring's own, up to a turn
-            // short of the period last sent in time, then silence.
-            late = due >= framesSent + frames ? late + 1 : 0;
-            const u32 play = m_play.load(std::memory_order_acquire);
-            if (late < ringPeriods)
-            {
-                std::lock_guard<std::mutex> hold(m_mutex);
-                u32 first = std::min<u32>(m_period, u32(m_ring.size()) - play);
-                memcpy(period.data(), m_ring.data() + play, first);
-                memcpy(period.data() + first, m_ring.data(), m_period - first);
-            }
-            m_play.store((play + m_period) % u32(m_ring.size()), std::memory_order_release);
-            framesSent += frames;
-            Send(late < ringPeriods ? period.data() : silence.data(), frames);
         }
+    }
+
+    // Playing and quitting are told to the feeder under its state lock, so it never misses one.
+    void Tell(std::atomic<bool>& flag, bool value)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_stateMutex);
+            flag.store(value, std::memory_order_release);
+        }
+        m_stateChanged.notify_all();
     }
 
     void Send(const u8* data, u32 frames)
@@ -195,6 +203,8 @@ private:
     std::atomic<u32> m_play{0};
     std::atomic<bool> m_playing{false};
     std::atomic<bool> m_quit{false};
+    std::mutex m_stateMutex;
+    std::condition_variable m_stateChanged;
     std::thread m_feeder;
 };
 

@@ -173,6 +173,7 @@ void MixerThread::Shutdown()
         m_timer = nullptr;
     }
     m_output.reset();
+    s_framesPlayed.store(0, std::memory_order_release);
     if (m_pPrimaryBuffer)
     {
         m_pPrimaryBuffer->Release();
@@ -196,6 +197,7 @@ void MixerThread::ShutdownWithoutThreads()
     EndAllVoices();
     HandleStreamerAnswers();
     m_output.reset();
+    s_framesPlayed.store(0, std::memory_order_release);
     if (m_codecReady)
         FDATransformShutdown();
     m_codecReady = false;

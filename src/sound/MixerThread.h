@@ -79,7 +79,8 @@ public:
     static void SetStepHook(StepHook hook);
     // The frames the card has played since the running mixer's output started, as the mixer last
     // followed them (at the end of each timer period, after that period's requests): the output's
-    // own clock, against which a test places in what was heard the moment it asked for a sound.
+    // own clock, against which a test places in what was heard the moment it asked for a sound;
+    // 0 again once that mixer has shut down.
     static u64 GetFramesPlayed();
     // Mixes one block into the output buffer.
     void MixBlock();

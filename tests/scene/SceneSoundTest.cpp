@@ -1,22 +1,20 @@
 // The gunner's events heard: the host's sound service built on the engine's own facade plays the
 // looping hum of the "shot" event through the audio device onto ALSA's file plugin, while the
-// frames run in real time; what the card would have played is read back from the captured file.
+// frames run on the card's clock; what the card would have played is read back from the captured file.
 #include "GunnerSceneSupport.h"
+#include "sound/HeldMixerTestSupport.h"
 #include "sound/SEInterface.h"
 #include "sound/SoundTreeTestSupport.h"
 #include "support/AlsaCapture.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
 constexpr f64 kRate = 22050.0;
 
 // A host's sound manager: every slot forwards to the facade.
@@ -158,10 +156,15 @@ TEST_F(SceneSoundTest, TheShotsHumIsHeardFromTheEventUntilTheMotionEnds)
     se::SoundManagerInterface::SetInstance(nullptr);
     std::remove(m_alsa.File("capture.wav").c_str());
     test::ScopedRunOptions options("test -alsadevice capture");
+    // The card plays by its held clock, moved on with the frames, so that what is heard does not
+    // depend on how fast the machine runs the engine's threads.
+    test::HeldSoundClock clock;
+    test::HeldMixer mixer(clock, true);
     int context = 0;
     ASSERT_TRUE(SEInterface::Create("FDAudio", &context, true, true));
     ASSERT_TRUE(
         SEInterface::Instance().SetMode(se::DeviceMode{16, 2, 22050, 8, 128}, se::DeviceSettings{1, 32}));
+    ASSERT_TRUE(mixer.Started());
     const f32 dt = 1.0f / 32.0f;
     int eventFrame = -1, endFrame = -1;
     {
@@ -170,12 +173,13 @@ TEST_F(SceneSoundTest, TheShotsHumIsHeardFromTheEventUntilTheMotionEnds)
         ASSERT_TRUE(mark.IsValid());
         RenderModelInstance rmi(gunner, nullptr, false);
         rmi.GetActionState().PlayAction(FindAction(rmi, "fire"));
-        const Clock::time_point start = Clock::now();
+        constexpr f64 kBlockSeconds = f64(test::HeldSoundClock::k_PeriodFrames) / kRate;
+        u32 blocks = 0;
         for (int frame = 0; frame < 64; ++frame)
         {
-            // Frames are paced in real time only so that the card plays while the scene runs.
-            std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
-                                                      std::chrono::duration<f64>(dt * f64(frame + 1))));
+            // The card plays on to the frame's time, the mixer following it, while the scene runs.
+            for (; f64(blocks) * kBlockSeconds < dt * f64(frame + 1); ++blocks)
+                ASSERT_TRUE(mixer.Step());
             const size_t updaters = rmi.GetPose().GetEventUpdateCount();
             rmi.Update(dt);
             rmi.BuildPose();

@@ -1,5 +1,6 @@
 #include "sound/FDAudioDevice.h"
 
+#include "HeldMixerTestSupport.h"
 #include "SoundTreeTestSupport.h"
 
 #include "platform/Time.h"
@@ -150,7 +151,11 @@ TEST_F(DeviceTest, HandlesAreConsecutiveAndFinishedSoundsLeaveTheList)
 {
     m_tree.WriteSample("tone", test::Tone(500.0f, 0.2f, 8000.0f), "");
     PatchRef tone = m_tree.Patch("tone");
+    // The silent mixer's output follows the clock: held, it moves a block at a time.
+    test::HeldSoundClock clock;
+    test::HeldMixer mixer(clock, false);
     ASSERT_TRUE(Run());
+    ASSERT_TRUE(mixer.Started());
     se::SoundHandle a, b;
     ASSERT_TRUE(m_device->Play(a, tone, se::PlayRequest(), 0.0f));
     ASSERT_TRUE(m_device->Play(b, tone, se::PlayRequest(), 0.0f));
@@ -160,13 +165,21 @@ TEST_F(DeviceTest, HandlesAreConsecutiveAndFinishedSoundsLeaveTheList)
     EXPECT_EQ(m_device->GetSample(a), tone.Get()->GetSample(0));
     const FDASndSample* data = tone.Get()->GetSample(0).Get()->GetData();
     EXPECT_DOUBLE_EQ(m_device->GetDuration(a), data->GetNumBlocks() * FDAudioDevice::k_BlockMs / 1000.0);
-    // The silent mixer plays it out in real time: about 0.2 s.
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(UpdateUntil([&] { return m_device->GetPlayTime(a) > 0.05; }));
-    EXPECT_TRUE(UpdateUntil([&] { return !Known(a) && !Known(b); }));
-    const f64 seconds = std::chrono::duration<f64>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GT(seconds, 0.1);
-    EXPECT_LT(seconds, 1.0);
+    // The silent mixer plays it out in the output's time: it starts within the blocks the output
+    // holds ahead and lasts its own blocks.
+    const u32 blocks = u32(std::lround(m_device->GetDuration(a) * 1000.0 / FDAudioDevice::k_BlockMs));
+    u32 stepped = 0;
+    bool played = false;
+    while (Known(a) || Known(b))
+    {
+        ASSERT_LE(stepped, blocks + MixerThread::k_TargetBlocks + 3) << "still playing";
+        ASSERT_TRUE(mixer.Step());
+        ++stepped;
+        m_device->Update(0.01f);
+        played = played || m_device->GetPlayTime(a) > 0.05;
+    }
+    EXPECT_TRUE(played) << "its play time went on";
+    EXPECT_GE(stepped, blocks) << "gone after " << stepped << " blocks of " << blocks;
     EXPECT_EQ(m_device->GetStatus(a), u32(ChannelStatus_Finished));
     EXPECT_EQ(m_device->GetPlayTime(a), 0.0);
 }

@@ -4,6 +4,7 @@
 
 #include "sound/MixerThread.h"
 
+#include "HeldMixerTestSupport.h"
 #include "SoundTreeTestSupport.h"
 
 #include "support/ToolRun.h"
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -185,15 +187,6 @@ bool Frequency(const std::vector<f32>& v, f64 from, f64 to, f64& when, f64& hz)
     return true;
 }
 
-// Milliseconds the mixer thread is to sleep at its next timer period.
-std::atomic<u32> s_stallMs{0};
-
-void StallOnce()
-{
-    if (const u32 ms = s_stallMs.exchange(0))
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
 class SoundScene : public ::testing::Test
 {
 protected:
@@ -212,6 +205,16 @@ protected:
         ASSERT_TRUE(
             SEInterface::Instance().SetMode(se::DeviceMode{16, 2, 22050, 8, 128}, se::DeviceSettings{1, 32}));
     }
+    // Keeps the facade updated, as a game's frame loop would, for `blocks` blocks of the card's
+    // held clock, each followed by the mixer.
+    void PlayBlocks(u32 blocks)
+    {
+        for (u32 i = 0; i < blocks; ++i)
+        {
+            ASSERT_TRUE(m_mixer->Step());
+            SEInterface::Instance().Update(f32(MixerThread::k_BlockSamples / 2 / kRate));
+        }
+    }
     // Keeps the facade updated, as a game's frame loop would, until `seconds` after `start`.
     void RunUntil(Clock::time_point start, f64 seconds)
     {
@@ -227,6 +230,9 @@ protected:
     const test::TempFolder& m_alsa = test::AlsaCaptureFolder();
     test::EngineTree m_tree;
     std::unique_ptr<test::ScopedRunOptions> m_options;
+    // Held from before the engine starts by the tests that play on the card's held clock.
+    std::optional<test::HeldSoundClock> m_clock;
+    std::optional<test::HeldMixer> m_mixer;
 };
 
 TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
@@ -425,28 +431,36 @@ TEST_F(SoundScene, StarvedMixerDropsWhatIsLateAndNoBlockIsHeardTwice)
     SEInterface::PatchRef sweep;
     Inventory::Load(sweep, "sweep");
     ASSERT_TRUE(sweep.IsValid());
+    m_clock.emplace();
+    m_mixer.emplace(*m_clock, true);
     ASSERT_NO_FATAL_FAILURE(StartEngine());
+    ASSERT_TRUE(m_mixer->Started());
     SEInterface& se = SEInterface::Instance();
-    MixerThread::SetStepHook(&StallOnce);
+    test::MixerStall stall;
 
     int ended = 0;
-    const Clock::time_point start = Clock::now();
     ASSERT_TRUE(se.Play(
                       sweep, 1.0f, 0.0f, [&] { ++ended; }, 0)
                     .IsValid());
-    // Twice the mixer misses a timer period and 110 ms: the ten blocks (116 ms) it wrote ahead
-    // play, and the card passes its write position; well short of a whole turn of the ring
-    // (186 ms), after which the blocks written ahead would come round again.
-    RunUntil(start, 0.8);
-    s_stallMs = 110;
-    RunUntil(start, 1.8);
-    s_stallMs = 110;
-    RunUntil(start, 3.6);
+    // Twice the mixer misses 12 blocks (139 ms) of the card: the ten blocks (116 ms) it wrote
+    // ahead play, and the card passes its write position; short of a whole turn of the ring (16
+    // blocks, the one at the card's write cursor included), after which the blocks written ahead
+    // would come round again.
+    constexpr u32 kStallBlocks = 12;
+    const auto starve = [&]
+    {
+        ASSERT_TRUE(stall.Hold());
+        ASSERT_TRUE(m_mixer->Move(kStallBlocks));
+        stall.Release();
+    };
+    ASSERT_NO_FATAL_FAILURE(PlayBlocks(69));
+    ASSERT_NO_FATAL_FAILURE(starve());
+    ASSERT_NO_FATAL_FAILURE(PlayBlocks(155 - 69 - kStallBlocks));
+    ASSERT_NO_FATAL_FAILURE(starve());
+    ASSERT_NO_FATAL_FAILURE(PlayBlocks(310 - 155 - kStallBlocks));
     EXPECT_EQ(ended, 1);
-    MixerThread::SetStepHook(nullptr);
     sweep.Reset();
     SEInterface::Destroy();
-    EXPECT_EQ(s_stallMs.load(), 0u) << "the mixer stalled both times";
 
     const Wav wav = ReadWav(m_alsa.Read("capture.wav"));
     ASSERT_EQ(wav.channels, 2u);

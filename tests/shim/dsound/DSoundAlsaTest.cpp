@@ -1,6 +1,7 @@
 #include "dsound/DSound.h"
 
 #include "support/AlsaCapture.h"
+#include "support/HeldSoundClock.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +16,6 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
@@ -33,6 +32,8 @@ std::vector<s16> WavSamples(const std::string& bytes)
     if (at == std::string::npos || at + 8 > bytes.size())
         return {};
     std::vector<s16> samples((bytes.size() - at - 8) / 2);
+    if (samples.empty())
+        return samples;
     memcpy(samples.data(), bytes.data() + at + 8, samples.size() * 2);
     return samples;
 }
@@ -77,26 +78,30 @@ TEST(DSoundAlsa, DeviceThatDoesNotOpenFailsCreation)
 TEST(DSoundAlsa, LoopingRingIsPlayedInRealTimeThroughTheFilePlugin)
 {
     const test::TempFolder& folder = test::AlsaCaptureFolder();
+    test::HeldSoundClock clock;
     IDirectSound8* ds = nullptr;
     // A constant level in both channels fills the whole ring.
     IDirectSoundBuffer8* buffer = CaptureRing(ds, [](u32 i) { return s16((i / 2) % 2 ? 6000 : -6000); });
     ASSERT_NE(buffer, nullptr);
 
-    auto start = std::chrono::steady_clock::now();
     ASSERT_FALSE(FAILED(buffer->Play(0, 0, DSBPLAY_LOOPING)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The card plays its first period as it starts, then waits for the clock.
+    ASSERT_TRUE(clock.AwaitWaiting(1));
+    // Over two turns of the ring, one period of the card's clock after the other.
+    constexpr u32 kPeriods = 34;
+    for (u32 i = 0; i < kPeriods; ++i)
+        ASSERT_TRUE(clock.Advance(test::HeldSoundClock::PeriodsUs(1))) << "the feeder waits for the clock";
     u32 play = 0, write = 0;
     buffer->GetCurrentPosition(&play, &write);
+    EXPECT_EQ(play, (kPeriods + 1) * 1024 % 16384) << "the cursor moves a period for each period played";
     EXPECT_NE(write, play);
     buffer->Stop();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     buffer->Release();
     ds->Release();
 
     std::vector<s16> samples = WavSamples(folder.Read("capture.wav"));
-    double played = double(samples.size()) / 2 / 22050;
-    EXPECT_GT(played, 0.3) << "seconds of sound captured";
-    EXPECT_LT(played, seconds + 0.1) << "the ring is paced by the clock, not sent as fast as possible";
+    EXPECT_EQ(samples.size(), size_t(kPeriods + 1) * 256 * 2)
+        << "a period for each period of the clock: paced by it, not sent as fast as possible";
     double sum = 0;
     for (s16 s : samples)
         sum += double(s) * s;
@@ -122,47 +127,51 @@ int NiceOf(const char* name)
 TEST(DSoundAlsa, FeederThatLostMoreThanTheRingSendsTheExcessAsSilenceAtItsRaisedPriority)
 {
     const test::TempFolder& folder = test::AlsaCaptureFolder();
+    test::HeldSoundClock clock;
     IDirectSound8* ds = nullptr;
     IDirectSoundBuffer8* buffer = CaptureRing(ds, [](u32) { return s16(3000); });
     ASSERT_NE(buffer, nullptr);
 
-    auto start = std::chrono::steady_clock::now();
     ASSERT_FALSE(FAILED(buffer->Play(0, 0, DSBPLAY_LOOPING)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    // Where the system allows it, a card's feeder runs above normal priority.
+    // The card plays its first period as it starts, then waits for the clock.
+    ASSERT_TRUE(clock.AwaitWaiting(1));
+    constexpr u32 kBefore = 4, kHeld = 34, kAfter = 4, kRing = 16384 / 1024;
+    for (u32 i = 0; i < kBefore; ++i)
+        ASSERT_TRUE(clock.Advance(test::HeldSoundClock::PeriodsUs(1)));
+    // The feeder has played, so it has set its priority: where the system allows it, a card's
+    // feeder runs above normal priority.
     const bool raise = setpriority(PRIO_PROCESS, id_t(gettid()), -1) == 0;
     setpriority(PRIO_PROCESS, id_t(gettid()), 0);
     EXPECT_EQ(NiceOf("DSoundFeeder") < 0, raise);
     void *r1, *r2;
     u32 l1, l2;
-    // Holding the ring keeps the feeder from it, as a starved processor would: once it gets the
-    // ring back it plays a whole turn of it, starting with the period it was held at, and the rest
-    // of the time it lost is silence. That period starts at most one period after the lock, and a
-    // loaded machine may run this thread late around the lock and the unlock, so the silence is
-    // bounded by the hold measured inside and outside the calls.
-    using Clock = std::chrono::steady_clock;
-    const auto beforeLock = Clock::now();
+    // Holding the ring while the card's clock runs on keeps the feeder from it, as a starved
+    // processor would: once it gets the ring back it plays the periods it lost, from the one it
+    // was held at, up to a turn short of the one it last played in time, and the rest of what it
+    // lost as silence.
     ASSERT_FALSE(FAILED(buffer->Lock(0, 16384, &r1, &l1, &r2, &l2, 0)));
-    const auto afterLock = Clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    const auto beforeUnlock = Clock::now();
+    clock.Move(test::HeldSoundClock::PeriodsUs(kHeld));
     buffer->Unlock(r1, l1, r2, l2);
-    const auto afterUnlock = Clock::now();
-    const double ring = 16384.0 / 88200, period = 1024.0 / 88200;
-    const double least = std::chrono::duration<double>(beforeUnlock - afterLock).count() - ring - period;
-    const double most = std::chrono::duration<double>(afterUnlock - beforeLock).count() - ring;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(clock.Settle());
+    for (u32 i = 0; i < kAfter; ++i)
+        ASSERT_TRUE(clock.Advance(test::HeldSoundClock::PeriodsUs(1)));
     buffer->Stop();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     buffer->Release();
     ds->Release();
 
-    std::vector<s16> samples = WavSamples(folder.Read("capture.wav"));
-    const double played = double(samples.size()) / 2 / 22050;
-    const double silent = double(std::count(samples.begin(), samples.end(), s16(0))) / 2 / 22050;
-    EXPECT_GT(silent, least - 0.03) << "what was lost past a turn of the ring is silence";
-    EXPECT_LT(silent, most + 0.03) << "the turn of the ring is played before the silence";
-    EXPECT_NEAR(played, seconds, 0.06) << "time goes on through the silence";
+    const std::vector<s16> samples = WavSamples(folder.Read("capture.wav"));
+    EXPECT_EQ(samples.size(), size_t(1 + kBefore + kHeld + kAfter) * 512)
+        << "time goes on through the silence";
+    const auto silent = [](s16 v) { return v == 0; };
+    const size_t first = size_t(std::find_if(samples.begin(), samples.end(), silent) - samples.begin());
+    EXPECT_EQ(first, size_t(1 + kBefore + kRing - 1) * 512)
+        << "the turn of the ring is played before the silence";
+    EXPECT_EQ(size_t(std::count_if(samples.begin(), samples.end(), silent)), size_t(kHeld - kRing) * 512)
+        << "what was lost past a turn of the ring is silence";
+    const size_t after = size_t(std::find_if_not(samples.begin() + ptrdiff_t(std::min(first, samples.size())),
+                                                 samples.end(), silent) -
+                                samples.begin());
+    EXPECT_EQ(after, first + size_t(kHeld - kRing) * 512) << "in one stretch";
 }
 
 TEST(DSoundAlsa, PrimaryBufferTakesOnlyPlayableFormatsAndReferencesAreCounted)
