@@ -789,6 +789,23 @@ TEST_F(ScriptCommands, AMergeFileOutsideEveryGenericFolderFailsTheCommandAndIsNo
     EXPECT_FALSE(std::filesystem::exists(F("elsewhere")));
 }
 
+// A merge into a folder's name (one with an ending or without) is refused before its log starts:
+// nothing is left beside the folder.
+TEST_F(ScriptCommands, AMergeIntoAFoldersNameIsRefusedAndLeavesNoLog)
+{
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}));
+    for (const char* name : {"generic/units", "generic/units/tank.sgm"})
+    {
+        std::filesystem::create_directories(F(name));
+        const std::set<std::string> before = test::Contents(m_temp.Path());
+        String merge(F(name).c_str()), model(F("interm/units/tank.sgm").c_str());
+        Array none;
+        EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value) << name;
+        EXPECT_EQ(m_text, "Merge: Unable to save the model '" + F(name) + "': Is a directory!\n") << name;
+        EXPECT_EQ(test::Contents(m_temp.Path()), before) << name;
+    }
+}
+
 // A merge file spelt so that it leads out of the generic folder ("..", either separator) is taken
 // for the file it leads to: refused, naming that file, and the file it names is not written.
 TEST_F(ScriptCommands, AMergeFileThatLeadsOutOfTheGenericFolderIsRefusedAndNotWritten)
@@ -1064,8 +1081,8 @@ TEST_F(ScriptCommands, TheToolEnvironmentKeepsTheGenericFoldersMappedUntilItsTea
 {
     ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}));
     m_temp.Write("generic/units/probe.txt", "x");
-    ASSERT_TRUE(
-        SetupToolEnvironment(F("interm/units/tank.sgm").c_str(), F("generic/units/tank.sgm").c_str(), true));
+    ASSERT_TRUE(SetupToolEnvironment(F("interm/units/tank.sgm").c_str(), F("generic/units/tank.sgm").c_str(),
+                                     true, true));
     EXPECT_EQ(FilePath::GetPathType("GENERIC:units\\probe.txt"), 1u);
     ShutdownToolEnvironment(0);
     EXPECT_EQ(FilePath::GetPathType("GENERIC:units\\probe.txt"), 0u);
