@@ -766,8 +766,8 @@ bool SetAccessEntries(int fd, const std::vector<AccessEntry>& entries)
 
 // The new file that replaces `old` keeps its group where this process may give it that group (it
 // is a member), so that a colleague of the group can write it again; root keeps its owner as well,
-// as a write in place would. Otherwise it is the writer's, as a new file. It keeps the old file's
-// access entries (`entries`, of the old file's own), with whom they let write. The bits are set
+// as a write in place would. Otherwise it is the writer's, as a new file. It keeps the access
+// entries set on the old file (`entries`), and with them everyone they let write. The bits are set
 // last: a change of owner clears the set-id bits; the group's are the entries' mask.
 void TakeOldFilesPlace(int fd, const struct stat& old, const std::vector<AccessEntry>& entries)
 {

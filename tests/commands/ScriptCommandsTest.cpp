@@ -324,7 +324,7 @@ TEST_F(ScriptCommands, AMergeFileThatDidNotReachItsPlaceFailsTheMergeSayingWhy)
             const std::string log = fault.Target().substr(0, fault.Target().size() - 3) + "log";
             const std::string unlogged = c.fault == test::WriteFault::FileForFolder || refused
                                              ? "Merge: Warning: The log '" + log +
-                                                   "' could not be written: " + c.reason +
+                                                   "' could not be written: " + test::ReasonFor(c, log) +
                                                    "; this merge is not logged.\n"
                                              : "";
             // With no descriptor left the merge stops at the first file it reads.
@@ -334,7 +334,8 @@ TEST_F(ScriptCommands, AMergeFileThatDidNotReachItsPlaceFailsTheMergeSayingWhy)
                                                "Merge: Unable to load the pipeline (pipeline.ini) for '" +
                                                F("interm/units/tank.sgm") + "'!\n"
                                          : unlogged + "Merge: Unable to save the model '" + fault.Target() +
-                                               "': " + c.reason + (server && refused ? blame : "!") + "\n";
+                                               "': " + test::ReasonFor(c, fault.Target()) +
+                                               (server && refused ? blame : "!") + "\n";
             // On a full disk the log beside the file is cut short as well, and said so.
             const std::string cutShort = c.fault == test::WriteFault::DiskFull
                                              ? "Merge: Warning: could not write the log '" + F(folder) +

@@ -191,8 +191,13 @@ public:
         }
         // Folders found as the final file's write finds them, without regard to letter case; the
         // ones made for a file that failed go again.
-        FoldersMade made(target.parent_path().string());
-        FilePathHDRaw::CreatePath(target.string().c_str());
+        const std::string folder = target.parent_path().string();
+        std::optional<FoldersMade> made;
+        if (!(OSFile::GetAttributes(folder.c_str()) & OSFile::Attr_Folder))
+        {
+            made.emplace(folder);
+            FilePathHDRaw::CreatePath(target.string().c_str());
+        }
         // A file that fails says why with the system's reason for this file alone.
         OSFile::SetLastError(0);
         const std::string final = target.string();
@@ -200,8 +205,8 @@ public:
                             : extension == ".vsh" ? BurnShader(name, final, messages)
                             : extension == ".sgm" ? BurnModel(name, final, messages)
                                                   : BurnPattern(name, final, messages);
-        if (burned)
-            made.Keep();
+        if (burned && made)
+            made->Keep();
         return burned;
     }
 

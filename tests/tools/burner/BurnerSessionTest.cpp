@@ -704,8 +704,8 @@ TEST_F(BurnerSessionTest, AFinalFileThatDidNotReachItsPlaceFailsTheBurnSayingWhy
         EXPECT_FALSE(
             Burner::Instance()->BurnFile(0, (generic + "/" + name).c_str(), false, false, result, messages))
             << c.what;
-        const std::string said =
-            "Error: Burner -- Unable to write the final model '" + fault.Target() + "': " + c.reason;
+        const std::string said = "Error: Burner -- Unable to write the final model '" + fault.Target() +
+                                 "': " + test::ReasonFor(c, fault.Target());
         EXPECT_TRUE(Has(messages, said)) << c.what << ":\n" << All(messages);
         EXPECT_TRUE(Has(messages, "0 file(s) burned, 1 failed")) << c.what << ":\n" << All(messages);
         EXPECT_FALSE(fs::is_regular_file(fault.Target())) << c.what;
