@@ -1102,22 +1102,22 @@ TEST_F(BurnerSessionTest, OnlyTheStartedProcessIsAccepted)
 {
     std::unique_ptr<NamedPipe> intruder;
     // The session ends at the intruder's connection; the limit only bounds a failing run.
-    const BurnMessageList messages = BurnWithSilentBurner(
-        120000,
-        [&](const std::atomic<bool>& stop)
-        {
-            while (!stop && !intruder)
-            {
-                for (int n = 0; n < 64 && !intruder; ++n)
-                {
-                    const std::string name = "BurnerPipe-" + Leftovers::Stamp() + "-" + std::to_string(n);
-                    auto pipe = std::make_unique<NamedPipe>(name.c_str(), NamedPipe::Mode_Client);
-                    if (pipe->Open() && pipe->Connect())
-                        intruder = std::move(pipe);
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        });
+    const BurnMessageList messages =
+        BurnWithSilentBurner(120000,
+                             [&](const std::atomic<bool>& stop)
+                             {
+                                 // The session's pipe, as the started burner is told it: however many
+                                 // sessions this process opened before.
+                                 while (!stop && !intruder)
+                                 {
+                                     const std::string name = FindBurnerProcess().pipeName;
+                                     auto pipe =
+                                         std::make_unique<NamedPipe>(name.c_str(), NamedPipe::Mode_Client);
+                                     if (!name.empty() && pipe->Open() && pipe->Connect())
+                                         intruder = std::move(pipe);
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                 }
+                             });
     EXPECT_NE(intruder, nullptr);
     EXPECT_TRUE(
         Has(messages, "A process other than the started burner connected (pid " + std::to_string(getpid())))
