@@ -111,7 +111,7 @@ Value* grax_animerge_cf(Value** args, int count)
         [&]() -> Value*
         {
             if (!SetupToolEnvironment(files.model.c_str(), files.merge.c_str(),
-                                      s_exportModel || s_exportTextures) ||
+                                      s_exportModel || s_exportTextures, s_exportModel) ||
                 !RunAnimerge(args, count, s_exportModel, s_exportTextures))
             {
                 ShutdownToolEnvironment(-1);

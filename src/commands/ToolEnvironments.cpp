@@ -17,6 +17,7 @@
 #include "renderer/DeviceInfo.h"
 #include "renderer/Interface.h"
 
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -154,7 +155,8 @@ std::string PipelineLoadError()
     return reason.empty() ? std::string() : "Pipeline: " + reason + "\n";
 }
 
-bool SetupToolEnvironment(const char* modelFile, const char* mergeFile, bool checkMergeFolder)
+bool SetupToolEnvironment(const char* modelFile, const char* mergeFile, bool checkMergeFolder,
+                          bool savesModel)
 {
     const std::string model = modelFile ? modelFile : "";
     const std::string merge = mergeFile ? mergeFile : "";
@@ -183,6 +185,11 @@ bool SetupToolEnvironment(const char* modelFile, const char* mergeFile, bool che
         SharedShaderProject(("TOOL:" + merge).c_str());
         WarnOfOverlap("Merge", merge, Pipeline::DataGeneric);
     }
+    // A folder's name takes no model: refused before a log would be left beside it.
+    if (savesModel && (OSFile::GetAttributes(merge.c_str()) & OSFile::Attr_Folder))
+        return ToolFailure("%s", ("Merge: Unable to save the model '" + merge +
+                                  "': " + OSFile::DescribeError(EISDIR) + "!\n")
+                                     .c_str());
     // The log goes beside the merge file, as the exporter's beside its output, whose folder may
     // not exist yet.
     const std::string logName = DODOvozud::LogFileName(merge.c_str());

@@ -13,9 +13,10 @@ std::string PipelineLoadError();
 // "TOOL" and "DATA" aliases, the pipeline with the model project's "GENERIC" folders, the log
 // (beside the merge file, named after it), the null render device and the Inventory. False (with a
 // listener message) when a step fails. With checkMergeFolder, a merge file in no project's generic
-// folder raises the merge's runtime error. The log starts only once the files are accepted: a
-// refused merge writes nothing.
-bool SetupToolEnvironment(const char* modelFile, const char* mergeFile, bool checkMergeFolder);
+// folder raises the merge's runtime error; with savesModel, a merge file that is a folder is
+// refused. The log starts only once the files are accepted: a refused merge writes nothing.
+bool SetupToolEnvironment(const char* modelFile, const char* mergeFile, bool checkMergeFolder,
+                          bool savesModel);
 void ShutdownToolEnvironment(int exitCode);
 
 // The same aliases and services without the log, a revision-control connection and the burner.

@@ -18,6 +18,7 @@
 #include "renderer/Interface.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -93,9 +94,12 @@ std::string DODOvozud::LogFileName(const char* name)
 
 namespace
 {
-// Closes the log; one cut short (a full disk, the file-size limit) is said with the reason.
-void ShutdownLog(const std::string& logName, int exitCode)
+// Closes the log, where one was started; one cut short (a full disk, the file-size limit) is said
+// with the reason.
+void ShutdownLog(bool started, const std::string& logName, int exitCode)
 {
+    if (!started)
+        return;
     if (const int error = Plat::ShutdownLogger(exitCode))
         ListenerPuts(("Warning : Could not write the log '" + logName +
                       "' whole: " + OSFile::DescribeError(error) + ".\n")
@@ -119,10 +123,16 @@ int DODOvozud::DoExport(const char* name, ExpInterface* /*ei*/, Interface* i, BO
     // given twice) reaches the user on standard error, as every other command says it.
     NoteUnusablePipeline(name);
     const std::string logName = LogFileName(name);
+    // A folder's name takes no model: refused before a log would be left beside it.
+    m_intoFolder = (OSFile::GetAttributes(name) & OSFile::Attr_Folder) != 0;
+    const bool logged = !m_intoFolder;
     // The log goes beside the output, whose folder may not exist yet.
-    CreatePathForFile(logName.c_str());
-    Plat::InitLogger(OSFile::ToNativePath(logName.c_str()).c_str(), true);
-    m_unlogged = Plat::IsLoggerFileOpen() ? std::string() : UnwrittenLog(logName);
+    if (logged)
+    {
+        CreatePathForFile(logName.c_str());
+        Plat::InitLogger(OSFile::ToNativePath(logName.c_str()).c_str(), true);
+    }
+    m_unlogged = !logged || Plat::IsLoggerFileOpen() ? std::string() : UnwrittenLog(logName);
 
     ExportOptions options;
     int result = TRUE;
@@ -131,14 +141,14 @@ int DODOvozud::DoExport(const char* name, ExpInterface* /*ei*/, Interface* i, BO
         if (!BeginExport(options, name, i, suppressPrompts))
         {
             EndExport();
-            ShutdownLog(logName, 0);
+            ShutdownLog(logged, logName, 0);
             return TRUE;
         }
         if (!RunExport(options))
             result = FALSE;
         EndExport();
         // The log of a failed export does not end in a success.
-        ShutdownLog(logName, result ? 0 : -1);
+        ShutdownLog(logged, logName, result ? 0 : -1);
         return result;
     }
     catch (const std::exception& e)
@@ -146,7 +156,7 @@ int DODOvozud::DoExport(const char* name, ExpInterface* /*ei*/, Interface* i, BO
         ListenerPuts(e.what());
         ListenerPuts("\n");
         EndExport();
-        ShutdownLog(logName, -1);
+        ShutdownLog(logged, logName, -1);
         return FALSE;
     }
 }
@@ -276,11 +286,14 @@ bool DODOvozud::RunExport(ExportOptions& options)
                      [](const MeshNodeEntry& a, const MeshNodeEntry& b)
                      { return RenderPriorityLess(a.pNode, b.pNode); });
     SGMErrors& errors = SGMErrors::Instance();
-    std::unique_ptr<RenderModel> model(m_pipelineError.empty() ? BuildRenderModel(options) : nullptr);
+    std::unique_ptr<RenderModel> model(m_pipelineError.empty() && !m_intoFolder ? BuildRenderModel(options)
+                                                                                : nullptr);
     // A log that could not be created is said once; no message then sends the user to it.
     if (!m_unlogged.empty())
         errors.Warning("%s; this export is not logged.", m_unlogged.c_str());
-    if (!m_pipelineError.empty())
+    if (m_intoFolder)
+        errors.Error("Could not write the model file '%s': %s.", outputPath, OSFile::DescribeError(EISDIR));
+    else if (!m_pipelineError.empty())
         errors.Error("Pipeline: %s; no file was written.", m_pipelineError.c_str());
     // Every step that leaves no model has said why as an error.
     else if (model && !SaveRenderModel(options, *model))

@@ -135,7 +135,8 @@ public:
 
     // One export's lists, emptied when it ends.
     std::vector<MeshNodeEntry> m_MeshNodes;
-    std::string m_unlogged; // why the export's log is not written (UnwrittenLog), else empty
+    std::string m_unlogged;    // why the export's log is not written (UnwrittenLog), else empty
+    bool m_intoFolder = false; // the output's name is a folder's: refused, and not logged
     std::vector<BoneEntry> m_BoneNodes;
     std::unique_ptr<Skeleton> m_pSkeleton;
     std::vector<INode*> m_MarkerNodes;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <signal.h>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -689,17 +691,140 @@ std::string TemporaryName(const std::string& final, const std::string& suffix)
     return final.substr(0, nameAt + std::max<size_t>(kept, 1)) + suffix;
 }
 
+// A file's access entries as the system keeps them in its attribute: a version word, then entries
+// of a tag, permission bits and an id, in order of tag and id. A file's group bits are its mask
+// where it has entries beyond its owner, group and others.
+constexpr const char* kAccessEntries = "system.posix_acl_access";
+constexpr u32 kAccessEntriesVersion = 2;
+constexpr u32 kNoId = u32(-1);
+
+struct AccessEntry
+{
+    u16 tag;
+    u16 perm;
+    u32 id;
+};
+static_assert(sizeof(AccessEntry) == 8 && std::endian::native == std::endian::little,
+              "entries are kept as the system's attribute lays them out");
+
+enum : u16
+{
+    Entry_Owner = 0x01,
+    Entry_User = 0x02,
+    Entry_OwningGroup = 0x04,
+    Entry_Group = 0x08,
+    Entry_Mask = 0x10,
+    Entry_Others = 0x20,
+};
+
+// The entries of the file at `path`; none where it has none of its own or its file system keeps none.
+std::vector<AccessEntry> AccessEntriesOf(const std::string& path)
+{
+    std::vector<char> bytes;
+    ssize_t size = getxattr(path.c_str(), kAccessEntries, nullptr, 0);
+    for (int tries = 0; size > 0 && tries < 4; ++tries)
+    {
+        bytes.resize(size_t(size));
+        const ssize_t got = getxattr(path.c_str(), kAccessEntries, bytes.data(), bytes.size());
+        if (got >= 0)
+        {
+            bytes.resize(size_t(got));
+            break;
+        }
+        bytes.clear();
+        // Grown since it was measured: measured again.
+        size = errno == ERANGE ? getxattr(path.c_str(), kAccessEntries, nullptr, 0) : -1;
+    }
+    std::vector<AccessEntry> entries;
+    u32 version = 0;
+    if (bytes.size() < sizeof version || (bytes.size() - sizeof version) % sizeof(AccessEntry) != 0)
+        return entries;
+    memcpy(&version, bytes.data(), sizeof version);
+    if (version != kAccessEntriesVersion)
+        return entries;
+    entries.resize((bytes.size() - sizeof version) / sizeof(AccessEntry));
+    memcpy(entries.data(), bytes.data() + sizeof version, entries.size() * sizeof(AccessEntry));
+    return entries;
+}
+
+u16 PermOf(const std::vector<AccessEntry>& entries, u16 tag, u16 none)
+{
+    for (const AccessEntry& entry : entries)
+        if (entry.tag == tag)
+            return entry.perm;
+    return none;
+}
+
+// The replaced file's entries for the new file, which belongs to `now` where the old one belonged
+// to `old`: the old owner or owning group the new file no longer has keeps its rights as an entry of
+// its own, and the mask widens to let it use them without widening what any other entry gives.
+std::vector<AccessEntry> EntriesForNewFile(std::vector<AccessEntry> entries, const struct stat& old,
+                                           const struct stat& now)
+{
+    const u16 mask = PermOf(entries, Entry_Mask, PermOf(entries, Entry_OwningGroup, 0));
+    u16 widened = mask;
+    const auto keep = [&](u16 tag, u32 id, u16 perm)
+    {
+        if (perm == 0)
+            return;
+        widened |= perm;
+        for (AccessEntry& entry : entries)
+            if (entry.tag == tag && entry.id == id)
+            {
+                entry.perm |= perm;
+                return;
+            }
+        entries.push_back({tag, perm, id});
+    };
+    const bool ownerGone = now.st_uid != old.st_uid, groupGone = now.st_gid != old.st_gid;
+    if (!ownerGone && !groupGone)
+        return entries;
+    for (AccessEntry& entry : entries)
+        if (entry.tag == Entry_User || entry.tag == Entry_OwningGroup || entry.tag == Entry_Group)
+            entry.perm &= mask;
+    if (ownerGone)
+        keep(Entry_User, u32(old.st_uid), PermOf(entries, Entry_Owner, 0));
+    if (groupGone)
+        keep(Entry_Group, u32(old.st_gid), PermOf(entries, Entry_OwningGroup, 0));
+    std::erase_if(entries, [](const AccessEntry& entry) { return entry.tag == Entry_Mask; });
+    entries.push_back({Entry_Mask, widened, kNoId});
+    std::sort(entries.begin(), entries.end(),
+              [](const AccessEntry& a, const AccessEntry& b)
+              { return a.tag != b.tag ? a.tag < b.tag : a.id < b.id; });
+    return entries;
+}
+
+bool SetAccessEntries(int fd, const std::vector<AccessEntry>& entries)
+{
+    std::vector<char> bytes(sizeof kAccessEntriesVersion + entries.size() * sizeof(AccessEntry));
+    memcpy(bytes.data(), &kAccessEntriesVersion, sizeof kAccessEntriesVersion);
+    memcpy(bytes.data() + sizeof kAccessEntriesVersion, entries.data(), entries.size() * sizeof(AccessEntry));
+    return fsetxattr(fd, kAccessEntries, bytes.data(), bytes.size(), 0) == 0;
+}
+
 // The new file that replaces `old` keeps its group where this process may give it that group (it
 // is a member), so that a colleague of the group can write it again; root keeps its owner as well,
-// as a write in place would. Otherwise it is the writer's, as a new file. The bits are set last: a
-// change of owner clears the set-id bits.
-void TakeOldFilesPlace(int fd, const struct stat& old)
+// as a write in place would. Otherwise it is the writer's, as a new file. It keeps the access
+// entries set on the old file (`entries`), and with them everyone they let write. The bits are set
+// last: a change of owner clears the set-id bits; the group's are the entries' mask.
+void TakeOldFilesPlace(int fd, const struct stat& old, const std::vector<AccessEntry>& entries)
 {
     if (geteuid() == 0)
         (void)!fchown(fd, old.st_uid, old.st_gid);
     else if (old.st_gid != getegid())
         (void)!fchown(fd, uid_t(-1), old.st_gid); // refused where it is not a member
-    (void)!fchmod(fd, old.st_mode & 07777);
+    mode_t mode = old.st_mode & 07777;
+    struct stat now;
+    if (!entries.empty() && fstat(fd, &now) == 0)
+    {
+        const std::vector<AccessEntry> kept = EntriesForNewFile(entries, old, now);
+        // Where the entries cannot be kept, the group has its own entry's rights, not the mask's.
+        const u16 group = SetAccessEntries(fd, kept)
+                              ? PermOf(kept, Entry_Mask, PermOf(kept, Entry_OwningGroup, 0))
+                              : PermOf(entries, Entry_OwningGroup, 0) & PermOf(entries, Entry_Mask, 7);
+        mode = (mode & ~mode_t(S_IRWXG)) | mode_t((group & 7) << 3);
+    }
+    (void)!fchmod(fd, mode);
 }
 
 // A new file beside `final`, named after it and this process, for writing before the rename; it
@@ -714,6 +839,7 @@ int OpenTemporary(const std::string& final, const struct stat* old, std::string&
     folder = open(FolderOf(final).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return -1;
+    const std::vector<AccessEntry> entries = old ? AccessEntriesOf(final) : std::vector<AccessEntry>();
     const size_t nameAt = final.rfind('/') + 1;
     const std::string stamp = std::string(kTemporaryMark) + Leftovers::Stamp() + "-";
     static std::atomic<u32> s_serial{0};
@@ -735,7 +861,7 @@ int OpenTemporary(const std::string& final, const struct stat* old, std::string&
         else
             ReleaseTemporary(std::exchange(slot, -1));
         if (fd >= 0 && old)
-            TakeOldFilesPlace(fd, *old);
+            TakeOldFilesPlace(fd, *old, entries);
         if (fd >= 0 || error != EEXIST)
             break;
     }
@@ -1127,6 +1253,29 @@ std::string OSFile::GetLastErrorSuffix()
     return t_lastError ? std::string(": ") + GetLastErrorText() : std::string();
 }
 
+namespace
+{
+// Why the folder of the file at `path` lets this user make no file there, or empty. A whole write
+// makes a new file there even to replace one; a file that stands there and that this user may not
+// write is refused for itself, which the system's reason says.
+std::string NoNewFileIn(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash + 1 == path.size())
+        return std::string();
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
+        return std::string();
+    const int error = errno;
+    struct stat st;
+    if (error == ENOENT || error == ENOTDIR ||
+        (::stat(path.c_str(), &st) == 0 && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0))
+        return std::string();
+    return "the folder '" + folder + "' does not let this user make '" + path.substr(slash + 1) +
+           "' in it: " + OSFile::DescribeError(error);
+}
+} // namespace
+
 std::string OSFile::WhyNotReached(const char* name)
 {
     const std::string native = name ? ToNativePath(name) : std::string();
@@ -1176,7 +1325,9 @@ std::string OSFile::DescribeErrorFor(const char* name, int error)
 {
     const bool onTheWay = error == 0 || error == ENOENT || error == EACCES || error == EPERM ||
                           error == ENOTDIR || error == EEXIST;
-    const std::string why = onTheWay ? WhyNotReached(name) : std::string();
+    std::string why = onTheWay ? WhyNotReached(name) : std::string();
+    if (why.empty() && (error == EACCES || error == EPERM) && name)
+        why = NoNewFileIn(ToNativePath(name));
     return why.empty() ? DescribeError(error) : why;
 }
 

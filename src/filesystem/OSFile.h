@@ -123,7 +123,8 @@ public:
     // and the system's reason. Empty otherwise.
     static std::string WhyNotReached(const char* name);
     // The reason of a failed open or write of the file: WhyNotReached where it says one for a
-    // reason a folder on the way can give, else the reason's text.
+    // reason a folder on the way can give, or a refusal by the file's own folder, where this user
+    // may make no file (a whole write makes one even to replace a file); else the reason's text.
     static std::string DescribeErrorFor(const char* name, int error);
     // The message, then the text of the reason (an errno value) in brackets when there is one:
     // "Unable to open file! (Too many open files)".

@@ -89,6 +89,35 @@ const Cause kCauses[] = {
       "not logged.",
       "Error   : Could not write the model file '$T/interm/props/crate/lid/reference/ref.sgm': the folder "
       "'$T/interm/props/crate' does not let this user make 'lid' in it: Permission denied."}},
+    {"a new model in a colleague's folder of mode 755",
+     true,
+     [](const test::TempFolder& t) { ColleaguesFolder(t.File("interm/props/crate"), 0755); },
+     nullptr,
+     "--scene $T/src/tri.obj exportFile $T/interm/props/crate/walk.sgm",
+     {"Warning : The log '$T/interm/props/crate/walk.log' could not be written: the folder "
+      "'$T/interm/props/crate' does not let this user make 'walk.log' in it: Permission denied; this export "
+      "is not logged.",
+      "Error   : Could not write the model file '$T/interm/props/crate/walk.sgm': the folder "
+      "'$T/interm/props/crate' does not let this user make 'walk.sgm' in it: Permission denied."}},
+    {"a merge into a colleague's folder of mode 755",
+     true,
+     [](const test::TempFolder& t) { ColleaguesFolder(t.File("generic/units/crate"), 0755); },
+     nullptr,
+     "grax_animerge $T/generic/units/crate/tank.sgm $T/interm/units/tank.sgm '#()'",
+     {"Merge: Warning: The log '$T/generic/units/crate/tank.log' could not be written: the folder "
+      "'$T/generic/units/crate' does not let this user make 'tank.log' in it: Permission denied; this merge "
+      "is not logged.",
+      "Merge: Unable to save the model '$T/generic/units/crate/tank.sgm': the folder "
+      "'$T/generic/units/crate' "
+      "does not let this user make 'tank.sgm' in it: Permission denied!"}},
+    {"a burn into a colleague's final folder of mode 755",
+     true,
+     [](const test::TempFolder& t) { ColleaguesFolder(t.File("final/units"), 0755); },
+     nullptr,
+     "grax_burner $T/generic/units/tank.sgm",
+     {"Error: Burner -- Unable to write the final model '$T/final/units/tank.svm': the folder "
+      "'$T/final/units' "
+      "does not let this user make 'tank.svm' in it: Permission denied"}},
     {"a model to burn in a folder of mode 700",
      true,
      [](const test::TempFolder& t)

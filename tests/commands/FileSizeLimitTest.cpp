@@ -75,7 +75,9 @@ TEST_F(FileSizeLimit, AWholeWritePastTheLimitFailsNamingTheFileAndLeavesNothing)
         rlim_t limit; // of the tool itself; 0: only the burner it starts has one
         std::string file;
         std::string said;
-        std::string folder; // where the file goes: after the run it holds only `left`
+        // Where the file goes: after the run it holds only `left`; the final folder the burn made
+        // for it is not there at all.
+        std::string folder;
         std::vector<std::string> left;
     };
     const Case cases[] = {
@@ -101,7 +103,7 @@ TEST_F(FileSizeLimit, AWholeWritePastTheLimitFailsNamingTheFileAndLeavesNothing)
          0,
          F("final/units/tri.svm"),
          "Burner -- Unable to write the final model '" + F("final/units/tri.svm") + "': File too large",
-         "final/units",
+         "final",
          {}},
         // Its log cut short too: said with the reason after the model's failure.
         {"merge with its log",
@@ -120,6 +122,7 @@ TEST_F(FileSizeLimit, AWholeWritePastTheLimitFailsNamingTheFileAndLeavesNothing)
         EXPECT_EQ(run.status, 1) << c.what << "\n" << run.output;
         EXPECT_NE(run.output.find(c.said), std::string::npos) << c.what << "\n" << run.output;
         EXPECT_FALSE(fs::exists(c.file)) << c.what;
-        EXPECT_EQ(test::NamesIn(F(c.folder)), c.left) << c.what;
+        EXPECT_EQ(fs::exists(F(c.folder)) ? test::NamesIn(F(c.folder)) : std::vector<std::string>{}, c.left)
+            << c.what;
     }
 }

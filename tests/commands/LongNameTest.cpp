@@ -784,7 +784,10 @@ TEST_P(PipelineFolderAtTheLimit, IsTakenOrRefusedWithIt)
     // runs need of it.
     const std::string folder = NameOfLength(F("long"), {length - 1, 60}, "");
     ASSERT_EQ(folder.size() + 1, length);
-    fs::create_directories(folder + "/units");
+    // A final folder that is not there yet, as in a freshly synced tree: a burn that can write
+    // nothing into it leaves none.
+    if (key != "DataFinal")
+        fs::create_directories(folder + "/units");
     if (key == "DataGeneric" || key == "DataIntermediate")
         fs::copy_file(F(key == "DataGeneric" ? "generic/units/tank.sgm" : "interm/units/tank.sgm"),
                       folder + "/units/tank.sgm");
@@ -849,6 +852,10 @@ TEST_P(PipelineFolderAtTheLimit, IsTakenOrRefusedWithIt)
         }
     }
     EXPECT_EQ(crashFiles(), 0u) << which;
+    if (key == "DataFinal")
+    {
+        EXPECT_FALSE(fs::exists(F("long"))) << which;
+    }
     fs::remove_all(F("long"));
     fs::remove(F("generic/units/m.sgm"));
     fs::remove(F("generic/units/m.log"));

@@ -324,7 +324,7 @@ TEST_F(ScriptCommands, AMergeFileThatDidNotReachItsPlaceFailsTheMergeSayingWhy)
             const std::string log = fault.Target().substr(0, fault.Target().size() - 3) + "log";
             const std::string unlogged = c.fault == test::WriteFault::FileForFolder || refused
                                              ? "Merge: Warning: The log '" + log +
-                                                   "' could not be written: " + c.reason +
+                                                   "' could not be written: " + test::ReasonFor(c, log) +
                                                    "; this merge is not logged.\n"
                                              : "";
             // With no descriptor left the merge stops at the first file it reads.
@@ -334,7 +334,8 @@ TEST_F(ScriptCommands, AMergeFileThatDidNotReachItsPlaceFailsTheMergeSayingWhy)
                                                "Merge: Unable to load the pipeline (pipeline.ini) for '" +
                                                F("interm/units/tank.sgm") + "'!\n"
                                          : unlogged + "Merge: Unable to save the model '" + fault.Target() +
-                                               "': " + c.reason + (server && refused ? blame : "!") + "\n";
+                                               "': " + test::ReasonFor(c, fault.Target()) +
+                                               (server && refused ? blame : "!") + "\n";
             // On a full disk the log beside the file is cut short as well, and said so.
             const std::string cutShort = c.fault == test::WriteFault::DiskFull
                                              ? "Merge: Warning: could not write the log '" + F(folder) +
@@ -807,6 +808,23 @@ TEST_F(ScriptCommands, AMergeFileOutsideEveryGenericFolderFailsTheCommandAndIsNo
     EXPECT_FALSE(std::filesystem::exists(F("elsewhere")));
 }
 
+// A merge into a folder's name (one with an ending or without) is refused before its log starts:
+// nothing is left beside the folder.
+TEST_F(ScriptCommands, AMergeIntoAFoldersNameIsRefusedAndLeavesNoLog)
+{
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}));
+    for (const char* name : {"generic/units", "generic/units/tank.sgm"})
+    {
+        std::filesystem::create_directories(F(name));
+        const std::set<std::string> before = test::Contents(m_temp.Path());
+        String merge(F(name).c_str()), model(F("interm/units/tank.sgm").c_str());
+        Array none;
+        EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value) << name;
+        EXPECT_EQ(m_text, "Merge: Unable to save the model '" + F(name) + "': Is a directory!\n") << name;
+        EXPECT_EQ(test::Contents(m_temp.Path()), before) << name;
+    }
+}
+
 // A merge file spelt so that it leads out of the generic folder ("..", either separator) is taken
 // for the file it leads to: refused, naming that file, and the file it names is not written.
 TEST_F(ScriptCommands, AMergeFileThatLeadsOutOfTheGenericFolderIsRefusedAndNotWritten)
@@ -1082,8 +1100,8 @@ TEST_F(ScriptCommands, TheToolEnvironmentKeepsTheGenericFoldersMappedUntilItsTea
 {
     ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}));
     m_temp.Write("generic/units/probe.txt", "x");
-    ASSERT_TRUE(
-        SetupToolEnvironment(F("interm/units/tank.sgm").c_str(), F("generic/units/tank.sgm").c_str(), true));
+    ASSERT_TRUE(SetupToolEnvironment(F("interm/units/tank.sgm").c_str(), F("generic/units/tank.sgm").c_str(),
+                                     true, true));
     EXPECT_EQ(FilePath::GetPathType("GENERIC:units\\probe.txt"), 1u);
     ShutdownToolEnvironment(0);
     EXPECT_EQ(FilePath::GetPathType("GENERIC:units\\probe.txt"), 0u);

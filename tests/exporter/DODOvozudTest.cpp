@@ -337,15 +337,24 @@ TEST_F(DriverFixture, APipelineIniThatCannotBeReadFailsTheExportAndWritesNothing
     EXPECT_TRUE(std::filesystem::exists(outside));
 }
 
+// A folder stands where the file should go, named with an ending or without: the export is refused
+// before its log starts, so nothing is left beside the folder.
 TEST_F(DriverFixture, AFailedSaveIsAnErrorAndTheExportFails)
 {
-    // A folder stands where the file should go.
-    std::filesystem::create_directories(folder.File("a.sgm"));
-    EXPECT_EQ(Export(folder.File("a.sgm")), FALSE);
-    const std::vector<std::string> lines = Errors();
-    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
-    EXPECT_EQ(lines[0].rfind("Error   : Could not write the model file '" + folder.File("a.sgm") + "'", 0),
-              0u);
+    for (const char* name : {"a.sgm", "units"})
+    {
+        host.GetUITranscript().Clear();
+        std::filesystem::create_directories(folder.File(name));
+        EXPECT_EQ(Export(folder.File(name)), FALSE) << name;
+        EXPECT_EQ(Errors(), std::vector<std::string>{"Error   : Could not write the model file '" +
+                                                     folder.File(name) + "': Is a directory."})
+            << name;
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Path()))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{name}) << name;
+        std::filesystem::remove(folder.File(name));
+    }
 }
 
 // A model file that cannot be opened, under a plain file or with no descriptor left (a low

@@ -15,11 +15,13 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <grp.h>
 #include <poll.h>
 #include <random>
 #include <sched.h>
@@ -28,6 +30,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 #include <utime.h>
@@ -953,6 +956,178 @@ TEST(OSFileWholeWrite, AFileReplacedInAGroupSharedFolderStaysTheGroups)
     EXPECT_EQ(WriteWholeWith(model), "placed");
     EXPECT_EQ(status(model), std::to_string(first) + ":" + group + " 664");
     EXPECT_EQ(folder.Read("shared/o.sgm"), "new");
+}
+
+namespace
+{
+// A file's access entries as the system keeps them in "system.posix_acl_access": a version word,
+// then entries of a tag, permission bits and an id. Written out as "user:4242:rw-" and so on.
+struct AccessEntry
+{
+    uint16_t tag;
+    uint16_t perm;
+    uint32_t id;
+};
+constexpr uint32_t kNoId = uint32_t(-1);
+enum : uint16_t
+{
+    Owner = 0x01,
+    User = 0x02,
+    OwningGroup = 0x04,
+    Group = 0x08,
+    Mask = 0x10,
+    Others = 0x20,
+};
+
+bool SetAccessEntries(const std::string& path, const std::vector<AccessEntry>& entries)
+{
+    std::string bytes(4 + 8 * entries.size(), '\0');
+    const uint32_t version = 2;
+    memcpy(bytes.data(), &version, 4);
+    memcpy(bytes.data() + 4, entries.data(), 8 * entries.size());
+    return setxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) == 0;
+}
+
+std::string AccessEntriesOf(const std::string& path)
+{
+    char bytes[1024];
+    const ssize_t size = getxattr(path.c_str(), "system.posix_acl_access", bytes, sizeof bytes);
+    if (size < 0)
+        return std::string("(none: ") + strerror(errno) + ")";
+    std::string text;
+    for (ssize_t at = 4; at + 8 <= size; at += 8)
+    {
+        AccessEntry entry;
+        memcpy(&entry, bytes + at, 8);
+        const char* kind = entry.tag & (Owner | User)          ? "user"
+                           : entry.tag & (OwningGroup | Group) ? "group"
+                           : entry.tag == Mask                 ? "mask"
+                                                               : "other";
+        text += (text.empty() ? "" : ",") + std::string(kind) + ":" +
+                (entry.id == kNoId ? std::string() : std::to_string(entry.id)) + ":" +
+                (entry.perm & 4 ? "r" : "-") + (entry.perm & 2 ? "w" : "-") + (entry.perm & 1 ? "x" : "-");
+    }
+    return text;
+}
+
+std::string StatusOf(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    stat(path.c_str(), &st);
+    char mode[8];
+    snprintf(mode, sizeof mode, "%o", unsigned(st.st_mode & 07777));
+    return std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " + mode;
+}
+
+// Why the folder's file system keeps no access entries, or empty where it does.
+std::string WhyNoAccessEntries(const test::TempFolder& folder)
+{
+    folder.Write("probe", "");
+    const bool set = SetAccessEntries(
+        folder.File("probe"),
+        {{Owner, 6, kNoId}, {User, 6, 4242}, {OwningGroup, 4, kNoId}, {Mask, 6, kNoId}, {Others, 4, kNoId}});
+    const int error = errno;
+    unlink(folder.File("probe").c_str());
+    return set ? std::string()
+               : "the file system of '" + folder.Path() + "' keeps no access entries: " + strerror(error);
+}
+} // namespace
+
+// A file written anew keeps the access entries of the file it replaces, a colleague's write by a
+// named entry with them, and its group bits, which are the entries' mask (a file of mode 644 that
+// grants a colleague write shows 664; its group may still only read): written by its owner, and by
+// root over another user's file, which keeps its owner and group.
+TEST(OSFileWholeWrite, AFileWrittenAnewKeepsItsAccessEntries)
+{
+    test::TempFolder folder;
+    if (const std::string why = WhyNoAccessEntries(folder); !why.empty())
+        GTEST_SKIP() << why;
+    const std::vector<AccessEntry> entries = {{Owner, 6, kNoId},       {User, 6, 4242},  {User, 4, 4243},
+                                              {OwningGroup, 4, kNoId}, {Group, 6, 4244}, {Mask, 6, kNoId},
+                                              {Others, 4, kNoId}};
+    const char* const kept =
+        "user::rw-,user:4242:rw-,user:4243:r--,group::r--,group:4244:rw-,mask::rw-,other::r--";
+    struct Case
+    {
+        const char* writer;
+        // Who owns the file (-1: the writer), when the writer is root.
+        uid_t owner;
+    };
+    std::vector<Case> cases = {{"its owner", uid_t(-1)}};
+    // Root gives a file to another user only where its user namespace maps that user.
+    if (geteuid() == 0)
+        cases.push_back(test::WhyNoOtherUsers().empty()
+                            ? Case{"root, over another user's file", test::kOtherUser}
+                            : Case{"root, over its own file", uid_t(-1)});
+    for (const Case& c : cases)
+    {
+        const std::string path = folder.File("model.svm");
+        folder.Write("model.svm", "old");
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+        if (c.owner != uid_t(-1))
+        {
+            ASSERT_EQ(chown(path.c_str(), c.owner, c.owner), 0);
+        }
+        ASSERT_TRUE(SetAccessEntries(path, entries)) << strerror(errno);
+        ASSERT_EQ(AccessEntriesOf(path), kept);
+        const std::string before = StatusOf(path);
+        ASSERT_EQ(before.substr(before.size() - 3), "664") << "the group bits are the mask";
+        EXPECT_EQ(WriteWholeWith(path), "placed") << c.writer;
+        EXPECT_EQ(folder.Read("model.svm"), "new") << c.writer;
+        EXPECT_EQ(AccessEntriesOf(path), kept) << c.writer;
+        EXPECT_EQ(StatusOf(path), before) << c.writer;
+        EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"model.svm"}) << c.writer;
+        unlink(path.c_str());
+    }
+}
+
+// A colleague granted write by a named entry (setfacl -m u:NAME:rw) can still write a file its
+// owner wrote anew, and the owner a file the colleague wrote anew (which becomes the colleague's,
+// the owner keeping its rights by a named entry); the group gains no write either way.
+TEST(OSFileWholeWrite, AColleagueGrantedWriteByAnEntryIsNotLockedOutByARewrite)
+{
+    ES_REQUIRE_OTHER_USERS();
+    test::TempFolder folder;
+    if (const std::string why = WhyNoAccessEntries(folder); !why.empty())
+        GTEST_SKIP() << why;
+    ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
+    // A folder the two may write, without the set-group-id bit.
+    const std::string shared = folder.File("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    const std::string path = shared + "/model.svm";
+    const uid_t owner = test::kOtherUser, colleague = test::kColleague;
+    const auto as = [&](uid_t user)
+    {
+        return test::RunInChild(
+            [=]
+            {
+                return setresgid(user, user, user) == 0 && setgroups(0, nullptr) == 0 &&
+                       setresuid(user, user, user) == 0;
+            },
+            [&] { return WriteWholeWith(path); });
+    };
+    folder.Write("shared/model.svm", "old");
+    ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    ASSERT_TRUE(SetAccessEntries(path, {{Owner, 6, kNoId},
+                                        {User, 6, colleague},
+                                        {OwningGroup, 4, kNoId},
+                                        {Mask, 6, kNoId},
+                                        {Others, 4, kNoId}}));
+    const std::string own = std::to_string(owner), theirs = std::to_string(colleague);
+    EXPECT_EQ(as(owner), "placed");
+    EXPECT_EQ(AccessEntriesOf(path), "user::rw-,user:" + theirs + ":rw-,group::r--,mask::rw-,other::r--");
+    EXPECT_EQ(as(colleague), "placed");
+    EXPECT_EQ(StatusOf(path), theirs + ":" + theirs + " 664");
+    EXPECT_EQ(AccessEntriesOf(path), "user::rw-,user:" + theirs + ":rw-,user:" + own +
+                                         ":rw-,group::r--,group:" + own + ":r--,mask::rw-,other::r--");
+    EXPECT_EQ(as(owner), "placed");
+    EXPECT_EQ(as(uid_t(test::kSharedGroup)), "open: Permission denied") << "a stranger";
+    EXPECT_EQ(folder.Read("shared/model.svm"), "new");
+    EXPECT_EQ(Names(shared), std::vector<std::string>{"model.svm"});
 }
 
 // What takes the name while a file is written whole and may not be replaced stays: a read-only

@@ -62,6 +62,17 @@ inline std::vector<WriteFaultCase> WriteFaults()
     return cases;
 }
 
+// The reason as a message that names the file written at `target` gives it: a folder that lets this
+// user make no file in it is named (OSFile::DescribeErrorFor).
+inline std::string ReasonFor(const WriteFaultCase& c, const std::string& target)
+{
+    if (c.fault != WriteFault::ReadOnlyFolder)
+        return c.reason;
+    const size_t slash = target.rfind('/');
+    return "the folder '" + target.substr(0, slash) + "' does not let this user make '" +
+           target.substr(slash + 1) + "' in it: " + c.reason;
+}
+
 // The names in a folder and its subfolders, relative to it.
 inline std::vector<std::string> Entries(const std::string& folder)
 {

@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <boost/regex.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,8 @@
 #include <set>
 #include <string>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -110,6 +113,33 @@ struct Placed
     fs::path target;
 };
 
+// The folders of a path that are not there yet, the deepest first: what a write into it makes.
+// Those still empty when it ends go again unless kept, so that a write that failed leaves none.
+class FoldersMade
+{
+public:
+    explicit FoldersMade(const std::string& folder)
+    {
+        struct stat st;
+        for (fs::path at = OSFile::ToNativePath(folder.c_str());
+             at.has_relative_path() && ::lstat(at.c_str(), &st) != 0 && errno == ENOENT;
+             at = at.parent_path())
+            m_missing.push_back(at);
+    }
+    ~FoldersMade()
+    {
+        for (const fs::path& folder : m_missing)
+            if (::rmdir(folder.c_str()) != 0)
+                break;
+    }
+    FoldersMade(const FoldersMade&) = delete;
+    FoldersMade& operator=(const FoldersMade&) = delete;
+    void Keep() { m_missing.clear(); }
+
+private:
+    std::vector<fs::path> m_missing;
+};
+
 class Burn
 {
 public:
@@ -159,18 +189,25 @@ public:
             Burner::AddError(messages, Source, "Not burned: the final file %s", refused.c_str());
             return false;
         }
-        // Folders found as the final file's write finds them, without regard to letter case.
-        FilePathHDRaw::CreatePath(target.string().c_str());
+        // Folders found as the final file's write finds them, without regard to letter case; the
+        // ones made for a file that failed go again.
+        const std::string folder = target.parent_path().string();
+        std::optional<FoldersMade> made;
+        if (!(OSFile::GetAttributes(folder.c_str()) & OSFile::Attr_Folder))
+        {
+            made.emplace(folder);
+            FilePathHDRaw::CreatePath(target.string().c_str());
+        }
         // A file that fails says why with the system's reason for this file alone.
         OSFile::SetLastError(0);
         const std::string final = target.string();
-        if (extension == ".vtx")
-            return BurnTexture(name, final, messages);
-        if (extension == ".vsh")
-            return BurnShader(name, final, messages);
-        if (extension == ".sgm")
-            return BurnModel(name, final, messages);
-        return BurnPattern(name, final, messages);
+        const bool burned = extension == ".vtx"   ? BurnTexture(name, final, messages)
+                            : extension == ".vsh" ? BurnShader(name, final, messages)
+                            : extension == ".sgm" ? BurnModel(name, final, messages)
+                                                  : BurnPattern(name, final, messages);
+        if (burned && made)
+            made->Keep();
+        return burned;
     }
 
     // The name (under the generic folder) of the last file passed as of another kind; empty when
@@ -184,11 +221,19 @@ public:
 
 private:
     // The error of a file that could not be read or written, with the system's reason.
-    static bool Failed(BurnMessageList& messages, const char* what, const std::string& name)
+    static bool Failed(BurnMessageList& messages, const char* what, const std::string& name,
+                       const std::string& reason = OSFile::GetLastErrorSuffix())
     {
-        Burner::AddError(messages, Source, "Unable to %s '%s'%s", what, name.c_str(),
-                         OSFile::GetLastErrorSuffix().c_str());
+        Burner::AddError(messages, Source, "Unable to %s '%s'%s", what, name.c_str(), reason.c_str());
         return false;
+    }
+
+    // A final file not written: a reason a folder gives names that folder.
+    static bool WriteFailed(BurnMessageList& messages, const char* what, const std::string& final)
+    {
+        const int error = OSFile::GetLastError();
+        return Failed(messages, what, final,
+                      error ? ": " + OSFile::DescribeErrorFor(final.c_str(), error) : std::string());
     }
 
     static bool Burned(BurnMessageList& messages, const char* what, const std::string& name,
@@ -204,7 +249,7 @@ private:
         if (!texture)
             return Failed(messages, "read the generic texture", name);
         if (!TextureLoadFinal::Save(("DATA:" + name).c_str(), *texture))
-            return Failed(messages, "write the final texture", final);
+            return WriteFailed(messages, "write the final texture", final);
         return Burned(messages, "texture", name, final);
     }
 
@@ -217,7 +262,7 @@ private:
         const bool saved = ShaderLoadFinal::Save(("DATA:" + stem).c_str(), *shader);
         Inv::Warehouse::Instance()->PurgeUnreferenced();
         if (!saved)
-            return Failed(messages, "write the final shader", final);
+            return WriteFailed(messages, "write the final shader", final);
         return Burned(messages, "shader", name, final);
     }
 
@@ -229,7 +274,7 @@ private:
         if (!pattern)
             return Failed(messages, "read the generic team pattern", name);
         if (!PatternLoad::Save(("DATA:" + stem).c_str(), *pattern))
-            return Failed(messages, "write the final team pattern", final);
+            return WriteFailed(messages, "write the final team pattern", final);
         return Burned(messages, "team pattern", name, final);
     }
 
@@ -241,7 +286,7 @@ private:
         const std::string path = "DATA:" + name.substr(0, name.size() - 4) + ".svm";
         const FileBurnInfo burnInfo;
         if (!RenderModelLoadFinal::Save(path.c_str(), model, &burnInfo))
-            return Failed(messages, "write the final model", final);
+            return WriteFailed(messages, "write the final model", final);
         return Burned(messages, "model", name, final);
     }
 
@@ -328,6 +373,12 @@ public:
         { return (OSFile::GetAttributes(finalFolder.c_str()) & OSFile::Attr_Folder) != 0; };
         const bool finalExisted = isFolder();
         m_generic.Map();
+        // One that could hold no final name (every one past the length rule) is not made: each
+        // file is refused for its length.
+        m_finalMapped = finalExisted || NameTooLong(finalFolder + "/x").empty();
+        if (!m_finalMapped)
+            return;
+        m_made = std::make_unique<FoldersMade>(finalFolder);
         OSFile::SetLastError(0);
         m_final.Map();
         if (!finalExisted && isFolder())
@@ -343,7 +394,8 @@ public:
     }
     ~ProjectAliases()
     {
-        m_final.Unmap();
+        if (m_finalMapped)
+            m_final.Unmap();
         m_generic.Unmap();
     }
     ProjectAliases(const ProjectAliases&) = delete;
@@ -356,6 +408,10 @@ private:
     const char* m_project;
     std::string m_finalRefused;
     Pipeline::Mapper m_generic, m_final;
+    bool m_finalMapped = false;
+    // A final folder made for this burn and left empty (nothing burned into it) goes again once the
+    // aliases are gone, with the folders made for it.
+    std::unique_ptr<FoldersMade> m_made;
 };
 
 // One line for the files of kinds the burner does not burn.

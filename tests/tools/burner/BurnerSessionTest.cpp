@@ -528,6 +528,47 @@ TEST_F(BurnerSessionTest, AMissingFinalFolderIsMadeSayingSoAndEachLineNamesItsFi
     EXPECT_FALSE(Has(messages, "did not exist")) << All(messages);
 }
 
+// A burn that writes nothing leaves no folder it made for it: neither a final folder that was not
+// there nor the subfolder of a file that failed; a folder something was burned into stays.
+TEST_F(BurnerSessionTest, FoldersMadeForABurnThatWroteNothingGoAgain)
+{
+    std::ofstream(generic + "/models/bad.sgm") << "not a model";
+    WriteModel("units/tank");
+    const struct
+    {
+        const char* what;
+        bool finalThere;
+        std::vector<std::string> files;
+        std::set<std::string> left; // under the final folder, when it is there after the burn
+    } cases[] = {
+        {"no final folder", false, {generic + "/models/bad.sgm"}, {}},
+        {"a final folder", true, {generic + "/models/bad.sgm"}, {""}},
+        {"no final folder, a file burned",
+         false,
+         {generic + "/models/bad.sgm", generic + "/units/tank.sgm"},
+         {"", "/units", "/units/tank.svm"}},
+    };
+    for (const auto& c : cases)
+    {
+        fs::remove_all(final);
+        if (c.finalThere)
+            fs::create_directories(final);
+        BurnMessageList messages;
+        u32 result = 0;
+        EXPECT_FALSE(Burner::Instance()->BurnFileList(0, c.files, result, messages, false)) << c.what;
+        EXPECT_TRUE(Has(messages, "Error: Burner -- Unable to read the generic model 'models/bad.sgm'"))
+            << c.what << "\n"
+            << All(messages);
+        std::set<std::string> left;
+        if (fs::exists(final))
+            left.insert("");
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(final, ec), end; !ec && it != end; it.increment(ec))
+            left.insert(it->path().string().substr(final.size()));
+        EXPECT_EQ(left, c.left) << c.what;
+    }
+}
+
 // A model whose shared shader's generic file does not load still burns: its final file names the
 // shader alone, as it would with the file there. The burn says which shader, where it was looked
 // for, and what the game will draw.
@@ -688,8 +729,8 @@ TEST_F(BurnerSessionTest, AFinalFileThatDidNotReachItsPlaceFailsTheBurnSayingWhy
         EXPECT_FALSE(
             Burner::Instance()->BurnFile(0, (generic + "/" + name).c_str(), false, false, result, messages))
             << c.what;
-        const std::string said =
-            "Error: Burner -- Unable to write the final model '" + fault.Target() + "': " + c.reason;
+        const std::string said = "Error: Burner -- Unable to write the final model '" + fault.Target() +
+                                 "': " + test::ReasonFor(c, fault.Target());
         EXPECT_TRUE(Has(messages, said)) << c.what << ":\n" << All(messages);
         EXPECT_TRUE(Has(messages, "0 file(s) burned, 1 failed")) << c.what << ":\n" << All(messages);
         EXPECT_FALSE(fs::is_regular_file(fault.Target())) << c.what;

@@ -551,7 +551,7 @@ TEST(ExportTool, AModelFileThatDidNotReachItsPlaceFailsTheExportSayingWhy)
         const test::ToolRun run = fault.Run([&] { return Export(kBox + " " + fault.Target()); });
         EXPECT_EQ(run.status, 1) << c.what << "\n" << run.output;
         EXPECT_NE(run.output.find("Error   : Could not write the model file '" + fault.Target() +
-                                  "': " + c.reason + ".\n"),
+                                  "': " + test::ReasonFor(c, fault.Target()) + ".\n"),
                   std::string::npos)
             << c.what << "\n"
             << run.output;
