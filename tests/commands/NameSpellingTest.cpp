@@ -455,7 +455,8 @@ protected:
     std::set<std::string> Listed(const std::string& folder) const
     {
         std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(F(folder)))
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(F(folder), ec))
             names.insert(entry.path().filename().string());
         return names;
     }
