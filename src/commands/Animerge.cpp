@@ -333,13 +333,16 @@ bool ReadAnimergeArguments(Value** args, int count, bool exportModel, AnimergeFi
     else
         for (int i = 2; i < count; ++i)
             given.push_back(args[i]->to_string());
-    // Refused before anything is made: a name past the limit would not fit the paths it becomes, and
-    // one with a stray end would make a file beside the one meant.
+    // Refused before anything is made: a name past the limit would not fit the paths it becomes, one
+    // with a stray end would make a file beside the one meant, and one that several files answer to
+    // (Tank.sgm, tank.sgm for TANK.sgm) would take one of them unsaid.
     std::vector<std::string> full;
     for (const std::string& name : given)
     {
         std::string why;
         full.push_back(Pipeline::UsableName(name, why));
+        if (why.empty())
+            why = OSFile::WhyNotOneFile(full.back());
         if (!why.empty())
         {
             mprintf("Merge: %s!\n", why.c_str());

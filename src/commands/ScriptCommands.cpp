@@ -190,6 +190,8 @@ Value* grax_p4_openoradd_cf(Value** args, int count)
         {
             const std::string file = SetUpForOneFile(
                 args, count, "PerforceMS", "PerforceMS: usage 'grax_p4_openoradd <file>'\n", SetupPerforce);
+            if (const std::string why = OSFile::WhyNotOneFile(file); !why.empty())
+                throw std::runtime_error("PerforceMS: " + why + "!\n");
             const s32 changelist =
                 ExportChangelist(PerforceRevControl(), "PerforceMS: Unable to create changelist\n");
             const int opened = PerforceRevControl()->OpenForEditOrAdd(file.c_str(), changelist);

@@ -248,10 +248,9 @@ const char* OSFile::GetDriveRoot()
 
 namespace
 {
-// The Linux path of an operating-system path (see OSFile::ToNativePath). When `status` is given, it
-// receives what the path leads to and `exists` whether it leads anywhere: a whole write learns in
-// the same walk what it would replace.
-std::string Resolve(const char* path, struct stat* status = nullptr, bool* exists = nullptr)
+// The folder an operating-system path starts from ("/", the drive root; empty for the working
+// folder) and its parts.
+std::string SplitPath(const char* path, std::vector<std::string_view>& components)
 {
     std::string base;
     const char* rest = path;
@@ -264,8 +263,7 @@ std::string Resolve(const char* path, struct stat* status = nullptr, bool* exist
     {
         base = "/";
     }
-
-    std::vector<std::string_view> components;
+    components.clear();
     for (const char* p = rest; *p;)
     {
         while (IsSeparator(*p))
@@ -277,6 +275,92 @@ std::string Resolve(const char* path, struct stat* status = nullptr, bool* exist
             components.emplace_back(p, size_t(end - p));
         p = end;
     }
+    return base;
+}
+
+std::string Flipped(std::string_view name)
+{
+    std::string flipped(name);
+    for (char& c : flipped)
+        c = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    return flipped;
+}
+
+// Whether the disk that holds `path` (an existing Linux path on `device`) finds a name in any letter
+// case (a FAT card, a share of a Windows server, a folder that folds case): a stat there succeeds
+// for a spelling that no entry has, so the spelling is read from the folders as it is where the
+// spelling given is not found. Each disk is looked at once per process, by the first name on it
+// with a letter: a name spelt with its letters' case flipped is found there, and the folder does
+// not list both spellings.
+bool IgnoresCase(const std::string& path, dev_t device)
+{
+    static std::mutex s_lock;
+    static std::vector<std::pair<dev_t, bool>> s_disks;
+    {
+        std::lock_guard<std::mutex> lock(s_lock);
+        for (const auto& [disk, ignores] : s_disks)
+            if (disk == device)
+                return ignores;
+    }
+    std::string_view rest = path;
+    while (!rest.empty() && rest.back() == '/')
+        rest.remove_suffix(1);
+    for (;;)
+    {
+        const size_t slash = rest.find_last_of('/');
+        const std::string_view name = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+        const std::string folder = slash == std::string_view::npos ? std::string(".")
+                                   : slash == 0                    ? std::string("/")
+                                                                   : std::string(rest.substr(0, slash));
+        if (Flipped(name) != name)
+        {
+            // A name whose folder lies on another disk (the disk's own top folder) tells nothing.
+            struct stat st;
+            if (stat(folder.c_str(), &st) != 0 || st.st_dev != device)
+                return false;
+            std::string flipped = folder;
+            AppendComponent(flipped, Flipped(name));
+            bool ignores = stat(flipped.c_str(), &st) == 0;
+            if (ignores)
+            {
+                // Both spellings found: one file, or two on a disk that keeps case.
+                const std::vector<std::string> listed = FolderNames::FindAll(folder, name);
+                ignores = std::find(listed.begin(), listed.end(), name) == listed.end() ||
+                          std::find(listed.begin(), listed.end(), Flipped(name)) == listed.end();
+            }
+            std::lock_guard<std::mutex> lock(s_lock);
+            s_disks.emplace_back(device, ignores);
+            return ignores;
+        }
+        if (slash == std::string_view::npos || slash == 0)
+            return false;
+        rest = rest.substr(0, slash);
+    }
+}
+
+// The first `count` parts of a path that stands on disk, each spelt as its folder lists it.
+std::string SpeltAsListed(const std::string& base, const std::vector<std::string_view>& components,
+                          size_t count)
+{
+    std::string spelt = base;
+    for (size_t i = 0; i < count; ++i)
+    {
+        std::string found;
+        // A folder that may be entered but not read keeps the spelling given, which was found.
+        AppendComponent(spelt, FolderNames::Find(spelt, components[i], found, nullptr, true)
+                                   ? std::string_view(found)
+                                   : components[i]);
+    }
+    return spelt.empty() ? std::string(".") : spelt;
+}
+
+// The Linux path of an operating-system path (see OSFile::ToNativePath). When `status` is given, it
+// receives what the path leads to and `exists` whether it leads anywhere: a whole write learns in
+// the same walk what it would replace.
+std::string Resolve(const char* path, struct stat* status = nullptr, bool* exists = nullptr)
+{
+    std::vector<std::string_view> components;
+    const std::string base = SplitPath(path, components);
 
     struct stat own;
     struct stat& st = status ? *status : own;
@@ -294,7 +378,7 @@ std::string Resolve(const char* path, struct stat* status = nullptr, bool* exist
     {
         if (exists)
             *exists = true;
-        return direct;
+        return IgnoresCase(direct, st.st_dev) ? SpeltAsListed(base, components, components.size()) : direct;
     }
 
     // Every folder above an existing path exists: the longest existing start of the path is found
@@ -309,6 +393,8 @@ std::string Resolve(const char* path, struct stat* status = nullptr, bool* exist
         folderKnown = stat(join(known).c_str(), &folder) == 0;
     }
     std::string resolved = join(known);
+    if (folderKnown && IgnoresCase(resolved, folder.st_dev))
+        resolved = SpeltAsListed(base, components, known);
     if (known == 0 && base.empty())
         resolved.clear();
     bool onDisk = true, changed = false;
@@ -365,17 +451,59 @@ std::vector<std::string> OSFile::SpellingsOnDisk(const char* path)
     const std::string_view name = text.substr(cut);
     if (name.empty() || name == "." || name == ".." || (cut == 0 && IsDrive(path) && text.size() == 2))
         return {};
-    // The folder as a whole write finds it; the names in it, every one.
-    const std::string folderPart(text.substr(0, cut));
-    const std::string folder = folderPart.empty() ? std::string() : Resolve(folderPart.c_str());
-    std::vector<std::string> found = FolderNames::FindAll(folder, name);
-    for (std::string& entry : found)
+    const std::string trimmed(text);
+    std::vector<std::string_view> components;
+    std::vector<std::string> found{SplitPath(trimmed.c_str(), components)};
+    for (const std::string_view component : components)
     {
-        std::string full = folder;
-        AppendComponent(full, entry);
-        entry.swap(full);
+        found = SpellingsOnDisk(found, component);
+        if (found.empty())
+            break;
     }
     return found;
+}
+
+std::vector<std::string> OSFile::SpellingsOnDisk(const std::vector<std::string>& folders,
+                                                 std::string_view name)
+{
+    std::vector<std::string> found;
+    for (const std::string& folder : folders)
+    {
+        const size_t before = found.size();
+        for (const std::string& entry : FolderNames::FindAll(folder, name))
+        {
+            found.push_back(folder);
+            AppendComponent(found.back(), entry);
+        }
+        // A folder that may be entered but not read still holds the name as spelt.
+        std::string spelt = folder;
+        AppendComponent(spelt, name);
+        if (found.size() == before && Exists(spelt))
+            found.push_back(std::move(spelt));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string OSFile::WhyNotOneFile(const std::string& path)
+{
+    return WhyNotOneFile(path, SpellingsOnDisk(path.c_str()));
+}
+
+std::string OSFile::WhyNotOneFile(const std::string& path, const std::vector<std::string>& spellings)
+{
+    if (spellings.size() < 2)
+        return std::string();
+    std::vector<std::string_view> components;
+    std::string asGiven = SplitPath(path.c_str(), components);
+    for (const std::string_view component : components)
+        AppendComponent(asGiven, component);
+    if (std::find(spellings.begin(), spellings.end(), asGiven) != spellings.end())
+        return std::string();
+    std::string why = "'" + path + "' stands for " + (spellings.size() == 2 ? "both " : "");
+    for (size_t i = 0; i < spellings.size(); ++i)
+        why += (i == 0 ? "'" : i + 1 == spellings.size() ? "' and '" : "', '") + spellings[i];
+    return why + "', whose names differ only in letter case";
 }
 
 // --- attributes and handles -------------------------------------------------------------------------

@@ -5,7 +5,8 @@
 // an optional drive ("c:\art\tank.sgm"). They are converted only here, at the boundary: a drive
 // maps onto the drive root (a setting, "/" by default, whatever the letter), '\' becomes '/', and a
 // file or folder whose name differs only in ASCII letter case is found, as the Windows file system
-// finds it. Sharing flags are kept for the callers' sake; Linux has no share modes, so other
+// finds it; on a disk that itself finds names in any case, the spelling on disk is taken all the
+// same. Sharing flags are kept for the callers' sake; Linux has no share modes, so other
 // processes may always read a file that is being written.
 #include "core/Types.h"
 #include "platform/WriteRight.h"
@@ -13,6 +14,7 @@
 #include <functional>
 #include <signal.h>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class OSFile
@@ -156,10 +158,19 @@ public:
     // That Linux path, with found true, when it leads to an existing file or folder; the path as
     // given, with found false, when it does not.
     static std::string SpeltOnDisk(const char* path, bool& found);
-    // The Linux paths of every existing file or folder that the path's last part stands for without
-    // regard to letter case (Tank.sgm and tank.sgm both stand for TANK.sgm), in byte order, in its
-    // folder as ToNativePath finds it.
+    // The Linux paths of every existing file or folder that the path stands for without regard to
+    // letter case in any of its parts, folders included (units/Tank.sgm, units/tank.sgm and
+    // Units/tank.sgm all stand for UNITS/TANK.sgm), in byte order.
     static std::vector<std::string> SpellingsOnDisk(const char* path);
+    // Those of a name in each of the folders (Linux paths, as the other form gives them), so that
+    // the folders of many names in one folder are looked for once.
+    static std::vector<std::string> SpellingsOnDisk(const std::vector<std::string>& folders,
+                                                    std::string_view name);
+    // Empty, or why the path is not one file: spelt as none of the files on disk that it stands
+    // for, it stands for several ("'…' stands for both '…' and '…', whose names differ only in
+    // letter case"; all of them named where there are more), and which is meant cannot be told.
+    static std::string WhyNotOneFile(const std::string& path, const std::vector<std::string>& spellings);
+    static std::string WhyNotOneFile(const std::string& path);
 };
 
 // Within its scope, the files this thread opens with OSFile::Open_Write (through any stream) are

@@ -316,14 +316,8 @@ std::string Burner::WhichSpelling(const std::string& genericFile)
 
 std::string Burner::WhichSpelling(const std::string& genericFile, const std::vector<std::string>& spellings)
 {
-    if (spellings.size() < 2)
-        return std::string();
-    const std::filesystem::path name = std::filesystem::path(genericFile).filename();
-    for (const std::string& spelling : spellings)
-        if (std::filesystem::path(spelling).filename() == name)
-            return std::string();
-    return "'" + genericFile + "' stands for both '" + spellings[0] + "' and '" + spellings[1] +
-           "', whose names differ only in letter case; nothing was burned";
+    const std::string why = OSFile::WhyNotOneFile(genericFile, spellings);
+    return why.empty() ? why : why + "; nothing was burned";
 }
 
 std::string Burner::FinalFileOf(const std::string& genericFile, const char* teamPatternExtension)

@@ -1,13 +1,16 @@
 // How every tool and command takes the spelling of a name. A name, or a folder in it, that ends in a
 // carriage return, a line feed, a tab or a space is refused naming what ends it, with nothing made,
 // unless it stands on disk so spelt: then it is taken as it is. Names that differ only in letter case
-// stand for one file: a burn never lets one generic file overwrite the final file of another spelling,
-// nor picks one of two for a name spelt as neither, and a merge logs beside the model it found.
+// stand for one file, whichever part of the name, folders included, differs: a burn never lets one
+// generic file overwrite the final file of another spelling, no command picks one of two for a name
+// spelt as neither, and a merge logs beside the model it found. On a disk that itself finds names in
+// any case, the spelling on disk is kept all the same.
 #include "commands/CommandTestModels.h"
 #include "commands/CommandTree.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHDRaw.h"
 #include "filesystem/NameEnding.h"
+#include "support/CaseBlindDisk.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
 
@@ -32,13 +35,17 @@ using test::Contents;
 class NameSpelling : public ::testing::Test
 {
 protected:
+    NameSpelling() = default;
+    // The tree in a folder of its own under `parent`.
+    explicit NameSpelling(const std::string& parent) : m_tree(parent) {}
+
     void SetUp() override
     {
         test::WritePipelineIni(m_tree, "");
         m_tree.Write("pipeline.ini", m_tree.Read("pipeline.ini") + "[p4]\nRevControlPort=\n");
         for (const char* folder : {"src", "interm/units", "generic/units", "final", "tools", "burner", "out"})
             fs::create_directories(F(folder));
-        fs::copy_file(ES_BURNER_TOOL, F("burner/BurnerImp.exe"));
+        PlaceBurner();
         auto* source = new FilePathHDRaw(false);
         ASSERT_TRUE(FilePath::AddAlias("TOOL", "HD", 99, source));
         const bool written = test::WriteUnitFile("TOOL:" + F("interm/units/tank.sgm"), {"walk"});
@@ -49,6 +56,9 @@ protected:
         ASSERT_EQ(merged.status, 0) << merged.output;
         m_tree.Write("src/tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     }
+
+    // The burner the pipeline names, in the tree's folder "burner".
+    virtual void PlaceBurner() { fs::copy_file(ES_BURNER_TOOL, F("burner/BurnerImp.exe")); }
 
     std::string F(const std::string& name) const { return m_tree.File(name); }
 
@@ -302,4 +312,177 @@ TEST_F(NameSpelling, AMergeLogsBesideTheModelItFound)
     for (const auto& entry : fs::directory_iterator(F("generic/units")))
         names.insert(entry.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"Tank.sgm", "Tank.log"}));
+}
+
+// A folder spelt two ways holds two models: neither overwrites the other's final file, and a name
+// spelt as none of them takes none, in a burn or a merge. Every file it stands for is named.
+TEST_F(NameSpelling, AFolderSpeltTwoWaysHoldsTwoFiles)
+{
+    const test::ToolRun first = RunIn(ES_MAXSCRIPT_TOOL, {"grax_burner", F("generic/units/tank.sgm")});
+    ASSERT_EQ(first.status, 0) << first.output;
+    fs::create_directories(F("generic/Units"));
+    m_tree.Write("generic/Units/tank.sgm", m_tree.Read("generic/units/tank.sgm") + "other");
+    const std::string final = m_tree.Read("final/units/tank.svm");
+    const std::string both = "' would both write '" + F("final/units/tank.svm") + "'; nothing was burned";
+    const std::string twins = "'" + F("generic/Units/tank.sgm") + "' and '" + F("generic/units/tank.sgm") +
+                              "', whose names differ only in letter case";
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {{"grax_burner", F("generic/Units/tank.sgm")},
+         "'" + F("generic/units/tank.sgm") + "' and '" + F("generic/Units/tank.sgm") + both},
+        {{"grax_burner", F("generic/Units/*.sgm")},
+         "'" + F("generic/units/tank.sgm") + "' and '" + F("generic/Units/tank.sgm") + both},
+        {{"grax_burner", F("generic/UNITS/tank.sgm")},
+         "'" + F("generic/UNITS/tank.sgm") + "' stands for both " + twins + "; nothing was burned"},
+        {{"grax_animerge", F("generic/UNITS/tank.sgm"), F("interm/units/tank.sgm"), "#()"},
+         "Merge: '" + F("generic/UNITS/tank.sgm") + "' stands for both " + twins + "!"},
+    };
+    const std::set<std::string> before = Contents(m_tree.Path());
+    for (const Case& c : cases)
+    {
+        const test::ToolRun run = RunIn(ES_MAXSCRIPT_TOOL, c.args);
+        EXPECT_EQ(run.status, 1) << c.args[1] << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.shown), std::string::npos) << c.shown << "\n" << run.output;
+        EXPECT_TRUE(m_tree.Read("final/units/tank.svm") == final)
+            << c.args[1] << ": the final file was replaced";
+        EXPECT_EQ(Contents(m_tree.Path()), before) << c.args[1];
+    }
+    // Its own spelling burns again.
+    const test::ToolRun again = RunIn(ES_MAXSCRIPT_TOOL, {"grax_burner", F("generic/units/tank.sgm")});
+    EXPECT_EQ(again.status, 0) << again.output;
+}
+
+// A name that three files or more answer to names them all.
+TEST_F(NameSpelling, EveryFileANameStandsForIsNamed)
+{
+    fs::create_directories(F("generic/Units"));
+    m_tree.Write("generic/Units/tank.sgm", m_tree.Read("generic/units/tank.sgm"));
+    m_tree.Write("generic/units/Tank.sgm", m_tree.Read("generic/units/tank.sgm"));
+    const std::string all = "'" + F("generic/Units/tank.sgm") + "', '" + F("generic/units/Tank.sgm") +
+                            "' and '" + F("generic/units/tank.sgm") +
+                            "', whose names differ only in letter case";
+    const std::string name = F("generic/UNITS/TANK.sgm");
+    const test::ToolRun burn = RunIn(ES_MAXSCRIPT_TOOL, {"grax_burner", name});
+    EXPECT_EQ(burn.status, 1) << burn.output;
+    EXPECT_NE(burn.output.find("'" + name + "' stands for " + all + "; nothing was burned"),
+              std::string::npos)
+        << burn.output;
+    const test::ToolRun merge =
+        RunIn(ES_MAXSCRIPT_TOOL, {"grax_animerge", name, F("interm/units/tank.sgm"), "#()"});
+    EXPECT_EQ(merge.status, 1) << merge.output;
+    EXPECT_NE(merge.output.find("Merge: '" + name + "' stands for " + all + "!"), std::string::npos)
+        << merge.output;
+    EXPECT_FALSE(fs::exists(F("final/units")));
+}
+
+// A merge, an export or an open-or-add of a name that two files answer to takes neither, as the
+// burner does not: nothing is written.
+TEST_F(NameSpelling, NoCommandTakesANameThatTwoFilesAnswerTo)
+{
+    m_tree.Write("generic/units/Tank.sgm", m_tree.Read("generic/units/tank.sgm"));
+    fs::create_directories(F("out"));
+    m_tree.Write("out/ref.sgm", "a");
+    m_tree.Write("out/Ref.sgm", "b");
+    const std::string tanks = "' stands for both '" + F("generic/units/Tank.sgm") + "' and '" +
+                              F("generic/units/tank.sgm") + "', whose names differ only in letter case!";
+    const std::string refs = "' stands for both '" + F("out/Ref.sgm") + "' and '" + F("out/ref.sgm") +
+                             "', whose names differ only in letter case";
+    struct Case
+    {
+        const char* program;
+        std::vector<std::string> args;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {ES_MAXSCRIPT_TOOL,
+         {"grax_animerge", F("generic/units/TANK.sgm"), F("interm/units/tank.sgm"), "#()"},
+         "Merge: '" + F("generic/units/TANK.sgm") + tanks},
+        {ES_MAXSCRIPT_TOOL,
+         {"grax_animerge", F("generic/units/m.sgm"), F("generic/units/TANK.sgm"), "#()"},
+         "Merge: '" + F("generic/units/TANK.sgm") + tanks},
+        {ES_EXPORT_TOOL, {F("src/tri.obj"), F("out/REF.sgm")}, "export: '" + F("out/REF.sgm") + refs},
+        {ES_MAXSCRIPT_TOOL,
+         {"grax_p4_openoradd", F("generic/units/TANK.sgm")},
+         "PerforceMS: '" + F("generic/units/TANK.sgm") + tanks},
+    };
+    const std::set<std::string> before = Contents(m_tree.Path());
+    for (const Case& c : cases)
+    {
+        const test::ToolRun run = RunIn(c.program, c.args);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(c.shown), std::string::npos) << c.shown << "\n" << run.output;
+        EXPECT_EQ(Contents(m_tree.Path()), before) << c.shown;
+    }
+}
+
+// The same tree on a disk that finds names in any letter case (a FAT card, a Windows share).
+class OnCaseBlindDisk
+{
+protected:
+    test::CaseBlindDisk m_disk;
+    test::TempFolder m_programs;
+};
+
+class NameSpellingOnCaseBlindDisk : protected OnCaseBlindDisk, public NameSpelling
+{
+protected:
+    NameSpellingOnCaseBlindDisk()
+        : NameSpelling(m_disk.WhyNot().empty() ? m_disk.Path() : fs::temp_directory_path().string())
+    {
+    }
+    void SetUp() override
+    {
+        if (!m_disk.WhyNot().empty())
+            GTEST_SKIP() << "no disk that ignores letter case: " << m_disk.WhyNot();
+        NameSpelling::SetUp();
+    }
+
+    // The burner, a large program, stays on the disk the tests run from: the small disk holds the tree.
+    void PlaceBurner() override
+    {
+        fs::copy_file(ES_BURNER_TOOL, m_programs.File("BurnerImp.exe"));
+        std::string ini = m_tree.Read("pipeline.ini");
+        const std::string setting = "burnerPath=burner\n";
+        ASSERT_NE(ini.find(setting), std::string::npos) << ini;
+        ini.replace(ini.find(setting), setting.size(), "burnerPath=" + m_programs.Path() + "\n");
+        m_tree.Write("pipeline.ini", ini);
+    }
+
+    std::set<std::string> Listed(const std::string& folder) const
+    {
+        std::set<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(F(folder), ec))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+};
+
+// Named in another case, the model is found by its spelling on disk: the burner burns it, and a
+// merge or an export writes it anew under the name it had, with its log beside it so spelt.
+TEST_F(NameSpellingOnCaseBlindDisk, TheSpellingOnDiskIsKept)
+{
+    const test::ToolRun burn = RunIn(ES_MAXSCRIPT_TOOL, {"grax_burner", F("generic/UNITS/TANK.sgm")});
+    EXPECT_EQ(burn.status, 0) << burn.output;
+    EXPECT_NE(burn.output.find("1 file(s) burned"), std::string::npos) << burn.output;
+    EXPECT_EQ(Listed("final"), std::set<std::string>{"units"});
+    EXPECT_EQ(Listed("final/units"), std::set<std::string>{"tank.svm"});
+
+    const test::ToolRun merge = RunIn(
+        ES_MAXSCRIPT_TOOL, {"grax_animerge", F("generic/Units/Tank.sgm"), F("interm/units/tank.sgm"), "#()"});
+    EXPECT_EQ(merge.status, 0) << merge.output;
+    EXPECT_EQ(Listed("generic"), std::set<std::string>{"units"});
+    EXPECT_EQ(Listed("generic/units"), (std::set<std::string>{"tank.sgm", "tank.log"}));
+
+    const test::ToolRun first = RunIn(ES_EXPORT_TOOL, {F("src/tri.obj"), F("out/ref.sgm")});
+    ASSERT_EQ(first.status, 0) << first.output;
+    const std::set<std::string> exported = Listed("out");
+    const test::ToolRun again = RunIn(ES_EXPORT_TOOL, {F("src/tri.obj"), F("OUT/REF.SGM")});
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(Listed("out"), exported);
+    EXPECT_TRUE(exported.count("ref.sgm") && exported.count("ref.log")) << *exported.begin();
 }

@@ -1,6 +1,7 @@
 #include "filesystem/FolderNames.h"
 #include "DriveFolder.h"
 #include "filesystem/OSFile.h"
+#include "support/CaseBlindDisk.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -303,4 +306,59 @@ TEST(FolderNames, EverySpellingOfANameIsListed)
     EXPECT_TRUE(OSFile::SpellingsOnDisk(drive.Native("Nothing/tank.sgm").c_str()).empty());
     test::ScopedCurrentFolder here(drive.Native("Data/units"));
     EXPECT_EQ(OSFile::SpellingsOnDisk("TANKS.sgm"), std::vector<std::string>{"tanks.sgm"});
+}
+
+// Every part of a name counts, folders included: each file the name stands for in any case is
+// listed, and a name spelt as none of several is said to stand for them all.
+TEST(FolderNames, EveryPartOfANameIsLookedFor)
+{
+    test::DriveFolder drive;
+    drive.Put("Data/units/tank.sgm", "x");
+    drive.Put("Data/Units/tank.sgm", "y");
+    drive.Put("data/units/Tank.sgm", "z");
+    drive.Put("Data/Units/other.sgm", "w");
+    const std::vector<std::string> all = {drive.Native("Data/Units/tank.sgm"),
+                                          drive.Native("Data/units/tank.sgm"),
+                                          drive.Native("data/units/Tank.sgm")};
+    EXPECT_EQ(OSFile::SpellingsOnDisk(drive.Native("DATA/UNITS/TANK.SGM").c_str()), all);
+    EXPECT_EQ(OSFile::SpellingsOnDisk("c:\\DATA\\units\\tank.sgm"), all);
+    EXPECT_EQ(OSFile::SpellingsOnDisk(drive.Native("data/UNITS/other.sgm").c_str()),
+              std::vector<std::string>{drive.Native("Data/Units/other.sgm")});
+    EXPECT_EQ(OSFile::WhyNotOneFile(drive.Native("Data/Units/tank.sgm")), "");
+    const std::string name = drive.Native("DATA/Units/tank.sgm");
+    EXPECT_EQ(OSFile::WhyNotOneFile(name), "'" + name + "' stands for '" + all[0] + "', '" + all[1] +
+                                               "' and '" + all[2] +
+                                               "', whose names differ only in letter case");
+}
+
+// On a disk that itself finds a name in any case, a name is spelt as the disk lists it: a file
+// written anew keeps its name, and a folder that stands is written into as it is spelt.
+TEST(FolderNames, ADiskThatIgnoresCaseKeepsItsSpelling)
+{
+    const test::CaseBlindDisk disk;
+    if (!disk.WhyNot().empty())
+        GTEST_SKIP() << "no disk that ignores letter case: " << disk.WhyNot();
+    const std::string folder = disk.Path() + "/Units";
+    ASSERT_TRUE(fs::create_directory(folder));
+    ASSERT_TRUE((std::ofstream(folder + "/hide.sgm") << "old").good());
+    bool found = false;
+    EXPECT_EQ(OSFile::SpeltOnDisk((disk.Path() + "/UNITS/HIDE.SGM").c_str(), found), folder + "/hide.sgm");
+    EXPECT_TRUE(found);
+    EXPECT_EQ(OSFile::ToNativePath((disk.Path() + "/units/New.sgm").c_str()), folder + "/New.sgm");
+    EXPECT_EQ(OSFile::SpellingsOnDisk((disk.Path() + "/units/HIDE.sgm").c_str()),
+              std::vector<std::string>{folder + "/hide.sgm"});
+    {
+        OSFileWholeWrite whole;
+        OSFile::Handle file =
+            OSFile::Open((disk.Path() + "/UNITS/Hide.SGM").c_str(), OSFile::Open_Write, true, false);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(OSFile::Write(file, "new", 3), 3u);
+        EXPECT_TRUE(OSFile::Close(file));
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"hide.sgm"});
+    std::ifstream in(folder + "/hide.sgm");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
 }

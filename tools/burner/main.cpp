@@ -461,10 +461,23 @@ std::vector<Placed> PlaceFiles(const Pipeline& pipeline, const std::vector<fs::p
     return placed;
 }
 
-// Final files are found without regard to letter case, so two sources whose final names differ
-// only in case (Arm.sgm and arm.sgm) would write one file: the last would win. Such a request is
-// refused whole, naming both; so is one that names a file with another spelling beside it, where the
-// final file stands for that other spelling, and one whose name stands for several files on disk.
+// The last `count` parts of a path.
+std::string LastParts(const fs::path& path, size_t count)
+{
+    std::vector<std::string> parts;
+    for (const fs::path& part : path)
+        parts.push_back(part.string());
+    std::string tail;
+    for (size_t i = parts.size() > count ? parts.size() - count : 0; i < parts.size(); ++i)
+        tail += "/" + parts[i];
+    return tail;
+}
+
+// Final files are found without regard to letter case in every part of their names, so two sources
+// whose names differ only in case (Arm.sgm and arm.sgm, units/arm.sgm and Units/arm.sgm) would
+// write one file: the last would win. Such a request is refused whole, naming both; so is one that
+// names a file with another spelling beside it, where the final file stands, or would stand, for
+// that other spelling, and one whose name stands for several files on disk.
 void RefuseSharedTargets(const std::vector<fs::path>& files, const std::vector<Placed>& placed,
                          BurnMessageList& problems)
 {
@@ -480,13 +493,23 @@ void RefuseSharedTargets(const std::vector<fs::path>& files, const std::vector<P
                              known->second.string().c_str(), files[i].string().c_str(),
                              target.string().c_str());
     }
+    // The spellings of a folder are looked for once, however many of its files are named.
+    std::map<fs::path, std::vector<std::string>> folders;
     for (size_t i = 0; i < files.size(); ++i)
     {
         const std::string target = placed[i].target.string();
         if (target.empty())
             continue;
         const std::string file = files[i].string();
-        const std::vector<std::string> spellings = OSFile::SpellingsOnDisk(file.c_str());
+        const fs::path parent = files[i].parent_path();
+        auto folder = folders.find(parent);
+        if (folder == folders.end())
+            folder = folders
+                         .emplace(parent, parent.has_filename() ? OSFile::SpellingsOnDisk(parent.c_str())
+                                                                : std::vector<std::string>{parent.string()})
+                         .first;
+        const std::vector<std::string> spellings =
+            OSFile::SpellingsOnDisk(folder->second, files[i].filename().string());
         if (spellings.size() < 2)
             continue;
         if (const std::string why = Burner::WhichSpelling(file, spellings); !why.empty())
@@ -494,19 +517,23 @@ void RefuseSharedTargets(const std::vector<fs::path>& files, const std::vector<P
             Burner::AddError(problems, Source, "%s", why.c_str());
             continue;
         }
-        bool found = false;
-        const std::string final = OSFile::SpeltOnDisk(target.c_str(), found);
-        if (!found || fs::path(final).filename() == placed[i].target.filename())
+        // Where the write lands, in each part of the file's place spelt as on disk.
+        const std::string final = OSFile::ToNativePath(target.c_str());
+        const fs::path place = fs::path(placed[i].place).relative_path();
+        const size_t parts = size_t(std::distance(place.begin(), place.end()));
+        if (LastParts(final, parts) == LastParts(target, parts))
             continue;
-        // The final file is another spelling's; one asked for too was named above.
+        // The final file is another spelling's; one asked for too was named above. Its owner is the
+        // spelling whose own final name is spelt so, else the first other.
+        const std::string* owner = nullptr;
         for (const std::string& other : spellings)
-            if (fs::path(other).filename() != files[i].filename() &&
-                !std::binary_search(files.begin(), files.end(), fs::path(other)))
-            {
-                Burner::AddError(problems, Source, "'%s' and '%s' would both write '%s'; nothing was burned",
-                                 other.c_str(), file.c_str(), final.c_str());
-                break;
-            }
+            if (other != file && !std::binary_search(files.begin(), files.end(), fs::path(other)) &&
+                (!owner || LastParts(Burner::FinalFileOf(other, PatternLoad::GetExtension()), parts) ==
+                               LastParts(final, parts)))
+                owner = &other;
+        if (owner)
+            Burner::AddError(problems, Source, "'%s' and '%s' would both write '%s'; nothing was burned",
+                             owner->c_str(), file.c_str(), final.c_str());
     }
 }
 

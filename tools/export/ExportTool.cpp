@@ -101,6 +101,8 @@ bool Usable(const std::string& name, std::string& full)
     std::string why;
     full = UsableTakenName(name, why);
     if (why.empty())
+        why = OSFile::WhyNotOneFile(full);
+    if (why.empty())
         return true;
     std::fprintf(stderr, "export: %s\n", why.c_str());
     return false;
