@@ -1,6 +1,7 @@
 // Messages the tools read from the burner's pipe, of any content: the first four bytes are the type,
 // the rest the body. Reading never fails badly; a message that is accepted writes back to the same
 // bytes.
+#include "FuzzAssert.h"
 #include "pipeline/BurnerProtocol.h"
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    FuzzAssert::Install();
     if (size < 4 || size > 64 * 1024)
         return 0;
     u32 type = 0;

@@ -11,10 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // Reports the hook lets through go on instead of trapping, as in the tests.
     FuzzAssert::Install();
-    static const bool s_counting = (dbSetTrapCounting(true), true);
-    (void)s_counting;
     if (size > 0xFFFFFFFFu)
         return 0;
     static u8 s_empty;

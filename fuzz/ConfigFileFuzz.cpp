@@ -1,6 +1,6 @@
 // Configuration text of any content: reading never fails or reads out of bounds, and what was read
 // is written and read back to the same sections, keys and values.
-#include "core/Debug.h"
+#include "FuzzAssert.h"
 #include "filesystem/ConfigFile.h"
 #include "filesystem/RamStream.h"
 
@@ -10,8 +10,6 @@
 
 namespace
 {
-void IgnoreAssert(const char*, u32, const char*) {}
-
 void Check(bool condition, const char* what)
 {
     if (!condition)
@@ -33,9 +31,7 @@ void Load(ConfigFile& config, const void* data, u32 size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // Reports the hook lets through go on instead of trapping, as in the tests.
-    static const bool s_hooked = (dbSetAssertHook(&IgnoreAssert), dbSetTrapCounting(true), true);
-    (void)s_hooked;
+    FuzzAssert::Install();
     if (size > 1 << 16)
         return 0;
     ConfigFile config;
@@ -47,22 +43,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ConfigFile back;
     Load(back, written.GetBuffer(), written.GetSize());
 
+    // Compared as read, not by selecting each section: a name read from a file (one past the
+    // length of a name a program sets, or with a carriage return inside) is no name for SetSection,
+    // which takes it for a programming error.
     Check(back.GetNumSections() == config.GetNumSections(), "section count");
     for (u32 s = 0; s < config.GetNumSections(); ++s)
+        Check(std::string(config.GetSectionName(s)) == back.GetSectionName(s), "section name");
+    const auto& sections = config.GetSections();
+    const auto& again = back.GetSections();
+    for (auto a = sections.begin(), b = again.begin(); a != sections.end(); ++a, ++b)
     {
-        const std::string section = config.GetSectionName(s);
-        Check(section == back.GetSectionName(s), "section name");
-        config.SetSection(section.c_str());
-        back.SetSection(section.c_str());
-        Check(config.GetNumKeys() == back.GetNumKeys(), "key count");
-        for (u32 k = 0; k < config.GetNumKeys(); ++k)
+        Check(a->first == b->first, "section name");
+        Check(a->second.size() == b->second.size(), "key count");
+        for (auto x = a->second.begin(), y = b->second.begin(); x != a->second.end(); ++x, ++y)
         {
-            const std::string key = config.GetKeyName(k);
-            Check(key == back.GetKeyName(k), "key name");
-            std::string a, b;
-            const bool hasA = config.GetValueString(key.c_str(), a);
-            const bool hasB = back.GetValueString(key.c_str(), b);
-            Check(hasA == hasB && a == b, "value");
+            Check(x->first == y->first, "key name");
+            Check(x->second == y->second, "value");
         }
     }
     return 0;

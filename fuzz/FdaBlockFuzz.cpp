@@ -1,7 +1,7 @@
 // Any coded block decodes without reading outside its buffer: the first two bytes pick the bit
 // and coefficient limits, the rest is the block, in a buffer of exactly its size. Two decodes in a
 // row carry the scale classes from one block to the next, as on a mixer channel.
-#include "core/Debug.h"
+#include "FuzzAssert.h"
 #include "sound/FDADecoder.h"
 
 #include <cmath>
@@ -12,6 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    FuzzAssert::Install();
     if (size < 2 || size > 8192)
         return 0;
     const u32 bitLimit = u32(data[0]) * 16 + 1;

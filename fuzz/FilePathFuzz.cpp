@@ -1,7 +1,7 @@
 // Path texts of any content through the path utilities, the alias-name split, file sets and the
 // wildcard matcher: every result stays inside its MAXPATH + 1 byte buffer, is terminated, and the
-// parts of a split path are the normalised path in order. Programming errors may be reported.
-#include "core/Debug.h"
+// parts of a split path are the normalised path in order.
+#include "FuzzAssert.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathUtil.h"
 #include "filesystem/OSFile.h"
@@ -13,8 +13,6 @@
 
 namespace
 {
-void IgnoreAssert(const char*, u32, const char*) {}
-
 void Check(bool condition, const char* what)
 {
     if (!condition)
@@ -55,6 +53,24 @@ void SplitInput(const uint8_t* data, size_t size, std::string (&texts)[3])
     }
 }
 
+// What the calls below ask of their caller, who chooses these names: a refusal of anything else is
+// reported as the caller's error, so the harness keeps to it.
+bool IsFileName(const std::string& name)
+{
+    return !FilePathUtil::HasPathSeparator(name.c_str());
+}
+
+bool IsAliasName(const std::string& alias)
+{
+    const size_t colon = alias.find(':');
+    return colon != 0 && !alias.empty() && (colon == std::string::npos || colon + 1 == alias.size());
+}
+
+bool FitsFileSet(const std::string& prefix, const std::string& name)
+{
+    return !name.empty() && prefix.size() + name.size() <= MAXPATH;
+}
+
 void SplitAndCheck(const std::string& path)
 {
     PathBuffer alias, folder, name, extension;
@@ -78,9 +94,7 @@ void SplitAndCheck(const std::string& path)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // Reports the hook lets through go on instead of trapping, as in the tests.
-    static const bool s_hooked = (dbSetAssertHook(&IgnoreAssert), dbSetTrapCounting(true), true);
-    (void)s_hooked;
+    FuzzAssert::Install();
     if (size > 4 * MAXPATH)
         return 0;
     std::string texts[3];
@@ -130,18 +144,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     {
         PathBuffer target(path);
-        if (FilePathUtil::SetFileName(target.Get(), other.c_str()))
+        if (IsFileName(other) && FilePathUtil::SetFileName(target.Get(), other.c_str()))
             Check(target.Length() < MAXPATH, "file name set below MAXPATH");
         target.CheckTerminated("file name set terminated");
     }
     {
         PathBuffer target(path);
-        FilePathUtil::SetAlias(target.Get(), other.c_str());
+        if (IsAliasName(other))
+            FilePathUtil::SetAlias(target.Get(), other.c_str());
         target.CheckTerminated("alias set terminated");
     }
     {
         PathBuffer target(path);
-        if (FilePathUtil::Replace(target.Get(), other.c_str(), third.c_str()))
+        if (third.size() < MAXPATH && FilePathUtil::Replace(target.Get(), other.c_str(), third.c_str()))
             Check(target.Length() < MAXPATH, "replaced below MAXPATH");
         target.CheckTerminated("replaced terminated");
         PathBuffer removed(path);
@@ -167,14 +182,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     {
         PathBuffer alias, relative;
-        if (FilePath::ParseName(path.c_str(), alias.Get(), relative.Get()))
+        if (path.size() <= MAXPATH && FilePath::ParseName(path.c_str(), alias.Get(), relative.Get()))
         {
             alias.CheckTerminated("parsed alias terminated");
             relative.CheckTerminated("parsed path terminated");
         }
-        FilePath::FileSet set(other.size() <= MAXPATH ? other.c_str() : "");
-        set.AddFile(path.c_str());
-        set.AddFile(third.c_str());
+        const std::string prefix = other.size() <= MAXPATH ? other : "";
+        FilePath::FileSet set(prefix.c_str());
+        for (const std::string* name : {&path, &third})
+            if (FitsFileSet(prefix, *name))
+                set.AddFile(name->c_str());
         for (u32 i = 0; i < set.GetCount(); ++i)
             Check(strlen(set.GetFileName(i)) <= MAXPATH, "file set name inside MAXPATH");
     }

@@ -26,14 +26,12 @@ inline void InstallStandInModels()
     }();
     (void)s_installed;
 }
-// Once per process, what the model readers need: reports that the hook lets through go on instead
-// of trapping, as in the tests; textures, vertex and primitive sets are made on a device, as in
-// the tools; external models are the stand-ins above.
+// Once per process, what the model readers need: textures, vertex and primitive sets are made on a
+// device, as in the tools; external models are the stand-ins above.
 inline void PrepareModelReading()
 {
     static const bool s_ready = []
     {
-        dbSetTrapCounting(true);
         sp::RecordingDevice::CreateActive();
         InstallStandInModels();
         return true;

@@ -1,6 +1,7 @@
 // Bytes from the network through the profiler viewer's command reader, arriving in pieces of a size
 // the input chooses: every command is a known one, and the commands do not depend on how the bytes
 // were cut.
+#include "FuzzAssert.h"
 #include "core/ProfilerCommandReader.h"
 
 #include <algorithm>
@@ -40,6 +41,7 @@ std::vector<ProfilerCommand> Feed(const u8* data, size_t size, size_t piece)
 
 extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size)
 {
+    FuzzAssert::Install();
     if (size < 1)
         return 0;
     const size_t piece = size_t(data[0]) + 1;

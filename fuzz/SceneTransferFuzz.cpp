@@ -1,6 +1,7 @@
 // Any bytes handed over as a host scene by a reading child end in a rebuilt scene or a refusal
 // with a reason and an empty scene: no crash, no hang and no read outside the input. A scene that
 // is taken is written again and taken again to the same bytes.
+#include "FuzzAssert.h"
 #include "filesystem/RamStream.h"
 #include "max/Interface.h"
 #include "max/SceneTransfer.h"
@@ -25,6 +26,7 @@ bool Written(Interface& host, const SceneImport::Report& report, std::string& by
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    FuzzAssert::Install();
     Interface host;
     SceneImport::Report report;
     std::string error;

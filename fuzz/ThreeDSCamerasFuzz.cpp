@@ -1,5 +1,6 @@
 // Any bytes given to the 3DS camera reader end in a list of cameras or a refusal: no crash, no
 // hang and no read outside the input.
+#include "FuzzAssert.h"
 #include "max/ThreeDSCameras.h"
 
 #include <cmath>
@@ -8,6 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    FuzzAssert::Install();
     std::vector<ThreeDSCamera> cameras;
     const bool read = ReadThreeDSCameras(data, size, cameras);
     if (!read && !cameras.empty())

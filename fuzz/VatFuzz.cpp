@@ -11,7 +11,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzAssert::Install();
-    dbSetTrapCounting(true);
     if (size > (1u << 20))
         return 0;
     se::SoundParamEntry entry;

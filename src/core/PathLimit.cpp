@@ -111,8 +111,9 @@ std::string UsableFullName(const std::string& name, std::string& why)
         why.clear();
     if (!why.empty())
         return std::string();
-    if (AfterNameMeasured)
-        AfterNameMeasured(full);
+#ifdef ES_AFTER_NAME_MEASURED
+    AfterNameMeasured(full);
+#endif
     return full;
 }
 

@@ -42,6 +42,9 @@ std::string NameTooLong(const std::string& name);
 // <neededFor>: <cause>".
 std::string NoWorkingFolder(const std::string& neededFor, const std::error_code& cause);
 
-// Called, where defined, with each full name UsableFullName has just measured: only the tools'
-// test builds define it, to change the disk between a name's measure and its use.
-void AfterNameMeasured(const std::string& full) __attribute__((weak));
+#ifdef ES_AFTER_NAME_MEASURED
+// Only in the tools' test builds, which compile this unit again with the switch: called with each
+// full name UsableFullName has just measured, to change the disk between a name's measure and its
+// use. A shipped program has no such call, nor a name another library could fill.
+void AfterNameMeasured(const std::string& full);
+#endif

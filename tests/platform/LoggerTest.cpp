@@ -258,9 +258,9 @@ TEST_F(LoggerTest, ALogDoesNotWriteThroughALinkAtItsName)
     }
 }
 
-// A log follows the whole write's rule: a file without a write bit (whoever runs, root included),
-// a link at its name, or what is no regular file is not written, and the logger says why. The
-// file stays as it was.
+// A log follows the whole write's rule: a file without a write bit (whoever runs, root included,
+// and another user when root runs the test), a link at its name, or what is no regular file is not
+// written, and the logger says why. The file stays as it was.
 TEST_F(LoggerTest, ALogThatIsNotWrittenSaysWhy)
 {
     folder.Write("scene.gltf", "the artist's scene");
@@ -296,6 +296,23 @@ TEST_F(LoggerTest, ALogThatIsNotWrittenSaysWhy)
     EXPECT_TRUE(Plat::IsLoggerFileOpen());
     EXPECT_EQ(Plat::LoggerFileError(), 0);
     Plat::ShutdownLogger(0);
+
+    // Root's open of the read-only log succeeds and the bits refuse it; any other user's open is
+    // refused by the system, and is told the same.
+    if (geteuid() == 0)
+    {
+        ES_REQUIRE_OTHER_USERS();
+        ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
+        const std::string path = folder.File("read-only.log");
+        EXPECT_EQ(test::RunAsOtherUser(
+                      [&]
+                      {
+                          LogFileIOPort port(path.c_str(), false);
+                          return std::to_string(port.IsOpen()) + " " + std::to_string(port.Error());
+                      }),
+                  "0 " + std::to_string(Plat::Error_ReadOnly));
+        EXPECT_EQ(folder.Read("read-only.log"), "the last run's log");
+    }
 }
 
 // Run by a user who may not write it, a colleague's log is not written either, with the system's
