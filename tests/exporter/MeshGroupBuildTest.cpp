@@ -9,10 +9,12 @@
 #include "model/ShaderImp.h"
 #include "model/Skeleton.h"
 #include "support/TempFolder.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 namespace
 {
@@ -24,6 +26,7 @@ protected:
         m_exporter.m_MeshNodes.clear();
         m_exporter.m_Materials.clear();
         m_model.reset();
+        m_shaders.clear();
         test::ExporterTest::TearDown();
     }
 
@@ -54,7 +57,9 @@ protected:
         mesh->SetBoundVolume(bv);
         mesh->SetShaderCount(u32(shaders.size()));
         for (u32 s = 0; s < shaders.size(); ++s)
-            mesh->GetShader(s).Attach(shaders[s]);
+            for (const Inventory::Ref<Shader>& held : m_shaders)
+                if (held.Get() == shaders[s])
+                    mesh->SetShader(s, held);
         entry.meshRef.Attach(mesh);
         return entry;
     }
@@ -64,6 +69,8 @@ protected:
         shader->SetName(name);
         auto& entry = m_exporter.m_Materials.emplace_back(std::make_unique<MaterialEntry>());
         entry->pShader = shader;
+        // The Inventory holds each material once, as after a scene scan; meshes share it.
+        m_shaders.emplace_back().Attach(shader);
         return shader;
     }
     void ScanBones() { m_exporter.ScanNodes(m_options, m_ip.GetRootNode()); }
@@ -77,6 +84,7 @@ protected:
     DODOvozud m_exporter;
     ExportOptions m_options;
     std::unique_ptr<RenderModel> m_model;
+    std::vector<Inventory::Ref<Shader>> m_shaders;
 };
 
 TEST_F(MeshGroupBuildTest, SkeletonTakesTheBoneListsNamesParentsAndTransforms)
@@ -106,6 +114,7 @@ TEST_F(MeshGroupBuildTest, SkeletonTakesTheBoneListsNamesParentsAndTransforms)
 
 TEST_F(MeshGroupBuildTest, MeshesComeInListOrderWithMergedBoundsAndTheSkeletonGoesToTheModel)
 {
+    test::AssertCapture asserts;
     INode* pelvis = Bone("Pelvis");
     INode* a = m_ip.CreateObjectNode(m_ip.Create<TriObject>(), "Hull");
     INode* b = m_ip.CreateObjectNode(m_ip.Create<TriObject>(), "Turret");
@@ -140,6 +149,8 @@ TEST_F(MeshGroupBuildTest, MeshesComeInListOrderWithMergedBoundsAndTheSkeletonGo
     EXPECT_EQ(Group().GetSkeleton(), m_model->GetSkeleton());
     EXPECT_EQ(m_exporter.m_pSkeleton, nullptr);
     EXPECT_TRUE(Lines().empty());
+    EXPECT_EQ(asserts.Count(), 0u) << asserts.Last().file << "/" << asserts.Last().line << ": "
+                                   << asserts.Last().expression;
 }
 
 TEST_F(MeshGroupBuildTest, RigidMeshesFollowTheirOwnBoneOrTheBoneTheyAreLinkedToDirectly)
@@ -231,6 +242,7 @@ TEST_F(MeshGroupBuildTest, XRefMeshesNameTheirModelUnlessTreatedAsLocal)
 
 TEST_F(MeshGroupBuildTest, ControlTracksPointAtTheGroupsShadersAndMeshesAndTakeTheirNames)
 {
+    test::AssertCapture asserts;
     Bone("Pelvis");
     INode* hull = m_ip.CreateObjectNode(m_ip.Create<TriObject>(), "Hull");
     INode* turret = m_ip.CreateObjectNode(m_ip.Create<TriObject>(), "Turret");
@@ -266,5 +278,7 @@ TEST_F(MeshGroupBuildTest, ControlTracksPointAtTheGroupsShadersAndMeshesAndTakeT
     EXPECT_EQ(anim.GetControlName(2), ra::Name::INVALID);
     EXPECT_EQ(anim.GetControlInfo(3).m_index, u32(Group().FindShader(ra::MakeName("glass"))));
     EXPECT_EQ(anim.GetControlName(3), ra::MakeName("glass"));
+    EXPECT_EQ(asserts.Count(), 0u) << asserts.Last().file << "/" << asserts.Last().line << ": "
+                                   << asserts.Last().expression;
 }
 } // namespace

@@ -2,6 +2,7 @@
 // both casting shadows from the sun.
 #include "SceneTestSupport.h"
 #include "math/Camera.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,7 @@ protected:
 
 TEST_F(SceneFrameTest, TheDeviceSeesEachModelsLightsThenAllShadowVolumesThenTheShadowQuad)
 {
+    test::AssertCapture asserts;
     const u32 sun = Lights().AddLight(test::DirectionalLight({1, -2, 0}), "sun");
     Lights().SetLightCastsShadow(sun, true);
     const u32 lamp = Lights().AddLight(test::PointLight({0, 3, 0}, 4), "lamp");
@@ -96,5 +98,7 @@ TEST_F(SceneFrameTest, TheDeviceSeesEachModelsLightsThenAllShadowVolumesThenTheS
     EXPECT_EQ(volumes[1]->positions, expected);
     // The tetrahedron's volume was built at its place in the world: its ground corner at x = 5.
     EXPECT_TRUE(std::find(tetraVolume.begin(), tetraVolume.end(), Vector3f(5, 0, 0)) != tetraVolume.end());
+    EXPECT_EQ(asserts.Count(), 0u) << asserts.Last().file << "/" << asserts.Last().line << ": "
+                                   << asserts.Last().expression;
 }
 } // namespace

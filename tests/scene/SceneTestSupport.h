@@ -17,6 +17,7 @@
 #include "model/Skeleton.h"
 #include "renderer/Interface.h"
 #include "renderer/RecordingDevice.h"
+#include "renderer/VertexSet.h"
 #include "scene/RenderModelInstance.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,13 @@ inline Inventory::Ref<ra::Mesh> MakeClosedMesh(const char* name, const std::vect
         std::memcpy(record.bytes, &edge, sizeof edge);
         mesh->AddShadowEdge(record);
     }
+    // Every real mesh carries its full-detail vertices; drawing one without them is a fault.
+    sp::VertexSet* positions = sp::Interface::CreateVertexSet();
+    sp::VertexComponents components;
+    components.set(sp::VC_Position);
+    EXPECT_TRUE(positions->Create(components, u32(vertices.size()), 0));
+    EXPECT_TRUE(positions->WriteArray(sp::VC_Position, vertices.data(), 0, 0xFFFF));
+    mesh->SetVertexSet(ra::Mesh::Poly_High, positions);
     BoundVolume bv;
     bv.SetFromPoints(vertices.data(), u32(vertices.size()));
     mesh->SetBoundVolume(bv);

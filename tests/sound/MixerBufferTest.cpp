@@ -255,6 +255,7 @@ TEST(MixerBuffer, FailedLockDropsTheBlockWithoutMoving)
     buffer->WriteRaw(raw.data());
     EXPECT_EQ(device.buffer.memory[before], 1);
     EXPECT_EQ(buffer->GetWritePos(), before + kBlockSize);
+    EXPECT_EQ(traps.Count(), 2u); // one per refused lock
 }
 
 TEST(MixerBuffer, NullBufferFollowsTheClock)

@@ -169,6 +169,7 @@ TEST_F(SoundPatchTest, NextSampleWalksTheWeightOrderAndEndsEmpty)
     EXPECT_FALSE(patch->GetNextSample(stranger).IsValid());
     test::TrapCounter traps;
     EXPECT_FALSE(patch->GetSample(3).IsValid());
+    EXPECT_EQ(traps.Count(), 1u);
     // The folder's own parameter file is found in its listing.
     EXPECT_TRUE(SoundParamManager::Instance().HasParamFile("snd:sound/box"));
     EXPECT_FALSE(SoundParamManager::Instance().HasParamFile("snd:sound/missing"));
