@@ -417,6 +417,15 @@ TEST_F(NameSpelling, NoCommandTakesANameThatTwoFilesAnswerTo)
         {ES_MAXSCRIPT_TOOL,
          {"--scene", F("src/TRI.obj"), "exportFile", F("out/new.sgm")},
          "maxscript: '" + F("src/TRI.obj") + tris},
+        {ES_MAXSCRIPT_TOOL,
+         {"grax_pipeline_sourcetointermediate", F("src/TRI.obj")},
+         "Pipeline: '" + F("src/TRI.obj") + tris},
+        {ES_MAXSCRIPT_TOOL,
+         {"grax_pipeline_sourcetogeneric", F("src/TRI.obj")},
+         "Pipeline: '" + F("src/TRI.obj") + tris},
+        {ES_MAXSCRIPT_TOOL,
+         {"grax_pipeline_sourcetofinal", F("src/TRI.obj")},
+         "Pipeline: '" + F("src/TRI.obj") + tris},
     };
     const std::set<std::string> before = Contents(m_tree.Path());
     for (const Case& c : cases)
