@@ -68,6 +68,14 @@ std::string UsableTakenName(const std::string& name, std::string& why)
     return full;
 }
 
+std::string UsableOneFileName(const std::string& name, std::string& why)
+{
+    const std::string full = UsableTakenName(name, why);
+    if (why.empty())
+        why = OSFile::WhyNotOneFile(full);
+    return full;
+}
+
 std::string NameAsShown(const std::string& name)
 {
     // A byte-order mark that starts a part (the first line of a list saved by a Windows editor)

@@ -17,6 +17,10 @@ std::string NameRefused(const std::string& name);
 // not empty when the name is refused.
 std::string UsableTakenName(const std::string& name, std::string& why);
 
+// UsableTakenName, and a name that two files on disk answer to (their names differ only in letter
+// case) is refused too: it is not taken as either of them.
+std::string UsableOneFileName(const std::string& name, std::string& why);
+
 // The name as a message shows it: the characters that end a line or jump, and a byte-order mark
 // that starts a part, are written as escapes ("\r", "\uFEFF"), so that the message stays one line
 // and shows where they are.

@@ -387,8 +387,11 @@ TEST_F(NameSpelling, NoCommandTakesANameThatTwoFilesAnswerTo)
     fs::create_directories(F("out"));
     m_tree.Write("out/ref.sgm", "a");
     m_tree.Write("out/Ref.sgm", "b");
+    m_tree.Write("src/Tri.obj", m_tree.Read("src/tri.obj"));
     const std::string tanks = "' stands for both '" + F("generic/units/Tank.sgm") + "' and '" +
                               F("generic/units/tank.sgm") + "', whose names differ only in letter case!";
+    const std::string tris = "' stands for both '" + F("src/Tri.obj") + "' and '" + F("src/tri.obj") +
+                             "', whose names differ only in letter case";
     const std::string refs = "' stands for both '" + F("out/Ref.sgm") + "' and '" + F("out/ref.sgm") +
                              "', whose names differ only in letter case";
     struct Case
@@ -408,6 +411,21 @@ TEST_F(NameSpelling, NoCommandTakesANameThatTwoFilesAnswerTo)
         {ES_MAXSCRIPT_TOOL,
          {"grax_p4_openoradd", F("generic/units/TANK.sgm")},
          "PerforceMS: '" + F("generic/units/TANK.sgm") + tanks},
+        {ES_MAXSCRIPT_TOOL,
+         {"--scene", F("src/tri.obj"), "exportFile", F("out/REF.sgm")},
+         "-- exportFile: '" + F("out/REF.sgm") + refs},
+        {ES_MAXSCRIPT_TOOL,
+         {"--scene", F("src/TRI.obj"), "exportFile", F("out/new.sgm")},
+         "maxscript: '" + F("src/TRI.obj") + tris},
+        {ES_MAXSCRIPT_TOOL,
+         {"grax_pipeline_sourcetointermediate", F("src/TRI.obj")},
+         "Pipeline: '" + F("src/TRI.obj") + tris},
+        {ES_MAXSCRIPT_TOOL,
+         {"grax_pipeline_sourcetogeneric", F("src/TRI.obj")},
+         "Pipeline: '" + F("src/TRI.obj") + tris},
+        {ES_MAXSCRIPT_TOOL,
+         {"grax_pipeline_sourcetofinal", F("src/TRI.obj")},
+         "Pipeline: '" + F("src/TRI.obj") + tris},
     };
     const std::set<std::string> before = Contents(m_tree.Path());
     for (const Case& c : cases)

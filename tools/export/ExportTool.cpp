@@ -95,13 +95,12 @@ void StartWatchdog(const char* scene, int seconds, int limit)
 }
 
 // The full name of a name given on the command line, as measured, into `full`; false, with the
-// message printed, when the name is refused: too long to handle, or with a stray end.
+// message printed, when the name is refused: too long to handle, with a stray end, or one that
+// two files answer to.
 bool Usable(const std::string& name, std::string& full)
 {
     std::string why;
-    full = UsableTakenName(name, why);
-    if (why.empty())
-        why = OSFile::WhyNotOneFile(full);
+    full = UsableOneFileName(name, why);
     if (why.empty())
         return true;
     std::fprintf(stderr, "export: %s\n", why.c_str());

@@ -45,7 +45,7 @@ Value* exportFile_cf(Value** args, int count)
         noPrompt = noPrompt || std::strcmp(args[i]->to_string(), "#noPrompt") == 0;
     // The name measured is the name written: a ".." after a link leaves where the link leads.
     std::string why;
-    const std::string out = UsableTakenName(args[0]->to_string(), why);
+    const std::string out = UsableOneFileName(args[0]->to_string(), why);
     if (!why.empty())
     {
         mprintf("-- exportFile: %s\n", why.c_str());
@@ -134,7 +134,9 @@ bool StartsRunOptions(const char* word)
 // Opens the scene in the host: read once, in a child process, as the export tool does.
 bool OpenScene(Interface& host, const char* scene)
 {
-    const std::string refused = NameRefused(scene);
+    // Read as given, as the export tool reads it; the full name is only measured.
+    std::string refused;
+    UsableOneFileName(scene, refused);
     if (!refused.empty())
     {
         std::fprintf(stderr, "maxscript: %s\n", refused.c_str());
