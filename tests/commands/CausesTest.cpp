@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -226,43 +228,59 @@ void MakeTree(const test::TempFolder& tree)
 }
 } // namespace
 
-TEST(Causes, EachRefusalNamesItsTrueCauseOnce)
+// One test for each cause, so that no ctest entry carries the whole table's tool runs.
+class Causes : public ::testing::TestWithParam<size_t>
 {
-    std::vector<std::string> skipped;
-    for (const Cause& c : kCauses)
+};
+
+TEST_P(Causes, EachRefusalNamesItsTrueCauseOnce)
+{
+    const Cause& c = kCauses[GetParam()];
+    SCOPED_TRACE(c.what);
+    if (c.otherUser && !test::WhyNoOtherUsers().empty())
+        GTEST_SKIP() << test::WhyNoOtherUsers() << ": not shown '" << c.what << "'";
+    test::TempFolder tree;
+    MakeTree(tree);
+    if (c.otherUser)
     {
-        SCOPED_TRACE(c.what);
-        if (c.otherUser && !test::WhyNoOtherUsers().empty())
+        // The artist owns the tree but for the folders of the case.
+        ASSERT_EQ(::chmod(tree.Path().c_str(), 0755), 0);
+        for (const auto& entry : fs::recursive_directory_iterator(tree.Path()))
+            ASSERT_EQ(::lchown(entry.path().c_str(), test::kOtherUser, test::kOtherUser), 0);
+    }
+    if (c.setUp)
+        c.setUp(tree);
+    if (c.burnerFailure)
+        ::setenv("ES_BURNER_FAIL", c.burnerFailure, 1);
+    const std::string args = In(tree.Path(), c.args);
+    const auto run = [&]
+    {
+        const test::ToolRun done = test::RunTool(c.exportTool ? ES_EXPORT_TOOL : ES_MAXSCRIPT_TOOL, args);
+        return done.output;
+    };
+    const std::string output = c.otherUser ? test::RunAsOtherUser(run) : run();
+    ::unsetenv("ES_BURNER_FAIL");
+    for (const char* line : c.lines)
+        EXPECT_EQ(LinesOf(output, In(tree.Path(), line)), 1u) << In(tree.Path(), line) << "\nin:\n" << output;
+}
+
+// A case's test is named by its words: "a burn into ..." becomes ABurnInto...
+std::string CaseName(const ::testing::TestParamInfo<size_t>& info)
+{
+    std::string name;
+    bool upper = true;
+    for (const char* at = kCauses[info.param].what; *at; ++at)
+    {
+        const unsigned char ch = static_cast<unsigned char>(*at);
+        if (!std::isalnum(ch))
         {
-            skipped.push_back(c.what);
+            upper = true;
             continue;
         }
-        test::TempFolder tree;
-        MakeTree(tree);
-        if (c.otherUser)
-        {
-            // The artist owns the tree but for the folders of the case.
-            ASSERT_EQ(::chmod(tree.Path().c_str(), 0755), 0);
-            for (const auto& entry : fs::recursive_directory_iterator(tree.Path()))
-                ASSERT_EQ(::lchown(entry.path().c_str(), test::kOtherUser, test::kOtherUser), 0);
-        }
-        if (c.setUp)
-            c.setUp(tree);
-        if (c.burnerFailure)
-            ::setenv("ES_BURNER_FAIL", c.burnerFailure, 1);
-        const std::string args = In(tree.Path(), c.args);
-        const auto run = [&]
-        {
-            const test::ToolRun done = test::RunTool(c.exportTool ? ES_EXPORT_TOOL : ES_MAXSCRIPT_TOOL, args);
-            return done.output;
-        };
-        const std::string output = c.otherUser ? test::RunAsOtherUser(run) : run();
-        ::unsetenv("ES_BURNER_FAIL");
-        for (const char* line : c.lines)
-            EXPECT_EQ(LinesOf(output, In(tree.Path(), line)), 1u) << In(tree.Path(), line) << "\nin:\n"
-                                                                  << output;
+        name += upper ? char(std::toupper(ch)) : char(ch);
+        upper = false;
     }
-    if (!skipped.empty())
-        GTEST_SKIP() << test::WhyNoOtherUsers() << ": not shown " << skipped.size()
-                     << " cause(s), the first '" << skipped[0] << "'";
+    return name;
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryCause, Causes, ::testing::Range(size_t(0), std::size(kCauses)), CaseName);
