@@ -186,6 +186,23 @@ void DSoundMixerBuffer::Advance()
 void DSoundMixerBuffer::WriteBlock(const f32* left, const f32* right)
 {
     PlaceWritePosition();
+    WritePlaced(left, right);
+}
+
+bool DSoundMixerBuffer::WriteBlockInTime(const f32* left, const f32* right)
+{
+    // The placement and the write read the cursors once: a card that moves on after a separate
+    // check would have the block written a slot later than it was mixed for.
+    const u32 skipped = m_track.skipped;
+    PlaceWritePosition();
+    if (m_track.skipped != skipped)
+        return false;
+    WritePlaced(left, right);
+    return true;
+}
+
+void DSoundMixerBuffer::WritePlaced(const f32* left, const f32* right)
+{
     void* p1 = nullptr;
     void* p2 = nullptr;
     u32 length1 = 0, length2 = 0;

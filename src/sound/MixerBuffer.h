@@ -23,6 +23,16 @@ public:
     // their own time. The ring behind the play cursor is silenced on the way, so that a mixer that
     // stalls is heard as silence, never as sound heard before.
     virtual u32 SkipLateBlocks() = 0;
+    // WriteBlock for a block mixed for the write position as last placed: when the card has
+    // reached that position since, nothing is written and false is returned, the blocks passed
+    // over being told by the next SkipLateBlocks, so that the block is mixed again for the slot it
+    // goes to rather than heard a block late. A buffer whose WriteBlock writes where the position
+    // was placed writes at once.
+    virtual bool WriteBlockInTime(const f32* left, const f32* right)
+    {
+        WriteBlock(left, right);
+        return true;
+    }
     // The bytes the card has played from the start, as last followed; 0 where nothing plays.
     virtual u64 GetBytesPlayed() const { return 0; }
 };
@@ -61,11 +71,14 @@ public:
     void SetWriteAhead(u32 blocks) override;
     u32 GetBlocksAhead() override;
     u32 SkipLateBlocks() override;
+    bool WriteBlockInTime(const f32* left, const f32* right) override;
     u64 GetBytesPlayed() const override { return m_track.played; }
 
     u32 GetWritePos() const { return m_writePos; }
 
 private:
+    // Converts one block into the ring at the write position as placed.
+    void WritePlaced(const f32* left, const f32* right);
     // Reads the cursors and follows the card's progress; returns the write cursor's lead.
     u32 Follow();
     void PlaceWritePosition();

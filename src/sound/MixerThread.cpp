@@ -280,12 +280,13 @@ void MixerThread::MixBlockSamples()
 void MixerThread::MixBlock()
 {
     MixBlockSamples();
-    // A block the card reached while this one was mixed takes this one's place among the dropped:
-    // the block written is mixed for the slot it goes to.
-    while (DropLateBlocks() > 0)
-    {
-    }
-    m_output->WriteBlock(m_samplesLeft, m_samplesRight);
+    // A block the card reached while this one was mixed, or was being written, takes this one's
+    // place among the dropped: the block written is mixed for the slot it goes to.
+    do
+        while (DropLateBlocks() > 0)
+        {
+        }
+    while (!m_output->WriteBlockInTime(m_samplesLeft, m_samplesRight));
 }
 
 template <class F> void MixerThread::OfferToVoices(F offer)
