@@ -208,7 +208,7 @@ TEST(Causes, EachRefusalNamesItsTrueCauseOnce)
             skipped.push_back(c.what);
             continue;
         }
-        test::TempFolder tree;
+        test::TempFolder tree(test::FolderOthersReach());
         MakeTree(tree);
         if (c.otherUser)
         {
