@@ -239,7 +239,7 @@ TEST_P(Causes, EachRefusalNamesItsTrueCauseOnce)
     SCOPED_TRACE(c.what);
     if (c.otherUser && !test::WhyNoOtherUsers().empty())
         GTEST_SKIP() << test::WhyNoOtherUsers() << ": not shown '" << c.what << "'";
-    test::TempFolder tree;
+    test::TempFolder tree(test::FolderOthersReach());
     MakeTree(tree);
     if (c.otherUser)
     {

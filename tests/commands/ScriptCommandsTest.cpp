@@ -78,7 +78,7 @@ protected:
                F("burner") + "' (burnerPath under [burner] in '" + F("pipeline.ini") + "').\n";
     }
 
-    test::TempFolder m_temp;
+    test::TempFolder m_temp{test::FolderOthersReach()};
     std::shared_ptr<p4::ScriptedServer> m_server;
     std::string m_text;
 };

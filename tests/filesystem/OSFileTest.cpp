@@ -874,7 +874,7 @@ TEST(OSFileWholeWrite, AFileThisUserMayNotWriteIsNotReplaced)
     for (const Case& c : {Case{0644, "open: Permission denied"}, Case{0664, "open: Permission denied"},
                           Case{0444, "open: File is read-only"}, Case{0646, "placed"}})
     {
-        test::TempFolder folder;
+        test::TempFolder folder(test::FolderOthersReach());
         ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
         ASSERT_EQ(mkdir(folder.File("shared").c_str(), 0755), 0);
         ASSERT_EQ(chown(folder.File("shared").c_str(), test::kOtherUser, test::kOtherUser), 0);
@@ -897,7 +897,7 @@ TEST(OSFileWholeWrite, AFileThisUserMayNotWriteIsNotReplaced)
 TEST(OSFileWholeWrite, AFileReplacedInAGroupSharedFolderStaysTheGroups)
 {
     ES_REQUIRE_OTHER_USERS();
-    test::TempFolder folder;
+    test::TempFolder folder(test::FolderOthersReach());
     ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
     const std::string shared = folder.File("shared");
     ASSERT_EQ(mkdir(shared.c_str(), 0775), 0);
@@ -1153,7 +1153,7 @@ TEST(OSFileWholeWrite, WhatTakesTheNameWhileAFileIsWrittenIsNotReplaced)
                           Case{Comer::ColleaguesFile, "a colleague's file", "close: Permission denied"}})
         for (bool stood : {false, true})
         {
-            test::TempFolder folder;
+            test::TempFolder folder(test::FolderOthersReach());
             ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
             ASSERT_EQ(mkdir(folder.File("shared").c_str(), 0755), 0);
             ASSERT_EQ(chown(folder.File("shared").c_str(), test::kOtherUser, test::kOtherUser), 0);

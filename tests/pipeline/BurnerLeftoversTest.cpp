@@ -49,8 +49,7 @@ pid_t DeadPid()
 TEST(BurnerLeftovers, AUserOtherThanRootSweepsAFolderOwnedByRoot)
 {
     ES_REQUIRE_OTHER_USERS();
-    // Under /tmp, not TMPDIR: the sweeping user reaches it though TMPDIR be a folder of root's alone.
-    test::TempFolder temp("/tmp");
+    test::TempFolder temp(test::FolderOthersReach());
     ASSERT_EQ(chmod(temp.Path().c_str(), 0755), 0);
     const std::string shared = temp.File("shared");
     ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);

@@ -51,7 +51,7 @@ protected:
     }
 
     test::FakeClock clock;
-    test::TempFolder folder;
+    test::TempFolder folder{test::FolderOthersReach()};
     test::ScopedCurrentFolder here;
 };
 

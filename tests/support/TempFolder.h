@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 
 namespace test
 {
@@ -40,6 +41,28 @@ public:
 private:
     std::string m_path;
 };
+
+// Where a test that acts as another user makes its tree: the system's temporary folder where every
+// folder on its way lets others search it, else /tmp (a TMPDIR private to the runner would keep the
+// other user out, and the test's verdict would hang on where TMPDIR lies).
+inline std::string FolderOthersReach()
+{
+    std::error_code error;
+    const std::filesystem::path named = std::filesystem::temp_directory_path(error);
+    const std::filesystem::path temp = error ? named : std::filesystem::canonical(named, error);
+    if (error)
+        return "/tmp";
+    for (std::filesystem::path folder = temp;; folder = folder.parent_path())
+    {
+        struct stat st
+        {
+        };
+        if (::stat(folder.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
+            return "/tmp";
+        if (folder == folder.parent_path())
+            return temp.string();
+    }
+}
 
 // Sets an environment variable for the scope; its value (or its absence) comes back afterwards.
 class ScopedVariable

@@ -571,7 +571,7 @@ TEST(ExportTool, AModelThisUserMayNotWriteIsKept)
 {
     ES_REQUIRE_SCENE_MODEL(kBox);
     ES_REQUIRE_OTHER_USERS();
-    test::TempFolder folder;
+    test::TempFolder folder(test::FolderOthersReach());
     ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(folder.File("shared").c_str(), 0755), 0);
     ASSERT_EQ(::chown(folder.File("shared").c_str(), test::kOtherUser, test::kOtherUser), 0);
