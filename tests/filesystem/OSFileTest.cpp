@@ -915,6 +915,7 @@ TEST(OSFileWholeWrite, AFileReplacedInAGroupSharedFolderStaysTheGroups)
             {
                 const gid_t groups[] = {test::kSharedGroup};
                 umask(002);
+                test::LeaveTheRunnersSession();
                 return setresgid(group, group, group) == 0 && setgroups(member ? 1 : 0, groups) == 0 &&
                        setresuid(user, user, user) == 0;
             },
@@ -1089,7 +1090,7 @@ TEST(OSFileWholeWrite, AFileWrittenAnewKeepsItsAccessEntries)
 TEST(OSFileWholeWrite, AColleagueGrantedWriteByAnEntryIsNotLockedOutByARewrite)
 {
     ES_REQUIRE_OTHER_USERS();
-    test::TempFolder folder;
+    test::TempFolder folder(test::FolderOthersReach());
     if (const std::string why = WhyNoAccessEntries(folder); !why.empty())
         GTEST_SKIP() << why;
     ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
@@ -1104,6 +1105,7 @@ TEST(OSFileWholeWrite, AColleagueGrantedWriteByAnEntryIsNotLockedOutByARewrite)
         return test::RunInChild(
             [=]
             {
+                test::LeaveTheRunnersSession();
                 return setresgid(user, user, user) == 0 && setgroups(0, nullptr) == 0 &&
                        setresuid(user, user, user) == 0;
             },

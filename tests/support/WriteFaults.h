@@ -227,6 +227,15 @@ inline std::string RunWithoutFreeDescriptor(const std::function<std::string()>& 
         fn);
 }
 
+// For a child about to act as another user: the session of that user, not the runner's. Its
+// temporary folder is one it may reach, and the runner's runtime folder is not its own (the tools
+// it starts would be refused their pipes there).
+inline void LeaveTheRunnersSession()
+{
+    ::setenv("TMPDIR", FolderOthersReach().c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");
+}
+
 // The user (and group) that a test run by root acts as to be another user than a file's owner.
 constexpr uid_t kOtherUser = 65534;
 
@@ -238,6 +247,7 @@ inline std::string RunAsOtherUser(const std::function<std::string()>& fn)
     return RunInChild(
         []
         {
+            LeaveTheRunnersSession();
             return ::setresgid(kOtherUser, kOtherUser, 0) == 0 && ::setgroups(0, nullptr) == 0 &&
                    ::setresuid(kOtherUser, kOtherUser, 0) == 0;
         },
