@@ -340,9 +340,7 @@ bool ReadAnimergeArguments(Value** args, int count, bool exportModel, AnimergeFi
     for (const std::string& name : given)
     {
         std::string why;
-        full.push_back(Pipeline::UsableName(name, why));
-        if (why.empty())
-            why = OSFile::WhyNotOneFile(full.back());
+        full.push_back(Pipeline::UsableOneFileName(name, why));
         if (!why.empty())
         {
             mprintf("Merge: %s!\n", why.c_str());

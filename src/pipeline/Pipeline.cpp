@@ -406,6 +406,14 @@ std::string Pipeline::UsableName(const std::string& name, std::string& why)
     return HasDrive(name) && why.empty() ? NormalForm(name) : full;
 }
 
+std::string Pipeline::UsableOneFileName(const std::string& name, std::string& why)
+{
+    const std::string full = UsableName(name, why);
+    if (why.empty())
+        why = OSFile::WhyNotOneFile(full);
+    return full;
+}
+
 std::string Pipeline::Absolute(const std::string& value) const
 {
     if (HasDrive(value))

@@ -173,6 +173,9 @@ public:
     // FullName of a name a tool takes from outside, folded once as it is measured, under the
     // length rule and the rule for a stray end (UsableTakenName); `why` says it when refused.
     static std::string UsableName(const std::string& name, std::string& why);
+    // UsableName of a name that must stand for one file: one that several files answer to (they
+    // differ only in letter case) is refused naming them.
+    static std::string UsableOneFileName(const std::string& name, std::string& why);
 
     Mapper CreateMapper(const char* projectName, FolderKind kind, bool thisProjectOnly) const;
 

@@ -2,7 +2,6 @@
 
 #include "core/Debug.h"
 #include "core/PathLimit.h"
-#include "filesystem/OSFile.h"
 
 #include <cstring>
 #include <filesystem>
@@ -15,10 +14,8 @@ std::string Target(const char* source, Pipeline::FolderKind kind, bool dataAlias
 {
     // The project is found, and the target made, from the one form of the name: however the name
     // is spelt, the part after the source folder is the file's place in it.
-    const std::string full = Pipeline::UsableName(source, why);
     // Which of several files the name stands for is not guessed: each would have a target of its own.
-    if (why.empty())
-        why = OSFile::WhyNotOneFile(full);
+    const std::string full = Pipeline::UsableOneFileName(source, why);
     if (!why.empty())
         return std::string();
     // Source names come from a scene or from the host, never relative to this process's working
