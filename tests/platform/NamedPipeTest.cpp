@@ -141,8 +141,8 @@ TEST(NamedPipe, FolderOthersCouldChangeIsRefusedByBothSides)
 
 // A folder at the pipe's name that another user holds is refused by both sides, however private
 // its rights: its owner could put a server of their own behind the pipe's name. The stranger's
-// server waiting there is never reached and its socket stays. Here the stranger is this process,
-// and the user refused its folder a thread to which the system names another user.
+// server waiting there is never reached and its socket stays. The stranger is this process itself,
+// as a thread to which the system names another user sees it, so that the test runs for any user.
 TEST(NamedPipe, FolderOfAnotherUserIsRefusedByBothSides)
 {
     const uid_t stranger = geteuid();
