@@ -2,6 +2,8 @@
 #include "pipeline/Pipeline.h"
 #include "filesystem/ByteStream.h"
 #include "filesystem/FilePath.h"
+#include "p4/ScriptedServer.h"
+#include "pipeline/RevControlAPI.h"
 #include "pipeline/SourceFilename.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
@@ -650,6 +652,29 @@ TEST(PipelineServer, OnlyAPortThatIsNotEmptyNamesAServer)
         ASSERT_EQ(Pipeline::Initialise(folder.File("x.max").c_str()), 0) << c.p4;
         EXPECT_EQ(Pipeline::Instance().NamesServer(), c.server) << c.p4;
         Pipeline::Shutdown();
+    }
+}
+
+// Whether a server keeps the files is asked, when no command asked its server before, of the
+// server that the whole port names, however long.
+TEST(PipelineServer, TheServerIsAskedWhetherItKeepsTheFilesOnTheWholePort)
+{
+    for (const size_t length : {13u, 255u, 256u, 3000u})
+    {
+        SCOPED_TRACE(length);
+        const std::string port = "scripted:" + std::string(length - 9, '7');
+        const std::shared_ptr<p4::ScriptedServer> server = p4::ScriptedServer::Register(port);
+        test::TempFolder folder;
+        std::string ini = kIni;
+        folder.Write("pipeline.ini",
+                     "[p4]\nRevControlPort=" + port + "\n" + ini.substr(ini.find("[project:Main]")));
+        ASSERT_EQ(Pipeline::Initialise(folder.File("x.max").c_str()), 0);
+        ASSERT_EQ(Pipeline::Instance().GetServerAnswer(), Pipeline::ServerAnswer::NotAsked);
+        EXPECT_TRUE(RevControlAPI::ServerKeepsFiles());
+        EXPECT_EQ(server->ConnectionCount(), 1);
+        EXPECT_EQ(Pipeline::Instance().GetServerAnswer(), Pipeline::ServerAnswer::Answered);
+        Pipeline::Shutdown();
+        p4::ScriptedServer::Unregister(port);
     }
 }
 

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -134,6 +137,65 @@ TEST(NamedPipe, FolderOthersCouldChangeIsRefusedByBothSides)
     EXPECT_FALSE(client.Open());
     EXPECT_TRUE(output.Contains("is not private to this user"));
     rmdir(folder.c_str());
+}
+
+// A folder at the pipe's name that another user holds is refused by both sides, however private
+// its rights: its owner could put a server of their own behind the pipe's name. The stranger's
+// server waiting there is never reached and its socket stays. The stranger is this process itself,
+// as a thread to which the system names another user sees it, so that the test runs for any user.
+TEST(NamedPipe, FolderOfAnotherUserIsRefusedByBothSides)
+{
+    const uid_t stranger = geteuid();
+    const uid_t user = stranger + 1;
+    const test::TempFolder runtime;
+    const test::ScopedVariable variable("XDG_RUNTIME_DIR", runtime.Path().c_str());
+    const std::string name = UniqueName("stranger");
+    const std::string folder = runtime.File("es-pipe-" + std::to_string(user) + "-" + name);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+    // The stranger's server, bound through its folder's descriptor whatever the folder's length.
+    const int folderFd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folderFd, 0);
+    const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "/proc/self/fd/%d/%s", folderFd,
+             NamedPipe::SocketName);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << strerror(errno);
+    ASSERT_EQ(listen(listener, 1), 0);
+    struct stat socketBefore;
+    ASSERT_EQ(fstatat(folderFd, NamedPipe::SocketName, &socketBefore, AT_SYMLINK_NOFOLLOW), 0);
+
+    const std::string why = "the folder '" + folder + "' is not private to this user: it belongs to user " +
+                            std::to_string(stranger);
+    test::DebugOutputCapture output;
+    const bool seen = test::RunSeenAsUser(
+        user,
+        [&]
+        {
+            ASSERT_EQ(geteuid(), user);
+            ASSERT_EQ(NamedPipe::GetSocketFolder(name.c_str()), folder);
+            NamedPipe client(name.c_str(), NamedPipe::Mode_Client);
+            EXPECT_FALSE(client.Open());
+            EXPECT_EQ(client.GetErrorText(), "cannot open the pipe '" + name + "': " + why);
+            NamedPipe server(name.c_str(), NamedPipe::Mode_Server);
+            EXPECT_FALSE(server.Open());
+            EXPECT_EQ(server.GetErrorText(), "cannot create the pipe '" + name + "': " + why);
+        });
+    if (seen)
+    {
+        EXPECT_LT(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), 0) << "no client reached the stranger";
+        struct stat socketAfter;
+        ASSERT_EQ(fstatat(folderFd, NamedPipe::SocketName, &socketAfter, AT_SYMLINK_NOFOLLOW), 0);
+        EXPECT_EQ(socketAfter.st_ino, socketBefore.st_ino) << "the stranger's socket stays in place";
+        EXPECT_EQ(test::Entries(folder), std::vector<std::string>{NamedPipe::SocketName});
+    }
+    close(listener);
+    close(folderFd);
+    if (!seen)
+        GTEST_SKIP()
+            << "the system does not let a test answer a thread's geteuid (seccomp user notification)";
 }
 
 TEST(NamedPipe, UnusableNamesAreRefused)

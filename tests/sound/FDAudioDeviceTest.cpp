@@ -184,6 +184,21 @@ TEST_F(DeviceTest, HandlesAreConsecutiveAndFinishedSoundsLeaveTheList)
     EXPECT_EQ(m_device->GetPlayTime(a), 0.0);
 }
 
+// The frames played are the running mixer's: once it has shut down, none, so that what it said is
+// never taken for the next mixer's.
+TEST_F(DeviceTest, FramesPlayedAreNoneOnceTheMixerHasShutDown)
+{
+    test::HeldSoundClock clock;
+    test::HeldMixer mixer(clock, false);
+    ASSERT_TRUE(Run());
+    ASSERT_TRUE(mixer.Started());
+    ASSERT_TRUE(mixer.Step(3));
+    EXPECT_GT(MixerThread::GetFramesPlayed(), 0u);
+    m_device->Shutdown();
+    EXPECT_EQ(MixerThread::GetFramesPlayed(), 0u);
+    EXPECT_TRUE(m_device->Initialise(nullptr));
+}
+
 TEST_F(DeviceTest, RefusedSoundLeavesTheListAndIsCountedAsRejected)
 {
     m_tree.WriteSample("solo", test::Tone(500.0f, 2.0f, 8000.0f), "maxPolyphony = 1\n");

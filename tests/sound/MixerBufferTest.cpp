@@ -1,5 +1,9 @@
 #include "sound/MixerBuffer.h"
 
+#include "sound/MixerThread.h"
+
+#include "SoundTreeTestSupport.h"
+
 #include "platform/Time.h"
 #include "support/TestSupport.h"
 
@@ -7,7 +11,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace
@@ -24,6 +30,8 @@ public:
     {
         *p = play;
         *w = write;
+        if (afterNextRead)
+            std::exchange(afterNextRead, nullptr)();
         return DS_OK;
     }
     HRESULT SetCurrentPosition(u32 position) override
@@ -64,6 +72,8 @@ public:
     std::vector<u8> memory = std::vector<u8>(kBufferSize, 0xAB);
     std::vector<u32> locks;
     u32 play = 0, write = 0;
+    // Called once, the next time the cursors are read: the card moving on right after.
+    std::function<void()> afterNextRead;
     bool failLock = false, playing = false, released = false;
 };
 
@@ -350,5 +360,81 @@ TEST(MixerBuffer, NullBufferCountsTheBlocksItsClockPassedUnwritten)
     EXPECT_EQ(buffer->GetBlocksAhead(), 1u);
     clock.ms += 5;
     EXPECT_EQ(buffer->SkipLateBlocks(), 0u);
+}
+
+// The ring after a mixer playing a tone mixed one block for the write position, the card being
+// `blocks` blocks further on than the mixer last saw it: moved before the mixer looked, or right
+// after it looked and before it wrote.
+std::vector<u8> RingAfterTheCardMoved(const Inventory::Ref<se::SoundPatch>& tone, u32 blocks,
+                                      bool beforeTheLook)
+{
+    ScopedManualClock clock;
+    FakeDevice device;
+    Plat::Thread::MessageQueue requests, answers;
+    MixerThread::InitParams init;
+    init.mixerQueue = &requests;
+    init.deviceQueue = &answers;
+    init.numChannels = 8;
+    MixerThread mixer(init);
+    DSoundMixerBuffer* buffer = Created(device);
+    EXPECT_TRUE(buffer);
+    if (!buffer)
+        return {};
+    device.buffer.write = kBlockSize;
+    buffer->SetWriteAhead(10);
+    EXPECT_EQ(buffer->GetWritePos(), 12u * kBlockSize);
+    EXPECT_TRUE(mixer.InitWithOutput(buffer));
+    auto* play = new MixerMsgPlaySound;
+    play->patch = tone.Get();
+    play->handle = 1;
+    play->request.volume = 1.0f;
+    requests.Post(play);
+    // Ten blocks ahead already: the step only starts the tone.
+    mixer.UpdateStep();
+    // The card a block short of the write position.
+    device.buffer.play = 10 * kBlockSize;
+    device.buffer.write = 11 * kBlockSize;
+    const auto moveOn = [&]
+    {
+        device.buffer.play += blocks * kBlockSize;
+        device.buffer.write += blocks * kBlockSize;
+    };
+    if (beforeTheLook)
+        moveOn();
+    else
+        device.buffer.afterNextRead = moveOn;
+    mixer.MixBlock();
+    EXPECT_FALSE(device.buffer.afterNextRead) << "the card moved on";
+    std::vector<u8> ring = device.buffer.memory;
+    mixer.ShutdownWithoutThreads();
+    while (Plat::Thread::MessageQueue::Message* m = answers.Pop())
+        delete m;
+    return ring;
+}
+
+// The card may pass the write position after the mixer looked at it and before it writes: the
+// block it mixed is then mixed again for the slot it goes to, as when the card had gone as far
+// before the look, rather than heard a slot late.
+TEST(MixerBuffer, ABlockIsMixedForTheSlotItGoesToWhenTheCardMovesBetweenTheLookAndTheWrite)
+{
+    test::EngineTree tree;
+    tree.WriteSample("tone", test::Tone(500.0f, 1.0f, 8000.0f), "");
+    const Inventory::Ref<se::SoundPatch> tone = tree.Patch("tone");
+    ASSERT_TRUE(tone.IsValid());
+    for (const u32 blocks : {1u, 3u})
+    {
+        SCOPED_TRACE(blocks);
+        const std::vector<u8> between = RingAfterTheCardMoved(tone, blocks, false);
+        const std::vector<u8> before = RingAfterTheCardMoved(tone, blocks, true);
+        ASSERT_EQ(between.size(), kBufferSize);
+        // The block after the card's write cursor holds the tone, and only it.
+        const u32 slot = (12 + blocks) * kBlockSize;
+        for (u32 at = 0; at < kBufferSize; at += kBlockSize)
+            EXPECT_EQ(std::any_of(between.begin() + at, between.begin() + at + kBlockSize,
+                                  [](u8 b) { return b != 0; }),
+                      at == slot)
+                << "block at " << at;
+        EXPECT_TRUE(between == before) << "the block written is the one mixed for its slot";
+    }
 }
 } // namespace

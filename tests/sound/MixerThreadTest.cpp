@@ -37,12 +37,18 @@ public:
         late = 0;
         return n;
     }
-    void Play(u32 blocks) { ahead = blocks > ahead ? 0 : ahead - blocks; }
+    u64 GetBytesPlayed() const override { return played; }
+    void Play(u32 blocks)
+    {
+        ahead = blocks > ahead ? 0 : ahead - blocks;
+        played += u64(blocks) * 1024;
+    }
     u32 Written() const { return u32(left.size() / 256); }
 
     std::vector<f32> left, right;
     u32 ahead = 0;
     u32 writeAhead = 0;
+    u64 played = 0;
     // Blocks the card played without the mixer, told once.
     u32 late = 0;
 };
@@ -560,6 +566,19 @@ TEST_F(MixerTest, ShutdownEndsEveryVoiceWithAFinalUpdate)
     std::vector<Answer> answers = Answers();
     EXPECT_TRUE(Finished(answers, 1));
     EXPECT_TRUE(Finished(answers, 2));
+    m_mixer.reset();
+}
+
+TEST_F(MixerTest, FramesPlayedFollowTheOutputUntilTheMixerShutsDown)
+{
+    Start(8);
+    m_out->ahead = 10;
+    Step(0);
+    EXPECT_EQ(MixerThread::GetFramesPlayed(), 0u);
+    Step(3);
+    EXPECT_EQ(MixerThread::GetFramesPlayed(), 3u * 256);
+    m_mixer->ShutdownWithoutThreads();
+    EXPECT_EQ(MixerThread::GetFramesPlayed(), 0u);
     m_mixer.reset();
 }
 

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <initializer_list>
 #include <iterator>
 #include <linux/audit.h>
@@ -383,6 +384,58 @@ private:
     std::atomic<bool> m_stop{false};
     std::thread m_answering;
 };
+
+// Runs fn on a thread of its own to which the system says that it runs as `user` (its geteuid()
+// answers that user) while every file keeps its true owner: the thread meets what this process
+// made as another user's, whoever runs the test. False, fn not run, where the system does not
+// allow it.
+inline bool RunSeenAsUser(uid_t user, const std::function<void()>& fn)
+{
+    int finished[2];
+    if (::pipe2(finished, O_CLOEXEC) != 0)
+        return false;
+    std::promise<int> listening;
+    std::future<int> listened = listening.get_future();
+    std::thread seen(
+        [&]
+        {
+            const long listener = SetCallFilter(CallFilter({
+                                                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_geteuid, 1, 0),
+                                                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                                                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+                                                }),
+                                                SECCOMP_FILTER_FLAG_NEW_LISTENER);
+            listening.set_value(int(listener));
+            if (listener >= 0)
+                fn();
+            ::close(finished[1]);
+        });
+    // Each geteuid of the thread is answered here until fn has returned; the listener closed, a
+    // call the thread makes on its way out fails instead of waiting.
+    const int listener = listened.get();
+    while (listener >= 0)
+    {
+        pollfd ready[2] = {{listener, POLLIN, 0}, {finished[0], POLLIN, 0}};
+        if (::poll(ready, 2, -1) < 0 || !(ready[0].revents & POLLIN))
+        {
+            if (ready[1].revents || (ready[0].revents & (POLLHUP | POLLERR)))
+                break;
+            continue;
+        }
+        seccomp_notif call = {};
+        if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0)
+            continue;
+        seccomp_notif_resp answer = {};
+        answer.id = call.id;
+        answer.val = std::int64_t(user);
+        ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+    }
+    if (listener >= 0)
+        ::close(listener);
+    seen.join();
+    ::close(finished[0]);
+    return listener >= 0;
+}
 
 // The variable through which a test asks a program built for tests (the burner's test build) to
 // meet a fault of CallFault from its start: "renames:ERRNO" or "writes:ERRNO:FOLDER".
