@@ -1,0 +1,164 @@
+#include "filesystem/OSFileInternal.h"
+
+#include "platform/WriteRight.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace OSFileDetail;
+
+namespace OSFileDetail
+{
+// Whether a whole write may put its file in place of what stands at `path` (whose status is `st`):
+// nothing, or a regular file that this process may write over (Plat::WhyNotWritable). A folder,
+// pipe or device is never replaced (reading or writing one can block for ever or never end). The
+// reason of a refusal is recorded.
+bool MayReplace(const std::string& path, const struct stat& st)
+{
+    if (S_ISREG(st.st_mode))
+    {
+        const int reason = Plat::WhyNotWritable(path.c_str(), st);
+        return reason == 0 || Failed(reason);
+    }
+    // A folder is refused as the system refuses it; a pipe or device only by this layer.
+    return Failed(S_ISDIR(st.st_mode) ? EISDIR : int(Plat::Error_NotRegular));
+}
+
+bool MayReplace(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) != 0 || MayReplace(path, st);
+}
+} // namespace OSFileDetail
+
+int OSFile::WhyNotWritable(const char* name)
+{
+    if (!name || !name[0])
+        return ENOENT;
+    struct stat st;
+    bool exists;
+    const std::string path = Resolve(name, &st, &exists);
+    if (exists)
+        return MayReplace(path, st) ? 0 : GetLastError();
+    std::string folder = path;
+    for (;;)
+    {
+        const size_t slash = folder.find_last_of('/');
+        folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+        if (stat(folder.c_str(), &st) == 0)
+            break;
+        if (errno != ENOENT || folder == "." || folder == "/")
+            return errno;
+    }
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
+    return faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+const char* OSFile::DescribeError(int error)
+{
+    if (error == 0)
+        return "";
+    switch (error)
+    {
+    case Error_ReadOnly:
+        return "File is read-only";
+    case Plat::Error_NotRegular:
+        return "Not a regular file";
+    case Plat::Error_Link:
+        return "File is a link";
+    default:
+        break;
+    }
+    const char* text = strerrordesc_np(error);
+    return text ? text : "Unknown error";
+}
+
+namespace
+{
+// Why the folder of the file at `path` lets this user make no file there, or empty. A whole write
+// makes a new file there even to replace one; a file that stands there and that this user may not
+// write is refused for itself, which the system's reason says.
+std::string NoNewFileIn(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash + 1 == path.size())
+        return std::string();
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
+        return std::string();
+    const int error = errno;
+    struct stat st;
+    if (error == ENOENT || error == ENOTDIR ||
+        (::stat(path.c_str(), &st) == 0 && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0))
+        return std::string();
+    return "the folder '" + folder + "' does not let this user make '" + path.substr(slash + 1) +
+           "' in it: " + OSFile::DescribeError(error);
+}
+} // namespace
+
+std::string OSFile::WhyNotReached(const char* name)
+{
+    const std::string native = name ? ToNativePath(name) : std::string();
+    const size_t end = native.find_last_of('/');
+    if (native.empty() || native[0] != '/' || end == std::string::npos || end == 0)
+        return std::string();
+    std::string above = "/";
+    for (size_t at = native.find('/', 1);; at = native.find('/', at + 1))
+    {
+        const std::string folder = native.substr(0, std::min(at, end));
+        if (folder.size() > above.size() && folder.back() != '/')
+        {
+            struct stat st;
+            if (::lstat(folder.c_str(), &st) != 0)
+            {
+                // The first folder not there: made in the one above, if this user may.
+                if (errno != ENOENT || ::access(above.c_str(), W_OK | X_OK) == 0)
+                    return std::string();
+                const int error = errno;
+                return "the folder '" + above + "' does not let this user make '" +
+                       folder.substr(folder.find_last_of('/') + 1) + "' in it: " + DescribeError(error);
+            }
+            if (S_ISLNK(st.st_mode) && ::stat(folder.c_str(), &st) != 0)
+            {
+                const int error = errno;
+                char target[PATH_MAX];
+                const ssize_t n = ::readlink(folder.c_str(), target, sizeof target - 1);
+                return "'" + folder + "' is a link to '" + std::string(target, n > 0 ? size_t(n) : 0) +
+                       "', which leads nowhere: " + DescribeError(error);
+            }
+            // A file where a folder should be is said well enough by the system's reason.
+            if (!S_ISDIR(st.st_mode))
+                return std::string();
+            if (::access(folder.c_str(), X_OK) != 0)
+            {
+                const int error = errno;
+                return "the folder '" + folder + "' may not be entered by this user: " + DescribeError(error);
+            }
+            above = folder;
+        }
+        if (at == std::string::npos || at >= end)
+            return std::string();
+    }
+}
+
+std::string OSFile::DescribeErrorFor(const char* name, int error)
+{
+    const bool onTheWay = error == 0 || error == ENOENT || error == EACCES || error == EPERM ||
+                          error == ENOTDIR || error == EEXIST;
+    std::string why = onTheWay ? WhyNotReached(name) : std::string();
+    if (why.empty() && (error == EACCES || error == EPERM) && name)
+        why = NoNewFileIn(ToNativePath(name));
+    return why.empty() ? DescribeError(error) : why;
+}
+
+std::string OSFile::WithReason(const char* message, int error)
+{
+    return error ? std::string(message) + " (" + DescribeError(error) + ")" : std::string(message);
+}
