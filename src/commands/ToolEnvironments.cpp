@@ -8,8 +8,10 @@
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHD.h"
 #include "filesystem/FilePathHDRaw.h"
+#include "filesystem/NameEnding.h"
 #include "filesystem/OSFile.h"
 #include "max/MaxScript.h"
+#include "modelfiles/RenderModelLoadGeneric.h"
 #include "pipeline/Burner.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/RevControlAPI.h"
@@ -17,7 +19,6 @@
 #include "renderer/DeviceInfo.h"
 #include "renderer/Interface.h"
 
-#include <cerrno>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -185,11 +186,14 @@ bool SetupToolEnvironment(const char* modelFile, const char* mergeFile, bool che
         SharedShaderProject(("TOOL:" + merge).c_str());
         WarnOfOverlap("Merge", merge, Pipeline::DataGeneric);
     }
-    // A folder's name takes no model: refused before a log would be left beside it.
-    if (savesModel && (OSFile::GetAttributes(merge.c_str()) & OSFile::Attr_Folder))
+    // A folder, a pipe or a socket takes no model: refused before a log would be left beside it.
+    if (const int refused = savesModel ? DODOvozud::WhyNoFileAt(merge.c_str()) : 0)
         return ToolFailure("%s", ("Merge: Unable to save the model '" + merge +
-                                  "': " + OSFile::DescribeError(EISDIR) + "!\n")
+                                  "': " + OSFile::DescribeError(refused) + "!\n")
                                      .c_str());
+    // The merge file is a generic model, and the log is named after it.
+    if (const std::string why = ModelNameRefused(merge, RenderModelLoadGeneric::GetExtension()); !why.empty())
+        return ToolFailure("%s", ("Merge: Unable to save the model '" + merge + "': " + why + "!\n").c_str());
     // The log goes beside the merge file, as the exporter's beside its output, whose folder may
     // not exist yet.
     const std::string logName = DODOvozud::LogFileName(merge.c_str());

@@ -9,6 +9,7 @@
 #include "exporter/SGMErrors.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHDRaw.h"
+#include "filesystem/NameEnding.h"
 #include "filesystem/OSFile.h"
 #include "max/HostUI.h"
 #include "max/MaxScript.h"
@@ -86,10 +87,14 @@ std::string DODOvozud::LogFileName(const char* name)
     const std::string onDisk = log.empty() ? log : OSFile::SpeltOnDisk(log.c_str(), found);
     if (found && nameStart + 1 < log.size())
         log.replace(nameStart + 1, std::string::npos, onDisk.substr(onDisk.find_last_of('/') + 1));
-    const size_t dot = log.rfind('.');
-    if (dot != std::string::npos && (nameStart == std::string::npos || dot > nameStart))
-        log.erase(dot);
+    log.erase(NameWithoutExtension(log).size());
     return log + ".log";
+}
+
+int DODOvozud::WhyNoFileAt(const char* name)
+{
+    const int why = name && name[0] ? OSFile::WhyNotWritable(name) : 0;
+    return why == EISDIR || why == Plat::Error_NotRegular ? why : 0;
 }
 
 namespace
@@ -123,9 +128,12 @@ int DODOvozud::DoExport(const char* name, ExpInterface* /*ei*/, Interface* i, BO
     // given twice) reaches the user on standard error, as every other command says it.
     NoteUnusablePipeline(name);
     const std::string logName = LogFileName(name);
-    // A folder's name takes no model: refused before a log would be left beside it.
-    m_intoFolder = (OSFile::GetAttributes(name) & OSFile::Attr_Folder) != 0;
-    const bool logged = !m_intoFolder;
+    // A name that makes no model file, or a folder, a pipe or a socket at it: refused before a log
+    // would be left beside it.
+    const int noFile = WhyNoFileAt(name);
+    m_refused = noFile ? OSFile::DescribeError(noFile)
+                       : ModelNameRefused(name, RenderModelLoadInterm::GetExtension());
+    const bool logged = m_refused.empty();
     // The log goes beside the output, whose folder may not exist yet.
     if (logged)
     {
@@ -286,13 +294,13 @@ bool DODOvozud::RunExport(ExportOptions& options)
                      [](const MeshNodeEntry& a, const MeshNodeEntry& b)
                      { return RenderPriorityLess(a.pNode, b.pNode); });
     SGMErrors& errors = SGMErrors::Instance();
-    std::unique_ptr<RenderModel> model(m_pipelineError.empty() && !m_intoFolder ? BuildRenderModel(options)
-                                                                                : nullptr);
+    std::unique_ptr<RenderModel> model(
+        m_pipelineError.empty() && m_refused.empty() ? BuildRenderModel(options) : nullptr);
     // A log that could not be created is said once; no message then sends the user to it.
     if (!m_unlogged.empty())
         errors.Warning("%s; this export is not logged.", m_unlogged.c_str());
-    if (m_intoFolder)
-        errors.Error("Could not write the model file '%s': %s.", outputPath, OSFile::DescribeError(EISDIR));
+    if (!m_refused.empty())
+        errors.Error("Could not write the model file '%s': %s.", outputPath, m_refused.c_str());
     else if (!m_pipelineError.empty())
         errors.Error("Pipeline: %s; no file was written.", m_pipelineError.c_str());
     // Every step that leaves no model has said why as an error.

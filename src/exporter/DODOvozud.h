@@ -69,10 +69,14 @@ public:
     bool ShowExportOptions(ExportOptions& options, BOOL suppressPrompts);
     static intptr_t ExportOptionsDlgProc(HWND dialog, u32 message, uintptr_t wParam, intptr_t lParam);
 
-    // The log file beside the output: its extension replaced by ".log" (cut at the last '.' of
-    // the file name, never in a folder name), or ".log" appended when it has none; the file name
-    // as the file stands on disk, when it does in another letter case.
+    // The log file beside the output: its extension (NameExtension) replaced by ".log", or ".log"
+    // appended when it has none; the file name as the file stands on disk, when it does in another
+    // letter case.
     static std::string LogFileName(const char* name);
+    // What stands at the name and is no file to write a model over, refused before a log is made:
+    // EISDIR for a folder, Plat::Error_NotRegular for a pipe, a socket or a device (or a link to
+    // one); 0 otherwise.
+    static int WhyNoFileAt(const char* name);
     // "The log '<name>' could not be written: <reason>", for a command whose log the logger did
     // not open; the export and the merge say it alike.
     static std::string UnwrittenLog(const std::string& logName);
@@ -135,8 +139,8 @@ public:
 
     // One export's lists, emptied when it ends.
     std::vector<MeshNodeEntry> m_MeshNodes;
-    std::string m_unlogged;    // why the export's log is not written (UnwrittenLog), else empty
-    bool m_intoFolder = false; // the output's name is a folder's: refused, and not logged
+    std::string m_unlogged; // why the export's log is not written (UnwrittenLog), else empty
+    std::string m_refused;  // why the output's name takes no model (refused, not logged), else empty
     std::vector<BoneEntry> m_BoneNodes;
     std::unique_ptr<Skeleton> m_pSkeleton;
     std::vector<INode*> m_MarkerNodes;

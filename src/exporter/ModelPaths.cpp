@@ -4,6 +4,7 @@
 #include "core/StlExString.h"
 #include "exporter/NodeTests.h"
 #include "filesystem/FilePath.h"
+#include "filesystem/NameEnding.h"
 #include "max/INode.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/SourceFilename.h"
@@ -19,12 +20,6 @@ size_t NameStart(std::string_view path)
 {
     const size_t cut = path.find_last_of("\\/:");
     return cut == std::string_view::npos ? 0 : cut + 1;
-}
-
-std::string_view StripExtension(std::string_view name)
-{
-    const size_t dot = name.rfind('.');
-    return dot == std::string_view::npos ? name : name.substr(0, dot);
 }
 
 // A file "REF" whose folder (given with its trailing separator) is "REFERENCE": parent becomes the
@@ -48,7 +43,7 @@ bool IsReferenceModel(std::string_view name, std::string_view folder, std::strin
 void ModelNameFromPath(char* out, const char* path)
 {
     std::string_view p = path ? path : "";
-    std::string_view name = StripExtension(p.substr(NameStart(p)));
+    std::string_view name = NameWithoutExtension(p.substr(NameStart(p)));
     std::string_view parent;
     if (IsReferenceModel(name, p.substr(0, NameStart(p)), parent))
         name = parent.substr(NameStart(parent));
@@ -83,7 +78,7 @@ bool DataNameFromSource(char* outName, const char* inName, std::string* why)
     if (!ConvertSourceFilenameToData(data, inName, why))
     {
         const std::string_view path = inName;
-        const std::string_view base = StripExtension(path.substr(NameStart(path)));
+        const std::string_view base = NameWithoutExtension(path.substr(NameStart(path)));
         StlEx::StrNCopy(outName, base.data(), u32(base.size()), 260);
         return false;
     }

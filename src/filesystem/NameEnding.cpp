@@ -4,6 +4,7 @@
 #include "filesystem/OSFile.h"
 
 #include <string_view>
+#include <strings.h>
 
 namespace
 {
@@ -95,4 +96,28 @@ std::string NameAsShown(const std::string& name)
         shown += c == '\r' ? "\\r" : c == '\n' ? "\\n" : c == '\t' ? "\\t" : std::string(1, c);
     }
     return shown;
+}
+
+std::string_view NameExtension(std::string_view name)
+{
+    const size_t dot = name.find_last_of("./\\");
+    return dot == name.npos || name[dot] != '.' ? std::string_view() : name.substr(dot);
+}
+
+std::string_view NameWithoutExtension(std::string_view name)
+{
+    return name.substr(0, name.size() - NameExtension(name).size());
+}
+
+std::string ModelNameRefused(std::string_view name, std::string_view extension)
+{
+    const std::string_view ending = NameExtension(name);
+    const std::string_view stem = NameWithoutExtension(name);
+    if (ending == ".")
+        return "its name ends in a dot, where its extension '" + std::string(extension) + "' belongs";
+    if (ending.size() != extension.size() || strncasecmp(ending.data(), extension.data(), ending.size()) != 0)
+        return "a model file's name ends in its extension '" + std::string(extension) + "'";
+    if (stem.empty() || stem.back() == '/' || stem.back() == '\\')
+        return "its name has nothing before its extension '" + std::string(ending) + "'";
+    return std::string();
 }

@@ -5,6 +5,7 @@
 // a file: it is taken only where it stands on disk so spelt (found as the disk source finds names,
 // without regard to letter case), and refused before anything is made under it.
 #include <string>
+#include <string_view>
 
 // Empty when no part of `name` ends so, or each that does stands on disk; else the message that
 // names the part and what ends it.
@@ -25,3 +26,17 @@ std::string UsableOneFileName(const std::string& name, std::string& why);
 // that starts a part, are written as escapes ("\r", "\uFEFF"), so that the message stays one line
 // and shows where they are.
 std::string NameAsShown(const std::string& name);
+
+// A file name's extension, read one way by every tool (the kind a burn takes a file for, the final
+// file it becomes, the log of a merge or an export, the reader a model is shown with): the last
+// part's text from its last '.' on ("tank.sgm" and ".sgm" both end in ".sgm"), either separator
+// ending a part; empty when the last part has no '.'.
+std::string_view NameExtension(std::string_view name);
+// The name without that extension.
+std::string_view NameWithoutExtension(std::string_view name);
+
+// Why a model file (a merge's or an export's) may not take the name, whose extension must be
+// `extension` in any letter case: a name with nothing before its extension makes a hidden file, and
+// one that ends in a dot or in another extension is read as another kind and shares its log with
+// the model of its other spelling. Empty when taken.
+std::string ModelNameRefused(std::string_view name, std::string_view extension);

@@ -6,9 +6,12 @@
 #include "filesystem/ByteStreamAdapter.h"
 #include "filesystem/Chunky.h"
 #include "filesystem/FilePath.h"
+#include "filesystem/NameEnding.h"
 #include "filesystem/OSFile.h"
 
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <strings.h>
 #include <type_traits>
 
@@ -67,6 +70,6 @@ template <class UseFn> auto Write(const char* path, UseFn&& use)
 // Whether a file name's extension (after the last '.') is the given one, in any letter case.
 inline bool HasExtensionNoCase(const char* fileName, const char* extension)
 {
-    const char* dot = fileName ? std::strrchr(fileName, '.') : nullptr;
-    return dot && strcasecmp(dot + 1, extension) == 0;
+    const std::string_view ending = fileName ? NameExtension(fileName) : std::string_view();
+    return !ending.empty() && strcasecmp(std::string(ending.substr(1)).c_str(), extension) == 0;
 }

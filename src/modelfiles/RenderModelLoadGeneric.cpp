@@ -23,7 +23,7 @@ namespace
 {
 constexpr u32 kModelID = 'VSGM';
 constexpr u32 kModelVersion = 1;
-constexpr const char* kExtension = ".sgm";
+const char* const kExtension = RenderModelLoadGeneric::GetExtension();
 
 bool s_active = false;
 

@@ -11,6 +11,10 @@
 
 namespace RenderModelLoadGeneric
 {
+inline const char* GetExtension()
+{
+    return ".sgm";
+}
 // The tools switch: false at start, not synchronised; a caller that changes it for a while
 // restores it. Setting it sets the texture and shader files' switches to the same value.
 void SetActive(bool active);

@@ -172,7 +172,7 @@ ByteStreamPtr OpenModelFile(const char* name)
         if (stream)
             return stream;
     }
-    if (!FilePathUtil::MakePath(full, alias, folder, file, ".sgm"))
+    if (!FilePathUtil::MakePath(full, alias, folder, file, GetExtension()))
         return ByteStreamPtr();
     return FilePath::OpenStream(full, ByteStream::Mode_Read);
 }

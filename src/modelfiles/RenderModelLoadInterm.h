@@ -12,6 +12,10 @@ class RenderModel;
 
 namespace RenderModelLoadInterm
 {
+inline const char* GetExtension()
+{
+    return ".sgm";
+}
 // Writes the file; false after the warning "RENDER ANIM -- %s: %s" when anything fails.
 bool Save(const char* path, const RenderModel& model, bool exportMeshes, bool exportAnimKeys,
           bool exportShaders);

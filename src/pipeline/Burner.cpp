@@ -335,17 +335,17 @@ std::string Burner::FinalFileAt(const char* project, const std::string& place,
     const Pipeline* pipeline = Pipeline::InstanceOrNull();
     const char* final =
         pipeline && project ? pipeline->GetProjectFolder(project, Pipeline::DataFinal) : nullptr;
-    const size_t dot = place.find_last_of("./");
-    if (!final || !*final || place.size() < 2 || dot == std::string::npos || place[dot] != '.')
+    const std::string extension = Lower(std::string(NameExtension(place)));
+    if (!final || !*final || place.size() < 2 || extension.empty())
         return std::string();
-    const std::string extension = Lower(place.substr(dot));
+    const std::string stem(NameWithoutExtension(place));
     if (extension == ".sgm")
-        return final + place.substr(0, dot) + ".svm";
+        return final + stem + ".svm";
     if (extension == ".vtx")
         return final + place;
     // Shaders and team patterns are written under their kind's own extension.
     if (extension == ".vsh" || extension == Lower(teamPatternExtension))
-        return final + place.substr(0, dot) + extension;
+        return final + stem + extension;
     return std::string();
 }
 

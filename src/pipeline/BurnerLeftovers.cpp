@@ -4,7 +4,6 @@
 #include "platform/Leftovers.h"
 #include "platform/NamedPipe.h"
 
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string_view>
@@ -53,19 +52,6 @@ void ForEachStale(const std::string& folder, bool own, const std::string& prefix
     closedir(dir);
 }
 
-// A pipe folder of this user: its entries (the socket and temporary names), then the folder.
-void RemovePipeFolder(int parent, const char* name, const struct stat&)
-{
-    DIR* dir = OpenFolder(parent, name, true);
-    if (!dir)
-        return;
-    while (const dirent* entry = readdir(dir))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            unlinkat(dirfd(dir), entry->d_name, 0);
-    closedir(dir);
-    unlinkat(parent, name, AT_REMOVEDIR);
-}
-
 // A module copy: a file of this user's only.
 void RemoveCopy(int parent, const char* name, const struct stat& entry)
 {
@@ -89,7 +75,9 @@ void Remove(const std::string& copyFolder)
     const std::string pipes = NamedPipe::GetSocketFolder((std::string(BurnerSpawn::PipeName) + "-").c_str());
     const size_t slash = pipes.rfind('/');
     if (slash != std::string::npos && slash > 0)
-        ForEachStale(pipes.substr(0, slash), false, pipes.substr(slash + 1), '-', RemovePipeFolder);
+        ForEachStale(pipes.substr(0, slash), false, pipes.substr(slash + 1), '-',
+                     [](int parent, const char* name, const struct stat&)
+                     { Leftovers::RemoveOwnFolder(parent, name); });
     ForEachStale(copyFolder, true, "Burner_", '_', RemoveCopy);
 }
 } // namespace BurnerLeftovers

@@ -271,4 +271,23 @@ void ForEachEnded(DIR* folder, const std::function<size_t(std::string_view name)
         remove(fd, entry->d_name, status);
     }
 }
+
+void RemoveOwnFolder(int parent, const char* name)
+{
+    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info;
+    DIR* dir = fstat(fd, &info) == 0 && info.st_uid == geteuid() ? fdopendir(fd) : nullptr;
+    if (!dir)
+    {
+        close(fd);
+        return;
+    }
+    while (const dirent* entry = readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            unlinkat(dirfd(dir), entry->d_name, 0);
+    closedir(dir);
+    unlinkat(parent, name, AT_REMOVEDIR);
+}
 } // namespace Leftovers

@@ -34,4 +34,8 @@ constexpr time_t AbandonedSeconds = 7 * 24 * 60 * 60;
 // remove.
 void ForEachEnded(DIR* folder, const std::function<size_t(std::string_view name)>& stampAt,
                   const std::function<void(int folder, const char* name, const struct stat& entry)>& remove);
+
+// Removes the folder `name` (relative to the open folder `parent`) with the files in it, when it is
+// a folder of this user's and no link; a folder inside it, and so the folder itself, stays.
+void RemoveOwnFolder(int parent, const char* name);
 } // namespace Leftovers

@@ -141,7 +141,18 @@ TEST_P(NameEndings, IsTakenOnlyWhereItStands)
          [&](const std::string& n) {
              return std::vector<std::string>{"grax_animerge", n, F("interm/units/tank.sgm"), "#()"};
          },
-         "generic/units/hide.sgm", "generic/units/tank.sgm", writes},
+         "generic/units/hide.sgm", "generic/units/tank.sgm",
+         // A merge file whose own name ends so is not named as a generic model; in a folder that
+         // ends so, it is written.
+         [&](const test::ToolRun& run, const std::string& name)
+         {
+             if (name.back() == 'm')
+                 writes(run, name);
+             else
+                 EXPECT_NE(run.output.find("': a model file's name ends in its extension '.sgm'!"),
+                           std::string::npos)
+                     << run.output;
+         }},
         {"grax_animerge MODEL", ES_MAXSCRIPT_TOOL,
          [&](const std::string& n) {
              return std::vector<std::string>{"grax_animerge", F("generic/units/m.sgm"), n, "#()"};

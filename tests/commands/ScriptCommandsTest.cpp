@@ -18,6 +18,7 @@
 #include "pipeline/Pipeline.h"
 #include "pipeline/RevControlAPI.h"
 #include "renderer/Interface.h"
+#include "support/NotAFile.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
 #include "support/WriteFaults.h"
@@ -822,6 +823,54 @@ TEST_F(ScriptCommands, AMergeIntoAFoldersNameIsRefusedAndLeavesNoLog)
         EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value) << name;
         EXPECT_EQ(m_text, "Merge: Unable to save the model '" + F(name) + "': Is a directory!\n") << name;
         EXPECT_EQ(test::Contents(m_temp.Path()), before) << name;
+    }
+}
+
+// A pipe, a socket or a link to either at the merge file's name, and a name that makes no generic
+// model file (nothing before its extension, a dot at its end, another extension or none): the
+// merge is refused before its log starts, and nothing is written. Two merges that are taken never
+// share a log: "hide.sgm." would log where "hide.sgm.sgm" does.
+TEST_F(ScriptCommands, AMergeIntoANameOrAFileThatTakesNoModelIsRefusedBeforeItsLog)
+{
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}));
+    struct Case
+    {
+        std::string what, name, reason;
+        std::function<bool(const std::string&)> make;
+    };
+    std::vector<Case> cases = {
+        {"nothing before the extension",
+         "generic/props/.sgm",
+         "its name has nothing before its extension '.sgm'",
+         {}},
+        {"a dot at the end",
+         "generic/props/hide.sgm.",
+         "its name ends in a dot, where its extension '.sgm' belongs",
+         {}},
+        {"another extension",
+         "generic/props/hide.stp",
+         "a model file's name ends in its extension '.sgm'",
+         {}},
+        {"no extension", "generic/props/hide", "a model file's name ends in its extension '.sgm'", {}},
+    };
+    for (const test::NotAFile& kind : test::NotFiles())
+        cases.push_back({kind.what, "generic/props/new.sgm", "Not a regular file", kind.make});
+    for (const Case& c : cases)
+    {
+        std::filesystem::create_directories(F("generic/props"));
+        if (c.make)
+        {
+            ASSERT_TRUE(c.make(F(c.name))) << c.what;
+        }
+        const std::set<std::string> before = test::Contents(m_temp.Path());
+        String merge(F(c.name).c_str()), model(F("interm/units/tank.sgm").c_str());
+        Array none;
+        m_text.clear();
+        EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value) << c.what;
+        EXPECT_EQ(m_text, "Merge: Unable to save the model '" + F(c.name) + "': " + c.reason + "!\n")
+            << c.what;
+        EXPECT_EQ(test::Contents(m_temp.Path()), before) << c.what;
+        std::filesystem::remove_all(F("generic/props"));
     }
 }
 

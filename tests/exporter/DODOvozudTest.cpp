@@ -12,6 +12,7 @@
 #include "model/Anim.h"
 #include "modelfiles/RenderModelLoadInterm.h"
 #include "renderer/Interface.h"
+#include "support/NotAFile.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
 #include "support/WriteFaults.h"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace
@@ -354,6 +356,51 @@ TEST_F(DriverFixture, AFailedSaveIsAnErrorAndTheExportFails)
             left.push_back(entry.path().filename().string());
         EXPECT_EQ(left, std::vector<std::string>{name}) << name;
         std::filesystem::remove(folder.File(name));
+    }
+}
+
+// A pipe, a socket or a link to either where the model file should go, and a name that makes no
+// model file (nothing before its extension, a dot at its end, another extension): the export is
+// refused before its log starts, and nothing is written.
+TEST_F(DriverFixture, ANameOrAFileThatTakesNoModelIsRefusedBeforeTheLog)
+{
+    struct Case
+    {
+        std::string what, name, reason;
+        std::function<bool(const std::string&)> make;
+    };
+    std::vector<Case> cases = {
+        {"nothing before the extension",
+         "props/.sgm",
+         "its name has nothing before its extension '.sgm'",
+         {}},
+        {"nothing before the extension, in capitals",
+         "props/.SGM",
+         "its name has nothing before its extension '.SGM'",
+         {}},
+        {"a dot at the end",
+         "props/hide.sgm.",
+         "its name ends in a dot, where its extension '.sgm' belongs",
+         {}},
+        {"another extension", "props/hide.sgm.log", "a model file's name ends in its extension '.sgm'", {}},
+    };
+    for (const test::NotAFile& kind : test::NotFiles())
+        cases.push_back({kind.what, "props/new.sgm", "Not a regular file", kind.make});
+    for (const Case& c : cases)
+    {
+        host.GetUITranscript().Clear();
+        std::filesystem::create_directories(folder.File("props"));
+        if (c.make)
+        {
+            ASSERT_TRUE(c.make(folder.File(c.name))) << c.what;
+        }
+        const std::vector<std::string> before = test::Entries(folder.Path());
+        EXPECT_EQ(Export(folder.File(c.name)), FALSE) << c.what;
+        EXPECT_EQ(Errors(), std::vector<std::string>{"Error   : Could not write the model file '" +
+                                                     folder.File(c.name) + "': " + c.reason + "."})
+            << c.what;
+        EXPECT_EQ(test::Entries(folder.Path()), before) << c.what;
+        std::filesystem::remove_all(folder.File("props"));
     }
 }
 

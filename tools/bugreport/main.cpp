@@ -15,9 +15,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -214,6 +216,40 @@ Copied CopyInto(const fs::path& source, const fs::path& folder, std::string& nam
     return copied;
 }
 
+// A report's folder while it is written: "<report>.<stamp>-<n>.~writing".
+constexpr std::string_view kPartialEnd = ".~writing";
+
+// Where the stamp of a partial report's name begins; npos for any other name.
+size_t PartialStampAt(std::string_view name)
+{
+    if (!name.ends_with(kPartialEnd))
+        return name.npos;
+    const std::string_view rest = name.substr(0, name.size() - kPartialEnd.size());
+    const size_t serial = rest.rfind('-');
+    const size_t stamp = serial == rest.npos ? rest.npos : rest.rfind('.', serial);
+    if (stamp == rest.npos || stamp == 0 || serial + 1 == rest.size() || rest.size() - serial > 3 ||
+        rest.substr(serial + 1).find_first_not_of("0123456789") != rest.npos ||
+        Leftovers::StampLength(rest.substr(stamp + 1)) != serial - stamp - 1)
+        return name.npos;
+    return stamp + 1;
+}
+
+// Removes the partial reports of this user's report tools that have ended beyond doubt: one killed
+// outright cannot remove its own. A live one's, and one of another machine's not yet abandoned, stay.
+void SweepEndedPartials(const fs::path& reports)
+{
+    DIR* dir = opendir(reports.c_str());
+    if (!dir)
+        return;
+    Leftovers::ForEachEnded(dir, PartialStampAt,
+                            [](int fd, const char* name, const struct stat& entry)
+                            {
+                                if (S_ISDIR(entry.st_mode))
+                                    Leftovers::RemoveOwnFolder(fd, name);
+                            });
+    closedir(dir);
+}
+
 // Makes the folder the report is written in before it takes its name, named after the report and
 // this process's stamp so that no other report takes it (another one of the same process id and
 // second, on this host or another sharing the folder), with its entry among what an ending signal
@@ -223,7 +259,7 @@ std::error_code MakePartial(const fs::path& folder, fs::path& partial, int& entr
     const std::string stamp = Leftovers::Stamp();
     for (int n = 0;; ++n)
     {
-        partial = folder.string() + "." + stamp + "-" + std::to_string(n) + ".~writing";
+        partial = folder.string() + "." + stamp + "-" + std::to_string(n) + std::string(kPartialEnd);
         // Entered before it is made, and forgotten before a signal can take a folder of that
         // name that is not this report's.
         OSFileEndingSignalsHeld held;
@@ -335,6 +371,8 @@ int main(int argc, char** argv)
     if (!reportsWere)
         entries[0] = OSFile::RemoveAtEnd(kReports, true);
     fs::create_directories(reports, ec);
+    if (!ec)
+        SweepEndedPartials(reports);
     fs::path refused = ec ? reports : fs::path();
     if (refused.empty() && (ec = MakePartial(folder, partial, entries[1])))
         refused = partial;

@@ -99,7 +99,7 @@ Shader* LoadFinalShader(const char* name, u32 mipMaps)
 // configurations. A burn that burns something passes them without a word.
 bool IsPipelineFile(const fs::path& file)
 {
-    const std::string extension = Lower(file.extension().string());
+    const std::string extension = Lower(std::string(NameExtension(file.string())));
     return extension == ".log" || extension == ".burn";
 }
 
@@ -166,7 +166,7 @@ public:
                              file.string().c_str(), m_project.c_str());
             return false;
         }
-        const std::string extension = Lower(file.extension().string());
+        const std::string extension = Lower(std::string(NameExtension(file.string())));
         const std::string name = relative.generic_string();
         const fs::path& target = placed.target;
         if (target.empty())

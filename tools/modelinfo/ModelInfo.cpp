@@ -17,6 +17,7 @@
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHD.h"
 #include "filesystem/FilePathHDRaw.h"
+#include "filesystem/NameEnding.h"
 #include "model/Anim.h"
 #include "model/Shader.h"
 #include "model/Skeleton.h"
@@ -306,7 +307,7 @@ enum class Mode
 
 bool HasExtension(const std::filesystem::path& path, const char* extension)
 {
-    return strcasecmp(path.extension().string().c_str(), extension) == 0;
+    return strcasecmp(std::string(NameExtension(path.string())).c_str(), extension) == 0;
 }
 
 // Whether the reader of the mode reads the file itself: the generic reader reads the .sgm and the

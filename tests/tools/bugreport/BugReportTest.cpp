@@ -480,3 +480,57 @@ TEST_F(BugReport, AFolderThatCannotBeCreatedIsNamed)
     EXPECT_EQ(Read(reports), "not a folder");
     EXPECT_FALSE(fs::exists(deep / "BugReports"));
 }
+
+// A report killed outright leaves the folder it was writing; the next report removes it. It keeps
+// the partial report of one still running, and one of another machine sharing the folder.
+TEST_F(BugReport, TheNextReportRemovesThePartialReportOfOneKilledOutright)
+{
+    const fs::path reports = m_folder / "BugReports";
+    const std::string dump(1 << 20, 'd');
+    std::ofstream(m_folder / "killed.dmp") << dump;
+    test::HeldRenames killedHeld;
+    const test::StartedTool killed =
+        StartHeld(killedHeld, m_folder, {"1", "tool", "Crash", "-f", (m_folder / "killed.dmp").string()});
+    if (killed.pid < 0)
+        GTEST_SKIP() << kNoHold;
+    test::HeldRename call;
+    ASSERT_TRUE(killedHeld.Next(call));
+    const std::vector<std::string> left = Partials(reports);
+    ASSERT_EQ(left.size(), 1u);
+    ASSERT_EQ(kill(killed.pid, SIGKILL), 0);
+    int raw = 0;
+    test::FinishTool(killed, &raw);
+    ASSERT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGKILL) << raw;
+    ASSERT_EQ(Partials(reports), left);
+
+    // Another machine's, just made: its tag is this machine's with one digit changed.
+    std::string elsewhere = left[0];
+    const size_t tag = elsewhere.size() - std::string("-0.~writing").size() - 12;
+    elsewhere[tag] = elsewhere[tag] == 'a' ? 'b' : 'a';
+    ASSERT_TRUE(fs::create_directory(reports / elsewhere));
+    std::ofstream(reports / elsewhere / "report.txt") << "another machine's report";
+
+    // The next report removes it as it starts; held as it would put its own report in place, it
+    // is running while a third report starts, which keeps its partial report.
+    test::HeldRenames liveHeld;
+    const test::StartedTool live = StartHeld(liveHeld, m_folder, {"2", "tool", "Crash"});
+    ASSERT_GT(live.pid, 0);
+    ASSERT_TRUE(liveHeld.Next(call));
+    std::vector<std::string> partials = Partials(reports);
+    ASSERT_EQ(partials.size(), 2u);
+    EXPECT_EQ(std::count(partials.begin(), partials.end(), left[0]), 0);
+    EXPECT_EQ(std::count(partials.begin(), partials.end(), elsewhere), 1);
+    const ToolResult next = Start(m_folder, {"3", "tool", "Crash"});
+    EXPECT_EQ(next.status, 0) << next.out;
+    EXPECT_EQ(Partials(reports), partials);
+    EXPECT_EQ(Read(reports / elsewhere / "report.txt"), "another machine's report");
+    for (const std::string& partial : partials)
+        EXPECT_TRUE(fs::exists(reports / partial / "report.txt")) << partial;
+
+    do
+        liveHeld.Answer(call, 0);
+    while (liveHeld.Next(call));
+    const test::ToolRun run = test::FinishTool(live);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(Partials(reports), std::vector<std::string>{elsewhere});
+}

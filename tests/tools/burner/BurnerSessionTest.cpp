@@ -315,6 +315,25 @@ TEST_F(BurnerSessionTest, FolderOfTwoGenericModelsBurnsToFinalModels)
     data.Unmap();
 }
 
+// A generic model with nothing before its extension (as a merge into an empty unit name once wrote)
+// is burned as the model it is, into the final file the burner names for it: every part of the
+// burn reads a name's extension alike.
+TEST_F(BurnerSessionTest, AGenericModelWithNothingBeforeItsExtensionBurnsAsAModel)
+{
+    WriteModel("models/");
+    BurnMessageList messages;
+    u32 result = 99;
+    EXPECT_TRUE(Burner::Instance()->Burn(3, (generic + "/models/").c_str(), ".*", false, false, false, true,
+                                         result, messages))
+        << All(messages);
+    EXPECT_EQ(result, 1u) << All(messages);
+    EXPECT_TRUE(Has(messages, "Burned model 'models/.sgm'")) << All(messages);
+    EXPECT_FALSE(Has(messages, "team pattern")) << All(messages);
+    const std::string target = Burner::FinalFileOf(generic + "/models/.sgm", PatternLoad::GetExtension());
+    EXPECT_EQ(target, final + "/models/.svm");
+    EXPECT_TRUE(std::filesystem::is_regular_file(target));
+}
+
 // The shipped burner holds no switch that makes it fail on purpose (its test build does, for the
 // tests above): the variables a test build reads change nothing.
 TEST_F(BurnerSessionTest, NoVariableOfTheEnvironmentMakesTheShippedBurnerFail)

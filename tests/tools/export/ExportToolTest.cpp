@@ -1,4 +1,5 @@
 // The export tool as a user runs it: its output and exit status.
+#include "support/NotAFile.h"
 #include "support/SceneModels.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
@@ -492,30 +493,69 @@ TEST(ExportTool, PipesInPlaceOfFilesNeverBlockTheExport)
         ASSERT_EQ(::mkfifo(folder.File(pipe).c_str(), 0600), 0) << pipe;
     const std::string scene = folder.File("tri.obj");
 
-    // The texture map and the model file are pipes: the map is not loaded, the model not written.
+    // The model file is a pipe: the model is not written, and refused before its log starts.
     // A blocked run is ended by its own limit, which a triangle's export does not meet.
     test::ToolRun run = ExportAsGiven("--timeout 60 " + scene + " " + folder.File("out.sgm"));
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("Warning : Unable to load texture '" + folder.File("tex.tga") +
-                              "': the file cannot be opened (it is not a regular file).\n"),
-              std::string::npos)
-        << run.output;
     EXPECT_NE(run.output.find("Error   : Could not write the model file '" + folder.File("out.sgm") +
                               "': Not a regular file.\n"),
               std::string::npos)
         << run.output;
-    EXPECT_NE(folder.Read("out.log").find("out.sgm: Unable to open file! (Not a regular file)"),
-              std::string::npos)
-        << folder.Read("out.log");
+    EXPECT_FALSE(std::filesystem::exists(folder.File("out.log")));
 
-    // The log is a pipe: the export says so and sends no one to it.
+    // The log and the texture map are pipes: the export says the log is not written and sends no
+    // one to it, and the map is not loaded.
     run = ExportAsGiven("--timeout 60 " + scene + " " + folder.File("log.sgm"));
     EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("Warning : Unable to load texture '" + folder.File("tex.tga") +
+                              "': the file cannot be opened (it is not a regular file).\n"),
+              std::string::npos)
+        << run.output;
     EXPECT_NE(run.output.find("Warning : The log '" + folder.File("log.log") +
                               "' could not be written: Not a regular file; this export is not logged.\n"),
               std::string::npos)
         << run.output;
     EXPECT_TRUE(std::filesystem::is_regular_file(folder.File("log.sgm")));
+}
+
+// A name that makes no model file (nothing before its extension, a dot at its end) and a pipe, a
+// socket or a link to either at the output's name: the export is refused before its log starts,
+// and nothing is written.
+TEST(ExportTool, AnOutputThatTakesNoModelIsRefusedBeforeTheLog)
+{
+    ES_REQUIRE_SCENE_MODEL(kBox);
+    test::TempFolder folder;
+    struct Case
+    {
+        std::string what, name, says;
+        std::function<bool(const std::string&)> make;
+    };
+    std::vector<Case> cases = {
+        {"nothing before the extension",
+         "props/.sgm",
+         "Error   : Could not write the model file '$F': its name has nothing before its extension '.sgm'.\n",
+         {}},
+        {"a dot at the end", "props/hide.sgm.", "export: the file name '$F' has no extension\n", {}},
+    };
+    for (const test::NotAFile& kind : test::NotFiles())
+        cases.push_back({kind.what, "props/new.sgm",
+                         "Error   : Could not write the model file '$F': Not a regular file.\n", kind.make});
+    for (const Case& c : cases)
+    {
+        std::filesystem::create_directories(folder.File("props"));
+        if (c.make)
+        {
+            ASSERT_TRUE(c.make(folder.File(c.name))) << c.what;
+        }
+        const std::vector<std::string> before = test::Entries(folder.Path());
+        const test::ToolRun run = Export(kBox + " " + folder.File(c.name));
+        EXPECT_EQ(run.status, 1) << c.what << "\n" << run.output;
+        std::string says = c.says;
+        says.replace(says.find("$F"), 2, folder.File(c.name));
+        EXPECT_NE(run.output.find(says), std::string::npos) << c.what << "\n" << run.output;
+        EXPECT_EQ(test::Entries(folder.Path()), before) << c.what;
+        std::filesystem::remove_all(folder.File("props"));
+    }
 }
 
 // A log without a write bit is not written, root included: the export says why, once, and the

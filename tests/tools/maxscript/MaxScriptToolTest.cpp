@@ -1,16 +1,20 @@
 // The maxscript tool as a user runs it: its output and exit status.
+#include "support/NotAFile.h"
 #include "support/SceneModels.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
+#include "support/WriteFaults.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <vector>
 
 namespace
 {
@@ -166,7 +170,8 @@ TEST_F(MaxScriptToolInTree, WarningsReachStderrWithoutTheDebuggerOutput)
     EXPECT_EQ(run.out, "\"" + F("generic/units/tank.max") + "\"\n");
     EXPECT_EQ(run.err, "PIPELINE -- '" + F("src/units/tank.max") +
                            "' lies in the DataSource folders of 2 projects: 'main' ('" + F("src") +
-                           "'), 'units' ('" + F("src/units") + "'); it belongs to the first by name, 'main'.\n");
+                           "'), 'units' ('" + F("src/units") +
+                           "'); it belongs to the first by name, 'main'.\n");
 }
 
 // Run options after the command's arguments are the engine's, not the command's: the conversion
@@ -259,6 +264,50 @@ TEST_F(MaxScriptToolInTree, ExportFileExportsTheOpenScene)
     EXPECT_EQ(noName.status, 1);
     EXPECT_NE(noName.output.find("-- Argument count error: exportFile wanted 1, got 0\n"), std::string::npos)
         << noName.output;
+}
+
+// exportFile into a name that makes no model file (nothing before its extension, a dot at its end)
+// or onto a pipe, a socket or a link to either answers false before the export's log starts, and
+// writes nothing.
+TEST_F(MaxScriptToolInTree, ExportFileIntoWhatTakesNoModelIsFalseAndLeavesNoLog)
+{
+    const std::string scene = test::kSceneModels + "FBX/huesitos.fbx";
+    ES_REQUIRE_SCENE_MODEL(scene);
+    struct Case
+    {
+        std::string what, name, says;
+        std::function<bool(const std::string&)> make;
+    };
+    std::vector<Case> cases = {
+        {"nothing before the extension",
+         "interm/units/.sgm",
+         "Error   : Could not write the model file '$F': its name has nothing before its extension '.sgm'.\n",
+         {}},
+        {"a dot at the end",
+         "interm/units/hide.sgm.",
+         "-- exportFile: the file name '$F' has no extension\n",
+         {}},
+    };
+    for (const test::NotAFile& kind : test::NotFiles())
+        cases.push_back({kind.what, "interm/units/new.sgm",
+                         "Error   : Could not write the model file '$F': Not a regular file.\n", kind.make});
+    for (const Case& c : cases)
+    {
+        std::filesystem::create_directories(F("interm/units"));
+        if (c.make)
+        {
+            ASSERT_TRUE(c.make(F(c.name))) << c.what;
+        }
+        const std::vector<std::string> before = test::Entries(m_temp.Path());
+        const test::ToolRun run =
+            MaxScript("--scene " + scene + " exportFile '" + F(c.name) + "' '#noPrompt'");
+        EXPECT_NE(run.output.find("\nfalse\n"), std::string::npos) << c.what << "\n" << run.output;
+        std::string says = c.says;
+        says.replace(says.find("$F"), 2, F(c.name));
+        EXPECT_NE(run.output.find(says), std::string::npos) << c.what << "\n" << run.output;
+        EXPECT_EQ(test::Entries(m_temp.Path()), before) << c.what;
+        std::filesystem::remove_all(F("interm/units"));
+    }
 }
 
 // exportFile over a read-only model file answers false and leaves the file as it was.

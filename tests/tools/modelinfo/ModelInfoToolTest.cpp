@@ -173,6 +173,10 @@ TEST(ModelInfoTool, AFileInTheWrongModeIsToldWhichModeItNeeds)
         test::RunTool(ES_MAXSCRIPT_TOOL, "grax_animerge " + generic + " " + reference + " " + animation);
     ASSERT_EQ(merged.status, 0) << merged.output;
     std::filesystem::copy_file(std::string(ES_TEST_DATA) + "/fuzz/finalmodel/mesh.bin", final);
+    // A generic model with nothing before its extension is a generic model all the same.
+    const std::string hidden = tree.File("generic/props/.sgm");
+    std::filesystem::create_directories(tree.File("generic/props"));
+    std::filesystem::copy_file(generic, hidden);
 
     const std::string needsGeneric = "is a generic model file: read it with --generic\n";
     const std::string needsNoMode =
@@ -193,6 +197,8 @@ TEST(ModelInfoTool, AFileInTheWrongModeIsToldWhichModeItNeeds)
         {generic, "", needsGeneric},
         {generic, "--generic", ""},
         {generic, "--final", needsGeneric},
+        {hidden, "", needsGeneric},
+        {hidden, "--generic", ""},
         {animation, "", ""},
         {animation, "--generic", needsNoMode},
         {animation, "--final", needsNoMode},
