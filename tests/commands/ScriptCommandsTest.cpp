@@ -1162,7 +1162,9 @@ TEST_F(ScriptCommands, AProjectWithoutANameOrALoopOfParentsIsRefusedByEveryComma
     const std::string withParent = ini.substr(0, ini.size() - 1);
     const std::pair<std::string, std::string> cases[] = {
         {ini + project("[project:]", ""), "the section [project:] at line " + added + " names no project"},
-        {ini + project("[project: ]", ""), "the section [project:] at line " + added + " names no project"},
+        // A line further down: the conversions name a cause said just before only once.
+        {ini + ";\n" + project("[project: ]", ""),
+         "the section [project:] at line " + std::to_string(std::stoi(added) + 1) + " names no project"},
         {ini + project("[project:" + std::string(1, '\0') + "Main]", ""),
          "the name of the project in [project:\\0main] at line " + added + " holds a NUL byte"},
         {withParent + "Main\n",

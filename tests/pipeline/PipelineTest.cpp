@@ -950,17 +950,19 @@ TEST_F(PipelineFixture, EveryFolderOfAMappingIsMappedInOrderWhateverTheirCount)
         Pipeline::Mapper mapper = Pipeline::Instance().CreateMapper(project, Pipeline::DataFinal, false);
         const auto& mappings = mapper.GetMappings();
         ASSERT_GE(mappings.size(), 320u) << project;
+        for (const Pipeline::Mapper::Mapping& m : mappings)
+            std::filesystem::create_directories(m.folder);
         // A name in two neighbouring folders is the first one's.
         const size_t at[] = {0, 1, 198, 199, 200, 201, 202, 250, mappings.size() - 2};
         for (const size_t k : at)
             for (const size_t m : {k, k + 1})
-            {
-                std::filesystem::create_directories(mappings[m].folder);
                 std::ofstream(mappings[m].folder + "/probe" + std::to_string(k) + ".txt") << m;
-            }
         {
             test::AssertCapture asserts;
+            test::DebugOutputCapture output;
             mapper.Map();
+            for (const std::string& line : output.Lines())
+                EXPECT_FALSE(line.starts_with("PIPELINE")) << line;
             for (const size_t k : at)
                 EXPECT_EQ(ReadWhole(("DATA:probe" + std::to_string(k) + ".txt").c_str()), std::to_string(k))
                     << project << " " << k;

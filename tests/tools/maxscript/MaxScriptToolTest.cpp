@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -119,6 +120,32 @@ TEST_F(MaxScriptToolInTree, CommandsAnswerGoodAndBadArgumentsWithTheirListenerTe
     }
 }
 
+// A merge in a tree whose pipeline.ini names a project without a name or a loop of parents ends
+// with the cause, not an assertion: the tool says it and answers false.
+TEST_F(MaxScriptToolInTree, AMergeSaysWhyThePipelinesProjectsCannotBeMapped)
+{
+    const std::string ini = m_temp.Read("pipeline.ini");
+    // The file's last line is the Parent of [project:Main].
+    const size_t lines = size_t(std::count(ini.begin(), ini.end(), '\n'));
+    const std::pair<std::string, std::string> cases[] = {
+        {ini + "[project:]\n",
+         "the section [project:] at line " + std::to_string(lines + 1) + " names no project"},
+        {ini.substr(0, ini.size() - 1) + "MAIN\n",
+         "project 'main' is its own parent ('Parent' in [project:main] at line " + std::to_string(lines) +
+             ")"},
+    };
+    for (const auto& [text, why] : cases)
+    {
+        m_temp.Write("pipeline.ini", text);
+        const test::ToolRun run =
+            MaxScript("grax_animerge " + F("generic/a.sgm") + " " + F("interm/a.sgm") + " '#()'");
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_EQ(run.output, "Pipeline: '" + F("pipeline.ini") + "': " + why +
+                                  "\nMerge: Unable to load the pipeline (pipeline.ini) for '" +
+                                  F("interm/a.sgm") + "'!\nfalse\n");
+    }
+}
+
 TEST_F(MaxScriptToolInTree, NameConversionThatGivesNoNameFails)
 {
     // A tree whose pipeline.ini lacks a key.
@@ -166,7 +193,8 @@ TEST_F(MaxScriptToolInTree, WarningsReachStderrWithoutTheDebuggerOutput)
     EXPECT_EQ(run.out, "\"" + F("generic/units/tank.max") + "\"\n");
     EXPECT_EQ(run.err, "PIPELINE -- '" + F("src/units/tank.max") +
                            "' lies in the DataSource folders of 2 projects: 'main' ('" + F("src") +
-                           "'), 'units' ('" + F("src/units") + "'); it belongs to the first by name, 'main'.\n");
+                           "'), 'units' ('" + F("src/units") +
+                           "'); it belongs to the first by name, 'main'.\n");
 }
 
 // Run options after the command's arguments are the engine's, not the command's: the conversion
