@@ -797,7 +797,9 @@ namespace
 // A project section whose folders are named after the project: each line ends in "\n".
 std::string ProjectText(const std::string& header, const std::string& parent, const std::string& extra = "")
 {
-    const std::string n = header.substr(9, header.size() - 10);
+    // Folders of printable names whatever the header holds.
+    std::string n = header.substr(9, header.size() - 10);
+    std::erase(n, '\0');
     return header + "\nDataSource=s" + n + "\nDataSourceShared=ss\nDataBurn=b\nDataIntermediate=i\n" +
            "DataGeneric=g" + n + "\nDataFinal=f" + n +
            "\nDataPreview=p\nLocaleFolder=l\nAttrLoc=a\nParent=" + parent + "\n" +

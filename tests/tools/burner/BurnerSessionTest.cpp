@@ -1026,8 +1026,6 @@ TEST_F(BurnerSessionTest, ThePipelinesProjectsReachNoAssertionInTheBurner)
     };
     for (const auto& c : cases)
     {
-        const test::TempFolder runtime;
-        const test::ScopedVariable variable("XDG_RUNTIME_DIR", runtime.Path().c_str());
         temp.Write("pipeline.ini", c.text);
         BurnMessageList messages;
         u32 result = 0;
@@ -1047,8 +1045,9 @@ TEST_F(BurnerSessionTest, ThePipelinesProjectsReachNoAssertionInTheBurner)
             EXPECT_EQ(FilesIn(final), 0u) << c.why;
         }
         EXPECT_FALSE(Has(messages, "ssert")) << All(messages);
-        for (const std::string& name : test::Entries(runtime.Path()))
-            EXPECT_FALSE(name.ends_with("_ErrorLog.txt") || name.ends_with("_MiniDump.dmp")) << name;
+        // A crash report would lie beside the burner's copy.
+        for (const auto& entry : fs::recursive_directory_iterator(copyFolder))
+            EXPECT_FALSE(entry.path().string().ends_with("_ErrorLog.txt")) << entry.path();
         EXPECT_FALSE(BurnerSpawn::IsSessionOpen());
     }
     temp.Write("pipeline.ini", ini);

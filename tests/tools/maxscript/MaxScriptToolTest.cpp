@@ -128,7 +128,7 @@ TEST_F(MaxScriptToolInTree, AMergeSaysWhyThePipelinesProjectsCannotBeMapped)
     // The file's last line is the Parent of [project:Main].
     const size_t lines = size_t(std::count(ini.begin(), ini.end(), '\n'));
     const std::pair<std::string, std::string> cases[] = {
-        {ini + "[project:]\n",
+        {ini + ini.substr(ini.find("[project:Main]")).replace(0, 14, "[project:]"),
          "the section [project:] at line " + std::to_string(lines + 1) + " names no project"},
         {ini.substr(0, ini.size() - 1) + "MAIN\n",
          "project 'main' is its own parent ('Parent' in [project:main] at line " + std::to_string(lines) +
