@@ -27,9 +27,19 @@ const std::string& Folder()
     return folder;
 }
 
+// The file and its folder go when the run ends.
+void RemoveFolder()
+{
+    unlink((Folder() + "/pipeline.ini").c_str());
+    rmdir(Folder().c_str());
+}
+
 void WriteIni(const uint8_t* data, size_t size)
 {
     const std::string name = Folder() + "/pipeline.ini";
+    // Once the folder's name is made, so that it is removed before the name goes.
+    static const bool removed = std::atexit(&RemoveFolder) == 0;
+    (void)removed;
     const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0 || write(fd, data, size) != ssize_t(size) || close(fd) != 0)
         abort();
