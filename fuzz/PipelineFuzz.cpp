@@ -1,6 +1,7 @@
-// pipeline.ini of any content, loaded as every command loads it, and each project's folders of
-// every kind a mapper maps put behind their alias, with its parents and alone: loading refuses
-// the file or every mapping is made and removed again. Mapped read-only, so that no folder is made.
+// pipeline.ini of any content, loaded as every command loads it, and each project's folders put
+// behind their alias as the commands map them, with its parents' and alone: loading refuses the
+// file or every mapping is made and removed again. Mapped read-only: no folder is made but the
+// harness's own.
 #include "FuzzAssert.h"
 #include "filesystem/FilePath.h"
 #include "pipeline/Pipeline.h"
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -30,8 +32,26 @@ const std::string& Folder()
 // The file and its folder go when the run ends.
 void RemoveFolder()
 {
-    unlink((Folder() + "/pipeline.ini").c_str());
-    rmdir(Folder().c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(Folder(), ec);
+}
+
+// A mapping over a folder that is not there is refused before it reaches the alias table: the
+// folders inside the run's own folder are made, as on a tree that is there, and go after each input.
+void MakeOwnFolders(const Pipeline::Mapper& mapper)
+{
+    std::error_code ec;
+    for (const Pipeline::Mapper::Mapping& m : mapper.GetMappings())
+        if (m.folder.starts_with(Folder() + "/"))
+            std::filesystem::create_directories(m.folder, ec);
+}
+
+void RemoveOwnFolders()
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder(), ec))
+        if (entry.path().filename() != "pipeline.ini")
+            std::filesystem::remove_all(entry.path(), ec);
 }
 
 void WriteIni(const uint8_t* data, size_t size)
@@ -58,24 +78,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (Pipeline::Initialise((Folder() + "/x.max").c_str(), false) != 0)
         return 0;
     const Pipeline& pipeline = Pipeline::Instance();
-    // Every kind a command maps: AttrLoc, kept as written and mapped by nothing, is no folder.
-    constexpr Pipeline::FolderKind kKinds[] = {
-        Pipeline::DataSource, Pipeline::DataSourceShared, Pipeline::DataIntermediate, Pipeline::DataGeneric,
-        Pipeline::DataFinal,  Pipeline::LocaleFolder,     Pipeline::DataPreview};
+    // The kinds the commands map: the generic folders with the parents', and the final folders
+    // with the extra ones, alone and with the parents'.
     for (u32 i = 0; i < pipeline.ProjectCount() && i < 16; ++i)
     {
         const char* name = pipeline.GetProjectName(i);
-        for (const Pipeline::FolderKind kind : kKinds)
+        for (const Pipeline::FolderKind kind : {Pipeline::DataGeneric, Pipeline::DataFinal})
             for (const bool alone : {false, true})
             {
                 Pipeline::Mapper mapper = pipeline.CreateMapper(name, kind, alone);
+                MakeOwnFolders(mapper);
                 mapper.Map(nullptr, true);
-                mapper.Unmap();
+                (void)mapper.HasAncestor(name);
             }
-        Pipeline::Mapper mapped = pipeline.CreateMapper(name, Pipeline::DataFinal, false);
-        mapped.Map(nullptr, true);
-        (void)mapped.HasAncestor(name);
     }
     Pipeline::Shutdown();
+    RemoveOwnFolders();
     return 0;
 }
