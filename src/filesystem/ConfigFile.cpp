@@ -105,6 +105,7 @@ bool ConfigFile::Read(ByteStream* stream)
     Section* receiving = nullptr;
     m_repeated.clear();
     m_valuesWithNul.clear();
+    m_lines.clear();
     m_inRepeat = false;
     u32 lineNumber = 0;
     size_t pos = 0;
@@ -148,7 +149,10 @@ void ConfigFile::ParseLine(std::string& line, u32 lineNumber, const char* stream
             m_repeated.push_back({name, lineNumber + 1, {}});
         }
         else
+        {
             found = m_sections.emplace(name, Section()).first;
+            m_lines.emplace(std::make_pair(name, std::string()), lineNumber + 1);
+        }
         receiving = &found->second;
         m_receivingName = found->first;
         return;
@@ -174,8 +178,16 @@ void ConfigFile::ParseLine(std::string& line, u32 lineNumber, const char* stream
     const auto [at, added] = receiving->emplace(std::move(key), std::move(value));
     if (added && m_inRepeat)
         m_repeated.back().keys.push_back(at->first);
+    if (added)
+        m_lines.emplace(std::make_pair(m_receivingName, at->first), lineNumber + 1);
     if (added && nul)
         m_valuesWithNul.push_back({m_receivingName, at->first, lineNumber + 1});
+}
+
+u32 ConfigFile::GetLine(const std::string& section, const std::string& key) const
+{
+    const auto found = m_lines.find({section, key});
+    return found == m_lines.end() ? 0 : found->second;
 }
 
 bool ConfigFile::Write(const char* fileName) const

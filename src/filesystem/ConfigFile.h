@@ -88,6 +88,10 @@ public:
     // Those of the last Read, in file order.
     const std::vector<ValueWithNul>& GetValuesWithNul() const { return m_valuesWithNul; }
 
+    // Where the last Read found a section's first header or, with a key, the value the key took:
+    // its line from 1, or 0 when it gave none. Names in lower case, as delivered.
+    u32 GetLine(const std::string& section, const std::string& key = std::string()) const;
+
 private:
     const Section* CurrentSection() const;
     // The current section's value of the key, or null.
@@ -101,6 +105,7 @@ private:
     std::map<std::string, Section> m_sections;
     std::vector<RepeatedSection> m_repeated;
     std::vector<ValueWithNul> m_valuesWithNul;
+    std::map<std::pair<std::string, std::string>, u32> m_lines;
     // While Read is in a repeated header's copy.
     bool m_inRepeat = false;
     // The section Read gives keys to.

@@ -48,6 +48,8 @@ const char* KeyOf(Pipeline::FolderKind kind)
     return "";
 }
 constexpr char kProjectPrefix[] = "project:";
+// The priority of a mapper's first source; the next ones count down from it.
+constexpr size_t kFirstPriority = 200;
 
 bool IsSeparator(char c)
 {
@@ -129,27 +131,28 @@ bool IsProjectSection(const std::string& name)
 }
 
 // A section given twice in one file is its first copy: the keys only its later copies gave, in
-// one set however many copies there are. Said once a process for each copy, since every command
-// and name conversion loads the file again.
+// one set however many copies there are. Said once a process for the section, however many copies
+// it has, since every command and name conversion loads the file again.
 std::set<std::string> LaterCopiesKeys(const std::string& iniPath,
                                       std::span<const ConfigFile::RepeatedSection* const> repeats, bool say)
 {
     std::set<std::string> alone;
     for (const ConfigFile::RepeatedSection* repeat : repeats)
         alone.insert(repeat->keys.begin(), repeat->keys.end());
-    if (!say)
+    if (!say || repeats.empty())
         return alone;
+    const std::string section = "PIPELINE -- '" + iniPath + "' gives the section [" + repeats[0]->name + "] ";
+    const std::string line = std::to_string(repeats[0]->line);
+    const std::string text = repeats.size() == 1
+                                 ? section + "twice: the second copy, at line " + line + ", is ignored"
+                                 : section + std::to_string(repeats.size() + 1) + " times: the " +
+                                       std::to_string(repeats.size()) +
+                                       " copies after the first, from line " + line + ", are ignored";
     static std::mutex said;
     static std::set<std::string> saidFor;
     const std::lock_guard lock(said);
-    for (const ConfigFile::RepeatedSection* repeat : repeats)
-    {
-        const std::string text = "PIPELINE -- '" + iniPath + "' gives the section [" + repeat->name +
-                                 "] twice: the second copy, at line " + std::to_string(repeat->line) +
-                                 ", is ignored";
-        if (saidFor.insert(text).second)
-            dbWarningf("%s", text.c_str());
-    }
+    if (saidFor.insert(text).second)
+        dbWarningf("%s", text.c_str());
     return alone;
 }
 
@@ -186,6 +189,23 @@ std::string HoldsNul(const ConfigFile& config, const std::string& iniPath, const
             line = nul.line;
     return "'" + iniPath + "': the value of '" + key + "' in [" + section + "] at line " +
            std::to_string(line) + " holds a NUL byte";
+}
+
+// A section name as a message shows it: a NUL byte in it written out.
+std::string Shown(const std::string& name)
+{
+    std::string shown;
+    for (const char c : name)
+        shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return shown;
+}
+
+// The source id of a project's extra folder (from 0) as its mapper maps it.
+std::string ExtraId(const std::string& project, size_t extra)
+{
+    std::string id;
+    StlExString::Format(id, "%s-extra-%02d", project.c_str(), int(extra + 1));
+    return id;
 }
 
 // A folder no longer than any path the system takes is quoted whole; a longer one names nothing,
@@ -308,6 +328,13 @@ int Pipeline::Initialise(const char* moduleFileName, bool sayRepeats)
     {
         Project project;
         project.name = section.name->substr(sizeof(kProjectPrefix) - 1);
+        // Its name is the id of its folders' sources: never empty, and whole as a C string.
+        if (project.name.empty())
+            return LoadFailure(3, "'%s': the section [%s] at line %u names no project", iniPath.c_str(),
+                               section.name->c_str(), config.GetLine(*section.name));
+        if (project.name.find('\0') != std::string::npos)
+            return LoadFailure(3, "'%s': the name of the project in [%s] at line %u holds a NUL byte",
+                               iniPath.c_str(), Shown(*section.name).c_str(), config.GetLine(*section.name));
         if (const std::string* d = section.Find(kDescription))
             project.description = *d;
         for (size_t k = 0; k < std::size(kProjectKeys); ++k)
@@ -356,6 +383,10 @@ int Pipeline::Initialise(const char* moduleFileName, bool sayRepeats)
     }
     if (pipeline->m_projects.empty())
         return LoadFailure(3, "'%s' holds no project section ([project:name])", iniPath.c_str());
+    if (const std::string loop = pipeline->ParentLoop(config); !loop.empty())
+        return LoadFailure(3, "%s", loop.c_str());
+    if (const std::string clash = pipeline->ExtraIdClash(config); !clash.empty())
+        return LoadFailure(3, "%s", clash.c_str());
     s_instance = pipeline.release();
     char bugReport[260];
     if (s_instance->GetPath("bugreport", "ExePath", bugReport, sizeof(bugReport)))
@@ -793,6 +824,94 @@ std::string Pipeline::DescribeOverlap(const char* fullPath, FolderKind kind) con
     return text + "; it belongs to the first by name, '" + holders[0]->name + "'.";
 }
 
+std::string Pipeline::ParentLoop(const ConfigFile& config) const
+{
+    // Each project's parent as a mapper finds it, by index.
+    constexpr size_t kNone = SIZE_MAX;
+    std::vector<size_t> parents(m_projects.size(), kNone);
+    for (size_t i = 0; i < m_projects.size(); ++i)
+        if (!m_projects[i].parent.empty())
+            if (const Project* parent = FindProjectByName(m_projects[i].parent.c_str()))
+                parents[i] = size_t(parent - m_projects.data());
+    // Walked from each project in turn; a walk stops at a project an earlier walk went through.
+    enum : u8
+    {
+        NotWalked,
+        OnThisWalk,
+        Walked
+    };
+    std::vector<u8> state(m_projects.size(), NotWalked);
+    for (size_t start = 0; start < m_projects.size(); ++start)
+    {
+        std::vector<size_t> walk;
+        size_t at = start;
+        for (; at != kNone && state[at] == NotWalked; at = parents[at])
+        {
+            state[at] = OnThisWalk;
+            walk.push_back(at);
+        }
+        if (at != kNone && state[at] == OnThisWalk)
+        {
+            const auto first = std::find(walk.begin(), walk.end(), at);
+            const auto where = [&](size_t i)
+            {
+                return "'Parent' in [" + std::string(kProjectPrefix) + m_projects[i].name + "] at line " +
+                       std::to_string(config.GetLine(kProjectPrefix + m_projects[i].name, "parent"));
+            };
+            if (walk.end() - first == 1)
+                return "'" + m_iniPath + "': project '" + m_projects[at].name + "' is its own parent (" +
+                       where(at) + ")";
+            std::string names, links;
+            for (auto i = first; i != walk.end(); ++i)
+            {
+                names += (i == first ? "'" : ", '") + m_projects[*i].name + "'";
+                links += (i == first ? "" : ", ") + where(*i) + " names '" + m_projects[*i].parent + "'";
+            }
+            return "'" + m_iniPath + "': the projects " + names +
+                   " are parents of each other in a loop: " + links;
+        }
+        for (const size_t i : walk)
+            state[i] = Walked;
+    }
+    return std::string();
+}
+
+std::string Pipeline::ExtraIdClash(const ConfigFile& config) const
+{
+    static constexpr std::string_view kExtra = "-extra-";
+    const auto isAncestor = [this](const Project* older, const Project* younger)
+    {
+        for (const Project* p = younger; p && !p->parent.empty();)
+            if ((p = FindProjectByName(p->parent.c_str())) == older)
+                return true;
+        return false;
+    };
+    for (const Project& named : m_projects)
+    {
+        // Only a name that ends as an extra folder's id does ("<project>-extra-<number>").
+        const size_t cut = named.name.rfind(kExtra);
+        if (cut == std::string::npos)
+            continue;
+        const std::string number = named.name.substr(cut + kExtra.size());
+        if (number.empty() || number.size() > 9 ||
+            number.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const Project* owner = FindProjectByName(named.name.substr(0, cut).c_str());
+        const size_t extra = size_t(std::stoul(number));
+        if (!owner || extra == 0 || extra > owner->extraFolders.size() ||
+            ExtraId(owner->name, extra - 1) != named.name ||
+            !(isAncestor(owner, &named) || isAncestor(&named, owner)))
+            continue;
+        return "'" + m_iniPath + "': the project '" + named.name + "' ([" + kProjectPrefix + named.name +
+               "] at line " + std::to_string(config.GetLine(kProjectPrefix + named.name)) +
+               ") has the name under which project '" + owner->name + "' maps its extra folder " +
+               std::to_string(extra) + " ('DataExtra' in [" + kProjectPrefix + owner->name + "] at line " +
+               std::to_string(config.GetLine(kProjectPrefix + owner->name, "dataextra")) +
+               "), and one of them is a parent of the other";
+    }
+    return std::string();
+}
+
 void Pipeline::GetAliasName(FolderKind kind, char* out, u32 size)
 {
     if (!dbVerify(out && size >= 10) || !dbVerify(kind >= 0 && kind < FolderKindCount))
@@ -819,11 +938,8 @@ Pipeline::Mapper Pipeline::CreateMapper(const char* projectName, FolderKind kind
         mapper.m_data->mappings.push_back({project->name, project->folders[kind], false});
         if (kind == DataFinal)
             for (size_t e = 0; e < project->extraFolders.size(); ++e)
-            {
-                std::string id;
-                StlExString::Format(id, "%s-extra-%02d", project->name.c_str(), int(e + 1));
-                mapper.m_data->mappings.push_back({id, project->extraFolders[e], true});
-            }
+                mapper.m_data->mappings.push_back(
+                    {ExtraId(project->name, e), project->extraFolders[e], true});
         if (thisProjectOnly || project->parent.empty())
             break;
         project = FindProjectByName(project->parent.c_str());
@@ -837,9 +953,15 @@ void Pipeline::Mapper::Map(const char* aliasOverride, bool readOnly)
         return;
     if (aliasOverride)
         m_data->aliasName = aliasOverride;
-    s32 priority = 200;
-    for (const Mapping& m : m_data->mappings)
+    // Priorities count down from 200 in list order, and whatever comes after the 200th shares 0:
+    // those are added last first, since among equal priorities the one added last is asked first.
+    const std::vector<Mapping>& mappings = m_data->mappings;
+    const size_t counted = std::min<size_t>(mappings.size(), kFirstPriority);
+    for (size_t i = 0; i < mappings.size(); ++i)
     {
+        const size_t at = i < counted ? i : mappings.size() - 1 - (i - counted);
+        const Mapping& m = mappings[at];
+        const s32 priority = s32(kFirstPriority - std::min<size_t>(at, kFirstPriority));
         FilePathHD* source =
             FilePathHD::Create(SystemFolder(m.folder).c_str(), (m.extra || readOnly) ? 1 : 3);
         if (!source || !FilePath::AddAlias(m_data->aliasName.c_str(), m.id.c_str(), priority, source))
@@ -848,7 +970,6 @@ void Pipeline::Mapper::Map(const char* aliasOverride, bool readOnly)
             dbWarningf("PIPELINE -- Failed to map pipeline alias '%s', folder '%s'",
                        m_data->aliasName.c_str(), m.folder.c_str());
         }
-        --priority;
     }
     m_data->mapped = true;
 }

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+class ConfigFile;
+
 class Pipeline
 {
 public:
@@ -184,6 +186,11 @@ public:
 private:
     Pipeline() = default;
     const Project* FindProjectByName(const char* name) const;
+    // Empty, or the message that refuses the file: a chain of parents that comes back to a project
+    // (the projects in the loop), and a project named as an extra folder of one in its chain is
+    // mapped (two sources of one alias under one id).
+    std::string ParentLoop(const ConfigFile& config) const;
+    std::string ExtraIdClash(const ConfigFile& config) const;
     const std::string* FindValue(const char* section, const char* key) const;
     // The size of the leading part of the spelt name that is the project's folder of that kind by
     // FindProject's rule, or 0 when the folder does not hold the name.

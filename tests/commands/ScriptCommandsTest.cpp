@@ -1193,6 +1193,59 @@ TEST_F(ScriptCommands, AMissingKeyIsNamedOnceByTheNameConversions)
     EXPECT_EQ(m_text, why + "Burner: Unable to load the pipeline (pipeline.ini).\n");
 }
 
+// A pipeline.ini whose projects cannot be mapped (a project without a name, a loop of parents) is
+// refused by every command when it is read, naming the file, the section, the line and the cause,
+// and nothing is written.
+TEST_F(ScriptCommands, AProjectWithoutANameOrALoopOfParentsIsRefusedByEveryCommand)
+{
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}));
+    const std::string ini = m_temp.Read("pipeline.ini");
+    const auto project = [](const std::string& header, const std::string& parent)
+    {
+        return header +
+               "\nDataSource=s\nDataSourceShared=s\nDataBurn=b\nDataIntermediate=i\nDataGeneric=g\n" +
+               "DataFinal=f\nDataPreview=p\nLocaleFolder=l\nAttrLoc=a\nParent=" + parent + "\n";
+    };
+    const std::string added = std::to_string(std::count(ini.begin(), ini.end(), '\n') + 1);
+    const std::string parentLine = std::to_string(std::count(ini.begin(), ini.end(), '\n'));
+    const std::string withParent = ini.substr(0, ini.size() - 1);
+    const std::pair<std::string, std::string> cases[] = {
+        {ini + project("[project:]", ""), "the section [project:] at line " + added + " names no project"},
+        // A line further down: the conversions name a cause said just before only once.
+        {ini + ";\n" + project("[project: ]", ""),
+         "the section [project:] at line " + std::to_string(std::stoi(added) + 1) + " names no project"},
+        {ini + project("[project:" + std::string(1, '\0') + "Main]", ""),
+         "the name of the project in [project:\\0main] at line " + added + " holds a NUL byte"},
+        {withParent + "Main\n",
+         "project 'main' is its own parent ('Parent' in [project:main] at line " + parentLine + ")"},
+        {withParent + "b\n" + project("[project:b]", "c") + project("[project:c]", "main"),
+         "the projects 'b', 'c', 'main' are parents of each other in a loop: 'Parent' in [project:b] at "
+         "line " +
+             std::to_string(std::stoi(added) + 10) + " names 'c', 'Parent' in [project:c] at line " +
+             std::to_string(std::stoi(added) + 21) + " names 'main', 'Parent' in [project:main] at line " +
+             parentLine + " names 'b'"},
+    };
+    String source(F("src/units/tank.max").c_str()), file(F("generic/units/tank.sgm").c_str()),
+        model(F("interm/units/tank.sgm").c_str());
+    Array none;
+    for (const auto& [text, cause] : cases)
+    {
+        m_temp.Write("pipeline.ini", text);
+        const std::set<std::string> before = test::Contents(m_temp.Path());
+        const std::string why = "Pipeline: '" + F("pipeline.ini") + "': " + cause + "\n";
+        EXPECT_EQ(Call(grax_pipeline_sourcetogeneric_cf, {&source}), &undefined) << cause;
+        EXPECT_EQ(m_text, why);
+        EXPECT_EQ(Call(grax_burner_cf, {&file}), &false_value) << cause;
+        EXPECT_EQ(m_text, why + "Burner: Unable to load the pipeline (pipeline.ini).\n");
+        EXPECT_EQ(Call(grax_p4_openoradd_cf, {&file}), &false_value) << cause;
+        EXPECT_EQ(m_text, why + "PerforceMS: Unable to load the pipeline (pipeline.ini).\n");
+        EXPECT_EQ(Call(grax_animerge_cf, {&file, &model, &none}), &false_value) << cause;
+        EXPECT_EQ(m_text, why + "Merge: Unable to load the pipeline (pipeline.ini) for '" +
+                              F("interm/units/tank.sgm") + "'!\n");
+        EXPECT_EQ(test::Contents(m_temp.Path()), before) << cause;
+    }
+}
+
 TEST_F(ScriptCommands, TeardownsLeaveAloneWhatTheirSetUpDidNotStart)
 {
     // Someone else's "TOOL" alias, render device and Inventory.

@@ -816,3 +816,211 @@ TEST_F(PipelineFixture, AnySectionGivenTwiceIsItsFirstCopyAndThatIsSaidOnce)
               (std::vector<std::string>{ini + "[global] twice: the second copy, at line 33, is ignored",
                                         ini + "[p4] twice: the second copy, at line 36, is ignored"}));
 }
+
+namespace
+{
+// A project section whose folders are named after the project: each line ends in "\n".
+std::string ProjectText(const std::string& header, const std::string& parent, const std::string& extra = "")
+{
+    // Folders of printable names whatever the header holds.
+    std::string n = header.substr(9, header.size() - 10);
+    std::erase(n, '\0');
+    return header + "\nDataSource=s" + n + "\nDataSourceShared=ss\nDataBurn=b\nDataIntermediate=i\n" +
+           "DataGeneric=g" + n + "\nDataFinal=f" + n +
+           "\nDataPreview=p\nLocaleFolder=l\nAttrLoc=a\nParent=" + parent + "\n" +
+           (extra.empty() ? "" : "DataExtra=" + extra + "\n");
+}
+
+// The line (from 1) at which `part` starts after `after` in `text`.
+u32 LineAfter(const std::string& text, const std::string& after, const std::string& part)
+{
+    const size_t at = text.find(part, text.find(after));
+    return at == std::string::npos ? 0 : u32(std::count(text.begin(), text.begin() + at, '\n') + 1);
+}
+} // namespace
+
+// A project without a name, a chain of parents that comes back to a project, and a project named
+// as an extra folder of one in its chain is mapped (two sources of one alias under one id) refuse
+// the file when it is read, naming the section, the line and the projects; neighbours load.
+TEST_F(PipelineFixture, ANamelessProjectOrALoopOfParentsRefusesTheFileNamingWhere)
+{
+    const std::string ini = root + "pipeline.ini";
+    const std::string nul(1, '\0');
+    const std::string parentOfMain = "Parent=\nDataExtra=a;b c";
+    const struct
+    {
+        std::string add;        // appended to kIni
+        std::string mainParent; // the Parent of [project:Main], empty: as kIni gives it
+        std::string why;        // after "'<ini>': "; empty: the file loads
+    } cases[] = {
+        {ProjectText("[project:]", ""), "", "the section [project:] at line @[project:]# names no project"},
+        {ProjectText("[project: ]", ""), "", "the section [project:] at line @[project: ]# names no project"},
+        {ProjectText("[ project:\t]", ""), "",
+         "the section [project:] at line @[ project:\t]# names no project"},
+        {ProjectText("[project:" + nul + "Main]", ""), "",
+         "the name of the project in [project:\\0main] at line @[project:" + nul + "Main]# holds a NUL byte"},
+        {ProjectText("[PROJECT:x" + nul + "]", ""), "",
+         "the name of the project in [project:x\\0] at line @[PROJECT:x" + nul + "]# holds a NUL byte"},
+        {"", "MAIN", "project 'main' is its own parent ('Parent' in [project:main] at line @@main#)"},
+        {ProjectText("[project:self]", "Self"), "",
+         "project 'self' is its own parent ('Parent' in [project:self] at line @@self#)"},
+        {"", "Mod",
+         "the projects 'main', 'mod' are parents of each other in a loop: 'Parent' in [project:main] at line "
+         "@@main# names 'Mod', 'Parent' in [project:mod] at line @@mod# names 'main'"},
+        // Reached from a project outside it (mod, whose parent is main); only the loop is named.
+        {ProjectText("[project:a]", "b") + ProjectText("[project:b]", "c") + ProjectText("[project:c]", "A"),
+         "a",
+         "the projects 'a', 'b', 'c' are parents of each other in a loop: 'Parent' in [project:a] at line "
+         "@@a# "
+         "names 'b', 'Parent' in [project:b] at line @@b# names 'c', 'Parent' in [project:c] at line @@c# "
+         "names "
+         "'A'"},
+        {ProjectText("[project:Main-Extra-01]", "main"), "",
+         "the project 'main-extra-01' ([project:main-extra-01] at line @[project:Main-Extra-01]#) has the "
+         "name "
+         "under which project 'main' maps its extra folder 1 ('DataExtra' in [project:main] at line "
+         "@extra#), "
+         "and one of them is a parent of the other"},
+        {ProjectText("[project:main-extra-03]", ""), "main-extra-03",
+         "the project 'main-extra-03' ([project:main-extra-03] at line @[project:main-extra-03]#) has the "
+         "name "
+         "under which project 'main' maps its extra folder 3 ('DataExtra' in [project:main] at line "
+         "@extra#), "
+         "and one of them is a parent of the other"},
+        // Named like an extra folder that is not mapped beside it: loads.
+        {ProjectText("[project:main-extra-01]", ""), "", ""},
+        {ProjectText("[project:main-extra-04]", "main"), "", ""},
+        {ProjectText("[project:main-extra-1]", "main"), "", ""},
+        {ProjectText("[project:mod-extra-01]", "mod"), "", ""},
+        {ProjectText("[project:main-extra-]", "main"), "", ""},
+        {"", "nobody", ""},
+    };
+    for (const auto& c : cases)
+    {
+        std::string text = std::string(kIni) + c.add;
+        if (!c.mainParent.empty())
+            text.replace(text.find(parentOfMain), 7, "Parent=" + c.mainParent);
+        folder.Write("pipeline.ini", text);
+        // "@<header>#": the header's line; "@@<project>#": its Parent's; "@extra#": main's DataExtra's.
+        std::string why = c.why;
+        for (size_t at; (at = why.find('@')) != std::string::npos;)
+        {
+            const size_t end = why.find('#', at);
+            const std::string mark = why.substr(at, end - at);
+            u32 line = 0;
+            if (mark == "@extra")
+                line = LineOf(text, "DataExtra=a;b c");
+            else if (mark.starts_with("@@"))
+            {
+                const std::string project = mark.substr(2);
+                const std::string header = project == "main" ? "[project:Main]" : "[project:" + project + "]";
+                line = LineAfter(text, header, "Parent=");
+            }
+            else
+                line = LineOf(text, mark.substr(1));
+            why.replace(at, mark.size() + 1, std::to_string(line));
+        }
+        const std::string which = c.why.empty() ? c.add.substr(0, c.add.find('\n')) : c.why;
+        EXPECT_EQ(Load("x.max"), why.empty() ? 0 : 3) << which;
+        EXPECT_EQ(Pipeline::GetLoadError(), why.empty() ? "" : "'" + ini + "': " + why) << which;
+        EXPECT_EQ(Pipeline::InstanceOrNull() != nullptr, why.empty()) << which;
+        if (Pipeline::InstanceOrNull())
+        {
+            // Every project maps every kind, with its parents and alone.
+            for (u32 i = 0; i < Pipeline::Instance().ProjectCount(); ++i)
+                for (const bool alone : {false, true})
+                {
+                    Pipeline::Mapper final = Pipeline::Instance().CreateMapper(
+                        Pipeline::Instance().GetProjectName(i), Pipeline::DataFinal, alone);
+                    final.Map();
+                }
+            Pipeline::Shutdown();
+        }
+    }
+}
+
+namespace
+{
+std::string ReadWhole(const char* name)
+{
+    ByteStreamPtr stream = FilePath::OpenStream(name, ByteStream::Mode_Read);
+    if (!stream)
+        return "(none)";
+    std::string text(64, '\0');
+    text.resize(stream->Read(text.data(), u32(text.size())));
+    return text;
+}
+} // namespace
+
+// However many folders one mapping takes (a project's own, its extra folders and its parents'),
+// each is mapped and asked in their order: the project before its extra folders, both before
+// the parent's.
+TEST_F(PipelineFixture, EveryFolderOfAMappingIsMappedInOrderWhateverTheirCount)
+{
+    // A chain of 80 projects with 3 extra folders each (320 folders), and one of 450 extra folders.
+    std::string text = "[global]\nx=1\n";
+    constexpr int kChain = 80;
+    for (int i = 0; i < kChain; ++i)
+    {
+        const std::string n = std::to_string(i);
+        text += ProjectText("[project:p" + n + "]", i + 1 < kChain ? "p" + std::to_string(i + 1) : "",
+                            "e" + n + "a;e" + n + "b e" + n + "c");
+    }
+    std::string many;
+    for (int e = 0; e < 450; ++e)
+        many += "x" + std::to_string(e) + ";";
+    text += ProjectText("[project:wide]", "", many);
+    folder.Write("pipeline.ini", text);
+    ASSERT_EQ(Load("x.max"), 0) << Pipeline::GetLoadError();
+    for (const char* project : {"p0", "wide"})
+    {
+        Pipeline::Mapper mapper = Pipeline::Instance().CreateMapper(project, Pipeline::DataFinal, false);
+        const auto& mappings = mapper.GetMappings();
+        ASSERT_GE(mappings.size(), 320u) << project;
+        for (const Pipeline::Mapper::Mapping& m : mappings)
+            std::filesystem::create_directories(m.folder);
+        // A name in two neighbouring folders is the first one's.
+        const size_t at[] = {0, 1, 198, 199, 200, 201, 202, 250, mappings.size() - 2};
+        for (const size_t k : at)
+            for (const size_t m : {k, k + 1})
+                std::ofstream(mappings[m].folder + "/probe" + std::to_string(k) + ".txt") << m;
+        {
+            test::AssertCapture asserts;
+            test::DebugOutputCapture output;
+            mapper.Map();
+            for (const std::string& line : output.Lines())
+                EXPECT_FALSE(line.starts_with("PIPELINE")) << line;
+            for (const size_t k : at)
+                EXPECT_EQ(ReadWhole(("DATA:probe" + std::to_string(k) + ".txt").c_str()), std::to_string(k))
+                    << project << " " << k;
+            mapper.Unmap();
+            EXPECT_EQ(asserts.Count(), 0u) << project;
+        }
+        EXPECT_EQ(ReadWhole("DATA:probe0.txt"), "(none)") << project;
+        Pipeline::Mapper generic = Pipeline::Instance().CreateMapper(project, Pipeline::DataGeneric, false);
+        generic.Map();
+    }
+}
+
+// A section given many times is said once, with how many copies are ignored.
+TEST_F(PipelineFixture, ASectionGivenManyTimesIsSaidOnceWithTheCopiesIgnored)
+{
+    std::string text = std::string(kIni) + "[p4]\nRevControlPort=first\n";
+    const u32 line = LineOf(text, "[p4]") + 2;
+    for (int copy = 0; copy < 999; ++copy)
+        text += "[P4]\nUser=u" + std::to_string(copy) + "\n";
+    text += "[project:mod]\nDataExtra=x\n[PROJECT:MOD]\n";
+    folder.Write("pipeline.ini", text);
+    test::DebugOutputCapture output;
+    ASSERT_EQ(Load("x.max"), 0);
+    std::vector<std::string> said;
+    for (const std::string& line : output.Lines())
+        if (line.starts_with("PIPELINE"))
+            said.push_back(line);
+    const std::string ini = "PIPELINE -- '" + root + "pipeline.ini' gives the section ";
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        ini + "[p4] 1000 times: the 999 copies after the first, from line " +
+                            std::to_string(line) + ", are ignored",
+                        ini + "[project:mod] 3 times: the 2 copies after the first, from line " +
+                            std::to_string(LineOf(text, "[project:mod]\nDataExtra")) + ", are ignored"}));
+}

@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -998,6 +999,101 @@ TEST_F(BurnerSessionTest, TheBurnerSaysWhyItCannotReadThePipeline)
                                   "' lacks the key 'DataPreview' in [project:main]"))
         << All(messages);
     EXPECT_FALSE(BurnerSpawn::IsSessionOpen());
+}
+
+// A pipeline.ini the burner cannot map from (a project without a name, a loop of parents) is
+// refused when the burner reads it, naming the file, the section, the line and the cause: no
+// assertion, no crash report, nothing burned. A project of any number of extra folders burns.
+TEST_F(BurnerSessionTest, ThePipelinesProjectsReachNoAssertionInTheBurner)
+{
+    WriteTextureAndShader();
+    const std::string ini = temp.Read("pipeline.ini");
+    const std::string iniPath = temp.File("pipeline.ini");
+    const auto project = [](const std::string& header, const std::string& parent)
+    {
+        return header +
+               "\nDataSource=s\nDataSourceShared=s\nDataBurn=b\nDataIntermediate=i\nDataGeneric=g\n" +
+               "DataFinal=f\nDataPreview=p\nLocaleFolder=l\nAttrLoc=a\nParent=" + parent + "\n";
+    };
+    const u32 added = u32(std::count(ini.begin(), ini.end(), '\n')) + 1;
+    const u32 parentLine = added - 1;
+    std::string extra = "DataExtra=";
+    for (int e = 0; e < 250; ++e)
+        extra += "x" + std::to_string(e) + " ";
+    const struct
+    {
+        std::string text;
+        std::string why; // empty: it burns
+    } cases[] = {
+        {ini + project("[project:]", ""),
+         "the section [project:] at line " + std::to_string(added) + " names no project"},
+        {ini + project("[project: ]", ""),
+         "the section [project:] at line " + std::to_string(added) + " names no project"},
+        {ini + project("[project:" + std::string(1, '\0') + "Main]", ""),
+         "the name of the project in [project:\\0main] at line " + std::to_string(added) +
+             " holds a NUL byte"},
+        {ini.substr(0, ini.size() - 1) + "main\n",
+         "project 'main' is its own parent ('Parent' in [project:main] "
+         "at line " +
+             std::to_string(parentLine) + ")"},
+        {ini.substr(0, ini.size() - 1) + "other\n" + project("[project:other]", "MAIN"),
+         "the projects 'main', 'other' are parents of each other in a loop: 'Parent' in [project:main] at "
+         "line " +
+             std::to_string(parentLine) + " names 'other', 'Parent' in [project:other] at line " +
+             std::to_string(added + 10) + " names 'MAIN'"},
+        {ini + extra + "\n", ""},
+    };
+    for (const auto& c : cases)
+    {
+        temp.Write("pipeline.ini", c.text);
+        BurnMessageList messages;
+        u32 result = 0;
+        const bool burned =
+            Burner::Instance()->BurnFile(0, (generic + "/units").c_str(), false, false, result, messages);
+        EXPECT_EQ(burned, c.why.empty()) << c.why << "\n" << All(messages);
+        if (c.why.empty())
+        {
+            EXPECT_EQ(result, 2u) << All(messages);
+            EXPECT_EQ(FilesIn(final + "/units"), 2u) << All(messages);
+        }
+        else
+        {
+            EXPECT_TRUE(
+                Has(messages, "Error: Burner -- Unable to read the pipeline: '" + iniPath + "': " + c.why))
+                << All(messages);
+            EXPECT_EQ(FilesIn(final), 0u) << c.why;
+        }
+        EXPECT_FALSE(Has(messages, "ssert")) << All(messages);
+        // A crash report would lie beside the burner's copy.
+        for (const auto& entry : fs::recursive_directory_iterator(copyFolder))
+            EXPECT_FALSE(entry.path().string().ends_with("_ErrorLog.txt")) << entry.path();
+        EXPECT_FALSE(BurnerSpawn::IsSessionOpen());
+    }
+    temp.Write("pipeline.ini", ini);
+}
+
+// The final folder a burn made is named as the other messages name folders: a byte-order mark
+// that starts a part of it is shown escaped.
+TEST_F(BurnerSessionTest, AMadeFinalFolderStartingWithAByteOrderMarkIsShownEscaped)
+{
+    WriteTextureAndShader();
+    const std::string ini = temp.Read("pipeline.ini");
+    std::string text = ini;
+    text.replace(text.find("DataFinal=final"), 15,
+                 "DataFinal=\xEF\xBB\xBF"
+                 "final2");
+    temp.Write("pipeline.ini", text);
+    BurnMessageList messages;
+    u32 result = 0;
+    EXPECT_TRUE(Burner::Instance()->BurnFile(0, (generic + "/units").c_str(), false, false, result, messages))
+        << All(messages);
+    EXPECT_TRUE(
+        Has(messages, "Warning: Burner -- The final folder (DataFinal) of project 'main' did not exist: "
+                      "made '" +
+                          temp.File("\\uFEFFfinal2") + "'"))
+        << All(messages);
+    EXPECT_FALSE(Has(messages, "\xEF\xBB\xBF")) << All(messages);
+    temp.Write("pipeline.ini", ini);
 }
 
 TEST_F(BurnerSessionTest, ModuleCopiesArePrivateAndNumbered)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -120,6 +121,32 @@ TEST_F(MaxScriptToolInTree, CommandsAnswerGoodAndBadArgumentsWithTheirListenerTe
             EXPECT_EQ(run.output.rfind(c.output, 0), 0u) << c.args << "\n" << run.output;
         else
             EXPECT_EQ(run.output, c.output) << c.args;
+    }
+}
+
+// A merge in a tree whose pipeline.ini names a project without a name or a loop of parents ends
+// with the cause, not an assertion: the tool says it and answers false.
+TEST_F(MaxScriptToolInTree, AMergeSaysWhyThePipelinesProjectsCannotBeMapped)
+{
+    const std::string ini = m_temp.Read("pipeline.ini");
+    // The file's last line is the Parent of [project:Main].
+    const size_t lines = size_t(std::count(ini.begin(), ini.end(), '\n'));
+    const std::pair<std::string, std::string> cases[] = {
+        {ini + ini.substr(ini.find("[project:Main]")).replace(0, 14, "[project:]"),
+         "the section [project:] at line " + std::to_string(lines + 1) + " names no project"},
+        {ini.substr(0, ini.size() - 1) + "MAIN\n",
+         "project 'main' is its own parent ('Parent' in [project:main] at line " + std::to_string(lines) +
+             ")"},
+    };
+    for (const auto& [text, why] : cases)
+    {
+        m_temp.Write("pipeline.ini", text);
+        const test::ToolRun run =
+            MaxScript("grax_animerge " + F("generic/a.sgm") + " " + F("interm/a.sgm") + " '#()'");
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_EQ(run.output, "Pipeline: '" + F("pipeline.ini") + "': " + why +
+                                  "\nMerge: Unable to load the pipeline (pipeline.ini) for '" +
+                                  F("interm/a.sgm") + "'!\nfalse\n");
     }
 }
 
