@@ -62,10 +62,16 @@ const char* const kProject = "[project:Main]\nDataSource=src\nDataSourceShared=s
                              "DataIntermediate=interm\nDataGeneric=generic\nDataFinal=final\n"
                              "DataPreview=preview\nLocaleFolder=locale\nAttrLoc=attr\nParent=\n";
 
-// A folder the artist may not write, owned by root: a colleague's.
+// A folder the artist may not write, owned by root: a colleague's. The folders made on its way are
+// the artist's, as is the rest of the tree, whatever mode the runner's umask gave them.
 void ColleaguesFolder(const std::string& folder, mode_t mode)
 {
+    std::vector<fs::path> onTheWay;
+    for (fs::path way = fs::path(folder).parent_path(); !fs::exists(way); way = way.parent_path())
+        onTheWay.push_back(way);
     fs::create_directories(folder);
+    for (const fs::path& way : onTheWay)
+        ASSERT_EQ(::chown(way.c_str(), test::kOtherUser, test::kOtherUser), 0) << way;
     ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
 }

@@ -76,8 +76,15 @@ std::string NameOfLength(const std::string& folder, Length length, const std::st
 {
     // The longest last part asked for that the name holds (a test folder is deep: a last part of
     // 240 bytes does not fit 250 under it).
-    const size_t lastPart = std::min(length.lastPart, length.full - folder.size() - 1);
+    size_t lastPart = std::min(length.lastPart, length.full - folder.size() - 1);
     size_t middle = length.full - folder.size() - 1 - lastPart;
+    // One byte alone cannot make a part (it would be an empty one, which the full name has not):
+    // the last part takes it.
+    if (middle == 1)
+    {
+        ++lastPart;
+        middle = 0;
+    }
     std::string name = folder + "/";
     while (middle > 0)
     {

@@ -460,7 +460,7 @@ class NameSpellingOnCaseBlindDisk : protected OnCaseBlindDisk, public NameSpelli
 {
 protected:
     NameSpellingOnCaseBlindDisk()
-        : NameSpelling(m_disk.WhyNot().empty() ? m_disk.Path() : fs::temp_directory_path().string())
+        : NameSpelling(m_disk.WhyNot().empty() ? m_disk.Path() : test::TemporaryFolder())
     {
     }
     void SetUp() override

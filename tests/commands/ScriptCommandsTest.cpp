@@ -606,7 +606,10 @@ TEST_F(ScriptCommands, OpenOrAddWithoutAServerSaysNoWhereTheWriteWouldBeRefused)
 {
     ES_REQUIRE_OTHER_USERS();
     test::WritePipelineIni(m_temp, "", true);
-    ASSERT_EQ(chmod(m_temp.Path().c_str(), 0755), 0);
+    // What the user reads on the way is readable whatever the runner's umask.
+    for (const std::string& name : {m_temp.Path(), F("generic")})
+        ASSERT_EQ(chmod(name.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(F("pipeline.ini").c_str(), 0644), 0);
     ASSERT_EQ(chown(F("generic/units").c_str(), test::kOtherUser, test::kOtherUser), 0);
     m_temp.Write("generic/units/colleagues.sgm", "the colleague's model");
     ASSERT_EQ(chmod(F("generic/units/colleagues.sgm").c_str(), 0644), 0);

@@ -8,14 +8,37 @@
 
 namespace test
 {
+// A folder in the one form the programs show names in: where its links lead, without "." steps,
+// doubled separators or a separator at the end. TMPDIR may be spelt with any of them, and a name
+// the test builds from it must compare with the name a program shows; a folder that is not there
+// keeps its spelling, folded by the text.
+inline std::string OneForm(const std::string& folder)
+{
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::canonical(folder, error);
+    std::string form = (error ? std::filesystem::path(folder).lexically_normal() : resolved).string();
+    while (form.size() > 1 && form.back() == '/')
+        form.pop_back();
+    return form;
+}
+
+// The system's temporary folder (TMPDIR, else /tmp) in its one form.
+inline std::string TemporaryFolder()
+{
+    std::error_code error;
+    const std::filesystem::path named = std::filesystem::temp_directory_path(error);
+    return OneForm(error ? std::string("/tmp") : named.string());
+}
+
 class TempFolder
 {
 public:
-    TempFolder() : TempFolder(std::filesystem::temp_directory_path().string()) {}
+    TempFolder() : TempFolder(TemporaryFolder()) {}
     // Under `parent` instead, for a test whose names must stay short whatever TMPDIR names.
     explicit TempFolder(const std::string& parent)
     {
-        std::string pattern = parent + "/es_platform_XXXXXX";
+        const std::string folder = OneForm(parent);
+        std::string pattern = (folder == "/" ? "" : folder) + "/es_platform_XXXXXX";
         m_path = mkdtemp(pattern.data()) ? pattern : std::string();
     }
     ~TempFolder()
@@ -47,11 +70,7 @@ private:
 // other user out, and the test's verdict would hang on where TMPDIR lies).
 inline std::string FolderOthersReach()
 {
-    std::error_code error;
-    const std::filesystem::path named = std::filesystem::temp_directory_path(error);
-    const std::filesystem::path temp = error ? named : std::filesystem::canonical(named, error);
-    if (error)
-        return "/tmp";
+    const std::filesystem::path temp = TemporaryFolder();
     for (std::filesystem::path folder = temp;; folder = folder.parent_path())
     {
         struct stat st
