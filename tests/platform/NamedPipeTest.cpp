@@ -292,8 +292,8 @@ TEST(NamedPipe, AtCloseTheServerRemovesOnlyTheFolderItMade)
         ASSERT_EQ(swapped, "swapped");
         server.Close();
         struct stat info;
-        ASSERT_EQ(lstat(folder.c_str(), &info), 0) << "the stranger's folder was removed";
-        EXPECT_EQ(info.st_uid, stranger);
+        EXPECT_TRUE(lstat(folder.c_str(), &info) == 0 && info.st_uid == stranger)
+            << "the stranger's folder was removed";
         // The server's own folder, where the stranger moved it, holds no socket any more.
         const std::string own = (byLink ? shared : moved) + "/" + UserFolderName(name);
         EXPECT_EQ(test::Entries(own), std::vector<std::string>{}) << own;
