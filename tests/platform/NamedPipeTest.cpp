@@ -317,11 +317,21 @@ TEST(NamedPipe, ThePipeWorksWhateverTheUmask)
                 const std::string name = UniqueName("umask");
                 std::string mode;
                 {
-                    ConnectedPair pair(name);
+                    // Bounded waits: a client the pipe refuses must end the child, not hang it.
+                    NamedPipe server(name.c_str(), NamedPipe::Mode_Server),
+                        client(name.c_str(), NamedPipe::Mode_Client);
+                    if (!server.Open())
+                        return "no server: " + server.GetErrorText();
+                    if (!client.Open())
+                        return "no client: " + client.GetErrorText();
+                    bool connected = false;
+                    if (!client.Connect() || !server.BeginConnect() ||
+                        !server.WaitConnect(connected, 120000) || !connected)
+                        return std::string("not connected");
                     std::vector<u8> message = Message('MASK', 8);
                     NamedPipeMsg received;
-                    if (!pair.client.Write(message.data(), u32(message.size())) ||
-                        !NamedPipeMsg::Receive(pair.server, received) || received.GetType() != u32('MASK'))
+                    if (!client.Write(message.data(), u32(message.size())) ||
+                        !NamedPipeMsg::Receive(server, received) || received.GetType() != u32('MASK'))
                         return std::string("no message");
                     struct stat info;
                     if (stat(NamedPipe::GetSocketFolder(name.c_str()).c_str(), &info) == 0)
