@@ -659,8 +659,8 @@ TEST_F(ScriptCommandsWithBurner, ACopyOnANoexecMountIsRefusedNamingTheFolderAndW
 }
 
 // A umask that takes the owner's bits (0277) leaves the folders and the copy the tools make for
-// themselves the rights they need: an ordinary user's merge and burn work, with a runtime folder
-// and without one.
+// themselves the rights they need: an ordinary user's merge and burn work, with a runtime folder,
+// without one, and in the fresh folder a session makes where another user holds the usual one.
 TEST_F(ScriptCommandsWithBurner, AMergeAndABurnWorkUnderAUmaskThatTakesTheOwnersBits)
 {
     ES_REQUIRE_OTHER_USERS();
@@ -673,33 +673,43 @@ TEST_F(ScriptCommandsWithBurner, AMergeAndABurnWorkUnderAUmaskThatTakesTheOwners
     for (const auto& entry : std::filesystem::recursive_directory_iterator(m_temp.Path()))
         ASSERT_EQ(lchown(entry.path().c_str(), user, user), 0) << entry.path();
     BurnerSpawn::SetCopyFolder(nullptr);
-    for (const bool runtimeSet : {true, false})
+    for (const int row : {0, 1, 2})
     {
+        const bool runtimeSet = row == 0, copyFolderHeld = row == 2;
         // The user's files of the row before, read-only under this umask, are not the subject.
         for (const char* made : {"generic/units/tank.sgm", "generic/units/tank.log",
                                  "generic/texture_share_metal.vsh", "final/texture_share_metal.vsh"})
             std::filesystem::remove(F(made));
         const std::string said = test::RunInChild(
-            [&] { return test::MountFreshTmpfs("/tmp", 0, {m_temp.Path()}) && AsUser(user)(); },
+            [&]
+            {
+                const std::string held = "/tmp/es-burner-" + std::to_string(user);
+                return test::MountFreshTmpfs("/tmp", 0, {m_temp.Path()}) &&
+                       (!copyFolderHeld || (mkdir(held.c_str(), 0700) == 0 &&
+                                            chown(held.c_str(), test::kColleague, test::kColleague) == 0)) &&
+                       AsUser(user)();
+            },
             [&]
             {
                 if (runtimeSet)
                     setenv("XDG_RUNTIME_DIR", F("runtime").c_str(), 1);
                 umask(0277);
                 const std::string done = MergeAndBurn();
-                // Only the copy folder, private and empty, which later burns use again.
+                // Only the copy folder (the stranger's where it was held), private and empty: the fresh
+                // folder went with its session.
                 const std::string folder = runtimeSet ? F("runtime") : std::string("/tmp");
                 const std::string copies = folder + "/es-burner-" + std::to_string(user);
                 struct stat info;
                 const bool kept = lstat(copies.c_str(), &info) == 0 && (info.st_mode & 07777) == 0700 &&
+                                  info.st_uid == (copyFolderHeld ? test::kColleague : user) &&
                                   test::Entries(copies).empty();
                 const size_t left = EntriesWithOwners(folder, runtimeSet ? "" : m_temp.Path()).size();
                 return done + "left: " + std::to_string(left) + (kept ? " kept" : "");
             });
         // The merge's own files follow the umask (its log, of mode 400, cannot be written again).
-        EXPECT_EQ(said.rfind("merge: true\n", 0), 0u) << runtimeSet << "\n" << said;
-        EXPECT_NE(said.find("\nburn: true\n"), std::string::npos) << runtimeSet << "\n" << said;
-        EXPECT_NE(said.find("left: 1 kept"), std::string::npos) << runtimeSet << "\n" << said;
+        EXPECT_EQ(said.rfind("merge: true\n", 0), 0u) << row << "\n" << said;
+        EXPECT_NE(said.find("\nburn: true\n"), std::string::npos) << row << "\n" << said;
+        EXPECT_NE(said.find("left: 1 kept"), std::string::npos) << row << "\n" << said;
     }
 }
 

@@ -129,6 +129,29 @@ TEST(Burner, IsOneAtATime)
     EXPECT_EQ(Burner::Instance(), nullptr);
     Burner::Destroy();
 }
+// The stamps of a host that has ended here (its process id given back), of one that runs (this
+// process) and of one elsewhere (another host, boot or pid namespace), and the ended one's id.
+struct HostStamps
+{
+    pid_t gone = 0;
+    std::string dead, alive, elsewhere;
+};
+
+HostStamps MakeHostStamps()
+{
+    HostStamps stamps;
+    stamps.gone = fork();
+    if (stamps.gone == 0)
+        _exit(0);
+    EXPECT_GT(stamps.gone, 0);
+    EXPECT_EQ(waitpid(stamps.gone, nullptr, 0), stamps.gone);
+    stamps.alive = Leftovers::Stamp();
+    const std::string tag = stamps.alive.substr(stamps.alive.find('-') + 1);
+    stamps.dead = std::to_string(stamps.gone) + "-" + tag;
+    stamps.elsewhere = std::to_string(stamps.gone) + "-" + (tag[0] == '0' ? "1" : "0") + tag.substr(1);
+    return stamps;
+}
+
 // A host that was killed left the folder of its session pipe and its copy of the burner module;
 // the next host to start a session removes those of hosts that have ended, and nothing else: not
 // those of a host that runs here or elsewhere (another pid namespace or machine, where its process
@@ -148,16 +171,9 @@ TEST(Burner, AStartingSessionRemovesWhatKilledHostsLeftBehind)
         ASSERT_EQ(mkdir(copies.c_str(), 0700), 0);
         BurnerSpawn::SetCopyFolder(copies.c_str());
 
-        const pid_t gone = fork();
-        if (gone == 0)
-            _exit(0);
-        ASSERT_GT(gone, 0);
-        ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
-        const std::string alive = Leftovers::Stamp();
-        const std::string tag = alive.substr(alive.find('-') + 1);
-        const std::string dead = std::to_string(gone) + "-" + tag;
-        const std::string elsewhere =
-            std::to_string(gone) + "-" + (tag[0] == '0' ? "1" : "0") + tag.substr(1);
+        const HostStamps stamps = MakeHostStamps();
+        const pid_t gone = stamps.gone;
+        const std::string &alive = stamps.alive, &dead = stamps.dead, &elsewhere = stamps.elsewhere;
         const auto pipeFolder = [&temp](const std::string& name)
         {
             const std::string folder = NamedPipe::GetSocketFolder(name.c_str());
@@ -218,15 +234,8 @@ TEST(Burner, AStartingSessionRemovesTheFreshFoldersKilledHostsLeft)
     const std::string copies = temp.File("copies");
     ASSERT_EQ(mkdir(copies.c_str(), 0700), 0);
     BurnerSpawn::SetCopyFolder(copies.c_str());
-    const pid_t gone = fork();
-    if (gone == 0)
-        _exit(0);
-    ASSERT_GT(gone, 0);
-    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
-    const std::string alive = Leftovers::Stamp();
-    const std::string tag = alive.substr(alive.find('-') + 1);
-    const std::string dead = std::to_string(gone) + "-" + tag;
-    const std::string elsewhere = std::to_string(gone) + "-" + (tag[0] == '0' ? "1" : "0") + tag.substr(1);
+    const HostStamps stamps = MakeHostStamps();
+    const std::string &alive = stamps.alive, &dead = stamps.dead, &elsewhere = stamps.elsewhere;
     const std::string user = std::to_string(geteuid());
     // A fresh folder as a session leaves it: its copy, and its pipe's folder with the socket.
     const auto freshFolder = [&](const std::string& stamp, const std::string& random)
