@@ -36,11 +36,12 @@ int MakeFresh(const std::string& parent, const std::string& prefix, std::string&
     {
         why = "the folder '" + pattern + "' could not be made private: " + strerror(errno);
         if (fd >= 0)
+        {
             RemoveIfSame(pattern, fd);
-        if (fd >= 0)
             close(fd);
+        }
         else
-            rmdir(pattern.c_str());
+            rmdir(pattern.c_str()); // made a moment ago, under a name nobody could know
         return -1;
     }
     path = pattern;
