@@ -13,10 +13,16 @@
 
 namespace test
 {
+namespace
+{
+void NoteUnseenAssert(const char* file, u32 line, const char* expression);
+}
+
 void PrepareTestProcess()
 {
     dbSetTrapCounting(true);
     CrashReportRemoveFilter();
+    dbSetAssertHook(&NoteUnseenAssert);
 }
 } // namespace test
 
