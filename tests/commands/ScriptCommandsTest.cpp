@@ -1531,6 +1531,15 @@ TEST_F(ScriptCommands, TeardownsLeaveAloneWhatTheirSetUpDidNotStart)
     EXPECT_TRUE(Inv::Warehouse::IsInitialized());
     EXPECT_NE(sp::Interface::GetDevice(), nullptr);
     FilePath::RemoveAlias("TOOL", "HD");
+
+    // Someone else's "DATA" alias: the set-up stops there and takes down its own "TOOL" alias.
+    ASSERT_TRUE(FilePath::AddAlias("DATA", "Tools Data", 400, new FilePathHDRaw(false)));
+    EXPECT_EQ(Call(grax_burner_cf, {&file}), &false_value);
+    EXPECT_EQ(m_text, "Burner: Unable to add Tools Data alias for '" + F("tools") + "'\n");
+    EXPECT_EQ(Pipeline::InstanceOrNull(), nullptr);
+    EXPECT_FALSE(FilePath::HasAlias("TOOL", "HD"));
+    EXPECT_TRUE(FilePath::HasAlias("DATA", "Tools Data"));
+    FilePath::RemoveAlias("DATA", "Tools Data");
     Inv::Warehouse::Shutdown();
     sp::Interface::DestroyDevice();
     sp::RecordingDevice::UnregisterDriver();
