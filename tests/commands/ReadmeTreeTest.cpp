@@ -107,7 +107,24 @@ TEST(ReadmeTree, EveryCommandPrintsWhatTheReadmeShows)
     test::TempFolder temp;
     const std::string tree = temp.File("tree");
     std::filesystem::create_directories(tree);
-    const std::string tools = std::filesystem::path(ES_MAXSCRIPT_TOOL).parent_path().parent_path().string();
+    // The build's programs as $tools lays them out, linked into a folder of the test's own beside run
+    // options that let the burner take as long to start and answer as a loaded machine needs: the
+    // burns wait for the burner, not for the product's default limits.
+    const std::string built = std::filesystem::path(ES_MAXSCRIPT_TOOL).parent_path().parent_path().string();
+    const std::string tools = temp.File("tools");
+    for (const char* program :
+         {"maxscript/maxscript", "modelinfo/modelinfo", "burner/burner", "bugreport/bugreport"})
+    {
+        const std::string to = tools + "/" + program;
+        std::error_code error;
+        std::filesystem::create_directories(std::filesystem::path(to).parent_path(), error);
+        std::filesystem::create_hard_link(built + "/" + program, to, error);
+        if (error)
+            std::filesystem::copy_file(built + "/" + program, to, error);
+        ASSERT_FALSE(error) << built + "/" + program << ": " << error.message();
+    }
+    temp.Write("tools/maxscript/runoptions.cfg", "-burnerconnect " + test::kUnhurriedSeconds +
+                                                     "\n-burnerreply " + test::kUnhurriedSeconds + "\n");
     for (size_t i = 0; i < blocks.size(); ++i)
     {
         const std::string script = temp.File("block" + std::to_string(i) + ".sh");
