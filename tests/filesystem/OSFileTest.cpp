@@ -1323,6 +1323,37 @@ TEST(OSFileWholeWrite, ARewriteGivesNoUserARightTheOldFileDidNotGive)
     }
 }
 
+// A whole write replaces a file by a rename, which a folder with the sticky bit lets only root, the
+// file's owner and the folder's make: another user's writable file there is refused at the open,
+// before anything is written, naming the folder; this user's own file there is written anew.
+TEST(OSFileWholeWrite, AnotherUsersFileInAStickyFolderIsRefusedAtTheOpen)
+{
+    ES_REQUIRE_OTHER_USERS();
+    test::TempFolder folder(test::FolderOthersReach());
+    ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
+    const std::string sticky = folder.File("sticky");
+    ASSERT_EQ(mkdir(sticky.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    const std::string roots = sticky + "/roots.svm", own = sticky + "/own.svm";
+    folder.Write("sticky/roots.svm", "old");
+    ASSERT_EQ(chmod(roots.c_str(), 0666), 0);
+    folder.Write("sticky/own.svm", "old");
+    ASSERT_EQ(chown(own.c_str(), test::kOtherUser, test::kOtherUser), 0);
+    EXPECT_EQ(
+        test::RunAsOtherUser(
+            [&]
+            {
+                const std::string refused = WriteWholeWith(roots);
+                const std::string why = OSFile::DescribeErrorFor(roots.c_str(), OSFile::GetLastError());
+                return refused + "\n" + why + "\n" + WriteWholeWith(own);
+            }),
+        "open: Operation not permitted\nthe folder '" + sticky +
+            "' lets only its owner and the owner of 'roots.svm' replace it: Operation not permitted\nplaced");
+    EXPECT_EQ(folder.Read("sticky/roots.svm"), "old");
+    EXPECT_EQ(folder.Read("sticky/own.svm"), "new");
+    EXPECT_EQ(Names(sticky), (std::vector<std::string>{"own.svm", "roots.svm"}));
+}
+
 // What takes the name while a file is written whole and may not be replaced stays: a read-only
 // file, a pipe, a colleague's file of mode 644, whether it comes where nothing stood at the open or
 // in place of the file that stood there. The close fails saying why and leaves no temporary.
