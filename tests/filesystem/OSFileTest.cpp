@@ -1144,22 +1144,24 @@ struct TableUser
     std::vector<gid_t> groups;
 };
 
+// Takes the user's ids and groups in a child process, as its own session.
+bool ActAs(const TableUser& user)
+{
+    test::LeaveTheRunnersSession();
+    return setgroups(user.groups.size(), user.groups.data()) == 0 &&
+           setresgid(user.gid, user.gid, user.gid) == 0 && setresuid(user.uid, user.uid, user.uid) == 0;
+}
+
 // What the user may do with the file at `path`, asked of the system in a child acting as that user:
 // "rw", "r-", "-w" or "--".
 std::string RightsOf(const TableUser& user, const std::string& path)
 {
-    return test::RunInChild(
-        [&]
-        {
-            return setgroups(user.groups.size(), user.groups.data()) == 0 &&
-                   setresgid(user.gid, user.gid, user.gid) == 0 &&
-                   setresuid(user.uid, user.uid, user.uid) == 0;
-        },
-        [&]
-        {
-            return std::string(access(path.c_str(), R_OK) == 0 ? "r" : "-") +
-                   (access(path.c_str(), W_OK) == 0 ? "w" : "-");
-        });
+    return test::RunInChild([&] { return ActAs(user); },
+                            [&]
+                            {
+                                return std::string(access(path.c_str(), R_OK) == 0 ? "r" : "-") +
+                                       (access(path.c_str(), W_OK) == 0 ? "w" : "-");
+                            });
 }
 } // namespace
 
@@ -1300,15 +1302,8 @@ TEST(OSFileWholeWrite, ARewriteGivesNoUserARightTheOldFileDidNotGive)
         std::vector<std::string> before;
         for (const auto& [user, rights] : k.rights)
             before.push_back(RightsOf(user, path));
-        const std::string written = test::RunInChild(
-            [&]
-            {
-                test::LeaveTheRunnersSession();
-                return setgroups(k.writer.groups.size(), k.writer.groups.data()) == 0 &&
-                       setresgid(k.writer.gid, k.writer.gid, k.writer.gid) == 0 &&
-                       setresuid(k.writer.uid, k.writer.uid, k.writer.uid) == 0;
-            },
-            [&] { return WriteWholeWith(path); });
+        const std::string written =
+            test::RunInChild([&] { return ActAs(k.writer); }, [&] { return WriteWholeWith(path); });
         ASSERT_EQ(written, "placed") << k.what;
         std::string table, expected;
         for (size_t i = 0; i < k.rights.size(); ++i)
