@@ -344,9 +344,9 @@ u16 PermOf(const std::vector<AccessEntry>& entries, u16 tag, u16 none)
 // file did not give, and no one who could write loses write: the writer owns the new file with the
 // rights it had; the old owner and the old owning group keep theirs by named entries; the new owning
 // group keeps its named entry, else the others' rights. A member of the new group may also be of a
-// group whose entry gives less than the others: there the new group gets no more than that entry
-// gives, as no gain comes before the write the others' rights gave the group's other members. Every
-// entry gives what it gave through the old mask; the mask widens only for the entries above.
+// group whose entry gives less than the others: there no gain comes first, and the new group gets
+// no more than that entry gives, though its other members lose what the others' rights gave them.
+// Every entry gives what it gave through the old mask; the mask widens only for the entries above.
 std::vector<AccessEntry> EntriesForNewFile(std::vector<AccessEntry> entries, const struct stat& old,
                                            const struct stat& now, u16 writer)
 {

@@ -1172,9 +1172,9 @@ std::string RightsOf(const TableUser& user, const std::string& path)
 // owner and the owner's group theirs by named entries. Where a member of the new group may be of a
 // group whose entry gives less than the others' rights, the group gets no more than that entry: no
 // gain, though a member of that group alone loses what the others' rights gave. A file without
-// entries rewritten by its owner keeps its access though its folder has default entries now (taken
-// by a file made where none stood), and one rewritten by a colleague gains entries for its old
-// owner and group.
+// entries rewritten by its owner keeps its group in a set-group-id folder, and its access though
+// its folder has default entries now (taken by a file made where none stood); one rewritten by a
+// colleague gains entries for its old owner and group.
 TEST(OSFileWholeWrite, ARewriteGivesNoUserARightTheOldFileDidNotGive)
 {
     ES_REQUIRE_OTHER_USERS();
@@ -1247,6 +1247,16 @@ TEST(OSFileWholeWrite, ARewriteGivesNoUserARightTheOldFileDidNotGive)
          "user::rw-,user:" + n(b) + ":rw-,user:" + n(a) + ":rw-,group::---,group:" + n(g2) +
              ":---,group:" + n(ga) + ":rw-,mask::rw-,other::r--",
          n(b) + ":" + n(gf) + " 664"},
+        {"A rewrites its file without entries in a set-group-id folder",
+         02777,
+         gf,
+         false,
+         0664,
+         {},
+         owner,
+         {{owner, "rw rw"}, {ownersGroup, "rw rw"}, {foldersGroup, "r- r-"}},
+         "(none: No data available)",
+         n(a) + ":" + n(ga) + " 664"},
         {"A rewrites its file without entries in a folder given default entries since",
          0777,
          0,
