@@ -39,6 +39,8 @@ bool MayReplace(const std::string& path);
 
 // OSFileWholeWrite.cpp
 extern thread_local int t_wholeWrites;
+// The folder a file's path names it in.
+std::string FolderOf(const std::string& path);
 int OpenTemporary(const std::string& final, const struct stat* old, std::string& temporary, int& slot,
                   int& folder);
 void RemoveTemporary(const OSFile::HandleData& handle);

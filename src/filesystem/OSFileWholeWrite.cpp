@@ -198,6 +198,12 @@ namespace OSFileDetail
 {
 thread_local int t_wholeWrites = 0;
 
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 void ReleaseTemporary(int slot)
 {
     SetTemporaryState(slot, Slot_Free);
@@ -224,13 +230,6 @@ size_t TemporaryStampAt(std::string_view name)
         name.substr(serial + 1, end - serial - 1).find_first_not_of("0123456789") != name.npos)
         return name.npos;
     return stamp;
-}
-
-// The folder a file's path names it in.
-std::string FolderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // Removes, once per folder and process, the temporaries there of this user's writers that have
@@ -341,38 +340,61 @@ u16 PermOf(const std::vector<AccessEntry>& entries, u16 tag, u16 none)
 }
 
 // The replaced file's entries for the new file, which belongs to `now` where the old one belonged
-// to `old`: the old owner or owning group the new file no longer has keeps its rights as an entry of
-// its own, and the mask widens to let it use them without widening what any other entry gives.
+// to `old`; `writer` holds the rights the writer had on the old file. No one gains a right the old
+// file did not give, and no one who could write loses write: the writer owns the new file with the
+// rights it had; the old owner and the old owning group keep theirs by named entries; the new owning
+// group keeps its named entry, else the others' rights. A member of the new group may also be of a
+// group whose entry gives less than the others: there no gain comes first, and the new group gets
+// no more than that entry gives, though its other members lose what the others' rights gave them.
+// Every entry gives what it gave through the old mask; the mask widens only for the entries above.
 std::vector<AccessEntry> EntriesForNewFile(std::vector<AccessEntry> entries, const struct stat& old,
-                                           const struct stat& now)
+                                           const struct stat& now, u16 writer)
 {
-    const u16 mask = PermOf(entries, Entry_Mask, PermOf(entries, Entry_OwningGroup, 0));
-    u16 widened = mask;
-    const auto keep = [&](u16 tag, u32 id, u16 perm)
-    {
-        if (perm == 0)
-            return;
-        widened |= perm;
-        for (AccessEntry& entry : entries)
-            if (entry.tag == tag && entry.id == id)
-            {
-                entry.perm |= perm;
-                return;
-            }
-        entries.push_back({tag, perm, id});
-    };
     const bool ownerGone = now.st_uid != old.st_uid, groupGone = now.st_gid != old.st_gid;
     if (!ownerGone && !groupGone)
         return entries;
+    const u16 mask = PermOf(entries, Entry_Mask, PermOf(entries, Entry_OwningGroup, 0));
+    const auto masked = [](u16 tag)
+    { return tag == Entry_User || tag == Entry_OwningGroup || tag == Entry_Group; };
     for (AccessEntry& entry : entries)
-        if (entry.tag == Entry_User || entry.tag == Entry_OwningGroup || entry.tag == Entry_Group)
+        if (masked(entry.tag))
             entry.perm &= mask;
+    // The entry of that tag and id, made (giving nothing) where there is none.
+    const auto at = [&](u16 tag, u32 id) -> u16&
+    {
+        for (AccessEntry& entry : entries)
+            if (entry.tag == tag && entry.id == id)
+                return entry.perm;
+        return entries.emplace_back(AccessEntry{tag, 0, id}).perm;
+    };
     if (ownerGone)
-        keep(Entry_User, u32(old.st_uid), PermOf(entries, Entry_Owner, 0));
+    {
+        const u16 owner = std::exchange(at(Entry_Owner, kNoId), writer);
+        // A named entry of the old owner's own gave it nothing while it owned the file.
+        at(Entry_User, u32(old.st_uid)) = owner;
+    }
     if (groupGone)
-        keep(Entry_Group, u32(old.st_gid), PermOf(entries, Entry_OwningGroup, 0));
-    std::erase_if(entries, [](const AccessEntry& entry) { return entry.tag == Entry_Mask; });
-    entries.push_back({Entry_Mask, widened, kNoId});
+    {
+        const u16 group = PermOf(entries, Entry_OwningGroup, 0);
+        const auto isNew = [&](const AccessEntry& entry)
+        { return entry.tag == Entry_Group && entry.id == u32(now.st_gid); };
+        u16 kept = PermOf(entries, Entry_Others, 0);
+        if (const auto entry = std::find_if(entries.begin(), entries.end(), isNew); entry != entries.end())
+            kept = entry->perm;
+        else
+            for (const AccessEntry& other : entries)
+                if (other.tag == Entry_OwningGroup || other.tag == Entry_Group)
+                    kept &= other.perm;
+        std::erase_if(entries, isNew);
+        at(Entry_OwningGroup, kNoId) = kept;
+        // The old group's members matched both its entries, as they match this one alone now.
+        at(Entry_Group, u32(old.st_gid)) |= group;
+    }
+    u16 widened = mask;
+    for (const AccessEntry& entry : entries)
+        if (masked(entry.tag))
+            widened |= entry.perm;
+    at(Entry_Mask, kNoId) = widened;
     std::sort(entries.begin(), entries.end(),
               [](const AccessEntry& a, const AccessEntry& b)
               { return a.tag != b.tag ? a.tag < b.tag : a.id < b.id; });
@@ -387,27 +409,60 @@ bool SetAccessEntries(int fd, const std::vector<AccessEntry>& entries)
     return fsetxattr(fd, kAccessEntries, bytes.data(), bytes.size(), 0) == 0;
 }
 
-// The new file that replaces `old` keeps its group where this process may give it that group (it
-// is a member), so that a colleague of the group can write it again; root keeps its owner as well,
-// as a write in place would. Otherwise it is the writer's, as a new file. It keeps the access
-// entries set on the old file (`entries`), and with them everyone they let write. The bits are set
-// last: a change of owner clears the set-id bits; the group's are the entries' mask.
-void TakeOldFilesPlace(int fd, const struct stat& old, const std::vector<AccessEntry>& entries)
+// The rights (read 4, write 2, search 1) this process has on the file at `path`, as the system
+// grants them.
+u16 RightsOn(const std::string& path)
 {
-    if (geteuid() == 0)
-        (void)!fchown(fd, old.st_uid, old.st_gid);
-    else if (old.st_gid != getegid())
-        (void)!fchown(fd, uid_t(-1), old.st_gid); // refused where it is not a member
-    mode_t mode = old.st_mode & 07777;
+    static_assert(R_OK == 4 && W_OK == 2 && X_OK == 1);
+    u16 rights = 0;
+    for (const int right : {R_OK, W_OK, X_OK})
+        if (faccessat(AT_FDCWD, path.c_str(), right, AT_EACCESS) == 0)
+            rights |= u16(right);
+    return rights;
+}
+
+// The new file that replaces `old` (at `final`) keeps its group where this process may give it that
+// group (it is a member), so that a colleague of the group can write it again; root keeps its owner
+// as well, as a write in place would. Otherwise it is the writer's, as a new file, with the writer's
+// group or the set-group-id folder's. It keeps the access the old file gave (EntriesForNewFile):
+// its access entries (`entries`), or its bits, which become entries where the owner or group
+// changes; a file without entries takes none of its folder's default ones. The bits are set last:
+// a change of owner clears the set-id bits; the group's are the entries' mask.
+void TakeOldFilesPlace(int fd, const std::string& final, const struct stat& old,
+                       std::vector<AccessEntry> entries)
+{
+    // The new file's group is the writer's or, in a set-group-id folder, the folder's.
     struct stat now;
-    if (!entries.empty() && fstat(fd, &now) == 0)
+    if (fstat(fd, &now) != 0)
+        now = old;
+    if (geteuid() == 0 && fchown(fd, old.st_uid, old.st_gid) == 0)
     {
-        const std::vector<AccessEntry> kept = EntriesForNewFile(entries, old, now);
+        now.st_uid = old.st_uid;
+        now.st_gid = old.st_gid;
+    }
+    else if (now.st_gid != old.st_gid &&
+             fchown(fd, uid_t(-1), old.st_gid) == 0) // refused where it is not a member
+        now.st_gid = old.st_gid;
+    mode_t mode = old.st_mode & 07777;
+    const bool hadEntries = !entries.empty();
+    if (!hadEntries && now.st_uid == old.st_uid && now.st_gid == old.st_gid)
+        (void)!fremovexattr(fd, kAccessEntries); // the folder's default entries, which the old file lacked
+    else
+    {
+        if (!hadEntries)
+            entries = {{Entry_Owner, u16((mode >> 6) & 7), kNoId},
+                       {Entry_OwningGroup, u16((mode >> 3) & 7), kNoId},
+                       {Entry_Others, u16(mode & 7), kNoId}};
+        const std::vector<AccessEntry> kept =
+            EntriesForNewFile(entries, old, now, now.st_uid != old.st_uid ? RightsOn(final) : 0);
+        if (SetAccessEntries(fd, kept))
+            mode = (mode & ~mode_t(0777)) | mode_t(PermOf(kept, Entry_Owner, 0) << 6) |
+                   mode_t(PermOf(kept, Entry_Mask, 0) << 3) | mode_t(PermOf(kept, Entry_Others, 0));
         // Where the entries cannot be kept, the group has its own entry's rights, not the mask's.
-        const u16 group = SetAccessEntries(fd, kept)
-                              ? PermOf(kept, Entry_Mask, PermOf(kept, Entry_OwningGroup, 0))
-                              : PermOf(entries, Entry_OwningGroup, 0) & PermOf(entries, Entry_Mask, 7);
-        mode = (mode & ~mode_t(S_IRWXG)) | mode_t((group & 7) << 3);
+        else if (hadEntries)
+            mode =
+                (mode & ~mode_t(S_IRWXG)) |
+                mode_t(((PermOf(entries, Entry_OwningGroup, 0) & PermOf(entries, Entry_Mask, 7)) & 7) << 3);
     }
     (void)!fchmod(fd, mode);
 }
@@ -449,7 +504,7 @@ int OpenTemporary(const std::string& final, const struct stat* old, std::string&
         else
             ReleaseTemporary(std::exchange(slot, -1));
         if (fd >= 0 && old)
-            TakeOldFilesPlace(fd, *old, entries);
+            TakeOldFilesPlace(fd, final, *old, entries);
         if (fd >= 0 || error != EEXIST)
             break;
     }

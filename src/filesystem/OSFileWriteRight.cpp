@@ -13,17 +13,36 @@
 
 using namespace OSFileDetail;
 
+namespace
+{
+// EPERM where the folder of the file at `path` (whose status is `st`) has the sticky bit and keeps
+// the file from this user: the rename that puts a whole write in place removes the old file, which
+// such a folder lets only root, the file's owner and its own owner do. 0 otherwise.
+int StickyFolderKeeps(const std::string& path, const struct stat& st)
+{
+    const uid_t self = geteuid();
+    if (self == 0 || st.st_uid == self)
+        return 0;
+    struct stat folder;
+    return ::stat(FolderOf(path).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) && folder.st_uid != self
+               ? EPERM
+               : 0;
+}
+} // namespace
+
 namespace OSFileDetail
 {
 // Whether a whole write may put its file in place of what stands at `path` (whose status is `st`):
-// nothing, or a regular file that this process may write over (Plat::WhyNotWritable). A folder,
-// pipe or device is never replaced (reading or writing one can block for ever or never end). The
-// reason of a refusal is recorded.
+// nothing, or a regular file that this process may write over (Plat::WhyNotWritable) and its folder
+// lets it replace. A folder, pipe or device is never replaced (reading or writing one can block for
+// ever or never end). The reason of a refusal is recorded.
 bool MayReplace(const std::string& path, const struct stat& st)
 {
     if (S_ISREG(st.st_mode))
     {
-        const int reason = Plat::WhyNotWritable(path.c_str(), st);
+        int reason = Plat::WhyNotWritable(path.c_str(), st);
+        if (reason == 0)
+            reason = StickyFolderKeeps(path, st);
         return reason == 0 || Failed(reason);
     }
     // A folder is refused as the system refuses it; a pipe or device only by this layer.
@@ -44,8 +63,12 @@ int OSFile::WhyNotWritable(const char* name)
     struct stat st;
     bool exists;
     const std::string path = Resolve(name, &st, &exists);
+    // The write makes its temporary in the file's folder and renames it over the file: the folder
+    // is asked too, as for a new name.
+    if (exists && !MayReplace(path, st))
+        return GetLastError();
     if (exists)
-        return MayReplace(path, st) ? 0 : GetLastError();
+        return faccessat(AT_FDCWD, FolderOf(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
     std::string folder = path;
     for (;;)
     {
@@ -82,23 +105,28 @@ const char* OSFile::DescribeError(int error)
 
 namespace
 {
-// Why the folder of the file at `path` lets this user make no file there, or empty. A whole write
-// makes a new file there even to replace one; a file that stands there and that this user may not
-// write is refused for itself, which the system's reason says.
-std::string NoNewFileIn(const std::string& path)
+// Why the folder of the file at `path` refuses this user a whole write of it, or empty: it lets
+// this user make no file there (a whole write makes one even to replace a file), or, with its sticky
+// bit, replace the file there. A file that stands there and that this user may not write is refused
+// for itself, which the system's reason says.
+std::string FolderRefuses(const std::string& path)
 {
     const size_t slash = path.find_last_of('/');
     if (slash == std::string::npos || slash + 1 == path.size())
         return std::string();
-    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
-    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
-        return std::string();
-    const int error = errno;
+    const std::string folder = FolderOf(path), name = path.substr(slash + 1);
     struct stat st;
+    const bool stands = ::stat(path.c_str(), &st) == 0;
+    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
+        return stands && S_ISREG(st.st_mode) && StickyFolderKeeps(path, st)
+                   ? "the folder '" + folder + "' lets only its owner and the owner of '" + name +
+                         "' replace it: " + OSFile::DescribeError(EPERM)
+                   : std::string();
+    const int error = errno;
     if (error == ENOENT || error == ENOTDIR ||
-        (::stat(path.c_str(), &st) == 0 && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0))
+        (stands && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0))
         return std::string();
-    return "the folder '" + folder + "' does not let this user make '" + path.substr(slash + 1) +
+    return "the folder '" + folder + "' does not let this user make '" + name +
            "' in it: " + OSFile::DescribeError(error);
 }
 } // namespace
@@ -154,7 +182,7 @@ std::string OSFile::DescribeErrorFor(const char* name, int error)
                           error == ENOTDIR || error == EEXIST;
     std::string why = onTheWay ? WhyNotReached(name) : std::string();
     if (why.empty() && (error == EACCES || error == EPERM) && name)
-        why = NoNewFileIn(ToNativePath(name));
+        why = FolderRefuses(ToNativePath(name));
     return why.empty() ? DescribeError(error) : why;
 }
 

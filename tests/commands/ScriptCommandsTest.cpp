@@ -859,8 +859,11 @@ TEST_F(ScriptCommands, OpenOrAddOpensTheFileInTheExportChangelist)
 
 // Where no server keeps the files, a file is opened or added only where its write may then be made,
 // asked as the write asks: run as a user who may write the folder, a colleague's file of mode 644
-// is refused, as is a name not there yet in a folder this user may not write; both say why. A name
-// whose folders are still to be made in a folder this user may write is added.
+// is refused, as is a name not there yet in a folder this user may not write, a file this user may
+// write in such a folder (the write makes its temporary there and renames it over the file), and a
+// colleague's writable file in a folder with the sticky bit (the rename may not remove it); each
+// says why, naming the folder that refuses. A name whose folders are still to be made in a folder
+// this user may write is added, as is this user's own file in the sticky folder.
 TEST_F(ScriptCommands, OpenOrAddWithoutAServerSaysNoWhereTheWriteWouldBeRefused)
 {
     ES_REQUIRE_OTHER_USERS();
@@ -874,15 +877,29 @@ TEST_F(ScriptCommands, OpenOrAddWithoutAServerSaysNoWhereTheWriteWouldBeRefused)
     ASSERT_EQ(chmod(F("generic/units/colleagues.sgm").c_str(), 0644), 0);
     std::filesystem::create_directories(F("generic/locked"));
     ASSERT_EQ(chmod(F("generic/locked").c_str(), 0755), 0);
+    m_temp.Write("generic/locked/open.sgm", "anyone's model");
+    ASSERT_EQ(chmod(F("generic/locked/open.sgm").c_str(), 0666), 0);
+    std::filesystem::create_directories(F("generic/sticky"));
+    ASSERT_EQ(chmod(F("generic/sticky").c_str(), 01777), 0);
+    m_temp.Write("generic/sticky/colleagues.sgm", "the colleague's model");
+    ASSERT_EQ(chmod(F("generic/sticky/colleagues.sgm").c_str(), 0666), 0);
+    m_temp.Write("generic/sticky/own.sgm", "this user's model");
+    ASSERT_EQ(chown(F("generic/sticky/own.sgm").c_str(), test::kOtherUser, test::kOtherUser), 0);
+    const std::string locked = "the folder '" + F("generic/locked") + "' does not let this user make ";
     struct Case
     {
         const char* name;
-        const char* why; // null: opened
+        std::string why; // empty: opened
     };
-    for (const Case& c : {Case{"generic/units/colleagues.sgm", "Permission denied"},
-                          Case{"generic/locked/new.sgm", "Permission denied"},
-                          Case{"generic/locked/deeper/new.sgm", "Permission denied"},
-                          Case{"generic/units/deeper/new.sgm", nullptr}})
+    for (const Case& c :
+         {Case{"generic/units/colleagues.sgm", "Permission denied"},
+          Case{"generic/locked/new.sgm", locked + "'new.sgm' in it: Permission denied"},
+          Case{"generic/locked/deeper/new.sgm", locked + "'deeper' in it: Permission denied"},
+          Case{"generic/locked/open.sgm", locked + "'open.sgm' in it: Permission denied"},
+          Case{"generic/sticky/colleagues.sgm", "the folder '" + F("generic/sticky") +
+                                                    "' lets only its owner and the owner of 'colleagues.sgm' "
+                                                    "replace it: Operation not permitted"},
+          Case{"generic/sticky/own.sgm", ""}, Case{"generic/units/deeper/new.sgm", ""}})
     {
         const std::string said = test::RunAsOtherUser(
             [&]
@@ -891,14 +908,16 @@ TEST_F(ScriptCommands, OpenOrAddWithoutAServerSaysNoWhereTheWriteWouldBeRefused)
                 return std::string(Call(grax_p4_openoradd_cf, {&file}) == &true_value ? "true" : "false") +
                        "\n" + m_text;
             });
-        EXPECT_EQ(said,
-                  c.why ? "false\nPerforceMS: Could not open or add requested file!\nPerforceMS: Unable to "
-                          "open '" +
-                              F(c.name) + "': " + c.why + "\n"
-                        : std::string("true\n"))
+        EXPECT_EQ(said, !c.why.empty()
+                            ? "false\nPerforceMS: Could not open or add requested file!\nPerforceMS: "
+                              "Unable to open '" +
+                                  F(c.name) + "': " + c.why + "\n"
+                            : std::string("true\n"))
             << c.name;
     }
     EXPECT_EQ(m_temp.Read("generic/units/colleagues.sgm"), "the colleague's model");
+    EXPECT_EQ(m_temp.Read("generic/locked/open.sgm"), "anyone's model");
+    EXPECT_EQ(m_temp.Read("generic/sticky/colleagues.sgm"), "the colleague's model");
     EXPECT_FALSE(std::filesystem::exists(F("generic/locked/new.sgm")));
 }
 

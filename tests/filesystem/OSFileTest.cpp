@@ -980,13 +980,14 @@ enum : uint16_t
     Others = 0x20,
 };
 
-bool SetAccessEntries(const std::string& path, const std::vector<AccessEntry>& entries)
+bool SetAccessEntries(const std::string& path, const std::vector<AccessEntry>& entries,
+                      const char* kind = "system.posix_acl_access")
 {
     std::string bytes(4 + 8 * entries.size(), '\0');
     const uint32_t version = 2;
     memcpy(bytes.data(), &version, 4);
     memcpy(bytes.data() + 4, entries.data(), 8 * entries.size());
-    return setxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) == 0;
+    return setxattr(path.c_str(), kind, bytes.data(), bytes.size(), 0) == 0;
 }
 
 std::string AccessEntriesOf(const std::string& path)
@@ -1130,6 +1131,232 @@ TEST(OSFileWholeWrite, AColleagueGrantedWriteByAnEntryIsNotLockedOutByARewrite)
     EXPECT_EQ(as(uid_t(test::kSharedGroup)), "open: Permission denied") << "a stranger";
     EXPECT_EQ(folder.Read("shared/model.svm"), "new");
     EXPECT_EQ(Names(shared), std::vector<std::string>{"model.svm"});
+}
+
+namespace
+{
+// A user of the table: its uid, primary group and further groups.
+struct TableUser
+{
+    const char* who;
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+};
+
+// Takes the user's ids and groups in a child process, as its own session.
+bool ActAs(const TableUser& user)
+{
+    test::LeaveTheRunnersSession();
+    return setgroups(user.groups.size(), user.groups.data()) == 0 &&
+           setresgid(user.gid, user.gid, user.gid) == 0 && setresuid(user.uid, user.uid, user.uid) == 0;
+}
+
+// What the user may do with the file at `path`, asked of the system in a child acting as that user:
+// "rw", "r-", "-w" or "--".
+std::string RightsOf(const TableUser& user, const std::string& path)
+{
+    return test::RunInChild([&] { return ActAs(user); },
+                            [&]
+                            {
+                                return std::string(access(path.c_str(), R_OK) == 0 ? "r" : "-") +
+                                       (access(path.c_str(), W_OK) == 0 ? "w" : "-");
+                            });
+}
+} // namespace
+
+// A file written anew gives no user a right the old file did not give, and takes write from no one
+// who could write, the writer owning it: each user of the table tried before and after, beside the
+// new file's entries. A colleague granted write by a named entry rewrites the owner's file, in a
+// folder without and with the set-group-id bit; the colleague's group keeps its own entry, the
+// owner and the owner's group theirs by named entries. Where a member of the new group may be of a
+// group whose entry gives less than the others' rights, the group gets no more than that entry: no
+// gain, though a member of that group alone loses what the others' rights gave. A file without
+// entries rewritten by its owner keeps its group in a set-group-id folder, and its access though
+// its folder has default entries now (taken by a file made where none stood); one rewritten by a
+// colleague gains entries for its old owner and group.
+TEST(OSFileWholeWrite, ARewriteGivesNoUserARightTheOldFileDidNotGive)
+{
+    ES_REQUIRE_OTHER_USERS();
+    test::TempFolder top(test::FolderOthersReach());
+    if (const std::string why = WhyNoAccessEntries(top); !why.empty())
+        GTEST_SKIP() << why;
+    ASSERT_EQ(chmod(top.Path().c_str(), 0755), 0);
+    // A owns the file, of its own group GA; B, granted write by a named entry, is of G2, as C is;
+    // GF is the set-group-id folder's group.
+    const uid_t a = test::kOtherUser, b = test::kColleague, c = uid_t(test::kSharedGroup);
+    const gid_t ga = test::kOtherUser, g2 = test::kSharedGroup, gf = test::kColleague;
+    const TableUser owner{"A", a, ga, {}}, colleague{"B", b, g2, {}}, sharer{"C, of B's group", c, g2, {}},
+        ownersGroup{"of A's group", c, ga, {}}, foldersGroup{"of the folder's group alone", c, gf, {}},
+        foldersAndB{"of the folder's group and B's", c, gf, {g2}},
+        foldersAndA{"of the folder's group and A's", c, gf, {ga}};
+    const auto n = [](unsigned id) { return std::to_string(id); };
+    const std::vector<AccessEntry> defaults = {
+        {Owner, 7, kNoId}, {User, 7, c}, {OwningGroup, 5, kNoId}, {Mask, 7, kNoId}, {Others, 0, kNoId}};
+    struct Case
+    {
+        const char* what;
+        mode_t folderMode;
+        gid_t folderGroup;
+        bool defaults;   // the folder's default entries, added after the file was made
+        mode_t fileMode; // 0: no file stands
+        std::vector<AccessEntry> entries;
+        TableUser writer;
+        std::vector<std::pair<TableUser, const char*>> rights; // before, after
+        std::string entriesAfter, statusAfter;
+    };
+    const std::vector<Case> cases = {
+        {"B rewrites A's file granting it write, in a folder without the set-group-id bit",
+         0777,
+         0,
+         false,
+         0664,
+         {{Owner, 6, kNoId},
+          {User, 6, b},
+          {OwningGroup, 6, kNoId},
+          {Group, 4, g2},
+          {Mask, 6, kNoId},
+          {Others, 4, kNoId}},
+         colleague,
+         {{owner, "rw rw"},
+          {colleague, "rw rw"},
+          {sharer, "r- r-"},
+          {ownersGroup, "rw rw"},
+          {foldersGroup, "r- r-"}},
+         "user::rw-,user:" + n(b) + ":rw-,user:" + n(a) + ":rw-,group::r--,group:" + n(ga) +
+             ":rw-,mask::rw-,other::r--",
+         n(b) + ":" + n(g2) + " 664"},
+        {"B rewrites A's file denying B's group, in a set-group-id folder",
+         02777,
+         gf,
+         false,
+         0664,
+         {{Owner, 6, kNoId},
+          {User, 6, b},
+          {OwningGroup, 6, kNoId},
+          {Group, 0, g2},
+          {Mask, 6, kNoId},
+          {Others, 4, kNoId}},
+         colleague,
+         {{owner, "rw rw"},
+          {colleague, "rw rw"},
+          {sharer, "-- --"},
+          {foldersGroup, "r- --"},
+          {foldersAndB, "-- --"},
+          {foldersAndA, "rw rw"}},
+         "user::rw-,user:" + n(b) + ":rw-,user:" + n(a) + ":rw-,group::---,group:" + n(g2) +
+             ":---,group:" + n(ga) + ":rw-,mask::rw-,other::r--",
+         n(b) + ":" + n(gf) + " 664"},
+        {"A rewrites its file without entries in a set-group-id folder",
+         02777,
+         gf,
+         false,
+         0664,
+         {},
+         owner,
+         {{owner, "rw rw"}, {ownersGroup, "rw rw"}, {foldersGroup, "r- r-"}},
+         "(none: No data available)",
+         n(a) + ":" + n(ga) + " 664"},
+        {"A rewrites its file without entries in a folder given default entries since",
+         0777,
+         0,
+         true,
+         0640,
+         {},
+         owner,
+         {{owner, "rw rw"}, {ownersGroup, "r- r-"}, {sharer, "-- --"}},
+         "(none: No data available)",
+         n(a) + ":" + n(ga) + " 640"},
+        {"B rewrites A's file without entries that others may write",
+         0777,
+         0,
+         false,
+         0646,
+         {},
+         colleague,
+         {{owner, "rw rw"}, {colleague, "rw rw"}, {ownersGroup, "r- r-"}, {sharer, "rw r-"}},
+         "user::rw-,user:" + n(a) + ":rw-,group::r--,group:" + n(ga) + ":r--,mask::rw-,other::rw-",
+         n(b) + ":" + n(g2) + " 666"},
+        {"A makes a file where none stood in a folder with default entries",
+         0777,
+         0,
+         true,
+         0,
+         {},
+         owner,
+         {{owner, "-- rw"}, {sharer, "-- rw"}, {ownersGroup, "-- rw"}},
+         "user::rw-,user:" + n(c) + ":rwx,group::r-x,mask::rw-,other::---",
+         n(a) + ":" + n(ga) + " 660"},
+    };
+    for (const Case& k : cases)
+    {
+        const std::string folder = top.File(std::to_string(&k - cases.data()));
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(chown(folder.c_str(), 0, k.folderGroup), 0);
+        ASSERT_EQ(chmod(folder.c_str(), k.folderMode), 0);
+        const std::string path = folder + "/model.svm";
+        if (k.fileMode)
+        {
+            std::ofstream(path) << "old";
+            ASSERT_EQ(chown(path.c_str(), a, ga), 0);
+            ASSERT_EQ(chmod(path.c_str(), k.fileMode), 0);
+            if (!k.entries.empty())
+            {
+                ASSERT_TRUE(SetAccessEntries(path, k.entries)) << strerror(errno);
+            }
+        }
+        if (k.defaults)
+        {
+            ASSERT_TRUE(SetAccessEntries(folder, defaults, "system.posix_acl_default")) << strerror(errno);
+        }
+        std::vector<std::string> before;
+        for (const auto& [user, rights] : k.rights)
+            before.push_back(RightsOf(user, path));
+        const std::string written =
+            test::RunInChild([&] { return ActAs(k.writer); }, [&] { return WriteWholeWith(path); });
+        ASSERT_EQ(written, "placed") << k.what;
+        std::string table, expected;
+        for (size_t i = 0; i < k.rights.size(); ++i)
+        {
+            const auto& [user, rights] = k.rights[i];
+            table += std::string(user.who) + ": " + before[i] + " " + RightsOf(user, path) + "\n";
+            expected += std::string(user.who) + ": " + rights + "\n";
+        }
+        EXPECT_EQ(table, expected) << k.what << "\nentries after: " << AccessEntriesOf(path);
+        EXPECT_EQ(AccessEntriesOf(path), k.entriesAfter) << k.what;
+        EXPECT_EQ(StatusOf(path), k.statusAfter) << k.what;
+    }
+}
+
+// A whole write replaces a file by a rename, which a folder with the sticky bit lets only root, the
+// file's owner and the folder's make: another user's writable file there is refused at the open,
+// before anything is written, naming the folder; this user's own file there is written anew.
+TEST(OSFileWholeWrite, AnotherUsersFileInAStickyFolderIsRefusedAtTheOpen)
+{
+    ES_REQUIRE_OTHER_USERS();
+    test::TempFolder folder(test::FolderOthersReach());
+    ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
+    const std::string sticky = folder.File("sticky");
+    ASSERT_EQ(mkdir(sticky.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    const std::string roots = sticky + "/roots.svm", own = sticky + "/own.svm";
+    folder.Write("sticky/roots.svm", "old");
+    ASSERT_EQ(chmod(roots.c_str(), 0666), 0);
+    folder.Write("sticky/own.svm", "old");
+    ASSERT_EQ(chown(own.c_str(), test::kOtherUser, test::kOtherUser), 0);
+    EXPECT_EQ(
+        test::RunAsOtherUser(
+            [&]
+            {
+                const std::string refused = WriteWholeWith(roots);
+                const std::string why = OSFile::DescribeErrorFor(roots.c_str(), OSFile::GetLastError());
+                return refused + "\n" + why + "\n" + WriteWholeWith(own);
+            }),
+        "open: Operation not permitted\nthe folder '" + sticky +
+            "' lets only its owner and the owner of 'roots.svm' replace it: Operation not permitted\nplaced");
+    EXPECT_EQ(folder.Read("sticky/roots.svm"), "old");
+    EXPECT_EQ(folder.Read("sticky/own.svm"), "new");
+    EXPECT_EQ(Names(sticky), (std::vector<std::string>{"own.svm", "roots.svm"}));
 }
 
 // What takes the name while a file is written whole and may not be replaced stays: a read-only
