@@ -1,6 +1,6 @@
 #include "filesystem/FolderNames.h"
 
-#include "core/FastString.h"
+#include "core/CaseFold.h"
 #include "core/Types.h"
 #include "platform/Leftovers.h"
 
@@ -24,30 +24,20 @@
 
 namespace
 {
-// Names that FastString::EqualNoCase finds equal hash alike.
+// Names that are one name (CaseFold) hash alike.
 struct NoCaseHash
 {
-    size_t operator()(const std::string& name) const
-    {
-        u64 hash = 14695981039346656037ull;
-        for (char c : name)
-            hash = (hash ^ u8(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c)) * 1099511628211ull;
-        return size_t(hash);
-    }
+    size_t operator()(const std::string& name) const { return CaseFold::Hash(name); }
 };
 
 struct NoCaseEqual
 {
-    bool operator()(const std::string& a, const std::string& b) const
-    {
-        return a.size() == b.size() && FastString::EqualNoCase(a.c_str(), b.c_str());
-    }
+    bool operator()(const std::string& a, const std::string& b) const { return CaseFold::Equal(a, b); }
 };
 
 using Names = std::unordered_multiset<std::string, NoCaseHash, NoCaseEqual>;
 
-// Names equal but for ASCII case differ only in letters that compare alike in upper case, so the
-// first of them in the Windows listing order is the first in byte order.
+// Of names that are one, the first in byte order is found.
 bool IsEarlier(const char* a, const std::string& b)
 {
     return strcmp(a, b.c_str()) < 0;
@@ -241,10 +231,11 @@ private:
         }
         if (watch < 0)
         {
+            const std::string folded = CaseFold::Folded(wanted);
             const bool read = ForEachName(fd,
                                           [&](const char* entry)
                                           {
-                                              if (FastString::EqualNoCase(entry, wanted.c_str()))
+                                              if (CaseFold::Folded(entry) == folded)
                                                   matches.push_back(entry);
                                           });
             return read && !matches.empty();

@@ -1,5 +1,5 @@
 #pragma once
-// The names in folders, looked up without regard to ASCII letter case, for finding the spelling on
+// The names in folders, looked up without regard to letter case (CaseFold), for finding the spelling on
 // disk of a name written in another case.
 //
 // A folder is read once and its names are then kept up to date from the kernel's reports of every
@@ -16,11 +16,11 @@
 namespace FolderNames
 {
 // The entry of `folder` (a Linux path; empty for the working folder) whose name equals `name`
-// ignoring ASCII case; of several, the first in byte order. False when there is none or the folder
+// ignoring letter case; of several, the first in byte order. False when there is none or the folder
 // cannot be read. folderStatus, when given, is the folder's status taken just before by the caller;
 // with exactFirst, an entry spelled exactly as name is found before any other.
 bool Find(const std::string& folder, std::string_view name, std::string& found,
           const struct stat* folderStatus = nullptr, bool exactFirst = false);
-// Every entry of `folder` whose name equals `name` ignoring ASCII case, in byte order.
+// Every entry of `folder` whose name equals `name` ignoring letter case, in byte order.
 std::vector<std::string> FindAll(const std::string& folder, std::string_view name);
 } // namespace FolderNames
