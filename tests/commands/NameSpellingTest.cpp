@@ -158,7 +158,7 @@ protected:
     void ExpectNamesAsOnDisk()
     {
         fs::create_directories(Final("Units"));
-        for (const std::string name : {F("generic/UNITS/*.sgm"), F("generic/UNITS/tank.sgm")})
+        for (const std::string& name : {F("generic/UNITS/*.sgm"), F("generic/UNITS/tank.sgm")})
         {
             SCOPED_TRACE(name);
             const test::ToolRun run = RunIn(ES_MAXSCRIPT_TOOL, {"grax_burner", name});

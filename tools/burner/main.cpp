@@ -498,10 +498,9 @@ void RefuseSharedTargets(const std::vector<fs::path>& files, const std::vector<P
         const std::string key = CaseFold::Folded(target);
         const auto [at, added] = writers.try_emplace(key);
         if (added)
-        {
-            at->second.target = target;
             keys.push_back(key);
-        }
+        // Where none stands, the final file is named as the last of the request would write it.
+        at->second.target = target;
         at->second.asked.push_back(file);
         const fs::path parent = files[i].parent_path();
         auto folder = folders.find(parent);
