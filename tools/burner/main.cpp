@@ -15,6 +15,7 @@
 #include "core/Warehouse.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHDRaw.h"
+#include "filesystem/FolderNames.h"
 #include "filesystem/NameEnding.h"
 #include "filesystem/OSFile.h"
 #include "model/Shader.h"
@@ -141,6 +142,37 @@ private:
     std::vector<fs::path> m_missing;
 };
 
+// A final folder as it stands on disk, looked up once a run: the files of one folder one after
+// another share it.
+class FinalFolder
+{
+public:
+    // Null where the folder is not there (yet).
+    static const FinalFolder* Of(const std::string& folder)
+    {
+        static std::map<std::string, FinalFolder> s_known;
+        const auto known = s_known.find(folder);
+        if (known != s_known.end())
+            return &known->second;
+        FinalFolder found;
+        found.m_native = OSFile::ToNativePath(folder.c_str());
+        if (::stat(found.m_native.c_str(), &found.m_status) != 0 || !S_ISDIR(found.m_status.st_mode))
+            return nullptr;
+        return &s_known.emplace(folder, std::move(found)).first->second;
+    }
+
+    // A file in it as it stands, or as it is to be written.
+    std::string Spelt(const std::string& name) const
+    {
+        std::string found;
+        return m_native + "/" + (FolderNames::Find(m_native, name, found, &m_status, true) ? found : name);
+    }
+
+private:
+    std::string m_native;
+    struct stat m_status = {};
+};
+
 class Burn
 {
 public:
@@ -194,15 +226,18 @@ public:
         // ones made for a file that failed go again.
         const std::string folder = target.parent_path().string();
         std::optional<FoldersMade> made;
-        if (!(OSFile::GetAttributes(folder.c_str()) & OSFile::Attr_Folder))
+        const FinalFolder* known = FinalFolder::Of(folder);
+        if (!known)
         {
             made.emplace(folder);
             FilePathHDRaw::CreatePath(target.string().c_str());
+            known = FinalFolder::Of(folder);
         }
         // A file that fails says why with the system's reason for this file alone. The final file is
         // named as it stands on disk: its write keeps the spelling of a file or folder there.
         OSFile::SetLastError(0);
-        const std::string final = OSFile::ToNativePath(target.string().c_str());
+        const std::string final =
+            known ? known->Spelt(target.filename().string()) : OSFile::ToNativePath(target.string().c_str());
         const bool burned = extension == ".vtx"   ? BurnTexture(name, final, messages)
                             : extension == ".vsh" ? BurnShader(name, final, messages)
                             : extension == ".sgm" ? BurnModel(name, final, messages)
