@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # Prints the table of src/core/CaseFold.cpp (kRuns): the code points past ASCII whose letter case
 # folds, each to the upper case of its lower case by the C library's simple case mappings in a UTF-8
-# locale, as runs of equal moves. Run again where the C library knows a newer Unicode, and paste.
+# locale, as runs of equal moves. Run again where the C library knows a newer Unicode, paste, and
+# format with clang-format.
 import ctypes
 import ctypes.util
 
