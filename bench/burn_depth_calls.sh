@@ -11,9 +11,10 @@
 #   round's copy;
 # - the machine's load before and after.
 #
-#   [CALLS=0] bench/burn_depth_calls.sh BEFORE_TOOLS [AFTER_TOOLS [RUNS [COUNT]]]
+#   [CALLS=0] [LEVELS="6 16"] [TREE_IN=FOLDER] bench/burn_depth_calls.sh BEFORE_TOOLS [AFTER_TOOLS [RUNS [COUNT]]]
 #
-# AFTER_TOOLS is build/release/tools by default, RUNS 5, COUNT 1000.
+# AFTER_TOOLS is build/release/tools by default, RUNS 5, COUNT 1000, LEVELS the depths; the tree is
+# made under TREE_IN (/tmp by default), so that it can lie on another disk.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 before=$(realpath "${1:?usage: bench/burn_depth_calls.sh BEFORE_TOOLS [AFTER_TOOLS [RUNS [COUNT]]]}")
@@ -32,9 +33,9 @@ prepare() { # tools files
   if [ "$(ls generic/units 2>/dev/null | wc -l)" -ne "$2" ]; then
     rm -rf generic/units
     mkdir generic/units
-    for ((i = 0; i < $2; ++i)); do ln generic/hide.sgm "generic/units/hide$i.sgm"; done
+    copies generic/units "$2"
   fi
-  cp "$1/burner/burner" burner/BurnerImp.exe
+  cp "$1/burner/burner" "$burner_folder/BurnerImp.exe"
 }
 burned() { # files: fails unless that many final files were written
   local written
@@ -58,7 +59,7 @@ per_file() { # tools: calls per burned file, readlink and newfstatat per file
 
 # CALLS=0 leaves the counts out (they take four traced burns at each depth).
 [ "${CALLS:-1}" = 0 ] || printf '%-7s %-7s %10s %14s %16s\n' levels build calls/file readlink/file newfstatat/file
-for levels in 6 16; do
+for levels in ${LEVELS:-6 16}; do
   [ "${CALLS:-1}" = 0 ] && break
   (
     . "$bench/burn_tree.sh"
@@ -78,7 +79,7 @@ measure() { # command...
 }
 echo
 printf '%-7s %-7s %10s %10s %10s %10s %10s\n' levels build burn_s burn_cpu_s cp_s cp_cpu_s burn/cp
-for levels in 6 16; do
+for levels in ${LEVELS:-6 16}; do
   (
     . "$bench/burn_tree.sh"
     declare -A burn_e burn_c ratio last

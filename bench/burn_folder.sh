@@ -4,9 +4,10 @@
 # median elapsed and processor time (the tool and the burner it starts) of each size over a few
 # runs, each into an empty final folder, and each size's time over the smallest's.
 #
-#   bench/burn_folder.sh [TOOLS_FOLDER [RUNS [COUNT...]]]
+#   [TREE_IN=FOLDER] bench/burn_folder.sh [TOOLS_FOLDER [RUNS [COUNT...]]]
 #
-# TOOLS_FOLDER is build/release/tools by default, RUNS 3, the counts 1000 2000 4000 8000.
+# TOOLS_FOLDER is build/release/tools by default, RUNS 3, the counts 1000 2000 4000 8000; the tree
+# is made under TREE_IN (/tmp by default), so that it can lie on another disk.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools=$(realpath "${1:-build/release/tools}")
@@ -21,7 +22,7 @@ first_elapsed="" first_cpu=""
 for count in "${counts[@]}"; do
   rm -rf generic/units
   mkdir generic/units
-  for ((i = 0; i < count; ++i)); do ln generic/hide.sgm "generic/units/hide$i.sgm"; done
+  copies generic/units "$count"
   elapsed=() cpu=()
   for ((run = 0; run < runs; ++run)); do
     rm -rf final/units

@@ -1,24 +1,28 @@
-# Sourced by the burn benches: a tree with one project in a new temporary folder (removed at exit),
-# the burner copied into it and one small generic model, generic/hide.sgm, exported and merged
-# from the README's unit. Needs $tools (the tools folder); with $levels, the project lies in
-# folders below the temporary one so that its generic folder is that many folders deep (from 3).
-# Leaves the shell in the project's folder.
+# Sourced by the burn benches: a tree with one project in a new temporary folder (removed at exit)
+# under $TREE_IN (/tmp by default: another disk, such as one that ignores letter case, is named so),
+# the burner copied into $burner_folder (the tree's folder "burner"; with TREE_IN, a temporary
+# folder under /tmp, as a disk mounted without exec rights cannot start it) and one small generic
+# model, generic/hide.sgm, exported and merged from the README's unit. Needs $tools (the tools
+# folder); with $levels, the project lies in folders below the temporary one so that its generic
+# folder is that many folders deep (from 3). Leaves the shell in the project's folder.
 scene=/usr/share/assimp/models/glTF2/simple_skin/simple_skin.gltf
 
-tree=$(mktemp -d /tmp/burn_folder_XXXXXX)
-trap 'rm -rf "$tree"' EXIT
+tree=$(mktemp -d "${TREE_IN:-/tmp}/burn_folder_XXXXXX")
+burner_folder=$tree/burner
+[ -z "${TREE_IN:-}" ] || burner_folder=$(mktemp -d /tmp/burn_burner_XXXXXX)
+trap 'rm -rf "$tree"; [ -z "${TREE_IN:-}" ] || rm -rf "$burner_folder"' EXIT
 cd "$tree"
 for ((level = 3; level < ${levels:-3}; ++level)); do
   mkdir "d$level"
   cd "d$level"
 done
-mkdir -p src/units/hide interm generic final tools burner
-cp "$tools/burner/burner" burner/BurnerImp.exe
-cat > pipeline.ini <<'EOF'
+mkdir -p src/units/hide interm generic final tools "$burner_folder"
+cp "$tools/burner/burner" "$burner_folder/BurnerImp.exe"
+cat > pipeline.ini <<EOF
 [Global]
 ToolsData=tools
 [burner]
-burnerPath=burner
+burnerPath=$burner_folder
 [p4]
 RevControlPort=
 [bugreport]
@@ -47,6 +51,12 @@ maxscript --scene src/units/hide/hide.gltf exportFile "$PWD/interm/units/hide/re
 maxscript --scene src/units/hide/hide.gltf exportFile "$PWD/interm/units/hide/bend.sgm" '#noPrompt'
 maxscript grax_animerge "$PWD/generic/hide.sgm" "$PWD/interm/units/hide/reference/ref.sgm" \
   "$PWD/interm/units/hide/bend.sgm"
+
+# COUNT copies of generic/hide.sgm in the folder: hard links where the disk has them.
+copies() { # folder count
+  local i
+  for ((i = 0; i < $2; ++i)); do ln generic/hide.sgm "$1/hide$i.sgm" 2>/dev/null || cp generic/hide.sgm "$1/hide$i.sgm"; done
+}
 
 # The median of the numbers on standard input, one a line.
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

@@ -1,6 +1,6 @@
 #include "filesystem/FolderNames.h"
 
-#include "core/FastString.h"
+#include "core/CaseFold.h"
 #include "core/Types.h"
 #include "platform/Leftovers.h"
 
@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -24,30 +25,20 @@
 
 namespace
 {
-// Names that FastString::EqualNoCase finds equal hash alike.
+// Names that are one name (CaseFold) hash alike.
 struct NoCaseHash
 {
-    size_t operator()(const std::string& name) const
-    {
-        u64 hash = 14695981039346656037ull;
-        for (char c : name)
-            hash = (hash ^ u8(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c)) * 1099511628211ull;
-        return size_t(hash);
-    }
+    size_t operator()(const std::string& name) const { return CaseFold::Hash(name); }
 };
 
 struct NoCaseEqual
 {
-    bool operator()(const std::string& a, const std::string& b) const
-    {
-        return a.size() == b.size() && FastString::EqualNoCase(a.c_str(), b.c_str());
-    }
+    bool operator()(const std::string& a, const std::string& b) const { return CaseFold::Equal(a, b); }
 };
 
 using Names = std::unordered_multiset<std::string, NoCaseHash, NoCaseEqual>;
 
-// Names equal but for ASCII case differ only in letters that compare alike in upper case, so the
-// first of them in the Windows listing order is the first in byte order.
+// Of names that are one, the first in byte order is found.
 bool IsEarlier(const char* a, const std::string& b)
 {
     return strcmp(a, b.c_str()) < 0;
@@ -150,7 +141,12 @@ private:
                 cached.used = ++m_clock;
                 if (cached.path != path)
                     cached.path = path; // where it is looked at when its names change
-                if (LookAt(cached, wanted))
+                if (cached.unreported)
+                {
+                    if (const std::optional<bool> found = AskDisk(cached, wanted, matches))
+                        return *found;
+                }
+                else if (LookAt(cached, wanted))
                     return Collect(cached.names, wanted, matches);
             }
             Forget(known->second);
@@ -173,6 +169,9 @@ private:
         uid_t owner = 0;
         gid_t group = 0;
         u64 used = 0;
+        // On a disk that reports no change but finds a name in any case: kept for the run, the
+        // disk itself saying whether a name stands (see AskDisk).
+        bool unreported = false;
         Names names;
         // Names reported changed since they were last looked at: whether they stand now is seen
         // only when a name equal to one of them is wanted.
@@ -229,7 +228,8 @@ private:
         struct stat st;
         struct statfs fs;
         int watch = -1;
-        if (keep && fstat(fd, &st) == 0 && fstatfs(fd, &fs) == 0 && ReportsEveryChange(long(fs.f_type)))
+        const bool known = keep && fstat(fd, &st) == 0 && fstatfs(fd, &fs) == 0;
+        if (known && ReportsEveryChange(long(fs.f_type)))
         {
             if (m_folders.size() >= MaxFolders)
                 ForgetLeastUsed();
@@ -239,12 +239,39 @@ private:
             snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
             watch = m_reports < 0 ? -1 : inotify_add_watch(m_reports, self, WatchMask);
         }
+        else if (known && FindsAnyCase(st.st_dev) != false)
+        {
+            // Read whole, to be kept where the disk is found to find names in any case.
+            Names names;
+            if (!ForEachName(fd, [&](const char* entry) { Add(names, entry); }))
+                return false;
+            const std::optional<bool> blind = FindsAnyCase(path, st.st_dev, names);
+            Collect(names, wanted, matches);
+            if (blind == true)
+            {
+                if (m_folders.size() >= MaxFolders)
+                    ForgetLeastUsed();
+                Folder& folder = m_folders[--m_unreportedKeys];
+                folder.path = path;
+                folder.device = st.st_dev;
+                folder.inode = st.st_ino;
+                folder.mode = st.st_mode;
+                folder.owner = st.st_uid;
+                folder.group = st.st_gid;
+                folder.used = ++m_clock;
+                folder.unreported = true;
+                folder.names = std::move(names);
+                m_watchOf[{st.st_dev, st.st_ino}] = m_unreportedKeys;
+            }
+            return !matches.empty();
+        }
         if (watch < 0)
         {
+            const std::string folded = CaseFold::Folded(wanted);
             const bool read = ForEachName(fd,
                                           [&](const char* entry)
                                           {
-                                              if (FastString::EqualNoCase(entry, wanted.c_str()))
+                                              if (CaseFold::Folded(entry) == folded)
                                                   matches.push_back(entry);
                                           });
             return read && !matches.empty();
@@ -283,7 +310,64 @@ private:
     void Forget(int watch)
     {
         Drop(watch);
-        inotify_rm_watch(m_reports, watch);
+        if (watch >= 0)
+            inotify_rm_watch(m_reports, watch);
+    }
+
+    // Whether the disk finds a name in any letter case, once known: a name with a letter, spelt
+    // with its case flipped, stands there but is not listed.
+    std::optional<bool> FindsAnyCase(dev_t device) const
+    {
+        const auto known = m_findsAnyCase.find(device);
+        return known == m_findsAnyCase.end() ? std::nullopt : std::optional<bool>(known->second);
+    }
+
+    std::optional<bool> FindsAnyCase(const std::string& path, dev_t device, const Names& names)
+    {
+        if (const std::optional<bool> known = FindsAnyCase(device))
+            return known;
+        for (const std::string& name : names)
+        {
+            std::string flipped = name;
+            for (char& c : flipped)
+                c = c >= 'a' && c <= 'z'   ? char(c - 'a' + 'A')
+                    : c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a')
+                                           : c;
+            if (flipped == name)
+                continue;
+            const auto [first, last] = names.equal_range(name);
+            if (std::find(first, last, flipped) != last)
+                return std::nullopt; // both listed: a disk that keeps case, or the question is open
+            struct stat st;
+            const bool blind =
+                fstatat(AT_FDCWD, (path + "/" + flipped).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            m_findsAnyCase[device] = blind;
+            return blind;
+        }
+        return std::nullopt;
+    }
+
+    // The names of a kept folder on a disk that finds names in any case, which reports no change:
+    // whether a name stands is the disk's to say, in one look; a name that stands and is not kept
+    // was made since the folder was read, which is then read again (nullopt).
+    std::optional<bool> AskDisk(Folder& folder, const std::string& wanted, std::vector<std::string>& matches)
+    {
+        struct stat st;
+        const bool stands =
+            fstatat(AT_FDCWD, (folder.path + "/" + wanted).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!stands && errno != ENOENT)
+            return std::nullopt;
+        const auto [first, last] = folder.names.equal_range(wanted);
+        if (!stands)
+        {
+            // Gone, in every spelling.
+            folder.names.erase(first, last);
+            return false;
+        }
+        if (first == last)
+            return std::nullopt;
+        matches.assign(first, last);
+        return true;
     }
 
     void Drop(int watch)
@@ -392,6 +476,8 @@ private:
     std::map<std::pair<dev_t, ino_t>, int> m_watchOf; // watch by folder
     std::vector<char> m_buffer = std::vector<char>(64 * 1024);
     std::vector<int> m_changed; // watches with names reported
+    int m_unreportedKeys = -1;  // the keys of kept folders that no watch reports on, from -2 down
+    std::map<dev_t, bool> m_findsAnyCase;
 };
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "pipeline/Pipeline.h"
 
+#include "core/CaseFold.h"
 #include "core/CrashHandler.h"
 #include "core/Debug.h"
 #include "core/LocaleNumbers.h"
@@ -588,15 +589,20 @@ const char* Pipeline::GetProjectFolder(const char* name, FolderKind kind) const
 
 namespace
 {
+// Both separators as one.
+std::string Slashed(std::string_view text)
+{
+    std::string slashed(text);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    return slashed;
+}
+
 // Whether folder is the name or one of its leading folders, without regard to letter case.
 bool HoldsName(const std::string& folder, const std::string& name)
 {
-    if (folder.empty() || name.size() < folder.size())
+    if (folder.empty() || name.size() < folder.size() ||
+        !CaseFold::Equal(Slashed(folder), Slashed(std::string_view(name).substr(0, folder.size()))))
         return false;
-    for (size_t i = 0; i < folder.size(); ++i)
-        if (!(IsSeparator(folder[i]) && IsSeparator(name[i])) &&
-            std::tolower(u8(folder[i])) != std::tolower(u8(name[i])))
-            return false;
     return name.size() == folder.size() || IsSeparator(name[folder.size()]) || folder == "/";
 }
 } // namespace
@@ -671,7 +677,7 @@ bool SetInside(const std::string& outer, const std::string& outerOnDisk, const s
                const std::string& innerOnDisk)
 {
     return HoldsName(outer, inner) && HoldsName(outerOnDisk, innerOnDisk) &&
-           strcasecmp(inner.c_str() + outer.size(), innerOnDisk.c_str() + outerOnDisk.size()) == 0;
+           CaseFold::Equal(inner.substr(outer.size()), innerOnDisk.substr(outerOnDisk.size()));
 }
 } // namespace
 
@@ -764,7 +770,7 @@ std::string Pipeline::RefusedWrite(const std::string& fullName, const char* proj
         // it, or it inside this kind's folder and no link on the way down to the file.
         if (SetInside(source, sourceOnDisk, folder, folderOnDisk) ||
             (SetInside(folder, folderOnDisk, source, sourceOnDisk) &&
-             strcasecmp(full.c_str() + prefix, disk.c_str() + folderOnDisk.size()) == 0))
+             CaseFold::Equal(full.substr(prefix), disk.substr(folderOnDisk.size()))))
             continue;
         return leads + "through a link into the folder DataSource of project '" + q.name + "' ('" + source +
                "')";

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <set>
@@ -77,6 +78,100 @@ protected:
     test::ToolRun RunIn(const char* program, const std::vector<std::string>& args) const
     {
         return test::FinishTool(StartIn(program, args));
+    }
+
+    // The final folder, wherever the pipeline sets it.
+    virtual std::string Final(const std::string& name) const { return F("final/" + name); }
+
+    // Twin generic files, whose names differ only in letter case (ASCII or not), write one final
+    // file: whichever spelling that file or its folder has on disk, a burn of any of them, or of their
+    // folder, is refused naming every one, and nothing is replaced or made.
+    void ExpectTwinsRefused()
+    {
+        const struct
+        {
+            const char* what;
+            std::vector<std::string> twins; // under generic/
+        } cases[] = {
+            {"a file", {"units/hide.sgm", "units/Hide.sgm"}},
+            {"a folder", {"units/hide.sgm", "Units/hide.sgm"}},
+            {"three spellings", {"units/hide.sgm", "units/Hide.sgm", "Units/hide.sgm"}},
+            {"an accented letter", {"units/é.sgm", "units/É.sgm"}},
+            {"three sigmas", {"units/σ.sgm", "units/ς.sgm", "units/Σ.sgm"}},
+            {"full-width letters", {"units/ａ.sgm", "units/Ａ.sgm"}},
+        };
+        const std::string model = m_tree.Read("generic/units/tank.sgm");
+        for (const auto& c : cases)
+            for (size_t owner = 0; owner < c.twins.size(); ++owner)
+            {
+                const std::string old = c.twins[owner].substr(0, c.twins[owner].size() - 4) + ".svm";
+                SCOPED_TRACE(std::string(c.what) + ", the final file on disk spelt '" + old + "'");
+                for (const char* folder : {"generic/Units", "generic/units"})
+                    fs::remove_all(F(folder));
+                fs::create_directories(F("generic/units"));
+                m_tree.Write("generic/units/tank.sgm", model);
+                for (size_t i = 0; i < c.twins.size(); ++i)
+                {
+                    fs::create_directories(fs::path(F("generic/" + c.twins[i])).parent_path());
+                    m_tree.Write("generic/" + c.twins[i], model + std::to_string(i));
+                }
+                std::error_code ignored;
+                for (const auto& entry : fs::directory_iterator(Final(""), ignored))
+                    fs::remove_all(entry.path());
+                fs::create_directories(fs::path(Final(old)).parent_path());
+                {
+                    std::ofstream(Final(old)) << "old";
+                }
+                const std::set<std::string> before = Contents(m_tree.Path());
+                const std::set<std::string> finalBefore = Contents(Final(""));
+                std::vector<std::string> names;
+                for (const std::string& twin : c.twins)
+                    names.push_back(F("generic/" + twin));
+                names.push_back(F("generic/units/*.sgm"));
+                std::vector<std::pair<std::string, test::StartedTool>> started;
+                for (const std::string& name : names)
+                    started.emplace_back(name, StartIn(ES_MAXSCRIPT_TOOL, {"grax_burner", name}));
+                const std::string shared = std::string("' would ") + (c.twins.size() == 2 ? "both" : "all") +
+                                           " write '" + Final(old) + "'; nothing was burned";
+                for (const auto& [name, tool] : started)
+                {
+                    SCOPED_TRACE(name);
+                    const test::ToolRun run = test::FinishTool(tool);
+                    EXPECT_EQ(run.status, 1) << run.output;
+                    EXPECT_NE(run.output.find(shared), std::string::npos) << shared << "\n" << run.output;
+                    for (const std::string& twin : c.twins)
+                        EXPECT_NE(run.output.find("'" + F("generic/" + twin) + "'"), std::string::npos)
+                            << twin << "\n"
+                            << run.output;
+                }
+                std::ifstream in(Final(old));
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old")
+                    << "the final file was replaced";
+                EXPECT_EQ(Contents(m_tree.Path()), before);
+                EXPECT_EQ(Contents(Final("")), finalBefore);
+            }
+    }
+
+    // A burn names every file as it stands on disk: a pattern whose folder is spelt in another case
+    // burns the folder on disk, as a single name does, and the final file is named in the spelling of
+    // the final folder there.
+    void ExpectNamesAsOnDisk()
+    {
+        fs::create_directories(Final("Units"));
+        for (const std::string& name : {F("generic/UNITS/*.sgm"), F("generic/UNITS/tank.sgm")})
+        {
+            SCOPED_TRACE(name);
+            const test::ToolRun run = RunIn(ES_MAXSCRIPT_TOOL, {"grax_burner", name});
+            EXPECT_EQ(run.status, 0) << run.output;
+            const std::string burned = "Burned model 'units/tank.sgm' into '" + Final("Units/tank.svm") + "'";
+            EXPECT_NE(run.output.find(burned), std::string::npos) << burned << "\n" << run.output;
+            EXPECT_NE(run.output.find("1 file(s) burned, 0 failed"), std::string::npos) << run.output;
+            std::set<std::string> listed;
+            for (const auto& entry : fs::directory_iterator(Final("")))
+                listed.insert(entry.path().filename().string());
+            EXPECT_EQ(listed, std::set<std::string>{"Units"});
+            EXPECT_TRUE(fs::is_regular_file(Final("Units/tank.svm")));
+        }
     }
 
     test::TempFolder m_tree;
@@ -305,9 +400,23 @@ TEST_F(NameSpelling, ABurnNeverTakesAFinalFileOrAGenericFileOfAnotherSpelling)
     EXPECT_TRUE(m_tree.Read("final/units/tank.svm") == final) << "the final file was replaced";
     EXPECT_EQ(Contents(m_tree.Path()), before);
 
-    // Its own spelling burns again.
+    // Nor does its own spelling while the other stands; once that is gone, it burns again.
+    const test::ToolRun own = RunIn(ES_MAXSCRIPT_TOOL, {"grax_burner", F("generic/units/tank.sgm")});
+    EXPECT_EQ(own.status, 1) << own.output;
+    EXPECT_EQ(Contents(m_tree.Path()), before);
+    fs::remove(F("generic/units/Tank.sgm"));
     const test::ToolRun again = RunIn(ES_MAXSCRIPT_TOOL, {"grax_burner", F("generic/units/tank.sgm")});
     EXPECT_EQ(again.status, 0) << again.output;
+}
+
+TEST_F(NameSpelling, TwinsAreRefusedWhicheverSpellingTheFinalFileHas)
+{
+    ExpectTwinsRefused();
+}
+
+TEST_F(NameSpelling, ABurnNamesFilesAsTheyStandOnDisk)
+{
+    ExpectNamesAsOnDisk();
 }
 
 // A merge named in another letter case than its model on disk writes that model, and its log goes
@@ -362,7 +471,8 @@ TEST_F(NameSpelling, AFolderSpeltTwoWaysHoldsTwoFiles)
             << c.args[1] << ": the final file was replaced";
         EXPECT_EQ(Contents(m_tree.Path()), before) << c.args[1];
     }
-    // Its own spelling burns again.
+    // Its own spelling burns again once the other folder is gone.
+    fs::remove_all(F("generic/Units"));
     const test::ToolRun again = RunIn(ES_MAXSCRIPT_TOOL, {"grax_burner", F("generic/units/tank.sgm")});
     EXPECT_EQ(again.status, 0) << again.output;
 }
@@ -514,4 +624,34 @@ TEST_F(NameSpellingOnCaseBlindDisk, TheSpellingOnDiskIsKept)
     EXPECT_EQ(again.status, 0) << again.output;
     EXPECT_EQ(Listed("out"), exported);
     EXPECT_TRUE(exported.count("ref.sgm") && exported.count("ref.log")) << *exported.begin();
+}
+
+// Twin generic files on a disk that keeps case, their final folder on one that finds names in any
+// case: the disk's own answer counts too.
+class NameSpellingWithCaseBlindFinal : protected OnCaseBlindDisk, public NameSpelling
+{
+protected:
+    void SetUp() override
+    {
+        if (!m_disk.WhyNot().empty())
+            GTEST_SKIP() << "no disk that ignores letter case: " << m_disk.WhyNot();
+        NameSpelling::SetUp();
+        std::string ini = m_tree.Read("pipeline.ini");
+        const std::string setting = "DataFinal=final\n";
+        ASSERT_NE(ini.find(setting), std::string::npos) << ini;
+        ini.replace(ini.find(setting), setting.size(), "DataFinal=" + m_disk.Path() + "/final\n");
+        m_tree.Write("pipeline.ini", ini);
+        fs::create_directories(Final(""));
+    }
+    std::string Final(const std::string& name) const override { return m_disk.Path() + "/final/" + name; }
+};
+
+TEST_F(NameSpellingWithCaseBlindFinal, TwinsAreRefusedWhicheverSpellingTheFinalFileHas)
+{
+    ExpectTwinsRefused();
+}
+
+TEST_F(NameSpellingOnCaseBlindDisk, ABurnNamesFilesAsTheyStandOnDisk)
+{
+    ExpectNamesAsOnDisk();
 }

@@ -331,6 +331,70 @@ TEST(FolderNames, EveryPartOfANameIsLookedFor)
                                                "', whose names differ only in letter case");
 }
 
+// Letters past ASCII are matched without regard to case as ASCII ones are, in the file's name and in
+// its folders, on a disk that keeps case and on one that finds names in any case alike; bytes that are
+// no UTF-8 match only themselves.
+TEST(FolderNames, LettersPastAsciiHaveOneNameInEveryCase)
+{
+    const test::CaseBlindDisk blind;
+    const struct
+    {
+        const char* what;
+        std::vector<const char*> files; // under the disk's folder; on a case-blind disk, the first only
+        const char* asked;
+        std::vector<const char*> found; // what the name stands for, on a disk that keeps case
+    } cases[] = {
+        {"ASCII", {"units/Tank.sgm"}, "UNITS/tank.SGM", {"units/Tank.sgm"}},
+        {"an accented letter", {"units/é.sgm", "units/É.sgm"}, "units/É.sgm", {"units/É.sgm", "units/é.sgm"}},
+        {"an accented letter asked in the other case", {"units/é.sgm"}, "units/É.sgm", {"units/é.sgm"}},
+        {"three sigmas", {"units/σ.sgm", "units/ς.sgm"}, "units/Σ.sgm", {"units/ς.sgm", "units/σ.sgm"}},
+        {"full-width letters", {"units/ａ.sgm"}, "units/Ａ.sgm", {"units/ａ.sgm"}},
+        {"a folder",
+         {"Ünits/tank.sgm", "ünits/tank.sgm"},
+         "ÜNITS/tank.sgm",
+         {"Ünits/tank.sgm", "ünits/tank.sgm"}},
+        {"bytes that are no UTF-8", {"units/\xE9.sgm"}, "units/\xC9.sgm", {}},
+    };
+    for (const bool caseBlind : {false, true})
+    {
+        if (caseBlind && !blind.WhyNot().empty())
+        {
+            std::printf("not run on a disk that ignores case: %s\n", blind.WhyNot().c_str());
+            continue;
+        }
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.what) + (caseBlind ? ", on a disk that ignores case" : ""));
+            // exFAT keeps no name that is no UTF-8.
+            if (caseBlind && std::string(c.what) == "bytes that are no UTF-8")
+                continue;
+            const test::TempFolder top(caseBlind ? blind.Path() : fs::temp_directory_path().string());
+            const auto at = [&](const std::string& name) { return top.File(name); };
+            const size_t made = caseBlind ? 1 : c.files.size();
+            for (size_t i = 0; i < made; ++i)
+            {
+                fs::create_directories(fs::path(at(c.files[i])).parent_path());
+                Touch(at(c.files[i]));
+            }
+            std::vector<std::string> expected;
+            for (const char* found : c.found)
+                if (!caseBlind || found == std::string(c.files[0]))
+                    expected.push_back(at(found));
+            EXPECT_EQ(OSFile::SpellingsOnDisk(at(c.asked).c_str()), expected);
+            // The name is written into the file on disk, under its spelling there.
+            if (expected.size() == 1)
+            {
+                EXPECT_EQ(OSFile::ToNativePath(at(c.asked).c_str()), expected[0]);
+                OSFileWholeWrite whole;
+                OSFile::Handle file = OSFile::Open(at(c.asked).c_str(), OSFile::Open_Write, true, false);
+                ASSERT_NE(file, nullptr);
+                EXPECT_TRUE(OSFile::Close(file));
+                EXPECT_EQ(OSFile::SpellingsOnDisk(at(c.asked).c_str()), expected);
+            }
+        }
+    }
+}
+
 // On a disk that itself finds a name in any case, a name is spelt as the disk lists it: a file
 // written anew keeps its name, and a folder that stands is written into as it is spelt.
 TEST(FolderNames, ADiskThatIgnoresCaseKeepsItsSpelling)

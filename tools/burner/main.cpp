@@ -9,11 +9,13 @@
 #include "BurnerFaults.h"
 #include "anim/RenderModel.h"
 #include "anim/ResourceTypes.h"
+#include "core/CaseFold.h"
 #include "core/PathLimit.h"
 #include "core/ToolOptions.h"
 #include "core/Warehouse.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHDRaw.h"
+#include "filesystem/FolderNames.h"
 #include "filesystem/NameEnding.h"
 #include "filesystem/OSFile.h"
 #include "model/Shader.h"
@@ -140,6 +142,37 @@ private:
     std::vector<fs::path> m_missing;
 };
 
+// A final folder as it stands on disk, looked up once a run: the files of one folder one after
+// another share it.
+class FinalFolder
+{
+public:
+    // Null where the folder is not there (yet).
+    static const FinalFolder* Of(const std::string& folder)
+    {
+        static std::map<std::string, FinalFolder> s_known;
+        const auto known = s_known.find(folder);
+        if (known != s_known.end())
+            return &known->second;
+        FinalFolder found;
+        found.m_native = OSFile::ToNativePath(folder.c_str());
+        if (::stat(found.m_native.c_str(), &found.m_status) != 0 || !S_ISDIR(found.m_status.st_mode))
+            return nullptr;
+        return &s_known.emplace(folder, std::move(found)).first->second;
+    }
+
+    // A file in it as it stands, or as it is to be written.
+    std::string Spelt(const std::string& name) const
+    {
+        std::string found;
+        return m_native + "/" + (FolderNames::Find(m_native, name, found, &m_status, true) ? found : name);
+    }
+
+private:
+    std::string m_native;
+    struct stat m_status = {};
+};
+
 class Burn
 {
 public:
@@ -193,14 +226,18 @@ public:
         // ones made for a file that failed go again.
         const std::string folder = target.parent_path().string();
         std::optional<FoldersMade> made;
-        if (!(OSFile::GetAttributes(folder.c_str()) & OSFile::Attr_Folder))
+        const FinalFolder* known = FinalFolder::Of(folder);
+        if (!known)
         {
             made.emplace(folder);
             FilePathHDRaw::CreatePath(target.string().c_str());
+            known = FinalFolder::Of(folder);
         }
-        // A file that fails says why with the system's reason for this file alone.
+        // A file that fails says why with the system's reason for this file alone. The final file is
+        // named as it stands on disk: its write keeps the spelling of a file or folder there.
         OSFile::SetLastError(0);
-        const std::string final = target.string();
+        const std::string final =
+            known ? known->Spelt(target.filename().string()) : OSFile::ToNativePath(target.string().c_str());
         const bool burned = extension == ".vtx"   ? BurnTexture(name, final, messages)
                             : extension == ".vsh" ? BurnShader(name, final, messages)
                             : extension == ".sgm" ? BurnModel(name, final, messages)
@@ -462,38 +499,30 @@ std::vector<Placed> PlaceFiles(const Pipeline& pipeline, const std::vector<fs::p
     return placed;
 }
 
-// The last `count` parts of a path.
-std::string LastParts(const fs::path& path, size_t count)
+// Names a list of files: 'a' and 'b', or 'a', 'b' and 'c'.
+std::string Named(const std::vector<std::string>& names)
 {
-    std::vector<std::string> parts;
-    for (const fs::path& part : path)
-        parts.push_back(part.string());
-    std::string tail;
-    for (size_t i = parts.size() > count ? parts.size() - count : 0; i < parts.size(); ++i)
-        tail += "/" + parts[i];
-    return tail;
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "'" : i + 1 == names.size() ? "' and '" : "', '") + names[i];
+    return text + "'";
 }
 
-// Final files are found without regard to letter case in every part of their names, so two sources
-// whose names differ only in case (Arm.sgm and arm.sgm, units/arm.sgm and Units/arm.sgm) would
-// write one file: the last would win. Such a request is refused whole, naming both; so is one that
-// names a file with another spelling beside it, where the final file stands, or would stand, for
-// that other spelling, and one whose name stands for several files on disk.
+// Final files are found without regard to letter case in every part of their names, so two generic
+// files whose names differ only in case (Arm.sgm and arm.sgm, units/arm.sgm and Units/arm.sgm) write
+// one final file: the last would win, and how the final file or its folder is spelt on disk cannot
+// tell whose it is. A request that names one of them while another stands on disk, or names both,
+// is refused whole, naming every one; so is one whose name stands for several files on disk.
 void RefuseSharedTargets(const std::vector<fs::path>& files, const std::vector<Placed>& placed,
                          BurnMessageList& problems)
 {
-    std::map<std::string, fs::path> sources;
-    for (size_t i = 0; i < files.size(); ++i)
+    struct Writers
     {
-        const fs::path& target = placed[i].target;
-        if (target.empty())
-            continue;
-        const auto [known, added] = sources.emplace(Lower(target.string()), files[i]);
-        if (!added)
-            Burner::AddError(problems, Source, "'%s' and '%s' would both write '%s'; nothing was burned",
-                             known->second.string().c_str(), files[i].string().c_str(),
-                             target.string().c_str());
-    }
+        std::string target;
+        std::vector<std::string> asked, others; // named by the request; on disk beside them
+    };
+    std::map<std::string, Writers> writers; // by the final file, folded
+    std::vector<std::string> keys;          // in the request's order
     // The spellings of a folder are looked for once, however many of its files are named.
     std::map<fs::path, std::vector<std::string>> folders;
     for (size_t i = 0; i < files.size(); ++i)
@@ -502,6 +531,13 @@ void RefuseSharedTargets(const std::vector<fs::path>& files, const std::vector<P
         if (target.empty())
             continue;
         const std::string file = files[i].string();
+        const std::string key = CaseFold::Folded(target);
+        const auto [at, added] = writers.try_emplace(key);
+        if (added)
+            keys.push_back(key);
+        // Where none stands, the final file is named as the last of the request would write it.
+        at->second.target = target;
+        at->second.asked.push_back(file);
         const fs::path parent = files[i].parent_path();
         auto folder = folders.find(parent);
         if (folder == folders.end())
@@ -518,23 +554,27 @@ void RefuseSharedTargets(const std::vector<fs::path>& files, const std::vector<P
             Burner::AddError(problems, Source, "%s", why.c_str());
             continue;
         }
-        // Where the write lands, in each part of the file's place spelt as on disk.
-        const std::string final = OSFile::ToNativePath(target.c_str());
-        const fs::path place = fs::path(placed[i].place).relative_path();
-        const size_t parts = size_t(std::distance(place.begin(), place.end()));
-        if (LastParts(final, parts) == LastParts(target, parts))
-            continue;
-        // The final file is another spelling's; one asked for too was named above. Its owner is the
-        // spelling whose own final name is spelt so, else the first other.
-        const std::string* owner = nullptr;
         for (const std::string& other : spellings)
-            if (other != file && !std::binary_search(files.begin(), files.end(), fs::path(other)) &&
-                (!owner || LastParts(Burner::FinalFileOf(other, PatternLoad::GetExtension()), parts) ==
-                               LastParts(final, parts)))
-                owner = &other;
-        if (owner)
-            Burner::AddError(problems, Source, "'%s' and '%s' would both write '%s'; nothing was burned",
-                             owner->c_str(), file.c_str(), final.c_str());
+            if (other != file)
+                at->second.others.push_back(other);
+    }
+    for (const std::string& key : keys)
+    {
+        Writers& each = writers.at(key);
+        // The files on disk that the request does not name come first, then the request's own.
+        std::vector<std::string> all;
+        std::sort(each.others.begin(), each.others.end());
+        for (const std::string& other : each.others)
+            if (std::find(each.asked.begin(), each.asked.end(), other) == each.asked.end() &&
+                std::find(all.begin(), all.end(), other) == all.end())
+                all.push_back(other);
+        all.insert(all.end(), each.asked.begin(), each.asked.end());
+        if (all.size() < 2)
+            continue;
+        // The final file as it stands on disk, or would be written.
+        const std::string final = OSFile::ToNativePath(each.target.c_str());
+        Burner::AddError(problems, Source, "%s would %s write '%s'; nothing was burned", Named(all).c_str(),
+                         all.size() == 2 ? "both" : "all", final.c_str());
     }
 }
 
@@ -646,7 +686,14 @@ int RunSession(NamedPipe& pipe)
                 const boost::regex pattern(request.pattern, boost::regex::perl);
                 std::error_code ec;
                 listed = request.folder;
-                for (const fs::directory_entry& entry : fs::directory_iterator(Slashes(request.folder), ec))
+                // A folder spelt in another letter case is the one on disk, as in a single name; one
+                // that several folders answer to is none of them.
+                const std::string why = Burner::WhichSpelling(request.folder);
+                if (!why.empty())
+                    Burner::AddError(problems, Source, "%s", why.c_str());
+                const std::string folder = OSFile::ToNativePath(request.folder.c_str());
+                for (const fs::directory_entry& entry :
+                     why.empty() ? fs::directory_iterator(folder, ec) : fs::directory_iterator())
                 {
                     if (!boost::regex_match(entry.path().filename().string(), pattern))
                         continue;
@@ -657,7 +704,9 @@ int RunSession(NamedPipe& pipe)
                         subfolders.push_back(entry.path().filename().string());
                 }
                 std::sort(subfolders.begin(), subfolders.end());
-                if (ec)
+                if (!why.empty())
+                    ; // said above
+                else if (ec)
                     Burner::AddError(problems, Source, "Unable to list '%s': %s", request.folder.c_str(),
                                      ec.message().c_str());
                 else if (files.empty())

@@ -349,11 +349,10 @@ TEST_F(BurnerSessionTest, NoVariableOfTheEnvironmentMakesTheShippedBurnerFail)
 }
 
 // A pattern names whole file names spelt as they are; sources that would write one final file are
-// refused, naming both, and nothing is burned.
+// refused, naming both, whichever of them the request names, and nothing is burned.
 TEST_F(BurnerSessionTest, PatternsNameWholeNamesAndOneTargetHasOneSource)
 {
     WriteModel("units/arm");
-    fs::copy_file(generic + "/units/arm.sgm", generic + "/units/Arm.sgm");
     fs::copy_file(generic + "/units/arm.sgm", generic + "/units/bigarm.sgm");
     BurnMessageList messages;
     u32 result = 0;
@@ -373,10 +372,17 @@ TEST_F(BurnerSessionTest, PatternsNameWholeNamesAndOneTargetHasOneSource)
     EXPECT_EQ(result, 1u);
 
     fs::remove(final + "/units/arm.svm");
+    fs::copy_file(generic + "/units/arm.sgm", generic + "/units/Arm.sgm");
     const std::string clash = "Error: Burner -- '" + generic + "/units/Arm.sgm' and '" + generic +
                               "/units/arm.sgm' would both write '" + final +
                               "/units/arm.svm'; nothing was burned";
     const std::vector<std::pair<std::string, std::function<bool(BurnMessageList&)>>> burns = {
+        {"one of them",
+         [&](BurnMessageList& list)
+         {
+             return Burner::Instance()->BurnFile(0, (generic + "/units/arm.sgm").c_str(), false, false,
+                                                 result, list);
+         }},
         {"the folder",
          [&](BurnMessageList& list) {
              return Burner::Instance()->BurnFile(0, (generic + "/units").c_str(), false, false, result, list);
