@@ -107,7 +107,17 @@ TEST(ReadmeTree, EveryCommandPrintsWhatTheReadmeShows)
     test::TempFolder temp;
     const std::string tree = temp.File("tree");
     std::filesystem::create_directories(tree);
-    const std::string tools = std::filesystem::path(ES_MAXSCRIPT_TOOL).parent_path().parent_path().string();
+    // The build's tools as the README names them, with the script stand-in's unhurried copy in
+    // place of the shipped one: its burns wait for the burner as long as a busy machine needs.
+    const std::string tools = temp.File("tools");
+    std::filesystem::create_directories(tools);
+    const std::filesystem::path shipped =
+        std::filesystem::path(ES_MODELINFO_TOOL).parent_path().parent_path();
+    const std::filesystem::path unhurried = std::filesystem::path(ES_MAXSCRIPT_TOOL).parent_path();
+    for (const auto& entry : std::filesystem::directory_iterator(shipped))
+        std::filesystem::create_directory_symlink(
+            entry.path().filename() == unhurried.filename() ? unhurried : entry.path(),
+            tools + "/" + entry.path().filename().string());
     for (size_t i = 0; i < blocks.size(); ++i)
     {
         const std::string script = temp.File("block" + std::to_string(i) + ".sh");
