@@ -17,15 +17,19 @@ function(es_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE es_warnings ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# The sanitizer run leaves the scene reader library's own leaks out (tests/lsan.supp). LSAN_OPTIONS
+# ends a bare value at a blank, ':' or ',', so the path goes in double quotes (which no folder CMake
+# configures in holds).
+set(ES_LSAN_OPTIONS "suppressions=\"${CMAKE_SOURCE_DIR}/tests/lsan.supp\"")
+
 # es_tests(NAME LIBS...): one GoogleTest program from every *Test.cpp in the calling folder.
 function(es_tests name)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARGN} es_test_support GTest::gtest GTest::gmock es_warnings)
   target_compile_definitions(${name} PRIVATE ES_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data")
-  # The sanitizer run leaves the scene reader library's own leaks out (tests/lsan.supp).
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
-                       ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
+                       ENVIRONMENT "LSAN_OPTIONS=${ES_LSAN_OPTIONS}")
 endfunction()
 
 # es_tool(NAME LIBS...): one program from every .cpp in the calling folder.

@@ -94,8 +94,14 @@ tga "$tree/src/texture_share_hide_default_badge.tga" 64 96 "$(repeat '\x00\x00\x
   "\\xff\\x00\\xff\\xff$(repeat '\x00\x00\x00\xff' 63)" 20
 
 script() { # the script stand-in; its engine notes go to the side
-  echo "demo: maxscript $*" | sed "s|$tree/||g"
+  local shown="demo: maxscript $*"
+  echo "${shown//"$tree/"/}"
   "$bin/maxscript/maxscript" "$@" 2>>"$notes"
+}
+quoted() { # a script's string of $1: in double quotes, its backslashes and quotes escaped
+  local text=${1//\\/\\\\}
+  text=${text//\"/\\\"}
+  printf '"%s"' "$text"
 }
 script grax_pipeline_sourcetointermediate "$tree/src/units/hide/hide.gltf"
 script grax_pipeline_sourcetogeneric "$tree/src/units/hide/hide.gltf"
@@ -113,7 +119,7 @@ echo "demo: the chunk tree of the second scene's animation file"
 "$bin/chunkdump/chunkdump" "$tree/interm/units/hide/twist.sgm"
 echo
 script grax_animerge "$tree/generic/units/hide.sgm" "$tree/interm/units/hide/reference/ref.sgm" \
-  "#($tree/interm/units/hide/bend.sgm, $tree/interm/units/hide/twist.sgm)"
+  "#($(quoted "$tree/interm/units/hide/bend.sgm"), $(quoted "$tree/interm/units/hide/twist.sgm"))"
 script grax_animerge "$tree/generic/units/huesitos.sgm" "$tree/interm/units/huesitos/reference/ref.sgm" \
   "$tree/interm/units/huesitos/wave.sgm"
 echo

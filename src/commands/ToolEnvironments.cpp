@@ -51,8 +51,11 @@ bool InitialisePipeline(Services& services, const char* fileName)
     return services.pipeline;
 }
 
+// An alias someone else added stays theirs: the set-up fails rather than add it twice.
 bool AddToolAlias(Services& services)
 {
+    if (FilePath::HasAlias("TOOL", "HD"))
+        return false;
     auto* source = new FilePathHDRaw(false);
     services.toolAlias = FilePath::AddAlias("TOOL", "HD", 99, source);
     if (!services.toolAlias)
@@ -62,6 +65,8 @@ bool AddToolAlias(Services& services)
 
 bool AddDataAlias(Services& services, const char* folder)
 {
+    if (FilePath::HasAlias("DATA", "Tools Data"))
+        return false;
     FilePathHD* source = FilePathHD::Create(Pipeline::SystemFolder(folder).c_str(), 1);
     if (!source)
         return false;

@@ -77,6 +77,14 @@ AliasEntry* FindAlias(const char* lowerName)
     return (it != aliases.end() && it->name == lowerName) ? &*it : nullptr;
 }
 
+bool HasSource(const AliasEntry& entry, const char* idText)
+{
+    for (const SourceEntry& existing : entry.sources)
+        if (FastString::EqualNoCase(existing.idText.c_str(), idText))
+            return true;
+    return false;
+}
+
 // The alias and relative path of a name, and the alias's entry; warns when the alias is missing.
 struct Lookup
 {
@@ -268,13 +276,10 @@ bool FilePath::AddAlias(const char* alias, const char* idText, s32 priority, Sou
     AliasEntry* entry = FindAlias(name.c_str());
     if (entry)
     {
-        for (const SourceEntry& existing : entry->sources)
-        {
-            bool duplicate = FastString::EqualNoCase(existing.idText.c_str(), idText);
-            dbAssert(!duplicate);
-            if (duplicate)
-                return false;
-        }
+        const bool duplicate = HasSource(*entry, idText);
+        dbAssert(!duplicate);
+        if (duplicate)
+            return false;
     }
     else
     {
@@ -294,6 +299,16 @@ bool FilePath::AddAlias(const char* alias, const char* idText, s32 priority, Sou
                            [priority](const SourceEntry& e) { return e.priority <= priority; });
     entry->sources.insert(at, std::move(added));
     return true;
+}
+
+bool FilePath::HasAlias(const char* alias, const char* idText)
+{
+    if (!alias || !idText)
+        return false;
+    std::string name(alias);
+    fsdetail::ToLower(name.data());
+    const AliasEntry* entry = FindAlias(name.c_str());
+    return entry && HasSource(*entry, idText);
 }
 
 bool FilePath::RemoveAlias(const char* alias, const char* idText)

@@ -103,6 +103,8 @@ public:
     // Registration. The table owns an added source; on refusal the caller keeps it.
     static bool AddAlias(const char* alias, const char* idText, s32 priority, Source* source);
     static bool RemoveAlias(const char* alias, const char* idText);
+    // Whether alias has a source registered as idText (adding it again is a programming error).
+    static bool HasAlias(const char* alias, const char* idText);
 
     static ByteStreamPtr OpenStream(const char* name, u32 mode);
     static ByteStreamPtr OpenStreamFromSource(const char* name, u32 mode, SourceID source);

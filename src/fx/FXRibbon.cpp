@@ -56,7 +56,12 @@ void Stats::AddRenderer()
 void Stats::RemoveRenderer()
 {
     if (m_renderers > 0 && --m_renderers == 0)
+    {
         StatGraph::RemoveChannel(m_channel);
+        // A frame the renderers did not end is not counted into the next renderer's first one.
+        m_drawn = 0;
+        m_triangles = 0;
+    }
 }
 
 void Stats::EndFrame()

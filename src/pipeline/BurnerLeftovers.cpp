@@ -4,6 +4,8 @@
 #include "platform/Leftovers.h"
 #include "platform/NamedPipe.h"
 
+#include "core/StlExString.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <string_view>
@@ -52,11 +54,49 @@ void ForEachStale(const std::string& folder, bool own, const std::string& prefix
     closedir(dir);
 }
 
+// A pipe folder of this user's, with what it holds.
+void RemovePipeFolder(int parent, const char* name, const struct stat&)
+{
+    Leftovers::RemoveOwnFolder(parent, name);
+}
+
 // A module copy: a file of this user's only.
 void RemoveCopy(int parent, const char* name, const struct stat& entry)
 {
     if (S_ISREG(entry.st_mode) && entry.st_uid == geteuid())
         unlinkat(parent, name, 0);
+}
+
+// "es-burner-<uid>-", the start of every fresh folder of this user's.
+std::string FreshFolderStart()
+{
+    std::string start;
+    StlExString::Format(start, "es-burner-%u-", unsigned(geteuid()));
+    return start;
+}
+
+// A fresh folder of this user's: the pipe folders and copies in it, then the folder. Whatever else
+// lies there stays, and the folder with it.
+void RemoveFreshFolder(int parent, const char* name, const struct stat&)
+{
+    DIR* dir = OpenFolder(parent, name, true);
+    if (!dir)
+        return;
+    const std::string pipes = NamedPipe::GetSocketFolder(BurnerSpawn::PipeName, nullptr, "/");
+    const std::string pipePrefix = pipes.substr(pipes.rfind('/') + 1);
+    while (const dirent* entry = readdir(dir))
+    {
+        struct stat info;
+        if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const std::string_view entryName = entry->d_name;
+        if (S_ISDIR(info.st_mode) && entryName.starts_with(pipePrefix))
+            RemovePipeFolder(dirfd(dir), entry->d_name, info);
+        else if (entryName.starts_with("Burner_"))
+            RemoveCopy(dirfd(dir), entry->d_name, info);
+    }
+    closedir(dir);
+    unlinkat(parent, name, AT_REMOVEDIR);
 }
 } // namespace
 
@@ -67,6 +107,11 @@ std::string CopyPrefix()
     return "Burner_" + Leftovers::Stamp() + "_";
 }
 
+std::string FreshFolderPrefix()
+{
+    return FreshFolderStart() + Leftovers::Stamp() + "-";
+}
+
 void Remove(const std::string& copyFolder)
 {
     // The folder of the pipe "BurnerPipe-<stamp>-<n>" is the one of "BurnerPipe-" followed by that.
@@ -75,9 +120,11 @@ void Remove(const std::string& copyFolder)
     const std::string pipes = NamedPipe::GetSocketFolder((std::string(BurnerSpawn::PipeName) + "-").c_str());
     const size_t slash = pipes.rfind('/');
     if (slash != std::string::npos && slash > 0)
-        ForEachStale(pipes.substr(0, slash), false, pipes.substr(slash + 1), '-',
-                     [](int parent, const char* name, const struct stat&)
-                     { Leftovers::RemoveOwnFolder(parent, name); });
+    {
+        ForEachStale(pipes.substr(0, slash), false, pipes.substr(slash + 1), '-', RemovePipeFolder);
+        // Fresh folders lie beside the pipe folders, in the same shared place.
+        ForEachStale(pipes.substr(0, slash), false, FreshFolderStart(), '-', RemoveFreshFolder);
+    }
     ForEachStale(copyFolder, true, "Burner_", '_', RemoveCopy);
 }
 } // namespace BurnerLeftovers

@@ -8,7 +8,11 @@ namespace BurnerLeftovers
 {
 // The name of a copy of the burner module made by this process: "Burner_<stamp>_".
 std::string CopyPrefix();
-// Removes the pipe folders and module copies (in copyFolder) of this user's hosts that have ended.
+// The start of the name of a fresh private folder of this process's sessions, made beside the
+// fixed ones where another user holds those: "es-burner-<uid>-<stamp>-".
+std::string FreshFolderPrefix();
+// Removes the pipe folders, module copies (in copyFolder) and fresh folders (with the pipe folders
+// and copies in them) of this user's hosts that have ended.
 // Anything not plainly this user's (another owner, a link, a name of another form) stays.
 void Remove(const std::string& copyFolder);
 } // namespace BurnerLeftovers

@@ -11,6 +11,7 @@
 #include "pipeline/Pipeline.h"
 #include "platform/Leftovers.h"
 #include "platform/NamedPipe.h"
+#include "platform/PrivateFolder.h"
 #include "platform/RunOptions.h"
 
 #include <algorithm>
@@ -18,11 +19,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -57,6 +60,18 @@ u32 s_connectTimeoutMs = 0;
 u32 s_replyTimeoutMs = 0;
 u32 s_sessionTimeoutMs = 0;
 std::string s_copyFolder;
+// The session's fresh private folder, made where a folder at a fixed name in the shared place is
+// held by someone else: its name, descriptor and entry among what an ending signal removes.
+struct FreshFolder
+{
+    std::string path;
+    int fd = -1;
+    int entry = -1;
+};
+FreshFolder s_fresh;
+// The folder that holds the session pipe's folder where it is not the usual one (the fresh
+// folder): the burner is started with it as its runtime folder, where any burner looks.
+std::string s_pipeBase;
 std::function<bool()> s_debuggerCheck;
 std::atomic<u32> s_sessionCounter{0};
 
@@ -70,16 +85,91 @@ bool FileExists(const std::string& path)
     return (OSFile::GetAttributes(path.c_str()) & OSFile::Attr_File) != 0;
 }
 
-// A folder of this user's alone; made when missing.
-bool EnsurePrivateFolder(const std::string& folder)
+// The shared place of the fixed folders: the runtime folder, else the system's temporary folder.
+std::string SharedFolder()
 {
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    return runtime && runtime[0] == '/' ? runtime : "/tmp";
+}
+
+// A folder of this user's alone, with the owner's rights whatever the umask; made when missing.
+// `held` tells one that is there but not this user's alone (errno is then 0).
+bool EnsurePrivateFolder(const std::string& folder, bool& held)
+{
+    held = false;
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return false;
-    // One that is there was not to be made: what is wrong with it is not the system's refusal.
-    errno = 0;
+    const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat info;
-    return lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
-           (info.st_mode & 077) == 0;
+    const bool opened = fd >= 0 && fstat(fd, &info) == 0;
+    held = (!opened && (errno == ENOTDIR || errno == ELOOP)) ||
+           (opened && (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0));
+    const bool usable = opened && !held && PrivateFolder::GiveOwnerRights(fd);
+    const int error = errno;
+    if (fd >= 0)
+        close(fd);
+    // One that is there was not to be made: what is wrong with it is not the system's refusal.
+    errno = held ? 0 : error;
+    return usable;
+}
+
+// The session's fresh private folder, made at the first need.
+bool MakeFreshFolder(std::string& why)
+{
+    if (s_fresh.fd >= 0)
+        return true;
+    std::string path;
+    OSFileEndingSignalsHeld held;
+    const int fd = PrivateFolder::MakeFresh(SharedFolder(), BurnerLeftovers::FreshFolderPrefix(), path, why);
+    if (fd < 0)
+        return false;
+    s_fresh.path = path;
+    s_fresh.fd = fd;
+    s_fresh.entry = OSFile::RemoveAtEnd(path, true);
+    return true;
+}
+
+// Goes once the copy and the pipe in it are gone; only while its name still leads to it.
+void RemoveFreshFolder()
+{
+    if (s_fresh.fd < 0)
+        return;
+    PrivateFolder::RemoveIfSame(s_fresh.path, s_fresh.fd);
+    close(s_fresh.fd);
+    OSFile::ForgetAtEnd(s_fresh.entry);
+    s_fresh = FreshFolder();
+}
+
+// Where a folder at a fixed name is held by someone else, the work goes on in the fresh folder.
+void SayFreshFolder(const std::string& held, const char* what)
+{
+    dbWarningf("BURNER -- %s; the burner's %s goes to the fresh private folder '%s' instead", held.c_str(),
+               what, s_fresh.path.c_str());
+}
+
+// The folder of the session's copy: the one set, else the usual one, else, where someone else holds
+// the usual one, the session's fresh folder. Empty with `why` naming the folder and the cause.
+std::string CopyFolderOfSession(std::string& why)
+{
+    const std::string usual = BurnerSpawn::GetCopyFolder();
+    bool held = false;
+    if (EnsurePrivateFolder(usual, held))
+        return usual;
+    why = "the folder '" + usual + "' " +
+          (held ? std::string("is not a folder of this user alone")
+                : std::string("could not be made: ") + OSFile::DescribeError(errno));
+    // A folder the caller chose is used or refused; only the one at the fixed name gives way.
+    if (!held || !s_copyFolder.empty())
+        return std::string();
+    std::string freshWhy;
+    if (!MakeFreshFolder(freshWhy))
+    {
+        why += "; " + freshWhy;
+        return std::string();
+    }
+    SayFreshFolder(why, "copy");
+    why.clear();
+    return s_fresh.path;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -134,9 +224,10 @@ std::string MakeSessionPipeName()
 namespace
 {
 // Starts the module with the pipe name in its argument vector: no shell, the standard three
-// descriptors only, the host's folder as working folder.
+// descriptors only, the host's folder as working folder, and, where the pipe lies in a folder of
+// its own, that folder as its runtime folder. -1 with the system's error otherwise.
 pid_t StartProcess(const std::string& module, const std::string& pipeName, bool local,
-                   const std::string& folder, std::string& error)
+                   const std::string& folder, int& error)
 {
     std::vector<std::string> args = {module, "-pipe", pipeName};
     if (local)
@@ -153,12 +244,24 @@ pid_t StartProcess(const std::string& module, const std::string& pipeName, bool 
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (!folder.empty())
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    std::vector<std::string> variables;
+    std::vector<char*> env;
+    if (!s_pipeBase.empty())
+    {
+        for (char** variable = environ; *variable; ++variable)
+            if (strncmp(*variable, "XDG_RUNTIME_DIR=", 16) != 0)
+                env.push_back(*variable);
+        variables.push_back("XDG_RUNTIME_DIR=" + s_pipeBase);
+        env.push_back(variables.back().data());
+        env.push_back(nullptr);
+    }
     pid_t pid = -1;
-    const int result = posix_spawn(&pid, module.c_str(), &actions, nullptr, argv.data(), environ);
+    const int result =
+        posix_spawn(&pid, module.c_str(), &actions, nullptr, argv.data(), env.empty() ? environ : env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (result != 0)
     {
-        error = strerror(result);
+        error = result;
         return -1;
     }
     return pid;
@@ -182,10 +285,8 @@ std::string BurnerSpawn::GetCopyFolder()
 {
     if (!s_copyFolder.empty())
         return s_copyFolder;
-    const char* runtime = getenv("XDG_RUNTIME_DIR");
     std::string folder;
-    StlExString::Format(folder, "%s/es-burner-%u", runtime && runtime[0] == '/' ? runtime : "/tmp",
-                        unsigned(geteuid()));
+    StlExString::Format(folder, "%s/es-burner-%u", SharedFolder().c_str(), unsigned(geteuid()));
     return folder;
 }
 
@@ -302,15 +403,14 @@ bool BurnerSpawn::Spawn(const char* burnerFolder, const char* pipeName, NamedPip
             return false;
         }
         // The copy goes to a folder of this user alone, never beside the host's program.
-        const std::string copyFolder = GetCopyFolder();
         std::string copy;
         // Each step keeps the system's reason: a full disk or a folder of another user is said.
         std::string why;
-        errno = 0;
-        if (!EnsurePrivateFolder(copyFolder))
-            why = "the folder '" + copyFolder + "' " +
-                  (errno ? std::string("could not be made: ") + OSFile::DescribeError(errno)
-                         : std::string("is not a folder of this user alone"));
+        const std::string copyFolder = CopyFolderOfSession(why);
+        if (copyFolder.empty())
+        {
+            // No folder for the copy: `why` says so.
+        }
         else if (!MakeUniqueModuleName(copy, "", copyFolder.c_str(), BurnerLeftovers::CopyPrefix().c_str(),
                                        ".exe"))
             why = errno ? OSFile::DescribeError(errno) : "no free name for the copy";
@@ -334,11 +434,24 @@ bool BurnerSpawn::Spawn(const char* burnerFolder, const char* pipeName, NamedPip
         m_modulePath = copy;
         m_moduleIsCopy = true;
     }
-    std::string startError;
+    int startError = 0;
     m_pid = StartProcess(m_modulePath, pipeName ? pipeName : "", s_localBurner, hostFolder, startError);
     if (m_pid <= 0)
     {
-        m_errorText = "Failed to spawn the Burner process";
+        // The program, its folder and the cause; where a mount forbids programs there, what to set.
+        const std::string folder = m_modulePath.substr(0, m_modulePath.rfind('/'));
+        StlExString::Format(m_errorText, "Failed to spawn the Burner process '%s': %s", m_modulePath.c_str(),
+                            OSFile::DescribeError(startError));
+        struct statvfs mount;
+        if (startError == EACCES && statvfs(folder.c_str(), &mount) == 0 && (mount.f_flag & ST_NOEXEC))
+            StlExString::AppendFormat(m_errorText,
+                                      ": the folder '%s' lies on a file system mounted noexec, where no "
+                                      "program may be started%s",
+                                      folder.c_str(),
+                                      m_moduleIsCopy && s_copyFolder.empty()
+                                          ? "; set XDG_RUNTIME_DIR to a folder of this user's alone where "
+                                            "programs may run, and the burner's copy goes there"
+                                          : "");
         return false;
     }
     if (!s_localBurner)
@@ -547,6 +660,23 @@ Wait WaitForMessage(u32 waitMs)
 }
 } // namespace
 
+namespace
+{
+// Opens the session's pipe with the ending signals held, and enters its socket and, when the pipe
+// made it, its folder among what an ending signal removes: a folder it found is not its to remove.
+bool OpenSessionPipe(NamedPipe& pipe, const std::string& name)
+{
+    OSFileEndingSignalsHeld held;
+    if (!pipe.Open())
+        return false;
+    const std::string folder = NamedPipe::GetSocketFolder(name.c_str(), nullptr, s_pipeBase);
+    s_pipeEntries[0] = OSFile::RemoveAtEnd(folder + "/" + NamedPipe::SocketName, false);
+    if (pipe.MadeFolder())
+        s_pipeEntries[1] = OSFile::RemoveAtEnd(folder, true);
+    return true;
+}
+} // namespace
+
 bool BurnerSpawn::IsSessionOpen()
 {
     return s_pAsycnPipe != nullptr;
@@ -558,6 +688,8 @@ void BurnerSpawn::CloseSession()
     s_pAsycnPipe.reset();
     for (int& entry : s_pipeEntries)
         OSFile::ForgetAtEnd(std::exchange(entry, -1));
+    s_pipeBase.clear();
+    RemoveFreshFolder();
 }
 
 bool BurnerSpawn::OpenSession(const char* burnerFolder, BurnMessageList& messages)
@@ -570,26 +702,30 @@ bool BurnerSpawn::OpenSession(const char* burnerFolder, BurnMessageList& message
     BurnerLeftovers::Remove(GetCopyFolder());
     const std::string pipeName = MakeSessionPipeName();
     auto pipe = std::make_unique<NamedPipe>(pipeName.c_str(), NamedPipe::Mode_Server);
-    // Entered before they are made; the socket is bound under a name of its own first, inside the
-    // folder, which no ending signal may leave there.
-    const std::string pipeFolder = NamedPipe::GetSocketFolder(pipeName.c_str());
-    if (!pipeFolder.empty())
-    {
-        s_pipeEntries[0] = OSFile::RemoveAtEnd(pipeFolder + "/" + NamedPipe::SocketName, false);
-        s_pipeEntries[1] = OSFile::RemoveAtEnd(pipeFolder, true);
-    }
-    bool opened;
-    {
-        OSFileEndingSignalsHeld held;
-        opened = pipe->Open();
-    }
     // From here on the pipe and the process are the session's: every way out ends both.
     s_pAsycnPipe = std::move(pipe);
+    bool opened = OpenSessionPipe(*s_pAsycnPipe, pipeName);
+    std::string why = s_pAsycnPipe->GetErrorText();
+    // A pipe's folder at its usual name that someone else holds stops no burn: the pipe goes to the
+    // session's fresh folder, which the burner is given as its runtime folder.
+    if (!opened && s_pAsycnPipe->IsFolderHeld())
+    {
+        std::string freshWhy;
+        if (MakeFreshFolder(freshWhy))
+        {
+            SayFreshFolder(why, "pipe");
+            s_pipeBase = s_fresh.path;
+            s_pAsycnPipe->SetBaseFolder(s_pipeBase);
+            opened = OpenSessionPipe(*s_pAsycnPipe, pipeName);
+            why = s_pAsycnPipe->GetErrorText();
+        }
+        else
+            why += "; " + freshWhy;
+    }
     if (!opened)
     {
         // The pipe's own reason names its folder: a runtime folder that cannot be used shows.
-        Burner::AddError(messages, Source, "Failed to create Pipe for communication: %s",
-                         s_pAsycnPipe->GetErrorText().c_str());
+        Burner::AddError(messages, Source, "Failed to create Pipe for communication: %s", why.c_str());
         CloseSession();
         return false;
     }

@@ -63,7 +63,9 @@ public:
                                      const char* prefix, const char* extension);
 
     // Settings. The folder of copied modules: a private folder of this user (made 0700 and
-    // checked); empty gives the default under XDG_RUNTIME_DIR or /tmp.
+    // checked), used or refused; empty gives the default "es-burner-<uid>" under XDG_RUNTIME_DIR or
+    // /tmp, which gives way, where another user holds it, to a fresh private folder of the session
+    // beside it (as the session's pipe does).
     static void SetCopyFolder(const char* folder);
     static std::string GetCopyFolder();
     // Limits of the waits for the burner: to connect (run option "burnerconnect", seconds, default

@@ -2,6 +2,7 @@
 
 #include "core/Debug.h"
 #include "core/StlExString.h"
+#include "platform/PrivateFolder.h"
 
 #include <atomic>
 #include <cerrno>
@@ -40,8 +41,10 @@ bool IsPlainNameChar(char c)
            c == '_' || c == '-';
 }
 
-const char* BaseFolder()
+std::string BaseFolder(const std::string& chosen)
 {
+    if (!chosen.empty())
+        return chosen;
     const char* runtime = getenv("XDG_RUNTIME_DIR");
     return runtime && runtime[0] == '/' ? runtime : "/tmp";
 }
@@ -51,11 +54,15 @@ constexpr size_t EntryRoom = 32;
 
 // The folder of a pipe, open (O_PATH) when it is a folder of this user's alone: a folder that
 // another user made (or could change) in a shared place could put a stranger's server behind our
-// pipe name. -1 with `why` naming the folder otherwise; `missing` tells a folder that is not there.
-int OpenPrivateFolder(const std::string& folder, bool create, bool& made, bool& missing, std::string& why)
+// pipe name. -1 with `why` naming the folder otherwise; `missing` tells a folder that is not there,
+// `held` one that is there but not this user's alone. A server's folder gets the owner's rights
+// whatever the umask.
+int OpenPrivateFolder(const std::string& folder, bool create, bool& made, bool& missing, bool& held,
+                      std::string& why)
 {
     made = false;
     missing = false;
+    held = false;
     if (create)
     {
         made = mkdir(folder.c_str(), 0700) == 0;
@@ -71,7 +78,8 @@ int OpenPrivateFolder(const std::string& folder, bool create, bool& made, bool& 
         const int error = errno;
         struct stat link;
         missing = error == ENOENT;
-        if (error == ENOTDIR || error == ELOOP)
+        held = error == ENOTDIR || error == ELOOP;
+        if (held)
             why = "the folder '" + folder + "' is not private to this user: it is " +
                   (lstat(folder.c_str(), &link) == 0 && S_ISLNK(link.st_mode) ? "a link" : "not a folder");
         else
@@ -90,7 +98,17 @@ int OpenPrivateFolder(const std::string& folder, bool create, bool& made, bool& 
         StlExString::Format(fault, "others may use it (mode %04o)", unsigned(info.st_mode & 07777));
     if (!fault.empty())
     {
+        held = true;
         why = "the folder '" + folder + "' is not private to this user: " + fault;
+        close(fd);
+        return -1;
+    }
+    if (create && !PrivateFolder::GiveOwnerRights(fd))
+    {
+        why = "the folder '" + folder + "' could not be given its owner's rights: " + strerror(errno);
+        if (made)
+            PrivateFolder::RemoveIfSame(folder, fd);
+        made = false;
         close(fd);
         return -1;
     }
@@ -197,7 +215,7 @@ NamedPipe::~NamedPipe()
     Close();
 }
 
-std::string NamedPipe::GetSocketFolder(const char* name, std::string* why)
+std::string NamedPipe::GetSocketFolder(const char* name, std::string* why, const std::string& base)
 {
     if (why)
         why->clear();
@@ -216,7 +234,7 @@ std::string NamedPipe::GetSocketFolder(const char* name, std::string* why)
         else
             StlExString::AppendFormat(leaf, "%%%02X", unsigned(u8(*p)));
     }
-    const std::string folder = std::string(BaseFolder()) + "/" + leaf;
+    const std::string folder = BaseFolder(base) + "/" + leaf;
     if (leaf.size() > NAME_MAX)
     {
         if (why)
@@ -243,10 +261,16 @@ void NamedPipe::SetAcceptedPeerUser(uid_t user)
     s_acceptedPeerUser.store(user == uid_t(-1) ? -1 : long(user), std::memory_order_relaxed);
 }
 
+void NamedPipe::SetBaseFolder(const std::string& folder)
+{
+    m_baseFolder = folder;
+}
+
 bool NamedPipe::Open()
 {
     if (IsOpen())
         return false;
+    m_folderHeld = false;
     if (m_mode == Mode_Server)
         return OpenServer();
     if (m_mode == Mode_Client)
@@ -266,11 +290,11 @@ bool NamedPipe::Refuse(const std::string& why, bool quiet)
 bool NamedPipe::OpenServer()
 {
     std::string why;
-    const std::string folder = GetSocketFolder(m_name.c_str(), &why);
+    const std::string folder = GetSocketFolder(m_name.c_str(), &why, m_baseFolder);
     if (folder.empty())
         return Refuse(why);
     bool made = false, missing = false;
-    const int dir = OpenPrivateFolder(folder, true, made, missing, why);
+    const int dir = OpenPrivateFolder(folder, true, made, missing, m_folderHeld, why);
     if (dir < 0)
         return Refuse(why);
 
@@ -285,9 +309,11 @@ bool NamedPipe::OpenServer()
     {
         fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         unlinkat(dir, temporary.c_str(), 0);
+        // A client needs to write the socket: its owner has that right whatever the umask.
         if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             listen(fd, ListenBacklog) != 0 ||
             fstatat(dir, temporary.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            ((info.st_mode & 0600) != 0600 && fchmodat(dir, temporary.c_str(), 0600, 0) != 0) ||
             renameat(dir, temporary.c_str(), dir, SocketName) != 0)
         {
             why = "its socket could not be made in the folder '" + folder + "': " + strerror(errno);
@@ -297,17 +323,19 @@ bool NamedPipe::OpenServer()
             fd = -1;
         }
     }
-    close(dir);
     if (fd < 0)
     {
         // A folder made for nothing is not left behind.
         if (made)
-            rmdir(folder.c_str());
+            PrivateFolder::RemoveIfSame(folder, dir);
+        close(dir);
         return Refuse(why);
     }
     m_errorText.clear();
     m_listenFd = fd;
-    m_socketPath = folder + "/" + SocketName;
+    m_folderFd = dir;
+    m_folderMade = made;
+    m_socketFolder = folder;
     m_socketInode = info.st_ino;
     m_bConnected = false;
     m_bConnecting = false;
@@ -319,11 +347,11 @@ bool NamedPipe::OpenClient()
     if (m_remote)
         return Refuse("pipes on another machine are not supported: '" + m_path + "'");
     std::string why;
-    const std::string folder = GetSocketFolder(m_name.c_str(), &why);
+    const std::string folder = GetSocketFolder(m_name.c_str(), &why, m_baseFolder);
     if (folder.empty())
         return Refuse(why);
     bool made = false, missing = false;
-    const int dir = OpenPrivateFolder(folder, false, made, missing, why);
+    const int dir = OpenPrivateFolder(folder, false, made, missing, m_folderHeld, why);
     // No folder is no server yet: the caller may try again, unwarned.
     if (dir < 0)
         return Refuse(missing ? "no server has made its folder '" + folder + "'" : why, missing);
@@ -607,14 +635,21 @@ void NamedPipe::CloseListener()
         close(m_listenFd);
         m_listenFd = -1;
     }
-    if (!m_socketPath.empty())
+    if (m_folderFd >= 0)
     {
-        // Only our own socket: a later server may have taken the name since.
+        // Only our own socket, in the folder we opened whatever its name leads to now: a later
+        // server may have taken the socket's name since. Only a folder this server made goes, and
+        // only while its name still leads to it: in a shared runtime folder another user may have
+        // put a folder of theirs in its place.
         struct stat info;
-        if (lstat(m_socketPath.c_str(), &info) == 0 && info.st_ino == m_socketInode)
-            unlink(m_socketPath.c_str());
-        rmdir(m_socketPath.substr(0, m_socketPath.rfind('/')).c_str());
-        m_socketPath.clear();
+        if (fstatat(m_folderFd, SocketName, &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_ino == m_socketInode)
+            unlinkat(m_folderFd, SocketName, 0);
+        if (m_folderMade)
+            PrivateFolder::RemoveIfSame(m_socketFolder, m_folderFd);
+        close(m_folderFd);
+        m_folderFd = -1;
+        m_folderMade = false;
+        m_socketFolder.clear();
     }
 }
 

@@ -43,6 +43,14 @@ public:
     bool Open();
     // Why the last Open failed, naming the pipe's folder where it was at fault; empty after a success.
     const std::string& GetErrorText() const { return m_errorText; }
+    // Whether the last Open failed because the pipe's folder is there but not this user's alone
+    // (another user's, a link, open to others): a name that someone else holds.
+    bool IsFolderHeld() const { return m_folderHeld; }
+    // The folder that holds the pipe's folder, in place of the runtime folder (empty: the usual
+    // one); for the next Open. A client is told it through its XDG_RUNTIME_DIR.
+    void SetBaseFolder(const std::string& folder);
+    // Whether the open server made its pipe's folder (and so removes it at Close).
+    bool MadeFolder() const { return m_folderMade; }
     // Server: waits without limit for a client. Client: marks connected.
     bool Connect();
     // Server: takes a waiting client, or leaves the pipe connecting.
@@ -68,10 +76,11 @@ public:
     // The process at the other end of a connected pipe, as the system saw it connect.
     bool GetPeerProcessId(pid_t& pid) const;
 
-    // The folder that holds the socket of a pipe name: "<XDG_RUNTIME_DIR, else /tmp>/es-pipe-<uid>-<name>",
-    // with the name's characters other than letters, digits, '.', '_' and '-' as "%XX". Empty when
-    // no folder can hold the name; `why` then says so, naming the folder.
-    static std::string GetSocketFolder(const char* name, std::string* why = nullptr);
+    // The folder that holds the socket of a pipe name: "<base, else XDG_RUNTIME_DIR, else
+    // /tmp>/es-pipe-<uid>-<name>", with the name's characters other than letters, digits, '.', '_'
+    // and '-' as "%XX". Empty when no folder can hold the name; `why` then says so, naming the folder.
+    static std::string GetSocketFolder(const char* name, std::string* why = nullptr,
+                                       const std::string& base = std::string());
     // The socket's name in that folder.
     static constexpr const char* SocketName = "pipe";
     // Test seam: the user whose peers servers accept (the process's own by default; -1 restores it).
@@ -97,7 +106,12 @@ private:
     bool m_bConnected = false;
     int m_listenFd = -1;
     bool m_bConnecting = false;
-    std::string m_socketPath;
+    std::string m_baseFolder;
+    bool m_folderHeld = false;
+    // The open server's folder: its name, its descriptor and whether this server made it.
+    std::string m_socketFolder;
+    int m_folderFd = -1;
+    bool m_folderMade = false;
     ino_t m_socketInode = 0;
     std::string m_errorText;
     // The message being read in pieces and how much of it was handed out.

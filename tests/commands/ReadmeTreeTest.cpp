@@ -107,17 +107,25 @@ TEST(ReadmeTree, EveryCommandPrintsWhatTheReadmeShows)
     test::TempFolder temp;
     const std::string tree = temp.File("tree");
     std::filesystem::create_directories(tree);
-    // The build's tools as the README names them, with the script stand-in's unhurried copy in
-    // place of the shipped one: its burns wait for the burner as long as a busy machine needs.
+    // The build's programs as $tools lays them out, linked into a folder of the test's own beside run
+    // options that let the burner take as long to start and answer as a loaded machine needs: the
+    // burns wait for the burner, not for the product's default limits.
+    const std::string built = std::filesystem::path(ES_MODELINFO_TOOL).parent_path().parent_path().string();
     const std::string tools = temp.File("tools");
-    std::filesystem::create_directories(tools);
-    const std::filesystem::path shipped =
-        std::filesystem::path(ES_MODELINFO_TOOL).parent_path().parent_path();
-    const std::filesystem::path unhurried = std::filesystem::path(ES_MAXSCRIPT_TOOL).parent_path();
-    for (const auto& entry : std::filesystem::directory_iterator(shipped))
-        std::filesystem::create_directory_symlink(
-            entry.path().filename() == unhurried.filename() ? unhurried : entry.path(),
-            tools + "/" + entry.path().filename().string());
+    for (const char* program :
+         {"maxscript/maxscript", "modelinfo/modelinfo", "burner/burner", "bugreport/bugreport"})
+    {
+        const std::string to = tools + "/" + program;
+        std::error_code error;
+        std::filesystem::create_directories(std::filesystem::path(to).parent_path(), error);
+        std::filesystem::create_hard_link(built + "/" + program, to, error);
+        if (error)
+            std::filesystem::copy_file(built + "/" + program, to, error);
+        ASSERT_FALSE(error) << built + "/" + program << ": " << error.message();
+    }
+    // The run options of the tests' own unhurried copy of the script stand-in.
+    std::filesystem::copy_file(std::filesystem::path(ES_MAXSCRIPT_TOOL).parent_path() / "runoptions.cfg",
+                               tools + "/maxscript/runoptions.cfg");
     for (size_t i = 0; i < blocks.size(); ++i)
     {
         const std::string script = temp.File("block" + std::to_string(i) + ".sh");

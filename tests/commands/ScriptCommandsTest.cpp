@@ -14,11 +14,14 @@
 #include "modelfiles/RenderModelLoadGeneric.h"
 #include "p4/ScriptedServer.h"
 #include "pipeline/Burner.h"
+#include "pipeline/BurnerLeftovers.h"
 #include "pipeline/BurnerSpawn.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/RevControlAPI.h"
+#include "platform/Leftovers.h"
 #include "renderer/Interface.h"
 #include "support/NotAFile.h"
+#include "support/PrivateMount.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
 #include "support/WriteFaults.h"
@@ -28,9 +31,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <grp.h>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <utility>
 #include <vector>
 
@@ -408,6 +415,19 @@ TEST_F(ScriptCommands, AMergedSharedShaderIsOpenedWrittenAndAFailedBurnFailsTheM
 class ScriptCommandsWithBurner : public ScriptCommands
 {
 protected:
+    // A merge that burns a shared shader, then a burn of it again: what each gave and printed.
+    std::string MergeAndBurn()
+    {
+        String merge(F("generic/units/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
+        Array none;
+        std::string said =
+            "merge: " + Printed(Call(grax_animerge_cf, {&merge, &model, &none})) + "\n" + m_text;
+        // A final file of mode 400 (a umask that takes the owner's write) is read-only: not replaced.
+        std::error_code ignored;
+        std::filesystem::remove(F("final/texture_share_metal.vsh"), ignored);
+        String file(F("generic/texture_share_metal.vsh").c_str());
+        return said + "burn: " + Printed(Call(grax_burner_cf, {&file})) + "\n" + m_text;
+    }
     void SetUp() override
     {
         ScriptCommands::SetUp();
@@ -452,6 +472,245 @@ TEST_F(ScriptCommandsWithBurner, AMergeAndABurnWorkWithALongRuntimeFolder)
     String file(F("generic/texture_share_metal.vsh").c_str());
     EXPECT_EQ(Call(grax_burner_cf, {&file}), &true_value) << m_text;
     EXPECT_TRUE(std::filesystem::exists(F("final/texture_share_metal.vsh")));
+}
+
+// Makes a child act as the user, in a session of that user's own (no runtime folder of the runner's).
+std::function<bool()> AsUser(uid_t user)
+{
+    return [user]
+    {
+        test::LeaveTheRunnersSession();
+        return setresgid(user, user, 0) == 0 && setgroups(0, nullptr) == 0 &&
+               setresuid(user, user, user) == 0;
+    };
+}
+
+// Every entry under the folder but those of the tree `apart`, with its kind, owner and file number:
+// what a run changed shows.
+std::set<std::string> EntriesWithOwners(const std::string& folder, const std::string& apart)
+{
+    std::set<std::string> entries;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    {
+        if (!apart.empty() && (it->path() == apart || it->path().string().rfind(apart + "/", 0) == 0))
+            continue;
+        struct stat info;
+        if (lstat(it->path().c_str(), &info) == 0)
+            entries.insert(it->path().string() + " " + std::to_string(info.st_mode) + " " +
+                           std::to_string(info.st_uid) + " " + std::to_string(info.st_ino));
+    }
+    return entries;
+}
+
+// Without a runtime folder (cron, su, ssh without a session manager) the burner's copy and the
+// session's pipe lie in the system's temporary folder under names anyone can compute. Another user
+// who takes them first, the copy's folder or the pipe folders of the tool's process id and the next
+// 3 000, as folders or as links, stops no merge and no burn of the first: they go on in a fresh
+// private folder, and nothing of the stranger's is touched. Run in a view of its own whose
+// temporary folder is a fresh tmpfs, so that the machine's keeps nothing of it.
+TEST_F(ScriptCommandsWithBurner, NamesAStrangerTookInTheTemporaryFolderStopNoMergeOrBurn)
+{
+    ES_REQUIRE_OTHER_USERS();
+    ES_REQUIRE_PRIVATE_MOUNTS();
+    const uid_t user = test::kOtherUser, stranger = test::kColleague;
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}, {"skin", "Texture_Share_Metal"}));
+    std::filesystem::create_directories(F("final"));
+    ASSERT_EQ(chmod(m_temp.Path().c_str(), 0755), 0);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_temp.Path()))
+        ASSERT_EQ(lchown(entry.path().c_str(), user, user), 0) << entry.path();
+    BurnerSpawn::SetCopyFolder(nullptr);
+    const std::string copyFolder = "/tmp/es-burner-" + std::to_string(user);
+    enum class Taken
+    {
+        CopyFolder,
+        CopyFolderLink,
+        PipeFolders,
+        PipeLinks,
+    };
+    for (const Taken taken : {Taken::CopyFolder, Taken::CopyFolderLink, Taken::PipeFolders, Taken::PipeLinks})
+    {
+        SCOPED_TRACE(int(taken));
+        const std::string said = test::RunInChild(
+            [&] { return test::MountFreshTmpfs("/tmp", 0, {m_temp.Path()}); },
+            [&]
+            {
+                // The user's tool waits until the stranger has taken the names of its process id, and
+                // says what it did through `said`.
+                int go[2], said[2];
+                if (pipe(go) != 0 || pipe(said) != 0)
+                    return std::string("(no pipe)");
+                const pid_t tool = fork();
+                if (tool == 0)
+                {
+                    close(go[1]);
+                    close(said[0]);
+                    char byte;
+                    if (read(go[0], &byte, 1) != 1 || !AsUser(user)())
+                        _exit(2);
+                    const std::string done = MergeAndBurn();
+                    _exit(write(said[1], done.data(), done.size()) == ssize_t(done.size()) ? 0 : 3);
+                }
+                close(go[0]);
+                close(said[1]);
+                const std::string planted = test::RunInChild(
+                    AsUser(stranger),
+                    [&]
+                    {
+                        const std::string stamp = Leftovers::Stamp();
+                        const std::string tag = stamp.substr(stamp.find('-'));
+                        mkdir("/tmp/strangers", 0777);
+                        chmod("/tmp/strangers", 0777);
+                        if (taken == Taken::CopyFolder)
+                            return std::string(mkdir(copyFolder.c_str(), 0700) == 0 ? "taken" : "not taken");
+                        if (taken == Taken::CopyFolderLink)
+                            return std::string(
+                                symlink("/tmp/strangers", copyFolder.c_str()) == 0 ? "taken" : "not taken");
+                        // The tool's first sessions, and the first session of each next process id.
+                        int made = 0;
+                        for (pid_t pid = tool; pid <= tool + 3000; ++pid)
+                            for (int session = 0; session < (pid == tool ? 4 : 1); ++session)
+                            {
+                                const std::string name = "/tmp/es-pipe-" + std::to_string(user) +
+                                                         "-BurnerPipe-" + std::to_string(pid) + tag + "-" +
+                                                         std::to_string(session);
+                                made += taken == Taken::PipeFolders
+                                            ? mkdir(name.c_str(), 0700) == 0
+                                            : symlink("/tmp/strangers", name.c_str()) == 0;
+                            }
+                        return std::string(made == 3004 ? "taken" : "not taken");
+                    });
+                const std::set<std::string> before = EntriesWithOwners("/tmp", m_temp.Path());
+                const bool started = write(go[1], "g", 1) == 1;
+                close(go[1]);
+                std::string text;
+                char buffer[4096];
+                for (ssize_t got; (got = read(said[0], buffer, sizeof buffer)) > 0;)
+                    text.append(buffer, size_t(got));
+                close(said[0]);
+                int status = 0;
+                waitpid(tool, &status, 0);
+                const std::set<std::string> after = EntriesWithOwners("/tmp", m_temp.Path());
+                std::string changed;
+                for (const std::string& entry : before)
+                    if (!after.count(entry))
+                        changed += "gone: " + entry + "\n";
+                // The user's own copy folder, where the stranger left its name free, stays for later burns.
+                for (const std::string& entry : after)
+                    if (!before.count(entry) &&
+                        entry.rfind(copyFolder + " " + std::to_string(S_IFDIR | 0700) + " " +
+                                        std::to_string(user) + " ",
+                                    0) != 0)
+                        changed += "new: " + entry + "\n";
+                return planted + (started ? "" : " (not started)") + "\n" + text + changed;
+            });
+        EXPECT_EQ(said.rfind("taken\nmerge: true\nburn: true\n", 0), 0u) << said;
+        // Nothing of the user's left, and the stranger's as it was.
+        EXPECT_EQ(said.find("gone: "), std::string::npos) << said;
+        EXPECT_EQ(said.find("new: "), std::string::npos) << said;
+        EXPECT_TRUE(std::filesystem::exists(F("final/texture_share_metal.vsh")));
+    }
+}
+
+// The burner's copy on a file system mounted noexec (a hardened system temporary folder, used where
+// there is no runtime folder): the merge and the burn are refused naming the program, its folder,
+// the cause and what the user can set; set so, they work.
+TEST_F(ScriptCommandsWithBurner, ACopyOnANoexecMountIsRefusedNamingTheFolderAndWhatToSet)
+{
+    ES_REQUIRE_PRIVATE_MOUNTS();
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}, {"skin", "Texture_Share_Metal"}));
+    BurnerSpawn::SetCopyFolder(nullptr);
+    ASSERT_EQ(mkdir(F("runtime").c_str(), 0700), 0);
+    for (const bool runtimeSet : {false, true})
+    {
+        const std::string said = test::RunInChild(
+            [&]
+            {
+                if (runtimeSet)
+                    setenv("XDG_RUNTIME_DIR", F("runtime").c_str(), 1);
+                else
+                    unsetenv("XDG_RUNTIME_DIR");
+                return test::MountFreshTmpfs("/tmp", MS_NOEXEC, {m_temp.Path()});
+            },
+            [&] { return BurnerLeftovers::CopyPrefix() + "\n" + MergeAndBurn(); });
+        const std::string prefix = said.substr(0, said.find('\n'));
+        const std::string folder = "/tmp/es-burner-" + std::to_string(geteuid());
+        const std::string refused =
+            "Error: Burner -- Failed to spawn the Burner process '" + folder + "/" + prefix +
+            "0.exe': Permission denied: the folder '" + folder +
+            "' lies on a file system mounted noexec, where no program may be started; set "
+            "XDG_RUNTIME_DIR to a folder of this user's alone where programs may run, and "
+            "the burner's copy goes there\n";
+        if (runtimeSet)
+            EXPECT_EQ(said.rfind(prefix + "\nmerge: true\nburn: true\n", 0), 0u) << said;
+        else
+            EXPECT_EQ(said,
+                      prefix + "\nmerge: false\n" + refused + "Merge: Unable to burn shared texture '" +
+                          F("generic/texture_share_metal.vsh") +
+                          "' pattern in P4!  Please make sure no one else has it checked-out in P4 (Data "
+                          "Generic / Data Final)!\nburn: false\n" +
+                          refused + "Burner: Burn failed, see log messages.'\n");
+        // Only the copy folder, which later burns use again.
+        EXPECT_EQ(test::Entries(F("runtime")),
+                  runtimeSet ? std::vector<std::string>{"es-burner-" + std::to_string(geteuid())}
+                             : std::vector<std::string>{});
+    }
+}
+
+// A umask that takes the owner's bits (0277) leaves the folders and the copy the tools make for
+// themselves the rights they need: an ordinary user's merge and burn work, with a runtime folder,
+// without one, and in the fresh folder a session makes where another user holds the usual one.
+TEST_F(ScriptCommandsWithBurner, AMergeAndABurnWorkUnderAUmaskThatTakesTheOwnersBits)
+{
+    ES_REQUIRE_OTHER_USERS();
+    ES_REQUIRE_PRIVATE_MOUNTS();
+    const uid_t user = test::kOtherUser;
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}, {"skin", "Texture_Share_Metal"}));
+    std::filesystem::create_directories(F("final"));
+    ASSERT_EQ(mkdir(F("runtime").c_str(), 0700), 0);
+    ASSERT_EQ(chmod(m_temp.Path().c_str(), 0755), 0);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_temp.Path()))
+        ASSERT_EQ(lchown(entry.path().c_str(), user, user), 0) << entry.path();
+    BurnerSpawn::SetCopyFolder(nullptr);
+    for (const int row : {0, 1, 2})
+    {
+        const bool runtimeSet = row == 0, copyFolderHeld = row == 2;
+        // The user's files of the row before, read-only under this umask, are not the subject.
+        for (const char* made : {"generic/units/tank.sgm", "generic/units/tank.log",
+                                 "generic/texture_share_metal.vsh", "final/texture_share_metal.vsh"})
+            std::filesystem::remove(F(made));
+        const std::string said = test::RunInChild(
+            [&]
+            {
+                const std::string held = "/tmp/es-burner-" + std::to_string(user);
+                return test::MountFreshTmpfs("/tmp", 0, {m_temp.Path()}) &&
+                       (!copyFolderHeld || (mkdir(held.c_str(), 0700) == 0 &&
+                                            chown(held.c_str(), test::kColleague, test::kColleague) == 0)) &&
+                       AsUser(user)();
+            },
+            [&]
+            {
+                if (runtimeSet)
+                    setenv("XDG_RUNTIME_DIR", F("runtime").c_str(), 1);
+                umask(0277);
+                const std::string done = MergeAndBurn();
+                // Only the copy folder (the stranger's where it was held), private and empty: the fresh
+                // folder went with its session.
+                const std::string folder = runtimeSet ? F("runtime") : std::string("/tmp");
+                const std::string copies = folder + "/es-burner-" + std::to_string(user);
+                struct stat info;
+                const bool kept = lstat(copies.c_str(), &info) == 0 && (info.st_mode & 07777) == 0700 &&
+                                  info.st_uid == (copyFolderHeld ? test::kColleague : user) &&
+                                  test::Entries(copies).empty();
+                const size_t left = EntriesWithOwners(folder, runtimeSet ? "" : m_temp.Path()).size();
+                return done + "left: " + std::to_string(left) + (kept ? " kept" : "");
+            });
+        // The merge's own files follow the umask (its log, of mode 400, cannot be written again).
+        EXPECT_EQ(said.rfind("merge: true\n", 0), 0u) << row << "\n" << said;
+        EXPECT_NE(said.find("\nburn: true\n"), std::string::npos) << row << "\n" << said;
+        EXPECT_NE(said.find("left: 1 kept"), std::string::npos) << row << "\n" << said;
+    }
 }
 
 // The merge's burn of a shared shader shows why it failed: the burner's own messages, or the
@@ -1272,6 +1531,15 @@ TEST_F(ScriptCommands, TeardownsLeaveAloneWhatTheirSetUpDidNotStart)
     EXPECT_TRUE(Inv::Warehouse::IsInitialized());
     EXPECT_NE(sp::Interface::GetDevice(), nullptr);
     FilePath::RemoveAlias("TOOL", "HD");
+
+    // Someone else's "DATA" alias: the set-up stops there and takes down its own "TOOL" alias.
+    ASSERT_TRUE(FilePath::AddAlias("DATA", "Tools Data", 400, new FilePathHDRaw(false)));
+    EXPECT_EQ(Call(grax_burner_cf, {&file}), &false_value);
+    EXPECT_EQ(m_text, "Burner: Unable to add Tools Data alias for '" + F("tools") + "'\n");
+    EXPECT_EQ(Pipeline::InstanceOrNull(), nullptr);
+    EXPECT_FALSE(FilePath::HasAlias("TOOL", "HD"));
+    EXPECT_TRUE(FilePath::HasAlias("DATA", "Tools Data"));
+    FilePath::RemoveAlias("DATA", "Tools Data");
     Inv::Warehouse::Shutdown();
     sp::Interface::DestroyDevice();
     sp::RecordingDevice::UnregisterDriver();

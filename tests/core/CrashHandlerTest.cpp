@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -65,6 +66,11 @@ public:
         const pid_t child = fork();
         if (child == 0)
         {
+            // What the crash prints goes beside its report, out of the test run's own output.
+            const int printed =
+                open((m_path + "/crash-output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (printed >= 0)
+                dup2(printed, STDERR_FILENO);
             dbSetCommandLineOverride(commandLine);
             dbSetTrapCounting(false);
             dbSetExecutableFolderOverride(m_path.c_str());

@@ -17,15 +17,15 @@ std::string CurrentFolder()
 class CrashReport : public ::testing::Test
 {
 protected:
-    CrashReport()
+    CrashReport() { Clear(); }
+    ~CrashReport() override { Clear(); }
+    // What a report carries stays for the process's life: each test starts and leaves it empty.
+    static void Clear()
     {
         CrashReportClearFiles();
         CrashReportClearMessages();
-    }
-    ~CrashReport() override
-    {
-        CrashReportClearFiles();
-        CrashReportClearMessages();
+        dbSetReportString1("");
+        dbSetReportString2("");
     }
 };
 } // namespace

@@ -1,8 +1,8 @@
 #include "core/Debug.h"
 #include "core/CallStack.h"
 #include "core/CrashReport.h"
-#include "core/DebugSpewDispatcher.h"
 #include "core/DebugOutput.h"
+#include "core/DebugSpewDispatcher.h"
 #include "support/TestSupport.h"
 
 #include <atomic>
@@ -52,7 +52,9 @@ std::string Number(u32 value)
 class Debug : public ::testing::Test
 {
 protected:
-    Debug()
+    // These tests look at an assertion's own report, frames included: the test main's hook stands
+    // aside while they run.
+    Debug() : m_testMainHook(dbSetAssertHook(nullptr))
     {
         CrashReportClearMessages();
         TakeReceived();
@@ -61,7 +63,10 @@ protected:
     {
         dbSetThrowOnError(false);
         CrashReportClearMessages();
+        dbSetAssertHook(m_testMainHook);
     }
+
+    dbAssertHook m_testMainHook;
 
     test::ScopedCommandLine m_commandLine{"core_tests nodbg"};
 };

@@ -257,7 +257,8 @@ TEST(Memory, OversizedRequestsAreRefusedBeforeNarrowing)
         EXPECT_EQ(c.call(), nullptr) << c.what;
         EXPECT_EQ(traps(), 0u) << c.what;
         ASSERT_EQ(output.Lines().size(), 1u) << c.what;
-        EXPECT_NE(output.Lines()[0].find("bytes not served (larger than one block can be)"), std::string::npos)
+        EXPECT_NE(output.Lines()[0].find("bytes not served (larger than one block can be)"),
+                  std::string::npos)
             << output.Lines()[0];
     }
     EXPECT_EQ(MemMsize(s_block), 32u); // the failed reallocations left it alone
@@ -343,7 +344,8 @@ TEST(Memory, OperatorNewThrowsWhenTheRequestIsRefused)
     // A handler can only run when nothing traps first.
     EXPECT_EQ(traps(), 0u);
     ASSERT_EQ(output.Lines().size(), 2u);
-    EXPECT_EQ(output.Lines()[0], "MemoryLib: (ERROR) : 21474836480 bytes not served (larger than one block can be)\n");
+    EXPECT_EQ(output.Lines()[0],
+              "MemoryLib: (ERROR) : 21474836480 bytes not served (larger than one block can be)\n");
 }
 
 TEST(Memory, ConcurrentAllocationIsSerialised)
@@ -573,7 +575,9 @@ TEST(MemoryPool, DestroyingTwiceOrDefaultsDoesNothing)
     MemDestroyPool(pool); // not in the list any more: never looked at
     MemDestroyPool(MemGetDefaultPool());
     EXPECT_EQ(output.Lines().size(), 1u);
-    EXPECT_NE(MemPoolAlloc(MemGetDefaultPool(), 4), nullptr);
+    void* still = MemPoolAlloc(MemGetDefaultPool(), 4);
+    EXPECT_NE(still, nullptr);
+    MemPoolFree(MemGetDefaultPool(), still);
 }
 
 TEST(MemoryPool, PoolListHasCreatedPoolsThenTheDefaults)

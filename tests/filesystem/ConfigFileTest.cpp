@@ -153,13 +153,14 @@ TEST(ConfigFile, ArgumentErrorsAssertAndFail)
     for (const auto& [key, value] : {std::pair<const char*, const char*>{"a;b", "x"},
                                      {"a=b", "x"},
                                      {"k", "x;y"},
+                                     {"k", "x=y"},
                                      {"k", nullptr},
                                      {"k", "two\nlines"},
                                      {"k", " padded"},
                                      {"[k", "x"},
                                      {"k ", "x"}})
         EXPECT_FALSE(config.SetValue(key, value)) << key;
-    EXPECT_EQ(asserts.Count(), 16u);
+    EXPECT_EQ(asserts.Count(), 17u);
     EXPECT_EQ(Value(config, "k"), "v");
 }
 
@@ -198,12 +199,12 @@ TEST(ConfigFile, WrittenFileReadsBackExactly)
     const std::string path = drive.Native("tools/pipeline.ini");
     ConfigFile config;
     config.SetSection("Projects");
-    config.SetValue("Game", "DATA:Art\\Game=1");
-    config.SetValue("game", "Data:Art\\Game");
-    config.SetValue("Count", "3");
+    ASSERT_TRUE(config.SetValue("Game", "DATA:Art\\Game1"));
+    ASSERT_TRUE(config.SetValue("game", "Data:Art\\Game"));
+    ASSERT_TRUE(config.SetValue("Count", "3"));
     config.SetSection("Empty");
     config.SetSection("Burner");
-    config.SetValue("exe", "BurnerImp.exe");
+    ASSERT_TRUE(config.SetValue("exe", "BurnerImp.exe"));
     ASSERT_TRUE(config.Write(path.c_str()));
     EXPECT_EQ(drive.Get("tools/pipeline.ini"),
               "[burner]\nexe=BurnerImp.exe\n[projects]\ncount=3\ngame=Data:Art\\Game\n\n");

@@ -99,6 +99,33 @@ TEST_F(FXTrailTest, RibbonFollowsTheMovedTransformAndEndsAtItsLength)
     EXPECT_EQ(StatGraph::GetLastSample(StatGraph::FindChannel("trisFXTrail")), float(v.size() - 2));
 }
 
+// A frame's triangle count belongs to the renderer that drew it: one whose frame never ended adds
+// nothing to the count of the renderer made after it.
+TEST_F(FXTrailTest, AFrameLeftUnendedIsNotCountedIntoTheNextRenderersFrame)
+{
+    const auto drawOneFrame = [this](float length)
+    {
+        WriteFx("streak", Trail(""));
+        FXHandle h = Start("streak");
+        for (int i = 0; i <= 20; ++i)
+        {
+            M().SetTransform(h, At(0.0f, 0.0f, length * float(i) / 20.0f));
+            M().Update(0.05f);
+        }
+        const auto draws = Draw();
+        EXPECT_EQ(draws.size(), 1u);
+        return std::make_pair(h, draws.empty() ? 0.0f : float(Vertices(draws[0]).size() - 2));
+    };
+    const float unended = drawOneFrame(20.0f).second;
+    ASSERT_GT(unended, 0.0f);
+    // The manager and its renderers go and come again, as from one test to the next.
+    TearDown();
+    SetUp();
+    const auto [h, triangles] = drawOneFrame(5.0f);
+    M().GetObject(h)->GetType()->EndFrame();
+    EXPECT_EQ(StatGraph::GetLastSample(StatGraph::FindChannel("trisFXTrail")), triangles);
+}
+
 TEST_F(FXTrailTest, BillboardedRibbonFacesTheCamera)
 {
     WriteFx("streak", Trail(""));

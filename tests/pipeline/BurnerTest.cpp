@@ -129,6 +129,29 @@ TEST(Burner, IsOneAtATime)
     EXPECT_EQ(Burner::Instance(), nullptr);
     Burner::Destroy();
 }
+// The stamps of a host that has ended here (its process id given back), of one that runs (this
+// process) and of one elsewhere (another host, boot or pid namespace), and the ended one's id.
+struct HostStamps
+{
+    pid_t gone = 0;
+    std::string dead, alive, elsewhere;
+};
+
+HostStamps MakeHostStamps()
+{
+    HostStamps stamps;
+    stamps.gone = fork();
+    if (stamps.gone == 0)
+        _exit(0);
+    EXPECT_GT(stamps.gone, 0);
+    EXPECT_EQ(waitpid(stamps.gone, nullptr, 0), stamps.gone);
+    stamps.alive = Leftovers::Stamp();
+    const std::string tag = stamps.alive.substr(stamps.alive.find('-') + 1);
+    stamps.dead = std::to_string(stamps.gone) + "-" + tag;
+    stamps.elsewhere = std::to_string(stamps.gone) + "-" + (tag[0] == '0' ? "1" : "0") + tag.substr(1);
+    return stamps;
+}
+
 // A host that was killed left the folder of its session pipe and its copy of the burner module;
 // the next host to start a session removes those of hosts that have ended, and nothing else: not
 // those of a host that runs here or elsewhere (another pid namespace or machine, where its process
@@ -148,16 +171,9 @@ TEST(Burner, AStartingSessionRemovesWhatKilledHostsLeftBehind)
         ASSERT_EQ(mkdir(copies.c_str(), 0700), 0);
         BurnerSpawn::SetCopyFolder(copies.c_str());
 
-        const pid_t gone = fork();
-        if (gone == 0)
-            _exit(0);
-        ASSERT_GT(gone, 0);
-        ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
-        const std::string alive = Leftovers::Stamp();
-        const std::string tag = alive.substr(alive.find('-') + 1);
-        const std::string dead = std::to_string(gone) + "-" + tag;
-        const std::string elsewhere =
-            std::to_string(gone) + "-" + (tag[0] == '0' ? "1" : "0") + tag.substr(1);
+        const HostStamps stamps = MakeHostStamps();
+        const pid_t gone = stamps.gone;
+        const std::string &alive = stamps.alive, &dead = stamps.dead, &elsewhere = stamps.elsewhere;
         const auto pipeFolder = [&temp](const std::string& name)
         {
             const std::string folder = NamedPipe::GetSocketFolder(name.c_str());
@@ -203,6 +219,51 @@ TEST(Burner, AStartingSessionRemovesWhatKilledHostsLeftBehind)
         expected.insert("Burner_" + dead + "_1.exe");
         EXPECT_EQ(left, expected);
     }
+}
+
+// Where someone else held the usual folders, a host's session worked in a fresh private folder
+// beside them; a host killed meanwhile left it, with its copy and its pipe's folder in it. The next
+// session removes those of hosts that have ended, and nothing else: not those of a host that runs
+// here or elsewhere, not a link, and not what is not a copy or a pipe's folder (the folder stays
+// with it).
+TEST(Burner, AStartingSessionRemovesTheFreshFoldersKilledHostsLeft)
+{
+    namespace fs = std::filesystem;
+    test::TempFolder temp;
+    const test::ScopedVariable runtimeVariable("XDG_RUNTIME_DIR", temp.Path().c_str());
+    const std::string copies = temp.File("copies");
+    ASSERT_EQ(mkdir(copies.c_str(), 0700), 0);
+    BurnerSpawn::SetCopyFolder(copies.c_str());
+    const HostStamps stamps = MakeHostStamps();
+    const std::string &alive = stamps.alive, &dead = stamps.dead, &elsewhere = stamps.elsewhere;
+    const std::string user = std::to_string(geteuid());
+    // A fresh folder as a session leaves it: its copy, and its pipe's folder with the socket.
+    const auto freshFolder = [&](const std::string& stamp, const std::string& random)
+    {
+        const std::string folder = temp.File("es-burner-" + user + "-" + stamp + "-" + random);
+        EXPECT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
+        const std::string pipe = folder + "/es-pipe-" + user + "-BurnerPipe-" + stamp + "-0";
+        EXPECT_EQ(mkdir(pipe.c_str(), 0700), 0) << pipe;
+        std::ofstream(pipe + "/pipe") << "socket";
+        std::ofstream(folder + "/Burner_" + stamp + "_0.exe") << "module";
+        return folder;
+    };
+    const std::string killed = freshFolder(dead, "a1B2c3");
+    const std::string killedWithMore = freshFolder(dead, "d4E5f6");
+    std::ofstream(killedWithMore + "/notes.txt") << "not the session's";
+    const std::vector<std::string> kept = {freshFolder(alive, "g7H8i9"), freshFolder(elsewhere, "j0K1l2")};
+    const std::string linked = temp.File("es-burner-" + user + "-" + dead + "-m3N4o5");
+    ASSERT_EQ(symlink(kept[0].c_str(), linked.c_str()), 0);
+
+    BurnMessageList messages;
+    EXPECT_FALSE(BurnerSpawn::OpenSession(temp.File("no_burner_here").c_str(), messages));
+    BurnerSpawn::SetCopyFolder(nullptr);
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(killed)));
+    EXPECT_EQ(test::Entries(killedWithMore), std::vector<std::string>{"notes.txt"});
+    for (const std::string& folder : kept)
+        EXPECT_EQ(test::Entries(folder).size(), 3u) << folder;
+    EXPECT_TRUE(fs::is_symlink(linked));
 }
 
 // A session whose pipe cannot be made says which folder and why, and leaves nothing behind.

@@ -1,4 +1,5 @@
 #include "platform/NamedPipe.h"
+#include "core/StlExString.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
 #include "support/WriteFaults.h"
@@ -306,6 +307,102 @@ TEST(NamedPipe, APipeThatCannotBeMadeNamesItsFolderAndWhy)
         // The debug output cuts a very long line.
         EXPECT_TRUE(output.Contains("NAMEDPIPE -- " + said.substr(0, 500)));
         EXPECT_EQ(test::Entries(runtime.Path()), before);
+    }
+}
+
+// In a runtime folder others may change, another user can put a folder of theirs where the pipe's
+// folder was, by moving the runtime folder away or turning a link on its way elsewhere: the server
+// at its close removes its socket from its own folder, wherever that went, and never the stranger's
+// folder that stands at the name now.
+TEST(NamedPipe, AtCloseTheServerRemovesOnlyTheFolderItMade)
+{
+    ES_REQUIRE_OTHER_USERS();
+    const uid_t stranger = test::kColleague;
+    for (const bool byLink : {false, true})
+    {
+        SCOPED_TRACE(byLink);
+        test::TempFolder temp(test::FolderOthersReach());
+        ASSERT_EQ(chmod(temp.Path().c_str(), 0777), 0);
+        const std::string shared = temp.File("shared");
+        ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+        ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+        const std::string runtime = byLink ? temp.File("runtime") : shared;
+        if (byLink)
+        {
+            ASSERT_EQ(symlink(shared.c_str(), runtime.c_str()), 0);
+            ASSERT_EQ(lchown(runtime.c_str(), stranger, stranger), 0);
+        }
+        const test::ScopedVariable variable("XDG_RUNTIME_DIR", runtime.c_str());
+        const std::string name = UniqueName("swapped");
+        const std::string folder = NamedPipe::GetSocketFolder(name.c_str());
+        NamedPipe server(name.c_str(), NamedPipe::Mode_Server);
+        ASSERT_TRUE(server.Open());
+        ASSERT_TRUE(server.MadeFolder());
+        const std::string moved = temp.File("moved");
+        const std::string swapped = test::RunInChild(
+            [stranger]
+            { return setresgid(stranger, stranger, 0) == 0 && setresuid(stranger, stranger, 0) == 0; },
+            [&]
+            {
+                const std::string theirs = temp.File("theirs");
+                const bool done =
+                    byLink ? mkdir(theirs.c_str(), 0777) == 0 && unlink(runtime.c_str()) == 0 &&
+                                 symlink(theirs.c_str(), runtime.c_str()) == 0
+                           : rename(shared.c_str(), moved.c_str()) == 0 && mkdir(shared.c_str(), 0777) == 0;
+                return std::string(done && mkdir(folder.c_str(), 0700) == 0 ? "swapped" : "not swapped");
+            });
+        ASSERT_EQ(swapped, "swapped");
+        server.Close();
+        struct stat info;
+        EXPECT_TRUE(lstat(folder.c_str(), &info) == 0 && info.st_uid == stranger)
+            << "the stranger's folder was removed";
+        // The server's own folder, where the stranger moved it, holds no socket any more.
+        const std::string own = (byLink ? shared : moved) + "/" + UserFolderName(name);
+        EXPECT_EQ(test::Entries(own), std::vector<std::string>{}) << own;
+    }
+}
+
+// A umask that takes the owner's bits (0277, or all of them) leaves the pipe's folder and socket
+// the rights they need: an ordinary user's server and client meet.
+TEST(NamedPipe, ThePipeWorksWhateverTheUmask)
+{
+    ES_REQUIRE_OTHER_USERS();
+    test::TempFolder runtime(test::FolderOthersReach());
+    ASSERT_EQ(chown(runtime.Path().c_str(), test::kOtherUser, test::kOtherUser), 0);
+    for (const mode_t mask : {mode_t(0277), mode_t(0777), mode_t(0022)})
+    {
+        const std::string said = test::RunAsOtherUser(
+            [&]
+            {
+                setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+                umask(mask);
+                const std::string name = UniqueName("umask");
+                std::string mode;
+                {
+                    // Bounded waits: a client the pipe refuses must end the child, not hang it.
+                    NamedPipe server(name.c_str(), NamedPipe::Mode_Server),
+                        client(name.c_str(), NamedPipe::Mode_Client);
+                    if (!server.Open())
+                        return "no server: " + server.GetErrorText();
+                    if (!client.Open())
+                        return "no client: " + client.GetErrorText();
+                    bool connected = false;
+                    if (!client.Connect() || !server.BeginConnect() ||
+                        !server.WaitConnect(connected, 120000) || !connected)
+                        return std::string("not connected");
+                    std::vector<u8> message = Message('MASK', 8);
+                    NamedPipeMsg received;
+                    if (!client.Write(message.data(), u32(message.size())) ||
+                        !NamedPipeMsg::Receive(server, received) || received.GetType() != u32('MASK'))
+                        return std::string("no message");
+                    struct stat info;
+                    if (stat(NamedPipe::GetSocketFolder(name.c_str()).c_str(), &info) == 0)
+                        StlExString::Format(mode, "%04o", unsigned(info.st_mode & 07777));
+                }
+                return "met, folder " + mode + ", left " +
+                       std::to_string(test::Entries(runtime.Path()).size());
+            });
+        EXPECT_EQ(said, "met, folder 0700, left 0") << std::oct << mask;
     }
 }
 

@@ -1,5 +1,5 @@
-#include "math/Camera.h"
 #include "platform/Window.h"
+#include "math/Camera.h"
 
 #include "core/ProcessInfo.h"
 #include "platform/InputDevice.h"
@@ -496,7 +496,9 @@ TEST(WindowInstance, DISABLED_SecondProcessIsRefused)
 
 TEST(WindowInstance, ASecondProcessOfTheSameNameIsRefusedWithAWarning)
 {
-    std::string name = "EmberSiegeTest";
+    // A name of this process alone: another program's test of the same name running beside this one
+    // would hold it.
+    const std::string name = "EmberSiegeTest-" + std::to_string(getpid());
     ASSERT_TRUE(Plat::InitWindow(nullptr, name.c_str()));
 
     int output[2];

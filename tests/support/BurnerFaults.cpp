@@ -14,7 +14,9 @@
 //   die                  ends once the first file's progress is sent
 //   killed               is killed (SIGKILL) once the first file's progress is sent
 //   failresult           gives a result that says the burn failed
-// The silent ones end when the other side closes the pipe.
+// The silent ones end when the other side closes the pipe. Apart from the modes, a test may name a
+// file in ES_BURNER_STARTED: the burner writes its process id and argument vector there as it
+// starts, so the test learns of it from a file it waits for, however short the burner's life.
 #include "../../tools/burner/BurnerFaults.h"
 
 #include "filesystem/OSFile.h"
@@ -103,12 +105,33 @@ int StallWriting(NamedPipe& pipe, const std::filesystem::path& source)
     OSFile::Discard(file);
     return status;
 }
+
+// "pid\n" and the argument vector (its NUL-separated words) into the file ES_BURNER_STARTED names,
+// whole or not at all: written beside it, then renamed onto it.
+bool ReportStart()
+{
+    const char* report = std::getenv("ES_BURNER_STARTED");
+    if (!report || !report[0])
+        return true;
+    const std::string text = std::to_string(getpid()) + "\n" + test::ReadProcessFile("/proc/self/cmdline");
+    const std::string part = std::string(report) + ".part";
+    FILE* file = std::fopen(part.c_str(), "wb");
+    if (!file)
+        return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return std::fclose(file) == 0 && written && std::rename(part.c_str(), report) == 0;
+}
 } // namespace
 
 std::optional<int> BurnerFaults::Start()
 {
     if (const char* mode = std::getenv("ES_BURNER_FAIL"))
         s_mode = mode;
+    if (!ReportStart())
+    {
+        std::fprintf(stderr, "burner: cannot report the start to %s\n", std::getenv("ES_BURNER_STARTED"));
+        return 1;
+    }
     // Answers for as long as the process runs, its exit included.
     static test::CallFault* const s_callFault = new test::CallFault;
     if (!test::FailCallsAsAsked(std::getenv(test::kCallFaultVariable), *s_callFault))

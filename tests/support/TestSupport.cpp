@@ -13,10 +13,16 @@
 
 namespace test
 {
+namespace
+{
+void NoteUnseenAssert(const char* file, u32 line, const char* expression);
+}
+
 void PrepareTestProcess()
 {
     dbSetTrapCounting(true);
     CrashReportRemoveFilter();
+    dbSetAssertHook(&NoteUnseenAssert);
 }
 } // namespace test
 
@@ -119,6 +125,44 @@ void ForwardChannel(const char* const* lines, u32 count, u32 channel)
         s_channelCaptures.items[i]->Receive(lines, count, channel);
 }
 
+// --- assertions no capture took, in fixed storage -------------------------------------------------
+
+std::mutex s_unseenLock;
+u32 s_unseenCount = 0;
+AssertSlot s_firstUnseen;
+
+// The hook under every AssertCapture: the assertion is reported as without a hook (its lines, the
+// crash report's message) and, unless a DebugOutputCapture takes those lines, noted as unseen.
+void NoteUnseenAssert(const char* file, u32 line, const char* expression)
+{
+    bool captured = false;
+    {
+        std::lock_guard<std::mutex> lock(s_outputCaptures.lock);
+        captured = s_outputCaptures.count > 0;
+    }
+    if (!captured)
+    {
+        std::lock_guard<std::mutex> lock(s_unseenLock);
+        if (s_unseenCount++ == 0)
+        {
+            CopyCut(s_firstUnseen.file, sizeof s_firstUnseen.file, file);
+            s_firstUnseen.line = line;
+            CopyCut(s_firstUnseen.expression, sizeof s_firstUnseen.expression, expression);
+        }
+    }
+    struct Rehook
+    {
+        ~Rehook()
+        {
+            // Put back only if no capture came meanwhile.
+            if (dbAssertHook now = dbSetAssertHook(&NoteUnseenAssert); now != nullptr)
+                dbSetAssertHook(now);
+        }
+    } rehook;
+    dbSetAssertHook(nullptr);
+    dbAssertFailed(file, line, expression);
+}
+
 bool AnyLineContains(const std::vector<std::string>& lines, const std::string& text)
 {
     for (const std::string& line : lines)
@@ -129,6 +173,16 @@ bool AnyLineContains(const std::vector<std::string>& lines, const std::string& t
 } // namespace
 
 // --- AssertCapture --------------------------------------------------------------------------------
+
+UnseenAssertions TakeUnseenAssertions()
+{
+    std::lock_guard<std::mutex> lock(s_unseenLock);
+    UnseenAssertions unseen{s_unseenCount, {}};
+    if (s_unseenCount)
+        unseen.first = {s_firstUnseen.file, s_firstUnseen.line, s_firstUnseen.expression};
+    s_unseenCount = 0;
+    return unseen;
+}
 
 AssertCapture::AssertCapture() : m_previous(dbSetAssertHook(&RecordAssert))
 {

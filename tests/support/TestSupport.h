@@ -26,6 +26,15 @@ struct RecordedAssert
     std::string expression;
 };
 
+// The failed assertions that no AssertCapture took and whose lines no DebugOutputCapture took,
+// since the last call: the count and the first. The test main fails a test that meets one.
+struct UnseenAssertions
+{
+    u32 count = 0;
+    RecordedAssert first;
+};
+UnseenAssertions TakeUnseenAssertions();
+
 // Records every failed assertion while alive; execution continues past each one (the breakpoint
 // trap that follows is counted, see TrapCounter). Expressions are kept up to 511 characters.
 class AssertCapture

@@ -132,7 +132,8 @@ TEST(System, ANamedEventIsSeenFromAnotherProcess)
 TEST(System, EventNamesNeverMeetUnlessEqual)
 {
     std::string base = UniqueName("names");
-    std::string longName(300, 'n');
+    // Cut at the same byte and told apart by the hash of the whole name; this process's alone.
+    std::string longName = std::string(300, 'n') + base;
     std::vector<std::string> names{base + "/../x",   base + "%2F..%2Fx", base + "%252F..%252Fx",
                                    ".hidden" + base, "%2Ehidden" + base, longName + "a",
                                    longName + "b",   base + "\n"};

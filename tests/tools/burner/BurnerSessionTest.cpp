@@ -74,8 +74,9 @@ size_t FilesIn(const std::string& folder)
     return count;
 }
 
-// The burner process this test process (or the process `starter`) started, found by the session
-// pipe name in its argument vector; pid 0 while there is none.
+// The burner a session started, as the burner's test build reported its start into the file
+// `report` (ES_BURNER_STARTED): the file is there from the burner's start on, however short its
+// life; pid 0 while it is not.
 struct BurnerProcess
 {
     pid_t pid = 0;
@@ -83,22 +84,18 @@ struct BurnerProcess
     std::string pipeName;
 };
 
-BurnerProcess FindBurnerProcess(pid_t starter = getpid())
+BurnerProcess StartedBurner(const std::string& report)
 {
     BurnerProcess found;
-    const std::string marker = "BurnerPipe-" + std::to_string(starter) + "-";
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec))
-    {
-        const std::string text = test::ReadProcessFile((it->path() / "cmdline").string());
-        const size_t at = text.find(marker);
-        if (at == std::string::npos || text.find("Burner_") == std::string::npos)
-            continue;
-        found.pid = pid_t(std::atoi(it->path().filename().c_str()));
-        found.commandLine = text;
-        found.pipeName = text.substr(at, text.find('\0', at) - at);
+    const std::string text = test::ReadProcessFile(report);
+    const size_t end = text.find('\n');
+    if (end == std::string::npos)
         return found;
-    }
+    found.pid = pid_t(std::atoi(text.substr(0, end).c_str()));
+    found.commandLine = text.substr(end + 1);
+    const size_t at = found.commandLine.find("BurnerPipe-");
+    if (at != std::string::npos)
+        found.pipeName = found.commandLine.substr(at, found.commandLine.find('\0', at) - at);
     return found;
 }
 
@@ -106,6 +103,7 @@ struct BurnerSessionTest : ::testing::Test
 {
     test::TempFolder temp;
     std::string burnerFolder, copyFolder, generic, final;
+    std::string startReport; // where the burner reports its start
     Pipeline::Mapper genericAlias;
 
     void SetUp() override
@@ -128,6 +126,8 @@ struct BurnerSessionTest : ::testing::Test
         test::UnhurryBurnerWaits();
         BurnerSpawn::SetDebuggerCheck([] { return false; });
         unsetenv("ES_BURNER_FAIL");
+        startReport = temp.File("burner-started");
+        setenv("ES_BURNER_STARTED", startReport.c_str(), 1);
         ASSERT_TRUE(Burner::Create(burnerFolder.c_str()));
         sp::DeviceInfo device;
         device.m_name = "Null";
@@ -154,6 +154,7 @@ struct BurnerSessionTest : ::testing::Test
         BurnerSpawn::ResetLocalBurnerChoice();
         dbSetExecutableFolderOverride(nullptr);
         unsetenv("ES_BURNER_FAIL");
+        unsetenv("ES_BURNER_STARTED");
         Pipeline::Shutdown();
     }
 
@@ -162,6 +163,7 @@ struct BurnerSessionTest : ::testing::Test
                                          const std::function<void(const std::atomic<bool>&)>& watch)
     {
         setenv("ES_BURNER_FAIL", "noconnect", 1);
+        fs::remove(startReport);
         BurnerSpawn::SetConnectTimeoutMs(timeoutMs);
         std::atomic<bool> stop{false};
         std::thread watcher([&] { watch(stop); });
@@ -184,21 +186,11 @@ struct BurnerSessionTest : ::testing::Test
     WatchedBurn BurnWatchingTheBurner(const char* failMode)
     {
         setenv("ES_BURNER_FAIL", failMode, 1);
+        fs::remove(startReport);
         WatchedBurn burn;
-        std::atomic<bool> stop{false};
-        std::thread watcher(
-            [&]
-            {
-                while (!stop && burn.burner.pid == 0)
-                {
-                    burn.burner = FindBurnerProcess();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                }
-            });
         burn.burned = Burner::Instance()->BurnFile(0, (generic + "/units").c_str(), false, false, burn.result,
                                                    burn.messages);
-        stop = true;
-        watcher.join();
+        burn.burner = StartedBurner(startReport);
         unsetenv("ES_BURNER_FAIL");
         return burn;
     }
@@ -1150,7 +1142,7 @@ TEST_F(BurnerSessionTest, BurnerInheritsOnlyTheStandardDescriptors)
                          {
                              while (!stop)
                              {
-                                 const BurnerProcess burner = FindBurnerProcess();
+                                 const BurnerProcess burner = StartedBurner(startReport);
                                  if (burner.pid != 0)
                                  {
                                      commandLine = burner.commandLine;
@@ -1277,7 +1269,7 @@ TEST_F(BurnerSessionTest, OnlyTheStartedProcessIsAccepted)
         {
             while (!stop && !intruder)
             {
-                const BurnerProcess burner = FindBurnerProcess();
+                const BurnerProcess burner = StartedBurner(startReport);
                 if (burner.pid != 0)
                 {
                     auto pipe = std::make_unique<NamedPipe>(burner.pipeName.c_str(), NamedPipe::Mode_Client);
@@ -1432,6 +1424,7 @@ TEST_F(BurnerSessionTest, ABurnEndedByAnEndingSignalLeavesNoCopyAndNoPipeFolder)
     setenv("ES_BURNER_FAIL", "silentburn", 1);
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
     {
+        fs::remove(startReport);
         const pid_t child = fork();
         if (child == 0)
         {
@@ -1447,7 +1440,7 @@ TEST_F(BurnerSessionTest, ABurnEndedByAnEndingSignalLeavesNoCopyAndNoPipeFolder)
         BurnerProcess burner;
         for (int wait = 0; burner.pid == 0 && wait < 30000; ++wait)
         {
-            burner = FindBurnerProcess(child);
+            burner = StartedBurner(startReport);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ASSERT_NE(burner.pid, 0) << signal << ": the burner was never seen";

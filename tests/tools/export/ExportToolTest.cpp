@@ -257,14 +257,16 @@ TEST(ExportTool, FailedExportListsItsProblemsKeepsTheLogAndExitsOne)
 
 TEST(ExportTool, RefusesAPathThatIsNotARegularFile)
 {
-    for (const char* args : {"--list /tmp", "/tmp /tmp/es_export_never.sgm"})
+    // A name of this process alone: no other run's file is taken for this one's.
+    const std::string never = "/tmp/es_export_never_" + std::to_string(::getpid()) + ".sgm";
+    for (const std::string& args : {std::string("--list /tmp"), "/tmp " + never})
     {
         const test::ToolRun run = Export(args);
         EXPECT_EQ(run.status, 1) << args;
         EXPECT_NE(run.output.find("export: cannot open scene '/tmp': it is a folder\n"), std::string::npos)
             << run.output;
     }
-    EXPECT_FALSE(std::filesystem::exists("/tmp/es_export_never.sgm"));
+    EXPECT_FALSE(std::filesystem::exists(never));
 }
 
 TEST(ExportTool, AnImportThatDoesNotFinishInTimeFails)

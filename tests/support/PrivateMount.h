@@ -1,0 +1,76 @@
+#pragma once
+// A child's own view of the mounts: a fresh tmpfs in place of a folder (the system's temporary
+// folder, a hardened one mounted noexec), for a test whose subject is that folder. Nothing the test
+// makes there reaches the machine's folder, and the mount goes with the last process that sees it.
+#include "support/WriteFaults.h"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <sched.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace test
+{
+// In a child (RunInChild's prepare): leaves the machine's mounts and mounts a fresh tmpfs with the
+// flags (MS_NOEXEC...) on `folder`. Each folder of `keep` that the new mount hides (the test's
+// tree, when it lies under `folder`) is put back at its name, so the test's paths stay as they
+// were. False when the system refuses any step.
+inline bool MountFreshTmpfs(const std::string& folder, unsigned long flags,
+                            const std::vector<std::string>& keep = {})
+{
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    // Opened in the child's own view: a folder of the machine's view cannot be mounted in it.
+    std::vector<int> kept;
+    for (const std::string& path : keep)
+        kept.push_back(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", flags, "mode=1777") != 0)
+        return false;
+    for (size_t i = 0; i < keep.size(); ++i)
+    {
+        struct stat named, held;
+        if (kept[i] < 0 || ::fstat(kept[i], &held) != 0)
+            return false;
+        if (::stat(keep[i].c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino)
+            continue;
+        std::error_code error;
+        std::filesystem::create_directories(keep[i], error);
+        const std::string source = "/proc/self/fd/" + std::to_string(kept[i]);
+        if (error || ::mount(source.c_str(), keep[i].c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return false;
+    }
+    for (int fd : kept)
+        ::close(fd);
+    return true;
+}
+
+// Why a child cannot have mounts of its own here; empty where it can. Asked once, of a child that
+// mounts a tmpfs on the system's temporary folder in its own view. Such a test skips naming the
+// reason (ES_REQUIRE_PRIVATE_MOUNTS).
+inline const std::string& WhyNoPrivateMounts()
+{
+    static const std::string why = []() -> std::string
+    {
+        if (::geteuid() != 0)
+            return "a mount namespace of its own, with a tmpfs on /tmp, needs root";
+        const std::string mounted = RunInChild([] { return MountFreshTmpfs("/tmp", MS_NOEXEC); },
+                                               [] { return std::string("mounted"); });
+        return mounted == "mounted"
+                   ? std::string()
+                   : "root here cannot mount a tmpfs on /tmp in a mount namespace of its own";
+    }();
+    return why;
+}
+
+#define ES_REQUIRE_PRIVATE_MOUNTS()                                                                          \
+    do                                                                                                       \
+    {                                                                                                        \
+        if (const std::string& whyNoPrivateMounts = test::WhyNoPrivateMounts(); !whyNoPrivateMounts.empty()) \
+            GTEST_SKIP() << whyNoPrivateMounts;                                                              \
+    } while (false)
+} // namespace test
