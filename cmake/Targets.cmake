@@ -39,3 +39,20 @@ function(es_tool name)
   target_link_libraries(${name} PRIVATE ${ARGN} es_warnings)
   set_property(GLOBAL APPEND PROPERTY ES_TOOLS ${name})
 endfunction()
+
+# es_unhurried_tool(TEST TOOL): a copy of the program TOOL in the test program TEST's build folder
+# (unhurried/TOOL/TOOL, laid out as the build's tools are), with a runoptions.cfg beside it that lifts the burner's waits (connect, each reply,
+# the session) to a time no burn meets however busy the machine is. Tests start it in place of the
+# program itself; a test of a limit gives its own on the command line, which wins over the file.
+# The shipped program and its folder are left as they are. The copy's path is ES_<TOOL>_TOOL in TEST.
+function(es_unhurried_tool test tool)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/unhurried/${tool})
+  set(copy ${dir}/${tool})
+  file(WRITE ${dir}/runoptions.cfg "-burnerconnect 3600\n-burnerreply 3600\n-burnertime 3600\n")
+  add_custom_command(OUTPUT ${copy} DEPENDS ${tool}
+                     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${tool}> ${copy})
+  add_custom_target(${test}_unhurried_${tool} DEPENDS ${copy})
+  add_dependencies(${test} ${test}_unhurried_${tool})
+  string(TOUPPER ${tool} upper)
+  target_compile_definitions(${test} PRIVATE ES_${upper}_TOOL="${copy}")
+endfunction()

@@ -3,6 +3,7 @@
 // kind, the settings the commands read, and the burner process in the pipeline's burner folder.
 #include "pipeline/BurnerSpawn.h"
 #include "support/TempFolder.h"
+#include "support/UnhurriedBurner.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -35,10 +36,6 @@ inline void WritePipelineIni(const TempFolder& tree, const std::string& port, bo
                                    "DataPreview=preview\nLocaleFolder=locale\nAttrLoc=attr\nParent=\n");
 }
 
-// Seconds for the run option "burnerconnect" of a burn whose subject is not that limit: a time no
-// burner needs to connect however busy the machine is (the default is 10 s).
-inline const std::string kUnhurriedBurnerConnect = "600";
-
 // The burner process (ES_BURNER_TOOL) copied into the tree's burner folder and started from there
 // for real while alive.
 class TreeBurner
@@ -49,12 +46,13 @@ public:
         std::filesystem::create_directories(tree.File("burner"));
         std::filesystem::copy_file(ES_BURNER_TOOL, tree.File("burner/BurnerImp.exe"));
         BurnerSpawn::SetCopyFolder(tree.File("copies").c_str());
-        BurnerSpawn::SetConnectTimeoutMs(30000);
+        UnhurryBurnerWaits();
         BurnerSpawn::SetDebuggerCheck([] { return false; });
     }
     ~TreeBurner()
     {
         BurnerSpawn::CloseSession();
+        RestoreBurnerWaits();
         BurnerSpawn::SetCopyFolder(nullptr);
         BurnerSpawn::SetDebuggerCheck(nullptr);
         BurnerSpawn::ResetLocalBurnerChoice();

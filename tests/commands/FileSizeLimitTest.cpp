@@ -99,7 +99,7 @@ TEST_F(FileSizeLimit, AWholeWritePastTheLimitFailsNamingTheFileAndLeavesNothing)
          {"merged.log", "tri.log", "tri.sgm"}},
         {"burn",
          ES_MAXSCRIPT_TOOL,
-         {"grax_burner", F("generic/units/tri.sgm"), "-burnerconnect", test::kUnhurriedBurnerConnect},
+         {"grax_burner", F("generic/units/tri.sgm")},
          0,
          F("final/units/tri.svm"),
          "Burner -- Unable to write the final model '" + F("final/units/tri.svm") + "': File too large",

@@ -475,8 +475,7 @@ TEST_F(LongNames, TheBurnerAndOpenOrAddTakeEveryNameThatFitsAndRefuseTheRest)
         const Length length = kLengths[row];
         const std::string generic = NameOfLength(Row("generic/units", row), length, ".sgm");
         ASSERT_EQ(length.full <= kLimit && Place("generic/units/tank.sgm", generic), length.full <= kLimit);
-        Check(ES_MAXSCRIPT_TOOL, "grax_burner", generic, length,
-              {"grax_burner", generic, "-burnerconnect", test::kUnhurriedBurnerConnect},
+        Check(ES_MAXSCRIPT_TOOL, "grax_burner", generic, length, {"grax_burner", generic},
               [length](const test::ToolRun& run)
               { Succeeds(run, "grax_burner " + std::to_string(length.lastPart)); });
         Check(
@@ -505,8 +504,7 @@ TEST_F(LongNames, TheBurnerAndOpenOrAddTakeEveryNameThatFitsAndRefuseTheRest)
         ASSERT_EQ(within.size() <= kLimit && Place("generic/units/tank.sgm", within),
                   within.size() <= kLimit);
         Check(
-            ES_MAXSCRIPT_TOOL, "grax_burner FINAL", within, length,
-            {"grax_burner", within, "-burnerconnect", test::kUnhurriedBurnerConnect},
+            ES_MAXSCRIPT_TOOL, "grax_burner FINAL", within, length, {"grax_burner", within},
             [final, longFinal](const test::ToolRun& run)
             {
                 if (final.size() <= kLimit)

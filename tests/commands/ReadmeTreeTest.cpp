@@ -110,7 +110,7 @@ TEST(ReadmeTree, EveryCommandPrintsWhatTheReadmeShows)
     // The build's programs as $tools lays them out, linked into a folder of the test's own beside run
     // options that let the burner take as long to start and answer as a loaded machine needs: the
     // burns wait for the burner, not for the product's default limits.
-    const std::string built = std::filesystem::path(ES_MAXSCRIPT_TOOL).parent_path().parent_path().string();
+    const std::string built = std::filesystem::path(ES_MODELINFO_TOOL).parent_path().parent_path().string();
     const std::string tools = temp.File("tools");
     for (const char* program :
          {"maxscript/maxscript", "modelinfo/modelinfo", "burner/burner", "bugreport/bugreport"})
@@ -123,8 +123,9 @@ TEST(ReadmeTree, EveryCommandPrintsWhatTheReadmeShows)
             std::filesystem::copy_file(built + "/" + program, to, error);
         ASSERT_FALSE(error) << built + "/" + program << ": " << error.message();
     }
-    temp.Write("tools/maxscript/runoptions.cfg", "-burnerconnect " + test::kUnhurriedSeconds +
-                                                     "\n-burnerreply " + test::kUnhurriedSeconds + "\n");
+    // The run options of the tests' own unhurried copy of the script stand-in.
+    std::filesystem::copy_file(std::filesystem::path(ES_MAXSCRIPT_TOOL).parent_path() / "runoptions.cfg",
+                               tools + "/maxscript/runoptions.cfg");
     for (size_t i = 0; i < blocks.size(); ++i)
     {
         const std::string script = temp.File("block" + std::to_string(i) + ".sh");

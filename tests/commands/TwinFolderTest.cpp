@@ -87,8 +87,7 @@ TEST_F(TwinFolders, TheBurnerMakesAFinalFolderOnlyWhereNoneStandsInAnyCase)
         if (c.existing)
             fs::create_directories(F(c.existing));
         const test::ToolRun run =
-            test::RunTool(ES_MAXSCRIPT_TOOL, "grax_burner " + F("generic/Units/hide.sgm") +
-                                                 " -burnerconnect " + test::kUnhurriedBurnerConnect);
+            test::RunTool(ES_MAXSCRIPT_TOOL, "grax_burner " + F("generic/Units/hide.sgm"));
         EXPECT_EQ(run.status, 0) << run.output;
         const std::string made =
             "The final folder (DataFinal) of project 'main' did not exist: made '" + F("Final_PC") + "'";

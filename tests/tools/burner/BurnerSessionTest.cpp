@@ -25,6 +25,7 @@
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
 #include "support/ToolRun.h"
+#include "support/UnhurriedBurner.h"
 #include "support/WriteFaults.h"
 
 #include <gtest/gtest.h>
@@ -122,7 +123,7 @@ struct BurnerSessionTest : ::testing::Test
         fs::copy_file(ES_BURNER_TOOL, burnerFolder + "/BurnerImp.exe");
         ASSERT_EQ(Pipeline::Initialise(temp.File("host").c_str()), 0);
         BurnerSpawn::SetCopyFolder(copyFolder.c_str());
-        BurnerSpawn::SetConnectTimeoutMs(30000);
+        test::UnhurryBurnerWaits();
         BurnerSpawn::SetDebuggerCheck([] { return false; });
         unsetenv("ES_BURNER_FAIL");
         startReport = temp.File("burner-started");
@@ -144,6 +145,7 @@ struct BurnerSessionTest : ::testing::Test
             EXPECT_EQ(asserts.Count(), 0u) << "the generic alias was not mapped at the test's end";
         }
         BurnerSpawn::CloseSession();
+        test::RestoreBurnerWaits();
         Inv::Warehouse::Shutdown();
         sp::Interface::DestroyDevice();
         Burner::Destroy();
@@ -704,7 +706,7 @@ TEST_F(BurnerSessionTest, EachFailureOfTheBurnerIsReported)
     {
         setenv("ES_BURNER_FAIL", c.mode, 1);
         // Only the burner that never connects is waited for briefly; the others must connect.
-        BurnerSpawn::SetConnectTimeoutMs(strcmp(c.mode, "noconnect") == 0 ? 1500 : 30000);
+        BurnerSpawn::SetConnectTimeoutMs(strcmp(c.mode, "noconnect") == 0 ? 1500 : test::kUnhurriedBurnerMs);
         BurnMessageList messages;
         u32 result = 99;
         EXPECT_FALSE(
@@ -1200,6 +1202,7 @@ TEST_F(BurnerSessionTest, ABurnWorksWhateverTheRuntimeFoldersLength)
 TEST_F(BurnerSessionTest, ASilentBurnerIsEndedAtTheReplyLimitAndLeavesNothing)
 {
     WriteTextureAndShader();
+    BurnerSpawn::SetReplyTimeoutMs(0);
     dbSetCommandLineOverride("burner_tool_tests -burnerreply 1");
     Plat::InitRunOptions();
     EXPECT_EQ(BurnerSpawn::GetReplyTimeoutMs(), 1000u);
