@@ -328,11 +328,7 @@ private:
             return known;
         for (const std::string& name : names)
         {
-            std::string flipped = name;
-            for (char& c : flipped)
-                c = c >= 'a' && c <= 'z'   ? char(c - 'a' + 'A')
-                    : c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a')
-                                           : c;
+            const std::string flipped = FolderNames::AsciiCaseFlipped(name);
             if (flipped == name)
                 continue;
             const auto [first, last] = names.equal_range(name);
@@ -500,4 +496,12 @@ bool FolderNames::Find(const std::string& folder, std::string_view name, std::st
 std::vector<std::string> FolderNames::FindAll(const std::string& folder, std::string_view name)
 {
     return TheCache().FindAll(folder, name);
+}
+
+std::string FolderNames::AsciiCaseFlipped(std::string_view name)
+{
+    std::string flipped(name);
+    for (char& c : flipped)
+        c = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    return flipped;
 }

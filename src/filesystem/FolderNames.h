@@ -26,4 +26,7 @@ bool Find(const std::string& folder, std::string_view name, std::string& found,
           const struct stat* folderStatus = nullptr, bool exactFirst = false);
 // Every entry of `folder` whose name equals `name` ignoring letter case, in byte order.
 std::vector<std::string> FindAll(const std::string& folder, std::string_view name);
+// The name with the case of its ASCII letters swapped: on a disk that finds a name in any case it
+// stands where the name stands, and elsewhere it is another name (a test of the disk).
+std::string AsciiCaseFlipped(std::string_view name);
 } // namespace FolderNames

@@ -1,7 +1,7 @@
 #include "filesystem/OSFileInternal.h"
 
+#include "core/CaseFold.h"
 #include "core/Debug.h"
-#include "core/FastString.h"
 #include "filesystem/FolderNames.h"
 
 #include <algorithm>
@@ -84,6 +84,29 @@ std::string TranslatePattern(const char* pattern)
     }
     return out;
 }
+
+// The UTF-8 code points of text, each folded (CaseFold); a byte that starts no valid sequence is one.
+std::vector<std::string> FoldedCodePoints(std::string_view text)
+{
+    std::vector<std::string> points;
+    for (size_t at = 0; at < text.size();)
+    {
+        const unsigned char lead = static_cast<unsigned char>(text[at]);
+        size_t length = lead < 0x80                   ? 1
+                        : lead >= 0xC2 && lead < 0xE0 ? 2
+                        : lead >= 0xE0 && lead < 0xF0 ? 3
+                        : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                      : 1;
+        if (at + length > text.size())
+            length = 1;
+        for (size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[at + k]) & 0xC0) != 0x80)
+                length = 1;
+        points.push_back(CaseFold::Folded(text.substr(at, length)));
+        at += length;
+    }
+    return points;
+}
 } // namespace
 
 namespace OSFileDetail
@@ -142,14 +165,6 @@ std::string SplitPath(const char* path, std::vector<std::string_view>& component
     return base;
 }
 
-std::string Flipped(std::string_view name)
-{
-    std::string flipped(name);
-    for (char& c : flipped)
-        c = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-    return flipped;
-}
-
 // Whether the disk that holds `path` (an existing Linux path on `device`) finds a name in any letter
 // case (a FAT card, a share of a Windows server, a folder that folds case): a stat there succeeds
 // for a spelling that no entry has, so the spelling is read from the folders as it is where the
@@ -176,21 +191,22 @@ bool IgnoresCase(const std::string& path, dev_t device)
         const std::string folder = slash == std::string_view::npos ? std::string(".")
                                    : slash == 0                    ? std::string("/")
                                                                    : std::string(rest.substr(0, slash));
-        if (Flipped(name) != name)
+        if (FolderNames::AsciiCaseFlipped(name) != name)
         {
             // A name whose folder lies on another disk (the disk's own top folder) tells nothing.
             struct stat st;
             if (stat(folder.c_str(), &st) != 0 || st.st_dev != device)
                 return false;
             std::string flipped = folder;
-            AppendComponent(flipped, Flipped(name));
+            AppendComponent(flipped, FolderNames::AsciiCaseFlipped(name));
             bool ignores = stat(flipped.c_str(), &st) == 0;
             if (ignores)
             {
                 // Both spellings found: one file, or two on a disk that keeps case.
                 const std::vector<std::string> listed = FolderNames::FindAll(folder, name);
                 ignores = std::find(listed.begin(), listed.end(), name) == listed.end() ||
-                          std::find(listed.begin(), listed.end(), Flipped(name)) == listed.end();
+                          std::find(listed.begin(), listed.end(), FolderNames::AsciiCaseFlipped(name)) ==
+                              listed.end();
             }
             std::lock_guard<std::mutex> lock(s_lock);
             s_disks.emplace_back(device, ignores);
@@ -426,25 +442,30 @@ bool OSFile::MatchWildcard(const char* pattern, const char* name)
     dbAssert(pattern && name);
     if (!pattern || !name)
         return false;
-    const std::string p = TranslatePattern(pattern);
+    // Letters are matched a code point at a time, folded as names are compared (CaseFold).
+    const std::vector<std::string> p = FoldedCodePoints(TranslatePattern(pattern));
+    const std::vector<std::string> n = FoldedCodePoints(name);
     const size_t plen = p.size();
-    const size_t nlen = strlen(name);
-    const char* lastDot = strrchr(name, '.');
-    const size_t lastDotIndex = lastDot ? size_t(lastDot - name) : nlen;
+    const size_t nlen = n.size();
+    size_t lastDotIndex = nlen;
+    for (size_t j = 0; j < nlen; ++j)
+        if (n[j] == ".")
+            lastDotIndex = j;
 
-    // can[j] after step i: the first i pattern elements can match the first j characters.
+    // can[j] after step i: the first i pattern elements can match the first j code points.
     std::vector<u8> can(nlen + 1, 0);
     std::vector<u8> next(nlen + 1, 0);
     can[0] = 1;
     for (size_t i = 0; i < plen; ++i)
     {
         std::fill(next.begin(), next.end(), u8(0));
-        const char element = p[i];
+        const std::string& element = p[i];
+        const char code = element.size() == 1 ? element[0] : 0;
         for (size_t j = 0; j <= nlen; ++j)
         {
             if (!can[j])
                 continue;
-            switch (element)
+            switch (code)
             {
             case STAR:
                 for (size_t k = j; k <= nlen; ++k)
@@ -459,19 +480,19 @@ bool OSFile::MatchWildcard(const char* pattern, const char* name)
                 break;
             }
             case QM:
-                if (j < nlen && name[j] != '.')
+                if (j < nlen && n[j] != ".")
                     next[j + 1] = 1;
                 else
                     next[j] = 1; // at a '.' or the end, '?' matches nothing
                 break;
             case DOT_OR_END:
-                if (j < nlen && name[j] == '.')
+                if (j < nlen && n[j] == ".")
                     next[j + 1] = 1;
                 else if (j == nlen)
                     next[j] = 1;
                 break;
             default:
-                if (j < nlen && FastString::CharEqualNoCase(name[j], element))
+                if (j < nlen && n[j] == element)
                     next[j + 1] = 1;
                 break;
             }

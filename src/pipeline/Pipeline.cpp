@@ -597,13 +597,26 @@ std::string Slashed(std::string_view text)
     return slashed;
 }
 
-// Whether folder is the name or one of its leading folders, without regard to letter case.
+// How many bytes of name spell folder, when folder is the name or one of its leading folders
+// without regard to letter case; else 0. The folded forms are compared, as a letter and its other
+// case may differ in length (ı and I, K and the Kelvin sign).
+size_t HeldLength(const std::string& folder, const std::string& name)
+{
+    if (folder.empty())
+        return 0;
+    const std::string lead = CaseFold::Folded(Slashed(folder));
+    if (CaseFold::Folded(Slashed(name)).compare(0, lead.size(), lead) != 0)
+        return 0;
+    for (size_t length = 1; length <= name.size(); ++length)
+        if ((length == name.size() || IsSeparator(name[length]) || lead == "/") &&
+            CaseFold::Folded(Slashed(std::string_view(name).substr(0, length))) == lead)
+            return length;
+    return 0;
+}
+
 bool HoldsName(const std::string& folder, const std::string& name)
 {
-    if (folder.empty() || name.size() < folder.size() ||
-        !CaseFold::Equal(Slashed(folder), Slashed(std::string_view(name).substr(0, folder.size()))))
-        return false;
-    return name.size() == folder.size() || IsSeparator(name[folder.size()]) || folder == "/";
+    return HeldLength(folder, name) != 0;
 }
 } // namespace
 
@@ -676,8 +689,9 @@ std::string LeadsOnDisk(const std::string& fullName, FolderLeads* known)
 bool SetInside(const std::string& outer, const std::string& outerOnDisk, const std::string& inner,
                const std::string& innerOnDisk)
 {
-    return HoldsName(outer, inner) && HoldsName(outerOnDisk, innerOnDisk) &&
-           CaseFold::Equal(inner.substr(outer.size()), innerOnDisk.substr(outerOnDisk.size()));
+    const size_t written = HeldLength(outer, inner);
+    const size_t onDisk = HeldLength(outerOnDisk, innerOnDisk);
+    return written && onDisk && CaseFold::Equal(inner.substr(written), innerOnDisk.substr(onDisk));
 }
 } // namespace
 
@@ -729,10 +743,10 @@ size_t Pipeline::FolderPrefix(const std::string& full, const std::string& disk, 
     const std::string& folderOnDisk = FolderOnDisk(project, kind);
     if (!HoldsName(folderOnDisk, disk))
         return 0;
-    if (HoldsName(folder, full))
-        return folder.size();
-    if (HoldsName(folderOnDisk, full))
-        return folderOnDisk.size();
+    if (const size_t length = HeldLength(folder, full))
+        return length;
+    if (const size_t length = HeldLength(folderOnDisk, full))
+        return length;
     // Spelt through a link to the folder or to a folder above it (a tree reached through a linked
     // folder): the leading part that leads to the folder itself.
     for (size_t at = full.find('/', 1);; at = full.find('/', at + 1))
@@ -770,7 +784,7 @@ std::string Pipeline::RefusedWrite(const std::string& fullName, const char* proj
         // it, or it inside this kind's folder and no link on the way down to the file.
         if (SetInside(source, sourceOnDisk, folder, folderOnDisk) ||
             (SetInside(folder, folderOnDisk, source, sourceOnDisk) &&
-             CaseFold::Equal(full.substr(prefix), disk.substr(folderOnDisk.size()))))
+             CaseFold::Equal(full.substr(prefix), disk.substr(HeldLength(folderOnDisk, disk)))))
             continue;
         return leads + "through a link into the folder DataSource of project '" + q.name + "' ('" + source +
                "')";

@@ -38,15 +38,25 @@
 
 namespace fs = std::filesystem;
 
+namespace
+{
+struct WildcardCase
+{
+    const char* pattern;
+    const char* name;
+    bool matches;
+};
+
+template <size_t N> void ExpectMatches(const WildcardCase (&cases)[N])
+{
+    for (const WildcardCase& c : cases)
+        EXPECT_EQ(OSFile::MatchWildcard(c.pattern, c.name), c.matches) << c.pattern << " / " << c.name;
+}
+} // namespace
+
 TEST(OSFile, WildcardsMatchAsOnWindows)
 {
-    struct Case
-    {
-        const char* pattern;
-        const char* name;
-        bool matches;
-    };
-    const Case cases[] = {
+    const WildcardCase cases[] = {
         {"*.tga", "wall.tga", true},
         {"*.tga", "WALL.TGA", true},
         {"*.tga", "wall.tgax", false},
@@ -75,8 +85,39 @@ TEST(OSFile, WildcardsMatchAsOnWindows)
         {"a*b*c", "abbbcd", false},
         {"Tank.SGM", "tank.sgm", true},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(OSFile::MatchWildcard(c.pattern, c.name), c.matches) << c.pattern << " / " << c.name;
+    ExpectMatches(cases);
+}
+
+// A pattern matches names whose letters differ from it in case only, as names are compared, in
+// any script; '?' stands for one letter, however many bytes it takes.
+TEST(OSFile, WildcardsMatchLettersOfEveryScriptInAnyCase)
+{
+    const WildcardCase cases[] = {
+        {"*E*.sgm", "cafe.sgm", true},
+        {"*\xC3\x89*.sgm", "caf\xC3\xA9.sgm", true},
+        {"*\xC3\x89*.sgm", "CAF\xC3\x89.SGM", true},
+        {"*\xC3\xA9*.sgm", "\xC3\xA9t\xC3\xA9.sgm", true},
+        {"*\xC3\x89*.sgm", "cafe.sgm", false},
+        {"d?ta", "data", true},
+        {"d?ta", "d\xC3\xA9ta", true},
+        {"d??ta", "d\xC3\xA9ta", false},
+        {"d?ta", "d\xE2\x84\xAAta", true},
+        {"?.sgm", "\xE2\x84\xAA.sgm", true},
+        {"??.sgm", "\xE2\x84\xAA.sgm", true},
+        {"\xCF\x83*", "\xCE\xA3\xCE\xBF\xCF\x86\xCE\xAF\xCE\xB1", true},
+        {"*\xCF\x82", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", true},
+        {"\xE2\x84\xAA*", "kelvin", true},
+        {"k*",
+         "\xE2\x84\xAA"
+         "elvin",
+         true},
+        {"\xC5\xBF*.sgm", "Sand.sgm", true},
+        {"\xEF\xBD\x81.sgm", "\xEF\xBC\xA1.SGM", true},
+        {"\xE9*", "\xE9t\xE9", true},
+        {"\xC9*", "\xE9t\xE9", false},
+        {"?t?", "\xE9t\xE9", true},
+    };
+    ExpectMatches(cases);
 }
 
 TEST(OSFile, DrivePathsMapOntoTheDriveRootAndFindAnyLetterCase)

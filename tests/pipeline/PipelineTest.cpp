@@ -737,6 +737,91 @@ TEST_F(PipelineFixture, AFolderHoldsANameOnlyWhenItsSpellingAndWhereItLeadsAreIn
     }
 }
 
+// A project's folder holds a name spelt with its letters in another case, also where the two
+// spellings differ in length (the Kelvin sign and K, long s and S, dotless i and I): the place in
+// the folder starts after the folder as the name spells it, and only at a whole part.
+TEST_F(PipelineFixture, AFolderHoldsANameSpeltInAnotherCaseOfAnotherLength)
+{
+    const struct
+    {
+        const char* onDisk; // the folder as made
+        const char* inIni;
+        const char* name;  // under the ini's folder
+        const char* place; // null: in no project's folder
+    } cases[] = {
+        {"Interm", "Interm", "iNTERM/a.sgm", "/a.sgm"},
+        {"Kelvin", "Kelvin", "\u212Aelvin/a.sgm", "/a.sgm"},
+        {"Kelvin", "\u212Aelvin", "kelvin/a.sgm", "/a.sgm"},
+        {"Kelvin", "\u212Aelvin", "\u212AELVIN/u/a.sgm", "/u/a.sgm"},
+        {"Store", "Store", "\u017Ftore/a.sgm", "/a.sgm"},
+        {"\u017Ftore", "\u017Ftore", "store/a.sgm", "/a.sgm"},
+        {"Big", "Big", "B\u0131g/a.sgm", "/a.sgm"},
+        {"Caf\u00E9", "CAF\u00C9", "caf\u00E9/\u00E9t\u00E9.sgm", "/\u00E9t\u00E9.sgm"},
+        {"Kelvin", "Kelvin", "\u212Aelvinx/a.sgm", nullptr},
+        {"Kelvin", "\u212Aelvin", "kelvi/a.sgm", nullptr},
+    };
+    for (const bool made : {true, false})
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.inIni) + " " + c.name + (made ? " (made)" : " (not made yet)"));
+            if (made)
+                std::filesystem::create_directories(root + c.onDisk);
+            std::string ini = kIni;
+            ini.replace(ini.find("DataIntermediate=interm"), 23, std::string("DataIntermediate=") + c.inIni);
+            folder.Write("pipeline.ini", ini);
+            ASSERT_EQ(Load("x.max"), 0);
+            const Pipeline& p = Pipeline::Instance();
+            const std::string name = root + c.name;
+            const char* project = p.FindProject(name.c_str(), Pipeline::DataIntermediate);
+            EXPECT_EQ(project ? std::string(project) : "-", c.place ? "main" : "-");
+            if (c.place)
+            {
+                EXPECT_EQ(p.PlaceIn(name.c_str(), "main", Pipeline::DataIntermediate), c.place);
+            }
+            Pipeline::Shutdown();
+            std::filesystem::remove_all(root + c.onDisk);
+        }
+}
+
+// A folder set inside the source folder, or holding it, is found so however the two spell their
+// common folders, also in spellings of another length: a write there is no write through a link.
+TEST_F(PipelineFixture, AFolderSetInsideTheSourceInAnotherSpellingTakesWrites)
+{
+    const struct
+    {
+        const char* source;
+        const char* intermediate;
+        const char* name;
+    } cases[] = {
+        {"\u017Frc\\art", "src\\art\\interm", "src/art/interm/a.sgm"},
+        {"src\\art", "\u017Frc\\art\\interm", "src/art/interm/a.sgm"},
+        {"\u212Aelvin\\src", "kelvin", "kelvin/src/a.sgm"},
+        {"kelvin\\src", "\u212Aelvin", "kelvin/src/a.sgm"},
+    };
+    for (const bool made : {true, false})
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.source) + " " + c.intermediate +
+                         (made ? " (made)" : " (not made yet)"));
+            if (made)
+            {
+                std::filesystem::create_directories(root + "src/art/interm");
+                std::filesystem::create_directories(root + "kelvin/src");
+            }
+            std::string ini = kIni;
+            ini.replace(ini.find("DataIntermediate=interm"), 23,
+                        std::string("DataIntermediate=") + c.intermediate);
+            ini.replace(ini.find("DataSource=src\\art\n"), 19, std::string("DataSource=") + c.source + "\n");
+            folder.Write("pipeline.ini", ini);
+            ASSERT_EQ(Load("x.max"), 0);
+            EXPECT_EQ(Pipeline::Instance().RefusedWrite(root + c.name, "main", Pipeline::DataIntermediate),
+                      "");
+            Pipeline::Shutdown();
+            std::filesystem::remove_all(root + "src/art/interm");
+            std::filesystem::remove_all(root + "kelvin");
+        }
+}
+
 // Folders of two projects that hold one file: the first project keeps it, and the overlap is
 // described naming both.
 TEST_F(PipelineFixture, AFileInTheFoldersOfTwoProjectsIsDescribedNamingBoth)
