@@ -178,6 +178,18 @@ private:
         Names unsure;
     };
 
+    // The folder as it stands now: what tells whether it is still the one that was read.
+    void Seen(Folder& folder, const std::string& path, const struct stat& st)
+    {
+        folder.path = path;
+        folder.device = st.st_dev;
+        folder.inode = st.st_ino;
+        folder.mode = st.st_mode;
+        folder.owner = st.st_uid;
+        folder.group = st.st_gid;
+        folder.used = ++m_clock;
+    }
+
     static void Add(Names& names, const std::string& entry)
     {
         const auto [first, last] = names.equal_range(entry);
@@ -252,13 +264,7 @@ private:
                 if (m_folders.size() >= MaxFolders)
                     ForgetLeastUsed();
                 Folder& folder = m_folders[--m_unreportedKeys];
-                folder.path = path;
-                folder.device = st.st_dev;
-                folder.inode = st.st_ino;
-                folder.mode = st.st_mode;
-                folder.owner = st.st_uid;
-                folder.group = st.st_gid;
-                folder.used = ++m_clock;
+                Seen(folder, path, st);
                 folder.unreported = true;
                 folder.names = std::move(names);
                 m_watchOf[{st.st_dev, st.st_ino}] = m_unreportedKeys;
@@ -279,13 +285,7 @@ private:
         // A watch the folder had already (its path changed since the look above) starts afresh.
         Drop(watch);
         Folder& folder = m_folders[watch];
-        folder.path = path;
-        folder.device = st.st_dev;
-        folder.inode = st.st_ino;
-        folder.mode = st.st_mode;
-        folder.owner = st.st_uid;
-        folder.group = st.st_gid;
-        folder.used = ++m_clock;
+        Seen(folder, path, st);
         m_watchOf[{st.st_dev, st.st_ino}] = watch;
         // A name renamed while the folder is read may be listed twice.
         if (!ForEachName(fd, [&](const char* entry) { Add(folder.names, entry); }))

@@ -47,6 +47,21 @@ TEST(UnseenAssertionHelper, DISABLED_OutputCaptured)
     EXPECT_TRUE(output.Contains("Assertion of (1 + 1 == 3) failed.")) << output.Text();
 }
 
+TEST(UnseenAssertionHelper, DISABLED_TrapsCounted)
+{
+    test::TrapCounter traps;
+    dbBreak();
+    EXPECT_EQ(traps.Count(), 1u);
+}
+
+TEST(UnseenAssertionHelper, DISABLED_UncapturedAfterTheTrapsWereCounted)
+{
+    {
+        test::TrapCounter traps;
+    }
+    dbAssert(4 + 4 == 9);
+}
+
 TEST(UnseenAssertion, FailsTheTestThatMeetsIt)
 {
     struct Case
@@ -61,6 +76,8 @@ TEST(UnseenAssertion, FailsTheTestThatMeetsIt)
         {"AssertingFixture.DISABLED_UncapturedInTheFixturesEnd", "3 + 3 == 7"},
         {"UnseenAssertionHelper.DISABLED_Captured", nullptr},
         {"UnseenAssertionHelper.DISABLED_OutputCaptured", nullptr},
+        {"UnseenAssertionHelper.DISABLED_TrapsCounted", nullptr},
+        {"UnseenAssertionHelper.DISABLED_UncapturedAfterTheTrapsWereCounted", "4 + 4 == 9"},
     };
     for (const Case& c : cases)
     {

@@ -8,6 +8,7 @@
 #if defined(ES_SANITIZED) && !defined(ES_TSAN)
 #include <sanitizer/lsan_interface.h>
 #endif
+#include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -130,6 +131,7 @@ void ForwardChannel(const char* const* lines, u32 count, u32 channel)
 std::mutex s_unseenLock;
 u32 s_unseenCount = 0;
 AssertSlot s_firstUnseen;
+std::atomic<u32> s_trapCounters{0};
 
 // The hook under every AssertCapture: the assertion is reported as without a hook (its lines, the
 // crash report's message) and, unless a DebugOutputCapture takes those lines, noted as unseen.
@@ -138,7 +140,7 @@ void NoteUnseenAssert(const char* file, u32 line, const char* expression)
     bool captured = false;
     {
         std::lock_guard<std::mutex> lock(s_outputCaptures.lock);
-        captured = s_outputCaptures.count > 0;
+        captured = s_outputCaptures.count > 0 || s_trapCounters.load() > 0;
     }
     if (!captured)
     {
@@ -171,6 +173,18 @@ bool AnyLineContains(const std::vector<std::string>& lines, const std::string& t
     return false;
 }
 } // namespace
+
+// --- TrapCounter ----------------------------------------------------------------------------------
+
+TrapCounter::TrapCounter() : m_start(dbGetTrapCount())
+{
+    ++s_trapCounters;
+}
+
+TrapCounter::~TrapCounter()
+{
+    --s_trapCounters;
+}
 
 // --- AssertCapture --------------------------------------------------------------------------------
 

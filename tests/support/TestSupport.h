@@ -139,11 +139,15 @@ private:
     LineRecorder m_recorder;
 };
 
-// Counts the breakpoint traps (dbDebugBreak without a debugger) since construction or Reset.
+// Counts the breakpoint traps (dbDebugBreak without a debugger) since construction or Reset. A
+// test that counts them expects assertions: while one is alive, none counts as unseen.
 class TrapCounter
 {
 public:
-    TrapCounter() : m_start(dbGetTrapCount()) {}
+    TrapCounter();
+    ~TrapCounter();
+    TrapCounter(const TrapCounter&) = delete;
+    TrapCounter& operator=(const TrapCounter&) = delete;
     u32 Count() const { return dbGetTrapCount() - m_start; }
     void Reset() { m_start = dbGetTrapCount(); }
 
