@@ -17,7 +17,7 @@ using namespace OSFileDetail;
 
 namespace OSFileDetail
 {
-thread_local int t_lastError = 0;
+constinit thread_local int t_lastError = 0;
 
 // Records the reason of a failed call; always false, for the caller to return.
 bool Failed(int error)

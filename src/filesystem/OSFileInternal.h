@@ -26,7 +26,8 @@ struct OSFile::HandleData
 namespace OSFileDetail
 {
 // OSFile.cpp
-extern thread_local int t_lastError;
+// constinit: no initialisation call across files, so no program leaves one undefined.
+extern thread_local constinit int t_lastError;
 bool Failed(int error);
 
 // OSFileNames.cpp
@@ -38,7 +39,7 @@ bool MayReplace(const std::string& path, const struct stat& st);
 bool MayReplace(const std::string& path);
 
 // OSFileWholeWrite.cpp
-extern thread_local int t_wholeWrites;
+extern thread_local constinit int t_wholeWrites;
 // The folder a file's path names it in.
 std::string FolderOf(const std::string& path);
 int OpenTemporary(const std::string& final, const struct stat* old, std::string& temporary, int& slot,

@@ -196,7 +196,7 @@ void SetTemporaryState(int slot, SlotState state)
 
 namespace OSFileDetail
 {
-thread_local int t_wholeWrites = 0;
+constinit thread_local int t_wholeWrites = 0;
 
 std::string FolderOf(const std::string& path)
 {
