@@ -485,8 +485,8 @@ std::function<bool()> AsUser(uid_t user)
     };
 }
 
-// Every entry under the folder but those of the tree `apart`, with its kind, owner and file number:
-// what a run changed shows.
+// Every entry under the folder but the tree `apart` and the folders on its way (TMPDIR may lie
+// deeper), with its kind, owner and file number: what a run changed shows.
 std::set<std::string> EntriesWithOwners(const std::string& folder, const std::string& apart)
 {
     std::set<std::string> entries;
@@ -494,7 +494,8 @@ std::set<std::string> EntriesWithOwners(const std::string& folder, const std::st
     for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
     {
-        if (!apart.empty() && (it->path() == apart || it->path().string().rfind(apart + "/", 0) == 0))
+        if (!apart.empty() && (it->path() == apart || it->path().string().rfind(apart + "/", 0) == 0 ||
+                               apart.rfind(it->path().string() + "/", 0) == 0))
             continue;
         struct stat info;
         if (lstat(it->path().c_str(), &info) == 0)

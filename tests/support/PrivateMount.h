@@ -11,6 +11,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace test
@@ -28,6 +29,19 @@ inline bool MountFreshTmpfs(const std::string& folder, unsigned long flags,
     std::vector<int> kept;
     for (const std::string& path : keep)
         kept.push_back(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // The folders on the way to each kept one, as they stand before the mount hides them: made
+    // again with their own modes and owners, not the runner's umask, so whoever reached the tree
+    // still does.
+    std::vector<std::pair<std::string, struct stat>> onTheWay;
+    for (const std::string& path : keep)
+        for (std::filesystem::path part = std::filesystem::path(path).parent_path();
+             part.string().size() > folder.size() && part.string().rfind(folder + "/", 0) == 0;
+             part = part.parent_path())
+        {
+            struct stat info;
+            if (::stat(part.c_str(), &info) == 0)
+                onTheWay.emplace_back(part.string(), info);
+        }
     if (::mount("tmpfs", folder.c_str(), "tmpfs", flags, "mode=1777") != 0)
         return false;
     for (size_t i = 0; i < keep.size(); ++i)
@@ -40,6 +54,10 @@ inline bool MountFreshTmpfs(const std::string& folder, unsigned long flags,
             continue;
         std::error_code error;
         std::filesystem::create_directories(keep[i], error);
+        for (const auto& [path, info] : onTheWay)
+            if (::chmod(path.c_str(), info.st_mode & 07777) != 0 ||
+                ::chown(path.c_str(), info.st_uid, info.st_gid) != 0)
+                return false;
         const std::string source = "/proc/self/fd/" + std::to_string(kept[i]);
         if (error || ::mount(source.c_str(), keep[i].c_str(), nullptr, MS_BIND, nullptr) != 0)
             return false;
