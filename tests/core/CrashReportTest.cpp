@@ -1,5 +1,6 @@
 #include "core/CrashReport.h"
 #include "support/TestSupport.h"
+#include "support/ToolRun.h"
 
 #include <climits>
 #include <gtest/gtest.h>
@@ -138,3 +139,33 @@ TEST_F(CrashReport, TextsAreCutAndInformationIsSetOnce)
     EXPECT_STREQ(path, "/opt/host/session.txt");
     EXPECT_TRUE(flag);
 }
+
+namespace
+{
+// Run only by CrashReportFixture.LeavesTheReportEmptyForTheTestAfterIt (disabled in any other run).
+TEST(CrashReportAfterTheFixture, DISABLED_FindsTheReportEmpty)
+{
+    EXPECT_STREQ(CrashReportGetString1(), "");
+    EXPECT_STREQ(CrashReportGetString2(), "");
+    for (u32 index = 0; index < CrashReportMaxMessages; ++index)
+        EXPECT_STREQ(CrashReportGetMessage(index), "") << index;
+    for (int slot = 0; slot < int(CrashReportMaxFiles); ++slot)
+        EXPECT_EQ(CrashReportGetFile(slot, nullptr), nullptr) << slot;
+}
+
+// What a report carries lasts for the process, so whichever test follows the fixture's in a
+// shuffled run would see it: the fixture's tests, run in a child in a fixed order with a test after
+// them, leave it that test empty.
+TEST(CrashReportFixture, LeavesTheReportEmptyForTheTestAfterIt)
+{
+    const test::ToolRun run =
+        test::FinishTool(test::StartTool("/proc/self/exe",
+                                         {"--gtest_also_run_disabled_tests", "--gtest_shuffle=0",
+                                          "--gtest_filter=CrashReport.*:CrashReportAfterTheFixture.*"},
+                                         [] {}));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("[       OK ] CrashReportAfterTheFixture.DISABLED_FindsTheReportEmpty"),
+              std::string::npos)
+        << run.output;
+}
+} // namespace
