@@ -1,5 +1,6 @@
 #include "filesystem/FolderNames.h"
 #include "DriveFolder.h"
+#include "core/CaseFold.h"
 #include "filesystem/OSFile.h"
 #include "support/CaseBlindDisk.h"
 
@@ -517,6 +518,36 @@ TEST(FolderNames, LettersPastAsciiHaveOneNameInEveryCase)
                        }
                    }
                });
+}
+
+// A disk that finds names in any case takes two spellings as one name by its own table; the one-name
+// rule counts that answer too, which it does where every two names the disk takes as one fold alike:
+// letters whose case pairs are irregular, each written alone, and every other looked for beside it.
+TEST(FolderNames, NamesTheDiskTakesAsOneFoldAlike)
+{
+    const test::CaseBlindDisk disk;
+    if (!disk.WhyNot().empty())
+        GTEST_SKIP() << "no disk that ignores letter case: " << disk.WhyNot();
+    const std::vector<std::string> letters = {
+        "i", "I", "ı", "İ", "s", "S", "ſ", "k", "K", "K", "µ", "μ", "Μ", "σ", "ς", "Σ", "ǆ", "ǅ", "Ǆ", "ß",
+        "ẞ", "ͅ",  "ι", "Ι", "ι", "ϐ", "β", "Β", "ẛ", "ṡ", "Ṡ", "å", "Å", "Å", "ω", "Ω", "Ω", "ϑ", "θ", "ϴ"};
+    const test::TempFolder top(disk.Path());
+    int takenAsOne = 0;
+    for (size_t i = 0; i < letters.size(); ++i)
+    {
+        const std::string folder = top.File(std::to_string(i));
+        ASSERT_TRUE(fs::create_directory(folder));
+        Touch(folder + "/" + letters[i] + ".svm");
+        for (const std::string& other : letters)
+        {
+            struct stat st;
+            if (other == letters[i] || stat((folder + "/" + other + ".svm").c_str(), &st) != 0)
+                continue;
+            ++takenAsOne;
+            EXPECT_TRUE(CaseFold::Equal(letters[i], other)) << letters[i] << " and " << other;
+        }
+    }
+    EXPECT_GT(takenAsOne, 0) << "the disk took no two of these letters as one";
 }
 
 // On a disk that itself finds a name in any case, a name is spelt as the disk lists it: a file
