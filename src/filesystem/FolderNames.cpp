@@ -583,7 +583,9 @@ private:
         u64 used = 0;
     };
 
-    bool StillSpelt(const Spelling& spelling) const
+    // Each folder on the way counts as used, so that the folders last looked in are not kept in its
+    // stead.
+    bool StillSpelt(const Spelling& spelling)
     {
         for (const Way& way : spelling.ways)
         {
@@ -592,6 +594,8 @@ private:
                 folder->second.version != way.version || folder->second.unsure.count(way.part) != 0)
                 return false;
         }
+        for (const Way& way : spelling.ways)
+            m_folders.at(way.key).used = ++m_clock;
         return true;
     }
 

@@ -400,6 +400,33 @@ TEST(FolderNames, AFolderSpellingFollowsARenameWhereTheOldNameStillLeadsToIt)
     }
 }
 
+// A folder's spelling, used again and again while many other folders are looked in, stays known
+// without reading the folders on the way again.
+TEST(FolderNames, AFolderSpellingInUseKeepsItsFoldersKnown)
+{
+    const test::TempFolder at(fs::temp_directory_path().string());
+    fs::create_directories(at.File("top/units"));
+    SetReadTime(at.File("top"), 1);
+    ReadFolder(at.File("top"));
+    if (ReadTime(at.File("top")) == 1)
+        GTEST_SKIP() << "this file system does not record that a folder was read";
+    const std::vector<std::string_view> parts = {"TOP", "UNITS"};
+    std::string spelt;
+    struct stat status;
+    ASSERT_TRUE(FolderNames::SpeltFolder(at.Path(), parts, spelt, status));
+    SetReadTime(at.File("top"), 1);
+    for (int i = 0; i < 100; ++i)
+    {
+        const std::string other = at.File("other" + std::to_string(i));
+        fs::create_directory(other);
+        std::string found;
+        FolderNames::Find(other, "x", found);
+        ASSERT_TRUE(FolderNames::SpeltFolder(at.Path(), parts, spelt, status));
+        EXPECT_EQ(spelt, at.File("top/units"));
+    }
+    EXPECT_EQ(ReadTime(at.File("top")), 1) << "the folder on the way was read again";
+}
+
 // Looked up directly: the working folder when none is named, nothing in a folder that is not there.
 TEST(FolderNames, FindsInTheWorkingFolderAndNotInAMissingOne)
 {
