@@ -147,8 +147,10 @@ public:
         }
         spelt = spelling.spelt.empty() ? std::string(".") : spelling.spelt;
         // The folder it leads to is what confirms it later.
-        if (!kept || stat(spelt.c_str(), &status) != 0)
+        struct stat st;
+        if (!kept || stat(spelt.c_str(), &st) != 0)
             return false;
+        status = st;
         if (m_spelt.size() >= MaxSpellings)
             m_spelt.erase(std::min_element(m_spelt.begin(), m_spelt.end(),
                                            [](const auto& a, const auto& b)
