@@ -95,16 +95,70 @@ public:
     bool Find(const std::string& folder, std::string_view name, std::string& found, const struct stat* status,
               bool exactFirst)
     {
-        const std::string wanted(name);
         std::lock_guard<std::mutex> lock(m_lock);
-        m_exactFirst = exactFirst;
-        std::vector<std::string> matches;
-        if (!Matches(folder, wanted, status, matches))
+        return FindLocked(folder, std::string(name), found, status, exactFirst, nullptr);
+    }
+
+    bool SpeltFolder(const std::string& base, const std::vector<std::string_view>& parts, std::string& spelt,
+                     struct stat& status)
+    {
+        std::string given = base;
+        for (const std::string_view part : parts)
+            Append(given, part);
+        std::lock_guard<std::mutex> lock(m_lock);
+        // A name relative to the working folder means another folder once the process moves.
+        const bool keep = !base.empty() && !parts.empty() && Watching();
+        if (keep)
+        {
+            ReadReports();
+            const auto known = m_spelt.find(given);
+            if (known != m_spelt.end())
+            {
+                Spelling& spelling = known->second;
+                struct stat st;
+                if (StillSpelt(spelling) && stat(spelling.spelt.c_str(), &st) == 0 &&
+                    st.st_dev == spelling.device && st.st_ino == spelling.inode)
+                {
+                    spelling.used = ++m_clock;
+                    spelt = spelling.spelt;
+                    status = st;
+                    return true;
+                }
+                m_spelt.erase(known);
+            }
+        }
+        Spelling spelling;
+        spelling.spelt = base;
+        bool kept = keep;
+        for (const std::string_view part : parts)
+        {
+            std::string found;
+            int key = 0;
+            const std::string wanted(part);
+            const bool listed = FindLocked(spelling.spelt.empty() ? std::string(".") : spelling.spelt, wanted,
+                                           found, nullptr, true, &key);
+            // A folder that may be entered but not read keeps the spelling given, which was found.
+            Append(spelling.spelt, listed ? std::string_view(found) : part);
+            const auto folder = m_folders.find(key);
+            // Only what the kernel reports changes of is kept.
+            kept = kept && listed && key >= 0 && folder != m_folders.end();
+            if (kept)
+                spelling.ways.push_back({key, folder->second.serial, folder->second.version, wanted});
+        }
+        spelt = spelling.spelt.empty() ? std::string(".") : spelling.spelt;
+        // The folder it leads to is what confirms it later.
+        struct stat st;
+        if (!kept || stat(spelt.c_str(), &st) != 0)
             return false;
-        found = matches.front();
-        for (const std::string& match : matches)
-            if (Better(match.c_str(), found, wanted))
-                found = match;
+        status = st;
+        if (m_spelt.size() >= MaxSpellings)
+            m_spelt.erase(std::min_element(m_spelt.begin(), m_spelt.end(),
+                                           [](const auto& a, const auto& b)
+                                           { return a.second.used < b.second.used; }));
+        spelling.device = status.st_dev;
+        spelling.inode = status.st_ino;
+        spelling.used = ++m_clock;
+        m_spelt.insert_or_assign(given, std::move(spelling));
         return true;
     }
 
@@ -118,9 +172,31 @@ public:
     }
 
 private:
+    static void Append(std::string& path, std::string_view part)
+    {
+        if (!path.empty() && path.back() != '/')
+            path += '/';
+        path += part;
+    }
+
+    // keyOut, when given, receives the key of the kept folder the name was looked for in (0 when none).
+    bool FindLocked(const std::string& folder, const std::string& wanted, std::string& found,
+                    const struct stat* status, bool exactFirst, int* keyOut)
+    {
+        m_exactFirst = exactFirst;
+        std::vector<std::string> matches;
+        if (!Matches(folder, wanted, status, matches, keyOut))
+            return false;
+        found = matches.front();
+        for (const std::string& match : matches)
+            if (Better(match.c_str(), found, wanted))
+                found = match;
+        return true;
+    }
+
     // Every entry of the folder equal to the wanted name ignoring case; false when there is none.
     bool Matches(const std::string& folder, const std::string& wanted, const struct stat* status,
-                 std::vector<std::string>& matches)
+                 std::vector<std::string>& matches, int* keyOut = nullptr)
     {
         const std::string path = folder.empty() ? std::string(".") : folder;
         if (!Watching())
@@ -141,20 +217,27 @@ private:
                 cached.used = ++m_clock;
                 if (cached.path != path)
                     cached.path = path; // where it is looked at when its names change
+                if (keyOut)
+                    *keyOut = known->second;
                 if (cached.unreported)
                 {
-                    if (const std::optional<bool> found = AskDisk(cached, wanted, matches))
-                        return *found;
+                    // A name reported changed here may now be listed in another case, which only
+                    // the listing tells on this disk: it is read again.
+                    const auto [first, last] = cached.unsure.equal_range(wanted);
+                    if (first == last)
+                        if (const std::optional<bool> found = AskDisk(cached, wanted, matches))
+                            return *found;
                 }
                 else if (LookAt(cached, wanted))
                     return Collect(cached.names, wanted, matches);
             }
             Forget(known->second);
         }
-        return ReadAndFind(path, wanted, matches, true);
+        return ReadAndFind(path, wanted, matches, true, keyOut);
     }
 
     static constexpr size_t MaxFolders = 64;
+    static constexpr size_t MaxSpellings = 1024;
     // Names reported but not looked at yet, beyond which a folder is read again whole.
     static constexpr size_t MaxUnsure = 4096;
     static constexpr u32 WatchMask =
@@ -169,6 +252,10 @@ private:
         uid_t owner = 0;
         gid_t group = 0;
         u64 used = 0;
+        // Which reading of the folder this is, and how often its names changed since: what a
+        // spelling found through it holds to.
+        u64 serial = 0;
+        u64 version = 0;
         // On a disk that reports no change but finds a name in any case: kept for the run, the
         // disk itself saying whether a name stands (see AskDisk).
         bool unreported = false;
@@ -188,6 +275,7 @@ private:
         folder.owner = st.st_uid;
         folder.group = st.st_gid;
         folder.used = ++m_clock;
+        folder.serial = ++m_serials;
     }
 
     static void Add(Names& names, const std::string& entry)
@@ -222,6 +310,7 @@ private:
             m_reports = -1;
             m_folders.clear();
             m_watchOf.clear();
+            m_spelt.clear();
             m_owner = Leftovers::ProcessId();
         }
         if (m_reports < 0)
@@ -232,7 +321,7 @@ private:
     // Reads the folder at path and finds the name there; with keep, also keeps its names while its
     // changes are reported.
     bool ReadAndFind(const std::string& path, const std::string& wanted, std::vector<std::string>& matches,
-                     bool keep)
+                     bool keep, int* keyOut = nullptr)
     {
         const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
@@ -241,34 +330,43 @@ private:
         struct statfs fs;
         int watch = -1;
         const bool known = keep && fstat(fd, &st) == 0 && fstatfs(fd, &fs) == 0;
-        if (known && ReportsEveryChange(long(fs.f_type)))
+        const bool reported = known && ReportsEveryChange(long(fs.f_type));
+        const bool mayBeBlind = known && !reported && FindsAnyCase(st.st_dev) != false;
+        if (reported || mayBeBlind)
         {
             if (m_folders.size() >= MaxFolders)
                 ForgetLeastUsed();
             // Through the open descriptor, the watch is on the very folder read below, whatever
             // the path names by now; set before the reading, so that no change falls between.
+            // On a disk that does not report every change, it still reports those made on this
+            // machine, such as a folder renamed in another case.
             char self[32];
             snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
             watch = m_reports < 0 ? -1 : inotify_add_watch(m_reports, self, WatchMask);
+            // A watch the folder had already (its path changed since the look above) starts afresh.
+            Drop(watch);
         }
-        else if (known && FindsAnyCase(st.st_dev) != false)
+        if (mayBeBlind)
         {
             // Read whole, to be kept where the disk is found to find names in any case.
             Names names;
-            if (!ForEachName(fd, [&](const char* entry) { Add(names, entry); }))
-                return false;
-            const std::optional<bool> blind = FindsAnyCase(path, st.st_dev, names);
+            const bool read = ForEachName(fd, [&](const char* entry) { Add(names, entry); });
+            const std::optional<bool> blind = read ? FindsAnyCase(path, st.st_dev, names) : std::nullopt;
             Collect(names, wanted, matches);
-            if (blind == true)
+            if (blind != true)
             {
-                if (m_folders.size() >= MaxFolders)
-                    ForgetLeastUsed();
-                Folder& folder = m_folders[--m_unreportedKeys];
-                Seen(folder, path, st);
-                folder.unreported = true;
-                folder.names = std::move(names);
-                m_watchOf[{st.st_dev, st.st_ino}] = m_unreportedKeys;
+                if (watch >= 0)
+                    inotify_rm_watch(m_reports, watch);
+                return read && !matches.empty();
             }
+            const int key = watch >= 0 ? watch : --m_unreportedKeys;
+            Folder& folder = m_folders[key];
+            Seen(folder, path, st);
+            folder.unreported = true;
+            folder.names = std::move(names);
+            m_watchOf[{st.st_dev, st.st_ino}] = key;
+            if (keyOut)
+                *keyOut = key;
             return !matches.empty();
         }
         if (watch < 0)
@@ -282,11 +380,11 @@ private:
                                           });
             return read && !matches.empty();
         }
-        // A watch the folder had already (its path changed since the look above) starts afresh.
-        Drop(watch);
         Folder& folder = m_folders[watch];
         Seen(folder, path, st);
         m_watchOf[{st.st_dev, st.st_ino}] = watch;
+        if (keyOut)
+            *keyOut = watch;
         // A name renamed while the folder is read may be listed twice.
         if (!ForEachName(fd, [&](const char* entry) { Add(folder.names, entry); }))
         {
@@ -357,6 +455,8 @@ private:
         if (!stands)
         {
             // Gone, in every spelling.
+            if (first != last)
+                ++folder.version;
             folder.names.erase(first, last);
             return false;
         }
@@ -451,7 +551,10 @@ private:
         if (fd >= 0)
             close(fd);
         if (same)
+        {
             folder.unsure.erase(first, last);
+            ++folder.version;
+        }
         return same;
     }
 
@@ -461,6 +564,41 @@ private:
         if (m_exactFirst && so_far == wanted)
             return false;
         return (m_exactFirst && wanted == entry) || IsEarlier(entry, so_far);
+    }
+
+    // A folder's spelling as each folder on the way lists its part, and what it holds to: each of
+    // those folders as read (kept, reporting its changes) with no change reported to a name equal
+    // to its part, and the folder it led to.
+    struct Way
+    {
+        int key;
+        u64 serial;
+        u64 version;
+        std::string part;
+    };
+    struct Spelling
+    {
+        std::string spelt;
+        std::vector<Way> ways;
+        dev_t device = 0;
+        ino_t inode = 0;
+        u64 used = 0;
+    };
+
+    // Each folder on the way counts as used, so that the folders last looked in are not kept in its
+    // stead.
+    bool StillSpelt(const Spelling& spelling)
+    {
+        for (const Way& way : spelling.ways)
+        {
+            const auto folder = m_folders.find(way.key);
+            if (folder == m_folders.end() || folder->second.serial != way.serial ||
+                folder->second.version != way.version || folder->second.unsure.count(way.part) != 0)
+                return false;
+        }
+        for (const Way& way : spelling.ways)
+            m_folders.at(way.key).used = ++m_clock;
+        return true;
     }
 
     std::mutex m_lock;
@@ -474,6 +612,8 @@ private:
     std::vector<int> m_changed; // watches with names reported
     int m_unreportedKeys = -1;  // the keys of kept folders that no watch reports on, from -2 down
     std::map<dev_t, bool> m_findsAnyCase;
+    u64 m_serials = 0;
+    std::unordered_map<std::string, Spelling> m_spelt; // by the folder as given
 };
 } // namespace
 
@@ -491,6 +631,12 @@ bool FolderNames::Find(const std::string& folder, std::string_view name, std::st
                        const struct stat* folderStatus, bool exactFirst)
 {
     return TheCache().Find(folder, name, found, folderStatus, exactFirst);
+}
+
+bool FolderNames::SpeltFolder(const std::string& base, const std::vector<std::string_view>& parts,
+                              std::string& spelt, struct stat& status)
+{
+    return TheCache().SpeltFolder(base, parts, spelt, status);
 }
 
 std::vector<std::string> FolderNames::FindAll(const std::string& folder, std::string_view name)

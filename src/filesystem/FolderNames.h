@@ -9,8 +9,10 @@
 // report every change (no inotify, a file system shared with other machines) the folder is read
 // for each name; on such a disk that finds a name in any case (exFAT through FUSE, a share of a
 // Windows server) the names are kept for the run instead, the disk saying in one look whether a
-// name stands: one that stands and is not kept was made since, and the folder is read again. Safe
-// to call from several threads.
+// name stands: one that stands and is not kept was made since, and the folder is read again; the
+// changes made on this machine are still reported there, and a folder whose name was reported
+// changed is read again when that name is wanted, since only its listing tells the new spelling
+// (a folder renamed in another case). Safe to call from several threads.
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -24,6 +26,14 @@ namespace FolderNames
 // with exactFirst, an entry spelled exactly as name is found before any other.
 bool Find(const std::string& folder, std::string_view name, std::string& found,
           const struct stat* folderStatus = nullptr, bool exactFirst = false);
+// The folder whose parts, from `base` ("/" or another folder; empty for the working folder), are
+// `parts`, each spelt as its folder lists it (an entry spelt exactly as given first; a part not
+// listed, as in a folder that may be entered but not read, as given). True when status holds what
+// the folder is. The spelling is kept for the run while every folder on the way is kept here with
+// no change reported to a name equal to its part and the spelling still leads to the folder it led
+// to (one look): a folder on the way renamed or made again in another case is spelt anew.
+bool SpeltFolder(const std::string& base, const std::vector<std::string_view>& parts, std::string& spelt,
+                 struct stat& status);
 // Every entry of `folder` whose name equals `name` ignoring letter case, in byte order.
 std::vector<std::string> FindAll(const std::string& folder, std::string_view name);
 // The name with the case of its ASCII letters swapped: on a disk that finds a name in any case it

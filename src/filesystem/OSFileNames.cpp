@@ -218,20 +218,33 @@ bool IgnoresCase(const std::string& path, dev_t device)
     }
 }
 
-// The first `count` parts of a path that stands on disk, each spelt as its folder lists it.
-std::string SpeltAsListed(const std::string& base, const std::vector<std::string_view>& components,
-                          size_t count)
+// The folder of the first `count` parts of a path that stands on disk, each spelt as its folder
+// lists it; status, when its return is true, what the folder is.
+std::string SpeltFolder(const std::string& base, const std::vector<std::string_view>& components,
+                        size_t count, struct stat& status, bool& known)
 {
-    std::string spelt = base;
-    for (size_t i = 0; i < count; ++i)
-    {
-        std::string found;
-        // A folder that may be entered but not read keeps the spelling given, which was found.
-        AppendComponent(spelt, FolderNames::Find(spelt, components[i], found, nullptr, true)
-                                   ? std::string_view(found)
-                                   : components[i]);
-    }
-    return spelt.empty() ? std::string(".") : spelt;
+    std::string spelt;
+    known = FolderNames::SpeltFolder(
+        base, std::vector<std::string_view>(components.begin(), components.begin() + count), spelt, status);
+    return spelt;
+}
+
+// A path that stands on disk, each part spelt as its folder lists it.
+std::string SpeltAsListed(const std::string& base, const std::vector<std::string_view>& components)
+{
+    if (components.empty())
+        return base.empty() ? std::string(".") : base;
+    struct stat folder;
+    bool known = false;
+    std::string spelt = SpeltFolder(base, components, components.size() - 1, folder, known);
+    if (spelt == "." && base.empty())
+        spelt.clear();
+    std::string found;
+    // A folder that may be entered but not read keeps the spelling given, which was found.
+    const bool listed = FolderNames::Find(spelt.empty() ? std::string(".") : spelt, components.back(), found,
+                                          known ? &folder : nullptr, true);
+    AppendComponent(spelt, listed ? std::string_view(found) : components.back());
+    return spelt;
 }
 } // namespace
 
@@ -261,7 +274,7 @@ std::string Resolve(const char* path, struct stat* status, bool* exists)
     {
         if (exists)
             *exists = true;
-        return IgnoresCase(direct, st.st_dev) ? SpeltAsListed(base, components, components.size()) : direct;
+        return IgnoresCase(direct, st.st_dev) ? SpeltAsListed(base, components) : direct;
     }
 
     // Every folder above an existing path exists: the longest existing start of the path is found
@@ -277,7 +290,10 @@ std::string Resolve(const char* path, struct stat* status, bool* exists)
     }
     std::string resolved = join(known);
     if (folderKnown && IgnoresCase(resolved, folder.st_dev))
-        resolved = SpeltAsListed(base, components, known);
+    {
+        bool same = false;
+        resolved = SpeltFolder(base, components, known, folder, same);
+    }
     if (known == 0 && base.empty())
         resolved.clear();
     bool onDisk = true, changed = false;

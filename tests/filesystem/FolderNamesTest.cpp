@@ -1,5 +1,6 @@
 #include "filesystem/FolderNames.h"
 #include "DriveFolder.h"
+#include "core/CaseFold.h"
 #include "filesystem/OSFile.h"
 #include "support/CaseBlindDisk.h"
 
@@ -38,6 +39,20 @@ bool InAnotherProcess(const std::function<void()>& change)
     }
     int status = 0;
     return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs `run` on the disk of the temporary folder, then on one that finds names in any case where the
+// machine can make one (or says why not): whether the disk finds names in any case, and a folder on it.
+void OnEachDisk(const test::CaseBlindDisk& blind,
+                const std::function<void(bool caseBlind, const std::string& disk)>& run)
+{
+    for (const bool caseBlind : {false, true})
+    {
+        if (caseBlind && !blind.WhyNot().empty())
+            std::printf("not run on a disk that ignores case: %s\n", blind.WhyNot().c_str());
+        else
+            run(caseBlind, caseBlind ? blind.Path() : fs::temp_directory_path().string());
+    }
 }
 
 void Touch(const std::string& path)
@@ -243,11 +258,11 @@ TEST(FolderNames, ANewNameInAKnownFolderIsFoundWithoutReadingTheFolderAgain)
 }
 
 // Several threads writing into one folder and looking up spellings there at once, each finding its
-// own files' spellings and keeping those of its missing names.
-TEST(FolderNames, SpellingsAreFoundFromSeveralThreadsAtOnce)
+// own files' spellings and keeping those of its missing names: `asked` gives the name asked for a
+// name in the folder, `native` where it stands.
+void ExpectSpellingsFromThreads(const std::function<std::string(const std::string&)>& asked,
+                                const std::function<std::string(const std::string&)>& native)
 {
-    test::DriveFolder drive;
-    drive.MakeFolder("Out");
     const int threadCount = 4, namesEach = 150;
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
@@ -258,18 +273,158 @@ TEST(FolderNames, SpellingsAreFoundFromSeveralThreadsAtOnce)
                 for (int i = 0; i < namesEach; ++i)
                 {
                     const std::string stem = std::to_string(t) + "_" + std::to_string(i);
-                    Touch(drive.Native("Out/T" + stem + ".SVM"));
-                    if (OSFile::ToNativePath(("c:\\out\\t" + stem + ".svm").c_str()) !=
-                        drive.Native("Out/T" + stem + ".SVM"))
+                    Touch(native("T" + stem + ".SVM"));
+                    if (OSFile::ToNativePath(asked("t" + stem + ".svm").c_str()) !=
+                        native("T" + stem + ".SVM"))
                         ++wrong;
-                    if (OSFile::ToNativePath(("c:\\OUT\\Missing" + stem + ".svm").c_str()) !=
-                        drive.Native("Out/Missing" + stem + ".svm"))
+                    if (OSFile::ToNativePath(asked("Missing" + stem + ".svm").c_str()) !=
+                        native("Missing" + stem + ".svm"))
                         ++wrong;
                 }
             });
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(FolderNames, SpellingsAreFoundFromSeveralThreadsAtOnce)
+{
+    test::DriveFolder drive;
+    drive.MakeFolder("Out");
+    ExpectSpellingsFromThreads([](const std::string& name) { return "c:\\OUT\\" + name; },
+                               [&](const std::string& name) { return drive.Native("Out/" + name); });
+}
+
+// On a disk that finds names in any case, each spelt as its folders list them, however deep.
+TEST(FolderNames, SpellingsOnADiskThatIgnoresCaseAreFoundFromSeveralThreadsAtOnce)
+{
+    const test::CaseBlindDisk disk;
+    if (!disk.WhyNot().empty())
+        GTEST_SKIP() << "no disk that ignores letter case: " << disk.WhyNot();
+    const test::TempFolder top(disk.Path());
+    fs::create_directories(top.File("Deep/Units/Out"));
+    ExpectSpellingsFromThreads([&](const std::string& name) { return top.File("DEEP/units/OUT/" + name); },
+                               [&](const std::string& name) { return top.File("Deep/Units/Out/" + name); });
+}
+
+// A folder on the way to a name, renamed or made again in another letter case while the process
+// runs, by it or by another process, is spelt as it is listed now, on a disk that finds names in
+// any case (where the name stands in every spelling) as elsewhere.
+TEST(FolderNames, AFolderOnTheWayChangedInAnotherCaseIsSpeltAnew)
+{
+    const test::CaseBlindDisk blind;
+    const struct
+    {
+        const char* what;
+        const char* folder; // below the test's folder, as it stands first
+        const char* then;   // as it stands after
+        bool elsewhere;     // changed by another process
+        bool madeAgain;     // a new folder, the old one moved aside
+    } cases[] = {
+        {"the top folder", "top", "TOP", false, false},
+        {"a folder between", "top/units", "top/Units", false, false},
+        {"the file's own folder", "top/units/x", "top/units/X", false, false},
+        {"a folder between, by another process", "top/units", "top/uNITS", true, false},
+        {"a folder between, made again", "top/units", "top/UNITS", false, true},
+        {"the file's own folder, made again by another process", "top/units/x", "top/units/X", true, true},
+    };
+    OnEachDisk(blind,
+               [&](const bool caseBlind, const std::string& disk)
+               {
+                   for (const auto& c : cases)
+                   {
+                       SCOPED_TRACE(std::string(c.what) + (caseBlind ? ", on a disk that ignores case" : ""));
+                       const test::TempFolder at(disk);
+                       fs::create_directories(at.File("top/units/x"));
+                       Touch(at.File("top/units/x/f.sgm"));
+                       const std::string file = at.File("Top/UNITS/x/F.sgm"),
+                                         missing = at.File("TOP/units/X/new.sgm");
+                       EXPECT_EQ(OSFile::ToNativePath(file.c_str()), at.File("top/units/x/f.sgm"));
+                       EXPECT_EQ(OSFile::ToNativePath(missing.c_str()), at.File("top/units/x/new.sgm"));
+
+                       const auto change = [&]
+                       {
+                           if (c.madeAgain)
+                           {
+                               fs::rename(at.File(c.folder), at.File("aside"));
+                               fs::create_directories(at.File("top/units/x"));
+                               Touch(at.File("top/units/x/f.sgm"));
+                               fs::rename(at.File(c.folder), at.File(c.then));
+                           }
+                           else
+                               fs::rename(at.File(c.folder), at.File(c.then));
+                       };
+                       if (c.elsewhere)
+                           ASSERT_TRUE(InAnotherProcess(change));
+                       else
+                           change();
+                       const std::string now =
+                           at.File(c.then) + at.File("top/units/x/f.sgm").substr(at.File(c.folder).size());
+                       EXPECT_EQ(OSFile::ToNativePath(file.c_str()), now);
+                       bool found = false;
+                       EXPECT_EQ(OSFile::SpeltOnDisk(file.c_str(), found), now);
+                       EXPECT_TRUE(found);
+                       EXPECT_EQ(OSFile::ToNativePath(missing.c_str()),
+                                 fs::path(now).parent_path() / "new.sgm");
+                   }
+               });
+}
+
+// A folder's spelling holds only while its folders report no change to the names on the way: a
+// folder renamed in another case, its old name left as a link to it (so that the old spelling still
+// leads to the same folder), is spelt as listed now, also where the renamed name was looked up in
+// between.
+TEST(FolderNames, AFolderSpellingFollowsARenameWhereTheOldNameStillLeadsToIt)
+{
+    for (const bool lookedUpBetween : {false, true})
+    {
+        SCOPED_TRACE(lookedUpBetween ? "the name looked up in between" : "nothing looked up in between");
+        const test::TempFolder at(fs::temp_directory_path().string());
+        fs::create_directories(at.File("top/units/x"));
+        const std::vector<std::string_view> parts = {"TOP", "UNITS", "X"};
+        std::string spelt;
+        struct stat status;
+        ASSERT_TRUE(FolderNames::SpeltFolder(at.Path(), parts, spelt, status));
+        EXPECT_EQ(spelt, at.File("top/units/x"));
+
+        fs::rename(at.File("top/units"), at.File("top/Units"));
+        fs::create_directory_symlink("Units", at.File("top/units"));
+        if (lookedUpBetween)
+        {
+            std::string found;
+            EXPECT_TRUE(FolderNames::Find(at.File("top"), "units", found));
+            EXPECT_EQ(found, "Units"); // of the two, the first in byte order
+        }
+        ASSERT_TRUE(FolderNames::SpeltFolder(at.Path(), parts, spelt, status));
+        EXPECT_EQ(spelt, at.File("top/Units/x"));
+    }
+}
+
+// A folder's spelling, used again and again while many other folders are looked in, stays known
+// without reading the folders on the way again.
+TEST(FolderNames, AFolderSpellingInUseKeepsItsFoldersKnown)
+{
+    const test::TempFolder at(fs::temp_directory_path().string());
+    fs::create_directories(at.File("top/units"));
+    SetReadTime(at.File("top"), 1);
+    ReadFolder(at.File("top"));
+    if (ReadTime(at.File("top")) == 1)
+        GTEST_SKIP() << "this file system does not record that a folder was read";
+    const std::vector<std::string_view> parts = {"TOP", "UNITS"};
+    std::string spelt;
+    struct stat status;
+    ASSERT_TRUE(FolderNames::SpeltFolder(at.Path(), parts, spelt, status));
+    SetReadTime(at.File("top"), 1);
+    for (int i = 0; i < 100; ++i)
+    {
+        const std::string other = at.File("other" + std::to_string(i));
+        fs::create_directory(other);
+        std::string found;
+        FolderNames::Find(other, "x", found);
+        ASSERT_TRUE(FolderNames::SpeltFolder(at.Path(), parts, spelt, status));
+        EXPECT_EQ(spelt, at.File("top/units"));
+    }
+    EXPECT_EQ(ReadTime(at.File("top")), 1) << "the folder on the way was read again";
 }
 
 // Looked up directly: the working folder when none is named, nothing in a folder that is not there.
@@ -355,44 +510,71 @@ TEST(FolderNames, LettersPastAsciiHaveOneNameInEveryCase)
          {"Ünits/tank.sgm", "ünits/tank.sgm"}},
         {"bytes that are no UTF-8", {"units/\xE9.sgm"}, "units/\xC9.sgm", {}},
     };
-    for (const bool caseBlind : {false, true})
+    OnEachDisk(blind,
+               [&](const bool caseBlind, const std::string& disk)
+               {
+                   for (const auto& c : cases)
+                   {
+                       SCOPED_TRACE(std::string(c.what) + (caseBlind ? ", on a disk that ignores case" : ""));
+                       // exFAT keeps no name that is no UTF-8.
+                       if (caseBlind && std::string(c.what) == "bytes that are no UTF-8")
+                           continue;
+                       const test::TempFolder top(disk);
+                       const auto at = [&](const std::string& name) { return top.File(name); };
+                       const size_t made = caseBlind ? 1 : c.files.size();
+                       for (size_t i = 0; i < made; ++i)
+                       {
+                           fs::create_directories(fs::path(at(c.files[i])).parent_path());
+                           Touch(at(c.files[i]));
+                       }
+                       std::vector<std::string> expected;
+                       for (const char* found : c.found)
+                           if (!caseBlind || found == std::string(c.files[0]))
+                               expected.push_back(at(found));
+                       EXPECT_EQ(OSFile::SpellingsOnDisk(at(c.asked).c_str()), expected);
+                       // The name is written into the file on disk, under its spelling there.
+                       if (expected.size() == 1)
+                       {
+                           EXPECT_EQ(OSFile::ToNativePath(at(c.asked).c_str()), expected[0]);
+                           OSFileWholeWrite whole;
+                           OSFile::Handle file =
+                               OSFile::Open(at(c.asked).c_str(), OSFile::Open_Write, true, false);
+                           ASSERT_NE(file, nullptr);
+                           EXPECT_TRUE(OSFile::Close(file));
+                           EXPECT_EQ(OSFile::SpellingsOnDisk(at(c.asked).c_str()), expected);
+                       }
+                   }
+               });
+}
+
+// A disk that finds names in any case takes two spellings as one name by its own table; the one-name
+// rule counts that answer too, which it does where every two names the disk takes as one fold alike:
+// letters whose case pairs are irregular, each written alone, and every other looked for beside it.
+TEST(FolderNames, NamesTheDiskTakesAsOneFoldAlike)
+{
+    const test::CaseBlindDisk disk;
+    if (!disk.WhyNot().empty())
+        GTEST_SKIP() << "no disk that ignores letter case: " << disk.WhyNot();
+    const std::vector<std::string> letters = {
+        "i", "I", "ı", "İ", "s", "S", "ſ", "k", "K", "K", "µ", "μ", "Μ", "σ", "ς", "Σ", "ǆ", "ǅ", "Ǆ", "ß",
+        "ẞ", "ͅ",  "ι", "Ι", "ι", "ϐ", "β", "Β", "ẛ", "ṡ", "Ṡ", "å", "Å", "Å", "ω", "Ω", "Ω", "ϑ", "θ", "ϴ"};
+    const test::TempFolder top(disk.Path());
+    int takenAsOne = 0;
+    for (size_t i = 0; i < letters.size(); ++i)
     {
-        if (caseBlind && !blind.WhyNot().empty())
+        const std::string folder = top.File(std::to_string(i));
+        ASSERT_TRUE(fs::create_directory(folder));
+        Touch(folder + "/" + letters[i] + ".svm");
+        for (const std::string& other : letters)
         {
-            std::printf("not run on a disk that ignores case: %s\n", blind.WhyNot().c_str());
-            continue;
-        }
-        for (const auto& c : cases)
-        {
-            SCOPED_TRACE(std::string(c.what) + (caseBlind ? ", on a disk that ignores case" : ""));
-            // exFAT keeps no name that is no UTF-8.
-            if (caseBlind && std::string(c.what) == "bytes that are no UTF-8")
+            struct stat st;
+            if (other == letters[i] || stat((folder + "/" + other + ".svm").c_str(), &st) != 0)
                 continue;
-            const test::TempFolder top(caseBlind ? blind.Path() : fs::temp_directory_path().string());
-            const auto at = [&](const std::string& name) { return top.File(name); };
-            const size_t made = caseBlind ? 1 : c.files.size();
-            for (size_t i = 0; i < made; ++i)
-            {
-                fs::create_directories(fs::path(at(c.files[i])).parent_path());
-                Touch(at(c.files[i]));
-            }
-            std::vector<std::string> expected;
-            for (const char* found : c.found)
-                if (!caseBlind || found == std::string(c.files[0]))
-                    expected.push_back(at(found));
-            EXPECT_EQ(OSFile::SpellingsOnDisk(at(c.asked).c_str()), expected);
-            // The name is written into the file on disk, under its spelling there.
-            if (expected.size() == 1)
-            {
-                EXPECT_EQ(OSFile::ToNativePath(at(c.asked).c_str()), expected[0]);
-                OSFileWholeWrite whole;
-                OSFile::Handle file = OSFile::Open(at(c.asked).c_str(), OSFile::Open_Write, true, false);
-                ASSERT_NE(file, nullptr);
-                EXPECT_TRUE(OSFile::Close(file));
-                EXPECT_EQ(OSFile::SpellingsOnDisk(at(c.asked).c_str()), expected);
-            }
+            ++takenAsOne;
+            EXPECT_TRUE(CaseFold::Equal(letters[i], other)) << letters[i] << " and " << other;
         }
     }
+    EXPECT_GT(takenAsOne, 0) << "the disk took no two of these letters as one";
 }
 
 // On a disk that itself finds a name in any case, a name is spelt as the disk lists it: a file
