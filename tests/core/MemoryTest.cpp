@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -34,7 +35,12 @@ class OutputCapture
 {
 public:
     OutputCapture() : m_previous(MemSetOutputFunction(&Record)) { s_lines.clear(); }
-    ~OutputCapture() { MemSetOutputFunction(m_previous); }
+    // The lines' storage goes too: the tests check that the default pool holds no more after them.
+    ~OutputCapture()
+    {
+        MemSetOutputFunction(m_previous);
+        std::vector<std::string>().swap(s_lines);
+    }
     const std::vector<std::string>& Lines() const { return s_lines; }
 
 private:
@@ -85,11 +91,86 @@ public:
     }
     std::vector<u32> kinds;
 };
+
+// The pools in the library's list, each with its bytes and blocks in use. Fixed storage: taking
+// one allocates nothing, so it never counts itself.
+struct PoolHoldings
+{
+    struct Entry
+    {
+        MMPoolBase* pool;
+        u32 bytes, blocks;
+        bool operator==(const Entry&) const = default;
+    };
+    static constexpr u32 MaxPools = 64;
+    u32 count = 0;
+    Entry entries[MaxPools] = {};
+
+    static PoolHoldings Now()
+    {
+        PoolHoldings now;
+        MMPoolBase* pools[MaxPools];
+        now.count = MemGetPools(pools, MaxPools);
+        for (u32 i = 0; i < now.count; ++i)
+        {
+            u32 maxBytes = 0;
+            now.entries[i].pool = pools[i];
+            MemGetPoolStats(pools[i], &now.entries[i].bytes, &maxBytes);
+            now.entries[i].blocks = BlockCount(pools[i]);
+        }
+        return now;
+    }
+    bool operator==(const PoolHoldings& other) const
+    {
+        return count == other.count && std::equal(entries, entries + count, other.entries);
+    }
+};
+
+std::string Describe(const PoolHoldings& holdings)
+{
+    std::string text;
+    for (u32 i = 0; i < holdings.count; ++i)
+    {
+        const PoolHoldings::Entry& e = holdings.entries[i];
+        text += "pool " + std::to_string(i) + " \"" + MemGetPoolName(e.pool) +
+                "\": " + std::to_string(e.bytes) + " bytes in " + std::to_string(e.blocks) + " blocks\n";
+    }
+    return text;
+}
 } // namespace
+
+// Every pool a test of the library did not destroy holds after it what it held before it: the
+// default pools are never destroyed, so a block left in one stays reachable for good and no leak
+// checker sees it. Storage a test keeps on purpose past its end is released with it, so that the
+// check holds in any order.
+class PoolHoldingsCheck : public testing::Test
+{
+protected:
+    void SetUp() override { m_before = PoolHoldings::Now(); }
+    void TearDown() override
+    {
+        const PoolHoldings after = PoolHoldings::Now();
+        // A failure's record is itself kept in the default pool; the test has failed anyway.
+        if (HasFailure())
+            return;
+        EXPECT_TRUE(after == m_before) << "before the test:\n"
+                                       << Describe(m_before) << "after it:\n"
+                                       << Describe(after);
+    }
+
+private:
+    PoolHoldings m_before;
+};
+class Memory : public PoolHoldingsCheck
+{
+};
+class MemoryPool : public PoolHoldingsCheck
+{
+};
 
 // ---- the C runtime's forms -------------------------------------------------------------------
 
-TEST(Memory, MallocZeroGivesAOneByteBlockAndFreeNullDoesNothing)
+TEST_F(Memory, MallocZeroGivesAOneByteBlockAndFreeNullDoesNothing)
 {
     TrapCount traps;
     void* p = MemMalloc(0);
@@ -100,7 +181,7 @@ TEST(Memory, MallocZeroGivesAOneByteBlockAndFreeNullDoesNothing)
     EXPECT_EQ(traps(), 0u);
 }
 
-TEST(Memory, NewBlocksAreFilledInWholeWordsOnly)
+TEST_F(Memory, NewBlocksAreFilledInWholeWordsOnly)
 {
     // The tail of a 23-byte block keeps what its slot held before; the arena reuses the slot.
     MMPoolHeap* pool = new MMPoolHeap("FillWords", 0, 0, MemHeap::Source::Arena);
@@ -117,7 +198,7 @@ TEST(Memory, NewBlocksAreFilledInWholeWordsOnly)
     pool->DeleteThis();
 }
 
-TEST(Memory, FillCoversEveryWholeWordAtEverySize)
+TEST_F(Memory, FillCoversEveryWholeWordAtEverySize)
 {
     // Each size twice in one slot: first spoilt with 0x11, then allocated afresh (the free list's
     // link took the first word meanwhile). The direct heap path and the path through the pool
@@ -144,7 +225,7 @@ TEST(Memory, FillCoversEveryWholeWordAtEverySize)
     derived->DeleteThis();
 }
 
-TEST(Memory, DefaultBlocksKeepSixteenByteAlignment)
+TEST_F(Memory, DefaultBlocksKeepSixteenByteAlignment)
 {
     std::vector<void*> blocks;
     for (u32 size = 1; size <= 600; size += 7)
@@ -157,7 +238,7 @@ TEST(Memory, DefaultBlocksKeepSixteenByteAlignment)
         MemFreeC(p);
 }
 
-TEST(Memory, ReallocEdgeCases)
+TEST_F(Memory, ReallocEdgeCases)
 {
     TrapCount traps;
     // null with size 0: nothing at all.
@@ -188,7 +269,7 @@ TEST(Memory, ReallocEdgeCases)
     EXPECT_EQ(traps(), 0u);
 }
 
-TEST(Memory, ReallocThroughTheDefaultEntryNeedsKindThree)
+TEST_F(Memory, ReallocThroughTheDefaultEntryNeedsKindThree)
 {
     void* p = MemMalloc(10);
     TrapCount traps;
@@ -198,7 +279,7 @@ TEST(Memory, ReallocThroughTheDefaultEntryNeedsKindThree)
     MemFreeC(p);
 }
 
-TEST(Memory, CountersGrowWithAllocationsButNotReallocations)
+TEST_F(Memory, CountersGrowWithAllocationsButNotReallocations)
 {
     const Counters before = Counters::Now();
     void* a = MemMalloc(10);
@@ -213,7 +294,7 @@ TEST(Memory, CountersGrowWithAllocationsButNotReallocations)
     MemFreeC(c);
 }
 
-TEST(Memory, CallocZeroesAndRecallocZeroesTheGrownBytes)
+TEST_F(Memory, CallocZeroesAndRecallocZeroesTheGrownBytes)
 {
     auto* p = static_cast<unsigned char*>(MemCalloc(10, 8));
     ASSERT_NE(p, nullptr);
@@ -228,7 +309,7 @@ TEST(Memory, CallocZeroesAndRecallocZeroesTheGrownBytes)
     MemFreeC(p);
 }
 
-TEST(Memory, OversizedRequestsAreRefusedBeforeNarrowing)
+TEST_F(Memory, OversizedRequestsAreRefusedBeforeNarrowing)
 {
     // Each of these would be a small request once cut to 32 bits.
     const size_t over = (size_t(1) << 32) + 16;
@@ -268,7 +349,7 @@ TEST(Memory, OversizedRequestsAreRefusedBeforeNarrowing)
     EXPECT_EQ(errno, ENOMEM);
 }
 
-TEST(Memory, StrdupCopiesAndRefusesNull)
+TEST_F(Memory, StrdupCopiesAndRefusesNull)
 {
     char* copy = MemStrdup("pool");
     ASSERT_NE(copy, nullptr);
@@ -280,7 +361,7 @@ TEST(Memory, StrdupCopiesAndRefusesNull)
     EXPECT_EQ(traps(), 1u);
 }
 
-TEST(Memory, StringAndContainerStorage)
+TEST_F(Memory, StringAndContainerStorage)
 {
     TrapCount traps;
     EXPECT_EQ(MemAllocString(0, 1), nullptr);
@@ -305,7 +386,7 @@ TEST(Memory, StringAndContainerStorage)
     MemFreeSTL(elements);
 }
 
-TEST(Memory, OperatorNewGoesToTheDefaultPool)
+TEST_F(Memory, OperatorNewGoesToTheDefaultPool)
 {
     const Counters before = Counters::Now();
     void* volatile p = ::operator new(24);
@@ -316,7 +397,7 @@ TEST(Memory, OperatorNewGoesToTheDefaultPool)
     ::operator delete(p);
 }
 
-TEST(Memory, AlignedNewHonoursTheAlignment)
+TEST_F(Memory, AlignedNewHonoursTheAlignment)
 {
     for (size_t align : {32u, 64u, 256u, 4096u})
     {
@@ -335,7 +416,7 @@ TEST(Memory, AlignedNewHonoursTheAlignment)
     delete[] w;
 }
 
-TEST(Memory, OperatorNewThrowsWhenTheRequestIsRefused)
+TEST_F(Memory, OperatorNewThrowsWhenTheRequestIsRefused)
 {
     TrapCount traps;
     OutputCapture output;
@@ -348,7 +429,7 @@ TEST(Memory, OperatorNewThrowsWhenTheRequestIsRefused)
               "MemoryLib: (ERROR) : 21474836480 bytes not served (larger than one block can be)\n");
 }
 
-TEST(Memory, ConcurrentAllocationIsSerialised)
+TEST_F(Memory, ConcurrentAllocationIsSerialised)
 {
     MemNamedPool pool("ConcurrentPool");
     const Counters before = Counters::Now();
@@ -379,7 +460,7 @@ TEST(Memory, ConcurrentAllocationIsSerialised)
     EXPECT_EQ(traps(), 0u);
 }
 
-TEST(Memory, CountersIncludeNoLockPools)
+TEST_F(Memory, CountersIncludeNoLockPools)
 {
     MemNamedPool pool("CountedNoLock", MemPool_Heap, 0, 1);
     const Counters before = Counters::Now();
@@ -393,7 +474,7 @@ TEST(Memory, CountersIncludeNoLockPools)
         MemPoolFree(pool, p);
 }
 
-TEST(Memory, CountersStayExactWithMoreThreadsThanCounterRecords)
+TEST_F(Memory, CountersStayExactWithMoreThreadsThanCounterRecords)
 {
     // Every thread counts into a record of its own while one is free, and into the shared pair
     // after that; all of them at once, past the number of records, and the totals still add up.
@@ -432,7 +513,7 @@ TEST(Memory, CountersStayExactWithMoreThreadsThanCounterRecords)
     EXPECT_EQ(after.bytes - before.bytes, u32(Blocks * Threads * (Threads + 1) / 2));
 }
 
-TEST(Memory, GivingBackTheLibraryLockWithoutHoldingItTraps)
+TEST_F(Memory, GivingBackTheLibraryLockWithoutHoldingItTraps)
 {
     TrapCount traps;
     MemUnlockLibrary();
@@ -444,7 +525,7 @@ TEST(Memory, GivingBackTheLibraryLockWithoutHoldingItTraps)
 }
 
 #if defined(ES_INTERPOSE_MALLOC)
-TEST(Memory, TheCRuntimeAllocatesThroughTheLibrary)
+TEST_F(Memory, TheCRuntimeAllocatesThroughTheLibrary)
 {
     const Counters before = Counters::Now();
     void* volatile p = malloc(40);
@@ -460,7 +541,7 @@ TEST(Memory, TheCRuntimeAllocatesThroughTheLibrary)
 
 // ---- pools -----------------------------------------------------------------------------------
 
-TEST(MemoryPool, NamesAreUniqueIgnoringCaseButDefaultMayBeReused)
+TEST_F(MemoryPool, NamesAreUniqueIgnoringCaseButDefaultMayBeReused)
 {
     MemNamedPool foo("Foo");
     ASSERT_NE(foo.Get(), nullptr);
@@ -477,7 +558,7 @@ TEST(MemoryPool, NamesAreUniqueIgnoringCaseButDefaultMayBeReused)
     EXPECT_EQ(traps(), 2u);
 }
 
-TEST(MemoryPool, UnknownPoolTypeGivesNoPool)
+TEST_F(MemoryPool, UnknownPoolTypeGivesNoPool)
 {
     TrapCount traps;
     EXPECT_EQ(MemCreatePool("BadType", 9, 0, 0), nullptr);
@@ -486,7 +567,7 @@ TEST(MemoryPool, UnknownPoolTypeGivesNoPool)
     EXPECT_NE(retry.Get(), nullptr);
 }
 
-TEST(MemoryPool, LastHandleDestroysThePoolAndReportsLeaks)
+TEST_F(MemoryPool, LastHandleDestroysThePoolAndReportsLeaks)
 {
     OutputCapture output;
     auto* first = new MemNamedPool("Foo");
@@ -511,7 +592,7 @@ TEST(MemoryPool, LastHandleDestroysThePoolAndReportsLeaks)
     EXPECT_EQ(output.Lines()[1], "MemoryLib: (INFO) : Pool Clean\n");
 }
 
-TEST(MemoryPool, AssignmentReleasesTheFormerPool)
+TEST_F(MemoryPool, AssignmentReleasesTheFormerPool)
 {
     OutputCapture output;
     MemNamedPool a("AssignA");
@@ -530,7 +611,7 @@ TEST(MemoryPool, AssignmentReleasesTheFormerPool)
     EXPECT_STREQ(MemGetPoolName(a), "AssignA");
 }
 
-TEST(MemoryPool, BrokenHandleChainTraps)
+TEST_F(MemoryPool, BrokenHandleChainTraps)
 {
     MemNamedPool a("Chain");
     MemNamedPool b(a);
@@ -545,7 +626,7 @@ TEST(MemoryPool, BrokenHandleChainTraps)
     }
 }
 
-TEST(MemoryPool, HandlesThatNameNoPoolAreIgnored)
+TEST_F(MemoryPool, HandlesThatNameNoPoolAreIgnored)
 {
     alignas(16) unsigned char junk[64] = {};
     auto* fake = reinterpret_cast<MMPoolBase*>(junk);
@@ -567,7 +648,7 @@ TEST(MemoryPool, HandlesThatNameNoPoolAreIgnored)
         ASSERT_EQ(c, 0);
 }
 
-TEST(MemoryPool, DestroyingTwiceOrDefaultsDoesNothing)
+TEST_F(MemoryPool, DestroyingTwiceOrDefaultsDoesNothing)
 {
     OutputCapture output;
     MMPoolBase* pool = MemCreatePool("Twice", MemPool_Heap, 0, 0);
@@ -580,7 +661,7 @@ TEST(MemoryPool, DestroyingTwiceOrDefaultsDoesNothing)
     MemPoolFree(MemGetDefaultPool(), still);
 }
 
-TEST(MemoryPool, PoolListHasCreatedPoolsThenTheDefaults)
+TEST_F(MemoryPool, PoolListHasCreatedPoolsThenTheDefaults)
 {
     MemNamedPool first("ListFirst");
     MemNamedPool second("ListSecond", MemPool_Tracking);
@@ -596,7 +677,7 @@ TEST(MemoryPool, PoolListHasCreatedPoolsThenTheDefaults)
     EXPECT_EQ(MemGetPools(pools.data(), 0), 0u);
 }
 
-TEST(MemoryPool, StatisticsFollowAllocationsExactly)
+TEST_F(MemoryPool, StatisticsFollowAllocationsExactly)
 {
     MemNamedPool pool("Stats");
     void* a = MemPoolAlloc(pool, 100);
@@ -622,7 +703,7 @@ TEST(MemoryPool, StatisticsFollowAllocationsExactly)
     MemPoolFree(pool, b);
 }
 
-TEST(MemoryPool, KindsTravelWithEachRequest)
+TEST_F(MemoryPool, KindsTravelWithEachRequest)
 {
     auto* pool = new KindRecordingPool;
     void* p = MemPoolRealloc(pool, nullptr, 16);
@@ -635,7 +716,7 @@ TEST(MemoryPool, KindsTravelWithEachRequest)
     pool->DeleteThis();
 }
 
-TEST(MemoryPool, HeapPoolRefusesZeroOversizedAndLockedRequests)
+TEST_F(MemoryPool, HeapPoolRefusesZeroOversizedAndLockedRequests)
 {
     MemNamedPool pool("Refusals");
     struct Case
@@ -659,7 +740,7 @@ TEST(MemoryPool, HeapPoolRefusesZeroOversizedAndLockedRequests)
     EXPECT_EQ(traps(), 1u);
 }
 
-TEST(MemoryPool, ResetDropsEverythingAndTheNextAllocationTraps)
+TEST_F(MemoryPool, ResetDropsEverythingAndTheNextAllocationTraps)
 {
     MemNamedPool pool("ResetPool");
     for (int i = 0; i < 10; ++i)
@@ -675,7 +756,7 @@ TEST(MemoryPool, ResetDropsEverythingAndTheNextAllocationTraps)
     EXPECT_GE(traps(), 1u);
 }
 
-TEST(MemoryPool, FreeingABlockOfAnotherPoolTraps)
+TEST_F(MemoryPool, FreeingABlockOfAnotherPoolTraps)
 {
     MemNamedPool a("OwnerA");
     MemNamedPool b("OwnerB");
@@ -688,7 +769,7 @@ TEST(MemoryPool, FreeingABlockOfAnotherPoolTraps)
     EXPECT_EQ(BlockCount(a), 0u);
 }
 
-TEST(MemoryPool, TrackingPoolCountsSerialsAndHandsOutNoMemory)
+TEST_F(MemoryPool, TrackingPoolCountsSerialsAndHandsOutNoMemory)
 {
     MemNamedPool pool("Tracker", MemPool_Tracking);
     void* a = MemPoolAlloc(pool, 10);
@@ -711,7 +792,7 @@ TEST(MemoryPool, TrackingPoolCountsSerialsAndHandsOutNoMemory)
     EXPECT_EQ(traps(), 3u);
 }
 
-TEST(MemoryPool, NoLockPoolsServeTheirThread)
+TEST_F(MemoryPool, NoLockPoolsServeTheirThread)
 {
     MemNamedPool pool("NoLock", MemPool_Heap, 0x10000, 1);
     MemLockLibrary();
@@ -756,7 +837,7 @@ public:
 };
 } // namespace
 
-TEST(MemoryPool, TheLibraryLockIsHeldAcrossAPoolsOperation)
+TEST_F(MemoryPool, TheLibraryLockIsHeldAcrossAPoolsOperation)
 {
     for (u32 noLock : {0u, 1u})
     {
@@ -772,7 +853,7 @@ TEST(MemoryPool, TheLibraryLockIsHeldAcrossAPoolsOperation)
     }
 }
 
-TEST(MemoryPool, ThreadsSharingAPoolKeepItsStatisticsExact)
+TEST_F(MemoryPool, ThreadsSharingAPoolKeepItsStatisticsExact)
 {
     MemNamedPool pool("SharedStats");
     constexpr u32 Threads = 4, Blocks = 500;
@@ -826,7 +907,7 @@ TEST(MemoryPool, ThreadsSharingAPoolKeepItsStatisticsExact)
     EXPECT_EQ(traps(), 0u);
 }
 
-TEST(MemoryPool, SmallAndRegionTypesGetTheirOwnPoolKinds)
+TEST_F(MemoryPool, SmallAndRegionTypesGetTheirOwnPoolKinds)
 {
     MemNamedPool small("SmallType", MemPool_Small, 32768, 0);
     MemNamedPool region("RegionType", MemPool_Region, 0x40000, 0);
@@ -837,7 +918,7 @@ TEST(MemoryPool, SmallAndRegionTypesGetTheirOwnPoolKinds)
     MemPoolFree(small, p);
 }
 
-TEST(MemoryPool, ValidateFindsACorruptedBlock)
+TEST_F(MemoryPool, ValidateFindsACorruptedBlock)
 {
     auto* pool = new MMPoolHeap("Corrupt", 0, 0, MemHeap::Source::Arena);
     auto* p = static_cast<unsigned char*>(MemPoolAlloc(pool, 40));
@@ -854,7 +935,7 @@ TEST(MemoryPool, ValidateFindsACorruptedBlock)
     pool->DeleteThis();
 }
 
-TEST(MemoryPool, PeekTagReadsTheTagField)
+TEST_F(MemoryPool, PeekTagReadsTheTagField)
 {
     MemNamedPool pool("Peek", MemPool_Tracking);
     MemLockLibrary();
