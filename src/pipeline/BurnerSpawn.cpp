@@ -56,9 +56,10 @@ std::unique_ptr<NamedPipe> s_pAsycnPipe;
 int s_pipeEntries[2] = {-1, -1};
 std::unique_ptr<BurnerSpawn> s_pBurnerProc;
 bool s_localBurner = false;
-u32 s_connectTimeoutMs = 0;
-u32 s_replyTimeoutMs = 0;
-u32 s_sessionTimeoutMs = 0;
+// Set from any thread: a limit changed while a burn waits holds from the wait's next look.
+std::atomic<u32> s_connectTimeoutMs{0};
+std::atomic<u32> s_replyTimeoutMs{0};
+std::atomic<u32> s_sessionTimeoutMs{0};
 std::string s_copyFolder;
 // The session's fresh private folder, made where a folder at a fixed name in the shared place is
 // held by someone else: its name, descriptor and entry among what an ending signal removes.

@@ -71,8 +71,8 @@ public:
     // Limits of the waits for the burner: to connect (run option "burnerconnect", seconds, default
     // 10), for each message after it (the ready reply, progress, the result: "burnerreply", default
     // 120) and for the whole session ("burnertime", default 1800). A burner past one is ended and
-    // the session fails with a message naming it. Set by tests in milliseconds; 0 restores the
-    // run option.
+    // the session fails with a message naming it. Set by tests in milliseconds, from any thread (a
+    // wait under way looks again at each poll); 0 restores the run option.
     static void SetConnectTimeoutMs(u32 milliseconds);
     static void SetReplyTimeoutMs(u32 milliseconds);
     static void SetSessionTimeoutMs(u32 milliseconds);

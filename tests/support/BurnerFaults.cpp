@@ -16,7 +16,8 @@
 //   failresult           gives a result that says the burn failed
 // The silent ones end when the other side closes the pipe. Apart from the modes, a test may name a
 // file in ES_BURNER_STARTED: the burner writes its process id and argument vector there as it
-// starts, so the test learns of it from a file it waits for, however short the burner's life.
+// starts, so the test learns of it from a file it waits for, however short the burner's life; and
+// in ES_BURNER_SILENT a file the silent ones make as their silence begins.
 #include "../../tools/burner/BurnerFaults.h"
 
 #include "filesystem/OSFile.h"
@@ -66,6 +67,11 @@ BurnerProtocol::Bytes TypeOnly(u32 type)
 // Waits, silent, until the other side closes the pipe.
 int StaySilent(NamedPipe& pipe)
 {
+    // Said in a file the test waits for, so that a test of the host's limit can set it once the
+    // silence has begun, whatever the time a loaded machine took to get here.
+    if (const char* report = std::getenv("ES_BURNER_SILENT"); report && report[0])
+        if (FILE* file = std::fopen(report, "wb"))
+            std::fclose(file);
     NamedPipeMsg message;
     while (NamedPipeMsg::Receive(pipe, message))
     {

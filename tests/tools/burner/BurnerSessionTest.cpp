@@ -42,6 +42,7 @@
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -97,6 +98,14 @@ BurnerProcess StartedBurner(const std::string& report)
     if (at != std::string::npos)
         found.pipeName = found.commandLine.substr(at, found.commandLine.find('\0', at) - at);
     return found;
+}
+
+// Whether the process is asleep in a timed wait: the noconnect burner is, once it started.
+bool IsAsleep(pid_t pid)
+{
+    const std::string call = test::ReadProcessFile("/proc/" + std::to_string(pid) + "/syscall");
+    const long number = call.empty() ? -1 : std::atol(call.c_str());
+    return number == SYS_nanosleep || number == SYS_clock_nanosleep;
 }
 
 struct BurnerSessionTest : ::testing::Test
@@ -155,6 +164,7 @@ struct BurnerSessionTest : ::testing::Test
         dbSetExecutableFolderOverride(nullptr);
         unsetenv("ES_BURNER_FAIL");
         unsetenv("ES_BURNER_STARTED");
+        unsetenv("ES_BURNER_SILENT");
         Pipeline::Shutdown();
     }
 
@@ -173,6 +183,17 @@ struct BurnerSessionTest : ::testing::Test
         stop = true;
         watcher.join();
         return messages;
+    }
+
+    // Ends the session of a burner that never connects, once the test has seen what it came for: a
+    // process of the test's own connects to the session's pipe and is refused, which ends the session
+    // at once, so the session's limit only bounds a failing run, whatever the machine's load.
+    static bool EndTheSession(const BurnerProcess& burner, std::unique_ptr<NamedPipe>& intruder)
+    {
+        auto pipe = std::make_unique<NamedPipe>(burner.pipeName.c_str(), NamedPipe::Mode_Client);
+        if (pipe->Open() && pipe->Connect())
+            intruder = std::move(pipe);
+        return intruder != nullptr;
     }
 
     // What one burn of the units folder left: its messages and the burner process it started.
@@ -1108,11 +1129,15 @@ TEST_F(BurnerSessionTest, ModuleCopiesArePrivateAndNumbered)
     // While the burner runs, its copy lies in the private folder.
     std::set<std::string> seen;
     mode_t folderMode = 0;
-    BurnWithSilentBurner(1500,
+    std::unique_ptr<NamedPipe> intruder;
+    BurnWithSilentBurner(120000,
                          [&](const std::atomic<bool>& stop)
                          {
-                             while (!stop)
+                             while (!stop && !intruder)
                              {
+                                 // Looked at once the burner runs: the copy is there from before
+                                 // its start to the session's end.
+                                 const BurnerProcess burner = StartedBurner(startReport);
                                  std::error_code ec;
                                  for (fs::directory_iterator it(copyFolder, ec), end; !ec && it != end;
                                       it.increment(ec))
@@ -1120,9 +1145,12 @@ TEST_F(BurnerSessionTest, ModuleCopiesArePrivateAndNumbered)
                                  struct stat info;
                                  if (stat(copyFolder.c_str(), &info) == 0)
                                      folderMode = info.st_mode & 0777;
-                                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                 if (burner.pid != 0 && EndTheSession(burner, intruder))
+                                     break;
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                              }
                          });
+    ASSERT_NE(intruder, nullptr) << "the burner was never seen";
     // Named after the host, so that a later host knows whose it was.
     const std::string copy = BurnerLeftovers::CopyPrefix() + "0.exe";
     EXPECT_EQ(seen, (std::set<std::string>{copy}));
@@ -1143,15 +1171,18 @@ TEST_F(BurnerSessionTest, BurnerInheritsOnlyTheStandardDescriptors)
     std::set<std::string> descriptors;
     std::set<std::string> targets; // what any descriptor led to at any time
     std::string commandLine;
-    BurnWithSilentBurner(2000,
+    std::unique_ptr<NamedPipe> intruder;
+    BurnWithSilentBurner(120000,
                          [&](const std::atomic<bool>& stop)
                          {
-                             while (!stop)
+                             while (!stop && !intruder)
                              {
                                  const BurnerProcess burner = StartedBurner(startReport);
                                  if (burner.pid != 0)
                                  {
                                      commandLine = burner.commandLine;
+                                     // Asleep before the look: what is open then stays to the end.
+                                     const bool waiting = IsAsleep(burner.pid);
                                      std::set<std::string> now;
                                      std::error_code fdError;
                                      const fs::path fds = "/proc/" + std::to_string(burner.pid) + "/fd";
@@ -1162,12 +1193,14 @@ TEST_F(BurnerSessionTest, BurnerInheritsOnlyTheStandardDescriptors)
                                          std::error_code linkError;
                                          targets.insert(fs::read_symlink(fd->path(), linkError).string());
                                      }
-                                     if (!now.empty())
-                                         descriptors = std::move(now);
+                                     descriptors = std::move(now);
+                                     if (waiting && !fdError && EndTheSession(burner, intruder))
+                                         break;
                                  }
-                                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                              }
                          });
+    ASSERT_NE(intruder, nullptr) << "the burner was never seen waiting";
     close(leaked);
     EXPECT_EQ(descriptors, (std::set<std::string>{"0", "1", "2"}));
     EXPECT_EQ(targets.count(leakedPath), 0u) << "the burner held the tool's own open file";
@@ -1212,9 +1245,28 @@ TEST_F(BurnerSessionTest, ASilentBurnerIsEndedAtTheReplyLimitAndLeavesNothing)
         // Ended half way through writing a final file: the file's temporary goes with it.
         {"stallwrite", "sent nothing for 1 s (run option 'burnerreply'); it was ended"},
     };
+    const std::string silence = temp.File("burner-silent");
+    setenv("ES_BURNER_SILENT", silence.c_str(), 1);
     for (const auto& [mode, text] : cases)
     {
+        // The limit is met where the burner falls silent, not on the way there however long a
+        // loaded machine takes: past the setup, the burn waits unhurried until the burner says its
+        // silence has begun, and the run option's limit is given back then.
+        fs::remove(silence);
+        const bool pastTheSetup = std::string_view(mode) != "silent";
+        BurnerSpawn::SetReplyTimeoutMs(pastTheSetup ? test::kUnhurriedBurnerMs : 0);
+        std::atomic<bool> ended{false};
+        std::thread lower(
+            [&]
+            {
+                while (!ended && !fs::exists(silence))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                BurnerSpawn::SetReplyTimeoutMs(0);
+            });
         const WatchedBurn burn = BurnWatchingTheBurner(mode);
+        ended = true;
+        lower.join();
+        EXPECT_TRUE(fs::exists(silence)) << mode << ": the burner never fell silent";
         EXPECT_FALSE(burn.burned) << mode;
         EXPECT_TRUE(Has(burn.messages, "Error: Burner -- The burner (process " +
                                            std::to_string(burn.burner.pid) + ") " + text))
@@ -1269,22 +1321,18 @@ TEST_F(BurnerSessionTest, OnlyTheStartedProcessIsAccepted)
 {
     std::unique_ptr<NamedPipe> intruder;
     // The session ends at the intruder's connection; the limit only bounds a failing run.
-    const BurnMessageList messages = BurnWithSilentBurner(
-        120000,
-        [&](const std::atomic<bool>& stop)
-        {
-            while (!stop && !intruder)
-            {
-                const BurnerProcess burner = StartedBurner(startReport);
-                if (burner.pid != 0)
-                {
-                    auto pipe = std::make_unique<NamedPipe>(burner.pipeName.c_str(), NamedPipe::Mode_Client);
-                    if (pipe->Open() && pipe->Connect())
-                        intruder = std::move(pipe);
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        });
+    const BurnMessageList messages =
+        BurnWithSilentBurner(120000,
+                             [&](const std::atomic<bool>& stop)
+                             {
+                                 while (!stop && !intruder)
+                                 {
+                                     const BurnerProcess burner = StartedBurner(startReport);
+                                     if (burner.pid != 0)
+                                         EndTheSession(burner, intruder);
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                 }
+                             });
     EXPECT_NE(intruder, nullptr);
     EXPECT_TRUE(
         Has(messages, "A process other than the started burner connected (pid " + std::to_string(getpid())))
