@@ -23,12 +23,13 @@ endfunction()
 set(ES_LSAN_OPTIONS "suppressions=\"${CMAKE_SOURCE_DIR}/tests/lsan.supp\"")
 
 # es_tests(NAME LIBS...): one GoogleTest program from every *Test.cpp in the calling folder.
+# The time limit of a test only ends one that hangs: a loaded machine takes many times the usual.
 function(es_tests name)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARGN} es_test_support GTest::gtest GTest::gmock es_warnings)
   target_compile_definitions(${name} PRIVATE ES_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 1200
                        ENVIRONMENT "LSAN_OPTIONS=${ES_LSAN_OPTIONS}")
 endfunction()
 

@@ -76,10 +76,20 @@ inline ToolRun RunShell(const std::string& command)
 inline const std::string kUnhurriedSeconds = "3600";
 inline const std::string kUnhurriedExport = "--timeout " + kUnhurriedSeconds;
 
+// One word to the shell whatever it holds: the checkout's folder, and so a program's path, may
+// hold blanks or quotes.
+inline std::string ShellWord(const std::string& word)
+{
+    std::string quoted = "'";
+    for (const char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 // program: a path from the build; args: trusted test text, passed through the shell.
 inline ToolRun RunTool(const std::string& program, const std::string& args)
 {
-    return RunShell(program + " " + args + " 2>&1");
+    return RunShell(ShellWord(program) + " " + args + " 2>&1");
 }
 
 struct ToolStreams
@@ -98,7 +108,7 @@ inline ToolStreams RunToolApart(const std::string& program, const std::string& a
     if (errFile < 0)
         return run;
     ::close(errFile);
-    const ToolRun outOnly = RunShell(program + " " + args + " 2>" + errName);
+    const ToolRun outOnly = RunShell(ShellWord(program) + " " + args + " 2>" + errName);
     run.status = outOnly.status;
     run.out = outOnly.output;
     std::ifstream in(errName, std::ios::binary);

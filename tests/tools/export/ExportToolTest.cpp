@@ -229,9 +229,9 @@ TEST(ExportTool, NoVariableOfTheEnvironmentMakesTheExportFail)
     {
         test::TempFolder folder;
         const std::string out = folder.File("box.sgm");
-        const test::ToolRun asked =
-            test::RunShell(std::string("ES_WHOLE_WRITE_FAULT=") + fault + " " + ES_EXPORT_TOOL + " " +
-                           test::kUnhurriedExport + " " + kBox + " " + out + " 2>&1");
+        const test::ToolRun asked = test::RunShell(std::string("ES_WHOLE_WRITE_FAULT=") + fault + " " +
+                                                   test::ShellWord(ES_EXPORT_TOOL) + " " +
+                                                   test::kUnhurriedExport + " " + kBox + " " + out + " 2>&1");
         EXPECT_EQ(asked.status, 0) << fault << "\n" << asked.output;
         EXPECT_EQ(asked.output.find("Error   : "), std::string::npos) << fault << "\n" << asked.output;
         EXPECT_TRUE(std::filesystem::is_regular_file(out)) << fault;
