@@ -131,9 +131,9 @@ TEST(ReadmeTree, EveryCommandPrintsWhatTheReadmeShows)
         const std::string script = temp.File("block" + std::to_string(i) + ".sh");
         std::ofstream(script, std::ios::binary) << blocks[i].command;
         // Only the block's standard output is compared; its standard error goes to the notes.
-        test::ToolRun run = test::RunTool("{ cd '" + tree + "' && tools='" + tools + "' bash -e '" + script +
-                                              "' 2>>'" + temp.File("notes") + "'; }",
-                                          "");
+        test::ToolRun run = test::RunShell(
+            "cd " + test::ShellWord(tree) + " && tools=" + test::ShellWord(tools) + " bash -e " +
+            test::ShellWord(script) + " 2>>" + test::ShellWord(temp.File("notes")));
         ReplaceAll(run.output, tree, "$PWD");
         EXPECT_EQ(run.status, 0) << "README.md:" << blocks[i].line << "\n"
                                  << blocks[i].command << "\nnotes:\n"

@@ -864,8 +864,7 @@ TEST_F(IntermFile, ModelInfoLoadsAReferencedModelFromBesideTheFile)
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("mesh 1 \"wheel\""), std::string::npos) << run.output;
     // Standard output holds what the tool is for; the libraries' lines go to the debug output.
-    const ToolRun out =
-        RunTool(std::string("{ ") + MODELINFO_EXE, folder.File("arm.sgm") + " 2>/dev/null; }");
+    const ToolRun out = RunShell(ShellWord(MODELINFO_EXE) + " " + folder.File("arm.sgm") + " 2>/dev/null");
     EXPECT_EQ(out.output.rfind("model \"", 0), 0u) << out.output;
     EXPECT_EQ(out.output.find("MemoryLib"), std::string::npos) << out.output;
     EXPECT_EQ(out.output.find("Driver["), std::string::npos) << out.output;

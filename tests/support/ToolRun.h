@@ -100,7 +100,9 @@ struct ToolStreams
 };
 
 // As RunTool, with what the program printed on stdout and on stderr apart.
-inline ToolStreams RunToolApart(const std::string& program, const std::string& args)
+// With `folder`, the program starts there.
+inline ToolStreams RunToolApart(const std::string& program, const std::string& args,
+                                const std::string& folder = "")
 {
     ToolStreams run;
     char errName[] = "/tmp/es_tool_stderr_XXXXXX";
@@ -108,7 +110,8 @@ inline ToolStreams RunToolApart(const std::string& program, const std::string& a
     if (errFile < 0)
         return run;
     ::close(errFile);
-    const ToolRun outOnly = RunShell(ShellWord(program) + " " + args + " 2>" + errName);
+    const ToolRun outOnly = RunShell((folder.empty() ? "" : "cd " + ShellWord(folder) + " && ") +
+                                     ShellWord(program) + " " + args + " 2>" + errName);
     run.status = outOnly.status;
     run.out = outOnly.output;
     std::ifstream in(errName, std::ios::binary);

@@ -96,8 +96,7 @@ TEST(ToolOptions, AnOptionThatAToolDoesNotTakeIsRefusedWithItsUsage)
     test::TempFolder folder;
     for (const Refusal& c : cases)
     {
-        const test::ToolStreams run =
-            test::RunToolApart("cd '" + folder.File("") + "' && " + c.program, c.args);
+        const test::ToolStreams run = test::RunToolApart(c.program, c.args, folder.File(""));
         EXPECT_EQ(run.status, 2) << c.program << " " << c.args << "\n" << run.out << run.err;
         EXPECT_EQ(run.out, "") << c.program << " " << c.args;
         EXPECT_EQ(run.err.rfind(c.why + "\n" + UsageOf(c.program), 0), 0u)
@@ -124,8 +123,7 @@ TEST(ToolOptions, RunOptionsOfAnyNameAreLeftToTheEngine)
     test::TempFolder folder;
     for (const auto& c : cases)
     {
-        const test::ToolStreams run =
-            test::RunToolApart("cd '" + folder.File("") + "' && " + c.program, c.args);
+        const test::ToolStreams run = test::RunToolApart(c.program, c.args, folder.File(""));
         EXPECT_EQ(run.status, c.status) << c.program << " " << c.args << "\n" << run.out << run.err;
         EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << c.program << " " << c.args << "\n" << run.err;
     }
@@ -181,8 +179,7 @@ TEST(ToolOptions, CommandLinesGetTheirStatusAndSayEachCauseOnce)
     folder.Write("-bend.sgm", "not a model");
     for (const auto& c : cases)
     {
-        const test::ToolStreams run =
-            test::RunToolApart("cd '" + folder.File("") + "' && " + c.program, c.args);
+        const test::ToolStreams run = test::RunToolApart(c.program, c.args, folder.File(""));
         const std::string all = run.out + run.err;
         EXPECT_EQ(run.status, c.status) << c.program << " " << c.args << "\n" << all;
         const size_t at = all.find(c.said);
