@@ -259,11 +259,9 @@ TEST_P(Causes, EachRefusalNamesItsTrueCauseOnce)
     if (c.burnerFailure)
         ::setenv("ES_BURNER_FAIL", c.burnerFailure, 1);
     const std::string args = In(tree.Path(), c.args);
-    const auto run = [&]
-    {
-        const test::ToolRun done = test::RunTool(c.exportTool ? ES_EXPORT_TOOL : ES_MAXSCRIPT_TOOL, args);
-        return done.output;
-    };
+    const std::string tool = c.exportTool ? ES_EXPORT_TOOL : ES_MAXSCRIPT_TOOL;
+    const std::string program = c.otherUser ? test::ProgramForOtherUsers(tool) : tool;
+    const auto run = [&] { return test::RunTool(program, args).output; };
     const std::string output = c.otherUser ? test::RunAsOtherUser(run) : run();
     ::unsetenv("ES_BURNER_FAIL");
     for (const char* line : c.lines)

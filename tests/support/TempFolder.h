@@ -65,22 +65,28 @@ private:
     std::string m_path;
 };
 
-// Where a test that acts as another user makes its tree: the system's temporary folder where every
-// folder on its way lets others search it, else /tmp (a TMPDIR private to the runner would keep the
-// other user out, and the test's verdict would hang on where TMPDIR lies).
-inline std::string FolderOthersReach()
+// Whether every folder on the way to `path` (itself included) lets others search it.
+inline bool OthersPassTo(const std::filesystem::path& path)
 {
-    const std::filesystem::path temp = TemporaryFolder();
-    for (std::filesystem::path folder = temp;; folder = folder.parent_path())
+    for (std::filesystem::path folder = path;; folder = folder.parent_path())
     {
         struct stat st
         {
         };
         if (::stat(folder.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
-            return "/tmp";
+            return false;
         if (folder == folder.parent_path())
-            return temp.string();
+            return true;
     }
+}
+
+// Where a test that acts as another user makes its tree: the system's temporary folder where every
+// folder on its way lets others search it, else /tmp (a TMPDIR private to the runner would keep the
+// other user out, and the test's verdict would hang on where TMPDIR lies).
+inline std::string FolderOthersReach()
+{
+    const std::string temp = TemporaryFolder();
+    return OthersPassTo(temp) ? temp : "/tmp";
 }
 
 // Sets an environment variable for the scope; its value (or its absence) comes back afterwards.

@@ -23,6 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/ProcessInfo.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
 
@@ -229,11 +230,15 @@ inline std::string RunWithoutFreeDescriptor(const std::function<std::string()>& 
 
 // For a child about to act as another user: the session of that user, not the runner's. Its
 // temporary folder is one it may reach, and the runner's runtime folder is not its own (the tools
-// it starts would be refused their pipes there).
+// it starts would be refused their pipes there). The program's folder, where the tools it starts
+// begin, is one that user may enter: the test program's own, in a build others may not pass to,
+// would be no user's program folder.
 inline void LeaveTheRunnersSession()
 {
     ::setenv("TMPDIR", FolderOthersReach().c_str(), 1);
     ::unsetenv("XDG_RUNTIME_DIR");
+    if (!OthersPassTo(dbGetExecutableFolder()))
+        dbSetExecutableFolderOverride(FolderOthersReach().c_str());
 }
 
 // The user (and group) that a test run by root acts as to be another user than a file's owner.

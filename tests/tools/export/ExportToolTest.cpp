@@ -620,10 +620,12 @@ TEST(ExportTool, AModelThisUserMayNotWriteIsKept)
     folder.Write("shared/box.sgm", "the colleague's model");
     const std::string target = folder.File("shared/box.sgm");
     ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    const std::string program = test::ProgramForOtherUsers(ES_EXPORT_TOOL);
     const std::string done = test::RunAsOtherUser(
         [&]
         {
-            const test::ToolRun run = Export(kBox + " " + target);
+            const test::ToolRun run =
+                test::RunTool(program, test::kUnhurriedExport + " " + kBox + " " + target);
             return std::to_string(run.status) + "\n" + run.output;
         });
     EXPECT_EQ(done.rfind("1\n", 0), 0u) << done;
