@@ -443,8 +443,18 @@ bool BurnerSpawn::Spawn(const char* burnerFolder, const char* pipeName, NamedPip
         const std::string folder = m_modulePath.substr(0, m_modulePath.rfind('/'));
         StlExString::Format(m_errorText, "Failed to spawn the Burner process '%s': %s", m_modulePath.c_str(),
                             OSFile::DescribeError(startError));
+        // The start's error is the same whether the program or its working folder refused: the
+        // folder the host was started from, since gone or closed to this user, is said as such.
         struct statvfs mount;
-        if (startError == EACCES && statvfs(folder.c_str(), &mount) == 0 && (mount.f_flag & ST_NOEXEC))
+        if (access(hostFolder.c_str(), X_OK) != 0)
+        {
+            const int why = errno;
+            StlExString::AppendFormat(
+                m_errorText, ": it starts in the host program's folder '%s', which %s%s", hostFolder.c_str(),
+                why == ENOENT || why == ENOTDIR ? "no longer exists" : "cannot be entered: ",
+                why == ENOENT || why == ENOTDIR ? "" : OSFile::DescribeError(why));
+        }
+        else if (startError == EACCES && statvfs(folder.c_str(), &mount) == 0 && (mount.f_flag & ST_NOEXEC))
             StlExString::AppendFormat(m_errorText,
                                       ": the folder '%s' lies on a file system mounted noexec, where no "
                                       "program may be started%s",

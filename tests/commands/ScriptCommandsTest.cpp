@@ -6,6 +6,7 @@
 #include "commands/ToolEnvironments.h"
 #include "filesystem/FilePathHDRaw.h"
 
+#include "core/ProcessInfo.h"
 #include "core/Warehouse.h"
 #include "filesystem/FilePath.h"
 #include "max/MaxScript.h"
@@ -656,6 +657,61 @@ TEST_F(ScriptCommandsWithBurner, ACopyOnANoexecMountIsRefusedNamingTheFolderAndW
         EXPECT_EQ(test::Entries(F("runtime")),
                   runtimeSet ? std::vector<std::string>{"es-burner-" + std::to_string(geteuid())}
                              : std::vector<std::string>{});
+    }
+}
+
+// The burner starts in the host program's folder. Gone since the host started (a tool update that
+// replaced it), or closed to the user the host runs as, it is what refuses the start, and the
+// refusal names it rather than leaving the burner's copy, which is there, to blame.
+TEST_F(ScriptCommandsWithBurner, AHostFolderThatCannotBeEnteredIsNamedWhenTheBurnerCannotStart)
+{
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}, {"skin", "Texture_Share_Metal"}));
+    std::filesystem::create_directories(F("final"));
+    struct Row
+    {
+        const char* folder;
+        bool otherUser;
+        const char* which;
+    };
+    for (const Row& row : {Row{"gone", false, "no longer exists"},
+                           Row{"closed", true, "cannot be entered: Permission denied"}})
+    {
+        SCOPED_TRACE(row.folder);
+        if (row.otherUser && !test::WhyNoOtherUsers().empty())
+        {
+            std::cout << test::WhyNoOtherUsers() << ": not shown '" << row.folder << "'\n";
+            continue;
+        }
+        if (row.otherUser)
+        {
+            ASSERT_EQ(chmod(m_temp.Path().c_str(), 0755), 0);
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(m_temp.Path()))
+                ASSERT_EQ(lchown(entry.path().c_str(), test::kOtherUser, test::kOtherUser), 0)
+                    << entry.path();
+            ASSERT_EQ(mkdir(F(row.folder).c_str(), 0700), 0);
+        }
+        const std::string said =
+            test::RunInChild([&] { return !row.otherUser || AsUser(test::kOtherUser)(); },
+                             [&]
+                             {
+                                 dbSetExecutableFolderOverride(F(row.folder).c_str());
+                                 return MergeAndBurn();
+                             });
+        const std::string cause =
+            ": it starts in the host program's folder '" + F(row.folder) + "', which " + row.which + "\n";
+        EXPECT_EQ(
+            said.rfind("merge: false\nError: Burner -- Failed to spawn the Burner process '" + F("copies/"),
+                       0),
+            0u)
+            << said;
+        size_t causes = 0;
+        for (size_t at = said.find(cause); at != std::string::npos; at = said.find(cause, at + 1))
+            ++causes;
+        EXPECT_EQ(causes, 2u) << said;
+        EXPECT_NE(said.find("\nburn: false\n"), std::string::npos) << said;
+        EXPECT_FALSE(std::filesystem::exists(F("final/texture_share_metal.vsh")));
+        // The copies made for the start went with it.
+        EXPECT_EQ(test::Entries(F("copies")), std::vector<std::string>{}) << said;
     }
 }
 
