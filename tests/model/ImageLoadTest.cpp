@@ -3,7 +3,7 @@
 #include "filesystem/ByteStreamAdapter.h"
 #include "filesystem/Chunky.h"
 #include "model/Texture.h"
-#include "platform/RunOptions.h"
+#include "support/ScopedRunOptions.h"
 #include "support/TestSupport.h"
 #include "support/Truncation.h"
 
@@ -79,21 +79,6 @@ std::unique_ptr<Image_DXT1> Dxt1Chain(u32 side, u32 levels)
     image->SetName("art/chain");
     return image;
 }
-
-class NoImages
-{
-public:
-    NoImages() : m_commandLine("tool.exe -noimages") { Plat::InitRunOptions(); }
-    ~NoImages()
-    {
-        m_commandLine.~ScopedCommandLine();
-        new (&m_commandLine) test::ScopedCommandLine("tool.exe");
-        Plat::InitRunOptions();
-    }
-
-private:
-    test::ScopedCommandLine m_commandLine;
-};
 } // namespace
 
 TEST(ImageLoad, ImagFolderOfAnRGBA32Image)
@@ -251,7 +236,7 @@ TEST(ImageLoad, PaletteChunkRoundTrips)
 
 TEST(ImageLoad, NoImagesGivesTheGreyPlaceholder)
 {
-    NoImages option;
+    const test::ScopedRunOptions option("tool.exe -noimages");
     u32 hint = 99;
     test::ImagePtr image(ImageLoad::Load(&hint, "art/anything", IMAGETYPE_COUNT, 0));
     ASSERT_NE(image, nullptr);

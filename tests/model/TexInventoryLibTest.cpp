@@ -8,6 +8,7 @@
 #include "model/Texture.h"
 #include "platform/RunOptions.h"
 #include "platform/Time.h"
+#include "support/ScopedRunOptions.h"
 #include "support/TestSupport.h"
 
 #include <filesystem>
@@ -86,8 +87,7 @@ TEST_F(TexInventoryLibTest, WithoutLogtexTheDumpHoldsOnlyTheHeader)
 
 TEST_F(TexInventoryLibTest, WritesOneLinePerLiveTextureInCreationOrder)
 {
-    test::ScopedCommandLine commandLine("tool.exe -logtex");
-    Plat::InitRunOptions();
+    test::ScopedRunOptions options("tool.exe -logtex");
     test::Behaviour().useInfo = true;
     test::Behaviour().info = test::PackedInfo(32, 8, 8, 8, 8);
     std::unique_ptr<Texture> dxt(Texture::Create(Texture::DXT1, 256, 256, false, false, false));
@@ -116,7 +116,6 @@ TEST_F(TexInventoryLibTest, WritesOneLinePerLiveTextureInCreationOrder)
     mips.reset();
     odd.reset();
     empty.reset();
-    Plat::InitRunOptions();
 }
 
 TEST_F(TexInventoryLibTest, TexDumpIsBoundIntoConfigurationsAndTakesNoArguments)

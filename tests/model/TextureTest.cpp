@@ -2,9 +2,8 @@
 #include "ImageTestSupport.h"
 #include "ModelTestDevice.h"
 #include "model/ImageConvert.h"
+#include "support/ScopedRunOptions.h"
 #include "support/TestSupport.h"
-
-#include "platform/RunOptions.h"
 
 #include <cstring>
 
@@ -219,8 +218,7 @@ TEST_F(TextureTest, Image2TextureOfABlockImageNeedingADropAsserts)
 
 TEST_F(TextureTest, LogRegistryKeepsLiveTexturesInCreationOrder)
 {
-    auto* commandLine = new test::ScopedCommandLine("tool.exe -logtex");
-    Plat::InitRunOptions();
+    const test::ScopedRunOptions options("tool.exe -logtex");
     auto* a = new Texture;
     auto* b = new Texture;
     auto* c = new Texture;
@@ -232,8 +230,6 @@ TEST_F(TextureTest, LogRegistryKeepsLiveTexturesInCreationOrder)
     delete a;
     delete c;
     EXPECT_TRUE(Texture::GetLog().empty());
-    delete commandLine;
-    Plat::InitRunOptions();
 }
 
 // Copying into levels.

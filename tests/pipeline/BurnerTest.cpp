@@ -187,8 +187,10 @@ TEST(Burner, AStartingSessionRemovesWhatKilledHostsLeftBehind)
         };
         const std::string killedPipe = pipeFolder("BurnerPipe-" + dead + "-3");
         std::ofstream(killedPipe + "/pipe." + std::to_string(gone) + ".1") << "half made";
+        // The running host's is a session this process never reaches, whatever tests ran before:
+        // its own next session may take back a folder of its name.
         const std::vector<std::string> keptPipes = {
-            pipeFolder("BurnerPipe-" + alive + "-7"), pipeFolder("BurnerPipe-" + elsewhere + "-7"),
+            pipeFolder("BurnerPipe-" + alive + "-4294967295"), pipeFolder("BurnerPipe-" + elsewhere + "-7"),
             pipeFolder("BurnerPipe-" + std::to_string(gone) + "-3"), pipeFolder("OtherPipe-" + dead + "-0")};
         // A link in the place of a killed host's folder is not followed.
         const std::string target = pipeFolder("Target");

@@ -1,7 +1,6 @@
 #include "core/RunOptionHook.h"
+#include "support/ScopedRunOptions.h"
 #include "support/TempFolder.h"
-#include "core/ProcessInfo.h"
-#include "platform/RunOptions.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +8,6 @@ TEST(RunOptionHook, ReadingRunOptionsAnswersCoreQueries)
 {
     test::TempFolder folder;
     folder.Write("runoptions.cfg", "-fromfile\n");
-    dbSetExecutableFolderOverride(folder.Path().c_str());
-    dbSetCommandLineOverride("prog -InvLeaks -ProfileAddress 127.0.0.2");
     SetRunOptionQuery(nullptr);
     SetRunOptionValueQuery(nullptr);
     EXPECT_FALSE(CoreHasRunOption("invleaks"));
@@ -18,7 +15,7 @@ TEST(RunOptionHook, ReadingRunOptionsAnswersCoreQueries)
     EXPECT_FALSE(CoreGetRunOptionString("profileaddress", value, sizeof value));
     EXPECT_STREQ(value, "");
 
-    ASSERT_TRUE(Plat::InitRunOptions());
+    const test::ScopedRunOptions options("prog -InvLeaks -ProfileAddress 127.0.0.2", folder.Path().c_str());
     EXPECT_TRUE(CoreHasRunOption("invleaks"));
     EXPECT_TRUE(CoreHasRunOption("FROMFILE"));
     EXPECT_FALSE(CoreHasRunOption("nomodels"));
@@ -27,7 +24,4 @@ TEST(RunOptionHook, ReadingRunOptionsAnswersCoreQueries)
     EXPECT_FALSE(CoreGetRunOptionString("invleaks", value, sizeof value));
     EXPECT_TRUE(CoreGetRunOptionString("profileaddress", value, 4));
     EXPECT_STREQ(value, "127");
-
-    dbSetCommandLineOverride(nullptr);
-    dbSetExecutableFolderOverride(nullptr);
 }

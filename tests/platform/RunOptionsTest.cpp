@@ -1,6 +1,6 @@
 #include "platform/RunOptions.h"
-#include "support/TempFolder.h"
 #include "core/ProcessInfo.h"
+#include "support/TempFolder.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +11,12 @@ class RunOptionsTest : public testing::Test
 {
 protected:
     void SetUp() override { dbSetExecutableFolderOverride(folder.Path().c_str()); }
+    // The options a case read are not left to the tests after it.
     void TearDown() override
     {
         dbSetCommandLineOverride(nullptr);
         dbSetExecutableFolderOverride(nullptr);
+        Plat::InitRunOptions();
     }
     void Read(const char* commandLine, const char* file = nullptr)
     {

@@ -10,6 +10,7 @@
 #include "sound/SoundParamManager.h"
 #include "sound/SoundPatch.h"
 #include "support/AlsaCapture.h"
+#include "support/ScopedRunOptions.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -30,25 +31,6 @@ inline Pcm Tone(f32 hz, f32 seconds, f32 amplitude)
         pcm[i] = amplitude * std::sin(2.0f * kPi * hz * f32(i) / 22050.0f);
     return pcm;
 }
-
-// The run options of a command line while alive; read afresh from the real one afterwards.
-class ScopedRunOptions
-{
-public:
-    explicit ScopedRunOptions(const char* commandLine)
-        : m_line(std::make_unique<ScopedCommandLine>(commandLine))
-    {
-        EXPECT_TRUE(Plat::InitRunOptions());
-    }
-    ~ScopedRunOptions()
-    {
-        m_line.reset();
-        Plat::InitRunOptions();
-    }
-
-private:
-    std::unique_ptr<ScopedCommandLine> m_line;
-};
 
 // The mixer tests' sound tree, whose root defaults also allow eight of a patch at once, with
 // samples coded from any PCM and patches loaded through the Inventory as the engine loads them.

@@ -22,6 +22,7 @@
 #include "platform/NamedPipe.h"
 #include "platform/RunOptions.h"
 #include "renderer/Interface.h"
+#include "support/ScopedRunOptions.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
 #include "support/ToolRun.h"
@@ -1236,8 +1237,7 @@ TEST_F(BurnerSessionTest, ASilentBurnerIsEndedAtTheReplyLimitAndLeavesNothing)
 {
     WriteTextureAndShader();
     BurnerSpawn::SetReplyTimeoutMs(0);
-    dbSetCommandLineOverride("burner_tool_tests -burnerreply 1");
-    Plat::InitRunOptions();
+    auto options = std::make_unique<test::ScopedRunOptions>("burner_tool_tests -burnerreply 1");
     EXPECT_EQ(BurnerSpawn::GetReplyTimeoutMs(), 1000u);
     const std::pair<const char*, const char*> cases[] = {
         {"silent", "did not answer the setup message within 1 s (run option 'burnerreply'); it was ended"},
@@ -1275,8 +1275,7 @@ TEST_F(BurnerSessionTest, ASilentBurnerIsEndedAtTheReplyLimitAndLeavesNothing)
         ExpectNothingLeft(burn, mode);
         EXPECT_EQ(FilesIn(final + "/units"), 0u) << mode;
     }
-    dbSetCommandLineOverride(nullptr);
-    Plat::InitRunOptions();
+    options.reset();
     EXPECT_EQ(BurnerSpawn::GetReplyTimeoutMs(), 120000u) << "the default";
 }
 
