@@ -3,6 +3,7 @@
 #include "filesystem/FilePath.h"
 #include "filesystem/RamStream.h"
 #include "support/ChunkyBuilder.h"
+#include "support/ScopedAlias.h"
 #include "support/TestSupport.h"
 #include "support/Truncation.h"
 
@@ -87,7 +88,8 @@ TEST(ChunkyReservedTypes, BurnInfoOfAFileIsReadThroughItsAlias)
     info.m_text = "from file";
     test::MemorySource* source = new test::MemorySource("/mem/burn/");
     source->Put("models\\tank.sgm", WriteImage(info));
-    ASSERT_TRUE(FilePath::AddAlias("burn", "base", 0, source));
+    const test::ScopedAlias alias("burn", "base", 0, source);
+    ASSERT_TRUE(alias.Added());
     FileBurnInfo back;
     EXPECT_TRUE(ChunkyReservedTypes::ReadFileBurnInfo("burn:models/tank.sgm", back));
     EXPECT_EQ(back.m_text, "from file");
@@ -101,7 +103,6 @@ TEST(ChunkyReservedTypes, BurnInfoOfAFileIsReadThroughItsAlias)
         EXPECT_EQ(e.GetCode(), 0u);
         EXPECT_STREQ(e.what(), "Unable to open file!");
     }
-    FilePath::RemoveAlias("burn", "base");
 }
 
 TEST(ChunkyReservedTypes, EveryCutOfABurnInfoFileIsRefused)

@@ -17,6 +17,12 @@ namespace
 class AnimLoadFinalTest : public ModelTest
 {
 protected:
+    // Loaders a test set go however it ended: later loads would reach them.
+    void TearDown() override
+    {
+        RenderModelTypeInfo::Instance().SetLoaders({});
+        ModelTest::TearDown();
+    }
     // Two bone tracks (the second without keys), a control track with keys and one without, and a
     // camera track; made in a frame of their own so that readers elsewhere do not share it.
     static Inventory::Ref<Anim> MakeAnim(const char* name)
@@ -126,9 +132,11 @@ TEST_F(AnimLoadFinalTest, AnimationWritesTheHandBuiltLayoutAndReadsBack)
 TEST_F(AnimLoadFinalTest, ControlTrackWithoutKeysHasZeroedDescriptor)
 {
     auto model = MakeEventModel("units/tank", 0);
-    const Bytes data = Le32(1) + LeF(1) + Le32(0) + Le32(1) + Str("glow") + Le32(5) + Le32(4) + Le32(3) + Le32(0);
+    const Bytes data =
+        Le32(1) + LeF(1) + Le32(0) + Le32(1) + Str("glow") + Le32(5) + Le32(4) + Le32(3) + Le32(0);
     Inv::Warehouse::Instance()->PushFrame("reader");
-    const auto node = Load(ChunkyFileHeader() + Fold("ANIM", 3, "glowing", Data("DATA", 1, "glowing", data)), *model);
+    const auto node =
+        Load(ChunkyFileHeader() + Fold("ANIM", 3, "glowing", Data("DATA", 1, "glowing", data)), *model);
     ASSERT_TRUE(node);
     const Anim& anim = *node->GetAnim().Get();
     ASSERT_EQ(anim.GetControlStreamCount(), 1u);
@@ -189,8 +197,8 @@ TEST_F(AnimLoadFinalTest, FrameCountPastTheGenericLimitIsRefused)
         catch (const Chunky::Exception& e)
         {
             EXPECT_NE(frames, 65535u);
-            EXPECT_EQ(std::string(e.what()),
-                      "Animation '" + name + "' has " + std::to_string(frames) + " frames; at most 65535 are allowed!");
+            EXPECT_EQ(std::string(e.what()), "Animation '" + name + "' has " + std::to_string(frames) +
+                                                 " frames; at most 65535 are allowed!");
         }
         EXPECT_EQ(asserts.Count(), 0u);
     }
@@ -206,7 +214,8 @@ TEST_F(AnimLoadFinalTest, EveryCutIsRefused)
                                           [&](const Bytes& bytes)
                                           {
                                               // A frame per cut: nothing read before is shared.
-                                              Inv::Warehouse::Instance()->PushFrame(std::to_string(frame++).c_str());
+                                              Inv::Warehouse::Instance()->PushFrame(
+                                                  std::to_string(frame++).c_str());
                                               const bool loaded = Load(bytes, *model) != nullptr;
                                               Inv::Warehouse::Instance()->PopFrame();
                                               return loaded;
@@ -235,5 +244,4 @@ TEST_F(AnimLoadFinalTest, ExternalReferenceMissingInTheOtherModelOrPresentLocall
     const auto node = xref(*bare, "anim0");
     ASSERT_TRUE(node);
     EXPECT_STREQ(node->GetName(), "units/other");
-    RenderModelTypeInfo::Instance().SetLoaders({});
 }

@@ -27,6 +27,7 @@
 #include "renderer/Texture.h"
 #include "renderer/VertexSet.h"
 #include "support/MathTestSupport.h"
+#include "support/ScopedAlias.h"
 #include "support/TestSupport.h"
 #include "support/Truncation.h"
 
@@ -162,7 +163,8 @@ void ExpectSameMesh(const ra::Mesh& want, const ra::Mesh& got)
             EXPECT_EQ(ca, cb);
         }
     }
-    const auto bytesOf = [](const auto& records) { return Bytes(reinterpret_cast<const char*>(records.data()), records.size() * sizeof(records[0])); };
+    const auto bytesOf = [](const auto& records)
+    { return Bytes(reinterpret_cast<const char*>(records.data()), records.size() * sizeof(records[0])); };
     EXPECT_EQ(bytesOf(want.GetShadowVertices()), bytesOf(got.GetShadowVertices()));
     EXPECT_EQ(bytesOf(want.GetShadowFaces()), bytesOf(got.GetShadowFaces()));
     EXPECT_EQ(bytesOf(want.GetShadowEdges()), bytesOf(got.GetShadowEdges()));
@@ -271,8 +273,9 @@ protected:
     {
         const Bytes volume = Volume({Vector3f(0, 0, 0), Vector3f(1, 1, 1)});
         const Bytes entries = Int(1) + Str("m") + Str("") + Le32(0xFFFFFFFFu);
-        const Bytes group = Fold("MSGR", 1, "", Fold("MSLC", 1, "m", Data("DATA", 2, "", meshData) + volume) +
-                                                    Data("DATA", 1, "", entries) + volume);
+        const Bytes group = Fold("MSGR", 1, "",
+                                 Fold("MSLC", 1, "m", Data("DATA", 2, "", meshData) + volume) +
+                                     Data("DATA", 1, "", entries) + volume);
         return ChunkyFileHeader() + Fold("VSGM", 3, "hand", group);
     }
 
@@ -282,8 +285,8 @@ protected:
     {
         const Bytes positions = Floats({0, 0, 0, 1, 0, 0, 0, 1, 0});
         return Le32(0) + Bytes(1, '\1') + Int(1) + Int(0) + Int(0) + Le32(3) + Le32(1) + positions +
-               levelZeroVertices + Int(1) + Str("s") + Int(3) + U16s({0, 1, 2}) + U16s({0, 3}) + levelZeroIndices +
-               shadows;
+               levelZeroVertices + Int(1) + Str("s") + Int(3) + U16s({0, 1, 2}) + U16s({0, 3}) +
+               levelZeroIndices + shadows;
     }
 
     static Bytes Int(s32 value) { return Le32(u32(value)); }
@@ -318,8 +321,8 @@ TEST_F(FinalModelFileTest, ModelConvertedFromTheToolsFormReadsBackFieldByField)
     const Bytes file = Write(*model);
     // Textures once each, flagged shaders (the shared one by name), skeleton, group, all markers in
     // one chunk, all cameras in one, the own animations; the reference belongs to the event file.
-    const std::vector<u32> expected = {'TXTR', 'TXTR', 'SHDR', 'SHDR', 'SSHR', 'SKEL', 'MSGR',
-                                       'MARK', 'CAMS', 'ANIM', 'ANIM'};
+    const std::vector<u32> expected = {'TXTR', 'TXTR', 'SHDR', 'SHDR', 'SSHR', 'SKEL',
+                                       'MSGR', 'MARK', 'CAMS', 'ANIM', 'ANIM'};
     EXPECT_EQ(expected, TopLevelIds(file, 3));
 
     const std::unique_ptr<RenderModel> back = ReadInFrame(file);
@@ -336,7 +339,8 @@ TEST_F(FinalModelFileTest, ModelConvertedFromTheToolsFormReadsBackFieldByField)
         {
             EXPECT_EQ(wantParent->GetName(), gotParent->GetName());
         }
-        EXPECT_TRUE(Near(model->GetSkeleton()->GetBone(i).GetPosition(), back->GetSkeleton()->GetBone(i).GetPosition()));
+        EXPECT_TRUE(Near(model->GetSkeleton()->GetBone(i).GetPosition(),
+                         back->GetSkeleton()->GetBone(i).GetPosition()));
     }
 
     const ra::MeshGroup& group = *back->GetMeshGroup();
@@ -396,7 +400,8 @@ TEST_F(FinalModelFileTest, ModelConvertedFromTheToolsFormReadsBackFieldByField)
         {
             EXPECT_EQ(a.GetBoneFlag(bone), b.GetBoneFlag(bone));
             ASSERT_NE(nullptr, b.GetBonePositionStream(bone));
-            EXPECT_TRUE(Near(a.GetBonePositionStream(bone)->GetKey(1).value, b.GetBonePositionStream(bone)->GetKey(1).value));
+            EXPECT_TRUE(Near(a.GetBonePositionStream(bone)->GetKey(1).value,
+                             b.GetBonePositionStream(bone)->GetKey(1).value));
         }
         ASSERT_EQ(1u, b.GetCameraCount());
         EXPECT_EQ(nullptr, list.GetAnimNode(s32(i)).GetName());
@@ -414,8 +419,8 @@ TEST_F(FinalModelFileTest, MarkerAndCameraChunksHoldEveryRecordInOrder)
     const Math::Matrix43f& m1 = model->GetMarker(1).transform;
     const Bytes markers =
         Data("MARK", 1, "",
-             Int(2) + Str("muzzle") + Str("hand") + Bytes(reinterpret_cast<const char*>(&m0), 48) + Str("free") +
-                 Str("") + Bytes(reinterpret_cast<const char*>(&m1), 48));
+             Int(2) + Str("muzzle") + Str("hand") + Bytes(reinterpret_cast<const char*>(&m0), 48) +
+                 Str("free") + Str("") + Bytes(reinterpret_cast<const char*>(&m1), 48));
     const Bytes camera = Floats({1, 2, 3, 0, 0.6f, 0, 0.8f, 0.9f, 0.5f, 500.0f, 4, 5, 6});
     const Bytes cameras = Data("CAMS", 1, "", Int(2) + Str("cam") + camera + Str("overview") + camera);
     EXPECT_NE(Bytes::npos, file.find(markers + cameras));
@@ -454,8 +459,9 @@ TEST_F(FinalModelFileTest, MeshDataChunkIsLaidOutAsTheGameReadsIt)
     MeshLoadFinal::saveMeshData(*writer, *mesh);
     const ra::Mesh::ShadowFace face = Face({0, 1, 0}, 0, 0, 0);
     const ra::Mesh::ShadowEdge edge = Edge(0, 0, 0);
-    const Bytes shadows = Int(1) + Floats({0, 0, 1}) + Int(1) + Bytes(reinterpret_cast<const char*>(face.bytes), 24) +
-                          Int(1) + Bytes(reinterpret_cast<const char*>(edge.bytes), 40);
+    const Bytes shadows = Int(1) + Floats({0, 0, 1}) + Int(1) +
+                          Bytes(reinterpret_cast<const char*>(face.bytes), 24) + Int(1) +
+                          Bytes(reinterpret_cast<const char*>(edge.bytes), 40);
     EXPECT_EQ(ChunkyFileHeader() + Data("DATA", 2, "", MeshData(Int(0), Int(0), shadows)), writer.Result());
 }
 
@@ -463,8 +469,8 @@ TEST_F(FinalModelFileTest, BadShadowRecordsAndLevelZeroListsAreRefused)
 {
     const Bytes noShadows = Int(0) + Int(0) + Int(0);
     const Bytes goodShadows = Int(3) + Floats({0, 0, 0, 1, 0, 0, 0, 1, 0}) + Int(1) +
-                              Bytes(reinterpret_cast<const char*>(Face({0, 0, 1}, 0, 1, 2).bytes), 24) + Int(1) +
-                              Bytes(reinterpret_cast<const char*>(Edge(2, 0, 0).bytes), 40);
+                              Bytes(reinterpret_cast<const char*>(Face({0, 0, 1}, 0, 1, 2).bytes), 24) +
+                              Int(1) + Bytes(reinterpret_cast<const char*>(Edge(2, 0, 0).bytes), 40);
     const Bytes lowVertices = Int(3) + Le32(1) + Floats({0, 0, 0, 1, 0, 0, 0, 1, 0});
     const Bytes lowList = Int(3) + U16s({0, 1, 2}) + U16s({0, 3});
     ASSERT_NE(nullptr, ReadFresh(MeshModel(MeshData(Int(0), Int(0), noShadows))));
@@ -480,16 +486,20 @@ TEST_F(FinalModelFileTest, BadShadowRecordsAndLevelZeroListsAreRefused)
          Int(3) + Floats({0, 0, 0, 1, 0, 0, 0, 1, 0}) + Int(1) +
              Bytes(reinterpret_cast<const char*>(Face({0, 0, 1}, 0, 1, 3).bytes), 24) + Int(0)},
         {"edge past the shadow vertices", Int(0), Int(0),
-         Int(1) + Floats({0, 0, 0}) + Int(1) + Bytes(reinterpret_cast<const char*>(Face({0, 0, 1}, 0, 0, 0).bytes), 24) +
-             Int(1) + Bytes(reinterpret_cast<const char*>(Edge(1, 0, 0).bytes), 40)},
+         Int(1) + Floats({0, 0, 0}) + Int(1) +
+             Bytes(reinterpret_cast<const char*>(Face({0, 0, 1}, 0, 0, 0).bytes), 24) + Int(1) +
+             Bytes(reinterpret_cast<const char*>(Edge(1, 0, 0).bytes), 40)},
         {"edge past the shadow faces", Int(0), Int(0),
-         Int(1) + Floats({0, 0, 0}) + Int(1) + Bytes(reinterpret_cast<const char*>(Face({0, 0, 1}, 0, 0, 0).bytes), 24) +
-             Int(1) + Bytes(reinterpret_cast<const char*>(Edge(0, 0, 1).bytes), 40)},
-        {"shadow vertex count past the chunk", Int(0), Int(0), Int(1000) + Floats({0, 0, 0}) + Int(0) + Int(0)},
+         Int(1) + Floats({0, 0, 0}) + Int(1) +
+             Bytes(reinterpret_cast<const char*>(Face({0, 0, 1}, 0, 0, 0).bytes), 24) + Int(1) +
+             Bytes(reinterpret_cast<const char*>(Edge(0, 0, 1).bytes), 40)},
+        {"shadow vertex count past the chunk", Int(0), Int(0),
+         Int(1000) + Floats({0, 0, 0}) + Int(0) + Int(0)},
         {"negative face count", Int(0), Int(0), Int(0) + Int(-1) + Int(0)},
     };
     for (const auto& c : cases)
-        EXPECT_THROW(ReadFresh(MeshModel(MeshData(c.lowVertices, c.lowList, c.shadows))), Chunky::Exception) << c.what;
+        EXPECT_THROW(ReadFresh(MeshModel(MeshData(c.lowVertices, c.lowList, c.shadows))), Chunky::Exception)
+            << c.what;
 }
 
 // Vertex values are finite numbers: a file holding another fails its load, naming mesh, chunk,
@@ -635,8 +645,8 @@ TEST_F(FinalModelFileTest, TwoModelsShareMeshesTexturesShadersAndAnimationsByNam
 TEST_F(FinalModelFileTest, AnimationWithoutSkeletonFailsAndPartsMayBeMissing)
 {
     const std::unique_ptr<RenderModel> model = MakeModel();
-    const Bytes anim = Chunks(
-        [&](Chunky& chunky) { AnimLoadFinal::Save(chunky, *model, model->GetAnimList()->GetAnimNode(0)); });
+    const Bytes anim = Chunks([&](Chunky& chunky)
+                              { AnimLoadFinal::Save(chunky, *model, model->GetAnimList()->GetAnimNode(0)); });
     const Bytes plainFile = MeshModel(MeshData(Int(0), Int(0), Int(0) + Int(0) + Int(0)));
     const std::unique_ptr<RenderModel> plain = ReadInFrame(plainFile);
     ASSERT_NE(nullptr, plain);
@@ -646,8 +656,8 @@ TEST_F(FinalModelFileTest, AnimationWithoutSkeletonFailsAndPartsMayBeMissing)
         ChannelCapture channel('ANIM');
         EXPECT_EQ(nullptr, ReadInFrame(AppendToModelFolder(plainFile, anim)));
         ASSERT_EQ(1u, channel.Messages().size());
-        EXPECT_NE(std::string::npos,
-                  channel.Messages()[0].lines.at(0).find("hand: Animation 'walk' - in a model without a valid skeleton!"))
+        EXPECT_NE(std::string::npos, channel.Messages()[0].lines.at(0).find(
+                                         "hand: Animation 'walk' - in a model without a valid skeleton!"))
             << channel.Messages()[0].lines.at(0);
     }
 
@@ -677,8 +687,10 @@ TEST_F(FinalModelFileTest, UnnamedMarkersAndCamerasAreNeitherWrittenNorRead)
     filmed->SetCamera(0, camera);
     EXPECT_THROW(Write(*filmed), std::exception);
     // A file that holds one anyway is refused.
-    const Bytes markers = Data("MARK", 1, "", Int(1) + Str("") + Str("") + Floats({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}));
-    const Bytes file = AppendToModelFolder(MeshModel(MeshData(Int(0), Int(0), Int(0) + Int(0) + Int(0))), markers);
+    const Bytes markers =
+        Data("MARK", 1, "", Int(1) + Str("") + Str("") + Floats({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}));
+    const Bytes file =
+        AppendToModelFolder(MeshModel(MeshData(Int(0), Int(0), Int(0) + Int(0) + Int(0))), markers);
     EXPECT_THROW(ReadInFrame(file), std::exception);
 }
 
@@ -731,11 +743,8 @@ TEST_F(FinalModelFileTest, ModelAndEventFilesAreFoundByNameAndReadTogether)
 {
     DriveFolder drive;
     drive.MakeFolder("data/units");
-    ASSERT_TRUE(FilePath::AddAlias("data", "test", 0, FilePathHD::Create("c:\\data", ByteStream::Mode_Both)));
-    struct RemoveAlias
-    {
-        ~RemoveAlias() { FilePath::RemoveAlias("data", "test"); }
-    } removeAlias;
+    const test::ScopedAlias alias("data", "test", 0, FilePathHD::Create("c:\\data", ByteStream::Mode_Both));
+    ASSERT_TRUE(alias.Added());
     RegisterOtherModel();
     std::unique_ptr<RenderModel> model = MakeModel();
     char modelPath[MAXPATH + 1], eventPath[MAXPATH + 1];
@@ -800,6 +809,7 @@ TEST_F(FinalModelFileTest, EveryCutOfASavedModelIsRefused)
 {
     const Bytes file = Write(*MakeModel());
     AssertCapture asserts;
-    ExpectEveryCutRefused<CodedException>(file, [](const Bytes& bytes) { return ReadFresh(bytes) != nullptr; });
+    ExpectEveryCutRefused<CodedException>(file,
+                                          [](const Bytes& bytes) { return ReadFresh(bytes) != nullptr; });
     EXPECT_EQ(0u, asserts.Count());
 }

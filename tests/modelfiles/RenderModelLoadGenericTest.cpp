@@ -17,6 +17,7 @@
 #include "renderer/PrimSet.h"
 #include "renderer/VertexSet.h"
 #include "support/MathTestSupport.h"
+#include "support/ScopedAlias.h"
 #include "support/TestSupport.h"
 #include "support/Truncation.h"
 
@@ -179,9 +180,11 @@ TEST_F(RenderModelLoadGenericTest, ModelFileOpensUnderGenericOrFallsBackToData)
     DriveFolder drive;
     drive.MakeFolder("generic/units");
     drive.MakeFolder("data/units");
-    ASSERT_TRUE(
-        FilePath::AddAlias("generic", "test", 0, FilePathHD::Create("c:\\generic", ByteStream::Mode_Both)));
-    ASSERT_TRUE(FilePath::AddAlias("data", "test", 0, FilePathHD::Create("c:\\data", ByteStream::Mode_Both)));
+    const test::ScopedAlias generic("generic", "test", 0,
+                                    FilePathHD::Create("c:\\generic", ByteStream::Mode_Both));
+    ASSERT_TRUE(generic.Added());
+    const test::ScopedAlias data("data", "test", 0, FilePathHD::Create("c:\\data", ByteStream::Mode_Both));
+    ASSERT_TRUE(data.Added());
     const auto model = MakeModel("units\\tank");
     EXPECT_TRUE(RenderModelLoadGeneric::Save("data:units\\tank.sgm", *model));
     EXPECT_FALSE(RenderModelLoadGeneric::OpenModelFile("generic:units\\nothing"));
@@ -196,10 +199,7 @@ TEST_F(RenderModelLoadGenericTest, ModelFileOpensUnderGenericOrFallsBackToData)
         EXPECT_FALSE(RenderModelLoadGeneric::Save("nowhere:units\\tank.sgm", *model));
         EXPECT_TRUE(warnings.Contains("RENDER ANIM -- nowhere:units\\tank.sgm: "));
     }
-    FilePath::RemoveAlias("generic", "test");
-    FilePath::RemoveAlias("data", "test");
 }
-
 
 TEST_F(RenderModelLoadGenericTest, WholeModelRoundTripsAndReferencesResolveToTheOtherModel)
 {

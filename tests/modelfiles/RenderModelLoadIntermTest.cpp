@@ -12,6 +12,7 @@
 #include "modelfiles/ShaderLoadGeneric.h"
 #include "modelfiles/XRefLoad.h"
 #include "support/ChunkyBuilder.h"
+#include "support/ScopedAlias.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
 #include "support/ToolRun.h"
@@ -473,7 +474,8 @@ TEST_F(IntermFile, SavedFileLoadsByNameUnderData)
 {
     std::unique_ptr<RenderModel> model(MakeArmModel({"walk"}));
     MemorySource* files = new MemorySource("/mem/data/");
-    ASSERT_TRUE(FilePath::AddAlias("data", "base", 0, files));
+    const test::ScopedAlias alias("data", "base", 0, files);
+    ASSERT_TRUE(alias.Added());
     EXPECT_TRUE(RenderModelLoadInterm::Save("data:art/arm.sgm", *model, true, true, true));
     ASSERT_TRUE(files->Has("art\\arm.sgm"));
     EXPECT_EQ(files->Get("art\\arm.sgm"), Save(*model));
@@ -489,7 +491,6 @@ TEST_F(IntermFile, SavedFileLoadsByNameUnderData)
     DebugOutputCapture output;
     EXPECT_EQ(RenderModelLoadInterm::Load("art/none"), nullptr);
     EXPECT_TRUE(output.Contains("RENDER ANIM -- art/none: Unable to open file!"));
-    FilePath::RemoveAlias("data", "base");
 }
 
 TEST_F(IntermFile, TracksWithoutTargetsAreDroppedWithTheirMessages)

@@ -11,6 +11,7 @@
 #include "modelfiles/ModelFileTestSupport.h"
 #include "modelfiles/ShaderLoadGeneric.h"
 #include "support/ChunkyBuilder.h"
+#include "support/ScopedAlias.h"
 #include "support/TestSupport.h"
 #include "support/Truncation.h"
 
@@ -101,7 +102,8 @@ TEST_F(ShaderLoadFinalTest, FinalShaderFilesLiveUnderDataAndKeepLoadedTextures)
     EXPECT_FALSE(ShaderLoadFinal::MakeFilePath(path, "../water"));
 
     MemorySource* files = new MemorySource("/mem/data/");
-    ASSERT_TRUE(FilePath::AddAlias("data", "base", 0, files));
+    const test::ScopedAlias alias("data", "base", 0, files);
+    ASSERT_TRUE(alias.Added());
     Inventory::Ref<Texture> a = MakeTexture("tex_a", 0xFF804020u);
     Inventory::Ref<Shader> skin = MakeShader("skin", a, a);
     ASSERT_TRUE(ShaderLoadFinal::Save("skin", *skin.Get()));
@@ -129,7 +131,6 @@ TEST_F(ShaderLoadFinalTest, FinalShaderFilesLiveUnderDataAndKeepLoadedTextures)
     DebugOutputCapture output;
     EXPECT_EQ(ShaderLoadFinal::LoadSharedShader("missing", false), nullptr);
     EXPECT_TRUE(output.Contains("RENDER ANIM -- 'missing': Unable to open file!"));
-    FilePath::RemoveAlias("data", "base");
 }
 
 // A texture that cannot be written fails the whole shader file, in either form: no file takes the
@@ -138,7 +139,8 @@ TEST_F(ShaderLoadFinalTest, AShaderFileWhoseTextureCannotBeWrittenIsNotSaved)
 {
     DriveFolder drive;
     drive.MakeFolder("data");
-    ASSERT_TRUE(FilePath::AddAlias("data", "test", 0, FilePathHD::Create("c:\\data", ByteStream::Mode_Both)));
+    const test::ScopedAlias alias("data", "test", 0, FilePathHD::Create("c:\\data", ByteStream::Mode_Both));
+    ASSERT_TRUE(alias.Added());
     // A texture without its device texture has no pixels to give.
     auto* hollow = new Texture;
     hollow->SetName("hollow");
@@ -164,13 +166,13 @@ TEST_F(ShaderLoadFinalTest, AShaderFileWhoseTextureCannotBeWrittenIsNotSaved)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"kept.vsh", "old_kept.vsh"})) << "nothing else stays behind";
-    FilePath::RemoveAlias("data", "test");
 }
 
 TEST_F(ShaderLoadFinalTest, EveryCutOfAShaderFileIsRefused)
 {
     MemorySource* files = new MemorySource("/mem/data/");
-    ASSERT_TRUE(FilePath::AddAlias("data", "base", 0, files));
+    const test::ScopedAlias alias("data", "base", 0, files);
+    ASSERT_TRUE(alias.Added());
     Inventory::Ref<Texture> a = MakeTexture("tex_cut", 0xFF804020u);
     Inventory::Ref<Shader> skin = MakeShader("cut", a, Inventory::Ref<Texture>());
     ASSERT_TRUE(ShaderLoadFinal::Save("cut", *skin.Get()));
@@ -187,5 +189,4 @@ TEST_F(ShaderLoadFinalTest, EveryCutOfAShaderFileIsRefused)
                               return shader != nullptr;
                           });
     EXPECT_EQ(asserts.Count(), 0u);
-    FilePath::RemoveAlias("data", "base");
 }

@@ -8,6 +8,7 @@
 #include "modelfiles/ShaderLoadGeneric.h"
 #include "modelfiles/TextureLoadGeneric.h"
 #include "support/ChunkyBuilder.h"
+#include "support/ScopedAlias.h"
 #include "support/TestSupport.h"
 
 #include <cstring>
@@ -156,7 +157,8 @@ TEST_F(ShaderTextureFiles, ShaderFilesLiveUnderGenericWithTheirTextures)
     EXPECT_FALSE(ShaderLoadGeneric::MakeFilePath(path, "../skin"));
 
     MemorySource* files = new MemorySource("/mem/generic/");
-    ASSERT_TRUE(FilePath::AddAlias("generic", "base", 0, files));
+    const test::ScopedAlias alias("generic", "base", 0, files);
+    ASSERT_TRUE(alias.Added());
     Inventory::Ref<Texture> a = MakeTexture("tex_a", 0xFF804020u);
     Inventory::Ref<Shader> skin = MakeShader("skin", a, a);
     ASSERT_TRUE(ShaderLoadGeneric::Save("skin", *skin.Get()));
@@ -173,13 +175,13 @@ TEST_F(ShaderTextureFiles, ShaderFilesLiveUnderGenericWithTheirTextures)
     DebugOutputCapture output;
     EXPECT_EQ(ShaderLoadGeneric::Load("missing", false), nullptr);
     EXPECT_TRUE(output.Contains("RENDER ANIM -- 'missing': Unable to open file!"));
-    FilePath::RemoveAlias("generic", "base");
 }
 
 TEST_F(ShaderTextureFiles, VtxFilesAreChunkyInAnyLetterCase)
 {
     MemorySource* files = new MemorySource("/mem/tex/");
-    ASSERT_TRUE(FilePath::AddAlias("tex", "base", 0, files));
+    const test::ScopedAlias alias("tex", "base", 0, files);
+    ASSERT_TRUE(alias.Added());
     Inventory::Ref<Texture> a = MakeTexture("tree", 0xFF00FF00u);
     for (const char* name : {"tex:tree.vtx", "tex:tree.VTX", "tex:tree.Vtx"})
     {
@@ -189,5 +191,4 @@ TEST_F(ShaderTextureFiles, VtxFilesAreChunkyInAnyLetterCase)
         EXPECT_STREQ(back->GetName(), "tree");
     }
     EXPECT_EQ(files->Get("tree.vtx").substr(0, 4), ChunkyFileHeader().substr(0, 4));
-    FilePath::RemoveAlias("tex", "base");
 }

@@ -1,6 +1,5 @@
 // Team pattern files: a pattern saved and read back, layers stored as images, the file paths, the
 // refused layers, sizes and names, replaced layers, and every cut refused.
-#include "modelfiles/PatternLoad.h"
 #include "ModelFileBytes.h"
 #include "filesystem/CodedException.h"
 #include "filesystem/DriveFolder.h"
@@ -12,7 +11,9 @@
 #include "model/ModelTestSupport.h"
 #include "model/TeamColourPattern.h"
 #include "modelfiles/ChunkyFile.h"
+#include "modelfiles/PatternLoad.h"
 #include "support/ChunkyBuilder.h"
+#include "support/ScopedAlias.h"
 #include "support/TestSupport.h"
 #include "support/Truncation.h"
 
@@ -224,9 +225,9 @@ TEST_F(TeamPatternTest, SecondLayerOrDirtImageReplacesTheFirst)
     // The sanitizer build reports a leaked first layer or image.
     const std::unique_ptr<Image> image(LayerImage());
     const Bytes folder = ImageFolder(*image);
-    const std::unique_ptr<TeamPattern> pattern = Read(File(Info(4, 3) + LayerData(2, 12, Bytes(12, 'a')) +
-                                                       LayerData(2, 12, Bytes(12, 'b')) + folder +
-                                                       LayerImageFolder(5, folder) + folder));
+    const std::unique_ptr<TeamPattern> pattern =
+        Read(File(Info(4, 3) + LayerData(2, 12, Bytes(12, 'a')) + LayerData(2, 12, Bytes(12, 'b')) + folder +
+                  LayerImageFolder(5, folder) + folder));
     ASSERT_NE(nullptr, pattern);
     EXPECT_EQ('b', pattern->GetLayer(2)[0]);
     ASSERT_NE(nullptr, pattern->GetDirtImage());
@@ -245,11 +246,8 @@ TEST_F(TeamPatternTest, FilesAreNamedUnderDataAndReportedByName)
 
     DriveFolder drive;
     drive.MakeFolder("data/units");
-    ASSERT_TRUE(FilePath::AddAlias("data", "test", 0, FilePathHD::Create("c:\\data", ByteStream::Mode_Both)));
-    struct RemoveAlias
-    {
-        ~RemoveAlias() { FilePath::RemoveAlias("data", "test"); }
-    } removeAlias;
+    const test::ScopedAlias alias("data", "test", 0, FilePathHD::Create("c:\\data", ByteStream::Mode_Both));
+    ASSERT_TRUE(alias.Added());
     EXPECT_FALSE(TeamColour::SchemePatternExists("units\\tank", "blue"));
     EXPECT_TRUE(PatternLoad::Save("units\\tank_blue", *MakePattern()));
     EXPECT_TRUE(TeamColour::SchemePatternExists("units\\tank", "blue"));
@@ -264,10 +262,12 @@ TEST_F(TeamPatternTest, FilesAreNamedUnderDataAndReportedByName)
     {
         // A chunky file of another folder is no pattern.
         DebugOutputCapture warnings;
-        ChunkyFile::Write("data:units\\other.stp", [](Chunky& chunky) {
-            chunky.PushFolderChunk('XXXX', 1);
-            chunky.PopChunk();
-        });
+        ChunkyFile::Write("data:units\\other.stp",
+                          [](Chunky& chunky)
+                          {
+                              chunky.PushFolderChunk('XXXX', 1);
+                              chunky.PopChunk();
+                          });
         EXPECT_EQ(nullptr, PatternLoad::Load("units\\other"));
         EXPECT_TRUE(warnings.Contains("TEAM COLOUR -- 'units\\other': "));
         EXPECT_FALSE(PatternLoad::Save("nowhere:units\\wide", *MakePattern()));

@@ -11,6 +11,7 @@
 #include "modelfiles/ModelFileTestSupport.h"
 #include "renderer/Texture.h"
 #include "support/ChunkyBuilder.h"
+#include "support/ScopedAlias.h"
 #include "support/TestSupport.h"
 #include "support/Truncation.h"
 
@@ -248,7 +249,8 @@ TEST_F(TextureLoadFinalTest, TexturesBelowOneBlockAreWrittenAsPixelsWithCompress
 TEST_F(TextureLoadFinalTest, VtxFilesAndBadFilesGiveNull)
 {
     MemorySource* files = new MemorySource("/mem/final/");
-    ASSERT_TRUE(FilePath::AddAlias("final", "base", 0, files));
+    const test::ScopedAlias alias("final", "base", 0, files);
+    ASSERT_TRUE(alias.Added());
     std::unique_ptr<Texture> texture = Chain(4, "tree");
     ASSERT_TRUE(TextureLoadFinal::Save("final:tree.Vtx", *texture));
     std::unique_ptr<Texture> back(TextureLoadFinal::Load("final:tree.Vtx", false));
@@ -257,7 +259,6 @@ TEST_F(TextureLoadFinalTest, VtxFilesAndBadFilesGiveNull)
     files->Put("bad.vtx", files->Get("tree.Vtx").substr(0, 40));
     EXPECT_EQ(TextureLoadFinal::Load("final:bad.vtx", false), nullptr);
     EXPECT_EQ(TextureLoadFinal::Load("final:missing.vtx", false), nullptr);
-    FilePath::RemoveAlias("final", "base");
 }
 
 TEST_F(TextureLoadFinalTest, EveryCutIsRefused)
