@@ -5,6 +5,7 @@
 #include "filesystem/FilePathHDRaw.h"
 #include "platform/Leftovers.h"
 #include "platform/LogFileIOPort.h"
+#include "support/ScopedChild.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
 #include "support/WriteFaults.h"
@@ -448,11 +449,12 @@ TEST(OSFileWholeWrite, AWriterEndedByAnEndingSignalLeavesNoTemporary)
     {
         test::TempFolder folder;
         const pid_t writer = StartWriter(folder.File("model.svm"), {signal});
+        test::ScopedChild ownWriter(writer);
         ASSERT_GT(writer, 0);
         ASSERT_EQ(Names(folder.Path()).size(), 1u) << "the temporary, being written";
         ASSERT_EQ(kill(writer, signal), 0);
         int status = 0;
-        ASSERT_EQ(waitpid(writer, &status, 0), writer);
+        ASSERT_TRUE(ownWriter.Wait(status));
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
         EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{}) << signal;
     }
@@ -490,6 +492,7 @@ TEST(OSFileWholeWrite, AnEndingSignalAsTheTemporaryIsCreatedLeavesNoTemporary)
             OSFile::Open(folder.File("second.svm").c_str(), OSFile::Open_Write, false, false);
             _exit(3);
         }
+        test::ScopedChild ownChild(child);
         close(ready[1]);
         close(go[0]);
         char byte = 0;
@@ -521,7 +524,7 @@ TEST(OSFileWholeWrite, AnEndingSignalAsTheTemporaryIsCreatedLeavesNoTemporary)
         EXPECT_EQ(write(fanotify, &allow, sizeof allow), ssize_t(sizeof allow));
         close(event->fd);
         int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(ownChild.Wait(status));
         close(fanotify);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
         EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"first.svm"}) << signal;
@@ -562,6 +565,7 @@ TEST(OSFileWholeWrite, WritersEndedAtAnyInstantLeaveOnlyWholeFiles)
                     _exit(2);
             }
         }
+        test::ScopedChild ownChild(child);
         close(ready[1]);
         char byte = 0;
         ASSERT_EQ(read(ready[0], &byte, 1), 1);
@@ -569,7 +573,7 @@ TEST(OSFileWholeWrite, WritersEndedAtAnyInstantLeaveOnlyWholeFiles)
         std::this_thread::sleep_for(std::chrono::microseconds(microseconds(random)));
         ASSERT_EQ(kill(child, signal), 0);
         int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(ownChild.Wait(status));
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
         for (const std::string& name : Names(folder.Path()))
         {
@@ -583,9 +587,18 @@ TEST(OSFileWholeWrite, WritersEndedAtAnyInstantLeaveOnlyWholeFiles)
 // parent's handling of the signals; ended by one, it leaves the parent's temporary alone.
 TEST(OSFileWholeWrite, AForkedChildEndedByASignalLeavesItsParentsTemporary)
 {
-    struct sigaction saved;
-    ASSERT_EQ(sigaction(SIGTERM, nullptr, &saved), 0);
-    std::signal(SIGTERM, SIG_DFL);
+    // The parent's own handling of the signal comes back however the test ends.
+    struct DefaultTermination
+    {
+        struct sigaction saved = {};
+        DefaultTermination()
+        {
+            sigaction(SIGTERM, nullptr, &saved);
+            std::signal(SIGTERM, SIG_DFL);
+        }
+        ~DefaultTermination() { sigaction(SIGTERM, &saved, nullptr); }
+    };
+    const DefaultTermination termination;
     test::TempFolder folder;
     {
         OSFileWholeWrite whole;
@@ -598,13 +611,13 @@ TEST(OSFileWholeWrite, AForkedChildEndedByASignalLeavesItsParentsTemporary)
         if (child == 0)
             for (;;)
                 pause();
+        test::ScopedChild ownChild(child);
         ASSERT_EQ(kill(child, SIGTERM), 0);
         int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(ownChild.Wait(status));
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
         EXPECT_TRUE(OSFile::Close(file));
     }
-    sigaction(SIGTERM, &saved, nullptr);
     EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"model.svm"});
     EXPECT_EQ(folder.Read("model.svm"), "whole");
 }
@@ -678,9 +691,10 @@ TEST(OSFileWholeWrite, AWriteSweepsOnlyTheTemporariesOfEndedWritersOfThisSystem)
 {
     test::TempFolder folder;
     const pid_t killed = StartWriter(folder.File("killed.svm"), {});
+    test::ScopedChild ownKilled(killed);
     ASSERT_GT(killed, 0);
     ASSERT_EQ(kill(killed, SIGKILL), 0);
-    ASSERT_EQ(waitpid(killed, nullptr, 0), killed);
+    ASSERT_TRUE(ownKilled.Wait());
     ASSERT_EQ(Names(folder.Path()).size(), 1u) << "the killed writer's temporary";
 
     const std::string dead = std::to_string(EndedProcess()), live = std::to_string(getppid());
@@ -1493,11 +1507,12 @@ TEST(OSFileWholeWrite, ATemporaryIsRemovedFromItsFolderRenamedMeanwhile)
         else
         {
             const pid_t writer = StartWriter(path, {SIGTERM});
+            test::ScopedChild ownWriter(writer);
             ASSERT_GT(writer, 0);
             renameFolder();
             ASSERT_EQ(kill(writer, SIGTERM), 0);
             int status = 0;
-            ASSERT_EQ(waitpid(writer, &status, 0), writer);
+            ASSERT_TRUE(ownWriter.Wait(status));
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
         }
         EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"moved"}) << end;
@@ -1618,9 +1633,10 @@ TEST(OSFileWholeWrite, ANameThatFitsCanBeWrittenWholeAndItsTemporarySwept)
     }
 
     const pid_t killed = StartWriter(folder.File("abcd/" + std::string(251, 'k') + ".svm"), {});
+    test::ScopedChild ownKilled(killed);
     ASSERT_GT(killed, 0);
     ASSERT_EQ(kill(killed, SIGKILL), 0);
-    ASSERT_EQ(waitpid(killed, nullptr, 0), killed);
+    ASSERT_TRUE(ownKilled.Wait());
     ASSERT_EQ(Names(folder.File("abcd")).size(), 1u) << "the killed writer's temporary";
     WriteWhole(folder.File("abcd/new.svm"));
     EXPECT_EQ(Names(folder.File("abcd")), std::vector<std::string>{"new.svm"});
@@ -1657,6 +1673,7 @@ TEST(OSFileWholeWrite, ALiveWritersTemporaryIsKeptHoweverOldAndAReusedIdKeepsNon
             _exit(3);
         _exit(OSFile::Close(file) ? 0 : 4);
     }
+    test::ScopedChild ownWriter(writer);
     close(ready[1]);
     close(go[0]);
     char byte = 0;
@@ -1681,7 +1698,7 @@ TEST(OSFileWholeWrite, ALiveWritersTemporaryIsKeptHoweverOldAndAReusedIdKeepsNon
     ASSERT_EQ(write(go[1], "g", 1), 1);
     close(go[1]);
     int status = 0;
-    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(ownWriter.Wait(status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(Names(folder.Path()), (std::vector<std::string>{"live.svm", "new.svm", stepped}));
 }

@@ -1,5 +1,6 @@
 #include "MessageLog.h"
 
+#include "support/ScopedChild.h"
 #include "win32/System.h"
 
 #include <gtest/gtest.h>
@@ -118,11 +119,12 @@ TEST(System, ANamedEventIsSeenFromAnotherProcess)
         CloseHandle(same);
         _exit(otherError == ERROR_SUCCESS && sameError == ERROR_ALREADY_EXISTS ? 0 : 1);
     }
+    test::ScopedChild ownChild(child);
     HANDLE held = CreateEvent(true, true, name.c_str());
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
     ASSERT_EQ(write(ready[1], "g", 1), 1);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(ownChild.Wait(status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     CloseHandle(held);
     close(ready[0]);

@@ -22,6 +22,7 @@
 #include "platform/NamedPipe.h"
 #include "platform/RunOptions.h"
 #include "renderer/Interface.h"
+#include "support/ScopedChild.h"
 #include "support/ScopedRunOptions.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
@@ -1489,6 +1490,7 @@ TEST_F(BurnerSessionTest, ABurnEndedByAnEndingSignalLeavesNoCopyAndNoPipeFolder)
             Burner::Instance()->BurnFile(0, (generic + "/units").c_str(), false, false, result, messages);
             _exit(2);
         }
+        test::ScopedChild ownChild(child);
         ASSERT_GT(child, 0);
         BurnerProcess burner;
         for (int wait = 0; burner.pid == 0 && wait < 30000; ++wait)
@@ -1502,7 +1504,7 @@ TEST_F(BurnerSessionTest, ABurnEndedByAnEndingSignalLeavesNoCopyAndNoPipeFolder)
         ASSERT_TRUE(fs::exists(socketFolder)) << signal;
         ASSERT_EQ(kill(child, signal), 0);
         int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(ownChild.Wait(status));
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
         EXPECT_EQ(FilesIn(copyFolder), 0u) << signal;
         EXPECT_FALSE(fs::exists(socketFolder)) << signal << ": " << socketFolder;

@@ -1,0 +1,46 @@
+#pragma once
+// A child process a test forked, killed and reaped when the scope ends unless the test reaped it
+// itself: a test that stops early must not leave a child running past it (a paused one would
+// outlive the whole run), holding what it has open.
+#include <cerrno>
+#include <csignal>
+#include <sys/types.h>
+#include <sys/wait.h>
+
+namespace test
+{
+class ScopedChild
+{
+public:
+    // Nothing is done for a pid of 0 or less (the child's own side of the fork, or a failed fork).
+    explicit ScopedChild(pid_t pid) : m_pid(pid) {}
+    ~ScopedChild()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR)
+        {
+        }
+    }
+    ScopedChild(const ScopedChild&) = delete;
+    ScopedChild& operator=(const ScopedChild&) = delete;
+
+    // Waits for the child to end: true, with its status, once it was reaped here.
+    bool Wait(int& status)
+    {
+        if (m_pid <= 0 || ::waitpid(m_pid, &status, 0) != m_pid)
+            return false;
+        m_pid = 0;
+        return true;
+    }
+    bool Wait()
+    {
+        int status = 0;
+        return Wait(status);
+    }
+
+private:
+    pid_t m_pid;
+};
+} // namespace test
