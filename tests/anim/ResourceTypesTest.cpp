@@ -61,7 +61,10 @@ protected:
     void TearDown() override
     {
         SetRunOptionQuery(nullptr);
+        // A test's own loaders go however it ended: later loads would reach them.
         RenderModelTypeInfo::Instance().SetLoaders({});
+        ShaderTypeInfo::Instance().SetLoaders({});
+        TextureTypeInfo::Instance().SetLoaders({});
         test::ModelTest::TearDown();
     }
 };
@@ -297,7 +300,6 @@ TEST_F(ResourceTypesTest, ShadersLoadThroughTheToolsSwitchOrFallBackToMagenta)
     EXPECT_EQ(missing.Get()->GetName(), ra::MakeName("art/missing"));
     EXPECT_EQ(s_shaderRequests,
               (std::vector<std::string>{"generic Art\\Shiny.vsh", "final Data:Art\\Missing.vsh"}));
-    ShaderTypeInfo::Instance().SetLoaders({});
 
     char out[Inv::NAME_BUFFER_SIZE];
     ShaderTypeInfo::Instance().TranslateName(out, "Data:Art\\Tanks\\Hull.VSH");
@@ -319,7 +321,6 @@ TEST_F(ResourceTypesTest, TexturesLoadOrFallBackToAFlatMagentaTextureWithTheirRo
     ASSERT_NE(missing.Get()->GetTexture(), nullptr);
     EXPECT_EQ(missing.Get()->GetTexture()->GetWidth(), 1u);
     EXPECT_STREQ(static_cast<Inv::NamedResource*>(missing.Get())->GetName(), "art/nothing");
-    TextureTypeInfo::Instance().SetLoaders({});
 
     Inv::DebugToolDumpInfo info;
     Inv::Warehouse::Instance()->Enumerate(info);

@@ -241,7 +241,24 @@ protected:
         s_tree.reset();
         s_made = false;
     }
-    void SetUp() override { ASSERT_TRUE(s_made) << "the table's tree could not be made"; }
+    // Every test of the table finds the tree as the one before it did, however that one ended: what
+    // it made goes, and pipeline.ini comes back.
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_made) << "the table's tree could not be made";
+        m_found = Contents(Tree().Path());
+        m_ini = Tree().Read("pipeline.ini");
+    }
+    void TearDown() override
+    {
+        if (!s_made)
+            return;
+        Tree().Write("pipeline.ini", m_ini);
+        std::error_code ignored;
+        for (const std::string& name : Contents(Tree().Path()))
+            if (!m_found.contains(name))
+                fs::remove_all(name, ignored);
+    }
 
     static const test::TempFolder& Tree() { return *s_tree; }
     static std::string F(const std::string& name) { return Tree().File(name); }
@@ -352,6 +369,8 @@ protected:
     static bool s_made;                               // whether the tree was made whole
     std::vector<test::SideBySideRun> m_makingNothing; // runs asked for that must make nothing
     std::vector<test::SideBySideRun> m_making;        // the others
+    std::set<std::string> m_found;                    // the tree's names as the test found them
+    std::string m_ini;                                // its pipeline.ini then
 };
 
 std::unique_ptr<test::TempFolder> LongNames::s_tree;
@@ -395,7 +414,6 @@ TEST_F(LongNames, TheExportTakesEveryNameThatFitsAndRefusesTheRest)
               });
     }
     RunAsked();
-    ClearAllBut({"out", "src"}, {"tri.obj"});
 }
 
 TEST_F(LongNames, TheHostsSceneAndExportFileTakeEveryNameThatFitsAndRefuseTheRest)
@@ -417,7 +435,6 @@ TEST_F(LongNames, TheHostsSceneAndExportFileTakeEveryNameThatFitsAndRefuseTheRes
               });
     }
     RunAsked();
-    ClearAllBut({"out", "src"}, {"tri.obj"});
 }
 
 // A name relative to the working folder is counted as the full name the tool uses.
@@ -465,7 +482,6 @@ TEST_F(LongNames, TheMergeTakesEveryNameThatFitsAndRefusesTheRestWritingNothing)
               [](const test::ToolRun& run) { Succeeds(run, "grax_animerge #(ANIM)"); });
     }
     RunAsked();
-    ClearAllBut({"generic/units", "interm/units"}, {"tank.sgm", "tank.log"});
 }
 
 TEST_F(LongNames, TheBurnerAndOpenOrAddTakeEveryNameThatFitsAndRefuseTheRest)
@@ -522,10 +538,6 @@ TEST_F(LongNames, TheBurnerAndOpenOrAddTakeEveryNameThatFitsAndRefuseTheRest)
             final.size() > kLimit);
     }
     RunAsked();
-    UseFinalFolder("final");
-    fs::remove_all(F("final"));
-    fs::create_directories(F("final"));
-    ClearAllBut({"generic/units"}, {"tank.sgm", "tank.log"});
 }
 
 // The readers are tools; the name conversions are script commands, asked here in the test's own
@@ -861,11 +873,6 @@ TEST_P(PipelineFolderAtTheLimit, IsTakenOrRefusedWithIt)
     {
         EXPECT_FALSE(fs::exists(F("long"))) << which;
     }
-    fs::remove_all(F("long"));
-    fs::remove(F("generic/units/m.sgm"));
-    fs::remove(F("generic/units/m.log"));
-    Tree().Write("pipeline.ini", ini);
-    fs::remove_all(run);
 }
 
 // The ends, the last length taken and the first ones refused (a final folder of 257 to 259 bytes

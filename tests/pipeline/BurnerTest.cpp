@@ -152,6 +152,17 @@ HostStamps MakeHostStamps()
     return stamps;
 }
 
+// Sessions copy the burner module into a folder of the test's own while alive; the default folder
+// comes back however the test ends, for the sessions of the tests after it.
+class ScopedCopyFolder
+{
+public:
+    explicit ScopedCopyFolder(const std::string& folder) { BurnerSpawn::SetCopyFolder(folder.c_str()); }
+    ~ScopedCopyFolder() { BurnerSpawn::SetCopyFolder(nullptr); }
+    ScopedCopyFolder(const ScopedCopyFolder&) = delete;
+    ScopedCopyFolder& operator=(const ScopedCopyFolder&) = delete;
+};
+
 // A host that was killed left the folder of its session pipe and its copy of the burner module;
 // the next host to start a session removes those of hosts that have ended, and nothing else: not
 // those of a host that runs here or elsewhere (another pid namespace or machine, where its process
@@ -169,7 +180,7 @@ TEST(Burner, AStartingSessionRemovesWhatKilledHostsLeftBehind)
         const test::ScopedVariable runtimeVariable("XDG_RUNTIME_DIR", runtime.Path().c_str());
         const std::string copies = temp.File("copies" + std::to_string(length));
         ASSERT_EQ(mkdir(copies.c_str(), 0700), 0);
-        BurnerSpawn::SetCopyFolder(copies.c_str());
+        const ScopedCopyFolder copyFolder(copies);
 
         const HostStamps stamps = MakeHostStamps();
         const pid_t gone = stamps.gone;
@@ -207,7 +218,6 @@ TEST(Burner, AStartingSessionRemovesWhatKilledHostsLeftBehind)
 
         BurnMessageList messages;
         EXPECT_FALSE(BurnerSpawn::OpenSession(temp.File("no_burner_here").c_str(), messages));
-        BurnerSpawn::SetCopyFolder(nullptr);
 
         EXPECT_FALSE(fs::exists(fs::symlink_status(killedPipe)));
         for (const std::string& pipe : keptPipes)
@@ -235,7 +245,7 @@ TEST(Burner, AStartingSessionRemovesTheFreshFoldersKilledHostsLeft)
     const test::ScopedVariable runtimeVariable("XDG_RUNTIME_DIR", temp.Path().c_str());
     const std::string copies = temp.File("copies");
     ASSERT_EQ(mkdir(copies.c_str(), 0700), 0);
-    BurnerSpawn::SetCopyFolder(copies.c_str());
+    const ScopedCopyFolder copyFolder(copies);
     const HostStamps stamps = MakeHostStamps();
     const std::string &alive = stamps.alive, &dead = stamps.dead, &elsewhere = stamps.elsewhere;
     const std::string user = std::to_string(geteuid());
@@ -259,7 +269,6 @@ TEST(Burner, AStartingSessionRemovesTheFreshFoldersKilledHostsLeft)
 
     BurnMessageList messages;
     EXPECT_FALSE(BurnerSpawn::OpenSession(temp.File("no_burner_here").c_str(), messages));
-    BurnerSpawn::SetCopyFolder(nullptr);
 
     EXPECT_FALSE(fs::exists(fs::symlink_status(killed)));
     EXPECT_EQ(test::Entries(killedWithMore), std::vector<std::string>{"notes.txt"});
@@ -276,11 +285,12 @@ TEST(Burner, APipeThatCannotBeMadeNamesItsFolderAndWhy)
     const test::ScopedVariable runtime("XDG_RUNTIME_DIR", temp.File("runtime").c_str());
     const std::string copies = temp.File("copies");
     ASSERT_EQ(mkdir(copies.c_str(), 0700), 0);
-    BurnerSpawn::SetCopyFolder(copies.c_str());
     BurnMessageList messages;
     test::DebugOutputCapture output;
-    EXPECT_FALSE(BurnerSpawn::OpenSession(temp.File("burner").c_str(), messages));
-    BurnerSpawn::SetCopyFolder(nullptr);
+    {
+        const ScopedCopyFolder copyFolder(copies);
+        EXPECT_FALSE(BurnerSpawn::OpenSession(temp.File("burner").c_str(), messages));
+    }
     EXPECT_FALSE(BurnerSpawn::IsSessionOpen());
     ASSERT_EQ(messages.size(), 1u);
     // The pipe's name is the session's own; the rest of the message follows from it.
@@ -322,10 +332,17 @@ TEST(Burner, AFailedCopyOfTheModuleSaysTheSystemsReason)
         {temp.File("full"), temp.File("full/") + BurnerLeftovers::CopyPrefix() + "0.exe",
          "No space left on device"},
     };
-    BurnerSpawn::SetDebuggerCheck([] { return false; });
+    struct NoDebugger
+    {
+        NoDebugger()
+        {
+            BurnerSpawn::SetDebuggerCheck([] { return false; });
+        }
+        ~NoDebugger() { BurnerSpawn::SetDebuggerCheck(nullptr); }
+    } noDebugger;
     for (const Case& c : cases)
     {
-        BurnerSpawn::SetCopyFolder(c.copies.c_str());
+        const ScopedCopyFolder copyFolder(c.copies);
         BurnMessageList messages;
         const auto open = [&] { return BurnerSpawn::OpenSession(temp.File("burner").c_str(), messages); };
         EXPECT_FALSE(c.copies == temp.File("full") ? full.Run(open) : open()) << c.copies;
@@ -340,8 +357,6 @@ TEST(Burner, AFailedCopyOfTheModuleSaysTheSystemsReason)
             EXPECT_TRUE(std::filesystem::is_empty(c.copies)) << c.copies;
         }
     }
-    BurnerSpawn::SetCopyFolder(nullptr);
-    BurnerSpawn::SetDebuggerCheck(nullptr);
 }
 
 } // namespace

@@ -49,10 +49,14 @@ std::string Numbered(const char* prefix, u32 n)
 class DebugWindowTest : public ::testing::Test
 {
 protected:
+    // A main window a test made goes too, however the test ended: the next one's would be refused.
     void TearDown() override
     {
         if (GetDebugWindowHandle())
             ShutdownDebugWindow();
+        if (Win32::hWnd)
+            Plat::ShutdownWindow();
+        Plat::SetQuitOnDestroy(true);
     }
 
     Win32::HWND Window() const { return GetDebugWindowHandle(); }
@@ -275,8 +279,6 @@ TEST_F(DebugWindowTest, DefaultPlacementIsBesideTheMainWindow)
     GetDebugWindowRect(x, y, width, height);
     EXPECT_EQ(width, 100);
     ShutdownDebugWindow();
-    Plat::ShutdownWindow();
-    Plat::SetQuitOnDestroy(true);
 }
 
 TEST_F(DebugWindowTest, WindowIsShownWithoutActivationAndComesBackOnTop)

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -565,22 +566,35 @@ TEST(NamedPipe, ClientStartedBeforeItsServerConnectsOnceTheServerIsUp)
                     : std::string("failed"));
         });
 
+    const auto letTheClientOn = [&]
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        serverUp = true;
+        changed.notify_all();
+    };
+    // However the test ends, the client goes on (to a closed server at worst) and is waited for:
+    // a thread left running would end the whole program.
+    struct JoinTheClient
+    {
+        std::function<void()> letOn;
+        std::thread& client;
+        ~JoinTheClient()
+        {
+            letOn();
+            client.join();
+        }
+    } joinTheClient{letTheClientOn, clientThread};
     {
         std::unique_lock<std::mutex> guard(lock);
         changed.wait(guard, [&] { return clientTried; });
     }
     NamedPipe server(name.c_str(), NamedPipe::Mode_Server);
     ASSERT_TRUE(server.Open());
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        serverUp = true;
-        changed.notify_all();
-    }
+    letTheClientOn();
     ASSERT_TRUE(server.Connect());
     const char hello[] = "HELOhello";
     ASSERT_TRUE(server.Write(hello, 9));
     EXPECT_EQ(clientGot.get_future().get(), "hello");
-    clientThread.join();
 }
 
 TEST(NamedPipe, ClientOfABusyPipeWaitsForTheNextServer)
@@ -612,6 +626,11 @@ TEST(NamedPipe, ServerRefusesAPeerOfAnotherUser)
     NamedPipe server(name.c_str(), NamedPipe::Mode_Server);
     ASSERT_TRUE(server.Open());
     test::DebugOutputCapture output;
+    // The tests after this one need a server that takes this process's own peers, however it ends.
+    struct OwnPeersAgain
+    {
+        ~OwnPeersAgain() { NamedPipe::SetAcceptedPeerUser(uid_t(-1)); }
+    } ownPeersAgain;
     NamedPipe::SetAcceptedPeerUser(geteuid() + 1);
     NamedPipe stranger(name.c_str(), NamedPipe::Mode_Client);
     ASSERT_TRUE(stranger.Open());

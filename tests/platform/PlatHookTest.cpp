@@ -2,6 +2,7 @@
 
 #include "core/ProcessInfo.h"
 #include "platform/Window.h"
+#include "support/TempFolder.h"
 #include "support/TestSupport.h"
 #include "win32/MessageQueue.h"
 #include "win32/Window.h"
@@ -68,9 +69,9 @@ protected:
 
 TEST_F(PlatHookTest, AnAbsentLibraryIsSkipped)
 {
-    char folder[] = "/tmp/plathook-absent-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    dbSetExecutableFolderOverride(folder);
+    const test::TempFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    dbSetExecutableFolderOverride(folder.Path().c_str());
     Plat::PlatHook hook;
     EXPECT_FALSE(hook.Load());
     hook.Activate(m_window);
@@ -79,7 +80,6 @@ TEST_F(PlatHookTest, AnAbsentLibraryIsSkipped)
     hook.Deactivate();
     hook.Unload();
     EXPECT_TRUE(s_calls.empty());
-    rmdir(folder);
 }
 
 TEST_F(PlatHookTest, ActivationDisablesTheKeyOnceAndUnloadingShutsDown)
@@ -188,13 +188,12 @@ TEST_F(PlatHookTest, TheMainWindowHoldsTheKeyOnlyInFullScreen)
 
 TEST_F(PlatHookTest, WithoutTheLibraryFullScreenStillWorks)
 {
-    char folder[] = "/tmp/plathook-absent-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    dbSetExecutableFolderOverride(folder);
+    const test::TempFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    dbSetExecutableFolderOverride(folder.Path().c_str());
     ASSERT_TRUE(Plat::InitWindow(nullptr, nullptr));
     Plat::SetFullScreen(1280, 720);
     EXPECT_EQ(Plat::GetClientWidth(), 1280u);
     EXPECT_FALSE(Plat::PlatHook::Get().IsLoaded());
     Plat::ShutdownWindow();
-    rmdir(folder);
 }

@@ -1,12 +1,13 @@
 #include "renderer/ShaderTranslation.h"
 
 #include "ShaderTestSupport.h"
+#include "support/TempFolder.h"
 #include "support/TestSupport.h"
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-#include <sys/stat.h>
 #include <cstdio>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -280,26 +281,16 @@ TEST_F(ShaderTranslationTest, TranslationFilesAreReadFromTheDriversFolder)
 TEST_F(ShaderTranslationTest, WithoutAReaderTranslationFilesComeFromTheWorkingFolder)
 {
     // The folder and file differ in letter case from the name asked for, as on the original disks.
-    char folder[] = "/tmp/shadertranslationXXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string drivers = std::string(folder) + "/Drivers";
-    ASSERT_EQ(mkdir(drivers.c_str(), 0700), 0);
-    const std::string file = drivers + "/Fixed.TXT";
-    FILE* out = fopen(file.c_str(), "w");
-    ASSERT_NE(out, nullptr);
-    fputs(":diffuse :white\n:specular :white\n", out);
-    fclose(out);
+    const test::TempFolder folder;
+    ASSERT_EQ(mkdir(folder.File("Drivers").c_str(), 0700), 0);
+    folder.Write("Drivers/Fixed.TXT", ":diffuse :white\n:specular :white\n");
 
-    char previous[4096];
-    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-    ASSERT_EQ(chdir(folder), 0);
     sp::ShaderCompiler::SetTranslationReader(nullptr);
-    const bool loaded = Compiler().LoadTranslationFile("fixed.txt");
-    EXPECT_EQ(chdir(previous), 0);
-    remove(file.c_str());
-    rmdir(drivers.c_str());
-    rmdir(folder);
-
+    bool loaded = false;
+    {
+        const test::ScopedCurrentFolder inFolder(folder.Path());
+        loaded = Compiler().LoadTranslationFile("fixed.txt");
+    }
     EXPECT_TRUE(loaded);
     EXPECT_EQ(Compiler().GetTranslation().GetRuleCount(), 2u);
 }

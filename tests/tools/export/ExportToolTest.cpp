@@ -210,14 +210,14 @@ TEST(ExportTool, ListsTheHostsViewOfARealScene)
 TEST(ExportTool, ExportWritesTheModelFileAndItsLogAndExitsZero)
 {
     ES_REQUIRE_SCENE_MODEL(kBox);
-    const std::string folder = "/tmp/es_export_tool_" + std::to_string(::getpid());
-    const std::string out = folder + "/deeper/box.sgm";
+    const test::TempFolder folder;
+    const std::string out = folder.File("deeper/box.sgm");
     const test::ToolRun run = Export(kBox + " " + out);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("Error   : "), std::string::npos) << run.output;
-    EXPECT_GT(std::filesystem::file_size(out), 0u);
-    EXPECT_TRUE(std::filesystem::exists(folder + "/deeper/box.log"));
-    std::filesystem::remove_all(folder);
+    std::error_code missing;
+    EXPECT_GT(std::filesystem::file_size(out, missing), 0u) << missing.message();
+    EXPECT_TRUE(std::filesystem::exists(folder.File("deeper/box.log")));
 }
 
 // The shipped tool holds no switch that makes it fail on purpose: variables that once asked its
@@ -243,7 +243,8 @@ TEST(ExportTool, FailedExportListsItsProblemsKeepsTheLogAndExitsOne)
     const std::string cameras = test::kSceneModels + "Collada/cameras.dae";
     ES_REQUIRE_SCENE_MODEL(cameras);
     // A scene without meshes: the exporter lists why; no model file is left.
-    const std::string out = "/tmp/es_export_tool_" + std::to_string(::getpid()) + "/unit.sgm";
+    const test::TempFolder folder;
+    const std::string out = folder.File("unit.sgm");
     const std::string log = out.substr(0, out.size() - 4) + ".log";
     const test::ToolRun run = Export("--no-anim " + cameras + " " + out);
     EXPECT_EQ(run.status, 1);
@@ -252,7 +253,6 @@ TEST(ExportTool, FailedExportListsItsProblemsKeepsTheLogAndExitsOne)
         << run.output;
     EXPECT_FALSE(std::filesystem::exists(out));
     EXPECT_TRUE(std::filesystem::exists(log));
-    std::filesystem::remove_all(std::filesystem::path(out).parent_path());
 }
 
 TEST(ExportTool, RefusesAPathThatIsNotARegularFile)
