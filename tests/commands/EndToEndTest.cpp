@@ -159,6 +159,14 @@ protected:
     }
     void TearDown() override
     {
+        // The game's side, however far the test set it up: the tests after it set up their own.
+        ModelFileLoaders::Uninstall();
+        if (Inv::Warehouse::IsInitialized())
+            Inv::Warehouse::Shutdown();
+        if (sp::Interface::GetDevice())
+            sp::Interface::DestroyDevice();
+        if (Pipeline::InstanceOrNull())
+            Pipeline::Shutdown();
         m_burner.reset();
         p4::ScriptedServer::Unregister(kPort);
     }
@@ -316,9 +324,5 @@ TEST_F(EndToEnd, AScriptExportsMergesAndBurnsAndTheFinalModelPlaysTheMergedAnima
     }
     Inv::Warehouse::Instance()->PopFrame();
     data.Unmap();
-    ModelFileLoaders::Uninstall();
-    Inv::Warehouse::Shutdown();
-    sp::Interface::DestroyDevice();
-    Pipeline::Shutdown();
 }
 } // namespace

@@ -631,8 +631,21 @@ TEST_F(PipelineFixture, ANameWithoutATargetSaysWhy)
     EXPECT_EQ(why, "'" + root + "pipeline.ini' lacks the key 'DataPreview' in [project:mod]");
 }
 
+namespace
+{
+// A pipeline a test started goes however the test ends: the next test's start would be refused.
+struct PipelineServer : ::testing::Test
+{
+    ~PipelineServer() override
+    {
+        if (Pipeline::InstanceOrNull())
+            Pipeline::Shutdown();
+    }
+};
+} // namespace
+
 // "RevControlPort=" with nothing after it names no server, as no [p4] section does.
-TEST(PipelineServer, OnlyAPortThatIsNotEmptyNamesAServer)
+TEST_F(PipelineServer, OnlyAPortThatIsNotEmptyNamesAServer)
 {
     const struct
     {
@@ -657,7 +670,7 @@ TEST(PipelineServer, OnlyAPortThatIsNotEmptyNamesAServer)
 
 // Whether a server keeps the files is asked, when no command asked its server before, of the
 // server that the whole port names, however long.
-TEST(PipelineServer, TheServerIsAskedWhetherItKeepsTheFilesOnTheWholePort)
+TEST_F(PipelineServer, TheServerIsAskedWhetherItKeepsTheFilesOnTheWholePort)
 {
     for (const size_t length : {13u, 255u, 256u, 3000u})
     {

@@ -162,6 +162,15 @@ TEST_F(SceneSoundTest, TheShotsHumIsHeardFromTheEventUntilTheMotionEnds)
     test::HeldMixer mixer(clock, true);
     int context = 0;
     ASSERT_TRUE(SEInterface::Create("FDAudio", &context, true, true));
+    // Gone before the held mixer and clock are, however the test ends.
+    struct DestroySound
+    {
+        ~DestroySound()
+        {
+            if (SEInterface::Exists())
+                SEInterface::Destroy();
+        }
+    } destroySound;
     ASSERT_TRUE(
         SEInterface::Instance().SetMode(se::DeviceMode{16, 2, 22050, 8, 128}, se::DeviceSettings{1, 32}));
     ASSERT_TRUE(mixer.Started());

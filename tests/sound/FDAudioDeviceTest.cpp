@@ -203,8 +203,13 @@ TEST_F(DeviceTest, RefusedSoundLeavesTheListAndIsCountedAsRejected)
 {
     m_tree.WriteSample("solo", test::Tone(500.0f, 2.0f, 8000.0f), "maxPolyphony = 1\n");
     PatchRef solo = m_tree.Patch("solo");
-    // The performance counter, which times the mixing, as a game starts it.
+    // The performance counter, which times the mixing, as a game starts it; stopped however the
+    // test ends, for the next one to start.
     ASSERT_TRUE(Plat::InitTime());
+    struct StopTime
+    {
+        ~StopTime() { Plat::ShutdownTime(); }
+    } stopTime;
     ASSERT_TRUE(Run());
     m_device->SetStatLogging(true);
     se::SoundHandle a, b;
@@ -226,7 +231,6 @@ TEST_F(DeviceTest, RefusedSoundLeavesTheListAndIsCountedAsRejected)
     // The mixer's own timing arrives in microseconds.
     EXPECT_TRUE(
         UpdateUntil([] { return StatGraph::GetLastSample(StatGraph::FindChannel("snd_mixduration")) > 0; }));
-    Plat::ShutdownTime();
 }
 
 TEST_F(DeviceTest, RestartAndShutdownEndEveryRecordAndReleaseLockedSamples)
