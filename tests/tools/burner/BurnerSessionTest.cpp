@@ -1169,6 +1169,16 @@ TEST_F(BurnerSessionTest, BurnerInheritsOnlyTheStandardDescriptors)
 {
     const std::string leakedPath = temp.File("held-by-the-tool");
     const int leaked = open(leakedPath.c_str(), O_RDWR | O_CREAT, 0600);
+    // Closed however the test ends: the tests after it start no tool with it open.
+    struct CloseLeaked
+    {
+        int fd;
+        ~CloseLeaked()
+        {
+            if (fd >= 0)
+                close(fd);
+        }
+    } closeLeaked{leaked};
     ASSERT_GE(leaked, 3);
     std::set<std::string> descriptors;
     std::set<std::string> targets; // what any descriptor led to at any time
@@ -1203,7 +1213,6 @@ TEST_F(BurnerSessionTest, BurnerInheritsOnlyTheStandardDescriptors)
                              }
                          });
     ASSERT_NE(intruder, nullptr) << "the burner was never seen waiting";
-    close(leaked);
     EXPECT_EQ(descriptors, (std::set<std::string>{"0", "1", "2"}));
     EXPECT_EQ(targets.count(leakedPath), 0u) << "the burner held the tool's own open file";
     EXPECT_NE(commandLine.find(std::string("-pipe") + '\0' + "BurnerPipe-"), std::string::npos)
