@@ -822,9 +822,11 @@ public:
                 MemGetPoolCount();
                 otherDone = true;
             });
-        // With the library lock held the other thread cannot finish; without it, it soon does.
-        const auto until =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(GetNoGlobalLock() ? 5000 : 50);
+        // With the library lock held the other thread cannot finish, which 50 ms show; without it,
+        // it does, however late a loaded machine runs it (minutes only keep a broken run finite).
+        const auto until = std::chrono::steady_clock::now() +
+                           (GetNoGlobalLock() ? std::chrono::milliseconds(std::chrono::minutes(2))
+                                              : std::chrono::milliseconds(50));
         while (!otherDone && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         otherFinishedInside = otherDone;

@@ -3,6 +3,7 @@
 #include "sound/SEInterface.h"
 
 #include "sound/MixerThread.h"
+#include "sound/StreamerThread.h"
 
 #include "HeldMixerTestSupport.h"
 #include "SoundTreeTestSupport.h"
@@ -12,22 +13,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
-#include <thread>
 #include <vector>
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
-
 constexpr f64 kRate = 22050.0;
+// Stereo frames in one mixed block.
+constexpr u64 kBlockFrames = MixerThread::k_BlockSamples / 2;
 
 struct Wav
 {
@@ -212,20 +210,10 @@ protected:
         for (u32 i = 0; i < blocks; ++i)
         {
             ASSERT_TRUE(m_mixer->Step());
-            SEInterface::Instance().Update(f32(MixerThread::k_BlockSamples / 2 / kRate));
+            SEInterface::Instance().Update(f32(kBlockFrames / kRate));
         }
     }
-    // Keeps the facade updated, as a game's frame loop would, until `seconds` after `start`.
-    void RunUntil(Clock::time_point start, f64 seconds)
-    {
-        const auto end =
-            start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<f64>(seconds));
-        while (Clock::now() < end)
-        {
-            SEInterface::Instance().Update(0.01f);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+    static u64 Frames(f64 seconds) { return u64(seconds * kRate); }
 
     const test::TempFolder& m_alsa = test::AlsaCaptureFolder();
     test::EngineTree m_tree;
@@ -241,7 +229,6 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
     m_tree.WriteSample("hum", test::Tone(150.0f, 0.5f, 4000.0f), "loopCount = 0\n");
     m_tree.WriteSample("tone", test::Tone(1000.0f, 1.0f, 8000.0f), "");
     const test::Pcm speech = Speech(m_tree.Folder());
-    ASSERT_GT(speech.size(), 22050u * 3 / 2) << "long enough to need more than its first window";
     m_tree.WriteSample("speech", speech, "source = ST_Stream\n");
     // Loaded before the output starts, so that the first sound comes as soon as the engine runs.
     SEInterface::PatchRef hum, tone, voice;
@@ -250,18 +237,56 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
     Inventory::Load(voice, "speech");
     ASSERT_TRUE(hum.IsValid() && tone.IsValid() && voice.IsValid());
     ASSERT_TRUE(voice.Get()->GetSample(0).Get()->IsStreaming());
+    // On the card's held clock: the card waits for the mixer, so what is heard does not depend on
+    // how fast the machine runs the engine's threads.
+    m_clock.emplace();
+    m_mixer.emplace(*m_clock, true);
     ASSERT_NO_FATAL_FAILURE(StartEngine());
+    ASSERT_TRUE(m_mixer->Started());
     SEInterface& se = SEInterface::Instance();
     se.SetListenerOrientation(Math::Vector3f(0.0f, 0.0f, 1.0f), Math::Vector3f(0.0f, 1.0f, 0.0f));
-    // The output starts ten blocks past the block after the write cursor and settles at ten
-    // ahead of the play cursor within two blocks: the hum starts once it has, as the tone does.
-    RunUntil(Clock::now(), 0.05);
+
+    // The streamer answers on its own thread, which the card does not wait for: before each block
+    // the window after the one the speech plays in is waited for, as a streamer that keeps up has
+    // it. The speech's blocks are counted from the block that takes its request, which mixes none
+    // of it; the one counted is a block behind the one last mixed, so the window waited for has
+    // always been asked for.
+    const FDASndSample* speechData = voice.Get()->GetSample(0).Get()->GetData();
+    ASSERT_TRUE(speechData);
+    const u32 window = StreamerThread::BlocksPerWindow(speechData->GetByteRate());
+    ASSERT_GT(window, 4u);
+    ASSERT_GT(speechData->GetNumBlocks(), window) << "long enough to need more than its first window";
+    std::optional<u32> speechSteps;
+    const auto play = [&](u32 blocks)
+    {
+        for (u32 i = 0; i < blocks; ++i)
+        {
+            ASSERT_TRUE(m_mixer->Step());
+            if (speechSteps && ++*speechSteps >= 3)
+            {
+                const u32 next = ((*speechSteps - 3) / window + 1) * window;
+                if (next < speechData->GetNumBlocks())
+                {
+                    ASSERT_TRUE(test::WaitFor([&] { return speechData->GetBlock(next) != nullptr; }))
+                        << "the streamer never read the window at block " << next;
+                }
+            }
+            se.Update(f32(kBlockFrames / kRate));
+        }
+    };
+    const auto playUntil = [&](u64 frames)
+    {
+        while (MixerThread::GetFramesPlayed() < frames)
+            ASSERT_NO_FATAL_FAILURE(play(1));
+    };
+    // The output settles at ten blocks ahead of the card within two blocks: the hum starts once it
+    // has, as the tone does.
+    ASSERT_NO_FATAL_FAILURE(play(4));
 
     // Each request is placed in the output's own time, the frames the card had played as the mixer
     // saw them (the capture's frame count too): from the count just before the call to the count
-    // once the mixer has surely taken the request, which two changes of the count after the call
-    // show. A test thread held up on either side only widens that span; a sound the mixer places
-    // late or early in the output falls outside it.
+    // once the mixer has taken the request, in the block after it. A sound the mixer places late or
+    // early in the output falls outside that span.
     struct Asked
     {
         u64 before = 0, taken = 0;
@@ -271,20 +296,11 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
         Asked asked;
         asked.before = MixerThread::GetFramesPlayed();
         EXPECT_TRUE(call());
-        u64 seen = MixerThread::GetFramesPlayed();
-        const Clock::time_point called = Clock::now();
-        for (int changes = 0; changes < 2 && Clock::now() - called < std::chrono::seconds(10);)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            const u64 now = MixerThread::GetFramesPlayed();
-            changes += now != seen;
-            seen = now;
-        }
-        asked.taken = seen;
+        play(1);
+        asked.taken = MixerThread::GetFramesPlayed();
         return asked;
     };
     int toneEnded = 0, speechEnded = 0;
-    const Clock::time_point start = Clock::now();
     se::SoundHandle humHandle;
     const Asked humAsked = request(
         [&]
@@ -292,7 +308,8 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
             humHandle = se.Play(hum, 1.0f, 0.0f, nullptr, 0);
             return humHandle.IsValid();
         });
-    RunUntil(start, 0.5);
+    // The hum alone for over half a second of what is heard.
+    ASSERT_NO_FATAL_FAILURE(playUntil(humAsked.taken + Frames(0.6)));
     se::SoundHandle toneHandle;
     const Asked toneAsked = request(
         [&]
@@ -301,67 +318,64 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
                 tone, 1.0f, 0.0f, [&] { ++toneEnded; }, 0);
             return toneHandle.IsValid();
         });
-    RunUntil(start, 1.8);
+    // Past the tone's second and the blocks it starts after, and far enough on that the speech
+    // cannot be heard in the quarter second after the tone.
+    ASSERT_NO_FATAL_FAILURE(playUntil(toneAsked.taken + Frames(1.35)));
     EXPECT_EQ(toneEnded, 1) << "the tone's callback came once it had ended";
+    const u64 speechCalled = MixerThread::GetFramesPlayed();
     se::SoundHandle speechHandle = se.Play(
         voice, 1.0f, 0.0f, [&] { ++speechEnded; }, 0);
-    const u64 speechCalled = MixerThread::GetFramesPlayed();
     ASSERT_TRUE(speechHandle.IsValid());
+    speechSteps = 0;
     const f64 speechSeconds = f64(speech.size()) / kRate;
-    // The streamed speech is held within 0.1 s of its request, in the output's time: each look
-    // that does not see it held says it was not held before the count read just before the look,
-    // which must not be 0.1 s (and the timer period by which the count may trail the request) past
-    // the request. A look the machine delays only reads a later count.
+    // Where the speech has surely started in what is heard.
+    const u64 speechHeard = speechCalled + (MixerThread::k_TargetBlocks + 3) * kBlockFrames;
+    // The streamed speech is held within 0.1 s of its request, in the output's time, and the timer
+    // period by which the count may trail the request.
     constexpr u64 kHoldBound = u64(0.1 * kRate) + u64(MixerThread::k_TimerPeriodMs * kRate / 1000) + 1;
     u64 lastUnheld = speechCalled;
     bool speechHeld = false;
-    const Clock::time_point speechStart = Clock::now();
-    while (!speechHeld && Clock::now() - speechStart < std::chrono::duration<f64>(speechSeconds))
+    while (!speechHeld && MixerThread::GetFramesPlayed() < speechCalled + Frames(speechSeconds))
     {
         const u64 looked = MixerThread::GetFramesPlayed();
-        se.Update(0.001f);
         speechHeld = se.GetNumLockedResources() == 1u;
         if (!speechHeld)
         {
             lastUnheld = looked;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_NO_FATAL_FAILURE(play(1));
         }
     }
     EXPECT_TRUE(speechHeld) << "the streamed speech is held while it plays";
     EXPECT_LE(lastUnheld, speechCalled + kHoldBound)
         << "the streamed speech is held 0.1 s after the request: still not held "
         << f64(lastUnheld - speechCalled) / kRate << " s after it";
-    RunUntil(start, 1.8 + speechSeconds + 0.3);
+    // The hum is stopped past the quarter second after the speech in which it is measured.
+    ASSERT_NO_FATAL_FAILURE(playUntil(speechHeard + Frames(speechSeconds + 0.3)));
     EXPECT_EQ(speechEnded, 1);
     EXPECT_TRUE(se.IsPlaying(humHandle)) << "the loop plays on";
     se.Stop(humHandle, 0.0f);
-    RunUntil(start, 1.8 + speechSeconds + 0.8);
+    // Half a second of what is heard after the stop: the silence at the capture's end.
+    ASSERT_NO_FATAL_FAILURE(play(u32(Frames(0.5) / kBlockFrames)));
     EXPECT_EQ(se.GetNumActiveSounds(), 0u);
     EXPECT_EQ(se.GetNumLockedResources(), 0u);
     hum.Reset();
     tone.Reset();
     voice.Reset();
     SEInterface::Destroy();
-#if defined(ES_TSAN)
-    // Under ThreadSanitizer the engine's threads run many times slower than the card plays, and a
-    // late mixer leaves the card replaying older blocks: the scene above runs for its races, and
-    // what was heard is measured only in builds that keep up with the card.
-    GTEST_SKIP() << "what was heard is not measured under ThreadSanitizer";
-#endif
 
     const Wav wav = ReadWav(m_alsa.Read("capture.wav"));
     ASSERT_EQ(wav.rate, 22050u);
     ASSERT_EQ(wav.channels, 2u);
     const std::vector<f32> left = Side(wav, 0), right = Side(wav, 1);
     const f64 captured = f64(left.size()) / kRate;
-    EXPECT_GT(captured, 1.8 + speechSeconds + 0.5);
+    const f64 speechOn = f64(speechHeard) / kRate;
+    EXPECT_GT(captured, speechOn + speechSeconds + 0.75);
 
     // Where a request's sound starts in what was heard, in frames: the mixer takes it in a timer
     // period, after topping the output up to its target of blocks ahead of the card, and its sound
     // starts in the first block mixed after that: at least the target less one block past the count
     // before the request, and at most the target and two blocks (the card's own and the mixer's
     // rounding) past the count once it was taken. The onset is found up to 20 ms early.
-    constexpr f64 kBlockFrames = MixerThread::k_BlockSamples / 2;
     const auto expectPlacedAsAsked = [&](f64 onset, const Asked& asked, const char* what)
     {
         const f64 at = onset * kRate;
@@ -396,7 +410,6 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
     EXPECT_NEAR(Amplitude(left, 1000.0, toneOn + 0.9, toneOn + 0.98), 8000.0, 1600.0) << "and not before";
     // The speech, streamed: as loud as the synthesiser made it, while the hum goes on beneath
     // (from once it has surely started).
-    const f64 speechOn = (f64(speechCalled) + (MixerThread::k_TargetBlocks + 3) * kBlockFrames) / kRate;
     const f64 speechRms = Rms(speech, 0.0, speechSeconds);
     const f64 withHum = std::sqrt(speechRms * speechRms + 4000.0 * 4000.0 / 2.0);
     EXPECT_NEAR(Rms(left, speechOn + 0.05, speechOn + speechSeconds - 0.3), withHum, withHum * 0.2);
