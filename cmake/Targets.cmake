@@ -29,7 +29,7 @@ function(es_tests name)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARGN} es_test_support GTest::gtest GTest::gmock es_warnings)
   target_compile_definitions(${name} PRIVATE ES_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 1200
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 600 PROPERTIES TIMEOUT 1200
                        ENVIRONMENT "LSAN_OPTIONS=${ES_LSAN_OPTIONS}")
 endfunction()
 

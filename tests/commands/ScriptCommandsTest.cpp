@@ -832,10 +832,14 @@ TEST_F(ScriptCommandsWithBurner, TheBurnerCommandShowsEachLineWhileTheBurnGoesOn
     BurnWatchingStream stream("Unable to read the generic shader 'units/a.vsh'\n");
     CharStream* previous = SetCurrentStdout(&stream);
     setenv("ES_BURNER_FAIL", "stallwrite:2", 1);
-    BurnerSpawn::SetReplyTimeoutMs(1000);
-    String file(F("generic/units").c_str());
-    Value* burned = grax_burner_cf(std::vector<Value*>{&file}.data(), 1);
-    BurnerSpawn::SetReplyTimeoutMs(0);
+    Value* burned = nullptr;
+    {
+        test::ReplyLimitAtSilence limit(m_temp.File("burner-silent"), 1000);
+        String file(F("generic/units").c_str());
+        burned = grax_burner_cf(std::vector<Value*>{&file}.data(), 1);
+        EXPECT_TRUE(limit.Silent()) << "the burner never fell silent";
+    }
+    BurnerSpawn::SetReplyTimeoutMs(test::kUnhurriedBurnerMs);
     unsetenv("ES_BURNER_FAIL");
     SetCurrentStdout(previous == ListenerStream() ? nullptr : previous);
     EXPECT_EQ(burned, &false_value);

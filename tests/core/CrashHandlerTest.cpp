@@ -3,6 +3,7 @@
 #include "core/Debug.h"
 #include "core/ProcessInfo.h"
 #include "support/TestSupport.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -116,8 +117,7 @@ public:
     // The tool's arguments once it has run (it is not waited for).
     std::vector<std::string> ToolArguments() const
     {
-        for (int i = 0; i < 500 && access((m_path + "/args.txt").c_str(), F_OK) != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        test::WaitFor([&] { return access((m_path + "/args.txt").c_str(), F_OK) == 0; });
         return Lines(Read(m_path + "/args.txt"));
     }
 

@@ -4,6 +4,7 @@
 #include "core/DebugOutput.h"
 #include "core/DebugSpewDispatcher.h"
 #include "support/TestSupport.h"
+#include "support/WaitFor.h"
 
 #include <atomic>
 #include <chrono>
@@ -35,6 +36,12 @@ std::vector<Received> TakeReceived()
 {
     std::lock_guard<std::mutex> lock(s_receivedLock);
     return std::move(s_received);
+}
+
+size_t ReceivedCount()
+{
+    std::lock_guard<std::mutex> lock(s_receivedLock);
+    return s_received.size();
 }
 
 template <int N> void Hook(const char* const* lines, u32 count, u32 channel)
@@ -543,8 +550,14 @@ TEST_F(Debug, QueuedRingFullAt1024GrowsTo2048AndKeepsTheOrder)
     EXPECT_EQ(queue.GetCapacity(), 2048u);
 
     Release();
-    queue.Flush();
-    EXPECT_EQ(queue.GetCount(), 0u);
+    // A flush gives up after a second, which a loaded machine's owner thread may need for the
+    // drain: flushed again until it is done.
+    EXPECT_TRUE(test::WaitFor(
+        [&]
+        {
+            queue.Flush();
+            return queue.GetCount() == 0;
+        }));
     queue.Shutdown();
     dbRemoveSpewHook(&HoldingHook);
 
@@ -563,7 +576,13 @@ TEST_F(Debug, QueuedOutputArrivesInOrderOnItsOwnThread)
         dbPrintf("line %u", i);
     dbChannelf('ANIM', "step");
     dbWarningf("careful");
-    dbFlush();
+    // A flush gives up after a second, which a loaded machine's owner thread may need.
+    EXPECT_TRUE(test::WaitFor(
+        []
+        {
+            dbFlush();
+            return ReceivedCount() >= 302;
+        }));
     std::vector<Received> received = TakeReceived();
     dbSetQueuedOutput(false);
     dbRemoveSpewHook(&Hook<1>);

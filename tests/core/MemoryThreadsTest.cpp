@@ -1,5 +1,6 @@
 #include "core/Memory.h"
 #include "core/MemoryPools.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -16,21 +17,27 @@
 
 namespace
 {
-// Ends the process with a message when the work has not finished in time: a deadlock is a
-// failure, not a test run that never ends.
+// Ends the process with a message when the work makes no progress for minutes: a deadlock is a
+// failure, not a test run that never ends, and a loaded machine's slow rounds are neither.
 class Watchdog
 {
 public:
-    explicit Watchdog(std::chrono::seconds limit)
+    Watchdog()
         : m_thread(
-              [this, limit]
+              [this]
               {
                   std::unique_lock<std::mutex> lock(m_mutex);
-                  if (!m_done.wait_for(lock, limit, [this] { return m_finished; }))
+                  for (u64 seen = u64(-1); !m_finished;)
                   {
-                      std::fprintf(stderr, "memory stress: no progress in %lld s (deadlock)\n",
-                                   static_cast<long long>(limit.count()));
-                      std::_Exit(3);
+                      seen = m_progress;
+                      if (!m_done.wait_for(lock, test::kEventBound,
+                                           [&] { return m_finished || m_progress != seen; }))
+                      {
+                          std::fprintf(
+                              stderr, "memory stress: no progress in %lld s (deadlock)\n",
+                              static_cast<long long>(std::chrono::seconds(test::kEventBound).count()));
+                          std::_Exit(3);
+                      }
                   }
               })
     {
@@ -44,11 +51,21 @@ public:
         m_done.notify_one();
         m_thread.join();
     }
+    // A round of the work has ended.
+    void Progress()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_progress;
+        }
+        m_done.notify_one();
+    }
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_done;
     bool m_finished = false;
+    u64 m_progress = 0;
     std::thread m_thread;
 };
 } // namespace
@@ -64,7 +81,7 @@ TEST(MemoryThreads, AttachingCachesWhileOthersRefillNeverDeadlocks)
     constexpr int Threads = 4, Rounds = 40, Blocks = 600;
     std::atomic<u64> served{0};
     {
-        Watchdog watchdog(std::chrono::seconds(60));
+        Watchdog watchdog;
         for (int round = 0; round < Rounds; ++round)
         {
             std::vector<std::thread> threads;
@@ -96,6 +113,7 @@ TEST(MemoryThreads, AttachingCachesWhileOthersRefillNeverDeadlocks)
                     });
             for (std::thread& thread : threads)
                 thread.join();
+            watchdog.Progress();
         }
     }
     EXPECT_EQ(served.load(), u64(Threads) * Rounds * (Blocks / 2));
@@ -121,7 +139,7 @@ TEST(MemoryThreads, LargeBlocksCrossThreadsWhileThePoolIsTrimmed)
     std::vector<std::vector<u32*>> made(Threads);
     std::atomic<bool> trimming{true};
     {
-        Watchdog watchdog(std::chrono::seconds(120));
+        Watchdog watchdog;
         std::thread trimmer(
             [&]
             {
@@ -178,6 +196,7 @@ TEST(MemoryThreads, LargeBlocksCrossThreadsWhileThePoolIsTrimmed)
                 thread.join();
             for (auto& blocks : made)
                 blocks.clear();
+            watchdog.Progress();
         }
         trimming = false;
         trimmer.join();

@@ -1,6 +1,7 @@
 #include "core/Profile.h"
 #include "core/RunOptionHook.h"
 #include "support/TestSupport.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,8 @@
 namespace
 {
 using Bytes = std::vector<u8>;
-constexpr int ReplyTimeoutMs = 10000;
+// The bound of every wait for the program: minutes, which only keep a broken run finite.
+constexpr int ReplyTimeoutMs = int(test::kEventBoundMs);
 
 // One-byte payloads of the viewer's commands.
 enum Wire : u8

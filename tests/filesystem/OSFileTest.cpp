@@ -8,6 +8,7 @@
 #include "support/ScopedChild.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
+#include "support/WaitFor.h"
 #include "support/WriteFaults.h"
 
 #include <gtest/gtest.h>
@@ -510,7 +511,7 @@ TEST(OSFileWholeWrite, AnEndingSignalAsTheTemporaryIsCreatedLeavesNoTemporary)
         // The writer's open of its new temporary, held until answered; the bound only keeps a broken
         // run finite.
         pollfd wait = {fanotify, POLLIN, 0};
-        ASSERT_EQ(poll(&wait, 1, 60000), 1) << "the writer opened no temporary";
+        ASSERT_EQ(poll(&wait, 1, int(test::kEventBoundMs)), 1) << "the writer opened no temporary";
         alignas(fanotify_event_metadata) char buffer[4096];
         const ssize_t got = read(fanotify, buffer, sizeof buffer);
         ASSERT_GE(got, ssize_t(sizeof(fanotify_event_metadata)));

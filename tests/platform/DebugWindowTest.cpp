@@ -3,6 +3,7 @@
 
 #include "platform/Window.h"
 #include "support/TestSupport.h"
+#include "support/WaitFor.h"
 #include "win32/Gdi.h"
 #include "win32/MessageQueue.h"
 #include "win32/System.h"
@@ -11,7 +12,6 @@
 #include <atomic>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -26,18 +26,6 @@ namespace
 {
 // The default window's client is 452 pixels high (480 less frame and caption): 41 lines a page.
 constexpr s32 kPage = 41;
-
-bool WaitUntil(const std::function<bool()>& done)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 std::string Numbered(const char* prefix, u32 n)
 {
@@ -100,14 +88,14 @@ TEST_F(DebugWindowTest, KeepsTheLast1024LinesAndShowsThemFromTheTop)
 {
     ASSERT_TRUE(InitDebugWindow(0, 0, 640, 480));
     PrintNumbered("line", 1, 1500);
-    ASSERT_TRUE(WaitUntil([&] { return LastShown() == "line 1500\n"; }));
+    ASSERT_TRUE(test::WaitFor([&] { return LastShown() == "line 1500\n"; }));
     EXPECT_EQ(RangeMax(), 1024 - kPage);
     EXPECT_EQ(Position(), 1024 - kPage);
     EXPECT_EQ(Shown().size(), size_t(kPage));
     EXPECT_TRUE(Win32::IsScrollBarEnabled(Window(), Win32::SB_VERT));
 
     Scroll(Win32::SB_TOP);
-    ASSERT_TRUE(WaitUntil([&] { return FirstShown() == "line 477\n"; }));
+    ASSERT_TRUE(test::WaitFor([&] { return FirstShown() == "line 477\n"; }));
     EXPECT_EQ(Position(), 0);
     auto shown = Shown();
     ASSERT_EQ(shown.size(), size_t(kPage));
@@ -121,23 +109,23 @@ TEST_F(DebugWindowTest, FollowsTheOutputAtTheEndAndHoldsStillWhenScrolledUp)
 {
     ASSERT_TRUE(InitDebugWindow(0, 0, 640, 480));
     PrintNumbered("line", 1, 100);
-    ASSERT_TRUE(WaitUntil([&] { return LastShown() == "line 100\n"; }));
+    ASSERT_TRUE(test::WaitFor([&] { return LastShown() == "line 100\n"; }));
     EXPECT_EQ(Position(), 100 - kPage);
 
     for (int i = 0; i < 5; ++i)
         Scroll(Win32::SB_LINEUP);
-    ASSERT_TRUE(WaitUntil([&] { return Position() == 54; }));
-    ASSERT_TRUE(WaitUntil([&] { return FirstShown() == "line 55\n"; }));
+    ASSERT_TRUE(test::WaitFor([&] { return Position() == 54; }));
+    ASSERT_TRUE(test::WaitFor([&] { return FirstShown() == "line 55\n"; }));
 
     PrintNumbered("line", 101, 110);
-    ASSERT_TRUE(WaitUntil([&] { return RangeMax() == 110 - kPage; }));
+    ASSERT_TRUE(test::WaitFor([&] { return RangeMax() == 110 - kPage; }));
     EXPECT_EQ(Position(), 54);
     EXPECT_EQ(FirstShown(), "line 55\n");
 
     Scroll(Win32::SB_BOTTOM);
-    ASSERT_TRUE(WaitUntil([&] { return LastShown() == "line 110\n"; }));
+    ASSERT_TRUE(test::WaitFor([&] { return LastShown() == "line 110\n"; }));
     PrintNumbered("line", 111, 111);
-    ASSERT_TRUE(WaitUntil([&] { return LastShown() == "line 111\n"; }));
+    ASSERT_TRUE(test::WaitFor([&] { return LastShown() == "line 111\n"; }));
     EXPECT_EQ(Position(), 111 - kPage);
 }
 
@@ -145,7 +133,7 @@ TEST_F(DebugWindowTest, ScrollRequestsMoveByLinesPagesThumbAndWheel)
 {
     ASSERT_TRUE(InitDebugWindow(0, 0, 640, 480));
     PrintNumbered("line", 1, 200);
-    ASSERT_TRUE(WaitUntil([&] { return Position() == 200 - kPage; }));
+    ASSERT_TRUE(test::WaitFor([&] { return Position() == 200 - kPage; }));
     struct Step
     {
         std::function<void()> request;
@@ -165,9 +153,9 @@ TEST_F(DebugWindowTest, ScrollRequestsMoveByLinesPagesThumbAndWheel)
     for (const Step& step : steps)
     {
         step.request();
-        ASSERT_TRUE(WaitUntil([&] { return Position() == step.position; })) << "wanted " << step.position;
+        ASSERT_TRUE(test::WaitFor([&] { return Position() == step.position; })) << "wanted " << step.position;
     }
-    ASSERT_TRUE(WaitUntil([&] { return FirstShown() == "line 1\n"; }));
+    ASSERT_TRUE(test::WaitFor([&] { return FirstShown() == "line 1\n"; }));
 }
 
 TEST_F(DebugWindowTest, APrintOfThreeLinesArrivesAsOneTextWithThreeLineEnds)
@@ -176,7 +164,7 @@ TEST_F(DebugWindowTest, APrintOfThreeLinesArrivesAsOneTextWithThreeLineEnds)
     ASSERT_NE(window, nullptr);
     const char* lines[] = {"first", "second", "third"};
     window->Write(lines, 3);
-    ASSERT_TRUE(WaitUntil([&] { return LastShown() == "first\nsecond\nthird\n"; }));
+    ASSERT_TRUE(test::WaitFor([&] { return LastShown() == "first\nsecond\nthird\n"; }));
     EXPECT_EQ(Shown().size(), 1u);
     EXPECT_EQ(window->GetTextStore().Outstanding(), 1u);
     window->Close(0);
@@ -199,7 +187,7 @@ TEST_F(DebugWindowTest, FourThreadsWritingLoseNothingAndKeepTheirOrder)
         w.join();
     // Texts arrive in order: once a last line shows, all 2400 before it were taken.
     DebugWindowPrint("done");
-    ASSERT_TRUE(WaitUntil([&] { return LastShown() == "done\n"; }));
+    ASSERT_TRUE(test::WaitFor([&] { return LastShown() == "done\n"; }));
     EXPECT_EQ(RangeMax(), 1024 - kPage);
 
     // Page through everything held.
@@ -210,7 +198,7 @@ TEST_F(DebugWindowTest, FourThreadsWritingLoseNothingAndKeepTheirOrder)
         u32 paints = Win32::GetPaintCount(Window());
         Scroll(Win32::SB_THUMBPOSITION, u32(position));
         ASSERT_TRUE(
-            WaitUntil([&] { return Position() == position && Win32::GetPaintCount(Window()) > paints; }));
+            test::WaitFor([&] { return Position() == position && Win32::GetPaintCount(Window()) > paints; }));
         auto shown = Shown();
         for (s32 i = top - position; i < kPage; ++i)
             held.push_back(shown[size_t(i)]);
@@ -294,7 +282,7 @@ TEST_F(DebugWindowTest, WindowIsShownWithoutActivationAndComesBackOnTop)
 
     Win32::ShowWindow(Window(), Win32::SW_HIDE);
     Win32::PostMessage(Window(), 0x8001, 0, 0);
-    ASSERT_TRUE(WaitUntil([&] { return Win32::IsWindowVisible(Window()); }));
+    ASSERT_TRUE(test::WaitFor([&] { return Win32::IsWindowVisible(Window()); }));
     EXPECT_EQ(Win32::GetTopWindow(nullptr), Window());
     EXPECT_EQ(Win32::GetActiveWindow(), nullptr);
 }

@@ -1,6 +1,7 @@
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
 #include "support/TestSupport.h"
+#include "support/WaitFor.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -187,7 +188,7 @@ TEST(MessageQueue, WorkerThreadsExchangeMessages)
     u32 next[Producers] = {};
     for (u32 received = 0; received < Producers * PerProducer; ++received)
     {
-        ASSERT_EQ(Plat::WaitForSingle(answered, 10000), Plat::Wait_Object0);
+        ASSERT_EQ(Plat::WaitForSingle(answered, test::kEventBoundMs), Plat::Wait_Object0);
         MessageQueue::Message* m = answers.Pop();
         ASSERT_NE(m, nullptr);
         auto* answer = static_cast<NumberMsg*>(m);

@@ -2,6 +2,8 @@
 #include "core/StlExString.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
+#include "support/ToolRun.h"
+#include "support/WaitFor.h"
 #include "support/WriteFaults.h"
 
 #include <gtest/gtest.h>
@@ -529,12 +531,27 @@ TEST(NamedPipe, MessagesBeyondTheCapAreErrorsBothWays)
     close(raw);
 }
 
+// At once: the client never sleeps for the pipe to appear, as it does for a busy one. Told by what
+// the client's thread does, not by how long it takes, which a loaded machine stretches.
 TEST(NamedPipe, ClientFailsAtOnceWhenThePipeDoesNotExist)
 {
     NamedPipe client(UniqueName("missing").c_str(), NamedPipe::Mode_Client);
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(client.Open());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(NamedPipe::BusyWaitMs));
+    std::atomic<pid_t> opener{0};
+    std::atomic<bool> done{false};
+    bool opened = true;
+    std::thread opening(
+        [&]
+        {
+            opener = gettid();
+            opened = client.Open();
+            done = true;
+        });
+    bool slept = false;
+    while (!done)
+        slept = slept || (opener != 0 && test::IsAsleep(opener));
+    opening.join();
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(slept) << "the client waited for a pipe that does not exist";
     EXPECT_FALSE(client.IsOpen());
 }
 
@@ -705,7 +722,7 @@ TEST(NamedPipe, WaitForDataEndsWithAMessageOrThePeersEnd)
                                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
                                  return pair.client.Write(message.data(), u32(message.size()));
                              });
-    EXPECT_TRUE(pair.server.WaitForData(available, 60000));
+    EXPECT_TRUE(pair.server.WaitForData(available, test::kEventBoundMs));
     EXPECT_TRUE(available);
     ASSERT_TRUE(writer.get());
     NamedPipeMsg received;
@@ -718,7 +735,7 @@ TEST(NamedPipe, WaitForDataEndsWithAMessageOrThePeersEnd)
                                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
                                  pair.client.Close();
                              });
-    EXPECT_FALSE(pair.server.WaitForData(available, 60000));
+    EXPECT_FALSE(pair.server.WaitForData(available, test::kEventBoundMs));
     EXPECT_FALSE(available);
     leaver.get();
 }

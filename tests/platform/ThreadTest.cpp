@@ -1,9 +1,10 @@
 #include "platform/Thread.h"
 #include "support/TestSupport.h"
+#include "support/WaitFor.h"
 
 #include <atomic>
-#include <chrono>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -29,8 +30,8 @@ struct Record
 class Worker : public ThreadObj
 {
 public:
-    Worker(Record& record, bool initResult, u32 ignoreStopMs)
-        : ThreadObj("TestWorker"), m_record(record), m_initResult(initResult), m_ignoreStopMs(ignoreStopMs)
+    Worker(Record& record, bool initResult, const std::function<void()>& afterStop)
+        : ThreadObj("TestWorker"), m_record(record), m_initResult(initResult), m_afterStop(afterStop)
     {
         m_record.constructedOn = Plat::GetCurrentThreadId();
     }
@@ -51,30 +52,32 @@ public:
     {
         ++m_record.runs;
         Plat::WaitForSingle(stopEvent, Plat::Infinite);
-        if (m_ignoreStopMs)
-            std::this_thread::sleep_for(std::chrono::milliseconds(m_ignoreStopMs));
+        if (m_afterStop)
+            m_afterStop();
         return 0;
     }
 
 private:
     Record& m_record;
     bool m_initResult;
-    u32 m_ignoreStopMs;
+    std::function<void()> m_afterStop;
 };
 
 class Factory : public ThreadOwner::ThreadObjFactory
 {
 public:
-    Factory(Record& record, bool initResult, u32 ignoreStopMs = 0)
-        : m_record(record), m_initResult(initResult), m_ignoreStopMs(ignoreStopMs)
+    // `afterStop`, when given, runs on the worker once it was told to stop: a worker that ignores
+    // the stop for a while.
+    Factory(Record& record, bool initResult, std::function<void()> afterStop = {})
+        : m_record(record), m_initResult(initResult), m_afterStop(std::move(afterStop))
     {
     }
-    ThreadObj* Create() override { return new Worker(m_record, m_initResult, m_ignoreStopMs); }
+    ThreadObj* Create() override { return new Worker(m_record, m_initResult, m_afterStop); }
 
 private:
     Record& m_record;
     bool m_initResult;
-    u32 m_ignoreStopMs;
+    std::function<void()> m_afterStop;
 };
 } // namespace
 
@@ -158,7 +161,8 @@ TEST(ThreadOwner, WorkerIgnoringStopIsReportedAndStillAwaited)
 {
     test::AssertCapture capture;
     Record record;
-    Factory factory(record, true, 5300);
+    // The worker runs on until the owner has reported it, however late a loaded machine gets there.
+    Factory factory(record, true, [&] { test::WaitFor([&] { return capture.Count() > 0; }); });
     ThreadOwner owner;
     ASSERT_TRUE(owner.Start(&factory));
     owner.Stop();
@@ -195,7 +199,7 @@ TEST(SetThreadName, NamesAnotherThreadById)
     Plat::SetThreadName(id, "FDStreamerWorkerThread");
     Plat::SetEvent(named);
     Plat::SetEvent(release);
-    EXPECT_EQ(Plat::WaitForSingle(thread, 5000), Plat::Wait_Object0);
+    EXPECT_EQ(Plat::WaitForSingle(thread, test::kEventBoundMs), Plat::Wait_Object0);
     EXPECT_EQ(args.seen, "FDStreamerWorke");
     Plat::CloseHandle(thread);
     Plat::CloseHandle(named);

@@ -1,4 +1,5 @@
 #include "platform/Waitable.h"
+#include "support/WaitFor.h"
 
 #include <atomic>
 #include <chrono>
@@ -122,7 +123,7 @@ TEST(Wait, WakesOnWhicheverHandleIsSignalledLater)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             SetEvent(stop);
         });
-    EXPECT_EQ(WaitForMultiple(handles, 2, 5000), Wait_Object0 + 1);
+    EXPECT_EQ(WaitForMultiple(handles, 2, test::kEventBoundMs), Wait_Object0 + 1);
     signaller.join();
 }
 
@@ -152,15 +153,14 @@ TEST(Wait, ManyWaitersOnAnAutoResetEventTakeOneSignalEach)
         waiters.emplace_back(
             [&]
             {
-                if (WaitForSingle(event, 2000) == Wait_Object0)
+                if (WaitForSingle(event, test::kEventBoundMs) == Wait_Object0)
                     ++woken;
             });
     for (int i = 0; i < 4; ++i)
     {
         const int before = woken;
         SetEvent(event);
-        for (int spin = 0; spin < 2000 && woken == before; ++spin)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(test::WaitFor([&] { return woken != before; }));
         EXPECT_EQ(woken, before + 1);
     }
     for (auto& t : waiters)
@@ -175,7 +175,7 @@ TEST(WaitableTimer, PeriodicTimerSignalsRepeatedly)
     ASSERT_TRUE(SetWaitableTimer(timer, 0, 5));
     const auto start = Clock::now();
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(WaitForSingle(timer, 1000), Wait_Object0);
+        EXPECT_EQ(WaitForSingle(timer, test::kEventBoundMs), Wait_Object0);
     // Due at once, then three periods.
     EXPECT_GE(MsSince(start), 14);
     CancelWaitableTimer(timer);
@@ -187,11 +187,12 @@ TEST(WaitableTimer, DueTimeDelaysTheFirstSignal)
     Owned timer(CreateWaitableTimer(true));
     const auto start = Clock::now();
     ASSERT_TRUE(SetWaitableTimer(timer, 30, 0));
-    EXPECT_EQ(WaitForSingle(timer, 1000), Wait_Object0);
+    EXPECT_EQ(WaitForSingle(timer, test::kEventBoundMs), Wait_Object0);
     EXPECT_GE(MsSince(start), 30);
     // Manual reset: it stays signalled until set again.
     EXPECT_EQ(WaitForSingle(timer, 0), Wait_Object0);
-    ASSERT_TRUE(SetWaitableTimer(timer, 1000, 0));
+    // Due in minutes, so that it is still waiting however late a loaded machine looks.
+    ASSERT_TRUE(SetWaitableTimer(timer, test::kEventBoundMs, 0));
     EXPECT_EQ(WaitForSingle(timer, 0), Wait_Timeout);
 }
 
@@ -218,6 +219,6 @@ TEST(ThreadHandle, IsSignalledWhenTheThreadReturns)
     EXPECT_NE(id, GetCurrentThreadId());
     EXPECT_EQ(WaitForSingle(thread, 20), Wait_Timeout);
     SetEvent(release);
-    EXPECT_EQ(WaitForSingle(thread, 5000), Wait_Object0);
+    EXPECT_EQ(WaitForSingle(thread, test::kEventBoundMs), Wait_Object0);
     EXPECT_EQ(shared.id, id);
 }

@@ -8,10 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <functional>
-#include <thread>
+#include <optional>
 
 namespace
 {
@@ -34,18 +33,19 @@ protected:
         m_device->Release();
     }
     bool Run(u32 voices = 8) { return m_device->Restart(kMode, se::DeviceSettings{0, voices}); }
-    // Updates the device until the condition holds; the bound only keeps a broken run finite.
-    bool UpdateUntil(const std::function<bool()>& done)
+    // Updates the device until the condition holds, moving the held mixer on a block between
+    // looks: its sounds play in the test's time, however slowly a loaded machine runs the test.
+    bool UpdateUntil(test::HeldMixer& mixer, const std::function<bool()>& done)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < end)
-        {
-            m_device->Update(0.01f);
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        return test::WaitFor(
+            [&]
+            {
+                m_device->Update(0.01f);
+                if (done())
+                    return true;
+                mixer.Step();
+                return false;
+            });
     }
     bool Known(se::SoundHandle handle)
     {
@@ -205,32 +205,35 @@ TEST_F(DeviceTest, RefusedSoundLeavesTheListAndIsCountedAsRejected)
     PatchRef solo = m_tree.Patch("solo");
     // The performance counter, which times the mixing, as a game starts it; stopped however the
     // test ends, for the next one to start.
+    test::HeldSoundClock clock;
+    test::HeldMixer mixer(clock, false);
     ASSERT_TRUE(Plat::InitTime());
     struct StopTime
     {
         ~StopTime() { Plat::ShutdownTime(); }
     } stopTime;
     ASSERT_TRUE(Run());
+    ASSERT_TRUE(mixer.Started());
     m_device->SetStatLogging(true);
     se::SoundHandle a, b;
     ASSERT_TRUE(m_device->Play(a, solo, se::PlayRequest(), 0.0f));
     ASSERT_TRUE(m_device->Play(b, solo, se::PlayRequest(), 0.0f));
     EXPECT_TRUE(Known(b));
     f32 rejected = 0.0f;
-    EXPECT_TRUE(UpdateUntil(
-        [&]
-        {
-            rejected =
-                std::max(rejected, StatGraph::GetLastSample(StatGraph::FindChannel("snd_reqrejected")));
-            return !Known(b);
-        }));
+    EXPECT_TRUE(UpdateUntil(mixer,
+                            [&]
+                            {
+                                rejected = std::max(rejected, StatGraph::GetLastSample(
+                                                                  StatGraph::FindChannel("snd_reqrejected")));
+                                return !Known(b);
+                            }));
     EXPECT_EQ(rejected, 1.0f);
     EXPECT_TRUE(Known(a));
     EXPECT_EQ(StatGraph::GetLastSample(StatGraph::FindChannel("snd_chaninuse")), 1.0f);
     EXPECT_EQ(StatGraph::GetLastSample(StatGraph::FindChannel("snd_streamchaninuse")), 0.0f);
     // The mixer's own timing arrives in microseconds.
-    EXPECT_TRUE(
-        UpdateUntil([] { return StatGraph::GetLastSample(StatGraph::FindChannel("snd_mixduration")) > 0; }));
+    EXPECT_TRUE(UpdateUntil(
+        mixer, [] { return StatGraph::GetLastSample(StatGraph::FindChannel("snd_mixduration")) > 0; }));
 }
 
 TEST_F(DeviceTest, RestartAndShutdownEndEveryRecordAndReleaseLockedSamples)
@@ -240,13 +243,21 @@ TEST_F(DeviceTest, RestartAndShutdownEndEveryRecordAndReleaseLockedSamples)
     m_tree.WriteSample("tone", test::Tone(500.0f, 3.0f, 8000.0f), "");
     PatchRef speech = m_tree.Patch("speech");
     PatchRef tone = m_tree.Patch("tone");
+    // Held, so that the sounds still play when the test looks, however late that is.
+    test::HeldSoundClock clock;
+    std::optional<test::HeldMixer> mixer;
+    mixer.emplace(clock, false);
     ASSERT_TRUE(Run());
+    ASSERT_TRUE(mixer->Started());
     se::SoundHandle a, b;
     ASSERT_TRUE(m_device->Play(a, speech, se::PlayRequest(), 0.0f));
     ASSERT_TRUE(m_device->Play(b, tone, se::PlayRequest(), 0.0f));
-    ASSERT_TRUE(UpdateUntil([&] { return m_device->GetNumLockedResources() == 1; }));
+    ASSERT_TRUE(UpdateUntil(*mixer, [&] { return m_device->GetNumLockedResources() == 1; }));
 
+    // The restarted mixer follows the clock from where it stands now.
+    mixer.emplace(clock, false);
     ASSERT_TRUE(Run());
+    ASSERT_TRUE(mixer->Started());
     EXPECT_FALSE(Known(a));
     EXPECT_FALSE(Known(b));
     EXPECT_EQ(m_device->GetNumLockedResources(), 0u);
@@ -254,7 +265,7 @@ TEST_F(DeviceTest, RestartAndShutdownEndEveryRecordAndReleaseLockedSamples)
     // The restarted mixer plays new sounds, and a shutdown ends them the same way.
     se::SoundHandle c;
     ASSERT_TRUE(m_device->Play(c, speech, se::PlayRequest(), 0.0f));
-    ASSERT_TRUE(UpdateUntil([&] { return m_device->GetNumLockedResources() == 1; }));
+    ASSERT_TRUE(UpdateUntil(*mixer, [&] { return m_device->GetNumLockedResources() == 1; }));
     m_device->Shutdown();
     EXPECT_FALSE(Known(c));
     EXPECT_EQ(m_device->GetNumLockedResources(), 0u);

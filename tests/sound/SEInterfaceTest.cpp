@@ -1,5 +1,6 @@
 #include "sound/SEInterface.h"
 
+#include "HeldMixerTestSupport.h"
 #include "SoundTreeTestSupport.h"
 
 #include "sound/FDAudioDevice.h"
@@ -10,11 +11,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -65,19 +66,31 @@ protected:
             SEInterface::Destroy();
     }
     SEInterface& Se() { return SEInterface::Instance(); }
-    // Updates the facade until the condition holds; the bound only keeps a broken run finite.
+    // Updates the facade until the condition holds, moving the mixer that SetMode started on a
+    // block between looks: sounds play in the test's time, so one still plays when the test
+    // looks at it however slowly a loaded machine runs the test.
     bool UpdateUntil(const std::function<bool()>& done)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < end)
+        if (!m_mixer)
         {
-            Se().Update(0.01f);
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            m_mixer.emplace(m_clock, false);
+            if (!m_mixer->Started())
+                return false;
         }
-        return false;
+        return test::WaitFor(
+            [&]
+            {
+                Se().Update(0.01f);
+                if (done())
+                    return true;
+                m_mixer->Step();
+                return false;
+            });
     }
+
+    // Held before the mixer starts, so that it follows the clock from its start.
+    test::HeldSoundClock m_clock;
+    std::optional<test::HeldMixer> m_mixer;
 
     test::EngineTree m_tree;
 };

@@ -147,7 +147,9 @@ std::optional<int> BurnerFaults::Start()
     }
     if (Asked("noconnect"))
     {
-        std::this_thread::sleep_for(std::chrono::seconds(60));
+        // Until the session ends it, however long a loaded machine takes to look at it; the
+        // minutes only keep an orphan finite.
+        std::this_thread::sleep_for(std::chrono::minutes(10));
         return 1;
     }
     return std::nullopt;

@@ -12,7 +12,7 @@
 namespace
 {
 using SteadyClock = std::chrono::steady_clock;
-constexpr auto k_Bound = std::chrono::minutes(2);
+constexpr auto k_Bound = test::kEventBound;
 
 u64 SystemUs()
 {
@@ -152,17 +152,5 @@ bool HeldSoundClock::AwaitWaiting(u32 threads)
 u64 HeldSoundClock::PeriodsUs(u32 periods)
 {
     return (u64(periods) * k_PeriodFrames * 1000000 + 22049) / 22050;
-}
-
-bool WaitFor(const std::function<bool()>& done)
-{
-    const auto end = SteadyClock::now() + k_Bound;
-    while (!done())
-    {
-        if (SteadyClock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
 }
 } // namespace test

@@ -5,8 +5,7 @@
 // move only when the test moves them, so what a card plays no longer depends on how fast the
 // machine runs its threads.
 #include "core/Types.h"
-
-#include <functional>
+#include "support/WaitFor.h"
 
 namespace test
 {
@@ -38,8 +37,4 @@ public:
     // makes exactly that many periods due to a feeder that is keeping up.
     static u64 PeriodsUs(u32 periods);
 };
-
-// Waits, polling, until `done` holds; false when it still does not after minutes (a bound that
-// only keeps a broken run finite).
-bool WaitFor(const std::function<bool()>& done);
 } // namespace test

@@ -60,6 +60,15 @@ inline std::string ReadProcessFile(const std::string& path)
     return text;
 }
 
+// Whether the process or thread `id` is asleep in a timed wait (/proc/<id>/syscall names the call
+// it is in; a thread of this process is found by its id there too).
+inline bool IsAsleep(pid_t id)
+{
+    const std::string call = ReadProcessFile("/proc/" + std::to_string(id) + "/syscall");
+    const long number = call.empty() ? -1 : std::atol(call.c_str());
+    return number == SYS_nanosleep || number == SYS_clock_nanosleep;
+}
+
 // Runs a shell command line and collects its stdout and exit status.
 inline ToolRun RunShell(const std::string& command)
 {

@@ -102,14 +102,6 @@ BurnerProcess StartedBurner(const std::string& report)
     return found;
 }
 
-// Whether the process is asleep in a timed wait: the noconnect burner is, once it started.
-bool IsAsleep(pid_t pid)
-{
-    const std::string call = test::ReadProcessFile("/proc/" + std::to_string(pid) + "/syscall");
-    const long number = call.empty() ? -1 : std::atol(call.c_str());
-    return number == SYS_nanosleep || number == SYS_clock_nanosleep;
-}
-
 struct BurnerSessionTest : ::testing::Test
 {
     test::TempFolder temp;
@@ -1194,7 +1186,7 @@ TEST_F(BurnerSessionTest, BurnerInheritsOnlyTheStandardDescriptors)
                                  {
                                      commandLine = burner.commandLine;
                                      // Asleep before the look: what is open then stays to the end.
-                                     const bool waiting = IsAsleep(burner.pid);
+                                     const bool waiting = test::IsAsleep(burner.pid);
                                      std::set<std::string> now;
                                      std::error_code fdError;
                                      const fs::path fds = "/proc/" + std::to_string(burner.pid) + "/fd";
@@ -1255,28 +1247,14 @@ TEST_F(BurnerSessionTest, ASilentBurnerIsEndedAtTheReplyLimitAndLeavesNothing)
         // Ended half way through writing a final file: the file's temporary goes with it.
         {"stallwrite", "sent nothing for 1 s (run option 'burnerreply'); it was ended"},
     };
-    const std::string silence = temp.File("burner-silent");
-    setenv("ES_BURNER_SILENT", silence.c_str(), 1);
     for (const auto& [mode, text] : cases)
     {
-        // The limit is met where the burner falls silent, not on the way there however long a
-        // loaded machine takes: past the setup, the burn waits unhurried until the burner says its
-        // silence has begun, and the run option's limit is given back then.
-        fs::remove(silence);
-        const bool pastTheSetup = std::string_view(mode) != "silent";
-        BurnerSpawn::SetReplyTimeoutMs(pastTheSetup ? test::kUnhurriedBurnerMs : 0);
-        std::atomic<bool> ended{false};
-        std::thread lower(
-            [&]
-            {
-                while (!ended && !fs::exists(silence))
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                BurnerSpawn::SetReplyTimeoutMs(0);
-            });
+        // Past the setup, the run option's limit is given back once the burner's silence begins.
+        test::ReplyLimitAtSilence limit(temp.File("burner-silent"), 0);
+        if (std::string_view(mode) == "silent")
+            BurnerSpawn::SetReplyTimeoutMs(0);
         const WatchedBurn burn = BurnWatchingTheBurner(mode);
-        ended = true;
-        lower.join();
-        EXPECT_TRUE(fs::exists(silence)) << mode << ": the burner never fell silent";
+        EXPECT_TRUE(limit.Silent()) << mode << ": the burner never fell silent";
         EXPECT_FALSE(burn.burned) << mode;
         EXPECT_TRUE(Has(burn.messages, "Error: Burner -- The burner (process " +
                                            std::to_string(burn.burner.pid) + ") " + text))

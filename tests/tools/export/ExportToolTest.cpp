@@ -3,6 +3,7 @@
 #include "support/SceneModels.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
+#include "support/WaitFor.h"
 #include "support/WriteFaults.h"
 
 #include <gtest/gtest.h>
@@ -57,19 +58,6 @@ test::ToolRun Finish(const Started& started)
     return test::FinishTool(started);
 }
 
-// Polls until the condition holds or the bound passes; the bound only keeps a broken run finite.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds bound)
-{
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 // The state letter and parent of a process (0 for none when it cannot be read).
 std::pair<char, pid_t> StateAndParent(const std::string& pid)
 {
@@ -121,15 +109,14 @@ TEST(ExportTool, TheSceneReaderEndsWithAKilledExport)
     const Started started = StartExport({"--timeout", test::kUnhurriedSeconds, "--list", scene}, [] {});
     ASSERT_GT(started.pid, 0);
     pid_t reader = 0;
-    EXPECT_TRUE(WaitUntil([&] { return (reader = ChildOf(started.pid)) > 0; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(test::WaitFor([&] { return (reader = ChildOf(started.pid)) > 0; }));
     ::kill(started.pid, SIGKILL);
     const test::ToolRun run = Finish(started);
     EXPECT_EQ(run.status, -1) << run.output;
     if (reader > 0)
     {
         int status = 0;
-        const bool ended = WaitUntil([&] { return ::waitpid(reader, &status, WNOHANG) == reader; },
-                                     std::chrono::seconds(30));
+        const bool ended = test::WaitFor([&] { return ::waitpid(reader, &status, WNOHANG) == reader; });
         EXPECT_TRUE(ended) << "the scene reader runs on after its export was killed";
         if (!ended)
         {
@@ -289,8 +276,13 @@ TEST(ExportTool, AnImportThatDoesNotFinishInTimeFails)
 }
 
 // The time limit of an export that is held on purpose: longer than a triangle's import and the way
-// to its write on a busy machine.
-const std::string kHeldLimit = "60";
+// to its write on a busy machine (minutes: a loaded machine may take many times the usual). The
+// tests wait for it whole.
+const std::string kHeldLimit = "120";
+
+// The time limit of a run that would block only by a fault: minutes, which a triangle's export does
+// not meet however busy the machine is, and which still end a blocked run before the test's own.
+const std::string kBlockedLimit = "600";
 
 // A triangle to export into a folder of its own, and the temporaries of its model there.
 struct HeldWrite
@@ -328,7 +320,7 @@ TEST(ExportTool, AWriteThatDoesNotFinishInTimeLeavesNoTemporary)
     HeldWrite held;
     const Started started = StartExport(held.Args(), [] { test::StopAtRename(test::AtRename::Hold); });
     ASSERT_GT(started.pid, 0);
-    EXPECT_TRUE(WaitUntil([&] { return !held.Temporaries().empty(); }, std::chrono::seconds(60)))
+    EXPECT_TRUE(test::WaitFor([&] { return !held.Temporaries().empty(); }))
         << "the export wrote nothing before its time limit";
     const test::ToolRun run = Finish(started);
     EXPECT_EQ(run.status, 1) << run.output;
@@ -356,7 +348,7 @@ TEST(ExportTool, ATimeLimitMetWhileNobodyReadsTheMessagesStillEndsTheExport)
                                             test::StopAtRename(test::AtRename::Hold);
                                         });
     ASSERT_GT(started.pid, 0);
-    EXPECT_TRUE(WaitUntil([&] { return !held.Temporaries().empty(); }, std::chrono::seconds(60)))
+    EXPECT_TRUE(test::WaitFor([&] { return !held.Temporaries().empty(); }))
         << "the export wrote nothing before its time limit";
     // A writer of its own, not blocking, fills the pipe without changing the export's stderr.
     const int filler =
@@ -369,8 +361,8 @@ TEST(ExportTool, ATimeLimitMetWhileNobodyReadsTheMessagesStillEndsTheExport)
     EXPECT_EQ(errno, EAGAIN);
     int raw = 0;
     // Ended at its limit, with its message's grace: the bound only keeps a broken run finite.
-    const bool ended = WaitUntil([&] { return ::waitpid(started.pid, &raw, WNOHANG) == started.pid; },
-                                 std::chrono::seconds(3 * std::stoi(kHeldLimit)));
+    const bool ended = test::WaitFor([&] { return ::waitpid(started.pid, &raw, WNOHANG) == started.pid; },
+                                     std::chrono::seconds(std::stoi(kHeldLimit)) + test::kEventBound);
     EXPECT_TRUE(ended) << "the export is still blocked on its message";
     EXPECT_EQ(held.Temporaries(), std::vector<std::string>{});
     if (!ended)
@@ -496,8 +488,9 @@ TEST(ExportTool, PipesInPlaceOfFilesNeverBlockTheExport)
     const std::string scene = folder.File("tri.obj");
 
     // The model file is a pipe: the model is not written, and refused before its log starts.
-    // A blocked run is ended by its own limit, which a triangle's export does not meet.
-    test::ToolRun run = ExportAsGiven("--timeout 60 " + scene + " " + folder.File("out.sgm"));
+    // A blocked run is ended by its own limit.
+    test::ToolRun run =
+        ExportAsGiven("--timeout " + kBlockedLimit + " " + scene + " " + folder.File("out.sgm"));
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("Error   : Could not write the model file '" + folder.File("out.sgm") +
                               "': Not a regular file.\n"),
@@ -507,7 +500,7 @@ TEST(ExportTool, PipesInPlaceOfFilesNeverBlockTheExport)
 
     // The log and the texture map are pipes: the export says the log is not written and sends no
     // one to it, and the map is not loaded.
-    run = ExportAsGiven("--timeout 60 " + scene + " " + folder.File("log.sgm"));
+    run = ExportAsGiven("--timeout " + kBlockedLimit + " " + scene + " " + folder.File("log.sgm"));
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("Warning : Unable to load texture '" + folder.File("tex.tga") +
                               "': the file cannot be opened (it is not a regular file).\n"),
@@ -735,7 +728,7 @@ TEST(ExportTool, ATimeLimitMetAfterALongImportNamesTheLimit)
     ASSERT_GT(started.pid, 0);
     // The reader starts once the run's clock has, and cannot pass the pipe.
     pid_t reader = 0;
-    EXPECT_TRUE(WaitUntil([&] { return (reader = ChildOf(started.pid)) > 0; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(test::WaitFor([&] { return (reader = ChildOf(started.pid)) > 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     // The library's name leads to a plain file from now on. A reader waiting to open the pipe is
     // stopped and let go: its open starts again, at the name, and finds the file.
@@ -743,13 +736,12 @@ TEST(ExportTool, ATimeLimitMetAfterALongImportNamesTheLimit)
     EXPECT_EQ(::rename(folder.File("plain.mtl").c_str(), folder.File("m.mtl").c_str()), 0);
     if (reader > 0 && ::kill(reader, SIGSTOP) == 0)
     {
-        EXPECT_TRUE(WaitUntil(
+        EXPECT_TRUE(test::WaitFor(
             [&]
             {
                 const char state = StateOf(reader);
                 return state == 'T' || state == 'Z' || state == 0;
-            },
-            std::chrono::seconds(60)));
+            }));
         ::kill(reader, SIGCONT);
     }
     const test::ToolRun run = Finish(started);
