@@ -33,19 +33,10 @@ protected:
         m_device->Release();
     }
     bool Run(u32 voices = 8) { return m_device->Restart(kMode, se::DeviceSettings{0, voices}); }
-    // Updates the device until the condition holds, moving the held mixer on a block between
-    // looks: its sounds play in the test's time, however slowly a loaded machine runs the test.
+    // Updates the device until the condition holds, moving the held mixer on between looks.
     bool UpdateUntil(test::HeldMixer& mixer, const std::function<bool()>& done)
     {
-        return test::WaitFor(
-            [&]
-            {
-                m_device->Update(0.01f);
-                if (done())
-                    return true;
-                mixer.Step();
-                return false;
-            });
+        return mixer.StepUntil([&] { m_device->Update(0.01f); }, done);
     }
     bool Known(se::SoundHandle handle)
     {

@@ -6,6 +6,7 @@
 #include "support/HeldSoundClock.h"
 
 #include <atomic>
+#include <functional>
 
 namespace test
 {
@@ -22,6 +23,23 @@ public:
     // Moves the card's clock on by `blocks` blocks and waits until the mixer has followed the card
     // there in a timer period of its own. False only when that takes minutes.
     bool Step(u32 blocks = 1) { return Move(blocks) && Followed(); }
+    // Calls `update` and looks at `done`, moving the card on a block between looks, until `done`
+    // holds: sounds play in the test's time, so one still plays when the test looks at it however
+    // slowly a loaded machine runs the test. False when the mixer or `done` never follows.
+    bool StepUntil(const std::function<void()>& update, const std::function<bool()>& done)
+    {
+        bool stepped = true;
+        return WaitFor(
+                   [&]
+                   {
+                       update();
+                       if (done())
+                           return true;
+                       stepped = Step();
+                       return !stepped;
+                   }) &&
+               stepped;
+    }
     // Moves the card on without waiting for the mixer (one held by a MixerStall).
     bool Move(u32 blocks)
     {

@@ -66,9 +66,8 @@ protected:
             SEInterface::Destroy();
     }
     SEInterface& Se() { return SEInterface::Instance(); }
-    // Updates the facade until the condition holds, moving the mixer that SetMode started on a
-    // block between looks: sounds play in the test's time, so one still plays when the test
-    // looks at it however slowly a loaded machine runs the test.
+    // Updates the facade until the condition holds, moving the mixer that SetMode started on
+    // between looks.
     bool UpdateUntil(const std::function<bool()>& done)
     {
         if (!m_mixer)
@@ -77,15 +76,7 @@ protected:
             if (!m_mixer->Started())
                 return false;
         }
-        return test::WaitFor(
-            [&]
-            {
-                Se().Update(0.01f);
-                if (done())
-                    return true;
-                m_mixer->Step();
-                return false;
-            });
+        return m_mixer->StepUntil([&] { Se().Update(0.01f); }, done);
     }
 
     // Held before the mixer starts, so that it follows the clock from its start.

@@ -204,12 +204,16 @@ protected:
             SEInterface::Instance().SetMode(se::DeviceMode{16, 2, 22050, 8, 128}, se::DeviceSettings{1, 32}));
     }
     // Keeps the facade updated, as a game's frame loop would, for `blocks` blocks of the card's
-    // held clock, each followed by the mixer.
-    void PlayBlocks(u32 blocks)
+    // held clock, each followed by the mixer and then by `settled`, what else the block waits for.
+    void PlayBlocks(u32 blocks, const std::function<void()>& settled = {})
     {
         for (u32 i = 0; i < blocks; ++i)
         {
             ASSERT_TRUE(m_mixer->Step());
+            if (settled)
+            {
+                ASSERT_NO_FATAL_FAILURE(settled());
+            }
             SEInterface::Instance().Update(f32(kBlockFrames / kRate));
         }
     }
@@ -257,23 +261,18 @@ TEST_F(SoundScene, ToneSpeechAndLoopArePlayedOnTimeAtTheirLevels)
     ASSERT_GT(window, 4u);
     ASSERT_GT(speechData->GetNumBlocks(), window) << "long enough to need more than its first window";
     std::optional<u32> speechSteps;
-    const auto play = [&](u32 blocks)
+    const auto streamed = [&]
     {
-        for (u32 i = 0; i < blocks; ++i)
+        if (!speechSteps || ++*speechSteps < 3)
+            return;
+        const u32 next = ((*speechSteps - 3) / window + 1) * window;
+        if (next < speechData->GetNumBlocks())
         {
-            ASSERT_TRUE(m_mixer->Step());
-            if (speechSteps && ++*speechSteps >= 3)
-            {
-                const u32 next = ((*speechSteps - 3) / window + 1) * window;
-                if (next < speechData->GetNumBlocks())
-                {
-                    ASSERT_TRUE(test::WaitFor([&] { return speechData->GetBlock(next) != nullptr; }))
-                        << "the streamer never read the window at block " << next;
-                }
-            }
-            se.Update(f32(kBlockFrames / kRate));
+            ASSERT_TRUE(test::WaitFor([&] { return speechData->GetBlock(next) != nullptr; }))
+                << "the streamer never read the window at block " << next;
         }
     };
+    const auto play = [&](u32 blocks) { PlayBlocks(blocks, streamed); };
     const auto playUntil = [&](u64 frames)
     {
         while (MixerThread::GetFramesPlayed() < frames)
