@@ -12,7 +12,9 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace
@@ -22,13 +24,35 @@ struct SourceEntry
     std::string idText;
     FilePath::SourceID id;
     s32 priority = 0;
+    u64 added = 0; // order of registration, from one counter
     SharedPtr<FilePath::Source> source;
 };
+
+// Descending priority; among equals the newest comes first.
+struct AskedBefore
+{
+    bool operator()(const SourceEntry& a, const SourceEntry& b) const
+    {
+        return a.priority != b.priority ? a.priority > b.priority : a.added > b.added;
+    }
+};
+
+// A source's id text as its key: ids are compared without regard to ASCII case.
+std::string IdKey(const char* idText)
+{
+    std::string key(idText);
+    fsdetail::ToLower(key.data());
+    return key;
+}
 
 struct AliasEntry
 {
     std::string name; // lower case
-    std::vector<SourceEntry> sources;
+    // In the order they are asked; each registration and removal finds its place without moving
+    // the others, however many sources one alias holds (a project with its parents and many extra
+    // folders maps thousands).
+    std::set<SourceEntry, AskedBefore> sources;
+    std::unordered_map<std::string, std::set<SourceEntry, AskedBefore>::iterator> byId;
 };
 
 struct ObserverEntry
@@ -40,9 +64,10 @@ struct ObserverEntry
 // The process-wide state; used from one thread at a time and never locked.
 struct Table
 {
-    std::vector<AliasEntry> aliases;
-    bool sortPending = false;
+    // By name, which is the order the aliases are offered in; entries never move.
+    std::map<std::string, AliasEntry> aliases;
     u32 lastSourceId = 0;
+    u64 lastAdded = 0;
     std::vector<ObserverEntry> observers;
     // alias (lower case, no colon) -> folder key (lower case, ending in '\' or empty) -> listeners
     std::map<std::string, std::map<std::string, std::vector<FilePath::ChangeListener*>>> listeners;
@@ -56,33 +81,16 @@ Table& GetTable()
 
 const char* const s_missingAlias = "FILESYSTEM -- filepath failure, missing alias '%s'";
 
-// The table in alias order; new aliases are sorted in by the first lookup after them.
-std::vector<AliasEntry>& SortedAliases()
-{
-    Table& table = GetTable();
-    if (table.sortPending)
-    {
-        std::sort(table.aliases.begin(), table.aliases.end(),
-                  [](const AliasEntry& a, const AliasEntry& b) { return a.name < b.name; });
-        table.sortPending = false;
-    }
-    return table.aliases;
-}
-
 AliasEntry* FindAlias(const char* lowerName)
 {
-    std::vector<AliasEntry>& aliases = SortedAliases();
-    auto it = std::lower_bound(aliases.begin(), aliases.end(), lowerName,
-                               [](const AliasEntry& a, const char* name) { return a.name < name; });
-    return (it != aliases.end() && it->name == lowerName) ? &*it : nullptr;
+    auto& aliases = GetTable().aliases;
+    const auto found = aliases.find(lowerName);
+    return found == aliases.end() ? nullptr : &found->second;
 }
 
 bool HasSource(const AliasEntry& entry, const char* idText)
 {
-    for (const SourceEntry& existing : entry.sources)
-        if (FastString::EqualNoCase(existing.idText.c_str(), idText))
-            return true;
-    return false;
+    return entry.byId.count(IdKey(idText)) != 0;
 }
 
 // The alias and relative path of a name, and the alias's entry; warns when the alias is missing.
@@ -283,21 +291,16 @@ bool FilePath::AddAlias(const char* alias, const char* idText, s32 priority, Sou
     }
     else
     {
-        Table& table = GetTable();
-        table.aliases.push_back(AliasEntry{name, {}});
-        table.sortPending = true;
-        entry = &table.aliases.back();
+        entry = &GetTable().aliases.emplace(name, AliasEntry{name, {}, {}}).first->second;
     }
 
     SourceEntry added;
     added.idText = idText;
     added.id = SourceID(++GetTable().lastSourceId);
     added.priority = priority;
+    added.added = ++GetTable().lastAdded;
     added.source = SharedPtr<Source>(source);
-    // Descending priority; among equals the newest comes first.
-    auto at = std::find_if(entry->sources.begin(), entry->sources.end(),
-                           [priority](const SourceEntry& e) { return e.priority <= priority; });
-    entry->sources.insert(at, std::move(added));
+    entry->byId.emplace(IdKey(idText), entry->sources.insert(std::move(added)).first);
     return true;
 }
 
@@ -324,15 +327,14 @@ bool FilePath::RemoveAlias(const char* alias, const char* idText)
         dbWarningf("FILESYSTEM -- filepath failed to remove alias, missing alias '%s'", alias);
         return false;
     }
-    for (auto it = entry->sources.begin(); it != entry->sources.end(); ++it)
-    {
-        if (FastString::EqualNoCase(it->idText.c_str(), idText))
-        {
-            entry->sources.erase(it);
-            return true;
-        }
-    }
-    return false;
+    const auto found = entry->byId.find(IdKey(idText));
+    if (found == entry->byId.end())
+        return false;
+    // Out of the index first: the source goes with its entry, and its end may use the table.
+    const auto at = found->second;
+    entry->byId.erase(found);
+    entry->sources.erase(at);
+    return true;
 }
 
 bool FilePath::RegisterOpenObserver(const char* name, OpenObserver* observer)
@@ -547,7 +549,7 @@ bool FilePath::ConvertToAliasPath(char* path)
     memcpy(lower, path, length + 1);
     fsdetail::ToLower(lower);
 
-    for (const AliasEntry& alias : SortedAliases())
+    for (const auto& [name, alias] : GetTable().aliases)
     {
         for (const SourceEntry& entry : alias.sources)
         {
@@ -663,7 +665,7 @@ void FilePath::Update()
 {
     // Listeners may change the tables, so each alias works on copies of what it needs.
     std::vector<std::pair<std::string, std::vector<SharedPtr<Source>>>> aliases;
-    for (const AliasEntry& entry : SortedAliases())
+    for (const auto& [name, entry] : GetTable().aliases)
     {
         aliases.emplace_back(entry.name, std::vector<SharedPtr<Source>>());
         for (const SourceEntry& source : entry.sources)

@@ -3,6 +3,7 @@
 #include "core/CaseFold.h"
 #include "core/CrashHandler.h"
 #include "core/Debug.h"
+#include "core/FastString.h"
 #include "core/LocaleNumbers.h"
 #include "core/PathLimit.h"
 #include "core/StlExString.h"
@@ -384,6 +385,7 @@ int Pipeline::Initialise(const char* moduleFileName, bool sayRepeats)
     }
     if (pipeline->m_projects.empty())
         return LoadFailure(3, "'%s' holds no project section ([project:name])", iniPath.c_str());
+    pipeline->IndexProjects();
     if (const std::string loop = pipeline->ParentLoop(config); !loop.empty())
         return LoadFailure(3, "%s", loop.c_str());
     if (const std::string clash = pipeline->ExtraIdClash(config); !clash.empty())
@@ -553,13 +555,44 @@ const char* Pipeline::GetProjectName(u32 index) const
     return dbVerify(index < m_projects.size()) ? m_projects[index].name.c_str() : nullptr;
 }
 
+namespace
+{
+// A project name as its index keeps it: projects are named without regard to ASCII case.
+std::string NameKey(std::string_view name)
+{
+    std::string key(name);
+    for (char& c : key)
+        c = FastString::ToLower(c);
+    return key;
+}
+} // namespace
+
+void Pipeline::IndexProjects()
+{
+    m_projectsByName.clear();
+    m_projectsByName.reserve(m_projects.size());
+    // Of two projects of one name, the one first in order, as a search from the front finds it.
+    for (size_t i = 0; i < m_projects.size(); ++i)
+        m_projectsByName.emplace(NameKey(m_projects[i].name), i);
+    m_parents.assign(m_projects.size(), kNoParent);
+    for (size_t i = 0; i < m_projects.size(); ++i)
+        if (!m_projects[i].parent.empty())
+            if (const Project* parent = FindProjectByName(m_projects[i].parent.c_str()))
+                m_parents[i] = size_t(parent - m_projects.data());
+}
+
 const Pipeline::Project* Pipeline::FindProjectByName(const char* name) const
 {
-    if (name)
-        for (const Project& p : m_projects)
-            if (strcasecmp(p.name.c_str(), name) == 0)
-                return &p;
-    return nullptr;
+    if (!name)
+        return nullptr;
+    const auto found = m_projectsByName.find(NameKey(name));
+    return found == m_projectsByName.end() ? nullptr : &m_projects[found->second];
+}
+
+const Pipeline::Project* Pipeline::ParentOf(const Project& project) const
+{
+    const size_t parent = m_parents[size_t(&project - m_projects.data())];
+    return parent == kNoParent ? nullptr : &m_projects[parent];
 }
 
 bool Pipeline::HasProject(const char* name) const
@@ -847,12 +880,8 @@ std::string Pipeline::DescribeOverlap(const char* fullPath, FolderKind kind) con
 std::string Pipeline::ParentLoop(const ConfigFile& config) const
 {
     // Each project's parent as a mapper finds it, by index.
-    constexpr size_t kNone = SIZE_MAX;
-    std::vector<size_t> parents(m_projects.size(), kNone);
-    for (size_t i = 0; i < m_projects.size(); ++i)
-        if (!m_projects[i].parent.empty())
-            if (const Project* parent = FindProjectByName(m_projects[i].parent.c_str()))
-                parents[i] = size_t(parent - m_projects.data());
+    constexpr size_t kNone = kNoParent;
+    const std::vector<size_t>& parents = m_parents;
     // Walked from each project in turn; a walk stops at a project an earlier walk went through.
     enum : u8
     {
@@ -899,12 +928,48 @@ std::string Pipeline::ParentLoop(const ConfigFile& config) const
 std::string Pipeline::ExtraIdClash(const ConfigFile& config) const
 {
     static constexpr std::string_view kExtra = "-extra-";
-    const auto isAncestor = [this](const Project* older, const Project* younger)
+    // The projects numbered in the order a walk down from the chains' tops meets them (there is no
+    // loop by now), each with the end of its descendants' numbers: whether one is above another is
+    // then one comparison, however long the chain.
+    const size_t count = m_projects.size();
+    std::vector<size_t> firstChild(count + 1, 0), children(count);
+    for (const size_t parent : m_parents)
+        if (parent != kNoParent)
+            ++firstChild[parent + 1];
+    for (size_t i = 0; i < count; ++i)
+        firstChild[i + 1] += firstChild[i];
+    std::vector<size_t> filled(firstChild.begin(), firstChild.end() - 1);
+    for (size_t i = 0; i < count; ++i)
+        if (m_parents[i] != kNoParent)
+            children[filled[m_parents[i]]++] = i;
+    std::vector<size_t> enter(count, 0), leave(count, 0);
+    size_t clock = 0;
+    std::vector<std::pair<size_t, size_t>> down; // a project and its next child to enter
+    down.reserve(count);
+    for (size_t top = 0; top < count; ++top)
     {
-        for (const Project* p = younger; p && !p->parent.empty();)
-            if ((p = FindProjectByName(p->parent.c_str())) == older)
-                return true;
-        return false;
+        if (m_parents[top] != kNoParent)
+            continue;
+        enter[top] = clock++;
+        down.push_back({top, firstChild[top]});
+        while (!down.empty())
+        {
+            auto& [at, next] = down.back();
+            if (next == firstChild[at + 1])
+            {
+                leave[at] = clock;
+                down.pop_back();
+                continue;
+            }
+            const size_t child = children[next++];
+            enter[child] = clock++;
+            down.push_back({child, firstChild[child]});
+        }
+    }
+    const auto isAncestor = [&](const Project* older, const Project* younger)
+    {
+        const size_t o = size_t(older - m_projects.data()), y = size_t(younger - m_projects.data());
+        return enter[o] < enter[y] && enter[y] < leave[o];
     };
     for (const Project& named : m_projects)
     {
@@ -962,7 +1027,7 @@ Pipeline::Mapper Pipeline::CreateMapper(const char* projectName, FolderKind kind
                     {ExtraId(project->name, e), project->extraFolders[e], true});
         if (thisProjectOnly || project->parent.empty())
             break;
-        project = FindProjectByName(project->parent.c_str());
+        project = ParentOf(*project);
     }
     return mapper;
 }
@@ -1022,7 +1087,7 @@ bool Pipeline::Mapper::HasAncestor(const char* name) const
             return false;
         if (strcasecmp(project->parent.c_str(), name) == 0)
             return true;
-        project = pipeline->FindProjectByName(project->parent.c_str());
+        project = pipeline->ParentOf(*project);
     }
     return false;
 }

@@ -186,6 +186,11 @@ public:
 private:
     Pipeline() = default;
     const Project* FindProjectByName(const char* name) const;
+    // Each project's parent as FindProjectByName finds it, by index (kNoParent for none): indexed
+    // once the projects are read, so that every walk up a chain takes one step per parent.
+    static constexpr size_t kNoParent = SIZE_MAX;
+    void IndexProjects();
+    const Project* ParentOf(const Project& project) const;
     // Empty, or the message that refuses the file: a chain of parents that comes back to a project
     // (the projects in the loop), and a project named as an extra folder of one in its chain is
     // mapped (two sources of one alias under one id).
@@ -211,6 +216,10 @@ private:
     // The folder of m_iniPath, which relative folder values start at; found at first use.
     mutable std::string m_iniFolder;
     std::vector<Project> m_projects;
+    // The first project of each name, by the name in lower case (names compare without regard to
+    // ASCII case), and each project's parent (IndexProjects).
+    std::unordered_map<std::string, size_t> m_projectsByName;
+    std::vector<size_t> m_parents;
     std::vector<Section> m_sections;
     // Where the projects' folders lead on disk, found at first use.
     mutable std::vector<std::string> m_foldersOnDisk;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -93,6 +94,108 @@ TEST(FilePath, SourcesAreAskedByPriorityNewestFirst)
     EXPECT_TRUE(firstId < secondId && secondId < sevenId);
     EXPECT_TRUE(FilePath::RemoveAlias("fpprio", "first"));
     EXPECT_EQ(FilePath::FindSource("fpprio:f.txt", ByteStream::Mode_Read), FilePath::SourceID::InvalidID);
+}
+
+namespace
+{
+// The sources of an alias in the order they are asked: each holds one file named after its id.
+std::vector<std::string> AskedOrder(const std::string& alias)
+{
+    FilePath::FileSet set = FilePath::FindFiles((alias + ":*.txt").c_str(), false, FilePath::SEARCH_Files);
+    std::vector<std::string> ids;
+    for (u32 i = 0; i < set.GetCount(); ++i)
+    {
+        const std::string name = set.GetFileName(i);
+        ids.push_back(name.substr(alias.size() + 1, name.size() - alias.size() - 5));
+    }
+    return ids;
+}
+
+bool AddNamed(const std::string& alias, const std::string& id, s32 priority)
+{
+    MemorySource* source = SourceWith(("/mem/" + id + "/").c_str(), id + ".txt", id);
+    if (FilePath::AddAlias(alias.c_str(), id.c_str(), priority, source))
+        return true;
+    delete source;
+    return false;
+}
+} // namespace
+
+// Sources are asked by descending priority, the newest first among equals, whatever order they
+// come and go in; an id taken in another letter case is refused, and one removed may come again.
+TEST(FilePath, SourcesKeepTheirOrderHoweverTheyComeAndGo)
+{
+    const struct
+    {
+        const char* steps; // "+id priority" adds, "-id" removes
+        std::vector<std::string> asked;
+        size_t refused; // adds refused as taken ids
+    } cases[] = {
+        {"+a5 +b5 +c5", {"c", "b", "a"}, 0},
+        {"+a1 +b3 +c2 +d3 +e1", {"d", "b", "c", "e", "a"}, 0},
+        {"+a5 +b5 +c5 -b +B5", {"B", "c", "a"}, 0},
+        {"+a5 +b5 +c5 -C -A +a5", {"a", "b"}, 0},
+        {"+a5 +A7 +a5", {"a"}, 2},
+        {"+a0 +b200 +c0 -a +d0 +a0", {"b", "a", "d", "c"}, 0},
+        {"+Id5 +iD5 -ID +id1", {"id"}, 1},
+    };
+    int k = 0;
+    for (const auto& c : cases)
+    {
+        const std::string alias = "fporder" + std::to_string(k++);
+        test::AssertCapture asserts;
+        size_t refused = 0;
+        std::vector<std::string> held;
+        const std::string steps = c.steps;
+        for (size_t at = 0; at < steps.size();)
+        {
+            const size_t end = std::min(steps.find(' ', at), steps.size());
+            const std::string step = steps.substr(at, end - at);
+            at = end + 1;
+            const size_t digits = step.find_first_of("0123456789");
+            const std::string id =
+                step.substr(1, digits == std::string::npos ? std::string::npos : digits - 1);
+            if (step[0] == '-')
+                EXPECT_TRUE(FilePath::RemoveAlias(alias.c_str(), id.c_str())) << c.steps << ": " << step;
+            else if (!AddNamed(alias, id, std::stoi(step.substr(digits))))
+                ++refused;
+        }
+        EXPECT_EQ(AskedOrder(alias), c.asked) << c.steps;
+        EXPECT_EQ(refused, c.refused) << c.steps;
+        EXPECT_EQ(asserts.Count(), c.refused) << c.steps;
+        for (const std::string& id : AskedOrder(alias))
+            EXPECT_TRUE(FilePath::RemoveAlias(alias.c_str(), id.c_str())) << c.steps;
+        EXPECT_TRUE(AskedOrder(alias).empty()) << c.steps;
+    }
+
+    // Many sources of few priorities, every third removed and added again: asked as a list kept in
+    // order by inserting each before the first of no higher priority would ask them.
+    const std::string alias = "fpordermany";
+    std::vector<std::pair<std::string, s32>> expected;
+    const auto add = [&](const std::string& id, s32 priority)
+    {
+        ASSERT_TRUE(AddNamed(alias, id, priority)) << id;
+        const auto at = std::find_if(expected.begin(), expected.end(),
+                                     [&](const auto& e) { return e.second <= priority; });
+        expected.insert(at, {id, priority});
+    };
+    for (int i = 0; i < 600; ++i)
+        add("s" + std::to_string(i), s32(i % 4 == 3 ? 600 - i : i % 3));
+    for (int i = 0; i < 600; i += 3)
+    {
+        const std::string id = "s" + std::to_string(i);
+        ASSERT_TRUE(FilePath::RemoveAlias(alias.c_str(), ("S" + std::to_string(i)).c_str()));
+        expected.erase(
+            std::find_if(expected.begin(), expected.end(), [&](const auto& e) { return e.first == id; }));
+        if (i % 2 == 0)
+            add(id, s32(i % 5));
+    }
+    std::vector<std::string> ids;
+    for (const auto& e : expected)
+        ids.push_back(e.first);
+    EXPECT_EQ(AskedOrder(alias), ids);
+    for (const std::string& id : ids)
+        EXPECT_TRUE(FilePath::RemoveAlias(alias.c_str(), id.c_str()));
 }
 
 TEST(FilePath, IdTextIsUniquePerAliasWithoutRegardToCase)

@@ -1037,6 +1037,100 @@ TEST_F(PipelineFixture, ANamelessProjectOrALoopOfParentsRefusesTheFileNamingWher
     }
 }
 
+// A project is found by its name in any ASCII letter case, and by nothing else: a letter beyond
+// ASCII keeps its case, and a parent that names no project ends the chain there.
+TEST_F(PipelineFixture, AProjectIsFoundByItsNameInAnyAsciiLetterCaseOnly)
+{
+    const struct
+    {
+        std::string name;
+        std::vector<std::string> chain; // the mapper of a project whose parent is that name
+    } cases[] = {
+        {"main", {"leaf", "main"}},
+        {"MAIN", {"leaf", "main"}},
+        {"mAiN", {"leaf", "main"}},
+        {"\xC3\x84rger", {"leaf", "\xC3\x84rger", "main"}}, // Ärger, as [project:ÄRGER] names it
+        {"\xC3\x84RGER", {"leaf", "\xC3\x84rger", "main"}},
+        {"\xC3\xA4rger", {"leaf"}}, // ärger
+        {"\xC3\xA4RGER", {"leaf"}},
+        {"mai", {"leaf"}},
+        {"mainx", {"leaf"}},
+        {"main-extra-01", {"leaf"}},
+    };
+    for (const auto& c : cases)
+    {
+        folder.Write("pipeline.ini", std::string(kIni) + ProjectText("[project:\xC3\x84RGER]", "MAIN") +
+                                         ProjectText("[project:leaf]", c.name));
+        ASSERT_EQ(Load("x.max"), 0) << c.name << ": " << Pipeline::GetLoadError();
+        const Pipeline& p = Pipeline::Instance();
+        EXPECT_EQ(p.HasProject(c.name.c_str()), c.chain.size() > 1) << c.name;
+        EXPECT_STREQ(p.GetParentProject("LEAF"), c.name.c_str());
+        const Pipeline::Mapper mapper = p.CreateMapper("Leaf", Pipeline::DataGeneric, false);
+        std::vector<std::string> ids;
+        for (const Pipeline::Mapper::Mapping& m : mapper.GetMappings())
+            ids.push_back(m.id);
+        EXPECT_EQ(ids, c.chain) << c.name;
+        EXPECT_EQ(mapper.HasAncestor("MAIN"), c.chain.back() == "main") << c.name;
+        Pipeline::Shutdown();
+    }
+}
+
+// A project named as the extra folder of another refuses the file exactly when one of the two is
+// above the other in a chain of parents, however far apart; relatives on other branches load.
+// Of several, the first project by name is named.
+TEST_F(PipelineFixture, AProjectNamedAsAnExtraFolderClashesOnlyAlongItsOwnersChain)
+{
+    const struct
+    {
+        const char* shape;
+        std::string add;   // appended to kIni
+        std::string clash; // the project named in the refusal; empty: the file loads
+    } cases[] = {
+        {"siblings", ProjectText("[project:a]", "main", "x") + ProjectText("[project:a-extra-01]", "main"),
+         ""},
+        {"cousins",
+         ProjectText("[project:p]", "main") + ProjectText("[project:q]", "main") +
+             ProjectText("[project:a]", "p", "x") + ProjectText("[project:a-extra-01]", "q"),
+         ""},
+        {"in another tree", ProjectText("[project:a]", "", "x") + ProjectText("[project:a-extra-01]", ""),
+         ""},
+        {"two chains side by side",
+         ProjectText("[project:a]", "b", "x") + ProjectText("[project:b]", "c", "y") +
+             ProjectText("[project:c]", "") + ProjectText("[project:a-extra-01]", "b-extra-01") +
+             ProjectText("[project:b-extra-01]", "c-extra-01") + ProjectText("[project:c-extra-01]", ""),
+         ""},
+        {"the owner's descendant, far down",
+         ProjectText("[project:a]", "main", "x") + ProjectText("[project:b]", "a") +
+             ProjectText("[project:c]", "B") + ProjectText("[project:a-extra-01]", "c"),
+         "a-extra-01"},
+        {"the owner's ancestor, far up",
+         ProjectText("[project:a-extra-01]", "") + ProjectText("[project:m]", "A-Extra-01") +
+             ProjectText("[project:n]", "m") + ProjectText("[project:a]", "n", "x"),
+         "a-extra-01"},
+        {"named in capitals",
+         ProjectText("[project:A-EXTRA-02]", "a") + ProjectText("[project:a]", "", "x;y"), "a-extra-02"},
+        {"the first of two by name",
+         ProjectText("[project:z]", "", "x") + ProjectText("[project:z-extra-01]", "z") +
+             ProjectText("[project:b]", "", "y") + ProjectText("[project:b-extra-01]", "b"),
+         "b-extra-01"},
+        {"an extra folder the owner lacks",
+         ProjectText("[project:a]", "", "x") + ProjectText("[project:a-extra-02]", "a"), ""},
+    };
+    for (const auto& c : cases)
+    {
+        folder.Write("pipeline.ini", std::string(kIni) + c.add);
+        EXPECT_EQ(Load("x.max"), c.clash.empty() ? 0 : 3) << c.shape;
+        if (c.clash.empty())
+            EXPECT_EQ(Pipeline::GetLoadError(), "") << c.shape;
+        else
+            EXPECT_TRUE(Pipeline::GetLoadError().find("the project '" + c.clash + "' ([project:" + c.clash +
+                                                      "]") != std::string::npos)
+                << c.shape << ": " << Pipeline::GetLoadError();
+        if (Pipeline::InstanceOrNull())
+            Pipeline::Shutdown();
+    }
+}
+
 namespace
 {
 std::string ReadWhole(const char* name)
