@@ -879,9 +879,6 @@ std::string Pipeline::DescribeOverlap(const char* fullPath, FolderKind kind) con
 
 std::string Pipeline::ParentLoop(const ConfigFile& config) const
 {
-    // Each project's parent as a mapper finds it, by index.
-    constexpr size_t kNone = kNoParent;
-    const std::vector<size_t>& parents = m_parents;
     // Walked from each project in turn; a walk stops at a project an earlier walk went through.
     enum : u8
     {
@@ -894,12 +891,12 @@ std::string Pipeline::ParentLoop(const ConfigFile& config) const
     {
         std::vector<size_t> walk;
         size_t at = start;
-        for (; at != kNone && state[at] == NotWalked; at = parents[at])
+        for (; at != kNoParent && state[at] == NotWalked; at = m_parents[at])
         {
             state[at] = OnThisWalk;
             walk.push_back(at);
         }
-        if (at != kNone && state[at] == OnThisWalk)
+        if (at != kNoParent && state[at] == OnThisWalk)
         {
             const auto first = std::find(walk.begin(), walk.end(), at);
             const auto where = [&](size_t i)
