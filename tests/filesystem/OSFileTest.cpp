@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <grp.h>
 #include <poll.h>
 #include <random>
@@ -1453,6 +1454,190 @@ TEST(OSFileWholeWrite, ARewriteOnADiskWithoutEntriesGivesNoUserARightTheOldFileD
     if (done == "(the child failed)")
         GTEST_SKIP() << "root here cannot mount a ramfs in a mount namespace of its own";
     EXPECT_EQ(done, "");
+}
+
+namespace
+{
+// Writes "new" whole into `path` as `writer`, in a child whose first write into the file itself (a
+// write in place, its old content kept beside it by then) the system holds while atHold(child) runs;
+// then that call and every later one go on. The child's wait status; -1 where the system cannot
+// hold its calls. The child ends by the default action of an ending signal, as a tool does.
+int WriteHeldAtTheFile(const std::string& path, const TableUser& writer, const std::function<void(pid_t)>& atHold)
+{
+    struct stat file;
+    if (stat(path.c_str(), &file) != 0)
+        return -1;
+    // Set on a thread of its own, which the child inherits, so that this thread's writes are not held;
+    // that thread's own are answered as the child's are.
+    std::promise<std::pair<long, pid_t>> started;
+    std::future<std::pair<long, pid_t>> starting = started.get_future();
+    std::thread setter(
+        [&]
+        {
+            const long listener =
+                test::SetCallFilter(test::CallFilter({
+                                        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_copy_file_range, 4, 0),
+                                        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pwrite64, 3, 0),
+                                        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 2, 0),
+                                        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_writev, 1, 0),
+                                        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                                        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+                                    }),
+                                    SECCOMP_FILTER_FLAG_NEW_LISTENER);
+            if (listener < 0)
+            {
+                started.set_value({-1, -1});
+                return;
+            }
+            const pid_t child = fork();
+            if (child == 0)
+            {
+                for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+                    std::signal(signal, SIG_DFL);
+                const rlimit noCore = {0, 0};
+                setrlimit(RLIMIT_CORE, &noCore);
+                _exit(ActAs(writer) && WriteWholeWith(path) == "placed" ? 0 : 1);
+            }
+            started.set_value({listener, child});
+        });
+    const auto [listener, child] = starting.get();
+    if (listener < 0 || child < 0)
+    {
+        setter.join();
+        if (listener >= 0)
+            close(int(listener));
+        return -1;
+    }
+    test::ScopedChild owned(child);
+    const int ended = int(syscall(SYS_pidfd_open, child, 0));
+    for (bool held = false; ended >= 0;)
+    {
+        pollfd ready[2] = {{int(listener), POLLIN, 0}, {ended, POLLIN, 0}};
+        const int polled = poll(ready, 2, -1);
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled <= 0 || !(ready[0].revents & POLLIN))
+            break;
+        seccomp_notif call = {};
+        if (ioctl(int(listener), SECCOMP_IOCTL_NOTIF_RECV, &call) != 0)
+            continue;
+        const int target = int(call.data.nr == __NR_copy_file_range ? call.data.args[2] : call.data.args[0]);
+        struct stat written;
+        const bool intoTheFile =
+            stat(("/proc/" + std::to_string(call.pid) + "/fd/" + std::to_string(target)).c_str(), &written) == 0 &&
+            written.st_dev == file.st_dev && written.st_ino == file.st_ino;
+        if (intoTheFile && !held)
+        {
+            held = true;
+            atHold(child);
+        }
+        seccomp_notif_resp answer = {};
+        answer.id = call.id;
+        answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        ioctl(int(listener), SECCOMP_IOCTL_NOTIF_SEND, &answer);
+    }
+    int status = -1;
+    const bool waited = owned.Wait(status);
+    // The setter's last calls are answered by the system once nobody listens.
+    close(int(listener));
+    setter.join();
+    if (ended >= 0)
+        close(ended);
+    return waited ? status : -1;
+}
+} // namespace
+
+// A write into another user's file is made whole or not at all, whatever ends its writer. Held as
+// it writes into the file (emptied by then, its old content kept beside it, the writer's alone to
+// read): an ending signal then puts the old content back as the writer ends, and leaves nothing
+// else. Killed outright there, the writer leaves the kept copy, which no one who may not read it
+// passes over (refused, as OSFile::WhyNotWritable says first), the writer's next write puts back,
+// and a write by the file's owner, who replaces it whole, makes useless and removes.
+TEST(OSFileWholeWrite, AWriterInPlaceEndedMidwayLeavesTheOldContentOrPutsItBackAtTheNextWrite)
+{
+    ES_REQUIRE_OTHER_USERS();
+    test::TempFolder folder(test::FolderOthersReach());
+    ASSERT_EQ(chmod(folder.Path().c_str(), 0777), 0);
+    const std::string path = folder.File("model.svm");
+    const auto start = [&]
+    {
+        unlink(path.c_str());
+        folder.Write("model.svm", "old");
+        ASSERT_EQ(chown(path.c_str(), kA, kGA), 0);
+        ASSERT_EQ(chmod(path.c_str(), 0646), 0);
+    };
+    const auto kept = [&]
+    {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? path + ".~es-" + std::to_string(st.st_ino) + ".old" : std::string();
+    };
+    const auto writeAs = [&](const TableUser& user, bool keep)
+    {
+        return test::RunInChild([&] { return ActAs(user); },
+                                [&]
+                                {
+                                    const std::string why = OSFile::DescribeError(OSFile::WhyNotWritable(path.c_str()));
+                                    if (keep)
+                                        return why + " / " + WriteWholeWith(path);
+                                    OSFileWholeWrite whole;
+                                    OSFile::Handle file = OSFile::Open(path.c_str(), OSFile::Open_Write, false, false);
+                                    if (!file)
+                                        return why + " / open: " + OSFile::GetLastErrorText();
+                                    OSFile::Discard(file);
+                                    return why + " / discarded";
+                                });
+    };
+
+    // An ending signal as the writer writes into the file.
+    for (int signal : {SIGTERM, SIGINT})
+    {
+        start();
+        const std::string status = StatusOf(path);
+        std::string atHold;
+        const int ended = WriteHeldAtTheFile(path, kWriterB,
+                                             [&](pid_t writer)
+                                             {
+                                                 atHold = ContentOf(path) + " / " + ContentOf(kept());
+                                                 kill(writer, signal);
+                                             });
+        if (ended == -1)
+            GTEST_SKIP() << "the system does not hold a process's calls here";
+        EXPECT_EQ(atHold, " / old") << signal << ": emptied, the old content kept";
+        EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == signal) << signal << ": " << ended;
+        EXPECT_EQ(ContentOf(path), "old") << signal;
+        EXPECT_EQ(StatusOf(path), status) << signal;
+        EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"model.svm"}) << signal;
+    }
+
+    // Killed outright there: the copy is the writer's alone to read.
+    start();
+    std::string copyRights;
+    const int ended = WriteHeldAtTheFile(path, kWriterB,
+                                         [&](pid_t writer)
+                                         {
+                                             copyRights = RightsOf(kWriterB, kept()) + " " + RightsOf(kOfBsGroup, kept()) +
+                                                          " " + RightsOf(kOwner, kept());
+                                             kill(writer, SIGKILL);
+                                         });
+    EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGKILL) << ended;
+    EXPECT_EQ(copyRights, "rw- --- ---");
+    EXPECT_EQ(ContentOf(path), "");
+    EXPECT_EQ(ContentOf(kept()), "old");
+    const std::string refused = std::string(OSFile::DescribeError(OSFile::Error_OldContentKept));
+    EXPECT_EQ(writeAs(kOfBsGroup, true), refused + " / open: " + refused);
+    EXPECT_EQ(ContentOf(kept()), "old");
+    EXPECT_EQ(writeAs(kWriterB, false), " / discarded");
+    EXPECT_EQ(ContentOf(path), "old");
+    EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"model.svm"}) << "the copy put back, the temporaries swept";
+
+    // The owner writes the file anew over what the killed writer left.
+    start();
+    WriteHeldAtTheFile(path, kWriterB, [&](pid_t writer) { kill(writer, SIGKILL); });
+    const std::string copy = kept();
+    EXPECT_EQ(ContentOf(copy), "old");
+    EXPECT_EQ(writeAs(kOwner, true), " / placed");
+    EXPECT_EQ(ContentOf(path), "new");
+    EXPECT_EQ(ContentOf(copy), "(none)");
 }
 
 // A whole write replaces a file by a rename, which a folder with the sticky bit lets only root, the
