@@ -198,14 +198,17 @@ OSFile::Handle OSFile::Open(const char* name, u32 openMode, bool /*share*/, bool
             if (replaces && !MayReplace(final, old))
                 return nullptr;
             int folder;
-            fd = OpenTemporary(final, replaces ? &old : nullptr, temporary, slot, folder);
+            bool inPlace;
+            mode_t setIdMode;
+            fd = OpenTemporary(final, replaces ? &old : nullptr, temporary, slot, folder, inPlace, setIdMode);
             if (fd < 0)
             {
                 Failed(errno);
                 return nullptr;
             }
             // Made here as a new regular file, and opened blocking.
-            return new HandleData{fd, std::move(temporary), std::move(final), slot, replaces, folder};
+            return new HandleData{fd,     std::move(temporary), std::move(final), slot, replaces,
+                                  folder, inPlace,              setIdMode};
         }
     default:
         dbBreak();
@@ -234,7 +237,11 @@ bool OSFile::Close(Handle handle)
 {
     if (!dbVerify(handle))
         return false;
-    bool placed = close(handle->fd) == 0 || Failed(errno);
+    // Written in place, the content is read back from the temporary, which goes.
+    bool placed = handle->inPlace ? PutInPlace(*handle)
+                                  : handle->setIdMode == 0 || fchmod(handle->fd, handle->setIdMode) == 0 ||
+                                        Failed(errno);
+    placed = (close(handle->fd) == 0 || Failed(errno)) && placed;
     if (!handle->temporary.empty())
     {
         // What took the name meanwhile and may not be replaced stays. Where nothing stood, nothing
@@ -244,11 +251,18 @@ bool OSFile::Close(Handle handle)
             if (!handle->replaces && renameat2(AT_FDCWD, handle->temporary.c_str(), AT_FDCWD,
                                                handle->final.c_str(), RENAME_NOREPLACE) == 0)
                 return true;
-            return MayReplace(handle->final) &&
-                   (rename(handle->temporary.c_str(), handle->final.c_str()) == 0 || Failed(errno));
+            struct stat replaced;
+            const bool stood = stat(handle->final.c_str(), &replaced) == 0;
+            if (!MayReplace(handle->final))
+                return false;
+            if (rename(handle->temporary.c_str(), handle->final.c_str()) != 0)
+                return Failed(errno);
+            if (stood && S_ISREG(replaced.st_mode))
+                RemoveReplacedFilesCopy(*handle, replaced.st_ino);
+            return true;
         };
-        placed = placed && put();
-        if (!placed)
+        placed = placed && (handle->inPlace || put());
+        if (!placed || handle->inPlace)
             RemoveTemporary(*handle);
         ReleaseTemporary(handle->slot);
         close(handle->folder);

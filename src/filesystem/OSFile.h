@@ -58,6 +58,9 @@ public:
     // The reason (beside the errno values) of a whole write refused because the file it would
     // replace is read-only: "File is read-only". The reasons of Plat::WriteError are described too.
     static constexpr int Error_ReadOnly = Plat::Error_ReadOnly;
+    // A write into another user's file refused because a killed write of it kept its old content
+    // beside it, which this user may not read to put back.
+    static constexpr int Error_OldContentKept = 0x10100;
 
     // Null on failure, and for anything but a regular file. randomAccess picks the read-ahead
     // hint of Open_Read. Within an OSFileWholeWrite, Open_Write writes under a temporary name beside

@@ -12,11 +12,13 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <pthread.h>
 #include <set>
 #include <signal.h>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -48,6 +50,7 @@ enum SlotState : int
     Slot_Free,
     Slot_Creating, // named, and being created by a thread that holds the ending signals back
     Slot_Used,
+    Slot_InPlace, // its content being written into the file it replaces, by a thread that holds them back
 };
 // Every member starts as zero bytes, so that the table is zero storage the system gives, with no
 // code at start that writes each slot (and so brings in each of its pages).
@@ -62,10 +65,14 @@ struct TemporarySlot
     size_t nameAt = 0;
     bool isFolder = false;
     bool withFiles = false; // a folder removed with the files in it
+    // The thread writing in place, and the mark by which another thread that caught an ending
+    // signal asks it to put the old content back.
+    pid_t thread = 0;
+    std::atomic<bool> abort{false};
     char path[PATH_MAX] = {};
 };
 TemporarySlot s_temporarySlots[32];
-static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 // Unlinks the files in the folder, with calls safe in a signal handler. The listing is read again
 // from its start until it yields nothing more to remove, as removing may move what is not yet read.
@@ -104,9 +111,16 @@ void UnlinkOpenTemporaries()
             for (TemporarySlot& slot : s_temporarySlots)
             {
                 // A temporary that another thread is creating exists a moment later: waited for,
-                // briefly.
+                // briefly. A file that another thread writes in place gets its old content back
+                // first, told by the mark; the thread this handler interrupts cannot, and leaves
+                // the old content kept beside the file for the next write.
                 int state = slot.state.load(std::memory_order_acquire);
-                for (int wait = 0; state == Slot_Creating && wait < 1000; ++wait)
+                if (state == Slot_InPlace && slot.owner == self && slot.thread != pid_t(gettid()))
+                    slot.abort.store(true, std::memory_order_release);
+                for (int wait = 0; (state == Slot_Creating && wait < 1000) ||
+                                   (state == Slot_InPlace && slot.owner == self &&
+                                    slot.thread != pid_t(gettid()) && wait < 60000);
+                     ++wait)
                 {
                     const timespec millisecond = {0, 1000000};
                     nanosleep(&millisecond, nullptr);
@@ -216,6 +230,8 @@ namespace
 // is ever taken for one. Where that name would not fit the system's limits, <file> is cut short.
 constexpr std::string_view kTemporaryMark = ".~es-";
 constexpr std::string_view kTemporaryEnd = ".tmp";
+// The end of the name of a copy of the old content that a write in place keeps.
+constexpr std::string_view kKeptEnd = ".old";
 
 // Where the stamp of a temporary's name begins; npos for any other name.
 size_t TemporaryStampAt(std::string_view name)
@@ -275,34 +291,13 @@ std::string TemporaryName(const std::string& final, const std::string& suffix)
     return final.substr(0, nameAt + std::max<size_t>(kept, 1)) + suffix;
 }
 
-// A file's access entries as the system keeps them in its attribute: a version word, then entries
-// of a tag, permission bits and an id, in order of tag and id. A file's group bits are its mask
-// where it has entries beyond its owner, group and others.
+// A file's access entries as the system keeps them in its attribute, copied as they are: a new file
+// that keeps the old one's owner and group gives everyone the same rights by the same entries.
 constexpr const char* kAccessEntries = "system.posix_acl_access";
-constexpr u32 kAccessEntriesVersion = 2;
-constexpr u32 kNoId = u32(-1);
 
-struct AccessEntry
-{
-    u16 tag;
-    u16 perm;
-    u32 id;
-};
-static_assert(sizeof(AccessEntry) == 8 && std::endian::native == std::endian::little,
-              "entries are kept as the system's attribute lays them out");
-
-enum : u16
-{
-    Entry_Owner = 0x01,
-    Entry_User = 0x02,
-    Entry_OwningGroup = 0x04,
-    Entry_Group = 0x08,
-    Entry_Mask = 0x10,
-    Entry_Others = 0x20,
-};
-
-// The entries of the file at `path`; none where it has none of its own or its file system keeps none.
-std::vector<AccessEntry> AccessEntriesOf(const std::string& path)
+// The entries of the file at `path`, as bytes; none where it has none of its own or its file system
+// keeps none.
+std::vector<char> AccessEntriesOf(const std::string& path)
 {
     std::vector<char> bytes;
     ssize_t size = getxattr(path.c_str(), kAccessEntries, nullptr, 0);
@@ -313,182 +308,48 @@ std::vector<AccessEntry> AccessEntriesOf(const std::string& path)
         if (got >= 0)
         {
             bytes.resize(size_t(got));
-            break;
+            return bytes;
         }
         bytes.clear();
         // Grown since it was measured: measured again.
         size = errno == ERANGE ? getxattr(path.c_str(), kAccessEntries, nullptr, 0) : -1;
     }
-    std::vector<AccessEntry> entries;
-    u32 version = 0;
-    if (bytes.size() < sizeof version || (bytes.size() - sizeof version) % sizeof(AccessEntry) != 0)
-        return entries;
-    memcpy(&version, bytes.data(), sizeof version);
-    if (version != kAccessEntriesVersion)
-        return entries;
-    entries.resize((bytes.size() - sizeof version) / sizeof(AccessEntry));
-    memcpy(entries.data(), bytes.data() + sizeof version, entries.size() * sizeof(AccessEntry));
-    return entries;
+    return bytes;
 }
 
-u16 PermOf(const std::vector<AccessEntry>& entries, u16 tag, u16 none)
+// Gives the new file the owner, group, access entries and bits of the file it replaces (`old`);
+// false where it cannot have them all, so that nobody would gain or lose a right by the rename.
+// Only root and the old owner come here, the owner only where it is of the old group.
+bool CarryOldRights(int fd, const struct stat& old, const std::vector<char>& entries)
 {
-    for (const AccessEntry& entry : entries)
-        if (entry.tag == tag)
-            return entry.perm;
-    return none;
-}
-
-// The replaced file's entries for the new file, which belongs to `now` where the old one belonged
-// to `old`; `writer` holds the rights the writer had on the old file. No one gains a right the old
-// file did not give, and no one who could write loses write: the writer owns the new file with the
-// rights it had; the old owner and the old owning group keep theirs by named entries; the new owning
-// group keeps its named entry, else the others' rights. A member of the new group may also be of a
-// group whose entry gives less than the others: there no gain comes first, and the new group gets
-// no more than that entry gives, though its other members lose what the others' rights gave them.
-// Every entry gives what it gave through the old mask; the mask widens only for the entries above.
-std::vector<AccessEntry> EntriesForNewFile(std::vector<AccessEntry> entries, const struct stat& old,
-                                           const struct stat& now, u16 writer)
-{
-    const bool ownerGone = now.st_uid != old.st_uid, groupGone = now.st_gid != old.st_gid;
-    if (!ownerGone && !groupGone)
-        return entries;
-    const u16 mask = PermOf(entries, Entry_Mask, PermOf(entries, Entry_OwningGroup, 0));
-    const auto masked = [](u16 tag)
-    { return tag == Entry_User || tag == Entry_OwningGroup || tag == Entry_Group; };
-    for (AccessEntry& entry : entries)
-        if (masked(entry.tag))
-            entry.perm &= mask;
-    // The entry of that tag and id, made (giving nothing) where there is none.
-    const auto at = [&](u16 tag, u32 id) -> u16&
-    {
-        for (AccessEntry& entry : entries)
-            if (entry.tag == tag && entry.id == id)
-                return entry.perm;
-        return entries.emplace_back(AccessEntry{tag, 0, id}).perm;
-    };
-    if (ownerGone)
-    {
-        const u16 owner = std::exchange(at(Entry_Owner, kNoId), writer);
-        // A named entry of the old owner's own gave it nothing while it owned the file.
-        at(Entry_User, u32(old.st_uid)) = owner;
-    }
-    if (groupGone)
-    {
-        const u16 group = PermOf(entries, Entry_OwningGroup, 0);
-        const auto isNew = [&](const AccessEntry& entry)
-        { return entry.tag == Entry_Group && entry.id == u32(now.st_gid); };
-        u16 kept = PermOf(entries, Entry_Others, 0);
-        if (const auto entry = std::find_if(entries.begin(), entries.end(), isNew); entry != entries.end())
-            kept = entry->perm;
-        else
-            for (const AccessEntry& other : entries)
-                if (other.tag == Entry_OwningGroup || other.tag == Entry_Group)
-                    kept &= other.perm;
-        std::erase_if(entries, isNew);
-        at(Entry_OwningGroup, kNoId) = kept;
-        // The old group's members matched both its entries, as they match this one alone now.
-        at(Entry_Group, u32(old.st_gid)) |= group;
-    }
-    u16 widened = mask;
-    for (const AccessEntry& entry : entries)
-        if (masked(entry.tag))
-            widened |= entry.perm;
-    at(Entry_Mask, kNoId) = widened;
-    std::sort(entries.begin(), entries.end(),
-              [](const AccessEntry& a, const AccessEntry& b)
-              { return a.tag != b.tag ? a.tag < b.tag : a.id < b.id; });
-    return entries;
-}
-
-bool SetAccessEntries(int fd, const std::vector<AccessEntry>& entries)
-{
-    std::vector<char> bytes(sizeof kAccessEntriesVersion + entries.size() * sizeof(AccessEntry));
-    memcpy(bytes.data(), &kAccessEntriesVersion, sizeof kAccessEntriesVersion);
-    memcpy(bytes.data() + sizeof kAccessEntriesVersion, entries.data(), entries.size() * sizeof(AccessEntry));
-    return fsetxattr(fd, kAccessEntries, bytes.data(), bytes.size(), 0) == 0;
-}
-
-// The rights (read 4, write 2, search 1) this process has on the file at `path`, as the system
-// grants them.
-u16 RightsOn(const std::string& path)
-{
-    static_assert(R_OK == 4 && W_OK == 2 && X_OK == 1);
-    u16 rights = 0;
-    for (const int right : {R_OK, W_OK, X_OK})
-        if (faccessat(AT_FDCWD, path.c_str(), right, AT_EACCESS) == 0)
-            rights |= u16(right);
-    return rights;
-}
-
-// The new file that replaces `old` (at `final`) keeps its group where this process may give it that
-// group (it is a member), so that a colleague of the group can write it again; root keeps its owner
-// as well, as a write in place would. Otherwise it is the writer's, as a new file, with the writer's
-// group or the set-group-id folder's. It keeps the access the old file gave (EntriesForNewFile):
-// its access entries (`entries`), or its bits, which become entries where the owner or group
-// changes; a file without entries takes none of its folder's default ones. The bits are set last:
-// a change of owner clears the set-id bits; the group's are the entries' mask.
-void TakeOldFilesPlace(int fd, const std::string& final, const struct stat& old,
-                       std::vector<AccessEntry> entries)
-{
-    // The new file's group is the writer's or, in a set-group-id folder, the folder's.
     struct stat now;
     if (fstat(fd, &now) != 0)
-        now = old;
-    if (geteuid() == 0 && fchown(fd, old.st_uid, old.st_gid) == 0)
+        return false;
+    // The new file's group is the writer's or, in a set-group-id folder, the folder's.
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && fchown(fd, old.st_uid, old.st_gid) != 0)
+        return false;
+    if (entries.empty())
     {
-        now.st_uid = old.st_uid;
-        now.st_gid = old.st_gid;
+        // The folder's default entries, which the old file lacked.
+        if (fremovexattr(fd, kAccessEntries) != 0 && errno != ENODATA && errno != EOPNOTSUPP)
+            return false;
     }
-    else if (now.st_gid != old.st_gid &&
-             fchown(fd, uid_t(-1), old.st_gid) == 0) // refused where it is not a member
-        now.st_gid = old.st_gid;
-    mode_t mode = old.st_mode & 07777;
-    const bool hadEntries = !entries.empty();
-    if (!hadEntries && now.st_uid == old.st_uid && now.st_gid == old.st_gid)
-        (void)!fremovexattr(fd, kAccessEntries); // the folder's default entries, which the old file lacked
-    else
-    {
-        if (!hadEntries)
-            entries = {{Entry_Owner, u16((mode >> 6) & 7), kNoId},
-                       {Entry_OwningGroup, u16((mode >> 3) & 7), kNoId},
-                       {Entry_Others, u16(mode & 7), kNoId}};
-        const std::vector<AccessEntry> kept =
-            EntriesForNewFile(entries, old, now, now.st_uid != old.st_uid ? RightsOn(final) : 0);
-        if (SetAccessEntries(fd, kept))
-            mode = (mode & ~mode_t(0777)) | mode_t(PermOf(kept, Entry_Owner, 0) << 6) |
-                   mode_t(PermOf(kept, Entry_Mask, 0) << 3) | mode_t(PermOf(kept, Entry_Others, 0));
-        // Where the entries cannot be kept, the group has its own entry's rights, not the mask's.
-        else if (hadEntries)
-            mode =
-                (mode & ~mode_t(S_IRWXG)) |
-                mode_t(((PermOf(entries, Entry_OwningGroup, 0) & PermOf(entries, Entry_Mask, 7)) & 7) << 3);
-    }
-    (void)!fchmod(fd, mode);
+    else if (fsetxattr(fd, kAccessEntries, entries.data(), entries.size(), 0) != 0)
+        return false;
+    // Set last: a change of owner clears the set-id bits, and the group's bits are the entries' mask.
+    return fchmod(fd, old.st_mode & 07777) == 0;
 }
-} // namespace
 
-namespace OSFileDetail
+// Creates a file of this user's beside `final`, in the folder that `folder` holds open, under a
+// temporary's name (see TemporaryName) with the permission bits `mode`; its path in `temporary`.
+// Entered in the table of open temporaries (slot, -1 past its end) as it is created, with the ending
+// signals held back in this thread, so that no such signal ends the process with it outside the table.
+int CreateTemporary(const std::string& final, int folder, mode_t mode, std::string& temporary, int& slot)
 {
-// A new file beside `final`, named after it and this process, for writing before the rename; it
-// takes the permission bits of the file it will replace (`old`, null when there is none). The file
-// is entered in the table of open temporaries (slot, -1 past its end) as it is created, with the
-// ending signals held back in this thread, so that no such signal ends the process with the
-// temporary outside the table. It is made in, and removed from, the folder that `folder` holds open.
-int OpenTemporary(const std::string& final, const struct stat* old, std::string& temporary, int& slot,
-                  int& folder)
-{
-    SweepEndedTemporaries(final);
-    folder = open(FolderOf(final).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return -1;
-    const std::vector<AccessEntry> entries = old ? AccessEntriesOf(final) : std::vector<AccessEntry>();
     const size_t nameAt = final.rfind('/') + 1;
     const std::string stamp = std::string(kTemporaryMark) + Leftovers::Stamp() + "-";
     static std::atomic<u32> s_serial{0};
-    static const sigset_t s_ending = EndingSignals();
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &s_ending, &previous);
+    OSFileEndingSignalsHeld held;
     WatchEndingSignals();
     int fd = -1, error = 0;
     for (int attempt = 0; attempt < 100; ++attempt)
@@ -496,23 +357,308 @@ int OpenTemporary(const std::string& final, const struct stat* old, std::string&
         temporary = TemporaryName(final, stamp + std::to_string(s_serial++) + std::string(kTemporaryEnd));
         slot = ReserveTemporary(temporary, folder, nameAt);
         do
-            fd = openat(folder, temporary.c_str() + nameAt, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            fd = openat(folder, temporary.c_str() + nameAt, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         while (fd < 0 && errno == EINTR);
         error = errno;
         if (fd >= 0)
             SetTemporaryState(slot, Slot_Used);
         else
             ReleaseTemporary(std::exchange(slot, -1));
-        if (fd >= 0 && old)
-            TakeOldFilesPlace(fd, final, *old, entries);
         if (fd >= 0 || error != EEXIST)
             break;
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return fd;
+}
+
+// --- writes in place ---------------------------------------------------------------------------------
+//
+// A file that a new one could not replace with every right kept (a colleague's: the new file would be
+// the writer's) is written into, as editors write a file they cannot give its owner: it keeps its
+// owner, group, entries and bits. Its old content is first kept whole beside it, under a name made of
+// the file's own and its inode ("<file>.~es-<inode>.old", this user's alone to read), until the new
+// content is whole on the disk; a failure or an ending signal puts the old content back. A copy that a
+// writer killed outright left is put back by the next write of the file that may read it. Writers in
+// place take turns by a lock on the file, so whoever holds it finds only copies of ended writers.
+
+std::string KeptCopyName(const std::string& final, ino_t inode)
+{
+    return TemporaryName(final, std::string(kTemporaryMark) + std::to_string(inode) + std::string(kKeptEnd));
+}
+
+const char* NameIn(const std::string& path)
+{
+    return path.c_str() + (path.rfind('/') + 1);
+}
+
+// Whether an ending signal has come that is to end the process: held back in this thread, or told by
+// the thread that caught it (the slot's abort mark). A signal a host handles itself ends nothing.
+bool EndingSignalCame(int slot)
+{
+    if (slot >= 0 && s_temporarySlots[slot].abort.load(std::memory_order_acquire))
+        return true;
+    sigset_t pending;
+    if (sigpending(&pending) != 0)
+        return false;
+    for (int signal : kEndingSignals)
+    {
+        struct sigaction current;
+        if (sigismember(&pending, signal) == 1 && sigaction(signal, nullptr, &current) == 0 &&
+            !(current.sa_flags & SA_SIGINFO) &&
+            (current.sa_handler == SIG_DFL || current.sa_handler == &RemoveTemporariesAndEnd))
+            return true;
+    }
+    return false;
+}
+
+// Copies the whole of `in` over `out` from their starts (within the kernel where it can), `out` cut to
+// what was copied; false with the reason recorded, or EINTR once stop says so between pieces.
+bool CopyWhole(int in, int out, const std::function<bool()>& stop = [] { return false; })
+{
+    constexpr size_t kPiece = size_t(1) << 20;
+    if (ftruncate(out, 0) != 0)
+        return Failed(errno);
+    loff_t from = 0, to = 0;
+    bool inKernel = true;
+    std::vector<char> buffer;
+    for (;;)
+    {
+        if (stop())
+            return Failed(EINTR);
+        ssize_t put;
+        if (inKernel)
+        {
+            put = copy_file_range(in, &from, out, &to, kPiece, 0);
+            if (put < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+            {
+                inKernel = false;
+                continue;
+            }
+        }
+        else
+        {
+            buffer.resize(kPiece);
+            put = pread(in, buffer.data(), buffer.size(), from);
+            for (ssize_t done = 0; put > 0 && done < put;)
+            {
+                const ssize_t wrote = pwrite(out, buffer.data() + done, size_t(put - done), to);
+                if (wrote < 0 && errno == EINTR)
+                    continue;
+                if (wrote <= 0)
+                    return Failed(wrote < 0 ? errno : EIO);
+                done += wrote;
+                to += wrote;
+            }
+            if (put > 0)
+                from += put;
+        }
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return Failed(errno);
+        if (put == 0)
+            return true;
+    }
+}
+
+bool Synced(int fd)
+{
+    return fsync(fd) == 0 || Failed(errno);
+}
+
+// Forces the names in the folder that `folder` holds (by O_PATH) to the disk; a folder this user
+// may not list keeps them as the system does.
+bool FolderSynced(int folder)
+{
+    const int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0)
+        return true;
+    const bool synced = fsync(listed) == 0 || errno == EINVAL || Failed(errno);
+    close(listed);
+    return synced;
+}
+
+// Puts back the old content of the file open as `target` (whose status is `st`) that a writer in
+// place left beside it when it ended, and removes the copy; true where none was left. The caller
+// holds the file's lock.
+bool PutBackKeptCopy(int target, const struct stat& st, const std::string& final, int folder)
+{
+    const std::string kept = KeptCopyName(final, st.st_ino);
+    int copy;
+    do
+        copy = openat(folder, NameIn(kept), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    while (copy < 0 && errno == EINTR);
+    if (copy < 0)
+        return errno == ENOENT || Failed(errno == EACCES ? OSFile::Error_OldContentKept : errno);
+    struct stat held;
+    const bool put = fstat(copy, &held) == 0 && S_ISREG(held.st_mode) && CopyWhole(copy, target) &&
+                     Synced(target) && (unlinkat(folder, NameIn(kept), 0) == 0 || Failed(errno)) &&
+                     FolderSynced(folder);
+    close(copy);
+    return put;
+}
+
+// Opens the file at `final` to be written in place, locked for this writer: the file that stands
+// there now, which this user may write in place (MayReplace); -1 with the reason recorded otherwise.
+int OpenInPlace(const std::string& final, struct stat& st)
+{
+    int fd;
+    do
+        fd = open(final.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+    {
+        Failed(errno);
+        return -1;
+    }
+    bool locked = false;
+    if (fstat(fd, &st) != 0)
+        Failed(errno);
+    else if (MayReplace(final, st))
+    {
+        int done;
+        while ((done = flock(fd, LOCK_EX)) != 0 && errno == EINTR)
+            ;
+        locked = done == 0 || Failed(errno);
+    }
+    if (locked)
+        return fd;
+    close(fd);
+    return -1;
+}
+} // namespace
+
+namespace OSFileDetail
+{
+// A new file beside `final`, named after it and this process, for writing before the rename or the
+// write in place (see CreateTemporary). Where a file stands there (`old`, null when there is none),
+// the new one carries its rights where it can (CarryOldRights), or is written in place at the close
+// (inPlace); then it is this user's alone to read, and what a killed writer in place left of the old
+// file is put back first. It is made in, and removed from, the folder that `folder` holds open.
+int OpenTemporary(const std::string& final, const struct stat* old, std::string& temporary, int& slot,
+                  int& folder, bool& inPlace, mode_t& setIdMode)
+{
+    SweepEndedTemporaries(final);
+    inPlace = false;
+    setIdMode = 0;
+    folder = open(FolderOf(final).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return -1;
+    const std::vector<char> entries = old ? AccessEntriesOf(final) : std::vector<char>();
+    int fd = CreateTemporary(final, folder, 0666, temporary, slot);
+    int error = errno;
+    if (fd >= 0 && old)
+    {
+        inPlace = WritesInPlace(*old) || !CarryOldRights(fd, *old, entries);
+        if (inPlace)
+        {
+            (void)!fremovexattr(fd, kAccessEntries);
+            (void)!fchmod(fd, 0600);
+        }
+        else if (old->st_mode & (S_ISUID | S_ISGID))
+            setIdMode = old->st_mode & 07777;
+        // The old content comes back before anything else is written; a writer that replaces the
+        // file whole needs no copy it may not read.
+        struct stat st;
+        const int target = inPlace || faccessat(AT_FDCWD, KeptCopyName(final, old->st_ino).c_str(), R_OK,
+                                                AT_EACCESS) == 0
+                               ? OpenInPlace(final, st)
+                               : -2;
+        const bool ready = target == -2 || (target >= 0 && PutBackKeptCopy(target, st, final, folder));
+        if (target >= 0)
+            close(target);
+        if (!ready && inPlace)
+        {
+            error = t_lastError;
+            close(std::exchange(fd, -1));
+            unlinkat(folder, NameIn(temporary), 0);
+            ReleaseTemporary(std::exchange(slot, -1));
+        }
+    }
     if (fd < 0)
         close(std::exchange(folder, -1));
     errno = error;
     return fd;
+}
+
+bool WhyNotInPlace(const std::string& path, const struct stat& st, int& reason)
+{
+    // The old content is read to be kept, and a copy left by another user's killed write is put back.
+    if (faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0)
+        reason = errno;
+    else if (faccessat(AT_FDCWD, KeptCopyName(path, st.st_ino).c_str(), R_OK, AT_EACCESS) != 0 &&
+             errno == EACCES)
+        reason = OSFile::Error_OldContentKept;
+    else
+        reason = 0;
+    return reason != 0;
+}
+
+// Writes the temporary's content into the file at the handle's final name (see "writes in place"),
+// with the ending signals held back in this thread: one that comes, or one another thread caught,
+// puts the old content back and fails the write, to end the process as the hold ends.
+bool PutInPlace(const OSFile::HandleData& handle)
+{
+    OSFileEndingSignalsHeld held;
+    struct stat st;
+    const int target = OpenInPlace(handle.final, st);
+    if (target < 0)
+        return false;
+    const int slot = handle.slot;
+    if (slot >= 0)
+    {
+        s_temporarySlots[slot].thread = pid_t(gettid());
+        s_temporarySlots[slot].abort.store(false, std::memory_order_relaxed);
+        SetTemporaryState(slot, Slot_InPlace);
+    }
+    const std::string kept = KeptCopyName(handle.final, st.st_ino);
+    const auto stop = [slot] { return EndingSignalCame(slot); };
+    bool written = PutBackKeptCopy(target, st, handle.final, handle.folder);
+    // The copy is made under a temporary's name and takes its own only once whole on the disk.
+    if (written)
+    {
+        std::string making;
+        int makingSlot = -1;
+        const int copy = CreateTemporary(handle.final, handle.folder, 0600, making, makingSlot);
+        written = (copy >= 0 || Failed(errno)) && CopyWhole(target, copy) && Synced(copy) &&
+                  (renameat2(handle.folder, NameIn(making), handle.folder, NameIn(kept), RENAME_NOREPLACE) ==
+                       0 ||
+                   Failed(errno)) &&
+                  FolderSynced(handle.folder);
+        if (copy >= 0)
+            close(copy);
+        if (!written)
+            unlinkat(handle.folder, NameIn(making), 0);
+        ReleaseTemporary(makingSlot);
+        if (written && stop())
+        {
+            unlinkat(handle.folder, NameIn(kept), 0);
+            written = Failed(EINTR);
+        }
+        else if (written)
+        {
+            written = CopyWhole(handle.fd, target, stop) && !(stop() && Failed(EINTR)) && Synced(target);
+            // The old content back, the copy kept where it could not be put back.
+            const int reason = t_lastError;
+            if (!written)
+            {
+                PutBackKeptCopy(target, st, handle.final, handle.folder);
+                t_lastError = reason;
+            }
+            else if (unlinkat(handle.folder, NameIn(kept), 0) == 0)
+                FolderSynced(handle.folder);
+        }
+    }
+    SetTemporaryState(slot, Slot_Used);
+    close(target);
+    return written;
+}
+
+// A copy of the old content that a writer in place killed outright left beside the file, of the
+// inode `replaced` that a whole new file has now replaced: with that content gone, it is of no use.
+void RemoveReplacedFilesCopy(const OSFile::HandleData& handle, ino_t replaced)
+{
+    unlinkat(handle.folder, NameIn(KeptCopyName(handle.final, replaced)), 0);
 }
 
 // Removes a whole write's temporary from its folder, whatever the folder is called now.

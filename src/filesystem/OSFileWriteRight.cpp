@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace OSFileDetail;
 
@@ -34,7 +35,7 @@ namespace OSFileDetail
 {
 // Whether a whole write may put its file in place of what stands at `path` (whose status is `st`):
 // nothing, or a regular file that this process may write over (Plat::WhyNotWritable) and its folder
-// lets it replace. A folder, pipe or device is never replaced (reading or writing one can block for
+// lets it replace, and, where it writes into the file, read (WhyNotInPlace). A folder, pipe or device is never replaced (reading or writing one can block for
 // ever or never end). The reason of a refusal is recorded.
 bool MayReplace(const std::string& path, const struct stat& st)
 {
@@ -43,10 +44,26 @@ bool MayReplace(const std::string& path, const struct stat& st)
         int reason = Plat::WhyNotWritable(path.c_str(), st);
         if (reason == 0)
             reason = StickyFolderKeeps(path, st);
+        if (reason == 0 && WritesInPlace(st))
+            WhyNotInPlace(path, st, reason);
         return reason == 0 || Failed(reason);
     }
     // A folder is refused as the system refuses it; a pipe or device only by this layer.
     return Failed(S_ISDIR(st.st_mode) ? EISDIR : int(Plat::Error_NotRegular));
+}
+
+bool WritesInPlace(const struct stat& st)
+{
+    const uid_t self = geteuid();
+    if (self == 0)
+        return false;
+    if (st.st_uid != self)
+        return true;
+    if (getegid() == st.st_gid)
+        return false;
+    std::vector<gid_t> groups(size_t(std::max(getgroups(0, nullptr), 0)));
+    groups.resize(size_t(std::max(getgroups(int(groups.size()), groups.data()), 0)));
+    return std::find(groups.begin(), groups.end(), st.st_gid) == groups.end();
 }
 
 bool MayReplace(const std::string& path)
@@ -92,6 +109,8 @@ const char* OSFile::DescribeError(int error)
     {
     case Error_ReadOnly:
         return "File is read-only";
+    case Error_OldContentKept:
+        return "A killed write of the file kept its old content beside it, which only its writer may put back";
     case Plat::Error_NotRegular:
         return "Not a regular file";
     case Plat::Error_Link:

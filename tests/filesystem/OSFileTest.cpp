@@ -23,12 +23,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <grp.h>
 #include <poll.h>
 #include <random>
 #include <sched.h>
 #include <string>
 #include <sys/fanotify.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -917,8 +919,8 @@ uid_t OwnerOf(const std::string& path)
 
 // A process that is not root replaces no file it may not write itself, though it may write the
 // folder: a colleague's file of mode 644 is refused "Permission denied", one without a write bit
-// "File is read-only"; each is kept as it was and nothing is left. A file it may write is written
-// anew, and becomes its own.
+// "File is read-only"; each is kept as it was and nothing is left. A colleague's file it may write
+// is written into, and stays the colleague's.
 TEST(OSFileWholeWrite, AFileThisUserMayNotWriteIsNotReplaced)
 {
     ES_REQUIRE_OTHER_USERS();
@@ -940,16 +942,16 @@ TEST(OSFileWholeWrite, AFileThisUserMayNotWriteIsNotReplaced)
         EXPECT_EQ(test::RunAsOtherUser([&] { return WriteWholeWith(path); }), c.result) << std::oct << c.mode;
         const bool placed = std::string(c.result) == "placed";
         EXPECT_EQ(folder.Read("shared/model.svm"), placed ? "new" : "old") << std::oct << c.mode;
-        EXPECT_EQ(OwnerOf(path), placed ? test::kOtherUser : 0u) << std::oct << c.mode;
+        EXPECT_EQ(OwnerOf(path), 0u) << std::oct << c.mode;
         EXPECT_EQ(Names(folder.File("shared")), std::vector<std::string>{"model.svm"}) << std::oct << c.mode;
     }
 }
 
 // In a folder a group shares (group write, no set-group-id bit) with a umask of 002, a colleague
-// of the group replaces the first user's model and writes over the first user's log, and the first
-// user can do so again: a replaced file keeps its group where the writer is of it, and a log is
-// made as a model is (0666 less the umask). A writer not of the group still replaces a file others
-// may write, and gives it its own group; root keeps its owner and group, as a write in place would.
+// of the group writes the first user's model and log, and the first user can do so again: a
+// colleague's file is written into, keeping its owner and group, a user's own file written anew
+// keeps its group, and a log is made as a model is (0666 less the umask). A writer not of the group
+// writes into a file others may write, which stays its owner's; root keeps owner and group too.
 TEST(OSFileWholeWrite, AFileReplacedInAGroupSharedFolderStaysTheGroups)
 {
     ES_REQUIRE_OTHER_USERS();
@@ -996,7 +998,7 @@ TEST(OSFileWholeWrite, AFileReplacedInAGroupSharedFolderStaysTheGroups)
     const std::string group = std::to_string(test::kSharedGroup);
     EXPECT_EQ(as(first, test::kSharedGroup, true, writeBoth), "placed logged");
     EXPECT_EQ(as(colleague, colleague, true, writeBoth), "placed logged");
-    EXPECT_EQ(status(model), std::to_string(colleague) + ":" + group + " 664");
+    EXPECT_EQ(status(model), std::to_string(first) + ":" + group + " 664");
     EXPECT_EQ(status(log), std::to_string(first) + ":" + group + " 664");
     EXPECT_EQ(as(first, test::kSharedGroup, true, writeBoth), "placed logged");
     EXPECT_EQ(status(model), std::to_string(first) + ":" + group + " 664");
@@ -1008,7 +1010,7 @@ TEST(OSFileWholeWrite, AFileReplacedInAGroupSharedFolderStaysTheGroups)
     ASSERT_EQ(chown(open.c_str(), first, test::kSharedGroup), 0);
     ASSERT_EQ(chmod(open.c_str(), 0666), 0);
     EXPECT_EQ(as(stranger, colleague, false, [&] { return WriteWholeWith(open); }), "placed");
-    EXPECT_EQ(status(open), std::to_string(stranger) + ":" + std::to_string(colleague) + " 666");
+    EXPECT_EQ(status(open), std::to_string(first) + ":" + group + " 666");
 
     EXPECT_EQ(WriteWholeWith(model), "placed");
     EXPECT_EQ(status(model), std::to_string(first) + ":" + group + " 664");
@@ -1142,8 +1144,8 @@ TEST(OSFileWholeWrite, AFileWrittenAnewKeepsItsAccessEntries)
 }
 
 // A colleague granted write by a named entry (setfacl -m u:NAME:rw) can still write a file its
-// owner wrote anew, and the owner a file the colleague wrote anew (which becomes the colleague's,
-// the owner keeping its rights by a named entry); the group gains no write either way.
+// owner wrote anew, and the owner a file the colleague wrote into (which stays the owner's, with
+// its entries); the group gains no write either way.
 TEST(OSFileWholeWrite, AColleagueGrantedWriteByAnEntryIsNotLockedOutByARewrite)
 {
     ES_REQUIRE_OTHER_USERS();
@@ -1180,9 +1182,8 @@ TEST(OSFileWholeWrite, AColleagueGrantedWriteByAnEntryIsNotLockedOutByARewrite)
     EXPECT_EQ(as(owner), "placed");
     EXPECT_EQ(AccessEntriesOf(path), "user::rw-,user:" + theirs + ":rw-,group::r--,mask::rw-,other::r--");
     EXPECT_EQ(as(colleague), "placed");
-    EXPECT_EQ(StatusOf(path), theirs + ":" + theirs + " 664");
-    EXPECT_EQ(AccessEntriesOf(path), "user::rw-,user:" + theirs + ":rw-,user:" + own +
-                                         ":rw-,group::r--,group:" + own + ":r--,mask::rw-,other::r--");
+    EXPECT_EQ(StatusOf(path), own + ":" + own + " 664");
+    EXPECT_EQ(AccessEntriesOf(path), "user::rw-,user:" + theirs + ":rw-,group::r--,mask::rw-,other::r--");
     EXPECT_EQ(as(owner), "placed");
     EXPECT_EQ(as(uid_t(test::kSharedGroup)), "open: Permission denied") << "a stranger";
     EXPECT_EQ(folder.Read("shared/model.svm"), "new");
@@ -1209,28 +1210,139 @@ bool ActAs(const TableUser& user)
 }
 
 // What the user may do with the file at `path`, asked of the system in a child acting as that user:
-// "rw", "r-", "-w" or "--".
+// "rw-", "r-x", "---" and so on.
 std::string RightsOf(const TableUser& user, const std::string& path)
 {
     return test::RunInChild([&] { return ActAs(user); },
                             [&]
                             {
-                                return std::string(access(path.c_str(), R_OK) == 0 ? "r" : "-") +
-                                       (access(path.c_str(), W_OK) == 0 ? "w" : "-");
+                                std::string rights;
+                                for (const auto& [right, letter] : {std::pair{R_OK, 'r'}, {W_OK, 'w'}, {X_OK, 'x'}})
+                                    rights += faccessat(AT_FDCWD, path.c_str(), right, AT_EACCESS) == 0 ? letter : '-';
+                                return rights;
                             });
 }
+
+// The ids of the table: A owns the file, of its own group GA; B, the writer mostly, is of G2, as
+// C is; GF is the set-group-id folder's group, GS a group of nobody else's.
+constexpr uid_t kA = test::kOtherUser, kB = test::kColleague, kC = uid_t(test::kSharedGroup);
+constexpr gid_t kGA = test::kOtherUser, kG2 = test::kSharedGroup, kGF = test::kColleague, kGS = 54321;
+const TableUser kOwner{"A", kA, kGA, {}}, kWriterB{"B", kB, kG2, {}}, kOfBsGroup{"C, of B's group", kC, kG2, {}},
+    kOfAsGroup{"of A's group", kC, kGA, {}}, kOfBoth{"of A's group and B's", kC, kGA, {kG2}},
+    kStranger{"of no group of theirs", kC, kGS, {}}, kFoldersGroup{"of the folder's group alone", kC, kGF, {}},
+    kFoldersAndB{"of the folder's group and B's", kC, kGF, {kG2}},
+    kFoldersAndA{"of the folder's group and A's", kC, kGF, {kGA}};
+
+std::string Ids(uid_t user, gid_t group, const char* mode)
+{
+    return std::to_string(user) + ":" + std::to_string(group) + " " + mode;
+}
+
+std::string ContentOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : "(none)";
+}
+
+// A row of the rewrite table: a folder, A's file in it (none where fileMode is 0) and a writer.
+struct RewriteRow
+{
+    const char* what;
+    mode_t folderMode;
+    gid_t folderGroup;
+    bool defaults; // the folder's default entries, added after the file was made
+    mode_t fileMode;
+    gid_t fileGroup;
+    std::vector<AccessEntry> entries;
+    TableUser writer;
+    const char* result; // of the write, and of OSFile::WhyNotWritable asked first
+    std::vector<std::pair<TableUser, const char*>> rights; // each user's, before and after
+    std::string statusAfter = {}; // owner, group and mode; empty: as before
+};
+
+// The folder's default entries: C may do everything in a file made there.
+const std::vector<AccessEntry> kDefaults = {
+    {Owner, 7, kNoId}, {User, 7, kC}, {OwningGroup, 5, kNoId}, {Mask, 7, kNoId}, {Others, 0, kNoId}};
+
+// Runs the row in `folder`, made for it: what differs from what the row expects, empty where
+// nothing does. Each user is tried before and after the write, the file's owner, group, mode and
+// entries compared, and nothing but the file may be left in its folder.
+std::string RunRewriteRow(const RewriteRow& row, const std::string& folder)
+{
+    std::string wrong;
+    const auto expect = [&](const std::string& what, const std::string& is, const std::string& should)
+    {
+        if (is != should)
+            wrong += what + ": " + is + ", not " + should + "\n";
+    };
+    if (chown(folder.c_str(), 0, row.folderGroup) != 0 || chmod(folder.c_str(), row.folderMode) != 0)
+        return "cannot set the folder up";
+    const std::string path = folder + "/model.svm";
+    if (row.fileMode)
+    {
+        std::ofstream(path) << "old";
+        if (chown(path.c_str(), kA, row.fileGroup) != 0 || chmod(path.c_str(), row.fileMode) != 0 ||
+            (!row.entries.empty() && !SetAccessEntries(path, row.entries)))
+            return std::string("cannot set the file up: ") + strerror(errno);
+    }
+    if (row.defaults && !SetAccessEntries(folder, kDefaults, "system.posix_acl_default"))
+        return std::string("cannot give the folder default entries: ") + strerror(errno);
+    std::vector<std::string> before;
+    for (const auto& [user, rights] : row.rights)
+        before.push_back(RightsOf(user, path));
+    const std::string statusBefore = StatusOf(path), entriesBefore = AccessEntriesOf(path);
+    const std::string written = test::RunInChild(
+        [&] { return ActAs(row.writer); },
+        [&]
+        {
+            const int why = OSFile::WhyNotWritable(path.c_str());
+            const std::string result = WriteWholeWith(path);
+            return why == 0 ? result : std::string("open: ") + OSFile::DescribeError(why) + " / " + result;
+        });
+    const bool placed = std::string(row.result) == "placed";
+    expect("the write", written, placed ? row.result : std::string(row.result) + " / " + row.result);
+    for (size_t i = 0; i < row.rights.size(); ++i)
+    {
+        const auto& [user, rights] = row.rights[i];
+        expect(user.who, before[i] + " " + RightsOf(user, path), rights);
+    }
+    expect("the content", ContentOf(path), placed ? "new" : "old");
+    if (row.fileMode)
+    {
+        expect("owner, group and mode", StatusOf(path), row.statusAfter.empty() ? statusBefore : row.statusAfter);
+        expect("entries", AccessEntriesOf(path), entriesBefore);
+    }
+    const std::vector<std::string> names = Names(folder);
+    expect("the folder", names.size() == 1 ? names[0] : std::to_string(names.size()) + " names", "model.svm");
+    return wrong;
+}
+
+// The rows run each in a folder of its own under `top`: what differs, named by row.
+std::string RunRewriteTable(const std::string& top, const std::vector<RewriteRow>& rows)
+{
+    std::string wrong;
+    for (const RewriteRow& row : rows)
+    {
+        const std::string folder = top + "/" + std::to_string(&row - rows.data());
+        const std::string differs =
+            mkdir(folder.c_str(), 0700) == 0 ? RunRewriteRow(row, folder) : "cannot make its folder\n";
+        if (!differs.empty())
+            wrong += std::string(row.what) + ":\n" + differs;
+    }
+    return wrong;
+}
+
 } // namespace
 
-// A file written anew gives no user a right the old file did not give, and takes write from no one
-// who could write, the writer owning it: each user of the table tried before and after, beside the
-// new file's entries. A colleague granted write by a named entry rewrites the owner's file, in a
-// folder without and with the set-group-id bit; the colleague's group keeps its own entry, the
-// owner and the owner's group theirs by named entries. Where a member of the new group may be of a
-// group whose entry gives less than the others' rights, the group gets no more than that entry: no
-// gain, though a member of that group alone loses what the others' rights gave. A file without
-// entries rewritten by its owner keeps its group in a set-group-id folder, and its access though
-// its folder has default entries now (taken by a file made where none stood); one rewritten by a
-// colleague gains entries for its old owner and group.
+// A rewrite leaves every user exactly the rights they had: each user of the table tried by the
+// system before and after, as that user. A colleague's file is written into, keeping its owner,
+// group, entries and bits, whoever else is of which group: C of the writer's group keeps the write
+// the others' bits gave it, a user of the folder's group keeps its read. A file written anew by its
+// owner keeps its group in a set-group-id folder, and takes none of the default entries its folder
+// got since; a file of a group its owner is not of is written into. A writer that may not write, or
+// may not read what it would have to keep, is refused as OSFile::WhyNotWritable says beforehand.
+// A set-user-id file written into by another user loses the bit (the system takes it), and stays
+// its owner's; written anew by its owner, it keeps it.
 TEST(OSFileWholeWrite, ARewriteGivesNoUserARightTheOldFileDidNotGive)
 {
     ES_REQUIRE_OTHER_USERS();
@@ -1238,150 +1350,294 @@ TEST(OSFileWholeWrite, ARewriteGivesNoUserARightTheOldFileDidNotGive)
     if (const std::string why = WhyNoAccessEntries(top); !why.empty())
         GTEST_SKIP() << why;
     ASSERT_EQ(chmod(top.Path().c_str(), 0755), 0);
-    // A owns the file, of its own group GA; B, granted write by a named entry, is of G2, as C is;
-    // GF is the set-group-id folder's group.
-    const uid_t a = test::kOtherUser, b = test::kColleague, c = uid_t(test::kSharedGroup);
-    const gid_t ga = test::kOtherUser, g2 = test::kSharedGroup, gf = test::kColleague;
-    const TableUser owner{"A", a, ga, {}}, colleague{"B", b, g2, {}}, sharer{"C, of B's group", c, g2, {}},
-        ownersGroup{"of A's group", c, ga, {}}, foldersGroup{"of the folder's group alone", c, gf, {}},
-        foldersAndB{"of the folder's group and B's", c, gf, {g2}},
-        foldersAndA{"of the folder's group and A's", c, gf, {ga}};
-    const auto n = [](unsigned id) { return std::to_string(id); };
-    const std::vector<AccessEntry> defaults = {
-        {Owner, 7, kNoId}, {User, 7, c}, {OwningGroup, 5, kNoId}, {Mask, 7, kNoId}, {Others, 0, kNoId}};
-    struct Case
-    {
-        const char* what;
-        mode_t folderMode;
-        gid_t folderGroup;
-        bool defaults;   // the folder's default entries, added after the file was made
-        mode_t fileMode; // 0: no file stands
-        std::vector<AccessEntry> entries;
-        TableUser writer;
-        std::vector<std::pair<TableUser, const char*>> rights; // before, after
-        std::string entriesAfter, statusAfter;
-    };
-    const std::vector<Case> cases = {
-        {"B rewrites A's file granting it write, in a folder without the set-group-id bit",
-         0777,
-         0,
-         false,
-         0664,
-         {{Owner, 6, kNoId},
-          {User, 6, b},
-          {OwningGroup, 6, kNoId},
-          {Group, 4, g2},
-          {Mask, 6, kNoId},
-          {Others, 4, kNoId}},
-         colleague,
-         {{owner, "rw rw"},
-          {colleague, "rw rw"},
-          {sharer, "r- r-"},
-          {ownersGroup, "rw rw"},
-          {foldersGroup, "r- r-"}},
-         "user::rw-,user:" + n(b) + ":rw-,user:" + n(a) + ":rw-,group::r--,group:" + n(ga) +
-             ":rw-,mask::rw-,other::r--",
-         n(b) + ":" + n(g2) + " 664"},
+    const std::vector<AccessEntry> grantsB = {{Owner, 6, kNoId}, {User, 6, kB},     {OwningGroup, 6, kNoId},
+                                              {Group, 4, kG2},   {Mask, 6, kNoId}, {Others, 4, kNoId}};
+    const std::vector<RewriteRow> rows = {
+        {"B rewrites A's file that grants B write by an entry",
+         0777, 0, false, 0664, kGA, grantsB, kWriterB, "placed",
+         {{kOwner, "rw- rw-"}, {kWriterB, "rw- rw-"}, {kOfBsGroup, "r-- r--"}, {kOfAsGroup, "rw- rw-"},
+          {kOfBoth, "rw- rw-"}, {kStranger, "r-- r--"}}},
         {"B rewrites A's file denying B's group, in a set-group-id folder",
-         02777,
-         gf,
-         false,
-         0664,
-         {{Owner, 6, kNoId},
-          {User, 6, b},
-          {OwningGroup, 6, kNoId},
-          {Group, 0, g2},
-          {Mask, 6, kNoId},
+         02777, kGF, false, 0664, kGA,
+         {{Owner, 6, kNoId}, {User, 6, kB}, {OwningGroup, 6, kNoId}, {Group, 0, kG2}, {Mask, 6, kNoId},
           {Others, 4, kNoId}},
-         colleague,
-         {{owner, "rw rw"},
-          {colleague, "rw rw"},
-          {sharer, "-- --"},
-          {foldersGroup, "r- --"},
-          {foldersAndB, "-- --"},
-          {foldersAndA, "rw rw"}},
-         "user::rw-,user:" + n(b) + ":rw-,user:" + n(a) + ":rw-,group::---,group:" + n(g2) +
-             ":---,group:" + n(ga) + ":rw-,mask::rw-,other::r--",
-         n(b) + ":" + n(gf) + " 664"},
+         kWriterB, "placed",
+         {{kOwner, "rw- rw-"}, {kWriterB, "rw- rw-"}, {kOfBsGroup, "--- ---"}, {kFoldersGroup, "r-- r--"},
+          {kFoldersAndB, "--- ---"}, {kFoldersAndA, "rw- rw-"}}},
         {"A rewrites its file without entries in a set-group-id folder",
-         02777,
-         gf,
-         false,
-         0664,
-         {},
-         owner,
-         {{owner, "rw rw"}, {ownersGroup, "rw rw"}, {foldersGroup, "r- r-"}},
-         "(none: No data available)",
-         n(a) + ":" + n(ga) + " 664"},
+         02777, kGF, false, 0664, kGA, {}, kOwner, "placed",
+         {{kOwner, "rw- rw-"}, {kOfAsGroup, "rw- rw-"}, {kFoldersGroup, "r-- r--"}}},
         {"A rewrites its file without entries in a folder given default entries since",
-         0777,
-         0,
-         true,
-         0640,
-         {},
-         owner,
-         {{owner, "rw rw"}, {ownersGroup, "r- r-"}, {sharer, "-- --"}},
-         "(none: No data available)",
-         n(a) + ":" + n(ga) + " 640"},
-        {"B rewrites A's file without entries that others may write",
-         0777,
-         0,
-         false,
-         0646,
-         {},
-         colleague,
-         {{owner, "rw rw"}, {colleague, "rw rw"}, {ownersGroup, "r- r-"}, {sharer, "rw r-"}},
-         "user::rw-,user:" + n(a) + ":rw-,group::r--,group:" + n(ga) + ":r--,mask::rw-,other::rw-",
-         n(b) + ":" + n(g2) + " 666"},
+         0777, 0, true, 0640, kGA, {}, kOwner, "placed",
+         {{kOwner, "rw- rw-"}, {kOfAsGroup, "r-- r--"}, {kOfBsGroup, "--- ---"}}},
+        {"B rewrites A's file of mode 646 through the others' write bit",
+         0777, 0, false, 0646, kGA, {}, kWriterB, "placed",
+         {{kOwner, "rw- rw-"}, {kWriterB, "rw- rw-"}, {kOfAsGroup, "r-- r--"}, {kOfBsGroup, "rw- rw-"},
+          {kOfBoth, "r-- r--"}, {kStranger, "rw- rw-"}}},
+        {"B rewrites A's file whose entry for B's group gives read alone",
+         0777, 0, false, 0646, kGA,
+         {{Owner, 6, kNoId}, {User, 6, kB}, {OwningGroup, 4, kNoId}, {Group, 4, kG2}, {Mask, 6, kNoId},
+          {Others, 6, kNoId}},
+         kWriterB, "placed",
+         {{kOwner, "rw- rw-"}, {kWriterB, "rw- rw-"}, {kOfBsGroup, "r-- r--"}, {kOfBoth, "r-- r--"},
+          {kStranger, "rw- rw-"}}},
+        {"B rewrites A's file in a folder given default entries since",
+         0777, 0, true, 0646, kGA, {}, kWriterB, "placed",
+         {{kOwner, "rw- rw-"}, {kWriterB, "rw- rw-"}, {kOfBsGroup, "rw- rw-"}, {kOfAsGroup, "r-- r--"}}},
+        {"A rewrites its file of a group it is not of",
+         0777, 0, false, 0664, kG2, {}, kOwner, "placed",
+         {{kOwner, "rw- rw-"}, {kOfBsGroup, "rw- rw-"}, {kOfAsGroup, "r-- r--"}}},
+        {"B, whose entry gives read alone, may not write A's file that others may",
+         0777, 0, false, 0646, kGA,
+         {{Owner, 6, kNoId}, {User, 4, kB}, {OwningGroup, 4, kNoId}, {Mask, 6, kNoId}, {Others, 6, kNoId}},
+         kWriterB, "open: Permission denied",
+         {{kOwner, "rw- rw-"}, {kWriterB, "r-- r--"}, {kOfBsGroup, "rw- rw-"}}},
+        {"A, whose entry gives read alone, may not write its file that its group may",
+         0777, 0, false, 0464, kGA, {}, kOwner, "open: Permission denied",
+         {{kOwner, "r-- r--"}, {kOfAsGroup, "rw- rw-"}}},
+        {"B, who may write A's file but not read it, cannot keep its old content",
+         0777, 0, false, 0642, kGA, {}, kWriterB, "open: Permission denied",
+         {{kOwner, "rw- rw-"}, {kWriterB, "-w- -w-"}, {kOfAsGroup, "r-- r--"}}},
+        {"A, who may not read its file of a group it is not of, cannot keep its old content",
+         0777, 0, false, 0264, kG2, {}, kOwner, "open: Permission denied",
+         {{kOwner, "-w- -w-"}, {kOfBsGroup, "rw- rw-"}}},
+        {"B rewrites A's set-user-id file",
+         0777, 0, false, 04757, kGA, {}, kWriterB, "placed",
+         {{kOwner, "rwx rwx"}, {kWriterB, "rwx rwx"}, {kOfBsGroup, "rwx rwx"}, {kOfAsGroup, "r-x r-x"}},
+         Ids(kA, kGA, "757")},
+        {"A rewrites its set-user-id file",
+         0777, 0, false, 04775, kGA, {}, kOwner, "placed",
+         {{kOwner, "rwx rwx"}, {kOfAsGroup, "rwx rwx"}, {kOfBsGroup, "r-x r-x"}}},
         {"A makes a file where none stood in a folder with default entries",
-         0777,
-         0,
-         true,
-         0,
-         {},
-         owner,
-         {{owner, "-- rw"}, {sharer, "-- rw"}, {ownersGroup, "-- rw"}},
-         "user::rw-,user:" + n(c) + ":rwx,group::r-x,mask::rw-,other::---",
-         n(a) + ":" + n(ga) + " 660"},
+         0777, 0, true, 0, kGA, {}, kOwner, "placed",
+         {{kOwner, "--- rw-"}, {kOfBsGroup, "--- rw-"}, {kOfAsGroup, "--- rw-"}}},
     };
-    for (const Case& k : cases)
-    {
-        const std::string folder = top.File(std::to_string(&k - cases.data()));
-        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-        ASSERT_EQ(chown(folder.c_str(), 0, k.folderGroup), 0);
-        ASSERT_EQ(chmod(folder.c_str(), k.folderMode), 0);
-        const std::string path = folder + "/model.svm";
-        if (k.fileMode)
+    EXPECT_EQ(RunRewriteTable(top.Path(), rows), "");
+}
+
+// The same on a disk that keeps no access entries (a ramfs, mounted in a child's own view of the
+// mounts): a file another user writes keeps every user's rights by its bits alone.
+TEST(OSFileWholeWrite, ARewriteOnADiskWithoutEntriesGivesNoUserARightTheOldFileDidNotGive)
+{
+    ES_REQUIRE_OTHER_USERS();
+    test::TempFolder top(test::FolderOthersReach());
+    ASSERT_EQ(chmod(top.Path().c_str(), 0755), 0);
+    const std::vector<RewriteRow> rows = {
+        {"B rewrites A's file of mode 606",
+         0777, 0, false, 0606, kGA, {}, kWriterB, "placed",
+         {{kOwner, "rw- rw-"}, {kWriterB, "rw- rw-"}, {kOfBsGroup, "rw- rw-"}, {kOfAsGroup, "--- ---"},
+          {kOfBoth, "--- ---"}}},
+        {"B rewrites A's file of mode 646 in a set-group-id folder",
+         02777, kGF, false, 0646, kGA, {}, kWriterB, "placed",
+         {{kOwner, "rw- rw-"}, {kOfBsGroup, "rw- rw-"}, {kOfAsGroup, "r-- r--"}, {kFoldersGroup, "rw- rw-"}}},
+        {"A rewrites its file in a set-group-id folder",
+         02777, kGF, false, 0664, kGA, {}, kOwner, "placed",
+         {{kOwner, "rw- rw-"}, {kOfAsGroup, "rw- rw-"}, {kFoldersGroup, "r-- r--"}}},
+    };
+    const std::string disk = top.File("ramfs");
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    const std::string done = test::RunInChild(
+        [&]
         {
-            std::ofstream(path) << "old";
-            ASSERT_EQ(chown(path.c_str(), a, ga), 0);
-            ASSERT_EQ(chmod(path.c_str(), k.fileMode), 0);
-            if (!k.entries.empty())
+            return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   mount("ramfs", disk.c_str(), "ramfs", 0, "mode=755") == 0;
+        },
+        [&]
+        {
             {
-                ASSERT_TRUE(SetAccessEntries(path, k.entries)) << strerror(errno);
+                test::TempFolder probe(disk);
+                if (WhyNoAccessEntries(probe).empty())
+                    return std::string("the ramfs keeps access entries");
             }
-        }
-        if (k.defaults)
+            return RunRewriteTable(disk, rows);
+        });
+    if (done == "(the child failed)")
+        GTEST_SKIP() << "root here cannot mount a ramfs in a mount namespace of its own";
+    EXPECT_EQ(done, "");
+}
+
+namespace
+{
+// Writes "new" whole into `path` as `writer`, in a child whose first write into the file itself (a
+// write in place, its old content kept beside it by then) the system holds while atHold(child) runs;
+// then that call and every later one go on. The child's wait status; -1 where the system cannot
+// hold its calls. The child ends by the default action of an ending signal, as a tool does.
+int WriteHeldAtTheFile(const std::string& path, const TableUser& writer, const std::function<void(pid_t)>& atHold)
+{
+    struct stat file;
+    if (stat(path.c_str(), &file) != 0)
+        return -1;
+    // Set on a thread of its own, which the child inherits, so that this thread's writes are not held;
+    // that thread's own are answered as the child's are.
+    std::promise<std::pair<long, pid_t>> started;
+    std::future<std::pair<long, pid_t>> starting = started.get_future();
+    std::thread setter(
+        [&]
         {
-            ASSERT_TRUE(SetAccessEntries(folder, defaults, "system.posix_acl_default")) << strerror(errno);
-        }
-        std::vector<std::string> before;
-        for (const auto& [user, rights] : k.rights)
-            before.push_back(RightsOf(user, path));
-        const std::string written =
-            test::RunInChild([&] { return ActAs(k.writer); }, [&] { return WriteWholeWith(path); });
-        ASSERT_EQ(written, "placed") << k.what;
-        std::string table, expected;
-        for (size_t i = 0; i < k.rights.size(); ++i)
-        {
-            const auto& [user, rights] = k.rights[i];
-            table += std::string(user.who) + ": " + before[i] + " " + RightsOf(user, path) + "\n";
-            expected += std::string(user.who) + ": " + rights + "\n";
-        }
-        EXPECT_EQ(table, expected) << k.what << "\nentries after: " << AccessEntriesOf(path);
-        EXPECT_EQ(AccessEntriesOf(path), k.entriesAfter) << k.what;
-        EXPECT_EQ(StatusOf(path), k.statusAfter) << k.what;
+            const long listener =
+                test::SetCallFilter(test::CallFilter({
+                                        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_copy_file_range, 4, 0),
+                                        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pwrite64, 3, 0),
+                                        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 2, 0),
+                                        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_writev, 1, 0),
+                                        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                                        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+                                    }),
+                                    SECCOMP_FILTER_FLAG_NEW_LISTENER);
+            if (listener < 0)
+            {
+                started.set_value({-1, -1});
+                return;
+            }
+            const pid_t child = fork();
+            if (child == 0)
+            {
+                for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+                    std::signal(signal, SIG_DFL);
+                const rlimit noCore = {0, 0};
+                setrlimit(RLIMIT_CORE, &noCore);
+                _exit(ActAs(writer) && WriteWholeWith(path) == "placed" ? 0 : 1);
+            }
+            started.set_value({listener, child});
+        });
+    const auto [listener, child] = starting.get();
+    if (listener < 0 || child < 0)
+    {
+        setter.join();
+        if (listener >= 0)
+            close(int(listener));
+        return -1;
     }
+    test::ScopedChild owned(child);
+    const int ended = int(syscall(SYS_pidfd_open, child, 0));
+    for (bool held = false; ended >= 0;)
+    {
+        pollfd ready[2] = {{int(listener), POLLIN, 0}, {ended, POLLIN, 0}};
+        const int polled = poll(ready, 2, -1);
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled <= 0 || !(ready[0].revents & POLLIN))
+            break;
+        seccomp_notif call = {};
+        if (ioctl(int(listener), SECCOMP_IOCTL_NOTIF_RECV, &call) != 0)
+            continue;
+        const int target = int(call.data.nr == __NR_copy_file_range ? call.data.args[2] : call.data.args[0]);
+        struct stat written;
+        const bool intoTheFile =
+            stat(("/proc/" + std::to_string(call.pid) + "/fd/" + std::to_string(target)).c_str(), &written) == 0 &&
+            written.st_dev == file.st_dev && written.st_ino == file.st_ino;
+        if (intoTheFile && !held)
+        {
+            held = true;
+            atHold(child);
+        }
+        seccomp_notif_resp answer = {};
+        answer.id = call.id;
+        answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        ioctl(int(listener), SECCOMP_IOCTL_NOTIF_SEND, &answer);
+    }
+    int status = -1;
+    const bool waited = owned.Wait(status);
+    // The setter's last calls are answered by the system once nobody listens.
+    close(int(listener));
+    setter.join();
+    if (ended >= 0)
+        close(ended);
+    return waited ? status : -1;
+}
+} // namespace
+
+// A write into another user's file is made whole or not at all, whatever ends its writer. Held as
+// it writes into the file (emptied by then, its old content kept beside it, the writer's alone to
+// read): an ending signal then puts the old content back as the writer ends, and leaves nothing
+// else. Killed outright there, the writer leaves the kept copy, which no one who may not read it
+// passes over (refused, as OSFile::WhyNotWritable says first), the writer's next write puts back,
+// and a write by the file's owner, who replaces it whole, makes useless and removes.
+TEST(OSFileWholeWrite, AWriterInPlaceEndedMidwayLeavesTheOldContentOrPutsItBackAtTheNextWrite)
+{
+    ES_REQUIRE_OTHER_USERS();
+    test::TempFolder folder(test::FolderOthersReach());
+    ASSERT_EQ(chmod(folder.Path().c_str(), 0777), 0);
+    const std::string path = folder.File("model.svm");
+    const auto start = [&]
+    {
+        unlink(path.c_str());
+        folder.Write("model.svm", "old");
+        ASSERT_EQ(chown(path.c_str(), kA, kGA), 0);
+        ASSERT_EQ(chmod(path.c_str(), 0646), 0);
+    };
+    const auto kept = [&]
+    {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? path + ".~es-" + std::to_string(st.st_ino) + ".old" : std::string();
+    };
+    const auto writeAs = [&](const TableUser& user, bool keep)
+    {
+        return test::RunInChild([&] { return ActAs(user); },
+                                [&]
+                                {
+                                    const std::string why = OSFile::DescribeError(OSFile::WhyNotWritable(path.c_str()));
+                                    if (keep)
+                                        return why + " / " + WriteWholeWith(path);
+                                    OSFileWholeWrite whole;
+                                    OSFile::Handle file = OSFile::Open(path.c_str(), OSFile::Open_Write, false, false);
+                                    if (!file)
+                                        return why + " / open: " + OSFile::GetLastErrorText();
+                                    OSFile::Discard(file);
+                                    return why + " / discarded";
+                                });
+    };
+
+    // An ending signal as the writer writes into the file.
+    for (int signal : {SIGTERM, SIGINT})
+    {
+        start();
+        const std::string status = StatusOf(path);
+        std::string atHold;
+        const int ended = WriteHeldAtTheFile(path, kWriterB,
+                                             [&](pid_t writer)
+                                             {
+                                                 atHold = ContentOf(path) + " / " + ContentOf(kept());
+                                                 kill(writer, signal);
+                                             });
+        if (ended == -1)
+            GTEST_SKIP() << "the system does not hold a process's calls here";
+        EXPECT_EQ(atHold, " / old") << signal << ": emptied, the old content kept";
+        EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == signal) << signal << ": " << ended;
+        EXPECT_EQ(ContentOf(path), "old") << signal;
+        EXPECT_EQ(StatusOf(path), status) << signal;
+        EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"model.svm"}) << signal;
+    }
+
+    // Killed outright there: the copy is the writer's alone to read.
+    start();
+    std::string copyRights;
+    const int ended = WriteHeldAtTheFile(path, kWriterB,
+                                         [&](pid_t writer)
+                                         {
+                                             copyRights = RightsOf(kWriterB, kept()) + " " + RightsOf(kOfBsGroup, kept()) +
+                                                          " " + RightsOf(kOwner, kept());
+                                             kill(writer, SIGKILL);
+                                         });
+    EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGKILL) << ended;
+    EXPECT_EQ(copyRights, "rw- --- ---");
+    EXPECT_EQ(ContentOf(path), "");
+    EXPECT_EQ(ContentOf(kept()), "old");
+    const std::string refused = std::string(OSFile::DescribeError(OSFile::Error_OldContentKept));
+    EXPECT_EQ(writeAs(kOfBsGroup, true), refused + " / open: " + refused);
+    EXPECT_EQ(ContentOf(kept()), "old");
+    EXPECT_EQ(writeAs(kWriterB, false), " / discarded");
+    EXPECT_EQ(ContentOf(path), "old");
+    EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"model.svm"}) << "the copy put back, the temporaries swept";
+
+    // The owner writes the file anew over what the killed writer left.
+    start();
+    WriteHeldAtTheFile(path, kWriterB, [&](pid_t writer) { kill(writer, SIGKILL); });
+    const std::string copy = kept();
+    EXPECT_EQ(ContentOf(copy), "old");
+    EXPECT_EQ(writeAs(kOwner, true), " / placed");
+    EXPECT_EQ(ContentOf(path), "new");
+    EXPECT_EQ(ContentOf(copy), "(none)");
 }
 
 // A whole write replaces a file by a rename, which a folder with the sticky bit lets only root, the

@@ -1,0 +1,167 @@
+// A colleague's export, merge and burn write into another user's files, as every whole write of
+// the tools does: each user keeps exactly the rights they had on the model, the generic model and
+// the final file, whose owner, group and bits stay.
+#include "commands/CommandTestModels.h"
+#include "commands/CommandTree.h"
+#include "filesystem/FilePath.h"
+#include "filesystem/FilePathHDRaw.h"
+#include "support/TempFolder.h"
+#include "support/ToolRun.h"
+#include "support/WriteFaults.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <grp.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+struct User
+{
+    const char* who;
+    uid_t uid;
+    gid_t gid;
+};
+
+// A owns the tree, of its own group; B writes, of G2, as C is.
+constexpr uid_t kA = test::kOtherUser, kB = test::kColleague, kC = uid_t(test::kSharedGroup);
+constexpr gid_t kGA = test::kOtherUser, kG2 = test::kSharedGroup;
+const User kUsers[] = {{"A", kA, kGA}, {"B", kB, kG2}, {"C, of B's group", kC, kG2}, {"of A's group", kC, kGA}};
+
+bool TakeIds(const User& user)
+{
+    return setgroups(0, nullptr) == 0 && setresgid(user.gid, user.gid, user.gid) == 0 &&
+           setresuid(user.uid, user.uid, user.uid) == 0;
+}
+
+// Each user's rights on the file ("rw-"...), asked of the system as that user, and its owner, group
+// and mode.
+std::string RightsAndStatus(const std::string& path)
+{
+    std::string text;
+    for (const User& user : kUsers)
+        text += std::string(user.who) + ": " +
+                test::RunInChild([&] { return TakeIds(user); },
+                                 [&]
+                                 {
+                                     std::string rights;
+                                     for (const auto& [right, letter] :
+                                          {std::pair{R_OK, 'r'}, {W_OK, 'w'}, {X_OK, 'x'}})
+                                         rights += faccessat(AT_FDCWD, path.c_str(), right, AT_EACCESS) == 0
+                                                       ? letter
+                                                       : '-';
+                                     return rights;
+                                 }) +
+                "\n";
+    struct stat st
+    {
+    };
+    stat(path.c_str(), &st);
+    char mode[8];
+    snprintf(mode, sizeof mode, "%o", unsigned(st.st_mode & 07777));
+    return text + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " + mode;
+}
+
+timespec ModifiedAt(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    stat(path.c_str(), &st);
+    return st.st_mtim;
+}
+
+// A project tree with no server, the burner in its folder, a unit, its generic model and final file,
+// and a scene exported to a model: all A's, its files of mode 646 (others may write), its folders
+// open to all.
+void MakeTree(const test::TempFolder& tree)
+{
+    test::WritePipelineIni(tree, "", true);
+    for (const char* folder : {"src", "interm/units", "generic/units", "final", "tools", "burner"})
+        fs::create_directories(tree.File(folder));
+    fs::copy_file(ES_BURNER_TOOL, tree.File("burner/BurnerImp.exe"));
+    auto* source = new FilePathHDRaw(false);
+    ASSERT_TRUE(FilePath::AddAlias("TOOL", "HD", 99, source));
+    const bool written = test::WriteUnitFile("TOOL:" + tree.File("interm/units/tank.sgm"), {"walk"});
+    FilePath::RemoveAlias("TOOL", "HD");
+    ASSERT_TRUE(written);
+    tree.Write("src/tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{ES_MAXSCRIPT_TOOL, "grax_animerge", tree.File("generic/units/tank.sgm"),
+                                   tree.File("interm/units/tank.sgm"), "#()"},
+          {ES_MAXSCRIPT_TOOL, "grax_burner", tree.File("generic/units/tank.sgm")},
+          {ES_EXPORT_TOOL, tree.File("src/tri.obj"), tree.File("interm/units/tri.sgm")}})
+    {
+        const test::ToolRun run =
+            test::FinishTool(test::StartTool(args[0], {args.begin() + 1, args.end()}, [] {}));
+        ASSERT_EQ(run.status, 0) << args[1] << ": " << run.output;
+    }
+    ASSERT_EQ(chmod(tree.Path().c_str(), 0755), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(tree.Path()))
+    {
+        ASSERT_EQ(lchown(entry.path().c_str(), kA, kGA), 0) << entry.path();
+        const bool folder = entry.is_directory() && !entry.is_symlink();
+        const bool program = entry.path().filename() == "BurnerImp.exe";
+        if (!entry.is_symlink())
+        {
+            ASSERT_EQ(chmod(entry.path().c_str(), folder ? 0777 : program ? 0755 : 0646), 0) << entry.path();
+        }
+    }
+}
+} // namespace
+
+TEST(RewriteRights, AColleaguesExportMergeAndBurnLeaveEveryUserTheRightsTheyHad)
+{
+    ES_REQUIRE_OTHER_USERS();
+    test::TempFolder tree(test::FolderOthersReach());
+    MakeTree(tree);
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> args; // the program first
+        const char* written;
+    };
+    const std::vector<Case> cases = {
+        {"an export onto A's model",
+         {test::ProgramForOtherUsers(ES_EXPORT_TOOL), tree.File("src/tri.obj"), tree.File("interm/units/tri.sgm")},
+         "interm/units/tri.sgm"},
+        {"a merge onto A's generic model",
+         {test::ProgramForOtherUsers(ES_MAXSCRIPT_TOOL), "grax_animerge", tree.File("generic/units/tank.sgm"),
+          tree.File("interm/units/tank.sgm"), "#()"},
+         "generic/units/tank.sgm"},
+        {"a burn onto A's final model",
+         {test::ProgramForOtherUsers(ES_MAXSCRIPT_TOOL), "grax_burner", tree.File("generic/units/tank.sgm")},
+         "final/units/tank.svm"},
+    };
+    const User writer = kUsers[1];
+    for (const Case& c : cases)
+    {
+        const std::string target = tree.File(c.written);
+        const std::string before = RightsAndStatus(target);
+        ASSERT_EQ(before.substr(before.find("C, of")), "C, of B's group: rw-\nof A's group: r--\n" +
+                                                           std::to_string(kA) + ":" + std::to_string(kGA) + " 646")
+            << c.what;
+        const timespec modified = ModifiedAt(target);
+        const test::ToolRun run = test::FinishTool(test::StartTool(c.args[0], {c.args.begin() + 1, c.args.end()},
+                                                                   [&]
+                                                                   {
+                                                                       test::LeaveTheRunnersSession();
+                                                                       if (!TakeIds(writer))
+                                                                           _exit(126);
+                                                                   }));
+        EXPECT_EQ(run.status, 0) << c.what << ": " << run.output;
+        const timespec now = ModifiedAt(target);
+        EXPECT_TRUE(now.tv_sec != modified.tv_sec || now.tv_nsec != modified.tv_nsec) << c.what << ": written";
+        EXPECT_EQ(RightsAndStatus(target), before) << c.what;
+    }
+    for (const char* folder : {"interm/units", "generic/units", "final/units"})
+        for (const std::string& name : test::NamesIn(tree.File(folder)))
+            EXPECT_EQ(name.find(".~es-"), std::string::npos) << folder << "/" << name;
+}
