@@ -1,5 +1,7 @@
 #include "p4/ScriptedServer.h"
 
+#include "core/MakeFolder.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -55,8 +57,12 @@ void SetWritable(const std::string& path, bool writable)
 void WriteReadOnly(const std::string& path, const std::string& content)
 {
     const std::string disk = DiskPath(path);
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(disk).parent_path(), ignored);
+    // A sync makes the folders on the file's way as the tools make theirs.
+    const std::filesystem::path folder = std::filesystem::path(disk).parent_path();
+    std::filesystem::path on;
+    for (const std::filesystem::path& step : folder)
+        if (!(on /= step).empty() && on != on.root_path())
+            MakeFolder(on.c_str());
     if (access(disk.c_str(), F_OK) == 0)
         SetWritable(path, true);
     std::ofstream(disk, std::ios::binary | std::ios::trunc) << content;

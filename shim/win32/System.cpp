@@ -1,5 +1,7 @@
 #include "win32/System.h"
 
+#include "core/MakeFolder.h"
+
 #include "win32/Input.h"
 #include "win32/MessageQueue.h"
 #include "win32/State.h"
@@ -59,7 +61,7 @@ EventTable& Events()
 bool PrivateFolder(std::string& folder)
 {
     folder = "/tmp/EmberSiege-" + std::to_string(getuid());
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    if (const int made = MakeFolder(folder.c_str(), 0700); made != 0 && made != EEXIST)
         return false;
     struct stat info;
     return lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid() &&

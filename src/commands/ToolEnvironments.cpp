@@ -8,6 +8,7 @@
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHD.h"
 #include "filesystem/FilePathHDRaw.h"
+#include "filesystem/FoldersMade.h"
 #include "filesystem/NameEnding.h"
 #include "filesystem/OSFile.h"
 #include "max/MaxScript.h"
@@ -31,6 +32,8 @@ struct Services
 {
     bool logger = false;
     std::string logName; // the log's, as the user spelt it
+    // The folders the log and the merge file make: a failed merge leaves none, nor its log in one.
+    std::unique_ptr<FoldersMade> made;
     bool pipeline = false;
     bool toolAlias = false;
     bool dataAlias = false;
@@ -202,6 +205,7 @@ bool SetupToolEnvironment(const char* modelFile, const char* mergeFile, bool che
     // The log goes beside the merge file, as the exporter's beside its output, whose folder may
     // not exist yet.
     const std::string logName = DODOvozud::LogFileName(merge.c_str());
+    s_tool.made = std::make_unique<FoldersMade>(logName.substr(0, logName.find_last_of("\\/") + 1));
     CreatePathForFile(logName.c_str());
     s_tool.logger = Plat::InitLogger(OSFile::ToNativePath(logName.c_str()).c_str(), true);
     s_tool.logName = logName;
@@ -219,12 +223,17 @@ void ShutdownToolEnvironment(int exitCode)
 {
     const bool logger = s_tool.logger;
     const std::string logName = s_tool.logName;
+    const std::unique_ptr<FoldersMade> made = std::move(s_tool.made);
     Stop(s_tool);
     // A log cut short (a full disk, the file-size limit) is said with the reason.
     if (const int error = logger ? Plat::ShutdownLogger(exitCode) : 0)
         mputs(("Merge: Warning: could not write the log '" + logName +
                "' whole: " + OSFile::DescribeError(error) + "\n")
                   .c_str());
+    if (made && exitCode == 0)
+        made->Keep();
+    else if (made)
+        made->Remove(logName);
 }
 
 void SetupBurner(const char* fileName)

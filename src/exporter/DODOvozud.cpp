@@ -9,6 +9,7 @@
 #include "exporter/SGMErrors.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHDRaw.h"
+#include "filesystem/FoldersMade.h"
 #include "filesystem/NameEnding.h"
 #include "filesystem/OSFile.h"
 #include "max/HostUI.h"
@@ -22,6 +23,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <strings.h>
 #include <sys/stat.h>
@@ -134,38 +136,45 @@ int DODOvozud::DoExport(const char* name, ExpInterface* /*ei*/, Interface* i, BO
     m_refused = noFile ? OSFile::DescribeError(noFile)
                        : ModelNameRefused(name, RenderModelLoadInterm::GetExtension());
     const bool logged = m_refused.empty();
-    // The log goes beside the output, whose folder may not exist yet.
+    // The log goes beside the output, whose folder may not exist yet. A failed export leaves no
+    // folder it made, nor its log in one.
+    std::optional<FoldersMade> made;
     if (logged)
     {
+        made.emplace(logName.substr(0, logName.find_last_of("\\/") + 1));
         CreatePathForFile(logName.c_str());
         Plat::InitLogger(OSFile::ToNativePath(logName.c_str()).c_str(), true);
     }
     m_unlogged = !logged || Plat::IsLoggerFileOpen() ? std::string() : UnwrittenLog(logName);
+    const auto finish = [&](int result)
+    {
+        // The log of a failed export does not end in a success.
+        ShutdownLog(logged, logName, result ? 0 : -1);
+        if (made && result)
+            made->Keep();
+        else if (made)
+            made->Remove(logName);
+        return result;
+    };
 
     ExportOptions options;
-    int result = TRUE;
     try
     {
         if (!BeginExport(options, name, i, suppressPrompts))
         {
             EndExport();
-            ShutdownLog(logged, logName, 0);
-            return TRUE;
+            return finish(TRUE);
         }
-        if (!RunExport(options))
-            result = FALSE;
+        const int result = RunExport(options) ? TRUE : FALSE;
         EndExport();
-        // The log of a failed export does not end in a success.
-        ShutdownLog(logged, logName, result ? 0 : -1);
-        return result;
+        return finish(result);
     }
     catch (const std::exception& e)
     {
         ListenerPuts(e.what());
         ListenerPuts("\n");
         EndExport();
-        ShutdownLog(logged, logName, -1);
-        return FALSE;
+        return finish(FALSE);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "filesystem/OSFileInternal.h"
 
 #include "core/Debug.h"
+#include "core/MakeFolder.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -458,9 +459,9 @@ bool OSFile::CreateFolder(const char* path)
     if (!path || !path[0])
         return false;
     const std::string native = ToNativePath(path);
-    if (mkdir(native.c_str(), 0777) == 0)
+    const int error = MakeFolder(native.c_str());
+    if (error == 0)
         return true;
-    const int error = errno;
     struct stat st;
     if (error != EEXIST)
         return Failed(error);

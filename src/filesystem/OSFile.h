@@ -107,7 +107,8 @@ public:
     // Seconds since 1970 (UTC); 0 when the file cannot be examined.
     static u32 GetModifiedTime(const char* name);
 
-    // Creates one folder; true when it exists afterwards.
+    // Creates one folder (MakeFolder: the owner may write and search it whatever the umask); true
+    // when it exists afterwards.
     static bool CreateFolder(const char* path);
 
     // The system's reason (an errno value) for the last call of this thread that failed to open,

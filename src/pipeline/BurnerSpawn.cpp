@@ -740,14 +740,15 @@ bool BurnerSpawn::OpenSession(const char* burnerFolder, BurnMessageList& message
         CloseSession();
         return false;
     }
-    auto spawn = std::make_unique<BurnerSpawn>();
-    if (!spawn->Spawn(burnerFolder, pipeName.c_str(), s_pAsycnPipe.get()))
+    // The session's from the start too: a start that failed ends with its copy gone before the
+    // fresh folder that holds it.
+    s_pBurnerProc = std::make_unique<BurnerSpawn>();
+    if (!s_pBurnerProc->Spawn(burnerFolder, pipeName.c_str(), s_pAsycnPipe.get()))
     {
-        Fail(messages, spawn->m_errorText.c_str());
+        Fail(messages, s_pBurnerProc->m_errorText.c_str());
         CloseSession();
         return false;
     }
-    s_pBurnerProc = std::move(spawn);
     s_record = SessionRecord();
     s_record.start = Clock::now();
     NamedPipe& session = *s_pAsycnPipe;

@@ -3,6 +3,7 @@
 #include "core/Debug.h"
 #include "core/StlExString.h"
 #include "filesystem/DiskFileStream.h"
+#include "filesystem/FilePathHDRaw.h"
 #include "filesystem/OSFile.h"
 #include "luaconfig/LuaConfig.h"
 #include "luaconfig/LuaConfigSave.h"
@@ -11,7 +12,6 @@
 #include "pipeline/RevControlAPI.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <strings.h>
 
@@ -671,8 +671,7 @@ bool ConfigLoad::Save(RevControlAPI* revControl, s32 changelist, const char* pat
         return false;
     }
     DiskFileStream stream;
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(ParentOf(script)), ignored);
+    FilePathHDRaw::CreatePath(script.c_str());
     if (!stream.Open(script.c_str(), ByteStream::Mode_Write, false))
     {
         dbChannelf('BURN', "Burner configuration '%s' not opened for writing.", script.c_str());

@@ -70,6 +70,14 @@ int WriteAll(int fd, const char* data, size_t size)
     }
     return 0;
 }
+// Removes the file at `name` while the name still leads to the file open as fd.
+void RemoveIfSame(const char* name, int fd)
+{
+    struct stat named, held;
+    if (lstat(name, &named) == 0 && fstat(fd, &held) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino)
+        unlink(name);
+}
 } // namespace
 
 LogFileIOPort::LogFileIOPort(const char* fileName, bool timestamps) : m_timestamps(timestamps)
@@ -110,7 +118,22 @@ LogFileIOPort::OpenResult LogFileIOPort::Open(const char* name)
     // write over the file it leads to: refused. A file this process may not write stays as it is,
     // as a whole write leaves it. Made as a model is (0666 less the umask), so that a colleague of a
     // group-shared tree can write it again; written in place, it keeps its owner and group.
-    const int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
+    const int flags = O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
+    // One this open makes is written through the descriptor that made it, whatever mode the umask
+    // gives it (0400 under one that takes the owner's write); one that is there is asked as a whole
+    // write asks.
+    bool made = false;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 3; ++attempt)
+    {
+        fd = open(name, flags | O_CREAT | O_EXCL, 0666);
+        made = fd >= 0;
+        if (fd < 0 && errno == EEXIST)
+            fd = open(name, flags);
+        // Gone between the two opens: made anew.
+        if (fd < 0 && errno != ENOENT)
+            break;
+    }
     if (fd < 0)
     {
         // A link refused by O_NOFOLLOW, or a pipe without a reader, is named for what it is; a file
@@ -125,31 +148,35 @@ LogFileIOPort::OpenResult LogFileIOPort::Open(const char* name)
                                                                    : error;
         return OpenResult::Failed;
     }
+    // A file this open made and cannot use goes again: no empty log is left for one not written.
+    const auto drop = [&](OpenResult result)
+    {
+        if (made)
+            RemoveIfSame(name, fd);
+        close(fd);
+        return result;
+    };
     struct stat st;
     m_error = fstat(fd, &st) != 0    ? errno
               : !S_ISREG(st.st_mode) ? int(Plat::Error_NotRegular)
               : st.st_nlink != 1     ? int(Plat::Error_Link)
+              : made                 ? 0
                                      : Plat::WhyNotWritable(name, st);
     if (m_error == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
         m_error = errno;
     if (m_error != 0)
-    {
-        close(fd);
-        return OpenResult::Failed;
-    }
+        return drop(OpenResult::Failed);
     // The lock plays the part of the exclusive write share: it keeps two loggers out of one
     // file, and is taken before truncating so that the holder's log survives.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-    {
-        close(fd);
-        return OpenResult::InUse;
-    }
+        return drop(OpenResult::InUse);
     if (ftruncate(fd, 0) != 0)
     {
         m_error = errno;
-        close(fd);
-        return OpenResult::Failed;
+        return drop(OpenResult::Failed);
     }
+    if (made)
+        m_madeName = name;
     m_file = fd;
     if (CrashReportAddFile)
         m_reportSlot = CrashReportAddFile(name, false);
@@ -235,6 +262,11 @@ int LogFileIOPort::Finish(int exitCode)
     if (m_reportSlot >= 0 && CrashReportRemoveFile)
         CrashReportRemoveFile(m_reportSlot);
     m_reportSlot = -1;
+    // A log this run made and could not write a line of (a full disk, the file-size limit) is no
+    // log: it goes rather than stay empty.
+    struct stat st;
+    if (m_file >= 0 && !m_madeName.empty() && fstat(m_file, &st) == 0 && st.st_size == 0)
+        RemoveIfSame(m_madeName.c_str(), m_file);
     const int error = m_writeError;
     delete this;
     return error;

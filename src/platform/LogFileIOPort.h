@@ -4,6 +4,8 @@
 #include "platform/Logger.h"
 #include "platform/Mutex.h"
 
+#include <string>
+
 class LogFileIOPort : public Plat::ConsoleIOPort
 {
 public:
@@ -39,5 +41,6 @@ private:
     int m_reportSlot = -1;
     int m_writeError = 0;
     int m_error = 0;
+    std::string m_madeName; // the file's name where this port made it
     bool m_timestamps;
 };

@@ -105,7 +105,8 @@ TEST_F(FileSizeLimit, AWholeWritePastTheLimitFailsNamingTheFileAndLeavesNothing)
          "Burner -- Unable to write the final model '" + F("final/units/tri.svm") + "': File too large",
          "final",
          {}},
-        // Its log cut short too: said with the reason after the model's failure.
+        // Its log cut short too: said with the reason after the model's failure; the unit folder
+        // the merge made goes, with the log that was all it held.
         {"merge with its log",
          ES_MAXSCRIPT_TOOL,
          {"grax_animerge", F("generic/small/small.sgm"), F("interm/units/tri.sgm"), "#()"},
@@ -114,7 +115,7 @@ TEST_F(FileSizeLimit, AWholeWritePastTheLimitFailsNamingTheFileAndLeavesNothing)
          "Merge: Warning: could not write the log '" + F("generic/small/small.log") +
              "' whole: File too large",
          "generic/small",
-         {"small.log"}},
+         {}},
     };
     for (const Case& c : cases)
     {

@@ -716,27 +716,29 @@ TEST_F(ScriptCommandsWithBurner, AHostFolderThatCannotBeEnteredIsNamedWhenTheBur
 }
 
 // A umask that takes the owner's bits (0277) leaves the folders and the copy the tools make for
-// themselves the rights they need: an ordinary user's merge and burn work, with a runtime folder,
-// without one, and in the fresh folder a session makes where another user holds the usual one.
+// themselves the rights they need: an ordinary user's merge into a unit folder not there yet and
+// burn into a final folder not there yet work, with a runtime folder, without one, and in the fresh
+// folder a session makes where another user holds the usual one; the merge's log is written whole.
 TEST_F(ScriptCommandsWithBurner, AMergeAndABurnWorkUnderAUmaskThatTakesTheOwnersBits)
 {
     ES_REQUIRE_OTHER_USERS();
     ES_REQUIRE_PRIVATE_MOUNTS();
     const uid_t user = test::kOtherUser;
     ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}, {"skin", "Texture_Share_Metal"}));
-    std::filesystem::create_directories(F("final"));
     ASSERT_EQ(mkdir(F("runtime").c_str(), 0700), 0);
+    // The user's tree, where the burn makes the final folder.
     ASSERT_EQ(chmod(m_temp.Path().c_str(), 0755), 0);
+    ASSERT_EQ(lchown(m_temp.Path().c_str(), user, user), 0);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(m_temp.Path()))
         ASSERT_EQ(lchown(entry.path().c_str(), user, user), 0) << entry.path();
     BurnerSpawn::SetCopyFolder(nullptr);
     for (const int row : {0, 1, 2})
     {
         const bool runtimeSet = row == 0, copyFolderHeld = row == 2;
-        // The user's files of the row before, read-only under this umask, are not the subject.
-        for (const char* made : {"generic/units/tank.sgm", "generic/units/tank.log",
-                                 "generic/texture_share_metal.vsh", "final/texture_share_metal.vsh"})
-            std::filesystem::remove(F(made));
+        // The unit folder and the final folder are the merge's and the burn's to make; the user's
+        // files of the row before, read-only under this umask, are not the subject.
+        for (const char* made : {"generic/units", "final", "generic/texture_share_metal.vsh"})
+            std::filesystem::remove_all(F(made));
         const std::string said = test::RunInChild(
             [&]
             {
@@ -763,10 +765,73 @@ TEST_F(ScriptCommandsWithBurner, AMergeAndABurnWorkUnderAUmaskThatTakesTheOwners
                 const size_t left = EntriesWithOwners(folder, runtimeSet ? "" : m_temp.Path()).size();
                 return done + "left: " + std::to_string(left) + (kept ? " kept" : "");
             });
-        // The merge's own files follow the umask (its log, of mode 400, cannot be written again).
         EXPECT_EQ(said.rfind("merge: true\n", 0), 0u) << row << "\n" << said;
         EXPECT_NE(said.find("\nburn: true\n"), std::string::npos) << row << "\n" << said;
         EXPECT_NE(said.find("left: 1 kept"), std::string::npos) << row << "\n" << said;
+        // The folders made let their owner in; the merge's own files follow the umask, its log
+        // written whole through the descriptor that made it of mode 400.
+        for (const char* made : {"generic/units", "final"})
+        {
+            struct stat info;
+            ASSERT_EQ(lstat(F(made).c_str(), &info), 0) << made;
+            EXPECT_EQ(info.st_mode & 0777, 0700u) << row << " " << made;
+        }
+        struct stat log;
+        ASSERT_EQ(lstat(F("generic/units/tank.log").c_str(), &log), 0);
+        EXPECT_EQ(log.st_mode & 0777, 0400u) << row;
+        const std::string written = m_temp.Read("generic/units/tank.log");
+        EXPECT_NE(written.find("Application closed without errors"), std::string::npos) << row << "\n"
+                                                                                         << written;
+    }
+}
+
+// A start of the burner that fails once its copy lies in the session's fresh private folder (the
+// usual copy folder is someone else's: here a link) leaves neither the copy nor the fresh folder:
+// a copy that is no program, and a host folder that is gone.
+TEST_F(ScriptCommandsWithBurner, AFailedStartLeavesNoFreshFolder)
+{
+    ASSERT_EQ(mkdir(F("runtime").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(F("elsewhere").c_str(), 0700), 0);
+    const std::string usual = "es-burner-" + std::to_string(geteuid());
+    ASSERT_EQ(symlink(F("elsewhere").c_str(), F("runtime/" + usual).c_str()), 0);
+    m_temp.Write("generic/units/grass.vsh", "not a shader");
+    BurnerSpawn::SetCopyFolder(nullptr);
+    const struct
+    {
+        const char* what;
+        const char* refused; // what the start says
+    } rows[] = {{"no program", "Failed to spawn the Burner process"},
+                {"the host folder gone", "no longer exists"}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        const bool noProgram = row.refused == rows[0].refused;
+        if (noProgram)
+            m_temp.Write("burner/BurnerImp.exe", "not a program");
+        const std::string said = test::RunInChild(
+            [&]
+            {
+                setenv("XDG_RUNTIME_DIR", F("runtime").c_str(), 1);
+                if (!noProgram)
+                    dbSetExecutableFolderOverride(F("gone").c_str());
+                return true;
+            },
+            [&]
+            {
+                String file(F("generic/units/grass.vsh").c_str());
+                return "burn: " + Printed(Call(grax_burner_cf, {&file})) + "\n" + m_text;
+            });
+        EXPECT_EQ(said.rfind("burn: false\n", 0), 0u) << said;
+        EXPECT_NE(said.find(row.refused), std::string::npos) << said;
+        // The copy was made in the fresh folder, which went with it.
+        EXPECT_NE(said.find(F("runtime/" + usual + "-")), std::string::npos) << said;
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(F("runtime")))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{usual}) << said;
+        EXPECT_TRUE(std::filesystem::is_empty(F("elsewhere"))) << said;
+        std::filesystem::copy_file(ES_BURNER_TOOL, F("burner/BurnerImp.exe"),
+                                   std::filesystem::copy_options::overwrite_existing);
     }
 }
 

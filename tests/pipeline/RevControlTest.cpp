@@ -402,6 +402,28 @@ TEST_F(RevControlFixture, SyncResults)
         << "a folder is synced with everything beneath it";
 }
 
+// A sync makes the folders on a file's way as the tools make theirs: under a umask that takes the
+// owner's bits (0277) they let their owner write and search them, so the file lands and the next
+// file in them does too.
+TEST_F(RevControlFixture, ASyncMakesFoldersItsOwnerMayUseUnderAnyUmask)
+{
+    const std::string first = Path("deep/er/first.sgm"), second = Path("deep/er/second.sgm");
+    server->AddDepotFile(first, "one");
+    server->AddDepotFile(second, "two");
+    const mode_t before = umask(0277);
+    const int synced[] = {rc->SyncFile(first.c_str(), 0), rc->SyncFile(second.c_str(), 0)};
+    umask(before);
+    for (const int result : synced)
+        EXPECT_EQ(result, RevControlAPI::Sync_Updated);
+    for (const char* made : {"deep", "deep/er"})
+    {
+        struct stat info;
+        ASSERT_EQ(stat(Path(made).c_str(), &info), 0) << made;
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << made;
+    }
+    EXPECT_EQ(folder.Read("deep/er/second.sgm"), "two");
+}
+
 TEST_F(RevControlFixture, FileStatusAllSix)
 {
     s32 change = 0;

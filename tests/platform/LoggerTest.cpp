@@ -10,10 +10,13 @@
 #include "support/WriteFaults.h"
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -332,4 +335,63 @@ TEST_F(LoggerTest, ALogThisUserMayNotWriteIsNotWrittenAndSaysWhy)
                   }),
               "0 " + std::to_string(EACCES));
     EXPECT_EQ(folder.Read("colleague.log"), "the colleague's log");
+}
+
+// A log this run makes is written through the descriptor that made it, whatever mode the umask
+// gives it (0400, 0000 under umasks that take the owner's write or every bit), and keeps that mode:
+// run as another user where the test may take one, whom the bits bind.
+TEST_F(LoggerTest, ALogThisRunMakesIsWrittenWhateverModeTheUmaskGivesIt)
+{
+    const bool otherUser = test::WhyNoOtherUsers().empty();
+    if (otherUser)
+    {
+        ASSERT_EQ(chmod(folder.Path().c_str(), 0777), 0);
+    }
+    for (const mode_t mask : {0277, 0377, 0777, 0022})
+    {
+        const std::string path = folder.File("made" + std::to_string(mask) + ".log");
+        const auto run = [&]
+        {
+            umask(mask);
+            auto* port = new LogFileIOPort(path.c_str(), false);
+            const char* line = "the run's line";
+            port->Write(&line, 1);
+            const bool open = port->IsOpen();
+            const int error = port->Error();
+            return std::to_string(open) + " " + std::to_string(error) + " " + std::to_string(port->Finish(0));
+        };
+        EXPECT_EQ(otherUser ? test::RunAsOtherUser(run) : test::RunInChild([] { return true; }, run), "1 0 0")
+            << std::oct << mask;
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0) << std::oct << mask;
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << std::oct << mask;
+        const std::string text = folder.Read("made" + std::to_string(mask) + ".log");
+        EXPECT_NE(text.find("the run's line\r\n"), std::string::npos) << std::oct << mask;
+        EXPECT_NE(text.find("Application closed without errors"), std::string::npos) << std::oct << mask;
+    }
+}
+
+// A log this run made that nothing reached (the file-size limit at 0) is no log: it goes, and the
+// reason is given. One that was there before stays.
+TEST_F(LoggerTest, ALogThisRunMadeThatNothingReachedIsRemoved)
+{
+    folder.Write("there.log", "the last run's log");
+    for (const char* name : {"made.log", "there.log"})
+    {
+        const std::string path = folder.File(name);
+        const std::string said = test::RunInChild(
+            []
+            {
+                const rlimit none{0, 0};
+                return signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &none) == 0;
+            },
+            [&]
+            {
+                auto* port = new LogFileIOPort(path.c_str(), false);
+                const bool open = port->IsOpen();
+                return std::to_string(open) + " " + std::to_string(port->Finish(0));
+            });
+        EXPECT_EQ(said, "1 " + std::to_string(EFBIG)) << name;
+        EXPECT_EQ(access(path.c_str(), F_OK) == 0, std::string(name) == "there.log") << name;
+    }
 }

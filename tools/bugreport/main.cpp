@@ -5,6 +5,7 @@
 //             [-t message]... [-f file | -fd file]...
 //
 // -fd files are moved into the report (the crash handler's own files), -f files copied.
+#include "core/MakeFolder.h"
 #include "core/PathLimit.h"
 #include "core/ToolOptions.h"
 #include "filesystem/OSFile.h"
@@ -264,9 +265,10 @@ std::error_code MakePartial(const fs::path& folder, fs::path& partial, int& entr
         // name that is not this report's.
         OSFileEndingSignalsHeld held;
         entry = OSFile::RemoveAtEnd((fs::path(kReports) / partial.filename()).string(), true, true);
-        if (mkdir(partial.c_str(), 0755) == 0)
+        const int made = MakeFolder(partial.c_str(), 0755);
+        if (made == 0)
             return {};
-        const std::error_code error = Errno();
+        const std::error_code error(made, std::generic_category());
         OSFile::ForgetAtEnd(std::exchange(entry, -1));
         if (error != std::errc::file_exists || n >= 99)
             return error;
@@ -279,8 +281,8 @@ std::error_code MakePartial(const fs::path& folder, fs::path& partial, int& entr
 std::error_code TakeNameAndRename(const fs::path& partial, const fs::path& folder)
 {
     OSFileEndingSignalsHeld held;
-    if (mkdir(folder.c_str(), 0755) != 0)
-        return Errno();
+    if (const int made = MakeFolder(folder.c_str(), 0755))
+        return std::error_code(made, std::generic_category());
     if (rename(partial.c_str(), folder.c_str()) == 0)
         return {};
     std::error_code error = Errno();
@@ -370,7 +372,11 @@ int main(int argc, char** argv)
     };
     if (!reportsWere)
         entries[0] = OSFile::RemoveAtEnd(kReports, true);
-    fs::create_directories(reports, ec);
+    // The one folder on the report's way (the working folder holds it), made as every folder a tool
+    // makes.
+    ec.clear();
+    if (const int made = MakeFolder(reports.c_str()); made != 0 && !(made == EEXIST && fs::is_directory(reports)))
+        ec = std::error_code(made, std::generic_category());
     if (!ec)
         SweepEndedPartials(reports);
     fs::path refused = ec ? reports : fs::path();

@@ -15,6 +15,7 @@
 #include "core/Warehouse.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHDRaw.h"
+#include "filesystem/FoldersMade.h"
 #include "filesystem/FolderNames.h"
 #include "filesystem/NameEnding.h"
 #include "filesystem/OSFile.h"
@@ -37,7 +38,6 @@
 
 #include <algorithm>
 #include <boost/regex.hpp>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,33 +113,6 @@ struct Placed
     const char* project = nullptr;
     std::string place;
     fs::path target;
-};
-
-// The folders of a path that are not there yet, the deepest first: what a write into it makes.
-// Those still empty when it ends go again unless kept, so that a write that failed leaves none.
-class FoldersMade
-{
-public:
-    explicit FoldersMade(const std::string& folder)
-    {
-        struct stat st;
-        for (fs::path at = OSFile::ToNativePath(folder.c_str());
-             at.has_relative_path() && ::lstat(at.c_str(), &st) != 0 && errno == ENOENT;
-             at = at.parent_path())
-            m_missing.push_back(at);
-    }
-    ~FoldersMade()
-    {
-        for (const fs::path& folder : m_missing)
-            if (::rmdir(folder.c_str()) != 0)
-                break;
-    }
-    FoldersMade(const FoldersMade&) = delete;
-    FoldersMade& operator=(const FoldersMade&) = delete;
-    void Keep() { m_missing.clear(); }
-
-private:
-    std::vector<fs::path> m_missing;
 };
 
 // A final folder as it stands on disk, looked up once a run: the files of one folder one after
