@@ -208,8 +208,8 @@ OSFile::Handle OSFile::Open(const char* name, u32 openMode, bool /*share*/, bool
                 return nullptr;
             }
             // Made here as a new regular file, and opened blocking.
-            return new HandleData{fd,     std::move(temporary), std::move(final), slot, replaces,
-                                  folder, inPlace,              setIdMode};
+            return new HandleData{
+                fd, std::move(temporary), std::move(final), slot, replaces, folder, inPlace, setIdMode};
         }
     default:
         dbBreak();
@@ -239,9 +239,9 @@ bool OSFile::Close(Handle handle)
     if (!dbVerify(handle))
         return false;
     // Written in place, the content is read back from the temporary, which goes.
-    bool placed = handle->inPlace ? PutInPlace(*handle)
-                                  : handle->setIdMode == 0 || fchmod(handle->fd, handle->setIdMode) == 0 ||
-                                        Failed(errno);
+    bool placed = handle->inPlace
+                      ? PutInPlace(*handle)
+                      : handle->setIdMode == 0 || fchmod(handle->fd, handle->setIdMode) == 0 || Failed(errno);
     placed = (close(handle->fd) == 0 || Failed(errno)) && placed;
     if (!handle->temporary.empty())
     {

@@ -413,7 +413,8 @@ bool EndingSignalCame(int slot)
 
 // Copies the whole of `in` over `out` from their starts (within the kernel where it can), `out` cut to
 // what was copied; false with the reason recorded, or EINTR once stop says so between pieces.
-bool CopyWhole(int in, int out, const std::function<bool()>& stop = [] { return false; })
+bool CopyWhole(
+    int in, int out, const std::function<bool()>& stop = [] { return false; })
 {
     constexpr size_t kPiece = size_t(1) << 20;
     if (ftruncate(out, 0) != 0)
@@ -560,10 +561,10 @@ int OpenTemporary(const std::string& final, const struct stat* old, std::string&
         // The old content comes back before anything else is written; a writer that replaces the
         // file whole needs no copy it may not read.
         struct stat st;
-        const int target = inPlace || faccessat(AT_FDCWD, KeptCopyName(final, old->st_ino).c_str(), R_OK,
-                                                AT_EACCESS) == 0
-                               ? OpenInPlace(final, st)
-                               : -2;
+        const int target =
+            inPlace || faccessat(AT_FDCWD, KeptCopyName(final, old->st_ino).c_str(), R_OK, AT_EACCESS) == 0
+                ? OpenInPlace(final, st)
+                : -2;
         const bool ready = target == -2 || (target >= 0 && PutBackKeptCopy(target, st, final, folder));
         if (target >= 0)
             close(target);
@@ -620,11 +621,11 @@ bool PutInPlace(const OSFile::HandleData& handle)
         std::string making;
         int makingSlot = -1;
         const int copy = CreateTemporary(handle.final, handle.folder, 0600, making, makingSlot);
-        written = (copy >= 0 || Failed(errno)) && CopyWhole(target, copy) && Synced(copy) &&
-                  (renameat2(handle.folder, NameIn(making), handle.folder, NameIn(kept), RENAME_NOREPLACE) ==
-                       0 ||
-                   Failed(errno)) &&
-                  FolderSynced(handle.folder);
+        written =
+            (copy >= 0 || Failed(errno)) && CopyWhole(target, copy) && Synced(copy) &&
+            (renameat2(handle.folder, NameIn(making), handle.folder, NameIn(kept), RENAME_NOREPLACE) == 0 ||
+             Failed(errno)) &&
+            FolderSynced(handle.folder);
         if (copy >= 0)
             close(copy);
         if (!written)

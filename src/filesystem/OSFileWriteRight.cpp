@@ -35,8 +35,9 @@ namespace OSFileDetail
 {
 // Whether a whole write may put its file in place of what stands at `path` (whose status is `st`):
 // nothing, or a regular file that this process may write over (Plat::WhyNotWritable) and its folder
-// lets it replace, and, where it writes into the file, read (WhyNotInPlace). A folder, pipe or device is never replaced (reading or writing one can block for
-// ever or never end). The reason of a refusal is recorded.
+// lets it replace, and, where it writes into the file, read (WhyNotInPlace). A folder, pipe or device is
+// never replaced (reading or writing one can block for ever or never end). The reason of a refusal is
+// recorded.
 bool MayReplace(const std::string& path, const struct stat& st)
 {
     if (S_ISREG(st.st_mode))
@@ -110,7 +111,8 @@ const char* OSFile::DescribeError(int error)
     case Error_ReadOnly:
         return "File is read-only";
     case Error_OldContentKept:
-        return "A killed write of the file kept its old content beside it, which only its writer may put back";
+        return "A killed write of the file kept its old content beside it, which only its writer may put "
+               "back";
     case Plat::Error_NotRegular:
         return "Not a regular file";
     case Plat::Error_Link:

@@ -33,7 +33,8 @@ struct User
 // A owns the tree, of its own group; B writes, of G2, as C is.
 constexpr uid_t kA = test::kOtherUser, kB = test::kColleague, kC = uid_t(test::kSharedGroup);
 constexpr gid_t kGA = test::kOtherUser, kG2 = test::kSharedGroup;
-const User kUsers[] = {{"A", kA, kGA}, {"B", kB, kG2}, {"C, of B's group", kC, kG2}, {"of A's group", kC, kGA}};
+const User kUsers[] = {
+    {"A", kA, kGA}, {"B", kB, kG2}, {"C, of B's group", kC, kG2}, {"of A's group", kC, kGA}};
 
 bool TakeIds(const User& user)
 {
@@ -48,17 +49,16 @@ std::string RightsAndStatus(const std::string& path)
     std::string text;
     for (const User& user : kUsers)
         text += std::string(user.who) + ": " +
-                test::RunInChild([&] { return TakeIds(user); },
-                                 [&]
-                                 {
-                                     std::string rights;
-                                     for (const auto& [right, letter] :
-                                          {std::pair{R_OK, 'r'}, {W_OK, 'w'}, {X_OK, 'x'}})
-                                         rights += faccessat(AT_FDCWD, path.c_str(), right, AT_EACCESS) == 0
-                                                       ? letter
-                                                       : '-';
-                                     return rights;
-                                 }) +
+                test::RunInChild(
+                    [&] { return TakeIds(user); },
+                    [&]
+                    {
+                        std::string rights;
+                        for (const auto& [right, letter] : {std::pair{R_OK, 'r'}, {W_OK, 'w'}, {X_OK, 'x'}})
+                            rights +=
+                                faccessat(AT_FDCWD, path.c_str(), right, AT_EACCESS) == 0 ? letter : '-';
+                        return rights;
+                    }) +
                 "\n";
     struct stat st
     {
@@ -130,7 +130,8 @@ TEST(RewriteRights, AColleaguesExportMergeAndBurnLeaveEveryUserTheRightsTheyHad)
     };
     const std::vector<Case> cases = {
         {"an export onto A's model",
-         {test::ProgramForOtherUsers(ES_EXPORT_TOOL), tree.File("src/tri.obj"), tree.File("interm/units/tri.sgm")},
+         {test::ProgramForOtherUsers(ES_EXPORT_TOOL), tree.File("src/tri.obj"),
+          tree.File("interm/units/tri.sgm")},
          "interm/units/tri.sgm"},
         {"a merge onto A's generic model",
          {test::ProgramForOtherUsers(ES_MAXSCRIPT_TOOL), "grax_animerge", tree.File("generic/units/tank.sgm"),
@@ -146,19 +147,22 @@ TEST(RewriteRights, AColleaguesExportMergeAndBurnLeaveEveryUserTheRightsTheyHad)
         const std::string target = tree.File(c.written);
         const std::string before = RightsAndStatus(target);
         ASSERT_EQ(before.substr(before.find("C, of")), "C, of B's group: rw-\nof A's group: r--\n" +
-                                                           std::to_string(kA) + ":" + std::to_string(kGA) + " 646")
+                                                           std::to_string(kA) + ":" + std::to_string(kGA) +
+                                                           " 646")
             << c.what;
         const timespec modified = ModifiedAt(target);
-        const test::ToolRun run = test::FinishTool(test::StartTool(c.args[0], {c.args.begin() + 1, c.args.end()},
-                                                                   [&]
-                                                                   {
-                                                                       test::LeaveTheRunnersSession();
-                                                                       if (!TakeIds(writer))
-                                                                           _exit(126);
-                                                                   }));
+        const test::ToolRun run =
+            test::FinishTool(test::StartTool(c.args[0], {c.args.begin() + 1, c.args.end()},
+                                             [&]
+                                             {
+                                                 test::LeaveTheRunnersSession();
+                                                 if (!TakeIds(writer))
+                                                     _exit(126);
+                                             }));
         EXPECT_EQ(run.status, 0) << c.what << ": " << run.output;
         const timespec now = ModifiedAt(target);
-        EXPECT_TRUE(now.tv_sec != modified.tv_sec || now.tv_nsec != modified.tv_nsec) << c.what << ": written";
+        EXPECT_TRUE(now.tv_sec != modified.tv_sec || now.tv_nsec != modified.tv_nsec)
+            << c.what << ": written";
         EXPECT_EQ(RightsAndStatus(target), before) << c.what;
     }
     for (const char* folder : {"interm/units", "generic/units", "final/units"})

@@ -1213,23 +1213,25 @@ bool ActAs(const TableUser& user)
 // "rw-", "r-x", "---" and so on.
 std::string RightsOf(const TableUser& user, const std::string& path)
 {
-    return test::RunInChild([&] { return ActAs(user); },
-                            [&]
-                            {
-                                std::string rights;
-                                for (const auto& [right, letter] : {std::pair{R_OK, 'r'}, {W_OK, 'w'}, {X_OK, 'x'}})
-                                    rights += faccessat(AT_FDCWD, path.c_str(), right, AT_EACCESS) == 0 ? letter : '-';
-                                return rights;
-                            });
+    return test::RunInChild(
+        [&] { return ActAs(user); },
+        [&]
+        {
+            std::string rights;
+            for (const auto& [right, letter] : {std::pair{R_OK, 'r'}, {W_OK, 'w'}, {X_OK, 'x'}})
+                rights += faccessat(AT_FDCWD, path.c_str(), right, AT_EACCESS) == 0 ? letter : '-';
+            return rights;
+        });
 }
 
 // The ids of the table: A owns the file, of its own group GA; B, the writer mostly, is of G2, as
 // C is; GF is the set-group-id folder's group, GS a group of nobody else's.
 constexpr uid_t kA = test::kOtherUser, kB = test::kColleague, kC = uid_t(test::kSharedGroup);
 constexpr gid_t kGA = test::kOtherUser, kG2 = test::kSharedGroup, kGF = test::kColleague, kGS = 54321;
-const TableUser kOwner{"A", kA, kGA, {}}, kWriterB{"B", kB, kG2, {}}, kOfBsGroup{"C, of B's group", kC, kG2, {}},
-    kOfAsGroup{"of A's group", kC, kGA, {}}, kOfBoth{"of A's group and B's", kC, kGA, {kG2}},
-    kStranger{"of no group of theirs", kC, kGS, {}}, kFoldersGroup{"of the folder's group alone", kC, kGF, {}},
+const TableUser kOwner{"A", kA, kGA, {}}, kWriterB{"B", kB, kG2, {}},
+    kOfBsGroup{"C, of B's group", kC, kG2, {}}, kOfAsGroup{"of A's group", kC, kGA, {}},
+    kOfBoth{"of A's group and B's", kC, kGA, {kG2}}, kStranger{"of no group of theirs", kC, kGS, {}},
+    kFoldersGroup{"of the folder's group alone", kC, kGF, {}},
     kFoldersAndB{"of the folder's group and B's", kC, kGF, {kG2}},
     kFoldersAndA{"of the folder's group and A's", kC, kGF, {kGA}};
 
@@ -1257,7 +1259,7 @@ struct RewriteRow
     TableUser writer;
     const char* result; // of the write, and of OSFile::WhyNotWritable asked first
     std::vector<std::pair<TableUser, const char*>> rights; // each user's, before and after
-    std::string statusAfter = {}; // owner, group and mode; empty: as before
+    std::string statusAfter = {};                          // owner, group and mode; empty: as before
 };
 
 // The folder's default entries: C may do everything in a file made there.
@@ -1309,7 +1311,8 @@ std::string RunRewriteRow(const RewriteRow& row, const std::string& folder)
     expect("the content", ContentOf(path), placed ? "new" : "old");
     if (row.fileMode)
     {
-        expect("owner, group and mode", StatusOf(path), row.statusAfter.empty() ? statusBefore : row.statusAfter);
+        expect("owner, group and mode", StatusOf(path),
+               row.statusAfter.empty() ? statusBefore : row.statusAfter);
         expect("entries", AccessEntriesOf(path), entriesBefore);
     }
     const std::vector<std::string> names = Names(folder);
@@ -1350,66 +1353,188 @@ TEST(OSFileWholeWrite, ARewriteGivesNoUserARightTheOldFileDidNotGive)
     if (const std::string why = WhyNoAccessEntries(top); !why.empty())
         GTEST_SKIP() << why;
     ASSERT_EQ(chmod(top.Path().c_str(), 0755), 0);
-    const std::vector<AccessEntry> grantsB = {{Owner, 6, kNoId}, {User, 6, kB},     {OwningGroup, 6, kNoId},
+    const std::vector<AccessEntry> grantsB = {{Owner, 6, kNoId}, {User, 6, kB},    {OwningGroup, 6, kNoId},
                                               {Group, 4, kG2},   {Mask, 6, kNoId}, {Others, 4, kNoId}};
     const std::vector<RewriteRow> rows = {
         {"B rewrites A's file that grants B write by an entry",
-         0777, 0, false, 0664, kGA, grantsB, kWriterB, "placed",
-         {{kOwner, "rw- rw-"}, {kWriterB, "rw- rw-"}, {kOfBsGroup, "r-- r--"}, {kOfAsGroup, "rw- rw-"},
-          {kOfBoth, "rw- rw-"}, {kStranger, "r-- r--"}}},
+         0777,
+         0,
+         false,
+         0664,
+         kGA,
+         grantsB,
+         kWriterB,
+         "placed",
+         {{kOwner, "rw- rw-"},
+          {kWriterB, "rw- rw-"},
+          {kOfBsGroup, "r-- r--"},
+          {kOfAsGroup, "rw- rw-"},
+          {kOfBoth, "rw- rw-"},
+          {kStranger, "r-- r--"}}},
         {"B rewrites A's file denying B's group, in a set-group-id folder",
-         02777, kGF, false, 0664, kGA,
-         {{Owner, 6, kNoId}, {User, 6, kB}, {OwningGroup, 6, kNoId}, {Group, 0, kG2}, {Mask, 6, kNoId},
+         02777,
+         kGF,
+         false,
+         0664,
+         kGA,
+         {{Owner, 6, kNoId},
+          {User, 6, kB},
+          {OwningGroup, 6, kNoId},
+          {Group, 0, kG2},
+          {Mask, 6, kNoId},
           {Others, 4, kNoId}},
-         kWriterB, "placed",
-         {{kOwner, "rw- rw-"}, {kWriterB, "rw- rw-"}, {kOfBsGroup, "--- ---"}, {kFoldersGroup, "r-- r--"},
-          {kFoldersAndB, "--- ---"}, {kFoldersAndA, "rw- rw-"}}},
+         kWriterB,
+         "placed",
+         {{kOwner, "rw- rw-"},
+          {kWriterB, "rw- rw-"},
+          {kOfBsGroup, "--- ---"},
+          {kFoldersGroup, "r-- r--"},
+          {kFoldersAndB, "--- ---"},
+          {kFoldersAndA, "rw- rw-"}}},
         {"A rewrites its file without entries in a set-group-id folder",
-         02777, kGF, false, 0664, kGA, {}, kOwner, "placed",
+         02777,
+         kGF,
+         false,
+         0664,
+         kGA,
+         {},
+         kOwner,
+         "placed",
          {{kOwner, "rw- rw-"}, {kOfAsGroup, "rw- rw-"}, {kFoldersGroup, "r-- r--"}}},
         {"A rewrites its file without entries in a folder given default entries since",
-         0777, 0, true, 0640, kGA, {}, kOwner, "placed",
+         0777,
+         0,
+         true,
+         0640,
+         kGA,
+         {},
+         kOwner,
+         "placed",
          {{kOwner, "rw- rw-"}, {kOfAsGroup, "r-- r--"}, {kOfBsGroup, "--- ---"}}},
         {"B rewrites A's file of mode 646 through the others' write bit",
-         0777, 0, false, 0646, kGA, {}, kWriterB, "placed",
-         {{kOwner, "rw- rw-"}, {kWriterB, "rw- rw-"}, {kOfAsGroup, "r-- r--"}, {kOfBsGroup, "rw- rw-"},
-          {kOfBoth, "r-- r--"}, {kStranger, "rw- rw-"}}},
+         0777,
+         0,
+         false,
+         0646,
+         kGA,
+         {},
+         kWriterB,
+         "placed",
+         {{kOwner, "rw- rw-"},
+          {kWriterB, "rw- rw-"},
+          {kOfAsGroup, "r-- r--"},
+          {kOfBsGroup, "rw- rw-"},
+          {kOfBoth, "r-- r--"},
+          {kStranger, "rw- rw-"}}},
         {"B rewrites A's file whose entry for B's group gives read alone",
-         0777, 0, false, 0646, kGA,
-         {{Owner, 6, kNoId}, {User, 6, kB}, {OwningGroup, 4, kNoId}, {Group, 4, kG2}, {Mask, 6, kNoId},
+         0777,
+         0,
+         false,
+         0646,
+         kGA,
+         {{Owner, 6, kNoId},
+          {User, 6, kB},
+          {OwningGroup, 4, kNoId},
+          {Group, 4, kG2},
+          {Mask, 6, kNoId},
           {Others, 6, kNoId}},
-         kWriterB, "placed",
-         {{kOwner, "rw- rw-"}, {kWriterB, "rw- rw-"}, {kOfBsGroup, "r-- r--"}, {kOfBoth, "r-- r--"},
+         kWriterB,
+         "placed",
+         {{kOwner, "rw- rw-"},
+          {kWriterB, "rw- rw-"},
+          {kOfBsGroup, "r-- r--"},
+          {kOfBoth, "r-- r--"},
           {kStranger, "rw- rw-"}}},
         {"B rewrites A's file in a folder given default entries since",
-         0777, 0, true, 0646, kGA, {}, kWriterB, "placed",
+         0777,
+         0,
+         true,
+         0646,
+         kGA,
+         {},
+         kWriterB,
+         "placed",
          {{kOwner, "rw- rw-"}, {kWriterB, "rw- rw-"}, {kOfBsGroup, "rw- rw-"}, {kOfAsGroup, "r-- r--"}}},
         {"A rewrites its file of a group it is not of",
-         0777, 0, false, 0664, kG2, {}, kOwner, "placed",
+         0777,
+         0,
+         false,
+         0664,
+         kG2,
+         {},
+         kOwner,
+         "placed",
          {{kOwner, "rw- rw-"}, {kOfBsGroup, "rw- rw-"}, {kOfAsGroup, "r-- r--"}}},
         {"B, whose entry gives read alone, may not write A's file that others may",
-         0777, 0, false, 0646, kGA,
+         0777,
+         0,
+         false,
+         0646,
+         kGA,
          {{Owner, 6, kNoId}, {User, 4, kB}, {OwningGroup, 4, kNoId}, {Mask, 6, kNoId}, {Others, 6, kNoId}},
-         kWriterB, "open: Permission denied",
+         kWriterB,
+         "open: Permission denied",
          {{kOwner, "rw- rw-"}, {kWriterB, "r-- r--"}, {kOfBsGroup, "rw- rw-"}}},
         {"A, whose entry gives read alone, may not write its file that its group may",
-         0777, 0, false, 0464, kGA, {}, kOwner, "open: Permission denied",
+         0777,
+         0,
+         false,
+         0464,
+         kGA,
+         {},
+         kOwner,
+         "open: Permission denied",
          {{kOwner, "r-- r--"}, {kOfAsGroup, "rw- rw-"}}},
         {"B, who may write A's file but not read it, cannot keep its old content",
-         0777, 0, false, 0642, kGA, {}, kWriterB, "open: Permission denied",
+         0777,
+         0,
+         false,
+         0642,
+         kGA,
+         {},
+         kWriterB,
+         "open: Permission denied",
          {{kOwner, "rw- rw-"}, {kWriterB, "-w- -w-"}, {kOfAsGroup, "r-- r--"}}},
         {"A, who may not read its file of a group it is not of, cannot keep its old content",
-         0777, 0, false, 0264, kG2, {}, kOwner, "open: Permission denied",
+         0777,
+         0,
+         false,
+         0264,
+         kG2,
+         {},
+         kOwner,
+         "open: Permission denied",
          {{kOwner, "-w- -w-"}, {kOfBsGroup, "rw- rw-"}}},
         {"B rewrites A's set-user-id file",
-         0777, 0, false, 04757, kGA, {}, kWriterB, "placed",
+         0777,
+         0,
+         false,
+         04757,
+         kGA,
+         {},
+         kWriterB,
+         "placed",
          {{kOwner, "rwx rwx"}, {kWriterB, "rwx rwx"}, {kOfBsGroup, "rwx rwx"}, {kOfAsGroup, "r-x r-x"}},
          Ids(kA, kGA, "757")},
         {"A rewrites its set-user-id file",
-         0777, 0, false, 04775, kGA, {}, kOwner, "placed",
+         0777,
+         0,
+         false,
+         04775,
+         kGA,
+         {},
+         kOwner,
+         "placed",
          {{kOwner, "rwx rwx"}, {kOfAsGroup, "rwx rwx"}, {kOfBsGroup, "r-x r-x"}}},
         {"A makes a file where none stood in a folder with default entries",
-         0777, 0, true, 0, kGA, {}, kOwner, "placed",
+         0777,
+         0,
+         true,
+         0,
+         kGA,
+         {},
+         kOwner,
+         "placed",
          {{kOwner, "--- rw-"}, {kOfBsGroup, "--- rw-"}, {kOfAsGroup, "--- rw-"}}},
     };
     EXPECT_EQ(RunRewriteTable(top.Path(), rows), "");
@@ -1424,14 +1549,38 @@ TEST(OSFileWholeWrite, ARewriteOnADiskWithoutEntriesGivesNoUserARightTheOldFileD
     ASSERT_EQ(chmod(top.Path().c_str(), 0755), 0);
     const std::vector<RewriteRow> rows = {
         {"B rewrites A's file of mode 606",
-         0777, 0, false, 0606, kGA, {}, kWriterB, "placed",
-         {{kOwner, "rw- rw-"}, {kWriterB, "rw- rw-"}, {kOfBsGroup, "rw- rw-"}, {kOfAsGroup, "--- ---"},
+         0777,
+         0,
+         false,
+         0606,
+         kGA,
+         {},
+         kWriterB,
+         "placed",
+         {{kOwner, "rw- rw-"},
+          {kWriterB, "rw- rw-"},
+          {kOfBsGroup, "rw- rw-"},
+          {kOfAsGroup, "--- ---"},
           {kOfBoth, "--- ---"}}},
         {"B rewrites A's file of mode 646 in a set-group-id folder",
-         02777, kGF, false, 0646, kGA, {}, kWriterB, "placed",
+         02777,
+         kGF,
+         false,
+         0646,
+         kGA,
+         {},
+         kWriterB,
+         "placed",
          {{kOwner, "rw- rw-"}, {kOfBsGroup, "rw- rw-"}, {kOfAsGroup, "r-- r--"}, {kFoldersGroup, "rw- rw-"}}},
         {"A rewrites its file in a set-group-id folder",
-         02777, kGF, false, 0664, kGA, {}, kOwner, "placed",
+         02777,
+         kGF,
+         false,
+         0664,
+         kGA,
+         {},
+         kOwner,
+         "placed",
          {{kOwner, "rw- rw-"}, {kOfAsGroup, "rw- rw-"}, {kFoldersGroup, "r-- r--"}}},
     };
     const std::string disk = top.File("ramfs");
@@ -1439,7 +1588,8 @@ TEST(OSFileWholeWrite, ARewriteOnADiskWithoutEntriesGivesNoUserARightTheOldFileD
     const std::string done = test::RunInChild(
         [&]
         {
-            return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            return unshare(CLONE_NEWNS) == 0 &&
+                   mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                    mount("ramfs", disk.c_str(), "ramfs", 0, "mode=755") == 0;
         },
         [&]
@@ -1462,7 +1612,8 @@ namespace
 // write in place, its old content kept beside it by then) the system holds while atHold(child) runs;
 // then that call and every later one go on. The child's wait status; -1 where the system cannot
 // hold its calls. The child ends by the default action of an ending signal, as a tool does.
-int WriteHeldAtTheFile(const std::string& path, const TableUser& writer, const std::function<void(pid_t)>& atHold)
+int WriteHeldAtTheFile(const std::string& path, const TableUser& writer,
+                       const std::function<void(pid_t)>& atHold)
 {
     struct stat file;
     if (stat(path.c_str(), &file) != 0)
@@ -1524,7 +1675,8 @@ int WriteHeldAtTheFile(const std::string& path, const TableUser& writer, const s
         const int target = int(call.data.nr == __NR_copy_file_range ? call.data.args[2] : call.data.args[0]);
         struct stat written;
         const bool intoTheFile =
-            stat(("/proc/" + std::to_string(call.pid) + "/fd/" + std::to_string(target)).c_str(), &written) == 0 &&
+            stat(("/proc/" + std::to_string(call.pid) + "/fd/" + std::to_string(target)).c_str(), &written) ==
+                0 &&
             written.st_dev == file.st_dev && written.st_ino == file.st_ino;
         if (intoTheFile && !held)
         {
@@ -1569,18 +1721,21 @@ TEST(OSFileWholeWrite, AWriterInPlaceEndedMidwayLeavesTheOldContentOrPutsItBackA
     const auto kept = [&]
     {
         struct stat st;
-        return stat(path.c_str(), &st) == 0 ? path + ".~es-" + std::to_string(st.st_ino) + ".old" : std::string();
+        return stat(path.c_str(), &st) == 0 ? path + ".~es-" + std::to_string(st.st_ino) + ".old"
+                                            : std::string();
     };
     const auto writeAs = [&](const TableUser& user, bool keep)
     {
         return test::RunInChild([&] { return ActAs(user); },
                                 [&]
                                 {
-                                    const std::string why = OSFile::DescribeError(OSFile::WhyNotWritable(path.c_str()));
+                                    const std::string why =
+                                        OSFile::DescribeError(OSFile::WhyNotWritable(path.c_str()));
                                     if (keep)
                                         return why + " / " + WriteWholeWith(path);
                                     OSFileWholeWrite whole;
-                                    OSFile::Handle file = OSFile::Open(path.c_str(), OSFile::Open_Write, false, false);
+                                    OSFile::Handle file =
+                                        OSFile::Open(path.c_str(), OSFile::Open_Write, false, false);
                                     if (!file)
                                         return why + " / open: " + OSFile::GetLastErrorText();
                                     OSFile::Discard(file);
@@ -1615,8 +1770,9 @@ TEST(OSFileWholeWrite, AWriterInPlaceEndedMidwayLeavesTheOldContentOrPutsItBackA
     const int ended = WriteHeldAtTheFile(path, kWriterB,
                                          [&](pid_t writer)
                                          {
-                                             copyRights = RightsOf(kWriterB, kept()) + " " + RightsOf(kOfBsGroup, kept()) +
-                                                          " " + RightsOf(kOwner, kept());
+                                             copyRights = RightsOf(kWriterB, kept()) + " " +
+                                                          RightsOf(kOfBsGroup, kept()) + " " +
+                                                          RightsOf(kOwner, kept());
                                              kill(writer, SIGKILL);
                                          });
     EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGKILL) << ended;
@@ -1628,7 +1784,8 @@ TEST(OSFileWholeWrite, AWriterInPlaceEndedMidwayLeavesTheOldContentOrPutsItBackA
     EXPECT_EQ(ContentOf(kept()), "old");
     EXPECT_EQ(writeAs(kWriterB, false), " / discarded");
     EXPECT_EQ(ContentOf(path), "old");
-    EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"model.svm"}) << "the copy put back, the temporaries swept";
+    EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"model.svm"})
+        << "the copy put back, the temporaries swept";
 
     // The owner writes the file anew over what the killed writer left.
     start();
