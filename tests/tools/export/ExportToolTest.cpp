@@ -1,6 +1,7 @@
 // The export tool as a user runs it: its output and exit status.
 #include "support/NotAFile.h"
 #include "support/SceneModels.h"
+#include "support/ProgramFolder.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
 #include "support/WaitFor.h"
@@ -613,14 +614,18 @@ TEST(ExportTool, AModelThisUserMayNotWriteIsKept)
     folder.Write("shared/box.sgm", "the colleague's model");
     const std::string target = folder.File("shared/box.sgm");
     ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
-    const std::string program = test::ProgramForOtherUsers(ES_EXPORT_TOOL);
+    test::ProgramsForOtherUsers handed;
+    const std::string program = handed.Program(ES_EXPORT_TOOL);
+    if (program.empty())
+        GTEST_SKIP() << handed.WhyNot();
     const std::string done = test::RunAsOtherUser(
         [&]
         {
             const test::ToolRun run =
                 test::RunTool(program, test::kUnhurriedExport + " " + kBox + " " + target);
             return std::to_string(run.status) + "\n" + run.output;
-        });
+        },
+        &handed);
     EXPECT_EQ(done.rfind("1\n", 0), 0u) << done;
     EXPECT_NE(done.find("Error   : Could not write the model file '" + target + "': Permission denied.\n"),
               std::string::npos)
