@@ -76,11 +76,6 @@ private:
     std::thread m_lower;
 };
 
-// What a test of a limit gives the product past the limit before it calls the limit broken: time
-// for a loaded machine to notice that it is met, and still far within the minute in which a broken
-// limit is seen.
-inline constexpr std::chrono::seconds kLimitMargin{20};
-
 // Ends the burners this process started (the copies of the module BurnerSpawn made), so that a burn
 // that waits for one returns.
 inline void EndStartedBurners()

@@ -737,7 +737,7 @@ TEST_F(BurnerSessionTest, EachFailureOfTheBurnerIsReported)
         const auto burn = [&]
         { burned = Burner::Instance()->BurnFile(0, (generic + "/units").c_str(), false, false, result, messages); };
         if (noconnect)
-            EXPECT_EQ(test::BurnEndedByLimit(burn, "connect limit (run option 'burnerconnect')", kConnectLimitMs,
+            ASSERT_EQ(test::BurnEndedByLimit(burn, "connect limit (run option 'burnerconnect')", kConnectLimitMs,
                                              [&] { return StartedBurner(startReport).pid != 0; }),
                       "");
         else
@@ -1270,7 +1270,7 @@ TEST_F(BurnerSessionTest, ASilentBurnerIsEndedAtTheReplyLimitAndLeavesNothing)
         if (std::string_view(mode) == "silent")
             BurnerSpawn::SetReplyTimeoutMs(0);
         WatchedBurn burn;
-        EXPECT_EQ(test::BurnEndedByLimit([&] { burn = BurnWatchingTheBurner(mode); },
+        ASSERT_EQ(test::BurnEndedByLimit([&] { burn = BurnWatchingTheBurner(mode); },
                                          "reply limit (run option 'burnerreply')", 1000, [&] { return limit.Silent(); }),
                   "")
             << mode;
@@ -1311,7 +1311,7 @@ TEST_F(BurnerSessionTest, AFloodWithoutEndIsEndedAtTheSessionLimit)
     BurnerSpawn::SetSessionTimeoutMs(3000);
     fs::remove(startReport);
     WatchedBurn burn;
-    EXPECT_EQ(test::BurnEndedByLimit([&] { burn = BurnWatchingTheBurner("flood"); },
+    ASSERT_EQ(test::BurnEndedByLimit([&] { burn = BurnWatchingTheBurner("flood"); },
                                      "session limit (run option 'burnertime')", 3000,
                                      [&] { return StartedBurner(startReport).pid != 0; }),
               "");
