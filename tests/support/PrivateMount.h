@@ -77,8 +77,9 @@ inline bool MountFreshTmpfs(const std::string& folder, unsigned long flags,
         std::error_code error;
         std::filesystem::create_directories(keep[i], error);
         for (const auto& [path, info] : onTheWay)
-            if (::chmod(path.c_str(), info.st_mode & 07777) != 0 ||
-                ::chown(path.c_str(), info.st_uid, info.st_gid) != 0)
+            if (keep[i].rfind(path + "/", 0) == 0 &&
+                (::chmod(path.c_str(), info.st_mode & 07777) != 0 ||
+                 ::chown(path.c_str(), info.st_uid, info.st_gid) != 0))
                 return false;
         const std::string source = "/proc/self/fd/" + std::to_string(kept[i]);
         if (error || ::mount(source.c_str(), keep[i].c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
