@@ -7,6 +7,7 @@
 #include "commands/CommandTree.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHDRaw.h"
+#include "support/ProgramFolder.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
 #include "support/WriteFaults.h"
@@ -260,9 +261,13 @@ TEST_P(Causes, EachRefusalNamesItsTrueCauseOnce)
         ::setenv("ES_BURNER_FAIL", c.burnerFailure, 1);
     const std::string args = In(tree.Path(), c.args);
     const std::string tool = c.exportTool ? ES_EXPORT_TOOL : ES_MAXSCRIPT_TOOL;
-    const std::string program = c.otherUser ? test::ProgramForOtherUsers(tool) : tool;
+    test::ProgramsForOtherUsers handed;
+    const std::string program = c.otherUser ? handed.Program(tool) : tool;
+    if (program.empty())
+        GTEST_SKIP() << handed.WhyNot() << ": not shown '" << c.what << "'";
+    const test::ProgramRuntimeFolder runtime;
     const auto run = [&] { return test::RunTool(program, args).output; };
-    const std::string output = c.otherUser ? test::RunAsOtherUser(run) : run();
+    const std::string output = c.otherUser ? test::RunAsOtherUser(run, &handed) : run();
     ::unsetenv("ES_BURNER_FAIL");
     for (const char* line : c.lines)
         EXPECT_EQ(LinesOf(output, In(tree.Path(), line)), 1u) << In(tree.Path(), line) << "\nin:\n" << output;

@@ -2,6 +2,7 @@
 // The project tree the command tests run in: one project "Main" whose folders are named after their
 // kind, the settings the commands read, and the burner process in the pipeline's burner folder.
 #include "pipeline/BurnerSpawn.h"
+#include "support/ProgramFolder.h"
 #include "support/TempFolder.h"
 #include "support/UnhurriedBurner.h"
 
@@ -37,7 +38,8 @@ inline void WritePipelineIni(const TempFolder& tree, const std::string& port, bo
 }
 
 // The burner process (ES_BURNER_TOOL) copied into the tree's burner folder and started from there
-// for real while alive.
+// for real while alive. The copies the burns make of it, which run, go to a folder where programs
+// may run (CopyFolder()), not into the tree, which may lie on a noexec disk.
 class TreeBurner
 {
 public:
@@ -45,7 +47,7 @@ public:
     {
         std::filesystem::create_directories(tree.File("burner"));
         std::filesystem::copy_file(ES_BURNER_TOOL, tree.File("burner/BurnerImp.exe"));
-        BurnerSpawn::SetCopyFolder(tree.File("copies").c_str());
+        BurnerSpawn::SetCopyFolder(CopyFolder().c_str());
         UnhurryBurnerWaits();
         BurnerSpawn::SetDebuggerCheck([] { return false; });
     }
@@ -59,6 +61,11 @@ public:
     }
     TreeBurner(const TreeBurner&) = delete;
     TreeBurner& operator=(const TreeBurner&) = delete;
+
+    std::string CopyFolder() const { return m_programs.File("copies"); }
+
+private:
+    ProgramFolder m_programs;
 };
 // The names in a folder, sorted.
 inline std::vector<std::string> NamesIn(const std::string& folder)

@@ -4,6 +4,7 @@
 // or not even a log; the burner alone is run under it, with the signal's default action, by a
 // script in the burner folder.
 #include "commands/CommandTree.h"
+#include "support/ProgramFolder.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
 
@@ -61,6 +62,8 @@ protected:
                                                 }));
     }
 
+    // The runtime folder of the tools the test starts, where the burner's copies they make may run.
+    test::ProgramRuntimeFolder m_runtime;
     test::TempFolder m_tree;
 };
 } // namespace

@@ -10,6 +10,7 @@
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHDRaw.h"
 #include "max/MaxScript.h"
+#include "support/ProgramFolder.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
 
@@ -367,6 +368,8 @@ protected:
     static std::string s_deep;                        // the deep working folder
     static size_t s_deepSteps;                        // its folders under the tree
     static bool s_made;                               // whether the tree was made whole
+    // The runtime folder of the tools the test starts, where the burner's copies they make may run.
+    test::ProgramRuntimeFolder m_runtime;
     std::vector<test::SideBySideRun> m_makingNothing; // runs asked for that must make nothing
     std::vector<test::SideBySideRun> m_making;        // the others
     std::set<std::string> m_found;                    // the tree's names as the test found them
@@ -783,9 +786,10 @@ TEST_P(PipelineFolderAtTheLimit, IsTakenOrRefusedWithIt)
 {
     const std::string key = std::get<0>(GetParam());
     const size_t length = std::get<1>(GetParam());
-    const std::string run = F("run");
-    ASSERT_TRUE(fs::create_directory(run));
-    fs::permissions(run, fs::perms::owner_all);
+    // The runtime folder, where the burner's copy runs and a crash file would go.
+    const test::ProgramFolder runFolder;
+    ASSERT_FALSE(runFolder.Path().empty()) << runFolder.WhyNot();
+    const std::string run = runFolder.Path();
     const test::ScopedVariable runtime("XDG_RUNTIME_DIR", run.c_str());
     const std::string ini = Tree().Read("pipeline.ini");
     const auto crashFiles = [&]

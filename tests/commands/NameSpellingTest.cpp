@@ -10,6 +10,7 @@
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHDRaw.h"
 #include "filesystem/NameEnding.h"
+#include "support/ProgramFolder.h"
 #include "support/CaseBlindDisk.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
@@ -174,6 +175,8 @@ protected:
         }
     }
 
+    // The runtime folder of the tools the test starts, where the burner's copies they make may run.
+    test::ProgramRuntimeFolder m_runtime;
     test::TempFolder m_tree;
 };
 

@@ -9,6 +9,7 @@
 #include "pipeline/BurnerConfig.h"
 #include "pipeline/ConfigLoad.h"
 #include "pipeline/Pipeline.h"
+#include "support/ProgramFolder.h"
 #include "support/SceneModels.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
@@ -109,9 +110,14 @@ TEST(ReadmeTree, EveryCommandPrintsWhatTheReadmeShows)
     std::filesystem::create_directories(tree);
     // The build's programs as $tools lays them out, linked into a folder of the test's own beside run
     // options that let the burner take as long to start and answer as a loaded machine needs: the
-    // burns wait for the burner, not for the product's default limits.
+    // burns wait for the burner, not for the product's default limits. The folder, and the runtime
+    // folder where the burner's copies go, are where programs may run.
+    const test::ProgramFolder programs;
+    const test::ProgramRuntimeFolder runtime;
+    ASSERT_FALSE(programs.Path().empty()) << programs.WhyNot();
+    ASSERT_FALSE(runtime.Path().empty()) << runtime.WhyNot();
     const std::string built = std::filesystem::path(ES_MODELINFO_TOOL).parent_path().parent_path().string();
-    const std::string tools = temp.File("tools");
+    const std::string tools = programs.File("tools");
     for (const char* program :
          {"maxscript/maxscript", "modelinfo/modelinfo", "burner/burner", "bugreport/bugreport"})
     {

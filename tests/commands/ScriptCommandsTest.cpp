@@ -23,6 +23,7 @@
 #include "renderer/Interface.h"
 #include "support/NotAFile.h"
 #include "support/PrivateMount.h"
+#include "support/ProgramFolder.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
 #include "support/WriteFaults.h"
@@ -486,22 +487,33 @@ std::function<bool()> AsUser(uid_t user)
     };
 }
 
-// Every entry under the folder but the tree `apart` and the folders on its way (TMPDIR may lie
+// Every entry under the folder but the tree `apart`, what tests run (the checkout may lie there, and
+// test programs beside this one write into the build) and the folders on their way (TMPDIR may lie
 // deeper), with its kind, owner and file number: what a run changed shows.
 std::set<std::string> EntriesWithOwners(const std::string& folder, const std::string& apart)
 {
+    std::vector<std::string> aside = test::WhatTestsRun();
+    if (!apart.empty())
+        aside.push_back(apart);
     std::set<std::string> entries;
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
     {
-        if (!apart.empty() && (it->path() == apart || it->path().string().rfind(apart + "/", 0) == 0 ||
-                               apart.rfind(it->path().string() + "/", 0) == 0))
+        const std::string path = it->path().string();
+        const auto within = [&path](const std::string& tree)
+        { return path == tree || path.rfind(tree + "/", 0) == 0 || tree.rfind(path + "/", 0) == 0; };
+        if (std::any_of(aside.begin(), aside.end(), within))
+        {
+            if (std::none_of(aside.begin(), aside.end(),
+                             [&path](const std::string& tree) { return tree.rfind(path + "/", 0) == 0; }))
+                it.disable_recursion_pending();
             continue;
+        }
         struct stat info;
         if (lstat(it->path().c_str(), &info) == 0)
-            entries.insert(it->path().string() + " " + std::to_string(info.st_mode) + " " +
-                           std::to_string(info.st_uid) + " " + std::to_string(info.st_ino));
+            entries.insert(path + " " + std::to_string(info.st_mode) + " " + std::to_string(info.st_uid) + " " +
+                           std::to_string(info.st_ino));
     }
     return entries;
 }
@@ -623,14 +635,16 @@ TEST_F(ScriptCommandsWithBurner, ACopyOnANoexecMountIsRefusedNamingTheFolderAndW
     ES_REQUIRE_PRIVATE_MOUNTS();
     ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}, {"skin", "Texture_Share_Metal"}));
     BurnerSpawn::SetCopyFolder(nullptr);
-    ASSERT_EQ(mkdir(F("runtime").c_str(), 0700), 0);
+    // Where programs may run: set so, the burns work.
+    const test::ProgramFolder runtime;
+    ASSERT_FALSE(runtime.Path().empty()) << runtime.WhyNot();
     for (const bool runtimeSet : {false, true})
     {
         const std::string said = test::RunInChild(
             [&]
             {
                 if (runtimeSet)
-                    setenv("XDG_RUNTIME_DIR", F("runtime").c_str(), 1);
+                    setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
                 else
                     unsetenv("XDG_RUNTIME_DIR");
                 return test::MountFreshTmpfs("/tmp", MS_NOEXEC, {m_temp.Path()});
@@ -654,7 +668,7 @@ TEST_F(ScriptCommandsWithBurner, ACopyOnANoexecMountIsRefusedNamingTheFolderAndW
                           "Generic / Data Final)!\nburn: false\n" +
                           refused + "Burner: Burn failed, see log messages.'\n");
         // Only the copy folder, which later burns use again.
-        EXPECT_EQ(test::Entries(F("runtime")),
+        EXPECT_EQ(test::Entries(runtime.Path()),
                   runtimeSet ? std::vector<std::string>{"es-burner-" + std::to_string(geteuid())}
                              : std::vector<std::string>{});
     }
@@ -667,6 +681,9 @@ TEST_F(ScriptCommandsWithBurner, AHostFolderThatCannotBeEnteredIsNamedWhenTheBur
 {
     ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}, {"skin", "Texture_Share_Metal"}));
     std::filesystem::create_directories(F("final"));
+    // In the tree, where the other user may make it: no program starts there, the host folder
+    // refuses the start first.
+    BurnerSpawn::SetCopyFolder(F("copies").c_str());
     struct Row
     {
         const char* folder;
@@ -725,7 +742,9 @@ TEST_F(ScriptCommandsWithBurner, AMergeAndABurnWorkUnderAUmaskThatTakesTheOwners
     ES_REQUIRE_PRIVATE_MOUNTS();
     const uid_t user = test::kOtherUser;
     ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}, {"skin", "Texture_Share_Metal"}));
-    ASSERT_EQ(mkdir(F("runtime").c_str(), 0700), 0);
+    // The user's runtime folder lies in the view's own temporary folder, where programs may run
+    // wherever the test's tree lies.
+    const std::string runtime = "/tmp/es-runtime-" + std::to_string(user);
     // The user's tree, where the burn makes the final folder.
     ASSERT_EQ(chmod(m_temp.Path().c_str(), 0755), 0);
     ASSERT_EQ(lchown(m_temp.Path().c_str(), user, user), 0);
@@ -744,6 +763,8 @@ TEST_F(ScriptCommandsWithBurner, AMergeAndABurnWorkUnderAUmaskThatTakesTheOwners
             {
                 const std::string held = "/tmp/es-burner-" + std::to_string(user);
                 return test::MountFreshTmpfs("/tmp", 0, {m_temp.Path()}) &&
+                       (!runtimeSet || (mkdir(runtime.c_str(), 0700) == 0 &&
+                                        chown(runtime.c_str(), user, user) == 0)) &&
                        (!copyFolderHeld || (mkdir(held.c_str(), 0700) == 0 &&
                                             chown(held.c_str(), test::kColleague, test::kColleague) == 0)) &&
                        AsUser(user)();
@@ -751,12 +772,12 @@ TEST_F(ScriptCommandsWithBurner, AMergeAndABurnWorkUnderAUmaskThatTakesTheOwners
             [&]
             {
                 if (runtimeSet)
-                    setenv("XDG_RUNTIME_DIR", F("runtime").c_str(), 1);
+                    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
                 umask(0277);
                 const std::string done = MergeAndBurn();
                 // Only the copy folder (the stranger's where it was held), private and empty: the fresh
                 // folder went with its session.
-                const std::string folder = runtimeSet ? F("runtime") : std::string("/tmp");
+                const std::string folder = runtimeSet ? runtime : std::string("/tmp");
                 const std::string copies = folder + "/es-burner-" + std::to_string(user);
                 struct stat info;
                 const bool kept = lstat(copies.c_str(), &info) == 0 && (info.st_mode & 07777) == 0700 &&
@@ -899,9 +920,13 @@ TEST_F(ScriptCommandsWithBurner, TheBurnerCommandShowsEachLineWhileTheBurnGoesOn
     setenv("ES_BURNER_FAIL", "stallwrite:2", 1);
     Value* burned = nullptr;
     {
+        // The burn ends at the reply limit only; the test's own wait is bounded just past it.
         test::ReplyLimitAtSilence limit(m_temp.File("burner-silent"), 1000);
         String file(F("generic/units").c_str());
-        burned = grax_burner_cf(std::vector<Value*>{&file}.data(), 1);
+        EXPECT_EQ(test::BurnEndedByLimit([&] { burned = grax_burner_cf(std::vector<Value*>{&file}.data(), 1); },
+                                         "reply limit (run option 'burnerreply')", 1000,
+                                         [&] { return limit.Silent(); }),
+                  "");
         EXPECT_TRUE(limit.Silent()) << "the burner never fell silent";
     }
     BurnerSpawn::SetReplyTimeoutMs(test::kUnhurriedBurnerMs);

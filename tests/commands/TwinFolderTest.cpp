@@ -2,6 +2,7 @@
 // the whole write finds a file's name. The merge and the burner make a folder only where none of
 // that name in any case stands, as spelt, once, and say so for a final folder.
 #include "commands/CommandTree.h"
+#include "support/ProgramFolder.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
 
@@ -51,6 +52,8 @@ protected:
         return test::RunTool(ES_MAXSCRIPT_TOOL, "grax_animerge " + merge + " " + model + " '#()'");
     }
 
+    // The runtime folder of the tools the test starts, where the burner's copies they make may run.
+    test::ProgramRuntimeFolder m_runtime;
     std::unique_ptr<test::TempFolder> m_tree = std::make_unique<test::TempFolder>();
 };
 } // namespace

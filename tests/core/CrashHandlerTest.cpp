@@ -2,6 +2,7 @@
 #include "core/CrashReport.h"
 #include "core/Debug.h"
 #include "core/ProcessInfo.h"
+#include "support/ProgramFolder.h"
 #include "support/TestSupport.h"
 #include "support/WaitFor.h"
 
@@ -43,21 +44,19 @@ std::vector<std::string> Lines(const std::string& text)
 }
 
 // A folder of its own for one crash: the "executable's folder" where the report goes, with a
-// report tool that writes the arguments it was given to args.txt, one per line.
+// report tool that writes the arguments it was given to args.txt, one per line. The tool runs, so
+// the folder lies where programs may run.
 class CrashFolder
 {
 public:
-    CrashFolder()
+    CrashFolder() : m_path(m_folder.Path())
     {
-        char pattern[] = "/tmp/es_crash_XXXXXX";
-        m_path = mkdtemp(pattern);
         const std::string tool = m_path + "/fake-tool";
         std::ofstream(tool)
             << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > args.tmp\nmv args.tmp "
                "args.txt\n";
         chmod(tool.c_str(), 0755);
     }
-    ~CrashFolder() { std::system(("rm -rf '" + m_path + "'").c_str()); }
     const std::string& Path() const { return m_path; }
 
     // Runs crash in a child process with the handler installed; answers its exit code (-signal
@@ -122,6 +121,7 @@ public:
     }
 
 private:
+    test::ProgramFolder m_folder;
     std::string m_path;
     mutable pid_t m_lastChild = 0;
 };

@@ -400,6 +400,53 @@ TEST(FolderNames, AFolderSpellingFollowsARenameWhereTheOldNameStillLeadsToIt)
     }
 }
 
+// A folder's spelling holds only while its name still leads to the folder it was spelt for. The
+// folder the names start from (the base, which no kept folder reports on) made again, or reached
+// through a link led elsewhere, holds a name of another case before the old one in byte order: the
+// old spelling still stands, but is not that folder's, and the folder is spelt anew.
+TEST(FolderNames, AFolderSpellingFromABaseMadeAgainIsSpeltAnew)
+{
+    const struct
+    {
+        const char* what;
+        bool linked; // the base a link, led to another folder; else a folder, made again
+    } cases[] = {{"the base made again", false}, {"the base a link led elsewhere", true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const test::TempFolder at(fs::temp_directory_path().string());
+        const std::string base = at.File("base");
+        if (c.linked)
+            fs::create_directory_symlink("first", base);
+        fs::create_directories(at.File(c.linked ? "first/top/units" : "base/top/units"));
+        const std::vector<std::string_view> parts = {"TOP", "UNITS"};
+        std::string spelt;
+        struct stat status;
+        ASSERT_TRUE(FolderNames::SpeltFolder(base, parts, spelt, status));
+        EXPECT_EQ(spelt, base + "/top/units");
+
+        if (c.linked)
+        {
+            fs::create_directories(at.File("second/top/units"));
+            fs::create_directories(at.File("second/top/Units"));
+            fs::remove(base);
+            fs::create_directory_symlink("second", base);
+        }
+        else
+        {
+            fs::rename(base, at.File("aside"));
+            fs::create_directories(base + "/top/units");
+            fs::create_directories(base + "/top/Units");
+        }
+        ASSERT_TRUE(FolderNames::SpeltFolder(base, parts, spelt, status));
+        // Of the two, the first in byte order, and the status is that folder's.
+        EXPECT_EQ(spelt, base + "/top/Units");
+        struct stat units;
+        ASSERT_EQ(stat((base + "/top/Units").c_str(), &units), 0);
+        EXPECT_EQ(status.st_ino, units.st_ino);
+    }
+}
+
 // A folder's spelling, used again and again while many other folders are looked in, stays known
 // without reading the folders on the way again.
 TEST(FolderNames, AFolderSpellingInUseKeepsItsFoldersKnown)

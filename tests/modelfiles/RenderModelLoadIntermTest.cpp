@@ -12,6 +12,7 @@
 #include "modelfiles/ShaderLoadGeneric.h"
 #include "modelfiles/XRefLoad.h"
 #include "support/ChunkyBuilder.h"
+#include "support/ProgramFolder.h"
 #include "support/ScopedAlias.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
@@ -881,7 +882,9 @@ TEST_F(IntermFile, ModelInfoReadsRunOptionsFromItsCommandLineAndBesideItself)
 {
     TempFolder folder;
     ASSERT_NO_FATAL_FAILURE(WriteArmAndTheModelItRefersTo(folder));
-    std::filesystem::create_directories(folder.File("bin"));
+    // The copy of the tool runs from a folder where programs may run.
+    const test::ProgramFolder bin;
+    ASSERT_FALSE(bin.Path().empty()) << bin.WhyNot();
     const std::string arm = folder.File("arm.sgm");
 
     // "nomodels": a model referred to by name is first asked of the missing model (not here, so
@@ -894,11 +897,11 @@ TEST_F(IntermFile, ModelInfoReadsRunOptionsFromItsCommandLineAndBesideItself)
     EXPECT_NE(option.output.find("Unable to load model 'art/ebps/missingmodel'"), std::string::npos)
         << option.output;
 
-    const std::string copy = folder.File("bin/modelinfo");
+    const std::string copy = bin.File("modelinfo");
     std::filesystem::copy_file(MODELINFO_EXE, copy);
     std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
     EXPECT_EQ(RunTool(copy, arm).status, 0);
-    folder.Write("bin/runoptions.cfg", "-nomodels\n");
+    std::ofstream(bin.File("runoptions.cfg")) << "-nomodels\n";
     const ToolRun configured = RunTool(copy, arm);
     EXPECT_EQ(configured.status, 0) << configured.output;
     EXPECT_NE(configured.output.find("Unable to load model 'art/ebps/missingmodel'"), std::string::npos)

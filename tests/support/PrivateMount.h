@@ -4,6 +4,7 @@
 // makes there reaches the machine's folder, and the mount goes with the last process that sees it.
 #include "support/WriteFaults.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <sched.h>
@@ -16,15 +17,36 @@
 
 namespace test
 {
+// What a test runs, which no mount of its may hide: the checkout, the build tree and the test
+// program's own folder (where the burner starts), wherever they lie (the checkout of a quick try may
+// lie under the system's temporary folder).
+inline std::vector<std::string> WhatTestsRun()
+{
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    std::vector<std::string> folders;
+    for (const std::string& folder : {std::string(ES_SOURCE_TREE), std::string(ES_BUILD_TREE),
+                                      error ? std::string() : self.parent_path().string()})
+        if (!folder.empty() && std::filesystem::is_directory(folder, error))
+            folders.push_back(OneForm(folder));
+    return folders;
+}
+
 // In a child (RunInChild's prepare): leaves the machine's mounts and mounts a fresh tmpfs with the
-// flags (MS_NOEXEC...) on `folder`. Each folder of `keep` that the new mount hides (the test's
-// tree, when it lies under `folder`) is put back at its name, so the test's paths stay as they
-// were. False when the system refuses any step.
+// flags (MS_NOEXEC...) on `folder`. Each folder of `keep`, and of what tests run, that the new mount
+// hides (the test's tree, when it lies under `folder`) is put back at its name with what is mounted
+// within it, so the test's paths stay as they were and its programs still start. False when the
+// system refuses any step.
 inline bool MountFreshTmpfs(const std::string& folder, unsigned long flags,
-                            const std::vector<std::string>& keep = {})
+                            std::vector<std::string> keep = {})
 {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return false;
+    for (const std::string& run : WhatTestsRun())
+        keep.push_back(run);
+    // A folder before those within it: one put back brings back what lies inside it.
+    std::sort(keep.begin(), keep.end(),
+              [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
     // Opened in the child's own view: a folder of the machine's view cannot be mounted in it.
     std::vector<int> kept;
     for (const std::string& path : keep)
@@ -55,11 +77,12 @@ inline bool MountFreshTmpfs(const std::string& folder, unsigned long flags,
         std::error_code error;
         std::filesystem::create_directories(keep[i], error);
         for (const auto& [path, info] : onTheWay)
-            if (::chmod(path.c_str(), info.st_mode & 07777) != 0 ||
-                ::chown(path.c_str(), info.st_uid, info.st_gid) != 0)
+            if (keep[i].rfind(path + "/", 0) == 0 &&
+                (::chmod(path.c_str(), info.st_mode & 07777) != 0 ||
+                 ::chown(path.c_str(), info.st_uid, info.st_gid) != 0))
                 return false;
         const std::string source = "/proc/self/fd/" + std::to_string(kept[i]);
-        if (error || ::mount(source.c_str(), keep[i].c_str(), nullptr, MS_BIND, nullptr) != 0)
+        if (error || ::mount(source.c_str(), keep[i].c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
             return false;
     }
     for (int fd : kept)

@@ -106,37 +106,6 @@ inline ToolRun RunTool(const std::string& program, const std::string& args)
     return RunShell(ShellWord(program) + " " + args + " 2>&1");
 }
 
-// The program of the build as a path another user that the test acts as may start: itself where
-// others pass to it (the build made under a umask that keeps them out is not), else a copy, with the
-// files the program reads beside itself, in a folder others may enter that lives as long as this
-// process. Made here, before the test takes the other user's ids.
-inline std::string ProgramForOtherUsers(const std::string& program)
-{
-    namespace fs = std::filesystem;
-    const fs::path path(program);
-    struct stat st
-    {
-    };
-    if (OthersPassTo(path.parent_path()) && ::stat(program.c_str(), &st) == 0 && (st.st_mode & S_IXOTH))
-        return program;
-    static std::map<std::string, std::unique_ptr<TempFolder>> copies;
-    std::unique_ptr<TempFolder>& folder = copies[program];
-    if (!folder)
-    {
-        folder = std::make_unique<TempFolder>(FolderOthersReach());
-        ::chmod(folder->Path().c_str(), 0755);
-        for (const char* beside : {"runoptions.cfg", "memory.ini", "bugreport.ini", "PlatHook.so"})
-            if (fs::exists(path.parent_path() / beside))
-            {
-                fs::copy_file(path.parent_path() / beside, folder->File(beside));
-                ::chmod(folder->File(beside).c_str(), 0644);
-            }
-        fs::copy_file(path, folder->File(path.filename().string()));
-        ::chmod(folder->File(path.filename().string()).c_str(), 0755);
-    }
-    return folder->File(path.filename().string());
-}
-
 struct ToolStreams
 {
     int status = -1; // as ToolRun::status

@@ -1,14 +1,19 @@
 #pragma once
 // The waits of this process for a burner it starts, for tests whose subject is not one of them.
+#include "pipeline/BurnerLeftovers.h"
 #include "pipeline/BurnerSpawn.h"
 #include "support/WaitFor.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace test
 {
@@ -70,4 +75,60 @@ private:
     std::atomic<bool> m_ended{false};
     std::thread m_lower;
 };
+
+// Ends the burners this process started (the copies of the module BurnerSpawn made), so that a burn
+// that waits for one returns.
+inline void EndStartedBurners()
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error))
+    {
+        const std::string pid = it->path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(it->path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // The parent's id follows the state, after the command's name in parentheses.
+        const size_t closed = line.rfind(')');
+        if (closed == std::string::npos || std::atol(line.c_str() + closed + 3) != long(::getpid()))
+            continue;
+        std::error_code linkError;
+        const std::string program = std::filesystem::read_symlink(it->path() / "exe", linkError).filename().string();
+        if (!linkError && program.rfind(BurnerLeftovers::CopyPrefix(), 0) == 0)
+            ::kill(pid_t(std::atol(pid.c_str())), SIGKILL);
+    }
+}
+
+// Runs `burn`, which the limit `limit` (its name, as the test expects it said), of `limitMs`, must
+// end. The limit counts from when `armed` holds (the burner's start, its silence). The test's own
+// wait ends kLimitMargin past the limit: the burn still going then is the limit broken, its burners
+// are ended so that it returns, and the text returned names the limit; empty where the burn ended
+// in time.
+inline std::string BurnEndedByLimit(const std::function<void()>& burn, const std::string& limit, u32 limitMs,
+                                    const std::function<bool()>& armed)
+{
+    std::atomic<bool> done{false}, broken{false};
+    std::thread watch(
+        [&]
+        {
+            WaitFor([&] { return done || armed(); });
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs) + kLimitMargin;
+            while (!done)
+            {
+                if (std::chrono::steady_clock::now() > bound)
+                {
+                    broken = true;
+                    EndStartedBurners();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    burn();
+    done = true;
+    watch.join();
+    return broken ? "the " + limit + " of " + std::to_string(limitMs) + " ms did not end the burn within " +
+                        std::to_string(kLimitMargin.count()) + " s past it"
+                  : std::string();
+}
 } // namespace test

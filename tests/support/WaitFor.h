@@ -13,6 +13,11 @@ namespace test
 inline constexpr std::chrono::minutes kEventBound{2};
 inline constexpr u32 kEventBoundMs = u32(std::chrono::milliseconds(kEventBound).count());
 
+// What a test of a time limit gives the product past the limit before it calls the limit broken:
+// time for a loaded machine to notice that it is met, and still far within the minute in which a
+// broken limit is seen. Such a test gives the product a limit of seconds, not minutes.
+inline constexpr std::chrono::seconds kLimitMargin{20};
+
 // Waits, polling, until `done` holds; false when it still does not after `bound` (an event that
 // is due only after a time of its own is given that time and kEventBound on top).
 inline bool WaitFor(const std::function<bool()>& done, std::chrono::seconds bound = kEventBound)

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/ProcessInfo.h"
+#include "support/ProgramFolder.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
 
@@ -246,14 +247,16 @@ constexpr uid_t kOtherUser = 65534;
 
 // Runs fn, as RunInChild, in a child process acting as kOtherUser (its real and effective ids),
 // which keeps root as its saved id so that AsRoot can act for another user in its steps. Only
-// where other users can be taken: a test asks ES_REQUIRE_OTHER_USERS() first.
-inline std::string RunAsOtherUser(const std::function<std::string()>& fn)
+// where other users can be taken: a test asks ES_REQUIRE_OTHER_USERS() first. With `programs`, the
+// child starts them as they are handed to it.
+inline std::string RunAsOtherUser(const std::function<std::string()>& fn,
+                                  const ProgramsForOtherUsers* programs = nullptr)
 {
     return RunInChild(
-        []
+        [programs]
         {
             LeaveTheRunnersSession();
-            return ::setresgid(kOtherUser, kOtherUser, 0) == 0 && ::setgroups(0, nullptr) == 0 &&
+            return (!programs || programs->Enter(kOtherUser)) && ::setresgid(kOtherUser, kOtherUser, 0) == 0 && ::setgroups(0, nullptr) == 0 &&
                    ::setresuid(kOtherUser, kOtherUser, 0) == 0;
         },
         fn);

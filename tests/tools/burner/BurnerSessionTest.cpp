@@ -22,6 +22,7 @@
 #include "platform/NamedPipe.h"
 #include "platform/RunOptions.h"
 #include "renderer/Interface.h"
+#include "support/ProgramFolder.h"
 #include "support/ScopedChild.h"
 #include "support/ScopedRunOptions.h"
 #include "support/TempFolder.h"
@@ -105,6 +106,8 @@ BurnerProcess StartedBurner(const std::string& report)
 struct BurnerSessionTest : ::testing::Test
 {
     test::TempFolder temp;
+    // The copies of the burner, which run, and a host's own burner: where programs may run.
+    test::ProgramFolder programs;
     std::string burnerFolder, copyFolder, generic, final;
     std::string startReport; // where the burner reports its start
     Pipeline::Mapper genericAlias;
@@ -116,7 +119,8 @@ struct BurnerSessionTest : ::testing::Test
                                    "DataFinal=final\nDataPreview=preview\nLocaleFolder=locale\nAttrLoc=attr\n"
                                    "Parent=\n");
         burnerFolder = temp.File("network");
-        copyFolder = temp.File("copies");
+        ASSERT_FALSE(programs.Path().empty()) << programs.WhyNot();
+        copyFolder = programs.File("copies");
         generic = temp.File("generic");
         final = temp.File("final");
         fs::create_directories(burnerFolder);
@@ -651,14 +655,15 @@ TEST_F(BurnerSessionTest, AModelWhoseSharedShaderIsMissingSaysWhichAndWhere)
 }
 
 // A folder's burn passes the merge logs and burn configurations beside the models without a word,
-// names the other files it passes in one line, and says that the subfolders its pattern matched
-// are not burned.
+// whatever their names hold before the extension (nothing, in any case of its letters), names the
+// other files it passes in one line, and says that the subfolders its pattern matched are not
+// burned.
 TEST_F(BurnerSessionTest, AFolderBurnIsQuietAboutLogsAndSaysSubfoldersAreNotBurned)
 {
     WriteModel("models/alpha");
     WriteModel("models/beta");
-    for (const char* file : {"models/alpha.log", "models/beta.log", "models/_default.burn",
-                             "models/notes.txt", "models/readme.txt"})
+    for (const char* file : {"models/alpha.log", "models/beta.log", "models/_default.burn", "models/.log",
+                             "models/.Burn", "models/gamma.LOG", "models/notes.txt", "models/readme.txt"})
         temp.Write(std::string("generic/") + file, "x");
     BurnMessageList messages;
     u32 result = 0;
@@ -699,6 +704,7 @@ TEST_F(BurnerSessionTest, AFolderBurnIsQuietAboutLogsAndSaysSubfoldersAreNotBurn
 
 TEST_F(BurnerSessionTest, EachFailureOfTheBurnerIsReported)
 {
+    constexpr u32 kConnectLimitMs = 1500;
     WriteTextureAndShader();
     struct Case
     {
@@ -720,13 +726,23 @@ TEST_F(BurnerSessionTest, EachFailureOfTheBurnerIsReported)
     for (const Case& c : cases)
     {
         setenv("ES_BURNER_FAIL", c.mode, 1);
-        // Only the burner that never connects is waited for briefly; the others must connect.
-        BurnerSpawn::SetConnectTimeoutMs(strcmp(c.mode, "noconnect") == 0 ? 1500 : test::kUnhurriedBurnerMs);
+        // Only the burner that never connects is waited for briefly, and the test's own wait is
+        // bounded just past that limit; the others must connect.
+        const bool noconnect = strcmp(c.mode, "noconnect") == 0;
+        BurnerSpawn::SetConnectTimeoutMs(noconnect ? kConnectLimitMs : test::kUnhurriedBurnerMs);
+        fs::remove(startReport);
         BurnMessageList messages;
         u32 result = 99;
-        EXPECT_FALSE(
-            Burner::Instance()->BurnFile(0, (generic + "/units").c_str(), false, false, result, messages))
-            << c.mode;
+        bool burned = true;
+        const auto burn = [&]
+        { burned = Burner::Instance()->BurnFile(0, (generic + "/units").c_str(), false, false, result, messages); };
+        if (noconnect)
+            ASSERT_EQ(test::BurnEndedByLimit(burn, "connect limit (run option 'burnerconnect')", kConnectLimitMs,
+                                             [&] { return StartedBurner(startReport).pid != 0; }),
+                      "");
+        else
+            burn();
+        EXPECT_FALSE(burned) << c.mode;
         EXPECT_TRUE(Has(messages, c.message)) << c.mode << ":\n" << All(messages);
         EXPECT_EQ(messages.back().severity, 2u) << c.mode;
         EXPECT_FALSE(BurnerSpawn::IsSessionOpen()) << c.mode;
@@ -1253,7 +1269,11 @@ TEST_F(BurnerSessionTest, ASilentBurnerIsEndedAtTheReplyLimitAndLeavesNothing)
         test::ReplyLimitAtSilence limit(temp.File("burner-silent"), 0);
         if (std::string_view(mode) == "silent")
             BurnerSpawn::SetReplyTimeoutMs(0);
-        const WatchedBurn burn = BurnWatchingTheBurner(mode);
+        WatchedBurn burn;
+        ASSERT_EQ(test::BurnEndedByLimit([&] { burn = BurnWatchingTheBurner(mode); },
+                                         "reply limit (run option 'burnerreply')", 1000, [&] { return limit.Silent(); }),
+                  "")
+            << mode;
         EXPECT_TRUE(limit.Silent()) << mode << ": the burner never fell silent";
         EXPECT_FALSE(burn.burned) << mode;
         EXPECT_TRUE(Has(burn.messages, "Error: Burner -- The burner (process " +
@@ -1289,7 +1309,12 @@ TEST_F(BurnerSessionTest, AFloodWithoutEndIsEndedAtTheSessionLimit)
 {
     WriteTextureAndShader();
     BurnerSpawn::SetSessionTimeoutMs(3000);
-    const WatchedBurn burn = BurnWatchingTheBurner("flood");
+    fs::remove(startReport);
+    WatchedBurn burn;
+    ASSERT_EQ(test::BurnEndedByLimit([&] { burn = BurnWatchingTheBurner("flood"); },
+                                     "session limit (run option 'burnertime')", 3000,
+                                     [&] { return StartedBurner(startReport).pid != 0; }),
+              "");
     BurnerSpawn::SetSessionTimeoutMs(0);
     EXPECT_FALSE(burn.burned);
     EXPECT_LE(burn.messages.size(), BurnerSpawn::MaxKeptMessages + 2);
@@ -1330,7 +1355,7 @@ TEST_F(BurnerSessionTest, OnlyTheStartedProcessIsAccepted)
 TEST_F(BurnerSessionTest, LocalBurnerIsOfferedUnderADebugger)
 {
     WriteTextureAndShader();
-    const std::string host = temp.File("host");
+    const std::string host = programs.File("host");
     fs::create_directories(host);
     fs::copy_file(ES_BURNER_TOOL, host + "/BurnerImp.exe");
     dbSetExecutableFolderOverride(host.c_str());
@@ -1479,13 +1504,22 @@ TEST_F(BurnerSessionTest, ABurnEndedByAnEndingSignalLeavesNoCopyAndNoPipeFolder)
         }
         test::ScopedChild ownChild(child);
         ASSERT_GT(child, 0);
+        // The burner's start, or the burn's end without one (a burner that could not start), which
+        // is told at once; the child is left to be reaped by its scope.
         BurnerProcess burner;
-        for (int wait = 0; burner.pid == 0 && wait < 30000; ++wait)
-        {
-            burner = StartedBurner(startReport);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_NE(burner.pid, 0) << signal << ": the burner was never seen";
+        siginfo_t ended{};
+        test::WaitFor(
+            [&]
+            {
+                burner = StartedBurner(startReport);
+                return burner.pid != 0 ||
+                       (waitid(P_PID, id_t(child), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                        ended.si_pid == child);
+            });
+        ASSERT_NE(burner.pid, 0) << signal << ": the burner was never seen"
+                                 << (ended.si_pid == child ? ", and the burn ended without it (exit status " +
+                                                                 std::to_string(ended.si_status) + ")"
+                                                           : std::string());
         const std::string socketFolder = NamedPipe::GetSocketFolder(burner.pipeName.c_str());
         ASSERT_EQ(FilesIn(copyFolder), 1u) << signal;
         ASSERT_TRUE(fs::exists(socketFolder)) << signal;

@@ -1,6 +1,7 @@
 // The export tool as a user runs it: its output and exit status.
 #include "support/NotAFile.h"
 #include "support/SceneModels.h"
+#include "support/ProgramFolder.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
 #include "support/WaitFor.h"
@@ -58,6 +59,11 @@ test::ToolRun Finish(const Started& started)
     return test::FinishTool(started);
 }
 
+// A run that the tool's time limit of `seconds` must end: waited for the limit and
+// test::kLimitMargin past it. One still going then is the limit broken: it is ended, with what it
+// started, and `broken` names the limit.
+test::ToolRun FinishWithin(const Started& started, const std::string& seconds, std::string& broken);
+
 // The state letter and parent of a process (0 for none when it cannot be read).
 std::pair<char, pid_t> StateAndParent(const std::string& pid)
 {
@@ -88,6 +94,27 @@ pid_t ChildOf(pid_t parent)
             return pid_t(std::stol(name));
     }
     return 0;
+}
+
+test::ToolRun FinishWithin(const Started& started, const std::string& seconds, std::string& broken)
+{
+    const bool ended = test::WaitFor(
+        [&]
+        {
+            siginfo_t info{};
+            return ::waitid(P_PID, id_t(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   info.si_pid == started.pid;
+        },
+        std::chrono::seconds(std::stoi(seconds)) + test::kLimitMargin);
+    if (!ended)
+    {
+        broken = "the time limit (--timeout " + seconds + ") did not end the export within " +
+                 std::to_string(test::kLimitMargin.count()) + " s past it";
+        for (pid_t child; (child = ChildOf(started.pid)) > 0 && ::kill(child, SIGKILL) == 0;)
+            test::WaitFor([&] { return StateOf(child) == 'Z' || StateOf(child) == 0; });
+        ::kill(started.pid, SIGKILL);
+    }
+    return Finish(started);
 }
 
 // An OBJ scene whose material library is a pipe nobody writes: its reader blocks opening it.
@@ -267,8 +294,10 @@ TEST(ExportTool, AnImportThatDoesNotFinishInTimeFails)
         in.read(head.data(), std::streamsize(head.size()));
         std::ofstream(path, std::ios::binary) << head;
     }
-    const test::ToolRun run = ExportAsGiven("--timeout 2 --list " + path);
+    std::string broken;
+    const test::ToolRun run = FinishWithin(StartExport({"--timeout", "2", "--list", path}, [] {}), "2", broken);
     std::remove(path.c_str());
+    EXPECT_EQ(broken, "");
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.output.find("export: importing scene '" + path + "' did not finish within 2 s\n"),
               std::string::npos)
@@ -276,9 +305,9 @@ TEST(ExportTool, AnImportThatDoesNotFinishInTimeFails)
 }
 
 // The time limit of an export that is held on purpose: longer than a triangle's import and the way
-// to its write on a busy machine (minutes: a loaded machine may take many times the usual). The
-// tests wait for it whole.
-const std::string kHeldLimit = "120";
+// to its write on a busy machine, and short enough that the tests, which wait for it whole and
+// test::kLimitMargin past it, see a broken limit within a minute.
+const std::string kHeldLimit = "20";
 
 // The time limit of a run that would block only by a fault: minutes, which a triangle's export does
 // not meet however busy the machine is, and which still end a blocked run before the test's own.
@@ -322,7 +351,9 @@ TEST(ExportTool, AWriteThatDoesNotFinishInTimeLeavesNoTemporary)
     ASSERT_GT(started.pid, 0);
     EXPECT_TRUE(test::WaitFor([&] { return !held.Temporaries().empty(); }))
         << "the export wrote nothing before its time limit";
-    const test::ToolRun run = Finish(started);
+    std::string broken;
+    const test::ToolRun run = FinishWithin(started, kHeldLimit, broken);
+    ASSERT_EQ(broken, "");
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("export: exporting scene '" + held.folder.File("tri.obj") +
                               "' did not finish within "),
@@ -360,10 +391,11 @@ TEST(ExportTool, ATimeLimitMetWhileNobodyReadsTheMessagesStillEndsTheExport)
     }
     EXPECT_EQ(errno, EAGAIN);
     int raw = 0;
-    // Ended at its limit, with its message's grace: the bound only keeps a broken run finite.
+    // Ended at its limit, with its message's grace, which the test's margin covers.
     const bool ended = test::WaitFor([&] { return ::waitpid(started.pid, &raw, WNOHANG) == started.pid; },
-                                     std::chrono::seconds(std::stoi(kHeldLimit)) + test::kEventBound);
-    EXPECT_TRUE(ended) << "the export is still blocked on its message";
+                                     std::chrono::seconds(std::stoi(kHeldLimit)) + test::kLimitMargin);
+    EXPECT_TRUE(ended) << "the time limit (--timeout " << kHeldLimit << ") did not end the export within "
+                       << test::kLimitMargin.count() << " s past it: it is still blocked on its message";
     EXPECT_EQ(held.Temporaries(), std::vector<std::string>{});
     if (!ended)
         ::kill(started.pid, SIGKILL);
@@ -613,14 +645,18 @@ TEST(ExportTool, AModelThisUserMayNotWriteIsKept)
     folder.Write("shared/box.sgm", "the colleague's model");
     const std::string target = folder.File("shared/box.sgm");
     ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
-    const std::string program = test::ProgramForOtherUsers(ES_EXPORT_TOOL);
+    test::ProgramsForOtherUsers handed;
+    const std::string program = handed.Program(ES_EXPORT_TOOL);
+    if (program.empty())
+        GTEST_SKIP() << handed.WhyNot();
     const std::string done = test::RunAsOtherUser(
         [&]
         {
             const test::ToolRun run =
                 test::RunTool(program, test::kUnhurriedExport + " " + kBox + " " + target);
             return std::to_string(run.status) + "\n" + run.output;
-        });
+        },
+        &handed);
     EXPECT_EQ(done.rfind("1\n", 0), 0u) << done;
     EXPECT_NE(done.find("Error   : Could not write the model file '" + target + "': Permission denied.\n"),
               std::string::npos)
@@ -744,7 +780,9 @@ TEST(ExportTool, ATimeLimitMetAfterALongImportNamesTheLimit)
             }));
         ::kill(reader, SIGCONT);
     }
-    const test::ToolRun run = Finish(started);
+    std::string broken;
+    const test::ToolRun run = FinishWithin(started, kHeldLimit, broken);
+    ASSERT_EQ(broken, "");
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("export: exporting scene '" + scene + "' did not finish within " + kHeldLimit +
                               " s\n"),
