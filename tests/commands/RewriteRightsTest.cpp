@@ -120,6 +120,9 @@ void MakeTree(const test::TempFolder& tree)
 TEST(RewriteRights, AColleaguesExportMergeAndBurnLeaveEveryUserTheRightsTheyHad)
 {
     ES_REQUIRE_OTHER_USERS();
+    test::ProgramsForOtherUsers handed;
+    if (!handed.WhyNot().empty())
+        GTEST_SKIP() << handed.WhyNot();
     test::TempFolder tree(test::FolderOthersReach());
     MakeTree(tree);
     struct Case
@@ -130,15 +133,15 @@ TEST(RewriteRights, AColleaguesExportMergeAndBurnLeaveEveryUserTheRightsTheyHad)
     };
     const std::vector<Case> cases = {
         {"an export onto A's model",
-         {test::ProgramForOtherUsers(ES_EXPORT_TOOL), tree.File("src/tri.obj"),
+         {handed.Program(ES_EXPORT_TOOL), tree.File("src/tri.obj"),
           tree.File("interm/units/tri.sgm")},
          "interm/units/tri.sgm"},
         {"a merge onto A's generic model",
-         {test::ProgramForOtherUsers(ES_MAXSCRIPT_TOOL), "grax_animerge", tree.File("generic/units/tank.sgm"),
+         {handed.Program(ES_MAXSCRIPT_TOOL), "grax_animerge", tree.File("generic/units/tank.sgm"),
           tree.File("interm/units/tank.sgm"), "#()"},
          "generic/units/tank.sgm"},
         {"a burn onto A's final model",
-         {test::ProgramForOtherUsers(ES_MAXSCRIPT_TOOL), "grax_burner", tree.File("generic/units/tank.sgm")},
+         {handed.Program(ES_MAXSCRIPT_TOOL), "grax_burner", tree.File("generic/units/tank.sgm")},
          "final/units/tank.svm"},
     };
     const User writer = kUsers[1];
@@ -156,7 +159,7 @@ TEST(RewriteRights, AColleaguesExportMergeAndBurnLeaveEveryUserTheRightsTheyHad)
                                              [&]
                                              {
                                                  test::LeaveTheRunnersSession();
-                                                 if (!TakeIds(writer))
+                                                 if (!handed.Enter(writer.uid) || !TakeIds(writer))
                                                      _exit(126);
                                              }));
         EXPECT_EQ(run.status, 0) << c.what << ": " << run.output;

@@ -38,15 +38,19 @@ uid_t TheArtist()
 test::ToolRun RunAs(const std::string& program, const std::vector<std::string>& args, uid_t user, bool shared,
                     mode_t mask, const std::string& folder = "")
 {
-    const std::string path = user == ::geteuid() ? program : test::ProgramForOtherUsers(program);
+    static test::ProgramsForOtherUsers handed;
+    const bool other = user != ::geteuid();
+    if (other && !handed.WhyNot().empty())
+        return test::ToolRun{-1, "no program can be handed to another user here: " + handed.WhyNot()};
+    const std::string path = other ? handed.Program(program) : program;
     return test::FinishTool(test::StartTool(
         path, args,
         [&]
         {
             test::LeaveTheRunnersSession();
             const gid_t groups[] = {test::kSharedGroup};
-            if (user != ::geteuid() &&
-                (::setresgid(user, user, user) != 0 || ::setgroups(shared ? 1 : 0, groups) != 0 ||
+            if (other &&
+                (!handed.Enter(user) || ::setresgid(user, user, user) != 0 || ::setgroups(shared ? 1 : 0, groups) != 0 ||
                  ::setresuid(user, user, user) != 0))
                 ::_exit(126);
             ::umask(mask);
