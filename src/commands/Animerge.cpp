@@ -247,19 +247,12 @@ bool SameFile(const std::string& a, const std::string& b)
            !ec;
 }
 
-// Says why the merge file was not written. Revision control is blamed only where a server keeps
-// the files and the system refused the write or gave no reason.
+// Says why the merge file was not written.
 bool SaveFailed(const std::string& merge)
 {
     const int error = OSFile::GetLastError();
-    const bool server = RevControlAPI::ServerKeepsFiles();
-    const bool refused =
-        error == 0 || error == EACCES || error == EPERM || error == EROFS || error == OSFile::Error_ReadOnly;
-    mprintf("Merge: Unable to save the model '%s'%s%s\n", merge.c_str(),
-            error ? (": " + OSFile::DescribeErrorFor(merge.c_str(), error)).c_str() : "",
-            server && refused
-                ? ".  Please make sure no one else has it checked-out in P4 (Data Generic / Data Final)!"
-                : "!");
+    mputs(UnsavedMerge(merge, error, error ? OSFile::DescribeErrorFor(merge.c_str(), error) : std::string())
+              .c_str());
     return false;
 }
 
@@ -315,6 +308,19 @@ bool InputsExist(const AnimergeFiles& files, bool exportModel)
 }
 
 } // namespace
+
+std::string UnsavedMerge(const std::string& merge, int error, const std::string& why)
+{
+    // Revision control is blamed only where a server keeps the files and the system refused the
+    // write or gave no reason.
+    const bool refused = (error == 0 && why.empty()) || error == EACCES || error == EPERM || error == EROFS ||
+                         error == OSFile::Error_ReadOnly;
+    return "Merge: Unable to save the model '" + merge + "'" + (why.empty() ? "" : ": " + why) +
+           (refused && RevControlAPI::ServerKeepsFiles()
+                ? ".  Please make sure no one else has it checked-out in P4 (Data Generic / Data Final)!"
+                : "!") +
+           "\n";
+}
 
 bool ReadAnimergeArguments(Value** args, int count, bool exportModel, AnimergeFiles& files)
 {

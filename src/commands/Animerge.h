@@ -31,5 +31,10 @@ bool ReadAnimergeArguments(Value** args, int count, bool exportModel, AnimergeFi
 // runtime errors of the shared-shader export pass through.
 bool RunAnimerge(Value** args, int count, bool exportModel, bool exportTextures);
 
+// "Merge: Unable to save the model '<merge>': <why>!" and its line end, for a merge file refused
+// before the merge or not written after it; where a server keeps the files and the system refused
+// the write (error) or gave no reason, it is asked to be checked out by no one else.
+std::string UnsavedMerge(const std::string& merge, int error, const std::string& why);
+
 // Marks every shader of the model's mesh group shared exactly when its name is a shared texture's.
 void MarkSharedShaders(RenderModel& model);

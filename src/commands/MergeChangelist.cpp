@@ -82,10 +82,9 @@ bool MergeBurn(const char* fileName, s32 changelist)
 
 std::string WhyNotWritable(const std::string& file)
 {
-    const int why = OSFile::WhyNotWritable(file.c_str());
-    return why == EISDIR ? "it is a folder"
-           : why != 0    ? OSFile::DescribeErrorFor(file.c_str(), why)
-                         : std::string();
+    int error = 0;
+    const std::string why = OSFile::WhyNoWholeWrite(file.c_str(), &error);
+    return error == EISDIR ? "it is a folder" : why;
 }
 
 std::string OpenFailure(const char* what, const std::string& file)

@@ -1,5 +1,6 @@
 #include "commands/ToolEnvironments.h"
 
+#include "commands/Animerge.h"
 #include "commands/SharedShaderExport.h"
 
 #include "core/Debug.h"
@@ -194,14 +195,15 @@ bool SetupToolEnvironment(const char* modelFile, const char* mergeFile, bool che
         SharedShaderProject(("TOOL:" + merge).c_str());
         WarnOfOverlap("Merge", merge, Pipeline::DataGeneric);
     }
-    // A folder, a pipe or a socket takes no model: refused before a log would be left beside it.
-    if (const int refused = savesModel ? DODOvozud::WhyNoFileAt(merge.c_str()) : 0)
-        return ToolFailure("%s", ("Merge: Unable to save the model '" + merge +
-                                  "': " + OSFile::DescribeError(refused) + "!\n")
-                                     .c_str());
-    // The merge file is a generic model, and the log is named after it.
-    if (const std::string why = ModelNameRefused(merge, RenderModelLoadGeneric::GetExtension()); !why.empty())
-        return ToolFailure("%s", ("Merge: Unable to save the model '" + merge + "': " + why + "!\n").c_str());
+    // Whatever the merge file's write would refuse, and a name that makes no generic model file (the
+    // log is named after it): refused before a log would be left beside it.
+    int error = 0;
+    if (const std::string why =
+            savesModel
+                ? DODOvozud::WhyNoModelFile(merge.c_str(), RenderModelLoadGeneric::GetExtension(), &error)
+                : std::string();
+        !why.empty())
+        return ToolFailure("%s", UnsavedMerge(merge, error, why).c_str());
     // The log goes beside the merge file, as the exporter's beside its output, whose folder may
     // not exist yet.
     const std::string logName = DODOvozud::LogFileName(merge.c_str());

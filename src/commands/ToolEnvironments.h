@@ -13,9 +13,9 @@ std::string PipelineLoadError();
 // "TOOL" and "DATA" aliases, the pipeline with the model project's "GENERIC" folders, the log
 // (beside the merge file, named after it), the null render device and the Inventory. False (with a
 // listener message) when a step fails. With checkMergeFolder, a merge file in no project's generic
-// folder raises the merge's runtime error; with savesModel, a merge file that is a folder, a pipe
-// or a socket is refused, and so is a merge file not named as a generic model file
-// (ModelNameRefused). The log starts only once the files are accepted: a refused merge writes nothing.
+// folder raises the merge's runtime error; with savesModel, a merge file whose write would be
+// refused, or not named as a generic model file, is refused (DODOvozud::WhyNoModelFile). The log
+// starts only once the files are accepted: a refused merge writes nothing.
 bool SetupToolEnvironment(const char* modelFile, const char* mergeFile, bool checkMergeFolder,
                           bool savesModel);
 void ShutdownToolEnvironment(int exitCode);

@@ -20,7 +20,6 @@
 #include "renderer/Interface.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -93,10 +92,10 @@ std::string DODOvozud::LogFileName(const char* name)
     return log + ".log";
 }
 
-int DODOvozud::WhyNoFileAt(const char* name)
+std::string DODOvozud::WhyNoModelFile(const char* name, std::string_view extension, int* error)
 {
-    const int why = name && name[0] ? OSFile::WhyNotWritable(name) : 0;
-    return why == EISDIR || why == Plat::Error_NotRegular ? why : 0;
+    const std::string written = OSFile::WhyNoWholeWrite(name, error);
+    return written.empty() ? ModelNameRefused(name ? name : "", extension) : written;
 }
 
 namespace
@@ -130,11 +129,9 @@ int DODOvozud::DoExport(const char* name, ExpInterface* /*ei*/, Interface* i, BO
     // given twice) reaches the user on standard error, as every other command says it.
     NoteUnusablePipeline(name);
     const std::string logName = LogFileName(name);
-    // A name that makes no model file, or a folder, a pipe or a socket at it: refused before a log
-    // would be left beside it.
-    const int noFile = WhyNoFileAt(name);
-    m_refused = noFile ? OSFile::DescribeError(noFile)
-                       : ModelNameRefused(name, RenderModelLoadInterm::GetExtension());
+    // Whatever the model's write would refuse, and a name that makes no model file: refused before a
+    // log would be left beside it.
+    m_refused = WhyNoModelFile(name, RenderModelLoadInterm::GetExtension());
     const bool logged = m_refused.empty();
     // The log goes beside the output, whose folder may not exist yet. A failed export leaves no
     // folder it made, nor its log in one.

@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class BitmapTex;
@@ -73,10 +74,13 @@ public:
     // appended when it has none; the file name as the file stands on disk, when it does in another
     // letter case.
     static std::string LogFileName(const char* name);
-    // What stands at the name and is no file to write a model over, refused before a log is made:
-    // EISDIR for a folder, Plat::Error_NotRegular for a pipe, a socket or a device (or a link to
-    // one); 0 otherwise.
-    static int WhyNoFileAt(const char* name);
+    // Why no model file may be written at the name, asked before a log is made beside it so that a
+    // refused command leaves nothing: the whole write's own refusal (OSFile::WhyNoWholeWrite: a
+    // folder, a pipe or a socket there, a folder this user may not write or, sticky, may not replace
+    // the file in, a file this user may not write or that is read-only, twins), then the name's
+    // (ModelNameRefused with `extension`). Empty when it may; `error` takes the write's reason (0
+    // for the name's).
+    static std::string WhyNoModelFile(const char* name, std::string_view extension, int* error = nullptr);
     // "The log '<name>' could not be written: <reason>", for a command whose log the logger did
     // not open; the export and the merge say it alike.
     static std::string UnwrittenLog(const std::string& logName);

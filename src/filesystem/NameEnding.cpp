@@ -119,5 +119,11 @@ std::string ModelNameRefused(std::string_view name, std::string_view extension)
         return "a model file's name ends in its extension '" + std::string(extension) + "'";
     if (stem.empty() || stem.back() == '/' || stem.back() == '\\')
         return "its name has nothing before its extension '" + std::string(ending) + "'";
+    // Dots and blanks alone before the extension make a hidden or blank-named file too ("..sgm" burns
+    // to "..svm", a model named ".").
+    const size_t nameAt = stem.find_last_of("/\\") + 1;
+    if (stem.find_first_not_of(". \t", nameAt) == stem.npos)
+        return "its name has only dots and blanks ('" + NameAsShown(std::string(stem.substr(nameAt))) +
+               "') before its extension '" + std::string(ending) + "'";
     return std::string();
 }

@@ -36,7 +36,8 @@ std::string_view NameExtension(std::string_view name);
 std::string_view NameWithoutExtension(std::string_view name);
 
 // Why a model file (a merge's or an export's) may not take the name, whose extension must be
-// `extension` in any letter case: a name with nothing before its extension makes a hidden file, and
-// one that ends in a dot or in another extension is read as another kind and shares its log with
-// the model of its other spelling. Empty when taken.
+// `extension` in any letter case: a name with nothing, or nothing but dots and blanks (spaces,
+// tabs), before its extension makes a hidden or blank-named file, and one that ends in a dot or in
+// another extension is read as another kind and shares its log with the model of its other
+// spelling. Empty when taken.
 std::string ModelNameRefused(std::string_view name, std::string_view extension);

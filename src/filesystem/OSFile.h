@@ -54,6 +54,12 @@ public:
     // replaced, or nothing does and the nearest folder on its way that stands may be written (the
     // folders missing below it are made there); otherwise the reason, as GetLastError gives one.
     static int WhyNotWritable(const char* name);
+    // Every question a whole write of `name` asks, asked before anything is made for it (a log, a
+    // folder): WhyNotWritable (what stands there, its folder, a sticky folder, the file's own right,
+    // read-only), and whether the name stands for one file (WhyNotOneFile: a write would take one of
+    // twins unsaid). Empty when the write may go ahead; else why not, as the write's own failure
+    // says it (DescribeErrorFor), with `error` the reason (0 for twins).
+    static std::string WhyNoWholeWrite(const char* name, int* error = nullptr);
 
     // The reason (beside the errno values) of a whole write refused because the file it would
     // replace is read-only: "File is read-only". The reasons of Plat::WriteError are described too.

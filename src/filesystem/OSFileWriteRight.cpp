@@ -102,6 +102,16 @@ int OSFile::WhyNotWritable(const char* name)
     return faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
+std::string OSFile::WhyNoWholeWrite(const char* name, int* error)
+{
+    const int why = WhyNotWritable(name);
+    if (error)
+        *error = why;
+    if (why)
+        return DescribeErrorFor(name, why);
+    return WhyNotOneFile(name);
+}
+
 const char* OSFile::DescribeError(int error)
 {
     if (error == 0)

@@ -45,7 +45,7 @@ bool RevControlLocal::EditFiles(const std::vector<std::string>& files, s32 numbe
 bool RevControlLocal::EditFile(const char* file, s32)
 {
     // Opened where the write that follows may be made, asked as that write will ask.
-    return file && OSFile::WhyNotWritable(file) == 0;
+    return file && OSFile::WhyNoWholeWrite(file).empty();
 }
 
 bool RevControlLocal::IntegrateFile(const char*, const char*, s32)

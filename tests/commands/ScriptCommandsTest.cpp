@@ -304,8 +304,9 @@ TEST_F(ScriptCommands, TheMergeTakesNamesRelativeToTheWorkingFolder)
 }
 
 // A merge file that did not reach its place fails the merge, naming the file and the system's
-// reason, and leaves nothing but the merge's log behind. In a tree without a revision control
-// server revision control is not blamed; with one it is, for a refused write alone.
+// reason, and leaves nothing but the merge's log behind; one whose folder cannot be reached or
+// written is refused before the log, and said alike. In a tree without a revision control server
+// revision control is not blamed; with one it is, for a refused write alone.
 TEST_F(ScriptCommands, AMergeFileThatDidNotReachItsPlaceFailsTheMergeSayingWhy)
 {
     ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}));
@@ -329,21 +330,13 @@ TEST_F(ScriptCommands, AMergeFileThatDidNotReachItsPlaceFailsTheMergeSayingWhy)
                                            ? test::RunWithoutFreeDescriptor(attempt)
                                            : fault.Run(attempt);
             const bool refused = c.fault == test::WriteFault::ReadOnlyFolder;
-            // Where the model's folder cannot be written, the log beside it cannot be either: said
-            // first, with the same reason.
-            const std::string log = fault.Target().substr(0, fault.Target().size() - 3) + "log";
-            const std::string unlogged = c.fault == test::WriteFault::FileForFolder || refused
-                                             ? "Merge: Warning: The log '" + log +
-                                                   "' could not be written: " + test::ReasonFor(c, log) +
-                                                   "; this merge is not logged.\n"
-                                             : "";
             // With no descriptor left the merge stops at the first file it reads.
             const std::string said = c.fault == test::WriteFault::TooManyFiles
                                          ? "Pipeline: '" + F("pipeline.ini") +
                                                "' could not be read: Too many open files\n"
                                                "Merge: Unable to load the pipeline (pipeline.ini) for '" +
                                                F("interm/units/tank.sgm") + "'!\n"
-                                         : unlogged + "Merge: Unable to save the model '" + fault.Target() +
+                                         : "Merge: Unable to save the model '" + fault.Target() +
                                                "': " + test::ReasonFor(c, fault.Target()) +
                                                (server && refused ? blame : "!") + "\n";
             // On a full disk the log beside the file is cut short as well, and said so.
@@ -387,6 +380,8 @@ TEST_F(ScriptCommands, AMergeOverAReadOnlyModelIsFalseAndLeavesIt)
                                       : "!\n"))
             << server;
         EXPECT_EQ(m_temp.Read(name), "the old merge") << server;
+        // Refused before the merge's log starts.
+        EXPECT_FALSE(std::filesystem::exists(F(name.substr(0, name.size() - 3) + "log"))) << server;
     }
 }
 

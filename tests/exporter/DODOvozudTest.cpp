@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace
 {
@@ -359,9 +360,10 @@ TEST_F(DriverFixture, AFailedSaveIsAnErrorAndTheExportFails)
     }
 }
 
-// A pipe, a socket or a link to either where the model file should go, and a name that makes no
-// model file (nothing before its extension, a dot at its end, another extension): the export is
-// refused before its log starts, and nothing is written.
+// A pipe, a socket or a link to either where the model file should go, a read-only model there, a
+// name two models answer to, and a name that makes no model file (nothing or only dots and blanks
+// before its extension, a dot at its end, another extension): the export is refused before its log
+// starts, and nothing is written.
 TEST_F(DriverFixture, ANameOrAFileThatTakesNoModelIsRefusedBeforeTheLog)
 {
     struct Case
@@ -383,6 +385,27 @@ TEST_F(DriverFixture, ANameOrAFileThatTakesNoModelIsRefusedBeforeTheLog)
          "its name ends in a dot, where its extension '.sgm' belongs",
          {}},
         {"another extension", "props/hide.sgm.log", "a model file's name ends in its extension '.sgm'", {}},
+        {"only dots and blanks before the extension",
+         "props/. .SGM",
+         "its name has only dots and blanks ('. ') before its extension '.SGM'",
+         {}},
+        // What the model's write would refuse, whoever runs the export.
+        {"a read-only model", "props/old.sgm", "File is read-only",
+         [](const std::string& path)
+         {
+             std::ofstream(path) << "the old model";
+             return ::chmod(path.c_str(), 0444) == 0;
+         }},
+        {"a name two models answer to", "props/TWIN.sgm",
+         "'" + folder.File("props/TWIN.sgm") + "' stands for both '" + folder.File("props/Twin.sgm") +
+             "' and '" + folder.File("props/twin.sgm") + "', whose names differ only in letter case",
+         [](const std::string& path)
+         {
+             const std::string at = path.substr(0, path.size() - std::string("TWIN.sgm").size());
+             std::ofstream(at + "Twin.sgm") << "one";
+             std::ofstream(at + "twin.sgm") << "another";
+             return std::filesystem::is_regular_file(at + "twin.sgm");
+         }},
     };
     for (const test::NotAFile& kind : test::NotFiles())
         cases.push_back({kind.what, "props/new.sgm", "Not a regular file", kind.make});
@@ -422,6 +445,16 @@ TEST_F(DriverFixture, AnExportThatCannotOpenItsModelFileSaysWhy)
     const std::string underFile = folder.File("plain/box.sgm");
     EXPECT_EQ(exportTo(underFile),
               "Error   : Could not write the model file '" + underFile + "': Not a directory.\n");
+    // A name under a plain file is refused before the write: the write's own failure, which the
+    // export without a descriptor meets, is made here on a full disk.
+    for (const test::WriteFaultCase& c : test::WriteFaults())
+        if (c.fault == test::WriteFault::DiskFull)
+        {
+            test::ScopedWriteFault full(c, folder.File("full"), "box.sgm");
+            EXPECT_EQ(full.Run([&] { return exportTo(full.Target()); }),
+                      "Error   : Could not write the model file '" + full.Target() + "': " + c.reason +
+                          ".\n");
+        }
     const std::string out = folder.File("box.sgm");
     EXPECT_EQ(test::RunWithoutFreeDescriptor([&] { return exportTo(out); }),
               "Error   : Could not write the model file '" + out + "': Too many open files.\n");

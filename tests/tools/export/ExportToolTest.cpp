@@ -633,7 +633,8 @@ TEST(ExportTool, AModelFileThatDidNotReachItsPlaceFailsTheExportSayingWhy)
 }
 
 // Run as a user who may write the folder but not a colleague's model of mode 644, the export
-// does not replace the model: it fails saying why, and the model stays the colleague's.
+// does not replace the model: it fails saying why before its log starts, and the model stays the
+// colleague's.
 TEST(ExportTool, AModelThisUserMayNotWriteIsKept)
 {
     ES_REQUIRE_SCENE_MODEL(kBox);
@@ -662,7 +663,7 @@ TEST(ExportTool, AModelThisUserMayNotWriteIsKept)
               std::string::npos)
         << done;
     EXPECT_EQ(folder.Read("shared/box.sgm"), "the colleague's model");
-    EXPECT_EQ(test::Entries(folder.File("shared")), (std::vector<std::string>{"box.log", "box.sgm"}));
+    EXPECT_EQ(test::Entries(folder.File("shared")), std::vector<std::string>{"box.sgm"});
 }
 
 TEST(ExportTool, AHostileCountInASceneIsAFailedImportNotACrash)
@@ -729,7 +730,7 @@ TEST(ExportTool, DebuggerOutputReachesStderrOnlyWithTheRunOption)
 }
 
 // An export over a read-only model file (no write permission bit, root included) fails naming the
-// file and the cause, and leaves the file as it was.
+// file and the cause before its log starts, and leaves the file as it was.
 TEST(ExportTool, AnExportOverAReadOnlyFileFailsAndLeavesIt)
 {
     ES_REQUIRE_SCENE_MODEL(kBox);
@@ -747,7 +748,7 @@ TEST(ExportTool, AnExportOverAReadOnlyFileFailsAndLeavesIt)
     for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"o.log", "o.sgm"}));
+    EXPECT_EQ(names, std::vector<std::string>{"o.sgm"});
 }
 
 // The time limit covers the whole run: when it is met after a long import, the message names the
