@@ -188,8 +188,11 @@ TEST_F(RefusedModelWrite, EveryRefusalOfTheModelsWriteLeavesNoLogForAnOrdinaryUs
              "' does not let this user make 'new' in it: "
              "Permission denied"},
     };
-    const std::string exportTool = test::ProgramForOtherUsers(ES_EXPORT_TOOL);
-    const std::string maxscript = test::ProgramForOtherUsers(ES_MAXSCRIPT_TOOL);
+    test::ProgramsForOtherUsers handed;
+    if (!handed.WhyNot().empty())
+        GTEST_SKIP() << handed.WhyNot();
+    const std::string exportTool = handed.Program(ES_EXPORT_TOOL);
+    const std::string maxscript = handed.Program(ES_MAXSCRIPT_TOOL);
     for (const Case& c : cases)
         for (const Command command : kCommands)
         {
@@ -213,7 +216,8 @@ TEST_F(RefusedModelWrite, EveryRefusalOfTheModelsWriteLeavesNoLogForAnOrdinaryUs
                     const test::ToolRun run =
                         Run(command, out, "", command == Command::Export ? exportTool : maxscript);
                     return std::to_string(run.status) + "\n" + run.output;
-                });
+                },
+                &handed);
             EXPECT_EQ(done.rfind("1\n", 0), 0u) << what << "\n" << done;
             EXPECT_NE(done.find(Says(command, out, c.why)), std::string::npos) << what << "\n" << done;
             EXPECT_EQ(test::Contents(m_tree->Path()), before) << what;
