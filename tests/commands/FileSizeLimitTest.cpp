@@ -42,7 +42,7 @@ protected:
         m_tree.Write("burner/BurnerImp.exe", std::string("#!/bin/sh\nexec env --default-signal=XFSZ prlimit "
                                                          "--fsize=") +
                                                  std::to_string(kLimit) + ":" + std::to_string(kLimit) +
-                                                 " -- '" + ES_BURNER_TOOL + "' \"$@\"\n");
+                                                 " -- " + test::ShellWord(ES_BURNER_TOOL) + " \"$@\"\n");
         ASSERT_EQ(::chmod(F("burner/BurnerImp.exe").c_str(), 0755), 0);
     }
 

@@ -224,8 +224,7 @@ protected:
         FilePath::RemoveAlias("TOOL", "HD");
         ASSERT_TRUE(written);
         const test::ToolRun merged =
-            test::RunTool(ES_MAXSCRIPT_TOOL, "grax_animerge " + F("generic/units/tank.sgm") + " " +
-                                                 F("interm/units/tank.sgm") + " '#()'");
+            test::RunTool(ES_MAXSCRIPT_TOOL, {"grax_animerge", F("generic/units/tank.sgm"), F("interm/units/tank.sgm"), "#()"});
         ASSERT_EQ(merged.status, 0) << merged.output;
         Tree().Write("src/tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
         // A working folder about 230 bytes deep, and a link to it beside the tree's folders.

@@ -37,7 +37,7 @@ protected:
         {
             const std::string interm = F("interm/units/" + std::string(unit) + ".sgm");
             const test::ToolRun run =
-                test::RunTool(ES_EXPORT_TOOL, F("src/" + std::string(unit) + ".obj") + " " + interm);
+                test::RunTool(ES_EXPORT_TOOL, {F("src/" + std::string(unit) + ".obj"), interm});
             ASSERT_EQ(run.status, 0) << run.output;
         }
         const test::ToolRun merged = Merge(F("generic/Units/hide.sgm"), F("interm/units/tri.sgm"));
@@ -48,7 +48,7 @@ protected:
 
     static test::ToolRun Merge(const std::string& merge, const std::string& model)
     {
-        return test::RunTool(ES_MAXSCRIPT_TOOL, "grax_animerge " + merge + " " + model + " '#()'");
+        return test::RunTool(ES_MAXSCRIPT_TOOL, {"grax_animerge", merge, model, "#()"});
     }
 
     std::unique_ptr<test::TempFolder> m_tree = std::make_unique<test::TempFolder>();
@@ -87,7 +87,7 @@ TEST_F(TwinFolders, TheBurnerMakesAFinalFolderOnlyWhereNoneStandsInAnyCase)
         if (c.existing)
             fs::create_directories(F(c.existing));
         const test::ToolRun run =
-            test::RunTool(ES_MAXSCRIPT_TOOL, "grax_burner " + F("generic/Units/hide.sgm"));
+            test::RunTool(ES_MAXSCRIPT_TOOL, {"grax_burner", F("generic/Units/hide.sgm")});
         EXPECT_EQ(run.status, 0) << run.output;
         const std::string made =
             "The final folder (DataFinal) of project 'main' did not exist: made '" + F("Final_PC") + "'";

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -57,7 +58,11 @@ public:
                "args.txt\n";
         chmod(tool.c_str(), 0755);
     }
-    ~CrashFolder() { std::system(("rm -rf '" + m_path + "'").c_str()); }
+    ~CrashFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
     const std::string& Path() const { return m_path; }
 
     // Runs crash in a child process with the handler installed; answers its exit code (-signal
@@ -387,7 +392,8 @@ TEST(CrashReportTool, ConfigurationIsReadFromTheExecutablesFolderOnly)
         for (u32 i = 0; i < args.argc; ++i)
             EXPECT_STRNE(args.argv[i], "-c");
     }
-    std::system(("rm -rf '" + root + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
 }
 
 TEST(CrashHandler, ExceptionTextsFollowTheirCodes)

@@ -7,18 +7,37 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <string>
 
 namespace test
 {
+// Text as one string of ALSA's configuration: quoted, a quote or backslash escaped.
+inline std::string AlsaString(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (const char c : text)
+        quoted += c == '"' || c == '\\' ? std::string{'\\', c} : std::string(1, c);
+    return quoted + "\"";
+}
+
 inline const TempFolder& AlsaCaptureFolder()
 {
     static TempFolder s_folder;
     static const bool s_written = []
     {
+        // The file plug-in reads '%' in its file name as the start of a field (%r, the rate).
+        std::string capture;
+        for (const char c : s_folder.File("capture.wav"))
+            capture += c == '%' ? std::string("%%") : std::string(1, c);
         s_folder.Write("asound.conf", "pcm.discard { type null }\n"
-                                      "pcm.capture { type file slave.pcm \"discard\" file \"" +
-                                          s_folder.File("capture.wav") + "\" format \"wav\" }\n");
-        return setenv("ALSA_CONFIG_PATH", s_folder.File("asound.conf").c_str(), 1) == 0;
+                                      "pcm.capture { type file slave.pcm \"discard\" file " +
+                                          AlsaString(capture) + " format \"wav\" }\n");
+        // ALSA cuts ALSA_CONFIG_PATH at every blank and colon, which TMPDIR's name may hold: it is
+        // given the file by the name of this process's descriptor of it, which holds neither.
+        const int config = ::open(s_folder.File("asound.conf").c_str(), O_RDONLY | O_CLOEXEC);
+        return config >= 0 &&
+               setenv("ALSA_CONFIG_PATH", ("/proc/self/fd/" + std::to_string(config)).c_str(), 1) == 0;
     }();
     EXPECT_TRUE(s_written);
     return s_folder;
