@@ -39,6 +39,7 @@ protected:
                       {"grax_animerge", F("generic/units/tri.sgm"), F("interm/units/tri.sgm"), "#()"}, 0)
                       .status,
                   0);
+        // The burner the pipeline starts is a shell script, so the burner's path is a word of it.
         m_tree.Write("burner/BurnerImp.exe", std::string("#!/bin/sh\nexec env --default-signal=XFSZ prlimit "
                                                          "--fsize=") +
                                                  std::to_string(kLimit) + ":" + std::to_string(kLimit) +

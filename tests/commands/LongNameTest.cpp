@@ -477,7 +477,7 @@ TEST_F(LongNames, TheMergeTakesEveryNameThatFitsAndRefusesTheRestWritingNothing)
               {"grax_animerge", generic + "a.sgm", F("interm/units/tank.sgm"), model},
               [](const test::ToolRun& run) { Succeeds(run, "grax_animerge ANIM"); });
         Check(ES_MAXSCRIPT_TOOL, "grax_animerge #(ANIM)", model, length,
-              {"grax_animerge", generic + "l.sgm", F("interm/units/tank.sgm"), "#(\"" + model + "\")"},
+              {"grax_animerge", generic + "l.sgm", F("interm/units/tank.sgm"), "#(" + test::Quoted(model) + ")"},
               [](const test::ToolRun& run) { Succeeds(run, "grax_animerge #(ANIM)"); });
     }
     RunAsked();

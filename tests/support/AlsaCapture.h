@@ -3,6 +3,7 @@
 // process): the device "capture" writes what it plays as the WAV file capture.wav of the returned
 // folder and throws the sound away, so tests need no sound card. Every other name fails to open.
 #include "support/TempFolder.h"
+#include "support/ToolRun.h"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +13,6 @@
 
 namespace test
 {
-// Text as one string of ALSA's configuration: quoted, a quote or backslash escaped.
-inline std::string AlsaString(const std::string& text)
-{
-    std::string quoted = "\"";
-    for (const char c : text)
-        quoted += c == '"' || c == '\\' ? std::string{'\\', c} : std::string(1, c);
-    return quoted + "\"";
-}
-
 inline const TempFolder& AlsaCaptureFolder()
 {
     static TempFolder s_folder;
@@ -32,7 +24,7 @@ inline const TempFolder& AlsaCaptureFolder()
             capture += c == '%' ? std::string("%%") : std::string(1, c);
         s_folder.Write("asound.conf", "pcm.discard { type null }\n"
                                       "pcm.capture { type file slave.pcm \"discard\" file " +
-                                          AlsaString(capture) + " format \"wav\" }\n");
+                                          Quoted(capture) + " format \"wav\" }\n");
         // ALSA cuts ALSA_CONFIG_PATH at every blank and colon, which TMPDIR's name may hold: it is
         // given the file by the name of this process's descriptor of it, which holds neither.
         const int config = ::open(s_folder.File("asound.conf").c_str(), O_RDONLY | O_CLOEXEC);

@@ -99,6 +99,17 @@ inline std::string ShellWord(const std::string& word)
     return quoted + "'";
 }
 
+// Text as one quoted string where a backslash makes the next character plain: the syntax of the
+// maxscript tool's string arguments (ARG "text", and the items of #(...)) and of ALSA's
+// configuration. A name given so reaches the program whole, whatever quotes it holds.
+inline std::string Quoted(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (const char c : text)
+        quoted += c == '"' || c == '\\' ? std::string{'\\', c} : std::string(1, c);
+    return quoted + "\"";
+}
+
 // The program of the build as a path another user that the test acts as may start: itself where
 // others pass to it (the build made under a umask that keeps them out is not), else a copy, with the
 // files the program reads beside itself, in a folder others may enter that lives as long as this

@@ -23,15 +23,6 @@ test::ToolRun MaxScript(const std::vector<std::string>& args)
 {
     return test::RunTool(ES_MAXSCRIPT_TOOL, args);
 }
-
-// The text as the tool reads a quoted string argument: quoted, a quote or backslash within escaped.
-std::string ScriptString(const std::string& text)
-{
-    std::string quoted = "\"";
-    for (const char c : text)
-        quoted += c == '"' || c == '\\' ? std::string{'\\', c} : std::string(1, c);
-    return quoted + "\"";
-}
 } // namespace
 
 TEST(MaxScriptTool, UnknownPrimitiveFailsListingTheCommands)
@@ -95,7 +86,7 @@ TEST_F(MaxScriptToolInTree, CommandsAnswerGoodAndBadArgumentsWithTheirListenerTe
     const std::string source = F("src/units/tank.max");
     const ToolCase cases[] = {
         {{"grax_pipeline_sourcetogeneric", source}, 0, "\"" + F("generic/units/tank.max") + "\"\n"},
-        {{"grax_pipeline_sourcetofinal", ScriptString(source)}, 0, "\"" + F("final/units/tank.max") + "\"\n"},
+        {{"grax_pipeline_sourcetofinal", test::Quoted(source)}, 0, "\"" + F("final/units/tank.max") + "\"\n"},
         {{"grax_pipeline_sourcetointermediate", "/elsewhere/tank.max"}, 1,
          "Pipeline: no pipeline.ini in the folder of '/elsewhere/tank.max' or above it\nundefined\n"},
         {{"grax_pipeline_sourcetofinal", "a", "b"}, 1,
