@@ -85,8 +85,8 @@ TEST_F(MaxScriptToolInTree, CommandsAnswerGoodAndBadArgumentsWithTheirListenerTe
 {
     const std::string source = F("src/units/tank.max");
     const ToolCase cases[] = {
-        {{"grax_pipeline_sourcetogeneric", source}, 0, "\"" + F("generic/units/tank.max") + "\"\n"},
-        {{"grax_pipeline_sourcetofinal", test::Quoted(source)}, 0, "\"" + F("final/units/tank.max") + "\"\n"},
+        {{"grax_pipeline_sourcetogeneric", source}, 0, test::Quoted(F("generic/units/tank.max")) + "\n"},
+        {{"grax_pipeline_sourcetofinal", test::Quoted(source)}, 0, test::Quoted(F("final/units/tank.max")) + "\n"},
         {{"grax_pipeline_sourcetointermediate", "/elsewhere/tank.max"}, 1,
          "Pipeline: no pipeline.ini in the folder of '/elsewhere/tank.max' or above it\nundefined\n"},
         {{"grax_pipeline_sourcetofinal", "a", "b"}, 1,
@@ -195,7 +195,7 @@ TEST_F(MaxScriptToolInTree, WarningsReachStderrWithoutTheDebuggerOutput)
     const test::ToolStreams run =
         test::RunToolApart(ES_MAXSCRIPT_TOOL, {"grax_pipeline_sourcetogeneric", F("src/units/tank.max")});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "\"" + F("generic/units/tank.max") + "\"\n");
+    EXPECT_EQ(run.out, test::Quoted(F("generic/units/tank.max")) + "\n");
     EXPECT_EQ(run.err, "PIPELINE -- '" + F("src/units/tank.max") +
                            "' lies in the DataSource folders of 2 projects: 'main' ('" + F("src") +
                            "'), 'units' ('" + F("src/units") +
@@ -208,7 +208,7 @@ TEST_F(MaxScriptToolInTree, WarningsReachStderrWithoutTheDebuggerOutput)
 TEST_F(MaxScriptToolInTree, RunOptionsAfterTheArgumentsAreNotPassedToTheCommand)
 {
     const std::string source = F("src/units/tank.max");
-    const std::string generic = "\"" + F("generic/units/tank.max") + "\"\n";
+    const std::string generic = test::Quoted(F("generic/units/tank.max")) + "\n";
     const ToolCase cases[] = {
         {{"grax_pipeline_sourcetogeneric", source, "-debugoutput"}, 0, generic},
         {{"grax_pipeline_sourcetogeneric", source, "-burnerreply", "5", "-debugoutput"}, 0, generic},
