@@ -135,6 +135,9 @@ TEST(ReadmeTree, EveryCommandPrintsWhatTheReadmeShows)
         test::ToolStreams run =
             test::RunToolApart("bash", {"-e", script}, {.folder = tree, .environment = {{"tools", tools}}});
         notes += run.err;
+        // The folder as printed, bare or within a string the script stand-in prints in its quoting.
+        const std::string quoted = test::Quoted(tree);
+        ReplaceAll(run.out, quoted.substr(1, quoted.size() - 2), "$PWD");
         ReplaceAll(run.out, tree, "$PWD");
         EXPECT_EQ(run.status, 0) << "README.md:" << blocks[i].line << "\n"
                                  << blocks[i].command << "\nnotes:\n"
