@@ -54,7 +54,7 @@ struct Cause
     bool otherUser;
     std::function<void(const test::TempFolder&)> setUp;
     const char* burnerFailure; // ES_BURNER_FAIL, or null
-    const char* args;          // the command line of the script stand-in (of the export tool when set)
+    std::vector<const char*> args; // the words given to the script stand-in (to the export tool when set)
     std::vector<const char*> lines;
     bool exportTool = false;
 };
@@ -92,7 +92,7 @@ const Cause kCauses[] = {
      true,
      [](const test::TempFolder& t) { ColleaguesFolder(t.File("interm/props/crate"), 0755); },
      nullptr,
-     "--scene $T/src/tri.obj exportFile $T/interm/props/crate/lid/reference/ref.sgm",
+     {"--scene", "$T/src/tri.obj", "exportFile", "$T/interm/props/crate/lid/reference/ref.sgm"},
      {"Warning : The log '$T/interm/props/crate/lid/reference/ref.log' could not be written: the folder "
       "'$T/interm/props/crate' does not let this user make 'lid' in it: Permission denied; this export is "
       "not logged.",
@@ -102,7 +102,7 @@ const Cause kCauses[] = {
      true,
      [](const test::TempFolder& t) { ColleaguesFolder(t.File("interm/props/crate"), 0755); },
      nullptr,
-     "--scene $T/src/tri.obj exportFile $T/interm/props/crate/walk.sgm",
+     {"--scene", "$T/src/tri.obj", "exportFile", "$T/interm/props/crate/walk.sgm"},
      {"Warning : The log '$T/interm/props/crate/walk.log' could not be written: the folder "
       "'$T/interm/props/crate' does not let this user make 'walk.log' in it: Permission denied; this export "
       "is not logged.",
@@ -112,7 +112,7 @@ const Cause kCauses[] = {
      true,
      [](const test::TempFolder& t) { ColleaguesFolder(t.File("generic/units/crate"), 0755); },
      nullptr,
-     "grax_animerge $T/generic/units/crate/tank.sgm $T/interm/units/tank.sgm '#()'",
+     {"grax_animerge", "$T/generic/units/crate/tank.sgm", "$T/interm/units/tank.sgm", "#()"},
      {"Merge: Warning: The log '$T/generic/units/crate/tank.log' could not be written: the folder "
       "'$T/generic/units/crate' does not let this user make 'tank.log' in it: Permission denied; this merge "
       "is not logged.",
@@ -123,7 +123,7 @@ const Cause kCauses[] = {
      true,
      [](const test::TempFolder& t) { ColleaguesFolder(t.File("final/units"), 0755); },
      nullptr,
-     "grax_burner $T/generic/units/tank.sgm",
+     {"grax_burner", "$T/generic/units/tank.sgm"},
      {"Error: Burner -- Unable to write the final model '$T/final/units/tank.svm': the folder "
       "'$T/final/units' "
       "does not let this user make 'tank.svm' in it: Permission denied"}},
@@ -136,7 +136,7 @@ const Cause kCauses[] = {
          ColleaguesFolder(t.File("generic/units/secret"), 0700);
      },
      nullptr,
-     "grax_burner $T/generic/units/secret/tank.sgm",
+     {"grax_burner", "$T/generic/units/secret/tank.sgm"},
      {"Error: Burner -- Nothing to burn: '$T/generic/units/secret/tank.sgm' cannot be reached: the folder "
       "'$T/generic/units/secret' may not be entered by this user: Permission denied"}},
     {"a merge into a generic subfolder that is a link to a tree that is gone",
@@ -144,7 +144,7 @@ const Cause kCauses[] = {
      [](const test::TempFolder& t)
      { fs::create_directory_symlink(t.File("moved/units"), t.File("generic/units/gone")); },
      nullptr,
-     "grax_animerge $T/generic/units/gone/tank.sgm $T/interm/units/tank.sgm '#()'",
+     {"grax_animerge", "$T/generic/units/gone/tank.sgm", "$T/interm/units/tank.sgm", "#()"},
      {"Merge: Warning: The log '$T/generic/units/gone/tank.log' could not be written: "
       "'$T/generic/units/gone' "
       "is a link to '$T/moved/units', which leads nowhere: No such file or directory; this merge is not "
@@ -160,7 +160,7 @@ const Cause kCauses[] = {
          fs::create_directory_symlink(t.File("share/final"), t.File("final"));
      },
      nullptr,
-     "grax_burner $T/generic/units/tank.sgm",
+     {"grax_burner", "$T/generic/units/tank.sgm"},
      {"Error: Burner -- Not burned '$T/generic/units/tank.sgm': the final folder (DataFinal) of project "
       "'main', '$T/final', could not be made: '$T/final' is a link to '$T/share/final', which leads nowhere: "
       "No such file or directory"}},
@@ -168,21 +168,21 @@ const Cause kCauses[] = {
      false,
      nullptr,
      "die",
-     "grax_burner $T/generic/units",
+     {"grax_burner", "$T/generic/units"},
      {"Error: Burner -- Failed to read a post burn request message from the burner",
       "Error: Burner -- The burner process ended with exit status 3 before it sent its result"}},
     {"the burner killed mid-burn",
      false,
      nullptr,
      "killed",
-     "grax_burner $T/generic/units",
+     {"grax_burner", "$T/generic/units"},
      {"Error: Burner -- Failed to read a post burn request message from the burner",
       "Error: Burner -- The burner process ended by signal 9 (Killed) before it sent its result"}},
     {"a project section given twice, through a burn",
      false,
      ProjectGivenTwice,
      nullptr,
-     "grax_burner $T/generic/units/tank.sgm",
+     {"grax_burner", "$T/generic/units/tank.sgm"},
      {kProjectGivenTwice, "Burner -- 1 file(s) burned, 0 failed"}},
     {"[p4] and [Global] given twice, through a burn",
      false,
@@ -192,7 +192,7 @@ const Cause kCauses[] = {
                  t.Read("pipeline.ini") + "[p4]\nRevControlPort=elsewhere:1666\n[global]\nToolsData=x\n");
      },
      nullptr,
-     "grax_burner $T/generic/units/tank.sgm",
+     {"grax_burner", "$T/generic/units/tank.sgm"},
      {"PIPELINE -- '$T/pipeline.ini' gives the section [global] twice: the second copy, at line 20, is "
       "ignored",
       "PIPELINE -- '$T/pipeline.ini' gives the section [p4] twice: the second copy, at line 18, is ignored",
@@ -201,13 +201,13 @@ const Cause kCauses[] = {
      false,
      ProjectGivenTwice,
      nullptr,
-     "--scene $T/src/tri.obj exportFile $T/interm/units/tri.sgm",
+     {"--scene", "$T/src/tri.obj", "exportFile", "$T/interm/units/tri.sgm"},
      {kProjectGivenTwice, "true"}},
     {"a project section given twice, through the export",
      false,
      ProjectGivenTwice,
      nullptr,
-     "$T/src/tri.obj $T/interm/units/tri.sgm",
+     {"$T/src/tri.obj", "$T/interm/units/tri.sgm"},
      {kProjectGivenTwice},
      true},
 };
@@ -228,8 +228,8 @@ void MakeTree(const test::TempFolder& tree)
     FilePath::RemoveAlias("TOOL", "HD");
     ASSERT_TRUE(written);
     const test::ToolRun merged =
-        test::RunTool(ES_MAXSCRIPT_TOOL, "grax_animerge " + tree.File("generic/units/tank.sgm") + " " +
-                                             tree.File("interm/units/tank.sgm") + " '#()'");
+        test::RunTool(ES_MAXSCRIPT_TOOL,
+                      {"grax_animerge", tree.File("generic/units/tank.sgm"), tree.File("interm/units/tank.sgm"), "#()"});
     ASSERT_EQ(merged.status, 0) << merged.output;
     tree.Write("src/tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
 }
@@ -259,7 +259,9 @@ TEST_P(Causes, EachRefusalNamesItsTrueCauseOnce)
         c.setUp(tree);
     if (c.burnerFailure)
         ::setenv("ES_BURNER_FAIL", c.burnerFailure, 1);
-    const std::string args = In(tree.Path(), c.args);
+    std::vector<std::string> args;
+    for (const char* word : c.args)
+        args.push_back(In(tree.Path(), word));
     const std::string tool = c.exportTool ? ES_EXPORT_TOOL : ES_MAXSCRIPT_TOOL;
     test::ProgramsForOtherUsers handed;
     const std::string program = c.otherUser ? handed.Program(tool) : tool;

@@ -187,7 +187,7 @@ protected:
     void ExportScene(const std::string& scene, const std::string& out)
     {
         const test::ToolRun run =
-            test::RunTool(ES_MAXSCRIPT_TOOL, "--scene " + scene + " exportFile " + out + " '#noPrompt'");
+            test::RunTool(ES_MAXSCRIPT_TOOL, {"--scene", scene, "exportFile", out, "#noPrompt"});
         ASSERT_EQ(run.status, 0) << run.output;
         ASSERT_NE(run.output.find("\ntrue\n"), std::string::npos) << run.output;
     }
@@ -241,7 +241,7 @@ TEST_F(EndToEnd, AScriptExportsMergesAndBurnsAndTheFinalModelPlaysTheMergedAnima
         EXPECT_TRUE(std::filesystem::exists(F(file))) << file;
 
     // What the final model holds, as the model information tool shows it.
-    const test::ToolRun info = test::RunTool(ES_MODELINFO_TOOL, "--final " + F("final/units/hide.svm"));
+    const test::ToolRun info = test::RunTool(ES_MODELINFO_TOOL, {"--final", F("final/units/hide.svm")});
     EXPECT_EQ(info.status, 0) << info.output;
     for (const char* line : {"model \"hide\"", "shader 0 \"texture_share_hide\"",
                              "animation \"bend\": 166 frames", "animation \"twist\": 166 frames"})

@@ -40,10 +40,11 @@ protected:
                       {"grax_animerge", F("generic/units/tri.sgm"), F("interm/units/tri.sgm"), "#()"}, 0)
                       .status,
                   0);
+        // The burner the pipeline starts is a shell script, so the burner's path is a word of it.
         m_tree.Write("burner/BurnerImp.exe", std::string("#!/bin/sh\nexec env --default-signal=XFSZ prlimit "
                                                          "--fsize=") +
                                                  std::to_string(kLimit) + ":" + std::to_string(kLimit) +
-                                                 " -- '" + ES_BURNER_TOOL + "' \"$@\"\n");
+                                                 " -- " + test::ShellWord(ES_BURNER_TOOL) + " \"$@\"\n");
         ASSERT_EQ(::chmod(F("burner/BurnerImp.exe").c_str(), 0755), 0);
     }
 

@@ -225,8 +225,7 @@ protected:
         FilePath::RemoveAlias("TOOL", "HD");
         ASSERT_TRUE(written);
         const test::ToolRun merged =
-            test::RunTool(ES_MAXSCRIPT_TOOL, "grax_animerge " + F("generic/units/tank.sgm") + " " +
-                                                 F("interm/units/tank.sgm") + " '#()'");
+            test::RunTool(ES_MAXSCRIPT_TOOL, {"grax_animerge", F("generic/units/tank.sgm"), F("interm/units/tank.sgm"), "#()"});
         ASSERT_EQ(merged.status, 0) << merged.output;
         Tree().Write("src/tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
         // A working folder about 230 bytes deep, and a link to it beside the tree's folders.
@@ -301,7 +300,7 @@ protected:
     }
 
     // Asks for a run of the tool with the name in its place, spelt as the length asks (`args`
-    // names it by its full name, which is replaced); a name past the limit must be refused, naming
+    // names it by its full name, bare or quoted as the tool reads a string, which is replaced); a name past the limit must be refused, naming
     // it as given, with nothing made. `works` judges the run of a name that fits; one that is to
     // make nothing says so in `makesNothing`. The runs are made by RunAsked.
     void Check(const char* program, const std::string& what, const std::string& name, Length length,
@@ -310,9 +309,10 @@ protected:
     {
         const Given given = Spell(name, length.spelling);
         for (std::string& arg : args)
-            for (size_t at = arg.find(name); at != std::string::npos;
-                 at = arg.find(name, at + given.name.size()))
-                arg.replace(at, name.size(), given.name);
+            for (const auto& [from, to] : {std::pair(test::Quoted(name), test::Quoted(given.name)),
+                                           std::pair(name, given.name)})
+                for (size_t at = arg.find(from); at != std::string::npos; at = arg.find(from, at + to.size()))
+                    arg.replace(at, from.size(), to);
         const std::string which = what + " " + std::to_string(name.size()) + " as '" + given.name + "'";
         const bool refused = name.size() > kLimit;
         std::function<void(const test::ToolRun&)> judge = works;
@@ -481,7 +481,7 @@ TEST_F(LongNames, TheMergeTakesEveryNameThatFitsAndRefusesTheRestWritingNothing)
               {"grax_animerge", generic + "a.sgm", F("interm/units/tank.sgm"), model},
               [](const test::ToolRun& run) { Succeeds(run, "grax_animerge ANIM"); });
         Check(ES_MAXSCRIPT_TOOL, "grax_animerge #(ANIM)", model, length,
-              {"grax_animerge", generic + "l.sgm", F("interm/units/tank.sgm"), "#(\"" + model + "\")"},
+              {"grax_animerge", generic + "l.sgm", F("interm/units/tank.sgm"), "#(" + test::Quoted(model) + ")"},
               [](const test::ToolRun& run) { Succeeds(run, "grax_animerge #(ANIM)"); });
     }
     RunAsked();
@@ -819,7 +819,9 @@ TEST_P(PipelineFolderAtTheLimit, IsTakenOrRefusedWithIt)
     if (at != std::string::npos)
         text.replace(at + 1, text.find('\n', at + 1) - at - 1, key + "=" + folder);
     else if (key == "DataExtra")
-        text.insert(text.find("Parent=\n") + 8, "DataExtra=" + folder + "\n");
+        // Blanks part the entries of DataExtra, and TMPDIR's name may hold one: the folder is given
+        // from the tree, which it is made absolute against.
+        text.insert(text.find("Parent=\n") + 8, "DataExtra=" + folder.substr(Tree().Path().size() + 1) + "\n");
     else
         text = "[bugreport]\nExePath=" + folder + "\n" + text;
     Tree().Write("pipeline.ini", text);

@@ -267,7 +267,7 @@ TEST_P(NameEndings, IsTakenOnlyWhereItStands)
          [&](const std::string& n)
          {
              return std::vector<std::string>{"grax_animerge", F("generic/units/a.sgm"),
-                                             F("interm/units/tank.sgm"), "#(\"" + n + "\")"};
+                                             F("interm/units/tank.sgm"), "#(" + test::Quoted(n) + ")"};
          },
          "interm/units/hide.sgm", "interm/units/tank.sgm", succeeds},
         {"grax_burner", ES_MAXSCRIPT_TOOL,

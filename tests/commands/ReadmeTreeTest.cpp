@@ -132,20 +132,24 @@ TEST(ReadmeTree, EveryCommandPrintsWhatTheReadmeShows)
     // The run options of the tests' own unhurried copy of the script stand-in.
     std::filesystem::copy_file(std::filesystem::path(ES_MAXSCRIPT_TOOL).parent_path() / "runoptions.cfg",
                                tools + "/maxscript/runoptions.cfg");
+    std::string notes;
     for (size_t i = 0; i < blocks.size(); ++i)
     {
         const std::string script = temp.File("block" + std::to_string(i) + ".sh");
         std::ofstream(script, std::ios::binary) << blocks[i].command;
         // Only the block's standard output is compared; its standard error goes to the notes.
-        test::ToolRun run = test::RunShell(
-            "cd " + test::ShellWord(tree) + " && tools=" + test::ShellWord(tools) + " bash -e " +
-            test::ShellWord(script) + " 2>>" + test::ShellWord(temp.File("notes")));
-        ReplaceAll(run.output, tree, "$PWD");
+        test::ToolStreams run =
+            test::RunToolApart("bash", {"-e", script}, {.folder = tree, .environment = {{"tools", tools}}});
+        notes += run.err;
+        // The folder as printed, bare or within a string the script stand-in prints in its quoting.
+        const std::string quoted = test::Quoted(tree);
+        ReplaceAll(run.out, quoted.substr(1, quoted.size() - 2), "$PWD");
+        ReplaceAll(run.out, tree, "$PWD");
         EXPECT_EQ(run.status, 0) << "README.md:" << blocks[i].line << "\n"
                                  << blocks[i].command << "\nnotes:\n"
-                                 << ReadText(temp.File("notes"));
-        EXPECT_EQ(run.output, blocks[i].output) << "README.md:" << blocks[i].line << "\n"
-                                                << blocks[i].command;
+                                 << notes;
+        EXPECT_EQ(run.out, blocks[i].output) << "README.md:" << blocks[i].line << "\n"
+                                             << blocks[i].command;
     }
 
     // A model without animations is merged as the README shows it, and burned.

@@ -38,7 +38,7 @@ protected:
         {
             const std::string interm = F("interm/units/" + std::string(unit) + ".sgm");
             const test::ToolRun run =
-                test::RunTool(ES_EXPORT_TOOL, F("src/" + std::string(unit) + ".obj") + " " + interm);
+                test::RunTool(ES_EXPORT_TOOL, {F("src/" + std::string(unit) + ".obj"), interm});
             ASSERT_EQ(run.status, 0) << run.output;
         }
         const test::ToolRun merged = Merge(F("generic/Units/hide.sgm"), F("interm/units/tri.sgm"));
@@ -49,7 +49,7 @@ protected:
 
     static test::ToolRun Merge(const std::string& merge, const std::string& model)
     {
-        return test::RunTool(ES_MAXSCRIPT_TOOL, "grax_animerge " + merge + " " + model + " '#()'");
+        return test::RunTool(ES_MAXSCRIPT_TOOL, {"grax_animerge", merge, model, "#()"});
     }
 
     // The runtime folder of the tools the test starts, where the burner's copies they make may run.
@@ -90,7 +90,7 @@ TEST_F(TwinFolders, TheBurnerMakesAFinalFolderOnlyWhereNoneStandsInAnyCase)
         if (c.existing)
             fs::create_directories(F(c.existing));
         const test::ToolRun run =
-            test::RunTool(ES_MAXSCRIPT_TOOL, "grax_burner " + F("generic/Units/hide.sgm"));
+            test::RunTool(ES_MAXSCRIPT_TOOL, {"grax_burner", F("generic/Units/hide.sgm")});
         EXPECT_EQ(run.status, 0) << run.output;
         const std::string made =
             "The final folder (DataFinal) of project 'main' did not exist: made '" + F("Final_PC") + "'";

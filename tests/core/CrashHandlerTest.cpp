@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -387,7 +388,8 @@ TEST(CrashReportTool, ConfigurationIsReadFromTheExecutablesFolderOnly)
         for (u32 i = 0; i < args.argc; ++i)
             EXPECT_STRNE(args.argv[i], "-c");
     }
-    std::system(("rm -rf '" + root + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
 }
 
 TEST(CrashHandler, ExceptionTextsFollowTheirCodes)

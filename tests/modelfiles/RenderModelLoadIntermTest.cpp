@@ -762,7 +762,7 @@ TEST_F(IntermFile, ChunkdumpPrintsEveryChunk)
     ASSERT_GE(fd, 0);
     close(fd);
     std::ofstream(path, std::ios::binary) << Save(*model);
-    const ToolRun run = RunTool(CHUNKDUMP_EXE, path);
+    const ToolRun run = RunTool(CHUNKDUMP_EXE, {path});
     std::remove(path);
     EXPECT_EQ(run.status, 0) << run.output;
     for (const char* id : {"VSGM", "TXTR", "IMAG", "SHDR", "CHAN", "SSHR", "SKEL", "MSGR", "MSLC", "BVOL",
@@ -862,18 +862,18 @@ TEST_F(IntermFile, ModelInfoLoadsAReferencedModelFromBesideTheFile)
     TempFolder folder;
     ASSERT_NO_FATAL_FAILURE(WriteArmAndTheModelItRefersTo(folder));
 
-    const ToolRun run = RunTool(MODELINFO_EXE, folder.File("arm.sgm"));
+    const ToolRun run = RunTool(MODELINFO_EXE, {folder.File("arm.sgm")});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("mesh 1 \"wheel\""), std::string::npos) << run.output;
     // Standard output holds what the tool is for; the libraries' lines go to the debug output.
-    const ToolRun out = RunShell(ShellWord(MODELINFO_EXE) + " " + folder.File("arm.sgm") + " 2>/dev/null");
-    EXPECT_EQ(out.output.rfind("model \"", 0), 0u) << out.output;
-    EXPECT_EQ(out.output.find("MemoryLib"), std::string::npos) << out.output;
-    EXPECT_EQ(out.output.find("Driver["), std::string::npos) << out.output;
+    const ToolStreams out = RunToolApart(MODELINFO_EXE, {folder.File("arm.sgm")});
+    EXPECT_EQ(out.out.rfind("model \"", 0), 0u) << out.out;
+    EXPECT_EQ(out.out.find("MemoryLib"), std::string::npos) << out.out;
+    EXPECT_EQ(out.out.find("Driver["), std::string::npos) << out.out;
 
     // Without the referenced file the model does not load, and the tool says so.
     std::filesystem::remove(folder.File("art/other.sgm"));
-    const ToolRun missing = RunTool(MODELINFO_EXE, folder.File("arm.sgm"));
+    const ToolRun missing = RunTool(MODELINFO_EXE, {folder.File("arm.sgm")});
     EXPECT_EQ(missing.status, 1) << missing.output;
     EXPECT_NE(missing.output.find("Unable to load model 'art/other'"), std::string::npos) << missing.output;
 }
@@ -889,8 +889,8 @@ TEST_F(IntermFile, ModelInfoReadsRunOptionsFromItsCommandLineAndBesideItself)
 
     // "nomodels": a model referred to by name is first asked of the missing model (not here, so
     // the model itself follows).
-    const ToolRun plain = RunTool(MODELINFO_EXE, arm);
-    const ToolRun option = RunTool(MODELINFO_EXE, arm + " -nomodels");
+    const ToolRun plain = RunTool(MODELINFO_EXE, {arm});
+    const ToolRun option = RunTool(MODELINFO_EXE, {arm, "-nomodels"});
     EXPECT_EQ(plain.status, 0) << plain.output;
     EXPECT_EQ(plain.output.find("art/ebps/missingmodel"), std::string::npos) << plain.output;
     EXPECT_EQ(option.status, 0) << option.output;
@@ -900,9 +900,9 @@ TEST_F(IntermFile, ModelInfoReadsRunOptionsFromItsCommandLineAndBesideItself)
     const std::string copy = bin.File("modelinfo");
     std::filesystem::copy_file(MODELINFO_EXE, copy);
     std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
-    EXPECT_EQ(RunTool(copy, arm).status, 0);
+    EXPECT_EQ(RunTool(copy, {arm}).status, 0);
     std::ofstream(bin.File("runoptions.cfg")) << "-nomodels\n";
-    const ToolRun configured = RunTool(copy, arm);
+    const ToolRun configured = RunTool(copy, {arm});
     EXPECT_EQ(configured.status, 0) << configured.output;
     EXPECT_NE(configured.output.find("Unable to load model 'art/ebps/missingmodel'"), std::string::npos)
         << configured.output;

@@ -8,6 +8,22 @@
 
 namespace
 {
+// One argument of a command line as the run options read it, the C runtime's way: quoted, a quote
+// within escaped by a backslash, and the backslashes before a quote doubled.
+std::string CommandLineWord(const std::string& word)
+{
+    std::string quoted = "\"";
+    size_t backslashes = 0;
+    for (const char c : word)
+    {
+        if (c == '"')
+            quoted.append(backslashes + 1, '\\');
+        backslashes = c == '\\' ? backslashes + 1 : 0;
+        quoted += c;
+    }
+    return quoted.append(backslashes, '\\') + "\"";
+}
+
 class DirectoriesTest : public testing::Test
 {
 protected:
@@ -28,19 +44,26 @@ protected:
 TEST_F(DirectoriesTest, WorkingFolderComesFromTheRunOptionWhenAllowed)
 {
     dbSetExecutableFolderOverride(exeFolder.Path().c_str());
-    dbSetCommandLineOverride(("prog -wkdir " + workFolder.Path()).c_str());
-    Plat::InitRunOptions();
+    // Whatever the folder's name holds, given as the command line quotes it.
+    for (const char* name : {"plain", "a blank", "quotes \" and '", "back\\slash", "ends in back\\"})
+    {
+        const std::string folder = workFolder.File(name);
+        std::filesystem::create_directory(folder);
+        dbSetCommandLineOverride(("prog -wkdir " + CommandLineWord(folder)).c_str());
+        Plat::InitRunOptions();
 
-    ASSERT_TRUE(Plat::InitDirectories(true));
-    EXPECT_EQ(std::string(Plat::GetModuleDirectory()), exeFolder.Path() + "/");
-    EXPECT_STREQ(Plat::GetBaseDirectory(), Plat::GetModuleDirectory());
-    EXPECT_EQ(std::string(Plat::GetWorkingDirectory()), workFolder.Path() + "/");
-    EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(workFolder.Path()));
+        ASSERT_TRUE(Plat::InitDirectories(true)) << folder;
+        EXPECT_EQ(std::string(Plat::GetModuleDirectory()), exeFolder.Path() + "/");
+        EXPECT_STREQ(Plat::GetBaseDirectory(), Plat::GetModuleDirectory());
+        EXPECT_EQ(std::string(Plat::GetWorkingDirectory()), folder + "/");
+        EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(folder));
+        Plat::ClearDirectories();
+    }
 }
 
 TEST_F(DirectoriesTest, WorkingFolderIsTheCurrentOneOtherwise)
 {
-    dbSetCommandLineOverride(("prog -wkdir " + workFolder.Path()).c_str());
+    dbSetCommandLineOverride(("prog -wkdir " + CommandLineWord(workFolder.Path())).c_str());
     Plat::InitRunOptions();
     test::ScopedCurrentFolder inExe(exeFolder.Path());
     ASSERT_TRUE(Plat::InitDirectories(false));

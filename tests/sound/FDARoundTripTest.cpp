@@ -16,6 +16,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -103,19 +104,25 @@ Pcm ReadWav(const std::string& path, u32& rate)
     return p;
 }
 
+// Runs a program the test needs from the system and fails naming the run and what it said: one
+// that is missing says so (./dev setup installs it).
+void RunNeeded(const std::string& program, const std::vector<std::string>& args)
+{
+    const test::ToolRun run = test::RunTool(program, args);
+    EXPECT_EQ(run.status, 0) << program << " " << testing::PrintToString(args) << " failed (status "
+                             << run.status << "):\n"
+                             << run.output;
+}
+
 // espeak-ng's speech at the rate, through sox. The test fails when either program is missing.
 Pcm Speech(const test::TempFolder& folder, u32 rate)
 {
     const std::string raw = folder.File("speech.wav"),
                       converted = folder.File("speech_" + std::to_string(rate) + ".wav");
-    const test::ToolRun say =
-        test::RunTool("espeak-ng", "-w " + raw +
-                                       " \"The archers hold the northern gate. Fire the catapults "
-                                       "at dawn, and send the cavalry around the hill.\"");
-    EXPECT_EQ(say.status, 0) << "espeak-ng is needed (./dev setup installs it): " << say.output;
-    const test::ToolRun convert =
-        test::RunTool("sox", raw + " -r " + std::to_string(rate) + " -c 1 -b 16 " + converted);
-    EXPECT_EQ(convert.status, 0) << "sox is needed (./dev setup installs it): " << convert.output;
+    RunNeeded("espeak-ng", {"-w", raw,
+                            "The archers hold the northern gate. Fire the catapults at dawn, and send the "
+                            "cavalry around the hill."});
+    RunNeeded("sox", {raw, "-r", std::to_string(rate), "-c", "1", "-b", "16", converted});
     u32 read = 0;
     Pcm p = ReadWav(converted, read);
     EXPECT_EQ(read, rate);

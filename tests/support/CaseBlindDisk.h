@@ -11,6 +11,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace test
 {
@@ -30,9 +32,8 @@ public:
                 "mkfs.exfat (exfatprogs) and mount.exfat-fuse (exfat-fuse) are needed to make an exFAT disk";
         else if (::access("/dev/fuse", R_OK | W_OK) != 0)
             m_why = "/dev/fuse cannot be opened by this user, so no FUSE disk can be mounted";
-        else if (!std::filesystem::create_directory(m_mount) ||
-                 RunShell("truncate -s 32M '" + image + "' && " + mkfs + " '" + image + "' >/dev/null 2>&1")
-                         .status != 0)
+        else if (!std::filesystem::create_directory(m_mount) || !MakeImage(image) ||
+                 RunTool(mkfs, {image}).status != 0)
             m_why = "mkfs.exfat could not make an image in '" + m_folder.Path() + "'";
         else
         {
@@ -41,13 +42,13 @@ public:
             std::string device = image;
             if (::geteuid() == 0)
             {
-                const ToolRun loop = RunShell("losetup -f --show '" + image + "' 2>/dev/null");
-                m_loop = loop.status == 0 ? loop.output.substr(0, loop.output.find('\n')) : std::string();
+                const ToolStreams loop = RunToolApart(Program("losetup"), {"-f", "--show", image});
+                m_loop = loop.status == 0 ? loop.out.substr(0, loop.out.find('\n')) : std::string();
                 device = m_loop;
             }
             if (device.empty())
                 m_why = "no loop device could be set up for the exFAT image";
-            else if (RunShell(mount + " '" + device + "' '" + m_mount + "' >/dev/null 2>&1").status != 0 ||
+            else if (RunTool(mount, {device, m_mount}).status != 0 ||
                      !(m_mounted = Mounted()))
                 m_why = "mount.exfat-fuse could not mount the exFAT image (is FUSE allowed here?)";
             else if (!FindsAnyCase())
@@ -57,11 +58,15 @@ public:
     ~CaseBlindDisk()
     {
         if (m_mounted)
-            for (const char* unmount : {"fusermount3 -u", "fusermount -u", "umount"})
-                if (RunShell(std::string(unmount) + " '" + m_mount + "' >/dev/null 2>&1").status == 0)
+            for (const auto& [unmount, args] : {std::pair<const char*, std::vector<std::string>>{
+                                                     "fusermount3", {"-u", m_mount}},
+                                                 {"fusermount", {"-u", m_mount}},
+                                                 {"umount", {m_mount}}})
+                if (const std::string program = Program(unmount);
+                    !program.empty() && RunTool(program, args).status == 0)
                     break;
         if (!m_loop.empty())
-            RunShell("losetup -d '" + m_loop + "' >/dev/null 2>&1");
+            RunTool(Program("losetup"), {"-d", m_loop});
     }
     CaseBlindDisk(const CaseBlindDisk&) = delete;
     CaseBlindDisk& operator=(const CaseBlindDisk&) = delete;
@@ -89,6 +94,16 @@ private:
             start = end + 1;
         }
         return std::string();
+    }
+
+    // An image of 32 MiB, a hole that the file system fills.
+    static bool MakeImage(const std::string& image)
+    {
+        const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const bool made = fd >= 0 && ::ftruncate(fd, off_t(32) << 20) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return made;
     }
 
     // FUSE mounts before the command that asked returns: the folder is then another disk's.

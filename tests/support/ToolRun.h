@@ -8,22 +8,25 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cerrno>
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <initializer_list>
-#include <iterator>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -42,6 +45,13 @@ struct ToolRun
 {
     int status = -1;    // the exit status, -1 when the program did not exit normally
     std::string output; // stdout and stderr together
+};
+
+struct ToolStreams
+{
+    int status = -1; // as ToolRun::status
+    std::string out; // stdout
+    std::string err; // stderr
 };
 
 // A file of /proc read with plain reads: its process may end while it is read, which a file
@@ -69,29 +79,18 @@ inline bool IsAsleep(pid_t id)
     return number == SYS_nanosleep || number == SYS_clock_nanosleep;
 }
 
-// Runs a shell command line and collects its stdout and exit status.
-inline ToolRun RunShell(const std::string& command)
-{
-    ToolRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.output.append(buffer, n);
-    const int raw = ::pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
-}
-
 // The export tool's time limit for a run whose subject is not the limit: one that no export of the
 // tests' scenes meets however busy the machine is (the tool's own is 60 s).
 inline const std::string kUnhurriedSeconds = "3600";
-inline const std::string kUnhurriedExport = "--timeout " + kUnhurriedSeconds;
+inline std::vector<std::string> UnhurriedExport(std::vector<std::string> args)
+{
+    args.insert(args.begin(), {"--timeout", kUnhurriedSeconds});
+    return args;
+}
 
-// One word to the shell whatever it holds: the checkout's folder, and so a program's path, may
-// hold blanks or quotes.
+// One word to the shell whatever it holds, for the text of a shell script that a test writes
+// because a shell is what runs there (a program file that wraps another): the checkout's folder,
+// and so a program's path, may hold blanks or quotes. Tests start programs with StartTool.
 inline std::string ShellWord(const std::string& word)
 {
     std::string quoted = "'";
@@ -100,95 +99,212 @@ inline std::string ShellWord(const std::string& word)
     return quoted + "'";
 }
 
-// program: a path from the build; args: trusted test text, passed through the shell.
-inline ToolRun RunTool(const std::string& program, const std::string& args)
+// Text as one quoted string where a backslash makes the next character plain: the syntax of the
+// maxscript tool's string arguments (ARG "text", and the items of #(...)) and of ALSA's
+// configuration. A name given so reaches the program whole, whatever quotes it holds.
+inline std::string Quoted(const std::string& text)
 {
-    return RunShell(ShellWord(program) + " " + args + " 2>&1");
+    std::string quoted = "\"";
+    for (const char c : text)
+        quoted += c == '"' || c == '\\' ? std::string{'\\', c} : std::string(1, c);
+    return quoted + "\"";
 }
 
-struct ToolStreams
+// How a program is started besides its arguments; each left empty is as for this process.
+struct ToolStart
 {
-    int status = -1; // as ToolRun::status
-    std::string out; // stdout
-    std::string err; // stderr
+    std::string folder{}; // where it starts
+    // Variables set for it, or taken from it where the value is absent.
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment{};
+    std::string input{}; // all it reads on stdin; empty, it meets the end at once
+    bool apart = false; // stderr kept apart from stdout (RunToolApart)
 };
 
-// As RunTool, with what the program printed on stdout and on stderr apart.
-// With `folder`, the program starts there.
-inline ToolStreams RunToolApart(const std::string& program, const std::string& args,
-                                const std::string& folder = "")
-{
-    ToolStreams run;
-    char errName[] = "/tmp/es_tool_stderr_XXXXXX";
-    const int errFile = ::mkstemp(errName);
-    if (errFile < 0)
-        return run;
-    ::close(errFile);
-    const ToolRun outOnly = RunShell((folder.empty() ? "" : "cd " + ShellWord(folder) + " && ") +
-                                     ShellWord(program) + " " + args + " 2>" + errName);
-    run.status = outOnly.status;
-    run.out = outOnly.output;
-    std::ifstream in(errName, std::ios::binary);
-    run.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    ::unlink(errName);
-    return run;
-}
-
 // A program of the build started in a child that `prepare` sets up first (limits, signal
-// dispositions, StopAtRename); its stdout and stderr go to `output`.
+// dispositions, StopAtRename); its stdout and stderr go to `output`, or stderr to `errors` apart.
 struct StartedTool
 {
     pid_t pid = -1;
     int output = -1;
+    int errors = -1;
+    int failure = -1; // what the child met where it could not start the program
+    std::string program{};
 };
 
+// Where a child that could not start its program stopped, and why (an errno).
+struct StartFailure
+{
+    int step = 0; // 1: entering the folder, 2: the program itself
+    int error = 0;
+};
+
+// The one way a test starts a program: from an argument vector, never through a shell, so that a
+// name reaches it as the one argument it is, whatever bytes a folder name holds.
 inline StartedTool StartTool(const std::string& program, const std::vector<std::string>& args,
-                             const std::function<void()>& prepare)
+                             const ToolStart& how, const std::function<void()>& prepare = {})
 {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    // The parent's end is not handed to the programs started after this one, side by side.
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
-        return {};
+    // The environment is made here: the child of a process with threads may not allocate.
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable; ++variable)
+    {
+        const std::string_view text(*variable);
+        if (std::none_of(how.environment.begin(), how.environment.end(), [&](const auto& change)
+                         { return text.starts_with(change.first + "="); }))
+            variables.emplace_back(text);
+    }
+    for (const auto& [name, value] : how.environment)
+        if (value)
+            variables.push_back(name + "=" + *value);
+    std::vector<char*> envp;
+    for (std::string& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    // The input lies whole in a file of memory: the program reads it as it likes, and a program
+    // that stops reading early never blocks the test.
+    const int input = ::memfd_create("tool-input", MFD_CLOEXEC);
+    if (input < 0 || ::write(input, how.input.data(), how.input.size()) != ssize_t(how.input.size()) ||
+        ::lseek(input, 0, SEEK_SET) != 0)
+    {
+        if (input >= 0)
+            ::close(input);
+        return {.program = program};
+    }
+    // The parent's ends are not handed to the programs started after this one, side by side.
+    int out[2] = {-1, -1}, err[2] = {-1, -1}, failed[2] = {-1, -1};
+    const auto closeAll = [&]
+    {
+        for (int fd : {input, out[0], out[1], err[0], err[1], failed[0], failed[1]})
+            if (fd >= 0)
+                ::close(fd);
+    };
+    if (::pipe2(out, O_CLOEXEC) != 0 || (how.apart && ::pipe2(err, O_CLOEXEC) != 0) ||
+        ::pipe2(failed, O_CLOEXEC) != 0)
+    {
+        closeAll();
+        return {.program = program};
+    }
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0)
     {
+        ::dup2(input, STDIN_FILENO);
         ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(out[1], STDERR_FILENO);
-        ::close(out[0]);
-        ::close(out[1]);
-        prepare();
-        ::execv(argv[0], argv.data());
+        ::dup2(how.apart ? err[1] : out[1], STDERR_FILENO);
+        StartFailure failure{1, 0};
+        if (how.folder.empty() || ::chdir(how.folder.c_str()) == 0)
+        {
+            if (prepare)
+                prepare();
+            ::execvpe(argv[0], argv.data(), envp.data());
+            failure.step = 2;
+        }
+        failure.error = errno;
+        [[maybe_unused]] const ssize_t told = ::write(failed[1], &failure, sizeof failure);
         ::_exit(127);
     }
+    ::close(input);
     ::close(out[1]);
+    if (err[1] >= 0)
+        ::close(err[1]);
+    ::close(failed[1]);
     if (pid < 0)
     {
         ::close(out[0]);
-        return {};
+        if (err[0] >= 0)
+            ::close(err[0]);
+        ::close(failed[0]);
+        return {.program = program};
     }
-    return {pid, out[0]};
+    return {pid, out[0], err[0], failed[0], program};
 }
 
-// What a started program printed, once it has ended, and how it ended.
-inline ToolRun FinishTool(const StartedTool& started, int* rawStatus = nullptr)
+inline StartedTool StartTool(const std::string& program, const std::vector<std::string>& args,
+                             const std::function<void()>& prepare)
 {
-    ToolRun run;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(started.output, buffer, sizeof buffer)) > 0)
-        run.output.append(buffer, size_t(n));
-    ::close(started.output);
+    return StartTool(program, args, ToolStart{}, prepare);
+}
+
+// What a started program printed, once it has ended, and how it ended: stderr in `err` where it
+// was started apart. One that could not be started has status -1 and says why in `err`.
+inline ToolStreams FinishToolApart(const StartedTool& started, int* rawStatus = nullptr)
+{
+    ToolStreams run;
+    if (started.pid < 0)
+    {
+        run.err = "could not start '" + started.program + "': no pipe, process or input file could be had";
+        return run;
+    }
+    // Both read as they come: a program blocks once either pipe is full.
+    pollfd streams[2] = {{started.output, POLLIN, 0}, {started.errors, POLLIN, 0}};
+    std::string* texts[2] = {&run.out, &run.err};
+    while (streams[0].fd >= 0 || streams[1].fd >= 0)
+    {
+        if (::poll(streams, 2, -1) < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i)
+            if (streams[i].fd >= 0 && streams[i].revents)
+            {
+                char buffer[4096];
+                const ssize_t n = ::read(streams[i].fd, buffer, sizeof buffer);
+                if (n > 0)
+                    texts[i]->append(buffer, size_t(n));
+                else if (n == 0 || errno != EINTR)
+                {
+                    ::close(streams[i].fd);
+                    streams[i].fd = -1;
+                }
+            }
+    }
+    for (const pollfd& stream : streams)
+        if (stream.fd >= 0)
+            ::close(stream.fd);
     int raw = 0;
     if (::waitpid(started.pid, &raw, 0) == started.pid && WIFEXITED(raw))
         run.status = WEXITSTATUS(raw);
     if (rawStatus)
         *rawStatus = raw;
+    StartFailure failure;
+    if (::read(started.failure, &failure, sizeof failure) == ssize_t(sizeof failure))
+    {
+        run.status = -1;
+        run.err += "could not start '" + started.program + "'" +
+                   (failure.step == 1 ? " in its folder" : "") + ": " + std::strerror(failure.error) + "\n";
+    }
+    ::close(started.failure);
     return run;
+}
+
+// As FinishToolApart, with stdout and stderr together.
+inline ToolRun FinishTool(const StartedTool& started, int* rawStatus = nullptr)
+{
+    ToolStreams streams = FinishToolApart(started, rawStatus);
+    return {streams.status, streams.out + streams.err};
+}
+
+// Runs the program to its end: its exit status and all it printed, stdout and stderr together.
+inline ToolRun RunTool(const std::string& program, const std::vector<std::string>& args,
+                       const ToolStart& how = {})
+{
+    ToolStart together = how;
+    together.apart = false;
+    return FinishTool(StartTool(program, args, together));
+}
+
+// As RunTool, with what the program printed on stdout and on stderr apart.
+inline ToolStreams RunToolApart(const std::string& program, const std::vector<std::string>& args,
+                                const ToolStart& how = {})
+{
+    ToolStart apart = how;
+    apart.apart = true;
+    return FinishToolApart(StartTool(program, args, apart));
 }
 
 // A program of the build to run beside others (RunSideBySide): what it is given, the folder it runs
@@ -210,21 +326,13 @@ inline void RunSideBySide(const std::vector<SideBySideRun>& runs, size_t width)
     {
         const auto [run, started] = running.front();
         running.pop_front();
-        if (started.pid < 0)
-            run->ended(ToolRun{-1, "could not be started"}, -1);
-        else
-            run->ended(FinishTool(started), started.pid);
+        run->ended(FinishTool(started), started.pid);
     };
     for (const SideBySideRun& run : runs)
     {
         if (running.size() >= std::max<size_t>(width, 1))
             finishFirst();
-        running.emplace_back(&run, StartTool(run.program, run.args,
-                                             [&run]
-                                             {
-                                                 if (!run.folder.empty() && ::chdir(run.folder.c_str()) != 0)
-                                                     ::_exit(126);
-                                             }));
+        running.emplace_back(&run, StartTool(run.program, run.args, ToolStart{.folder = run.folder}));
     }
     while (!running.empty())
         finishFirst();

@@ -10,16 +10,14 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <signal.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -33,32 +31,22 @@ std::string Read(const fs::path& path)
     return text.str();
 }
 
-// Runs the tool in folder with an argument vector (no shell); answers its exit code and stdout.
+// Runs the tool in folder, set up by `prepare` in its process first; answers how it ended, what it
+// printed and its process id.
 struct ToolResult
 {
     int status;
     std::string out;
+    std::string err;
     pid_t pid = 0;
 };
-ToolResult Start(const fs::path& folder, std::vector<std::string> args,
-                 const std::string& program = ES_BUGREPORT_TOOL)
+ToolResult Start(const fs::path& folder, const std::vector<std::string>& args,
+                 const std::function<void()>& prepare = {})
 {
-    args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const fs::path out = folder / "stdout.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    int status = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
-        waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Read(out), pid};
+    const test::StartedTool started =
+        test::StartTool(ES_BUGREPORT_TOOL, args, {.folder = folder.string(), .apart = true}, prepare);
+    const test::ToolStreams run = test::FinishToolApart(started);
+    return {run.status, run.out, run.err, started.pid};
 }
 
 class BugReport : public testing::Test
@@ -192,15 +180,11 @@ TEST_F(BugReport, AWorkingFolderThatIsGoneIsRefusedNamingTheCause)
     const fs::path gone = m_folder / "gone";
     fs::create_directory(gone);
     std::ofstream(m_folder / "log.txt") << "the log";
-    const std::string err = (m_folder / "stderr.txt").string();
-    const ToolResult run =
-        Start(m_folder,
-              {"-c", "cd \"$0\" && rmdir \"$0\" && exec \"$1\" 1 tool Crash -f \"$2\" 2>\"$3\"",
-               gone.string(), ES_BUGREPORT_TOOL, (m_folder / "log.txt").string(), err},
-              "/bin/sh");
+    const ToolResult run = Start(gone, {"1", "tool", "Crash", "-f", (m_folder / "log.txt").string()},
+                                 [&] { ::rmdir(gone.c_str()); });
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(Read(err), "bugreport: cannot find the working folder, where the report goes: No such file or "
+    EXPECT_EQ(run.err, "bugreport: cannot find the working folder, where the report goes: No such file or "
                          "directory\n");
     EXPECT_TRUE(fs::exists(m_folder / "log.txt"));
     const std::string tag = "_" + std::to_string(run.pid) + "_";
@@ -467,11 +451,8 @@ TEST_F(BugReport, AFolderThatCannotBeCreatedIsNamed)
     std::ofstream(reports) << "not a folder";
     for (const auto& c : cases)
     {
-        const std::string err = (m_folder / "stderr.txt").string();
-        const ToolResult run = Start(
-            c.folder, {"-c", "exec \"$0\" \"$1\" \"$2\" Crash 2>\"$3\"", ES_BUGREPORT_TOOL, pid, exe, err},
-            "/bin/sh");
-        const std::string text = Read(err);
+        const ToolResult run = Start(c.folder, {pid, exe, "Crash"});
+        const std::string text = run.err;
         EXPECT_EQ(run.status, 1) << c.what << "\n" << text;
         EXPECT_EQ(text.rfind("bugreport: cannot create " + c.named, 0), 0u) << c.what << "\n" << text;
         EXPECT_TRUE(text.ends_with(c.cause)) << c.what << "\n" << text;

@@ -45,7 +45,7 @@ protected:
             fs::create_directories((fs::path(m_tree.Path()) / c.file).parent_path());
             m_tree.Write(c.file, std::string("#include \"") + c.include + "\"\n");
         }
-        const test::ToolRun run = test::RunTool(ES_CHECK_LAYERS, m_tree.Path());
+        const test::ToolRun run = test::RunTool(ES_CHECK_LAYERS, {m_tree.Path()});
         for (const Planted& c : cases)
         {
             const size_t said = run.output.find(std::string(c.file) + ":1 includes ");

@@ -1,11 +1,13 @@
 // Runs the built chunkdump on files written here and checks what it prints and returns.
 #include "support/ChunkyBuilder.h"
+#include "support/ToolRun.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -32,7 +35,11 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         m_dir = pattern;
     }
-    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
 
     std::string WriteFile(const std::string& name, const std::string& bytes)
     {
@@ -41,20 +48,10 @@ protected:
         return path;
     }
 
-    Result Dump(const std::string& args)
+    static Result Dump(const std::vector<std::string>& args)
     {
-        const std::string out = m_dir + "/stdout", err = m_dir + "/stderr";
-        int status = std::system(
-            (std::string("'") + CHUNKDUMP_EXE + "' " + args + " >'" + out + "' 2>'" + err + "'").c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
-    }
-
-    static std::string Slurp(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        const test::ToolStreams run = test::RunToolApart(CHUNKDUMP_EXE, args);
+        return {run.status, run.out, run.err};
     }
 
     std::string m_dir;
@@ -80,7 +77,7 @@ std::string SampleFile(const char* leafName = "leaf")
 
 TEST_F(ChunkDump, PrintsOneIndentedLinePerChunk)
 {
-    Result r = Dump(WriteFile("sample.sgm", SampleFile()));
+    Result r = Dump({WriteFile("sample.sgm", SampleFile())});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
     // MODL holds LEAF (20 + 5) and NONE (20).
@@ -92,7 +89,7 @@ TEST_F(ChunkDump, PrintsOneIndentedLinePerChunk)
 
 TEST_F(ChunkDump, PrintsTheTreeAsJson)
 {
-    Result r = Dump("--json " + WriteFile("sample.sgm", SampleFile()));
+    Result r = Dump({"--json", WriteFile("sample.sgm", SampleFile())});
     EXPECT_EQ(r.exitCode, 0);
     // Offsets: HEAD at 24 (20 + 7 + 4 bytes), MODL at 55 (20 + 5), LEAF at 80 (20 + 5), NONE at 105.
     EXPECT_EQ(
@@ -108,16 +105,16 @@ TEST_F(ChunkDump, PrintsTheTreeAsJson)
 TEST_F(ChunkDump, EscapesNamesAndIds)
 {
     const std::string file = SampleFile("q\"b\\n\nx\xE9");
-    Result json = Dump("--json " + WriteFile("names.sgm", file));
+    Result json = Dump({"--json", WriteFile("names.sgm", file)});
     EXPECT_EQ(json.exitCode, 0);
     EXPECT_NE(json.out.find("\"name\":\"q\\\"b\\\\n\\nx\\u00e9\""), std::string::npos) << json.out;
-    Result text = Dump(WriteFile("names.sgm", file));
+    Result text = Dump({WriteFile("names.sgm", file)});
     EXPECT_NE(text.out.find("\"q\\\"b\\\\n\\x0ax\\xe9\""), std::string::npos) << text.out;
 }
 
 TEST_F(ChunkDump, EmptyFileHeaderGivesAnEmptyTree)
 {
-    Result json = Dump("--json " + WriteFile("empty.sgm", SampleFile().substr(0, 24)));
+    Result json = Dump({"--json", WriteFile("empty.sgm", SampleFile().substr(0, 24))});
     EXPECT_EQ(json.exitCode, 0);
     EXPECT_EQ(json.out, "[]\n");
 }
@@ -137,10 +134,10 @@ TEST_F(ChunkDump, MalformedFileIsAnErrorNamingTheFileWithTheReadersMessage)
     };
     for (const auto& [bytes, message] : cases)
     {
-        for (const char* option : {"", "--json "})
+        for (const bool json : {false, true})
         {
             const std::string file = WriteFile("bad.sgm", bytes);
-            Result r = Dump(option + file);
+            Result r = Dump(json ? std::vector<std::string>{"--json", file} : std::vector<std::string>{file});
             EXPECT_EQ(r.exitCode, 1);
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(r.err, "error: '" + file + "': " + message);
@@ -150,10 +147,10 @@ TEST_F(ChunkDump, MalformedFileIsAnErrorNamingTheFileWithTheReadersMessage)
 
 TEST_F(ChunkDump, MissingFileIsAnError)
 {
-    Result r = Dump("'" + m_dir + "/missing.sgm'");
+    Result r = Dump({m_dir + "/missing.sgm"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err.rfind("error: cannot open", 0), 0u) << r.err;
-    Result folder = Dump("'" + m_dir + "'");
+    Result folder = Dump({m_dir});
     EXPECT_EQ(folder.exitCode, 1);
     EXPECT_EQ(folder.err.rfind("error: ", 0), 0u);
 }
@@ -161,14 +158,15 @@ TEST_F(ChunkDump, MissingFileIsAnError)
 TEST_F(ChunkDump, BadArgumentsExitWithTwo)
 {
     const std::string file = WriteFile("sample.sgm", SampleFile());
-    for (const std::string& args : {std::string(), "--xml " + file, file + " " + file, std::string("--json")})
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{}, {"--xml", file}, {file, file}, {"--json"}})
     {
         Result r = Dump(args);
-        EXPECT_EQ(r.exitCode, 2) << args;
+        EXPECT_EQ(r.exitCode, 2) << testing::PrintToString(args);
         EXPECT_NE(r.err.find("usage: chunkdump"), std::string::npos);
         EXPECT_EQ(r.out, "");
     }
-    Result help = Dump("--help");
+    Result help = Dump({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.out.rfind("usage: chunkdump", 0), 0u);
 }
@@ -179,7 +177,7 @@ TEST_F(ChunkDump, PipeOrDeviceIsRefusedBeforeOpening)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string& path : {fifo, std::string("/dev/zero")})
     {
-        Result r = Dump("'" + path + "'"); // returns: nothing waits on the pipe
+        Result r = Dump({path}); // returns: nothing waits on the pipe
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err, "error: '" + path + "' is not a regular file\n");
         EXPECT_EQ(r.out, "");
@@ -194,7 +192,7 @@ TEST_F(ChunkDump, ReadsFilesOfHalfAGigabyteAndMore)
     const std::string path =
         WriteFile("big.sgm", test::ChunkyFileHeader() + test::DataHeader("BIGC", 1, size));
     ASSERT_EQ(truncate(path.c_str(), off_t(24 + 20) + size), 0);
-    Result r = Dump("'" + path + "'");
+    Result r = Dump({path});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "DATA BIGC version 1 size 536870928 \"\"\n");
 }
@@ -206,14 +204,14 @@ TEST_F(ChunkDump, DeepNestingKeepsTheTextLinearInTheChunks)
     std::string file = test::ChunkyFileHeader();
     for (u32 i = 0; i < depth; ++i)
         file += test::ChunkHeader("FOLD", "DEEP", 1, (depth - 1 - i) * 20, 0);
-    Result r = Dump("'" + WriteFile("deep.sgm", file) + "'");
+    Result r = Dump({WriteFile("deep.sgm", file)});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_LT(r.out.size(), size_t(depth) * 120);
     EXPECT_EQ(r.out.rfind("FOLD DEEP version 1 size 599980 \"\"\n", 0), 0u);
     EXPECT_NE(r.out.find("\n" + std::string(64, ' ') + "[depth 33] FOLD DEEP version 1 size "),
               std::string::npos);
     EXPECT_NE(r.out.find("[depth 29999] FOLD DEEP version 1 size 0 \"\"\n"), std::string::npos);
-    Result json = Dump("--json '" + m_dir + "/deep.sgm'");
+    Result json = Dump({"--json", m_dir + "/deep.sgm"});
     EXPECT_EQ(json.exitCode, 0) << json.err;
 }
 
@@ -223,7 +221,7 @@ TEST_F(ChunkDump, NamesLongerThanTheLimitAreRefused)
     ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
     const std::string path =
         WriteFile(std::string(200, 'd') + "/" + std::string(70, 'c') + ".bin", SampleFile());
-    const Result r = Dump("'" + path + "'");
+    const Result r = Dump({path});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "error: the name '" + path + "' is too long (" + std::to_string(path.size()) +

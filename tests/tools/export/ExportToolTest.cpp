@@ -31,16 +31,16 @@
 namespace
 {
 // The tool with the arguments as given.
-test::ToolRun ExportAsGiven(const std::string& args)
+test::ToolRun ExportAsGiven(const std::vector<std::string>& args)
 {
     return test::RunTool(ES_EXPORT_TOOL, args);
 }
 
 // Every run but those about the time limit or the arguments themselves gives the tool a limit its
 // work does not meet.
-test::ToolRun Export(const std::string& args)
+test::ToolRun Export(const std::vector<std::string>& args)
 {
-    return ExportAsGiven(test::kUnhurriedExport + " " + args);
+    return ExportAsGiven(test::UnhurriedExport(args));
 }
 
 const std::string kBox = test::kSceneModels + "glTF2/BoxTextured-glTF/BoxTextured.gltf";
@@ -161,7 +161,7 @@ TEST(ExportTool, AHandOverPastTheFileSizeLimitFailsNamingTheLimit)
     test::TempFolder folder;
     folder.Write("tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     const std::string scene = folder.File("tri.obj");
-    ASSERT_EQ(Export("--list " + scene).status, 0) << "the scene itself reads";
+    ASSERT_EQ(Export({"--list", scene}).status, 0) << "the scene itself reads";
     for (const bool ignored : {false, true})
     {
         const test::ToolRun run = Finish(StartExport({"--timeout", test::kUnhurriedSeconds, "--list", scene},
@@ -180,10 +180,10 @@ TEST(ExportTool, AHandOverPastTheFileSizeLimitFailsNamingTheLimit)
 
 TEST(ExportTool, MissingSceneFailsWithAClearMessage)
 {
-    const test::ToolRun run = Export("--list /nonexistent/unit.fbx");
+    const test::ToolRun run = Export({"--list", "/nonexistent/unit.fbx"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, "export: cannot open scene '/nonexistent/unit.fbx': No such file or directory\n");
-    EXPECT_EQ(Export("/nonexistent/unit.fbx /tmp/unit.sgm").status, 1);
+    EXPECT_EQ(Export({"/nonexistent/unit.fbx", "/tmp/unit.sgm"}).status, 1);
 }
 
 TEST(ExportTool, UnreadableSceneFailsWithTheReadersReason)
@@ -193,7 +193,7 @@ TEST(ExportTool, UnreadableSceneFailsWithTheReadersReason)
         std::ofstream out(path);
         out << "<?xml version=\"1.0\"?><COLLADA><library_geometries><geometry id=\"g\"><mesh><source";
     }
-    const test::ToolRun run = Export("--list " + path);
+    const test::ToolRun run = Export({"--list", path});
     std::remove(path.c_str());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output.rfind("export: cannot read scene '" + path + "': ", 0), 0u) << run.output;
@@ -201,18 +201,19 @@ TEST(ExportTool, UnreadableSceneFailsWithTheReadersReason)
 
 TEST(ExportTool, WrongArgumentsPrintUsage)
 {
-    for (const char* args : {"", "--list", "--list a b", "a", "--bogus a b"})
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {}, {"--list"}, {"--list", "a", "b"}, {"a"}, {"--bogus", "a", "b"}})
     {
         const test::ToolRun run = ExportAsGiven(args);
-        EXPECT_EQ(run.status, 2) << args;
-        EXPECT_NE(run.output.find("usage: export"), std::string::npos) << args;
+        EXPECT_EQ(run.status, 2) << testing::PrintToString(args);
+        EXPECT_NE(run.output.find("usage: export"), std::string::npos) << testing::PrintToString(args);
     }
 }
 
 TEST(ExportTool, ListsTheHostsViewOfARealScene)
 {
     ES_REQUIRE_SCENE_MODEL(kBox);
-    const test::ToolRun run = Export("--list " + kBox);
+    const test::ToolRun run = Export({"--list", kBox});
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.output.find("Scene Root  root\n"
                               "  nodes[0]  dummy  keys 0\n"
@@ -226,7 +227,7 @@ TEST(ExportTool, ExportWritesTheModelFileAndItsLogAndExitsZero)
     ES_REQUIRE_SCENE_MODEL(kBox);
     const test::TempFolder folder;
     const std::string out = folder.File("deeper/box.sgm");
-    const test::ToolRun run = Export(kBox + " " + out);
+    const test::ToolRun run = Export({kBox, out});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("Error   : "), std::string::npos) << run.output;
     std::error_code missing;
@@ -243,9 +244,8 @@ TEST(ExportTool, NoVariableOfTheEnvironmentMakesTheExportFail)
     {
         test::TempFolder folder;
         const std::string out = folder.File("box.sgm");
-        const test::ToolRun asked = test::RunShell(std::string("ES_WHOLE_WRITE_FAULT=") + fault + " " +
-                                                   test::ShellWord(ES_EXPORT_TOOL) + " " +
-                                                   test::kUnhurriedExport + " " + kBox + " " + out + " 2>&1");
+        const test::ToolRun asked = test::RunTool(ES_EXPORT_TOOL, test::UnhurriedExport({kBox, out}),
+                                                  {.environment = {{"ES_WHOLE_WRITE_FAULT", fault}}});
         EXPECT_EQ(asked.status, 0) << fault << "\n" << asked.output;
         EXPECT_EQ(asked.output.find("Error   : "), std::string::npos) << fault << "\n" << asked.output;
         EXPECT_TRUE(std::filesystem::is_regular_file(out)) << fault;
@@ -260,7 +260,7 @@ TEST(ExportTool, FailedExportListsItsProblemsKeepsTheLogAndExitsOne)
     const test::TempFolder folder;
     const std::string out = folder.File("unit.sgm");
     const std::string log = out.substr(0, out.size() - 4) + ".log";
-    const test::ToolRun run = Export("--no-anim " + cameras + " " + out);
+    const test::ToolRun run = Export({"--no-anim", cameras, out});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.output.find("Error   : No meshes to export!\n"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("export: the export of '" + cameras + "' failed\n"), std::string::npos)
@@ -273,10 +273,10 @@ TEST(ExportTool, RefusesAPathThatIsNotARegularFile)
 {
     // A name of this process alone: no other run's file is taken for this one's.
     const std::string never = "/tmp/es_export_never_" + std::to_string(::getpid()) + ".sgm";
-    for (const std::string& args : {std::string("--list /tmp"), "/tmp " + never})
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--list", "/tmp"}, {"/tmp", never}})
     {
         const test::ToolRun run = Export(args);
-        EXPECT_EQ(run.status, 1) << args;
+        EXPECT_EQ(run.status, 1) << testing::PrintToString(args);
         EXPECT_NE(run.output.find("export: cannot open scene '/tmp': it is a folder\n"), std::string::npos)
             << run.output;
     }
@@ -411,11 +411,12 @@ TEST(ExportTool, ATimeLimitMetWhileNobodyReadsTheMessagesStillEndsTheExport)
 
 TEST(ExportTool, TimeoutNeedsAPositiveNumberOfSeconds)
 {
-    for (const char* args : {"--timeout 0 --list a", "--timeout x --list a", "--list a --timeout"})
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--timeout", "0", "--list", "a"}, {"--timeout", "x", "--list", "a"}, {"--list", "a", "--timeout"}})
     {
         const test::ToolRun run = ExportAsGiven(args);
-        EXPECT_EQ(run.status, 2) << args;
-        EXPECT_NE(run.output.find("usage: export"), std::string::npos) << args;
+        EXPECT_EQ(run.status, 2) << testing::PrintToString(args);
+        EXPECT_NE(run.output.find("usage: export"), std::string::npos) << testing::PrintToString(args);
     }
 }
 
@@ -428,7 +429,7 @@ TEST(ExportTool, MeshesWithPositionsThatAreNotFiniteAreErrorsNamingTheMesh)
     folder.Write("nan.obj", "v 0 0 0\nv 1 0 0\nv nan 1 0\nf 1 2 3\n");
     for (const std::string& scene : {infinites, folder.File("nan.obj")})
     {
-        const test::ToolRun run = Export("--no-anim " + scene + " " + folder.File("out.sgm"));
+        const test::ToolRun run = Export({"--no-anim", scene, folder.File("out.sgm")});
         EXPECT_EQ(run.status, 1) << scene << "\n" << run.output;
         EXPECT_NE(run.output.find("has a position that is not a finite number.\n"), std::string::npos)
             << run.output;
@@ -449,11 +450,11 @@ TEST(ExportTool, NamesLongerThanTheLimitAreRefused)
     const std::string longOut = deep + "/" + std::string(80, 'o') + ".sgm";
     struct Case
     {
-        std::string args, name;
+        std::vector<std::string> args;
+        std::string name;
     };
-    for (const Case& c :
-         {Case{glb + " " + longOut, longOut}, Case{longScene + " " + folder.File("out.sgm"), longScene},
-          Case{"--list " + longScene, longScene}})
+    for (const Case& c : {Case{{glb, longOut}, longOut}, Case{{longScene, folder.File("out.sgm")}, longScene},
+                          Case{{"--list", longScene}, longScene}})
     {
         const test::ToolRun run = Export(c.args);
         EXPECT_EQ(run.status, 1) << run.output;
@@ -478,7 +479,7 @@ TEST(ExportTool, DeepNodeChainsAreImportedAndListed)
     folder.Write("deep.gltf",
                  "{\"asset\":{\"version\":\"2.0\"},\"scene\":0,\"scenes\":[{\"nodes\":[0]}],\"nodes\":[" +
                      nodes + "]}");
-    const test::ToolRun run = Export("--list " + folder.File("deep.gltf"));
+    const test::ToolRun run = Export({"--list", folder.File("deep.gltf")});
     EXPECT_EQ(run.status, 0) << run.output.substr(0, 2000);
     // Indentation stops deepening at 32 levels.
     EXPECT_NE(run.output.find("\n" + std::string(64, ' ') + "n29999  point  keys 0\n"), std::string::npos);
@@ -501,7 +502,7 @@ TEST(ExportTool, ASceneThatMakesTheReaderFailWithoutAnErrorIsAnImportError)
 </COLLADA>
 )");
     const std::string scene = folder.File("cycle.dae");
-    const test::ToolRun run = Export(scene + " " + folder.File("out.sgm"));
+    const test::ToolRun run = Export({scene, folder.File("out.sgm")});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(
         run.output.rfind("export: cannot read scene '" + scene + "': the scene reader failed on it (", 0), 0u)
@@ -522,7 +523,7 @@ TEST(ExportTool, PipesInPlaceOfFilesNeverBlockTheExport)
     // The model file is a pipe: the model is not written, and refused before its log starts.
     // A blocked run is ended by its own limit.
     test::ToolRun run =
-        ExportAsGiven("--timeout " + kBlockedLimit + " " + scene + " " + folder.File("out.sgm"));
+        ExportAsGiven({"--timeout", kBlockedLimit, scene, folder.File("out.sgm")});
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("Error   : Could not write the model file '" + folder.File("out.sgm") +
                               "': Not a regular file.\n"),
@@ -532,7 +533,7 @@ TEST(ExportTool, PipesInPlaceOfFilesNeverBlockTheExport)
 
     // The log and the texture map are pipes: the export says the log is not written and sends no
     // one to it, and the map is not loaded.
-    run = ExportAsGiven("--timeout " + kBlockedLimit + " " + scene + " " + folder.File("log.sgm"));
+    run = ExportAsGiven({"--timeout", kBlockedLimit, scene, folder.File("log.sgm")});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("Warning : Unable to load texture '" + folder.File("tex.tga") +
                               "': the file cannot be opened (it is not a regular file).\n"),
@@ -575,7 +576,7 @@ TEST(ExportTool, AnOutputThatTakesNoModelIsRefusedBeforeTheLog)
             ASSERT_TRUE(c.make(folder.File(c.name))) << c.what;
         }
         const std::vector<std::string> before = test::Entries(folder.Path());
-        const test::ToolRun run = Export(kBox + " " + folder.File(c.name));
+        const test::ToolRun run = Export({kBox, folder.File(c.name)});
         EXPECT_EQ(run.status, 1) << c.what << "\n" << run.output;
         std::string says = c.says;
         says.replace(says.find("$F"), 2, folder.File(c.name));
@@ -593,7 +594,7 @@ TEST(ExportTool, AReadOnlyLogIsNotWrittenAndTheExportSaysWhy)
     test::TempFolder folder;
     folder.Write("box.log", "the last run's log");
     ASSERT_EQ(::chmod(folder.File("box.log").c_str(), 0444), 0);
-    const test::ToolRun run = Export(kBox + " " + folder.File("box.sgm"));
+    const test::ToolRun run = Export({kBox, folder.File("box.sgm")});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("Warning : The log '" + folder.File("box.log") +
                               "' could not be written: File is read-only; this export is not logged.\n"),
@@ -615,7 +616,7 @@ TEST(ExportTool, AModelFileThatDidNotReachItsPlaceFailsTheExportSayingWhy)
             continue;
         test::TempFolder folder;
         test::ScopedWriteFault fault(c, folder.File("out"), "box.sgm");
-        const test::ToolRun run = fault.Run([&] { return Export(kBox + " " + fault.Target()); });
+        const test::ToolRun run = fault.Run([&] { return Export({kBox, fault.Target()}); });
         EXPECT_EQ(run.status, 1) << c.what << "\n" << run.output;
         EXPECT_NE(run.output.find("Error   : Could not write the model file '" + fault.Target() +
                                   "': " + test::ReasonFor(c, fault.Target()) + ".\n"),
@@ -654,7 +655,7 @@ TEST(ExportTool, AModelThisUserMayNotWriteIsKept)
         [&]
         {
             const test::ToolRun run =
-                test::RunTool(program, test::kUnhurriedExport + " " + kBox + " " + target);
+                test::RunTool(program, test::UnhurriedExport({kBox, target}));
             return std::to_string(run.status) + "\n" + run.output;
         },
         &handed);
@@ -675,7 +676,7 @@ TEST(ExportTool, AHostileCountInASceneIsAFailedImportNotACrash)
                  "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
                  "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
     const std::string scene = folder.File("huge.ply");
-    const test::ToolRun run = Export("--list " + scene);
+    const test::ToolRun run = Export({"--list", scene});
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("export: cannot read scene '" + scene + "': "), std::string::npos)
         << run.output;
@@ -691,13 +692,13 @@ TEST(ExportTool, AnimationExportsWithoutMeshesWriteTheAnimationOrSayWhyNot)
     ES_REQUIRE_SCENE_MODEL(cameras);
     test::TempFolder folder;
 
-    const test::ToolRun boxing = Export("--no-meshes " + motion + " " + folder.File("boxing.sgm"));
+    const test::ToolRun boxing = Export({"--no-meshes", motion, folder.File("boxing.sgm")});
     EXPECT_EQ(boxing.status, 0) << boxing.output;
     EXPECT_EQ(boxing.output.find("Error   : "), std::string::npos) << boxing.output;
     ASSERT_TRUE(std::filesystem::exists(folder.File("boxing.sgm"))) << boxing.output;
     EXPECT_GT(std::filesystem::file_size(folder.File("boxing.sgm")), 1000u);
 
-    const test::ToolRun still = Export("--no-meshes " + cameras + " " + folder.File("cameras.sgm"));
+    const test::ToolRun still = Export({"--no-meshes", cameras, folder.File("cameras.sgm")});
     EXPECT_EQ(still.status, 1) << still.output;
     EXPECT_NE(still.output.find("Warning : The animation is not exported: the scene has no skeleton (no bone "
                                 "nodes).\n"),
@@ -716,13 +717,12 @@ TEST(ExportTool, DebuggerOutputReachesStderrOnlyWithTheRunOption)
 {
     ES_REQUIRE_SCENE_MODEL(kBox);
     test::TempFolder folder;
-    const test::ToolStreams quiet = test::RunToolApart(ES_EXPORT_TOOL, test::kUnhurriedExport + " " + kBox +
-                                                                           " " + folder.File("box.sgm"));
+    const test::ToolStreams quiet =
+        test::RunToolApart(ES_EXPORT_TOOL, test::UnhurriedExport({kBox, folder.File("box.sgm")}));
     EXPECT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.err, "");
     const test::ToolStreams shown =
-        test::RunToolApart(ES_EXPORT_TOOL, test::kUnhurriedExport + " " + kBox + " " +
-                                               folder.File("shown.sgm") + " -debugoutput");
+        test::RunToolApart(ES_EXPORT_TOOL, test::UnhurriedExport({kBox, folder.File("shown.sgm"), "-debugoutput"}));
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_NE(shown.err.find("Exporting File " + folder.File("shown.sgm")), std::string::npos) << shown.err;
     EXPECT_NE(shown.err.find("MemoryLib: (INFO) : Pool "), std::string::npos) << shown.err;
@@ -737,7 +737,7 @@ TEST(ExportTool, AnExportOverAReadOnlyFileFailsAndLeavesIt)
     test::TempFolder folder;
     folder.Write("o.sgm", "the old model");
     ASSERT_EQ(chmod(folder.File("o.sgm").c_str(), 0444), 0);
-    const test::ToolRun run = Export(kBox + " " + folder.File("o.sgm"));
+    const test::ToolRun run = Export({kBox, folder.File("o.sgm")});
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("Error   : Could not write the model file '" + folder.File("o.sgm") +
                               "': File is read-only.\n"),

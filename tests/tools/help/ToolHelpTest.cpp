@@ -6,10 +6,23 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace
 {
+// The arguments a table row writes as one line: its words are plain ones, no names, so a blank
+// parts them.
+std::vector<std::string> Words(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
 struct Tool
 {
     const char* program;
@@ -28,7 +41,7 @@ TEST(ToolHelp, EveryToolPrintsItsHelpOnStdoutAndSucceeds)
     for (const Tool& tool : kTools)
         for (const char* option : {"-h", "--help"})
         {
-            const test::ToolStreams run = test::RunToolApart(tool.program, option);
+            const test::ToolStreams run = test::RunToolApart(tool.program, {option});
             EXPECT_EQ(run.status, 0) << tool.program << " " << option << "\n" << run.err;
             EXPECT_EQ(run.out.rfind(tool.usage, 0), 0u) << tool.program << " " << option << "\n" << run.out;
             EXPECT_EQ(run.err, "") << tool.program << " " << option;
@@ -37,7 +50,7 @@ TEST(ToolHelp, EveryToolPrintsItsHelpOnStdoutAndSucceeds)
 
 TEST(ToolHelp, MaxScriptNamesEveryCommandWithItsArguments)
 {
-    const test::ToolStreams run = test::RunToolApart(ES_MAXSCRIPT_TOOL, "--help");
+    const test::ToolStreams run = test::RunToolApart(ES_MAXSCRIPT_TOOL, {"--help"});
     for (const char* command :
          {"grax_pipeline_sourcetointermediate SOURCE", "grax_pipeline_sourcetogeneric SOURCE",
           "grax_pipeline_sourcetofinal SOURCE", "grax_animergeFlags MODEL TEXTURES",
@@ -96,7 +109,7 @@ TEST(ToolOptions, AnOptionThatAToolDoesNotTakeIsRefusedWithItsUsage)
     test::TempFolder folder;
     for (const Refusal& c : cases)
     {
-        const test::ToolStreams run = test::RunToolApart(c.program, c.args, folder.File(""));
+        const test::ToolStreams run = test::RunToolApart(c.program, Words(c.args), {.folder = folder.File("")});
         EXPECT_EQ(run.status, 2) << c.program << " " << c.args << "\n" << run.out << run.err;
         EXPECT_EQ(run.out, "") << c.program << " " << c.args;
         EXPECT_EQ(run.err.rfind(c.why + "\n" + UsageOf(c.program), 0), 0u)
@@ -123,7 +136,7 @@ TEST(ToolOptions, RunOptionsOfAnyNameAreLeftToTheEngine)
     test::TempFolder folder;
     for (const auto& c : cases)
     {
-        const test::ToolStreams run = test::RunToolApart(c.program, c.args, folder.File(""));
+        const test::ToolStreams run = test::RunToolApart(c.program, Words(c.args), {.folder = folder.File("")});
         EXPECT_EQ(run.status, c.status) << c.program << " " << c.args << "\n" << run.out << run.err;
         EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << c.program << " " << c.args << "\n" << run.err;
     }
@@ -179,7 +192,7 @@ TEST(ToolOptions, CommandLinesGetTheirStatusAndSayEachCauseOnce)
     folder.Write("-bend.sgm", "not a model");
     for (const auto& c : cases)
     {
-        const test::ToolStreams run = test::RunToolApart(c.program, c.args, folder.File(""));
+        const test::ToolStreams run = test::RunToolApart(c.program, Words(c.args), {.folder = folder.File("")});
         const std::string all = run.out + run.err;
         EXPECT_EQ(run.status, c.status) << c.program << " " << c.args << "\n" << all;
         const size_t at = all.find(c.said);

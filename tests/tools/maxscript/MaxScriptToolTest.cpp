@@ -19,7 +19,7 @@
 
 namespace
 {
-test::ToolRun MaxScript(const std::string& args)
+test::ToolRun MaxScript(const std::vector<std::string>& args)
 {
     return test::RunTool(ES_MAXSCRIPT_TOOL, args);
 }
@@ -27,7 +27,7 @@ test::ToolRun MaxScript(const std::string& args)
 
 TEST(MaxScriptTool, UnknownPrimitiveFailsListingTheCommands)
 {
-    const test::ToolRun run = MaxScript("no_such_command 1 2");
+    const test::ToolRun run = MaxScript({"no_such_command", "1", "2"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(
         run.output.rfind("maxscript: no primitive named 'no_such_command' is registered; the commands are: "
@@ -39,7 +39,7 @@ TEST(MaxScriptTool, UnknownPrimitiveFailsListingTheCommands)
 
 TEST(MaxScriptTool, WithoutNamePrintsUsage)
 {
-    const test::ToolRun run = MaxScript("");
+    const test::ToolRun run = MaxScript({});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.output.rfind("usage: maxscript [--scene SCENE] NAME ARG...", 0), 0u);
 }
@@ -64,7 +64,7 @@ protected:
 
 struct ToolCase
 {
-    std::string args;
+    std::vector<std::string> args;
     int status;
     std::string output;
 };
@@ -75,8 +75,8 @@ template <size_t N> void ExpectStdout(const ToolCase (&cases)[N])
     for (const ToolCase& c : cases)
     {
         const test::ToolStreams run = test::RunToolApart(ES_MAXSCRIPT_TOOL, c.args);
-        EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.out << run.err;
-        EXPECT_EQ(run.out, c.output) << c.args;
+        EXPECT_EQ(run.status, c.status) << testing::PrintToString(c.args) << "\n" << run.out << run.err;
+        EXPECT_EQ(run.out, c.output) << testing::PrintToString(c.args);
     }
 }
 } // namespace
@@ -85,42 +85,43 @@ TEST_F(MaxScriptToolInTree, CommandsAnswerGoodAndBadArgumentsWithTheirListenerTe
 {
     const std::string source = F("src/units/tank.max");
     const ToolCase cases[] = {
-        {"grax_pipeline_sourcetogeneric " + source, 0, "\"" + F("generic/units/tank.max") + "\"\n"},
-        {"grax_pipeline_sourcetofinal '\"" + source + "\"'", 0, "\"" + F("final/units/tank.max") + "\"\n"},
-        {"grax_pipeline_sourcetointermediate /elsewhere/tank.max", 1,
+        {{"grax_pipeline_sourcetogeneric", source}, 0, test::Quoted(F("generic/units/tank.max")) + "\n"},
+        {{"grax_pipeline_sourcetofinal", test::Quoted(source)}, 0, test::Quoted(F("final/units/tank.max")) + "\n"},
+        {{"grax_pipeline_sourcetointermediate", "/elsewhere/tank.max"}, 1,
          "Pipeline: no pipeline.ini in the folder of '/elsewhere/tank.max' or above it\nundefined\n"},
-        {"grax_pipeline_sourcetofinal a b", 1,
+        {{"grax_pipeline_sourcetofinal", "a", "b"}, 1,
          "-- Argument count error: grax_pipeline_sourcetofinal wanted 1, got 2\n"},
-        {"grax_pipeline_sourcetogeneric 3", 1,
+        {{"grax_pipeline_sourcetogeneric", "3"}, 1,
          "-- Type error: grax_pipeline_sourcetogeneric source_filename requires String, got: 3\n"},
-        {"grax_pipeline_sourcetogeneric '#(1, 2)'", 1,
+        {{"grax_pipeline_sourcetogeneric", "#(1, 2)"}, 1,
          "-- Type error: grax_pipeline_sourcetogeneric source_filename requires String, got: #(1, 2)\n"},
-        {"grax_animergeFlags true", 1,
+        {{"grax_animergeFlags", "true"}, 1,
          "Ani-merge options : usage 'Ani-merge <export model flag> <export textures flag>'\nfalse\n"},
-        {"grax_animergeFlags true false", 0, "true\n"},
-        {"grax_animerge " + F("generic/a.sgm"), 1,
+        {{"grax_animergeFlags", "true", "false"}, 0, "true\n"},
+        {{"grax_animerge", F("generic/a.sgm")}, 1,
          "Ani-merge : usage 'Ani-merge <merge file> <model file> <anim file> [<anim file>...]' (or one array "
          "of anim files: #() for a model without animations, written '#()' in a shell)\nfalse\n"},
-        {"grax_animerge " + F("generic/a.sgm") + " " + F("generic/a.sgm") + " '#()'", 1,
+        {{"grax_animerge", F("generic/a.sgm"), F("generic/a.sgm"), "#()"}, 1,
          "Merge: '" + F("generic/a.sgm") +
              "' is not in the intermediate folder of any project! The folder DataIntermediate of project "
              "'main' is '" +
              F("interm") + "', which does not exist.\nfalse\n"},
-        {"grax_p4_openoradd", 1, "PerforceMS: usage 'grax_p4_openoradd <file>'\nfalse\n"},
-        {"grax_burner " + F("generic/a.sgm") + " " + F("generic/b.sgm"), 1,
+        {{"grax_p4_openoradd"}, 1, "PerforceMS: usage 'grax_p4_openoradd <file>'\nfalse\n"},
+        {{"grax_burner", F("generic/a.sgm"), F("generic/b.sgm")}, 1,
          "Burner: 'burnerPath' not listed under [burner] in pipeline.ini\nfalse\n"},
-        {"grax_burner_reset", 0, "true\n"},
-        {"grax_p4_reset", 0, "true\n"},
-        {"grax_pipeline_sourcetogeneric '#(1, '", 2, "maxscript: argument 1: "},
+        {{"grax_burner_reset"}, 0, "true\n"},
+        {{"grax_p4_reset"}, 0, "true\n"},
+        {{"grax_pipeline_sourcetogeneric", "#(1, "}, 2, "maxscript: argument 1: "},
     };
     for (const ToolCase& c : cases)
     {
         const test::ToolRun run = MaxScript(c.args);
-        EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.output;
+        const std::string args = testing::PrintToString(c.args);
+        EXPECT_EQ(run.status, c.status) << args << "\n" << run.output;
         if (c.status == 2)
-            EXPECT_EQ(run.output.rfind(c.output, 0), 0u) << c.args << "\n" << run.output;
+            EXPECT_EQ(run.output.rfind(c.output, 0), 0u) << args << "\n" << run.output;
         else
-            EXPECT_EQ(run.output, c.output) << c.args;
+            EXPECT_EQ(run.output, c.output) << args;
     }
 }
 
@@ -142,7 +143,7 @@ TEST_F(MaxScriptToolInTree, AMergeSaysWhyThePipelinesProjectsCannotBeMapped)
     {
         m_temp.Write("pipeline.ini", text);
         const test::ToolRun run =
-            MaxScript("grax_animerge " + F("generic/a.sgm") + " " + F("interm/a.sgm") + " '#()'");
+            MaxScript({"grax_animerge", F("generic/a.sgm"), F("interm/a.sgm"), "#()"});
         EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_EQ(run.output, "Pipeline: '" + F("pipeline.ini") + "': " + why +
                                   "\nMerge: Unable to load the pipeline (pipeline.ini) for '" +
@@ -159,15 +160,15 @@ TEST_F(MaxScriptToolInTree, NameConversionThatGivesNoNameFails)
                                          "DataFinal=final\nDataPreview=preview\nLocaleFolder=locale\n"
                                          "AttrLoc=attr\nParent=\n");
     const std::string cases[] = {
-        "grax_pipeline_sourcetogeneric " + F("keyless/src/tank.max"), // a key missing
-        "grax_pipeline_sourcetogeneric /elsewhere/tank.max",          // in no project
-        "grax_pipeline_sourcetogeneric src/units/tank.max",           // not a full name
+        F("keyless/src/tank.max"), // a key missing
+        "/elsewhere/tank.max",     // in no project
+        "src/units/tank.max",      // not a full name
     };
-    for (const std::string& args : cases)
+    for (const std::string& source : cases)
     {
-        const test::ToolRun run = MaxScript(args);
-        EXPECT_EQ(run.status, 1) << args << "\n" << run.output;
-        EXPECT_TRUE(run.output.ends_with("undefined\n")) << args << "\n" << run.output;
+        const test::ToolRun run = MaxScript({"grax_pipeline_sourcetogeneric", source});
+        EXPECT_EQ(run.status, 1) << source << "\n" << run.output;
+        EXPECT_TRUE(run.output.ends_with("undefined\n")) << source << "\n" << run.output;
     }
 }
 
@@ -175,7 +176,7 @@ TEST_F(MaxScriptToolInTree, NameConversionThatGivesNoNameFails)
 TEST_F(MaxScriptToolInTree, ARelativeNameSaysItsReasonOnce)
 {
     const test::ToolStreams run =
-        test::RunToolApart(ES_MAXSCRIPT_TOOL, "grax_pipeline_sourcetogeneric src/units/tank.max");
+        test::RunToolApart(ES_MAXSCRIPT_TOOL, {"grax_pipeline_sourcetogeneric", "src/units/tank.max"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "Pipeline: 'src/units/tank.max' is not a full file name\nundefined\n");
     EXPECT_EQ(run.err, "");
@@ -192,9 +193,9 @@ TEST_F(MaxScriptToolInTree, WarningsReachStderrWithoutTheDebuggerOutput)
                                      "DataFinal=final2\nDataPreview=preview2\nLocaleFolder=locale\n"
                                      "AttrLoc=attr\nParent=\n");
     const test::ToolStreams run =
-        test::RunToolApart(ES_MAXSCRIPT_TOOL, "grax_pipeline_sourcetogeneric " + F("src/units/tank.max"));
+        test::RunToolApart(ES_MAXSCRIPT_TOOL, {"grax_pipeline_sourcetogeneric", F("src/units/tank.max")});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "\"" + F("generic/units/tank.max") + "\"\n");
+    EXPECT_EQ(run.out, test::Quoted(F("generic/units/tank.max")) + "\n");
     EXPECT_EQ(run.err, "PIPELINE -- '" + F("src/units/tank.max") +
                            "' lies in the DataSource folders of 2 projects: 'main' ('" + F("src") +
                            "'), 'units' ('" + F("src/units") +
@@ -207,14 +208,14 @@ TEST_F(MaxScriptToolInTree, WarningsReachStderrWithoutTheDebuggerOutput)
 TEST_F(MaxScriptToolInTree, RunOptionsAfterTheArgumentsAreNotPassedToTheCommand)
 {
     const std::string source = F("src/units/tank.max");
-    const std::string generic = "\"" + F("generic/units/tank.max") + "\"\n";
+    const std::string generic = test::Quoted(F("generic/units/tank.max")) + "\n";
     const ToolCase cases[] = {
-        {"grax_pipeline_sourcetogeneric " + source + " -debugoutput", 0, generic},
-        {"grax_pipeline_sourcetogeneric " + source + " -burnerreply 5 -debugoutput", 0, generic},
-        {"grax_pipeline_sourcetogeneric " + source + " -invleaks", 0, generic},
-        {"grax_pipeline_sourcetogeneric -1 -debugoutput", 1,
+        {{"grax_pipeline_sourcetogeneric", source, "-debugoutput"}, 0, generic},
+        {{"grax_pipeline_sourcetogeneric", source, "-burnerreply", "5", "-debugoutput"}, 0, generic},
+        {{"grax_pipeline_sourcetogeneric", source, "-invleaks"}, 0, generic},
+        {{"grax_pipeline_sourcetogeneric", "-1", "-debugoutput"}, 1,
          "-- Type error: grax_pipeline_sourcetogeneric source_filename requires String, got: -1\n"},
-        {"grax_pipeline_sourcetogeneric '\"-debugoutput\"'", 1,
+        {{"grax_pipeline_sourcetogeneric", "\"-debugoutput\""}, 1,
          "Pipeline: '-debugoutput' is not a full file name\nundefined\n"},
     };
     ExpectStdout(cases);
@@ -224,10 +225,10 @@ TEST_F(MaxScriptToolInTree, RunOptionsAfterTheArgumentsAreNotPassedToTheCommand)
 TEST_F(MaxScriptToolInTree, AfterTheEndOfOptionsEveryWordIsAnArgument)
 {
     const ToolCase cases[] = {
-        {"-- grax_pipeline_sourcetogeneric -x", 1, "Pipeline: '-x' is not a full file name\nundefined\n"},
-        {"-- grax_pipeline_sourcetogeneric --x", 1, "Pipeline: '--x' is not a full file name\nundefined\n"},
-        {"grax_pipeline_sourcetogeneric -- -x", 1, "Pipeline: '-x' is not a full file name\nundefined\n"},
-        {"-- grax_pipeline_sourcetogeneric a -x", 1,
+        {{"--", "grax_pipeline_sourcetogeneric", "-x"}, 1, "Pipeline: '-x' is not a full file name\nundefined\n"},
+        {{"--", "grax_pipeline_sourcetogeneric", "--x"}, 1, "Pipeline: '--x' is not a full file name\nundefined\n"},
+        {{"grax_pipeline_sourcetogeneric", "--", "-x"}, 1, "Pipeline: '-x' is not a full file name\nundefined\n"},
+        {{"--", "grax_pipeline_sourcetogeneric", "a", "-x"}, 1,
          "-- Argument count error: grax_pipeline_sourcetogeneric wanted 1, got 2\n"},
     };
     ExpectStdout(cases);
@@ -240,8 +241,8 @@ TEST_F(MaxScriptToolInTree, ListenerLinesAreWrittenAsTheyCome)
 {
     const std::string scene = test::kSceneModels + "FBX/huesitos.fbx";
     ES_REQUIRE_SCENE_MODEL(scene);
-    const test::ToolRun run = MaxScript("--scene " + scene + " exportFile " + F("interm/units/unit.sgm") +
-                                        " '#noPrompt' -debugoutput");
+    const test::ToolRun run =
+        MaxScript({"--scene", scene, "exportFile", F("interm/units/unit.sgm"), "#noPrompt", "-debugoutput"});
     EXPECT_EQ(run.status, 0) << run.output;
     const size_t listener = run.output.find("Warning : Shader [Material.001]");
     const size_t result = run.output.find("\ntrue\n");
@@ -258,7 +259,7 @@ TEST_F(MaxScriptToolInTree, ListenerLinesAreWrittenAsTheyCome)
     const std::string reference = F("interm/units/skin/reference/ref.sgm"),
                       bend = F("interm/units/skin/bend.sgm");
     for (const std::string& file : {reference, bend})
-        ASSERT_EQ(MaxScript("--scene " + skinned + " exportFile " + file + " '#noPrompt'").status, 0) << file;
+        ASSERT_EQ(MaxScript({"--scene", skinned, "exportFile", file, "#noPrompt"}).status, 0) << file;
     // The same animation file twice: the merge warns, then writes the merge file.
     int ended = 0;
     const test::ToolRun merge = test::FinishTool(
@@ -277,17 +278,16 @@ TEST_F(MaxScriptToolInTree, ExportFileExportsTheOpenScene)
 {
     const std::string scene = test::kSceneModels + "FBX/huesitos.fbx";
     ES_REQUIRE_SCENE_MODEL(scene);
-    const test::ToolRun run =
-        MaxScript("--scene " + scene + " exportFile " + F("interm/units/unit.sgm") + " '#noPrompt'");
+    const test::ToolRun run = MaxScript({"--scene", scene, "exportFile", F("interm/units/unit.sgm"), "#noPrompt"});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("\ntrue\n"), std::string::npos) << run.output;
     EXPECT_TRUE(std::filesystem::exists(F("interm/units/unit.sgm")));
     EXPECT_TRUE(std::filesystem::exists(F("interm/units/unit.log")));
 
-    const test::ToolRun missing = MaxScript("--scene " + F("none.fbx") + " exportFile " + F("x.sgm"));
+    const test::ToolRun missing = MaxScript({"--scene", F("none.fbx"), "exportFile", F("x.sgm")});
     EXPECT_EQ(missing.status, 1) << missing.output;
     EXPECT_FALSE(std::filesystem::exists(F("x.sgm")));
-    const test::ToolRun noName = MaxScript("--scene " + scene + " exportFile");
+    const test::ToolRun noName = MaxScript({"--scene", scene, "exportFile"});
     EXPECT_EQ(noName.status, 1);
     EXPECT_NE(noName.output.find("-- Argument count error: exportFile wanted 1, got 0\n"), std::string::npos)
         << noName.output;
@@ -327,7 +327,7 @@ TEST_F(MaxScriptToolInTree, ExportFileIntoWhatTakesNoModelIsFalseAndLeavesNoLog)
         }
         const std::vector<std::string> before = test::Entries(m_temp.Path());
         const test::ToolRun run =
-            MaxScript("--scene " + scene + " exportFile '" + F(c.name) + "' '#noPrompt'");
+            MaxScript({"--scene", scene, "exportFile", F(c.name), "#noPrompt"});
         EXPECT_NE(run.output.find("\nfalse\n"), std::string::npos) << c.what << "\n" << run.output;
         std::string says = c.says;
         says.replace(says.find("$F"), 2, F(c.name));
@@ -345,8 +345,7 @@ TEST_F(MaxScriptToolInTree, ExportFileOverAReadOnlyFileIsFalse)
     std::filesystem::create_directories(F("interm/units"));
     m_temp.Write("interm/units/unit.sgm", "the old model");
     ASSERT_EQ(chmod(F("interm/units/unit.sgm").c_str(), 0444), 0);
-    const test::ToolRun run =
-        MaxScript("--scene " + scene + " exportFile " + F("interm/units/unit.sgm") + " '#noPrompt'");
+    const test::ToolRun run = MaxScript({"--scene", scene, "exportFile", F("interm/units/unit.sgm"), "#noPrompt"});
     EXPECT_NE(run.output.find("\nfalse\n"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("File is read-only"), std::string::npos) << run.output;
     EXPECT_EQ(m_temp.Read("interm/units/unit.sgm"), "the old model");
@@ -362,7 +361,7 @@ TEST_F(MaxScriptToolInTree, AServerThatDoesNotAnswerIsSaidOnceOnStderr)
                              "' (RevControlPort under [p4]) did not answer; files are opened by being "
                              "writable, as without a server.\n";
     const test::ToolStreams open =
-        test::RunToolApart(ES_MAXSCRIPT_TOOL, "grax_p4_openoradd " + F("generic/a.sgm"));
+        test::RunToolApart(ES_MAXSCRIPT_TOOL, {"grax_p4_openoradd", F("generic/a.sgm")});
     EXPECT_EQ(open.status, 0) << open.out << open.err;
     EXPECT_EQ(open.out, "true\n");
     EXPECT_EQ(open.err, note);

@@ -19,15 +19,15 @@
 
 namespace
 {
-test::ToolRun Info(const std::string& args)
+test::ToolRun Info(const std::vector<std::string>& args)
 {
     return test::RunTool(ES_MODELINFO_TOOL, args);
 }
 
 // The export tool, with a time limit its work does not meet.
-test::ToolRun Export(const std::string& args)
+test::ToolRun Export(const std::vector<std::string>& args)
 {
-    return test::RunTool(ES_EXPORT_TOOL, test::kUnhurriedExport + " " + args);
+    return test::RunTool(ES_EXPORT_TOOL, test::UnhurriedExport(args));
 }
 
 // The scene exported by the export tool as name.sgm, then shown; status 3 when the export failed.
@@ -35,8 +35,8 @@ test::ToolRun ExportAndInfo(const std::string& relative, const std::string& name
 {
     const std::string folder = "/tmp/es_modelinfo_tool_" + std::to_string(::getpid());
     const std::string out = folder + "/" + name + ".sgm";
-    const test::ToolRun exported = Export(test::kSceneModels + relative + " " + out);
-    const test::ToolRun run = exported.status == 0 ? Info(out) : test::ToolRun{3, exported.output};
+    const test::ToolRun exported = Export({test::kSceneModels + relative, out});
+    const test::ToolRun run = exported.status == 0 ? Info({out}) : test::ToolRun{3, exported.output};
     std::filesystem::remove_all(folder);
     return run;
 }
@@ -83,16 +83,16 @@ TEST(ModelInfoTool, RefusesWhatIsNoModelFile)
 {
     const std::string junk = "/tmp/es_modelinfo_junk_" + std::to_string(::getpid()) + ".sgm";
     std::ofstream(junk) << "not a model";
-    const test::ToolRun bad = Info(junk);
+    const test::ToolRun bad = Info({junk});
     std::filesystem::remove(junk);
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.output.find("modelinfo: '" + junk + "' is not a model file the reader accepts\n"),
               std::string::npos)
         << bad.output;
-    const test::ToolRun missing = Info("/nonexistent/unit.sgm");
+    const test::ToolRun missing = Info({"/nonexistent/unit.sgm"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.output, "modelinfo: cannot open '/nonexistent/unit.sgm': not a readable file\n");
-    EXPECT_EQ(Info("").status, 2);
+    EXPECT_EQ(Info({}).status, 2);
 }
 
 TEST(ModelInfoTool, NamesLongerThanTheLimitAreRefused)
@@ -103,9 +103,9 @@ TEST(ModelInfoTool, NamesLongerThanTheLimitAreRefused)
     const std::string deep = folder.File(std::string(200, 'd'));
     std::filesystem::create_directories(deep);
     const std::string model = deep + "/" + std::string(60, 'm') + ".sgm";
-    ASSERT_EQ(Export(glb + " " + folder.File("box.sgm")).status, 0);
+    ASSERT_EQ(Export({glb, folder.File("box.sgm")}).status, 0);
     std::filesystem::copy_file(folder.File("box.sgm"), model);
-    const test::ToolRun run = Info(model);
+    const test::ToolRun run = Info({model});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, "modelinfo: the name '" + model + "' is too long (" + std::to_string(model.size()) +
                               " bytes as a full name, at most 250)\n");
@@ -117,9 +117,9 @@ TEST(ModelInfoTool, ShowsTheAnimationOnlyFilesTheExporterWrites)
     const std::string scene = test::kSceneModels + "glTF2/simple_skin/simple_skin.gltf";
     ES_REQUIRE_SCENE_MODEL(scene);
     test::TempFolder folder;
-    const test::ToolRun exported = Export("--no-meshes " + scene + " " + folder.File("wave.sgm"));
+    const test::ToolRun exported = Export({"--no-meshes", scene, folder.File("wave.sgm")});
     ASSERT_EQ(exported.status, 0) << exported.output;
-    const test::ToolRun run = Info(folder.File("wave.sgm"));
+    const test::ToolRun run = Info({folder.File("wave.sgm")});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find(
                   "model \"wave\" (animations only)\nmeshes: none\nbones: none\nmarkers: 0\ncameras: 0\n"
@@ -144,7 +144,7 @@ TEST(ModelInfoTool, ShowsTheAnimationOnlyFilesTheExporterWrites)
                                                     return ReadAnimationOnlyFile(chunky, file);
                                                 });
     std::ofstream(folder.File("cut.sgm"), std::ios::binary) << whole.substr(0, whole.size() - 100);
-    const test::ToolRun cut = Info(folder.File("cut.sgm"));
+    const test::ToolRun cut = Info({folder.File("cut.sgm")});
     EXPECT_EQ(cut.status, 1);
     EXPECT_NE(cut.output.find("modelinfo: '" + folder.File("cut.sgm") +
                               "' is not a model file the reader accepts\n"),
@@ -165,12 +165,12 @@ TEST(ModelInfoTool, AFileInTheWrongModeIsToldWhichModeItNeeds)
     const std::string generic = tree.File("generic/unit.sgm");
     const std::string final = tree.File("final/hand.svm");
     const std::string still = tree.File("interm/box.sgm"); // no skeleton: either reader takes it
-    ASSERT_EQ(Export(scene + " " + reference).status, 0);
-    ASSERT_EQ(Export("--no-meshes " + scene + " " + animation).status, 0);
+    ASSERT_EQ(Export({scene, reference}).status, 0);
+    ASSERT_EQ(Export({"--no-meshes", scene, animation}).status, 0);
     const std::string box = test::kSceneModels + "glTF2/BoxTextured-glTF/BoxTextured.gltf";
-    ASSERT_EQ(Export(box + " " + still).status, 0);
+    ASSERT_EQ(Export({box, still}).status, 0);
     const test::ToolRun merged =
-        test::RunTool(ES_MAXSCRIPT_TOOL, "grax_animerge " + generic + " " + reference + " " + animation);
+        test::RunTool(ES_MAXSCRIPT_TOOL, {"grax_animerge", generic, reference, animation});
     ASSERT_EQ(merged.status, 0) << merged.output;
     std::filesystem::copy_file(std::string(ES_TEST_DATA) + "/fuzz/finalmodel/mesh.bin", final);
     // A generic model with nothing before its extension is a generic model all the same.
@@ -214,7 +214,8 @@ TEST(ModelInfoTool, AFileInTheWrongModeIsToldWhichModeItNeeds)
     };
     for (const Case& c : cases)
     {
-        const test::ToolStreams run = test::RunToolApart(ES_MODELINFO_TOOL, c.mode + " " + c.file);
+        const test::ToolStreams run = test::RunToolApart(
+            ES_MODELINFO_TOOL, c.mode.empty() ? std::vector<std::string>{c.file} : std::vector<std::string>{c.mode, c.file});
         if (c.refusal.empty())
         {
             EXPECT_EQ(run.status, 0) << c.mode << " " << c.file << "\n" << run.err;
@@ -253,8 +254,8 @@ TEST(ModelInfoTool, ALargePictureIsWrittenAtASizeTheReaderTakes)
     const std::string reference = tree.File("interm/units/tile/reference/ref.sgm");
     const std::string generic = tree.File("generic/units/tile.sgm");
     const test::ToolRun exported =
-        test::RunTool(ES_MAXSCRIPT_TOOL, "--scene " + tree.File("src/units/tile/tile.obj") + " exportFile " +
-                                             reference + " '#noPrompt'");
+        test::RunTool(ES_MAXSCRIPT_TOOL,
+                      {"--scene", tree.File("src/units/tile/tile.obj"), "exportFile", reference, "#noPrompt"});
     EXPECT_EQ(exported.status, 0) << exported.output;
     EXPECT_NE(exported.output.find("Warning : Texture '" + tree.File("src/units/tile/stone.tga") +
                                    "' is 2048 x 2048, larger than the 1024 a side that models take; it is "
@@ -262,16 +263,16 @@ TEST(ModelInfoTool, ALargePictureIsWrittenAtASizeTheReaderTakes)
               std::string::npos)
         << exported.output;
     const test::ToolRun merged =
-        test::RunTool(ES_MAXSCRIPT_TOOL, "grax_animerge " + generic + " " + reference + " '#()'");
+        test::RunTool(ES_MAXSCRIPT_TOOL, {"grax_animerge", generic, reference, "#()"});
     EXPECT_EQ(merged.status, 0) << merged.output;
     EXPECT_EQ(merged.output, "true\n");
-    for (const std::string& args : {reference, "--generic " + generic})
+    for (const std::vector<std::string>& args : {std::vector<std::string>{reference}, {"--generic", generic}})
     {
         const test::ToolStreams shown = test::RunToolApart(ES_MODELINFO_TOOL, args);
-        EXPECT_EQ(shown.status, 0) << args << "\n" << shown.err;
+        EXPECT_EQ(shown.status, 0) << testing::PrintToString(args) << "\n" << shown.err;
         EXPECT_NE(shown.out.find("    shader 0 \"stone\", diffuse texture \"units/tile/stone\"\n"),
                   std::string::npos)
-            << args << "\n"
+            << testing::PrintToString(args) << "\n"
             << shown.out;
     }
 }
