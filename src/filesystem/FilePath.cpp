@@ -225,12 +225,12 @@ FilePath::FileSet::~FileSet() = default;
 
 void FilePath::FileSet::AddFile(const char* name)
 {
-    dbAssert(name != nullptr && name[0] != 0 && strlen(name) <= MAXPATH);
+    dbAssert(name != nullptr && name[0] != 0);
+    // A name past MAXPATH comes from the caller's data, not a fault of the caller: it is left out.
     if (!name || !name[0] || strlen(name) > MAXPATH)
         return;
     const u32 prefixLength = m_data->prefix.length();
     const size_t nameLength = strlen(name);
-    dbAssert(prefixLength + nameLength <= MAXPATH);
     if (prefixLength + nameLength > MAXPATH)
         return;
     char full[MAXPATH + 1];
@@ -375,7 +375,7 @@ bool FilePath::ParseName(const char* name, char* alias, char* path)
         return false;
     alias[0] = path[0] = 0;
     const size_t length = strlen(name);
-    if (!dbVerify(length <= MAXPATH))
+    if (length > MAXPATH) // a name too long to be one of ours, not a fault of the caller
         return false;
     const char* colon = strchr(name, ':');
     const char* relative = name;
@@ -544,7 +544,7 @@ bool FilePath::ConvertToAliasPath(char* path)
         return true;
     char lower[MAXPATH + 1];
     const size_t length = strlen(path);
-    if (!dbVerify(length <= MAXPATH))
+    if (length > MAXPATH) // a name too long to be one of ours, not a fault of the caller
         return false;
     memcpy(lower, path, length + 1);
     fsdetail::ToLower(lower);

@@ -474,7 +474,7 @@ bool FilePathUtil::Replace(char* path, const char* search, const char* replaceme
     dbAssert(path && search && replacement);
     if (!path || !search || !replacement)
         return false;
-    if (!dbVerify(strlen(replacement) < MAXPATH))
+    if (strlen(replacement) >= MAXPATH)
         return false;
     char work[MAXPATH + 1], lower[MAXPATH + 1], find[MAXPATH + 1];
     if (!CopyPath(work, path) || !Normalize(work) || !CopyPath(find, search))

@@ -1,4 +1,5 @@
 #include "filesystem/FilePath.h"
+#include "filesystem/FilePathUtil.h"
 #include "MemorySource.h"
 #include "support/TestSupport.h"
 
@@ -423,6 +424,29 @@ TEST(FilePathFileSet, NamesAreNormalisedAndKeptOnce)
     set.AddFile("");
     EXPECT_EQ(asserts.Count(), 2u);
     EXPECT_EQ(set.GetCount(), 3u);
+}
+
+// A name too long to be a path of ours is data from outside (a scene, a command line, a listing):
+// refused or left out, never an assertion, which would end the process.
+TEST(FilePath, ANameLongerThanAPathIsRefusedWithoutAnAssertion)
+{
+    test::AssertCapture asserts;
+    for (const size_t length : {size_t(MAXPATH) + 1, size_t(MAXPATH) + 2, size_t(MAXPATH) * 2})
+    {
+        const std::string name = "data:" + std::string(length - 9, 'a') + ".sgm";
+        char alias[MAXPATH + 1], path[MAXPATH + 1];
+        EXPECT_FALSE(FilePath::ParseName(name.c_str(), alias, path)) << length;
+        std::string bare(length, 'b');
+        EXPECT_FALSE(FilePath::ConvertToAliasPath(bare.data())) << length;
+        FilePath::FileSet set("data:models\\");
+        set.AddFile(name.c_str());
+        set.AddFile(std::string(MAXPATH - 5, 'c').c_str()); // fits alone, not after the prefix
+        EXPECT_EQ(set.GetCount(), 0u) << length;
+        char replaced[MAXPATH + 1] = "data:models\\a.sgm";
+        EXPECT_FALSE(FilePathUtil::Replace(replaced, "a.sgm", std::string(length, 'r').c_str())) << length;
+        EXPECT_STREQ(replaced, "data:models\\a.sgm") << length;
+    }
+    EXPECT_EQ(asserts.Count(), 0u);
 }
 
 TEST(FilePath, ObserversHearOfEverySuccessfulOpen)
