@@ -53,7 +53,7 @@ struct Cause
     // Run as another user than the tree's folders that refuse (kOtherUser owns the rest).
     bool otherUser;
     std::function<void(const test::TempFolder&)> setUp;
-    const char* burnerFailure; // ES_BURNER_FAIL, or null
+    const char* burnerFailure;     // ES_BURNER_FAIL, or null
     std::vector<const char*> args; // the words given to the script stand-in (to the export tool when set)
     std::vector<const char*> lines;
     bool exportTool = false;
@@ -93,30 +93,21 @@ const Cause kCauses[] = {
      [](const test::TempFolder& t) { ColleaguesFolder(t.File("interm/props/crate"), 0755); },
      nullptr,
      {"--scene", "$T/src/tri.obj", "exportFile", "$T/interm/props/crate/lid/reference/ref.sgm"},
-     {"Warning : The log '$T/interm/props/crate/lid/reference/ref.log' could not be written: the folder "
-      "'$T/interm/props/crate' does not let this user make 'lid' in it: Permission denied; this export is "
-      "not logged.",
-      "Error   : Could not write the model file '$T/interm/props/crate/lid/reference/ref.sgm': the folder "
+     {"Error   : Could not write the model file '$T/interm/props/crate/lid/reference/ref.sgm': the folder "
       "'$T/interm/props/crate' does not let this user make 'lid' in it: Permission denied."}},
     {"a new model in a colleague's folder of mode 755",
      true,
      [](const test::TempFolder& t) { ColleaguesFolder(t.File("interm/props/crate"), 0755); },
      nullptr,
      {"--scene", "$T/src/tri.obj", "exportFile", "$T/interm/props/crate/walk.sgm"},
-     {"Warning : The log '$T/interm/props/crate/walk.log' could not be written: the folder "
-      "'$T/interm/props/crate' does not let this user make 'walk.log' in it: Permission denied; this export "
-      "is not logged.",
-      "Error   : Could not write the model file '$T/interm/props/crate/walk.sgm': the folder "
+     {"Error   : Could not write the model file '$T/interm/props/crate/walk.sgm': the folder "
       "'$T/interm/props/crate' does not let this user make 'walk.sgm' in it: Permission denied."}},
     {"a merge into a colleague's folder of mode 755",
      true,
      [](const test::TempFolder& t) { ColleaguesFolder(t.File("generic/units/crate"), 0755); },
      nullptr,
      {"grax_animerge", "$T/generic/units/crate/tank.sgm", "$T/interm/units/tank.sgm", "#()"},
-     {"Merge: Warning: The log '$T/generic/units/crate/tank.log' could not be written: the folder "
-      "'$T/generic/units/crate' does not let this user make 'tank.log' in it: Permission denied; this merge "
-      "is not logged.",
-      "Merge: Unable to save the model '$T/generic/units/crate/tank.sgm': the folder "
+     {"Merge: Unable to save the model '$T/generic/units/crate/tank.sgm': the folder "
       "'$T/generic/units/crate' "
       "does not let this user make 'tank.sgm' in it: Permission denied!"}},
     {"a burn into a colleague's final folder of mode 755",
@@ -228,8 +219,8 @@ void MakeTree(const test::TempFolder& tree)
     FilePath::RemoveAlias("TOOL", "HD");
     ASSERT_TRUE(written);
     const test::ToolRun merged =
-        test::RunTool(ES_MAXSCRIPT_TOOL,
-                      {"grax_animerge", tree.File("generic/units/tank.sgm"), tree.File("interm/units/tank.sgm"), "#()"});
+        test::RunTool(ES_MAXSCRIPT_TOOL, {"grax_animerge", tree.File("generic/units/tank.sgm"),
+                                          tree.File("interm/units/tank.sgm"), "#()"});
     ASSERT_EQ(merged.status, 0) << merged.output;
     tree.Write("src/tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
 }

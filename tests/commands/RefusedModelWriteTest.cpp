@@ -60,6 +60,14 @@ protected:
         ASSERT_EQ(made.status, 0) << made.output;
         ASSERT_EQ(::chmod(F("interm/units/tri.sgm").c_str(), 0644), 0);
         fs::remove(F("interm/units/tri.log"));
+        // Open to the ordinary user whatever the umask the tests run under (077 makes them 700).
+        for (const auto& entry : fs::recursive_directory_iterator(m_tree->Path()))
+        {
+            if (entry.is_directory() && !entry.is_symlink())
+            {
+                ASSERT_EQ(::chmod(entry.path().c_str(), 0755), 0) << entry.path();
+            }
+        }
     }
 
     std::string F(const std::string& name) const { return m_tree->File(name); }

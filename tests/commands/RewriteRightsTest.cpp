@@ -123,6 +123,8 @@ TEST(RewriteRights, AColleaguesExportMergeAndBurnLeaveEveryUserTheRightsTheyHad)
     test::ProgramsForOtherUsers handed;
     if (!handed.WhyNot().empty())
         GTEST_SKIP() << handed.WhyNot();
+    // The set-up's own burn, as root, makes its burner copy where programs may run.
+    const test::ProgramRuntimeFolder runtime;
     test::TempFolder tree(test::FolderOthersReach());
     MakeTree(tree);
     struct Case
@@ -133,8 +135,7 @@ TEST(RewriteRights, AColleaguesExportMergeAndBurnLeaveEveryUserTheRightsTheyHad)
     };
     const std::vector<Case> cases = {
         {"an export onto A's model",
-         {handed.Program(ES_EXPORT_TOOL), tree.File("src/tri.obj"),
-          tree.File("interm/units/tri.sgm")},
+         {handed.Program(ES_EXPORT_TOOL), tree.File("src/tri.obj"), tree.File("interm/units/tri.sgm")},
          "interm/units/tri.sgm"},
         {"a merge onto A's generic model",
          {handed.Program(ES_MAXSCRIPT_TOOL), "grax_animerge", tree.File("generic/units/tank.sgm"),

@@ -121,6 +121,12 @@ protected:
             {
                 ASSERT_EQ(::chmod(entry.path().c_str(), 02775), 0) << entry.path();
             }
+            else if (entry.is_regular_file())
+            {
+                // The fixture's own files, made under whatever umask the tests run with, are the group's
+                // to read.
+                ASSERT_EQ(::chmod(entry.path().c_str(), 0664), 0) << entry.path();
+            }
         }
         if (m_artist != ::geteuid())
         {

@@ -11,6 +11,8 @@
 #include "support/WaitFor.h"
 #include "support/WriteFaults.h"
 
+#include <sys/statvfs.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1321,6 +1323,24 @@ std::string RunRewriteRow(const RewriteRow& row, const std::string& folder)
 }
 
 // The rows run each in a folder of its own under `top`: what differs, named by row.
+// A folder other users reach on a disk that lets programs run: the run right of a file is told by
+// access() only there (a noexec temporary folder denies it to everyone). Empty where none is had.
+std::string RewriteTableFolder()
+{
+    const auto runs = [](const std::string& folder)
+    {
+        struct statvfs disk;
+        return ::statvfs(folder.c_str(), &disk) == 0 && !(disk.f_flag & ST_NOEXEC);
+    };
+    const std::string temp = test::FolderOthersReach();
+    if (runs(temp))
+        return temp;
+    const std::string programs = test::ProgramFoldersRoot();
+    std::error_code ignored;
+    std::filesystem::create_directories(programs, ignored);
+    return runs(programs) && test::OthersPassTo(programs) ? programs : std::string();
+}
+
 std::string RunRewriteTable(const std::string& top, const std::vector<RewriteRow>& rows)
 {
     std::string wrong;
@@ -1349,7 +1369,11 @@ std::string RunRewriteTable(const std::string& top, const std::vector<RewriteRow
 TEST(OSFileWholeWrite, ARewriteGivesNoUserARightTheOldFileDidNotGive)
 {
     ES_REQUIRE_OTHER_USERS();
-    test::TempFolder top(test::FolderOthersReach());
+    const std::string base = RewriteTableFolder();
+    if (base.empty())
+        GTEST_SKIP() << "no folder that other users reach lies on a disk where files may be run: the "
+                        "temporary folder is noexec and the build is closed to others";
+    test::TempFolder top(base);
     if (const std::string why = WhyNoAccessEntries(top); !why.empty())
         GTEST_SKIP() << why;
     ASSERT_EQ(chmod(top.Path().c_str(), 0755), 0);
@@ -1545,7 +1569,11 @@ TEST(OSFileWholeWrite, ARewriteGivesNoUserARightTheOldFileDidNotGive)
 TEST(OSFileWholeWrite, ARewriteOnADiskWithoutEntriesGivesNoUserARightTheOldFileDidNotGive)
 {
     ES_REQUIRE_OTHER_USERS();
-    test::TempFolder top(test::FolderOthersReach());
+    const std::string base = RewriteTableFolder();
+    if (base.empty())
+        GTEST_SKIP() << "no folder that other users reach lies on a disk where files may be run: the "
+                        "temporary folder is noexec and the build is closed to others";
+    test::TempFolder top(base);
     ASSERT_EQ(chmod(top.Path().c_str(), 0755), 0);
     const std::vector<RewriteRow> rows = {
         {"B rewrites A's file of mode 606",

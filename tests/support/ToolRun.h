@@ -2,6 +2,7 @@
 // Runs a program of the build as a user would and collects what it prints and its exit status.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cerrno>
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
@@ -117,7 +117,7 @@ struct ToolStart
     // Variables set for it, or taken from it where the value is absent.
     std::vector<std::pair<std::string, std::optional<std::string>>> environment{};
     std::string input{}; // all it reads on stdin; empty, it meets the end at once
-    bool apart = false; // stderr kept apart from stdout (RunToolApart)
+    bool apart = false;  // stderr kept apart from stdout (RunToolApart)
 };
 
 // A program of the build started in a child that `prepare` sets up first (limits, signal
@@ -152,8 +152,8 @@ inline StartedTool StartTool(const std::string& program, const std::vector<std::
     for (char** variable = environ; *variable; ++variable)
     {
         const std::string_view text(*variable);
-        if (std::none_of(how.environment.begin(), how.environment.end(), [&](const auto& change)
-                         { return text.starts_with(change.first + "="); }))
+        if (std::none_of(how.environment.begin(), how.environment.end(),
+                         [&](const auto& change) { return text.starts_with(change.first + "="); }))
             variables.emplace_back(text);
     }
     for (const auto& [name, value] : how.environment)
@@ -199,7 +199,9 @@ inline StartedTool StartTool(const std::string& program, const std::vector<std::
         {
             if (prepare)
                 prepare();
-            ::execvpe(argv[0], argv.data(), envp.data());
+            // Without changes asked, the child's own: what `prepare` set (a runtime folder for
+            // another user) reaches the program.
+            ::execvpe(argv[0], argv.data(), how.environment.empty() ? environ : envp.data());
             failure.step = 2;
         }
         failure.error = errno;
@@ -275,8 +277,8 @@ inline ToolStreams FinishToolApart(const StartedTool& started, int* rawStatus = 
     if (::read(started.failure, &failure, sizeof failure) == ssize_t(sizeof failure))
     {
         run.status = -1;
-        run.err += "could not start '" + started.program + "'" +
-                   (failure.step == 1 ? " in its folder" : "") + ": " + std::strerror(failure.error) + "\n";
+        run.err += "could not start '" + started.program + "'" + (failure.step == 1 ? " in its folder" : "") +
+                   ": " + std::strerror(failure.error) + "\n";
     }
     ::close(started.failure);
     return run;
