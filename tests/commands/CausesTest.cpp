@@ -210,14 +210,7 @@ void MakeTree(const test::TempFolder& tree)
     tree.Write("pipeline.ini",
                "[Global]\nToolsData=tools\n[burner]\nburnerPath=burner\n[p4]\nRevControlPort=\n" +
                    std::string(kProject));
-    for (const char* folder : {"src", "interm/units", "generic/units", "final", "tools", "burner"})
-        fs::create_directories(tree.File(folder));
-    fs::copy_file(ES_BURNER_TOOL, tree.File("burner/BurnerImp.exe"));
-    auto* source = new FilePathHDRaw(false);
-    ASSERT_TRUE(FilePath::AddAlias("TOOL", "HD", 99, source));
-    const bool written = test::WriteUnitFile("TOOL:" + tree.File("interm/units/tank.sgm"), {"walk"});
-    FilePath::RemoveAlias("TOOL", "HD");
-    ASSERT_TRUE(written);
+    ASSERT_TRUE(test::WriteUnitTree(tree));
     const test::ToolRun merged =
         test::RunTool(ES_MAXSCRIPT_TOOL, {"grax_animerge", tree.File("generic/units/tank.sgm"),
                                           tree.File("interm/units/tank.sgm"), "#()"});

@@ -2,11 +2,15 @@
 // The units the command tests merge: the arm model of the model file tests with one skinned mesh,
 // its bones in parent-first order as the generic form wants them.
 #include "anim/MeshGroup.h"
+#include "filesystem/FilePath.h"
+#include "filesystem/FilePathHDRaw.h"
 #include "model/ModelTestSupport.h"
 #include "modelfiles/ModelFileTestSupport.h"
 #include "modelfiles/RenderModelLoadInterm.h"
+#include "support/TempFolder.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -74,5 +78,18 @@ inline bool WriteUnitFile(const std::string& toolPath, std::initializer_list<con
         sp::Interface::ResetState();
     }
     return saved;
+}
+// A project tree's folders with the burner in its folder and the unit interm/units/tank.sgm (one
+// animation, "walk"); false where the unit could not be written.
+inline bool WriteUnitTree(const TempFolder& tree)
+{
+    for (const char* folder : {"src", "interm/units", "generic/units", "final", "tools", "burner"})
+        std::filesystem::create_directories(tree.File(folder));
+    std::filesystem::copy_file(ES_BURNER_TOOL, tree.File("burner/BurnerImp.exe"));
+    if (!FilePath::AddAlias("TOOL", "HD", 99, new FilePathHDRaw(false)))
+        return false;
+    const bool written = WriteUnitFile("TOOL:" + tree.File("interm/units/tank.sgm"), {"walk"});
+    FilePath::RemoveAlias("TOOL", "HD");
+    return written;
 }
 } // namespace test

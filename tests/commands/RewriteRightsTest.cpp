@@ -84,14 +84,7 @@ timespec ModifiedAt(const std::string& path)
 void MakeTree(const test::TempFolder& tree)
 {
     test::WritePipelineIni(tree, "", true);
-    for (const char* folder : {"src", "interm/units", "generic/units", "final", "tools", "burner"})
-        fs::create_directories(tree.File(folder));
-    fs::copy_file(ES_BURNER_TOOL, tree.File("burner/BurnerImp.exe"));
-    auto* source = new FilePathHDRaw(false);
-    ASSERT_TRUE(FilePath::AddAlias("TOOL", "HD", 99, source));
-    const bool written = test::WriteUnitFile("TOOL:" + tree.File("interm/units/tank.sgm"), {"walk"});
-    FilePath::RemoveAlias("TOOL", "HD");
-    ASSERT_TRUE(written);
+    ASSERT_TRUE(test::WriteUnitTree(tree));
     tree.Write("src/tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{ES_MAXSCRIPT_TOOL, "grax_animerge", tree.File("generic/units/tank.sgm"),
