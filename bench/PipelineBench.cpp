@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,8 +50,10 @@ class IniFolder
 public:
     explicit IniFolder(const std::string& text)
     {
-        char pattern[] = "/tmp/es-pipeline-bench-XXXXXX";
-        m_folder = mkdtemp(pattern) ? pattern : "";
+        std::string pattern = (std::filesystem::temp_directory_path() / "es-pipeline-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("no folder can be made for the settings: " + pattern);
+        m_folder = pattern;
         std::ofstream(m_folder + "/pipeline.ini") << text;
     }
     ~IniFolder()

@@ -23,6 +23,8 @@
 #include "renderer/RecordingDevice.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -47,7 +49,19 @@ void Setup()
     fuzzlua::Install();
     Plat::InitTime();
     std::string pattern = (std::filesystem::temp_directory_path() / "es_fxfuzz_XXXXXX").string();
-    s_folder = mkdtemp(pattern.data()) ? pattern : std::string("/tmp");
+    if (!mkdtemp(pattern.data()))
+    {
+        std::perror(pattern.c_str());
+        std::abort();
+    }
+    s_folder = pattern;
+    // The run ends by exit(): the folder goes with it.
+    std::atexit(
+        []
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(s_folder, ignored);
+        });
     std::filesystem::create_directories(s_folder + "/fx");
     OSFile::SetDriveRoot(s_folder.c_str());
     FilePath::AddAlias("fxfuzz", "fuzz", 1, FilePathHD::Create("c:\\fx", ByteStream::Mode_Both));

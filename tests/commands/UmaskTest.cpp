@@ -78,9 +78,11 @@ std::string Octal(mode_t mode)
     return text;
 }
 
-// A log that holds the run from its header to its last line.
+// A log that holds the run from its header to its last line. Under a umask that takes the owner's
+// read, only root may read it as it is.
 bool LogIsWhole(const test::TempFolder& tree, const std::string& name)
 {
+    const test::OwnerReads readable(tree.File(name));
     const std::string log = tree.Read(name);
     return log.find("started at") != std::string::npos &&
            log.find("Application closed without errors") != std::string::npos;
@@ -189,9 +191,12 @@ TEST_P(Umask, FoldersAToolMakesLetItsOwnerWriteAndSearchThem)
     EXPECT_EQ(reported.status, 0) << reported.output;
     EXPECT_EQ(Octal(ModeOf(T("crash/BugReports")) & 0777), Octal(folder));
     std::vector<std::string> reports;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(T("crash/BugReports"), ec))
-        reports.push_back(entry.path().string());
+    {
+        const test::OwnerReads listable(T("crash/BugReports"));
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(T("crash/BugReports"), ec))
+            reports.push_back(entry.path().string());
+    }
     ASSERT_EQ(reports.size(), 1u) << reported.output;
     EXPECT_EQ(Octal(ModeOf(reports[0]) & 0777), Octal(MadeFolderMode(0755, mask)));
     EXPECT_TRUE(fs::exists(reports[0] + "/tri.obj")) << reported.output;

@@ -365,7 +365,11 @@ TEST_F(LoggerTest, ALogThisRunMakesIsWrittenWhateverModeTheUmaskGivesIt)
         struct stat st;
         ASSERT_EQ(lstat(path.c_str(), &st), 0) << std::oct << mask;
         EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << std::oct << mask;
-        const std::string text = folder.Read("made" + std::to_string(mask) + ".log");
+        std::string text;
+        {
+            const test::OwnerReads readable(path);
+            text = folder.Read("made" + std::to_string(mask) + ".log");
+        }
         EXPECT_NE(text.find("the run's line\r\n"), std::string::npos) << std::oct << mask;
         EXPECT_NE(text.find("Application closed without errors"), std::string::npos) << std::oct << mask;
     }

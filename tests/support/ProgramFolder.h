@@ -59,9 +59,8 @@ public:
     }
     ~ProgramFolder()
     {
-        std::error_code ignored;
         if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ignored);
+            RemoveTree(m_path);
         if (m_lock >= 0)
             ::close(m_lock);
     }
@@ -86,10 +85,7 @@ private:
             if (fd < 0)
                 continue;
             if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            {
-                std::error_code ignored;
-                std::filesystem::remove_all(it->path(), ignored);
-            }
+                RemoveTree(it->path());
             ::close(fd);
         }
     }

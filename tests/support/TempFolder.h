@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace test
 {
@@ -30,6 +31,63 @@ inline std::string TemporaryFolder()
     return OneForm(error ? std::string("/tmp") : named.string());
 }
 
+// Gives the runner read, write and search on every folder of the tree it owns: a umask that takes
+// the owner's bits (0777) makes folders its owner can neither list nor empty, which only root passes.
+inline void OpenFoldersToOwner(const std::filesystem::path& folder)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return;
+    if (st.st_uid == ::geteuid() && (st.st_mode & S_IRWXU) != S_IRWXU)
+        ::chmod(folder.c_str(), (st.st_mode & 07777) | S_IRWXU);
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        OpenFoldersToOwner(it->path());
+}
+
+// Removes a tree a test made, whatever modes the programs it ran gave the folders in it.
+inline void RemoveTree(const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    if (!error)
+        return;
+    OpenFoldersToOwner(path);
+    std::filesystem::remove_all(path, error);
+}
+
+// Lets the runner read, for the scope, a file or folder of its own that a umask left without the
+// owner's read bit (a log of mode 0000); its mode comes back afterwards.
+class OwnerReads
+{
+public:
+    explicit OwnerReads(const std::string& path)
+    {
+        struct stat st
+        {
+        };
+        if (::lstat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid() && !(st.st_mode & S_IRUSR) &&
+            ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRUSR) == 0)
+        {
+            m_path = path;
+            m_mode = st.st_mode & 07777;
+        }
+    }
+    ~OwnerReads()
+    {
+        if (!m_path.empty())
+            ::chmod(m_path.c_str(), m_mode);
+    }
+    OwnerReads(const OwnerReads&) = delete;
+    OwnerReads& operator=(const OwnerReads&) = delete;
+
+private:
+    std::string m_path;
+    mode_t m_mode = 0;
+};
+
 class TempFolder
 {
 public:
@@ -43,8 +101,8 @@ public:
     }
     ~TempFolder()
     {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
+        if (!m_path.empty())
+            RemoveTree(m_path);
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
