@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,7 +32,8 @@ private:
 // is the umask's; what stands at the name already is left as it is.
 TEST(MakeFolder, TheOwnerMayWriteAndSearchAFolderMadeWhateverTheUmask)
 {
-    const test::TempFolder tree;
+    auto scratch = std::make_unique<test::TempFolder>();
+    const test::TempFolder& tree = *scratch;
     int row = 0;
     for (const mode_t mask : {0277, 0077, 0022, 0002, 0777, 0})
         for (const mode_t mode : {0777, 0755, 0700, 0500})
@@ -62,4 +65,9 @@ TEST(MakeFolder, TheOwnerMayWriteAndSearchAFolderMadeWhateverTheUmask)
     tree.Write("file", "x");
     EXPECT_EQ(MakeFolder(tree.File("file").c_str()), EEXIST);
     EXPECT_EQ(MakeFolder(tree.File("missing/deeper").c_str()), ENOENT);
+    // Folders of mode 0300 (umask 0777) leave their owner no listing, which only root passes: the
+    // tree goes all the same.
+    const std::string path = tree.Path();
+    scratch.reset();
+    EXPECT_FALSE(std::filesystem::exists(path)) << path;
 }
