@@ -3,6 +3,7 @@
 // light, combo) with their sub-effects through the manager as a game would ask for them, then
 // created, moved, updated and drawn for a few frames on the recording device. Ends in effects or a
 // refusal: no crash, no hang, no assertion.
+#include "FuzzFolder.h"
 #include "LuaFuzzCommon.h"
 #include "anim/LightManager.h"
 #include "core/Warehouse.h"
@@ -23,8 +24,6 @@
 #include "renderer/RecordingDevice.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -48,20 +47,7 @@ void Setup()
     } // installs the configuration layer's own hooks first
     fuzzlua::Install();
     Plat::InitTime();
-    std::string pattern = (std::filesystem::temp_directory_path() / "es_fxfuzz_XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-    {
-        std::perror(pattern.c_str());
-        std::abort();
-    }
-    s_folder = pattern;
-    // The run ends by exit(): the folder goes with it.
-    std::atexit(
-        []
-        {
-            std::error_code ignored;
-            std::filesystem::remove_all(s_folder, ignored);
-        });
+    s_folder = FuzzFolder::Path("es_fxfuzz");
     std::filesystem::create_directories(s_folder + "/fx");
     OSFile::SetDriveRoot(s_folder.c_str());
     FilePath::AddAlias("fxfuzz", "fuzz", 1, FilePathHD::Create("c:\\fx", ByteStream::Mode_Both));

@@ -3,6 +3,7 @@
 // file or every mapping is made and removed again. Mapped read-only: no folder is made but the
 // harness's own.
 #include "FuzzAssert.h"
+#include "FuzzFolder.h"
 #include "filesystem/FilePath.h"
 #include "pipeline/Pipeline.h"
 
@@ -15,25 +16,10 @@
 
 namespace
 {
-// A private folder of its own for the file, made once for the run.
+// A private folder of its own for the file, made once for the run and gone when it ends.
 const std::string& Folder()
 {
-    static const std::string folder = []
-    {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_pipeline.XXXXXX";
-        if (!mkdtemp(pattern.data()))
-            abort();
-        return pattern;
-    }();
-    return folder;
-}
-
-// The file and its folder go when the run ends.
-void RemoveFolder()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(Folder(), ec);
+    return FuzzFolder::Path("fuzz_pipeline");
 }
 
 // A mapping over a folder that is not there is refused before it reaches the alias table: the
@@ -57,9 +43,6 @@ void RemoveOwnFolders()
 void WriteIni(const uint8_t* data, size_t size)
 {
     const std::string name = Folder() + "/pipeline.ini";
-    // Once the folder's name is made, so that it is removed before the name goes.
-    static const bool removed = std::atexit(&RemoveFolder) == 0;
-    (void)removed;
     const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0 || write(fd, data, size) != ssize_t(size) || close(fd) != 0)
         abort();
