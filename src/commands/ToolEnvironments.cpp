@@ -207,7 +207,7 @@ bool SetupToolEnvironment(const char* modelFile, const char* mergeFile, bool che
     // The log goes beside the merge file, as the exporter's beside its output, whose folder may
     // not exist yet.
     const std::string logName = DODOvozud::LogFileName(merge.c_str());
-    s_tool.made = std::make_unique<FoldersMade>(logName.substr(0, logName.find_last_of("\\/") + 1));
+    s_tool.made = std::make_unique<FoldersMade>(logName.substr(0, logName.find_last_of("\\/") + 1), logName);
     CreatePathForFile(logName.c_str());
     s_tool.logger = Plat::InitLogger(OSFile::ToNativePath(logName.c_str()).c_str(), true);
     s_tool.logName = logName;
@@ -235,7 +235,7 @@ void ShutdownToolEnvironment(int exitCode)
     if (made && exitCode == 0)
         made->Keep();
     else if (made)
-        made->Remove(logName);
+        made->Remove();
 }
 
 void SetupBurner(const char* fileName)

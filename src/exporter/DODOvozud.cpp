@@ -138,7 +138,7 @@ int DODOvozud::DoExport(const char* name, ExpInterface* /*ei*/, Interface* i, BO
     std::optional<FoldersMade> made;
     if (logged)
     {
-        made.emplace(logName.substr(0, logName.find_last_of("\\/") + 1));
+        made.emplace(logName.substr(0, logName.find_last_of("\\/") + 1), logName);
         CreatePathForFile(logName.c_str());
         Plat::InitLogger(OSFile::ToNativePath(logName.c_str()).c_str(), true);
     }
@@ -150,7 +150,7 @@ int DODOvozud::DoExport(const char* name, ExpInterface* /*ei*/, Interface* i, BO
         if (made && result)
             made->Keep();
         else if (made)
-            made->Remove(logName);
+            made->Remove();
         return result;
     };
 

@@ -4,8 +4,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,7 +48,7 @@ std::string OnlyEntry(const std::string& folder)
 }
 } // namespace
 
-FoldersMade::FoldersMade(const std::string& folder)
+FoldersMade::FoldersMade(const std::string& folder, const std::string& alone)
 {
     if (folder.empty())
         return;
@@ -56,8 +56,34 @@ FoldersMade::FoldersMade(const std::string& folder)
     while (native.size() > 1 && native.back() == '/')
         native.pop_back();
     struct stat st;
-    for (std::filesystem::path at = native; at.has_relative_path() && lstat(at.c_str(), &st) != 0 && errno == ENOENT; at = at.parent_path())
+    for (std::filesystem::path at = native;
+         at.has_relative_path() && lstat(at.c_str(), &st) != 0 && errno == ENOENT; at = at.parent_path())
         m_missing.push_back(at.string());
+    if (m_missing.empty())
+        return;
+    if (!alone.empty())
+    {
+        const std::filesystem::path file = OSFile::ToNativePath(alone.c_str());
+        if (file.parent_path() == m_missing.front())
+            m_alone = file.string();
+    }
+    if (!m_alone.empty())
+        m_atEnd.push_back(OSFile::RemoveAtEnd(m_alone, false, false, true));
+    for (const std::string& missing : m_missing)
+        m_atEnd.push_back(OSFile::RemoveAtEnd(missing, true));
+}
+
+void FoldersMade::Keep()
+{
+    ForgetAtEnd();
+    m_missing.clear();
+}
+
+void FoldersMade::ForgetAtEnd()
+{
+    for (int entry : m_atEnd)
+        OSFile::ForgetAtEnd(entry);
+    m_atEnd.clear();
 }
 
 FoldersMade::~FoldersMade()
@@ -65,14 +91,15 @@ FoldersMade::~FoldersMade()
     Remove();
 }
 
-void FoldersMade::Remove(const std::string& alone)
+void FoldersMade::Remove()
 {
-    if (!m_missing.empty() && !alone.empty())
+    ForgetAtEnd();
+    if (!m_missing.empty() && !m_alone.empty())
     {
-        const std::filesystem::path file = OSFile::ToNativePath(alone.c_str());
+        const std::filesystem::path file = m_alone;
         struct stat st;
-        if (file.parent_path() == m_missing.front() && OnlyEntry(m_missing.front()) == file.filename() &&
-            lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        if (OnlyEntry(m_missing.front()) == file.filename() && lstat(file.c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode))
             unlink(file.c_str());
     }
     for (const std::string& folder : m_missing)

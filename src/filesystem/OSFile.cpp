@@ -196,20 +196,20 @@ OSFile::Handle OSFile::Open(const char* name, u32 openMode, bool /*share*/, bool
             struct stat old;
             bool replaces;
             final = Resolve(name, &old, &replaces);
-            if (replaces && !MayReplace(final, old))
+            NewFileRights plan;
+            if (replaces && !MayReplace(final, old, &plan))
                 return nullptr;
             int folder;
-            bool inPlace;
             mode_t setIdMode;
-            fd = OpenTemporary(final, replaces ? &old : nullptr, temporary, slot, folder, inPlace, setIdMode);
+            fd = OpenTemporary(final, replaces ? &old : nullptr, plan, temporary, slot, folder, setIdMode);
             if (fd < 0)
             {
                 Failed(errno);
                 return nullptr;
             }
             // Made here as a new regular file, and opened blocking.
-            return new HandleData{
-                fd, std::move(temporary), std::move(final), slot, replaces, folder, inPlace, setIdMode};
+            return new HandleData{fd,       std::move(temporary), std::move(final), slot, replaces, folder,
+                                  setIdMode};
         }
     default:
         dbBreak();
@@ -238,10 +238,7 @@ bool OSFile::Close(Handle handle)
 {
     if (!dbVerify(handle))
         return false;
-    // Written in place, the content is read back from the temporary, which goes.
-    bool placed = handle->inPlace
-                      ? PutInPlace(*handle)
-                      : handle->setIdMode == 0 || fchmod(handle->fd, handle->setIdMode) == 0 || Failed(errno);
+    bool placed = handle->setIdMode == 0 || fchmod(handle->fd, handle->setIdMode) == 0 || Failed(errno);
     placed = (close(handle->fd) == 0 || Failed(errno)) && placed;
     if (!handle->temporary.empty())
     {
@@ -262,8 +259,8 @@ bool OSFile::Close(Handle handle)
                 RemoveReplacedFilesCopy(*handle, replaced.st_ino);
             return true;
         };
-        placed = placed && (handle->inPlace || put());
-        if (!placed || handle->inPlace)
+        placed = placed && put();
+        if (!placed)
             RemoveTemporary(*handle);
         ReleaseTemporary(handle->slot);
         close(handle->folder);
@@ -413,7 +410,21 @@ u32 OSFile::Move(const char* from, const char* to)
     const std::string target = ToNativePath(to);
     if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
         return Result_Done;
-    const int error = errno;
+    int error = errno;
+    // A disk that refuses the rename's flag (a FAT disk through FUSE, a share): nothing may stand at
+    // the target, asked first.
+    if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP)
+    {
+        struct stat st;
+        if (::lstat(target.c_str(), &st) == 0)
+            error = EEXIST;
+        else if (errno != ENOENT)
+            error = errno;
+        else if (rename(source.c_str(), target.c_str()) == 0)
+            return Result_Done;
+        else
+            error = errno;
+    }
     if (error != EXDEV)
         return Exists(source) ? TargetResultOf(error) : ResultOf(error);
 

@@ -64,9 +64,9 @@ public:
     // The reason (beside the errno values) of a whole write refused because the file it would
     // replace is read-only: "File is read-only". The reasons of Plat::WriteError are described too.
     static constexpr int Error_ReadOnly = Plat::Error_ReadOnly;
-    // A write into another user's file refused because a killed write of it kept its old content
-    // beside it, which this user may not read to put back.
-    static constexpr int Error_OldContentKept = 0x10100;
+    // A rewrite refused because no new file this user can make would give every user exactly the
+    // access the old one gave; DescribeErrorFor says the cause and who can write the file.
+    static constexpr int Error_NoExactRights = 0x10100;
 
     // Null on failure, and for anything but a regular file. randomAccess picks the read-ahead
     // hint of Open_Read. Within an OSFileWholeWrite, Open_Write writes under a temporary name beside
@@ -100,9 +100,10 @@ public:
     // or folder) among what an ending signal removes, as it removes the open temporaries: a file, or
     // a folder once the files entered are gone. Entered before the name is made, it goes whatever
     // instant the signal comes. A folder withFiles (one this process fills alone, its files too many
-    // to enter one by one) goes with the files in it. The entry, for ForgetAtEnd; -1 when there is
+    // to enter one by one) goes with the files in it. A file `alone` (a command's log) goes only where
+    // it is all its folder holds, after the other files. The entry, for ForgetAtEnd; -1 when there is
     // no room for it.
-    static int RemoveAtEnd(const std::string& name, bool folder, bool withFiles = false);
+    static int RemoveAtEnd(const std::string& name, bool folder, bool withFiles = false, bool alone = false);
     // Takes the entry (-1: none) out, once its name is removed.
     static void ForgetAtEnd(int entry);
 

@@ -35,36 +35,25 @@ namespace OSFileDetail
 {
 // Whether a whole write may put its file in place of what stands at `path` (whose status is `st`):
 // nothing, or a regular file that this process may write over (Plat::WhyNotWritable) and its folder
-// lets it replace, and, where it writes into the file, read (WhyNotInPlace). A folder, pipe or device is
-// never replaced (reading or writing one can block for ever or never end). The reason of a refusal is
-// recorded.
-bool MayReplace(const std::string& path, const struct stat& st)
+// lets it replace, and whose new file can give every user the access they had (PlanNewFileRights).
+// A folder, pipe or device is never replaced (reading or writing one can block for ever or never
+// end). The reason of a refusal is recorded.
+bool MayReplace(const std::string& path, const struct stat& st, NewFileRights* plan)
 {
     if (S_ISREG(st.st_mode))
     {
         int reason = Plat::WhyNotWritable(path.c_str(), st);
         if (reason == 0)
             reason = StickyFolderKeeps(path, st);
-        if (reason == 0 && WritesInPlace(st))
-            WhyNotInPlace(path, st, reason);
+        if (reason == 0)
+        {
+            NewFileRights planned;
+            reason = PlanNewFileRights(path, st, plan ? *plan : planned);
+        }
         return reason == 0 || Failed(reason);
     }
     // A folder is refused as the system refuses it; a pipe or device only by this layer.
     return Failed(S_ISDIR(st.st_mode) ? EISDIR : int(Plat::Error_NotRegular));
-}
-
-bool WritesInPlace(const struct stat& st)
-{
-    const uid_t self = geteuid();
-    if (self == 0)
-        return false;
-    if (st.st_uid != self)
-        return true;
-    if (getegid() == st.st_gid)
-        return false;
-    std::vector<gid_t> groups(size_t(std::max(getgroups(0, nullptr), 0)));
-    groups.resize(size_t(std::max(getgroups(int(groups.size()), groups.data()), 0)));
-    return std::find(groups.begin(), groups.end(), st.st_gid) == groups.end();
 }
 
 bool MayReplace(const std::string& path)
@@ -120,9 +109,8 @@ const char* OSFile::DescribeError(int error)
     {
     case Error_ReadOnly:
         return "File is read-only";
-    case Error_OldContentKept:
-        return "A killed write of the file kept its old content beside it, which only its writer may put "
-               "back";
+    case Error_NoExactRights:
+        return "No file this user writes can give every user the access they have to it";
     case Plat::Error_NotRegular:
         return "Not a regular file";
     case Plat::Error_Link:
@@ -209,6 +197,16 @@ std::string OSFile::WhyNotReached(const char* name)
 
 std::string OSFile::DescribeErrorFor(const char* name, int error)
 {
+    if (error == Error_NoExactRights && name)
+    {
+        // Asked again of the very name, as the write asked it.
+        const std::string path = Resolve(name);
+        struct stat st;
+        NewFileRights plan;
+        std::string why;
+        if (::stat(path.c_str(), &st) == 0 && PlanNewFileRights(path, st, plan, &why) != 0)
+            return why;
+    }
     const bool onTheWay = error == 0 || error == ENOENT || error == EACCES || error == EPERM ||
                           error == ENOTDIR || error == EEXIST;
     std::string why = onTheWay ? WhyNotReached(name) : std::string();

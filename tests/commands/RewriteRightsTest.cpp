@@ -1,6 +1,7 @@
-// A colleague's export, merge and burn write into another user's files, as every whole write of
-// the tools does: each user keeps exactly the rights they had on the model, the generic model and
-// the final file, whose owner, group and bits stay.
+// A colleague's export, merge and burn rewrite another user's files as every whole write of the
+// tools does, a new file renamed into place: each user keeps exactly the rights they had on the model,
+// the generic model and the final file, which become the colleague's; where no file of the
+// colleague's could keep them, the command fails naming why and who can write the file.
 #include "commands/CommandTestModels.h"
 #include "commands/CommandTree.h"
 #include "filesystem/FilePath.h"
@@ -79,9 +80,8 @@ timespec ModifiedAt(const std::string& path)
 }
 
 // A project tree with no server, the burner in its folder, a unit, its generic model and final file,
-// and a scene exported to a model: all A's, its files of mode 646 (others may write), its folders
-// open to all.
-void MakeTree(const test::TempFolder& tree)
+// and a scene exported to a model: all A's, its files of that mode and group, its folders open to all.
+void MakeTree(const test::TempFolder& tree, mode_t mode, gid_t group)
 {
     test::WritePipelineIni(tree, "", true);
     ASSERT_TRUE(test::WriteUnitTree(tree));
@@ -99,12 +99,12 @@ void MakeTree(const test::TempFolder& tree)
     ASSERT_EQ(chmod(tree.Path().c_str(), 0755), 0);
     for (const auto& entry : fs::recursive_directory_iterator(tree.Path()))
     {
-        ASSERT_EQ(lchown(entry.path().c_str(), kA, kGA), 0) << entry.path();
+        ASSERT_EQ(lchown(entry.path().c_str(), kA, entry.is_directory() ? kGA : group), 0) << entry.path();
         const bool folder = entry.is_directory() && !entry.is_symlink();
         const bool program = entry.path().filename() == "BurnerImp.exe";
         if (!entry.is_symlink())
         {
-            ASSERT_EQ(chmod(entry.path().c_str(), folder ? 0777 : program ? 0755 : 0646), 0) << entry.path();
+            ASSERT_EQ(chmod(entry.path().c_str(), folder ? 0777 : program ? 0755 : mode), 0) << entry.path();
         }
     }
 }
@@ -118,51 +118,82 @@ TEST(RewriteRights, AColleaguesExportMergeAndBurnLeaveEveryUserTheRightsTheyHad)
         GTEST_SKIP() << handed.WhyNot();
     // The set-up's own burn, as root, makes its burner copy where programs may run.
     const test::ProgramRuntimeFolder runtime;
-    test::TempFolder tree(test::FolderOthersReach());
-    MakeTree(tree);
     struct Case
     {
         const char* what;
-        std::vector<std::string> args; // the program first
+        std::vector<std::string> args; // the program first, then its files in the tree
         const char* written;
     };
     const std::vector<Case> cases = {
         {"an export onto A's model",
-         {handed.Program(ES_EXPORT_TOOL), tree.File("src/tri.obj"), tree.File("interm/units/tri.sgm")},
+         {ES_EXPORT_TOOL, "src/tri.obj", "interm/units/tri.sgm"},
          "interm/units/tri.sgm"},
         {"a merge onto A's generic model",
-         {handed.Program(ES_MAXSCRIPT_TOOL), "grax_animerge", tree.File("generic/units/tank.sgm"),
-          tree.File("interm/units/tank.sgm"), "#()"},
+         {ES_MAXSCRIPT_TOOL, "grax_animerge", "generic/units/tank.sgm", "interm/units/tank.sgm", "#()"},
          "generic/units/tank.sgm"},
         {"a burn onto A's final model",
-         {handed.Program(ES_MAXSCRIPT_TOOL), "grax_burner", tree.File("generic/units/tank.sgm")},
+         {ES_MAXSCRIPT_TOOL, "grax_burner", "generic/units/tank.sgm"},
          "final/units/tank.svm"},
     };
-    const User writer = kUsers[1];
-    for (const Case& c : cases)
+    // Files of B's group, which B may give the new file, A keeping its write by an entry; and files
+    // that others may write and A's group may not, where B's own group would gain that write.
+    struct Tree
     {
-        const std::string target = tree.File(c.written);
-        const std::string before = RightsAndStatus(target);
-        ASSERT_EQ(before.substr(before.find("C, of")), "C, of B's group: rw-\nof A's group: r--\n" +
-                                                           std::to_string(kA) + ":" + std::to_string(kGA) +
-                                                           " 646")
-            << c.what;
-        const timespec modified = ModifiedAt(target);
-        const test::ToolRun run =
-            test::FinishTool(test::StartTool(c.args[0], {c.args.begin() + 1, c.args.end()},
-                                             [&]
-                                             {
-                                                 test::LeaveTheRunnersSession();
-                                                 if (!handed.Enter(writer.uid) || !TakeIds(writer))
-                                                     _exit(126);
-                                             }));
-        EXPECT_EQ(run.status, 0) << c.what << ": " << run.output;
-        const timespec now = ModifiedAt(target);
-        EXPECT_TRUE(now.tv_sec != modified.tv_sec || now.tv_nsec != modified.tv_nsec)
-            << c.what << ": written";
-        EXPECT_EQ(RightsAndStatus(target), before) << c.what;
+        mode_t mode;
+        gid_t group;
+        const char* rights;
+        const char* refusal;
+    };
+    const User writer = kUsers[1];
+    for (const Tree& setup :
+         {Tree{0664, kG2, "A: rw-\nB: rw-\nC, of B's group: rw-\nof A's group: r--\n", nullptr},
+          Tree{0646, kGA, "A: rw-\nB: rw-\nC, of B's group: rw-\nof A's group: r--\n",
+               "would get the others' access (rw-) where a group has less (r--)"}})
+    {
+        test::TempFolder tree(test::FolderOthersReach());
+        MakeTree(tree, setup.mode, setup.group);
+        for (const Case& c : cases)
+        {
+            const std::string target = tree.File(c.written);
+            const std::string before = RightsAndStatus(target);
+            char mode[8];
+            snprintf(mode, sizeof mode, "%o", unsigned(setup.mode));
+            ASSERT_EQ(before,
+                      setup.rights + std::to_string(kA) + ":" + std::to_string(setup.group) + " " + mode)
+                << c.what;
+            const timespec modified = ModifiedAt(target);
+            std::vector<std::string> args = {c.args.begin() + 1, c.args.end()};
+            for (std::string& arg : args)
+                if (arg.find('/') != std::string::npos)
+                    arg = tree.File(arg);
+            const test::ToolRun run =
+                test::FinishTool(test::StartTool(handed.Program(c.args[0]), args,
+                                                 [&]
+                                                 {
+                                                     test::LeaveTheRunnersSession();
+                                                     if (!handed.Enter(writer.uid) || !TakeIds(writer))
+                                                         _exit(126);
+                                                 }));
+            const timespec now = ModifiedAt(target);
+            const bool written = now.tv_sec != modified.tv_sec || now.tv_nsec != modified.tv_nsec;
+            if (setup.refusal)
+            {
+                EXPECT_EQ(run.status, 1) << c.what << ": " << run.output;
+                EXPECT_NE(run.output.find(setup.refusal), std::string::npos) << c.what << ": " << run.output;
+                EXPECT_FALSE(written) << c.what;
+                EXPECT_EQ(RightsAndStatus(target), before) << c.what;
+            }
+            else
+            {
+                EXPECT_EQ(run.status, 0) << c.what << ": " << run.output;
+                EXPECT_TRUE(written) << c.what;
+                EXPECT_EQ(RightsAndStatus(target),
+                          setup.rights + std::to_string(kB) + ":" + std::to_string(setup.group) + " " + mode)
+                    << c.what;
+            }
+        }
+        for (const char* folder : {"interm/units", "generic/units", "final/units"})
+            for (const std::string& name : test::NamesIn(tree.File(folder)))
+                EXPECT_EQ(name.find(".~es-"), std::string::npos) << folder << "/" << name;
     }
-    for (const char* folder : {"interm/units", "generic/units", "final/units"})
-        for (const std::string& name : test::NamesIn(tree.File(folder)))
-            EXPECT_EQ(name.find(".~es-"), std::string::npos) << folder << "/" << name;
 }

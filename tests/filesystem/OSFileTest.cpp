@@ -8,6 +8,7 @@
 #include "support/ScopedChild.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
+#include "support/ToolRun.h"
 #include "support/WaitFor.h"
 #include "support/WriteFaults.h"
 
@@ -922,7 +923,8 @@ uid_t OwnerOf(const std::string& path)
 // A process that is not root replaces no file it may not write itself, though it may write the
 // folder: a colleague's file of mode 644 is refused "Permission denied", one without a write bit
 // "File is read-only"; each is kept as it was and nothing is left. A colleague's file it may write
-// is written into, and stays the colleague's.
+// is written anew and becomes the writer's, unless no file of the writer's could keep every user's
+// access (mode 646: the writer's group would gain the others' write, which the file's group lacks).
 TEST(OSFileWholeWrite, AFileThisUserMayNotWriteIsNotReplaced)
 {
     ES_REQUIRE_OTHER_USERS();
@@ -931,8 +933,11 @@ TEST(OSFileWholeWrite, AFileThisUserMayNotWriteIsNotReplaced)
         mode_t mode;
         const char* result;
     };
-    for (const Case& c : {Case{0644, "open: Permission denied"}, Case{0664, "open: Permission denied"},
-                          Case{0444, "open: File is read-only"}, Case{0646, "placed"}})
+    for (const Case& c :
+         {Case{0644, "open: Permission denied"}, Case{0664, "open: Permission denied"},
+          Case{0444, "open: File is read-only"},
+          Case{0646, "open: No file this user writes can give every user the access they have to it"},
+          Case{0666, "placed"}})
     {
         test::TempFolder folder(test::FolderOthersReach());
         ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
@@ -944,16 +949,17 @@ TEST(OSFileWholeWrite, AFileThisUserMayNotWriteIsNotReplaced)
         EXPECT_EQ(test::RunAsOtherUser([&] { return WriteWholeWith(path); }), c.result) << std::oct << c.mode;
         const bool placed = std::string(c.result) == "placed";
         EXPECT_EQ(folder.Read("shared/model.svm"), placed ? "new" : "old") << std::oct << c.mode;
-        EXPECT_EQ(OwnerOf(path), 0u) << std::oct << c.mode;
+        EXPECT_EQ(OwnerOf(path), placed ? test::kOtherUser : 0u) << std::oct << c.mode;
         EXPECT_EQ(Names(folder.File("shared")), std::vector<std::string>{"model.svm"}) << std::oct << c.mode;
     }
 }
 
 // In a folder a group shares (group write, no set-group-id bit) with a umask of 002, a colleague
 // of the group writes the first user's model and log, and the first user can do so again: a
-// colleague's file is written into, keeping its owner and group, a user's own file written anew
-// keeps its group, and a log is made as a model is (0666 less the umask). A writer not of the group
-// writes into a file others may write, which stays its owner's; root keeps owner and group too.
+// colleague's model is written anew, the colleague's, keeping its group, and the first user's write by
+// an entry; a log is written into, keeping its owner and group, and is made as a model is (0666 less
+// the umask). A writer not of the group rewrites a file others may write, which becomes the writer's
+// and of its group; root keeps owner and group.
 TEST(OSFileWholeWrite, AFileReplacedInAGroupSharedFolderStaysTheGroups)
 {
     ES_REQUIRE_OTHER_USERS();
@@ -1000,10 +1006,11 @@ TEST(OSFileWholeWrite, AFileReplacedInAGroupSharedFolderStaysTheGroups)
     const std::string group = std::to_string(test::kSharedGroup);
     EXPECT_EQ(as(first, test::kSharedGroup, true, writeBoth), "placed logged");
     EXPECT_EQ(as(colleague, colleague, true, writeBoth), "placed logged");
-    EXPECT_EQ(status(model), std::to_string(first) + ":" + group + " 664");
+    EXPECT_EQ(status(model), std::to_string(colleague) + ":" + group + " 664");
     EXPECT_EQ(status(log), std::to_string(first) + ":" + group + " 664");
     EXPECT_EQ(as(first, test::kSharedGroup, true, writeBoth), "placed logged");
     EXPECT_EQ(status(model), std::to_string(first) + ":" + group + " 664");
+    EXPECT_EQ(as(colleague, colleague, true, writeBoth), "placed logged");
 
     // A folder and a file everyone may write.
     ASSERT_EQ(mkdir(folder.File("open").c_str(), 0777), 0);
@@ -1012,10 +1019,10 @@ TEST(OSFileWholeWrite, AFileReplacedInAGroupSharedFolderStaysTheGroups)
     ASSERT_EQ(chown(open.c_str(), first, test::kSharedGroup), 0);
     ASSERT_EQ(chmod(open.c_str(), 0666), 0);
     EXPECT_EQ(as(stranger, colleague, false, [&] { return WriteWholeWith(open); }), "placed");
-    EXPECT_EQ(status(open), std::to_string(first) + ":" + group + " 666");
+    EXPECT_EQ(status(open), std::to_string(stranger) + ":" + std::to_string(colleague) + " 666");
 
     EXPECT_EQ(WriteWholeWith(model), "placed");
-    EXPECT_EQ(status(model), std::to_string(first) + ":" + group + " 664");
+    EXPECT_EQ(status(model), std::to_string(colleague) + ":" + group + " 664");
     EXPECT_EQ(folder.Read("shared/o.sgm"), "new");
 }
 
@@ -1146,8 +1153,8 @@ TEST(OSFileWholeWrite, AFileWrittenAnewKeepsItsAccessEntries)
 }
 
 // A colleague granted write by a named entry (setfacl -m u:NAME:rw) can still write a file its
-// owner wrote anew, and the owner a file the colleague wrote into (which stays the owner's, with
-// its entries); the group gains no write either way.
+// owner wrote anew, and the owner the file the colleague wrote anew (the colleague's then, the
+// owner's write kept by an entry); the group gains no write either way.
 TEST(OSFileWholeWrite, AColleagueGrantedWriteByAnEntryIsNotLockedOutByARewrite)
 {
     ES_REQUIRE_OTHER_USERS();
@@ -1184,9 +1191,11 @@ TEST(OSFileWholeWrite, AColleagueGrantedWriteByAnEntryIsNotLockedOutByARewrite)
     EXPECT_EQ(as(owner), "placed");
     EXPECT_EQ(AccessEntriesOf(path), "user::rw-,user:" + theirs + ":rw-,group::r--,mask::rw-,other::r--");
     EXPECT_EQ(as(colleague), "placed");
+    EXPECT_EQ(StatusOf(path), theirs + ":" + theirs + " 664");
+    EXPECT_EQ(AccessEntriesOf(path), "user::rw-,user:" + own + ":rw-,group::r--,mask::rw-,other::r--");
+    EXPECT_EQ(as(owner), "placed");
     EXPECT_EQ(StatusOf(path), own + ":" + own + " 664");
     EXPECT_EQ(AccessEntriesOf(path), "user::rw-,user:" + theirs + ":rw-,group::r--,mask::rw-,other::r--");
-    EXPECT_EQ(as(owner), "placed");
     EXPECT_EQ(as(uid_t(test::kSharedGroup)), "open: Permission denied") << "a stranger";
     EXPECT_EQ(folder.Read("shared/model.svm"), "new");
     EXPECT_EQ(Names(shared), std::vector<std::string>{"model.svm"});
@@ -1235,7 +1244,7 @@ const TableUser kOwner{"A", kA, kGA, {}}, kWriterB{"B", kB, kG2, {}},
     kOfBoth{"of A's group and B's", kC, kGA, {kG2}}, kStranger{"of no group of theirs", kC, kGS, {}},
     kFoldersGroup{"of the folder's group alone", kC, kGF, {}},
     kFoldersAndB{"of the folder's group and B's", kC, kGF, {kG2}},
-    kFoldersAndA{"of the folder's group and A's", kC, kGF, {kGA}};
+    kFoldersAndA{"of the folder's group and A's", kC, kGF, {kGA}}, kTeamB{"B, of the team", kB, kG2, {kGF}};
 
 std::string Ids(uid_t user, gid_t group, const char* mode)
 {
@@ -1262,6 +1271,8 @@ struct RewriteRow
     const char* result; // of the write, and of OSFile::WhyNotWritable asked first
     std::vector<std::pair<TableUser, const char*>> rights; // each user's, before and after
     std::string statusAfter = {};                          // owner, group and mode; empty: as before
+    std::string entriesAfter = {};                         // the file's entries; empty: as before
+    std::string because = {}; // a refusal's cause, as OSFile::DescribeErrorFor says it; empty: not asked
 };
 
 // The folder's default entries: C may do everything in a file made there.
@@ -1300,11 +1311,19 @@ std::string RunRewriteRow(const RewriteRow& row, const std::string& folder)
         [&]
         {
             const int why = OSFile::WhyNotWritable(path.c_str());
+            const std::string cause = OSFile::DescribeErrorFor(path.c_str(), why);
             const std::string result = WriteWholeWith(path);
-            return why == 0 ? result : std::string("open: ") + OSFile::DescribeError(why) + " / " + result;
+            return why == 0 ? result
+                            : std::string("open: ") + OSFile::DescribeError(why) + " / " + result +
+                                  (row.because.empty()                            ? ""
+                                   : cause.find(row.because) != std::string::npos ? "\n" + row.because
+                                                                                  : "\n" + cause);
         });
     const bool placed = std::string(row.result) == "placed";
-    expect("the write", written, placed ? row.result : std::string(row.result) + " / " + row.result);
+    expect("the write", written,
+           placed ? row.result
+                  : std::string(row.result) + " / " + row.result +
+                        (row.because.empty() ? "" : "\n" + row.because));
     for (size_t i = 0; i < row.rights.size(); ++i)
     {
         const auto& [user, rights] = row.rights[i];
@@ -1315,7 +1334,7 @@ std::string RunRewriteRow(const RewriteRow& row, const std::string& folder)
     {
         expect("owner, group and mode", StatusOf(path),
                row.statusAfter.empty() ? statusBefore : row.statusAfter);
-        expect("entries", AccessEntriesOf(path), entriesBefore);
+        expect("entries", AccessEntriesOf(path), row.entriesAfter.empty() ? entriesBefore : row.entriesAfter);
     }
     const std::vector<std::string> names = Names(folder);
     expect("the folder", names.size() == 1 ? names[0] : std::to_string(names.size()) + " names", "model.svm");
@@ -1379,6 +1398,9 @@ TEST(OSFileWholeWrite, ARewriteGivesNoUserARightTheOldFileDidNotGive)
     ASSERT_EQ(chmod(top.Path().c_str(), 0755), 0);
     const std::vector<AccessEntry> grantsB = {{Owner, 6, kNoId}, {User, 6, kB},    {OwningGroup, 6, kNoId},
                                               {Group, 4, kG2},   {Mask, 6, kNoId}, {Others, 4, kNoId}};
+    const std::string refused =
+        "open: No file this user writes can give every user the access they have to it";
+    const std::string none = "(none: No data available)";
     const std::vector<RewriteRow> rows = {
         {"B rewrites A's file that grants B write by an entry",
          0777,
@@ -1394,7 +1416,9 @@ TEST(OSFileWholeWrite, ARewriteGivesNoUserARightTheOldFileDidNotGive)
           {kOfBsGroup, "r-- r--"},
           {kOfAsGroup, "rw- rw-"},
           {kOfBoth, "rw- rw-"},
-          {kStranger, "r-- r--"}}},
+          {kStranger, "r-- r--"}},
+         Ids(kB, kG2, "664"),
+         "user::rw-,group::r--,group:65534:rw-,mask::rw-,other::r--"},
         {"B rewrites A's file denying B's group, in a set-group-id folder",
          02777,
          kGF,
@@ -1408,13 +1432,16 @@ TEST(OSFileWholeWrite, ARewriteGivesNoUserARightTheOldFileDidNotGive)
           {Mask, 6, kNoId},
           {Others, 4, kNoId}},
          kWriterB,
-         "placed",
+         refused.c_str(),
          {{kOwner, "rw- rw-"},
           {kWriterB, "rw- rw-"},
           {kOfBsGroup, "--- ---"},
           {kFoldersGroup, "r-- r--"},
           {kFoldersAndB, "--- ---"},
-          {kFoldersAndA, "rw- rw-"}}},
+          {kFoldersAndA, "rw- rw-"}},
+         {},
+         {},
+         "would get the others' access (r--) where a group has less (---)"},
         {"A rewrites its file without entries in a set-group-id folder",
          02777,
          kGF,
@@ -1425,6 +1452,22 @@ TEST(OSFileWholeWrite, ARewriteGivesNoUserARightTheOldFileDidNotGive)
          kOwner,
          "placed",
          {{kOwner, "rw- rw-"}, {kOfAsGroup, "rw- rw-"}, {kFoldersGroup, "r-- r--"}}},
+        {"B, of the team, rewrites A's file of mode 664 in the team's set-group-id folder",
+         02777,
+         kGF,
+         false,
+         0664,
+         kGF,
+         {},
+         kTeamB,
+         "placed",
+         {{kOwner, "rw- rw-"},
+          {kTeamB, "rw- rw-"},
+          {kFoldersGroup, "rw- rw-"},
+          {kOfAsGroup, "r-- r--"},
+          {kStranger, "r-- r--"}},
+         Ids(kB, kGF, "664"),
+         "user::rw-,user:65534:rw-,group::rw-,mask::rw-,other::r--"},
         {"A rewrites its file without entries in a folder given default entries since",
          0777,
          0,
@@ -1435,7 +1478,7 @@ TEST(OSFileWholeWrite, ARewriteGivesNoUserARightTheOldFileDidNotGive)
          kOwner,
          "placed",
          {{kOwner, "rw- rw-"}, {kOfAsGroup, "r-- r--"}, {kOfBsGroup, "--- ---"}}},
-        {"B rewrites A's file of mode 646 through the others' write bit",
+        {"B rewrites A's file of mode 646: C of B's group would gain what A's group lacks",
          0777,
          0,
          false,
@@ -1443,13 +1486,16 @@ TEST(OSFileWholeWrite, ARewriteGivesNoUserARightTheOldFileDidNotGive)
          kGA,
          {},
          kWriterB,
-         "placed",
+         refused.c_str(),
          {{kOwner, "rw- rw-"},
           {kWriterB, "rw- rw-"},
           {kOfAsGroup, "r-- r--"},
           {kOfBsGroup, "rw- rw-"},
           {kOfBoth, "r-- r--"},
-          {kStranger, "rw- rw-"}}},
+          {kStranger, "rw- rw-"}},
+         {},
+         {},
+         "would get the others' access (rw-) where a group has less (r--)"},
         {"B rewrites A's file whose entry for B's group gives read alone",
          0777,
          0,
@@ -1468,17 +1514,38 @@ TEST(OSFileWholeWrite, ARewriteGivesNoUserARightTheOldFileDidNotGive)
           {kWriterB, "rw- rw-"},
           {kOfBsGroup, "r-- r--"},
           {kOfBoth, "r-- r--"},
-          {kStranger, "rw- rw-"}}},
-        {"B rewrites A's file in a folder given default entries since",
+          {kStranger, "rw- rw-"}},
+         Ids(kB, kG2, "666"),
+         "user::rw-,user:65534:rw-,group::r--,group:65534:r--,mask::rw-,other::rw-"},
+        {"B, not of A's group, rewrites A's file of mode 666 in a folder given default entries since",
          0777,
          0,
          true,
-         0646,
+         0666,
          kGA,
          {},
          kWriterB,
          "placed",
-         {{kOwner, "rw- rw-"}, {kWriterB, "rw- rw-"}, {kOfBsGroup, "rw- rw-"}, {kOfAsGroup, "r-- r--"}}},
+         {{kOwner, "rw- rw-"},
+          {kWriterB, "rw- rw-"},
+          {kOfBsGroup, "rw- rw-"},
+          {kOfAsGroup, "rw- rw-"},
+          {kOfBoth, "rw- rw-"},
+          {kStranger, "rw- rw-"}},
+         Ids(kB, kG2, "666"),
+         none},
+        {"B, of A's file's group, rewrites it: A keeps its write by an entry",
+         0777,
+         0,
+         false,
+         0664,
+         kG2,
+         {},
+         kWriterB,
+         "placed",
+         {{kOwner, "rw- rw-"}, {kWriterB, "rw- rw-"}, {kOfBsGroup, "rw- rw-"}, {kOfAsGroup, "r-- r--"}},
+         Ids(kB, kG2, "664"),
+         "user::rw-,user:65534:rw-,group::rw-,mask::rw-,other::r--"},
         {"A rewrites its file of a group it is not of",
          0777,
          0,
@@ -1488,7 +1555,9 @@ TEST(OSFileWholeWrite, ARewriteGivesNoUserARightTheOldFileDidNotGive)
          {},
          kOwner,
          "placed",
-         {{kOwner, "rw- rw-"}, {kOfBsGroup, "rw- rw-"}, {kOfAsGroup, "r-- r--"}}},
+         {{kOwner, "rw- rw-"}, {kOfBsGroup, "rw- rw-"}, {kOfAsGroup, "r-- r--"}, {kOfBoth, "rw- rw-"}},
+         Ids(kA, kGA, "664"),
+         "user::rw-,group::r--,group:65532:rw-,mask::rw-,other::r--"},
         {"B, whose entry gives read alone, may not write A's file that others may",
          0777,
          0,
@@ -1509,17 +1578,19 @@ TEST(OSFileWholeWrite, ARewriteGivesNoUserARightTheOldFileDidNotGive)
          kOwner,
          "open: Permission denied",
          {{kOwner, "r-- r--"}, {kOfAsGroup, "rw- rw-"}}},
-        {"B, who may write A's file but not read it, cannot keep its old content",
+        {"B, who may write A's file but not read it, rewrites it",
          0777,
          0,
          false,
-         0642,
+         0622,
          kGA,
          {},
          kWriterB,
-         "open: Permission denied",
-         {{kOwner, "rw- rw-"}, {kWriterB, "-w- -w-"}, {kOfAsGroup, "r-- r--"}}},
-        {"A, who may not read its file of a group it is not of, cannot keep its old content",
+         "placed",
+         {{kOwner, "rw- rw-"}, {kWriterB, "-w- -w-"}, {kOfAsGroup, "-w- -w-"}, {kOfBsGroup, "-w- -w-"}},
+         Ids(kB, kG2, "262"),
+         "user::-w-,user:65534:rw-,group::-w-,mask::rw-,other::-w-"},
+        {"A, who may not read its file of a group it is not of, rewrites it",
          0777,
          0,
          false,
@@ -1527,19 +1598,22 @@ TEST(OSFileWholeWrite, ARewriteGivesNoUserARightTheOldFileDidNotGive)
          kG2,
          {},
          kOwner,
-         "open: Permission denied",
-         {{kOwner, "-w- -w-"}, {kOfBsGroup, "rw- rw-"}}},
-        {"B rewrites A's set-user-id file",
+         "placed",
+         {{kOwner, "-w- -w-"}, {kOfBsGroup, "rw- rw-"}, {kOfAsGroup, "r-- r--"}},
+         Ids(kA, kGA, "264"),
+         "user::-w-,group::r--,group:65532:rw-,mask::rw-,other::r--"},
+        {"B rewrites A's set-user-id file, which becomes B's without the bit",
          0777,
          0,
          false,
-         04757,
+         04777,
          kGA,
          {},
          kWriterB,
          "placed",
-         {{kOwner, "rwx rwx"}, {kWriterB, "rwx rwx"}, {kOfBsGroup, "rwx rwx"}, {kOfAsGroup, "r-x r-x"}},
-         Ids(kA, kGA, "757")},
+         {{kOwner, "rwx rwx"}, {kWriterB, "rwx rwx"}, {kOfBsGroup, "rwx rwx"}, {kOfAsGroup, "rwx rwx"}},
+         Ids(kB, kG2, "777"),
+         none},
         {"A rewrites its set-user-id file",
          0777,
          0,
@@ -1575,8 +1649,10 @@ TEST(OSFileWholeWrite, ARewriteOnADiskWithoutEntriesGivesNoUserARightTheOldFileD
                         "temporary folder is noexec and the build is closed to others";
     test::TempFolder top(base);
     ASSERT_EQ(chmod(top.Path().c_str(), 0755), 0);
+    const std::string refused =
+        "open: No file this user writes can give every user the access they have to it";
     const std::vector<RewriteRow> rows = {
-        {"B rewrites A's file of mode 606",
+        {"B rewrites A's file of mode 606: C of both groups would gain",
          0777,
          0,
          false,
@@ -1584,22 +1660,39 @@ TEST(OSFileWholeWrite, ARewriteOnADiskWithoutEntriesGivesNoUserARightTheOldFileD
          kGA,
          {},
          kWriterB,
-         "placed",
+         refused.c_str(),
          {{kOwner, "rw- rw-"},
           {kWriterB, "rw- rw-"},
           {kOfBsGroup, "rw- rw-"},
           {kOfAsGroup, "--- ---"},
-          {kOfBoth, "--- ---"}}},
-        {"B rewrites A's file of mode 646 in a set-group-id folder",
+          {kOfBoth, "--- ---"}},
+         {},
+         {},
+         "would get the others' access (rw-) where a group has less (---)"},
+        {"B rewrites A's file of mode 666 in a set-group-id folder: the bits suffice",
          02777,
          kGF,
          false,
-         0646,
+         0666,
          kGA,
          {},
          kWriterB,
          "placed",
-         {{kOwner, "rw- rw-"}, {kOfBsGroup, "rw- rw-"}, {kOfAsGroup, "r-- r--"}, {kFoldersGroup, "rw- rw-"}}},
+         {{kOwner, "rw- rw-"}, {kOfBsGroup, "rw- rw-"}, {kOfAsGroup, "rw- rw-"}, {kFoldersGroup, "rw- rw-"}},
+         Ids(kB, kGF, "666")},
+        {"B, of the file's group, rewrites A's file of mode 664: A would need an entry",
+         0777,
+         0,
+         false,
+         0664,
+         kG2,
+         {},
+         kWriterB,
+         refused.c_str(),
+         {{kOwner, "rw- rw-"}, {kWriterB, "rw- rw-"}, {kOfBsGroup, "rw- rw-"}, {kOfAsGroup, "r-- r--"}},
+         {},
+         {},
+         "(rw-) would need an access entry, which its disk keeps none of"},
         {"A rewrites its file in a set-group-id folder",
          02777,
          kGF,
@@ -1634,18 +1727,83 @@ TEST(OSFileWholeWrite, ARewriteOnADiskWithoutEntriesGivesNoUserARightTheOldFileD
     EXPECT_EQ(done, "");
 }
 
+// On a disk that keeps no owners (an exFAT disk through FUSE, mounted for A: every file shows A as
+// its owner, and no right can be changed), every artist rewrites every file, A's and their own, and a
+// move, whose rename flag such a disk refuses, takes a free name and never replaces a file.
+TEST(OSFileWholeWrite, OnADiskThatKeepsNoOwnersEveryUserRewritesAndMoves)
+{
+    ES_REQUIRE_OTHER_USERS();
+    const char* const tools[] = {"/sbin/mkfs.exfat", "/sbin/mount.exfat-fuse", "/sbin/losetup"};
+    for (const char* tool : tools)
+        if (access(tool, X_OK) != 0)
+            GTEST_SKIP() << tool << " is not installed";
+    if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0 || access("/dev/loop-control", R_OK) != 0)
+        GTEST_SKIP() << "only root with /dev/fuse and loop devices mounts a disk image here";
+    test::TempFolder folder(test::FolderOthersReach());
+    ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
+    const std::string image = folder.File("disk.img"), disk = folder.File("disk");
+    ASSERT_EQ(truncate((folder.Write("disk.img", ""), image).c_str(), 16 << 20), 0);
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    const test::ToolRun made = test::RunTool(tools[0], {image});
+    ASSERT_EQ(made.status, 0) << made.output;
+    const auto as = [](const TableUser& user, const std::function<std::string()>& fn)
+    { return test::RunInChild([&] { return ActAs(user); }, fn); };
+    const std::string done = test::RunInChild(
+        [&]
+        {
+            return unshare(CLONE_NEWNS) == 0 &&
+                   mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0;
+        },
+        [&]
+        {
+            const test::ToolRun loop = test::RunTool(tools[2], {"--find", "--show", image});
+            const std::string device = loop.output.substr(0, loop.output.find('\n'));
+            if (loop.status != 0)
+                return "losetup: " + loop.output;
+            const test::ToolRun mounted = test::RunTool(
+                tools[1],
+                {"-o", "allow_other,umask=0,uid=" + std::to_string(kA) + ",gid=" + std::to_string(kGA),
+                 device, disk});
+            std::string seen = mounted.status == 0 ? "" : "mount: " + mounted.output;
+            if (seen.empty())
+            {
+                const std::string a = disk + "/a.svm", b = disk + "/b.svm", moved = disk + "/moved.svm";
+                seen += as(kOwner, [&] { return WriteWholeWith(a); }) + " ";
+                seen += as(kWriterB, [&] { return WriteWholeWith(a) + " " + WriteWholeWith(b); }) + " ";
+                seen += as(kOwner, [&] { return WriteWholeWith(b); }) + " ";
+                seen +=
+                    as(kWriterB,
+                       [&]
+                       {
+                           // The first takes the free name; the second finds it taken.
+                           const bool first = OSFile::Move(b.c_str(), moved.c_str()) == OSFile::Result_Done;
+                           const bool second = OSFile::Move(a.c_str(), moved.c_str()) == OSFile::Result_Done;
+                           return std::to_string(first) + std::to_string(second);
+                       });
+                seen += " " + ContentOf(a) + " " + ContentOf(moved);
+                const std::vector<std::string> names = Names(disk);
+                seen += " " + std::to_string(names.size());
+                umount2(disk.c_str(), 0);
+            }
+            test::RunTool(tools[2], {"-d", device});
+            return seen;
+        });
+    if (done.starts_with("losetup: ") || done.starts_with("mount: "))
+        GTEST_SKIP() << done;
+    EXPECT_EQ(done, "placed placed placed placed 10 new new 2");
+}
+
 namespace
 {
-// Writes "new" whole into `path` as `writer`, in a child whose first write into the file itself (a
-// write in place, its old content kept beside it by then) the system holds while atHold(child) runs;
-// then that call and every later one go on. The child's wait status; -1 where the system cannot
-// hold its calls. The child ends by the default action of an ending signal, as a tool does.
-int WriteHeldAtTheFile(const std::string& path, const TableUser& writer,
-                       const std::function<void(pid_t)>& atHold)
+// Writes "new" whole into `path` as `writer`, in a child whose first write into the file's temporary
+// beside it the system holds while atHold(child) runs; then that call and every later one go on. The
+// child's wait status; -1 where the system cannot hold its calls. The child ends by the default action
+// of an ending signal, as a tool does.
+int WriteHeldAtItsTemporary(const std::string& path, const TableUser& writer,
+                            const std::function<void(pid_t)>& atHold)
 {
-    struct stat file;
-    if (stat(path.c_str(), &file) != 0)
-        return -1;
+    const std::string temporaries = path + ".~es-";
     // Set on a thread of its own, which the child inherits, so that this thread's writes are not held;
     // that thread's own are answered as the child's are.
     std::promise<std::pair<long, pid_t>> started;
@@ -1701,12 +1859,13 @@ int WriteHeldAtTheFile(const std::string& path, const TableUser& writer,
         if (ioctl(int(listener), SECCOMP_IOCTL_NOTIF_RECV, &call) != 0)
             continue;
         const int target = int(call.data.nr == __NR_copy_file_range ? call.data.args[2] : call.data.args[0]);
-        struct stat written;
-        const bool intoTheFile =
-            stat(("/proc/" + std::to_string(call.pid) + "/fd/" + std::to_string(target)).c_str(), &written) ==
-                0 &&
-            written.st_dev == file.st_dev && written.st_ino == file.st_ino;
-        if (intoTheFile && !held)
+        char written[PATH_MAX];
+        const ssize_t length =
+            readlink(("/proc/" + std::to_string(call.pid) + "/fd/" + std::to_string(target)).c_str(), written,
+                     sizeof written);
+        const bool intoTheTemporary =
+            length > 0 && std::string_view(written, size_t(length)).starts_with(temporaries);
+        if (intoTheTemporary && !held)
         {
             held = true;
             atHold(child);
@@ -1727,102 +1886,161 @@ int WriteHeldAtTheFile(const std::string& path, const TableUser& writer,
 }
 } // namespace
 
-// A write into another user's file is made whole or not at all, whatever ends its writer. Held as
-// it writes into the file (emptied by then, its old content kept beside it, the writer's alone to
-// read): an ending signal then puts the old content back as the writer ends, and leaves nothing
-// else. Killed outright there, the writer leaves the kept copy, which no one who may not read it
-// passes over (refused, as OSFile::WhyNotWritable says first), the writer's next write puts back,
-// and a write by the file's owner, who replaces it whole, makes useless and removes.
-TEST(OSFileWholeWrite, AWriterInPlaceEndedMidwayLeavesTheOldContentOrPutsItBackAtTheNextWrite)
+// A colleague's write is a new file renamed into place: whatever ends it, every name of the file
+// holds the old content or the new, whole. Held as it writes its temporary, a reader finds the old
+// file whole and unchanged; an ending signal then (any of the four) leaves only the old file; killed
+// outright, the writer leaves the old file whole and a temporary, which its next write sweeps. A hard
+// link to the file keeps the old content after the colleague's rewrite, as after the owner's.
+TEST(OSFileWholeWrite, AColleaguesWriteEndedMidwayLeavesEveryNameOfTheFileWhole)
 {
     ES_REQUIRE_OTHER_USERS();
     test::TempFolder folder(test::FolderOthersReach());
     ASSERT_EQ(chmod(folder.Path().c_str(), 0777), 0);
-    const std::string path = folder.File("model.svm");
+    const std::string path = folder.File("model.svm"), snapshot = folder.File("snapshot.svm");
     const auto start = [&]
     {
         unlink(path.c_str());
+        unlink(snapshot.c_str());
         folder.Write("model.svm", "old");
         ASSERT_EQ(chown(path.c_str(), kA, kGA), 0);
-        ASSERT_EQ(chmod(path.c_str(), 0646), 0);
+        ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+        ASSERT_EQ(link(path.c_str(), snapshot.c_str()), 0);
     };
-    const auto kept = [&]
-    {
-        struct stat st;
-        return stat(path.c_str(), &st) == 0 ? path + ".~es-" + std::to_string(st.st_ino) + ".old"
-                                            : std::string();
-    };
-    const auto writeAs = [&](const TableUser& user, bool keep)
-    {
-        return test::RunInChild([&] { return ActAs(user); },
-                                [&]
-                                {
-                                    const std::string why =
-                                        OSFile::DescribeError(OSFile::WhyNotWritable(path.c_str()));
-                                    if (keep)
-                                        return why + " / " + WriteWholeWith(path);
-                                    OSFileWholeWrite whole;
-                                    OSFile::Handle file =
-                                        OSFile::Open(path.c_str(), OSFile::Open_Write, false, false);
-                                    if (!file)
-                                        return why + " / open: " + OSFile::GetLastErrorText();
-                                    OSFile::Discard(file);
-                                    return why + " / discarded";
-                                });
-    };
+    const std::vector<std::string> whole = {"model.svm", "snapshot.svm"};
 
-    // An ending signal as the writer writes into the file.
-    for (int signal : {SIGTERM, SIGINT})
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
     {
         start();
         const std::string status = StatusOf(path);
         std::string atHold;
-        const int ended = WriteHeldAtTheFile(path, kWriterB,
-                                             [&](pid_t writer)
-                                             {
-                                                 atHold = ContentOf(path) + " / " + ContentOf(kept());
-                                                 kill(writer, signal);
-                                             });
+        const int ended = WriteHeldAtItsTemporary(path, kWriterB,
+                                                  [&](pid_t writer)
+                                                  {
+                                                      atHold = ContentOf(path) + " " + StatusOf(path);
+                                                      kill(writer, signal);
+                                                  });
         if (ended == -1)
             GTEST_SKIP() << "the system does not hold a process's calls here";
-        EXPECT_EQ(atHold, " / old") << signal << ": emptied, the old content kept";
+        EXPECT_EQ(atHold, "old " + status) << signal << ": the old file whole while the new is written";
         EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == signal) << signal << ": " << ended;
-        EXPECT_EQ(ContentOf(path), "old") << signal;
+        EXPECT_EQ(ContentOf(path) + " " + ContentOf(snapshot), "old old") << signal;
         EXPECT_EQ(StatusOf(path), status) << signal;
-        EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"model.svm"}) << signal;
+        EXPECT_EQ(Names(folder.Path()), whole) << signal;
     }
 
-    // Killed outright there: the copy is the writer's alone to read.
     start();
-    std::string copyRights;
-    const int ended = WriteHeldAtTheFile(path, kWriterB,
-                                         [&](pid_t writer)
-                                         {
-                                             copyRights = RightsOf(kWriterB, kept()) + " " +
-                                                          RightsOf(kOfBsGroup, kept()) + " " +
-                                                          RightsOf(kOwner, kept());
-                                             kill(writer, SIGKILL);
-                                         });
+    const std::string status = StatusOf(path);
+    const int ended = WriteHeldAtItsTemporary(path, kWriterB, [&](pid_t writer) { kill(writer, SIGKILL); });
     EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGKILL) << ended;
-    EXPECT_EQ(copyRights, "rw- --- ---");
-    EXPECT_EQ(ContentOf(path), "");
-    EXPECT_EQ(ContentOf(kept()), "old");
-    const std::string refused = std::string(OSFile::DescribeError(OSFile::Error_OldContentKept));
-    EXPECT_EQ(writeAs(kOfBsGroup, true), refused + " / open: " + refused);
-    EXPECT_EQ(ContentOf(kept()), "old");
-    EXPECT_EQ(writeAs(kWriterB, false), " / discarded");
-    EXPECT_EQ(ContentOf(path), "old");
-    EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"model.svm"})
-        << "the copy put back, the temporaries swept";
+    EXPECT_EQ(ContentOf(path) + " " + ContentOf(snapshot), "old old");
+    EXPECT_EQ(StatusOf(path), status);
+    EXPECT_EQ(Names(folder.Path()).size(), 3u) << "the killed writer's temporary";
+    EXPECT_EQ(test::RunInChild([&] { return ActAs(kWriterB); }, [&] { return WriteWholeWith(path); }),
+              "placed");
+    EXPECT_EQ(ContentOf(path) + " " + ContentOf(snapshot), "new old");
+    EXPECT_EQ(Names(folder.Path()), whole) << "the temporary swept";
+}
 
-    // The owner writes the file anew over what the killed writer left.
-    start();
-    WriteHeldAtTheFile(path, kWriterB, [&](pid_t writer) { kill(writer, SIGKILL); });
-    const std::string copy = kept();
-    EXPECT_EQ(ContentOf(copy), "old");
-    EXPECT_EQ(writeAs(kOwner, true), " / placed");
+// A name beside a file that an earlier version kept the file's old content under,
+// "<file>.~es-<inode>.old", is never read: planted by a stranger (a file, a link to another file, a
+// pipe), none of its bytes reaches any name of the file, whoever writes it and whether the write is
+// placed or abandoned, and the plant stays as it was. One that is the writer's own goes as the file
+// it was kept for is replaced.
+TEST(OSFileWholeWrite, AKeptCopysNameBesideAFileIsNeverReadAndOnlyTheWritersOwnIsSwept)
+{
+    ES_REQUIRE_OTHER_USERS();
+    test::TempFolder folder(test::FolderOthersReach());
+    ASSERT_EQ(chmod(folder.Path().c_str(), 0777), 0);
+    const std::string path = folder.File("model.svm"), snapshot = folder.File("snapshot.svm");
+    const std::string target = folder.File("elsewhere");
+    folder.Write("elsewhere", "planted");
+    ASSERT_EQ(chown(target.c_str(), kC, kGS), 0);
+    enum class Plant
+    {
+        File,
+        Link,
+        Pipe
+    };
+    struct Writer
+    {
+        const char* who;
+        TableUser user; // uid 0: the runner, root
+    };
+    std::vector<Writer> writers = {{"its owner", kOwner}, {"a colleague", kWriterB}};
+    if (geteuid() == 0)
+        writers.push_back({"root", {"root", 0, 0, {}}});
+    for (Plant plant : {Plant::File, Plant::Link, Plant::Pipe})
+        for (const Writer& writer : writers)
+            for (bool abandon : {true, false})
+            {
+                const std::string label =
+                    std::to_string(int(plant)) + " " + writer.who + (abandon ? " abandoned" : "");
+                unlink(path.c_str());
+                unlink(snapshot.c_str());
+                folder.Write("model.svm", "old");
+                ASSERT_EQ(chown(path.c_str(), kA, kGA), 0);
+                ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+                ASSERT_EQ(link(path.c_str(), snapshot.c_str()), 0);
+                struct stat st;
+                ASSERT_EQ(stat(path.c_str(), &st), 0);
+                const std::string kept = path + ".~es-" + std::to_string(st.st_ino) + ".old";
+                unlink(kept.c_str());
+                const std::string made = test::RunInChild(
+                    [&] { return ActAs(kStranger); },
+                    [&]
+                    {
+                        const bool done = plant == Plant::File   ? (std::ofstream(kept) << "planted").good()
+                                          : plant == Plant::Link ? symlink(target.c_str(), kept.c_str()) == 0
+                                                                 : mkfifo(kept.c_str(), 0666) == 0;
+                        return std::string(done ? "planted" : strerror(errno));
+                    });
+                ASSERT_EQ(made, "planted") << label;
+                struct stat before;
+                ASSERT_EQ(lstat(kept.c_str(), &before), 0);
+                const std::string written =
+                    test::RunInChild([&] { return writer.user.uid == 0 || ActAs(writer.user); },
+                                     [&]
+                                     {
+                                         if (!abandon)
+                                             return WriteWholeWith(path);
+                                         OSFileWholeWrite whole;
+                                         OSFile::Handle file =
+                                             OSFile::Open(path.c_str(), OSFile::Open_Write, false, false);
+                                         if (!file)
+                                             return std::string("open: ") + OSFile::GetLastErrorText();
+                                         OSFile::Write(file, "new", 3);
+                                         OSFile::Discard(file);
+                                         return std::string("abandoned");
+                                     });
+                EXPECT_EQ(written, abandon ? "abandoned" : "placed") << label;
+                EXPECT_EQ(ContentOf(path) + " " + ContentOf(snapshot), abandon ? "old old" : "new old")
+                    << label;
+                struct stat after;
+                EXPECT_EQ(lstat(kept.c_str(), &after), 0) << label;
+                EXPECT_TRUE(after.st_ino == before.st_ino && after.st_mode == before.st_mode &&
+                            after.st_uid == kC)
+                    << label;
+                if (plant != Plant::Pipe)
+                {
+                    EXPECT_EQ(ContentOf(kept), "planted") << label;
+                }
+                unlink(kept.c_str());
+            }
+
+    // The writer's own, left by an earlier version's killed write, goes with the file it was kept for.
+    unlink(path.c_str());
+    folder.Write("model.svm", "old");
+    ASSERT_EQ(chown(path.c_str(), kA, kGA), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    const std::string own = path + ".~es-" + std::to_string(st.st_ino) + ".old";
+    folder.Write(path.substr(folder.Path().size() + 1) + ".~es-" + std::to_string(st.st_ino) + ".old", "old");
+    ASSERT_EQ(chown(own.c_str(), kB, kG2), 0);
+    EXPECT_EQ(test::RunInChild([&] { return ActAs(kWriterB); }, [&] { return WriteWholeWith(path); }),
+              "placed");
     EXPECT_EQ(ContentOf(path), "new");
-    EXPECT_EQ(ContentOf(copy), "(none)");
+    EXPECT_EQ(ContentOf(own), "(none)");
 }
 
 // A whole write replaces a file by a rename, which a folder with the sticky bit lets only root, the

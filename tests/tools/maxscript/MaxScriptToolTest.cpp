@@ -3,6 +3,7 @@
 #include "support/SceneModels.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
+#include "support/WaitFor.h"
 #include "support/WriteFaults.h"
 
 #include <gtest/gtest.h>
@@ -86,28 +87,38 @@ TEST_F(MaxScriptToolInTree, CommandsAnswerGoodAndBadArgumentsWithTheirListenerTe
     const std::string source = F("src/units/tank.max");
     const ToolCase cases[] = {
         {{"grax_pipeline_sourcetogeneric", source}, 0, test::Quoted(F("generic/units/tank.max")) + "\n"},
-        {{"grax_pipeline_sourcetofinal", test::Quoted(source)}, 0, test::Quoted(F("final/units/tank.max")) + "\n"},
-        {{"grax_pipeline_sourcetointermediate", "/elsewhere/tank.max"}, 1,
+        {{"grax_pipeline_sourcetofinal", test::Quoted(source)},
+         0,
+         test::Quoted(F("final/units/tank.max")) + "\n"},
+        {{"grax_pipeline_sourcetointermediate", "/elsewhere/tank.max"},
+         1,
          "Pipeline: no pipeline.ini in the folder of '/elsewhere/tank.max' or above it\nundefined\n"},
-        {{"grax_pipeline_sourcetofinal", "a", "b"}, 1,
+        {{"grax_pipeline_sourcetofinal", "a", "b"},
+         1,
          "-- Argument count error: grax_pipeline_sourcetofinal wanted 1, got 2\n"},
-        {{"grax_pipeline_sourcetogeneric", "3"}, 1,
+        {{"grax_pipeline_sourcetogeneric", "3"},
+         1,
          "-- Type error: grax_pipeline_sourcetogeneric source_filename requires String, got: 3\n"},
-        {{"grax_pipeline_sourcetogeneric", "#(1, 2)"}, 1,
+        {{"grax_pipeline_sourcetogeneric", "#(1, 2)"},
+         1,
          "-- Type error: grax_pipeline_sourcetogeneric source_filename requires String, got: #(1, 2)\n"},
-        {{"grax_animergeFlags", "true"}, 1,
+        {{"grax_animergeFlags", "true"},
+         1,
          "Ani-merge options : usage 'Ani-merge <export model flag> <export textures flag>'\nfalse\n"},
         {{"grax_animergeFlags", "true", "false"}, 0, "true\n"},
-        {{"grax_animerge", F("generic/a.sgm")}, 1,
+        {{"grax_animerge", F("generic/a.sgm")},
+         1,
          "Ani-merge : usage 'Ani-merge <merge file> <model file> <anim file> [<anim file>...]' (or one array "
          "of anim files: #() for a model without animations, written '#()' in a shell)\nfalse\n"},
-        {{"grax_animerge", F("generic/a.sgm"), F("generic/a.sgm"), "#()"}, 1,
+        {{"grax_animerge", F("generic/a.sgm"), F("generic/a.sgm"), "#()"},
+         1,
          "Merge: '" + F("generic/a.sgm") +
              "' is not in the intermediate folder of any project! The folder DataIntermediate of project "
              "'main' is '" +
              F("interm") + "', which does not exist.\nfalse\n"},
         {{"grax_p4_openoradd"}, 1, "PerforceMS: usage 'grax_p4_openoradd <file>'\nfalse\n"},
-        {{"grax_burner", F("generic/a.sgm"), F("generic/b.sgm")}, 1,
+        {{"grax_burner", F("generic/a.sgm"), F("generic/b.sgm")},
+         1,
          "Burner: 'burnerPath' not listed under [burner] in pipeline.ini\nfalse\n"},
         {{"grax_burner_reset"}, 0, "true\n"},
         {{"grax_p4_reset"}, 0, "true\n"},
@@ -142,8 +153,7 @@ TEST_F(MaxScriptToolInTree, AMergeSaysWhyThePipelinesProjectsCannotBeMapped)
     for (const auto& [text, why] : cases)
     {
         m_temp.Write("pipeline.ini", text);
-        const test::ToolRun run =
-            MaxScript({"grax_animerge", F("generic/a.sgm"), F("interm/a.sgm"), "#()"});
+        const test::ToolRun run = MaxScript({"grax_animerge", F("generic/a.sgm"), F("interm/a.sgm"), "#()"});
         EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_EQ(run.output, "Pipeline: '" + F("pipeline.ini") + "': " + why +
                                   "\nMerge: Unable to load the pipeline (pipeline.ini) for '" +
@@ -213,9 +223,11 @@ TEST_F(MaxScriptToolInTree, RunOptionsAfterTheArgumentsAreNotPassedToTheCommand)
         {{"grax_pipeline_sourcetogeneric", source, "-debugoutput"}, 0, generic},
         {{"grax_pipeline_sourcetogeneric", source, "-burnerreply", "5", "-debugoutput"}, 0, generic},
         {{"grax_pipeline_sourcetogeneric", source, "-invleaks"}, 0, generic},
-        {{"grax_pipeline_sourcetogeneric", "-1", "-debugoutput"}, 1,
+        {{"grax_pipeline_sourcetogeneric", "-1", "-debugoutput"},
+         1,
          "-- Type error: grax_pipeline_sourcetogeneric source_filename requires String, got: -1\n"},
-        {{"grax_pipeline_sourcetogeneric", "\"-debugoutput\""}, 1,
+        {{"grax_pipeline_sourcetogeneric", "\"-debugoutput\""},
+         1,
          "Pipeline: '-debugoutput' is not a full file name\nundefined\n"},
     };
     ExpectStdout(cases);
@@ -225,10 +237,17 @@ TEST_F(MaxScriptToolInTree, RunOptionsAfterTheArgumentsAreNotPassedToTheCommand)
 TEST_F(MaxScriptToolInTree, AfterTheEndOfOptionsEveryWordIsAnArgument)
 {
     const ToolCase cases[] = {
-        {{"--", "grax_pipeline_sourcetogeneric", "-x"}, 1, "Pipeline: '-x' is not a full file name\nundefined\n"},
-        {{"--", "grax_pipeline_sourcetogeneric", "--x"}, 1, "Pipeline: '--x' is not a full file name\nundefined\n"},
-        {{"grax_pipeline_sourcetogeneric", "--", "-x"}, 1, "Pipeline: '-x' is not a full file name\nundefined\n"},
-        {{"--", "grax_pipeline_sourcetogeneric", "a", "-x"}, 1,
+        {{"--", "grax_pipeline_sourcetogeneric", "-x"},
+         1,
+         "Pipeline: '-x' is not a full file name\nundefined\n"},
+        {{"--", "grax_pipeline_sourcetogeneric", "--x"},
+         1,
+         "Pipeline: '--x' is not a full file name\nundefined\n"},
+        {{"grax_pipeline_sourcetogeneric", "--", "-x"},
+         1,
+         "Pipeline: '-x' is not a full file name\nundefined\n"},
+        {{"--", "grax_pipeline_sourcetogeneric", "a", "-x"},
+         1,
          "-- Argument count error: grax_pipeline_sourcetogeneric wanted 1, got 2\n"},
     };
     ExpectStdout(cases);
@@ -274,11 +293,70 @@ TEST_F(MaxScriptToolInTree, ListenerLinesAreWrittenAsTheyCome)
         << merge.output;
 }
 
+// An export or a merge into a unit folder it makes, ended by an interrupt or a termination as it
+// would put its model in place, leaves nothing: no temporary, no log, no folder it made.
+TEST_F(MaxScriptToolInTree, AnExportOrMergeEndedByAnEndingSignalLeavesNothingItMade)
+{
+    const std::string skinned = test::kSceneModels + "glTF2/simple_skin/simple_skin.gltf";
+    ES_REQUIRE_SCENE_MODEL(skinned);
+    if (!test::StopAtRenameWorks())
+        GTEST_SKIP() << "the system does not let a test stop a program at a rename";
+    const std::string reference = F("interm/units/skin/reference/ref.sgm");
+    ASSERT_EQ(MaxScript({"--scene", skinned, "exportFile", reference, "#noPrompt"}).status, 0);
+    const auto temporaryIn = [](const std::string& folder)
+    {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+            if (entry.path().filename().string().find(".~es-") != std::string::npos)
+                return true;
+        return false;
+    };
+    for (int signal : {SIGINT, SIGTERM})
+    {
+        const std::string unit = "new" + std::to_string(signal);
+        struct Command
+        {
+            const char* what;
+            std::vector<std::string> args;
+            std::string made; // the first folder the command makes
+            std::string written;
+        };
+        const Command commands[] = {
+            {"an export",
+             {"--scene", skinned, "exportFile", F("interm/units/" + unit + "/skin/reference/ref.sgm"),
+              "#noPrompt"},
+             F("interm/units/" + unit),
+             F("interm/units/" + unit + "/skin/reference")},
+            {"a merge",
+             {"grax_animerge", F("generic/" + unit + "/units/skin.sgm"), reference, "#()"},
+             F("generic/" + unit),
+             F("generic/" + unit + "/units")},
+        };
+        for (const Command& c : commands)
+        {
+            const test::StartedTool started =
+                test::StartTool(ES_MAXSCRIPT_TOOL, c.args, test::ToolStart{},
+                                [] { test::StopAtRename(test::AtRename::Hold); });
+            ASSERT_GT(started.pid, 0);
+            EXPECT_TRUE(test::WaitFor([&] { return temporaryIn(c.written); }))
+                << c.what << ": nothing written";
+            kill(started.pid, signal);
+            int raw = 0;
+            const test::ToolRun run = test::FinishTool(started, &raw);
+            EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal)
+                << c.what << " " << signal << ": " << raw << "\n"
+                << run.output;
+            EXPECT_FALSE(std::filesystem::exists(c.made)) << c.what << " " << signal << ": " << run.output;
+        }
+    }
+}
+
 TEST_F(MaxScriptToolInTree, ExportFileExportsTheOpenScene)
 {
     const std::string scene = test::kSceneModels + "FBX/huesitos.fbx";
     ES_REQUIRE_SCENE_MODEL(scene);
-    const test::ToolRun run = MaxScript({"--scene", scene, "exportFile", F("interm/units/unit.sgm"), "#noPrompt"});
+    const test::ToolRun run =
+        MaxScript({"--scene", scene, "exportFile", F("interm/units/unit.sgm"), "#noPrompt"});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("\ntrue\n"), std::string::npos) << run.output;
     EXPECT_TRUE(std::filesystem::exists(F("interm/units/unit.sgm")));
@@ -326,8 +404,7 @@ TEST_F(MaxScriptToolInTree, ExportFileIntoWhatTakesNoModelIsFalseAndLeavesNoLog)
             ASSERT_TRUE(c.make(F(c.name))) << c.what;
         }
         const std::vector<std::string> before = test::Entries(m_temp.Path());
-        const test::ToolRun run =
-            MaxScript({"--scene", scene, "exportFile", F(c.name), "#noPrompt"});
+        const test::ToolRun run = MaxScript({"--scene", scene, "exportFile", F(c.name), "#noPrompt"});
         EXPECT_NE(run.output.find("\nfalse\n"), std::string::npos) << c.what << "\n" << run.output;
         std::string says = c.says;
         says.replace(says.find("$F"), 2, F(c.name));
@@ -345,7 +422,8 @@ TEST_F(MaxScriptToolInTree, ExportFileOverAReadOnlyFileIsFalse)
     std::filesystem::create_directories(F("interm/units"));
     m_temp.Write("interm/units/unit.sgm", "the old model");
     ASSERT_EQ(chmod(F("interm/units/unit.sgm").c_str(), 0444), 0);
-    const test::ToolRun run = MaxScript({"--scene", scene, "exportFile", F("interm/units/unit.sgm"), "#noPrompt"});
+    const test::ToolRun run =
+        MaxScript({"--scene", scene, "exportFile", F("interm/units/unit.sgm"), "#noPrompt"});
     EXPECT_NE(run.output.find("\nfalse\n"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("File is read-only"), std::string::npos) << run.output;
     EXPECT_EQ(m_temp.Read("interm/units/unit.sgm"), "the old model");
