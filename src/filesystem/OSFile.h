@@ -106,6 +106,9 @@ public:
     static int RemoveAtEnd(const std::string& name, bool folder, bool withFiles = false, bool alone = false);
     // Takes the entry (-1: none) out, once its name is removed.
     static void ForgetAtEnd(int entry);
+    // Whether a file's name (its last part) is one a whole write gives its temporary, or one an earlier
+    // version kept a file's old content under: never a file of the project's own.
+    static bool IsWriteLeftover(std::string_view name);
 
     static u32 Delete(const char* name);
     // Refuses (Result_Failed) when `to` exists.

@@ -468,6 +468,18 @@ void OSFile::ForgetAtEnd(int entry)
     ReleaseTemporary(entry);
 }
 
+bool OSFile::IsWriteLeftover(std::string_view name)
+{
+    if (TemporaryStampAt(name) != name.npos)
+        return true;
+    const size_t mark = name.rfind(kTemporaryMark);
+    if (mark == name.npos || mark == 0 || !name.ends_with(kKeptEnd))
+        return false;
+    const std::string_view inode = name.substr(mark + kTemporaryMark.size(),
+                                               name.size() - mark - kTemporaryMark.size() - kKeptEnd.size());
+    return !inode.empty() && inode.find_first_not_of("0123456789") == inode.npos;
+}
+
 OSFileEndingSignalsHeld::OSFileEndingSignalsHeld()
 {
     static const sigset_t s_ending = EndingSignals();

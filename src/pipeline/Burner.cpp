@@ -233,7 +233,8 @@ std::vector<std::string> MatchingFiles(const std::string& folder, const std::str
         std::replace(native.begin(), native.end(), '\\', '/');
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(native, ec))
-            if (entry.is_regular_file(ec) && boost::regex_match(entry.path().filename().string(), match))
+            if (entry.is_regular_file(ec) && boost::regex_match(entry.path().filename().string(), match) &&
+                !OSFile::IsWriteLeftover(entry.path().filename().string()))
                 files.push_back(entry.path().string());
     }
     catch (const std::exception&)

@@ -1941,6 +1941,72 @@ TEST(OSFileWholeWrite, AColleaguesWriteEndedMidwayLeavesEveryNameOfTheFileWhole)
     EXPECT_EQ(Names(folder.Path()), whole) << "the temporary swept";
 }
 
+// The names whole writes give their temporaries and that an earlier version kept old content under
+// are told from every other name, so that what reads a folder passes over them.
+TEST(OSFileWholeWrite, AWritersLeftoverIsToldByItsWholeName)
+{
+    const std::string stamp = Leftovers::Stamp();
+    const std::pair<std::string, bool> names[] = {
+        {"tank.sgm.~es-4242.old", true},
+        {"tank.sgm.~es-" + stamp + "-7.tmp", true},
+        {"tank.sgm.~es-.old", false},
+        {"tank.sgm.~es-42a.old", false},
+        {".~es-4242.old", false},
+        {"tank.sgm.~es-4242.old.sgm", false},
+        {"tank.sgm.~es-" + stamp + ".tmp", false},
+        {"tank.old", false},
+        {"tank.sgm", false},
+    };
+    for (const auto& [name, leftover] : names)
+        EXPECT_EQ(OSFile::IsWriteLeftover(name), leftover) << name;
+}
+
+// A new file that cannot be given the rights of the file it would replace (the system refuses it the
+// old bits, or root the old owner) is not put in place: the write fails with the system's reason,
+// leaving the old file and nothing else, rather than changing anyone's access.
+TEST(OSFileWholeWrite, ANewFileThatCannotTakeTheOldRightsIsNotPutInPlace)
+{
+    struct Case
+    {
+        const char* what;
+        int call;
+        bool othersFile; // the file another user's, the writer root
+    };
+    std::vector<Case> cases = {{"its owner, refused the bits", __NR_fchmod, false}};
+    if (geteuid() == 0 && test::WhyNoOtherUsers().empty())
+        cases.push_back({"root, refused the owner", __NR_fchown, true});
+    for (const Case& c : cases)
+    {
+        test::TempFolder folder;
+        const std::string path = folder.File("model.svm");
+        folder.Write("model.svm", "old");
+        ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+        if (c.othersFile)
+        {
+            ASSERT_EQ(chown(path.c_str(), test::kOtherUser, test::kOtherUser), 0);
+        }
+        const std::string status = StatusOf(path);
+        const unsigned refused = SECCOMP_RET_ERRNO | EPERM;
+        const std::string written = test::RunInChild(
+            [&]
+            {
+                return test::SetCallFilter(test::CallFilter({
+                                               BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, unsigned(c.call), 0, 1),
+                                               BPF_STMT(BPF_RET | BPF_K, refused),
+                                               BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                                           }),
+                                           0) == 0;
+            },
+            [&] { return WriteWholeWith(path); });
+        if (written == "(the child failed)")
+            GTEST_SKIP() << "the system does not let a test fail a call here";
+        EXPECT_EQ(written, "open: Operation not permitted") << c.what;
+        EXPECT_EQ(ContentOf(path), "old") << c.what;
+        EXPECT_EQ(StatusOf(path), status) << c.what;
+        EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"model.svm"}) << c.what;
+    }
+}
+
 // A name beside a file that an earlier version kept the file's old content under,
 // "<file>.~es-<inode>.old", is never read: planted by a stranger (a file, a link to another file, a
 // pipe), none of its bytes reaches any name of the file, whoever writes it and whether the write is

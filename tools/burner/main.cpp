@@ -15,8 +15,8 @@
 #include "core/Warehouse.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHDRaw.h"
-#include "filesystem/FoldersMade.h"
 #include "filesystem/FolderNames.h"
+#include "filesystem/FoldersMade.h"
 #include "filesystem/NameEnding.h"
 #include "filesystem/OSFile.h"
 #include "model/Shader.h"
@@ -668,7 +668,9 @@ int RunSession(NamedPipe& pipe)
                 for (const fs::directory_entry& entry :
                      why.empty() ? fs::directory_iterator(folder, ec) : fs::directory_iterator())
                 {
-                    if (!boost::regex_match(entry.path().filename().string(), pattern))
+                    // A writer's temporary is no file of the project's, whatever the pattern.
+                    const std::string name = entry.path().filename().string();
+                    if (!boost::regex_match(name, pattern) || OSFile::IsWriteLeftover(name))
                         continue;
                     std::error_code kind;
                     if (entry.is_regular_file(kind))

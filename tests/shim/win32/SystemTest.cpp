@@ -1,11 +1,14 @@
 #include "MessageLog.h"
 
+#include "support/PrivateMount.h"
 #include "support/ScopedChild.h"
+#include "support/WriteFaults.h"
 #include "win32/System.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -96,6 +99,36 @@ TEST(System, ANamedEventLivesWhileAHandleToItIsOpen)
     EXPECT_EQ(access(file.c_str(), F_OK), 0);
     CloseHandle(again);
     EXPECT_NE(access(file.c_str(), F_OK), 0);
+}
+
+// The user's private folder of event names is made where none stood, whatever the umask: the owner
+// may enter it and make names there, nobody else may do anything with it.
+TEST(System, TheFolderOfEventNamesIsMadeTheOwnersAloneUnderAnyUmask)
+{
+    for (mode_t mask : {0777, 0477, 0077, 0})
+    {
+        const std::string made =
+            test::RunInChild([&] { return test::MountFreshTmpfs("/tmp", 0) && (umask(mask), true); },
+                             [&]
+                             {
+                                 HANDLE event = CreateEvent(true, true, UniqueName("umask").c_str());
+                                 struct stat folder;
+                                 const std::string path = "/tmp/EmberSiege-" + std::to_string(getuid());
+                                 const char* mode = lstat(path.c_str(), &folder) != 0 ? "none"
+                                                    : (folder.st_mode & 077) != 0     ? "open to others"
+                                                    : (folder.st_mode & 0300) != 0300 ? "closed to its owner"
+                                                    : !S_ISDIR(folder.st_mode) || folder.st_uid != getuid()
+                                                        ? "not the owner's"
+                                                        : "the owner's alone";
+                                 const std::string seen = std::string(event ? "made " : "refused ") + mode;
+                                 if (event)
+                                     CloseHandle(event);
+                                 return seen;
+                             });
+        if (made == "(the child failed)")
+            GTEST_SKIP() << "a fresh temporary folder of its own cannot be mounted for the test here";
+        EXPECT_EQ(made, "made the owner's alone") << std::oct << mask;
+    }
 }
 
 TEST(System, ANamedEventIsSeenFromAnotherProcess)
