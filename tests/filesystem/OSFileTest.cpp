@@ -2007,6 +2007,31 @@ TEST(OSFileWholeWrite, ANewFileThatCannotTakeTheOldRightsIsNotPutInPlace)
     }
 }
 
+// A umask that takes the writer's own read or everything changes nothing of a rewrite: the new file
+// is written through what its writer holds open and takes the rights the old one gave, whoever writes.
+TEST(OSFileWholeWrite, ARewriteUnderAnyUmaskGivesTheRightsTheOldFileGave)
+{
+    ES_REQUIRE_OTHER_USERS();
+    test::TempFolder folder(test::FolderOthersReach());
+    ASSERT_EQ(chmod(folder.Path().c_str(), 0777), 0);
+    const std::string path = folder.File("model.svm");
+    for (mode_t mask : {0777, 0477})
+        for (const TableUser& writer : {kOwner, kWriterB})
+        {
+            unlink(path.c_str());
+            folder.Write("model.svm", "old");
+            ASSERT_EQ(chown(path.c_str(), kA, kGA), 0);
+            ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+            const std::string written = test::RunInChild([&] { return ActAs(writer) && (umask(mask), true); },
+                                                         [&] { return WriteWholeWith(path); });
+            EXPECT_EQ(written, "placed") << std::oct << mask << " " << writer.who;
+            EXPECT_EQ(ContentOf(path), "new") << std::oct << mask << " " << writer.who;
+            EXPECT_EQ(StatusOf(path), writer.uid == kA ? Ids(kA, kGA, "666") : Ids(kB, kG2, "666"))
+                << std::oct << mask << " " << writer.who;
+            EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"model.svm"});
+        }
+}
+
 // A name beside a file that an earlier version kept the file's old content under,
 // "<file>.~es-<inode>.old", is never read: planted by a stranger (a file, a link to another file, a
 // pipe), none of its bytes reaches any name of the file, whoever writes it and whether the write is
