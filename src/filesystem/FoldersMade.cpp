@@ -67,10 +67,8 @@ FoldersMade::FoldersMade(const std::string& folder, const std::string& alone)
         if (file.parent_path() == m_missing.front())
             m_alone = file.string();
     }
-    if (!m_alone.empty())
-        m_atEnd.push_back(OSFile::RemoveAtEnd(m_alone, false, false, true));
     for (const std::string& missing : m_missing)
-        m_atEnd.push_back(OSFile::RemoveAtEnd(missing, true));
+        m_atEnd.push_back(OSFile::RemoveAtEnd(missing, true, !alone.empty()));
 }
 
 void FoldersMade::Keep()

@@ -100,10 +100,9 @@ public:
     // or folder) among what an ending signal removes, as it removes the open temporaries: a file, or
     // a folder once the files entered are gone. Entered before the name is made, it goes whatever
     // instant the signal comes. A folder withFiles (one this process fills alone, its files too many
-    // to enter one by one) goes with the files in it. A file `alone` (a command's log) goes only where
-    // it is all its folder holds, after the other files. The entry, for ForgetAtEnd; -1 when there is
+    // to enter one by one) goes with the files in it. The entry, for ForgetAtEnd; -1 when there is
     // no room for it.
-    static int RemoveAtEnd(const std::string& name, bool folder, bool withFiles = false, bool alone = false);
+    static int RemoveAtEnd(const std::string& name, bool folder, bool withFiles = false);
     // Takes the entry (-1: none) out, once its name is removed.
     static void ForgetAtEnd(int entry);
     // Whether a file's name (its last part) is one a whole write gives its temporary, or one an earlier

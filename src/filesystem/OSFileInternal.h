@@ -57,6 +57,8 @@ struct NewFileRights
 // had; then `why` says the cause and who can write the file.
 int PlanNewFileRights(const std::string& path, const struct stat& old, NewFileRights& plan,
                       std::string* why = nullptr);
+// "'name' (uid)" as the user database names the user, or the bare uid.
+std::string UserName(uid_t uid);
 // Gives the new file open as `fd` what the plan says; false with the reason recorded.
 bool GiveNewFileRights(int fd, const struct stat& old, const NewFileRights& plan);
 

@@ -183,11 +183,6 @@ std::string Named(Id id, char* Entry::*name)
                : number;
 }
 
-std::string UserName(uid_t uid)
-{
-    return Named<passwd, uid_t, getpwuid_r>(uid, &passwd::pw_name);
-}
-
 std::string GroupName(gid_t gid)
 {
     return Named<group, gid_t, getgrgid_r>(gid, &group::gr_name);
@@ -220,6 +215,11 @@ std::vector<char> AttributeFrom(Entries entries)
 
 namespace OSFileDetail
 {
+std::string UserName(uid_t uid)
+{
+    return Named<passwd, uid_t, getpwuid_r>(uid, &passwd::pw_name);
+}
+
 int PlanNewFileRights(const std::string& path, const struct stat& old, NewFileRights& plan, std::string* why)
 {
     plan = NewFileRights();

@@ -51,6 +51,7 @@ enum SlotState : int
     Slot_Free,
     Slot_Creating, // named, and being created by a thread that holds the ending signals back
     Slot_Used,
+    Slot_Removing, // claimed by an ending signal's handler: nobody frees or takes it again
 };
 // Every member starts as zero bytes, so that the table is zero storage the system gives, with no
 // code at start that writes each slot (and so brings in each of its pages).
@@ -65,7 +66,6 @@ struct TemporarySlot
     size_t nameAt = 0;
     bool isFolder = false;
     bool withFiles = false; // a folder removed with the files in it
-    bool alone = false;     // a file removed only where it is all its folder holds
     char path[PATH_MAX] = {};
 };
 TemporarySlot s_temporarySlots[32];
@@ -95,67 +95,40 @@ void UnlinkFilesIn(int at, const char* path)
     close(folder);
 }
 
-// Whether the file at `path` (from `at`) is all its folder holds, with calls safe in a signal handler.
-bool AloneInItsFolder(int at, const char* path)
-{
-    const char* slash = strrchr(path, '/');
-    char folderPath[PATH_MAX];
-    if (!slash || size_t(slash - path) >= sizeof folderPath)
-        return false;
-    memcpy(folderPath, path, size_t(slash - path));
-    folderPath[slash - path] = '\0';
-    const int folder = openat(at, slash == path ? "/" : folderPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return false;
-    alignas(dirent64) char entries[4096];
-    int others = 0;
-    bool found = false;
-    for (ssize_t got; (got = getdents64(folder, entries, sizeof entries)) > 0;)
-        for (ssize_t offset = 0; offset < got;)
-        {
-            const auto* entry = reinterpret_cast<const dirent64*>(entries + offset);
-            offset += entry->d_reclen;
-            if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
-                continue;
-            if (strcmp(entry->d_name, slash + 1) == 0)
-                found = true;
-            else
-                ++others;
-        }
-    close(folder);
-    return found && others == 0;
-}
-
 void UnlinkOpenTemporaries()
 {
     const int saved = errno;
     const pid_t self = getpid();
-    // The files first, then those that go only where they are alone, then the folders they emptied;
-    // a folder entered before one made in it goes once that one is gone.
-    for (int pass : {0, 1, 2})
+    // Every entry of this process is claimed first: another thread that goes on meanwhile (a command
+    // done a moment too late, keeping what it made) neither frees an entry being removed nor takes
+    // its slot for another. A temporary that another thread is creating exists a moment later:
+    // waited for, briefly.
+    for (TemporarySlot& slot : s_temporarySlots)
+    {
+        int state = slot.state.load(std::memory_order_acquire);
+        for (int wait = 0; state == Slot_Creating && wait < 1000; ++wait)
+        {
+            const timespec millisecond = {0, 1000000};
+            nanosleep(&millisecond, nullptr);
+            state = slot.state.load(std::memory_order_acquire);
+        }
+        if (slot.owner == self && state == Slot_Used)
+            slot.state.compare_exchange_strong(state, Slot_Removing, std::memory_order_acq_rel);
+    }
+    // The files first, then the folders they emptied; a folder entered before one made in it goes
+    // once that one is gone.
+    for (bool folders : {false, true})
         for (bool removed = true; removed;)
         {
             removed = false;
             for (TemporarySlot& slot : s_temporarySlots)
             {
-                // A temporary that another thread is creating exists a moment later: waited for,
-                // briefly.
-                int state = slot.state.load(std::memory_order_acquire);
-                for (int wait = 0; state == Slot_Creating && wait < 1000; ++wait)
-                {
-                    const timespec millisecond = {0, 1000000};
-                    nanosleep(&millisecond, nullptr);
-                    state = slot.state.load(std::memory_order_acquire);
-                }
-                if (state == Slot_Free || slot.owner != self)
+                if (slot.state.load(std::memory_order_acquire) != Slot_Removing || slot.owner != self)
                     continue;
-                const bool folders = pass == 2;
-                if (pass == 0 && slot.withFiles)
+                if (!folders && slot.withFiles)
                     UnlinkFilesIn(slot.folder, slot.path + slot.nameAt);
-                if (slot.isFolder != folders || (!folders && slot.alone != (pass == 1)) ||
-                    (pass == 1 && !AloneInItsFolder(slot.folder, slot.path + slot.nameAt)))
-                    continue;
-                if (unlinkat(slot.folder, slot.path + slot.nameAt, folders ? AT_REMOVEDIR : 0) == 0 &&
+                if (slot.isFolder == folders &&
+                    unlinkat(slot.folder, slot.path + slot.nameAt, folders ? AT_REMOVEDIR : 0) == 0 &&
                     folders)
                     removed = true;
             }
@@ -204,7 +177,7 @@ void WatchEndingSignals()
 // A free slot marked as being created under that name, removed relative to the folder's descriptor
 // from nameAt on; -1 when there is none.
 int ReserveTemporary(const std::string& temporary, int folder = AT_FDCWD, size_t nameAt = 0,
-                     bool isFolder = false, bool withFiles = false, bool alone = false)
+                     bool isFolder = false, bool withFiles = false)
 {
     if (temporary.size() >= PATH_MAX)
         return -1;
@@ -219,7 +192,6 @@ int ReserveTemporary(const std::string& temporary, int folder = AT_FDCWD, size_t
         slot.nameAt = nameAt;
         slot.isFolder = isFolder;
         slot.withFiles = withFiles;
-        slot.alone = alone;
         memcpy(slot.path, temporary.c_str(), temporary.size() + 1);
         return i;
     }
@@ -245,7 +217,13 @@ std::string FolderOf(const std::string& path)
 
 void ReleaseTemporary(int slot)
 {
-    SetTemporaryState(slot, Slot_Free);
+    if (slot < 0)
+        return;
+    std::atomic<int>& state = s_temporarySlots[slot].state;
+    for (int now = state.load(std::memory_order_acquire);
+         now != Slot_Removing && !state.compare_exchange_weak(now, Slot_Free, std::memory_order_acq_rel);)
+    {
+    }
 }
 } // namespace OSFileDetail
 
@@ -455,10 +433,10 @@ void OSFile::RemoveOpenTemporaries()
     UnlinkOpenTemporaries();
 }
 
-int OSFile::RemoveAtEnd(const std::string& name, bool folder, bool withFiles, bool alone)
+int OSFile::RemoveAtEnd(const std::string& name, bool folder, bool withFiles)
 {
     WatchEndingSignals();
-    const int slot = ReserveTemporary(name, AT_FDCWD, 0, folder || withFiles, withFiles, alone && !folder);
+    const int slot = ReserveTemporary(name, AT_FDCWD, 0, folder || withFiles, withFiles);
     SetTemporaryState(slot, Slot_Used);
     return slot;
 }

@@ -137,10 +137,18 @@ std::string FolderRefuses(const std::string& path)
     struct stat st;
     const bool stands = ::stat(path.c_str(), &st) == 0;
     if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
-        return stands && S_ISREG(st.st_mode) && StickyFolderKeeps(path, st)
-                   ? "the folder '" + folder + "' lets only its owner and the owner of '" + name +
-                         "' replace it: " + OSFile::DescribeError(EPERM)
-                   : std::string();
+    {
+        if (stands && S_ISREG(st.st_mode) && StickyFolderKeeps(path, st))
+        {
+            struct stat holder;
+            const std::string folderOwner =
+                ::stat(folder.c_str(), &holder) == 0 ? " " + UserName(holder.st_uid) : std::string();
+            return "the folder '" + folder + "' lets only its owner" + folderOwner + ", the owner of '" +
+                   name + "' " + UserName(st.st_uid) +
+                   " and root replace it: " + OSFile::DescribeError(EPERM);
+        }
+        return std::string();
+    }
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR ||
         (stands && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0))

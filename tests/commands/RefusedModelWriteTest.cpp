@@ -176,9 +176,9 @@ TEST_F(RefusedModelWrite, EveryRefusalOfTheModelsWriteLeavesNoLogForAnOrdinaryUs
         const char* out; // the model file written, under the folder
         std::string why;
     };
-    const std::string sticky = "the folder '" + F("generic/shared") +
-                               "' lets only its owner and the owner of 'box.sgm' replace it: "
-                               "Operation not permitted";
+    const std::string sticky = "the folder '" + F("generic/shared") + "' lets only its owner " +
+                               test::UserNamed(0) + ", the owner of 'box.sgm' " + test::UserNamed(colleague) +
+                               " and root replace it: Operation not permitted";
     const Case cases[] = {
         {"a colleague's model of mode 644 in a folder the user may write", "team", 0777, colleague, 0644,
          colleague, "box.sgm", "Permission denied"},

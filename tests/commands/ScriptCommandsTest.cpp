@@ -507,8 +507,8 @@ std::set<std::string> EntriesWithOwners(const std::string& folder, const std::st
         }
         struct stat info;
         if (lstat(it->path().c_str(), &info) == 0)
-            entries.insert(path + " " + std::to_string(info.st_mode) + " " + std::to_string(info.st_uid) + " " +
-                           std::to_string(info.st_ino));
+            entries.insert(path + " " + std::to_string(info.st_mode) + " " + std::to_string(info.st_uid) +
+                           " " + std::to_string(info.st_ino));
     }
     return entries;
 }
@@ -758,8 +758,8 @@ TEST_F(ScriptCommandsWithBurner, AMergeAndABurnWorkUnderAUmaskThatTakesTheOwners
             {
                 const std::string held = "/tmp/es-burner-" + std::to_string(user);
                 return test::MountFreshTmpfs("/tmp", 0, {m_temp.Path()}) &&
-                       (!runtimeSet || (mkdir(runtime.c_str(), 0700) == 0 &&
-                                        chown(runtime.c_str(), user, user) == 0)) &&
+                       (!runtimeSet ||
+                        (mkdir(runtime.c_str(), 0700) == 0 && chown(runtime.c_str(), user, user) == 0)) &&
                        (!copyFolderHeld || (mkdir(held.c_str(), 0700) == 0 &&
                                             chown(held.c_str(), test::kColleague, test::kColleague) == 0)) &&
                        AsUser(user)();
@@ -797,7 +797,7 @@ TEST_F(ScriptCommandsWithBurner, AMergeAndABurnWorkUnderAUmaskThatTakesTheOwners
         EXPECT_EQ(log.st_mode & 0777, 0400u) << row;
         const std::string written = m_temp.Read("generic/units/tank.log");
         EXPECT_NE(written.find("Application closed without errors"), std::string::npos) << row << "\n"
-                                                                                         << written;
+                                                                                        << written;
     }
 }
 
@@ -918,9 +918,9 @@ TEST_F(ScriptCommandsWithBurner, TheBurnerCommandShowsEachLineWhileTheBurnGoesOn
         // The burn ends at the reply limit only; the test's own wait is bounded just past it.
         test::ReplyLimitAtSilence limit(m_temp.File("burner-silent"), 1000);
         String file(F("generic/units").c_str());
-        EXPECT_EQ(test::BurnEndedByLimit([&] { burned = grax_burner_cf(std::vector<Value*>{&file}.data(), 1); },
-                                         "reply limit (run option 'burnerreply')", 1000,
-                                         [&] { return limit.Silent(); }),
+        EXPECT_EQ(test::BurnEndedByLimit(
+                      [&] { burned = grax_burner_cf(std::vector<Value*>{&file}.data(), 1); },
+                      "reply limit (run option 'burnerreply')", 1000, [&] { return limit.Silent(); }),
                   "");
         EXPECT_TRUE(limit.Silent()) << "the burner never fell silent";
     }
@@ -1042,9 +1042,10 @@ TEST_F(ScriptCommands, OpenOrAddWithoutAServerSaysNoWhereTheWriteWouldBeRefused)
           Case{"generic/locked/new.sgm", locked + "'new.sgm' in it: Permission denied"},
           Case{"generic/locked/deeper/new.sgm", locked + "'deeper' in it: Permission denied"},
           Case{"generic/locked/open.sgm", locked + "'open.sgm' in it: Permission denied"},
-          Case{"generic/sticky/colleagues.sgm", "the folder '" + F("generic/sticky") +
-                                                    "' lets only its owner and the owner of 'colleagues.sgm' "
-                                                    "replace it: Operation not permitted"},
+          Case{"generic/sticky/colleagues.sgm",
+               "the folder '" + F("generic/sticky") + "' lets only its owner " + test::UserNamed(geteuid()) +
+                   ", the owner of 'colleagues.sgm' " + test::UserNamed(geteuid()) +
+                   " and root replace it: Operation not permitted"},
           Case{"generic/sticky/own.sgm", ""}, Case{"generic/units/deeper/new.sgm", ""}})
     {
         const std::string said = test::RunAsOtherUser(

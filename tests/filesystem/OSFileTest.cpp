@@ -1847,34 +1847,16 @@ int WriteHeldAtItsTemporary(const std::string& path, const TableUser& writer,
     }
     test::ScopedChild owned(child);
     const int ended = int(syscall(SYS_pidfd_open, child, 0));
-    for (bool held = false; ended >= 0;)
-    {
-        pollfd ready[2] = {{int(listener), POLLIN, 0}, {ended, POLLIN, 0}};
-        const int polled = poll(ready, 2, -1);
-        if (polled < 0 && errno == EINTR)
-            continue;
-        if (polled <= 0 || !(ready[0].revents & POLLIN))
-            break;
-        seccomp_notif call = {};
-        if (ioctl(int(listener), SECCOMP_IOCTL_NOTIF_RECV, &call) != 0)
-            continue;
-        const int target = int(call.data.nr == __NR_copy_file_range ? call.data.args[2] : call.data.args[0]);
-        char written[PATH_MAX];
-        const ssize_t length =
-            readlink(("/proc/" + std::to_string(call.pid) + "/fd/" + std::to_string(target)).c_str(), written,
-                     sizeof written);
-        const bool intoTheTemporary =
-            length > 0 && std::string_view(written, size_t(length)).starts_with(temporaries);
-        if (intoTheTemporary && !held)
-        {
-            held = true;
-            atHold(child);
-        }
-        seccomp_notif_resp answer = {};
-        answer.id = call.id;
-        answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-        ioctl(int(listener), SECCOMP_IOCTL_NOTIF_SEND, &answer);
-    }
+    bool held = false;
+    test::LetCallsGoOn(int(listener), ended,
+                       [&](const seccomp_notif&, const std::string& written)
+                       {
+                           if (!held && written.starts_with(temporaries))
+                           {
+                               held = true;
+                               atHold(child);
+                           }
+                       });
     int status = -1;
     const bool waited = owned.Wait(status);
     // The setter's last calls are answered by the system once nobody listens.
@@ -2150,16 +2132,16 @@ TEST(OSFileWholeWrite, AnotherUsersFileInAStickyFolderIsRefusedAtTheOpen)
     ASSERT_EQ(chmod(roots.c_str(), 0666), 0);
     folder.Write("sticky/own.svm", "old");
     ASSERT_EQ(chown(own.c_str(), test::kOtherUser, test::kOtherUser), 0);
-    EXPECT_EQ(
-        test::RunAsOtherUser(
-            [&]
-            {
-                const std::string refused = WriteWholeWith(roots);
-                const std::string why = OSFile::DescribeErrorFor(roots.c_str(), OSFile::GetLastError());
-                return refused + "\n" + why + "\n" + WriteWholeWith(own);
-            }),
-        "open: Operation not permitted\nthe folder '" + sticky +
-            "' lets only its owner and the owner of 'roots.svm' replace it: Operation not permitted\nplaced");
+    EXPECT_EQ(test::RunAsOtherUser(
+                  [&]
+                  {
+                      const std::string refused = WriteWholeWith(roots);
+                      const std::string why = OSFile::DescribeErrorFor(roots.c_str(), OSFile::GetLastError());
+                      return refused + "\n" + why + "\n" + WriteWholeWith(own);
+                  }),
+              "open: Operation not permitted\nthe folder '" + sticky + "' lets only its owner " +
+                  test::UserNamed(geteuid()) + ", the owner of 'roots.svm' " + test::UserNamed(geteuid()) +
+                  " and root replace it: Operation not permitted\nplaced");
     EXPECT_EQ(folder.Read("sticky/roots.svm"), "old");
     EXPECT_EQ(folder.Read("sticky/own.svm"), "new");
     EXPECT_EQ(Names(sticky), (std::vector<std::string>{"own.svm", "roots.svm"}));

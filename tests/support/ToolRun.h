@@ -414,6 +414,37 @@ inline bool StopAtRename(AtRename what)
     return listener >= 0 && ::fcntl(int(listener), F_SETFD, 0) == 0;
 }
 
+// Answers each call that a filter's listener hands over, letting it go on once seen(call, written)
+// looked at it (written: what the call's first descriptor names, as /proc shows it, or empty), until
+// the process whose descriptor `ended` is ends or the listener is gone.
+inline void
+LetCallsGoOn(int listener, int ended,
+             const std::function<void(const seccomp_notif& call, const std::string& written)>& seen)
+{
+    while (ended >= 0 && listener >= 0)
+    {
+        pollfd ready[2] = {{listener, POLLIN, 0}, {ended, POLLIN, 0}};
+        const int polled = ::poll(ready, 2, -1);
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled <= 0 || !(ready[0].revents & POLLIN))
+            return;
+        seccomp_notif call = {};
+        if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0)
+            continue;
+        const int target = int(call.data.nr == __NR_copy_file_range ? call.data.args[2] : call.data.args[0]);
+        char written[PATH_MAX];
+        const ssize_t length =
+            ::readlink(("/proc/" + std::to_string(call.pid) + "/fd/" + std::to_string(target)).c_str(),
+                       written, sizeof written);
+        seen(call, length > 0 ? std::string(written, size_t(length)) : std::string());
+        seccomp_notif_resp answer = {};
+        answer.id = call.id;
+        answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+    }
+}
+
 // The calls a fault of the system makes fail (CallFault).
 enum class FailedCalls
 {

@@ -15,6 +15,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <pwd.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -181,6 +182,14 @@ private:
     std::vector<std::string> m_before;
 };
 
+// A user as a refusal names them: "'name' (uid)", or the bare uid where the user database knows none.
+inline std::string UserNamed(uid_t uid)
+{
+    const passwd* entry = ::getpwuid(uid);
+    return entry ? "'" + std::string(entry->pw_name) + "' (" + std::to_string(uid) + ")"
+                 : std::to_string(uid);
+}
+
 // Runs fn in a child process made ready by prepare (false: the child fails), and returns the text
 // fn returned there; "(the child failed)" when it ended otherwise.
 inline std::string RunInChild(const std::function<bool()>& prepare, const std::function<std::string()>& fn)
@@ -256,7 +265,8 @@ inline std::string RunAsOtherUser(const std::function<std::string()>& fn,
         [programs]
         {
             LeaveTheRunnersSession();
-            return (!programs || programs->Enter(kOtherUser)) && ::setresgid(kOtherUser, kOtherUser, 0) == 0 && ::setgroups(0, nullptr) == 0 &&
+            return (!programs || programs->Enter(kOtherUser)) &&
+                   ::setresgid(kOtherUser, kOtherUser, 0) == 0 && ::setgroups(0, nullptr) == 0 &&
                    ::setresuid(kOtherUser, kOtherUser, 0) == 0;
         },
         fn);

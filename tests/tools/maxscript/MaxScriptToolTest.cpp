@@ -13,8 +13,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -347,6 +350,118 @@ TEST_F(MaxScriptToolInTree, AnExportOrMergeEndedByAnEndingSignalLeavesNothingItM
                 << c.what << " " << signal << ": " << raw << "\n"
                 << run.output;
             EXPECT_FALSE(std::filesystem::exists(c.made)) << c.what << " " << signal << ": " << run.output;
+        }
+    }
+}
+
+namespace
+{
+// Runs the script stand-in with its writes watched: its first write to `log` made once `model` stands
+// (put in place, the command not yet done) is held while atHold(pid) runs, then every call goes on.
+// The raw wait status; -1 where the system cannot hold a program's calls.
+int RunHeldAtItsLogOnceTheModelStands(const std::vector<std::string>& args, const std::string& log,
+                                      const std::string& model, const std::function<void(pid_t)>& atHold,
+                                      std::string& output)
+{
+    // The listener, kept open in the program at a number the test takes it back by.
+    constexpr int kListener = 250;
+    const test::StartedTool started =
+        test::StartTool(ES_MAXSCRIPT_TOOL, args, test::ToolStart{},
+                        []
+                        {
+                            const long listener =
+                                test::SetCallFilter(test::CallFilter({
+                                                        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 1, 0),
+                                                        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                                                        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+                                                    }),
+                                                    SECCOMP_FILTER_FLAG_NEW_LISTENER);
+                            if (listener < 0 || dup2(int(listener), kListener) != kListener)
+                                _exit(125);
+                        });
+    if (started.pid <= 0)
+        return -1;
+    const int ended = int(syscall(SYS_pidfd_open, started.pid, 0));
+    int listener = -1;
+    test::WaitFor(
+        [&]
+        {
+            listener = ended < 0 ? -2 : int(syscall(SYS_pidfd_getfd, ended, kListener, 0));
+            return listener != -1 || errno != EBADF;
+        });
+    bool held = false;
+    test::LetCallsGoOn(listener, ended,
+                       [&](const seccomp_notif&, const std::string& written)
+                       {
+                           if (!held && written == log && std::filesystem::exists(model))
+                           {
+                               held = true;
+                               atHold(started.pid);
+                           }
+                       });
+    int raw = 0;
+    output = test::FinishTool(started, &raw).output;
+    if (listener >= 0)
+        close(listener);
+    if (ended >= 0)
+        close(ended);
+    return listener < 0 ? -1 : raw;
+}
+} // namespace
+
+// Ended by an interrupt or a termination once its model stands but before it is done, an export or
+// merge into a unit folder it makes removes that folder with the model and the log: a run that ends
+// failed leaves nothing it made.
+TEST_F(MaxScriptToolInTree, AnExportOrMergeEndedAfterItsModelStandsLeavesNothingItMade)
+{
+    const std::string skinned = test::kSceneModels + "glTF2/simple_skin/simple_skin.gltf";
+    ES_REQUIRE_SCENE_MODEL(skinned);
+    const std::string reference = F("interm/units/skin/reference/ref.sgm");
+    ASSERT_EQ(MaxScript({"--scene", skinned, "exportFile", reference, "#noPrompt"}).status, 0);
+    for (int signal : {SIGINT, SIGTERM})
+    {
+        const std::string unit = "late" + std::to_string(signal);
+        struct Command
+        {
+            const char* what;
+            std::vector<std::string> args;
+            std::string made, model, log;
+        };
+        const Command commands[] = {
+            {"an export",
+             {"--scene", skinned, "exportFile", F("interm/units/" + unit + "/ref.sgm"), "#noPrompt"},
+             F("interm/units/" + unit),
+             F("interm/units/" + unit + "/ref.sgm"),
+             F("interm/units/" + unit + "/ref.log")},
+            {"a merge",
+             {"grax_animerge", F("generic/" + unit + "/skin.sgm"), reference, "#()"},
+             F("generic/" + unit),
+             F("generic/" + unit + "/skin.sgm"),
+             F("generic/" + unit + "/skin.log")},
+        };
+        for (const Command& c : commands)
+        {
+            bool stood = false;
+            std::string output;
+            const int raw = RunHeldAtItsLogOnceTheModelStands(
+                c.args, c.log, c.model,
+                [&](pid_t tool)
+                {
+                    stood = std::filesystem::exists(c.model);
+                    kill(tool, signal);
+                },
+                output);
+            if (raw == -1)
+                GTEST_SKIP() << "the system does not let a test hold a program's calls here";
+            ASSERT_TRUE(stood) << c.what << ": its log was not written once the model stood\n" << output;
+            EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal)
+                << c.what << " " << signal << ": " << raw;
+            std::string left;
+            std::error_code ignored;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(c.made, ignored))
+                left += entry.path().string() + "\n";
+            EXPECT_FALSE(std::filesystem::exists(c.made))
+                << c.what << " " << signal << ": " << left << output;
         }
     }
 }
