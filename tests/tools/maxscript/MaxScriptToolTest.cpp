@@ -86,28 +86,38 @@ TEST_F(MaxScriptToolInTree, CommandsAnswerGoodAndBadArgumentsWithTheirListenerTe
     const std::string source = F("src/units/tank.max");
     const ToolCase cases[] = {
         {{"grax_pipeline_sourcetogeneric", source}, 0, test::Quoted(F("generic/units/tank.max")) + "\n"},
-        {{"grax_pipeline_sourcetofinal", test::Quoted(source)}, 0, test::Quoted(F("final/units/tank.max")) + "\n"},
-        {{"grax_pipeline_sourcetointermediate", "/elsewhere/tank.max"}, 1,
+        {{"grax_pipeline_sourcetofinal", test::Quoted(source)},
+         0,
+         test::Quoted(F("final/units/tank.max")) + "\n"},
+        {{"grax_pipeline_sourcetointermediate", "/elsewhere/tank.max"},
+         1,
          "Pipeline: no pipeline.ini in the folder of '/elsewhere/tank.max' or above it\nundefined\n"},
-        {{"grax_pipeline_sourcetofinal", "a", "b"}, 1,
+        {{"grax_pipeline_sourcetofinal", "a", "b"},
+         1,
          "-- Argument count error: grax_pipeline_sourcetofinal wanted 1, got 2\n"},
-        {{"grax_pipeline_sourcetogeneric", "3"}, 1,
+        {{"grax_pipeline_sourcetogeneric", "3"},
+         1,
          "-- Type error: grax_pipeline_sourcetogeneric source_filename requires String, got: 3\n"},
-        {{"grax_pipeline_sourcetogeneric", "#(1, 2)"}, 1,
+        {{"grax_pipeline_sourcetogeneric", "#(1, 2)"},
+         1,
          "-- Type error: grax_pipeline_sourcetogeneric source_filename requires String, got: #(1, 2)\n"},
-        {{"grax_animergeFlags", "true"}, 1,
+        {{"grax_animergeFlags", "true"},
+         1,
          "Ani-merge options : usage 'Ani-merge <export model flag> <export textures flag>'\nfalse\n"},
         {{"grax_animergeFlags", "true", "false"}, 0, "true\n"},
-        {{"grax_animerge", F("generic/a.sgm")}, 1,
+        {{"grax_animerge", F("generic/a.sgm")},
+         1,
          "Ani-merge : usage 'Ani-merge <merge file> <model file> <anim file> [<anim file>...]' (or one array "
          "of anim files: #() for a model without animations, written '#()' in a shell)\nfalse\n"},
-        {{"grax_animerge", F("generic/a.sgm"), F("generic/a.sgm"), "#()"}, 1,
+        {{"grax_animerge", F("generic/a.sgm"), F("generic/a.sgm"), "#()"},
+         1,
          "Merge: '" + F("generic/a.sgm") +
              "' is not in the intermediate folder of any project! The folder DataIntermediate of project "
              "'main' is '" +
              F("interm") + "', which does not exist.\nfalse\n"},
         {{"grax_p4_openoradd"}, 1, "PerforceMS: usage 'grax_p4_openoradd <file>'\nfalse\n"},
-        {{"grax_burner", F("generic/a.sgm"), F("generic/b.sgm")}, 1,
+        {{"grax_burner", F("generic/a.sgm"), F("generic/b.sgm")},
+         1,
          "Burner: 'burnerPath' not listed under [burner] in pipeline.ini\nfalse\n"},
         {{"grax_burner_reset"}, 0, "true\n"},
         {{"grax_p4_reset"}, 0, "true\n"},
@@ -142,8 +152,7 @@ TEST_F(MaxScriptToolInTree, AMergeSaysWhyThePipelinesProjectsCannotBeMapped)
     for (const auto& [text, why] : cases)
     {
         m_temp.Write("pipeline.ini", text);
-        const test::ToolRun run =
-            MaxScript({"grax_animerge", F("generic/a.sgm"), F("interm/a.sgm"), "#()"});
+        const test::ToolRun run = MaxScript({"grax_animerge", F("generic/a.sgm"), F("interm/a.sgm"), "#()"});
         EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_EQ(run.output, "Pipeline: '" + F("pipeline.ini") + "': " + why +
                                   "\nMerge: Unable to load the pipeline (pipeline.ini) for '" +
@@ -213,9 +222,11 @@ TEST_F(MaxScriptToolInTree, RunOptionsAfterTheArgumentsAreNotPassedToTheCommand)
         {{"grax_pipeline_sourcetogeneric", source, "-debugoutput"}, 0, generic},
         {{"grax_pipeline_sourcetogeneric", source, "-burnerreply", "5", "-debugoutput"}, 0, generic},
         {{"grax_pipeline_sourcetogeneric", source, "-invleaks"}, 0, generic},
-        {{"grax_pipeline_sourcetogeneric", "-1", "-debugoutput"}, 1,
+        {{"grax_pipeline_sourcetogeneric", "-1", "-debugoutput"},
+         1,
          "-- Type error: grax_pipeline_sourcetogeneric source_filename requires String, got: -1\n"},
-        {{"grax_pipeline_sourcetogeneric", "\"-debugoutput\""}, 1,
+        {{"grax_pipeline_sourcetogeneric", "\"-debugoutput\""},
+         1,
          "Pipeline: '-debugoutput' is not a full file name\nundefined\n"},
     };
     ExpectStdout(cases);
@@ -225,10 +236,17 @@ TEST_F(MaxScriptToolInTree, RunOptionsAfterTheArgumentsAreNotPassedToTheCommand)
 TEST_F(MaxScriptToolInTree, AfterTheEndOfOptionsEveryWordIsAnArgument)
 {
     const ToolCase cases[] = {
-        {{"--", "grax_pipeline_sourcetogeneric", "-x"}, 1, "Pipeline: '-x' is not a full file name\nundefined\n"},
-        {{"--", "grax_pipeline_sourcetogeneric", "--x"}, 1, "Pipeline: '--x' is not a full file name\nundefined\n"},
-        {{"grax_pipeline_sourcetogeneric", "--", "-x"}, 1, "Pipeline: '-x' is not a full file name\nundefined\n"},
-        {{"--", "grax_pipeline_sourcetogeneric", "a", "-x"}, 1,
+        {{"--", "grax_pipeline_sourcetogeneric", "-x"},
+         1,
+         "Pipeline: '-x' is not a full file name\nundefined\n"},
+        {{"--", "grax_pipeline_sourcetogeneric", "--x"},
+         1,
+         "Pipeline: '--x' is not a full file name\nundefined\n"},
+        {{"grax_pipeline_sourcetogeneric", "--", "-x"},
+         1,
+         "Pipeline: '-x' is not a full file name\nundefined\n"},
+        {{"--", "grax_pipeline_sourcetogeneric", "a", "-x"},
+         1,
          "-- Argument count error: grax_pipeline_sourcetogeneric wanted 1, got 2\n"},
     };
     ExpectStdout(cases);
@@ -278,7 +296,8 @@ TEST_F(MaxScriptToolInTree, ExportFileExportsTheOpenScene)
 {
     const std::string scene = test::kSceneModels + "FBX/huesitos.fbx";
     ES_REQUIRE_SCENE_MODEL(scene);
-    const test::ToolRun run = MaxScript({"--scene", scene, "exportFile", F("interm/units/unit.sgm"), "#noPrompt"});
+    const test::ToolRun run =
+        MaxScript({"--scene", scene, "exportFile", F("interm/units/unit.sgm"), "#noPrompt"});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("\ntrue\n"), std::string::npos) << run.output;
     EXPECT_TRUE(std::filesystem::exists(F("interm/units/unit.sgm")));
@@ -326,14 +345,50 @@ TEST_F(MaxScriptToolInTree, ExportFileIntoWhatTakesNoModelIsFalseAndLeavesNoLog)
             ASSERT_TRUE(c.make(F(c.name))) << c.what;
         }
         const std::vector<std::string> before = test::Entries(m_temp.Path());
-        const test::ToolRun run =
-            MaxScript({"--scene", scene, "exportFile", F(c.name), "#noPrompt"});
+        const test::ToolRun run = MaxScript({"--scene", scene, "exportFile", F(c.name), "#noPrompt"});
         EXPECT_NE(run.output.find("\nfalse\n"), std::string::npos) << c.what << "\n" << run.output;
         std::string says = c.says;
         says.replace(says.find("$F"), 2, F(c.name));
         EXPECT_NE(run.output.find(says), std::string::npos) << c.what << "\n" << run.output;
         EXPECT_EQ(test::Entries(m_temp.Path()), before) << c.what;
         std::filesystem::remove_all(F("interm/units"));
+    }
+}
+
+// exportFile without a scene (none given, or one that holds no node) says so, and only that,
+// before the export's log starts: it answers false and writes nothing, whichever export the
+// file name chooses.
+TEST_F(MaxScriptToolInTree, ExportFileWithoutASceneSaysSoAndLeavesNoLog)
+{
+    m_temp.Write("empty.gltf", R"({"asset":{"version":"2.0"},"scenes":[{"nodes":[]}],"scene":0})");
+    const std::string empty = F("empty.gltf");
+    for (const char* name : {"interm/units/hide/reference/ref.sgm", "interm/units/hide/bend.sgm"})
+    {
+        const std::string out = F(name);
+        const struct
+        {
+            std::vector<std::string> args;
+            std::string says;
+        } cases[] = {
+            {{"exportFile", out, "#noPrompt"},
+             "Error   : No scene was given: the host has no scene open, so nothing is exported to '" + out +
+                 "'; no file was written.\n"},
+            {{"exportFile", out},
+             "Error   : No scene was given: the host has no scene open, so nothing is "
+             "exported to '" +
+                 out + "'; no file was written.\n"},
+            {{"--scene", empty, "exportFile", out, "#noPrompt"},
+             "Error   : The scene '" + empty + "' holds no node: nothing is exported to '" + out +
+                 "'; no file was written.\n"},
+        };
+        for (const auto& c : cases)
+        {
+            const std::vector<std::string> before = test::Entries(m_temp.Path());
+            const test::ToolStreams run = test::RunToolApart(ES_MAXSCRIPT_TOOL, c.args);
+            EXPECT_EQ(run.status, 1) << testing::PrintToString(c.args) << "\n" << run.out << run.err;
+            EXPECT_EQ(run.out, c.says + "false\n") << testing::PrintToString(c.args);
+            EXPECT_EQ(test::Entries(m_temp.Path()), before) << testing::PrintToString(c.args);
+        }
     }
 }
 
@@ -345,7 +400,8 @@ TEST_F(MaxScriptToolInTree, ExportFileOverAReadOnlyFileIsFalse)
     std::filesystem::create_directories(F("interm/units"));
     m_temp.Write("interm/units/unit.sgm", "the old model");
     ASSERT_EQ(chmod(F("interm/units/unit.sgm").c_str(), 0444), 0);
-    const test::ToolRun run = MaxScript({"--scene", scene, "exportFile", F("interm/units/unit.sgm"), "#noPrompt"});
+    const test::ToolRun run =
+        MaxScript({"--scene", scene, "exportFile", F("interm/units/unit.sgm"), "#noPrompt"});
     EXPECT_NE(run.output.find("\nfalse\n"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("File is read-only"), std::string::npos) << run.output;
     EXPECT_EQ(m_temp.Read("interm/units/unit.sgm"), "the old model");
