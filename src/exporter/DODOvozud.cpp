@@ -116,8 +116,10 @@ void ShutdownLog(bool started, const std::string& logName, int exitCode)
 std::string DODOvozud::UnwrittenLog(const std::string& logName)
 {
     const int error = Plat::LoggerFileError();
-    return "The log '" + logName + "' could not be written" +
-           (error ? std::string(": ") + OSFile::DescribeErrorFor(logName.c_str(), error) : std::string());
+    const std::string why = error == Plat::Error_InUse ? "another run of the tool is writing it"
+                            : error                    ? OSFile::DescribeErrorFor(logName.c_str(), error)
+                                                       : std::string();
+    return "The log '" + logName + "' could not be written" + (why.empty() ? why : ": " + why);
 }
 
 int DODOvozud::DoExport(const char* name, ExpInterface* /*ei*/, Interface* i, BOOL suppressPrompts,

@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <grp.h>
@@ -38,8 +39,10 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -507,8 +510,8 @@ std::set<std::string> EntriesWithOwners(const std::string& folder, const std::st
         }
         struct stat info;
         if (lstat(it->path().c_str(), &info) == 0)
-            entries.insert(path + " " + std::to_string(info.st_mode) + " " + std::to_string(info.st_uid) + " " +
-                           std::to_string(info.st_ino));
+            entries.insert(path + " " + std::to_string(info.st_mode) + " " + std::to_string(info.st_uid) +
+                           " " + std::to_string(info.st_ino));
     }
     return entries;
 }
@@ -758,8 +761,8 @@ TEST_F(ScriptCommandsWithBurner, AMergeAndABurnWorkUnderAUmaskThatTakesTheOwners
             {
                 const std::string held = "/tmp/es-burner-" + std::to_string(user);
                 return test::MountFreshTmpfs("/tmp", 0, {m_temp.Path()}) &&
-                       (!runtimeSet || (mkdir(runtime.c_str(), 0700) == 0 &&
-                                        chown(runtime.c_str(), user, user) == 0)) &&
+                       (!runtimeSet ||
+                        (mkdir(runtime.c_str(), 0700) == 0 && chown(runtime.c_str(), user, user) == 0)) &&
                        (!copyFolderHeld || (mkdir(held.c_str(), 0700) == 0 &&
                                             chown(held.c_str(), test::kColleague, test::kColleague) == 0)) &&
                        AsUser(user)();
@@ -797,7 +800,7 @@ TEST_F(ScriptCommandsWithBurner, AMergeAndABurnWorkUnderAUmaskThatTakesTheOwners
         EXPECT_EQ(log.st_mode & 0777, 0400u) << row;
         const std::string written = m_temp.Read("generic/units/tank.log");
         EXPECT_NE(written.find("Application closed without errors"), std::string::npos) << row << "\n"
-                                                                                         << written;
+                                                                                        << written;
     }
 }
 
@@ -918,9 +921,9 @@ TEST_F(ScriptCommandsWithBurner, TheBurnerCommandShowsEachLineWhileTheBurnGoesOn
         // The burn ends at the reply limit only; the test's own wait is bounded just past it.
         test::ReplyLimitAtSilence limit(m_temp.File("burner-silent"), 1000);
         String file(F("generic/units").c_str());
-        EXPECT_EQ(test::BurnEndedByLimit([&] { burned = grax_burner_cf(std::vector<Value*>{&file}.data(), 1); },
-                                         "reply limit (run option 'burnerreply')", 1000,
-                                         [&] { return limit.Silent(); }),
+        EXPECT_EQ(test::BurnEndedByLimit(
+                      [&] { burned = grax_burner_cf(std::vector<Value*>{&file}.data(), 1); },
+                      "reply limit (run option 'burnerreply')", 1000, [&] { return limit.Silent(); }),
                   "");
         EXPECT_TRUE(limit.Silent()) << "the burner never fell silent";
     }
@@ -1856,8 +1859,8 @@ TEST_F(ScriptCommands, ATreeReachedThroughALinkedFolderWorksWhicheverSpellingEac
 }
 
 // A link at the log's name leads to the artist's scene: the log does not write through it. Nor is
-// a log without a write bit written, root included. The merge does its work and says why its log
-// is not written.
+// a log without a write bit written, root included, nor one that another run of the merge is
+// writing. The merge does its work and says why its log is not written.
 TEST_F(ScriptCommands, TheMergeLogDoesNotWriteThroughALinkAtItsName)
 {
     namespace fs = std::filesystem;
@@ -1867,6 +1870,10 @@ TEST_F(ScriptCommands, TheMergeLogDoesNotWriteThroughALinkAtItsName)
     m_temp.Write("generic/units/lock.log", "the last run's log");
     fs::permissions(F("generic/units/lock.log"),
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    // Another run of the merge holds its log.
+    m_temp.Write("generic/units/busy.log", "the other run's log");
+    const int other = ::open(F("generic/units/busy.log").c_str(), O_WRONLY);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     struct Case
     {
         const char* merge;
@@ -1874,12 +1881,14 @@ TEST_F(ScriptCommands, TheMergeLogDoesNotWriteThroughALinkAtItsName)
         const char* reason;
     };
     for (const Case& c :
-         {Case{"hide", "hide.log", "File is a link"}, Case{"lock", "lock.log", "File is read-only"}})
+         {Case{"hide", "hide.log", "File is a link"}, Case{"lock", "lock.log", "File is read-only"},
+          Case{"busy", "busy.log", "another run of the tool is writing it"}})
     {
         m_text.clear();
         const std::string log = F(std::string("generic/units/") + c.log);
-        const std::string before =
-            fs::is_symlink(log) ? m_temp.Read("src/units/hide.gltf") : m_temp.Read("generic/units/lock.log");
+        const std::string kept =
+            fs::is_symlink(log) ? "src/units/hide.gltf" : std::string("generic/units/") + c.log;
+        const std::string before = m_temp.Read(kept);
         String merge(F(std::string("generic/units/") + c.merge + ".sgm").c_str()),
             model(F("interm/units/tank.sgm").c_str());
         Array none;
@@ -1888,11 +1897,9 @@ TEST_F(ScriptCommands, TheMergeLogDoesNotWriteThroughALinkAtItsName)
                               "; this merge is not logged.\n"),
                   std::string::npos)
             << m_text;
-        EXPECT_EQ(fs::is_symlink(log) ? m_temp.Read("src/units/hide.gltf")
-                                      : m_temp.Read("generic/units/lock.log"),
-                  before)
-            << c.merge;
+        EXPECT_EQ(m_temp.Read(kept), before) << c.merge;
     }
+    ::close(other);
     EXPECT_TRUE(fs::is_symlink(F("generic/units/hide.log")));
 }
 
