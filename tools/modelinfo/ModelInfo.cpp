@@ -37,6 +37,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <strings.h>
@@ -471,9 +472,10 @@ bool IsModeSwitch(const char* word)
 
 namespace
 {
-// Reads and shows one model file given on the command line; 0 when shown, 1 when not (said on stderr).
+// Reads and shows one model file given on the command line, starting the reader first; 0 when shown,
+// 1 when not, -1 when the reader could not start (said on stderr).
 // The models it names are found beside it, and a final model's shared files in the folders above.
-int ShowFile(Mode mode, const char* given)
+int ShowFile(Mode mode, const char* given, const std::function<bool()>& startReader)
 {
     // The name measured is the name read.
     std::string why;
@@ -489,6 +491,8 @@ int ShowFile(Mode mode, const char* given)
         std::fprintf(stderr, "modelinfo: cannot open '%s': not a readable file\n", given);
         return 1;
     }
+    if (!startReader())
+        return -1;
     // Models that this one refers to by name are found beside it.
     std::string folder = path.parent_path().string();
     std::replace(folder.begin(), folder.end(), '/', '\\');
@@ -585,25 +589,34 @@ int main(int argc, char** argv)
         return UnknownOption("modelinfo", argv[option], kUsage);
     }
     const EngineStartup startup(!final);
-    // The reader opens files through the file system: an alias whose source is the disk itself.
-    auto* source = new FilePathHDRaw(false);
-    if (!FilePath::AddAlias("MODEL", "HD", 99, source))
+    // The reader starts with the first file that can be read: a name refused starts nothing.
+    bool started = false;
+    const auto startReader = [&started]
     {
-        delete source;
-        std::fputs("modelinfo: cannot register the file alias\n", stderr);
-        return 1;
-    }
-    sp::DeviceInfo device;
-    device.m_name = "Null";
-    if (!sp::Interface::CreateDevice(device))
-    {
-        std::fputs("modelinfo: cannot start the null renderer\n", stderr);
-        FilePath::RemoveAlias("MODEL", "HD");
-        return 1;
-    }
+        if (started)
+            return true;
+        // The reader opens files through the file system: an alias whose source is the disk itself.
+        auto* source = new FilePathHDRaw(false);
+        if (!FilePath::AddAlias("MODEL", "HD", 99, source))
+        {
+            delete source;
+            std::fputs("modelinfo: cannot register the file alias\n", stderr);
+            return false;
+        }
+        sp::DeviceInfo device;
+        device.m_name = "Null";
+        if (!sp::Interface::CreateDevice(device))
+        {
+            std::fputs("modelinfo: cannot start the null renderer\n", stderr);
+            FilePath::RemoveAlias("MODEL", "HD");
+            return false;
+        }
+        started = true;
+        return true;
+    };
     const Mode mode = generic ? Mode::Generic : final ? Mode::Final : Mode::Intermediate;
     int status = 0;
-    for (int m = 1; m < models; ++m)
+    for (int m = 1; m < models && status >= 0; ++m)
     {
         if (models > 2)
         {
@@ -611,11 +624,14 @@ int main(int argc, char** argv)
             // What is said of a file on stderr comes after its name on a terminal that shows both.
             std::fflush(stdout);
         }
-        if (ShowFile(mode, argv[m]) != 0)
-            status = 1;
+        const int shown = ShowFile(mode, argv[m], startReader);
+        status = shown < 0 ? shown : std::max(status, shown);
         std::fflush(stdout);
     }
-    sp::Interface::DestroyDevice();
-    FilePath::RemoveAlias("MODEL", "HD");
-    return status;
+    if (started)
+    {
+        sp::Interface::DestroyDevice();
+        FilePath::RemoveAlias("MODEL", "HD");
+    }
+    return status == 0 ? 0 : 1;
 }

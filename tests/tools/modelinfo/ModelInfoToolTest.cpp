@@ -131,26 +131,35 @@ TEST(ModelInfoTool, EveryFileGivenIsShownUnderItsNameAndOneMissingFailsTheRun)
     {
         std::vector<std::string> args;
         int status;
-        std::vector<std::string> said; // in this order in stdout and stderr together
+        std::vector<std::string> shown; // in this order on stdout
+        std::string refusal;            // on stderr
     } cases[] = {
-        {{a, b}, 0, {shownA, "animations: 0\n\n" + shownB}},
-        {{a, b, "-noimages"}, 0, {shownA, shownB}},
-        {{a, missing, b}, 1, {shownA, "file " + missing + "\n" + noFile, shownB}},
-        {{missing, a, b}, 1, {noFile, shownA, shownB}},
-        {{a, b, missing}, 1, {shownA, shownB, noFile}},
-        {{a, junk, b}, 1, {shownA, noModel, shownB}},
-        {{"--", a, b}, 0, {shownA, shownB}},
+        {{a, b}, 0, {shownA, "animations: 0\n\n" + shownB}, ""},
+        {{a, b, "-noimages"}, 0, {shownA, shownB}, ""},
+        {{a, missing, b}, 1, {shownA, "animations: 0\n\nfile " + missing + "\n\n" + shownB}, noFile},
+        {{missing, a, b}, 1, {"file " + missing + "\n\n" + shownA, shownB}, noFile},
+        {{a, b, missing}, 1, {shownA, shownB, "animations: 0\n\nfile " + missing + "\n"}, noFile},
+        {{a, junk, b}, 1, {shownA, "\nfile " + junk + "\n\n" + shownB}, noModel},
+        {{"--", a, b}, 0, {shownA, shownB}, ""},
     };
     for (const auto& c : cases)
     {
-        const test::ToolRun run = Info(c.args);
-        EXPECT_EQ(run.status, c.status) << testing::PrintToString(c.args) << "\n" << run.output;
+        const test::ToolStreams run = test::RunToolApart(ES_MODELINFO_TOOL, c.args);
+        EXPECT_EQ(run.status, c.status) << testing::PrintToString(c.args) << "\n" << run.out << run.err;
         size_t at = 0;
-        for (const std::string& said : c.said)
+        for (const std::string& shown : c.shown)
         {
-            const size_t found = run.output.find(said, at);
-            EXPECT_NE(found, std::string::npos) << said << "\nafter " << at << " in\n" << run.output;
-            at = found == std::string::npos ? at : found + said.size();
+            const size_t found = run.out.find(shown, at);
+            EXPECT_NE(found, std::string::npos) << shown << "\nafter " << at << " in\n" << run.out;
+            at = found == std::string::npos ? at : found + shown.size();
+        }
+        if (c.refusal.empty())
+        {
+            EXPECT_EQ(run.err.find("modelinfo:"), std::string::npos) << run.err;
+        }
+        else
+        {
+            EXPECT_NE(run.err.find(c.refusal), std::string::npos) << run.err;
         }
     }
 }
