@@ -116,8 +116,10 @@ void ShutdownLog(bool started, const std::string& logName, int exitCode)
 std::string DODOvozud::UnwrittenLog(const std::string& logName)
 {
     const int error = Plat::LoggerFileError();
-    return "The log '" + logName + "' could not be written" +
-           (error ? std::string(": ") + OSFile::DescribeErrorFor(logName.c_str(), error) : std::string());
+    const std::string why = error == Plat::Error_InUse ? "another run of the tool is writing it"
+                            : error                    ? OSFile::DescribeErrorFor(logName.c_str(), error)
+                                                       : std::string();
+    return "The log '" + logName + "' could not be written" + (why.empty() ? why : ": " + why);
 }
 
 int DODOvozud::DoExport(const char* name, ExpInterface* /*ei*/, Interface* i, BOOL suppressPrompts,
@@ -129,10 +131,12 @@ int DODOvozud::DoExport(const char* name, ExpInterface* /*ei*/, Interface* i, BO
     // given twice) reaches the user on standard error, as every other command says it.
     NoteUnusablePipeline(name);
     const std::string logName = LogFileName(name);
-    // Whatever the model's write would refuse, and a name that makes no model file: refused before a
-    // log would be left beside it.
+    // Whatever the model's write would refuse, a name that makes no model file, and a host without a
+    // scene: refused before a log would be left beside it.
     m_refused = WhyNoModelFile(name, RenderModelLoadInterm::GetExtension());
-    const bool logged = m_refused.empty();
+    m_sceneEmpty = !i->GetRootNode() || i->GetRootNode()->NumberOfChildren() == 0;
+    m_sceneFile = i->GetCurFilePath();
+    const bool logged = m_refused.empty() && !m_sceneEmpty;
     // The log goes beside the output, whose folder may not exist yet. A failed export leaves no
     // folder it made, nor its log in one.
     std::optional<FoldersMade> made;
@@ -301,11 +305,18 @@ bool DODOvozud::RunExport(ExportOptions& options)
                      { return RenderPriorityLess(a.pNode, b.pNode); });
     SGMErrors& errors = SGMErrors::Instance();
     std::unique_ptr<RenderModel> model(
-        m_pipelineError.empty() && m_refused.empty() ? BuildRenderModel(options) : nullptr);
+        !m_sceneEmpty && m_pipelineError.empty() && m_refused.empty() ? BuildRenderModel(options) : nullptr);
     // A log that could not be created is said once; no message then sends the user to it.
     if (!m_unlogged.empty())
         errors.Warning("%s; this export is not logged.", m_unlogged.c_str());
-    if (!m_refused.empty())
+    if (m_sceneEmpty && m_sceneFile.empty())
+        errors.Error("No scene was given: the host has no scene open, so nothing is exported to '%s'; no "
+                     "file was written.",
+                     outputPath);
+    else if (m_sceneEmpty)
+        errors.Error("The scene '%s' holds no node: nothing is exported to '%s'; no file was written.",
+                     m_sceneFile.c_str(), outputPath);
+    else if (!m_refused.empty())
         errors.Error("Could not write the model file '%s': %s.", outputPath, m_refused.c_str());
     else if (!m_pipelineError.empty())
         errors.Error("Pipeline: %s; no file was written.", m_pipelineError.c_str());

@@ -143,8 +143,10 @@ public:
 
     // One export's lists, emptied when it ends.
     std::vector<MeshNodeEntry> m_MeshNodes;
-    std::string m_unlogged; // why the export's log is not written (UnwrittenLog), else empty
-    std::string m_refused;  // why the output's name takes no model (refused, not logged), else empty
+    std::string m_unlogged;    // why the export's log is not written (UnwrittenLog), else empty
+    std::string m_refused;     // why the output's name takes no model (refused, not logged), else empty
+    std::string m_sceneFile;   // the host's open scene file, "" when none is open
+    bool m_sceneEmpty = false; // the host's scene holds no node: refused, not logged
     std::vector<BoneEntry> m_BoneNodes;
     std::unique_ptr<Skeleton> m_pSkeleton;
     std::vector<INode*> m_MarkerNodes;

@@ -9,6 +9,7 @@
 #include "filesystem/FilePathHDRaw.h"
 #include "filesystem/OSFile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string_view>
@@ -53,6 +54,49 @@ bool HasLineBreak(const char* s)
     return strpbrk(s, "\r\n") != nullptr;
 }
 
+// The wide encoding a text is saved in, by its byte-order mark or, without one, by the NULs of the
+// first characters (an ini file starts with ASCII: a bracket, a comment or a key); null for a text
+// of bytes, UTF-8 or ASCII. UTF-32 first: its little-endian mark begins with UTF-16's.
+const char* WideEncoding(std::string_view text)
+{
+    struct Mark
+    {
+        std::string_view bytes;
+        const char* encoding;
+    };
+    static constexpr Mark kMarks[] = {
+        {{"\xFF\xFE\0\0", 4}, "UTF-32, little endian"},
+        {{"\0\0\xFE\xFF", 4}, "UTF-32, big endian"},
+        {"\xFF\xFE", "UTF-16, little endian"},
+        {"\xFE\xFF", "UTF-16, big endian"},
+    };
+    for (const Mark& mark : kMarks)
+        if (text.starts_with(mark.bytes))
+            return mark.encoding;
+    // Without a mark: the first characters, up to 8 of them, each one byte of ASCII and NULs.
+    auto widened = [&](size_t width, size_t at)
+    {
+        const size_t count = std::min<size_t>(8, text.size() / width);
+        for (size_t c = 0; c < count; ++c)
+            for (size_t b = 0; b < width; ++b)
+            {
+                const unsigned char byte = static_cast<unsigned char>(text[c * width + b]);
+                if (b == at ? (byte == 0 || byte > 0x7F) : byte != 0)
+                    return false;
+            }
+        return count > 0;
+    };
+    if (widened(4, 0))
+        return "UTF-32, little endian";
+    if (widened(4, 3))
+        return "UTF-32, big endian";
+    if (widened(2, 0))
+        return "UTF-16, little endian";
+    if (widened(2, 1))
+        return "UTF-16, big endian";
+    return nullptr;
+}
+
 bool HasEdgeBlank(const char* s)
 {
     const size_t n = strlen(s);
@@ -83,6 +127,7 @@ bool ConfigFile::Read(ByteStream* stream)
     m_currentSection.clear();
     m_loaded = 0;
     m_byteOrderMark = false;
+    m_unreadEncoding = nullptr;
     if (!stream)
         return false;
 
@@ -95,6 +140,9 @@ bool ConfigFile::Read(ByteStream* stream)
             break;
         text.append(block, n);
     }
+    m_unreadEncoding = WideEncoding(text);
+    if (m_unreadEncoding)
+        return false;
     // Editors on Windows start UTF-8 files with a byte-order mark; it is no part of the first line.
     if (text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0)
     {

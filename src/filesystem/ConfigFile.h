@@ -27,8 +27,11 @@ public:
     // Reads the disk file (an operating-system path); a null name does nothing. The loaded flag.
     bool Load(const char* fileName);
     // Clears everything, then parses the stream to its end; with a stream, true, and the first
-    // section in name order becomes current.
+    // section in name order becomes current. A text in UTF-16 or UTF-32 is not parsed (every other
+    // byte a NUL, it would read as no section at all): false, and GetUnreadEncoding names it.
     bool Read(ByteStream* stream);
+    // The encoding of the text the last Read refused, as "UTF-16, little endian"; null when none was.
+    const char* GetUnreadEncoding() const { return m_unreadEncoding; }
     // To the given name, or to the stored one when null. A read-only file gets its owner's write
     // permission first, nothing more.
     bool Write(const char* fileName = nullptr) const;
@@ -101,6 +104,7 @@ private:
     std::string m_fileName;
     u8 m_loaded = 0;
     bool m_byteOrderMark = false;
+    const char* m_unreadEncoding = nullptr;
     std::string m_currentSection;
     std::map<std::string, Section> m_sections;
     std::vector<RepeatedSection> m_repeated;

@@ -221,7 +221,11 @@ bool FilePathHD::DeleteFile(const char* name)
 
 bool FilePathHD::CanAccess(const char* name, u32 mode)
 {
-    return Allows(mode) && GetPathType(name) != 0;
+    if (!Allows(mode) || GetPathType(name) == 0)
+        return false;
+    // The name itself, never the files a pattern of it matches.
+    char path[MAXPATH + 1];
+    return Join(path, name) && !OSFile::IsPattern(path);
 }
 
 u32 FilePathHD::GetPathType(const char* name)

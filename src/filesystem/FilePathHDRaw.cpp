@@ -15,11 +15,6 @@ inline bool IsSeparator(char c)
     return c == '\\' || c == '/';
 }
 
-bool HasWildcard(const char* path)
-{
-    return strpbrk(path, "*?") != nullptr;
-}
-
 // Names reach the source as full paths with the alias parser's leading separator removed: a name
 // without a drive or a network prefix is rooted again, so "ALIAS:/usr/x" means /usr/x and never a
 // path below the current folder.
@@ -71,7 +66,8 @@ bool FilePathHDRaw::CanAccess(const char* name, u32 mode)
         return false;
     const std::string rooted = Rooted(name);
     const char* path = rooted.c_str();
-    if (GetPathTypeOf(path) == 0 || HasWildcard(path))
+    // The name itself, never the files a pattern of it matches.
+    if (GetPathTypeOf(path) == 0 || OSFile::IsPattern(path))
         return false;
     const u32 attributes = OSFile::GetAttributes(path);
     if ((mode & ByteStream::Mode_Read) && !(attributes & OSFile::Attr_Exists))
@@ -149,7 +145,7 @@ u32 FilePathHDRaw::GetPathTypeOf(const char* path)
         return 2;
     if (attributes & OSFile::Attr_Exists)
         return 1;
-    if (!HasWildcard(copy.c_str()))
+    if (!OSFile::IsPattern(copy.c_str()))
         return 0;
     bool matched = false;
     OSFile::FindEntries(copy.c_str(), [&](const OSFile::FindEntry& entry)

@@ -161,6 +161,9 @@ public:
     // name, '?' also matches nothing before a '.' or the end, "name.*" matches "name" and "*."
     // matches names without an extension.
     static bool MatchWildcard(const char* pattern, const char* name);
+    // Whether `name` is a pattern of the files of its folder: its last part holds '*' or '?' and
+    // nothing has that very name. A folder's '*' or '?' is part of its name: no pattern.
+    static bool IsPattern(const char* name);
 
     // The folder that a drive letter stands for (a Linux path); "/" until set.
     static void SetDriveRoot(const char* folder);

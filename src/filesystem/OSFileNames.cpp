@@ -30,6 +30,16 @@ inline bool IsDrive(const char* path)
     return upper >= 'A' && upper <= 'Z' && path[1] == ':';
 }
 
+// The last part of a path: what follows its last separator, or its drive.
+const char* LastPart(const char* path)
+{
+    const char* last = path;
+    for (const char* p = path; *p; ++p)
+        if (IsSeparator(*p) || (p == path + 1 && IsDrive(path)))
+            last = p + 1;
+    return last;
+}
+
 inline char Upper(char c)
 {
     return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
@@ -412,10 +422,7 @@ bool OSFile::FindEntries(const char* searchPath, const std::function<void(const 
     dbAssert(searchPath && searchPath[0]);
     if (!searchPath || !searchPath[0])
         return false;
-    const char* pattern = searchPath;
-    for (const char* p = searchPath; *p; ++p)
-        if (IsSeparator(*p) || (p == searchPath + 1 && IsDrive(searchPath)))
-            pattern = p + 1;
+    const char* pattern = LastPart(searchPath);
     const std::string folderPart(searchPath, size_t(pattern - searchPath));
     const std::string folder = folderPart.empty() ? std::string(".") : ToNativePath(folderPart.c_str());
 
@@ -451,6 +458,13 @@ bool OSFile::FindEntries(const char* searchPath, const std::function<void(const 
         visit(entry);
     }
     return true;
+}
+
+bool OSFile::IsPattern(const char* name)
+{
+    if (!name)
+        return false;
+    return strpbrk(LastPart(name), "*?") != nullptr && GetAttributes(name) == 0;
 }
 
 bool OSFile::MatchWildcard(const char* pattern, const char* name)

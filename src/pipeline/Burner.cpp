@@ -165,9 +165,9 @@ void Burner::WriteMessages(const BurnMessageList& messages, std::string& out)
         out += message.text + "\r\n";
 }
 
-void Burner::WildcardToRegex(std::string& text)
+void Burner::WildcardToRegex(std::string& text, bool wildcards)
 {
-    if (text == "*.*")
+    if (wildcards && text == "*.*")
     {
         text = ".*";
         return;
@@ -177,11 +177,11 @@ void Burner::WildcardToRegex(std::string& text)
     std::string out;
     for (char c : text)
     {
-        if (c != '\0' && strchr(".+(){}[]^$|\\", c))
+        if (c != '\0' && strchr(wildcards ? ".+(){}[]^$|\\" : ".+(){}[]^$|\\*?", c))
             out += '\\';
-        if (c == '*')
+        if (wildcards && c == '*')
             out += '.';
-        out += c == '?' ? '.' : c;
+        out += wildcards && c == '?' ? '.' : c;
     }
     text = out;
 }
@@ -207,14 +207,13 @@ void Burner::SplitFileToFolderAndPattern(const char* fileName, std::string& fold
     const std::string folderPart = split == std::string::npos ? std::string() : name.substr(0, split + 1);
     pattern = split == std::string::npos ? name : name.substr(split + 1);
     folder = alias ? folderPart : FullPath(folderPart);
-    WildcardToRegex(pattern);
+    // A file whose very name holds a wildcard is that file alone.
+    WildcardToRegex(pattern, OSFile::IsPattern(fileName));
     pattern += "$";
 }
 
 namespace
 {
-// A name without wildcards must name something, or the burner would match nothing and say only that
-// nothing was burned. Alias forms are left to the burner: the operating system knows no alias.
 std::string Lower(std::string text)
 {
     for (char& c : text)
@@ -279,6 +278,9 @@ void OpenFinalFiles(u32 changelist, const std::vector<std::string>& genericFiles
     }
 }
 
+// A name that is no pattern (wildcards in its last part, where no file has that very name) must
+// name something, or the burner would match nothing and say only that nothing was burned. Alias
+// forms are left to the burner: the operating system knows no alias.
 bool NamesSomething(const char* fileName, BurnMessageList& messages)
 {
     if (!fileName || !fileName[0])
@@ -286,7 +288,8 @@ bool NamesSomething(const char* fileName, BurnMessageList& messages)
         Burner::AddError(messages, "Burner", "Nothing to burn: no file named");
         return false;
     }
-    if (strpbrk(fileName, "*?") || FilePathUtil::HasAlias(fileName) || OSFile::GetAttributes(fileName) != 0)
+    if (FilePathUtil::HasAlias(fileName) || OSFile::GetAttributes(fileName) != 0 ||
+        OSFile::IsPattern(fileName))
         return true;
     Burner::AddNoSuchFile(messages, "Burner", fileName);
     return false;

@@ -48,7 +48,8 @@ public:
     // be told.
     static std::string WhichSpelling(const std::string& genericFile);
     // The same, given the files on disk that stand for it (OSFile::SpellingsOnDisk).
-    static std::string WhichSpelling(const std::string& genericFile, const std::vector<std::string>& spellings);
+    static std::string WhichSpelling(const std::string& genericFile,
+                                     const std::vector<std::string>& spellings);
 
     bool LoadConfig(const char* path, BurnerConfig& config, BurnMessageList& messages);
     bool SaveConfig(RevControlAPI* revControl, s32 changelist, const char* path, BurnerConfig& config);
@@ -68,7 +69,9 @@ public:
 
     // The folder and the pattern (a regular expression) of a burn of one file or folder.
     static void SplitFileToFolderAndPattern(const char* fileName, std::string& folder, std::string& pattern);
-    static void WildcardToRegex(std::string& text);
+    // A name's regular expression: '*' and '?' as the wildcards they are, or without `wildcards`
+    // each matching itself, as every other character does.
+    static void WildcardToRegex(std::string& text, bool wildcards = true);
 
     const std::string& GetBurnerFolder() const { return m_burnerFolder; }
     ~Burner();

@@ -256,7 +256,10 @@ int Pipeline::Initialise(const char* moduleFileName, bool sayRepeats)
     }
 
     ConfigFile config;
-    if (!config.Load(iniPath.c_str()))
+    if (!config.Load(iniPath.c_str()) && config.GetUnreadEncoding())
+        return LoadFailure(2, "'%s' is saved as %s; it is read as UTF-8 or ASCII: save it as UTF-8",
+                           iniPath.c_str(), config.GetUnreadEncoding());
+    if (!config.IsLoaded())
         return LoadFailure(2, "'%s' could not be read%s", iniPath.c_str(),
                            OSFile::GetLastErrorSuffix().c_str());
     if (config.GetNumSections() == 0)

@@ -169,7 +169,10 @@ LogFileIOPort::OpenResult LogFileIOPort::Open(const char* name)
     // The lock plays the part of the exclusive write share: it keeps two loggers out of one
     // file, and is taken before truncating so that the holder's log survives.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+    {
+        m_error = Plat::Error_InUse;
         return drop(OpenResult::InUse);
+    }
     if (ftruncate(fd, 0) != 0)
     {
         m_error = errno;

@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <grp.h>
@@ -38,8 +39,10 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -1857,8 +1860,8 @@ TEST_F(ScriptCommands, ATreeReachedThroughALinkedFolderWorksWhicheverSpellingEac
 }
 
 // A link at the log's name leads to the artist's scene: the log does not write through it. Nor is
-// a log without a write bit written, root included. The merge does its work and says why its log
-// is not written.
+// a log without a write bit written, root included, nor one that another run of the merge is
+// writing. The merge does its work and says why its log is not written.
 TEST_F(ScriptCommands, TheMergeLogDoesNotWriteThroughALinkAtItsName)
 {
     namespace fs = std::filesystem;
@@ -1868,6 +1871,10 @@ TEST_F(ScriptCommands, TheMergeLogDoesNotWriteThroughALinkAtItsName)
     m_temp.Write("generic/units/lock.log", "the last run's log");
     fs::permissions(F("generic/units/lock.log"),
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    // Another run of the merge holds its log.
+    m_temp.Write("generic/units/busy.log", "the other run's log");
+    const int other = ::open(F("generic/units/busy.log").c_str(), O_WRONLY);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     struct Case
     {
         const char* merge;
@@ -1875,12 +1882,14 @@ TEST_F(ScriptCommands, TheMergeLogDoesNotWriteThroughALinkAtItsName)
         const char* reason;
     };
     for (const Case& c :
-         {Case{"hide", "hide.log", "File is a link"}, Case{"lock", "lock.log", "File is read-only"}})
+         {Case{"hide", "hide.log", "File is a link"}, Case{"lock", "lock.log", "File is read-only"},
+          Case{"busy", "busy.log", "another run of the tool is writing it"}})
     {
         m_text.clear();
         const std::string log = F(std::string("generic/units/") + c.log);
-        const std::string before =
-            fs::is_symlink(log) ? m_temp.Read("src/units/hide.gltf") : m_temp.Read("generic/units/lock.log");
+        const std::string kept =
+            fs::is_symlink(log) ? "src/units/hide.gltf" : std::string("generic/units/") + c.log;
+        const std::string before = m_temp.Read(kept);
         String merge(F(std::string("generic/units/") + c.merge + ".sgm").c_str()),
             model(F("interm/units/tank.sgm").c_str());
         Array none;
@@ -1889,11 +1898,9 @@ TEST_F(ScriptCommands, TheMergeLogDoesNotWriteThroughALinkAtItsName)
                               "; this merge is not logged.\n"),
                   std::string::npos)
             << m_text;
-        EXPECT_EQ(fs::is_symlink(log) ? m_temp.Read("src/units/hide.gltf")
-                                      : m_temp.Read("generic/units/lock.log"),
-                  before)
-            << c.merge;
+        EXPECT_EQ(m_temp.Read(kept), before) << c.merge;
     }
+    ::close(other);
     EXPECT_TRUE(fs::is_symlink(F("generic/units/hide.log")));
 }
 

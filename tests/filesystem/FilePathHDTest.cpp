@@ -1,6 +1,7 @@
 #include "filesystem/FilePathHD.h"
 #include "DriveFolder.h"
 #include "filesystem/FilePathHDRaw.h"
+#include "filesystem/OSFile.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
 
@@ -335,6 +336,42 @@ TEST(FilePathHDRaw, AccessFollowsTheAttributes)
     EXPECT_TRUE(raw.CanAccess("c:\\ro.txt", ByteStream::Mode_Read));
     EXPECT_FALSE(raw.CanAccess("c:\\missing.txt", ByteStream::Mode_Read));
     EXPECT_FALSE(raw.CanAccess("c:\\*.txt", ByteStream::Mode_Read));
+}
+
+// A '*' or '?' in a folder is part of its name; in the last part it makes a pattern only where no
+// file has that very name: such a file is itself, found and opened as any other, on the raw disk
+// and through a source over a folder alike.
+TEST(FilePathHDRaw, OnlyTheLastPartOfANameThatNoFileHasIsAPattern)
+{
+    test::DriveFolder drive;
+    drive.Put("a*b?/tex/wall.tga", "wall");
+    drive.Put("tex/w*ll.tga", "starred");
+    drive.Put("tex/wall.tga", "wall");
+    FilePathHDRaw raw(false);
+    std::unique_ptr<FilePathHD> source(FilePathHD::Create("c:\\", ByteStream::Mode_Read));
+    ASSERT_NE(source, nullptr);
+    const struct
+    {
+        const char* name;
+        u32 type;
+        bool accessed;
+        bool pattern;
+    } cases[] = {
+        {"c:\\a*b?\\tex\\wall.tga", 1, true, false}, {"c:\\a*b?\\tex\\missing.tga", 0, false, false},
+        {"c:\\a*b?\\tex", 2, true, false},           {"c:\\a*b?\\tex\\w?ll.tga", 1, false, true},
+        {"c:\\tex\\w*ll.tga", 1, true, false},       {"c:\\tex\\w?ll.tga", 1, false, true},
+        {"c:\\tex\\m*ssing.tga", 0, false, true},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(FilePathHDRaw::GetPathTypeOf(c.name), c.type) << c.name;
+        EXPECT_EQ(raw.CanAccess(c.name, ByteStream::Mode_Read), c.accessed) << c.name;
+        EXPECT_EQ(OSFile::IsPattern(c.name), c.pattern) << c.name;
+        // A source over the drive's folder finds the name below it alike.
+        const char* below = c.name + 3;
+        EXPECT_EQ(source->GetPathType(below), c.type) << below;
+        EXPECT_EQ(source->CanAccess(below, ByteStream::Mode_Read), c.accessed) << below;
+    }
 }
 
 TEST(FilePathHDRaw, DeletingWhatIsNotThereSucceeds)

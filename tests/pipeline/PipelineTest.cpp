@@ -159,6 +159,49 @@ TEST_F(PipelineFixture, AFailedLoadNamesTheFileAndTheMissingKey)
     EXPECT_EQ(Pipeline::GetLoadError(), "") << "no pipeline.ini is nothing broken";
 }
 
+// A pipeline.ini saved in UTF-16 or UTF-32, as editors on Windows offer ("Unicode"), with or without
+// its byte-order mark: refused naming its encoding and what to save it as. One in UTF-8 with its
+// mark is read.
+TEST_F(PipelineFixture, AFileSavedInAWideEncodingIsRefusedNamingItAndWhatToSaveItAs)
+{
+    // The ASCII text kIni in code units of `width` bytes, the low byte first or last.
+    const auto widened = [](const std::string& mark, size_t width, bool little)
+    {
+        std::string text = mark;
+        for (const char c : std::string(kIni))
+            for (size_t b = 0; b < width; ++b)
+                text += (little ? b == 0 : b == width - 1) ? c : '\0';
+        return text;
+    };
+    const std::string ini = root + "pipeline.ini";
+    const auto refusal = [&](const std::string& encoding)
+    { return "'" + ini + "' is saved as " + encoding + "; it is read as UTF-8 or ASCII: save it as UTF-8"; };
+    const struct
+    {
+        std::string text;
+        std::string reason; // empty: read
+    } cases[] = {
+        {widened("\xFF\xFE", 2, true), refusal("UTF-16, little endian")},
+        {widened("\xFE\xFF", 2, false), refusal("UTF-16, big endian")},
+        {widened("", 2, true), refusal("UTF-16, little endian")},
+        {widened("", 2, false), refusal("UTF-16, big endian")},
+        {widened(std::string("\xFF\xFE\0\0", 4), 4, true), refusal("UTF-32, little endian")},
+        {widened(std::string("\0\0\xFE\xFF", 4), 4, false), refusal("UTF-32, big endian")},
+        {widened("", 4, true), refusal("UTF-32, little endian")},
+        {widened("", 4, false), refusal("UTF-32, big endian")},
+        {"\xEF\xBB\xBF" + std::string(kIni), ""},
+        {kIni, ""},
+    };
+    for (const auto& c : cases)
+    {
+        folder.Write("pipeline.ini", c.text);
+        EXPECT_EQ(Load("x.max"), c.reason.empty() ? 0 : 2) << c.reason;
+        EXPECT_EQ(Pipeline::GetLoadError(), c.reason);
+        if (Pipeline::InstanceOrNull())
+            Pipeline::Shutdown();
+    }
+}
+
 TEST_F(PipelineFixture, SettingsReadRawAsNumbersFlagsAndPaths)
 {
     ASSERT_EQ(Load("x.max"), 0);

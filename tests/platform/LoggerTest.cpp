@@ -272,6 +272,8 @@ TEST_F(LoggerTest, ALogThatIsNotWrittenSaysWhy)
     ASSERT_EQ(symlink(folder.File("scene.gltf").c_str(), folder.File("soft.log").c_str()), 0);
     ASSERT_EQ(link(folder.File("scene.gltf").c_str(), folder.File("hard.log").c_str()), 0);
     ASSERT_EQ(mkfifo(folder.File("pipe.log").c_str(), 0600), 0);
+    folder.Write("held.log", "another run's log");
+    const HeldFile held(folder.File("held.log"));
     struct Case
     {
         const char* name;
@@ -281,7 +283,7 @@ TEST_F(LoggerTest, ALogThatIsNotWrittenSaysWhy)
     for (const Case& c :
          {Case{"read-only.log", Plat::Error_ReadOnly, "read-only.log"},
           Case{"soft.log", Plat::Error_Link, "scene.gltf"}, Case{"hard.log", Plat::Error_Link, "scene.gltf"},
-          Case{"pipe.log", Plat::Error_NotRegular, nullptr}})
+          Case{"pipe.log", Plat::Error_NotRegular, nullptr}, Case{"held.log", Plat::Error_InUse, "held.log"}})
     {
         const std::string before = c.kept ? folder.Read(c.kept) : "";
         ASSERT_TRUE(Plat::InitLogger(c.name, false)) << c.name;

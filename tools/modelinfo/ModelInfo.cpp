@@ -37,6 +37,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <strings.h>
@@ -462,18 +463,76 @@ int Show(Mode mode, const std::filesystem::path& path, const char* given)
 }
 } // namespace
 
-const char* const kUsage = "usage: modelinfo [--generic | --final] MODEL [-RUNOPTION [VALUE]]...\n";
+const char* const kUsage = "usage: modelinfo [--generic | --final] MODEL... [-RUNOPTION [VALUE]]...\n";
 
 bool IsModeSwitch(const char* word)
 {
     return std::strcmp(word, "--generic") == 0 || std::strcmp(word, "--final") == 0;
 }
 
+namespace
+{
+// Reads and shows one model file given on the command line, starting the reader first; 0 when shown,
+// 1 when not, -1 when the reader could not start (said on stderr).
+// The models it names are found beside it, and a final model's shared files in the folders above.
+int ShowFile(Mode mode, const char* given, const std::function<bool()>& startReader)
+{
+    // The name measured is the name read.
+    std::string why;
+    const std::filesystem::path path = UsableFullName(given, why);
+    if (!why.empty())
+    {
+        std::fprintf(stderr, "modelinfo: %s\n", why.c_str());
+        return 1;
+    }
+    std::error_code ec;
+    if (!path.is_absolute() || !std::filesystem::is_regular_file(path, ec))
+    {
+        std::fprintf(stderr, "modelinfo: cannot open '%s': not a readable file\n", given);
+        return 1;
+    }
+    if (!startReader())
+        return -1;
+    // Models that this one refers to by name are found beside it.
+    std::string folder = path.parent_path().string();
+    std::replace(folder.begin(), folder.end(), '/', '\\');
+    FilePathHD* beside = FilePathHD::Create(folder.c_str(), ByteStream::Mode_Read);
+    const bool besideAdded = beside && FilePath::AddAlias("DATA", "MODEL", 99, beside);
+    if (beside && !besideAdded)
+        delete beside;
+    // A final model names the shared files of its project (shaders, textures) from the project's
+    // final folder, which is the model's folder or one above it.
+    std::vector<std::string> above;
+    if (mode == Mode::Final)
+        for (std::filesystem::path up = path.parent_path().parent_path();
+             up != up.parent_path() && above.size() < 32; up = up.parent_path())
+        {
+            std::string upFolder = up.string();
+            std::replace(upFolder.begin(), upFolder.end(), '/', '\\');
+            FilePathHD* source = FilePathHD::Create(upFolder.c_str(), ByteStream::Mode_Read);
+            const std::string id = "UP" + std::to_string(above.size() + 1);
+            if (source && FilePath::AddAlias("DATA", id.c_str(), 98 - s32(above.size()), source))
+                above.push_back(id);
+            else
+                delete source;
+        }
+    // Each file loads its assets anew: one of the same name in another file's folder is another asset.
+    Inv::Warehouse::Initialize();
+    const int status = Show(mode, path, given);
+    Inv::Warehouse::Shutdown();
+    for (const std::string& id : above)
+        FilePath::RemoveAlias("DATA", id.c_str());
+    if (besideAdded)
+        FilePath::RemoveAlias("DATA", "MODEL");
+    return status;
+}
+} // namespace
+
 int main(int argc, char** argv)
 {
     StartTool();
     // --generic: the tools' form that the animation merge writes; --final: the game's form that the
-    // burner writes. What follows the model file are run options ("-noimages", "-invleaks", ...).
+    // burner writes. What follows the model files are run options ("-noimages", "-invleaks", ...).
     const bool generic = argc >= 3 && std::string(argv[1]) == "--generic";
     const bool final = argc >= 3 && std::string(argv[1]) == "--final";
     if (generic || final)
@@ -485,12 +544,16 @@ int main(int argc, char** argv)
     {
         std::fputs(kUsage, stdout);
         std::fputs(
-            "Prints what the model reader loads back from MODEL: meshes with their vertex and triangle\n"
-            "counts, shaders with their textures and bone weights, bones, markers, cameras and\n"
+            "Prints what the model reader loads back from each MODEL: meshes with their vertex and\n"
+            "triangle counts, shaders with their textures and bone weights, bones, markers, cameras and\n"
             "animations with their tracks.\n"
-            "  (none)     an intermediate model file (.sgm), or one of animations alone\n"
-            "  --generic  a generic model file (.sgm), as the animation merge writes it\n"
-            "  --final    a final model file (.svm), as the burner writes it\n",
+            "  (none)     intermediate model files (.sgm), or ones of animations alone\n"
+            "  --generic  generic model files (.sgm), as the animation merge writes them\n"
+            "  --final    final model files (.svm), as the burner writes them\n"
+            "Every MODEL given is read, in turn; of several, each is shown under a line 'file NAME'.\n"
+            "One that is missing or cannot be read is said on stderr and the others are still shown;\n"
+            "then the exit status is 1. The run options follow the last MODEL: the first word with\n"
+            "one '-' starts them (after '--', the word that follows is a MODEL whatever it starts with).\n",
             stdout);
         return 0;
     }
@@ -512,8 +575,11 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stderr);
         return 2;
     }
-    // What follows the model file are run options, with one '-'.
-    if (const int option = FindToolOption(argc, argv, 2); option < argc)
+    // The model files run up to the first word with a dash; the run options follow.
+    int models = 2;
+    while (models < argc && argv[models][0] != '-')
+        ++models;
+    if (const int option = FindToolOption(argc, argv, models); option < argc)
     {
         if (IsModeSwitch(argv[option]))
             return UsageError("modelinfo",
@@ -523,77 +589,49 @@ int main(int argc, char** argv)
         return UnknownOption("modelinfo", argv[option], kUsage);
     }
     const EngineStartup startup(!final);
-    // The name measured is the name read.
-    std::string why;
-    const std::filesystem::path path = UsableFullName(argv[1], why);
-    if (!why.empty())
+    // The reader starts with the first file that can be read: a name refused starts nothing.
+    bool started = false;
+    const auto startReader = [&started]
     {
-        std::fprintf(stderr, "modelinfo: %s\n", why.c_str());
-        return 1;
-    }
-    std::error_code ec;
-    if (!path.is_absolute() || !std::filesystem::is_regular_file(path, ec))
-    {
-        std::fprintf(stderr, "modelinfo: cannot open '%s': not a readable file\n", argv[1]);
-        return 1;
-    }
-    // The reader opens files through the file system: an alias whose source is the disk itself.
-    auto* source = new FilePathHDRaw(false);
-    if (!FilePath::AddAlias("MODEL", "HD", 99, source))
-    {
-        delete source;
-        std::fputs("modelinfo: cannot register the file alias\n", stderr);
-        return 1;
-    }
-    // Models that this one refers to by name are found beside it.
-    std::string folder = path.parent_path().string();
-    std::replace(folder.begin(), folder.end(), '/', '\\');
-    FilePathHD* beside = FilePathHD::Create(folder.c_str(), ByteStream::Mode_Read);
-    const bool besideAdded = beside && FilePath::AddAlias("DATA", "MODEL", 99, beside);
-    if (beside && !besideAdded)
-        delete beside;
-    // A final model names the shared files of its project (shaders, textures) from the project's
-    // final folder, which is the model's folder or one above it.
-    std::vector<std::string> above;
-    if (final)
-        for (std::filesystem::path up = path.parent_path().parent_path();
-             up != up.parent_path() && above.size() < 32; up = up.parent_path())
+        if (started)
+            return true;
+        // The reader opens files through the file system: an alias whose source is the disk itself.
+        auto* source = new FilePathHDRaw(false);
+        if (!FilePath::AddAlias("MODEL", "HD", 99, source))
         {
-            std::string upFolder = up.string();
-            std::replace(upFolder.begin(), upFolder.end(), '/', '\\');
-            FilePathHD* source = FilePathHD::Create(upFolder.c_str(), ByteStream::Mode_Read);
-            const std::string id = "UP" + std::to_string(above.size() + 1);
-            if (source && FilePath::AddAlias("DATA", id.c_str(), 98 - s32(above.size()), source))
-                above.push_back(id);
-            else
-                delete source;
+            delete source;
+            std::fputs("modelinfo: cannot register the file alias\n", stderr);
+            return false;
         }
-    auto removeAbove = [&]
-    {
-        for (const std::string& id : above)
-            FilePath::RemoveAlias("DATA", id.c_str());
+        sp::DeviceInfo device;
+        device.m_name = "Null";
+        if (!sp::Interface::CreateDevice(device))
+        {
+            std::fputs("modelinfo: cannot start the null renderer\n", stderr);
+            FilePath::RemoveAlias("MODEL", "HD");
+            return false;
+        }
+        started = true;
+        return true;
     };
-    sp::DeviceInfo device;
-    device.m_name = "Null";
-    if (!sp::Interface::CreateDevice(device))
+    const Mode mode = generic ? Mode::Generic : final ? Mode::Final : Mode::Intermediate;
+    int status = 0;
+    for (int m = 1; m < models && status >= 0; ++m)
     {
-        std::fputs("modelinfo: cannot start the null renderer\n", stderr);
-        removeAbove();
-        if (besideAdded)
-            FilePath::RemoveAlias("DATA", "MODEL");
-        FilePath::RemoveAlias("MODEL", "HD");
-        return 1;
+        if (models > 2)
+        {
+            std::printf("%sfile %s\n", m > 1 ? "\n" : "", argv[m]);
+            // What is said of a file on stderr comes after its name on a terminal that shows both.
+            std::fflush(stdout);
+        }
+        const int shown = ShowFile(mode, argv[m], startReader);
+        status = shown < 0 ? shown : std::max(status, shown);
+        std::fflush(stdout);
     }
-    Inv::Warehouse::Initialize();
-    const int status = Show(generic ? Mode::Generic
-                            : final ? Mode::Final
-                                    : Mode::Intermediate,
-                            path, argv[1]);
-    Inv::Warehouse::Shutdown();
-    sp::Interface::DestroyDevice();
-    removeAbove();
-    if (besideAdded)
-        FilePath::RemoveAlias("DATA", "MODEL");
-    FilePath::RemoveAlias("MODEL", "HD");
-    return status;
+    if (started)
+    {
+        sp::Interface::DestroyDevice();
+        FilePath::RemoveAlias("MODEL", "HD");
+    }
+    return status == 0 ? 0 : 1;
 }

@@ -734,10 +734,13 @@ TEST_F(BurnerSessionTest, EachFailureOfTheBurnerIsReported)
         BurnMessageList messages;
         u32 result = 99;
         bool burned = true;
-        const auto burn = [&]
-        { burned = Burner::Instance()->BurnFile(0, (generic + "/units").c_str(), false, false, result, messages); };
+        const auto burn = [&] {
+            burned =
+                Burner::Instance()->BurnFile(0, (generic + "/units").c_str(), false, false, result, messages);
+        };
         if (noconnect)
-            ASSERT_EQ(test::BurnEndedByLimit(burn, "connect limit (run option 'burnerconnect')", kConnectLimitMs,
+            ASSERT_EQ(test::BurnEndedByLimit(burn, "connect limit (run option 'burnerconnect')",
+                                             kConnectLimitMs,
                                              [&] { return StartedBurner(startReport).pid != 0; }),
                       "");
         else
@@ -986,6 +989,59 @@ TEST_F(BurnerSessionTest, ANameThatMatchesNothingIsNamedWithItsReason)
     EXPECT_TRUE(Has(messages, "Error: Burner -- Nothing to burn: no such file '" + missing + "'"))
         << All(messages);
     EXPECT_TRUE(Has(messages, "1 file(s) burned, 1 failed")) << All(messages);
+}
+
+// A '*' or '?' in a folder is part of its name, and one in a file's name is a pattern only where no
+// file has that very name: a missing file under such a folder is no such file, burned alike or
+// asked for at once, and an existing one is burned alone.
+TEST_F(BurnerSessionTest, OnlyTheLastPartOfANameThatNoFileHasIsAPattern)
+{
+    WriteTextureAndShader();
+    const std::string starred = generic + "/a*b?/units";
+    fs::create_directories(starred);
+    fs::copy_file(generic + "/units/grass.vtx", starred + "/grass.vtx");
+    fs::copy_file(generic + "/units/grass.vtx", generic + "/units/gr*ss.vtx");
+    const std::string missing = starred + "/grsas.vtx";
+    {
+        BurnMessageList messages;
+        u32 result = 99;
+        EXPECT_FALSE(Burner::Instance()->BurnFile(0, missing.c_str(), false, false, result, messages));
+        EXPECT_EQ(result, 0u);
+        EXPECT_EQ(All(messages), "Error: Burner -- Nothing to burn: no such file '" + missing + "'\r\n");
+        EXPECT_FALSE(BurnerSpawn::IsSessionOpen());
+    }
+    {
+        BurnMessageList messages;
+        EXPECT_FALSE(
+            Burner::Instance()->BurnFileAsync(0, missing.c_str(), false, false, false, true, messages));
+        EXPECT_EQ(All(messages), "Error: Burner -- Nothing to burn: no such file '" + missing + "'\r\n");
+        EXPECT_FALSE(BurnerSpawn::IsSessionOpen());
+    }
+    const struct
+    {
+        std::string name;
+        std::string burned; // the one file the burn writes, under the final folder
+    } cases[] = {
+        {starred + "/grass.vtx", "a*b?/units/grass.vtx"},
+        {starred + "/gr?ss.vtx", "a*b?/units/grass.vtx"},
+        {generic + "/units/gr*ss.vtx", "units/gr*ss.vtx"},
+    };
+    for (const auto& c : cases)
+    {
+        fs::remove_all(final);
+        fs::create_directories(final);
+        BurnMessageList messages;
+        u32 result = 99;
+        EXPECT_TRUE(Burner::Instance()->BurnFile(0, c.name.c_str(), false, false, result, messages))
+            << c.name << "\n"
+            << All(messages);
+        EXPECT_EQ(result, 1u) << c.name << "\n" << All(messages);
+        EXPECT_TRUE(fs::is_regular_file(final + "/" + c.burned)) << c.name << "\n" << All(messages);
+        size_t written = 0;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(final))
+            written += entry.is_regular_file();
+        EXPECT_EQ(written, 1u) << c.name << "\n" << All(messages);
+    }
 }
 
 // The burner reads the pipeline.ini the tools name and no other: when that one is gone, one higher
@@ -1271,7 +1327,8 @@ TEST_F(BurnerSessionTest, ASilentBurnerIsEndedAtTheReplyLimitAndLeavesNothing)
             BurnerSpawn::SetReplyTimeoutMs(0);
         WatchedBurn burn;
         ASSERT_EQ(test::BurnEndedByLimit([&] { burn = BurnWatchingTheBurner(mode); },
-                                         "reply limit (run option 'burnerreply')", 1000, [&] { return limit.Silent(); }),
+                                         "reply limit (run option 'burnerreply')", 1000,
+                                         [&] { return limit.Silent(); }),
                   "")
             << mode;
         EXPECT_TRUE(limit.Silent()) << mode << ": the burner never fell silent";

@@ -529,6 +529,43 @@ TEST_F(MaxScriptToolInTree, ExportFileIntoWhatTakesNoModelIsFalseAndLeavesNoLog)
     }
 }
 
+// exportFile without a scene (none given, or one that holds no node) says so, and only that,
+// before the export's log starts: it answers false and writes nothing, whichever export the
+// file name chooses.
+TEST_F(MaxScriptToolInTree, ExportFileWithoutASceneSaysSoAndLeavesNoLog)
+{
+    m_temp.Write("empty.gltf", R"({"asset":{"version":"2.0"},"scenes":[{"nodes":[]}],"scene":0})");
+    const std::string empty = F("empty.gltf");
+    for (const char* name : {"interm/units/hide/reference/ref.sgm", "interm/units/hide/bend.sgm"})
+    {
+        const std::string out = F(name);
+        const struct
+        {
+            std::vector<std::string> args;
+            std::string says;
+        } cases[] = {
+            {{"exportFile", out, "#noPrompt"},
+             "Error   : No scene was given: the host has no scene open, so nothing is exported to '" + out +
+                 "'; no file was written.\n"},
+            {{"exportFile", out},
+             "Error   : No scene was given: the host has no scene open, so nothing is "
+             "exported to '" +
+                 out + "'; no file was written.\n"},
+            {{"--scene", empty, "exportFile", out, "#noPrompt"},
+             "Error   : The scene '" + empty + "' holds no node: nothing is exported to '" + out +
+                 "'; no file was written.\n"},
+        };
+        for (const auto& c : cases)
+        {
+            const std::vector<std::string> before = test::Entries(m_temp.Path());
+            const test::ToolStreams run = test::RunToolApart(ES_MAXSCRIPT_TOOL, c.args);
+            EXPECT_EQ(run.status, 1) << testing::PrintToString(c.args) << "\n" << run.out << run.err;
+            EXPECT_EQ(run.out, c.says + "false\n") << testing::PrintToString(c.args);
+            EXPECT_EQ(test::Entries(m_temp.Path()), before) << testing::PrintToString(c.args);
+        }
+    }
+}
+
 // exportFile over a read-only model file answers false and leaves the file as it was.
 TEST_F(MaxScriptToolInTree, ExportFileOverAReadOnlyFileIsFalse)
 {

@@ -111,6 +111,59 @@ TEST(ModelInfoTool, NamesLongerThanTheLimitAreRefused)
                               " bytes as a full name, at most 250)\n");
 }
 
+// Every file given is read and shown under its name; one that is missing or no model fails the run
+// after the others are shown, wherever it stands; the run options follow the last file.
+TEST(ModelInfoTool, EveryFileGivenIsShownUnderItsNameAndOneMissingFailsTheRun)
+{
+    const std::string box = test::kSceneModels + "glTF2/BoxTextured-glTF/BoxTextured.gltf";
+    ES_REQUIRE_SCENE_MODEL(box);
+    test::TempFolder folder;
+    ASSERT_EQ(Export({box, folder.File("box.sgm")}).status, 0);
+    ASSERT_EQ(Export({box, folder.File("crate.sgm")}).status, 0);
+    folder.Write("junk.sgm", "not a model");
+    const std::string a = folder.File("box.sgm"), b = folder.File("crate.sgm");
+    const std::string missing = folder.File("none.sgm"), junk = folder.File("junk.sgm");
+    const std::string shownA = "file " + a + "\nmodel \"box\"\nmeshes: 1\n";
+    const std::string shownB = "file " + b + "\nmodel \"crate\"\nmeshes: 1\n";
+    const std::string noFile = "modelinfo: cannot open '" + missing + "': not a readable file\n";
+    const std::string noModel = "modelinfo: '" + junk + "' is not a model file the reader accepts\n";
+    const struct
+    {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> shown; // in this order on stdout
+        std::string refusal;            // on stderr
+    } cases[] = {
+        {{a, b}, 0, {shownA, "animations: 0\n\n" + shownB}, ""},
+        {{a, b, "-noimages"}, 0, {shownA, shownB}, ""},
+        {{a, missing, b}, 1, {shownA, "animations: 0\n\nfile " + missing + "\n\n" + shownB}, noFile},
+        {{missing, a, b}, 1, {"file " + missing + "\n\n" + shownA, shownB}, noFile},
+        {{a, b, missing}, 1, {shownA, shownB, "animations: 0\n\nfile " + missing + "\n"}, noFile},
+        {{a, junk, b}, 1, {shownA, "\nfile " + junk + "\n\n" + shownB}, noModel},
+        {{"--", a, b}, 0, {shownA, shownB}, ""},
+    };
+    for (const auto& c : cases)
+    {
+        const test::ToolStreams run = test::RunToolApart(ES_MODELINFO_TOOL, c.args);
+        EXPECT_EQ(run.status, c.status) << testing::PrintToString(c.args) << "\n" << run.out << run.err;
+        size_t at = 0;
+        for (const std::string& shown : c.shown)
+        {
+            const size_t found = run.out.find(shown, at);
+            EXPECT_NE(found, std::string::npos) << shown << "\nafter " << at << " in\n" << run.out;
+            at = found == std::string::npos ? at : found + shown.size();
+        }
+        if (c.refusal.empty())
+        {
+            EXPECT_EQ(run.err.find("modelinfo:"), std::string::npos) << run.err;
+        }
+        else
+        {
+            EXPECT_NE(run.err.find(c.refusal), std::string::npos) << run.err;
+        }
+    }
+}
+
 // The exporter's animation files hold the animation alone: shown as the file stores its tracks.
 TEST(ModelInfoTool, ShowsTheAnimationOnlyFilesTheExporterWrites)
 {
@@ -214,8 +267,9 @@ TEST(ModelInfoTool, AFileInTheWrongModeIsToldWhichModeItNeeds)
     };
     for (const Case& c : cases)
     {
-        const test::ToolStreams run = test::RunToolApart(
-            ES_MODELINFO_TOOL, c.mode.empty() ? std::vector<std::string>{c.file} : std::vector<std::string>{c.mode, c.file});
+        const test::ToolStreams run =
+            test::RunToolApart(ES_MODELINFO_TOOL, c.mode.empty() ? std::vector<std::string>{c.file}
+                                                                 : std::vector<std::string>{c.mode, c.file});
         if (c.refusal.empty())
         {
             EXPECT_EQ(run.status, 0) << c.mode << " " << c.file << "\n" << run.err;
@@ -254,8 +308,8 @@ TEST(ModelInfoTool, ALargePictureIsWrittenAtASizeTheReaderTakes)
     const std::string reference = tree.File("interm/units/tile/reference/ref.sgm");
     const std::string generic = tree.File("generic/units/tile.sgm");
     const test::ToolRun exported =
-        test::RunTool(ES_MAXSCRIPT_TOOL,
-                      {"--scene", tree.File("src/units/tile/tile.obj"), "exportFile", reference, "#noPrompt"});
+        test::RunTool(ES_MAXSCRIPT_TOOL, {"--scene", tree.File("src/units/tile/tile.obj"), "exportFile",
+                                          reference, "#noPrompt"});
     EXPECT_EQ(exported.status, 0) << exported.output;
     EXPECT_NE(exported.output.find("Warning : Texture '" + tree.File("src/units/tile/stone.tga") +
                                    "' is 2048 x 2048, larger than the 1024 a side that models take; it is "
