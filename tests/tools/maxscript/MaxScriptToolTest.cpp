@@ -449,6 +449,14 @@ TEST_F(MaxScriptToolInTree, AnExportOrMergeEndedAfterItsModelStandsLeavesNothing
                 {
                     stood = std::filesystem::exists(c.model);
                     kill(tool, signal);
+                    // Held until the signal has ended it: the command cannot go on to be done meanwhile.
+                    test::WaitFor(
+                        [&]
+                        {
+                            siginfo_t ended = {};
+                            return waitid(P_PID, id_t(tool), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                                   ended.si_pid == tool;
+                        });
                 },
                 output);
             if (raw == -1)
