@@ -105,6 +105,10 @@ public:
     static int RemoveAtEnd(const std::string& name, bool folder, bool withFiles = false);
     // Takes the entry (-1: none) out, once its name is removed.
     static void ForgetAtEnd(int entry);
+    // A tool's command is done, kept or failed whole: an ending signal that comes as the tool tidies up
+    // is too late to undo it and is ignored, so that the tool ends with the command's own status.
+    // A host's own handler is left as it is.
+    static void EndingSignalsComeTooLate();
     // Whether a file's name (its last part) is one a whole write gives its temporary, or one an earlier
     // version kept a file's old content under: never a file of the project's own.
     static bool IsWriteLeftover(std::string_view name);

@@ -446,6 +446,20 @@ void OSFile::ForgetAtEnd(int entry)
     ReleaseTemporary(entry);
 }
 
+void OSFile::EndingSignalsComeTooLate()
+{
+    for (int signal : kEndingSignals)
+    {
+        struct sigaction current;
+        if (sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) ||
+            (current.sa_handler != SIG_DFL && current.sa_handler != &RemoveTemporariesAndEnd))
+            continue;
+        struct sigaction ignored = {};
+        ignored.sa_handler = SIG_IGN;
+        sigaction(signal, &ignored, nullptr);
+    }
+}
+
 bool OSFile::IsWriteLeftover(std::string_view name)
 {
     if (TemporaryStampAt(name) != name.npos)

@@ -13,6 +13,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <initializer_list>
@@ -38,6 +39,7 @@
 #include <vector>
 
 #include "support/TempFolder.h"
+#include "support/WaitFor.h"
 
 namespace test
 {
@@ -443,6 +445,66 @@ LetCallsGoOn(int listener, int ended,
         answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
         ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
     }
+}
+
+// Runs the program with its writes (or its calls `call`) watched: the first that hold(what the
+// write's descriptor names, the bytes it writes) picks is held while atHold(pid) runs, then every call
+// goes on. The raw wait status; -1 where the system cannot hold a program's calls.
+inline int
+RunHeldAtAWrite(const std::string& program, const std::vector<std::string>& args,
+                const std::function<bool(const std::string& written, const std::string& bytes)>& hold,
+                const std::function<void(pid_t)>& atHold, std::string& output, int call = __NR_write)
+{
+    // The listener, kept open in the program at a number the test takes it back by.
+    constexpr int kListener = 250;
+    const StartedTool started =
+        StartTool(program, args, ToolStart{},
+                  [call]
+                  {
+                      const long listener =
+                          SetCallFilter(CallFilter({
+                                            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, unsigned(call), 1, 0),
+                                            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                                            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+                                        }),
+                                        SECCOMP_FILTER_FLAG_NEW_LISTENER);
+                      if (listener < 0 || dup2(int(listener), kListener) != kListener)
+                          _exit(125);
+                  });
+    if (started.pid <= 0)
+        return -1;
+    const int ended = int(syscall(SYS_pidfd_open, started.pid, 0));
+    int listener = -1;
+    WaitFor(
+        [&]
+        {
+            listener = ended < 0 ? -2 : int(syscall(SYS_pidfd_getfd, ended, kListener, 0));
+            return listener != -1 || errno != EBADF;
+        });
+    bool taken = false;
+    LetCallsGoOn(listener, ended,
+                 [&](const seccomp_notif& seen, const std::string& written)
+                 {
+                     // What a write writes, read from the program's memory (a child of the test's).
+                     std::string bytes(
+                         seen.data.nr == __NR_write ? std::min<size_t>(seen.data.args[2], 4096) : 0, '\0');
+                     std::ifstream memory("/proc/" + std::to_string(seen.pid) + "/mem", std::ios::binary);
+                     memory.seekg(std::streamoff(seen.data.args[1]));
+                     if (!memory.read(bytes.data(), std::streamsize(bytes.size())))
+                         bytes.clear();
+                     if (!taken && hold(written, bytes))
+                     {
+                         taken = true;
+                         atHold(started.pid);
+                     }
+                 });
+    int raw = 0;
+    output = FinishTool(started, &raw).output;
+    if (listener >= 0)
+        close(listener);
+    if (ended >= 0)
+        close(ended);
+    return listener < 0 ? -1 : raw;
 }
 
 // The calls a fault of the system makes fail (CallFault).

@@ -230,6 +230,8 @@ int main(int argc, char** argv)
             result = plugins.RunSceneExport(host, out.c_str(), FALSE, error);
             return true;
         });
+    // Done: the tool ends with what the export did, whatever signal comes as it tidies up.
+    OSFile::EndingSignalsComeTooLate();
     for (const std::string& note : plugins.Notes())
         std::fprintf(stderr, "export: %s\n", note.c_str());
     if (result == PluginHost::ExportResult::NoExporter)

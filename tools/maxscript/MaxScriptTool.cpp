@@ -7,6 +7,7 @@
 #include "core/ToolOptions.h"
 #include "exporter/DODOvozudClassDesc.h"
 #include "filesystem/NameEnding.h"
+#include "filesystem/OSFile.h"
 #include "max/MaxScript.h"
 #include "max/Plugin.h"
 #include "max/SceneImport.h"
@@ -262,6 +263,8 @@ int main(int argc, char** argv)
         status = 1;
         printResult = false;
     }
+    // Done: the tool ends with what the command did, whatever signal comes as it tidies up.
+    OSFile::EndingSignalsComeTooLate();
     SetCurrentStdout(nullptr);
     // Whatever a thread of the command wrote to the listener itself.
     std::fputs(ListenerText().c_str(), stdout);

@@ -1,7 +1,7 @@
 // The export tool as a user runs it: its output and exit status.
 #include "support/NotAFile.h"
-#include "support/SceneModels.h"
 #include "support/ProgramFolder.h"
+#include "support/SceneModels.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
 #include "support/WaitFor.h"
@@ -237,6 +237,28 @@ TEST(ExportTool, ExportWritesTheModelFileAndItsLogAndExitsZero)
 
 // The shipped tool holds no switch that makes it fail on purpose: variables that once asked its
 // whole writes to fail (a full disk, a folder at the name, the temporary gone) change nothing.
+// Done, its model in place, the export tool ends with the export's status: an interrupt or a
+// termination that comes as it tidies up (held here at its very end) neither fails the run nor undoes
+// the work.
+TEST(ExportTool, ASignalAsTheToolTidiesUpAfterTheExportChangesNothing)
+{
+    ES_REQUIRE_SCENE_MODEL(kBox);
+    for (int signal : {SIGINT, SIGTERM})
+    {
+        test::TempFolder folder;
+        const std::string out = folder.File("new/box.sgm");
+        std::string output;
+        const int raw = test::RunHeldAtAWrite(
+            ES_EXPORT_TOOL, test::UnhurriedExport({kBox, out}),
+            [](const std::string&, const std::string&) { return true; },
+            [&](pid_t tool) { kill(tool, signal); }, output, __NR_exit_group);
+        if (raw == -1)
+            GTEST_SKIP() << "the system does not let a test hold a program's calls here";
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << signal << ": " << raw << "\n" << output;
+        EXPECT_TRUE(std::filesystem::exists(out)) << signal;
+    }
+}
+
 TEST(ExportTool, NoVariableOfTheEnvironmentMakesTheExportFail)
 {
     ES_REQUIRE_SCENE_MODEL(kBox);
@@ -295,7 +317,8 @@ TEST(ExportTool, AnImportThatDoesNotFinishInTimeFails)
         std::ofstream(path, std::ios::binary) << head;
     }
     std::string broken;
-    const test::ToolRun run = FinishWithin(StartExport({"--timeout", "2", "--list", path}, [] {}), "2", broken);
+    const test::ToolRun run =
+        FinishWithin(StartExport({"--timeout", "2", "--list", path}, [] {}), "2", broken);
     std::remove(path.c_str());
     EXPECT_EQ(broken, "");
     EXPECT_EQ(run.status, 1);
@@ -411,8 +434,10 @@ TEST(ExportTool, ATimeLimitMetWhileNobodyReadsTheMessagesStillEndsTheExport)
 
 TEST(ExportTool, TimeoutNeedsAPositiveNumberOfSeconds)
 {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--timeout", "0", "--list", "a"}, {"--timeout", "x", "--list", "a"}, {"--list", "a", "--timeout"}})
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--timeout", "0", "--list", "a"},
+                                               {"--timeout", "x", "--list", "a"},
+                                               {"--list", "a", "--timeout"}})
     {
         const test::ToolRun run = ExportAsGiven(args);
         EXPECT_EQ(run.status, 2) << testing::PrintToString(args);
@@ -522,8 +547,7 @@ TEST(ExportTool, PipesInPlaceOfFilesNeverBlockTheExport)
 
     // The model file is a pipe: the model is not written, and refused before its log starts.
     // A blocked run is ended by its own limit.
-    test::ToolRun run =
-        ExportAsGiven({"--timeout", kBlockedLimit, scene, folder.File("out.sgm")});
+    test::ToolRun run = ExportAsGiven({"--timeout", kBlockedLimit, scene, folder.File("out.sgm")});
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("Error   : Could not write the model file '" + folder.File("out.sgm") +
                               "': Not a regular file.\n"),
@@ -654,8 +678,7 @@ TEST(ExportTool, AModelThisUserMayNotWriteIsKept)
     const std::string done = test::RunAsOtherUser(
         [&]
         {
-            const test::ToolRun run =
-                test::RunTool(program, test::UnhurriedExport({kBox, target}));
+            const test::ToolRun run = test::RunTool(program, test::UnhurriedExport({kBox, target}));
             return std::to_string(run.status) + "\n" + run.output;
         },
         &handed);
@@ -721,8 +744,8 @@ TEST(ExportTool, DebuggerOutputReachesStderrOnlyWithTheRunOption)
         test::RunToolApart(ES_EXPORT_TOOL, test::UnhurriedExport({kBox, folder.File("box.sgm")}));
     EXPECT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.err, "");
-    const test::ToolStreams shown =
-        test::RunToolApart(ES_EXPORT_TOOL, test::UnhurriedExport({kBox, folder.File("shown.sgm"), "-debugoutput"}));
+    const test::ToolStreams shown = test::RunToolApart(
+        ES_EXPORT_TOOL, test::UnhurriedExport({kBox, folder.File("shown.sgm"), "-debugoutput"}));
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_NE(shown.err.find("Exporting File " + folder.File("shown.sgm")), std::string::npos) << shown.err;
     EXPECT_NE(shown.err.find("MemoryLib: (INFO) : Pool "), std::string::npos) << shown.err;

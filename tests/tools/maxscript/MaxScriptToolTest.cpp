@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <poll.h>
 #include <string>
@@ -354,61 +355,6 @@ TEST_F(MaxScriptToolInTree, AnExportOrMergeEndedByAnEndingSignalLeavesNothingItM
     }
 }
 
-namespace
-{
-// Runs the script stand-in with its writes watched: its first write to `log` made once `model` stands
-// (put in place, the command not yet done) is held while atHold(pid) runs, then every call goes on.
-// The raw wait status; -1 where the system cannot hold a program's calls.
-int RunHeldAtItsLogOnceTheModelStands(const std::vector<std::string>& args, const std::string& log,
-                                      const std::string& model, const std::function<void(pid_t)>& atHold,
-                                      std::string& output)
-{
-    // The listener, kept open in the program at a number the test takes it back by.
-    constexpr int kListener = 250;
-    const test::StartedTool started =
-        test::StartTool(ES_MAXSCRIPT_TOOL, args, test::ToolStart{},
-                        []
-                        {
-                            const long listener =
-                                test::SetCallFilter(test::CallFilter({
-                                                        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 1, 0),
-                                                        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-                                                        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-                                                    }),
-                                                    SECCOMP_FILTER_FLAG_NEW_LISTENER);
-                            if (listener < 0 || dup2(int(listener), kListener) != kListener)
-                                _exit(125);
-                        });
-    if (started.pid <= 0)
-        return -1;
-    const int ended = int(syscall(SYS_pidfd_open, started.pid, 0));
-    int listener = -1;
-    test::WaitFor(
-        [&]
-        {
-            listener = ended < 0 ? -2 : int(syscall(SYS_pidfd_getfd, ended, kListener, 0));
-            return listener != -1 || errno != EBADF;
-        });
-    bool held = false;
-    test::LetCallsGoOn(listener, ended,
-                       [&](const seccomp_notif&, const std::string& written)
-                       {
-                           if (!held && written == log && std::filesystem::exists(model))
-                           {
-                               held = true;
-                               atHold(started.pid);
-                           }
-                       });
-    int raw = 0;
-    output = test::FinishTool(started, &raw).output;
-    if (listener >= 0)
-        close(listener);
-    if (ended >= 0)
-        close(ended);
-    return listener < 0 ? -1 : raw;
-}
-} // namespace
-
 // Ended by an interrupt or a termination once its model stands but before it is done, an export or
 // merge into a unit folder it makes removes that folder with the model and the log: a run that ends
 // failed leaves nothing it made.
@@ -443,8 +389,10 @@ TEST_F(MaxScriptToolInTree, AnExportOrMergeEndedAfterItsModelStandsLeavesNothing
         {
             bool stood = false;
             std::string output;
-            const int raw = RunHeldAtItsLogOnceTheModelStands(
-                c.args, c.log, c.model,
+            const int raw = test::RunHeldAtAWrite(
+                ES_MAXSCRIPT_TOOL, c.args,
+                [&](const std::string& written, const std::string&)
+                { return written == c.log && std::filesystem::exists(c.model); },
                 [&](pid_t tool)
                 {
                     stood = std::filesystem::exists(c.model);
@@ -471,6 +419,32 @@ TEST_F(MaxScriptToolInTree, AnExportOrMergeEndedAfterItsModelStandsLeavesNothing
             EXPECT_FALSE(std::filesystem::exists(c.made))
                 << c.what << " " << signal << ": " << left << output;
         }
+    }
+}
+
+// Done, its model in place and its result said, a command's tool ends with the command's status: an
+// interrupt or a termination that comes as it tidies up neither fails the run nor undoes the work.
+TEST_F(MaxScriptToolInTree, ASignalAsTheToolTidiesUpAfterItsCommandChangesNothing)
+{
+    const std::string skinned = test::kSceneModels + "glTF2/simple_skin/simple_skin.gltf";
+    ES_REQUIRE_SCENE_MODEL(skinned);
+    const std::string reference = F("interm/units/skin/reference/ref.sgm");
+    ASSERT_EQ(MaxScript({"--scene", skinned, "exportFile", reference, "#noPrompt"}).status, 0);
+    for (int signal : {SIGINT, SIGTERM})
+    {
+        const std::string unit = F("generic/done" + std::to_string(signal));
+        std::string output;
+        // Held as it prints the command's result.
+        const int raw = test::RunHeldAtAWrite(
+            ES_MAXSCRIPT_TOOL, {"grax_animerge", unit + "/skin.sgm", reference, "#()"},
+            [](const std::string& written, const std::string& bytes)
+            { return written.starts_with("pipe:") && bytes.ends_with("true\n"); },
+            [&](pid_t tool) { kill(tool, signal); }, output);
+        if (raw == -1)
+            GTEST_SKIP() << "the system does not let a test hold a program's calls here";
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << signal << ": " << raw << "\n" << output;
+        EXPECT_NE(output.find("true\n"), std::string::npos) << output;
+        EXPECT_TRUE(std::filesystem::exists(unit + "/skin.sgm")) << signal;
     }
 }
 
