@@ -148,14 +148,13 @@ TEST(RewriteRights, AColleaguesExportMergeAndBurnLeaveEveryUserTheRightsTheyHad)
                                                            " 646")
             << c.what;
         const timespec modified = ModifiedAt(target);
-        const test::ToolRun run =
-            test::FinishTool(test::StartTool(c.args[0], {c.args.begin() + 1, c.args.end()},
-                                             [&]
-                                             {
-                                                 test::LeaveTheRunnersSession();
-                                                 if (!handed.Enter(writer.uid) || !TakeIds(writer))
-                                                     _exit(126);
-                                             }));
+        const test::ToolRun run = test::FinishTool(
+            test::StartTool(c.args[0], {c.args.begin() + 1, c.args.end()},
+                            [&]
+                            {
+                                if (!test::LeaveTheRunnersSession(writer.uid, &handed) || !TakeIds(writer))
+                                    _exit(126);
+                            }));
         EXPECT_EQ(run.status, 0) << c.what << ": " << run.output;
         const timespec now = ModifiedAt(target);
         EXPECT_TRUE(now.tv_sec != modified.tv_sec || now.tv_nsec != modified.tv_nsec)

@@ -429,6 +429,7 @@ protected:
     {
         ScriptCommands::SetUp();
         m_burner = std::make_unique<test::TreeBurner>(m_temp);
+        ASSERT_EQ(m_burner->WhyNot(), "");
     }
     void TearDown() override
     {
@@ -507,8 +508,8 @@ std::set<std::string> EntriesWithOwners(const std::string& folder, const std::st
         }
         struct stat info;
         if (lstat(it->path().c_str(), &info) == 0)
-            entries.insert(path + " " + std::to_string(info.st_mode) + " " + std::to_string(info.st_uid) + " " +
-                           std::to_string(info.st_ino));
+            entries.insert(path + " " + std::to_string(info.st_mode) + " " + std::to_string(info.st_uid) +
+                           " " + std::to_string(info.st_ino));
     }
     return entries;
 }
@@ -758,8 +759,8 @@ TEST_F(ScriptCommandsWithBurner, AMergeAndABurnWorkUnderAUmaskThatTakesTheOwners
             {
                 const std::string held = "/tmp/es-burner-" + std::to_string(user);
                 return test::MountFreshTmpfs("/tmp", 0, {m_temp.Path()}) &&
-                       (!runtimeSet || (mkdir(runtime.c_str(), 0700) == 0 &&
-                                        chown(runtime.c_str(), user, user) == 0)) &&
+                       (!runtimeSet ||
+                        (mkdir(runtime.c_str(), 0700) == 0 && chown(runtime.c_str(), user, user) == 0)) &&
                        (!copyFolderHeld || (mkdir(held.c_str(), 0700) == 0 &&
                                             chown(held.c_str(), test::kColleague, test::kColleague) == 0)) &&
                        AsUser(user)();
@@ -797,7 +798,7 @@ TEST_F(ScriptCommandsWithBurner, AMergeAndABurnWorkUnderAUmaskThatTakesTheOwners
         EXPECT_EQ(log.st_mode & 0777, 0400u) << row;
         const std::string written = m_temp.Read("generic/units/tank.log");
         EXPECT_NE(written.find("Application closed without errors"), std::string::npos) << row << "\n"
-                                                                                         << written;
+                                                                                        << written;
     }
 }
 
@@ -823,7 +824,11 @@ TEST_F(ScriptCommandsWithBurner, AFailedStartLeavesNoFreshFolder)
         SCOPED_TRACE(row.what);
         const bool noProgram = row.refused == rows[0].refused;
         if (noProgram)
+        {
+            // In place of the placed burner, not written through its link.
+            std::filesystem::remove(F("burner/BurnerImp.exe"));
             m_temp.Write("burner/BurnerImp.exe", "not a program");
+        }
         const std::string said = test::RunInChild(
             [&]
             {
@@ -846,8 +851,7 @@ TEST_F(ScriptCommandsWithBurner, AFailedStartLeavesNoFreshFolder)
             left.push_back(entry.path().filename().string());
         EXPECT_EQ(left, std::vector<std::string>{usual}) << said;
         EXPECT_TRUE(std::filesystem::is_empty(F("elsewhere"))) << said;
-        std::filesystem::copy_file(ES_BURNER_TOOL, F("burner/BurnerImp.exe"),
-                                   std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(test::PlaceProgram(ES_BURNER_TOOL, F("burner/BurnerImp.exe")), "");
     }
 }
 
@@ -918,9 +922,9 @@ TEST_F(ScriptCommandsWithBurner, TheBurnerCommandShowsEachLineWhileTheBurnGoesOn
         // The burn ends at the reply limit only; the test's own wait is bounded just past it.
         test::ReplyLimitAtSilence limit(m_temp.File("burner-silent"), 1000);
         String file(F("generic/units").c_str());
-        EXPECT_EQ(test::BurnEndedByLimit([&] { burned = grax_burner_cf(std::vector<Value*>{&file}.data(), 1); },
-                                         "reply limit (run option 'burnerreply')", 1000,
-                                         [&] { return limit.Silent(); }),
+        EXPECT_EQ(test::BurnEndedByLimit(
+                      [&] { burned = grax_burner_cf(std::vector<Value*>{&file}.data(), 1); },
+                      "reply limit (run option 'burnerreply')", 1000, [&] { return limit.Silent(); }),
                   "");
         EXPECT_TRUE(limit.Silent()) << "the burner never fell silent";
     }
