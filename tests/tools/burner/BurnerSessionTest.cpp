@@ -121,6 +121,7 @@ struct BurnerSessionTest : ::testing::Test
 
     void SetUp() override
     {
+        ASSERT_FALSE(temp.Path().empty()) << "no folder for the test's tree";
         temp.Write("pipeline.ini", "[project:Main]\nDescription=x\nDataSource=src\nDataSourceShared=shared\n"
                                    "DataBurn=burn\nDataIntermediate=interm\nDataGeneric=generic\n"
                                    "DataFinal=final\nDataPreview=preview\nLocaleFolder=locale\nAttrLoc=attr\n"
