@@ -50,8 +50,9 @@ function(es_unhurried_tool test tool)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/unhurried/${tool})
   set(copy ${dir}/${tool})
   file(WRITE ${dir}/runoptions.cfg "-burnerconnect 3600\n-burnerreply 3600\n-burnertime 3600\n")
+  # VERBATIM: the names reach the copy as they are, whatever a checkout's folder is named.
   add_custom_command(OUTPUT ${copy} DEPENDS ${tool}
-                     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${tool}> ${copy})
+                     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${tool}> ${copy} VERBATIM)
   add_custom_target(${test}_unhurried_${tool} DEPENDS ${copy})
   add_dependencies(${test} ${test}_unhurried_${tool})
   string(TOUPPER ${tool} upper)

@@ -7,6 +7,7 @@
 #include "model/ModelTestSupport.h"
 #include "modelfiles/ModelFileTestSupport.h"
 #include "modelfiles/RenderModelLoadInterm.h"
+#include "support/ProgramFolder.h"
 #include "support/TempFolder.h"
 
 #include <algorithm>
@@ -85,7 +86,8 @@ inline bool WriteUnitTree(const TempFolder& tree)
 {
     for (const char* folder : {"src", "interm/units", "generic/units", "final", "tools", "burner"})
         std::filesystem::create_directories(tree.File(folder));
-    std::filesystem::copy_file(ES_BURNER_TOOL, tree.File("burner/BurnerImp.exe"));
+    if (!PlaceProgram(ES_BURNER_TOOL, tree.File("burner/BurnerImp.exe")).empty())
+        return false;
     if (!FilePath::AddAlias("TOOL", "HD", 99, new FilePathHDRaw(false)))
         return false;
     const bool written = WriteUnitFile("TOOL:" + tree.File("interm/units/tank.sgm"), {"walk"});

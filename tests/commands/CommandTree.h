@@ -37,16 +37,16 @@ inline void WritePipelineIni(const TempFolder& tree, const std::string& port, bo
                                    "DataPreview=preview\nLocaleFolder=locale\nAttrLoc=attr\nParent=\n");
 }
 
-// The burner process (ES_BURNER_TOOL) copied into the tree's burner folder and started from there
-// for real while alive. The copies the burns make of it, which run, go to a folder where programs
-// may run (CopyFolder()), not into the tree, which may lie on a noexec disk.
+// The burner process (ES_BURNER_TOOL) placed in the tree's burner folder (PlaceProgram) and started
+// from there for real while alive. The copies the burns make of it, which run, go to a folder where
+// programs may run (CopyFolder()), not into the tree, which may lie on a noexec disk.
 class TreeBurner
 {
 public:
     explicit TreeBurner(const TempFolder& tree)
     {
         std::filesystem::create_directories(tree.File("burner"));
-        std::filesystem::copy_file(ES_BURNER_TOOL, tree.File("burner/BurnerImp.exe"));
+        m_why = PlaceProgram(ES_BURNER_TOOL, tree.File("burner/BurnerImp.exe"));
         BurnerSpawn::SetCopyFolder(CopyFolder().c_str());
         UnhurryBurnerWaits();
         BurnerSpawn::SetDebuggerCheck([] { return false; });
@@ -63,9 +63,12 @@ public:
     TreeBurner& operator=(const TreeBurner&) = delete;
 
     std::string CopyFolder() const { return m_programs.File("copies"); }
+    // Why the burner could not be placed in the tree; empty where it was.
+    const std::string& WhyNot() const { return m_why; }
 
 private:
     ProgramFolder m_programs;
+    std::string m_why;
 };
 // The names in a folder, sorted.
 inline std::vector<std::string> NamesIn(const std::string& folder)

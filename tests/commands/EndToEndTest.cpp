@@ -156,6 +156,7 @@ protected:
         for (const char* folder : {"src/units/hide", "interm", "generic", "tools"})
             std::filesystem::create_directories(F(folder));
         m_burner = std::make_unique<test::TreeBurner>(m_temp);
+        ASSERT_EQ(m_burner->WhyNot(), "");
     }
     void TearDown() override
     {

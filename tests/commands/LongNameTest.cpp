@@ -218,14 +218,15 @@ protected:
         Tree().Write("pipeline.ini", Tree().Read("pipeline.ini") + "[p4]\nRevControlPort=\n");
         for (const char* folder : {"src", "interm/units", "generic/units", "final", "tools", "burner", "out"})
             fs::create_directories(F(folder));
-        fs::copy_file(ES_BURNER_TOOL, F("burner/BurnerImp.exe"));
+        ASSERT_EQ(test::PlaceProgram(ES_BURNER_TOOL, F("burner/BurnerImp.exe")), "");
         auto* source = new FilePathHDRaw(false);
         ASSERT_TRUE(FilePath::AddAlias("TOOL", "HD", 99, source));
         const bool written = test::WriteUnitFile("TOOL:" + F("interm/units/tank.sgm"), {"walk"});
         FilePath::RemoveAlias("TOOL", "HD");
         ASSERT_TRUE(written);
         const test::ToolRun merged =
-            test::RunTool(ES_MAXSCRIPT_TOOL, {"grax_animerge", F("generic/units/tank.sgm"), F("interm/units/tank.sgm"), "#()"});
+            test::RunTool(ES_MAXSCRIPT_TOOL,
+                          {"grax_animerge", F("generic/units/tank.sgm"), F("interm/units/tank.sgm"), "#()"});
         ASSERT_EQ(merged.status, 0) << merged.output;
         Tree().Write("src/tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
         // A working folder about 230 bytes deep, and a link to it beside the tree's folders.
@@ -300,17 +301,17 @@ protected:
     }
 
     // Asks for a run of the tool with the name in its place, spelt as the length asks (`args`
-    // names it by its full name, bare or quoted as the tool reads a string, which is replaced); a name past the limit must be refused, naming
-    // it as given, with nothing made. `works` judges the run of a name that fits; one that is to
-    // make nothing says so in `makesNothing`. The runs are made by RunAsked.
+    // names it by its full name, bare or quoted as the tool reads a string, which is replaced); a name past
+    // the limit must be refused, naming it as given, with nothing made. `works` judges the run of a name that
+    // fits; one that is to make nothing says so in `makesNothing`. The runs are made by RunAsked.
     void Check(const char* program, const std::string& what, const std::string& name, Length length,
                std::vector<std::string> args, const std::function<void(const test::ToolRun&)>& works,
                bool makesNothing = false)
     {
         const Given given = Spell(name, length.spelling);
         for (std::string& arg : args)
-            for (const auto& [from, to] : {std::pair(test::Quoted(name), test::Quoted(given.name)),
-                                           std::pair(name, given.name)})
+            for (const auto& [from, to] :
+                 {std::pair(test::Quoted(name), test::Quoted(given.name)), std::pair(name, given.name)})
                 for (size_t at = arg.find(from); at != std::string::npos; at = arg.find(from, at + to.size()))
                     arg.replace(at, from.size(), to);
         const std::string which = what + " " + std::to_string(name.size()) + " as '" + given.name + "'";
@@ -365,9 +366,9 @@ protected:
     }
 
     static std::unique_ptr<test::TempFolder> s_tree;
-    static std::string s_deep;                        // the deep working folder
-    static size_t s_deepSteps;                        // its folders under the tree
-    static bool s_made;                               // whether the tree was made whole
+    static std::string s_deep; // the deep working folder
+    static size_t s_deepSteps; // its folders under the tree
+    static bool s_made;        // whether the tree was made whole
     // The runtime folder of the tools the test starts, where the burner's copies they make may run.
     test::ProgramRuntimeFolder m_runtime;
     std::vector<test::SideBySideRun> m_makingNothing; // runs asked for that must make nothing
@@ -481,7 +482,8 @@ TEST_F(LongNames, TheMergeTakesEveryNameThatFitsAndRefusesTheRestWritingNothing)
               {"grax_animerge", generic + "a.sgm", F("interm/units/tank.sgm"), model},
               [](const test::ToolRun& run) { Succeeds(run, "grax_animerge ANIM"); });
         Check(ES_MAXSCRIPT_TOOL, "grax_animerge #(ANIM)", model, length,
-              {"grax_animerge", generic + "l.sgm", F("interm/units/tank.sgm"), "#(" + test::Quoted(model) + ")"},
+              {"grax_animerge", generic + "l.sgm", F("interm/units/tank.sgm"),
+               "#(" + test::Quoted(model) + ")"},
               [](const test::ToolRun& run) { Succeeds(run, "grax_animerge #(ANIM)"); });
     }
     RunAsked();
@@ -821,7 +823,8 @@ TEST_P(PipelineFolderAtTheLimit, IsTakenOrRefusedWithIt)
     else if (key == "DataExtra")
         // Blanks part the entries of DataExtra, and TMPDIR's name may hold one: the folder is given
         // from the tree, which it is made absolute against.
-        text.insert(text.find("Parent=\n") + 8, "DataExtra=" + folder.substr(Tree().Path().size() + 1) + "\n");
+        text.insert(text.find("Parent=\n") + 8,
+                    "DataExtra=" + folder.substr(Tree().Path().size() + 1) + "\n");
     else
         text = "[bugreport]\nExePath=" + folder + "\n" + text;
     Tree().Write("pipeline.ini", text);

@@ -10,8 +10,8 @@
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHDRaw.h"
 #include "filesystem/NameEnding.h"
-#include "support/ProgramFolder.h"
 #include "support/CaseBlindDisk.h"
+#include "support/ProgramFolder.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
 
@@ -60,7 +60,10 @@ protected:
     }
 
     // The burner the pipeline names, in the tree's folder "burner".
-    virtual void PlaceBurner() { fs::copy_file(ES_BURNER_TOOL, F("burner/BurnerImp.exe")); }
+    virtual void PlaceBurner()
+    {
+        ASSERT_EQ(test::PlaceProgram(ES_BURNER_TOOL, F("burner/BurnerImp.exe")), "");
+    }
 
     std::string F(const std::string& name) const { return m_tree.File(name); }
 
@@ -586,7 +589,7 @@ protected:
     // The burner, a large program, stays on the disk the tests run from: the small disk holds the tree.
     void PlaceBurner() override
     {
-        fs::copy_file(ES_BURNER_TOOL, m_programs.File("BurnerImp.exe"));
+        ASSERT_EQ(test::PlaceProgram(ES_BURNER_TOOL, m_programs.File("BurnerImp.exe")), "");
         std::string ini = m_tree.Read("pipeline.ini");
         const std::string setting = "burnerPath=burner\n";
         ASSERT_NE(ini.find(setting), std::string::npos) << ini;

@@ -129,6 +129,17 @@ TEST(ReadmeTree, EveryCommandPrintsWhatTheReadmeShows)
             std::filesystem::copy_file(built + "/" + program, to, error);
         ASSERT_FALSE(error) << built + "/" + program << ": " << error.message();
     }
+    // The tree's folders that take copies of programs lie among the programs, linked from the tree: a
+    // copy of a program needs room that TMPDIR may not have (a small disk).
+    for (const std::string folder : {"burner", "bugreport"})
+    {
+        std::error_code error;
+        std::filesystem::create_directory(programs.File("tree-" + folder), error);
+        if (!error)
+            std::filesystem::create_directory_symlink(programs.File("tree-" + folder), tree + "/" + folder,
+                                                      error);
+        ASSERT_FALSE(error) << folder << ": " << error.message();
+    }
     // The run options of the tests' own unhurried copy of the script stand-in.
     std::filesystem::copy_file(std::filesystem::path(ES_MAXSCRIPT_TOOL).parent_path() / "runoptions.cfg",
                                tools + "/maxscript/runoptions.cfg");
@@ -148,8 +159,7 @@ TEST(ReadmeTree, EveryCommandPrintsWhatTheReadmeShows)
         EXPECT_EQ(run.status, 0) << "README.md:" << blocks[i].line << "\n"
                                  << blocks[i].command << "\nnotes:\n"
                                  << notes;
-        EXPECT_EQ(run.out, blocks[i].output) << "README.md:" << blocks[i].line << "\n"
-                                             << blocks[i].command;
+        EXPECT_EQ(run.out, blocks[i].output) << "README.md:" << blocks[i].line << "\n" << blocks[i].command;
     }
 
     // A model without animations is merged as the README shows it, and burned.

@@ -166,14 +166,13 @@ TEST(RewriteRights, AColleaguesExportMergeAndBurnLeaveEveryUserTheRightsTheyHad)
             for (std::string& arg : args)
                 if (arg.find('/') != std::string::npos)
                     arg = tree.File(arg);
-            const test::ToolRun run =
-                test::FinishTool(test::StartTool(handed.Program(c.args[0]), args,
-                                                 [&]
-                                                 {
-                                                     test::LeaveTheRunnersSession();
-                                                     if (!handed.Enter(writer.uid) || !TakeIds(writer))
-                                                         _exit(126);
-                                                 }));
+            const test::ToolRun run = test::FinishTool(test::StartTool(
+                handed.Program(c.args[0]), args,
+                [&]
+                {
+                    if (!test::LeaveTheRunnersSession(writer.uid, &handed) || !TakeIds(writer))
+                        _exit(126);
+                }));
             const timespec now = ModifiedAt(target);
             const bool written = now.tv_sec != modified.tv_sec || now.tv_nsec != modified.tv_nsec;
             if (setup.refusal)

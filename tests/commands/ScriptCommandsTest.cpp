@@ -432,6 +432,7 @@ protected:
     {
         ScriptCommands::SetUp();
         m_burner = std::make_unique<test::TreeBurner>(m_temp);
+        ASSERT_EQ(m_burner->WhyNot(), "");
     }
     void TearDown() override
     {
@@ -679,9 +680,13 @@ TEST_F(ScriptCommandsWithBurner, AHostFolderThatCannotBeEnteredIsNamedWhenTheBur
 {
     ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}, {"skin", "Texture_Share_Metal"}));
     std::filesystem::create_directories(F("final"));
-    // In the tree, where the other user may make it: no program starts there, the host folder
-    // refuses the start first.
-    BurnerSpawn::SetCopyFolder(F("copies").c_str());
+    // Where the burner's copies have room (TMPDIR may be a small disk) and the other user may make
+    // them: no program starts there, the host folder refuses the start first.
+    const test::ProgramFolder programs;
+    ASSERT_FALSE(programs.Path().empty()) << programs.WhyNot();
+    ASSERT_EQ(chmod(programs.Path().c_str(), 0755), 0);
+    const std::string copies = programs.File("copies");
+    BurnerSpawn::SetCopyFolder(copies.c_str());
     struct Row
     {
         const char* folder;
@@ -697,8 +702,18 @@ TEST_F(ScriptCommandsWithBurner, AHostFolderThatCannotBeEnteredIsNamedWhenTheBur
             std::cout << test::WhyNoOtherUsers() << ": not shown '" << row.folder << "'\n";
             continue;
         }
+        if (row.otherUser && !test::OthersPassTo(programs.Path()))
+        {
+            std::cout << "others may not pass to the build '" << programs.Path() << "': not shown '"
+                      << row.folder << "'\n";
+            continue;
+        }
         if (row.otherUser)
         {
+            if (std::filesystem::exists(copies))
+            {
+                ASSERT_EQ(lchown(copies.c_str(), test::kOtherUser, test::kOtherUser), 0);
+            }
             ASSERT_EQ(chmod(m_temp.Path().c_str(), 0755), 0);
             for (const auto& entry : std::filesystem::recursive_directory_iterator(m_temp.Path()))
                 ASSERT_EQ(lchown(entry.path().c_str(), test::kOtherUser, test::kOtherUser), 0)
@@ -715,7 +730,7 @@ TEST_F(ScriptCommandsWithBurner, AHostFolderThatCannotBeEnteredIsNamedWhenTheBur
         const std::string cause =
             ": it starts in the host program's folder '" + F(row.folder) + "', which " + row.which + "\n";
         EXPECT_EQ(
-            said.rfind("merge: false\nError: Burner -- Failed to spawn the Burner process '" + F("copies/"),
+            said.rfind("merge: false\nError: Burner -- Failed to spawn the Burner process '" + copies + "/",
                        0),
             0u)
             << said;
@@ -726,7 +741,7 @@ TEST_F(ScriptCommandsWithBurner, AHostFolderThatCannotBeEnteredIsNamedWhenTheBur
         EXPECT_NE(said.find("\nburn: false\n"), std::string::npos) << said;
         EXPECT_FALSE(std::filesystem::exists(F("final/texture_share_metal.vsh")));
         // The copies made for the start went with it.
-        EXPECT_EQ(test::Entries(F("copies")), std::vector<std::string>{}) << said;
+        EXPECT_EQ(test::Entries(copies), std::vector<std::string>{}) << said;
     }
 }
 
@@ -809,10 +824,15 @@ TEST_F(ScriptCommandsWithBurner, AMergeAndABurnWorkUnderAUmaskThatTakesTheOwners
 // a copy that is no program, and a host folder that is gone.
 TEST_F(ScriptCommandsWithBurner, AFailedStartLeavesNoFreshFolder)
 {
-    ASSERT_EQ(mkdir(F("runtime").c_str(), 0700), 0);
-    ASSERT_EQ(mkdir(F("elsewhere").c_str(), 0700), 0);
+    // The runtime folder and the usual folder's link out of it where the burner's copies have room
+    // (TMPDIR may be a small disk).
+    const test::ProgramFolder folders;
+    ASSERT_FALSE(folders.Path().empty()) << folders.WhyNot();
+    const auto R = [&](const std::string& name) { return folders.File(name); };
+    ASSERT_EQ(mkdir(R("runtime").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(R("elsewhere").c_str(), 0700), 0);
     const std::string usual = "es-burner-" + std::to_string(geteuid());
-    ASSERT_EQ(symlink(F("elsewhere").c_str(), F("runtime/" + usual).c_str()), 0);
+    ASSERT_EQ(symlink(R("elsewhere").c_str(), R("runtime/" + usual).c_str()), 0);
     m_temp.Write("generic/units/grass.vsh", "not a shader");
     BurnerSpawn::SetCopyFolder(nullptr);
     const struct
@@ -826,11 +846,15 @@ TEST_F(ScriptCommandsWithBurner, AFailedStartLeavesNoFreshFolder)
         SCOPED_TRACE(row.what);
         const bool noProgram = row.refused == rows[0].refused;
         if (noProgram)
+        {
+            // In place of the placed burner, not written through its link.
+            std::filesystem::remove(F("burner/BurnerImp.exe"));
             m_temp.Write("burner/BurnerImp.exe", "not a program");
+        }
         const std::string said = test::RunInChild(
             [&]
             {
-                setenv("XDG_RUNTIME_DIR", F("runtime").c_str(), 1);
+                setenv("XDG_RUNTIME_DIR", R("runtime").c_str(), 1);
                 if (!noProgram)
                     dbSetExecutableFolderOverride(F("gone").c_str());
                 return true;
@@ -843,14 +867,13 @@ TEST_F(ScriptCommandsWithBurner, AFailedStartLeavesNoFreshFolder)
         EXPECT_EQ(said.rfind("burn: false\n", 0), 0u) << said;
         EXPECT_NE(said.find(row.refused), std::string::npos) << said;
         // The copy was made in the fresh folder, which went with it.
-        EXPECT_NE(said.find(F("runtime/" + usual + "-")), std::string::npos) << said;
+        EXPECT_NE(said.find(R("runtime/" + usual + "-")), std::string::npos) << said;
         std::vector<std::string> left;
-        for (const auto& entry : std::filesystem::directory_iterator(F("runtime")))
+        for (const auto& entry : std::filesystem::directory_iterator(R("runtime")))
             left.push_back(entry.path().filename().string());
         EXPECT_EQ(left, std::vector<std::string>{usual}) << said;
-        EXPECT_TRUE(std::filesystem::is_empty(F("elsewhere"))) << said;
-        std::filesystem::copy_file(ES_BURNER_TOOL, F("burner/BurnerImp.exe"),
-                                   std::filesystem::copy_options::overwrite_existing);
+        EXPECT_TRUE(std::filesystem::is_empty(R("elsewhere"))) << said;
+        ASSERT_EQ(test::PlaceProgram(ES_BURNER_TOOL, F("burner/BurnerImp.exe")), "");
     }
 }
 

@@ -31,7 +31,7 @@ protected:
         m_tree->Write("pipeline.ini", ini);
         for (const char* folder : {"src", "tools", "burner"})
             fs::create_directories(F(folder));
-        fs::copy_file(ES_BURNER_TOOL, F("burner/BurnerImp.exe"));
+        ASSERT_EQ(test::PlaceProgram(ES_BURNER_TOOL, F("burner/BurnerImp.exe")), "");
         m_tree->Write("src/tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
         m_tree->Write("src/quad.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n");
         for (const char* unit : {"tri", "quad"})

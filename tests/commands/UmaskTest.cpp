@@ -8,6 +8,7 @@
 #include "commands/CommandTree.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHDRaw.h"
+#include "support/ProgramFolder.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
 #include "support/WriteFaults.h"
@@ -43,20 +44,19 @@ test::ToolRun RunAs(const std::string& program, const std::vector<std::string>& 
     if (other && !handed.WhyNot().empty())
         return test::ToolRun{-1, "no program can be handed to another user here: " + handed.WhyNot()};
     const std::string path = other ? handed.Program(program) : program;
-    return test::FinishTool(test::StartTool(
-        path, args,
-        [&]
-        {
-            test::LeaveTheRunnersSession();
-            const gid_t groups[] = {test::kSharedGroup};
-            if (other &&
-                (!handed.Enter(user) || ::setresgid(user, user, user) != 0 || ::setgroups(shared ? 1 : 0, groups) != 0 ||
-                 ::setresuid(user, user, user) != 0))
-                ::_exit(126);
-            ::umask(mask);
-            if (!folder.empty() && ::chdir(folder.c_str()) != 0)
-                ::_exit(126);
-        }));
+    return test::FinishTool(test::StartTool(path, args,
+                                            [&]
+                                            {
+                                                const gid_t groups[] = {test::kSharedGroup};
+                                                if (!test::LeaveTheRunnersSession(user, &handed) ||
+                                                    (other && (::setresgid(user, user, user) != 0 ||
+                                                               ::setgroups(shared ? 1 : 0, groups) != 0 ||
+                                                               ::setresuid(user, user, user) != 0)))
+                                                    ::_exit(126);
+                                                ::umask(mask);
+                                                if (!folder.empty() && ::chdir(folder.c_str()) != 0)
+                                                    ::_exit(126);
+                                            }));
 }
 
 mode_t ModeOf(const std::string& path)
@@ -93,11 +93,12 @@ class Umask : public ::testing::TestWithParam<mode_t>
 protected:
     void SetUp() override
     {
+        ASSERT_FALSE(m_runtime.Path().empty()) << m_runtime.WhyNot();
         // An empty port: revision control is the local one.
         test::WritePipelineIni(m_tree, "", true);
         for (const char* folder : {"src", "interm/units", "generic/units", "tools", "burner", "crash"})
             fs::create_directories(m_tree.File(folder));
-        fs::copy_file(ES_BURNER_TOOL, m_tree.File("burner/BurnerImp.exe"));
+        ASSERT_EQ(test::PlaceProgram(ES_BURNER_TOOL, m_tree.File("burner/BurnerImp.exe")), "");
         m_tree.Write("src/tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
         m_tree.Write("src/nan.obj", "v 0 0 0\nv 1 0 0\nv nan 1 0\nf 1 2 3\n");
         auto* source = new FilePathHDRaw(false);
@@ -123,7 +124,7 @@ protected:
             {
                 ASSERT_EQ(::chmod(entry.path().c_str(), 02775), 0) << entry.path();
             }
-            else if (entry.is_regular_file())
+            else if (entry.is_regular_file() && !entry.is_symlink())
             {
                 // The fixture's own files, made under whatever umask the tests run with, are the group's
                 // to read.
@@ -143,6 +144,9 @@ protected:
         return RunAs(program, args, m_artist, true, GetParam(), folder);
     }
 
+    // A runner that is its own artist burns in its own session: its runtime folder is one where the
+    // burner's copies may run, whatever the machine's (none, or one on a noexec disk).
+    const test::ProgramRuntimeFolder m_runtime;
     test::TempFolder m_tree{test::FolderOthersReach()};
     const uid_t m_artist = TheArtist();
 };
@@ -155,8 +159,8 @@ TEST_P(Umask, FoldersAToolMakesLetItsOwnerWriteAndSearchThem)
     const auto kept = [&](const char* name) { return fs::exists(T(name)); };
 
     // The export into a unit folder not there yet.
-    const test::ToolRun exported =
-        Artist(ES_EXPORT_TOOL, {"--timeout", test::kUnhurriedSeconds, T("src/tri.obj"), T("interm/fresh/tri.sgm")});
+    const test::ToolRun exported = Artist(
+        ES_EXPORT_TOOL, {"--timeout", test::kUnhurriedSeconds, T("src/tri.obj"), T("interm/fresh/tri.sgm")});
     EXPECT_EQ(exported.status, 0) << exported.output;
     EXPECT_TRUE(kept("interm/fresh/tri.sgm")) << exported.output;
     EXPECT_EQ(Octal(ModeOf(T("interm/fresh")) & 0777), Octal(folder));
@@ -203,14 +207,15 @@ TEST_P(Umask, FoldersAToolMakesLetItsOwnerWriteAndSearchThem)
 
     // A command that fails once it made its folders and its log leaves neither: an export of a
     // mesh that cannot be built, a merge of an animation that is not there.
-    const test::ToolRun unbuilt = Artist(
-        ES_EXPORT_TOOL, {"--timeout", test::kUnhurriedSeconds, T("src/nan.obj"), T("interm/failed/deeper/nan.sgm")});
+    const test::ToolRun unbuilt =
+        Artist(ES_EXPORT_TOOL,
+               {"--timeout", test::kUnhurriedSeconds, T("src/nan.obj"), T("interm/failed/deeper/nan.sgm")});
     EXPECT_EQ(unbuilt.status, 1) << unbuilt.output;
     EXPECT_NE(unbuilt.output.find("Unable to build mesh!"), std::string::npos) << unbuilt.output;
     EXPECT_FALSE(kept("interm/failed")) << unbuilt.output;
     const test::ToolRun unmerged =
-        Artist(ES_MAXSCRIPT_TOOL, {"grax_animerge", T("generic/failed/deeper/tank.sgm"), T("interm/units/tank.sgm"),
-                                   T("interm/units/missing.sgm")});
+        Artist(ES_MAXSCRIPT_TOOL, {"grax_animerge", T("generic/failed/deeper/tank.sgm"),
+                                   T("interm/units/tank.sgm"), T("interm/units/missing.sgm")});
     EXPECT_EQ(unmerged.status, 1) << unmerged.output;
     EXPECT_FALSE(kept("generic/failed")) << unmerged.output;
 
@@ -223,9 +228,9 @@ TEST_P(Umask, FoldersAToolMakesLetItsOwnerWriteAndSearchThem)
         return;
     }
     const std::set<std::string> before = test::Contents(T("interm/fresh"));
-    const test::ToolRun colleague =
-        RunAs(ES_EXPORT_TOOL, {"--timeout", test::kUnhurriedSeconds, T("src/tri.obj"), T("interm/fresh/other.sgm")},
-              test::kColleague, true, 002);
+    const test::ToolRun colleague = RunAs(
+        ES_EXPORT_TOOL, {"--timeout", test::kUnhurriedSeconds, T("src/tri.obj"), T("interm/fresh/other.sgm")},
+        test::kColleague, true, 002);
     const bool groupMay = (mask & 030) == 0;
     EXPECT_EQ(colleague.status, groupMay ? 0 : 1) << colleague.output;
     EXPECT_EQ(kept("interm/fresh/other.sgm"), groupMay) << colleague.output;
@@ -235,6 +240,9 @@ TEST_P(Umask, FoldersAToolMakesLetItsOwnerWriteAndSearchThem)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryUmask, Umask, ::testing::Values(mode_t(0277), mode_t(0077), mode_t(0022), mode_t(0002), mode_t(0777)),
-                         [](const ::testing::TestParamInfo<mode_t>& info) { return "Umask" + Octal(info.param); });
+INSTANTIATE_TEST_SUITE_P(EveryUmask, Umask,
+                         ::testing::Values(mode_t(0277), mode_t(0077), mode_t(0022), mode_t(0002),
+                                           mode_t(0777)),
+                         [](const ::testing::TestParamInfo<mode_t>& info)
+                         { return "Umask" + Octal(info.param); });
 } // namespace

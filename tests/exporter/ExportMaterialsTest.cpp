@@ -43,6 +43,14 @@ Matrix4f TilingTransform(float u, float v)
     return Rows({u, 0, 0, 0}, {0, v, 0, 0}, {0, 0, 1, 0}, {0.5f - 0.5f * u, 0.5f - 0.5f * v, 0, 1});
 }
 
+// The texture in a shader's channel; null where it has none (the handle's Get() of an empty one is an
+// assertion, which ends the test program).
+const Texture* TextureIn(const Shader& shader, u32 channel)
+{
+    const Inventory::Ref<Texture>& texture = shader.GetChannelTexture(channel);
+    return texture.IsValid() ? texture.Get() : nullptr;
+}
+
 class ExportMaterialsTest : public test::ExporterTest
 {
 protected:
@@ -711,7 +719,7 @@ TEST_F(ExportMaterialsTest, BitmapInAProjectIsNamedByItsDataPathAndLoadedOnce)
     EXPECT_STREQ(texture.Get()->GetName(), "units/maps/skin");
     ASSERT_NE(texture.Get()->GetTexture(), nullptr);
     EXPECT_EQ(texture.Get()->GetTexture()->GetWidth(), 4u);
-    EXPECT_EQ(second->GetChannelTexture(Shader::CN_SelfIllumination).Get(), texture.Get());
+    EXPECT_EQ(TextureIn(*second, Shader::CN_SelfIllumination), texture.Get());
     EXPECT_EQ(second->GetChannelOp(Shader::CN_SelfIllumination), u32(Shader::OP_Texture));
     EXPECT_TRUE(Lines().empty());
     // The shader's name stays the material's: the texture is not a shared one.
@@ -735,10 +743,10 @@ TEST_F(ExportMaterialsTest, TwoPicturesOfOneDataNameInAProjectAreOneTextureWithA
     ShaderImp* again = Export(MakeMapped("c", StdMapID::Diffuse, blue));
     ShaderImp* same = Export(MakeMapped("d", StdMapID::Diffuse, red));
     ASSERT_TRUE(first && second && again && same);
-    const Texture* texture = first->GetChannelTexture(Shader::CN_Diffuse).Get();
+    const Texture* texture = TextureIn(*first, Shader::CN_Diffuse);
     ASSERT_NE(texture, nullptr);
     EXPECT_STREQ(texture->GetName(), "units/wood");
-    EXPECT_EQ(second->GetChannelTexture(Shader::CN_Diffuse).Get(), texture);
+    EXPECT_EQ(TextureIn(*second, Shader::CN_Diffuse), texture);
     EXPECT_EQ(Lines(), std::vector<std::string>{"Warning : Textures '" + red + "' and '" + blue +
                                                 "' have one data name, 'units/wood', by which the game finds "
                                                 "them: the model uses the first for both materials."});
@@ -1076,7 +1084,8 @@ TEST_F(ExportMaterialsTest, TexturedSceneFileExportsItsMaterials)
     ASSERT_EQ(out.size(), 1u);
     const ShaderImp& shader = *out[0]->pShader;
     ASSERT_EQ(shader.GetChannelOp(Shader::CN_Diffuse), u32(Shader::OP_Texture));
-    const Texture* texture = shader.GetChannelTexture(Shader::CN_Diffuse).Get();
+    const Texture* texture = TextureIn(shader, Shader::CN_Diffuse);
+    ASSERT_NE(texture, nullptr);
     EXPECT_STREQ(texture->GetName(), "duckcm");
     ASSERT_NE(texture->GetTexture(), nullptr);
     EXPECT_EQ(texture->GetTexture()->GetWidth(), 512u);
@@ -1130,7 +1139,9 @@ TEST_F(ExportMaterialsTest, RealScenesInAProjectExportTheirMaterialsWithTextures
                     ASSERT_NE(entry->pMtl, nullptr) << c.scene;
                     ASSERT_EQ(entry->pShader->GetChannelOp(Shader::CN_Diffuse), u32(Shader::OP_Texture))
                         << c.scene << " " << entry->pMtl->GetName();
-                    textures.insert(entry->pShader->GetChannelTexture(Shader::CN_Diffuse).Get()->GetName());
+                    const Texture* texture = TextureIn(*entry->pShader, Shader::CN_Diffuse);
+                    ASSERT_NE(texture, nullptr) << c.scene << " " << entry->pMtl->GetName();
+                    textures.insert(texture->GetName());
                 }
             }
             for (int i = 0; i < node->NumberOfChildren(); ++i)

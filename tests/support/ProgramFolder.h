@@ -77,7 +77,8 @@ private:
     static void RemoveLeftFolders(const std::string& root)
     {
         std::error_code error;
-        for (std::filesystem::directory_iterator it(root, error), end; !error && it != end; it.increment(error))
+        for (std::filesystem::directory_iterator it(root, error), end; !error && it != end;
+             it.increment(error))
         {
             if (it->path().filename().string().rfind("run-", 0) != 0)
                 continue;
@@ -109,6 +110,43 @@ private:
     ProgramFolder m_folder;
     ScopedVariable m_variable;
 };
+
+// A program of the build that a test's tree holds for the product only to read (the pipeline's
+// "network" burner, which each session copies before it runs it), placed at `name`: a link to one
+// copy per test process in a ProgramFolder, so that a tree in TMPDIR needs no room for a program (a
+// small tmpfs holds no sanitizer build of the burner). A copy, not the build's own program: a test
+// that writes or changes modes through the link spoils nothing of the build. Whatever stood at
+// `name` goes first. Where the runner may act as other users (root) but others may not pass to the
+// build, their tools could not follow the link, and the program is copied to `name` itself. Empty
+// when placed, else why not.
+inline std::string PlaceProgram(const std::string& program, const std::string& name)
+{
+    namespace fs = std::filesystem;
+    static ProgramFolder shared;
+    if (shared.Path().empty())
+        return "no folder for the shared programs: " + shared.WhyNot();
+    const std::string copy = shared.File(fs::path(program).filename().string());
+    std::error_code error;
+    if (!fs::exists(copy))
+    {
+        ::chmod(shared.Path().c_str(), 0755);
+        const std::string part = copy + ".part";
+        if (fs::copy_file(program, part, fs::copy_options::overwrite_existing, error) &&
+            ::chmod(part.c_str(), 0755) != 0)
+            error.assign(errno, std::generic_category());
+        if (!error)
+            fs::rename(part, copy, error);
+        if (error)
+            return "'" + program + "' could not be copied into '" + shared.Path() + "': " + error.message();
+    }
+    fs::remove(name, error);
+    if (::geteuid() == 0 && !OthersPassTo(shared.Path()))
+        fs::copy_file(copy, name, error);
+    else
+        fs::create_symlink(copy, name, error);
+    return error ? "'" + program + "' could not be placed at '" + name + "': " + error.message()
+                 : std::string();
+}
 
 // The programs of the build as another user that the test acts as may start them, with the files
 // each reads beside itself, copied into a ProgramFolder. Where others may not pass to the build (one
@@ -182,8 +220,8 @@ public:
         if (m_reached && !Bind(m_copies.Path(), m_reached->Path()))
             return false;
         const std::string runtime = Seen() + "/runtime-" + std::to_string(user);
-        if ((::mkdir(runtime.c_str(), 0700) != 0 && errno != EEXIST) || ::chown(runtime.c_str(), user, user) != 0 ||
-            ::chmod(runtime.c_str(), 0700) != 0)
+        if ((::mkdir(runtime.c_str(), 0700) != 0 && errno != EEXIST) ||
+            ::chown(runtime.c_str(), user, user) != 0 || ::chmod(runtime.c_str(), 0700) != 0)
             return false;
         return ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1) == 0;
     }
@@ -194,7 +232,8 @@ private:
     // Leaves the machine's mounts, and binds `from` at `to` in the view of its own.
     static bool Bind(const std::string& from, const std::string& to)
     {
-        return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        return ::unshare(CLONE_NEWNS) == 0 &&
+               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
     }
 
@@ -205,7 +244,8 @@ private:
         if (child == 0)
             ::_exit(Bind(m_copies.Path(), m_reached->Path()) ? 0 : 1);
         int status = 0;
-        return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
     }
 
     ProgramFolder m_copies;

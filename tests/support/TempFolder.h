@@ -1,5 +1,6 @@
 #pragma once
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+// A fresh folder under the system's temporary folder (or /tmp, where its name is long), removed with
+// everything in it at the end.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,16 @@ inline std::string TemporaryFolder()
     std::error_code error;
     const std::filesystem::path named = std::filesystem::temp_directory_path(error);
     return OneForm(error ? std::string("/tmp") : named.string());
+}
+
+// Where a test makes its trees: the system's temporary folder where its name is short, else /tmp.
+// The programs take no name longer than their limit (250 bytes), and a tree under a long TMPDIR would
+// leave no room for the names a test makes in it: the verdict holds whatever TMPDIR's length.
+inline std::string FolderForTrees()
+{
+    constexpr size_t kLongestParent = 64;
+    const std::string temp = TemporaryFolder();
+    return temp.size() <= kLongestParent ? temp : OneForm("/tmp");
 }
 
 // Gives the runner read, write and search on every folder of the tree it owns: a umask that takes
@@ -91,7 +102,7 @@ private:
 class TempFolder
 {
 public:
-    TempFolder() : TempFolder(TemporaryFolder()) {}
+    TempFolder() : TempFolder(FolderForTrees()) {}
     // Under `parent` instead, for a test whose names must stay short whatever TMPDIR names.
     explicit TempFolder(const std::string& parent)
     {
@@ -138,12 +149,12 @@ inline bool OthersPassTo(const std::filesystem::path& path)
     }
 }
 
-// Where a test that acts as another user makes its tree: the system's temporary folder where every
-// folder on its way lets others search it, else /tmp (a TMPDIR private to the runner would keep the
-// other user out, and the test's verdict would hang on where TMPDIR lies).
+// Where a test that acts as another user makes its tree: the folder for trees where every folder on
+// its way lets others search it, else /tmp (a TMPDIR private to the runner would keep the other user
+// out, and the test's verdict would hang on where TMPDIR lies).
 inline std::string FolderOthersReach()
 {
-    const std::string temp = TemporaryFolder();
+    const std::string temp = FolderForTrees();
     return OthersPassTo(temp) ? temp : "/tmp";
 }
 

@@ -238,21 +238,28 @@ inline std::string RunWithoutFreeDescriptor(const std::function<std::string()>& 
         fn);
 }
 
-// For a child about to act as another user: the session of that user, not the runner's. Its
-// temporary folder is one it may reach, and the runner's runtime folder is not its own (the tools
-// it starts would be refused their pipes there). The program's folder, where the tools it starts
-// begin, is one that user may enter: the test program's own, in a build others may not pass to,
-// would be no user's program folder.
-inline void LeaveTheRunnersSession()
+// The user (and group) that a test run by root acts as to be another user than a file's owner.
+constexpr uid_t kOtherUser = 65534;
+
+// For a child about to act as `user`: the session of that user, not the runner's. Its temporary
+// folder is one it may reach, and the runner's runtime folder is not its own (the tools it starts
+// would be refused their pipes there): with `programs`, its runtime folder is one of theirs, where
+// the burner's copies its tools make may run (ProgramsForOtherUsers::Enter); without, it has none,
+// for a child that starts no program. The program's folder, where the tools it starts begin, is one
+// that user may enter: the test program's own, in a build others may not pass to, would be no
+// user's program folder. A runner that acts as itself (where no other user may be taken) keeps its
+// own session, with the runtime folder its test gave it (ProgramRuntimeFolder). False when the
+// system refuses a step.
+inline bool LeaveTheRunnersSession(uid_t user = kOtherUser, const ProgramsForOtherUsers* programs = nullptr)
 {
+    if (user == ::geteuid())
+        return true;
     ::setenv("TMPDIR", FolderOthersReach().c_str(), 1);
     ::unsetenv("XDG_RUNTIME_DIR");
     if (!OthersPassTo(dbGetExecutableFolder()))
         dbSetExecutableFolderOverride(FolderOthersReach().c_str());
+    return !programs || programs->Enter(user);
 }
-
-// The user (and group) that a test run by root acts as to be another user than a file's owner.
-constexpr uid_t kOtherUser = 65534;
 
 // Runs fn, as RunInChild, in a child process acting as kOtherUser (its real and effective ids),
 // which keeps root as its saved id so that AsRoot can act for another user in its steps. Only
@@ -264,8 +271,7 @@ inline std::string RunAsOtherUser(const std::function<std::string()>& fn,
     return RunInChild(
         [programs]
         {
-            LeaveTheRunnersSession();
-            return (!programs || programs->Enter(kOtherUser)) &&
+            return LeaveTheRunnersSession(kOtherUser, programs) &&
                    ::setresgid(kOtherUser, kOtherUser, 0) == 0 && ::setgroups(0, nullptr) == 0 &&
                    ::setresuid(kOtherUser, kOtherUser, 0) == 0;
         },

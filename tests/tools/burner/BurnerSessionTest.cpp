@@ -105,15 +105,23 @@ BurnerProcess StartedBurner(const std::string& report)
 
 struct BurnerSessionTest : ::testing::Test
 {
+    BurnerSessionTest() = default;
+    // The tree under `parent`, for a test whose verdict must not hang on how TMPDIR is named.
+    explicit BurnerSessionTest(const std::string& parent) : temp(parent) {}
+
     test::TempFolder temp;
     // The copies of the burner, which run, and a host's own burner: where programs may run.
     test::ProgramFolder programs;
     std::string burnerFolder, copyFolder, generic, final;
     std::string startReport; // where the burner reports its start
     Pipeline::Mapper genericAlias;
+    // What the set-up started, each ended by the tear-down alone: a set-up that failed on its way
+    // leaves nothing to end of what it never reached.
+    bool pipelineUp = false, burnerUp = false, deviceUp = false, warehouseUp = false, mapped = false;
 
     void SetUp() override
     {
+        ASSERT_FALSE(temp.Path().empty()) << "no folder for the test's tree";
         temp.Write("pipeline.ini", "[project:Main]\nDescription=x\nDataSource=src\nDataSourceShared=shared\n"
                                    "DataBurn=burn\nDataIntermediate=interm\nDataGeneric=generic\n"
                                    "DataFinal=final\nDataPreview=preview\nLocaleFolder=locale\nAttrLoc=attr\n"
@@ -127,24 +135,28 @@ struct BurnerSessionTest : ::testing::Test
         fs::create_directories(generic + "/units");
         fs::create_directories(generic + "/models");
         fs::create_directories(final);
-        fs::copy_file(ES_BURNER_TOOL, burnerFolder + "/BurnerImp.exe");
+        ASSERT_EQ(test::PlaceProgram(ES_BURNER_TOOL, burnerFolder + "/BurnerImp.exe"), "");
         ASSERT_EQ(Pipeline::Initialise(temp.File("host").c_str()), 0);
+        pipelineUp = true;
         BurnerSpawn::SetCopyFolder(copyFolder.c_str());
         test::UnhurryBurnerWaits();
         BurnerSpawn::SetDebuggerCheck([] { return false; });
         unsetenv("ES_BURNER_FAIL");
         startReport = temp.File("burner-started");
         setenv("ES_BURNER_STARTED", startReport.c_str(), 1);
-        ASSERT_TRUE(Burner::Create(burnerFolder.c_str()));
+        ASSERT_TRUE(burnerUp = Burner::Create(burnerFolder.c_str()));
         sp::DeviceInfo device;
         device.m_name = "Null";
-        ASSERT_TRUE(sp::Interface::CreateDevice(device));
+        ASSERT_TRUE(deviceUp = sp::Interface::CreateDevice(device));
         Inv::Warehouse::Initialize();
+        warehouseUp = true;
         genericAlias = Pipeline::Instance().CreateMapper("Main", Pipeline::DataGeneric, true);
         genericAlias.Map();
+        mapped = true;
     }
     void TearDown() override
     {
+        if (mapped)
         {
             // A test that changes the mapping puts it back, so that the tear-down meets no assertion.
             test::AssertCapture asserts;
@@ -153,9 +165,12 @@ struct BurnerSessionTest : ::testing::Test
         }
         BurnerSpawn::CloseSession();
         test::RestoreBurnerWaits();
-        Inv::Warehouse::Shutdown();
-        sp::Interface::DestroyDevice();
-        Burner::Destroy();
+        if (warehouseUp)
+            Inv::Warehouse::Shutdown();
+        if (deviceUp)
+            sp::Interface::DestroyDevice();
+        if (burnerUp)
+            Burner::Destroy();
         BurnerSpawn::SetCopyFolder(nullptr);
         BurnerSpawn::SetDebuggerCheck(nullptr);
         BurnerSpawn::ResetLocalBurnerChoice();
@@ -163,7 +178,8 @@ struct BurnerSessionTest : ::testing::Test
         unsetenv("ES_BURNER_FAIL");
         unsetenv("ES_BURNER_STARTED");
         unsetenv("ES_BURNER_SILENT");
-        Pipeline::Shutdown();
+        if (pipelineUp)
+            Pipeline::Shutdown();
     }
 
     // A burn whose burner never connects, while watch runs on another thread until it ends.
@@ -352,8 +368,7 @@ TEST_F(BurnerSessionTest, AGenericModelWithNothingBeforeItsExtensionBurnsAsAMode
 // tests above): the variables a test build reads change nothing.
 TEST_F(BurnerSessionTest, NoVariableOfTheEnvironmentMakesTheShippedBurnerFail)
 {
-    fs::copy_file(ES_SHIPPED_BURNER_TOOL, burnerFolder + "/BurnerImp.exe",
-                  fs::copy_options::overwrite_existing);
+    ASSERT_EQ(test::PlaceProgram(ES_SHIPPED_BURNER_TOOL, burnerFolder + "/BurnerImp.exe"), "");
     WriteModel("models/alpha");
     setenv("ES_BURNER_FAIL", "errorburn", 1);
     setenv("ES_WHOLE_WRITE_FAULT", "full", 1);
@@ -952,7 +967,14 @@ TEST_F(BurnerSessionTest, AFileListLongerThanOneMessageBurnsWhole)
 
 // A burn that would match nothing names what matched nothing and why, instead of reporting that
 // nothing was burned.
-TEST_F(BurnerSessionTest, ANameThatMatchesNothingIsNamedWithItsReason)
+// The tree in a folder whose name holds no pattern characters: the names below are read as
+// patterns in their last part, and a `*` or `?` that TMPDIR's name may hold is not this test's subject.
+struct BurnerSessionInAPlainFolder : BurnerSessionTest
+{
+    BurnerSessionInAPlainFolder() : BurnerSessionTest("/tmp") {}
+};
+
+TEST_F(BurnerSessionInAPlainFolder, ANameThatMatchesNothingIsNamedWithItsReason)
 {
     WriteTextureAndShader();
     const std::string missing = generic + "/units/grsas.vtx";
@@ -1414,7 +1436,7 @@ TEST_F(BurnerSessionTest, LocalBurnerIsOfferedUnderADebugger)
     WriteTextureAndShader();
     const std::string host = programs.File("host");
     fs::create_directories(host);
-    fs::copy_file(ES_BURNER_TOOL, host + "/BurnerImp.exe");
+    ASSERT_EQ(test::PlaceProgram(ES_BURNER_TOOL, host + "/BurnerImp.exe"), "");
     dbSetExecutableFolderOverride(host.c_str());
     BurnerSpawn::SetDebuggerCheck([] { return true; });
     BurnMessageList messages;
