@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ TEST(WriteLeftovers, ABurnOfAFolderPassesOverWhatWritersLeftBesideItsFiles)
     EXPECT_EQ(burned.status, 0) << burned.output;
     EXPECT_EQ(burned.output.find(".~es-"), std::string::npos) << burned.output;
     EXPECT_EQ(test::NamesIn(tree.File("final/units")), std::vector<std::string>{"tank.svm"});
-    EXPECT_EQ(test::NamesIn(tree.File("generic/units")),
-              (std::vector<std::string>{"tank.log", "tank.sgm", leftovers[1], leftovers[0]}))
-        << "a burn removes nothing it did not make";
+    std::vector<std::string> kept = {"tank.log", "tank.sgm", leftovers[0], leftovers[1]};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(test::NamesIn(tree.File("generic/units")), kept) << "a burn removes nothing it did not make";
 }

@@ -447,9 +447,9 @@ LetCallsGoOn(int listener, int ended,
     }
 }
 
-// Runs the program with its writes (or its calls `call`) watched: the first that hold(what the
-// write's descriptor names, the bytes it writes) picks is held while atHold(pid) runs, then every call
-// goes on. The raw wait status; -1 where the system cannot hold a program's calls.
+// Runs the program with its writes (or its own calls `call`, not its children's) watched: the first
+// that hold(what the write's descriptor names, the bytes it writes) picks is held while atHold(pid)
+// runs, then every call goes on. The raw wait status; -1 where the system cannot hold a program's calls.
 inline int
 RunHeldAtAWrite(const std::string& program, const std::vector<std::string>& args,
                 const std::function<bool(const std::string& written, const std::string& bytes)>& hold,
@@ -492,7 +492,9 @@ RunHeldAtAWrite(const std::string& program, const std::vector<std::string>& args
                      memory.seekg(std::streamoff(seen.data.args[1]));
                      if (!memory.read(bytes.data(), std::streamsize(bytes.size())))
                          bytes.clear();
-                     if (!taken && hold(written, bytes))
+                     // Another call than a write is the program's own, not a child's it started.
+                     if (!taken && (seen.data.nr == __NR_write || pid_t(seen.pid) == started.pid) &&
+                         hold(written, bytes))
                      {
                          taken = true;
                          atHold(started.pid);
