@@ -689,6 +689,77 @@ TEST(OSFileWholeWrite, AFolderEnteredWithItsFilesGoesWithThemAtTheEnd)
     EXPECT_EQ(Names(kept), std::vector<std::string>{"mine.txt"});
 }
 
+// What an ending signal's removal has begun on, another thread of the process can no longer take
+// back: a command done a moment too late that forgets its folder as the handler removes its files
+// leaves the folder to go with them, not an empty folder kept. Held at the handler's first removal
+// while the other thread forgets the folder.
+TEST(OSFileWholeWrite, AnEntryAnEndingSignalBeganToRemoveIsNotTakenBackMeanwhile)
+{
+    test::TempFolder folder;
+    const std::string made = folder.File("unit"), log = made + "/unit.log";
+    int go[2], forgotten[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(forgotten), 0);
+    constexpr int kListener = 250;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        const int entry = OSFile::RemoveAtEnd(made, true, true);
+        if (entry < 0 || mkdir(made.c_str(), 0755) != 0 || !(std::ofstream(log) << "log").good())
+            _exit(2);
+        std::thread done(
+            [&]
+            {
+                char byte;
+                if (read(go[0], &byte, 1) == 1)
+                    OSFile::ForgetAtEnd(entry);
+                (void)!write(forgotten[1], "f", 1);
+            });
+        const long listener =
+            test::SetCallFilter(test::CallFilter({
+                                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unlinkat, 1, 0),
+                                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+                                }),
+                                SECCOMP_FILTER_FLAG_NEW_LISTENER);
+        if (listener < 0 || dup2(int(listener), kListener) != kListener)
+            _exit(3);
+        raise(SIGTERM);
+        _exit(4);
+    }
+    test::ScopedChild owned(child);
+    const int ended = int(syscall(SYS_pidfd_open, child, 0));
+    int listener = -1;
+    test::WaitFor(
+        [&]
+        {
+            listener = ended < 0 ? -2 : int(syscall(SYS_pidfd_getfd, ended, kListener, 0));
+            return listener != -1 || errno != EBADF;
+        });
+    if (listener < 0)
+        GTEST_SKIP() << "the system does not let a test hold a program's calls here";
+    bool held = false;
+    test::LetCallsGoOn(listener, ended,
+                       [&](const seccomp_notif&, const std::string&)
+                       {
+                           if (std::exchange(held, true))
+                               return;
+                           char byte;
+                           EXPECT_EQ(write(go[1], "g", 1), 1);
+                           EXPECT_EQ(read(forgotten[0], &byte, 1), 1);
+                       });
+    int status = 0;
+    ASSERT_TRUE(owned.Wait(status));
+    close(listener);
+    close(ended);
+    for (int fd : {go[0], go[1], forgotten[0], forgotten[1]})
+        close(fd);
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{});
+}
+
 // A writer killed outright cannot remove its temporary; the first whole write of another process into
 // the folder removes it. Nothing else goes: no file of the user's, whatever its name, no temporary
 // of a writer that runs or that runs elsewhere (another host, boot or pid namespace, where its
