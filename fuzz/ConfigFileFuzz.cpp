@@ -1,5 +1,6 @@
-// Configuration text of any content: reading never fails or reads out of bounds, and what was read
-// is written and read back to the same sections, keys and values.
+// Configuration text of any content: reading never fails (but for a text in a wide encoding, refused
+// naming it) or reads out of bounds, and what was read is written and read back to the same sections,
+// keys and values.
 #include "FuzzAssert.h"
 #include "filesystem/ConfigFile.h"
 #include "filesystem/RamStream.h"
@@ -19,13 +20,16 @@ void Check(bool condition, const char* what)
     }
 }
 
-void Load(ConfigFile& config, const void* data, u32 size)
+// Reads the text; false where it is refused for its wide encoding, which only `outside` text may be.
+bool Load(ConfigFile& config, const void* data, u32 size, bool outside = false)
 {
     RamStream stream;
     stream.Allocate(size ? size : 1, ByteStream::Mode_Both);
     stream.Write(data, size);
     stream.Seek(0);
-    Check(config.Read(&stream), "read");
+    const bool read = config.Read(&stream);
+    Check(read || (outside && config.GetUnreadEncoding()), "read");
+    return read;
 }
 } // namespace
 
@@ -35,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 1 << 16)
         return 0;
     ConfigFile config;
-    Load(config, data, u32(size));
+    // A text saved in a wide encoding is refused whole, naming it; what was written is never refused.
+    if (!Load(config, data, u32(size), true))
+        return 0;
 
     RamStream written;
     written.Allocate(16, ByteStream::Mode_Both);

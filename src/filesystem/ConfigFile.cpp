@@ -54,9 +54,9 @@ bool HasLineBreak(const char* s)
     return strpbrk(s, "\r\n") != nullptr;
 }
 
-// The wide encoding a text is saved in, by its byte-order mark or, without one, by the NULs of the
-// first characters (an ini file starts with ASCII: a bracket, a comment or a key); null for a text
-// of bytes, UTF-8 or ASCII. UTF-32 first: its little-endian mark begins with UTF-16's.
+// The wide encoding a text is saved in, by its byte-order mark or, without one, by the NULs of its
+// characters; null for a text of bytes, UTF-8 or ASCII. UTF-32 first: its little-endian mark begins
+// with UTF-16's.
 const char* WideEncoding(std::string_view text)
 {
     struct Mark
@@ -73,18 +73,18 @@ const char* WideEncoding(std::string_view text)
     for (const Mark& mark : kMarks)
         if (text.starts_with(mark.bytes))
             return mark.encoding;
-    // Without a mark: the first characters, up to 8 of them, each one byte of ASCII and NULs.
+    // Without a mark: the whole text, every character one byte of Latin-1 and NULs. Only the whole
+    // text: what this reader wrote ends in a blank line, which no such text does, so it never
+    // refuses a file it wrote, whatever bytes its names hold.
     auto widened = [&](size_t width, size_t at)
     {
-        const size_t count = std::min<size_t>(8, text.size() / width);
-        for (size_t c = 0; c < count; ++c)
+        if (text.empty() || text.size() % width != 0)
+            return false;
+        for (size_t c = 0; c < text.size(); c += width)
             for (size_t b = 0; b < width; ++b)
-            {
-                const unsigned char byte = static_cast<unsigned char>(text[c * width + b]);
-                if (b == at ? (byte == 0 || byte > 0x7F) : byte != 0)
+                if ((text[c + b] == '\0') != (b != at))
                     return false;
-            }
-        return count > 0;
+        return true;
     };
     if (widened(4, 0))
         return "UTF-32, little endian";

@@ -318,3 +318,24 @@ TEST(ConfigFile, AByteOrderMarkIsSkippedAndWrittenBack)
     inner.SetSection("s");
     EXPECT_EQ(Value(inner, "\xEF\xBB\xBFk"), "v");
 }
+
+// Only a text that is wide from its first character to its last is refused for its encoding: one
+// whose first characters look wide but whose rest does not is read, and what it held (names with NUL
+// bytes) is written as a text this reader reads back, never one it would refuse.
+TEST(ConfigFile, WhatItWritesOfATextThatLooksWideAtItsStartIsReadBack)
+{
+    for (const std::string& text :
+         {std::string("[\0\0\0]\n\x18o", 8), std::string("[\0\0\0i\0\0\0]\r\nR\0\0a", 15),
+          std::string("[\0\0\0\r]\r\nRa\xfe\xfft", 13)})
+    {
+        ConfigFile config;
+        ReadText(config, text);
+        RamStream written;
+        ASSERT_TRUE(written.Allocate(16, ByteStream::Mode_Both));
+        ASSERT_TRUE(config.Write(written));
+        ConfigFile back;
+        ReadText(back, std::string(static_cast<const char*>(written.GetBuffer()), written.GetSize()));
+        EXPECT_EQ(back.GetNumSections(), config.GetNumSections());
+        EXPECT_EQ(back.GetUnreadEncoding(), nullptr);
+    }
+}
