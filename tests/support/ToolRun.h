@@ -197,6 +197,14 @@ inline StartedTool StartTool(const std::string& program, const std::vector<std::
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(how.apart ? err[1] : out[1], STDERR_FILENO);
         StartFailure failure{1, 0};
+        // The program starts as from a terminal's foreground, whoever started the test: a runner in
+        // the background of a shell (which ignores interrupts and quits) or under nohup passes on no
+        // ignored or held signal. `prepare` may set its own.
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            ::signal(signal, SIG_DFL);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         if (how.folder.empty() || ::chdir(how.folder.c_str()) == 0)
         {
             if (prepare)
