@@ -730,13 +730,7 @@ TEST(OSFileWholeWrite, AnEntryAnEndingSignalBeganToRemoveIsNotTakenBackMeanwhile
     }
     test::ScopedChild owned(child);
     const int ended = int(syscall(SYS_pidfd_open, child, 0));
-    int listener = -1;
-    test::WaitFor(
-        [&]
-        {
-            listener = ended < 0 ? -2 : int(syscall(SYS_pidfd_getfd, ended, kListener, 0));
-            return listener != -1 || errno != EBADF;
-        });
+    const int listener = test::TakeListener(ended, kListener);
     if (listener < 0)
         GTEST_SKIP() << "the system does not let a test hold a program's calls here";
     bool held = false;

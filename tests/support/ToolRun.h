@@ -455,6 +455,20 @@ LetCallsGoOn(int listener, int ended,
     }
 }
 
+// The listener of a call filter that the process whose descriptor is `ended` set and keeps open as
+// `number`, taken into this process once it is there; negative where it cannot be had.
+inline int TakeListener(int ended, int number)
+{
+    int listener = -1;
+    WaitFor(
+        [&]
+        {
+            listener = ended < 0 ? -2 : int(::syscall(SYS_pidfd_getfd, ended, number, 0));
+            return listener != -1 || errno != EBADF;
+        });
+    return listener;
+}
+
 // Runs the program with its writes (or its own calls `call`, not its children's) watched: the first
 // that hold(what the write's descriptor names, the bytes it writes) picks is held while atHold(pid)
 // runs, then every call goes on. The raw wait status; -1 where the system cannot hold a program's calls.
@@ -482,13 +496,7 @@ RunHeldAtAWrite(const std::string& program, const std::vector<std::string>& args
     if (started.pid <= 0)
         return -1;
     const int ended = int(syscall(SYS_pidfd_open, started.pid, 0));
-    int listener = -1;
-    WaitFor(
-        [&]
-        {
-            listener = ended < 0 ? -2 : int(syscall(SYS_pidfd_getfd, ended, kListener, 0));
-            return listener != -1 || errno != EBADF;
-        });
+    const int listener = TakeListener(ended, kListener);
     bool taken = false;
     LetCallsGoOn(listener, ended,
                  [&](const seccomp_notif& seen, const std::string& written)

@@ -14,9 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <poll.h>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -52,6 +50,8 @@ TEST(MaxScriptTool, WithoutNamePrintsUsage)
 namespace
 {
 // A source tree with one project, as the name conversions find it from the file's folder upwards.
+const std::string kSkinned = test::kSceneModels + "glTF2/simple_skin/simple_skin.gltf";
+
 class MaxScriptToolInTree : public ::testing::Test
 {
 protected:
@@ -64,6 +64,15 @@ protected:
         std::filesystem::create_directories(F("tools"));
     }
     std::string F(const std::string& name) const { return m_temp.File(name); }
+    // The skinned scene's reference model exported into the tree, for a merge to take; empty where
+    // the export failed.
+    std::string ExportSkinReference() const
+    {
+        const std::string reference = F("interm/units/skin/reference/ref.sgm");
+        return MaxScript({"--scene", kSkinned, "exportFile", reference, "#noPrompt"}).status == 0
+                   ? reference
+                   : std::string();
+    }
     test::TempFolder m_temp;
 };
 
@@ -301,12 +310,12 @@ TEST_F(MaxScriptToolInTree, ListenerLinesAreWrittenAsTheyCome)
 // would put its model in place, leaves nothing: no temporary, no log, no folder it made.
 TEST_F(MaxScriptToolInTree, AnExportOrMergeEndedByAnEndingSignalLeavesNothingItMade)
 {
-    const std::string skinned = test::kSceneModels + "glTF2/simple_skin/simple_skin.gltf";
+    const std::string skinned = kSkinned;
     ES_REQUIRE_SCENE_MODEL(skinned);
     if (!test::StopAtRenameWorks())
         GTEST_SKIP() << "the system does not let a test stop a program at a rename";
-    const std::string reference = F("interm/units/skin/reference/ref.sgm");
-    ASSERT_EQ(MaxScript({"--scene", skinned, "exportFile", reference, "#noPrompt"}).status, 0);
+    const std::string reference = ExportSkinReference();
+    ASSERT_FALSE(reference.empty());
     const auto temporaryIn = [](const std::string& folder)
     {
         std::error_code ignored;
@@ -360,10 +369,10 @@ TEST_F(MaxScriptToolInTree, AnExportOrMergeEndedByAnEndingSignalLeavesNothingItM
 // failed leaves nothing it made.
 TEST_F(MaxScriptToolInTree, AnExportOrMergeEndedAfterItsModelStandsLeavesNothingItMade)
 {
-    const std::string skinned = test::kSceneModels + "glTF2/simple_skin/simple_skin.gltf";
+    const std::string skinned = kSkinned;
     ES_REQUIRE_SCENE_MODEL(skinned);
-    const std::string reference = F("interm/units/skin/reference/ref.sgm");
-    ASSERT_EQ(MaxScript({"--scene", skinned, "exportFile", reference, "#noPrompt"}).status, 0);
+    const std::string reference = ExportSkinReference();
+    ASSERT_FALSE(reference.empty());
     for (int signal : {SIGINT, SIGTERM})
     {
         const std::string unit = "late" + std::to_string(signal);
@@ -426,10 +435,10 @@ TEST_F(MaxScriptToolInTree, AnExportOrMergeEndedAfterItsModelStandsLeavesNothing
 // interrupt or a termination that comes as it tidies up neither fails the run nor undoes the work.
 TEST_F(MaxScriptToolInTree, ASignalAsTheToolTidiesUpAfterItsCommandChangesNothing)
 {
-    const std::string skinned = test::kSceneModels + "glTF2/simple_skin/simple_skin.gltf";
+    const std::string skinned = kSkinned;
     ES_REQUIRE_SCENE_MODEL(skinned);
-    const std::string reference = F("interm/units/skin/reference/ref.sgm");
-    ASSERT_EQ(MaxScript({"--scene", skinned, "exportFile", reference, "#noPrompt"}).status, 0);
+    const std::string reference = ExportSkinReference();
+    ASSERT_FALSE(reference.empty());
     for (int signal : {SIGINT, SIGTERM})
     {
         const std::string unit = F("generic/done" + std::to_string(signal));
