@@ -185,31 +185,29 @@ OSFile::Handle OSFile::Open(const char* name, u32 openMode, bool /*share*/, bool
         {
             // A new file costs three calls beside the temporary's open, write, close and rename, each
             // a check: the stat of the name (what stands there: its kind, bits and owner, for the
-            // permission check and the temporary's bits; for a file that exists, the only call), the
-            // stat of its folder (that the path still leads to the folder whose names are kept, and
-            // who may read it: a rename of it or of a folder above it reaches no watch of it), and
-            // the read of the name cache's queue (names made meanwhile by any process, so that no
-            // twin in another letter case is made). The ending signals are held back around the
-            // temporary's creation (two calls) so that none ends the process with it untracked. The
-            // temporary's folder is held open (an open and a close) for the temporary to be made in
-            // and removed from, whatever the folder is called by then.
+            // permission check; for a file that exists, the only call), the stat of its folder (that
+            // the path still leads to the folder whose names are kept, and who may read it: a rename
+            // of it or of a folder above it reaches no watch of it), and the read of the name cache's
+            // queue (names made meanwhile by any process, so that no twin in another letter case is
+            // made). The ending signals are held back around the temporary's creation (two calls) so
+            // that none ends the process with it untracked. The temporary's folder is held open (an
+            // open and a close) for the temporary to be made in and removed from, whatever the folder
+            // is called by then. A file that would be refused its rights is refused now, before
+            // anything is written; they are given at the close (PutInPlace).
             struct stat old;
             bool replaces;
             final = Resolve(name, &old, &replaces);
-            NewFileRights plan;
-            if (replaces && !MayReplace(final, old, &plan))
+            if (replaces && !MayReplace(final, old))
                 return nullptr;
             int folder;
-            mode_t setIdMode;
-            fd = OpenTemporary(final, replaces ? &old : nullptr, plan, temporary, slot, folder, setIdMode);
+            fd = OpenTemporary(final, temporary, slot, folder);
             if (fd < 0)
             {
                 Failed(errno);
                 return nullptr;
             }
             // Made here as a new regular file, and opened blocking.
-            return new HandleData{fd,       std::move(temporary), std::move(final), slot, replaces, folder,
-                                  setIdMode};
+            return new HandleData{fd, std::move(temporary), std::move(final), slot, folder};
         }
     default:
         dbBreak();
@@ -231,40 +229,14 @@ OSFile::Handle OSFile::Open(const char* name, u32 openMode, bool /*share*/, bool
         close(fd);
         return nullptr;
     }
-    return new HandleData{fd, std::move(temporary), std::move(final), slot, false};
+    return new HandleData{fd, std::move(temporary), std::move(final), slot};
 }
 
 bool OSFile::Close(Handle handle)
 {
     if (!dbVerify(handle))
         return false;
-    bool placed = handle->setIdMode == 0 || fchmod(handle->fd, handle->setIdMode) == 0 || Failed(errno);
-    placed = (close(handle->fd) == 0 || Failed(errno)) && placed;
-    if (!handle->temporary.empty())
-    {
-        // What took the name meanwhile and may not be replaced stays. Where nothing stood, nothing
-        // needs looking at unless something came.
-        const auto put = [&]
-        {
-            if (!handle->replaces && renameat2(AT_FDCWD, handle->temporary.c_str(), AT_FDCWD,
-                                               handle->final.c_str(), RENAME_NOREPLACE) == 0)
-                return true;
-            struct stat replaced;
-            const bool stood = stat(handle->final.c_str(), &replaced) == 0;
-            if (!MayReplace(handle->final))
-                return false;
-            if (rename(handle->temporary.c_str(), handle->final.c_str()) != 0)
-                return Failed(errno);
-            if (stood && S_ISREG(replaced.st_mode))
-                RemoveReplacedFilesCopy(*handle, replaced.st_ino);
-            return true;
-        };
-        placed = placed && put();
-        if (!placed)
-            RemoveTemporary(*handle);
-        ReleaseTemporary(handle->slot);
-        close(handle->folder);
-    }
+    const bool placed = handle->temporary.empty() ? close(handle->fd) == 0 || Failed(errno) : PutInPlace(*handle);
     delete handle;
     return placed;
 }

@@ -17,14 +17,9 @@ struct OSFile::HandleData
     std::string final;
     // Its place in the table of open temporaries; -1 when it has none.
     int slot;
-    // Whether a file stood at the final name when the temporary was made.
-    bool replaces;
     // The temporary's folder, whatever it is called by then: a folder renamed meanwhile no longer
     // lies under the temporary's full name. -1 for the other modes.
     int folder = -1;
-    // The bits a file written anew takes again as it is put in place, where it keeps set-id bits:
-    // the writes into it took them. 0 otherwise.
-    mode_t setIdMode = 0;
 };
 
 namespace OSFileDetail
@@ -59,24 +54,35 @@ int PlanNewFileRights(const std::string& path, const struct stat& old, NewFileRi
                       std::string* why = nullptr);
 // "'name' (uid)" as the user database names the user, or the bare uid.
 std::string UserName(uid_t uid);
-// Gives the new file open as `fd` what the plan says; false with the reason recorded.
+// Gives the temporary open as `fd` what the plan says; false with the reason recorded.
 bool GiveNewFileRights(int fd, const struct stat& old, const NewFileRights& plan);
+// Gives the temporary open as `fd` the rights of a file made where nothing stands at `final`: those
+// the system gives a file it makes there (0666 less the umask, or the folder's default entries);
+// false with the reason recorded.
+bool GiveMadeFileRights(int fd, const std::string& final);
+// Whether the disk of the folder of `final` gives every file an owner and bits of its own (a FAT
+// disk, a share), whoever makes it: asked once per disk and process, by a file made there and removed.
+bool DiskKeepsNoOwners(const std::string& final);
 
 // OSFileWriteRight.cpp
 // The plan for the new file, where `plan` is given and the file may be replaced.
 bool MayReplace(const std::string& path, const struct stat& st, NewFileRights* plan = nullptr);
-bool MayReplace(const std::string& path);
 
 // OSFileWholeWrite.cpp
 extern thread_local constinit int t_wholeWrites;
 // The folder a file's path names it in.
 std::string FolderOf(const std::string& path);
-int OpenTemporary(const std::string& final, const struct stat* old, const NewFileRights& plan,
-                  std::string& temporary, int& slot, int& folder, mode_t& setIdMode);
-// Whether the disk of the folder of `final` gives every file an owner of its own (a FAT disk, a
-// share), whoever makes it: asked once per disk and process, by a file made there and removed.
-bool DiskKeepsNoOwners(const std::string& final);
-void RemoveReplacedFilesCopy(const OSFile::HandleData& handle, ino_t replaced);
+// Creates a file of this user's beside `final`, in the folder that `folder` holds open, under a
+// temporary's name, with the permission bits `mode`: its path in `temporary`, its entry in the table
+// of open temporaries in `slot` (-1 past its end).
+int CreateTemporary(const std::string& final, int folder, mode_t mode, std::string& temporary, int& slot);
+// A temporary beside `final` for a whole write, readable and writable by this user alone until it
+// is put in place; `folder` holds its folder open.
+int OpenTemporary(const std::string& final, std::string& temporary, int& slot, int& folder);
+// Gives the handle's temporary the rights planned from what stands at its name now (or those of a
+// file made there, where nothing does), closes it and renames it into place; false with the reason
+// recorded, the temporary removed and what stands at the name kept.
+bool PutInPlace(const OSFile::HandleData& handle);
 void RemoveTemporary(const OSFile::HandleData& handle);
 void ReleaseTemporary(int slot);
 } // namespace OSFileDetail

@@ -12,7 +12,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <pthread.h>
 #include <set>
@@ -293,10 +292,34 @@ std::string TemporaryName(const std::string& final, const std::string& suffix)
     return final.substr(0, nameAt + std::max<size_t>(kept, 1)) + suffix;
 }
 
-// Creates a file of this user's beside `final`, in the folder that `folder` holds open, under a
-// temporary's name (see TemporaryName) with the permission bits `mode`; its path in `temporary`.
-// Entered in the table of open temporaries (slot, -1 past its end) as it is created, with the ending
-// signals held back in this thread, so that no such signal ends the process with it outside the table.
+std::string KeptCopyName(const std::string& final, ino_t inode)
+{
+    return TemporaryName(final, std::string(kTemporaryMark) + std::to_string(inode) + std::string(kKeptEnd));
+}
+
+const char* NameIn(const std::string& path)
+{
+    return path.c_str() + (path.rfind('/') + 1);
+}
+
+// A copy of the old content that an earlier version's write into the file kept beside it, of the
+// inode `replaced` that a new file has now replaced: removed where it is this user's, a regular file
+// this user made; anyone else's name is left as it is.
+void RemoveReplacedFilesCopy(const OSFile::HandleData& handle, ino_t replaced)
+{
+    const std::string kept = KeptCopyName(handle.final, replaced);
+    struct stat st;
+    if (fstatat(handle.folder, NameIn(kept), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == geteuid())
+        unlinkat(handle.folder, NameIn(kept), 0);
+}
+} // namespace
+
+namespace OSFileDetail
+{
+// Named as TemporaryName says. Entered in the table of open temporaries as it is created, with the
+// ending signals held back in this thread, so that no such signal ends the process with it outside
+// the table.
 int CreateTemporary(const std::string& final, int folder, mode_t mode, std::string& temporary, int& slot)
 {
     const size_t nameAt = final.rfind('/') + 1;
@@ -324,98 +347,56 @@ int CreateTemporary(const std::string& final, int folder, mode_t mode, std::stri
     return fd;
 }
 
-std::string KeptCopyName(const std::string& final, ino_t inode)
-{
-    return TemporaryName(final, std::string(kTemporaryMark) + std::to_string(inode) + std::string(kKeptEnd));
-}
-
-const char* NameIn(const std::string& path)
-{
-    return path.c_str() + (path.rfind('/') + 1);
-}
-} // namespace
-
-namespace OSFileDetail
-{
-// A new file beside `final`, named after it and this process, for writing before the rename (see
-// CreateTemporary). Where a file stands there (`old`, null when there is none), the new one is given
-// the rights the plan says (PlanNewFileRights). It is made in, and removed from, the folder that
-// `folder` holds open.
-int OpenTemporary(const std::string& final, const struct stat* old, const NewFileRights& plan,
-                  std::string& temporary, int& slot, int& folder, mode_t& setIdMode)
+// Made with its writer's read and write alone: whatever the umask and the folder's default entries
+// (whose mask the bits cut to nothing), nobody else opens it before it is given its rights as it is
+// put in place. It is made in, and removed from, the folder that `folder` holds open.
+int OpenTemporary(const std::string& final, std::string& temporary, int& slot, int& folder)
 {
     SweepEndedTemporaries(final);
-    setIdMode = 0;
     folder = open(FolderOf(final).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return -1;
-    int fd = CreateTemporary(final, folder, 0666, temporary, slot);
-    int error = errno;
-    if (fd >= 0 && old)
-    {
-        if (!GiveNewFileRights(fd, *old, plan))
-        {
-            error = t_lastError;
-            close(std::exchange(fd, -1));
-            unlinkat(folder, NameIn(temporary), 0);
-            ReleaseTemporary(std::exchange(slot, -1));
-        }
-        else if (plan.carry && (plan.mode & (S_ISUID | S_ISGID)))
-            setIdMode = plan.mode;
-    }
+    const int fd = CreateTemporary(final, folder, 0600, temporary, slot);
     if (fd < 0)
+    {
+        const int error = errno;
         close(std::exchange(folder, -1));
-    errno = error;
+        errno = error;
+    }
     return fd;
 }
 
-bool DiskKeepsNoOwners(const std::string& final)
+bool PutInPlace(const OSFile::HandleData& handle)
 {
-    struct stat folderStatus;
-    if (::stat(FolderOf(final).c_str(), &folderStatus) != 0)
-        return false;
-    static std::mutex s_lock;
-    static std::map<dev_t, bool> s_disks;
+    // Planned from the file as it stands now, so that an owner's change of its rights made while it
+    // was written holds, and a file that came meanwhile is judged as the open would judge it.
+    struct stat now;
+    const bool stands = ::stat(handle.final.c_str(), &now) == 0;
+    NewFileRights plan;
+    bool placed = stands ? MayReplace(handle.final, now, &plan) && GiveNewFileRights(handle.fd, now, plan)
+                         : GiveMadeFileRights(handle.fd, handle.final);
+    // A share reports the failures of the writes as the file is closed: known before it takes the name.
+    placed = (close(handle.fd) == 0 || Failed(errno)) && placed;
+    if (placed && !stands)
     {
-        std::lock_guard<std::mutex> lock(s_lock);
-        if (const auto known = s_disks.find(folderStatus.st_dev); known != s_disks.end())
-            return known->second;
+        // What takes the name in the instant since it was looked at is not replaced by a file given the
+        // rights of none. A disk that refuses the flag (a FAT disk through FUSE, a share) renames plainly.
+        placed = renameat2(AT_FDCWD, handle.temporary.c_str(), AT_FDCWD, handle.final.c_str(),
+                           RENAME_NOREPLACE) == 0 ||
+                 (errno != EEXIST && rename(handle.temporary.c_str(), handle.final.c_str()) == 0) ||
+                 Failed(errno);
     }
-    // Asked of the disk itself: a file this process makes there shows who the disk says made it.
-    const int folder = open(FolderOf(final).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return false;
-    std::string probe;
-    int slot = -1;
-    const int fd = CreateTemporary(final, folder, 0600, probe, slot);
-    struct stat made;
-    const bool known = fd >= 0 && fstat(fd, &made) == 0;
-    const bool noOwners = known && made.st_uid != geteuid();
-    if (fd >= 0)
+    else if (placed)
     {
-        close(fd);
-        unlinkat(folder, NameIn(probe), 0);
-        ReleaseTemporary(slot);
+        placed = rename(handle.temporary.c_str(), handle.final.c_str()) == 0 || Failed(errno);
+        if (placed && S_ISREG(now.st_mode))
+            RemoveReplacedFilesCopy(handle, now.st_ino);
     }
-    close(folder);
-    if (known)
-    {
-        std::lock_guard<std::mutex> lock(s_lock);
-        s_disks[folderStatus.st_dev] = noOwners;
-    }
-    return noOwners;
-}
-
-// A copy of the old content that an earlier version's write into the file kept beside it, of the
-// inode `replaced` that a new file has now replaced: removed where it is this user's, a regular file
-// this user made; anyone else's name is left as it is.
-void RemoveReplacedFilesCopy(const OSFile::HandleData& handle, ino_t replaced)
-{
-    const std::string kept = KeptCopyName(handle.final, replaced);
-    struct stat st;
-    if (fstatat(handle.folder, NameIn(kept), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        st.st_uid == geteuid())
-        unlinkat(handle.folder, NameIn(kept), 0);
+    if (!placed)
+        RemoveTemporary(handle);
+    ReleaseTemporary(handle.slot);
+    close(handle.folder);
+    return placed;
 }
 
 // Removes a whole write's temporary from its folder, whatever the folder is called now.

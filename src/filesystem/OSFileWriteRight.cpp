@@ -53,12 +53,6 @@ bool MayReplace(const std::string& path, const struct stat& st, NewFileRights* p
     // A folder is refused as the system refuses it; a pipe or device only by this layer.
     return Failed(S_ISDIR(st.st_mode) ? EISDIR : int(Plat::Error_NotRegular));
 }
-
-bool MayReplace(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) != 0 || MayReplace(path, st);
-}
 } // namespace OSFileDetail
 
 int OSFile::WhyNotWritable(const char* name)

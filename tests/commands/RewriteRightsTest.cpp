@@ -1,13 +1,15 @@
 // A colleague's export, merge and burn rewrite another user's files as every whole write of the
 // tools does, a new file renamed into place: each user keeps exactly the rights they had on the model,
 // the generic model and the final file, which become the colleague's; where no file of the
-// colleague's could keep them, the command fails naming why and who can write the file.
+// colleague's could keep them (C, of both A's group and B's in the user database, would gain), the
+// command fails naming why and who can write the file.
 #include "commands/CommandTestModels.h"
 #include "commands/CommandTree.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHDRaw.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
+#include "support/UserDatabase.h"
 #include "support/WriteFaults.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +115,8 @@ void MakeTree(const test::TempFolder& tree, mode_t mode, gid_t group)
 TEST(RewriteRights, AColleaguesExportMergeAndBurnLeaveEveryUserTheRightsTheyHad)
 {
     ES_REQUIRE_OTHER_USERS();
+    ES_REQUIRE_USER_DATABASE();
+    const test::UserDatabase database({{kA, kGA, {}}, {kB, kG2, {}}, {kC, kG2, {kGA}}});
     test::ProgramsForOtherUsers handed;
     if (!handed.WhyNot().empty())
         GTEST_SKIP() << handed.WhyNot();
@@ -170,7 +174,8 @@ TEST(RewriteRights, AColleaguesExportMergeAndBurnLeaveEveryUserTheRightsTheyHad)
                 handed.Program(c.args[0]), args,
                 [&]
                 {
-                    if (!test::LeaveTheRunnersSession(writer.uid, &handed) || !TakeIds(writer))
+                    if (!database.Enter() || !test::LeaveTheRunnersSession(writer.uid, &handed) ||
+                        !TakeIds(writer))
                         _exit(126);
                 }));
             const timespec now = ModifiedAt(target);

@@ -9,6 +9,7 @@
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
 #include "support/ToolRun.h"
+#include "support/UserDatabase.h"
 #include "support/WaitFor.h"
 #include "support/WriteFaults.h"
 
@@ -989,10 +990,12 @@ uid_t OwnerOf(const std::string& path)
 // folder: a colleague's file of mode 644 is refused "Permission denied", one without a write bit
 // "File is read-only"; each is kept as it was and nothing is left. A colleague's file it may write
 // is written anew and becomes the writer's, unless no file of the writer's could keep every user's
-// access (mode 646: the writer's group would gain the others' write, which the file's group lacks).
+// access (mode 646: a colleague of the writer's group and the file's would gain the others' write,
+// which the file's group lacks).
 TEST(OSFileWholeWrite, AFileThisUserMayNotWriteIsNotReplaced)
 {
     ES_REQUIRE_OTHER_USERS();
+    ES_REQUIRE_USER_DATABASE();
     struct Case
     {
         mode_t mode;
@@ -1011,7 +1014,14 @@ TEST(OSFileWholeWrite, AFileThisUserMayNotWriteIsNotReplaced)
         const std::string path = folder.File("shared/model.svm");
         folder.Write("shared/model.svm", "old");
         ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
-        EXPECT_EQ(test::RunAsOtherUser([&] { return WriteWholeWith(path); }), c.result) << std::oct << c.mode;
+        struct stat made;
+        ASSERT_EQ(stat(path.c_str(), &made), 0);
+        const test::UserDatabase database(
+            {{test::kOtherUser, test::kOtherUser, {}}, {test::kColleague, test::kOtherUser, {made.st_gid}}});
+        EXPECT_EQ(test::RunInChild([&] { return database.Enter(); },
+                                   [&] { return test::RunAsOtherUser([&] { return WriteWholeWith(path); }); }),
+                  c.result)
+            << std::oct << c.mode;
         const bool placed = std::string(c.result) == "placed";
         EXPECT_EQ(folder.Read("shared/model.svm"), placed ? "new" : "old") << std::oct << c.mode;
         EXPECT_EQ(OwnerOf(path), placed ? test::kOtherUser : 0u) << std::oct << c.mode;
@@ -1309,7 +1319,9 @@ const TableUser kOwner{"A", kA, kGA, {}}, kWriterB{"B", kB, kG2, {}},
     kOfBoth{"of A's group and B's", kC, kGA, {kG2}}, kStranger{"of no group of theirs", kC, kGS, {}},
     kFoldersGroup{"of the folder's group alone", kC, kGF, {}},
     kFoldersAndB{"of the folder's group and B's", kC, kGF, {kG2}},
-    kFoldersAndA{"of the folder's group and A's", kC, kGF, {kGA}}, kTeamB{"B, of the team", kB, kG2, {kGF}};
+    kFoldersAndA{"of the folder's group and A's", kC, kGF, {kGA}}, kTeamB{"B, of the team", kB, kG2, {kGF}},
+    kBOfAsGroup{"B, of A's group", kB, kG2, {kGA}},
+    kBActingWithGS{"B, acting with a group the user database does not give it", kB, kG2, {kGS}};
 
 std::string Ids(uid_t user, gid_t group, const char* mode)
 {
@@ -1338,6 +1350,9 @@ struct RewriteRow
     std::string statusAfter = {};                          // owner, group and mode; empty: as before
     std::string entriesAfter = {};                         // the file's entries; empty: as before
     std::string because = {}; // a refusal's cause, as OSFile::DescribeErrorFor says it; empty: not asked
+    // The users the user database holds beside root, each named after its id; empty: A and the writer
+    // as they act. The writer is judged by its groups there, as every other user is.
+    std::vector<TableUser> database = {};
 };
 
 // The folder's default entries: C may do everything in a file made there.
@@ -1425,20 +1440,48 @@ std::string RewriteTableFolder()
     return runs(programs) && test::OthersPassTo(programs) ? programs : std::string();
 }
 
+// Each row runs in a child that takes its user database (ES_REQUIRE_USER_DATABASE first).
 std::string RunRewriteTable(const std::string& top, const std::vector<RewriteRow>& rows)
 {
     std::string wrong;
     for (const RewriteRow& row : rows)
     {
+        std::vector<test::DatabaseUser> users;
+        for (const TableUser& user : row.database.empty() ? std::vector<TableUser>{row.writer, kOwner} : row.database)
+            if (user.uid != 0 && std::none_of(users.begin(), users.end(),
+                                              [&](const test::DatabaseUser& known) { return known.uid == user.uid; }))
+                users.push_back({user.uid, user.gid, user.groups});
+        const test::UserDatabase database(users);
         const std::string folder = top + "/" + std::to_string(&row - rows.data());
         const std::string differs =
-            mkdir(folder.c_str(), 0700) == 0 ? RunRewriteRow(row, folder) : "cannot make its folder\n";
+            mkdir(folder.c_str(), 0700) != 0
+                ? "cannot make its folder\n"
+                : test::RunInChild([&] { return database.Enter(); }, [&] { return RunRewriteRow(row, folder); });
         if (!differs.empty())
             wrong += std::string(row.what) + ":\n" + differs;
     }
     return wrong;
 }
 
+// The rows run on a disk of their own, of the type mounted with the flags on a folder under `top` in
+// a child's own view of the mounts, which `is` confirms: what differs, as RunRewriteTable;
+// "(the child failed)" where root here cannot mount it.
+std::string RunRewriteTableOnDisk(const test::TempFolder& top, const char* type, unsigned long flags,
+                                  const std::vector<RewriteRow>& rows,
+                                  const std::function<bool(const std::string&)>& is)
+{
+    const std::string disk = top.File(type);
+    if (mkdir(disk.c_str(), 0755) != 0)
+        return "cannot make the disk's folder";
+    return test::RunInChild(
+        [&]
+        {
+            return unshare(CLONE_NEWNS) == 0 &&
+                   mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   mount(type, disk.c_str(), type, flags, "mode=755") == 0;
+        },
+        [&] { return is(disk) ? RunRewriteTable(disk, rows) : "the " + std::string(type) + " is not as mounted"; });
+}
 } // namespace
 
 // A rewrite leaves every user exactly the rights they had: each user of the table tried by the
@@ -1453,6 +1496,7 @@ std::string RunRewriteTable(const std::string& top, const std::vector<RewriteRow
 TEST(OSFileWholeWrite, ARewriteGivesNoUserARightTheOldFileDidNotGive)
 {
     ES_REQUIRE_OTHER_USERS();
+    ES_REQUIRE_USER_DATABASE();
     const std::string base = RewriteTableFolder();
     if (base.empty())
         GTEST_SKIP() << "no folder that other users reach lies on a disk where files may be run: the "
@@ -1506,7 +1550,8 @@ TEST(OSFileWholeWrite, ARewriteGivesNoUserARightTheOldFileDidNotGive)
           {kFoldersAndA, "rw- rw-"}},
          {},
          {},
-         "would get the others' access (r--) where a group has less (---)"},
+         "would get the others' access (r--) where a group has less (---)",
+         {kOwner, kWriterB, kFoldersAndB}},
         {"A rewrites its file without entries in a set-group-id folder",
          02777,
          kGF,
@@ -1560,7 +1605,8 @@ TEST(OSFileWholeWrite, ARewriteGivesNoUserARightTheOldFileDidNotGive)
           {kStranger, "rw- rw-"}},
          {},
          {},
-         "would get the others' access (rw-) where a group has less (r--)"},
+         "would get the others' access (rw-) where a group has less (r--)",
+         {kOwner, kWriterB, kOfBoth}},
         {"B rewrites A's file whose entry for B's group gives read alone",
          0777,
          0,
@@ -1689,6 +1735,110 @@ TEST(OSFileWholeWrite, ARewriteGivesNoUserARightTheOldFileDidNotGive)
          kOwner,
          "placed",
          {{kOwner, "rwx rwx"}, {kOfAsGroup, "rwx rwx"}, {kOfBsGroup, "r-x r-x"}}},
+        {"B, acting with a group the user database does not give it, rewrites A's file of that group",
+         0777,
+         0,
+         false,
+         0664,
+         kGS,
+         {},
+         kBActingWithGS,
+         "placed",
+         {{kOwner, "rw- rw-"}, {kBActingWithGS, "rw- r--"}, {kWriterB, "r-- r--"}, {kStranger, "rw- rw-"}},
+         Ids(kB, kGS, "464"),
+         "user::r--,user:65534:rw-,group::rw-,mask::rw-,other::r--",
+         {},
+         {kOwner, kWriterB}},
+        {"B, whom the user database does not know, rewrites A's file of a group it acts with",
+         0777,
+         0,
+         false,
+         0664,
+         kGS,
+         {},
+         kBActingWithGS,
+         "placed",
+         {{kOwner, "rw- rw-"}, {kBActingWithGS, "rw- rw-"}, {kStranger, "rw- rw-"}, {kOfBsGroup, "r-- r--"}},
+         Ids(kB, kGS, "664"),
+         "user::rw-,user:65534:rw-,group::rw-,mask::rw-,other::r--",
+         {},
+         {kOwner}},
+        {"B rewrites A's file whose entries are wider than its mask",
+         0777,
+         0,
+         false,
+         0646,
+         kGA,
+         {{Owner, 6, kNoId},
+          {User, 7, kC},
+          {OwningGroup, 4, kNoId},
+          {Group, 6, kGS},
+          {Mask, 4, kNoId},
+          {Others, 6, kNoId}},
+         kWriterB,
+         "placed",
+         {{kOwner, "rw- rw-"}, {kWriterB, "rw- rw-"}, {kOfBsGroup, "r-- r--"}, {kStranger, "r-- r--"}},
+         Ids(kB, kG2, "666"),
+         "user::rw-,user:65532:r--,user:65534:rw-,group::rw-,group:54321:r--,group:65534:r--,mask::rw-,"
+         "other::rw-"},
+        {"B rewrites A's file of mode 666, A being unknown to the user database",
+         0777,
+         0,
+         false,
+         0666,
+         kGA,
+         {},
+         kWriterB,
+         "placed",
+         {{kOwner, "rw- rw-"}, {kWriterB, "rw- rw-"}, {kOfBsGroup, "rw- rw-"}, {kOfAsGroup, "rw- rw-"}},
+         Ids(kB, kG2, "666"),
+         "user::rw-,user:65534:rw-,group::rw-,mask::rw-,other::rw-",
+         {},
+         {kWriterB}},
+        {"B rewrites A's file of mode 646 where the user database holds nobody of both groups",
+         0777,
+         0,
+         false,
+         0646,
+         kGA,
+         {},
+         kWriterB,
+         "placed",
+         {{kOwner, "rw- rw-"},
+          {kWriterB, "rw- rw-"},
+          {kOfAsGroup, "r-- r--"},
+          {kOfBsGroup, "rw- rw-"},
+          {kStranger, "rw- rw-"}},
+         Ids(kB, kG2, "666"),
+         "user::rw-,user:65534:rw-,group::rw-,group:65534:r--,mask::rw-,other::rw-"},
+        {"A rewrites its file of mode 606 of a group it is not of, which nobody shares with A's",
+         0777,
+         0,
+         false,
+         0606,
+         kG2,
+         {},
+         kOwner,
+         "placed",
+         {{kOwner, "rw- rw-"}, {kOfBsGroup, "--- ---"}, {kOfAsGroup, "rw- rw-"}, {kStranger, "rw- rw-"}},
+         Ids(kA, kGA, "666"),
+         "user::rw-,group::rw-,group:65532:---,mask::rw-,other::rw-"},
+        {"A rewrites its file of mode 606 of a group it is not of, which C shares with A's",
+         0777,
+         0,
+         false,
+         0606,
+         kG2,
+         {},
+         kOwner,
+         refused.c_str(),
+         {{kOwner, "rw- rw-"}, {kOfBoth, "--- ---"}, {kOfAsGroup, "rw- rw-"}, {kStranger, "rw- rw-"}},
+         {},
+         {},
+         "would get the others' access (rw-) where a group has less (---): the user 'u65532' (65532) is of "
+         "both 'g65532' (65532) and 'g65534' (65534); a member of its group 'g65532' (65532) or root can "
+         "write it",
+         {kOwner, kOfBoth}},
         {"A makes a file where none stood in a folder with default entries",
          0777,
          0,
@@ -1708,6 +1858,7 @@ TEST(OSFileWholeWrite, ARewriteGivesNoUserARightTheOldFileDidNotGive)
 TEST(OSFileWholeWrite, ARewriteOnADiskWithoutEntriesGivesNoUserARightTheOldFileDidNotGive)
 {
     ES_REQUIRE_OTHER_USERS();
+    ES_REQUIRE_USER_DATABASE();
     const std::string base = RewriteTableFolder();
     if (base.empty())
         GTEST_SKIP() << "no folder that other users reach lies on a disk where files may be run: the "
@@ -1733,7 +1884,8 @@ TEST(OSFileWholeWrite, ARewriteOnADiskWithoutEntriesGivesNoUserARightTheOldFileD
           {kOfBoth, "--- ---"}},
          {},
          {},
-         "would get the others' access (rw-) where a group has less (---)"},
+         "would get the others' access (rw-) where a group has less (---)",
+         {kOwner, kWriterB, kOfBoth}},
         {"B rewrites A's file of mode 666 in a set-group-id folder: the bits suffice",
          02777,
          kGF,
@@ -1769,35 +1921,73 @@ TEST(OSFileWholeWrite, ARewriteOnADiskWithoutEntriesGivesNoUserARightTheOldFileD
          "placed",
          {{kOwner, "rw- rw-"}, {kOfAsGroup, "rw- rw-"}, {kFoldersGroup, "r-- r--"}}},
     };
-    const std::string disk = top.File("ramfs");
-    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
-    const std::string done = test::RunInChild(
-        [&]
-        {
-            return unshare(CLONE_NEWNS) == 0 &&
-                   mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                   mount("ramfs", disk.c_str(), "ramfs", 0, "mode=755") == 0;
-        },
-        [&]
-        {
-            {
-                test::TempFolder probe(disk);
-                if (WhyNoAccessEntries(probe).empty())
-                    return std::string("the ramfs keeps access entries");
-            }
-            return RunRewriteTable(disk, rows);
-        });
+    const std::string done = RunRewriteTableOnDisk(top, "ramfs", 0, rows,
+                                                   [](const std::string& disk)
+                                                   {
+                                                       test::TempFolder probe(disk);
+                                                       return !WhyNoAccessEntries(probe).empty();
+                                                   });
     if (done == "(the child failed)")
         GTEST_SKIP() << "root here cannot mount a ramfs in a mount namespace of its own";
     EXPECT_EQ(done, "");
 }
 
+// The same on a disk where no file may run (a tmpfs mounted noexec): the system denies everyone the
+// run right there, yet a writer that had it by the file's bits or entries keeps it in its new file,
+// its access taken from them.
+TEST(OSFileWholeWrite, ARewriteOnADiskWhereNothingRunsKeepsTheRunRights)
+{
+    ES_REQUIRE_OTHER_USERS();
+    ES_REQUIRE_USER_DATABASE();
+    test::TempFolder top(test::FolderOthersReach());
+    ASSERT_EQ(chmod(top.Path().c_str(), 0755), 0);
+    const std::vector<RewriteRow> rows = {
+        {"B, of A's group, rewrites A's file of mode 775",
+         0777,
+         0,
+         false,
+         0775,
+         kGA,
+         {},
+         kBOfAsGroup,
+         "placed",
+         {{kOwner, "rw- rw-"}, {kBOfAsGroup, "rw- rw-"}, {kOfAsGroup, "rw- rw-"}, {kStranger, "r-- r--"}},
+         Ids(kB, kGA, "775"),
+         "(none: No data available)"},
+        {"B, granted everything by an entry, rewrites A's file of mode 750",
+         0777,
+         0,
+         false,
+         0750,
+         kGA,
+         {{Owner, 7, kNoId}, {User, 7, kB}, {OwningGroup, 5, kNoId}, {Mask, 7, kNoId}, {Others, 0, kNoId}},
+         kWriterB,
+         "placed",
+         {{kOwner, "rw- rw-"}, {kWriterB, "rw- rw-"}, {kOfAsGroup, "r-- r--"}, {kOfBsGroup, "--- ---"}},
+         Ids(kB, kG2, "770"),
+         "user::rwx,user:65534:rwx,group::---,group:65534:r-x,mask::rwx,other::---"},
+    };
+    const std::string done = RunRewriteTableOnDisk(top, "tmpfs", MS_NOEXEC, rows,
+                                                   [](const std::string& disk)
+                                                   {
+                                                       struct statvfs status;
+                                                       return statvfs(disk.c_str(), &status) == 0 &&
+                                                              (status.f_flag & ST_NOEXEC);
+                                                   });
+    if (done == "(the child failed)")
+        GTEST_SKIP() << "root here cannot mount a tmpfs in a mount namespace of its own";
+    EXPECT_EQ(done, "");
+}
+
 // On a disk that keeps no owners (an exFAT disk through FUSE, mounted for A: every file shows A as
-// its owner, and no right can be changed), every artist rewrites every file, A's and their own, and a
-// move, whose rename flag such a disk refuses, takes a free name and never replaces a file.
+// its owner and the bits the mount gives, and no right can be changed), every artist rewrites every
+// file, A's and their own, and a move, whose rename flag such a disk refuses, takes a free name and
+// never replaces a file: mounted for A's group with no umask, and for B's group with the umask 002,
+// under which a file elsewhere would need an entry for A, who is not of B's group.
 TEST(OSFileWholeWrite, OnADiskThatKeepsNoOwnersEveryUserRewritesAndMoves)
 {
     ES_REQUIRE_OTHER_USERS();
+    ES_REQUIRE_USER_DATABASE();
     const char* const tools[] = {"/sbin/mkfs.exfat", "/sbin/mount.exfat-fuse", "/sbin/losetup"};
     for (const char* tool : tools)
         if (access(tool, X_OK) != 0)
@@ -1807,56 +1997,57 @@ TEST(OSFileWholeWrite, OnADiskThatKeepsNoOwnersEveryUserRewritesAndMoves)
     test::TempFolder folder(test::FolderOthersReach());
     ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
     const std::string image = folder.File("disk.img"), disk = folder.File("disk");
-    ASSERT_EQ(truncate((folder.Write("disk.img", ""), image).c_str(), 16 << 20), 0);
     ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
-    const test::ToolRun made = test::RunTool(tools[0], {image});
-    ASSERT_EQ(made.status, 0) << made.output;
+    const test::UserDatabase database({{kA, kGA, {}}, {kB, kG2, {}}});
     const auto as = [](const TableUser& user, const std::function<std::string()>& fn)
     { return test::RunInChild([&] { return ActAs(user); }, fn); };
-    const std::string done = test::RunInChild(
-        [&]
-        {
-            return unshare(CLONE_NEWNS) == 0 &&
-                   mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                   syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0;
-        },
-        [&]
-        {
-            const test::ToolRun loop = test::RunTool(tools[2], {"--find", "--show", image});
-            const std::string device = loop.output.substr(0, loop.output.find('\n'));
-            if (loop.status != 0)
-                return "losetup: " + loop.output;
-            const test::ToolRun mounted = test::RunTool(
-                tools[1],
-                {"-o", "allow_other,umask=0,uid=" + std::to_string(kA) + ",gid=" + std::to_string(kGA),
-                 device, disk});
-            std::string seen = mounted.status == 0 ? "" : "mount: " + mounted.output;
-            if (seen.empty())
+    for (const std::string& options : {"umask=0,gid=" + std::to_string(kGA), "umask=002,gid=" + std::to_string(kG2)})
+    {
+        ASSERT_EQ(truncate((folder.Write("disk.img", ""), image).c_str(), 16 << 20), 0);
+        const test::ToolRun made = test::RunTool(tools[0], {image});
+        ASSERT_EQ(made.status, 0) << made.output;
+        const std::string done = test::RunInChild(
+            [&]
             {
-                const std::string a = disk + "/a.svm", b = disk + "/b.svm", moved = disk + "/moved.svm";
-                seen += as(kOwner, [&] { return WriteWholeWith(a); }) + " ";
-                seen += as(kWriterB, [&] { return WriteWholeWith(a) + " " + WriteWholeWith(b); }) + " ";
-                seen += as(kOwner, [&] { return WriteWholeWith(b); }) + " ";
-                seen +=
-                    as(kWriterB,
-                       [&]
-                       {
-                           // The first takes the free name; the second finds it taken.
-                           const bool first = OSFile::Move(b.c_str(), moved.c_str()) == OSFile::Result_Done;
-                           const bool second = OSFile::Move(a.c_str(), moved.c_str()) == OSFile::Result_Done;
-                           return std::to_string(first) + std::to_string(second);
-                       });
-                seen += " " + ContentOf(a) + " " + ContentOf(moved);
-                const std::vector<std::string> names = Names(disk);
-                seen += " " + std::to_string(names.size());
-                umount2(disk.c_str(), 0);
-            }
-            test::RunTool(tools[2], {"-d", device});
-            return seen;
-        });
-    if (done.starts_with("losetup: ") || done.starts_with("mount: "))
-        GTEST_SKIP() << done;
-    EXPECT_EQ(done, "placed placed placed placed 10 new new 2");
+                return database.Enter() && syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0;
+            },
+            [&]
+            {
+                const test::ToolRun loop = test::RunTool(tools[2], {"--find", "--show", image});
+                const std::string device = loop.output.substr(0, loop.output.find('\n'));
+                if (loop.status != 0)
+                    return "losetup: " + loop.output;
+                const test::ToolRun mounted = test::RunTool(
+                    tools[1], {"-o", "allow_other,uid=" + std::to_string(kA) + "," + options, device, disk});
+                std::string seen = mounted.status == 0 ? "" : "mount: " + mounted.output;
+                if (seen.empty())
+                {
+                    const std::string a = disk + "/a.svm", b = disk + "/b.svm", moved = disk + "/moved.svm";
+                    seen += as(kOwner, [&] { return WriteWholeWith(a); }) + " ";
+                    seen += as(kWriterB, [&] { return WriteWholeWith(a) + " " + WriteWholeWith(b); }) + " ";
+                    seen += as(kOwner, [&] { return WriteWholeWith(b); }) + " ";
+                    seen += as(kWriterB,
+                               [&]
+                               {
+                                   // The first takes the free name; the second finds it taken.
+                                   const bool first =
+                                       OSFile::Move(b.c_str(), moved.c_str()) == OSFile::Result_Done;
+                                   const bool second =
+                                       OSFile::Move(a.c_str(), moved.c_str()) == OSFile::Result_Done;
+                                   return std::to_string(first) + std::to_string(second);
+                               });
+                    seen += " " + ContentOf(a) + " " + ContentOf(moved);
+                    const std::vector<std::string> names = Names(disk);
+                    seen += " " + std::to_string(names.size());
+                    umount2(disk.c_str(), 0);
+                }
+                test::RunTool(tools[2], {"-d", device});
+                return seen;
+            });
+        if (done.starts_with("losetup: ") || done.starts_with("mount: "))
+            GTEST_SKIP() << done;
+        EXPECT_EQ(done, "placed placed placed placed 10 new new 2") << options;
+    }
 }
 
 namespace
@@ -1864,11 +2055,16 @@ namespace
 // Writes "new" whole into `path` as `writer`, in a child whose first write into the file's temporary
 // beside it the system holds while atHold(child) runs; then that call and every later one go on. The
 // child's wait status; -1 where the system cannot hold its calls. The child ends by the default action
-// of an ending signal, as a tool does.
-int WriteHeldAtItsTemporary(const std::string& path, const TableUser& writer,
-                            const std::function<void(pid_t)>& atHold)
+// of an ending signal, as a tool does. It runs prepare first, as root; in `written`, what the write
+// says (WriteWholeWith) and, where it failed, why (OSFile::DescribeErrorFor) on a line of its own.
+int WriteHeldAtItsTemporary(
+    const std::string& path, const TableUser& writer, const std::function<void(pid_t)>& atHold,
+    const std::function<bool()>& prepare = [] { return true; }, std::string* written = nullptr)
 {
     const std::string temporaries = path + ".~es-";
+    int said[2];
+    if (pipe2(said, O_CLOEXEC) != 0)
+        return -1;
     // Set on a thread of its own, which the child inherits, so that this thread's writes are not held;
     // that thread's own are answered as the child's are.
     std::promise<std::pair<long, pid_t>> started;
@@ -1898,16 +2094,26 @@ int WriteHeldAtItsTemporary(const std::string& path, const TableUser& writer,
                     std::signal(signal, SIG_DFL);
                 const rlimit noCore = {0, 0};
                 setrlimit(RLIMIT_CORE, &noCore);
-                _exit(ActAs(writer) && WriteWholeWith(path) == "placed" ? 0 : 1);
+                if (!prepare() || !ActAs(writer))
+                    _exit(2);
+                const std::string result = WriteWholeWith(path);
+                const std::string text =
+                    result == "placed"
+                        ? result
+                        : result + "\n" + OSFile::DescribeErrorFor(path.c_str(), OSFile::GetLastError());
+                const bool told = write(said[1], text.data(), text.size()) == ssize_t(text.size());
+                _exit(told && result == "placed" ? 0 : 1);
             }
             started.set_value({listener, child});
         });
     const auto [listener, child] = starting.get();
+    close(said[1]);
     if (listener < 0 || child < 0)
     {
         setter.join();
         if (listener >= 0)
             close(int(listener));
+        close(said[0]);
         return -1;
     }
     test::ScopedChild owned(child);
@@ -1929,6 +2135,13 @@ int WriteHeldAtItsTemporary(const std::string& path, const TableUser& writer,
     setter.join();
     if (ended >= 0)
         close(ended);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(said[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, size_t(got));
+    close(said[0]);
+    if (written)
+        *written = text;
     return waited ? status : -1;
 }
 } // namespace
@@ -1988,6 +2201,179 @@ TEST(OSFileWholeWrite, AColleaguesWriteEndedMidwayLeavesEveryNameOfTheFileWhole)
     EXPECT_EQ(Names(folder.Path()), whole) << "the temporary swept";
 }
 
+namespace
+{
+// What `user` gets, acting as itself, opening each temporary of a whole write in `folder` for reading
+// and for writing: "refused" where the system refuses it, "opened" where not.
+std::string TemporariesOpenedBy(const TableUser& user, const std::string& folder)
+{
+    return test::RunInChild(
+        [&] { return ActAs(user); },
+        [&]
+        {
+            std::string tried;
+            for (const std::string& name : Names(folder))
+                if (OSFile::IsWriteLeftover(name))
+                    for (int mode : {O_RDONLY, O_WRONLY})
+                    {
+                        const int fd = open((folder + "/" + name).c_str(), mode | O_NONBLOCK | O_CLOEXEC);
+                        tried += std::string(tried.empty() ? "" : " ") +
+                                 (fd >= 0 ? "opened" : errno == EACCES ? "refused" : strerror(errno));
+                        if (fd >= 0)
+                            close(fd);
+                    }
+            return tried.empty() ? std::string("no temporary") : tried;
+        });
+}
+} // namespace
+
+// A rewrite's temporary is its writer's alone until it takes its rights as it is put in place: held
+// at its first write, it is refused, for reading and for writing, to a user the file shuts out and to
+// one it lets read alone, whoever writes (the owner, root, a colleague granted write by an entry),
+// under a umask that takes nothing and in a folder whose default entries grant C everything; then each
+// has the access to the new file the old one gave.
+TEST(OSFileWholeWrite, ARewritesTemporaryIsItsWritersAloneUntilItTakesItsRights)
+{
+    ES_REQUIRE_OTHER_USERS();
+    test::TempFolder folder(test::FolderOthersReach());
+    if (const std::string why = WhyNoAccessEntries(folder); !why.empty())
+        GTEST_SKIP() << why;
+    ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
+    const std::string shared = folder.File("shared"), path = shared + "/model.svm";
+    const TableUser kRoot{"root", 0, 0, {}};
+    const TableUser& reader = kOfAsGroup; // reads the file by its group, and may do nothing more
+    const TableUser& shutOut = kStranger; // may do nothing with it
+    for (bool defaults : {false, true})
+        for (const TableUser& writer : {kOwner, kRoot, kWriterB})
+        {
+            const std::string label = std::string(writer.who) + (defaults ? ", default entries" : "");
+            test::RemoveTree(shared);
+            ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+            ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+            if (defaults)
+            {
+                ASSERT_TRUE(SetAccessEntries(shared, kDefaults, "system.posix_acl_default"));
+            }
+            folder.Write("shared/model.svm", "old");
+            ASSERT_EQ(chown(path.c_str(), kA, kGA), 0);
+            ASSERT_TRUE(SetAccessEntries(path, {{Owner, 6, kNoId},
+                                                {User, 6, kB},
+                                                {OwningGroup, 4, kNoId},
+                                                {Mask, 6, kNoId},
+                                                {Others, 0, kNoId}}));
+            std::string tried;
+            const int ended = WriteHeldAtItsTemporary(
+                path, writer,
+                [&](pid_t)
+                {
+                    tried = std::string("reader: ") + TemporariesOpenedBy(reader, shared) +
+                            ", shut out: " + TemporariesOpenedBy(shutOut, shared);
+                },
+                [] { return umask(0), true; });
+            if (ended == -1)
+                GTEST_SKIP() << "the system does not hold a process's calls here";
+            EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << label << ": " << ended;
+            EXPECT_EQ(tried, "reader: refused refused, shut out: refused refused") << label;
+            EXPECT_EQ(ContentOf(path), "new") << label;
+            EXPECT_EQ(RightsOf(reader, path) + " " + RightsOf(shutOut, path), "r-- ---") << label;
+            EXPECT_EQ(Names(shared), std::vector<std::string>{"model.svm"}) << label;
+        }
+}
+
+// The rights are planned again as the write closes, from the file as it stands then: the owner's
+// change made while a colleague's write runs holds in the colleague's new file (chmod 0660 shuts the
+// others out; an entry u:C:--- shuts C out). A change after which the colleague may no longer write the
+// file, or no file of the colleague's could give every user their access, refuses the close as the
+// open would have refused, naming why, and keeps the old file and nothing else.
+TEST(OSFileWholeWrite, AnOwnersChangeOfRightsDuringAWriteHolds)
+{
+    ES_REQUIRE_OTHER_USERS();
+    ES_REQUIRE_USER_DATABASE();
+    test::TempFolder folder(test::FolderOthersReach());
+    if (const std::string why = WhyNoAccessEntries(folder); !why.empty())
+        GTEST_SKIP() << why;
+    ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
+    const std::string shared = folder.File("shared"), path = shared + "/model.svm";
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    // C is of both A's group and B's.
+    const test::UserDatabase database({{kA, kGA, {}}, {kB, kG2, {}}, {kC, kGA, {kG2}}});
+    struct Case
+    {
+        const char* what;
+        std::function<bool()> change; // made as A
+        std::string written;
+        std::string content, status, entries, shutOut; // afterwards; shutOut: what C, of no group of theirs, may
+    };
+    const std::string none = "(none: No data available)";
+    const std::vector<Case> cases = {
+        {"chmod 0660",
+         [&] { return chmod(path.c_str(), 0660) == 0; },
+         "placed",
+         "new",
+         Ids(kB, kG2, "660"),
+         "user::rw-,user:65534:rw-,group::rw-,mask::rw-,other::---",
+         "---"},
+        {"an entry u:C:---",
+         [&]
+         {
+             return SetAccessEntries(path, {{Owner, 6, kNoId},
+                                            {User, 0, kC},
+                                            {OwningGroup, 6, kNoId},
+                                            {Mask, 6, kNoId},
+                                            {Others, 4, kNoId}});
+         },
+         "placed",
+         "new",
+         Ids(kB, kG2, "664"),
+         "user::rw-,user:65532:---,user:65534:rw-,group::rw-,mask::rw-,other::r--",
+         "---"},
+        {"chmod 0644",
+         [&] { return chmod(path.c_str(), 0644) == 0; },
+         "close: Permission denied\nPermission denied",
+         "old",
+         Ids(kA, kG2, "644"),
+         none,
+         "r--"},
+        {"its own group and mode 0646",
+         [&] { return chown(path.c_str(), uid_t(-1), kGA) == 0 && chmod(path.c_str(), 0646) == 0; },
+         "close: No file this user writes can give every user the access they have to it\nno file this user "
+         "writes can give every user the access they have to it: this user is not of its group 'g65534' "
+         "(65534), and the new file's group 'g65532' (65532) would get the others' access (rw-) where a "
+         "group has less (r--): the user 'u65532' (65532) is of both 'g65534' (65534) and 'g65532' (65532); "
+         "its owner 'u65534' (65534), a member of its group 'g65534' (65534) or root can write it",
+         "old",
+         Ids(kA, kGA, "646"),
+         none,
+         "rw-"},
+    };
+    for (const Case& c : cases)
+    {
+        unlink(path.c_str());
+        folder.Write("shared/model.svm", "old");
+        ASSERT_EQ(chown(path.c_str(), kA, kG2), 0);
+        ASSERT_EQ(chmod(path.c_str(), 0664), 0);
+        std::string changed, written;
+        const int ended = WriteHeldAtItsTemporary(
+            path, kWriterB,
+            [&](pid_t)
+            {
+                changed = test::RunInChild([&] { return ActAs(kOwner); },
+                                           [&] { return std::string(c.change() ? "changed" : strerror(errno)); });
+            },
+            [&] { return database.Enter(); }, &written);
+        if (ended == -1)
+            GTEST_SKIP() << "the system does not hold a process's calls here";
+        EXPECT_EQ(changed, "changed") << c.what;
+        EXPECT_EQ(written, c.written) << c.what;
+        EXPECT_EQ(ContentOf(path), c.content) << c.what;
+        EXPECT_EQ(StatusOf(path), c.status) << c.what;
+        EXPECT_EQ(AccessEntriesOf(path), c.entries) << c.what;
+        EXPECT_EQ(RightsOf(kStranger, path), c.shutOut) << c.what;
+        EXPECT_EQ(Names(shared), std::vector<std::string>{"model.svm"}) << c.what;
+    }
+}
+
 // The names whole writes give their temporaries and that an earlier version kept old content under
 // are told from every other name, so that what reads a folder passes over them.
 TEST(OSFileWholeWrite, AWritersLeftoverIsToldByItsWholeName)
@@ -2009,8 +2395,9 @@ TEST(OSFileWholeWrite, AWritersLeftoverIsToldByItsWholeName)
 }
 
 // A new file that cannot be given the rights of the file it would replace (the system refuses it the
-// old bits, or root the old owner) is not put in place: the write fails with the system's reason,
-// leaving the old file and nothing else, rather than changing anyone's access.
+// old bits, or root the old owner) is not put in place: the write fails as it closes, where the
+// rights are given, with the system's reason, leaving the old file and nothing else, rather than
+// changing anyone's access.
 TEST(OSFileWholeWrite, ANewFileThatCannotTakeTheOldRightsIsNotPutInPlace)
 {
     struct Case
@@ -2047,7 +2434,7 @@ TEST(OSFileWholeWrite, ANewFileThatCannotTakeTheOldRightsIsNotPutInPlace)
             [&] { return WriteWholeWith(path); });
         if (written == "(the child failed)")
             GTEST_SKIP() << "the system does not let a test fail a call here";
-        EXPECT_EQ(written, "open: Operation not permitted") << c.what;
+        EXPECT_EQ(written, "close: Operation not permitted") << c.what;
         EXPECT_EQ(ContentOf(path), "old") << c.what;
         EXPECT_EQ(StatusOf(path), status) << c.what;
         EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"model.svm"}) << c.what;

@@ -1,0 +1,134 @@
+#pragma once
+// A user database of a test's own, for code that asks the system's (getpwuid, getgrouplist, the
+// members of a group): passwd and group files the test writes, bound over /etc/passwd and /etc/group
+// in a child's own view of the mounts, with an nsswitch.conf that asks those files alone. Root is
+// always in it; every other user and group is named after its id ("u4242", "g4243").
+#include "support/TempFolder.h"
+#include "support/WriteFaults.h"
+
+#include <algorithm>
+#include <fstream>
+#include <grp.h>
+#include <map>
+#include <pwd.h>
+#include <sched.h>
+#include <set>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace test
+{
+// A user of the database: its uid, primary group and further groups.
+struct DatabaseUser
+{
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+};
+
+class UserDatabase
+{
+public:
+    explicit UserDatabase(const std::vector<DatabaseUser>& users) : m_users(users)
+    {
+        std::string passwd = "root:x:0:0:root:/root:/bin/sh\n";
+        std::map<gid_t, std::set<std::string>> groups = {{0, {}}};
+        for (const DatabaseUser& user : users)
+        {
+            passwd += Name(user.uid) + ":x:" + std::to_string(user.uid) + ":" + std::to_string(user.gid) +
+                      "::/:/bin/sh\n";
+            groups[user.gid];
+            for (gid_t group : user.groups)
+                groups[group].insert(Name(user.uid));
+        }
+        std::string group;
+        for (const auto& [gid, members] : groups)
+        {
+            group += (gid == 0 ? std::string("root") : "g" + std::to_string(gid)) + ":x:" + std::to_string(gid) + ":";
+            std::string listed;
+            for (const std::string& member : members)
+                listed += (listed.empty() ? "" : ",") + member;
+            group += listed + "\n";
+        }
+        m_folder.Write("passwd", passwd);
+        m_folder.Write("group", group);
+        m_folder.Write("nsswitch.conf", "passwd: files\ngroup: files\nshadow: files\ngshadow: files\n");
+        for (const char* file : {"passwd", "group", "nsswitch.conf"})
+            ::chmod(m_folder.File(file).c_str(), 0644);
+    }
+    UserDatabase(const UserDatabase&) = delete;
+    UserDatabase& operator=(const UserDatabase&) = delete;
+
+    // In a child (RunInChild's prepare), as root: leaves the machine's mounts and takes this database
+    // as the system's, checked by asking it of every user as the code under test asks. False where a
+    // step fails, or the system answers otherwise (a cache of names, another source of users).
+    bool Enter() const
+    {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return false;
+        for (const char* file : {"passwd", "group", "nsswitch.conf"})
+            if (::mount(m_folder.File(file).c_str(), ("/etc/" + std::string(file)).c_str(), nullptr, MS_BIND,
+                        nullptr) != 0)
+                return false;
+        for (const DatabaseUser& user : m_users)
+        {
+            const passwd* entry = ::getpwuid(user.uid);
+            if (!entry || entry->pw_name != Name(user.uid) || entry->pw_gid != user.gid)
+                return false;
+            std::vector<gid_t> groups(64);
+            int count = int(groups.size());
+            if (::getgrouplist(entry->pw_name, user.gid, groups.data(), &count) < 0)
+                return false;
+            groups.resize(size_t(count));
+            std::vector<gid_t> expected = user.groups;
+            expected.push_back(user.gid);
+            for (std::vector<gid_t>* list : {&groups, &expected})
+            {
+                std::sort(list->begin(), list->end());
+                list->erase(std::unique(list->begin(), list->end()), list->end());
+            }
+            if (groups != expected)
+                return false;
+        }
+        // A user it does not hold is known to nobody.
+        return !::getpwuid(kUnknown);
+    }
+
+    // The name the database gives a user.
+    static std::string Name(uid_t uid) { return uid == 0 ? "root" : "u" + std::to_string(uid); }
+    // A uid that no test database holds.
+    static constexpr uid_t kUnknown = 4242;
+
+private:
+    TempFolder m_folder;
+    std::vector<DatabaseUser> m_users;
+};
+
+// Why a child cannot take a user database of its own here; empty where it can. Asked once. Such a
+// test skips naming the reason (ES_REQUIRE_USER_DATABASE).
+inline const std::string& WhyNoUserDatabase()
+{
+    static const std::string why = []() -> std::string
+    {
+        if (::geteuid() != 0)
+            return "a user database of a test's own is bound over /etc/passwd in a mount namespace, which "
+                   "needs root";
+        const UserDatabase database({{4243, 4244, {4245}}});
+        return RunInChild([&] { return database.Enter(); }, [] { return std::string("entered"); }) == "entered"
+                   ? std::string()
+                   : "the system here does not answer from a passwd and group file bound over its own in a "
+                     "mount namespace (no such files, another source of users, or a cache of names)";
+    }();
+    return why;
+}
+
+#define ES_REQUIRE_USER_DATABASE()                                                                           \
+    do                                                                                                       \
+    {                                                                                                        \
+        if (const std::string& whyNoUserDatabase = test::WhyNoUserDatabase(); !whyNoUserDatabase.empty())    \
+            GTEST_SKIP() << whyNoUserDatabase;                                                               \
+    } while (false)
+} // namespace test
