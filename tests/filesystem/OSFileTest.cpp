@@ -1772,6 +1772,7 @@ TEST(OSFileWholeWrite, ARewriteGivesNoUserARightTheOldFileDidNotGive)
          {{Owner, 6, kNoId},
           {User, 7, kC},
           {OwningGroup, 6, kNoId},
+          {Group, 7, kGA},
           {Group, 6, kGS},
           {Mask, 4, kNoId},
           {Others, 6, kNoId}},
