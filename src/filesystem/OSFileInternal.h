@@ -60,9 +60,6 @@ bool GiveNewFileRights(int fd, const struct stat& old, const NewFileRights& plan
 // the system gives a file it makes there (0666 less the umask, or the folder's default entries);
 // false with the reason recorded.
 bool GiveMadeFileRights(int fd, const std::string& final);
-// Whether the disk of the folder of `final` gives every file an owner and bits of its own (a FAT
-// disk, a share), whoever makes it: asked once per disk and process, by a file made there and removed.
-bool DiskKeepsNoOwners(const std::string& final);
 
 // OSFileWriteRight.cpp
 // The plan for the new file, where `plan` is given and the file may be replaced.

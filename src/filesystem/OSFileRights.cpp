@@ -53,12 +53,10 @@ enum : u16
     Entry_Others = 0x20,
 };
 
-// The entries attribute `name` of the file at `path`; empty, with the reason in `error`, where it
-// has none.
-std::vector<char> AttributeOf(const std::string& path, const char* name, int& error)
+// The entries attribute `name` of the file at `path`; empty where it has none.
+std::vector<char> AttributeOf(const std::string& path, const char* name)
 {
     std::vector<char> bytes;
-    error = 0;
     ssize_t size = getxattr(path.c_str(), name, nullptr, 0);
     for (int tries = 0; size > 0 && tries < 4; ++tries)
     {
@@ -73,8 +71,6 @@ std::vector<char> AttributeOf(const std::string& path, const char* name, int& er
         // Grown since it was measured: measured again.
         size = errno == ERANGE ? getxattr(path.c_str(), name, nullptr, 0) : -1;
     }
-    if (size < 0)
-        error = errno;
     return bytes;
 }
 
@@ -449,9 +445,61 @@ std::string WhoWouldGain(const Planning& p)
     return std::string();
 }
 
-// The named entries the new file needs where its disk keeps none (and gives every file an owner of
-// its own, so that it is no disk that gives every file what it gives them all); empty otherwise.
-std::string EntriesTheDiskCannotKeep(const Planning& p, const std::string& path, bool diskKeepsEntries)
+// What the disk of the folder of `final` keeps of a file's rights: its own owner and bits (a FAT
+// disk, a share keeps none, and gives every file what it gives them all), and access entries. Asked
+// once per disk and process, of a file made there with its maker's read and write alone and removed.
+struct DiskKeeps
+{
+    bool owners = true;
+    bool entries = true;
+};
+DiskKeeps WhatTheDiskKeeps(const std::string& final)
+{
+    DiskKeeps keeps;
+    struct stat folderStatus;
+    if (::stat(FolderOf(final).c_str(), &folderStatus) != 0)
+        return keeps;
+    static std::mutex s_lock;
+    static std::map<dev_t, DiskKeeps> s_disks;
+    {
+        std::lock_guard<std::mutex> lock(s_lock);
+        if (const auto known = s_disks.find(folderStatus.st_dev); known != s_disks.end())
+            return known->second;
+    }
+    const int folder = open(FolderOf(final).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return keeps;
+    std::string probe;
+    int slot = -1;
+    const int fd = CreateTemporary(final, folder, 0600, probe, slot);
+    struct stat made;
+    const bool known = fd >= 0 && fstat(fd, &made) == 0;
+    if (known)
+    {
+        keeps.owners = !ShowsTheDisksOwn(made);
+        // The entries its bits stand for, which a disk that keeps entries takes as those bits.
+        const std::vector<char> bits =
+            AttributeFrom({{Entry_Owner, 6, kNoId}, {Entry_OwningGroup, 0, kNoId}, {Entry_Others, 0, kNoId}});
+        keeps.entries = fsetxattr(fd, kAccessEntries, bits.data(), bits.size(), 0) == 0;
+    }
+    if (fd >= 0)
+    {
+        close(fd);
+        unlinkat(folder, probe.c_str() + (probe.rfind('/') + 1), 0);
+        ReleaseTemporary(slot);
+    }
+    close(folder);
+    if (known)
+    {
+        std::lock_guard<std::mutex> lock(s_lock);
+        s_disks[folderStatus.st_dev] = keeps;
+    }
+    return keeps;
+}
+
+// The named entries the new file needs where its disk keeps none, and keeps owners (a disk that gives
+// every file what it gives them all keeps no rights to plan); empty otherwise.
+std::string EntriesTheDiskCannotKeep(const Planning& p, const std::string& path)
 {
     std::string needs;
     for (const AccessEntry& entry : p.now)
@@ -460,9 +508,11 @@ std::string EntriesTheDiskCannotKeep(const Planning& p, const std::string& path,
                      (entry.tag == Entry_User ? "the user " + UserName(uid_t(entry.id))
                                               : "the group " + GroupName(gid_t(entry.id))) +
                      " (" + Rights(entry.perm) + ")";
-    if (needs.empty() || diskKeepsEntries || DiskKeepsNoOwners(path))
+    if (needs.empty())
         return std::string();
-    return needs + " would need an access entry, which its disk keeps none of";
+    const DiskKeeps keeps = WhatTheDiskKeeps(path);
+    return keeps.owners && !keeps.entries ? needs + " would need an access entry, which its disk keeps none of"
+                                          : std::string();
 }
 
 // The refusal, saying its cause and who can write the file: its owner (where the writer is not),
@@ -539,8 +589,7 @@ std::string UserName(uid_t uid)
 int PlanNewFileRights(const std::string& path, const struct stat& old, NewFileRights& plan, std::string* why)
 {
     plan = NewFileRights();
-    int attributeError = 0;
-    std::vector<char> attribute = AttributeOf(path, kAccessEntries, attributeError);
+    std::vector<char> attribute = AttributeOf(path, kAccessEntries);
     const uid_t self = geteuid();
     const std::vector<gid_t> processGroups = ProcessGroups();
     if (KeepsEverything(old, self, processGroups))
@@ -564,8 +613,7 @@ int PlanNewFileRights(const std::string& path, const struct stat& old, NewFileRi
     const mode_t mode = SetTheMask(p);
     if (const std::string gains = WhoWouldGain(p); !gains.empty())
         return Refuse(p, gains, true, why);
-    if (const std::string needs = EntriesTheDiskCannotKeep(p, path, attributeError != EOPNOTSUPP);
-        !needs.empty())
+    if (const std::string needs = EntriesTheDiskCannotKeep(p, path); !needs.empty())
         return Refuse(p, needs, false, why);
     plan.group = p.group;
     plan.mode = mode;
@@ -598,8 +646,7 @@ bool GiveNewFileRights(int fd, const struct stat& old, const NewFileRights& plan
 
 bool GiveMadeFileRights(int fd, const std::string& final)
 {
-    int error = 0;
-    Entries entries = ParsedEntries(AttributeOf(FolderOf(final), kDefaultEntries, error));
+    Entries entries = ParsedEntries(AttributeOf(FolderOf(final), kDefaultEntries));
     mode_t mode = 0666;
     const bool extended = !entries.empty() && MadeUnder(entries, mode);
     if (entries.empty())
@@ -616,42 +663,5 @@ bool GiveMadeFileRights(int fd, const std::string& final)
     const int reason = errno;
     struct stat made;
     return (fstat(fd, &made) == 0 && ShowsTheDisksOwn(made)) || Failed(reason);
-}
-
-bool DiskKeepsNoOwners(const std::string& final)
-{
-    struct stat folderStatus;
-    if (::stat(FolderOf(final).c_str(), &folderStatus) != 0)
-        return false;
-    static std::mutex s_lock;
-    static std::map<dev_t, bool> s_disks;
-    {
-        std::lock_guard<std::mutex> lock(s_lock);
-        if (const auto known = s_disks.find(folderStatus.st_dev); known != s_disks.end())
-            return known->second;
-    }
-    // Asked of the disk itself: a file this process makes there shows who the disk says made it.
-    const int folder = open(FolderOf(final).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return false;
-    std::string probe;
-    int slot = -1;
-    const int fd = CreateTemporary(final, folder, 0600, probe, slot);
-    struct stat made;
-    const bool known = fd >= 0 && fstat(fd, &made) == 0;
-    const bool noOwners = known && ShowsTheDisksOwn(made);
-    if (fd >= 0)
-    {
-        close(fd);
-        unlinkat(folder, probe.c_str() + (probe.rfind('/') + 1), 0);
-        ReleaseTemporary(slot);
-    }
-    close(folder);
-    if (known)
-    {
-        std::lock_guard<std::mutex> lock(s_lock);
-        s_disks[folderStatus.st_dev] = noOwners;
-    }
-    return noOwners;
 }
 } // namespace OSFileDetail
