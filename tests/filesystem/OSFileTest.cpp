@@ -2232,13 +2232,62 @@ TEST(OSFileWholeWrite, AColleaguesWriteEndedMidwayLeavesEveryNameOfTheFileWhole)
 
 namespace
 {
-// What `user` gets, acting as itself, opening each temporary of a whole write in `folder` for reading
-// and for writing: "refused" where the system refuses it, "opened" where not.
-std::string TemporariesOpenedBy(const TableUser& user, const std::string& folder)
+// A child acting as `user` from its start, which runs fn once when told to and answers its text: for
+// what another user does while a write is held (WriteHeldAtItsTemporary), when this process forks no
+// more, since the thread that holds the write may then hold a lock a child would wait for for ever.
+class ReadyChild
 {
-    return test::RunInChild(
-        [&] { return ActAs(user); },
-        [&]
+public:
+    ReadyChild(const TableUser& user, const std::function<std::string()>& fn)
+    {
+        if (pipe2(m_go, O_CLOEXEC) != 0 || pipe2(m_said, O_CLOEXEC) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0)
+        {
+            char go;
+            const bool acting = ActAs(user);
+            if (read(m_go[0], &go, 1) != 1)
+                _exit(1);
+            const std::string text = acting ? fn() : "(could not act as " + std::string(user.who) + ")";
+            _exit(write(m_said[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 1);
+        }
+        close(m_go[0]);
+        close(m_said[1]);
+    }
+    ~ReadyChild()
+    {
+        close(m_go[1]);
+        close(m_said[0]);
+        if (m_pid > 0)
+            waitpid(m_pid, nullptr, 0);
+    }
+    ReadyChild(const ReadyChild&) = delete;
+    ReadyChild& operator=(const ReadyChild&) = delete;
+
+    // Tells it to go: what fn returned there.
+    std::string Run()
+    {
+        std::string text;
+        char buffer[4096];
+        if (m_pid <= 0 || write(m_go[1], "g", 1) != 1)
+            return "(no child)";
+        for (ssize_t got; (got = read(m_said[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, size_t(got));
+        return text;
+    }
+
+private:
+    int m_go[2] = {-1, -1};
+    int m_said[2] = {-1, -1};
+    pid_t m_pid = -1;
+};
+
+// What a user gets opening each temporary of a whole write in `folder` for reading and for writing:
+// "refused" where the system refuses it, "opened" where not.
+std::function<std::string()> TemporariesOpened(const std::string& folder)
+{
+    return [folder]
         {
             std::string tried;
             for (const std::string& name : Names(folder))
@@ -2252,7 +2301,7 @@ std::string TemporariesOpenedBy(const TableUser& user, const std::string& folder
                             close(fd);
                     }
             return tried.empty() ? std::string("no temporary") : tried;
-        });
+        };
 }
 } // namespace
 
@@ -2291,13 +2340,10 @@ TEST(OSFileWholeWrite, ARewritesTemporaryIsItsWritersAloneUntilItTakesItsRights)
                                                 {Mask, 6, kNoId},
                                                 {Others, 0, kNoId}}));
             std::string tried;
+            ReadyChild reads(reader, TemporariesOpened(shared)), shutOutTries(shutOut, TemporariesOpened(shared));
             const int ended = WriteHeldAtItsTemporary(
                 path, writer,
-                [&](pid_t)
-                {
-                    tried = std::string("reader: ") + TemporariesOpenedBy(reader, shared) +
-                            ", shut out: " + TemporariesOpenedBy(shutOut, shared);
-                },
+                [&](pid_t) { tried = "reader: " + reads.Run() + ", shut out: " + shutOutTries.Run(); },
                 [] { return umask(0), true; });
             if (ended == -1)
                 GTEST_SKIP() << "the system does not hold a process's calls here";
@@ -2383,13 +2429,9 @@ TEST(OSFileWholeWrite, AnOwnersChangeOfRightsDuringAWriteHolds)
         ASSERT_EQ(chown(path.c_str(), kA, kG2), 0);
         ASSERT_EQ(chmod(path.c_str(), 0664), 0);
         std::string changed, written;
+        ReadyChild owner(kOwner, [&] { return std::string(c.change() ? "changed" : strerror(errno)); });
         const int ended = WriteHeldAtItsTemporary(
-            path, kWriterB,
-            [&](pid_t)
-            {
-                changed = test::RunInChild([&] { return ActAs(kOwner); },
-                                           [&] { return std::string(c.change() ? "changed" : strerror(errno)); });
-            },
+            path, kWriterB, [&](pid_t) { changed = owner.Run(); },
             [&] { return database.Enter(); }, &written);
         if (ended == -1)
             GTEST_SKIP() << "the system does not hold a process's calls here";
