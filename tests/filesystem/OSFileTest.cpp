@@ -1355,9 +1355,10 @@ struct RewriteRow
     std::vector<TableUser> database = {};
 };
 
-// The folder's default entries: C may do everything in a file made there.
+// The folder's default entries: C may do everything in a file made there that the mask lets it, and
+// others read and run.
 const std::vector<AccessEntry> kDefaults = {
-    {Owner, 7, kNoId}, {User, 7, kC}, {OwningGroup, 5, kNoId}, {Mask, 7, kNoId}, {Others, 0, kNoId}};
+    {Owner, 7, kNoId}, {User, 7, kC}, {OwningGroup, 5, kNoId}, {Mask, 5, kNoId}, {Others, 5, kNoId}};
 
 // Runs the row in `folder`, made for it: what differs from what the row expects, empty where
 // nothing does. Each user is tried before and after the write, the file's owner, group, mode and
@@ -1410,7 +1411,7 @@ std::string RunRewriteRow(const RewriteRow& row, const std::string& folder)
         expect(user.who, before[i] + " " + RightsOf(user, path), rights);
     }
     expect("the content", ContentOf(path), placed ? "new" : "old");
-    if (row.fileMode)
+    if (row.fileMode || !row.statusAfter.empty())
     {
         expect("owner, group and mode", StatusOf(path),
                row.statusAfter.empty() ? statusBefore : row.statusAfter);
@@ -1877,7 +1878,9 @@ TEST(OSFileWholeWrite, ARewriteGivesNoUserARightTheOldFileDidNotGive)
          {},
          kOwner,
          "placed",
-         {{kOwner, "--- rw-"}, {kOfBsGroup, "--- rw-"}, {kOfAsGroup, "--- rw-"}}},
+         {{kOwner, "--- rw-"}, {kOfBsGroup, "--- r--"}, {kOfAsGroup, "--- r--"}, {kWriterB, "--- r--"}},
+         Ids(kA, kGA, "644"),
+         "user::rw-,user:65532:rwx,group::r-x,mask::r--,other::r--"},
     };
     EXPECT_EQ(RunRewriteTable(top.Path(), rows), "");
 }
