@@ -1,9 +1,11 @@
 #pragma once
 // What the files of OSFile share among themselves: its names (OSFileNames.cpp), its write right
-// (OSFileWriteRight.cpp), its whole writes (OSFileWholeWrite.cpp) and its handles (OSFile.cpp).
+// (OSFileWriteRight.cpp), its whole writes (OSFileWholeWrite.cpp), the table of what an ending
+// signal removes (OSFileEndingSignals.cpp) and its handles (OSFile.cpp).
 // Not for use beyond them.
 #include "filesystem/OSFile.h"
 
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -67,6 +69,27 @@ bool GiveNewFileRights(int fd, const struct stat& old, const NewFileRights& plan
 bool MayReplace(const std::string& path, const struct stat& st, NewFileRights* plan = nullptr);
 bool MayReplace(const std::string& path);
 
+// OSFileEndingSignals.cpp
+// The states of an entry of the table of what an ending signal removes.
+enum SlotState : int
+{
+    Slot_Free,
+    Slot_Creating, // named, and being created by a thread that holds the ending signals back
+    Slot_Used,
+    Slot_Removing, // claimed by an ending signal's handler: nobody frees or takes it again
+};
+// Sets the handler of the ending signals, once per process.
+void WatchEndingSignals();
+// A free entry for a whole write's temporary, marked as being created under that name (removed
+// relative to the folder's descriptor from nameAt on); -1 when there is none.
+int ReserveTemporary(const std::string& temporary, int folder = AT_FDCWD, size_t nameAt = 0);
+// Marks the entry; entered as Slot_Used, `made` is the descriptor of the temporary just created
+// under its name, whose device and inode are what the entry removes (-1 for another state).
+void SetTemporaryState(int slot, SlotState state, int made);
+// Frees the entry, unless an ending signal's handler has claimed it. A temporary put in place at a
+// name a command entered (OSFile::PlacedAtEnd) is known there from now on.
+void ReleaseTemporary(int slot);
+
 // OSFileWholeWrite.cpp
 extern thread_local constinit int t_wholeWrites;
 // The folder a file's path names it in.
@@ -78,5 +101,4 @@ int OpenTemporary(const std::string& final, const struct stat* old, const NewFil
 bool DiskKeepsNoOwners(const std::string& final);
 void RemoveReplacedFilesCopy(const OSFile::HandleData& handle, ino_t replaced);
 void RemoveTemporary(const OSFile::HandleData& handle);
-void ReleaseTemporary(int slot);
 } // namespace OSFileDetail
