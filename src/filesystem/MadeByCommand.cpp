@@ -130,9 +130,10 @@ void MadeByCommand::Forget()
 
 void MadeByCommand::Remove()
 {
-    OSFile::RemoveNow(m_placed);
+    // What a failed command wrote whole stays, as it says in its log.
+    for (int entry : m_placed)
+        OSFile::ForgetAtEnd(entry);
     m_placed.clear();
-    // The log once the files beside it that were the command's are gone.
     const std::filesystem::path log = m_log;
     if (m_logEntry >= 0 &&
         (std::find(m_folders.begin(), m_folders.end(), log.parent_path().string()) == m_folders.end() ||

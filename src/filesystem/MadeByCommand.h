@@ -1,11 +1,10 @@
 #pragma once
-// What a command makes on its way and removes again should it fail or be ended (an export, a merge,
-// a burn): the folders its own mkdir made, the file it puts in place and the log it made. Each is
-// entered in the table of what an ending signal removes (OSFileEndingSignals.cpp) as it is made, and
-// that one table is what the failure road removes too: a file only where its name still holds the
-// very file this process made, a folder only where it is then empty. What another process or a
-// person put there meanwhile (a colleague's model and log, a hand-saved texture) stays, and so does
-// the folder that holds it.
+// What a command makes on its way (an export, a merge, a burn): the folders its own mkdir made, the
+// file it puts in place and the log it made. Each is entered in the table of what an ending signal
+// removes (OSFileEndingSignals.cpp) as it is made, and that one table is what a failed command
+// removes too: a file only where its name still holds the very file this process made, a folder
+// only where it is then empty. What another process or a person put there meanwhile (a colleague's
+// model and log, a hand-saved texture) stays, and so does the folder that holds it.
 #include <string>
 #include <vector>
 
@@ -33,8 +32,9 @@ public:
     // now on comes too late (OSFile::EndingSignalsComeTooLate), in one step, so that no signal
     // reports a failure for work done.
     void Done();
-    // The command failed: removes what it made, as an ending signal would, but for its log, which
-    // stays as the account of the failure unless it alone would keep a folder the command made.
+    // The command failed: removes the folders it made, as an ending signal would, with its log only
+    // where that alone would keep one of them (else the log stays as the account of the failure);
+    // a file it wrote whole stays.
     void Remove();
 
 private:

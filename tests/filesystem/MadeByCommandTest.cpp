@@ -64,12 +64,13 @@ struct Situation
 };
 } // namespace
 
-// A command that makes the unit folder units/new, puts its model a.sgm there and logs to a.log, then
-// is ended by each ending signal, or fails: it removes its own model and log (the failure keeps its
-// log where it is not all that keeps a folder of its own), each where its name still holds the file
-// it made, and the folders its own mkdir made, each only where it is then empty. What another
-// process made there, or put at the name of one of its files, stays, and so does the folder that
-// holds it; a folder another process made as the command made its folders is not the command's.
+// A command that makes the unit folder units/new, logs to a.log there and puts its model a.sgm
+// there, then is ended by each ending signal, or fails before its model: ended, it removes its own
+// model and log, each where its name still holds the file it made, and the folders its own mkdir
+// made, each only where it is then empty; failed, the same folders, with its log only where that
+// alone would keep one. What another process made there, or put at the name of one of its files,
+// stays, and so does the folder that holds it; a folder another process made as the command made
+// its folders is not the command's.
 TEST(MadeByCommand, AnEndedOrFailedCommandRemovesWhatItMadeAndNothingElse)
 {
     const Situation situations[] = {
@@ -132,6 +133,8 @@ TEST(MadeByCommand, AnEndedOrFailedCommandRemovesWhatItMadeAndNothingElse)
                 FilePathHDRaw::CreatePath((unit + "/a.sgm").c_str());
                 if (!made.StartLog(unit + "/a.log", false) || !Plat::IsLoggerFileOpen())
                     _exit(3);
+                // A failed command wrote no model (what one wrote whole stays).
+                if (ending)
                 {
                     OSFileWholeWrite whole;
                     OSFile::Handle model = OSFile::Open((unit + "/a.sgm").c_str(), OSFile::Open_Write, false, false);
