@@ -9,7 +9,7 @@
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHD.h"
 #include "filesystem/FilePathHDRaw.h"
-#include "filesystem/FoldersMade.h"
+#include "filesystem/MadeByCommand.h"
 #include "filesystem/NameEnding.h"
 #include "filesystem/OSFile.h"
 #include "max/MaxScript.h"
@@ -34,7 +34,7 @@ struct Services
     bool logger = false;
     std::string logName; // the log's, as the user spelt it
     // The folders the log and the merge file make: a failed merge leaves none, nor its log in one.
-    std::unique_ptr<FoldersMade> made;
+    std::unique_ptr<MadeByCommand> made;
     bool pipeline = false;
     bool toolAlias = false;
     bool dataAlias = false;
@@ -207,9 +207,11 @@ bool SetupToolEnvironment(const char* modelFile, const char* mergeFile, bool che
     // The log goes beside the merge file, as the exporter's beside its output, whose folder may
     // not exist yet.
     const std::string logName = DODOvozud::LogFileName(merge.c_str());
-    s_tool.made = std::make_unique<FoldersMade>(logName.substr(0, logName.find_last_of("\\/") + 1), logName);
+    s_tool.made = std::make_unique<MadeByCommand>(logName.substr(0, logName.find_last_of("\\/") + 1));
+    if (savesModel)
+        s_tool.made->Places(merge);
     CreatePathForFile(logName.c_str());
-    s_tool.logger = Plat::InitLogger(OSFile::ToNativePath(logName.c_str()).c_str(), true);
+    s_tool.logger = s_tool.made->StartLog(OSFile::ToNativePath(logName.c_str()), true);
     s_tool.logName = logName;
     if (s_tool.logger && !Plat::IsLoggerFileOpen())
         mprintf("Merge: Warning: %s; this merge is not logged.\n", DODOvozud::UnwrittenLog(logName).c_str());
@@ -225,7 +227,7 @@ void ShutdownToolEnvironment(int exitCode)
 {
     const bool logger = s_tool.logger;
     const std::string logName = s_tool.logName;
-    const std::unique_ptr<FoldersMade> made = std::move(s_tool.made);
+    const std::unique_ptr<MadeByCommand> made = std::move(s_tool.made);
     Stop(s_tool);
     // A log cut short (a full disk, the file-size limit) is said with the reason.
     if (const int error = logger ? Plat::ShutdownLogger(exitCode) : 0)
@@ -233,7 +235,7 @@ void ShutdownToolEnvironment(int exitCode)
                "' whole: " + OSFile::DescribeError(error) + "\n")
                   .c_str());
     if (made && exitCode == 0)
-        made->Keep();
+        made->Done();
     else if (made)
         made->Remove();
 }

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int MakeFolder(const char* path, unsigned mode)
+int MakeFolder(const char* path, unsigned mode, struct stat* made)
 {
     if (!path || !path[0])
         return ENOENT;
@@ -26,6 +26,8 @@ int MakeFolder(const char* path, unsigned mode)
         if (chmod(viaFolder, (st.st_mode & 07777) | S_IWUSR | S_IXUSR) != 0)
             error = errno;
     }
+    if (error == 0 && made)
+        *made = st;
     if (fd >= 0)
         close(fd);
     // A folder this call made and cannot give the owner's rights is of no use to anyone.

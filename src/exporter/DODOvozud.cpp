@@ -9,7 +9,7 @@
 #include "exporter/SGMErrors.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHDRaw.h"
-#include "filesystem/FoldersMade.h"
+#include "filesystem/MadeByCommand.h"
 #include "filesystem/NameEnding.h"
 #include "filesystem/OSFile.h"
 #include "max/HostUI.h"
@@ -138,13 +138,14 @@ int DODOvozud::DoExport(const char* name, ExpInterface* /*ei*/, Interface* i, BO
     m_sceneFile = i->GetCurFilePath();
     const bool logged = m_refused.empty() && !m_sceneEmpty;
     // The log goes beside the output, whose folder may not exist yet. A failed export leaves no
-    // folder it made, nor its log in one.
-    std::optional<FoldersMade> made;
+    // folder it made, nor its log in one; an ended one, nothing it made.
+    std::optional<MadeByCommand> made;
     if (logged)
     {
-        made.emplace(logName.substr(0, logName.find_last_of("\\/") + 1), logName);
+        made.emplace(logName.substr(0, logName.find_last_of("\\/") + 1));
+        made->Places(name);
         CreatePathForFile(logName.c_str());
-        Plat::InitLogger(OSFile::ToNativePath(logName.c_str()).c_str(), true);
+        made->StartLog(OSFile::ToNativePath(logName.c_str()), true);
     }
     m_unlogged = !logged || Plat::IsLoggerFileOpen() ? std::string() : UnwrittenLog(logName);
     const auto finish = [&](int result)
@@ -152,7 +153,7 @@ int DODOvozud::DoExport(const char* name, ExpInterface* /*ei*/, Interface* i, BO
         // The log of a failed export does not end in a success.
         ShutdownLog(logged, logName, result ? 0 : -1);
         if (made && result)
-            made->Keep();
+            made->Done();
         else if (made)
             made->Remove();
         return result;

@@ -91,23 +91,37 @@ public:
     // Forces the file's data to the disk.
     static void Flush(Handle handle);
 
-    // Removes the temporaries of the whole writes that this process has open now, and the names
-    // entered with RemoveAtEnd, for a process about to end without closing them (_exit). Safe in a
-    // signal handler: it only unlinks and removes empty folders, after waiting a moment for a
-    // temporary that another thread is creating.
+    // What an ending signal removes (OSFileEndingSignals.cpp): the temporaries of the whole writes
+    // this process has open, the names entered with RemoveAtEnd, and a command's own (MadeAtEnd,
+    // PlacedAtEnd). RemoveOpenTemporaries removes them all now, for a process about to end without
+    // closing them (_exit); safe in a signal handler, after waiting a moment for an entry that
+    // another thread is creating.
     static void RemoveOpenTemporaries();
-    // Enters a name this process makes and removes itself (a program's private copy, a pipe's socket
-    // or folder) among what an ending signal removes, as it removes the open temporaries: a file, or
-    // a folder once the files entered are gone. Entered before the name is made, it goes whatever
-    // instant the signal comes. A folder withFiles (one this process fills alone, its files too many
-    // to enter one by one) goes with the files in it. The entry, for ForgetAtEnd; -1 when there is
-    // no room for it.
+    // Enters a name this process makes and removes itself in a place of its own (a program's private
+    // copy, a pipe's socket or folder) among what an ending signal removes: a file, or a folder once
+    // the files entered are gone. Entered before the name is made, it goes whatever instant the
+    // signal comes. A folder withFiles (a working folder of this process alone, under a name nobody
+    // else takes, its files too many to enter one by one) goes with the files in it. The entry, for
+    // ForgetAtEnd; -1 when there is no room for it.
     static int RemoveAtEnd(const std::string& name, bool folder, bool withFiles = false);
-    // Takes the entry (-1: none) out, once its name is removed.
+    // Enters a file or folder that this process made at the name (`made`, its status as made: a
+    // folder its own mkdir made, a log it created): removed where the name still holds it, a folder
+    // only once empty. Entered with the ending signals held since it was made, so that none comes
+    // between.
+    static int MadeAtEnd(const std::string& name, const struct stat& made);
+    // Enters the name at which a whole write of this process may put its file (a command's model):
+    // removed where it holds a file this process wrote, the temporary of a write it has open or the
+    // file a write of it put there (known as it is put in place), never another.
+    static int PlacedAtEnd(const std::string& name);
+    // Takes the entry (-1: none) out, once its name is removed or kept.
     static void ForgetAtEnd(int entry);
-    // A tool's command is done, kept or failed whole: an ending signal that comes as the tool tidies up
-    // is too late to undo it and is ignored, so that the tool ends with the command's own status.
-    // A host's own handler is left as it is.
+    // Removes the entries' names now, as an ending signal would, and takes them out: a failed
+    // command's way out.
+    static void RemoveNow(const std::vector<int>& entries);
+    // A tool's command is done, kept or failed whole: an ending signal that comes from now on is too
+    // late to undo it and is ignored, so that the tool ends with the command's own status. One that
+    // came before has ended the command whole; the call then waits for the process to end by it. A
+    // host's own handler is left as it is.
     static void EndingSignalsComeTooLate();
     // Whether a file's name (its last part) is one a whole write gives its temporary, or one an earlier
     // version kept a file's old content under: never a file of the project's own.

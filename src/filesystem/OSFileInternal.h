@@ -1,9 +1,11 @@
 #pragma once
 // What the files of OSFile share among themselves: its names (OSFileNames.cpp), its write right
-// (OSFileWriteRight.cpp), its whole writes (OSFileWholeWrite.cpp) and its handles (OSFile.cpp).
+// (OSFileWriteRight.cpp), its whole writes (OSFileWholeWrite.cpp), the table of what an ending
+// signal removes (OSFileEndingSignals.cpp) and its handles (OSFile.cpp).
 // Not for use beyond them.
 #include "filesystem/OSFile.h"
 
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -65,6 +67,27 @@ bool GiveMadeFileRights(int fd, const std::string& final);
 // The plan for the new file, where `plan` is given and the file may be replaced.
 bool MayReplace(const std::string& path, const struct stat& st, NewFileRights* plan = nullptr);
 
+// OSFileEndingSignals.cpp
+// The states of an entry of the table of what an ending signal removes.
+enum SlotState : int
+{
+    Slot_Free,
+    Slot_Creating, // named, and being created by a thread that holds the ending signals back
+    Slot_Used,
+    Slot_Removing, // claimed by an ending signal's handler: nobody frees or takes it again
+};
+// Sets the handler of the ending signals, once per process.
+void WatchEndingSignals();
+// A free entry for a whole write's temporary, marked as being created under that name (removed
+// relative to the folder's descriptor from nameAt on); -1 when there is none.
+int ReserveTemporary(const std::string& temporary, int folder = AT_FDCWD, size_t nameAt = 0);
+// Marks the entry; entered as Slot_Used, `made` is the descriptor of the temporary just created
+// under its name, whose device and inode are what the entry removes (-1 for another state).
+void SetTemporaryState(int slot, SlotState state, int made);
+// Frees the entry, unless an ending signal's handler has claimed it. A temporary put in place at a
+// name a command entered (OSFile::PlacedAtEnd) is known there from now on.
+void ReleaseTemporary(int slot);
+
 // OSFileWholeWrite.cpp
 extern thread_local constinit int t_wholeWrites;
 // The folder a file's path names it in.
@@ -81,5 +104,4 @@ int OpenTemporary(const std::string& final, std::string& temporary, int& slot, i
 // recorded, the temporary removed and what stands at the name kept.
 bool PutInPlace(const OSFile::HandleData& handle);
 void RemoveTemporary(const OSFile::HandleData& handle);
-void ReleaseTemporary(int slot);
 } // namespace OSFileDetail

@@ -7,15 +7,12 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstring>
-#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <mutex>
-#include <pthread.h>
 #include <set>
-#include <signal.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,183 +20,6 @@
 #include <vector>
 
 using namespace OSFileDetail;
-
-namespace
-{
-// The signals that end a process by default and that a writer survives long enough to remove its
-// temporaries: an interrupt, a termination, a closed terminal, a quit.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-sigset_t EndingSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : kEndingSignals)
-        sigaddset(&set, signal);
-    return set;
-}
-
-// The open temporaries of this process, for an ending signal to remove before the process ends: a
-// fixed table that the handler reads with unlink alone. A temporary past the table, or left by a
-// process that was killed outright, is swept by a later write into its folder.
-enum SlotState : int
-{
-    Slot_Free,
-    Slot_Creating, // named, and being created by a thread that holds the ending signals back
-    Slot_Used,
-    Slot_Removing, // claimed by an ending signal's handler: nobody frees or takes it again
-};
-// Every member starts as zero bytes, so that the table is zero storage the system gives, with no
-// code at start that writes each slot (and so brings in each of its pages).
-struct TemporarySlot
-{
-    std::atomic<int> state{Slot_Free};
-    // A forked child inherits the table, but not the temporaries in it.
-    pid_t owner = 0;
-    // Removed relative to the folder's descriptor (AT_FDCWD for a name removed as it is spelt),
-    // by the name from nameAt on; a folder, once what the table holds in it is gone.
-    int folder = 0;
-    size_t nameAt = 0;
-    bool isFolder = false;
-    bool withFiles = false; // a folder removed with the files in it
-    char path[PATH_MAX] = {};
-};
-TemporarySlot s_temporarySlots[32];
-static_assert(std::atomic<int>::is_always_lock_free);
-
-// Unlinks the files in the folder, with calls safe in a signal handler. The listing is read again
-// from its start until it yields nothing more to remove, as removing may move what is not yet read.
-void UnlinkFilesIn(int at, const char* path)
-{
-    const int folder = openat(at, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0)
-        return;
-    alignas(dirent64) char entries[4096];
-    for (bool removed = true; removed;)
-    {
-        removed = false;
-        lseek(folder, 0, SEEK_SET);
-        for (ssize_t got; (got = getdents64(folder, entries, sizeof entries)) > 0;)
-            for (ssize_t at = 0; at < got;)
-            {
-                const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
-                at += entry->d_reclen;
-                if (entry->d_type != DT_DIR && unlinkat(folder, entry->d_name, 0) == 0)
-                    removed = true;
-            }
-    }
-    close(folder);
-}
-
-void UnlinkOpenTemporaries()
-{
-    const int saved = errno;
-    const pid_t self = getpid();
-    // Every entry of this process is claimed first: another thread that goes on meanwhile (a command
-    // done a moment too late, keeping what it made) neither frees an entry being removed nor takes
-    // its slot for another. A temporary that another thread is creating exists a moment later:
-    // waited for, briefly.
-    for (TemporarySlot& slot : s_temporarySlots)
-    {
-        int state = slot.state.load(std::memory_order_acquire);
-        for (int wait = 0; state == Slot_Creating && wait < 1000; ++wait)
-        {
-            const timespec millisecond = {0, 1000000};
-            nanosleep(&millisecond, nullptr);
-            state = slot.state.load(std::memory_order_acquire);
-        }
-        if (slot.owner == self && state == Slot_Used)
-            slot.state.compare_exchange_strong(state, Slot_Removing, std::memory_order_acq_rel);
-    }
-    // The files first, then the folders they emptied; a folder entered before one made in it goes
-    // once that one is gone.
-    for (bool folders : {false, true})
-        for (bool removed = true; removed;)
-        {
-            removed = false;
-            for (TemporarySlot& slot : s_temporarySlots)
-            {
-                if (slot.state.load(std::memory_order_acquire) != Slot_Removing || slot.owner != self)
-                    continue;
-                if (!folders && slot.withFiles)
-                    UnlinkFilesIn(slot.folder, slot.path + slot.nameAt);
-                if (slot.isFolder == folders &&
-                    unlinkat(slot.folder, slot.path + slot.nameAt, folders ? AT_REMOVEDIR : 0) == 0 &&
-                    folders)
-                    removed = true;
-            }
-        }
-    errno = saved;
-}
-
-void RemoveTemporariesAndEnd(int signal)
-{
-    UnlinkOpenTemporaries();
-    // The handler ran once (SA_RESETHAND): the signal, pending until it returns, ends the process
-    // as it would have without it.
-    raise(signal);
-}
-
-// Only where the signal would end the process anyway: a host's own handler or an ignored signal
-// is left as it is. Looked at once per process, a child made by fork looking again: a host that
-// sets its own handler later replaces this one, and should the host's handler end the process,
-// its temporaries are swept by a later write, as any killed writer's.
-std::atomic<bool> s_signalsWatched{false};
-
-void WatchEndingSignals()
-{
-    static const bool s_forksWatched = []
-    {
-        pthread_atfork(nullptr, nullptr, [] { s_signalsWatched.store(false, std::memory_order_relaxed); });
-        return true;
-    }();
-    (void)s_forksWatched;
-    if (s_signalsWatched.exchange(true, std::memory_order_acq_rel))
-        return;
-    for (int signal : kEndingSignals)
-    {
-        struct sigaction current;
-        if (sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) ||
-            current.sa_handler != SIG_DFL)
-            continue;
-        struct sigaction action = {};
-        action.sa_handler = &RemoveTemporariesAndEnd;
-        action.sa_mask = EndingSignals();
-        action.sa_flags = SA_RESETHAND;
-        sigaction(signal, &action, nullptr);
-    }
-}
-
-// A free slot marked as being created under that name, removed relative to the folder's descriptor
-// from nameAt on; -1 when there is none.
-int ReserveTemporary(const std::string& temporary, int folder = AT_FDCWD, size_t nameAt = 0,
-                     bool isFolder = false, bool withFiles = false)
-{
-    if (temporary.size() >= PATH_MAX)
-        return -1;
-    for (int i = 0; i < int(std::size(s_temporarySlots)); ++i)
-    {
-        TemporarySlot& slot = s_temporarySlots[i];
-        int expected = Slot_Free;
-        if (!slot.state.compare_exchange_strong(expected, Slot_Creating, std::memory_order_acquire))
-            continue;
-        slot.owner = Leftovers::ProcessId();
-        slot.folder = folder;
-        slot.nameAt = nameAt;
-        slot.isFolder = isFolder;
-        slot.withFiles = withFiles;
-        memcpy(slot.path, temporary.c_str(), temporary.size() + 1);
-        return i;
-    }
-    return -1;
-}
-
-void SetTemporaryState(int slot, SlotState state)
-{
-    if (slot >= 0)
-        s_temporarySlots[slot].state.store(state, std::memory_order_release);
-}
-} // namespace
 
 namespace OSFileDetail
 {
@@ -209,17 +29,6 @@ std::string FolderOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-void ReleaseTemporary(int slot)
-{
-    if (slot < 0)
-        return;
-    std::atomic<int>& state = s_temporarySlots[slot].state;
-    for (int now = state.load(std::memory_order_acquire);
-         now != Slot_Removing && !state.compare_exchange_weak(now, Slot_Free, std::memory_order_acq_rel);)
-    {
-    }
 }
 } // namespace OSFileDetail
 
@@ -337,7 +146,7 @@ int CreateTemporary(const std::string& final, int folder, mode_t mode, std::stri
         while (fd < 0 && errno == EINTR);
         error = errno;
         if (fd >= 0)
-            SetTemporaryState(slot, Slot_Used);
+            SetTemporaryState(slot, Slot_Used, fd);
         else
             ReleaseTemporary(std::exchange(slot, -1));
         if (fd >= 0 || error != EEXIST)
@@ -406,38 +215,6 @@ void RemoveTemporary(const OSFile::HandleData& handle)
 }
 } // namespace OSFileDetail
 
-void OSFile::RemoveOpenTemporaries()
-{
-    UnlinkOpenTemporaries();
-}
-
-int OSFile::RemoveAtEnd(const std::string& name, bool folder, bool withFiles)
-{
-    WatchEndingSignals();
-    const int slot = ReserveTemporary(name, AT_FDCWD, 0, folder || withFiles, withFiles);
-    SetTemporaryState(slot, Slot_Used);
-    return slot;
-}
-
-void OSFile::ForgetAtEnd(int entry)
-{
-    ReleaseTemporary(entry);
-}
-
-void OSFile::EndingSignalsComeTooLate()
-{
-    for (int signal : kEndingSignals)
-    {
-        struct sigaction current;
-        if (sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) ||
-            (current.sa_handler != SIG_DFL && current.sa_handler != &RemoveTemporariesAndEnd))
-            continue;
-        struct sigaction ignored = {};
-        ignored.sa_handler = SIG_IGN;
-        sigaction(signal, &ignored, nullptr);
-    }
-}
-
 bool OSFile::IsWriteLeftover(std::string_view name)
 {
     if (TemporaryStampAt(name) != name.npos)
@@ -448,17 +225,6 @@ bool OSFile::IsWriteLeftover(std::string_view name)
     const std::string_view inode = name.substr(mark + kTemporaryMark.size(),
                                                name.size() - mark - kTemporaryMark.size() - kKeptEnd.size());
     return !inode.empty() && inode.find_first_not_of("0123456789") == inode.npos;
-}
-
-OSFileEndingSignalsHeld::OSFileEndingSignalsHeld()
-{
-    static const sigset_t s_ending = EndingSignals();
-    pthread_sigmask(SIG_BLOCK, &s_ending, &m_previous);
-}
-
-OSFileEndingSignalsHeld::~OSFileEndingSignalsHeld()
-{
-    pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
 }
 
 OSFileWholeWrite::OSFileWholeWrite()

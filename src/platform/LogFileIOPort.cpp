@@ -186,6 +186,11 @@ LogFileIOPort::OpenResult LogFileIOPort::Open(const char* name)
     return OpenResult::Opened;
 }
 
+bool LogFileIOPort::MadeFile(struct stat& made) const
+{
+    return m_file >= 0 && !m_madeName.empty() && fstat(m_file, &made) == 0;
+}
+
 void LogFileIOPort::WriteHeader()
 {
     Plat::LocalTime now;

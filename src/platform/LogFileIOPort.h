@@ -22,6 +22,8 @@ public:
     int Finish(int exitCode);
 
     bool IsOpen() const { return m_file >= 0; }
+    // Whether this port made its file, with the file's status.
+    bool MadeFile(struct stat& made) const;
     // Why the file was not opened: an errno value or a Plat::WriteError (Error_InUse where another
     // logger holds it, every numbered name too without a name given); 0 when it was.
     int Error() const { return m_error; }

@@ -43,6 +43,13 @@ bool IsLoggerFileOpen()
     return open;
 }
 
+bool LoggerMadeFile(struct stat& made)
+{
+    bool is = false;
+    s_port.With([&](ConsoleIOPort& port) { is = static_cast<const LogFileIOPort&>(port).MadeFile(made); });
+    return is;
+}
+
 int LoggerFileError()
 {
     int error = 0;

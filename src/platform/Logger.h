@@ -3,6 +3,8 @@
 // port, normally the log file with its run header.
 #include "core/Types.h"
 
+struct stat;
+
 namespace Plat
 {
 // A receiver of finished output lines (the log file, the debug output window).
@@ -22,6 +24,8 @@ public:
 bool InitLogger(const char* fileName, bool timestamps);
 // Whether the logger's file could be created and is written (false without a logger).
 bool IsLoggerFileOpen();
+// Whether the logger made its file (none stood at its name), with the file's status as made.
+bool LoggerMadeFile(struct stat& made);
 // Why the logger's file is not written (see LogFileIOPort::Error); 0 when it is, or without a
 // logger.
 int LoggerFileError();

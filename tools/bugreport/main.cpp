@@ -358,7 +358,6 @@ int main(int argc, char** argv)
     localtime_r(&now, &local);
     std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
     const fs::path reports = here / kReports;
-    const bool reportsWere = fs::exists(reports, ec);
     fs::path folder = reports / (Safe(r.executable) + "_" + Safe(r.pid) + "_" + stamp);
     // Written whole: made under a name of its own and renamed into place, so that a report cut short
     // (a full disk, a file-size limit, an ending signal) is never taken for one, and takes nothing
@@ -370,13 +369,25 @@ int main(int argc, char** argv)
         for (int& entry : entries)
             OSFile::ForgetAtEnd(std::exchange(entry, -1));
     };
-    if (!reportsWere)
-        entries[0] = OSFile::RemoveAtEnd(kReports, true);
     // The one folder on the report's way (the working folder holds it), made as every folder a tool
-    // makes.
+    // makes; this report's only where its own mkdir made it (not another report's made meanwhile),
+    // entered with no ending signal between.
     ec.clear();
-    if (const int made = MakeFolder(reports.c_str()); made != 0 && !(made == EEXIST && fs::is_directory(reports)))
-        ec = std::error_code(made, std::generic_category());
+    {
+        OSFileEndingSignalsHeld held;
+        struct stat madeAs;
+        const int made = MakeFolder(reports.c_str(), 0777, &madeAs);
+        if (made == 0)
+            entries[0] = OSFile::MadeAtEnd(kReports, madeAs);
+        else if (!(made == EEXIST && fs::is_directory(reports)))
+            ec = std::error_code(made, std::generic_category());
+    }
+    // Removed as an ending signal would: only where it is this report's and empty.
+    const auto removeReports = [&]
+    {
+        if (entries[0] >= 0)
+            OSFile::RemoveNow({std::exchange(entries[0], -1)});
+    };
     if (!ec)
         SweepEndedPartials(reports);
     fs::path refused = ec ? reports : fs::path();
@@ -385,8 +396,7 @@ int main(int argc, char** argv)
     if (!refused.empty())
     {
         std::fprintf(stderr, "bugreport: cannot create %s: %s\n", refused.c_str(), ec.message().c_str());
-        if (!reportsWere)
-            rmdir(reports.c_str());
+        removeReports();
         forgetEntries();
         return 1;
     }
@@ -437,8 +447,7 @@ int main(int argc, char** argv)
     {
         std::error_code ignored;
         fs::remove_all(partial, ignored);
-        if (!reportsWere)
-            rmdir(reports.c_str());
+        removeReports();
         // Named where it was to go: the partial folder is gone.
         const fs::path named = failed == folder ? folder : folder / failed.filename();
         std::fprintf(stderr, "bugreport: the report could not be written: %s: %s; nothing was moved\n",

@@ -16,7 +16,7 @@
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHDRaw.h"
 #include "filesystem/FolderNames.h"
-#include "filesystem/FoldersMade.h"
+#include "filesystem/MadeByCommand.h"
 #include "filesystem/NameEnding.h"
 #include "filesystem/OSFile.h"
 #include "model/Shader.h"
@@ -198,7 +198,7 @@ public:
         // Folders found as the final file's write finds them, without regard to letter case; the
         // ones made for a file that failed go again.
         const std::string folder = target.parent_path().string();
-        std::optional<FoldersMade> made;
+        std::optional<MadeByCommand> made;
         const FinalFolder* known = FinalFolder::Of(folder);
         if (!known)
         {
@@ -389,7 +389,7 @@ public:
         m_finalMapped = finalExisted || NameTooLong(finalFolder + "/x").empty();
         if (!m_finalMapped)
             return;
-        m_made = std::make_unique<FoldersMade>(finalFolder);
+        m_made = std::make_unique<MadeByCommand>(finalFolder);
         OSFile::SetLastError(0);
         m_final.Map();
         if (!finalExisted && isFolder())
@@ -422,7 +422,7 @@ private:
     bool m_finalMapped = false;
     // A final folder made for this burn and left empty (nothing burned into it) goes again once the
     // aliases are gone, with the folders made for it.
-    std::unique_ptr<FoldersMade> m_made;
+    std::unique_ptr<MadeByCommand> m_made;
 };
 
 // One line for the files of kinds the burner does not burn.

@@ -1,4 +1,5 @@
 // The export tool as a user runs it: its output and exit status.
+#include "support/EndedCommand.h"
 #include "support/NotAFile.h"
 #include "support/ProgramFolder.h"
 #include "support/SceneModels.h"
@@ -14,14 +15,17 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -257,6 +261,82 @@ TEST(ExportTool, ASignalAsTheToolTidiesUpAfterTheExportChangesNothing)
         EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << signal << ": " << raw << "\n" << output;
         EXPECT_TRUE(std::filesystem::exists(out)) << signal;
     }
+}
+
+// Two artists export into one unit folder that is not there yet: A's export makes it, B's exports
+// into it meanwhile and B saves a texture there by hand; A's export is then ended by an ending
+// signal, with its model written but not in place, or in place with the export not yet done. A's
+// own files go (its temporary, its model, its log); B's model and log and the texture stay as they
+// were, and the folder that holds them.
+TEST(ExportTool, AnExportEndedBesideAnotherLeavesTheOthersFilesAndNoneOfItsOwn)
+{
+    ES_REQUIRE_SCENE_MODEL(kBox);
+    for (test::EndMoment moment : {test::EndMoment::ModelWritten, test::EndMoment::ModelStands})
+        for (int signal : test::kEndingSignals)
+        {
+            const std::string how = std::string(test::EndMomentName(moment)) + ", " + strsignal(signal);
+            const test::TempFolder folder;
+            const std::string unit = folder.File("units/new");
+            std::map<std::string, std::string> others;
+            const test::EndedRun a = test::EndAt(
+                moment,
+                {ES_EXPORT_TOOL, test::UnhurriedExport({kBox, unit + "/a.sgm"}), unit + "/a.sgm", unit + "/a.log"},
+                signal,
+                [&]
+                {
+                    const test::ToolRun b = Export({kBox, unit + "/b.sgm"});
+                    EXPECT_EQ(b.status, 0) << how << "\n" << b.output;
+                    std::ofstream(unit + "/wall.tga", std::ios::binary) << "saved by hand";
+                    others = test::FilesIn(unit);
+                    for (const char* own : {"a.sgm", "a.log"})
+                        others.erase(own);
+                    std::erase_if(others, [](const auto& file) { return file.first.starts_with("a.sgm.~es-"); });
+                });
+            if (!a.possible)
+                GTEST_SKIP() << "the system does not let a test hold a program's calls here";
+            ASSERT_TRUE(a.reached) << how << "\n" << a.output;
+            EXPECT_TRUE(WIFSIGNALED(a.raw) && WTERMSIG(a.raw) == signal) << how << ": " << a.raw << "\n" << a.output;
+            const std::map<std::string, std::string> left = test::FilesIn(unit);
+            EXPECT_EQ(others.size(), 3u) << how << ":" << test::Listed(others);
+            EXPECT_TRUE(left == others) << how << ": left" << test::Listed(left) << "; the others'"
+                                        << test::Listed(others);
+        }
+}
+
+// Done, an export ends with its status whatever moment of its way to its end a signal comes at:
+// at each call that asks or sets the handling of a signal once its model stands, an ending signal
+// either ends the export whole (nothing of its own left) or comes too late (the export is done
+// whole: its model, its log and its folder stay and it exits 0).
+TEST(ExportTool, ASignalAtAnyMomentOnceTheModelStandsEndsTheExportWholeOrNotAtAll)
+{
+    ES_REQUIRE_SCENE_MODEL(kBox);
+    int moments = 0;
+    for (int nth = 1;; ++nth)
+    {
+        const int signal = test::kEndingSignals[nth % 4];
+        const test::TempFolder folder;
+        const std::string unit = folder.File("units/new");
+        const test::EndedRun run = test::EndAtCallOnceTheModelStands(
+            {ES_EXPORT_TOOL, test::UnhurriedExport({kBox, unit + "/a.sgm"}), unit + "/a.sgm", unit + "/a.log"},
+            __NR_rt_sigaction, nth, signal);
+        if (!run.possible)
+            GTEST_SKIP() << "the system does not let a test hold a program's calls here";
+        const std::string how = "call " + std::to_string(nth) + ", " + strsignal(signal);
+        if (!run.reached)
+        {
+            EXPECT_TRUE(WIFEXITED(run.raw) && WEXITSTATUS(run.raw) == 0) << how << "\n" << run.output;
+            break;
+        }
+        ++moments;
+        const bool done = WIFEXITED(run.raw) && WEXITSTATUS(run.raw) == 0;
+        const bool ended = WIFSIGNALED(run.raw) && WTERMSIG(run.raw) == signal;
+        EXPECT_TRUE(done || ended) << how << ": " << run.raw << "\n" << run.output;
+        if (done)
+            EXPECT_EQ(test::FilesIn(unit).size(), 2u) << how;
+        else
+            EXPECT_FALSE(std::filesystem::exists(folder.File("units"))) << how;
+    }
+    EXPECT_GT(moments, 0);
 }
 
 TEST(ExportTool, NoVariableOfTheEnvironmentMakesTheExportFail)

@@ -1,4 +1,5 @@
 // The maxscript tool as a user runs it: its output and exit status.
+#include "support/EndedCommand.h"
 #include "support/NotAFile.h"
 #include "support/SceneModels.h"
 #include "support/TempFolder.h"
@@ -11,9 +12,11 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -429,6 +432,86 @@ TEST_F(MaxScriptToolInTree, AnExportOrMergeEndedAfterItsModelStandsLeavesNothing
                 << c.what << " " << signal << ": " << left << output;
         }
     }
+}
+
+// Two artists merge into one generic unit folder that is not there yet: A's merge makes it, B's
+// merges into it meanwhile and B saves a texture there by hand; A's merge is then ended by an ending
+// signal, with its merge file written but not in place, or in place with the merge not yet done. A's
+// own files go; B's merge file and log and the texture stay as they were, with their folder.
+TEST_F(MaxScriptToolInTree, AMergeEndedBesideAnotherLeavesTheOthersFilesAndNoneOfItsOwn)
+{
+    ES_REQUIRE_SCENE_MODEL(kSkinned);
+    const std::string reference = ExportSkinReference();
+    ASSERT_FALSE(reference.empty());
+    for (test::EndMoment moment : {test::EndMoment::ModelWritten, test::EndMoment::ModelStands})
+        for (int signal : test::kEndingSignals)
+        {
+            const std::string how = std::string(test::EndMomentName(moment)) + ", " + strsignal(signal);
+            const std::string unit =
+                F("generic/units/new" + std::to_string(int(moment)) + "_" + std::to_string(signal));
+            std::map<std::string, std::string> others;
+            const test::EndedRun a = test::EndAt(
+                moment,
+                {ES_MAXSCRIPT_TOOL, {"grax_animerge", unit + "/a.sgm", reference, "#()"}, unit + "/a.sgm",
+                 unit + "/a.log"},
+                signal,
+                [&]
+                {
+                    const test::ToolRun b = MaxScript({"grax_animerge", unit + "/b.sgm", reference, "#()"});
+                    EXPECT_EQ(b.status, 0) << how << "\n" << b.output;
+                    std::ofstream(unit + "/wall.tga", std::ios::binary) << "saved by hand";
+                    others = test::FilesIn(unit);
+                    for (const char* own : {"a.sgm", "a.log"})
+                        others.erase(own);
+                    std::erase_if(others, [](const auto& file) { return file.first.starts_with("a.sgm.~es-"); });
+                });
+            if (!a.possible)
+                GTEST_SKIP() << "the system does not let a test hold a program's calls here";
+            ASSERT_TRUE(a.reached) << how << "\n" << a.output;
+            EXPECT_TRUE(WIFSIGNALED(a.raw) && WTERMSIG(a.raw) == signal) << how << ": " << a.raw << "\n" << a.output;
+            const std::map<std::string, std::string> left = test::FilesIn(unit);
+            EXPECT_EQ(others.size(), 3u) << how << ":" << test::Listed(others);
+            EXPECT_TRUE(left == others) << how << ": left" << test::Listed(left) << "; the others'"
+                                        << test::Listed(others);
+        }
+}
+
+// Done, a merge ends with its status whatever moment of its way to its end a signal comes at: at
+// each call that asks or sets the handling of a signal once its merge file stands, an ending signal
+// either ends the merge whole (nothing of its own left) or comes too late (the merge is done whole:
+// its file, its log and its folder stay and the tool exits 0).
+TEST_F(MaxScriptToolInTree, ASignalAtAnyMomentOnceTheMergeFileStandsEndsTheMergeWholeOrNotAtAll)
+{
+    ES_REQUIRE_SCENE_MODEL(kSkinned);
+    const std::string reference = ExportSkinReference();
+    ASSERT_FALSE(reference.empty());
+    int moments = 0;
+    for (int nth = 1;; ++nth)
+    {
+        const int signal = test::kEndingSignals[nth % 4];
+        const std::string made = F("generic/moment" + std::to_string(nth)), unit = made + "/units";
+        const test::EndedRun run = test::EndAtCallOnceTheModelStands(
+            {ES_MAXSCRIPT_TOOL, {"grax_animerge", unit + "/a.sgm", reference, "#()"}, unit + "/a.sgm",
+             unit + "/a.log"},
+            __NR_rt_sigaction, nth, signal);
+        if (!run.possible)
+            GTEST_SKIP() << "the system does not let a test hold a program's calls here";
+        const std::string how = "call " + std::to_string(nth) + ", " + strsignal(signal);
+        if (!run.reached)
+        {
+            EXPECT_TRUE(WIFEXITED(run.raw) && WEXITSTATUS(run.raw) == 0) << how << "\n" << run.output;
+            break;
+        }
+        ++moments;
+        const bool done = WIFEXITED(run.raw) && WEXITSTATUS(run.raw) == 0;
+        const bool ended = WIFSIGNALED(run.raw) && WTERMSIG(run.raw) == signal;
+        EXPECT_TRUE(done || ended) << how << ": " << run.raw << "\n" << run.output;
+        if (done)
+            EXPECT_EQ(test::FilesIn(unit).size(), 2u) << how;
+        else
+            EXPECT_FALSE(std::filesystem::exists(made)) << how;
+    }
+    EXPECT_GT(moments, 0);
 }
 
 // Done, its model in place and its result said, a command's tool ends with the command's status: an

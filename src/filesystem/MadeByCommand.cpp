@@ -1,0 +1,148 @@
+#include "filesystem/MadeByCommand.h"
+
+#include "core/MakeFolder.h"
+#include "filesystem/OSFile.h"
+#include "platform/Logger.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace
+{
+// The one entry of the folder, or empty when it holds none or more. A folder made under a umask
+// that takes its owner's read is read for the look, and given its mode back.
+std::string OnlyEntry(const std::string& folder)
+{
+    const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0)
+    {
+        if (fd >= 0)
+            close(fd);
+        return std::string();
+    }
+    char viaFolder[40];
+    std::snprintf(viaFolder, sizeof viaFolder, "/proc/self/fd/%d", fd);
+    const bool unread = (st.st_mode & S_IRUSR) == 0 && chmod(viaFolder, (st.st_mode & 07777) | S_IRUSR) == 0;
+    std::string only;
+    int count = 0;
+    if (DIR* dir = opendir(viaFolder))
+    {
+        while (const dirent* entry = readdir(dir))
+        {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            only = name;
+            ++count;
+        }
+        closedir(dir);
+    }
+    if (unread)
+        chmod(viaFolder, st.st_mode & 07777);
+    close(fd);
+    return count == 1 ? only : std::string();
+}
+} // namespace
+
+MadeByCommand::MadeByCommand(const std::string& folder)
+{
+    if (folder.empty())
+        return;
+    std::string native = OSFile::ToNativePath(folder.c_str());
+    while (native.size() > 1 && native.back() == '/')
+        native.pop_back();
+    std::vector<std::string> missing;
+    struct stat st;
+    for (std::filesystem::path at = native;
+         at.has_relative_path() && lstat(at.c_str(), &st) != 0 && errno == ENOENT; at = at.parent_path())
+        missing.push_back(at.string());
+    for (auto at = missing.rbegin(); at != missing.rend(); ++at)
+    {
+        // Made and entered with no ending signal between.
+        OSFileEndingSignalsHeld held;
+        struct stat made;
+        const int error = MakeFolder(at->c_str(), 0777, &made);
+        if (error == EEXIST)
+            continue;
+        if (error != 0)
+            break;
+        m_folders.push_back(*at);
+        m_folderEntries.push_back(OSFile::MadeAtEnd(*at, made));
+    }
+}
+
+MadeByCommand::~MadeByCommand()
+{
+    Remove();
+}
+
+void MadeByCommand::Places(const std::string& file)
+{
+    m_placed.push_back(OSFile::PlacedAtEnd(OSFile::ToNativePath(file.c_str())));
+}
+
+bool MadeByCommand::StartLog(const std::string& file, bool timestamps)
+{
+    // Made and entered with no ending signal between.
+    OSFileEndingSignalsHeld held;
+    const bool started = Plat::InitLogger(file.c_str(), timestamps);
+    struct stat made;
+    if (started && Plat::LoggerMadeFile(made))
+    {
+        m_log = file;
+        m_logEntry = OSFile::MadeAtEnd(file, made);
+    }
+    return started;
+}
+
+void MadeByCommand::Keep()
+{
+    Forget();
+}
+
+void MadeByCommand::Done()
+{
+    // Marked done first: a signal from then on is ignored, and one that came before has ended the
+    // command whole before the call returns.
+    OSFile::EndingSignalsComeTooLate();
+    Forget();
+}
+
+void MadeByCommand::Forget()
+{
+    for (const std::vector<int>* entries : {&m_placed, &m_folderEntries})
+        for (int entry : *entries)
+            OSFile::ForgetAtEnd(entry);
+    OSFile::ForgetAtEnd(m_logEntry);
+    m_placed.clear();
+    m_folderEntries.clear();
+    m_folders.clear();
+    m_logEntry = -1;
+}
+
+void MadeByCommand::Remove()
+{
+    // What a failed command wrote whole stays, as it says in its log.
+    for (int entry : m_placed)
+        OSFile::ForgetAtEnd(entry);
+    m_placed.clear();
+    const std::filesystem::path log = m_log;
+    if (m_logEntry >= 0 &&
+        (std::find(m_folders.begin(), m_folders.end(), log.parent_path().string()) == m_folders.end() ||
+         OnlyEntry(log.parent_path().string()) != log.filename().string()))
+        OSFile::ForgetAtEnd(std::exchange(m_logEntry, -1));
+    if (m_logEntry >= 0)
+        m_folderEntries.insert(m_folderEntries.begin(), m_logEntry);
+    OSFile::RemoveNow(m_folderEntries);
+    m_folderEntries.clear();
+    m_folders.clear();
+    m_logEntry = -1;
+}

@@ -1,0 +1,455 @@
+// What an ending signal (an interrupt, a termination, a closed terminal, a quit) removes before the
+// process ends, and what a failed command removes on its way out: one table of what this process
+// made, read by both.
+//
+// It removes, in this order:
+//   - the temporaries of the whole writes this process has open, each where its name still holds
+//     the file this process created (device and inode, taken from the descriptor that created it);
+//   - the names this process makes in places of its own (RemoveAtEnd: a private copy of a program,
+//     a pipe's socket; a private working folder with what this process put in it);
+//   - a command's own files (MadeByCommand): the file it put in place and the log it made, each only
+//     where its name still holds the very file this process made or wrote;
+//   - the folders the command's own mkdir made, deepest first, each only where it is then empty.
+// It never removes a file at one of those names that this process did not make (another user's, a
+// hand-saved file, another run's model or log, one replaced meanwhile), never empties a folder that
+// is not a private one of this process's, never removes a folder that holds anything, and never
+// touches what its parent entered (a forked child ends with its parent's entries in place).
+//
+// A command done before the signal came keeps what it made: EndingSignalsComeTooLate marks the
+// process done, and a signal handled from then on is ignored. The mark and the handler's start are
+// one exchange, so that a command is either done whole or ended whole.
+#include "filesystem/OSFileInternal.h"
+
+#include "platform/Leftovers.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace OSFileDetail;
+
+namespace
+{
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+sigset_t EndingSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kEndingSignals)
+        sigaddset(&set, signal);
+    return set;
+}
+
+enum EntryKind : int
+{
+    Kind_Temporary,     // a whole write's temporary, relative to its folder's descriptor
+    Kind_Name,          // a file of this process's in a place of its own, as spelt
+    Kind_Folder,        // a folder of this process's in a place of its own, once empty
+    Kind_PrivateFolder, // a working folder this process alone fills, with its files
+    Kind_Made,          // a file or folder that this process made, as made
+    Kind_Placed,        // a name where a whole write of this process may put its file
+};
+
+// Every member starts as zero bytes, so that the table is zero storage the system gives, with no
+// code at start that writes each entry (and so brings in each of its pages).
+struct Entry
+{
+    std::atomic<int> state{Slot_Free};
+    // A forked child inherits the table, but not what is in it.
+    pid_t owner = 0;
+    int kind = Kind_Temporary;
+    // Removed relative to the folder's descriptor (AT_FDCWD for a name removed as it is spelt), by
+    // the name from nameAt on.
+    int folder = 0;
+    size_t nameAt = 0;
+    // The identity of what is removed, where one is known: a name whose file is another is left.
+    bool known = false;
+    bool isFolder = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    char path[PATH_MAX] = {};
+};
+Entry s_entries[64];
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Whether the process goes on, is done (a signal comes too late) or is ending (a signal's removal
+// has begun, or a removal before an immediate end).
+enum Ending : int
+{
+    Ending_Running,
+    Ending_Done,
+    Ending_Ending,
+};
+std::atomic<int> s_ending{Ending_Running};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+bool IsSame(const struct stat& st, const Entry& entry)
+{
+    return st.st_dev == entry.device && st.st_ino == entry.inode;
+}
+
+// Removes the name where it still holds the file or folder known as `entry`'s.
+bool RemoveIfSame(int at, const char* name, const Entry& entry)
+{
+    struct stat st;
+    return fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && IsSame(st, entry) &&
+           S_ISDIR(st.st_mode) == entry.isFolder && unlinkat(at, name, entry.isFolder ? AT_REMOVEDIR : 0) == 0;
+}
+
+// Whether an entry of this process's is one of the temporaries it is writing whose file now stands
+// at the name: a file put in place keeps the inode its temporary had.
+bool IsOwnTemporaryOf(const struct stat& st, pid_t self)
+{
+    for (const Entry& entry : s_entries)
+    {
+        const int state = entry.state.load(std::memory_order_acquire);
+        if ((state == Slot_Used || state == Slot_Removing) && entry.owner == self &&
+            entry.kind == Kind_Temporary && entry.known && IsSame(st, entry))
+            return true;
+    }
+    return false;
+}
+
+// Unlinks the files in a private working folder, with calls safe in a signal handler. The listing
+// is read again from its start until it yields nothing more to remove, as removing may move what is
+// not yet read.
+void UnlinkFilesIn(const char* path)
+{
+    const int folder = openat(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    alignas(dirent64) char entries[4096];
+    for (bool removed = true; removed;)
+    {
+        removed = false;
+        lseek(folder, 0, SEEK_SET);
+        for (ssize_t got; (got = getdents64(folder, entries, sizeof entries)) > 0;)
+            for (ssize_t at = 0; at < got;)
+            {
+                const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+                at += entry->d_reclen;
+                if (entry->d_type != DT_DIR && unlinkat(folder, entry->d_name, 0) == 0)
+                    removed = true;
+            }
+    }
+    close(folder);
+}
+
+// Removes a file the entry names, where it is this process's.
+void RemoveFile(const Entry& entry, pid_t self)
+{
+    const char* name = entry.path + entry.nameAt;
+    struct stat st;
+    switch (entry.kind)
+    {
+    case Kind_Temporary:
+        if (entry.known)
+            RemoveIfSame(entry.folder, name, entry);
+        break;
+    case Kind_Name:
+        unlinkat(entry.folder, name, 0);
+        break;
+    case Kind_PrivateFolder:
+        UnlinkFilesIn(entry.path);
+        break;
+    case Kind_Made:
+        if (!entry.isFolder)
+            RemoveIfSame(AT_FDCWD, name, entry);
+        break;
+    case Kind_Placed:
+        if (fstatat(AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            ((entry.known && IsSame(st, entry)) || IsOwnTemporaryOf(st, self)))
+            unlinkat(AT_FDCWD, name, 0);
+        break;
+    }
+}
+
+// Removes a folder the entry names where it is empty; true when it went.
+bool RemoveFolder(const Entry& entry)
+{
+    switch (entry.kind)
+    {
+    case Kind_Folder:
+    case Kind_PrivateFolder:
+        return unlinkat(entry.folder, entry.path + entry.nameAt, AT_REMOVEDIR) == 0;
+    case Kind_Made:
+        return entry.isFolder && RemoveIfSame(AT_FDCWD, entry.path, entry);
+    default:
+        return false;
+    }
+}
+
+// Removes what the entries that `taken` picks name, with calls safe in a signal handler: the files
+// first, then the folders they emptied, again as long as one goes (a folder entered before one made
+// in it goes once that one is gone).
+template <class Taken> void RemoveEntries(Taken taken)
+{
+    const int saved = errno;
+    const pid_t self = Leftovers::ProcessId();
+    for (const Entry& entry : s_entries)
+        if (taken(entry))
+            RemoveFile(entry, self);
+    for (bool removed = true; removed;)
+    {
+        removed = false;
+        for (const Entry& entry : s_entries)
+            if (taken(entry) && RemoveFolder(entry))
+                removed = true;
+    }
+    errno = saved;
+}
+
+// Claims every entry of this process for removal and removes them: another thread that goes on
+// meanwhile (a command done a moment too late, forgetting what it made) neither frees an entry being
+// removed nor takes its slot for another. An entry that another thread is creating exists a moment
+// later: waited for, briefly.
+void RemoveAllOfThisProcess()
+{
+    const pid_t self = Leftovers::ProcessId();
+    for (Entry& entry : s_entries)
+    {
+        int state = entry.state.load(std::memory_order_acquire);
+        for (int wait = 0; state == Slot_Creating && wait < 1000; ++wait)
+        {
+            const timespec millisecond = {0, 1000000};
+            nanosleep(&millisecond, nullptr);
+            state = entry.state.load(std::memory_order_acquire);
+        }
+        if (entry.owner == self && state == Slot_Used)
+            entry.state.compare_exchange_strong(state, Slot_Removing, std::memory_order_acq_rel);
+    }
+    RemoveEntries([self](const Entry& entry)
+                  { return entry.state.load(std::memory_order_acquire) == Slot_Removing && entry.owner == self; });
+}
+
+void RemoveAllAndEnd(int signal)
+{
+    int running = Ending_Running;
+    // Done: the signal comes too late and is ignored. Already ending: the thread that began it ends
+    // the process.
+    if (!s_ending.compare_exchange_strong(running, Ending_Ending, std::memory_order_acq_rel))
+        return;
+    RemoveAllOfThisProcess();
+    // Held back until the handler returns, the signal then ends the process as it would have
+    // without it.
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    sigaction(signal, &byDefault, nullptr);
+    raise(signal);
+}
+
+std::atomic<bool> s_signalsWatched{false};
+
+// Sets the handler for each ending signal that would end the process by default: a host's own
+// handler or an ignored signal is left as it is.
+void HandleEndingSignals()
+{
+    static const bool s_forksWatched = []
+    {
+        // A child made by fork is a process of its own, neither done nor ending.
+        pthread_atfork(nullptr, nullptr,
+                       []
+                       {
+                           s_signalsWatched.store(false, std::memory_order_relaxed);
+                           s_ending.store(Ending_Running, std::memory_order_relaxed);
+                       });
+        return true;
+    }();
+    (void)s_forksWatched;
+    for (int signal : kEndingSignals)
+    {
+        struct sigaction current;
+        if (sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) ||
+            current.sa_handler != SIG_DFL)
+            continue;
+        struct sigaction action = {};
+        action.sa_handler = &RemoveAllAndEnd;
+        action.sa_mask = EndingSignals();
+        // A signal that comes too late is as if it never came: the call it met goes on.
+        action.sa_flags = SA_RESTART;
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+// A free entry of this process marked as being created, of that kind and name; -1 when there is none.
+int Reserve(int kind, const std::string& name, int folder, size_t nameAt)
+{
+    if (name.size() >= PATH_MAX)
+        return -1;
+    WatchEndingSignals();
+    for (int i = 0; i < int(std::size(s_entries)); ++i)
+    {
+        Entry& entry = s_entries[i];
+        int expected = Slot_Free;
+        if (!entry.state.compare_exchange_strong(expected, Slot_Creating, std::memory_order_acquire))
+            continue;
+        entry.owner = Leftovers::ProcessId();
+        entry.kind = kind;
+        entry.folder = folder;
+        entry.nameAt = nameAt;
+        entry.known = false;
+        entry.isFolder = false;
+        memcpy(entry.path, name.c_str(), name.size() + 1);
+        return i;
+    }
+    return -1;
+}
+
+void Know(Entry& entry, const struct stat& st)
+{
+    entry.device = st.st_dev;
+    entry.inode = st.st_ino;
+    entry.isFolder = S_ISDIR(st.st_mode);
+    entry.known = true;
+}
+
+// The file a whole write just put in place at a name the command entered (Kind_Placed) is known
+// there from now on, as the temporary it was goes from the table.
+void NotePlaced(const Entry& temporary)
+{
+    const pid_t self = Leftovers::ProcessId();
+    for (Entry& entry : s_entries)
+    {
+        int state = entry.state.load(std::memory_order_acquire);
+        struct stat st;
+        if (state != Slot_Used || entry.owner != self || entry.kind != Kind_Placed ||
+            fstatat(AT_FDCWD, entry.path, &st, AT_SYMLINK_NOFOLLOW) != 0 || !IsSame(st, temporary))
+            continue;
+        // Taken as being created meanwhile: a handler waits for it rather than read half of it.
+        OSFileEndingSignalsHeld held;
+        if (!entry.state.compare_exchange_strong(state, Slot_Creating, std::memory_order_acq_rel))
+            continue;
+        Know(entry, st);
+        entry.state.store(Slot_Used, std::memory_order_release);
+    }
+}
+} // namespace
+
+namespace OSFileDetail
+{
+// Looked at once per process, a child made by fork looking again: a host that sets its own handler
+// later replaces this one, and should the host's handler end the process, its temporaries are swept
+// by a later write, as any killed writer's.
+void WatchEndingSignals()
+{
+    if (!s_signalsWatched.exchange(true, std::memory_order_acq_rel))
+        HandleEndingSignals();
+}
+
+int ReserveTemporary(const std::string& temporary, int folder, size_t nameAt)
+{
+    return Reserve(Kind_Temporary, temporary, folder, nameAt);
+}
+
+void SetTemporaryState(int slot, SlotState state, int made)
+{
+    if (slot < 0)
+        return;
+    Entry& entry = s_entries[slot];
+    struct stat st;
+    if (state == Slot_Used && made >= 0 && fstat(made, &st) == 0)
+        Know(entry, st);
+    entry.state.store(state, std::memory_order_release);
+}
+
+void ReleaseTemporary(int slot)
+{
+    if (slot < 0)
+        return;
+    Entry& entry = s_entries[slot];
+    if (entry.kind == Kind_Temporary && entry.known)
+        NotePlaced(entry);
+    std::atomic<int>& state = entry.state;
+    for (int now = state.load(std::memory_order_acquire);
+         now != Slot_Removing && !state.compare_exchange_weak(now, Slot_Free, std::memory_order_acq_rel);)
+    {
+    }
+}
+} // namespace OSFileDetail
+
+void OSFile::RemoveOpenTemporaries()
+{
+    int running = Ending_Running;
+    s_ending.compare_exchange_strong(running, Ending_Ending, std::memory_order_acq_rel);
+    RemoveAllOfThisProcess();
+}
+
+int OSFile::RemoveAtEnd(const std::string& name, bool folder, bool withFiles)
+{
+    const int entry = Reserve(withFiles ? Kind_PrivateFolder : folder ? Kind_Folder : Kind_Name, name, AT_FDCWD, 0);
+    SetTemporaryState(entry, Slot_Used, -1);
+    return entry;
+}
+
+int OSFile::MadeAtEnd(const std::string& name, const struct stat& made)
+{
+    const int entry = Reserve(Kind_Made, name, AT_FDCWD, 0);
+    if (entry >= 0)
+        Know(s_entries[entry], made);
+    SetTemporaryState(entry, Slot_Used, -1);
+    return entry;
+}
+
+int OSFile::PlacedAtEnd(const std::string& name)
+{
+    const int entry = Reserve(Kind_Placed, name, AT_FDCWD, 0);
+    SetTemporaryState(entry, Slot_Used, -1);
+    return entry;
+}
+
+void OSFile::ForgetAtEnd(int entry)
+{
+    ReleaseTemporary(entry);
+}
+
+void OSFile::RemoveNow(const std::vector<int>& entries)
+{
+    // No signal on this thread comes between; one on another thread removes the same, by the same
+    // identities, and keeps the entries it began on.
+    OSFileEndingSignalsHeld held;
+    const pid_t self = Leftovers::ProcessId();
+    RemoveEntries(
+        [&](const Entry& entry)
+        {
+            const int state = entry.state.load(std::memory_order_acquire);
+            return entry.owner == self && (state == Slot_Used || state == Slot_Removing) &&
+                   std::find(entries.begin(), entries.end(), int(&entry - s_entries)) != entries.end();
+        });
+    for (int entry : entries)
+        ReleaseTemporary(entry);
+}
+
+void OSFile::EndingSignalsComeTooLate()
+{
+    // The handler first, so that a signal before the mark still finds it: it then ends the command
+    // whole, and after the mark it is ignored.
+    HandleEndingSignals();
+    int running = Ending_Running;
+    if (s_ending.compare_exchange_strong(running, Ending_Done, std::memory_order_acq_rel) ||
+        running == Ending_Done)
+        return;
+    // A signal's removal has begun on another thread, which ends the process.
+    for (;;)
+        pause();
+}
+
+OSFileEndingSignalsHeld::OSFileEndingSignalsHeld()
+{
+    static const sigset_t s_held = EndingSignals();
+    pthread_sigmask(SIG_BLOCK, &s_held, &m_previous);
+}
+
+OSFileEndingSignalsHeld::~OSFileEndingSignalsHeld()
+{
+    pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+}

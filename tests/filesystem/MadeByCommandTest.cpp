@@ -1,0 +1,197 @@
+#include "filesystem/MadeByCommand.h"
+
+#include "filesystem/FilePathHDRaw.h"
+#include "filesystem/OSFile.h"
+#include "platform/Logger.h"
+#include "support/ScopedChild.h"
+#include "support/TempFolder.h"
+#include "support/ToolRun.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+// What a command of a forked child made ("own") and what another process put beside it: how each
+// file of the tree reads, by its name in the tree, folders as "name/".
+std::vector<std::string> Tree(const std::string& root)
+{
+    std::vector<std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+    {
+        const std::string name = fs::relative(entry.path(), root).string();
+        if (entry.is_directory())
+            tree.push_back(name + "/");
+        else
+            tree.push_back(name + "=" + (std::stringstream() << std::ifstream(entry.path()).rdbuf()).str());
+    }
+    std::sort(tree.begin(), tree.end());
+    return tree;
+}
+
+// A file of another process's, written whole beside where it goes and renamed there (in place of
+// whatever stands there).
+void WriteAsAnother(const std::string& path)
+{
+    std::ofstream(path + ".another") << "another's";
+    fs::rename(path + ".another", path);
+}
+
+struct Situation
+{
+    const char* what;
+    // Another process makes the command's outer folder as the command makes it (its mkdir held).
+    bool outerMadeByAnother;
+    // What others do once the command has put its model in place and written its log.
+    std::function<void(const std::string& unit)> meanwhile;
+    std::vector<std::string> leftEnded;  // the tree once an ending signal ended the command
+    std::vector<std::string> leftFailed; // the tree once the command failed
+};
+} // namespace
+
+// A command that makes the unit folder units/new, logs to a.log there and puts its model a.sgm
+// there, then is ended by each ending signal, or fails before its model: ended, it removes its own
+// model and log, each where its name still holds the file it made, and the folders its own mkdir
+// made, each only where it is then empty; failed, the same folders, with its log only where that
+// alone would keep one. What another process made there, or put at the name of one of its files,
+// stays, and so does the folder that holds it; a folder another process made as the command made
+// its folders is not the command's.
+TEST(MadeByCommand, AnEndedOrFailedCommandRemovesWhatItMadeAndNothingElse)
+{
+    const Situation situations[] = {
+        {"nothing beside its own", false, [](const std::string&) {}, {}, {}},
+        {"a colleague's model and log and a hand-saved texture beside it",
+         false,
+         [](const std::string& unit)
+         {
+             for (const char* name : {"b.sgm", "b.log", "wall.vtx"})
+                 WriteAsAnother(unit + "/" + name);
+         },
+         {"units/", "units/new/", "units/new/b.log=another's", "units/new/b.sgm=another's",
+          "units/new/wall.vtx=another's"},
+         {"units/", "units/new/", "units/new/a.log=own", "units/new/b.log=another's", "units/new/b.sgm=another's",
+          "units/new/wall.vtx=another's"}},
+        {"its model replaced by another's",
+         false,
+         [](const std::string& unit) { WriteAsAnother(unit + "/a.sgm"); },
+         {"units/", "units/new/", "units/new/a.sgm=another's"},
+         {"units/", "units/new/", "units/new/a.log=own", "units/new/a.sgm=another's"}},
+        {"its log replaced by another's",
+         false,
+         [](const std::string& unit) { WriteAsAnother(unit + "/a.log"); },
+         {"units/", "units/new/", "units/new/a.log=another's"},
+         {"units/", "units/new/", "units/new/a.log=another's"}},
+        {"its outer folder made by another as it makes it", true, [](const std::string&) {}, {"units/"}, {"units/"}},
+    };
+    // 0: the command fails.
+    for (int ending : {0, SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        for (const Situation& s : situations)
+        {
+            const std::string how = std::string(s.what) + ", " + (ending ? strsignal(ending) : "failed");
+            test::TempFolder folder;
+            const std::string unit = folder.File("units/new");
+            int ready[2], go[2];
+            ASSERT_EQ(pipe(ready), 0);
+            ASSERT_EQ(pipe(go), 0);
+            constexpr int kListener = 250;
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0)
+            {
+                for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+                    std::signal(signal, SIG_DFL);
+                const long listener =
+                    s.outerMadeByAnother
+                        ? test::SetCallFilter(test::CallFilter({
+                                                  BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mkdir, 1, 0),
+                                                  BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mkdirat, 0, 1),
+                                                  BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+                                                  BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                                              }),
+                                              SECCOMP_FILTER_FLAG_NEW_LISTENER)
+                        : 0;
+                if (listener < 0 || (s.outerMadeByAnother && dup2(int(listener), kListener) != kListener))
+                    _exit(2);
+                // As an export makes its unit folder, model and log.
+                MadeByCommand made(unit + "/");
+                made.Places(unit + "/a.sgm");
+                FilePathHDRaw::CreatePath((unit + "/a.sgm").c_str());
+                if (!made.StartLog(unit + "/a.log", false) || !Plat::IsLoggerFileOpen())
+                    _exit(3);
+                // A failed command wrote no model (what one wrote whole stays).
+                if (ending)
+                {
+                    OSFileWholeWrite whole;
+                    OSFile::Handle model = OSFile::Open((unit + "/a.sgm").c_str(), OSFile::Open_Write, false, false);
+                    if (!model || OSFile::Write(model, "own", 3) != 3 || !OSFile::Close(model))
+                        _exit(4);
+                }
+                // The log holds "own" alone: its run header is written over.
+                if (truncate((unit + "/a.log").c_str(), 0) != 0 || !(std::ofstream(unit + "/a.log") << "own"))
+                    _exit(5);
+                char byte;
+                if (write(ready[1], "r", 1) != 1 || read(go[0], &byte, 1) != 1)
+                    _exit(6);
+                if (ending)
+                    for (;;)
+                        pause();
+                made.Remove();
+                _exit(0);
+            }
+            test::ScopedChild owned(child);
+            close(ready[1]);
+            close(go[0]);
+            std::thread answering;
+            bool another = false;
+            if (s.outerMadeByAnother)
+            {
+                const int ended = int(syscall(SYS_pidfd_open, child, 0));
+                const int listener = test::TakeListener(ended, kListener);
+                if (listener < 0)
+                    GTEST_SKIP() << "the system does not let a test hold a program's calls here";
+                answering = std::thread(
+                    [&, ended, listener]
+                    {
+                        // The first folder the command makes is made first by this process.
+                        test::LetCallsGoOn(listener, ended,
+                                           [&](const seccomp_notif&, const std::string&)
+                                           { another = another || mkdir(folder.File("units").c_str(), 0755) == 0; });
+                        close(listener);
+                        close(ended);
+                    });
+            }
+            char byte = 0;
+            const bool wrote = read(ready[0], &byte, 1) == 1;
+            if (wrote)
+                s.meanwhile(unit);
+            EXPECT_TRUE(ending == 0 || kill(child, ending) == 0) << how;
+            EXPECT_EQ(write(go[1], "g", 1), 1) << how;
+            int status = 0;
+            ASSERT_TRUE(owned.Wait(status)) << how;
+            if (answering.joinable())
+                answering.join();
+            for (int fd : {ready[0], go[1]})
+                close(fd);
+            ASSERT_TRUE(wrote) << how << ": " << status;
+            EXPECT_EQ(another, s.outerMadeByAnother) << how;
+            EXPECT_TRUE(ending ? WIFSIGNALED(status) && WTERMSIG(status) == ending
+                               : WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << how << ": " << status;
+            EXPECT_EQ(Tree(folder.Path()), ending ? s.leftEnded : s.leftFailed) << how;
+        }
+}

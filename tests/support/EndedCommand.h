@@ -1,0 +1,149 @@
+#pragma once
+// A command of a tool that writes a model and its log (an export, a merge), ended by a signal at a
+// moment that matters, while others go on beside it.
+#include "support/ToolRun.h"
+#include "support/WaitFor.h"
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <vector>
+
+namespace test
+{
+inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The moments at which an ended command leaves a different set of its own: its model written but
+// not in place (held as it would put it there), and in place with the command not yet done (held at
+// a write to its log).
+enum class EndMoment
+{
+    ModelWritten,
+    ModelStands,
+};
+
+// Every file of the folder and what it holds, by name.
+inline std::map<std::string, std::string> FilesIn(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+        files[entry.path().filename().string()] =
+            (std::stringstream() << std::ifstream(entry.path(), std::ios::binary).rdbuf()).str();
+    return files;
+}
+
+// The files' names and sizes, for a message.
+inline std::string Listed(const std::map<std::string, std::string>& files)
+{
+    std::string listed;
+    for (const auto& [name, content] : files)
+        listed += " " + name + " (" + std::to_string(content.size()) + " bytes)";
+    return listed.empty() ? " none" : listed;
+}
+
+inline const char* EndMomentName(EndMoment moment)
+{
+    return moment == EndMoment::ModelWritten ? "its model written" : "its model in place";
+}
+
+struct CommandRun
+{
+    std::string program;
+    std::vector<std::string> args;
+    std::string model; // the file it writes whole, as the system names it
+    std::string log;
+};
+
+struct EndedRun
+{
+    bool possible = true; // false where the system does not let a test hold a program here
+    bool reached = false; // whether the command came to the moment
+    int raw = 0;          // its wait status
+    std::string output;
+};
+
+// Whether the process `pid`, a child of this one, has ended; it stays to be reaped.
+inline bool HasEnded(pid_t pid)
+{
+    siginfo_t ended = {};
+    return ::waitid(P_PID, id_t(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid;
+}
+
+// Runs the command; at `moment` runs `meanwhile` (what others do as it runs), then ends it by
+// `signal` and waits for its end.
+inline EndedRun EndAt(EndMoment moment, const CommandRun& command, int signal, const std::function<void()>& meanwhile)
+{
+    EndedRun run;
+    if (moment == EndMoment::ModelWritten)
+    {
+        if (!StopAtRenameWorks())
+        {
+            run.possible = false;
+            return run;
+        }
+        const StartedTool started =
+            StartTool(command.program, command.args, ToolStart{}, [] { StopAtRename(AtRename::Hold); });
+        const std::filesystem::path model = command.model;
+        const std::string temporary = model.filename().string() + ".~es-";
+        const auto written = [&]
+        {
+            std::error_code ignored;
+            for (const auto& entry : std::filesystem::directory_iterator(model.parent_path(), ignored))
+                if (entry.path().filename().string().starts_with(temporary))
+                    return true;
+            return false;
+        };
+        WaitFor([&] { return started.pid <= 0 || HasEnded(started.pid) || written(); });
+        run.reached = started.pid > 0 && !HasEnded(started.pid) && written();
+        if (run.reached)
+            meanwhile();
+        if (started.pid > 0)
+            ::kill(started.pid, run.reached ? signal : SIGKILL);
+        run.output = FinishTool(started, &run.raw).output;
+        return run;
+    }
+    run.raw = RunHeldAtAWrite(
+        command.program, command.args,
+        [&](const std::string& written, const std::string&)
+        { return written == command.log && std::filesystem::exists(command.model); },
+        [&](pid_t tool)
+        {
+            run.reached = true;
+            meanwhile();
+            ::kill(tool, signal);
+            // Held until the signal has ended it: the command cannot go on to be done meanwhile.
+            WaitFor([&] { return HasEnded(tool); });
+        },
+        run.output);
+    run.possible = run.raw != -1;
+    return run;
+}
+
+// Runs the command and sends it `signal` as it makes its `nth` call `call` (a system call number)
+// once its model stands: a moment of its way from its model in place to its end. `reached` is false
+// where the command made fewer such calls.
+inline EndedRun EndAtCallOnceTheModelStands(const CommandRun& command, long call, int nth, int signal)
+{
+    EndedRun run;
+    int calls = 0;
+    run.raw = RunHeldAtAWrite(
+        command.program, command.args,
+        [&](const std::string&, const std::string&)
+        { return std::filesystem::exists(command.model) && ++calls == nth; },
+        [&](pid_t tool)
+        {
+            run.reached = true;
+            ::kill(tool, signal);
+        },
+        run.output, int(call));
+    run.possible = run.raw != -1;
+    return run;
+}
+} // namespace test
