@@ -153,8 +153,9 @@ public:
     static std::string GetLastErrorSuffix();
     // Why a file of that name cannot be reached or made, when a folder on its way says it: a link
     // that leads nowhere, a folder this user may not enter or make the next folder in; that folder
-    // and the system's reason. Empty otherwise.
-    static std::string WhyNotReached(const char* name);
+    // and the system's reason; with `itself`, as a reader of the file meets it, the name's own entry
+    // too where it is a link that leads nowhere. Empty otherwise.
+    static std::string WhyNotReached(const char* name, bool itself = false);
     // The reason of a failed open or write of the file: WhyNotReached where it says one for a
     // reason a folder on the way can give, or a refusal by the file's own folder, where this user
     // may make no file (a whole write makes one even to replace a file); else the reason's text.
@@ -180,7 +181,8 @@ public:
     // matches names without an extension.
     static bool MatchWildcard(const char* pattern, const char* name);
     // Whether `name` is a pattern of the files of its folder: its last part holds '*' or '?' and
-    // nothing has that very name. A folder's '*' or '?' is part of its name: no pattern.
+    // nothing stands at that very name in any letter case. Whatever stands there (a link, one that
+    // leads nowhere too, a pipe, a folder) is that name; a folder's '*' or '?' is part of its name.
     static bool IsPattern(const char* name);
 
     // The folder that a drive letter stands for (a Linux path); "/" until set.

@@ -462,9 +462,10 @@ bool OSFile::FindEntries(const char* searchPath, const std::function<void(const 
 
 bool OSFile::IsPattern(const char* name)
 {
-    if (!name)
+    if (!name || !strpbrk(LastPart(name), "*?"))
         return false;
-    return strpbrk(LastPart(name), "*?") != nullptr && GetAttributes(name) == 0;
+    // Asked of the entry, not of where it leads: a link that leads nowhere stands at its name too.
+    return !Exists(Resolve(name));
 }
 
 bool OSFile::MatchWildcard(const char* pattern, const char* name)

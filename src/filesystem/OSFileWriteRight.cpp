@@ -150,7 +150,24 @@ std::string FolderRefuses(const std::string& path)
 }
 } // namespace
 
-std::string OSFile::WhyNotReached(const char* name)
+namespace
+{
+// "'…' is a link to '…', which leads nowhere: " and the reason, where the entry at `path` is a link
+// that leads nowhere; empty otherwise.
+std::string LeadsNowhere(const std::string& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || ::stat(path.c_str(), &st) == 0)
+        return std::string();
+    const int error = errno;
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    return "'" + path + "' is a link to '" + std::string(target, n > 0 ? size_t(n) : 0) +
+           "', which leads nowhere: " + OSFile::DescribeError(error);
+}
+} // namespace
+
+std::string OSFile::WhyNotReached(const char* name, bool itself)
 {
     const std::string native = name ? ToNativePath(name) : std::string();
     const size_t end = native.find_last_of('/');
@@ -173,13 +190,7 @@ std::string OSFile::WhyNotReached(const char* name)
                        folder.substr(folder.find_last_of('/') + 1) + "' in it: " + DescribeError(error);
             }
             if (S_ISLNK(st.st_mode) && ::stat(folder.c_str(), &st) != 0)
-            {
-                const int error = errno;
-                char target[PATH_MAX];
-                const ssize_t n = ::readlink(folder.c_str(), target, sizeof target - 1);
-                return "'" + folder + "' is a link to '" + std::string(target, n > 0 ? size_t(n) : 0) +
-                       "', which leads nowhere: " + DescribeError(error);
-            }
+                return LeadsNowhere(folder);
             // A file where a folder should be is said well enough by the system's reason.
             if (!S_ISDIR(st.st_mode))
                 return std::string();
@@ -191,7 +202,7 @@ std::string OSFile::WhyNotReached(const char* name)
             above = folder;
         }
         if (at == std::string::npos || at >= end)
-            return std::string();
+            return itself ? LeadsNowhere(native) : std::string();
     }
 }
 

@@ -63,7 +63,8 @@ public:
         __attribute__((format(printf, 3, 4)));
     static void AddMessage(BurnMessageList& messages, u32 severity, const char* text);
     // The error of a file to burn that is not there: "Nothing to burn: no such file '…'", or where a
-    // folder on its way keeps it from this user, that folder and why.
+    // folder on its way keeps it from this user, that folder and why, or where the name is a link
+    // that leads nowhere, where it leads.
     static void AddNoSuchFile(BurnMessageList& messages, const char* source, const char* fileName);
     static void WriteMessages(const BurnMessageList& messages, std::string& out);
 

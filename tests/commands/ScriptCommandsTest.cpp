@@ -1014,6 +1014,30 @@ TEST_F(ScriptCommandsWithBurner, TheBurnerCommandFindsTheFileAsTheMergeDoes)
     }
 }
 
+// A link that leads nowhere, named with a wildcard beside the merged model the wildcard would match,
+// is that name in any letter case: the command refuses it as such a link, naming where it leads,
+// and burns nothing.
+TEST_F(ScriptCommandsWithBurner, TheBurnerCommandTakesALinkThatLeadsNowhereForItsNameNeverAPattern)
+{
+    ASSERT_TRUE(WriteUnit(F("interm/units/hide.sgm"), {"walk"}));
+    String merge(F("generic/units/hide.sgm").c_str()), model(F("interm/units/hide.sgm").c_str());
+    Array none;
+    ASSERT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &true_value) << m_text;
+    ASSERT_EQ(symlink("gone.sgm", F("generic/units/h?de.sgm").c_str()), 0);
+    for (const char* asked : {"generic/units/h?de.sgm", "generic/units/H?DE.SGM", "Generic/UNITS/h?de.sgm"})
+    {
+        std::filesystem::remove_all(F("final/units"));
+        String file(F(asked).c_str());
+        EXPECT_EQ(Call(grax_burner_cf, {&file}), &false_value) << asked << "\n" << m_text;
+        EXPECT_EQ(m_text, "Error: Burner -- Nothing to burn: '" + F(asked) + "' cannot be reached: '" +
+                              F("generic/units/h?de.sgm") +
+                              "' is a link to 'gone.sgm', which leads nowhere: No such file or directory\n"
+                              "Burner: Burn failed, see log messages.'\n")
+            << asked;
+        EXPECT_FALSE(std::filesystem::exists(F("final/units/hide.svm"))) << asked;
+    }
+}
+
 TEST_F(ScriptCommands, OpenOrAddOpensTheFileInTheExportChangelist)
 {
     m_temp.Write("generic/units/tank.sgm", "x");

@@ -338,15 +338,18 @@ TEST(FilePathHDRaw, AccessFollowsTheAttributes)
     EXPECT_FALSE(raw.CanAccess("c:\\*.txt", ByteStream::Mode_Read));
 }
 
-// A '*' or '?' in a folder is part of its name; in the last part it makes a pattern only where no
-// file has that very name: such a file is itself, found and opened as any other, on the raw disk
-// and through a source over a folder alike.
+// A '*' or '?' in a folder is part of its name; in the last part it makes a pattern only where
+// nothing stands at that very name in any letter case: such a file is itself, found and opened as
+// any other, on the raw disk and through a source over a folder alike, and a link there that leads
+// nowhere is a name that leads to no file, not a pattern of the files beside it.
 TEST(FilePathHDRaw, OnlyTheLastPartOfANameThatNoFileHasIsAPattern)
 {
     test::DriveFolder drive;
     drive.Put("a*b?/tex/wall.tga", "wall");
     drive.Put("tex/w*ll.tga", "starred");
     drive.Put("tex/wall.tga", "wall");
+    for (const char* link : {"tex/wa?l.tga", "tex/wal*.tga"})
+        ASSERT_EQ(symlink("gone.tga", drive.Native(link).c_str()), 0) << link;
     FilePathHDRaw raw(false);
     std::unique_ptr<FilePathHD> source(FilePathHD::Create("c:\\", ByteStream::Mode_Read));
     ASSERT_NE(source, nullptr);
@@ -360,7 +363,8 @@ TEST(FilePathHDRaw, OnlyTheLastPartOfANameThatNoFileHasIsAPattern)
         {"c:\\a*b?\\tex\\wall.tga", 1, true, false}, {"c:\\a*b?\\tex\\missing.tga", 0, false, false},
         {"c:\\a*b?\\tex", 2, true, false},           {"c:\\a*b?\\tex\\w?ll.tga", 1, false, true},
         {"c:\\tex\\w*ll.tga", 1, true, false},       {"c:\\tex\\w?ll.tga", 1, false, true},
-        {"c:\\tex\\m*ssing.tga", 0, false, true},
+        {"c:\\tex\\m*ssing.tga", 0, false, true},    {"c:\\tex\\wa?l.tga", 0, false, false},
+        {"c:\\tex\\WA?L.TGA", 0, false, false},      {"c:\\tex\\wal*.tga", 0, false, false},
     };
     for (const auto& c : cases)
     {

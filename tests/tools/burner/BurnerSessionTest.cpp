@@ -22,6 +22,7 @@
 #include "platform/NamedPipe.h"
 #include "platform/RunOptions.h"
 #include "renderer/Interface.h"
+#include "support/NotAFile.h"
 #include "support/ProgramFolder.h"
 #include "support/ScopedChild.h"
 #include "support/ScopedRunOptions.h"
@@ -1063,6 +1064,82 @@ TEST_F(BurnerSessionTest, OnlyTheLastPartOfANameThatNoFileHasIsAPattern)
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(final))
             written += entry.is_regular_file();
         EXPECT_EQ(written, 1u) << c.name << "\n" << All(messages);
+    }
+}
+
+// A name that stands on disk, found in any letter case, is that name and never a pattern of others,
+// whatever stands there: a link that leads nowhere is refused as one in a folder on the way is,
+// naming where it leads; a link to a file burns as that name; a pipe, a socket, a folder or a link
+// to one burns nothing. The file its wildcards would match (grass.vtx) is never burned.
+TEST_F(BurnerSessionTest, ANameThatStandsOnDiskIsNeverAPatternOfOtherFiles)
+{
+    WriteTextureAndShader();
+    const std::string units = generic + "/units";
+    fs::create_directories(units + "/hollow");
+    const auto linkTo = [](const char* target)
+    { return [target](const std::string& path) { return symlink(target, path.c_str()) == 0; }; };
+    const auto folder = [](const std::string& path) { return mkdir(path.c_str(), 0755) == 0; };
+    const auto nowhere = [&](const std::string& asked, const std::string& link)
+    {
+        return "Error: Burner -- Nothing to burn: '" + units + "/" + asked + "' cannot be reached: '" +
+               units + "/" + link +
+               "' is a link to 'gone.vtx', which leads nowhere: No such file or directory\r\n";
+    };
+    const auto noMatch = [&](const std::string& in, const char* pattern)
+    {
+        return "Error: Burner -- Nothing to burn: no file in '" + in + "' matches '" + pattern +
+               "' (whole names, spelt as they are)\r\n";
+    };
+    const struct
+    {
+        const char* what;
+        std::string made; // the entry beside grass.vtx
+        std::function<bool(const std::string&)> make;
+        std::string asked;
+        std::string said;   // every line, where the burn is refused
+        std::string burned; // the one final file, where it is not
+    } cases[] = {
+        {"a link to nowhere with '?'", "gr?ss.vtx", linkTo("gone.vtx"), "gr?ss.vtx",
+         nowhere("gr?ss.vtx", "gr?ss.vtx"), ""},
+        {"a link to nowhere with '*'", "gr*s.vtx", linkTo("gone.vtx"), "gr*s.vtx",
+         nowhere("gr*s.vtx", "gr*s.vtx"), ""},
+        {"a link to nowhere asked in another case", "gr?ss.vtx", linkTo("gone.vtx"), "GR?SS.vtx",
+         nowhere("GR?SS.vtx", "gr?ss.vtx"), ""},
+        {"a link to nowhere with '['", "gr[a]ss.vtx", linkTo("gone.vtx"), "gr[a]ss.vtx",
+         nowhere("gr[a]ss.vtx", "gr[a]ss.vtx"), ""},
+        {"a link to nowhere without a wildcard", "gone2.vtx", linkTo("gone.vtx"), "gone2.vtx",
+         nowhere("gone2.vtx", "gone2.vtx"), ""},
+        {"a link to a file", "gr?ss.vtx", linkTo("grass.vtx"), "gr?ss.vtx", "", "units/gr?ss.vtx"},
+        {"a pipe", "gr?ss.vtx", [](const std::string& path) { return mkfifo(path.c_str(), 0600) == 0; },
+         "gr?ss.vtx", noMatch(units + "/", "gr\\?ss\\.vtx$"), ""},
+        {"a socket", "gr?ss.vtx", test::MakeSocketAt, "gr?ss.vtx", noMatch(units + "/", "gr\\?ss\\.vtx$"),
+         ""},
+        {"a folder", "gr?ss.vtx", folder, "gr?ss.vtx", noMatch(units + "/gr?ss.vtx", ".*$"), ""},
+        {"a link to a folder", "gr?ss.vtx", linkTo("hollow"), "gr?ss.vtx",
+         noMatch(units + "/gr?ss.vtx", ".*$"), ""},
+    };
+    for (const auto& c : cases)
+    {
+        fs::remove_all(final);
+        fs::create_directories(final);
+        ASSERT_TRUE(c.make(units + "/" + c.made)) << c.what;
+        BurnMessageList messages;
+        u32 result = 99;
+        const bool burned =
+            Burner::Instance()->BurnFile(0, (units + "/" + c.asked).c_str(), false, false, result, messages);
+        EXPECT_EQ(burned, !c.burned.empty()) << c.what << "\n" << All(messages);
+        EXPECT_EQ(result, c.burned.empty() ? 0u : 1u) << c.what << "\n" << All(messages);
+        if (c.burned.empty())
+        {
+            EXPECT_EQ(All(messages), c.said) << c.what;
+        }
+        std::vector<std::string> written;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(final))
+            if (entry.is_regular_file())
+                written.push_back(fs::relative(entry.path(), final).string());
+        EXPECT_EQ(written, c.burned.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.burned})
+            << c.what;
+        fs::remove(units + "/" + c.made);
     }
 }
 
