@@ -1,6 +1,7 @@
 #include "pipeline/BurnerSpawn.h"
 
 #include "core/CallStack.h"
+#include "core/CrashHandler.h"
 #include "core/Debug.h"
 #include "core/ProcessInfo.h"
 #include "core/StlExString.h"
@@ -228,7 +229,7 @@ namespace
 // descriptors only, the host's folder as working folder, and, where the pipe lies in a folder of
 // its own, that folder as its runtime folder. -1 with the system's error otherwise.
 pid_t StartProcess(const std::string& module, const std::string& pipeName, bool local,
-                   const std::string& folder, int& error)
+                   const std::string& folder, const std::string& noticePath, int& error)
 {
     std::vector<std::string> args = {module, "-pipe", pipeName};
     if (local)
@@ -245,15 +246,23 @@ pid_t StartProcess(const std::string& module, const std::string& pipeName, bool 
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (!folder.empty())
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    // Its runtime folder where the pipe lies in a folder of its own, and the file for its crash
+    // notice where there is one.
     std::vector<std::string> variables;
-    std::vector<char*> env;
     if (!s_pipeBase.empty())
+        variables.push_back("XDG_RUNTIME_DIR=" + s_pipeBase);
+    if (!noticePath.empty())
+        variables.push_back(std::string(CrashNoticeVariable) + "=" + noticePath);
+    std::vector<char*> env;
+    if (!variables.empty())
     {
         for (char** variable = environ; *variable; ++variable)
-            if (strncmp(*variable, "XDG_RUNTIME_DIR=", 16) != 0)
+            if (std::none_of(variables.begin(), variables.end(),
+                             [&](const std::string& set)
+                             { return strncmp(*variable, set.c_str(), set.find('=') + 1) == 0; }))
                 env.push_back(*variable);
-        variables.push_back("XDG_RUNTIME_DIR=" + s_pipeBase);
-        env.push_back(variables.back().data());
+        for (std::string& variable : variables)
+            env.push_back(variable.data());
         env.push_back(nullptr);
     }
     pid_t pid = -1;
@@ -435,8 +444,11 @@ bool BurnerSpawn::Spawn(const char* burnerFolder, const char* pipeName, NamedPip
         m_modulePath = copy;
         m_moduleIsCopy = true;
     }
+    if (!s_localBurner && pipeName)
+        MakeNoticeFile(pipeName);
     int startError = 0;
-    m_pid = StartProcess(m_modulePath, pipeName ? pipeName : "", s_localBurner, hostFolder, startError);
+    m_pid = StartProcess(m_modulePath, pipeName ? pipeName : "", s_localBurner, hostFolder, m_noticePath,
+                         startError);
     if (m_pid <= 0)
     {
         // The program, its folder and the cause; where a mount forbids programs there, what to set.
@@ -481,7 +493,9 @@ bool BurnerSpawn::Spawn(const char* burnerFolder, const char* pipeName, NamedPip
         }
         if (!IsRunning())
         {
-            m_errorText = "The Burner process ended before it connected";
+            m_errorText = DescribeEnd("before it connected");
+            if (m_errorText.empty())
+                m_errorText = "The Burner process ended before it connected";
             return false;
         }
     }
@@ -498,7 +512,79 @@ std::string HowEndedOf(int status)
         return "by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
     return std::string();
 }
+
+// A signal that ends a process for what it did (or was told it did), not one asked of it.
+bool IsCrash(int status)
+{
+    if (!WIFSIGNALED(status))
+        return false;
+    switch (WTERMSIG(status))
+    {
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGILL:
+    case SIGFPE:
+    case SIGTRAP:
+    case SIGABRT:
+    case SIGSYS:
+        return true;
+    default:
+        return false;
+    }
+}
 } // namespace
+
+void BurnerSpawn::MakeNoticeFile(const char* pipeName)
+{
+    // In the session pipe's private folder, which goes with the session: empty, for the burner's
+    // crash handler alone to write.
+    const std::string folder = NamedPipe::GetSocketFolder(pipeName, nullptr, s_pipeBase);
+    if (folder.empty())
+        return;
+    const std::string path = folder + "/crash-notice";
+    OSFileEndingSignalsHeld held;
+    m_noticeEntry = OSFile::RemoveAtEnd(path, false);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+    {
+        // Without it the burner says its crash on stderr itself.
+        OSFile::ForgetAtEnd(std::exchange(m_noticeEntry, -1));
+        return;
+    }
+    close(fd);
+    m_noticePath = path;
+}
+
+void BurnerSpawn::TakeNotice()
+{
+    if (m_noticePath.empty())
+        return;
+    const int fd = open(m_noticePath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    char text[16384];
+    ssize_t n = fd >= 0 ? read(fd, text, sizeof text) : -1;
+    if (fd >= 0)
+        close(fd);
+    // One sentence of its lines.
+    m_crashNotice.assign(text, size_t(std::max<ssize_t>(n, 0)));
+    while (!m_crashNotice.empty() && m_crashNotice.back() == '\n')
+        m_crashNotice.pop_back();
+    std::replace(m_crashNotice.begin(), m_crashNotice.end(), '\n', ' ');
+    unlink(m_noticePath.c_str());
+    OSFile::ForgetAtEnd(std::exchange(m_noticeEntry, -1));
+    m_noticePath.clear();
+}
+
+std::string BurnerSpawn::DescribeEnd(const char* when) const
+{
+    if (!m_crashNotice.empty())
+        return std::string("The burner process crashed ") + when + ": " + m_crashNotice;
+    if (m_howEnded.empty())
+        return std::string();
+    if (m_crashed)
+        return "The burner process crashed " + m_howEnded + " " + when +
+               "; no crash handler reported it, so it left no error log";
+    return "The burner process ended " + m_howEnded + " " + when;
+}
 
 void BurnerSpawn::Terminate()
 {
@@ -528,7 +614,10 @@ void BurnerSpawn::Kill()
         if (ended >= 0)
             close(ended);
         if (done == m_pid)
+        {
             m_howEnded = HowEndedOf(status);
+            m_crashed = IsCrash(status);
+        }
         if (done == 0)
         {
             kill(m_pid, SIGKILL);
@@ -536,6 +625,7 @@ void BurnerSpawn::Kill()
         }
         m_pid = -1;
     }
+    TakeNotice();
     if (m_moduleIsCopy)
     {
         for (int attempt = 0; attempt < DeleteTries; ++attempt)
@@ -561,7 +651,10 @@ bool BurnerSpawn::IsRunning()
         return true;
     // Ended (and now reaped): nothing is left to wait for.
     if (done == m_pid)
+    {
         m_howEnded = HowEndedOf(status);
+        m_crashed = IsCrash(status);
+    }
     m_pid = -1;
     Kill();
     return false;
@@ -610,9 +703,19 @@ void EndSession(BurnMessageList& messages, bool terminate = false)
     BurnerSpawn::CloseSession();
 }
 
+// How the burner ended, where it ended by itself (a crash named so, with its error log's place).
+void SayHowTheBurnerEnded(BurnMessageList& messages)
+{
+    const std::string ended = s_pBurnerProc ? s_pBurnerProc->DescribeEnd("before it sent its result") : "";
+    if (!ended.empty())
+        Burner::AddError(messages, Source, "%s", ended.c_str());
+}
+
 void FailSession(BurnMessageList& messages, const char* text, bool terminate = false)
 {
     Fail(messages, text);
+    if (s_pBurnerProc && !s_pBurnerProc->IsRunning())
+        SayHowTheBurnerEnded(messages);
     EndSession(messages, terminate);
 }
 
@@ -624,9 +727,7 @@ void FailEndedSession(BurnMessageList& messages, const char* text)
     // A burner that closed its end is ending: its end is waited for (within the bound of a kill).
     if (s_pBurnerProc)
         s_pBurnerProc->Kill();
-    if (s_pBurnerProc && !s_pBurnerProc->HowEnded().empty())
-        Burner::AddError(messages, Source, "The burner process ended %s before it sent its result",
-                         s_pBurnerProc->HowEnded().c_str());
+    SayHowTheBurnerEnded(messages);
     EndSession(messages);
 }
 

@@ -10,6 +10,7 @@
 #include "anim/RenderModel.h"
 #include "anim/ResourceTypes.h"
 #include "core/CaseFold.h"
+#include "core/CrashHandler.h"
 #include "core/PathLimit.h"
 #include "core/ToolOptions.h"
 #include "core/Warehouse.h"
@@ -791,6 +792,9 @@ const char* const kUsage = "usage: burner -pipe NAME [-notrap] [-debug]\n";
 int main(int argc, char** argv)
 {
     StartTool();
+    // It runs from a private copy that the burn removes: its crash records go to the user's state
+    // folder, where they stay.
+    CrashReportKeepRecordsInStateFolder();
     std::string pipeName;
     for (int i = 1; i < argc; ++i)
     {
