@@ -107,7 +107,7 @@ static_assert(std::atomic<pid_t>::is_always_lock_free);
 volatile sig_atomic_t s_inReportWriter = 0;
 // How long the report's writer may take: one that hangs (on a lock another thread held when it was
 // made) or crawls is ended, so that every crash ends its process within seconds.
-constexpr int ReportSeconds = 6;
+constexpr int ReportSeconds = CrashReportWriteSeconds;
 
 // The handler and the report it writes (symbol lookups included) run on the alternate stack, so it
 // is generous; its pages are committed only as they are touched.
@@ -596,23 +596,50 @@ void WriteReport(int fd, int dumpFd, const CrashException& exception)
 // report tool, says what happened and ends. The copy does the rest, which need not be safe: a lock
 // held by the crashed thread at most stops the copy, which is then ended.
 
+// The file a starter named for the notice, opened to add to it; -1 where there is none of this user's.
+int OpenNotice()
+{
+    if (!s_noticePath[0])
+        return -1;
+    const int fd = open(s_noticePath, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()))
+    {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// How much of the notice its file has been given as the crash began.
+size_t s_noticeBegun = 0;
+
+// The notice's start (what crashed), given to the starter's file at once: the starter then knows a
+// crash is being reported, and waits for it.
+void BeginNotice(const SafeText& text)
+{
+    s_noticeBegun = 0;
+    const int fd = OpenNotice();
+    if (fd < 0)
+        return;
+    Log(fd).Write(text.Get(), text.Size());
+    s_noticeBegun = text.Size();
+    close(fd);
+}
+
+// The notice: to the file a starter that relays it named, else to stderr.
 void Say(const SafeText& text)
 {
-    // A starter that relays the notice named a file of this user's for it; else it goes to stderr.
-    int fd = -1;
-    if (s_noticePath[0])
+    const int fd = OpenNotice();
+    if (fd < 0)
+        Log(STDERR_FILENO).Write(text.Get(), text.Size());
+    else
     {
-        fd = open(s_noticePath, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        struct stat st;
-        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()))
-        {
-            close(fd);
-            fd = -1;
-        }
-    }
-    Log(fd >= 0 ? fd : STDERR_FILENO).Write(text.Get(), text.Size());
-    if (fd >= 0)
+        const size_t begun = std::min(s_noticeBegun, text.Size());
+        Log(fd).Write(text.Get() + begun, text.Size() - begun);
         close(fd);
+    }
+    s_noticeBegun = 0;
 }
 
 // The program's own name, or "???" where it cannot be read.
@@ -932,6 +959,13 @@ void ReportAndLaunch(const CrashException& exception)
     char base[256];
     SafeText baseName(base, sizeof base);
     BaseNameOfReport(baseName, s_crashTime);
+    static char s_notice[8192];
+    SafeText say(s_notice, sizeof s_notice);
+    say << name << " (process ";
+    say.Number(CrashedProcessId()) << ") crashed: ";
+    SayWhat(say, exception);
+    say << ".";
+    BeginNotice(say);
 
     // The records go beside the program, else to the user's state folder (or the other way round
     // for a program that runs from a copy removed after its run).
@@ -979,12 +1013,6 @@ void ReportAndLaunch(const CrashException& exception)
     if (logFd >= 0)
         close(logFd);
 
-    char notice[8192];
-    SafeText say(notice, sizeof notice);
-    say << name << " (process ";
-    say.Number(CrashedProcessId()) << ") crashed: ";
-    SayWhat(say, exception);
-    say << ".";
     if (logFd >= 0)
     {
         say << " Error log: '" << s_logPath << "'";
@@ -1067,12 +1095,15 @@ CrashException FromSignal(int sig, const siginfo_t* info, const ucontext_t* cont
     e.signal = sig;
     // Sent by a process (kill, or raise and abort in this one) rather than met by an instruction.
     if (info->si_code <= 0)
-        e.sender = info->si_pid;
+        e.sender = info->si_pid > 0 ? info->si_pid : -1;
     switch (sig)
     {
     case SIGSEGV:
     {
         e.code = CrashCode_AccessViolation;
+        // One sent by a process touched no address: its fields hold the sender instead.
+        if (e.sender)
+            break;
         const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
         bool write = false;
         uintptr_t sp = 0;

@@ -39,7 +39,8 @@ struct CrashException
 };
 
 // A starter that relays its child's crash names, in this variable of the child's environment, a
-// file of the starter's user that it made: the notice goes there instead of stderr. Read (and taken
+// file of the starter's user that it made: the notice goes there instead of stderr, its first words
+// (what crashed) as the crash begins, so that the starter knows to wait for the rest. Read (and taken
 // out of the environment) when the handler is installed.
 constexpr const char* CrashNoticeVariable = "ES_CRASH_NOTICE";
 
@@ -61,6 +62,10 @@ void CrashReportRemoveFilter();
 // first thing; a thread that has one already keeps it when it is as large.
 void CrashReportAttachThread();
 bool CrashReportFilterInstalled();
+
+// How long the copy that writes a crash's report may take before it is ended (the report is then
+// cut short): the crashed process ends a little after, whatever the crashed thread held.
+constexpr int CrashReportWriteSeconds = 6;
 
 // Writes the report, starts the report tool with the log and the dump after the attached files, and
 // says so. The report is written by a copy of the process (it need not be async-signal-safe), which

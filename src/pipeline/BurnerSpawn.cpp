@@ -41,6 +41,9 @@ const char* const Source = "Burner";
 constexpr u32 PollSleepMs = 50;
 constexpr u32 StartCheckMs = 500;
 constexpr u32 EndWaitMs = 2000;
+// A burner whose crash is being reported (its notice has begun) ends within its crash handler's
+// bound: it is waited for that long, so that its report is not cut short.
+constexpr u32 CrashEndWaitMs = (CrashReportWriteSeconds + 3) * 1000;
 constexpr int DeleteTries = 10;
 
 // Limits of the waits for the burner: run options in seconds, each with its default.
@@ -205,6 +208,7 @@ struct SessionRecord
     u32 kept = 0;
     size_t keptBytes = 0;
     u32 dropped[BurnerProtocol::MaxSeverity + 1] = {};
+    bool endSaid = false; // how the burner ended is said
 };
 SessionRecord s_record;
 
@@ -574,6 +578,17 @@ void BurnerSpawn::TakeNotice()
     m_noticePath.clear();
 }
 
+bool BurnerSpawn::CrashBegun() const
+{
+    struct stat info;
+    return !m_noticePath.empty() && stat(m_noticePath.c_str(), &info) == 0 && info.st_size > 0;
+}
+
+bool BurnerSpawn::Crashed() const
+{
+    return !m_crashNotice.empty() || m_crashed;
+}
+
 std::string BurnerSpawn::DescribeEnd(const char* when) const
 {
     if (!m_crashNotice.empty())
@@ -605,7 +620,8 @@ void BurnerSpawn::Kill()
         // The process's descriptor wakes the wait the moment it ends; without one, a short sleep.
         const int ended = int(syscall(SYS_pidfd_open, m_pid, 0));
         while ((done = waitpid(m_pid, &status, WNOHANG)) == 0 &&
-               std::chrono::steady_clock::now() - start < std::chrono::milliseconds(EndWaitMs))
+               std::chrono::steady_clock::now() - start <
+                   std::chrono::milliseconds(CrashBegun() ? CrashEndWaitMs : EndWaitMs))
         {
             pollfd entry{ended, POLLIN, 0};
             if (ended < 0 || poll(&entry, 1, 10) < 0)
@@ -684,9 +700,27 @@ void Keep(const BurnMessageList& from, BurnMessageList& messages)
     }
 }
 
+// How the burner ended, where it ended by itself (a crash named so, with its error log's place),
+// once a session: an error before its result, a warning after it (the burn's result stands).
+void SayHowTheBurnerEnded(BurnMessageList& messages, bool afterResult = false)
+{
+    if (!s_pBurnerProc || s_record.endSaid)
+        return;
+    const std::string ended =
+        s_pBurnerProc->DescribeEnd(afterResult ? "after it sent its result" : "before it sent its result");
+    if (ended.empty())
+        return;
+    s_record.endSaid = true;
+    if (afterResult)
+        Burner::AddWarning(messages, Source, "%s", ended.c_str());
+    else
+        Burner::AddError(messages, Source, "%s", ended.c_str());
+}
+
 // Ends the open session: says how many messages were not kept, ends the burner (at once when it
-// is past a limit) and closes the pipe, which removes its socket folder.
-void EndSession(BurnMessageList& messages, bool terminate = false)
+// is past a limit; a crash of it not said yet is said) and closes the pipe, which removes its socket
+// folder.
+void EndSession(BurnMessageList& messages, bool terminate = false, bool afterResult = false)
 {
     const u32* dropped = s_record.dropped;
     const u32 total = dropped[0] + dropped[1] + dropped[2];
@@ -697,18 +731,16 @@ void EndSession(BurnMessageList& messages, bool terminate = false)
             "a burn keeps at most %u messages or %u MiB of them",
             total, dropped[2], dropped[1], dropped[0], BurnerSpawn::MaxKeptMessages,
             u32(BurnerSpawn::MaxKeptBytes >> 20));
-    s_record = SessionRecord();
     if (terminate && s_pBurnerProc)
         s_pBurnerProc->Terminate();
+    else if (s_pBurnerProc)
+    {
+        s_pBurnerProc->Kill();
+        if (s_pBurnerProc->Crashed())
+            SayHowTheBurnerEnded(messages, afterResult);
+    }
+    s_record = SessionRecord();
     BurnerSpawn::CloseSession();
-}
-
-// How the burner ended, where it ended by itself (a crash named so, with its error log's place).
-void SayHowTheBurnerEnded(BurnMessageList& messages)
-{
-    const std::string ended = s_pBurnerProc ? s_pBurnerProc->DescribeEnd("before it sent its result") : "";
-    if (!ended.empty())
-        Burner::AddError(messages, Source, "%s", ended.c_str());
 }
 
 void FailSession(BurnMessageList& messages, const char* text, bool terminate = false)
@@ -1075,7 +1107,7 @@ bool BurnerSpawn::PollAsyncBurn(bool& done, u32& result, BurnMessageList& messag
     }
     // The message that ends the burn (the result's summary, or the error) is always shown, after
     // the count of what was not kept: one message, which the pipe bounds.
-    EndSession(messages);
+    EndSession(messages, false, type == BurnerProtocol::MSG_Result);
     messages.insert(messages.end(), reply.messages.begin(), reply.messages.end());
     if (type == BurnerProtocol::MSG_Error)
         return false;

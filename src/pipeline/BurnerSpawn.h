@@ -59,6 +59,8 @@ public:
     // of its error log and its report tool), which its crash handler gave the file this session
     // named for it; empty while it runs or when Kill had to end it.
     std::string DescribeEnd(const char* when) const;
+    // Whether it ended by a crash (its crash handler's notice, or a signal of a crash).
+    bool Crashed() const;
     void GetLastErrorText();
     const std::string& GetErrorText() const { return m_errorText; }
     pid_t GetProcessId() const { return m_pid; }
@@ -98,6 +100,8 @@ private:
     // The file for the burner's crash notice, made empty before its start; read and removed at its end.
     void MakeNoticeFile(const char* pipeName);
     void TakeNotice();
+    // Whether its crash handler has begun the notice: the report of a crash is under way.
+    bool CrashBegun() const;
 
     std::string m_errorText;
     bool m_moduleIsCopy = false;

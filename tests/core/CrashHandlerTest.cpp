@@ -508,6 +508,9 @@ TEST(CrashHandler, EachCrashSaysWhatItWasWhereItsLogIsAndThatTheToolStarted)
             << said << "\nends not with\n"
             << notice;
         EXPECT_FALSE(folder.ToolArguments().empty()) << c.what;
+        // A signal sent touched no address: the log names none.
+        EXPECT_TRUE(!c.sent || folder.Log().find("caused an access violation") == std::string::npos)
+            << folder.Log();
     }
 }
 

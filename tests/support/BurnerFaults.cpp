@@ -16,6 +16,8 @@
 //   crash:N              crashes with signal N once the first file's progress is sent (SIGSEGV by a
 //                        write through a bad pointer, the others raised), which its crash handler reports
 //   crash-unhandled:N    the same with no crash handler: the signal ends it
+//   crash-after-result:N crashes with signal N once the result is sent, its crash handler taking 3 s
+//                        longer than it would to write its report
 //   failresult           gives a result that says the burn failed
 // The silent ones end when the other side closes the pipe. Apart from the modes, a test may name a
 // file in ES_BURNER_STARTED: the burner writes its process id and argument vector there as it
@@ -248,6 +250,16 @@ void BurnerFaults::AfterProgress()
             volatile int* volatile bad = reinterpret_cast<volatile int*>(0x10);
             *bad = 1;
         }
+        raise(int(signal));
+    }
+}
+
+void BurnerFaults::AfterResult()
+{
+    if (const unsigned long signal = AskedCount("crash-after-result"))
+    {
+        // Longer than the client waits for a burner to end of itself.
+        dbAddCrashCallback([] { std::this_thread::sleep_for(std::chrono::seconds(3)); }, 0);
         raise(int(signal));
     }
 }

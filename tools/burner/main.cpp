@@ -783,7 +783,9 @@ int RunSession(NamedPipe& pipe)
     Burner::AddInfo(summary, Source, "%u file(s) burned, %u failed", burned, failed);
     bool succeeded = failed == 0;
     BurnerFaults::Result(burned, succeeded);
-    return Send(pipe, BurnerProtocol::MakeResult(burned, succeeded, summary)) ? 0 : 1;
+    const bool sent = Send(pipe, BurnerProtocol::MakeResult(burned, succeeded, summary));
+    BurnerFaults::AfterResult();
+    return sent ? 0 : 1;
 }
 } // namespace
 

@@ -1636,6 +1636,7 @@ TEST_F(BurnerSessionTest, ABurnerThatCrashesIsNamedCrashedWithItsErrorLog)
         const char* mode;
         const char* says; // empty: unhandled
         int signal;
+        bool afterResult = false; // the burn done, its report slower than a burner's end is waited for
     } cases[] = {
         {"crash:11", "SIGSEGV, an Access Violation", SIGSEGV},
         {"crash:6", "SIGABRT", SIGABRT},
@@ -1643,13 +1644,15 @@ TEST_F(BurnerSessionTest, ABurnerThatCrashesIsNamedCrashedWithItsErrorLog)
         {"crash:7", "SIGBUS, an In Page Error", SIGBUS},
         {"crash:4", "SIGILL, an Illegal Instruction", SIGILL},
         {"crash-unhandled:11", "", SIGSEGV},
+        {"crash-after-result:11", "SIGSEGV, an Access Violation", SIGSEGV, true},
     };
     for (const auto& c : cases)
     {
         const WatchedBurn burn = BurnWatchingTheBurner(c.mode);
-        EXPECT_FALSE(burn.burned) << c.mode;
+        EXPECT_EQ(burn.burned, c.afterResult) << c.mode << ":\n" << All(burn.messages);
         ExpectNothingLeft(burn, c.mode);
-        EXPECT_TRUE(Has(burn.messages, "Failed to read a post burn request message from the burner"))
+        EXPECT_EQ(Has(burn.messages, "Failed to read a post burn request message from the burner"),
+                  !c.afterResult)
             << c.mode << ":\n"
             << All(burn.messages);
         const std::string pid = std::to_string(burn.burner.pid);
@@ -1674,16 +1677,17 @@ TEST_F(BurnerSessionTest, ABurnerThatCrashesIsNamedCrashedWithItsErrorLog)
             if (message.text.find("The burner process crashed") != std::string::npos)
                 said = message.text;
         const std::string start =
-            "Error: Burner -- The burner process crashed before it sent its result: " + copy + " (process " +
-            pid + ") crashed: " + c.says + ". Error log: '" + state + "/";
-        const std::string end = "_" + pid + "_ErrorLog.txt'. " + copy + ": the report tool '" + reportTool +
-                                "/bugreport' was started.";
+            std::string(c.afterResult ? "Warning" : "Error") + ": Burner -- The burner process crashed " +
+            (c.afterResult ? "after" : "before") + " it sent its result: " + copy + " (process " + pid +
+            ") crashed: " + c.says + ". Error log: '" + state + "/";
+        const std::string end = copy + ": the report tool '" + reportTool + "/bugreport' was started.";
         EXPECT_EQ(said.rfind(start, 0), 0u) << c.mode << ":\n" << All(burn.messages);
+        EXPECT_NE(said.find("_" + pid + "_ErrorLog.txt'."), std::string::npos) << c.mode << ":\n"
+                                                                               << All(burn.messages);
         EXPECT_TRUE(said.ends_with(end)) << c.mode << ":\n" << All(burn.messages);
         // The report tool takes the log and the dump into its report in the state folder.
-        const std::string log =
-            said.substr(start.size() - state.size() - 1,
-                        said.find("'. ", start.size()) - (start.size() - state.size() - 1));
+        const std::string log = said.substr(start.size() - state.size() - 1,
+                                            said.find("'", start.size()) - (start.size() - state.size() - 1));
         std::string report;
         EXPECT_TRUE(test::WaitFor(
             [&]
