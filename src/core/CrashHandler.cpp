@@ -5,12 +5,14 @@
 #include "core/Debug.h"
 #include "core/DebugOutput.h"
 #include "core/ProcessInfo.h"
+#include "core/UserStateFolder.h"
 #include "debughelp/DebugHelp.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cfenv>
+#include <climits>
 #include <csetjmp>
 #include <csignal>
 #include <cstdio>
@@ -21,7 +23,6 @@
 #include <fcntl.h>
 #include <link.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -77,12 +78,20 @@ struct Callback
 };
 Callback s_callbacks[CrashCallbackCount];
 
-char s_toolFolder[MAXPATH] = "";
-char s_toolName[MAXPATH] = "bugreport";
+// The report tool as set: a folder that holds "bugreport", or the program itself.
+const char* const kToolName = "bugreport";
+char s_toolValue[PATH_MAX] = "bugreport";
 char s_configPath[312] = "";
-constexpr size_t PathBytes = 1200;
+constexpr size_t PathBytes = PATH_MAX;
 char s_logPath[PathBytes] = "";
 char s_dumpPath[PathBytes] = "";
+
+// What a crash needs and may not look up itself, found at installation: the user's state folder,
+// the local time's offset, the file a starter reads the notice from.
+char s_stateFolder[PATH_MAX] = "";
+long s_utcOffset = 0;
+char s_noticePath[PATH_MAX] = "";
+bool s_recordsInStateFolder = false;
 
 // ---- installation ----------------------------------------------------------------------------
 
@@ -90,7 +99,15 @@ constexpr int s_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGABRT};
 struct sigaction s_previous[std::size(s_signals)];
 std::terminate_handler s_previousTerminate = nullptr;
 bool s_installed = false;
-std::atomic<int> s_handling{0};
+// The thread whose crash is being reported (0 while none is); a crash meanwhile on another thread
+// waits for that report to end the process.
+std::atomic<pid_t> s_handlingThread{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+// Set in the copy of the process that writes the report: a crash there ends that copy alone.
+volatile sig_atomic_t s_inReportWriter = 0;
+// How long the report's writer may take: one that hangs (on a lock another thread held when it was
+// made) or crawls is ended, so that every crash ends its process within seconds.
+constexpr int ReportSeconds = CrashReportWriteSeconds;
 
 // The handler and the report it writes (symbol lookups included) run on the alternate stack, so it
 // is generous; its pages are committed only as they are touched.
@@ -159,13 +176,73 @@ bool FileExists(const char* path)
     return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The tool's full path: the tool folder and name taken against the executable's folder.
-void ToolPath(char* out, size_t size)
+// Text put together in fixed storage by copies alone: what the crashed process itself says and
+// starts is made so, since the crashed thread may hold any lock (the allocator's, stdio's, the time
+// zone's). Cut at its size; Whole() tells whether all of it fitted.
+class SafeText
 {
-    if (s_toolName[0] == '/' || s_toolFolder[0] == '/')
-        snprintf(out, size, "%s%s", s_toolFolder, s_toolName);
-    else
-        snprintf(out, size, "%s/%s%s", dbGetExecutableFolder(), s_toolFolder, s_toolName);
+public:
+    SafeText(char* storage, size_t size) : m_text(storage), m_size(size) { m_text[0] = 0; }
+    SafeText& operator<<(const char* text)
+    {
+        for (; text && *text; ++text)
+        {
+            if (m_used + 1 >= m_size)
+            {
+                m_cut = true;
+                break;
+            }
+            m_text[m_used++] = *text;
+        }
+        m_text[m_used] = 0;
+        return *this;
+    }
+    SafeText& Number(long long value, int digits = 1)
+    {
+        char reversed[24];
+        int n = 0;
+        unsigned long long rest = value < 0 ? 0ull - (unsigned long long)value : (unsigned long long)value;
+        do
+        {
+            reversed[n++] = char('0' + rest % 10);
+            rest /= 10;
+        } while (rest || n < digits);
+        if (value < 0)
+            reversed[n++] = '-';
+        char text[24];
+        for (int i = 0; i < n; ++i)
+            text[i] = reversed[n - 1 - i];
+        text[n] = 0;
+        return *this << text;
+    }
+    // The system's reason, in English (no locale is read).
+    SafeText& Reason(int error)
+    {
+        const char* text = strerrordesc_np(error);
+        return text ? *this << text : (*this << "error ").Number(error);
+    }
+    const char* Get() const { return m_text; }
+    size_t Size() const { return m_used; }
+    bool Whole() const { return !m_cut; }
+
+private:
+    char* m_text;
+    size_t m_size;
+    size_t m_used = 0;
+    bool m_cut = false;
+};
+
+// The report tool's full path: the value set, taken against the executable's folder, and where it
+// names a folder, the program "bugreport" in it. False where it does not fit.
+bool ToolPath(SafeText& out)
+{
+    if (s_toolValue[0] != '/')
+        out << dbGetExecutableFolder() << "/";
+    out << s_toolValue;
+    struct stat st;
+    if (out.Whole() && stat(out.Get(), &st) == 0 && S_ISDIR(st.st_mode))
+        out << "/" << kToolName;
+    return out.Whole();
 }
 
 // ---- the error log ---------------------------------------------------------------------------
@@ -189,7 +266,10 @@ public:
         {
             const ssize_t w = write(m_fd, text, n);
             if (w <= 0 && errno != EINTR)
+            {
+                m_failed = true;
                 return;
+            }
             if (w > 0)
             {
                 text += w;
@@ -197,9 +277,11 @@ public:
             }
         }
     }
+    bool Failed() const { return m_failed; }
 
 private:
     int m_fd;
+    bool m_failed = false;
     char m_line[2048];
 };
 
@@ -373,18 +455,18 @@ int ModuleLine(dl_phdr_info* info, size_t, void* data)
 // The process that crashed: the report is written by a forked copy of it, whose own id names
 // nothing the user can find.
 pid_t s_crashedPid = 0;
+// When it crashed: the report's name and its "Error occurred at" line.
+time_t s_crashTime = 0;
 
 int CrashedProcessId()
 {
     return int(s_crashedPid ? s_crashedPid : getpid());
 }
 
-// The dump: a small file of our own holding the exception, the registers and the stack's bytes.
-bool WriteDump(const char* path, const CrashException& exception, uintptr_t sp)
+// The dump: a small file of our own holding the exception, the registers and the stack's bytes,
+// written into the file the crashed process made for it.
+bool WriteDump(int fd, const CrashException& exception, uintptr_t sp)
 {
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
     struct Header
     {
         char magic[4];
@@ -420,38 +502,17 @@ bool WriteDump(const char* path, const CrashException& exception, uintptr_t sp)
     Log out(fd);
     out.Write(reinterpret_cast<const char*>(&header), sizeof header);
     out.Write(reinterpret_cast<const char*>(s_stack), bytes);
-    return close(fd) == 0;
+    return !out.Failed();
 }
 
-void WriteReport(const CrashException& exception)
+// The error log, written into the file the crashed process made for it (and the dump into its own),
+// by the copy of the process that writes the report.
+void WriteReport(int fd, int dumpFd, const CrashException& exception)
 {
-    s_logPath[0] = s_dumpPath[0] = 0;
     char exePath[MAXPATH];
     ExecutablePath(exePath, sizeof exePath);
     const char* exeName = BaseName(exePath);
-    const time_t now = time(nullptr);
-    char base[1024];
-    tm t;
-    if (LocalTime(now, t))
-        snprintf(base, sizeof base, "%s/%d-%d-%d_%02d_%02d_%02d_%d", dbGetExecutableFolder(), t.tm_mon + 1,
-                 t.tm_mday, t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec, CrashedProcessId());
-    else
-    {
-        char stem[MAXPATH];
-        Copy(stem, sizeof stem, exeName);
-        if (char* dot = strrchr(stem, '.'))
-            *dot = 0;
-        snprintf(base, sizeof base, "%s/%s_%d", dbGetExecutableFolder(), stem, CrashedProcessId());
-    }
-    char logPath[PathBytes];
-    snprintf(logPath, sizeof logPath, "%s_ErrorLog.txt", base);
-    const int fd = open(logPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_SYNC, 0644);
-    if (fd < 0)
-    {
-        dbOutputDebugString("RecordExceptionInfo: error creating exception report\n");
-        return;
-    }
-    Copy(s_logPath, sizeof s_logPath, logPath);
+    const time_t now = s_crashTime;
     Log log(fd);
 
     const char* text = CrashReportExceptionText(exception.code);
@@ -508,24 +569,16 @@ void WriteReport(const CrashException& exception)
     if (exception.context)
         sp = uintptr_t(exception.context->uc_mcontext.gregs[REG_RSP]);
 #endif
-    char dumpPath[PathBytes];
-    snprintf(dumpPath, sizeof dumpPath, "%s_MiniDump.dmp", base);
-    Copy(s_dumpPath, sizeof s_dumpPath, dumpPath);
+    // A dump not written is left empty, and the crashed process removes it.
     if (!symbols)
-    {
         log.Line("MiniDump failed to save - error loading symbols.");
-        s_dumpPath[0] = 0;
-    }
     else
     {
         log.Line("\r\n");
-        if (WriteDump(dumpPath, exception, sp))
-            log.Line("MiniDump saved to file '%s'", dumpPath);
+        if (dumpFd >= 0 && WriteDump(dumpFd, exception, sp))
+            log.Line("MiniDump saved to file '%s'", s_dumpPath);
         else
-        {
             log.Line("MiniDump failed to save.");
-            s_dumpPath[0] = 0;
-        }
         log.Line("\r\n");
     }
 
@@ -534,41 +587,501 @@ void WriteReport(const CrashException& exception)
     StackDump(log, sp);
     log.Line("\r\nModule list: names, addresses, sizes, time stamps and file times:\r\n");
     dl_iterate_phdr(&ModuleLine, &log);
-    close(fd);
 }
 
 // ---- handling --------------------------------------------------------------------------------
+//
+// The crashed process itself does only what is safe in a crashing process: it names and makes the
+// report's files, lets a copy of itself (made by _Fork) write them within a bound, starts the
+// report tool, says what happened and ends. The copy does the rest, which need not be safe: a lock
+// held by the crashed thread at most stops the copy, which is then ended.
 
-void RunInChild(const CrashException& exception)
+// The file a starter named for the notice, opened to add to it; -1 where there is none of this user's.
+int OpenNotice()
 {
-    // The report is written by a copy of the process: what it does need not be async-signal-safe,
-    // and a crash while writing it cannot touch this one.
-    s_crashedPid = getpid();
+    if (!s_noticePath[0])
+        return -1;
+    const int fd = open(s_noticePath, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()))
+    {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// How much of the notice its file has been given as the crash began.
+size_t s_noticeBegun = 0;
+
+// The notice's start (what crashed), given to the starter's file at once: the starter then knows a
+// crash is being reported, and waits for it.
+void BeginNotice(const SafeText& text)
+{
+    s_noticeBegun = 0;
+    const int fd = OpenNotice();
+    if (fd < 0)
+        return;
+    Log(fd).Write(text.Get(), text.Size());
+    s_noticeBegun = text.Size();
+    close(fd);
+}
+
+// The notice: to the file a starter that relays it named, else to stderr.
+void Say(const SafeText& text)
+{
+    const int fd = OpenNotice();
+    if (fd < 0)
+        Log(STDERR_FILENO).Write(text.Get(), text.Size());
+    else
+    {
+        const size_t begun = std::min(s_noticeBegun, text.Size());
+        Log(fd).Write(text.Get() + begun, text.Size() - begun);
+        close(fd);
+    }
+    s_noticeBegun = 0;
+}
+
+// The program's own name, or "???" where it cannot be read.
+const char* ProgramName(char* storage, size_t size)
+{
+    ExecutablePath(storage, size);
+    return storage[0] ? BaseName(storage) : "???";
+}
+
+// The report's base name: "<month>-<day>-<year>_<hh>_<mm>_<ss>_<pid>" in local time with even
+// seconds (the time zone's offset taken at installation), else the program's name and the pid.
+void BaseNameOfReport(SafeText& out, time_t now)
+{
+    if (now == time_t(-1))
+    {
+        char exe[MAXPATH];
+        const char* name = ProgramName(exe, sizeof exe);
+        const char* dot = strrchr(name, '.');
+        char stem[MAXPATH];
+        Copy(stem, dot ? std::min(sizeof stem, size_t(dot - name) + 1) : sizeof stem, name);
+        out << stem << "_";
+        out.Number(CrashedProcessId());
+        return;
+    }
+    const long long local = (long long)now + s_utcOffset;
+    long long days = local / 86400;
+    long long seconds = local % 86400;
+    if (seconds < 0)
+    {
+        seconds += 86400;
+        --days;
+    }
+    // The civil date of a day count from 1970-01-01.
+    days += 719468;
+    const long long era = (days >= 0 ? days : days - 146096) / 146097;
+    const long long dayOfEra = days - era * 146097;
+    const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long long shifted = (5 * dayOfYear + 2) / 153;
+    const long long day = dayOfYear - (153 * shifted + 2) / 5 + 1;
+    const long long month = shifted < 10 ? shifted + 3 : shifted - 9;
+    const long long year = yearOfEra + era * 400 + (month <= 2);
+    out.Number(month) << "-";
+    out.Number(day) << "-";
+    out.Number(year) << "_";
+    out.Number(seconds / 3600, 2) << "_";
+    out.Number(seconds / 60 % 60, 2) << "_";
+    out.Number(seconds % 60 & ~1, 2) << "_";
+    out.Number(CrashedProcessId());
+}
+
+// A file made for this process alone to write: never through a link at its name, never in place of
+// anything. Its name goes to `path` (empty where it does not fit).
+int MakeRecord(char* path, size_t size, const char* folder, const char* base, const char* end, mode_t mode,
+               int flags)
+{
+    SafeText name(path, size);
+    name << folder << "/" << base << end;
+    if (!name.Whole())
+    {
+        path[0] = 0;
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | flags, mode);
+    if (fd < 0)
+        path[0] = 0;
+    return fd;
+}
+
+// Removes a record this process made and left empty, while its name still leads to it.
+void RemoveRecord(int fd, char* path)
+{
+    struct stat made, named;
+    if (fstat(fd, &made) == 0 && lstat(path, &named) == 0 && made.st_dev == named.st_dev &&
+        made.st_ino == named.st_ino)
+        unlink(path);
+    path[0] = 0;
+}
+
+double Now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+void Pause()
+{
+    const timespec step{0, 2 * 1000 * 1000};
+    nanosleep(&step, nullptr);
+}
+
+// How the report's writer ended.
+enum class Writer
+{
+    Done,
+    NotStarted, // no copy of the process could be made: `error`
+    TimedOut,   // ended after ReportSeconds
+    Crashed,    // `error` is its signal
+};
+
+// Writes the error log and the dump into their files in a copy of the process, after the crash
+// callbacks (which run there too), and waits for it within ReportSeconds.
+Writer WriteInCopy(const CrashException& exception, int logFd, int dumpFd, int& error)
+{
+    const pid_t writer = _Fork();
+    if (writer == 0)
+    {
+        s_inReportWriter = 1;
+        // Should the crashed process be gone, the copy still ends.
+        alarm(ReportSeconds + 2);
+        feclearexcept(FE_ALL_EXCEPT);
+        for (const Callback& entry : s_callbacks)
+            if (entry.fn)
+                entry.fn();
+        if (logFd >= 0)
+            WriteReport(logFd, dumpFd, exception);
+        _exit(0);
+    }
+    if (writer < 0)
+    {
+        error = errno;
+        return Writer::NotStarted;
+    }
+    const double deadline = Now() + ReportSeconds;
+    int status = 0;
+    for (;;)
+    {
+        const pid_t done = waitpid(writer, &status, WNOHANG);
+        // A program that has its children reaped for it leaves nothing to wait for.
+        if (done == writer || (done < 0 && errno != EINTR))
+            break;
+        if (Now() >= deadline)
+        {
+            kill(writer, SIGKILL);
+            while (waitpid(writer, &status, 0) < 0 && errno == EINTR)
+            {
+            }
+            return Writer::TimedOut;
+        }
+        Pause();
+    }
+    // The copy ends a crash of its own with 128 and the signal; the system ends it for one it held.
+    if (WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) > 128))
+    {
+        error = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status) - 128;
+        return Writer::Crashed;
+    }
+    return Writer::Done;
+}
+
+void SayWhat(SafeText& say, const CrashException& exception)
+{
+    if (!exception.signal)
+    {
+        say << "an uncaught C++ exception";
+        if (exception.text && exception.text[0])
+            say << " (" << exception.text << ")";
+        return;
+    }
+    const char* name = sigabbrev_np(exception.signal);
+    if (name)
+        say << "SIG" << name;
+    else
+        say.Number(exception.signal);
+    if (exception.sender > 0 && exception.sender != CrashedProcessId())
+        (say << " sent by process ").Number(exception.sender);
+    if (exception.code != CrashCode_Abort)
+        say << ", " << CrashReportExceptionText(exception.code);
+}
+
+// Adds one argument, copied into the storage; false when it does not fit.
+bool Add(CrashReportArguments& out, size_t& used, const char* text)
+{
+    const size_t n = strlen(text) + 1;
+    if (used + n > sizeof out.storage || out.argc + 1 >= std::size(out.argv))
+        return false;
+    memcpy(out.storage + used, text, n);
+    out.argv[out.argc++] = out.storage + used;
+    out.argv[out.argc] = nullptr;
+    used += n;
+    return true;
+}
+
+// The argument vector, with the crash's own files (null-ended, may be null) after the attached ones.
+bool BuildArguments(CrashReportArguments& out, const char* title, const char* info, bool flag,
+                    const char* const* ownFiles)
+{
+    out.argc = 0;
+    out.argv[0] = nullptr;
+    if (!s_toolValue[0])
+        return false;
+    size_t used = 0;
+    char tool[PATH_MAX];
+    SafeText toolPath(tool, sizeof tool);
+    char exePath[MAXPATH];
+    ExecutablePath(exePath, sizeof exePath);
+    char pid[24];
+    SafeText(pid, sizeof pid).Number(CrashedProcessId());
+    if (!s_configPath[0])
+    {
+        char ini[sizeof s_configPath];
+        SafeText iniPath(ini, sizeof ini);
+        iniPath << dbGetExecutableFolder() << "/bugreport.ini";
+        if (iniPath.Whole() && FileExists(ini))
+            Copy(s_configPath, sizeof s_configPath, ini);
+    }
+    bool ok = ToolPath(toolPath) && Add(out, used, tool) && Add(out, used, pid) &&
+              Add(out, used, exePath[0] ? BaseName(exePath) : "???") && Add(out, used, title ? title : "");
+    if (info && info[0])
+        ok = ok && Add(out, used, "-i") && Add(out, used, info);
+    if (const char* text = CrashReportGetString1(); text[0])
+        ok = ok && Add(out, used, "-v") && Add(out, used, text);
+    if (const char* text = CrashReportGetString2(); text[0])
+        ok = ok && Add(out, used, "-l") && Add(out, used, text);
+    if (s_configPath[0])
+        ok = ok && Add(out, used, "-c") && Add(out, used, s_configPath);
+    if (!flag)
+        ok = ok && Add(out, used, "-m");
+    for (u32 i = 0; i < CrashReportMaxMessages; ++i)
+        if (const char* message = CrashReportGetMessage(i); message[0])
+            ok = ok && Add(out, used, "-t") && Add(out, used, message);
+    for (int slot = 0; slot < int(CrashReportMaxFiles); ++slot)
+    {
+        bool deleteAfterSend = false;
+        if (const char* path = CrashReportGetFile(slot, &deleteAfterSend))
+            ok = ok && Add(out, used, deleteAfterSend ? "-fd" : "-f") && Add(out, used, path);
+    }
+    for (; ownFiles && *ownFiles; ++ownFiles)
+        ok = ok && Add(out, used, "-fd") && Add(out, used, *ownFiles);
+    return ok;
+}
+
+// Starts the tool in `folder` and does not wait for it: 0, or the system's reason it could not be
+// started (`inFolder` set where entering the folder failed). The child only enters the folder and
+// runs the tool, so this is safe in a crashing process too.
+int StartTool(char* const argv[], const char* folder, bool& inFolder)
+{
+    inFolder = false;
+    int told[2];
+    if (pipe2(told, O_CLOEXEC) != 0)
+        return errno;
     const pid_t child = _Fork();
     if (child == 0)
     {
-        // A copy that hangs (on a lock another thread held when it was made) must not keep the
-        // crashed process waiting for ever.
-        alarm(60);
-        CrashReportHandleException(exception);
-        _exit(0);
-    }
-    if (child > 0)
-    {
-        int status = 0;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR)
+        // The tool starts with no signal held: the crash's own is, in its handler.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        int failure[2] = {1, 0};
+        if (chdir(folder) == 0)
         {
+            failure[0] = 2;
+            execve(argv[0], argv, environ);
         }
+        failure[1] = errno;
+        [[maybe_unused]] const ssize_t written = write(told[1], failure, sizeof failure);
+        _exit(127);
     }
+    const int forkError = errno;
+    close(told[1]);
+    if (child < 0)
+    {
+        close(told[0]);
+        return forkError;
+    }
+    // The pipe closes at the tool's start; the child's step and reason come through it otherwise.
+    int failure[2] = {0, 0};
+    ssize_t n;
+    while ((n = read(told[0], failure, sizeof failure)) < 0 && errno == EINTR)
+    {
+    }
+    close(told[0]);
+    if (n != ssize_t(sizeof failure))
+        return 0;
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR)
+    {
+    }
+    inFolder = failure[0] == 1;
+    return failure[1] ? failure[1] : EIO;
+}
+
+// Starts the report tool in `folder` with the report's contents and says so in `say`: started, or
+// why not. 0, or the reason it could not be started.
+int Launch(SafeText& say, const char* folder, const char* title, const char* info, bool flag,
+           const char* const* ownFiles)
+{
+    static CrashReportArguments s_arguments;
+    if (!BuildArguments(s_arguments, title, info, flag, ownFiles))
+    {
+        if (!s_toolValue[0])
+            say << "no report tool was started: none is set.";
+        else
+            say << "no report tool was started: its arguments do not fit.";
+        return E2BIG;
+    }
+    bool inFolder = false;
+    const int error = StartTool(s_arguments.argv, folder, inFolder);
+    say << "the report tool '" << s_arguments.argv[0] << "' ";
+    if (!error)
+        return (say << "was started."), 0;
+    say << "could not be started: ";
+    if (inFolder)
+        say << "its working folder '" << folder << "': ";
+    say.Reason(error) << ".";
+    return error;
+}
+
+void ReportAndLaunch(const CrashException& exception)
+{
+    s_crashedPid = getpid();
+    s_crashTime = time(nullptr);
+    s_logPath[0] = s_dumpPath[0] = 0;
+    char exe[MAXPATH];
+    const char* name = ProgramName(exe, sizeof exe);
+    char base[256];
+    SafeText baseName(base, sizeof base);
+    BaseNameOfReport(baseName, s_crashTime);
+    static char s_notice[8192];
+    SafeText say(s_notice, sizeof s_notice);
+    say << name << " (process ";
+    say.Number(CrashedProcessId()) << ") crashed: ";
+    SayWhat(say, exception);
+    say << ".";
+    BeginNotice(say);
+
+    // The records go beside the program, else to the user's state folder (or the other way round
+    // for a program that runs from a copy removed after its run).
+    const char* folders[2] = {dbGetExecutableFolder(), s_stateFolder};
+    if (s_recordsInStateFolder)
+        std::swap(folders[0], folders[1]);
+    struct Refusal
+    {
+        const char* folder;
+        int error;
+    } refused[2]{};
+    int refusals = 0;
+    int logFd = -1, dumpFd = -1;
+    const char* recordFolder = nullptr;
+    for (const char* folder : folders)
+    {
+        if (!folder[0])
+            continue;
+        const bool state = folder == s_stateFolder;
+        if (const int made = state ? MakeUserStateFolder(folder) : 0)
+        {
+            refused[refusals++] = {folder, made};
+            continue;
+        }
+        const mode_t mode = state ? 0600 : 0644;
+        logFd = MakeRecord(s_logPath, sizeof s_logPath, folder, base, "_ErrorLog.txt", mode, O_SYNC);
+        if (logFd < 0)
+        {
+            refused[refusals++] = {folder, errno};
+            continue;
+        }
+        dumpFd = MakeRecord(s_dumpPath, sizeof s_dumpPath, folder, base, "_MiniDump.dmp", mode, 0);
+        recordFolder = folder;
+        break;
+    }
+    int writerError = 0;
+    const Writer writer = WriteInCopy(exception, logFd, dumpFd, writerError);
+    if (dumpFd >= 0)
+    {
+        struct stat st;
+        if (fstat(dumpFd, &st) == 0 && st.st_size == 0)
+            RemoveRecord(dumpFd, s_dumpPath);
+        close(dumpFd);
+    }
+    if (logFd >= 0)
+        close(logFd);
+
+    if (logFd >= 0)
+    {
+        say << " Error log: '" << s_logPath << "'";
+        for (int i = 0; i < refusals; ++i)
+            (say << " (the folder '" << refused[i].folder << "' refused it: ").Reason(refused[i].error)
+                << ")";
+        say << ".";
+        if (writer == Writer::TimedOut)
+            (say << " It is cut short: its writing did not end within ").Number(ReportSeconds) << " s.";
+        else if (writer == Writer::Crashed)
+            say << " It is cut short: its writing crashed with SIG"
+                << (sigabbrev_np(writerError) ? sigabbrev_np(writerError) : "?") << ".";
+        else if (writer == Writer::NotStarted)
+            (say << " It is empty: no process could write it: ").Reason(writerError) << ".";
+    }
+    else if (refusals == 0)
+        say << " No error log could be written: there is no folder for it.";
+    else
+    {
+        say << " No error log could be written: ";
+        for (int i = 0; i < refusals; ++i)
+            (say << (i ? "; '" : "'") << refused[i].folder << "': ").Reason(refused[i].error);
+        say << ".";
+    }
+    say << "\n" << name << ": ";
+    if (logFd < 0)
+        say << "no report tool was started: there is no error log to report.";
+    else if (dbCommandLineHas(dbGetCommandLine(), "noreport"))
+        say << "no report tool was started (\"noreport\" on the command line).";
+    else
+    {
+        const char* ownFiles[] = {s_logPath, s_dumpPath[0] ? s_dumpPath : nullptr, nullptr};
+        Launch(say, recordFolder, "Crash", nullptr, true, ownFiles);
+    }
+    say << "\n";
+    Say(say);
+}
+
+// Where another thread reports its crash: the process ends with that report, within its bound.
+[[noreturn]] void WaitForTheReport()
+{
+    const double deadline = Now() + ReportSeconds + 3;
+    while (Now() < deadline)
+        Pause();
+    _exit(1);
 }
 
 void EndWithReport(const CrashException& exception)
 {
-    if (s_handling.fetch_add(1) == 0)
-        RunInChild(exception);
+    // A crash of the report's writer ends that copy alone; the crashed process says so.
+    if (s_inReportWriter)
+        _exit(128 + (exception.signal > 0 ? exception.signal : SIGABRT));
+    const pid_t thread = pid_t(gettid());
+    pid_t handling = 0;
+    if (!s_handlingThread.compare_exchange_strong(handling, thread))
+    {
+        if (handling != thread)
+            WaitForTheReport();
+        // A crash while the crash is handled ends the process.
+        char exe[MAXPATH], line[MAXPATH + 64];
+        SafeText say(line, sizeof line);
+        say << ProgramName(exe, sizeof exe) << ": crashed again while it reported a crash.\n";
+        Say(say);
+        _exit(1);
+    }
+    ReportAndLaunch(exception);
     if (sigjmp_buf* guard = t_guard)
     {
-        s_handling.store(0);
+        s_handlingThread.store(0);
         t_guard = nullptr;
         siglongjmp(*guard, 1);
     }
@@ -579,11 +1092,18 @@ CrashException FromSignal(int sig, const siginfo_t* info, const ucontext_t* cont
 {
     CrashException e{};
     e.context = context;
+    e.signal = sig;
+    // Sent by a process (kill, or raise and abort in this one) rather than met by an instruction.
+    if (info->si_code <= 0)
+        e.sender = info->si_pid > 0 ? info->si_pid : -1;
     switch (sig)
     {
     case SIGSEGV:
     {
         e.code = CrashCode_AccessViolation;
+        // One sent by a process touched no address: its fields hold the sender instead.
+        if (e.sender)
+            break;
         const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
         bool write = false;
         uintptr_t sp = 0;
@@ -647,6 +1167,9 @@ CrashException FromSignal(int sig, const siginfo_t* info, const ucontext_t* cont
 
 void SignalHandler(int sig, siginfo_t* info, void* context)
 {
+    // Sent from outside while this thread reports a crash: that report goes on.
+    if (info->si_code <= 0 && !s_inReportWriter && s_handlingThread.load() == pid_t(gettid()))
+        return;
     EndWithReport(FromSignal(sig, info, static_cast<const ucontext_t*>(context)));
 }
 
@@ -683,18 +1206,6 @@ void TerminateHandler()
     EndWithReport(e);
 }
 
-// Adds one argument, copied into the storage; false when it does not fit.
-bool Add(CrashReportArguments& out, size_t& used, const char* text)
-{
-    const size_t n = strlen(text) + 1;
-    if (used + n > sizeof out.storage || out.argc + 1 >= std::size(out.argv))
-        return false;
-    memcpy(out.storage + used, text, n);
-    out.argv[out.argc++] = out.storage + used;
-    out.argv[out.argc] = nullptr;
-    used += n;
-    return true;
-}
 } // namespace
 
 const char* CrashReportExceptionText(u32 code)
@@ -738,6 +1249,20 @@ void CrashReportInstallFilter()
 {
     if (s_installed || dbIsDebuggerPresent() || dbCommandLineHas(dbGetCommandLine(), "notrap"))
         return;
+    // Found now, so that a crash need not look: the executable's folder, the state folder, the
+    // local time's offset and the notice's file, which the programs this one starts do not take.
+    dbGetExecutableFolder();
+    UserStateFolder(s_stateFolder, sizeof s_stateFolder);
+    const time_t now = time(nullptr);
+    tm local;
+    s_utcOffset = localtime_r(&now, &local) ? local.tm_gmtoff : 0;
+    s_noticePath[0] = 0;
+    if (const char* notice = getenv(CrashNoticeVariable))
+    {
+        if (notice[0] == '/')
+            Copy(s_noticePath, sizeof s_noticePath, notice);
+        unsetenv(CrashNoticeVariable);
+    }
     MapAltStack();
     struct sigaction action
     {
@@ -804,18 +1329,7 @@ bool CrashReportFilterInstalled()
 
 void CrashReportHandleException(const CrashException& exception)
 {
-    feclearexcept(FE_ALL_EXCEPT);
-    for (const Callback& entry : s_callbacks)
-        if (entry.fn)
-            entry.fn();
-    WriteReport(exception);
-    // A report without its dump still goes out with the files it has.
-    if (s_logPath[0])
-        CrashReportAddFile(s_logPath, true);
-    if (s_dumpPath[0])
-        CrashReportAddFile(s_dumpPath, true);
-    if (s_logPath[0])
-        CrashReportLaunch("Crash", nullptr, true);
+    ReportAndLaunch(exception);
 }
 
 bool CrashReportGuardedCall(void (*fn)(void*), void* arg)
@@ -840,75 +1354,34 @@ bool CrashReportGuardedCall(void (*fn)(void*), void* arg)
 
 bool CrashReportBuildArguments(CrashReportArguments& out, const char* title, const char* info, bool flag)
 {
-    out.argc = 0;
-    out.argv[0] = nullptr;
-    if (!s_toolName[0])
-        return false;
-    size_t used = 0;
-    char tool[2 * MAXPATH + 2];
-    ToolPath(tool, sizeof tool);
-    char exePath[MAXPATH];
-    ExecutablePath(exePath, sizeof exePath);
-    char pid[16];
-    snprintf(pid, sizeof pid, "%d", CrashedProcessId());
-    if (!s_configPath[0])
-    {
-        char ini[312];
-        if (snprintf(ini, sizeof ini, "%s/bugreport.ini", dbGetExecutableFolder()) < int(sizeof ini) &&
-            FileExists(ini))
-            Copy(s_configPath, sizeof s_configPath, ini);
-    }
-    bool ok = Add(out, used, tool) && Add(out, used, pid) &&
-              Add(out, used, exePath[0] ? BaseName(exePath) : "???") && Add(out, used, title ? title : "");
-    if (info && info[0])
-        ok = ok && Add(out, used, "-i") && Add(out, used, info);
-    if (const char* text = CrashReportGetString1(); text[0])
-        ok = ok && Add(out, used, "-v") && Add(out, used, text);
-    if (const char* text = CrashReportGetString2(); text[0])
-        ok = ok && Add(out, used, "-l") && Add(out, used, text);
-    if (s_configPath[0])
-        ok = ok && Add(out, used, "-c") && Add(out, used, s_configPath);
-    if (!flag)
-        ok = ok && Add(out, used, "-m");
-    for (u32 i = 0; i < CrashReportMaxMessages; ++i)
-        if (const char* message = CrashReportGetMessage(i); message[0])
-            ok = ok && Add(out, used, "-t") && Add(out, used, message);
-    for (int slot = 0; slot < int(CrashReportMaxFiles); ++slot)
-    {
-        bool deleteAfterSend = false;
-        if (const char* path = CrashReportGetFile(slot, &deleteAfterSend))
-            ok = ok && Add(out, used, deleteAfterSend ? "-fd" : "-f") && Add(out, used, path);
-    }
-    return ok;
+    return BuildArguments(out, title, info, flag, nullptr);
 }
 
 void CrashReportLaunch(const char* title, const char* info, bool flag)
 {
     if (dbCommandLineHas(dbGetCommandLine(), "noreport"))
         return;
-    static CrashReportArguments s_arguments;
-    if (!CrashReportBuildArguments(s_arguments, title, info, flag))
-        return;
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0)
-        return;
-    posix_spawn_file_actions_addchdir_np(&actions, dbGetExecutableFolder());
-    pid_t pid;
-    // A tool that cannot be started is ignored; it is not waited for.
-    posix_spawn(&pid, s_arguments.argv[0], &actions, nullptr, s_arguments.argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
+    // Not waited for; a tool that cannot be started is said on stderr.
+    char exe[MAXPATH], line[2 * PATH_MAX];
+    SafeText say(line, sizeof line);
+    say << ProgramName(exe, sizeof exe) << ": ";
+    if (Launch(say, dbGetExecutableFolder(), title, info, flag, nullptr) != 0)
+        Log(STDERR_FILENO).Write((say << "\n").Get(), say.Size());
 }
 
 void CrashReportSetToolPath(const char* path)
 {
     if (!path || !path[0])
     {
-        s_toolFolder[0] = s_toolName[0] = s_configPath[0] = 0;
+        s_toolValue[0] = s_configPath[0] = 0;
         return;
     }
-    const char* name = BaseName(path);
-    Copy(s_toolFolder, std::min(sizeof s_toolFolder, size_t(name - path) + 1), path);
-    Copy(s_toolName, sizeof s_toolName, name);
+    Copy(s_toolValue, sizeof s_toolValue, path);
+}
+
+void CrashReportKeepRecordsInStateFolder()
+{
+    s_recordsInStateFolder = true;
 }
 
 void dbLaunchBugReport(const char* title, const char* info, bool flag)

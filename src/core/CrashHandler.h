@@ -1,7 +1,10 @@
 #pragma once
 // The crash handler: turns a fatal signal (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGABRT) or an
 // uncaught C++ exception into a crash report (an error log and a small dump of our own), starts
-// the report tool with it, and ends the process with exit code 1.
+// the report tool with it, says on stderr in two lines what happened, where the log is and whether
+// the tool started (or why not), and ends the process with exit code 1, within seconds whatever
+// the crashed thread held. The log and the dump go beside the program, else, where its folder
+// refuses them, to the user's state folder (core/UserStateFolder.h), which the notice names.
 #include "core/Types.h"
 
 #include <ucontext.h>
@@ -31,7 +34,15 @@ struct CrashException
     uintptr_t params[2];       // access violations: 1 for a write, then the address
     const ucontext_t* context; // the processor state at the fault
     const char* text;          // a C++ exception's text; null for the others
+    int signal;                // the signal; 0 for an uncaught exception
+    int sender;                // the process that sent the signal; 0 for one of the processor's
 };
+
+// A starter that relays its child's crash names, in this variable of the child's environment, a
+// file of the starter's user that it made: the notice goes there instead of stderr, its first words
+// (what crashed) as the crash begins, so that the starter knows to wait for the rest. Read (and taken
+// out of the environment) when the handler is installed.
+constexpr const char* CrashNoticeVariable = "ES_CRASH_NOTICE";
 
 // "an Access Violation" and the rest; "Unknown exception type" for codes without a text.
 const char* CrashReportExceptionText(u32 code);
@@ -52,17 +63,28 @@ void CrashReportRemoveFilter();
 void CrashReportAttachThread();
 bool CrashReportFilterInstalled();
 
-// Writes the report, attaches the log and the dump, and starts the report tool. The work is done
-// in a child process, so that it need not be async-signal-safe; the caller waits for it.
+// How long the copy that writes a crash's report may take before it is ended (the report is then
+// cut short): the crashed process ends a little after, whatever the crashed thread held.
+constexpr int CrashReportWriteSeconds = 6;
+
+// Writes the report, starts the report tool with the log and the dump after the attached files, and
+// says so. The report is written by a copy of the process (it need not be async-signal-safe), which
+// is ended when it takes more than a few seconds; this process does only what is safe in a crash.
 void CrashReportHandleException(const CrashException& exception);
 // Calls fn(arg); when it crashes, the report is made and false is returned (the process goes on).
 // With a debugger present, just calls it.
 bool CrashReportGuardedCall(void (*fn)(void*), void* arg);
 
-// The report tool. Its path is taken against the executable's folder; "bugreport.ini" is read
-// from that folder only.
+// The report tool: a folder that holds the program "bugreport", or the program itself (told apart by
+// what stands at the name when it is started), taken against the executable's folder where relative.
+// It starts in the folder that holds the error log (the executable's for a launch at exit), and is
+// not waited for; "bugreport.ini" is read from the executable's folder only. A launch at exit that
+// cannot start the tool says why on stderr.
 void CrashReportLaunch(const char* title, const char* info, bool flag);
 void CrashReportSetToolPath(const char* path);
+// For a program that runs from a copy removed after its run (the burner): its error log and dump go
+// to the user's state folder first, beside the program only where that refuses them.
+void CrashReportKeepRecordsInStateFolder();
 void dbLaunchBugReport(const char* title, const char* info, bool flag);
 void dbSetBugReportPath(const char* path);
 

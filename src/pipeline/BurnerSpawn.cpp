@@ -1,6 +1,7 @@
 #include "pipeline/BurnerSpawn.h"
 
 #include "core/CallStack.h"
+#include "core/CrashHandler.h"
 #include "core/Debug.h"
 #include "core/ProcessInfo.h"
 #include "core/StlExString.h"
@@ -40,6 +41,9 @@ const char* const Source = "Burner";
 constexpr u32 PollSleepMs = 50;
 constexpr u32 StartCheckMs = 500;
 constexpr u32 EndWaitMs = 2000;
+// A burner whose crash is being reported (its notice has begun) ends within its crash handler's
+// bound: it is waited for that long, so that its report is not cut short.
+constexpr u32 CrashEndWaitMs = (CrashReportWriteSeconds + 3) * 1000;
 constexpr int DeleteTries = 10;
 
 // Limits of the waits for the burner: run options in seconds, each with its default.
@@ -204,6 +208,7 @@ struct SessionRecord
     u32 kept = 0;
     size_t keptBytes = 0;
     u32 dropped[BurnerProtocol::MaxSeverity + 1] = {};
+    bool endSaid = false; // how the burner ended is said
 };
 SessionRecord s_record;
 
@@ -228,7 +233,7 @@ namespace
 // descriptors only, the host's folder as working folder, and, where the pipe lies in a folder of
 // its own, that folder as its runtime folder. -1 with the system's error otherwise.
 pid_t StartProcess(const std::string& module, const std::string& pipeName, bool local,
-                   const std::string& folder, int& error)
+                   const std::string& folder, const std::string& noticePath, int& error)
 {
     std::vector<std::string> args = {module, "-pipe", pipeName};
     if (local)
@@ -245,15 +250,23 @@ pid_t StartProcess(const std::string& module, const std::string& pipeName, bool 
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (!folder.empty())
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    // Its runtime folder where the pipe lies in a folder of its own, and the file for its crash
+    // notice where there is one.
     std::vector<std::string> variables;
-    std::vector<char*> env;
     if (!s_pipeBase.empty())
+        variables.push_back("XDG_RUNTIME_DIR=" + s_pipeBase);
+    if (!noticePath.empty())
+        variables.push_back(std::string(CrashNoticeVariable) + "=" + noticePath);
+    std::vector<char*> env;
+    if (!variables.empty())
     {
         for (char** variable = environ; *variable; ++variable)
-            if (strncmp(*variable, "XDG_RUNTIME_DIR=", 16) != 0)
+            if (std::none_of(variables.begin(), variables.end(),
+                             [&](const std::string& set)
+                             { return strncmp(*variable, set.c_str(), set.find('=') + 1) == 0; }))
                 env.push_back(*variable);
-        variables.push_back("XDG_RUNTIME_DIR=" + s_pipeBase);
-        env.push_back(variables.back().data());
+        for (std::string& variable : variables)
+            env.push_back(variable.data());
         env.push_back(nullptr);
     }
     pid_t pid = -1;
@@ -435,8 +448,11 @@ bool BurnerSpawn::Spawn(const char* burnerFolder, const char* pipeName, NamedPip
         m_modulePath = copy;
         m_moduleIsCopy = true;
     }
+    if (!s_localBurner && pipeName)
+        MakeNoticeFile(pipeName);
     int startError = 0;
-    m_pid = StartProcess(m_modulePath, pipeName ? pipeName : "", s_localBurner, hostFolder, startError);
+    m_pid = StartProcess(m_modulePath, pipeName ? pipeName : "", s_localBurner, hostFolder, m_noticePath,
+                         startError);
     if (m_pid <= 0)
     {
         // The program, its folder and the cause; where a mount forbids programs there, what to set.
@@ -481,7 +497,9 @@ bool BurnerSpawn::Spawn(const char* burnerFolder, const char* pipeName, NamedPip
         }
         if (!IsRunning())
         {
-            m_errorText = "The Burner process ended before it connected";
+            m_errorText = DescribeEnd("before it connected");
+            if (m_errorText.empty())
+                m_errorText = "The Burner process ended before it connected";
             return false;
         }
     }
@@ -498,7 +516,90 @@ std::string HowEndedOf(int status)
         return "by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
     return std::string();
 }
+
+// A signal that ends a process for what it did (or was told it did), not one asked of it.
+bool IsCrash(int status)
+{
+    if (!WIFSIGNALED(status))
+        return false;
+    switch (WTERMSIG(status))
+    {
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGILL:
+    case SIGFPE:
+    case SIGTRAP:
+    case SIGABRT:
+    case SIGSYS:
+        return true;
+    default:
+        return false;
+    }
+}
 } // namespace
+
+void BurnerSpawn::MakeNoticeFile(const char* pipeName)
+{
+    // In the session pipe's private folder, which goes with the session: empty, for the burner's
+    // crash handler alone to write.
+    const std::string folder = NamedPipe::GetSocketFolder(pipeName, nullptr, s_pipeBase);
+    if (folder.empty())
+        return;
+    const std::string path = folder + "/crash-notice";
+    OSFileEndingSignalsHeld held;
+    m_noticeEntry = OSFile::RemoveAtEnd(path, false);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+    {
+        // Without it the burner says its crash on stderr itself.
+        OSFile::ForgetAtEnd(std::exchange(m_noticeEntry, -1));
+        return;
+    }
+    close(fd);
+    m_noticePath = path;
+}
+
+void BurnerSpawn::TakeNotice()
+{
+    if (m_noticePath.empty())
+        return;
+    const int fd = open(m_noticePath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    char text[16384];
+    ssize_t n = fd >= 0 ? read(fd, text, sizeof text) : -1;
+    if (fd >= 0)
+        close(fd);
+    // One sentence of its lines.
+    m_crashNotice.assign(text, size_t(std::max<ssize_t>(n, 0)));
+    while (!m_crashNotice.empty() && m_crashNotice.back() == '\n')
+        m_crashNotice.pop_back();
+    std::replace(m_crashNotice.begin(), m_crashNotice.end(), '\n', ' ');
+    unlink(m_noticePath.c_str());
+    OSFile::ForgetAtEnd(std::exchange(m_noticeEntry, -1));
+    m_noticePath.clear();
+}
+
+bool BurnerSpawn::CrashBegun() const
+{
+    struct stat info;
+    return !m_noticePath.empty() && stat(m_noticePath.c_str(), &info) == 0 && info.st_size > 0;
+}
+
+bool BurnerSpawn::Crashed() const
+{
+    return !m_crashNotice.empty() || m_crashed;
+}
+
+std::string BurnerSpawn::DescribeEnd(const char* when) const
+{
+    if (!m_crashNotice.empty())
+        return std::string("The burner process crashed ") + when + ": " + m_crashNotice;
+    if (m_howEnded.empty())
+        return std::string();
+    if (m_crashed)
+        return "The burner process crashed " + m_howEnded + " " + when +
+               "; no crash handler reported it, so it left no error log";
+    return "The burner process ended " + m_howEnded + " " + when;
+}
 
 void BurnerSpawn::Terminate()
 {
@@ -519,7 +620,8 @@ void BurnerSpawn::Kill()
         // The process's descriptor wakes the wait the moment it ends; without one, a short sleep.
         const int ended = int(syscall(SYS_pidfd_open, m_pid, 0));
         while ((done = waitpid(m_pid, &status, WNOHANG)) == 0 &&
-               std::chrono::steady_clock::now() - start < std::chrono::milliseconds(EndWaitMs))
+               std::chrono::steady_clock::now() - start <
+                   std::chrono::milliseconds(CrashBegun() ? CrashEndWaitMs : EndWaitMs))
         {
             pollfd entry{ended, POLLIN, 0};
             if (ended < 0 || poll(&entry, 1, 10) < 0)
@@ -528,7 +630,10 @@ void BurnerSpawn::Kill()
         if (ended >= 0)
             close(ended);
         if (done == m_pid)
+        {
             m_howEnded = HowEndedOf(status);
+            m_crashed = IsCrash(status);
+        }
         if (done == 0)
         {
             kill(m_pid, SIGKILL);
@@ -536,6 +641,7 @@ void BurnerSpawn::Kill()
         }
         m_pid = -1;
     }
+    TakeNotice();
     if (m_moduleIsCopy)
     {
         for (int attempt = 0; attempt < DeleteTries; ++attempt)
@@ -561,7 +667,10 @@ bool BurnerSpawn::IsRunning()
         return true;
     // Ended (and now reaped): nothing is left to wait for.
     if (done == m_pid)
+    {
         m_howEnded = HowEndedOf(status);
+        m_crashed = IsCrash(status);
+    }
     m_pid = -1;
     Kill();
     return false;
@@ -591,9 +700,27 @@ void Keep(const BurnMessageList& from, BurnMessageList& messages)
     }
 }
 
+// How the burner ended, where it ended by itself (a crash named so, with its error log's place),
+// once a session: an error before its result, a warning after it (the burn's result stands).
+void SayHowTheBurnerEnded(BurnMessageList& messages, bool afterResult = false)
+{
+    if (!s_pBurnerProc || s_record.endSaid)
+        return;
+    const std::string ended =
+        s_pBurnerProc->DescribeEnd(afterResult ? "after it sent its result" : "before it sent its result");
+    if (ended.empty())
+        return;
+    s_record.endSaid = true;
+    if (afterResult)
+        Burner::AddWarning(messages, Source, "%s", ended.c_str());
+    else
+        Burner::AddError(messages, Source, "%s", ended.c_str());
+}
+
 // Ends the open session: says how many messages were not kept, ends the burner (at once when it
-// is past a limit) and closes the pipe, which removes its socket folder.
-void EndSession(BurnMessageList& messages, bool terminate = false)
+// is past a limit; a crash of it not said yet is said) and closes the pipe, which removes its socket
+// folder.
+void EndSession(BurnMessageList& messages, bool terminate = false, bool afterResult = false)
 {
     const u32* dropped = s_record.dropped;
     const u32 total = dropped[0] + dropped[1] + dropped[2];
@@ -604,15 +731,23 @@ void EndSession(BurnMessageList& messages, bool terminate = false)
             "a burn keeps at most %u messages or %u MiB of them",
             total, dropped[2], dropped[1], dropped[0], BurnerSpawn::MaxKeptMessages,
             u32(BurnerSpawn::MaxKeptBytes >> 20));
-    s_record = SessionRecord();
     if (terminate && s_pBurnerProc)
         s_pBurnerProc->Terminate();
+    else if (s_pBurnerProc)
+    {
+        s_pBurnerProc->Kill();
+        if (s_pBurnerProc->Crashed())
+            SayHowTheBurnerEnded(messages, afterResult);
+    }
+    s_record = SessionRecord();
     BurnerSpawn::CloseSession();
 }
 
 void FailSession(BurnMessageList& messages, const char* text, bool terminate = false)
 {
     Fail(messages, text);
+    if (s_pBurnerProc && !s_pBurnerProc->IsRunning())
+        SayHowTheBurnerEnded(messages);
     EndSession(messages, terminate);
 }
 
@@ -624,9 +759,7 @@ void FailEndedSession(BurnMessageList& messages, const char* text)
     // A burner that closed its end is ending: its end is waited for (within the bound of a kill).
     if (s_pBurnerProc)
         s_pBurnerProc->Kill();
-    if (s_pBurnerProc && !s_pBurnerProc->HowEnded().empty())
-        Burner::AddError(messages, Source, "The burner process ended %s before it sent its result",
-                         s_pBurnerProc->HowEnded().c_str());
+    SayHowTheBurnerEnded(messages);
     EndSession(messages);
 }
 
@@ -974,7 +1107,7 @@ bool BurnerSpawn::PollAsyncBurn(bool& done, u32& result, BurnMessageList& messag
     }
     // The message that ends the burn (the result's summary, or the error) is always shown, after
     // the count of what was not kept: one message, which the pipe bounds.
-    EndSession(messages);
+    EndSession(messages, false, type == BurnerProtocol::MSG_Result);
     messages.insert(messages.end(), reply.messages.begin(), reply.messages.end());
     if (type == BurnerProtocol::MSG_Error)
         return false;

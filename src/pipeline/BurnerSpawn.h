@@ -54,6 +54,13 @@ public:
     // How the process ended, once IsRunning or Kill found it ended by itself: "with exit status 3",
     // "by signal 9 (Killed)"; empty while it runs or when Kill had to end it.
     const std::string& HowEnded() const { return m_howEnded; }
+    // The sentence that says how the process ended by itself, `when` ("before it sent its result")
+    // among its words: a crash as a crash, with the burner's own notice of it (its signal, the place
+    // of its error log and its report tool), which its crash handler gave the file this session
+    // named for it; empty while it runs or when Kill had to end it.
+    std::string DescribeEnd(const char* when) const;
+    // Whether it ended by a crash (its crash handler's notice, or a signal of a crash).
+    bool Crashed() const;
     void GetLastErrorText();
     const std::string& GetErrorText() const { return m_errorText; }
     pid_t GetProcessId() const { return m_pid; }
@@ -90,6 +97,12 @@ public:
     static void ResetLocalBurnerChoice();
 
 private:
+    // The file for the burner's crash notice, made empty before its start; read and removed at its end.
+    void MakeNoticeFile(const char* pipeName);
+    void TakeNotice();
+    // Whether its crash handler has begun the notice: the report of a crash is under way.
+    bool CrashBegun() const;
+
     std::string m_errorText;
     bool m_moduleIsCopy = false;
     // The copy's entry among what an ending signal removes (OSFile::RemoveAtEnd); -1 when none.
@@ -97,4 +110,10 @@ private:
     std::string m_modulePath;
     pid_t m_pid = -1;
     std::string m_howEnded;
+    bool m_crashed = false; // ended by a signal of a crash (WIFSIGNALED)
+    // The file the burner's crash handler writes its notice to (CrashNoticeVariable), in the session
+    // pipe's folder; its entry among what an ending signal removes; what the burner wrote there.
+    std::string m_noticePath;
+    int m_noticeEntry = -1;
+    std::string m_crashNotice;
 };

@@ -394,9 +394,11 @@ int Pipeline::Initialise(const char* moduleFileName, bool sayRepeats)
     if (const std::string clash = pipeline->ExtraIdClash(config); !clash.empty())
         return LoadFailure(3, "%s", clash.c_str());
     s_instance = pipeline.release();
+    // The report tool's folder (or the tool itself), spelt as on disk: a crash looks for no other
+    // spelling of it.
     char bugReport[260];
     if (s_instance->GetPath("bugreport", "ExePath", bugReport, sizeof(bugReport)))
-        dbSetBugReportPath(bugReport);
+        dbSetBugReportPath(OSFile::ToNativePath(bugReport).c_str());
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "support/ProgramFolder.h"
 #include "support/TestSupport.h"
 #include "support/WaitFor.h"
+#include "support/WriteFaults.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <grp.h>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -44,6 +47,24 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
+// The file of the folder whose name ends in suffix; empty where none does.
+std::string FindIn(const std::string& folder, const std::string& suffix)
+{
+    std::string found;
+    if (DIR* dir = opendir(folder.c_str()))
+    {
+        while (dirent* e = readdir(dir))
+        {
+            const std::string name = e->d_name;
+            if (name.size() > suffix.size() &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                found = folder + "/" + name;
+        }
+        closedir(dir);
+    }
+    return found;
+}
+
 // A folder of its own for one crash: the "executable's folder" where the report goes, with a
 // report tool that writes the arguments it was given to args.txt, one per line. The tool runs, so
 // the folder lies where programs may run.
@@ -60,9 +81,11 @@ public:
     }
     const std::string& Path() const { return m_path; }
 
-    // Runs crash in a child process with the handler installed; answers its exit code (-signal
-    // when a signal ended it).
-    int Run(const std::function<void()>& crash, const char* commandLine = "core_tests") const
+    // Runs crash in a child process with the handler installed, after setUp (in the child) and with
+    // `during` run here meanwhile (given the child); answers its exit code (-signal when a signal
+    // ended it).
+    int Run(const std::function<void()>& crash, const char* commandLine = "core_tests",
+            const std::function<void()>& setUp = {}, const std::function<void(pid_t)>& during = {}) const
     {
         const pid_t child = fork();
         if (child == 0)
@@ -78,6 +101,8 @@ public:
             CrashReportSetToolPath((m_path + "/fake-tool").c_str());
             CrashReportClearMessages();
             CrashReportClearFiles();
+            if (setUp)
+                setUp();
             CrashReportInstallFilter();
             try
             {
@@ -90,35 +115,25 @@ public:
             _exit(0);
         }
         m_lastChild = child;
+        if (during)
+            during(child);
         int status = 0;
         waitpid(child, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     }
+    // What the crash said on stderr.
+    std::string Notice() const { return Read(m_path + "/crash-output.txt"); }
     // The process that the last Run crashed.
     pid_t LastChild() const { return m_lastChild; }
 
-    std::string Find(const std::string& suffix) const
-    {
-        std::string found;
-        if (DIR* dir = opendir(m_path.c_str()))
-        {
-            while (dirent* e = readdir(dir))
-            {
-                const std::string name = e->d_name;
-                if (name.size() > suffix.size() &&
-                    name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-                    found = m_path + "/" + name;
-            }
-            closedir(dir);
-        }
-        return found;
-    }
+    std::string Find(const std::string& suffix) const { return FindIn(m_path, suffix); }
     std::string Log() const { return Read(Find("_ErrorLog.txt")); }
-    // The tool's arguments once it has run (it is not waited for).
-    std::vector<std::string> ToolArguments() const
+    // The tool's arguments once it has run (it is not waited for) in `where`, this folder by default.
+    std::vector<std::string> ToolArguments(const std::string& where = std::string()) const
     {
-        test::WaitFor([&] { return access((m_path + "/args.txt").c_str(), F_OK) == 0; });
-        return Lines(Read(m_path + "/args.txt"));
+        const std::string args = (where.empty() ? m_path : where) + "/args.txt";
+        test::WaitFor([&] { return access(args.c_str(), F_OK) == 0; });
+        return Lines(Read(args));
     }
 
 private:
@@ -415,4 +430,431 @@ TEST(CrashHandler, CallbackTableRefusesASeventeenthAndAnUnknownRemoval)
     EXPECT_EQ(traps.Count(), 1u);
     dbRemoveCrashCallback(&First);
     EXPECT_EQ(traps.Count(), 2u);
+}
+
+namespace
+{
+void BadWrite()
+{
+    // Through a volatile pointer, so the optimiser neither sees nor drops the bad write.
+    volatile int* volatile bad = reinterpret_cast<volatile int*>(0x10);
+    *bad = 1;
+}
+
+// The two lines a crash of core_tests says, where its log lies beside it and the tool started.
+std::string SaidOfACrash(pid_t pid, const std::string& what, const std::string& log, const std::string& tool)
+{
+    return "core_tests (process " + std::to_string(pid) + ") crashed: " + what + ". Error log: '" + log +
+           "'.\ncore_tests: the report tool '" + tool + "' was started.\n";
+}
+
+// A file the test waits for, made by the crashed process's report writer or its crash.
+void Touch(const std::string& path)
+{
+    std::ofstream(path) << "";
+}
+} // namespace
+
+TEST(CrashHandler, EachCrashSaysWhatItWasWhereItsLogIsAndThatTheToolStarted)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void()> crash;
+        std::string says; // "sent by": the test's own process id follows
+        bool sent = false;
+    };
+    const Case cases[] = {
+        {"a bad write", &BadWrite, "SIGSEGV, an Access Violation"},
+        {"a raised SIGFPE", [] { raise(SIGFPE); }, "SIGFPE, a Float Invalid Operation"},
+        {"a raised SIGBUS", [] { raise(SIGBUS); }, "SIGBUS, an In Page Error"},
+        {"a raised SIGILL", [] { raise(SIGILL); }, "SIGILL, an Illegal Instruction"},
+        {"abort", [] { abort(); }, "SIGABRT"},
+        {"a failed assertion", [] { dbAssert(1 + 1 == 3); }, "SIGTRAP, a Breakpoint"},
+        {"an uncaught exception",
+         [] { std::thread([] { throw std::runtime_error("out of cheese"); }).join(); },
+         "an uncaught C++ exception (std::runtime_error: out of cheese)"},
+        {"a SIGSEGV sent from outside", [] { pause(); }, "SIGSEGV sent by process ", true},
+    };
+    for (const Case& c : cases)
+    {
+        CrashFolder folder;
+        const std::string ready = folder.Path() + "/ready";
+        const int code = folder.Run(
+            [&]
+            {
+                Touch(ready);
+                c.crash();
+            },
+            "core_tests", {},
+            [&](pid_t child)
+            {
+                if (!c.sent)
+                    return;
+                // Once its handler is installed: wherever the signal meets it then, it is a crash.
+                test::WaitFor([&] { return access(ready.c_str(), F_OK) == 0; });
+                kill(child, SIGSEGV);
+            });
+        EXPECT_EQ(code, 1) << c.what;
+        const std::string says =
+            c.sent ? c.says + std::to_string(getpid()) + ", an Access Violation" : c.says;
+        // After what the program printed before (a failed assertion's message).
+        const std::string said = folder.Notice();
+        const std::string notice = SaidOfACrash(folder.LastChild(), says, folder.Find("_ErrorLog.txt"),
+                                                folder.Path() + "/fake-tool");
+        EXPECT_TRUE(said.ends_with(notice) &&
+                    said.find(" crashed: ") == said.size() - notice.size() + notice.find(" crashed: "))
+            << c.what << "\n"
+            << said << "\nends not with\n"
+            << notice;
+        EXPECT_FALSE(folder.ToolArguments().empty()) << c.what;
+        // A signal sent touched no address: the log names none.
+        EXPECT_TRUE(!c.sent || folder.Log().find("caused an access violation") == std::string::npos)
+            << folder.Log();
+    }
+}
+
+// The tool set is "bugreport" in a folder, or a program: told apart by what stands there, taken
+// against the program's folder where relative.
+TEST(CrashHandler, TheToolSetIsBugreportInTheFolderOrTheProgramItself)
+{
+    const struct
+    {
+        const char* what;
+        std::string set; // under the program's folder, $ standing for it
+    } cases[] = {
+        {"a folder", "$/tools"},
+        {"a folder with a separator at its end", "$/tools/"},
+        {"a folder relative to the program's", "tools"},
+        {"the program", "$/tools/bugreport"},
+        {"the program relative to the program's folder", "tools/bugreport"},
+    };
+    for (const auto& c : cases)
+    {
+        CrashFolder folder;
+        std::filesystem::create_directory(folder.Path() + "/tools");
+        std::filesystem::copy_file(folder.Path() + "/fake-tool", folder.Path() + "/tools/bugreport");
+        const std::string set = c.set[0] == '$' ? folder.Path() + c.set.substr(1) : c.set;
+        EXPECT_EQ(folder.Run(&BadWrite, "core_tests", [&] { CrashReportSetToolPath(set.c_str()); }), 1)
+            << c.what;
+        const std::string tool =
+            folder.Path() + (c.set.ends_with("/") ? "/tools//bugreport" : "/tools/bugreport");
+        EXPECT_EQ(folder.Notice(), SaidOfACrash(folder.LastChild(), "SIGSEGV, an Access Violation",
+                                                folder.Find("_ErrorLog.txt"), tool))
+            << c.what;
+        const std::vector<std::string> args = folder.ToolArguments();
+        ASSERT_GE(args.size(), 2u) << c.what;
+        EXPECT_EQ(args[0], std::to_string(folder.LastChild())) << c.what;
+    }
+}
+
+TEST(CrashHandler, AToolThatCannotStartIsSaidWithItsReasonAndTheLogStays)
+{
+    const struct
+    {
+        const char* what;
+        const char* set;  // under the program's folder
+        const char* tool; // the program tried, under the program's folder
+        const char* reason;
+    } cases[] = {
+        {"nothing at the name", "/gone", "/gone", "No such file or directory"},
+        {"a folder without the tool", "/empty", "/empty/bugreport", "No such file or directory"},
+        {"a tool nobody may run", "/plain", "/plain", "Permission denied"},
+    };
+    for (const auto& c : cases)
+    {
+        CrashFolder folder;
+        std::filesystem::create_directory(folder.Path() + "/empty");
+        std::ofstream(folder.Path() + "/plain") << "#!/bin/sh\n";
+        chmod((folder.Path() + "/plain").c_str(), 0644);
+        const std::string set = folder.Path() + c.set;
+        EXPECT_EQ(folder.Run(&BadWrite, "core_tests", [&] { CrashReportSetToolPath(set.c_str()); }), 1)
+            << c.what;
+        const std::string log = folder.Find("_ErrorLog.txt");
+        EXPECT_EQ(folder.Notice(), "core_tests (process " + std::to_string(folder.LastChild()) +
+                                       ") crashed: SIGSEGV, an Access Violation. Error log: '" + log +
+                                       "'.\ncore_tests: the report tool '" + folder.Path() + c.tool +
+                                       "' could not be started: " + c.reason + ".\n")
+            << c.what;
+        EXPECT_EQ(Read(log).find("core_tests caused an Access Violation"), 0u) << c.what;
+    }
+}
+
+// Where the program's folder refuses the log (a program installed by another user), the log and the
+// dump go to the user's state folder, made for the user alone, and the tool starts there; where that
+// refuses them too, each folder is named with its reason.
+TEST(CrashHandler, EachFolderThatRefusesTheLogIsSaidAndTheStateFolderTakesIt)
+{
+    ES_REQUIRE_OTHER_USERS();
+    test::ProgramsForOtherUsers handed;
+    if (!handed.WhyNot().empty())
+        GTEST_SKIP() << handed.WhyNot();
+    test::TempFolder home(test::FolderOthersReach());
+    ASSERT_FALSE(home.Path().empty());
+    chmod(home.Path().c_str(), 0755);
+    // The user's home, and a folder of root's that the user may not write.
+    const std::string own = home.File("own"), roots = home.File("roots");
+    std::filesystem::create_directory(own);
+    std::filesystem::create_directory(roots);
+    ASSERT_EQ(chown(own.c_str(), test::kOtherUser, test::kOtherUser), 0);
+    chmod(roots.c_str(), 0755);
+    const struct
+    {
+        const char* what;
+        std::string stateHome; // XDG_STATE_HOME
+        bool written;
+    } cases[] = {
+        {"a state folder made with the folders on its way", own + "/deep/state", true},
+        {"a state folder that cannot be made", roots + "/state", false},
+    };
+    for (const auto& c : cases)
+    {
+        CrashFolder folder;
+        const std::string tool = handed.Program(folder.Path() + "/fake-tool");
+        ASSERT_FALSE(tool.empty()) << handed.WhyNot();
+        EXPECT_EQ(folder.Run(&BadWrite, "core_tests",
+                             [&]
+                             {
+                                 if (!test::LeaveTheRunnersSession(test::kOtherUser, &handed))
+                                     _exit(5);
+                                 dbSetExecutableFolderOverride(folder.Path().c_str());
+                                 setenv("XDG_STATE_HOME", c.stateHome.c_str(), 1);
+                                 CrashReportSetToolPath(tool.c_str());
+                                 if (setresgid(test::kOtherUser, test::kOtherUser, test::kOtherUser) != 0 ||
+                                     setgroups(0, nullptr) != 0 ||
+                                     setresuid(test::kOtherUser, test::kOtherUser, test::kOtherUser) != 0)
+                                     _exit(6);
+                             }),
+                  1)
+            << c.what;
+        const std::string state = c.stateHome + "/ember-siege";
+        const std::string pid = std::to_string(folder.LastChild());
+        const std::string said = folder.Notice();
+        EXPECT_TRUE(folder.Find("_ErrorLog.txt").empty()) << c.what;
+        if (!c.written)
+        {
+            EXPECT_EQ(said, "core_tests (process " + pid +
+                                ") crashed: SIGSEGV, an Access Violation. No error log could be written: '" +
+                                folder.Path() + "': Permission denied; '" + state +
+                                "': Permission denied.\ncore_tests: no report tool was started: there is no "
+                                "error log to report.\n")
+                << c.what;
+            continue;
+        }
+        const std::string log = FindIn(state, "_ErrorLog.txt"), dump = FindIn(state, "_MiniDump.dmp");
+        ASSERT_FALSE(log.empty()) << c.what << ": " << said;
+        EXPECT_EQ(said, "core_tests (process " + pid +
+                            ") crashed: SIGSEGV, an Access Violation. Error log: '" + log +
+                            "' (the folder '" + folder.Path() +
+                            "' refused it: Permission denied).\ncore_tests: the report tool '" + tool +
+                            "' was started.\n")
+            << c.what;
+        EXPECT_EQ(Read(log).find("core_tests caused an Access Violation"), 0u) << c.what;
+        // The user's alone: the folders made on the way and the files.
+        for (const std::string& made : {own + "/deep", c.stateHome, state, log, dump})
+        {
+            struct stat st
+            {
+            };
+            ASSERT_EQ(lstat(made.c_str(), &st), 0) << made;
+            EXPECT_EQ(st.st_uid, test::kOtherUser) << made;
+            EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0700u : 0600u) << made;
+        }
+        // The tool works where the log is.
+        const std::vector<std::string> args = folder.ToolArguments(state);
+        EXPECT_TRUE(Contains(args, log)) << c.what;
+        EXPECT_TRUE(Contains(args, dump)) << c.what;
+    }
+}
+
+// A program that runs from a copy removed after its run (the burner) keeps its records in the
+// state folder though its own folder would take them.
+TEST(CrashHandler, AProgramRunFromACopyKeepsItsRecordsInTheStateFolder)
+{
+    test::TempFolder home;
+    const std::string state = home.File("state/ember-siege");
+    CrashFolder folder;
+    EXPECT_EQ(folder.Run(&BadWrite, "core_tests",
+                         [&]
+                         {
+                             setenv("XDG_STATE_HOME", home.File("state").c_str(), 1);
+                             CrashReportKeepRecordsInStateFolder();
+                         }),
+              1);
+    EXPECT_TRUE(folder.Find("_ErrorLog.txt").empty());
+    const std::string log = FindIn(state, "_ErrorLog.txt");
+    ASSERT_FALSE(log.empty()) << folder.Notice();
+    EXPECT_EQ(folder.Notice(), SaidOfACrash(folder.LastChild(), "SIGSEGV, an Access Violation", log,
+                                            folder.Path() + "/fake-tool"));
+    EXPECT_FALSE(folder.ToolArguments(state).empty());
+}
+
+namespace
+{
+std::mutex s_held;
+void TakeTheHeldLock()
+{
+    s_held.lock();
+}
+void CrashAgain()
+{
+    BadWrite();
+}
+} // namespace
+
+// The report is written by a copy of the process, which a lock the crashed thread held stops, and
+// which may crash itself: the copy is ended (within its few seconds), the log named as cut short,
+// the tool still started, and the process ends.
+TEST(CrashHandler, AReportWriterThatHangsOrCrashesIsEndedAndTheProcessEnds)
+{
+    const struct
+    {
+        const char* what;
+        void (*callback)();
+        void (*crash)();
+        const char* cut;
+    } cases[] = {
+        {"a lock the crashed thread held", &TakeTheHeldLock, &BadWrite,
+         "It is cut short: its writing did not end within 6 s."},
+        {"a crash of its own", &CrashAgain, [] { raise(SIGFPE); },
+         "It is cut short: its writing crashed with SIGSEGV."},
+        {"a crash of the crash's own signal", &CrashAgain, &BadWrite,
+         "It is cut short: its writing crashed with SIGSEGV."},
+    };
+    for (const auto& c : cases)
+    {
+        CrashFolder folder;
+        EXPECT_EQ(folder.Run(
+                      [&]
+                      {
+                          s_held.lock();
+                          dbAddCrashCallback(c.callback, 0);
+                          c.crash();
+                      }),
+                  1)
+            << c.what;
+        const std::string log = folder.Find("_ErrorLog.txt");
+        const std::string said = folder.Notice();
+        EXPECT_NE(said.find(") crashed: "), std::string::npos) << c.what;
+        EXPECT_NE(said.find("Error log: '" + log + "'. " + c.cut + "\n"), std::string::npos)
+            << c.what << ": " << said;
+        EXPECT_TRUE(
+            said.ends_with("core_tests: the report tool '" + folder.Path() + "/fake-tool' was started.\n"))
+            << c.what << ": " << said;
+        EXPECT_FALSE(folder.ToolArguments().empty()) << c.what;
+    }
+}
+
+namespace
+{
+// Set by the test in the crashed process's environment: the report writer says it has begun, and
+// waits for the test's word to go on.
+void WaitForTheTest()
+{
+    const char* begun = getenv("ES_TEST_WRITER_BEGUN");
+    const char* goOn = getenv("ES_TEST_WRITER_GO_ON");
+    if (!begun || !goOn)
+        return;
+    Touch(begun);
+    test::WaitFor([&] { return access(goOn, F_OK) == 0; });
+}
+} // namespace
+
+// Fatal signals sent to a process while it reports its crash do not cut the report short: it is
+// written whole, the tool started, and the process ends with its own report.
+TEST(CrashHandler, SignalsSentWhileTheCrashIsReportedLeaveTheReportWhole)
+{
+    CrashFolder folder;
+    const std::string begun = folder.Path() + "/begun", goOn = folder.Path() + "/go-on";
+    const int code = folder.Run(
+        []
+        {
+            dbAddCrashCallback(&WaitForTheTest, 0);
+            BadWrite();
+        },
+        "core_tests",
+        [&]
+        {
+            setenv("ES_TEST_WRITER_BEGUN", begun.c_str(), 1);
+            setenv("ES_TEST_WRITER_GO_ON", goOn.c_str(), 1);
+        },
+        [&](pid_t child)
+        {
+            test::WaitFor([&] { return access(begun.c_str(), F_OK) == 0; });
+            for (int signal : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+                kill(child, signal);
+            Touch(goOn);
+        });
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(folder.Notice(), SaidOfACrash(folder.LastChild(), "SIGSEGV, an Access Violation",
+                                            folder.Find("_ErrorLog.txt"), folder.Path() + "/fake-tool"));
+    CheckSections(folder.Log());
+    EXPECT_FALSE(folder.ToolArguments().empty());
+}
+
+// A starter that relays the crash (the burner's client) names a file for the notice, and it goes
+// there instead of stderr; a name that leads to no file of the user's leaves it on stderr.
+TEST(CrashHandler, TheNoticeGoesToTheFileItsStarterNamed)
+{
+    for (const bool made : {true, false})
+    {
+        CrashFolder folder;
+        const std::string notice = folder.Path() + "/notice";
+        if (made)
+            Touch(notice);
+        EXPECT_EQ(
+            folder.Run(&BadWrite, "core_tests", [&] { setenv(CrashNoticeVariable, notice.c_str(), 1); }), 1);
+        const std::string said = SaidOfACrash(folder.LastChild(), "SIGSEGV, an Access Violation",
+                                              folder.Find("_ErrorLog.txt"), folder.Path() + "/fake-tool");
+        EXPECT_EQ(made ? Read(notice) : folder.Notice(), said) << made;
+        EXPECT_EQ(made ? folder.Notice() : std::string(), "") << made;
+        EXPECT_EQ(std::filesystem::exists(notice), made);
+    }
+}
+
+// The log's name is known in advance (the time and the process id): a link another user planted
+// there is never written through, nor a file there written over; the log goes to the state folder,
+// and the notice names the refusal.
+TEST(CrashHandler, ALinkPlantedAtTheLogsNameIsNeverWrittenThrough)
+{
+    test::TempFolder home;
+    home.Write("victim", "victim");
+    CrashFolder folder;
+    const std::string ready = folder.Path() + "/ready", go = folder.Path() + "/go";
+    EXPECT_EQ(folder.Run(
+                  [&]
+                  {
+                      Touch(ready);
+                      test::WaitFor([&] { return access(go.c_str(), F_OK) == 0; });
+                      BadWrite();
+                  },
+                  "core_tests", [&] { setenv("XDG_STATE_HOME", home.File("state").c_str(), 1); },
+                  [&](pid_t child)
+                  {
+                      test::WaitFor([&] { return access(ready.c_str(), F_OK) == 0; });
+                      // Every name of the next minute, as links to the victim.
+                      const time_t now = time(nullptr);
+                      for (time_t at = now - 2; at < now + 60; ++at)
+                      {
+                          tm t{};
+                          localtime_r(&at, &t);
+                          char base[128];
+                          snprintf(base, sizeof base, "%s/%d-%d-%d_%02d_%02d_%02d_%d", folder.Path().c_str(),
+                                   t.tm_mon + 1, t.tm_mday, t.tm_year + 1900, t.tm_hour, t.tm_min,
+                                   t.tm_sec & ~1, int(child));
+                          for (const char* end : {"_ErrorLog.txt", "_MiniDump.dmp"})
+                              symlink(home.File("victim").c_str(), (std::string(base) + end).c_str());
+                      }
+                      Touch(go);
+                  }),
+              1);
+    EXPECT_EQ(home.Read("victim"), "victim");
+    const std::string log = FindIn(home.File("state/ember-siege"), "_ErrorLog.txt");
+    ASSERT_FALSE(log.empty()) << folder.Notice();
+    EXPECT_EQ(folder.Notice(), "core_tests (process " + std::to_string(folder.LastChild()) +
+                                   ") crashed: SIGSEGV, an Access Violation. Error log: '" + log +
+                                   "' (the folder '" + folder.Path() +
+                                   "' refused it: File exists).\ncore_tests: "
+                                   "the report tool '" +
+                                   folder.Path() + "/fake-tool' was started.\n");
 }

@@ -1,5 +1,6 @@
 // Pipeline projects read from pipeline.ini, their folders, settings and alias mappers.
 #include "pipeline/Pipeline.h"
+#include "core/CrashHandler.h"
 #include "filesystem/ByteStream.h"
 #include "filesystem/FilePath.h"
 #include "p4/ScriptedServer.h"
@@ -1258,4 +1259,41 @@ TEST_F(PipelineFixture, ASectionGivenManyTimesIsSaidOnceWithTheCopiesIgnored)
                             std::to_string(line) + ", are ignored",
                         ini + "[project:mod] 3 times: the 2 copies after the first, from line " +
                             std::to_string(LineOf(text, "[project:mod]\nDataExtra")) + ", are ignored"}));
+}
+
+// ExePath names the folder of the report tool, as pipeline.ini's other folders do, from the folder
+// of pipeline.ini: a crash starts "bugreport" in it. A value that names the program itself starts
+// that program.
+TEST_F(PipelineFixture, ExePathNamesTheReportToolsFolderOrTheToolItself)
+{
+    std::filesystem::create_directories(root + "bugreport");
+    std::filesystem::create_directories(root + "tools");
+    folder.Write("bugreport/bugreport", "#!/bin/sh\n");
+    const std::string name = std::filesystem::path(folder.Path()).filename().string();
+    const std::string tool = root + "bugreport/bugreport";
+    const struct
+    {
+        std::string value;
+        std::string tool;
+    } cases[] = {
+        {"bugreport", tool},
+        {"bugreport/bugreport", tool},
+        {"bugreport\\", tool},
+        {".\\tools\\..\\bugreport", tool},
+        {"../" + name + "/bugreport", tool},
+        {root + "bugreport", tool},
+        {root + "bugreport/bugreport", tool},
+        {"BugReport", tool},
+        {"gone", root + "gone"},
+    };
+    for (const auto& c : cases)
+    {
+        folder.Write("pipeline.ini", "[bugreport]\nExePath=" + c.value + "\n" + kIni);
+        ASSERT_EQ(Load("x.max"), 0) << c.value << ": " << Pipeline::GetLoadError();
+        CrashReportArguments args;
+        ASSERT_TRUE(CrashReportBuildArguments(args, "Crash", nullptr, true)) << c.value;
+        EXPECT_EQ(std::string(args.argv[0]), c.tool) << c.value;
+        Pipeline::Shutdown();
+    }
+    CrashReportSetToolPath("bugreport");
 }

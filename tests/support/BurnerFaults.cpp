@@ -13,6 +13,11 @@
 //   malformed-progress   sends a malformed progress message for each file
 //   die                  ends once the first file's progress is sent
 //   killed               is killed (SIGKILL) once the first file's progress is sent
+//   crash:N              crashes with signal N once the first file's progress is sent (SIGSEGV by a
+//                        write through a bad pointer, the others raised), which its crash handler reports
+//   crash-unhandled:N    the same with no crash handler: the signal ends it
+//   crash-after-result:N crashes with signal N once the result is sent, its crash handler taking 3 s
+//                        longer than it would to write its report
 //   failresult           gives a result that says the burn failed
 // The silent ones end when the other side closes the pipe. Apart from the modes, a test may name a
 // file in ES_BURNER_STARTED: the burner writes its process id and argument vector there as it
@@ -20,6 +25,7 @@
 // in ES_BURNER_SILENT a file the silent ones make as their silence begins.
 #include "../../tools/burner/BurnerFaults.h"
 
+#include "core/CrashHandler.h"
 #include "filesystem/OSFile.h"
 #include "modelfiles/PatternLoad.h"
 #include "pipeline/Burner.h"
@@ -33,6 +39,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -227,6 +234,34 @@ void BurnerFaults::AfterProgress()
         _exit(3);
     if (Asked("killed"))
         raise(SIGKILL);
+    if (const unsigned long signal = AskedCount("crash-unhandled"))
+    {
+        CrashReportRemoveFilter();
+        const rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        std::signal(int(signal), SIG_DFL);
+        raise(int(signal));
+    }
+    if (const unsigned long signal = AskedCount("crash"))
+    {
+        if (signal == SIGSEGV)
+        {
+            // Through a volatile pointer, so the optimiser neither sees nor drops the bad write.
+            volatile int* volatile bad = reinterpret_cast<volatile int*>(0x10);
+            *bad = 1;
+        }
+        raise(int(signal));
+    }
+}
+
+void BurnerFaults::AfterResult()
+{
+    if (const unsigned long signal = AskedCount("crash-after-result"))
+    {
+        // Longer than the client waits for a burner to end of itself.
+        dbAddCrashCallback([] { std::this_thread::sleep_for(std::chrono::seconds(3)); }, 0);
+        raise(int(signal));
+    }
 }
 
 void BurnerFaults::Result(u32& burned, bool& succeeded)

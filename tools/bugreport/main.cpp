@@ -8,11 +8,13 @@
 #include "core/MakeFolder.h"
 #include "core/PathLimit.h"
 #include "core/ToolOptions.h"
+#include "core/UserStateFolder.h"
 #include "filesystem/OSFile.h"
 #include "platform/Leftovers.h"
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -357,47 +359,86 @@ int main(int argc, char** argv)
     std::tm local{};
     localtime_r(&now, &local);
     std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
-    const fs::path reports = here / kReports;
-    fs::path folder = reports / (Safe(r.executable) + "_" + Safe(r.pid) + "_" + stamp);
     // Written whole: made under a name of its own and renamed into place, so that a report cut short
     // (a full disk, a file-size limit, an ending signal) is never taken for one, and takes nothing
     // with it.
-    fs::path partial;
+    fs::path reports, folder, partial;
     int entries[2] = {-1, -1}; // the folder of reports, when this report makes it, and the report
     const auto forgetEntries = [&]
     {
         for (int& entry : entries)
             OSFile::ForgetAtEnd(std::exchange(entry, -1));
     };
-    // The one folder on the report's way (the working folder holds it), made as every folder a tool
-    // makes; this report's only where its own mkdir made it (not another report's made meanwhile),
-    // entered with no ending signal between.
-    ec.clear();
-    {
-        OSFileEndingSignalsHeld held;
-        struct stat madeAs;
-        const int made = MakeFolder(reports.c_str(), 0777, &madeAs);
-        if (made == 0)
-            entries[0] = OSFile::MadeAtEnd(kReports, madeAs);
-        else if (!(made == EEXIST && fs::is_directory(reports)))
-            ec = std::error_code(made, std::generic_category());
-    }
     // Removed as an ending signal would: only where it is this report's and empty.
     const auto removeReports = [&]
     {
         if (entries[0] >= 0)
             OSFile::RemoveNow({std::exchange(entries[0], -1)});
     };
-    if (!ec)
-        SweepEndedPartials(reports);
-    fs::path refused = ec ? reports : fs::path();
-    if (refused.empty() && (ec = MakePartial(folder, partial, entries[1])))
-        refused = partial;
-    if (!refused.empty())
+    // Makes the report's folder under `at`, the working folder: the folder it could not make, and why.
+    const auto prepare = [&](const fs::path& at, fs::path& refused) -> std::error_code
+    {
+        std::error_code error;
+        reports = at / kReports;
+        folder = reports / (Safe(r.executable) + "_" + Safe(r.pid) + "_" + stamp);
+        // The one folder on the report's way (the working folder holds it), made as every folder a
+        // tool makes; this report's only where its own mkdir made it (not another report's made
+        // meanwhile), entered with no ending signal between.
+        {
+            OSFileEndingSignalsHeld held;
+            struct stat madeAs;
+            const int made = MakeFolder(reports.c_str(), 0777, &madeAs);
+            if (made == 0)
+                entries[0] = OSFile::MadeAtEnd(kReports, madeAs);
+            else if (!(made == EEXIST && fs::is_directory(reports)))
+                error = std::error_code(made, std::generic_category());
+        }
+        if (!error)
+            SweepEndedPartials(reports);
+        refused = error ? reports : fs::path();
+        if (refused.empty() && (error = MakePartial(folder, partial, entries[1])))
+            refused = partial;
+        if (!refused.empty())
+        {
+            removeReports();
+            forgetEntries();
+        }
+        return error;
+    };
+    fs::path refused;
+    ec = prepare(here, refused);
+    // A working folder this user may not write (the program's, installed by another) sends the
+    // report to the user's state folder, as the crash's error log goes there.
+    char state[PATH_MAX];
+    UserStateFolder(state, sizeof state);
+    if ((ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+         ec == std::errc::read_only_file_system) &&
+        state[0] && here != fs::path(state))
+    {
+        const std::string first = refused.string() + ": " + ec.message();
+        const int made = MakeUserStateFolder(state);
+        if (made != 0 || chdir(state) != 0)
+        {
+            std::fprintf(stderr, "bugreport: cannot create %s; nor use the state folder %s: %s\n",
+                         first.c_str(), state, std::strerror(made ? made : errno));
+            return 1;
+        }
+        // The attached files keep their names from where they were named.
+        for (Attachment& file : r.files)
+            if (fs::path(file.path).is_relative())
+                file.path = (here / file.path).string();
+        if ((ec = prepare(state, refused)))
+        {
+            std::fprintf(stderr, "bugreport: cannot create %s; nor %s: %s\n", first.c_str(), refused.c_str(),
+                         ec.message().c_str());
+            return 1;
+        }
+        std::fprintf(stderr, "bugreport: cannot create %s; the report goes to the state folder %s\n",
+                     first.c_str(), state);
+    }
+    if (ec)
     {
         std::fprintf(stderr, "bugreport: cannot create %s: %s\n", refused.c_str(), ec.message().c_str());
-        removeReports();
-        forgetEntries();
         return 1;
     }
 

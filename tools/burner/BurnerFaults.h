@@ -29,4 +29,6 @@ BurnerProtocol::Bytes Progress(BurnerProtocol::Bytes progress);
 void AfterProgress();
 // The counts the result gives.
 void Result(u32& burned, bool& succeeded);
+// Once the result is sent.
+void AfterResult();
 } // namespace BurnerFaults

@@ -31,3 +31,5 @@ BurnerProtocol::Bytes BurnerFaults::Progress(BurnerProtocol::Bytes progress)
 void BurnerFaults::AfterProgress() {}
 
 void BurnerFaults::Result(u32&, bool&) {}
+
+void BurnerFaults::AfterResult() {}

@@ -10,6 +10,7 @@
 #include "anim/RenderModel.h"
 #include "anim/ResourceTypes.h"
 #include "core/CaseFold.h"
+#include "core/CrashHandler.h"
 #include "core/PathLimit.h"
 #include "core/ToolOptions.h"
 #include "core/Warehouse.h"
@@ -782,7 +783,9 @@ int RunSession(NamedPipe& pipe)
     Burner::AddInfo(summary, Source, "%u file(s) burned, %u failed", burned, failed);
     bool succeeded = failed == 0;
     BurnerFaults::Result(burned, succeeded);
-    return Send(pipe, BurnerProtocol::MakeResult(burned, succeeded, summary)) ? 0 : 1;
+    const bool sent = Send(pipe, BurnerProtocol::MakeResult(burned, succeeded, summary));
+    BurnerFaults::AfterResult();
+    return sent ? 0 : 1;
 }
 } // namespace
 
@@ -791,6 +794,9 @@ const char* const kUsage = "usage: burner -pipe NAME [-notrap] [-debug]\n";
 int main(int argc, char** argv)
 {
     StartTool();
+    // It runs from a private copy that the burn removes: its crash records go to the user's state
+    // folder, where they stay.
+    CrashReportKeepRecordsInStateFolder();
     std::string pipeName;
     for (int i = 1; i < argc; ++i)
     {

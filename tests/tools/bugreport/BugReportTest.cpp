@@ -1,4 +1,5 @@
 #include "support/ToolRun.h"
+#include "support/WriteFaults.h"
 
 #include <gtest/gtest.h>
 
@@ -185,7 +186,7 @@ TEST_F(BugReport, AWorkingFolderThatIsGoneIsRefusedNamingTheCause)
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "bugreport: cannot find the working folder, where the report goes: No such file or "
-                         "directory\n");
+                       "directory\n");
     EXPECT_TRUE(fs::exists(m_folder / "log.txt"));
     const std::string tag = "_" + std::to_string(run.pid) + "_";
     for (const auto& entry : fs::directory_iterator(fs::path(ES_BUGREPORT_TOOL).parent_path()))
@@ -514,4 +515,52 @@ TEST_F(BugReport, TheNextReportRemovesThePartialReportOfOneKilledOutright)
     const test::ToolRun run = test::FinishTool(live);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(Partials(reports), std::vector<std::string>{elsewhere});
+}
+
+// A working folder the user may not write (the crashed program's, installed by another user) sends
+// the report to the user's state folder, saying so; the files attached by relative names are taken
+// from where they were named.
+TEST_F(BugReport, AWorkingFolderTheUserMayNotWriteSendsTheReportToTheStateFolder)
+{
+    ES_REQUIRE_OTHER_USERS();
+    test::ProgramsForOtherUsers handed;
+    const std::string tool = handed.Program(ES_BUGREPORT_TOOL);
+    if (tool.empty())
+        GTEST_SKIP() << handed.WhyNot();
+    test::TempFolder home(test::FolderOthersReach());
+    ASSERT_FALSE(home.Path().empty());
+    chmod(home.Path().c_str(), 0755);
+    const std::string own = home.File("own"), installed = home.File("installed");
+    fs::create_directory(own);
+    fs::create_directory(installed);
+    chmod(installed.c_str(), 0755);
+    home.Write("own/1-2-2030_10_20_30_42_ErrorLog.txt", "the log");
+    for (const std::string& path : {own, own + "/1-2-2030_10_20_30_42_ErrorLog.txt"})
+        ASSERT_EQ(chown(path.c_str(), test::kOtherUser, test::kOtherUser), 0);
+    const std::string state = own + "/state/ember-siege";
+    const std::string said = test::RunAsOtherUser(
+        [&]
+        {
+            const test::ToolStreams run = test::RunToolApart(
+                tool, {"42", "maxscript", "Crash", "-fd", "../own/1-2-2030_10_20_30_42_ErrorLog.txt"},
+                {.folder = installed, .environment = {{"XDG_STATE_HOME", own + "/state"}}});
+            return std::to_string(run.status) + "\n" + run.err + run.out;
+        },
+        &handed);
+    const std::string start = "0\nbugreport: cannot create " + installed +
+                              "/BugReports: Permission denied; the report goes to the state folder " + state +
+                              "\nReport written to " + state + "/BugReports/maxscript_42_";
+    ASSERT_EQ(said.rfind(start, 0), 0u) << said;
+    const fs::path report =
+        said.substr(said.find(state + "/BugReports/"), said.size() - 1 - said.find(state + "/BugReports/"));
+    EXPECT_EQ(Read(report / "1-2-2030_10_20_30_42_ErrorLog.txt"), "the log");
+    EXPECT_NE(Read(report / "report.txt").find("Kind: crash\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(own + "/1-2-2030_10_20_30_42_ErrorLog.txt"));
+    EXPECT_FALSE(fs::exists(installed + "/BugReports"));
+    struct stat st
+    {
+    };
+    ASSERT_EQ(stat(state.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, test::kOtherUser);
 }

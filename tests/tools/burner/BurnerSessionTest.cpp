@@ -1693,3 +1693,92 @@ TEST_F(BurnerSessionTest, ABurnEndedByAnEndingSignalLeavesNoCopyAndNoPipeFolder)
     }
     unsetenv("ES_BURNER_FAIL");
 }
+
+// A burner that crashes is named as crashed, with the notice of its crash handler: its signal, its
+// error log, kept in the user's state folder (not beside the private copy the burn removes), and the
+// report tool that pipeline.ini names, started for it as for any tool, which writes its report
+// there. One that a crash signal ends with no handler is named as crashed by that signal.
+TEST_F(BurnerSessionTest, ABurnerThatCrashesIsNamedCrashedWithItsErrorLog)
+{
+    WriteTextureAndShader();
+    const std::string stateHome = temp.File("state");
+    const test::ScopedVariable stateVariable("XDG_STATE_HOME", stateHome.c_str());
+    const std::string state = stateHome + "/ember-siege";
+    const std::string reportTool = programs.File("bugreport");
+    fs::create_directories(reportTool);
+    ASSERT_EQ(test::PlaceProgram(ES_BUGREPORT_TOOL, reportTool + "/bugreport"), "");
+    temp.Write("pipeline.ini", "[bugreport]\nExePath=" + reportTool + "\n" + temp.Read("pipeline.ini"));
+    const struct
+    {
+        const char* mode;
+        const char* says; // empty: unhandled
+        int signal;
+        bool afterResult = false; // the burn done, its report slower than a burner's end is waited for
+    } cases[] = {
+        {"crash:11", "SIGSEGV, an Access Violation", SIGSEGV},
+        {"crash:6", "SIGABRT", SIGABRT},
+        {"crash:8", "SIGFPE, a Float Invalid Operation", SIGFPE},
+        {"crash:7", "SIGBUS, an In Page Error", SIGBUS},
+        {"crash:4", "SIGILL, an Illegal Instruction", SIGILL},
+        {"crash-unhandled:11", "", SIGSEGV},
+        {"crash-after-result:11", "SIGSEGV, an Access Violation", SIGSEGV, true},
+    };
+    for (const auto& c : cases)
+    {
+        const WatchedBurn burn = BurnWatchingTheBurner(c.mode);
+        EXPECT_EQ(burn.burned, c.afterResult) << c.mode << ":\n" << All(burn.messages);
+        ExpectNothingLeft(burn, c.mode);
+        EXPECT_EQ(Has(burn.messages, "Failed to read a post burn request message from the burner"),
+                  !c.afterResult)
+            << c.mode << ":\n"
+            << All(burn.messages);
+        const std::string pid = std::to_string(burn.burner.pid);
+        if (!c.says[0])
+        {
+            EXPECT_TRUE(
+                Has(burn.messages, "The burner process crashed by signal " + std::to_string(c.signal) + " (" +
+                                       strsignal(c.signal) +
+                                       ") before it sent its result; no crash handler reported it, so "
+                                       "it left no error log"))
+                << c.mode << ":\n"
+                << All(burn.messages);
+            continue;
+        }
+        // The copy's name, as the burner's notice gives it.
+        const std::string copy =
+            fs::path(burn.burner.commandLine.substr(0, burn.burner.commandLine.find('\0')))
+                .filename()
+                .string();
+        std::string said;
+        for (const BurnMessage& message : burn.messages)
+            if (message.text.find("The burner process crashed") != std::string::npos)
+                said = message.text;
+        const std::string start =
+            std::string(c.afterResult ? "Warning" : "Error") + ": Burner -- The burner process crashed " +
+            (c.afterResult ? "after" : "before") + " it sent its result: " + copy + " (process " + pid +
+            ") crashed: " + c.says + ". Error log: '" + state + "/";
+        const std::string end = copy + ": the report tool '" + reportTool + "/bugreport' was started.";
+        EXPECT_EQ(said.rfind(start, 0), 0u) << c.mode << ":\n" << All(burn.messages);
+        EXPECT_NE(said.find("_" + pid + "_ErrorLog.txt'."), std::string::npos) << c.mode << ":\n"
+                                                                               << All(burn.messages);
+        EXPECT_TRUE(said.ends_with(end)) << c.mode << ":\n" << All(burn.messages);
+        // The report tool takes the log and the dump into its report in the state folder.
+        const std::string log = said.substr(start.size() - state.size() - 1,
+                                            said.find("'", start.size()) - (start.size() - state.size() - 1));
+        std::string report;
+        EXPECT_TRUE(test::WaitFor(
+            [&]
+            {
+                std::error_code error;
+                for (fs::directory_iterator it(state + "/BugReports", error), stop; !error && it != stop;
+                     it.increment(error))
+                    if (it->path().filename().string().rfind(copy + "_" + pid + "_", 0) == 0 &&
+                        fs::exists(it->path() / "report.txt"))
+                        report = it->path().string();
+                return !report.empty();
+            }))
+            << c.mode;
+        EXPECT_TRUE(fs::is_regular_file(fs::path(report) / fs::path(log).filename()))
+            << c.mode << ": " << log;
+    }
+}

@@ -1,0 +1,15 @@
+#pragma once
+// The user's own folder for this system's records (crash logs, dumps and reports) where the
+// program's folder refuses them: "ember-siege" in $XDG_STATE_HOME, else in ~/.local/state.
+#include <cstddef>
+
+// Its full name into out, from the environment (and the user database where HOME is not set); ""
+// where no home can be found or the name does not fit. Found at start-up, so that a crash need not
+// look.
+void UserStateFolder(char* out, size_t size);
+
+// Makes the folder, and the folders on its way that are missing, for this user alone (0700), and
+// checks it: 0 where it is a folder of this user's that no link leads to, else why not (an errno:
+// ENOTDIR for a link or a file at its name, EPERM for another user's folder, or what the system
+// said while making it). Only calls that are safe in a crashing process.
+int MakeUserStateFolder(const char* path);
