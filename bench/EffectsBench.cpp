@@ -43,6 +43,7 @@
 #include "platform/Time.h"
 #include "renderer/Interface.h"
 #include "renderer/RecordingDevice.h"
+#include "support/TempFolder.h"
 
 #include "BenchRatios.h"
 
@@ -655,8 +656,7 @@ struct ChainFiles
     {
         Plat::InitTime();
         FXRegisterBuiltKinds();
-        folder =
-            (std::filesystem::temp_directory_path() / ("es_fx_bench_" + std::to_string(::getpid()))).string();
+        folder = temp.Path();
         std::filesystem::create_directories(folder + "/fx");
         name = "chain" + std::to_string(count);
         std::ofstream file(folder + "/fx/" + name + ".lua");
@@ -675,7 +675,6 @@ struct ChainFiles
         FXManager::SetFolder("DATA:ART/FX/");
         FilePath::RemoveAlias("fxbench", "bench");
         OSFile::SetDriveRoot("/");
-        std::filesystem::remove_all(folder);
         Plat::ShutdownTime();
     }
     static std::string Text(int count, Shape shape = Shape::Chained)
@@ -721,6 +720,7 @@ struct ChainFiles
     {
         return shape == Shape::RepeatedNames ? size_t(2 * count - 1) : size_t(count);
     }
+    test::TempFolder temp;
     std::string folder;
     std::string name;
     size_t bytes = 0;

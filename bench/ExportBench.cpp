@@ -14,6 +14,7 @@
 #include "exporter/Uniquer.h"
 #include "max/Interface.h"
 #include "max/SceneImport.h"
+#include "support/TempFolder.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
@@ -333,10 +334,8 @@ const std::string& SceneFolder()
 {
     static const std::string folder = []
     {
-        const std::string path =
-            (std::filesystem::temp_directory_path() / ("es_export_bench_" + std::to_string(::getpid())))
-                .string();
-        std::filesystem::create_directories(path);
+        static const test::TempFolder temp;
+        const std::string& path = temp.Path();
         WriteGridScene(path + "/scene.obj", SceneObjects, SceneSide);
         return path;
     }();
@@ -590,7 +589,5 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     PrintProcessRatios();
-    std::error_code ec;
-    std::filesystem::remove_all(SceneFolder(), ec);
     return 0;
 }

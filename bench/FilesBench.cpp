@@ -8,6 +8,7 @@
 #include "filesystem/OSFile.h"
 #include "filesystem/RamStream.h"
 #include "support/ChunkyBuilder.h"
+#include "support/TempFolder.h"
 
 #include "core/CRC.h"
 
@@ -166,13 +167,11 @@ BENCHMARK(BM_ReadMemory<ReadRaw>)->Name("Memory/Read/Raw")->Unit(benchmark::kMil
 const u32 s_tinyCount = 2000000;
 const u32 s_mixedCount = 20000;
 
+// A file of the benchmark's own folder, which goes with everything in it at exit.
 std::string TempPath(const char* what)
 {
-    std::string pattern = std::string("/tmp/files_bench_XXXXXX") + what;
-    const int fd = mkstemps(pattern.data(), int(strlen(what)));
-    if (fd >= 0)
-        close(fd);
-    return pattern;
+    static const test::TempFolder s_folder;
+    return s_folder.File(std::string("files") + what);
 }
 
 // Mixed chunk sizes spread evenly over 0 to 6 KiB, the same sequence on every run.
@@ -208,7 +207,6 @@ struct BenchFile
 {
     std::string path;
     u64 size = 0;
-    ~BenchFile() { unlink(path.c_str()); }
 };
 
 template <void (*Write)(Chunky&)> const BenchFile& MakeFile(const char* what)
@@ -364,18 +362,8 @@ const char s_smallFile[] = "a final file of a few bytes";
 // A new, empty folder for one pass, removed with what it holds.
 struct PassFolder
 {
-    std::string path;
-    PassFolder()
-    {
-        path = "/tmp/files_bench_folder_XXXXXX";
-        if (!mkdtemp(path.data()))
-        {
-            fprintf(stderr, "FilesBench: cannot make a folder in /tmp\n");
-            abort();
-        }
-    }
-    ~PassFolder() { std::filesystem::remove_all(path); }
-    std::string File(u32 i) const { return path + "/File" + std::to_string(i) + ".svm"; }
+    test::TempFolder folder;
+    std::string File(u32 i) const { return folder.File("File" + std::to_string(i) + ".svm"); }
 };
 
 template <bool (*WriteFile)(const std::string&)> void BM_FolderFiles(benchmark::State& state)

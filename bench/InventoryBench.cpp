@@ -3,6 +3,7 @@
 #include "core/Inventory.h"
 #include "filesystem/DiskFileStream.h"
 #include "support/TestAsset.h"
+#include "support/TempFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -92,15 +93,14 @@ void BM_UnorderedMapFind(benchmark::State& state)
 
 constexpr u32 DiskFileSize = 64u << 20;
 
-// A 64 MiB file in the temporary folder, written once and removed at exit.
+// A 64 MiB file in a folder of its own in the temporary folder, written once and removed at exit.
 const std::string& DiskFile()
 {
     struct File
     {
         File()
         {
-            const char* tmp = getenv("TMPDIR");
-            path = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/es_inventory_bench.bin";
+            path = folder.File("inventory.bin");
             std::vector<u8> data(DiskFileSize);
             u32 x = 0x9E3779B9u;
             for (u8& b : data)
@@ -113,7 +113,7 @@ const std::string& DiskFile()
                 abort();
             fclose(f);
         }
-        ~File() { remove(path.c_str()); }
+        test::TempFolder folder;
         std::string path;
     };
     static File s_file;

@@ -12,6 +12,7 @@
 // beside the owners' chain (each such name has its owner's chain asked), and one project's extra
 // folders mapped. Each beside its reference: the same file read and cut into its lines and keys.
 #include "pipeline/Pipeline.h"
+#include "support/TempFolder.h"
 
 #include "BenchRatios.h"
 
@@ -48,24 +49,12 @@ std::string ProjectSection(const std::string& name)
 class IniFolder
 {
 public:
-    explicit IniFolder(const std::string& text)
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "es-pipeline-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("no folder can be made for the settings: " + pattern);
-        m_folder = pattern;
-        std::ofstream(m_folder + "/pipeline.ini") << text;
-    }
-    ~IniFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_folder, ec);
-    }
-    std::string Module() const { return m_folder + "/tool"; }
-    std::string Path() const { return m_folder + "/pipeline.ini"; }
+    explicit IniFolder(const std::string& text) { m_folder.Write("pipeline.ini", text); }
+    std::string Module() const { return m_folder.File("tool"); }
+    std::string Path() const { return m_folder.File("pipeline.ini"); }
 
 private:
-    std::string m_folder;
+    test::TempFolder m_folder;
 };
 
 // One project and `sections` more sections of `keys` keys each, every one given a second time when

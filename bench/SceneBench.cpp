@@ -36,6 +36,7 @@
 #include "renderer/VertexSet.h"
 #include "scene/RenderModelInstance.h"
 #include "sound/SoundManagerInterface.h"
+#include "support/TempFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -258,8 +259,7 @@ struct AnimatedScene
         ra::CameraManager::Create();
         CameraResourceManager::Create();
         ra::CameraManager::Instance()->AddCamera(new StillCamera, 100);
-        folder = (std::filesystem::temp_directory_path() / ("es_scene_bench_" + std::to_string(::getpid())))
-                     .string();
+        folder = temp.Path();
         std::filesystem::create_directories(folder + "/fx/ART/FX");
         std::ofstream(folder + "/fx/ART/FX/spray.lua")
             << "fx = { style = 'STYLE_SPRAY', properties = { "
@@ -291,7 +291,6 @@ struct AnimatedScene
         FXManager::SetFolder("DATA:ART/FX/");
         FilePath::RemoveAlias("fxbench", "bench");
         OSFile::SetDriveRoot("/");
-        std::filesystem::remove_all(folder);
         CameraResourceManager::Destroy();
         ra::CameraManager::Destroy();
         ra::LightManager::DestroyInstance();
@@ -303,6 +302,7 @@ struct AnimatedScene
     std::vector<std::unique_ptr<RenderModelInstance>> instances;
     std::vector<Matrix43f> worlds;
     std::unique_ptr<SilentSounds> sounds;
+    test::TempFolder temp;
     std::string folder;
 };
 

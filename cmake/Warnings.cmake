@@ -1,3 +1,7 @@
+# Every compilation hands its assembly to the assembler through a pipe, never through a file in
+# TMPDIR: a small temporary folder then limits only what the tests write, however many compile at once.
+add_compile_options(-pipe)
+
 # Flags for our own code only; dependencies keep their own.
 add_library(es_warnings INTERFACE)
 target_compile_options(es_warnings INTERFACE

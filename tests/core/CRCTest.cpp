@@ -1,8 +1,10 @@
 #include "core/CRC.h"
+#include "support/TempFolder.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -101,7 +103,8 @@ TEST(CRC, UpdateWithNullDataAssertsAndKeepsTheValue)
 
 TEST(CRC, UpdateFromFileReadsTheWholeFileFromItsStart)
 {
-    FILE* f = tmpfile();
+    const test::TempFolder folder;
+    FILE* f = fopen(folder.File("data.bin").c_str(), "w+b");
     ASSERT_NE(f, nullptr);
     // More than one 4096-byte block.
     std::vector<u8> data;
@@ -120,7 +123,8 @@ TEST(CRC, UpdateFromFileReadsTheWholeFileFromItsStart)
 
 TEST(CRC, UpdateFromEmptyFileChangesNothing)
 {
-    FILE* f = tmpfile();
+    const test::TempFolder folder;
+    FILE* f = fopen(folder.File("empty.bin").c_str(), "w+b");
     ASSERT_NE(f, nullptr);
     CRC crc;
     crc.Update("123456789", 9);

@@ -3,6 +3,7 @@
 #include "core/Debug.h"
 #include "core/ProcessInfo.h"
 #include "support/ProgramFolder.h"
+#include "support/TempFolder.h"
 #include "support/TestSupport.h"
 #include "support/WaitFor.h"
 #include "support/WriteFaults.h"
@@ -389,8 +390,8 @@ TEST(CrashReportTool, ArgumentVectorCarriesTextsMessagesAndFilesUnescaped)
 
 TEST(CrashReportTool, ConfigurationIsReadFromTheExecutablesFolderOnly)
 {
-    char pattern[] = "/tmp/es_ini_XXXXXX";
-    const std::string root = mkdtemp(pattern);
+    const test::TempFolder folder;
+    const std::string& root = folder.Path();
     const std::string inner = root + "/bin";
     mkdir(inner.c_str(), 0755);
     std::ofstream(root + "/bugreport.ini") << "[x]\n";
@@ -403,8 +404,6 @@ TEST(CrashReportTool, ConfigurationIsReadFromTheExecutablesFolderOnly)
         for (u32 i = 0; i < args.argc; ++i)
             EXPECT_STRNE(args.argv[i], "-c");
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
 }
 
 TEST(CrashHandler, ExceptionTextsFollowTheirCodes)

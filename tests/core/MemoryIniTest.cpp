@@ -2,6 +2,7 @@
 #include "core/Memory.h"
 #include "core/MemoryPools.h"
 #include "core/ProcessInfo.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,16 +21,11 @@ class MemoryIni : public testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/memini-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_folder = pattern;
         dbSetExecutableFolderOverride(m_folder.c_str());
         MemIniForget();
     }
     void TearDown() override
     {
-        unlink((m_folder + "/memory.ini").c_str());
-        rmdir(m_folder.c_str());
         dbSetExecutableFolderOverride(nullptr);
         MemIniForget();
     }
@@ -47,7 +43,8 @@ protected:
         MemUnlockLibrary();
         return o;
     }
-    std::string m_folder;
+    const test::TempFolder m_temp;
+    const std::string m_folder = m_temp.Path();
 };
 
 struct Expect

@@ -1,13 +1,11 @@
 #include "core/Profile.h"
 #include "core/Memory.h"
+#include "support/TempFolder.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <latch>
 #include <map>
 #include <set>
@@ -614,17 +612,16 @@ TEST_F(ProfileTest, DumpToFileWritesTheCaptureAndKeepsEventsWhenItCannot)
         ProfileScope scope(s_tag);
     }
 
+    const test::TempFolder folder;
     {
         test::AssertCapture asserts;
-        EXPECT_FALSE(ProfileManager::Get()->DumpToFile("/nonexistent-folder/capture.bin"));
+        EXPECT_FALSE(ProfileManager::Get()->DumpToFile(folder.File("missing/capture.bin").c_str()));
         EXPECT_TRUE(asserts.Saw("dbBreak"));
     }
 
-    const std::string path = ::testing::TempDir() + "profile_dump.bin";
-    ASSERT_TRUE(ProfileManager::Get()->DumpToFile(path.c_str()));
-    std::ifstream file(path, std::ios::binary);
-    const std::vector<u8> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    std::remove(path.c_str());
+    ASSERT_TRUE(ProfileManager::Get()->DumpToFile(folder.File("profile_dump.bin").c_str()));
+    const std::string text = folder.Read("profile_dump.bin");
+    const std::vector<u8> bytes(text.begin(), text.end());
 
     const Capture c = ParseCapture(bytes);
     ASSERT_TRUE(c.complete);

@@ -954,7 +954,9 @@ TEST_F(ExportMaterialsTest, PicturesLargerThanModelsTakeAreHalvedUntilTheyFitOrL
     {
         SCOPED_TRACE(c.file);
         SGMErrors::Instance().Clear();
-        const std::string file = m_root + "src/art/units/maps/" + c.file;
+        // Each row's files go with the row: all of them at once would take more than 32 MB.
+        const test::TempFolder row(m_root + "src/art/units/maps");
+        const std::string file = row.File(c.file);
         std::unique_ptr<Image> picture(CreateImage(c.levels ? IMAGETYPE_DXT1 : IMAGETYPE_RGBA32));
         picture->SetMipMapCount(std::max(c.levels, 1u));
         picture->Create(c.width, c.height, true);
@@ -986,7 +988,7 @@ TEST_F(ExportMaterialsTest, PicturesLargerThanModelsTakeAreHalvedUntilTheyFitOrL
                                                         std::to_string(c.writtenWidth) + " x " +
                                                         std::to_string(c.writtenHeight) + "."});
         // The texture as a model file holds it reads back.
-        const std::string written = "Tool:" + m_root + "written.vtx";
+        const std::string written = "Tool:" + row.File("written.vtx");
         ASSERT_TRUE(TextureLoadGeneric::Save(written.c_str(), *texture.Get()));
         std::unique_ptr<Texture> back(TextureLoadGeneric::Load(written.c_str(), false));
         ASSERT_NE(back, nullptr);

@@ -51,7 +51,7 @@ void OnEachDisk(const test::CaseBlindDisk& blind,
         if (caseBlind && !blind.WhyNot().empty())
             std::printf("not run on a disk that ignores case: %s\n", blind.WhyNot().c_str());
         else
-            run(caseBlind, caseBlind ? blind.Path() : fs::temp_directory_path().string());
+            run(caseBlind, caseBlind ? blind.Path() : test::FolderForTrees());
     }
 }
 
@@ -379,7 +379,7 @@ TEST(FolderNames, AFolderSpellingFollowsARenameWhereTheOldNameStillLeadsToIt)
     for (const bool lookedUpBetween : {false, true})
     {
         SCOPED_TRACE(lookedUpBetween ? "the name looked up in between" : "nothing looked up in between");
-        const test::TempFolder at(fs::temp_directory_path().string());
+        const test::TempFolder at;
         fs::create_directories(at.File("top/units/x"));
         const std::vector<std::string_view> parts = {"TOP", "UNITS", "X"};
         std::string spelt;
@@ -414,7 +414,7 @@ TEST(FolderNames, AFolderSpellingFromABaseMadeAgainIsSpeltAnew)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        const test::TempFolder at(fs::temp_directory_path().string());
+        const test::TempFolder at;
         const std::string base = at.File("base");
         if (c.linked)
             fs::create_directory_symlink("first", base);
@@ -451,7 +451,7 @@ TEST(FolderNames, AFolderSpellingFromABaseMadeAgainIsSpeltAnew)
 // without reading the folders on the way again.
 TEST(FolderNames, AFolderSpellingInUseKeepsItsFoldersKnown)
 {
-    const test::TempFolder at(fs::temp_directory_path().string());
+    const test::TempFolder at;
     fs::create_directories(at.File("top/units"));
     SetReadTime(at.File("top"), 1);
     ReadFolder(at.File("top"));

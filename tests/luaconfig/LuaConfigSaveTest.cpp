@@ -8,6 +8,7 @@
 #include "filesystem/FilePathHDRaw.h"
 #include "filesystem/OSFile.h"
 #include "filesystem/RamStream.h"
+#include "support/TempFolder.h"
 #include "support/TestSupport.h"
 #include "support/Truncation.h"
 #include "support/WriteFaults.h"
@@ -429,21 +430,18 @@ class TempDrive
 public:
     TempDrive()
     {
-        char pattern[] = "/tmp/luasaveXXXXXX";
-        m_path = mkdtemp(pattern);
-        OSFile::SetDriveRoot(m_path.c_str());
+        OSFile::SetDriveRoot(m_folder.Path().c_str());
         FilePath::AddAlias("cfg", "test", 1, FilePathHD::Create("c:\\", ByteStream::Mode_Both));
     }
     ~TempDrive()
     {
         FilePath::RemoveAlias("cfg", "test");
         OSFile::SetDriveRoot("/");
-        std::filesystem::remove_all(m_path);
     }
-    std::string Native(const char* name) const { return m_path + "/" + name; }
+    std::string Native(const char* name) const { return m_folder.File(name); }
 
 private:
-    std::string m_path;
+    test::TempFolder m_folder;
 };
 
 // A table saved to a file that did not reach its place is a failed save, with the system's reason;

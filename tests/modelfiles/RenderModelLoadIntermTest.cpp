@@ -757,13 +757,9 @@ TEST_F(IntermFile, NamesAreRequiredAndHeldWithinTheNameBuffersBothWays)
 TEST_F(IntermFile, ChunkdumpPrintsEveryChunk)
 {
     std::unique_ptr<RenderModel> model(MakeArmModel({"walk"}));
-    char path[] = "/tmp/interm_dump_XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    std::ofstream(path, std::ios::binary) << Save(*model);
-    const ToolRun run = RunTool(CHUNKDUMP_EXE, {path});
-    std::remove(path);
+    const test::TempFolder folder;
+    folder.Write("arm.sgm", Save(*model));
+    const ToolRun run = RunTool(CHUNKDUMP_EXE, {folder.File("arm.sgm")});
     EXPECT_EQ(run.status, 0) << run.output;
     for (const char* id : {"VSGM", "TXTR", "IMAG", "SHDR", "CHAN", "SSHR", "SKEL", "MSGR", "MSLC", "BVOL",
                            "MARK", "CMRA", "ANIM", "DATA", "INFO", "BANM", "CONS"})

@@ -1,9 +1,12 @@
 #pragma once
 // A fresh folder under the system's temporary folder (or /tmp, where its name is long), removed with
 // everything in it at the end.
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,12 +27,16 @@ inline std::string OneForm(const std::string& folder)
     return form;
 }
 
-// The system's temporary folder (TMPDIR, else /tmp) in its one form.
+// The system's temporary folder in its one form: TMPDIR where it names a folder, else /tmp (a
+// per-session folder since removed, say). Every test's folder is decided here, and alike.
 inline std::string TemporaryFolder()
 {
-    std::error_code error;
-    const std::filesystem::path named = std::filesystem::temp_directory_path(error);
-    return OneForm(error ? std::string("/tmp") : named.string());
+    const char* named = std::getenv("TMPDIR");
+    struct stat st
+    {
+    };
+    const bool folder = named && *named && ::stat(named, &st) == 0 && S_ISDIR(st.st_mode);
+    return OneForm(folder ? named : "/tmp");
 }
 
 // Where a test makes its trees: the system's temporary folder where its name is short, else /tmp.
@@ -40,6 +47,37 @@ inline std::string FolderForTrees()
     constexpr size_t kLongestParent = 64;
     const std::string temp = TemporaryFolder();
     return temp.size() <= kLongestParent ? temp : OneForm("/tmp");
+}
+
+// Why no folder of a test's own can be made in `parent` (errno `error`), naming TMPDIR where the
+// parent is the temporary folder the tests take.
+inline std::string CannotUse(const std::string& parent, int error)
+{
+    const char* named = std::getenv("TMPDIR");
+    std::string what = "the folder '" + parent + "'";
+    if (parent == TemporaryFolder() || parent == FolderForTrees())
+    {
+        what = "the temporary folder '" + parent + "'";
+        if (!named)
+            what += " (TMPDIR is not set)";
+        else if (OneForm(named) != parent)
+            what += " (TMPDIR is '" + std::string(named) + "')";
+    }
+    return what + " cannot be used: " + std::strerror(error);
+}
+
+// Why the tests cannot make their folders where they make them (a folder made there and removed);
+// empty where they can. The test main asks it once, before any test runs: a temporary folder the
+// runner may not write fails the program at once, naming it, and nothing is written elsewhere.
+inline std::string WhyNoTemporaryFolder()
+{
+    for (const std::string& parent : {TemporaryFolder(), FolderForTrees()})
+    {
+        std::string probe = (parent == "/" ? "" : parent) + "/es_probe_XXXXXX";
+        if (!::mkdtemp(probe.data()) || ::rmdir(probe.c_str()) != 0)
+            return CannotUse(parent, errno);
+    }
+    return std::string();
 }
 
 // Gives the runner read, write and search on every folder of the tree it owns: a umask that takes
@@ -103,18 +141,18 @@ class TempFolder
 {
 public:
     TempFolder() : TempFolder(FolderForTrees()) {}
-    // Under `parent` instead, for a test whose names must stay short whatever TMPDIR names.
+    // Under `parent` instead, for a test whose names must stay short whatever TMPDIR names. A folder
+    // that cannot be made fails the test at once (an exception, naming the parent and the reason): no
+    // name of the test's may then lead outside a folder it made.
     explicit TempFolder(const std::string& parent)
     {
         const std::string folder = OneForm(parent);
         std::string pattern = (folder == "/" ? "" : folder) + "/es_platform_XXXXXX";
-        m_path = mkdtemp(pattern.data()) ? pattern : std::string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error(CannotUse(folder, errno));
+        m_path = pattern;
     }
-    ~TempFolder()
-    {
-        if (!m_path.empty())
-            RemoveTree(m_path);
-    }
+    ~TempFolder() { RemoveTree(m_path); }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 

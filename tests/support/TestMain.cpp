@@ -1,6 +1,10 @@
+#include "support/TempFolder.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
 
 namespace
 {
@@ -36,6 +40,14 @@ int main(int argc, char** argv)
 {
     test::PrepareTestProcess();
     testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (as the build does) writes nothing; a run whose tests could make no folder
+    // stops before the first, with one message.
+    if (!GTEST_FLAG_GET(list_tests))
+        if (const std::string why = test::WhyNoTemporaryFolder(); !why.empty())
+        {
+            std::fprintf(stderr, "%s: %s\n", std::filesystem::path(argv[0]).filename().c_str(), why.c_str());
+            return 1;
+        }
     testing::UnitTest::GetInstance()->listeners().Append(new UnseenAssertionCheck);
     testing::AddGlobalTestEnvironment(new UnseenAssertionsAtTheEnd);
     return RUN_ALL_TESTS();

@@ -262,11 +262,11 @@ TEST(SceneImport, PipeOrDeviceIsRefusedBeforeOpening)
 {
     Interface ip;
     SceneImport::Report report;
-    const std::string fifo = "/tmp/es_max_fifo_" + std::to_string(::getpid()) + ".fbx";
+    const test::TempFolder folder;
+    const std::string fifo = folder.File("unit.fbx");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_FALSE(SceneImport::Load(ip, fifo.c_str(), report)); // returns: nothing waits on the pipe
     EXPECT_EQ(report.error, "cannot open scene '" + fifo + "': it is not a regular file");
-    unlink(fifo.c_str());
     EXPECT_FALSE(SceneImport::Load(ip, "/dev/zero", report));
     EXPECT_EQ(report.error, "cannot open scene '/dev/zero': it is not a regular file");
 }
@@ -275,7 +275,8 @@ TEST(SceneImport, UnreadableFileFailsWithTheReadersReason)
 {
     Interface ip;
     ip.CreateObjectNode(nullptr, "kept");
-    const std::string path = "/tmp/es_max_garbage_" + std::to_string(::getpid()) + ".fbx";
+    const test::TempFolder folder;
+    const std::string path = folder.File("unit.fbx");
     {
         std::ofstream out(path, std::ios::binary);
         for (int i = 0; i < 4096; ++i)
@@ -283,7 +284,6 @@ TEST(SceneImport, UnreadableFileFailsWithTheReadersReason)
     }
     SceneImport::Report report;
     EXPECT_FALSE(SceneImport::Load(ip, path.c_str(), report));
-    std::remove(path.c_str());
     EXPECT_EQ(report.error.rfind("cannot read scene '" + path + "': ", 0), 0u) << report.error;
     EXPECT_GT(report.error.size(), path.size() + 24);
     EXPECT_NE(ip.GetINodeByName("kept"), nullptr);
@@ -687,7 +687,8 @@ TEST(SceneImport, ASkeletonWithoutGeometryStaysBonesAndGetsNoMadeUpMesh)
 
 TEST(SceneImport, MapFilesAreFoundWithoutRegardToLetterCase)
 {
-    const std::string folder = "/tmp/es_scene_case_" + std::to_string(::getpid());
+    const test::TempFolder temp;
+    const std::string& folder = temp.Path();
     std::filesystem::create_directories(folder + "/Maps");
     std::ofstream(folder + "/Maps/test.png") << "png";
     std::ofstream(folder + "/box.mtl") << "newmtl skin\nmap_Kd MAPS/TEST.PNG\n";
@@ -703,7 +704,6 @@ TEST(SceneImport, MapFilesAreFoundWithoutRegardToLetterCase)
             if (Mtl* mtl = ip.GetRootNode()->GetChildNode(i)->GetMtl())
                 if (Texmap* map = static_cast<StdMat2*>(mtl)->GetSubTexmap(StdMapID::Diffuse))
                     mapName = static_cast<BitmapTex*>(map)->GetMapName();
-    std::filesystem::remove_all(folder);
     ASSERT_TRUE(loaded) << report.error;
     EXPECT_EQ(mapName, folder + "/Maps/test.png");
 }

@@ -1,3 +1,4 @@
+#include "support/TempFolder.h"
 #include "support/ToolRun.h"
 #include "support/WriteFaults.h"
 
@@ -53,13 +54,8 @@ ToolResult Start(const fs::path& folder, const std::vector<std::string>& args,
 class BugReport : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/es_bugreport_XXXXXX";
-        m_folder = mkdtemp(pattern);
-    }
-    void TearDown() override { fs::remove_all(m_folder); }
-    fs::path m_folder;
+    const test::TempFolder m_temp;
+    const fs::path m_folder = m_temp.Path();
 };
 } // namespace
 

@@ -1,5 +1,6 @@
 // Runs the built chunkdump on files written here and checks what it prints and returns.
 #include "support/ChunkyBuilder.h"
+#include "support/TempFolder.h"
 #include "support/ToolRun.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,18 +31,6 @@ struct Result
 class ChunkDump : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/chunkdump_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
-    }
-
     std::string WriteFile(const std::string& name, const std::string& bytes)
     {
         std::string path = m_dir + "/" + name;
@@ -54,7 +44,8 @@ protected:
         return {run.status, run.out, run.err};
     }
 
-    std::string m_dir;
+    const test::TempFolder m_folder;
+    const std::string m_dir = m_folder.Path();
 };
 
 // A small tree: a named data chunk, a folder holding a data chunk and an empty folder.
@@ -230,7 +221,9 @@ TEST_F(ChunkDump, NamesLongerThanTheLimitAreRefused)
 
 TEST_F(ChunkDump, MillionsOfChunksArePrintedWithoutHoldingThem)
 {
-    // Two million empty data chunks (40 MB): held as a tree, they would take hundreds of MB.
+    // Two million empty data chunks (40 MB): held as a tree, they would take hundreds of MB. The file
+    // lies in memory and what is printed (60 MB) is counted as it comes, so that no disk needs room
+    // for either.
     test::ChunkyWriter one;
     one.chunky.PushDataChunk('EMPT', 1);
     one.chunky.PopChunk();
@@ -238,36 +231,51 @@ TEST_F(ChunkDump, MillionsOfChunksArePrintedWithoutHoldingThem)
     const std::string header = whole.substr(0, test::ChunkyFileHeader().size());
     const std::string chunk = whole.substr(header.size());
     constexpr size_t Count = 2000000;
-    {
-        std::ofstream out(m_dir + "/many.bin", std::ios::binary);
-        out << header;
-        std::string block;
-        for (int i = 0; i < 1000; ++i)
-            block += chunk;
-        for (size_t i = 0; i < Count / 1000; ++i)
-            out << block;
-    }
+    const int file = memfd_create("many.bin", MFD_CLOEXEC);
+    ASSERT_GE(file, 0);
+    const auto put = [file](const std::string& bytes)
+    { return write(file, bytes.data(), bytes.size()) == ssize_t(bytes.size()); };
+    ASSERT_TRUE(put(header));
+    std::string block;
+    for (int i = 0; i < 1000; ++i)
+        block += chunk;
+    for (size_t i = 0; i < Count / 1000; ++i)
+        ASSERT_TRUE(put(block));
+    const std::string name = "/proc/self/fd/" + std::to_string(file);
+    int printed[2];
+    ASSERT_EQ(pipe2(printed, O_CLOEXEC), 0);
     const pid_t child = fork();
     if (child == 0)
     {
-        const int out = open((m_dir + "/many.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, STDOUT_FILENO);
-        execl(CHUNKDUMP_EXE, CHUNKDUMP_EXE, (m_dir + "/many.bin").c_str(), static_cast<char*>(nullptr));
+        // The file reaches the program by its descriptor's name, so that descriptor stays open.
+        if (dup2(printed[1], STDOUT_FILENO) < 0 || fcntl(file, F_SETFD, 0) != 0)
+            _exit(126);
+        execl(CHUNKDUMP_EXE, CHUNKDUMP_EXE, name.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    close(printed[1]);
+    size_t lines = 0;
+    std::string first;
+    char last = '\n';
+    char buffer[1 << 16];
+    ssize_t n;
+    while ((n = read(printed[0], buffer, sizeof buffer)) > 0)
+        for (ssize_t i = 0; i < n; ++i)
+        {
+            if (lines == 0 && buffer[i] != '\n')
+                first += buffer[i];
+            lines += buffer[i] == '\n';
+            last = buffer[i];
+        }
+    lines += last != '\n';
+    close(printed[0]);
+    close(file);
     int status = 0;
     rusage usage{};
     ASSERT_EQ(wait4(child, &status, 0, &usage), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_LT(usage.ru_maxrss, 160 * 1024) << "kilobytes at most";
-    std::ifstream text(m_dir + "/many.txt");
-    size_t lines = 0;
-    std::string line;
-    std::string first;
-    while (std::getline(text, line))
-        if (lines++ == 0)
-            first = line;
     EXPECT_EQ(lines, Count);
     EXPECT_EQ(first, "DATA EMPT version 1 size 0 \"\"");
 }

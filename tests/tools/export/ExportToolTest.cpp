@@ -187,18 +187,17 @@ TEST(ExportTool, MissingSceneFailsWithAClearMessage)
     const test::ToolRun run = Export({"--list", "/nonexistent/unit.fbx"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, "export: cannot open scene '/nonexistent/unit.fbx': No such file or directory\n");
-    EXPECT_EQ(Export({"/nonexistent/unit.fbx", "/tmp/unit.sgm"}).status, 1);
+    const test::TempFolder folder;
+    EXPECT_EQ(Export({"/nonexistent/unit.fbx", folder.File("unit.sgm")}).status, 1);
+    EXPECT_FALSE(std::filesystem::exists(folder.File("unit.sgm")));
 }
 
 TEST(ExportTool, UnreadableSceneFailsWithTheReadersReason)
 {
-    const std::string path = "/tmp/es_export_tool_" + std::to_string(::getpid()) + ".dae";
-    {
-        std::ofstream out(path);
-        out << "<?xml version=\"1.0\"?><COLLADA><library_geometries><geometry id=\"g\"><mesh><source";
-    }
+    const test::TempFolder folder;
+    const std::string path = folder.File("unit.dae");
+    folder.Write("unit.dae", "<?xml version=\"1.0\"?><COLLADA><library_geometries><geometry id=\"g\"><mesh><source");
     const test::ToolRun run = Export({"--list", path});
-    std::remove(path.c_str());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output.rfind("export: cannot read scene '" + path + "': ", 0), 0u) << run.output;
 }
@@ -373,13 +372,15 @@ TEST(ExportTool, FailedExportListsItsProblemsKeepsTheLogAndExitsOne)
 
 TEST(ExportTool, RefusesAPathThatIsNotARegularFile)
 {
-    // A name of this process alone: no other run's file is taken for this one's.
-    const std::string never = "/tmp/es_export_never_" + std::to_string(::getpid()) + ".sgm";
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--list", "/tmp"}, {"/tmp", never}})
+    const test::TempFolder folder;
+    const std::string never = folder.File("never.sgm");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--list", folder.Path()}, {folder.Path(), never}})
     {
         const test::ToolRun run = Export(args);
         EXPECT_EQ(run.status, 1) << testing::PrintToString(args);
-        EXPECT_NE(run.output.find("export: cannot open scene '/tmp': it is a folder\n"), std::string::npos)
+        EXPECT_NE(run.output.find("export: cannot open scene '" + folder.Path() + "': it is a folder\n"),
+                  std::string::npos)
             << run.output;
     }
     EXPECT_FALSE(std::filesystem::exists(never));
@@ -389,17 +390,17 @@ TEST(ExportTool, AnImportThatDoesNotFinishInTimeFails)
 {
     ES_REQUIRE_SCENE_MODEL(test::kSceneModels + "PLY/cube.ply");
     // An ASCII PLY cut inside its vertex list makes the reader spin.
-    const std::string path = "/tmp/es_export_tool_" + std::to_string(::getpid()) + ".ply";
+    const test::TempFolder folder;
+    const std::string path = folder.File("cut.ply");
     {
         std::ifstream in(test::kSceneModels + "PLY/cube.ply", std::ios::binary);
         std::string head(150, '\0');
         in.read(head.data(), std::streamsize(head.size()));
-        std::ofstream(path, std::ios::binary) << head;
+        folder.Write("cut.ply", head);
     }
     std::string broken;
     const test::ToolRun run =
         FinishWithin(StartExport({"--timeout", "2", "--list", path}, [] {}), "2", broken);
-    std::remove(path.c_str());
     EXPECT_EQ(broken, "");
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.output.find("export: importing scene '" + path + "' did not finish within 2 s\n"),

@@ -33,12 +33,10 @@ test::ToolRun Export(const std::vector<std::string>& args)
 // The scene exported by the export tool as name.sgm, then shown; status 3 when the export failed.
 test::ToolRun ExportAndInfo(const std::string& relative, const std::string& name)
 {
-    const std::string folder = "/tmp/es_modelinfo_tool_" + std::to_string(::getpid());
-    const std::string out = folder + "/" + name + ".sgm";
+    const test::TempFolder folder;
+    const std::string out = folder.File(name + ".sgm");
     const test::ToolRun exported = Export({test::kSceneModels + relative, out});
-    const test::ToolRun run = exported.status == 0 ? Info({out}) : test::ToolRun{3, exported.output};
-    std::filesystem::remove_all(folder);
-    return run;
+    return exported.status == 0 ? Info({out}) : test::ToolRun{3, exported.output};
 }
 // A project tree of one project, with its tools' data folder.
 void WriteProject(const test::TempFolder& tree)
@@ -81,10 +79,10 @@ TEST(ModelInfoTool, ShowsShaderTexturesBoneWeightsAndAnimationTracks)
 
 TEST(ModelInfoTool, RefusesWhatIsNoModelFile)
 {
-    const std::string junk = "/tmp/es_modelinfo_junk_" + std::to_string(::getpid()) + ".sgm";
-    std::ofstream(junk) << "not a model";
+    const test::TempFolder folder;
+    const std::string junk = folder.File("junk.sgm");
+    folder.Write("junk.sgm", "not a model");
     const test::ToolRun bad = Info({junk});
-    std::filesystem::remove(junk);
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.output.find("modelinfo: '" + junk + "' is not a model file the reader accepts\n"),
               std::string::npos)
