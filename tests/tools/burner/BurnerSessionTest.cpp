@@ -4,6 +4,7 @@
 #include "core/ProcessInfo.h"
 #include "core/Warehouse.h"
 #include "filesystem/FilePath.h"
+#include "filesystem/NameEnding.h"
 #include "model/ModelTestSupport.h"
 #include "model/TeamColourPattern.h"
 #include "modelfiles/ModelFileTestSupport.h"
@@ -473,7 +474,7 @@ TEST_F(BurnerSessionTest, AListedNameEndingInALineEndOrWhiteSpaceIsBurnedOnlyWhe
                 u32 result = 0;
                 const bool burned = Burner::Instance()->BurnFileList(0, {name}, result, messages, false);
                 const bool refused = Has(messages, std::string(inFolder ? " in the name '" : "the name '") +
-                                                       generic + "/units") &&
+                                                       NameAsShown(generic + "/units")) &&
                                      Has(messages, std::string("' ends in ") + ending.says);
                 if (!stands)
                 {
@@ -505,8 +506,8 @@ TEST_F(BurnerSessionTest, AByteOrderMarkStartingAPartOfAListedNameIsShownEscaped
     WriteModel("units/arm");
     const std::string mark = "\xEF\xBB\xBF";
     const std::pair<std::string, std::string> cases[] = {
-        {generic + "/" + mark + "units/arm.sgm", generic + "/\\uFEFFunits/arm.sgm"},
-        {generic + "/units/" + mark + "arm.sgm", generic + "/units/\\uFEFFarm.sgm"},
+        {generic + "/" + mark + "units/arm.sgm", NameAsShown(generic) + "/\\uFEFFunits/arm.sgm"},
+        {generic + "/units/" + mark + "arm.sgm", NameAsShown(generic) + "/units/\\uFEFFarm.sgm"},
     };
     for (const auto& [name, shown] : cases)
     {
@@ -555,8 +556,8 @@ TEST_F(BurnerSessionTest, AMissingFinalFolderIsMadeSayingSoAndEachLineNamesItsFi
     WriteTextureAndShader();
     fs::remove_all(final);
     const std::string made =
-        "Warning: Burner -- The final folder (DataFinal) of project 'main' did not exist: made '" + final +
-        "'";
+        "Warning: Burner -- The final folder (DataFinal) of project 'main' did not exist: made '" +
+        NameAsShown(final) + "'";
     BurnMessageList messages;
     u32 result = 0;
     ASSERT_TRUE(Burner::Instance()->BurnFileList(
@@ -570,7 +571,7 @@ TEST_F(BurnerSessionTest, AMissingFinalFolderIsMadeSayingSoAndEachLineNamesItsFi
                              "Burned shader 'units/skin.vsh' into '%s/units/skin.vsh'"})
     {
         std::string text = line;
-        text.replace(text.find("%s"), 2, final);
+        text.replace(text.find("%s"), 2, NameAsShown(final));
         EXPECT_TRUE(Has(messages, text)) << All(messages);
     }
     EXPECT_TRUE(fs::is_regular_file(final + "/models/alpha.svm"));
@@ -1029,14 +1030,16 @@ TEST_F(BurnerSessionTest, OnlyTheLastPartOfANameThatNoFileHasIsAPattern)
         u32 result = 99;
         EXPECT_FALSE(Burner::Instance()->BurnFile(0, missing.c_str(), false, false, result, messages));
         EXPECT_EQ(result, 0u);
-        EXPECT_EQ(All(messages), "Error: Burner -- Nothing to burn: no such file '" + missing + "'\r\n");
+        EXPECT_EQ(All(messages),
+                  "Error: Burner -- Nothing to burn: no such file '" + NameAsShown(missing) + "'\r\n");
         EXPECT_FALSE(BurnerSpawn::IsSessionOpen());
     }
     {
         BurnMessageList messages;
         EXPECT_FALSE(
             Burner::Instance()->BurnFileAsync(0, missing.c_str(), false, false, false, true, messages));
-        EXPECT_EQ(All(messages), "Error: Burner -- Nothing to burn: no such file '" + missing + "'\r\n");
+        EXPECT_EQ(All(messages),
+                  "Error: Burner -- Nothing to burn: no such file '" + NameAsShown(missing) + "'\r\n");
         EXPECT_FALSE(BurnerSpawn::IsSessionOpen());
     }
     const struct
@@ -1199,7 +1202,7 @@ TEST_F(BurnerSessionTest, AMadeFinalFolderStartingWithAByteOrderMarkIsShownEscap
     EXPECT_TRUE(
         Has(messages, "Warning: Burner -- The final folder (DataFinal) of project 'main' did not exist: "
                       "made '" +
-                          temp.File("\\uFEFFfinal2") + "'"))
+                          NameAsShown(temp.Path()) + "/\\uFEFFfinal2'"))
         << All(messages);
     EXPECT_FALSE(Has(messages, "\xEF\xBB\xBF")) << All(messages);
     temp.Write("pipeline.ini", ini);
@@ -1543,7 +1546,7 @@ TEST_F(BurnerSessionTest, AFinalFileLandsInTheFinalFolderAndNeverThroughALinkInT
         if (c.why.empty())
         {
             EXPECT_TRUE(burned) << All(messages);
-            EXPECT_TRUE(Has(messages, "Burned texture 'units/grass.vtx' into '" + target + "'"))
+            EXPECT_TRUE(Has(messages, "Burned texture 'units/grass.vtx' into '" + NameAsShown(target) + "'"))
                 << All(messages);
             EXPECT_NE(temp.Read(c.lands).find("HEAD"), std::string::npos) << c.lands;
             continue;
