@@ -23,6 +23,7 @@
 #include "platform/NamedPipe.h"
 #include "platform/RunOptions.h"
 #include "renderer/Interface.h"
+#include "support/Descriptor.h"
 #include "support/ProgramFolder.h"
 #include "support/ScopedChild.h"
 #include "support/ScopedRunOptions.h"
@@ -528,18 +529,18 @@ TEST_F(BurnerSessionTest, SharedShaderOfAGenericModelLoadsFromItsGenericFile)
     // The burner writes its notes to the standard error it shares with the host.
     const std::string notes = temp.File("burner.notes");
     fflush(stderr);
-    const int saved = dup(2);
-    const int file = open(notes.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(file, 0);
-    dup2(file, 2);
-    close(file);
+    test::Descriptor saved(dup(2));
+    test::Descriptor file(open(notes.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(file);
+    dup2(file.Get(), 2);
+    file.Close();
     BurnMessageList messages;
     u32 result = 0;
     const bool burned = Burner::Instance()->BurnFile(0, (generic + "/units/tank.sgm").c_str(), false, false,
                                                      result, messages);
     fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
+    dup2(saved.Get(), 2);
+    saved.Close();
     ASSERT_TRUE(burned) << All(messages);
     EXPECT_TRUE(Has(messages, "Burned model 'units/tank.sgm'")) << All(messages);
     EXPECT_FALSE(Has(messages, "needs the shared shader")) << All(messages);
@@ -1257,18 +1258,9 @@ TEST_F(BurnerSessionTest, ModuleCopiesArePrivateAndNumbered)
 TEST_F(BurnerSessionTest, BurnerInheritsOnlyTheStandardDescriptors)
 {
     const std::string leakedPath = temp.File("held-by-the-tool");
-    const int leaked = open(leakedPath.c_str(), O_RDWR | O_CREAT, 0600);
     // Closed however the test ends: the tests after it start no tool with it open.
-    struct CloseLeaked
-    {
-        int fd;
-        ~CloseLeaked()
-        {
-            if (fd >= 0)
-                close(fd);
-        }
-    } closeLeaked{leaked};
-    ASSERT_GE(leaked, 3);
+    const test::Descriptor leaked(open(leakedPath.c_str(), O_RDWR | O_CREAT, 0600));
+    ASSERT_GE(leaked.Get(), 3);
     std::set<std::string> descriptors;
     std::set<std::string> targets; // what any descriptor led to at any time
     std::string commandLine;
