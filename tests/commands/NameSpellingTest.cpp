@@ -167,7 +167,8 @@ protected:
             SCOPED_TRACE(name);
             const test::ToolRun run = RunIn(ES_MAXSCRIPT_TOOL, {"grax_burner", name});
             EXPECT_EQ(run.status, 0) << run.output;
-            const std::string burned = "Burned model 'units/tank.sgm' into '" + Final("Units/tank.svm") + "'";
+            const std::string burned =
+                "Burned model 'units/tank.sgm' into '" + NameAsShown(Final("Units/tank.svm")) + "'";
             EXPECT_NE(run.output.find(burned), std::string::npos) << burned << "\n" << run.output;
             EXPECT_NE(run.output.find("1 file(s) burned, 0 failed"), std::string::npos) << run.output;
             std::set<std::string> listed;

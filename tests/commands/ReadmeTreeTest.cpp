@@ -5,6 +5,7 @@
 // notes on standard error left out). A block without a text block after it prints nothing. A prop
 // goes the whole road with the merge's empty array of animation files. Then the burn configuration
 // the section wrote loads without a warning.
+#include "filesystem/NameEnding.h"
 #include "pipeline/Burner.h"
 #include "pipeline/BurnerConfig.h"
 #include "pipeline/ConfigLoad.h"
@@ -164,9 +165,11 @@ TEST(ReadmeTree, EveryCommandPrintsWhatTheReadmeShows)
         test::ToolStreams run =
             test::RunToolApart("bash", {"-e", script}, {.folder = tree, .environment = {{"tools", tools}}});
         notes += run.err;
-        // The folder as printed, bare or within a string the script stand-in prints in its quoting.
+        // The folder as printed: bare, within a string the script stand-in prints in its quoting, or
+        // as a message shows a name (a tab or a line end in TMPDIR's name escaped).
         const std::string quoted = test::Quoted(tree);
         ReplaceAll(run.out, quoted.substr(1, quoted.size() - 2), "$PWD");
+        ReplaceAll(run.out, NameAsShown(tree), "$PWD");
         ReplaceAll(run.out, tree, "$PWD");
         EXPECT_EQ(run.status, 0) << "README.md:" << blocks[i].line << "\n"
                                  << blocks[i].command << "\nnotes:\n"

@@ -21,6 +21,7 @@
 #include "pipeline/RevControlAPI.h"
 #include "platform/Leftovers.h"
 #include "renderer/Interface.h"
+#include "support/Descriptor.h"
 #include "support/NotAFile.h"
 #include "support/PrivateMount.h"
 #include "support/ProgramFolder.h"
@@ -1920,8 +1921,8 @@ TEST_F(ScriptCommands, TheMergeLogDoesNotWriteThroughALinkAtItsName)
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     // Another run of the merge holds its log.
     m_temp.Write("generic/units/busy.log", "the other run's log");
-    const int other = ::open(F("generic/units/busy.log").c_str(), O_WRONLY);
-    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    test::Descriptor other(::open(F("generic/units/busy.log").c_str(), O_WRONLY));
+    ASSERT_EQ(::flock(other.Get(), LOCK_EX | LOCK_NB), 0);
     struct Case
     {
         const char* merge;
@@ -1947,7 +1948,7 @@ TEST_F(ScriptCommands, TheMergeLogDoesNotWriteThroughALinkAtItsName)
             << m_text;
         EXPECT_EQ(m_temp.Read(kept), before) << c.merge;
     }
-    ::close(other);
+    other.Close();
     EXPECT_TRUE(fs::is_symlink(F("generic/units/hide.log")));
 }
 

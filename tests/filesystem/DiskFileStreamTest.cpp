@@ -2,6 +2,7 @@
 #include "DriveFolder.h"
 #include "filesystem/FixedSizeObjAllocator.h"
 #include "filesystem/RamStream.h"
+#include "support/Descriptor.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
 
@@ -395,8 +396,8 @@ TEST(DiskFileStream, AGatheredWriteThatFailsSaysWhyAndLeavesTheOldFile)
     {
         test::TempFolder folder;
         folder.Write("model.svm", "old");
-        int result[2];
-        ASSERT_EQ(pipe(result), 0);
+        test::Pipe result;
+        ASSERT_TRUE(result.Open());
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0)
@@ -412,13 +413,13 @@ TEST(DiskFileStream, AGatheredWriteThatFailsSaysWhyAndLeavesTheOldFile)
             const bool closed = stream && stream->Close();
             const std::string said =
                 std::to_string(accepted) + (closed ? " placed " : " failed ") + OSFile::GetLastErrorText();
-            (void)!write(result[1], said.data(), said.size());
+            (void)!write(result.write.Get(), said.data(), said.size());
             _exit(0);
         }
-        close(result[1]);
+        result.write.Close();
         char said[256] = {};
-        (void)!read(result[0], said, sizeof said - 1);
-        close(result[0]);
+        (void)!read(result.read.Get(), said, sizeof said - 1);
+        result.read.Close();
         ASSERT_EQ(waitpid(child, nullptr, 0), child);
         EXPECT_EQ(std::string(said), std::to_string(c.accepted) + " failed File too large") << c.size;
         EXPECT_EQ(folder.Read("model.svm"), "old");

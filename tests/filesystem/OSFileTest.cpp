@@ -5,6 +5,8 @@
 #include "filesystem/FilePathHDRaw.h"
 #include "platform/Leftovers.h"
 #include "platform/LogFileIOPort.h"
+#include "support/Descriptor.h"
+#include "support/HeldFile.h"
 #include "support/ScopedChild.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
@@ -185,8 +187,8 @@ TEST(OSFile, OpenModesPositionCreateAndTruncate)
     EXPECT_TRUE(drive.Exists("new.txt"));
 
     drive.MakeFolder("folder");
-    EXPECT_EQ(OSFile::Open("c:\\missing.txt", OSFile::Open_Read, false, false), nullptr);
-    EXPECT_EQ(OSFile::Open("c:\\folder", OSFile::Open_Read, false, true), nullptr);
+    EXPECT_EQ(test::OpenFile("c:\\missing.txt", OSFile::Open_Read), nullptr);
+    EXPECT_EQ(test::OpenFile("c:\\folder", OSFile::Open_Read, false, true), nullptr);
     EXPECT_FALSE(drive.Exists("missing.txt"));
 }
 
@@ -406,27 +408,27 @@ pid_t EndedProcess()
 // as they end a tool in the foreground, whatever the test runner ignores.
 pid_t StartWriter(const std::string& path, std::initializer_list<int> signals)
 {
-    int ready[2];
-    EXPECT_EQ(pipe(ready), 0);
+    test::Pipe ready;
+    EXPECT_TRUE(ready.Open());
     const pid_t child = fork();
     if (child == 0)
     {
-        close(ready[0]);
+        ready.read.Close();
         for (int signal : signals)
             std::signal(signal, SIG_DFL);
         const rlimit noCore = {0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
         OSFileWholeWrite whole;
         OSFile::Handle file = OSFile::Open(path.c_str(), OSFile::Open_Write, false, false);
-        if (!file || OSFile::Write(file, "half", 4) != 4 || write(ready[1], "r", 1) != 1)
+        if (!file || OSFile::Write(file, "half", 4) != 4 || write(ready.write.Get(), "r", 1) != 1)
             _exit(2);
         for (;;)
             pause();
     }
-    close(ready[1]);
+    ready.write.Close();
     char byte = 0;
-    EXPECT_EQ(read(ready[0], &byte, 1), 1) << "the writer opened its file";
-    close(ready[0]);
+    EXPECT_EQ(read(ready.read.Get(), &byte, 1), 1) << "the writer opened its file";
+    ready.read.Close();
     return child;
 }
 
@@ -478,9 +480,9 @@ TEST(OSFileWholeWrite, AnEndingSignalAsTheTemporaryIsCreatedLeavesNoTemporary)
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
     {
         test::TempFolder folder;
-        int ready[2], go[2];
-        ASSERT_EQ(pipe(ready), 0);
-        ASSERT_EQ(pipe(go), 0);
+        test::Pipe ready, go;
+        ASSERT_TRUE(ready.Open());
+        ASSERT_TRUE(go.Open());
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0)
@@ -494,45 +496,45 @@ TEST(OSFileWholeWrite, AnEndingSignalAsTheTemporaryIsCreatedLeavesNoTemporary)
                 OSFile::Open(folder.File("first.svm").c_str(), OSFile::Open_Write, false, false);
             char byte = 0;
             if (!first || OSFile::Write(first, "whole", 5) != 5 || !OSFile::Close(first) ||
-                write(ready[1], "r", 1) != 1 || read(go[0], &byte, 1) != 1)
+                write(ready.write.Get(), "r", 1) != 1 || read(go.read.Get(), &byte, 1) != 1)
                 _exit(2);
             OSFile::Open(folder.File("second.svm").c_str(), OSFile::Open_Write, false, false);
             _exit(3);
         }
         test::ScopedChild ownChild(child);
-        close(ready[1]);
-        close(go[0]);
+        ready.write.Close();
+        go.read.Close();
         char byte = 0;
-        ASSERT_EQ(read(ready[0], &byte, 1), 1);
-        close(ready[0]);
+        ASSERT_EQ(read(ready.read.Get(), &byte, 1), 1);
+        ready.read.Close();
 
-        const int fanotify = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
-        ASSERT_GE(fanotify, 0);
-        ASSERT_EQ(fanotify_mark(fanotify, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD,
+        // Closed however the test leaves, or every open in the folder would wait for an answer.
+        const test::Descriptor fanotify(fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY));
+        ASSERT_TRUE(fanotify);
+        ASSERT_EQ(fanotify_mark(fanotify.Get(), FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD,
                                 folder.Path().c_str()),
                   0)
             << strerror(errno);
-        ASSERT_EQ(write(go[1], "g", 1), 1);
-        close(go[1]);
+        ASSERT_EQ(write(go.write.Get(), "g", 1), 1);
+        go.write.Close();
         // The writer's open of its new temporary, held until answered; the bound only keeps a broken
         // run finite.
-        pollfd wait = {fanotify, POLLIN, 0};
+        pollfd wait = {fanotify.Get(), POLLIN, 0};
         ASSERT_EQ(poll(&wait, 1, int(test::kEventBoundMs)), 1) << "the writer opened no temporary";
         alignas(fanotify_event_metadata) char buffer[4096];
-        const ssize_t got = read(fanotify, buffer, sizeof buffer);
+        const ssize_t got = read(fanotify.Get(), buffer, sizeof buffer);
         ASSERT_GE(got, ssize_t(sizeof(fanotify_event_metadata)));
         const auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer);
+        const test::Descriptor opened(event->fd);
         EXPECT_EQ(event->pid, child);
         struct stat held;
         EXPECT_TRUE(fstat(event->fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_nlink == 1)
             << "the temporary exists";
         ASSERT_EQ(kill(child, signal), 0);
         const fanotify_response allow = {event->fd, FAN_ALLOW};
-        EXPECT_EQ(write(fanotify, &allow, sizeof allow), ssize_t(sizeof allow));
-        close(event->fd);
+        EXPECT_EQ(write(fanotify.Get(), &allow, sizeof allow), ssize_t(sizeof allow));
         int status = 0;
         ASSERT_TRUE(ownChild.Wait(status));
-        close(fanotify);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
         EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"first.svm"}) << signal;
     }
@@ -549,13 +551,13 @@ TEST(OSFileWholeWrite, WritersEndedAtAnyInstantLeaveOnlyWholeFiles)
     {
         const int signal = signals[attempt % 4];
         test::TempFolder folder;
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
+        test::Pipe ready;
+        ASSERT_TRUE(ready.Open());
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0)
         {
-            close(ready[0]);
+            ready.read.Close();
             std::signal(signal, SIG_DFL);
             const rlimit noCore = {0, 0};
             setrlimit(RLIMIT_CORE, &noCore);
@@ -568,15 +570,15 @@ TEST(OSFileWholeWrite, WritersEndedAtAnyInstantLeaveOnlyWholeFiles)
                 for (int part = 0; file && part < 16; ++part)
                     if (OSFile::Write(file, text.data(), u32(text.size())) != text.size())
                         _exit(2);
-                if (!file || !OSFile::Close(file) || (n == 0 && write(ready[1], "r", 1) != 1))
+                if (!file || !OSFile::Close(file) || (n == 0 && write(ready.write.Get(), "r", 1) != 1))
                     _exit(2);
             }
         }
         test::ScopedChild ownChild(child);
-        close(ready[1]);
+        ready.write.Close();
         char byte = 0;
-        ASSERT_EQ(read(ready[0], &byte, 1), 1);
-        close(ready[0]);
+        ASSERT_EQ(read(ready.read.Get(), &byte, 1), 1);
+        ready.read.Close();
         std::this_thread::sleep_for(std::chrono::microseconds(microseconds(random)));
         ASSERT_EQ(kill(child, signal), 0);
         int status = 0;
@@ -609,10 +611,9 @@ TEST(OSFileWholeWrite, AForkedChildEndedByASignalLeavesItsParentsTemporary)
     test::TempFolder folder;
     {
         OSFileWholeWrite whole;
-        OSFile::Handle file =
-            OSFile::Open(folder.File("model.svm").c_str(), OSFile::Open_Write, false, false);
+        test::HeldFile file = test::OpenFile(folder.File("model.svm"), OSFile::Open_Write);
         ASSERT_NE(file, nullptr);
-        ASSERT_EQ(OSFile::Write(file, "whole", 5), 5u);
+        ASSERT_EQ(OSFile::Write(file.get(), "whole", 5), 5u);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0)
@@ -623,7 +624,7 @@ TEST(OSFileWholeWrite, AForkedChildEndedByASignalLeavesItsParentsTemporary)
         int status = 0;
         ASSERT_TRUE(ownChild.Wait(status));
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-        EXPECT_TRUE(OSFile::Close(file));
+        EXPECT_TRUE(test::Close(file));
     }
     EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"model.svm"});
     EXPECT_EQ(folder.Read("model.svm"), "whole");
@@ -698,9 +699,9 @@ TEST(OSFileWholeWrite, AnEntryAnEndingSignalBeganToRemoveIsNotTakenBackMeanwhile
 {
     test::TempFolder folder;
     const std::string made = folder.File("unit"), log = made + "/unit.log";
-    int go[2], forgotten[2];
-    ASSERT_EQ(pipe(go), 0);
-    ASSERT_EQ(pipe(forgotten), 0);
+    test::Pipe go, forgotten;
+    ASSERT_TRUE(go.Open());
+    ASSERT_TRUE(forgotten.Open());
     constexpr int kListener = 250;
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -713,9 +714,9 @@ TEST(OSFileWholeWrite, AnEntryAnEndingSignalBeganToRemoveIsNotTakenBackMeanwhile
             [&]
             {
                 char byte;
-                if (read(go[0], &byte, 1) == 1)
+                if (read(go.read.Get(), &byte, 1) == 1)
                     OSFile::ForgetAtEnd(entry);
-                (void)!write(forgotten[1], "f", 1);
+                (void)!write(forgotten.write.Get(), "f", 1);
             });
         const long listener =
             test::SetCallFilter(test::CallFilter({
@@ -730,26 +731,22 @@ TEST(OSFileWholeWrite, AnEntryAnEndingSignalBeganToRemoveIsNotTakenBackMeanwhile
         _exit(4);
     }
     test::ScopedChild owned(child);
-    const int ended = int(syscall(SYS_pidfd_open, child, 0));
-    const int listener = test::TakeListener(ended, kListener);
-    if (listener < 0)
+    const test::Descriptor ended(int(syscall(SYS_pidfd_open, child, 0)));
+    const test::Descriptor listener(test::TakeListener(ended.Get(), kListener));
+    if (!listener)
         GTEST_SKIP() << "the system does not let a test hold a program's calls here";
     bool held = false;
-    test::LetCallsGoOn(listener, ended,
+    test::LetCallsGoOn(listener.Get(), ended.Get(),
                        [&](const seccomp_notif&, const std::string&)
                        {
                            if (std::exchange(held, true))
                                return;
                            char byte;
-                           EXPECT_EQ(write(go[1], "g", 1), 1);
-                           EXPECT_EQ(read(forgotten[0], &byte, 1), 1);
+                           EXPECT_EQ(write(go.write.Get(), "g", 1), 1);
+                           EXPECT_EQ(read(forgotten.read.Get(), &byte, 1), 1);
                        });
     int status = 0;
     ASSERT_TRUE(owned.Wait(status));
-    close(listener);
-    close(ended);
-    for (int fd : {go[0], go[1], forgotten[0], forgotten[1]})
-        close(fd);
     EXPECT_TRUE(held);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{});
@@ -812,16 +809,16 @@ TEST(OSFileWholeWrite, ASweepLeavesTheTemporaryOfAWriterInAnotherPidNamespace)
     const pid_t ended = EndedProcess();
     test::TempFolder folder;
     const std::string path = folder.File("model.svm");
-    int ready[2], go[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(go), 0);
+    test::Pipe ready, go;
+    ASSERT_TRUE(ready.Open());
+    ASSERT_TRUE(go.Open());
     constexpr int kNoNamespace = 77;
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0)
     {
-        close(ready[0]);
-        close(go[1]);
+        ready.read.Close();
+        go.write.Close();
         if (unshare(CLONE_NEWPID) != 0)
             _exit(kNoNamespace);
         // The first process of the namespace starts the writer under the id that has ended outside.
@@ -850,31 +847,32 @@ TEST(OSFileWholeWrite, ASweepLeavesTheTemporaryOfAWriterInAnotherPidNamespace)
         OSFileWholeWrite whole;
         OSFile::Handle file = OSFile::Open(path.c_str(), OSFile::Open_Write, false, false);
         char byte = 0;
-        if (!file || OSFile::Write(file, "whole", 5) != 5 || write(ready[1], "r", 1) != 1 ||
-            read(go[0], &byte, 1) != 1)
+        if (!file || OSFile::Write(file, "whole", 5) != 5 || write(ready.write.Get(), "r", 1) != 1 ||
+            read(go.read.Get(), &byte, 1) != 1)
             _exit(3);
         _exit(OSFile::Close(file) ? 0 : 4);
     }
-    close(ready[1]);
-    close(go[0]);
+    test::ScopedChild ownChild(child);
+    ready.write.Close();
+    go.read.Close();
     char byte = 0;
-    if (read(ready[0], &byte, 1) != 1)
+    if (read(ready.read.Get(), &byte, 1) != 1)
     {
         int status = 0;
-        waitpid(child, &status, 0);
+        ownChild.Wait(status);
         if (WIFEXITED(status) && WEXITSTATUS(status) == kNoNamespace)
             GTEST_SKIP() << "no pid namespace can be made here";
         FAIL() << "the writer did not start: " << status;
     }
-    close(ready[0]);
+    ready.read.Close();
     ASSERT_EQ(Names(folder.Path()).size(), 1u) << "the writer's temporary";
 
     WriteWhole(folder.File("new.svm"));
     EXPECT_EQ(Names(folder.Path()).size(), 2u) << "the writer's temporary and the new file";
-    ASSERT_EQ(write(go[1], "g", 1), 1);
-    close(go[1]);
+    ASSERT_EQ(write(go.write.Get(), "g", 1), 1);
+    go.write.Close();
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(ownChild.Wait(status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(Names(folder.Path()), (std::vector<std::string>{"model.svm", "new.svm"}));
     EXPECT_EQ(folder.Read("model.svm"), "whole");
@@ -887,10 +885,10 @@ TEST(OSFile, OpensOnlyRegularFilesAndNeverBlocksOnAPipe)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     // A pipe without a writer or a reader would block an ordinary open for ever.
     for (u32 mode : {OSFile::Open_Read, OSFile::Open_Write, OSFile::Open_ReadWrite})
-        EXPECT_EQ(OSFile::Open(fifo.c_str(), mode, false, false), nullptr) << mode;
+        EXPECT_EQ(test::OpenFile(fifo, mode), nullptr) << mode;
     OSFileWholeWrite whole;
-    EXPECT_EQ(OSFile::Open(fifo.c_str(), OSFile::Open_Write, false, false), nullptr);
-    EXPECT_EQ(OSFile::Open(folder.Path().c_str(), OSFile::Open_Read, false, false), nullptr);
+    EXPECT_EQ(test::OpenFile(fifo, OSFile::Open_Write), nullptr);
+    EXPECT_EQ(test::OpenFile(folder.Path(), OSFile::Open_Read), nullptr);
 }
 
 // A whole write never replaces a read-only file (no write permission bit, whoever writes, root
@@ -914,12 +912,12 @@ TEST(OSFileWholeWrite, AReadOnlyFileIsNotReplaced)
         ASSERT_EQ(chmod(folder.File("model.svm").c_str(), c.mode), 0);
         const std::string path = folder.File("MODEL.svm"); // found in any letter case
         OSFileWholeWrite whole;
-        OSFile::Handle file = OSFile::Open(path.c_str(), OSFile::Open_Write, false, false);
+        test::HeldFile file = test::OpenFile(path, OSFile::Open_Write);
         if (c.replaced)
         {
             ASSERT_NE(file, nullptr) << std::oct << c.mode;
-            EXPECT_EQ(OSFile::Write(file, "new", 3), 3u);
-            EXPECT_TRUE(OSFile::Close(file));
+            EXPECT_EQ(OSFile::Write(file.get(), "new", 3), 3u);
+            EXPECT_TRUE(test::Close(file));
             EXPECT_EQ(folder.Read("model.svm"), "new") << std::oct << c.mode;
         }
         else
@@ -970,13 +968,13 @@ std::string WriteWholeWith(
     const std::string& path, const std::function<void()>& meanwhile = [] {})
 {
     OSFileWholeWrite whole;
-    OSFile::Handle file = OSFile::Open(path.c_str(), OSFile::Open_Write, false, false);
+    test::HeldFile file = test::OpenFile(path, OSFile::Open_Write);
     if (!file)
         return std::string("open: ") + OSFile::GetLastErrorText();
-    if (OSFile::Write(file, "new", 3) != 3)
+    if (OSFile::Write(file.get(), "new", 3) != 3)
         return std::string("write: ") + OSFile::GetLastErrorText();
     meanwhile();
-    return OSFile::Close(file) ? "placed" : std::string("close: ") + OSFile::GetLastErrorText();
+    return test::Close(file) ? "placed" : std::string("close: ") + OSFile::GetLastErrorText();
 }
 
 uid_t OwnerOf(const std::string& path)
@@ -2846,12 +2844,11 @@ TEST(OSFileWholeWrite, ANameThatFitsCanBeWrittenWholeAndItsTemporarySwept)
     {
         OSFileWholeWrite whole;
         // Named as the names above: the sweep of the folder under its full name is left to the end.
-        OSFile::Handle probe = OSFile::Open("abcd/probe", OSFile::Open_Write, false, false);
+        const test::HeldFile probe = test::OpenFile("abcd/probe", OSFile::Open_Write);
         ASSERT_NE(probe, nullptr) << OSFile::GetLastErrorText();
         const std::vector<std::string> names = Names(folder.File("abcd"));
         ASSERT_EQ(names.size(), 1u);
         probeSuffix = names[0].substr(std::string("probe").size());
-        OSFile::Discard(probe);
     }
     const size_t serialAt = probeSuffix.rfind('-') + 1;
     ASSERT_TRUE(probeSuffix.starts_with(".~es-") && probeSuffix.ends_with(".tmp")) << probeSuffix;
@@ -2866,7 +2863,7 @@ TEST(OSFileWholeWrite, ANameThatFitsCanBeWrittenWholeAndItsTemporarySwept)
         accented += "\xC3\xA9";
     {
         OSFileWholeWrite whole;
-        OSFile::Handle file = OSFile::Open(accented.c_str(), OSFile::Open_Write, false, false);
+        test::HeldFile file = test::OpenFile(accented, OSFile::Open_Write);
         ASSERT_NE(file, nullptr) << OSFile::GetLastErrorText();
         const std::vector<std::string> names = Names(folder.File("abcd"));
         ASSERT_EQ(names.size(), 1u);
@@ -2877,7 +2874,7 @@ TEST(OSFileWholeWrite, ANameThatFitsCanBeWrittenWholeAndItsTemporarySwept)
         EXPECT_EQ(temporary.substr(mark), suffix) << "the suffix foreseen";
         EXPECT_EQ(accented.substr(5, mark), temporary.substr(0, mark));
         EXPECT_EQ((mark - ascii) % 2, 0u) << "cut inside a character: " << temporary;
-        EXPECT_TRUE(OSFile::Close(file));
+        EXPECT_TRUE(test::Close(file));
     }
     EXPECT_EQ(Names(folder.File("abcd")), std::vector<std::string>{accented.substr(5)});
     fs::remove(accented);
@@ -2886,7 +2883,7 @@ TEST(OSFileWholeWrite, ANameThatFitsCanBeWrittenWholeAndItsTemporarySwept)
     {
         OSFileWholeWrite whole;
         const std::string tooLong = "abcd/" + std::string(252, 'n') + ".svm";
-        EXPECT_EQ(OSFile::Open(tooLong.c_str(), OSFile::Open_Write, false, false), nullptr);
+        EXPECT_EQ(test::OpenFile(tooLong, OSFile::Open_Write), nullptr);
         EXPECT_STREQ(OSFile::GetLastErrorText(), "File name too long");
         EXPECT_EQ(Names(folder.File("abcd")), std::vector<std::string>{});
     }
@@ -2914,30 +2911,30 @@ TEST(OSFileWholeWrite, ALiveWritersTemporaryIsKeptHoweverOldAndAReusedIdKeepsNon
     folder.Write("reused", "x");
     folder.Write("stepped", "x");
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-    int ready[2], go[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(go), 0);
+    test::Pipe ready, go;
+    ASSERT_TRUE(ready.Open());
+    ASSERT_TRUE(go.Open());
     const pid_t writer = fork();
     ASSERT_GE(writer, 0);
     if (writer == 0)
     {
-        close(ready[0]);
-        close(go[1]);
+        ready.read.Close();
+        go.write.Close();
         OSFileWholeWrite whole;
         OSFile::Handle file = OSFile::Open(folder.File("live.svm").c_str(), OSFile::Open_Write, false, false);
         const int held = open(folder.File("stepped").c_str(), O_RDONLY | O_CLOEXEC);
         char byte = 0;
-        if (!file || held < 0 || OSFile::Write(file, "whole", 5) != 5 || write(ready[1], "r", 1) != 1 ||
-            read(go[0], &byte, 1) != 1)
+        if (!file || held < 0 || OSFile::Write(file, "whole", 5) != 5 ||
+            write(ready.write.Get(), "r", 1) != 1 || read(go.read.Get(), &byte, 1) != 1)
             _exit(3);
         _exit(OSFile::Close(file) ? 0 : 4);
     }
     test::ScopedChild ownWriter(writer);
-    close(ready[1]);
-    close(go[0]);
+    ready.write.Close();
+    go.read.Close();
     char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    close(ready[0]);
+    ASSERT_EQ(read(ready.read.Get(), &byte, 1), 1);
+    ready.read.Close();
     std::vector<std::string> names = Names(folder.Path());
     ASSERT_EQ(names.size(), 3u);
     const std::string live = names[0];
@@ -2954,8 +2951,8 @@ TEST(OSFileWholeWrite, ALiveWritersTemporaryIsKeptHoweverOldAndAReusedIdKeepsNon
 
     WriteWhole(folder.File("new.svm"));
     EXPECT_EQ(Names(folder.Path()), (std::vector<std::string>{live, "new.svm", stepped}));
-    ASSERT_EQ(write(go[1], "g", 1), 1);
-    close(go[1]);
+    ASSERT_EQ(write(go.write.Get(), "g", 1), 1);
+    go.write.Close();
     int status = 0;
     ASSERT_TRUE(ownWriter.Wait(status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -1,5 +1,6 @@
 #include "platform/NamedPipe.h"
 #include "core/StlExString.h"
+#include "support/Descriptor.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
 #include "support/ToolRun.h"
@@ -158,18 +159,19 @@ TEST(NamedPipe, FolderOfAnotherUserIsRefusedByBothSides)
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
     // The stranger's server, bound through its folder's descriptor whatever the folder's length.
-    const int folderFd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(folderFd, 0);
-    const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    ASSERT_GE(listener, 0);
+    const test::Descriptor folderFd(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folderFd);
+    const test::Descriptor listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    ASSERT_TRUE(listener);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    snprintf(address.sun_path, sizeof address.sun_path, "/proc/self/fd/%d/%s", folderFd,
+    snprintf(address.sun_path, sizeof address.sun_path, "/proc/self/fd/%d/%s", folderFd.Get(),
              NamedPipe::SocketName);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << strerror(errno);
-    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+        << strerror(errno);
+    ASSERT_EQ(listen(listener.Get(), 1), 0);
     struct stat socketBefore;
-    ASSERT_EQ(fstatat(folderFd, NamedPipe::SocketName, &socketBefore, AT_SYMLINK_NOFOLLOW), 0);
+    ASSERT_EQ(fstatat(folderFd.Get(), NamedPipe::SocketName, &socketBefore, AT_SYMLINK_NOFOLLOW), 0);
 
     const std::string why = "the folder '" + folder + "' is not private to this user: it belongs to user " +
                             std::to_string(stranger);
@@ -189,14 +191,13 @@ TEST(NamedPipe, FolderOfAnotherUserIsRefusedByBothSides)
         });
     if (seen)
     {
-        EXPECT_LT(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), 0) << "no client reached the stranger";
+        EXPECT_LT(accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC), 0)
+            << "no client reached the stranger";
         struct stat socketAfter;
-        ASSERT_EQ(fstatat(folderFd, NamedPipe::SocketName, &socketAfter, AT_SYMLINK_NOFOLLOW), 0);
+        ASSERT_EQ(fstatat(folderFd.Get(), NamedPipe::SocketName, &socketAfter, AT_SYMLINK_NOFOLLOW), 0);
         EXPECT_EQ(socketAfter.st_ino, socketBefore.st_ino) << "the stranger's socket stays in place";
         EXPECT_EQ(test::Entries(folder), std::vector<std::string>{NamedPipe::SocketName});
     }
-    close(listener);
-    close(folderFd);
     if (!seen)
         GTEST_SKIP()
             << "the system does not let a test answer a thread's geteuid (seccomp user notification)";

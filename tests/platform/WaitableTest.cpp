@@ -172,8 +172,9 @@ TEST(WaitableTimer, PeriodicTimerSignalsRepeatedly)
 {
     Owned timer(CreateWaitableTimer(false));
     EXPECT_EQ(WaitForSingle(timer, 0), Wait_Timeout);
-    ASSERT_TRUE(SetWaitableTimer(timer, 0, 5));
+    // Read before the timer is armed: a wait between the two could only lengthen what is measured.
     const auto start = Clock::now();
+    ASSERT_TRUE(SetWaitableTimer(timer, 0, 5));
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(WaitForSingle(timer, test::kEventBoundMs), Wait_Object0);
     // Due at once, then three periods.

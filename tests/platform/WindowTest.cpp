@@ -5,6 +5,7 @@
 #include "platform/InputDevice.h"
 #include "platform/PlatHook.h"
 #include "platform/WindowHandler.h"
+#include "support/Descriptor.h"
 #include "support/TestSupport.h"
 #include "win32/MessageQueue.h"
 #include "win32/System.h"
@@ -501,26 +502,26 @@ TEST(WindowInstance, ASecondProcessOfTheSameNameIsRefusedWithAWarning)
     const std::string name = "EmberSiegeTest-" + std::to_string(getpid());
     ASSERT_TRUE(Plat::InitWindow(nullptr, name.c_str()));
 
-    int output[2];
-    ASSERT_EQ(pipe(output), 0);
+    test::Pipe output;
+    ASSERT_TRUE(output.Open());
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0)
     {
-        dup2(output[1], 1);
-        dup2(output[1], 2);
-        close(output[0]);
+        dup2(output.write.Get(), 1);
+        dup2(output.write.Get(), 2);
+        output.read.Close();
         setenv("ES_TEST_INSTANCE", name.c_str(), 1);
         execl("/proc/self/exe", "platform_tests", "--gtest_also_run_disabled_tests",
               "--gtest_filter=WindowInstance.DISABLED_SecondProcessIsRefused", static_cast<char*>(nullptr));
         _exit(127);
     }
-    close(output[1]);
+    output.write.Close();
     std::string text;
     char buffer[4096];
-    for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; (n = read(output.read.Get(), buffer, sizeof buffer)) > 0;)
         text.append(buffer, size_t(n));
-    close(output[0]);
+    output.read.Close();
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;

@@ -31,6 +31,7 @@
 #include "pipeline/Burner.h"
 #include "pipeline/Pipeline.h"
 #include "platform/NamedPipe.h"
+#include "support/HeldFile.h"
 #include "support/ToolRun.h"
 
 #include <chrono>
@@ -111,12 +112,10 @@ int StallWriting(NamedPipe& pipe, const std::filesystem::path& source)
     std::error_code ignored;
     std::filesystem::create_directories(target.parent_path(), ignored);
     OSFileWholeWrite whole;
-    OSFile::Handle file = OSFile::Open(target.string().c_str(), OSFile::Open_Write, false, false);
-    if (!file || OSFile::Write(file, "half", 4) != 4)
+    const test::HeldFile file = test::OpenFile(target.string(), OSFile::Open_Write);
+    if (!file || OSFile::Write(file.get(), "half", 4) != 4)
         return 1;
-    const int status = StaySilent(pipe);
-    OSFile::Discard(file);
-    return status;
+    return StaySilent(pipe);
 }
 
 // "pid\n" and the argument vector (its NUL-separated words) into the file ES_BURNER_STARTED names,

@@ -1,5 +1,6 @@
 #include "MessageLog.h"
 
+#include "support/Descriptor.h"
 #include "win32/System.h"
 
 #include <gtest/gtest.h>
@@ -121,9 +122,9 @@ TEST(MessageQueue, GetMessageWakesForAPostFromAnotherThread)
 
 TEST(MessageQueue, WaitingEndsForADescriptorForInputOrForTime)
 {
-    int pipeEnds[2];
-    ASSERT_EQ(pipe(pipeEnds), 0);
-    int descriptors[2] = {pipeEnds[0], pipeEnds[0]};
+    test::Pipe pipeEnds;
+    ASSERT_TRUE(pipeEnds.Open());
+    int descriptors[2] = {pipeEnds.read.Get(), pipeEnds.read.Get()};
 
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(MsgWaitForMultipleObjects(1, descriptors, 30), WAIT_TIMEOUT);
@@ -131,13 +132,13 @@ TEST(MessageQueue, WaitingEndsForADescriptorForInputOrForTime)
 
     PostMessage(nullptr, WM_USER, 0, 0);
     EXPECT_EQ(MsgWaitForMultipleObjects(1, descriptors, INFINITE), WAIT_OBJECT_0 + 1);
-    ASSERT_EQ(write(pipeEnds[1], "x", 1), 1);
+    ASSERT_EQ(write(pipeEnds.write.Get(), "x", 1), 1);
     // An object comes before input, the lowest index first.
     EXPECT_EQ(MsgWaitForMultipleObjects(2, descriptors, INFINITE), WAIT_OBJECT_0);
     TakeAll();
     EXPECT_EQ(MsgWaitForMultipleObjects(1, descriptors, 0), WAIT_OBJECT_0);
-    close(pipeEnds[0]);
-    close(pipeEnds[1]);
+    pipeEnds.read.Close();
+    pipeEnds.write.Close();
     EXPECT_EQ(MsgWaitForMultipleObjects(1, descriptors, 0), WAIT_FAILED);
 
     std::thread poster(

@@ -1,5 +1,6 @@
 #include "MessageLog.h"
 
+#include "support/Descriptor.h"
 #include "support/PrivateMount.h"
 #include "support/ScopedChild.h"
 #include "support/WriteFaults.h"
@@ -134,15 +135,15 @@ TEST(System, TheFolderOfEventNamesIsMadeTheOwnersAloneUnderAnyUmask)
 TEST(System, ANamedEventIsSeenFromAnotherProcess)
 {
     std::string name = UniqueName("process");
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
+    test::Pipe ready;
+    ASSERT_TRUE(ready.Open());
     // The child is forked before the name exists, so only the system can tell it about it.
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0)
     {
         char go;
-        if (read(ready[0], &go, 1) != 1)
+        if (read(ready.read.Get(), &go, 1) != 1)
             _exit(2);
         HANDLE other = CreateEvent(true, true, (name + "-other").c_str());
         u32 otherError = GetLastError();
@@ -155,13 +156,13 @@ TEST(System, ANamedEventIsSeenFromAnotherProcess)
     test::ScopedChild ownChild(child);
     HANDLE held = CreateEvent(true, true, name.c_str());
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
-    ASSERT_EQ(write(ready[1], "g", 1), 1);
+    ASSERT_EQ(write(ready.write.Get(), "g", 1), 1);
     int status = 0;
     ASSERT_TRUE(ownChild.Wait(status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     CloseHandle(held);
-    close(ready[0]);
-    close(ready[1]);
+    ready.read.Close();
+    ready.write.Close();
 }
 
 TEST(System, EventNamesNeverMeetUnlessEqual)

@@ -4,6 +4,7 @@
 #include "core/ProcessInfo.h"
 #include "core/Warehouse.h"
 #include "filesystem/FilePath.h"
+#include "filesystem/NameEnding.h"
 #include "model/ModelTestSupport.h"
 #include "model/TeamColourPattern.h"
 #include "modelfiles/ModelFileTestSupport.h"
@@ -22,6 +23,7 @@
 #include "platform/NamedPipe.h"
 #include "platform/RunOptions.h"
 #include "renderer/Interface.h"
+#include "support/Descriptor.h"
 #include "support/NotAFile.h"
 #include "support/ProgramFolder.h"
 #include "support/ScopedChild.h"
@@ -474,7 +476,7 @@ TEST_F(BurnerSessionTest, AListedNameEndingInALineEndOrWhiteSpaceIsBurnedOnlyWhe
                 u32 result = 0;
                 const bool burned = Burner::Instance()->BurnFileList(0, {name}, result, messages, false);
                 const bool refused = Has(messages, std::string(inFolder ? " in the name '" : "the name '") +
-                                                       generic + "/units") &&
+                                                       NameAsShown(generic + "/units")) &&
                                      Has(messages, std::string("' ends in ") + ending.says);
                 if (!stands)
                 {
@@ -506,8 +508,8 @@ TEST_F(BurnerSessionTest, AByteOrderMarkStartingAPartOfAListedNameIsShownEscaped
     WriteModel("units/arm");
     const std::string mark = "\xEF\xBB\xBF";
     const std::pair<std::string, std::string> cases[] = {
-        {generic + "/" + mark + "units/arm.sgm", generic + "/\\uFEFFunits/arm.sgm"},
-        {generic + "/units/" + mark + "arm.sgm", generic + "/units/\\uFEFFarm.sgm"},
+        {generic + "/" + mark + "units/arm.sgm", NameAsShown(generic) + "/\\uFEFFunits/arm.sgm"},
+        {generic + "/units/" + mark + "arm.sgm", NameAsShown(generic) + "/units/\\uFEFFarm.sgm"},
     };
     for (const auto& [name, shown] : cases)
     {
@@ -528,18 +530,18 @@ TEST_F(BurnerSessionTest, SharedShaderOfAGenericModelLoadsFromItsGenericFile)
     // The burner writes its notes to the standard error it shares with the host.
     const std::string notes = temp.File("burner.notes");
     fflush(stderr);
-    const int saved = dup(2);
-    const int file = open(notes.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(file, 0);
-    dup2(file, 2);
-    close(file);
+    test::Descriptor saved(dup(2));
+    test::Descriptor file(open(notes.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(file);
+    dup2(file.Get(), 2);
+    file.Close();
     BurnMessageList messages;
     u32 result = 0;
     const bool burned = Burner::Instance()->BurnFile(0, (generic + "/units/tank.sgm").c_str(), false, false,
                                                      result, messages);
     fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
+    dup2(saved.Get(), 2);
+    saved.Close();
     ASSERT_TRUE(burned) << All(messages);
     EXPECT_TRUE(Has(messages, "Burned model 'units/tank.sgm'")) << All(messages);
     EXPECT_FALSE(Has(messages, "needs the shared shader")) << All(messages);
@@ -556,8 +558,8 @@ TEST_F(BurnerSessionTest, AMissingFinalFolderIsMadeSayingSoAndEachLineNamesItsFi
     WriteTextureAndShader();
     fs::remove_all(final);
     const std::string made =
-        "Warning: Burner -- The final folder (DataFinal) of project 'main' did not exist: made '" + final +
-        "'";
+        "Warning: Burner -- The final folder (DataFinal) of project 'main' did not exist: made '" +
+        NameAsShown(final) + "'";
     BurnMessageList messages;
     u32 result = 0;
     ASSERT_TRUE(Burner::Instance()->BurnFileList(
@@ -571,7 +573,7 @@ TEST_F(BurnerSessionTest, AMissingFinalFolderIsMadeSayingSoAndEachLineNamesItsFi
                              "Burned shader 'units/skin.vsh' into '%s/units/skin.vsh'"})
     {
         std::string text = line;
-        text.replace(text.find("%s"), 2, final);
+        text.replace(text.find("%s"), 2, NameAsShown(final));
         EXPECT_TRUE(Has(messages, text)) << All(messages);
     }
     EXPECT_TRUE(fs::is_regular_file(final + "/models/alpha.svm"));
@@ -1030,14 +1032,16 @@ TEST_F(BurnerSessionTest, OnlyTheLastPartOfANameThatNoFileHasIsAPattern)
         u32 result = 99;
         EXPECT_FALSE(Burner::Instance()->BurnFile(0, missing.c_str(), false, false, result, messages));
         EXPECT_EQ(result, 0u);
-        EXPECT_EQ(All(messages), "Error: Burner -- Nothing to burn: no such file '" + missing + "'\r\n");
+        EXPECT_EQ(All(messages),
+                  "Error: Burner -- Nothing to burn: no such file '" + NameAsShown(missing) + "'\r\n");
         EXPECT_FALSE(BurnerSpawn::IsSessionOpen());
     }
     {
         BurnMessageList messages;
         EXPECT_FALSE(
             Burner::Instance()->BurnFileAsync(0, missing.c_str(), false, false, false, true, messages));
-        EXPECT_EQ(All(messages), "Error: Burner -- Nothing to burn: no such file '" + missing + "'\r\n");
+        EXPECT_EQ(All(messages),
+                  "Error: Burner -- Nothing to burn: no such file '" + NameAsShown(missing) + "'\r\n");
         EXPECT_FALSE(BurnerSpawn::IsSessionOpen());
     }
     const struct
@@ -1276,7 +1280,7 @@ TEST_F(BurnerSessionTest, AMadeFinalFolderStartingWithAByteOrderMarkIsShownEscap
     EXPECT_TRUE(
         Has(messages, "Warning: Burner -- The final folder (DataFinal) of project 'main' did not exist: "
                       "made '" +
-                          temp.File("\\uFEFFfinal2") + "'"))
+                          NameAsShown(temp.Path()) + "/\\uFEFFfinal2'"))
         << All(messages);
     EXPECT_FALSE(Has(messages, "\xEF\xBB\xBF")) << All(messages);
     temp.Write("pipeline.ini", ini);
@@ -1331,18 +1335,9 @@ TEST_F(BurnerSessionTest, ModuleCopiesArePrivateAndNumbered)
 TEST_F(BurnerSessionTest, BurnerInheritsOnlyTheStandardDescriptors)
 {
     const std::string leakedPath = temp.File("held-by-the-tool");
-    const int leaked = open(leakedPath.c_str(), O_RDWR | O_CREAT, 0600);
     // Closed however the test ends: the tests after it start no tool with it open.
-    struct CloseLeaked
-    {
-        int fd;
-        ~CloseLeaked()
-        {
-            if (fd >= 0)
-                close(fd);
-        }
-    } closeLeaked{leaked};
-    ASSERT_GE(leaked, 3);
+    const test::Descriptor leaked(open(leakedPath.c_str(), O_RDWR | O_CREAT, 0600));
+    ASSERT_GE(leaked.Get(), 3);
     std::set<std::string> descriptors;
     std::set<std::string> targets; // what any descriptor led to at any time
     std::string commandLine;
@@ -1620,7 +1615,7 @@ TEST_F(BurnerSessionTest, AFinalFileLandsInTheFinalFolderAndNeverThroughALinkInT
         if (c.why.empty())
         {
             EXPECT_TRUE(burned) << All(messages);
-            EXPECT_TRUE(Has(messages, "Burned texture 'units/grass.vtx' into '" + target + "'"))
+            EXPECT_TRUE(Has(messages, "Burned texture 'units/grass.vtx' into '" + NameAsShown(target) + "'"))
                 << All(messages);
             EXPECT_NE(temp.Read(c.lands).find("HEAD"), std::string::npos) << c.lands;
             continue;

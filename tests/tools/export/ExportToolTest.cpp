@@ -1,4 +1,5 @@
 // The export tool as a user runs it: its output and exit status.
+#include "support/Descriptor.h"
 #include "support/EndedCommand.h"
 #include "support/NotAFile.h"
 #include "support/ProgramFolder.h"
@@ -474,23 +475,23 @@ TEST(ExportTool, ATimeLimitMetWhileNobodyReadsTheMessagesStillEndsTheExport)
     if (!test::StopAtRenameWorks())
         GTEST_SKIP() << "the system does not let a test stop a program at a rename";
     HeldWrite held;
-    int messages[2];
-    ASSERT_EQ(::pipe2(messages, O_CLOEXEC), 0);
+    test::Pipe messages;
+    ASSERT_TRUE(messages.Open(O_CLOEXEC));
     const Started started = StartExport(held.Args(),
                                         [&]
                                         {
-                                            ::dup2(messages[1], STDERR_FILENO);
+                                            ::dup2(messages.write.Get(), STDERR_FILENO);
                                             test::StopAtRename(test::AtRename::Hold);
                                         });
     ASSERT_GT(started.pid, 0);
     EXPECT_TRUE(test::WaitFor([&] { return !held.Temporaries().empty(); }))
         << "the export wrote nothing before its time limit";
     // A writer of its own, not blocking, fills the pipe without changing the export's stderr.
-    const int filler =
-        ::open(("/proc/self/fd/" + std::to_string(messages[1])).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(filler, 0);
+    test::Descriptor filler(::open(("/proc/self/fd/" + std::to_string(messages.write.Get())).c_str(),
+                                   O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(filler);
     const std::string block(4096, 'x');
-    while (::write(filler, block.data(), block.size()) > 0 || errno == EINTR)
+    while (::write(filler.Get(), block.data(), block.size()) > 0 || errno == EINTR)
     {
     }
     EXPECT_EQ(errno, EAGAIN);
@@ -503,8 +504,9 @@ TEST(ExportTool, ATimeLimitMetWhileNobodyReadsTheMessagesStillEndsTheExport)
     EXPECT_EQ(held.Temporaries(), std::vector<std::string>{});
     if (!ended)
         ::kill(started.pid, SIGKILL);
-    for (int fd : {filler, messages[0], messages[1]})
-        ::close(fd);
+    filler.Close();
+    messages.read.Close();
+    messages.write.Close();
     const test::ToolRun run = Finish(started);
     if (ended)
     {
