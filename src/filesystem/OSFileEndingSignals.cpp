@@ -1,19 +1,19 @@
 // What an ending signal (an interrupt, a termination, a closed terminal, a quit) removes before the
-// process ends, and what a failed command removes on its way out: one table of what this process
-// made, read by both.
+// process ends: one table of what this process made, which a failed command's removal reads too
+// (MadeByCommand::Remove).
 //
 // It removes, in this order:
 //   - the temporaries of the whole writes this process has open, each where its name still holds
 //     the file this process created (device and inode, taken from the descriptor that created it);
-//   - the names this process makes in places of its own (RemoveAtEnd: a private copy of a program,
-//     a pipe's socket; a private working folder with what this process put in it);
+//   - the names this process makes in places of its own, which nobody else writes (RemoveAtEnd: a
+//     private copy of a program, a pipe's socket; a private working folder with its files);
 //   - a command's own files (MadeByCommand): the file it put in place and the log it made, each only
 //     where its name still holds the very file this process made or wrote;
 //   - the folders the command's own mkdir made, deepest first, each only where it is then empty.
-// It never removes a file at one of those names that this process did not make (another user's, a
-// hand-saved file, another run's model or log, one replaced meanwhile), never empties a folder that
-// is not a private one of this process's, never removes a folder that holds anything, and never
-// touches what its parent entered (a forked child ends with its parent's entries in place).
+// Outside its places of its own it never removes a file this process did not make (another user's,
+// a hand-saved file, another run's model or log, one put at the name meanwhile), never empties a
+// folder, and never removes one that holds anything; nor does it touch what its parent entered (a
+// forked child ends with its parent's entries in place).
 //
 // A command done before the signal came keeps what it made: EndingSignalsComeTooLate marks the
 // process done, and a signal handled from then on is ignored. The mark and the handler's start are
@@ -195,7 +195,7 @@ bool RemoveFolder(const Entry& entry)
 template <class Taken> void RemoveEntries(Taken taken)
 {
     const int saved = errno;
-    const pid_t self = Leftovers::ProcessId();
+    const pid_t self = getpid();
     for (const Entry& entry : s_entries)
         if (taken(entry))
             RemoveFile(entry, self);
@@ -215,7 +215,7 @@ template <class Taken> void RemoveEntries(Taken taken)
 // later: waited for, briefly.
 void RemoveAllOfThisProcess()
 {
-    const pid_t self = Leftovers::ProcessId();
+    const pid_t self = getpid();
     for (Entry& entry : s_entries)
     {
         int state = entry.state.load(std::memory_order_acquire);
@@ -417,7 +417,7 @@ void OSFile::RemoveNow(const std::vector<int>& entries)
     // No signal on this thread comes between; one on another thread removes the same, by the same
     // identities, and keeps the entries it began on.
     OSFileEndingSignalsHeld held;
-    const pid_t self = Leftovers::ProcessId();
+    const pid_t self = getpid();
     RemoveEntries(
         [&](const Entry& entry)
         {

@@ -2180,7 +2180,8 @@ int WriteHeldAtItsTemporary(
 // holds the old content or the new, whole. Held as it writes its temporary, a reader finds the old
 // file whole and unchanged; an ending signal then (any of the four) leaves only the old file; killed
 // outright, the writer leaves the old file whole and a temporary, which its next write sweeps. A hard
-// link to the file keeps the old content after the colleague's rewrite, as after the owner's.
+// link to the file keeps the old content after the colleague's rewrite, as after the owner's. Other
+// users' writes meanwhile leave the killed writer's temporary.
 TEST(OSFileWholeWrite, AColleaguesWriteEndedMidwayLeavesEveryNameOfTheFileWhole)
 {
     ES_REQUIRE_OTHER_USERS();
@@ -2225,6 +2226,18 @@ TEST(OSFileWholeWrite, AColleaguesWriteEndedMidwayLeavesEveryNameOfTheFileWhole)
     EXPECT_EQ(ContentOf(path) + " " + ContentOf(snapshot), "old old");
     EXPECT_EQ(StatusOf(path), status);
     EXPECT_EQ(Names(folder.Path()).size(), 3u) << "the killed writer's temporary";
+    // Other users' writes into the folder (the owner's, root's) pass over it: only a later write of
+    // its own user can tell that it is its own.
+    for (const TableUser& other : {kOwner, TableUser{"root", 0, 0, {}}})
+    {
+        if (other.uid == 0 && geteuid() != 0)
+            continue;
+        EXPECT_EQ(test::RunInChild([&] { return other.uid == 0 || ActAs(other); },
+                                   [&] { return WriteWholeWith(path); }),
+                  "placed")
+            << other.who;
+        EXPECT_EQ(Names(folder.Path()).size(), 3u) << other.who << " swept the killed writer's temporary";
+    }
     EXPECT_EQ(test::RunInChild([&] { return ActAs(kWriterB); }, [&] { return WriteWholeWith(path); }),
               "placed");
     EXPECT_EQ(ContentOf(path) + " " + ContentOf(snapshot), "new old");

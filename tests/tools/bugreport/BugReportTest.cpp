@@ -17,6 +17,8 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -372,6 +374,63 @@ TEST_F(BugReport, AnEndingSignalRemovesTheReportBeingWritten)
             << which;
         EXPECT_EQ(fs::exists(reports), c.reportsWere) << which;
         EXPECT_EQ(Read(m_folder / "crash.dmp"), dump) << which;
+        fs::remove_all(reports);
+    }
+}
+
+// The folder of reports that another process makes as this report makes it (between the look and
+// the mkdir) is not this report's: ended by a signal as it makes its report's own folder, the report
+// removes what it made and leaves that folder, empty as it is.
+TEST_F(BugReport, AFolderOfReportsAnotherMadeMeanwhileStaysWhenTheReportIsEnded)
+{
+    const fs::path reports = m_folder / "BugReports";
+    constexpr int kListener = 250;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    {
+        const std::string which = strsignal(signal);
+        const test::StartedTool started = test::StartTool(
+            ES_BUGREPORT_TOOL, {"1", "tool", "Crash"}, {.apart = true},
+            [&]
+            {
+                RunIn(m_folder);
+                const long listener =
+                    test::SetCallFilter(test::CallFilter({
+                                            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mkdir, 1, 0),
+                                            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mkdirat, 0, 1),
+                                            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+                                            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                                        }),
+                                        SECCOMP_FILTER_FLAG_NEW_LISTENER);
+                if (listener < 0 || dup2(int(listener), kListener) != kListener)
+                    _exit(125);
+            });
+        ASSERT_GT(started.pid, 0) << which;
+        const int ended = int(syscall(SYS_pidfd_open, started.pid, 0));
+        const int listener = test::TakeListener(ended, kListener);
+        if (listener < 0)
+        {
+            kill(started.pid, SIGKILL);
+            test::FinishToolApart(started);
+            GTEST_SKIP() << "the system does not let a test hold a program's calls here";
+        }
+        // The first folder the tool makes (the folder of reports) is made first by this process; the
+        // signal comes as it makes the second (its report's own).
+        int calls = 0;
+        test::LetCallsGoOn(listener, ended,
+                           [&](const seccomp_notif&, const std::string&)
+                           {
+                               ++calls;
+                               EXPECT_TRUE(calls != 1 || mkdir(reports.c_str(), 0755) == 0) << which;
+                               EXPECT_TRUE(calls != 2 || kill(started.pid, signal) == 0) << which;
+                           });
+        close(listener);
+        close(ended);
+        int raw = 0;
+        const test::ToolStreams run = test::FinishToolApart(started, &raw);
+        EXPECT_GE(calls, 2) << which;
+        EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal) << which << " " << raw << "\n" << run.err;
+        EXPECT_TRUE(fs::is_directory(reports)) << which;
+        EXPECT_EQ(Names(reports), std::vector<std::string>{}) << which;
         fs::remove_all(reports);
     }
 }
