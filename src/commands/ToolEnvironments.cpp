@@ -209,7 +209,8 @@ bool SetupToolEnvironment(const char* modelFile, const char* mergeFile, bool che
     const std::string logName = DODOvozud::LogFileName(merge.c_str());
     s_tool.made = std::make_unique<FoldersMade>(logName.substr(0, logName.find_last_of("\\/") + 1), logName);
     CreatePathForFile(logName.c_str());
-    s_tool.logger = Plat::InitLogger(OSFile::ToNativePath(logName.c_str()).c_str(), true);
+    s_tool.logger =
+        Plat::InitLogger(OSFile::ToNativePath(logName.c_str()).c_str(), true, &OSFile::ReplaceForLog);
     s_tool.logName = logName;
     if (s_tool.logger && !Plat::IsLoggerFileOpen())
         mprintf("Merge: Warning: %s; this merge is not logged.\n", DODOvozud::UnwrittenLog(logName).c_str());

@@ -144,7 +144,7 @@ int DODOvozud::DoExport(const char* name, ExpInterface* /*ei*/, Interface* i, BO
     {
         made.emplace(logName.substr(0, logName.find_last_of("\\/") + 1), logName);
         CreatePathForFile(logName.c_str());
-        Plat::InitLogger(OSFile::ToNativePath(logName.c_str()).c_str(), true);
+        Plat::InitLogger(OSFile::ToNativePath(logName.c_str()).c_str(), true, &OSFile::ReplaceForLog);
     }
     m_unlogged = !logged || Plat::IsLoggerFileOpen() ? std::string() : UnwrittenLog(logName);
     const auto finish = [&](int result)

@@ -1,6 +1,7 @@
 #pragma once
 // What the files of OSFile share among themselves: its names (OSFileNames.cpp), its write right
-// (OSFileWriteRight.cpp), its whole writes (OSFileWholeWrite.cpp) and its handles (OSFile.cpp).
+// (OSFileWriteRight.cpp), its whole writes (OSFileWholeWrite.cpp), its handles (OSFile.cpp) and
+// its part in logs (OSFileLog.cpp).
 // Not for use beyond them.
 #include "filesystem/OSFile.h"
 

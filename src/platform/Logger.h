@@ -2,6 +2,7 @@
 // The logger: while active, every debug print, warning and channel message is copied to a log
 // port, normally the log file with its run header.
 #include "core/Types.h"
+#include "platform/LogFileOpen.h"
 
 namespace Plat
 {
@@ -17,9 +18,10 @@ public:
 };
 
 // Opens the log file (fileName, or "warnings.log" and its numbered successors when null or empty;
-// relative names from the current folder) and hooks it into the debug output. A second logger is a
-// programming error (false).
-bool InitLogger(const char* fileName, bool timestamps);
+// relative names from the current folder; another user's file at the name replaced by `replace`,
+// or else not written: see Plat::OpenLogFile) and hooks it into the debug output. A second logger
+// is a programming error (false).
+bool InitLogger(const char* fileName, bool timestamps, LogFileReplacer replace = nullptr);
 // Whether the logger's file could be created and is written (false without a logger).
 bool IsLoggerFileOpen();
 // Why the logger's file is not written (see LogFileIOPort::Error); 0 when it is, or without a
