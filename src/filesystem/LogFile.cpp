@@ -8,13 +8,14 @@
 #include "filesystem/FileSystemText.h"
 #include "filesystem/OSFile.h"
 #include "platform/Directories.h"
+#include "platform/LogFileOpen.h"
 #include "platform/Time.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -60,42 +61,24 @@ bool LogFile::Open(const char* name, bool lineEnds, bool keepInReport)
         memcpy(path + length, ".txt", 5);
     }
 
-    // A link at the log's name (symbolic, or a second name of a file) would have the log write over
-    // the file it leads to: refused, as is a file this process may not write (it stays as it is, as
-    // a whole write leaves it). The reason is the one a failed open gives.
-    char existing[MAXPATH + 1];
-    memcpy(existing, path, strlen(path) + 1);
-    // Looked up only where it exists: a log about to be made is not missing.
-    if (FilePath::GetPathType(existing) != 0 && FilePath::FindFile(existing, ByteStream::Mode_Read))
-    {
-        const std::string native = OSFile::ToNativePath(existing);
-        struct stat st;
-        const int reason = lstat(native.c_str(), &st) != 0           ? 0
-                           : S_ISLNK(st.st_mode) || st.st_nlink != 1 ? int(Plat::Error_Link)
-                           : S_ISREG(st.st_mode) ? Plat::WhyNotWritable(native.c_str(), st)
-                                                 : 0;
-        if (reason != 0)
-        {
-            OSFile::SetLastError(reason);
-            return false;
-        }
-    }
-
-    ByteStreamPtr stream = FilePath::OpenStream(path, ByteStream::Mode_Write);
-    if (!stream)
-        return false;
-
+    // Found as a write finds it (its folders made), and opened as every log is: written only into a
+    // file this user made, another user's replaced as a whole write replaces it, nothing through a
+    // link. The reason is the one a failed open gives.
     char located[MAXPATH + 1];
     memcpy(located, path, strlen(path) + 1);
-    if (FilePath::FindFile(located, ByteStream::Mode_Read))
+    if (!FilePath::FindFile(located, ByteStream::Mode_Write))
+        return false;
+    const std::string native = OSFile::ToNativePath(located);
+    const Plat::LogFileOpened opened = Plat::OpenLogFile(native.c_str(), &OSFile::ReplaceForLog);
+    if (opened.fd < 0)
     {
-        // The report tool must not delete a log it sends: the log is the user's record of the run.
-        std::string native = OSFile::ToNativePath(located);
-        int slot = CrashReportAddFile(native.c_str(), false);
-        m_reportSlot = slot < 0 ? NoSlot : u32(slot);
+        OSFile::SetLastError(opened.error);
+        return false;
     }
-
-    m_stream = stream.release();
+    m_file = opened.fd;
+    // The report tool must not delete a log it sends: the log is the user's record of the run.
+    const int slot = CrashReportAddFile(native.c_str(), false);
+    m_reportSlot = slot < 0 ? NoSlot : u32(slot);
     m_lineEnds = lineEnds ? 1 : 0;
     m_keepInReport = keepInReport ? 1 : 0;
     return true;
@@ -103,12 +86,12 @@ bool LogFile::Open(const char* name, bool lineEnds, bool keepInReport)
 
 void LogFile::Close()
 {
-    if (m_stream)
+    if (m_file >= 0)
     {
         if (m_reportSlot != NoSlot && !m_keepInReport)
             CrashReportRemoveFile(int(m_reportSlot));
-        delete m_stream;
-        m_stream = nullptr;
+        close(m_file);
+        m_file = -1;
     }
     m_reportSlot = NoSlot;
     m_lineEnds = 1;
@@ -117,15 +100,18 @@ void LogFile::Close()
 
 void LogFile::Write(const char* text)
 {
-    if (!m_stream || !text)
+    if (m_file < 0 || !text)
         return;
-    ByteStream::WriteLine(*m_stream, text, m_lineEnds != 0);
-    m_stream->Flush();
+    // One write a line, so that what a crash leaves is whole lines.
+    std::string line = text;
+    if (m_lineEnds)
+        line += "\r\n";
+    Plat::WriteLogText(m_file, line.data(), line.size());
 }
 
 void LogFile::Printf(const char* fmt, ...)
 {
-    if (!m_stream || !fmt)
+    if (m_file < 0 || !fmt)
         return;
     va_list args;
     va_start(args, fmt);

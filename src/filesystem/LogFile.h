@@ -7,8 +7,6 @@
 // It lives beside the path aliases it writes through: core stands below the file system.
 #include "core/Types.h"
 
-class ByteStream;
-
 class LogFile
 {
 public:
@@ -22,7 +20,7 @@ public:
     // The first of name, name.1 ... name.9 (timestamped, with ext) that does not exist yet.
     bool OpenNumbered(const char* name, const char* ext, bool lineEnds = true, bool keepInReport = false);
     void Close();
-    bool IsOpen() const { return m_stream != nullptr; }
+    bool IsOpen() const { return m_file >= 0; }
 
     // Ignored while closed. Each call writes the text, then CR LF when line ends are on, and flushes.
     void Write(const char* text);
@@ -41,7 +39,7 @@ public:
 private:
     static constexpr u32 FormatBufferSize = 2048;
 
-    ByteStream* m_stream = nullptr;
+    int m_file = -1;
     char m_buffer[FormatBufferSize];
     u32 m_reportSlot = 0xFFFFFFFF;
     u8 m_keepInReport = 0;

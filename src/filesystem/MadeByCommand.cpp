@@ -93,7 +93,7 @@ bool MadeByCommand::StartLog(const std::string& file, bool timestamps)
 {
     // Made and entered with no ending signal between.
     OSFileEndingSignalsHeld held;
-    const bool started = Plat::InitLogger(file.c_str(), timestamps);
+    const bool started = Plat::InitLogger(file.c_str(), timestamps, &OSFile::ReplaceForLog);
     struct stat made;
     if (started && Plat::LoggerMadeFile(made))
     {

@@ -123,6 +123,11 @@ public:
     // came before has ended the command whole; the call then waits for the process to end by it. A
     // host's own handler is left as it is.
     static void EndingSignalsComeTooLate();
+    // Puts a new, empty file in place of the file at `name` as a whole write replaces it (its rights
+    // planned so that every user keeps the access they had), for a log to be written into as it
+    // grows (Plat::LogFileReplacer): the new file's descriptor, open for writing; -1 with the
+    // reason the whole write gives in `error` where it refuses.
+    static int ReplaceForLog(const char* name, int& error);
     // Whether a file's name (its last part) is one a whole write gives its temporary, or one an earlier
     // version kept a file's old content under: never a file of the project's own.
     static bool IsWriteLeftover(std::string_view name);

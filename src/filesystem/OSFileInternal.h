@@ -1,7 +1,8 @@
 #pragma once
 // What the files of OSFile share among themselves: its names (OSFileNames.cpp), its write right
 // (OSFileWriteRight.cpp), its whole writes (OSFileWholeWrite.cpp), the table of what an ending
-// signal removes (OSFileEndingSignals.cpp) and its handles (OSFile.cpp).
+// signal removes (OSFileEndingSignals.cpp), its handles (OSFile.cpp) and its part in logs
+// (OSFileLog.cpp).
 // Not for use beyond them.
 #include "filesystem/OSFile.h"
 

@@ -107,6 +107,8 @@ const char* OSFile::DescribeError(int error)
         return "Not a regular file";
     case Plat::Error_Link:
         return "File is a link";
+    case Plat::Error_OthersFile:
+        return "File is another user's";
     default:
         break;
     }

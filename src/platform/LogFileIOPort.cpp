@@ -1,6 +1,7 @@
 #include "platform/LogFileIOPort.h"
 
 #include "core/Debug.h"
+#include "platform/LogFileOpen.h"
 #include "platform/RunOptions.h"
 #include "platform/Time.h"
 #include "platform/WriteRight.h"
@@ -10,10 +11,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <pwd.h>
 #include <string>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -54,33 +53,10 @@ std::string UserName()
     const char* user = getenv("USER");
     return user ? user : "";
 }
-
-// The system's reason when the bytes did not all reach the file; 0 when they did.
-int WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0)
-    {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? errno : EIO;
-        data += n;
-        size -= size_t(n);
-    }
-    return 0;
-}
-// Removes the file at `name` while the name still leads to the file open as fd.
-void RemoveIfSame(const char* name, int fd)
-{
-    struct stat named, held;
-    if (lstat(name, &named) == 0 && fstat(fd, &held) == 0 && named.st_dev == held.st_dev &&
-        named.st_ino == held.st_ino)
-        unlink(name);
-}
 } // namespace
 
-LogFileIOPort::LogFileIOPort(const char* fileName, bool timestamps) : m_timestamps(timestamps)
+LogFileIOPort::LogFileIOPort(const char* fileName, bool timestamps, Plat::LogFileReplacer replace)
+    : m_replace(replace), m_timestamps(timestamps)
 {
     if (fileName && *fileName)
         Open(fileName);
@@ -113,74 +89,13 @@ LogFileIOPort::OpenResult LogFileIOPort::Open(const char* name)
         dbBreak();
         return OpenResult::Failed;
     }
-    // Not blocking on the open, and regular files only: a pipe would block the writer for ever. A
-    // link at the log's name (symbolic, or a second name of a file) would have the log truncate and
-    // write over the file it leads to: refused. A file this process may not write stays as it is,
-    // as a whole write leaves it. Made as a model is (0666 less the umask), so that a colleague of a
-    // group-shared tree can write it again; written in place, it keeps its owner and group.
-    const int flags = O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
-    // One this open makes is written through the descriptor that made it, whatever mode the umask
-    // gives it (0400 under one that takes the owner's write); one that is there is asked as a whole
-    // write asks.
-    bool made = false;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 3; ++attempt)
-    {
-        fd = open(name, flags | O_CREAT | O_EXCL, 0666);
-        made = fd >= 0;
-        if (fd < 0 && errno == EEXIST)
-            fd = open(name, flags);
-        // Gone between the two opens: made anew.
-        if (fd < 0 && errno != ENOENT)
-            break;
-    }
-    if (fd < 0)
-    {
-        // A link refused by O_NOFOLLOW, or a pipe without a reader, is named for what it is; a file
-        // refused for its bits is asked as a whole write asks (one without a write bit is read-only).
-        const int error = errno;
-        struct stat st;
-        const bool odd = (error == ELOOP || error == ENXIO || error == EACCES) && lstat(name, &st) == 0;
-        const int why = odd && error == EACCES && S_ISREG(st.st_mode) ? Plat::WhyNotWritable(name, st) : 0;
-        m_error = odd && S_ISLNK(st.st_mode)                       ? int(Plat::Error_Link)
-                  : odd && error != EACCES && !S_ISREG(st.st_mode) ? int(Plat::Error_NotRegular)
-                  : why != 0                                       ? why
-                                                                   : error;
-        return OpenResult::Failed;
-    }
-    // A file this open made and cannot use goes again: no empty log is left for one not written.
-    const auto drop = [&](OpenResult result)
-    {
-        if (made)
-            RemoveIfSame(name, fd);
-        close(fd);
-        return result;
-    };
-    struct stat st;
-    m_error = fstat(fd, &st) != 0    ? errno
-              : !S_ISREG(st.st_mode) ? int(Plat::Error_NotRegular)
-              : st.st_nlink != 1     ? int(Plat::Error_Link)
-              : made                 ? 0
-                                     : Plat::WhyNotWritable(name, st);
-    if (m_error == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-        m_error = errno;
-    if (m_error != 0)
-        return drop(OpenResult::Failed);
-    // The lock plays the part of the exclusive write share: it keeps two loggers out of one
-    // file, and is taken before truncating so that the holder's log survives.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-    {
-        m_error = Plat::Error_InUse;
-        return drop(OpenResult::InUse);
-    }
-    if (ftruncate(fd, 0) != 0)
-    {
-        m_error = errno;
-        return drop(OpenResult::Failed);
-    }
-    if (made)
+    const Plat::LogFileOpened opened = Plat::OpenLogFile(name, m_replace);
+    m_error = opened.error;
+    if (opened.fd < 0)
+        return m_error == Plat::Error_InUse ? OpenResult::InUse : OpenResult::Failed;
+    if (opened.made)
         m_madeName = name;
-    m_file = fd;
+    m_file = opened.fd;
     if (CrashReportAddFile)
         m_reportSlot = CrashReportAddFile(name, false);
     return OpenResult::Opened;
@@ -248,7 +163,7 @@ void LogFileIOPort::Write(const char* const* lines, u32 count)
             text += lines[i];
         text += "\r\n";
     }
-    const int error = WriteAll(m_file, text.data(), text.size());
+    const int error = Plat::WriteLogText(m_file, text.data(), text.size());
     if (m_writeError == 0)
         m_writeError = error;
 }
@@ -274,7 +189,7 @@ int LogFileIOPort::Finish(int exitCode)
     // log: it goes rather than stay empty.
     struct stat st;
     if (m_file >= 0 && !m_madeName.empty() && fstat(m_file, &st) == 0 && st.st_size == 0)
-        RemoveIfSame(m_madeName.c_str(), m_file);
+        Plat::RemoveLogFile(m_madeName.c_str(), m_file);
     const int error = m_writeError;
     delete this;
     return error;

@@ -1,6 +1,7 @@
 #pragma once
 // The log port that writes to a file: a run header, then every line, optionally time-stamped,
 // ending in "\r\n". Writes from any thread are serialised.
+#include "platform/LogFileOpen.h"
 #include "platform/Logger.h"
 #include "platform/Mutex.h"
 
@@ -10,9 +11,10 @@ class LogFileIOPort : public Plat::ConsoleIOPort
 {
 public:
     // Opens fileName, or without one the first of "warnings.log", "warnings1.log" ..
-    // "warnings9.log" that no other logger holds, and writes the run header. A file that cannot
-    // be opened leaves the port without one: writes are then dropped.
-    LogFileIOPort(const char* fileName, bool timestamps);
+    // "warnings9.log" that no other logger holds, as Plat::OpenLogFile opens a log (another user's
+    // file replaced by `replace`, or refused), and writes the run header. A file that cannot be
+    // opened leaves the port without one: writes are then dropped.
+    LogFileIOPort(const char* fileName, bool timestamps, Plat::LogFileReplacer replace = nullptr);
     ~LogFileIOPort() override;
 
     void Write(const char* const* lines, u32 count) override;
@@ -44,5 +46,6 @@ private:
     int m_writeError = 0;
     int m_error = 0;
     std::string m_madeName; // the file's name where this port made it
+    Plat::LogFileReplacer m_replace;
     bool m_timestamps;
 };

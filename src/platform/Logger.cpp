@@ -16,14 +16,14 @@ void LoggerHook(const char* const* lines, u32 count, u32)
 }
 } // namespace
 
-bool InitLogger(const char* fileName, bool timestamps)
+bool InitLogger(const char* fileName, bool timestamps, LogFileReplacer replace)
 {
     if (s_port.IsInstalled())
     {
         dbBreak();
         return false;
     }
-    auto* port = new LogFileIOPort(fileName, timestamps);
+    auto* port = new LogFileIOPort(fileName, timestamps, replace);
     if (!s_port.Install(port))
     {
         delete port;

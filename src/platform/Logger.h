@@ -2,6 +2,7 @@
 // The logger: while active, every debug print, warning and channel message is copied to a log
 // port, normally the log file with its run header.
 #include "core/Types.h"
+#include "platform/LogFileOpen.h"
 
 struct stat;
 
@@ -19,9 +20,10 @@ public:
 };
 
 // Opens the log file (fileName, or "warnings.log" and its numbered successors when null or empty;
-// relative names from the current folder) and hooks it into the debug output. A second logger is a
-// programming error (false).
-bool InitLogger(const char* fileName, bool timestamps);
+// relative names from the current folder; another user's file at the name replaced by `replace`,
+// or else not written: see Plat::OpenLogFile) and hooks it into the debug output. A second logger
+// is a programming error (false).
+bool InitLogger(const char* fileName, bool timestamps, LogFileReplacer replace = nullptr);
 // Whether the logger's file could be created and is written (false without a logger).
 bool IsLoggerFileOpen();
 // Whether the logger made its file (none stood at its name), with the file's status as made.

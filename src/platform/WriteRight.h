@@ -13,6 +13,7 @@ enum WriteError : int
     Error_NotRegular = 0x10001, // a pipe, a device or a socket at the name: "Not a regular file"
     Error_Link = 0x10002,       // a link at a log's name: "File is a link"
     Error_InUse = 0x10003,      // another logger holds a log's lock: another run writes it
+    Error_OthersFile = 0x10004, // another user's file at a log's name, which nothing replaced
 };
 
 // 0 when this process may write over the file at `path`, whose status `st` the caller has just

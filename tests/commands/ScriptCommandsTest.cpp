@@ -1907,9 +1907,10 @@ TEST_F(ScriptCommands, ATreeReachedThroughALinkedFolderWorksWhicheverSpellingEac
     delete converted;
 }
 
-// A link at the log's name leads to the artist's scene: the log does not write through it. Nor is
-// a log without a write bit written, root included, nor one that another run of the merge is
-// writing. The merge does its work and says why its log is not written.
+// A link at the log's name leads to the artist's scene: the log does not write through it, nor
+// through a link to nowhere, nor into a pipe or a folder. Nor is a log without a write bit written,
+// root included, nor one that another run of the merge is writing. The merge does its work and says
+// why its log is not written.
 TEST_F(ScriptCommands, TheMergeLogDoesNotWriteThroughALinkAtItsName)
 {
     namespace fs = std::filesystem;
@@ -1923,6 +1924,9 @@ TEST_F(ScriptCommands, TheMergeLogDoesNotWriteThroughALinkAtItsName)
     m_temp.Write("generic/units/busy.log", "the other run's log");
     test::Descriptor other(::open(F("generic/units/busy.log").c_str(), O_WRONLY));
     ASSERT_EQ(::flock(other.Get(), LOCK_EX | LOCK_NB), 0);
+    fs::create_symlink("gone.gltf", F("generic/units/nowhere.log"));
+    ASSERT_EQ(::mkfifo(F("generic/units/pipe.log").c_str(), 0600), 0);
+    fs::create_directory(F("generic/units/folder.log"));
     struct Case
     {
         const char* merge;
@@ -1931,13 +1935,16 @@ TEST_F(ScriptCommands, TheMergeLogDoesNotWriteThroughALinkAtItsName)
     };
     for (const Case& c :
          {Case{"hide", "hide.log", "File is a link"}, Case{"lock", "lock.log", "File is read-only"},
-          Case{"busy", "busy.log", "another run of the tool is writing it"}})
+          Case{"busy", "busy.log", "another run of the tool is writing it"},
+          Case{"nowhere", "nowhere.log", "File is a link"}, Case{"pipe", "pipe.log", "Not a regular file"},
+          Case{"folder", "folder.log", "Is a directory"}})
     {
         m_text.clear();
         const std::string log = F(std::string("generic/units/") + c.log);
-        const std::string kept =
-            fs::is_symlink(log) ? "src/units/hide.gltf" : std::string("generic/units/") + c.log;
-        const std::string before = m_temp.Read(kept);
+        const std::string kept = fs::is_symlink(log)        ? "src/units/hide.gltf"
+                                 : fs::is_regular_file(log) ? std::string("generic/units/") + c.log
+                                                            : std::string();
+        const std::string before = kept.empty() ? std::string() : m_temp.Read(kept);
         String merge(F(std::string("generic/units/") + c.merge + ".sgm").c_str()),
             model(F("interm/units/tank.sgm").c_str());
         Array none;
@@ -1946,10 +1953,64 @@ TEST_F(ScriptCommands, TheMergeLogDoesNotWriteThroughALinkAtItsName)
                               "; this merge is not logged.\n"),
                   std::string::npos)
             << m_text;
-        EXPECT_EQ(m_temp.Read(kept), before) << c.merge;
+        if (!kept.empty())
+        {
+            EXPECT_EQ(m_temp.Read(kept), before) << c.merge;
+        }
     }
     other.Close();
     EXPECT_TRUE(fs::is_symlink(F("generic/units/hide.log")));
+    EXPECT_TRUE(fs::is_symlink(F("generic/units/nowhere.log")));
+    EXPECT_FALSE(fs::exists(F("generic/units/gone.gltf")));
+    EXPECT_EQ(fs::status(F("generic/units/pipe.log")).type(), fs::file_type::fifo);
+    EXPECT_TRUE(fs::is_empty(F("generic/units/folder.log")));
+}
+
+// A log is written only into a file its user made: a stranger's file planted at the merge log's
+// name (mode 0666, held open by the stranger) is replaced as the merge file is, never written into,
+// root's merge included; the stranger's file, and what it holds open, keeps what it planted. One
+// the stranger's own merge is writing is left to it, and the merge says so.
+TEST_F(ScriptCommands, TheMergeLogIsNeverWrittenIntoAStrangersFile)
+{
+    namespace fs = std::filesystem;
+    ES_REQUIRE_OTHER_USERS();
+    ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}));
+    for (const bool busy : {false, true})
+    {
+        const std::string log = F("generic/units/trap.log");
+        m_temp.Write("generic/units/trap.log", "the stranger's trap");
+        ASSERT_EQ(::chown(log.c_str(), test::kOtherUser, test::kOtherUser), 0);
+        ASSERT_EQ(::chmod(log.c_str(), 0666), 0);
+        const int held = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        if (busy)
+        {
+            ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        }
+        struct stat planted;
+        ASSERT_EQ(::fstat(held, &planted), 0);
+        String merge(F("generic/units/trap.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
+        Array none;
+        EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &true_value) << busy << "\n" << m_text;
+        EXPECT_EQ(m_text,
+                  busy ? "Merge: Warning: The log '" + log +
+                             "' could not be written: another run of the tool is writing it; this merge "
+                             "is not logged.\n"
+                       : std::string())
+            << busy;
+        char text[64] = {};
+        EXPECT_GE(::pread(held, text, sizeof text - 1, 0), 0);
+        EXPECT_STREQ(text, "the stranger's trap") << busy;
+        struct stat now;
+        ASSERT_EQ(::lstat(log.c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino != planted.st_ino, !busy) << busy;
+        EXPECT_EQ(m_temp.Read("generic/units/trap.log").find("Application closed without errors") !=
+                      std::string::npos,
+                  !busy)
+            << busy;
+        ::close(held);
+        fs::remove(log);
+    }
 }
 
 // Two projects whose generic folders overlap: the first keeps the file, and the merge says so.

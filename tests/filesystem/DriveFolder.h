@@ -14,6 +14,11 @@ class DriveFolder
 {
 public:
     DriveFolder() { OSFile::SetDriveRoot(m_folder.Path().c_str()); }
+    // Under `parent` (FolderOthersReach, for a test that acts as another user).
+    explicit DriveFolder(const std::string& parent) : m_folder(parent)
+    {
+        OSFile::SetDriveRoot(m_folder.Path().c_str());
+    }
     ~DriveFolder() { OSFile::SetDriveRoot("/"); }
     DriveFolder(const DriveFolder&) = delete;
     DriveFolder& operator=(const DriveFolder&) = delete;

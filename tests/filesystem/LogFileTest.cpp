@@ -4,14 +4,20 @@
 #include "filesystem/FilePathHD.h"
 #include "filesystem/OSFile.h"
 #include "platform/FakeClock.h"
+#include "support/NotAFile.h"
 #include "support/TestSupport.h"
+#include "support/WriteFaults.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -38,7 +44,8 @@ protected:
     std::string Logged(const std::string& relative) const { return m_drive.Get("logs/" + relative); }
 
     test::FakeClock m_clock;
-    test::DriveFolder m_drive;
+    // Where another user may reach the logs, for the tests that act as one.
+    test::DriveFolder m_drive{test::FolderOthersReach()};
 };
 
 int SlotOf(const std::string& nativeSuffix)
@@ -192,20 +199,71 @@ TEST_F(LogFileTest, OpenNumberedFailsWhenAllTenNamesExist)
     EXPECT_FALSE(log.IsOpen());
 }
 
-// A link at the log's name, symbolic or a second name of a file, leads to another file: the log
-// does not open through it, and that file stays as it was.
-TEST_F(LogFileTest, ALogDoesNotOpenThroughALinkAtItsName)
+// Nothing at a log's name that is no regular file of one name takes the log: a link (to a file, to
+// a folder, to nowhere), a second name of a file, a pipe, a socket or a folder. The open fails
+// saying why, nothing is written through it, and nothing is left beside it.
+TEST_F(LogFileTest, ALogDoesNotOpenOverWhatIsNoFileOfOneName)
 {
     m_drive.Put("scene.gltf", "the artist's scene");
-    ASSERT_EQ(symlink(m_drive.Native("scene.gltf").c_str(), m_drive.Native("logs/soft.log").c_str()), 0);
-    ASSERT_EQ(link(m_drive.Native("scene.gltf").c_str(), m_drive.Native("logs/hard.log").c_str()), 0);
-    for (const char* name : {"soft.log", "hard.log"})
+    m_drive.MakeFolder("folder");
+    for (const test::NotALog& c : test::NotLogs(m_drive.Native("scene.gltf"), m_drive.Native("folder")))
     {
+        ASSERT_TRUE(c.make(m_drive.Native("logs/odd.log"))) << c.what;
+        const std::vector<std::string> before = test::Entries(m_drive.Native("logs"));
         LogFile log;
-        EXPECT_FALSE(log.Open(name)) << name;
-        log.Print("over the scene");
+        EXPECT_FALSE(log.Open("odd.log")) << c.what;
+        EXPECT_EQ(OSFile::GetLastError(), c.error) << c.what;
+        log.Print("over what stands there");
         log.Close();
-        EXPECT_EQ(m_drive.Get("scene.gltf"), "the artist's scene") << name;
+        EXPECT_EQ(m_drive.Get("scene.gltf"), "the artist's scene") << c.what;
+        EXPECT_EQ(test::Entries(m_drive.Native("logs")), before) << c.what;
+        EXPECT_FALSE(m_drive.Exists("scene.gltf.gone")) << c.what;
+        std::filesystem::remove(m_drive.Native("logs/odd.log"));
+    }
+}
+
+// A log is written only into a file its user made: another user's file at its name (one any user
+// may write, planted by a stranger who holds it open), is replaced as a whole write replaces a file,
+// whoever logs, root included, and the log goes into the new file, which gives every user the
+// access the old one gave (root's keeps the old owner, a user's is its own). What the stranger holds
+// keeps what it planted.
+TEST_F(LogFileTest, AnotherUsersFileAtALogsNameIsReplacedNeverWrittenInto)
+{
+    ES_REQUIRE_OTHER_USERS();
+    ASSERT_EQ(chmod(m_drive.Path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(m_drive.Native("logs").c_str(), 0777), 0);
+    for (const bool asOtherUser : {false, true})
+    {
+        const uid_t stranger = asOtherUser ? 0 : test::kOtherUser;
+        const std::string path = m_drive.Native("logs/planted.log");
+        m_drive.Put("logs/planted.log", "the stranger's trap");
+        ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+        ASSERT_EQ(chown(path.c_str(), stranger, stranger), 0);
+        const int held = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        struct stat planted;
+        ASSERT_EQ(fstat(held, &planted), 0);
+        const auto run = []
+        {
+            LogFile log;
+            const bool opened = log.Open("planted.log");
+            log.Write("the run's line");
+            return std::to_string(opened) + OSFile::GetLastErrorSuffix();
+        };
+        EXPECT_EQ(asOtherUser ? test::RunAsOtherUser(run) : run(), "1") << asOtherUser;
+        EXPECT_EQ(Logged("planted.log"), "the run's line\r\n") << asOtherUser;
+        char text[64] = {};
+        EXPECT_EQ(pread(held, text, sizeof text - 1, 0), ssize_t(strlen("the stranger's trap")))
+            << asOtherUser;
+        EXPECT_STREQ(text, "the stranger's trap") << asOtherUser;
+        struct stat now;
+        ASSERT_EQ(lstat(path.c_str(), &now), 0);
+        EXPECT_NE(now.st_ino, planted.st_ino) << asOtherUser;
+        // Root's new file keeps the old owner; a user's is its own.
+        EXPECT_EQ(now.st_uid, test::kOtherUser) << asOtherUser;
+        EXPECT_EQ(now.st_mode & 0777, 0666u) << asOtherUser;
+        close(held);
+        std::filesystem::remove(path);
     }
 }
 

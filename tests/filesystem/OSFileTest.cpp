@@ -1030,8 +1030,8 @@ TEST(OSFileWholeWrite, AFileThisUserMayNotWriteIsNotReplaced)
 // In a folder a group shares (group write, no set-group-id bit) with a umask of 002, a colleague
 // of the group writes the first user's model and log, and the first user can do so again: a
 // colleague's model is written anew, the colleague's, keeping its group, and the first user's write by
-// an entry; a log is written into, keeping its owner and group, and is made as a model is (0666 less
-// the umask). A writer not of the group rewrites a file others may write, which becomes the writer's
+// an entry; a log, never written into another user's file, is replaced as a model is, and is made as a
+// model is (0666 less the umask). A writer not of the group rewrites a file others may write, which becomes the writer's
 // and of its group; root keeps owner and group.
 TEST(OSFileWholeWrite, AFileReplacedInAGroupSharedFolderStaysTheGroups)
 {
@@ -1062,7 +1062,7 @@ TEST(OSFileWholeWrite, AFileReplacedInAGroupSharedFolderStaysTheGroups)
     };
     const auto writeBoth = [&]
     {
-        LogFileIOPort port(log.c_str(), false);
+        LogFileIOPort port(log.c_str(), false, &OSFile::ReplaceForLog);
         return WriteWholeWith(model) +
                (port.IsOpen() ? " logged" : " log: " + std::string(strerror(port.Error())));
     };
@@ -1080,9 +1080,10 @@ TEST(OSFileWholeWrite, AFileReplacedInAGroupSharedFolderStaysTheGroups)
     EXPECT_EQ(as(first, test::kSharedGroup, true, writeBoth), "placed logged");
     EXPECT_EQ(as(colleague, colleague, true, writeBoth), "placed logged");
     EXPECT_EQ(status(model), std::to_string(colleague) + ":" + group + " 664");
-    EXPECT_EQ(status(log), std::to_string(first) + ":" + group + " 664");
+    EXPECT_EQ(status(log), std::to_string(colleague) + ":" + group + " 664");
     EXPECT_EQ(as(first, test::kSharedGroup, true, writeBoth), "placed logged");
     EXPECT_EQ(status(model), std::to_string(first) + ":" + group + " 664");
+    EXPECT_EQ(status(log), std::to_string(first) + ":" + group + " 664");
     EXPECT_EQ(as(colleague, colleague, true, writeBoth), "placed logged");
 
     // A folder and a file everyone may write.

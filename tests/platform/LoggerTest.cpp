@@ -5,6 +5,7 @@
 #include "platform/LogFileIOPort.h"
 #include "platform/RunOptions.h"
 #include "platform/WriteRight.h"
+#include "support/NotAFile.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
 #include "support/WriteFaults.h"
@@ -12,7 +13,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/file.h>
@@ -399,5 +402,122 @@ TEST_F(LoggerTest, ALogThisRunMadeThatNothingReachedIsRemoved)
             });
         EXPECT_EQ(said, "1 " + std::to_string(EFBIG)) << name;
         EXPECT_EQ(access(path.c_str(), F_OK) == 0, std::string(name) == "there.log") << name;
+    }
+}
+
+namespace
+{
+// A replacer as the file system's stands in the logger's tests: a new file renamed into the name's
+// place, its descriptor kept.
+int ReplaceByRename(const char* name, int& error)
+{
+    const std::string temporary = std::string(name) + ".new";
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 && rename(temporary.c_str(), name) == 0)
+        return fd;
+    error = errno;
+    if (fd >= 0)
+        close(fd);
+    return -1;
+}
+
+int RefuseToReplace(const char*, int& error)
+{
+    error = EACCES;
+    return -1;
+}
+} // namespace
+
+// A log is written only into a file its user made: another user's file at its name (one any user
+// may write, planted by a stranger, who holds it open) is never written into, whoever logs, root
+// included. It is replaced where the caller gives the way (the file system's whole write), and the
+// log goes into the new file; otherwise, or where the replacement is refused, the log is not
+// written and the logger says why. The stranger's file keeps what it held. This user's own file is
+// written where it stands.
+TEST_F(LoggerTest, ALogIsNeverWrittenIntoAnotherUsersFile)
+{
+    ES_REQUIRE_OTHER_USERS();
+    ASSERT_EQ(chmod(folder.Path().c_str(), 0777), 0);
+    struct Case
+    {
+        const char* what;
+        bool asOtherUser; // the logger runs as test::kOtherUser, the file is root's; else the other way
+        bool othersFile;  // false: the logger's own user's file
+        Plat::LogFileReplacer replace;
+        int error;     // the logger's reason; 0 where it writes
+        bool replaced; // the log went into a new file at the name
+    };
+    const Case cases[] = {
+        {"root, another user's file, nothing to replace it", false, true, nullptr, Plat::Error_OthersFile,
+         false},
+        {"a user, root's file, nothing to replace it", true, true, nullptr, Plat::Error_OthersFile, false},
+        {"root, another user's file, replaced", false, true, ReplaceByRename, 0, true},
+        {"a user, root's file, replaced", true, true, ReplaceByRename, 0, true},
+        {"root, another user's file, its replacement refused", false, true, RefuseToReplace, EACCES, false},
+        {"root, its own file", false, false, ReplaceByRename, 0, false},
+        {"a user, its own file", true, false, ReplaceByRename, 0, false},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string path = folder.File("planted.log");
+        folder.Write("planted.log", "the stranger's trap");
+        ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+        const uid_t owner = c.asOtherUser == c.othersFile ? 0 : test::kOtherUser;
+        ASSERT_EQ(chown(path.c_str(), owner, owner), 0) << c.what;
+        const int held = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0) << c.what;
+        struct stat planted;
+        ASSERT_EQ(fstat(held, &planted), 0);
+        const auto run = [&]
+        {
+            auto* port = new LogFileIOPort(path.c_str(), false, c.replace);
+            const char* line = "the run's line";
+            port->Write(&line, 1);
+            const std::string said = std::to_string(port->IsOpen()) + " " + std::to_string(port->Error());
+            port->Finish(0);
+            return said;
+        };
+        const std::string said = c.asOtherUser ? test::RunAsOtherUser(run) : run();
+        EXPECT_EQ(said, std::to_string(c.error == 0) + " " + std::to_string(c.error)) << c.what;
+        // What the stranger holds is what it planted, unless it is the logger's own file.
+        char text[4096] = {};
+        EXPECT_GE(pread(held, text, sizeof text - 1, 0), 0);
+        const bool written = std::string(text).find("the run's line") != std::string::npos;
+        EXPECT_EQ(written, c.error == 0 && !c.replaced) << c.what << ": " << text;
+        if (c.othersFile)
+        {
+            EXPECT_EQ(std::string(text), "the stranger's trap") << c.what;
+        }
+        struct stat now;
+        ASSERT_EQ(stat(path.c_str(), &now), 0) << c.what;
+        EXPECT_EQ(now.st_ino != planted.st_ino, c.replaced) << c.what;
+        EXPECT_EQ(folder.Read("planted.log").find("the run's line") != std::string::npos, c.error == 0)
+            << c.what;
+        close(held);
+        std::filesystem::remove(path);
+    }
+}
+
+// Nothing at a log's name that is no regular file of one name takes the log, nothing is written
+// through it, and the logger says why: a link (to a file, to a folder, to nowhere), a second name of
+// a file, a pipe, a socket, a folder.
+TEST_F(LoggerTest, WhatIsNoFileOfOneNameTakesNoLog)
+{
+    folder.Write("scene.gltf", "the artist's scene");
+    std::filesystem::create_directory(folder.File("folder"));
+    for (const test::NotALog& c : test::NotLogs(folder.File("scene.gltf"), folder.File("folder")))
+    {
+        const std::string path = folder.File("odd.log");
+        ASSERT_TRUE(c.make(path)) << c.what;
+        const std::vector<std::string> before = test::Entries(folder.Path());
+        ASSERT_TRUE(Plat::InitLogger(path.c_str(), false, ReplaceByRename)) << c.what;
+        EXPECT_FALSE(Plat::IsLoggerFileOpen()) << c.what;
+        EXPECT_EQ(Plat::LoggerFileError(), c.error) << c.what;
+        Plat::LoggerPrint("over what stands there");
+        Plat::ShutdownLogger(0);
+        EXPECT_EQ(folder.Read("scene.gltf"), "the artist's scene") << c.what;
+        EXPECT_EQ(test::Entries(folder.Path()), before) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(folder.File("scene.gltf.gone"))) << c.what;
+        std::filesystem::remove(path);
     }
 }

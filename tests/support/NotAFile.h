@@ -1,5 +1,8 @@
 #pragma once
 // What may stand at a file's name and is no file: a pipe, a socket, a link to either.
+#include "platform/WriteRight.h"
+
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <sys/socket.h>
@@ -55,5 +58,31 @@ inline std::vector<NotAFile> NotFiles()
             {"a socket", MakeSocketAt},
             {"a link to a pipe", linked(pipe)},
             {"a link to a socket", linked(MakeSocketAt)}};
+}
+
+// What may stand at a log's name and takes no log, each with the reason the log's open gives: a
+// link to the file `file`, to the folder `folder` or to nowhere, a second name of `file`, a pipe, a
+// socket, a folder.
+struct NotALog
+{
+    const char* what;
+    std::function<bool(const std::string& path)> make;
+    int error;
+};
+
+inline std::vector<NotALog> NotLogs(const std::string& file, const std::string& folder)
+{
+    const auto linkTo = [](const std::string& target)
+    { return [target](const std::string& path) { return symlink(target.c_str(), path.c_str()) == 0; }; };
+    return {{"a link to a file", linkTo(file), Plat::Error_Link},
+            {"a link to a folder", linkTo(folder), Plat::Error_Link},
+            {"a link to nowhere", linkTo(file + ".gone"), Plat::Error_Link},
+            {"a second name",
+             [file](const std::string& path) { return link(file.c_str(), path.c_str()) == 0; },
+             Plat::Error_Link},
+            {"a pipe", [](const std::string& path) { return mkfifo(path.c_str(), 0600) == 0; },
+             Plat::Error_NotRegular},
+            {"a socket", MakeSocketAt, Plat::Error_NotRegular},
+            {"a folder", [](const std::string& path) { return mkdir(path.c_str(), 0755) == 0; }, EISDIR}};
 }
 } // namespace test

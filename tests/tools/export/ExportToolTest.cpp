@@ -773,6 +773,55 @@ TEST(ExportTool, AModelThisUserMayNotWriteIsKept)
     EXPECT_EQ(test::Entries(folder.File("shared")), std::vector<std::string>{"box.sgm"});
 }
 
+// A log is written only into a file its user made: a stranger's file planted at the log's name in
+// a folder others may write (mode 0666, held open by the stranger) is replaced as the model is, never
+// written into, whoever exports, root or a user. The export is logged in the new file; the stranger's
+// file, and what it holds open, keeps what it planted.
+TEST(ExportTool, AStrangersFileAtTheLogsNameNeverTakesTheLog)
+{
+    ES_REQUIRE_SCENE_MODEL(kBox);
+    ES_REQUIRE_OTHER_USERS();
+    test::ProgramsForOtherUsers handed;
+    const std::string program = handed.Program(ES_EXPORT_TOOL);
+    if (program.empty())
+        GTEST_SKIP() << handed.WhyNot();
+    test::TempFolder folder(test::FolderOthersReach());
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0777), 0);
+    const std::string log = folder.File("box.log");
+    for (const bool asUser : {false, true})
+    {
+        folder.Write("box.log", "the stranger's trap");
+        ASSERT_EQ(::chown(log.c_str(), test::kColleague, test::kColleague), 0);
+        ASSERT_EQ(::chmod(log.c_str(), 0666), 0);
+        const int held = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        struct stat planted;
+        ASSERT_EQ(::fstat(held, &planted), 0);
+        const auto run = [&]
+        {
+            const test::ToolRun done = test::RunTool(asUser ? program : ES_EXPORT_TOOL,
+                                                     test::UnhurriedExport({kBox, folder.File("box.sgm")}));
+            return std::to_string(done.status) + "\n" + done.output;
+        };
+        const std::string done = asUser ? test::RunAsOtherUser(run, &handed) : run();
+        EXPECT_EQ(done.rfind("0\n", 0), 0u) << asUser << ": " << done;
+        EXPECT_EQ(done.find("The log '"), std::string::npos) << asUser << ": " << done;
+        char text[64] = {};
+        EXPECT_GE(::pread(held, text, sizeof text - 1, 0), 0);
+        EXPECT_STREQ(text, "the stranger's trap") << asUser;
+        struct stat now;
+        ASSERT_EQ(::lstat(log.c_str(), &now), 0);
+        EXPECT_NE(now.st_ino, planted.st_ino) << asUser;
+        // Root's new file keeps the old owner, as a rewrite by root does; a user's is its own.
+        EXPECT_EQ(now.st_uid, asUser ? test::kOtherUser : test::kColleague) << asUser;
+        EXPECT_NE(folder.Read("box.log").find("Application closed without errors"), std::string::npos)
+            << asUser;
+        ::close(held);
+        std::filesystem::remove(log);
+        std::filesystem::remove(folder.File("box.sgm"));
+    }
+}
+
 TEST(ExportTool, AHostileCountInASceneIsAFailedImportNotACrash)
 {
     // Three thousand million vertices claimed by a file of three: the reader asks for 36 GB.
