@@ -106,9 +106,9 @@ Pcm ReadWav(const std::string& path, u32& rate)
 
 // Runs a program the test needs from the system and fails naming the run and what it said: one
 // that is missing says so (./dev setup installs it).
-void RunNeeded(const std::string& program, const std::vector<std::string>& args)
+void RunNeeded(const std::string& program, const std::vector<std::string>& args, const test::ToolStart& how = {})
 {
-    const test::ToolRun run = test::RunTool(program, args);
+    const test::ToolRun run = test::RunTool(program, args, how);
     EXPECT_EQ(run.status, 0) << program << " " << testing::PrintToString(args) << " failed (status "
                              << run.status << "):\n"
                              << run.output;
@@ -121,7 +121,8 @@ Pcm Speech(const test::TempFolder& folder, u32 rate)
                       converted = folder.File("speech_" + std::to_string(rate) + ".wav");
     RunNeeded("espeak-ng", {"-w", raw,
                             "The archers hold the northern gate. Fire the catapults at dawn, and send the "
-                            "cavalry around the hill."});
+                            "cavalry around the hill."},
+              test::WithSoundRuntimeIn(folder.Path()));
     RunNeeded("sox", {raw, "-r", std::to_string(rate), "-c", "1", "-b", "16", converted});
     u32 read = 0;
     Pcm p = ReadWav(converted, read);

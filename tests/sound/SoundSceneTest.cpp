@@ -139,7 +139,8 @@ test::Pcm Speech(const test::TempFolder& folder)
 {
     const std::string file = folder.File("speech.wav");
     test::ToolRun run =
-        test::RunTool("espeak-ng", {"-w", file, "The gate is open. Archers, to the wall."});
+        test::RunTool("espeak-ng", {"-w", file, "The gate is open. Archers, to the wall."},
+                      test::WithSoundRuntimeIn(folder.Path()));
     EXPECT_EQ(run.status, 0) << run.output;
     Wav wav = ReadWav(folder.Read("speech.wav"));
     EXPECT_EQ(wav.rate, 22050u);

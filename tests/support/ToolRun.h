@@ -310,6 +310,14 @@ inline ToolRun RunTool(const std::string& program, const std::vector<std::string
     return FinishTool(StartTool(program, args, together));
 }
 
+// How to start a program of the system that opens the sound server's library even where it only
+// writes a file (espeak-ng): the library's runtime folder is `folder`, one of the test's own, where
+// it would otherwise make one in TMPDIR and a link to that in the user's home.
+inline ToolStart WithSoundRuntimeIn(const std::string& folder)
+{
+    return {.environment = {{"PULSE_RUNTIME_PATH", folder}}};
+}
+
 // As RunTool, with what the program printed on stdout and on stderr apart.
 inline ToolStreams RunToolApart(const std::string& program, const std::vector<std::string>& args,
                                 const ToolStart& how = {})
