@@ -7,6 +7,7 @@
 #include "commands/CommandTree.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHDRaw.h"
+#include "filesystem/NameEnding.h"
 #include "support/ProgramFolder.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
@@ -230,7 +231,10 @@ TEST_P(Causes, EachRefusalNamesItsTrueCauseOnce)
     SCOPED_TRACE(c.what);
     if (c.otherUser && !test::WhyNoOtherUsers().empty())
         GTEST_SKIP() << test::WhyNoOtherUsers() << ": not shown '" << c.what << "'";
-    test::TempFolder tree(test::FolderOthersReach());
+    // The subject is the cause, not the name: the tree lies where the tools show its name as it is
+    // spelt, which a tab or a line end in TMPDIR's name would not let every message do.
+    const std::string reached = test::FolderOthersReach();
+    test::TempFolder tree(NameAsShown(reached) == reached ? reached : "/tmp");
     MakeTree(tree);
     if (c.otherUser)
     {

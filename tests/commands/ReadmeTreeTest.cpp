@@ -6,6 +6,7 @@
 // goes the whole road with the merge's empty array of animation files. Then the burn configuration
 // the section wrote loads without a warning.
 #include "filesystem/NameEnding.h"
+#include "max/MaxScript.h"
 #include "pipeline/Burner.h"
 #include "pipeline/BurnerConfig.h"
 #include "pipeline/ConfigLoad.h"
@@ -165,9 +166,10 @@ TEST(ReadmeTree, EveryCommandPrintsWhatTheReadmeShows)
         test::ToolStreams run =
             test::RunToolApart("bash", {"-e", script}, {.folder = tree, .environment = {{"tools", tools}}});
         notes += run.err;
-        // The folder as printed: bare, within a string the script stand-in prints in its quoting, or
-        // as a message shows a name (a tab or a line end in TMPDIR's name escaped).
-        const std::string quoted = test::Quoted(tree);
+        // The folder as printed: bare, within a string the script stand-in prints, or as a message
+        // shows a name (a tab or a line end in TMPDIR's name escaped by both).
+        String printed(tree.c_str());
+        const std::string quoted = PrintValue(&printed);
         ReplaceAll(run.out, quoted.substr(1, quoted.size() - 2), "$PWD");
         ReplaceAll(run.out, NameAsShown(tree), "$PWD");
         ReplaceAll(run.out, tree, "$PWD");

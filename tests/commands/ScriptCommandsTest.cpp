@@ -9,6 +9,7 @@
 #include "core/ProcessInfo.h"
 #include "core/Warehouse.h"
 #include "filesystem/FilePath.h"
+#include "filesystem/NameEnding.h"
 #include "max/MaxScript.h"
 #include "model/TeamColourPattern.h"
 #include "modelfiles/PatternLoad.h"
@@ -971,7 +972,8 @@ TEST_F(ScriptCommandsWithBurner, TheBurnerCommandNamesAFileThatDoesNotExist)
 {
     String file(F("generic/units/tnak.sgm").c_str());
     EXPECT_EQ(Call(grax_burner_cf, {&file}), &false_value);
-    EXPECT_EQ(m_text, "Error: Burner -- Nothing to burn: no such file '" + F("generic/units/tnak.sgm") +
+    EXPECT_EQ(m_text, "Error: Burner -- Nothing to burn: no such file '" +
+                          NameAsShown(F("generic/units/tnak.sgm")) +
                           "'\nBurner: Burn failed, see log messages.'\n");
 }
 
@@ -992,13 +994,14 @@ TEST_F(ScriptCommandsWithBurner, TheBurnerCommandFindsTheFileAsTheMergeDoes)
         std::string says; // a line the listener shows
     } cases[] = {
         {F("generic/units/HIDE.sgm"), true,
-         "Burner -- Burned model 'units/hide.sgm' into '" + F("final/units/hide.svm") + "'\n"},
+         "Burner -- Burned model 'units/hide.sgm' into '" + NameAsShown(F("final/units/hide.svm")) + "'\n"},
         {F("Generic/UNITS/Hide.SGM"), true,
-         "Burner -- Burned model 'units/hide.sgm' into '" + F("final/units/hide.svm") + "'\n"},
+         "Burner -- Burned model 'units/hide.sgm' into '" + NameAsShown(F("final/units/hide.svm")) + "'\n"},
         {F("generic/units/HIDDEN.sgm"), false,
-         "Error: Burner -- Nothing to burn: no such file '" + F("generic/units/HIDDEN.sgm") + "'\n" + failed},
+         "Error: Burner -- Nothing to burn: no such file '" + NameAsShown(F("generic/units/HIDDEN.sgm")) +
+             "'\n" + failed},
         {F("generic/units/HIDE.sgm") + "\r", false,
-         "Burner: the name '" + F("generic/units/HIDE.sgm") +
+         "Burner: the name '" + NameAsShown(F("generic/units/HIDE.sgm")) +
              "\\r' ends in a carriage return (as a line of a list saved with CR LF line ends does), and no "
              "file or folder is so named!\n"},
     };
@@ -2249,8 +2252,9 @@ TEST_F(ScriptCommandsWithBurner, AFileNamedThroughALinkedGenericFolderBurnsToIts
     const p4::ScriptedServer::Opened* opened = m_server->FindOpened(F("final/units/tank.svm"));
     ASSERT_NE(opened, nullptr) << m_text;
     EXPECT_EQ(opened->action, "add");
-    EXPECT_NE(m_text.find("Burned model 'units/tank.sgm' into '" + F("final/units/tank.svm") + "'"),
-              std::string::npos)
+    EXPECT_NE(
+        m_text.find("Burned model 'units/tank.sgm' into '" + NameAsShown(F("final/units/tank.svm")) + "'"),
+        std::string::npos)
         << m_text;
     EXPECT_TRUE(fs::is_regular_file(F("final/units/tank.svm")));
     EXPECT_EQ(test::Entries(F("final")), (std::vector<std::string>{"units", "units/tank.svm"}));

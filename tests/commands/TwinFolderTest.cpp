@@ -2,6 +2,7 @@
 // the whole write finds a file's name. The merge and the burner make a folder only where none of
 // that name in any case stands, as spelt, once, and say so for a final folder.
 #include "commands/CommandTree.h"
+#include "filesystem/NameEnding.h"
 #include "support/ProgramFolder.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
@@ -92,8 +93,8 @@ TEST_F(TwinFolders, TheBurnerMakesAFinalFolderOnlyWhereNoneStandsInAnyCase)
         const test::ToolRun run =
             test::RunTool(ES_MAXSCRIPT_TOOL, {"grax_burner", F("generic/Units/hide.sgm")});
         EXPECT_EQ(run.status, 0) << run.output;
-        const std::string made =
-            "The final folder (DataFinal) of project 'main' did not exist: made '" + F("Final_PC") + "'";
+        const std::string made = "The final folder (DataFinal) of project 'main' did not exist: made '" +
+                                 NameAsShown(F("Final_PC")) + "'";
         EXPECT_EQ(run.output.find(made) != std::string::npos, !c.existing) << run.output;
         std::vector<std::string> finals;
         for (const std::string& name : test::NamesIn(F("")))

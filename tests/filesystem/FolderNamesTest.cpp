@@ -3,10 +3,15 @@
 #include "core/CaseFold.h"
 #include "filesystem/OSFile.h"
 #include "support/CaseBlindDisk.h"
+#include "support/Descriptor.h"
+#include "support/ScopedChild.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -654,4 +659,89 @@ TEST(FolderNames, ADiskThatIgnoresCaseKeepsItsSpelling)
     EXPECT_EQ(names, std::vector<std::string>{"hide.sgm"});
     std::ifstream in(folder + "/hide.sgm");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+}
+
+namespace
+{
+// A folder's name as /proc/self/mountinfo spells it: a blank, a tab, a line end or a backslash as
+// its octal escape.
+std::string AsMountInfoSpellsIt(const std::string& path)
+{
+    std::string spelt;
+    for (const char c : path)
+    {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\\')
+        {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\%03o", unsigned(static_cast<unsigned char>(c)));
+            spelt += escape;
+        }
+        else
+            spelt += c;
+    }
+    return spelt;
+}
+
+// What is left of a disk mounted on `mount` from the image `image`: its mount, a process whose
+// arguments name the mount (the FUSE daemon serving it), a loop device set up on the image.
+std::vector<std::string> LeftOf(const std::string& mount, const std::string& image)
+{
+    std::vector<std::string> left;
+    if (test::ReadProcessFile("/proc/self/mountinfo").find(" " + AsMountInfoSpellsIt(mount) + " ") !=
+        std::string::npos)
+        left.push_back("its mount");
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec))
+    {
+        const std::string cmdline = test::ReadProcessFile(it->path().string() + "/cmdline");
+        if (cmdline.find(std::string(1, '\0') + mount + '\0') != std::string::npos)
+            left.push_back("the process " + it->path().filename().string() + " serving it");
+    }
+    for (fs::directory_iterator it("/sys/block", ec), end; !ec && it != end; it.increment(ec))
+        if (test::ReadProcessFile(it->path().string() + "/loop/backing_file").starts_with(image))
+            left.push_back("the loop device " + it->path().filename().string());
+    return left;
+}
+} // namespace
+
+// A test ended midway (its process killed) leaves nothing of its disk that finds names in any case:
+// no mount, no FUSE daemon serving it, no loop device under it.
+TEST(CaseBlindDisk, GoesWithTheProcessHoweverItEnds)
+{
+    test::Pipe said;
+    ASSERT_TRUE(said.Open(O_CLOEXEC));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        said.read.Close();
+        const test::CaseBlindDisk disk;
+        const std::string text = disk.WhyNot().empty() ? "mounted\n" + disk.Path() : "not\n" + disk.WhyNot();
+        if (write(said.write.Get(), text.data(), text.size()) != ssize_t(text.size()))
+            _exit(2);
+        said.write.Close();
+        for (;;)
+            pause();
+    }
+    test::ScopedChild ownChild(child);
+    said.write.Close();
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(said.read.Get(), buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);)
+        text.append(buffer, size_t(std::max<ssize_t>(n, 0)));
+    const size_t end = text.find('\n');
+    ASSERT_NE(end, std::string::npos) << "the child said nothing: " << text;
+    if (text.substr(0, end) != "mounted")
+        GTEST_SKIP() << "no disk that ignores letter case: " << text.substr(end + 1);
+    const std::string mount = text.substr(end + 1);
+    const std::string folder = fs::path(mount).parent_path().string();
+    const std::string image = folder + "/disk.img";
+    ASSERT_FALSE(LeftOf(mount, image).empty()) << "the disk is not found while it is there";
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    ASSERT_TRUE(ownChild.Wait());
+    std::vector<std::string> left;
+    EXPECT_TRUE(test::WaitFor([&] { return (left = LeftOf(mount, image)).empty(); }))
+        << testing::PrintToString(left);
+    if (left.empty())
+        test::RemoveTree(folder);
 }

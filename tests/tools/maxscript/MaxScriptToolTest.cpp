@@ -1,4 +1,6 @@
 // The maxscript tool as a user runs it: its output and exit status.
+#include "max/MaxScript.h"
+
 #include "support/EndedCommand.h"
 #include "support/NotAFile.h"
 #include "support/SceneModels.h"
@@ -67,6 +69,13 @@ protected:
         std::filesystem::create_directories(F("tools"));
     }
     std::string F(const std::string& name) const { return m_temp.File(name); }
+    // The tree's file `name` as the listener prints a string: quoted, a tab or a line end that
+    // TMPDIR's name may hold escaped.
+    std::string Printed(const std::string& name) const
+    {
+        String value(F(name).c_str());
+        return PrintValue(&value);
+    }
     // The skinned scene's reference model exported into the tree, for a merge to take; empty where
     // the export failed.
     std::string ExportSkinReference() const
@@ -102,10 +111,8 @@ TEST_F(MaxScriptToolInTree, CommandsAnswerGoodAndBadArgumentsWithTheirListenerTe
 {
     const std::string source = F("src/units/tank.max");
     const ToolCase cases[] = {
-        {{"grax_pipeline_sourcetogeneric", source}, 0, test::Quoted(F("generic/units/tank.max")) + "\n"},
-        {{"grax_pipeline_sourcetofinal", test::Quoted(source)},
-         0,
-         test::Quoted(F("final/units/tank.max")) + "\n"},
+        {{"grax_pipeline_sourcetogeneric", source}, 0, Printed("generic/units/tank.max") + "\n"},
+        {{"grax_pipeline_sourcetofinal", test::Quoted(source)}, 0, Printed("final/units/tank.max") + "\n"},
         {{"grax_pipeline_sourcetointermediate", "/elsewhere/tank.max"},
          1,
          "Pipeline: no pipeline.ini in the folder of '/elsewhere/tank.max' or above it\nundefined\n"},
@@ -221,7 +228,7 @@ TEST_F(MaxScriptToolInTree, WarningsReachStderrWithoutTheDebuggerOutput)
     const test::ToolStreams run =
         test::RunToolApart(ES_MAXSCRIPT_TOOL, {"grax_pipeline_sourcetogeneric", F("src/units/tank.max")});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, test::Quoted(F("generic/units/tank.max")) + "\n");
+    EXPECT_EQ(run.out, Printed("generic/units/tank.max") + "\n");
     EXPECT_EQ(run.err, "PIPELINE -- '" + F("src/units/tank.max") +
                            "' lies in the DataSource folders of 2 projects: 'main' ('" + F("src") +
                            "'), 'units' ('" + F("src/units") +
@@ -234,7 +241,7 @@ TEST_F(MaxScriptToolInTree, WarningsReachStderrWithoutTheDebuggerOutput)
 TEST_F(MaxScriptToolInTree, RunOptionsAfterTheArgumentsAreNotPassedToTheCommand)
 {
     const std::string source = F("src/units/tank.max");
-    const std::string generic = test::Quoted(F("generic/units/tank.max")) + "\n";
+    const std::string generic = Printed("generic/units/tank.max") + "\n";
     const ToolCase cases[] = {
         {{"grax_pipeline_sourcetogeneric", source, "-debugoutput"}, 0, generic},
         {{"grax_pipeline_sourcetogeneric", source, "-burnerreply", "5", "-debugoutput"}, 0, generic},
