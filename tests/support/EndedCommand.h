@@ -5,9 +5,11 @@
 #include "support/WaitFor.h"
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
 #include <sstream>
 #include <string>
@@ -124,6 +126,42 @@ inline EndedRun EndAt(EndMoment moment, const CommandRun& command, int signal, c
         run.output);
     run.possible = run.raw != -1;
     return run;
+}
+
+// `command` ended by `signal` at `moment` while `beside` runs another artist's command into the same
+// unit folder `unit` (saying whether it did its work) and a texture is saved there by hand: the
+// ended command must leave none of its own files (its model, its log, its temporaries) and every
+// other file as it was, with the folder that holds them. False where the system does not let a test
+// hold a program here.
+inline bool ExpectEndedBesideAnotherLeavesTheOthersOnly(EndMoment moment, const CommandRun& command, int signal,
+                                                        const std::string& unit,
+                                                        const std::function<bool()>& beside)
+{
+    const std::string how = std::string(EndMomentName(moment)) + ", " + strsignal(signal);
+    const std::string own = std::filesystem::path(command.model).filename().string();
+    const std::string ownLog = std::filesystem::path(command.log).filename().string();
+    std::map<std::string, std::string> others;
+    const EndedRun a = EndAt(moment, command, signal,
+                             [&]
+                             {
+                                 EXPECT_TRUE(beside()) << how;
+                                 std::ofstream(unit + "/wall.tga", std::ios::binary) << "saved by hand";
+                                 others = FilesIn(unit);
+                                 others.erase(own);
+                                 others.erase(ownLog);
+                                 std::erase_if(others, [&](const auto& file)
+                                               { return file.first.starts_with(own + ".~es-"); });
+                             });
+    if (!a.possible)
+        return false;
+    EXPECT_TRUE(a.reached) << how << "\n" << a.output;
+    if (!a.reached)
+        return true;
+    EXPECT_TRUE(WIFSIGNALED(a.raw) && WTERMSIG(a.raw) == signal) << how << ": " << a.raw << "\n" << a.output;
+    const std::map<std::string, std::string> left = FilesIn(unit);
+    EXPECT_EQ(others.size(), 3u) << how << ":" << Listed(others);
+    EXPECT_TRUE(left == others) << how << ": left" << Listed(left) << "; the others'" << Listed(others);
+    return true;
 }
 
 // Runs the command and sends it `signal` as it makes its `nth` call `call` (a system call number)

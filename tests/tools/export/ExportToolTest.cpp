@@ -274,32 +274,21 @@ TEST(ExportTool, AnExportEndedBesideAnotherLeavesTheOthersFilesAndNoneOfItsOwn)
     for (test::EndMoment moment : {test::EndMoment::ModelWritten, test::EndMoment::ModelStands})
         for (int signal : test::kEndingSignals)
         {
-            const std::string how = std::string(test::EndMomentName(moment)) + ", " + strsignal(signal);
             const test::TempFolder folder;
             const std::string unit = folder.File("units/new");
-            std::map<std::string, std::string> others;
-            const test::EndedRun a = test::EndAt(
+            const bool possible = test::ExpectEndedBesideAnotherLeavesTheOthersOnly(
                 moment,
                 {ES_EXPORT_TOOL, test::UnhurriedExport({kBox, unit + "/a.sgm"}), unit + "/a.sgm", unit + "/a.log"},
-                signal,
+                signal, unit,
                 [&]
                 {
                     const test::ToolRun b = Export({kBox, unit + "/b.sgm"});
-                    EXPECT_EQ(b.status, 0) << how << "\n" << b.output;
-                    std::ofstream(unit + "/wall.tga", std::ios::binary) << "saved by hand";
-                    others = test::FilesIn(unit);
-                    for (const char* own : {"a.sgm", "a.log"})
-                        others.erase(own);
-                    std::erase_if(others, [](const auto& file) { return file.first.starts_with("a.sgm.~es-"); });
+                    if (b.status != 0)
+                        ADD_FAILURE() << b.output;
+                    return b.status == 0;
                 });
-            if (!a.possible)
+            if (!possible)
                 GTEST_SKIP() << "the system does not let a test hold a program's calls here";
-            ASSERT_TRUE(a.reached) << how << "\n" << a.output;
-            EXPECT_TRUE(WIFSIGNALED(a.raw) && WTERMSIG(a.raw) == signal) << how << ": " << a.raw << "\n" << a.output;
-            const std::map<std::string, std::string> left = test::FilesIn(unit);
-            EXPECT_EQ(others.size(), 3u) << how << ":" << test::Listed(others);
-            EXPECT_TRUE(left == others) << how << ": left" << test::Listed(left) << "; the others'"
-                                        << test::Listed(others);
         }
 }
 
