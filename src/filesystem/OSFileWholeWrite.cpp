@@ -350,9 +350,12 @@ int CreateTemporary(const std::string& final, int folder, mode_t mode, std::stri
 // Made with its writer's read and write alone: whatever the umask and the folder's default entries
 // (whose mask the bits cut to nothing), nobody else opens it before it is given its rights as it is
 // put in place. It is made in, and removed from, the folder that `folder` holds open.
-int OpenTemporary(const std::string& final, std::string& temporary, int& slot, int& folder)
+int OpenTemporary(const std::string& final, bool replaces, std::string& temporary, int& slot, int& folder,
+                  MadeFileRights& made)
 {
     SweepEndedTemporaries(final);
+    if (!replaces)
+        made = PlanMadeFileRights(final);
     folder = open(FolderOf(final).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return -1;
@@ -374,7 +377,8 @@ bool PutInPlace(const OSFile::HandleData& handle)
     const bool stands = ::stat(handle.final.c_str(), &now) == 0;
     NewFileRights plan;
     bool placed = stands ? MayReplace(handle.final, now, &plan) && GiveNewFileRights(handle.fd, now, plan)
-                         : GiveMadeFileRights(handle.fd, handle.final);
+                         : GiveMadeFileRights(handle.fd, handle.made.planned ? handle.made
+                                                                              : PlanMadeFileRights(handle.final));
     // A share reports the failures of the writes as the file is closed: known before it takes the name.
     placed = (close(handle.fd) == 0 || Failed(errno)) && placed;
     if (placed && !stands)
