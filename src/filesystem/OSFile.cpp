@@ -192,22 +192,26 @@ OSFile::Handle OSFile::Open(const char* name, u32 openMode, bool /*share*/, bool
             // made). The ending signals are held back around the temporary's creation (two calls) so
             // that none ends the process with it untracked. The temporary's folder is held open (an
             // open and a close) for the temporary to be made in and removed from, whatever the folder
-            // is called by then. A file that would be refused its rights is refused now, before
-            // anything is written; they are given at the close (PutInPlace).
+            // is called by then. The temporary is private until the close, which looks at the name
+            // again (a stat) and gives the new file its bits (a chmod): those a file made there takes,
+            // asked now of its folder's default entries and of the umask (four calls). A file that
+            // would be refused its rights is refused now, before anything is written; they are given
+            // at the close (PutInPlace).
             struct stat old;
             bool replaces;
             final = Resolve(name, &old, &replaces);
             if (replaces && !MayReplace(final, old))
                 return nullptr;
             int folder;
-            fd = OpenTemporary(final, temporary, slot, folder);
+            MadeFileRights made;
+            fd = OpenTemporary(final, replaces, temporary, slot, folder, made);
             if (fd < 0)
             {
                 Failed(errno);
                 return nullptr;
             }
             // Made here as a new regular file, and opened blocking.
-            return new HandleData{fd, std::move(temporary), std::move(final), slot, folder};
+            return new HandleData{fd, std::move(temporary), std::move(final), slot, folder, std::move(made)};
         }
     default:
         dbBreak();

@@ -216,10 +216,9 @@ public:
 
 // Within its scope, the files this thread opens with OSFile::Open_Write (through any stream) are
 // written under a temporary name and take their own name only when closed whole: a failed save
-// leaves the old file, or none. A file whose owner and group a new file could not keep (another
-// user's) is written into as it is closed, its old content kept beside it until the new is whole
-// on the disk, so that every user keeps the rights it gave. A file this process may not write (or,
-// to be written into, read) is never replaced
+// leaves the old file, or none. The temporary is its writer's alone until then, when it is given the
+// rights planned from what stands at the name, so that every user keeps the access it gave. A file
+// this process may not write is never replaced
 // (Plat::WhyNotWritable: no write permission bit, whoever writes, fails with Error_ReadOnly; a file
 // another user's process may not write, with "Permission denied"), nor what is no regular file:
 // the open, or the close should it have changed meanwhile, fails with the reason. Writers of whole

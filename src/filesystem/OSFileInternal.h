@@ -11,6 +11,21 @@
 #include <sys/stat.h>
 #include <vector>
 
+namespace OSFileDetail
+{
+// The rights of a file made where nothing stands: the bits, and the entries, the system gives a file
+// it makes there (0666 less the umask, or the folder's default entries under those bits).
+struct MadeFileRights
+{
+    bool planned = false;
+    mode_t mode = 0;
+    std::vector<char> entries;
+    // Whether the folder had default entries, which a file made there takes: then the temporary took
+    // them too, under its private bits.
+    bool folderHasEntries = false;
+};
+} // namespace OSFileDetail
+
 struct OSFile::HandleData
 {
     int fd;
@@ -23,6 +38,9 @@ struct OSFile::HandleData
     // The temporary's folder, whatever it is called by then: a folder renamed meanwhile no longer
     // lies under the temporary's full name. -1 for the other modes.
     int folder = -1;
+    // The rights it takes where nothing stands at its name as it is put in place: those it was made
+    // with, where nothing stood as it was made.
+    OSFileDetail::MadeFileRights made = {};
 };
 
 namespace OSFileDetail
@@ -59,10 +77,10 @@ int PlanNewFileRights(const std::string& path, const struct stat& old, NewFileRi
 std::string UserName(uid_t uid);
 // Gives the temporary open as `fd` what the plan says; false with the reason recorded.
 bool GiveNewFileRights(int fd, const struct stat& old, const NewFileRights& plan);
-// Gives the temporary open as `fd` the rights of a file made where nothing stands at `final`: those
-// the system gives a file it makes there (0666 less the umask, or the folder's default entries);
-// false with the reason recorded.
-bool GiveMadeFileRights(int fd, const std::string& final);
+// The rights of a file this process makes beside `final` now (read before the temporary is made).
+MadeFileRights PlanMadeFileRights(const std::string& final);
+// Gives the temporary open as `fd` those rights; false with the reason recorded.
+bool GiveMadeFileRights(int fd, const MadeFileRights& made);
 
 // OSFileWriteRight.cpp
 // The plan for the new file, where `plan` is given and the file may be replaced.
@@ -98,8 +116,10 @@ std::string FolderOf(const std::string& path);
 // of open temporaries in `slot` (-1 past its end).
 int CreateTemporary(const std::string& final, int folder, mode_t mode, std::string& temporary, int& slot);
 // A temporary beside `final` for a whole write, readable and writable by this user alone until it
-// is put in place; `folder` holds its folder open.
-int OpenTemporary(const std::string& final, std::string& temporary, int& slot, int& folder);
+// is put in place; `folder` holds its folder open. Where nothing stands at `final` (`replaces`
+// false), `made` is what a file made there takes.
+int OpenTemporary(const std::string& final, bool replaces, std::string& temporary, int& slot, int& folder,
+                  MadeFileRights& made);
 // Gives the handle's temporary the rights planned from what stands at its name now (or those of a
 // file made there, where nothing does), closes it and renames it into place; false with the reason
 // recorded, the temporary removed and what stands at the name kept.

@@ -644,24 +644,33 @@ bool GiveNewFileRights(int fd, const struct stat& old, const NewFileRights& plan
     return fchmod(fd, plan.mode) == 0 || Failed(errno);
 }
 
-bool GiveMadeFileRights(int fd, const std::string& final)
+MadeFileRights PlanMadeFileRights(const std::string& final)
 {
+    MadeFileRights made;
+    made.planned = true;
     Entries entries = ParsedEntries(AttributeOf(FolderOf(final), kDefaultEntries));
-    mode_t mode = 0666;
-    const bool extended = !entries.empty() && MadeUnder(entries, mode);
-    if (entries.empty())
-        mode &= ~ProcessUmask();
-    const std::vector<char> attribute = extended ? AttributeFrom(entries) : std::vector<char>();
-    // The temporary's own entries, made from the folder's default entries under its private bits,
-    // are replaced, or removed where the bits say it all.
-    const bool given = (extended ? fsetxattr(fd, kAccessEntries, attribute.data(), attribute.size(), 0) == 0
-                                 : fremovexattr(fd, kAccessEntries) == 0 || errno == ENODATA ||
-                                       errno == EOPNOTSUPP) &&
-                       fchmod(fd, mode) == 0;
+    made.folderHasEntries = !entries.empty();
+    made.mode = 0666;
+    if (!made.folderHasEntries)
+        made.mode &= ~ProcessUmask();
+    else if (MadeUnder(entries, made.mode))
+        made.entries = AttributeFrom(entries);
+    return made;
+}
+
+bool GiveMadeFileRights(int fd, const MadeFileRights& made)
+{
+    // The entries the temporary took from its folder's, under its private bits, are replaced, or
+    // removed where the bits say it all.
+    const bool given =
+        (!made.entries.empty() ? fsetxattr(fd, kAccessEntries, made.entries.data(), made.entries.size(), 0) == 0
+         : made.folderHasEntries ? fremovexattr(fd, kAccessEntries) == 0 || errno == ENODATA
+                                 : true) &&
+        fchmod(fd, made.mode) == 0;
     if (given)
         return true;
     const int reason = errno;
-    struct stat made;
-    return (fstat(fd, &made) == 0 && ShowsTheDisksOwn(made)) || Failed(reason);
+    struct stat status;
+    return (fstat(fd, &status) == 0 && ShowsTheDisksOwn(status)) || Failed(reason);
 }
 } // namespace OSFileDetail

@@ -101,27 +101,6 @@ std::string TemporaryName(const std::string& final, const std::string& suffix)
     return final.substr(0, nameAt + std::max<size_t>(kept, 1)) + suffix;
 }
 
-std::string KeptCopyName(const std::string& final, ino_t inode)
-{
-    return TemporaryName(final, std::string(kTemporaryMark) + std::to_string(inode) + std::string(kKeptEnd));
-}
-
-const char* NameIn(const std::string& path)
-{
-    return path.c_str() + (path.rfind('/') + 1);
-}
-
-// A copy of the old content that an earlier version's write into the file kept beside it, of the
-// inode `replaced` that a new file has now replaced: removed where it is this user's, a regular file
-// this user made; anyone else's name is left as it is.
-void RemoveReplacedFilesCopy(const OSFile::HandleData& handle, ino_t replaced)
-{
-    const std::string kept = KeptCopyName(handle.final, replaced);
-    struct stat st;
-    if (fstatat(handle.folder, NameIn(kept), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        st.st_uid == geteuid())
-        unlinkat(handle.folder, NameIn(kept), 0);
-}
 } // namespace
 
 namespace OSFileDetail
@@ -155,13 +134,44 @@ int CreateTemporary(const std::string& final, int folder, mode_t mode, std::stri
     errno = error;
     return fd;
 }
+} // namespace OSFileDetail
 
+namespace
+{
+std::string KeptCopyName(const std::string& final, ino_t inode)
+{
+    return TemporaryName(final, std::string(kTemporaryMark) + std::to_string(inode) + std::string(kKeptEnd));
+}
+
+const char* NameIn(const std::string& path)
+{
+    return path.c_str() + (path.rfind('/') + 1);
+}
+
+// A copy of the old content that an earlier version's write into the file kept beside it, of the
+// inode `replaced` that a new file has now replaced: removed where it is this user's, a regular file
+// this user made; anyone else's name is left as it is.
+void RemoveReplacedFilesCopy(const OSFile::HandleData& handle, ino_t replaced)
+{
+    const std::string kept = KeptCopyName(handle.final, replaced);
+    struct stat st;
+    if (fstatat(handle.folder, NameIn(kept), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == geteuid())
+        unlinkat(handle.folder, NameIn(kept), 0);
+}
+} // namespace
+
+namespace OSFileDetail
+{
 // Made with its writer's read and write alone: whatever the umask and the folder's default entries
 // (whose mask the bits cut to nothing), nobody else opens it before it is given its rights as it is
 // put in place. It is made in, and removed from, the folder that `folder` holds open.
-int OpenTemporary(const std::string& final, std::string& temporary, int& slot, int& folder)
+int OpenTemporary(const std::string& final, bool replaces, std::string& temporary, int& slot, int& folder,
+                  MadeFileRights& made)
 {
     SweepEndedTemporaries(final);
+    if (!replaces)
+        made = PlanMadeFileRights(final);
     folder = open(FolderOf(final).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return -1;
@@ -183,7 +193,8 @@ bool PutInPlace(const OSFile::HandleData& handle)
     const bool stands = ::stat(handle.final.c_str(), &now) == 0;
     NewFileRights plan;
     bool placed = stands ? MayReplace(handle.final, now, &plan) && GiveNewFileRights(handle.fd, now, plan)
-                         : GiveMadeFileRights(handle.fd, handle.final);
+                         : GiveMadeFileRights(handle.fd, handle.made.planned ? handle.made
+                                                                              : PlanMadeFileRights(handle.final));
     // A share reports the failures of the writes as the file is closed: known before it takes the name.
     placed = (close(handle.fd) == 0 || Failed(errno)) && placed;
     if (placed && !stands)
