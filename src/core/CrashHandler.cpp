@@ -755,7 +755,12 @@ Writer WriteInCopy(const CrashException& exception, int logFd, int dumpFd, int& 
     if (writer == 0)
     {
         s_inReportWriter = 1;
-        // Should the crashed process be gone, the copy still ends.
+        // Should the crashed process be gone, the copy still ends (by the system's own action: the
+        // crashed process's watchdog is not the copy's).
+        struct sigaction end{};
+        end.sa_handler = SIG_DFL;
+        sigemptyset(&end.sa_mask);
+        sigaction(SIGALRM, &end, nullptr);
         alarm(unsigned(s_reportSeconds + 2));
         feclearexcept(FE_ALL_EXCEPT);
         for (const Callback& entry : s_callbacks)
