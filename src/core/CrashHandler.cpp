@@ -107,7 +107,12 @@ static_assert(std::atomic<pid_t>::is_always_lock_free);
 volatile sig_atomic_t s_inReportWriter = 0;
 // How long the report's writer may take: one that hangs (on a lock another thread held when it was
 // made) or crawls is ended, so that every crash ends its process within seconds.
-constexpr int ReportSeconds = CrashReportWriteSeconds;
+int s_reportSeconds = CrashReportWriteSeconds;
+// The last bound of a crash, past the report's own and the tool's start.
+int WatchdogSeconds()
+{
+    return s_reportSeconds + 3;
+}
 
 // The handler and the report it writes (symbol lookups included) run on the alternate stack, so it
 // is generous; its pages are committed only as they are touched.
@@ -738,20 +743,25 @@ enum class Writer
 {
     Done,
     NotStarted, // no copy of the process could be made: `error`
-    TimedOut,   // ended after ReportSeconds
+    TimedOut,   // ended after s_reportSeconds
     Crashed,    // `error` is its signal
 };
 
 // Writes the error log and the dump into their files in a copy of the process, after the crash
-// callbacks (which run there too), and waits for it within ReportSeconds.
+// callbacks (which run there too), and waits for it within s_reportSeconds.
 Writer WriteInCopy(const CrashException& exception, int logFd, int dumpFd, int& error)
 {
     const pid_t writer = _Fork();
     if (writer == 0)
     {
         s_inReportWriter = 1;
-        // Should the crashed process be gone, the copy still ends.
-        alarm(ReportSeconds + 2);
+        // Should the crashed process be gone, the copy still ends (by the system's own action: the
+        // crashed process's watchdog is not the copy's).
+        struct sigaction end{};
+        end.sa_handler = SIG_DFL;
+        sigemptyset(&end.sa_mask);
+        sigaction(SIGALRM, &end, nullptr);
+        alarm(unsigned(s_reportSeconds + 2));
         feclearexcept(FE_ALL_EXCEPT);
         for (const Callback& entry : s_callbacks)
             if (entry.fn)
@@ -765,7 +775,7 @@ Writer WriteInCopy(const CrashException& exception, int logFd, int dumpFd, int& 
         error = errno;
         return Writer::NotStarted;
     }
-    const double deadline = Now() + ReportSeconds;
+    const double deadline = Now() + s_reportSeconds;
     int status = 0;
     for (;;)
     {
@@ -1021,7 +1031,7 @@ void ReportAndLaunch(const CrashException& exception)
                 << ")";
         say << ".";
         if (writer == Writer::TimedOut)
-            (say << " It is cut short: its writing did not end within ").Number(ReportSeconds) << " s.";
+            (say << " It is cut short: its writing did not end within ").Number(s_reportSeconds) << " s.";
         else if (writer == Writer::Crashed)
             say << " It is cut short: its writing crashed with SIG"
                 << (sigabbrev_np(writerError) ? sigabbrev_np(writerError) : "?") << ".";
@@ -1054,11 +1064,54 @@ void ReportAndLaunch(const CrashException& exception)
 // Where another thread reports its crash: the process ends with that report, within its bound.
 [[noreturn]] void WaitForTheReport()
 {
-    const double deadline = Now() + ReportSeconds + 3;
+    const double deadline = Now() + WatchdogSeconds();
     while (Now() < deadline)
         Pause();
     _exit(1);
 }
+
+// Past the last bound, whatever the report met (a system call that never returns, say), it is said to
+// be cut short, and the process is ended.
+void WatchdogFired(int)
+{
+    char exe[MAXPATH], line[MAXPATH + 128];
+    SafeText say(line, sizeof line);
+    say << ProgramName(exe, sizeof exe) << ": the report of its crash did not end within ";
+    say.Number(WatchdogSeconds()) << " s; the process is ended.\n";
+    Say(say);
+    kill(getpid(), SIGKILL);
+}
+
+// Set for the report, put back where the process goes on (a guarded call).
+struct Watchdog
+{
+    struct sigaction previousAction
+    {
+    };
+    sigset_t previousMask{};
+    unsigned previousAlarm = 0;
+
+    void Arm()
+    {
+        struct sigaction fire
+        {
+        };
+        fire.sa_handler = &WatchdogFired;
+        sigemptyset(&fire.sa_mask);
+        sigaction(SIGALRM, &fire, &previousAction);
+        sigset_t alarmOnly;
+        sigemptyset(&alarmOnly);
+        sigaddset(&alarmOnly, SIGALRM);
+        pthread_sigmask(SIG_UNBLOCK, &alarmOnly, &previousMask);
+        previousAlarm = alarm(unsigned(WatchdogSeconds()));
+    }
+    void Disarm()
+    {
+        alarm(previousAlarm);
+        sigaction(SIGALRM, &previousAction, nullptr);
+        pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    }
+};
 
 void EndWithReport(const CrashException& exception)
 {
@@ -1078,9 +1131,12 @@ void EndWithReport(const CrashException& exception)
         Say(say);
         _exit(1);
     }
+    Watchdog watchdog;
+    watchdog.Arm();
     ReportAndLaunch(exception);
     if (sigjmp_buf* guard = t_guard)
     {
+        watchdog.Disarm();
         s_handlingThread.store(0);
         t_guard = nullptr;
         siglongjmp(*guard, 1);
@@ -1377,6 +1433,11 @@ void CrashReportSetToolPath(const char* path)
         return;
     }
     Copy(s_toolValue, sizeof s_toolValue, path);
+}
+
+void CrashReportSetWriteSeconds(int seconds)
+{
+    s_reportSeconds = seconds > 0 ? seconds : CrashReportWriteSeconds;
 }
 
 void CrashReportKeepRecordsInStateFolder()

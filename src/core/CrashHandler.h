@@ -64,8 +64,12 @@ void CrashReportAttachThread();
 bool CrashReportFilterInstalled();
 
 // How long the copy that writes a crash's report may take before it is ended (the report is then
-// cut short): the crashed process ends a little after, whatever the crashed thread held.
+// cut short): the crashed process ends a little after (3 s at the most), whatever the crashed thread
+// held.
 constexpr int CrashReportWriteSeconds = 6;
+// Test seam: another bound for the writer (0 restores the default), for a test that reads whole
+// reports whatever the machine's load, or one that meets the bound.
+void CrashReportSetWriteSeconds(int seconds);
 
 // Writes the report, starts the report tool with the log and the dump after the attached files, and
 // says so. The report is written by a copy of the process (it need not be async-signal-safe), which

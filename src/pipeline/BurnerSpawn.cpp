@@ -42,8 +42,8 @@ constexpr u32 PollSleepMs = 50;
 constexpr u32 StartCheckMs = 500;
 constexpr u32 EndWaitMs = 2000;
 // A burner whose crash is being reported (its notice has begun) ends within its crash handler's
-// bound: it is waited for that long, so that its report is not cut short.
-constexpr u32 CrashEndWaitMs = (CrashReportWriteSeconds + 3) * 1000;
+// bounds (3 s past its writer's): it is waited for that long, so that its report is not cut short.
+constexpr u32 CrashEndWaitMs = (CrashReportWriteSeconds + 3 + 2) * 1000;
 constexpr int DeleteTries = 10;
 
 // Limits of the waits for the burner: run options in seconds, each with its default.
@@ -731,11 +731,12 @@ void EndSession(BurnMessageList& messages, bool terminate = false, bool afterRes
             "a burn keeps at most %u messages or %u MiB of them",
             total, dropped[2], dropped[1], dropped[0], BurnerSpawn::MaxKeptMessages,
             u32(BurnerSpawn::MaxKeptBytes >> 20));
-    if (terminate && s_pBurnerProc)
-        s_pBurnerProc->Terminate();
-    else if (s_pBurnerProc)
+    if (s_pBurnerProc)
     {
-        s_pBurnerProc->Kill();
+        if (terminate)
+            s_pBurnerProc->Terminate();
+        else
+            s_pBurnerProc->Kill();
         if (s_pBurnerProc->Crashed())
             SayHowTheBurnerEnded(messages, afterResult);
     }

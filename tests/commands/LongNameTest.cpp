@@ -788,11 +788,13 @@ TEST_P(PipelineFolderAtTheLimit, IsTakenOrRefusedWithIt)
 {
     const std::string key = std::get<0>(GetParam());
     const size_t length = std::get<1>(GetParam());
-    // The runtime folder, where the burner's copy runs and a crash file would go.
+    // The runtime folder, where the burner's copy runs, and the state folder, where its crash files
+    // would go.
     const test::ProgramFolder runFolder;
     ASSERT_FALSE(runFolder.Path().empty()) << runFolder.WhyNot();
     const std::string run = runFolder.Path();
     const test::ScopedVariable runtime("XDG_RUNTIME_DIR", run.c_str());
+    const test::ScopedVariable state("XDG_STATE_HOME", run.c_str());
     const std::string ini = Tree().Read("pipeline.ini");
     const auto crashFiles = [&]
     {

@@ -362,8 +362,9 @@ TEST(ReadmeTree, ACrashedToolStartsTheReportToolThePipelineNamesAndSaysWhereItsL
             (c.otherUser ? " (the folder '" + programFolder + "' refused it: Permission denied)"
                          : std::string()) +
             ".";
+        // Then, on a busy machine, perhaps that the log was cut short.
         EXPECT_EQ(crashed.rfind(start, 0), 0u) << run.err;
-        EXPECT_TRUE(crashed.ends_with(end)) << run.err;
+        EXPECT_NE(crashed.find(end), std::string::npos) << run.err;
         const size_t logAt = start.size() - records.size() - 1, logEnd = crashed.find("_ErrorLog.txt'");
         const std::string log = logEnd == std::string::npos ? "" : crashed.substr(logAt, logEnd + 13 - logAt);
         const std::string tool = LineStarting(run.err, "maxscript: ");

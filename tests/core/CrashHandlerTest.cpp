@@ -102,6 +102,8 @@ public:
             CrashReportSetToolPath((m_path + "/fake-tool").c_str());
             CrashReportClearMessages();
             CrashReportClearFiles();
+            // Whole reports, however busy the machine; the test of the bound sets its own.
+            CrashReportSetWriteSeconds(3600);
             if (setUp)
                 setUp();
             CrashReportInstallFilter();
@@ -714,7 +716,7 @@ TEST(CrashHandler, AReportWriterThatHangsOrCrashesIsEndedAndTheProcessEnds)
         const char* cut;
     } cases[] = {
         {"a lock the crashed thread held", &TakeTheHeldLock, &BadWrite,
-         "It is cut short: its writing did not end within 6 s."},
+         "It is cut short: its writing did not end within 2 s."},
         {"a crash of its own", &CrashAgain, [] { raise(SIGFPE); },
          "It is cut short: its writing crashed with SIGSEGV."},
         {"a crash of the crash's own signal", &CrashAgain, &BadWrite,
@@ -723,13 +725,15 @@ TEST(CrashHandler, AReportWriterThatHangsOrCrashesIsEndedAndTheProcessEnds)
     for (const auto& c : cases)
     {
         CrashFolder folder;
+        // The writer that hangs meets the bound, whatever the machine's load.
         EXPECT_EQ(folder.Run(
                       [&]
                       {
                           s_held.lock();
                           dbAddCrashCallback(c.callback, 0);
                           c.crash();
-                      }),
+                      },
+                      "core_tests", [] { CrashReportSetWriteSeconds(2); }),
                   1)
             << c.what;
         const std::string log = folder.Find("_ErrorLog.txt");
