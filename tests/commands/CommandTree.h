@@ -26,6 +26,14 @@ inline std::set<std::string> Contents(const std::string& folder)
     return names;
 }
 
+// Where a tree lies whose pipeline.ini names folders by their full names: the folder for trees,
+// unless TMPDIR's name holds a line end, which no line of the ini can hold (/tmp then).
+inline std::string FolderTheIniCanName()
+{
+    const std::string folder = FolderForTrees();
+    return folder.find_first_of("\r\n") == std::string::npos ? folder : "/tmp";
+}
+
 // pipeline.ini at the root of the tree; port empty: no [p4] section, or with emptyPort one whose
 // port is given empty (which names no server either).
 inline void WritePipelineIni(const TempFolder& tree, const std::string& port, bool emptyPort = false)

@@ -210,9 +210,11 @@ Converted Convert(PrimitiveFunction conversion, const std::string& name, const s
 class LongNames : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
+    static void SetUpTestSuite() { MakeTree(test::FolderForTrees()); }
+    // The tree in a fresh folder of `parent`.
+    static void MakeTree(const std::string& parent)
     {
-        s_tree = std::make_unique<test::TempFolder>();
+        s_tree = std::make_unique<test::TempFolder>(parent);
         // "RevControlPort=": no server, files are opened by the local stand-in.
         test::WritePipelineIni(Tree(), "");
         Tree().Write("pipeline.ini", Tree().Read("pipeline.ini") + "[p4]\nRevControlPort=\n");
@@ -760,11 +762,15 @@ TEST_F(LongNames, AToolUsesTheNameItMeasuredThoughALinkChangesAfterwards)
         SCOPED_TRACE(c.program);
         fs::remove(link);
         fs::create_directory_symlink(F("near/by"), link);
-        const std::string flip = c.measured + "\n" + link + "\n" + far + "/by";
+        const std::string target = far + "/by";
         // Set here, not in the child: a child of a process with threads should not allocate.
-        ::setenv("ES_TEST_FLIP_AFTER", flip.c_str(), 1);
-        const ToolOutcome run = Start(c.program, c.args, Tree().Path());
-        ::unsetenv("ES_TEST_FLIP_AFTER");
+        const ToolOutcome run = [&]
+        {
+            const test::ScopedVariable measured("ES_TEST_FLIP_MEASURED", c.measured.c_str());
+            const test::ScopedVariable flipped("ES_TEST_FLIP_LINK", link.c_str());
+            const test::ScopedVariable to("ES_TEST_FLIP_TARGET", target.c_str());
+            return Start(c.program, c.args, Tree().Path());
+        }();
         EXPECT_EQ(run.run.status, 0) << run.run.output;
         EXPECT_FALSE(run.crashReport);
         // The link was changed: the run met the name measured only.
@@ -782,6 +788,9 @@ TEST_F(LongNames, AToolUsesTheNameItMeasuredThoughALinkChangesAfterwards)
 class PipelineFolderAtTheLimit : public LongNames,
                                  public ::testing::WithParamInterface<std::tuple<const char*, size_t>>
 {
+protected:
+    // pipeline.ini names the table's folders by their full names.
+    static void SetUpTestSuite() { MakeTree(test::FolderTheIniCanName()); }
 };
 
 TEST_P(PipelineFolderAtTheLimit, IsTakenOrRefusedWithIt)

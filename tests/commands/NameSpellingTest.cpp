@@ -565,12 +565,13 @@ TEST_F(NameSpelling, NoCommandTakesANameThatTwoFilesAnswerTo)
     }
 }
 
-// The same tree on a disk that finds names in any letter case (a FAT card, a Windows share).
+// The same tree on a disk that finds names in any letter case (a FAT card, a Windows share), where
+// its pipeline.ini can name it; the burner where programs may run.
 class OnCaseBlindDisk
 {
 protected:
-    test::CaseBlindDisk m_disk;
-    test::TempFolder m_programs;
+    test::CaseBlindDisk m_disk{test::FolderTheIniCanName()};
+    test::ProgramFolder m_programs;
 };
 
 class NameSpellingOnCaseBlindDisk : protected OnCaseBlindDisk, public NameSpelling
@@ -590,6 +591,7 @@ protected:
     // The burner, a large program, stays on the disk the tests run from: the small disk holds the tree.
     void PlaceBurner() override
     {
+        ASSERT_FALSE(m_programs.Path().empty()) << m_programs.WhyNot();
         ASSERT_EQ(test::PlaceProgram(ES_BURNER_TOOL, m_programs.File("BurnerImp.exe")), "");
         std::string ini = m_tree.Read("pipeline.ini");
         const std::string setting = "burnerPath=burner\n";

@@ -27,7 +27,8 @@ namespace test
 class CaseBlindDisk
 {
 public:
-    CaseBlindDisk()
+    // In a fresh folder of `parent`.
+    explicit CaseBlindDisk(const std::string& parent = FolderForTrees()) : m_folder(parent)
     {
         m_mount = m_folder.File("disk");
         const std::string image = m_folder.File("disk.img");
