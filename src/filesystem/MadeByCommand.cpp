@@ -66,16 +66,15 @@ MadeByCommand::MadeByCommand(const std::string& folder)
         missing.push_back(at.string());
     for (auto at = missing.rbegin(); at != missing.rend(); ++at)
     {
-        // Made and entered with no ending signal between.
-        OSFileEndingSignalsHeld held;
-        struct stat made;
-        const int error = MakeFolder(at->c_str(), 0777, &made);
+        int error = 0;
+        const int entry =
+            OSFile::MadeAtEnd(*at, [&](struct stat& made) { return (error = MakeFolder(at->c_str(), 0777, &made)) == 0; });
         if (error == EEXIST)
             continue;
         if (error != 0)
             break;
         m_folders.push_back(*at);
-        m_folderEntries.push_back(OSFile::MadeAtEnd(*at, made));
+        m_folderEntries.push_back(entry);
     }
 }
 
@@ -91,15 +90,14 @@ void MadeByCommand::Places(const std::string& file)
 
 bool MadeByCommand::StartLog(const std::string& file, bool timestamps)
 {
-    // Made and entered with no ending signal between.
-    OSFileEndingSignalsHeld held;
-    const bool started = Plat::InitLogger(file.c_str(), timestamps, &OSFile::ReplaceForLog);
-    struct stat made;
-    if (started && Plat::LoggerMadeFile(made))
-    {
-        m_log = file;
-        m_logEntry = OSFile::MadeAtEnd(file, made);
-    }
+    bool started = false;
+    m_logEntry = OSFile::MadeAtEnd(file,
+                                   [&](struct stat& made)
+                                   {
+                                       started = Plat::InitLogger(file.c_str(), timestamps, &OSFile::ReplaceForLog);
+                                       return started && Plat::LoggerMadeFile(made);
+                                   });
+    m_log = file;
     return started;
 }
 

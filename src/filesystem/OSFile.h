@@ -104,11 +104,11 @@ public:
     // else takes, its files too many to enter one by one) goes with the files in it. The entry, for
     // ForgetAtEnd; -1 when there is no room for it.
     static int RemoveAtEnd(const std::string& name, bool folder, bool withFiles = false);
-    // Enters a file or folder that this process made at the name (`made`, its status as made: a
-    // folder its own mkdir made, a log it created): removed where the name still holds it, a folder
-    // only once empty. Entered with the ending signals held since it was made, so that none comes
-    // between.
-    static int MadeAtEnd(const std::string& name, const struct stat& made);
+    // Makes a file or folder at the name with `make` (true where it made it, with its status as made:
+    // a folder its own mkdir made, a log it created), entered among what an ending signal removes from
+    // before it is made: removed where the name still holds it, a folder only once empty. The entry;
+    // -1 where `make` made nothing or there is no room.
+    static int MadeAtEnd(const std::string& name, const std::function<bool(struct stat& made)>& make);
     // Enters the name at which a whole write of this process may put its file (a command's model):
     // removed where it holds a file this process wrote, the temporary of a write it has open or the
     // file a write of it put there (known as it is put in place), never another.

@@ -196,9 +196,13 @@ template <class Taken> void RemoveEntries(Taken taken)
 {
     const int saved = errno;
     const pid_t self = getpid();
-    for (const Entry& entry : s_entries)
-        if (taken(entry))
-            RemoveFile(entry, self);
+    // The temporaries before the names a write puts its file at: a write that puts its temporary in
+    // place meanwhile on another thread either fails for want of it or has put it where the name
+    // is looked at next.
+    for (bool command : {false, true})
+        for (const Entry& entry : s_entries)
+            if (taken(entry) && (entry.kind == Kind_Made || entry.kind == Kind_Placed) == command)
+                RemoveFile(entry, self);
     for (bool removed = true; removed;)
     {
         removed = false;
@@ -218,12 +222,14 @@ void RemoveAllOfThisProcess()
     const pid_t self = getpid();
     for (Entry& entry : s_entries)
     {
-        int state = entry.state.load(std::memory_order_acquire);
+        // Sequentially consistent with the ending mark set before: a thread reserving an entry
+        // either sees the mark or is seen here (Reserve).
+        int state = entry.state.load(std::memory_order_seq_cst);
         for (int wait = 0; state == Slot_Creating && wait < 1000; ++wait)
         {
             const timespec millisecond = {0, 1000000};
             nanosleep(&millisecond, nullptr);
-            state = entry.state.load(std::memory_order_acquire);
+            state = entry.state.load(std::memory_order_seq_cst);
         }
         if (entry.owner == self && state == Slot_Used)
             entry.state.compare_exchange_strong(state, Slot_Removing, std::memory_order_acq_rel);
@@ -237,7 +243,7 @@ void RemoveAllAndEnd(int signal)
     int running = Ending_Running;
     // Done: the signal comes too late and is ignored. Already ending: the thread that began it ends
     // the process.
-    if (!s_ending.compare_exchange_strong(running, Ending_Ending, std::memory_order_acq_rel))
+    if (!s_ending.compare_exchange_strong(running, Ending_Ending, std::memory_order_seq_cst))
         return;
     RemoveAllOfThisProcess();
     // Held back until the handler returns, the signal then ends the process as it would have
@@ -282,6 +288,10 @@ void HandleEndingSignals()
 }
 
 // A free entry of this process marked as being created, of that kind and name; -1 when there is none.
+// Taken by a thread that holds the ending signals back, while what it names is not made yet: an
+// ending signal's handler on another thread either waits for it or has begun before it, in which
+// case nothing more is made (the thread waits for the process to end), since the handler's removal
+// would pass it by.
 int Reserve(int kind, const std::string& name, int folder, size_t nameAt)
 {
     if (name.size() >= PATH_MAX)
@@ -291,8 +301,14 @@ int Reserve(int kind, const std::string& name, int folder, size_t nameAt)
     {
         Entry& entry = s_entries[i];
         int expected = Slot_Free;
-        if (!entry.state.compare_exchange_strong(expected, Slot_Creating, std::memory_order_acquire))
+        if (!entry.state.compare_exchange_strong(expected, Slot_Creating, std::memory_order_seq_cst))
             continue;
+        if (s_ending.load(std::memory_order_seq_cst) == Ending_Ending)
+        {
+            entry.state.store(Slot_Free, std::memory_order_release);
+            for (;;)
+                pause();
+        }
         entry.owner = Leftovers::ProcessId();
         entry.kind = kind;
         entry.folder = folder;
@@ -380,7 +396,7 @@ void ReleaseTemporary(int slot)
 void OSFile::RemoveOpenTemporaries()
 {
     int running = Ending_Running;
-    s_ending.compare_exchange_strong(running, Ending_Ending, std::memory_order_acq_rel);
+    s_ending.compare_exchange_strong(running, Ending_Ending, std::memory_order_seq_cst);
     RemoveAllOfThisProcess();
 }
 
@@ -391,9 +407,16 @@ int OSFile::RemoveAtEnd(const std::string& name, bool folder, bool withFiles)
     return entry;
 }
 
-int OSFile::MadeAtEnd(const std::string& name, const struct stat& made)
+int OSFile::MadeAtEnd(const std::string& name, const std::function<bool(struct stat& made)>& make)
 {
+    OSFileEndingSignalsHeld held;
     const int entry = Reserve(Kind_Made, name, AT_FDCWD, 0);
+    struct stat made;
+    if (!make(made))
+    {
+        ReleaseTemporary(entry);
+        return -1;
+    }
     if (entry >= 0)
         Know(s_entries[entry], made);
     SetTemporaryState(entry, Slot_Used, -1);

@@ -2,6 +2,7 @@
 // The project tree the command tests run in: one project "Main" whose folders are named after their
 // kind, the settings the commands read, and the burner process in the pipeline's burner folder.
 #include "pipeline/BurnerSpawn.h"
+#include "support/IniFolder.h"
 #include "support/ProgramFolder.h"
 #include "support/TempFolder.h"
 #include "support/UnhurriedBurner.h"
@@ -24,14 +25,6 @@ inline std::set<std::string> Contents(const std::string& folder)
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
         names.insert(it->path().string());
     return names;
-}
-
-// Where a tree lies whose pipeline.ini names folders by their full names: the folder for trees,
-// unless TMPDIR's name holds a line end, which no line of the ini can hold (/tmp then).
-inline std::string FolderTheIniCanName()
-{
-    const std::string folder = FolderForTrees();
-    return folder.find_first_of("\r\n") == std::string::npos ? folder : "/tmp";
 }
 
 // pipeline.ini at the root of the tree; port empty: no [p4] section, or with emptyPort one whose

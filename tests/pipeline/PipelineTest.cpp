@@ -6,6 +6,7 @@
 #include "p4/ScriptedServer.h"
 #include "pipeline/RevControlAPI.h"
 #include "pipeline/SourceFilename.h"
+#include "support/IniFolder.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
 
@@ -52,7 +53,9 @@ struct PipelineFixture : ::testing::Test
 {
     test::TempFolder folder;
     std::string root;
-    PipelineFixture()
+    PipelineFixture() : PipelineFixture(test::FolderForTrees()) {}
+    // The ini's folder in a fresh folder of `parent`.
+    explicit PipelineFixture(const std::string& parent) : folder(parent)
     {
         root = folder.Path() + "/";
         folder.Write("pipeline.ini", kIni);
@@ -350,10 +353,16 @@ TEST_F(PipelineFixture, AFolderFarPastTheLimitIsQuotedByItsStart)
     }
 }
 
+// The ini's folder where the ini can name folders in it by their full names.
+struct PipelineFixtureTheIniNames : PipelineFixture
+{
+    PipelineFixtureTheIniNames() : PipelineFixture(test::FolderTheIniCanName()) {}
+};
+
 // A folder value's ".." is taken as the system takes it, as a command-line name's is: through a
 // link from where the link leads. After a link that leads nowhere the rest stays as spelt; a ".."
 // after a step that is no link keeps the folder such a value always had, there or not.
-TEST_F(PipelineFixture, AFolderValueLeadsWhereTheSystemLeadsIt)
+TEST_F(PipelineFixtureTheIniNames, AFolderValueLeadsWhereTheSystemLeadsIt)
 {
     namespace fs = std::filesystem;
     fs::create_directories(root + "far/x");

@@ -383,16 +383,12 @@ int main(int argc, char** argv)
         folder = reports / (Safe(r.executable) + "_" + Safe(r.pid) + "_" + stamp);
         // The one folder on the report's way (the working folder holds it), made as every folder a
         // tool makes; this report's only where its own mkdir made it (not another report's made
-        // meanwhile), entered with no ending signal between.
-        {
-            OSFileEndingSignalsHeld held;
-            struct stat madeAs;
-            const int made = MakeFolder(reports.c_str(), 0777, &madeAs);
-            if (made == 0)
-                entries[0] = OSFile::MadeAtEnd(kReports, madeAs);
-            else if (!(made == EEXIST && fs::is_directory(reports)))
-                error = std::error_code(made, std::generic_category());
-        }
+        // meanwhile).
+        int made = 0;
+        entries[0] = OSFile::MadeAtEnd(kReports, [&](struct stat& madeAs)
+                                       { return (made = MakeFolder(reports.c_str(), 0777, &madeAs)) == 0; });
+        if (made != 0 && !(made == EEXIST && fs::is_directory(reports)))
+            error = std::error_code(made, std::generic_category());
         if (!error)
             SweepEndedPartials(reports);
         refused = error ? reports : fs::path();
