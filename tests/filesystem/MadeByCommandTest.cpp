@@ -3,6 +3,7 @@
 #include "filesystem/FilePathHDRaw.h"
 #include "filesystem/OSFile.h"
 #include "platform/Logger.h"
+#include "support/Descriptor.h"
 #include "support/ScopedChild.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <pthread.h>
 #include <sstream>
 #include <string>
 #include <sys/syscall.h>
@@ -194,4 +196,86 @@ TEST(MadeByCommand, AnEndedOrFailedCommandRemovesWhatItMadeAndNothingElse)
                 << how << ": " << status;
             EXPECT_EQ(Tree(folder.Path()), ending ? s.leftEnded : s.leftFailed) << how;
         }
+}
+
+// A command whose thread makes its folders, log and model again and again (each round removing
+// them as a failed command does, the model first) while an ending signal is handled on the other
+// thread, the maker holding the signals back: whatever the maker was doing as the handler began,
+// none of what it made outlives the process. The handler takes its time over a working folder of
+// many files, entered first, while the maker goes on; ended after a number of rounds that varies,
+// by each signal in turn.
+TEST(MadeByCommand, AnEndingSignalHandledWhileAnotherThreadMakesLeavesNothingItMade)
+{
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    constexpr int kWorkingFiles = 1000;
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        const int signal = signals[attempt % 4];
+        const std::string how = std::string(strsignal(signal)) + ", attempt " + std::to_string(attempt);
+        test::TempFolder folder;
+        const std::string working = folder.File("working");
+        test::Pipe rounds;
+        ASSERT_TRUE(rounds.Open());
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            rounds.read.Close();
+            test::EndedAsATool({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
+            sigset_t ending;
+            sigemptyset(&ending);
+            for (int each : signals)
+                sigaddset(&ending, each);
+            if (OSFile::RemoveAtEnd(working, true, true) < 0 || mkdir(working.c_str(), 0755) != 0)
+                _exit(2);
+            // Names of one file, each removed on its own.
+            if (!(std::ofstream(working + "/0.tmp") << "working"))
+                _exit(3);
+            for (int i = 1; i < kWorkingFiles; ++i)
+                if (link((working + "/0.tmp").c_str(),
+                         (working + "/" + std::to_string(i) + ".tmp").c_str()) != 0)
+                    _exit(3);
+            // The maker starts with the signals held, and this thread takes them.
+            pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+            std::thread maker(
+                [&]
+                {
+                    // Each round says whether it made and removed all; one the handler's removal
+                    // fails goes on as any other.
+                    for (int n = 0;; ++n)
+                    {
+                        // Named anew each round: no folder or file of one is taken for another's.
+                        const std::string unit = folder.File("units" + std::to_string(n) + "/new");
+                        MadeByCommand command(unit + "/");
+                        command.Places(unit + "/a.sgm");
+                        const bool logs = command.StartLog(unit + "/a.log", false);
+                        OSFileWholeWrite whole;
+                        OSFile::Handle model =
+                            OSFile::Open((unit + "/a.sgm").c_str(), OSFile::Open_Write, false, false);
+                        bool made =
+                            logs && model && OSFile::Write(model, "own", 3) == 3 && OSFile::Close(model);
+                        if (logs)
+                            Plat::ShutdownLogger(0);
+                        made = made && unlink((unit + "/a.sgm").c_str()) == 0;
+                        command.Remove();
+                        (void)!write(rounds.write.Get(), made ? "r" : "f", 1);
+                    }
+                });
+            pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
+            maker.join();
+            _exit(4);
+        }
+        test::ScopedChild owned(child);
+        rounds.write.Close();
+        const int wanted = 1 + attempt % 4;
+        char round = 'r';
+        for (int made = 0; made < wanted && round == 'r'; ++made)
+            ASSERT_EQ(read(rounds.read.Get(), &round, 1), 1) << how;
+        ASSERT_EQ(round, 'r') << how << ": a round of the maker failed";
+        ASSERT_EQ(kill(child, signal), 0) << how;
+        int status = 0;
+        ASSERT_TRUE(owned.Wait(status)) << how;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << how << ": " << status;
+        EXPECT_EQ(Tree(folder.Path()), std::vector<std::string>{}) << how;
+    }
 }

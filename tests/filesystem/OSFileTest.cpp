@@ -32,12 +32,12 @@
 #include <future>
 #include <grp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <random>
 #include <sched.h>
 #include <string>
 #include <sys/fanotify.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -414,10 +414,7 @@ pid_t StartWriter(const std::string& path, std::initializer_list<int> signals)
     if (child == 0)
     {
         ready.read.Close();
-        for (int signal : signals)
-            std::signal(signal, SIG_DFL);
-        const rlimit noCore = {0, 0};
-        setrlimit(RLIMIT_CORE, &noCore);
+        test::EndedAsATool(signals);
         OSFileWholeWrite whole;
         OSFile::Handle file = OSFile::Open(path.c_str(), OSFile::Open_Write, false, false);
         if (!file || OSFile::Write(file, "half", 4) != 4 || write(ready.write.Get(), "r", 1) != 1)
@@ -448,6 +445,44 @@ void WriteWhole(const std::string& path)
     EXPECT_EQ(OSFile::Write(file, "whole", 5), 5u);
     EXPECT_TRUE(OSFile::Close(file));
 }
+
+// Opens of a file, or of a folder itself, held until this test answers (a permission check the
+// system asks of it): what the process that opens it does next waits for the test. Closed however
+// the test leaves, or every open watched would wait for an answer.
+class HeldOpens
+{
+public:
+    // False where the system refuses the watch (it needs the right to watch the file system).
+    bool Watch(const std::string& path, uint64_t events)
+    {
+        m_watch = test::Descriptor(fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY));
+        return m_watch && fanotify_mark(m_watch.Get(), FAN_MARK_ADD, events, AT_FDCWD, path.c_str()) == 0;
+    }
+    // Waits for the next open, held: the process that opens, with what it opens in `opened`; -1 where
+    // none comes (the bound only keeps a broken run finite).
+    pid_t Next(test::Descriptor& opened)
+    {
+        pollfd wait = {m_watch.Get(), POLLIN, 0};
+        alignas(fanotify_event_metadata) char buffer[4096];
+        if (poll(&wait, 1, int(test::kEventBoundMs)) != 1)
+            return -1;
+        const ssize_t got = read(m_watch.Get(), buffer, sizeof buffer);
+        if (got < ssize_t(sizeof(fanotify_event_metadata)))
+            return -1;
+        const auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer);
+        opened = test::Descriptor(event->fd);
+        return event->pid;
+    }
+    // Lets the held open go on.
+    bool Allow(const test::Descriptor& opened)
+    {
+        const fanotify_response allow = {opened.Get(), FAN_ALLOW};
+        return write(m_watch.Get(), &allow, sizeof allow) == ssize_t(sizeof allow);
+    }
+
+private:
+    test::Descriptor m_watch;
+};
 } // namespace
 
 // A writer ended by a signal that ends a tool in the foreground (an interrupt, a termination, a
@@ -487,9 +522,7 @@ TEST(OSFileWholeWrite, AnEndingSignalAsTheTemporaryIsCreatedLeavesNoTemporary)
         ASSERT_GE(child, 0);
         if (child == 0)
         {
-            std::signal(signal, SIG_DFL);
-            const rlimit noCore = {0, 0};
-            setrlimit(RLIMIT_CORE, &noCore);
+            test::EndedAsATool({signal});
             // One whole write first, so that the signal handling is set up before the one that counts.
             OSFileWholeWrite whole;
             OSFile::Handle first =
@@ -508,31 +541,18 @@ TEST(OSFileWholeWrite, AnEndingSignalAsTheTemporaryIsCreatedLeavesNoTemporary)
         ASSERT_EQ(read(ready.read.Get(), &byte, 1), 1);
         ready.read.Close();
 
-        // Closed however the test leaves, or every open in the folder would wait for an answer.
-        const test::Descriptor fanotify(fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY));
-        ASSERT_TRUE(fanotify);
-        ASSERT_EQ(fanotify_mark(fanotify.Get(), FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD,
-                                folder.Path().c_str()),
-                  0)
-            << strerror(errno);
+        HeldOpens opens;
+        ASSERT_TRUE(opens.Watch(folder.Path(), FAN_OPEN_PERM | FAN_EVENT_ON_CHILD)) << strerror(errno);
         ASSERT_EQ(write(go.write.Get(), "g", 1), 1);
         go.write.Close();
-        // The writer's open of its new temporary, held until answered; the bound only keeps a broken
-        // run finite.
-        pollfd wait = {fanotify.Get(), POLLIN, 0};
-        ASSERT_EQ(poll(&wait, 1, int(test::kEventBoundMs)), 1) << "the writer opened no temporary";
-        alignas(fanotify_event_metadata) char buffer[4096];
-        const ssize_t got = read(fanotify.Get(), buffer, sizeof buffer);
-        ASSERT_GE(got, ssize_t(sizeof(fanotify_event_metadata)));
-        const auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer);
-        const test::Descriptor opened(event->fd);
-        EXPECT_EQ(event->pid, child);
+        // The writer's open of its new temporary, held until answered.
+        test::Descriptor opened;
+        ASSERT_EQ(opens.Next(opened), child) << "the writer opened no temporary";
         struct stat held;
-        EXPECT_TRUE(fstat(event->fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_nlink == 1)
+        EXPECT_TRUE(fstat(opened.Get(), &held) == 0 && S_ISREG(held.st_mode) && held.st_nlink == 1)
             << "the temporary exists";
         ASSERT_EQ(kill(child, signal), 0);
-        const fanotify_response allow = {event->fd, FAN_ALLOW};
-        EXPECT_EQ(write(fanotify.Get(), &allow, sizeof allow), ssize_t(sizeof allow));
+        EXPECT_TRUE(opens.Allow(opened));
         int status = 0;
         ASSERT_TRUE(ownChild.Wait(status));
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
@@ -558,9 +578,7 @@ TEST(OSFileWholeWrite, WritersEndedAtAnyInstantLeaveOnlyWholeFiles)
         if (child == 0)
         {
             ready.read.Close();
-            std::signal(signal, SIG_DFL);
-            const rlimit noCore = {0, 0};
-            setrlimit(RLIMIT_CORE, &noCore);
+            test::EndedAsATool({signal});
             const std::string text(4096, 'w');
             OSFileWholeWrite whole;
             for (u32 n = 0;; ++n)
@@ -750,6 +768,75 @@ TEST(OSFileWholeWrite, AnEntryAnEndingSignalBeganToRemoveIsNotTakenBackMeanwhile
     EXPECT_TRUE(held);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{});
+}
+
+// A whole write put in place on one thread while an ending signal's removal runs on another leaves
+// neither its temporary nor the file it became, at the name a command entered: the handler looks at
+// the temporaries before those names. The name is entered first, and the handler held on a working
+// folder entered next while the writer renames its temporary into place.
+TEST(OSFileWholeWrite, AWritePutInPlaceAsAnEndingSignalsRemovalRunsLeavesNothing)
+{
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    {
+        test::TempFolder folder;
+        const std::string model = folder.File("model.svm"), working = folder.File("working");
+        test::Pipe ready, go, closed;
+        ASSERT_TRUE(ready.Open());
+        ASSERT_TRUE(go.Open());
+        ASSERT_TRUE(closed.Open());
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            test::EndedAsATool({signal});
+            sigset_t ending;
+            sigemptyset(&ending);
+            sigaddset(&ending, signal);
+            // The writer holds the signal back, and this thread takes it.
+            pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+            std::thread writer(
+                [&]
+                {
+                    OSFileWholeWrite whole;
+                    if (OSFile::PlacedAtEnd(model) < 0 || OSFile::RemoveAtEnd(working, true, true) < 0 ||
+                        mkdir(working.c_str(), 0755) != 0)
+                        _exit(2);
+                    OSFile::Handle file = OSFile::Open(model.c_str(), OSFile::Open_Write, false, false);
+                    char byte = 0;
+                    if (!file || OSFile::Write(file, "own", 3) != 3 ||
+                        write(ready.write.Get(), "r", 1) != 1 || read(go.read.Get(), &byte, 1) != 1)
+                        _exit(3);
+                    const bool placed = OSFile::Close(file);
+                    (void)!write(closed.write.Get(), placed ? "p" : "n", 1);
+                    for (;;)
+                        pause();
+                });
+            pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
+            writer.join();
+            _exit(4);
+        }
+        test::ScopedChild ownChild(child);
+        ready.write.Close();
+        go.read.Close();
+        closed.write.Close();
+        char byte = 0;
+        ASSERT_EQ(read(ready.read.Get(), &byte, 1), 1);
+        HeldOpens opens;
+        if (!opens.Watch(working, FAN_OPEN_PERM | FAN_ONDIR))
+            GTEST_SKIP() << "holding an open needs the right to watch the file system: " << strerror(errno);
+        ASSERT_EQ(kill(child, signal), 0);
+        // The handler's open of the working folder, held: what it removes is claimed, the name passed.
+        test::Descriptor opened;
+        ASSERT_EQ(opens.Next(opened), child) << "the handler opened no working folder";
+        ASSERT_EQ(write(go.write.Get(), "g", 1), 1);
+        ASSERT_EQ(read(closed.read.Get(), &byte, 1), 1);
+        EXPECT_EQ(byte, 'p') << "the temporary claimed for removal is put in place all the same";
+        EXPECT_TRUE(opens.Allow(opened));
+        int status = 0;
+        ASSERT_TRUE(ownChild.Wait(status));
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
+        EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{}) << signal;
+    }
 }
 
 // A writer killed outright cannot remove its temporary; the first whole write of another process into
@@ -2121,10 +2208,7 @@ int WriteHeldAtItsTemporary(
             const pid_t child = fork();
             if (child == 0)
             {
-                for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-                    std::signal(signal, SIG_DFL);
-                const rlimit noCore = {0, 0};
-                setrlimit(RLIMIT_CORE, &noCore);
+                test::EndedAsATool({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
                 if (!prepare() || !ActAs(writer))
                     _exit(2);
                 const std::string result = WriteWholeWith(path);

@@ -4,11 +4,23 @@
 // outlive the whole run), holding what it has open.
 #include <cerrno>
 #include <csignal>
+#include <initializer_list>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
 namespace test
 {
+// In a forked child: each signal given ends it as it ends a tool in the foreground, whatever the
+// test runner ignores, and no core is left where it dumps one.
+inline void EndedAsATool(std::initializer_list<int> signals)
+{
+    for (int signal : signals)
+        std::signal(signal, SIG_DFL);
+    const rlimit noCore = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+}
+
 class ScopedChild
 {
 public:
