@@ -108,10 +108,16 @@ volatile sig_atomic_t s_inReportWriter = 0;
 // How long the report's writer may take: one that hangs (on a lock another thread held when it was
 // made) or crawls is ended, so that every crash ends its process within seconds.
 int s_reportSeconds = CrashReportWriteSeconds;
-// The last bound of a crash, past the report's own and the tool's start.
+// The bound of a crash past the report's own and the tool's start: the watchdog then says so and
+// ends the process; where its words meet what stopped the report (a pipe nobody reads), it is ended
+// a second later without them.
 int WatchdogSeconds()
 {
-    return s_reportSeconds + 3;
+    return s_reportSeconds + 2;
+}
+int LastSeconds()
+{
+    return WatchdogSeconds() + 1;
 }
 
 // The handler and the report it writes (symbol lookups included) run on the alternate stack, so it
@@ -1064,16 +1070,33 @@ void ReportAndLaunch(const CrashException& exception)
 // Where another thread reports its crash: the process ends with that report, within its bound.
 [[noreturn]] void WaitForTheReport()
 {
-    const double deadline = Now() + WatchdogSeconds();
+    const double deadline = Now() + LastSeconds();
     while (Now() < deadline)
         Pause();
     _exit(1);
 }
 
-// Past the last bound, whatever the report met (a system call that never returns, say), it is said to
-// be cut short, and the process is ended.
+void EndNow(int)
+{
+    kill(getpid(), SIGKILL);
+}
+
+// Past the bound, whatever the report met (a system call that never returns, say), it is said to be
+// cut short, and the process is ended.
 void WatchdogFired(int)
 {
+    // Its words may block where the report's did: they are given a second.
+    struct sigaction end
+    {
+    };
+    end.sa_handler = &EndNow;
+    sigemptyset(&end.sa_mask);
+    sigaction(SIGALRM, &end, nullptr);
+    alarm(unsigned(LastSeconds() - WatchdogSeconds()));
+    sigset_t alarmOnly;
+    sigemptyset(&alarmOnly);
+    sigaddset(&alarmOnly, SIGALRM);
+    pthread_sigmask(SIG_UNBLOCK, &alarmOnly, nullptr);
     char exe[MAXPATH], line[MAXPATH + 128];
     SafeText say(line, sizeof line);
     say << ProgramName(exe, sizeof exe) << ": the report of its crash did not end within ";

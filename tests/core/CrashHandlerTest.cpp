@@ -750,6 +750,61 @@ TEST(CrashHandler, AReportWriterThatHangsOrCrashesIsEndedAndTheProcessEnds)
 
 namespace
 {
+// Makes stderr a pipe that is full and never read (its reader kept open, so a write waits for ever).
+void StderrToAFullPipe()
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        _exit(3);
+    fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    const char block[4096] = {};
+    while (write(ends[1], block, sizeof block) > 0)
+    {
+    }
+    while (write(ends[1], block, 1) > 0)
+    {
+    }
+    fcntl(ends[1], F_SETFL, 0);
+    dup2(ends[1], STDERR_FILENO);
+}
+} // namespace
+
+// What stops the crashed process itself, past what its report's writer is bounded by (here its
+// notice, on a stderr nobody reads, and then the watchdog's own words on it), does not keep it: it
+// is ended within 3 s past the writer's bound, after it started the report tool.
+TEST(CrashHandler, ACrashedProcessThatCannotSayItsCrashIsEndedWithinItsBound)
+{
+    constexpr int writerSeconds = 1;
+    CrashFolder folder;
+    bool ended = false;
+    const int code = folder.Run(&BadWrite, "core_tests",
+                                []
+                                {
+                                    CrashReportSetWriteSeconds(writerSeconds);
+                                    StderrToAFullPipe();
+                                },
+                                [&](pid_t child)
+                                {
+                                    ended = test::WaitFor(
+                                        [&]
+                                        {
+                                            siginfo_t info{};
+                                            return waitid(P_PID, id_t(child), &info,
+                                                          WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                                                   info.si_pid == child;
+                                        },
+                                        std::chrono::seconds(writerSeconds + 3) + test::kLimitMargin);
+                                    if (!ended)
+                                        kill(child, SIGKILL);
+                                });
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(code, -SIGKILL);
+    EXPECT_NE(folder.Find("_ErrorLog.txt"), "");
+    EXPECT_FALSE(folder.ToolArguments().empty());
+}
+
+namespace
+{
 // Set by the test in the crashed process's environment: the report writer says it has begun, and
 // waits for the test's word to go on.
 void WaitForTheTest()
