@@ -14,7 +14,8 @@
 #   [CALLS=0] [LEVELS="6 16"] [TREE_IN=FOLDER] bench/burn_depth_calls.sh BEFORE_TOOLS [AFTER_TOOLS [RUNS [COUNT]]]
 #
 # AFTER_TOOLS is build/release/tools by default, RUNS 5, COUNT 1000, LEVELS the depths; the tree is
-# made under TREE_IN (/tmp by default), so that it can lie on another disk.
+# made under TREE_IN (the temporary folder the tests take by default), so that it can lie on another
+# disk.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 before=$(realpath "${1:?usage: bench/burn_depth_calls.sh BEFORE_TOOLS [AFTER_TOOLS [RUNS [COUNT]]]}")

@@ -7,7 +7,8 @@
 #   [TREE_IN=FOLDER] bench/burn_folder.sh [TOOLS_FOLDER [RUNS [COUNT...]]]
 #
 # TOOLS_FOLDER is build/release/tools by default, RUNS 3, the counts 1000 2000 4000 8000; the tree
-# is made under TREE_IN (/tmp by default), so that it can lie on another disk.
+# is made under TREE_IN (the temporary folder the tests take by default), so that it can lie on
+# another disk.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools=$(realpath "${1:-build/release/tools}")

@@ -1,22 +1,24 @@
-# Sourced by the burn benches: a tree with one project in a new temporary folder (removed at exit)
-# under $TREE_IN (/tmp by default: another disk, such as one that ignores letter case, is named so),
-# the burner copied into $burner_folder (the tree's folder "burner"; with TREE_IN, a temporary
-# folder under /tmp, as a disk mounted without exec rights cannot start it) and one small generic
-# model, generic/hide.sgm, exported and merged from the README's unit. Needs $tools (the tools
-# folder); with $levels, the project lies in folders below the temporary one so that its generic
-# folder is that many folders deep (from 3). Leaves the shell in the project's folder.
+# Sourced by the burn benches from the checkout's folder: a tree with one project in a new temporary
+# folder (removed at exit) under $TREE_IN (by default the temporary folder the tests take: another
+# disk, such as one that ignores letter case, is named so), the burner copied into $burner_folder (a
+# new folder in the checkout's build folder, removed at exit, as a disk mounted without exec rights
+# cannot start it) and one small generic model, generic/hide.sgm, exported and merged from the
+# README's unit. Needs $tools (the tools folder); with $levels, the project lies in folders below the
+# temporary one so that its generic folder is that many folders deep (from 3). Leaves the shell in
+# the project's folder.
 scene=/usr/share/assimp/models/glTF2/simple_skin/simple_skin.gltf
 
-tree=$(mktemp -d "${TREE_IN:-/tmp}/burn_folder_XXXXXX")
-burner_folder=$tree/burner
-[ -z "${TREE_IN:-}" ] || burner_folder=$(mktemp -d /tmp/burn_burner_XXXXXX)
-trap 'rm -rf "$tree"; [ -z "${TREE_IN:-}" ] || rm -rf "$burner_folder"' EXIT
+. bench/temp_folder.sh
+tree=$(mktemp -d "${TREE_IN:-$(temp_folder)}/burn_folder_XXXXXX")
+mkdir -p build
+burner_folder=$(mktemp -d "$PWD/build/burn_burner_XXXXXX")
+trap 'rm -rf "$tree" "$burner_folder"' EXIT
 cd "$tree"
 for ((level = 3; level < ${levels:-3}; ++level)); do
   mkdir "d$level"
   cd "d$level"
 done
-mkdir -p src/units/hide interm generic final tools "$burner_folder"
+mkdir -p src/units/hide interm generic final tools
 cp "$tools/burner/burner" "$burner_folder/BurnerImp.exe"
 cat > pipeline.ini <<EOF
 [Global]

@@ -14,7 +14,8 @@ after=$(realpath "${2:-build/release/tools}")
 runs=${3:-41}
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-times=$(mktemp)
+. bench/temp_folder.sh
+times=$(mktemp "$(temp_folder)/tool_start_XXXXXX")
 trap 'rm -f "$times"' EXIT
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"

@@ -12,7 +12,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bench=$(realpath "${1:-build/release/bench/FilesBench}")
 files=${2:-1000}
-work=$(mktemp -d /tmp/whole_write_calls_XXXXXX)
+. bench/temp_folder.sh
+work=$(mktemp -d "$(temp_folder)/whole_write_calls_XXXXXX")
 trap 'rm -rf "$work"' EXIT
 runs=5
 

@@ -47,7 +47,7 @@ void Setup()
     } // installs the configuration layer's own hooks first
     fuzzlua::Install();
     Plat::InitTime();
-    s_folder = FuzzFolder::Path("es_fxfuzz");
+    s_folder = FuzzFolder::Path();
     std::filesystem::create_directories(s_folder + "/fx");
     OSFile::SetDriveRoot(s_folder.c_str());
     FilePath::AddAlias("fxfuzz", "fuzz", 1, FilePathHD::Create("c:\\fx", ByteStream::Mode_Both));

@@ -19,7 +19,7 @@ namespace
 // A private folder of its own for the file, made once for the run and gone when it ends.
 const std::string& Folder()
 {
-    return FuzzFolder::Path("fuzz_pipeline");
+    return FuzzFolder::Path();
 }
 
 // A mapping over a folder that is not there is refused before it reaches the alias table: the

@@ -4,6 +4,7 @@
 #include "core/CrashReport.h"
 #include "core/Debug.h"
 #include "core/DebugOutput.h"
+#include "core/NameShown.h"
 #include "core/ProcessInfo.h"
 #include "core/UserStateFolder.h"
 #include "debughelp/DebugHelp.h"
@@ -225,6 +226,18 @@ public:
             text[i] = reversed[n - 1 - i];
         text[n] = 0;
         return *this << text;
+    }
+    // A name as messages write one (core/NameShown.h): the notice keeps its lines, and a burn that
+    // relays it as one line names the files that are there.
+    SafeText& Name(const char* name)
+    {
+        for (; name && *name; ++name)
+        {
+            const char one[2] = {*name, 0};
+            const char* escape = NameCharacterEscape(*name);
+            *this << (escape ? escape : one);
+        }
+        return *this;
     }
     // The system's reason, in English (no locale is read).
     SafeText& Reason(int error)
@@ -955,12 +968,12 @@ int Launch(SafeText& say, const char* folder, const char* title, const char* inf
     }
     bool inFolder = false;
     const int error = StartTool(s_arguments.argv, folder, inFolder);
-    say << "the report tool '" << s_arguments.argv[0] << "' ";
+    (say << "the report tool '").Name(s_arguments.argv[0]) << "' ";
     if (!error)
         return (say << "was started."), 0;
     say << "could not be started: ";
     if (inFolder)
-        say << "its working folder '" << folder << "': ";
+        (say << "its working folder '").Name(folder) << "': ";
     say.Reason(error) << ".";
     return error;
 }
@@ -977,7 +990,7 @@ void ReportAndLaunch(const CrashException& exception)
     BaseNameOfReport(baseName, s_crashTime);
     static char s_notice[8192];
     SafeText say(s_notice, sizeof s_notice);
-    say << name << " (process ";
+    say.Name(name) << " (process ";
     say.Number(CrashedProcessId()) << ") crashed: ";
     SayWhat(say, exception);
     say << ".";
@@ -1031,9 +1044,9 @@ void ReportAndLaunch(const CrashException& exception)
 
     if (logFd >= 0)
     {
-        say << " Error log: '" << s_logPath << "'";
+        (say << " Error log: '").Name(s_logPath) << "'";
         for (int i = 0; i < refusals; ++i)
-            (say << " (the folder '" << refused[i].folder << "' refused it: ").Reason(refused[i].error)
+            ((say << " (the folder '").Name(refused[i].folder) << "' refused it: ").Reason(refused[i].error)
                 << ")";
         say << ".";
         if (writer == Writer::TimedOut)
@@ -1050,10 +1063,10 @@ void ReportAndLaunch(const CrashException& exception)
     {
         say << " No error log could be written: ";
         for (int i = 0; i < refusals; ++i)
-            (say << (i ? "; '" : "'") << refused[i].folder << "': ").Reason(refused[i].error);
+            ((say << (i ? "; '" : "'")).Name(refused[i].folder) << "': ").Reason(refused[i].error);
         say << ".";
     }
-    say << "\n" << name << ": ";
+    (say << "\n").Name(name) << ": ";
     if (logFd < 0)
         say << "no report tool was started: there is no error log to report.";
     else if (dbCommandLineHas(dbGetCommandLine(), "noreport"))
@@ -1099,7 +1112,7 @@ void WatchdogFired(int)
     pthread_sigmask(SIG_UNBLOCK, &alarmOnly, nullptr);
     char exe[MAXPATH], line[MAXPATH + 128];
     SafeText say(line, sizeof line);
-    say << ProgramName(exe, sizeof exe) << ": the report of its crash did not end within ";
+    say.Name(ProgramName(exe, sizeof exe)) << ": the report of its crash did not end within ";
     say.Number(WatchdogSeconds()) << " s; the process is ended.\n";
     Say(say);
     kill(getpid(), SIGKILL);
@@ -1150,7 +1163,7 @@ void EndWithReport(const CrashException& exception)
         // A crash while the crash is handled ends the process.
         char exe[MAXPATH], line[MAXPATH + 64];
         SafeText say(line, sizeof line);
-        say << ProgramName(exe, sizeof exe) << ": crashed again while it reported a crash.\n";
+        say.Name(ProgramName(exe, sizeof exe)) << ": crashed again while it reported a crash.\n";
         Say(say);
         _exit(1);
     }
@@ -1443,7 +1456,7 @@ void CrashReportLaunch(const char* title, const char* info, bool flag)
     // Not waited for; a tool that cannot be started is said on stderr.
     char exe[MAXPATH], line[2 * PATH_MAX];
     SafeText say(line, sizeof line);
-    say << ProgramName(exe, sizeof exe) << ": ";
+    say.Name(ProgramName(exe, sizeof exe)) << ": ";
     if (Launch(say, dbGetExecutableFolder(), title, info, flag, nullptr) != 0)
         Log(STDERR_FILENO).Write((say << "\n").Get(), say.Size());
 }

@@ -1,5 +1,6 @@
 #include "filesystem/NameEnding.h"
 
+#include "core/NameShown.h"
 #include "core/PathLimit.h"
 #include "filesystem/OSFile.h"
 
@@ -93,7 +94,8 @@ std::string NameAsShown(const std::string& name)
             at += kByteOrderMark.size() - 1;
             continue;
         }
-        shown += c == '\r' ? "\\r" : c == '\n' ? "\\n" : c == '\t' ? "\\t" : std::string(1, c);
+        const char* escape = NameCharacterEscape(c);
+        shown += escape ? std::string(escape) : std::string(1, c);
     }
     return shown;
 }

@@ -22,9 +22,9 @@ std::string UsableTakenName(const std::string& name, std::string& why);
 // case) is refused too: it is not taken as either of them.
 std::string UsableOneFileName(const std::string& name, std::string& why);
 
-// The name as a message shows it: the characters that end a line or jump, and a byte-order mark
-// that starts a part, are written as escapes ("\r", "\uFEFF"), so that the message stays one line
-// and shows where they are.
+// The name as a message shows it: the characters that end a line or jump (core/NameShown.h), and a
+// byte-order mark that starts a part, are written as escapes ("\r", "\uFEFF"), so that the message
+// stays one line and shows where they are.
 std::string NameAsShown(const std::string& name);
 
 // A file name's extension, read one way by every tool (the kind a burn takes a file for, the final

@@ -5,6 +5,7 @@
 // notes on standard error left out). A block without a text block after it prints nothing. A prop
 // goes the whole road with the merge's empty array of animation files. Then the burn configuration
 // the section wrote loads without a warning.
+#include "core/NameShown.h"
 #include "filesystem/NameEnding.h"
 #include "max/MaxScript.h"
 #include "pipeline/Burner.h"
@@ -256,13 +257,13 @@ CrashedRun Unpacked(const std::string& text)
     return run;
 }
 
-// The line of `text` that starts with `start`; empty where none does.
+// The line of `text` that starts with `start`, to the line end after it: `start` may hold the line
+// ends of a name that a program prints as it is. Empty where no line so starts.
 std::string LineStarting(const std::string& text, const std::string& start)
 {
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(start, 0) == 0)
-            return line;
+    for (size_t at = text.find(start); at != std::string::npos; at = text.find(start, at + 1))
+        if (at == 0 || text[at - 1] == '\n')
+            return text.substr(at, text.find('\n', at + start.size()) - at);
     return std::string();
 }
 } // namespace
@@ -353,34 +354,38 @@ TEST(ReadmeTree, ACrashedToolStartsTheReportToolThePipelineNamesAndSaysWhereItsL
         // Beside the program, or in the user's state folder where the program's folder refuses it.
         const std::string programFolder = std::filesystem::path(maxscript).parent_path().string();
         const std::string records = c.otherUser ? tree + "/state/ember-siege" : programFolder;
+        // The notice writes names as messages do; the report tool prints its folder as it is.
+        const std::string shownRecords = NameWithEscapes(records);
         const std::string crashed = LineStarting(run.err, "maxscript (process " + pid + ") crashed: ");
         const std::string start = "maxscript (process " + pid + ") crashed: SIGSEGV sent by process " +
-                                  std::to_string(run.by) + ", an Access Violation. Error log: '" + records +
-                                  "/";
-        const std::string end =
-            "_" + pid + "_ErrorLog.txt'" +
-            (c.otherUser ? " (the folder '" + programFolder + "' refused it: Permission denied)"
-                         : std::string()) +
-            ".";
+                                  std::to_string(run.by) + ", an Access Violation. Error log: '" +
+                                  shownRecords + "/";
+        const std::string end = "_" + pid + "_ErrorLog.txt'" +
+                                (c.otherUser ? " (the folder '" + NameWithEscapes(programFolder) +
+                                                   "' refused it: Permission denied)"
+                                             : std::string()) +
+                                ".";
         // Then, on a busy machine, perhaps that the log was cut short.
         EXPECT_EQ(crashed.rfind(start, 0), 0u) << run.err;
         EXPECT_NE(crashed.find(end), std::string::npos) << run.err;
-        const size_t logAt = start.size() - records.size() - 1, logEnd = crashed.find("_ErrorLog.txt'");
-        const std::string log = logEnd == std::string::npos ? "" : crashed.substr(logAt, logEnd + 13 - logAt);
+        const size_t logAt = start.size() - 1, logEnd = crashed.find("_ErrorLog.txt'");
+        const std::string log =
+            logEnd == std::string::npos ? "" : records + crashed.substr(logAt, logEnd + 13 - logAt);
         const std::string tool = LineStarting(run.err, "maxscript: ");
         if (!c.started)
         {
-            EXPECT_EQ(tool, "maxscript: the report tool '" + reportTool +
+            EXPECT_EQ(tool, "maxscript: the report tool '" + NameWithEscapes(reportTool) +
                                 "' could not be started: No such file or directory.")
                 << run.err;
             EXPECT_EQ(ReadText(log).rfind("maxscript caused an Access Violation", 0), 0u) << log;
             continue;
         }
-        EXPECT_EQ(tool, "maxscript: the report tool '" + reportTool + "' was started.") << run.err;
+        EXPECT_EQ(tool, "maxscript: the report tool '" + NameWithEscapes(reportTool) + "' was started.")
+            << run.err;
         // The report, written as the tool ended (it held the streams to its end), beside the log.
-        const std::string written = LineStarting(run.out, "Report written to ");
-        EXPECT_EQ(written.rfind("Report written to " + records + "/BugReports/maxscript_" + pid + "_", 0), 0u)
-            << run.out << run.err;
+        const std::string written =
+            LineStarting(run.out, "Report written to " + records + "/BugReports/maxscript_" + pid + "_");
+        EXPECT_FALSE(written.empty()) << run.out << run.err;
         const std::string report = written.substr(std::string("Report written to ").size());
         EXPECT_NE(ReadText(report + "/report.txt").find("Kind: crash\n"), std::string::npos) << report;
         EXPECT_EQ(ReadText(report + "/" + std::filesystem::path(log).filename().string())

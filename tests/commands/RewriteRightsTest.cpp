@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
@@ -79,6 +80,14 @@ timespec ModifiedAt(const std::string& path)
     };
     stat(path.c_str(), &st);
     return st.st_mtim;
+}
+
+// Puts the file's modification time a day back: a write however soon after the set-up's shows then,
+// on a disk that keeps times to the second too. False where the system refuses.
+bool PutBack(const std::string& path)
+{
+    const timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 24 * 3600, 0}};
+    return utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // A project tree with no server, the burner in its folder, a unit, its generic model and final file,
@@ -165,6 +174,7 @@ TEST(RewriteRights, AColleaguesExportMergeAndBurnLeaveEveryUserTheRightsTheyHad)
             ASSERT_EQ(before,
                       setup.rights + std::to_string(kA) + ":" + std::to_string(setup.group) + " " + mode)
                 << c.what;
+            ASSERT_TRUE(PutBack(target)) << c.what;
             const timespec modified = ModifiedAt(target);
             std::vector<std::string> args = {c.args.begin() + 1, c.args.end()};
             for (std::string& arg : args)

@@ -1033,8 +1033,9 @@ TEST_F(ScriptCommandsWithBurner, TheBurnerCommandTakesALinkThatLeadsNowhereForIt
         std::filesystem::remove_all(F("final/units"));
         String file(F(asked).c_str());
         EXPECT_EQ(Call(grax_burner_cf, {&file}), &false_value) << asked << "\n" << m_text;
-        EXPECT_EQ(m_text, "Error: Burner -- Nothing to burn: '" + F(asked) + "' cannot be reached: '" +
-                              F("generic/units/h?de.sgm") +
+        // The name asked as messages show a name; the link in the reason as it stands on disk.
+        EXPECT_EQ(m_text, "Error: Burner -- Nothing to burn: '" + NameAsShown(F(asked)) +
+                              "' cannot be reached: '" + F("generic/units/h?de.sgm") +
                               "' is a link to 'gone.sgm', which leads nowhere: No such file or directory\n"
                               "Burner: Burn failed, see log messages.'\n")
             << asked;

@@ -1,6 +1,7 @@
 #include "core/CrashHandler.h"
 #include "core/CrashReport.h"
 #include "core/Debug.h"
+#include "core/NameShown.h"
 #include "core/ProcessInfo.h"
 #include "support/ProgramFolder.h"
 #include "support/TempFolder.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -39,13 +41,13 @@ std::string Read(const std::string& path)
     return text.str();
 }
 
-std::vector<std::string> Lines(const std::string& text)
+// The arguments the fake tool wrote, each ended by a NUL: a name may hold a line end.
+std::vector<std::string> Arguments(const std::string& text)
 {
-    std::vector<std::string> lines;
-    std::stringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
+    std::vector<std::string> arguments;
+    for (size_t at = 0, end; (end = text.find('\0', at)) != std::string::npos; at = end + 1)
+        arguments.push_back(text.substr(at, end - at));
+    return arguments;
 }
 
 // The file of the folder whose name ends in suffix; empty where none does.
@@ -67,8 +69,8 @@ std::string FindIn(const std::string& folder, const std::string& suffix)
 }
 
 // A folder of its own for one crash: the "executable's folder" where the report goes, with a
-// report tool that writes the arguments it was given to args.txt, one per line. The tool runs, so
-// the folder lies where programs may run.
+// report tool that writes the arguments it was given to args.txt, each ended by a NUL. The tool
+// runs, so the folder lies where programs may run.
 class CrashFolder
 {
 public:
@@ -76,7 +78,7 @@ public:
     {
         const std::string tool = m_path + "/fake-tool";
         std::ofstream(tool)
-            << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > args.tmp\nmv args.tmp "
+            << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > args.tmp\nmv args.tmp "
                "args.txt\n";
         chmod(tool.c_str(), 0755);
     }
@@ -136,7 +138,7 @@ public:
     {
         const std::string args = (where.empty() ? m_path : where) + "/args.txt";
         test::WaitFor([&] { return access(args.c_str(), F_OK) == 0; });
-        return Lines(Read(args));
+        return Arguments(Read(args));
     }
 
 private:
@@ -442,11 +444,13 @@ void BadWrite()
     *bad = 1;
 }
 
-// The two lines a crash of core_tests says, where its log lies beside it and the tool started.
+// The two lines a crash of core_tests says, where its log lies beside it and the tool started (the
+// names as messages write them).
 std::string SaidOfACrash(pid_t pid, const std::string& what, const std::string& log, const std::string& tool)
 {
-    return "core_tests (process " + std::to_string(pid) + ") crashed: " + what + ". Error log: '" + log +
-           "'.\ncore_tests: the report tool '" + tool + "' was started.\n";
+    return "core_tests (process " + std::to_string(pid) + ") crashed: " + what + ". Error log: '" +
+           NameWithEscapes(log) + "'.\ncore_tests: the report tool '" + NameWithEscapes(tool) +
+           "' was started.\n";
 }
 
 // A file the test waits for, made by the crashed process's report writer or its crash.
@@ -549,6 +553,30 @@ TEST(CrashHandler, TheToolSetIsBugreportInTheFolderOrTheProgramItself)
     }
 }
 
+// A name that holds a line end or a tab is written as messages write names ("\n", "\t"): the notice
+// keeps its two lines, and a starter that relays it as one line (the burn) names the file that is
+// there.
+TEST(CrashHandler, TheNoticeWritesTheLineEndsAndTabsOfANameAsEscapes)
+{
+    CrashFolder folder;
+    const std::string odd = folder.Path() + "/line\nend\ttab\r";
+    ASSERT_TRUE(std::filesystem::create_directory(odd));
+    EXPECT_EQ(folder.Run(&BadWrite, "core_tests", [&] { dbSetExecutableFolderOverride(odd.c_str()); }), 1);
+    const std::string log = FindIn(odd, "_ErrorLog.txt");
+    ASSERT_FALSE(log.empty()) << folder.Notice();
+    const std::string said = folder.Notice();
+    EXPECT_EQ(said, SaidOfACrash(folder.LastChild(), "SIGSEGV, an Access Violation", log,
+                                 folder.Path() + "/fake-tool"));
+    EXPECT_NE(said.find("Error log: '" + NameWithEscapes(folder.Path()) + "/line\\nend\\ttab\\r/"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+    // The tool is given the names as they are.
+    const std::vector<std::string> args = folder.ToolArguments(odd);
+    ASSERT_GE(args.size(), 4u) << said;
+    EXPECT_EQ(args[args.size() - 3], log);
+}
+
 TEST(CrashHandler, AToolThatCannotStartIsSaidWithItsReasonAndTheLogStays)
 {
     const struct
@@ -573,8 +601,9 @@ TEST(CrashHandler, AToolThatCannotStartIsSaidWithItsReasonAndTheLogStays)
             << c.what;
         const std::string log = folder.Find("_ErrorLog.txt");
         EXPECT_EQ(folder.Notice(), "core_tests (process " + std::to_string(folder.LastChild()) +
-                                       ") crashed: SIGSEGV, an Access Violation. Error log: '" + log +
-                                       "'.\ncore_tests: the report tool '" + folder.Path() + c.tool +
+                                       ") crashed: SIGSEGV, an Access Violation. Error log: '" +
+                                       NameWithEscapes(log) + "'.\ncore_tests: the report tool '" +
+                                       NameWithEscapes(folder.Path() + c.tool) +
                                        "' could not be started: " + c.reason + ".\n")
             << c.what;
         EXPECT_EQ(Read(log).find("core_tests caused an Access Violation"), 0u) << c.what;
@@ -636,7 +665,8 @@ TEST(CrashHandler, EachFolderThatRefusesTheLogIsSaidAndTheStateFolderTakesIt)
         {
             EXPECT_EQ(said, "core_tests (process " + pid +
                                 ") crashed: SIGSEGV, an Access Violation. No error log could be written: '" +
-                                folder.Path() + "': Permission denied; '" + state +
+                                NameWithEscapes(folder.Path()) + "': Permission denied; '" +
+                                NameWithEscapes(state) +
                                 "': Permission denied.\ncore_tests: no report tool was started: there is no "
                                 "error log to report.\n")
                 << c.what;
@@ -645,10 +675,10 @@ TEST(CrashHandler, EachFolderThatRefusesTheLogIsSaidAndTheStateFolderTakesIt)
         const std::string log = FindIn(state, "_ErrorLog.txt"), dump = FindIn(state, "_MiniDump.dmp");
         ASSERT_FALSE(log.empty()) << c.what << ": " << said;
         EXPECT_EQ(said, "core_tests (process " + pid +
-                            ") crashed: SIGSEGV, an Access Violation. Error log: '" + log +
-                            "' (the folder '" + folder.Path() +
-                            "' refused it: Permission denied).\ncore_tests: the report tool '" + tool +
-                            "' was started.\n")
+                            ") crashed: SIGSEGV, an Access Violation. Error log: '" + NameWithEscapes(log) +
+                            "' (the folder '" + NameWithEscapes(folder.Path()) +
+                            "' refused it: Permission denied).\ncore_tests: the report tool '" +
+                            NameWithEscapes(tool) + "' was started.\n")
             << c.what;
         EXPECT_EQ(Read(log).find("core_tests caused an Access Violation"), 0u) << c.what;
         // The user's alone: the folders made on the way and the files.
@@ -739,10 +769,10 @@ TEST(CrashHandler, AReportWriterThatHangsOrCrashesIsEndedAndTheProcessEnds)
         const std::string log = folder.Find("_ErrorLog.txt");
         const std::string said = folder.Notice();
         EXPECT_NE(said.find(") crashed: "), std::string::npos) << c.what;
-        EXPECT_NE(said.find("Error log: '" + log + "'. " + c.cut + "\n"), std::string::npos)
+        EXPECT_NE(said.find("Error log: '" + NameWithEscapes(log) + "'. " + c.cut + "\n"), std::string::npos)
             << c.what << ": " << said;
-        EXPECT_TRUE(
-            said.ends_with("core_tests: the report tool '" + folder.Path() + "/fake-tool' was started.\n"))
+        EXPECT_TRUE(said.ends_with("core_tests: the report tool '" + NameWithEscapes(folder.Path()) +
+                                   "/fake-tool' was started.\n"))
             << c.what << ": " << said;
         EXPECT_FALSE(folder.ToolArguments().empty()) << c.what;
     }
@@ -910,9 +940,9 @@ TEST(CrashHandler, ALinkPlantedAtTheLogsNameIsNeverWrittenThrough)
     const std::string log = FindIn(home.File("state/ember-siege"), "_ErrorLog.txt");
     ASSERT_FALSE(log.empty()) << folder.Notice();
     EXPECT_EQ(folder.Notice(), "core_tests (process " + std::to_string(folder.LastChild()) +
-                                   ") crashed: SIGSEGV, an Access Violation. Error log: '" + log +
-                                   "' (the folder '" + folder.Path() +
+                                   ") crashed: SIGSEGV, an Access Violation. Error log: '" +
+                                   NameWithEscapes(log) + "' (the folder '" + NameWithEscapes(folder.Path()) +
                                    "' refused it: File exists).\ncore_tests: "
                                    "the report tool '" +
-                                   folder.Path() + "/fake-tool' was started.\n");
+                                   NameWithEscapes(folder.Path()) + "/fake-tool' was started.\n");
 }

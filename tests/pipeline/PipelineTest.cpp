@@ -1273,7 +1273,7 @@ TEST_F(PipelineFixture, ASectionGivenManyTimesIsSaidOnceWithTheCopiesIgnored)
 // ExePath names the folder of the report tool, as pipeline.ini's other folders do, from the folder
 // of pipeline.ini: a crash starts "bugreport" in it. A value that names the program itself starts
 // that program.
-TEST_F(PipelineFixture, ExePathNamesTheReportToolsFolderOrTheToolItself)
+TEST_F(PipelineFixtureTheIniNames, ExePathNamesTheReportToolsFolderOrTheToolItself)
 {
     std::filesystem::create_directories(root + "bugreport");
     std::filesystem::create_directories(root + "tools");

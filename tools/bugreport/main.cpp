@@ -6,6 +6,7 @@
 //
 // -fd files are moved into the report (the crash handler's own files), -f files copied.
 #include "core/MakeFolder.h"
+#include "core/NameShown.h"
 #include "core/PathLimit.h"
 #include "core/ToolOptions.h"
 #include "core/UserStateFolder.h"
@@ -411,12 +412,13 @@ int main(int argc, char** argv)
          ec == std::errc::read_only_file_system) &&
         state[0] && here != fs::path(state))
     {
-        const std::string first = refused.string() + ": " + ec.message();
+        // Names as messages write them: each message stays one line.
+        const std::string first = NameWithEscapes(refused.string()) + ": " + ec.message();
         const int made = MakeUserStateFolder(state);
         if (made != 0 || chdir(state) != 0)
         {
             std::fprintf(stderr, "bugreport: cannot create %s; nor use the state folder %s: %s\n",
-                         first.c_str(), state, std::strerror(made ? made : errno));
+                         first.c_str(), NameWithEscapes(state).c_str(), std::strerror(made ? made : errno));
             return 1;
         }
         // The attached files keep their names from where they were named.
@@ -425,16 +427,17 @@ int main(int argc, char** argv)
                 file.path = (here / file.path).string();
         if ((ec = prepare(state, refused)))
         {
-            std::fprintf(stderr, "bugreport: cannot create %s; nor %s: %s\n", first.c_str(), refused.c_str(),
-                         ec.message().c_str());
+            std::fprintf(stderr, "bugreport: cannot create %s; nor %s: %s\n", first.c_str(),
+                         NameWithEscapes(refused.string()).c_str(), ec.message().c_str());
             return 1;
         }
         std::fprintf(stderr, "bugreport: cannot create %s; the report goes to the state folder %s\n",
-                     first.c_str(), state);
+                     first.c_str(), NameWithEscapes(state).c_str());
     }
     if (ec)
     {
-        std::fprintf(stderr, "bugreport: cannot create %s: %s\n", refused.c_str(), ec.message().c_str());
+        std::fprintf(stderr, "bugreport: cannot create %s: %s\n", NameWithEscapes(refused.string()).c_str(),
+                     ec.message().c_str());
         return 1;
     }
 
@@ -488,7 +491,7 @@ int main(int argc, char** argv)
         // Named where it was to go: the partial folder is gone.
         const fs::path named = failed == folder ? folder : folder / failed.filename();
         std::fprintf(stderr, "bugreport: the report could not be written: %s: %s; nothing was moved\n",
-                     named.c_str(), ec.message().c_str());
+                     NameWithEscapes(named.string()).c_str(), ec.message().c_str());
         forgetEntries();
         return 1;
     }
@@ -498,7 +501,7 @@ int main(int argc, char** argv)
         if (taken[i] && r.files[i].move && !fs::remove(r.files[i].path, ec) && ec)
         {
             std::fprintf(stderr, "bugreport: %s was copied into the report but could not be removed: %s\n",
-                         r.files[i].path.c_str(), ec.message().c_str());
+                         NameWithEscapes(r.files[i].path).c_str(), ec.message().c_str());
             ++failures;
         }
     std::printf("Report written to %s\n", folder.c_str());

@@ -1,3 +1,4 @@
+#include "core/NameShown.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
 #include "support/WriteFaults.h"
@@ -481,11 +482,14 @@ TEST_F(BugReport, TwoReportsInOneSecondAreBothWritten)
 }
 
 // A folder the tool cannot create is named in the refusal, with the cause: the folder of reports,
-// or the report's own.
+// or the report's own. The refusal is one line: a line end or a tab in a name is written as an escape.
 TEST_F(BugReport, AFolderThatCannotBeCreatedIsNamed)
 {
     const std::string exe(64, 'e'), pid(64, '7');
     const fs::path reports = m_folder / "BugReports";
+    const fs::path odd = m_folder / "line\nend\ttab";
+    fs::create_directory(odd);
+    std::ofstream(odd / "BugReports") << "not a folder";
     // Deep enough that the folder of reports' name fits the system's limit and the report's not.
     const size_t length = PATH_MAX - 150;
     fs::path deep = m_folder;
@@ -500,9 +504,12 @@ TEST_F(BugReport, AFolderThatCannotBeCreatedIsNamed)
         std::string named; // what the refusal names first
         std::string cause;
     } cases[] = {
-        {"a file at the folder of reports' name", m_folder, reports.string() + ": ", ""},
-        {"a report's name too long", deep, (deep / "BugReports" / (exe + "_" + pid + "_")).string(),
+        {"a file at the folder of reports' name", m_folder, NameWithEscapes(reports.string()) + ": ", ""},
+        {"a report's name too long", deep,
+         NameWithEscapes((deep / "BugReports" / (exe + "_" + pid + "_")).string()),
          ".~writing: File name too long\n"},
+        {"a folder whose name holds a line end and a tab", odd,
+         NameWithEscapes(m_folder.string()) + "/line\\nend\\ttab/BugReports: File exists\n", ""},
     };
     std::ofstream(reports) << "not a folder";
     for (const auto& c : cases)
@@ -602,9 +609,11 @@ TEST_F(BugReport, AWorkingFolderTheUserMayNotWriteSendsTheReportToTheStateFolder
             return std::to_string(run.status) + "\n" + run.err + run.out;
         },
         &handed);
-    const std::string start = "0\nbugreport: cannot create " + installed +
-                              "/BugReports: Permission denied; the report goes to the state folder " + state +
-                              "\nReport written to " + state + "/BugReports/maxscript_42_";
+    // The refusal writes names as messages do; the report's folder is printed as it is.
+    const std::string start = "0\nbugreport: cannot create " + NameWithEscapes(installed) +
+                              "/BugReports: Permission denied; the report goes to the state folder " +
+                              NameWithEscapes(state) + "\nReport written to " + state +
+                              "/BugReports/maxscript_42_";
     ASSERT_EQ(said.rfind(start, 0), 0u) << said;
     const fs::path report =
         said.substr(said.find(state + "/BugReports/"), said.size() - 1 - said.find(state + "/BugReports/"));

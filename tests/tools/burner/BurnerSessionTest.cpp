@@ -1,6 +1,7 @@
 // Burn sessions against the burner program: burns that write final files, progress and results,
 // every way the burner can fail, one session at a time, polling, and the private module copies.
 #include "anim/RenderModel.h"
+#include "core/NameShown.h"
 #include "core/ProcessInfo.h"
 #include "core/Warehouse.h"
 #include "filesystem/FilePath.h"
@@ -1083,10 +1084,11 @@ TEST_F(BurnerSessionTest, ANameThatStandsOnDiskIsNeverAPatternOfOtherFiles)
     const auto linkTo = [](const char* target)
     { return [target](const std::string& path) { return symlink(target, path.c_str()) == 0; }; };
     const auto folder = [](const std::string& path) { return mkdir(path.c_str(), 0755) == 0; };
+    // The name asked as messages show a name; the link in the reason as it stands on disk.
     const auto nowhere = [&](const std::string& asked, const std::string& link)
     {
-        return "Error: Burner -- Nothing to burn: '" + units + "/" + asked + "' cannot be reached: '" +
-               units + "/" + link +
+        return "Error: Burner -- Nothing to burn: '" + NameAsShown(units + "/" + asked) +
+               "' cannot be reached: '" + units + "/" + link +
                "' is a link to 'gone.vtx', which leads nowhere: No such file or directory\r\n";
     };
     const auto noMatch = [&](const std::string& in, const char* pattern)
@@ -1748,18 +1750,24 @@ TEST_F(BurnerSessionTest, ABurnerThatCrashesIsNamedCrashedWithItsErrorLog)
         for (const BurnMessage& message : burn.messages)
             if (message.text.find("The burner process crashed") != std::string::npos)
                 said = message.text;
+        // The names as messages write them: the notice's two lines are one message.
+        const std::string shownState = NameWithEscapes(state);
         const std::string start =
             std::string(c.afterResult ? "Warning" : "Error") + ": Burner -- The burner process crashed " +
             (c.afterResult ? "after" : "before") + " it sent its result: " + copy + " (process " + pid +
-            ") crashed: " + c.says + ". Error log: '" + state + "/";
-        const std::string end = copy + ": the report tool '" + reportTool + "/bugreport' was started.";
+            ") crashed: " + c.says + ". Error log: '" + shownState + "/";
+        const std::string end =
+            copy + ": the report tool '" + NameWithEscapes(reportTool) + "/bugreport' was started.";
         EXPECT_EQ(said.rfind(start, 0), 0u) << c.mode << ":\n" << All(burn.messages);
         EXPECT_NE(said.find("_" + pid + "_ErrorLog.txt'."), std::string::npos) << c.mode << ":\n"
                                                                                << All(burn.messages);
         EXPECT_TRUE(said.ends_with(end)) << c.mode << ":\n" << All(burn.messages);
-        // The report tool takes the log and the dump into its report in the state folder.
-        const std::string log = said.substr(start.size() - state.size() - 1,
-                                            said.find("'", start.size()) - (start.size() - state.size() - 1));
+        // The report tool takes the log and the dump into its report in the state folder: the report
+        // whole, once its folder is renamed into place (never the folder it is written in, which
+        // bears the report's name and ".~writing", and is gone once the report is whole).
+        const std::string log =
+            said.substr(start.size() - shownState.size() - 1,
+                        said.find("'", start.size()) - (start.size() - shownState.size() - 1));
         std::string report;
         EXPECT_TRUE(test::WaitFor(
             [&]
@@ -1767,7 +1775,8 @@ TEST_F(BurnerSessionTest, ABurnerThatCrashesIsNamedCrashedWithItsErrorLog)
                 std::error_code error;
                 for (fs::directory_iterator it(state + "/BugReports", error), stop; !error && it != stop;
                      it.increment(error))
-                    if (it->path().filename().string().rfind(copy + "_" + pid + "_", 0) == 0 &&
+                    if (const std::string name = it->path().filename().string();
+                        name.rfind(copy + "_" + pid + "_", 0) == 0 && !name.ends_with(".~writing") &&
                         fs::exists(it->path() / "report.txt"))
                         report = it->path().string();
                 return !report.empty();
