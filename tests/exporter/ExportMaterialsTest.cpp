@@ -946,7 +946,7 @@ TEST_F(ExportMaterialsTest, PicturesLargerThanModelsTakeAreHalvedUntilTheyFitOrL
     };
     const Case cases[] = {
         {"fits.tga", 1024, 1024, 0, 1024, 1024},  {"odd.tga", 1025, 1025, 0, 512, 512},
-        {"large.tga", 2048, 2048, 0, 1024, 1024}, {"wide.tga", 4096, 256, 0, 1024, 64},
+        {"large.tga", 2048, 1024, 0, 1024, 512}, {"wide.tga", 4096, 256, 0, 1024, 64},
         {"line.tga", 2048, 1, 0, 1024, 1},        {"chain.dds", 2048, 2048, 12, 1024, 1024},
         {"single.dds", 2048, 2048, 1, 0, 0},
     };
@@ -954,7 +954,8 @@ TEST_F(ExportMaterialsTest, PicturesLargerThanModelsTakeAreHalvedUntilTheyFitOrL
     {
         SCOPED_TRACE(c.file);
         SGMErrors::Instance().Clear();
-        // Each row's files go with the row: all of them at once would take more than 32 MB.
+        // Each row's files go with the row, and no row needs more than 10 MB: the suite runs in a
+        // 32 MB temporary folder with others beside it.
         const test::TempFolder row(m_root + "src/art/units/maps");
         const std::string file = row.File(c.file);
         std::unique_ptr<Image> picture(CreateImage(c.levels ? IMAGETYPE_DXT1 : IMAGETYPE_RGBA32));

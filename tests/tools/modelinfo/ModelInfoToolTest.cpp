@@ -295,12 +295,14 @@ TEST(ModelInfoTool, ALargePictureIsWrittenAtASizeTheReaderTakes)
                                           "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl stone\n"
                                           "f 1/1 2/2 3/3\nf 1/1 3/3 4/4\n");
     tree.Write("src/units/tile/tile.mtl", "newmtl stone\nKd 1 1 1\nmap_Kd stone.tga\n");
-    // A 2048 x 2048 picture of 24-bit pixels.
+    // A 2048 x 1024 picture of 24-bit pixels: twice the side models take, and small enough that
+    // the suite runs in a 32 MB temporary folder with others beside it.
     std::string tga(18, '\0');
     tga[2] = 2;
-    tga[13] = tga[15] = 2048 >> 8;
+    tga[13] = 2048 >> 8;
+    tga[15] = 1024 >> 8;
     tga[16] = 24;
-    tga.append(size_t(2048) * 2048 * 3, '\x60');
+    tga.append(size_t(2048) * 1024 * 3, '\x60');
     tree.Write("src/units/tile/stone.tga", tga);
 
     const std::string reference = tree.File("interm/units/tile/reference/ref.sgm");
@@ -310,8 +312,8 @@ TEST(ModelInfoTool, ALargePictureIsWrittenAtASizeTheReaderTakes)
                                           reference, "#noPrompt"});
     EXPECT_EQ(exported.status, 0) << exported.output;
     EXPECT_NE(exported.output.find("Warning : Texture '" + tree.File("src/units/tile/stone.tga") +
-                                   "' is 2048 x 2048, larger than the 1024 a side that models take; it is "
-                                   "written at 1024 x 1024.\n"),
+                                   "' is 2048 x 1024, larger than the 1024 a side that models take; it is "
+                                   "written at 1024 x 512.\n"),
               std::string::npos)
         << exported.output;
     const test::ToolRun merged =
