@@ -4,6 +4,7 @@
 #include "filesystem/OSFile.h"
 #include "platform/Logger.h"
 #include "support/Descriptor.h"
+#include "support/HeldOpens.h"
 #include "support/ScopedChild.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
@@ -16,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <poll.h>
 #include <pthread.h>
 #include <sstream>
 #include <string>
@@ -53,6 +56,13 @@ void WriteAsAnother(const std::string& path)
     std::ofstream(path + ".another") << "another's";
     fs::rename(path + ".another", path);
 }
+
+// The call a thread waiting in pause() sleeps in.
+#ifdef SYS_pause
+constexpr long kPause = SYS_pause;
+#else
+constexpr long kPause = SYS_ppoll;
+#endif
 
 struct Situation
 {
@@ -278,4 +288,112 @@ TEST(MadeByCommand, AnEndingSignalHandledWhileAnotherThreadMakesLeavesNothingItM
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << how << ": " << status;
         EXPECT_EQ(Tree(folder.Path()), std::vector<std::string>{}) << how;
     }
+}
+
+// A command done on its thread as an ending signal is handled on another: a signal whose removal has
+// begun ends the command whole, Done waiting for the end rather than let the command say it is done
+// as its files go; a signal after Done has returned is ignored, the command keeping what it made and
+// ending as it would have. The removal is held as it opens a working folder entered first, all the
+// command made claimed by then; each signal in turn.
+TEST(MadeByCommand, ADoneCommandIsEndedWholeByASignalWhoseRemovalHasBegunAndKeepsAllOnALaterOne)
+{
+    struct Moment
+    {
+        const char* what;
+        bool removalFirst;             // the signal's removal has begun before Done
+        std::vector<std::string> left; // the tree once the command ended
+    };
+    const Moment moments[] = {
+        {"a signal after Done",
+         false,
+         {"units/", "units/new/", "units/new/a.log=own", "units/new/a.sgm=own", "working/"}},
+        {"Done as a signal's removal runs", true, {}},
+    };
+    for (const Moment& moment : moments)
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        {
+            const std::string how = std::string(moment.what) + ", " + strsignal(signal);
+            test::TempFolder folder;
+            const std::string working = folder.File("working"), unit = folder.File("units/new");
+            test::Pipe ready, go;
+            const pid_t child = test::ForkTalking(ready, go, {signal});
+            ASSERT_GE(child, 0);
+            if (child == 0)
+            {
+                // This thread takes the signal; the command's holds it back until it is done.
+                std::thread(
+                    []
+                    {
+                        for (;;)
+                            pause();
+                    })
+                    .detach();
+                sigset_t ending;
+                sigemptyset(&ending);
+                sigaddset(&ending, signal);
+                pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+                MadeByCommand made(unit + "/");
+                made.Places(unit + "/a.sgm");
+                if (OSFile::RemoveAtEnd(working, true, true) < 0 || mkdir(working.c_str(), 0755) != 0 ||
+                    !made.StartLog(unit + "/a.log", false))
+                    _exit(2);
+                OSFileWholeWrite whole;
+                OSFile::Handle model =
+                    OSFile::Open((unit + "/a.sgm").c_str(), OSFile::Open_Write, false, false);
+                char byte = 0;
+                // The log holds "own" alone: its run header is written over.
+                if (!model || OSFile::Write(model, "own", 3) != 3 || !OSFile::Close(model) ||
+                    truncate((unit + "/a.log").c_str(), 0) != 0 ||
+                    !(std::ofstream(unit + "/a.log") << "own") || write(ready.write.Get(), "r", 1) != 1 ||
+                    read(go.read.Get(), &byte, 1) != 1)
+                    _exit(3);
+                made.Done();
+                // A signal sent to this thread from now on is handled before it reads on.
+                pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
+                if (write(ready.write.Get(), "d", 1) != 1 || read(go.read.Get(), &byte, 1) != 1)
+                    _exit(4);
+                _exit(0);
+            }
+            test::ScopedChild owned(child);
+            char byte = 0;
+            ASSERT_EQ(read(ready.read.Get(), &byte, 1), 1) << how;
+            std::optional<test::HeldOpens> opens;
+            test::Descriptor opened;
+            if (moment.removalFirst)
+            {
+                opens.emplace();
+                if (!opens->Watch(working, FAN_OPEN_PERM | FAN_ONDIR))
+                    GTEST_SKIP() << "holding an open needs the right to watch the file system: "
+                                 << strerror(errno);
+                ASSERT_EQ(kill(child, signal), 0) << how;
+                ASSERT_EQ(opens->Next(opened), child) << how << ": the handler opened no working folder";
+            }
+            ASSERT_EQ(write(go.write.Get(), "g", 1), 1) << how;
+            // Done returns, or its thread waits for the end.
+            pollfd said = {ready.read.Get(), POLLIN, 0};
+            ASSERT_TRUE(
+                test::WaitFor([&] { return poll(&said, 1, 0) == 1 || test::CallAsleepIn(child) == kPause; }))
+                << how;
+            const bool returned = poll(&said, 1, 0) == 1 && read(ready.read.Get(), &byte, 1) == 1;
+            EXPECT_EQ(returned, !moment.removalFirst)
+                << how << (returned ? ": Done returned" : ": Done did not return");
+            if (moment.removalFirst)
+            {
+                EXPECT_TRUE(opens->Allow(opened)) << how;
+                // Closed before the tree is read, whose open of a folder left would wait on this test.
+                opens.reset();
+            }
+            else
+            {
+                ASSERT_EQ(syscall(SYS_tgkill, child, child, signal), 0) << how;
+                ASSERT_EQ(write(go.write.Get(), "e", 1), 1) << how;
+            }
+            go.write.Close();
+            int status = 0;
+            ASSERT_TRUE(owned.Wait(status)) << how;
+            EXPECT_TRUE(moment.removalFirst ? WIFSIGNALED(status) && WTERMSIG(status) == signal
+                                            : WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << how << ": " << status;
+            EXPECT_EQ(Tree(folder.Path()), moment.left) << how;
+        }
 }

@@ -7,6 +7,7 @@
 #include "platform/LogFileIOPort.h"
 #include "support/Descriptor.h"
 #include "support/HeldFile.h"
+#include "support/HeldOpens.h"
 #include "support/ScopedChild.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
@@ -445,44 +446,6 @@ void WriteWhole(const std::string& path)
     EXPECT_EQ(OSFile::Write(file, "whole", 5), 5u);
     EXPECT_TRUE(OSFile::Close(file));
 }
-
-// Opens of a file, or of a folder itself, held until this test answers (a permission check the
-// system asks of it): what the process that opens it does next waits for the test. Closed however
-// the test leaves, or every open watched would wait for an answer.
-class HeldOpens
-{
-public:
-    // False where the system refuses the watch (it needs the right to watch the file system).
-    bool Watch(const std::string& path, uint64_t events)
-    {
-        m_watch = test::Descriptor(fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY));
-        return m_watch && fanotify_mark(m_watch.Get(), FAN_MARK_ADD, events, AT_FDCWD, path.c_str()) == 0;
-    }
-    // Waits for the next open, held: the process that opens, with what it opens in `opened`; -1 where
-    // none comes (the bound only keeps a broken run finite).
-    pid_t Next(test::Descriptor& opened)
-    {
-        pollfd wait = {m_watch.Get(), POLLIN, 0};
-        alignas(fanotify_event_metadata) char buffer[4096];
-        if (poll(&wait, 1, int(test::kEventBoundMs)) != 1)
-            return -1;
-        const ssize_t got = read(m_watch.Get(), buffer, sizeof buffer);
-        if (got < ssize_t(sizeof(fanotify_event_metadata)))
-            return -1;
-        const auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer);
-        opened = test::Descriptor(event->fd);
-        return event->pid;
-    }
-    // Lets the held open go on.
-    bool Allow(const test::Descriptor& opened)
-    {
-        const fanotify_response allow = {opened.Get(), FAN_ALLOW};
-        return write(m_watch.Get(), &allow, sizeof allow) == ssize_t(sizeof allow);
-    }
-
-private:
-    test::Descriptor m_watch;
-};
 } // namespace
 
 // A writer ended by a signal that ends a tool in the foreground (an interrupt, a termination, a
@@ -516,13 +479,10 @@ TEST(OSFileWholeWrite, AnEndingSignalAsTheTemporaryIsCreatedLeavesNoTemporary)
     {
         test::TempFolder folder;
         test::Pipe ready, go;
-        ASSERT_TRUE(ready.Open());
-        ASSERT_TRUE(go.Open());
-        const pid_t child = fork();
+        const pid_t child = test::ForkTalking(ready, go, {signal});
         ASSERT_GE(child, 0);
         if (child == 0)
         {
-            test::EndedAsATool({signal});
             // One whole write first, so that the signal handling is set up before the one that counts.
             OSFileWholeWrite whole;
             OSFile::Handle first =
@@ -535,13 +495,11 @@ TEST(OSFileWholeWrite, AnEndingSignalAsTheTemporaryIsCreatedLeavesNoTemporary)
             _exit(3);
         }
         test::ScopedChild ownChild(child);
-        ready.write.Close();
-        go.read.Close();
         char byte = 0;
         ASSERT_EQ(read(ready.read.Get(), &byte, 1), 1);
         ready.read.Close();
 
-        HeldOpens opens;
+        test::HeldOpens opens;
         ASSERT_TRUE(opens.Watch(folder.Path(), FAN_OPEN_PERM | FAN_EVENT_ON_CHILD)) << strerror(errno);
         ASSERT_EQ(write(go.write.Get(), "g", 1), 1);
         go.write.Close();
@@ -781,14 +739,11 @@ TEST(OSFileWholeWrite, AWritePutInPlaceAsAnEndingSignalsRemovalRunsLeavesNothing
         test::TempFolder folder;
         const std::string model = folder.File("model.svm"), working = folder.File("working");
         test::Pipe ready, go, closed;
-        ASSERT_TRUE(ready.Open());
-        ASSERT_TRUE(go.Open());
         ASSERT_TRUE(closed.Open());
-        const pid_t child = fork();
+        const pid_t child = test::ForkTalking(ready, go, {signal});
         ASSERT_GE(child, 0);
         if (child == 0)
         {
-            test::EndedAsATool({signal});
             sigset_t ending;
             sigemptyset(&ending);
             sigaddset(&ending, signal);
@@ -816,12 +771,10 @@ TEST(OSFileWholeWrite, AWritePutInPlaceAsAnEndingSignalsRemovalRunsLeavesNothing
             _exit(4);
         }
         test::ScopedChild ownChild(child);
-        ready.write.Close();
-        go.read.Close();
         closed.write.Close();
         char byte = 0;
         ASSERT_EQ(read(ready.read.Get(), &byte, 1), 1);
-        HeldOpens opens;
+        test::HeldOpens opens;
         if (!opens.Watch(working, FAN_OPEN_PERM | FAN_ONDIR))
             GTEST_SKIP() << "holding an open needs the right to watch the file system: " << strerror(errno);
         ASSERT_EQ(kill(child, signal), 0);

@@ -72,12 +72,18 @@ inline std::string ReadProcessFile(const std::string& path)
     return text;
 }
 
-// Whether the process or thread `id` is asleep in a timed wait (/proc/<id>/syscall names the call
-// it is in; a thread of this process is found by its id there too).
-inline bool IsAsleep(pid_t id)
+// The number of the call the process or thread `id` is asleep in (/proc/<id>/syscall names it; a
+// thread of this process is found by its id there too); -1 where it runs or is gone.
+inline long CallAsleepIn(pid_t id)
 {
     const std::string call = ReadProcessFile("/proc/" + std::to_string(id) + "/syscall");
-    const long number = call.empty() ? -1 : std::atol(call.c_str());
+    return call.empty() || call[0] < '0' || call[0] > '9' ? -1 : std::atol(call.c_str());
+}
+
+// Whether the process or thread `id` is asleep in a timed wait.
+inline bool IsAsleep(pid_t id)
+{
+    const long number = CallAsleepIn(id);
     return number == SYS_nanosleep || number == SYS_clock_nanosleep;
 }
 
