@@ -954,7 +954,7 @@ TEST_F(ExportMaterialsTest, PicturesLargerThanModelsTakeAreHalvedUntilTheyFitOrL
     {
         SCOPED_TRACE(c.file);
         SGMErrors::Instance().Clear();
-        // Each row's files go with the row, and no row needs more than 10 MB: the suite runs in a
+        // Each row's files go with the row, and no row needs more than 11 MB: the suite runs in a
         // 32 MB temporary folder with others beside it.
         const test::TempFolder row(m_root + "src/art/units/maps");
         const std::string file = row.File(c.file);
