@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <iterator>
 #include <string>
@@ -42,6 +43,7 @@ struct NamedEvent
     int fd = -1; // -1 when another process holds the name
     std::string path;
     u32 handles = 0;
+    pid_t taker = 0; // a forked child inherits fd and lock, but the name stays its parent's
 };
 
 struct EventTable
@@ -50,6 +52,7 @@ struct EventTable
     std::map<std::string, NamedEvent> names;
     std::map<std::uintptr_t, std::string> handles; // handle -> name ("" for unnamed events)
     std::uintptr_t nextHandle = 0x1004;
+    bool letGoAtExit = false; // the exit handler is registered
 };
 
 EventTable& Events()
@@ -97,6 +100,31 @@ std::string FileNameOf(const std::string& name)
         out += suffix;
     }
     return "event." + out;
+}
+
+// Removes the name's file where this process took it and it still stands at its path; a file put
+// there by another process since, or the file of a parent still running, is not ours to remove.
+void LetGo(const NamedEvent& entry)
+{
+    if (entry.fd < 0)
+        return;
+    struct stat held, named;
+    if (entry.taker == getpid() && fstat(entry.fd, &held) == 0 && lstat(entry.path.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        unlink(entry.path.c_str());
+    close(entry.fd);
+}
+
+// A process ending normally with names still held takes their files with it, as the lock goes.
+void LetGoOfAllAtExit()
+{
+    EventTable& events = Events();
+    std::lock_guard<std::mutex> lock(events.lock);
+    for (auto& [name, entry] : events.names)
+    {
+        LetGo(entry);
+        entry.fd = -1;
+    }
 }
 
 HANDLE NewHandle(EventTable& events, const std::string& name)
@@ -236,6 +264,7 @@ HANDLE CreateEvent(bool manualReset, bool initialState, const char* name)
                  held.st_ino == named.st_ino && held.st_dev == named.st_dev)
         {
             entry.fd = fd;
+            entry.taker = getpid();
             outcome = ERROR_SUCCESS;
         }
         else
@@ -246,6 +275,8 @@ HANDLE CreateEvent(bool manualReset, bool initialState, const char* name)
         SetLastError(outcome);
         return nullptr;
     }
+    if (entry.fd >= 0 && !events.letGoAtExit)
+        events.letGoAtExit = std::atexit(LetGoOfAllAtExit) == 0;
     events.names.emplace(key, entry);
     HANDLE handle = NewHandle(events, key);
     SetLastError(outcome);
@@ -267,11 +298,7 @@ bool CloseHandle(HANDLE object)
         auto named = events.names.find(it->second);
         if (named != events.names.end() && --named->second.handles == 0)
         {
-            if (named->second.fd >= 0)
-            {
-                unlink(named->second.path.c_str());
-                close(named->second.fd);
-            }
+            LetGo(named->second);
             events.names.erase(named);
         }
     }

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fcntl.h>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +26,74 @@ namespace
 std::string UniqueName(const char* what)
 {
     return std::string("es-test-") + what + "-" + std::to_string(getpid());
+}
+
+// The file that holds a name made of safe characters alone.
+std::string EventFile(const std::string& name)
+{
+    return "/tmp/EmberSiege-" + std::to_string(getuid()) + "/event." + name;
+}
+
+// How a process that took a name ends normally, and what stands at the name's file afterwards.
+enum class Copy
+{
+    None,
+    Exits,          // a forked copy of the taker ends by exit while the taker runs on
+    ClosesAndExits, // the same, closing its inherited handle first
+};
+struct ExitCase
+{
+    const char* what;
+    Copy copy;
+    bool replaced;    // another process puts a file of its own at the name before the taker ends
+    bool closesFirst; // the taker closes its handle before its exit
+};
+constexpr ExitCase kExitCases[] = {
+    {"the taker exits", Copy::None, false, false},
+    {"a copy of the taker exits first", Copy::Exits, false, false},
+    {"a copy of the taker closes its handle and exits first", Copy::ClosesAndExits, false, false},
+    {"the taker exits after its file was replaced", Copy::None, true, false},
+    {"the taker closes its handle after its file was replaced", Copy::None, true, true},
+};
+
+// In the child: takes the name, lets a forked copy of itself end as the case asks, tells the test
+// what it saw, and ends by exit once told to go.
+[[noreturn]] void TakeAndExit(const ExitCase& row, const std::string& name, test::Pipe& ready, test::Pipe& go)
+{
+    HANDLE held = CreateEvent(true, true, name.c_str());
+    std::string seen = held && GetLastError() == ERROR_SUCCESS ? "taken" : "refused";
+    if (row.copy != Copy::None)
+    {
+        const pid_t copy = fork();
+        if (copy == 0)
+        {
+            if (row.copy == Copy::ClosesAndExits)
+                CloseHandle(held);
+            std::exit(0);
+        }
+        int status = 0;
+        if (copy < 0 || waitpid(copy, &status, 0) != copy || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            seen += ", its copy failed";
+        else if (access(EventFile(name).c_str(), F_OK) != 0)
+            seen += ", its copy removed the file";
+    }
+    seen += "\n";
+    char byte;
+    if (write(ready.write.Get(), seen.data(), seen.size()) != ssize_t(seen.size()) ||
+        read(go.read.Get(), &byte, 1) != 1)
+        _exit(2);
+    if (row.closesFirst)
+        CloseHandle(held);
+    std::exit(0);
+}
+
+std::string ReadLine(int fd)
+{
+    std::string line;
+    char c;
+    while (read(fd, &c, 1) == 1 && c != '\n')
+        line += c;
+    return line;
 }
 } // namespace
 
@@ -96,7 +167,7 @@ TEST(System, ANamedEventLivesWhileAHandleToItIsOpen)
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
 
     // The name's file in the user's private folder goes with the last handle.
-    std::string file = "/tmp/EmberSiege-" + std::to_string(getuid()) + "/event." + name;
+    std::string file = EventFile(name);
     EXPECT_EQ(access(file.c_str(), F_OK), 0);
     CloseHandle(again);
     EXPECT_NE(access(file.c_str(), F_OK), 0);
@@ -204,4 +275,49 @@ TEST(System, TheLastErrorBelongsToItsThread)
     other.join();
     EXPECT_EQ(seen, ERROR_SUCCESS);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+// A name's file goes with a taker that ends normally holding it, as its lock does; never with a
+// forked copy of the taker (a second instance could take the name while the first runs), and never
+// where a file another process put at the name stands in its place.
+TEST(System, ATakerEndingNormallyTakesItsNamesFileWithItAlone)
+{
+    for (size_t i = 0; i < std::size(kExitCases); ++i)
+    {
+        const ExitCase& row = kExitCases[i];
+        SCOPED_TRACE(row.what);
+        const std::string name = UniqueName(("exit-" + std::to_string(i)).c_str());
+        const std::string file = EventFile(name);
+        test::Pipe ready, go;
+        const pid_t pid = test::ForkTalking(ready, go, {});
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+            TakeAndExit(row, name, ready, go);
+        test::ScopedChild child(pid);
+        EXPECT_EQ(ReadLine(ready.read.Get()), "taken");
+        // Still held, seen from a process that inherited nothing of it.
+        HANDLE other = CreateEvent(true, true, name.c_str());
+        EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+        CloseHandle(other);
+        struct stat put{};
+        if (row.replaced)
+        {
+            ASSERT_EQ(unlink(file.c_str()), 0);
+            test::Descriptor made(open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            ASSERT_TRUE(made);
+            ASSERT_EQ(fstat(made.Get(), &put), 0);
+        }
+        ASSERT_EQ(write(go.write.Get(), "g", 1), 1);
+        int status = 0;
+        ASSERT_TRUE(child.Wait(status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        struct stat after;
+        const bool stands = lstat(file.c_str(), &after) == 0;
+        const bool ours = stands && after.st_dev == put.st_dev && after.st_ino == put.st_ino;
+        EXPECT_EQ(stands, row.replaced);
+        EXPECT_EQ(ours, row.replaced);
+        // What this test and its child made, under a name of this process alone.
+        if (stands && (ours || !row.replaced))
+            unlink(file.c_str());
+    }
 }
