@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -116,10 +117,14 @@ void LetGo(const NamedEvent& entry)
 }
 
 // A process ending normally with names still held takes their files with it, as the lock goes.
+// Never waited for: a thread still inside the table, or a forked copy whose table was locked at the
+// fork, would hold the exit for ever; the files then stay, as a killed process leaves them.
 void LetGoOfAllAtExit()
 {
     EventTable& events = Events();
-    std::lock_guard<std::mutex> lock(events.lock);
+    std::unique_lock<std::mutex> lock(events.lock, std::try_to_lock);
+    if (!lock.owns_lock())
+        return;
     for (auto& [name, entry] : events.names)
     {
         LetGo(entry);
