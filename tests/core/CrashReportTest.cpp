@@ -1,6 +1,7 @@
 #include "core/CrashReport.h"
 #include "support/TestSupport.h"
 #include "support/ToolRun.h"
+#include "support/WriteFaults.h"
 
 #include <climits>
 #include <gtest/gtest.h>
@@ -128,16 +129,24 @@ TEST_F(CrashReport, TextsAreCutAndInformationIsSetOnce)
     EXPECT_EQ(std::string(CrashReportGetString1()), std::string(1023, 'v'));
     EXPECT_STREQ(CrashReportGetString2(), "level 3");
 
-    const char* name = nullptr;
-    const char* path = nullptr;
-    bool flag = false;
-    EXPECT_FALSE(CrashReportGetInfo(&name, &path, &flag));
-    dbSetReportInfo(std::string(100, 'n').c_str(), "/opt/host/session.txt", true);
-    dbSetReportInfo("second", "/elsewhere", false);
-    ASSERT_TRUE(CrashReportGetInfo(&name, &path, &flag));
-    EXPECT_EQ(std::string(name), std::string(63, 'n'));
-    EXPECT_STREQ(path, "/opt/host/session.txt");
-    EXPECT_TRUE(flag);
+    // Information set stays for the process and starts the report tool at its exit: it is set in a
+    // child that ends without that exit, and this process never holds it.
+    const std::string held = test::RunInChild(
+        [] { return true; },
+        []
+        {
+            const char* name = nullptr;
+            const char* path = nullptr;
+            bool flag = false;
+            if (CrashReportGetInfo(&name, &path, &flag))
+                return std::string("(set before)");
+            dbSetReportInfo(std::string(100, 'n').c_str(), "/opt/host/session.txt", true);
+            dbSetReportInfo("second", "/elsewhere", false);
+            if (!CrashReportGetInfo(&name, &path, &flag))
+                return std::string("(not set)");
+            return std::string(name) + "|" + path + "|" + (flag ? "flag" : "no flag");
+        });
+    EXPECT_EQ(held, std::string(63, 'n') + "|/opt/host/session.txt|flag");
 }
 
 namespace
@@ -147,6 +156,7 @@ TEST(CrashReportAfterTheFixture, DISABLED_FindsTheReportEmpty)
 {
     EXPECT_STREQ(CrashReportGetString1(), "");
     EXPECT_STREQ(CrashReportGetString2(), "");
+    EXPECT_FALSE(CrashReportGetInfo(nullptr, nullptr, nullptr));
     for (u32 index = 0; index < CrashReportMaxMessages; ++index)
         EXPECT_STREQ(CrashReportGetMessage(index), "") << index;
     for (int slot = 0; slot < int(CrashReportMaxFiles); ++slot)

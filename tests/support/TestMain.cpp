@@ -1,3 +1,4 @@
+#include "core/CrashReport.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
 
@@ -25,6 +26,21 @@ class UnseenAssertionCheck : public testing::EmptyTestEventListener
     }
 };
 
+// Report information, once set, stays for the process and makes it start the report tool at its
+// exit: a test that sets it does so in a child of its own. The test that left it fails, once.
+class ReportInformationCheck : public testing::EmptyTestEventListener
+{
+    void OnTestEnd(const testing::TestInfo&) override
+    {
+        if (!m_said && CrashReportGetInfo(nullptr, nullptr, nullptr))
+        {
+            m_said = true;
+            ADD_FAILURE() << "report information was set in this process: it would start the report tool at exit";
+        }
+    }
+    bool m_said = false;
+};
+
 // Those after the last test.
 class UnseenAssertionsAtTheEnd : public testing::Environment
 {
@@ -49,6 +65,7 @@ int main(int argc, char** argv)
             return 1;
         }
     testing::UnitTest::GetInstance()->listeners().Append(new UnseenAssertionCheck);
+    testing::UnitTest::GetInstance()->listeners().Append(new ReportInformationCheck);
     testing::AddGlobalTestEnvironment(new UnseenAssertionsAtTheEnd);
     return RUN_ALL_TESTS();
 }
