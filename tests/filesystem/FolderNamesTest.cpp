@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -715,11 +716,18 @@ TEST(CaseBlindDisk, GoesWithTheProcessHoweverItEnds)
     if (child == 0)
     {
         said.read.Close();
-        const test::CaseBlindDisk disk;
-        const std::string text = disk.WhyNot().empty() ? "mounted\n" + disk.Path() : "not\n" + disk.WhyNot();
+        std::optional<test::CaseBlindDisk> disk(std::in_place);
+        const bool mounted = disk->WhyNot().empty();
+        const std::string text = mounted ? "mounted\n" + disk->Path() : "not\n" + disk->WhyNot();
+        // A disk that could not be made takes its folder with it here: only a mounted one is left
+        // for the kill to end.
+        if (!mounted)
+            disk.reset();
         if (write(said.write.Get(), text.data(), text.size()) != ssize_t(text.size()))
             _exit(2);
         said.write.Close();
+        if (!mounted)
+            _exit(0);
         for (;;)
             pause();
     }
