@@ -67,8 +67,8 @@ MadeByCommand::MadeByCommand(const std::string& folder)
     for (auto at = missing.rbegin(); at != missing.rend(); ++at)
     {
         int error = 0;
-        const int entry =
-            OSFile::MadeAtEnd(*at, [&](struct stat& made) { return (error = MakeFolder(at->c_str(), 0777, &made)) == 0; });
+        const int entry = OSFile::MadeAtEnd(*at, [&](struct stat& made)
+                                            { return (error = MakeFolder(at->c_str(), 0777, &made)) == 0; });
         if (error == EEXIST)
             continue;
         if (error != 0)
@@ -91,10 +91,14 @@ void MadeByCommand::Places(const std::string& file)
 bool MadeByCommand::StartLog(const std::string& file, bool timestamps)
 {
     bool started = false;
+    // A log that stands at the name, the user's own too, is replaced by a new file, and kept until
+    // the command is done: an ended command leaves the log of what stands.
+    m_placed.push_back(OSFile::PlacedAtEnd(file, true));
     m_logEntry = OSFile::MadeAtEnd(file,
                                    [&](struct stat& made)
                                    {
-                                       started = Plat::InitLogger(file.c_str(), timestamps, &OSFile::ReplaceForLog);
+                                       started = Plat::InitLogger(file.c_str(), timestamps,
+                                                                  &OSFile::ReplaceForLog, true);
                                        return started && Plat::LoggerMadeFile(made);
                                    });
     m_log = file;

@@ -20,10 +20,12 @@ public:
     MadeByCommand(const MadeByCommand&) = delete;
     MadeByCommand& operator=(const MadeByCommand&) = delete;
 
-    // The file the command writes whole at `file`: the command's once one of its writes put it there.
+    // The file the command writes whole at `file`: the command's once one of its writes put it there,
+    // the file it replaced kept until the command is done or failed, and put back should it be ended.
     void Places(const std::string& file);
-    // Starts the logger with its file at `file` (as Plat::InitLogger); the file is the command's
-    // where the logger made it. Its result.
+    // Starts the logger with its file at `file` (as Plat::InitLogger) in a new file: the command's
+    // where nothing stood, else in place of the log that stood there, which is kept until the command
+    // is done or failed, and put back should it be ended. Its result.
     bool StartLog(const std::string& file, bool timestamps);
 
     // The command succeeded: what it made stays.
@@ -34,7 +36,7 @@ public:
     void Done();
     // The command failed: removes the folders it made, as an ending signal would, with its log only
     // where that alone would keep one of them (else the log stays as the account of the failure);
-    // a file it wrote whole stays.
+    // a file it wrote whole stays, and what that file and the log replaced goes.
     void Remove();
 
 private:

@@ -109,10 +109,15 @@ public:
     // before it is made: removed where the name still holds it, a folder only once empty. The entry;
     // -1 where `make` made nothing or there is no room.
     static int MadeAtEnd(const std::string& name, const std::function<bool(struct stat& made)>& make);
-    // Enters the name at which a whole write of this process may put its file (a command's model):
-    // removed where it holds a file this process wrote, the temporary of a write it has open or the
-    // file a write of it put there (known as it is put in place), never another.
-    static int PlacedAtEnd(const std::string& name);
+    // Enters the name at which a whole write of this process may put its file (a command's model or
+    // log): removed where it holds a file this process wrote, the temporary of a write it has open or
+    // the file a write of it put there (known as it is put in place), never another. A file that
+    // stood there is kept under a private name by the write that replaces it (the names exchanged)
+    // and takes its name back in place of the new one, until ForgetAtEnd (the command done, or
+    // failed with its new file whole) removes it. Where the disk cannot exchange names, a log
+    // (mayStandFree) is moved aside first; a model's write is the point past which the command is
+    // done: a signal after it is ignored, said in one line naming the file.
+    static int PlacedAtEnd(const std::string& name, bool mayStandFree = false);
     // Takes the entry (-1: none) out, once its name is removed or kept.
     static void ForgetAtEnd(int entry);
     // Removes the entries' names now, as an ending signal would, and takes them out: a failed

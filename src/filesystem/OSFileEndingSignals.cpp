@@ -8,7 +8,9 @@
 //   - the names this process makes in places of its own, which nobody else writes (RemoveAtEnd: a
 //     private copy of a program, a pipe's socket; a private working folder with its files);
 //   - a command's own files (MadeByCommand): the file it put in place and the log it made, each only
-//     where its name still holds the very file this process made or wrote;
+//     where its name still holds the very file this process made or wrote; where that file replaced
+//     one, the file replaced (kept under a private name until the command is done) takes its name
+//     back;
 //   - the folders the command's own mkdir made, deepest first, each only where it is then empty.
 // Outside its places of its own it never removes a file this process did not make (another user's,
 // a hand-saved file, another run's model or log, one put at the name meanwhile), never empties a
@@ -26,10 +28,12 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <new>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -78,9 +82,78 @@ struct Entry
     dev_t device = 0;
     ino_t inode = 0;
     char path[PATH_MAX] = {};
+    // A name a whole write put its file at (Kind_Placed) in place of another: the file replaced,
+    // kept (`keeps`) in the folder open as keptFolder under the name `kept` until the command is
+    // done. Where a reader may find the name free for an instant as it is put back (a log), its
+    // write may move it aside where the disk cannot exchange names.
+    bool mayStandFree = false;
+    bool keeps = false;
+    int keptFolder = 0;
+    dev_t keptDevice = 0;
+    ino_t keptInode = 0;
+    char kept[NAME_MAX + 1] = {};
 };
-Entry s_entries[64];
 static_assert(std::atomic<int>::is_always_lock_free);
+
+// The table grows by chunks linked as they are made, never freed nor moved: a handler walks the
+// links as they stand, and an entry made a moment ago by another thread waits as being created.
+constexpr int kChunkEntries = 64;
+struct Chunk
+{
+    Entry entries[kChunkEntries];
+    std::atomic<Chunk*> next{nullptr};
+};
+Chunk s_first;
+static_assert(std::atomic<Chunk*>::is_always_lock_free);
+
+// Every entry of the table, in the order of their numbers.
+class Entries
+{
+public:
+    class Iterator
+    {
+    public:
+        Iterator(Chunk* chunk) : m_chunk(chunk) {}
+        Entry& operator*() const { return m_chunk->entries[m_at]; }
+        Iterator& operator++()
+        {
+            if (++m_at == kChunkEntries)
+            {
+                m_chunk = m_chunk->next.load(std::memory_order_acquire);
+                m_at = 0;
+            }
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const
+        {
+            return m_chunk != other.m_chunk || m_at != other.m_at;
+        }
+
+    private:
+        Chunk* m_chunk;
+        int m_at = 0;
+    };
+    Iterator begin() const { return Iterator(&s_first); }
+    Iterator end() const { return Iterator(nullptr); }
+};
+
+int NumberOf(const Entry& entry)
+{
+    int base = 0;
+    for (const Chunk* chunk = &s_first; chunk;
+         chunk = chunk->next.load(std::memory_order_acquire), base += kChunkEntries)
+        if (&entry >= chunk->entries && &entry < chunk->entries + kChunkEntries)
+            return base + int(&entry - chunk->entries);
+    return -1;
+}
+
+Entry& EntryAt(int index)
+{
+    Chunk* chunk = &s_first;
+    for (; index >= kChunkEntries; index -= kChunkEntries)
+        chunk = chunk->next.load(std::memory_order_acquire);
+    return chunk->entries[index];
+}
 
 // Whether the process goes on, is done (a signal comes too late) or is ending (a signal's removal
 // has begun, or a removal before an immediate end).
@@ -103,14 +176,15 @@ bool RemoveIfSame(int at, const char* name, const Entry& entry)
 {
     struct stat st;
     return fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && IsSame(st, entry) &&
-           S_ISDIR(st.st_mode) == entry.isFolder && unlinkat(at, name, entry.isFolder ? AT_REMOVEDIR : 0) == 0;
+           S_ISDIR(st.st_mode) == entry.isFolder &&
+           unlinkat(at, name, entry.isFolder ? AT_REMOVEDIR : 0) == 0;
 }
 
 // Whether an entry of this process's is one of the temporaries it is writing whose file now stands
 // at the name: a file put in place keeps the inode its temporary had.
 bool IsOwnTemporaryOf(const struct stat& st, pid_t self)
 {
-    for (const Entry& entry : s_entries)
+    for (const Entry& entry : Entries())
     {
         const int state = entry.state.load(std::memory_order_acquire);
         if ((state == Slot_Used || state == Slot_Removing) && entry.owner == self &&
@@ -118,6 +192,18 @@ bool IsOwnTemporaryOf(const struct stat& st, pid_t self)
             return true;
     }
     return false;
+}
+
+// Puts the file a command's write replaced back at its name, where the name still holds the file
+// the write put there and the private name the one it replaced: one rename, so that a reader finds
+// the one or the other.
+void PutBackReplaced(const Entry& entry)
+{
+    struct stat placed, kept;
+    if (fstatat(AT_FDCWD, entry.path, &placed, AT_SYMLINK_NOFOLLOW) == 0 && entry.known &&
+        IsSame(placed, entry) && fstatat(entry.keptFolder, entry.kept, &kept, AT_SYMLINK_NOFOLLOW) == 0 &&
+        kept.st_dev == entry.keptDevice && kept.st_ino == entry.keptInode)
+        renameat(entry.keptFolder, entry.kept, AT_FDCWD, entry.path);
 }
 
 // Unlinks the files in a private working folder, with calls safe in a signal handler. The listing
@@ -167,8 +253,10 @@ void RemoveFile(const Entry& entry, pid_t self)
             RemoveIfSame(AT_FDCWD, name, entry);
         break;
     case Kind_Placed:
-        if (fstatat(AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            ((entry.known && IsSame(st, entry)) || IsOwnTemporaryOf(st, self)))
+        if (entry.keeps)
+            PutBackReplaced(entry);
+        else if (fstatat(AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                 ((entry.known && IsSame(st, entry)) || IsOwnTemporaryOf(st, self)))
             unlinkat(AT_FDCWD, name, 0);
         break;
     }
@@ -200,13 +288,13 @@ template <class Taken> void RemoveEntries(Taken taken)
     // place meanwhile on another thread either fails for want of it or has put it where the name
     // is looked at next.
     for (bool command : {false, true})
-        for (const Entry& entry : s_entries)
+        for (const Entry& entry : Entries())
             if (taken(entry) && (entry.kind == Kind_Made || entry.kind == Kind_Placed) == command)
                 RemoveFile(entry, self);
     for (bool removed = true; removed;)
     {
         removed = false;
-        for (const Entry& entry : s_entries)
+        for (const Entry& entry : Entries())
             if (taken(entry) && RemoveFolder(entry))
                 removed = true;
     }
@@ -220,7 +308,7 @@ template <class Taken> void RemoveEntries(Taken taken)
 void RemoveAllOfThisProcess()
 {
     const pid_t self = getpid();
-    for (Entry& entry : s_entries)
+    for (Entry& entry : Entries())
     {
         // Sequentially consistent with the ending mark set before: a thread reserving an entry
         // either sees the mark or is seen here (Reserve).
@@ -234,9 +322,17 @@ void RemoveAllOfThisProcess()
         if (entry.owner == self && state == Slot_Used)
             entry.state.compare_exchange_strong(state, Slot_Removing, std::memory_order_acq_rel);
     }
-    RemoveEntries([self](const Entry& entry)
-                  { return entry.state.load(std::memory_order_acquire) == Slot_Removing && entry.owner == self; });
+    RemoveEntries(
+        [self](const Entry& entry)
+        { return entry.state.load(std::memory_order_acquire) == Slot_Removing && entry.owner == self; });
 }
+
+// What a signal that comes once a command's file was put in place for good says, once: written as
+// the file is put in place (DoneAtPlacing), with the file's name.
+char s_doneNotice[PATH_MAX + 128];
+std::atomic<size_t> s_doneNoticeSize{0};
+// The signal that came too late while the mark is one a put-in-place may take back (NotDoneAtPlacing).
+std::atomic<int> s_lateSignal{0};
 
 void RemoveAllAndEnd(int signal)
 {
@@ -244,7 +340,15 @@ void RemoveAllAndEnd(int signal)
     // Done: the signal comes too late and is ignored. Already ending: the thread that began it ends
     // the process.
     if (!s_ending.compare_exchange_strong(running, Ending_Ending, std::memory_order_seq_cst))
+    {
+        if (const size_t size = s_doneNoticeSize.exchange(0, std::memory_order_acq_rel);
+            size > 0 && running == Ending_Done)
+        {
+            s_lateSignal.store(signal, std::memory_order_release);
+            (void)!write(STDERR_FILENO, s_doneNotice, size);
+        }
         return;
+    }
     RemoveAllOfThisProcess();
     // Held back until the handler returns, the signal then ends the process as it would have
     // without it.
@@ -297,28 +401,47 @@ int Reserve(int kind, const std::string& name, int folder, size_t nameAt)
     if (name.size() >= PATH_MAX)
         return -1;
     WatchEndingSignals();
-    for (int i = 0; i < int(std::size(s_entries)); ++i)
+    Chunk* chunk = &s_first;
+    for (int base = 0;; base += kChunkEntries)
     {
-        Entry& entry = s_entries[i];
-        int expected = Slot_Free;
-        if (!entry.state.compare_exchange_strong(expected, Slot_Creating, std::memory_order_seq_cst))
-            continue;
-        if (s_ending.load(std::memory_order_seq_cst) == Ending_Ending)
+        for (int at = 0; at < kChunkEntries; ++at)
         {
-            entry.state.store(Slot_Free, std::memory_order_release);
-            for (;;)
-                pause();
+            Entry& entry = chunk->entries[at];
+            int expected = Slot_Free;
+            if (!entry.state.compare_exchange_strong(expected, Slot_Creating, std::memory_order_seq_cst))
+                continue;
+            if (s_ending.load(std::memory_order_seq_cst) == Ending_Ending)
+            {
+                entry.state.store(Slot_Free, std::memory_order_release);
+                for (;;)
+                    pause();
+            }
+            entry.owner = Leftovers::ProcessId();
+            entry.kind = kind;
+            entry.folder = folder;
+            entry.nameAt = nameAt;
+            entry.known = false;
+            entry.isFolder = false;
+            entry.mayStandFree = false;
+            entry.keeps = false;
+            memcpy(entry.path, name.c_str(), name.size() + 1);
+            return base + at;
         }
-        entry.owner = Leftovers::ProcessId();
-        entry.kind = kind;
-        entry.folder = folder;
-        entry.nameAt = nameAt;
-        entry.known = false;
-        entry.isFolder = false;
-        memcpy(entry.path, name.c_str(), name.size() + 1);
-        return i;
+        // Every entry taken: a chunk more, linked once whole; of two threads linking one, the
+        // second takes the first's.
+        Chunk* next = chunk->next.load(std::memory_order_acquire);
+        if (!next)
+        {
+            Chunk* made = new (std::nothrow) Chunk();
+            if (!made)
+                return -1;
+            if (chunk->next.compare_exchange_strong(next, made, std::memory_order_acq_rel))
+                next = made;
+            else
+                delete made;
+        }
+        chunk = next;
     }
-    return -1;
 }
 
 void Know(Entry& entry, const struct stat& st)
@@ -334,7 +457,7 @@ void Know(Entry& entry, const struct stat& st)
 void NotePlaced(const Entry& temporary)
 {
     const pid_t self = Leftovers::ProcessId();
-    for (Entry& entry : s_entries)
+    for (Entry& entry : Entries())
     {
         int state = entry.state.load(std::memory_order_acquire);
         struct stat st;
@@ -348,6 +471,23 @@ void NotePlaced(const Entry& temporary)
         Know(entry, st);
         entry.state.store(Slot_Used, std::memory_order_release);
     }
+}
+
+// The file a command's write replaced goes, the command being done with it (or having failed with
+// its new file whole): unless a handler has begun to put it back.
+void DropReplaced(Entry& entry)
+{
+    OSFileEndingSignalsHeld held;
+    int used = Slot_Used;
+    if (!entry.state.compare_exchange_strong(used, Slot_Creating, std::memory_order_acq_rel))
+        return;
+    struct stat kept;
+    if (fstatat(entry.keptFolder, entry.kept, &kept, AT_SYMLINK_NOFOLLOW) == 0 &&
+        kept.st_dev == entry.keptDevice && kept.st_ino == entry.keptInode)
+        unlinkat(entry.keptFolder, entry.kept, 0);
+    close(entry.keptFolder);
+    entry.keeps = false;
+    entry.state.store(Slot_Used, std::memory_order_release);
 }
 } // namespace
 
@@ -371,7 +511,7 @@ void SetTemporaryState(int slot, SlotState state, int made)
 {
     if (slot < 0)
         return;
-    Entry& entry = s_entries[slot];
+    Entry& entry = EntryAt(slot);
     struct stat st;
     if (state == Slot_Used && made >= 0 && fstat(made, &st) == 0)
         Know(entry, st);
@@ -382,14 +522,71 @@ void ReleaseTemporary(int slot)
 {
     if (slot < 0)
         return;
-    Entry& entry = s_entries[slot];
+    Entry& entry = EntryAt(slot);
     if (entry.kind == Kind_Temporary && entry.known)
         NotePlaced(entry);
+    if (entry.kind == Kind_Placed && entry.keeps)
+        DropReplaced(entry);
     std::atomic<int>& state = entry.state;
     for (int now = state.load(std::memory_order_acquire);
          now != Slot_Removing && !state.compare_exchange_weak(now, Slot_Free, std::memory_order_acq_rel);)
     {
     }
+}
+
+PlacedName ClaimPlacedName(const struct stat& old)
+{
+    const pid_t self = Leftovers::ProcessId();
+    for (Entry& entry : Entries())
+    {
+        int state = entry.state.load(std::memory_order_acquire);
+        struct stat st;
+        if (state == Slot_Used && entry.owner == self && entry.kind == Kind_Placed &&
+            fstatat(AT_FDCWD, entry.path, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == old.st_dev &&
+            st.st_ino == old.st_ino &&
+            entry.state.compare_exchange_strong(state, Slot_Creating, std::memory_order_acq_rel))
+            return {NumberOf(entry), entry.mayStandFree, entry.keeps};
+    }
+    return {};
+}
+
+void SettlePlacedName(int entry, const struct stat* placed, int keptFolder, const char* kept,
+                      const struct stat* replaced)
+{
+    Entry& named = EntryAt(entry);
+    if (placed)
+        Know(named, *placed);
+    if (keptFolder >= 0)
+    {
+        named.keeps = true;
+        named.keptFolder = keptFolder;
+        named.keptDevice = replaced->st_dev;
+        named.keptInode = replaced->st_ino;
+        strncpy(named.kept, kept, sizeof named.kept - 1);
+    }
+    named.state.store(Slot_Used, std::memory_order_release);
+}
+
+bool DoneAtPlacing(const std::string& file)
+{
+    const int size = snprintf(
+        s_doneNotice, sizeof s_doneNotice,
+        "'%s' was put in place whole before the signal came: it is kept, with its log.\n", file.c_str());
+    s_doneNoticeSize.store(size_t(std::clamp(size, 0, int(sizeof s_doneNotice) - 1)),
+                           std::memory_order_release);
+    int running = Ending_Running;
+    return s_ending.compare_exchange_strong(running, Ending_Done, std::memory_order_acq_rel) ||
+           running == Ending_Done;
+}
+
+void NotDoneAtPlacing()
+{
+    s_doneNoticeSize.store(0, std::memory_order_release);
+    int done = Ending_Done;
+    s_ending.compare_exchange_strong(done, Ending_Running, std::memory_order_acq_rel);
+    // A signal that came meanwhile, ignored as too late, is not: it ends the command as it would have.
+    if (const int signal = s_lateSignal.exchange(0, std::memory_order_acq_rel))
+        raise(signal);
 }
 } // namespace OSFileDetail
 
@@ -402,7 +599,10 @@ void OSFile::RemoveOpenTemporaries()
 
 int OSFile::RemoveAtEnd(const std::string& name, bool folder, bool withFiles)
 {
-    const int entry = Reserve(withFiles ? Kind_PrivateFolder : folder ? Kind_Folder : Kind_Name, name, AT_FDCWD, 0);
+    const int entry = Reserve(withFiles ? Kind_PrivateFolder
+                              : folder  ? Kind_Folder
+                                        : Kind_Name,
+                              name, AT_FDCWD, 0);
     SetTemporaryState(entry, Slot_Used, -1);
     return entry;
 }
@@ -418,14 +618,16 @@ int OSFile::MadeAtEnd(const std::string& name, const std::function<bool(struct s
         return -1;
     }
     if (entry >= 0)
-        Know(s_entries[entry], made);
+        Know(EntryAt(entry), made);
     SetTemporaryState(entry, Slot_Used, -1);
     return entry;
 }
 
-int OSFile::PlacedAtEnd(const std::string& name)
+int OSFile::PlacedAtEnd(const std::string& name, bool mayStandFree)
 {
     const int entry = Reserve(Kind_Placed, name, AT_FDCWD, 0);
+    if (entry >= 0)
+        EntryAt(entry).mayStandFree = mayStandFree;
     SetTemporaryState(entry, Slot_Used, -1);
     return entry;
 }
@@ -446,7 +648,7 @@ void OSFile::RemoveNow(const std::vector<int>& entries)
         {
             const int state = entry.state.load(std::memory_order_acquire);
             return entry.owner == self && (state == Slot_Used || state == Slot_Removing) &&
-                   std::find(entries.begin(), entries.end(), int(&entry - s_entries)) != entries.end();
+                   std::find(entries.begin(), entries.end(), NumberOf(entry)) != entries.end();
         });
     for (int entry : entries)
         ReleaseTemporary(entry);

@@ -106,6 +106,26 @@ void SetTemporaryState(int slot, SlotState state, int made);
 // Frees the entry, unless an ending signal's handler has claimed it. A temporary put in place at a
 // name a command entered (OSFile::PlacedAtEnd) is known there from now on.
 void ReleaseTemporary(int slot);
+// A name a command entered (OSFile::PlacedAtEnd) that now holds the file `old`, taken as being
+// created by a thread that holds the ending signals back until SettlePlacedName: entry -1 for none.
+struct PlacedName
+{
+    int entry = -1;
+    bool mayStandFree = false;
+    // The name keeps a file replaced already: the one there now is the command's own.
+    bool keeps = false;
+};
+PlacedName ClaimPlacedName(const struct stat& old);
+// The claimed name holds `placed` (where given) and, where `keptFolder` (a descriptor it takes) is
+// given, keeps the file `replaced` in that folder under the name `kept`; used again.
+void SettlePlacedName(int entry, const struct stat* placed, int keptFolder = -1, const char* kept = nullptr,
+                      const struct stat* replaced = nullptr);
+// Marks the process done before a command's file is renamed over what it replaces on a disk that
+// cannot keep that: a signal from then on is ignored, with one line naming `file`. False where an
+// ending has begun.
+bool DoneAtPlacing(const std::string& file);
+// Takes the mark back: the rename failed. A signal that came meanwhile then ends the process.
+void NotDoneAtPlacing();
 
 // OSFileWholeWrite.cpp
 extern thread_local constinit int t_wholeWrites;

@@ -101,6 +101,14 @@ std::string TemporaryName(const std::string& final, const std::string& suffix)
     return final.substr(0, nameAt + std::max<size_t>(kept, 1)) + suffix;
 }
 
+std::atomic<u32> s_serial{0};
+
+// A name for a temporary beside `final` that no file of this process's has had.
+std::string NextTemporaryName(const std::string& final)
+{
+    return TemporaryName(final, std::string(kTemporaryMark) + Leftovers::Stamp() + "-" +
+                                    std::to_string(s_serial++) + std::string(kTemporaryEnd));
+}
 } // namespace
 
 namespace OSFileDetail
@@ -111,14 +119,12 @@ namespace OSFileDetail
 int CreateTemporary(const std::string& final, int folder, mode_t mode, std::string& temporary, int& slot)
 {
     const size_t nameAt = final.rfind('/') + 1;
-    const std::string stamp = std::string(kTemporaryMark) + Leftovers::Stamp() + "-";
-    static std::atomic<u32> s_serial{0};
     OSFileEndingSignalsHeld held;
     WatchEndingSignals();
     int fd = -1, error = 0;
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        temporary = TemporaryName(final, stamp + std::to_string(s_serial++) + std::string(kTemporaryEnd));
+        temporary = NextTemporaryName(final);
         slot = ReserveTemporary(temporary, folder, nameAt);
         do
             fd = openat(folder, temporary.c_str() + nameAt, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -159,6 +165,75 @@ void RemoveReplacedFilesCopy(const OSFile::HandleData& handle, ino_t replaced)
         st.st_uid == geteuid())
         unlinkat(handle.folder, NameIn(kept), 0);
 }
+
+// Renames the handle's temporary over the file `old` that stands at its name. Where a command entered
+// the name (OSFile::PlacedAtEnd), the old file is kept under the temporary's name (the two names
+// exchanged) until the command is done, and put back should it end first; with the ending signals
+// held back meanwhile, so that none comes between the rename and the table's knowing of it.
+bool ReplaceStanding(const OSFile::HandleData& handle, const struct stat& old)
+{
+    OSFileEndingSignalsHeld held;
+    const PlacedName claim = ClaimPlacedName(old);
+    const char* temporary = NameIn(handle.temporary);
+    const char* final = handle.final.c_str();
+    const auto settle = [&](bool put, int keptFolder = -1, const char* kept = nullptr)
+    {
+        const int error = errno;
+        struct stat placed;
+        if (claim.entry >= 0)
+            SettlePlacedName(claim.entry, put && lstat(final, &placed) == 0 ? &placed : nullptr, keptFolder,
+                             kept, &old);
+        return put || Failed(error);
+    };
+    const auto keep = [&](const char* kept)
+    {
+        const int folder = fcntl(handle.folder, F_DUPFD_CLOEXEC, 0);
+        if (folder >= 0)
+            return settle(true, folder, kept);
+        // Nothing could keep the file replaced: it takes its name back, the write failed.
+        const int error = errno;
+        renameat2(handle.folder, kept, AT_FDCWD, final, RENAME_EXCHANGE);
+        errno = error;
+        return settle(false);
+    };
+    // The command's own file, put there by an earlier write, is replaced as any write replaces a file.
+    if (claim.entry < 0 || claim.keeps)
+        return settle(renameat(handle.folder, temporary, AT_FDCWD, final) == 0);
+    if (renameat2(handle.folder, temporary, AT_FDCWD, final, RENAME_EXCHANGE) == 0)
+        return keep(temporary);
+    // A disk that cannot exchange names (a FAT disk through FUSE, a share).
+    if (errno != EINVAL && errno != ENOTSUP && errno != ENOSYS)
+        return settle(false);
+    if (claim.mayStandFree)
+    {
+        const std::string aside = NextTemporaryName(handle.final);
+        if (renameat(AT_FDCWD, final, handle.folder, NameIn(aside)) != 0)
+            return settle(false);
+        if (renameat(handle.folder, temporary, AT_FDCWD, final) == 0)
+            return keep(NameIn(aside));
+        const int error = errno;
+        renameat(handle.folder, NameIn(aside), AT_FDCWD, final);
+        errno = error;
+        return settle(false);
+    }
+    // A reader must find a file at the name at every instant: the new file takes it in one rename,
+    // past which the command is done.
+    if (!DoneAtPlacing(handle.final))
+    {
+        // An ending has begun on another thread, which ends the process.
+        settle(false);
+        for (;;)
+            pause();
+    }
+    const bool put = renameat(handle.folder, temporary, AT_FDCWD, final) == 0;
+    if (!put)
+    {
+        const int error = errno;
+        NotDoneAtPlacing();
+        errno = error;
+    }
+    return settle(put);
+}
 } // namespace
 
 namespace OSFileDetail
@@ -192,9 +267,10 @@ bool PutInPlace(const OSFile::HandleData& handle)
     struct stat now;
     const bool stands = ::stat(handle.final.c_str(), &now) == 0;
     NewFileRights plan;
-    bool placed = stands ? MayReplace(handle.final, now, &plan) && GiveNewFileRights(handle.fd, now, plan)
-                         : GiveMadeFileRights(handle.fd, handle.made.planned ? handle.made
-                                                                              : PlanMadeFileRights(handle.final));
+    bool placed = stands
+                      ? MayReplace(handle.final, now, &plan) && GiveNewFileRights(handle.fd, now, plan)
+                      : GiveMadeFileRights(handle.fd, handle.made.planned ? handle.made
+                                                                          : PlanMadeFileRights(handle.final));
     // A share reports the failures of the writes as the file is closed: known before it takes the name.
     placed = (close(handle.fd) == 0 || Failed(errno)) && placed;
     if (placed && !stands)
@@ -208,7 +284,7 @@ bool PutInPlace(const OSFile::HandleData& handle)
     }
     else if (placed)
     {
-        placed = rename(handle.temporary.c_str(), handle.final.c_str()) == 0 || Failed(errno);
+        placed = ReplaceStanding(handle, now);
         if (placed && S_ISREG(now.st_mode))
             RemoveReplacedFilesCopy(handle, now.st_ino);
     }

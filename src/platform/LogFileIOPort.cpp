@@ -55,8 +55,9 @@ std::string UserName()
 }
 } // namespace
 
-LogFileIOPort::LogFileIOPort(const char* fileName, bool timestamps, Plat::LogFileReplacer replace)
-    : m_replace(replace), m_timestamps(timestamps)
+LogFileIOPort::LogFileIOPort(const char* fileName, bool timestamps, Plat::LogFileReplacer replace,
+                             bool replaceOwn)
+    : m_replace(replace), m_replaceOwn(replaceOwn), m_timestamps(timestamps)
 {
     if (fileName && *fileName)
         Open(fileName);
@@ -89,7 +90,7 @@ LogFileIOPort::OpenResult LogFileIOPort::Open(const char* name)
         dbBreak();
         return OpenResult::Failed;
     }
-    const Plat::LogFileOpened opened = Plat::OpenLogFile(name, m_replace);
+    const Plat::LogFileOpened opened = Plat::OpenLogFile(name, m_replace, m_replaceOwn);
     m_error = opened.error;
     if (opened.fd < 0)
         return m_error == Plat::Error_InUse ? OpenResult::InUse : OpenResult::Failed;

@@ -13,8 +13,9 @@ public:
     // Opens fileName, or without one the first of "warnings.log", "warnings1.log" ..
     // "warnings9.log" that no other logger holds, as Plat::OpenLogFile opens a log (another user's
     // file replaced by `replace`, or refused), and writes the run header. A file that cannot be
-    // opened leaves the port without one: writes are then dropped.
-    LogFileIOPort(const char* fileName, bool timestamps, Plat::LogFileReplacer replace = nullptr);
+    // opened leaves the port without one: writes are then dropped. `replaceOwn`: as OpenLogFile.
+    LogFileIOPort(const char* fileName, bool timestamps, Plat::LogFileReplacer replace = nullptr,
+                  bool replaceOwn = false);
     ~LogFileIOPort() override;
 
     void Write(const char* const* lines, u32 count) override;
@@ -47,5 +48,6 @@ private:
     int m_error = 0;
     std::string m_madeName; // the file's name where this port made it
     Plat::LogFileReplacer m_replace;
+    bool m_replaceOwn = false;
     bool m_timestamps;
 };

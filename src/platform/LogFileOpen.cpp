@@ -45,7 +45,7 @@ int WhyNotLocked(int fd)
 }
 } // namespace
 
-Plat::LogFileOpened Plat::OpenLogFile(const char* name, LogFileReplacer replace)
+Plat::LogFileOpened Plat::OpenLogFile(const char* name, LogFileReplacer replace, bool replaceOwn)
 {
     LogFileOpened opened;
     // Not blocking on the open: a pipe would block the writer for ever. Made as a model is (0666
@@ -77,8 +77,9 @@ Plat::LogFileOpened Plat::OpenLogFile(const char* name, LogFileReplacer replace)
     if (error == 0)
         error = WhyNotLocked(fd);
     // Another user's file is never written into: whoever made it may hold it open, or change who
-    // reads it. A new file of this process's takes its place, or the log is not written.
-    if (error == 0 && !opened.made && st.st_uid != geteuid())
+    // reads it. A new file of this process's takes its place, or the log is not written. So does
+    // this user's own where the one replacing it keeps it aside.
+    if (error == 0 && !opened.made && (st.st_uid != geteuid() || (replaceOwn && replace)))
     {
         close(fd);
         fd = replace ? replace(name, error) : -1;

@@ -24,10 +24,11 @@ struct LogFileOpened
 // Opens the file at `name` (a Linux path) for a log, without blocking on it, and empties it: one
 // this call makes where nothing stands, or this user's regular file with one name that may
 // be written (Plat::WhyNotWritable). Another user's is replaced by `replace`, or without one refused
-// (Error_OthersFile). A link (symbolic, or a second name of a file: Error_Link), a pipe, a socket, a
-// device (Error_NotRegular) or a folder (EISDIR) is refused, nothing written through it, as is a
+// (Error_OthersFile); so is this user's own where `replaceOwn` (a command's log, which keeps the
+// file it replaces until it is done). A link (symbolic, or a second name of a file: Error_Link), a pipe, a
+// socket, a device (Error_NotRegular) or a folder (EISDIR) is refused, nothing written through it, as is a
 // file another logger holds (Error_InUse). The descriptor holds the file's lock for its logger.
-LogFileOpened OpenLogFile(const char* name, LogFileReplacer replace);
+LogFileOpened OpenLogFile(const char* name, LogFileReplacer replace, bool replaceOwn = false);
 // Removes the file at `name` while the name still leads to the file open as fd: a log this process
 // made and does not keep.
 void RemoveLogFile(const char* name, int fd);

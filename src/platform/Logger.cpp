@@ -16,14 +16,14 @@ void LoggerHook(const char* const* lines, u32 count, u32)
 }
 } // namespace
 
-bool InitLogger(const char* fileName, bool timestamps, LogFileReplacer replace)
+bool InitLogger(const char* fileName, bool timestamps, LogFileReplacer replace, bool replaceOwn)
 {
     if (s_port.IsInstalled())
     {
         dbBreak();
         return false;
     }
-    auto* port = new LogFileIOPort(fileName, timestamps, replace);
+    auto* port = new LogFileIOPort(fileName, timestamps, replace, replaceOwn);
     if (!s_port.Install(port))
     {
         delete port;

@@ -21,9 +21,10 @@ public:
 
 // Opens the log file (fileName, or "warnings.log" and its numbered successors when null or empty;
 // relative names from the current folder; another user's file at the name replaced by `replace`,
-// or else not written: see Plat::OpenLogFile) and hooks it into the debug output. A second logger
-// is a programming error (false).
-bool InitLogger(const char* fileName, bool timestamps, LogFileReplacer replace = nullptr);
+// or else not written, and this user's own too where `replaceOwn`: see Plat::OpenLogFile) and hooks
+// it into the debug output. A second logger is a programming error (false).
+bool InitLogger(const char* fileName, bool timestamps, LogFileReplacer replace = nullptr,
+                bool replaceOwn = false);
 // Whether the logger's file could be created and is written (false without a logger).
 bool IsLoggerFileOpen();
 // Whether the logger made its file (none stood at its name), with the file's status as made.

@@ -3,6 +3,8 @@
 #include "filesystem/FilePathHDRaw.h"
 #include "filesystem/OSFile.h"
 #include "platform/Logger.h"
+#include "support/AccessEntries.h"
+#include "support/CaseBlindDisk.h"
 #include "support/Descriptor.h"
 #include "support/HeldOpens.h"
 #include "support/ScopedChild.h"
@@ -22,6 +24,7 @@
 #include <pthread.h>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -96,8 +99,8 @@ TEST(MadeByCommand, AnEndedOrFailedCommandRemovesWhatItMadeAndNothingElse)
          },
          {"units/", "units/new/", "units/new/b.log=another's", "units/new/b.sgm=another's",
           "units/new/wall.vtx=another's"},
-         {"units/", "units/new/", "units/new/a.log=own", "units/new/b.log=another's", "units/new/b.sgm=another's",
-          "units/new/wall.vtx=another's"}},
+         {"units/", "units/new/", "units/new/a.log=own", "units/new/b.log=another's",
+          "units/new/b.sgm=another's", "units/new/wall.vtx=another's"}},
         {"its model replaced by another's",
          false,
          [](const std::string& unit) { WriteAsAnother(unit + "/a.sgm"); },
@@ -108,7 +111,11 @@ TEST(MadeByCommand, AnEndedOrFailedCommandRemovesWhatItMadeAndNothingElse)
          [](const std::string& unit) { WriteAsAnother(unit + "/a.log"); },
          {"units/", "units/new/", "units/new/a.log=another's"},
          {"units/", "units/new/", "units/new/a.log=another's"}},
-        {"its outer folder made by another as it makes it", true, [](const std::string&) {}, {"units/"}, {"units/"}},
+        {"its outer folder made by another as it makes it",
+         true,
+         [](const std::string&) {},
+         {"units/"},
+         {"units/"}},
     };
     // 0: the command fails.
     for (int ending : {0, SIGINT, SIGTERM, SIGHUP, SIGQUIT})
@@ -149,7 +156,8 @@ TEST(MadeByCommand, AnEndedOrFailedCommandRemovesWhatItMadeAndNothingElse)
                 if (ending)
                 {
                     OSFileWholeWrite whole;
-                    OSFile::Handle model = OSFile::Open((unit + "/a.sgm").c_str(), OSFile::Open_Write, false, false);
+                    OSFile::Handle model =
+                        OSFile::Open((unit + "/a.sgm").c_str(), OSFile::Open_Write, false, false);
                     if (!model || OSFile::Write(model, "own", 3) != 3 || !OSFile::Close(model))
                         _exit(4);
                 }
@@ -181,8 +189,10 @@ TEST(MadeByCommand, AnEndedOrFailedCommandRemovesWhatItMadeAndNothingElse)
                     {
                         // The first folder the command makes is made first by this process.
                         test::LetCallsGoOn(listener, ended,
-                                           [&](const seccomp_notif&, const std::string&)
-                                           { another = another || mkdir(folder.File("units").c_str(), 0755) == 0; });
+                                           [&](const seccomp_notif&, const std::string&) {
+                                               another =
+                                                   another || mkdir(folder.File("units").c_str(), 0755) == 0;
+                                           });
                         close(listener);
                         close(ended);
                     });
@@ -396,4 +406,269 @@ TEST(MadeByCommand, ADoneCommandIsEndedWholeByASignalWhoseRemovalHasBegunAndKeep
                 << how << ": " << status;
             EXPECT_EQ(Tree(folder.Path()), moment.left) << how;
         }
+}
+
+namespace
+{
+// The moments of a command that rewrites its model and log at which an ending signal leaves a
+// different state.
+enum class Moment : char
+{
+    BeforeTemporary, // its log in place, its model not yet begun
+    BeforeRename,    // its model written whole under its temporary name
+    AfterRename,     // its model in place
+    BeforeDone,      // its log closed, the command not yet marked done
+    AfterDone,
+};
+constexpr Moment kMoments[] = {Moment::BeforeTemporary, Moment::BeforeRename, Moment::AfterRename,
+                               Moment::BeforeDone, Moment::AfterDone};
+const char* MomentName(Moment moment)
+{
+    static const char* const names[] = {"before its temporary", "before its rename", "just after its rename",
+                                        "just before its done mark", "after its done mark"};
+    return names[int(moment)];
+}
+
+std::string Content(const std::string& path)
+{
+    return (std::stringstream() << std::ifstream(path).rdbuf()).str();
+}
+
+std::vector<std::string> NamesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What stands in the unit folder before the command rewrites its model a.sgm and log a.log there:
+// made by `make` (empty where it cannot be made here, else why not).
+struct Standing
+{
+    const char* what;
+    std::function<std::string(const std::string& unit, const std::string& elsewhere)> make;
+};
+
+// Runs, in a child, a command that rewrites a.sgm and a.log in `unit` as an export does, ended by
+// `signal` at `moment`. Where the disk exchanges names (`exchanges`), a command ended before its done
+// mark leaves each name holding the very file that stood there, a free name free, and nothing else;
+// where it cannot, the rename of a model over one that stood is the point past which the command is
+// done: a signal after it is ignored, the new model and its whole log kept. A signal after the done mark is
+// ignored: the new files stand, and what they replaced is gone.
+void ExpectRewriteEndedAt(const std::string& unit, const std::string& how, Moment moment, int signal,
+                          bool exchanges)
+{
+    const std::string model = unit + "/a.sgm", log = unit + "/a.log";
+    const std::string modelBefore = test::VeryFileAt(model), logBefore = test::VeryFileAt(log);
+    const std::vector<std::string> namesBefore = NamesIn(unit);
+    int talk[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, talk), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        close(talk[0]);
+        test::EndedAsATool({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
+        const auto at = [&](Moment now)
+        {
+            char byte = char(now);
+            if (write(talk[1], &byte, 1) != 1 || read(talk[1], &byte, 1) != 1)
+                _exit(9);
+        };
+        MadeByCommand made(unit + "/");
+        made.Places(model);
+        if (!made.StartLog(log, false) || !Plat::IsLoggerFileOpen())
+            _exit(2);
+        at(Moment::BeforeTemporary);
+        {
+            OSFileWholeWrite whole;
+            OSFile::Handle written = OSFile::Open(model.c_str(), OSFile::Open_Write, false, false);
+            if (!written || OSFile::Write(written, "new model", 9) != 9)
+                _exit(3);
+            at(Moment::BeforeRename);
+            if (!OSFile::Close(written))
+                _exit(4);
+        }
+        at(Moment::AfterRename);
+        if (Plat::ShutdownLogger(0) != 0)
+            _exit(5);
+        at(Moment::BeforeDone);
+        made.Done();
+        at(Moment::AfterDone);
+        _exit(0);
+    }
+    test::ScopedChild owned(child);
+    close(talk[1]);
+    for (char now; read(talk[0], &now, 1) == 1;)
+    {
+        if (Moment(now) == moment)
+        {
+            EXPECT_EQ(kill(child, signal), 0) << how;
+        }
+        // Sent after the signal: the child handles the signal before it reads on.
+        send(talk[0], "g", 1, MSG_NOSIGNAL);
+    }
+    close(talk[0]);
+    int status = 0;
+    ASSERT_TRUE(owned.Wait(status)) << how;
+    // A name that was free is free again on any disk.
+    const bool done =
+        moment == Moment::AfterDone || (!exchanges && modelBefore != "none" && moment >= Moment::AfterRename);
+    if (!done)
+    {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << how << ": " << status;
+        EXPECT_EQ(test::VeryFileAt(model), modelBefore) << how;
+        EXPECT_EQ(test::VeryFileAt(log), logBefore) << how;
+        EXPECT_EQ(NamesIn(unit), namesBefore) << how;
+        return;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << how << ": " << status;
+    EXPECT_EQ(Content(model), "new model") << how;
+    EXPECT_NE(Content(log).find("Application closed without errors"), std::string::npos) << how;
+    EXPECT_EQ(NamesIn(unit), (std::vector<std::string>{"a.log", "a.sgm"})) << how;
+}
+
+void ExpectRewritesEndedAtEachMomentKeepWhatStood(const std::vector<Standing>& rows,
+                                                  const std::string& parent, bool exchanges)
+{
+    for (const Standing& row : rows)
+        for (Moment moment : kMoments)
+            for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            {
+                const std::string how =
+                    std::string(row.what) + ", " + MomentName(moment) + ", " + strsignal(signal);
+                test::TempFolder folder(parent);
+                const std::string unit = folder.File("unit"), elsewhere = folder.File("elsewhere");
+                ASSERT_TRUE(fs::create_directory(unit) && fs::create_directory(elsewhere)) << how;
+                const std::string why = row.make(unit, elsewhere);
+                if (!why.empty())
+                    GTEST_SKIP() << row.what << ": " << why;
+                ExpectRewriteEndedAt(unit, how, moment, signal, exchanges);
+                // A second name of the model elsewhere keeps the file it named.
+                if (fs::exists(elsewhere + "/a.sgm"))
+                {
+                    EXPECT_EQ(Content(elsewhere + "/a.sgm"), "old model") << how;
+                }
+            }
+}
+
+std::string WriteOld(const std::string& unit, mode_t mode)
+{
+    for (const auto& [name, content] : {std::pair{"a.sgm", "old model"}, std::pair{"a.log", "old log"}})
+    {
+        const std::string path = unit + "/" + name;
+        if (!(std::ofstream(path) << content) || chmod(path.c_str(), mode) != 0)
+            return "could not write '" + path + "'";
+    }
+    return std::string();
+}
+
+// A colleague's files that grant a third user write by a named entry.
+std::string WriteColleagues(const std::string& unit)
+{
+    std::string why = WriteOld(unit, 0664);
+    for (const char* name : {"a.sgm", "a.log"})
+        if (why.empty())
+            why = test::GiveToColleague(unit + "/" + name);
+    return why;
+}
+} // namespace
+
+// A command that rewrites its model and log, ended by each ending signal at each moment that
+// matters: each name holds again the very file that stood there (the writer's own, one with a second
+// name elsewhere), a free name is free again, and nothing of the command's is left; after its done
+// mark the new files stand alone.
+TEST(MadeByCommand, AnEndedRewriteLeavesTheFilesThatStood)
+{
+    ExpectRewritesEndedAtEachMomentKeepWhatStood(
+        {
+            {"a free name", [](const std::string&, const std::string&) { return std::string(); }},
+            {"the writer's own files",
+             [](const std::string& unit, const std::string&) { return WriteOld(unit, 0640); }},
+            {"a model with a second name elsewhere",
+             [](const std::string& unit, const std::string& elsewhere)
+             {
+                 const std::string why = WriteOld(unit, 0644);
+                 return !why.empty() || link((unit + "/a.sgm").c_str(), (elsewhere + "/a.sgm").c_str()) == 0
+                            ? why
+                            : "no second name: " + std::string(strerror(errno));
+             }},
+        },
+        test::FolderForTrees(), true);
+}
+
+// The same for files only another user could have left: a colleague's with a named entry, and the
+// writer's in a set-group-id folder of another group.
+TEST(MadeByCommand, AnEndedRewriteLeavesAColleaguesFilesThatStood)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user's files are made by root alone";
+    ExpectRewritesEndedAtEachMomentKeepWhatStood(
+        {
+            {"a colleague's files with a named entry",
+             [](const std::string& unit, const std::string&) { return WriteColleagues(unit); }},
+            {"files in a set-group-id folder of another group",
+             [](const std::string& unit, const std::string&)
+             {
+                 return chown(unit.c_str(), uid_t(-1), 4243) == 0 && chmod(unit.c_str(), 02775) == 0
+                            ? WriteOld(unit, 0664)
+                            : "the folder's group could not be set: " + std::string(strerror(errno));
+             }},
+        },
+        test::FolderForTrees(), true);
+}
+
+// On a disk that cannot exchange names (exFAT through FUSE), the model's rename is the point past
+// which the command is done: ended before it, the files that stood are back; after it, the new model
+// stands whole with its whole log.
+TEST(MadeByCommand, AnEndedRewriteOnADiskThatCannotExchangeNamesLeavesOneWholeModel)
+{
+    const test::CaseBlindDisk disk;
+    if (!disk.WhyNot().empty())
+        GTEST_SKIP() << disk.WhyNot();
+    ExpectRewritesEndedAtEachMomentKeepWhatStood(
+        {
+            {"a free name", [](const std::string&, const std::string&) { return std::string(); }},
+            {"the writer's own files",
+             [](const std::string& unit, const std::string&) { return WriteOld(unit, 0644); }},
+        },
+        disk.Path(), false);
+}
+
+// A command that makes more folders than one part of the table of what it made holds (an export
+// under a hundred missing nested folders), ended by each ending signal once its log stands in the
+// deepest: every folder it made goes, with its log.
+TEST(MadeByCommand, AnEndedCommandUnderManyNewFoldersLeavesNone)
+{
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    {
+        const std::string how = strsignal(signal);
+        test::TempFolder folder;
+        std::string deepest = folder.File("units");
+        for (int depth = 0; depth < 100; ++depth)
+            deepest += "/" + std::to_string(depth);
+        test::Pipe ready, go;
+        const pid_t child = test::ForkTalking(ready, go, {signal});
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            MadeByCommand made(deepest + "/");
+            made.Places(deepest + "/a.sgm");
+            if (!made.StartLog(deepest + "/a.log", false) || write(ready.write.Get(), "r", 1) != 1)
+                _exit(2);
+            for (;;)
+                pause();
+        }
+        test::ScopedChild owned(child);
+        char byte = 0;
+        ASSERT_EQ(read(ready.read.Get(), &byte, 1), 1) << how;
+        EXPECT_TRUE(fs::exists(deepest + "/a.log")) << how;
+        ASSERT_EQ(kill(child, signal), 0) << how;
+        int status = 0;
+        ASSERT_TRUE(owned.Wait(status)) << how;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << how << ": " << status;
+        EXPECT_EQ(Tree(folder.Path()), std::vector<std::string>{}) << how;
+    }
 }

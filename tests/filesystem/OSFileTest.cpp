@@ -5,6 +5,7 @@
 #include "filesystem/FilePathHDRaw.h"
 #include "platform/Leftovers.h"
 #include "platform/LogFileIOPort.h"
+#include "support/AccessEntries.h"
 #include "support/Descriptor.h"
 #include "support/HeldFile.h"
 #include "support/HeldOpens.h"
@@ -1056,8 +1057,8 @@ TEST(OSFileWholeWrite, AFileThisUserMayNotWriteIsNotReplaced)
         ASSERT_EQ(stat(path.c_str(), &made), 0);
         const test::UserDatabase database(
             {{test::kOtherUser, test::kOtherUser, {}}, {test::kColleague, test::kOtherUser, {made.st_gid}}});
-        EXPECT_EQ(test::RunInChild([&] { return database.Enter(); },
-                                   [&] { return test::RunAsOtherUser([&] { return WriteWholeWith(path); }); }),
+        EXPECT_EQ(test::RunInChild([&] { return database.Enter(); }, [&]
+                                   { return test::RunAsOtherUser([&] { return WriteWholeWith(path); }); }),
                   c.result)
             << std::oct << c.mode;
         const bool placed = std::string(c.result) == "placed";
@@ -1071,8 +1072,8 @@ TEST(OSFileWholeWrite, AFileThisUserMayNotWriteIsNotReplaced)
 // of the group writes the first user's model and log, and the first user can do so again: a
 // colleague's model is written anew, the colleague's, keeping its group, and the first user's write by
 // an entry; a log, never written into another user's file, is replaced as a model is, and is made as a
-// model is (0666 less the umask). A writer not of the group rewrites a file others may write, which becomes the writer's
-// and of its group; root keeps owner and group.
+// model is (0666 less the umask). A writer not of the group rewrites a file others may write, which becomes
+// the writer's and of its group; root keeps owner and group.
 TEST(OSFileWholeWrite, AFileReplacedInAGroupSharedFolderStaysTheGroups)
 {
     ES_REQUIRE_OTHER_USERS();
@@ -1140,83 +1141,13 @@ TEST(OSFileWholeWrite, AFileReplacedInAGroupSharedFolderStaysTheGroups)
     EXPECT_EQ(folder.Read("shared/o.sgm"), "new");
 }
 
-namespace
-{
-// A file's access entries as the system keeps them in "system.posix_acl_access": a version word,
-// then entries of a tag, permission bits and an id. Written out as "user:4242:rw-" and so on.
-struct AccessEntry
-{
-    uint16_t tag;
-    uint16_t perm;
-    uint32_t id;
-};
-constexpr uint32_t kNoId = uint32_t(-1);
-enum : uint16_t
-{
-    Owner = 0x01,
-    User = 0x02,
-    OwningGroup = 0x04,
-    Group = 0x08,
-    Mask = 0x10,
-    Others = 0x20,
-};
-
-bool SetAccessEntries(const std::string& path, const std::vector<AccessEntry>& entries,
-                      const char* kind = "system.posix_acl_access")
-{
-    std::string bytes(4 + 8 * entries.size(), '\0');
-    const uint32_t version = 2;
-    memcpy(bytes.data(), &version, 4);
-    memcpy(bytes.data() + 4, entries.data(), 8 * entries.size());
-    return setxattr(path.c_str(), kind, bytes.data(), bytes.size(), 0) == 0;
-}
-
-std::string AccessEntriesOf(const std::string& path)
-{
-    char bytes[1024];
-    const ssize_t size = getxattr(path.c_str(), "system.posix_acl_access", bytes, sizeof bytes);
-    if (size < 0)
-        return std::string("(none: ") + strerror(errno) + ")";
-    std::string text;
-    for (ssize_t at = 4; at + 8 <= size; at += 8)
-    {
-        AccessEntry entry;
-        memcpy(&entry, bytes + at, 8);
-        const char* kind = entry.tag & (Owner | User)          ? "user"
-                           : entry.tag & (OwningGroup | Group) ? "group"
-                           : entry.tag == Mask                 ? "mask"
-                                                               : "other";
-        text += (text.empty() ? "" : ",") + std::string(kind) + ":" +
-                (entry.id == kNoId ? std::string() : std::to_string(entry.id)) + ":" +
-                (entry.perm & 4 ? "r" : "-") + (entry.perm & 2 ? "w" : "-") + (entry.perm & 1 ? "x" : "-");
-    }
-    return text;
-}
-
-std::string StatusOf(const std::string& path)
-{
-    struct stat st
-    {
-    };
-    stat(path.c_str(), &st);
-    char mode[8];
-    snprintf(mode, sizeof mode, "%o", unsigned(st.st_mode & 07777));
-    return std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " + mode;
-}
-
-// Why the folder's file system keeps no access entries, or empty where it does.
-std::string WhyNoAccessEntries(const test::TempFolder& folder)
-{
-    folder.Write("probe", "");
-    const bool set = SetAccessEntries(
-        folder.File("probe"),
-        {{Owner, 6, kNoId}, {User, 6, 4242}, {OwningGroup, 4, kNoId}, {Mask, 6, kNoId}, {Others, 4, kNoId}});
-    const int error = errno;
-    unlink(folder.File("probe").c_str());
-    return set ? std::string()
-               : "the file system of '" + folder.Path() + "' keeps no access entries: " + strerror(error);
-}
-} // namespace
+using namespace test::AccessEntryTags;
+using test::AccessEntriesOf;
+using test::AccessEntry;
+using test::kNoId;
+using test::SetAccessEntries;
+using test::StatusOf;
+using test::WhyNoAccessEntries;
 
 // A file written anew keeps the access entries of the file it replaces, a colleague's write by a
 // named entry with them, and its group bits, which are the entries' mask (a file of mode 644 that
@@ -1487,16 +1418,18 @@ std::string RunRewriteTable(const std::string& top, const std::vector<RewriteRow
     for (const RewriteRow& row : rows)
     {
         std::vector<test::DatabaseUser> users;
-        for (const TableUser& user : row.database.empty() ? std::vector<TableUser>{row.writer, kOwner} : row.database)
-            if (user.uid != 0 && std::none_of(users.begin(), users.end(),
-                                              [&](const test::DatabaseUser& known) { return known.uid == user.uid; }))
+        for (const TableUser& user :
+             row.database.empty() ? std::vector<TableUser>{row.writer, kOwner} : row.database)
+            if (user.uid != 0 &&
+                std::none_of(users.begin(), users.end(),
+                             [&](const test::DatabaseUser& known) { return known.uid == user.uid; }))
                 users.push_back({user.uid, user.gid, user.groups});
         const test::UserDatabase database(users);
         const std::string folder = top + "/" + std::to_string(&row - rows.data());
-        const std::string differs =
-            mkdir(folder.c_str(), 0700) != 0
-                ? "cannot make its folder\n"
-                : test::RunInChild([&] { return database.Enter(); }, [&] { return RunRewriteRow(row, folder); });
+        const std::string differs = mkdir(folder.c_str(), 0700) != 0
+                                        ? "cannot make its folder\n"
+                                        : test::RunInChild([&] { return database.Enter(); },
+                                                           [&] { return RunRewriteRow(row, folder); });
         if (!differs.empty())
             wrong += std::string(row.what) + ":\n" + differs;
     }
@@ -1520,7 +1453,9 @@ std::string RunRewriteTableOnDisk(const test::TempFolder& top, const char* type,
                    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                    mount(type, disk.c_str(), type, flags, "mode=755") == 0;
         },
-        [&] { return is(disk) ? RunRewriteTable(disk, rows) : "the " + std::string(type) + " is not as mounted"; });
+        [&] {
+            return is(disk) ? RunRewriteTable(disk, rows) : "the " + std::string(type) + " is not as mounted";
+        });
 }
 } // namespace
 
@@ -2038,13 +1973,13 @@ TEST(OSFileWholeWrite, ARewriteOnADiskWhereNothingRunsKeepsTheRunRights)
          Ids(kB, kG2, "770"),
          "user::rwx,user:65534:rwx,group::---,group:65534:r-x,mask::rwx,other::---"},
     };
-    const std::string done = RunRewriteTableOnDisk(top, "tmpfs", MS_NOEXEC, rows,
-                                                   [](const std::string& disk)
-                                                   {
-                                                       struct statvfs status;
-                                                       return statvfs(disk.c_str(), &status) == 0 &&
-                                                              (status.f_flag & ST_NOEXEC);
-                                                   });
+    const std::string done =
+        RunRewriteTableOnDisk(top, "tmpfs", MS_NOEXEC, rows,
+                              [](const std::string& disk)
+                              {
+                                  struct statvfs status;
+                                  return statvfs(disk.c_str(), &status) == 0 && (status.f_flag & ST_NOEXEC);
+                              });
     if (done == "(the child failed)")
         GTEST_SKIP() << "root here cannot mount a tmpfs in a mount namespace of its own";
     EXPECT_EQ(done, "");
@@ -2072,16 +2007,14 @@ TEST(OSFileWholeWrite, OnADiskThatKeepsNoOwnersEveryUserRewritesAndMoves)
     const test::UserDatabase database({{kA, kGA, {}}, {kB, kG2, {}}});
     const auto as = [](const TableUser& user, const std::function<std::string()>& fn)
     { return test::RunInChild([&] { return ActAs(user); }, fn); };
-    for (const std::string& options : {"umask=0,gid=" + std::to_string(kGA), "umask=002,gid=" + std::to_string(kG2)})
+    for (const std::string& options :
+         {"umask=0,gid=" + std::to_string(kGA), "umask=002,gid=" + std::to_string(kG2)})
     {
         ASSERT_EQ(truncate((folder.Write("disk.img", ""), image).c_str(), 16 << 20), 0);
         const test::ToolRun made = test::RunTool(tools[0], {image});
         ASSERT_EQ(made.status, 0) << made.output;
         const std::string done = test::RunInChild(
-            [&]
-            {
-                return database.Enter() && syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0;
-            },
+            [&] { return database.Enter() && syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0; },
             [&]
             {
                 const test::ToolRun loop = test::RunTool(tools[2], {"--find", "--show", image});
@@ -2340,20 +2273,21 @@ private:
 std::function<std::string()> TemporariesOpened(const std::string& folder)
 {
     return [folder]
-        {
-            std::string tried;
-            for (const std::string& name : Names(folder))
-                if (OSFile::IsWriteLeftover(name))
-                    for (int mode : {O_RDONLY, O_WRONLY})
-                    {
-                        const int fd = open((folder + "/" + name).c_str(), mode | O_NONBLOCK | O_CLOEXEC);
-                        tried += std::string(tried.empty() ? "" : " ") +
-                                 (fd >= 0 ? "opened" : errno == EACCES ? "refused" : strerror(errno));
-                        if (fd >= 0)
-                            close(fd);
-                    }
-            return tried.empty() ? std::string("no temporary") : tried;
-        };
+    {
+        std::string tried;
+        for (const std::string& name : Names(folder))
+            if (OSFile::IsWriteLeftover(name))
+                for (int mode : {O_RDONLY, O_WRONLY})
+                {
+                    const int fd = open((folder + "/" + name).c_str(), mode | O_NONBLOCK | O_CLOEXEC);
+                    tried += std::string(tried.empty() ? "" : " ") + (fd >= 0           ? "opened"
+                                                                      : errno == EACCES ? "refused"
+                                                                                        : strerror(errno));
+                    if (fd >= 0)
+                        close(fd);
+                }
+        return tried.empty() ? std::string("no temporary") : tried;
+    };
 }
 } // namespace
 
@@ -2392,7 +2326,8 @@ TEST(OSFileWholeWrite, ARewritesTemporaryIsItsWritersAloneUntilItTakesItsRights)
                                                 {Mask, 6, kNoId},
                                                 {Others, 0, kNoId}}));
             std::string tried;
-            ReadyChild reads(reader, TemporariesOpened(shared)), shutOutTries(shutOut, TemporariesOpened(shared));
+            ReadyChild reads(reader, TemporariesOpened(shared)),
+                shutOutTries(shutOut, TemporariesOpened(shared));
             const int ended = WriteHeldAtItsTemporary(
                 path, writer,
                 [&](pid_t) { tried = "reader: " + reads.Run() + ", shut out: " + shutOutTries.Run(); },
@@ -2430,17 +2365,13 @@ TEST(OSFileWholeWrite, AnOwnersChangeOfRightsDuringAWriteHolds)
         const char* what;
         std::function<bool()> change; // made as A
         std::string written;
-        std::string content, status, entries, shutOut; // afterwards; shutOut: what C, of no group of theirs, may
+        std::string content, status, entries,
+            shutOut; // afterwards; shutOut: what C, of no group of theirs, may
     };
     const std::string none = "(none: No data available)";
     const std::vector<Case> cases = {
-        {"chmod 0660",
-         [&] { return chmod(path.c_str(), 0660) == 0; },
-         "placed",
-         "new",
-         Ids(kB, kG2, "660"),
-         "user::rw-,user:65534:rw-,group::rw-,mask::rw-,other::---",
-         "---"},
+        {"chmod 0660", [&] { return chmod(path.c_str(), 0660) == 0; }, "placed", "new", Ids(kB, kG2, "660"),
+         "user::rw-,user:65534:rw-,group::rw-,mask::rw-,other::---", "---"},
         {"an entry u:C:---",
          [&]
          {
@@ -2450,18 +2381,10 @@ TEST(OSFileWholeWrite, AnOwnersChangeOfRightsDuringAWriteHolds)
                                             {Mask, 6, kNoId},
                                             {Others, 4, kNoId}});
          },
-         "placed",
-         "new",
-         Ids(kB, kG2, "664"),
-         "user::rw-,user:65532:---,user:65534:rw-,group::rw-,mask::rw-,other::r--",
-         "---"},
-        {"chmod 0644",
-         [&] { return chmod(path.c_str(), 0644) == 0; },
-         "close: Permission denied\nPermission denied",
-         "old",
-         Ids(kA, kG2, "644"),
-         none,
-         "r--"},
+         "placed", "new", Ids(kB, kG2, "664"),
+         "user::rw-,user:65532:---,user:65534:rw-,group::rw-,mask::rw-,other::r--", "---"},
+        {"chmod 0644", [&] { return chmod(path.c_str(), 0644) == 0; },
+         "close: Permission denied\nPermission denied", "old", Ids(kA, kG2, "644"), none, "r--"},
         {"its own group and mode 0646",
          [&] { return chown(path.c_str(), uid_t(-1), kGA) == 0 && chmod(path.c_str(), 0646) == 0; },
          "close: No file this user writes can give every user the access they have to it\nno file this user "
@@ -2469,10 +2392,7 @@ TEST(OSFileWholeWrite, AnOwnersChangeOfRightsDuringAWriteHolds)
          "(65534), and the new file's group 'g65532' (65532) would get the others' access (rw-) where a "
          "group has less (r--): the user 'u65532' (65532) is of both 'g65534' (65534) and 'g65532' (65532); "
          "its owner 'u65534' (65534), a member of its group 'g65534' (65534) or root can write it",
-         "old",
-         Ids(kA, kGA, "646"),
-         none,
-         "rw-"},
+         "old", Ids(kA, kGA, "646"), none, "rw-"},
     };
     for (const Case& c : cases)
     {
@@ -2483,8 +2403,8 @@ TEST(OSFileWholeWrite, AnOwnersChangeOfRightsDuringAWriteHolds)
         std::string changed, written;
         ReadyChild owner(kOwner, [&] { return std::string(c.change() ? "changed" : strerror(errno)); });
         const int ended = WriteHeldAtItsTemporary(
-            path, kWriterB, [&](pid_t) { changed = owner.Run(); },
-            [&] { return database.Enter(); }, &written);
+            path, kWriterB, [&](pid_t) { changed = owner.Run(); }, [&] { return database.Enter(); },
+            &written);
         if (ended == -1)
             GTEST_SKIP() << "the system does not hold a process's calls here";
         EXPECT_EQ(changed, "changed") << c.what;

@@ -1,6 +1,7 @@
 #pragma once
 // A command of a tool that writes a model and its log (an export, a merge), ended by a signal at a
 // moment that matters, while others go on beside it.
+#include "support/AccessEntries.h"
 #include "support/ToolRun.h"
 #include "support/WaitFor.h"
 
@@ -13,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <vector>
@@ -80,7 +82,8 @@ inline bool HasEnded(pid_t pid)
 
 // Runs the command; at `moment` runs `meanwhile` (what others do as it runs), then ends it by
 // `signal` and waits for its end.
-inline EndedRun EndAt(EndMoment moment, const CommandRun& command, int signal, const std::function<void()>& meanwhile)
+inline EndedRun EndAt(EndMoment moment, const CommandRun& command, int signal,
+                      const std::function<void()>& meanwhile)
 {
     EndedRun run;
     if (moment == EndMoment::ModelWritten)
@@ -133,8 +136,8 @@ inline EndedRun EndAt(EndMoment moment, const CommandRun& command, int signal, c
 // ended command must leave none of its own files (its model, its log, its temporaries) and every
 // other file as it was, with the folder that holds them. False where the system does not let a test
 // hold a program here.
-inline bool ExpectEndedBesideAnotherLeavesTheOthersOnly(EndMoment moment, const CommandRun& command, int signal,
-                                                        const std::string& unit,
+inline bool ExpectEndedBesideAnotherLeavesTheOthersOnly(EndMoment moment, const CommandRun& command,
+                                                        int signal, const std::string& unit,
                                                         const std::function<bool()>& beside)
 {
     const std::string how = std::string(EndMomentName(moment)) + ", " + strsignal(signal);
@@ -183,5 +186,101 @@ inline EndedRun EndAtCallOnceTheModelStands(const CommandRun& command, long call
         run.output, int(call));
     run.possible = run.raw != -1;
     return run;
+}
+// The moments of a command that rewrites a model and log that stand, at which an ending signal
+// leaves a different state.
+enum class RewriteMoment
+{
+    BeforeTemporary, // its log begun, its model not
+    BeforeRename,    // its model written whole, as it takes the name
+    AfterRename,     // its model in place
+    BeforeDone,      // its log closed, the command not yet marked done
+    AfterDone,       // as the process ends
+};
+inline constexpr RewriteMoment kRewriteMoments[] = {RewriteMoment::BeforeTemporary,
+                                                    RewriteMoment::BeforeRename, RewriteMoment::AfterRename,
+                                                    RewriteMoment::BeforeDone, RewriteMoment::AfterDone};
+inline const char* RewriteMomentName(RewriteMoment moment)
+{
+    static const char* const names[] = {"before its temporary", "before its rename", "just after its rename",
+                                        "just before its done mark", "after its done mark"};
+    return names[int(moment)];
+}
+
+// `command`, which rewrites a model and a log that stand, ended by `signal` at `moment`, each moment
+// held at a call of the program's: before its done mark, each name holds again the very file that
+// stood there and nothing of the command's is left; after it, the new model and its whole log stand
+// alone and the command exits 0. False where the system does not let a test hold a program here.
+inline bool ExpectEndedRewriteLeavesWhatStood(RewriteMoment moment, const CommandRun& command, int signal)
+{
+    const std::string how = std::string(RewriteMomentName(moment)) + ", " + strsignal(signal);
+    const std::filesystem::path model = command.model;
+    const std::string unit = model.parent_path().string();
+    const std::string modelBefore = VeryFileAt(command.model), logBefore = VeryFileAt(command.log);
+    std::map<std::string, std::string> before = FilesIn(unit);
+    struct stat stood = {};
+    EXPECT_EQ(::stat(command.model.c_str(), &stood), 0) << how;
+    const auto temporary = [&]
+    {
+        for (const auto& [name, content] : FilesIn(unit))
+            if (name.starts_with(model.filename().string() + ".~es-"))
+                return true;
+        return false;
+    };
+    const auto placed = [&]
+    {
+        struct stat now;
+        return ::stat(command.model.c_str(), &now) == 0 && now.st_ino != stood.st_ino;
+    };
+    const auto closed = [&]
+    {
+        return (std::stringstream() << std::ifstream(command.log).rdbuf()).str().find("Application closed") !=
+               std::string::npos;
+    };
+    struct Hold
+    {
+        long call;
+        std::function<bool(const std::string& written)> when;
+    };
+    const Hold holds[] = {
+        {__NR_write, [&](const std::string& written) { return written == command.log && !temporary(); }},
+        {__NR_renameat2, [&](const std::string&) { return temporary() && !placed(); }},
+        // The first look at a file's status once the model stands: the renaming thread looks at what
+        // it put in place.
+        {__NR_newfstatat, [&](const std::string&) { return placed(); }},
+        {__NR_rt_sigaction, [&](const std::string&) { return placed() && closed(); }},
+        {__NR_exit_group, [&](const std::string&) { return true; }},
+    };
+    const Hold& hold = holds[int(moment)];
+    EndedRun run;
+    run.raw = RunHeldAtAWrite(
+        command.program, command.args,
+        [&](const std::string& written, const std::string&) { return hold.when(written); },
+        [&](pid_t tool)
+        {
+            run.reached = true;
+            ::kill(tool, signal);
+        },
+        run.output, int(hold.call));
+    if (run.raw == -1)
+        return false;
+    EXPECT_TRUE(run.reached) << how << "\n" << run.output;
+    if (moment != RewriteMoment::AfterDone)
+    {
+        EXPECT_TRUE(WIFSIGNALED(run.raw) && WTERMSIG(run.raw) == signal) << how << ": " << run.raw << "\n"
+                                                                         << run.output;
+        EXPECT_EQ(VeryFileAt(command.model), modelBefore) << how;
+        EXPECT_EQ(VeryFileAt(command.log), logBefore) << how;
+        const std::map<std::string, std::string> left = FilesIn(unit);
+        EXPECT_TRUE(left == before) << how << ": left" << Listed(left) << "; before" << Listed(before);
+        return true;
+    }
+    EXPECT_TRUE(WIFEXITED(run.raw) && WEXITSTATUS(run.raw) == 0) << how << ": " << run.raw << "\n"
+                                                                 << run.output;
+    EXPECT_TRUE(placed()) << how;
+    EXPECT_TRUE(closed()) << how;
+    const std::map<std::string, std::string> left = FilesIn(unit);
+    EXPECT_EQ(left.size(), before.size()) << how << ": left" << Listed(left) << "; before" << Listed(before);
+    return true;
 }
 } // namespace test

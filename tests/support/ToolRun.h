@@ -483,6 +483,16 @@ inline int TakeListener(int ended, int number)
     return listener;
 }
 
+// The process whose thread `thread` is; 0 where it is not known.
+inline pid_t ProcessOfThread(pid_t thread)
+{
+    std::ifstream status("/proc/" + std::to_string(thread) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("Tgid:"))
+            return pid_t(std::atol(line.c_str() + 5));
+    return 0;
+}
+
 // Runs the program with its writes (or its own calls `call`, not its children's) watched: the first
 // that hold(what the write's descriptor names, the bytes it writes) picks is held while atHold(pid)
 // runs, then every call goes on. The raw wait status; -1 where the system cannot hold a program's calls.
@@ -522,8 +532,10 @@ RunHeldAtAWrite(const std::string& program, const std::vector<std::string>& args
                      memory.seekg(std::streamoff(seen.data.args[1]));
                      if (!memory.read(bytes.data(), std::streamsize(bytes.size())))
                          bytes.clear();
-                     // Another call than a write is the program's own, not a child's it started.
-                     if (!taken && (seen.data.nr == __NR_write || pid_t(seen.pid) == started.pid) &&
+                     // Another call than a write is the program's own (of any of its threads),
+                     // not a child's it started.
+                     if (!taken &&
+                         (seen.data.nr == __NR_write || ProcessOfThread(pid_t(seen.pid)) == started.pid) &&
                          hold(written, bytes))
                      {
                          taken = true;

@@ -197,7 +197,8 @@ TEST(ExportTool, UnreadableSceneFailsWithTheReadersReason)
 {
     const test::TempFolder folder;
     const std::string path = folder.File("unit.dae");
-    folder.Write("unit.dae", "<?xml version=\"1.0\"?><COLLADA><library_geometries><geometry id=\"g\"><mesh><source");
+    folder.Write("unit.dae",
+                 "<?xml version=\"1.0\"?><COLLADA><library_geometries><geometry id=\"g\"><mesh><source");
     const test::ToolRun run = Export({"--list", path});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output.rfind("export: cannot read scene '" + path + "': ", 0), 0u) << run.output;
@@ -278,7 +279,8 @@ TEST(ExportTool, AnExportEndedBesideAnotherLeavesTheOthersFilesAndNoneOfItsOwn)
             const std::string unit = folder.File("units/new");
             const bool possible = test::ExpectEndedBesideAnotherLeavesTheOthersOnly(
                 moment,
-                {ES_EXPORT_TOOL, test::UnhurriedExport({kBox, unit + "/a.sgm"}), unit + "/a.sgm", unit + "/a.log"},
+                {ES_EXPORT_TOOL, test::UnhurriedExport({kBox, unit + "/a.sgm"}), unit + "/a.sgm",
+                 unit + "/a.log"},
                 signal, unit,
                 [&]
                 {
@@ -290,6 +292,35 @@ TEST(ExportTool, AnExportEndedBesideAnotherLeavesTheOthersFilesAndNoneOfItsOwn)
             if (!possible)
                 GTEST_SKIP() << "the system does not let a test hold a program's calls here";
         }
+}
+
+// A re-export of a model and log that stand (the artist's own, and where root runs the test a
+// colleague's with a named entry, which root's rewrite keeps), ended by each ending signal at each
+// moment that matters: before its done mark each name holds again the very file that stood there;
+// after it the new model and its whole log stand alone.
+TEST(ExportTool, AnEndedReExportLeavesTheModelAndLogThatStood)
+{
+    ES_REQUIRE_SCENE_MODEL(kBox);
+    const bool root = geteuid() == 0;
+    for (bool colleagues : {false, true})
+        for (test::RewriteMoment moment : test::kRewriteMoments)
+            for (int signal : test::kEndingSignals)
+            {
+                if (colleagues && !root)
+                    continue;
+                const test::TempFolder folder;
+                const std::string model = folder.File("units/u/a.sgm"), log = folder.File("units/u/a.log");
+                const test::ToolRun first = Export({kBox, model});
+                ASSERT_EQ(first.status, 0) << first.output;
+                for (const std::string& stood : {model, log})
+                    if (const std::string why = colleagues ? test::GiveToColleague(stood) : ""; !why.empty())
+                        GTEST_SKIP() << why;
+                if (!test::ExpectEndedRewriteLeavesWhatStood(
+                        moment, {ES_EXPORT_TOOL, test::UnhurriedExport({kBox, model}), model, log}, signal))
+                    GTEST_SKIP() << "the system does not let a test hold a program's calls here";
+            }
+    if (!root)
+        GTEST_SKIP() << "the artist's own files tried; a colleague's files are made by root alone";
 }
 
 // Done, an export ends with its status whatever moment of its way to its end a signal comes at:
@@ -305,9 +336,10 @@ TEST(ExportTool, ASignalAtAnyMomentOnceTheModelStandsEndsTheExportWholeOrNotAtAl
         const int signal = test::kEndingSignals[nth % 4];
         const test::TempFolder folder;
         const std::string unit = folder.File("units/new");
-        const test::EndedRun run = test::EndAtCallOnceTheModelStands(
-            {ES_EXPORT_TOOL, test::UnhurriedExport({kBox, unit + "/a.sgm"}), unit + "/a.sgm", unit + "/a.log"},
-            __NR_rt_sigaction, nth, signal);
+        const test::EndedRun run =
+            test::EndAtCallOnceTheModelStands({ES_EXPORT_TOOL, test::UnhurriedExport({kBox, unit + "/a.sgm"}),
+                                               unit + "/a.sgm", unit + "/a.log"},
+                                              __NR_rt_sigaction, nth, signal);
         if (!run.possible)
             GTEST_SKIP() << "the system does not let a test hold a program's calls here";
         const std::string how = "call " + std::to_string(nth) + ", " + strsignal(signal);

@@ -441,6 +441,58 @@ TEST_F(MaxScriptToolInTree, AnExportOrMergeEndedAfterItsModelStandsLeavesNothing
     }
 }
 
+// exportFile and grax_animerge rewriting a model and log that stand (the artist's own, and where
+// root runs the test a colleague's with a named entry), ended by each ending signal at each moment
+// that matters: before the done mark each name holds again the very file that stood there; after it
+// the new model and its whole log stand alone.
+TEST_F(MaxScriptToolInTree, AnEndedRewriteByExportFileOrMergeLeavesTheModelAndLogThatStood)
+{
+    const std::string skinned = kSkinned;
+    ES_REQUIRE_SCENE_MODEL(skinned);
+    const std::string reference = ExportSkinReference();
+    ASSERT_FALSE(reference.empty());
+    const bool root = geteuid() == 0;
+    struct Command
+    {
+        const char* what;
+        std::vector<std::string> args;
+        std::string model, log;
+    };
+    const Command commands[] = {
+        {"exportFile",
+         {"--scene", skinned, "exportFile", F("interm/units/again/ref.sgm"), "#noPrompt"},
+         F("interm/units/again/ref.sgm"),
+         F("interm/units/again/ref.log")},
+        {"grax_animerge",
+         {"grax_animerge", F("generic/again/skin.sgm"), reference, "#()"},
+         F("generic/again/skin.sgm"),
+         F("generic/again/skin.log")},
+    };
+    for (const Command& c : commands)
+        for (bool colleagues : {false, true})
+            for (test::RewriteMoment moment : test::kRewriteMoments)
+                for (int signal : test::kEndingSignals)
+                {
+                    if (colleagues && !root)
+                        continue;
+                    SCOPED_TRACE(std::string(c.what) +
+                                 (colleagues ? ", a colleague's files" : ", own files"));
+                    for (const std::string& stood : {c.model, c.log})
+                        std::filesystem::remove(stood);
+                    const test::ToolRun first = MaxScript(c.args);
+                    ASSERT_EQ(first.status, 0) << first.output;
+                    for (const std::string& stood : {c.model, c.log})
+                        if (const std::string why = colleagues ? test::GiveToColleague(stood) : "";
+                            !why.empty())
+                            GTEST_SKIP() << why;
+                    if (!test::ExpectEndedRewriteLeavesWhatStood(
+                            moment, {ES_MAXSCRIPT_TOOL, c.args, c.model, c.log}, signal))
+                        GTEST_SKIP() << "the system does not let a test hold a program's calls here";
+                }
+    if (!root)
+        GTEST_SKIP() << "the artist's own files tried; a colleague's files are made by root alone";
+}
+
 // Two artists merge into one generic unit folder that is not there yet: A's merge makes it, B's
 // merges into it meanwhile and B saves a texture there by hand; A's merge is then ended by an ending
 // signal, with its merge file written but not in place, or in place with the merge not yet done. A's
@@ -457,7 +509,9 @@ TEST_F(MaxScriptToolInTree, AMergeEndedBesideAnotherLeavesTheOthersFilesAndNoneO
                 F("generic/units/new" + std::to_string(int(moment)) + "_" + std::to_string(signal));
             const bool possible = test::ExpectEndedBesideAnotherLeavesTheOthersOnly(
                 moment,
-                {ES_MAXSCRIPT_TOOL, {"grax_animerge", unit + "/a.sgm", reference, "#()"}, unit + "/a.sgm",
+                {ES_MAXSCRIPT_TOOL,
+                 {"grax_animerge", unit + "/a.sgm", reference, "#()"},
+                 unit + "/a.sgm",
                  unit + "/a.log"},
                 signal, unit,
                 [&]
@@ -486,10 +540,12 @@ TEST_F(MaxScriptToolInTree, ASignalAtAnyMomentOnceTheMergeFileStandsEndsTheMerge
     {
         const int signal = test::kEndingSignals[nth % 4];
         const std::string made = F("generic/moment" + std::to_string(nth)), unit = made + "/units";
-        const test::EndedRun run = test::EndAtCallOnceTheModelStands(
-            {ES_MAXSCRIPT_TOOL, {"grax_animerge", unit + "/a.sgm", reference, "#()"}, unit + "/a.sgm",
-             unit + "/a.log"},
-            __NR_rt_sigaction, nth, signal);
+        const test::EndedRun run =
+            test::EndAtCallOnceTheModelStands({ES_MAXSCRIPT_TOOL,
+                                               {"grax_animerge", unit + "/a.sgm", reference, "#()"},
+                                               unit + "/a.sgm",
+                                               unit + "/a.log"},
+                                              __NR_rt_sigaction, nth, signal);
         if (!run.possible)
             GTEST_SKIP() << "the system does not let a test hold a program's calls here";
         const std::string how = "call " + std::to_string(nth) + ", " + strsignal(signal);
