@@ -18,6 +18,7 @@
 // A command done before the signal came keeps what it made: EndingSignalsComeTooLate marks the
 // process done, and a signal handled from then on is ignored. The mark and the handler's start are
 // one exchange, so that a command is either done whole or ended whole.
+#include "core/CrashHandler.h"
 #include "filesystem/OSFileInternal.h"
 
 #include "platform/Leftovers.h"
@@ -103,7 +104,8 @@ bool RemoveIfSame(int at, const char* name, const Entry& entry)
 {
     struct stat st;
     return fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && IsSame(st, entry) &&
-           S_ISDIR(st.st_mode) == entry.isFolder && unlinkat(at, name, entry.isFolder ? AT_REMOVEDIR : 0) == 0;
+           S_ISDIR(st.st_mode) == entry.isFolder &&
+           unlinkat(at, name, entry.isFolder ? AT_REMOVEDIR : 0) == 0;
 }
 
 // Whether an entry of this process's is one of the temporaries it is writing whose file now stands
@@ -234,12 +236,17 @@ void RemoveAllOfThisProcess()
         if (entry.owner == self && state == Slot_Used)
             entry.state.compare_exchange_strong(state, Slot_Removing, std::memory_order_acq_rel);
     }
-    RemoveEntries([self](const Entry& entry)
-                  { return entry.state.load(std::memory_order_acquire) == Slot_Removing && entry.owner == self; });
+    RemoveEntries(
+        [self](const Entry& entry)
+        { return entry.state.load(std::memory_order_acquire) == Slot_Removing && entry.owner == self; });
 }
 
 void RemoveAllAndEnd(int signal)
 {
+    // A crash being reported ends the process itself, as crashed and with its record whole: the
+    // signal waits for it, and does its work only where the process goes on.
+    if (CrashReportInProgress())
+        CrashReportWaitForTheReport();
     int running = Ending_Running;
     // Done: the signal comes too late and is ignored. Already ending: the thread that began it ends
     // the process.
@@ -402,7 +409,10 @@ void OSFile::RemoveOpenTemporaries()
 
 int OSFile::RemoveAtEnd(const std::string& name, bool folder, bool withFiles)
 {
-    const int entry = Reserve(withFiles ? Kind_PrivateFolder : folder ? Kind_Folder : Kind_Name, name, AT_FDCWD, 0);
+    const int entry = Reserve(withFiles ? Kind_PrivateFolder
+                              : folder  ? Kind_Folder
+                                        : Kind_Name,
+                              name, AT_FDCWD, 0);
     SetTemporaryState(entry, Slot_Used, -1);
     return entry;
 }
