@@ -31,6 +31,7 @@
 #include <sys/wait.h>
 #include <typeinfo>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -82,6 +83,9 @@ Callback s_callbacks[CrashCallbackCount];
 // The report tool as set: a folder that holds "bugreport", or the program itself.
 const char* const kToolName = "bugreport";
 char s_toolValue[PATH_MAX] = "bugreport";
+// The folder of the program this one was copied from (CrashCopiedFromVariable); empty for a program
+// that runs from its own place.
+char s_copiedFrom[PATH_MAX] = "";
 char s_configPath[312] = "";
 constexpr size_t PathBytes = PATH_MAX;
 char s_logPath[PathBytes] = "";
@@ -93,10 +97,30 @@ char s_stateFolder[PATH_MAX] = "";
 long s_utcOffset = 0;
 char s_noticePath[PATH_MAX] = "";
 bool s_recordsInStateFolder = false;
+// The user's name for the log's "run by" line: the user database allocates, which a crash may not.
+char s_userName[256] = "Unknown";
+
+// Processes that end with a crash of this one (CrashReportEndAtCrash).
+struct EndAtCrash
+{
+    std::atomic<pid_t> pid{0};
+    const char* what = nullptr;
+};
+EndAtCrash s_endAtCrash[4];
 
 // ---- installation ----------------------------------------------------------------------------
 
 constexpr int s_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGABRT};
+// The signals that ask a process to end: they wait while a crash is reported.
+constexpr int s_endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+sigset_t EndingSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : s_endingSignals)
+        sigaddset(&set, signal);
+    return set;
+}
 struct sigaction s_previous[std::size(s_signals)];
 std::terminate_handler s_previousTerminate = nullptr;
 bool s_installed = false;
@@ -209,6 +233,23 @@ public:
         m_text[m_used] = 0;
         return *this;
     }
+    // The first n bytes of text.
+    SafeText& Part(const char* text, size_t n)
+    {
+        for (size_t i = 0; i < n && text[i]; ++i)
+        {
+            const char one[2] = {text[i], 0};
+            *this << one;
+        }
+        return *this;
+    }
+    SafeText& Clear()
+    {
+        m_used = 0;
+        m_cut = false;
+        m_text[0] = 0;
+        return *this;
+    }
     SafeText& Number(long long value, int digits = 1)
     {
         char reversed[24];
@@ -256,17 +297,47 @@ private:
     bool m_cut = false;
 };
 
-// The report tool's full path: the value set, taken against the executable's folder, and where it
-// names a folder, the program "bugreport" in it. False where it does not fit.
-bool ToolPath(SafeText& out)
+// The program's own folder, or that of the program it was copied from: where the report tool and
+// its configuration are looked for.
+const char* ProgramFolder()
+{
+    return s_copiedFrom[0] ? s_copiedFrom : dbGetExecutableFolder();
+}
+
+// The value set, taken against `folder` where relative, and where it names a folder, the program
+// "bugreport" in it; `found` tells whether anything stands there.
+bool ToolPathIn(SafeText& out, const char* folder, size_t folderLength, bool& found)
 {
     if (s_toolValue[0] != '/')
-        out << dbGetExecutableFolder() << "/";
+    {
+        out.Part(folder, folderLength) << "/";
+    }
     out << s_toolValue;
     struct stat st;
-    if (out.Whole() && stat(out.Get(), &st) == 0 && S_ISDIR(st.st_mode))
+    found = out.Whole() && stat(out.Get(), &st) == 0;
+    if (found && S_ISDIR(st.st_mode))
         out << "/" << kToolName;
     return out.Whole();
+}
+
+// The report tool's full path: the value set, taken against the program's folder, else (where
+// relative and nothing stands there) against the folder above it, where the build and the README's
+// tree put the tool (tools/<name>/<name> beside tools/bugreport/bugreport). False where it does not
+// fit.
+bool ToolPath(SafeText& out)
+{
+    const char* folder = ProgramFolder();
+    bool found = false;
+    if (!ToolPathIn(out, folder, strlen(folder), found))
+        return false;
+    const char* slash = strrchr(folder, '/');
+    if (found || s_toolValue[0] == '/' || !slash || slash == folder)
+        return true;
+    char above[PATH_MAX];
+    SafeText other(above, sizeof above);
+    if (ToolPathIn(other, folder, size_t(slash - folder), found) && found)
+        out.Clear() << above;
+    return true;
 }
 
 // ---- the error log ---------------------------------------------------------------------------
@@ -288,10 +359,13 @@ public:
     {
         while (n > 0)
         {
+            if (m_failed)
+                return;
             const ssize_t w = write(m_fd, text, n);
             if (w <= 0 && errno != EINTR)
             {
                 m_failed = true;
+                m_error = w < 0 ? errno : ENOSPC;
                 return;
             }
             if (w > 0)
@@ -302,10 +376,13 @@ public:
         }
     }
     bool Failed() const { return m_failed; }
+    // Why a write failed (a full disk, a quota, an I/O error); 0 while none has.
+    int Error() const { return m_error; }
 
 private:
     int m_fd;
     bool m_failed = false;
+    int m_error = 0;
     char m_line[2048];
 };
 
@@ -317,9 +394,27 @@ bool ReadMemory(uintptr_t address, void* out, size_t n)
     return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == ssize_t(n);
 }
 
-// The end of the mapping that holds address (the stack's base for a stack pointer).
-uintptr_t MappingEnd(uintptr_t address)
+// A hexadecimal number at text, which is moved past it.
+uintptr_t Hex(const char*& text)
 {
+    uintptr_t value = 0;
+    for (;; ++text)
+    {
+        const char c = *text;
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0)
+            return value;
+        value = value * 16 + uintptr_t(digit);
+    }
+}
+
+// The end of the mapping that holds address (the stack's base for a stack pointer), and the file
+// mapped there into `path` (empty for none). Read from /proc/self/maps by hand: nothing here
+// allocates, so it serves the part of the report written first.
+uintptr_t MappingOf(uintptr_t address, char* path = nullptr, size_t pathSize = 0)
+{
+    if (path)
+        path[0] = 0;
     const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 0;
@@ -335,18 +430,37 @@ uintptr_t MappingEnd(uintptr_t address)
         buffer[used] = 0;
         char* line = buffer;
         char* newline;
-        while ((newline = strchr(line, '\n')))
+        while (!end && (newline = strchr(line, '\n')))
         {
             *newline = 0;
-            unsigned long long lo = 0, hi = 0;
-            if (sscanf(line, "%llx-%llx", &lo, &hi) == 2 && address >= lo && address < hi)
-                end = uintptr_t(hi);
+            const char* at = line;
+            const uintptr_t lo = Hex(at);
+            const uintptr_t hi = *at == '-' ? Hex(++at) : 0;
+            if (address >= lo && address < hi)
+            {
+                end = hi;
+                // Past the permissions, offset, device and inode.
+                for (int field = 0; field < 4 && *at; ++field)
+                {
+                    while (*at == ' ')
+                        ++at;
+                    while (*at && *at != ' ')
+                        ++at;
+                }
+                while (*at == ' ')
+                    ++at;
+                if (path)
+                    Copy(path, pathSize, *at == '/' ? at : "");
+            }
             line = newline + 1;
         }
-        used = size_t(buffer + used - line);
-        memmove(buffer, line, used);
         if (end)
             break;
+        used = size_t(buffer + used - line);
+        memmove(buffer, line, used);
+        // A line longer than the buffer is dropped.
+        if (used == sizeof buffer - 1)
+            used = 0;
     }
     close(fd);
     return end;
@@ -412,7 +526,7 @@ void CallStackSection(Log& log, const ucontext_t* context)
 void StackDump(Log& log, uintptr_t sp)
 {
     log.Line("Stack dump:\r\n");
-    const uintptr_t base = sp ? MappingEnd(sp) : 0;
+    const uintptr_t base = sp ? MappingOf(sp) : 0;
     if (!base)
     {
         log.Line("Exception encountered during stack dump.\r\n\r\n");
@@ -438,6 +552,35 @@ void StackDump(Log& log, uintptr_t sp)
     }
     log.Write(s_dump, used);
     log.Line("\r\n\r\n");
+}
+
+// The local time of a crash, with even seconds, from the time zone's offset taken at installation:
+// the time zone's own functions may lock and allocate.
+struct CivilTime
+{
+    long long month, day, year, hour, minute, second;
+};
+CivilTime CivilTimeOf(time_t when)
+{
+    const long long local = (long long)when + s_utcOffset;
+    long long days = local / 86400;
+    long long seconds = local % 86400;
+    if (seconds < 0)
+    {
+        seconds += 86400;
+        --days;
+    }
+    // The civil date of a day count from 1970-01-01.
+    days += 719468;
+    const long long era = (days >= 0 ? days : days - 146096) / 146097;
+    const long long dayOfEra = days - era * 146097;
+    const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long long shifted = (5 * dayOfYear + 2) / 153;
+    const long long day = dayOfYear - (153 * shifted + 2) / 5 + 1;
+    const long long month = shifted < 10 ? shifted + 3 : shifted - 9;
+    const long long year = yearOfEra + era * 400 + (month <= 2);
+    return {month, day, year, seconds / 3600, seconds / 60 % 60, seconds % 60 & ~1};
 }
 
 void TimeText(char* out, size_t size, time_t when)
@@ -488,8 +631,8 @@ int CrashedProcessId()
 }
 
 // The dump: a small file of our own holding the exception, the registers and the stack's bytes,
-// written into the file the crashed process made for it.
-bool WriteDump(int fd, const CrashException& exception, uintptr_t sp)
+// written into the file the crashed process made for it: 0, or why it could not be written whole.
+int WriteDump(int fd, const CrashException& exception, uintptr_t sp)
 {
     struct Header
     {
@@ -517,7 +660,7 @@ bool WriteDump(int fd, const CrashException& exception, uintptr_t sp)
     size_t bytes = 0;
     if (sp)
     {
-        const uintptr_t limit = std::min(MappingEnd(sp), sp + sizeof s_stack);
+        const uintptr_t limit = std::min(MappingOf(sp), sp + sizeof s_stack);
         if (limit > sp && ReadMemory(sp, s_stack, limit - sp))
             bytes = limit - sp;
     }
@@ -526,19 +669,89 @@ bool WriteDump(int fd, const CrashException& exception, uintptr_t sp)
     Log out(fd);
     out.Write(reinterpret_cast<const char*>(&header), sizeof header);
     out.Write(reinterpret_cast<const char*>(s_stack), bytes);
-    return !out.Failed();
+    // A disk that takes the bytes only on their way out says so here.
+    if (!out.Failed() && fdatasync(fd) != 0 && errno != EINVAL)
+        return errno;
+    return out.Error();
 }
 
-// The error log, written into the file the crashed process made for it (and the dump into its own),
-// by the copy of the process that writes the report.
-void WriteReport(int fd, int dumpFd, const CrashException& exception)
+// How far the log was written: its parts, each whole once written.
+enum LogPart : int
+{
+    Part_None,
+    Part_Heading,         // sections 1 to 8, the dump written
+    Part_Registers,       // and the bytes at the instruction
+    Part_ReturnAddresses, // unnamed, as the frame pointers give them
+    Part_CallStack,
+    Part_StackDump,
+    Part_Whole, // and the module list
+};
+const char* const s_partTexts[] = {
+    "", "its heading", "its registers", "its return addresses", "its call stack", "its stack dump", ""};
+
+// What the writer of a report did, in memory it shares with the crashed process: the crashed
+// process names only what was written whole, and where the writing was cut.
+struct WriterOutcome
+{
+    int logPart;   // LogPart
+    int logError;  // why a write of the log failed (a full disk...); 0 where none did
+    int dumpError; // the same for the dump
+};
+WriterOutcome* s_outcome = nullptr;
+
+// Made at installation (a report made without it maps it then): where it cannot be, how far the
+// writer got is judged by what it left.
+void MapOutcome()
+{
+    if (s_outcome)
+        return;
+    void* shared =
+        mmap(nullptr, sizeof(WriterOutcome), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    s_outcome = shared == MAP_FAILED ? nullptr : static_cast<WriterOutcome*>(shared);
+}
+
+void Reached(LogPart part, const Log& log)
+{
+    if (s_outcome && !log.Failed())
+        s_outcome->logPart = part;
+    if (s_outcome && log.Failed() && !s_outcome->logError)
+        s_outcome->logError = log.Error();
+}
+
+// The return addresses of the crashed thread as its frame pointers chain them (the instruction's own
+// first), read with nothing that allocates or locks; a frame without them ends the list.
+u32 ReturnAddresses(const ucontext_t* context, uintptr_t* out, u32 max)
+{
+    u32 n = 0;
+#if defined(__x86_64__)
+    if (!context || max == 0)
+        return 0;
+    const greg_t* r = context->uc_mcontext.gregs;
+    out[n++] = uintptr_t(r[REG_RIP]);
+    const uintptr_t sp = uintptr_t(r[REG_RSP]);
+    const uintptr_t end = sp ? MappingOf(sp) : 0;
+    for (uintptr_t bp = uintptr_t(r[REG_RBP]); n < max && bp >= sp && bp + 16 <= end && !(bp & 7);)
+    {
+        uintptr_t frame[2];
+        if (!ReadMemory(bp, frame, sizeof frame) || !frame[1])
+            break;
+        out[n++] = frame[1];
+        if (frame[0] <= bp)
+            break;
+        bp = frame[0];
+    }
+#endif
+    return n;
+}
+
+// The log's first part: the heading, the dump, the registers and the crashed thread's return
+// addresses. Nothing here allocates, locks or loads: a crash in the allocator, or one that holds the
+// loader's lock, still leaves it.
+void WriteFirstPart(Log& log, int dumpFd, const CrashException& exception)
 {
     char exePath[MAXPATH];
     ExecutablePath(exePath, sizeof exePath);
     const char* exeName = BaseName(exePath);
-    const time_t now = s_crashTime;
-    Log log(fd);
-
     const char* text = CrashReportExceptionText(exception.code);
     char cppText[1024];
     if (exception.code == CrashCode_CppException && exception.text)
@@ -546,31 +759,30 @@ void WriteReport(int fd, int dumpFd, const CrashException& exception)
         snprintf(cppText, sizeof cppText, "%s (%s)", text, exception.text);
         text = cppText;
     }
-    uintptr_t ip = 0;
-#if defined(__x86_64__)
-    if (exception.context)
-        ip = uintptr_t(exception.context->uc_mcontext.gregs[REG_RIP]);
-#endif
-    const bool symbols = dbLoadDebugHelp();
-    char module[MAXPATH] = "";
-    const bool hasModule = symbols && ip && dhModuleFromAddr(ip, module, sizeof module);
+    uintptr_t ip = 0, sp = 0;
     unsigned cs = 0;
 #if defined(__x86_64__)
     if (exception.context)
+    {
+        ip = uintptr_t(exception.context->uc_mcontext.gregs[REG_RIP]);
+        sp = uintptr_t(exception.context->uc_mcontext.gregs[REG_RSP]);
         cs = unsigned(exception.context->uc_mcontext.gregs[REG_CSGSFS] & 0xFFFF);
+    }
 #endif
+    char module[MAXPATH] = "";
+    if (ip)
+        MappingOf(ip, module, sizeof module);
     log.Line("%s caused %s in module %s at %04x:%08llx.\r\n", exeName, text,
-             hasModule ? BaseName(module) : "Unknown", cs, (unsigned long long)ip);
-    char when[48];
-    TimeText(when, sizeof when, now);
-    log.Line("Error occurred at %s.\r\n", when);
-    char user[256] = "Unknown";
-    passwd pw;
-    passwd* found = nullptr;
-    char pwBuffer[1024];
-    if (getpwuid_r(getuid(), &pw, pwBuffer, sizeof pwBuffer, &found) == 0 && found)
-        Copy(user, sizeof user, found->pw_name);
-    log.Line("%s, run by %s.\r\n", exeName, user);
+             module[0] ? BaseName(module) : "Unknown", cs, (unsigned long long)ip);
+    if (s_crashTime == time_t(-1))
+        log.Line("Error occurred at .\r\n");
+    else
+    {
+        const CivilTime t = CivilTimeOf(s_crashTime);
+        log.Line("Error occurred at %lld/%lld/%lld %02lld:%02lld:%02lld.\r\n", t.month, t.day, t.year, t.hour,
+                 t.minute, t.second);
+    }
+    log.Line("%s, run by %s.\r\n", exeName, s_userName);
     utsname name;
     if (uname(&name) == 0)
         log.Line("%s %s.\r\n", name.sysname, name.release);
@@ -587,30 +799,49 @@ void WriteReport(int fd, int dumpFd, const CrashException& exception)
     if (exception.code == CrashCode_AccessViolation && exception.paramCount >= 2)
         log.Line("%s location %08llx caused an access violation.\r\n",
                  exception.params[0] ? "Write to" : "Read from", (unsigned long long)exception.params[1]);
+    // Our dump needs no debug information: it is written whatever loads later.
+    log.Line("\r\n");
+    const int dumpError = dumpFd >= 0 ? WriteDump(dumpFd, exception, sp) : EBADF;
+    if (dumpError == 0)
+        log.Line("MiniDump saved to file '%s'", s_dumpPath);
+    else
+        log.Line("MiniDump failed to save.");
+    if (s_outcome && dumpFd >= 0)
+        s_outcome->dumpError = dumpError;
+    log.Line("\r\n");
+    Reached(Part_Heading, log);
 
+    Registers(log, exception.context, ip, sp);
+    Reached(Part_Registers, log);
+
+    log.Line("Return addresses:\r\n");
+    uintptr_t addresses[64];
+    const u32 count = ReturnAddresses(exception.context, addresses, 64);
+    for (u32 i = 0; i < count; ++i)
+        log.Line("0x%08llX\r\n", (unsigned long long)addresses[i]);
+    log.Line("\r\n");
+    Reached(Part_ReturnAddresses, log);
+}
+
+// The rest of the log, which loads debug information and looks up names: a crash or a lock met
+// here cuts the log after its first part.
+void WriteRest(Log& log, const CrashException& exception)
+{
     uintptr_t sp = 0;
 #if defined(__x86_64__)
     if (exception.context)
         sp = uintptr_t(exception.context->uc_mcontext.gregs[REG_RSP]);
 #endif
-    // A dump not written is left empty, and the crashed process removes it.
-    if (!symbols)
-        log.Line("MiniDump failed to save - error loading symbols.");
+    if (!dbLoadDebugHelp())
+        log.Line("Call Stack:\r\nException encountered during stack trace.\r\n\r\n");
     else
-    {
-        log.Line("\r\n");
-        if (dumpFd >= 0 && WriteDump(dumpFd, exception, sp))
-            log.Line("MiniDump saved to file '%s'", s_dumpPath);
-        else
-            log.Line("MiniDump failed to save.");
-        log.Line("\r\n");
-    }
-
-    Registers(log, exception.context, ip, sp);
-    CallStackSection(log, exception.context);
+        CallStackSection(log, exception.context);
+    Reached(Part_CallStack, log);
     StackDump(log, sp);
+    Reached(Part_StackDump, log);
     log.Line("\r\nModule list: names, addresses, sizes, time stamps and file times:\r\n");
     dl_iterate_phdr(&ModuleLine, &log);
+    Reached(Part_Whole, log);
 }
 
 // ---- handling --------------------------------------------------------------------------------
@@ -688,30 +919,13 @@ void BaseNameOfReport(SafeText& out, time_t now)
         out.Number(CrashedProcessId());
         return;
     }
-    const long long local = (long long)now + s_utcOffset;
-    long long days = local / 86400;
-    long long seconds = local % 86400;
-    if (seconds < 0)
-    {
-        seconds += 86400;
-        --days;
-    }
-    // The civil date of a day count from 1970-01-01.
-    days += 719468;
-    const long long era = (days >= 0 ? days : days - 146096) / 146097;
-    const long long dayOfEra = days - era * 146097;
-    const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const long long shifted = (5 * dayOfYear + 2) / 153;
-    const long long day = dayOfYear - (153 * shifted + 2) / 5 + 1;
-    const long long month = shifted < 10 ? shifted + 3 : shifted - 9;
-    const long long year = yearOfEra + era * 400 + (month <= 2);
-    out.Number(month) << "-";
-    out.Number(day) << "-";
-    out.Number(year) << "_";
-    out.Number(seconds / 3600, 2) << "_";
-    out.Number(seconds / 60 % 60, 2) << "_";
-    out.Number(seconds % 60 & ~1, 2) << "_";
+    const CivilTime t = CivilTimeOf(now);
+    out.Number(t.month) << "-";
+    out.Number(t.day) << "-";
+    out.Number(t.year) << "_";
+    out.Number(t.hour, 2) << "_";
+    out.Number(t.minute, 2) << "_";
+    out.Number(t.second, 2) << "_";
     out.Number(CrashedProcessId());
 }
 
@@ -766,9 +980,11 @@ enum class Writer
     Crashed,    // `error` is its signal
 };
 
-// Writes the error log and the dump into their files in a copy of the process, after the crash
-// callbacks (which run there too), and waits for it within s_reportSeconds.
-Writer WriteInCopy(const CrashException& exception, int logFd, int dumpFd, int& error)
+// Writes the error log and the dump into their files in a copy of the process, and waits for it
+// until the deadline. The crash callbacks run there too (where asked), after the log's first part:
+// they are the program's own code, which may meet what the crash broke.
+Writer WriteInCopy(const CrashException& exception, int logFd, int dumpFd, bool callbacks, double deadline,
+                   int& error)
 {
     const pid_t writer = _Fork();
     if (writer == 0)
@@ -776,17 +992,23 @@ Writer WriteInCopy(const CrashException& exception, int logFd, int dumpFd, int& 
         s_inReportWriter = 1;
         // Should the crashed process be gone, the copy still ends (by the system's own action: the
         // crashed process's watchdog is not the copy's).
-        struct sigaction end{};
+        struct sigaction end
+        {
+        };
         end.sa_handler = SIG_DFL;
         sigemptyset(&end.sa_mask);
         sigaction(SIGALRM, &end, nullptr);
-        alarm(unsigned(s_reportSeconds + 2));
+        alarm(unsigned(std::max(0.0, deadline - Now())) + 2);
         feclearexcept(FE_ALL_EXCEPT);
-        for (const Callback& entry : s_callbacks)
-            if (entry.fn)
-                entry.fn();
+        Log log(logFd);
         if (logFd >= 0)
-            WriteReport(logFd, dumpFd, exception);
+            WriteFirstPart(log, dumpFd, exception);
+        if (callbacks)
+            for (const Callback& entry : s_callbacks)
+                if (entry.fn)
+                    entry.fn();
+        if (logFd >= 0 && !log.Failed())
+            WriteRest(log, exception);
         _exit(0);
     }
     if (writer < 0)
@@ -794,7 +1016,6 @@ Writer WriteInCopy(const CrashException& exception, int logFd, int dumpFd, int& 
         error = errno;
         return Writer::NotStarted;
     }
-    const double deadline = Now() + s_reportSeconds;
     int status = 0;
     for (;;)
     {
@@ -873,7 +1094,7 @@ bool BuildArguments(CrashReportArguments& out, const char* title, const char* in
     {
         char ini[sizeof s_configPath];
         SafeText iniPath(ini, sizeof ini);
-        iniPath << dbGetExecutableFolder() << "/bugreport.ini";
+        iniPath << ProgramFolder() << "/bugreport.ini";
         if (iniPath.Whole() && FileExists(ini))
             Copy(s_configPath, sizeof s_configPath, ini);
     }
@@ -978,6 +1199,51 @@ int Launch(SafeText& say, const char* folder, const char* title, const char* inf
     return error;
 }
 
+// Ends the processes that go with this one (its burner) and says so: none of their work follows the
+// crash. SIGTERM first, so that each removes what it had begun; SIGKILL where one has not ended
+// within a second.
+void EndWhatGoesWithIt(SafeText& say)
+{
+    for (EndAtCrash& entry : s_endAtCrash)
+        if (const pid_t pid = entry.pid.load(); pid > 0)
+            kill(pid, SIGTERM);
+    const double until = Now() + 1;
+    for (EndAtCrash& entry : s_endAtCrash)
+    {
+        const pid_t pid = entry.pid.exchange(0);
+        if (pid <= 0)
+            continue;
+        bool killed = false;
+        for (;;)
+        {
+            const pid_t done = waitpid(pid, nullptr, WNOHANG);
+            // Reaped here, or by the thread that started it.
+            if (done == pid || (done < 0 && errno != EINTR))
+                break;
+            if (!killed && Now() >= until)
+            {
+                kill(pid, SIGKILL);
+                killed = true;
+            }
+            Pause();
+        }
+        (say << " Its " << (entry.what ? entry.what : "child") << " (process ").Number(pid) << ") was ended.";
+    }
+}
+
+// Why the writing of a log stopped before its end.
+void SayWhyCut(SafeText& say, Writer writer, int error)
+{
+    if (writer == Writer::TimedOut)
+        (say << "its writing did not end within ").Number(s_reportSeconds) << " s";
+    else if (writer == Writer::Crashed)
+        say << "its writing crashed with SIG" << (sigabbrev_np(error) ? sigabbrev_np(error) : "?");
+    else if (writer == Writer::NotStarted)
+        (say << "no process could write it: ").Reason(error);
+    else
+        say << "its writing ended before its end";
+}
+
 void ReportAndLaunch(const CrashException& exception)
 {
     s_crashedPid = getpid();
@@ -995,11 +1261,15 @@ void ReportAndLaunch(const CrashException& exception)
     SayWhat(say, exception);
     say << ".";
     BeginNotice(say);
+    EndWhatGoesWithIt(say);
 
-    // The records go beside the program, else to the user's state folder (or the other way round
-    // for a program that runs from a copy removed after its run).
+    // The records go beside the program, else to the user's state folder; a program that runs from
+    // a copy removed after its run keeps them in the state folder, else beside the program it was
+    // copied from, never beside the copy.
     const char* folders[2] = {dbGetExecutableFolder(), s_stateFolder};
-    if (s_recordsInStateFolder)
+    if (s_copiedFrom[0])
+        folders[0] = s_copiedFrom;
+    if (s_recordsInStateFolder || s_copiedFrom[0])
         std::swap(folders[0], folders[1]);
     struct Refusal
     {
@@ -1007,67 +1277,109 @@ void ReportAndLaunch(const CrashException& exception)
         int error;
     } refused[2]{};
     int refusals = 0;
-    int logFd = -1, dumpFd = -1;
+    int logFd = -1;
     const char* recordFolder = nullptr;
-    for (const char* folder : folders)
+    MapOutcome();
+    // One bound for the writing wherever it goes: a second place is tried only in what is left.
+    const double deadline = Now() + s_reportSeconds;
+    Writer writer = Writer::Done;
+    int writerError = 0, part = Part_Whole, dumpLost = 0;
+    bool callbacks = true;
+    for (size_t i = 0; i < std::size(folders); ++i)
     {
-        if (!folder[0])
+        const char* folder = folders[i];
+        if (!folder[0] || Now() >= deadline)
             continue;
+        const bool last = i + 1 == std::size(folders) || !folders[i + 1][0];
         const bool state = folder == s_stateFolder;
         if (const int made = state ? MakeUserStateFolder(folder) : 0)
         {
             refused[refusals++] = {folder, made};
             continue;
         }
-        const mode_t mode = state ? 0600 : 0644;
-        logFd = MakeRecord(s_logPath, sizeof s_logPath, folder, base, "_ErrorLog.txt", mode, O_SYNC);
+        // The crashed user's alone, wherever they lie: they hold paths, messages and stack bytes.
+        logFd = MakeRecord(s_logPath, sizeof s_logPath, folder, base, "_ErrorLog.txt", 0600, O_SYNC);
         if (logFd < 0)
         {
             refused[refusals++] = {folder, errno};
             continue;
         }
-        dumpFd = MakeRecord(s_dumpPath, sizeof s_dumpPath, folder, base, "_MiniDump.dmp", mode, 0);
+        const int dumpFd = MakeRecord(s_dumpPath, sizeof s_dumpPath, folder, base, "_MiniDump.dmp", 0600, 0);
+        if (s_outcome)
+            *s_outcome = WriterOutcome{};
+        writer = WriteInCopy(exception, logFd, dumpFd, callbacks, deadline, writerError);
+        callbacks = false;
+        struct stat st;
+        const bool empty = fstat(logFd, &st) == 0 && st.st_size == 0;
+        part = s_outcome ? s_outcome->logPart : writer == Writer::Done ? Part_Whole : Part_None;
+        const int logError = s_outcome ? s_outcome->logError : 0;
+        const int dumpError = s_outcome && dumpFd >= 0 ? s_outcome->dumpError : 0;
+        // What this folder could not take whole is tried in the other: nothing of it stays here.
+        if (logError || (dumpError && !last))
+        {
+            RemoveRecord(logFd, s_logPath);
+            close(logFd);
+            logFd = -1;
+            if (dumpFd >= 0)
+            {
+                RemoveRecord(dumpFd, s_dumpPath);
+                close(dumpFd);
+            }
+            refused[refusals++] = {folder, logError ? logError : dumpError};
+            continue;
+        }
+        if (dumpFd >= 0)
+        {
+            if (dumpError || (fstat(dumpFd, &st) == 0 && st.st_size == 0))
+                RemoveRecord(dumpFd, s_dumpPath);
+            close(dumpFd);
+        }
+        dumpLost = dumpError;
+        // A log its writer left empty is no record.
+        if (empty)
+        {
+            RemoveRecord(logFd, s_logPath);
+            close(logFd);
+            logFd = -1;
+            break;
+        }
+        close(logFd);
         recordFolder = folder;
         break;
     }
-    int writerError = 0;
-    const Writer writer = WriteInCopy(exception, logFd, dumpFd, writerError);
-    if (dumpFd >= 0)
-    {
-        struct stat st;
-        if (fstat(dumpFd, &st) == 0 && st.st_size == 0)
-            RemoveRecord(dumpFd, s_dumpPath);
-        close(dumpFd);
-    }
-    if (logFd >= 0)
-        close(logFd);
 
-    if (logFd >= 0)
+    if (recordFolder)
     {
         (say << " Error log: '").Name(s_logPath) << "'";
         for (int i = 0; i < refusals; ++i)
             ((say << " (the folder '").Name(refused[i].folder) << "' refused it: ").Reason(refused[i].error)
                 << ")";
         say << ".";
-        if (writer == Writer::TimedOut)
-            (say << " It is cut short: its writing did not end within ").Number(s_reportSeconds) << " s.";
-        else if (writer == Writer::Crashed)
-            say << " It is cut short: its writing crashed with SIG"
-                << (sigabbrev_np(writerError) ? sigabbrev_np(writerError) : "?") << ".";
-        else if (writer == Writer::NotStarted)
-            (say << " It is empty: no process could write it: ").Reason(writerError) << ".";
+        if (part < Part_Whole || writer != Writer::Done)
+        {
+            say << " It is cut short";
+            if (part > Part_None && part < Part_Whole)
+                say << " after " << s_partTexts[part];
+            say << ": ";
+            SayWhyCut(say, writer, writerError);
+            say << ".";
+        }
+        if (dumpLost)
+            (say << " No dump could be written: ").Reason(dumpLost) << ".";
     }
-    else if (refusals == 0)
+    else if (refusals == 0 && writer == Writer::Done)
         say << " No error log could be written: there is no folder for it.";
     else
     {
         say << " No error log could be written: ";
         for (int i = 0; i < refusals; ++i)
             ((say << (i ? "; '" : "'")).Name(refused[i].folder) << "': ").Reason(refused[i].error);
+        if (writer != Writer::Done)
+            SayWhyCut(say << (refusals ? "; " : ""), writer, writerError);
         say << ".";
     }
     (say << "\n").Name(name) << ": ";
-    if (logFd < 0)
+    if (!recordFolder)
         say << "no report tool was started: there is no error log to report.";
     else if (dbCommandLineHas(dbGetCommandLine(), "noreport"))
         say << "no report tool was started (\"noreport\" on the command line).";
@@ -1149,6 +1461,51 @@ struct Watchdog
     }
 };
 
+// The ending signals' dispositions that would end the process at once, replaced while a crash is
+// reported by one that waits for the report (another thread may take a signal sent to the process).
+struct sigaction s_endingPrevious[std::size(s_endingSignals)];
+bool s_endingReplaced[std::size(s_endingSignals)];
+
+void WaitThenEnd(int signal)
+{
+    CrashReportWaitForTheReport();
+    // The process goes on (a guarded call): the signal does what it would have done.
+    for (size_t i = 0; i < std::size(s_endingSignals); ++i)
+        if (s_endingSignals[i] == signal && s_endingReplaced[i])
+            sigaction(signal, &s_endingPrevious[i], nullptr);
+    raise(signal);
+}
+
+// The ending signals wait while the crash is reported: held by this thread, and taken by one that
+// waits where another thread would meet them. The previous mask goes to `previous`.
+void HoldEndingSignals(sigset_t& previous)
+{
+    const sigset_t ending = EndingSignals();
+    pthread_sigmask(SIG_BLOCK, &ending, &previous);
+    for (size_t i = 0; i < std::size(s_endingSignals); ++i)
+    {
+        struct sigaction current;
+        s_endingReplaced[i] = sigaction(s_endingSignals[i], nullptr, &current) == 0 &&
+                              !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_DFL;
+        if (!s_endingReplaced[i])
+            continue;
+        struct sigaction wait
+        {
+        };
+        wait.sa_handler = &WaitThenEnd;
+        wait.sa_mask = ending;
+        sigaction(s_endingSignals[i], &wait, &s_endingPrevious[i]);
+    }
+}
+
+void ReleaseEndingSignals(const sigset_t& previous)
+{
+    for (size_t i = 0; i < std::size(s_endingSignals); ++i)
+        if (std::exchange(s_endingReplaced[i], false))
+            sigaction(s_endingSignals[i], &s_endingPrevious[i], nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
 void EndWithReport(const CrashException& exception)
 {
     // A crash of the report's writer ends that copy alone; the crashed process says so.
@@ -1167,12 +1524,15 @@ void EndWithReport(const CrashException& exception)
         Say(say);
         _exit(1);
     }
+    sigset_t previousMask;
+    HoldEndingSignals(previousMask);
     Watchdog watchdog;
     watchdog.Arm();
     ReportAndLaunch(exception);
     if (sigjmp_buf* guard = t_guard)
     {
         watchdog.Disarm();
+        ReleaseEndingSignals(previousMask);
         s_handlingThread.store(0);
         t_guard = nullptr;
         siglongjmp(*guard, 1);
@@ -1355,13 +1715,27 @@ void CrashReportInstallFilter()
             Copy(s_noticePath, sizeof s_noticePath, notice);
         unsetenv(CrashNoticeVariable);
     }
+    s_copiedFrom[0] = 0;
+    if (const char* from = getenv(CrashCopiedFromVariable))
+    {
+        if (from[0] == '/')
+            Copy(s_copiedFrom, sizeof s_copiedFrom, from);
+        unsetenv(CrashCopiedFromVariable);
+    }
+    passwd pw;
+    passwd* found = nullptr;
+    char pwBuffer[1024];
+    if (getpwuid_r(getuid(), &pw, pwBuffer, sizeof pwBuffer, &found) == 0 && found)
+        Copy(s_userName, sizeof s_userName, found->pw_name);
+    MapOutcome();
     MapAltStack();
     struct sigaction action
     {
     };
     action.sa_sigaction = &SignalHandler;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
+    // An ending signal waits while the crash is reported, from the handler's first instruction.
+    action.sa_mask = EndingSignals();
     for (size_t i = 0; i < std::size(s_signals); ++i)
         sigaction(s_signals[i], &action, &s_previous[i]);
     s_previousTerminate = std::set_terminate(&TerminateHandler);
@@ -1457,7 +1831,7 @@ void CrashReportLaunch(const char* title, const char* info, bool flag)
     char exe[MAXPATH], line[2 * PATH_MAX];
     SafeText say(line, sizeof line);
     say.Name(ProgramName(exe, sizeof exe)) << ": ";
-    if (Launch(say, dbGetExecutableFolder(), title, info, flag, nullptr) != 0)
+    if (Launch(say, ProgramFolder(), title, info, flag, nullptr) != 0)
         Log(STDERR_FILENO).Write((say << "\n").Get(), say.Size());
 }
 
@@ -1469,6 +1843,40 @@ void CrashReportSetToolPath(const char* path)
         return;
     }
     Copy(s_toolValue, sizeof s_toolValue, path);
+}
+
+bool CrashReportInProgress()
+{
+    return s_handlingThread.load() != 0;
+}
+
+void CrashReportWaitForTheReport()
+{
+    while (s_handlingThread.load() != 0)
+        Pause();
+}
+
+void CrashReportEndAtCrash(pid_t pid, const char* what)
+{
+    for (EndAtCrash& entry : s_endAtCrash)
+    {
+        pid_t free = 0;
+        if (entry.pid.load() == 0)
+        {
+            entry.what = what;
+            if (entry.pid.compare_exchange_strong(free, pid))
+                return;
+        }
+    }
+}
+
+void CrashReportForgetAtCrash(pid_t pid)
+{
+    for (EndAtCrash& entry : s_endAtCrash)
+    {
+        pid_t held = pid;
+        entry.pid.compare_exchange_strong(held, 0);
+    }
 }
 
 void CrashReportSetWriteSeconds(int seconds)

@@ -7,6 +7,7 @@
 // refuses them, to the user's state folder (core/UserStateFolder.h), which the notice names.
 #include "core/Types.h"
 
+#include <sys/types.h>
 #include <ucontext.h>
 
 // Exception codes of the report, one per kind of crash.
@@ -44,6 +45,13 @@ struct CrashException
 // out of the environment) when the handler is installed.
 constexpr const char* CrashNoticeVariable = "ES_CRASH_NOTICE";
 
+// A starter that runs this program from a private copy of it (the burner's client) names, in this
+// variable of the child's environment, the folder of the program it was copied from: the report tool
+// is looked for from there, and the crash's records go to the user's state folder, else to that
+// folder, never beside the copy (which goes with the run). Read (and taken out of the environment)
+// when the handler is installed, so that it holds from the program's first instruction.
+constexpr const char* CrashCopiedFromVariable = "ES_CRASH_COPIED_FROM";
+
 // "an Access Violation" and the rest; "Unknown exception type" for codes without a text.
 const char* CrashReportExceptionText(u32 code);
 
@@ -63,6 +71,20 @@ void CrashReportRemoveFilter();
 void CrashReportAttachThread();
 bool CrashReportFilterInstalled();
 
+// True while a crash of this process is reported. The ending signals (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT) wait meanwhile: the reporting thread holds them, and a handler of them that runs on
+// another thread calls CrashReportWaitForTheReport, so that the process ends as crashed, with its
+// record whole and named.
+bool CrashReportInProgress();
+// Waits while a crash is reported; returns only where the process goes on (a guarded call).
+void CrashReportWaitForTheReport();
+
+// A process this one started whose work goes with this one (the burner of a tool): a crash ends it
+// first thing (SIGTERM, then SIGKILL where it has not ended within a second) and the notice says so.
+// `what` names it there (kept as given: a literal). Up to 4; forgotten when it has ended otherwise.
+void CrashReportEndAtCrash(pid_t pid, const char* what);
+void CrashReportForgetAtCrash(pid_t pid);
+
 // How long the copy that writes a crash's report may take before it is ended (the report is then
 // cut short): the crashed process ends a little after (3 s at the most), whatever the crashed thread
 // held.
@@ -80,7 +102,10 @@ void CrashReportHandleException(const CrashException& exception);
 bool CrashReportGuardedCall(void (*fn)(void*), void* arg);
 
 // The report tool: a folder that holds the program "bugreport", or the program itself (told apart by
-// what stands at the name when it is started), taken against the executable's folder where relative.
+// what stands at the name when it is started), taken against the executable's folder where relative,
+// and where nothing stands there, against the folder above it (the build's and the install's layout:
+// tools/<name>/<name> beside tools/bugreport/bugreport), so that the default finds the tool before
+// any configuration names one.
 // It starts in the folder that holds the error log (the executable's for a launch at exit), and is
 // not waited for; "bugreport.ini" is read from the executable's folder only. A launch at exit that
 // cannot start the tool says why on stderr.

@@ -20,6 +20,7 @@
 // A command done before the signal came keeps what it made: EndingSignalsComeTooLate marks the
 // process done, and a signal handled from then on is ignored. The mark and the handler's start are
 // one exchange, so that a command is either done whole or ended whole.
+#include "core/CrashHandler.h"
 #include "filesystem/OSFileInternal.h"
 
 #include "platform/Leftovers.h"
@@ -336,6 +337,10 @@ std::atomic<int> s_lateSignal{0};
 
 void RemoveAllAndEnd(int signal)
 {
+    // A crash being reported ends the process itself, as crashed and with its record whole: the
+    // signal waits for it, and does its work only where the process goes on.
+    if (CrashReportInProgress())
+        CrashReportWaitForTheReport();
     int running = Ending_Running;
     // Done: the signal comes too late and is ignored. Already ending: the thread that began it ends
     // the process.

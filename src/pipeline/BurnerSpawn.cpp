@@ -233,7 +233,8 @@ namespace
 // descriptors only, the host's folder as working folder, and, where the pipe lies in a folder of
 // its own, that folder as its runtime folder. -1 with the system's error otherwise.
 pid_t StartProcess(const std::string& module, const std::string& pipeName, bool local,
-                   const std::string& folder, const std::string& noticePath, int& error)
+                   const std::string& folder, const std::string& noticePath, const std::string& copiedFrom,
+                   int& error)
 {
     std::vector<std::string> args = {module, "-pipe", pipeName};
     if (local)
@@ -257,6 +258,10 @@ pid_t StartProcess(const std::string& module, const std::string& pipeName, bool 
         variables.push_back("XDG_RUNTIME_DIR=" + s_pipeBase);
     if (!noticePath.empty())
         variables.push_back(std::string(CrashNoticeVariable) + "=" + noticePath);
+    // A copy's crash finds the report tool from the program's own folder, and keeps its records
+    // where they outlive the copy.
+    if (!copiedFrom.empty())
+        variables.push_back(std::string(CrashCopiedFromVariable) + "=" + copiedFrom);
     std::vector<char*> env;
     if (!variables.empty())
     {
@@ -447,12 +452,17 @@ bool BurnerSpawn::Spawn(const char* burnerFolder, const char* pipeName, NamedPip
         }
         m_modulePath = copy;
         m_moduleIsCopy = true;
+        char whole[PATH_MAX];
+        m_copiedFrom = realpath(folder.empty() ? "." : folder.c_str(), whole) ? whole : "";
     }
     if (!s_localBurner && pipeName)
         MakeNoticeFile(pipeName);
     int startError = 0;
     m_pid = StartProcess(m_modulePath, pipeName ? pipeName : "", s_localBurner, hostFolder, m_noticePath,
-                         startError);
+                         m_moduleIsCopy ? m_copiedFrom : std::string(), startError);
+    // Its work goes with this process: a crash here ends it, and no file of it follows the crash.
+    if (m_pid > 0)
+        CrashReportEndAtCrash(m_pid, "burner");
     if (m_pid <= 0)
     {
         // The program, its folder and the cause; where a mount forbids programs there, what to set.
@@ -639,7 +649,7 @@ void BurnerSpawn::Kill()
             kill(m_pid, SIGKILL);
             waitpid(m_pid, &status, 0);
         }
-        m_pid = -1;
+        CrashReportForgetAtCrash(std::exchange(m_pid, -1));
     }
     TakeNotice();
     if (m_moduleIsCopy)
@@ -671,7 +681,7 @@ bool BurnerSpawn::IsRunning()
         m_howEnded = HowEndedOf(status);
         m_crashed = IsCrash(status);
     }
-    m_pid = -1;
+    CrashReportForgetAtCrash(std::exchange(m_pid, -1));
     Kill();
     return false;
 }

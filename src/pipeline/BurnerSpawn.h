@@ -105,6 +105,8 @@ private:
 
     std::string m_errorText;
     bool m_moduleIsCopy = false;
+    // The folder of the program the copy was made from (absolute).
+    std::string m_copiedFrom;
     // The copy's entry among what an ending signal removes (OSFile::RemoveAtEnd); -1 when none.
     int m_copyEntry = -1;
     std::string m_modulePath;

@@ -3,6 +3,7 @@
 #include "core/Debug.h"
 #include "core/NameShown.h"
 #include "core/ProcessInfo.h"
+#include "support/PrivateMount.h"
 #include "support/ProgramFolder.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -22,9 +24,11 @@
 #include <functional>
 #include <grp.h>
 #include <mutex>
+#include <sched.h>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -746,11 +750,11 @@ TEST(CrashHandler, AReportWriterThatHangsOrCrashesIsEndedAndTheProcessEnds)
         const char* cut;
     } cases[] = {
         {"a lock the crashed thread held", &TakeTheHeldLock, &BadWrite,
-         "It is cut short: its writing did not end within 2 s."},
+         "It is cut short after its return addresses: its writing did not end within 2 s."},
         {"a crash of its own", &CrashAgain, [] { raise(SIGFPE); },
-         "It is cut short: its writing crashed with SIGSEGV."},
+         "It is cut short after its return addresses: its writing crashed with SIGSEGV."},
         {"a crash of the crash's own signal", &CrashAgain, &BadWrite,
-         "It is cut short: its writing crashed with SIGSEGV."},
+         "It is cut short after its return addresses: its writing crashed with SIGSEGV."},
     };
     for (const auto& c : cases)
     {
@@ -807,26 +811,26 @@ TEST(CrashHandler, ACrashedProcessThatCannotSayItsCrashIsEndedWithinItsBound)
     constexpr int writerSeconds = 1;
     CrashFolder folder;
     bool ended = false;
-    const int code = folder.Run(&BadWrite, "core_tests",
-                                []
-                                {
-                                    CrashReportSetWriteSeconds(writerSeconds);
-                                    StderrToAFullPipe();
-                                },
-                                [&](pid_t child)
-                                {
-                                    ended = test::WaitFor(
-                                        [&]
-                                        {
-                                            siginfo_t info{};
-                                            return waitid(P_PID, id_t(child), &info,
-                                                          WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                                                   info.si_pid == child;
-                                        },
-                                        std::chrono::seconds(writerSeconds + 3) + test::kLimitMargin);
-                                    if (!ended)
-                                        kill(child, SIGKILL);
-                                });
+    const int code = folder.Run(
+        &BadWrite, "core_tests",
+        []
+        {
+            CrashReportSetWriteSeconds(writerSeconds);
+            StderrToAFullPipe();
+        },
+        [&](pid_t child)
+        {
+            ended = test::WaitFor(
+                [&]
+                {
+                    siginfo_t info{};
+                    return waitid(P_PID, id_t(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                           info.si_pid == child;
+                },
+                std::chrono::seconds(writerSeconds + 3) + test::kLimitMargin);
+            if (!ended)
+                kill(child, SIGKILL);
+        });
     EXPECT_TRUE(ended);
     EXPECT_EQ(code, -SIGKILL);
     EXPECT_NE(folder.Find("_ErrorLog.txt"), "");
@@ -946,3 +950,292 @@ TEST(CrashHandler, ALinkPlantedAtTheLogsNameIsNeverWrittenThrough)
                                    "the report tool '" +
                                    NameWithEscapes(folder.Path()) + "/fake-tool' was started.\n");
 }
+
+namespace
+{
+// Whether no signal sent to the process as a whole waits any longer (a thread has taken it), or the
+// process has ended.
+bool SignalTakenOrEnded(pid_t child)
+{
+    siginfo_t info{};
+    if (waitid(P_PID, id_t(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child)
+        return true;
+    const std::string status = Read("/proc/" + std::to_string(child) + "/status");
+    const size_t at = status.find("ShdPnd:\t");
+    return at != std::string::npos && status.compare(at + 8, 17, "0000000000000000\n") == 0;
+}
+
+// A thread that only waits: a signal sent to the process goes to it where the crashed thread holds
+// it. Running before this returns: a thread on its way in holds the runtime's locks, which would stop
+// the report's writer.
+void StartAnIdleThread()
+{
+    std::atomic<bool> running{false};
+    std::thread(
+        [&running]
+        {
+            running = true;
+            for (;;)
+                pause();
+        })
+        .detach();
+    while (!running)
+        std::this_thread::yield();
+}
+} // namespace
+
+// An ending signal (a Ctrl-C at a tool that has gone quiet) while the crash is reported waits for the
+// report, whichever thread takes it: the process ends as crashed, with its two lines and its log whole.
+TEST(CrashHandler, AnEndingSignalWhileTheCrashIsReportedWaitsForTheReport)
+{
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    {
+        CrashFolder folder;
+        const std::string begun = folder.Path() + "/begun", goOn = folder.Path() + "/go-on";
+        const int code = folder.Run(
+            []
+            {
+                StartAnIdleThread();
+                dbAddCrashCallback(&WaitForTheTest, 0);
+                BadWrite();
+            },
+            "core_tests",
+            [&]
+            {
+                for (const int ending : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+                    std::signal(ending, SIG_DFL);
+                setenv("ES_TEST_WRITER_BEGUN", begun.c_str(), 1);
+                setenv("ES_TEST_WRITER_GO_ON", goOn.c_str(), 1);
+            },
+            [&](pid_t child)
+            {
+                test::WaitFor([&] { return access(begun.c_str(), F_OK) == 0; });
+                kill(child, signal);
+                test::WaitFor([&] { return SignalTakenOrEnded(child); });
+                Touch(goOn);
+            });
+        EXPECT_EQ(code, 1) << signal;
+        EXPECT_EQ(folder.Notice(), SaidOfACrash(folder.LastChild(), "SIGSEGV, an Access Violation",
+                                                folder.Find("_ErrorLog.txt"), folder.Path() + "/fake-tool"))
+            << signal;
+        CheckSections(folder.Log());
+    }
+}
+
+// The default tool, "bugreport", is found before any configuration names one, in the layout the
+// build and the README give (tools/<name>/<name> beside tools/bugreport/bugreport). A program run
+// from a private copy finds it from the folder it was copied from, and keeps its records in the
+// state folder, never beside the copy. The records are the user's alone wherever they lie.
+TEST(CrashHandler, TheDefaultToolIsFoundBesideTheProgramsFolderAndTheRecordsAreTheUsersAlone)
+{
+    test::TempFolder home;
+    const std::string stateHome = home.File("state"), state = stateHome + "/ember-siege";
+    const struct
+    {
+        const char* what;
+        const char* program;    // the program's folder, under the tree
+        const char* copiedFrom; // where it was copied from; empty for none
+    } cases[] = {
+        {"a program of the tree", "tools/export", ""},
+        {"a copy of the burner", "copy", "tools/burner"},
+    };
+    for (const auto& c : cases)
+    {
+        CrashFolder folder;
+        const std::string tree = folder.Path(), program = tree + "/" + c.program;
+        const std::string tool = tree + "/tools/bugreport/bugreport";
+        for (const std::string& made : {program, tree + "/tools/burner", tree + "/tools/bugreport"})
+            std::filesystem::create_directories(made);
+        std::filesystem::copy_file(tree + "/fake-tool", tool);
+        const std::string copiedFrom = c.copiedFrom[0] ? tree + "/" + c.copiedFrom : "";
+        EXPECT_EQ(folder.Run(&BadWrite, "core_tests",
+                             [&]
+                             {
+                                 dbSetExecutableFolderOverride(program.c_str());
+                                 CrashReportSetToolPath("bugreport");
+                                 setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
+                                 if (!copiedFrom.empty())
+                                     setenv(CrashCopiedFromVariable, copiedFrom.c_str(), 1);
+                             }),
+                  1)
+            << c.what;
+        const std::string records = copiedFrom.empty() ? program : state;
+        const std::string log = FindIn(records, "_ErrorLog.txt"), dump = FindIn(records, "_MiniDump.dmp");
+        ASSERT_FALSE(log.empty()) << c.what << ": " << folder.Notice();
+        EXPECT_EQ(folder.Notice(),
+                  SaidOfACrash(folder.LastChild(), "SIGSEGV, an Access Violation", log, tool))
+            << c.what;
+        EXPECT_EQ(FindIn(program, "_ErrorLog.txt"), copiedFrom.empty() ? log : "") << c.what;
+        for (const std::string& record : {log, dump})
+        {
+            struct stat st
+            {
+            };
+            ASSERT_EQ(stat(record.c_str(), &st), 0) << c.what << ": " << record;
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << c.what << ": " << record;
+        }
+        EXPECT_TRUE(Contains(folder.ToolArguments(records), log)) << c.what;
+    }
+}
+
+namespace
+{
+// A folder of its own for the records: a tmpfs of 1 MB, filled or read-only, seen by this process
+// alone (it unshares its mounts). False where the system refuses a step.
+bool MountRecordFolder(const std::string& folder, bool full, bool readOnly)
+{
+    if (mount("tmpfs", folder.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, "size=1m,mode=0777") != 0)
+        return false;
+    if (!full)
+        return true;
+    const int fd = open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const std::vector<char> block(65536, 'x');
+    while (fd >= 0 && write(fd, block.data(), block.size()) > 0)
+    {
+    }
+    while (fd >= 0 && write(fd, block.data(), 1) > 0)
+    {
+    }
+    return fd >= 0 && close(fd) == 0;
+}
+} // namespace
+
+// A folder that cannot take the records whole (a full disk, a read-only one) is said with its
+// reason, and the other place takes them; where neither can, nothing is named as the record and
+// nothing of it is left: no empty or cut log passes for one.
+TEST(CrashHandler, ARecordIsNamedOnlyWhereItWasWrittenWhole)
+{
+    ES_REQUIRE_PRIVATE_MOUNTS();
+    const struct
+    {
+        const char* what;
+        bool programFull, programReadOnly, stateFull;
+        const char* programSays; // "": the program's folder takes it
+        const char* stateSays;   // "": the state folder takes it
+    } cases[] = {
+        {"a full program folder", true, false, false, "No space left on device", ""},
+        {"a read-only program folder", false, true, false, "Read-only file system", ""},
+        {"both full", true, false, true, "No space left on device", "No space left on device"},
+    };
+    for (const auto& c : cases)
+    {
+        test::TempFolder home;
+        const std::string program = home.File("program"), stateHome = home.File("state");
+        const std::string state = stateHome + "/ember-siege";
+        std::filesystem::create_directories(program);
+        std::filesystem::create_directories(stateHome);
+        const std::string failed = test::RunInChild(
+            [&]
+            {
+                return unshare(CLONE_NEWNS) == 0 &&
+                       mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                       MountRecordFolder(program, c.programFull, c.programReadOnly) &&
+                       MountRecordFolder(stateHome, c.stateFull, false);
+            },
+            [&]() -> std::string
+            {
+                CrashFolder folder;
+                if (folder.Run(&BadWrite, "core_tests",
+                               [&]
+                               {
+                                   dbSetExecutableFolderOverride(program.c_str());
+                                   setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
+                               }) != 1)
+                    return "the crash did not end with 1";
+                const std::string pid = std::to_string(folder.LastChild());
+                const std::string log = FindIn(state, "_ErrorLog.txt");
+                const std::string start =
+                    "core_tests (process " + pid + ") crashed: SIGSEGV, an Access Violation. ";
+                const std::string expected =
+                    c.stateSays[0]
+                        ? start + "No error log could be written: '" + NameWithEscapes(program) +
+                              "': " + c.programSays + "; '" + NameWithEscapes(state) + "': " + c.stateSays +
+                              ".\ncore_tests: no report tool was started: there is no error log to report.\n"
+                        : start + "Error log: '" + NameWithEscapes(log) + "' (the folder '" +
+                              NameWithEscapes(program) + "' refused it: " + c.programSays +
+                              ").\ncore_tests: the report tool '" + NameWithEscapes(folder.Path()) +
+                              "/fake-tool' was started.\n";
+                std::string wrong;
+                if (folder.Notice() != expected)
+                    wrong += "said:\n" + folder.Notice() + "not:\n" + expected;
+                // Nothing but the filler in a folder that could not take them whole.
+                for (const std::string& refused : {program, c.stateSays[0] ? state : std::string()})
+                    if (!refused.empty() && (!FindIn(refused, "_ErrorLog.txt").empty() ||
+                                             !FindIn(refused, "_MiniDump.dmp").empty()))
+                        wrong += "a record is left in " + refused + "\n";
+                if (!c.stateSays[0])
+                {
+                    CheckSections(Read(log));
+                    if (FindIn(state, "_MiniDump.dmp").empty())
+                        wrong += "no dump in the state folder\n";
+                    folder.ToolArguments(state);
+                }
+                return wrong;
+            });
+        EXPECT_EQ(failed, "") << c.what;
+    }
+}
+
+namespace
+{
+#if defined(ES_SANITIZED)
+// From its arming on, the first allocation of each process crashes inside the allocator: the crash's
+// own, and then the first of the copy that writes its report. (The sanitizer's runtime allocates for
+// itself as the crashed process ends: that process meets it once.)
+volatile bool s_allocationCrashes = false;
+volatile pid_t s_crashedInTheAllocator = 0;
+#endif
+// A crash inside the allocator, which then fails what allocates in the report's writer too: with the
+// sanitizers, an allocation hook that crashes; without, a heap whose block header was overwritten.
+void CrashInTheAllocator()
+{
+#if defined(ES_SANITIZED)
+    s_allocationCrashes = true;
+    // Kept through a volatile pointer: the optimiser drops an allocation freed unused.
+    void* volatile block = malloc(24);
+    free(block);
+#else
+    char* block = static_cast<char*>(malloc(40));
+    memset(block - 8, 0xff, 8);
+    free(block);
+#endif
+}
+} // namespace
+
+// A crash in the allocator leaves the first part of the record, written with nothing that
+// allocates: the signal, the fault's address, the registers and the return addresses, and the dump;
+// the notice says where the log was cut.
+TEST(CrashHandler, ACrashInTheAllocatorLeavesTheSignalAddressRegistersAndReturnAddresses)
+{
+    CrashFolder folder;
+    // A writer that meets the allocator's lock ends at the bound, whatever the machine's load.
+    EXPECT_EQ(folder.Run(&CrashInTheAllocator, "core_tests", [] { CrashReportSetWriteSeconds(5); }), 1);
+    const std::string said = folder.Notice();
+    const std::string log = folder.Log();
+    EXPECT_NE(said.find(") crashed: "), std::string::npos) << said;
+    EXPECT_NE(said.find(". It is cut short after its return addresses: its writing "), std::string::npos)
+        << said;
+    for (const char* part : {"core_tests caused ", "Error occurred at ", "\r\nRegisters:\r\n", "RIP=",
+                             "Bytes at CS:RIP:\r\n", "MiniDump saved to file '", "Return addresses:\r\n0x"})
+        EXPECT_NE(log.find(part), std::string::npos) << part << "\n" << log;
+#if defined(ES_SANITIZED)
+    EXPECT_NE(log.find("Write to location 00000010 caused an access violation."), std::string::npos) << log;
+#endif
+    struct stat st
+    {
+    };
+    EXPECT_EQ(stat(folder.Find("_MiniDump.dmp").c_str(), &st), 0);
+    EXPECT_GT(st.st_size, 0);
+    EXPECT_FALSE(folder.ToolArguments().empty());
+}
+
+#if defined(ES_SANITIZED)
+// The sanitizer's allocator calls this for every block it gives (its weak default does nothing).
+extern "C" void __sanitizer_malloc_hook(const volatile void*, size_t)
+{
+    if (!s_allocationCrashes || s_crashedInTheAllocator == getpid())
+        return;
+    s_crashedInTheAllocator = getpid();
+    BadWrite();
+}
+#endif

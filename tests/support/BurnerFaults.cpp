@@ -19,6 +19,8 @@
 //   crash-after-result:N crashes with signal N once the result is sent, its crash handler taking 3 s
 //                        longer than it would to write its report
 //   failresult           gives a result that says the burn failed
+//   holdbefore:N         before the Nth file, says so in ES_BURNER_SILENT and holds until the file
+//                        that ES_BURNER_GO names exists; then burns on
 // The silent ones end when the other side closes the pipe. Apart from the modes, a test may name a
 // file in ES_BURNER_STARTED: the burner writes its process id and argument vector there as it
 // starts, so the test learns of it from a file it waits for, however short the burner's life; and
@@ -72,14 +74,28 @@ BurnerProtocol::Bytes TypeOnly(u32 type)
     return {u8(type), u8(type >> 8), u8(type >> 16), u8(type >> 24)};
 }
 
-// Waits, silent, until the other side closes the pipe.
-int StaySilent(NamedPipe& pipe)
+// Said in a file the test waits for (ES_BURNER_SILENT), so that a test of the host's limit can set
+// it once the silence has begun, whatever the time a loaded machine took to get here.
+void SaySilenceBegun()
 {
-    // Said in a file the test waits for, so that a test of the host's limit can set it once the
-    // silence has begun, whatever the time a loaded machine took to get here.
     if (const char* report = std::getenv("ES_BURNER_SILENT"); report && report[0])
         if (FILE* file = std::fopen(report, "wb"))
             std::fclose(file);
+}
+
+// Says so (SaySilenceBegun) and holds until the file ES_BURNER_GO names exists.
+void HoldUntilTold()
+{
+    SaySilenceBegun();
+    const char* go = std::getenv("ES_BURNER_GO");
+    while (go && go[0] && access(go, F_OK) != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// Waits, silent, until the other side closes the pipe.
+int StaySilent(NamedPipe& pipe)
+{
+    SaySilenceBegun();
     NamedPipeMsg message;
     while (NamedPipeMsg::Receive(pipe, message))
     {
@@ -214,6 +230,8 @@ std::optional<int> BurnerFaults::BeforeFile(NamedPipe& pipe, unsigned long index
     const unsigned long stallAt = Asked("stallwrite") ? 1 : AskedCount("stallwrite");
     if (index == stallAt)
         return StallWriting(pipe, source);
+    if (index == AskedCount("holdbefore"))
+        HoldUntilTold();
     return std::nullopt;
 }
 

@@ -268,7 +268,7 @@ std::error_code MakePartial(const fs::path& folder, fs::path& partial, int& entr
         // name that is not this report's.
         OSFileEndingSignalsHeld held;
         entry = OSFile::RemoveAtEnd((fs::path(kReports) / partial.filename()).string(), true, true);
-        const int made = MakeFolder(partial.c_str(), 0755);
+        const int made = MakeFolder(partial.c_str(), 0700);
         if (made == 0)
             return {};
         const std::error_code error(made, std::generic_category());
@@ -284,7 +284,7 @@ std::error_code MakePartial(const fs::path& folder, fs::path& partial, int& entr
 std::error_code TakeNameAndRename(const fs::path& partial, const fs::path& folder)
 {
     OSFileEndingSignalsHeld held;
-    if (const int made = MakeFolder(folder.c_str(), 0755))
+    if (const int made = MakeFolder(folder.c_str(), 0700))
         return std::error_code(made, std::generic_category());
     if (rename(partial.c_str(), folder.c_str()) == 0)
         return {};

@@ -11,6 +11,7 @@
 #include "anim/ResourceTypes.h"
 #include "core/CaseFold.h"
 #include "core/CrashHandler.h"
+#include "core/NameShown.h"
 #include "core/PathLimit.h"
 #include "core/ToolOptions.h"
 #include "core/Warehouse.h"
@@ -58,6 +59,8 @@ namespace
 {
 const char* const Source = "Burner";
 namespace fs = std::filesystem;
+// The process that started the burner: once it has ended, no file is burned.
+pid_t s_host = 0;
 
 // Bounds of one file list, however many requests bring it.
 constexpr size_t MaxListedFiles = 1000000;
@@ -729,6 +732,13 @@ int RunSession(NamedPipe& pipe)
     {
         if (const std::optional<int> end = BurnerFaults::BeforeFile(pipe, ++index, file))
             return *end;
+        // A host that has ended (crashed, or been killed) waits for no file: none is written after it.
+        if (getppid() != s_host)
+        {
+            std::fprintf(stderr, "burner: its host (process %d) has ended; the burn stops before '%s'.\n",
+                         int(s_host), NameWithEscapes(file.string()).c_str());
+            return 1;
+        }
         BurnMessageList messages;
         const std::string tooLong = NameRefused(file.string());
         const char* project = placed[index - 1].project;
@@ -793,6 +803,7 @@ const char* const kUsage = "usage: burner -pipe NAME [-notrap] [-debug]\n";
 
 int main(int argc, char** argv)
 {
+    s_host = getppid();
     StartTool();
     // It runs from a private copy that the burn removes: its crash records go to the user's state
     // folder, where they stay.

@@ -1,6 +1,7 @@
 // Burn sessions against the burner program: burns that write final files, progress and results,
 // every way the burner can fail, one session at a time, polling, and the private module copies.
 #include "anim/RenderModel.h"
+#include "core/CrashHandler.h"
 #include "core/NameShown.h"
 #include "core/ProcessInfo.h"
 #include "core/Warehouse.h"
@@ -184,6 +185,15 @@ struct BurnerSessionTest : ::testing::Test
         unsetenv("ES_BURNER_SILENT");
         if (pipelineUp)
             Pipeline::Shutdown();
+    }
+
+    // In a forked child: burns the units folder, and ends the child (it is not to end so).
+    [[noreturn]] void BurnUnitsAndEnd()
+    {
+        BurnMessageList messages;
+        u32 result = 0;
+        Burner::Instance()->BurnFile(0, (generic + "/units").c_str(), false, false, result, messages);
+        _exit(2);
     }
 
     // A burn whose burner never connects, while watch runs on another thread until it ends.
@@ -1650,10 +1660,7 @@ TEST_F(BurnerSessionTest, ABurnEndedByAnEndingSignalLeavesNoCopyAndNoPipeFolder)
             std::signal(signal, SIG_DFL);
             const rlimit noCore = {0, 0};
             setrlimit(RLIMIT_CORE, &noCore);
-            BurnMessageList messages;
-            u32 result = 0;
-            Burner::Instance()->BurnFile(0, (generic + "/units").c_str(), false, false, result, messages);
-            _exit(2);
+            BurnUnitsAndEnd();
         }
         test::ScopedChild ownChild(child);
         ASSERT_GT(child, 0);
@@ -1784,5 +1791,73 @@ TEST_F(BurnerSessionTest, ABurnerThatCrashesIsNamedCrashedWithItsErrorLog)
             << c.mode;
         EXPECT_TRUE(fs::is_regular_file(fs::path(report) / fs::path(log).filename()))
             << c.mode << ": " << log;
+    }
+}
+
+// The burner's work goes with its host: a host that crashes ends the burner it started and its notice
+// says so; a host killed outright (no handler of its own runs) leaves a burner that stops at its
+// next file. Either way no final file is written once the host has gone.
+TEST_F(BurnerSessionTest, NoFinalFileIsWrittenOnceTheBurnersHostHasCrashedOrBeenKilled)
+{
+    WriteTextureAndShader();
+    const std::string held = temp.File("burner-held"), go = temp.File("burner-go");
+    const std::string notice = temp.File("host-notice"), hostFolder = temp.File("host-program");
+    fs::create_directories(hostFolder);
+    const auto finalFiles = [&]
+    {
+        size_t count = 0;
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(final, error), end; !error && it != end; it.increment(error))
+            count += it->is_regular_file();
+        return count;
+    };
+    for (const int signal : {SIGSEGV, SIGKILL})
+    {
+        for (const std::string& left : {held, go, notice, startReport})
+            fs::remove(left);
+        const test::ScopedVariable fail("ES_BURNER_FAIL", "holdbefore:2");
+        const test::ScopedVariable heldVariable("ES_BURNER_SILENT", held.c_str());
+        const test::ScopedVariable goVariable("ES_BURNER_GO", go.c_str());
+        const test::ScopedVariable state("XDG_STATE_HOME", temp.File("state").c_str());
+        const pid_t child = fork();
+        if (child == 0)
+        {
+            test::EndedAsATool({signal});
+            const int said = open(notice.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (said < 0 || dup2(said, STDERR_FILENO) < 0)
+                _exit(3);
+            dbSetExecutableFolderOverride(hostFolder.c_str());
+            CrashReportSetToolPath("");
+            CrashReportInstallFilter();
+            BurnUnitsAndEnd();
+        }
+        test::ScopedChild ownChild(child);
+        ASSERT_GT(child, 0);
+        ASSERT_TRUE(test::WaitFor([&] { return fs::exists(held); })) << signal;
+        const BurnerProcess burner = StartedBurner(startReport);
+        ASSERT_NE(burner.pid, 0) << signal;
+        const size_t before = finalFiles();
+        EXPECT_EQ(before, 1u) << signal;
+        ASSERT_EQ(kill(child, signal), 0);
+        int status = 0;
+        ASSERT_TRUE(ownChild.Wait(status));
+        if (signal == SIGSEGV)
+        {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+            EXPECT_NE(test::ReadProcessFile(notice).find(") crashed: SIGSEGV sent by process " +
+                                                         std::to_string(getpid()) +
+                                                         ", an Access Violation. Its burner (process " +
+                                                         std::to_string(burner.pid) + ") was ended."),
+                      std::string::npos)
+                << test::ReadProcessFile(notice);
+        }
+        // Told to go on, a burner still running finds its host gone and stops.
+        std::ofstream(go) << "";
+        EXPECT_TRUE(test::WaitFor(
+            [&]
+            { return test::ReadProcessFile("/proc/" + std::to_string(burner.pid) + "/cmdline").empty(); }))
+            << signal;
+        EXPECT_EQ(finalFiles(), before) << signal;
+        BurnerSpawn::CloseSession();
     }
 }

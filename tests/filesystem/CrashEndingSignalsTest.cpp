@@ -1,0 +1,113 @@
+// An ending signal that meets a crash being reported: the removal it would do waits for the report,
+// which ends the process as crashed.
+#include "core/CrashHandler.h"
+#include "core/ProcessInfo.h"
+#include "filesystem/OSFile.h"
+#include "support/ScopedChild.h"
+#include "support/TempFolder.h"
+#include "support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+std::string Read(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool Exists(const std::string& path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// The report's writer says it has begun and waits for the test's word.
+std::string s_begun, s_goOn;
+void WaitForTheTest()
+{
+    std::ofstream(s_begun) << "";
+    test::WaitFor([] { return Exists(s_goOn); });
+}
+
+// Whether no signal sent to the process as a whole waits any longer, or the process has ended.
+bool SignalTakenOrEnded(pid_t child)
+{
+    siginfo_t info{};
+    if (waitid(P_PID, id_t(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child)
+        return true;
+    const std::string status = Read("/proc/" + std::to_string(child) + "/status");
+    const size_t at = status.find("ShdPnd:\t");
+    return at != std::string::npos && status.compare(at + 8, 17, "0000000000000000\n") == 0;
+}
+} // namespace
+
+// The signal goes to a thread other than the crashed one (which holds it), where the handler that
+// removes what a command made runs: it waits, the process ends as crashed (exit code 1, its notice),
+// and what the command made stays as a crash leaves it.
+TEST(CrashEndingSignals, AnEndingSignalOnAnotherThreadWaitsForTheCrashsReport)
+{
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    {
+        test::TempFolder folder;
+        const std::string made = folder.File("made"), notice = folder.File("notice");
+        s_begun = folder.File("begun");
+        s_goOn = folder.File("go-on");
+        const pid_t child = fork();
+        if (child == 0)
+        {
+            test::EndedAsATool({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
+            const int said = open(notice.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (said < 0 || dup2(said, STDERR_FILENO) < 0)
+                _exit(3);
+            dbSetExecutableFolderOverride(folder.Path().c_str());
+            CrashReportSetToolPath("");
+            CrashReportSetWriteSeconds(3600);
+            if (OSFile::RemoveAtEnd(made, true) < 0 || mkdir(made.c_str(), 0700) != 0)
+                _exit(4);
+            dbAddCrashCallback(&WaitForTheTest, 0);
+            CrashReportInstallFilter();
+            std::atomic<bool> running{false};
+            std::thread(
+                [&running]
+                {
+                    running = true;
+                    for (;;)
+                        pause();
+                })
+                .detach();
+            while (!running)
+                std::this_thread::yield();
+            raise(SIGSEGV);
+            _exit(5);
+        }
+        test::ScopedChild ownChild(child);
+        ASSERT_GT(child, 0);
+        ASSERT_TRUE(test::WaitFor([&] { return Exists(s_begun); })) << signal;
+        ASSERT_EQ(kill(child, signal), 0);
+        EXPECT_TRUE(test::WaitFor([&] { return SignalTakenOrEnded(child); })) << signal;
+        std::ofstream(s_goOn) << "";
+        int status = 0;
+        ASSERT_TRUE(ownChild.Wait(status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << signal << ": " << status;
+        const std::string said = Read(notice);
+        EXPECT_NE(said.find(") crashed: SIGSEGV, an Access Violation. Error log: '"), std::string::npos)
+            << signal << ": " << said;
+        EXPECT_NE(said.find("no report tool was started: none is set.\n"), std::string::npos) << said;
+        EXPECT_TRUE(Exists(made)) << signal;
+    }
+}
