@@ -159,7 +159,8 @@ public:
         std::string reached = OneForm(FolderOthersReach()) + "/es_programs_XXXXXX";
         if (!::mkdtemp(reached.data()))
         {
-            m_why = "no folder others reach for the shared programs: " + CannotUse(FolderOthersReach(), errno);
+            m_why =
+                "no folder others reach for the shared programs: " + CannotUse(FolderOthersReach(), errno);
             return;
         }
         m_reached = reached;
@@ -260,6 +261,7 @@ public:
         if (m_copies.Path().empty())
         {
             m_why = m_copies.WhyNot();
+            m_failed = true;
             return;
         }
         ::chmod(m_copies.Path().c_str(), 0755);
@@ -275,8 +277,12 @@ public:
     ProgramsForOtherUsers(const ProgramsForOtherUsers&) = delete;
     ProgramsForOtherUsers& operator=(const ProgramsForOtherUsers&) = delete;
 
-    // Why no program can be handed over here; empty where it can. The test then skips naming it.
+    // Why no program can be handed over here; empty where it can. The test then skips naming it,
+    // unless it is a Failure().
     const std::string& WhyNot() const { return m_why; }
+    // What the set-up could not make where the machine gives all it needs (the build's folder for
+    // programs, or a copy in it): a failure of the test, never a skip. Empty where none.
+    std::string Failure() const { return m_failed ? m_why : std::string(); }
 
     // `program`, as the other user starts it; empty where WhyNot() says why.
     std::string Program(const std::string& program)
@@ -303,6 +309,7 @@ public:
         if (error)
         {
             m_why = "'" + program + "' could not be copied into '" + folder + "': " + error.message();
+            m_failed = true;
             return std::string();
         }
         return Seen() + "/" + name + "/" + name;
@@ -348,5 +355,6 @@ private:
     ProgramFolder m_copies;
     std::unique_ptr<TempFolder> m_reached;
     std::string m_why;
+    bool m_failed = false;
 };
 } // namespace test

@@ -1,5 +1,5 @@
 // Tests with a known ending each, for the test that reads their verdicts from ctest
-// (tests/verdicts): only a skip a test chose may be counted skipped; a failed set-up or tear-down
+// (tests/testsupport): only a skip a test chose may be counted skipped; a failed set-up or tear-down
 // of a suite, or a program that ends with a failing status, is a failure.
 #include <gtest/gtest.h>
 

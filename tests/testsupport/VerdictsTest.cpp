@@ -27,8 +27,8 @@ TEST(TestVerdicts, OnlyASkipTheTestChoseIsCountedSkipped)
 {
     test::TempFolder run;
     run.Write("CTestTestfile.cmake", "include([==[" ES_VERDICT_CASES_TESTS "]==])\n");
-    const test::ToolRun ctest =
-        test::RunTool(ES_CTEST_COMMAND, {"--test-dir", run.Path(), "--no-tests=error"});
+    const test::ToolRun ctest = test::RunTool(
+        ES_CTEST_COMMAND, {"--test-dir", run.Path(), "--no-tests=error", "--output-on-failure"});
     const std::map<std::string, std::string> expected = {
         {"Verdict.Passes", "Passed"},
         {"Verdict.SkipsByChoice", "Skipped"},
@@ -39,5 +39,8 @@ TEST(TestVerdicts, OnlyASkipTheTestChoseIsCountedSkipped)
         {"TearDownFails.SkipsByChoice", "Failed"},
     };
     EXPECT_EQ(Verdicts(ctest.output), expected) << ctest.output;
+    // The test of a suite whose set-up failed says why it did not run.
+    EXPECT_NE(ctest.output.find("not run: the set-up of its suite SetUpFails failed"), std::string::npos)
+        << ctest.output;
     EXPECT_NE(ctest.status, 0) << ctest.output;
 }
