@@ -22,14 +22,28 @@ endfunction()
 # configures in holds).
 set(ES_LSAN_OPTIONS "suppressions=\"${CMAKE_SOURCE_DIR}/tests/lsan.supp\"")
 
+# The exit status with which a test program run by ctest says that every test it ran skipped by
+# choice (GTEST_SKIP) and nothing failed (support/TestMain.cpp); ctest counts only that as skipped.
+set(ES_SKIPPED_STATUS 77)
+
 # es_tests(NAME LIBS...): one GoogleTest program from every *Test.cpp in the calling folder.
 # The time limit of a test only ends one that hangs: a loaded machine takes many times the usual.
+# The discovery is GoogleTest's, less its skip by output (cmake/TestDiscovery.cmake).
 function(es_tests name)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  add_executable(${name} ${srcs})
-  target_link_libraries(${name} PRIVATE ${ARGN} es_test_support GTest::gtest GTest::gmock es_warnings)
+  es_test_program(${name} SOURCES ${srcs} LIBS ${ARGN})
+endfunction()
+
+# es_test_program(NAME SOURCES file... [LIBS lib...]): a GoogleTest program of the given sources, its
+# tests registered with ctest as es_tests does.
+function(es_test_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} es_test_support GTest::gtest GTest::gmock es_warnings)
   target_compile_definitions(${name} PRIVATE ES_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 600 PROPERTIES TIMEOUT 1200
+  set(_GOOGLETEST_DISCOVER_TESTS_SCRIPT ${CMAKE_SOURCE_DIR}/cmake/TestDiscovery.cmake)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 600 EXTRA_ARGS --es_skipped_status=${ES_SKIPPED_STATUS}
+                       PROPERTIES TIMEOUT 1200 SKIP_RETURN_CODE ${ES_SKIPPED_STATUS}
                        ENVIRONMENT "LSAN_OPTIONS=${ES_LSAN_OPTIONS}")
 endfunction()
 

@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <iterator>
 #include <mutex>
+#include <pwd.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -62,14 +64,62 @@ EventTable& Events()
     return *s_events;
 }
 
+thread_local std::string t_refusal; // why the last named event of the thread was refused
+
+// The user's runtime folder (XDG_RUNTIME_DIR) where it is one: an absolute name of a folder of the
+// user's own that nobody else may enter. Empty where there is none.
+std::string RuntimeFolder()
+{
+    const char* named = std::getenv("XDG_RUNTIME_DIR");
+    struct stat info;
+    if (!named || named[0] != '/' || stat(named, &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != getuid() || (info.st_mode & 077) != 0)
+        return std::string();
+    return named;
+}
+
+std::string UserNamed(uid_t user)
+{
+    passwd entry;
+    passwd* found = nullptr;
+    char buffer[1024];
+    const std::string number = "uid " + std::to_string(user);
+    if (getpwuid_r(user, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return std::string(found->pw_name) + " (" + number + ")";
+    return number;
+}
+
+// The folder of the user's event names: in the runtime folder where there is one, else at a name
+// fixed for the user in the system's temporary folder, where the instances of a program meet
+// whatever their environments say. Made where none stood; false, with t_refusal saying why, where
+// it is not a folder of the user's own that nobody else may enter (another user may have made one
+// at the fixed name first).
 bool PrivateFolder(std::string& folder)
 {
-    folder = "/tmp/EmberSiege-" + std::to_string(getuid());
+    const std::string runtime = RuntimeFolder();
+    folder = runtime.empty() ? "/tmp/EmberSiege-" + std::to_string(getuid()) : runtime + "/EmberSiege";
+    const std::string what = "the folder of named events '" + folder + "'";
     if (const int made = MakeFolder(folder.c_str(), 0700); made != 0 && made != EEXIST)
+    {
+        t_refusal = what + " cannot be made: " + std::strerror(made);
         return false;
+    }
     struct stat info;
-    return lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid() &&
-           (info.st_mode & 077) == 0;
+    if (lstat(folder.c_str(), &info) != 0)
+        t_refusal = what + " cannot be read: " + std::strerror(errno);
+    else if (!S_ISDIR(info.st_mode))
+        t_refusal = what + " is not a folder";
+    else if (info.st_uid != getuid())
+        t_refusal = what + " belongs to another user, " + UserNamed(info.st_uid);
+    else if ((info.st_mode & 077) != 0)
+    {
+        char mode[8];
+        snprintf(mode, sizeof mode, "%04o", unsigned(info.st_mode & 07777));
+        t_refusal = what + " lets others in (mode " + mode + ")";
+    }
+    else
+        return true;
+    return false;
 }
 
 // A file name for any event name: safe characters stay, others are escaped, and long names are
@@ -229,6 +279,7 @@ HANDLE CreateEvent(bool manualReset, bool initialState, const char* name)
     (void)initialState;
     EventTable& events = Events();
     std::lock_guard<std::mutex> lock(events.lock);
+    t_refusal.clear();
     if (!name || !*name)
     {
         SetLastError(ERROR_SUCCESS);
@@ -258,7 +309,11 @@ HANDLE CreateEvent(bool manualReset, bool initialState, const char* name)
     {
         int fd = open(entry.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0)
+        {
+            t_refusal =
+                "the named event's file '" + entry.path + "' cannot be opened: " + std::strerror(errno);
             break;
+        }
         struct stat held, named;
         if (flock(fd, LOCK_EX | LOCK_NB) != 0)
         {
@@ -277,6 +332,8 @@ HANDLE CreateEvent(bool manualReset, bool initialState, const char* name)
     }
     if (outcome == ERROR_ACCESS_DENIED)
     {
+        if (t_refusal.empty())
+            t_refusal = "the named event's file '" + entry.path + "' is replaced each time it is taken";
         SetLastError(outcome);
         return nullptr;
     }
@@ -309,6 +366,11 @@ bool CloseHandle(HANDLE object)
     }
     events.handles.erase(it);
     return true;
+}
+
+std::string NamedEventRefusal()
+{
+    return t_refusal;
 }
 
 u32 GetLastError()

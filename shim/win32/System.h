@@ -7,6 +7,8 @@
 // bits and 60 Hz.
 #include "win32/Types.h"
 
+#include <string>
+
 namespace Win32
 {
 struct DisplayMode
@@ -34,8 +36,15 @@ bool RequestSuspend();
 // it and GetLastError gives ERROR_ALREADY_EXISTS. A name lives while the process that made it
 // holds a handle to it, and goes with that process however it ends. Waiting on events belongs to
 // the platform's own threads, not to this stand-in.
+// The names live in a folder of the user's own: in the runtime folder (XDG_RUNTIME_DIR) where there
+// is one, else at a name fixed for the user in the system's temporary folder. Where that folder is
+// not the user's own (another user made one at the fixed name first), or no file can be made in
+// it, the result is null with ERROR_ACCESS_DENIED and NamedEventRefusal says why.
 HANDLE CreateEvent(bool manualReset, bool initialState, const char* name);
 bool CloseHandle(HANDLE object);
+// Why the last named event CreateEvent refused on this thread was refused, naming the folder and,
+// where it is another user's, its owner; empty after one it gave.
+std::string NamedEventRefusal();
 
 u32 GetLastError();
 void SetLastError(u32 error);

@@ -176,7 +176,12 @@ bool InitWindow(HWND parent, const char* instanceName)
     if (instanceName && *instanceName && !s_instanceEvent)
     {
         HANDLE event = CreateEvent(true, true, instanceName);
-        if (GetLastError() == ERROR_ALREADY_EXISTS)
+        if (!event)
+            // A mark that could not be made tells nothing of another instance, and a stranger who
+            // made the folder must not stop the user's program: it runs, saying so.
+            dbWarningf("PLATFORM -- No single-instance mark, a second instance is not refused: %s",
+                       NamedEventRefusal().c_str());
+        else if (GetLastError() == ERROR_ALREADY_EXISTS)
         {
             // Not kept: a later call must meet the same refusal.
             CloseHandle(event);

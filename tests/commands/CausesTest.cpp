@@ -253,6 +253,7 @@ TEST_P(Causes, EachRefusalNamesItsTrueCauseOnce)
     const std::string tool = c.exportTool ? ES_EXPORT_TOOL : ES_MAXSCRIPT_TOOL;
     test::ProgramsForOtherUsers handed;
     const std::string program = c.otherUser ? handed.Program(tool) : tool;
+    ASSERT_EQ(handed.Failure(), "");
     if (program.empty())
         GTEST_SKIP() << handed.WhyNot() << ": not shown '" << c.what << "'";
     const test::ProgramRuntimeFolder runtime;

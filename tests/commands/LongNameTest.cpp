@@ -353,7 +353,10 @@ protected:
     {
         std::string ini = Tree().Read("pipeline.ini");
         const size_t at = ini.find("DataFinal=");
-        ini.replace(at, ini.find('\n', at) - at, "DataFinal=" + folder);
+        const size_t end = at == std::string::npos ? at : ini.find('\n', at);
+        ASSERT_NE(end, std::string::npos)
+            << "no line of DataFinal in '" << Tree().File("pipeline.ini") << "'";
+        ini.replace(at, end - at, "DataFinal=" + folder);
         Tree().Write("pipeline.ini", ini);
     }
 

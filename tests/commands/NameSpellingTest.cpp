@@ -583,6 +583,7 @@ protected:
     }
     void SetUp() override
     {
+        ASSERT_EQ(m_disk.Failure(), "");
         if (!m_disk.WhyNot().empty())
             GTEST_SKIP() << "no disk that ignores letter case: " << m_disk.WhyNot();
         NameSpelling::SetUp();
@@ -595,8 +596,9 @@ protected:
         ASSERT_EQ(test::PlaceProgram(ES_BURNER_TOOL, m_programs.File("BurnerImp.exe")), "");
         std::string ini = m_tree.Read("pipeline.ini");
         const std::string setting = "burnerPath=burner\n";
-        ASSERT_NE(ini.find(setting), std::string::npos) << ini;
-        ini.replace(ini.find(setting), setting.size(), "burnerPath=" + m_programs.Path() + "\n");
+        ASSERT_EQ(test::ReplaceFirst(ini, setting, "burnerPath=" + m_programs.Path() + "\n",
+                                     m_tree.File("pipeline.ini")),
+                  "");
         m_tree.Write("pipeline.ini", ini);
     }
 
@@ -642,13 +644,15 @@ class NameSpellingWithCaseBlindFinal : protected OnCaseBlindDisk, public NameSpe
 protected:
     void SetUp() override
     {
+        ASSERT_EQ(m_disk.Failure(), "");
         if (!m_disk.WhyNot().empty())
             GTEST_SKIP() << "no disk that ignores letter case: " << m_disk.WhyNot();
         NameSpelling::SetUp();
         std::string ini = m_tree.Read("pipeline.ini");
         const std::string setting = "DataFinal=final\n";
-        ASSERT_NE(ini.find(setting), std::string::npos) << ini;
-        ini.replace(ini.find(setting), setting.size(), "DataFinal=" + m_disk.Path() + "/final\n");
+        ASSERT_EQ(test::ReplaceFirst(ini, setting, "DataFinal=" + m_disk.Path() + "/final\n",
+                                     m_tree.File("pipeline.ini")),
+                  "");
         m_tree.Write("pipeline.ini", ini);
         fs::create_directories(Final(""));
     }

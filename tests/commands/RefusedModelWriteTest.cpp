@@ -197,10 +197,12 @@ TEST_F(RefusedModelWrite, EveryRefusalOfTheModelsWriteLeavesNoLogForAnOrdinaryUs
              "Permission denied"},
     };
     test::ProgramsForOtherUsers handed;
+    ASSERT_EQ(handed.Failure(), "");
     if (!handed.WhyNot().empty())
         GTEST_SKIP() << handed.WhyNot();
     const std::string exportTool = handed.Program(ES_EXPORT_TOOL);
     const std::string maxscript = handed.Program(ES_MAXSCRIPT_TOOL);
+    ASSERT_EQ(handed.Failure(), "");
     for (const Case& c : cases)
         for (const Command command : kCommands)
         {

@@ -127,6 +127,7 @@ TEST(RewriteRights, AColleaguesExportMergeAndBurnLeaveEveryUserTheRightsTheyHad)
     ES_REQUIRE_USER_DATABASE();
     const test::UserDatabase database({{kA, kGA, {}}, {kB, kG2, {}}, {kC, kG2, {kGA}}});
     test::ProgramsForOtherUsers handed;
+    ASSERT_EQ(handed.Failure(), "");
     if (!handed.WhyNot().empty())
         GTEST_SKIP() << handed.WhyNot();
     // The set-up's own burn, as root, makes its burner copy where programs may run.

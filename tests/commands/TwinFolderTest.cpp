@@ -28,7 +28,8 @@ protected:
     {
         test::WritePipelineIni(*m_tree, "");
         std::string ini = m_tree->Read("pipeline.ini") + "[p4]\nRevControlPort=\n";
-        ini.replace(ini.find("DataFinal=final"), 15, "DataFinal=" + finalFolder);
+        ASSERT_EQ(test::ReplaceFirst(ini, "DataFinal=final", "DataFinal=" + finalFolder, F("pipeline.ini")),
+                  "");
         m_tree->Write("pipeline.ini", ini);
         for (const char* folder : {"src", "tools", "burner"})
             fs::create_directories(F(folder));

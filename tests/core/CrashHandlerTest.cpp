@@ -621,6 +621,7 @@ TEST(CrashHandler, EachFolderThatRefusesTheLogIsSaidAndTheStateFolderTakesIt)
 {
     ES_REQUIRE_OTHER_USERS();
     test::ProgramsForOtherUsers handed;
+    ASSERT_EQ(handed.Failure(), "");
     if (!handed.WhyNot().empty())
         GTEST_SKIP() << handed.WhyNot();
     test::TempFolder home(test::FolderOthersReach());

@@ -54,7 +54,9 @@ void OnEachDisk(const test::CaseBlindDisk& blind,
 {
     for (const bool caseBlind : {false, true})
     {
-        if (caseBlind && !blind.WhyNot().empty())
+        if (caseBlind && !blind.Failure().empty())
+            ADD_FAILURE() << blind.Failure();
+        else if (caseBlind && !blind.WhyNot().empty())
             std::printf("not run on a disk that ignores case: %s\n", blind.WhyNot().c_str());
         else
             run(caseBlind, caseBlind ? blind.Path() : test::FolderForTrees());
@@ -305,6 +307,7 @@ TEST(FolderNames, SpellingsAreFoundFromSeveralThreadsAtOnce)
 TEST(FolderNames, SpellingsOnADiskThatIgnoresCaseAreFoundFromSeveralThreadsAtOnce)
 {
     const test::CaseBlindDisk disk;
+    ASSERT_EQ(disk.Failure(), "");
     if (!disk.WhyNot().empty())
         GTEST_SKIP() << "no disk that ignores letter case: " << disk.WhyNot();
     const test::TempFolder top(disk.Path());
@@ -606,6 +609,7 @@ TEST(FolderNames, LettersPastAsciiHaveOneNameInEveryCase)
 TEST(FolderNames, NamesTheDiskTakesAsOneFoldAlike)
 {
     const test::CaseBlindDisk disk;
+    ASSERT_EQ(disk.Failure(), "");
     if (!disk.WhyNot().empty())
         GTEST_SKIP() << "no disk that ignores letter case: " << disk.WhyNot();
     const std::vector<std::string> letters = {
@@ -635,6 +639,7 @@ TEST(FolderNames, NamesTheDiskTakesAsOneFoldAlike)
 TEST(FolderNames, ADiskThatIgnoresCaseKeepsItsSpelling)
 {
     const test::CaseBlindDisk disk;
+    ASSERT_EQ(disk.Failure(), "");
     if (!disk.WhyNot().empty())
         GTEST_SKIP() << "no disk that ignores letter case: " << disk.WhyNot();
     const std::string folder = disk.Path() + "/Units";
@@ -718,7 +723,9 @@ TEST(CaseBlindDisk, GoesWithTheProcessHoweverItEnds)
         said.read.Close();
         std::optional<test::CaseBlindDisk> disk(std::in_place);
         const bool mounted = disk->WhyNot().empty();
-        const std::string text = mounted ? "mounted\n" + disk->Path() : "not\n" + disk->WhyNot();
+        const std::string text = mounted                   ? "mounted\n" + disk->Path()
+                                 : disk->Failure().empty() ? "not\n" + disk->WhyNot()
+                                                           : "failed\n" + disk->Failure();
         // A disk that could not be made takes its folder with it here: only a mounted one is left
         // for the kill to end.
         if (!mounted)
@@ -739,6 +746,7 @@ TEST(CaseBlindDisk, GoesWithTheProcessHoweverItEnds)
         text.append(buffer, size_t(std::max<ssize_t>(n, 0)));
     const size_t end = text.find('\n');
     ASSERT_NE(end, std::string::npos) << "the child said nothing: " << text;
+    ASSERT_NE(text.substr(0, end), "failed") << text.substr(end + 1);
     if (text.substr(0, end) != "mounted")
         GTEST_SKIP() << "no disk that ignores letter case: " << text.substr(end + 1);
     const std::string mount = text.substr(end + 1);

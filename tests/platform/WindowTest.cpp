@@ -6,7 +6,11 @@
 #include "platform/PlatHook.h"
 #include "platform/WindowHandler.h"
 #include "support/Descriptor.h"
+#include "support/OwnRuntimeFolder.h"
+#include "support/PrivateMount.h"
 #include "support/TestSupport.h"
+#include "support/ToolRun.h"
+#include "support/WriteFaults.h"
 #include "win32/MessageQueue.h"
 #include "win32/System.h"
 #include "win32/Window.h"
@@ -15,6 +19,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -484,6 +489,11 @@ TEST_F(MainWindow, TheTitleIsTheWindowsText)
     EXPECT_STREQ(text, "Ember Siege");
 }
 
+namespace
+{
+ES_OWN_RUNTIME_FOLDER();
+} // namespace
+
 // Run only as the second process of the test below.
 TEST(WindowInstance, DISABLED_SecondProcessIsRefused)
 {
@@ -531,4 +541,40 @@ TEST(WindowInstance, ASecondProcessOfTheSameNameIsRefusedWithAWarning)
     Plat::ShutdownWindow();
     EXPECT_TRUE(Plat::InitWindow(nullptr, name.c_str()));
     Plat::ShutdownWindow();
+}
+
+// Run only as the process of the test below.
+TEST(WindowInstance, DISABLED_MakesItsWindowWhereNoMarkCanBeMade)
+{
+    EXPECT_TRUE(Plat::InitWindow(nullptr, "EmberSiegeTest-planted"));
+    EXPECT_NE(Win32::hWnd, nullptr);
+    Plat::ShutdownWindow();
+}
+
+// Where no single-instance mark can be made (another user's folder stands at the name fixed for the
+// user's named events, and there is no runtime folder), the window is made all the same, saying
+// why a second instance is not refused: a stranger cannot stop the user's program. A process of its
+// own: the mark is made once per process.
+TEST(WindowInstance, AMarkThatCannotBeMadeIsSaidAndTheWindowMade)
+{
+    ES_REQUIRE_PRIVATE_MOUNTS();
+    const std::string fixed = "/tmp/EmberSiege-" + std::to_string(getuid());
+    const test::ToolRun run = test::FinishTool(
+        test::StartTool("/proc/self/exe",
+                        {"--gtest_also_run_disabled_tests",
+                         "--gtest_filter=WindowInstance.DISABLED_MakesItsWindowWhereNoMarkCanBeMade"},
+                        {.environment = {{"XDG_RUNTIME_DIR", ""}, {test::OwnRuntimeFolder::kHanded, ""}}},
+                        [&]
+                        {
+                            if (!test::MountFreshTmpfs("/tmp", 0) || mkdir(fixed.c_str(), 0755) != 0 ||
+                                chown(fixed.c_str(), test::kOtherUser, test::kOtherUser) != 0)
+                                _exit(120);
+                        }));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find(
+                  "PLATFORM -- No single-instance mark, a second instance is not refused: the folder of "
+                  "named events '" +
+                  fixed + "' belongs to another user, "),
+              std::string::npos)
+        << run.output;
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <iterator>
@@ -34,16 +35,17 @@ public:
         const std::string image = m_folder.File("disk.img");
         const std::string mkfs = Program("mkfs.exfat");
         const std::string mount = Program("mount.exfat-fuse");
-        if (m_folder.Path().empty())
-            m_why = "no temporary folder could be made";
-        else if (mkfs.empty() || mount.empty())
+        if (mkfs.empty() || mount.empty())
             m_why =
                 "mkfs.exfat (exfatprogs) and mount.exfat-fuse (exfat-fuse) are needed to make an exFAT disk";
         else if (::access("/dev/fuse", R_OK | W_OK) != 0)
             m_why = "/dev/fuse cannot be opened by this user, so no FUSE disk can be mounted";
-        else if (!std::filesystem::create_directory(m_mount) || !MakeImage(image) ||
-                 RunTool(mkfs, {image}).status != 0)
-            m_why = "mkfs.exfat could not make an image in '" + m_folder.Path() + "'";
+        else if (std::error_code error; !std::filesystem::create_directory(m_mount, error))
+            m_failure = "the disk's folder '" + m_mount + "' could not be made: " + error.message();
+        else if (const std::string why = MakeImage(image); !why.empty())
+            m_failure = why;
+        else if (const ToolRun made = RunTool(mkfs, {image}); made.status != 0)
+            m_failure = "mkfs.exfat could not make a disk in '" + image + "': " + made.output;
         else if (m_why = Mount(mount, image); m_why.empty() && !FindsAnyCase())
             m_why = "the exFAT disk keeps letter case";
     }
@@ -59,8 +61,12 @@ public:
     CaseBlindDisk(const CaseBlindDisk&) = delete;
     CaseBlindDisk& operator=(const CaseBlindDisk&) = delete;
 
-    // Empty when the disk is there.
-    const std::string& WhyNot() const { return m_why; }
+    // Empty when the disk is there: why this machine cannot give one (the test skips naming it), or
+    // the test's own set-up failure (Failure()).
+    const std::string& WhyNot() const { return m_failure.empty() ? m_why : m_failure; }
+    // What the disk's set-up could not make where the machine gives all it needs (no room in the
+    // temporary folder, say): a failure of the test, never a skip. Empty where none.
+    const std::string& Failure() const { return m_failure; }
     // The disk's top folder.
     const std::string& Path() const { return m_mount; }
 
@@ -85,13 +91,16 @@ private:
     }
 
     // An image of 32 MiB, a hole that the file system fills.
-    static bool MakeImage(const std::string& image)
+    static std::string MakeImage(const std::string& image)
     {
         const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const bool made = fd >= 0 && ::ftruncate(fd, off_t(32) << 20) == 0;
+        const std::string why =
+            made ? std::string()
+                 : "the disk's image '" + image + "' could not be made: " + std::strerror(errno);
         if (fd >= 0)
             ::close(fd);
-        return made;
+        return why;
     }
 
     // FUSE mounts before the command that asked returns: the folder is then another disk's.
@@ -277,6 +286,7 @@ private:
     TempFolder m_folder;
     std::string m_mount;
     std::string m_why;
+    std::string m_failure;
     Descriptor m_control; // closed, it tells the keeper to unmount
     Descriptor m_done;    // at its end once the keeper has
 };

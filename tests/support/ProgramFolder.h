@@ -57,9 +57,10 @@ public:
             m_path = pattern;
         ::close(all);
     }
+    // Only by the process that made it: a forked child that ends by exit leaves its parent's folder.
     ~ProgramFolder()
     {
-        if (!m_path.empty())
+        if (!m_path.empty() && ::getpid() == m_maker)
             RemoveTree(m_path);
         if (m_lock >= 0)
             ::close(m_lock);
@@ -94,6 +95,7 @@ private:
     std::string m_path;
     std::string m_why;
     int m_lock = -1;
+    pid_t m_maker = ::getpid();
 };
 
 // The runtime folder (XDG_RUNTIME_DIR) for the scope: a ProgramFolder, so that the copies of the
@@ -111,39 +113,135 @@ private:
     ScopedVariable m_variable;
 };
 
+// Whether this process sees the mounts in a view of its own (TakeOwnViewOfMounts), where a mount it
+// makes is seen by its threads and children and by nothing outside it.
+inline bool& HasOwnViewOfMounts()
+{
+    static bool own = false;
+    return own;
+}
+
+// Where the test program runs as root in a build others may not pass to (a checkout in root's
+// private home), it leaves the machine's mounts for a view of its own, once, before any thread
+// starts: a folder of the build can then be bound where other users reach it (PlaceProgram), and
+// every thread and child of the process sees it. Called by the test main. Elsewhere, or where the
+// system refuses, the process keeps the machine's view.
+inline void TakeOwnViewOfMounts()
+{
+    if (::geteuid() != 0 || OthersPassTo(ES_BUILD_TREE))
+        return;
+    // A slave view: mounts of the machine still reach the process, none of its own leaves it.
+    HasOwnViewOfMounts() =
+        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0;
+}
+
+// The programs that the tests' trees hold for the product (PlaceProgram): one copy of each per test
+// process in a ProgramFolder of the build, and the folder by which the trees name them. That is the
+// ProgramFolder itself, except where the runner acts as other users (root) and others may not pass
+// to the build: there it is bound at a folder others reach, in the process's own view of the mounts,
+// so that other users' tools follow the trees' links to a copy on the build's disk and TMPDIR holds
+// only an empty folder. Where the process has no view of its own, the trees name the ProgramFolder,
+// which only the runner reaches.
+class PlacedPrograms
+{
+public:
+    PlacedPrograms()
+    {
+        if (m_copies.Path().empty())
+        {
+            m_why = "no folder for the shared programs: " + m_copies.WhyNot();
+            return;
+        }
+        ::chmod(m_copies.Path().c_str(), 0755);
+        m_seen = m_copies.Path();
+        if (::geteuid() != 0 || OthersPassTo(m_copies.Path()) || !HasOwnViewOfMounts())
+            return;
+        std::string reached = OneForm(FolderOthersReach()) + "/es_programs_XXXXXX";
+        if (!::mkdtemp(reached.data()))
+        {
+            m_why =
+                "no folder others reach for the shared programs: " + CannotUse(FolderOthersReach(), errno);
+            return;
+        }
+        m_reached = reached;
+        ::chmod(m_reached.c_str(), 0755);
+        if (::mount(m_copies.Path().c_str(), m_reached.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        {
+            m_why = "the shared programs '" + m_copies.Path() + "' cannot be bound at '" + m_reached +
+                    "', where others reach them: " + std::strerror(errno);
+            return;
+        }
+        m_bound = true;
+        m_seen = m_reached;
+    }
+    // Only in the process that bound it (a forked child that ends by exit shares its parent's view),
+    // and before the folder is removed: through the mount, its removal would reach the copies.
+    ~PlacedPrograms()
+    {
+        if (m_reached.empty() || ::getpid() != m_maker)
+            return;
+        if (!m_bound || ::umount2(m_reached.c_str(), MNT_DETACH) == 0)
+            ::rmdir(m_reached.c_str());
+    }
+    PlacedPrograms(const PlacedPrograms&) = delete;
+    PlacedPrograms& operator=(const PlacedPrograms&) = delete;
+
+    // The copy of `program`, made on first use, by the name the trees give it; empty where WhyNot()
+    // then says why.
+    std::string Copy(const std::string& program)
+    {
+        namespace fs = std::filesystem;
+        if (!m_why.empty())
+            return std::string();
+        const std::string name = fs::path(program).filename().string();
+        const std::string copy = m_copies.File(name);
+        std::error_code error;
+        if (!fs::exists(copy))
+        {
+            const std::string part = copy + ".part";
+            if (fs::copy_file(program, part, fs::copy_options::overwrite_existing, error) &&
+                ::chmod(part.c_str(), 0755) != 0)
+                error.assign(errno, std::generic_category());
+            if (!error)
+                fs::rename(part, copy, error);
+            if (error)
+            {
+                std::error_code ignored;
+                fs::remove(part, ignored);
+                m_why = "'" + program + "' could not be copied into '" + m_copies.Path() +
+                        "': " + error.message();
+                return std::string();
+            }
+        }
+        return m_seen + "/" + name;
+    }
+    const std::string& WhyNot() const { return m_why; }
+
+private:
+    ProgramFolder m_copies;
+    std::string m_reached; // the empty folder the copies are bound at
+    bool m_bound = false;
+    pid_t m_maker = ::getpid();
+    std::string m_seen;
+    std::string m_why;
+};
+
 // A program of the build that a test's tree holds for the product only to read (the pipeline's
-// "network" burner, which each session copies before it runs it), placed at `name`: a link to one
-// copy per test process in a ProgramFolder, so that a tree in TMPDIR needs no room for a program (a
-// small tmpfs holds no sanitizer build of the burner). A copy, not the build's own program: a test
-// that writes or changes modes through the link spoils nothing of the build. Whatever stood at
-// `name` goes first. Where the runner may act as other users (root) but others may not pass to the
-// build, their tools could not follow the link, and the program is copied to `name` itself. Empty
-// when placed, else why not.
+// "network" burner, which each session copies before it runs it), placed at `name`: a link to the
+// process's one copy (PlacedPrograms), so that a tree in TMPDIR needs no room for a program (a small
+// tmpfs holds no sanitizer build of the burner). A copy, not the build's own program: a test that
+// writes or changes modes through the link spoils nothing of the build. Whatever stood at `name`
+// goes first. Empty when placed, else why not.
 inline std::string PlaceProgram(const std::string& program, const std::string& name)
 {
     namespace fs = std::filesystem;
-    static ProgramFolder shared;
-    if (shared.Path().empty())
-        return "no folder for the shared programs: " + shared.WhyNot();
-    const std::string copy = shared.File(fs::path(program).filename().string());
+    static PlacedPrograms placed;
+    const std::string copy = placed.Copy(program);
+    if (copy.empty())
+        return placed.WhyNot();
     std::error_code error;
-    if (!fs::exists(copy))
-    {
-        ::chmod(shared.Path().c_str(), 0755);
-        const std::string part = copy + ".part";
-        if (fs::copy_file(program, part, fs::copy_options::overwrite_existing, error) &&
-            ::chmod(part.c_str(), 0755) != 0)
-            error.assign(errno, std::generic_category());
-        if (!error)
-            fs::rename(part, copy, error);
-        if (error)
-            return "'" + program + "' could not be copied into '" + shared.Path() + "': " + error.message();
-    }
     fs::remove(name, error);
-    if (::geteuid() == 0 && !OthersPassTo(shared.Path()))
-        fs::copy_file(copy, name, error);
-    else
-        fs::create_symlink(copy, name, error);
+    fs::create_symlink(copy, name, error);
     return error ? "'" + program + "' could not be placed at '" + name + "': " + error.message()
                  : std::string();
 }
@@ -163,6 +261,7 @@ public:
         if (m_copies.Path().empty())
         {
             m_why = m_copies.WhyNot();
+            m_failed = true;
             return;
         }
         ::chmod(m_copies.Path().c_str(), 0755);
@@ -178,8 +277,12 @@ public:
     ProgramsForOtherUsers(const ProgramsForOtherUsers&) = delete;
     ProgramsForOtherUsers& operator=(const ProgramsForOtherUsers&) = delete;
 
-    // Why no program can be handed over here; empty where it can. The test then skips naming it.
+    // Why no program can be handed over here; empty where it can. The test then skips naming it,
+    // unless it is a Failure().
     const std::string& WhyNot() const { return m_why; }
+    // What the set-up could not make where the machine gives all it needs (the build's folder for
+    // programs, or a copy in it): a failure of the test, never a skip. Empty where none.
+    std::string Failure() const { return m_failed ? m_why : std::string(); }
 
     // `program`, as the other user starts it; empty where WhyNot() says why.
     std::string Program(const std::string& program)
@@ -206,6 +309,7 @@ public:
         if (error)
         {
             m_why = "'" + program + "' could not be copied into '" + folder + "': " + error.message();
+            m_failed = true;
             return std::string();
         }
         return Seen() + "/" + name + "/" + name;
@@ -251,5 +355,6 @@ private:
     ProgramFolder m_copies;
     std::unique_ptr<TempFolder> m_reached;
     std::string m_why;
+    bool m_failed = false;
 };
 } // namespace test

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace test
@@ -185,6 +186,27 @@ inline bool OthersPassTo(const std::filesystem::path& path)
         if (folder == folder.parent_path())
             return true;
     }
+}
+
+// Replaces the first `what` in `text`, read from `file`, by `with`. Empty when replaced; else why
+// not, naming the file and, where its disk has no room left, that: a set-up whose file could not
+// be written whole (a full TMPDIR) fails saying so, never by an exception from the text.
+inline std::string ReplaceFirst(std::string& text, const std::string& what, const std::string& with,
+                                const std::string& file)
+{
+    const size_t at = text.find(what);
+    if (at != std::string::npos)
+    {
+        text.replace(at, what.size(), with);
+        return std::string();
+    }
+    struct statvfs disk
+    {
+    };
+    const bool full =
+        ::statvfs(std::filesystem::path(file).parent_path().c_str(), &disk) == 0 && disk.f_bavail == 0;
+    return "no '" + what + "' in '" + file + "' (" + std::to_string(text.size()) + " bytes read)" +
+           (full ? ": its disk has no room left" : "");
 }
 
 // Where a test that acts as another user makes its tree: the folder for trees where every folder on

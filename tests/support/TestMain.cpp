@@ -1,10 +1,13 @@
 #include "core/CrashReport.h"
+#include "support/ProgramFolder.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace
@@ -35,11 +38,42 @@ class ReportInformationCheck : public testing::EmptyTestEventListener
         if (!m_said && CrashReportGetInfo(nullptr, nullptr, nullptr))
         {
             m_said = true;
-            ADD_FAILURE() << "report information was set in this process: it would start the report tool at exit";
+            ADD_FAILURE()
+                << "report information was set in this process: it would start the report tool at exit";
         }
     }
     bool m_said = false;
 };
+
+// A test of a suite whose set-up failed never ran: GoogleTest marks it skipped, which would read as
+// a skip the test chose. It fails, saying why. Reached before the result is printed.
+class SuiteSetUpCheck : public testing::EmptyTestEventListener
+{
+    void OnTestEnd(const testing::TestInfo& info) override
+    {
+        const testing::TestSuite* suite = testing::UnitTest::GetInstance()->current_test_suite();
+        if (info.result()->Skipped() && suite && suite->ad_hoc_test_result().Failed())
+            ADD_FAILURE() << "not run: the set-up of its suite " << suite->name() << " failed (above)";
+    }
+};
+
+// The status for a run in which every test that ran skipped by choice and nothing failed, where the
+// runner asks for one (--es_skipped_status=N, as ctest does: a skip is judged by the status alone);
+// taken out of the arguments. 0 where none is asked for.
+int SkippedStatus(int& argc, char** argv)
+{
+    constexpr const char* kFlag = "--es_skipped_status=";
+    int status = 0;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], kFlag, std::strlen(kFlag)) == 0)
+            status = std::atoi(argv[i] + std::strlen(kFlag));
+        else
+            argv[kept++] = argv[i];
+    argc = kept;
+    argv[argc] = nullptr;
+    return status;
+}
 
 // Those after the last test.
 class UnseenAssertionsAtTheEnd : public testing::Environment
@@ -54,7 +88,10 @@ class UnseenAssertionsAtTheEnd : public testing::Environment
 
 int main(int argc, char** argv)
 {
+    // Before any thread starts: every thread and child of the process shares the view.
+    test::TakeOwnViewOfMounts();
     test::PrepareTestProcess();
+    const int skippedStatus = SkippedStatus(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     // Listing the tests (as the build does) writes nothing; a run whose tests could make no folder
     // stops before the first, with one message.
@@ -66,6 +103,11 @@ int main(int argc, char** argv)
         }
     testing::UnitTest::GetInstance()->listeners().Append(new UnseenAssertionCheck);
     testing::UnitTest::GetInstance()->listeners().Append(new ReportInformationCheck);
+    testing::UnitTest::GetInstance()->listeners().Append(new SuiteSetUpCheck);
     testing::AddGlobalTestEnvironment(new UnseenAssertionsAtTheEnd);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    const testing::UnitTest& run = *testing::UnitTest::GetInstance();
+    if (status == 0 && skippedStatus != 0 && run.skipped_test_count() > 0 && run.successful_test_count() == 0)
+        return skippedStatus;
+    return status;
 }

@@ -1,18 +1,24 @@
 #include "MessageLog.h"
 
 #include "support/Descriptor.h"
+#include "support/HeldOpens.h"
+#include "support/OwnRuntimeFolder.h"
 #include "support/PrivateMount.h"
 #include "support/ScopedChild.h"
+#include "support/ToolRun.h"
 #include "support/WriteFaults.h"
 #include "win32/System.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <iterator>
 #include <string>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -23,15 +29,25 @@ using test::MessageLog;
 
 namespace
 {
+ES_OWN_RUNTIME_FOLDER();
+
 std::string UniqueName(const char* what)
 {
     return std::string("es-test-") + what + "-" + std::to_string(getpid());
 }
 
-// The file that holds a name made of safe characters alone.
+// The file that holds a name made of safe characters alone: in the runtime folder, which the tests
+// have of their own.
 std::string EventFile(const std::string& name)
 {
-    return "/tmp/EmberSiege-" + std::to_string(getuid()) + "/event." + name;
+    return std::string(std::getenv("XDG_RUNTIME_DIR")) + "/EmberSiege/event." + name;
+}
+
+// The folder of named events at the name fixed for the user in the system's temporary folder, where
+// there is no runtime folder.
+std::string FixedFolder()
+{
+    return "/tmp/EmberSiege-" + std::to_string(getuid());
 }
 
 // How a process that took a name ends normally, and what stands at the name's file afterwards.
@@ -173,33 +189,83 @@ TEST(System, ANamedEventLivesWhileAHandleToItIsOpen)
     EXPECT_NE(access(file.c_str(), F_OK), 0);
 }
 
-// The user's private folder of event names is made where none stood, whatever the umask: the owner
-// may enter it and make names there, nobody else may do anything with it.
+// The user's private folder of event names is made where none stood, whatever the umask, in the
+// runtime folder where there is one, else at the fixed name: the owner may enter it and make names
+// there, nobody else may do anything with it.
 TEST(System, TheFolderOfEventNamesIsMadeTheOwnersAloneUnderAnyUmask)
 {
-    for (mode_t mask : {0777, 0477, 0077, 0})
+    for (const bool runtime : {true, false})
+        for (mode_t mask : {0777, 0477, 0077, 0})
+        {
+            const std::string path = runtime ? "/tmp/runtime/EmberSiege" : FixedFolder();
+            const std::string made = test::RunInChild(
+                [&]
+                {
+                    return test::MountFreshTmpfs("/tmp", 0) &&
+                           (runtime ? mkdir("/tmp/runtime", 0700) == 0 &&
+                                          setenv("XDG_RUNTIME_DIR", "/tmp/runtime", 1) == 0
+                                    : unsetenv("XDG_RUNTIME_DIR") == 0) &&
+                           (umask(mask), true);
+                },
+                [&]
+                {
+                    HANDLE event = CreateEvent(true, true, UniqueName("umask").c_str());
+                    struct stat folder;
+                    const char* mode = lstat(path.c_str(), &folder) != 0 ? "none"
+                                       : (folder.st_mode & 077) != 0     ? "open to others"
+                                       : (folder.st_mode & 0300) != 0300 ? "closed to its owner"
+                                       : !S_ISDIR(folder.st_mode) || folder.st_uid != getuid()
+                                           ? "not the owner's"
+                                           : "the owner's alone";
+                    const std::string seen = std::string(event ? "made " : "refused ") + mode;
+                    if (event)
+                        CloseHandle(event);
+                    return seen;
+                });
+            if (made == "(the child failed)")
+                GTEST_SKIP() << "a fresh temporary folder of its own cannot be mounted for the test here";
+            EXPECT_EQ(made, "made the owner's alone") << path << " " << std::oct << mask;
+        }
+}
+
+// Another user's folder at the name fixed for the user (which anyone may make before the user's first
+// run) is refused, and the refusal names the folder and its owner; a runtime folder of the user's own
+// is used instead of it wherever there is one.
+TEST(System, AnotherUsersFolderAtTheFixedNameIsRefusedNamingItsOwner)
+{
+    ES_REQUIRE_PRIVATE_MOUNTS();
+    for (const bool runtime : {false, true})
     {
-        const std::string made =
-            test::RunInChild([&] { return test::MountFreshTmpfs("/tmp", 0) && (umask(mask), true); },
-                             [&]
-                             {
-                                 HANDLE event = CreateEvent(true, true, UniqueName("umask").c_str());
-                                 struct stat folder;
-                                 const std::string path = "/tmp/EmberSiege-" + std::to_string(getuid());
-                                 const char* mode = lstat(path.c_str(), &folder) != 0 ? "none"
-                                                    : (folder.st_mode & 077) != 0     ? "open to others"
-                                                    : (folder.st_mode & 0300) != 0300 ? "closed to its owner"
-                                                    : !S_ISDIR(folder.st_mode) || folder.st_uid != getuid()
-                                                        ? "not the owner's"
-                                                        : "the owner's alone";
-                                 const std::string seen = std::string(event ? "made " : "refused ") + mode;
-                                 if (event)
-                                     CloseHandle(event);
-                                 return seen;
-                             });
-        if (made == "(the child failed)")
-            GTEST_SKIP() << "a fresh temporary folder of its own cannot be mounted for the test here";
-        EXPECT_EQ(made, "made the owner's alone") << std::oct << mask;
+        const std::string seen = test::RunInChild(
+            [&]
+            {
+                return test::MountFreshTmpfs("/tmp", 0) && mkdir(FixedFolder().c_str(), 0755) == 0 &&
+                       chown(FixedFolder().c_str(), test::kOtherUser, test::kOtherUser) == 0 &&
+                       (runtime ? mkdir("/tmp/runtime", 0700) == 0 &&
+                                      setenv("XDG_RUNTIME_DIR", "/tmp/runtime", 1) == 0
+                                : unsetenv("XDG_RUNTIME_DIR") == 0);
+            },
+            []
+            {
+                HANDLE event = CreateEvent(true, true, UniqueName("planted").c_str());
+                const std::string said = event                                   ? "taken"
+                                         : GetLastError() == ERROR_ACCESS_DENIED ? NamedEventRefusal()
+                                                                                 : "refused otherwise";
+                if (event)
+                    CloseHandle(event);
+                return said;
+            });
+        SCOPED_TRACE(runtime ? "with a runtime folder" : "without a runtime folder");
+        if (runtime)
+            EXPECT_EQ(seen, "taken");
+        else
+        {
+            EXPECT_EQ(
+                seen.rfind("the folder of named events '" + FixedFolder() + "' belongs to another user, ", 0),
+                0u)
+                << seen;
+            EXPECT_NE(seen.find("uid " + std::to_string(test::kOtherUser)), std::string::npos) << seen;
+        }
     }
 }
 
@@ -299,7 +365,9 @@ TEST(System, ATakerEndingNormallyTakesItsNamesFileWithItAlone)
         HANDLE other = CreateEvent(true, true, name.c_str());
         EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
         CloseHandle(other);
-        struct stat put{};
+        struct stat put
+        {
+        };
         if (row.replaced)
         {
             ASSERT_EQ(unlink(file.c_str()), 0);
@@ -320,4 +388,67 @@ TEST(System, ATakerEndingNormallyTakesItsNamesFileWithItAlone)
         if (stands && (ours || !row.replaced))
             unlink(file.c_str());
     }
+}
+
+// A copy of the process forked while another of its threads is inside the named-event table (its
+// lock taken, the copy's for ever) ends by exit at once: the exit never waits for the table.
+TEST(System, ACopyForkedWhileAThreadHoldsTheTableEndsWithoutWaitingForIt)
+{
+    const std::string name = UniqueName("held");
+    // A name taken first: the exit of the process and of its copies lets go of the names.
+    HANDLE taken = CreateEvent(true, true, (name + "-taken").c_str());
+    ASSERT_NE(taken, nullptr) << NamedEventRefusal();
+    // The file of the name the thread takes stands before: its open, inside the table, is held.
+    const std::string file = EventFile(name);
+    ASSERT_TRUE(test::Descriptor(open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)))
+        << strerror(errno);
+    test::HeldOpens opens;
+    if (!opens.Watch(file, FAN_OPEN_PERM))
+    {
+        CloseHandle(taken);
+        unlink(file.c_str());
+        GTEST_SKIP() << "holding an open needs the right to watch the file system: " << strerror(errno);
+    }
+    std::thread inside([&] { CloseHandle(CreateEvent(true, true, name.c_str())); });
+    test::Descriptor opened;
+    if (const pid_t opener = opens.Next(opened); opener != getpid())
+    {
+        ADD_FAILURE() << "the thread's open of '" << file << "' was not held (" << opener << ")";
+        if (opener > 0)
+            opens.Allow(opened);
+        inside.join();
+        CloseHandle(taken);
+        return;
+    }
+    const pid_t copy = fork();
+    ASSERT_GE(copy, 0);
+    if (copy == 0)
+    {
+        // What the leak check says of the memory of the thread the copy has no copy of is no matter.
+        dup2(open("/dev/null", O_WRONLY | O_CLOEXEC), 2);
+        std::exit(0);
+    }
+    // The copy ends, or sleeps on a lock that no thread of it will ever give back.
+    bool waits = false;
+    int status = 0;
+    pid_t ended = 0;
+    EXPECT_TRUE(test::WaitFor(
+        [&]
+        {
+            ended = waitpid(copy, &status, WNOHANG);
+            waits = ended == 0 && test::CallAsleepIn(copy) == SYS_futex;
+            return ended != 0 || waits;
+        }));
+    if (ended != copy)
+    {
+        kill(copy, SIGKILL);
+        waitpid(copy, &status, 0);
+    }
+    EXPECT_FALSE(waits) << "the exit of the copy waits for the named-event table";
+    // Ended by its exit; not its status: a sanitizer build's leak check at the copy's exit finds the
+    // memory of the thread it has no copy of.
+    EXPECT_TRUE(ended == copy && WIFEXITED(status)) << status;
+    opens.Allow(opened);
+    inside.join();
+    CloseHandle(taken);
 }

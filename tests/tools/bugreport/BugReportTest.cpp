@@ -139,10 +139,15 @@ TEST_F(BugReport, AttachedFilesAreTakenByAnyNameTheSystemCanOpen)
             const std::string which = std::string(option) + " " + std::to_string(name.string().size());
             if (c.opens)
             {
-                fs::create_directories(name.parent_path());
-                std::ofstream(name) << "attached";
+                std::error_code error;
+                fs::create_directories(name.parent_path(), error);
+                ASSERT_FALSE(error) << which << ": the folder of the attached file cannot be made: "
+                                    << error.message();
+                ASSERT_TRUE(std::ofstream(name) << "attached")
+                    << which << ": the attached file cannot be written";
             }
-            std::ofstream(m_folder / "log.txt") << "the log";
+            ASSERT_TRUE(std::ofstream(m_folder / "log.txt") << "the log")
+                << "the log cannot be written in " << m_folder;
             const ToolResult run = Start(m_folder, {"1", "tool", "Crash", option, name.string(), "-f",
                                                     (m_folder / "log.txt").string()});
             EXPECT_EQ(run.status, c.opens ? 0 : 3) << which << "\n" << run.out;
@@ -587,6 +592,7 @@ TEST_F(BugReport, AWorkingFolderTheUserMayNotWriteSendsTheReportToTheStateFolder
     ES_REQUIRE_OTHER_USERS();
     test::ProgramsForOtherUsers handed;
     const std::string tool = handed.Program(ES_BUGREPORT_TOOL);
+    ASSERT_EQ(handed.Failure(), "");
     if (tool.empty())
         GTEST_SKIP() << handed.WhyNot();
     test::TempFolder home(test::FolderOthersReach());

@@ -1281,9 +1281,11 @@ TEST_F(BurnerSessionTest, AMadeFinalFolderStartingWithAByteOrderMarkIsShownEscap
     WriteTextureAndShader();
     const std::string ini = temp.Read("pipeline.ini");
     std::string text = ini;
-    text.replace(text.find("DataFinal=final"), 15,
-                 "DataFinal=\xEF\xBB\xBF"
-                 "final2");
+    ASSERT_EQ(test::ReplaceFirst(text, "DataFinal=final",
+                                 "DataFinal=\xEF\xBB\xBF"
+                                 "final2",
+                                 temp.File("pipeline.ini")),
+              "");
     temp.Write("pipeline.ini", text);
     BurnMessageList messages;
     u32 result = 0;
@@ -1612,7 +1614,9 @@ TEST_F(BurnerSessionTest, AFinalFileLandsInTheFinalFolderAndNeverThroughALinkInT
         fs::create_directories(elsewhere);
         temp.Write("src/units/grass.vtx", "the artist's picture");
         std::string withFinal = ini;
-        withFinal.replace(withFinal.find("DataFinal=final"), 15, std::string("DataFinal=") + c.dataFinal);
+        ASSERT_EQ(test::ReplaceFirst(withFinal, "DataFinal=final", std::string("DataFinal=") + c.dataFinal,
+                                     temp.File("pipeline.ini")),
+                  "");
         temp.Write("pipeline.ini", withFinal);
         if (c.link)
         {

@@ -777,6 +777,7 @@ TEST(ExportTool, AModelThisUserMayNotWriteIsKept)
     ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
     test::ProgramsForOtherUsers handed;
     const std::string program = handed.Program(ES_EXPORT_TOOL);
+    ASSERT_EQ(handed.Failure(), "");
     if (program.empty())
         GTEST_SKIP() << handed.WhyNot();
     const std::string done = test::RunAsOtherUser(
@@ -804,6 +805,7 @@ TEST(ExportTool, AStrangersFileAtTheLogsNameNeverTakesTheLog)
     ES_REQUIRE_OTHER_USERS();
     test::ProgramsForOtherUsers handed;
     const std::string program = handed.Program(ES_EXPORT_TOOL);
+    ASSERT_EQ(handed.Failure(), "");
     if (program.empty())
         GTEST_SKIP() << handed.WhyNot();
     test::TempFolder folder(test::FolderOthersReach());
