@@ -67,6 +67,24 @@ constexpr long kPause = SYS_pause;
 constexpr long kPause = SYS_ppoll;
 #endif
 
+// In a child: a thread that takes `signal` is started, and the calling thread holds it back (the
+// set it holds, for the caller to let it through again).
+sigset_t TakenByAnotherThread(int signal)
+{
+    std::thread(
+        []
+        {
+            for (;;)
+                pause();
+        })
+        .detach();
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, signal);
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    return ending;
+}
+
 struct Situation
 {
     const char* what;
@@ -330,18 +348,8 @@ TEST(MadeByCommand, ADoneCommandIsEndedWholeByASignalWhoseRemovalHasBegunAndKeep
             ASSERT_GE(child, 0);
             if (child == 0)
             {
-                // This thread takes the signal; the command's holds it back until it is done.
-                std::thread(
-                    []
-                    {
-                        for (;;)
-                            pause();
-                    })
-                    .detach();
-                sigset_t ending;
-                sigemptyset(&ending);
-                sigaddset(&ending, signal);
-                pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+                // Another thread takes the signal; the command's holds it back until it is done.
+                const sigset_t ending = TakenByAnotherThread(signal);
                 MadeByCommand made(unit + "/");
                 made.Places(unit + "/a.sgm");
                 if (OSFile::RemoveAtEnd(working, true, true) < 0 || mkdir(working.c_str(), 0755) != 0 ||
@@ -692,18 +700,8 @@ TEST(MadeByCommand, ARewriteThatComesToItsRenameAsASignalEndsTheCommandLeavesThe
         ASSERT_GE(child, 0);
         if (child == 0)
         {
-            // This thread takes the signal; the command's holds it back.
-            std::thread(
-                []
-                {
-                    for (;;)
-                        pause();
-                })
-                .detach();
-            sigset_t ending;
-            sigemptyset(&ending);
-            sigaddset(&ending, signal);
-            pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+            // Another thread takes the signal; the command's holds it back.
+            TakenByAnotherThread(signal);
             if (OSFile::RemoveAtEnd(working, true, true) < 0 || mkdir(working.c_str(), 0755) != 0)
                 _exit(2);
             MadeByCommand made(unit + "/");
