@@ -546,11 +546,16 @@ PlacedName ClaimPlacedName(const struct stat& old)
     {
         int state = entry.state.load(std::memory_order_acquire);
         struct stat st;
-        if (state == Slot_Used && entry.owner == self && entry.kind == Kind_Placed &&
-            fstatat(AT_FDCWD, entry.path, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == old.st_dev &&
-            st.st_ino == old.st_ino &&
+        if ((state != Slot_Used && state != Slot_Removing) || entry.owner != self ||
+            entry.kind != Kind_Placed || fstatat(AT_FDCWD, entry.path, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            st.st_dev != old.st_dev || st.st_ino != old.st_ino)
+            continue;
+        if (state == Slot_Used &&
             entry.state.compare_exchange_strong(state, Slot_Creating, std::memory_order_acq_rel))
             return {NumberOf(entry), entry.mayStandFree, entry.keeps};
+        // Claimed by a handler on another thread that has passed it by: the command is ending.
+        if (state == Slot_Removing)
+            return {.ending = true};
     }
     return {};
 }

@@ -114,6 +114,8 @@ struct PlacedName
     bool mayStandFree = false;
     // The name keeps a file replaced already: the one there now is the command's own.
     bool keeps = false;
+    // An ending has claimed the name: nothing is put there any more.
+    bool ending = false;
 };
 PlacedName ClaimPlacedName(const struct stat& old);
 // The claimed name holds `placed` (where given) and, where `keptFolder` (a descriptor it takes) is

@@ -196,6 +196,11 @@ bool ReplaceStanding(const OSFile::HandleData& handle, const struct stat& old)
         errno = error;
         return settle(false);
     };
+    if (claim.ending)
+    {
+        errno = EINTR;
+        return settle(false);
+    }
     // The command's own file, put there by an earlier write, is replaced as any write replaces a file.
     if (claim.entry < 0 || claim.keeps)
         return settle(renameat(handle.folder, temporary, AT_FDCWD, final) == 0);

@@ -67,6 +67,24 @@ constexpr long kPause = SYS_pause;
 constexpr long kPause = SYS_ppoll;
 #endif
 
+// In a child: a thread that takes `signal` is started, and the calling thread holds it back (the
+// set it holds, for the caller to let it through again).
+sigset_t TakenByAnotherThread(int signal)
+{
+    std::thread(
+        []
+        {
+            for (;;)
+                pause();
+        })
+        .detach();
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, signal);
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    return ending;
+}
+
 struct Situation
 {
     const char* what;
@@ -330,18 +348,8 @@ TEST(MadeByCommand, ADoneCommandIsEndedWholeByASignalWhoseRemovalHasBegunAndKeep
             ASSERT_GE(child, 0);
             if (child == 0)
             {
-                // This thread takes the signal; the command's holds it back until it is done.
-                std::thread(
-                    []
-                    {
-                        for (;;)
-                            pause();
-                    })
-                    .detach();
-                sigset_t ending;
-                sigemptyset(&ending);
-                sigaddset(&ending, signal);
-                pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+                // Another thread takes the signal; the command's holds it back until it is done.
+                const sigset_t ending = TakenByAnotherThread(signal);
                 MadeByCommand made(unit + "/");
                 made.Places(unit + "/a.sgm");
                 if (OSFile::RemoveAtEnd(working, true, true) < 0 || mkdir(working.c_str(), 0755) != 0 ||
@@ -670,5 +678,67 @@ TEST(MadeByCommand, AnEndedCommandUnderManyNewFoldersLeavesNone)
         ASSERT_TRUE(owned.Wait(status)) << how;
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << how << ": " << status;
         EXPECT_EQ(Tree(folder.Path()), std::vector<std::string>{}) << how;
+    }
+}
+
+// A command whose rewrite of its model comes to its rename after an ending signal's handler on
+// another thread has claimed what the command made (held as it opens a working folder entered
+// first): the rename does not happen, and the model and log that stood are there as the process ends.
+TEST(MadeByCommand, ARewriteThatComesToItsRenameAsASignalEndsTheCommandLeavesTheFilesThatStood)
+{
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    {
+        const std::string how = strsignal(signal);
+        test::TempFolder folder;
+        const std::string working = folder.File("working"), unit = folder.File("unit");
+        ASSERT_TRUE(fs::create_directory(unit)) << how;
+        ASSERT_EQ(WriteOld(unit, 0644), "") << how;
+        const std::string modelBefore = test::VeryFileAt(unit + "/a.sgm"),
+                          logBefore = test::VeryFileAt(unit + "/a.log");
+        test::Pipe ready, go;
+        const pid_t child = test::ForkTalking(ready, go, {signal});
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            // Another thread takes the signal; the command's holds it back.
+            TakenByAnotherThread(signal);
+            if (OSFile::RemoveAtEnd(working, true, true) < 0 || mkdir(working.c_str(), 0755) != 0)
+                _exit(2);
+            MadeByCommand made(unit + "/");
+            made.Places(unit + "/a.sgm");
+            if (!made.StartLog(unit + "/a.log", false))
+                _exit(3);
+            OSFileWholeWrite whole;
+            OSFile::Handle model = OSFile::Open((unit + "/a.sgm").c_str(), OSFile::Open_Write, false, false);
+            char byte = 0;
+            if (!model || OSFile::Write(model, "new model", 9) != 9 ||
+                write(ready.write.Get(), "r", 1) != 1 || read(go.read.Get(), &byte, 1) != 1)
+                _exit(4);
+            // Says whether the model was put in place.
+            const bool placed = OSFile::Close(model);
+            if (write(ready.write.Get(), placed ? "p" : "n", 1) != 1)
+                _exit(5);
+            for (;;)
+                pause();
+        }
+        test::ScopedChild owned(child);
+        char byte = 0;
+        ASSERT_EQ(read(ready.read.Get(), &byte, 1), 1) << how;
+        test::HeldOpens opens;
+        if (!opens.Watch(working, FAN_OPEN_PERM | FAN_ONDIR))
+            GTEST_SKIP() << "holding an open needs the right to watch the file system: " << strerror(errno);
+        ASSERT_EQ(kill(child, signal), 0) << how;
+        test::Descriptor opened;
+        ASSERT_EQ(opens.Next(opened), child) << how << ": the handler opened no working folder";
+        ASSERT_EQ(write(go.write.Get(), "g", 1), 1) << how;
+        ASSERT_EQ(read(ready.read.Get(), &byte, 1), 1) << how;
+        EXPECT_EQ(byte, 'n') << how << ": the model was put in place as the command ended";
+        EXPECT_TRUE(opens.Allow(opened)) << how;
+        int status = 0;
+        ASSERT_TRUE(owned.Wait(status)) << how;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << how << ": " << status;
+        EXPECT_EQ(test::VeryFileAt(unit + "/a.sgm"), modelBefore) << how;
+        EXPECT_EQ(test::VeryFileAt(unit + "/a.log"), logBefore) << how;
+        EXPECT_EQ(NamesIn(unit), (std::vector<std::string>{"a.log", "a.sgm"})) << how;
     }
 }

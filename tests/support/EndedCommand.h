@@ -208,9 +208,10 @@ inline const char* RewriteMomentName(RewriteMoment moment)
 }
 
 // `command`, which rewrites a model and a log that stand, ended by `signal` at `moment`, each moment
-// held at a call of the program's: before its done mark, each name holds again the very file that
-// stood there and nothing of the command's is left; after it, the new model and its whole log stand
-// alone and the command exits 0. False where the system does not let a test hold a program here.
+// held at a call of the program's and the signal sent to the thread that makes it: before its done mark, each
+// name holds again the very file that stood there and nothing of the command's is left; after it, the new
+// model and its whole log stand alone and the command exits 0. False where the system does not let a test
+// hold a program here.
 inline bool ExpectEndedRewriteLeavesWhatStood(RewriteMoment moment, const CommandRun& command, int signal)
 {
     const std::string how = std::string(RewriteMomentName(moment)) + ", " + strsignal(signal);
@@ -253,15 +254,18 @@ inline bool ExpectEndedRewriteLeavesWhatStood(RewriteMoment moment, const Comman
     };
     const Hold& hold = holds[int(moment)];
     EndedRun run;
+    pid_t thread = 0;
     run.raw = RunHeldAtAWrite(
         command.program, command.args,
         [&](const std::string& written, const std::string&) { return hold.when(written); },
         [&](pid_t tool)
         {
             run.reached = true;
-            ::kill(tool, signal);
+            // To the held thread, which handles it before it goes on (a signal to the process may
+            // be taken by another thread while the held one goes on to be done).
+            ::syscall(SYS_tgkill, tool, thread, signal);
         },
-        run.output, int(hold.call));
+        run.output, int(hold.call), &thread);
     if (run.raw == -1)
         return false;
     EXPECT_TRUE(run.reached) << how << "\n" << run.output;

@@ -495,11 +495,13 @@ inline pid_t ProcessOfThread(pid_t thread)
 
 // Runs the program with its writes (or its own calls `call`, not its children's) watched: the first
 // that hold(what the write's descriptor names, the bytes it writes) picks is held while atHold(pid)
-// runs, then every call goes on. The raw wait status; -1 where the system cannot hold a program's calls.
+// runs (the held thread's id in heldThread, where given), then every call goes on. The raw wait
+// status; -1 where the system cannot hold a program's calls.
 inline int
 RunHeldAtAWrite(const std::string& program, const std::vector<std::string>& args,
                 const std::function<bool(const std::string& written, const std::string& bytes)>& hold,
-                const std::function<void(pid_t)>& atHold, std::string& output, int call = __NR_write)
+                const std::function<void(pid_t)>& atHold, std::string& output, int call = __NR_write,
+                pid_t* heldThread = nullptr)
 {
     // The listener, kept open in the program at a number the test takes it back by.
     constexpr int kListener = 250;
@@ -539,6 +541,8 @@ RunHeldAtAWrite(const std::string& program, const std::vector<std::string>& args
                          hold(written, bytes))
                      {
                          taken = true;
+                         if (heldThread)
+                             *heldThread = pid_t(seen.pid);
                          atHold(started.pid);
                      }
                  });
