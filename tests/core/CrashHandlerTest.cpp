@@ -3,6 +3,7 @@
 #include "core/Debug.h"
 #include "core/NameShown.h"
 #include "core/ProcessInfo.h"
+#include "support/IdleThread.h"
 #include "support/PrivateMount.h"
 #include "support/ProgramFolder.h"
 #include "support/TempFolder.h"
@@ -952,39 +953,6 @@ TEST(CrashHandler, ALinkPlantedAtTheLogsNameIsNeverWrittenThrough)
                                    NameWithEscapes(folder.Path()) + "/fake-tool' was started.\n");
 }
 
-namespace
-{
-// Whether no signal sent to the process as a whole waits any longer (a thread has taken it), or the
-// process has ended.
-bool SignalTakenOrEnded(pid_t child)
-{
-    siginfo_t info{};
-    if (waitid(P_PID, id_t(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child)
-        return true;
-    const std::string status = Read("/proc/" + std::to_string(child) + "/status");
-    const size_t at = status.find("ShdPnd:\t");
-    return at != std::string::npos && status.compare(at + 8, 17, "0000000000000000\n") == 0;
-}
-
-// A thread that only waits: a signal sent to the process goes to it where the crashed thread holds
-// it. Running before this returns: a thread on its way in holds the runtime's locks, which would stop
-// the report's writer.
-void StartAnIdleThread()
-{
-    std::atomic<bool> running{false};
-    std::thread(
-        [&running]
-        {
-            running = true;
-            for (;;)
-                pause();
-        })
-        .detach();
-    while (!running)
-        std::this_thread::yield();
-}
-} // namespace
-
 // An ending signal (a Ctrl-C at a tool that has gone quiet) while the crash is reported waits for the
 // report, whichever thread takes it: the process ends as crashed, with its two lines and its log whole.
 TEST(CrashHandler, AnEndingSignalWhileTheCrashIsReportedWaitsForTheReport)
@@ -996,7 +964,7 @@ TEST(CrashHandler, AnEndingSignalWhileTheCrashIsReportedWaitsForTheReport)
         const int code = folder.Run(
             []
             {
-                StartAnIdleThread();
+                test::StartAnIdleThread();
                 dbAddCrashCallback(&WaitForTheTest, 0);
                 BadWrite();
             },
@@ -1012,7 +980,7 @@ TEST(CrashHandler, AnEndingSignalWhileTheCrashIsReportedWaitsForTheReport)
             {
                 test::WaitFor([&] { return access(begun.c_str(), F_OK) == 0; });
                 kill(child, signal);
-                test::WaitFor([&] { return SignalTakenOrEnded(child); });
+                test::WaitFor([&] { return test::SignalTakenOrEnded(child); });
                 Touch(goOn);
             });
         EXPECT_EQ(code, 1) << signal;

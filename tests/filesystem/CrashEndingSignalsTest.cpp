@@ -3,8 +3,10 @@
 #include "core/CrashHandler.h"
 #include "core/ProcessInfo.h"
 #include "filesystem/OSFile.h"
+#include "support/IdleThread.h"
 #include "support/ScopedChild.h"
 #include "support/TempFolder.h"
+#include "support/ToolRun.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -23,14 +25,6 @@
 
 namespace
 {
-std::string Read(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 bool Exists(const std::string& path)
 {
     return access(path.c_str(), F_OK) == 0;
@@ -44,16 +38,6 @@ void WaitForTheTest()
     test::WaitFor([] { return Exists(s_goOn); });
 }
 
-// Whether no signal sent to the process as a whole waits any longer, or the process has ended.
-bool SignalTakenOrEnded(pid_t child)
-{
-    siginfo_t info{};
-    if (waitid(P_PID, id_t(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child)
-        return true;
-    const std::string status = Read("/proc/" + std::to_string(child) + "/status");
-    const size_t at = status.find("ShdPnd:\t");
-    return at != std::string::npos && status.compare(at + 8, 17, "0000000000000000\n") == 0;
-}
 } // namespace
 
 // The signal goes to a thread other than the crashed one (which holds it), where the handler that
@@ -81,17 +65,7 @@ TEST(CrashEndingSignals, AnEndingSignalOnAnotherThreadWaitsForTheCrashsReport)
                 _exit(4);
             dbAddCrashCallback(&WaitForTheTest, 0);
             CrashReportInstallFilter();
-            std::atomic<bool> running{false};
-            std::thread(
-                [&running]
-                {
-                    running = true;
-                    for (;;)
-                        pause();
-                })
-                .detach();
-            while (!running)
-                std::this_thread::yield();
+            test::StartAnIdleThread();
             raise(SIGSEGV);
             _exit(5);
         }
@@ -99,12 +73,12 @@ TEST(CrashEndingSignals, AnEndingSignalOnAnotherThreadWaitsForTheCrashsReport)
         ASSERT_GT(child, 0);
         ASSERT_TRUE(test::WaitFor([&] { return Exists(s_begun); })) << signal;
         ASSERT_EQ(kill(child, signal), 0);
-        EXPECT_TRUE(test::WaitFor([&] { return SignalTakenOrEnded(child); })) << signal;
+        EXPECT_TRUE(test::WaitFor([&] { return test::SignalTakenOrEnded(child); })) << signal;
         std::ofstream(s_goOn) << "";
         int status = 0;
         ASSERT_TRUE(ownChild.Wait(status));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << signal << ": " << status;
-        const std::string said = Read(notice);
+        const std::string said = test::ReadProcessFile(notice);
         EXPECT_NE(said.find(") crashed: SIGSEGV, an Access Violation. Error log: '"), std::string::npos)
             << signal << ": " << said;
         EXPECT_NE(said.find("no report tool was started: none is set.\n"), std::string::npos) << said;

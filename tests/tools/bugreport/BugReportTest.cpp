@@ -84,6 +84,12 @@ TEST_F(BugReport, CollectsFilesAndMessagesIntoAReportFolder)
     EXPECT_NE(text.find("Info: some info\n"), std::string::npos);
     EXPECT_NE(text.find("Message: He said \"no\"\n"), std::string::npos);
     EXPECT_NE(text.find("Kind: crash\n"), std::string::npos);
+    // The crash's records are the user's alone, in the report as where they were written.
+    struct stat st
+    {
+    };
+    ASSERT_EQ(stat(report.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 TEST_F(BugReport, AMissingFileIsNotedAndTheRestStillCollected)
@@ -394,22 +400,22 @@ TEST_F(BugReport, AFolderOfReportsAnotherMadeMeanwhileStaysWhenTheReportIsEnded)
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
     {
         const std::string which = strsignal(signal);
-        const test::StartedTool started = test::StartTool(
-            ES_BUGREPORT_TOOL, {"1", "tool", "Crash"}, {.apart = true},
-            [&]
-            {
-                RunIn(m_folder);
-                const long listener =
-                    test::SetCallFilter(test::CallFilter({
-                                            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mkdir, 1, 0),
-                                            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mkdirat, 0, 1),
-                                            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-                                            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-                                        }),
-                                        SECCOMP_FILTER_FLAG_NEW_LISTENER);
-                if (listener < 0 || dup2(int(listener), kListener) != kListener)
-                    _exit(125);
-            });
+        const test::StartedTool started =
+            test::StartTool(ES_BUGREPORT_TOOL, {"1", "tool", "Crash"}, {.apart = true},
+                            [&]
+                            {
+                                RunIn(m_folder);
+                                const long listener = test::SetCallFilter(
+                                    test::CallFilter({
+                                        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mkdir, 1, 0),
+                                        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mkdirat, 0, 1),
+                                        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+                                        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                                    }),
+                                    SECCOMP_FILTER_FLAG_NEW_LISTENER);
+                                if (listener < 0 || dup2(int(listener), kListener) != kListener)
+                                    _exit(125);
+                            });
         ASSERT_GT(started.pid, 0) << which;
         const int ended = int(syscall(SYS_pidfd_open, started.pid, 0));
         const int listener = test::TakeListener(ended, kListener);
