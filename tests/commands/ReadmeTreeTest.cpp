@@ -357,20 +357,25 @@ TEST(ReadmeTree, ACrashedToolStartsTheReportToolThePipelineNamesAndSaysWhereItsL
         // The notice writes names as messages do; the report tool prints its folder as it is.
         const std::string shownRecords = NameWithEscapes(records);
         const std::string crashed = LineStarting(run.err, "maxscript (process " + pid + ") crashed: ");
-        const std::string start = "maxscript (process " + pid + ") crashed: SIGSEGV sent by process " +
-                                  std::to_string(run.by) + ", an Access Violation. Error log: '" +
-                                  shownRecords + "/";
+        // The burner the crashed tool started was still burning: the crash ended it.
+        const std::string head = "maxscript (process " + pid + ") crashed: SIGSEGV sent by process " +
+                                 std::to_string(run.by) + ", an Access Violation. Its burner (process ";
+        const std::string start = ") was ended. Error log: '" + shownRecords + "/";
         const std::string end = "_" + pid + "_ErrorLog.txt'" +
                                 (c.otherUser ? " (the folder '" + NameWithEscapes(programFolder) +
                                                    "' refused it: Permission denied)"
                                              : std::string()) +
                                 ".";
         // Then, on a busy machine, perhaps that the log was cut short.
-        EXPECT_EQ(crashed.rfind(start, 0), 0u) << run.err;
+        EXPECT_EQ(crashed.rfind(head, 0), 0u) << run.err;
+        const size_t startAt =
+            crashed.rfind(head, 0) == 0 ? crashed.find(start, head.size()) : std::string::npos;
+        EXPECT_NE(startAt, std::string::npos) << run.err;
         EXPECT_NE(crashed.find(end), std::string::npos) << run.err;
-        const size_t logAt = start.size() - 1, logEnd = crashed.find("_ErrorLog.txt'");
-        const std::string log =
-            logEnd == std::string::npos ? "" : records + crashed.substr(logAt, logEnd + 13 - logAt);
+        const size_t logAt = startAt + start.size() - 1, logEnd = crashed.find("_ErrorLog.txt'");
+        const std::string log = startAt == std::string::npos || logEnd == std::string::npos
+                                    ? ""
+                                    : records + crashed.substr(logAt, logEnd + 13 - logAt);
         const std::string tool = LineStarting(run.err, "maxscript: ");
         if (!c.started)
         {

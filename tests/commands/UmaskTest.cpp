@@ -202,7 +202,8 @@ TEST_P(Umask, FoldersAToolMakesLetItsOwnerWriteAndSearchThem)
             reports.push_back(entry.path().string());
     }
     ASSERT_EQ(reports.size(), 1u) << reported.output;
-    EXPECT_EQ(Octal(ModeOf(reports[0]) & 0777), Octal(MadeFolderMode(0755, mask)));
+    // A report holds a crash's records: its folder is the user's alone.
+    EXPECT_EQ(Octal(ModeOf(reports[0]) & 0777), Octal(MadeFolderMode(0700, mask)));
     EXPECT_TRUE(fs::exists(reports[0] + "/tri.obj")) << reported.output;
 
     // A command that fails once it made its folders and its log leaves neither: an export of a
