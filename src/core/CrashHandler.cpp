@@ -113,14 +113,6 @@ EndAtCrash s_endAtCrash[4];
 constexpr int s_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGABRT};
 // The signals that ask a process to end: they wait while a crash is reported.
 constexpr int s_endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-sigset_t EndingSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : s_endingSignals)
-        sigaddset(&set, signal);
-    return set;
-}
 struct sigaction s_previous[std::size(s_signals)];
 std::terminate_handler s_previousTerminate = nullptr;
 bool s_installed = false;
@@ -1480,7 +1472,7 @@ void WaitThenEnd(int signal)
 // waits where another thread would meet them. The previous mask goes to `previous`.
 void HoldEndingSignals(sigset_t& previous)
 {
-    const sigset_t ending = EndingSignals();
+    const sigset_t ending = CrashReportEndingSignals();
     pthread_sigmask(SIG_BLOCK, &ending, &previous);
     for (size_t i = 0; i < std::size(s_endingSignals); ++i)
     {
@@ -1735,7 +1727,7 @@ void CrashReportInstallFilter()
     action.sa_sigaction = &SignalHandler;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     // An ending signal waits while the crash is reported, from the handler's first instruction.
-    action.sa_mask = EndingSignals();
+    action.sa_mask = CrashReportEndingSignals();
     for (size_t i = 0; i < std::size(s_signals); ++i)
         sigaction(s_signals[i], &action, &s_previous[i]);
     s_previousTerminate = std::set_terminate(&TerminateHandler);
@@ -1916,4 +1908,13 @@ void CrashReportExit()
     bool flag = false;
     if (!dbIsDebuggerPresent() && CrashReportGetInfo(&name, &path, &flag))
         CrashReportLaunch(name, path, flag);
+}
+
+sigset_t CrashReportEndingSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : s_endingSignals)
+        sigaddset(&set, signal);
+    return set;
 }

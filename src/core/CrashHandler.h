@@ -7,6 +7,7 @@
 // refuses them, to the user's state folder (core/UserStateFolder.h), which the notice names.
 #include "core/Types.h"
 
+#include <signal.h>
 #include <sys/types.h>
 #include <ucontext.h>
 
@@ -76,6 +77,8 @@ bool CrashReportFilterInstalled();
 // another thread calls CrashReportWaitForTheReport, so that the process ends as crashed, with its
 // record whole and named.
 bool CrashReportInProgress();
+// The signals that ask a process to end, as a set to hold or mask.
+sigset_t CrashReportEndingSignals();
 // Waits while a crash is reported; returns only where the process goes on (a guarded call).
 void CrashReportWaitForTheReport();
 

@@ -46,15 +46,6 @@ namespace
 {
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-sigset_t EndingSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : kEndingSignals)
-        sigaddset(&set, signal);
-    return set;
-}
-
 enum EntryKind : int
 {
     Kind_Temporary,     // a whole write's temporary, relative to its folder's descriptor
@@ -389,7 +380,7 @@ void HandleEndingSignals()
             continue;
         struct sigaction action = {};
         action.sa_handler = &RemoveAllAndEnd;
-        action.sa_mask = EndingSignals();
+        action.sa_mask = CrashReportEndingSignals();
         // A signal that comes too late is as if it never came: the call it met goes on.
         action.sa_flags = SA_RESTART;
         sigaction(signal, &action, nullptr);
@@ -680,7 +671,7 @@ void OSFile::EndingSignalsComeTooLate()
 
 OSFileEndingSignalsHeld::OSFileEndingSignalsHeld()
 {
-    static const sigset_t s_held = EndingSignals();
+    static const sigset_t s_held = CrashReportEndingSignals();
     pthread_sigmask(SIG_BLOCK, &s_held, &m_previous);
 }
 
