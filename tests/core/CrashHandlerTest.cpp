@@ -1165,7 +1165,10 @@ void CrashInTheAllocator()
     free(block);
 #else
     char* block = static_cast<char*>(malloc(40));
-    memset(block - 8, 0xff, 8);
+    // The header lies just before the block: reached through a number, which the compiler's bounds
+    // checks do not follow.
+    const volatile std::uintptr_t header = reinterpret_cast<std::uintptr_t>(block) - 8;
+    memset(reinterpret_cast<void*>(header), 0xff, 8);
     free(block);
 #endif
 }
@@ -1176,6 +1179,11 @@ void CrashInTheAllocator()
 // the notice says where the log was cut.
 TEST(CrashHandler, ACrashInTheAllocatorLeavesTheSignalAddressRegistersAndReturnAddresses)
 {
+#if defined(ES_INTERPOSE_MALLOC)
+    GTEST_SKIP() << "the C runtime's malloc is the memory library's in this build, which finds an "
+                    "overwritten block header itself (a failed assertion, reported whole): no crash "
+                    "happens inside an allocator here";
+#endif
     CrashFolder folder;
     // A writer that meets the allocator's lock ends at the bound, whatever the machine's load.
     EXPECT_EQ(folder.Run(&CrashInTheAllocator, "core_tests", [] { CrashReportSetWriteSeconds(5); }), 1);
