@@ -71,13 +71,4 @@ private:
     ProgramFolder m_programs;
     std::string m_why;
 };
-// The names in a folder, sorted.
-inline std::vector<std::string> NamesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 } // namespace test

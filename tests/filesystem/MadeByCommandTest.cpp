@@ -442,15 +442,6 @@ std::string Content(const std::string& path)
     return (std::stringstream() << std::ifstream(path).rdbuf()).str();
 }
 
-std::vector<std::string> NamesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // What stands in the unit folder before the command rewrites its model a.sgm and log a.log there:
 // made by `make` (empty where it cannot be made here, else why not).
 struct Standing
@@ -470,7 +461,7 @@ void ExpectRewriteEndedAt(const std::string& unit, const std::string& how, Momen
 {
     const std::string model = unit + "/a.sgm", log = unit + "/a.log";
     const std::string modelBefore = test::VeryFileAt(model), logBefore = test::VeryFileAt(log);
-    const std::vector<std::string> namesBefore = NamesIn(unit);
+    const std::vector<std::string> namesBefore = test::NamesIn(unit);
     int talk[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, talk), 0);
     const pid_t child = fork();
@@ -529,13 +520,13 @@ void ExpectRewriteEndedAt(const std::string& unit, const std::string& how, Momen
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << how << ": " << status;
         EXPECT_EQ(test::VeryFileAt(model), modelBefore) << how;
         EXPECT_EQ(test::VeryFileAt(log), logBefore) << how;
-        EXPECT_EQ(NamesIn(unit), namesBefore) << how;
+        EXPECT_EQ(test::NamesIn(unit), namesBefore) << how;
         return;
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << how << ": " << status;
     EXPECT_EQ(Content(model), "new model") << how;
     EXPECT_NE(Content(log).find("Application closed without errors"), std::string::npos) << how;
-    EXPECT_EQ(NamesIn(unit), (std::vector<std::string>{"a.log", "a.sgm"})) << how;
+    EXPECT_EQ(test::NamesIn(unit), (std::vector<std::string>{"a.log", "a.sgm"})) << how;
 }
 
 void ExpectRewritesEndedAtEachMomentKeepWhatStood(const std::vector<Standing>& rows,
@@ -739,6 +730,6 @@ TEST(MadeByCommand, ARewriteThatComesToItsRenameAsASignalEndsTheCommandLeavesThe
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << how << ": " << status;
         EXPECT_EQ(test::VeryFileAt(unit + "/a.sgm"), modelBefore) << how;
         EXPECT_EQ(test::VeryFileAt(unit + "/a.log"), logBefore) << how;
-        EXPECT_EQ(NamesIn(unit), (std::vector<std::string>{"a.log", "a.sgm"})) << how;
+        EXPECT_EQ(test::NamesIn(unit), (std::vector<std::string>{"a.log", "a.sgm"})) << how;
     }
 }

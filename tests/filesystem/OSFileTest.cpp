@@ -384,15 +384,6 @@ TEST(OSFile, AFileThatCannotBeOpenedSaysWhy)
 
 namespace
 {
-// The names in a folder, sorted.
-std::vector<std::string> Names(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // The id of a process that has ended: free in this pid namespace.
 pid_t EndedProcess()
@@ -459,12 +450,12 @@ TEST(OSFileWholeWrite, AWriterEndedByAnEndingSignalLeavesNoTemporary)
         const pid_t writer = StartWriter(folder.File("model.svm"), {signal});
         test::ScopedChild ownWriter(writer);
         ASSERT_GT(writer, 0);
-        ASSERT_EQ(Names(folder.Path()).size(), 1u) << "the temporary, being written";
+        ASSERT_EQ(test::NamesIn(folder.Path()).size(), 1u) << "the temporary, being written";
         ASSERT_EQ(kill(writer, signal), 0);
         int status = 0;
         ASSERT_TRUE(ownWriter.Wait(status));
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
-        EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{}) << signal;
+        EXPECT_EQ(test::NamesIn(folder.Path()), std::vector<std::string>{}) << signal;
     }
 }
 
@@ -515,7 +506,7 @@ TEST(OSFileWholeWrite, AnEndingSignalAsTheTemporaryIsCreatedLeavesNoTemporary)
         int status = 0;
         ASSERT_TRUE(ownChild.Wait(status));
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
-        EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"first.svm"}) << signal;
+        EXPECT_EQ(test::NamesIn(folder.Path()), std::vector<std::string>{"first.svm"}) << signal;
     }
 }
 
@@ -561,7 +552,7 @@ TEST(OSFileWholeWrite, WritersEndedAtAnyInstantLeaveOnlyWholeFiles)
         int status = 0;
         ASSERT_TRUE(ownChild.Wait(status));
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
-        for (const std::string& name : Names(folder.Path()))
+        for (const std::string& name : test::NamesIn(folder.Path()))
         {
             EXPECT_TRUE(name.size() == 10 && name.ends_with(".svm")) << signal << ": " << name;
             EXPECT_EQ(fs::file_size(folder.File(name)), 16 * 4096u) << name;
@@ -603,7 +594,7 @@ TEST(OSFileWholeWrite, AForkedChildEndedByASignalLeavesItsParentsTemporary)
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
         EXPECT_TRUE(test::Close(file));
     }
-    EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"model.svm"});
+    EXPECT_EQ(test::NamesIn(folder.Path()), std::vector<std::string>{"model.svm"});
     EXPECT_EQ(folder.Read("model.svm"), "whole");
 }
 
@@ -620,7 +611,7 @@ TEST(OSFileWholeWrite, RemovingTheOpenTemporariesBeforeAnImmediateEndLeavesOnlyT
     {
         OSFileWholeWrite whole;
         OSFile::Handle file = OSFile::Open(path.c_str(), OSFile::Open_Write, false, false);
-        if (!file || OSFile::Write(file, "half", 4) != 4 || Names(folder.Path()).size() != 2)
+        if (!file || OSFile::Write(file, "half", 4) != 4 || test::NamesIn(folder.Path()).size() != 2)
             _exit(2);
         std::thread(
             []
@@ -634,7 +625,7 @@ TEST(OSFileWholeWrite, RemovingTheOpenTemporariesBeforeAnImmediateEndLeavesOnlyT
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"model.svm"});
+    EXPECT_EQ(test::NamesIn(folder.Path()), std::vector<std::string>{"model.svm"});
     EXPECT_EQ(folder.Read("model.svm"), "old");
 }
 
@@ -656,7 +647,7 @@ TEST(OSFileWholeWrite, AFolderEnteredWithItsFilesGoesWithThemAtTheEnd)
         std::ofstream(kept + "/mine.txt") << "not entered";
         for (int i = 0; i < 100; ++i)
             std::ofstream(filled + "/" + std::to_string(i) + ".dmp") << i;
-        if (Names(filled).size() != 100)
+        if (test::NamesIn(filled).size() != 100)
             _exit(3);
         OSFile::RemoveOpenTemporaries();
         _exit(1);
@@ -664,8 +655,8 @@ TEST(OSFileWholeWrite, AFolderEnteredWithItsFilesGoesWithThemAtTheEnd)
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"kept"});
-    EXPECT_EQ(Names(kept), std::vector<std::string>{"mine.txt"});
+    EXPECT_EQ(test::NamesIn(folder.Path()), std::vector<std::string>{"kept"});
+    EXPECT_EQ(test::NamesIn(kept), std::vector<std::string>{"mine.txt"});
 }
 
 // What an ending signal's removal has begun on, another thread of the process can no longer take
@@ -726,7 +717,7 @@ TEST(OSFileWholeWrite, AnEntryAnEndingSignalBeganToRemoveIsNotTakenBackMeanwhile
     ASSERT_TRUE(owned.Wait(status));
     EXPECT_TRUE(held);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{});
+    EXPECT_EQ(test::NamesIn(folder.Path()), std::vector<std::string>{});
 }
 
 // A whole write put in place on one thread while an ending signal's removal runs on another leaves
@@ -789,7 +780,7 @@ TEST(OSFileWholeWrite, AWritePutInPlaceAsAnEndingSignalsRemovalRunsLeavesNothing
         int status = 0;
         ASSERT_TRUE(ownChild.Wait(status));
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
-        EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{}) << signal;
+        EXPECT_EQ(test::NamesIn(folder.Path()), std::vector<std::string>{}) << signal;
     }
 }
 
@@ -805,7 +796,7 @@ TEST(OSFileWholeWrite, AWriteSweepsOnlyTheTemporariesOfEndedWritersOfThisSystem)
     ASSERT_GT(killed, 0);
     ASSERT_EQ(kill(killed, SIGKILL), 0);
     ASSERT_TRUE(ownKilled.Wait());
-    ASSERT_EQ(Names(folder.Path()).size(), 1u) << "the killed writer's temporary";
+    ASSERT_EQ(test::NamesIn(folder.Path()).size(), 1u) << "the killed writer's temporary";
 
     const std::string dead = std::to_string(EndedProcess()), live = std::to_string(getppid());
     const std::string tag = OwnTag(), otherTag = tag[0] == '0' ? "1" + tag.substr(1) : "0" + tag.substr(1);
@@ -840,7 +831,7 @@ TEST(OSFileWholeWrite, AWriteSweepsOnlyTheTemporariesOfEndedWritersOfThisSystem)
     expected.push_back("c.svm.~es-" + dead + "-" + tag + "-3.tmp");
     expected.push_back("new.svm");
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(Names(folder.Path()), expected);
+    EXPECT_EQ(test::NamesIn(folder.Path()), expected);
 }
 
 // A writer in another pid namespace (a container sharing the folder) whose process id has ended here
@@ -906,16 +897,16 @@ TEST(OSFileWholeWrite, ASweepLeavesTheTemporaryOfAWriterInAnotherPidNamespace)
         FAIL() << "the writer did not start: " << status;
     }
     ready.read.Close();
-    ASSERT_EQ(Names(folder.Path()).size(), 1u) << "the writer's temporary";
+    ASSERT_EQ(test::NamesIn(folder.Path()).size(), 1u) << "the writer's temporary";
 
     WriteWhole(folder.File("new.svm"));
-    EXPECT_EQ(Names(folder.Path()).size(), 2u) << "the writer's temporary and the new file";
+    EXPECT_EQ(test::NamesIn(folder.Path()).size(), 2u) << "the writer's temporary and the new file";
     ASSERT_EQ(write(go.write.Get(), "g", 1), 1);
     go.write.Close();
     int status = 0;
     ASSERT_TRUE(ownChild.Wait(status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(Names(folder.Path()), (std::vector<std::string>{"model.svm", "new.svm"}));
+    EXPECT_EQ(test::NamesIn(folder.Path()), (std::vector<std::string>{"model.svm", "new.svm"}));
     EXPECT_EQ(folder.Read("model.svm"), "whole");
 }
 
@@ -972,7 +963,7 @@ TEST(OSFileWholeWrite, AReadOnlyFileIsNotReplaced)
         struct stat st;
         ASSERT_EQ(stat(folder.File("model.svm").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << c.mode;
-        EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"model.svm"}) << std::oct << c.mode;
+        EXPECT_EQ(test::NamesIn(folder.Path()), std::vector<std::string>{"model.svm"}) << std::oct << c.mode;
     }
 
     // Made read-only while being written: the close fails and the file keeps its contents.
@@ -989,7 +980,7 @@ TEST(OSFileWholeWrite, AReadOnlyFileIsNotReplaced)
         EXPECT_EQ(OSFile::GetLastError(), OSFile::Error_ReadOnly);
     }
     EXPECT_EQ(folder.Read("model.svm"), "old");
-    EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"model.svm"});
+    EXPECT_EQ(test::NamesIn(folder.Path()), std::vector<std::string>{"model.svm"});
     // The chunky writers say so in their own words.
     ASSERT_EQ(chmod(folder.File("model.svm").c_str(), 0444), 0);
     {
@@ -1064,7 +1055,8 @@ TEST(OSFileWholeWrite, AFileThisUserMayNotWriteIsNotReplaced)
         const bool placed = std::string(c.result) == "placed";
         EXPECT_EQ(folder.Read("shared/model.svm"), placed ? "new" : "old") << std::oct << c.mode;
         EXPECT_EQ(OwnerOf(path), placed ? test::kOtherUser : 0u) << std::oct << c.mode;
-        EXPECT_EQ(Names(folder.File("shared")), std::vector<std::string>{"model.svm"}) << std::oct << c.mode;
+        EXPECT_EQ(test::NamesIn(folder.File("shared")), std::vector<std::string>{"model.svm"})
+            << std::oct << c.mode;
     }
 }
 
@@ -1192,7 +1184,7 @@ TEST(OSFileWholeWrite, AFileWrittenAnewKeepsItsAccessEntries)
         EXPECT_EQ(folder.Read("model.svm"), "new") << c.writer;
         EXPECT_EQ(AccessEntriesOf(path), kept) << c.writer;
         EXPECT_EQ(StatusOf(path), before) << c.writer;
-        EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"model.svm"}) << c.writer;
+        EXPECT_EQ(test::NamesIn(folder.Path()), std::vector<std::string>{"model.svm"}) << c.writer;
         unlink(path.c_str());
     }
 }
@@ -1243,7 +1235,7 @@ TEST(OSFileWholeWrite, AColleagueGrantedWriteByAnEntryIsNotLockedOutByARewrite)
     EXPECT_EQ(AccessEntriesOf(path), "user::rw-,user:" + theirs + ":rw-,group::r--,mask::rw-,other::r--");
     EXPECT_EQ(as(uid_t(test::kSharedGroup)), "open: Permission denied") << "a stranger";
     EXPECT_EQ(folder.Read("shared/model.svm"), "new");
-    EXPECT_EQ(Names(shared), std::vector<std::string>{"model.svm"});
+    EXPECT_EQ(test::NamesIn(shared), std::vector<std::string>{"model.svm"});
 }
 
 namespace
@@ -1387,7 +1379,7 @@ std::string RunRewriteRow(const RewriteRow& row, const std::string& folder)
                row.statusAfter.empty() ? statusBefore : row.statusAfter);
         expect("entries", AccessEntriesOf(path), row.entriesAfter.empty() ? entriesBefore : row.entriesAfter);
     }
-    const std::vector<std::string> names = Names(folder);
+    const std::vector<std::string> names = test::NamesIn(folder);
     expect("the folder", names.size() == 1 ? names[0] : std::to_string(names.size()) + " names", "model.svm");
     return wrong;
 }
@@ -2041,7 +2033,7 @@ TEST(OSFileWholeWrite, OnADiskThatKeepsNoOwnersEveryUserRewritesAndMoves)
                                    return std::to_string(first) + std::to_string(second);
                                });
                     seen += " " + ContentOf(a) + " " + ContentOf(moved);
-                    const std::vector<std::string> names = Names(disk);
+                    const std::vector<std::string> names = test::NamesIn(disk);
                     seen += " " + std::to_string(names.size());
                     umount2(disk.c_str(), 0);
                 }
@@ -2187,7 +2179,7 @@ TEST(OSFileWholeWrite, AColleaguesWriteEndedMidwayLeavesEveryNameOfTheFileWhole)
         EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == signal) << signal << ": " << ended;
         EXPECT_EQ(ContentOf(path) + " " + ContentOf(snapshot), "old old") << signal;
         EXPECT_EQ(StatusOf(path), status) << signal;
-        EXPECT_EQ(Names(folder.Path()), whole) << signal;
+        EXPECT_EQ(test::NamesIn(folder.Path()), whole) << signal;
     }
 
     start();
@@ -2196,7 +2188,7 @@ TEST(OSFileWholeWrite, AColleaguesWriteEndedMidwayLeavesEveryNameOfTheFileWhole)
     EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGKILL) << ended;
     EXPECT_EQ(ContentOf(path) + " " + ContentOf(snapshot), "old old");
     EXPECT_EQ(StatusOf(path), status);
-    EXPECT_EQ(Names(folder.Path()).size(), 3u) << "the killed writer's temporary";
+    EXPECT_EQ(test::NamesIn(folder.Path()).size(), 3u) << "the killed writer's temporary";
     // Other users' writes into the folder (the owner's, root's) pass over it: only a later write of
     // its own user can tell that it is its own.
     for (const TableUser& other : {kOwner, TableUser{"root", 0, 0, {}}})
@@ -2207,12 +2199,13 @@ TEST(OSFileWholeWrite, AColleaguesWriteEndedMidwayLeavesEveryNameOfTheFileWhole)
                                    [&] { return WriteWholeWith(path); }),
                   "placed")
             << other.who;
-        EXPECT_EQ(Names(folder.Path()).size(), 3u) << other.who << " swept the killed writer's temporary";
+        EXPECT_EQ(test::NamesIn(folder.Path()).size(), 3u)
+            << other.who << " swept the killed writer's temporary";
     }
     EXPECT_EQ(test::RunInChild([&] { return ActAs(kWriterB); }, [&] { return WriteWholeWith(path); }),
               "placed");
     EXPECT_EQ(ContentOf(path) + " " + ContentOf(snapshot), "new old");
-    EXPECT_EQ(Names(folder.Path()), whole) << "the temporary swept";
+    EXPECT_EQ(test::NamesIn(folder.Path()), whole) << "the temporary swept";
 }
 
 namespace
@@ -2275,7 +2268,7 @@ std::function<std::string()> TemporariesOpened(const std::string& folder)
     return [folder]
     {
         std::string tried;
-        for (const std::string& name : Names(folder))
+        for (const std::string& name : test::NamesIn(folder))
             if (OSFile::IsWriteLeftover(name))
                 for (int mode : {O_RDONLY, O_WRONLY})
                 {
@@ -2338,7 +2331,7 @@ TEST(OSFileWholeWrite, ARewritesTemporaryIsItsWritersAloneUntilItTakesItsRights)
             EXPECT_EQ(tried, "reader: refused refused, shut out: refused refused") << label;
             EXPECT_EQ(ContentOf(path), "new") << label;
             EXPECT_EQ(RightsOf(reader, path) + " " + RightsOf(shutOut, path), "r-- ---") << label;
-            EXPECT_EQ(Names(shared), std::vector<std::string>{"model.svm"}) << label;
+            EXPECT_EQ(test::NamesIn(shared), std::vector<std::string>{"model.svm"}) << label;
         }
 }
 
@@ -2413,7 +2406,7 @@ TEST(OSFileWholeWrite, AnOwnersChangeOfRightsDuringAWriteHolds)
         EXPECT_EQ(StatusOf(path), c.status) << c.what;
         EXPECT_EQ(AccessEntriesOf(path), c.entries) << c.what;
         EXPECT_EQ(RightsOf(kStranger, path), c.shutOut) << c.what;
-        EXPECT_EQ(Names(shared), std::vector<std::string>{"model.svm"}) << c.what;
+        EXPECT_EQ(test::NamesIn(shared), std::vector<std::string>{"model.svm"}) << c.what;
     }
 }
 
@@ -2480,7 +2473,7 @@ TEST(OSFileWholeWrite, ANewFileThatCannotTakeTheOldRightsIsNotPutInPlace)
         EXPECT_EQ(written, "close: Operation not permitted") << c.what;
         EXPECT_EQ(ContentOf(path), "old") << c.what;
         EXPECT_EQ(StatusOf(path), status) << c.what;
-        EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"model.svm"}) << c.what;
+        EXPECT_EQ(test::NamesIn(folder.Path()), std::vector<std::string>{"model.svm"}) << c.what;
     }
 }
 
@@ -2505,7 +2498,7 @@ TEST(OSFileWholeWrite, ARewriteUnderAnyUmaskGivesTheRightsTheOldFileGave)
             EXPECT_EQ(ContentOf(path), "new") << std::oct << mask << " " << writer.who;
             EXPECT_EQ(StatusOf(path), writer.uid == kA ? Ids(kA, kGA, "666") : Ids(kB, kG2, "666"))
                 << std::oct << mask << " " << writer.who;
-            EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"model.svm"});
+            EXPECT_EQ(test::NamesIn(folder.Path()), std::vector<std::string>{"model.svm"});
         }
 }
 
@@ -2639,7 +2632,7 @@ TEST(OSFileWholeWrite, AnotherUsersFileInAStickyFolderIsRefusedAtTheOpen)
                   " and root replace it: Operation not permitted\nplaced");
     EXPECT_EQ(folder.Read("sticky/roots.svm"), "old");
     EXPECT_EQ(folder.Read("sticky/own.svm"), "new");
-    EXPECT_EQ(Names(sticky), (std::vector<std::string>{"own.svm", "roots.svm"}));
+    EXPECT_EQ(test::NamesIn(sticky), (std::vector<std::string>{"own.svm", "roots.svm"}));
 }
 
 // What takes the name while a file is written whole and may not be replaced stays: a read-only
@@ -2706,7 +2699,7 @@ TEST(OSFileWholeWrite, WhatTakesTheNameWhileAFileIsWrittenIsNotReplaced)
                 EXPECT_EQ(folder.Read("shared/model.svm"), "the comer") << label;
                 EXPECT_EQ(st.st_uid, 0u) << label;
             }
-            EXPECT_EQ(Names(folder.File("shared")), std::vector<std::string>{"model.svm"}) << label;
+            EXPECT_EQ(test::NamesIn(folder.File("shared")), std::vector<std::string>{"model.svm"}) << label;
         }
 }
 
@@ -2743,8 +2736,8 @@ TEST(OSFileWholeWrite, ATemporaryIsRemovedFromItsFolderRenamedMeanwhile)
             ASSERT_TRUE(ownWriter.Wait(status));
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
         }
-        EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"moved"}) << end;
-        EXPECT_EQ(Names(folder.File("moved")), std::vector<std::string>{}) << end;
+        EXPECT_EQ(test::NamesIn(folder.Path()), std::vector<std::string>{"moved"}) << end;
+        EXPECT_EQ(test::NamesIn(folder.File("moved")), std::vector<std::string>{}) << end;
     }
 }
 
@@ -2782,7 +2775,7 @@ TEST(OSFile, ARefusalNamesItsTrueCause)
         OSFile::SetLastError(0);
         EXPECT_TRUE(c.refused(name)) << c.what;
         EXPECT_STREQ(OSFile::GetLastErrorText(), c.reason) << c.what;
-        EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"units"}) << c.what;
+        EXPECT_EQ(test::NamesIn(folder.Path()), std::vector<std::string>{"units"}) << c.what;
     }
 }
 
@@ -2804,7 +2797,7 @@ TEST(OSFileWholeWrite, ANameThatFitsCanBeWrittenWholeAndItsTemporarySwept)
         EXPECT_EQ(OSFile::Write(file, "whole", 5), 5u);
         EXPECT_TRUE(OSFile::Close(file)) << last;
         EXPECT_EQ(folder.Read(name), "whole") << last;
-        EXPECT_EQ(Names(folder.File("abcd")), std::vector<std::string>{name.substr(5)}) << last;
+        EXPECT_EQ(test::NamesIn(folder.File("abcd")), std::vector<std::string>{name.substr(5)}) << last;
         fs::remove(folder.File(name));
     }
     // A name of several bytes a character is cut at the end of one. Where the cut falls depends on
@@ -2817,7 +2810,7 @@ TEST(OSFileWholeWrite, ANameThatFitsCanBeWrittenWholeAndItsTemporarySwept)
         // Named as the names above: the sweep of the folder under its full name is left to the end.
         const test::HeldFile probe = test::OpenFile("abcd/probe", OSFile::Open_Write);
         ASSERT_NE(probe, nullptr) << OSFile::GetLastErrorText();
-        const std::vector<std::string> names = Names(folder.File("abcd"));
+        const std::vector<std::string> names = test::NamesIn(folder.File("abcd"));
         ASSERT_EQ(names.size(), 1u);
         probeSuffix = names[0].substr(std::string("probe").size());
     }
@@ -2836,7 +2829,7 @@ TEST(OSFileWholeWrite, ANameThatFitsCanBeWrittenWholeAndItsTemporarySwept)
         OSFileWholeWrite whole;
         test::HeldFile file = test::OpenFile(accented, OSFile::Open_Write);
         ASSERT_NE(file, nullptr) << OSFile::GetLastErrorText();
-        const std::vector<std::string> names = Names(folder.File("abcd"));
+        const std::vector<std::string> names = test::NamesIn(folder.File("abcd"));
         ASSERT_EQ(names.size(), 1u);
         const std::string temporary = names[0];
         EXPECT_LE(temporary.size(), 255u);
@@ -2847,7 +2840,7 @@ TEST(OSFileWholeWrite, ANameThatFitsCanBeWrittenWholeAndItsTemporarySwept)
         EXPECT_EQ((mark - ascii) % 2, 0u) << "cut inside a character: " << temporary;
         EXPECT_TRUE(test::Close(file));
     }
-    EXPECT_EQ(Names(folder.File("abcd")), std::vector<std::string>{accented.substr(5)});
+    EXPECT_EQ(test::NamesIn(folder.File("abcd")), std::vector<std::string>{accented.substr(5)});
     fs::remove(accented);
 
     // A name that does not fit fails at the open, as the system says.
@@ -2856,7 +2849,7 @@ TEST(OSFileWholeWrite, ANameThatFitsCanBeWrittenWholeAndItsTemporarySwept)
         const std::string tooLong = "abcd/" + std::string(252, 'n') + ".svm";
         EXPECT_EQ(test::OpenFile(tooLong, OSFile::Open_Write), nullptr);
         EXPECT_STREQ(OSFile::GetLastErrorText(), "File name too long");
-        EXPECT_EQ(Names(folder.File("abcd")), std::vector<std::string>{});
+        EXPECT_EQ(test::NamesIn(folder.File("abcd")), std::vector<std::string>{});
     }
 
     const pid_t killed = StartWriter(folder.File("abcd/" + std::string(251, 'k') + ".svm"), {});
@@ -2864,9 +2857,9 @@ TEST(OSFileWholeWrite, ANameThatFitsCanBeWrittenWholeAndItsTemporarySwept)
     ASSERT_GT(killed, 0);
     ASSERT_EQ(kill(killed, SIGKILL), 0);
     ASSERT_TRUE(ownKilled.Wait());
-    ASSERT_EQ(Names(folder.File("abcd")).size(), 1u) << "the killed writer's temporary";
+    ASSERT_EQ(test::NamesIn(folder.File("abcd")).size(), 1u) << "the killed writer's temporary";
     WriteWhole(folder.File("abcd/new.svm"));
-    EXPECT_EQ(Names(folder.File("abcd")), std::vector<std::string>{"new.svm"});
+    EXPECT_EQ(test::NamesIn(folder.File("abcd")), std::vector<std::string>{"new.svm"});
 }
 
 // The age of a temporary counts only for a writer that cannot be asked. A writer of this system that
@@ -2906,7 +2899,7 @@ TEST(OSFileWholeWrite, ALiveWritersTemporaryIsKeptHoweverOldAndAReusedIdKeepsNon
     char byte = 0;
     ASSERT_EQ(read(ready.read.Get(), &byte, 1), 1);
     ready.read.Close();
-    std::vector<std::string> names = Names(folder.Path());
+    std::vector<std::string> names = test::NamesIn(folder.Path());
     ASSERT_EQ(names.size(), 3u);
     const std::string live = names[0];
     ASSERT_TRUE(live.starts_with("live.svm.~es-")) << live;
@@ -2921,11 +2914,11 @@ TEST(OSFileWholeWrite, ALiveWritersTemporaryIsKeptHoweverOldAndAReusedIdKeepsNon
     ASSERT_EQ(utime(folder.File(reused).c_str(), &hourAgo), 0);
 
     WriteWhole(folder.File("new.svm"));
-    EXPECT_EQ(Names(folder.Path()), (std::vector<std::string>{live, "new.svm", stepped}));
+    EXPECT_EQ(test::NamesIn(folder.Path()), (std::vector<std::string>{live, "new.svm", stepped}));
     ASSERT_EQ(write(go.write.Get(), "g", 1), 1);
     go.write.Close();
     int status = 0;
     ASSERT_TRUE(ownWriter.Wait(status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(Names(folder.Path()), (std::vector<std::string>{"live.svm", "new.svm", stepped}));
+    EXPECT_EQ(test::NamesIn(folder.Path()), (std::vector<std::string>{"live.svm", "new.svm", stepped}));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A fresh folder under the system's temporary folder (or /tmp, where its name is long), removed with
 // everything in it at the end.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <vector>
 
 namespace test
 {
@@ -298,4 +300,14 @@ private:
     TempFolder m_root;
     std::string m_path;
 };
+// The names in a folder (not its subfolders), sorted.
+inline std::vector<std::string> NamesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 } // namespace test
