@@ -7,6 +7,7 @@
 #include "support/CaseBlindDisk.h"
 #include "support/Descriptor.h"
 #include "support/HeldOpens.h"
+#include "support/IdleThread.h"
 #include "support/ScopedChild.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
@@ -67,17 +68,22 @@ constexpr long kPause = SYS_pause;
 constexpr long kPause = SYS_ppoll;
 #endif
 
+// Ends the child by `signal`, which must end it with nothing left in `folder`.
+void EndAndExpectNothingLeft(test::ScopedChild& owned, pid_t child, int signal, const std::string& folder)
+{
+    const std::string how = strsignal(signal);
+    ASSERT_EQ(kill(child, signal), 0) << how;
+    int status = 0;
+    ASSERT_TRUE(owned.Wait(status)) << how;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << how << ": " << status;
+    EXPECT_EQ(Tree(folder), std::vector<std::string>{}) << how;
+}
+
 // In a child: a thread that takes `signal` is started, and the calling thread holds it back (the
 // set it holds, for the caller to let it through again).
 sigset_t TakenByAnotherThread(int signal)
 {
-    std::thread(
-        []
-        {
-            for (;;)
-                pause();
-        })
-        .detach();
+    test::StartAnIdleThread();
     sigset_t ending;
     sigemptyset(&ending);
     sigaddset(&ending, signal);
@@ -310,11 +316,7 @@ TEST(MadeByCommand, AnEndingSignalHandledWhileAnotherThreadMakesLeavesNothingItM
         for (int made = 0; made < wanted && round == 'r'; ++made)
             ASSERT_EQ(read(rounds.read.Get(), &round, 1), 1) << how;
         ASSERT_EQ(round, 'r') << how << ": a round of the maker failed";
-        ASSERT_EQ(kill(child, signal), 0) << how;
-        int status = 0;
-        ASSERT_TRUE(owned.Wait(status)) << how;
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << how << ": " << status;
-        EXPECT_EQ(Tree(folder.Path()), std::vector<std::string>{}) << how;
+        EndAndExpectNothingLeft(owned, child, signal, folder.Path());
     }
 }
 
@@ -664,11 +666,7 @@ TEST(MadeByCommand, AnEndedCommandUnderManyNewFoldersLeavesNone)
         char byte = 0;
         ASSERT_EQ(read(ready.read.Get(), &byte, 1), 1) << how;
         EXPECT_TRUE(fs::exists(deepest + "/a.log")) << how;
-        ASSERT_EQ(kill(child, signal), 0) << how;
-        int status = 0;
-        ASSERT_TRUE(owned.Wait(status)) << how;
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << how << ": " << status;
-        EXPECT_EQ(Tree(folder.Path()), std::vector<std::string>{}) << how;
+        EndAndExpectNothingLeft(owned, child, signal, folder.Path());
     }
 }
 
