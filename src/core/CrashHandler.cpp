@@ -107,6 +107,8 @@ struct EndAtCrash
     const char* what = nullptr;
 };
 EndAtCrash s_endAtCrash[4];
+// What a crash that ends the process puts back first (CrashReportPutBackAtCrash).
+std::atomic<void (*)()> s_putBackAtCrash{nullptr};
 
 // ---- installation ----------------------------------------------------------------------------
 
@@ -1520,6 +1522,10 @@ void EndWithReport(const CrashException& exception)
     HoldEndingSignals(previousMask);
     Watchdog watchdog;
     watchdog.Arm();
+    // A guarded call goes on after its crash: only a process that ends undoes its command.
+    if (!t_guard)
+        if (void (*putBack)() = s_putBackAtCrash.load())
+            putBack();
     ReportAndLaunch(exception);
     if (sigjmp_buf* guard = t_guard)
     {
@@ -1869,6 +1875,11 @@ void CrashReportForgetAtCrash(pid_t pid)
         pid_t held = pid;
         entry.pid.compare_exchange_strong(held, 0);
     }
+}
+
+void CrashReportPutBackAtCrash(void (*putBack)())
+{
+    s_putBackAtCrash.store(putBack);
 }
 
 void CrashReportSetWriteSeconds(int seconds)

@@ -88,6 +88,11 @@ void CrashReportWaitForTheReport();
 void CrashReportEndAtCrash(pid_t pid, const char* what);
 void CrashReportForgetAtCrash(pid_t pid);
 
+// What a crash that ends the process undoes first, before its report: the files a command replaced
+// and had not yet given up are put back (the file system registers it). Runs in the crash's signal
+// handler, so it may call only what is safe there. nullptr forgets it.
+void CrashReportPutBackAtCrash(void (*putBack)());
+
 // How long the copy that writes a crash's report may take before it is ended (the report is then
 // cut short): the crashed process ends a little after (3 s at the most), whatever the crashed thread
 // held.
