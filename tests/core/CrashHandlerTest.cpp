@@ -3,9 +3,11 @@
 #include "core/Debug.h"
 #include "core/NameShown.h"
 #include "core/ProcessInfo.h"
+#include "support/Descriptor.h"
 #include "support/IdleThread.h"
 #include "support/PrivateMount.h"
 #include "support/ProgramFolder.h"
+#include "support/ScopedChild.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
 #include "support/WaitFor.h"
@@ -30,7 +32,9 @@
 #include <stdexcept>
 #include <string>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -138,9 +142,13 @@ public:
 
     std::string Find(const std::string& suffix) const { return FindIn(m_path, suffix); }
     std::string Log() const { return Read(Find("_ErrorLog.txt")); }
-    // The tool's arguments once it has run (it is not waited for) in `where`, this folder by default.
+    // The tool's arguments once it has run (it is not waited for) in `where`, this folder by default;
+    // none, at once, where the notice said here tells that no tool was started.
     std::vector<std::string> ToolArguments(const std::string& where = std::string()) const
     {
+        const std::string said = Notice();
+        if (!said.empty() && said.find("' was started.\n") == std::string::npos)
+            return {};
         const std::string args = (where.empty() ? m_path : where) + "/args.txt";
         test::WaitFor([&] { return access(args.c_str(), F_OK) == 0; });
         return Arguments(Read(args));
@@ -252,6 +260,63 @@ TEST(CrashHandler, TheReportNamesTheCrashedProcessNotItsWriter)
     const std::vector<std::string> args = folder.ToolArguments();
     ASSERT_FALSE(args.empty());
     EXPECT_EQ(args[0], crashed);
+}
+
+namespace
+{
+// Calls that end in a bad write, each keeping its frame (no call of theirs is a jump) and telling
+// where it returns to: run without the crash first, they give the test the return addresses that
+// the same calls in a crashed copy of this process have.
+volatile std::uintptr_t s_returnsTo[2];
+void BadWriteAt0x10();
+[[gnu::noinline]] void CrashHere(bool crash)
+{
+    s_returnsTo[0] = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+    if (crash)
+        BadWriteAt0x10();
+    asm volatile("" ::: "memory");
+}
+[[gnu::noinline]] void CallTheCrash(bool crash)
+{
+    s_returnsTo[1] = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+    CrashHere(crash);
+    asm volatile("" ::: "memory");
+}
+[[gnu::noinline]] void CallTheCrashsCaller(bool crash)
+{
+    CallTheCrash(crash);
+    asm volatile("" ::: "memory");
+}
+void BadWriteAt0x10()
+{
+    volatile int* volatile bad = reinterpret_cast<volatile int*>(0x10);
+    *bad = 1;
+}
+} // namespace
+
+// The return addresses (the log's first part) follow the crashed thread's frame pointers: after
+// the instruction's own address come the crashed function's callers, nearest first.
+TEST(CrashHandler, TheReturnAddressesNameTheCrashedFunctionsCallers)
+{
+    CallTheCrashsCaller(false);
+    const std::uintptr_t callers[] = {s_returnsTo[0], s_returnsTo[1]};
+    CrashFolder folder;
+    EXPECT_EQ(folder.Run([] { CallTheCrashsCaller(true); }), 1);
+    const std::string log = folder.Log();
+    const size_t from = log.find("\r\nReturn addresses:\r\n");
+    ASSERT_NE(from, std::string::npos) << log;
+    const std::string addresses = log.substr(from, log.find("\r\n\r\n", from + 2) + 2 - from);
+    size_t last = 0;
+    for (const std::uintptr_t caller : callers)
+    {
+        char line[40];
+        snprintf(line, sizeof line, "\r\n0x%08llX\r\n", (unsigned long long)caller);
+        const size_t at = addresses.find(line);
+        EXPECT_NE(at, std::string::npos) << line + 2 << " is not in\n" << addresses;
+        EXPECT_GT(at, last) << line + 2 << " comes after the instruction and the nearer callers\n"
+                            << addresses;
+        last = at;
+    }
 }
 
 TEST(CrashHandler, FatalExitAndFailedAssertionAreBreakpointsCarryingTheirMessage)
@@ -991,6 +1056,105 @@ TEST(CrashHandler, AnEndingSignalWhileTheCrashIsReportedWaitsForTheReport)
     }
 }
 
+// An ending signal that meets the crashed thread itself as its handler starts waits for the report
+// too: the handler holds the ending signals from its first instruction. (Both signals wait on the
+// thread until it lets them go at once; the system takes the crash's first, then the ending one.)
+TEST(CrashHandler, AnEndingSignalToTheCrashedThreadAsItsHandlerStartsWaitsForTheReport)
+{
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    {
+        CrashFolder folder;
+        const int code = folder.Run(
+            [signal]
+            {
+                sigset_t both;
+                sigemptyset(&both);
+                sigaddset(&both, SIGSEGV);
+                sigaddset(&both, signal);
+                pthread_sigmask(SIG_BLOCK, &both, nullptr);
+                raise(signal);
+                raise(SIGSEGV);
+                pthread_sigmask(SIG_UNBLOCK, &both, nullptr);
+            },
+            "core_tests",
+            [] {
+                test::EndedAsATool({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
+            });
+        EXPECT_EQ(code, 1) << signal;
+        EXPECT_EQ(folder.Notice(), SaidOfACrash(folder.LastChild(), "SIGSEGV, an Access Violation",
+                                                folder.Find("_ErrorLog.txt"), folder.Path() + "/fake-tool"))
+            << signal;
+        CheckSections(folder.Log());
+    }
+}
+
+namespace
+{
+[[noreturn]] void ThrowOutOfCheese()
+{
+    throw std::runtime_error("out of cheese");
+}
+// An exception that leaves a function that throws none: std::terminate on this very thread.
+void LeaveUncaught() noexcept
+{
+    ThrowOutOfCheese();
+}
+
+// Whether `signal` waits on the thread `thread` of `process` (held there), or the process has ended.
+bool HeldByTheThreadOrEnded(pid_t process, pid_t thread, int signal)
+{
+    siginfo_t info{};
+    if (waitid(P_PID, id_t(process), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == process)
+        return true;
+    const std::string status =
+        Read("/proc/" + std::to_string(process) + "/task/" + std::to_string(thread) + "/status");
+    const size_t at = status.find("\nSigPnd:\t");
+    if (at == std::string::npos)
+        return false;
+    const unsigned long long pending = strtoull(status.c_str() + at + 9, nullptr, 16);
+    return (pending >> (signal - 1)) & 1;
+}
+} // namespace
+
+// An uncaught exception is reported outside any signal handler: the thread that reports it holds
+// the ending signals itself, so that one sent to it while it reports waits for the report.
+TEST(CrashHandler, AnEndingSignalToTheThreadReportingAnUncaughtExceptionWaitsForTheReport)
+{
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    {
+        CrashFolder folder;
+        const std::string begun = folder.Path() + "/begun", goOn = folder.Path() + "/go-on";
+        const int code = folder.Run(
+            []
+            {
+                dbAddCrashCallback(&WaitForTheTest, 0);
+                LeaveUncaught();
+            },
+            "core_tests",
+            [&]
+            {
+                test::EndedAsATool({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
+                setenv("ES_TEST_WRITER_BEGUN", begun.c_str(), 1);
+                setenv("ES_TEST_WRITER_GO_ON", goOn.c_str(), 1);
+            },
+            [&](pid_t child)
+            {
+                test::WaitFor([&] { return access(begun.c_str(), F_OK) == 0; });
+                // To the thread that reports: the child's only one, its main thread.
+                syscall(SYS_tgkill, child, child, signal);
+                test::WaitFor([&] { return HeldByTheThreadOrEnded(child, child, signal); });
+                Touch(goOn);
+            });
+        EXPECT_EQ(code, 1) << signal;
+        EXPECT_EQ(folder.Notice(),
+                  SaidOfACrash(folder.LastChild(),
+                               "an uncaught C++ exception (std::runtime_error: out of cheese)",
+                               folder.Find("_ErrorLog.txt"), folder.Path() + "/fake-tool"))
+            << signal;
+        CheckSections(folder.Log());
+    }
+}
+
 // The default tool, "bugreport", is found before any configuration names one, in the layout the
 // build and the README give (tools/<name>/<name> beside tools/bugreport/bugreport). A program run
 // from a private copy finds it from the folder it was copied from, and keeps its records in the
@@ -1143,6 +1307,41 @@ TEST(CrashHandler, ARecordIsNamedOnlyWhereItWasWrittenWhole)
             });
         EXPECT_EQ(failed, "") << c.what;
     }
+}
+
+// A writer that leaves its log empty (here a file size limit ends it at the log's first byte) leaves
+// no record: the empty log is removed, never named, and no report tool starts.
+TEST(CrashHandler, ALogItsWriterLeftEmptyIsRemovedAndNeverNamed)
+{
+    test::TempFolder home;
+    CrashFolder folder;
+    test::Pipe notice;
+    ASSERT_TRUE(notice.Open());
+    EXPECT_EQ(folder.Run(
+                  &BadWrite, "core_tests",
+                  [&]
+                  {
+                      // Said on a pipe, which a file size limit does not hold.
+                      dup2(notice.write.Get(), STDERR_FILENO);
+                      setenv("XDG_STATE_HOME", home.File("state").c_str(), 1);
+                      test::EndedAsATool({SIGXFSZ});
+                      const rlimit noFile = {0, 0};
+                      setrlimit(RLIMIT_FSIZE, &noFile);
+                  },
+                  [&](pid_t) { notice.write.Close(); }),
+              1);
+    // All of it was said before the process ended.
+    fcntl(notice.read.Get(), F_SETFL, O_NONBLOCK);
+    char text[8192];
+    const ssize_t n = read(notice.read.Get(), text, sizeof text);
+    EXPECT_EQ(std::string(text, n > 0 ? size_t(n) : 0),
+              "core_tests (process " + std::to_string(folder.LastChild()) +
+                  ") crashed: SIGSEGV, an Access Violation. No error log could be written: its writing "
+                  "crashed with SIGXFSZ.\ncore_tests: no report tool was started: there is no error log to "
+                  "report.\n");
+    EXPECT_EQ(folder.Find("_ErrorLog.txt"), "");
+    EXPECT_EQ(folder.Find("_MiniDump.dmp"), "");
+    EXPECT_FALSE(std::filesystem::exists(home.File("state")));
 }
 
 namespace
