@@ -1142,7 +1142,9 @@ TEST(CrashHandler, AnEndingSignalToTheThreadReportingAnUncaughtExceptionWaitsFor
                 test::WaitFor([&] { return access(begun.c_str(), F_OK) == 0; });
                 // To the thread that reports: the child's only one, its main thread.
                 syscall(SYS_tgkill, child, child, signal);
-                test::WaitFor([&] { return HeldByTheThreadOrEnded(child, child, signal); });
+                // Taken, it would stop the report for good: the process is ended rather than waited for.
+                if (!test::WaitFor([&] { return HeldByTheThreadOrEnded(child, child, signal); }))
+                    kill(child, SIGKILL);
                 Touch(goOn);
             });
         EXPECT_EQ(code, 1) << signal;

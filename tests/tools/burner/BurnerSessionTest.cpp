@@ -1773,6 +1773,9 @@ TEST_F(BurnerSessionTest, ABurnerThatCrashesIsNamedCrashedWithItsErrorLog)
         EXPECT_NE(said.find("_" + pid + "_ErrorLog.txt'."), std::string::npos) << c.mode << ":\n"
                                                                                << All(burn.messages);
         EXPECT_TRUE(said.ends_with(end)) << c.mode << ":\n" << All(burn.messages);
+        // A report tool that was not started writes no report: none is waited for.
+        if (!said.ends_with(end))
+            continue;
         // The report tool takes the log and the dump into its report in the state folder: the report
         // whole, once its folder is renamed into place (never the folder it is written in, which
         // bears the report's name and ".~writing", and is gone once the report is whole).
