@@ -1100,19 +1100,25 @@ void LeaveUncaught() noexcept
     ThrowOutOfCheese();
 }
 
-// Whether `signal` waits on the thread `thread` of `process` (held there), or the process has ended.
-bool HeldByTheThreadOrEnded(pid_t process, pid_t thread, int signal)
+// What became of `signal`, once sent to the thread `thread` of `process`: "held" (it waits there,
+// blocked), "taken" (a handler of the thread's took it), "ended" (the process); "" while it is on its
+// way to the thread.
+std::string FateOfASignalSentToAThread(pid_t process, pid_t thread, int signal)
 {
     siginfo_t info{};
     if (waitid(P_PID, id_t(process), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == process)
-        return true;
+        return "ended";
     const std::string status =
         Read("/proc/" + std::to_string(process) + "/task/" + std::to_string(thread) + "/status");
-    const size_t at = status.find("\nSigPnd:\t");
-    if (at == std::string::npos)
-        return false;
-    const unsigned long long pending = strtoull(status.c_str() + at + 9, nullptr, 16);
-    return (pending >> (signal - 1)) & 1;
+    const auto bit = [&](const char* field)
+    {
+        const size_t at = status.find(std::string("\n") + field + ":\t");
+        return at != std::string::npos &&
+               ((strtoull(status.c_str() + at + strlen(field) + 3, nullptr, 16) >> (signal - 1)) & 1);
+    };
+    if (status.empty() || !bit("SigPnd"))
+        return status.empty() ? "" : "taken";
+    return bit("SigBlk") ? "held" : "";
 }
 } // namespace
 
@@ -1142,8 +1148,13 @@ TEST(CrashHandler, AnEndingSignalToTheThreadReportingAnUncaughtExceptionWaitsFor
                 test::WaitFor([&] { return access(begun.c_str(), F_OK) == 0; });
                 // To the thread that reports: the child's only one, its main thread.
                 syscall(SYS_tgkill, child, child, signal);
-                // Taken, it would stop the report for good: the process is ended rather than waited for.
-                if (!test::WaitFor([&] { return HeldByTheThreadOrEnded(child, child, signal); }))
+                std::string fate;
+                test::WaitFor([&]
+                              { return !(fate = FateOfASignalSentToAThread(child, child, signal)).empty(); });
+                EXPECT_EQ(fate, "held") << signal;
+                // Taken, it would stop the report for good (its handler waits for the report): the
+                // process is ended rather than waited for.
+                if (fate != "held" && fate != "ended")
                     kill(child, SIGKILL);
                 Touch(goOn);
             });
