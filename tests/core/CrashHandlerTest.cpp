@@ -917,6 +917,32 @@ void WaitForTheTest()
     Touch(begun);
     test::WaitFor([&] { return access(goOn, F_OK) == 0; });
 }
+
+// The report's writer of a crash in CrashFolder::Run, held once it has begun until the test lets it
+// go on: what the test does meanwhile meets the crash while it is reported.
+class HeldWriter
+{
+public:
+    explicit HeldWriter(const CrashFolder& folder)
+        : m_begun(folder.Path() + "/begun"), m_goOn(folder.Path() + "/go-on")
+    {
+    }
+    // In the crashed process, before its crash.
+    void Arm() const
+    {
+        setenv("ES_TEST_WRITER_BEGUN", m_begun.c_str(), 1);
+        setenv("ES_TEST_WRITER_GO_ON", m_goOn.c_str(), 1);
+        dbAddCrashCallback(&WaitForTheTest, 0);
+    }
+    void WaitUntilBegun() const
+    {
+        test::WaitFor([&] { return access(m_begun.c_str(), F_OK) == 0; });
+    }
+    void GoOn() const { Touch(m_goOn); }
+
+private:
+    std::string m_begun, m_goOn;
+};
 } // namespace
 
 // Fatal signals sent to a process while it reports its crash do not cut the report short: it is
@@ -924,25 +950,15 @@ void WaitForTheTest()
 TEST(CrashHandler, SignalsSentWhileTheCrashIsReportedLeaveTheReportWhole)
 {
     CrashFolder folder;
-    const std::string begun = folder.Path() + "/begun", goOn = folder.Path() + "/go-on";
+    const HeldWriter writer(folder);
     const int code = folder.Run(
-        []
-        {
-            dbAddCrashCallback(&WaitForTheTest, 0);
-            BadWrite();
-        },
-        "core_tests",
-        [&]
-        {
-            setenv("ES_TEST_WRITER_BEGUN", begun.c_str(), 1);
-            setenv("ES_TEST_WRITER_GO_ON", goOn.c_str(), 1);
-        },
+        &BadWrite, "core_tests", [&] { writer.Arm(); },
         [&](pid_t child)
         {
-            test::WaitFor([&] { return access(begun.c_str(), F_OK) == 0; });
+            writer.WaitUntilBegun();
             for (int signal : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
                 kill(child, signal);
-            Touch(goOn);
+            writer.GoOn();
         });
     EXPECT_EQ(code, 1);
     EXPECT_EQ(folder.Notice(), SaidOfACrash(folder.LastChild(), "SIGSEGV, an Access Violation",
@@ -1025,12 +1041,11 @@ TEST(CrashHandler, AnEndingSignalWhileTheCrashIsReportedWaitsForTheReport)
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
     {
         CrashFolder folder;
-        const std::string begun = folder.Path() + "/begun", goOn = folder.Path() + "/go-on";
+        const HeldWriter writer(folder);
         const int code = folder.Run(
             []
             {
                 test::StartAnIdleThread();
-                dbAddCrashCallback(&WaitForTheTest, 0);
                 BadWrite();
             },
             "core_tests",
@@ -1038,15 +1053,14 @@ TEST(CrashHandler, AnEndingSignalWhileTheCrashIsReportedWaitsForTheReport)
             {
                 for (const int ending : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
                     std::signal(ending, SIG_DFL);
-                setenv("ES_TEST_WRITER_BEGUN", begun.c_str(), 1);
-                setenv("ES_TEST_WRITER_GO_ON", goOn.c_str(), 1);
+                writer.Arm();
             },
             [&](pid_t child)
             {
-                test::WaitFor([&] { return access(begun.c_str(), F_OK) == 0; });
+                writer.WaitUntilBegun();
                 kill(child, signal);
                 test::WaitFor([&] { return test::SignalTakenOrEnded(child); });
-                Touch(goOn);
+                writer.GoOn();
             });
         EXPECT_EQ(code, 1) << signal;
         EXPECT_EQ(folder.Notice(), SaidOfACrash(folder.LastChild(), "SIGSEGV, an Access Violation",
@@ -1129,23 +1143,17 @@ TEST(CrashHandler, AnEndingSignalToTheThreadReportingAnUncaughtExceptionWaitsFor
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
     {
         CrashFolder folder;
-        const std::string begun = folder.Path() + "/begun", goOn = folder.Path() + "/go-on";
+        const HeldWriter writer(folder);
         const int code = folder.Run(
-            []
-            {
-                dbAddCrashCallback(&WaitForTheTest, 0);
-                LeaveUncaught();
-            },
-            "core_tests",
+            &LeaveUncaught, "core_tests",
             [&]
             {
                 test::EndedAsATool({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
-                setenv("ES_TEST_WRITER_BEGUN", begun.c_str(), 1);
-                setenv("ES_TEST_WRITER_GO_ON", goOn.c_str(), 1);
+                writer.Arm();
             },
             [&](pid_t child)
             {
-                test::WaitFor([&] { return access(begun.c_str(), F_OK) == 0; });
+                writer.WaitUntilBegun();
                 // To the thread that reports: the child's only one, its main thread.
                 syscall(SYS_tgkill, child, child, signal);
                 std::string fate;
@@ -1156,7 +1164,7 @@ TEST(CrashHandler, AnEndingSignalToTheThreadReportingAnUncaughtExceptionWaitsFor
                 // process is ended rather than waited for.
                 if (fate != "held" && fate != "ended")
                     kill(child, SIGKILL);
-                Touch(goOn);
+                writer.GoOn();
             });
         EXPECT_EQ(code, 1) << signal;
         EXPECT_EQ(folder.Notice(),
