@@ -7,6 +7,7 @@
 
 namespace
 {
+// The exception texts by code, which the log's first line and the notice name a crash by.
 struct CodeText
 {
     u32 code;

@@ -26,6 +26,7 @@ bool LocalTime(time_t when, tm& out)
     out.tm_sec &= ~1;
     return true;
 }
+
 // Copies bytes of this process's memory; false where they cannot be read.
 bool ReadMemory(uintptr_t address, void* out, size_t n)
 {
@@ -277,6 +278,7 @@ int WriteDump(int fd, const CrashException& exception, uintptr_t sp)
     return out.Error();
 }
 
+// Tells the crashed process how far the log is whole, or why its writing failed.
 void Reached(LogPart part, const Log& log, WriterOutcome* outcome)
 {
     if (outcome && !log.Failed())

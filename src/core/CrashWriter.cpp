@@ -21,6 +21,8 @@ using namespace CrashDetail;
 
 namespace
 {
+// The crash callbacks (dbAddCrashCallback), kept by ascending priority: the copy runs them after the
+// log's first part.
 struct Callback
 {
     void (*fn)();
@@ -35,6 +37,7 @@ bool s_recordsInStateFolder = false;
 // made) or crawls is ended, so that every crash ends its process within seconds.
 int s_reportSeconds = CrashReportWriteSeconds;
 
+// What the notice says a log cut short holds, by LogPart.
 const char* const s_partTexts[] = {
     "", "its heading", "its registers", "its return addresses", "its call stack", "its stack dump", ""};
 // Where the writer tells how far it got: shared with the crashed process (MapOutcome).
