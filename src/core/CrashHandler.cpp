@@ -2,9 +2,10 @@
 // thread's alternate stack), the handlers themselves, what they hold while the crash is reported
 // (the ending signals, a crash on another thread, the watchdog that ends the process within its
 // bound), what goes with a crash (the burner ended, what a command replaced put back), and the
-// notice that says it all. The handlers and what they call run in a signal handler and do only what
-// is safe there (the uncaught exception's handler too, which any thread may meet holding any lock);
-// installation and the settings run outside any crash.
+// notice that says it all. The signal handlers do only what is safe in a signal handler (what is not,
+// the report's writing, a copy of the process does: CrashWriter.cpp); the uncaught exception's
+// handler runs outside one, names the exception (which allocates) and then takes the same road.
+// Installation and the settings run outside any crash.
 #include "core/CrashHandler.h"
 
 #include "core/CallStack.h"
