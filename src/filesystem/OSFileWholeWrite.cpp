@@ -131,9 +131,9 @@ int CreateTemporary(const std::string& final, int folder, mode_t mode, std::stri
         while (fd < 0 && errno == EINTR);
         error = errno;
         if (fd >= 0)
-            SetTemporaryState(slot, Slot_Used, fd);
+            UnlockAsUsed(slot, fd);
         else
-            ReleaseTemporary(std::exchange(slot, -1));
+            ForgetEntry(std::exchange(slot, -1));
         if (fd >= 0 || error != EEXIST)
             break;
     }
@@ -168,10 +168,15 @@ void RemoveReplacedFilesCopy(const OSFile::HandleData& handle, ino_t replaced)
 
 // Renames the handle's temporary over the file `old` that stands at its name. Where a command entered
 // the name (OSFile::PlacedAtEnd), the old file is kept under the temporary's name (the two names
-// exchanged) until the command is done, and put back should it end first; with the ending signals
-// held back meanwhile, so that none comes between the rename and the table's knowing of it.
+// exchanged, the stamp naming this process as its keeper, so that no other write sweeps it while
+// this one runs) until the command is done, and put back should it end first; with the ending
+// signals held back and the name locked meanwhile, so that no ending comes between the rename and
+// the table's knowing of it.
 bool ReplaceStanding(const OSFile::HandleData& handle, const struct stat& old)
 {
+    // Named before the name is locked: an ending on another thread waits for the lock, and nothing
+    // held meanwhile may wait for what that thread holds (the allocator's locks).
+    const std::string aside = NextTemporaryName(handle.final);
     OSFileEndingSignalsHeld held;
     const PlacedName claim = ClaimPlacedName(old);
     const char* temporary = NameIn(handle.temporary);
@@ -211,7 +216,6 @@ bool ReplaceStanding(const OSFile::HandleData& handle, const struct stat& old)
         return settle(false);
     if (claim.mayStandFree)
     {
-        const std::string aside = NextTemporaryName(handle.final);
         if (renameat(AT_FDCWD, final, handle.folder, NameIn(aside)) != 0)
             return settle(false);
         if (renameat(handle.folder, temporary, AT_FDCWD, final) == 0)
@@ -295,7 +299,7 @@ bool PutInPlace(const OSFile::HandleData& handle)
     }
     if (!placed)
         RemoveTemporary(handle);
-    ReleaseTemporary(handle.slot);
+    ForgetEntry(handle.slot);
     close(handle.folder);
     return placed;
 }
