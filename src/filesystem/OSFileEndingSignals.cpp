@@ -339,14 +339,14 @@ template <class Taken> void RemoveEntries(Taken taken)
     errno = saved;
 }
 
-// Claims every entry of this process for removal and removes them: another thread that goes on
+// Claims every entry of this process for removal: another thread that goes on
 // meanwhile (a command done a moment too late, forgetting what it made) neither frees an entry being
 // removed nor takes its slot for another. An entry that another thread holds locked (a rename in
 // flight and its record, a file kept being dropped) is waited for until it is unlocked, however
 // long: then what it names is known whole. One locked while its caller makes what it names is waited
 // for a moment only (the maker may wait for a lock the ending thread holds), as is none that this
 // very thread holds (a crash on it): neither keeps a file.
-void RemoveAllOfThisProcess()
+void ClaimAllOfThisProcess()
 {
     const pid_t self = getpid();
     const pid_t thread = ThisThread();
@@ -366,9 +366,18 @@ void RemoveAllOfThisProcess()
         if (entry.owner == self && state == Slot_Used)
             entry.state.compare_exchange_strong(state, Slot_Removing, std::memory_order_acq_rel);
     }
-    RemoveEntries(
-        [self](const Entry& entry)
-        { return entry.state.load(std::memory_order_acquire) == Slot_Removing && entry.owner == self; });
+}
+
+bool IsClaimed(const Entry& entry, pid_t self)
+{
+    return entry.state.load(std::memory_order_acquire) == Slot_Removing && entry.owner == self;
+}
+
+void RemoveAllOfThisProcess()
+{
+    ClaimAllOfThisProcess();
+    const pid_t self = getpid();
+    RemoveEntries([self](const Entry& entry) { return IsClaimed(entry, self); });
 }
 
 // What a signal that comes once a command's file was put in place for good says, once: written as
@@ -408,14 +417,22 @@ void RemoveAllAndEnd(int signal)
 
 std::atomic<bool> s_signalsWatched{false};
 
-// A crash that ends the process before its command is done ends the command as a signal would,
-// before its report: one already done keeps what it made, and one that a signal is ending goes on
-// being ended on its thread.
-void RemoveAllAtCrash()
+// A crash that ends the process before its command is done puts back, before its report, every file
+// the command replaced, as an ending signal does; what it made besides stays as a crash leaves it.
+// A command already done keeps what it made, and one that a signal is ending goes on being ended on
+// its thread.
+void PutBackAtCrash()
 {
     int running = Ending_Running;
-    if (s_ending.compare_exchange_strong(running, Ending_Ending, std::memory_order_seq_cst))
-        RemoveAllOfThisProcess();
+    if (!s_ending.compare_exchange_strong(running, Ending_Ending, std::memory_order_seq_cst))
+        return;
+    const int saved = errno;
+    ClaimAllOfThisProcess();
+    const pid_t self = getpid();
+    for (const Entry& entry : Entries())
+        if (IsClaimed(entry, self) && entry.kind == Kind_Placed && entry.keeps)
+            PutBackReplaced(entry);
+    errno = saved;
 }
 
 // Sets the handler for each ending signal that would end the process by default: a host's own
@@ -431,7 +448,7 @@ void HandleEndingSignals()
                            s_signalsWatched.store(false, std::memory_order_relaxed);
                            s_ending.store(Ending_Running, std::memory_order_relaxed);
                        });
-        CrashReportPutBackAtCrash(&RemoveAllAtCrash);
+        CrashReportPutBackAtCrash(&PutBackAtCrash);
         return true;
     }();
     (void)s_forksWatched;
