@@ -8,6 +8,7 @@
 #include "support/AccessEntries.h"
 #include "support/CaseBlindDisk.h"
 #include "support/Descriptor.h"
+#include "support/EndedCommand.h"
 #include "support/HeldOpens.h"
 #include "support/IdleThread.h"
 #include "support/ScopedChild.h"
@@ -747,10 +748,6 @@ namespace
 constexpr int kHandedCalls = 251;
 // What a child says where the system lets no test hold its calls.
 constexpr int kNoHold = 125;
-// How long a held thread stays held once the signal is sent: past any bounded wait a handler might
-// give a rename in flight (the verdict waits for events; this only gives such a wait its chance).
-constexpr auto kPastABoundedWait = std::chrono::seconds(3);
-
 const std::string kModel = "a.sgm", kLog = "a.log";
 
 // In a forked child: every later call `call` of the calling thread (and of the threads it starts from
@@ -892,7 +889,7 @@ TEST(MadeByCommandKept, AnEndingWaitsForARenameInFlightWhicheverThreadTakesIt)
                     {
                         EXPECT_TRUE(test::WaitFor([&] { return test::SignalTakenOrEnded(child); })) << how;
                     }
-                    std::this_thread::sleep_for(kPastABoundedWait);
+                    std::this_thread::sleep_for(test::kPastABoundedWait);
                 });
             int status = 0;
             ASSERT_TRUE(owned.Wait(status)) << how;
@@ -1017,24 +1014,36 @@ TEST(MadeByCommandKept, AnEndedWriterWhoseNameAnotherWriteTookDropsWhatItKept)
 }
 
 // A command that fails with its new model whole (its way out keeps what it wrote whole): what it
-// replaced goes and its new model and log stand alone. A signal that comes as it drops what it
-// replaced (taken by another thread, the dropping thread held past any bounded wait) leaves its new
-// model at the name, never none, and nothing hidden.
+// replaced goes and its new model and log stand alone. A signal sent to the process as it drops what
+// it replaced (the dropping thread held, past any bounded wait where another thread takes it; where
+// none does, the dropping thread takes it as it lets the signals through) leaves its new model at the
+// name, never none, and nothing hidden.
 TEST(MadeByCommandKept, AFailedCommandDropsWhatItReplacedAndASignalMeanwhileLeavesItsNewModel)
 {
-    for (int signal : {0, SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    struct Row
     {
-        const std::string how = signal ? strsignal(signal) : "no signal";
+        int signal; // 0: none
+        bool anotherThread;
+    };
+    const Row rows[] = {{0, false},      {SIGINT, true},   {SIGTERM, true}, {SIGHUP, true},  {SIGQUIT, true},
+                        {SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGQUIT, false}};
+    for (const auto& [signal, anotherThread] : rows)
+    {
+        const std::string how = !signal
+                                    ? "no signal"
+                                    : std::string(anotherThread ? "taken by another thread" : "one thread") +
+                                          ", " + strsignal(signal);
         test::TempFolder folder;
         const Stood stood(folder);
-        test::Pipe handed;
+        test::Pipe handed, signalled;
         ASSERT_TRUE(handed.Open());
+        ASSERT_TRUE(signalled.Open(O_NONBLOCK));
         const pid_t child = fork();
         ASSERT_GE(child, 0) << how;
         if (child == 0)
         {
             test::EndedAsATool({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
-            if (signal)
+            if (anotherThread)
                 test::StartAnIdleThread();
             {
                 MadeByCommand made(stood.unit + "/");
@@ -1045,8 +1054,10 @@ TEST(MadeByCommandKept, AFailedCommandDropsWhatItReplacedAndASignalMeanwhileLeav
                 if (signal)
                     HandCallsToParent(__NR_unlinkat, handed);
             }
-            if (!signal)
-                _exit(0);
+            // A way out that dropped nothing was never held, nor signalled.
+            char byte = 0;
+            if (!signal || read(signalled.read.Get(), &byte, 1) != 1)
+                _exit(signal ? 8 : 0);
             for (;;)
                 pause();
         }
@@ -1057,9 +1068,12 @@ TEST(MadeByCommandKept, AFailedCommandDropsWhatItReplacedAndASignalMeanwhileLeav
                 child, handed, [] { return true; },
                 [&]
                 {
+                    ASSERT_EQ(write(signalled.write.Get(), "s", 1), 1) << how;
                     ASSERT_EQ(kill(child, signal), 0) << how;
+                    if (!anotherThread)
+                        return;
                     EXPECT_TRUE(test::WaitFor([&] { return test::SignalTakenOrEnded(child); })) << how;
-                    std::this_thread::sleep_for(kPastABoundedWait);
+                    std::this_thread::sleep_for(test::kPastABoundedWait);
                 });
         int status = 0;
         ASSERT_TRUE(owned.Wait(status)) << how;
@@ -1263,7 +1277,7 @@ TEST(MadeByCommandKept, ACrashBeforeTheCommandIsDonePutsBackWhatItReplaced)
         [&]
         {
             ASSERT_EQ(write(crash.write.Get(), "c", 1), 1);
-            std::this_thread::sleep_for(kPastABoundedWait);
+            std::this_thread::sleep_for(test::kPastABoundedWait);
         });
     int status = 0;
     ASSERT_TRUE(owned.Wait(status));
