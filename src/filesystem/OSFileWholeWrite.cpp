@@ -177,24 +177,31 @@ bool ReplaceStanding(const OSFile::HandleData& handle, const struct stat& old)
     // Named before the name is locked: an ending on another thread waits for the lock, and nothing
     // held meanwhile may wait for what that thread holds (the allocator's locks).
     const std::string aside = NextTemporaryName(handle.final);
-    OSFileEndingSignalsHeld held;
-    const PlacedName claim = ClaimPlacedName(old);
     const char* temporary = NameIn(handle.temporary);
     const char* final = handle.final.c_str();
-    const auto settle = [&](bool put, int keptFolder = -1, const char* kept = nullptr)
+    // The new file as this write made it: once renamed, the name may be another's a moment later.
+    struct stat ours;
+    const bool known = fstatat(handle.folder, temporary, &ours, AT_SYMLINK_NOFOLLOW) == 0;
+    OSFileEndingSignalsHeld held;
+    const PlacedName claim = ClaimPlacedName(old);
+    const auto settle =
+        [&](bool put, int keptFolder = -1, const char* kept = nullptr, const struct stat* replaced = nullptr)
     {
         const int error = errno;
-        struct stat placed;
         if (claim.entry >= 0)
-            SettlePlacedName(claim.entry, put && lstat(final, &placed) == 0 ? &placed : nullptr, keptFolder,
-                             kept, &old);
+            SettlePlacedName(claim.entry, put && known ? &ours : nullptr, keptFolder, kept, replaced);
         return put || Failed(error);
     };
     const auto keep = [&](const char* kept)
     {
+        // The file replaced as the exchange found it, which another write may have put there since
+        // the name was looked at.
+        struct stat replaced;
+        if (fstatat(handle.folder, kept, &replaced, AT_SYMLINK_NOFOLLOW) != 0)
+            replaced = old;
         const int folder = fcntl(handle.folder, F_DUPFD_CLOEXEC, 0);
         if (folder >= 0)
-            return settle(true, folder, kept);
+            return settle(true, folder, kept, &replaced);
         // Nothing could keep the file replaced: it takes its name back, the write failed.
         const int error = errno;
         renameat2(handle.folder, kept, AT_FDCWD, final, RENAME_EXCHANGE);

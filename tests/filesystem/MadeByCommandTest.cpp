@@ -1013,6 +1013,52 @@ TEST(MadeByCommandKept, AnEndedWriterWhoseNameAnotherWriteTookDropsWhatItKept)
     }
 }
 
+// The same where the other write takes the name as the ended one's rename is in flight (held just
+// after the names were exchanged, the signal sent then): the ended writer knows the file it put
+// there by the file it made, not by what the name holds once it looks, and leaves the other's.
+TEST(MadeByCommandKept, AWriteThatTakesTheNameAsTheRenameIsInFlightStays)
+{
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    {
+        const std::string how = strsignal(signal);
+        test::TempFolder folder;
+        const Stood stood(folder);
+        test::Pipe handed;
+        ASSERT_TRUE(handed.Open());
+        const pid_t child = fork();
+        ASSERT_GE(child, 0) << how;
+        if (child == 0)
+        {
+            test::EndedAsATool({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
+            test::StartAnIdleThread();
+            MadeByCommand made(stood.unit + "/");
+            BeginCommand(made, stood);
+            HandCallsToParent(__NR_fcntl, handed);
+            WriteModel(stood);
+            for (;;)
+                pause();
+        }
+        test::ScopedChild owned(child);
+        const bool held = HoldAHandedCall(
+            child, handed, [&] { return Content(stood.model) == "new model"; },
+            [&]
+            {
+                WriteAsAnother(stood.model);
+                ASSERT_EQ(kill(child, signal), 0) << how;
+                EXPECT_TRUE(test::WaitFor([&] { return test::SignalTakenOrEnded(child); })) << how;
+            });
+        int status = 0;
+        ASSERT_TRUE(owned.Wait(status)) << how;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == kNoHold)
+            GTEST_SKIP() << "the system lets no test hold a call here";
+        EXPECT_TRUE(held) << how;
+        EXPECT_TRUE(SignalledBy(status, signal)) << how << ": " << status;
+        EXPECT_EQ(Content(stood.model), "another's") << how;
+        EXPECT_EQ(test::VeryFileAt(stood.log), stood.logBefore) << how;
+        EXPECT_EQ(test::NamesIn(stood.unit), stood.namesBefore) << how;
+    }
+}
+
 // A command that fails with its new model whole (its way out keeps what it wrote whole): what it
 // replaced goes and its new model and log stand alone. A signal sent to the process as it drops what
 // it replaced (the dropping thread held, past any bounded wait where another thread takes it; where
