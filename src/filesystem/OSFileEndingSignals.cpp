@@ -492,6 +492,7 @@ int Reserve(int kind, const std::string& name, int folder, size_t nameAt)
                 for (;;)
                     pause();
             }
+            entry.making.store(false, std::memory_order_relaxed);
             entry.owner = Leftovers::ProcessId();
             entry.kind = kind;
             entry.folder = folder;
@@ -549,13 +550,19 @@ void NotePlaced(const Entry& temporary)
     }
 }
 
-// Frees the entry, unless an ending has claimed it.
+// Frees the entry, unless an ending has claimed it; one this thread holds locked is unlocked.
 void Forget(Entry& entry)
 {
     std::atomic<int>& state = entry.state;
-    for (int now = state.load(std::memory_order_acquire);
-         now != Slot_Removing && !state.compare_exchange_weak(now, Slot_Free, std::memory_order_acq_rel);)
+    for (int now = state.load(std::memory_order_acquire); now != Slot_Removing;)
     {
+        if (now == Slot_Locked && entry.locker.load(std::memory_order_acquire) == ThisThread())
+        {
+            Unlock(entry, Slot_Free);
+            return;
+        }
+        if (state.compare_exchange_weak(now, Slot_Free, std::memory_order_acq_rel))
+            return;
     }
 }
 } // namespace
