@@ -369,12 +369,13 @@ void EndWithReport(const CrashException& exception)
     }
     sigset_t previousMask;
     HoldEndingSignals(previousMask);
-    Watchdog watchdog;
-    watchdog.Arm();
-    // A guarded call goes on after its crash: only a process that ends undoes its command.
+    // A guarded call goes on after its crash: only a process that ends undoes its command. Before
+    // the watchdog: the put-back waits for a rename in flight, however long it takes.
     if (!t_guard)
         if (void (*putBack)() = s_putBackAtCrash.load())
             putBack();
+    Watchdog watchdog;
+    watchdog.Arm();
     ReportAndLaunch(exception);
     if (sigjmp_buf* guard = t_guard)
     {

@@ -120,9 +120,10 @@ void MadeByCommand::Done()
 
 void MadeByCommand::Forget()
 {
-    for (const std::vector<int>* entries : {&m_placed, &m_folderEntries})
-        for (int entry : *entries)
-            OSFile::ForgetAtEnd(entry);
+    for (int entry : m_placed)
+        OSFile::DropReplacedAndForget(entry);
+    for (int entry : m_folderEntries)
+        OSFile::ForgetAtEnd(entry);
     OSFile::ForgetAtEnd(m_logEntry);
     m_placed.clear();
     m_folderEntries.clear();
@@ -132,9 +133,9 @@ void MadeByCommand::Forget()
 
 void MadeByCommand::Remove()
 {
-    // What a failed command wrote whole stays, as it says in its log.
+    // What a failed command wrote whole stays, as it says in its log; what it replaced goes.
     for (int entry : m_placed)
-        OSFile::ForgetAtEnd(entry);
+        OSFile::DropReplacedAndForget(entry);
     m_placed.clear();
     const std::filesystem::path log = m_log;
     if (m_logEntry >= 0 &&

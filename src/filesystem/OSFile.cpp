@@ -253,7 +253,7 @@ void OSFile::Discard(Handle handle)
     if (!handle->temporary.empty())
     {
         RemoveTemporary(*handle);
-        ReleaseTemporary(handle->slot);
+        ForgetEntry(handle->slot);
         close(handle->folder);
     }
     delete handle;

@@ -93,10 +93,12 @@ public:
 
     // What an ending signal removes (OSFileEndingSignals.cpp): the temporaries of the whole writes
     // this process has open, the names entered with RemoveAtEnd, and a command's own (MadeAtEnd,
-    // PlacedAtEnd). RemoveOpenTemporaries removes them all now, for a process about to end without
-    // closing them (_exit); safe in a signal handler, after waiting a moment for an entry that
-    // another thread is creating.
-    static void RemoveOpenTemporaries();
+    // PlacedAtEnd). RemoveOpenTemporaries ends the command now as an ending signal would, for a
+    // process about to end without closing them (_exit): it waits for a rename in flight on another
+    // thread, however long, and puts back every file kept; true once done so. False where the
+    // command was done first (it keeps what it made and ends with its status); where a signal's
+    // removal has begun on another thread, it waits for that to end the process.
+    static bool RemoveOpenTemporaries();
     // Enters a name this process makes and removes itself in a place of its own (a program's private
     // copy, a pipe's socket or folder) among what an ending signal removes: a file, or a folder once
     // the files entered are gone. Entered before the name is made, it goes whatever instant the
@@ -113,13 +115,18 @@ public:
     // log): removed where it holds a file this process wrote, the temporary of a write it has open or
     // the file a write of it put there (known as it is put in place), never another. A file that
     // stood there is kept under a private name by the write that replaces it (the names exchanged)
-    // and takes its name back in place of the new one, until ForgetAtEnd (the command done, or
-    // failed with its new file whole) removes it. Where the disk cannot exchange names, a log
+    // and takes its name back in place of the new one, until DropReplacedAndForget (the command
+    // done, or failed with its new file whole) removes it; where another finished write has taken
+    // the name meanwhile, an ending removes it too. Where the disk cannot exchange names, a log
     // (mayStandFree) is moved aside first; a model's write is the point past which the command is
     // done: a signal after it is ignored, said in one line naming the file.
     static int PlacedAtEnd(const std::string& name, bool mayStandFree = false);
     // Takes the entry (-1: none) out, once its name is removed or kept.
     static void ForgetAtEnd(int entry);
+    // A name entered with PlacedAtEnd is given up, its command done or failed with its new file
+    // whole: the file it keeps (if any) goes, and the entry with it in one step, so that no ending
+    // meanwhile removes the new file once the old one is gone.
+    static void DropReplacedAndForget(int entry);
     // Removes the entries' names now, as an ending signal would, and takes them out: a failed
     // command's way out.
     static void RemoveNow(const std::vector<int>& entries);

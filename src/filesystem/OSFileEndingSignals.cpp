@@ -10,7 +10,8 @@
 //   - a command's own files (MadeByCommand): the file it put in place and the log it made, each only
 //     where its name still holds the very file this process made or wrote; where that file replaced
 //     one, the file replaced (kept under a private name until the command is done) takes its name
-//     back;
+//     back, and where another finished write has taken the name meanwhile, goes as a done command's
+//     would;
 //   - the folders the command's own mkdir made, deepest first, each only where it is then empty.
 // Outside its places of its own it never removes a file this process did not make (another user's,
 // a hand-saved file, another run's model or log, one put at the name meanwhile), never empties a
@@ -19,7 +20,10 @@
 //
 // A command done before the signal came keeps what it made: EndingSignalsComeTooLate marks the
 // process done, and a signal handled from then on is ignored. The mark and the handler's start are
-// one exchange, so that a command is either done whole or ended whole.
+// one exchange, so that a command is either done whole or ended whole. A signal taken by any thread,
+// the export's time limit (OSFile::RemoveOpenTemporaries) and a crash that ends the process take the
+// same road: each waits for a rename in flight on another thread to settle, however long it takes,
+// and then puts back every file kept.
 #include "core/CrashHandler.h"
 #include "filesystem/OSFileInternal.h"
 
@@ -38,6 +42,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace OSFileDetail;
@@ -61,6 +66,12 @@ enum EntryKind : int
 struct Entry
 {
     std::atomic<int> state{Slot_Free};
+    // The thread that holds the entry locked (Slot_Locked); 0 as it takes or gives up the lock.
+    std::atomic<pid_t> locker{0};
+    // Locked while a caller makes what it names (MadeAtEnd), which may take a lock an ending thread
+    // holds: waited for a moment only. Every other lock is held over a few calls of the system that
+    // wait for nothing of this process's (a rename, a look, an unlink): waited for however long.
+    std::atomic<bool> making{false};
     // A forked child inherits the table, but not what is in it.
     pid_t owner = 0;
     int kind = Kind_Temporary;
@@ -86,6 +97,7 @@ struct Entry
     char kept[NAME_MAX + 1] = {};
 };
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 // The table grows by chunks linked as they are made, never freed nor moved: a handler walks the
 // links as they stand, and an entry made a moment ago by another thread waits as being created.
@@ -163,6 +175,28 @@ bool IsSame(const struct stat& st, const Entry& entry)
     return st.st_dev == entry.device && st.st_ino == entry.inode;
 }
 
+pid_t ThisThread()
+{
+    return pid_t(syscall(SYS_gettid));
+}
+
+// Locks the entry where it is in the state `expected` (which then holds the state it is in), by a
+// thread that holds the ending signals back until it unlocks it.
+bool Lock(Entry& entry, int& expected)
+{
+    if (!entry.state.compare_exchange_strong(expected, Slot_Locked, std::memory_order_seq_cst))
+        return false;
+    entry.locker.store(ThisThread(), std::memory_order_release);
+    return true;
+}
+
+void Unlock(Entry& entry, SlotState state)
+{
+    entry.making.store(false, std::memory_order_relaxed);
+    entry.locker.store(0, std::memory_order_release);
+    entry.state.store(state, std::memory_order_release);
+}
+
 // Removes the name where it still holds the file or folder known as `entry`'s.
 bool RemoveIfSame(int at, const char* name, const Entry& entry)
 {
@@ -186,16 +220,28 @@ bool IsOwnTemporaryOf(const struct stat& st, pid_t self)
     return false;
 }
 
+// Whether the private name still holds the very file a command's write replaced.
+bool StillKept(const Entry& entry)
+{
+    struct stat kept;
+    return fstatat(entry.keptFolder, entry.kept, &kept, AT_SYMLINK_NOFOLLOW) == 0 &&
+           kept.st_dev == entry.keptDevice && kept.st_ino == entry.keptInode;
+}
+
 // Puts the file a command's write replaced back at its name, where the name still holds the file
-// the write put there and the private name the one it replaced: one rename, so that a reader finds
-// the one or the other.
+// the write put there: one rename, so that a reader finds the one or the other. Where another
+// finished write has taken the name meanwhile, the file kept goes, as it would once the command
+// was done: nothing is left hidden in the folder.
 void PutBackReplaced(const Entry& entry)
 {
-    struct stat placed, kept;
+    if (!StillKept(entry))
+        return;
+    struct stat placed;
     if (fstatat(AT_FDCWD, entry.path, &placed, AT_SYMLINK_NOFOLLOW) == 0 && entry.known &&
-        IsSame(placed, entry) && fstatat(entry.keptFolder, entry.kept, &kept, AT_SYMLINK_NOFOLLOW) == 0 &&
-        kept.st_dev == entry.keptDevice && kept.st_ino == entry.keptInode)
+        IsSame(placed, entry))
         renameat(entry.keptFolder, entry.kept, AT_FDCWD, entry.path);
+    else
+        unlinkat(entry.keptFolder, entry.kept, 0);
 }
 
 // Unlinks the files in a private working folder, with calls safe in a signal handler. The listing
@@ -293,19 +339,25 @@ template <class Taken> void RemoveEntries(Taken taken)
     errno = saved;
 }
 
-// Claims every entry of this process for removal and removes them: another thread that goes on
+// Claims every entry of this process for removal: another thread that goes on
 // meanwhile (a command done a moment too late, forgetting what it made) neither frees an entry being
-// removed nor takes its slot for another. An entry that another thread is creating exists a moment
-// later: waited for, briefly.
-void RemoveAllOfThisProcess()
+// removed nor takes its slot for another. An entry that another thread holds locked (a rename in
+// flight and its record, a file kept being dropped) is waited for until it is unlocked, however
+// long: then what it names is known whole. One locked while its caller makes what it names is waited
+// for a moment only (the maker may wait for a lock the ending thread holds), as is none that this
+// very thread holds (a crash on it): neither keeps a file.
+void ClaimAllOfThisProcess()
 {
     const pid_t self = getpid();
+    const pid_t thread = ThisThread();
     for (Entry& entry : Entries())
     {
         // Sequentially consistent with the ending mark set before: a thread reserving an entry
         // either sees the mark or is seen here (Reserve).
         int state = entry.state.load(std::memory_order_seq_cst);
-        for (int wait = 0; state == Slot_Creating && wait < 1000; ++wait)
+        for (int waited = 0; state == Slot_Locked && entry.locker.load(std::memory_order_acquire) != thread &&
+                             (!entry.making.load(std::memory_order_acquire) || waited < 1000);
+             ++waited)
         {
             const timespec millisecond = {0, 1000000};
             nanosleep(&millisecond, nullptr);
@@ -314,9 +366,18 @@ void RemoveAllOfThisProcess()
         if (entry.owner == self && state == Slot_Used)
             entry.state.compare_exchange_strong(state, Slot_Removing, std::memory_order_acq_rel);
     }
-    RemoveEntries(
-        [self](const Entry& entry)
-        { return entry.state.load(std::memory_order_acquire) == Slot_Removing && entry.owner == self; });
+}
+
+bool IsClaimed(const Entry& entry, pid_t self)
+{
+    return entry.state.load(std::memory_order_acquire) == Slot_Removing && entry.owner == self;
+}
+
+void RemoveAllOfThisProcess()
+{
+    ClaimAllOfThisProcess();
+    const pid_t self = getpid();
+    RemoveEntries([self](const Entry& entry) { return IsClaimed(entry, self); });
 }
 
 // What a signal that comes once a command's file was put in place for good says, once: written as
@@ -356,6 +417,24 @@ void RemoveAllAndEnd(int signal)
 
 std::atomic<bool> s_signalsWatched{false};
 
+// A crash that ends the process before its command is done puts back, before its report, every file
+// the command replaced, as an ending signal does; what it made besides stays as a crash leaves it.
+// A command already done keeps what it made, and one that a signal is ending goes on being ended on
+// its thread.
+void PutBackAtCrash()
+{
+    int running = Ending_Running;
+    if (!s_ending.compare_exchange_strong(running, Ending_Ending, std::memory_order_seq_cst))
+        return;
+    const int saved = errno;
+    ClaimAllOfThisProcess();
+    const pid_t self = getpid();
+    for (const Entry& entry : Entries())
+        if (IsClaimed(entry, self) && entry.kind == Kind_Placed && entry.keeps)
+            PutBackReplaced(entry);
+    errno = saved;
+}
+
 // Sets the handler for each ending signal that would end the process by default: a host's own
 // handler or an ignored signal is left as it is.
 void HandleEndingSignals()
@@ -369,6 +448,7 @@ void HandleEndingSignals()
                            s_signalsWatched.store(false, std::memory_order_relaxed);
                            s_ending.store(Ending_Running, std::memory_order_relaxed);
                        });
+        CrashReportPutBackAtCrash(&PutBackAtCrash);
         return true;
     }();
     (void)s_forksWatched;
@@ -387,7 +467,7 @@ void HandleEndingSignals()
     }
 }
 
-// A free entry of this process marked as being created, of that kind and name; -1 when there is none.
+// A free entry of this process locked by this thread, of that kind and name; -1 when there is none.
 // Taken by a thread that holds the ending signals back, while what it names is not made yet: an
 // ending signal's handler on another thread either waits for it or has begun before it, in which
 // case nothing more is made (the thread waits for the process to end), since the handler's removal
@@ -404,14 +484,15 @@ int Reserve(int kind, const std::string& name, int folder, size_t nameAt)
         {
             Entry& entry = chunk->entries[at];
             int expected = Slot_Free;
-            if (!entry.state.compare_exchange_strong(expected, Slot_Creating, std::memory_order_seq_cst))
+            if (!Lock(entry, expected))
                 continue;
             if (s_ending.load(std::memory_order_seq_cst) == Ending_Ending)
             {
-                entry.state.store(Slot_Free, std::memory_order_release);
+                Unlock(entry, Slot_Free);
                 for (;;)
                     pause();
             }
+            entry.making.store(false, std::memory_order_relaxed);
             entry.owner = Leftovers::ProcessId();
             entry.kind = kind;
             entry.folder = folder;
@@ -460,30 +541,29 @@ void NotePlaced(const Entry& temporary)
         if (state != Slot_Used || entry.owner != self || entry.kind != Kind_Placed ||
             fstatat(AT_FDCWD, entry.path, &st, AT_SYMLINK_NOFOLLOW) != 0 || !IsSame(st, temporary))
             continue;
-        // Taken as being created meanwhile: a handler waits for it rather than read half of it.
+        // Locked meanwhile: a handler waits for it rather than read half of it.
         OSFileEndingSignalsHeld held;
-        if (!entry.state.compare_exchange_strong(state, Slot_Creating, std::memory_order_acq_rel))
+        if (!Lock(entry, state))
             continue;
         Know(entry, st);
-        entry.state.store(Slot_Used, std::memory_order_release);
+        Unlock(entry, Slot_Used);
     }
 }
 
-// The file a command's write replaced goes, the command being done with it (or having failed with
-// its new file whole): unless a handler has begun to put it back.
-void DropReplaced(Entry& entry)
+// Frees the entry, unless an ending has claimed it; one this thread holds locked is unlocked.
+void Forget(Entry& entry)
 {
-    OSFileEndingSignalsHeld held;
-    int used = Slot_Used;
-    if (!entry.state.compare_exchange_strong(used, Slot_Creating, std::memory_order_acq_rel))
-        return;
-    struct stat kept;
-    if (fstatat(entry.keptFolder, entry.kept, &kept, AT_SYMLINK_NOFOLLOW) == 0 &&
-        kept.st_dev == entry.keptDevice && kept.st_ino == entry.keptInode)
-        unlinkat(entry.keptFolder, entry.kept, 0);
-    close(entry.keptFolder);
-    entry.keeps = false;
-    entry.state.store(Slot_Used, std::memory_order_release);
+    std::atomic<int>& state = entry.state;
+    for (int now = state.load(std::memory_order_acquire); now != Slot_Removing;)
+    {
+        if (now == Slot_Locked && entry.locker.load(std::memory_order_acquire) == ThisThread())
+        {
+            Unlock(entry, Slot_Free);
+            return;
+        }
+        if (state.compare_exchange_weak(now, Slot_Free, std::memory_order_acq_rel))
+            return;
+    }
 }
 } // namespace
 
@@ -503,31 +583,25 @@ int ReserveTemporary(const std::string& temporary, int folder, size_t nameAt)
     return Reserve(Kind_Temporary, temporary, folder, nameAt);
 }
 
-void SetTemporaryState(int slot, SlotState state, int made)
+void UnlockAsUsed(int slot, int made)
 {
     if (slot < 0)
         return;
     Entry& entry = EntryAt(slot);
     struct stat st;
-    if (state == Slot_Used && made >= 0 && fstat(made, &st) == 0)
+    if (made >= 0 && fstat(made, &st) == 0)
         Know(entry, st);
-    entry.state.store(state, std::memory_order_release);
+    Unlock(entry, Slot_Used);
 }
 
-void ReleaseTemporary(int slot)
+void ForgetEntry(int slot)
 {
     if (slot < 0)
         return;
     Entry& entry = EntryAt(slot);
     if (entry.kind == Kind_Temporary && entry.known)
         NotePlaced(entry);
-    if (entry.kind == Kind_Placed && entry.keeps)
-        DropReplaced(entry);
-    std::atomic<int>& state = entry.state;
-    for (int now = state.load(std::memory_order_acquire);
-         now != Slot_Removing && !state.compare_exchange_weak(now, Slot_Free, std::memory_order_acq_rel);)
-    {
-    }
+    Forget(entry);
 }
 
 PlacedName ClaimPlacedName(const struct stat& old)
@@ -541,8 +615,7 @@ PlacedName ClaimPlacedName(const struct stat& old)
             entry.kind != Kind_Placed || fstatat(AT_FDCWD, entry.path, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             st.st_dev != old.st_dev || st.st_ino != old.st_ino)
             continue;
-        if (state == Slot_Used &&
-            entry.state.compare_exchange_strong(state, Slot_Creating, std::memory_order_acq_rel))
+        if (state == Slot_Used && Lock(entry, state))
             return {NumberOf(entry), entry.mayStandFree, entry.keeps};
         // Claimed by a handler on another thread that has passed it by: the command is ending.
         if (state == Slot_Removing)
@@ -565,7 +638,7 @@ void SettlePlacedName(int entry, const struct stat* placed, int keptFolder, cons
         named.keptInode = replaced->st_ino;
         strncpy(named.kept, kept, sizeof named.kept - 1);
     }
-    named.state.store(Slot_Used, std::memory_order_release);
+    Unlock(named, Slot_Used);
 }
 
 bool DoneAtPlacing(const std::string& file)
@@ -591,20 +664,29 @@ void NotDoneAtPlacing()
 }
 } // namespace OSFileDetail
 
-void OSFile::RemoveOpenTemporaries()
+bool OSFile::RemoveOpenTemporaries()
 {
     int running = Ending_Running;
-    s_ending.compare_exchange_strong(running, Ending_Ending, std::memory_order_seq_cst);
+    if (!s_ending.compare_exchange_strong(running, Ending_Ending, std::memory_order_seq_cst))
+    {
+        if (running == Ending_Done)
+            return false;
+        // A signal's removal has begun on another thread, which ends the process.
+        for (;;)
+            pause();
+    }
     RemoveAllOfThisProcess();
+    return true;
 }
 
 int OSFile::RemoveAtEnd(const std::string& name, bool folder, bool withFiles)
 {
+    OSFileEndingSignalsHeld held;
     const int entry = Reserve(withFiles ? Kind_PrivateFolder
                               : folder  ? Kind_Folder
                                         : Kind_Name,
                               name, AT_FDCWD, 0);
-    SetTemporaryState(entry, Slot_Used, -1);
+    UnlockAsUsed(entry, -1);
     return entry;
 }
 
@@ -612,30 +694,56 @@ int OSFile::MadeAtEnd(const std::string& name, const std::function<bool(struct s
 {
     OSFileEndingSignalsHeld held;
     const int entry = Reserve(Kind_Made, name, AT_FDCWD, 0);
+    if (entry >= 0)
+        EntryAt(entry).making.store(true, std::memory_order_release);
     struct stat made;
     if (!make(made))
     {
-        ReleaseTemporary(entry);
+        ForgetEntry(entry);
         return -1;
     }
     if (entry >= 0)
         Know(EntryAt(entry), made);
-    SetTemporaryState(entry, Slot_Used, -1);
+    UnlockAsUsed(entry, -1);
     return entry;
 }
 
 int OSFile::PlacedAtEnd(const std::string& name, bool mayStandFree)
 {
+    OSFileEndingSignalsHeld held;
     const int entry = Reserve(Kind_Placed, name, AT_FDCWD, 0);
     if (entry >= 0)
         EntryAt(entry).mayStandFree = mayStandFree;
-    SetTemporaryState(entry, Slot_Used, -1);
+    UnlockAsUsed(entry, -1);
     return entry;
 }
 
 void OSFile::ForgetAtEnd(int entry)
 {
-    ReleaseTemporary(entry);
+    ForgetEntry(entry);
+}
+
+void OSFile::DropReplacedAndForget(int slot)
+{
+    if (slot < 0)
+        return;
+    Entry& entry = EntryAt(slot);
+    OSFileEndingSignalsHeld held;
+    // Claimed by an ending: it puts the file back, or drops it where the name is another's. Locked
+    // by another thread (its write noting the name's new file): a moment later it is not.
+    for (int state = Slot_Used; !Lock(entry, state); state = Slot_Used)
+        if (state != Slot_Locked)
+            return;
+    if (entry.kind == Kind_Placed && entry.keeps)
+    {
+        if (StillKept(entry))
+            unlinkat(entry.keptFolder, entry.kept, 0);
+        close(entry.keptFolder);
+        entry.keeps = false;
+    }
+    // Freed as it is unlocked: no ending finds the name known without the file it kept, and so
+    // none removes the new file once the old one is gone.
+    Unlock(entry, Slot_Free);
 }
 
 void OSFile::RemoveNow(const std::vector<int>& entries)
@@ -652,7 +760,7 @@ void OSFile::RemoveNow(const std::vector<int>& entries)
                    std::find(entries.begin(), entries.end(), NumberOf(entry)) != entries.end();
         });
     for (int entry : entries)
-        ReleaseTemporary(entry);
+        ForgetEntry(entry);
 }
 
 void OSFile::EndingSignalsComeTooLate()

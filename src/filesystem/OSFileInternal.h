@@ -91,23 +91,26 @@ bool MayReplace(const std::string& path, const struct stat& st, NewFileRights* p
 enum SlotState : int
 {
     Slot_Free,
-    Slot_Creating, // named, and being created by a thread that holds the ending signals back
+    // A lock: held by a thread that holds the ending signals back while it makes or changes what the
+    // entry names (its making, a rename over its name and the record of it); an ending waits for it.
+    Slot_Locked,
     Slot_Used,
-    Slot_Removing, // claimed by an ending signal's handler: nobody frees or takes it again
+    Slot_Removing, // claimed by an ending: nobody frees, locks or takes it again
 };
 // Sets the handler of the ending signals, once per process.
 void WatchEndingSignals();
-// A free entry for a whole write's temporary, marked as being created under that name (removed
+// A free entry for a whole write's temporary, locked by this thread under that name (removed
 // relative to the folder's descriptor from nameAt on); -1 when there is none.
 int ReserveTemporary(const std::string& temporary, int folder = AT_FDCWD, size_t nameAt = 0);
-// Marks the entry; entered as Slot_Used, `made` is the descriptor of the temporary just created
-// under its name, whose device and inode are what the entry removes (-1 for another state).
-void SetTemporaryState(int slot, SlotState state, int made);
-// Frees the entry, unless an ending signal's handler has claimed it. A temporary put in place at a
-// name a command entered (OSFile::PlacedAtEnd) is known there from now on.
-void ReleaseTemporary(int slot);
-// A name a command entered (OSFile::PlacedAtEnd) that now holds the file `old`, taken as being
-// created by a thread that holds the ending signals back until SettlePlacedName: entry -1 for none.
+// Unlocks the entry, in use; `made` is the descriptor of the temporary just created under its name,
+// whose device and inode are what the entry removes (-1 for none).
+void UnlockAsUsed(int slot, int made);
+// Frees the entry, unless an ending has claimed it. A temporary put in place at a name a command
+// entered (OSFile::PlacedAtEnd) is known there from now on. A file the name keeps is not touched
+// (OSFile::DropReplacedAndForget drops it).
+void ForgetEntry(int slot);
+// A name a command entered (OSFile::PlacedAtEnd) that now holds the file `old`, locked by a thread
+// that holds the ending signals back until SettlePlacedName: entry -1 for none.
 struct PlacedName
 {
     int entry = -1;
@@ -119,7 +122,7 @@ struct PlacedName
 };
 PlacedName ClaimPlacedName(const struct stat& old);
 // The claimed name holds `placed` (where given) and, where `keptFolder` (a descriptor it takes) is
-// given, keeps the file `replaced` in that folder under the name `kept`; used again.
+// given, keeps the file `replaced` in that folder under the name `kept`; unlocked, in use.
 void SettlePlacedName(int entry, const struct stat* placed, int keptFolder = -1, const char* kept = nullptr,
                       const struct stat* replaced = nullptr);
 // Marks the process done before a command's file is renamed over what it replaces on a disk that

@@ -486,7 +486,7 @@ DiskKeeps WhatTheDiskKeeps(const std::string& final)
     {
         close(fd);
         unlinkat(folder, probe.c_str() + (probe.rfind('/') + 1), 0);
-        ReleaseTemporary(slot);
+        ForgetEntry(slot);
     }
     close(folder);
     if (known)

@@ -131,9 +131,9 @@ int CreateTemporary(const std::string& final, int folder, mode_t mode, std::stri
         while (fd < 0 && errno == EINTR);
         error = errno;
         if (fd >= 0)
-            SetTemporaryState(slot, Slot_Used, fd);
+            UnlockAsUsed(slot, fd);
         else
-            ReleaseTemporary(std::exchange(slot, -1));
+            ForgetEntry(std::exchange(slot, -1));
         if (fd >= 0 || error != EEXIST)
             break;
     }
@@ -168,28 +168,40 @@ void RemoveReplacedFilesCopy(const OSFile::HandleData& handle, ino_t replaced)
 
 // Renames the handle's temporary over the file `old` that stands at its name. Where a command entered
 // the name (OSFile::PlacedAtEnd), the old file is kept under the temporary's name (the two names
-// exchanged) until the command is done, and put back should it end first; with the ending signals
-// held back meanwhile, so that none comes between the rename and the table's knowing of it.
+// exchanged, the stamp naming this process as its keeper, so that no other write sweeps it while
+// this one runs) until the command is done, and put back should it end first; with the ending
+// signals held back and the name locked meanwhile, so that no ending comes between the rename and
+// the table's knowing of it.
 bool ReplaceStanding(const OSFile::HandleData& handle, const struct stat& old)
 {
-    OSFileEndingSignalsHeld held;
-    const PlacedName claim = ClaimPlacedName(old);
+    // Named before the name is locked: an ending on another thread waits for the lock, and nothing
+    // held meanwhile may wait for what that thread holds (the allocator's locks).
+    const std::string aside = NextTemporaryName(handle.final);
     const char* temporary = NameIn(handle.temporary);
     const char* final = handle.final.c_str();
-    const auto settle = [&](bool put, int keptFolder = -1, const char* kept = nullptr)
+    // The new file as this write made it: once renamed, the name may be another's a moment later.
+    struct stat ours;
+    const bool known = fstatat(handle.folder, temporary, &ours, AT_SYMLINK_NOFOLLOW) == 0;
+    OSFileEndingSignalsHeld held;
+    const PlacedName claim = ClaimPlacedName(old);
+    const auto settle =
+        [&](bool put, int keptFolder = -1, const char* kept = nullptr, const struct stat* replaced = nullptr)
     {
         const int error = errno;
-        struct stat placed;
         if (claim.entry >= 0)
-            SettlePlacedName(claim.entry, put && lstat(final, &placed) == 0 ? &placed : nullptr, keptFolder,
-                             kept, &old);
+            SettlePlacedName(claim.entry, put && known ? &ours : nullptr, keptFolder, kept, replaced);
         return put || Failed(error);
     };
     const auto keep = [&](const char* kept)
     {
+        // The file replaced as the exchange found it, which another write may have put there since
+        // the name was looked at.
+        struct stat replaced;
+        if (fstatat(handle.folder, kept, &replaced, AT_SYMLINK_NOFOLLOW) != 0)
+            replaced = old;
         const int folder = fcntl(handle.folder, F_DUPFD_CLOEXEC, 0);
         if (folder >= 0)
-            return settle(true, folder, kept);
+            return settle(true, folder, kept, &replaced);
         // Nothing could keep the file replaced: it takes its name back, the write failed.
         const int error = errno;
         renameat2(handle.folder, kept, AT_FDCWD, final, RENAME_EXCHANGE);
@@ -211,7 +223,6 @@ bool ReplaceStanding(const OSFile::HandleData& handle, const struct stat& old)
         return settle(false);
     if (claim.mayStandFree)
     {
-        const std::string aside = NextTemporaryName(handle.final);
         if (renameat(AT_FDCWD, final, handle.folder, NameIn(aside)) != 0)
             return settle(false);
         if (renameat(handle.folder, temporary, AT_FDCWD, final) == 0)
@@ -295,7 +306,7 @@ bool PutInPlace(const OSFile::HandleData& handle)
     }
     if (!placed)
         RemoveTemporary(handle);
-    ReleaseTemporary(handle.slot);
+    ForgetEntry(handle.slot);
     close(handle.folder);
     return placed;
 }

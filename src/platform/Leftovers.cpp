@@ -75,6 +75,34 @@ Tag ReadTag()
     return tag;
 }
 
+// The moment the process of the stat file `path` started, in clock ticks since the boot; 0 when it
+// cannot be told.
+unsigned long long StartTicks(const char* path)
+{
+    const std::string text = ReadSystemFile(path, 1023);
+    // The fields after the command's name, which may hold anything but ends at the last ')';
+    // the start time is the 20th of them.
+    const char* field = strrchr(text.c_str(), ')');
+    for (int i = 0; field && i < 20; ++i)
+        field = strchr(field + 1, ' ');
+    return field ? strtoull(field + 1, nullptr, 10) : 0;
+}
+
+unsigned long long StartTicks(pid_t pid)
+{
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    return StartTicks(path);
+}
+
+// The second since 1970 at which the process started; 0 when it cannot be told.
+double ProcessStart(pid_t pid, time_t bootTime)
+{
+    const unsigned long long ticks = StartTicks(pid);
+    const long perSecond = sysconf(_SC_CLK_TCK);
+    return ticks && bootTime > 0 && perSecond > 0 ? double(bootTime) + double(ticks) / double(perSecond) : 0;
+}
+
 // This process's tag and stamp, read once per process: a child made by fork (which may be the
 // first of a new pid namespace) reads its own. A host name changed while the process runs leaves
 // its stamps with the old tag, which other processes take for another host's: they are then only
@@ -83,6 +111,7 @@ struct Own
 {
     Tag tag;
     std::string stamp;
+    unsigned long long start;
 };
 
 // Cleared in a child made by fork; the parent's are kept, never freed, as the parent may use them.
@@ -111,29 +140,17 @@ const Own& OwnStamp()
         return *own;
     WatchForks();
     const Tag tag = ReadTag();
-    Own* fresh = new Own{tag, std::to_string(Leftovers::ProcessId()) + '-' + tag.digits};
+    // The start names the process beyond its id, which the system gives again once it has ended.
+    // Where it cannot be read, the stamp has none, and the process is judged as before it was added.
+    const unsigned long long start = StartTicks("/proc/self/stat");
+    Own* fresh = new Own{tag,
+                         std::to_string(Leftovers::ProcessId()) +
+                             (start ? "." + std::to_string(start) : std::string()) + '-' + tag.digits,
+                         start};
     if (s_own.compare_exchange_strong(own, fresh, std::memory_order_acq_rel))
         return *fresh;
     delete fresh;
     return *own;
-}
-
-// The second since 1970 at which the process started; 0 when it cannot be told.
-double ProcessStart(pid_t pid, time_t bootTime)
-{
-    char path[40];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
-    const std::string text = ReadSystemFile(path, 1023);
-    // The fields after the command's name, which may hold anything but ends at the last ')';
-    // the start time is the 20th of them, in clock ticks since the boot.
-    const char* field = strrchr(text.c_str(), ')');
-    for (int i = 0; field && i < 20; ++i)
-        field = strchr(field + 1, ' ');
-    if (!field)
-        return 0;
-    const unsigned long long ticks = strtoull(field + 1, nullptr, 10);
-    const long perSecond = sysconf(_SC_CLK_TCK);
-    return bootTime > 0 && perSecond > 0 ? double(bootTime) + double(ticks) / double(perSecond) : 0;
 }
 
 // The second since 1970 at which the system booted, as the kernel tells it; 0 when unknown.
@@ -173,9 +190,10 @@ bool Holds(pid_t pid, const struct statx& entry)
 }
 
 // Whether the entry's maker has ended beyond doubt. A maker of this host, boot and pid namespace is
-// asked: it has ended when its pid runs nothing, or runs a process that started after the entry
-// was made (the pid was given again). Only a maker that cannot be asked (elsewhere, or unknown)
-// is judged by the entry's age.
+// asked: it has ended when its pid runs nothing, or runs a process that started at another moment
+// than the stamp's (the pid was given again); a stamp without its maker's start (written before
+// starts were stamped) takes the entry's making for it. Only a maker that cannot be asked
+// (elsewhere, or unknown) is judged by the entry's age.
 bool HasEnded(std::string_view stamp, const struct statx& entry, const Tag& own, time_t& bootTime)
 {
     const size_t dash = stamp.find('-');
@@ -185,9 +203,24 @@ bool HasEnded(std::string_view stamp, const struct statx& entry, const Tag& own,
         const time_t modified = entry.stx_mtime.tv_sec;
         return modified < now && now - modified > Leftovers::AbandonedSeconds;
     }
+    const std::string_view process = stamp.substr(0, dash);
+    const size_t dot = process.find('.');
     pid_t pid = 0;
-    for (char c : stamp.substr(0, dash))
+    for (char c : process.substr(0, dot))
         pid = pid * 10 + (c - '0');
+    if (dot != process.npos)
+    {
+        unsigned long long start = 0;
+        for (char c : process.substr(dot + 1))
+            start = start * 10 + unsigned(c - '0');
+        if (pid == Leftovers::ProcessId())
+            return OwnStamp().start != 0 && OwnStamp().start != start;
+        if (kill(pid, 0) != 0 && errno == ESRCH)
+            return true;
+        // A start that cannot be read keeps the entry.
+        const unsigned long long running = StartTicks(pid);
+        return running != 0 && running != start;
+    }
     if (pid == Leftovers::ProcessId())
         return false;
     if (kill(pid, 0) != 0 && errno == ESRCH)
@@ -232,13 +265,27 @@ size_t StampLength(std::string_view text)
     long long pid = 0;
     while (digits < text.size() && digits < 10 && text[digits] >= '0' && text[digits] <= '9')
         pid = pid * 10 + (text[digits++] - '0');
-    if (digits == 0 || text[0] == '0' || pid > INT_MAX || text.size() < digits + 1 + kTagDigits ||
-        text[digits] != '-')
+    if (digits == 0 || text[0] == '0' || pid > INT_MAX)
         return 0;
-    for (char c : text.substr(digits + 1, kTagDigits))
+    // Its start, where stamped: a count of clock ticks as the system writes it.
+    size_t at = digits;
+    if (at < text.size() && text[at] == '.')
+    {
+        size_t startDigits = 0;
+        while (at + 1 + startDigits < text.size() && startDigits < 20 && text[at + 1 + startDigits] >= '0' &&
+               text[at + 1 + startDigits] <= '9')
+            ++startDigits;
+        if (startDigits == 0 || (text[at + 1] == '0' && startDigits > 1) ||
+            (startDigits == 20 && text.substr(at + 1, 20) > "18446744073709551615"))
+            return 0;
+        at += 1 + startDigits;
+    }
+    if (text.size() < at + 1 + kTagDigits || text[at] != '-')
+        return 0;
+    for (char c : text.substr(at + 1, kTagDigits))
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
             return 0;
-    return digits + 1 + kTagDigits;
+    return at + 1 + kTagDigits;
 }
 
 void ForEachEnded(DIR* folder, const std::function<size_t(std::string_view name)>& stampAt,

@@ -2,9 +2,11 @@
 // What a process keeps only while it runs and cannot remove once it is killed outright: a whole
 // write's temporary, a pipe's folder, a private copy of a program. Their names carry the stamp of
 // the process that made them, and a later process removes only those whose maker has ended beyond
-// doubt. A process id alone names nothing outside its own pid namespace and host (a container, or
-// another machine sharing the folder), so the stamp adds a tag of the host, its boot and the pid
-// namespace. A name without a stamp is never taken for a leftover.
+// doubt, judged by the maker process itself, never by the entry's age: a process id names a process
+// only with the moment it started (an id is given again once its process has ended), and only inside
+// its own pid namespace and host (a container, or another machine sharing the folder), so the stamp
+// adds the start and a tag of the host, its boot and the pid namespace. A name without a stamp is
+// never taken for a leftover.
 #include <ctime>
 #include <dirent.h>
 #include <functional>
@@ -14,8 +16,10 @@
 
 namespace Leftovers
 {
-// This process's stamp: "<pid>-<tag>", the tag being 12 lowercase hex digits of the host name, the
-// boot and the pid namespace, as they were when the process first asked.
+// This process's stamp: "<pid>.<start>-<tag>", the start being the moment the process started in
+// clock ticks since the boot (as /proc/<pid>/stat tells it; left out with its dot where it cannot be
+// read), the tag 12 lowercase hex digits of the host name, the boot and the pid namespace, as they
+// were when the process first asked.
 std::string Stamp();
 // This process's id, asked of the system once per process (a child made by fork asks again).
 pid_t ProcessId();
@@ -29,8 +33,10 @@ constexpr time_t AbandonedSeconds = 7 * 24 * 60 * 60;
 // Calls remove(folder's descriptor, name, the entry's own status) for each entry of the open folder
 // whose name carries a stamp at the offset stampAt gives (npos for a name without one) of a maker
 // that has ended beyond doubt: of this host, boot and pid namespace, one whose process id runs
-// nothing or a process started after the entry was made (the id was given again), however old the
-// entry; of elsewhere, one whose entry is abandoned. remove decides what of it is the caller's to
+// nothing or a process that started at another moment than the stamp says (the id was given
+// again), however old the entry, and where the start cannot be read, none; a stamp without a start
+// (an earlier version's), one whose id runs nothing or a process started after the entry was made;
+// of elsewhere, one whose entry is abandoned. remove decides what of it is the caller's to
 // remove.
 void ForEachEnded(DIR* folder, const std::function<size_t(std::string_view name)>& stampAt,
                   const std::function<void(int folder, const char* name, const struct stat& entry)>& remove);

@@ -1,25 +1,32 @@
 #include "filesystem/MadeByCommand.h"
 
+#include "core/CrashHandler.h"
+#include "core/ProcessInfo.h"
 #include "filesystem/FilePathHDRaw.h"
 #include "filesystem/OSFile.h"
 #include "platform/Logger.h"
 #include "support/AccessEntries.h"
 #include "support/CaseBlindDisk.h"
 #include "support/Descriptor.h"
+#include "support/EndedCommand.h"
 #include "support/HeldOpens.h"
 #include "support/IdleThread.h"
 #include "support/ScopedChild.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <grp.h>
 #include <optional>
 #include <poll.h>
 #include <pthread.h>
@@ -730,4 +737,604 @@ TEST(MadeByCommand, ARewriteThatComesToItsRenameAsASignalEndsTheCommandLeavesThe
         EXPECT_EQ(test::VeryFileAt(unit + "/a.log"), logBefore) << how;
         EXPECT_EQ(test::NamesIn(unit), (std::vector<std::string>{"a.log", "a.sgm"})) << how;
     }
+}
+
+// What a command keeps until it is done (the files it replaced): ended while a rename is in flight,
+// beside other writers of the folder or of the name, on its way out, on a disk that cannot exchange
+// names, and by a crash.
+namespace
+{
+// The number the listener of a child's handed calls is kept at, for the parent to take it.
+constexpr int kHandedCalls = 251;
+// What a child says where the system lets no test hold its calls.
+constexpr int kNoHold = 125;
+const std::string kModel = "a.sgm", kLog = "a.log";
+
+// In a forked child: every later call `call` of the calling thread (and of the threads it starts from
+// then on) waits until the parent lets it go on (HoldAHandedCall), told on `ready` once it may take
+// them; the child ends with kNoHold where the system does not allow it.
+void HandCallsToParent(long call, test::Pipe& ready)
+{
+    const long listener = test::SetCallFilter(test::CallFilter({
+                                                  BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, unsigned(call), 1, 0),
+                                                  BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                                                  BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+                                              }),
+                                              SECCOMP_FILTER_FLAG_NEW_LISTENER);
+    if (listener < 0 || dup2(int(listener), kHandedCalls) != kHandedCalls)
+        _exit(kNoHold);
+    if (write(ready.write.Get(), "h", 1) != 1)
+        _exit(kNoHold);
+}
+
+// Lets the calls the child hands over go on until it ends, the first one that `when` picks held
+// while atHold runs; whether one was held. The listener is taken once the child says it is there:
+// the number may name another descriptor before.
+bool HoldAHandedCall(pid_t child, test::Pipe& ready, const std::function<bool()>& when,
+                     const std::function<void()>& atHold)
+{
+    ready.write.Close();
+    char byte = 0;
+    if (read(ready.read.Get(), &byte, 1) != 1)
+        return false;
+    const int ended = int(syscall(SYS_pidfd_open, child, 0));
+    const int listener = test::TakeListener(ended, kHandedCalls);
+    bool held = false;
+    test::LetCallsGoOn(listener, ended,
+                       [&](const seccomp_notif&, const std::string&)
+                       {
+                           if (!held && when())
+                           {
+                               held = true;
+                               atHold();
+                           }
+                       });
+    if (listener >= 0)
+        close(listener);
+    if (ended >= 0)
+        close(ended);
+    return held;
+}
+
+// A unit folder where a model and log stand, and how they stand.
+struct Stood
+{
+    std::string unit, model, log;
+    std::string modelBefore, logBefore;
+    std::vector<std::string> namesBefore;
+
+    explicit Stood(const test::TempFolder& folder, mode_t mode = 0644)
+        : unit(folder.File("unit")), model(unit + "/" + kModel), log(unit + "/" + kLog)
+    {
+        EXPECT_TRUE(fs::create_directory(unit));
+        EXPECT_EQ(WriteOld(unit, mode), "");
+        Look();
+    }
+    void Look()
+    {
+        modelBefore = test::VeryFileAt(model);
+        logBefore = test::VeryFileAt(log);
+        namesBefore = test::NamesIn(unit);
+    }
+    // Each name holds the very file that stood there, and nothing else is there.
+    void ExpectBack(const std::string& how) const
+    {
+        EXPECT_EQ(test::VeryFileAt(model), modelBefore) << how;
+        EXPECT_EQ(test::VeryFileAt(log), logBefore) << how;
+        EXPECT_EQ(test::NamesIn(unit), namesBefore) << how;
+    }
+};
+
+// In a child: a command that enters its model and begins its log, as an export does.
+void BeginCommand(MadeByCommand& made, const Stood& stood)
+{
+    made.Places(stood.model);
+    if (!made.StartLog(stood.log, false) || !Plat::IsLoggerFileOpen())
+        _exit(2);
+}
+
+// In a child: writes the new model whole; whether it was put in place.
+bool WriteModel(const Stood& stood)
+{
+    OSFileWholeWrite whole;
+    OSFile::Handle written = OSFile::Open(stood.model.c_str(), OSFile::Open_Write, false, false);
+    if (!written || OSFile::Write(written, "new model", 9) != 9)
+        _exit(3);
+    return OSFile::Close(written);
+}
+
+bool SignalledBy(int status, int signal)
+{
+    return WIFSIGNALED(status) && WTERMSIG(status) == signal;
+}
+} // namespace
+
+// A command ended as its rename over the model that stood is in flight (its thread held just after
+// the names were exchanged, past any bounded wait), by a signal sent to the process: whichever
+// thread takes it (another one, or the renaming one once it lets the signals through), the ending
+// waits for the rename and its record, then puts back the very model and log that stood.
+TEST(MadeByCommandKept, AnEndingWaitsForARenameInFlightWhicheverThreadTakesIt)
+{
+    for (bool anotherThread : {true, false})
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        {
+            const std::string how = std::string(anotherThread ? "taken by another thread" : "one thread") +
+                                    ", " + strsignal(signal);
+            test::TempFolder folder;
+            const Stood stood(folder);
+            test::Pipe handed;
+            ASSERT_TRUE(handed.Open());
+            const pid_t child = fork();
+            ASSERT_GE(child, 0) << how;
+            if (child == 0)
+            {
+                test::EndedAsATool({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
+                if (anotherThread)
+                    test::StartAnIdleThread();
+                MadeByCommand made(stood.unit + "/");
+                BeginCommand(made, stood);
+                // The first call once the names are exchanged: the folder kept open for the file kept.
+                HandCallsToParent(__NR_fcntl, handed);
+                WriteModel(stood);
+                for (;;)
+                    pause();
+            }
+            test::ScopedChild owned(child);
+            const bool held = HoldAHandedCall(
+                child, handed, [&] { return Content(stood.model) == "new model"; },
+                [&]
+                {
+                    ASSERT_EQ(kill(child, signal), 0) << how;
+                    if (anotherThread)
+                    {
+                        EXPECT_TRUE(test::WaitFor([&] { return test::SignalTakenOrEnded(child); })) << how;
+                    }
+                    std::this_thread::sleep_for(test::kPastABoundedWait);
+                });
+            int status = 0;
+            ASSERT_TRUE(owned.Wait(status)) << how;
+            if (WIFEXITED(status) && WEXITSTATUS(status) == kNoHold)
+                GTEST_SKIP() << "the system lets no test hold a call here";
+            EXPECT_TRUE(held) << how;
+            EXPECT_TRUE(SignalledBy(status, signal)) << how << ": " << status;
+            stood.ExpectBack(how);
+        }
+}
+
+// A file a command replaced and keeps stays while its keeper runs, however long before the keeper
+// started it was made, whoever writes beside it meanwhile (the keeper's user again, or the owner of
+// the files that stood): a write's first look into a folder sweeps an ended writer's leftovers only.
+// Ended, the command puts the model and log that stood back; the other's file stays.
+TEST(MadeByCommandKept, AFileKeptStaysWhileItsKeeperRunsWhoeverWritesBesideIt)
+{
+    struct Row
+    {
+        const char* what;
+        uid_t writer; // who writes beside it; 0: the keeper's user
+        int signal;
+    };
+    for (const Row& row :
+         {Row{"the keeper's user again", 0, SIGINT}, Row{"the keeper's user again", 0, SIGHUP},
+          Row{"the files' owner", 4242, SIGTERM}, Row{"the files' owner", 4242, SIGQUIT}})
+    {
+        const std::string how = std::string(row.what) + ", " + strsignal(row.signal);
+        // The rows of another user's last.
+        if (row.writer != 0 && geteuid() != 0)
+            GTEST_SKIP() << how << ": another user's files are made by root alone";
+        test::TempFolder folder(test::FolderOthersReach());
+        ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0) << how;
+        Stood stood(folder, 0666);
+        ASSERT_EQ(chmod(stood.unit.c_str(), 0777), 0) << how;
+        if (row.writer != 0)
+        {
+            ASSERT_EQ(chown(stood.model.c_str(), row.writer, 4243), 0) << how;
+            ASSERT_EQ(chown(stood.log.c_str(), row.writer, 4243), 0) << how;
+        }
+        stood.Look();
+        // Files that stood well before their keeper started, as the files a command replaces do.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        test::Pipe ready, go;
+        const pid_t keeper = test::ForkTalking(ready, go, {row.signal});
+        ASSERT_GE(keeper, 0) << how;
+        if (keeper == 0)
+        {
+            MadeByCommand made(stood.unit + "/");
+            BeginCommand(made, stood);
+            char byte = 0;
+            if (!WriteModel(stood) || write(ready.write.Get(), "p", 1) != 1 ||
+                read(go.read.Get(), &byte, 1) != 1)
+                _exit(4);
+            _exit(5);
+        }
+        test::ScopedChild owned(keeper);
+        char byte = 0;
+        ASSERT_EQ(read(ready.read.Get(), &byte, 1), 1) << how;
+        const pid_t beside = fork();
+        ASSERT_GE(beside, 0) << how;
+        if (beside == 0)
+        {
+            if (row.writer != 0 && (setresgid(4243, 4243, 4243) != 0 || setgroups(0, nullptr) != 0 ||
+                                    setresuid(row.writer, row.writer, row.writer) != 0))
+                _exit(6);
+            OSFileWholeWrite whole;
+            OSFile::Handle other =
+                OSFile::Open((stood.unit + "/b.sgm").c_str(), OSFile::Open_Write, false, false);
+            _exit(other && OSFile::Write(other, "b", 1) == 1 && OSFile::Close(other) ? 0 : 7);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(beside, &status, 0), beside) << how;
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << how << ": the write beside: " << status;
+        ASSERT_EQ(kill(keeper, row.signal), 0) << how;
+        // Sent after the signal: the keeper handles the signal before it reads on.
+        ASSERT_EQ(write(go.write.Get(), "g", 1), 1) << how;
+        ASSERT_TRUE(owned.Wait(status)) << how;
+        EXPECT_TRUE(SignalledBy(status, row.signal)) << how << ": " << status;
+        EXPECT_EQ(test::VeryFileAt(stood.model), stood.modelBefore) << how;
+        EXPECT_EQ(test::VeryFileAt(stood.log), stood.logBefore) << how;
+        EXPECT_EQ(test::NamesIn(stood.unit), (std::vector<std::string>{kLog, kModel, "b.sgm"})) << how;
+    }
+}
+
+// Two writers of one name, one ended once the other's write has taken the name: the name holds the
+// finished write's file, and the file the ended one kept goes, as it would once its command was done;
+// nothing stays hidden in the folder.
+TEST(MadeByCommandKept, AnEndedWriterWhoseNameAnotherWriteTookDropsWhatItKept)
+{
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    {
+        const std::string how = strsignal(signal);
+        test::TempFolder folder;
+        const Stood stood(folder);
+        test::Pipe ready, go;
+        const pid_t child = test::ForkTalking(ready, go, {signal});
+        ASSERT_GE(child, 0) << how;
+        if (child == 0)
+        {
+            MadeByCommand made(stood.unit + "/");
+            BeginCommand(made, stood);
+            char byte = 0;
+            if (!WriteModel(stood) || write(ready.write.Get(), "p", 1) != 1 ||
+                read(go.read.Get(), &byte, 1) != 1)
+                _exit(4);
+            _exit(5);
+        }
+        test::ScopedChild owned(child);
+        char byte = 0;
+        ASSERT_EQ(read(ready.read.Get(), &byte, 1), 1) << how;
+        WriteAsAnother(stood.model);
+        ASSERT_EQ(kill(child, signal), 0) << how;
+        ASSERT_EQ(write(go.write.Get(), "g", 1), 1) << how;
+        int status = 0;
+        ASSERT_TRUE(owned.Wait(status)) << how;
+        EXPECT_TRUE(SignalledBy(status, signal)) << how << ": " << status;
+        EXPECT_EQ(Content(stood.model), "another's") << how;
+        EXPECT_EQ(test::VeryFileAt(stood.log), stood.logBefore) << how;
+        EXPECT_EQ(test::NamesIn(stood.unit), stood.namesBefore) << how;
+    }
+}
+
+// The same where the other write takes the name as the ended one's rename is in flight (held just
+// after the names were exchanged, the signal sent then): the ended writer knows the file it put
+// there by the file it made, not by what the name holds once it looks, and leaves the other's.
+TEST(MadeByCommandKept, AWriteThatTakesTheNameAsTheRenameIsInFlightStays)
+{
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    {
+        const std::string how = strsignal(signal);
+        test::TempFolder folder;
+        const Stood stood(folder);
+        test::Pipe handed;
+        ASSERT_TRUE(handed.Open());
+        const pid_t child = fork();
+        ASSERT_GE(child, 0) << how;
+        if (child == 0)
+        {
+            test::EndedAsATool({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
+            test::StartAnIdleThread();
+            MadeByCommand made(stood.unit + "/");
+            BeginCommand(made, stood);
+            HandCallsToParent(__NR_fcntl, handed);
+            WriteModel(stood);
+            for (;;)
+                pause();
+        }
+        test::ScopedChild owned(child);
+        const bool held = HoldAHandedCall(
+            child, handed, [&] { return Content(stood.model) == "new model"; },
+            [&]
+            {
+                WriteAsAnother(stood.model);
+                ASSERT_EQ(kill(child, signal), 0) << how;
+                EXPECT_TRUE(test::WaitFor([&] { return test::SignalTakenOrEnded(child); })) << how;
+            });
+        int status = 0;
+        ASSERT_TRUE(owned.Wait(status)) << how;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == kNoHold)
+            GTEST_SKIP() << "the system lets no test hold a call here";
+        EXPECT_TRUE(held) << how;
+        EXPECT_TRUE(SignalledBy(status, signal)) << how << ": " << status;
+        EXPECT_EQ(Content(stood.model), "another's") << how;
+        EXPECT_EQ(test::VeryFileAt(stood.log), stood.logBefore) << how;
+        EXPECT_EQ(test::NamesIn(stood.unit), stood.namesBefore) << how;
+    }
+}
+
+// A command that fails with its new model whole (its way out keeps what it wrote whole): what it
+// replaced goes and its new model and log stand alone. A signal sent to the process as it drops what
+// it replaced (the dropping thread held, past any bounded wait where another thread takes it; where
+// none does, the dropping thread takes it as it lets the signals through) leaves its new model at the
+// name, never none, and nothing hidden.
+TEST(MadeByCommandKept, AFailedCommandDropsWhatItReplacedAndASignalMeanwhileLeavesItsNewModel)
+{
+    struct Row
+    {
+        int signal; // 0: none
+        bool anotherThread;
+    };
+    const Row rows[] = {{0, false},      {SIGINT, true},   {SIGTERM, true}, {SIGHUP, true},  {SIGQUIT, true},
+                        {SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGQUIT, false}};
+    for (const auto& [signal, anotherThread] : rows)
+    {
+        const std::string how = !signal
+                                    ? "no signal"
+                                    : std::string(anotherThread ? "taken by another thread" : "one thread") +
+                                          ", " + strsignal(signal);
+        test::TempFolder folder;
+        const Stood stood(folder);
+        test::Pipe handed, signalled;
+        ASSERT_TRUE(handed.Open());
+        ASSERT_TRUE(signalled.Open(O_NONBLOCK));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0) << how;
+        if (child == 0)
+        {
+            test::EndedAsATool({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
+            if (anotherThread)
+                test::StartAnIdleThread();
+            {
+                MadeByCommand made(stood.unit + "/");
+                BeginCommand(made, stood);
+                if (!WriteModel(stood))
+                    _exit(4);
+                // The first removal on the way out: the file the model replaced.
+                if (signal)
+                    HandCallsToParent(__NR_unlinkat, handed);
+            }
+            // A way out that dropped nothing was never held, nor signalled.
+            char byte = 0;
+            if (!signal || read(signalled.read.Get(), &byte, 1) != 1)
+                _exit(signal ? 8 : 0);
+            for (;;)
+                pause();
+        }
+        test::ScopedChild owned(child);
+        bool held = false;
+        if (signal)
+            held = HoldAHandedCall(
+                child, handed, [] { return true; },
+                [&]
+                {
+                    ASSERT_EQ(write(signalled.write.Get(), "s", 1), 1) << how;
+                    ASSERT_EQ(kill(child, signal), 0) << how;
+                    if (!anotherThread)
+                        return;
+                    EXPECT_TRUE(test::WaitFor([&] { return test::SignalTakenOrEnded(child); })) << how;
+                    std::this_thread::sleep_for(test::kPastABoundedWait);
+                });
+        int status = 0;
+        ASSERT_TRUE(owned.Wait(status)) << how;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == kNoHold)
+            GTEST_SKIP() << "the system lets no test hold a call here";
+        EXPECT_EQ(held, signal != 0) << how;
+        EXPECT_TRUE(signal ? SignalledBy(status, signal) : WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << how << ": " << status;
+        EXPECT_EQ(Content(stood.model), "new model") << how;
+        EXPECT_EQ(test::NamesIn(stood.unit), (std::vector<std::string>{kLog, kModel})) << how;
+        if (!signal)
+        {
+            EXPECT_NE(Content(stood.log), "old log") << how;
+        }
+    }
+}
+
+// A command done as a signal comes while it drops what it replaced (the dropping thread held, the
+// signal taken by another thread): marked done before it dropped anything, it ignores the signal and
+// ends with its status, its new model and whole log in place, nothing else.
+TEST(MadeByCommandKept, ADoneCommandDroppingWhatItReplacedIgnoresASignalMeanwhile)
+{
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    {
+        const std::string how = strsignal(signal);
+        test::TempFolder folder;
+        const Stood stood(folder);
+        test::Pipe handed;
+        ASSERT_TRUE(handed.Open());
+        const pid_t child = fork();
+        ASSERT_GE(child, 0) << how;
+        if (child == 0)
+        {
+            test::EndedAsATool({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
+            test::StartAnIdleThread();
+            MadeByCommand made(stood.unit + "/");
+            BeginCommand(made, stood);
+            if (!WriteModel(stood) || Plat::ShutdownLogger(0) != 0)
+                _exit(4);
+            HandCallsToParent(__NR_unlinkat, handed);
+            made.Done();
+            _exit(0);
+        }
+        test::ScopedChild owned(child);
+        const bool held = HoldAHandedCall(
+            child, handed, [] { return true; },
+            [&]
+            {
+                ASSERT_EQ(kill(child, signal), 0) << how;
+                EXPECT_TRUE(test::WaitFor([&] { return test::SignalTakenOrEnded(child); })) << how;
+            });
+        int status = 0;
+        ASSERT_TRUE(owned.Wait(status)) << how;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == kNoHold)
+            GTEST_SKIP() << "the system lets no test hold a call here";
+        EXPECT_TRUE(held) << how;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << how << ": " << status;
+        EXPECT_EQ(Content(stood.model), "new model") << how;
+        EXPECT_NE(Content(stood.log).find("Application closed without errors"), std::string::npos) << how;
+        EXPECT_EQ(test::NamesIn(stood.unit), (std::vector<std::string>{kLog, kModel})) << how;
+    }
+}
+
+// On a disk that cannot exchange names (the system refuses the exchange, as a FAT disk through FUSE
+// does), the model's rename is the point past which the command is done. Where that rename fails,
+// the mark is taken back: a later signal ends the command, the files that stood are back, and no line
+// says the model was put in place. Where it succeeds, each later signal is ignored, said once in one
+// line naming the model.
+TEST(MadeByCommandKept, ARenameThatCannotExchangeIsThePointOfDoneOnlyWhereItSucceeds)
+{
+    for (bool renameFails : {true, false})
+    {
+        const std::string how = renameFails ? "the rename fails" : "the rename succeeds";
+        test::TempFolder folder;
+        const Stood stood(folder);
+        const std::string notice = folder.File("notice");
+        test::Pipe ready, go;
+        const pid_t child = test::ForkTalking(ready, go, {SIGINT, SIGTERM});
+        ASSERT_GE(child, 0) << how;
+        if (child == 0)
+        {
+            const int said = open(notice.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (said < 0 || dup2(said, STDERR_FILENO) < 0)
+                _exit(3);
+            MadeByCommand made(stood.unit + "/");
+            BeginCommand(made, stood);
+#ifdef __NR_rename
+            constexpr unsigned kRename = __NR_rename;
+#else
+            constexpr unsigned kRename = __NR_renameat;
+#endif
+            const unsigned plain =
+                renameFails ? SECCOMP_RET_ERRNO | (unsigned(EIO) & SECCOMP_RET_DATA) : SECCOMP_RET_ALLOW;
+            // On a thread of its own, which alone meets the refusals: the put-back renames.
+            bool placed = false;
+            std::thread(
+                [&]
+                {
+                    if (test::SetCallFilter(
+                            test::CallFilter({
+                                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 4),
+                                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),
+                                BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_EXCHANGE, 0, 1),
+                                BPF_STMT(BPF_RET | BPF_K,
+                                         SECCOMP_RET_ERRNO | (unsigned(EINVAL) & SECCOMP_RET_DATA)),
+                                BPF_STMT(BPF_RET | BPF_K, plain),
+                                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat, 1, 0),
+                                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kRename, 0, 1),
+                                BPF_STMT(BPF_RET | BPF_K, plain),
+                                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                            }),
+                            0) != 0)
+                        _exit(kNoHold);
+                    placed = WriteModel(stood);
+                })
+                .join();
+            char byte = 0;
+            if (write(ready.write.Get(), placed ? "p" : "n", 1) != 1 || read(go.read.Get(), &byte, 1) != 1)
+                _exit(4);
+            if (Plat::ShutdownLogger(0) != 0)
+                _exit(5);
+            made.Done();
+            _exit(placed ? 0 : 6);
+        }
+        test::ScopedChild owned(child);
+        char byte = 0;
+        ASSERT_EQ(read(ready.read.Get(), &byte, 1), 1) << how;
+        EXPECT_EQ(byte, renameFails ? 'n' : 'p') << how;
+        ASSERT_EQ(kill(child, SIGINT), 0) << how;
+        if (!renameFails)
+        {
+            ASSERT_EQ(kill(child, SIGTERM), 0) << how;
+        }
+        // Sent after the signals: the child handles them before it reads on.
+        ASSERT_EQ(write(go.write.Get(), "g", 1), 1) << how;
+        int status = 0;
+        ASSERT_TRUE(owned.Wait(status)) << how;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == kNoHold)
+            GTEST_SKIP() << "the system lets no test refuse a call here";
+        const std::string said = test::ReadProcessFile(notice);
+        const std::string line = "'" + stood.model + "' was put in place whole before the signal came";
+        if (renameFails)
+        {
+            EXPECT_TRUE(SignalledBy(status, SIGINT)) << how << ": " << status;
+            EXPECT_EQ(said.find(line), std::string::npos) << how << ": " << said;
+            stood.ExpectBack(how);
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << how << ": " << status;
+        const size_t first = said.find(line);
+        EXPECT_NE(first, std::string::npos) << how << ": " << said;
+        EXPECT_EQ(said.find(line, first + 1), std::string::npos) << how << ": said more than once: " << said;
+        EXPECT_EQ(Content(stood.model), "new model") << how;
+        EXPECT_EQ(test::NamesIn(stood.unit), (std::vector<std::string>{kLog, kModel})) << how;
+    }
+}
+
+// A crash before the command is done (another thread's, as the command's thread is held just after
+// the names of its model were exchanged) waits for the rename in flight and puts back the very model
+// and log that stood before its report; the process ends as crashed.
+TEST(MadeByCommandKept, ACrashBeforeTheCommandIsDonePutsBackWhatItReplaced)
+{
+    test::TempFolder folder;
+    const Stood stood(folder);
+    const std::string notice = folder.File("notice");
+    test::Pipe crash;
+    ASSERT_TRUE(crash.Open());
+    test::Pipe handed;
+    ASSERT_TRUE(handed.Open());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        test::EndedAsATool({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
+        const int said = open(notice.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (said < 0 || dup2(said, STDERR_FILENO) < 0)
+            _exit(3);
+        dbSetExecutableFolderOverride(folder.Path().c_str());
+        CrashReportSetToolPath("");
+        CrashReportSetWriteSeconds(3600);
+        CrashReportInstallFilter();
+        const int word = crash.read.Get();
+        std::thread(
+            [word]
+            {
+                char byte = 0;
+                if (read(word, &byte, 1) == 1)
+                    raise(SIGSEGV);
+            })
+            .detach();
+        MadeByCommand made(stood.unit + "/");
+        BeginCommand(made, stood);
+        HandCallsToParent(__NR_fcntl, handed);
+        WriteModel(stood);
+        for (;;)
+            pause();
+    }
+    test::ScopedChild owned(child);
+    const bool held = HoldAHandedCall(
+        child, handed, [&] { return Content(stood.model) == "new model"; },
+        [&]
+        {
+            ASSERT_EQ(write(crash.write.Get(), "c", 1), 1);
+            std::this_thread::sleep_for(test::kPastABoundedWait);
+        });
+    int status = 0;
+    ASSERT_TRUE(owned.Wait(status));
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoHold)
+        GTEST_SKIP() << "the system lets no test hold a call here";
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string said = test::ReadProcessFile(notice);
+    EXPECT_NE(said.find(") crashed: SIGSEGV"), std::string::npos) << said;
+    EXPECT_EQ(test::VeryFileAt(stood.model), stood.modelBefore);
+    EXPECT_EQ(test::VeryFileAt(stood.log), stood.logBefore);
+    std::vector<std::string> names = test::NamesIn(stood.unit);
+    EXPECT_EQ(names, stood.namesBefore);
 }

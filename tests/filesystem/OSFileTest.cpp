@@ -2922,3 +2922,55 @@ TEST(OSFileWholeWrite, ALiveWritersTemporaryIsKeptHoweverOldAndAReusedIdKeepsNon
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(test::NamesIn(folder.Path()), (std::vector<std::string>{"live.svm", "new.svm", stepped}));
 }
+
+namespace
+{
+// The start of process `pid` as the system tells it (clock ticks since the boot); empty where it
+// cannot be read.
+std::string StartOf(pid_t pid)
+{
+    const std::string text = test::ReadProcessFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t at = text.rfind(')');
+    for (int field = 0; at != std::string::npos && field < 20; ++field)
+        at = text.find(' ', at + 1);
+    return at == std::string::npos ? std::string() : text.substr(at + 1, text.find(' ', at + 1) - at - 1);
+}
+} // namespace
+
+// A writer's leftover is judged by the writer process itself, never by its file's age: its stamp
+// names the process by its id and the moment it started, so a live writer's temporary stays, and one
+// whose id names no process, or one started at another moment (the id was given again, to this very
+// process too), is swept by the first whole write into the folder.
+TEST(OSFileWholeWrite, AWritersLeftoverIsJudgedByItsProcessIdAndStart)
+{
+    test::TempFolder folder;
+    const std::string tag = OwnTag();
+    const std::string self = std::to_string(getpid()), parent = std::to_string(getppid());
+    const std::string selfStart = StartOf(getpid()), parentStart = StartOf(getppid());
+    if (selfStart.empty() || parentStart.empty())
+        GTEST_SKIP() << "the system tells no process's start here";
+    ASSERT_EQ(Leftovers::Stamp(), self + "." + selfStart + "-" + tag);
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const auto other = [](const std::string& start)
+    { return start == "1" ? std::string("2") : std::string("1"); };
+    const std::pair<std::string, bool> rows[] = {
+        {"self.svm.~es-" + self + "." + selfStart + "-" + tag + "-1.tmp", true},
+        {"parent.svm.~es-" + parent + "." + parentStart + "-" + tag + "-2.tmp", true},
+        {"selfAgain.svm.~es-" + self + "." + other(selfStart) + "-" + tag + "-3.tmp", false},
+        {"parentAgain.svm.~es-" + parent + "." + other(parentStart) + "-" + tag + "-4.tmp", false},
+        {"gone.svm.~es-" + std::to_string(gone) + "." + selfStart + "-" + tag + "-5.tmp", false},
+    };
+    std::vector<std::string> kept = {"z.svm"};
+    for (const auto& [name, stays] : rows)
+    {
+        folder.Write(name, "x");
+        if (stays)
+            kept.push_back(name);
+    }
+    WriteWhole(folder.File("z.svm"));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(test::NamesIn(folder.Path()), kept);
+}

@@ -2,9 +2,11 @@
 // A command of a tool that writes a model and its log (an export, a merge), ended by a signal at a
 // moment that matters, while others go on beside it.
 #include "support/AccessEntries.h"
+#include "support/IdleThread.h"
 #include "support/ToolRun.h"
 #include "support/WaitFor.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -17,11 +19,26 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 namespace test
 {
 inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// How long a thread held in its rename stays held once an ending signal is sent or a time limit is
+// met: past any bounded wait a handler might give a rename in flight. The verdict waits for events;
+// this only gives such a wait its chance to show.
+inline constexpr auto kPastABoundedWait = std::chrono::seconds(3);
+
+// Whom an ending signal goes to: the thread held at a call, which handles it before it goes on, or
+// the process, where any thread that does not hold it back takes it (as a terminal or a job runner
+// sends it), the held one staying held past any bounded wait.
+enum class SignalTo
+{
+    HeldThread,
+    Process,
+};
 
 // The moments at which an ended command leaves a different set of its own: its model written but
 // not in place (held as it would put it there), and in place with the command not yet done (held at
@@ -208,13 +225,15 @@ inline const char* RewriteMomentName(RewriteMoment moment)
 }
 
 // `command`, which rewrites a model and a log that stand, ended by `signal` at `moment`, each moment
-// held at a call of the program's and the signal sent to the thread that makes it: before its done mark, each
-// name holds again the very file that stood there and nothing of the command's is left; after it, the new
-// model and its whole log stand alone and the command exits 0. False where the system does not let a test
-// hold a program here.
-inline bool ExpectEndedRewriteLeavesWhatStood(RewriteMoment moment, const CommandRun& command, int signal)
+// held at a call of the program's and the signal sent `to` the thread that makes it or the process: before
+// its done mark, each name holds again the very file that stood there and nothing of the command's is left;
+// after it, the new model and its whole log stand alone and the command exits 0. False where the system does
+// not let a test hold a program here.
+inline bool ExpectEndedRewriteLeavesWhatStood(RewriteMoment moment, const CommandRun& command, int signal,
+                                              SignalTo to = SignalTo::HeldThread)
 {
-    const std::string how = std::string(RewriteMomentName(moment)) + ", " + strsignal(signal);
+    const std::string how = std::string(RewriteMomentName(moment)) + ", " + strsignal(signal) +
+                            (to == SignalTo::Process ? ", sent to the process" : "");
     const std::filesystem::path model = command.model;
     const std::string unit = model.parent_path().string();
     const std::string modelBefore = VeryFileAt(command.model), logBefore = VeryFileAt(command.log);
@@ -261,9 +280,17 @@ inline bool ExpectEndedRewriteLeavesWhatStood(RewriteMoment moment, const Comman
         [&](pid_t tool)
         {
             run.reached = true;
-            // To the held thread, which handles it before it goes on (a signal to the process may
-            // be taken by another thread while the held one goes on to be done).
-            ::syscall(SYS_tgkill, tool, thread, signal);
+            if (to == SignalTo::HeldThread)
+            {
+                // To the held thread, which handles it before it goes on (a signal to the process may
+                // be taken by another thread while the held one goes on to be done).
+                ::syscall(SYS_tgkill, tool, thread, signal);
+                return;
+            }
+            ::kill(tool, signal);
+            // Taken by another thread, or waiting for the held one to let it through.
+            WaitFor([&] { return SignalTakenOrEnded(tool); }, std::chrono::seconds(kPastABoundedWait));
+            std::this_thread::sleep_for(kPastABoundedWait);
         },
         run.output, int(hold.call), &thread);
     if (run.raw == -1)
@@ -285,6 +312,48 @@ inline bool ExpectEndedRewriteLeavesWhatStood(RewriteMoment moment, const Comman
     EXPECT_TRUE(closed()) << how;
     const std::map<std::string, std::string> left = FilesIn(unit);
     EXPECT_EQ(left.size(), before.size()) << how << ": left" << Listed(left) << "; before" << Listed(before);
+    return true;
+}
+
+// `command`, which rewrites a model and a log that stand and is given a time limit of `limit` (as its
+// arguments say), held just after the names of its model were exchanged until the limit is met and
+// past any bounded wait: the limit waits for the rename in flight, and the command ends with each
+// name holding again the very file that stood there, nothing of its own left, saying it did not
+// finish (its output, for the caller to read). False where the system does not let a test hold a
+// program here.
+inline bool ExpectTimeLimitMetAsTheRenameIsInFlightLeavesWhatStood(const CommandRun& command,
+                                                                   std::chrono::seconds limit, EndedRun& run)
+{
+    const std::filesystem::path model = command.model;
+    const std::string unit = model.parent_path().string();
+    const std::string modelBefore = VeryFileAt(command.model), logBefore = VeryFileAt(command.log);
+    const std::map<std::string, std::string> before = FilesIn(unit);
+    struct stat stood = {};
+    EXPECT_EQ(::stat(command.model.c_str(), &stood), 0);
+    const auto started = std::chrono::steady_clock::now();
+    run.raw = RunHeldAtAWrite(
+        command.program, command.args,
+        [&](const std::string&, const std::string&)
+        {
+            // The first look at a file's status once the model stands: the renaming thread records
+            // what it put in place.
+            struct stat now;
+            return ::stat(command.model.c_str(), &now) == 0 && now.st_ino != stood.st_ino;
+        },
+        [&](pid_t)
+        {
+            run.reached = true;
+            std::this_thread::sleep_until(started + limit + kPastABoundedWait);
+        },
+        run.output, __NR_newfstatat);
+    if (run.raw == -1)
+        return false;
+    EXPECT_TRUE(run.reached) << run.output;
+    EXPECT_TRUE(WIFEXITED(run.raw) && WEXITSTATUS(run.raw) == 1) << run.raw << "\n" << run.output;
+    EXPECT_EQ(VeryFileAt(command.model), modelBefore);
+    EXPECT_EQ(VeryFileAt(command.log), logBefore);
+    const std::map<std::string, std::string> left = FilesIn(unit);
+    EXPECT_TRUE(left == before) << "left" << Listed(left) << "; before" << Listed(before);
     return true;
 }
 } // namespace test

@@ -230,12 +230,17 @@ size_t PartialStampAt(std::string_view name)
         return name.npos;
     const std::string_view rest = name.substr(0, name.size() - kPartialEnd.size());
     const size_t serial = rest.rfind('-');
-    const size_t stamp = serial == rest.npos ? rest.npos : rest.rfind('.', serial);
-    if (stamp == rest.npos || stamp == 0 || serial + 1 == rest.size() || rest.size() - serial > 3 ||
-        rest.substr(serial + 1).find_first_not_of("0123456789") != rest.npos ||
-        Leftovers::StampLength(rest.substr(stamp + 1)) != serial - stamp - 1)
+    if (serial == rest.npos || serial + 1 == rest.size() || rest.size() - serial > 3 ||
+        rest.substr(serial + 1).find_first_not_of("0123456789") != rest.npos)
         return name.npos;
-    return stamp + 1;
+    // The stamp holds a dot of its own, after which its end reads as a stamp too: the whole one
+    // begins at the dot before.
+    size_t whole = name.npos;
+    for (size_t stamp = rest.rfind('.', serial); stamp != rest.npos && stamp != 0;
+         stamp = rest.rfind('.', stamp - 1))
+        if (Leftovers::StampLength(rest.substr(stamp + 1)) == serial - stamp - 1)
+            whole = stamp + 1;
+    return whole;
 }
 
 // Removes the partial reports of this user's report tools that have ended beyond doubt: one killed

@@ -76,9 +76,12 @@ void StartWatchdog(const char* scene, int seconds, int limit)
         [scene, seconds, limit]
         {
             std::this_thread::sleep_for(std::chrono::seconds(seconds));
-            // _exit runs no destructor: a file half written would keep its temporary. Removed before
-            // the message, which blocks on a pipe nobody reads; the run ends even so.
-            OSFile::RemoveOpenTemporaries();
+            // _exit runs no destructor: a file half written would keep its temporary, and a file
+            // replaced its private name. The command is ended as a signal ends it (a rename in flight
+            // settled, the files replaced back at their names) before the message, which blocks on a
+            // pipe nobody reads; the run ends even so. A command done first ends with its status.
+            if (!OSFile::RemoveOpenTemporaries())
+                return;
             std::thread(
                 []
                 {

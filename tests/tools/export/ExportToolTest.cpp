@@ -323,6 +323,27 @@ TEST(ExportTool, AnEndedReExportLeavesTheModelAndLogThatStood)
         GTEST_SKIP() << "the artist's own files tried; a colleague's files are made by root alone";
 }
 
+// A re-export whose model's rename is in flight (its writing thread held as it takes the name, and
+// just after the names were exchanged) ended by a signal sent to the process, as a terminal or a job
+// runner sends it: whichever thread takes it waits for the rename, and each name holds again the
+// very file that stood there.
+TEST(ExportTool, AReExportEndedByASignalToTheProcessAsItsRenameIsInFlightLeavesWhatStood)
+{
+    ES_REQUIRE_SCENE_MODEL(kBox);
+    for (test::RewriteMoment moment : {test::RewriteMoment::BeforeRename, test::RewriteMoment::AfterRename})
+        for (int signal : test::kEndingSignals)
+        {
+            const test::TempFolder folder;
+            const std::string model = folder.File("units/u/a.sgm"), log = folder.File("units/u/a.log");
+            const test::ToolRun first = Export({kBox, model});
+            ASSERT_EQ(first.status, 0) << first.output;
+            if (!test::ExpectEndedRewriteLeavesWhatStood(
+                    moment, {ES_EXPORT_TOOL, test::UnhurriedExport({kBox, model}), model, log}, signal,
+                    test::SignalTo::Process))
+                GTEST_SKIP() << "the system does not let a test hold a program's calls here";
+        }
+}
+
 // Done, an export ends with its status whatever moment of its way to its end a signal comes at:
 // at each call that asks or sets the handling of a signal once its model stands, an ending signal
 // either ends the export whole (nothing of its own left) or comes too late (the export is done
@@ -927,6 +948,27 @@ TEST(ExportTool, AnExportOverAReadOnlyFileFailsAndLeavesIt)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, std::vector<std::string>{"o.sgm"});
+}
+
+// The time limit met as a re-export's model's rename is in flight (its writing thread held just
+// after the names were exchanged, until past the limit): the limit waits for the rename, puts back
+// the model and log that stood, and only then says the export did not finish.
+TEST(ExportTool, ATimeLimitMetAsTheRenameIsInFlightPutsBackWhatStoodBeforeItSaysSo)
+{
+    ES_REQUIRE_SCENE_MODEL(kBox);
+    const test::TempFolder folder;
+    const std::string model = folder.File("units/u/a.sgm"), log = folder.File("units/u/a.log");
+    const test::ToolRun first = Export({kBox, model});
+    ASSERT_EQ(first.status, 0) << first.output;
+    test::EndedRun run;
+    if (!test::ExpectTimeLimitMetAsTheRenameIsInFlightLeavesWhatStood(
+            {ES_EXPORT_TOOL, {"--timeout", kHeldLimit, kBox, model}, model, log},
+            std::chrono::seconds(std::stoi(kHeldLimit)), run))
+        GTEST_SKIP() << "the system does not let a test hold a program's calls here";
+    EXPECT_NE(run.output.find("export: exporting scene '" + kBox + "' did not finish within " + kHeldLimit +
+                              " s\n"),
+              std::string::npos)
+        << run.output;
 }
 
 // The time limit covers the whole run: when it is met after a long import, the message names the

@@ -493,6 +493,40 @@ TEST_F(MaxScriptToolInTree, AnEndedRewriteByExportFileOrMergeLeavesTheModelAndLo
         GTEST_SKIP() << "the artist's own files tried; a colleague's files are made by root alone";
 }
 
+// exportFile and grax_animerge rewriting a model and log that stand, ended by a signal sent to the
+// process (as a terminal or a job runner sends it) while the rename of the model is in flight, held
+// just after the names were exchanged: whichever thread takes it waits for the rename, and each name
+// holds again the very file that stood there.
+TEST_F(MaxScriptToolInTree, ARewriteByExportFileOrMergeEndedByASignalToTheProcessLeavesWhatStood)
+{
+    const std::string skinned = kSkinned;
+    ES_REQUIRE_SCENE_MODEL(skinned);
+    const std::string reference = ExportSkinReference();
+    ASSERT_FALSE(reference.empty());
+    const test::CommandRun commands[] = {
+        {ES_MAXSCRIPT_TOOL,
+         {"--scene", skinned, "exportFile", F("interm/units/held/ref.sgm"), "#noPrompt"},
+         F("interm/units/held/ref.sgm"),
+         F("interm/units/held/ref.log")},
+        {ES_MAXSCRIPT_TOOL,
+         {"grax_animerge", F("generic/held/skin.sgm"), reference, "#()"},
+         F("generic/held/skin.sgm"),
+         F("generic/held/skin.log")},
+    };
+    for (const test::CommandRun& c : commands)
+        for (int signal : test::kEndingSignals)
+        {
+            SCOPED_TRACE(c.args[c.args[0] == "--scene" ? 2 : 0]);
+            for (const std::string& stood : {c.model, c.log})
+                std::filesystem::remove(stood);
+            const test::ToolRun first = MaxScript(c.args);
+            ASSERT_EQ(first.status, 0) << first.output;
+            if (!test::ExpectEndedRewriteLeavesWhatStood(test::RewriteMoment::AfterRename, c, signal,
+                                                         test::SignalTo::Process))
+                GTEST_SKIP() << "the system does not let a test hold a program's calls here";
+        }
+}
+
 // Two artists merge into one generic unit folder that is not there yet: A's merge makes it, B's
 // merges into it meanwhile and B saves a texture there by hand; A's merge is then ended by an ending
 // signal, with its merge file written but not in place, or in place with the merge not yet done. A's
