@@ -338,7 +338,13 @@ TEST(ReadmeTree, ACrashedToolStartsTheReportToolThePipelineNamesAndSaysWhereItsL
             std::filesystem::remove(tree + "/bugreport");
             std::filesystem::remove(tree + "/burner");
             std::filesystem::create_directory(tree + "/burner");
-            ASSERT_EQ(test::PlaceProgram(ES_BURNER_TOOL, tree + "/burner/BurnerImp.exe"), "");
+            if (const std::string& why = test::WhyNoPlacedProgramsForOtherUsers(); !why.empty())
+            {
+                GTEST_SKIP() << why << ": not shown '" << c.what << "'";
+            }
+            ASSERT_EQ(test::PlaceProgram(ES_BURNER_TOOL, tree + "/burner/BurnerImp.exe",
+                                         test::FollowedBy::OtherUsers),
+                      "");
             std::filesystem::create_directory_symlink(std::filesystem::path(bugreport).parent_path(),
                                                       tree + "/bugreport");
             ASSERT_EQ(chmod(temp.Path().c_str(), 0755), 0);

@@ -527,7 +527,7 @@ std::set<std::string> EntriesWithOwners(const std::string& folder, const std::st
 // temporary folder is a fresh tmpfs, so that the machine's keeps nothing of it.
 TEST_F(ScriptCommandsWithBurner, NamesAStrangerTookInTheTemporaryFolderStopNoMergeOrBurn)
 {
-    ES_REQUIRE_OTHER_USERS();
+    ES_REQUIRE_PROGRAMS_FOR_OTHER_USERS();
     ES_REQUIRE_PRIVATE_MOUNTS();
     const uid_t user = test::kOtherUser, stranger = test::kColleague;
     ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}, {"skin", "Texture_Share_Metal"}));
@@ -753,7 +753,7 @@ TEST_F(ScriptCommandsWithBurner, AHostFolderThatCannotBeEnteredIsNamedWhenTheBur
 // folder a session makes where another user holds the usual one; the merge's log is written whole.
 TEST_F(ScriptCommandsWithBurner, AMergeAndABurnWorkUnderAUmaskThatTakesTheOwnersBits)
 {
-    ES_REQUIRE_OTHER_USERS();
+    ES_REQUIRE_PROGRAMS_FOR_OTHER_USERS();
     ES_REQUIRE_PRIVATE_MOUNTS();
     const uid_t user = test::kOtherUser;
     ASSERT_TRUE(WriteUnit(F("interm/units/tank.sgm"), {"walk"}, {"skin", "Texture_Share_Metal"}));

@@ -34,12 +34,19 @@ uid_t TheArtist()
     return test::WhyNoOtherUsers().empty() ? test::kOtherUser : ::geteuid();
 }
 
+// The programs of the build as the other users start them.
+test::ProgramsForOtherUsers& Handed()
+{
+    static test::ProgramsForOtherUsers handed;
+    return handed;
+}
+
 // A program of the build run as `user` (in the shared group when `shared`) under `mask`, in
 // `folder` when given: its output and status.
 test::ToolRun RunAs(const std::string& program, const std::vector<std::string>& args, uid_t user, bool shared,
                     mode_t mask, const std::string& folder = "")
 {
-    static test::ProgramsForOtherUsers handed;
+    test::ProgramsForOtherUsers& handed = Handed();
     const bool other = user != ::geteuid();
     if (other && !handed.WhyNot().empty())
         return test::ToolRun{-1, "no program can be handed to another user here: " + handed.WhyNot()};
@@ -94,11 +101,22 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(m_runtime.Path().empty()) << m_runtime.WhyNot();
+        // The artist's tools, and the burner they copy from the tree, are handed to the artist.
+        const bool other = m_artist != ::geteuid();
+        if (other)
+        {
+            ASSERT_EQ(Handed().Failure(), "");
+            if (!Handed().WhyNot().empty())
+                GTEST_SKIP() << "no program can be handed to another user here: " << Handed().WhyNot();
+            ES_REQUIRE_PROGRAMS_FOR_OTHER_USERS();
+        }
         // An empty port: revision control is the local one.
         test::WritePipelineIni(m_tree, "", true);
         for (const char* folder : {"src", "interm/units", "generic/units", "tools", "burner", "crash"})
             fs::create_directories(m_tree.File(folder));
-        ASSERT_EQ(test::PlaceProgram(ES_BURNER_TOOL, m_tree.File("burner/BurnerImp.exe")), "");
+        ASSERT_EQ(test::PlaceProgram(ES_BURNER_TOOL, m_tree.File("burner/BurnerImp.exe"),
+                                     other ? test::FollowedBy::OtherUsers : test::FollowedBy::Runner),
+                  "");
         m_tree.Write("src/tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
         m_tree.Write("src/nan.obj", "v 0 0 0\nv 1 0 0\nv nan 1 0\nf 1 2 3\n");
         auto* source = new FilePathHDRaw(false);

@@ -38,8 +38,8 @@ public:
         if (mkfs.empty() || mount.empty())
             m_why =
                 "mkfs.exfat (exfatprogs) and mount.exfat-fuse (exfat-fuse) are needed to make an exFAT disk";
-        else if (::access("/dev/fuse", R_OK | W_OK) != 0)
-            m_why = "/dev/fuse cannot be opened by this user, so no FUSE disk can be mounted";
+        else if (const std::string why = WhyNoFuseDevice(); !why.empty())
+            m_why = why + ", so no FUSE disk can be mounted";
         else if (std::error_code error; !std::filesystem::create_directory(m_mount, error))
             m_failure = "the disk's folder '" + m_mount + "' could not be made: " + error.message();
         else if (const std::string why = MakeImage(image); !why.empty())
@@ -88,6 +88,21 @@ private:
             start = end + 1;
         }
         return std::string();
+    }
+
+    // Why the FUSE device cannot be opened here, naming the cause (a container gives none, or one
+    // this user may not open); empty where it can.
+    static std::string WhyNoFuseDevice()
+    {
+        const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (fd >= 0)
+        {
+            ::close(fd);
+            return std::string();
+        }
+        if (errno == ENOENT)
+            return "there is no /dev/fuse here";
+        return std::string("/dev/fuse cannot be opened by this user: ") + std::strerror(errno);
     }
 
     // An image of 32 MiB, a hole that the file system fills.

@@ -113,6 +113,21 @@ private:
     ScopedVariable m_variable;
 };
 
+// Leaves the machine's mounts for a view of this process's own, whose mounts propagate as
+// `propagation` (MS_SLAVE, MS_PRIVATE) says. Empty when it did; else the step the system refused and
+// its reason (a container's profile refuses new mount namespaces to root without CAP_SYS_ADMIN).
+inline std::string LeaveTheMachinesMounts(unsigned long propagation)
+{
+    if (::unshare(CLONE_NEWNS) != 0)
+        return std::string("a mount namespace of its own is refused here (unshare: ") + std::strerror(errno) +
+               ")";
+    if (::mount(nullptr, "/", nullptr, MS_REC | propagation, nullptr) != 0)
+        return std::string(
+                   "the mounts of a namespace of its own cannot be kept from the machine's (mount: ") +
+               std::strerror(errno) + ")";
+    return std::string();
+}
+
 // Whether this process sees the mounts in a view of its own (TakeOwnViewOfMounts), where a mount it
 // makes is seen by its threads and children and by nothing outside it.
 inline bool& HasOwnViewOfMounts()
@@ -121,18 +136,34 @@ inline bool& HasOwnViewOfMounts()
     return own;
 }
 
+// Why the process took no view of its own where it needed one (TakeOwnViewOfMounts); empty where it
+// took one or needed none.
+inline std::string& WhyNoOwnViewOfMounts()
+{
+    static std::string why;
+    return why;
+}
+
 // Where the test program runs as root in a build others may not pass to (a checkout in root's
 // private home), it leaves the machine's mounts for a view of its own, once, before any thread
 // starts: a folder of the build can then be bound where other users reach it (PlaceProgram), and
-// every thread and child of the process sees it. Called by the test main. Elsewhere, or where the
-// system refuses, the process keeps the machine's view.
+// every thread and child of the process sees it. Called by the test main, which says a refusal.
+// Elsewhere, or where the system refuses, the process keeps the machine's view.
 inline void TakeOwnViewOfMounts()
 {
     if (::geteuid() != 0 || OthersPassTo(ES_BUILD_TREE))
         return;
     // A slave view: mounts of the machine still reach the process, none of its own leaves it.
-    HasOwnViewOfMounts() =
-        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0;
+    WhyNoOwnViewOfMounts() = LeaveTheMachinesMounts(MS_SLAVE);
+    HasOwnViewOfMounts() = WhyNoOwnViewOfMounts().empty();
+}
+
+// The folder the links to the placed programs lead to (PlacedPrograms), once the process (or the
+// one it was forked from) placed one; empty before. No mount a test makes may hide it (WhatTestsRun).
+inline std::string& PlacedProgramsFolder()
+{
+    static std::string folder;
+    return folder;
 }
 
 // The programs that the tests' trees hold for the product (PlaceProgram): one copy of each per test
@@ -141,7 +172,7 @@ inline void TakeOwnViewOfMounts()
 // to the build: there it is bound at a folder others reach, in the process's own view of the mounts,
 // so that other users' tools follow the trees' links to a copy on the build's disk and TMPDIR holds
 // only an empty folder. Where the process has no view of its own, the trees name the ProgramFolder,
-// which only the runner reaches.
+// which only the runner reaches, and no link is handed out for other users to follow.
 class PlacedPrograms
 {
 public:
@@ -154,8 +185,18 @@ public:
         }
         ::chmod(m_copies.Path().c_str(), 0755);
         m_seen = m_copies.Path();
-        if (::geteuid() != 0 || OthersPassTo(m_copies.Path()) || !HasOwnViewOfMounts())
+        PlacedProgramsFolder() = m_seen;
+        if (::geteuid() != 0 || OthersPassTo(m_copies.Path()))
             return;
+        if (!HasOwnViewOfMounts())
+        {
+            m_whyNotForOthers =
+                "others may not pass to the build '" + ProgramFoldersRoot() +
+                "', and the test program has no view of the mounts of its own in which a "
+                "folder of it is bound where they pass: " +
+                (WhyNoOwnViewOfMounts().empty() ? std::string("it took none") : WhyNoOwnViewOfMounts());
+            return;
+        }
         std::string reached = OneForm(FolderOthersReach()) + "/es_programs_XXXXXX";
         if (!::mkdtemp(reached.data()))
         {
@@ -173,14 +214,16 @@ public:
         }
         m_bound = true;
         m_seen = m_reached;
+        PlacedProgramsFolder() = m_seen;
     }
     // Only in the process that bound it (a forked child that ends by exit shares its parent's view),
     // and before the folder is removed: through the mount, its removal would reach the copies.
     ~PlacedPrograms()
     {
-        if (m_reached.empty() || ::getpid() != m_maker)
+        if (::getpid() != m_maker)
             return;
-        if (!m_bound || ::umount2(m_reached.c_str(), MNT_DETACH) == 0)
+        PlacedProgramsFolder().clear();
+        if (!m_reached.empty() && (!m_bound || ::umount2(m_reached.c_str(), MNT_DETACH) == 0))
             ::rmdir(m_reached.c_str());
     }
     PlacedPrograms(const PlacedPrograms&) = delete;
@@ -216,6 +259,9 @@ public:
         return m_seen + "/" + name;
     }
     const std::string& WhyNot() const { return m_why; }
+    // Why the other users the runner acts as cannot follow the links (the machine lacks a means);
+    // empty where they can.
+    const std::string& WhyNotForOtherUsers() const { return m_whyNotForOthers; }
 
 private:
     ProgramFolder m_copies;
@@ -224,6 +270,29 @@ private:
     pid_t m_maker = ::getpid();
     std::string m_seen;
     std::string m_why;
+    std::string m_whyNotForOthers;
+};
+
+// The process's one set of placed programs.
+inline PlacedPrograms& ThePlacedPrograms()
+{
+    static PlacedPrograms placed;
+    return placed;
+}
+
+// Why the other users the runner acts as cannot follow a placed program's link here; empty where
+// they can. A test that hands placed programs over skips naming it
+// (ES_REQUIRE_PROGRAMS_FOR_OTHER_USERS).
+inline const std::string& WhyNoPlacedProgramsForOtherUsers()
+{
+    return ThePlacedPrograms().WhyNotForOtherUsers();
+}
+
+// Who follows the link to a placed program: the runner alone, or the other users it acts as too.
+enum class FollowedBy
+{
+    Runner,
+    OtherUsers,
 };
 
 // A program of the build that a test's tree holds for the product only to read (the pipeline's
@@ -231,11 +300,16 @@ private:
 // process's one copy (PlacedPrograms), so that a tree in TMPDIR needs no room for a program (a small
 // tmpfs holds no sanitizer build of the burner). A copy, not the build's own program: a test that
 // writes or changes modes through the link spoils nothing of the build. Whatever stood at `name`
-// goes first. Empty when placed, else why not.
-inline std::string PlaceProgram(const std::string& program, const std::string& name)
+// goes first. For other users, a link they could not follow is not placed. Empty when placed, else
+// why not.
+inline std::string PlaceProgram(const std::string& program, const std::string& name,
+                                FollowedBy followers = FollowedBy::Runner)
 {
     namespace fs = std::filesystem;
-    static PlacedPrograms placed;
+    PlacedPrograms& placed = ThePlacedPrograms();
+    if (followers == FollowedBy::OtherUsers && !placed.WhyNotForOtherUsers().empty())
+        return "'" + program + "' is not placed at '" + name +
+               "' for other users: " + placed.WhyNotForOtherUsers();
     const std::string copy = placed.Copy(program);
     if (copy.empty())
         return placed.WhyNot();
@@ -269,10 +343,11 @@ public:
             return;
         m_reached = std::make_unique<TempFolder>(FolderOthersReach());
         ::chmod(m_reached->Path().c_str(), 0755);
-        if (::geteuid() != 0 || !BindsHere())
-            m_why = "others may not pass to the build '" + ProgramFoldersRoot() +
-                    "', and no folder of it can be bound where they pass (that needs root and a mount "
-                    "namespace of a child's own)";
+        const std::string why = ::geteuid() != 0 ? "that needs root" : WhyNoBindHere();
+        if (!why.empty())
+            m_why =
+                "others may not pass to the build '" + ProgramFoldersRoot() +
+                "', and no folder of it can be bound where they pass in a child's view of the mounts: " + why;
     }
     ProgramsForOtherUsers(const ProgramsForOtherUsers&) = delete;
     ProgramsForOtherUsers& operator=(const ProgramsForOtherUsers&) = delete;
@@ -321,7 +396,7 @@ public:
     {
         if (!m_why.empty())
             return false;
-        if (m_reached && !Bind(m_copies.Path(), m_reached->Path()))
+        if (m_reached && !Bind(m_copies.Path(), m_reached->Path()).empty())
             return false;
         const std::string runtime = Seen() + "/runtime-" + std::to_string(user);
         if ((::mkdir(runtime.c_str(), 0700) != 0 && errno != EEXIST) ||
@@ -333,23 +408,40 @@ public:
 private:
     std::string Seen() const { return m_reached ? m_reached->Path() : m_copies.Path(); }
 
-    // Leaves the machine's mounts, and binds `from` at `to` in the view of its own.
-    static bool Bind(const std::string& from, const std::string& to)
+    // Leaves the machine's mounts, and binds `from` at `to` in the view of its own. Empty when bound,
+    // else the step refused and why.
+    static std::string Bind(const std::string& from, const std::string& to)
     {
-        return ::unshare(CLONE_NEWNS) == 0 &&
-               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-               ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (std::string why = LeaveTheMachinesMounts(MS_PRIVATE); !why.empty())
+            return why;
+        if (::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return "'" + from + "' cannot be bound at '" + to + "': " + std::strerror(errno);
+        return std::string();
     }
 
-    // Whether a child may bind here.
-    bool BindsHere() const
+    // Why a child may not bind here; empty where it may.
+    std::string WhyNoBindHere() const
     {
+        int said[2];
+        if (::pipe2(said, O_CLOEXEC) != 0)
+            return std::string("no pipe to a child: ") + std::strerror(errno);
         const pid_t child = ::fork();
         if (child == 0)
-            ::_exit(Bind(m_copies.Path(), m_reached->Path()) ? 0 : 1);
+        {
+            const std::string why = Bind(m_copies.Path(), m_reached->Path());
+            ::_exit(::write(said[1], why.data(), why.size()) == ssize_t(why.size()) ? 0 : 1);
+        }
+        ::close(said[1]);
+        std::string why;
+        char buffer[512];
+        for (ssize_t got; (got = ::read(said[0], buffer, sizeof buffer)) > 0;)
+            why.append(buffer, size_t(got));
+        ::close(said[0]);
         int status = 0;
-        return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-               WEXITSTATUS(status) == 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0)
+            return "a child that tried could not say why";
+        return why;
     }
 
     ProgramFolder m_copies;

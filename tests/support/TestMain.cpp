@@ -96,11 +96,21 @@ int main(int argc, char** argv)
     // Listing the tests (as the build does) writes nothing; a run whose tests could make no folder
     // stops before the first, with one message.
     if (!GTEST_FLAG_GET(list_tests))
+    {
+        const std::string program = std::filesystem::path(argv[0]).filename().string();
         if (const std::string why = test::WhyNoTemporaryFolder(); !why.empty())
         {
-            std::fprintf(stderr, "%s: %s\n", std::filesystem::path(argv[0]).filename().c_str(), why.c_str());
+            std::fprintf(stderr, "%s: %s\n", program.c_str(), why.c_str());
             return 1;
         }
+        // Where the build is closed to others and the process could take no view of its own, the
+        // tests that hand programs to other users skip: said once, before them.
+        if (const std::string& why = test::WhyNoOwnViewOfMounts(); !why.empty())
+            std::fprintf(stderr,
+                         "%s: no view of the mounts of its own, in which the build's programs are bound "
+                         "where other users reach them: %s\n",
+                         program.c_str(), why.c_str());
+    }
     testing::UnitTest::GetInstance()->listeners().Append(new UnseenAssertionCheck);
     testing::UnitTest::GetInstance()->listeners().Append(new ReportInformationCheck);
     testing::UnitTest::GetInstance()->listeners().Append(new SuiteSetUpCheck);

@@ -7,6 +7,8 @@
 #include "support/WriteFaults.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <grp.h>
 #include <map>
@@ -47,7 +49,8 @@ public:
         std::string group;
         for (const auto& [gid, members] : groups)
         {
-            group += (gid == 0 ? std::string("root") : "g" + std::to_string(gid)) + ":x:" + std::to_string(gid) + ":";
+            group += (gid == 0 ? std::string("root") : "g" + std::to_string(gid)) +
+                     ":x:" + std::to_string(gid) + ":";
             std::string listed;
             for (const std::string& member : members)
                 listed += (listed.empty() ? "" : ",") + member;
@@ -65,23 +68,31 @@ public:
     // In a child (RunInChild's prepare), as root: leaves the machine's mounts and takes this database
     // as the system's, checked by asking it of every user as the code under test asks. False where a
     // step fails, or the system answers otherwise (a cache of names, another source of users).
-    bool Enter() const
+    bool Enter() const { return WhyNotEntered().empty(); }
+
+    // As Enter; empty where entered, else why not: the mount step the system refused, or that the
+    // system answers otherwise.
+    std::string WhyNotEntered() const
     {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return false;
+        if (std::string why = LeaveTheMachinesMounts(MS_PRIVATE); !why.empty())
+            return why;
         for (const char* file : {"passwd", "group", "nsswitch.conf"})
             if (::mount(m_folder.File(file).c_str(), ("/etc/" + std::string(file)).c_str(), nullptr, MS_BIND,
                         nullptr) != 0)
-                return false;
+                return "the file '" + m_folder.File(file) + "' cannot be bound over '/etc/" + file +
+                       "': " + std::strerror(errno);
+        const std::string otherwise =
+            "the system here does not answer from a passwd and group file bound over its own in a mount "
+            "namespace (another source of users, or a cache of names)";
         for (const DatabaseUser& user : m_users)
         {
             const passwd* entry = ::getpwuid(user.uid);
             if (!entry || entry->pw_name != Name(user.uid) || entry->pw_gid != user.gid)
-                return false;
+                return otherwise;
             std::vector<gid_t> groups(64);
             int count = int(groups.size());
             if (::getgrouplist(entry->pw_name, user.gid, groups.data(), &count) < 0)
-                return false;
+                return otherwise;
             groups.resize(size_t(count));
             std::vector<gid_t> expected = user.groups;
             expected.push_back(user.gid);
@@ -91,10 +102,10 @@ public:
                 list->erase(std::unique(list->begin(), list->end()), list->end());
             }
             if (groups != expected)
-                return false;
+                return otherwise;
         }
         // A user it does not hold is known to nobody.
-        return !::getpwuid(kUnknown);
+        return ::getpwuid(kUnknown) ? otherwise : std::string();
     }
 
     // The name the database gives a user.
@@ -117,10 +128,14 @@ inline const std::string& WhyNoUserDatabase()
             return "a user database of a test's own is bound over /etc/passwd in a mount namespace, which "
                    "needs root";
         const UserDatabase database({{4243, 4244, {4245}}});
-        return RunInChild([&] { return database.Enter(); }, [] { return std::string("entered"); }) == "entered"
-                   ? std::string()
-                   : "the system here does not answer from a passwd and group file bound over its own in a "
-                     "mount namespace (no such files, another source of users, or a cache of names)";
+        const std::string why = RunInChild([] { return true; },
+                                           [&]
+                                           {
+                                               const std::string why = database.WhyNotEntered();
+                                               return why.empty() ? std::string("entered") : why;
+                                           });
+        return why == "entered" ? std::string()
+                                : "no user database of a test's own can be taken here: " + why;
     }();
     return why;
 }

@@ -318,6 +318,16 @@ inline const std::string& WhyNoOtherUsers()
             GTEST_SKIP() << whyNoOtherUsers;                                                                 \
     } while (false)
 
+// Skips a test that hands the placed programs (PlaceProgram) to the other users it acts as where it
+// cannot, naming why: no other user can be taken, or none could follow the links.
+#define ES_REQUIRE_PROGRAMS_FOR_OTHER_USERS()                                                                \
+    do                                                                                                       \
+    {                                                                                                        \
+        ES_REQUIRE_OTHER_USERS();                                                                            \
+        if (const std::string& whyNoPlaced = test::WhyNoPlacedProgramsForOtherUsers(); !whyNoPlaced.empty()) \
+            GTEST_SKIP() << "no placed program can be handed to another user here: " << whyNoPlaced;         \
+    } while (false)
+
 // Within RunAsOtherUser: fn run as root, then back to the other user.
 inline void AsRoot(const std::function<void()>& fn)
 {
