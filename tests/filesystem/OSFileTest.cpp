@@ -1148,8 +1148,7 @@ using test::WhyNoAccessEntries;
 TEST(OSFileWholeWrite, AFileWrittenAnewKeepsItsAccessEntries)
 {
     test::TempFolder folder;
-    if (const std::string why = WhyNoAccessEntries(folder); !why.empty())
-        GTEST_SKIP() << why;
+    ES_SKIP_OR_FAIL(WhyNoAccessEntries(folder));
     const std::vector<AccessEntry> entries = {{Owner, 6, kNoId},       {User, 6, 4242},  {User, 4, 4243},
                                               {OwningGroup, 4, kNoId}, {Group, 6, 4244}, {Mask, 6, kNoId},
                                               {Others, 4, kNoId}};
@@ -1196,8 +1195,7 @@ TEST(OSFileWholeWrite, AColleagueGrantedWriteByAnEntryIsNotLockedOutByARewrite)
 {
     ES_REQUIRE_OTHER_USERS();
     test::TempFolder folder(test::FolderOthersReach());
-    if (const std::string why = WhyNoAccessEntries(folder); !why.empty())
-        GTEST_SKIP() << why;
+    ES_SKIP_OR_FAIL(WhyNoAccessEntries(folder));
     ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
     // A folder the two may write, without the set-group-id bit.
     const std::string shared = folder.File("shared");
@@ -1469,8 +1467,7 @@ TEST(OSFileWholeWrite, ARewriteGivesNoUserARightTheOldFileDidNotGive)
         GTEST_SKIP() << "no folder that other users reach lies on a disk where files may be run: the "
                         "temporary folder is noexec and the build is closed to others";
     test::TempFolder top(base);
-    if (const std::string why = WhyNoAccessEntries(top); !why.empty())
-        GTEST_SKIP() << why;
+    ES_SKIP_OR_FAIL(WhyNoAccessEntries(top));
     ASSERT_EQ(chmod(top.Path().c_str(), 0755), 0);
     const std::vector<AccessEntry> grantsB = {{Owner, 6, kNoId}, {User, 6, kB},    {OwningGroup, 6, kNoId},
                                               {Group, 4, kG2},   {Mask, 6, kNoId}, {Others, 4, kNoId}};
@@ -1923,7 +1920,7 @@ TEST(OSFileWholeWrite, ARewriteOnADiskWithoutEntriesGivesNoUserARightTheOldFileD
                                                    [](const std::string& disk)
                                                    {
                                                        test::TempFolder probe(disk);
-                                                       return !WhyNoAccessEntries(probe).empty();
+                                                       return WhyNoAccessEntries(probe).lacking;
                                                    });
     if (done == "(the child failed)")
         GTEST_SKIP() << "root here cannot mount a ramfs in a mount namespace of its own";
@@ -2293,8 +2290,7 @@ TEST(OSFileWholeWrite, ARewritesTemporaryIsItsWritersAloneUntilItTakesItsRights)
 {
     ES_REQUIRE_OTHER_USERS();
     test::TempFolder folder(test::FolderOthersReach());
-    if (const std::string why = WhyNoAccessEntries(folder); !why.empty())
-        GTEST_SKIP() << why;
+    ES_SKIP_OR_FAIL(WhyNoAccessEntries(folder));
     ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
     const std::string shared = folder.File("shared"), path = shared + "/model.svm";
     const TableUser kRoot{"root", 0, 0, {}};
@@ -2345,8 +2341,7 @@ TEST(OSFileWholeWrite, AnOwnersChangeOfRightsDuringAWriteHolds)
     ES_REQUIRE_OTHER_USERS();
     ES_REQUIRE_USER_DATABASE();
     test::TempFolder folder(test::FolderOthersReach());
-    if (const std::string why = WhyNoAccessEntries(folder); !why.empty())
-        GTEST_SKIP() << why;
+    ES_SKIP_OR_FAIL(WhyNoAccessEntries(folder));
     ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
     const std::string shared = folder.File("shared"), path = shared + "/model.svm";
     ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);

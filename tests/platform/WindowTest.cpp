@@ -8,6 +8,7 @@
 #include "support/Descriptor.h"
 #include "support/OwnRuntimeFolder.h"
 #include "support/PrivateMount.h"
+#include "support/ScopedChild.h"
 #include "support/TestSupport.h"
 #include "support/ToolRun.h"
 #include "support/WriteFaults.h"
@@ -541,6 +542,54 @@ TEST(WindowInstance, ASecondProcessOfTheSameNameIsRefusedWithAWarning)
     Plat::ShutdownWindow();
     EXPECT_TRUE(Plat::InitWindow(nullptr, name.c_str()));
     Plat::ShutdownWindow();
+}
+
+// Two instances of one user meet whatever their environments say, in either order: one of a desktop
+// session, with a runtime folder, and one of an ssh, su, cron or CI session, without. The second is
+// refused as a duplicate while the first runs.
+TEST(WindowInstance, InstancesWithAndWithoutARuntimeFolderMeet)
+{
+    const std::string name = "EmberSiegeTest-meet-" + std::to_string(getpid());
+    const char* const runtime = std::getenv("XDG_RUNTIME_DIR");
+    ASSERT_NE(runtime, nullptr);
+    const std::string folder = runtime;
+    const auto session = [&](bool desktop) {
+        return desktop ? setenv("XDG_RUNTIME_DIR", folder.c_str(), 1) == 0 : unsetenv("XDG_RUNTIME_DIR") == 0;
+    };
+    for (const bool firstOfDesktop : {true, false})
+    {
+        SCOPED_TRACE(firstOfDesktop ? "the desktop's instance first"
+                                    : "the instance without a runtime folder first");
+        test::Pipe ready, go;
+        const pid_t first = test::ForkTalking(ready, go, {});
+        ASSERT_GE(first, 0);
+        if (first == 0)
+        {
+            const bool made = session(firstOfDesktop) && Plat::InitWindow(nullptr, name.c_str());
+            char byte;
+            // Holds its window until the test closes its end.
+            if (write(ready.write.Get(), made ? "m" : "n", 1) != 1 || read(go.read.Get(), &byte, 1) != 0)
+                _exit(2);
+            _exit(0);
+        }
+        test::ScopedChild owned(first);
+        char byte = 0;
+        ASSERT_EQ(read(ready.read.Get(), &byte, 1), 1) << owned.End();
+        ASSERT_EQ(byte, 'm') << "the first instance made no window";
+        const std::string second = test::RunInChild(
+            [&] { return session(!firstOfDesktop); },
+            [&]
+            {
+                test::DebugOutputCapture output;
+                const bool made = Plat::InitWindow(nullptr, name.c_str());
+                return std::string(made ? "made its window" : "refused") + ": " + output.Text();
+            });
+        EXPECT_EQ(second, "refused: PLATFORM -- Duplicate instance of app\n");
+        go.write.Close();
+        int status = 0;
+        ASSERT_TRUE(owned.Wait(status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
 }
 
 // Run only as the process of the test below.
