@@ -51,8 +51,8 @@ std::unique_ptr<ByteStream> Open(const char* path, u32 mode, bool share = false)
 }
 
 // Objects left in allocators that have gone, of every run of the test in the process; held here so
-// that the leak checker sees them used.
-std::vector<void*> s_stillOut;
+// that the leak checker, which looks after the static objects are destroyed, sees them used.
+std::vector<void*>& s_stillOut = *new std::vector<void*>;
 } // namespace
 
 TEST(DiskFileStream, MissingFileGivesNoStreamAndKeepsThePool)
