@@ -260,6 +260,28 @@ TEST(System, AnotherUsersFolderAtTheFixedNameIsRefusedNamingItsOwner)
     }
 }
 
+// A link planted at the name fixed for the user, even to a folder of the user's own, is refused: the
+// folder there must be the user's own folder itself.
+TEST(System, ALinkAtTheFixedNameIsRefused)
+{
+    ES_REQUIRE_PRIVATE_MOUNTS();
+    const std::string seen = test::RunInChild(
+        []
+        {
+            return test::MountFreshTmpfs("/tmp", 0) && mkdir("/tmp/own", 0700) == 0 &&
+                   symlink("/tmp/own", FixedFolder().c_str()) == 0;
+        },
+        []
+        {
+            HANDLE event = CreateEvent(true, true, UniqueName("link").c_str());
+            const std::string said = event ? "taken" : NamedEventRefusal();
+            if (event)
+                CloseHandle(event);
+            return said;
+        });
+    EXPECT_EQ(seen, "the folder of named events '" + FixedFolder() + "' is not a folder");
+}
+
 TEST(System, ANamedEventIsSeenFromAnotherProcess)
 {
     std::string name = UniqueName("process");
