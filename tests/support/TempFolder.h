@@ -194,6 +194,14 @@ public:
     {
         std::ofstream(File(name), std::ios::binary) << text;
     }
+    // The same, for a set-up that cannot go on without the file: where it could not be written whole
+    // (a full TMPDIR) it throws, naming it, and the test fails there (GoogleTest reports the exception).
+    void WriteOrFail(const std::string& name, const std::string& text) const
+    {
+        std::ofstream file(File(name), std::ios::binary);
+        if (!(file << text) || !(file.close(), file))
+            throw std::runtime_error("the set-up could not write '" + File(name) + "'");
+    }
     std::string Read(const std::string& name) const
     {
         std::ifstream in(File(name), std::ios::binary);
