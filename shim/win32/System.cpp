@@ -66,18 +66,6 @@ EventTable& Events()
 
 thread_local std::string t_refusal; // why the last named event of the thread was refused
 
-// The user's runtime folder (XDG_RUNTIME_DIR) where it is one: an absolute name of a folder of the
-// user's own that nobody else may enter. Empty where there is none.
-std::string RuntimeFolder()
-{
-    const char* named = std::getenv("XDG_RUNTIME_DIR");
-    struct stat info;
-    if (!named || named[0] != '/' || stat(named, &info) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_uid != getuid() || (info.st_mode & 077) != 0)
-        return std::string();
-    return named;
-}
-
 std::string UserNamed(uid_t user)
 {
     passwd entry;
@@ -89,15 +77,14 @@ std::string UserNamed(uid_t user)
     return number;
 }
 
-// The folder of the user's event names: in the runtime folder where there is one, else at a name
-// fixed for the user in the system's temporary folder, where the instances of a program meet
-// whatever their environments say. Made where none stood; false, with t_refusal saying why, where
-// it is not a folder of the user's own that nobody else may enter (another user may have made one
-// at the fixed name first).
+// The folder of the user's event names: at a name fixed by the user id alone in the system's
+// temporary folder, where every instance of a program of the user meets every other whatever its
+// environment says (a desktop session's runtime folder is not an ssh, su or cron session's). Made
+// where none stood; false, with t_refusal saying why, where it is not a folder of the user's own
+// that nobody else may enter (another user may have made one at the name first).
 bool PrivateFolder(std::string& folder)
 {
-    const std::string runtime = RuntimeFolder();
-    folder = runtime.empty() ? "/tmp/EmberSiege-" + std::to_string(getuid()) : runtime + "/EmberSiege";
+    folder = "/tmp/EmberSiege-" + std::to_string(getuid());
     const std::string what = "the folder of named events '" + folder + "'";
     if (const int made = MakeFolder(folder.c_str(), 0700); made != 0 && made != EEXIST)
     {

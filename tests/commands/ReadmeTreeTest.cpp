@@ -331,6 +331,7 @@ TEST(ReadmeTree, ACrashedToolStartsTheReportToolThePipelineNamesAndSaysWhereItsL
             test::ProgramsForOtherUsers handed;
             maxscript = handed.Program(ES_MAXSCRIPT_TOOL);
             const std::string bugreport = handed.Program(ES_BUGREPORT_TOOL);
+            ASSERT_EQ(handed.Failure(), "");
             if (maxscript.empty() || bugreport.empty())
             {
                 GTEST_SKIP() << handed.WhyNot() << ": not shown '" << c.what << "'";

@@ -399,6 +399,9 @@ TEST_F(ProfileTest, TagRegistersOnceWhenThreadsConstructItAtOnce)
         ProfileScope scope(s_tag);
         return s_tag.GetId();
     };
+    // The site's tag is made once in the process: a repeated run finds it made and registers nothing.
+    static std::atomic<bool> s_siteMade{false};
+    const u32 registered = s_siteMade.exchange(true) ? 0 : 1;
     const u32 namesBefore = ProfileManager::GetNameCount();
     std::vector<ProfileTagId> ids(8);
     std::vector<std::thread> threads;
@@ -413,7 +416,7 @@ TEST_F(ProfileTest, TagRegistersOnceWhenThreadsConstructItAtOnce)
     for (std::thread& t : threads)
         t.join();
 
-    EXPECT_EQ(ProfileManager::GetNameCount(), namesBefore + 1);
+    EXPECT_EQ(ProfileManager::GetNameCount(), namesBefore + registered);
     for (ProfileTagId id : ids)
         EXPECT_EQ(id, ids[0]);
     const Capture c = TakeCapture();

@@ -50,8 +50,9 @@ std::unique_ptr<ByteStream> Open(const char* path, u32 mode, bool share = false)
     return std::unique_ptr<ByteStream>(OpenDiskFileStream(path, mode, share));
 }
 
-// Objects left in an allocator that has gone; held here so that the leak checker sees them used.
-void* s_stillOut[5];
+// Objects left in allocators that have gone, of every run of the test in the process; held here so
+// that the leak checker, which looks after the static objects are destroyed, sees them used.
+std::vector<void*>& s_stillOut = *new std::vector<void*>;
 } // namespace
 
 TEST(DiskFileStream, MissingFileGivesNoStreamAndKeepsThePool)
@@ -291,10 +292,10 @@ TEST(FixedSizeObjAllocator, HandsOutTheLastSlotOfABlockFirstAndWarnsOfLeaks)
         allocator.Free(second);
         EXPECT_EQ(allocator.Allocate(), second);
         EXPECT_EQ(allocator.GetCount(), 2u);
-        s_stillOut[0] = first;
-        s_stillOut[1] = second;
+        s_stillOut.push_back(first);
+        s_stillOut.push_back(second);
         for (int i = 2; i < 5; ++i)
-            s_stillOut[i] = allocator.Allocate();
+            s_stillOut.push_back(allocator.Allocate());
         EXPECT_EQ(allocator.GetBlockCount(), 2u);
         // Five objects are still out when the allocator goes: their memory is kept.
     }

@@ -7,6 +7,7 @@
 #include "platform/Time.h"
 #include "support/TestAsset.h"
 #include "support/TestSupport.h"
+#include "support/WriteFaults.h"
 
 #include <gtest/gtest.h>
 
@@ -69,13 +70,21 @@ TEST(InventoryLeakLog, UnreleasedReferencesBecomeRowsOfTheLeakFile)
     EXPECT_EQ(rows, 2u);
 }
 
+// The warning is said once in a process: the run is a child process.
 TEST(InventoryLeakLog, NoLogFolderIsAWarningNeverATrap)
 {
     // A leak is logged; it may not end a program that runs without a debugger.
-    test::AssertCapture asserts;
-    test::DebugOutputCapture output;
-    FilePath::RemoveAlias("log", "test");
-    EXPECT_FALSE(InventoryLeakLog::WriteRow("row"));
-    EXPECT_EQ(asserts.Count(), 0u);
-    EXPECT_TRUE(output.Contains("cannot be opened"));
+    const std::string seen =
+        test::RunInChild([] { return true; },
+                         []
+                         {
+                             test::AssertCapture asserts;
+                             test::DebugOutputCapture output;
+                             FilePath::RemoveAlias("log", "test");
+                             const bool written = InventoryLeakLog::WriteRow("row");
+                             return std::string(written ? "written" : "not written") + ", " +
+                                    std::to_string(asserts.Count()) + " assertion(s), " +
+                                    (output.Contains("cannot be opened") ? "warned" : "not warned");
+                         });
+    EXPECT_EQ(seen, "not written, 0 assertion(s), warned");
 }

@@ -233,7 +233,11 @@ TEST(MadeByCommand, AnEndedOrFailedCommandRemovesWhatItMadeAndNothingElse)
             if (wrote)
                 s.meanwhile(unit);
             EXPECT_TRUE(ending == 0 || kill(child, ending) == 0) << how;
-            EXPECT_EQ(write(go[1], "g", 1), 1) << how;
+            // A child ended by the signal is told nothing: it may be gone already.
+            if (ending == 0)
+            {
+                EXPECT_EQ(owned.Tell(go[1], 'g'), "") << how;
+            }
             int status = 0;
             ASSERT_TRUE(owned.Wait(status)) << how;
             if (answering.joinable())
@@ -395,7 +399,7 @@ TEST(MadeByCommand, ADoneCommandIsEndedWholeByASignalWhoseRemovalHasBegunAndKeep
                 ASSERT_EQ(kill(child, signal), 0) << how;
                 ASSERT_EQ(opens->Next(opened), child) << how << ": the handler opened no working folder";
             }
-            ASSERT_EQ(write(go.write.Get(), "g", 1), 1) << how;
+            ASSERT_EQ(owned.Tell(go.write.Get(), 'g'), "") << how;
             // Done returns, or its thread waits for the end.
             pollfd said = {ready.read.Get(), POLLIN, 0};
             ASSERT_TRUE(
@@ -413,7 +417,7 @@ TEST(MadeByCommand, ADoneCommandIsEndedWholeByASignalWhoseRemovalHasBegunAndKeep
             else
             {
                 ASSERT_EQ(syscall(SYS_tgkill, child, child, signal), 0) << how;
-                ASSERT_EQ(write(go.write.Get(), "e", 1), 1) << how;
+                ASSERT_EQ(owned.Tell(go.write.Get(), 'e'), "") << how;
             }
             go.write.Close();
             int status = 0;
@@ -456,7 +460,7 @@ std::string Content(const std::string& path)
 struct Standing
 {
     const char* what;
-    std::function<std::string(const std::string& unit, const std::string& elsewhere)> make;
+    std::function<test::Unmade(const std::string& unit, const std::string& elsewhere)> make;
 };
 
 // Runs, in a child, a command that rewrites a.sgm and a.log in `unit` as an export does, ended by
@@ -550,9 +554,10 @@ void ExpectRewritesEndedAtEachMomentKeepWhatStood(const std::vector<Standing>& r
                 test::TempFolder folder(parent);
                 const std::string unit = folder.File("unit"), elsewhere = folder.File("elsewhere");
                 ASSERT_TRUE(fs::create_directory(unit) && fs::create_directory(elsewhere)) << how;
-                const std::string why = row.make(unit, elsewhere);
-                if (!why.empty())
-                    GTEST_SKIP() << row.what << ": " << why;
+                test::Unmade unmade = row.make(unit, elsewhere);
+                if (unmade)
+                    unmade.why = row.what + (": " + unmade.why);
+                ES_SKIP_OR_FAIL(unmade);
                 ExpectRewriteEndedAt(unit, how, moment, signal, exchanges);
                 // A second name of the model elsewhere keeps the file it named.
                 if (fs::exists(elsewhere + "/a.sgm"))
@@ -562,25 +567,26 @@ void ExpectRewritesEndedAtEachMomentKeepWhatStood(const std::vector<Standing>& r
             }
 }
 
-std::string WriteOld(const std::string& unit, mode_t mode)
+test::Unmade WriteOld(const std::string& unit, mode_t mode)
 {
     for (const auto& [name, content] : {std::pair{"a.sgm", "old model"}, std::pair{"a.log", "old log"}})
     {
         const std::string path = unit + "/" + name;
-        if (!(std::ofstream(path) << content) || chmod(path.c_str(), mode) != 0)
-            return "could not write '" + path + "'";
+        std::ofstream file(path);
+        if (!(file << content) || !(file.close(), file) || chmod(path.c_str(), mode) != 0)
+            return {"could not write '" + path + "'"};
     }
-    return std::string();
+    return {};
 }
 
 // A colleague's files that grant a third user write by a named entry.
-std::string WriteColleagues(const std::string& unit)
+test::Unmade WriteColleagues(const std::string& unit)
 {
-    std::string why = WriteOld(unit, 0664);
+    test::Unmade unmade = WriteOld(unit, 0664);
     for (const char* name : {"a.sgm", "a.log"})
-        if (why.empty())
-            why = test::GiveToColleague(unit + "/" + name);
-    return why;
+        if (!unmade)
+            unmade = test::GiveToColleague(unit + "/" + name);
+    return unmade;
 }
 } // namespace
 
@@ -592,16 +598,16 @@ TEST(MadeByCommand, AnEndedRewriteLeavesTheFilesThatStood)
 {
     ExpectRewritesEndedAtEachMomentKeepWhatStood(
         {
-            {"a free name", [](const std::string&, const std::string&) { return std::string(); }},
+            {"a free name", [](const std::string&, const std::string&) { return test::Unmade{}; }},
             {"the writer's own files",
              [](const std::string& unit, const std::string&) { return WriteOld(unit, 0640); }},
             {"a model with a second name elsewhere",
              [](const std::string& unit, const std::string& elsewhere)
              {
-                 const std::string why = WriteOld(unit, 0644);
-                 return !why.empty() || link((unit + "/a.sgm").c_str(), (elsewhere + "/a.sgm").c_str()) == 0
-                            ? why
-                            : "no second name: " + std::string(strerror(errno));
+                 const test::Unmade unmade = WriteOld(unit, 0644);
+                 return unmade || link((unit + "/a.sgm").c_str(), (elsewhere + "/a.sgm").c_str()) == 0
+                            ? unmade
+                            : test::UnmadeBy("no second name", errno);
              }},
         },
         test::FolderForTrees(), true);
@@ -622,7 +628,7 @@ TEST(MadeByCommand, AnEndedRewriteLeavesAColleaguesFilesThatStood)
              {
                  return chown(unit.c_str(), uid_t(-1), 4243) == 0 && chmod(unit.c_str(), 02775) == 0
                             ? WriteOld(unit, 0664)
-                            : "the folder's group could not be set: " + std::string(strerror(errno));
+                            : test::UnmadeBy("the folder's group could not be set", errno);
              }},
         },
         test::FolderForTrees(), true);
@@ -634,11 +640,12 @@ TEST(MadeByCommand, AnEndedRewriteLeavesAColleaguesFilesThatStood)
 TEST(MadeByCommand, AnEndedRewriteOnADiskThatCannotExchangeNamesLeavesOneWholeModel)
 {
     const test::CaseBlindDisk disk;
+    ASSERT_EQ(disk.Failure(), "");
     if (!disk.WhyNot().empty())
         GTEST_SKIP() << disk.WhyNot();
     ExpectRewritesEndedAtEachMomentKeepWhatStood(
         {
-            {"a free name", [](const std::string&, const std::string&) { return std::string(); }},
+            {"a free name", [](const std::string&, const std::string&) { return test::Unmade{}; }},
             {"the writer's own files",
              [](const std::string& unit, const std::string&) { return WriteOld(unit, 0644); }},
         },
@@ -688,7 +695,7 @@ TEST(MadeByCommand, ARewriteThatComesToItsRenameAsASignalEndsTheCommandLeavesThe
         test::TempFolder folder;
         const std::string working = folder.File("working"), unit = folder.File("unit");
         ASSERT_TRUE(fs::create_directory(unit)) << how;
-        ASSERT_EQ(WriteOld(unit, 0644), "") << how;
+        ASSERT_EQ(WriteOld(unit, 0644).why, "") << how;
         const std::string modelBefore = test::VeryFileAt(unit + "/a.sgm"),
                           logBefore = test::VeryFileAt(unit + "/a.log");
         test::Pipe ready, go;
@@ -726,7 +733,7 @@ TEST(MadeByCommand, ARewriteThatComesToItsRenameAsASignalEndsTheCommandLeavesThe
         ASSERT_EQ(kill(child, signal), 0) << how;
         test::Descriptor opened;
         ASSERT_EQ(opens.Next(opened), child) << how << ": the handler opened no working folder";
-        ASSERT_EQ(write(go.write.Get(), "g", 1), 1) << how;
+        ASSERT_EQ(owned.Tell(go.write.Get(), 'g'), "") << how;
         ASSERT_EQ(read(ready.read.Get(), &byte, 1), 1) << how;
         EXPECT_EQ(byte, 'n') << how << ": the model was put in place as the command ended";
         EXPECT_TRUE(opens.Allow(opened)) << how;
@@ -807,7 +814,7 @@ struct Stood
         : unit(folder.File("unit")), model(unit + "/" + kModel), log(unit + "/" + kLog)
     {
         EXPECT_TRUE(fs::create_directory(unit));
-        EXPECT_EQ(WriteOld(unit, mode), "");
+        EXPECT_EQ(WriteOld(unit, mode).why, "");
         Look();
     }
     void Look()

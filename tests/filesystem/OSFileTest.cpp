@@ -1148,8 +1148,7 @@ using test::WhyNoAccessEntries;
 TEST(OSFileWholeWrite, AFileWrittenAnewKeepsItsAccessEntries)
 {
     test::TempFolder folder;
-    if (const std::string why = WhyNoAccessEntries(folder); !why.empty())
-        GTEST_SKIP() << why;
+    ES_SKIP_OR_FAIL(WhyNoAccessEntries(folder));
     const std::vector<AccessEntry> entries = {{Owner, 6, kNoId},       {User, 6, 4242},  {User, 4, 4243},
                                               {OwningGroup, 4, kNoId}, {Group, 6, 4244}, {Mask, 6, kNoId},
                                               {Others, 4, kNoId}};
@@ -1196,8 +1195,7 @@ TEST(OSFileWholeWrite, AColleagueGrantedWriteByAnEntryIsNotLockedOutByARewrite)
 {
     ES_REQUIRE_OTHER_USERS();
     test::TempFolder folder(test::FolderOthersReach());
-    if (const std::string why = WhyNoAccessEntries(folder); !why.empty())
-        GTEST_SKIP() << why;
+    ES_SKIP_OR_FAIL(WhyNoAccessEntries(folder));
     ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
     // A folder the two may write, without the set-group-id bit.
     const std::string shared = folder.File("shared");
@@ -1428,9 +1426,13 @@ std::string RunRewriteTable(const std::string& top, const std::vector<RewriteRow
     return wrong;
 }
 
+// What RunRewriteTableOnDisk returns where the system refuses the mount.
+constexpr const char* kNotMounted = "(the disk could not be mounted)";
+
 // The rows run on a disk of their own, of the type mounted with the flags on a folder under `top` in
 // a child's own view of the mounts, which `is` confirms: what differs, as RunRewriteTable;
-// "(the child failed)" where root here cannot mount it.
+// kNotMounted where root here cannot mount it.
+
 std::string RunRewriteTableOnDisk(const test::TempFolder& top, const char* type, unsigned long flags,
                                   const std::vector<RewriteRow>& rows,
                                   const std::function<bool(const std::string&)>& is)
@@ -1438,16 +1440,17 @@ std::string RunRewriteTableOnDisk(const test::TempFolder& top, const char* type,
     const std::string disk = top.File(type);
     if (mkdir(disk.c_str(), 0755) != 0)
         return "cannot make the disk's folder";
-    return test::RunInChild(
-        [&]
-        {
-            return unshare(CLONE_NEWNS) == 0 &&
-                   mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                   mount(type, disk.c_str(), type, flags, "mode=755") == 0;
-        },
-        [&] {
-            return is(disk) ? RunRewriteTable(disk, rows) : "the " + std::string(type) + " is not as mounted";
-        });
+    // A child that ends otherwise (a crash in the table) is a failure, never taken for a refused mount.
+    return test::RunInChild([] { return true; },
+                            [&]
+                            {
+                                if (unshare(CLONE_NEWNS) != 0 ||
+                                    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                                    mount(type, disk.c_str(), type, flags, "mode=755") != 0)
+                                    return std::string(kNotMounted);
+                                return is(disk) ? RunRewriteTable(disk, rows)
+                                                : "the " + std::string(type) + " is not as mounted";
+                            });
 }
 } // namespace
 
@@ -1469,8 +1472,7 @@ TEST(OSFileWholeWrite, ARewriteGivesNoUserARightTheOldFileDidNotGive)
         GTEST_SKIP() << "no folder that other users reach lies on a disk where files may be run: the "
                         "temporary folder is noexec and the build is closed to others";
     test::TempFolder top(base);
-    if (const std::string why = WhyNoAccessEntries(top); !why.empty())
-        GTEST_SKIP() << why;
+    ES_SKIP_OR_FAIL(WhyNoAccessEntries(top));
     ASSERT_EQ(chmod(top.Path().c_str(), 0755), 0);
     const std::vector<AccessEntry> grantsB = {{Owner, 6, kNoId}, {User, 6, kB},    {OwningGroup, 6, kNoId},
                                               {Group, 4, kG2},   {Mask, 6, kNoId}, {Others, 4, kNoId}};
@@ -1923,9 +1925,9 @@ TEST(OSFileWholeWrite, ARewriteOnADiskWithoutEntriesGivesNoUserARightTheOldFileD
                                                    [](const std::string& disk)
                                                    {
                                                        test::TempFolder probe(disk);
-                                                       return !WhyNoAccessEntries(probe).empty();
+                                                       return WhyNoAccessEntries(probe).lacking;
                                                    });
-    if (done == "(the child failed)")
+    if (done == kNotMounted)
         GTEST_SKIP() << "root here cannot mount a ramfs in a mount namespace of its own";
     EXPECT_EQ(done, "");
 }
@@ -1972,7 +1974,7 @@ TEST(OSFileWholeWrite, ARewriteOnADiskWhereNothingRunsKeepsTheRunRights)
                                   struct statvfs status;
                                   return statvfs(disk.c_str(), &status) == 0 && (status.f_flag & ST_NOEXEC);
                               });
-    if (done == "(the child failed)")
+    if (done == kNotMounted)
         GTEST_SKIP() << "root here cannot mount a tmpfs in a mount namespace of its own";
     EXPECT_EQ(done, "");
 }
@@ -2293,8 +2295,7 @@ TEST(OSFileWholeWrite, ARewritesTemporaryIsItsWritersAloneUntilItTakesItsRights)
 {
     ES_REQUIRE_OTHER_USERS();
     test::TempFolder folder(test::FolderOthersReach());
-    if (const std::string why = WhyNoAccessEntries(folder); !why.empty())
-        GTEST_SKIP() << why;
+    ES_SKIP_OR_FAIL(WhyNoAccessEntries(folder));
     ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
     const std::string shared = folder.File("shared"), path = shared + "/model.svm";
     const TableUser kRoot{"root", 0, 0, {}};
@@ -2345,8 +2346,7 @@ TEST(OSFileWholeWrite, AnOwnersChangeOfRightsDuringAWriteHolds)
     ES_REQUIRE_OTHER_USERS();
     ES_REQUIRE_USER_DATABASE();
     test::TempFolder folder(test::FolderOthersReach());
-    if (const std::string why = WhyNoAccessEntries(folder); !why.empty())
-        GTEST_SKIP() << why;
+    ES_SKIP_OR_FAIL(WhyNoAccessEntries(folder));
     ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
     const std::string shared = folder.File("shared"), path = shared + "/model.svm";
     ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
@@ -2457,7 +2457,10 @@ TEST(OSFileWholeWrite, ANewFileThatCannotTakeTheOldRightsIsNotPutInPlace)
         }
         const std::string status = StatusOf(path);
         const unsigned refused = SECCOMP_RET_ERRNO | EPERM;
+        // A child that ends otherwise (a crash in the write) is a failure, never taken for a refusal.
+        constexpr const char* kNoFilter = "(no filter of calls)";
         const std::string written = test::RunInChild(
+            [] { return true; },
             [&]
             {
                 return test::SetCallFilter(test::CallFilter({
@@ -2465,10 +2468,11 @@ TEST(OSFileWholeWrite, ANewFileThatCannotTakeTheOldRightsIsNotPutInPlace)
                                                BPF_STMT(BPF_RET | BPF_K, refused),
                                                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
                                            }),
-                                           0) == 0;
-            },
-            [&] { return WriteWholeWith(path); });
-        if (written == "(the child failed)")
+                                           0) == 0
+                           ? WriteWholeWith(path)
+                           : kNoFilter;
+            });
+        if (written == kNoFilter)
             GTEST_SKIP() << "the system does not let a test fail a call here";
         EXPECT_EQ(written, "close: Operation not permitted") << c.what;
         EXPECT_EQ(ContentOf(path), "old") << c.what;

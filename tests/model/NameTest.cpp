@@ -67,16 +67,19 @@ TEST(Name, TextHashingToTheInvalidKeyIsAValidName)
 TEST(Name, FindNameDoesNotMakeTheName)
 {
     Dictionary& dictionary = ra::GetNameDictionary();
+    // Names stay for the process: each run of the test makes a name of its own.
+    static int s_run = 0;
+    const std::string marker = "find_existing_marker_" + std::to_string(++s_run);
     const u32 before = dictionary.GetCount();
-    ra::Name out = ra::MakeName("find_existing_marker");
+    ra::Name out = ra::MakeName(marker.c_str());
     const ra::Name kept = out;
     EXPECT_FALSE(ra::FindName("never_made_anywhere", out));
     EXPECT_EQ(out, kept);
-    EXPECT_STREQ(out.GetString(), "find_existing_marker");
+    EXPECT_EQ(out.GetString(), marker);
     EXPECT_EQ(dictionary.GetCount(), before + 1);
 
     ra::Name found;
-    EXPECT_TRUE(ra::FindName("FIND_Existing_Marker", found));
+    EXPECT_TRUE(ra::FindName(("FIND_Existing_Marker_" + std::to_string(s_run)).c_str(), found));
     EXPECT_EQ(found, kept);
     EXPECT_EQ(found.GetString(), kept.GetString());
     EXPECT_EQ(dictionary.GetCount(), before + 1);

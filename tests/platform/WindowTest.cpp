@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -541,6 +542,72 @@ TEST(WindowInstance, ASecondProcessOfTheSameNameIsRefusedWithAWarning)
     Plat::ShutdownWindow();
     EXPECT_TRUE(Plat::InitWindow(nullptr, name.c_str()));
     Plat::ShutdownWindow();
+}
+
+// Run only as the first process of the test below: makes its window, says whether it did on the
+// descriptor ES_TEST_READY, and holds it until the descriptor ES_TEST_GO meets its end.
+TEST(WindowInstance, DISABLED_HoldsItsWindowUntilTold)
+{
+    const char* name = getenv("ES_TEST_INSTANCE");
+    const char* ready = getenv("ES_TEST_READY");
+    const char* go = getenv("ES_TEST_GO");
+    ASSERT_TRUE(name && ready && go);
+    const bool made = Plat::InitWindow(nullptr, name);
+    ASSERT_EQ(write(atoi(ready), made ? "m" : "n", 1), 1);
+    char byte;
+    EXPECT_EQ(read(atoi(go), &byte, 1), 0);
+}
+
+// Two instances of one user meet whatever their environments say, in either order: one of a desktop
+// session, with a runtime folder, and one of an ssh, su, cron or CI session, without. The second is
+// refused as a duplicate while the first runs. Each a process of its own: the mark is made once per
+// process.
+TEST(WindowInstance, InstancesWithAndWithoutARuntimeFolderMeet)
+{
+    const std::string name = "EmberSiegeTest-meet-" + std::to_string(getpid());
+    const std::vector<std::string> holds = {"--gtest_also_run_disabled_tests",
+                                            "--gtest_filter=WindowInstance.DISABLED_HoldsItsWindowUntilTold"};
+    const std::vector<std::string> refused = {
+        "--gtest_also_run_disabled_tests", "--gtest_filter=WindowInstance.DISABLED_SecondProcessIsRefused"};
+    // A desktop session's instance keeps the tests' runtime folder; another has none.
+    const auto session = [&](bool desktop)
+    {
+        test::ToolStart how{.environment = {{"ES_TEST_INSTANCE", name}}};
+        if (!desktop)
+            how.environment.insert(how.environment.end(),
+                                   {{"XDG_RUNTIME_DIR", ""}, {test::OwnRuntimeFolder::kHanded, ""}});
+        return how;
+    };
+    for (const bool firstOfDesktop : {true, false})
+    {
+        SCOPED_TRACE(firstOfDesktop ? "the desktop's instance first"
+                                    : "the instance without a runtime folder first");
+        test::Pipe ready, go;
+        ASSERT_TRUE(ready.Open(O_CLOEXEC) && go.Open(O_CLOEXEC));
+        test::ToolStart how = session(firstOfDesktop);
+        how.environment.insert(how.environment.end(), {{"ES_TEST_READY", std::to_string(ready.write.Get())},
+                                                       {"ES_TEST_GO", std::to_string(go.read.Get())}});
+        const test::StartedTool first = test::StartTool("/proc/self/exe", holds, how,
+                                                        [&]
+                                                        {
+                                                            fcntl(ready.write.Get(), F_SETFD, 0);
+                                                            fcntl(go.read.Get(), F_SETFD, 0);
+                                                        });
+        ready.write.Close();
+        go.read.Close();
+        char byte = 0;
+        const bool said = read(ready.read.Get(), &byte, 1) == 1;
+        const test::ToolRun second = byte == 'm'
+                                         ? test::RunTool("/proc/self/exe", refused, session(!firstOfDesktop))
+                                         : test::ToolRun{};
+        go.write.Close();
+        const test::ToolRun held = test::FinishTool(first);
+        ASSERT_TRUE(said && byte == 'm') << "the first instance made no window: " << held.output;
+        EXPECT_EQ(held.status, 0) << held.output;
+        EXPECT_EQ(second.status, 0) << second.output;
+        EXPECT_NE(second.output.find("PLATFORM -- Duplicate instance of app"), std::string::npos)
+            << second.output;
+    }
 }
 
 // Run only as the process of the test below.

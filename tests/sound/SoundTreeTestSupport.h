@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 namespace test
@@ -50,7 +51,9 @@ public:
         // The mixer frees the transform engines when it stops; coding needs them again.
         StartCodec();
         std::unique_ptr<FDASndSample> coded = Encode(pcm, 22050, bitRate);
-        ASSERT_TRUE(SaveFDA(("snd:sound/" + name + ".fda").c_str(), *coded));
+        // A sample that could not be written ends the test, which would go on without it.
+        if (!SaveFDA(("snd:sound/" + name + ".fda").c_str(), *coded))
+            throw std::runtime_error("the set-up could not write the sample '" + name + "'");
         if (!vat.empty())
             WriteVat(name, vat);
         SoundParamManager::Instance().Refresh();

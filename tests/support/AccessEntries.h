@@ -84,32 +84,35 @@ inline std::string StatusOf(const std::string& path)
     return std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " + mode;
 }
 
-// Why the folder's file system keeps no access entries, or empty where it does.
-inline std::string WhyNoAccessEntries(const TempFolder& folder)
+// Why the folder's file system keeps no access entries (a skip), or why the probe could not be
+// made there (a failure); empty where it keeps them.
+inline Unmade WhyNoAccessEntries(const TempFolder& folder)
 {
-    folder.Write("probe", "");
+    const std::string probe = folder.File("probe");
+    if (!(std::ofstream(probe) << ""))
+        return {"the probe '" + probe + "' cannot be written"};
     const bool set = SetAccessEntries(
-        folder.File("probe"),
+        probe,
         {{Owner, 6, kNoId}, {User, 6, 4242}, {OwningGroup, 4, kNoId}, {Mask, 6, kNoId}, {Others, 4, kNoId}});
     const int error = errno;
-    unlink(folder.File("probe").c_str());
-    return set ? std::string()
-               : "the file system of '" + folder.Path() + "' keeps no access entries: " + strerror(error);
+    unlink(probe.c_str());
+    return set ? Unmade{}
+               : UnmadeBy("access entries cannot be set on a file of '" + folder.Path() + "'", error);
 }
 
 // Makes the file a colleague's (owner 4242, group 4243) that grants a third user (4244) write by a
 // named entry: empty, or why not (root alone gives a file away; a disk may keep no entries).
-inline std::string GiveToColleague(const std::string& path)
+inline Unmade GiveToColleague(const std::string& path)
 {
     if (::chown(path.c_str(), 4242, 4243) != 0)
-        return "'" + path + "' cannot be given to another user: " + std::strerror(errno);
+        return UnmadeBy("'" + path + "' cannot be given to another user", errno);
     if (!SetAccessEntries(path, {{Owner, 6, kNoId},
                                  {User, 6, 4244},
                                  {OwningGroup, 4, kNoId},
                                  {Mask, 6, kNoId},
                                  {Others, 4, kNoId}}))
-        return "the disk of '" + path + "' keeps no access entries: " + std::strerror(errno);
-    return std::string();
+        return UnmadeBy("the access entries of '" + path + "' cannot be set", errno);
+    return {};
 }
 
 // The very file at the name, as a reader and the system see it: its inode, owner, group, mode,

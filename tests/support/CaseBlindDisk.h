@@ -46,8 +46,8 @@ public:
             m_failure = why;
         else if (const ToolRun made = RunTool(mkfs, {image}); made.status != 0)
             m_failure = "mkfs.exfat could not make a disk in '" + image + "': " + made.output;
-        else if (m_why = Mount(mount, image); m_why.empty() && !FindsAnyCase())
-            m_why = "the exFAT disk keeps letter case";
+        else if (m_why = Mount(mount, image); m_why.empty())
+            FindAnyCase();
     }
     // The keeper unmounts the disk once its pipe closes; the disk's folder goes once it has.
     ~CaseBlindDisk()
@@ -287,15 +287,18 @@ private:
         return Descriptor();
     }
 
-    bool FindsAnyCase() const
+    // Whether a name written on the disk is found in another case: a disk that keeps case is one this
+    // machine cannot give; a probe that could not be written (no room for the image) is a failure.
+    void FindAnyCase()
     {
         const std::string probe = m_mount + "/probe";
-        const bool written = (std::ofstream(probe) << "x").good();
-        struct stat st;
-        const bool found = written && ::stat((m_mount + "/PROBE").c_str(), &st) == 0;
+        std::ofstream file(probe);
+        if (!(file << "x") || !(file.close(), file))
+            m_failure = "a file could not be written on the exFAT disk of '" + m_folder.Path() + "'";
+        else if (struct stat st; ::stat((m_mount + "/PROBE").c_str(), &st) != 0)
+            m_why = "the exFAT disk keeps letter case";
         std::error_code ignored;
         std::filesystem::remove(probe, ignored);
-        return found;
     }
 
     TempFolder m_folder;

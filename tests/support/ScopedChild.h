@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <initializer_list>
+#include <string>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -75,6 +77,36 @@ public:
     {
         int status = 0;
         return Wait(status);
+    }
+
+    // Sends `byte` to the child over `fd`, a pipe whose other end it keeps until it ends: empty once
+    // sent, else why not, naming how the child ended where it could no longer read (the test main
+    // turns the signal such a write raises into the error EPIPE).
+    std::string Tell(int fd, char byte) const
+    {
+        ssize_t sent;
+        while ((sent = ::write(fd, &byte, 1)) < 0 && errno == EINTR)
+        {
+        }
+        if (sent == 1)
+            return std::string();
+        const int error = errno;
+        return "'" + std::string(1, byte) + "' could not be told to the child " + std::to_string(m_pid) +
+               ": " + (error == EPIPE ? End() : std::strerror(error));
+    }
+
+    // How the child ended, waiting for its end without reaping it.
+    std::string End() const
+    {
+        siginfo_t ended{};
+        if (m_pid <= 0)
+            return "it was reaped";
+        while (::waitid(P_PID, id_t(m_pid), &ended, WEXITED | WNOWAIT) != 0)
+            if (errno != EINTR)
+                return std::string("its end cannot be waited for: ") + std::strerror(errno);
+        return ended.si_code == CLD_EXITED ? "it exited with status " + std::to_string(ended.si_status)
+                                           : "it was ended by signal " + std::to_string(ended.si_status) +
+                                                 " (" + strsignal(ended.si_status) + ")";
     }
 
 private:

@@ -52,6 +52,35 @@ inline std::string FolderForTrees()
     return temp.size() <= kLongestParent ? temp : OneForm("/tmp");
 }
 
+// What a test's set-up could not make: empty where it made all it needs. Where the machine lacks
+// the means (a file system that keeps no access entries, a user that may not give a file away) the
+// test skips naming it; where a step the machine offers failed (a full disk, an error of the disk) it
+// fails naming what and why (ES_SKIP_OR_FAIL).
+struct Unmade
+{
+    std::string why;
+    bool lacking = false; // the machine lacks the means: a skip
+    explicit operator bool() const { return !why.empty(); }
+};
+
+// Why the call that set errno `error` failed, as a lack of the machine's (it refuses or does not
+// offer the call) or a failure of the set-up (anything else: no room, an error of the disk).
+inline Unmade UnmadeBy(const std::string& what, int error)
+{
+    return {what + ": " + std::strerror(error), error == EPERM || error == EOPNOTSUPP || error == ENOSYS};
+}
+
+// Ends the test where its set-up could not make all it needs: a skip where the machine lacks the
+// means, else a failure.
+#define ES_SKIP_OR_FAIL(unmade)                                                                              \
+    do                                                                                                       \
+    {                                                                                                        \
+        if (const ::test::Unmade& esUnmade = (unmade); esUnmade.lacking)                                     \
+            GTEST_SKIP() << esUnmade.why;                                                                    \
+        else if (esUnmade)                                                                                   \
+            GTEST_FAIL() << "the set-up failed: " << esUnmade.why;                                           \
+    } while (false)
+
 // Why no folder of a test's own can be made in `parent` (errno `error`), naming TMPDIR where the
 // parent is the temporary folder the tests take.
 inline std::string CannotUse(const std::string& parent, int error)
@@ -164,6 +193,14 @@ public:
     void Write(const std::string& name, const std::string& text) const
     {
         std::ofstream(File(name), std::ios::binary) << text;
+    }
+    // The same, for a set-up that cannot go on without the file: where it could not be written whole
+    // (a full TMPDIR) it throws, naming it, and the test fails there (GoogleTest reports the exception).
+    void WriteOrFail(const std::string& name, const std::string& text) const
+    {
+        std::ofstream file(File(name), std::ios::binary);
+        if (!(file << text) || !(file.close(), file))
+            throw std::runtime_error("the set-up could not write '" + File(name) + "'");
     }
     std::string Read(const std::string& name) const
     {

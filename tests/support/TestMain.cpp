@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +89,12 @@ class UnseenAssertionsAtTheEnd : public testing::Environment
 
 int main(int argc, char** argv)
 {
+    // A write to a child that has ended meets the error EPIPE, and the test that wrote fails naming
+    // the child's end (ScopedChild::Tell): the signal would end the program, and every test after
+    // it unseen. A handler, not SIG_IGN: the programs the tests start get the default back at exec.
+    struct sigaction onPipe = {};
+    onPipe.sa_handler = [](int) {};
+    sigaction(SIGPIPE, &onPipe, nullptr);
     // Before any thread starts: every thread and child of the process shares the view.
     test::TakeOwnViewOfMounts();
     test::PrepareTestProcess();

@@ -56,11 +56,16 @@ public:
                 listed += (listed.empty() ? "" : ",") + member;
             group += listed + "\n";
         }
-        m_folder.Write("passwd", passwd);
-        m_folder.Write("group", group);
-        m_folder.Write("nsswitch.conf", "passwd: files\ngroup: files\nshadow: files\ngshadow: files\n");
-        for (const char* file : {"passwd", "group", "nsswitch.conf"})
-            ::chmod(m_folder.File(file).c_str(), 0644);
+        for (const auto& [file, text] :
+             {std::pair{"passwd", passwd}, std::pair{"group", group},
+              std::pair{"nsswitch.conf",
+                        std::string("passwd: files\ngroup: files\nshadow: files\ngshadow: files\n")}})
+        {
+            std::ofstream out(m_folder.File(file), std::ios::binary);
+            if ((!(out << text) || !(out.close(), out) || ::chmod(m_folder.File(file).c_str(), 0644) != 0) &&
+                m_failure.empty())
+                m_failure = "the user database's file '" + m_folder.File(file) + "' could not be written";
+        }
     }
     UserDatabase(const UserDatabase&) = delete;
     UserDatabase& operator=(const UserDatabase&) = delete;
@@ -108,6 +113,9 @@ public:
         return ::getpwuid(kUnknown) ? otherwise : std::string();
     }
 
+    // Why its files could not be written (no room in the temporary folder, say); empty where they were.
+    const std::string& Failure() const { return m_failure; }
+
     // The name the database gives a user.
     static std::string Name(uid_t uid) { return uid == 0 ? "root" : "u" + std::to_string(uid); }
     // A uid that no test database holds.
@@ -116,34 +124,34 @@ public:
 private:
     TempFolder m_folder;
     std::vector<DatabaseUser> m_users;
+    std::string m_failure;
 };
 
-// Why a child cannot take a user database of its own here; empty where it can. Asked once. Such a
-// test skips naming the reason (ES_REQUIRE_USER_DATABASE).
-inline const std::string& WhyNoUserDatabase()
+// Why a child cannot take a user database of its own here (the test skips naming it), or why its
+// files could not be made (the test fails); empty where it can. Asked once
+// (ES_REQUIRE_USER_DATABASE).
+inline const Unmade& WhyNoUserDatabase()
 {
-    static const std::string why = []() -> std::string
+    static const Unmade why = []() -> Unmade
     {
         if (::geteuid() != 0)
-            return "a user database of a test's own is bound over /etc/passwd in a mount namespace, which "
-                   "needs root";
+            return {"a user database of a test's own is bound over /etc/passwd in a mount namespace, which "
+                    "needs root",
+                    true};
         const UserDatabase database({{4243, 4244, {4245}}});
+        if (!database.Failure().empty())
+            return {database.Failure()};
         const std::string why = RunInChild([] { return true; },
                                            [&]
                                            {
                                                const std::string why = database.WhyNotEntered();
                                                return why.empty() ? std::string("entered") : why;
                                            });
-        return why == "entered" ? std::string()
-                                : "no user database of a test's own can be taken here: " + why;
+        return why == "entered" ? Unmade{}
+                                : Unmade{"no user database of a test's own can be taken here: " + why, true};
     }();
     return why;
 }
 
-#define ES_REQUIRE_USER_DATABASE()                                                                           \
-    do                                                                                                       \
-    {                                                                                                        \
-        if (const std::string& whyNoUserDatabase = test::WhyNoUserDatabase(); !whyNoUserDatabase.empty())    \
-            GTEST_SKIP() << whyNoUserDatabase;                                                               \
-    } while (false)
+#define ES_REQUIRE_USER_DATABASE() ES_SKIP_OR_FAIL(test::WhyNoUserDatabase())
 } // namespace test

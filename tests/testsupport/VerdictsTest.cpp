@@ -37,10 +37,23 @@ TEST(TestVerdicts, OnlyASkipTheTestChoseIsCountedSkipped)
         {"SetUpFails.NeverRuns", "Failed"},
         {"TearDownFails.Passes", "Failed"},
         {"TearDownFails.SkipsByChoice", "Failed"},
+        {"ChildEnds.BeforeItIsTold", "Failed"},
+        {"ChildEnds.TheNextTestRuns", "Passed"},
     };
     EXPECT_EQ(Verdicts(ctest.output), expected) << ctest.output;
     // The test of a suite whose set-up failed says why it did not run.
     EXPECT_NE(ctest.output.find("not run: the set-up of its suite SetUpFails failed"), std::string::npos)
         << ctest.output;
     EXPECT_NE(ctest.status, 0) << ctest.output;
+}
+
+// A test whose child ends before it is told to go on fails naming the child's end; the program does
+// not die of the write, and the tests after it run.
+TEST(TestVerdicts, AChildThatEndsUnderATestFailsThatTestAlone)
+{
+    const test::ToolRun run = test::RunTool(ES_VERDICT_CASES, {"--gtest_filter=ChildEnds.*"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("it exited with status 3"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("[  FAILED  ] ChildEnds.BeforeItIsTold"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("[       OK ] ChildEnds.TheNextTestRuns"), std::string::npos) << run.output;
 }

@@ -411,6 +411,15 @@ bool SayWhichMode(const char* given, const OtherReaders& readers)
     return readers.final || readers.generic || readers.intermediate;
 }
 
+// Whether the intermediate reader finds a skeleton in the file: an intermediate reference model, whose
+// skeleton the generic reader passes over (it reads the rest alike). The reader's output is not shown.
+bool IntermediateReadsASkeleton(const std::string& name)
+{
+    const ReaderOutput quiet;
+    const std::unique_ptr<RenderModel> model(Load(Mode::Intermediate, name));
+    return model && model->GetSkeleton();
+}
+
 // Reads and shows the file in the mode; 0 when shown, 1 when not (with the reason printed).
 int Show(Mode mode, const std::filesystem::path& path, const char* given)
 {
@@ -442,6 +451,12 @@ int Show(Mode mode, const std::filesystem::path& path, const char* given)
             model.reset(Load(mode, name));
         }
         warnings = ReaderOutput::Take();
+        // Read as a generic model, an intermediate reference model would show without its skeleton.
+        if (model && mode == Mode::Generic && !model->GetSkeleton() && IntermediateReadsASkeleton(name))
+        {
+            SayWhichMode(given, OtherReaders{.intermediate = true});
+            return 1;
+        }
         if (model)
         {
             for (const std::string& warning : warnings)

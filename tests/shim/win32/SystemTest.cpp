@@ -36,18 +36,16 @@ std::string UniqueName(const char* what)
     return std::string("es-test-") + what + "-" + std::to_string(getpid());
 }
 
-// The file that holds a name made of safe characters alone: in the runtime folder, which the tests
-// have of their own.
-std::string EventFile(const std::string& name)
-{
-    return std::string(std::getenv("XDG_RUNTIME_DIR")) + "/EmberSiege/event." + name;
-}
-
-// The folder of named events at the name fixed for the user in the system's temporary folder, where
-// there is no runtime folder.
+// The folder of named events at the name fixed for the user in the system's temporary folder.
 std::string FixedFolder()
 {
     return "/tmp/EmberSiege-" + std::to_string(getuid());
+}
+
+// The file that holds a name made of safe characters alone.
+std::string EventFile(const std::string& name)
+{
+    return FixedFolder() + "/event." + name;
 }
 
 // How a process that took a name ends normally, and what stands at the name's file afterwards.
@@ -189,15 +187,16 @@ TEST(System, ANamedEventLivesWhileAHandleToItIsOpen)
     EXPECT_NE(access(file.c_str(), F_OK), 0);
 }
 
-// The user's private folder of event names is made where none stood, whatever the umask, in the
-// runtime folder where there is one, else at the fixed name: the owner may enter it and make names
+// The user's private folder of event names is made where none stood, whatever the umask, at the name
+// fixed for the user whether there is a runtime folder or not: the owner may enter it and make names
 // there, nobody else may do anything with it.
 TEST(System, TheFolderOfEventNamesIsMadeTheOwnersAloneUnderAnyUmask)
 {
+    ES_REQUIRE_PRIVATE_MOUNTS();
     for (const bool runtime : {true, false})
         for (mode_t mask : {0777, 0477, 0077, 0})
         {
-            const std::string path = runtime ? "/tmp/runtime/EmberSiege" : FixedFolder();
+            const std::string path = FixedFolder();
             const std::string made = test::RunInChild(
                 [&]
                 {
@@ -222,15 +221,13 @@ TEST(System, TheFolderOfEventNamesIsMadeTheOwnersAloneUnderAnyUmask)
                         CloseHandle(event);
                     return seen;
                 });
-            if (made == "(the child failed)")
-                GTEST_SKIP() << "a fresh temporary folder of its own cannot be mounted for the test here";
             EXPECT_EQ(made, "made the owner's alone") << path << " " << std::oct << mask;
         }
 }
 
 // Another user's folder at the name fixed for the user (which anyone may make before the user's first
-// run) is refused, and the refusal names the folder and its owner; a runtime folder of the user's own
-// is used instead of it wherever there is one.
+// run) is refused, and the refusal names the folder and its owner, with a runtime folder of the user's
+// own or without: a mark there would not meet an instance of the user's without one.
 TEST(System, AnotherUsersFolderAtTheFixedNameIsRefusedNamingItsOwner)
 {
     ES_REQUIRE_PRIVATE_MOUNTS();
@@ -256,17 +253,33 @@ TEST(System, AnotherUsersFolderAtTheFixedNameIsRefusedNamingItsOwner)
                 return said;
             });
         SCOPED_TRACE(runtime ? "with a runtime folder" : "without a runtime folder");
-        if (runtime)
-            EXPECT_EQ(seen, "taken");
-        else
-        {
-            EXPECT_EQ(
-                seen.rfind("the folder of named events '" + FixedFolder() + "' belongs to another user, ", 0),
-                0u)
-                << seen;
-            EXPECT_NE(seen.find("uid " + std::to_string(test::kOtherUser)), std::string::npos) << seen;
-        }
+        EXPECT_EQ(
+            seen.rfind("the folder of named events '" + FixedFolder() + "' belongs to another user, ", 0), 0u)
+            << seen;
+        EXPECT_NE(seen.find("uid " + std::to_string(test::kOtherUser)), std::string::npos) << seen;
     }
+}
+
+// A link planted at the name fixed for the user, even to a folder of the user's own, is refused: the
+// folder there must be the user's own folder itself.
+TEST(System, ALinkAtTheFixedNameIsRefused)
+{
+    ES_REQUIRE_PRIVATE_MOUNTS();
+    const std::string seen = test::RunInChild(
+        []
+        {
+            return test::MountFreshTmpfs("/tmp", 0) && mkdir("/tmp/own", 0700) == 0 &&
+                   symlink("/tmp/own", FixedFolder().c_str()) == 0;
+        },
+        []
+        {
+            HANDLE event = CreateEvent(true, true, UniqueName("link").c_str());
+            const std::string said = event ? "taken" : NamedEventRefusal();
+            if (event)
+                CloseHandle(event);
+            return said;
+        });
+    EXPECT_EQ(seen, "the folder of named events '" + FixedFolder() + "' is not a folder");
 }
 
 TEST(System, ANamedEventIsSeenFromAnotherProcess)

@@ -313,8 +313,8 @@ TEST(ExportTool, AnEndedReExportLeavesTheModelAndLogThatStood)
                 const test::ToolRun first = Export({kBox, model});
                 ASSERT_EQ(first.status, 0) << first.output;
                 for (const std::string& stood : {model, log})
-                    if (const std::string why = colleagues ? test::GiveToColleague(stood) : ""; !why.empty())
-                        GTEST_SKIP() << why;
+                    if (colleagues)
+                        ES_SKIP_OR_FAIL(test::GiveToColleague(stood));
                 if (!test::ExpectEndedRewriteLeavesWhatStood(
                         moment, {ES_EXPORT_TOOL, test::UnhurriedExport({kBox, model}), model, log}, signal))
                     GTEST_SKIP() << "the system does not let a test hold a program's calls here";

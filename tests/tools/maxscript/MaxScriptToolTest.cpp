@@ -482,9 +482,8 @@ TEST_F(MaxScriptToolInTree, AnEndedRewriteByExportFileOrMergeLeavesTheModelAndLo
                     const test::ToolRun first = MaxScript(c.args);
                     ASSERT_EQ(first.status, 0) << first.output;
                     for (const std::string& stood : {c.model, c.log})
-                        if (const std::string why = colleagues ? test::GiveToColleague(stood) : "";
-                            !why.empty())
-                            GTEST_SKIP() << why;
+                        if (colleagues)
+                            ES_SKIP_OR_FAIL(test::GiveToColleague(stood));
                     if (!test::ExpectEndedRewriteLeavesWhatStood(
                             moment, {ES_MAXSCRIPT_TOOL, c.args, c.model, c.log}, signal))
                         GTEST_SKIP() << "the system does not let a test hold a program's calls here";

@@ -212,11 +212,17 @@ TEST(ModelInfoTool, AFileInTheWrongModeIsToldWhichModeItNeeds)
     WriteProject(tree);
     std::filesystem::create_directories(tree.File("final"));
     const std::string reference = tree.File("interm/unit/reference/ref.sgm");
+    // The same reference model as the script's export writes it, which the generic reader reads
+    // whole but for its skeleton.
+    const std::string scriptReference = tree.File("interm/script/reference/ref.sgm");
     const std::string animation = tree.File("interm/unit/bend.sgm");
     const std::string generic = tree.File("generic/unit.sgm");
     const std::string final = tree.File("final/hand.svm");
     const std::string still = tree.File("interm/box.sgm"); // no skeleton: either reader takes it
     ASSERT_EQ(Export({scene, reference}).status, 0);
+    const test::ToolRun scripted =
+        test::RunTool(ES_MAXSCRIPT_TOOL, {"--scene", scene, "exportFile", scriptReference, "#noPrompt"});
+    ASSERT_EQ(scripted.status, 0) << scripted.output;
     ASSERT_EQ(Export({"--no-meshes", scene, animation}).status, 0);
     const std::string box = test::kSceneModels + "glTF2/BoxTextured-glTF/BoxTextured.gltf";
     ASSERT_EQ(Export({box, still}).status, 0);
@@ -259,6 +265,8 @@ TEST(ModelInfoTool, AFileInTheWrongModeIsToldWhichModeItNeeds)
         {reference, "", ""},
         {reference, "--generic", needsIntermediate},
         {reference, "--final", needsIntermediate},
+        {scriptReference, "", ""},
+        {scriptReference, "--generic", needsIntermediate},
         {still, "", ""},
         {still, "--generic", ""},
         {still, "--final", notFinal},
