@@ -3,6 +3,7 @@
 #include "core/CrashHandler.h"
 #include "core/ProcessInfo.h"
 #include "filesystem/OSFile.h"
+#include "support/CrashingChild.h"
 #include "support/IdleThread.h"
 #include "support/ScopedChild.h"
 #include "support/TempFolder.h"
@@ -54,13 +55,7 @@ TEST(CrashEndingSignals, AnEndingSignalOnAnotherThreadWaitsForTheCrashsReport)
         const pid_t child = fork();
         if (child == 0)
         {
-            test::EndedAsATool({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
-            const int said = open(notice.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (said < 0 || dup2(said, STDERR_FILENO) < 0)
-                _exit(3);
-            dbSetExecutableFolderOverride(folder.Path().c_str());
-            CrashReportSetToolPath("");
-            CrashReportSetWriteSeconds(3600);
+            test::CrashesAsATool(folder.Path(), notice);
             if (OSFile::RemoveAtEnd(made, true) < 0 || mkdir(made.c_str(), 0700) != 0)
                 _exit(4);
             dbAddCrashCallback(&WaitForTheTest, 0);

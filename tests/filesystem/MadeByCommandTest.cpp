@@ -7,6 +7,7 @@
 #include "platform/Logger.h"
 #include "support/AccessEntries.h"
 #include "support/CaseBlindDisk.h"
+#include "support/CrashingChild.h"
 #include "support/Descriptor.h"
 #include "support/EndedCommand.h"
 #include "support/HeldOpens.h"
@@ -854,6 +855,90 @@ bool SignalledBy(int status, int signal)
 {
     return WIFSIGNALED(status) && WTERMSIG(status) == signal;
 }
+
+// Forks a child that ends as a tool does (an idle thread beside it takes a signal sent to the
+// process, where asked) and begins a command in the unit that stands: the child runs `command` with
+// it, then `after` once the command is gone, and exits. -1 where the fork fails.
+pid_t ForkCommand(const Stood& stood, bool idleThread, const std::function<void(MadeByCommand&)>& command,
+                  const std::function<void()>& after = {})
+{
+    const pid_t child = fork();
+    if (child != 0)
+        return child;
+    test::EndedAsATool({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
+    if (idleThread)
+        test::StartAnIdleThread();
+    {
+        MadeByCommand made(stood.unit + "/");
+        BeginCommand(made, stood);
+        command(made);
+    }
+    if (after)
+        after();
+    _exit(0);
+}
+
+// Whether the child could not have its call held: the system lets no test hold one here.
+bool NoHold(int status)
+{
+    return WIFEXITED(status) && WEXITSTATUS(status) == kNoHold;
+}
+
+// Forks a command that puts its new model in place over the one that stands and then waits, keeping
+// what it replaced, for the test's word on `go` (a signal sent before it is handled first). `placed`
+// says whether the child said its model was in place.
+pid_t ForkKeeper(const Stood& stood, int signal, test::Pipe& go, bool& placed)
+{
+    test::Pipe ready;
+    const pid_t keeper = test::ForkTalking(ready, go, {signal});
+    if (keeper == 0)
+    {
+        MadeByCommand made(stood.unit + "/");
+        BeginCommand(made, stood);
+        char byte = 0;
+        if (!WriteModel(stood) || write(ready.write.Get(), "p", 1) != 1 || read(go.read.Get(), &byte, 1) != 1)
+            _exit(4);
+        _exit(5);
+    }
+    char byte = 0;
+    placed = keeper > 0 && read(ready.read.Get(), &byte, 1) == 1;
+    return keeper;
+}
+
+// A command that rewrites the model that stands, its thread held just after the names were exchanged
+// while `atHold` runs with the child's pid (an idle thread beside it takes a signal sent to the
+// process, where asked): whether the hold came, and how the child ended.
+struct HeldRewrite
+{
+    bool held = false;
+    bool ended = false;
+    int status = 0;
+};
+HeldRewrite RewriteHeldAfterTheExchange(const Stood& stood, bool idleThread,
+                                        const std::function<void(pid_t child)>& atHold)
+{
+    HeldRewrite run;
+    test::Pipe handed;
+    if (!handed.Open())
+        return run;
+    const pid_t child = ForkCommand(stood, idleThread,
+                                    [&](MadeByCommand&)
+                                    {
+                                        // The first call once the names are exchanged: the folder
+                                        // kept open for the file kept.
+                                        HandCallsToParent(__NR_fcntl, handed);
+                                        WriteModel(stood);
+                                        for (;;)
+                                            pause();
+                                    });
+    if (child < 0)
+        return run;
+    test::ScopedChild owned(child);
+    run.held = HoldAHandedCall(
+        child, handed, [&] { return Content(stood.model) == "new model"; }, [&] { atHold(child); });
+    run.ended = owned.Wait(run.status);
+    return run;
+}
 } // namespace
 
 // A command ended as its rename over the model that stood is in flight (its thread held just after
@@ -869,27 +954,9 @@ TEST(MadeByCommandKept, AnEndingWaitsForARenameInFlightWhicheverThreadTakesIt)
                                     ", " + strsignal(signal);
             test::TempFolder folder;
             const Stood stood(folder);
-            test::Pipe handed;
-            ASSERT_TRUE(handed.Open());
-            const pid_t child = fork();
-            ASSERT_GE(child, 0) << how;
-            if (child == 0)
-            {
-                test::EndedAsATool({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
-                if (anotherThread)
-                    test::StartAnIdleThread();
-                MadeByCommand made(stood.unit + "/");
-                BeginCommand(made, stood);
-                // The first call once the names are exchanged: the folder kept open for the file kept.
-                HandCallsToParent(__NR_fcntl, handed);
-                WriteModel(stood);
-                for (;;)
-                    pause();
-            }
-            test::ScopedChild owned(child);
-            const bool held = HoldAHandedCall(
-                child, handed, [&] { return Content(stood.model) == "new model"; },
-                [&]
+            const HeldRewrite run = RewriteHeldAfterTheExchange(
+                stood, anotherThread,
+                [&](pid_t child)
                 {
                     ASSERT_EQ(kill(child, signal), 0) << how;
                     if (anotherThread)
@@ -898,12 +965,11 @@ TEST(MadeByCommandKept, AnEndingWaitsForARenameInFlightWhicheverThreadTakesIt)
                     }
                     std::this_thread::sleep_for(test::kPastABoundedWait);
                 });
-            int status = 0;
-            ASSERT_TRUE(owned.Wait(status)) << how;
-            if (WIFEXITED(status) && WEXITSTATUS(status) == kNoHold)
+            ASSERT_TRUE(run.ended) << how;
+            if (NoHold(run.status))
                 GTEST_SKIP() << "the system lets no test hold a call here";
-            EXPECT_TRUE(held) << how;
-            EXPECT_TRUE(SignalledBy(status, signal)) << how << ": " << status;
+            EXPECT_TRUE(run.held) << how;
+            EXPECT_TRUE(SignalledBy(run.status, signal)) << how << ": " << run.status;
             stood.ExpectBack(how);
         }
 }
@@ -940,22 +1006,12 @@ TEST(MadeByCommandKept, AFileKeptStaysWhileItsKeeperRunsWhoeverWritesBesideIt)
         stood.Look();
         // Files that stood well before their keeper started, as the files a command replaces do.
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        test::Pipe ready, go;
-        const pid_t keeper = test::ForkTalking(ready, go, {row.signal});
+        test::Pipe go;
+        bool placed = false;
+        const pid_t keeper = ForkKeeper(stood, row.signal, go, placed);
         ASSERT_GE(keeper, 0) << how;
-        if (keeper == 0)
-        {
-            MadeByCommand made(stood.unit + "/");
-            BeginCommand(made, stood);
-            char byte = 0;
-            if (!WriteModel(stood) || write(ready.write.Get(), "p", 1) != 1 ||
-                read(go.read.Get(), &byte, 1) != 1)
-                _exit(4);
-            _exit(5);
-        }
         test::ScopedChild owned(keeper);
-        char byte = 0;
-        ASSERT_EQ(read(ready.read.Get(), &byte, 1), 1) << how;
+        ASSERT_TRUE(placed) << how;
         const pid_t beside = fork();
         ASSERT_GE(beside, 0) << how;
         if (beside == 0)
@@ -992,22 +1048,12 @@ TEST(MadeByCommandKept, AnEndedWriterWhoseNameAnotherWriteTookDropsWhatItKept)
         const std::string how = strsignal(signal);
         test::TempFolder folder;
         const Stood stood(folder);
-        test::Pipe ready, go;
-        const pid_t child = test::ForkTalking(ready, go, {signal});
+        test::Pipe go;
+        bool placed = false;
+        const pid_t child = ForkKeeper(stood, signal, go, placed);
         ASSERT_GE(child, 0) << how;
-        if (child == 0)
-        {
-            MadeByCommand made(stood.unit + "/");
-            BeginCommand(made, stood);
-            char byte = 0;
-            if (!WriteModel(stood) || write(ready.write.Get(), "p", 1) != 1 ||
-                read(go.read.Get(), &byte, 1) != 1)
-                _exit(4);
-            _exit(5);
-        }
         test::ScopedChild owned(child);
-        char byte = 0;
-        ASSERT_EQ(read(ready.read.Get(), &byte, 1), 1) << how;
+        ASSERT_TRUE(placed) << how;
         WriteAsAnother(stood.model);
         ASSERT_EQ(kill(child, signal), 0) << how;
         ASSERT_EQ(write(go.write.Get(), "g", 1), 1) << how;
@@ -1030,36 +1076,19 @@ TEST(MadeByCommandKept, AWriteThatTakesTheNameAsTheRenameIsInFlightStays)
         const std::string how = strsignal(signal);
         test::TempFolder folder;
         const Stood stood(folder);
-        test::Pipe handed;
-        ASSERT_TRUE(handed.Open());
-        const pid_t child = fork();
-        ASSERT_GE(child, 0) << how;
-        if (child == 0)
-        {
-            test::EndedAsATool({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
-            test::StartAnIdleThread();
-            MadeByCommand made(stood.unit + "/");
-            BeginCommand(made, stood);
-            HandCallsToParent(__NR_fcntl, handed);
-            WriteModel(stood);
-            for (;;)
-                pause();
-        }
-        test::ScopedChild owned(child);
-        const bool held = HoldAHandedCall(
-            child, handed, [&] { return Content(stood.model) == "new model"; },
-            [&]
+        const HeldRewrite run = RewriteHeldAfterTheExchange(
+            stood, true,
+            [&](pid_t child)
             {
                 WriteAsAnother(stood.model);
                 ASSERT_EQ(kill(child, signal), 0) << how;
                 EXPECT_TRUE(test::WaitFor([&] { return test::SignalTakenOrEnded(child); })) << how;
             });
-        int status = 0;
-        ASSERT_TRUE(owned.Wait(status)) << how;
-        if (WIFEXITED(status) && WEXITSTATUS(status) == kNoHold)
+        ASSERT_TRUE(run.ended) << how;
+        if (NoHold(run.status))
             GTEST_SKIP() << "the system lets no test hold a call here";
-        EXPECT_TRUE(held) << how;
-        EXPECT_TRUE(SignalledBy(status, signal)) << how << ": " << status;
+        EXPECT_TRUE(run.held) << how;
+        EXPECT_TRUE(SignalledBy(run.status, signal)) << how << ": " << run.status;
         EXPECT_EQ(Content(stood.model), "another's") << how;
         EXPECT_EQ(test::VeryFileAt(stood.log), stood.logBefore) << how;
         EXPECT_EQ(test::NamesIn(stood.unit), stood.namesBefore) << how;
@@ -1091,29 +1120,26 @@ TEST(MadeByCommandKept, AFailedCommandDropsWhatItReplacedAndASignalMeanwhileLeav
         test::Pipe handed, signalled;
         ASSERT_TRUE(handed.Open());
         ASSERT_TRUE(signalled.Open(O_NONBLOCK));
-        const pid_t child = fork();
-        ASSERT_GE(child, 0) << how;
-        if (child == 0)
-        {
-            test::EndedAsATool({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
-            if (anotherThread)
-                test::StartAnIdleThread();
+        const pid_t child = ForkCommand(
+            stood, anotherThread,
+            [&](MadeByCommand&)
             {
-                MadeByCommand made(stood.unit + "/");
-                BeginCommand(made, stood);
                 if (!WriteModel(stood))
                     _exit(4);
                 // The first removal on the way out: the file the model replaced.
                 if (signal)
                     HandCallsToParent(__NR_unlinkat, handed);
-            }
-            // A way out that dropped nothing was never held, nor signalled.
-            char byte = 0;
-            if (!signal || read(signalled.read.Get(), &byte, 1) != 1)
-                _exit(signal ? 8 : 0);
-            for (;;)
-                pause();
-        }
+            },
+            [&]
+            {
+                // A way out that dropped nothing was never held, nor signalled.
+                char byte = 0;
+                if (!signal || read(signalled.read.Get(), &byte, 1) != 1)
+                    _exit(signal ? 8 : 0);
+                for (;;)
+                    pause();
+            });
+        ASSERT_GE(child, 0) << how;
         test::ScopedChild owned(child);
         bool held = false;
         if (signal)
@@ -1130,7 +1156,7 @@ TEST(MadeByCommandKept, AFailedCommandDropsWhatItReplacedAndASignalMeanwhileLeav
                 });
         int status = 0;
         ASSERT_TRUE(owned.Wait(status)) << how;
-        if (WIFEXITED(status) && WEXITSTATUS(status) == kNoHold)
+        if (NoHold(status))
             GTEST_SKIP() << "the system lets no test hold a call here";
         EXPECT_EQ(held, signal != 0) << how;
         EXPECT_TRUE(signal ? SignalledBy(status, signal) : WIFEXITED(status) && WEXITSTATUS(status) == 0)
@@ -1156,20 +1182,16 @@ TEST(MadeByCommandKept, ADoneCommandDroppingWhatItReplacedIgnoresASignalMeanwhil
         const Stood stood(folder);
         test::Pipe handed;
         ASSERT_TRUE(handed.Open());
-        const pid_t child = fork();
+        const pid_t child = ForkCommand(stood, true,
+                                        [&](MadeByCommand& made)
+                                        {
+                                            if (!WriteModel(stood) || Plat::ShutdownLogger(0) != 0)
+                                                _exit(4);
+                                            HandCallsToParent(__NR_unlinkat, handed);
+                                            made.Done();
+                                            _exit(0);
+                                        });
         ASSERT_GE(child, 0) << how;
-        if (child == 0)
-        {
-            test::EndedAsATool({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
-            test::StartAnIdleThread();
-            MadeByCommand made(stood.unit + "/");
-            BeginCommand(made, stood);
-            if (!WriteModel(stood) || Plat::ShutdownLogger(0) != 0)
-                _exit(4);
-            HandCallsToParent(__NR_unlinkat, handed);
-            made.Done();
-            _exit(0);
-        }
         test::ScopedChild owned(child);
         const bool held = HoldAHandedCall(
             child, handed, [] { return true; },
@@ -1180,7 +1202,7 @@ TEST(MadeByCommandKept, ADoneCommandDroppingWhatItReplacedIgnoresASignalMeanwhil
             });
         int status = 0;
         ASSERT_TRUE(owned.Wait(status)) << how;
-        if (WIFEXITED(status) && WEXITSTATUS(status) == kNoHold)
+        if (NoHold(status))
             GTEST_SKIP() << "the system lets no test hold a call here";
         EXPECT_TRUE(held) << how;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << how << ": " << status;
@@ -1264,7 +1286,7 @@ TEST(MadeByCommandKept, ARenameThatCannotExchangeIsThePointOfDoneOnlyWhereItSucc
         ASSERT_EQ(write(go.write.Get(), "g", 1), 1) << how;
         int status = 0;
         ASSERT_TRUE(owned.Wait(status)) << how;
-        if (WIFEXITED(status) && WEXITSTATUS(status) == kNoHold)
+        if (NoHold(status))
             GTEST_SKIP() << "the system lets no test refuse a call here";
         const std::string said = test::ReadProcessFile(notice);
         const std::string line = "'" + stood.model + "' was put in place whole before the signal came";
@@ -1300,13 +1322,7 @@ TEST(MadeByCommandKept, ACrashBeforeTheCommandIsDonePutsBackWhatItReplaced)
     ASSERT_GE(child, 0);
     if (child == 0)
     {
-        test::EndedAsATool({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
-        const int said = open(notice.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (said < 0 || dup2(said, STDERR_FILENO) < 0)
-            _exit(3);
-        dbSetExecutableFolderOverride(folder.Path().c_str());
-        CrashReportSetToolPath("");
-        CrashReportSetWriteSeconds(3600);
+        test::CrashesAsATool(folder.Path(), notice);
         CrashReportInstallFilter();
         const int word = crash.read.Get();
         std::thread(
@@ -1334,7 +1350,7 @@ TEST(MadeByCommandKept, ACrashBeforeTheCommandIsDonePutsBackWhatItReplaced)
         });
     int status = 0;
     ASSERT_TRUE(owned.Wait(status));
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoHold)
+    if (NoHold(status))
         GTEST_SKIP() << "the system lets no test hold a call here";
     EXPECT_TRUE(held);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;

@@ -1,0 +1,26 @@
+#pragma once
+// In a forked child that a test crashes while it ends as a tool does: what the crash says goes to a
+// file of the test's, its records to the test's folder, no report tool starts, and the report is
+// written whole however busy the machine is.
+#include "core/CrashHandler.h"
+#include "core/ProcessInfo.h"
+#include "support/ScopedChild.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace test
+{
+inline void CrashesAsATool(const std::string& folder, const std::string& notice)
+{
+    EndedAsATool({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
+    const int said = ::open(notice.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (said < 0 || ::dup2(said, STDERR_FILENO) < 0)
+        _exit(3);
+    dbSetExecutableFolderOverride(folder.c_str());
+    CrashReportSetToolPath("");
+    CrashReportSetWriteSeconds(3600);
+}
+} // namespace test
