@@ -299,7 +299,7 @@ TEST(Burner, APipeThatCannotBeMadeNamesItsFolderAndWhy)
         "Error: Burner -- Failed to create Pipe for communication: cannot create the pipe '";
     ASSERT_EQ(text.rfind(start, 0), 0u) << text;
     const std::string name = text.substr(start.size(), text.find('\'', start.size()) - start.size());
-    EXPECT_TRUE(boost::regex_match(name, boost::regex("BurnerPipe-[0-9]+-[0-9a-f]{12}-[0-9]+"))) << name;
+    EXPECT_TRUE(boost::regex_match(name, boost::regex("BurnerPipe-[0-9]+\\.[0-9]+-[0-9a-f]{12}-[0-9]+"))) << name;
     EXPECT_EQ(text, start + name + "': the folder '" + temp.File("runtime") + "/es-pipe-" +
                         std::to_string(geteuid()) + "-" + name + "' could not be made: Not a directory");
     EXPECT_TRUE(output.Contains("NAMEDPIPE -- " + text.substr(text.find("cannot create the pipe"))));
