@@ -308,6 +308,7 @@ struct Watchdog
 // reported by one that waits for the report (another thread may take a signal sent to the process).
 struct sigaction s_endingPrevious[std::size(s_endingSignals)];
 bool s_endingReplaced[std::size(s_endingSignals)];
+std::atomic<bool> s_endingTaken{false};
 
 void WaitThenEnd(int signal)
 {
@@ -325,7 +326,7 @@ void HoldEndingSignals(sigset_t& previous)
 {
     const sigset_t ending = CrashReportEndingSignals();
     pthread_sigmask(SIG_BLOCK, &ending, &previous);
-    for (size_t i = 0; i < std::size(s_endingSignals); ++i)
+    for (size_t i = 0; i < std::size(s_endingSignals) && !s_endingTaken.load(); ++i)
     {
         struct sigaction current;
         s_endingReplaced[i] = sigaction(s_endingSignals[i], nullptr, &current) == 0 &&
@@ -638,6 +639,11 @@ void CrashReportWaitForTheReport()
 {
     while (s_handlingThread.load() != 0)
         Pause();
+}
+
+void CrashReportEndingSignalsAreTaken()
+{
+    s_endingTaken.store(true);
 }
 
 void CrashReportEndAtCrash(pid_t pid, const char* what)

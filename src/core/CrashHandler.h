@@ -81,6 +81,9 @@ bool CrashReportInProgress();
 sigset_t CrashReportEndingSignals();
 // Waits while a crash is reported; returns only where the process goes on (a guarded call).
 void CrashReportWaitForTheReport();
+// The ending signals are blocked in every thread and taken by a thread of the process's own, which
+// waits for the report itself: the crash then leaves their dispositions as they are.
+void CrashReportEndingSignalsAreTaken();
 
 // A process this one started whose work goes with this one (the burner of a tool): a crash ends it
 // first thing (SIGTERM, then SIGKILL where it has not ended within a second) and the notice says so.

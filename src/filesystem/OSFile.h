@@ -91,14 +91,22 @@ public:
     // Forces the file's data to the disk.
     static void Flush(Handle handle);
 
-    // What an ending signal removes (OSFileEndingSignals.cpp): the temporaries of the whole writes
-    // this process has open, the names entered with RemoveAtEnd, and a command's own (MadeAtEnd,
-    // PlacedAtEnd). RemoveOpenTemporaries ends the command now as an ending signal would, for a
-    // process about to end without closing them (_exit): it waits for a rename in flight on another
-    // thread, however long, and puts back every file kept; true once done so. False where the
-    // command was done first (it keeps what it made and ends with its status); where a signal's
-    // removal has begun on another thread, it waits for that to end the process.
+    // What an ending removes (OSFileEndingSignals.cpp): the temporaries of the whole writes this
+    // process has open, the names entered with RemoveAtEnd, and a command's own (MadeAtEnd,
+    // PlacedAtEnd). The ending signals are blocked in every thread from the process's start and
+    // taken by a thread of its own, which undoes the command and ends the process by the signal.
+    // RemoveOpenTemporaries ends the command now as an ending signal would, for a process about to
+    // end without closing them (_exit, a time limit): it waits for a rename in flight on another
+    // thread within EndingBoundSeconds, puts back every file kept and says where any that could not
+    // be waits; true once done so (or once an ending begun on another thread has). False where the
+    // command was done first: it keeps what it made and ends with its status.
     static bool RemoveOpenTemporaries();
+    // How long a second ending signal, the time limit and a crash wait for a rename in flight.
+    static constexpr int EndingBoundSeconds = 5;
+    // Whether a thread of this process takes the ending signals, and which it takes: a program this
+    // process starts gets them unblocked.
+    static bool EndingSignalsTaken();
+    static sigset_t EndingSignalsTakenSet();
     // Enters a name this process makes and removes itself in a place of its own (a program's private
     // copy, a pipe's socket or folder) among what an ending signal removes: a file, or a folder once
     // the files entered are gone. Entered before the name is made, it goes whatever instant the
@@ -132,8 +140,7 @@ public:
     static void RemoveNow(const std::vector<int>& entries);
     // A tool's command is done, kept or failed whole: an ending signal that comes from now on is too
     // late to undo it and is ignored, so that the tool ends with the command's own status. One that
-    // came before has ended the command whole; the call then waits for the process to end by it. A
-    // host's own handler is left as it is.
+    // came before has ended the command whole; the call then waits for the process to end by it.
     static void EndingSignalsComeTooLate();
     // Puts a new, empty file in place of the file at `name` as a whole write replaces it (its rights
     // planned so that every user keeps the access they had), for a log to be written into as it

@@ -1,8 +1,11 @@
-// What an ending signal (an interrupt, a termination, a closed terminal, a quit) removes before the
-// process ends: one table of what this process made, which a failed command's removal reads too
-// (MadeByCommand::Remove).
+// How a command that is not done ends, and what that undoes: one table of what this process made,
+// which a failed command's removal reads too (MadeByCommand::Remove), and one road every ending takes.
 //
-// It removes, in this order:
+// The ending signals (an interrupt, a termination, a closed terminal, a quit) are blocked in every
+// thread from the process's start and taken by one thread of the process's own, which waits for
+// them: no signal handler ever runs for them, so none races the thread it meets. That thread, the
+// export's time limit (OSFile::RemoveOpenTemporaries) and a crash (before its report) each undo the
+// command through the same table, in this order:
 //   - the temporaries of the whole writes this process has open, each where its name still holds
 //     the file this process created (device and inode, taken from the descriptor that created it);
 //   - the names this process makes in places of its own, which nobody else writes (RemoveAtEnd: a
@@ -13,17 +16,19 @@
 //     back, and where another finished write has taken the name meanwhile, goes as a done command's
 //     would;
 //   - the folders the command's own mkdir made, deepest first, each only where it is then empty.
-// Outside its places of its own it never removes a file this process did not make (another user's,
-// a hand-saved file, another run's model or log, one put at the name meanwhile), never empties a
+// Outside its places of its own it never removes a file this process did not make, never empties a
 // folder, and never removes one that holds anything; nor does it touch what its parent entered (a
 // forked child ends with its parent's entries in place).
 //
+// An entry locked by a thread (a rename in flight and its record) is waited for: however long for
+// the first ending signal, and at most EndingBoundSeconds once a second one comes, for the time
+// limit and for a crash, so that an ending always ends whatever a disk does. What is then still in
+// flight is said: the file that stood, where it waits (the user's next write into its folder puts it
+// back: OSFileWholeWrite.cpp).
+//
 // A command done before the signal came keeps what it made: EndingSignalsComeTooLate marks the
-// process done, and a signal handled from then on is ignored. The mark and the handler's start are
-// one exchange, so that a command is either done whole or ended whole. A signal taken by any thread,
-// the export's time limit (OSFile::RemoveOpenTemporaries) and a crash that ends the process take the
-// same road: each waits for a rename in flight on another thread to settle, however long it takes,
-// and then puts back every file kept.
+// process done, and a signal taken from then on is ignored. The mark and the ending's start are one
+// exchange, so that a command is either done whole or ended whole.
 #include "core/CrashHandler.h"
 #include "filesystem/OSFileInternal.h"
 
@@ -33,14 +38,17 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <new>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -61,6 +69,22 @@ enum EntryKind : int
     Kind_Placed,        // a name where a whole write of this process may put its file
 };
 
+struct Identity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+bool IsSame(const struct stat& st, const Identity& identity)
+{
+    return st.st_dev == identity.device && st.st_ino == identity.inode;
+}
+
+Identity IdentityOf(const struct stat& st)
+{
+    return {st.st_dev, st.st_ino};
+}
+
 // Every member starts as zero bytes, so that the table is zero storage the system gives, with no
 // code at start that writes each entry (and so brings in each of its pages).
 struct Entry
@@ -68,9 +92,8 @@ struct Entry
     std::atomic<int> state{Slot_Free};
     // The thread that holds the entry locked (Slot_Locked); 0 as it takes or gives up the lock.
     std::atomic<pid_t> locker{0};
-    // Locked while a caller makes what it names (MadeAtEnd), which may take a lock an ending thread
-    // holds: waited for a moment only. Every other lock is held over a few calls of the system that
-    // wait for nothing of this process's (a rename, a look, an unlink): waited for however long.
+    // Locked while a caller makes what it names (MadeAtEnd), which may wait for what an ending
+    // thread holds: waited for a moment only.
     std::atomic<bool> making{false};
     // A forked child inherits the table, but not what is in it.
     pid_t owner = 0;
@@ -82,8 +105,7 @@ struct Entry
     // The identity of what is removed, where one is known: a name whose file is another is left.
     bool known = false;
     bool isFolder = false;
-    dev_t device = 0;
-    ino_t inode = 0;
+    Identity file;
     char path[PATH_MAX] = {};
     // A name a whole write put its file at (Kind_Placed) in place of another: the file replaced,
     // kept (`keeps`) in the folder open as keptFolder under the name `kept` until the command is
@@ -92,14 +114,21 @@ struct Entry
     bool mayStandFree = false;
     bool keeps = false;
     int keptFolder = 0;
-    dev_t keptDevice = 0;
-    ino_t keptInode = 0;
+    Identity keptFile;
     char kept[NAME_MAX + 1] = {};
+    // The rename over the name that the locking thread is making (Kind_Placed): the new file, the
+    // file that stood, and the name in keptFolder that the file that stood takes. Told by the
+    // identities at the names where the rename cannot be waited for.
+    bool inFlight = false;
+    Identity flightNew;
+    Identity flightOld;
+    int flightFolder = -1;
+    char flightName[NAME_MAX + 1] = {};
 };
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
-// The table grows by chunks linked as they are made, never freed nor moved: a handler walks the
+// The table grows by chunks linked as they are made, never freed nor moved: an ending walks the
 // links as they stand, and an entry made a moment ago by another thread waits as being created.
 constexpr int kChunkEntries = 64;
 struct Chunk
@@ -159,8 +188,14 @@ Entry& EntryAt(int index)
     return chunk->entries[index];
 }
 
-// Whether the process goes on, is done (a signal comes too late) or is ending (a signal's removal
-// has begun, or a removal before an immediate end).
+pid_t ThisThread()
+{
+    return pid_t(syscall(SYS_gettid));
+}
+
+// ---- the ending's state and its bound -------------------------------------------------------------
+
+// Whether the process goes on, is done (an ending signal comes too late) or is ending.
 enum Ending : int
 {
     Ending_Running,
@@ -168,20 +203,83 @@ enum Ending : int
     Ending_Ending,
 };
 std::atomic<int> s_ending{Ending_Running};
-static_assert(std::atomic<int>::is_always_lock_free);
+// The thread undoing the command once the ending has begun, and whether it has undone it all.
+std::atomic<pid_t> s_undoing{0};
+std::atomic<bool> s_undone{false};
+// The moment (CLOCK_MONOTONIC, in nanoseconds) past which nothing locked is waited for any more:
+// none until a second ending signal, the time limit or a crash sets it.
+constexpr int64_t kNever = INT64_MAX;
+std::atomic<int64_t> s_deadline{kNever};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free);
 
-bool IsSame(const struct stat& st, const Entry& entry)
+int64_t Now()
 {
-    return st.st_dev == entry.device && st.st_ino == entry.inode;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-pid_t ThisThread()
+// From now on nothing locked is waited for past the bound.
+void Hurry()
 {
-    return pid_t(syscall(SYS_gettid));
+    const int64_t bound = Now() + int64_t(OSFile::EndingBoundSeconds) * 1000000000;
+    for (int64_t deadline = s_deadline.load(); bound < deadline && !s_deadline.compare_exchange_weak(deadline, bound);)
+    {
+    }
 }
 
-// Locks the entry where it is in the state `expected` (which then holds the state it is in), by a
-// thread that holds the ending signals back until it unlocks it.
+// Unlocks and the undoing's end are counted here; a waiter sleeps on the count (a futex: the crash's
+// handler waits so too) until it changes or its slice ends.
+std::atomic<uint32_t> s_changes{0};
+std::atomic<int> s_waiters{0};
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+
+void Changed()
+{
+    s_changes.fetch_add(1, std::memory_order_seq_cst);
+    if (s_waiters.load(std::memory_order_seq_cst) > 0)
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&s_changes), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr,
+                0);
+}
+
+sigset_t s_taken;          // the ending signals the ending thread takes
+std::atomic<bool> s_takes{false};
+std::atomic<pid_t> s_endingThread{0};
+
+// Waits until `settled` holds or the deadline passes (in slices, so that a deadline set meanwhile
+// and, on the ending thread, a second ending signal are seen); whether it holds.
+template <class Settled> bool WaitUntil(Settled settled)
+{
+    const bool onEndingThread = s_endingThread.load() == ThisThread();
+    s_waiters.fetch_add(1, std::memory_order_seq_cst);
+    bool holds;
+    for (;;)
+    {
+        const uint32_t seen = s_changes.load(std::memory_order_seq_cst);
+        if ((holds = settled()))
+            break;
+        const int64_t deadline = s_deadline.load(), now = Now();
+        if (now >= deadline)
+            break;
+        const int64_t slice = std::min<int64_t>(deadline - now, 100000000);
+        const timespec wait = {time_t(slice / 1000000000), long(slice % 1000000000)};
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&s_changes), FUTEX_WAIT_PRIVATE, seen, &wait, nullptr, 0);
+        if (onEndingThread)
+        {
+            // A second ending signal: what the first waits for is waited for within the bound only.
+            const timespec none = {0, 0};
+            siginfo_t info;
+            if (sigtimedwait(&s_taken, &info, &none) > 0)
+                Hurry();
+        }
+    }
+    s_waiters.fetch_sub(1, std::memory_order_seq_cst);
+    return holds;
+}
+
+// ---- an entry's lock ------------------------------------------------------------------------------
+
+// Locks the entry where it is in the state `expected` (which then holds the state it is in).
 bool Lock(Entry& entry, int& expected)
 {
     if (!entry.state.compare_exchange_strong(expected, Slot_Locked, std::memory_order_seq_cst))
@@ -193,15 +291,25 @@ bool Lock(Entry& entry, int& expected)
 void Unlock(Entry& entry, SlotState state)
 {
     entry.making.store(false, std::memory_order_relaxed);
+    entry.inFlight = false;
     entry.locker.store(0, std::memory_order_release);
-    entry.state.store(state, std::memory_order_release);
+    entry.state.store(state, std::memory_order_seq_cst);
+    Changed();
 }
+
+bool LockedByAnother(const Entry& entry, pid_t thread)
+{
+    return entry.state.load(std::memory_order_seq_cst) == Slot_Locked &&
+           entry.locker.load(std::memory_order_acquire) != thread;
+}
+
+// ---- undoing what the entries name ----------------------------------------------------------------
 
 // Removes the name where it still holds the file or folder known as `entry`'s.
 bool RemoveIfSame(int at, const char* name, const Entry& entry)
 {
     struct stat st;
-    return fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && IsSame(st, entry) &&
+    return fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && IsSame(st, entry.file) &&
            S_ISDIR(st.st_mode) == entry.isFolder &&
            unlinkat(at, name, entry.isFolder ? AT_REMOVEDIR : 0) == 0;
 }
@@ -214,18 +322,16 @@ bool IsOwnTemporaryOf(const struct stat& st, pid_t self)
     {
         const int state = entry.state.load(std::memory_order_acquire);
         if ((state == Slot_Used || state == Slot_Removing) && entry.owner == self &&
-            entry.kind == Kind_Temporary && entry.known && IsSame(st, entry))
+            entry.kind == Kind_Temporary && entry.known && IsSame(st, entry.file))
             return true;
     }
     return false;
 }
 
-// Whether the private name still holds the very file a command's write replaced.
-bool StillKept(const Entry& entry)
+bool Holds(int folder, const char* name, const Identity& identity)
 {
-    struct stat kept;
-    return fstatat(entry.keptFolder, entry.kept, &kept, AT_SYMLINK_NOFOLLOW) == 0 &&
-           kept.st_dev == entry.keptDevice && kept.st_ino == entry.keptInode;
+    struct stat st;
+    return fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && IsSame(st, identity);
 }
 
 // Puts the file a command's write replaced back at its name, where the name still holds the file
@@ -234,14 +340,28 @@ bool StillKept(const Entry& entry)
 // was done: nothing is left hidden in the folder.
 void PutBackReplaced(const Entry& entry)
 {
-    if (!StillKept(entry))
+    if (!Holds(entry.keptFolder, entry.kept, entry.keptFile))
         return;
-    struct stat placed;
-    if (fstatat(AT_FDCWD, entry.path, &placed, AT_SYMLINK_NOFOLLOW) == 0 && entry.known &&
-        IsSame(placed, entry))
+    if (entry.known && Holds(AT_FDCWD, entry.path, entry.file))
         renameat(entry.keptFolder, entry.kept, AT_FDCWD, entry.path);
     else
         unlinkat(entry.keptFolder, entry.kept, 0);
+}
+
+// A rename in flight whose thread will not record it (it crashed, or it is past the bound): told by
+// what stands at the names. The new file at the name (or none, where the old was moved aside first)
+// with the file that stood at the flight's name: the rename took place, and is undone where
+// `undo`; else where the name holds another's file since, the file that stood goes where `undo`.
+// True where the file that stood is at its name, or gone as it should be.
+bool SettleFlight(const Entry& entry, bool undo)
+{
+    if (!Holds(entry.flightFolder, entry.flightName, entry.flightOld))
+        return true;
+    struct stat now;
+    const bool stands = fstatat(AT_FDCWD, entry.path, &now, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!stands || IsSame(now, entry.flightNew))
+        return undo && renameat(entry.flightFolder, entry.flightName, AT_FDCWD, entry.path) == 0;
+    return undo && unlinkat(entry.flightFolder, entry.flightName, 0) == 0;
 }
 
 // Unlinks the files in a private working folder, with calls safe in a signal handler. The listing
@@ -294,7 +414,7 @@ void RemoveFile(const Entry& entry, pid_t self)
         if (entry.keeps)
             PutBackReplaced(entry);
         else if (fstatat(AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-                 ((entry.known && IsSame(st, entry)) || IsOwnTemporaryOf(st, self)))
+                 ((entry.known && IsSame(st, entry.file)) || IsOwnTemporaryOf(st, self)))
             unlinkat(AT_FDCWD, name, 0);
         break;
     }
@@ -339,33 +459,81 @@ template <class Taken> void RemoveEntries(Taken taken)
     errno = saved;
 }
 
-// Claims every entry of this process for removal: another thread that goes on
-// meanwhile (a command done a moment too late, forgetting what it made) neither frees an entry being
-// removed nor takes its slot for another. An entry that another thread holds locked (a rename in
-// flight and its record, a file kept being dropped) is waited for until it is unlocked, however
-// long: then what it names is known whole. One locked while its caller makes what it names is waited
-// for a moment only (the maker may wait for a lock the ending thread holds), as is none that this
-// very thread holds (a crash on it): neither keeps a file.
+// ---- the one road of an ending --------------------------------------------------------------------
+
+// Text for stderr, put together with calls safe in a signal handler.
+struct Said
+{
+    char text[2 * PATH_MAX + 256];
+    size_t size = 0;
+    Said& Append(const char* part, size_t length)
+    {
+        length = std::min(length, sizeof text - 1 - size);
+        memcpy(text + size, part, length);
+        size += length;
+        return *this;
+    }
+    Said& operator<<(const char* part) { return Append(part, strlen(part)); }
+    Said& operator<<(long number)
+    {
+        char digits[24];
+        int at = int(sizeof digits);
+        digits[--at] = 0;
+        do
+            digits[--at] = char('0' + number % 10);
+        while ((number /= 10) > 0 && at > 0);
+        return *this << digits + at;
+    }
+    void Say() const { (void)!write(STDERR_FILENO, text, size); }
+};
+
+// Claims every entry of this process for the ending: another thread that goes on meanwhile (a
+// command done a moment too late, forgetting what it made) neither frees an entry being undone nor
+// takes its slot for another. An entry another thread holds locked (a rename in flight and its
+// record, a file kept being dropped) is waited for until it is unlocked or the deadline passes; one
+// locked while its caller makes what it names, a moment only (the maker may wait for what this
+// thread holds); none this very thread holds (a crash on it: PutBackWhatThisThreadHolds).
 void ClaimAllOfThisProcess()
 {
     const pid_t self = getpid();
     const pid_t thread = ThisThread();
+    const int64_t momentOnly = Now() + 1000000000;
     for (Entry& entry : Entries())
     {
         // Sequentially consistent with the ending mark set before: a thread reserving an entry
         // either sees the mark or is seen here (Reserve).
+        WaitUntil(
+            [&]
+            {
+                return !LockedByAnother(entry, thread) ||
+                       (entry.making.load(std::memory_order_acquire) && Now() >= momentOnly);
+            });
         int state = entry.state.load(std::memory_order_seq_cst);
-        for (int waited = 0; state == Slot_Locked && entry.locker.load(std::memory_order_acquire) != thread &&
-                             (!entry.making.load(std::memory_order_acquire) || waited < 1000);
-             ++waited)
-        {
-            const timespec millisecond = {0, 1000000};
-            nanosleep(&millisecond, nullptr);
-            state = entry.state.load(std::memory_order_seq_cst);
-        }
         if (entry.owner == self && state == Slot_Used)
             entry.state.compare_exchange_strong(state, Slot_Removing, std::memory_order_acq_rel);
     }
+}
+
+// What a thread that crashed holding entries locked had replaced is put back: its rename in
+// flight, where it took place, undone.
+void PutBackWhatThisThreadHolds()
+{
+    const pid_t self = getpid();
+    const pid_t thread = ThisThread();
+    for (const Entry& entry : Entries())
+        if (entry.owner == self && entry.kind == Kind_Placed &&
+            entry.state.load(std::memory_order_seq_cst) == Slot_Locked && entry.locker.load() == thread)
+        {
+            // A rename of a later file of the command's over its own earlier one keeps the first
+            // file that stood where it was: that goes back over whichever of the two stands.
+            if (entry.keeps && Holds(entry.keptFolder, entry.kept, entry.keptFile) && entry.inFlight &&
+                Holds(AT_FDCWD, entry.path, entry.flightNew))
+                renameat(entry.keptFolder, entry.kept, AT_FDCWD, entry.path);
+            else if (entry.keeps)
+                PutBackReplaced(entry);
+            else if (entry.inFlight)
+                SettleFlight(entry, true);
+        }
 }
 
 bool IsClaimed(const Entry& entry, pid_t self)
@@ -373,11 +541,88 @@ bool IsClaimed(const Entry& entry, pid_t self)
     return entry.state.load(std::memory_order_acquire) == Slot_Removing && entry.owner == self;
 }
 
-void RemoveAllOfThisProcess()
+// Says, for each rename still in flight on another thread, where the file that stood waits; files
+// it only made are left as they are.
+void SayWhatWaits()
 {
+    const pid_t self = getpid();
+    const pid_t thread = ThisThread();
+    for (const Entry& entry : Entries())
+    {
+        if (entry.owner != self || entry.kind != Kind_Placed || !LockedByAnother(entry, thread))
+            continue;
+        const char* waits = entry.keeps && Holds(entry.keptFolder, entry.kept, entry.keptFile) ? entry.kept
+                            : !entry.keeps && entry.inFlight && !SettleFlight(entry, false) ? entry.flightName
+                                                                                            : nullptr;
+        if (!waits)
+            continue;
+        const char* slash = strrchr(entry.path, '/');
+        Said said;
+        said << program_invocation_short_name << ": '" << entry.path << "' was not put back within "
+             << long(OSFile::EndingBoundSeconds) << " s: the file that stood waits at '";
+        if (slash)
+            said.Append(entry.path, size_t(slash - entry.path) + 1);
+        said << waits << "'; the next write into its folder puts it back.\n";
+        said.Say();
+    }
+}
+
+// Undoes the command: every entry of this process claimed, each file kept put back and, unless
+// `keptOnly` (a crash, which leaves what it made as it stands), what the entries name removed; what
+// is still in flight once the deadline passed, said. The thread says so in its name (ps -L).
+void UndoTheCommand(bool keptOnly = false)
+{
+    prctl(PR_SET_NAME, "es-undoing");
+    s_undoing.store(ThisThread());
     ClaimAllOfThisProcess();
     const pid_t self = getpid();
-    RemoveEntries([self](const Entry& entry) { return IsClaimed(entry, self); });
+    if (keptOnly)
+    {
+        const int saved = errno;
+        for (const Entry& entry : Entries())
+            if (IsClaimed(entry, self) && entry.kind == Kind_Placed && entry.keeps)
+                PutBackReplaced(entry);
+        errno = saved;
+    }
+    else
+        RemoveEntries([self](const Entry& entry) { return IsClaimed(entry, self); });
+    SayWhatWaits();
+    s_undone.store(true);
+    Changed();
+}
+
+// Begins the ending; false where the command was done first or another ending has begun (then
+// `was` says which).
+bool BeginEnding(int& was)
+{
+    was = Ending_Running;
+    return s_ending.compare_exchange_strong(was, Ending_Ending, std::memory_order_seq_cst);
+}
+
+// An ending that another thread began: hurried, and waited for until that thread has undone the
+// command (a crash's report may end the process meanwhile).
+void WaitForTheUndoing()
+{
+    Hurry();
+    WaitUntil([] { return s_undone.load(); });
+}
+
+// Ends the process by the ending signal, as it would have ended without being taken.
+[[noreturn]] void EndBy(int signal)
+{
+    // A crash being reported ends the process itself, as crashed and with its record whole.
+    if (CrashReportInProgress())
+        CrashReportWaitForTheReport();
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    sigaction(signal, &byDefault, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    syscall(SYS_tgkill, getpid(), ThisThread(), signal);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    // Ended by now; should the signal not end it, the status still says which.
+    _exit(128 + signal);
 }
 
 // What a signal that comes once a command's file was put in place for good says, once: written as
@@ -387,96 +632,139 @@ std::atomic<size_t> s_doneNoticeSize{0};
 // The signal that came too late while the mark is one a put-in-place may take back (NotDoneAtPlacing).
 std::atomic<int> s_lateSignal{0};
 
-void RemoveAllAndEnd(int signal)
+// An ending signal, taken by the ending thread.
+void Take(int signal)
 {
-    // A crash being reported ends the process itself, as crashed and with its record whole: the
-    // signal waits for it, and does its work only where the process goes on.
+    // A crash being reported ends the process itself: the signal waits for it, and does its work
+    // only where the process goes on.
     if (CrashReportInProgress())
         CrashReportWaitForTheReport();
-    int running = Ending_Running;
-    // Done: the signal comes too late and is ignored. Already ending: the thread that began it ends
-    // the process.
-    if (!s_ending.compare_exchange_strong(running, Ending_Ending, std::memory_order_seq_cst))
+    for (int was;;)
     {
-        if (const size_t size = s_doneNoticeSize.exchange(0, std::memory_order_acq_rel);
-            size > 0 && running == Ending_Done)
+        if (BeginEnding(was))
         {
-            s_lateSignal.store(signal, std::memory_order_release);
-            (void)!write(STDERR_FILENO, s_doneNotice, size);
+            UndoTheCommand();
+            EndBy(signal);
         }
-        return;
+        if (was == Ending_Ending)
+        {
+            // The time limit or a crash is ending the command: it ends the process, or this signal
+            // does once the command is undone.
+            WaitForTheUndoing();
+            EndBy(signal);
+        }
+        // Done: too late, and said where the done mark can still be taken back; where it is
+        // meanwhile (the rename failed), the signal is taken anew.
+        s_lateSignal.store(signal, std::memory_order_seq_cst);
+        if (s_ending.load(std::memory_order_seq_cst) == Ending_Done)
+        {
+            if (const size_t size = s_doneNoticeSize.exchange(0, std::memory_order_acq_rel))
+                (void)!write(STDERR_FILENO, s_doneNotice, size);
+            return;
+        }
+        if (s_lateSignal.exchange(0, std::memory_order_seq_cst) == 0)
+            return;
     }
-    RemoveAllOfThisProcess();
-    // Held back until the handler returns, the signal then ends the process as it would have
-    // without it.
-    struct sigaction byDefault = {};
-    byDefault.sa_handler = SIG_DFL;
-    sigaction(signal, &byDefault, nullptr);
-    raise(signal);
 }
 
-std::atomic<bool> s_signalsWatched{false};
+void* TakeEndingSignals(void*)
+{
+    prctl(PR_SET_NAME, "es-ending");
+    s_endingThread.store(ThisThread());
+    for (;;)
+    {
+        siginfo_t info;
+        const int signal = sigwaitinfo(&s_taken, &info);
+        if (signal > 0)
+            Take(signal);
+    }
+    return nullptr;
+}
 
-// A crash that ends the process before its command is done puts back, before its report, every file
-// the command replaced, as an ending signal does; what it made besides stays as a crash leaves it.
-// A command already done keeps what it made, and one that a signal is ending goes on being ended on
-// its thread.
+void StartEndingThread()
+{
+    s_endingThread.store(0);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    if (pthread_create(&thread, &attributes, &TakeEndingSignals, nullptr) != 0)
+    {
+        // Without the thread the signals end the process as they would have.
+        pthread_sigmask(SIG_UNBLOCK, &s_taken, nullptr);
+        s_takes.store(false);
+    }
+    pthread_attr_destroy(&attributes);
+}
+
+// A crash that ends the process before its command is done undoes what the command replaced before
+// its report, as an ending does, within the bound; what it made besides stays as a crash leaves it.
+// A command already done keeps what it made. Where another thread is undoing it, it is given the
+// bound to finish; a crash on the undoing thread itself (or one that is not done within the bound)
+// puts back what is claimed itself.
 void PutBackAtCrash()
 {
-    int running = Ending_Running;
-    if (!s_ending.compare_exchange_strong(running, Ending_Ending, std::memory_order_seq_cst))
-        return;
     const int saved = errno;
-    ClaimAllOfThisProcess();
-    const pid_t self = getpid();
-    for (const Entry& entry : Entries())
-        if (IsClaimed(entry, self) && entry.kind == Kind_Placed && entry.keeps)
-            PutBackReplaced(entry);
+    Hurry();
+    int was;
+    if (s_ending.load() != Ending_Done)
+        PutBackWhatThisThreadHolds();
+    if (BeginEnding(was))
+        UndoTheCommand(true);
+    else if (was == Ending_Ending)
+    {
+        if (s_undoing.load() != ThisThread())
+            WaitUntil([] { return s_undone.load(); });
+        const pid_t self = getpid();
+        for (const Entry& entry : Entries())
+            if (IsClaimed(entry, self) && entry.kind == Kind_Placed && entry.keeps)
+                PutBackReplaced(entry);
+    }
     errno = saved;
 }
 
-// Sets the handler for each ending signal that would end the process by default: a host's own
-// handler or an ignored signal is left as it is.
-void HandleEndingSignals()
+// A child made by fork is a process of its own, neither done nor ending, whose ending signals
+// (inherited blocked) a thread of its own takes.
+void AtFork()
 {
-    static const bool s_forksWatched = []
-    {
-        // A child made by fork is a process of its own, neither done nor ending.
-        pthread_atfork(nullptr, nullptr,
-                       []
-                       {
-                           s_signalsWatched.store(false, std::memory_order_relaxed);
-                           s_ending.store(Ending_Running, std::memory_order_relaxed);
-                       });
-        CrashReportPutBackAtCrash(&PutBackAtCrash);
-        return true;
-    }();
-    (void)s_forksWatched;
+    s_ending.store(Ending_Running, std::memory_order_relaxed);
+    s_undoing.store(0);
+    s_undone.store(false);
+    s_deadline.store(kNever);
+    s_waiters.store(0);
+    if (s_takes.load())
+        StartEndingThread();
+}
+
+// From the process's start, before any other thread is made: each ending signal that would end the
+// process by default is blocked and taken by the ending thread; one the process was started with
+// ignored stays so.
+__attribute__((constructor(101))) void TakeEndingSignalsFromTheStart()
+{
+    sigemptyset(&s_taken);
     for (int signal : kEndingSignals)
     {
         struct sigaction current;
-        if (sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) ||
-            current.sa_handler != SIG_DFL)
-            continue;
-        struct sigaction action = {};
-        action.sa_handler = &RemoveAllAndEnd;
-        action.sa_mask = CrashReportEndingSignals();
-        // A signal that comes too late is as if it never came: the call it met goes on.
-        action.sa_flags = SA_RESTART;
-        sigaction(signal, &action, nullptr);
+        if (sigaction(signal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+            current.sa_handler == SIG_DFL)
+            sigaddset(&s_taken, signal);
     }
+    CrashReportPutBackAtCrash(&PutBackAtCrash);
+    pthread_atfork(nullptr, nullptr, &AtFork);
+    if (sigisemptyset(&s_taken) || pthread_sigmask(SIG_BLOCK, &s_taken, nullptr) != 0)
+        return;
+    s_takes.store(true);
+    CrashReportEndingSignalsAreTaken();
+    StartEndingThread();
 }
 
 // A free entry of this process locked by this thread, of that kind and name; -1 when there is none.
-// Taken by a thread that holds the ending signals back, while what it names is not made yet: an
-// ending signal's handler on another thread either waits for it or has begun before it, in which
-// case nothing more is made (the thread waits for the process to end), since the handler's removal
-// would pass it by.
+// Where an ending has begun nothing more is made: the thread waits for the process to end.
 int Reserve(int kind, const std::string& name, int folder, size_t nameAt)
 {
     if (name.size() >= PATH_MAX)
         return -1;
-    WatchEndingSignals();
     Chunk* chunk = &s_first;
     for (int base = 0;; base += kChunkEntries)
     {
@@ -501,6 +789,7 @@ int Reserve(int kind, const std::string& name, int folder, size_t nameAt)
             entry.isFolder = false;
             entry.mayStandFree = false;
             entry.keeps = false;
+            entry.inFlight = false;
             memcpy(entry.path, name.c_str(), name.size() + 1);
             return base + at;
         }
@@ -523,8 +812,7 @@ int Reserve(int kind, const std::string& name, int folder, size_t nameAt)
 
 void Know(Entry& entry, const struct stat& st)
 {
-    entry.device = st.st_dev;
-    entry.inode = st.st_ino;
+    entry.file = IdentityOf(st);
     entry.isFolder = S_ISDIR(st.st_mode);
     entry.known = true;
 }
@@ -539,10 +827,8 @@ void NotePlaced(const Entry& temporary)
         int state = entry.state.load(std::memory_order_acquire);
         struct stat st;
         if (state != Slot_Used || entry.owner != self || entry.kind != Kind_Placed ||
-            fstatat(AT_FDCWD, entry.path, &st, AT_SYMLINK_NOFOLLOW) != 0 || !IsSame(st, temporary))
+            fstatat(AT_FDCWD, entry.path, &st, AT_SYMLINK_NOFOLLOW) != 0 || !IsSame(st, temporary.file))
             continue;
-        // Locked meanwhile: a handler waits for it rather than read half of it.
-        OSFileEndingSignalsHeld held;
         if (!Lock(entry, state))
             continue;
         Know(entry, st);
@@ -550,37 +836,55 @@ void NotePlaced(const Entry& temporary)
     }
 }
 
-// Frees the entry, unless an ending has claimed it; one this thread holds locked is unlocked.
-void Forget(Entry& entry)
+// The one way an entry leaves the table: locked (waited for while another thread holds it), the
+// file it keeps dropped where `drop` (the command is done or failed with its new file whole), and
+// freed in the same step, so that no ending meanwhile finds the name known without the file it
+// kept. One an ending has claimed is left to it: it puts the file back, or drops it where the name
+// is another's.
+void Release(int slot, bool drop)
 {
-    std::atomic<int>& state = entry.state;
-    for (int now = state.load(std::memory_order_acquire); now != Slot_Removing;)
+    if (slot < 0)
+        return;
+    Entry& entry = EntryAt(slot);
+    if (entry.kind == Kind_Temporary && entry.known && entry.state.load() == Slot_Used)
+        NotePlaced(entry);
+    const pid_t thread = ThisThread();
+    int state = Slot_Used;
+    if (!(entry.state.load() == Slot_Locked && entry.locker.load() == thread))
     {
-        if (now == Slot_Locked && entry.locker.load(std::memory_order_acquire) == ThisThread())
+        // Locked by another thread (its write noting the name's new file): waited for.
+        for (;;)
         {
-            Unlock(entry, Slot_Free);
-            return;
+            state = Slot_Used;
+            if (Lock(entry, state) || state == Slot_Removing || state == Slot_Free)
+                break;
+            WaitUntil([&] { return entry.state.load(std::memory_order_seq_cst) != Slot_Locked; });
         }
-        if (state.compare_exchange_weak(now, Slot_Free, std::memory_order_acq_rel))
+        if (state == Slot_Removing || state == Slot_Free)
             return;
     }
+    if (drop && entry.kind == Kind_Placed && entry.keeps)
+    {
+        if (Holds(entry.keptFolder, entry.kept, entry.keptFile))
+            unlinkat(entry.keptFolder, entry.kept, 0);
+        close(entry.keptFolder);
+        entry.keeps = false;
+    }
+    Unlock(entry, Slot_Free);
 }
 } // namespace
 
 namespace OSFileDetail
 {
-// Looked at once per process, a child made by fork looking again: a host that sets its own handler
-// later replaces this one, and should the host's handler end the process, its temporaries are swept
-// by a later write, as any killed writer's.
-void WatchEndingSignals()
-{
-    if (!s_signalsWatched.exchange(true, std::memory_order_acq_rel))
-        HandleEndingSignals();
-}
-
 int ReserveTemporary(const std::string& temporary, int folder, size_t nameAt)
 {
     return Reserve(Kind_Temporary, temporary, folder, nameAt);
+}
+
+void Rename(int slot, const std::string& temporary)
+{
+    if (slot >= 0 && temporary.size() < PATH_MAX)
+        memcpy(EntryAt(slot).path, temporary.c_str(), temporary.size() + 1);
 }
 
 void UnlockAsUsed(int slot, int made)
@@ -596,15 +900,10 @@ void UnlockAsUsed(int slot, int made)
 
 void ForgetEntry(int slot)
 {
-    if (slot < 0)
-        return;
-    Entry& entry = EntryAt(slot);
-    if (entry.kind == Kind_Temporary && entry.known)
-        NotePlaced(entry);
-    Forget(entry);
+    Release(slot, false);
 }
 
-PlacedName ClaimPlacedName(const struct stat& old)
+PlacedName ClaimPlacedName(const struct stat& old, const struct stat* ours, int folder, const char* temporary)
 {
     const pid_t self = Leftovers::ProcessId();
     for (Entry& entry : Entries())
@@ -616,12 +915,30 @@ PlacedName ClaimPlacedName(const struct stat& old)
             st.st_dev != old.st_dev || st.st_ino != old.st_ino)
             continue;
         if (state == Slot_Used && Lock(entry, state))
+        {
+            // What the rename will leave, for an ending that cannot wait for its record.
+            if (ours && strlen(temporary) < sizeof entry.flightName)
+            {
+                entry.flightNew = IdentityOf(*ours);
+                entry.flightOld = IdentityOf(old);
+                entry.flightFolder = folder;
+                memcpy(entry.flightName, temporary, strlen(temporary) + 1);
+                entry.inFlight = true;
+            }
             return {NumberOf(entry), entry.mayStandFree, entry.keeps};
-        // Claimed by a handler on another thread that has passed it by: the command is ending.
+        }
+        // Claimed by an ending on another thread: the command is ending.
         if (state == Slot_Removing)
             return {.ending = true};
     }
     return {};
+}
+
+void FlightMovesAside(int entry, const char* aside)
+{
+    Entry& named = EntryAt(entry);
+    if (named.inFlight && strlen(aside) < sizeof named.flightName)
+        memcpy(named.flightName, aside, strlen(aside) + 1);
 }
 
 void SettlePlacedName(int entry, const struct stat* placed, int keptFolder, const char* kept,
@@ -634,8 +951,7 @@ void SettlePlacedName(int entry, const struct stat* placed, int keptFolder, cons
     {
         named.keeps = true;
         named.keptFolder = keptFolder;
-        named.keptDevice = replaced->st_dev;
-        named.keptInode = replaced->st_ino;
+        named.keptFile = IdentityOf(*replaced);
         strncpy(named.kept, kept, sizeof named.kept - 1);
     }
     Unlock(named, Slot_Used);
@@ -649,7 +965,7 @@ bool DoneAtPlacing(const std::string& file)
     s_doneNoticeSize.store(size_t(std::clamp(size, 0, int(sizeof s_doneNotice) - 1)),
                            std::memory_order_release);
     int running = Ending_Running;
-    return s_ending.compare_exchange_strong(running, Ending_Done, std::memory_order_acq_rel) ||
+    return s_ending.compare_exchange_strong(running, Ending_Done, std::memory_order_seq_cst) ||
            running == Ending_Done;
 }
 
@@ -657,31 +973,42 @@ void NotDoneAtPlacing()
 {
     s_doneNoticeSize.store(0, std::memory_order_release);
     int done = Ending_Done;
-    s_ending.compare_exchange_strong(done, Ending_Running, std::memory_order_acq_rel);
-    // A signal that came meanwhile, ignored as too late, is not: it ends the command as it would have.
-    if (const int signal = s_lateSignal.exchange(0, std::memory_order_acq_rel))
-        raise(signal);
+    s_ending.compare_exchange_strong(done, Ending_Running, std::memory_order_seq_cst);
+    // A signal that came meanwhile, ignored as too late, is not: it is taken anew.
+    if (const int signal = s_lateSignal.exchange(0, std::memory_order_seq_cst))
+        kill(getpid(), signal);
 }
 } // namespace OSFileDetail
 
 bool OSFile::RemoveOpenTemporaries()
 {
-    int running = Ending_Running;
-    if (!s_ending.compare_exchange_strong(running, Ending_Ending, std::memory_order_seq_cst))
+    Hurry();
+    int was;
+    if (BeginEnding(was))
     {
-        if (running == Ending_Done)
-            return false;
-        // A signal's removal has begun on another thread, which ends the process.
-        for (;;)
-            pause();
+        UndoTheCommand();
+        return true;
     }
-    RemoveAllOfThisProcess();
+    if (was == Ending_Done)
+        return false;
+    // An ending signal or a crash is ending the command on another thread, which ends the process
+    // once it is undone; should it not, the caller does.
+    WaitForTheUndoing();
     return true;
+}
+
+bool OSFile::EndingSignalsTaken()
+{
+    return s_takes.load();
+}
+
+sigset_t OSFile::EndingSignalsTakenSet()
+{
+    return s_taken;
 }
 
 int OSFile::RemoveAtEnd(const std::string& name, bool folder, bool withFiles)
 {
-    OSFileEndingSignalsHeld held;
     const int entry = Reserve(withFiles ? Kind_PrivateFolder
                               : folder  ? Kind_Folder
                                         : Kind_Name,
@@ -692,14 +1019,13 @@ int OSFile::RemoveAtEnd(const std::string& name, bool folder, bool withFiles)
 
 int OSFile::MadeAtEnd(const std::string& name, const std::function<bool(struct stat& made)>& make)
 {
-    OSFileEndingSignalsHeld held;
     const int entry = Reserve(Kind_Made, name, AT_FDCWD, 0);
     if (entry >= 0)
         EntryAt(entry).making.store(true, std::memory_order_release);
     struct stat made;
     if (!make(made))
     {
-        ForgetEntry(entry);
+        Release(entry, false);
         return -1;
     }
     if (entry >= 0)
@@ -710,7 +1036,6 @@ int OSFile::MadeAtEnd(const std::string& name, const std::function<bool(struct s
 
 int OSFile::PlacedAtEnd(const std::string& name, bool mayStandFree)
 {
-    OSFileEndingSignalsHeld held;
     const int entry = Reserve(Kind_Placed, name, AT_FDCWD, 0);
     if (entry >= 0)
         EntryAt(entry).mayStandFree = mayStandFree;
@@ -720,37 +1045,18 @@ int OSFile::PlacedAtEnd(const std::string& name, bool mayStandFree)
 
 void OSFile::ForgetAtEnd(int entry)
 {
-    ForgetEntry(entry);
+    Release(entry, false);
 }
 
-void OSFile::DropReplacedAndForget(int slot)
+void OSFile::DropReplacedAndForget(int entry)
 {
-    if (slot < 0)
-        return;
-    Entry& entry = EntryAt(slot);
-    OSFileEndingSignalsHeld held;
-    // Claimed by an ending: it puts the file back, or drops it where the name is another's. Locked
-    // by another thread (its write noting the name's new file): a moment later it is not.
-    for (int state = Slot_Used; !Lock(entry, state); state = Slot_Used)
-        if (state != Slot_Locked)
-            return;
-    if (entry.kind == Kind_Placed && entry.keeps)
-    {
-        if (StillKept(entry))
-            unlinkat(entry.keptFolder, entry.kept, 0);
-        close(entry.keptFolder);
-        entry.keeps = false;
-    }
-    // Freed as it is unlocked: no ending finds the name known without the file it kept, and so
-    // none removes the new file once the old one is gone.
-    Unlock(entry, Slot_Free);
+    Release(entry, true);
 }
 
 void OSFile::RemoveNow(const std::vector<int>& entries)
 {
-    // No signal on this thread comes between; one on another thread removes the same, by the same
-    // identities, and keeps the entries it began on.
-    OSFileEndingSignalsHeld held;
+    // An ending on the ending thread meanwhile removes the same, by the same identities, and keeps
+    // the entries it began on.
     const pid_t self = getpid();
     RemoveEntries(
         [&](const Entry& entry)
@@ -760,19 +1066,16 @@ void OSFile::RemoveNow(const std::vector<int>& entries)
                    std::find(entries.begin(), entries.end(), NumberOf(entry)) != entries.end();
         });
     for (int entry : entries)
-        ForgetEntry(entry);
+        Release(entry, false);
 }
 
 void OSFile::EndingSignalsComeTooLate()
 {
-    // The handler first, so that a signal before the mark still finds it: it then ends the command
-    // whole, and after the mark it is ignored.
-    HandleEndingSignals();
     int running = Ending_Running;
-    if (s_ending.compare_exchange_strong(running, Ending_Done, std::memory_order_acq_rel) ||
+    if (s_ending.compare_exchange_strong(running, Ending_Done, std::memory_order_seq_cst) ||
         running == Ending_Done)
         return;
-    // A signal's removal has begun on another thread, which ends the process.
+    // An ending has begun on another thread, which ends the process.
     for (;;)
         pause();
 }

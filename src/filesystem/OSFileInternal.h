@@ -97,11 +97,11 @@ enum SlotState : int
     Slot_Used,
     Slot_Removing, // claimed by an ending: nobody frees, locks or takes it again
 };
-// Sets the handler of the ending signals, once per process.
-void WatchEndingSignals();
 // A free entry for a whole write's temporary, locked by this thread under that name (removed
 // relative to the folder's descriptor from nameAt on); -1 when there is none.
 int ReserveTemporary(const std::string& temporary, int folder = AT_FDCWD, size_t nameAt = 0);
+// The locked entry's temporary now goes by the name `temporary`.
+void Rename(int slot, const std::string& temporary);
 // Unlocks the entry, in use; `made` is the descriptor of the temporary just created under its name,
 // whose device and inode are what the entry removes (-1 for none).
 void UnlockAsUsed(int slot, int made);
@@ -109,8 +109,10 @@ void UnlockAsUsed(int slot, int made);
 // entered (OSFile::PlacedAtEnd) is known there from now on. A file the name keeps is not touched
 // (OSFile::DropReplacedAndForget drops it).
 void ForgetEntry(int slot);
-// A name a command entered (OSFile::PlacedAtEnd) that now holds the file `old`, locked by a thread
-// that holds the ending signals back until SettlePlacedName: entry -1 for none.
+// A name a command entered (OSFile::PlacedAtEnd) that now holds the file `old`, locked until
+// SettlePlacedName: entry -1 for none. Where `ours` is given, the rename about to be made puts that
+// file at the name and `old` at `temporary` in `folder`: an ending that cannot wait for the record
+// tells by those names whether it took place.
 struct PlacedName
 {
     int entry = -1;
@@ -120,7 +122,10 @@ struct PlacedName
     // An ending has claimed the name: nothing is put there any more.
     bool ending = false;
 };
-PlacedName ClaimPlacedName(const struct stat& old);
+PlacedName ClaimPlacedName(const struct stat& old, const struct stat* ours = nullptr, int folder = -1,
+                           const char* temporary = nullptr);
+// The rename in flight moves the file that stood aside to `aside` (a disk that cannot exchange names).
+void FlightMovesAside(int entry, const char* aside);
 // The claimed name holds `placed` (where given) and, where `keptFolder` (a descriptor it takes) is
 // given, keeps the file `replaced` in that folder under the name `kept`; unlocked, in use.
 void SettlePlacedName(int entry, const struct stat* placed, int keptFolder = -1, const char* kept = nullptr,

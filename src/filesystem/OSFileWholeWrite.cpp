@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
@@ -34,14 +35,21 @@ std::string FolderOf(const std::string& path)
 
 namespace
 {
-// The name of a whole write's temporary, "<file>.~es-<stamp>-<serial>.tmp": no one else's file
-// is ever taken for one. Where that name would not fit the system's limits, <file> is cut short.
+// The name of a whole write's temporary, "<file>.~es-<stamp>-<serial>-<inode>.tmp", the inode being
+// its own: no one else's file is ever taken for one, and once the names are exchanged, the file
+// that stood, kept under it, tells which file its keeper put at <file>. Where that name would not fit
+// the system's limits, <file> is cut short. An earlier version's had no inode.
 constexpr std::string_view kTemporaryMark = ".~es-";
 constexpr std::string_view kTemporaryEnd = ".tmp";
 // The end of the name of a copy of the old content that an earlier version's write into another
 // user's file kept beside it, "<file>.~es-<inode>.old": never read, and removed only where it is
 // this user's, as the file it was kept for is replaced.
 constexpr std::string_view kKeptEnd = ".old";
+
+bool AllDigits(std::string_view text, size_t most)
+{
+    return !text.empty() && text.size() <= most && text.find_first_not_of("0123456789") == text.npos;
+}
 
 // Where the stamp of a temporary's name begins; npos for any other name.
 size_t TemporaryStampAt(std::string_view name)
@@ -52,34 +60,30 @@ size_t TemporaryStampAt(std::string_view name)
     const size_t stamp = mark + kTemporaryMark.size();
     const size_t serial = stamp + Leftovers::StampLength(name.substr(stamp));
     const size_t end = name.size() - kTemporaryEnd.size();
-    if (serial == stamp || serial >= end || name[serial] != '-' || end - serial < 2 || end - serial > 11 ||
-        name.substr(serial + 1, end - serial - 1).find_first_not_of("0123456789") != name.npos)
+    if (serial == stamp || serial >= end || name[serial] != '-')
+        return name.npos;
+    const std::string_view numbers = name.substr(serial + 1, end - serial - 1);
+    const size_t dash = numbers.find('-');
+    if (!AllDigits(numbers.substr(0, dash), 10) ||
+        (dash != numbers.npos && !AllDigits(numbers.substr(dash + 1), 20)))
         return name.npos;
     return stamp;
 }
 
-// Removes, once per folder and process, the temporaries there of this user's writers that have
-// ended beyond doubt: a writer killed outright cannot remove its own.
-void SweepEndedTemporaries(const std::string& final)
+// The inode a temporary's name carries (its own, as it was made); 0 for an earlier version's.
+ino_t TemporaryInode(std::string_view name)
 {
-    const std::string folder = FolderOf(final);
-    static std::mutex s_lock;
-    static std::set<std::string> s_swept;
-    {
-        std::lock_guard<std::mutex> lock(s_lock);
-        if (!s_swept.insert(folder).second)
-            return;
-    }
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
-        return;
-    Leftovers::ForEachEnded(dir, TemporaryStampAt,
-                            [](int fd, const char* name, const struct stat& entry)
-                            {
-                                if (S_ISREG(entry.st_mode) && entry.st_uid == geteuid())
-                                    unlinkat(fd, name, 0);
-                            });
-    closedir(dir);
+    const size_t stamp = TemporaryStampAt(name);
+    if (stamp == name.npos)
+        return 0;
+    const size_t serial = stamp + Leftovers::StampLength(name.substr(stamp));
+    const std::string_view numbers = name.substr(serial + 1, name.size() - kTemporaryEnd.size() - serial - 1);
+    const size_t dash = numbers.find('-');
+    ino_t inode = 0;
+    if (dash != numbers.npos)
+        for (char c : numbers.substr(dash + 1))
+            inode = inode * 10 + ino_t(c - '0');
+    return inode;
 }
 
 // The temporary's name: the file's own, cut short at the end of a character where the stamp would
@@ -103,33 +107,175 @@ std::string TemporaryName(const std::string& final, const std::string& suffix)
 
 std::atomic<u32> s_serial{0};
 
-// A name for a temporary beside `final` that no file of this process's has had.
-std::string NextTemporaryName(const std::string& final)
+// A name for a temporary beside `final` that no file of this process's has had, carrying `inode`
+// (the inode of the file this write puts at `final`) where it is known.
+std::string TemporaryNameOf(const std::string& final, u32 serial, ino_t inode)
 {
-    return TemporaryName(final, std::string(kTemporaryMark) + Leftovers::Stamp() + "-" +
-                                    std::to_string(s_serial++) + std::string(kTemporaryEnd));
+    return TemporaryName(final, std::string(kTemporaryMark) + Leftovers::Stamp() + "-" + std::to_string(serial) +
+                                    (inode ? "-" + std::to_string(inode) : "") + std::string(kTemporaryEnd));
+}
+
+std::string NextTemporaryName(const std::string& final, ino_t inode = 0)
+{
+    return TemporaryNameOf(final, s_serial++, inode);
+}
+
+const char* NameIn(const std::string& path)
+{
+    return path.c_str() + (path.rfind('/') + 1);
+}
+
+// The name in the folder `folder` (open as `fd`) of the file a leftover named `leftover` was kept
+// for, where that name holds the file `placed`: the leftover's name up to its mark, or (where that
+// was cut short to fit) a longer name that begins so. Empty where none does.
+std::string NameHolding(int fd, std::string_view leftover, const struct stat& placed)
+{
+    const std::string start(leftover.substr(0, leftover.rfind(kTemporaryMark)));
+    const auto holds = [&](const char* name)
+    {
+        struct stat st;
+        return fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+               st.st_dev == placed.st_dev && st.st_ino == placed.st_ino;
+    };
+    if (holds(start.c_str()))
+        return start;
+    const int listed = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listed >= 0 ? fdopendir(listed) : nullptr;
+    if (!dir)
+    {
+        if (listed >= 0)
+            close(listed);
+        return std::string();
+    }
+    std::string found;
+    while (const dirent* entry = readdir(dir))
+    {
+        const std::string_view name = entry->d_name;
+        if (name.size() > start.size() && name.starts_with(start) && TemporaryStampAt(name) == name.npos &&
+            holds(entry->d_name))
+        {
+            found = name;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+// A file that stood at a name, kept by a writer that ended before its command was done without
+// putting it back (killed outright, or its ending cut short): back at its name where the name still
+// holds that writer's own file, as a journal whose transaction died is rolled back, said in one line;
+// dropped, as any replaced file is, where the name holds another file since. Any user who may rename
+// in the folder puts it back; only its owner drops it.
+void PutBackOrDrop(const std::string& folder, int fd, const char* kept, const struct stat& entry, ino_t carried)
+{
+    struct stat placed = entry;
+    placed.st_ino = carried;
+    const std::string name = NameHolding(fd, kept, placed);
+    if (name.empty())
+    {
+        if (S_ISREG(entry.st_mode) && entry.st_uid == geteuid())
+            unlinkat(fd, kept, 0);
+        return;
+    }
+    bool back = false;
+    if (renameat2(fd, kept, fd, name.c_str(), RENAME_EXCHANGE) == 0)
+    {
+        // The ended writer's file, now under the kept name, goes; should another write have put a
+        // file at the name in the instant between, that one takes its name back.
+        struct stat swapped;
+        if (fstatat(fd, kept, &swapped, AT_SYMLINK_NOFOLLOW) == 0 && swapped.st_ino == carried &&
+            swapped.st_dev == entry.st_dev)
+        {
+            unlinkat(fd, kept, 0);
+            back = true;
+        }
+        else
+            renameat2(fd, kept, fd, name.c_str(), RENAME_EXCHANGE);
+    }
+    else if (errno == EINVAL || errno == ENOTSUP || errno == ENOSYS)
+        back = renameat(fd, kept, fd, name.c_str()) == 0;
+    if (back)
+        std::fprintf(stderr,
+                     "%s: '%s/%s' was put back as it stood: the command that replaced it ended before it "
+                     "was done, keeping it as '%s'.\n",
+                     program_invocation_short_name, folder.c_str(), name.c_str(), kept);
+}
+
+// Once per folder and process, before its first write there, what writers that ended left there:
+// a temporary of this user's goes where its writer has ended beyond doubt, or, of elsewhere, was
+// made long ago; a file one of them kept is put back or dropped (PutBackOrDrop) where its keeper has
+// ended beyond doubt, and left where its keeper cannot be judged.
+void SweepEndedTemporaries(const std::string& final)
+{
+    const std::string folder = FolderOf(final);
+    static std::mutex s_lock;
+    static std::set<std::string> s_swept;
+    {
+        std::lock_guard<std::mutex> lock(s_lock);
+        if (!s_swept.insert(folder).second)
+            return;
+    }
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return;
+    Leftovers::ForEachLeftover(
+        dir, TemporaryStampAt,
+        [&](int fd, const char* name, const struct stat& entry, Leftovers::Maker maker, bool madeLongAgo)
+        {
+            const ino_t carried = TemporaryInode(name);
+            const bool kept = carried != 0 && carried != entry.st_ino;
+            if (kept)
+            {
+                if (maker == Leftovers::Maker::Ended)
+                    PutBackOrDrop(folder, fd, name, entry, carried);
+                return;
+            }
+            // An earlier version's name tells no kept file from a temporary: left where its writer
+            // cannot be judged.
+            const bool mayGo = maker == Leftovers::Maker::Ended || (carried != 0 && madeLongAgo);
+            if (mayGo && S_ISREG(entry.st_mode) && entry.st_uid == geteuid())
+                unlinkat(fd, name, 0);
+        });
+    closedir(dir);
 }
 } // namespace
 
 namespace OSFileDetail
 {
-// Named as TemporaryName says. Entered in the table of open temporaries as it is created, with the
-// ending signals held back in this thread, so that no such signal ends the process with it outside
-// the table.
+// Named as TemporaryName says, and renamed at once to carry its inode (within its folder, so that
+// its descriptor names it still). Entered in the table of open temporaries before it is made, so
+// that no ending leaves it outside the table.
 int CreateTemporary(const std::string& final, int folder, mode_t mode, std::string& temporary, int& slot)
 {
     const size_t nameAt = final.rfind('/') + 1;
     OSFileEndingSignalsHeld held;
-    WatchEndingSignals();
     int fd = -1, error = 0;
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        temporary = NextTemporaryName(final);
+        const u32 serial = s_serial++;
+        temporary = TemporaryNameOf(final, serial, 0);
         slot = ReserveTemporary(temporary, folder, nameAt);
         do
             fd = openat(folder, temporary.c_str() + nameAt, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         while (fd < 0 && errno == EINTR);
         error = errno;
+        struct stat made;
+        if (fd >= 0)
+        {
+            const std::string named = fstat(fd, &made) == 0 ? TemporaryNameOf(final, serial, made.st_ino) : std::string();
+            if (!named.empty() && renameat(folder, temporary.c_str() + nameAt, folder, named.c_str() + nameAt) == 0)
+            {
+                temporary = named;
+                Rename(slot, temporary);
+            }
+            else
+            {
+                error = errno;
+                unlinkat(folder, temporary.c_str() + nameAt, 0);
+                close(std::exchange(fd, -1));
+            }
+        }
         if (fd >= 0)
             UnlockAsUsed(slot, fd);
         else
@@ -147,11 +293,6 @@ namespace
 std::string KeptCopyName(const std::string& final, ino_t inode)
 {
     return TemporaryName(final, std::string(kTemporaryMark) + std::to_string(inode) + std::string(kKeptEnd));
-}
-
-const char* NameIn(const std::string& path)
-{
-    return path.c_str() + (path.rfind('/') + 1);
 }
 
 // A copy of the old content that an earlier version's write into the file kept beside it, of the
@@ -174,16 +315,16 @@ void RemoveReplacedFilesCopy(const OSFile::HandleData& handle, ino_t replaced)
 // the table's knowing of it.
 bool ReplaceStanding(const OSFile::HandleData& handle, const struct stat& old)
 {
-    // Named before the name is locked: an ending on another thread waits for the lock, and nothing
-    // held meanwhile may wait for what that thread holds (the allocator's locks).
-    const std::string aside = NextTemporaryName(handle.final);
     const char* temporary = NameIn(handle.temporary);
     const char* final = handle.final.c_str();
     // The new file as this write made it: once renamed, the name may be another's a moment later.
     struct stat ours;
     const bool known = fstatat(handle.folder, temporary, &ours, AT_SYMLINK_NOFOLLOW) == 0;
+    // Named before the name is locked: an ending on another thread waits for the lock, and nothing
+    // held meanwhile may wait for what that thread holds (the allocator's locks).
+    const std::string aside = NextTemporaryName(handle.final, known ? ours.st_ino : 0);
     OSFileEndingSignalsHeld held;
-    const PlacedName claim = ClaimPlacedName(old);
+    const PlacedName claim = ClaimPlacedName(old, known ? &ours : nullptr, handle.folder, temporary);
     const auto settle =
         [&](bool put, int keptFolder = -1, const char* kept = nullptr, const struct stat* replaced = nullptr)
     {
@@ -223,6 +364,7 @@ bool ReplaceStanding(const OSFile::HandleData& handle, const struct stat& old)
         return settle(false);
     if (claim.mayStandFree)
     {
+        FlightMovesAside(claim.entry, NameIn(aside));
         if (renameat(AT_FDCWD, final, handle.folder, NameIn(aside)) != 0)
             return settle(false);
         if (renameat(handle.folder, temporary, AT_FDCWD, final) == 0)

@@ -274,9 +274,21 @@ pid_t StartProcess(const std::string& module, const std::string& pipeName, bool 
             env.push_back(variable.data());
         env.push_back(nullptr);
     }
+    // The burner gets the ending signals unblocked and at their defaults: its own start takes them.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t mask, taken = OSFile::EndingSignalsTakenSet();
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        if (sigismember(&taken, signal))
+            sigdelset(&mask, signal);
+    posix_spawnattr_setsigmask(&attributes, &mask);
+    posix_spawnattr_setsigdefault(&attributes, &taken);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
     const int result =
-        posix_spawn(&pid, module.c_str(), &actions, nullptr, argv.data(), env.empty() ? environ : env.data());
+        posix_spawn(&pid, module.c_str(), &actions, &attributes, argv.data(), env.empty() ? environ : env.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (result != 0)
     {

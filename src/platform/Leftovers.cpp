@@ -189,42 +189,46 @@ bool Holds(pid_t pid, const struct statx& entry)
     return holds;
 }
 
-// Whether the entry's maker has ended beyond doubt. A maker of this host, boot and pid namespace is
-// asked: it has ended when its pid runs nothing, or runs a process that started at another moment
-// than the stamp's (the pid was given again); a stamp without its maker's start (written before
-// starts were stamped) takes the entry's making for it. Only a maker that cannot be asked
-// (elsewhere, or unknown) is judged by the entry's age.
-bool HasEnded(std::string_view stamp, const struct statx& entry, const Tag& own, time_t& bootTime)
+enum class Judged
+{
+    Runs, // or may
+    Ended,
+    Elsewhere,
+};
+
+// How the entry's maker is judged. A maker of this host, boot and pid namespace is asked: it has
+// ended when its pid runs nothing, or runs a process that started at another moment than the
+// stamp's (the pid was given again); a stamp without its maker's start (written before starts were
+// stamped) takes the entry's making for it. A maker that cannot be asked (elsewhere, or unknown) is
+// of elsewhere: never judged by the entry's age here, which is the caller's to weigh.
+Judged Judge(std::string_view stamp, const struct statx& entry, const Tag& own, time_t& bootTime)
 {
     const size_t dash = stamp.find('-');
     if (!own.known || dash == stamp.npos || stamp.substr(dash + 1) != own.digits)
-    {
-        const time_t now = time(nullptr);
-        const time_t modified = entry.stx_mtime.tv_sec;
-        return modified < now && now - modified > Leftovers::AbandonedSeconds;
-    }
+        return Judged::Elsewhere;
     const std::string_view process = stamp.substr(0, dash);
     const size_t dot = process.find('.');
     pid_t pid = 0;
     for (char c : process.substr(0, dot))
         pid = pid * 10 + (c - '0');
+    const auto ended = [](bool yes) { return yes ? Judged::Ended : Judged::Runs; };
     if (dot != process.npos)
     {
         unsigned long long start = 0;
         for (char c : process.substr(dot + 1))
             start = start * 10 + unsigned(c - '0');
         if (pid == Leftovers::ProcessId())
-            return OwnStamp().start != 0 && OwnStamp().start != start;
+            return ended(OwnStamp().start != 0 && OwnStamp().start != start);
         if (kill(pid, 0) != 0 && errno == ESRCH)
-            return true;
+            return Judged::Ended;
         // A start that cannot be read keeps the entry.
         const unsigned long long running = StartTicks(pid);
-        return running != 0 && running != start;
+        return ended(running != 0 && running != start);
     }
     if (pid == Leftovers::ProcessId())
-        return false;
+        return Judged::Runs;
     if (kill(pid, 0) != 0 && errno == ESRCH)
-        return true;
+        return Judged::Ended;
     // Made no later than its first change; the birth time where the file system keeps one.
     double made = double(std::min(entry.stx_mtime.tv_sec, entry.stx_ctime.tv_sec));
     if ((entry.stx_mask & STATX_BTIME) && entry.stx_btime.tv_sec > 0)
@@ -235,7 +239,19 @@ bool HasEnded(std::string_view stamp, const struct statx& entry, const Tag& own,
     // The boot time is told in whole seconds: a start within a second of the making counts as
     // before it. A start that cannot be told keeps the entry, as does a process that has the entry
     // open or runs it: the clock may have been stepped since the entry was made.
-    return started != 0 && started > made + 1.0 && !Holds(pid, entry);
+    return ended(started != 0 && started > made + 1.0 && !Holds(pid, entry));
+}
+
+// Whether the entry was made over AbandonedSeconds ago: its birth where the file system keeps one,
+// else its last change of status (a rename, a change of rights), never the last write of its
+// content, which a file kept for another carries from long before.
+bool MadeLongAgo(const struct statx& entry)
+{
+    const time_t made = (entry.stx_mask & STATX_BTIME) && entry.stx_btime.tv_sec > 0
+                            ? time_t(std::max(entry.stx_btime.tv_sec, entry.stx_ctime.tv_sec))
+                            : time_t(entry.stx_ctime.tv_sec);
+    const time_t now = time(nullptr);
+    return made < now && now - made > Leftovers::AbandonedSeconds;
 }
 } // namespace
 
@@ -288,8 +304,9 @@ size_t StampLength(std::string_view text)
     return at + 1 + kTagDigits;
 }
 
-void ForEachEnded(DIR* folder, const std::function<size_t(std::string_view name)>& stampAt,
-                  const std::function<void(int folder, const char* name, const struct stat& entry)>& remove)
+void ForEachLeftover(DIR* folder, const std::function<size_t(std::string_view name)>& stampAt,
+                     const std::function<void(int folder, const char* name, const struct stat& entry, Maker maker,
+                                              bool madeLongAgo)>& found)
 {
     const Tag own = OwnStamp().tag;
     time_t bootTime = 0;
@@ -301,8 +318,10 @@ void ForEachEnded(DIR* folder, const std::function<size_t(std::string_view name)
         const size_t length = at < name.size() ? StampLength(name.substr(at)) : 0;
         struct statx info;
         if (length == 0 ||
-            statx(fd, entry->d_name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info) != 0 ||
-            !HasEnded(name.substr(at, length), info, own, bootTime))
+            statx(fd, entry->d_name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info) != 0)
+            continue;
+        const Judged judged = Judge(name.substr(at, length), info, own, bootTime);
+        if (judged == Judged::Runs)
             continue;
         struct stat status = {};
         status.st_dev = makedev(info.stx_dev_major, info.stx_dev_minor);
@@ -315,8 +334,20 @@ void ForEachEnded(DIR* folder, const std::function<size_t(std::string_view name)
         status.st_mtim = {info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec};
         status.st_ctim = {info.stx_ctime.tv_sec, info.stx_ctime.tv_nsec};
         status.st_atim = {info.stx_atime.tv_sec, info.stx_atime.tv_nsec};
-        remove(fd, entry->d_name, status);
+        found(fd, entry->d_name, status, judged == Judged::Ended ? Maker::Ended : Maker::Elsewhere,
+              MadeLongAgo(info));
     }
+}
+
+void ForEachEnded(DIR* folder, const std::function<size_t(std::string_view name)>& stampAt,
+                  const std::function<void(int folder, const char* name, const struct stat& entry)>& remove)
+{
+    ForEachLeftover(folder, stampAt,
+                    [&](int fd, const char* name, const struct stat& entry, Maker maker, bool madeLongAgo)
+                    {
+                        if (maker == Maker::Ended || madeLongAgo)
+                            remove(fd, name, entry);
+                    });
 }
 
 void RemoveOwnFolder(int parent, const char* name)

@@ -87,18 +87,6 @@ void EndAndExpectNothingLeft(test::ScopedChild& owned, pid_t child, int signal, 
     EXPECT_EQ(Tree(folder), std::vector<std::string>{}) << how;
 }
 
-// In a child: a thread that takes `signal` is started, and the calling thread holds it back (the
-// set it holds, for the caller to let it through again).
-sigset_t TakenByAnotherThread(int signal)
-{
-    test::StartAnIdleThread();
-    sigset_t ending;
-    sigemptyset(&ending);
-    sigaddset(&ending, signal);
-    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
-    return ending;
-}
-
 struct Situation
 {
     const char* what;
@@ -255,9 +243,9 @@ TEST(MadeByCommand, AnEndedOrFailedCommandRemovesWhatItMadeAndNothingElse)
 }
 
 // A command whose thread makes its folders, log and model again and again (each round removing
-// them as a failed command does, the model first) while an ending signal is handled on the other
-// thread, the maker holding the signals back: whatever the maker was doing as the handler began,
-// none of what it made outlives the process. The handler takes its time over a working folder of
+// them as a failed command does, the model first) while an ending signal is taken by the process's
+// ending thread: whatever the maker was doing as the ending began, none of what it made outlives
+// the process. The ending takes its time over a working folder of
 // many files, entered first, while the maker goes on; ended after a number of rounds that varies,
 // by each signal in turn.
 TEST(MadeByCommand, AnEndingSignalHandledWhileAnotherThreadMakesLeavesNothingItMade)
@@ -278,10 +266,6 @@ TEST(MadeByCommand, AnEndingSignalHandledWhileAnotherThreadMakesLeavesNothingItM
         {
             rounds.read.Close();
             test::EndedAsATool({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
-            sigset_t ending;
-            sigemptyset(&ending);
-            for (int each : signals)
-                sigaddset(&ending, each);
             if (OSFile::RemoveAtEnd(working, true, true) < 0 || mkdir(working.c_str(), 0755) != 0)
                 _exit(2);
             // Names of one file, each removed on its own.
@@ -291,8 +275,6 @@ TEST(MadeByCommand, AnEndingSignalHandledWhileAnotherThreadMakesLeavesNothingItM
                 if (link((working + "/0.tmp").c_str(),
                          (working + "/" + std::to_string(i) + ".tmp").c_str()) != 0)
                     _exit(3);
-            // The maker starts with the signals held, and this thread takes them.
-            pthread_sigmask(SIG_BLOCK, &ending, nullptr);
             std::thread maker(
                 [&]
                 {
@@ -317,7 +299,6 @@ TEST(MadeByCommand, AnEndingSignalHandledWhileAnotherThreadMakesLeavesNothingItM
                         (void)!write(rounds.write.Get(), made ? "r" : "f", 1);
                     }
                 });
-            pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
             maker.join();
             _exit(4);
         }
@@ -332,10 +313,10 @@ TEST(MadeByCommand, AnEndingSignalHandledWhileAnotherThreadMakesLeavesNothingItM
     }
 }
 
-// A command done on its thread as an ending signal is handled on another: a signal whose removal has
-// begun ends the command whole, Done waiting for the end rather than let the command say it is done
-// as its files go; a signal after Done has returned is ignored, the command keeping what it made and
-// ending as it would have. The removal is held as it opens a working folder entered first, all the
+// A command done as an ending signal is taken: a signal whose removal has begun ends the command
+// whole, Done waiting for the end rather than let the command say it is done as its files go; a
+// signal after Done has returned is ignored, the command keeping what it made and ending as it
+// would have. The removal is held as it opens a working folder entered first, all the
 // command made claimed by then; each signal in turn.
 TEST(MadeByCommand, ADoneCommandIsEndedWholeByASignalWhoseRemovalHasBegunAndKeepsAllOnALaterOne)
 {
@@ -362,8 +343,6 @@ TEST(MadeByCommand, ADoneCommandIsEndedWholeByASignalWhoseRemovalHasBegunAndKeep
             ASSERT_GE(child, 0);
             if (child == 0)
             {
-                // Another thread takes the signal; the command's holds it back until it is done.
-                const sigset_t ending = TakenByAnotherThread(signal);
                 MadeByCommand made(unit + "/");
                 made.Places(unit + "/a.sgm");
                 if (OSFile::RemoveAtEnd(working, true, true) < 0 || mkdir(working.c_str(), 0755) != 0 ||
@@ -380,8 +359,6 @@ TEST(MadeByCommand, ADoneCommandIsEndedWholeByASignalWhoseRemovalHasBegunAndKeep
                     read(go.read.Get(), &byte, 1) != 1)
                     _exit(3);
                 made.Done();
-                // A signal sent to this thread from now on is handled before it reads on.
-                pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
                 if (write(ready.write.Get(), "d", 1) != 1 || read(go.read.Get(), &byte, 1) != 1)
                     _exit(4);
                 _exit(0);
@@ -417,7 +394,8 @@ TEST(MadeByCommand, ADoneCommandIsEndedWholeByASignalWhoseRemovalHasBegunAndKeep
             }
             else
             {
-                ASSERT_EQ(syscall(SYS_tgkill, child, child, signal), 0) << how;
+                ASSERT_EQ(kill(child, signal), 0) << how;
+                EXPECT_TRUE(test::WaitFor([&] { return test::SignalTakenOrEnded(child); })) << how;
                 ASSERT_EQ(owned.Tell(go.write.Get(), 'e'), "") << how;
             }
             go.write.Close();
@@ -514,21 +492,28 @@ void ExpectRewriteEndedAt(const std::string& unit, const std::string& how, Momen
     }
     test::ScopedChild owned(child);
     close(talk[1]);
+    // A name that was free is free again on any disk.
+    const bool done =
+        moment == Moment::AfterDone || (!exchanges && modelBefore != "none" && moment >= Moment::AfterRename);
     for (char now; read(talk[0], &now, 1) == 1;)
     {
         if (Moment(now) == moment)
         {
             EXPECT_EQ(kill(child, signal), 0) << how;
+            // Sent once the signal was taken and acted on: the ending has begun, or a command done
+            // has let it pass.
+            EXPECT_TRUE(test::WaitFor(
+                [&]
+                {
+                    return done ? test::SignalTakenOrEnded(child) : test::UndoingOrEnded(child);
+                }))
+                << how;
         }
-        // Sent after the signal: the child handles the signal before it reads on.
         send(talk[0], "g", 1, MSG_NOSIGNAL);
     }
     close(talk[0]);
     int status = 0;
     ASSERT_TRUE(owned.Wait(status)) << how;
-    // A name that was free is free again on any disk.
-    const bool done =
-        moment == Moment::AfterDone || (!exchanges && modelBefore != "none" && moment >= Moment::AfterRename);
     if (!done)
     {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << how << ": " << status;
@@ -704,8 +689,6 @@ TEST(MadeByCommand, ARewriteThatComesToItsRenameAsASignalEndsTheCommandLeavesThe
         ASSERT_GE(child, 0);
         if (child == 0)
         {
-            // Another thread takes the signal; the command's holds it back.
-            TakenByAnotherThread(signal);
             if (OSFile::RemoveAtEnd(working, true, true) < 0 || mkdir(working.c_str(), 0755) != 0)
                 _exit(2);
             MadeByCommand made(unit + "/");
@@ -942,36 +925,141 @@ HeldRewrite RewriteHeldAfterTheExchange(const Stood& stood, bool idleThread,
 } // namespace
 
 // A command ended as its rename over the model that stood is in flight (its thread held just after
-// the names were exchanged, past any bounded wait), by a signal sent to the process: whichever
-// thread takes it (another one, or the renaming one once it lets the signals through), the ending
-// waits for the rename and its record, then puts back the very model and log that stood.
-TEST(MadeByCommandKept, AnEndingWaitsForARenameInFlightWhicheverThreadTakesIt)
+// the names were exchanged, past the bound of a hurried ending), by a signal sent to the process:
+// the first ending signal waits for the rename and its record however long, then puts back the very
+// model and log that stood.
+TEST(MadeByCommandKept, AFirstEndingSignalWaitsForARenameInFlightHoweverLong)
 {
-    for (bool anotherThread : {true, false})
-        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-        {
-            const std::string how = std::string(anotherThread ? "taken by another thread" : "one thread") +
-                                    ", " + strsignal(signal);
-            test::TempFolder folder;
-            const Stood stood(folder);
-            const HeldRewrite run = RewriteHeldAfterTheExchange(
-                stood, anotherThread,
-                [&](pid_t child)
+    for (int signal : {SIGINT, SIGHUP})
+    {
+        const std::string how = strsignal(signal);
+        test::TempFolder folder;
+        const Stood stood(folder);
+        const HeldRewrite run = RewriteHeldAfterTheExchange(
+            stood, false,
+            [&](pid_t child)
+            {
+                ASSERT_EQ(kill(child, signal), 0) << how;
+                EXPECT_TRUE(test::WaitFor([&] { return test::UndoingOrEnded(child); })) << how;
+                std::this_thread::sleep_for(std::chrono::seconds(OSFile::EndingBoundSeconds + 1));
+            });
+        ASSERT_TRUE(run.ended) << how;
+        if (NoHold(run.status))
+            GTEST_SKIP() << "the system lets no test hold a call here";
+        EXPECT_TRUE(run.held) << how;
+        EXPECT_TRUE(SignalledBy(run.status, signal)) << how << ": " << run.status;
+        stood.ExpectBack(how);
+    }
+}
+
+// A command whose rename over the model that stood never settles (its thread held just after the
+// names were exchanged until the process has ended), ended by a second ending signal within the
+// bound, saying where the model that stood waits; or killed outright, saying nothing. Either way the
+// next write into the folder, by another process of the user, puts the model and log that stood back
+// at their names, where the names still hold the ended command's files, and says so.
+TEST(MadeByCommandKept, AnEndingCutShortLeavesWhatStoodForTheNextWriteToPutBack)
+{
+    struct Row
+    {
+        const char* what;
+        std::vector<int> signals;
+        int endedBy;
+    };
+    for (const Row& row : {Row{"a second ending signal", {SIGINT, SIGTERM}, SIGINT},
+                           Row{"killed outright", {SIGKILL}, SIGKILL}})
+    {
+        const std::string how = row.what;
+        test::TempFolder folder;
+        const Stood stood(folder);
+        const std::string notice = folder.File("notice"), putBack = folder.File("putback");
+        test::Pipe handed;
+        ASSERT_TRUE(handed.Open()) << how;
+        const pid_t child = ForkCommand(stood, false,
+                                        [&](MadeByCommand&)
+                                        {
+                                            const int said = open(notice.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                                            if (said < 0 || dup2(said, STDERR_FILENO) < 0)
+                                                _exit(3);
+                                            HandCallsToParent(__NR_fcntl, handed);
+                                            WriteModel(stood);
+                                            for (;;)
+                                                pause();
+                                        });
+        ASSERT_GE(child, 0) << how;
+        test::ScopedChild owned(child);
+        const auto started = std::chrono::steady_clock::now();
+        auto ended = started;
+        const bool held = HoldAHandedCall(
+            child, handed, [&] { return Content(stood.model) == "new model"; },
+            [&]
+            {
+                for (int signal : row.signals)
                 {
                     ASSERT_EQ(kill(child, signal), 0) << how;
-                    if (anotherThread)
-                    {
-                        EXPECT_TRUE(test::WaitFor([&] { return test::SignalTakenOrEnded(child); })) << how;
-                    }
-                    std::this_thread::sleep_for(test::kPastABoundedWait);
-                });
-            ASSERT_TRUE(run.ended) << how;
-            if (NoHold(run.status))
-                GTEST_SKIP() << "the system lets no test hold a call here";
-            EXPECT_TRUE(run.held) << how;
-            EXPECT_TRUE(SignalledBy(run.status, signal)) << how << ": " << run.status;
-            stood.ExpectBack(how);
+                    EXPECT_TRUE(test::WaitFor([&] { return test::UndoingOrEnded(child); })) << how;
+                }
+                // Held until the process has ended.
+                EXPECT_TRUE(test::WaitFor([&] { return test::Ended(child); })) << how;
+                ended = std::chrono::steady_clock::now();
+            });
+        int status = 0;
+        ASSERT_TRUE(owned.Wait(status)) << how;
+        if (NoHold(status))
+            GTEST_SKIP() << "the system lets no test hold a call here";
+        EXPECT_TRUE(held) << how;
+        EXPECT_TRUE(SignalledBy(status, row.endedBy)) << how << ": " << status;
+        EXPECT_LT(ended - started, std::chrono::seconds(OSFile::EndingBoundSeconds) + test::kLimitMargin) << how;
+        // The new model at the name, the one that stood under the command's temporary name.
+        EXPECT_EQ(Content(stood.model), "new model") << how;
+        std::string waiting;
+        for (const std::string& name : test::NamesIn(stood.unit))
+            if (name.starts_with(kModel + ".~es-"))
+                waiting = stood.unit + "/" + name;
+        EXPECT_EQ(test::VeryFileAt(waiting), stood.modelBefore) << how;
+        const std::string said = test::ReadProcessFile(notice);
+        if (row.endedBy == SIGKILL)
+        {
+            EXPECT_EQ(said, "") << how;
         }
+        else
+        {
+            EXPECT_NE(said.find("'" + stood.model + "' was not put back within " +
+                                std::to_string(OSFile::EndingBoundSeconds) + " s: the file that stood waits at '" +
+                                waiting + "'; the next write into its folder puts it back."),
+                      std::string::npos)
+                << how << ": " << said;
+        }
+
+        // The next write into the folder, by another process of the user.
+        const pid_t writer = fork();
+        ASSERT_GE(writer, 0) << how;
+        if (writer == 0)
+        {
+            const int said = open(putBack.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (said < 0 || dup2(said, STDERR_FILENO) < 0)
+                _exit(3);
+            OSFileWholeWrite whole;
+            OSFile::Handle other = OSFile::Open((stood.unit + "/b.sgm").c_str(), OSFile::Open_Write, false, false);
+            _exit(other && OSFile::Write(other, "b", 1) == 1 && OSFile::Close(other) ? 0 : 7);
+        }
+        test::ScopedChild ownWriter(writer);
+        ASSERT_TRUE(ownWriter.Wait(status)) << how;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << how << ": " << status;
+        EXPECT_EQ(test::VeryFileAt(stood.model), stood.modelBefore) << how;
+        EXPECT_EQ(test::VeryFileAt(stood.log), stood.logBefore) << how;
+        std::vector<std::string> names = stood.namesBefore;
+        names.push_back("b.sgm");
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(test::NamesIn(stood.unit), names) << how;
+        const std::string told = test::ReadProcessFile(putBack);
+        // An ending cut short has put back all but what was in flight.
+        for (const std::string& file :
+             row.endedBy == SIGKILL ? std::vector<std::string>{stood.model, stood.log} : std::vector<std::string>{stood.model})
+            EXPECT_NE(told.find("'" + file + "' was put back as it stood: the command that replaced it ended "
+                                "before it was done"),
+                      std::string::npos)
+                << how << ": " << told;
+    }
 }
 
 // A file a command replaced and keeps stays while its keeper runs, however long before the keeper
@@ -1028,8 +1116,9 @@ TEST(MadeByCommandKept, AFileKeptStaysWhileItsKeeperRunsWhoeverWritesBesideIt)
         ASSERT_EQ(waitpid(beside, &status, 0), beside) << how;
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << how << ": the write beside: " << status;
         ASSERT_EQ(kill(keeper, row.signal), 0) << how;
-        // Sent after the signal: the keeper handles the signal before it reads on.
-        ASSERT_EQ(write(go.write.Get(), "g", 1), 1) << how;
+        // Sent once the ending has begun: the keeper's thread does not go on to its end before.
+        EXPECT_TRUE(test::WaitFor([&] { return test::UndoingOrEnded(keeper); })) << how;
+        (void)!write(go.write.Get(), "g", 1);
         ASSERT_TRUE(owned.Wait(status)) << how;
         EXPECT_TRUE(SignalledBy(status, row.signal)) << how << ": " << status;
         EXPECT_EQ(test::VeryFileAt(stood.model), stood.modelBefore) << how;
@@ -1056,7 +1145,8 @@ TEST(MadeByCommandKept, AnEndedWriterWhoseNameAnotherWriteTookDropsWhatItKept)
         ASSERT_TRUE(placed) << how;
         WriteAsAnother(stood.model);
         ASSERT_EQ(kill(child, signal), 0) << how;
-        ASSERT_EQ(write(go.write.Get(), "g", 1), 1) << how;
+        EXPECT_TRUE(test::WaitFor([&] { return test::UndoingOrEnded(child); })) << how;
+        (void)!write(go.write.Get(), "g", 1);
         int status = 0;
         ASSERT_TRUE(owned.Wait(status)) << how;
         EXPECT_TRUE(SignalledBy(status, signal)) << how << ": " << status;
@@ -1255,8 +1345,15 @@ TEST(MadeByCommandKept, ARenameThatCannotExchangeIsThePointOfDoneOnlyWhereItSucc
                                 BPF_STMT(BPF_RET | BPF_K,
                                          SECCOMP_RET_ERRNO | (unsigned(EINVAL) & SECCOMP_RET_DATA)),
                                 BPF_STMT(BPF_RET | BPF_K, plain),
-                                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat, 1, 0),
-                                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kRename, 0, 1),
+                                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat, 2, 0),
+                                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kRename, 0, 6),
+                                BPF_STMT(BPF_RET | BPF_K, plain),
+                                // A rename within one open folder (a temporary taking its name
+                                // as it is made) passes.
+                                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+                                BPF_STMT(BPF_MISC | BPF_TAX, 0),
+                                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+                                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_X, 0, 1, 0),
                                 BPF_STMT(BPF_RET | BPF_K, plain),
                                 BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
                             }),
@@ -1282,8 +1379,11 @@ TEST(MadeByCommandKept, ARenameThatCannotExchangeIsThePointOfDoneOnlyWhereItSucc
         {
             ASSERT_EQ(kill(child, SIGTERM), 0) << how;
         }
-        // Sent after the signals: the child handles them before it reads on.
-        ASSERT_EQ(write(go.write.Get(), "g", 1), 1) << how;
+        // Sent once the signals were taken and acted on.
+        EXPECT_TRUE(test::WaitFor([&]
+                                  { return renameFails ? test::UndoingOrEnded(child) : test::SignalTakenOrEnded(child); }))
+            << how;
+        (void)!write(go.write.Get(), "g", 1);
         int status = 0;
         ASSERT_TRUE(owned.Wait(status)) << how;
         if (NoHold(status))

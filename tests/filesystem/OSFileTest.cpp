@@ -484,7 +484,9 @@ TEST(OSFileWholeWrite, AnEndingSignalAsTheTemporaryIsCreatedLeavesNoTemporary)
                 write(ready.write.Get(), "r", 1) != 1 || read(go.read.Get(), &byte, 1) != 1)
                 _exit(2);
             OSFile::Open(folder.File("second.svm").c_str(), OSFile::Open_Write, false, false);
-            _exit(3);
+            // The ending thread ends it.
+            for (;;)
+                pause();
         }
         test::ScopedChild ownChild(child);
         char byte = 0;
@@ -692,11 +694,14 @@ TEST(OSFileWholeWrite, AnEntryAnEndingSignalBeganToRemoveIsNotTakenBackMeanwhile
                                     BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
                                     BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
                                 }),
-                                SECCOMP_FILTER_FLAG_NEW_LISTENER);
+                                // Every thread's: the ending thread removes.
+                                SECCOMP_FILTER_FLAG_NEW_LISTENER | SECCOMP_FILTER_FLAG_TSYNC |
+                                    SECCOMP_FILTER_FLAG_TSYNC_ESRCH);
         if (listener < 0 || dup2(int(listener), kListener) != kListener)
             _exit(3);
-        raise(SIGTERM);
-        _exit(4);
+        kill(getpid(), SIGTERM);
+        for (;;)
+            pause();
     }
     test::ScopedChild owned(child);
     const test::Descriptor ended(int(syscall(SYS_pidfd_open, child, 0)));
@@ -736,11 +741,6 @@ TEST(OSFileWholeWrite, AWritePutInPlaceAsAnEndingSignalsRemovalRunsLeavesNothing
         ASSERT_GE(child, 0);
         if (child == 0)
         {
-            sigset_t ending;
-            sigemptyset(&ending);
-            sigaddset(&ending, signal);
-            // The writer holds the signal back, and this thread takes it.
-            pthread_sigmask(SIG_BLOCK, &ending, nullptr);
             std::thread writer(
                 [&]
                 {
@@ -758,7 +758,6 @@ TEST(OSFileWholeWrite, AWritePutInPlaceAsAnEndingSignalsRemovalRunsLeavesNothing
                     for (;;)
                         pause();
                 });
-            pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
             writer.join();
             _exit(4);
         }
@@ -787,7 +786,7 @@ TEST(OSFileWholeWrite, AWritePutInPlaceAsAnEndingSignalsRemovalRunsLeavesNothing
 // A writer killed outright cannot remove its temporary; the first whole write of another process into
 // the folder removes it. Nothing else goes: no file of the user's, whatever its name, no temporary
 // of a writer that runs or that runs elsewhere (another host, boot or pid namespace, where its
-// process id means nothing here), unless left unchanged longer than any write takes.
+// process id means nothing here), however long ago its content was last written.
 TEST(OSFileWholeWrite, AWriteSweepsOnlyTheTemporariesOfEndedWritersOfThisSystem)
 {
     test::TempFolder folder;
@@ -811,8 +810,10 @@ TEST(OSFileWholeWrite, AWriteSweepsOnlyTheTemporariesOfEndedWritersOfThisSystem)
         "a.svm.~es-" + dead + "-" + tag + "-x.tmp", "a.svm.~es-" + dead + "-" + tag + ".tmp",
         "a.svm.~es-" + dead + "-" + tag.substr(1) + "-1.tmp", "a.svm.~es-0" + dead + "-" + tag + "-1.tmp",
         ".~es-" + dead + "-" + tag + "-1.tmp", "a.svm.es-" + dead + "-" + tag + "-1.tmp",
-        // Temporaries of a writer that runs, and of one elsewhere.
-        temporary(live, tag), temporary(dead, otherTag), "b.svm.~es-" + dead + "-" + otherTag + "-2.tmp"};
+        // Temporaries of a writer that runs, and of one elsewhere (whatever their content's age: an
+        // earlier version's name tells no file kept for another from a temporary).
+        temporary(live, tag), temporary(dead, otherTag), "b.svm.~es-" + dead + "-" + otherTag + "-2.tmp",
+        "d.svm.~es-" + dead + "-" + otherTag + "-4.tmp"};
     for (const std::string& name : kept)
         folder.Write(name, "x");
     folder.Write(temporary(dead, tag), "x");
@@ -822,7 +823,6 @@ TEST(OSFileWholeWrite, AWriteSweepsOnlyTheTemporariesOfEndedWritersOfThisSystem)
     const utimbuf abandoned = {now - 8 * 24 * 3600, now - 8 * 24 * 3600};
     const utimbuf recent = {now - 6 * 24 * 3600, now - 6 * 24 * 3600};
     ASSERT_EQ(utime(folder.File(temporary(dead, otherTag)).c_str(), &recent), 0);
-    folder.Write("d.svm.~es-" + dead + "-" + otherTag + "-4.tmp", "x");
     ASSERT_EQ(utime(folder.File("d.svm.~es-" + dead + "-" + otherTag + "-4.tmp").c_str(), &abandoned), 0);
     ASSERT_EQ(utime(folder.File("budget.~2024.12").c_str(), &abandoned), 0);
 
@@ -2818,12 +2818,22 @@ TEST(OSFileWholeWrite, ANameThatFitsCanBeWrittenWholeAndItsTemporarySwept)
         ASSERT_EQ(names.size(), 1u);
         probeSuffix = names[0].substr(std::string("probe").size());
     }
-    const size_t serialAt = probeSuffix.rfind('-') + 1;
+    // "<stamp>-<serial>-<inode>.tmp": the next serial is foreseen, and an inode of the same length.
+    const size_t inodeAt = probeSuffix.rfind('-') + 1, serialAt = probeSuffix.rfind('-', inodeAt - 2) + 1;
     ASSERT_TRUE(probeSuffix.starts_with(".~es-") && probeSuffix.ends_with(".tmp")) << probeSuffix;
+    const std::string inodeDigits = probeSuffix.substr(inodeAt, probeSuffix.size() - inodeAt - 4);
     const std::string suffix =
         probeSuffix.substr(0, serialAt) +
-        std::to_string(std::stoul(probeSuffix.substr(serialAt, probeSuffix.size() - serialAt - 4)) + 1) +
-        ".tmp";
+        std::to_string(std::stoul(probeSuffix.substr(serialAt, inodeAt - 1 - serialAt)) + 1) + "-" +
+        std::string(inodeDigits.size(), '#') + ".tmp";
+    // The suffix with its inode's digits as those of the foreseen one.
+    const auto masked = [](std::string text)
+    {
+        const size_t at = text.rfind('-') + 1;
+        for (size_t i = at; i + 4 < text.size(); ++i)
+            text[i] = '#';
+        return text;
+    };
     const size_t fits = 255 - suffix.size(); // the bytes of the name that fit beside the suffix
     const size_t ascii = fits % 2 == 0 ? 21 : 20;
     std::string accented = "abcd/" + std::string(ascii, 'n');
@@ -2839,7 +2849,7 @@ TEST(OSFileWholeWrite, ANameThatFitsCanBeWrittenWholeAndItsTemporarySwept)
         EXPECT_LE(temporary.size(), 255u);
         const size_t mark = temporary.find(".~es-");
         ASSERT_NE(mark, std::string::npos) << temporary;
-        EXPECT_EQ(temporary.substr(mark), suffix) << "the suffix foreseen";
+        EXPECT_EQ(masked(temporary.substr(mark)), suffix) << "the suffix foreseen";
         EXPECT_EQ(accented.substr(5, mark), temporary.substr(0, mark));
         EXPECT_EQ((mark - ascii) % 2, 0u) << "cut inside a character: " << temporary;
         EXPECT_TRUE(test::Close(file));
@@ -2977,4 +2987,79 @@ TEST(OSFileWholeWrite, AWritersLeftoverIsJudgedByItsProcessIdAndStart)
     WriteWhole(folder.File("z.svm"));
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(test::NamesIn(folder.Path()), kept);
+}
+
+// What a writer kept (the file that stood at a name, under its temporary's name, which carries the
+// inode of the file it put there) is judged by its keeper alone, never by any file's age. Where the
+// keeper ended without putting it back, the next write into the folder puts it back where the name
+// still holds the keeper's file, saying so, and drops it where the name holds another file since.
+// Where the keeper is of elsewhere (another host, boot or pid namespace), it stays however long ago
+// its content was written; so does a temporary of elsewhere made just now. An ended writer's own
+// temporary (carrying its own inode) goes.
+TEST(OSFileWholeWrite, AFileKeptIsPutBackDroppedOrLeftByItsKeeperNeverByItsAge)
+{
+    test::TempFolder folder;
+    const std::string tag = OwnTag(), otherTag = tag[0] == '0' ? "1" + tag.substr(1) : "0" + tag.substr(1);
+    const std::string dead = std::to_string(EndedProcess()) + ".1";
+    const auto inodeOf = [&](const std::string& name)
+    {
+        struct stat st;
+        EXPECT_EQ(stat(folder.File(name).c_str(), &st), 0) << name;
+        return std::to_string(st.st_ino);
+    };
+    const auto leftover = [](const std::string& file, const std::string& keeper, const std::string& tag,
+                             const std::string& carried)
+    { return file + ".~es-" + keeper + "-" + tag + "-1-" + carried + ".tmp"; };
+    const time_t now = time(nullptr);
+    const utimbuf longAgo = {now - 10 * 24 * 3600, now - 10 * 24 * 3600};
+
+    // Kept by an ended keeper whose file the name still holds: put back.
+    folder.WriteOrFail("back.svm", "the ended command's");
+    const std::string back = leftover("back.svm", dead, tag, inodeOf("back.svm"));
+    folder.WriteOrFail(back, "stood");
+    // Kept by an ended keeper whose name another write has taken since: dropped.
+    folder.WriteOrFail("taken.svm", "another's");
+    folder.WriteOrFail(leftover("taken.svm", dead, tag, "1"), "stood");
+    // Kept by a keeper of elsewhere, its content written long ago: left, with the name.
+    folder.WriteOrFail("far.svm", "the far command's");
+    const std::string far = leftover("far.svm", dead, otherTag, inodeOf("far.svm"));
+    folder.WriteOrFail(far, "stood");
+    ASSERT_EQ(utime(folder.File(far).c_str(), &longAgo), 0);
+    // A temporary of elsewhere made now, however old its content looks: left.
+    folder.WriteOrFail("made", "x");
+    const std::string farTemporary = leftover("near.svm", dead, otherTag, inodeOf("made"));
+    ASSERT_EQ(rename(folder.File("made").c_str(), folder.File(farTemporary).c_str()), 0);
+    ASSERT_EQ(utime(folder.File(farTemporary).c_str(), &longAgo), 0);
+    // An ended writer's own temporary: goes.
+    folder.WriteOrFail("made", "x");
+    ASSERT_EQ(rename(folder.File("made").c_str(), folder.File(leftover("own.svm", dead, tag, inodeOf("made"))).c_str()),
+              0);
+
+    const std::string said = folder.File("said");
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0)
+    {
+        const int to = open(said.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (to < 0 || dup2(to, STDERR_FILENO) < 0)
+            _exit(3);
+        OSFileWholeWrite whole;
+        OSFile::Handle file = OSFile::Open(folder.File("new.svm").c_str(), OSFile::Open_Write, false, false);
+        _exit(file && OSFile::Write(file, "new", 3) == 3 && OSFile::Close(file) ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::vector<std::string> expected = {"back.svm", "far.svm", far, farTemporary, "new.svm", "said", "taken.svm"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(test::NamesIn(folder.Path()), expected);
+    EXPECT_EQ(ContentOf(folder.File("back.svm")), "stood");
+    EXPECT_EQ(ContentOf(folder.File("taken.svm")), "another's");
+    EXPECT_EQ(ContentOf(folder.File("far.svm")), "the far command's");
+    const std::string told = ContentOf(said);
+    EXPECT_NE(told.find("'" + folder.File("back.svm") + "' was put back as it stood: the command that replaced "
+                        "it ended before it was done, keeping it as '" + back + "'."),
+              std::string::npos)
+        << told;
+    EXPECT_EQ(told.find("taken.svm"), std::string::npos) << told;
 }

@@ -393,20 +393,30 @@ inline std::vector<sock_filter> CallFilter(std::initializer_list<sock_filter> bo
     return program;
 }
 
-// A filter that answers every call renaming a file with `action` and lets the others pass.
+// A filter that answers every call renaming a file with `action` and lets the others pass, save a
+// rename within one open folder: a whole write's temporary taking a name that carries its inode as
+// it is made, not yet a file put in place.
 inline std::vector<sock_filter> AtRenames(unsigned action)
 {
 #ifdef __NR_rename
     constexpr unsigned kRename = __NR_rename;
 #else
-    constexpr unsigned kRename = __NR_renameat;
+    constexpr unsigned kRename = ~0u;
 #endif
+    constexpr unsigned kAtTheWorkingFolder = unsigned(AT_FDCWD);
     return CallFilter({
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kRename, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kRename, 8, 0),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat, 2, 0),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        // Its two folders' descriptors: one open folder, named as such, passes.
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_STMT(BPF_MISC | BPF_TAX, 0),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAtTheWorkingFolder, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_X, 0, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, action),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     });
 }
 

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -75,11 +76,14 @@ void StartWatchdog(const char* scene, int seconds, int limit)
     std::thread(
         [scene, seconds, limit]
         {
+            // Named for a person (ps -L) and for a test that waits for the limit to be met.
+            pthread_setname_np(pthread_self(), "es-time-limit");
             std::this_thread::sleep_for(std::chrono::seconds(seconds));
             // _exit runs no destructor: a file half written would keep its temporary, and a file
             // replaced its private name. The command is ended as a signal ends it (a rename in flight
-            // settled, the files replaced back at their names) before the message, which blocks on a
-            // pipe nobody reads; the run ends even so. A command done first ends with its status.
+            // waited for within the ending's bound, the files replaced back at their names, any that
+            // could not be said with where it waits) before the message, which blocks on a pipe
+            // nobody reads; the run ends even so. A command done first ends with its status.
             if (!OSFile::RemoveOpenTemporaries())
                 return;
             std::thread(
