@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/Fork.h"
 #include "support/TempFolder.h"
 #include "support/WaitFor.h"
 
@@ -196,7 +197,7 @@ inline StartedTool StartTool(const std::string& program, const std::vector<std::
         return {.program = program};
     }
     std::fflush(nullptr);
-    const pid_t pid = ::fork();
+    const pid_t pid = test::Fork();
     if (pid == 0)
     {
         ::dup2(input, STDIN_FILENO);
@@ -838,7 +839,7 @@ inline bool StopAtRenameWorks()
     int status[2] = {-1, -1};
     for (AtRename what : {AtRename::End, AtRename::Hold})
     {
-        const pid_t child = ::fork();
+        const pid_t child = test::Fork();
         if (child == 0)
         {
             const bool set = StopAtRename(what);
