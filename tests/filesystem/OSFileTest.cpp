@@ -671,7 +671,7 @@ TEST(OSFileWholeWrite, AnEntryAnEndingSignalBeganToRemoveIsNotTakenBackMeanwhile
     test::Pipe go, forgotten;
     ASSERT_TRUE(go.Open());
     ASSERT_TRUE(forgotten.Open());
-    constexpr int kListener = 250;
+    test::HandedListener handed;
     const pid_t child = test::Fork();
     ASSERT_GE(child, 0);
     if (child == 0)
@@ -694,14 +694,14 @@ TEST(OSFileWholeWrite, AnEntryAnEndingSignalBeganToRemoveIsNotTakenBackMeanwhile
                                     BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
                                 }),
                                 SECCOMP_FILTER_FLAG_NEW_LISTENER);
-        if (listener < 0 || dup2(int(listener), kListener) != kListener)
+        if (!handed.Give(listener))
             _exit(3);
         raise(SIGTERM);
         _exit(4);
     }
     test::ScopedChild owned(child);
     const test::Descriptor ended(int(syscall(SYS_pidfd_open, child, 0)));
-    const test::Descriptor listener(test::TakeListener(ended.Get(), kListener));
+    const test::Descriptor listener(handed.Take());
     if (!listener)
         GTEST_SKIP() << "the system does not let a test hold a program's calls here";
     bool held = false;
