@@ -77,14 +77,20 @@ std::string UserNamed(uid_t user)
     return number;
 }
 
-// The folder of the user's event names: at a name fixed by the user id alone in the system's
-// temporary folder, where every instance of a program of the user meets every other whatever its
-// environment says (a desktop session's runtime folder is not an ssh, su or cron session's). Made
-// where none stood; false, with t_refusal saying why, where it is not a folder of the user's own
-// that nobody else may enter (another user may have made one at the name first).
+// The folder of the user's event names: at a name fixed by the user id alone, where every instance
+// of a program of the user meets every other whatever its environment says (a desktop session's
+// runtime folder is not an ssh, su or cron session's). In the runtime folder the system keeps for
+// the user by the id, whatever XDG_RUNTIME_DIR says, where it stands as the user's own: no other
+// user can make a folder there first. Else in the system's temporary folder. Made where none stood;
+// false, with t_refusal saying why, where it is not a folder of the user's own that nobody else may
+// enter (another user may have made one at the name in the temporary folder first).
 bool PrivateFolder(std::string& folder)
 {
-    folder = "/tmp/EmberSiege-" + std::to_string(getuid());
+    const std::string runtime = "/run/user/" + std::to_string(getuid());
+    struct stat kept;
+    const bool own = lstat(runtime.c_str(), &kept) == 0 && S_ISDIR(kept.st_mode) && kept.st_uid == getuid() &&
+                     (kept.st_mode & 07777) == 0700;
+    folder = own ? runtime + "/EmberSiege" : "/tmp/EmberSiege-" + std::to_string(getuid());
     const std::string what = "the folder of named events '" + folder + "'";
     if (const int made = MakeFolder(folder.c_str(), 0700); made != 0 && made != EEXIST)
     {

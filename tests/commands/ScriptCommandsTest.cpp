@@ -23,6 +23,7 @@
 #include "platform/Leftovers.h"
 #include "renderer/Interface.h"
 #include "support/Descriptor.h"
+#include "support/Fork.h"
 #include "support/NotAFile.h"
 #include "support/PrivateMount.h"
 #include "support/ProgramFolder.h"
@@ -556,7 +557,7 @@ TEST_F(ScriptCommandsWithBurner, NamesAStrangerTookInTheTemporaryFolderStopNoMer
                 int go[2], said[2];
                 if (pipe(go) != 0 || pipe(said) != 0)
                     return std::string("(no pipe)");
-                const pid_t tool = fork();
+                const pid_t tool = test::Fork();
                 if (tool == 0)
                 {
                     close(go[1]);

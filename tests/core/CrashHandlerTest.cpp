@@ -4,6 +4,7 @@
 #include "core/NameShown.h"
 #include "core/ProcessInfo.h"
 #include "support/Descriptor.h"
+#include "support/Fork.h"
 #include "support/IdleThread.h"
 #include "support/PrivateMount.h"
 #include "support/ProgramFolder.h"
@@ -99,7 +100,7 @@ public:
     int Run(const std::function<void()>& crash, const char* commandLine = "core_tests",
             const std::function<void()>& setUp = {}, const std::function<void(pid_t)>& during = {}) const
     {
-        const pid_t child = fork();
+        const pid_t child = test::Fork();
         if (child == 0)
         {
             // What the crash prints goes beside its report, out of the test run's own output.

@@ -1,4 +1,5 @@
 #include "core/MemHeap.h"
+#include "support/Fork.h"
 
 #include <gtest/gtest.h>
 
@@ -691,7 +692,7 @@ int AskForWhatIsKept(u64 room)
 // Runs `step(room)` in a forked child: its exit status, or minus the signal that ended it.
 int InChild(int (*step)(u64), u64 room)
 {
-    const pid_t child = fork();
+    const pid_t child = test::Fork();
     if (child == 0)
         _exit(step(room));
     int status = 0;

@@ -1,6 +1,7 @@
 // The full name a tool uses for a name from outside: ".." steps taken as the system takes them,
 // and a relative name where the working folder is gone refused, naming why.
 #include "core/PathLimit.h"
+#include "support/Fork.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,7 @@ TEST(PathLimit, ARelativeNameWhereTheWorkingFolderIsGoneIsRefused)
 {
     test::TempFolder tree;
     fs::create_directories(tree.File("gone"));
-    const pid_t child = ::fork();
+    const pid_t child = test::Fork();
     if (child == 0)
     {
         // In a child: the test process keeps its own working folder.

@@ -2,6 +2,7 @@
 #include "core/Debug.h"
 #include "core/Memory.h"
 #include "core/MemoryPools.h"
+#include "support/Fork.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -153,7 +154,7 @@ TEST(Startup, PoolsOutliveEveryGlobalThatFreesIntoThemAtExit)
 {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    const pid_t child = fork();
+    const pid_t child = test::Fork();
     if (child == 0)
     {
         close(fds[0]);

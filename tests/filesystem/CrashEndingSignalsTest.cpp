@@ -52,7 +52,7 @@ TEST(CrashEndingSignals, AnEndingSignalOnAnotherThreadWaitsForTheCrashsReport)
         const std::string made = folder.File("made"), notice = folder.File("notice");
         s_begun = folder.File("begun");
         s_goOn = folder.File("go-on");
-        const pid_t child = fork();
+        const pid_t child = test::Fork();
         if (child == 0)
         {
             test::CrashesAsATool(folder.Path(), notice);

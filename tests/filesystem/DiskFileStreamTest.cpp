@@ -3,6 +3,7 @@
 #include "filesystem/FixedSizeObjAllocator.h"
 #include "filesystem/RamStream.h"
 #include "support/Descriptor.h"
+#include "support/Fork.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
 
@@ -399,7 +400,7 @@ TEST(DiskFileStream, AGatheredWriteThatFailsSaysWhyAndLeavesTheOldFile)
         folder.Write("model.svm", "old");
         test::Pipe result;
         ASSERT_TRUE(result.Open());
-        const pid_t child = fork();
+        const pid_t child = test::Fork();
         ASSERT_GE(child, 0);
         if (child == 0)
         {

@@ -26,7 +26,8 @@ public:
     const std::string& Path() const { return m_folder.Path(); }
     std::string Native(const std::string& relative) const { return m_folder.File(relative); }
 
-    // Creates the folders of `relative` as needed.
+    // Creates the folders of `relative` as needed; a folder or file that cannot be made fails the
+    // test there, naming it and why (an exception, as TempFolder::Write).
     void Put(const std::string& relative, const std::string& content) const
     {
         std::filesystem::create_directories(std::filesystem::path(Native(relative)).parent_path());

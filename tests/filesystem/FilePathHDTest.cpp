@@ -2,6 +2,7 @@
 #include "DriveFolder.h"
 #include "filesystem/FilePathHDRaw.h"
 #include "filesystem/OSFile.h"
+#include "support/Fork.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
 
@@ -247,7 +248,7 @@ TEST(FilePathHD, ARelativeRootWhereTheWorkingFolderIsGoneHoldsNoPath)
 {
     test::DriveFolder drive;
     drive.MakeFolder("gone/work");
-    const pid_t child = ::fork();
+    const pid_t child = test::Fork();
     if (child == 0)
     {
         // In a child: the test process keeps its own working folder.

@@ -4,6 +4,7 @@
 #include "filesystem/OSFile.h"
 #include "support/CaseBlindDisk.h"
 #include "support/Descriptor.h"
+#include "support/Fork.h"
 #include "support/ScopedChild.h"
 #include "support/WaitFor.h"
 
@@ -35,7 +36,7 @@ namespace
 // Runs `change` in a process of its own and waits for it; false when it did not end well.
 bool InAnotherProcess(const std::function<void()>& change)
 {
-    const pid_t child = fork();
+    const pid_t child = test::Fork();
     if (child < 0)
         return false;
     if (child == 0)
@@ -716,7 +717,7 @@ TEST(CaseBlindDisk, GoesWithTheProcessHoweverItEnds)
 {
     test::Pipe said;
     ASSERT_TRUE(said.Open(O_CLOEXEC));
-    const pid_t child = fork();
+    const pid_t child = test::Fork();
     ASSERT_GE(child, 0);
     if (child == 0)
     {

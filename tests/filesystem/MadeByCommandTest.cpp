@@ -147,8 +147,8 @@ TEST(MadeByCommand, AnEndedOrFailedCommandRemovesWhatItMadeAndNothingElse)
             int ready[2], go[2];
             ASSERT_EQ(pipe(ready), 0);
             ASSERT_EQ(pipe(go), 0);
-            constexpr int kListener = 250;
-            const pid_t child = fork();
+            test::HandedListener handed;
+            const pid_t child = test::Fork();
             ASSERT_GE(child, 0);
             if (child == 0)
             {
@@ -164,7 +164,7 @@ TEST(MadeByCommand, AnEndedOrFailedCommandRemovesWhatItMadeAndNothingElse)
                                               }),
                                               SECCOMP_FILTER_FLAG_NEW_LISTENER)
                         : 0;
-                if (listener < 0 || (s.outerMadeByAnother && dup2(int(listener), kListener) != kListener))
+                if (listener < 0 || (s.outerMadeByAnother && !handed.Give(listener)))
                     _exit(2);
                 // As an export makes its unit folder, model and log.
                 MadeByCommand made(unit + "/");
@@ -201,7 +201,7 @@ TEST(MadeByCommand, AnEndedOrFailedCommandRemovesWhatItMadeAndNothingElse)
             if (s.outerMadeByAnother)
             {
                 const int ended = int(syscall(SYS_pidfd_open, child, 0));
-                const int listener = test::TakeListener(ended, kListener);
+                const int listener = handed.Take();
                 if (listener < 0)
                     GTEST_SKIP() << "the system does not let a test hold a program's calls here";
                 answering = std::thread(
@@ -260,7 +260,7 @@ TEST(MadeByCommand, AnEndingSignalHandledWhileAnotherThreadMakesLeavesNothingItM
         const std::string working = folder.File("working");
         test::Pipe rounds;
         ASSERT_TRUE(rounds.Open());
-        const pid_t child = fork();
+        const pid_t child = test::Fork();
         ASSERT_GE(child, 0);
         if (child == 0)
         {
@@ -456,7 +456,7 @@ void ExpectRewriteEndedAt(const std::string& unit, const std::string& how, Momen
     const std::vector<std::string> namesBefore = test::NamesIn(unit);
     int talk[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, talk), 0);
-    const pid_t child = fork();
+    const pid_t child = test::Fork();
     ASSERT_GE(child, 0);
     if (child == 0)
     {
@@ -735,16 +735,14 @@ TEST(MadeByCommand, ARewriteThatComesToItsRenameAsASignalEndsTheCommandLeavesThe
 // names, and by a crash.
 namespace
 {
-// The number the listener of a child's handed calls is kept at, for the parent to take it.
-constexpr int kHandedCalls = 251;
 // What a child says where the system lets no test hold its calls.
 constexpr int kNoHold = 125;
 const std::string kModel = "a.sgm", kLog = "a.log";
 
 // In a forked child: every later call `call` of the calling thread (and of the threads it starts from
-// then on) waits until the parent lets it go on (HoldAHandedCall), told on `ready` once it may take
-// them; the child ends with kNoHold where the system does not allow it.
-void HandCallsToParent(long call, test::Pipe& ready)
+// then on) waits until the parent lets it go on (HoldAHandedCall), its listener handed over on
+// `handed`; the child ends with kNoHold where the system does not allow it.
+void HandCallsToParent(long call, test::HandedListener& handed)
 {
     const long listener = test::SetCallFilter(test::CallFilter({
                                                   BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, unsigned(call), 1, 0),
@@ -752,24 +750,23 @@ void HandCallsToParent(long call, test::Pipe& ready)
                                                   BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
                                               }),
                                               SECCOMP_FILTER_FLAG_NEW_LISTENER);
-    if (listener < 0 || dup2(int(listener), kHandedCalls) != kHandedCalls)
-        _exit(kNoHold);
-    if (write(ready.write.Get(), "h", 1) != 1)
+    if (!handed.Give(listener))
         _exit(kNoHold);
 }
 
 // Lets the calls the child hands over go on until it ends, the first one that `when` picks held
-// while atHold runs; whether one was held. The listener is taken once the child says it is there:
-// the number may name another descriptor before.
-bool HoldAHandedCall(pid_t child, test::Pipe& ready, const std::function<bool()>& when,
+// while atHold runs; whether one was held.
+bool HoldAHandedCall(pid_t child, test::HandedListener& handed, const std::function<bool()>& when,
                      const std::function<void()>& atHold)
 {
-    ready.write.Close();
-    char byte = 0;
-    if (read(ready.read.Get(), &byte, 1) != 1)
-        return false;
     const int ended = int(syscall(SYS_pidfd_open, child, 0));
-    const int listener = test::TakeListener(ended, kHandedCalls);
+    const int listener = handed.Take();
+    if (listener < 0)
+    {
+        if (ended >= 0)
+            close(ended);
+        return false;
+    }
     bool held = false;
     test::LetCallsGoOn(listener, ended,
                        [&](const seccomp_notif&, const std::string&)
@@ -780,8 +777,7 @@ bool HoldAHandedCall(pid_t child, test::Pipe& ready, const std::function<bool()>
                                atHold();
                            }
                        });
-    if (listener >= 0)
-        close(listener);
+    close(listener);
     if (ended >= 0)
         close(ended);
     return held;
@@ -845,7 +841,7 @@ bool SignalledBy(int status, int signal)
 pid_t ForkCommand(const Stood& stood, bool idleThread, const std::function<void(MadeByCommand&)>& command,
                   const std::function<void()>& after = {})
 {
-    const pid_t child = fork();
+    const pid_t child = test::Fork();
     if (child != 0)
         return child;
     test::EndedAsATool({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
@@ -901,9 +897,7 @@ HeldRewrite RewriteHeldAfterTheExchange(const Stood& stood, bool idleThread,
                                         const std::function<void(pid_t child)>& atHold)
 {
     HeldRewrite run;
-    test::Pipe handed;
-    if (!handed.Open())
-        return run;
+    test::HandedListener handed;
     const pid_t child = ForkCommand(stood, idleThread,
                                     [&](MadeByCommand&)
                                     {
@@ -972,8 +966,7 @@ TEST(MadeByCommandKept, AnEndingCutShortLeavesWhatStoodForTheNextWriteToPutBack)
         test::TempFolder folder;
         const Stood stood(folder);
         const std::string notice = folder.File("notice"), putBack = folder.File("putback");
-        test::Pipe handed;
-        ASSERT_TRUE(handed.Open()) << how;
+        test::HandedListener handed;
         const pid_t child = ForkCommand(stood, false,
                                         [&](MadeByCommand&)
                                         {
@@ -1031,7 +1024,7 @@ TEST(MadeByCommandKept, AnEndingCutShortLeavesWhatStoodForTheNextWriteToPutBack)
         }
 
         // The next write into the folder, by another process of the user.
-        const pid_t writer = fork();
+        const pid_t writer = test::Fork();
         ASSERT_GE(writer, 0) << how;
         if (writer == 0)
         {
@@ -1100,7 +1093,7 @@ TEST(MadeByCommandKept, AFileKeptStaysWhileItsKeeperRunsWhoeverWritesBesideIt)
         ASSERT_GE(keeper, 0) << how;
         test::ScopedChild owned(keeper);
         ASSERT_TRUE(placed) << how;
-        const pid_t beside = fork();
+        const pid_t beside = test::Fork();
         ASSERT_GE(beside, 0) << how;
         if (beside == 0)
         {
@@ -1207,8 +1200,8 @@ TEST(MadeByCommandKept, AFailedCommandDropsWhatItReplacedAndASignalMeanwhileLeav
                                           ", " + strsignal(signal);
         test::TempFolder folder;
         const Stood stood(folder);
-        test::Pipe handed, signalled;
-        ASSERT_TRUE(handed.Open());
+        test::HandedListener handed;
+        test::Pipe signalled;
         ASSERT_TRUE(signalled.Open(O_NONBLOCK));
         const pid_t child = ForkCommand(
             stood, anotherThread,
@@ -1270,8 +1263,7 @@ TEST(MadeByCommandKept, ADoneCommandDroppingWhatItReplacedIgnoresASignalMeanwhil
         const std::string how = strsignal(signal);
         test::TempFolder folder;
         const Stood stood(folder);
-        test::Pipe handed;
-        ASSERT_TRUE(handed.Open());
+        test::HandedListener handed;
         const pid_t child = ForkCommand(stood, true,
                                         [&](MadeByCommand& made)
                                         {
@@ -1416,9 +1408,8 @@ TEST(MadeByCommandKept, ACrashBeforeTheCommandIsDonePutsBackWhatItReplaced)
     const std::string notice = folder.File("notice");
     test::Pipe crash;
     ASSERT_TRUE(crash.Open());
-    test::Pipe handed;
-    ASSERT_TRUE(handed.Open());
-    const pid_t child = fork();
+    test::HandedListener handed;
+    const pid_t child = test::Fork();
     ASSERT_GE(child, 0);
     if (child == 0)
     {

@@ -7,6 +7,7 @@
 #include "platform/LogFileIOPort.h"
 #include "support/AccessEntries.h"
 #include "support/Descriptor.h"
+#include "support/Fork.h"
 #include "support/HeldFile.h"
 #include "support/HeldOpens.h"
 #include "support/ScopedChild.h"
@@ -388,7 +389,7 @@ namespace
 // The id of a process that has ended: free in this pid namespace.
 pid_t EndedProcess()
 {
-    const pid_t ended = fork();
+    const pid_t ended = test::Fork();
     if (ended == 0)
         _exit(0);
     EXPECT_GT(ended, 0);
@@ -403,7 +404,7 @@ pid_t StartWriter(const std::string& path, std::initializer_list<int> signals)
 {
     test::Pipe ready;
     EXPECT_TRUE(ready.Open());
-    const pid_t child = fork();
+    const pid_t child = test::Fork();
     if (child == 0)
     {
         ready.read.Close();
@@ -525,7 +526,7 @@ TEST(OSFileWholeWrite, WritersEndedAtAnyInstantLeaveOnlyWholeFiles)
         test::TempFolder folder;
         test::Pipe ready;
         ASSERT_TRUE(ready.Open());
-        const pid_t child = fork();
+        const pid_t child = test::Fork();
         ASSERT_GE(child, 0);
         if (child == 0)
         {
@@ -584,7 +585,7 @@ TEST(OSFileWholeWrite, AForkedChildEndedByASignalLeavesItsParentsTemporary)
         test::HeldFile file = test::OpenFile(folder.File("model.svm"), OSFile::Open_Write);
         ASSERT_NE(file, nullptr);
         ASSERT_EQ(OSFile::Write(file.get(), "whole", 5), 5u);
-        const pid_t child = fork();
+        const pid_t child = test::Fork();
         ASSERT_GE(child, 0);
         if (child == 0)
             for (;;)
@@ -607,7 +608,7 @@ TEST(OSFileWholeWrite, RemovingTheOpenTemporariesBeforeAnImmediateEndLeavesOnlyT
     test::TempFolder folder;
     const std::string path = folder.File("model.svm");
     folder.Write("model.svm", "old");
-    const pid_t child = fork();
+    const pid_t child = test::Fork();
     ASSERT_GE(child, 0);
     if (child == 0)
     {
@@ -637,7 +638,7 @@ TEST(OSFileWholeWrite, AFolderEnteredWithItsFilesGoesWithThemAtTheEnd)
 {
     test::TempFolder folder;
     const std::string outer = folder.File("reports"), filled = outer + "/report", kept = folder.File("kept");
-    const pid_t child = fork();
+    const pid_t child = test::Fork();
     ASSERT_GE(child, 0);
     if (child == 0)
     {
@@ -672,8 +673,8 @@ TEST(OSFileWholeWrite, AnEntryAnEndingSignalBeganToRemoveIsNotTakenBackMeanwhile
     test::Pipe go, forgotten;
     ASSERT_TRUE(go.Open());
     ASSERT_TRUE(forgotten.Open());
-    constexpr int kListener = 250;
-    const pid_t child = fork();
+    test::HandedListener handed;
+    const pid_t child = test::Fork();
     ASSERT_GE(child, 0);
     if (child == 0)
     {
@@ -697,7 +698,7 @@ TEST(OSFileWholeWrite, AnEntryAnEndingSignalBeganToRemoveIsNotTakenBackMeanwhile
                                 // Every thread's: the ending thread removes.
                                 SECCOMP_FILTER_FLAG_NEW_LISTENER | SECCOMP_FILTER_FLAG_TSYNC |
                                     SECCOMP_FILTER_FLAG_TSYNC_ESRCH);
-        if (listener < 0 || dup2(int(listener), kListener) != kListener)
+        if (!handed.Give(listener))
             _exit(3);
         kill(getpid(), SIGTERM);
         for (;;)
@@ -705,7 +706,7 @@ TEST(OSFileWholeWrite, AnEntryAnEndingSignalBeganToRemoveIsNotTakenBackMeanwhile
     }
     test::ScopedChild owned(child);
     const test::Descriptor ended(int(syscall(SYS_pidfd_open, child, 0)));
-    const test::Descriptor listener(test::TakeListener(ended.Get(), kListener));
+    const test::Descriptor listener(handed.Take());
     if (!listener)
         GTEST_SKIP() << "the system does not let a test hold a program's calls here";
     bool held = false;
@@ -845,7 +846,7 @@ TEST(OSFileWholeWrite, ASweepLeavesTheTemporaryOfAWriterInAnotherPidNamespace)
     ASSERT_TRUE(ready.Open());
     ASSERT_TRUE(go.Open());
     constexpr int kNoNamespace = 77;
-    const pid_t child = fork();
+    const pid_t child = test::Fork();
     ASSERT_GE(child, 0);
     if (child == 0)
     {
@@ -854,7 +855,7 @@ TEST(OSFileWholeWrite, ASweepLeavesTheTemporaryOfAWriterInAnotherPidNamespace)
         if (unshare(CLONE_NEWPID) != 0)
             _exit(kNoNamespace);
         // The first process of the namespace starts the writer under the id that has ended outside.
-        const pid_t first = fork();
+        const pid_t first = test::Fork();
         if (first != 0)
         {
             int status = 0;
@@ -868,7 +869,7 @@ TEST(OSFileWholeWrite, ASweepLeavesTheTemporaryOfAWriterInAnotherPidNamespace)
             (void)!write(last, before.data(), before.size());
             close(last);
         }
-        const pid_t writer = fork();
+        const pid_t writer = test::Fork();
         if (writer != 0)
         {
             int status = 0;
@@ -2085,7 +2086,7 @@ int WriteHeldAtItsTemporary(
                 started.set_value({-1, -1});
                 return;
             }
-            const pid_t child = fork();
+            const pid_t child = test::Fork();
             if (child == 0)
             {
                 test::EndedAsATool({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
@@ -2222,7 +2223,7 @@ public:
     {
         if (pipe2(m_go, O_CLOEXEC) != 0 || pipe2(m_said, O_CLOEXEC) != 0)
             return;
-        m_pid = fork();
+        m_pid = test::Fork();
         if (m_pid == 0)
         {
             char go;
@@ -2892,7 +2893,7 @@ TEST(OSFileWholeWrite, ALiveWritersTemporaryIsKeptHoweverOldAndAReusedIdKeepsNon
     test::Pipe ready, go;
     ASSERT_TRUE(ready.Open());
     ASSERT_TRUE(go.Open());
-    const pid_t writer = fork();
+    const pid_t writer = test::Fork();
     ASSERT_GE(writer, 0);
     if (writer == 0)
     {
@@ -2964,7 +2965,7 @@ TEST(OSFileWholeWrite, AWritersLeftoverIsJudgedByItsProcessIdAndStart)
     if (selfStart.empty() || parentStart.empty())
         GTEST_SKIP() << "the system tells no process's start here";
     ASSERT_EQ(Leftovers::Stamp(), self + "." + selfStart + "-" + tag);
-    const pid_t gone = fork();
+    const pid_t gone = test::Fork();
     if (gone == 0)
         _exit(0);
     ASSERT_EQ(waitpid(gone, nullptr, 0), gone);

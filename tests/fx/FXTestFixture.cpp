@@ -36,7 +36,7 @@ void Fixture::TearDown()
 
 void Fixture::WriteFx(const std::string& name, const std::string& text) const
 {
-    m_folder.WriteOrFail("fx/ART/FX/" + name + ".lua", text);
+    m_folder.Write("fx/ART/FX/" + name + ".lua", text);
 }
 
 TestObject* Fixture::Obj(const FXHandle& h) const

@@ -2,6 +2,7 @@
 #include "pipeline/BurnerLeftovers.h"
 #include "platform/Leftovers.h"
 
+#include "support/Fork.h"
 #include "support/TempFolder.h"
 #include "support/WriteFaults.h"
 
@@ -35,7 +36,7 @@ std::string MakeOwnedFolder(const std::string& folder, uid_t user)
 
 pid_t DeadPid()
 {
-    const pid_t gone = fork();
+    const pid_t gone = test::Fork();
     if (gone == 0)
         _exit(0);
     EXPECT_GT(gone, 0);
@@ -73,7 +74,7 @@ TEST(BurnerLeftovers, AUserOtherThanRootSweepsAFolderOwnedByRoot)
         ASSERT_EQ(chown(myCopy.c_str(), kUser, kUser), 0);
         ASSERT_EQ(chown(strangersCopy.c_str(), kOtherUser, kOtherUser), 0);
 
-        const pid_t sweeper = fork();
+        const pid_t sweeper = test::Fork();
         if (sweeper == 0)
         {
             if (base == shared)

@@ -4,6 +4,7 @@
 #include "pipeline/BurnerSpawn.h"
 #include "platform/Leftovers.h"
 #include "platform/NamedPipe.h"
+#include "support/Fork.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
 #include "support/WriteFaults.h"
@@ -140,7 +141,7 @@ struct HostStamps
 HostStamps MakeHostStamps()
 {
     HostStamps stamps;
-    stamps.gone = fork();
+    stamps.gone = test::Fork();
     if (stamps.gone == 0)
         _exit(0);
     EXPECT_GT(stamps.gone, 0);

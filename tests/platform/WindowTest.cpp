@@ -6,7 +6,9 @@
 #include "platform/PlatHook.h"
 #include "platform/WindowHandler.h"
 #include "support/Descriptor.h"
+#include "support/Fork.h"
 #include "support/OwnRuntimeFolder.h"
+#include "support/OwnView.h"
 #include "support/PrivateMount.h"
 #include "support/TestSupport.h"
 #include "support/ToolRun.h"
@@ -508,6 +510,7 @@ TEST(WindowInstance, DISABLED_SecondProcessIsRefused)
 
 TEST(WindowInstance, ASecondProcessOfTheSameNameIsRefusedWithAWarning)
 {
+    ES_IN_OWN_VIEW(test::RuntimeKept::No);
     // A name of this process alone: another program's test of the same name running beside this one
     // would hold it.
     const std::string name = "EmberSiegeTest-" + std::to_string(getpid());
@@ -515,7 +518,7 @@ TEST(WindowInstance, ASecondProcessOfTheSameNameIsRefusedWithAWarning)
 
     test::Pipe output;
     ASSERT_TRUE(output.Open());
-    pid_t child = fork();
+    pid_t child = test::Fork();
     ASSERT_GE(child, 0);
     if (child == 0)
     {
@@ -544,6 +547,8 @@ TEST(WindowInstance, ASecondProcessOfTheSameNameIsRefusedWithAWarning)
     Plat::ShutdownWindow();
 }
 
+void InstancesMeet();
+
 // Run only as the first process of the test below: makes its window, says whether it did on the
 // descriptor ES_TEST_READY, and holds it until the descriptor ES_TEST_GO meets its end.
 TEST(WindowInstance, DISABLED_HoldsItsWindowUntilTold)
@@ -559,10 +564,28 @@ TEST(WindowInstance, DISABLED_HoldsItsWindowUntilTold)
 }
 
 // Two instances of one user meet whatever their environments say, in either order: one of a desktop
-// session, with a runtime folder, and one of an ssh, su, cron or CI session, without. The second is
-// refused as a duplicate while the first runs. Each a process of its own: the mark is made once per
-// process.
+// session, with a runtime folder, and one of an ssh, su, cron or CI session, without; where the
+// system keeps a runtime folder for the user and where it keeps none. The second is refused as a
+// duplicate while the first runs. Each a process of its own: the mark is made once per process.
 TEST(WindowInstance, InstancesWithAndWithoutARuntimeFolderMeet)
+{
+    for (const test::RuntimeKept kept : {test::RuntimeKept::No, test::RuntimeKept::Yes})
+    {
+        SCOPED_TRACE(kept == test::RuntimeKept::Yes ? "the system keeps a runtime folder for the user"
+                                                    : "the system keeps no runtime folder for the user");
+        test::OwnView view(kept);
+        if (!view.InChild())
+        {
+            if (const std::string skip = view.Relay(); !skip.empty())
+                GTEST_SKIP() << skip;
+            continue;
+        }
+        InstancesMeet();
+    }
+}
+
+// The body of the test above, in a view of its own.
+void InstancesMeet()
 {
     const std::string name = "EmberSiegeTest-meet-" + std::to_string(getpid());
     const std::vector<std::string> holds = {"--gtest_also_run_disabled_tests",
@@ -633,7 +656,8 @@ TEST(WindowInstance, AMarkThatCannotBeMadeIsSaidAndTheWindowMade)
                         {.environment = {{"XDG_RUNTIME_DIR", ""}, {test::OwnRuntimeFolder::kHanded, ""}}},
                         [&]
                         {
-                            if (!test::MountFreshTmpfs("/tmp", 0) || mkdir(fixed.c_str(), 0755) != 0 ||
+                            if (!test::WhyNoOwnView(test::RuntimeKept::No).empty() ||
+                                mkdir(fixed.c_str(), 0755) != 0 ||
                                 chown(fixed.c_str(), test::kOtherUser, test::kOtherUser) != 0)
                                 _exit(120);
                         }));

@@ -75,7 +75,7 @@ public:
     }
     void WriteVat(const std::string& name, const std::string& text)
     {
-        m_folder.WriteOrFail("sound/" + name + ".vat", text);
+        m_folder.Write("sound/" + name + ".vat", text);
     }
 
     // A patch of one sample file (sound/<name>.fda) or of a container folder (sound/<name>).

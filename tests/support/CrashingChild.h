@@ -1,7 +1,8 @@
 #pragma once
 // In a forked child that a test crashes while it ends as a tool does: what the crash says goes to a
-// file of the test's, its records to the test's folder, no report tool starts, and the report is
-// written whole however busy the machine is.
+// file of the test's, its records to the test's folder (and where that refuses them, to a state
+// folder in it, never the runner's own), no report tool starts, and the report is written whole
+// however busy the machine is.
 #include "core/CrashHandler.h"
 #include "core/ProcessInfo.h"
 #include "support/ScopedChild.h"
@@ -20,6 +21,9 @@ inline void CrashesAsATool(const std::string& folder, const std::string& notice)
     if (said < 0 || ::dup2(said, STDERR_FILENO) < 0)
         _exit(3);
     dbSetExecutableFolderOverride(folder.c_str());
+    // The crash handler finds the state folder when it is installed, after this.
+    if (::setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1) != 0)
+        _exit(3);
     CrashReportSetToolPath("");
     CrashReportSetWriteSeconds(3600);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // What may stand at a file's name and is no file: a pipe, a socket, a link to either.
 #include "platform/WriteRight.h"
+#include "support/Fork.h"
 
 #include <cerrno>
 #include <functional>
@@ -26,7 +27,7 @@ inline bool MakeSocketAt(const std::string& path)
     if (name.size() >= sizeof address.sun_path)
         return false;
     name.copy(address.sun_path, name.size());
-    const pid_t child = fork();
+    const pid_t child = test::Fork();
     if (child == 0)
     {
         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);

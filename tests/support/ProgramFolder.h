@@ -3,6 +3,7 @@
 // under the build tree, from which the build already runs its programs. The system's temporary
 // folder, TMPDIR and the runtime folder may lie on a disk mounted noexec (a common hardening), so no
 // program is started from there.
+#include "support/Fork.h"
 #include "support/TempFolder.h"
 
 #include <cerrno>
@@ -425,7 +426,7 @@ private:
         int said[2];
         if (::pipe2(said, O_CLOEXEC) != 0)
             return std::string("no pipe to a child: ") + std::strerror(errno);
-        const pid_t child = ::fork();
+        const pid_t child = test::Fork();
         if (child == 0)
         {
             const std::string why = Bind(m_copies.Path(), m_reached->Path());

@@ -3,6 +3,7 @@
 // itself: a test that stops early must not leave a child running past it (a paused one would
 // outlive the whole run), holding what it has open.
 #include "support/Descriptor.h"
+#include "support/Fork.h"
 
 #include <cerrno>
 #include <csignal>
@@ -33,7 +34,7 @@ inline pid_t ForkTalking(Pipe& ready, Pipe& go, std::initializer_list<int> signa
 {
     if (!ready.Open() || !go.Open())
         return -1;
-    const pid_t child = ::fork();
+    const pid_t child = test::Fork();
     if (child == 0)
     {
         EndedAsATool(signals);

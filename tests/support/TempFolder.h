@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -190,17 +191,26 @@ public:
 
     const std::string& Path() const { return m_path; }
     std::string File(const std::string& name) const { return m_path + "/" + name; }
+    // Writes `text` whole as the file `name`, or throws naming the file and the system's reason (a
+    // full TMPDIR): the test fails there, never later on a file its set-up did not make
+    // (GoogleTest reports the exception).
     void Write(const std::string& name, const std::string& text) const
     {
-        std::ofstream(File(name), std::ios::binary) << text;
-    }
-    // The same, for a set-up that cannot go on without the file: where it could not be written whole
-    // (a full TMPDIR) it throws, naming it, and the test fails there (GoogleTest reports the exception).
-    void WriteOrFail(const std::string& name, const std::string& text) const
-    {
-        std::ofstream file(File(name), std::ios::binary);
-        if (!(file << text) || !(file.close(), file))
-            throw std::runtime_error("the set-up could not write '" + File(name) + "'");
+        const std::string path = File(name);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        int error = fd < 0 ? errno : 0;
+        for (size_t done = 0; fd >= 0 && !error && done < text.size();)
+        {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n > 0)
+                done += size_t(n);
+            else if (n == 0 || errno != EINTR)
+                error = n == 0 ? EIO : errno;
+        }
+        if (fd >= 0 && ::close(fd) != 0 && !error)
+            error = errno;
+        if (error)
+            throw std::runtime_error("the set-up could not write '" + path + "': " + std::strerror(error));
     }
     std::string Read(const std::string& name) const
     {

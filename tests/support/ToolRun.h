@@ -30,6 +30,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -38,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/Fork.h"
 #include "support/TempFolder.h"
 #include "support/WaitFor.h"
 
@@ -196,7 +198,7 @@ inline StartedTool StartTool(const std::string& program, const std::vector<std::
         return {.program = program};
     }
     std::fflush(nullptr);
-    const pid_t pid = ::fork();
+    const pid_t pid = test::Fork();
     if (pid == 0)
     {
         ::dup2(input, STDIN_FILENO);
@@ -430,6 +432,107 @@ inline long SetCallFilter(std::vector<sock_filter> program, unsigned flags)
     return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &filter);
 }
 
+// One byte, with room beside it for one descriptor, as a socket sends or receives it.
+struct DescriptorMessage
+{
+    DescriptorMessage()
+    {
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = room;
+        message.msg_controllen = sizeof room;
+    }
+    DescriptorMessage(const DescriptorMessage&) = delete;
+    DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+
+    char byte = 'l';
+    iovec data = {&byte, 1};
+    alignas(cmsghdr) char room[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message = {};
+};
+
+// Sends the descriptor `fd` over the socket `to`, without waiting: false where it could not be sent.
+inline bool SendDescriptor(int to, int fd)
+{
+    DescriptorMessage sent;
+    msghdr& message = sent.message;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    ssize_t done;
+    while ((done = ::sendmsg(to, &message, MSG_DONTWAIT | MSG_NOSIGNAL)) < 0 && errno == EINTR)
+    {
+    }
+    return done == 1;
+}
+
+// The listener of a call filter that a child set, handed to the test that forked it: the child
+// keeps no copy of its own, so that a child held in its own notification is released (its call
+// fails) once the test, the listener's one holder, ends however it ends.
+class HandedListener
+{
+public:
+    HandedListener()
+    {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_ends) != 0)
+            m_ends[0] = m_ends[1] = -1;
+    }
+    ~HandedListener()
+    {
+        for (int fd : m_ends)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    HandedListener(const HandedListener&) = delete;
+    HandedListener& operator=(const HandedListener&) = delete;
+
+    // In the child: hands `listener` (a result of SetCallFilter) over and closes its own; false
+    // where it could not be handed.
+    bool Give(long listener) const
+    {
+        const bool given = listener >= 0 && SendDescriptor(m_ends[1], int(listener));
+        if (listener >= 0)
+            ::close(int(listener));
+        return given;
+    }
+    // In the test, once the child is forked: the listener it handed over, waiting for it; negative
+    // where the child ended or started its program without handing one.
+    int Take()
+    {
+        if (m_ends[1] >= 0)
+            ::close(m_ends[1]);
+        m_ends[1] = -1;
+        DescriptorMessage received;
+        msghdr& message = received.message;
+        ssize_t got;
+        while ((got = ::recvmsg(m_ends[0], &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR)
+        {
+        }
+        const cmsghdr* header = got == 1 ? CMSG_FIRSTHDR(&message) : nullptr;
+        if (!header || header->cmsg_type != SCM_RIGHTS)
+            return -1;
+        int fd;
+        std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+        return fd;
+    }
+
+private:
+    int m_ends[2] = {-1, -1};
+};
+
+// Where programs held at their rename (StopAtRename) hand the listeners of their holds: a socket
+// whose receiving end the test process alone keeps (made before main, closed at every exec), where
+// they wait unread. Each hold lasts while the test process runs, and ends with it: no held program
+// keeps its own listener.
+inline const int kHeldListeners = []
+{
+    // The receiving end is never read nor closed: its queue holds the listeners.
+    int ends[2];
+    return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0 ? ends[1] : -1;
+}();
+
 // Makes the system stop the calling process at its first call that renames a file, and so what it
 // runs and starts from then on: a program stopped just as it would put a written file in place.
 // Called in a child before exec (StartTool's prepare); false when the system does not allow it.
@@ -442,10 +545,13 @@ inline bool StopAtRename(AtRename what)
         return ::setrlimit(RLIMIT_CORE, &noCore) == 0 &&
                SetCallFilter(AtRenames(SECCOMP_RET_KILL_PROCESS), 0) == 0;
     }
-    // Nobody answers the rename's notification, so it waits while the program holds the listener,
-    // kept open across exec: as long as it runs.
+    // Nobody answers the rename's notification, so it waits while the test process holds the
+    // listener: as long as the test runs, and no longer.
     const long listener = SetCallFilter(AtRenames(SECCOMP_RET_USER_NOTIF), SECCOMP_FILTER_FLAG_NEW_LISTENER);
-    return listener >= 0 && ::fcntl(int(listener), F_SETFD, 0) == 0;
+    const bool handed = listener >= 0 && SendDescriptor(kHeldListeners, int(listener));
+    if (listener >= 0)
+        ::close(int(listener));
+    return handed;
 }
 
 // Answers each call that a filter's listener hands over, letting it go on once seen(call, written)
@@ -513,11 +619,10 @@ RunHeldAtAWrite(const std::string& program, const std::vector<std::string>& args
                 const std::function<void(pid_t)>& atHold, std::string& output, int call = __NR_write,
                 pid_t* heldThread = nullptr)
 {
-    // The listener, kept open in the program at a number the test takes it back by.
-    constexpr int kListener = 250;
+    HandedListener handed;
     const StartedTool started =
         StartTool(program, args, ToolStart{},
-                  [call]
+                  [call, &handed]
                   {
                       const long listener =
                           SetCallFilter(CallFilter({
@@ -526,13 +631,13 @@ RunHeldAtAWrite(const std::string& program, const std::vector<std::string>& args
                                             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
                                         }),
                                         SECCOMP_FILTER_FLAG_NEW_LISTENER);
-                      if (listener < 0 || dup2(int(listener), kListener) != kListener)
+                      if (!handed.Give(listener))
                           _exit(125);
                   });
     if (started.pid <= 0)
         return -1;
     const int ended = int(syscall(SYS_pidfd_open, started.pid, 0));
-    const int listener = TakeListener(ended, kListener);
+    const int listener = handed.Take();
     bool taken = false;
     LetCallsGoOn(listener, ended,
                  [&](const seccomp_notif& seen, const std::string& written)
@@ -848,7 +953,7 @@ inline bool StopAtRenameWorks()
     int status[2] = {-1, -1};
     for (AtRename what : {AtRename::End, AtRename::Hold})
     {
-        const pid_t child = ::fork();
+        const pid_t child = test::Fork();
         if (child == 0)
         {
             const bool set = StopAtRename(what);

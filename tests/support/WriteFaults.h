@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/ProcessInfo.h"
+#include "support/Fork.h"
 #include "support/ProgramFolder.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
@@ -197,7 +198,7 @@ inline std::string RunInChild(const std::function<bool()>& prepare, const std::f
     int channel[2];
     if (::pipe(channel) != 0)
         return "(no pipe)";
-    const pid_t child = ::fork();
+    const pid_t child = test::Fork();
     if (child == 0)
     {
         ::close(channel[0]);

@@ -1,8 +1,10 @@
 #include "MessageLog.h"
 
 #include "support/Descriptor.h"
+#include "support/Fork.h"
 #include "support/HeldOpens.h"
 #include "support/OwnRuntimeFolder.h"
+#include "support/OwnView.h"
 #include "support/PrivateMount.h"
 #include "support/ScopedChild.h"
 #include "support/ToolRun.h"
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <sys/fanotify.h>
@@ -78,7 +81,7 @@ constexpr ExitCase kExitCases[] = {
     std::string seen = held && GetLastError() == ERROR_SUCCESS ? "taken" : "refused";
     if (row.copy != Copy::None)
     {
-        const pid_t copy = fork();
+        const pid_t copy = test::Fork();
         if (copy == 0)
         {
             if (row.copy == Copy::ClosesAndExits)
@@ -164,6 +167,7 @@ TEST(System, SuspendIsGrantedUnlessAWindowRefuses)
 
 TEST(System, ANamedEventLivesWhileAHandleToItIsOpen)
 {
+    ES_IN_OWN_VIEW(test::RuntimeKept::No);
     std::string name = UniqueName("lifetime");
     HANDLE first = CreateEvent(true, true, name.c_str());
     ASSERT_NE(first, nullptr);
@@ -188,76 +192,114 @@ TEST(System, ANamedEventLivesWhileAHandleToItIsOpen)
 }
 
 // The user's private folder of event names is made where none stood, whatever the umask, at the name
-// fixed for the user whether there is a runtime folder or not: the owner may enter it and make names
-// there, nobody else may do anything with it.
+// fixed for the user whether XDG_RUNTIME_DIR names a folder or not: in the runtime folder the system
+// keeps for the user where it stands, else in the temporary folder. The owner may enter it and make
+// names there, nobody else may do anything with it.
 TEST(System, TheFolderOfEventNamesIsMadeTheOwnersAloneUnderAnyUmask)
 {
     ES_REQUIRE_PRIVATE_MOUNTS();
-    for (const bool runtime : {true, false})
-        for (mode_t mask : {0777, 0477, 0077, 0})
+    for (const test::RuntimeKept kept : {test::RuntimeKept::No, test::RuntimeKept::Yes})
+        for (const bool runtime : {true, false})
+            for (mode_t mask : {0777, 0477, 0077, 0})
+            {
+                const std::string path =
+                    kept == test::RuntimeKept::Yes ? test::KeptRuntimeFolder() + "/EmberSiege" : FixedFolder();
+                const std::string made = test::RunInChild(
+                    [&]
+                    {
+                        return test::WhyNoOwnView(kept).empty() &&
+                               (runtime ? mkdir("/tmp/runtime", 0700) == 0 &&
+                                              setenv("XDG_RUNTIME_DIR", "/tmp/runtime", 1) == 0
+                                        : unsetenv("XDG_RUNTIME_DIR") == 0) &&
+                               (umask(mask), true);
+                    },
+                    [&]
+                    {
+                        HANDLE event = CreateEvent(true, true, UniqueName("umask").c_str());
+                        struct stat folder;
+                        const char* mode = lstat(path.c_str(), &folder) != 0 ? "none"
+                                           : (folder.st_mode & 077) != 0     ? "open to others"
+                                           : (folder.st_mode & 0300) != 0300 ? "closed to its owner"
+                                           : !S_ISDIR(folder.st_mode) || folder.st_uid != getuid()
+                                               ? "not the owner's"
+                                               : "the owner's alone";
+                        const std::string seen = std::string(event ? "made " : "refused ") + mode;
+                        if (event)
+                            CloseHandle(event);
+                        return seen;
+                    });
+                EXPECT_EQ(made, "made the owner's alone") << path << " " << std::oct << mask << " " << runtime;
+            }
+}
+
+// Another user's folder at the name fixed for the user in the temporary folder (which anyone may make
+// before the user's first run), whatever XDG_RUNTIME_DIR says: where the system keeps no runtime
+// folder of the user's own, it is refused, and the refusal names the folder and its owner (a mark
+// elsewhere would not meet an instance of the user's that looks there); where it keeps one, the
+// names live there and the planted folder is not in the way.
+TEST(System, AnotherUsersFolderAtTheFixedNameIsRefusedOrNotInTheWay)
+{
+    ES_REQUIRE_PRIVATE_MOUNTS();
+    const std::string kept = test::KeptRuntimeFolder();
+    const struct
+    {
+        const char* what;
+        test::RuntimeKept runtime;
+        std::function<bool()> spoil; // what stands at the user's runtime folder instead
+        bool refused;
+    } cases[] = {
+        {"no runtime folder kept", test::RuntimeKept::No, [] { return true; }, true},
+        {"the runtime folder kept", test::RuntimeKept::Yes, [] { return true; }, false},
+        {"a runtime folder that lets others in", test::RuntimeKept::Yes,
+         [&] { return chmod(kept.c_str(), 0755) == 0; }, true},
+        {"another user's runtime folder", test::RuntimeKept::Yes,
+         [&] { return chown(kept.c_str(), test::kOtherUser, test::kOtherUser) == 0; }, true},
+        {"a link to a folder of the user's at the runtime folder", test::RuntimeKept::Yes,
+         [&]
+         {
+             return mkdir("/tmp/own", 0700) == 0 && rmdir(kept.c_str()) == 0 &&
+                    symlink("/tmp/own", kept.c_str()) == 0;
+         },
+         true},
+    };
+    for (const auto& c : cases)
+        for (const bool runtime : {false, true})
         {
-            const std::string path = FixedFolder();
-            const std::string made = test::RunInChild(
+            const std::string seen = test::RunInChild(
                 [&]
                 {
-                    return test::MountFreshTmpfs("/tmp", 0) &&
+                    return test::WhyNoOwnView(c.runtime).empty() && c.spoil() &&
+                           mkdir(FixedFolder().c_str(), 0755) == 0 &&
+                           chown(FixedFolder().c_str(), test::kOtherUser, test::kOtherUser) == 0 &&
                            (runtime ? mkdir("/tmp/runtime", 0700) == 0 &&
                                           setenv("XDG_RUNTIME_DIR", "/tmp/runtime", 1) == 0
-                                    : unsetenv("XDG_RUNTIME_DIR") == 0) &&
-                           (umask(mask), true);
+                                    : unsetenv("XDG_RUNTIME_DIR") == 0);
                 },
                 [&]
                 {
-                    HANDLE event = CreateEvent(true, true, UniqueName("umask").c_str());
-                    struct stat folder;
-                    const char* mode = lstat(path.c_str(), &folder) != 0 ? "none"
-                                       : (folder.st_mode & 077) != 0     ? "open to others"
-                                       : (folder.st_mode & 0300) != 0300 ? "closed to its owner"
-                                       : !S_ISDIR(folder.st_mode) || folder.st_uid != getuid()
-                                           ? "not the owner's"
-                                           : "the owner's alone";
-                    const std::string seen = std::string(event ? "made " : "refused ") + mode;
+                    const std::string name = UniqueName("planted");
+                    HANDLE event = CreateEvent(true, true, name.c_str());
+                    const std::string said =
+                        !event ? (GetLastError() == ERROR_ACCESS_DENIED ? NamedEventRefusal() : "refused otherwise")
+                        : access((kept + "/EmberSiege/event." + name).c_str(), F_OK) == 0
+                            ? "taken in the runtime folder"
+                            : "taken elsewhere";
                     if (event)
                         CloseHandle(event);
-                    return seen;
+                    return said;
                 });
-            EXPECT_EQ(made, "made the owner's alone") << path << " " << std::oct << mask;
+            SCOPED_TRACE(std::string(c.what) + (runtime ? ", XDG_RUNTIME_DIR set" : ", no XDG_RUNTIME_DIR"));
+            if (!c.refused)
+            {
+                EXPECT_EQ(seen, "taken in the runtime folder");
+                continue;
+            }
+            EXPECT_EQ(
+                seen.rfind("the folder of named events '" + FixedFolder() + "' belongs to another user, ", 0),
+                0u)
+                << seen;
+            EXPECT_NE(seen.find("uid " + std::to_string(test::kOtherUser)), std::string::npos) << seen;
         }
-}
-
-// Another user's folder at the name fixed for the user (which anyone may make before the user's first
-// run) is refused, and the refusal names the folder and its owner, with a runtime folder of the user's
-// own or without: a mark there would not meet an instance of the user's without one.
-TEST(System, AnotherUsersFolderAtTheFixedNameIsRefusedNamingItsOwner)
-{
-    ES_REQUIRE_PRIVATE_MOUNTS();
-    for (const bool runtime : {false, true})
-    {
-        const std::string seen = test::RunInChild(
-            [&]
-            {
-                return test::MountFreshTmpfs("/tmp", 0) && mkdir(FixedFolder().c_str(), 0755) == 0 &&
-                       chown(FixedFolder().c_str(), test::kOtherUser, test::kOtherUser) == 0 &&
-                       (runtime ? mkdir("/tmp/runtime", 0700) == 0 &&
-                                      setenv("XDG_RUNTIME_DIR", "/tmp/runtime", 1) == 0
-                                : unsetenv("XDG_RUNTIME_DIR") == 0);
-            },
-            []
-            {
-                HANDLE event = CreateEvent(true, true, UniqueName("planted").c_str());
-                const std::string said = event                                   ? "taken"
-                                         : GetLastError() == ERROR_ACCESS_DENIED ? NamedEventRefusal()
-                                                                                 : "refused otherwise";
-                if (event)
-                    CloseHandle(event);
-                return said;
-            });
-        SCOPED_TRACE(runtime ? "with a runtime folder" : "without a runtime folder");
-        EXPECT_EQ(
-            seen.rfind("the folder of named events '" + FixedFolder() + "' belongs to another user, ", 0), 0u)
-            << seen;
-        EXPECT_NE(seen.find("uid " + std::to_string(test::kOtherUser)), std::string::npos) << seen;
-    }
 }
 
 // A link planted at the name fixed for the user, even to a folder of the user's own, is refused: the
@@ -268,7 +310,7 @@ TEST(System, ALinkAtTheFixedNameIsRefused)
     const std::string seen = test::RunInChild(
         []
         {
-            return test::MountFreshTmpfs("/tmp", 0) && mkdir("/tmp/own", 0700) == 0 &&
+            return test::WhyNoOwnView(test::RuntimeKept::No).empty() && mkdir("/tmp/own", 0700) == 0 &&
                    symlink("/tmp/own", FixedFolder().c_str()) == 0;
         },
         []
@@ -284,11 +326,12 @@ TEST(System, ALinkAtTheFixedNameIsRefused)
 
 TEST(System, ANamedEventIsSeenFromAnotherProcess)
 {
+    ES_IN_OWN_VIEW(test::RuntimeKept::No);
     std::string name = UniqueName("process");
     test::Pipe ready;
     ASSERT_TRUE(ready.Open());
     // The child is forked before the name exists, so only the system can tell it about it.
-    pid_t child = fork();
+    pid_t child = test::Fork();
     ASSERT_GE(child, 0);
     if (child == 0)
     {
@@ -317,6 +360,7 @@ TEST(System, ANamedEventIsSeenFromAnotherProcess)
 
 TEST(System, EventNamesNeverMeetUnlessEqual)
 {
+    ES_IN_OWN_VIEW(test::RuntimeKept::No);
     std::string base = UniqueName("names");
     // Cut at the same byte and told apart by the hash of the whole name; this process's alone.
     std::string longName = std::string(300, 'n') + base;
@@ -361,6 +405,7 @@ TEST(System, TheLastErrorBelongsToItsThread)
 // where a file another process put at the name stands in its place.
 TEST(System, ATakerEndingNormallyTakesItsNamesFileWithItAlone)
 {
+    ES_IN_OWN_VIEW(test::RuntimeKept::No);
     for (size_t i = 0; i < std::size(kExitCases); ++i)
     {
         const ExitCase& row = kExitCases[i];
@@ -407,6 +452,7 @@ TEST(System, ATakerEndingNormallyTakesItsNamesFileWithItAlone)
 // lock taken, the copy's for ever) ends by exit at once: the exit never waits for the table.
 TEST(System, ACopyForkedWhileAThreadHoldsTheTableEndsWithoutWaitingForIt)
 {
+    ES_IN_OWN_VIEW(test::RuntimeKept::No);
     const std::string name = UniqueName("held");
     // A name taken first: the exit of the process and of its copies lets go of the names.
     HANDLE taken = CreateEvent(true, true, (name + "-taken").c_str());
@@ -433,7 +479,7 @@ TEST(System, ACopyForkedWhileAThreadHoldsTheTableEndsWithoutWaitingForIt)
         CloseHandle(taken);
         return;
     }
-    const pid_t copy = fork();
+    const pid_t copy = test::Fork();
     ASSERT_GE(copy, 0);
     if (copy == 0)
     {

@@ -2,6 +2,7 @@
 // (tests/testsupport): only a skip a test chose may be counted skipped; a failed set-up or tear-down
 // of a suite, or a program that ends with a failing status, is a failure.
 #include "support/Descriptor.h"
+#include "support/Fork.h"
 #include "support/ScopedChild.h"
 
 #include <gtest/gtest.h>
@@ -54,7 +55,7 @@ TEST(ChildEnds, BeforeItIsTold)
 {
     test::Pipe go;
     ASSERT_TRUE(go.Open());
-    const pid_t child = ::fork();
+    const pid_t child = test::Fork();
     if (child == 0)
         ::_exit(3);
     test::ScopedChild owned(child);

@@ -396,10 +396,10 @@ TEST_F(BugReport, AnEndingSignalRemovesTheReportBeingWritten)
 TEST_F(BugReport, AFolderOfReportsAnotherMadeMeanwhileStaysWhenTheReportIsEnded)
 {
     const fs::path reports = m_folder / "BugReports";
-    constexpr int kListener = 250;
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
     {
         const std::string which = strsignal(signal);
+        test::HandedListener handed;
         const test::StartedTool started =
             test::StartTool(ES_BUGREPORT_TOOL, {"1", "tool", "Crash"}, {.apart = true},
                             [&]
@@ -413,12 +413,12 @@ TEST_F(BugReport, AFolderOfReportsAnotherMadeMeanwhileStaysWhenTheReportIsEnded)
                                         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
                                     }),
                                     SECCOMP_FILTER_FLAG_NEW_LISTENER);
-                                if (listener < 0 || dup2(int(listener), kListener) != kListener)
+                                if (!handed.Give(listener))
                                     _exit(125);
                             });
         ASSERT_GT(started.pid, 0) << which;
         const int ended = int(syscall(SYS_pidfd_open, started.pid, 0));
-        const int listener = test::TakeListener(ended, kListener);
+        const int listener = handed.Take();
         if (listener < 0)
         {
             kill(started.pid, SIGKILL);

@@ -26,6 +26,7 @@
 #include "platform/RunOptions.h"
 #include "renderer/Interface.h"
 #include "support/Descriptor.h"
+#include "support/Fork.h"
 #include "support/NotAFile.h"
 #include "support/ProgramFolder.h"
 #include "support/ScopedChild.h"
@@ -1658,7 +1659,7 @@ TEST_F(BurnerSessionTest, ABurnEndedByAnEndingSignalLeavesNoCopyAndNoPipeFolder)
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
     {
         fs::remove(startReport);
-        const pid_t child = fork();
+        const pid_t child = test::Fork();
         if (child == 0)
         {
             std::signal(signal, SIG_DFL);
@@ -1826,7 +1827,7 @@ TEST_F(BurnerSessionTest, NoFinalFileIsWrittenOnceTheBurnersHostHasCrashedOrBeen
         const test::ScopedVariable heldVariable("ES_BURNER_SILENT", held.c_str());
         const test::ScopedVariable goVariable("ES_BURNER_GO", go.c_str());
         const test::ScopedVariable state("XDG_STATE_HOME", temp.File("state").c_str());
-        const pid_t child = fork();
+        const pid_t child = test::Fork();
         if (child == 0)
         {
             test::EndedAsATool({signal});

@@ -1,5 +1,6 @@
 // Runs the built chunkdump on files written here and checks what it prints and returns.
 #include "support/ChunkyBuilder.h"
+#include "support/Fork.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
 
@@ -244,7 +245,7 @@ TEST_F(ChunkDump, MillionsOfChunksArePrintedWithoutHoldingThem)
     const std::string name = "/proc/self/fd/" + std::to_string(file);
     int printed[2];
     ASSERT_EQ(pipe2(printed, O_CLOEXEC), 0);
-    const pid_t child = fork();
+    const pid_t child = test::Fork();
     if (child == 0)
     {
         // The file reaches the program by its descriptor's name, so that descriptor stays open.
