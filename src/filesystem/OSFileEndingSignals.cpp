@@ -40,6 +40,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -737,6 +738,15 @@ void AtFork()
         StartEndingThread();
 }
 
+// A thread that would end the process another way (its command failing, main returning) once an
+// ending has begun waits for the ending to end it, with its status.
+void WaitForTheEndingAtExit()
+{
+    if (s_ending.load() == Ending_Ending && s_endingThread.load() != ThisThread())
+        for (;;)
+            pause();
+}
+
 // From the process's start, before any other thread is made: each ending signal that would end the
 // process by default is blocked and taken by the ending thread; one the process was started with
 // ignored stays so.
@@ -755,6 +765,7 @@ __attribute__((constructor(101))) void TakeEndingSignalsFromTheStart()
     if (sigisemptyset(&s_taken) || pthread_sigmask(SIG_BLOCK, &s_taken, nullptr) != 0)
         return;
     s_takes.store(true);
+    atexit(&WaitForTheEndingAtExit);
     CrashReportEndingSignalsAreTaken();
     StartEndingThread();
 }

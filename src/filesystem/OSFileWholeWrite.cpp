@@ -349,10 +349,13 @@ bool ReplaceStanding(const OSFile::HandleData& handle, const struct stat& old)
         errno = error;
         return settle(false);
     };
+    // An ending has begun on another thread, which ends the process: nothing more is put in place,
+    // and this thread does not end the process another way meanwhile.
     if (claim.ending)
     {
-        errno = EINTR;
-        return settle(false);
+        settle(false);
+        for (;;)
+            pause();
     }
     // The command's own file, put there by an earlier write, is replaced as any write replaces a file.
     if (claim.entry < 0 || claim.keeps)

@@ -1400,7 +1400,8 @@ TEST(MadeByCommandKept, ARenameThatCannotExchangeIsThePointOfDoneOnlyWhereItSucc
 
 // A crash before the command is done (another thread's, as the command's thread is held just after
 // the names of its model were exchanged) waits for the rename in flight and puts back the very model
-// and log that stood before its report; the process ends as crashed.
+// and log that stood before its report, the watchdog of the report armed only then (its bound here
+// shorter than the hold); the process ends as crashed.
 TEST(MadeByCommandKept, ACrashBeforeTheCommandIsDonePutsBackWhatItReplaced)
 {
     test::TempFolder folder;
@@ -1414,6 +1415,8 @@ TEST(MadeByCommandKept, ACrashBeforeTheCommandIsDonePutsBackWhatItReplaced)
     if (child == 0)
     {
         test::CrashesAsATool(folder.Path(), notice);
+        // The crash's watchdog 3 s after it is armed.
+        CrashReportSetWriteSeconds(1);
         CrashReportInstallFilter();
         const int word = crash.read.Get();
         std::thread(
@@ -1437,7 +1440,7 @@ TEST(MadeByCommandKept, ACrashBeforeTheCommandIsDonePutsBackWhatItReplaced)
         [&]
         {
             ASSERT_EQ(write(crash.write.Get(), "c", 1), 1);
-            std::this_thread::sleep_for(test::kPastABoundedWait);
+            std::this_thread::sleep_for(test::kPastABoundedWait + std::chrono::seconds(1));
         });
     int status = 0;
     ASSERT_TRUE(owned.Wait(status));
@@ -1451,4 +1454,73 @@ TEST(MadeByCommandKept, ACrashBeforeTheCommandIsDonePutsBackWhatItReplaced)
     EXPECT_EQ(test::VeryFileAt(stood.log), stood.logBefore);
     std::vector<std::string> names = test::NamesIn(stood.unit);
     EXPECT_EQ(names, stood.namesBefore);
+}
+
+// A crash that meets a command where what it replaced is at stake: on the writing thread itself,
+// held just after the names of its model were exchanged (its own rename, which it will never record,
+// told by what stands at the names), or on another thread as an ending signal's put-back is held (the
+// put-back given the bound to finish). Either way the model and log that stood are back before the
+// report, and the process ends as crashed.
+TEST(MadeByCommandKept, ACrashOnTheRenamingThreadOrDuringAPutBackPutsBackWhatItReplaced)
+{
+    for (bool duringPutBack : {false, true})
+    {
+        const std::string how = duringPutBack ? "during an ending's put-back" : "on the renaming thread";
+        test::TempFolder folder;
+        const Stood stood(folder);
+        const std::string notice = folder.File("notice");
+        test::HandedListener handed;
+        const pid_t child = test::Fork();
+        ASSERT_GE(child, 0) << how;
+        if (child == 0)
+        {
+            test::CrashesAsATool(folder.Path(), notice);
+            CrashReportInstallFilter();
+            MadeByCommand made(stood.unit + "/");
+            BeginCommand(made, stood);
+            if (!duringPutBack)
+            {
+                // The first call once the names are exchanged: the folder kept open for the file kept.
+                HandCallsToParent(__NR_fcntl, handed);
+                WriteModel(stood);
+            }
+            else
+            {
+                if (!WriteModel(stood))
+                    _exit(4);
+                // Every thread's renames from now on: the put-back's.
+                const long listener = test::SetCallFilter(
+                    test::CallFilter({
+                        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat, 1, 0),
+                        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+                    }),
+                    SECCOMP_FILTER_FLAG_NEW_LISTENER | SECCOMP_FILTER_FLAG_TSYNC | SECCOMP_FILTER_FLAG_TSYNC_ESRCH);
+                if (!handed.Give(listener))
+                    _exit(kNoHold);
+                kill(getpid(), SIGINT);
+            }
+            for (;;)
+                pause();
+        }
+        test::ScopedChild owned(child);
+        const bool held = HoldAHandedCall(
+            child, handed, [&] { return Content(stood.model) == "new model"; },
+            [&]
+            {
+                ASSERT_EQ(syscall(SYS_tgkill, child, child, SIGSEGV), 0) << how;
+                // The put-back held a while on: the crash waits for it within the bound.
+                if (duringPutBack)
+                    std::this_thread::sleep_for(test::kPastABoundedWait);
+            });
+        int status = 0;
+        ASSERT_TRUE(owned.Wait(status)) << how;
+        if (NoHold(status))
+            GTEST_SKIP() << "the system lets no test hold a call here";
+        EXPECT_TRUE(held) << how;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << how << ": " << status;
+        const std::string said = test::ReadProcessFile(notice);
+        EXPECT_NE(said.find(") crashed: SIGSEGV"), std::string::npos) << how << ": " << said;
+        stood.ExpectBack(how);
+    }
 }

@@ -2086,7 +2086,8 @@ int WriteHeldAtItsTemporary(
                 started.set_value({-1, -1});
                 return;
             }
-            const pid_t child = test::Fork();
+            // Not asked to die with this thread, which ends at once: the test's ScopedChild ends it.
+            const pid_t child = ::fork();
             if (child == 0)
             {
                 test::EndedAsATool({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
@@ -3015,24 +3016,24 @@ TEST(OSFileWholeWrite, AFileKeptIsPutBackDroppedOrLeftByItsKeeperNeverByItsAge)
     const utimbuf longAgo = {now - 10 * 24 * 3600, now - 10 * 24 * 3600};
 
     // Kept by an ended keeper whose file the name still holds: put back.
-    folder.WriteOrFail("back.svm", "the ended command's");
+    folder.Write("back.svm", "the ended command's");
     const std::string back = leftover("back.svm", dead, tag, inodeOf("back.svm"));
-    folder.WriteOrFail(back, "stood");
+    folder.Write(back, "stood");
     // Kept by an ended keeper whose name another write has taken since: dropped.
-    folder.WriteOrFail("taken.svm", "another's");
-    folder.WriteOrFail(leftover("taken.svm", dead, tag, "1"), "stood");
+    folder.Write("taken.svm", "another's");
+    folder.Write(leftover("taken.svm", dead, tag, "1"), "stood");
     // Kept by a keeper of elsewhere, its content written long ago: left, with the name.
-    folder.WriteOrFail("far.svm", "the far command's");
+    folder.Write("far.svm", "the far command's");
     const std::string far = leftover("far.svm", dead, otherTag, inodeOf("far.svm"));
-    folder.WriteOrFail(far, "stood");
+    folder.Write(far, "stood");
     ASSERT_EQ(utime(folder.File(far).c_str(), &longAgo), 0);
     // A temporary of elsewhere made now, however old its content looks: left.
-    folder.WriteOrFail("made", "x");
+    folder.Write("made", "x");
     const std::string farTemporary = leftover("near.svm", dead, otherTag, inodeOf("made"));
     ASSERT_EQ(rename(folder.File("made").c_str(), folder.File(farTemporary).c_str()), 0);
     ASSERT_EQ(utime(folder.File(farTemporary).c_str(), &longAgo), 0);
     // An ended writer's own temporary: goes.
-    folder.WriteOrFail("made", "x");
+    folder.Write("made", "x");
     ASSERT_EQ(rename(folder.File("made").c_str(), folder.File(leftover("own.svm", dead, tag, inodeOf("made"))).c_str()),
               0);
 

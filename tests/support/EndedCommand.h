@@ -1,6 +1,7 @@
 #pragma once
 // A command of a tool that writes a model and its log (an export, a merge), ended by a signal at a
 // moment that matters, while others go on beside it.
+#include "filesystem/OSFile.h"
 #include "support/AccessEntries.h"
 #include "support/IdleThread.h"
 #include "support/ToolRun.h"
@@ -26,14 +27,15 @@ namespace test
 {
 inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// How long a thread held in its rename stays held once an ending signal is sent or a time limit is
-// met: past any bounded wait a handler might give a rename in flight. The verdict waits for events;
-// this only gives such a wait its chance to show.
+// How long a thread held in its rename stays held once an ending has begun: long enough for an
+// ending that did not wait for the rename to show itself, within the bound of a hurried ending
+// (OSFile::EndingBoundSeconds). The verdict waits for events; this only gives such a fault its
+// chance to show.
 inline constexpr auto kPastABoundedWait = std::chrono::seconds(3);
 
-// Whom an ending signal goes to: the thread held at a call, which handles it before it goes on, or
-// the process, where any thread that does not hold it back takes it (as a terminal or a job runner
-// sends it), the held one staying held past any bounded wait.
+// How long the thread held at a call stays held once the ending signal, sent to the process as a
+// terminal or a job runner sends it, was acted on: let go at once, or kept held a while
+// (kPastABoundedWait), the ending waiting for it.
 enum class SignalTo
 {
     HeldThread,
@@ -268,31 +270,31 @@ inline bool ExpectEndedRewriteLeavesWhatStood(RewriteMoment moment, const Comman
         // The first look at a file's status once the model stands: the renaming thread looks at what
         // it put in place.
         {__NR_newfstatat, [&](const std::string&) { return placed(); }},
-        {__NR_rt_sigaction, [&](const std::string&) { return placed() && closed(); }},
+        // The log's own close, its last line written.
+        {__NR_close, [&](const std::string&) { return placed() && closed(); }},
         {__NR_exit_group, [&](const std::string&) { return true; }},
     };
     const Hold& hold = holds[int(moment)];
     EndedRun run;
-    pid_t thread = 0;
     run.raw = RunHeldAtAWrite(
         command.program, command.args,
         [&](const std::string& written, const std::string&) { return hold.when(written); },
         [&](pid_t tool)
         {
             run.reached = true;
-            if (to == SignalTo::HeldThread)
-            {
-                // To the held thread, which handles it before it goes on (a signal to the process may
-                // be taken by another thread while the held one goes on to be done).
-                ::syscall(SYS_tgkill, tool, thread, signal);
-                return;
-            }
             ::kill(tool, signal);
-            // Taken by another thread, or waiting for the held one to let it through.
-            WaitFor([&] { return SignalTakenOrEnded(tool); }, std::chrono::seconds(kPastABoundedWait));
-            std::this_thread::sleep_for(kPastABoundedWait);
+            // Acted on before the held thread goes on: the ending has begun, or a command done has
+            // let the signal pass.
+            EXPECT_TRUE(WaitFor(
+                [&]
+                {
+                    return moment == RewriteMoment::AfterDone ? SignalTakenOrEnded(tool) : UndoingOrEnded(tool);
+                }))
+                << how;
+            if (to == SignalTo::Process)
+                std::this_thread::sleep_for(kPastABoundedWait);
         },
-        run.output, int(hold.call), &thread);
+        run.output, int(hold.call));
     if (run.raw == -1)
         return false;
     EXPECT_TRUE(run.reached) << how << "\n" << run.output;
@@ -315,14 +317,16 @@ inline bool ExpectEndedRewriteLeavesWhatStood(RewriteMoment moment, const Comman
     return true;
 }
 
-// `command`, which rewrites a model and a log that stand and is given a time limit of `limit` (as its
-// arguments say), held just after the names of its model were exchanged until the limit is met and
-// past any bounded wait: the limit waits for the rename in flight, and the command ends with each
-// name holding again the very file that stood there, nothing of its own left, saying it did not
-// finish (its output, for the caller to read). False where the system does not let a test hold a
-// program here.
-inline bool ExpectTimeLimitMetAsTheRenameIsInFlightLeavesWhatStood(const CommandRun& command,
-                                                                   std::chrono::seconds limit, EndedRun& run)
+// `command`, which rewrites a model and a log that stand and is given a time limit (as its arguments
+// say), held just after the names of its model were exchanged until the limit is met (the tool's
+// undoing has begun) and a while on: the limit waits for the rename in flight, and the command ends
+// with each name holding again the very file that stood there, nothing of its own left, saying it did
+// not finish (its output, for the caller to read). Where `letGo` is false the rename is held until
+// the tool has ended: the limit waits for it within the bound only, and the model that stood waits
+// under the name the output says, the log back at its own. False where the system does not let a
+// test hold a program here.
+inline bool ExpectTimeLimitMetAsTheRenameIsInFlightLeavesWhatStood(const CommandRun& command, EndedRun& run,
+                                                                   bool letGo = true)
 {
     const std::filesystem::path model = command.model;
     const std::string unit = model.parent_path().string();
@@ -330,7 +334,6 @@ inline bool ExpectTimeLimitMetAsTheRenameIsInFlightLeavesWhatStood(const Command
     const std::map<std::string, std::string> before = FilesIn(unit);
     struct stat stood = {};
     EXPECT_EQ(::stat(command.model.c_str(), &stood), 0);
-    const auto started = std::chrono::steady_clock::now();
     run.raw = RunHeldAtAWrite(
         command.program, command.args,
         [&](const std::string&, const std::string&)
@@ -340,20 +343,37 @@ inline bool ExpectTimeLimitMetAsTheRenameIsInFlightLeavesWhatStood(const Command
             struct stat now;
             return ::stat(command.model.c_str(), &now) == 0 && now.st_ino != stood.st_ino;
         },
-        [&](pid_t)
+        [&](pid_t tool)
         {
             run.reached = true;
-            std::this_thread::sleep_until(started + limit + kPastABoundedWait);
+            if (!letGo)
+                return;
+            EXPECT_TRUE(WaitFor([&] { return UndoingOrEnded(tool); }));
+            std::this_thread::sleep_for(kPastABoundedWait);
         },
-        run.output, __NR_newfstatat);
+        run.output, __NR_newfstatat, nullptr, !letGo);
     if (run.raw == -1)
         return false;
     EXPECT_TRUE(run.reached) << run.output;
     EXPECT_TRUE(WIFEXITED(run.raw) && WEXITSTATUS(run.raw) == 1) << run.raw << "\n" << run.output;
-    EXPECT_EQ(VeryFileAt(command.model), modelBefore);
     EXPECT_EQ(VeryFileAt(command.log), logBefore);
     const std::map<std::string, std::string> left = FilesIn(unit);
-    EXPECT_TRUE(left == before) << "left" << Listed(left) << "; before" << Listed(before);
+    if (letGo)
+    {
+        EXPECT_EQ(VeryFileAt(command.model), modelBefore);
+        EXPECT_TRUE(left == before) << "left" << Listed(left) << "; before" << Listed(before);
+        return true;
+    }
+    std::string waiting;
+    for (const auto& [name, content] : left)
+        if (name.starts_with(model.filename().string() + ".~es-"))
+            waiting = unit + "/" + name;
+    EXPECT_EQ(VeryFileAt(waiting), modelBefore) << run.output;
+    EXPECT_NE(run.output.find("'" + command.model + "' was not put back within " +
+                              std::to_string(OSFile::EndingBoundSeconds) + " s: the file that stood waits at '" +
+                              waiting + "'"),
+              std::string::npos)
+        << run.output;
     return true;
 }
 } // namespace test

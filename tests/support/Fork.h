@@ -16,7 +16,8 @@ inline pid_t Fork()
 {
     const pid_t parent = ::getpid();
     const pid_t child = ::fork();
-    if (child == 0 && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent))
+    // A parent outside the child's pid namespace shows as 0: it is there still.
+    if (child == 0 && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || (::getppid() != parent && ::getppid() != 0)))
         ::_exit(126);
     return child;
 }

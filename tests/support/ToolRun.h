@@ -559,7 +559,8 @@ inline bool StopAtRename(AtRename what)
 // the process whose descriptor `ended` is ends or the listener is gone.
 inline void
 LetCallsGoOn(int listener, int ended,
-             const std::function<void(const seccomp_notif& call, const std::string& written)>& seen)
+             const std::function<void(const seccomp_notif& call, const std::string& written)>& seen,
+             const std::function<bool(const seccomp_notif& call)>& keep = {})
 {
     while (ended >= 0 && listener >= 0)
     {
@@ -578,25 +579,14 @@ LetCallsGoOn(int listener, int ended,
             ::readlink(("/proc/" + std::to_string(call.pid) + "/fd/" + std::to_string(target)).c_str(),
                        written, sizeof written);
         seen(call, length > 0 ? std::string(written, size_t(length)) : std::string());
+        // A call kept is never answered: its thread waits as long as the process runs.
+        if (keep && keep(call))
+            continue;
         seccomp_notif_resp answer = {};
         answer.id = call.id;
         answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
         ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
     }
-}
-
-// The listener of a call filter that the process whose descriptor is `ended` set and keeps open as
-// `number`, taken into this process once it is there; negative where it cannot be had.
-inline int TakeListener(int ended, int number)
-{
-    int listener = -1;
-    WaitFor(
-        [&]
-        {
-            listener = ended < 0 ? -2 : int(::syscall(SYS_pidfd_getfd, ended, number, 0));
-            return listener != -1 || errno != EBADF;
-        });
-    return listener;
 }
 
 // The process whose thread `thread` is; 0 where it is not known.
@@ -611,13 +601,14 @@ inline pid_t ProcessOfThread(pid_t thread)
 
 // Runs the program with its writes (or its own calls `call`, not its children's) watched: the first
 // that hold(what the write's descriptor names, the bytes it writes) picks is held while atHold(pid)
-// runs (the held thread's id in heldThread, where given), then every call goes on. The raw wait
-// status; -1 where the system cannot hold a program's calls.
+// runs (the held thread's id in heldThread, where given), then every call goes on; `forGood`: every
+// call but that one, which waits as long as the program runs. The raw wait status; -1 where the
+// system cannot hold a program's calls.
 inline int
 RunHeldAtAWrite(const std::string& program, const std::vector<std::string>& args,
                 const std::function<bool(const std::string& written, const std::string& bytes)>& hold,
                 const std::function<void(pid_t)>& atHold, std::string& output, int call = __NR_write,
-                pid_t* heldThread = nullptr)
+                pid_t* heldThread = nullptr, bool forGood = false)
 {
     HandedListener handed;
     const StartedTool started =
@@ -639,6 +630,7 @@ RunHeldAtAWrite(const std::string& program, const std::vector<std::string>& args
     const int ended = int(syscall(SYS_pidfd_open, started.pid, 0));
     const int listener = handed.Take();
     bool taken = false;
+    __u64 held = 0;
     LetCallsGoOn(listener, ended,
                  [&](const seccomp_notif& seen, const std::string& written)
                  {
@@ -656,11 +648,13 @@ RunHeldAtAWrite(const std::string& program, const std::vector<std::string>& args
                          hold(written, bytes))
                      {
                          taken = true;
+                         held = seen.id;
                          if (heldThread)
                              *heldThread = pid_t(seen.pid);
                          atHold(started.pid);
                      }
-                 });
+                 },
+                 [&](const seccomp_notif& seen) { return forGood && taken && seen.id == held; });
     int raw = 0;
     output = FinishTool(started, &raw).output;
     if (listener >= 0)
@@ -877,25 +871,36 @@ public:
         for (int fd : {m_listener, m_ended})
             if (fd >= 0)
                 ::close(fd);
+        if (m_setter.joinable())
+        {
+            m_done.set_value();
+            m_setter.join();
+        }
     }
 
     // As StartTool, once per object; pid -1 when the system does not allow it. The filter is set on
-    // a thread of its own, which the program inherits, so that the test's threads are not held.
+    // a thread of its own, which the program inherits, so that the test's threads are not held; the
+    // thread lives as long as this object, the program being asked to die with it.
     StartedTool Start(const std::string& program, const std::vector<std::string>& args,
                       const std::function<void()>& prepare)
     {
         StartedTool started;
-        std::thread(
-            [&]
+        std::promise<void> begun;
+        std::future<void> ready = begun.get_future();
+        m_setter = std::thread(
+            [&, done = m_done.get_future()]
             {
                 const long listener =
                     SetCallFilter(AtRenames(SECCOMP_RET_USER_NOTIF), SECCOMP_FILTER_FLAG_NEW_LISTENER);
-                if (listener < 0)
-                    return;
-                m_listener = int(listener);
-                started = StartTool(program, args, prepare);
-            })
-            .join();
+                if (listener >= 0)
+                {
+                    m_listener = int(listener);
+                    started = StartTool(program, args, prepare);
+                }
+                begun.set_value();
+                done.wait();
+            });
+        ready.wait();
         if (started.pid > 0)
             m_ended = int(::syscall(SYS_pidfd_open, started.pid, 0));
         if (started.pid > 0 && m_ended < 0)
@@ -944,6 +949,8 @@ public:
 private:
     int m_listener = -1;
     int m_ended = -1; // the program's process descriptor
+    std::thread m_setter;
+    std::promise<void> m_done;
 };
 
 // Whether StopAtRename works here: a child that asks for it is ended at its rename, and one may

@@ -345,7 +345,7 @@ TEST(ExportTool, AReExportEndedByASignalToTheProcessAsItsRenameIsInFlightLeavesW
 }
 
 // Done, an export ends with its status whatever moment of its way to its end a signal comes at:
-// at each call that asks or sets the handling of a signal once its model stands, an ending signal
+// at each call that closes a descriptor once its model stands, an ending signal
 // either ends the export whole (nothing of its own left) or comes too late (the export is done
 // whole: its model, its log and its folder stay and it exits 0).
 TEST(ExportTool, ASignalAtAnyMomentOnceTheModelStandsEndsTheExportWholeOrNotAtAll)
@@ -360,7 +360,7 @@ TEST(ExportTool, ASignalAtAnyMomentOnceTheModelStandsEndsTheExportWholeOrNotAtAl
         const test::EndedRun run =
             test::EndAtCallOnceTheModelStands({ES_EXPORT_TOOL, test::UnhurriedExport({kBox, unit + "/a.sgm"}),
                                                unit + "/a.sgm", unit + "/a.log"},
-                                              __NR_rt_sigaction, nth, signal);
+                                              __NR_close, nth, signal);
         if (!run.possible)
             GTEST_SKIP() << "the system does not let a test hold a program's calls here";
         const std::string how = "call " + std::to_string(nth) + ", " + strsignal(signal);
@@ -951,24 +951,35 @@ TEST(ExportTool, AnExportOverAReadOnlyFileFailsAndLeavesIt)
 }
 
 // The time limit met as a re-export's model's rename is in flight (its writing thread held just
-// after the names were exchanged, until past the limit): the limit waits for the rename, puts back
-// the model and log that stood, and only then says the export did not finish.
+// after the names were exchanged): the limit waits for the rename, puts back the model and log that
+// stood, and only then says the export did not finish. Where the rename never settles, the limit
+// waits for it within the bound only, says where the model that stood waits, and the next export
+// into the folder puts it back.
 TEST(ExportTool, ATimeLimitMetAsTheRenameIsInFlightPutsBackWhatStoodBeforeItSaysSo)
 {
     ES_REQUIRE_SCENE_MODEL(kBox);
-    const test::TempFolder folder;
-    const std::string model = folder.File("units/u/a.sgm"), log = folder.File("units/u/a.log");
-    const test::ToolRun first = Export({kBox, model});
-    ASSERT_EQ(first.status, 0) << first.output;
-    test::EndedRun run;
-    if (!test::ExpectTimeLimitMetAsTheRenameIsInFlightLeavesWhatStood(
-            {ES_EXPORT_TOOL, {"--timeout", kHeldLimit, kBox, model}, model, log},
-            std::chrono::seconds(std::stoi(kHeldLimit)), run))
-        GTEST_SKIP() << "the system does not let a test hold a program's calls here";
-    EXPECT_NE(run.output.find("export: exporting scene '" + kBox + "' did not finish within " + kHeldLimit +
-                              " s\n"),
-              std::string::npos)
-        << run.output;
+    for (bool letGo : {true, false})
+    {
+        const test::TempFolder folder;
+        const std::string model = folder.File("units/u/a.sgm"), log = folder.File("units/u/a.log");
+        const test::ToolRun first = Export({kBox, model});
+        ASSERT_EQ(first.status, 0) << first.output;
+        const std::string modelBefore = test::VeryFileAt(model);
+        test::EndedRun run;
+        if (!test::ExpectTimeLimitMetAsTheRenameIsInFlightLeavesWhatStood(
+                {ES_EXPORT_TOOL, {"--timeout", kHeldLimit, kBox, model}, model, log}, run, letGo))
+            GTEST_SKIP() << "the system does not let a test hold a program's calls here";
+        EXPECT_NE(run.output.find("export: exporting scene '" + kBox + "' did not finish within " + kHeldLimit +
+                                  " s\n"),
+                  std::string::npos)
+            << run.output;
+        if (letGo)
+            continue;
+        const test::ToolRun next = Export({kBox, folder.File("units/u/b.sgm")});
+        EXPECT_EQ(next.status, 0) << next.output;
+        EXPECT_EQ(test::VeryFileAt(model), modelBefore);
+        EXPECT_NE(next.output.find("'" + model + "' was put back as it stood"), std::string::npos) << next.output;
+    }
 }
 
 // The time limit covers the whole run: when it is met after a long import, the message names the
@@ -1009,4 +1020,30 @@ TEST(ExportTool, ATimeLimitMetAfterALongImportNamesTheLimit)
                               " s\n"),
               std::string::npos)
         << run.output;
+}
+
+// A time limit met once the export is done (held as it ends, until its limit has come and gone) is
+// too late: the export ends with its own status, its model and log whole.
+TEST(ExportTool, ATimeLimitMetOnceTheExportIsDoneLeavesItsStatus)
+{
+    ES_REQUIRE_SCENE_MODEL(kBox);
+    const test::TempFolder folder;
+    const std::string model = folder.File("units/u/a.sgm");
+    std::string output;
+    const int raw = test::RunHeldAtAWrite(
+        ES_EXPORT_TOOL, {"--timeout", kHeldLimit, kBox, model}, [](const std::string&, const std::string&) { return true; },
+        [&](pid_t tool)
+        {
+            // The limit's thread ends once it has found the export done.
+            EXPECT_TRUE(test::HasThreadNamed(tool, "es-time-limit"));
+            EXPECT_TRUE(test::WaitFor([&] { return !test::HasThreadNamed(tool, "es-time-limit"); },
+                                      std::chrono::seconds(std::stoi(kHeldLimit)) + test::kEventBound));
+        },
+        output, __NR_exit_group);
+    if (raw == -1)
+        GTEST_SKIP() << "the system does not let a test hold a program's calls here";
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw << "\n" << output;
+    EXPECT_EQ(output.find("did not finish"), std::string::npos) << output;
+    EXPECT_TRUE(std::filesystem::is_regular_file(model));
+    EXPECT_NE(folder.Read("units/u/a.log").find("Application closed without errors"), std::string::npos);
 }

@@ -560,7 +560,7 @@ TEST_F(MaxScriptToolInTree, AMergeEndedBesideAnotherLeavesTheOthersFilesAndNoneO
 }
 
 // Done, a merge ends with its status whatever moment of its way to its end a signal comes at: at
-// each call that asks or sets the handling of a signal once its merge file stands, an ending signal
+// each call that closes a descriptor once its merge file stands, an ending signal
 // either ends the merge whole (nothing of its own left) or comes too late (the merge is done whole:
 // its file, its log and its folder stay and the tool exits 0).
 TEST_F(MaxScriptToolInTree, ASignalAtAnyMomentOnceTheMergeFileStandsEndsTheMergeWholeOrNotAtAll)
@@ -578,7 +578,7 @@ TEST_F(MaxScriptToolInTree, ASignalAtAnyMomentOnceTheMergeFileStandsEndsTheMerge
                                                {"grax_animerge", unit + "/a.sgm", reference, "#()"},
                                                unit + "/a.sgm",
                                                unit + "/a.log"},
-                                              __NR_rt_sigaction, nth, signal);
+                                              __NR_close, nth, signal);
         if (!run.possible)
             GTEST_SKIP() << "the system does not let a test hold a program's calls here";
         const std::string how = "call " + std::to_string(nth) + ", " + strsignal(signal);
