@@ -631,6 +631,7 @@ RootTrace TraceAtRoot(const std::string& relative)
 // nothing anywhere, in the tree or at the root; the same name given in full works from there.
 TEST_F(LongNames, ARelativeNameWhereTheWorkingFolderIsGoneIsRefusedAndAFullOneWorks)
 {
+    std::filesystem::create_directories(F("src/units"));
     Tree().Write("src/units/tri.max", "");
     const struct
     {

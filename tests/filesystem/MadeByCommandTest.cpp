@@ -864,7 +864,7 @@ bool NoHold(int status)
 }
 
 // Forks a command that puts its new model in place over the one that stands and then waits, keeping
-// what it replaced, for the test's word on `go` (a signal sent before it is handled first). `placed`
+// what it replaced, for the test's word on `go` and then for the end a signal sent before brings. `placed`
 // says whether the child said its model was in place.
 pid_t ForkKeeper(const Stood& stood, int signal, test::Pipe& go, bool& placed)
 {
@@ -877,7 +877,9 @@ pid_t ForkKeeper(const Stood& stood, int signal, test::Pipe& go, bool& placed)
         char byte = 0;
         if (!WriteModel(stood) || write(ready.write.Get(), "p", 1) != 1 || read(go.read.Get(), &byte, 1) != 1)
             _exit(4);
-        _exit(5);
+        // The signal sent before the word ends it.
+        for (;;)
+            pause();
     }
     char byte = 0;
     placed = keeper > 0 && read(ready.read.Get(), &byte, 1) == 1;

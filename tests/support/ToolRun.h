@@ -148,6 +148,21 @@ struct StartFailure
     int error = 0;
 };
 
+// Where programs held at their rename (StopAtRename) hand the listeners of their holds: a socket
+// whose receiving end the test process alone keeps (made by the test process before it starts a program, closed at every exec), where
+// they wait unread. Each hold lasts while the test process runs, and ends with it: no held program
+// keeps its own listener.
+inline int HeldListeners()
+{
+    // The receiving end is never read nor closed: its queue holds the listeners.
+    static const int s_sending = []
+    {
+        int ends[2];
+        return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0 ? ends[1] : -1;
+    }();
+    return s_sending;
+}
+
 // The one way a test starts a program: from an argument vector, never through a shell, so that a
 // name reaches it as the one argument it is, whatever bytes a folder name holds.
 inline StartedTool StartTool(const std::string& program, const std::vector<std::string>& args,
@@ -198,6 +213,7 @@ inline StartedTool StartTool(const std::string& program, const std::vector<std::
         return {.program = program};
     }
     std::fflush(nullptr);
+    HeldListeners();
     const pid_t pid = test::Fork();
     if (pid == 0)
     {
@@ -522,17 +538,6 @@ private:
     int m_ends[2] = {-1, -1};
 };
 
-// Where programs held at their rename (StopAtRename) hand the listeners of their holds: a socket
-// whose receiving end the test process alone keeps (made before main, closed at every exec), where
-// they wait unread. Each hold lasts while the test process runs, and ends with it: no held program
-// keeps its own listener.
-inline const int kHeldListeners = []
-{
-    // The receiving end is never read nor closed: its queue holds the listeners.
-    int ends[2];
-    return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0 ? ends[1] : -1;
-}();
-
 // Makes the system stop the calling process at its first call that renames a file, and so what it
 // runs and starts from then on: a program stopped just as it would put a written file in place.
 // Called in a child before exec (StartTool's prepare); false when the system does not allow it.
@@ -548,7 +553,7 @@ inline bool StopAtRename(AtRename what)
     // Nobody answers the rename's notification, so it waits while the test process holds the
     // listener: as long as the test runs, and no longer.
     const long listener = SetCallFilter(AtRenames(SECCOMP_RET_USER_NOTIF), SECCOMP_FILTER_FLAG_NEW_LISTENER);
-    const bool handed = listener >= 0 && SendDescriptor(kHeldListeners, int(listener));
+    const bool handed = listener >= 0 && SendDescriptor(HeldListeners(), int(listener));
     if (listener >= 0)
         ::close(int(listener));
     return handed;
@@ -958,6 +963,7 @@ private:
 inline bool StopAtRenameWorks()
 {
     int status[2] = {-1, -1};
+    HeldListeners();
     for (AtRename what : {AtRename::End, AtRename::Hold})
     {
         const pid_t child = test::Fork();

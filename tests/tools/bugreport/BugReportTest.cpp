@@ -1,5 +1,6 @@
 #include "core/NameShown.h"
 #include "support/TempFolder.h"
+#include "support/IdleThread.h"
 #include "support/ToolRun.h"
 #include "support/WriteFaults.h"
 
@@ -434,6 +435,9 @@ TEST_F(BugReport, AFolderOfReportsAnotherMadeMeanwhileStaysWhenTheReportIsEnded)
                                ++calls;
                                EXPECT_TRUE(calls != 1 || mkdir(reports.c_str(), 0755) == 0) << which;
                                EXPECT_TRUE(calls != 2 || kill(started.pid, signal) == 0) << which;
+                               // Let on once the ending has begun.
+                               EXPECT_TRUE(calls != 2 || test::WaitFor([&] { return test::UndoingOrEnded(started.pid); }))
+                                   << which;
                            });
         close(listener);
         close(ended);

@@ -1386,7 +1386,7 @@ TEST_F(BurnerSessionTest, BurnerInheritsOnlyTheStandardDescriptors)
                              }
                          });
     ASSERT_NE(intruder, nullptr) << "the burner was never seen waiting";
-    EXPECT_EQ(descriptors, (std::set<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(descriptors, (std::set<std::string>{"0", "1", "2"})) << testing::PrintToString(targets);
     EXPECT_EQ(targets.count(leakedPath), 0u) << "the burner held the tool's own open file";
     EXPECT_NE(commandLine.find(std::string("-pipe") + '\0' + "BurnerPipe-"), std::string::npos)
         << "the pipe name is an argument of its own";
