@@ -53,6 +53,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace OSFileDetail;
 
@@ -242,6 +243,11 @@ void Changed()
         syscall(SYS_futex, reinterpret_cast<uint32_t*>(&s_changes), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr,
                 0);
 }
+
+// Threads that are making what an ending removes, each between entering it and making it
+// (OSFileEndingSignalsHeld): an ending waits for them, so that what they make is there to remove.
+std::atomic<int> s_making{0};
+thread_local int t_making = 0;
 
 sigset_t s_taken;          // the ending signals the ending thread takes
 std::atomic<bool> s_takes{false};
@@ -575,6 +581,8 @@ void UndoTheCommand(bool keptOnly = false)
 {
     prctl(PR_SET_NAME, "es-undoing");
     s_undoing.store(ThisThread());
+    // What another thread is making as the ending begins is made first (within the deadline).
+    WaitUntil([] { return s_making.load() <= t_making; });
     ClaimAllOfThisProcess();
     const pid_t self = getpid();
     if (keptOnly)
@@ -734,6 +742,8 @@ void AtFork()
     s_undone.store(false);
     s_deadline.store(kNever);
     s_waiters.store(0);
+    // The forking thread's scopes are the child's one thread's.
+    s_making.store(t_making);
     if (s_takes.load())
         StartEndingThread();
 }
@@ -743,8 +753,7 @@ void AtFork()
 void WaitForTheEndingAtExit()
 {
     if (s_ending.load() == Ending_Ending && s_endingThread.load() != ThisThread())
-        for (;;)
-            pause();
+        OSFileDetail::WaitForTheEnd();
 }
 
 // From the process's start, before any other thread is made: each ending signal that would end the
@@ -788,8 +797,7 @@ int Reserve(int kind, const std::string& name, int folder, size_t nameAt)
             if (s_ending.load(std::memory_order_seq_cst) == Ending_Ending)
             {
                 Unlock(entry, Slot_Free);
-                for (;;)
-                    pause();
+                OSFileDetail::WaitForTheEnd();
             }
             entry.making.store(false, std::memory_order_relaxed);
             entry.owner = Leftovers::ProcessId();
@@ -887,6 +895,15 @@ void Release(int slot, bool drop)
 
 namespace OSFileDetail
 {
+void WaitForTheEnd()
+{
+    // Nothing more is made here: the ending does not wait for this thread.
+    s_making.fetch_sub(std::exchange(t_making, 0));
+    Changed();
+    for (;;)
+        pause();
+}
+
 int ReserveTemporary(const std::string& temporary, int folder, size_t nameAt)
 {
     return Reserve(Kind_Temporary, temporary, folder, nameAt);
@@ -1087,17 +1104,24 @@ void OSFile::EndingSignalsComeTooLate()
         running == Ending_Done)
         return;
     // An ending has begun on another thread, which ends the process.
-    for (;;)
-        pause();
+    WaitForTheEnd();
 }
 
 OSFileEndingSignalsHeld::OSFileEndingSignalsHeld()
 {
     static const sigset_t s_held = CrashReportEndingSignals();
     pthread_sigmask(SIG_BLOCK, &s_held, &m_previous);
+    ++t_making;
+    s_making.fetch_add(1);
 }
 
 OSFileEndingSignalsHeld::~OSFileEndingSignalsHeld()
 {
+    if (t_making > 0)
+    {
+        --t_making;
+        s_making.fetch_sub(1);
+        Changed();
+    }
     pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
 }

@@ -130,6 +130,9 @@ void FlightMovesAside(int entry, const char* aside);
 // given, keeps the file `replaced` in that folder under the name `kept`; unlocked, in use.
 void SettlePlacedName(int entry, const struct stat* placed, int keptFolder = -1, const char* kept = nullptr,
                       const struct stat* replaced = nullptr);
+// Waits for an ending begun on another thread to end the process; what this thread was making is
+// given up, so that the ending does not wait for it.
+[[noreturn]] void WaitForTheEnd();
 // Marks the process done before a command's file is renamed over what it replaces on a disk that
 // cannot keep that: a signal from then on is ignored, with one line naming `file`. False where an
 // ending has begun.

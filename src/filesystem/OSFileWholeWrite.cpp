@@ -354,8 +354,7 @@ bool ReplaceStanding(const OSFile::HandleData& handle, const struct stat& old)
     if (claim.ending)
     {
         settle(false);
-        for (;;)
-            pause();
+        WaitForTheEnd();
     }
     // The command's own file, put there by an earlier write, is replaced as any write replaces a file.
     if (claim.entry < 0 || claim.keeps)
@@ -383,8 +382,7 @@ bool ReplaceStanding(const OSFile::HandleData& handle, const struct stat& old)
     {
         // An ending has begun on another thread, which ends the process.
         settle(false);
-        for (;;)
-            pause();
+        WaitForTheEnd();
     }
     const bool put = renameat(handle.folder, temporary, AT_FDCWD, final) == 0;
     if (!put)

@@ -670,9 +670,9 @@ TEST(MadeByCommand, AnEndedCommandUnderManyNewFoldersLeavesNone)
     }
 }
 
-// A command whose rewrite of its model comes to its rename after an ending signal's handler on
-// another thread has claimed what the command made (held as it opens a working folder entered
-// first): the rename does not happen, and the model and log that stood are there as the process ends.
+// A command whose rewrite of its model comes to its rename after the ending has claimed what the
+// command made (held as it opens a working folder entered first): the rename does not happen, the
+// writing thread waits for the end, and the model and log that stood are there as the process ends.
 TEST(MadeByCommand, ARewriteThatComesToItsRenameAsASignalEndsTheCommandLeavesTheFilesThatStood)
 {
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
@@ -718,8 +718,8 @@ TEST(MadeByCommand, ARewriteThatComesToItsRenameAsASignalEndsTheCommandLeavesThe
         test::Descriptor opened;
         ASSERT_EQ(opens.Next(opened), child) << how << ": the handler opened no working folder";
         ASSERT_EQ(owned.Tell(go.write.Get(), 'g'), "") << how;
-        ASSERT_EQ(read(ready.read.Get(), &byte, 1), 1) << how;
-        EXPECT_EQ(byte, 'n') << how << ": the model was put in place as the command ended";
+        // The write, finding its name claimed, puts nothing in place and waits for the end.
+        EXPECT_TRUE(test::WaitFor([&] { return test::CallAsleepIn(child) == kPause; })) << how;
         EXPECT_TRUE(opens.Allow(opened)) << how;
         int status = 0;
         ASSERT_TRUE(owned.Wait(status)) << how;
