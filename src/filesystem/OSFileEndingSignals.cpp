@@ -897,7 +897,12 @@ namespace OSFileDetail
 {
 void WaitForTheEnd()
 {
-    // Nothing more is made here: the ending does not wait for this thread.
+    // Nothing more is made here: the ending does not wait for this thread, nor for an entry it holds
+    // (one it was making, whose file is not known, is passed by).
+    const pid_t self = getpid(), thread = ThisThread();
+    for (Entry& entry : Entries())
+        if (entry.owner == self && entry.state.load() == Slot_Locked && entry.locker.load() == thread)
+            Unlock(entry, Slot_Used);
     s_making.fetch_sub(std::exchange(t_making, 0));
     Changed();
     for (;;)
