@@ -54,6 +54,7 @@ std::string OnlyEntry(const std::string& folder)
 
 MadeByCommand::MadeByCommand(const std::string& folder)
 {
+    OSFile::CommandBegins();
     if (folder.empty())
         return;
     std::string native = OSFile::ToNativePath(folder.c_str());

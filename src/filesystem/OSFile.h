@@ -142,6 +142,10 @@ public:
     // late to undo it and is ignored, so that the tool ends with the command's own status. One that
     // came before has ended the command whole; the call then waits for the process to end by it.
     static void EndingSignalsComeTooLate();
+    // A command begins in a process whose earlier command was done (a host, a test program that
+    // runs one after another): the done mark is taken back, and a signal ignored meanwhile as too
+    // late ends the process now.
+    static void CommandBegins();
     // Puts a new, empty file in place of the file at `name` as a whole write replaces it (its rights
     // planned so that every user keeps the access they had), for a log to be written into as it
     // grows (Plat::LogFileReplacer): the new file's descriptor, open for writing; -1 with the
@@ -245,7 +249,9 @@ public:
 // it grows, does not.
 
 // Holds the ending signals back on this thread for its scope, so that what is made meanwhile and
-// removed again (RemoveAtEnd) is all gone before one of them ends the process.
+// removed again (RemoveAtEnd) is all gone before one of them ends the process: an ending waits for
+// the scope to end, and once an ending has begun a scope does not begin (its thread waits for the
+// end).
 class OSFileEndingSignalsHeld
 {
 public:

@@ -744,8 +744,16 @@ void AtFork()
     s_waiters.store(0);
     // The forking thread's scopes are the child's one thread's.
     s_making.store(t_making);
-    if (s_takes.load())
-        StartEndingThread();
+    if (!s_takes.load())
+        return;
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer ends a child of a threaded process that starts a thread: there the signals end
+    // the child by default, undoing nothing.
+    pthread_sigmask(SIG_UNBLOCK, &s_taken, nullptr);
+    s_takes.store(false);
+#else
+    StartEndingThread();
+#endif
 }
 
 // A thread that would end the process another way (its command failing, main returning) once an
@@ -1004,12 +1012,7 @@ bool DoneAtPlacing(const std::string& file)
 
 void NotDoneAtPlacing()
 {
-    s_doneNoticeSize.store(0, std::memory_order_release);
-    int done = Ending_Done;
-    s_ending.compare_exchange_strong(done, Ending_Running, std::memory_order_seq_cst);
-    // A signal that came meanwhile, ignored as too late, is not: it is taken anew.
-    if (const int signal = s_lateSignal.exchange(0, std::memory_order_seq_cst))
-        kill(getpid(), signal);
+    OSFile::CommandBegins();
 }
 } // namespace OSFileDetail
 
@@ -1028,6 +1031,18 @@ bool OSFile::RemoveOpenTemporaries()
     // once it is undone; should it not, the caller does.
     WaitForTheUndoing();
     return true;
+}
+
+void OSFile::CommandBegins()
+{
+    int done = Ending_Done;
+    if (!s_ending.compare_exchange_strong(done, Ending_Running, std::memory_order_seq_cst))
+        return;
+    s_doneNoticeSize.store(0, std::memory_order_release);
+    // A signal that came meanwhile, ignored as too late for the command done, is not: it is taken
+    // anew, and ends the process as it would have.
+    if (const int signal = s_lateSignal.exchange(0, std::memory_order_seq_cst))
+        kill(getpid(), signal);
 }
 
 bool OSFile::EndingSignalsTaken()
@@ -1117,7 +1132,11 @@ OSFileEndingSignalsHeld::OSFileEndingSignalsHeld()
     static const sigset_t s_held = CrashReportEndingSignals();
     pthread_sigmask(SIG_BLOCK, &s_held, &m_previous);
     ++t_making;
-    s_making.fetch_add(1);
+    s_making.fetch_add(1, std::memory_order_seq_cst);
+    // Nothing more is made once an ending has begun: counted first, so that an ending either waits
+    // for this scope or is seen here.
+    if (s_ending.load(std::memory_order_seq_cst) == Ending_Ending && s_undoing.load() != ThisThread())
+        WaitForTheEnd();
 }
 
 OSFileEndingSignalsHeld::~OSFileEndingSignalsHeld()
