@@ -103,9 +103,8 @@ public:
     static bool RemoveOpenTemporaries();
     // How long a second ending signal, the time limit and a crash wait for a rename in flight.
     static constexpr int EndingBoundSeconds = 5;
-    // Whether a thread of this process takes the ending signals, and which it takes: a program this
-    // process starts gets them unblocked.
-    static bool EndingSignalsTaken();
+    // The ending signals a thread of this process takes: a program this process starts gets them
+    // unblocked.
     static sigset_t EndingSignalsTakenSet();
     // Enters a name this process makes and removes itself in a place of its own (a program's private
     // copy, a pipe's socket or folder) among what an ending signal removes: a file, or a folder once

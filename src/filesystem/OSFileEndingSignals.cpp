@@ -225,7 +225,8 @@ int64_t Now()
 void Hurry()
 {
     const int64_t bound = Now() + int64_t(OSFile::EndingBoundSeconds) * 1000000000;
-    for (int64_t deadline = s_deadline.load(); bound < deadline && !s_deadline.compare_exchange_weak(deadline, bound);)
+    for (int64_t deadline = s_deadline.load();
+         bound < deadline && !s_deadline.compare_exchange_weak(deadline, bound);)
     {
     }
 }
@@ -240,8 +241,8 @@ void Changed()
 {
     s_changes.fetch_add(1, std::memory_order_seq_cst);
     if (s_waiters.load(std::memory_order_seq_cst) > 0)
-        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&s_changes), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr,
-                0);
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&s_changes), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+                nullptr, 0);
 }
 
 // Threads that are making what an ending removes, each between entering it and making it
@@ -249,7 +250,7 @@ void Changed()
 std::atomic<int> s_making{0};
 thread_local int t_making = 0;
 
-sigset_t s_taken;          // the ending signals the ending thread takes
+sigset_t s_taken; // the ending signals the ending thread takes
 std::atomic<bool> s_takes{false};
 std::atomic<pid_t> s_endingThread{0};
 
@@ -270,7 +271,8 @@ template <class Settled> bool WaitUntil(Settled settled)
             break;
         const int64_t slice = std::min<int64_t>(deadline - now, 100000000);
         const timespec wait = {time_t(slice / 1000000000), long(slice % 1000000000)};
-        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&s_changes), FUTEX_WAIT_PRIVATE, seen, &wait, nullptr, 0);
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&s_changes), FUTEX_WAIT_PRIVATE, seen, &wait, nullptr,
+                0);
         if (onEndingThread)
         {
             // A second ending signal: what the first waits for is waited for within the bound only.
@@ -1043,11 +1045,6 @@ void OSFile::CommandBegins()
     // anew, and ends the process as it would have.
     if (const int signal = s_lateSignal.exchange(0, std::memory_order_seq_cst))
         kill(getpid(), signal);
-}
-
-bool OSFile::EndingSignalsTaken()
-{
-    return s_takes.load();
 }
 
 sigset_t OSFile::EndingSignalsTakenSet()

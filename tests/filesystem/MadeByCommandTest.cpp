@@ -503,10 +503,7 @@ void ExpectRewriteEndedAt(const std::string& unit, const std::string& how, Momen
             // Sent once the signal was taken and acted on: the ending has begun, or a command done
             // has let it pass.
             EXPECT_TRUE(test::WaitFor(
-                [&]
-                {
-                    return done ? test::SignalTakenOrEnded(child) : test::UndoingOrEnded(child);
-                }))
+                [&] { return done ? test::SignalTakenOrEnded(child) : test::UndoingOrEnded(child); }))
                 << how;
         }
         send(talk[0], "g", 1, MSG_NOSIGNAL);
@@ -972,7 +969,8 @@ TEST(MadeByCommandKept, AnEndingCutShortLeavesWhatStoodForTheNextWriteToPutBack)
         const pid_t child = ForkCommand(stood, false,
                                         [&](MadeByCommand&)
                                         {
-                                            const int said = open(notice.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                                            const int said =
+                                                open(notice.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
                                             if (said < 0 || dup2(said, STDERR_FILENO) < 0)
                                                 _exit(3);
                                             HandCallsToParent(__NR_fcntl, handed);
@@ -1003,7 +1001,8 @@ TEST(MadeByCommandKept, AnEndingCutShortLeavesWhatStoodForTheNextWriteToPutBack)
             GTEST_SKIP() << "the system lets no test hold a call here";
         EXPECT_TRUE(held) << how;
         EXPECT_TRUE(SignalledBy(status, row.endedBy)) << how << ": " << status;
-        EXPECT_LT(ended - started, std::chrono::seconds(OSFile::EndingBoundSeconds) + test::kLimitMargin) << how;
+        EXPECT_LT(ended - started, std::chrono::seconds(OSFile::EndingBoundSeconds) + test::kLimitMargin)
+            << how;
         // The new model at the name, the one that stood under the command's temporary name.
         EXPECT_EQ(Content(stood.model), "new model") << how;
         std::string waiting;
@@ -1019,8 +1018,9 @@ TEST(MadeByCommandKept, AnEndingCutShortLeavesWhatStoodForTheNextWriteToPutBack)
         else
         {
             EXPECT_NE(said.find("'" + stood.model + "' was not put back within " +
-                                std::to_string(OSFile::EndingBoundSeconds) + " s: the file that stood waits at '" +
-                                waiting + "'; the next write into its folder puts it back."),
+                                std::to_string(OSFile::EndingBoundSeconds) +
+                                " s: the file that stood waits at '" + waiting +
+                                "'; the next write into its folder puts it back."),
                       std::string::npos)
                 << how << ": " << said;
         }
@@ -1034,7 +1034,8 @@ TEST(MadeByCommandKept, AnEndingCutShortLeavesWhatStoodForTheNextWriteToPutBack)
             if (said < 0 || dup2(said, STDERR_FILENO) < 0)
                 _exit(3);
             OSFileWholeWrite whole;
-            OSFile::Handle other = OSFile::Open((stood.unit + "/b.sgm").c_str(), OSFile::Open_Write, false, false);
+            OSFile::Handle other =
+                OSFile::Open((stood.unit + "/b.sgm").c_str(), OSFile::Open_Write, false, false);
             _exit(other && OSFile::Write(other, "b", 1) == 1 && OSFile::Close(other) ? 0 : 7);
         }
         test::ScopedChild ownWriter(writer);
@@ -1048,9 +1049,11 @@ TEST(MadeByCommandKept, AnEndingCutShortLeavesWhatStoodForTheNextWriteToPutBack)
         EXPECT_EQ(test::NamesIn(stood.unit), names) << how;
         const std::string told = test::ReadProcessFile(putBack);
         // An ending cut short has put back all but what was in flight.
-        for (const std::string& file :
-             row.endedBy == SIGKILL ? std::vector<std::string>{stood.model, stood.log} : std::vector<std::string>{stood.model})
-            EXPECT_NE(told.find("'" + file + "' was put back as it stood: the command that replaced it ended "
+        for (const std::string& file : row.endedBy == SIGKILL
+                                           ? std::vector<std::string>{stood.model, stood.log}
+                                           : std::vector<std::string>{stood.model})
+            EXPECT_NE(told.find("'" + file +
+                                "' was put back as it stood: the command that replaced it ended "
                                 "before it was done"),
                       std::string::npos)
                 << how << ": " << told;
@@ -1331,27 +1334,19 @@ TEST(MadeByCommandKept, ARenameThatCannotExchangeIsThePointOfDoneOnlyWhereItSucc
             std::thread(
                 [&]
                 {
-                    if (test::SetCallFilter(
-                            test::CallFilter({
-                                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 4),
-                                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),
-                                BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_EXCHANGE, 0, 1),
-                                BPF_STMT(BPF_RET | BPF_K,
-                                         SECCOMP_RET_ERRNO | (unsigned(EINVAL) & SECCOMP_RET_DATA)),
-                                BPF_STMT(BPF_RET | BPF_K, plain),
-                                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat, 2, 0),
-                                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kRename, 0, 6),
-                                BPF_STMT(BPF_RET | BPF_K, plain),
-                                // A rename within one open folder (a temporary taking its name
-                                // as it is made) passes.
-                                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-                                BPF_STMT(BPF_MISC | BPF_TAX, 0),
-                                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
-                                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_X, 0, 1, 0),
-                                BPF_STMT(BPF_RET | BPF_K, plain),
-                                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-                            }),
-                            0) != 0)
+                    std::vector<sock_filter> program = test::CallFilter({
+                        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 4),
+                        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),
+                        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_EXCHANGE, 0, 1),
+                        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (unsigned(EINVAL) & SECCOMP_RET_DATA)),
+                        BPF_STMT(BPF_RET | BPF_K, plain),
+                        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat, 2, 0),
+                        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kRename, 0, 7),
+                        BPF_STMT(BPF_RET | BPF_K, plain),
+                    });
+                    const std::vector<sock_filter> end = test::WithinOneFolderPassesElse(plain);
+                    program.insert(program.end(), end.begin(), end.end());
+                    if (test::SetCallFilter(program, 0) != 0)
                         _exit(kNoHold);
                     placed = WriteModel(stood);
                 })
@@ -1374,8 +1369,8 @@ TEST(MadeByCommandKept, ARenameThatCannotExchangeIsThePointOfDoneOnlyWhereItSucc
             ASSERT_EQ(kill(child, SIGTERM), 0) << how;
         }
         // Sent once the signals were taken and acted on.
-        EXPECT_TRUE(test::WaitFor([&]
-                                  { return renameFails ? test::UndoingOrEnded(child) : test::SignalTakenOrEnded(child); }))
+        EXPECT_TRUE(test::WaitFor(
+            [&] { return renameFails ? test::UndoingOrEnded(child) : test::SignalTakenOrEnded(child); }))
             << how;
         (void)!write(go.write.Get(), "g", 1);
         int status = 0;
@@ -1491,13 +1486,14 @@ TEST(MadeByCommandKept, ACrashOnTheRenamingThreadOrDuringAPutBackPutsBackWhatItR
                 if (!WriteModel(stood))
                     _exit(4);
                 // Every thread's renames from now on: the put-back's.
-                const long listener = test::SetCallFilter(
-                    test::CallFilter({
-                        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat, 1, 0),
-                        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-                        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-                    }),
-                    SECCOMP_FILTER_FLAG_NEW_LISTENER | SECCOMP_FILTER_FLAG_TSYNC | SECCOMP_FILTER_FLAG_TSYNC_ESRCH);
+                const long listener =
+                    test::SetCallFilter(test::CallFilter({
+                                            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat, 1, 0),
+                                            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                                            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+                                        }),
+                                        SECCOMP_FILTER_FLAG_NEW_LISTENER | SECCOMP_FILTER_FLAG_TSYNC |
+                                            SECCOMP_FILTER_FLAG_TSYNC_ESRCH);
                 if (!handed.Give(listener))
                     _exit(kNoHold);
                 kill(getpid(), SIGINT);

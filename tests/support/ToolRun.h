@@ -149,9 +149,9 @@ struct StartFailure
 };
 
 // Where programs held at their rename (StopAtRename) hand the listeners of their holds: a socket
-// whose receiving end the test process alone keeps (made by the test process before it starts a program, closed at every exec), where
-// they wait unread. Each hold lasts while the test process runs, and ends with it: no held program
-// keeps its own listener.
+// whose receiving end the test process alone keeps (made by the test process before it starts a program,
+// closed at every exec), where they wait unread. Each hold lasts while the test process runs, and ends with
+// it: no held program keeps its own listener.
 inline int HeldListeners()
 {
     // The receiving end is never read nor closed: its queue holds the listeners.
@@ -411,9 +411,24 @@ inline std::vector<sock_filter> CallFilter(std::initializer_list<sock_filter> bo
     return program;
 }
 
+// The end of a filter of renames, reached with the call being a rename at two folders' descriptors:
+// a rename within one open folder (a whole write's temporary taking a name that carries its inode as
+// it is made, not yet a file put in place) passes, any other is answered with `action`.
+inline std::vector<sock_filter> WithinOneFolderPassesElse(unsigned action)
+{
+    return {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_STMT(BPF_MISC | BPF_TAX, 0),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, unsigned(AT_FDCWD), 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_X, 0, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, action),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+}
+
 // A filter that answers every call renaming a file with `action` and lets the others pass, save a
-// rename within one open folder: a whole write's temporary taking a name that carries its inode as
-// it is made, not yet a file put in place.
+// rename within one open folder.
 inline std::vector<sock_filter> AtRenames(unsigned action)
 {
 #ifdef __NR_rename
@@ -421,21 +436,15 @@ inline std::vector<sock_filter> AtRenames(unsigned action)
 #else
     constexpr unsigned kRename = ~0u;
 #endif
-    constexpr unsigned kAtTheWorkingFolder = unsigned(AT_FDCWD);
-    return CallFilter({
+    std::vector<sock_filter> program = CallFilter({
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kRename, 8, 0),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat, 2, 0),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        // Its two folders' descriptors: one open folder, named as such, passes.
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-        BPF_STMT(BPF_MISC | BPF_TAX, 0),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAtTheWorkingFolder, 1, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_X, 0, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, action),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     });
+    const std::vector<sock_filter> end = WithinOneFolderPassesElse(action);
+    program.insert(program.end(), end.begin(), end.end());
+    return program;
 }
 
 // Sets `program` on the calling thread (and what it starts from then on); the result of seccomp,
@@ -636,30 +645,30 @@ RunHeldAtAWrite(const std::string& program, const std::vector<std::string>& args
     const int listener = handed.Take();
     bool taken = false;
     __u64 held = 0;
-    LetCallsGoOn(listener, ended,
-                 [&](const seccomp_notif& seen, const std::string& written)
-                 {
-                     // What a write writes, read from the program's memory (a child of the test's).
-                     std::string bytes(
-                         seen.data.nr == __NR_write ? std::min<size_t>(seen.data.args[2], 4096) : 0, '\0');
-                     std::ifstream memory("/proc/" + std::to_string(seen.pid) + "/mem", std::ios::binary);
-                     memory.seekg(std::streamoff(seen.data.args[1]));
-                     if (!memory.read(bytes.data(), std::streamsize(bytes.size())))
-                         bytes.clear();
-                     // Another call than a write is the program's own (of any of its threads),
-                     // not a child's it started.
-                     if (!taken &&
-                         (seen.data.nr == __NR_write || ProcessOfThread(pid_t(seen.pid)) == started.pid) &&
-                         hold(written, bytes))
-                     {
-                         taken = true;
-                         held = seen.id;
-                         if (heldThread)
-                             *heldThread = pid_t(seen.pid);
-                         atHold(started.pid);
-                     }
-                 },
-                 [&](const seccomp_notif& seen) { return forGood && taken && seen.id == held; });
+    LetCallsGoOn(
+        listener, ended,
+        [&](const seccomp_notif& seen, const std::string& written)
+        {
+            // What a write writes, read from the program's memory (a child of the test's).
+            std::string bytes(seen.data.nr == __NR_write ? std::min<size_t>(seen.data.args[2], 4096) : 0,
+                              '\0');
+            std::ifstream memory("/proc/" + std::to_string(seen.pid) + "/mem", std::ios::binary);
+            memory.seekg(std::streamoff(seen.data.args[1]));
+            if (!memory.read(bytes.data(), std::streamsize(bytes.size())))
+                bytes.clear();
+            // Another call than a write is the program's own (of any of its threads),
+            // not a child's it started.
+            if (!taken && (seen.data.nr == __NR_write || ProcessOfThread(pid_t(seen.pid)) == started.pid) &&
+                hold(written, bytes))
+            {
+                taken = true;
+                held = seen.id;
+                if (heldThread)
+                    *heldThread = pid_t(seen.pid);
+                atHold(started.pid);
+            }
+        },
+        [&](const seccomp_notif& seen) { return forGood && taken && seen.id == held; });
     int raw = 0;
     output = FinishTool(started, &raw).output;
     if (listener >= 0)

@@ -306,8 +306,6 @@ std::error_code TakeNameAndRename(const fs::path& partial, const fs::path& folde
 // rename's flags too (a network share).
 std::error_code PutInPlace(const fs::path& partial, fs::path& folder)
 {
-    // Not begun once an ending has: the ending removes the partial report instead.
-    OSFileEndingSignalsHeld held;
     const fs::path wanted = folder;
     bool flagsRefused = false;
     for (int n = 2;; ++n)
