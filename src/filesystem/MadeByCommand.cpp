@@ -82,6 +82,7 @@ MadeByCommand::MadeByCommand(const std::string& folder)
 MadeByCommand::~MadeByCommand()
 {
     Remove();
+    OSFile::CommandEnds();
 }
 
 void MadeByCommand::Places(const std::string& file)

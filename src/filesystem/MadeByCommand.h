@@ -30,9 +30,10 @@ public:
 
     // The command succeeded: what it made stays.
     void Keep();
-    // The command succeeded and its tool ends with it: what it made stays and an ending signal from
-    // now on comes too late (OSFile::EndingSignalsComeTooLate), in one step, so that no signal
-    // reports a failure for work done.
+    // The command succeeded: what it made stays and an ending signal from now on comes too late
+    // (OSFile::EndingSignalsComeTooLate), in one step, so that no signal reports a failure for work
+    // done. The mark lasts until this object ends (OSFile::CommandEnds), in a tool that ends with
+    // its command to the tool's end.
     void Done();
     // The command failed: removes the folders it made, as an ending signal would, with its log only
     // where that alone would keep one of them (else the log stays as the account of the failure);

@@ -145,6 +145,14 @@ public:
     // runs one after another): the done mark is taken back, and a signal ignored meanwhile as too
     // late ends the process now.
     static void CommandBegins();
+    // A command has ended (its files kept, or removed): in a process that goes on after its commands
+    // (a host, a test program), the done mark is taken back as CommandBegins does, so that an ending
+    // signal from now on ends the process. A tool that ends with its one command keeps the mark to
+    // its end (ToolEndsWithItsCommand).
+    static void CommandEnds();
+    // This process is a tool whose one command is the last it does: a signal that comes once the
+    // command is done is ignored to the end, and the tool ends with the command's status.
+    static void ToolEndsWithItsCommand();
     // Puts a new, empty file in place of the file at `name` as a whole write replaces it (its rights
     // planned so that every user keeps the access they had), for a log to be written into as it
     // grows (Plat::LogFileReplacer): the new file's descriptor, open for writing; -1 with the

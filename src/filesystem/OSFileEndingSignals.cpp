@@ -642,6 +642,8 @@ char s_doneNotice[PATH_MAX + 128];
 std::atomic<size_t> s_doneNoticeSize{0};
 // The signal that came too late while the mark is one a put-in-place may take back (NotDoneAtPlacing).
 std::atomic<int> s_lateSignal{0};
+// Set by a tool whose one command is the last it does: its done mark lasts to its end.
+std::atomic<bool> s_toolEndsWithItsCommand{false};
 
 // An ending signal, taken by the ending thread.
 void Take(int signal)
@@ -790,7 +792,8 @@ __attribute__((constructor(101))) void TakeEndingSignalsFromTheStart()
 }
 
 // A free entry of this process locked by this thread, of that kind and name; -1 when there is none.
-// Where an ending has begun nothing more is made: the thread waits for the process to end.
+// Where an ending has begun nothing more is made outside a scope of making: the thread waits for the
+// process to end.
 int Reserve(int kind, const std::string& name, int folder, size_t nameAt)
 {
     if (name.size() >= PATH_MAX)
@@ -804,7 +807,8 @@ int Reserve(int kind, const std::string& name, int folder, size_t nameAt)
             int expected = Slot_Free;
             if (!Lock(entry, expected))
                 continue;
-            if (s_ending.load(std::memory_order_seq_cst) == Ending_Ending)
+            // Inside a scope of making the ending waits for this thread, and takes the entry after.
+            if (s_ending.load(std::memory_order_seq_cst) == Ending_Ending && t_making == 0)
             {
                 Unlock(entry, Slot_Free);
                 OSFileDetail::WaitForTheEnd();
@@ -917,6 +921,12 @@ void WaitForTheEnd()
     Changed();
     for (;;)
         pause();
+}
+
+void GiveWayToAnEnding()
+{
+    if (s_ending.load(std::memory_order_seq_cst) == Ending_Ending && s_undoing.load() != ThisThread())
+        WaitForTheEnd();
 }
 
 int ReserveTemporary(const std::string& temporary, int folder, size_t nameAt)
@@ -1045,6 +1055,17 @@ void OSFile::CommandBegins()
     // anew, and ends the process as it would have.
     if (const int signal = s_lateSignal.exchange(0, std::memory_order_seq_cst))
         kill(getpid(), signal);
+}
+
+void OSFile::CommandEnds()
+{
+    if (!s_toolEndsWithItsCommand.load())
+        CommandBegins();
+}
+
+void OSFile::ToolEndsWithItsCommand()
+{
+    s_toolEndsWithItsCommand.store(true);
 }
 
 sigset_t OSFile::EndingSignalsTakenSet()

@@ -448,7 +448,10 @@ bool PutInPlace(const OSFile::HandleData& handle)
             RemoveReplacedFilesCopy(handle, now.st_ino);
     }
     if (!placed)
+    {
+        GiveWayToAnEnding();
         RemoveTemporary(handle);
+    }
     ForgetEntry(handle.slot);
     close(handle.folder);
     return placed;

@@ -525,6 +525,76 @@ void ExpectRewriteEndedAt(const std::string& unit, const std::string& how, Momen
     EXPECT_EQ(test::NamesIn(unit), (std::vector<std::string>{"a.log", "a.sgm"})) << how;
 }
 
+// A command's done mark lasts as long as the command: in a process that goes on after it (a host, a
+// test program), an ending signal that comes once the command has ended ends the process, and one
+// that came while it was done ends it as the command ends. Only a tool that ends with its command
+// ignores a signal to its end, to end with the command's status.
+TEST(MadeByCommandKept, ADoneMarkLastsUntilTheCommandEndsUnlessTheToolEndsWithIt)
+{
+    const struct
+    {
+        const char* what;
+        bool tool;      // ToolEndsWithItsCommand
+        bool whileDone; // the signal comes before the command object ends
+    } rows[] = {
+        {"a signal once the command has ended", false, false},
+        {"a signal while the command is done", false, true},
+        {"a tool that ends with its command", true, false},
+    };
+    for (const auto& row : rows)
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        {
+            const std::string how = std::string(row.what) + ", " + strsignal(signal);
+            test::TempFolder folder;
+            test::Pipe ready, go;
+            const pid_t child = test::ForkTalking(ready, go, {SIGINT, SIGTERM, SIGHUP, SIGQUIT});
+            ASSERT_GE(child, 0) << how;
+            if (child == 0)
+            {
+                if (row.tool)
+                    OSFile::ToolEndsWithItsCommand();
+                char byte = 0;
+                {
+                    MadeByCommand made(folder.Path() + "/");
+                    made.Done();
+                    if (row.whileDone &&
+                        (write(ready.write.Get(), "d", 1) != 1 || read(go.read.Get(), &byte, 1) != 1))
+                        _exit(3);
+                }
+                if (write(ready.write.Get(), "e", 1) != 1)
+                    _exit(4);
+                // Ends only by a signal, or as told.
+                while (read(go.read.Get(), &byte, 1) == 1)
+                {
+                }
+                _exit(0);
+            }
+            test::ScopedChild owned(child);
+            char byte = 0;
+            ASSERT_EQ(read(ready.read.Get(), &byte, 1), 1) << how;
+            ASSERT_EQ(kill(child, signal), 0) << how;
+            if (row.whileDone)
+            {
+                EXPECT_TRUE(test::WaitFor([&] { return test::SignalTakenOrEnded(child); })) << how;
+                // The command ends now, and with it the process.
+                EXPECT_EQ(owned.Tell(go.write.Get(), 'g'), "") << how;
+            }
+            if (row.tool)
+            {
+                EXPECT_TRUE(test::WaitFor([&] { return test::SignalTakenOrEnded(child); })) << how;
+                go.write.Close();
+            }
+            // A process deaf to the signal would run on: it is given the events' bound.
+            EXPECT_TRUE(test::WaitFor([&] { return test::Ended(child); })) << how;
+            int status = 0;
+            ASSERT_TRUE(owned.Wait(status)) << how;
+            if (row.tool)
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << how << ": " << status;
+            else
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << how << ": " << status;
+        }
+}
+
 void ExpectRewritesEndedAtEachMomentKeepWhatStood(const std::vector<Standing>& rows,
                                                   const std::string& parent, bool exchanges)
 {

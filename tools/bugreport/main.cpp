@@ -148,10 +148,18 @@ std::error_code WriteAll(int fd, const char* data, size_t size)
     return {};
 }
 
+// Creates a file of the report's, for writing. An ending waits for the create, and none is made once
+// an ending has begun: a file made as the ending empties the report's folder would keep it there.
+int CreateInReport(const fs::path& path, mode_t mode)
+{
+    OSFileEndingSignalsHeld held;
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+}
+
 // A new file holding text; the system's reason when it could not be written whole.
 std::error_code WriteNew(const fs::path& path, const std::string& text)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = CreateInReport(path, 0644);
     if (fd < 0)
         return Errno();
     std::error_code error = WriteAll(fd, text.data(), text.size());
@@ -188,11 +196,11 @@ Copied CopyInto(const fs::path& source, const fs::path& folder, std::string& nam
             close(from);
         return copied;
     }
-    int to = open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 0777);
+    int to = CreateInReport(folder / name, info.st_mode & 0777);
     if (to < 0 && errno == EEXIST)
     {
         name = other;
-        to = open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 0777);
+        to = CreateInReport(folder / name, info.st_mode & 0777);
     }
     if (to < 0)
         copied.error = Errno();
@@ -303,14 +311,17 @@ std::error_code TakeNameAndRename(const fs::path& partial, const fs::path& folde
 
 // Renames the written report to its name, or to the first of name_2, name_3... that is free;
 // folder is set to the name it took. Never in place of anything, on a file system that refuses the
-// rename's flags too (a network share).
-std::error_code PutInPlace(const fs::path& partial, fs::path& folder)
+// rename's flags too (a network share). The report's entry among what an ending removes (entry)
+// follows it to that name in one step with the rename, as an ending sees it: an ending waits for
+// the rename and removes the report wherever it stands, and none is made once an ending has begun.
+std::error_code PutInPlace(const fs::path& partial, fs::path& folder, int& entry)
 {
     const fs::path wanted = folder;
     bool flagsRefused = false;
     for (int n = 2;; ++n)
     {
         std::error_code error;
+        OSFileEndingSignalsHeld held;
         if (!flagsRefused &&
             renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) != 0)
         {
@@ -320,7 +331,12 @@ std::error_code PutInPlace(const fs::path& partial, fs::path& folder)
         if (flagsRefused)
             error = TakeNameAndRename(partial, folder);
         if (!error)
+        {
+            const int placed =
+                OSFile::RemoveAtEnd((fs::path(kReports) / folder.filename()).string(), true, true);
+            OSFile::ForgetAtEnd(std::exchange(entry, placed));
             return {};
+        }
         if (error != std::errc::file_exists || n > 99)
             return error;
         folder = wanted.string() + "_" + std::to_string(n);
@@ -486,10 +502,13 @@ int main(int argc, char** argv)
     }
     if (failed.empty() && (ec = WriteNew(partial / "report.txt", text)))
         failed = partial / "report.txt";
-    if (failed.empty() && (ec = PutInPlace(partial, folder)))
+    if (failed.empty() && (ec = PutInPlace(partial, folder, entries[1])))
         failed = folder;
     if (!failed.empty())
     {
+        // A write that failed as an ending removed the report says nothing: the ending ends the
+        // process, and none begins as this one tidies up.
+        OSFileEndingSignalsHeld held;
         std::error_code ignored;
         fs::remove_all(partial, ignored);
         removeReports();
@@ -500,6 +519,9 @@ int main(int argc, char** argv)
         forgetEntries();
         return 1;
     }
+    // Done: a signal from now on comes too late and is ignored; one that came before ends the
+    // process here, the report removed wherever it stands.
+    OSFile::EndingSignalsComeTooLate();
     forgetEntries();
     // Moved only now that the report holds them whole.
     for (size_t i = 0; i < r.files.size(); ++i)

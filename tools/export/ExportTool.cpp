@@ -118,6 +118,7 @@ bool Usable(const std::string& name, std::string& full)
 int main(int argc, char** argv)
 {
     StartTool();
+    OSFile::ToolEndsWithItsCommand();
     bool list = false, noAnim = false, noMeshes = false, xrefLocal = false;
     int timeoutSeconds = kDefaultTimeoutSeconds;
     std::vector<const char*> files;

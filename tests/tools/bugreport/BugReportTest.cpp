@@ -377,6 +377,10 @@ TEST_F(BugReport, AnEndingSignalRemovesTheReportBeingWritten)
         EXPECT_EQ(Names(reports / partials[0]), (std::vector<std::string>{"crash.dmp", "report.txt"}))
             << which;
         ASSERT_EQ(kill(started.pid, c.signal), 0) << which;
+        // The ending waits for the rename, let go once it has begun: the report, at its name now,
+        // goes all the same.
+        EXPECT_TRUE(test::WaitFor([&] { return test::UndoingOrEnded(started.pid); })) << which;
+        held.Answer(call, 0);
         int raw = 0;
         const test::ToolRun run = test::FinishTool(started, &raw);
         EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == c.signal) << which << " " << raw << "\n"
