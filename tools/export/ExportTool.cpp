@@ -118,6 +118,7 @@ bool Usable(const std::string& name, std::string& full)
 int main(int argc, char** argv)
 {
     StartTool();
+    // One export a run: a signal once it is done leaves the tool its status.
     OSFile::ToolEndsWithItsCommand();
     bool list = false, noAnim = false, noMeshes = false, xrefLocal = false;
     int timeoutSeconds = kDefaultTimeoutSeconds;

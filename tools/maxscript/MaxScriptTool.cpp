@@ -158,6 +158,8 @@ bool OpenScene(Interface& host, const char* scene)
 int main(int argc, char** argv)
 {
     StartTool();
+    // One command a run: a signal once it is done leaves the tool its status.
+    OSFile::ToolEndsWithItsCommand();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
         return Help();
