@@ -625,9 +625,10 @@ test::Unmade WriteOld(const std::string& unit, mode_t mode)
     for (const auto& [name, content] : {std::pair{"a.sgm", "old model"}, std::pair{"a.log", "old log"}})
     {
         const std::string path = unit + "/" + name;
-        std::ofstream file(path);
-        if (!(file << content) || !(file.close(), file) || chmod(path.c_str(), mode) != 0)
-            return {"could not write '" + path + "'"};
+        if (std::string why = test::WriteSetUpFile(path, content); !why.empty())
+            return {why};
+        if (chmod(path.c_str(), mode) != 0)
+            return test::UnmadeBy("the set-up could not set the rights of '" + path + "'", errno);
     }
     return {};
 }

@@ -292,9 +292,8 @@ private:
     void FindAnyCase()
     {
         const std::string probe = m_mount + "/probe";
-        std::ofstream file(probe);
-        if (!(file << "x") || !(file.close(), file))
-            m_failure = "a file could not be written on the exFAT disk of '" + m_folder.Path() + "'";
+        if (std::string why = WriteSetUpFile(probe, "x"); !why.empty())
+            m_failure = why + " (the exFAT disk of '" + m_folder.Path() + "')";
         else if (struct stat st; ::stat((m_mount + "/PROBE").c_str(), &st) != 0)
             m_why = "the exFAT disk keeps letter case";
         std::error_code ignored;

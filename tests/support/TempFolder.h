@@ -57,6 +57,25 @@ inline std::string FolderForTrees()
 // the means (a file system that keeps no access entries, a user that may not give a file away) the
 // test skips naming it; where a step the machine offers failed (a full disk, an error of the disk) it
 // fails naming what and why (ES_SKIP_OR_FAIL).
+// Writes `text` whole as the file at `path` (made with 0666 under the umask); empty once written, else
+// why not, naming the file and the system's reason (a full TMPDIR), for the set-up to fail there.
+inline std::string WriteSetUpFile(const std::string& path, const std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int error = fd < 0 ? errno : 0;
+    for (size_t done = 0; fd >= 0 && !error && done < text.size();)
+    {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n > 0)
+            done += size_t(n);
+        else if (n == 0 || errno != EINTR)
+            error = n == 0 ? EIO : errno;
+    }
+    if (fd >= 0 && ::close(fd) != 0 && !error)
+        error = errno;
+    return error ? "the set-up could not write '" + path + "': " + std::strerror(error) : std::string();
+}
+
 struct Unmade
 {
     std::string why;
@@ -196,21 +215,8 @@ public:
     // (GoogleTest reports the exception).
     void Write(const std::string& name, const std::string& text) const
     {
-        const std::string path = File(name);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        int error = fd < 0 ? errno : 0;
-        for (size_t done = 0; fd >= 0 && !error && done < text.size();)
-        {
-            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-            if (n > 0)
-                done += size_t(n);
-            else if (n == 0 || errno != EINTR)
-                error = n == 0 ? EIO : errno;
-        }
-        if (fd >= 0 && ::close(fd) != 0 && !error)
-            error = errno;
-        if (error)
-            throw std::runtime_error("the set-up could not write '" + path + "': " + std::strerror(error));
+        if (const std::string why = WriteSetUpFile(File(name), text); !why.empty())
+            throw std::runtime_error(why);
     }
     std::string Read(const std::string& name) const
     {

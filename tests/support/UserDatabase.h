@@ -61,10 +61,12 @@ public:
               std::pair{"nsswitch.conf",
                         std::string("passwd: files\ngroup: files\nshadow: files\ngshadow: files\n")}})
         {
-            std::ofstream out(m_folder.File(file), std::ios::binary);
-            if ((!(out << text) || !(out.close(), out) || ::chmod(m_folder.File(file).c_str(), 0644) != 0) &&
-                m_failure.empty())
-                m_failure = "the user database's file '" + m_folder.File(file) + "' could not be written";
+            std::string why = WriteSetUpFile(m_folder.File(file), text);
+            if (why.empty() && ::chmod(m_folder.File(file).c_str(), 0644) != 0)
+                why = "the set-up could not set the rights of '" + m_folder.File(file) +
+                      "': " + std::strerror(errno);
+            if (!why.empty() && m_failure.empty())
+                m_failure = why;
         }
     }
     UserDatabase(const UserDatabase&) = delete;
