@@ -1153,12 +1153,13 @@ OSFileEndingSignalsHeld::OSFileEndingSignalsHeld()
     s_making.fetch_add(1, std::memory_order_seq_cst);
     // Nothing more is made once an ending has begun: counted first, so that an ending either waits
     // for this scope or is seen here.
-    if (s_ending.load(std::memory_order_seq_cst) == Ending_Ending && s_undoing.load() != ThisThread())
-        WaitForTheEnd();
+    GiveWayToAnEnding();
 }
 
 OSFileEndingSignalsHeld::~OSFileEndingSignalsHeld()
 {
+    // What the scope's last call set errno to is its caller's to read.
+    const int saved = errno;
     if (t_making > 0)
     {
         --t_making;
@@ -1166,4 +1167,5 @@ OSFileEndingSignalsHeld::~OSFileEndingSignalsHeld()
         Changed();
     }
     pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    errno = saved;
 }

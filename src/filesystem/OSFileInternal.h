@@ -133,8 +133,9 @@ void SettlePlacedName(int entry, const struct stat* placed, int keptFolder = -1,
 // Waits for an ending begun on another thread to end the process; what this thread was making is
 // given up, so that the ending does not wait for it.
 [[noreturn]] void WaitForTheEnd();
-// A write that failed gives way to an ending begun on another thread (which may have removed what it
-// wrote): it waits for the end instead of reporting a failure the ending caused. Returns otherwise.
+// A thread that meets an ending begun on another thread gives way to it: it waits for the end (a write
+// that failed as the ending removed what it wrote reports no failure the ending caused). Returns
+// otherwise.
 void GiveWayToAnEnding();
 // Marks the process done before a command's file is renamed over what it replaces on a disk that
 // cannot keep that: a signal from then on is ignored, with one line naming `file`. False where an

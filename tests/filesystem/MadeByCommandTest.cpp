@@ -812,13 +812,7 @@ const std::string kModel = "a.sgm", kLog = "a.log";
 // `handed`; the child ends with kNoHold where the system does not allow it.
 void HandCallsToParent(long call, test::HandedListener& handed)
 {
-    const long listener = test::SetCallFilter(test::CallFilter({
-                                                  BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, unsigned(call), 1, 0),
-                                                  BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-                                                  BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-                                              }),
-                                              SECCOMP_FILTER_FLAG_NEW_LISTENER);
-    if (!handed.Give(listener))
+    if (!handed.Give(test::NotifyAtCall(call)))
         _exit(kNoHold);
 }
 
@@ -1557,15 +1551,7 @@ TEST(MadeByCommandKept, ACrashOnTheRenamingThreadOrDuringAPutBackPutsBackWhatItR
                 if (!WriteModel(stood))
                     _exit(4);
                 // Every thread's renames from now on: the put-back's.
-                const long listener =
-                    test::SetCallFilter(test::CallFilter({
-                                            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat, 1, 0),
-                                            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-                                            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-                                        }),
-                                        SECCOMP_FILTER_FLAG_NEW_LISTENER | SECCOMP_FILTER_FLAG_TSYNC |
-                                            SECCOMP_FILTER_FLAG_TSYNC_ESRCH);
-                if (!handed.Give(listener))
+                if (!handed.Give(test::NotifyAtCall(__NR_renameat, true)))
                     _exit(kNoHold);
                 kill(getpid(), SIGINT);
             }

@@ -689,16 +689,8 @@ TEST(OSFileWholeWrite, AnEntryAnEndingSignalBeganToRemoveIsNotTakenBackMeanwhile
                     OSFile::ForgetAtEnd(entry);
                 (void)!write(forgotten.write.Get(), "f", 1);
             });
-        const long listener =
-            test::SetCallFilter(test::CallFilter({
-                                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unlinkat, 1, 0),
-                                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-                                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-                                }),
-                                // Every thread's: the ending thread removes.
-                                SECCOMP_FILTER_FLAG_NEW_LISTENER | SECCOMP_FILTER_FLAG_TSYNC |
-                                    SECCOMP_FILTER_FLAG_TSYNC_ESRCH);
-        if (!handed.Give(listener))
+        // Every thread's: the ending thread removes.
+        if (!handed.Give(test::NotifyAtCall(__NR_unlinkat, true)))
             _exit(3);
         kill(getpid(), SIGTERM);
         for (;;)

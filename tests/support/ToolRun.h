@@ -457,6 +457,21 @@ inline long SetCallFilter(std::vector<sock_filter> program, unsigned flags)
     return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &filter);
 }
 
+// Sets a filter that hands every call `call` of the calling thread (and what it starts from then
+// on; of every thread of the process where `everyThread`) to a listener, for a test to hold it:
+// the listener, -1 when the system does not allow it.
+inline long NotifyAtCall(long call, bool everyThread = false)
+{
+    return SetCallFilter(
+        CallFilter({
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, unsigned(call), 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+        }),
+        SECCOMP_FILTER_FLAG_NEW_LISTENER |
+            (everyThread ? SECCOMP_FILTER_FLAG_TSYNC | SECCOMP_FILTER_FLAG_TSYNC_ESRCH : 0u));
+}
+
 // One byte, with room beside it for one descriptor, as a socket sends or receives it.
 struct DescriptorMessage
 {
@@ -625,20 +640,12 @@ RunHeldAtAWrite(const std::string& program, const std::vector<std::string>& args
                 pid_t* heldThread = nullptr, bool forGood = false)
 {
     HandedListener handed;
-    const StartedTool started =
-        StartTool(program, args, ToolStart{},
-                  [call, &handed]
-                  {
-                      const long listener =
-                          SetCallFilter(CallFilter({
-                                            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, unsigned(call), 1, 0),
-                                            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-                                            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-                                        }),
-                                        SECCOMP_FILTER_FLAG_NEW_LISTENER);
-                      if (!handed.Give(listener))
-                          _exit(125);
-                  });
+    const StartedTool started = StartTool(program, args, ToolStart{},
+                                          [call, &handed]
+                                          {
+                                              if (!handed.Give(NotifyAtCall(call)))
+                                                  _exit(125);
+                                          });
     if (started.pid <= 0)
         return -1;
     const int ended = int(syscall(SYS_pidfd_open, started.pid, 0));

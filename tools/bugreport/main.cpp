@@ -293,10 +293,10 @@ std::error_code MakePartial(const fs::path& folder, fs::path& partial, int& entr
 
 // Puts the written report at the name by a plain rename, which replaces an empty folder: the name
 // is taken first by making that folder, which nothing else can make meanwhile, and only what was
-// made so is replaced. The ending signals wait, so that no signal leaves the empty folder behind.
+// made so is replaced. Called within PutInPlace's scope of making, so that no ending signal leaves
+// the empty folder behind.
 std::error_code TakeNameAndRename(const fs::path& partial, const fs::path& folder)
 {
-    OSFileEndingSignalsHeld held;
     if (const int made = MakeFolder(folder.c_str(), 0700))
         return std::error_code(made, std::generic_category());
     if (rename(partial.c_str(), folder.c_str()) == 0)
