@@ -38,8 +38,10 @@ struct EndAtCrash
     const char* what = nullptr;
 };
 EndAtCrash s_endAtCrash[4];
-// What a crash that ends the process puts back first (CrashReportPutBackAtCrash).
+// What a crash that ends the process puts back first, and says where that is cut short
+// (CrashReportPutBackAtCrash).
 std::atomic<void (*)()> s_putBackAtCrash{nullptr};
+std::atomic<void (*)()> s_putBackCutShort{nullptr};
 
 // Ends the processes that go with this one (its burner) and says so: none of their work follows the
 // crash. SIGTERM first, so that each removes what it had begun; SIGKILL where one has not ended
@@ -273,6 +275,56 @@ void WatchdogFired(int)
     kill(getpid(), SIGKILL);
 }
 
+// The put-back of a crash in progress: the thread doing it, and where its bound cuts it short.
+std::atomic<pid_t> s_puttingBack{0};
+sigjmp_buf s_putBackCut;
+
+// The put-back's bound is met: what it leaves is said, and the crash goes on to its report, whatever
+// call the put-back waits in. The alarm may come to another thread, which hands it on.
+void PutBackBoundMet(int)
+{
+    const pid_t thread = pid_t(gettid());
+    const pid_t puttingBack = s_puttingBack.load();
+    if (puttingBack != thread)
+    {
+        if (puttingBack > 0)
+            tgkill(getpid(), puttingBack, SIGALRM);
+        return;
+    }
+    if (void (*cutShort)() = s_putBackCutShort.load())
+        cutShort();
+    siglongjmp(s_putBackCut, 1);
+}
+
+// What the command replaced, put back before the report, within CrashReportPutBackSeconds.
+void PutBackWithinItsBound()
+{
+    void (*putBack)() = s_putBackAtCrash.load();
+    if (!putBack)
+        return;
+    struct sigaction cut
+    {
+    }, previousAction{};
+    cut.sa_handler = &PutBackBoundMet;
+    cut.sa_flags = SA_ONSTACK;
+    sigfillset(&cut.sa_mask);
+    sigaction(SIGALRM, &cut, &previousAction);
+    sigset_t alarmOnly, previousMask;
+    sigemptyset(&alarmOnly);
+    sigaddset(&alarmOnly, SIGALRM);
+    pthread_sigmask(SIG_UNBLOCK, &alarmOnly, &previousMask);
+    s_puttingBack.store(pid_t(gettid()));
+    if (sigsetjmp(s_putBackCut, 1) == 0)
+    {
+        alarm(unsigned(CrashReportPutBackSeconds));
+        putBack();
+    }
+    alarm(0);
+    s_puttingBack.store(0);
+    sigaction(SIGALRM, &previousAction, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+}
+
 // Set for the report, put back where the process goes on (a guarded call).
 struct Watchdog
 {
@@ -370,11 +422,9 @@ void EndWithReport(const CrashException& exception)
     }
     sigset_t previousMask;
     HoldEndingSignals(previousMask);
-    // A guarded call goes on after its crash: only a process that ends undoes its command. Before
-    // the watchdog: the put-back waits for a rename in flight, however long it takes.
+    // A guarded call goes on after its crash: only a process that ends undoes its command.
     if (!t_guard)
-        if (void (*putBack)() = s_putBackAtCrash.load())
-            putBack();
+        PutBackWithinItsBound();
     Watchdog watchdog;
     watchdog.Arm();
     ReportAndLaunch(exception);
@@ -669,8 +719,9 @@ void CrashReportForgetAtCrash(pid_t pid)
     }
 }
 
-void CrashReportPutBackAtCrash(void (*putBack)())
+void CrashReportPutBackAtCrash(void (*putBack)(), void (*cutShort)())
 {
+    s_putBackCutShort.store(cutShort);
     s_putBackAtCrash.store(putBack);
 }
 

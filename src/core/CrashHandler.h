@@ -92,9 +92,12 @@ void CrashReportEndAtCrash(pid_t pid, const char* what);
 void CrashReportForgetAtCrash(pid_t pid);
 
 // What a crash that ends the process undoes first, before its report: the files a command replaced
-// and had not yet given up are put back (the file system registers it). Runs in the crash's signal
-// handler, so it may call only what is safe there. nullptr forgets it.
-void CrashReportPutBackAtCrash(void (*putBack)());
+// and had not yet given up are put back (the file system registers it), within
+// CrashReportPutBackSeconds: past them the put-back is cut short, whatever call it waits in (a disk
+// that stops answering), `cutShort` says what it leaves where, and the report follows. Both run in
+// the crash's signal handler, so they may call only what is safe there. nullptr forgets them.
+void CrashReportPutBackAtCrash(void (*putBack)(), void (*cutShort)());
+constexpr int CrashReportPutBackSeconds = 5;
 
 // How long the copy that writes a crash's report may take before it is ended (the report is then
 // cut short): the crashed process ends a little after (3 s at the most), whatever the crashed thread

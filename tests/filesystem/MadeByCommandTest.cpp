@@ -10,6 +10,7 @@
 #include "support/CrashingChild.h"
 #include "support/Descriptor.h"
 #include "support/EndedCommand.h"
+#include "support/EndingSeams.h"
 #include "support/HeldOpens.h"
 #include "support/IdleThread.h"
 #include "support/ScopedChild.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
@@ -919,10 +921,43 @@ pid_t ForkCommand(const Stood& stood, bool idleThread, const std::function<void(
     _exit(0);
 }
 
+// Forks a command that says what it says into `notice` and rewrites the model that stands, every
+// later call `call` of its thread handed to the test, then waits for the end a signal brings.
+pid_t ForkHandingRewrite(const Stood& stood, const std::string& notice, long call,
+                         test::HandedListener& handed)
+{
+    return ForkCommand(stood, false,
+                       [&](MadeByCommand&)
+                       {
+                           const int said = open(notice.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                           if (said < 0 || dup2(said, STDERR_FILENO) < 0)
+                               _exit(3);
+                           HandCallsToParent(call, handed);
+                           WriteModel(stood);
+                           for (;;)
+                               pause();
+                       });
+}
+
 // Whether the child could not have its call held: the system lets no test hold one here.
 bool NoHold(int status)
 {
     return WIFEXITED(status) && WEXITSTATUS(status) == kNoHold;
+}
+
+// Waits for the child, whose call was held where `held`, to have ended as crashed (SIGSEGV, said in
+// `notice`); false where the system let no test hold its call.
+bool EndedCrashed(test::ScopedChild& owned, bool held, const std::string& notice)
+{
+    int status = 0;
+    EXPECT_TRUE(owned.Wait(status));
+    if (NoHold(status))
+        return false;
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string said = test::ReadProcessFile(notice);
+    EXPECT_NE(said.find(") crashed: SIGSEGV"), std::string::npos) << said;
+    return true;
 }
 
 // Forks a command that puts its new model in place over the one that stands and then waits, keeping
@@ -1031,18 +1066,7 @@ TEST(MadeByCommandKept, AnEndingCutShortLeavesWhatStoodForTheNextWriteToPutBack)
         const Stood stood(folder);
         const std::string notice = folder.File("notice"), putBack = folder.File("putback");
         test::HandedListener handed;
-        const pid_t child = ForkCommand(stood, false,
-                                        [&](MadeByCommand&)
-                                        {
-                                            const int said =
-                                                open(notice.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-                                            if (said < 0 || dup2(said, STDERR_FILENO) < 0)
-                                                _exit(3);
-                                            HandCallsToParent(__NR_fcntl, handed);
-                                            WriteModel(stood);
-                                            for (;;)
-                                                pause();
-                                        });
+        const pid_t child = ForkHandingRewrite(stood, notice, __NR_fcntl, handed);
         ASSERT_GE(child, 0) << how;
         test::ScopedChild owned(child);
         const auto started = std::chrono::steady_clock::now();
@@ -1082,12 +1106,16 @@ TEST(MadeByCommandKept, AnEndingCutShortLeavesWhatStoodForTheNextWriteToPutBack)
         }
         else
         {
+            // The exchange was made: the rename in flight may have landed, or not.
             EXPECT_NE(said.find("'" + stood.model + "' was not put back within " +
                                 std::to_string(OSFile::EndingBoundSeconds) +
-                                " s: the file that stood waits at '" + waiting +
-                                "'; the next write into its folder puts it back."),
+                                " s: a rename over it was under way, so the file that stood is either at '" +
+                                stood.model + "' or at '" + waiting + "'."),
                       std::string::npos)
                 << how << ": " << said;
+            // The rest, which nothing held, is settled: the log that stood is back, nothing else said.
+            EXPECT_EQ(test::VeryFileAt(stood.log), stood.logBefore) << how;
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << how << ": " << said;
         }
 
         // The next write into the folder, by another process of the user.
@@ -1504,14 +1532,8 @@ TEST(MadeByCommandKept, ACrashBeforeTheCommandIsDonePutsBackWhatItReplaced)
             ASSERT_EQ(write(crash.write.Get(), "c", 1), 1);
             std::this_thread::sleep_for(test::kPastABoundedWait + std::chrono::seconds(1));
         });
-    int status = 0;
-    ASSERT_TRUE(owned.Wait(status));
-    if (NoHold(status))
+    if (!EndedCrashed(owned, held, notice))
         GTEST_SKIP() << "the system lets no test hold a call here";
-    EXPECT_TRUE(held);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    const std::string said = test::ReadProcessFile(notice);
-    EXPECT_NE(said.find(") crashed: SIGSEGV"), std::string::npos) << said;
     EXPECT_EQ(test::VeryFileAt(stood.model), stood.modelBefore);
     EXPECT_EQ(test::VeryFileAt(stood.log), stood.logBefore);
     std::vector<std::string> names = test::NamesIn(stood.unit);
@@ -1578,4 +1600,397 @@ TEST(MadeByCommandKept, ACrashOnTheRenamingThreadOrDuringAPutBackPutsBackWhatItR
         EXPECT_NE(said.find(") crashed: SIGSEGV"), std::string::npos) << how << ": " << said;
         stood.ExpectBack(how);
     }
+}
+
+// The ending's claim against a write noting the file it put at its name: the steps of the two
+// threads ordered by the ending's seams (support/EndingSeams.h).
+namespace
+{
+// The model's name in the child, and how far the two threads have come.
+std::string s_claimedModel;
+std::atomic<int> s_claimStep{0};
+enum ClaimStep
+{
+    Claim_None,
+    Claim_EndingAtTheClaim, // the ending waited for the entry, found it unlocked, and is about to claim it
+    Claim_WriterLocked,     // the write has locked the entry meanwhile
+    Claim_Tried,            // the ending tried its claim with the entry locked
+};
+std::atomic<bool> s_claimByTimeLimit{false};
+
+void StepOn(int from, int to)
+{
+    s_claimStep.compare_exchange_strong(from, to);
+}
+
+void WaitForStep(int step)
+{
+    if (!test::WaitFor([&] { return s_claimStep.load() >= step; }))
+        _exit(8);
+}
+
+void EndTheCommand()
+{
+    if (!s_claimByTimeLimit.load())
+    {
+        kill(getpid(), SIGTERM);
+        return;
+    }
+    std::thread(
+        []
+        {
+            OSFile::RemoveOpenTemporaries();
+            _exit(9);
+        })
+        .detach();
+}
+} // namespace
+
+// An ending that waited for the model's entry to be unlocked finds it locked again by the write that
+// notes the file it put there, just before its claim (each thread's steps ordered by the seams): it
+// waits for the entry again and claims it once unlocked, so that the model and log that stood are
+// back, whether a signal or the time limit ends the command.
+TEST(MadeByCommandKept, TheEndingClaimsAnEntryLockedAgainBetweenItsWaitAndItsClaim)
+{
+    for (bool timeLimit : {false, true})
+    {
+        const std::string how = timeLimit ? "the time limit" : "an ending signal";
+        test::TempFolder folder;
+        const Stood stood(folder);
+        const pid_t child =
+            ForkCommand(stood, false,
+                        [&](MadeByCommand&)
+                        {
+                            s_claimedModel = stood.model;
+                            s_claimByTimeLimit.store(timeLimit);
+                            test::EndingSeams seams;
+                            seams.noteLocking = [](int, const char* name)
+                            {
+                                if (name != s_claimedModel || s_claimStep.load() != Claim_None)
+                                    return;
+                                EndTheCommand();
+                                WaitForStep(Claim_EndingAtTheClaim);
+                            };
+                            seams.beforeClaim = [](int, const char* name)
+                            {
+                                if (name != s_claimedModel || s_claimStep.load() != Claim_None)
+                                    return;
+                                StepOn(Claim_None, Claim_EndingAtTheClaim);
+                                WaitForStep(Claim_WriterLocked);
+                            };
+                            seams.noteLocked = [](int, const char* name)
+                            {
+                                if (name != s_claimedModel)
+                                    return;
+                                StepOn(Claim_EndingAtTheClaim, Claim_WriterLocked);
+                                WaitForStep(Claim_Tried);
+                            };
+                            seams.claimTried = [](int, const char* name, bool)
+                            {
+                                if (name == s_claimedModel)
+                                    StepOn(Claim_WriterLocked, Claim_Tried);
+                            };
+                            test::SetEndingSeams(seams);
+                            WriteModel(stood);
+                            for (;;)
+                                pause();
+                        });
+        ASSERT_GE(child, 0) << how;
+        test::ScopedChild owned(child);
+        int status = 0;
+        ASSERT_TRUE(owned.Wait(status)) << how;
+        if (timeLimit)
+        {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << how << ": " << status;
+        }
+        else
+            EXPECT_TRUE(SignalledBy(status, SIGTERM)) << how << ": " << status;
+        stood.ExpectBack(how);
+    }
+}
+
+namespace
+{
+// The name of the thread `thread` of the process `pid`.
+std::string ThreadName(pid_t pid, pid_t thread)
+{
+    std::string name =
+        test::ReadProcessFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) + "/comm");
+    while (!name.empty() && name.back() == '\n')
+        name.pop_back();
+    return name;
+}
+
+// Lets the calls the child hands over go on until it ends, but for the first one that `pick` picks,
+// held for good (the disk stops answering) once `atHold` has run (which must not wait for the child:
+// the calls it makes meanwhile are let go on here); whether one was held.
+bool HoldACallForGood(pid_t child, test::HandedListener& handed,
+                      const std::function<bool(const seccomp_notif&)>& pick,
+                      const std::function<void()>& atHold)
+{
+    const int ended = int(syscall(SYS_pidfd_open, child, 0));
+    const int listener = handed.Take();
+    bool held = false;
+    uint64_t heldCall = 0;
+    // A child that never ends (an ending that waits for its disk) is ended past the event bound, so
+    // that the test says so rather than wait for good.
+    std::thread bound(
+        [ended, child]
+        {
+            pollfd end = {ended, POLLIN, 0};
+            if (ended >= 0 && poll(&end, 1, int(test::kEventBoundMs)) == 0)
+                kill(child, SIGKILL);
+        });
+    if (listener >= 0)
+        test::LetCallsGoOn(
+            listener, ended,
+            [&](const seccomp_notif& call, const std::string&)
+            {
+                if (held || !pick(call))
+                    return;
+                held = true;
+                heldCall = call.id;
+                atHold();
+            },
+            [&](const seccomp_notif& call) { return held && call.id == heldCall; });
+    if (listener >= 0)
+        close(listener);
+    if (listener < 0)
+        kill(child, SIGKILL);
+    bound.join();
+    if (ended >= 0)
+        close(ended);
+    return held;
+}
+
+// In a child: a tool whose crash is reported within a second, whose command rewrites the model that
+// stands; `then` runs with the command once the model is in place, and the child waits for its end.
+[[noreturn]] void RewriteInACrashingTool(const test::TempFolder& folder, const Stood& stood,
+                                         const std::string& notice,
+                                         const std::function<void(MadeByCommand&)>& then)
+{
+    test::CrashesAsATool(folder.Path(), notice);
+    CrashReportSetWriteSeconds(1);
+    CrashReportInstallFilter();
+    MadeByCommand made(stood.unit + "/");
+    BeginCommand(made, stood);
+    if (!WriteModel(stood))
+        _exit(4);
+    then(made);
+    for (;;)
+        pause();
+}
+
+// The names in the unit that begin with `name`'s and are not it: the files a command kept.
+std::vector<std::string> KeptBeside(const Stood& stood, const std::string& name)
+{
+    std::vector<std::string> kept;
+    for (const std::string& entry : test::NamesIn(stood.unit))
+        if (entry.starts_with(name + ".~es-"))
+            kept.push_back(stood.unit + "/" + entry);
+    return kept;
+}
+} // namespace
+
+// A command whose put-back never settles (its first rename, or its first look at a name, held for
+// good: a disk that stops answering), ended by a second ending signal, the time limit or a crash: the
+// process ends within the bound all the same, having said for the model and the log where the file
+// that stood is (the model's put-back under way: at its kept name or back at its own; the log's not
+// begun: at its kept name).
+TEST(MadeByCommandKept, AnEndingWhosePutBackNeverAnswersEndsWithinTheBoundSayingWhereEachFileIs)
+{
+    enum How
+    {
+        SecondSignal,
+        TimeLimit,
+        Crash
+    };
+    for (How ending : {SecondSignal, TimeLimit, Crash})
+        for (long call : {long(__NR_renameat), long(__NR_newfstatat)})
+        {
+            const std::string how = std::string(ending == SecondSignal ? "a second ending signal"
+                                                : ending == TimeLimit  ? "the time limit"
+                                                                       : "a crash") +
+                                    (call == __NR_renameat ? ", its rename held" : ", its look held");
+            test::TempFolder folder;
+            const Stood stood(folder);
+            const std::string notice = folder.File("notice");
+            test::Pipe go;
+            ASSERT_TRUE(go.Open());
+            test::HandedListener handed;
+            const pid_t child = test::Fork();
+            ASSERT_GE(child, 0) << how;
+            if (child == 0)
+                RewriteInACrashingTool(folder, stood, notice,
+                                       [&](MadeByCommand&)
+                                       {
+                                           // Every thread's calls from now on: the put-back's, whichever
+                                           // thread makes it.
+                                           if (!handed.Give(test::NotifyAtCall(call, true)))
+                                               _exit(kNoHold);
+                                           char byte = 0;
+                                           if (read(go.read.Get(), &byte, 1) != 1)
+                                               _exit(5);
+                                           if (ending == SecondSignal)
+                                               kill(getpid(), SIGINT);
+                                           else if (ending == TimeLimit)
+                                           {
+                                               OSFile::RemoveOpenTemporaries();
+                                               _exit(9);
+                                           }
+                                           else
+                                               raise(SIGSEGV);
+                                       });
+            test::ScopedChild owned(child);
+            ASSERT_EQ(write(go.write.Get(), "g", 1), 1) << how;
+            auto held = std::chrono::steady_clock::now(), ended = held;
+            const bool wasHeld = HoldACallForGood(
+                child, handed,
+                [&](const seccomp_notif& seen)
+                {
+                    // The put-back's: of the undoing thread, or of the crashing one.
+                    return ending == Crash ? pid_t(seen.pid) == child
+                                           : ThreadName(child, pid_t(seen.pid)) == "es-undoing";
+                },
+                [&]
+                {
+                    held = std::chrono::steady_clock::now();
+                    if (ending == SecondSignal)
+                    {
+                        EXPECT_EQ(kill(child, SIGTERM), 0) << how;
+                    }
+                });
+            // The calls are let go on until the child has ended.
+            ended = std::chrono::steady_clock::now();
+            int status = 0;
+            ASSERT_TRUE(owned.Wait(status)) << how;
+            if (NoHold(status))
+                GTEST_SKIP() << "the system lets no test hold a call here";
+            ASSERT_TRUE(wasHeld) << how << ": " << status;
+            const auto bound = std::chrono::seconds(OSFile::EndingBoundSeconds) +
+                               (ending == Crash ? std::chrono::seconds(CrashReportPutBackSeconds + 1 + 3)
+                                                : std::chrono::seconds(0));
+            EXPECT_LT(ended - held, bound + test::kLimitMargin) << how;
+            if (ending == SecondSignal)
+            {
+                EXPECT_TRUE(SignalledBy(status, SIGINT)) << how << ": " << status;
+            }
+            else
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (ending == TimeLimit ? 9 : 1))
+                    << how << ": " << status;
+            // The new files at the names, those that stood at their kept names, as said.
+            const std::vector<std::string> keptModel = KeptBeside(stood, kModel),
+                                           keptLog = KeptBeside(stood, kLog);
+            ASSERT_EQ(keptModel.size(), 1u) << how;
+            ASSERT_EQ(keptLog.size(), 1u) << how;
+            EXPECT_EQ(test::VeryFileAt(keptModel[0]), stood.modelBefore) << how;
+            EXPECT_EQ(test::VeryFileAt(keptLog[0]), stood.logBefore) << how;
+            EXPECT_EQ(Content(stood.model), "new model") << how;
+            const std::string said = test::ReadProcessFile(notice);
+            const std::string within =
+                "' was not put back within " + std::to_string(OSFile::EndingBoundSeconds) + " s: ";
+            EXPECT_NE(said.find("'" + stood.model + within +
+                                "its put-back was under way, so the file that stood is either at '" +
+                                keptModel[0] + "' or back at '" + stood.model + "'."),
+                      std::string::npos)
+                << how << ": " << said;
+            EXPECT_NE(said.find("'" + stood.log + within + "the file that stood waits at '" + keptLog[0] +
+                                "'; rename it back to restore it."),
+                      std::string::npos)
+                << how << ": " << said;
+        }
+}
+
+namespace
+{
+// The thread of the process `pid` named `name`; 0 where none is.
+pid_t ThreadNamed(pid_t pid, const std::string& name)
+{
+    for (const std::string& task : test::NamesIn("/proc/" + std::to_string(pid) + "/task"))
+        if (ThreadName(pid, pid_t(std::atol(task.c_str()))) == name)
+            return pid_t(std::atol(task.c_str()));
+    return 0;
+}
+} // namespace
+
+// A command done, dropping the files it replaced (its first drop held), that crashes meanwhile on
+// another thread: the crash finishes the drops, so that the finished command leaves its new model and
+// log and nothing of what they replaced.
+TEST(MadeByCommandKept, ACrashWhileADoneCommandDropsWhatItReplacedFinishesTheDrops)
+{
+    test::TempFolder folder;
+    const Stood stood(folder);
+    const std::string notice = folder.File("notice");
+    test::HandedListener handed;
+    const pid_t child = test::Fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        RewriteInACrashingTool(folder, stood, notice,
+                               [&](MadeByCommand& made)
+                               {
+                                   // This thread's calls alone: the drops'.
+                                   HandCallsToParent(__NR_unlinkat, handed);
+                                   made.Done();
+                               });
+    test::ScopedChild owned(child);
+    const bool held = HoldACallForGood(
+        child, handed, [](const seccomp_notif&) { return true; },
+        [&]
+        {
+            // The crash on the thread that takes the ending signals, which the hold does not reach.
+            const pid_t other = ThreadNamed(child, "es-ending");
+            EXPECT_NE(other, 0);
+            EXPECT_EQ(syscall(SYS_tgkill, child, other, SIGSEGV), 0);
+        });
+    if (!EndedCrashed(owned, held, notice))
+        GTEST_SKIP() << "the system lets no test hold a call here";
+    EXPECT_EQ(Content(stood.model), "new model");
+    EXPECT_NE(test::VeryFileAt(stood.log), stood.logBefore);
+    EXPECT_EQ(test::NamesIn(stood.unit), stood.namesBefore);
+}
+
+// A command ended by two ending signals as it makes its model's temporary (the creation held for
+// good): the process ends within the bound, saying that the temporary may be left, and every name
+// holds the file that stood.
+TEST(MadeByCommandKept, TwoEndingSignalsAsTheTemporaryIsMadeEndWithinTheBoundNamingIt)
+{
+    test::TempFolder folder;
+    const Stood stood(folder);
+    const std::string notice = folder.File("notice");
+    test::HandedListener handed;
+    const pid_t child = ForkHandingRewrite(stood, notice, __NR_openat, handed);
+    ASSERT_GE(child, 0);
+    test::ScopedChild owned(child);
+    std::string temporary;
+    auto held = std::chrono::steady_clock::now();
+    const bool wasHeld = HoldACallForGood(
+        child, handed,
+        [&](const seccomp_notif& seen)
+        {
+            // The temporary's creation: a new file, made only where no file has its name.
+            const auto flags = int(seen.data.args[2]);
+            return (flags & O_CREAT) && (flags & O_EXCL);
+        },
+        [&]
+        {
+            held = std::chrono::steady_clock::now();
+            EXPECT_EQ(kill(child, SIGINT), 0);
+            EXPECT_EQ(kill(child, SIGTERM), 0);
+        });
+    const auto ended = std::chrono::steady_clock::now();
+    int status = 0;
+    ASSERT_TRUE(owned.Wait(status));
+    if (NoHold(status))
+        GTEST_SKIP() << "the system lets no test hold a call here";
+    ASSERT_TRUE(wasHeld) << status;
+    EXPECT_LT(ended - held, std::chrono::seconds(OSFile::EndingBoundSeconds) + test::kLimitMargin);
+    EXPECT_TRUE(SignalledBy(status, SIGINT)) << status;
+    stood.ExpectBack("the temporary's creation held");
+    const std::string said = test::ReadProcessFile(notice);
+    const std::string line = " s: the ended command made it, and it may be left.";
+    const size_t at = said.find("'" + stood.model + ".~es-");
+    EXPECT_NE(at, std::string::npos) << said;
+    EXPECT_NE(said.find("' was not removed within " + std::to_string(OSFile::EndingBoundSeconds) + line, at),
+              std::string::npos)
+        << said;
 }

@@ -369,9 +369,12 @@ inline bool ExpectTimeLimitMetAsTheRenameIsInFlightLeavesWhatStood(const Command
         if (name.starts_with(model.filename().string() + ".~es-"))
             waiting = unit + "/" + name;
     EXPECT_EQ(VeryFileAt(waiting), modelBefore) << run.output;
+    // The rename was held just after the exchange: it may have landed or not, as far as the ending
+    // can tell without the disk.
     EXPECT_NE(run.output.find("'" + command.model + "' was not put back within " +
-                              std::to_string(OSFile::EndingBoundSeconds) + " s: the file that stood waits at '" +
-                              waiting + "'"),
+                              std::to_string(OSFile::EndingBoundSeconds) +
+                              " s: a rename over it was under way, so the file that stood is either at '" +
+                              command.model + "' or at '" + waiting + "'."),
               std::string::npos)
         << run.output;
     return true;

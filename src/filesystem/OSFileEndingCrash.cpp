@@ -1,0 +1,47 @@
+// A crash's road through the ending: a crash that ends the process before its command is done puts
+// back what the command replaced before its report, as an ending does, within the bound (its handler
+// cuts the put-back short at the bound, whatever a disk does: CrashHandler.cpp); what it made besides
+// stays as a crash leaves it. A command already done finishes dropping what it replaced, so that a
+// finished command leaves nothing of what it kept whatever meets it after. Where another thread is
+// undoing the command, it is given the bound to finish; a crash on the undoing thread itself (or one
+// that is not done within the bound) puts back what is claimed itself.
+//
+// Everything here runs in the crash's signal handler.
+#include "core/CrashHandler.h"
+#include "filesystem/OSFileEnding.h"
+
+#include <cerrno>
+
+using namespace OSFileEnding;
+
+namespace OSFileEnding
+{
+void PutBackAtCrash()
+{
+    const int saved = errno;
+    Hurry();
+    int was = s_ending.load(std::memory_order_seq_cst);
+    if (was != Ending_Done)
+    {
+        PutBackWhatThisThreadHolds();
+        if (BeginEnding(was))
+            UndoTheCommand(true);
+        else if (was == Ending_Ending)
+        {
+            if (s_undoing.load() != ThisThread())
+                WaitUntil([] { return s_undone.load(); }, kUndoingShare);
+            PutBackClaimed();
+        }
+    }
+    if (was == Ending_Done)
+        DropWhatADoneCommandKept();
+    else
+        SayWhatIsNotSettled(true);
+    errno = saved;
+}
+
+void SayWhatACrashLeaves()
+{
+    SayWhatIsNotSettled(true);
+}
+} // namespace OSFileEnding
