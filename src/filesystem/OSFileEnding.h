@@ -209,7 +209,8 @@ extern std::atomic<bool> s_cutShort;
 // Threads that are making what an ending removes, each between entering it and making it
 // (OSFileEndingSignalsHeld): an ending waits for them, so that what they make is there to remove.
 extern std::atomic<int> s_making;
-extern thread_local int t_making;
+// constinit: no initialisation call across files, so no program leaves one undefined.
+extern thread_local constinit int t_making;
 
 // On the thread that takes the ending signals: whether a second one has come (OSFileEndingSignals.cpp).
 bool SecondEndingSignalCame();

@@ -40,7 +40,7 @@ std::atomic<int64_t> s_deadline{kNever};
 std::atomic<uint32_t> s_changes{0};
 std::atomic<int> s_waiters{0};
 std::atomic<int> s_making{0};
-thread_local int t_making = 0;
+constinit thread_local int t_making = 0;
 std::atomic<pid_t> s_endingThread{0};
 
 void Hurry()
@@ -89,9 +89,14 @@ bool SecondEndingSignalCame()
 
 namespace
 {
+// The undoing thread never ends: the process ends once it is done, and a thread's end takes locks
+// (the allocator's, the thread list's) that a crash's report, made by a copy of the process, could
+// find held for good.
 void* Undo(void*)
 {
     UndoTheCommand();
+    for (;;)
+        pause();
     return nullptr;
 }
 
