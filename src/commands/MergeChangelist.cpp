@@ -1,7 +1,9 @@
 #include "commands/MergeChangelist.h"
 
+#include "commands/ToolEnvironments.h"
 #include "filesystem/OSFile.h"
 #include "max/MaxScript.h"
+#include "modelfiles/PatternLoad.h"
 #include "pipeline/Burner.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/RevControlAPI.h"
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 
 namespace
 {
@@ -68,10 +71,28 @@ bool MergeBurn(const char* fileName, s32 changelist)
     }
     if (!Burner::Create(folder))
         return false;
+    // The final file the burn puts in place stays should the merge be ended: noted as soon as the
+    // burner says a file is burned, told by the file that stands there.
+    std::string final = Burner::FinalFileOf(fileName, PatternLoad::GetExtension());
+    if (!final.empty())
+        final = OSFile::ToNativePath(final.c_str());
+    struct stat before;
+    const bool stood = !final.empty() && stat(final.c_str(), &before) == 0;
+    bool noted = final.empty();
+    const auto note = [&](const BurnMessageList&)
+    {
+        struct stat now;
+        if (noted || stat(final.c_str(), &now) != 0 ||
+            (stood && now.st_dev == before.st_dev && now.st_ino == before.st_ino))
+            return;
+        MergeBurnPlaced(fileName, final);
+        noted = true;
+    };
     u32 result = 0;
     BurnMessageList messages;
     const bool burned =
-        Burner::Instance()->BurnFile(u32(changelist), fileName, false, false, result, messages);
+        Burner::Instance()->BurnFile(u32(changelist), fileName, false, false, result, messages, note);
+    note(messages);
     Burner::Destroy();
     // The caller's failure text says what was not burned; the burner's own messages say why.
     if (!burned)

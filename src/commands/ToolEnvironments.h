@@ -19,6 +19,14 @@ std::string PipelineLoadError();
 bool SetupToolEnvironment(const char* modelFile, const char* mergeFile, bool checkMergeFolder,
                           bool savesModel);
 void ShutdownToolEnvironment(int exitCode);
+// A file the merge writes whole beside its merge file (a shared shader, a team pattern): the merge's
+// once written, the file it replaces kept until the merge is done, and put back should it be ended,
+// as the merge file is. Nothing outside the tool environment.
+void MergeWritesWhole(const std::string& file);
+// The final file `final` that a burn of the merge's `generic` file put in place stays should the
+// merge be ended, as the burner keeps what it finished: the ending then says so, naming both, so
+// that the artist burns it again.
+void MergeBurnPlaced(const std::string& generic, const std::string& final);
 
 // The same aliases and services without the log, a revision-control connection and the burner.
 // Raises runtime errors carrying the failure's text.

@@ -107,6 +107,11 @@ bool MadeByCommand::StartLog(const std::string& file, bool timestamps)
     return started;
 }
 
+void MadeByCommand::SaysIfEnded(const std::string& line)
+{
+    m_said.push_back(OSFile::SaidAtEnd(line));
+}
+
 void MadeByCommand::Keep()
 {
     Forget();
@@ -127,6 +132,7 @@ void MadeByCommand::Forget()
     for (int entry : m_folderEntries)
         OSFile::ForgetAtEnd(entry);
     OSFile::ForgetAtEnd(m_logEntry);
+    ForgetSaid();
     m_placed.clear();
     m_folderEntries.clear();
     m_folders.clear();
@@ -139,6 +145,7 @@ void MadeByCommand::Remove()
     for (int entry : m_placed)
         OSFile::DropReplacedAndForget(entry);
     m_placed.clear();
+    ForgetSaid();
     const std::filesystem::path log = m_log;
     if (m_logEntry >= 0 &&
         (std::find(m_folders.begin(), m_folders.end(), log.parent_path().string()) == m_folders.end() ||
@@ -150,4 +157,11 @@ void MadeByCommand::Remove()
     m_folderEntries.clear();
     m_folders.clear();
     m_logEntry = -1;
+}
+
+void MadeByCommand::ForgetSaid()
+{
+    for (int entry : m_said)
+        OSFile::ForgetAtEnd(entry);
+    m_said.clear();
 }

@@ -15,7 +15,8 @@
 //     one, the file replaced (kept under a private name until the command is done) takes its name
 //     back, and where another finished write has taken the name meanwhile, goes as a done command's
 //     would;
-//   - the folders the command's own mkdir made, deepest first, each only where it is then empty.
+//   - the folders the command's own mkdir made, deepest first, each only where it is then empty;
+// then it says the lines the command entered for what no ending undoes (SaidAtEnd).
 // Outside its places of its own it never removes a file this process did not make, never empties a
 // folder, and never removes one that holds anything; nor does it touch what its parent entered (a
 // forked child ends with its parent's entries in place).
@@ -69,6 +70,7 @@ enum EntryKind : int
     Kind_PrivateFolder, // a working folder this process alone fills, with its files
     Kind_Made,          // a file or folder that this process made, as made
     Kind_Placed,        // a name where a whole write of this process may put its file
+    Kind_Said,          // a line said once an ending has undone the command, held in `path`
 };
 
 struct Identity
@@ -576,9 +578,19 @@ void SayWhatWaits()
     }
 }
 
+// Says the lines entered to be said once the command is undone (OSFile::SaidAtEnd), as entered.
+void SayEnteredLines()
+{
+    const pid_t self = getpid();
+    for (const Entry& entry : Entries())
+        if (IsClaimed(entry, self) && entry.kind == Kind_Said)
+            (void)!write(STDERR_FILENO, entry.path, strlen(entry.path));
+}
+
 // Undoes the command: every entry of this process claimed, each file kept put back and, unless
-// `keptOnly` (a crash, which leaves what it made as it stands), what the entries name removed; what
-// is still in flight once the deadline passed, said. The thread says so in its name (ps -L).
+// `keptOnly` (a crash, which leaves what it made as it stands), what the entries name removed; the
+// lines entered, and what is still in flight once the deadline passed, said. The thread says so in its name
+// (ps -L).
 void UndoTheCommand(bool keptOnly = false)
 {
     prctl(PR_SET_NAME, "es-undoing");
@@ -597,6 +609,7 @@ void UndoTheCommand(bool keptOnly = false)
     }
     else
         RemoveEntries([self](const Entry& entry) { return IsClaimed(entry, self); });
+    SayEnteredLines();
     SayWhatWaits();
     s_undone.store(true);
     Changed();
@@ -1105,6 +1118,14 @@ int OSFile::PlacedAtEnd(const std::string& name, bool mayStandFree)
     const int entry = Reserve(Kind_Placed, name, AT_FDCWD, 0);
     if (entry >= 0)
         EntryAt(entry).mayStandFree = mayStandFree;
+    UnlockAsUsed(entry, -1);
+    return entry;
+}
+
+int OSFile::SaidAtEnd(const std::string& line)
+{
+    const int entry =
+        Reserve(Kind_Said, line.size() < PATH_MAX ? line : line.substr(0, PATH_MAX - 2) + "\n", AT_FDCWD, 0);
     UnlockAsUsed(entry, -1);
     return entry;
 }
