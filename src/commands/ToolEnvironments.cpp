@@ -254,18 +254,30 @@ void MergeWritesWhole(const std::string& file)
     s_tool.made->Places(native);
 }
 
-void MergeBurnPlaced(const std::string& generic, const std::string& final)
+int MergeBurnSays(const std::string& generic, const std::string& final, bool placed, int previous)
 {
     if (!s_tool.made)
-        return;
+        return -1;
     const std::string native = OSFile::ToNativePath(generic.c_str());
     const std::string back =
         s_tool.replacing.count(native)
             ? "'" + NameWithEscapes(native) + "' is put back as it stood: burn it again"
             : "'" + NameWithEscapes(native) +
                   "', which the merge made, is removed: merge again, or remove the final file";
-    s_tool.made->SaysIfEnded("Merge: ended before it was done: its burn had put '" + NameWithEscapes(final) +
-                             "' in place, which keeps what the merge made; " + back + ".\n");
+    const std::string what =
+        placed ? "its burn had put '" + NameWithEscapes(final) + "' in place, which keeps what the merge made"
+               : "its burn of '" + NameWithEscapes(native) + "' was under way: '" + NameWithEscapes(final) +
+                     "' may hold what the merge made";
+    const int line =
+        s_tool.made->SaysIfEnded("Merge: ended before it was done: " + what + "; " + back + ".\n");
+    s_tool.made->Unsays(previous);
+    return line;
+}
+
+void MergeBurnUnsays(int line)
+{
+    if (s_tool.made)
+        s_tool.made->Unsays(line);
 }
 
 void SetupBurner(const char* fileName)

@@ -107,9 +107,21 @@ bool MadeByCommand::StartLog(const std::string& file, bool timestamps)
     return started;
 }
 
-void MadeByCommand::SaysIfEnded(const std::string& line)
+int MadeByCommand::SaysIfEnded(const std::string& line)
 {
-    m_said.push_back(OSFile::SaidAtEnd(line));
+    const int entry = OSFile::SaidAtEnd(line);
+    if (entry >= 0)
+        m_said.push_back(entry);
+    return entry;
+}
+
+void MadeByCommand::Unsays(int line)
+{
+    const auto said = std::find(m_said.begin(), m_said.end(), line);
+    if (line < 0 || said == m_said.end())
+        return;
+    m_said.erase(said);
+    OSFile::ForgetAtEnd(line);
 }
 
 void MadeByCommand::Keep()

@@ -28,8 +28,10 @@ public:
     // is done or failed, and put back should it be ended. Its result.
     bool StartLog(const std::string& file, bool timestamps);
     // A line (ended by '\n') said on stderr should the command be ended, once it is undone: what it
-    // did that no ending undoes. Silent where the command is done or failed.
-    void SaysIfEnded(const std::string& line);
+    // did that no ending undoes. Silent where the command is done or failed. Its number, for Unsays.
+    int SaysIfEnded(const std::string& line);
+    // Takes back a line SaysIfEnded gave (-1: none): it no longer holds.
+    void Unsays(int line);
 
     // The command succeeded: what it made stays.
     void Keep();

@@ -2,7 +2,8 @@
 // texture's team pattern and shared shader beside its merge file and burns each into the final
 // folder: every generic file it wrote over (the model, the log, the pattern, the shader) holds again
 // the very file that stood there, and a final file its burn had put in place stays, as the burner
-// keeps what it finished, named in one line so that the artist burns it again.
+// keeps what it finished, named in one line so that the artist burns it again; one its burn under
+// way may yet put there is named as such.
 #include "commands/CommandTestModels.h"
 #include "commands/CommandTree.h"
 #include "commands/TgaFiles.h"
@@ -18,9 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -34,7 +37,7 @@ enum class Moment
 {
     PatternWritten, // the team pattern in place in the generic folder, not yet burned
     ShaderWritten,  // the pattern burned into the final folder, the shared shader in place
-    BurnBegun,      // the burner of the shader started and connecting
+    BurnBegun,      // the burner of the shader started and connecting: it may yet burn
 };
 constexpr Moment kMoments[] = {Moment::PatternWritten, Moment::ShaderWritten, Moment::BurnBegun};
 
@@ -100,10 +103,27 @@ bool EndedSharedMerge::ExpectEndedAtEachMomentLeavesWhatStood(const std::functio
     const std::vector<std::string> written = {F("generic/units/hide.sgm"), F("generic/units/hide.log"),
                                               pattern, shader, finalShader};
     const std::vector<std::string> folders = {F("generic"), F("generic/units"), F("final")};
-    const std::string named = "Merge: ended before it was done: its burn had put '" +
-                              NameWithEscapes(finalPattern) +
-                              "' in place, which keeps what the merge made; '" + NameWithEscapes(pattern) +
-                              "' is put back as it stood: burn it again.\n";
+    // What an ended merge says of the final files: the pattern's, which its burn put in place; the
+    // shader's, which the burn under way may yet put there.
+    const std::string patternPlaced = "Merge: ended before it was done: its burn had put '" +
+                                      NameWithEscapes(finalPattern) +
+                                      "' in place, which keeps what the merge made; '" +
+                                      NameWithEscapes(pattern) + "' is put back as it stood: burn it again.";
+    const std::string shaderUnderWay = "Merge: ended before it was done: its burn of '" +
+                                       NameWithEscapes(shader) + "' was under way: '" +
+                                       NameWithEscapes(finalShader) + "' may hold what the merge made; '" +
+                                       NameWithEscapes(shader) + "' is put back as it stood: burn it again.";
+    const auto saidOfFinals = [](const std::string& output)
+    {
+        std::vector<std::string> said;
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("Merge: ended before it was done"))
+                said.push_back(line);
+        // Said in the order of the ending's table, which is no order of the merge's: compared sorted.
+        std::sort(said.begin(), said.end());
+        return said;
+    };
     for (Moment moment : kMoments)
     {
         const std::string how = MomentName(moment);
@@ -166,13 +186,11 @@ bool EndedSharedMerge::ExpectEndedAtEachMomentLeavesWhatStood(const std::functio
         // The pattern's burn, done before the shader was written, keeps what it made.
         const bool burned = moment != Moment::PatternWritten;
         EXPECT_EQ(test::VeryFileAt(finalPattern) != finalPatternBefore, burned) << how;
-        size_t lines = 0;
-        for (size_t at = output.find(named); at != std::string::npos; at = output.find(named, at + 1))
-            ++lines;
-        EXPECT_EQ(lines, burned ? 1u : 0u) << how << "\n" << output;
-        EXPECT_EQ(output.find("its burn had put '" + NameWithEscapes(finalShader)), std::string::npos)
-            << how << "\n"
-            << output;
+        const std::vector<std::string> expected =
+            moment == Moment::PatternWritten  ? std::vector<std::string>{}
+            : moment == Moment::ShaderWritten ? std::vector<std::string>{patternPlaced}
+                                              : std::vector<std::string>{patternPlaced, shaderUnderWay};
+        EXPECT_EQ(saidOfFinals(output), expected) << how << "\n" << output;
     }
     return true;
 }
