@@ -221,3 +221,37 @@ TEST_F(EndedSharedMerge, AnEndedMergePutsBackAColleaguesSharedFilesAsTheyStood)
     if (!possible)
         GTEST_SKIP() << "the system does not let a test hold a program's calls here";
 }
+
+// A burn of the pattern that the burner refuses: the merge fails, and ended as it says so, it puts
+// the pattern back and says nothing of a final file, which the burner, ended by then, never wrote.
+TEST_F(EndedSharedMerge, AMergeEndedAsItsBurnFailsSaysNothingOfTheFinalFileTheBurnerNeverWrote)
+{
+    const std::vector<std::string> files = {F("generic/units/hide.sgm"), F("generic/units/hide.log"),
+                                            F("generic/texture_share_hide_default.stp"),
+                                            F("final/texture_share_hide_default.stp")};
+    Repaint();
+    std::map<std::string, std::string> before;
+    for (const std::string& file : files)
+        before[file] = test::VeryFileAt(file);
+    const test::ScopedVariable refused("ES_BURNER_FAIL", "errorburn");
+    bool reached = false;
+    std::string output;
+    const int raw = test::RunHeldAtAWrite(
+        ES_MAXSCRIPT_TOOL, Args(),
+        [&](const std::string&, const std::string& bytes)
+        { return bytes.starts_with("Merge: Unable to burn team colour pattern"); },
+        [&](pid_t tool)
+        {
+            reached = true;
+            ::kill(tool, SIGINT);
+            EXPECT_TRUE(test::WaitFor([&] { return test::UndoingOrEnded(tool); }));
+        },
+        output);
+    if (raw == -1)
+        GTEST_SKIP() << "the system does not let a test hold a program's calls here";
+    EXPECT_TRUE(reached) << output;
+    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGINT) << raw << "\n" << output;
+    for (const std::string& file : files)
+        EXPECT_EQ(test::VeryFileAt(file), before[file]) << file;
+    EXPECT_EQ(output.find("Merge: ended before it was done"), std::string::npos) << output;
+}
