@@ -1,7 +1,9 @@
 #include "commands/MergeChangelist.h"
 
+#include "commands/ToolEnvironments.h"
 #include "filesystem/OSFile.h"
 #include "max/MaxScript.h"
+#include "modelfiles/PatternLoad.h"
 #include "pipeline/Burner.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/RevControlAPI.h"
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 
 namespace
 {
@@ -68,11 +71,34 @@ bool MergeBurn(const char* fileName, s32 changelist)
     }
     if (!Burner::Create(folder))
         return false;
+    // The final file the burn puts in place stays should the merge be ended, said then: as possible
+    // while the burn runs, as done from the moment the burner says a file is burned and the file
+    // that stands there is another.
+    std::string final = Burner::FinalFileOf(fileName, PatternLoad::GetExtension());
+    if (!final.empty())
+        final = OSFile::ToNativePath(final.c_str());
+    struct stat before;
+    const bool stood = !final.empty() && stat(final.c_str(), &before) == 0;
+    int said = final.empty() ? -1 : MergeBurnSays(fileName, final, false);
+    bool placed = false;
+    const auto note = [&](const BurnMessageList&)
+    {
+        struct stat now;
+        if (placed || final.empty() || stat(final.c_str(), &now) != 0 ||
+            (stood && now.st_dev == before.st_dev && now.st_ino == before.st_ino))
+            return;
+        said = MergeBurnSays(fileName, final, true, said);
+        placed = true;
+    };
     u32 result = 0;
     BurnMessageList messages;
     const bool burned =
-        Burner::Instance()->BurnFile(u32(changelist), fileName, false, false, result, messages);
+        Burner::Instance()->BurnFile(u32(changelist), fileName, false, false, result, messages, note);
     Burner::Destroy();
+    // The burner has ended: a final file it did not put in place by now it never will.
+    note(messages);
+    if (!placed)
+        MergeBurnUnsays(said);
     // The caller's failure text says what was not burned; the burner's own messages say why.
     if (!burned)
         for (const BurnMessage& message : messages)

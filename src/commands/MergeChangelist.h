@@ -12,7 +12,8 @@ inline constexpr const char* kMergeChangelist = "SGM Export Changes";
 // counts as opened.
 bool MergeOpenForEdit(s32& changelist, const char* fileName);
 // Burns the file through the burner named in the pipeline; the burner's messages reach the
-// listener when the burn fails.
+// listener when the burn fails. The final file it puts in place is noted as it is (MergeBurnPlaced),
+// named should the merge be ended.
 bool MergeBurn(const char* fileName, s32 changelist);
 // Why a file is not opened by being writable, as files are where no server keeps them: the reason
 // its write would be refused ("File is read-only", "Permission denied", that it is a folder); empty

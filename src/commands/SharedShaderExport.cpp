@@ -2,6 +2,7 @@
 
 #include "commands/MergeChangelist.h"
 #include "commands/TeamPatternExport.h"
+#include "commands/ToolEnvironments.h"
 
 #include "anim/MeshGroup.h"
 #include "anim/RenderModel.h"
@@ -95,6 +96,7 @@ bool ExportSharedShader(const char* project, Shader& shader)
     const bool aliased = source && FilePath::AddAlias(kExportAlias, "HD", 99, source);
     if (!aliased)
         delete source;
+    MergeWritesWhole(file);
     // The file holds the shader itself, not a reference to a shared one.
     shader.SetShared(false);
     const bool saved =

@@ -2,6 +2,7 @@
 
 #include "commands/MergeChangelist.h"
 #include "commands/SharedShaderExport.h"
+#include "commands/ToolEnvironments.h"
 #include "core/Debug.h"
 #include "core/StlExString.h"
 #include "exporter/DODOvozud.h"
@@ -238,6 +239,7 @@ bool TeamPatternExport(const char* project, const char* textureName)
     // A failed save says why with the system's reason from here on.
     OSFile::SetLastError(0);
     CreatePathForFile(file.c_str());
+    MergeWritesWhole(file);
     if (!PatternLoad::Save(("TOOL:" + file).c_str(), *pattern))
         Fail("Merge: Unable to save team colour pattern '%s'%s!\n", file.c_str(),
              OSFile::GetLastErrorSuffix().c_str());

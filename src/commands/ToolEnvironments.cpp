@@ -4,6 +4,7 @@
 #include "commands/SharedShaderExport.h"
 
 #include "core/Debug.h"
+#include "core/NameShown.h"
 #include "core/Warehouse.h"
 #include "exporter/DODOvozud.h"
 #include "filesystem/FilePath.h"
@@ -23,6 +24,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -35,6 +37,8 @@ struct Services
     std::string logName; // the log's, as the user spelt it
     // The folders the log and the merge file make: a failed merge leaves none, nor its log in one.
     std::unique_ptr<MadeByCommand> made;
+    // The merge's shared files that replaced one that stood (the system's names).
+    std::set<std::string> replacing;
     bool pipeline = false;
     bool toolAlias = false;
     bool dataAlias = false;
@@ -238,6 +242,42 @@ void ShutdownToolEnvironment(int exitCode)
         made->Done();
     else if (made)
         made->Remove();
+}
+
+void MergeWritesWhole(const std::string& file)
+{
+    if (!s_tool.made)
+        return;
+    const std::string native = OSFile::ToNativePath(file.c_str());
+    if (OSFile::GetAttributes(native.c_str()) & OSFile::Attr_File)
+        s_tool.replacing.insert(native);
+    s_tool.made->Places(native);
+}
+
+int MergeBurnSays(const std::string& generic, const std::string& final, bool placed, int previous)
+{
+    if (!s_tool.made)
+        return -1;
+    const std::string native = OSFile::ToNativePath(generic.c_str());
+    const std::string back =
+        s_tool.replacing.count(native)
+            ? "'" + NameWithEscapes(native) + "' is put back as it stood: burn it again"
+            : "'" + NameWithEscapes(native) +
+                  "', which the merge made, is removed: merge again, or remove the final file";
+    const std::string what =
+        placed ? "its burn had put '" + NameWithEscapes(final) + "' in place, which keeps what the merge made"
+               : "its burn of '" + NameWithEscapes(native) + "' was under way: '" + NameWithEscapes(final) +
+                     "' may hold what the merge made";
+    const int line =
+        s_tool.made->SaysIfEnded("Merge: ended before it was done: " + what + "; " + back + ".\n");
+    s_tool.made->Unsays(previous);
+    return line;
+}
+
+void MergeBurnUnsays(int line)
+{
+    if (s_tool.made)
+        s_tool.made->Unsays(line);
 }
 
 void SetupBurner(const char* fileName)

@@ -11,6 +11,7 @@
 #include "core/UserStateFolder.h"
 
 #include <cfenv>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -180,6 +181,19 @@ void SayWhyCut(SafeText& say, Writer writer, int error)
     else
         say << "its writing ended before its end";
 }
+
+// A folder that refused the records: `before` the folder and `after` it, then the reason; where the
+// state folder could not be made for a folder on its way (`unmade`), that folder is named as the cause.
+SafeText& SayRefusal(SafeText& say, const char* folder, const char* unmade, int error, const char* before,
+                     const char* after)
+{
+    if (unmade)
+    {
+        (say << "the state folder '").Name(folder) << "' could not be made: '";
+        return (say.Name(unmade) << "': ").Reason(error);
+    }
+    return ((say << before).Name(folder) << after).Reason(error);
+}
 } // namespace
 
 namespace CrashDetail
@@ -218,7 +232,11 @@ const char* WriteRecords(const CrashException& exception, SafeText& say)
     {
         const char* folder;
         int error;
+        // The folder on the state folder's way that could not be made, the cause; null for the
+        // folder itself.
+        const char* unmade;
     } refused[2]{};
+    static char s_unmade[PATH_MAX];
     int refusals = 0;
     int logFd = -1;
     const char* recordFolder = nullptr;
@@ -235,16 +253,16 @@ const char* WriteRecords(const CrashException& exception, SafeText& say)
             continue;
         const bool last = i + 1 == std::size(folders) || !folders[i + 1][0];
         const bool state = folder == g_stateFolder;
-        if (const int made = state ? MakeUserStateFolder(folder) : 0)
+        if (const int made = state ? MakeUserStateFolder(folder, s_unmade, sizeof s_unmade) : 0)
         {
-            refused[refusals++] = {folder, made};
+            refused[refusals++] = {folder, made, strcmp(s_unmade, folder) != 0 ? s_unmade : nullptr};
             continue;
         }
         // The crashed user's alone, wherever they lie: they hold paths, messages and stack bytes.
         logFd = MakeRecord(g_logPath, sizeof g_logPath, folder, base, "_ErrorLog.txt", 0600, O_SYNC);
         if (logFd < 0)
         {
-            refused[refusals++] = {folder, errno};
+            refused[refusals++] = {folder, errno, nullptr};
             continue;
         }
         const int dumpFd = MakeRecord(g_dumpPath, sizeof g_dumpPath, folder, base, "_MiniDump.dmp", 0600, 0);
@@ -268,7 +286,7 @@ const char* WriteRecords(const CrashException& exception, SafeText& say)
                 RemoveRecord(dumpFd, g_dumpPath);
                 close(dumpFd);
             }
-            refused[refusals++] = {folder, logError ? logError : dumpError};
+            refused[refusals++] = {folder, logError ? logError : dumpError, nullptr};
             continue;
         }
         if (dumpFd >= 0)
@@ -295,7 +313,8 @@ const char* WriteRecords(const CrashException& exception, SafeText& say)
     {
         (say << " Error log: '").Name(g_logPath) << "'";
         for (int i = 0; i < refusals; ++i)
-            ((say << " (the folder '").Name(refused[i].folder) << "' refused it: ").Reason(refused[i].error)
+            SayRefusal(say << " (", refused[i].folder, refused[i].unmade, refused[i].error, "the folder '",
+                       "' refused it: ")
                 << ")";
         say << ".";
         if (part < Part_Whole || writer != Writer::Done)
@@ -316,7 +335,8 @@ const char* WriteRecords(const CrashException& exception, SafeText& say)
     {
         say << " No error log could be written: ";
         for (int i = 0; i < refusals; ++i)
-            ((say << (i ? "; '" : "'")).Name(refused[i].folder) << "': ").Reason(refused[i].error);
+            SayRefusal(say << (i ? "; " : ""), refused[i].folder, refused[i].unmade, refused[i].error, "'",
+                       "': ");
         if (writer != Writer::Done)
             SayWhyCut(say << (refusals ? "; " : ""), writer, writerError);
         say << ".";

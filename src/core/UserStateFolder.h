@@ -10,6 +10,8 @@ void UserStateFolder(char* out, size_t size);
 
 // Makes the folder, and the folders on its way that are missing, for this user alone (0700), and
 // checks it: 0 where it is a folder of this user's that no link leads to, else why not (an errno:
-// ENOTDIR for a link or a file at its name, EPERM for another user's folder, or what the system
-// said while making it). Only calls that are safe in a crashing process.
-int MakeUserStateFolder(const char* path);
+// ENOTDIR for a link or a file at its name or on its way, EPERM for another user's folder, or what
+// the system said while making it), with the folder it is said of in `unmade` (where given): the
+// first on the way that could not be made, or the folder itself. Only calls that are safe in a
+// crashing process.
+int MakeUserStateFolder(const char* path, char* unmade = nullptr, size_t unmadeSize = 0);

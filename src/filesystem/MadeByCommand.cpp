@@ -107,6 +107,23 @@ bool MadeByCommand::StartLog(const std::string& file, bool timestamps)
     return started;
 }
 
+int MadeByCommand::SaysIfEnded(const std::string& line)
+{
+    const int entry = OSFile::SaidAtEnd(line);
+    if (entry >= 0)
+        m_said.push_back(entry);
+    return entry;
+}
+
+void MadeByCommand::Unsays(int line)
+{
+    const auto said = std::find(m_said.begin(), m_said.end(), line);
+    if (line < 0 || said == m_said.end())
+        return;
+    m_said.erase(said);
+    OSFile::ForgetAtEnd(line);
+}
+
 void MadeByCommand::Keep()
 {
     Forget();
@@ -127,6 +144,7 @@ void MadeByCommand::Forget()
     for (int entry : m_folderEntries)
         OSFile::ForgetAtEnd(entry);
     OSFile::ForgetAtEnd(m_logEntry);
+    ForgetSaid();
     m_placed.clear();
     m_folderEntries.clear();
     m_folders.clear();
@@ -139,6 +157,7 @@ void MadeByCommand::Remove()
     for (int entry : m_placed)
         OSFile::DropReplacedAndForget(entry);
     m_placed.clear();
+    ForgetSaid();
     const std::filesystem::path log = m_log;
     if (m_logEntry >= 0 &&
         (std::find(m_folders.begin(), m_folders.end(), log.parent_path().string()) == m_folders.end() ||
@@ -150,4 +169,11 @@ void MadeByCommand::Remove()
     m_folderEntries.clear();
     m_folders.clear();
     m_logEntry = -1;
+}
+
+void MadeByCommand::ForgetSaid()
+{
+    for (int entry : m_said)
+        OSFile::ForgetAtEnd(entry);
+    m_said.clear();
 }

@@ -27,6 +27,11 @@ public:
     // where nothing stood, else in place of the log that stood there, which is kept until the command
     // is done or failed, and put back should it be ended. Its result.
     bool StartLog(const std::string& file, bool timestamps);
+    // A line (ended by '\n') said on stderr should the command be ended, once it is undone: what it
+    // did that no ending undoes. Silent where the command is done or failed. Its number, for Unsays.
+    int SaysIfEnded(const std::string& line);
+    // Takes back a line SaysIfEnded gave (-1: none): it no longer holds.
+    void Unsays(int line);
 
     // The command succeeded: what it made stays.
     void Keep();
@@ -42,12 +47,14 @@ public:
 
 private:
     void Forget();
+    void ForgetSaid();
 
     // The command's entries in the table: the files it puts in place, the folders it made (and
-    // their names), its log.
+    // their names), its log, the lines an ending says.
     std::vector<int> m_placed;
     std::vector<int> m_folderEntries;
     std::vector<std::string> m_folders;
     std::string m_log;
     int m_logEntry = -1;
+    std::vector<int> m_said;
 };

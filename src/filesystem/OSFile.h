@@ -128,6 +128,11 @@ public:
     // (mayStandFree) is moved aside first; a model's write is the point past which the command is
     // done: a signal after it is ignored, said in one line naming the file.
     static int PlacedAtEnd(const std::string& name, bool mayStandFree = false);
+    // Enters a line (ended by its own '\n') that an ending says on stderr once it has undone the
+    // command: what the command did that no ending undoes (a final file its burn put in place). Silent
+    // where the command is done or failed, or the entry forgotten. The entry, for ForgetAtEnd; -1 when
+    // there is no room for it. A line past PATH_MAX bytes is cut short.
+    static int SaidAtEnd(const std::string& line);
     // Takes the entry (-1: none) out, once its name is removed or kept.
     static void ForgetAtEnd(int entry);
     // A name entered with PlacedAtEnd is given up, its command done or failed with its new file

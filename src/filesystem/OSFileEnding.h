@@ -38,6 +38,7 @@ enum EntryKind : int
     Kind_PrivateFolder, // a working folder this process alone fills, with its files
     Kind_Made,          // a file or folder that this process made, as made
     Kind_Placed,        // a name where a whole write of this process may put its file
+    Kind_Said,          // a line said once an ending has undone the command, held in `path`
 };
 
 struct Identity
@@ -298,8 +299,9 @@ void PutBackWhatThisThreadHolds();
 void PutBackClaimed();
 // A command done, dropping what it replaced, that crashed meanwhile: the files it kept go.
 void DropWhatADoneCommandKept();
-// Says, once, for every file of the command that is not settled, where it is or may be, from what
-// the table knows alone (no disk call: the disk may not answer). `keptOnly` (a crash): the files
+// Says, once, the lines the command entered for what no ending undoes (OSFile::SaidAtEnd), then for
+// every file of the command that is not settled, where it is or may be, from what the table knows
+// alone (no disk call: the disk may not answer). `keptOnly` (a crash): the files
 // kept and the renames in flight only.
 void SayWhatIsNotSettled(bool keptOnly = false);
 

@@ -327,6 +327,14 @@ int OSFile::PlacedAtEnd(const std::string& name, bool mayStandFree)
     return entry;
 }
 
+int OSFile::SaidAtEnd(const std::string& line)
+{
+    const int entry =
+        Reserve(Kind_Said, line.size() < PATH_MAX ? line : line.substr(0, PATH_MAX - 2) + "\n", AT_FDCWD, 0);
+    UnlockAsUsed(entry, -1);
+    return entry;
+}
+
 void OSFile::ForgetAtEnd(int entry)
 {
     Release(entry, false);

@@ -11,7 +11,8 @@
 //     one, the file replaced (kept under a private name until the command is done) takes its name
 //     back, and where another finished write has taken the name meanwhile, goes as a done command's
 //     would;
-//   - the folders the command's own mkdir made, deepest first, each only where it is then empty.
+//   - the folders the command's own mkdir made, deepest first, each only where it is then empty;
+// then the lines the command entered for what no ending undoes (OSFile::SaidAtEnd) are said.
 // Outside its places of its own it never removes a file this process did not make, never empties a
 // folder, and never removes one that holds anything; nor does it touch what its parent entered (a
 // forked child ends with its parent's entries in place).
@@ -319,6 +320,10 @@ void SayWhatIsNotSettled(bool keptOnly)
     if (s_cutShort.exchange(true, std::memory_order_seq_cst))
         return;
     const pid_t self = getpid();
+    for (const Entry& entry : Entries())
+        if (entry.kind == Kind_Said && entry.owner == self &&
+            entry.state.load(std::memory_order_seq_cst) != Slot_Free)
+            (void)!write(STDERR_FILENO, entry.path, strlen(entry.path));
     for (const Entry& entry : Entries())
     {
         const int state = entry.state.load(std::memory_order_seq_cst);

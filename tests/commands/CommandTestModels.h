@@ -80,9 +80,10 @@ inline bool WriteUnitFile(const std::string& toolPath, std::initializer_list<con
     }
     return saved;
 }
-// A project tree's folders with the burner in its folder and the unit interm/units/tank.sgm (one
-// animation, "walk"); false where the unit could not be written.
-inline bool WriteUnitTree(const TempFolder& tree)
+// A project tree's folders with the burner in its folder and the unit interm/units/<unit>.sgm (one
+// animation, "walk", its shaders named as given); false where the unit could not be written.
+inline bool WriteUnitTree(const TempFolder& tree, const std::string& unit = "tank",
+                          std::initializer_list<const char*> shaderNames = {"skin", "metal"})
 {
     for (const char* folder : {"src", "interm/units", "generic/units", "final", "tools", "burner"})
         std::filesystem::create_directories(tree.File(folder));
@@ -90,7 +91,8 @@ inline bool WriteUnitTree(const TempFolder& tree)
         return false;
     if (!FilePath::AddAlias("TOOL", "HD", 99, new FilePathHDRaw(false)))
         return false;
-    const bool written = WriteUnitFile("TOOL:" + tree.File("interm/units/tank.sgm"), {"walk"});
+    const bool written =
+        WriteUnitFile("TOOL:" + tree.File("interm/units/" + unit + ".sgm"), {"walk"}, shaderNames);
     FilePath::RemoveAlias("TOOL", "HD");
     return written;
 }

@@ -2,10 +2,11 @@
 // Small hand-made pictures for the team-pattern tests: uncompressed 32- or 24-bit TGA files whose pixels a
 // function of (x, y) gives, rows in the order the image reader keeps them.
 #include "model/Image.h"
+#include "support/TempFolder.h"
 
 #include <cstdint>
-#include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 namespace test
@@ -31,7 +32,9 @@ inline void WriteTga(const std::string& path, uint32_t width, uint32_t height, c
             if (bits == 32)
                 bytes += char(c.a);
         }
-    std::ofstream(path, std::ios::binary) << bytes;
+    // A picture the set-up could not write fails the test there, naming the file and the reason.
+    if (const std::string why = WriteSetUpFile(path, bytes); !why.empty())
+        throw std::runtime_error(why);
 }
 
 // A layer whose alpha, the layer's mask, is `alpha` plus x plus y (so every pixel differs).

@@ -737,8 +737,9 @@ TEST(CrashHandler, EachFolderThatRefusesTheLogIsSaidAndTheStateFolderTakesIt)
         {
             EXPECT_EQ(said, "core_tests (process " + pid +
                                 ") crashed: SIGSEGV, an Access Violation. No error log could be written: '" +
-                                NameWithEscapes(folder.Path()) + "': Permission denied; '" +
-                                NameWithEscapes(state) +
+                                NameWithEscapes(folder.Path()) + "': Permission denied; the state folder '" +
+                                NameWithEscapes(state) + "' could not be made: '" +
+                                NameWithEscapes(c.stateHome) +
                                 "': Permission denied.\ncore_tests: no report tool was started: there is no "
                                 "error log to report.\n")
                 << c.what;
@@ -790,6 +791,57 @@ TEST(CrashHandler, AProgramRunFromACopyKeepsItsRecordsInTheStateFolder)
     EXPECT_EQ(folder.Notice(), SaidOfACrash(folder.LastChild(), "SIGSEGV, an Access Violation", log,
                                             folder.Path() + "/fake-tool"));
     EXPECT_FALSE(folder.ToolArguments(state).empty());
+}
+
+// Where the state folder cannot be made, the notice names the folder on its way that could not be
+// made and why, not a failure that only follows from it below (the state folder "not found"); each
+// case holds for any user, root too. The records then go to the program's folder.
+TEST(CrashHandler, AStateFolderThatCannotBeMadeIsSaidByTheFolderOnItsWayThatCouldNotBe)
+{
+    test::TempFolder home;
+    for (const char* folder : {"file", "slash/.local", "link"})
+        std::filesystem::create_directories(home.File(folder));
+    home.Write("file/.local", "in the way");
+    home.Write("slash/.local/state", "in the way");
+    ASSERT_EQ(symlink("gone", home.File("link/.local").c_str()), 0)
+        << "the set-up could not make the link '" << home.File("link/.local") << "': " << strerror(errno);
+    const struct
+    {
+        const char* what;
+        std::string home;  // HOME
+        std::string state; // the state folder it gives
+        std::string unmade;
+        const char* reason;
+    } cases[] = {
+        {"a file in the way", home.File("file"), home.File("file/.local/state/ember-siege"),
+         home.File("file/.local"), "Not a directory"},
+        {"a link that leads nowhere in the way", home.File("link"),
+         home.File("link/.local/state/ember-siege"), home.File("link/.local"), "No such file or directory"},
+        {"a home named with a separator at its end", home.File("slash") + "/",
+         home.File("slash/.local/state/ember-siege"), home.File("slash/.local/state"), "Not a directory"},
+    };
+    for (const auto& c : cases)
+    {
+        CrashFolder folder;
+        EXPECT_EQ(folder.Run(&BadWrite, "core_tests",
+                             [&]
+                             {
+                                 unsetenv("XDG_STATE_HOME");
+                                 setenv("HOME", c.home.c_str(), 1);
+                                 CrashReportKeepRecordsInStateFolder();
+                             }),
+                  1)
+            << c.what;
+        const std::string log = folder.Find("_ErrorLog.txt");
+        ASSERT_FALSE(log.empty()) << c.what << ": " << folder.Notice();
+        EXPECT_EQ(folder.Notice(),
+                  "core_tests (process " + std::to_string(folder.LastChild()) +
+                      ") crashed: SIGSEGV, an Access Violation. Error log: '" + NameWithEscapes(log) +
+                      "' (the state folder '" + NameWithEscapes(c.state) + "' could not be made: '" +
+                      NameWithEscapes(c.unmade) + "': " + c.reason + ").\ncore_tests: the report tool '" +
+                      NameWithEscapes(folder.Path() + "/fake-tool") + "' was started.\n")
+            << c.what;
+    }
 }
 
 namespace

@@ -527,6 +527,22 @@ void ExpectRewriteEndedAt(const std::string& unit, const std::string& how, Momen
     EXPECT_EQ(test::NamesIn(unit), (std::vector<std::string>{"a.log", "a.sgm"})) << how;
 }
 
+namespace
+{
+// In a forked child: writes `said` to the test over `ready`, then ends only by a signal, or with
+// status 0 once the test closes `go`.
+[[noreturn]] void SayReadyAndWait(test::Pipe& ready, test::Pipe& go, char said)
+{
+    if (write(ready.write.Get(), &said, 1) != 1)
+        _exit(4);
+    char byte = 0;
+    while (read(go.read.Get(), &byte, 1) == 1)
+    {
+    }
+    _exit(0);
+}
+} // namespace
+
 // A command's done mark lasts as long as the command: in a process that goes on after it (a host, a
 // test program), an ending signal that comes once the command has ended ends the process, and one
 // that came while it was done ends it as the command ends. Only a tool that ends with its command
@@ -563,13 +579,7 @@ TEST(MadeByCommandKept, ADoneMarkLastsUntilTheCommandEndsUnlessTheToolEndsWithIt
                         (write(ready.write.Get(), "d", 1) != 1 || read(go.read.Get(), &byte, 1) != 1))
                         _exit(3);
                 }
-                if (write(ready.write.Get(), "e", 1) != 1)
-                    _exit(4);
-                // Ends only by a signal, or as told.
-                while (read(go.read.Get(), &byte, 1) == 1)
-                {
-                }
-                _exit(0);
+                SayReadyAndWait(ready, go, 'e');
             }
             test::ScopedChild owned(child);
             char byte = 0;
@@ -594,6 +604,98 @@ TEST(MadeByCommandKept, ADoneMarkLastsUntilTheCommandEndsUnlessTheToolEndsWithIt
                 EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << how << ": " << status;
             else
                 EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << how << ": " << status;
+        }
+}
+
+// A line a command enters to be said should it be ended (what no ending undoes: a final file its burn
+// put in place) is said on stderr once the ending has undone the command, after the file it replaced
+// is back; a command done, kept or failed takes it back, and a signal then says nothing.
+TEST(MadeByCommandKept, ALineEnteredIsSaidByAnEndingAloneOnceTheCommandIsUndone)
+{
+    enum class Way
+    {
+        Ended,
+        Done,
+        Kept,
+        Failed,
+    };
+    const struct
+    {
+        const char* what;
+        Way way;
+    } rows[] = {
+        {"ended", Way::Ended},
+        {"done", Way::Done},
+        {"kept", Way::Kept},
+        {"failed", Way::Failed},
+    };
+    const std::string line = "unit: the burn had put 'final/a.svm' in place\n";
+    for (const auto& row : rows)
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        {
+            const std::string how = std::string(row.what) + ", " + strsignal(signal);
+            test::TempFolder folder;
+            const std::string unit = folder.File("unit"), said = folder.File("said");
+            ASSERT_TRUE(fs::create_directory(unit)) << how;
+            folder.Write("unit/a.sgm", "old model");
+            const std::string stood = test::VeryFileAt(unit + "/a.sgm");
+            test::Pipe ready, go;
+            const pid_t child = test::ForkTalking(ready, go, {SIGINT, SIGTERM, SIGHUP, SIGQUIT});
+            ASSERT_GE(child, 0) << how;
+            if (child == 0)
+            {
+                const int err = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                if (err < 0 || dup2(err, STDERR_FILENO) < 0)
+                    _exit(2);
+                // A tool that ends with its command: a done command ignores the signal to its end.
+                OSFile::ToolEndsWithItsCommand();
+                std::optional<MadeByCommand> made(std::in_place, unit + "/");
+                made->Places(unit + "/a.sgm");
+                {
+                    OSFileWholeWrite whole;
+                    OSFile::Handle written =
+                        OSFile::Open((unit + "/a.sgm").c_str(), OSFile::Open_Write, false, false);
+                    if (!written || OSFile::Write(written, "new model", 9) != 9 || !OSFile::Close(written))
+                        _exit(3);
+                }
+                made->SaysIfEnded(line);
+                if (row.way == Way::Done)
+                    made->Done();
+                else if (row.way == Way::Kept)
+                    made->Keep();
+                else if (row.way == Way::Failed)
+                    made->Remove();
+                // A command kept or failed has ended.
+                if (row.way == Way::Kept || row.way == Way::Failed)
+                    made.reset();
+                SayReadyAndWait(ready, go, 'r');
+            }
+            test::ScopedChild owned(child);
+            char byte = 0;
+            ASSERT_EQ(read(ready.read.Get(), &byte, 1), 1) << how;
+            ASSERT_EQ(kill(child, signal), 0) << how;
+            if (row.way == Way::Done)
+            {
+                EXPECT_TRUE(test::WaitFor([&] { return test::SignalTakenOrEnded(child); })) << how;
+                go.write.Close();
+            }
+            int status = 0;
+            ASSERT_TRUE(owned.Wait(status)) << how;
+            const std::string text = Content(said);
+            if (row.way == Way::Done)
+            {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << how << ": " << status;
+                EXPECT_EQ(Content(unit + "/a.sgm"), "new model") << how;
+            }
+            else
+            {
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << how << ": " << status;
+            }
+            if (row.way == Way::Ended)
+            {
+                EXPECT_EQ(test::VeryFileAt(unit + "/a.sgm"), stood) << how;
+            }
+            EXPECT_EQ(text, row.way == Way::Ended ? line : std::string()) << how;
         }
 }
 

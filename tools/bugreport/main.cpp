@@ -435,11 +435,17 @@ int main(int argc, char** argv)
     {
         // Names as messages write them: each message stays one line.
         const std::string first = NameWithEscapes(refused.string()) + ": " + ec.message();
-        const int made = MakeUserStateFolder(state);
+        char unmade[PATH_MAX];
+        const int made = MakeUserStateFolder(state, unmade, sizeof unmade);
         if (made != 0 || chdir(state) != 0)
         {
-            std::fprintf(stderr, "bugreport: cannot create %s; nor use the state folder %s: %s\n",
-                         first.c_str(), NameWithEscapes(state).c_str(), std::strerror(made ? made : errno));
+            // A folder on its way that could not be made is the cause, named as such.
+            const std::string cause = made && strcmp(unmade, state) != 0
+                                          ? ": '" + NameWithEscapes(unmade) + "' could not be made"
+                                          : std::string();
+            std::fprintf(stderr, "bugreport: cannot create %s; nor use the state folder %s%s: %s\n",
+                         first.c_str(), NameWithEscapes(state).c_str(), cause.c_str(),
+                         std::strerror(made ? made : errno));
             return 1;
         }
         // The attached files keep their names from where they were named.
