@@ -115,19 +115,38 @@ unsigned long long StartTicks(pid_t pid)
     return StatOf(pid).start;
 }
 
+bool Ended(char state)
+{
+    return state == 'Z' || state == 'X';
+}
+
 // Whether the process of the id has ended though its parent has not reaped it yet: it still answers
 // kill(pid, 0) and keeps its stat file, in the state Z (a zombie) or X (being reaped). A process
-// whose first thread has ended while others run shows Z too: it has ended only where no other
-// thread is left.
+// whose first thread has ended while others run shows Z too: it has ended only where each of its
+// threads has (those a tracer has not reaped yet show Z as well).
 bool EndedUnreaped(pid_t pid, const ProcessStat& stat)
 {
-    if (stat.state != 'Z' && stat.state != 'X')
+    if (!Ended(stat.state))
         return false;
-    char path[40];
-    std::snprintf(path, sizeof path, "/proc/%d/status", int(pid));
-    const std::string status = ReadSystemFile(path, size_t(1) << 16);
-    const size_t at = status.find("\nThreads:");
-    return at == status.npos || strtol(status.c_str() + at + 9, nullptr, 10) <= 1;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/task", int(pid));
+    DIR* tasks = opendir(path);
+    if (!tasks)
+        return true;
+    bool ended = true;
+    while (const dirent* task = readdir(tasks))
+        if (task->d_name[0] != '.')
+        {
+            std::snprintf(path, sizeof path, "/proc/%d/task/%.20s/stat", int(pid), task->d_name);
+            const char state = StatOf(path).state;
+            if (state != 0 && !Ended(state))
+            {
+                ended = false;
+                break;
+            }
+        }
+    closedir(tasks);
+    return ended;
 }
 
 // The second since 1970 at which the process started; 0 when it cannot be told.
