@@ -347,8 +347,10 @@ bool ReplaceStanding(const OSFile::HandleData& handle, const struct stat& old)
                 errno = ENAMETOOLONG;
                 return giveBack();
             }
+            // A disk that refuses the flag (a FAT disk through FUSE, a share) renames plainly.
             if (renameat2(handle.folder, kept, handle.folder, renamed, RENAME_NOREPLACE) != 0 &&
-                (errno != EINVAL || renameat(handle.folder, kept, handle.folder, renamed) != 0))
+                ((errno != EINVAL && errno != ENOTSUP && errno != ENOSYS) ||
+                 renameat(handle.folder, kept, handle.folder, renamed) != 0))
                 return giveBack();
             kept = renamed;
             FlightMovesAside(claim.entry, kept);
