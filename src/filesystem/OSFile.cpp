@@ -204,7 +204,7 @@ OSFile::Handle OSFile::Open(const char* name, u32 openMode, bool /*share*/, bool
                 return nullptr;
             int folder;
             MadeFileRights made;
-            fd = OpenTemporary(final, replaces, temporary, slot, folder, made);
+            fd = OpenTemporary(final, replaces ? &old : nullptr, temporary, slot, folder, made);
             if (fd < 0)
             {
                 Failed(errno);

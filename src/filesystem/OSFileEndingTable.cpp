@@ -214,12 +214,6 @@ int ReserveTemporary(const std::string& temporary, int folder, size_t nameAt)
     return Reserve(Kind_Temporary, temporary, folder, nameAt);
 }
 
-void Rename(int slot, const std::string& temporary)
-{
-    if (slot >= 0 && temporary.size() < PATH_MAX)
-        memcpy(EntryAt(slot).path, temporary.c_str(), temporary.size() + 1);
-}
-
 void UnlockAsUsed(int slot, int made)
 {
     if (slot < 0)

@@ -75,6 +75,9 @@ int PlanNewFileRights(const std::string& path, const struct stat& old, NewFileRi
                       std::string* why = nullptr);
 // "'name' (uid)" as the user database names the user, or the bare uid.
 std::string UserName(uid_t uid);
+// Whether the disk of the folder of `final` keeps a file's own owner (a FAT disk, a share keeps none,
+// and gives every file what it gives them all).
+bool DiskKeepsOwners(const std::string& final);
 // Gives the temporary open as `fd` what the plan says; false with the reason recorded.
 bool GiveNewFileRights(int fd, const struct stat& old, const NewFileRights& plan);
 // The rights of a file this process makes beside `final` now (read before the temporary is made).
@@ -100,8 +103,6 @@ enum SlotState : int
 // A free entry for a whole write's temporary, locked by this thread under that name (removed
 // relative to the folder's descriptor from nameAt on); -1 when there is none.
 int ReserveTemporary(const std::string& temporary, int folder = AT_FDCWD, size_t nameAt = 0);
-// The locked entry's temporary now goes by the name `temporary`.
-void Rename(int slot, const std::string& temporary);
 // Unlocks the entry, in use; `made` is the descriptor of the temporary just created under its name,
 // whose device and inode are what the entry removes (-1 for none).
 void UnlockAsUsed(int slot, int made);
@@ -149,14 +150,16 @@ extern thread_local constinit int t_wholeWrites;
 // The folder a file's path names it in.
 std::string FolderOf(const std::string& path);
 // Creates a file of this user's beside `final`, in the folder that `folder` holds open, under a
-// temporary's name, with the permission bits `mode`: its path in `temporary`, its entry in the table
-// of open temporaries in `slot` (-1 past its end).
-int CreateTemporary(const std::string& final, int folder, mode_t mode, std::string& temporary, int& slot);
+// temporary's name carrying `replaced` (the inode of the file it will replace; 0 for none), with the
+// permission bits `mode`: its path in `temporary`, its entry in the table of open temporaries in
+// `slot` (-1 past its end).
+int CreateTemporary(const std::string& final, int folder, mode_t mode, ino_t replaced, std::string& temporary,
+                    int& slot);
 // A temporary beside `final` for a whole write, readable and writable by this user alone until it
-// is put in place; `folder` holds its folder open. Where nothing stands at `final` (`replaces`
-// false), `made` is what a file made there takes.
-int OpenTemporary(const std::string& final, bool replaces, std::string& temporary, int& slot, int& folder,
-                  MadeFileRights& made);
+// is put in place; `folder` holds its folder open. `replaced` is the status of the file that stands at
+// `final`; where none does (null), `made` is what a file made there takes.
+int OpenTemporary(const std::string& final, const struct stat* replaced, std::string& temporary, int& slot,
+                  int& folder, MadeFileRights& made);
 // Gives the handle's temporary the rights planned from what stands at its name now (or those of a
 // file made there, where nothing does), closes it and renames it into place; false with the reason
 // recorded, the temporary removed and what stands at the name kept.

@@ -471,7 +471,7 @@ DiskKeeps WhatTheDiskKeeps(const std::string& final)
         return keeps;
     std::string probe;
     int slot = -1;
-    const int fd = CreateTemporary(final, folder, 0600, probe, slot);
+    const int fd = CreateTemporary(final, folder, 0600, 0, probe, slot);
     struct stat made;
     const bool known = fd >= 0 && fstat(fd, &made) == 0;
     if (known)
@@ -584,6 +584,11 @@ namespace OSFileDetail
 std::string UserName(uid_t uid)
 {
     return Named<passwd, uid_t, getpwuid_r>(uid, &passwd::pw_name);
+}
+
+bool DiskKeepsOwners(const std::string& final)
+{
+    return WhatTheDiskKeeps(final).owners;
 }
 
 int PlanNewFileRights(const std::string& path, const struct stat& old, NewFileRights& plan, std::string* why)

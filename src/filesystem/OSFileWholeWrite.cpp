@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -35,12 +38,16 @@ std::string FolderOf(const std::string& path)
 
 namespace
 {
-// The name of a whole write's temporary, "<file>.~es-<stamp>-<serial>-<inode>.tmp", the inode being
-// its own: no one else's file is ever taken for one, and once the names are exchanged, the file
-// that stood, kept under it, tells which file its keeper put at <file>. Where that name would not fit
-// the system's limits, <file> is cut short. An earlier version's had no inode.
+// The name of a whole write's temporary, "<file>.~es-<stamp>-<serial>-r<inode>.tmp", the inode being
+// that of the file it will replace (0 where none stood as it was made), known before it is made. Once
+// the names are exchanged, the file that stood, kept under that name, carries its own inode: so a
+// file kept is told from a temporary never put in place, which carries another's (or none), without
+// a rename. Where that name would not fit the system's limits, <file> is cut short. An earlier
+// version's carried the temporary's own inode without the letter (so a file it kept carried
+// another's), and one before that none.
 constexpr std::string_view kTemporaryMark = ".~es-";
 constexpr std::string_view kTemporaryEnd = ".tmp";
+constexpr char kReplacedMark = 'r';
 // The end of the name of a copy of the old content that an earlier version's write into another
 // user's file kept beside it, "<file>.~es-<inode>.old": never read, and removed only where it is
 // this user's, as the file it was kept for is replaced.
@@ -51,39 +58,56 @@ bool AllDigits(std::string_view text, size_t most)
     return !text.empty() && text.size() <= most && text.find_first_not_of("0123456789") == text.npos;
 }
 
-// Where the stamp of a temporary's name begins; npos for any other name.
-size_t TemporaryStampAt(std::string_view name)
+// What a temporary's name carries after its serial.
+enum class Carries
+{
+    Nothing,   // an earlier version's, which tells no file kept from a temporary
+    OwnInode,  // the last version's: the temporary's own inode, as it was made
+    Replacing, // the inode of the file it replaces (0: none)
+};
+
+struct TemporaryParts
+{
+    size_t stamp = std::string_view::npos; // npos for any other name
+    Carries carries = Carries::Nothing;
+    ino_t inode = 0;
+};
+
+TemporaryParts PartsOf(std::string_view name)
 {
     const size_t mark = name.rfind(kTemporaryMark);
     if (mark == name.npos || mark == 0 || !name.ends_with(kTemporaryEnd))
-        return name.npos;
+        return {};
     const size_t stamp = mark + kTemporaryMark.size();
     const size_t serial = stamp + Leftovers::StampLength(name.substr(stamp));
     const size_t end = name.size() - kTemporaryEnd.size();
     if (serial == stamp || serial >= end || name[serial] != '-')
-        return name.npos;
+        return {};
     const std::string_view numbers = name.substr(serial + 1, end - serial - 1);
     const size_t dash = numbers.find('-');
-    if (!AllDigits(numbers.substr(0, dash), 10) ||
-        (dash != numbers.npos && !AllDigits(numbers.substr(dash + 1), 20)))
-        return name.npos;
-    return stamp;
+    if (!AllDigits(numbers.substr(0, dash), 10))
+        return {};
+    TemporaryParts parts{stamp};
+    if (dash == numbers.npos)
+        return parts;
+    std::string_view inode = numbers.substr(dash + 1);
+    parts.carries = Carries::OwnInode;
+    if (!inode.empty() && inode[0] == kReplacedMark)
+    {
+        parts.carries = Carries::Replacing;
+        inode.remove_prefix(1);
+    }
+    if (!AllDigits(inode, 20))
+        return {};
+    for (char c : inode)
+        parts.inode = parts.inode * 10 + ino_t(c - '0');
+    return parts;
 }
 
-// The inode a temporary's name carries (its own, as it was made); 0 for an earlier version's.
-ino_t TemporaryInode(std::string_view name)
+// Where the stamp of a temporary's name begins; npos for any other name.
+size_t TemporaryStampAt(std::string_view name)
 {
-    const size_t stamp = TemporaryStampAt(name);
-    if (stamp == name.npos)
-        return 0;
-    const size_t serial = stamp + Leftovers::StampLength(name.substr(stamp));
-    const std::string_view numbers = name.substr(serial + 1, name.size() - kTemporaryEnd.size() - serial - 1);
-    const size_t dash = numbers.find('-');
-    ino_t inode = 0;
-    if (dash != numbers.npos)
-        for (char c : numbers.substr(dash + 1))
-            inode = inode * 10 + ino_t(c - '0');
-    return inode;
+    return PartsOf(name).stamp;
 }
 
 // The temporary's name: the file's own, cut short at the end of a character where the stamp would
@@ -107,17 +131,13 @@ std::string TemporaryName(const std::string& final, const std::string& suffix)
 
 std::atomic<u32> s_serial{0};
 
-// A name for a temporary beside `final` that no file of this process's has had, carrying `inode`
-// (the inode of the file this write puts at `final`) where it is known.
-std::string TemporaryNameOf(const std::string& final, u32 serial, ino_t inode)
+// A name for a temporary beside `final` that no file of this process's has had, carrying `replaced`,
+// the inode of the file it replaces (0 for none).
+std::string NextTemporaryName(const std::string& final, ino_t replaced)
 {
-    return TemporaryName(final, std::string(kTemporaryMark) + Leftovers::Stamp() + "-" + std::to_string(serial) +
-                                    (inode ? "-" + std::to_string(inode) : "") + std::string(kTemporaryEnd));
-}
-
-std::string NextTemporaryName(const std::string& final, ino_t inode = 0)
-{
-    return TemporaryNameOf(final, s_serial++, inode);
+    return TemporaryName(final, std::string(kTemporaryMark) + Leftovers::Stamp() + "-" +
+                                    std::to_string(s_serial++) + "-" + kReplacedMark +
+                                    std::to_string(replaced) + std::string(kTemporaryEnd));
 }
 
 const char* NameIn(const std::string& path)
@@ -125,87 +145,39 @@ const char* NameIn(const std::string& path)
     return path.c_str() + (path.rfind('/') + 1);
 }
 
-// The name in the folder `folder` (open as `fd`) of the file a leftover named `leftover` was kept
-// for, where that name holds the file `placed`: the leftover's name up to its mark, or (where that
-// was cut short to fit) a longer name that begins so. Empty where none does.
-std::string NameHolding(int fd, std::string_view leftover, const struct stat& placed)
+// Whether the entry under a temporary's name is a file a command kept: the file that stood at the
+// name, which took the temporary's name as the two were exchanged. An earlier version's name without
+// an inode tells none.
+bool IsKept(const TemporaryParts& parts, const struct stat& entry)
 {
-    const std::string start(leftover.substr(0, leftover.rfind(kTemporaryMark)));
-    const auto holds = [&](const char* name)
-    {
-        struct stat st;
-        return fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-               st.st_dev == placed.st_dev && st.st_ino == placed.st_ino;
-    };
-    if (holds(start.c_str()))
-        return start;
-    const int listed = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = listed >= 0 ? fdopendir(listed) : nullptr;
-    if (!dir)
-    {
-        if (listed >= 0)
-            close(listed);
-        return std::string();
-    }
-    std::string found;
-    while (const dirent* entry = readdir(dir))
-    {
-        const std::string_view name = entry->d_name;
-        if (name.size() > start.size() && name.starts_with(start) && TemporaryStampAt(name) == name.npos &&
-            holds(entry->d_name))
-        {
-            found = name;
-            break;
-        }
-    }
-    closedir(dir);
-    return found;
+    return parts.carries == Carries::Replacing  ? parts.inode == entry.st_ino
+           : parts.carries == Carries::OwnInode ? parts.inode != entry.st_ino
+                                                : false;
 }
 
-// A file that stood at a name, kept by a writer that ended before its command was done without
-// putting it back (killed outright, or its ending cut short): back at its name where the name still
-// holds that writer's own file, as a journal whose transaction died is rolled back, said in one line;
-// dropped, as any replaced file is, where the name holds another file since. Any user who may rename
-// in the folder puts it back; only its owner drops it.
-void PutBackOrDrop(const std::string& folder, int fd, const char* kept, const struct stat& entry, ino_t carried)
+// Names a file kept by a command that ended without putting it back (killed outright, its ending cut
+// short, a crash), which stays as it is: only its owner or the user knows whether the file at its
+// name since is newer work.
+void SayKept(const std::string& folder, std::string_view kept, const struct stat& entry)
 {
-    struct stat placed = entry;
-    placed.st_ino = carried;
-    const std::string name = NameHolding(fd, kept, placed);
-    if (name.empty())
-    {
-        if (S_ISREG(entry.st_mode) && entry.st_uid == geteuid())
-            unlinkat(fd, kept, 0);
-        return;
-    }
-    bool back = false;
-    if (renameat2(fd, kept, fd, name.c_str(), RENAME_EXCHANGE) == 0)
-    {
-        // The ended writer's file, now under the kept name, goes; should another write have put a
-        // file at the name in the instant between, that one takes its name back.
-        struct stat swapped;
-        if (fstatat(fd, kept, &swapped, AT_SYMLINK_NOFOLLOW) == 0 && swapped.st_ino == carried &&
-            swapped.st_dev == entry.st_dev)
-        {
-            unlinkat(fd, kept, 0);
-            back = true;
-        }
-        else
-            renameat2(fd, kept, fd, name.c_str(), RENAME_EXCHANGE);
-    }
-    else if (errno == EINVAL || errno == ENOTSUP || errno == ENOSYS)
-        back = renameat(fd, kept, fd, name.c_str()) == 0;
-    if (back)
-        std::fprintf(stderr,
-                     "%s: '%s/%s' was put back as it stood: the command that replaced it ended before it "
-                     "was done, keeping it as '%s'.\n",
-                     program_invocation_short_name, folder.c_str(), name.c_str(), kept);
+    const std::string stood(kept.substr(0, kept.rfind(kTemporaryMark)));
+    // Where the name might have been cut short to fit (at the end of a character of up to 4 bytes),
+    // the file's own only begins so.
+    const bool cut = kept.size() + 3 >= NAME_MAX || folder.size() + 1 + kept.size() + 3 >= PATH_MAX - 1;
+    std::fprintf(
+        stderr,
+        "%s: '%s/%.*s', of the user %s, holds the file that stood at %s'%s/%s' before a command that "
+        "ended without putting it back replaced it: rename it back to restore it, or remove it.\n",
+        program_invocation_short_name, folder.c_str(), int(kept.size()), kept.data(),
+        UserName(entry.st_uid).c_str(), cut ? "a name beginning " : "", folder.c_str(), stood.c_str());
 }
 
-// Once per folder and process, before its first write there, what writers that ended left there:
-// a temporary of this user's goes where its writer has ended beyond doubt, or, of elsewhere, was
-// made long ago; a file one of them kept is put back or dropped (PutBackOrDrop) where its keeper has
-// ended beyond doubt, and left where its keeper cannot be judged.
+// Once per folder and process, before its first write there, what writers that ended left there. A
+// file one of them kept is never moved, renamed or removed, by any user: named, where its keeper has
+// ended beyond doubt, and left where its keeper cannot be judged. A temporary never put in place goes
+// where its writer has ended beyond doubt, or, of elsewhere, made it long ago, and it is a regular
+// file of this user's (of anyone's on a disk that keeps no owners) with no other name. Nothing goes
+// on the word of its name alone: a link, a pipe, a device or a folder stays.
 void SweepEndedTemporaries(const std::string& final)
 {
     const std::string folder = FolderOf(final);
@@ -223,18 +195,20 @@ void SweepEndedTemporaries(const std::string& final)
         dir, TemporaryStampAt,
         [&](int fd, const char* name, const struct stat& entry, Leftovers::Maker maker, bool madeLongAgo)
         {
-            const ino_t carried = TemporaryInode(name);
-            const bool kept = carried != 0 && carried != entry.st_ino;
-            if (kept)
+            if (!S_ISREG(entry.st_mode))
+                return;
+            const TemporaryParts parts = PartsOf(name);
+            if (IsKept(parts, entry))
             {
                 if (maker == Leftovers::Maker::Ended)
-                    PutBackOrDrop(folder, fd, name, entry, carried);
+                    SayKept(folder, name, entry);
                 return;
             }
             // An earlier version's name tells no kept file from a temporary: left where its writer
             // cannot be judged.
-            const bool mayGo = maker == Leftovers::Maker::Ended || (carried != 0 && madeLongAgo);
-            if (mayGo && S_ISREG(entry.st_mode) && entry.st_uid == geteuid())
+            const bool mayGo =
+                maker == Leftovers::Maker::Ended || (parts.carries != Carries::Nothing && madeLongAgo);
+            if (mayGo && entry.st_nlink == 1 && (entry.st_uid == geteuid() || !DiskKeepsOwners(final)))
                 unlinkat(fd, name, 0);
         });
     closedir(dir);
@@ -243,39 +217,22 @@ void SweepEndedTemporaries(const std::string& final)
 
 namespace OSFileDetail
 {
-// Named as TemporaryName says, and renamed at once to carry its inode (within its folder, so that
-// its descriptor names it still). Entered in the table of open temporaries before it is made, so
-// that no ending leaves it outside the table.
-int CreateTemporary(const std::string& final, int folder, mode_t mode, std::string& temporary, int& slot)
+// Named as TemporaryName says, carrying `replaced`. Entered in the table of open temporaries before
+// it is made, so that no ending leaves it outside the table.
+int CreateTemporary(const std::string& final, int folder, mode_t mode, ino_t replaced, std::string& temporary,
+                    int& slot)
 {
     const size_t nameAt = final.rfind('/') + 1;
     OSFileEndingSignalsHeld held;
     int fd = -1, error = 0;
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        const u32 serial = s_serial++;
-        temporary = TemporaryNameOf(final, serial, 0);
+        temporary = NextTemporaryName(final, replaced);
         slot = ReserveTemporary(temporary, folder, nameAt);
         do
             fd = openat(folder, temporary.c_str() + nameAt, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         while (fd < 0 && errno == EINTR);
         error = errno;
-        struct stat made;
-        if (fd >= 0)
-        {
-            const std::string named = fstat(fd, &made) == 0 ? TemporaryNameOf(final, serial, made.st_ino) : std::string();
-            if (!named.empty() && renameat(folder, temporary.c_str() + nameAt, folder, named.c_str() + nameAt) == 0)
-            {
-                temporary = named;
-                Rename(slot, temporary);
-            }
-            else
-            {
-                error = errno;
-                unlinkat(folder, temporary.c_str() + nameAt, 0);
-                close(std::exchange(fd, -1));
-            }
-        }
         if (fd >= 0)
             UnlockAsUsed(slot, fd);
         else
@@ -307,12 +264,39 @@ void RemoveReplacedFilesCopy(const OSFile::HandleData& handle, ino_t replaced)
         unlinkat(handle.folder, NameIn(kept), 0);
 }
 
+// The start of a name for a file kept beside `final` whose inode is told only once the name is locked:
+// all of it but the inode and the end, cut as for the longest inode.
+std::string KeptNameStart(const std::string& final)
+{
+    const std::string longest = NextTemporaryName(final, std::numeric_limits<ino_t>::max());
+    return longest.substr(0, longest.size() - kTemporaryEnd.size() -
+                                 std::to_string(std::numeric_limits<ino_t>::max()).size());
+}
+
+// The name in its folder that `start` begins and that carries `inode`, put together in `name` without
+// allocating (nothing held while a name is locked may wait for the allocator's locks); false where it
+// would not fit.
+bool KeptName(const std::string& start, ino_t inode, char (&name)[NAME_MAX + 1])
+{
+    const char* in = NameIn(start);
+    const size_t length = start.size() - size_t(in - start.c_str());
+    if (length + std::numeric_limits<ino_t>::digits10 + 1 + kTemporaryEnd.size() > NAME_MAX)
+        return false;
+    memcpy(name, in, length);
+    char* end = std::to_chars(name + length, name + NAME_MAX, inode).ptr;
+    memcpy(end, kTemporaryEnd.data(), kTemporaryEnd.size());
+    end[kTemporaryEnd.size()] = 0;
+    return true;
+}
+
 // Renames the handle's temporary over the file `old` that stands at its name. Where a command entered
 // the name (OSFile::PlacedAtEnd), the old file is kept under the temporary's name (the two names
 // exchanged, the stamp naming this process as its keeper, so that no other write sweeps it while
 // this one runs) until the command is done, and put back should it end first; with the ending
 // signals held back and the name locked meanwhile, so that no ending comes between the rename and
-// the table's knowing of it.
+// the table's knowing of it. The name the file kept takes carries its own inode, in every race: where
+// the file replaced is not the one its name was planned for (another write took the name since the
+// open, or nothing stood there then), it is renamed to carry its own.
 bool ReplaceStanding(const OSFile::HandleData& handle, const struct stat& old)
 {
     const char* temporary = NameIn(handle.temporary);
@@ -320,9 +304,10 @@ bool ReplaceStanding(const OSFile::HandleData& handle, const struct stat& old)
     // The new file as this write made it: once renamed, the name may be another's a moment later.
     struct stat ours;
     const bool known = fstatat(handle.folder, temporary, &ours, AT_SYMLINK_NOFOLLOW) == 0;
-    // Named before the name is locked: an ending on another thread waits for the lock, and nothing
+    // Begun before the name is locked: an ending on another thread waits for the lock, and nothing
     // held meanwhile may wait for what that thread holds (the allocator's locks).
-    const std::string aside = NextTemporaryName(handle.final, known ? ours.st_ino : 0);
+    const std::string start = KeptNameStart(handle.final);
+    char aside[NAME_MAX + 1], renamed[NAME_MAX + 1];
     OSFileEndingSignalsHeld held;
     const PlacedName claim = ClaimPlacedName(old, known ? &ours : nullptr, handle.folder, temporary);
     const auto settle =
@@ -333,21 +318,48 @@ bool ReplaceStanding(const OSFile::HandleData& handle, const struct stat& old)
             SettlePlacedName(claim.entry, put && known ? &ours : nullptr, keptFolder, kept, replaced);
         return put || Failed(error);
     };
-    const auto keep = [&](const char* kept)
+    // The file replaced, under the name `kept` that carries the inode `carried`, is kept; where that
+    // cannot be, it takes its name back (by an exchange where `exchanged`) and the write fails.
+    const auto keep = [&](const char* kept, ino_t carried, bool exchanged)
     {
-        // The file replaced as the exchange found it, which another write may have put there since
-        // the name was looked at.
+        const auto giveBack = [&]
+        {
+            const int error = errno;
+            if (exchanged)
+                renameat2(handle.folder, kept, AT_FDCWD, final, RENAME_EXCHANGE);
+            else
+                renameat(handle.folder, kept, AT_FDCWD, final);
+            errno = error;
+            return settle(false);
+        };
+        // The file replaced as the rename found it, which another write may have put there since the
+        // name was looked at.
         struct stat replaced;
-        if (fstatat(handle.folder, kept, &replaced, AT_SYMLINK_NOFOLLOW) != 0)
+        const bool seen = fstatat(handle.folder, kept, &replaced, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!seen)
             replaced = old;
+        else if (replaced.st_ino != carried)
+        {
+            // Renamed first and told after: an ending that cannot wait meanwhile finds it under a
+            // name that carries its own inode or under none it looks at, never under another's.
+            if (!KeptName(start, replaced.st_ino, renamed))
+            {
+                errno = ENAMETOOLONG;
+                return giveBack();
+            }
+            // A disk that refuses the flag (a FAT disk through FUSE, a share) renames plainly.
+            if (renameat2(handle.folder, kept, handle.folder, renamed, RENAME_NOREPLACE) != 0 &&
+                ((errno != EINVAL && errno != ENOTSUP && errno != ENOSYS) ||
+                 renameat(handle.folder, kept, handle.folder, renamed) != 0))
+                return giveBack();
+            kept = renamed;
+            FlightMovesAside(claim.entry, kept);
+        }
         const int folder = fcntl(handle.folder, F_DUPFD_CLOEXEC, 0);
         if (folder >= 0)
             return settle(true, folder, kept, &replaced);
-        // Nothing could keep the file replaced: it takes its name back, the write failed.
-        const int error = errno;
-        renameat2(handle.folder, kept, AT_FDCWD, final, RENAME_EXCHANGE);
-        errno = error;
-        return settle(false);
+        // Nothing could keep the file replaced.
+        return giveBack();
     };
     // An ending has begun on another thread, which ends the process: nothing more is put in place,
     // and this thread does not end the process another way meanwhile.
@@ -360,19 +372,25 @@ bool ReplaceStanding(const OSFile::HandleData& handle, const struct stat& old)
     if (claim.entry < 0 || claim.keeps)
         return settle(renameat(handle.folder, temporary, AT_FDCWD, final) == 0);
     if (renameat2(handle.folder, temporary, AT_FDCWD, final, RENAME_EXCHANGE) == 0)
-        return keep(temporary);
+        return keep(temporary, PartsOf(temporary).inode, true);
     // A disk that cannot exchange names (a FAT disk through FUSE, a share).
     if (errno != EINVAL && errno != ENOTSUP && errno != ENOSYS)
         return settle(false);
     if (claim.mayStandFree)
     {
-        FlightMovesAside(claim.entry, NameIn(aside));
-        if (renameat(AT_FDCWD, final, handle.folder, NameIn(aside)) != 0)
+        // Aside under a name that carries the inode of the file that stood, as an exchange's would.
+        if (!KeptName(start, old.st_ino, aside))
+        {
+            errno = ENAMETOOLONG;
+            return settle(false);
+        }
+        FlightMovesAside(claim.entry, aside);
+        if (renameat(AT_FDCWD, final, handle.folder, aside) != 0)
             return settle(false);
         if (renameat(handle.folder, temporary, AT_FDCWD, final) == 0)
-            return keep(NameIn(aside));
+            return keep(aside, old.st_ino, false);
         const int error = errno;
-        renameat(handle.folder, NameIn(aside), AT_FDCWD, final);
+        renameat(handle.folder, aside, AT_FDCWD, final);
         errno = error;
         return settle(false);
     }
@@ -400,16 +418,16 @@ namespace OSFileDetail
 // Made with its writer's read and write alone: whatever the umask and the folder's default entries
 // (whose mask the bits cut to nothing), nobody else opens it before it is given its rights as it is
 // put in place. It is made in, and removed from, the folder that `folder` holds open.
-int OpenTemporary(const std::string& final, bool replaces, std::string& temporary, int& slot, int& folder,
-                  MadeFileRights& made)
+int OpenTemporary(const std::string& final, const struct stat* replaced, std::string& temporary, int& slot,
+                  int& folder, MadeFileRights& made)
 {
     SweepEndedTemporaries(final);
-    if (!replaces)
+    if (!replaced)
         made = PlanMadeFileRights(final);
     folder = open(FolderOf(final).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return -1;
-    const int fd = CreateTemporary(final, folder, 0600, temporary, slot);
+    const int fd = CreateTemporary(final, folder, 0600, replaced ? replaced->st_ino : 0, temporary, slot);
     if (fd < 0)
     {
         const int error = errno;

@@ -75,24 +75,78 @@ Tag ReadTag()
     return tag;
 }
 
-// The moment the process of the stat file `path` started, in clock ticks since the boot; 0 when it
-// cannot be told.
-unsigned long long StartTicks(const char* path)
+// What the stat file of a process tells: the moment it started, in clock ticks since the boot (0
+// when it cannot be told), and its state (0 when it cannot be told).
+struct ProcessStat
+{
+    unsigned long long start = 0;
+    char state = 0;
+};
+
+ProcessStat StatOf(const char* path)
 {
     const std::string text = ReadSystemFile(path, 1023);
-    // The fields after the command's name, which may hold anything but ends at the last ')';
-    // the start time is the 20th of them.
+    // The fields after the command's name, which may hold anything but ends at the last ')': the
+    // state is the first of them, the start time the 20th.
+    ProcessStat stat;
     const char* field = strrchr(text.c_str(), ')');
+    if (field && field[1] == ' ')
+        stat.state = field[2];
     for (int i = 0; field && i < 20; ++i)
         field = strchr(field + 1, ' ');
-    return field ? strtoull(field + 1, nullptr, 10) : 0;
+    stat.start = field ? strtoull(field + 1, nullptr, 10) : 0;
+    return stat;
+}
+
+unsigned long long StartTicks(const char* path)
+{
+    return StatOf(path).start;
+}
+
+ProcessStat StatOf(pid_t pid)
+{
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    return StatOf(path);
 }
 
 unsigned long long StartTicks(pid_t pid)
 {
-    char path[40];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
-    return StartTicks(path);
+    return StatOf(pid).start;
+}
+
+bool Ended(char state)
+{
+    return state == 'Z' || state == 'X';
+}
+
+// Whether the process of the id has ended though its parent has not reaped it yet: it still answers
+// kill(pid, 0) and keeps its stat file, in the state Z (a zombie) or X (being reaped). A process
+// whose first thread has ended while others run shows Z too: it has ended only where each of its
+// threads has (those a tracer has not reaped yet show Z as well).
+bool EndedUnreaped(pid_t pid, const ProcessStat& stat)
+{
+    if (!Ended(stat.state))
+        return false;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/task", int(pid));
+    DIR* tasks = opendir(path);
+    if (!tasks)
+        return true;
+    bool ended = true;
+    while (const dirent* task = readdir(tasks))
+        if (task->d_name[0] != '.')
+        {
+            std::snprintf(path, sizeof path, "/proc/%d/task/%.20s/stat", int(pid), task->d_name);
+            const char state = StatOf(path).state;
+            if (state != 0 && !Ended(state))
+            {
+                ended = false;
+                break;
+            }
+        }
+    closedir(tasks);
+    return ended;
 }
 
 // The second since 1970 at which the process started; 0 when it cannot be told.
@@ -197,8 +251,9 @@ enum class Judged
 };
 
 // How the entry's maker is judged. A maker of this host, boot and pid namespace is asked: it has
-// ended when its pid runs nothing, or runs a process that started at another moment than the
-// stamp's (the pid was given again); a stamp without its maker's start (written before starts were
+// ended when its pid runs nothing, names a process that has ended and waits to be reaped (its parent
+// may wait late or never), or runs a process that started at another moment than the stamp's (the pid
+// was given again); a stamp without its maker's start (written before starts were
 // stamped) takes the entry's making for it. A maker that cannot be asked (elsewhere, or unknown) is
 // of elsewhere: never judged by the entry's age here, which is the caller's to weigh.
 Judged Judge(std::string_view stamp, const struct statx& entry, const Tag& own, time_t& bootTime)
@@ -222,12 +277,14 @@ Judged Judge(std::string_view stamp, const struct statx& entry, const Tag& own, 
         if (kill(pid, 0) != 0 && errno == ESRCH)
             return Judged::Ended;
         // A start that cannot be read keeps the entry.
-        const unsigned long long running = StartTicks(pid);
-        return ended(running != 0 && running != start);
+        const ProcessStat running = StatOf(pid);
+        return ended((running.start != 0 && running.start != start) || EndedUnreaped(pid, running));
     }
     if (pid == Leftovers::ProcessId())
         return Judged::Runs;
     if (kill(pid, 0) != 0 && errno == ESRCH)
+        return Judged::Ended;
+    if (EndedUnreaped(pid, StatOf(pid)))
         return Judged::Ended;
     // Made no later than its first change; the birth time where the file system keeps one.
     double made = double(std::min(entry.stx_mtime.tv_sec, entry.stx_ctime.tv_sec));

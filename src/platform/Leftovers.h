@@ -33,8 +33,9 @@ size_t StampLength(std::string_view text);
 constexpr time_t AbandonedSeconds = 7 * 24 * 60 * 60;
 
 // How a leftover's maker was judged: ended beyond doubt (of this host, boot and pid namespace: its
-// process id runs nothing, or a process that started at another moment than the stamp says, the id
-// having been given again; a stamp without a start, an earlier version's, whose id runs nothing or a
+// process id runs nothing, or a process that has ended and waits to be reaped by its parent, or one
+// that started at another moment than the stamp says, the id having been given again; a stamp
+// without a start, an earlier version's, whose id runs nothing, a process ended and not reaped, or a
 // process started after the entry was made), or of elsewhere, where it cannot be asked.
 enum class Maker
 {

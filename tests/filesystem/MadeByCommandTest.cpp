@@ -1085,6 +1085,26 @@ pid_t ForkKeeper(const Stood& stood, int signal, test::Pipe& go, bool& placed)
     return keeper;
 }
 
+// The next write into the unit, of another file, by another process of the user, which says on
+// stderr into `said`; whether it was placed.
+bool WriteBesideInAChild(const Stood& stood, const std::string& said)
+{
+    const pid_t writer = test::Fork();
+    if (writer == 0)
+    {
+        const int to = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (to < 0 || dup2(to, STDERR_FILENO) < 0)
+            _exit(3);
+        OSFileWholeWrite whole;
+        OSFile::Handle other =
+            OSFile::Open((stood.unit + "/b.sgm").c_str(), OSFile::Open_Write, false, false);
+        _exit(other && OSFile::Write(other, "b", 1) == 1 && OSFile::Close(other) ? 0 : 7);
+    }
+    test::ScopedChild owned(writer);
+    int status = 0;
+    return owned.Wait(status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // A command that rewrites the model that stands, its thread held just after the names were exchanged
 // while `atHold` runs with the child's pid (an idle thread beside it takes a signal sent to the
 // process, where asked): whether the hold came, and how the child ended.
@@ -1150,9 +1170,9 @@ TEST(MadeByCommandKept, AFirstEndingSignalWaitsForARenameInFlightHoweverLong)
 // A command whose rename over the model that stood never settles (its thread held just after the
 // names were exchanged until the process has ended), ended by a second ending signal within the
 // bound, saying where the model that stood waits; or killed outright, saying nothing. Either way the
-// next write into the folder, by another process of the user, puts the model and log that stood back
-// at their names, where the names still hold the ended command's files, and says so.
-TEST(MadeByCommandKept, AnEndingCutShortLeavesWhatStoodForTheNextWriteToPutBack)
+// next write into the folder, by another process of the user, moves nothing and names each file that
+// stood where it waits (the model; killed outright, the log too).
+TEST(MadeByCommandKept, AnEndingCutShortLeavesWhatStoodForTheNextWriteToName)
 {
     struct Row
     {
@@ -1166,7 +1186,7 @@ TEST(MadeByCommandKept, AnEndingCutShortLeavesWhatStoodForTheNextWriteToPutBack)
         const std::string how = row.what;
         test::TempFolder folder;
         const Stood stood(folder);
-        const std::string notice = folder.File("notice"), putBack = folder.File("putback");
+        const std::string notice = folder.File("notice"), nextSaid = folder.File("next");
         test::HandedListener handed;
         const pid_t child = ForkHandingRewrite(stood, notice, __NR_fcntl, handed);
         ASSERT_GE(child, 0) << how;
@@ -1221,37 +1241,181 @@ TEST(MadeByCommandKept, AnEndingCutShortLeavesWhatStoodForTheNextWriteToPutBack)
         }
 
         // The next write into the folder, by another process of the user.
-        const pid_t writer = test::Fork();
-        ASSERT_GE(writer, 0) << how;
-        if (writer == 0)
-        {
-            const int said = open(putBack.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-            if (said < 0 || dup2(said, STDERR_FILENO) < 0)
-                _exit(3);
-            OSFileWholeWrite whole;
-            OSFile::Handle other =
-                OSFile::Open((stood.unit + "/b.sgm").c_str(), OSFile::Open_Write, false, false);
-            _exit(other && OSFile::Write(other, "b", 1) == 1 && OSFile::Close(other) ? 0 : 7);
-        }
-        test::ScopedChild ownWriter(writer);
-        ASSERT_TRUE(ownWriter.Wait(status)) << how;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << how << ": " << status;
-        EXPECT_EQ(test::VeryFileAt(stood.model), stood.modelBefore) << how;
-        EXPECT_EQ(test::VeryFileAt(stood.log), stood.logBefore) << how;
+        const std::vector<std::string> keptModels = test::KeptBeside(stood.unit, kModel),
+                                       keptLogs = test::KeptBeside(stood.unit, kLog);
+        ASSERT_EQ(keptModels.size(), 1u) << how;
+        ASSERT_EQ(keptLogs.size(), row.endedBy == SIGKILL ? 1u : 0u) << how;
+        const std::string modelLeft = test::VeryFileAt(stood.model), logLeft = test::VeryFileAt(stood.log);
+        ASSERT_TRUE(WriteBesideInAChild(stood, nextSaid)) << how;
+        EXPECT_EQ(test::VeryFileAt(stood.model), modelLeft) << how;
+        EXPECT_EQ(test::VeryFileAt(stood.unit + "/" + keptModels[0]), stood.modelBefore) << how;
+        if (row.endedBy == SIGKILL)
+            EXPECT_EQ(test::VeryFileAt(stood.unit + "/" + keptLogs[0]), stood.logBefore) << how;
+        else
+            EXPECT_EQ(test::VeryFileAt(stood.log), stood.logBefore) << how;
+        EXPECT_EQ(test::VeryFileAt(stood.log), logLeft) << how;
         std::vector<std::string> names = stood.namesBefore;
+        names.insert(names.end(), keptModels.begin(), keptModels.end());
+        names.insert(names.end(), keptLogs.begin(), keptLogs.end());
         names.push_back("b.sgm");
         std::sort(names.begin(), names.end());
         EXPECT_EQ(test::NamesIn(stood.unit), names) << how;
-        const std::string told = test::ReadProcessFile(putBack);
-        // An ending cut short has put back all but what was in flight.
-        for (const std::string& file : row.endedBy == SIGKILL
-                                           ? std::vector<std::string>{stood.model, stood.log}
-                                           : std::vector<std::string>{stood.model})
-            EXPECT_NE(told.find("'" + file +
-                                "' was put back as it stood: the command that replaced it ended "
-                                "before it was done"),
-                      std::string::npos)
+        const std::string told = test::ReadProcessFile(nextSaid);
+        EXPECT_EQ(
+            test::Occurrences(told, test::KeptLine(stood.unit + "/" + keptModels[0], stood.model, geteuid())),
+            1u)
+            << how << ": " << told;
+        for (const std::string& log : keptLogs)
+            EXPECT_EQ(test::Occurrences(told, test::KeptLine(stood.unit + "/" + log, stood.log, geteuid())),
+                      1u)
                 << how << ": " << told;
+        EXPECT_EQ(test::Occurrences(told, "\n"), keptModels.size() + keptLogs.size()) << how << ": " << told;
+    }
+}
+
+// A re-export killed outright once its model stands (what it replaced kept), after which its user or a
+// colleague goes on: nothing, a copy of another model over the model (which keeps its inode), a
+// colleague's save in its place (a new file, which the disk may give the same inode), or the model
+// renamed to keep it; or the command's parent has not reaped it yet. The next write of any file into
+// the folder, by another process of the user, moves nothing: what the user made stands as it is, the
+// files that stood wait where they were kept, and each is named once, with its owner and what to do.
+TEST(MadeByCommandKept, AWriteAfterACommandKilledOutrightMovesNothingAndNamesWhatItKept)
+{
+    struct Row
+    {
+        const char* what;
+        std::function<void(const std::string& model)> then;
+        bool reaped;
+        const char* modelNow; // where the user's model is once they are done
+    };
+    const std::function<void(const std::string&)> nothing = [](const std::string&) {};
+    for (const Row& row :
+         {Row{"nothing", nothing, true, "a.sgm"},
+          Row{"a copy over the model",
+              [](const std::string& model) { std::ofstream(model, std::ios::trunc) << "a good model"; }, true,
+              "a.sgm"},
+          Row{"a colleague's save in its place",
+              [](const std::string& model)
+              {
+                  EXPECT_EQ(unlink(model.c_str()), 0);
+                  std::ofstream(model) << "the colleague's model";
+              },
+              true, "a.sgm"},
+          Row{"the model renamed to keep it",
+              [](const std::string& model)
+              { EXPECT_EQ(rename(model.c_str(), (model + ".mine").c_str()), 0); },
+              true, "a.sgm.mine"},
+          Row{"nothing, the command not yet reaped", nothing, false, "a.sgm"}})
+    {
+        const std::string how = row.what;
+        test::TempFolder folder;
+        const Stood stood(folder);
+        test::Pipe go;
+        bool placed = false;
+        const pid_t keeper = ForkKeeper(stood, SIGINT, go, placed);
+        ASSERT_GE(keeper, 0) << how;
+        test::ScopedChild owned(keeper);
+        ASSERT_TRUE(placed) << how;
+        ASSERT_EQ(kill(keeper, SIGKILL), 0) << how;
+        if (row.reaped)
+            ASSERT_TRUE(owned.Wait()) << how;
+        else
+        {
+            siginfo_t ended{};
+            ASSERT_EQ(waitid(P_PID, id_t(keeper), &ended, WEXITED | WNOWAIT), 0)
+                << how << ": " << strerror(errno);
+        }
+        const std::vector<std::string> keptModels = test::KeptBeside(stood.unit, kModel),
+                                       keptLogs = test::KeptBeside(stood.unit, kLog);
+        ASSERT_EQ(keptModels.size(), 1u) << how;
+        ASSERT_EQ(keptLogs.size(), 1u) << how;
+        row.then(stood.model);
+        const std::string modelNow = stood.unit + "/" + row.modelNow;
+        const std::string userModel = test::VeryFileAt(modelNow), logLeft = test::VeryFileAt(stood.log);
+        const std::string said = folder.File("said");
+        ASSERT_TRUE(WriteBesideInAChild(stood, said)) << how;
+        EXPECT_EQ(test::VeryFileAt(modelNow), userModel) << how;
+        EXPECT_EQ(test::VeryFileAt(stood.log), logLeft) << how;
+        EXPECT_EQ(test::VeryFileAt(stood.unit + "/" + keptModels[0]), stood.modelBefore) << how;
+        EXPECT_EQ(test::VeryFileAt(stood.unit + "/" + keptLogs[0]), stood.logBefore) << how;
+        std::vector<std::string> names = {kLog, row.modelNow, keptModels[0], keptLogs[0], "b.sgm"};
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(test::NamesIn(stood.unit), names) << how;
+        const std::string told = test::ReadProcessFile(said);
+        EXPECT_EQ(
+            test::Occurrences(told, test::KeptLine(stood.unit + "/" + keptModels[0], stood.model, geteuid())),
+            1u)
+            << how << ": " << told;
+        EXPECT_EQ(
+            test::Occurrences(told, test::KeptLine(stood.unit + "/" + keptLogs[0], stood.log, geteuid())), 1u)
+            << how << ": " << told;
+        EXPECT_EQ(test::Occurrences(told, "\n"), 2u) << how << ": " << told;
+        if (!row.reaped)
+        {
+            EXPECT_EQ(kill(keeper, 0), 0) << how << ": reaped before the write looked";
+            EXPECT_TRUE(owned.Wait()) << how;
+        }
+    }
+}
+
+// The name of a file kept carries that file's own inode whatever took the name while the command
+// wrote: another file put there since the command opened its model's write, where a model stood then
+// or none did. Killed outright once its model stands, the command leaves that file under a name the
+// next write tells for a file kept: it stays, and is named.
+TEST(MadeByCommandKept, AFileKeptThatTookTheNameDuringTheWriteIsKeptUnderItsOwnInode)
+{
+    for (bool stoodAtTheOpen : {true, false})
+    {
+        const std::string how = stoodAtTheOpen ? "a model stood at the open" : "none stood at the open";
+        test::TempFolder folder;
+        Stood stood(folder);
+        if (!stoodAtTheOpen)
+        {
+            ASSERT_EQ(unlink(stood.model.c_str()), 0) << how;
+            stood.Look();
+        }
+        test::Pipe ready, go;
+        const pid_t keeper = test::ForkTalking(ready, go, {SIGINT});
+        if (keeper == 0)
+        {
+            MadeByCommand made(stood.unit + "/");
+            BeginCommand(made, stood);
+            OSFileWholeWrite whole;
+            OSFile::Handle written = OSFile::Open(stood.model.c_str(), OSFile::Open_Write, false, false);
+            char byte = 0;
+            if (!written || OSFile::Write(written, "new model", 9) != 9 ||
+                write(ready.write.Get(), "o", 1) != 1 || read(go.read.Get(), &byte, 1) != 1 ||
+                !OSFile::Close(written) || write(ready.write.Get(), "p", 1) != 1)
+                _exit(4);
+            for (;;)
+                pause();
+        }
+        ASSERT_GE(keeper, 0) << how;
+        test::ScopedChild owned(keeper);
+        char byte = 0;
+        ASSERT_EQ(read(ready.read.Get(), &byte, 1), 1) << how << ": the model's write opened";
+        WriteAsAnother(stood.model);
+        struct stat another;
+        ASSERT_EQ(stat(stood.model.c_str(), &another), 0) << how;
+        const std::string anothers = test::VeryFileAt(stood.model);
+        ASSERT_EQ(owned.Tell(go.write.Get(), 'g'), "") << how;
+        ASSERT_EQ(read(ready.read.Get(), &byte, 1), 1) << how << ": the model put in place";
+        ASSERT_EQ(kill(keeper, SIGKILL), 0) << how;
+        ASSERT_TRUE(owned.Wait()) << how;
+        EXPECT_EQ(Content(stood.model), "new model") << how;
+        const std::vector<std::string> kept = test::KeptBeside(stood.unit, kModel);
+        ASSERT_EQ(kept.size(), 1u) << how;
+        EXPECT_TRUE(kept[0].ends_with("-r" + std::to_string(another.st_ino) + ".tmp"))
+            << how << ": " << kept[0];
+        EXPECT_EQ(test::VeryFileAt(stood.unit + "/" + kept[0]), anothers) << how;
+
+        const std::string said = folder.File("said");
+        ASSERT_TRUE(WriteBesideInAChild(stood, said)) << how;
+        EXPECT_EQ(test::VeryFileAt(stood.unit + "/" + kept[0]), anothers) << how;
+        const std::string told = test::ReadProcessFile(said);
+        EXPECT_EQ(test::Occurrences(told, test::KeptLine(stood.unit + "/" + kept[0], stood.model, geteuid())),
+                  1u)
+            << how << ": " << told;
     }
 }
 

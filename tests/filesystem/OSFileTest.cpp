@@ -7,6 +7,7 @@
 #include "platform/LogFileIOPort.h"
 #include "support/AccessEntries.h"
 #include "support/Descriptor.h"
+#include "support/EndedCommand.h"
 #include "support/Fork.h"
 #include "support/HeldFile.h"
 #include "support/HeldOpens.h"
@@ -34,6 +35,7 @@
 #include <functional>
 #include <future>
 #include <grp.h>
+#include <map>
 #include <poll.h>
 #include <pthread.h>
 #include <random>
@@ -423,6 +425,21 @@ pid_t StartWriter(const std::string& path, std::initializer_list<int> signals)
     return child;
 }
 
+// Kills the writer outright, its temporary half written, and waits for its end: reaped where
+// `reap`, else left ended and unreaped (a zombie) for `owned` to reap.
+void KillOutright(test::ScopedChild& owned, pid_t writer, bool reap)
+{
+    ASSERT_GT(writer, 0);
+    ASSERT_EQ(kill(writer, SIGKILL), 0);
+    if (reap)
+    {
+        ASSERT_TRUE(owned.Wait());
+        return;
+    }
+    siginfo_t ended{};
+    ASSERT_EQ(waitid(P_PID, id_t(writer), &ended, WEXITED | WNOWAIT), 0) << strerror(errno);
+}
+
 // This process's tag: what its stamp holds after the process id.
 std::string OwnTag()
 {
@@ -785,9 +802,7 @@ TEST(OSFileWholeWrite, AWriteSweepsOnlyTheTemporariesOfEndedWritersOfThisSystem)
     test::TempFolder folder;
     const pid_t killed = StartWriter(folder.File("killed.svm"), {});
     test::ScopedChild ownKilled(killed);
-    ASSERT_GT(killed, 0);
-    ASSERT_EQ(kill(killed, SIGKILL), 0);
-    ASSERT_TRUE(ownKilled.Wait());
+    KillOutright(ownKilled, killed, true);
     ASSERT_EQ(test::NamesIn(folder.Path()).size(), 1u) << "the killed writer's temporary";
 
     const std::string dead = std::to_string(EndedProcess()), live = std::to_string(getppid());
@@ -1976,10 +1991,12 @@ TEST(OSFileWholeWrite, ARewriteOnADiskWhereNothingRunsKeepsTheRunRights)
 // its owner and the bits the mount gives, and no right can be changed), every artist rewrites every
 // file, A's and their own, and a move, whose rename flag such a disk refuses, takes a free name and
 // never replaces a file: mounted for A's group with no umask, and for B's group with the umask 002,
-// under which a file elsewhere would need an entry for A, who is not of B's group.
+// under which a file elsewhere would need an entry for A, who is not of B's group. An ended writer's
+// temporary there, which shows A as its owner, goes with B's next write.
 TEST(OSFileWholeWrite, OnADiskThatKeepsNoOwnersEveryUserRewritesAndMoves)
 {
     ES_REQUIRE_OTHER_USERS();
+    const std::string dead = std::to_string(EndedProcess()) + ".1";
     ES_REQUIRE_USER_DATABASE();
     const char* const tools[] = {"/sbin/mkfs.exfat", "/sbin/mount.exfat-fuse", "/sbin/losetup"};
     for (const char* tool : tools)
@@ -2015,7 +2032,12 @@ TEST(OSFileWholeWrite, OnADiskThatKeepsNoOwnersEveryUserRewritesAndMoves)
                 {
                     const std::string a = disk + "/a.svm", b = disk + "/b.svm", moved = disk + "/moved.svm";
                     seen += as(kOwner, [&] { return WriteWholeWith(a); }) + " ";
+                    // An ended writer's temporary, which shows the owner the disk gives every file:
+                    // another user's next write takes it.
+                    const std::string temporary = disk + "/c.svm.~es-" + dead + "-" + OwnTag() + "-1-r0.tmp";
+                    std::ofstream(temporary) << "x";
                     seen += as(kWriterB, [&] { return WriteWholeWith(a) + " " + WriteWholeWith(b); }) + " ";
+                    seen += std::string(access(temporary.c_str(), F_OK) == 0 ? "left" : "taken") + " ";
                     seen += as(kOwner, [&] { return WriteWholeWith(b); }) + " ";
                     seen += as(kWriterB,
                                [&]
@@ -2037,7 +2059,7 @@ TEST(OSFileWholeWrite, OnADiskThatKeepsNoOwnersEveryUserRewritesAndMoves)
             });
         if (done.starts_with("losetup: ") || done.starts_with("mount: "))
             GTEST_SKIP() << done;
-        EXPECT_EQ(done, "placed placed placed placed 10 new new 2") << options;
+        EXPECT_EQ(done, "placed placed placed taken placed 10 new new 2") << options;
     }
 }
 
@@ -2412,6 +2434,12 @@ TEST(OSFileWholeWrite, AWritersLeftoverIsToldByItsWholeName)
     const std::pair<std::string, bool> names[] = {
         {"tank.sgm.~es-4242.old", true},
         {"tank.sgm.~es-" + stamp + "-7.tmp", true},
+        {"tank.sgm.~es-" + stamp + "-7-4242.tmp", true},
+        {"tank.sgm.~es-" + stamp + "-7-r4242.tmp", true},
+        {"tank.sgm.~es-" + stamp + "-7-r0.tmp", true},
+        {"tank.sgm.~es-" + stamp + "-7-r.tmp", false},
+        {"tank.sgm.~es-" + stamp + "-7-x4242.tmp", false},
+        {"tank.sgm.~es-" + stamp + "-7-r42r.tmp", false},
         {"tank.sgm.~es-.old", false},
         {"tank.sgm.~es-42a.old", false},
         {".~es-4242.old", false},
@@ -2862,9 +2890,7 @@ TEST(OSFileWholeWrite, ANameThatFitsCanBeWrittenWholeAndItsTemporarySwept)
 
     const pid_t killed = StartWriter(folder.File("abcd/" + std::string(251, 'k') + ".svm"), {});
     test::ScopedChild ownKilled(killed);
-    ASSERT_GT(killed, 0);
-    ASSERT_EQ(kill(killed, SIGKILL), 0);
-    ASSERT_TRUE(ownKilled.Wait());
+    KillOutright(ownKilled, killed, true);
     ASSERT_EQ(test::NamesIn(folder.File("abcd")).size(), 1u) << "the killed writer's temporary";
     WriteWhole(folder.File("abcd/new.svm"));
     EXPECT_EQ(test::NamesIn(folder.File("abcd")), std::vector<std::string>{"new.svm"});
@@ -2983,77 +3009,270 @@ TEST(OSFileWholeWrite, AWritersLeftoverIsJudgedByItsProcessIdAndStart)
     EXPECT_EQ(test::NamesIn(folder.Path()), kept);
 }
 
-// What a writer kept (the file that stood at a name, under its temporary's name, which carries the
-// inode of the file it put there) is judged by its keeper alone, never by any file's age. Where the
-// keeper ended without putting it back, the next write into the folder puts it back where the name
-// still holds the keeper's file, saying so, and drops it where the name holds another file since.
-// Where the keeper is of elsewhere (another host, boot or pid namespace), it stays however long ago
-// its content was written; so does a temporary of elsewhere made just now. An ended writer's own
-// temporary (carrying its own inode) goes.
-TEST(OSFileWholeWrite, AFileKeptIsPutBackDroppedOrLeftByItsKeeperNeverByItsAge)
+namespace
+{
+// A whole write's leftover beside `file`: of the keeper stamped `keeper` (its process id and start)
+// and `tag`, carrying `carried` after its serial ("r<inode>": the inode of the file it replaces;
+// "<inode>": an earlier version's, its own as it was made).
+std::string LeftoverName(const std::string& file, const std::string& keeper, const std::string& tag,
+                         int serial, const std::string& carried)
+{
+    return file + ".~es-" + keeper + "-" + tag + "-" + std::to_string(serial) + "-" + carried + ".tmp";
+}
+
+// The line a write says of a file kept beside it as it first looks into its folder.
+std::string KeptLine(const std::string& folder, const std::string& kept, const std::string& stood,
+                     uid_t owner)
+{
+    return test::KeptLine(folder + "/" + kept, folder + "/" + stood, owner);
+}
+
+std::string InodeOf(const std::string& path)
+{
+    struct stat st;
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return std::to_string(st.st_ino);
+}
+
+// What stands at a name, to the byte and status: a file, a link (and where it leads) or a pipe.
+std::string EntryAt(const std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return "none";
+    std::string what = "inode " + std::to_string(st.st_ino) + ", mode " + std::to_string(st.st_mode) +
+                       ", owner " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
+    if (S_ISLNK(st.st_mode))
+    {
+        char target[PATH_MAX];
+        const ssize_t length = readlink(path.c_str(), target, sizeof target);
+        return what + ", to " + std::string(target, size_t(std::max<ssize_t>(length, 0)));
+    }
+    return S_ISREG(st.st_mode) ? what + ", " + test::VeryFileAt(path) : what;
+}
+
+// Whole writes of `paths`, in that order, by a child of this process, which says on stderr into
+// `said`; whether each was placed.
+bool WriteWholeInAChild(
+    const std::vector<std::string>& paths, const std::string& said,
+    const std::function<bool()>& prepare = [] { return true; })
+{
+    const pid_t writer = test::Fork();
+    if (writer == 0)
+    {
+        const int to = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (to < 0 || dup2(to, STDERR_FILENO) < 0 || !prepare())
+            _exit(3);
+        for (const std::string& path : paths)
+        {
+            OSFileWholeWrite whole;
+            OSFile::Handle file = OSFile::Open(path.c_str(), OSFile::Open_Write, false, false);
+            if (!file || OSFile::Write(file, "new", 3) != 3 || !OSFile::Close(file))
+                _exit(2);
+        }
+        _exit(0);
+    }
+    test::ScopedChild owned(writer);
+    int status = 0;
+    EXPECT_TRUE(owned.Wait(status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+} // namespace
+
+// A file a writer kept (the file that stood at a name, under its temporary's name, which then
+// carries that file's own inode; an earlier version's carried another's) is never moved, renamed or
+// removed by another write, whatever its name says, and is judged by its keeper alone, never by any
+// file's age. Where the keeper ended without putting it back, the first write of each process into
+// the folder names it once, with its owner and what to do; where the keeper is of elsewhere (another
+// host, boot or pid namespace), it stays unnamed however long ago its content was written; so does a
+// temporary of elsewhere made just now. An ended writer's own temporary (carrying another inode than
+// its own, or, of an earlier version, its own) goes, unless it has another name.
+TEST(OSFileWholeWrite, AFileKeptIsNeverMovedAndIsNamedWhereItsKeeperEndedNeverByItsAge)
 {
     test::TempFolder folder;
     const std::string tag = OwnTag(), otherTag = tag[0] == '0' ? "1" + tag.substr(1) : "0" + tag.substr(1);
     const std::string dead = std::to_string(EndedProcess()) + ".1";
-    const auto inodeOf = [&](const std::string& name)
+    const auto made =
+        [&](const std::string& content, const std::function<std::string(const std::string&)>& name)
     {
-        struct stat st;
-        EXPECT_EQ(stat(folder.File(name).c_str(), &st), 0) << name;
-        return std::to_string(st.st_ino);
+        folder.Write("made", content);
+        const std::string named = name(InodeOf(folder.File("made")));
+        EXPECT_EQ(rename(folder.File("made").c_str(), folder.File(named).c_str()), 0) << named;
+        return named;
     };
-    const auto leftover = [](const std::string& file, const std::string& keeper, const std::string& tag,
-                             const std::string& carried)
-    { return file + ".~es-" + keeper + "-" + tag + "-1-" + carried + ".tmp"; };
     const time_t now = time(nullptr);
     const utimbuf longAgo = {now - 10 * 24 * 3600, now - 10 * 24 * 3600};
 
-    // Kept by an ended keeper whose file the name still holds: put back.
+    // Kept by an ended keeper: stays, named, whatever the name holds.
     folder.Write("back.svm", "the ended command's");
-    const std::string back = leftover("back.svm", dead, tag, inodeOf("back.svm"));
-    folder.Write(back, "stood");
-    // Kept by an ended keeper whose name another write has taken since: dropped.
-    folder.Write("taken.svm", "another's");
-    folder.Write(leftover("taken.svm", dead, tag, "1"), "stood");
-    // Kept by a keeper of elsewhere, its content written long ago: left, with the name.
+    const std::string back = made("stood", [&](const std::string& own)
+                                  { return LeftoverName("back.svm", dead, tag, 1, "r" + own); });
+    // Kept by an earlier version's ended keeper whose file the name still holds (its name carries
+    // that file's inode): stays, named.
+    folder.Write("last.svm", "the earlier command's");
+    const std::string last = LeftoverName("last.svm", dead, tag, 2, InodeOf(folder.File("last.svm")));
+    folder.Write(last, "stood");
+    // Kept by a keeper of elsewhere, its content written long ago: left, with the name, unnamed.
     folder.Write("far.svm", "the far command's");
-    const std::string far = leftover("far.svm", dead, otherTag, inodeOf("far.svm"));
-    folder.Write(far, "stood");
+    const std::string far = made("stood", [&](const std::string& own)
+                                 { return LeftoverName("far.svm", dead, otherTag, 3, "r" + own); });
     ASSERT_EQ(utime(folder.File(far).c_str(), &longAgo), 0);
     // A temporary of elsewhere made now, however old its content looks: left.
-    folder.Write("made", "x");
-    const std::string farTemporary = leftover("near.svm", dead, otherTag, inodeOf("made"));
-    ASSERT_EQ(rename(folder.File("made").c_str(), folder.File(farTemporary).c_str()), 0);
+    const std::string farTemporary = LeftoverName("near.svm", dead, otherTag, 4, "r0");
+    folder.Write(farTemporary, "x");
     ASSERT_EQ(utime(folder.File(farTemporary).c_str(), &longAgo), 0);
-    // An ended writer's own temporary: goes.
-    folder.Write("made", "x");
-    ASSERT_EQ(rename(folder.File("made").c_str(), folder.File(leftover("own.svm", dead, tag, inodeOf("made"))).c_str()),
-              0);
+    // An ended writer's own temporaries, of this version (carrying the inode of the file it would have
+    // replaced, or none) and of the earlier one (carrying its own): go.
+    folder.Write(LeftoverName("own.svm", dead, tag, 5, "r" + InodeOf(folder.File("back.svm"))), "x");
+    folder.Write(LeftoverName("none.svm", dead, tag, 6, "r0"), "x");
+    made("x", [&](const std::string& own) { return LeftoverName("earlier.svm", dead, tag, 7, own); });
+    // One with another name, and a link and a pipe under such names: stay, as does that name.
+    const std::string twice = LeftoverName("twice.svm", dead, tag, 8, "r0");
+    folder.Write(twice, "x");
+    ASSERT_EQ(link(folder.File(twice).c_str(), folder.File("twice.svm").c_str()), 0);
+    const std::string link = LeftoverName("link.svm", dead, tag, 9, "r0"),
+                      pipe = LeftoverName("pipe.svm", dead, tag, 10, "r0");
+    ASSERT_EQ(symlink("twice.svm", folder.File(link).c_str()), 0);
+    ASSERT_EQ(mkfifo(folder.File(pipe).c_str(), 0600), 0);
 
     const std::string said = folder.File("said");
-    const pid_t writer = fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0)
-    {
-        const int to = open(said.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        if (to < 0 || dup2(to, STDERR_FILENO) < 0)
-            _exit(3);
-        OSFileWholeWrite whole;
-        OSFile::Handle file = OSFile::Open(folder.File("new.svm").c_str(), OSFile::Open_Write, false, false);
-        _exit(file && OSFile::Write(file, "new", 3) == 3 && OSFile::Close(file) ? 0 : 2);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(writer, &status, 0), writer);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    std::vector<std::string> expected = {"back.svm", "far.svm", far, farTemporary, "new.svm", "said", "taken.svm"};
+    ASSERT_TRUE(WriteWholeInAChild({folder.File("new.svm"), folder.File("again.svm")}, said));
+    std::vector<std::string> expected = {"again.svm",  "back.svm", back,        "far.svm", far,
+                                         farTemporary, "last.svm", last,        link,      "new.svm",
+                                         pipe,         "said",     "twice.svm", twice};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(test::NamesIn(folder.Path()), expected);
-    EXPECT_EQ(ContentOf(folder.File("back.svm")), "stood");
-    EXPECT_EQ(ContentOf(folder.File("taken.svm")), "another's");
+    EXPECT_EQ(ContentOf(folder.File("back.svm")), "the ended command's");
+    EXPECT_EQ(ContentOf(folder.File(back)), "stood");
+    EXPECT_EQ(ContentOf(folder.File("last.svm")), "the earlier command's");
+    EXPECT_EQ(ContentOf(folder.File(last)), "stood");
     EXPECT_EQ(ContentOf(folder.File("far.svm")), "the far command's");
     const std::string told = ContentOf(said);
-    EXPECT_NE(told.find("'" + folder.File("back.svm") + "' was put back as it stood: the command that replaced "
-                        "it ended before it was done, keeping it as '" + back + "'."),
-              std::string::npos)
-        << told;
-    EXPECT_EQ(told.find("taken.svm"), std::string::npos) << told;
+    // Once each, for the first write into the folder alone.
+    EXPECT_EQ(test::Occurrences(told, KeptLine(folder.Path(), back, "back.svm", geteuid())), 1u) << told;
+    EXPECT_EQ(test::Occurrences(told, KeptLine(folder.Path(), last, "last.svm", geteuid())), 1u) << told;
+    EXPECT_EQ(test::Occurrences(told, "\n"), 2u) << told;
+}
+
+// Names anyone may write prove nothing: a stranger's forged leftovers beside a user's model (a
+// regular file, a symbolic link to the model and a pipe, each under the name of a file kept (carrying
+// its own inode, or the model's as an earlier version's did) and of a temporary never put in place),
+// in a sticky world-writable folder and in a set-group-id team folder, written next by the model's
+// owner (its own model anew, then another file) and by root: nothing is moved, renamed or removed,
+// each write is placed, and what the forged regular files make appear is a line naming them and
+// their owner.
+TEST(OSFileWholeWrite, AForgedLeftoverMovesNothingWhoeverWritesNext)
+{
+    ES_REQUIRE_OTHER_USERS();
+    const std::string tag = OwnTag();
+    const std::string dead = std::to_string(EndedProcess()) + ".1";
+    for (bool team : {false, true})
+    {
+        const std::string how = team ? "a set-group-id team folder" : "a sticky world-writable folder";
+        test::TempFolder top(test::FolderOthersReach());
+        ASSERT_EQ(chmod(top.Path().c_str(), 0755), 0) << how;
+        const std::string shared = top.File("shared");
+        ASSERT_EQ(mkdir(shared.c_str(), 0700), 0) << how;
+        if (team)
+        {
+            ASSERT_EQ(chown(shared.c_str(), 0, kGF), 0) << how;
+            ASSERT_EQ(chmod(shared.c_str(), 02775), 0) << how;
+        }
+        else
+            ASSERT_EQ(chmod(shared.c_str(), 01777), 0) << how;
+        const TableUser victim{"the victim", kA, kGA, {kGF}}, stranger{"the stranger", kC, kGS, {kGF}};
+        const std::string model = shared + "/a.svm";
+        ASSERT_EQ(test::RunInChild([&] { return ActAs(victim); }, [&] { return WriteWholeWith(model); }),
+                  "placed")
+            << how;
+        const std::string modelInode = InodeOf(model);
+        // Each kind under the name of a file kept (its own inode; the model's, as an earlier
+        // version's), and of a temporary never put in place (the model's, with the letter).
+        const std::string planted = test::RunInChild(
+            [&] { return ActAs(stranger); },
+            [&]
+            {
+                std::string names;
+                int serial = 0;
+                for (const char kind : {'f', 'l', 'p'})
+                {
+                    const auto plant = [&](const std::string& path)
+                    {
+                        return kind == 'f'   ? (std::ofstream(path) << "planted").good()
+                               : kind == 'l' ? symlink(model.c_str(), path.c_str()) == 0
+                                             : mkfifo(path.c_str(), 0666) == 0;
+                    };
+                    const std::string made = shared + "/made";
+                    if (!plant(made))
+                        return std::string(1, kind) + ": " + strerror(errno);
+                    const std::string kept = LeftoverName("a.svm", dead, tag, ++serial, "r" + InodeOf(made));
+                    if (rename(made.c_str(), (shared + "/" + kept).c_str()) != 0)
+                        return kept + ": " + strerror(errno);
+                    names += kept + "\n";
+                    for (const std::string& carried : {modelInode, "r" + modelInode})
+                    {
+                        const std::string name = LeftoverName("a.svm", dead, tag, ++serial, carried);
+                        if (!plant(shared + "/" + name))
+                            return name + ": " + strerror(errno);
+                        names += name + "\n";
+                    }
+                }
+                return names;
+            });
+        std::vector<std::string> plants;
+        for (size_t at = 0, end; (end = planted.find('\n', at)) != planted.npos; at = end + 1)
+            plants.push_back(planted.substr(at, end - at));
+        ASSERT_EQ(plants.size(), 9u) << how << ": " << planted;
+        std::map<std::string, std::string> before;
+        for (const std::string& plant : plants)
+            before[plant] = EntryAt(shared + "/" + plant);
+
+        // The lines the forged regular files make appear: a file kept of each version's names.
+        std::vector<std::string> lines = {KeptLine(shared, plants[0], "a.svm", kC),
+                                          KeptLine(shared, plants[1], "a.svm", kC)};
+        const std::string said = top.File("said");
+        ASSERT_TRUE(WriteWholeInAChild({model, shared + "/b.svm"}, said, [&] { return ActAs(victim); }))
+            << how;
+        const std::string victimsModel = EntryAt(model);
+        EXPECT_EQ(ContentOf(model), "new") << how;
+        EXPECT_NE(victimsModel.find("owner " + std::to_string(kA) + ":"), std::string::npos)
+            << how << ": " << victimsModel;
+        std::string told = ContentOf(said);
+        for (const std::string& line : lines)
+            EXPECT_EQ(test::Occurrences(told, line), 1u) << how << ": " << told;
+        EXPECT_EQ(test::Occurrences(told, "\n"), lines.size()) << how << ": " << told;
+
+        ASSERT_TRUE(WriteWholeInAChild({shared + "/c.svm"}, said)) << how;
+        told = ContentOf(said);
+        for (const std::string& line : lines)
+            EXPECT_EQ(test::Occurrences(told, line), 1u) << how << ": " << told;
+        EXPECT_EQ(test::Occurrences(told, "\n"), lines.size()) << how << ": " << told;
+
+        EXPECT_EQ(EntryAt(model), victimsModel) << how;
+        for (const std::string& plant : plants)
+            EXPECT_EQ(EntryAt(shared + "/" + plant), before[plant]) << how << ": " << plant;
+        std::vector<std::string> names = plants;
+        for (const char* name : {"a.svm", "b.svm", "c.svm"})
+            names.push_back(name);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(test::NamesIn(shared), names) << how;
+    }
+}
+
+// A writer killed outright whose parent has not reaped it yet (a script that has not waited, a
+// container's first process that reaps late or never) has ended: the next write into the folder
+// takes its temporary.
+TEST(OSFileWholeWrite, AWriterEndedButNotYetReapedLeavesItsTemporaryToTheNextWrite)
+{
+    test::TempFolder folder;
+    const pid_t killed = StartWriter(folder.File("killed.svm"), {});
+    test::ScopedChild ownKilled(killed);
+    KillOutright(ownKilled, killed, false);
+    ASSERT_EQ(test::NamesIn(folder.Path()).size(), 1u) << "the killed writer's temporary";
+    WriteWhole(folder.File("new.svm"));
+    EXPECT_EQ(test::NamesIn(folder.Path()), std::vector<std::string>{"new.svm"});
+    // Not reaped until the write has looked.
+    EXPECT_EQ(kill(killed, 0), 0);
+    EXPECT_TRUE(ownKilled.Wait());
 }

@@ -6,7 +6,9 @@
 #include "support/IdleThread.h"
 #include "support/ToolRun.h"
 #include "support/WaitFor.h"
+#include "support/WriteFaults.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -50,6 +52,37 @@ enum class EndMoment
     ModelWritten,
     ModelStands,
 };
+
+// The line a write says as it first looks into a folder where a command that ended without putting
+// it back left the file that stood at `stood` under `kept` (full names), owned by `owner`.
+inline std::string KeptLine(const std::string& kept, const std::string& stood, uid_t owner)
+{
+    return "'" + kept + "', of the user " + UserNamed(owner) + ", holds the file that stood at '" + stood +
+           "' before a command that ended without putting it back replaced it: rename it back to restore it, "
+           "or "
+           "remove it.\n";
+}
+
+// How many times `part` is in `text`.
+inline size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != text.npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// The names in `folder` of the files kept beside `file` (a name in it) by a whole write.
+inline std::vector<std::string> KeptBeside(const std::string& folder, const std::string& file)
+{
+    std::vector<std::string> kept;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+        if (const std::string name = entry.path().filename().string(); name.starts_with(file + ".~es-"))
+            kept.push_back(name);
+    std::sort(kept.begin(), kept.end());
+    return kept;
+}
 
 // Every file of the folder and what it holds, by name.
 inline std::map<std::string, std::string> FilesIn(const std::string& folder)

@@ -954,7 +954,7 @@ TEST(ExportTool, AnExportOverAReadOnlyFileFailsAndLeavesIt)
 // after the names were exchanged): the limit waits for the rename, puts back the model and log that
 // stood, and only then says the export did not finish. Where the rename never settles, the limit
 // waits for it within the bound only, says where the model that stood waits, and the next export
-// into the folder puts it back.
+// into the folder moves nothing and names it there.
 TEST(ExportTool, ATimeLimitMetAsTheRenameIsInFlightPutsBackWhatStoodBeforeItSaysSo)
 {
     ES_REQUIRE_SCENE_MODEL(kBox);
@@ -975,10 +975,16 @@ TEST(ExportTool, ATimeLimitMetAsTheRenameIsInFlightPutsBackWhatStoodBeforeItSays
             << run.output;
         if (letGo)
             continue;
+        const std::string unit = folder.File("units/u"), modelLeft = test::VeryFileAt(model);
+        const std::vector<std::string> kept = test::KeptBeside(unit, "a.sgm");
+        ASSERT_EQ(kept.size(), 1u);
         const test::ToolRun next = Export({kBox, folder.File("units/u/b.sgm")});
         EXPECT_EQ(next.status, 0) << next.output;
-        EXPECT_EQ(test::VeryFileAt(model), modelBefore);
-        EXPECT_NE(next.output.find("'" + model + "' was put back as it stood"), std::string::npos) << next.output;
+        EXPECT_EQ(test::VeryFileAt(model), modelLeft);
+        EXPECT_EQ(test::VeryFileAt(unit + "/" + kept[0]), modelBefore);
+        EXPECT_NE(next.output.find("export: " + test::KeptLine(unit + "/" + kept[0], model, geteuid())),
+                  std::string::npos)
+            << next.output;
     }
 }
 
