@@ -47,9 +47,11 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <new>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -253,6 +255,33 @@ thread_local int t_making = 0;
 sigset_t s_taken; // the ending signals the ending thread takes
 std::atomic<bool> s_takes{false};
 std::atomic<pid_t> s_endingThread{0};
+// What the ending thread waits on: a descriptor of the taken signals, which tells that one is
+// pending without taking it (a forked child's reads its own). -1 where none could be had.
+int s_signalsReady = -1;
+// The ending signals the ending thread is taking, each marked before it leaves the pending set, so
+// that it is always one or the other (OSFile::GiveWayToAnEndingSignal).
+std::atomic<uint64_t> s_coming{0};
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
+
+uint64_t Bit(int signal)
+{
+    return uint64_t(1) << signal;
+}
+
+// Whether the ending signal `signal` (any where 0) that this process takes is pending or being
+// taken. The pending set is looked at first: a signal gone from it has been marked before.
+bool EndingSignalComing(int signal)
+{
+    sigset_t pending;
+    if (sigpending(&pending) != 0)
+        sigemptyset(&pending);
+    const uint64_t coming = s_coming.load(std::memory_order_seq_cst);
+    for (int each : kEndingSignals)
+        if ((signal == 0 || signal == each) && sigismember(&s_taken, each) &&
+            (sigismember(&pending, each) || (coming & Bit(each))))
+            return true;
+    return false;
+}
 
 // Waits until `settled` holds or the deadline passes (in slices, so that a deadline set meanwhile
 // and, on the ending thread, a second ending signal are seen); whether it holds.
@@ -680,16 +709,47 @@ void Take(int signal)
     }
 }
 
+// The next ending signal, marked as coming before it is taken off the pending set; 0 where none
+// was taken.
+int NextEndingSignal()
+{
+    siginfo_t info;
+    if (s_signalsReady < 0)
+        return std::max(sigwaitinfo(&s_taken, &info), 0);
+    pollfd ready = {s_signalsReady, POLLIN, 0};
+    sigset_t pending;
+    if (poll(&ready, 1, -1) <= 0 || sigpending(&pending) != 0)
+        return 0;
+    for (int signal : kEndingSignals)
+    {
+        if (!sigismember(&s_taken, signal) || !sigismember(&pending, signal))
+            continue;
+        s_coming.fetch_or(Bit(signal), std::memory_order_seq_cst);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, signal);
+        const timespec now = {0, 0};
+        if (sigtimedwait(&only, &info, &now) == signal)
+            return signal;
+        s_coming.fetch_and(~Bit(signal), std::memory_order_seq_cst);
+        return 0;
+    }
+    return 0;
+}
+
 void* TakeEndingSignals(void*)
 {
     prctl(PR_SET_NAME, "es-ending");
     s_endingThread.store(ThisThread());
     for (;;)
     {
-        siginfo_t info;
-        const int signal = sigwaitinfo(&s_taken, &info);
-        if (signal > 0)
+        if (const int signal = NextEndingSignal())
+        {
             Take(signal);
+            // Taken and let pass, too late for a command done.
+            s_coming.fetch_and(~Bit(signal), std::memory_order_seq_cst);
+            Changed();
+        }
     }
     return nullptr;
 }
@@ -746,6 +806,7 @@ void AtFork()
     s_undone.store(false);
     s_deadline.store(kNever);
     s_waiters.store(0);
+    s_coming.store(0);
     // The forking thread's scopes are the child's one thread's.
     s_making.store(t_making);
     if (!s_takes.load())
@@ -785,6 +846,14 @@ __attribute__((constructor(101))) void TakeEndingSignalsFromTheStart()
     pthread_atfork(nullptr, nullptr, &AtFork);
     if (sigisemptyset(&s_taken) || pthread_sigmask(SIG_BLOCK, &s_taken, nullptr) != 0)
         return;
+    s_signalsReady = signalfd(-1, &s_taken, SFD_CLOEXEC | SFD_NONBLOCK);
+    // Above the standard three, which a program started with one of them closed would take for it.
+    if (s_signalsReady >= 0 && s_signalsReady <= STDERR_FILENO)
+    {
+        const int above = fcntl(s_signalsReady, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        close(s_signalsReady);
+        s_signalsReady = above;
+    }
     s_takes.store(true);
     atexit(&WaitForTheEndingAtExit);
     CrashReportEndingSignalsAreTaken();
@@ -1071,6 +1140,25 @@ void OSFile::ToolEndsWithItsCommand()
 sigset_t OSFile::EndingSignalsTakenSet()
 {
     return s_taken;
+}
+
+bool OSFile::AnEndingSignalCame(int signal)
+{
+    return s_takes.load() && s_ending.load(std::memory_order_seq_cst) != Ending_Done &&
+           EndingSignalComing(signal);
+}
+
+void OSFile::GiveWayToAnEndingSignal(int signal)
+{
+    if (!AnEndingSignalCame(signal))
+        return;
+    // The ending thread takes it: it begins the ending, or lets it pass as too late for a command
+    // done meanwhile.
+    while (!WaitUntil([signal]
+                      { return s_ending.load() != Ending_Running || !EndingSignalComing(signal); }))
+    {
+    }
+    GiveWayToAnEnding();
 }
 
 int OSFile::RemoveAtEnd(const std::string& name, bool folder, bool withFiles)

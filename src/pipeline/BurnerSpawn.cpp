@@ -472,6 +472,15 @@ bool BurnerSpawn::Spawn(const char* burnerFolder, const char* pipeName, NamedPip
     int startError = 0;
     m_pid = StartProcess(m_modulePath, pipeName ? pipeName : "", s_localBurner, hostFolder, m_noticePath,
                          m_moduleIsCopy ? m_copiedFrom : std::string(), startError);
+    // An ending signal that came before the burner was of the process group never reached it: it
+    // goes at once, unheard (its pipe and its copy go with this process), and its start, whatever
+    // came of it, is not said.
+    if (OSFile::AnEndingSignalCame())
+    {
+        if (m_pid > 0)
+            kill(m_pid, SIGKILL);
+        OSFile::GiveWayToAnEndingSignal();
+    }
     // Its work goes with this process: a crash here ends it, and no file of it follows the crash.
     if (m_pid > 0)
         CrashReportEndAtCrash(m_pid, "burner");
@@ -623,6 +632,14 @@ std::string BurnerSpawn::DescribeEnd(const char* when) const
     return "The burner process ended " + m_howEnded + " " + when;
 }
 
+void BurnerSpawn::NoteEnd(int status)
+{
+    if (WIFSIGNALED(status))
+        OSFile::GiveWayToAnEndingSignal(WTERMSIG(status));
+    m_howEnded = HowEndedOf(status);
+    m_crashed = IsCrash(status);
+}
+
 void BurnerSpawn::Terminate()
 {
     // SIGTERM first, so that the burner removes the files it was writing; Kill ends it outright
@@ -652,10 +669,7 @@ void BurnerSpawn::Kill()
         if (ended >= 0)
             close(ended);
         if (done == m_pid)
-        {
-            m_howEnded = HowEndedOf(status);
-            m_crashed = IsCrash(status);
-        }
+            NoteEnd(status);
         if (done == 0)
         {
             kill(m_pid, SIGKILL);
@@ -689,10 +703,7 @@ bool BurnerSpawn::IsRunning()
         return true;
     // Ended (and now reaped): nothing is left to wait for.
     if (done == m_pid)
-    {
-        m_howEnded = HowEndedOf(status);
-        m_crashed = IsCrash(status);
-    }
+        NoteEnd(status);
     CrashReportForgetAtCrash(std::exchange(m_pid, -1));
     Kill();
     return false;
