@@ -256,8 +256,10 @@ sigset_t s_taken; // the ending signals the ending thread takes
 std::atomic<bool> s_takes{false};
 std::atomic<pid_t> s_endingThread{0};
 // What the ending thread waits on: a descriptor of the taken signals, which tells that one is
-// pending without taking it (a forked child's reads its own). -1 where none could be had.
+// pending without taking it (a forked child's reads its own). -1 where none could be had. Its
+// identity tells it from a file that took its number once a forked child closed it.
 int s_signalsReady = -1;
+Identity s_signalsReadyIs;
 // The ending signals the ending thread is taking, each marked before it leaves the pending set, so
 // that it is always one or the other (OSFile::GiveWayToAnEndingSignal).
 std::atomic<uint64_t> s_coming{0};
@@ -734,6 +736,11 @@ int NextEndingSignal()
         s_coming.fetch_and(~Bit(signal), std::memory_order_seq_cst);
         return 0;
     }
+    // Woken with none pending: a descriptor closed under the thread, or another file at its number,
+    // is given up for the wait the thread made without it.
+    struct stat now;
+    if (fstat(s_signalsReady, &now) != 0 || !IsSame(now, s_signalsReadyIs))
+        s_signalsReady = -1;
     return 0;
 }
 
@@ -853,6 +860,14 @@ __attribute__((constructor(101))) void TakeEndingSignalsFromTheStart()
         const int above = fcntl(s_signalsReady, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
         close(s_signalsReady);
         s_signalsReady = above;
+    }
+    struct stat made;
+    if (s_signalsReady >= 0 && fstat(s_signalsReady, &made) == 0)
+        s_signalsReadyIs = IdentityOf(made);
+    else if (s_signalsReady >= 0)
+    {
+        close(s_signalsReady);
+        s_signalsReady = -1;
     }
     s_takes.store(true);
     atexit(&WaitForTheEndingAtExit);

@@ -162,11 +162,7 @@ inline bool EndedOrWaitingForGood(pid_t process)
     if (HasGone(process))
         return true;
     const long call = CallAsleepIn(process);
-#ifdef SYS_pause
-    if (call == SYS_pause)
-        return true;
-#endif
-    return call == SYS_rt_sigsuspend || call == SYS_futex;
+    return call == kPauseCall || call == SYS_futex;
 }
 
 // An OBJ scene whose material library is a pipe: its reader blocks opening it until the test opens
@@ -240,6 +236,8 @@ inline bool RunWithTheSceneReadInterrupted(const std::string& program, const std
                 EXPECT_TRUE(WaitFor([&] { return EndedOrWaitingForGood(tool); }));
                 calls.LetGo(held);
             }
+            else
+                EXPECT_TRUE(WaitFor([&] { return HasGone(reader); })) << "the reader outlived its interrupt";
         }
         else
             ::kill(tool, SIGKILL);

@@ -82,6 +82,13 @@ inline long CallAsleepIn(pid_t id)
     return call.empty() || call[0] < '0' || call[0] > '9' ? -1 : std::atol(call.c_str());
 }
 
+// The call a thread waiting in pause() sleeps in.
+#ifdef SYS_pause
+inline constexpr long kPauseCall = SYS_pause;
+#else
+inline constexpr long kPauseCall = SYS_ppoll;
+#endif
+
 // Whether the process or thread `id` is asleep in a timed wait.
 inline bool IsAsleep(pid_t id)
 {
