@@ -470,16 +470,16 @@ bool BurnerSpawn::Spawn(const char* burnerFolder, const char* pipeName, NamedPip
     if (!s_localBurner && pipeName)
         MakeNoticeFile(pipeName);
     int startError = 0;
-    m_pid = StartProcess(m_modulePath, pipeName ? pipeName : "", s_localBurner, hostFolder, m_noticePath,
-                         m_moduleIsCopy ? m_copiedFrom : std::string(), startError);
-    // An ending signal that came before the burner was of the process group never reached it: it
-    // goes at once, unheard (its pipe and its copy go with this process), and its start, whatever
-    // came of it, is not said.
-    if (OSFile::AnEndingSignalCame())
     {
-        if (m_pid > 0)
+        // Started in a scope of making, which an ending waits for: a burner started after an ending
+        // signal came, which never reached it (it was not yet of the process group), goes at once,
+        // unheard; its pipe and its copy go with this process, and the session's failure is not said
+        // (Fail).
+        OSFileEndingSignalsHeld held;
+        m_pid = StartProcess(m_modulePath, pipeName ? pipeName : "", s_localBurner, hostFolder, m_noticePath,
+                             m_moduleIsCopy ? m_copiedFrom : std::string(), startError);
+        if (m_pid > 0 && OSFile::AnEndingSignalCame())
             kill(m_pid, SIGKILL);
-        OSFile::GiveWayToAnEndingSignal();
     }
     // Its work goes with this process: a crash here ends it, and no file of it follows the crash.
     if (m_pid > 0)
@@ -632,14 +632,6 @@ std::string BurnerSpawn::DescribeEnd(const char* when) const
     return "The burner process ended " + m_howEnded + " " + when;
 }
 
-void BurnerSpawn::NoteEnd(int status)
-{
-    if (WIFSIGNALED(status))
-        OSFile::GiveWayToAnEndingSignal(WTERMSIG(status));
-    m_howEnded = HowEndedOf(status);
-    m_crashed = IsCrash(status);
-}
-
 void BurnerSpawn::Terminate()
 {
     // SIGTERM first, so that the burner removes the files it was writing; Kill ends it outright
@@ -669,7 +661,10 @@ void BurnerSpawn::Kill()
         if (ended >= 0)
             close(ended);
         if (done == m_pid)
-            NoteEnd(status);
+        {
+            m_howEnded = HowEndedOf(status);
+            m_crashed = IsCrash(status);
+        }
         if (done == 0)
         {
             kill(m_pid, SIGKILL);
@@ -703,7 +698,10 @@ bool BurnerSpawn::IsRunning()
         return true;
     // Ended (and now reaped): nothing is left to wait for.
     if (done == m_pid)
-        NoteEnd(status);
+    {
+        m_howEnded = HowEndedOf(status);
+        m_crashed = IsCrash(status);
+    }
     CrashReportForgetAtCrash(std::exchange(m_pid, -1));
     Kill();
     return false;
@@ -711,8 +709,12 @@ bool BurnerSpawn::IsRunning()
 
 namespace
 {
+// A session that fails once an ending signal came here says nothing: the same Ctrl-C ended the
+// burner too, or the ending removed the pipe or the copy under the session, and the ending speaks for
+// both (the calling thread gives way to it).
 void Fail(BurnMessageList& messages, const char* text)
 {
+    OSFile::GiveWayToAnEndingSignal();
     Burner::AddError(messages, Source, "%s", text);
 }
 

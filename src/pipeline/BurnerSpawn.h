@@ -102,10 +102,6 @@ private:
     void TakeNotice();
     // Whether its crash handler has begun the notice: the report of a crash is under way.
     bool CrashBegun() const;
-    // Notes how the process ended by itself (its wait status). Ended by the ending signal that ends
-    // this process too (a terminal's Ctrl-C to the process group), it failed in nothing: the ending
-    // speaks for both, and the calling thread gives way to it.
-    void NoteEnd(int status);
 
     std::string m_errorText;
     bool m_moduleIsCopy = false;

@@ -1715,8 +1715,9 @@ TEST_F(BurnerSessionTest, ABurnEndedByAnEndingSignalLeavesNoCopyAndNoPipeFolder)
 // unheard; the tool ends by the signal. Each moment is held: the signal comes while the burner is
 // silent in its burn (the tool's ending held until the tool has met the burner's end), while the
 // burner holds before it opens its pipe (its ending held until it has met the pipe gone with the
-// tool), and while the tool starts the burner (held there until the signal came, its ending until it
-// has met the burner). A burner interrupted alone failed the burn: that is said.
+// tool), and while the tool starts the burner (held there until the signal came, its ending held
+// until the burner is started; then the ending goes on while the tool has yet to look at what
+// came). A burner interrupted alone failed the burn: that is said.
 TEST_F(BurnerSessionTest, ACtrlCToABurningToolBlamesNeitherTheBurnNorTheBurner)
 {
     WriteTextureAndShader();
@@ -1740,6 +1741,9 @@ TEST_F(BurnerSessionTest, ACtrlCToABurningToolBlamesNeitherTheBurnNorTheBurner)
         {Moment::BurnerAlone, "silentburn", "the burner alone, silent in its burn"},
     };
     const auto isStart = [](long call) { return call == __NR_clone || call == __NR_clone3; };
+    // Where the tool looks at what signals came, and where its ending ends it by the signal.
+    const auto isLook = [](long call) { return call == __NR_rt_sigpending; };
+    const auto isEnd = [](long call) { return call == __NR_tgkill; };
     for (const auto& c : cases)
     {
         for (const std::string& left : {held, go, startReport})
@@ -1759,7 +1763,8 @@ TEST_F(BurnerSessionTest, ACtrlCToABurningToolBlamesNeitherTheBurnNorTheBurner)
             setpgid(0, 0);
             const int none = open("/dev/null", O_WRONLY | O_CLOEXEC);
             if (none < 0 || dup2(none, STDOUT_FILENO) < 0 || dup2(said.write.Get(), STDERR_FILENO) < 0 ||
-                !handed.Give(test::NotifyAtCalls({__NR_prctl, __NR_clone, __NR_clone3}, true)))
+                !handed.Give(test::NotifyAtCalls(
+                    {__NR_prctl, __NR_clone, __NR_clone3, __NR_rt_sigpending, __NR_tgkill}, true)))
                 _exit(125);
             BurnUnitsAndEnd();
         }
@@ -1775,6 +1780,16 @@ TEST_F(BurnerSessionTest, ACtrlCToABurningToolBlamesNeitherTheBurnNorTheBurner)
         { return burner != 0 && test::BeginsItsEnding(call, burner); };
         const auto spawning = [&](const seccomp_notif& call)
         { return pid_t(call.pid) == tool && isStart(long(call.data.nr)); };
+        // Once the start is let go: the tool's first thread as it looks at what came, and, until that
+        // is let go, its ending as it ends the process.
+        std::atomic<bool> started{false}, looked{false};
+        const auto looking = [&](const seccomp_notif& call)
+        { return pid_t(call.pid) == tool && isLook(long(call.data.nr)); };
+        const auto endingItsProcess = [&](const seccomp_notif& call)
+        {
+            return pid_t(call.pid) != tool && isEnd(long(call.data.nr)) &&
+                   test::ProcessOfThread(pid_t(call.pid)) == tool;
+        };
         test::HeldCalls calls(listener,
                               [&](const seccomp_notif& call)
                               {
@@ -1786,7 +1801,9 @@ TEST_F(BurnerSessionTest, ACtrlCToABurningToolBlamesNeitherTheBurnNorTheBurner)
                                       return burnerEnding(call);
                                   case Moment::Starting:
                                       // The burner's start, once its copy is made.
-                                      return toolEnding(call) || (spawning(call) && FilesIn(copyFolder) == 1);
+                                      return toolEnding(call) || (spawning(call) && FilesIn(copyFolder) == 1) ||
+                                             (started && looking(call)) ||
+                                             (started && !looked && endingItsProcess(call));
                                   default:
                                       return false;
                                   }
@@ -1805,11 +1822,23 @@ TEST_F(BurnerSessionTest, ACtrlCToABurningToolBlamesNeitherTheBurnNorTheBurner)
             const pid_t starting = heldOf(spawning, tool);
             ASSERT_EQ(kill(-tool, SIGINT), 0);
             const pid_t ending = heldOf(toolEnding, tool);
+            started = true;
             calls.LetGo(starting);
-            EXPECT_TRUE(test::WaitFor(
-                [&] { return test::EndedOrWaitingForGood(tool) || StartedBurner(startReport).pid != 0; }))
-                << c.what;
+            const pid_t look = heldOf(looking, tool);
+            // The ending goes on: it waits for the start under way (asleep), or ends the process
+            // (held as it does).
             calls.LetGo(ending);
+            pid_t ends = 0;
+            EXPECT_TRUE(test::WaitFor([&]
+                                      {
+                                          return (ends = calls.Held(endingItsProcess)) != 0 ||
+                                                 test::CallAsleepIn(ending) == SYS_futex || test::HasGone(tool);
+                                      }))
+                << c.what;
+            if (ends != 0)
+                calls.LetGo(ends);
+            looked = true;
+            calls.LetGo(look);
         }
         else
         {
