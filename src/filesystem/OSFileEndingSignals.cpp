@@ -1169,8 +1169,7 @@ void OSFile::GiveWayToAnEndingSignal(int signal)
         return;
     // The ending thread takes it: it begins the ending, or lets it pass as too late for a command
     // done meanwhile.
-    while (!WaitUntil([signal]
-                      { return s_ending.load() != Ending_Running || !EndingSignalComing(signal); }))
+    while (!WaitUntil([signal] { return s_ending.load() != Ending_Running || !EndingSignalComing(signal); }))
     {
     }
     GiveWayToAnEnding();

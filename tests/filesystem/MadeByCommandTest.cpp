@@ -373,8 +373,8 @@ TEST(MadeByCommand, ADoneCommandIsEndedWholeByASignalWhoseRemovalHasBegunAndKeep
             ASSERT_EQ(owned.Tell(go.write.Get(), 'g'), "") << how;
             // Done returns, or its thread waits for the end.
             pollfd said = {ready.read.Get(), POLLIN, 0};
-            ASSERT_TRUE(
-                test::WaitFor([&] { return poll(&said, 1, 0) == 1 || test::CallAsleepIn(child) == test::kPauseCall; }))
+            ASSERT_TRUE(test::WaitFor(
+                [&] { return poll(&said, 1, 0) == 1 || test::CallAsleepIn(child) == test::kPauseCall; }))
                 << how;
             const bool returned = poll(&said, 1, 0) == 1 && read(ready.read.Get(), &byte, 1) == 1;
             EXPECT_EQ(returned, !moment.removalFirst)

@@ -647,7 +647,8 @@ TEST(OSFileWholeWrite, AForkedChildThatClosedItsDescriptorsWaitsForItsSignalsAsl
     ASSERT_NE(ending, 0) << "the child has no ending thread";
     ASSERT_EQ(kill(child, signal), 0);
     // Taken (no longer pending), let pass, and waited for again: the thread asleep.
-    EXPECT_TRUE(test::WaitFor([&] { return test::SignalTakenOrEnded(child) && test::CallAsleepIn(ending) != -1; }))
+    EXPECT_TRUE(
+        test::WaitFor([&] { return test::SignalTakenOrEnded(child) && test::CallAsleepIn(ending) != -1; }))
         << "the ending thread of the child runs on";
     EXPECT_FALSE(test::Ended(child)) << "a signal once the command is done ended the child";
 }

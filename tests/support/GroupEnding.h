@@ -170,8 +170,8 @@ inline bool EndedOrWaitingForGood(pid_t process)
 inline std::string SceneBlockedOnItsMaterials(const TempFolder& folder)
 {
     folder.Write("tri.obj", "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl red\nf 1 2 3\n");
-    EXPECT_EQ(::mkfifo(folder.File("m.mtl").c_str(), 0600), 0) << folder.File("m.mtl") << ": "
-                                                                << std::strerror(errno);
+    EXPECT_EQ(::mkfifo(folder.File("m.mtl").c_str(), 0600), 0)
+        << folder.File("m.mtl") << ": " << std::strerror(errno);
     return folder.File("tri.obj");
 }
 
@@ -274,8 +274,8 @@ inline void ExpectAnInterruptedSceneReadSaidAsItCame(
             continue;
         }
         EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << how << ": " << raw << "\n" << output;
-        EXPECT_EQ(output, name + ": cannot read scene '" + scene + "': the scene reader failed on it (signal " +
-                              std::to_string(SIGINT) + ")\n")
+        EXPECT_EQ(output, name + ": cannot read scene '" + scene +
+                              "': the scene reader failed on it (signal " + std::to_string(SIGINT) + ")\n")
             << how;
     }
 }

@@ -476,9 +476,10 @@ inline long NotifyAtCalls(std::initializer_list<long> calls, bool everyThread = 
         body.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, unsigned(call), past--, 0));
     body.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     body.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
-    return SetCallFilter(CallFilter(body),
-                         SECCOMP_FILTER_FLAG_NEW_LISTENER |
-                             (everyThread ? SECCOMP_FILTER_FLAG_TSYNC | SECCOMP_FILTER_FLAG_TSYNC_ESRCH : 0u));
+    return SetCallFilter(
+        CallFilter(body),
+        SECCOMP_FILTER_FLAG_NEW_LISTENER |
+            (everyThread ? SECCOMP_FILTER_FLAG_TSYNC | SECCOMP_FILTER_FLAG_TSYNC_ESRCH : 0u));
 }
 
 inline long NotifyAtCall(long call, bool everyThread = false)

@@ -745,7 +745,8 @@ int RunSession(NamedPipe& pipe)
         if (getppid() != s_host)
         {
             SaySessionFailed(("burner: its host (process " + std::to_string(s_host) +
-                              ") has ended; the burn stops before '" + NameWithEscapes(file.string()) + "'.\n")
+                              ") has ended; the burn stops before '" + NameWithEscapes(file.string()) +
+                              "'.\n")
                                  .c_str());
             return 1;
         }

@@ -1801,7 +1801,8 @@ TEST_F(BurnerSessionTest, ACtrlCToABurningToolBlamesNeitherTheBurnNorTheBurner)
                                       return burnerEnding(call);
                                   case Moment::Starting:
                                       // The burner's start, once its copy is made.
-                                      return toolEnding(call) || (spawning(call) && FilesIn(copyFolder) == 1) ||
+                                      return toolEnding(call) ||
+                                             (spawning(call) && FilesIn(copyFolder) == 1) ||
                                              (started && looking(call)) ||
                                              (started && !looked && endingItsProcess(call));
                                   default:
@@ -1812,7 +1813,8 @@ TEST_F(BurnerSessionTest, ACtrlCToABurningToolBlamesNeitherTheBurnNorTheBurner)
         const auto heldOf = [&](const std::function<bool(const seccomp_notif&)>& which, pid_t process)
         {
             pid_t thread = 0;
-            EXPECT_TRUE(test::WaitFor([&] { return (thread = calls.Held(which)) != 0 || test::HasGone(process); }))
+            EXPECT_TRUE(
+                test::WaitFor([&] { return (thread = calls.Held(which)) != 0 || test::HasGone(process); }))
                 << c.what;
             EXPECT_NE(thread, 0) << c.what;
             return thread;
@@ -1829,11 +1831,12 @@ TEST_F(BurnerSessionTest, ACtrlCToABurningToolBlamesNeitherTheBurnNorTheBurner)
             // (held as it does).
             calls.LetGo(ending);
             pid_t ends = 0;
-            EXPECT_TRUE(test::WaitFor([&]
-                                      {
-                                          return (ends = calls.Held(endingItsProcess)) != 0 ||
-                                                 test::CallAsleepIn(ending) == SYS_futex || test::HasGone(tool);
-                                      }))
+            EXPECT_TRUE(test::WaitFor(
+                [&]
+                {
+                    return (ends = calls.Held(endingItsProcess)) != 0 ||
+                           test::CallAsleepIn(ending) == SYS_futex || test::HasGone(tool);
+                }))
                 << c.what;
             if (ends != 0)
                 calls.LetGo(ends);
@@ -1874,7 +1877,8 @@ TEST_F(BurnerSessionTest, ACtrlCToABurningToolBlamesNeitherTheBurnNorTheBurner)
             text.append(buffer, size_t(got));
         if (c.moment == Moment::BurnerAlone)
         {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << c.what << ": " << status << "\n" << text;
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << c.what << ": " << status << "\n"
+                                                                       << text;
             EXPECT_NE(text.find("The burner process ended by signal " + std::to_string(SIGINT) + " (" +
                                 strsignal(SIGINT) + ") before it sent its result"),
                       std::string::npos)
@@ -1882,7 +1886,8 @@ TEST_F(BurnerSessionTest, ACtrlCToABurningToolBlamesNeitherTheBurnNorTheBurner)
                 << text;
             continue;
         }
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << c.what << ": " << status << "\n" << text;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << c.what << ": " << status << "\n"
+                                                                       << text;
         // Nothing but the renderer's notice of a burner's start.
         std::string failures;
         for (size_t at = 0, end; at < text.size(); at = end + 1)

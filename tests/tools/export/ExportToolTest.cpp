@@ -156,7 +156,10 @@ TEST(ExportTool, TheSceneReaderEndsWithAKilledExport)
 TEST(ExportTool, ACtrlCWhileTheSceneIsReadBlamesNoScene)
 {
     test::ExpectAnInterruptedSceneReadSaidAsItCame(
-        ES_EXPORT_TOOL, [](const std::string& scene) { return test::UnhurriedExport({"--list", scene}); },
+        ES_EXPORT_TOOL,
+        [](const std::string& scene) {
+            return test::UnhurriedExport({"--list", scene});
+        },
         "export");
 }
 
