@@ -608,6 +608,9 @@ TEST(OSFileWholeWrite, AForkedChildEndedByASignalLeavesItsParentsTemporary)
 // spinning on a descriptor that is no longer its own.
 TEST(OSFileWholeWrite, AForkedChildThatClosedItsDescriptorsWaitsForItsSignalsAsleep)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "under ThreadSanitizer a forked child takes its ending signals by default, on no thread";
+#endif
     const sigset_t taken = OSFile::EndingSignalsTakenSet();
     int signal = 0;
     for (int each : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})

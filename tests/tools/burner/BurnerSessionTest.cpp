@@ -1352,7 +1352,8 @@ TEST_F(BurnerSessionTest, ModuleCopiesArePrivateAndNumbered)
 // The burner gets the standard three descriptors and nothing else of the host's.
 // The burner's loader and start-up open files of their own for an instant, so the descriptors are
 // read until the burner is left waiting: an inherited one is there from the start to the end, the
-// passing ones are gone by then.
+// passing ones are gone by then. The one its ending thread waits on for the ending signals is its
+// own, made at its start (as every tool makes one), and not counted.
 TEST_F(BurnerSessionTest, BurnerInheritsOnlyTheStandardDescriptors)
 {
     const std::string leakedPath = temp.File("held-by-the-tool");
@@ -1380,9 +1381,12 @@ TEST_F(BurnerSessionTest, BurnerInheritsOnlyTheStandardDescriptors)
                                      for (fs::directory_iterator fd(fds, fdError), fdEnd;
                                           !fdError && fd != fdEnd; fd.increment(fdError))
                                      {
-                                         now.insert(fd->path().filename().string());
                                          std::error_code linkError;
-                                         targets.insert(fs::read_symlink(fd->path(), linkError).string());
+                                         const std::string target =
+                                             fs::read_symlink(fd->path(), linkError).string();
+                                         targets.insert(target);
+                                         if (target != "anon_inode:[signalfd]")
+                                             now.insert(fd->path().filename().string());
                                      }
                                      descriptors = std::move(now);
                                      if (waiting && !fdError && EndTheSession(burner, intruder))
