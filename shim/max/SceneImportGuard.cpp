@@ -2,6 +2,7 @@
 
 #include "core/CrashHandler.h"
 #include "core/Memory.h"
+#include "filesystem/OSFile.h"
 #include "max/Interface.h"
 #include "max/SceneImport.h"
 #include "max/SceneTransfer.h"
@@ -160,6 +161,10 @@ char InChild(const char* path, int seconds, const std::function<char()>& work, s
                 std::to_string(seconds) + " s";
         return 0;
     }
+    // A child ended by the ending signal that ends this process too (a terminal's Ctrl-C reaches the
+    // whole process group) found nothing wrong with the scene: the ending speaks for both.
+    if (WIFSIGNALED(status))
+        OSFile::GiveWayToAnEndingSignal(WTERMSIG(status));
     error =
         CannotRead(path, "the scene reader failed on it (" +
                              (WIFSIGNALED(status) ? std::string("signal ") + std::to_string(WTERMSIG(status))

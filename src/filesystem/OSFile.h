@@ -106,6 +106,16 @@ public:
     // The ending signals a thread of this process takes: a program this process starts gets them
     // unblocked.
     static sigset_t EndingSignalsTakenSet();
+    // Whether the ending signal `signal` (any, where 0) that this process takes has come, pending or
+    // being taken by its ending thread, with the command not done. A signal sent to the process group
+    // (a terminal's Ctrl-C) is queued on every member before any member's end can be seen, so a child
+    // or a program this process started that it ended too finds it here.
+    static bool AnEndingSignalCame(int signal = 0);
+    // What another process's end by that signal says is not this process's to report where the same
+    // signal came here too (AnEndingSignalCame): the calling thread waits for the ending to end the
+    // process, and never returns. It returns at once where none came, or where the process is done
+    // (the signal is let pass as too late).
+    static void GiveWayToAnEndingSignal(int signal = 0);
     // Enters a name this process makes and removes itself in a place of its own (a program's private
     // copy, a pipe's socket or folder) among what an ending signal removes: a file, or a folder once
     // the files entered are gone. Entered before the name is made, it goes whatever instant the

@@ -24,9 +24,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <utility>
 
 using namespace OSFileDetail;
@@ -63,7 +66,11 @@ void Changed()
 bool BeginEnding(int& was)
 {
     was = Ending_Running;
-    return s_ending.compare_exchange_strong(was, Ending_Ending, std::memory_order_seq_cst);
+    if (!s_ending.compare_exchange_strong(was, Ending_Ending, std::memory_order_seq_cst))
+        return false;
+    // A thread giving way to an ending signal waits for this.
+    Changed();
+    return true;
 }
 } // namespace OSFileEnding
 
@@ -75,6 +82,35 @@ constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 sigset_t s_taken; // the ending signals the ending thread takes
 std::atomic<bool> s_takes{false};
+// What the ending thread waits on: a descriptor of the taken signals, which tells that one is
+// pending without taking it (a forked child's reads its own). -1 where none could be had. Its
+// identity tells it from a file that took its number once a forked child closed it.
+int s_signalsReady = -1;
+Identity s_signalsReadyIs;
+// The ending signals the ending thread is taking, each marked before it leaves the pending set, so
+// that it is always one or the other (OSFile::GiveWayToAnEndingSignal).
+std::atomic<uint64_t> s_coming{0};
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
+
+uint64_t Bit(int signal)
+{
+    return uint64_t(1) << signal;
+}
+
+// Whether the ending signal `signal` (any where 0) that this process takes is pending or being
+// taken. The pending set is looked at first: a signal gone from it has been marked before.
+bool EndingSignalComing(int signal)
+{
+    sigset_t pending;
+    if (sigpending(&pending) != 0)
+        sigemptyset(&pending);
+    const uint64_t coming = s_coming.load(std::memory_order_seq_cst);
+    for (int each : kEndingSignals)
+        if ((signal == 0 || signal == each) && sigismember(&s_taken, each) &&
+            (sigismember(&pending, each) || (coming & Bit(each))))
+            return true;
+    return false;
+}
 } // namespace
 
 namespace OSFileEnding
@@ -187,16 +223,52 @@ void Take(int signal)
     }
 }
 
+// The next ending signal, marked as coming before it is taken off the pending set; 0 where none
+// was taken.
+int NextEndingSignal()
+{
+    siginfo_t info;
+    if (s_signalsReady < 0)
+        return std::max(sigwaitinfo(&s_taken, &info), 0);
+    pollfd ready = {s_signalsReady, POLLIN, 0};
+    sigset_t pending;
+    if (poll(&ready, 1, -1) <= 0 || sigpending(&pending) != 0)
+        return 0;
+    for (int signal : kEndingSignals)
+    {
+        if (!sigismember(&s_taken, signal) || !sigismember(&pending, signal))
+            continue;
+        s_coming.fetch_or(Bit(signal), std::memory_order_seq_cst);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, signal);
+        const timespec now = {0, 0};
+        if (sigtimedwait(&only, &info, &now) == signal)
+            return signal;
+        s_coming.fetch_and(~Bit(signal), std::memory_order_seq_cst);
+        return 0;
+    }
+    // Woken with none pending: a descriptor closed under the thread, or another file at its number,
+    // is given up for the wait the thread made without it.
+    struct stat now;
+    if (fstat(s_signalsReady, &now) != 0 || !IsSame(now, s_signalsReadyIs))
+        s_signalsReady = -1;
+    return 0;
+}
+
 void* TakeEndingSignals(void*)
 {
     prctl(PR_SET_NAME, "es-ending");
     s_endingThread.store(ThisThread());
     for (;;)
     {
-        siginfo_t info;
-        const int signal = sigwaitinfo(&s_taken, &info);
-        if (signal > 0)
+        if (const int signal = NextEndingSignal())
+        {
             Take(signal);
+            // Taken and let pass, too late for a command done.
+            s_coming.fetch_and(~Bit(signal), std::memory_order_seq_cst);
+            Changed();
+        }
     }
     return nullptr;
 }
@@ -228,6 +300,7 @@ void AtFork()
     s_deadline.store(kNever);
     s_waiters.store(0);
     s_cutShort.store(false);
+    s_coming.store(0);
     // The forking thread's scopes are the child's one thread's.
     s_making.store(t_making);
     if (!s_takes.load())
@@ -267,6 +340,22 @@ __attribute__((constructor(101))) void TakeEndingSignalsFromTheStart()
     pthread_atfork(nullptr, nullptr, &AtFork);
     if (sigisemptyset(&s_taken) || pthread_sigmask(SIG_BLOCK, &s_taken, nullptr) != 0)
         return;
+    s_signalsReady = signalfd(-1, &s_taken, SFD_CLOEXEC | SFD_NONBLOCK);
+    // Above the standard three, which a program started with one of them closed would take for it.
+    if (s_signalsReady >= 0 && s_signalsReady <= STDERR_FILENO)
+    {
+        const int above = fcntl(s_signalsReady, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        close(s_signalsReady);
+        s_signalsReady = above;
+    }
+    struct stat made;
+    if (s_signalsReady >= 0 && fstat(s_signalsReady, &made) == 0)
+        s_signalsReadyIs = IdentityOf(made);
+    else if (s_signalsReady >= 0)
+    {
+        close(s_signalsReady);
+        s_signalsReady = -1;
+    }
     s_takes.store(true);
     atexit(&WaitForTheEndingAtExit);
     CrashReportEndingSignalsAreTaken();
@@ -357,6 +446,24 @@ sigset_t OSFile::EndingSignalsTakenSet()
     return s_taken;
 }
 
+bool OSFile::AnEndingSignalCame(int signal)
+{
+    return s_takes.load() && s_ending.load(std::memory_order_seq_cst) != Ending_Done &&
+           EndingSignalComing(signal);
+}
+
+void OSFile::GiveWayToAnEndingSignal(int signal)
+{
+    if (!AnEndingSignalCame(signal))
+        return;
+    // The ending thread takes it: it begins the ending, or lets it pass as too late for a command
+    // done meanwhile.
+    while (!WaitUntil([signal] { return s_ending.load() != Ending_Running || !EndingSignalComing(signal); }))
+    {
+    }
+    GiveWayToAnEnding();
+}
+
 void OSFile::EndingSignalsComeTooLate()
 {
     int running = Ending_Running;
@@ -373,9 +480,11 @@ OSFileEndingSignalsHeld::OSFileEndingSignalsHeld()
     pthread_sigmask(SIG_BLOCK, &s_held, &m_previous);
     ++t_making;
     s_making.fetch_add(1, std::memory_order_seq_cst);
-    // Nothing more is made once an ending has begun: counted first, so that an ending either waits
-    // for this scope or is seen here.
+    // Nothing more is made once an ending has begun, nor once an ending signal has come that the
+    // ending thread has yet to act on: counted first, so that an ending either waits for this scope
+    // or is seen here.
     GiveWayToAnEnding();
+    OSFile::GiveWayToAnEndingSignal();
 }
 
 OSFileEndingSignalsHeld::~OSFileEndingSignalsHeld()

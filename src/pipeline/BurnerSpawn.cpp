@@ -470,8 +470,17 @@ bool BurnerSpawn::Spawn(const char* burnerFolder, const char* pipeName, NamedPip
     if (!s_localBurner && pipeName)
         MakeNoticeFile(pipeName);
     int startError = 0;
-    m_pid = StartProcess(m_modulePath, pipeName ? pipeName : "", s_localBurner, hostFolder, m_noticePath,
-                         m_moduleIsCopy ? m_copiedFrom : std::string(), startError);
+    {
+        // Started in a scope of making, which an ending waits for: a burner started after an ending
+        // signal came, which never reached it (it was not yet of the process group), goes at once,
+        // unheard; its pipe and its copy go with this process, and the session's failure is not said
+        // (Fail).
+        OSFileEndingSignalsHeld held;
+        m_pid = StartProcess(m_modulePath, pipeName ? pipeName : "", s_localBurner, hostFolder, m_noticePath,
+                             m_moduleIsCopy ? m_copiedFrom : std::string(), startError);
+        if (m_pid > 0 && OSFile::AnEndingSignalCame())
+            kill(m_pid, SIGKILL);
+    }
     // Its work goes with this process: a crash here ends it, and no file of it follows the crash.
     if (m_pid > 0)
         CrashReportEndAtCrash(m_pid, "burner");
@@ -700,8 +709,12 @@ bool BurnerSpawn::IsRunning()
 
 namespace
 {
+// A session that fails once an ending signal came here says nothing: the same Ctrl-C ended the
+// burner too, or the ending removed the pipe or the copy under the session, and the ending speaks for
+// both (the calling thread gives way to it).
 void Fail(BurnMessageList& messages, const char* text)
 {
+    OSFile::GiveWayToAnEndingSignal();
     Burner::AddError(messages, Source, "%s", text);
 }
 

@@ -71,13 +71,6 @@ void WriteAsAnother(const std::string& path)
     fs::rename(path + ".another", path);
 }
 
-// The call a thread waiting in pause() sleeps in.
-#ifdef SYS_pause
-constexpr long kPause = SYS_pause;
-#else
-constexpr long kPause = SYS_ppoll;
-#endif
-
 // Ends the child by `signal`, which must end it with nothing left in `folder`.
 void EndAndExpectNothingLeft(test::ScopedChild& owned, pid_t child, int signal, const std::string& folder)
 {
@@ -382,8 +375,8 @@ TEST(MadeByCommand, ADoneCommandIsEndedWholeByASignalWhoseRemovalHasBegunAndKeep
             ASSERT_EQ(owned.Tell(go.write.Get(), 'g'), "") << how;
             // Done returns, or its thread waits for the end.
             pollfd said = {ready.read.Get(), POLLIN, 0};
-            ASSERT_TRUE(
-                test::WaitFor([&] { return poll(&said, 1, 0) == 1 || test::CallAsleepIn(child) == kPause; }))
+            ASSERT_TRUE(test::WaitFor(
+                [&] { return poll(&said, 1, 0) == 1 || test::CallAsleepIn(child) == test::kPauseCall; }))
                 << how;
             const bool returned = poll(&said, 1, 0) == 1 && read(ready.read.Get(), &byte, 1) == 1;
             EXPECT_EQ(returned, !moment.removalFirst)
@@ -891,7 +884,7 @@ TEST(MadeByCommand, ARewriteThatComesToItsRenameAsASignalEndsTheCommandLeavesThe
         ASSERT_EQ(opens.Next(opened), child) << how << ": the handler opened no working folder";
         ASSERT_EQ(owned.Tell(go.write.Get(), 'g'), "") << how;
         // The write, finding its name claimed, puts nothing in place and waits for the end.
-        EXPECT_TRUE(test::WaitFor([&] { return test::CallAsleepIn(child) == kPause; })) << how;
+        EXPECT_TRUE(test::WaitFor([&] { return test::CallAsleepIn(child) == test::kPauseCall; })) << how;
         EXPECT_TRUE(opens.Allow(opened)) << how;
         int status = 0;
         ASSERT_TRUE(owned.Wait(status)) << how;

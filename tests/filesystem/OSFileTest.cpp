@@ -11,6 +11,7 @@
 #include "support/Fork.h"
 #include "support/HeldFile.h"
 #include "support/HeldOpens.h"
+#include "support/IdleThread.h"
 #include "support/ScopedChild.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
@@ -616,6 +617,60 @@ TEST(OSFileWholeWrite, AForkedChildEndedByASignalLeavesItsParentsTemporary)
     }
     EXPECT_EQ(test::NamesIn(folder.Path()), std::vector<std::string>{"model.svm"});
     EXPECT_EQ(folder.Read("model.svm"), "whole");
+}
+
+// A forked child that closes every descriptor past the standard three and opens others in their
+// place (a daemon's way) keeps taking its ending signals, its ending thread asleep between them: one
+// that comes once its command is done is let pass, and the thread waits for the next without
+// spinning on a descriptor that is no longer its own.
+TEST(OSFileWholeWrite, AForkedChildThatClosedItsDescriptorsWaitsForItsSignalsAsleep)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "under ThreadSanitizer a forked child takes its ending signals by default, on no thread";
+#endif
+    const sigset_t taken = OSFile::EndingSignalsTakenSet();
+    int signal = 0;
+    for (int each : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+        if (signal == 0 && sigismember(&taken, each))
+            signal = each;
+    if (signal == 0)
+        GTEST_SKIP() << "the test program was started with every ending signal ignored";
+    test::Pipe ready;
+    ASSERT_TRUE(ready.Open()) << std::strerror(errno);
+    const pid_t child = test::Fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd)
+            if (fd != ready.write.Get())
+                close(fd);
+        for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0 && fd < 64;)
+        {
+        }
+        OSFile::EndingSignalsComeTooLate();
+        const char byte = 'r';
+        if (write(ready.write.Get(), &byte, 1) != 1)
+            _exit(2);
+        for (;;)
+            pause();
+    }
+    test::ScopedChild ownChild(child);
+    ready.write.Close();
+    char byte = 0;
+    ASSERT_EQ(read(ready.read.Get(), &byte, 1), 1) << "the child did not get ready";
+    // Its ending thread, by its name.
+    pid_t ending = 0;
+    std::error_code ignored;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(child) + "/task", ignored))
+        if (test::ReadProcessFile(task.path().string() + "/comm") == "es-ending\n")
+            ending = pid_t(std::stol(task.path().filename().string()));
+    ASSERT_NE(ending, 0) << "the child has no ending thread";
+    ASSERT_EQ(kill(child, signal), 0);
+    // Taken (no longer pending), let pass, and waited for again: the thread asleep.
+    EXPECT_TRUE(
+        test::WaitFor([&] { return test::SignalTakenOrEnded(child) && test::CallAsleepIn(ending) != -1; }))
+        << "the ending thread of the child runs on";
+    EXPECT_FALSE(test::Ended(child)) << "a signal once the command is done ended the child";
 }
 
 // A process that ends at once (a watchdog's _exit on another thread) while a whole write is open

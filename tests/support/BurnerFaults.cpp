@@ -1,6 +1,8 @@
 // The burner's test build: it fails on purpose as ES_BURNER_FAIL=MODE asks, and meets the system
 // call faults a test asks of it (test::FailCallsAsAsked). The modes:
 //   noconnect            never connects to the pipe
+//   holdstart            before it opens the pipe, says so in ES_BURNER_SILENT and holds until the
+//                        file that ES_BURNER_GO names exists; then goes on
 //   silent               connects and never answers the setup
 //   error                answers the setup with an error
 //   malformed            answers the setup with an error list that claims entries it does not hold
@@ -167,6 +169,8 @@ std::optional<int> BurnerFaults::Start()
         std::fprintf(stderr, "burner: cannot fail the calls %s asks\n", test::kCallFaultVariable);
         return 1;
     }
+    if (Asked("holdstart"))
+        HoldUntilTold();
     if (Asked("noconnect"))
     {
         // Until the session ends it, however long a loaded machine takes to look at it; the

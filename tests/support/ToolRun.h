@@ -82,6 +82,13 @@ inline long CallAsleepIn(pid_t id)
     return call.empty() || call[0] < '0' || call[0] > '9' ? -1 : std::atol(call.c_str());
 }
 
+// The call a thread waiting in pause() sleeps in.
+#ifdef SYS_pause
+inline constexpr long kPauseCall = SYS_pause;
+#else
+inline constexpr long kPauseCall = SYS_ppoll;
+#endif
+
 // Whether the process or thread `id` is asleep in a timed wait.
 inline bool IsAsleep(pid_t id)
 {
@@ -399,7 +406,7 @@ constexpr unsigned kAuditArch = 0;
 
 // A filter of system calls: the calls of another architecture pass, and `body` starts with the
 // call's number loaded.
-inline std::vector<sock_filter> CallFilter(std::initializer_list<sock_filter> body)
+inline std::vector<sock_filter> CallFilter(const std::vector<sock_filter>& body)
 {
     std::vector<sock_filter> program = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
@@ -407,7 +414,7 @@ inline std::vector<sock_filter> CallFilter(std::initializer_list<sock_filter> bo
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
     };
-    program.insert(program.end(), body);
+    program.insert(program.end(), body.begin(), body.end());
     return program;
 }
 
@@ -457,19 +464,27 @@ inline long SetCallFilter(std::vector<sock_filter> program, unsigned flags)
     return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &filter);
 }
 
-// Sets a filter that hands every call `call` of the calling thread (and what it starts from then
-// on; of every thread of the process where `everyThread`) to a listener, for a test to hold it:
-// the listener, -1 when the system does not allow it.
-inline long NotifyAtCall(long call, bool everyThread = false)
+// Sets a filter that hands every call of `calls` of the calling thread (and what it starts from
+// then on; of every thread of the process where `everyThread`) to a listener, for a test to hold
+// it: the listener, -1 when the system does not allow it.
+inline long NotifyAtCalls(std::initializer_list<long> calls, bool everyThread = false)
 {
+    // Each call's number jumps past the return that lets the others pass.
+    std::vector<sock_filter> body;
+    unsigned char past = static_cast<unsigned char>(calls.size());
+    for (const long call : calls)
+        body.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, unsigned(call), past--, 0));
+    body.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    body.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
     return SetCallFilter(
-        CallFilter({
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, unsigned(call), 1, 0),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-        }),
+        CallFilter(body),
         SECCOMP_FILTER_FLAG_NEW_LISTENER |
             (everyThread ? SECCOMP_FILTER_FLAG_TSYNC | SECCOMP_FILTER_FLAG_TSYNC_ESRCH : 0u));
+}
+
+inline long NotifyAtCall(long call, bool everyThread = false)
+{
+    return NotifyAtCalls({call}, everyThread);
 }
 
 // One byte, with room beside it for one descriptor, as a socket sends or receives it.

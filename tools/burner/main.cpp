@@ -66,6 +66,15 @@ pid_t s_host = 0;
 constexpr size_t MaxListedFiles = 1000000;
 constexpr size_t MaxListedBytes = size_t(256) << 20;
 
+// Says why the session with the tool failed, unless an ending signal came here too: a terminal's
+// Ctrl-C reaches the tool and this process alike, and the pipe the tool's ending removed or closed
+// is no failure of either. The signal then ends this process, unsaid.
+void SaySessionFailed(const char* text)
+{
+    OSFile::GiveWayToAnEndingSignal();
+    std::fputs(text, stderr);
+}
+
 bool Send(NamedPipe& pipe, const BurnerProtocol::Bytes& bytes)
 {
     return NamedPipeMsg::Send(pipe, bytes.data(), u32(bytes.size()));
@@ -610,7 +619,7 @@ int RunSession(NamedPipe& pipe)
     if (!NamedPipeMsg::Receive(pipe, message) || message.GetType() != BurnerProtocol::MSG_Setup ||
         !BurnerProtocol::ReadSetup(message.GetData(), message.GetMessageSize(), iniPath, value, error))
     {
-        std::fprintf(stderr, "burner: no setup message (%s)\n", error.c_str());
+        SaySessionFailed(("burner: no setup message (" + error + ")\n").c_str());
         return 1;
     }
     if (const std::optional<int> end = BurnerFaults::AfterSetup(pipe))
@@ -735,8 +744,10 @@ int RunSession(NamedPipe& pipe)
         // A host that has ended (crashed, or been killed) waits for no file: none is written after it.
         if (getppid() != s_host)
         {
-            std::fprintf(stderr, "burner: its host (process %d) has ended; the burn stops before '%s'.\n",
-                         int(s_host), NameWithEscapes(file.string()).c_str());
+            SaySessionFailed(("burner: its host (process " + std::to_string(s_host) +
+                              ") has ended; the burn stops before '" + NameWithEscapes(file.string()) +
+                              "'.\n")
+                                 .c_str());
             return 1;
         }
         BurnMessageList messages;
@@ -844,7 +855,7 @@ int main(int argc, char** argv)
     NamedPipe pipe(pipeName.c_str(), NamedPipe::Mode_Client);
     if (!pipe.Open() || !pipe.Connect())
     {
-        std::fprintf(stderr, "burner: cannot open the pipe '%s'\n", pipeName.c_str());
+        SaySessionFailed(("burner: cannot open the pipe '" + pipeName + "'\n").c_str());
         return 1;
     }
     // As every tool starts: run options, the loaders (of the tools' forms, so that a shared shader a

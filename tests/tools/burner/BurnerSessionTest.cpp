@@ -27,6 +27,7 @@
 #include "renderer/Interface.h"
 #include "support/Descriptor.h"
 #include "support/Fork.h"
+#include "support/GroupEnding.h"
 #include "support/NotAFile.h"
 #include "support/ProgramFolder.h"
 #include "support/ScopedChild.h"
@@ -48,6 +49,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <poll.h>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -188,12 +190,16 @@ struct BurnerSessionTest : ::testing::Test
             Pipeline::Shutdown();
     }
 
-    // In a forked child: burns the units folder, and ends the child (it is not to end so).
+    // In a forked child: burns the units folder, says its messages on stderr as a tool says them, and
+    // ends the child (it is not to end so).
     [[noreturn]] void BurnUnitsAndEnd()
     {
         BurnMessageList messages;
         u32 result = 0;
         Burner::Instance()->BurnFile(0, (generic + "/units").c_str(), false, false, result, messages);
+        std::string said;
+        Burner::WriteMessages(messages, said);
+        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, said.data(), said.size());
         _exit(2);
     }
 
@@ -1346,7 +1352,8 @@ TEST_F(BurnerSessionTest, ModuleCopiesArePrivateAndNumbered)
 // The burner gets the standard three descriptors and nothing else of the host's.
 // The burner's loader and start-up open files of their own for an instant, so the descriptors are
 // read until the burner is left waiting: an inherited one is there from the start to the end, the
-// passing ones are gone by then.
+// passing ones are gone by then. The one its ending thread waits on for the ending signals is its
+// own, made at its start (as every tool makes one), and not counted.
 TEST_F(BurnerSessionTest, BurnerInheritsOnlyTheStandardDescriptors)
 {
     const std::string leakedPath = temp.File("held-by-the-tool");
@@ -1374,9 +1381,12 @@ TEST_F(BurnerSessionTest, BurnerInheritsOnlyTheStandardDescriptors)
                                      for (fs::directory_iterator fd(fds, fdError), fdEnd;
                                           !fdError && fd != fdEnd; fd.increment(fdError))
                                      {
-                                         now.insert(fd->path().filename().string());
                                          std::error_code linkError;
-                                         targets.insert(fs::read_symlink(fd->path(), linkError).string());
+                                         const std::string target =
+                                             fs::read_symlink(fd->path(), linkError).string();
+                                         targets.insert(target);
+                                         if (target != "anon_inode:[signalfd]")
+                                             now.insert(fd->path().filename().string());
                                      }
                                      descriptors = std::move(now);
                                      if (waiting && !fdError && EndTheSession(burner, intruder))
@@ -1701,6 +1711,198 @@ TEST_F(BurnerSessionTest, ABurnEndedByAnEndingSignalLeavesNoCopyAndNoPipeFolder)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     unsetenv("ES_BURNER_FAIL");
+}
+
+// A terminal's Ctrl-C to a tool that burns reaches its burner too, and neither blames the other: the
+// burner's end by the same signal is no failure of the burn, the pipe the tool's ending removed is
+// no failure of the burner, and a burner started as the signal came, which it never reached, goes
+// unheard; the tool ends by the signal. Each moment is held: the signal comes while the burner is
+// silent in its burn (the tool's ending held until the tool has met the burner's end), while the
+// burner holds before it opens its pipe (its ending held until it has met the pipe gone with the
+// tool), and while the tool starts the burner (held there until the signal came, its ending held
+// until the burner is started; then the ending goes on while the tool has yet to look at what
+// came). A burner interrupted alone failed the burn: that is said.
+TEST_F(BurnerSessionTest, ACtrlCToABurningToolBlamesNeitherTheBurnNorTheBurner)
+{
+    WriteTextureAndShader();
+    const std::string held = temp.File("burner-held"), go = temp.File("burner-go");
+    enum class Moment
+    {
+        SilentBurn,
+        BeforeItsPipe,
+        Starting,
+        BurnerAlone,
+    };
+    const struct
+    {
+        Moment moment;
+        const char* mode;
+        const char* what;
+    } cases[] = {
+        {Moment::SilentBurn, "silentburn", "the burner silent in its burn"},
+        {Moment::BeforeItsPipe, "holdstart", "the burner before it opens its pipe"},
+        {Moment::Starting, "holdstart", "the burner being started"},
+        {Moment::BurnerAlone, "silentburn", "the burner alone, silent in its burn"},
+    };
+    const auto isStart = [](long call) { return call == __NR_clone || call == __NR_clone3; };
+    // Where the tool looks at what signals came, and where its ending ends it by the signal.
+    const auto isLook = [](long call) { return call == __NR_rt_sigpending; };
+    const auto isEnd = [](long call) { return call == __NR_tgkill; };
+    for (const auto& c : cases)
+    {
+        for (const std::string& left : {held, go, startReport})
+            fs::remove(left);
+        const test::ScopedVariable fail("ES_BURNER_FAIL", c.mode);
+        const test::ScopedVariable heldVariable("ES_BURNER_SILENT", held.c_str());
+        const test::ScopedVariable goVariable("ES_BURNER_GO", go.c_str());
+        test::Pipe said;
+        ASSERT_TRUE(said.Open(O_CLOEXEC)) << std::strerror(errno);
+        test::HandedListener handed;
+        const pid_t tool = test::Fork();
+        if (tool == 0)
+        {
+            // A tool in a terminal's foreground: a process group of its own, which its burner joins.
+            // What it and its burner say of a failure goes to stderr.
+            test::EndedAsATool({SIGINT});
+            setpgid(0, 0);
+            const int none = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            if (none < 0 || dup2(none, STDOUT_FILENO) < 0 || dup2(said.write.Get(), STDERR_FILENO) < 0 ||
+                !handed.Give(test::NotifyAtCalls(
+                    {__NR_prctl, __NR_clone, __NR_clone3, __NR_rt_sigpending, __NR_tgkill}, true)))
+                _exit(125);
+            BurnUnitsAndEnd();
+        }
+        test::ScopedChild ownTool(tool);
+        ASSERT_GT(tool, 0);
+        said.write.Close();
+        const int listener = handed.Take();
+        if (listener < 0)
+            GTEST_SKIP() << "the system does not let a test hold a program's calls";
+        std::atomic<pid_t> burner{0};
+        const auto toolEnding = [&](const seccomp_notif& call) { return test::BeginsItsEnding(call, tool); };
+        const auto burnerEnding = [&](const seccomp_notif& call)
+        { return burner != 0 && test::BeginsItsEnding(call, burner); };
+        const auto spawning = [&](const seccomp_notif& call)
+        { return pid_t(call.pid) == tool && isStart(long(call.data.nr)); };
+        // Once the start is let go: the tool's first thread as it looks at what came, and, until that
+        // is let go, its ending as it ends the process.
+        std::atomic<bool> started{false}, looked{false};
+        const auto looking = [&](const seccomp_notif& call)
+        { return pid_t(call.pid) == tool && isLook(long(call.data.nr)); };
+        const auto endingItsProcess = [&](const seccomp_notif& call)
+        {
+            return pid_t(call.pid) != tool && isEnd(long(call.data.nr)) &&
+                   test::ProcessOfThread(pid_t(call.pid)) == tool;
+        };
+        test::HeldCalls calls(listener,
+                              [&](const seccomp_notif& call)
+                              {
+                                  switch (c.moment)
+                                  {
+                                  case Moment::SilentBurn:
+                                      return toolEnding(call);
+                                  case Moment::BeforeItsPipe:
+                                      return burnerEnding(call);
+                                  case Moment::Starting:
+                                      // The burner's start, once its copy is made.
+                                      return toolEnding(call) ||
+                                             (spawning(call) && FilesIn(copyFolder) == 1) ||
+                                             (started && looking(call)) ||
+                                             (started && !looked && endingItsProcess(call));
+                                  default:
+                                      return false;
+                                  }
+                              });
+        // The thread of the held call `which` picks, once it is held; 0 where the process has gone first.
+        const auto heldOf = [&](const std::function<bool(const seccomp_notif&)>& which, pid_t process)
+        {
+            pid_t thread = 0;
+            EXPECT_TRUE(
+                test::WaitFor([&] { return (thread = calls.Held(which)) != 0 || test::HasGone(process); }))
+                << c.what;
+            EXPECT_NE(thread, 0) << c.what;
+            return thread;
+        };
+        if (c.moment == Moment::Starting)
+        {
+            const pid_t starting = heldOf(spawning, tool);
+            ASSERT_EQ(kill(-tool, SIGINT), 0);
+            const pid_t ending = heldOf(toolEnding, tool);
+            started = true;
+            calls.LetGo(starting);
+            const pid_t look = heldOf(looking, tool);
+            // The ending goes on: it waits for the start under way (asleep), or ends the process
+            // (held as it does).
+            calls.LetGo(ending);
+            pid_t ends = 0;
+            EXPECT_TRUE(test::WaitFor(
+                [&]
+                {
+                    return (ends = calls.Held(endingItsProcess)) != 0 ||
+                           test::CallAsleepIn(ending) == SYS_futex || test::HasGone(tool);
+                }))
+                << c.what;
+            if (ends != 0)
+                calls.LetGo(ends);
+            looked = true;
+            calls.LetGo(look);
+        }
+        else
+        {
+            ASSERT_TRUE(test::WaitFor([&] { return fs::exists(held) || test::HasGone(tool); })) << c.what;
+            burner = StartedBurner(startReport).pid;
+            ASSERT_NE(burner, 0) << c.what;
+            ASSERT_EQ(kill(c.moment == Moment::BurnerAlone ? burner.load() : -tool, SIGINT), 0);
+            if (c.moment == Moment::SilentBurn)
+            {
+                const pid_t ending = heldOf(toolEnding, tool);
+                EXPECT_TRUE(test::WaitFor([&] { return test::EndedOrWaitingForGood(tool); })) << c.what;
+                calls.LetGo(ending);
+            }
+        }
+        int status = 0;
+        ASSERT_TRUE(ownTool.Wait(status)) << c.what;
+        // The burner held at its start goes on once the tool has gone.
+        if (c.moment == Moment::BeforeItsPipe)
+        {
+            const pid_t ending = heldOf(burnerEnding, burner);
+            std::ofstream(go) << "";
+            EXPECT_TRUE(test::WaitFor([&] { return test::EndedOrWaitingForGood(burner); })) << c.what;
+            calls.LetGo(ending);
+        }
+        else
+            std::ofstream(go) << "";
+        // All the tool and its burner said on stderr, once both have ended.
+        std::string text;
+        char buffer[4096];
+        pollfd ready = {said.read.Get(), POLLIN, 0};
+        for (ssize_t got; poll(&ready, 1, int(test::kEventBoundMs)) > 0 &&
+                          (got = read(said.read.Get(), buffer, sizeof buffer)) > 0;)
+            text.append(buffer, size_t(got));
+        if (c.moment == Moment::BurnerAlone)
+        {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << c.what << ": " << status << "\n"
+                                                                       << text;
+            EXPECT_NE(text.find("The burner process ended by signal " + std::to_string(SIGINT) + " (" +
+                                strsignal(SIGINT) + ") before it sent its result"),
+                      std::string::npos)
+                << c.what << ":\n"
+                << text;
+            continue;
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << c.what << ": " << status << "\n"
+                                                                       << text;
+        // Nothing but the renderer's notice of a burner's start.
+        std::string failures;
+        for (size_t at = 0, end; at < text.size(); at = end + 1)
+        {
+            end = std::min(text.find('\n', at), text.size());
+            if (text.compare(at, 16, "ZOVUZI - Driver[") != 0)
+                failures += text.substr(at, end + 1 - at);
+        }
+        EXPECT_EQ(failures, "") << c.what;
+        EXPECT_EQ(FilesIn(copyFolder), 0u) << c.what;
+    }
 }
 
 // A burner that crashes is named as crashed, with the notice of its crash handler: its signal, its

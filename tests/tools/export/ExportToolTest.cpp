@@ -1,6 +1,7 @@
 // The export tool as a user runs it: its output and exit status.
 #include "support/Descriptor.h"
 #include "support/EndedCommand.h"
+#include "support/GroupEnding.h"
 #include "support/NotAFile.h"
 #include "support/ProgramFolder.h"
 #include "support/SceneModels.h"
@@ -121,21 +122,13 @@ test::ToolRun FinishWithin(const Started& started, const std::string& seconds, s
     }
     return Finish(started);
 }
-
-// An OBJ scene whose material library is a pipe nobody writes: its reader blocks opening it.
-std::string SceneBlockedOnItsMaterials(const test::TempFolder& folder)
-{
-    folder.Write("tri.obj", "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl red\nf 1 2 3\n");
-    EXPECT_EQ(::mkfifo(folder.File("m.mtl").c_str(), 0600), 0);
-    return folder.File("tri.obj");
-}
 } // namespace
 
 // A killed export takes its scene reader with it, even one that waits for ever on a pipe.
 TEST(ExportTool, TheSceneReaderEndsWithAKilledExport)
 {
     test::TempFolder folder;
-    const std::string scene = SceneBlockedOnItsMaterials(folder);
+    const std::string scene = test::SceneBlockedOnItsMaterials(folder);
     // The killed tool's orphans come to this process, which can then tell when they end.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const Started started = StartExport({"--timeout", test::kUnhurriedSeconds, "--list", scene}, [] {});
@@ -157,6 +150,17 @@ TEST(ExportTool, TheSceneReaderEndsWithAKilledExport)
         }
     }
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A terminal's Ctrl-C while the scene is read ends the reader too: that is no failure of the scene.
+TEST(ExportTool, ACtrlCWhileTheSceneIsReadBlamesNoScene)
+{
+    test::ExpectAnInterruptedSceneReadSaidAsItCame(
+        ES_EXPORT_TOOL,
+        [](const std::string& scene) {
+            return test::UnhurriedExport({"--list", scene});
+        },
+        "export");
 }
 
 // A hand-over larger than a file may be fails the import and says why, whether the limit's signal
@@ -996,7 +1000,7 @@ TEST(ExportTool, ATimeLimitMetAfterALongImportNamesTheLimit)
     if (!test::StopAtRenameWorks())
         GTEST_SKIP() << "the system does not let a test stop a program at a rename";
     test::TempFolder folder;
-    const std::string scene = SceneBlockedOnItsMaterials(folder);
+    const std::string scene = test::SceneBlockedOnItsMaterials(folder);
     const Started started = StartExport({"--timeout", kHeldLimit, scene, folder.File("tri.sgm")},
                                         [] { test::StopAtRename(test::AtRename::Hold); });
     ASSERT_GT(started.pid, 0);

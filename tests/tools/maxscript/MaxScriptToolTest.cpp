@@ -2,6 +2,7 @@
 #include "max/MaxScript.h"
 
 #include "support/EndedCommand.h"
+#include "support/GroupEnding.h"
 #include "support/NotAFile.h"
 #include "support/SceneModels.h"
 #include "support/TempFolder.h"
@@ -43,6 +44,20 @@ TEST(MaxScriptTool, UnknownPrimitiveFailsListingTheCommands)
                          0),
         0u)
         << run.output;
+}
+
+// A terminal's Ctrl-C while the scene is read ends the reader too: that is no failure of the scene.
+TEST(MaxScriptTool, ACtrlCWhileTheSceneIsReadBlamesNoScene)
+{
+    test::ExpectAnInterruptedSceneReadSaidAsItCame(
+        ES_MAXSCRIPT_TOOL,
+        [](const std::string& scene)
+        {
+            return std::vector<std::string>{"--scene", scene, "exportFile",
+                                            std::filesystem::path(scene).replace_filename("out.sgm").string(),
+                                            "#noPrompt"};
+        },
+        "maxscript");
 }
 
 TEST(MaxScriptTool, WithoutNamePrintsUsage)
