@@ -2,9 +2,9 @@
 // Small hand-made pictures for the team-pattern tests: uncompressed 32- or 24-bit TGA files whose pixels a
 // function of (x, y) gives, rows in the order the image reader keeps them.
 #include "model/Image.h"
+#include "support/TempFolder.h"
 
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -31,7 +31,7 @@ inline void WriteTga(const std::string& path, uint32_t width, uint32_t height, c
             if (bits == 32)
                 bytes += char(c.a);
         }
-    std::ofstream(path, std::ios::binary) << bytes;
+    test::WriteFile(path, bytes);
 }
 
 // A layer whose alpha, the layer's mask, is `alpha` plus x plus y (so every pixel differs).

@@ -1,4 +1,5 @@
 #include "support/Descriptor.h"
+#include "support/EndedTestProgram.h"
 #include "support/Fork.h"
 #include "support/ScopedChild.h"
 #include "support/TempFolder.h"
@@ -11,7 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
@@ -54,12 +55,15 @@ bool Ends(int ended)
         });
 }
 
-// The pid a process wrote into `file`, waiting for it; 0 where none came.
-pid_t PidIn(const std::string& file)
+// The pid a process wrote on `told`, as it comes; 0 where every process that could write it ended
+// first (the read meets the pipe's end at once).
+pid_t PidOn(const test::Descriptor& told)
 {
-    pid_t pid = 0;
-    test::WaitFor([&] { return (pid = pid_t(std::atol(test::ReadProcessFile(file).c_str()))) > 0; });
-    return pid;
+    std::string said;
+    char byte;
+    while (::read(told.Get(), &byte, 1) == 1 && byte != '\n')
+        said += byte;
+    return pid_t(std::atol(said.c_str()));
 }
 } // namespace
 
@@ -67,24 +71,27 @@ pid_t PidIn(const std::string& file)
 // so a child forked by that child: nothing of an ended test program runs on.
 TEST(EndedTestProgram, ItsForkedChildrenEndWithIt)
 {
-    test::TempFolder folder;
-    const std::string told = folder.File("grandchild");
+    test::Pipe told;
+    ASSERT_TRUE(told.Open()) << std::strerror(errno);
     const pid_t ended = test::Fork();
     ASSERT_GE(ended, 0);
     if (ended == 0)
     {
+        told.read.Close();
         const pid_t grandchild = test::Fork();
         if (grandchild == 0)
             for (;;)
                 ::pause();
-        if (grandchild < 0 || !(std::ofstream(told) << grandchild << std::flush))
+        const std::string said = std::to_string(grandchild) + "\n";
+        if (grandchild < 0 || ::write(told.write.Get(), said.data(), said.size()) != ssize_t(said.size()))
             ::_exit(2);
         for (;;)
             ::pause();
     }
+    told.write.Close();
     test::ScopedChild child(ended);
-    const pid_t grandchild = PidIn(told);
-    ASSERT_GT(grandchild, 0);
+    const pid_t grandchild = PidOn(told.read);
+    ASSERT_GT(grandchild, 0) << "the child told no grandchild: " << child.End();
     const test::Descriptor gone(int(::syscall(SYS_pidfd_open, grandchild, 0)));
     ASSERT_TRUE(gone) << std::strerror(errno);
     ASSERT_EQ(::kill(ended, SIGKILL), 0);
@@ -95,22 +102,27 @@ TEST(EndedTestProgram, ItsForkedChildrenEndWithIt)
         ::kill(grandchild, SIGKILL);
 }
 
-// Run only by the test below, as the program whose renaming child is held.
+// Run only by the test below, as the program whose renaming child is held: the child says its pid
+// on the descriptor ES_TEST_RENAMER_TOLD, then renames ES_TEST_RENAMER's ".a" file.
 TEST(EndedTestProgram, DISABLED_RenamesInAChild)
 {
-    const char* told = std::getenv("ES_TEST_RENAMER");
-    ASSERT_NE(told, nullptr);
+    const char* renamed = std::getenv("ES_TEST_RENAMER");
+    const char* told = std::getenv("ES_TEST_RENAMER_TOLD");
+    ASSERT_TRUE(renamed && told);
     const pid_t renamer = ::fork(); // as a program forks, not as a test
     if (renamer == 0)
     {
-        ::_exit(std::ofstream(told) << ::getpid() << std::flush &&
-                        ::rename((std::string(told) + ".a").c_str(), (std::string(told) + ".b").c_str()) == 0
+        const std::string said = std::to_string(::getpid()) + "\n";
+        ::_exit(::write(std::atoi(told), said.data(), said.size()) == ssize_t(said.size()) &&
+                        ::rename((std::string(renamed) + ".a").c_str(),
+                                 (std::string(renamed) + ".b").c_str()) == 0
                     ? 0
                     : 1);
     }
     ASSERT_GT(renamer, 0);
     int status = 0;
     ASSERT_EQ(::waitpid(renamer, &status, 0), renamer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the renamer ended with " << status;
 }
 
 // Run only by the test below, as the test program that is ended while a program it started is held
@@ -131,14 +143,24 @@ TEST(EndedTestProgram, AProgramHeldAtItsCallIsReleasedWithIt)
     if (!test::StopAtRenameWorks())
         GTEST_SKIP() << "the system does not let a test hold a program's calls here";
     test::TempFolder folder;
-    const std::string told = folder.File("renamer");
     folder.Write("renamer.a", "");
+    // The renamer's pid comes on a pipe whose end the programs on the way hand down.
+    test::Pipe told;
+    ASSERT_TRUE(told.Open(O_CLOEXEC)) << std::strerror(errno);
     const test::StartedTool ended = test::StartTool(
-        "/proc/self/exe", {"--gtest_also_run_disabled_tests", "--gtest_filter=EndedTestProgram.DISABLED_HoldsARenamer"},
-        {.environment = {{"ES_TEST_RENAMER", told}}});
+        "/proc/self/exe",
+        {"--gtest_also_run_disabled_tests", "--gtest_filter=EndedTestProgram.DISABLED_HoldsARenamer"},
+        {.environment = {{"ES_TEST_RENAMER", folder.File("renamer")},
+                         {"ES_TEST_RENAMER_TOLD", std::to_string(told.write.Get())}}},
+        [&] { ::fcntl(told.write.Get(), F_SETFD, 0); });
+    told.write.Close();
     ASSERT_GT(ended.pid, 0);
-    const pid_t renamer = PidIn(told);
-    ASSERT_GT(renamer, 0);
+    const pid_t renamer = PidOn(told.read);
+    if (renamer <= 0)
+    {
+        ::kill(ended.pid, SIGKILL);
+        FAIL() << "no renamer said its pid: " << test::FinishTool(ended).output;
+    }
     const test::Descriptor gone(int(::syscall(SYS_pidfd_open, renamer, 0)));
     ASSERT_TRUE(gone) << std::strerror(errno);
     const bool held = test::WaitFor([&] { return test::CallAsleepIn(renamer) == SYS_renameat2 || test::CallAsleepIn(renamer) == SYS_rename || test::CallAsleepIn(renamer) == SYS_renameat; });
@@ -149,4 +171,17 @@ TEST(EndedTestProgram, AProgramHeldAtItsCallIsReleasedWithIt)
     EXPECT_TRUE(released) << "the held renamer " << renamer << " runs on";
     if (!released)
         ::kill(renamer, SIGKILL);
+}
+
+// Run only by the test below, as the test program that is ended.
+TEST(EndedTestProgram, DISABLED_MakesAFolderAndWaits)
+{
+    test::MakeAFolderAndWaitToBeEnded();
+}
+
+// A test program ended by a signal (here by the signal's default: it takes none itself) leaves no
+// folder of its tests' behind.
+TEST(EndedTestProgram, ItsFoldersGoWithIt)
+{
+    test::ExpectTheFoldersOfAnEndedProgramGone("EndedTestProgram.DISABLED_MakesAFolderAndWaits");
 }
