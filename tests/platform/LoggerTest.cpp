@@ -52,14 +52,15 @@ protected:
         size_t start = 0;
         for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
             lines.push_back(text.substr(start, end - start));
-        EXPECT_EQ(start, text.size()) << "text after the last line end" << Full();
+        EXPECT_EQ(start, text.size())
+            << "text after the last line end" << (Full().empty() ? "" : ": " + Full());
         return lines;
     }
 
     // Where the test's folder has no room left, that, for a log that came out short.
     std::string Full() const
     {
-        return test::HasNoRoomLeft(folder.Path()) ? "; the disk of '" + folder.Path() + "' is full" : "";
+        return test::HasNoRoomLeft(folder.Path()) ? "the disk of '" + folder.Path() + "' is full" : "";
     }
 
     test::FakeClock clock;

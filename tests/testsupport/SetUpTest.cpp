@@ -1,6 +1,7 @@
 #include "support/Descriptor.h"
 #include "support/EndedTestProgram.h"
 #include "support/Fork.h"
+#include "support/PrivateMount.h"
 #include "support/ScopedChild.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
@@ -21,22 +23,57 @@
 #include <unistd.h>
 
 // A set-up write that the disk refuses (a full TMPDIR: /dev/full answers every write so) fails the
-// test there, naming the file and the system's reason; a test never goes on with a file it could
-// not write.
+// test there, naming the file and the system's reason, whichever checked write makes it; a test
+// never goes on with a file it could not write. A forked child's says so on its stderr and ends.
 TEST(SetUp, AWriteTheDiskRefusesFailsNamingTheFileAndWhy)
 {
     test::TempFolder folder;
     ASSERT_EQ(::symlink("/dev/full", folder.File("full").c_str()), 0);
-    std::string said = "(nothing thrown)";
-    try
+    const std::string full = folder.File("full");
+    const std::string refused = "the set-up could not write '" + full + "': No space left on device";
+    const struct
     {
-        folder.Write("full", "a set-up's bytes");
-    }
-    catch (const std::runtime_error& error)
+        const char* what;
+        std::function<void()> write;
+    } writes[] = {
+        {"a file of the test's folder", [&] { folder.Write("full", "a set-up's bytes"); }},
+        {"a file at any name", [&] { test::WriteFile(full, "a set-up's bytes"); }},
+        {"a file given to a user", [&] { test::WriteFileOf(::geteuid(), full, "a set-up's bytes"); }},
+        {"a file written while held open", [&] { test::OpenWriter(full).Write("a set-up's bytes"); }},
+    };
+    for (const auto& w : writes)
     {
-        said = error.what();
+        std::string said = "(nothing thrown)";
+        try
+        {
+            w.write();
+        }
+        catch (const std::runtime_error& error)
+        {
+            said = error.what();
+        }
+        EXPECT_EQ(said, refused) << w.what;
     }
-    EXPECT_EQ(said, "the set-up could not write '" + folder.File("full") + "': No space left on device");
+    test::Pipe told;
+    ASSERT_TRUE(told.Open()) << std::strerror(errno);
+    const pid_t child = test::Fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        ::dup2(told.write.Get(), STDERR_FILENO);
+        test::WriteFileInChild(full, "a set-up's bytes", 7);
+        ::_exit(0);
+    }
+    told.write.Close();
+    test::ScopedChild owned(child);
+    std::string said;
+    char byte;
+    while (::read(told.read.Get(), &byte, 1) == 1)
+        said += byte;
+    int status = 0;
+    ASSERT_TRUE(owned.Wait(status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+    EXPECT_EQ(said, refused + "\n");
     // A write that the disk takes is still made whole.
     folder.Write("made", "whole");
     EXPECT_EQ(folder.Read("made"), "whole");
@@ -184,4 +221,34 @@ TEST(EndedTestProgram, DISABLED_MakesAFolderAndWaits)
 TEST(EndedTestProgram, ItsFoldersGoWithIt)
 {
     test::ExpectTheFoldersOfAnEndedProgramGone("EndedTestProgram.DISABLED_MakesAFolderAndWaits");
+}
+
+// The tests above whose children tell what they made pass where the temporary folder is full: a
+// child tells the test on a pipe, never through a file of the disk. Where a child could not tell,
+// the test learns it at once, as the pipe's end.
+TEST(EndedTestProgram, ItsTestsOfChildrenPassOnAFullTemporaryFolder)
+{
+    ES_REQUIRE_PRIVATE_MOUNTS();
+    const test::ToolRun run = test::FinishTool(
+        test::StartTool("/proc/self/exe",
+                        {"--gtest_filter=EndedTestProgram.ItsForkedChildrenEndWithIt:EndedTestProgram."
+                         "AProgramHeldAtItsCallIsReleasedWithIt"},
+                        {.environment = {{"TMPDIR", "/tmp"}}},
+                        []
+                        {
+                            // A temporary folder of 1 MiB, filled.
+                            if (!test::WhyNoFreshTmpfs("/tmp", 0, {}, "size=1m,mode=1777").empty())
+                                ::_exit(120);
+                            const int filler = ::open("/tmp/filler", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                            static const char block[65536] = {};
+                            while (filler >= 0 && ::write(filler, block, sizeof block) > 0)
+                            {
+                            }
+                            if (filler < 0 || errno != ENOSPC)
+                                ::_exit(121);
+                            ::close(filler);
+                        }));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("[       OK ] EndedTestProgram.ItsForkedChildrenEndWithIt"), std::string::npos)
+        << run.output;
 }

@@ -13,11 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <sys/fanotify.h>
 #include <sys/stat.h>
@@ -201,10 +203,9 @@ TEST(System, TheFolderOfEventNamesIsMadeTheOwnersAloneUnderAnyUmask)
         for (const bool runtime : {true, false})
             for (mode_t mask : {0777, 0477, 0077, 0})
             {
-                const std::string path =
-                    kept == test::RuntimeKept::Yes ? test::KeptRuntimeFolder() + "/EmberSiege" : FixedFolder();
-                SCOPED_TRACE(path + " " + (std::ostringstream() << std::oct << mask).str() +
-                             (runtime ? ", XDG_RUNTIME_DIR set" : ", no XDG_RUNTIME_DIR"));
+                const std::string path = kept == test::RuntimeKept::Yes
+                                             ? test::KeptRuntimeFolder() + "/EmberSiege"
+                                             : FixedFolder();
                 test::OwnView view(kept);
                 if (!view.InChild())
                 {
@@ -212,6 +213,8 @@ TEST(System, TheFolderOfEventNamesIsMadeTheOwnersAloneUnderAnyUmask)
                         GTEST_SKIP() << skip;
                     continue;
                 }
+                SCOPED_TRACE(path + " " + (std::ostringstream() << std::oct << mask).str() +
+                             (runtime ? ", XDG_RUNTIME_DIR set" : ", no XDG_RUNTIME_DIR"));
                 if (runtime)
                 {
                     ASSERT_EQ(mkdir("/tmp/runtime", 0700), 0) << strerror(errno);
