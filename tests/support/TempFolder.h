@@ -236,8 +236,8 @@ inline void RemoveTree(const std::string& path)
 // The folders a test program makes for its tests, as made (device and inode), in memory it shares with
 // the process that removes each one still standing once the program has ended, however it ended (an
 // ending signal, SIGKILL): the test main forks that process before any test runs
-// (RemoveMadeFoldersAfterTheEnd). A folder removed by its maker is taken out first. Null where
-// there is no such process (a program that only lists its tests).
+// (RemoveMadeFoldersAfterTheEnd). A folder its maker removes is taken out once it is gone. Null
+// where there is no such process (a program that only lists its tests).
 struct MadeFolder
 {
     std::atomic<int> state; // kFree, kEntering or kEntered

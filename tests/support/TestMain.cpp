@@ -85,6 +85,15 @@ int SkippedStatus(int& argc, char** argv)
     return status;
 }
 
+// Whether the program only lists its tests (as the build does): it makes no folder.
+bool ListsOnly(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--gtest_list_tests", std::strlen("--gtest_list_tests")) == 0)
+            return true;
+    return false;
+}
+
 // Forks, before any test runs and before the program takes a view of the mounts of its own, the
 // process that removes the folders the test program made (MadeFolders) once the program has ended,
 // however it ended: an ending signal (taken by the program's ending thread, or ending it by default),
@@ -157,15 +166,6 @@ class UnseenAssertionsAtTheEnd : public testing::Environment
     }
 };
 } // namespace
-
-// Whether the program only lists its tests (as the build does): it makes no folder.
-bool ListsOnly(int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--gtest_list_tests", std::strlen("--gtest_list_tests")) == 0)
-            return true;
-    return false;
-}
 
 int main(int argc, char** argv)
 {
