@@ -92,7 +92,7 @@ bool WriteSharedScene(const std::string& path)
                     Replace(text, "\"buffers\" : [",
                             "\"materials\" : [ { \"name\" : \"Texture_Share_Hide\" } ],\n"
                             "  \"buffers\" : [");
-    std::ofstream(path, std::ios::binary) << text;
+    test::WriteFile(path, text);
     return ok;
 }
 
@@ -123,7 +123,7 @@ bool WriteTwistScene(const std::string& path)
     const bool ok =
         Replace(text, "\"max\" : [ 0.0, 0.0, 0.707, 1.0 ]", "\"max\" : [ 0.819153, 0.0, 0.0, 1.0 ]") &&
         Replace(text, "\"min\" : [ 0.0, 0.0, -0.707, 0.707 ]", "\"min\" : [ 0.0, 0.0, 0.0, 0.573576 ]");
-    std::ofstream(path, std::ios::binary) << text;
+    test::WriteFile(path, text);
     return ok;
 }
 

@@ -123,9 +123,7 @@ protected:
                 for (const auto& entry : fs::directory_iterator(Final(""), ignored))
                     fs::remove_all(entry.path());
                 fs::create_directories(fs::path(Final(old)).parent_path());
-                {
-                    std::ofstream(Final(old)) << "old";
-                }
+                test::WriteFile(Final(old), "old");
                 const std::set<std::string> before = Contents(m_tree.Path());
                 const std::set<std::string> finalBefore = Contents(Final(""));
                 std::vector<std::string> names;

@@ -162,7 +162,7 @@ TEST(ReadmeTree, EveryCommandPrintsWhatTheReadmeShows)
     for (size_t i = 0; i < blocks.size(); ++i)
     {
         const std::string script = temp.File("block" + std::to_string(i) + ".sh");
-        std::ofstream(script, std::ios::binary) << blocks[i].command;
+        test::WriteFile(script, blocks[i].command);
         // Only the block's standard output is compared; its standard error goes to the notes.
         test::ToolStreams run =
             test::RunToolApart("bash", {"-e", script}, {.folder = tree, .environment = {{"tools", tools}}});
@@ -308,13 +308,13 @@ TEST(ReadmeTree, ACrashedToolStartsTheReportToolThePipelineNamesAndSaysWhereItsL
         for (size_t i = 0; i < 2; ++i)
         {
             const std::string script = temp.File("block" + std::to_string(i) + ".sh");
-            std::ofstream(script, std::ios::binary) << blocks[i].command;
+            test::WriteFile(script, blocks[i].command);
             const test::ToolStreams run = test::RunToolApart(
                 "bash", {"-e", script}, {.folder = tree, .environment = {{"tools", tools}}});
             ASSERT_EQ(run.status, 0) << blocks[i].command << run.err;
         }
         std::filesystem::create_directories(tree + "/generic/units");
-        std::ofstream(tree + "/generic/units/hide.sgm") << "";
+        test::WriteFile(tree + "/generic/units/hide.sgm", "");
         if (c.change[0])
         {
             ASSERT_EQ(test::RunTool("bash", {"-e", "-c", c.change}, {.folder = tree}).status, 0);

@@ -220,7 +220,7 @@ void WriteBw(const std::string& path, u32 width, u32 height)
     bytes[8] = char(height >> 8);
     bytes[9] = char(height & 0xFF);
     bytes += std::string(size_t(width) * height, '\x40');
-    std::ofstream(path, std::ios::binary) << bytes;
+    test::WriteFile(path, bytes);
 }
 
 TEST_F(TeamPattern, ALayerImageThatIsNotRgbaIsAnError)

@@ -32,9 +32,7 @@ inline void WriteTga(const std::string& path, uint32_t width, uint32_t height, c
             if (bits == 32)
                 bytes += char(c.a);
         }
-    // A picture the set-up could not write fails the test there, naming the file and the reason.
-    if (const std::string why = WriteSetUpFile(path, bytes); !why.empty())
-        throw std::runtime_error(why);
+    test::WriteFile(path, bytes);
 }
 
 // A layer whose alpha, the layer's mask, is `alpha` plus x plus y (so every pixel differs).

@@ -104,16 +104,17 @@ TEST(CRC, UpdateWithNullDataAssertsAndKeepsTheValue)
 TEST(CRC, UpdateFromFileReadsTheWholeFileFromItsStart)
 {
     const test::TempFolder folder;
-    FILE* f = fopen(folder.File("data.bin").c_str(), "w+b");
-    ASSERT_NE(f, nullptr);
     // More than one 4096-byte block.
-    std::vector<u8> data;
+    std::string data;
     for (int i = 0; i < 10; ++i)
     {
         const std::vector<u8> p = Pattern();
-        data.insert(data.end(), p.begin(), p.end());
+        data.append(p.begin(), p.end());
     }
-    ASSERT_EQ(fwrite(data.data(), 1, data.size(), f), data.size());
+    folder.Write("data.bin", data);
+    FILE* f = fopen(folder.File("data.bin").c_str(), "rb");
+    ASSERT_NE(f, nullptr) << strerror(errno);
+    ASSERT_EQ(fseek(f, 0, SEEK_END), 0);
     CRC crc;
     crc.UpdateFromFile(f);                // the file position is at the end
     EXPECT_EQ(crc.GetCRC(), 0xD7AF803Bu); // zlib's CRC-32 of the ten copies

@@ -87,10 +87,11 @@ public:
     CrashFolder() : m_path(m_folder.Path())
     {
         const std::string tool = m_path + "/fake-tool";
-        std::ofstream(tool)
-            << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > args.tmp\nmv args.tmp "
-               "args.txt\n";
-        chmod(tool.c_str(), 0755);
+        test::WriteFile(tool,
+                        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > args.tmp\nmv args.tmp "
+                        "args.txt\n");
+        if (chmod(tool.c_str(), 0755) != 0)
+            throw std::runtime_error("the set-up could not let '" + tool + "' run: " + strerror(errno));
     }
     const std::string& Path() const { return m_path; }
 
@@ -180,17 +181,23 @@ void CheckSections(const std::string& log)
 }
 
 std::vector<int> s_order;
+// Each callback adds its digit to order.txt, in the crashed child's folder.
+void Add(const char* digit)
+{
+    const std::string order = Read("order.txt") + digit;
+    test::WriteFileInChild("order.txt", order, 6);
+}
 void First()
 {
-    std::ofstream("order.txt", std::ios::app) << 1;
+    Add("1");
 }
 void Second()
 {
-    std::ofstream("order.txt", std::ios::app) << 3;
+    Add("3");
 }
 void Third()
 {
-    std::ofstream("order.txt", std::ios::app) << 5;
+    Add("5");
 }
 } // namespace
 
@@ -469,7 +476,7 @@ TEST(CrashReportTool, ConfigurationIsReadFromTheExecutablesFolderOnly)
     const std::string& root = folder.Path();
     const std::string inner = root + "/bin";
     mkdir(inner.c_str(), 0755);
-    std::ofstream(root + "/bugreport.ini") << "[x]\n";
+    folder.Write("bugreport.ini", "[x]\n");
     CrashReportClearMessages();
     CrashReportClearFiles();
     CrashReportArguments args;
@@ -527,7 +534,7 @@ std::string SaidOfACrash(pid_t pid, const std::string& what, const std::string& 
 // A file the test waits for, made by the crashed process's report writer or its crash.
 void Touch(const std::string& path)
 {
-    std::ofstream(path) << "";
+    test::WriteFileInChild(path, "", 6);
 }
 } // namespace
 
@@ -665,8 +672,8 @@ TEST(CrashHandler, AToolThatCannotStartIsSaidWithItsReasonAndTheLogStays)
     {
         CrashFolder folder;
         std::filesystem::create_directory(folder.Path() + "/empty");
-        std::ofstream(folder.Path() + "/plain") << "#!/bin/sh\n";
-        chmod((folder.Path() + "/plain").c_str(), 0644);
+        test::WriteFile(folder.Path() + "/plain", "#!/bin/sh\n");
+        ASSERT_EQ(chmod((folder.Path() + "/plain").c_str(), 0644), 0) << strerror(errno);
         const std::string set = folder.Path() + c.set;
         EXPECT_EQ(folder.Run(&BadWrite, "core_tests", [&] { CrashReportSetToolPath(set.c_str()); }), 1)
             << c.what;
@@ -991,7 +998,7 @@ public:
     {
         test::WaitFor([&] { return access(m_begun.c_str(), F_OK) == 0; });
     }
-    void GoOn() const { Touch(m_goOn); }
+    void GoOn() const { test::WriteFile(m_goOn, ""); }
 
 private:
     std::string m_begun, m_goOn;
@@ -1029,7 +1036,7 @@ TEST(CrashHandler, TheNoticeGoesToTheFileItsStarterNamed)
         CrashFolder folder;
         const std::string notice = folder.Path() + "/notice";
         if (made)
-            Touch(notice);
+            test::WriteFile(notice, "");
         EXPECT_EQ(
             folder.Run(&BadWrite, "core_tests", [&] { setenv(CrashNoticeVariable, notice.c_str(), 1); }), 1);
         const std::string said = SaidOfACrash(folder.LastChild(), "SIGSEGV, an Access Violation",
@@ -1073,7 +1080,7 @@ TEST(CrashHandler, ALinkPlantedAtTheLogsNameIsNeverWrittenThrough)
                           for (const char* end : {"_ErrorLog.txt", "_MiniDump.dmp"})
                               symlink(home.File("victim").c_str(), (std::string(base) + end).c_str());
                       }
-                      Touch(go);
+                      test::WriteFile(go, "");
                   }),
               1);
     EXPECT_EQ(home.Read("victim"), "victim");

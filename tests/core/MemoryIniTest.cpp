@@ -31,9 +31,7 @@ protected:
     }
     void Write(const std::string& text)
     {
-        std::ofstream out(m_folder + "/memory.ini", std::ios::binary);
-        out << text;
-        out.close();
+        test::WriteFile(m_folder + "/memory.ini", text);
         MemIniForget();
     }
     static MemIniOverride Lookup(const char* name)
@@ -132,7 +130,7 @@ TEST_F(MemoryIni, ReadOnceUntilForgotten)
 {
     Write("[overrides]\nFoo=INFO\n");
     EXPECT_TRUE(Lookup("Foo").info);
-    std::ofstream(m_folder + "/memory.ini") << "[overrides]\nFoo=VMOVER\n";
+    test::WriteFile(m_folder + "/memory.ini", "[overrides]\nFoo=VMOVER\n");
     EXPECT_TRUE(Lookup("Foo").info);
     MemIniForget();
     EXPECT_EQ(Lookup("Foo").vmMode, MemVM_OverWrite);

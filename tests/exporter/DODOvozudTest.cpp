@@ -393,7 +393,7 @@ TEST_F(DriverFixture, ANameOrAFileThatTakesNoModelIsRefusedBeforeTheLog)
         {"a read-only model", "props/old.sgm", "File is read-only",
          [](const std::string& path)
          {
-             std::ofstream(path) << "the old model";
+             test::WriteFile(path, "the old model");
              return ::chmod(path.c_str(), 0444) == 0;
          }},
         {"a name two models answer to", "props/TWIN.sgm",
@@ -402,8 +402,8 @@ TEST_F(DriverFixture, ANameOrAFileThatTakesNoModelIsRefusedBeforeTheLog)
          [](const std::string& path)
          {
              const std::string at = path.substr(0, path.size() - std::string("TWIN.sgm").size());
-             std::ofstream(at + "Twin.sgm") << "one";
-             std::ofstream(at + "twin.sgm") << "another";
+             test::WriteFile(at + "Twin.sgm", "one");
+             test::WriteFile(at + "twin.sgm", "another");
              return std::filesystem::is_regular_file(at + "twin.sgm");
          }},
     };

@@ -35,7 +35,7 @@ bool Exists(const std::string& path)
 std::string s_begun, s_goOn;
 void WaitForTheTest()
 {
-    std::ofstream(s_begun) << "";
+    test::WriteFileInChild(s_begun, "", 6);
     test::WaitFor([] { return Exists(s_goOn); });
 }
 
@@ -69,7 +69,7 @@ TEST(CrashEndingSignals, AnEndingSignalOnAnotherThreadWaitsForTheCrashsReport)
         ASSERT_TRUE(test::WaitFor([&] { return Exists(s_begun); })) << signal;
         ASSERT_EQ(kill(child, signal), 0);
         EXPECT_TRUE(test::WaitFor([&] { return test::SignalTakenOrEnded(child); })) << signal;
-        std::ofstream(s_goOn) << "";
+        test::WriteFile(s_goOn, "");
         int status = 0;
         ASSERT_TRUE(ownChild.Wait(status));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << signal << ": " << status;

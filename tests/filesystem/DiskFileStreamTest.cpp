@@ -76,7 +76,7 @@ TEST(DiskFileStream, ANameLongerThanAStreamHoldsIsRefused)
         name += "/" + std::string(60, 'd');
     std::filesystem::create_directories(name);
     name += "/file.bin";
-    std::ofstream(name) << "bytes";
+    test::WriteFile(name, "bytes");
     test::AssertCapture asserts;
     for (const u32 mode : {ByteStream::Mode_Read, ByteStream::Mode_Write, ByteStream::Mode_Both})
     {

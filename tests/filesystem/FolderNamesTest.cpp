@@ -6,6 +6,7 @@
 #include "support/Descriptor.h"
 #include "support/Fork.h"
 #include "support/ScopedChild.h"
+#include "support/TempFolder.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -66,9 +67,7 @@ void OnEachDisk(const test::CaseBlindDisk& blind,
 
 void Touch(const std::string& path)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd >= 0)
-        close(fd);
+    test::WriteFile(path, "");
 }
 
 void SetReadTime(const std::string& path, time_t seconds)
@@ -645,7 +644,7 @@ TEST(FolderNames, ADiskThatIgnoresCaseKeepsItsSpelling)
         GTEST_SKIP() << "no disk that ignores letter case: " << disk.WhyNot();
     const std::string folder = disk.Path() + "/Units";
     ASSERT_TRUE(fs::create_directory(folder));
-    ASSERT_TRUE((std::ofstream(folder + "/hide.sgm") << "old").good());
+    test::WriteFile(folder + "/hide.sgm", "old");
     bool found = false;
     EXPECT_EQ(OSFile::SpeltOnDisk((disk.Path() + "/UNITS/HIDE.SGM").c_str(), found), folder + "/hide.sgm");
     EXPECT_TRUE(found);

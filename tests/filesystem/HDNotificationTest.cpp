@@ -50,11 +50,10 @@ TEST_F(HDNotificationTest, FileIsReportedOnceAfterItsWriterClosedIt)
     HDNotification notifier("c:\\ART");
     ASSERT_TRUE(notifier.IsWatching());
     {
-        std::ofstream writer(Native("Wall.tga"), std::ios::binary);
-        writer << "half";
-        writer.flush();
+        const test::OpenWriter writer(Native("Wall.tga"));
+        writer.Write("half");
         EXPECT_EQ(Changes(notifier), Names{});
-        writer << "done";
+        writer.Write("done");
     }
     EXPECT_EQ(Changes(notifier), Names{"Wall.tga"});
     EXPECT_EQ(Changes(notifier), Names{});
@@ -92,13 +91,11 @@ TEST_F(HDNotificationTest, FileInANewFolderThatKeepsChangingWaitsUntilItIsStill)
     HDNotification notifier("c:\\art");
     m_drive.MakeFolder("art/new");
     {
-        std::ofstream writer(Native("new/growing.bin"), std::ios::binary);
-        writer << "part";
-        writer.flush();
+        const test::OpenWriter writer(Native("new/growing.bin"));
+        writer.Write("part");
         EXPECT_EQ(Changes(notifier), Names{});
         // Written on after the folder is watched: the close decides.
-        writer << "more";
-        writer.flush();
+        writer.Write("more");
         EXPECT_EQ(Changes(notifier), Names{});
         EXPECT_EQ(Changes(notifier), Names{});
     }
@@ -146,9 +143,8 @@ TEST_F(HDNotificationTest, FileHeldOpenForWritingTooLongIsGivenUpForGood)
 {
     HDNotification notifier("c:\\art");
     {
-        std::ofstream writer(Native("locked.bin"), std::ios::binary);
-        writer << "still writing";
-        writer.flush();
+        const test::OpenWriter writer(Native("locked.bin"));
+        writer.Write("still writing");
         EXPECT_EQ(Changes(notifier), Names{});
         m_clock.Advance(HDNotification::GiveUpMs);
         EXPECT_EQ(Changes(notifier), Names{});

@@ -67,7 +67,7 @@ std::vector<std::string> Tree(const std::string& root)
 // whatever stands there).
 void WriteAsAnother(const std::string& path)
 {
-    std::ofstream(path + ".another") << "another's";
+    test::WriteFile(path + ".another", "another's");
     fs::rename(path + ".another", path);
 }
 
@@ -177,8 +177,9 @@ TEST(MadeByCommand, AnEndedOrFailedCommandRemovesWhatItMadeAndNothingElse)
                         _exit(4);
                 }
                 // The log holds "own" alone: its run header is written over.
-                if (truncate((unit + "/a.log").c_str(), 0) != 0 || !(std::ofstream(unit + "/a.log") << "own"))
+                if (truncate((unit + "/a.log").c_str(), 0) != 0)
                     _exit(5);
+                test::WriteFileInChild(unit + "/a.log", "own", 5);
                 char byte;
                 if (write(ready[1], "r", 1) != 1 || read(go[0], &byte, 1) != 1)
                     _exit(6);
@@ -264,8 +265,7 @@ TEST(MadeByCommand, AnEndingSignalHandledWhileAnotherThreadMakesLeavesNothingItM
             if (OSFile::RemoveAtEnd(working, true, true) < 0 || mkdir(working.c_str(), 0755) != 0)
                 _exit(2);
             // Names of one file, each removed on its own.
-            if (!(std::ofstream(working + "/0.tmp") << "working"))
-                _exit(3);
+            test::WriteFileInChild(working + "/0.tmp", "working", 3);
             for (int i = 1; i < kWorkingFiles; ++i)
                 if (link((working + "/0.tmp").c_str(),
                          (working + "/" + std::to_string(i) + ".tmp").c_str()) != 0)
@@ -349,9 +349,10 @@ TEST(MadeByCommand, ADoneCommandIsEndedWholeByASignalWhoseRemovalHasBegunAndKeep
                 char byte = 0;
                 // The log holds "own" alone: its run header is written over.
                 if (!model || OSFile::Write(model, "own", 3) != 3 || !OSFile::Close(model) ||
-                    truncate((unit + "/a.log").c_str(), 0) != 0 ||
-                    !(std::ofstream(unit + "/a.log") << "own") || write(ready.write.Get(), "r", 1) != 1 ||
-                    read(go.read.Get(), &byte, 1) != 1)
+                    truncate((unit + "/a.log").c_str(), 0) != 0)
+                    _exit(3);
+                test::WriteFileInChild(unit + "/a.log", "own", 3);
+                if (write(ready.write.Get(), "r", 1) != 1 || read(go.read.Get(), &byte, 1) != 1)
                     _exit(3);
                 made.Done();
                 if (write(ready.write.Get(), "d", 1) != 1 || read(go.read.Get(), &byte, 1) != 1)

@@ -719,9 +719,9 @@ TEST(OSFileWholeWrite, AFolderEnteredWithItsFilesGoesWithThemAtTheEnd)
             OSFile::RemoveAtEnd(filled, true, true) < 0 || mkdir(filled.c_str(), 0755) != 0 ||
             OSFile::RemoveAtEnd(kept, true) < 0 || mkdir(kept.c_str(), 0755) != 0)
             _exit(2);
-        std::ofstream(kept + "/mine.txt") << "not entered";
+        test::WriteFileInChild(kept + "/mine.txt", "not entered", 3);
         for (int i = 0; i < 100; ++i)
-            std::ofstream(filled + "/" + std::to_string(i) + ".dmp") << i;
+            test::WriteFileInChild(filled + "/" + std::to_string(i) + ".dmp", std::to_string(i), 3);
         if (test::NamesIn(filled).size() != 100)
             _exit(3);
         OSFile::RemoveOpenTemporaries();
@@ -751,8 +751,9 @@ TEST(OSFileWholeWrite, AnEntryAnEndingSignalBeganToRemoveIsNotTakenBackMeanwhile
     if (child == 0)
     {
         const int entry = OSFile::RemoveAtEnd(made, true, true);
-        if (entry < 0 || mkdir(made.c_str(), 0755) != 0 || !(std::ofstream(log) << "log").good())
+        if (entry < 0 || mkdir(made.c_str(), 0755) != 0)
             _exit(2);
+        test::WriteFileInChild(log, "log", 2);
         std::thread done(
             [&]
             {
@@ -772,7 +773,11 @@ TEST(OSFileWholeWrite, AnEntryAnEndingSignalBeganToRemoveIsNotTakenBackMeanwhile
     const test::Descriptor ended(int(syscall(SYS_pidfd_open, child, 0)));
     const test::Descriptor listener(handed.Take());
     if (!listener)
+    {
+        // A child whose set-up failed hands none either: only one the filter was refused skips.
+        ASSERT_EQ(owned.End(), "it exited with status 3") << "the child handed no listener";
         GTEST_SKIP() << "the system does not let a test hold a program's calls here";
+    }
     bool held = false;
     test::LetCallsGoOn(listener.Get(), ended.Get(),
                        [&](const seccomp_notif&, const std::string&)
@@ -1399,7 +1404,8 @@ std::string RunRewriteRow(const RewriteRow& row, const std::string& folder)
     const std::string path = folder + "/model.svm";
     if (row.fileMode)
     {
-        std::ofstream(path) << "old";
+        if (const std::string why = test::WriteSetUpFile(path, "old"); !why.empty())
+            return why;
         if (chown(path.c_str(), kA, row.fileGroup) != 0 || chmod(path.c_str(), row.fileMode) != 0 ||
             (!row.entries.empty() && !SetAccessEntries(path, row.entries)))
             return std::string("cannot set the file up: ") + strerror(errno);
@@ -2627,15 +2633,20 @@ TEST(OSFileWholeWrite, AKeptCopysNameBesideAFileIsNeverReadAndOnlyTheWritersOwnI
                 ASSERT_EQ(stat(path.c_str(), &st), 0);
                 const std::string kept = path + ".~es-" + std::to_string(st.st_ino) + ".old";
                 unlink(kept.c_str());
-                const std::string made = test::RunInChild(
-                    [&] { return ActAs(kStranger); },
-                    [&]
-                    {
-                        const bool done = plant == Plant::File   ? (std::ofstream(kept) << "planted").good()
-                                          : plant == Plant::Link ? symlink(target.c_str(), kept.c_str()) == 0
-                                                                 : mkfifo(kept.c_str(), 0666) == 0;
-                        return std::string(done ? "planted" : strerror(errno));
-                    });
+                const std::string made =
+                    test::RunInChild([&] { return ActAs(kStranger); },
+                                     [&]
+                                     {
+                                         if (plant == Plant::File)
+                                         {
+                                             const std::string why = test::WriteSetUpFile(kept, "planted");
+                                             return why.empty() ? std::string("planted") : why;
+                                         }
+                                         const bool done = plant == Plant::Link
+                                                               ? symlink(target.c_str(), kept.c_str()) == 0
+                                                               : mkfifo(kept.c_str(), 0666) == 0;
+                                         return std::string(done ? "planted" : strerror(errno));
+                                     });
                 ASSERT_EQ(made, "planted") << label;
                 struct stat before;
                 ASSERT_EQ(lstat(kept.c_str(), &before), 0);
@@ -2745,7 +2756,9 @@ TEST(OSFileWholeWrite, WhatTakesTheNameWhileAFileIsWrittenIsNotReplaced)
             ASSERT_EQ(chown(folder.File("shared").c_str(), test::kOtherUser, test::kOtherUser), 0);
             const std::string path = folder.File("shared/model.svm");
             const std::string aside = folder.File("aside");
-            // Made aside by root and renamed to the name: it takes the name in one step.
+            // Made aside by root and renamed to the name: it takes the name in one step. In the
+            // child: what its set-up could not write is said in the result.
+            std::string unmade;
             const auto comes = [&]
             {
                 if (c.comer == Comer::Pipe)
@@ -2753,19 +2766,21 @@ TEST(OSFileWholeWrite, WhatTakesTheNameWhileAFileIsWrittenIsNotReplaced)
                     unlink(path.c_str());
                     return mkfifo(path.c_str(), 0644) == 0;
                 }
-                folder.Write("aside", "the comer");
-                return chmod(aside.c_str(), c.comer == Comer::ReadOnlyFile ? 0444 : 0644) == 0 &&
+                unmade = test::WriteSetUpFile(aside, "the comer");
+                return unmade.empty() &&
+                       chmod(aside.c_str(), c.comer == Comer::ReadOnlyFile ? 0444 : 0644) == 0 &&
                        rename(aside.c_str(), path.c_str()) == 0;
             };
             const std::string result = test::RunAsOtherUser(
                 [&]
                 {
                     if (stood)
-                        folder.Write("shared/model.svm", "old");
+                        if (const std::string why = test::WriteSetUpFile(path, "old"); !why.empty())
+                            return why;
                     bool came = false;
                     const std::string written =
                         WriteWholeWith(path, [&] { test::AsRoot([&] { came = comes(); }); });
-                    return came ? written : "(nothing came)";
+                    return came ? written : "(nothing came) " + unmade;
                 });
             const std::string label = std::string(c.what) + (stood ? " in place of the old file" : "");
             EXPECT_EQ(result, c.result) << label;

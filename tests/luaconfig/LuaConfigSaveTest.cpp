@@ -484,7 +484,7 @@ TEST(LuaConfigSave, SavesAndLoadsFilesAndImportsThroughPaths)
     EXPECT_FALSE(LuaConfigSave::LoadFromFile(&loaded.lc, "cfg:missing.lua"));
     EXPECT_TRUE(output.Contains("Failed to load lua file 'cfg:missing.lua'"));
 
-    std::ofstream(drive.Native("lib.lua")) << std::string(9000, ' ') << "from_lib = 7\n";
+    test::WriteFile(drive.Native("lib.lua"), std::string(9000, ' ') + "from_lib = 7\n");
     LuaConfigSave::SetFileImporter(&loaded.lc);
     ASSERT_TRUE(loaded.lc.RunString("import('cfg:lib.lua')"))
         << (loaded.alerts.empty() ? "" : loaded.alerts.back());

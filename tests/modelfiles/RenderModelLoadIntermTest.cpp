@@ -897,7 +897,7 @@ TEST_F(IntermFile, ModelInfoReadsRunOptionsFromItsCommandLineAndBesideItself)
     std::filesystem::copy_file(MODELINFO_EXE, copy);
     std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
     EXPECT_EQ(RunTool(copy, {arm}).status, 0);
-    std::ofstream(bin.File("runoptions.cfg")) << "-nomodels\n";
+    test::WriteFile(bin.File("runoptions.cfg"), "-nomodels\n");
     const ToolRun configured = RunTool(copy, {arm});
     EXPECT_EQ(configured.status, 0) << configured.output;
     EXPECT_NE(configured.output.find("Unable to load model 'art/ebps/missingmodel'"), std::string::npos)

@@ -28,8 +28,7 @@ constexpr uid_t kOtherUser = test::kColleague;
 std::string MakeOwnedFolder(const std::string& folder, uid_t user)
 {
     EXPECT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
-    std::ofstream(folder + "/pipe") << "socket";
-    EXPECT_EQ(chown((folder + "/pipe").c_str(), user, user), 0);
+    test::WriteFileOf(user, folder + "/pipe", "socket");
     EXPECT_EQ(chown(folder.c_str(), user, user), 0);
     return folder;
 }
@@ -69,10 +68,8 @@ TEST(BurnerLeftovers, AUserOtherThanRootSweepsAFolderOwnedByRoot)
         const std::string strangers = MakeOwnedFolder(pipeFolder(kOtherUser, "3"), kOtherUser);
         const std::string myCopy = copies + "/Burner_" + dead + "_0.exe";
         const std::string strangersCopy = copies + "/Burner_" + dead + "_1.exe";
-        std::ofstream(myCopy) << "module";
-        std::ofstream(strangersCopy) << "module";
-        ASSERT_EQ(chown(myCopy.c_str(), kUser, kUser), 0);
-        ASSERT_EQ(chown(strangersCopy.c_str(), kOtherUser, kOtherUser), 0);
+        test::WriteFileOf(kUser, myCopy, "module");
+        test::WriteFileOf(kOtherUser, strangersCopy, "module");
 
         const pid_t sweeper = test::Fork();
         if (sweeper == 0)

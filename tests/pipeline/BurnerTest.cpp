@@ -194,11 +194,11 @@ TEST(Burner, AStartingSessionRemovesWhatKilledHostsLeftBehind)
             if (folder.empty())
                 return temp.File("unnamed");
             EXPECT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
-            std::ofstream(folder + "/pipe") << "socket";
+            test::WriteFile(folder + "/pipe", "socket");
             return folder;
         };
         const std::string killedPipe = pipeFolder("BurnerPipe-" + dead + "-3");
-        std::ofstream(killedPipe + "/pipe." + std::to_string(gone) + ".1") << "half made";
+        test::WriteFile(killedPipe + "/pipe." + std::to_string(gone) + ".1", "half made");
         // The running host's is a session this process never reaches, whatever tests ran before:
         // its own next session may take back a folder of its name.
         const std::vector<std::string> keptPipes = {
@@ -212,8 +212,8 @@ TEST(Burner, AStartingSessionRemovesWhatKilledHostsLeftBehind)
             "Burner_" + alive + "_0.exe", "Burner_" + elsewhere + "_0.exe",
             "Burner_" + std::to_string(gone) + "_0.exe", "Burner_0.exe", "Burner_" + dead + "x.exe"};
         for (const std::string& name : keptCopies)
-            std::ofstream(copies + "/" + name) << "module";
-        std::ofstream(copies + "/Burner_" + dead + "_0.exe") << "module";
+            test::WriteFile(copies + "/" + name, "module");
+        test::WriteFile(copies + "/Burner_" + dead + "_0.exe", "module");
         ASSERT_EQ(
             symlink((copies + "/Burner_0.exe").c_str(), (copies + "/Burner_" + dead + "_1.exe").c_str()), 0);
 
@@ -257,13 +257,13 @@ TEST(Burner, AStartingSessionRemovesTheFreshFoldersKilledHostsLeft)
         EXPECT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
         const std::string pipe = folder + "/es-pipe-" + user + "-BurnerPipe-" + stamp + "-0";
         EXPECT_EQ(mkdir(pipe.c_str(), 0700), 0) << pipe;
-        std::ofstream(pipe + "/pipe") << "socket";
-        std::ofstream(folder + "/Burner_" + stamp + "_0.exe") << "module";
+        test::WriteFile(pipe + "/pipe", "socket");
+        test::WriteFile(folder + "/Burner_" + stamp + "_0.exe", "module");
         return folder;
     };
     const std::string killed = freshFolder(dead, "a1B2c3");
     const std::string killedWithMore = freshFolder(dead, "d4E5f6");
-    std::ofstream(killedWithMore + "/notes.txt") << "not the session's";
+    test::WriteFile(killedWithMore + "/notes.txt", "not the session's");
     const std::vector<std::string> kept = {freshFolder(alive, "g7H8i9"), freshFolder(elsewhere, "j0K1l2")};
     const std::string linked = temp.File("es-burner-" + user + "-" + dead + "-m3N4o5");
     ASSERT_EQ(symlink(kept[0].c_str(), linked.c_str()), 0);

@@ -1228,7 +1228,8 @@ TEST_F(PipelineFixture, EveryFolderOfAMappingIsMappedInOrderWhateverTheirCount)
         const size_t at[] = {0, 1, 198, 199, 200, 201, 202, 250, mappings.size() - 2};
         for (const size_t k : at)
             for (const size_t m : {k, k + 1})
-                std::ofstream(mappings[m].folder + "/probe" + std::to_string(k) + ".txt") << m;
+                test::WriteFile(mappings[m].folder + "/probe" + std::to_string(k) + ".txt",
+                                std::to_string(m));
         {
             test::AssertCapture asserts;
             test::DebugOutputCapture output;

@@ -52,8 +52,15 @@ protected:
         size_t start = 0;
         for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
             lines.push_back(text.substr(start, end - start));
-        EXPECT_EQ(start, text.size()) << "text after the last line end";
+        EXPECT_EQ(start, text.size())
+            << "text after the last line end" << (Full().empty() ? "" : ": " + Full());
         return lines;
+    }
+
+    // Where the test's folder has no room left, that, for a log that came out short.
+    std::string Full() const
+    {
+        return test::HasNoRoomLeft(folder.Path()) ? "the disk of '" + folder.Path() + "' is full" : "";
     }
 
     test::FakeClock clock;
@@ -235,15 +242,18 @@ TEST_F(LoggerTest, WritesFromManyThreadsKeepWholeLines)
 
 TEST_F(LoggerTest, AThreadPrintingWhileTheLoggerShutsDownNeverReachesAClosedPort)
 {
-    // Under AddressSanitizer a print into the port that is being freed fails the run.
+    // Under AddressSanitizer a print into the port that is being freed fails the run. Each round's
+    // log goes once read: the rounds keep one log of a bounded size at a time.
     for (int round = 0; round < 20; ++round)
     {
-        ASSERT_TRUE(Plat::InitLogger(("race" + std::to_string(round) + ".log").c_str(), false));
+        const std::string name = "race" + std::to_string(round) + ".log";
+        ASSERT_TRUE(Plat::InitLogger(name.c_str(), false));
         test::PrintWhileShuttingDown([](const char* line) { Plat::LoggerPrint(line); },
                                      [] { Plat::ShutdownLogger(0); });
-        const std::vector<std::string> lines = Lines("race" + std::to_string(round) + ".log");
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(), "Application closed without errors");
+        const std::vector<std::string> lines = Lines(name);
+        ASSERT_FALSE(lines.empty()) << Full();
+        EXPECT_EQ(lines.back(), "Application closed without errors") << Full();
+        ASSERT_EQ(unlink(folder.File(name).c_str()), 0) << strerror(errno);
     }
 }
 

@@ -9,12 +9,17 @@
 
 namespace test
 {
-// Four threads print long lines through `print`; once twenty are out, `shutdown` runs while they
-// go on; they stop after it returns.
+// The most lines PrintWhileShuttingDown prints, of kPrintedLineBytes each: what a service that logs
+// them all takes stays within a bound (1 MB), however long a loaded machine takes to shut it down.
+inline constexpr unsigned kMostPrintedLines = 500;
+inline constexpr size_t kPrintedLineBytes = 2000;
+
+// Four threads print long lines through `print`; once twenty are under way, `shutdown` runs while
+// they go on; they stop after it returns, or once kMostPrintedLines are under way.
 inline void PrintWhileShuttingDown(const std::function<void(const char*)>& print,
                                    const std::function<void()>& shutdown)
 {
-    const std::string line(2000, 'x');
+    const std::string line(kPrintedLineBytes, 'x');
     std::atomic<bool> stop{false};
     std::atomic<unsigned> printed{0};
     std::vector<std::thread> printers;
@@ -22,11 +27,8 @@ inline void PrintWhileShuttingDown(const std::function<void(const char*)>& print
         printers.emplace_back(
             [&]
             {
-                while (!stop.load())
-                {
+                while (!stop.load() && printed.fetch_add(1) < kMostPrintedLines)
                     print(line.c_str());
-                    printed.fetch_add(1);
-                }
             });
     while (printed.load() < 20)
         std::this_thread::yield();

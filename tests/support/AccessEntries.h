@@ -89,8 +89,8 @@ inline std::string StatusOf(const std::string& path)
 inline Unmade WhyNoAccessEntries(const TempFolder& folder)
 {
     const std::string probe = folder.File("probe");
-    if (!(std::ofstream(probe) << ""))
-        return {"the probe '" + probe + "' cannot be written"};
+    if (std::string why = WriteSetUpFile(probe, ""); !why.empty())
+        return {why};
     const bool set = SetAccessEntries(
         probe,
         {{Owner, 6, kNoId}, {User, 6, 4242}, {OwningGroup, 4, kNoId}, {Mask, 6, kNoId}, {Others, 4, kNoId}});

@@ -45,7 +45,9 @@ public:
         else if (const std::string why = MakeImage(image); !why.empty())
             m_failure = why;
         else if (const ToolRun made = RunTool(mkfs, {image}); made.status != 0)
-            m_failure = "mkfs.exfat could not make a disk in '" + image + "': " + made.output;
+            m_failure = "mkfs.exfat could not make a disk in '" + image + "'" +
+                        (HasNoRoomLeft(m_folder.Path()) ? " (No space left on device)" : "") + ": " +
+                        made.output;
         else if (m_why = Mount(mount, image); m_why.empty())
             FindAnyCase();
     }

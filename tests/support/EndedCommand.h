@@ -200,7 +200,11 @@ inline bool ExpectEndedBesideAnotherLeavesTheOthersOnly(EndMoment moment, const 
                              [&]
                              {
                                  EXPECT_TRUE(beside()) << how;
-                                 std::ofstream(unit + "/wall.tga", std::ios::binary) << "saved by hand";
+                                 // Not thrown: the command is held here until the signal ends it.
+                                 if (const std::string why =
+                                         WriteSetUpFile(unit + "/wall.tga", "saved by hand");
+                                     !why.empty())
+                                     ADD_FAILURE() << how << ": " << why;
                                  others = FilesIn(unit);
                                  others.erase(own);
                                  others.erase(ownLog);

@@ -30,6 +30,7 @@ public:
         if (!::mkdtemp(made.data()))
             GTEST_FAIL() << "no runtime folder of the tests' own: " << CannotUse(FolderForTrees(), errno);
         m_path = made;
+        m_made = EnterMadeFolder(m_path);
         ::setenv("XDG_RUNTIME_DIR", m_path.c_str(), 1);
         ::setenv(kHanded, m_path.c_str(), 1);
     }
@@ -39,12 +40,14 @@ public:
         if (m_path.empty() || ::getpid() != m_maker)
             return;
         RemoveTree(m_path);
+        ForgetMadeFolder(m_made);
         ::unsetenv("XDG_RUNTIME_DIR");
         ::unsetenv(kHanded);
     }
 
 private:
     std::string m_path;
+    int m_made = -1;
     pid_t m_maker = ::getpid();
 };
 

@@ -37,6 +37,23 @@ inline std::string KeptRuntimeFolder()
     return "/run/user/" + std::to_string(::getuid());
 }
 
+// Writes a file of the system's (/proc); whether it took the text.
+inline bool PutSystemFile(const std::string& file, const std::string& text)
+{
+    return static_cast<bool>(std::ofstream(file) << text << std::flush);
+}
+
+// In a child just come into a user namespace of its own: its one user and group ids outside stand
+// as `user` and `group` in it. False where the system refused.
+inline bool MapIds(uid_t user, gid_t group, uid_t outside, gid_t outsideGroup)
+{
+    return PutSystemFile("/proc/self/setgroups", "deny") &&
+           PutSystemFile("/proc/self/uid_map",
+                         std::to_string(user) + " " + std::to_string(outside) + " 1\n") &&
+           PutSystemFile("/proc/self/gid_map",
+                         std::to_string(group) + " " + std::to_string(outsideGroup) + " 1\n");
+}
+
 // In a child of a runner that is not root: a user namespace of its own, in which its ids stand for
 // themselves and it may mount in a view of its own. Empty when taken (or not needed), else why not.
 inline std::string WhyNoOwnUserNamespace()
@@ -46,12 +63,22 @@ inline std::string WhyNoOwnUserNamespace()
     const uid_t uid = ::geteuid();
     const gid_t gid = ::getegid();
     if (::unshare(CLONE_NEWUSER) != 0)
-        return std::string("a user namespace of its own is refused here (unshare: ") + std::strerror(errno) +
+    {
+        // The kernel's word for a machine that allows no more user namespaces: "no space left".
+        const int error = errno;
+        if (error == ENOSPC)
+        {
+            std::string limit;
+            std::getline(std::ifstream("/proc/sys/user/max_user_namespaces"), limit);
+            return limit == "0"
+                       ? "the machine allows no user namespaces (user.max_user_namespaces is 0)"
+                       : "the machine's limit of user namespaces is reached (user.max_user_namespaces is " +
+                             limit + ")";
+        }
+        return std::string("a user namespace of its own is refused here (unshare: ") + std::strerror(error) +
                ")";
-    const auto put = [](const char* file, const std::string& text)
-    { return static_cast<bool>(std::ofstream(file) << text << std::flush); };
-    if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n") ||
-        !put("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n"))
+    }
+    if (!MapIds(uid, gid, uid, gid))
         return "the ids of a user namespace of its own cannot be set here";
     return std::string();
 }

@@ -37,12 +37,13 @@ inline std::vector<std::string> WhatTestsRun()
 }
 
 // In a child (RunInChild's prepare): leaves the machine's mounts and mounts a fresh tmpfs with the
-// flags (MS_NOEXEC...) on `folder`. Each folder of `keep`, and of what tests run, that the new mount
-// hides (the test's tree, when it lies under `folder`) is put back at its name with what is mounted
-// within it, so the test's paths stay as they were and its programs still start. Empty when done,
-// else the step the system refused and why.
+// flags (MS_NOEXEC...) and the tmpfs's `options` (a size) on `folder`. Each folder of `keep`, and of what
+// tests run, that the new mount hides (the test's tree, when it lies under `folder`) is put back at its name
+// with what is mounted within it, so the test's paths stay as they were and its programs still start. Empty
+// when done, else the step the system refused and why.
 inline std::string WhyNoFreshTmpfs(const std::string& folder, unsigned long flags,
-                                   std::vector<std::string> keep = {})
+                                   std::vector<std::string> keep = {},
+                                   const std::string& options = "mode=1777")
 {
     if (std::string why = LeaveTheMachinesMounts(MS_PRIVATE); !why.empty())
         return why;
@@ -68,7 +69,7 @@ inline std::string WhyNoFreshTmpfs(const std::string& folder, unsigned long flag
             if (::stat(part.c_str(), &info) == 0)
                 onTheWay.emplace_back(part.string(), info);
         }
-    if (::mount("tmpfs", folder.c_str(), "tmpfs", flags, "mode=1777") != 0)
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", flags, options.c_str()) != 0)
         return "no tmpfs can be mounted on '" + folder + "': " + std::strerror(errno);
     for (size_t i = 0; i < keep.size(); ++i)
     {

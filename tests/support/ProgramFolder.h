@@ -206,6 +206,7 @@ public:
             return;
         }
         m_reached = reached;
+        m_made = EnterMadeFolder(m_reached);
         ::chmod(m_reached.c_str(), 0755);
         if (::mount(m_copies.Path().c_str(), m_reached.c_str(), nullptr, MS_BIND, nullptr) != 0)
         {
@@ -224,8 +225,9 @@ public:
         if (::getpid() != m_maker)
             return;
         PlacedProgramsFolder().clear();
-        if (!m_reached.empty() && (!m_bound || ::umount2(m_reached.c_str(), MNT_DETACH) == 0))
-            ::rmdir(m_reached.c_str());
+        if (!m_reached.empty() && (!m_bound || ::umount2(m_reached.c_str(), MNT_DETACH) == 0) &&
+            ::rmdir(m_reached.c_str()) == 0)
+            ForgetMadeFolder(m_made);
     }
     PlacedPrograms(const PlacedPrograms&) = delete;
     PlacedPrograms& operator=(const PlacedPrograms&) = delete;
@@ -267,6 +269,7 @@ public:
 private:
     ProgramFolder m_copies;
     std::string m_reached; // the empty folder the copies are bound at
+    int m_made = -1;
     bool m_bound = false;
     pid_t m_maker = ::getpid();
     std::string m_seen;

@@ -1,8 +1,10 @@
 #pragma once
 // A fresh folder under the system's temporary folder (or /tmp, where its name is long), removed with
-// everything in it at the end.
+// everything in it at the end, or once the test program has ended where it ended first.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -53,29 +55,101 @@ inline std::string FolderForTrees()
     return temp.size() <= kLongestParent ? temp : OneForm("/tmp");
 }
 
-// What a test's set-up could not make: empty where it made all it needs. Where the machine lacks
-// the means (a file system that keeps no access entries, a user that may not give a file away) the
-// test skips naming it; where a step the machine offers failed (a full disk, an error of the disk) it
-// fails naming what and why (ES_SKIP_OR_FAIL).
-// Writes `text` whole as the file at `path` (made with 0666 under the umask); empty once written, else
-// why not, naming the file and the system's reason (a full TMPDIR), for the set-up to fail there.
-inline std::string WriteSetUpFile(const std::string& path, const std::string& text)
+// Writes `text` whole at the descriptor's position: 0 once written, else the system's reason (an
+// errno).
+inline int WriteAll(int fd, const std::string& text)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    int error = fd < 0 ? errno : 0;
-    for (size_t done = 0; fd >= 0 && !error && done < text.size();)
+    for (size_t done = 0; done < text.size();)
     {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n > 0)
             done += size_t(n);
         else if (n == 0 || errno != EINTR)
-            error = n == 0 ? EIO : errno;
+            return n == 0 ? EIO : errno;
     }
-    if (fd >= 0 && ::close(fd) != 0 && !error)
-        error = errno;
-    return error ? "the set-up could not write '" + path + "': " + std::strerror(error) : std::string();
+    return 0;
 }
 
+// What a set-up that could not write the file at `path` says: the file and the system's reason.
+inline std::string CouldNotWrite(const std::string& path, int error)
+{
+    return "the set-up could not write '" + path + "': " + std::strerror(error);
+}
+
+// Writes `text` whole as the file at `path` (made with 0666 under the umask); empty once written, else
+// why not, naming the file and the system's reason (a full TMPDIR), for the set-up to fail there.
+inline std::string WriteSetUpFile(const std::string& path, const std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int error = fd < 0 ? errno : WriteAll(fd, text);
+    if (fd >= 0 && ::close(fd) != 0 && !error)
+        error = errno;
+    return error ? CouldNotWrite(path, error) : std::string();
+}
+
+// The one checked write of a set-up: writes `text` whole as the file at `path`, or throws naming the
+// file and the system's reason (a full TMPDIR), so that the test fails there, never later on a file
+// its set-up did not make (GoogleTest reports the exception). Not in a forked child, which says
+// WriteSetUpFile's reason to its test instead.
+inline void WriteFile(const std::string& path, const std::string& text)
+{
+    if (const std::string why = WriteSetUpFile(path, text); !why.empty())
+        throw std::runtime_error(why);
+}
+
+// As WriteFile in a forked child, which may not throw into the test's frames: where the file cannot
+// be written whole, says why on stderr and ends the child with `status`, for its test to fail on it.
+inline void WriteFileInChild(const std::string& path, const std::string& text, int status)
+{
+    if (const std::string why = WriteSetUpFile(path, text); !why.empty())
+    {
+        const std::string line = why + "\n";
+        [[maybe_unused]] const ssize_t said = ::write(STDERR_FILENO, line.data(), line.size());
+        ::_exit(status);
+    }
+}
+
+// A file a test writes in parts while it holds it open, as another program writing it does (made
+// with 0666 under the umask, emptied): the open and each part either done whole, or an exception
+// naming the file and the system's reason, as WriteFile.
+class OpenWriter
+{
+public:
+    explicit OpenWriter(const std::string& path)
+        : m_path(path), m_fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666))
+    {
+        if (m_fd < 0)
+            throw std::runtime_error(CouldNotWrite(path, errno));
+    }
+    ~OpenWriter() { ::close(m_fd); }
+    OpenWriter(const OpenWriter&) = delete;
+    OpenWriter& operator=(const OpenWriter&) = delete;
+
+    void Write(const std::string& text) const
+    {
+        if (const int error = WriteAll(m_fd, text))
+            throw std::runtime_error(CouldNotWrite(m_path, error));
+    }
+
+private:
+    std::string m_path;
+    int m_fd;
+};
+
+// As WriteFile, for a file of another user's: written, then given to `user` (and the group of that
+// id), or throws naming the file and the system's reason.
+inline void WriteFileOf(uid_t user, const std::string& path, const std::string& text)
+{
+    WriteFile(path, text);
+    if (::chown(path.c_str(), user, gid_t(user)) != 0)
+        throw std::runtime_error("the set-up could not give '" + path + "' to the user " +
+                                 std::to_string(user) + ": " + std::strerror(errno));
+}
+
+// What a test's set-up could not make: empty where it made all it needs. Where the machine lacks
+// the means (a file system that keeps no access entries, a user that may not give a file away) the
+// test skips naming it; where a step the machine offers failed (a full disk, an error of the disk) it
+// fails naming what and why (ES_SKIP_OR_FAIL).
 struct Unmade
 {
     std::string why;
@@ -159,6 +233,60 @@ inline void RemoveTree(const std::string& path)
     std::filesystem::remove_all(path, error);
 }
 
+// The folders a test program makes for its tests, as made (device and inode), in memory it shares with
+// the process that removes each one still standing once the program has ended, however it ended (an
+// ending signal, SIGKILL): the test main forks that process before any test runs
+// (RemoveMadeFoldersAfterTheEnd). A folder its maker removes is taken out once it is gone. Null
+// where there is no such process (a program that only lists its tests).
+struct MadeFolder
+{
+    std::atomic<int> state; // kFree, kEntering or kEntered
+    dev_t device;
+    ino_t inode;
+    char path[PATH_MAX];
+    static constexpr int kFree = 0, kEntering = 1, kEntered = 2;
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+inline constexpr size_t kMadeFolders = 1024;
+inline MadeFolder*& MadeFolders()
+{
+    static MadeFolder* s_made = nullptr;
+    return s_made;
+}
+
+// Enters the folder at `path` that this process (or one forked from the test program) just made, as
+// it stands: the record, or -1 where none is kept (no room, no such process).
+inline int EnterMadeFolder(const std::string& path)
+{
+    MadeFolder* made = MadeFolders();
+    std::error_code error;
+    const std::string absolute = std::filesystem::absolute(path, error).string();
+    struct stat st
+    {
+    };
+    if (!made || error || absolute.size() >= PATH_MAX || ::lstat(absolute.c_str(), &st) != 0)
+        return -1;
+    for (size_t i = 0; i < kMadeFolders; ++i)
+    {
+        int free = MadeFolder::kFree;
+        if (!made[i].state.compare_exchange_strong(free, MadeFolder::kEntering))
+            continue;
+        made[i].device = st.st_dev;
+        made[i].inode = st.st_ino;
+        std::memcpy(made[i].path, absolute.c_str(), absolute.size() + 1);
+        made[i].state.store(MadeFolder::kEntered, std::memory_order_release);
+        return int(i);
+    }
+    return -1;
+}
+
+// Takes the record (-1: none) out, once its folder is gone.
+inline void ForgetMadeFolder(int record)
+{
+    if (record >= 0 && MadeFolders())
+        MadeFolders()[record].state.store(MadeFolder::kFree, std::memory_order_release);
+}
+
 // Lets the runner read, for the scope, a file or folder of its own that a umask left without the
 // owner's read bit (a log of mode 0000); its mode comes back afterwards.
 class OwnerReads
@@ -203,21 +331,20 @@ public:
         if (!mkdtemp(pattern.data()))
             throw std::runtime_error(CannotUse(folder, errno));
         m_path = pattern;
+        m_made = EnterMadeFolder(m_path);
     }
-    ~TempFolder() { RemoveTree(m_path); }
+    ~TempFolder()
+    {
+        RemoveTree(m_path);
+        ForgetMadeFolder(m_made);
+    }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
     const std::string& Path() const { return m_path; }
     std::string File(const std::string& name) const { return m_path + "/" + name; }
-    // Writes `text` whole as the file `name`, or throws naming the file and the system's reason (a
-    // full TMPDIR): the test fails there, never later on a file its set-up did not make
-    // (GoogleTest reports the exception).
-    void Write(const std::string& name, const std::string& text) const
-    {
-        if (const std::string why = WriteSetUpFile(File(name), text); !why.empty())
-            throw std::runtime_error(why);
-    }
+    // Writes `text` whole as the file `name` (WriteFile).
+    void Write(const std::string& name, const std::string& text) const { WriteFile(File(name), text); }
     std::string Read(const std::string& name) const
     {
         std::ifstream in(File(name), std::ios::binary);
@@ -226,6 +353,7 @@ public:
 
 private:
     std::string m_path;
+    int m_made = -1;
 };
 
 // Whether every folder on the way to `path` (itself included) lets others search it.
@@ -243,6 +371,16 @@ inline bool OthersPassTo(const std::filesystem::path& path)
     }
 }
 
+// Whether the disk that holds `folder` has no room left (a full TMPDIR): a test whose files came out
+// short says so.
+inline bool HasNoRoomLeft(const std::string& folder)
+{
+    struct statvfs disk
+    {
+    };
+    return ::statvfs(folder.c_str(), &disk) == 0 && disk.f_bavail == 0;
+}
+
 // Replaces the first `what` in `text`, read from `file`, by `with`. Empty when replaced; else why
 // not, naming the file and, where its disk has no room left, that: a set-up whose file could not
 // be written whole (a full TMPDIR) fails saying so, never by an exception from the text.
@@ -255,13 +393,8 @@ inline std::string ReplaceFirst(std::string& text, const std::string& what, cons
         text.replace(at, what.size(), with);
         return std::string();
     }
-    struct statvfs disk
-    {
-    };
-    const bool full =
-        ::statvfs(std::filesystem::path(file).parent_path().c_str(), &disk) == 0 && disk.f_bavail == 0;
     return "no '" + what + "' in '" + file + "' (" + std::to_string(text.size()) + " bytes read)" +
-           (full ? ": its disk has no room left" : "");
+           (HasNoRoomLeft(std::filesystem::path(file).parent_path()) ? ": its disk has no room left" : "");
 }
 
 // Where a test that acts as another user makes its tree: the folder for trees where every folder on

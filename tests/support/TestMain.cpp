@@ -5,11 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -76,6 +85,77 @@ int SkippedStatus(int& argc, char** argv)
     return status;
 }
 
+// Whether the program only lists its tests (as the build does): it makes no folder.
+bool ListsOnly(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--gtest_list_tests", std::strlen("--gtest_list_tests")) == 0)
+            return true;
+    return false;
+}
+
+// Forks, before any test runs and before the program takes a view of the mounts of its own, the
+// process that removes the folders the test program made (MadeFolders) once the program has ended,
+// however it ended: an ending signal (taken by the program's ending thread, or ending it by default),
+// SIGKILL. Each goes where its name still holds the folder as made, with what it holds, links removed
+// and never followed. That process is no child of the program's (no wait of a test's meets it), takes
+// no signal a terminal sends the whole group, and keeps the program's stdout and stderr open until
+// it is done: whoever reads them (ctest, a test that ran the program) sees the end once the folders
+// are gone. It sees the machine's mounts, where no mount of a test's view lies in them.
+void RemoveMadeFoldersAfterTheEnd()
+{
+    void* shared = ::mmap(nullptr, sizeof(test::MadeFolder) * test::kMadeFolders, PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED)
+        return;
+    auto* made = static_cast<test::MadeFolder*>(shared);
+    const pid_t program = ::getpid();
+    // Not test::Fork: this one outlives the program. Its child does the work, once this one is gone.
+    const pid_t between = ::fork();
+    if (between == 0)
+    {
+        const int ended = int(::syscall(SYS_pidfd_open, program, 0));
+        if (ended < 0 || ::fork() != 0)
+            ::_exit(0);
+        ::prctl(PR_SET_NAME, "es-made-folders");
+        sigset_t ending;
+        ::sigemptyset(&ending);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        {
+            ::signal(signal, SIG_IGN);
+            ::sigaddset(&ending, signal);
+        }
+        ::pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
+        for (int fd = STDERR_FILENO + 1; fd < ended; ++fd)
+            ::close(fd);
+        ::close_range(unsigned(ended) + 1, ~0u, 0);
+        pollfd end = {ended, POLLIN, 0};
+        while (::poll(&end, 1, -1) < 0 && errno == EINTR)
+        {
+        }
+        for (size_t i = 0; i < test::kMadeFolders; ++i)
+        {
+            struct stat st
+            {
+            };
+            if (made[i].state.load(std::memory_order_acquire) == test::MadeFolder::kEntered &&
+                ::lstat(made[i].path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == made[i].device &&
+                st.st_ino == made[i].inode)
+                test::RemoveTree(made[i].path);
+        }
+        ::_exit(0);
+    }
+    if (between < 0)
+    {
+        ::munmap(shared, sizeof(test::MadeFolder) * test::kMadeFolders);
+        return;
+    }
+    while (::waitpid(between, nullptr, 0) < 0 && errno == EINTR)
+    {
+    }
+    test::MadeFolders() = made;
+}
+
 // Those after the last test.
 class UnseenAssertionsAtTheEnd : public testing::Environment
 {
@@ -95,6 +175,8 @@ int main(int argc, char** argv)
     struct sigaction onPipe = {};
     onPipe.sa_handler = [](int) {};
     sigaction(SIGPIPE, &onPipe, nullptr);
+    if (!ListsOnly(argc, argv))
+        RemoveMadeFoldersAfterTheEnd();
     // Before any thread starts: every thread and child of the process shares the view.
     test::TakeOwnViewOfMounts();
     test::PrepareTestProcess();

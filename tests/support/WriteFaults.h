@@ -116,7 +116,7 @@ public:
             m_error = ENOSPC;
             break;
         case WriteFault::FileForFolder:
-            std::ofstream(folder + "/plain") << "a file";
+            WriteFile(folder + "/plain", "a file");
             m_target = folder + "/plain/" + name;
             break;
         case WriteFault::ReadOnlyFolder:

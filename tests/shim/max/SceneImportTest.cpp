@@ -277,11 +277,10 @@ TEST(SceneImport, UnreadableFileFailsWithTheReadersReason)
     ip.CreateObjectNode(nullptr, "kept");
     const test::TempFolder folder;
     const std::string path = folder.File("unit.fbx");
-    {
-        std::ofstream out(path, std::ios::binary);
-        for (int i = 0; i < 4096; ++i)
-            out.put(char((i * 7919) & 0xFF));
-    }
+    std::string bytes;
+    for (int i = 0; i < 4096; ++i)
+        bytes += char((i * 7919) & 0xFF);
+    folder.Write("unit.fbx", bytes);
     SceneImport::Report report;
     EXPECT_FALSE(SceneImport::Load(ip, path.c_str(), report));
     EXPECT_EQ(report.error.rfind("cannot read scene '" + path + "': ", 0), 0u) << report.error;
@@ -690,11 +689,10 @@ TEST(SceneImport, MapFilesAreFoundWithoutRegardToLetterCase)
     const test::TempFolder temp;
     const std::string& folder = temp.Path();
     std::filesystem::create_directories(folder + "/Maps");
-    std::ofstream(folder + "/Maps/test.png") << "png";
-    std::ofstream(folder + "/box.mtl") << "newmtl skin\nmap_Kd MAPS/TEST.PNG\n";
-    std::ofstream(folder + "/box.obj")
-        << "mtllib box.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n"
-           "usemtl skin\nf 1/1 2/2 3/3\n";
+    temp.Write("Maps/test.png", "png");
+    temp.Write("box.mtl", "newmtl skin\nmap_Kd MAPS/TEST.PNG\n");
+    temp.Write("box.obj", "mtllib box.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n"
+                          "usemtl skin\nf 1/1 2/2 3/3\n");
     Interface ip;
     SceneImport::Report report;
     const bool loaded = SceneImport::Load(ip, (folder + "/box.obj").c_str(), report);

@@ -13,11 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <sys/fanotify.h>
 #include <sys/stat.h>
@@ -197,38 +199,41 @@ TEST(System, ANamedEventLivesWhileAHandleToItIsOpen)
 // names there, nobody else may do anything with it.
 TEST(System, TheFolderOfEventNamesIsMadeTheOwnersAloneUnderAnyUmask)
 {
-    ES_REQUIRE_PRIVATE_MOUNTS();
     for (const test::RuntimeKept kept : {test::RuntimeKept::No, test::RuntimeKept::Yes})
         for (const bool runtime : {true, false})
             for (mode_t mask : {0777, 0477, 0077, 0})
             {
-                const std::string path =
-                    kept == test::RuntimeKept::Yes ? test::KeptRuntimeFolder() + "/EmberSiege" : FixedFolder();
-                const std::string made = test::RunInChild(
-                    [&]
-                    {
-                        return test::WhyNoOwnView(kept).empty() &&
-                               (runtime ? mkdir("/tmp/runtime", 0700) == 0 &&
-                                              setenv("XDG_RUNTIME_DIR", "/tmp/runtime", 1) == 0
-                                        : unsetenv("XDG_RUNTIME_DIR") == 0) &&
-                               (umask(mask), true);
-                    },
-                    [&]
-                    {
-                        HANDLE event = CreateEvent(true, true, UniqueName("umask").c_str());
-                        struct stat folder;
-                        const char* mode = lstat(path.c_str(), &folder) != 0 ? "none"
-                                           : (folder.st_mode & 077) != 0     ? "open to others"
-                                           : (folder.st_mode & 0300) != 0300 ? "closed to its owner"
-                                           : !S_ISDIR(folder.st_mode) || folder.st_uid != getuid()
-                                               ? "not the owner's"
-                                               : "the owner's alone";
-                        const std::string seen = std::string(event ? "made " : "refused ") + mode;
-                        if (event)
-                            CloseHandle(event);
-                        return seen;
-                    });
-                EXPECT_EQ(made, "made the owner's alone") << path << " " << std::oct << mask << " " << runtime;
+                const std::string path = kept == test::RuntimeKept::Yes
+                                             ? test::KeptRuntimeFolder() + "/EmberSiege"
+                                             : FixedFolder();
+                test::OwnView view(kept);
+                if (!view.InChild())
+                {
+                    if (const std::string skip = view.Relay(); !skip.empty())
+                        GTEST_SKIP() << skip;
+                    continue;
+                }
+                SCOPED_TRACE(path + " " + (std::ostringstream() << std::oct << mask).str() +
+                             (runtime ? ", XDG_RUNTIME_DIR set" : ", no XDG_RUNTIME_DIR"));
+                if (runtime)
+                {
+                    ASSERT_EQ(mkdir("/tmp/runtime", 0700), 0) << strerror(errno);
+                    ASSERT_EQ(setenv("XDG_RUNTIME_DIR", "/tmp/runtime", 1), 0);
+                }
+                else
+                    ASSERT_EQ(unsetenv("XDG_RUNTIME_DIR"), 0);
+                umask(mask);
+                HANDLE event = CreateEvent(true, true, UniqueName("umask").c_str());
+                struct stat folder;
+                const char* mode = lstat(path.c_str(), &folder) != 0 ? "none"
+                                   : (folder.st_mode & 077) != 0     ? "open to others"
+                                   : (folder.st_mode & 0300) != 0300 ? "closed to its owner"
+                                   : !S_ISDIR(folder.st_mode) || folder.st_uid != getuid()
+                                       ? "not the owner's"
+                                       : "the owner's alone";
+                EXPECT_EQ(std::string(event ? "made " : "refused ") + mode, "made the owner's alone");
+                if (event)
+                    CloseHandle(event);
             }
 }
 
@@ -306,22 +311,14 @@ TEST(System, AnotherUsersFolderAtTheFixedNameIsRefusedOrNotInTheWay)
 // folder there must be the user's own folder itself.
 TEST(System, ALinkAtTheFixedNameIsRefused)
 {
-    ES_REQUIRE_PRIVATE_MOUNTS();
-    const std::string seen = test::RunInChild(
-        []
-        {
-            return test::WhyNoOwnView(test::RuntimeKept::No).empty() && mkdir("/tmp/own", 0700) == 0 &&
-                   symlink("/tmp/own", FixedFolder().c_str()) == 0;
-        },
-        []
-        {
-            HANDLE event = CreateEvent(true, true, UniqueName("link").c_str());
-            const std::string said = event ? "taken" : NamedEventRefusal();
-            if (event)
-                CloseHandle(event);
-            return said;
-        });
-    EXPECT_EQ(seen, "the folder of named events '" + FixedFolder() + "' is not a folder");
+    ES_IN_OWN_VIEW(test::RuntimeKept::No);
+    ASSERT_EQ(mkdir("/tmp/own", 0700), 0) << strerror(errno);
+    ASSERT_EQ(symlink("/tmp/own", FixedFolder().c_str()), 0) << strerror(errno);
+    HANDLE event = CreateEvent(true, true, UniqueName("link").c_str());
+    EXPECT_EQ(event ? "taken" : NamedEventRefusal(),
+              "the folder of named events '" + FixedFolder() + "' is not a folder");
+    if (event)
+        CloseHandle(event);
 }
 
 TEST(System, ANamedEventIsSeenFromAnotherProcess)

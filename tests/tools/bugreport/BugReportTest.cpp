@@ -65,8 +65,8 @@ protected:
 
 TEST_F(BugReport, CollectsFilesAndMessagesIntoAReportFolder)
 {
-    std::ofstream(m_folder / "log.txt") << "the log";
-    std::ofstream(m_folder / "keep.txt") << "kept";
+    m_temp.Write("log.txt", "the log");
+    m_temp.Write("keep.txt", "kept");
     const ToolResult run =
         Start(m_folder, {"4242", "export", "Crash", "-i", "some info", "-t", "He said \"no\"", "-fd",
                          (m_folder / "log.txt").string(), "-f", (m_folder / "keep.txt").string()});
@@ -95,7 +95,7 @@ TEST_F(BugReport, CollectsFilesAndMessagesIntoAReportFolder)
 
 TEST_F(BugReport, AMissingFileIsNotedAndTheRestStillCollected)
 {
-    std::ofstream(m_folder / "log.txt") << "x";
+    m_temp.Write("log.txt", "x");
     const ToolResult run = Start(m_folder, {"1", "tool", "Crash", "-fd", (m_folder / "gone.dmp").string(),
                                             "-fd", (m_folder / "log.txt").string(), "-m"});
     EXPECT_EQ(run.status, 3);
@@ -120,7 +120,7 @@ TEST_F(BugReport, BadArgumentsAreRefusedWithUsage)
 TEST_F(BugReport, HostileNamesStayInsideTheReportFolder)
 {
     const ToolResult run = Start(m_folder, {"../../x", "../../evil", "Crash"});
-    ASSERT_EQ(run.status, 0);
+    ASSERT_EQ(run.status, 0) << run.err;
     const fs::path report = run.out.substr(18, run.out.size() - 19);
     EXPECT_EQ(report.parent_path(), m_folder / "BugReports");
 }
@@ -150,11 +150,9 @@ TEST_F(BugReport, AttachedFilesAreTakenByAnyNameTheSystemCanOpen)
                 fs::create_directories(name.parent_path(), error);
                 ASSERT_FALSE(error) << which << ": the folder of the attached file cannot be made: "
                                     << error.message();
-                ASSERT_TRUE(std::ofstream(name) << "attached")
-                    << which << ": the attached file cannot be written";
+                test::WriteFile(name.string(), "attached");
             }
-            ASSERT_TRUE(std::ofstream(m_folder / "log.txt") << "the log")
-                << "the log cannot be written in " << m_folder;
+            m_temp.Write("log.txt", "the log");
             const ToolResult run = Start(m_folder, {"1", "tool", "Crash", option, name.string(), "-f",
                                                     (m_folder / "log.txt").string()});
             EXPECT_EQ(run.status, c.opens ? 0 : 3) << which << "\n" << run.out;
@@ -191,7 +189,7 @@ TEST_F(BugReport, AWorkingFolderThatIsGoneIsRefusedNamingTheCause)
 {
     const fs::path gone = m_folder / "gone";
     fs::create_directory(gone);
-    std::ofstream(m_folder / "log.txt") << "the log";
+    m_temp.Write("log.txt", "the log");
     const ToolResult run = Start(gone, {"1", "tool", "Crash", "-f", (m_folder / "log.txt").string()},
                                  [&] { ::rmdir(gone.c_str()); });
     EXPECT_EQ(run.status, 1) << run.out;
@@ -218,7 +216,7 @@ TEST_F(BugReport, AReportThatCannotBeWrittenWholeSaysWhyAndMovesNothing)
     for (const auto& c : cases)
     {
         const std::string content(c.attachment, 'd');
-        std::ofstream(m_folder / "crash.dmp") << content;
+        m_temp.Write("crash.dmp", content);
         const test::ToolRun run = test::FinishTool(test::StartTool(
             ES_BUGREPORT_TOOL, {"1", "tool", "Crash", "-fd", (m_folder / "crash.dmp").string()},
             [&]
@@ -294,7 +292,7 @@ const char* const kNoHold = "the system does not let a test hold a program at a 
 // a name while the report is put in place.
 TEST_F(BugReport, AFileSystemThatRefusesRenameFlagsStillGetsTheReportInPlaceOfNothing)
 {
-    std::ofstream(m_folder / "crash.dmp") << "the dump";
+    m_temp.Write("crash.dmp", "the dump");
     test::HeldRenames held;
     const test::StartedTool started =
         StartHeld(held, m_folder, {"4242", "tank.exe", "Crash", "-fd", (m_folder / "crash.dmp").string()});
@@ -311,9 +309,13 @@ TEST_F(BugReport, AFileSystemThatRefusesRenameFlagsStillGetsTheReportInPlaceOfNo
         if (wanted.empty() && !partials.empty())
         {
             wanted = partials[0].substr(0, std::string("tank.exe_4242_").size() + 15);
-            // Another report takes the name first.
+            // Another report takes the name first; not thrown where it cannot, which would leave the
+            // tool held.
             fs::create_directory(reports / wanted);
-            std::ofstream(reports / wanted / "report.txt") << "another report";
+            if (const std::string why =
+                    test::WriteSetUpFile((reports / wanted / "report.txt").string(), "another report");
+                !why.empty())
+                ADD_FAILURE() << why;
         }
         if (call.flagged)
         {
@@ -361,10 +363,10 @@ TEST_F(BugReport, AnEndingSignalRemovesTheReportBeingWritten)
         if (c.reportsWere)
         {
             fs::create_directories(reports / "other");
-            std::ofstream(reports / "other" / "report.txt") << "another report";
+            test::WriteFile((reports / "other" / "report.txt").string(), "another report");
         }
         const std::string dump(1 << 20, 'd');
-        std::ofstream(m_folder / "crash.dmp") << dump;
+        m_temp.Write("crash.dmp", dump);
         test::HeldRenames held;
         const test::StartedTool started =
             StartHeld(held, m_folder, {"1", "tool", "Crash", "-fd", (m_folder / "crash.dmp").string()});
@@ -465,8 +467,8 @@ TEST_F(BugReport, TwoReportsInOneSecondAreBothWritten)
     for (int attempt = 0; attempt < 50; ++attempt)
     {
         fs::remove_all(reports);
-        std::ofstream(m_folder / "first.log") << "the first";
-        std::ofstream(m_folder / "second.log") << "the second";
+        m_temp.Write("first.log", "the first");
+        m_temp.Write("second.log", "the second");
         test::HeldRenames held;
         const test::StartedTool first = StartHeld(
             held, m_folder, {"4242", "tank.exe", "First", "-fd", (m_folder / "first.log").string()});
@@ -508,7 +510,7 @@ TEST_F(BugReport, AFolderThatCannotBeCreatedIsNamed)
     const fs::path reports = m_folder / "BugReports";
     const fs::path odd = m_folder / "line\nend\ttab";
     fs::create_directory(odd);
-    std::ofstream(odd / "BugReports") << "not a folder";
+    test::WriteFile((odd / "BugReports").string(), "not a folder");
     // Deep enough that the folder of reports' name fits the system's limit and the report's not.
     const size_t length = PATH_MAX - 150;
     fs::path deep = m_folder;
@@ -530,7 +532,7 @@ TEST_F(BugReport, AFolderThatCannotBeCreatedIsNamed)
         {"a folder whose name holds a line end and a tab", odd,
          NameWithEscapes(m_folder.string()) + "/line\\nend\\ttab/BugReports: File exists\n", ""},
     };
-    std::ofstream(reports) << "not a folder";
+    test::WriteFile(reports.string(), "not a folder");
     for (const auto& c : cases)
     {
         const ToolResult run = Start(c.folder, {pid, exe, "Crash"});
@@ -550,7 +552,7 @@ TEST_F(BugReport, TheNextReportRemovesThePartialReportOfOneKilledOutright)
 {
     const fs::path reports = m_folder / "BugReports";
     const std::string dump(1 << 20, 'd');
-    std::ofstream(m_folder / "killed.dmp") << dump;
+    m_temp.Write("killed.dmp", dump);
     test::HeldRenames killedHeld;
     const test::StartedTool killed =
         StartHeld(killedHeld, m_folder, {"1", "tool", "Crash", "-f", (m_folder / "killed.dmp").string()});
@@ -571,7 +573,7 @@ TEST_F(BugReport, TheNextReportRemovesThePartialReportOfOneKilledOutright)
     const size_t tag = elsewhere.size() - std::string("-0.~writing").size() - 12;
     elsewhere[tag] = elsewhere[tag] == 'a' ? 'b' : 'a';
     ASSERT_TRUE(fs::create_directory(reports / elsewhere));
-    std::ofstream(reports / elsewhere / "report.txt") << "another machine's report";
+    test::WriteFile((reports / elsewhere / "report.txt").string(), "another machine's report");
 
     // The next report removes it as it starts; held as it would put its own report in place, it
     // is running while a third report starts, which keeps its partial report.

@@ -607,7 +607,7 @@ TEST_F(BurnerSessionTest, AMissingFinalFolderIsMadeSayingSoAndEachLineNamesItsFi
 // there nor the subfolder of a file that failed; a folder something was burned into stays.
 TEST_F(BurnerSessionTest, FoldersMadeForABurnThatWroteNothingGoAgain)
 {
-    std::ofstream(generic + "/models/bad.sgm") << "not a model";
+    test::WriteFile(generic + "/models/bad.sgm", "not a model");
     WriteModel("units/tank");
     const struct
     {
@@ -1553,7 +1553,7 @@ TEST_F(BurnerSessionTest, AReadOnlyFinalModelIsNotReplaced)
 {
     WriteModel("units/locked");
     fs::create_directories(final + "/units");
-    std::ofstream(final + "/units/locked.svm") << "the old final model";
+    test::WriteFile(final + "/units/locked.svm", "the old final model");
     ASSERT_EQ(chmod((final + "/units/locked.svm").c_str(), 0444), 0);
     BurnMessageList messages;
     u32 result = 99;
@@ -2062,7 +2062,7 @@ TEST_F(BurnerSessionTest, NoFinalFileIsWrittenOnceTheBurnersHostHasCrashedOrBeen
                 << test::ReadProcessFile(notice);
         }
         // Told to go on, a burner still running finds its host gone and stops.
-        std::ofstream(go) << "";
+        test::WriteFile(go, "");
         EXPECT_TRUE(test::WaitFor(
             [&]
             { return test::ReadProcessFile("/proc/" + std::to_string(burner.pid) + "/cmdline").empty(); }))

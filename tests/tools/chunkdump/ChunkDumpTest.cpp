@@ -35,7 +35,7 @@ protected:
     std::string WriteFile(const std::string& name, const std::string& bytes)
     {
         std::string path = m_dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << bytes;
+        test::WriteFile(path, bytes);
         return path;
     }
 

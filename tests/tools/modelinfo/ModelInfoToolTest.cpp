@@ -194,7 +194,7 @@ TEST(ModelInfoTool, ShowsTheAnimationOnlyFilesTheExporterWrites)
                                                     AnimationOnlyFile file;
                                                     return ReadAnimationOnlyFile(chunky, file);
                                                 });
-    std::ofstream(folder.File("cut.sgm"), std::ios::binary) << whole.substr(0, whole.size() - 100);
+    folder.Write("cut.sgm", whole.substr(0, whole.size() - 100));
     const test::ToolRun cut = Info({folder.File("cut.sgm")});
     EXPECT_EQ(cut.status, 1);
     EXPECT_NE(cut.output.find("modelinfo: '" + folder.File("cut.sgm") +
