@@ -484,17 +484,12 @@ TEST(System, ACopyForkedWhileAThreadHoldsTheTableEndsWithoutWaitingForIt)
         dup2(open("/dev/null", O_WRONLY | O_CLOEXEC), 2);
         std::exit(0);
     }
-    // The copy ends, or sleeps on a lock that no thread of it will ever give back.
-    bool waits = false;
+    // The copy ends, or sleeps for good on a lock that no thread of it will ever give back. Its sleep
+    // alone tells nothing: a sanitizer build's leak check at its exit waits on a futex too, for the
+    // thread that stops the others.
     int status = 0;
     pid_t ended = 0;
-    EXPECT_TRUE(test::WaitFor(
-        [&]
-        {
-            ended = waitpid(copy, &status, WNOHANG);
-            waits = ended == 0 && test::CallAsleepIn(copy) == SYS_futex;
-            return ended != 0 || waits;
-        }));
+    const bool waits = !test::WaitFor([&] { return (ended = waitpid(copy, &status, WNOHANG)) != 0; });
     if (ended != copy)
     {
         kill(copy, SIGKILL);
