@@ -414,14 +414,23 @@ pid_t StartWriter(const std::string& path, std::initializer_list<int> signals)
         test::EndedAsATool(signals);
         OSFileWholeWrite whole;
         OSFile::Handle file = OSFile::Open(path.c_str(), OSFile::Open_Write, false, false);
-        if (!file || OSFile::Write(file, "half", 4) != 4 || write(ready.write.Get(), "r", 1) != 1)
+        if (!file || OSFile::Write(file, "half", 4) != 4)
+        {
+            // Its test names the cause (a full temporary folder), not a missing byte.
+            const std::string why = "cannot write '" + path + "': " + OSFile::GetLastErrorText();
+            [[maybe_unused]] const ssize_t said = write(ready.write.Get(), why.data(), why.size());
+            _exit(2);
+        }
+        if (write(ready.write.Get(), "r", 1) != 1)
             _exit(2);
         for (;;)
             pause();
     }
     ready.write.Close();
-    char byte = 0;
-    EXPECT_EQ(read(ready.read.Get(), &byte, 1), 1) << "the writer opened its file";
+    char said[512] = {};
+    const ssize_t got = read(ready.read.Get(), said, sizeof said - 1);
+    EXPECT_TRUE(got == 1 && said[0] == 'r')
+        << "the writer opened its file: " << (got > 0 ? said : "it ended saying nothing");
     ready.read.Close();
     return child;
 }
@@ -453,9 +462,9 @@ void WriteWhole(const std::string& path)
 {
     OSFileWholeWrite whole;
     OSFile::Handle file = OSFile::Open(path.c_str(), OSFile::Open_Write, false, false);
-    ASSERT_NE(file, nullptr) << path;
-    EXPECT_EQ(OSFile::Write(file, "whole", 5), 5u);
-    EXPECT_TRUE(OSFile::Close(file));
+    ASSERT_NE(file, nullptr) << path << ": " << OSFile::GetLastErrorText();
+    ASSERT_EQ(OSFile::Write(file, "whole", 5), 5u) << path << ": " << OSFile::GetLastErrorText();
+    EXPECT_TRUE(OSFile::Close(file)) << path << ": " << OSFile::GetLastErrorText();
 }
 } // namespace
 
@@ -2890,8 +2899,8 @@ TEST(OSFileWholeWrite, ANameThatFitsCanBeWrittenWholeAndItsTemporarySwept)
         OSFileWholeWrite whole;
         OSFile::Handle file = OSFile::Open(name.c_str(), OSFile::Open_Write, false, false);
         ASSERT_NE(file, nullptr) << last << ": " << OSFile::GetLastErrorText();
-        EXPECT_EQ(OSFile::Write(file, "whole", 5), 5u);
-        EXPECT_TRUE(OSFile::Close(file)) << last;
+        ASSERT_EQ(OSFile::Write(file, "whole", 5), 5u) << last << ": " << OSFile::GetLastErrorText();
+        EXPECT_TRUE(OSFile::Close(file)) << last << ": " << OSFile::GetLastErrorText();
         EXPECT_EQ(folder.Read(name), "whole") << last;
         EXPECT_EQ(test::NamesIn(folder.File("abcd")), std::vector<std::string>{name.substr(5)}) << last;
         fs::remove(folder.File(name));

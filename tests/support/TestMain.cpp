@@ -67,6 +67,26 @@ class SuiteSetUpCheck : public testing::EmptyTestEventListener
     }
 };
 
+// A test that fails while the disk of the temporary folder has no room left says so, once, before its
+// result: a write of its own or of a program it started may have failed for that alone, and not
+// every such write can name its cause (a sink that keeps no error, a child that could not say).
+class FullDiskNote : public testing::EmptyTestEventListener
+{
+    void OnTestEnd(const testing::TestInfo& info) override
+    {
+        if (!info.result()->Failed())
+            return;
+        for (const std::string& folder : {test::FolderForTrees(), test::TemporaryFolder()})
+            if (test::HasNoRoomLeft(folder))
+            {
+                std::printf("note: the disk of the temporary folder '%s' has no room left (%s)\n",
+                            folder.c_str(), std::strerror(ENOSPC));
+                std::fflush(stdout);
+                return;
+            }
+    }
+};
+
 // The status for a run in which every test that ran skipped by choice and nothing failed, where the
 // runner asks for one (--es_skipped_status=N, as ctest does: a skip is judged by the status alone);
 // taken out of the arguments. 0 where none is asked for.
@@ -203,6 +223,7 @@ int main(int argc, char** argv)
     testing::UnitTest::GetInstance()->listeners().Append(new UnseenAssertionCheck);
     testing::UnitTest::GetInstance()->listeners().Append(new ReportInformationCheck);
     testing::UnitTest::GetInstance()->listeners().Append(new SuiteSetUpCheck);
+    testing::UnitTest::GetInstance()->listeners().Append(new FullDiskNote);
     testing::AddGlobalTestEnvironment(new UnseenAssertionsAtTheEnd);
     const int status = RUN_ALL_TESTS();
     const testing::UnitTest& run = *testing::UnitTest::GetInstance();
