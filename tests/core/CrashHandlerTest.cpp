@@ -1435,7 +1435,9 @@ volatile bool s_allocationCrashes = false;
 volatile pid_t s_crashedInTheAllocator = 0;
 #endif
 // A crash inside the allocator, which then fails what allocates in the report's writer too: with the
-// sanitizers, an allocation hook that crashes; without, a heap whose block header was overwritten.
+// sanitizers, an allocation hook that crashes; without, a heap whose next block's header was
+// overwritten, which the allocator finds while it holds its lock (a block too large for its per-thread
+// and fast lists), so that it aborts holding it.
 void CrashInTheAllocator()
 {
 #if defined(ES_SANITIZED)
@@ -1444,12 +1446,18 @@ void CrashInTheAllocator()
     void* volatile block = malloc(24);
     free(block);
 #else
-    char* block = static_cast<char*>(malloc(40));
+    // A process of one thread frees without taking the lock: a second thread makes it take it.
+    std::thread([] { pause(); }).detach();
+    char* block = static_cast<char*>(malloc(2000));
+    // The next block keeps this one from the heap's top; its header says this one is not in use.
+    char* next = static_cast<char*>(malloc(2000));
     // The header lies just before the block: reached through a number, which the compiler's bounds
     // checks do not follow.
-    const volatile std::uintptr_t header = reinterpret_cast<std::uintptr_t>(block) - 8;
-    memset(reinterpret_cast<void*>(header), 0xff, 8);
+    const volatile std::uintptr_t header = reinterpret_cast<std::uintptr_t>(next) - sizeof(size_t);
+    volatile size_t* const size = reinterpret_cast<volatile size_t*>(header);
+    *size = *size & ~size_t(1);
     free(block);
+    free(next);
 #endif
 }
 } // namespace

@@ -30,6 +30,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -626,6 +627,47 @@ TEST(OSFileWholeWrite, AForkedChildEndedByASignalLeavesItsParentsTemporary)
     }
     EXPECT_EQ(test::NamesIn(folder.Path()), std::vector<std::string>{"model.svm"});
     EXPECT_EQ(folder.Read("model.svm"), "whole");
+}
+
+// A process goes on past the start of its ending thread only once that thread runs: a fork meanwhile
+// would copy the thread's start half done (a sanitizer's allocator holds its lock there), and the
+// forked child would wait on that lock for good. A forked child, whose ending thread the fork starts,
+// finds it named at once, round after round.
+TEST(OSFileWholeWrite, AProcessGoesOnOnlyOnceItsEndingThreadRuns)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "under ThreadSanitizer a forked child takes its ending signals by default, on no thread";
+#endif
+    const sigset_t taken = OSFile::EndingSignalsTakenSet();
+    if (!sigismember(&taken, SIGTERM) && !sigismember(&taken, SIGINT) && !sigismember(&taken, SIGHUP) &&
+        !sigismember(&taken, SIGQUIT))
+        GTEST_SKIP() << "the test program was started with every ending signal ignored";
+    for (int round = 0; round < 200; ++round)
+    {
+        const pid_t child = test::Fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            DIR* tasks = opendir("/proc/self/task");
+            bool named = false;
+            for (const dirent* task; tasks && !named && (task = readdir(tasks));)
+            {
+                char name[64] = {};
+                const std::string comm = std::string("/proc/self/task/") + task->d_name + "/comm";
+                const int fd = open(comm.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd >= 0 && read(fd, name, sizeof name - 1) > 0)
+                    named = std::strcmp(name, "es-ending\n") == 0;
+                if (fd >= 0)
+                    close(fd);
+            }
+            _exit(tasks && named ? 0 : 3);
+        }
+        test::ScopedChild owned(child);
+        int status = 0;
+        ASSERT_TRUE(owned.Wait(status));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "round " << round << ": the child went on before its ending thread ran (" << status << ")";
+    }
 }
 
 // A forked child that closes every descriptor past the standard three and opens others in their
