@@ -260,8 +260,7 @@ void* TakeEndingSignals(void*)
 {
     prctl(PR_SET_NAME, "es-ending");
     s_endingThread.store(ThisThread());
-    syscall(SYS_futex, reinterpret_cast<int*>(&s_endingThread), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr,
-            0);
+    Changed();
     for (;;)
     {
         if (const int signal = NextEndingSignal())
@@ -292,9 +291,7 @@ void StartEndingThread()
     else
         // The process goes on once the thread runs: a fork meanwhile would copy its start half done
         // (a sanitizer's allocator holds its lock there), and the child would wait on that lock for good.
-        while (s_endingThread.load() == 0)
-            syscall(SYS_futex, reinterpret_cast<int*>(&s_endingThread), FUTEX_WAIT_PRIVATE, 0, nullptr,
-                    nullptr, 0);
+        WaitUntil([] { return s_endingThread.load() != 0; });
     pthread_attr_destroy(&attributes);
 }
 

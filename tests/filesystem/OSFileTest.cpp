@@ -30,7 +30,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -648,19 +647,7 @@ TEST(OSFileWholeWrite, AProcessGoesOnOnlyOnceItsEndingThreadRuns)
         ASSERT_GE(child, 0);
         if (child == 0)
         {
-            DIR* tasks = opendir("/proc/self/task");
-            bool named = false;
-            for (const dirent* task; tasks && !named && (task = readdir(tasks));)
-            {
-                char name[64] = {};
-                const std::string comm = std::string("/proc/self/task/") + task->d_name + "/comm";
-                const int fd = open(comm.c_str(), O_RDONLY | O_CLOEXEC);
-                if (fd >= 0 && read(fd, name, sizeof name - 1) > 0)
-                    named = std::strcmp(name, "es-ending\n") == 0;
-                if (fd >= 0)
-                    close(fd);
-            }
-            _exit(tasks && named ? 0 : 3);
+            _exit(test::HasThreadNamed(getpid(), "es-ending") ? 0 : 3);
         }
         test::ScopedChild owned(child);
         int status = 0;
