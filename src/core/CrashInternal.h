@@ -126,12 +126,15 @@ public:
     // relays it as one line names the files that are there.
     SafeText& Name(const char* name)
     {
-        for (; name && *name; ++name)
-        {
-            const char one[2] = {*name, 0};
-            const char* escape = NameCharacterEscape(*name);
-            *this << (escape ? escape : one);
-        }
+        if (!name)
+            return *this;
+        const size_t length = strlen(name);
+        const size_t room = m_size - 1 - m_used;
+        size_t taken = 0;
+        m_used += AppendNameShown(m_text + m_used, room, name, length, &taken);
+        if (taken < length)
+            m_cut = true;
+        m_text[m_used] = 0;
         return *this;
     }
     // The system's reason, in English (no locale is read).

@@ -48,10 +48,10 @@ std::string NameEndRefused(const std::string& name)
         if (found)
             continue;
         if (last)
-            return "the name '" + NameAsShown(name) + "' ends in " + ending +
+            return "the name '" + NameWithEscapes(name) + "' ends in " + ending +
                    ", and no file or folder is so named";
-        return "the folder '" + NameAsShown(part) + "' in the name '" + NameAsShown(name) + "' ends in " +
-               ending + ", and no folder is so named";
+        return "the folder '" + NameWithEscapes(part) + "' in the name '" + NameWithEscapes(name) +
+               "' ends in " + ending + ", and no folder is so named";
     }
     return std::string();
 }
@@ -76,28 +76,6 @@ std::string UsableOneFileName(const std::string& name, std::string& why)
     if (why.empty())
         why = OSFile::WhyNotOneFile(full);
     return full;
-}
-
-std::string NameAsShown(const std::string& name)
-{
-    // A byte-order mark that starts a part (the first line of a list saved by a Windows editor)
-    // draws as nothing.
-    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-    std::string shown;
-    for (size_t at = 0; at < name.size(); ++at)
-    {
-        const char c = name[at];
-        if ((at == 0 || IsSeparator(name[at - 1])) &&
-            name.compare(at, kByteOrderMark.size(), kByteOrderMark) == 0)
-        {
-            shown += "\\uFEFF";
-            at += kByteOrderMark.size() - 1;
-            continue;
-        }
-        const char* escape = NameCharacterEscape(c);
-        shown += escape ? std::string(escape) : std::string(1, c);
-    }
-    return shown;
 }
 
 std::string_view NameExtension(std::string_view name)
@@ -125,7 +103,7 @@ std::string ModelNameRefused(std::string_view name, std::string_view extension)
     // to "..svm", a model named ".").
     const size_t nameAt = stem.find_last_of("/\\") + 1;
     if (stem.find_first_not_of(". \t", nameAt) == stem.npos)
-        return "its name has only dots and blanks ('" + NameAsShown(std::string(stem.substr(nameAt))) +
+        return "its name has only dots and blanks ('" + NameWithEscapes(std::string(stem.substr(nameAt))) +
                "') before its extension '" + std::string(ending) + "'";
     return std::string();
 }

@@ -4,6 +4,7 @@
 // a tab or a space is a line of a list or a copied name that took its end along far more often than
 // a file: it is taken only where it stands on disk so spelt (found as the disk source finds names,
 // without regard to letter case), and refused before anything is made under it.
+#include "core/NameShown.h"
 #include <string>
 #include <string_view>
 
@@ -21,11 +22,6 @@ std::string UsableTakenName(const std::string& name, std::string& why);
 // UsableTakenName, and a name that two files on disk answer to (their names differ only in letter
 // case) is refused too: it is not taken as either of them.
 std::string UsableOneFileName(const std::string& name, std::string& why);
-
-// The name as a message shows it: the characters that end a line or jump (core/NameShown.h), and a
-// byte-order mark that starts a part, are written as escapes ("\r", "\uFEFF"), so that the message
-// stays one line and shows where they are.
-std::string NameAsShown(const std::string& name);
 
 // A file name's extension, read one way by every tool (the kind a burn takes a file for, the final
 // file it becomes, the log of a merge or an export, the reader a model is shown with): the last

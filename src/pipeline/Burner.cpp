@@ -146,7 +146,7 @@ void Burner::AddError(BurnMessageList& messages, const char* source, const char*
 void Burner::AddNoSuchFile(BurnMessageList& messages, const char* source, const char* fileName)
 {
     const std::string why = OSFile::WhyNotReached(fileName, true);
-    const std::string shown = NameAsShown(fileName);
+    const std::string shown = NameWithEscapes(fileName);
     if (why.empty())
         AddError(messages, source, "Nothing to burn: no such file '%s'", shown.c_str());
     else

@@ -234,7 +234,7 @@ TEST_P(Causes, EachRefusalNamesItsTrueCauseOnce)
     // The subject is the cause, not the name: the tree lies where the tools show its name as it is
     // spelt, which a tab or a line end in TMPDIR's name would not let every message do.
     const std::string reached = test::FolderOthersReach();
-    test::TempFolder tree(NameAsShown(reached) == reached ? reached : "/tmp");
+    test::TempFolder tree(NameWithEscapes(reached) == reached ? reached : "/tmp");
     MakeTree(tree);
     if (c.otherUser)
     {

@@ -166,7 +166,7 @@ protected:
             const test::ToolRun run = RunIn(ES_MAXSCRIPT_TOOL, {"grax_burner", name});
             EXPECT_EQ(run.status, 0) << run.output;
             const std::string burned =
-                "Burned model 'units/tank.sgm' into '" + NameAsShown(Final("Units/tank.svm")) + "'";
+                "Burned model 'units/tank.sgm' into '" + NameWithEscapes(Final("Units/tank.svm")) + "'";
             EXPECT_NE(run.output.find(burned), std::string::npos) << burned << "\n" << run.output;
             EXPECT_NE(run.output.find("1 file(s) burned, 0 failed"), std::string::npos) << run.output;
             std::set<std::string> listed;
@@ -330,12 +330,12 @@ TEST_P(NameEndings, IsTakenOnlyWhereItStands)
                 const size_t slash = base.find_last_of('/');
                 row.folder = base.substr(0, slash) + (inFolder ? std::string(1, ending.ending) : "");
                 row.name = row.folder + base.substr(slash) + (inFolder ? "" : std::string(1, ending.ending));
-                row.which = std::string(command.what) + " '" + NameAsShown(row.name) +
+                row.which = std::string(command.what) + " '" + NameWithEscapes(row.name) +
                             (stands ? "' standing" : "' not standing");
-                row.refusal = inFolder ? "the folder '" + NameAsShown(row.folder) + "' in the name '" +
-                                             NameAsShown(row.name) + "' ends in " + ending.says +
+                row.refusal = inFolder ? "the folder '" + NameWithEscapes(row.folder) + "' in the name '" +
+                                             NameWithEscapes(row.name) + "' ends in " + ending.says +
                                              (ending.ending == '\r' ? " (as a line of a list" : ",")
-                                       : "the name '" + NameAsShown(row.name) + "' ends in " + ending.says;
+                                       : "the name '" + NameWithEscapes(row.name) + "' ends in " + ending.says;
                 rows.push_back(row);
             }
     // The refused rows make nothing: they run side by side, and the tree is the same after all.

@@ -172,7 +172,7 @@ TEST(ReadmeTree, EveryCommandPrintsWhatTheReadmeShows)
         String printed(tree.c_str());
         const std::string quoted = PrintValue(&printed);
         ReplaceAll(run.out, quoted.substr(1, quoted.size() - 2), "$PWD");
-        ReplaceAll(run.out, NameAsShown(tree), "$PWD");
+        ReplaceAll(run.out, NameWithEscapes(tree), "$PWD");
         ReplaceAll(run.out, tree, "$PWD");
         EXPECT_EQ(run.status, 0) << "README.md:" << blocks[i].line << "\n"
                                  << blocks[i].command << "\nnotes:\n"

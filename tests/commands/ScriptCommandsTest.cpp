@@ -974,7 +974,7 @@ TEST_F(ScriptCommandsWithBurner, TheBurnerCommandNamesAFileThatDoesNotExist)
     String file(F("generic/units/tnak.sgm").c_str());
     EXPECT_EQ(Call(grax_burner_cf, {&file}), &false_value);
     EXPECT_EQ(m_text, "Error: Burner -- Nothing to burn: no such file '" +
-                          NameAsShown(F("generic/units/tnak.sgm")) +
+                          NameWithEscapes(F("generic/units/tnak.sgm")) +
                           "'\nBurner: Burn failed, see log messages.'\n");
 }
 
@@ -995,14 +995,14 @@ TEST_F(ScriptCommandsWithBurner, TheBurnerCommandFindsTheFileAsTheMergeDoes)
         std::string says; // a line the listener shows
     } cases[] = {
         {F("generic/units/HIDE.sgm"), true,
-         "Burner -- Burned model 'units/hide.sgm' into '" + NameAsShown(F("final/units/hide.svm")) + "'\n"},
+         "Burner -- Burned model 'units/hide.sgm' into '" + NameWithEscapes(F("final/units/hide.svm")) + "'\n"},
         {F("Generic/UNITS/Hide.SGM"), true,
-         "Burner -- Burned model 'units/hide.sgm' into '" + NameAsShown(F("final/units/hide.svm")) + "'\n"},
+         "Burner -- Burned model 'units/hide.sgm' into '" + NameWithEscapes(F("final/units/hide.svm")) + "'\n"},
         {F("generic/units/HIDDEN.sgm"), false,
-         "Error: Burner -- Nothing to burn: no such file '" + NameAsShown(F("generic/units/HIDDEN.sgm")) +
+         "Error: Burner -- Nothing to burn: no such file '" + NameWithEscapes(F("generic/units/HIDDEN.sgm")) +
              "'\n" + failed},
         {F("generic/units/HIDE.sgm") + "\r", false,
-         "Burner: the name '" + NameAsShown(F("generic/units/HIDE.sgm")) +
+         "Burner: the name '" + NameWithEscapes(F("generic/units/HIDE.sgm")) +
              "\\r' ends in a carriage return (as a line of a list saved with CR LF line ends does), and no "
              "file or folder is so named!\n"},
     };
@@ -1035,7 +1035,7 @@ TEST_F(ScriptCommandsWithBurner, TheBurnerCommandTakesALinkThatLeadsNowhereForIt
         String file(F(asked).c_str());
         EXPECT_EQ(Call(grax_burner_cf, {&file}), &false_value) << asked << "\n" << m_text;
         // The name asked as messages show a name; the link in the reason as it stands on disk.
-        EXPECT_EQ(m_text, "Error: Burner -- Nothing to burn: '" + NameAsShown(F(asked)) +
+        EXPECT_EQ(m_text, "Error: Burner -- Nothing to burn: '" + NameWithEscapes(F(asked)) +
                               "' cannot be reached: '" + F("generic/units/h?de.sgm") +
                               "' is a link to 'gone.sgm', which leads nowhere: No such file or directory\n"
                               "Burner: Burn failed, see log messages.'\n")
@@ -2255,7 +2255,7 @@ TEST_F(ScriptCommandsWithBurner, AFileNamedThroughALinkedGenericFolderBurnsToIts
     ASSERT_NE(opened, nullptr) << m_text;
     EXPECT_EQ(opened->action, "add");
     EXPECT_NE(
-        m_text.find("Burned model 'units/tank.sgm' into '" + NameAsShown(F("final/units/tank.svm")) + "'"),
+        m_text.find("Burned model 'units/tank.sgm' into '" + NameWithEscapes(F("final/units/tank.svm")) + "'"),
         std::string::npos)
         << m_text;
     EXPECT_TRUE(fs::is_regular_file(F("final/units/tank.svm")));

@@ -95,7 +95,7 @@ TEST_F(TwinFolders, TheBurnerMakesAFinalFolderOnlyWhereNoneStandsInAnyCase)
             test::RunTool(ES_MAXSCRIPT_TOOL, {"grax_burner", F("generic/Units/hide.sgm")});
         EXPECT_EQ(run.status, 0) << run.output;
         const std::string made = "The final folder (DataFinal) of project 'main' did not exist: made '" +
-                                 NameAsShown(F("Final_PC")) + "'";
+                                 NameWithEscapes(F("Final_PC")) + "'";
         EXPECT_EQ(run.output.find(made) != std::string::npos, !c.existing) << run.output;
         std::vector<std::string> finals;
         for (const std::string& name : test::NamesIn(F("")))

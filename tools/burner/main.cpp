@@ -262,8 +262,8 @@ private:
     static bool Burned(BurnMessageList& messages, const char* what, const std::string& name,
                        const std::string& final)
     {
-        Burner::AddInfo(messages, Source, "Burned %s '%s' into '%s'", what, NameAsShown(name).c_str(),
-                        NameAsShown(final).c_str());
+        Burner::AddInfo(messages, Source, "Burned %s '%s' into '%s'", what, NameWithEscapes(name).c_str(),
+                        NameWithEscapes(final).c_str());
         return true;
     }
 
@@ -408,12 +408,12 @@ public:
         if (!finalExisted && isFolder())
             Burner::AddWarning(messages, Source,
                                "The final folder (DataFinal) of project '%s' did not exist: made '%s'",
-                               project, NameAsShown(finalFolder).c_str());
+                               project, NameWithEscapes(finalFolder).c_str());
         // A final folder that is not there to write into (a link to a share not mounted) refuses
         // every file of the project, naming it and why.
         if (!isFolder())
             m_finalRefused = "the final folder (DataFinal) of project '" + std::string(project) + "', '" +
-                             NameAsShown(finalFolder) + "', could not be made: " +
+                             NameWithEscapes(finalFolder) + "', could not be made: " +
                              OSFile::DescribeErrorFor((finalFolder + "/x").c_str(), OSFile::GetLastError());
     }
     ~ProjectAliases()

@@ -494,7 +494,7 @@ TEST_F(BurnerSessionTest, AListedNameEndingInALineEndOrWhiteSpaceIsBurnedOnlyWhe
                 u32 result = 0;
                 const bool burned = Burner::Instance()->BurnFileList(0, {name}, result, messages, false);
                 const bool refused = Has(messages, std::string(inFolder ? " in the name '" : "the name '") +
-                                                       NameAsShown(generic + "/units")) &&
+                                                       NameWithEscapes(generic + "/units")) &&
                                      Has(messages, std::string("' ends in ") + ending.says);
                 if (!stands)
                 {
@@ -526,8 +526,8 @@ TEST_F(BurnerSessionTest, AByteOrderMarkStartingAPartOfAListedNameIsShownEscaped
     WriteModel("units/arm");
     const std::string mark = "\xEF\xBB\xBF";
     const std::pair<std::string, std::string> cases[] = {
-        {generic + "/" + mark + "units/arm.sgm", NameAsShown(generic) + "/\\uFEFFunits/arm.sgm"},
-        {generic + "/units/" + mark + "arm.sgm", NameAsShown(generic) + "/units/\\uFEFFarm.sgm"},
+        {generic + "/" + mark + "units/arm.sgm", NameWithEscapes(generic) + "/\\uFEFFunits/arm.sgm"},
+        {generic + "/units/" + mark + "arm.sgm", NameWithEscapes(generic) + "/units/\\uFEFFarm.sgm"},
     };
     for (const auto& [name, shown] : cases)
     {
@@ -577,7 +577,7 @@ TEST_F(BurnerSessionTest, AMissingFinalFolderIsMadeSayingSoAndEachLineNamesItsFi
     fs::remove_all(final);
     const std::string made =
         "Warning: Burner -- The final folder (DataFinal) of project 'main' did not exist: made '" +
-        NameAsShown(final) + "'";
+        NameWithEscapes(final) + "'";
     BurnMessageList messages;
     u32 result = 0;
     ASSERT_TRUE(Burner::Instance()->BurnFileList(
@@ -591,7 +591,7 @@ TEST_F(BurnerSessionTest, AMissingFinalFolderIsMadeSayingSoAndEachLineNamesItsFi
                              "Burned shader 'units/skin.vsh' into '%s/units/skin.vsh'"})
     {
         std::string text = line;
-        text.replace(text.find("%s"), 2, NameAsShown(final));
+        text.replace(text.find("%s"), 2, NameWithEscapes(final));
         EXPECT_TRUE(Has(messages, text)) << All(messages);
     }
     EXPECT_TRUE(fs::is_regular_file(final + "/models/alpha.svm"));
@@ -1051,7 +1051,7 @@ TEST_F(BurnerSessionTest, OnlyTheLastPartOfANameThatNoFileHasIsAPattern)
         EXPECT_FALSE(Burner::Instance()->BurnFile(0, missing.c_str(), false, false, result, messages));
         EXPECT_EQ(result, 0u);
         EXPECT_EQ(All(messages),
-                  "Error: Burner -- Nothing to burn: no such file '" + NameAsShown(missing) + "'\r\n");
+                  "Error: Burner -- Nothing to burn: no such file '" + NameWithEscapes(missing) + "'\r\n");
         EXPECT_FALSE(BurnerSpawn::IsSessionOpen());
     }
     {
@@ -1059,7 +1059,7 @@ TEST_F(BurnerSessionTest, OnlyTheLastPartOfANameThatNoFileHasIsAPattern)
         EXPECT_FALSE(
             Burner::Instance()->BurnFileAsync(0, missing.c_str(), false, false, false, true, messages));
         EXPECT_EQ(All(messages),
-                  "Error: Burner -- Nothing to burn: no such file '" + NameAsShown(missing) + "'\r\n");
+                  "Error: Burner -- Nothing to burn: no such file '" + NameWithEscapes(missing) + "'\r\n");
         EXPECT_FALSE(BurnerSpawn::IsSessionOpen());
     }
     const struct
@@ -1104,7 +1104,7 @@ TEST_F(BurnerSessionTest, ANameThatStandsOnDiskIsNeverAPatternOfOtherFiles)
     // The name asked as messages show a name; the link in the reason as it stands on disk.
     const auto nowhere = [&](const std::string& asked, const std::string& link)
     {
-        return "Error: Burner -- Nothing to burn: '" + NameAsShown(units + "/" + asked) +
+        return "Error: Burner -- Nothing to burn: '" + NameWithEscapes(units + "/" + asked) +
                "' cannot be reached: '" + units + "/" + link +
                "' is a link to 'gone.vtx', which leads nowhere: No such file or directory\r\n";
     };
@@ -1301,7 +1301,7 @@ TEST_F(BurnerSessionTest, AMadeFinalFolderStartingWithAByteOrderMarkIsShownEscap
     EXPECT_TRUE(
         Has(messages, "Warning: Burner -- The final folder (DataFinal) of project 'main' did not exist: "
                       "made '" +
-                          NameAsShown(temp.Path()) + "/\\uFEFFfinal2'"))
+                          NameWithEscapes(temp.Path()) + "/\\uFEFFfinal2'"))
         << All(messages);
     EXPECT_FALSE(Has(messages, "\xEF\xBB\xBF")) << All(messages);
     temp.Write("pipeline.ini", ini);
@@ -1642,7 +1642,7 @@ TEST_F(BurnerSessionTest, AFinalFileLandsInTheFinalFolderAndNeverThroughALinkInT
         if (c.why.empty())
         {
             EXPECT_TRUE(burned) << All(messages);
-            EXPECT_TRUE(Has(messages, "Burned texture 'units/grass.vtx' into '" + NameAsShown(target) + "'"))
+            EXPECT_TRUE(Has(messages, "Burned texture 'units/grass.vtx' into '" + NameWithEscapes(target) + "'"))
                 << All(messages);
             EXPECT_NE(temp.Read(c.lands).find("HEAD"), std::string::npos) << c.lands;
             continue;
