@@ -22,6 +22,7 @@
 #include "renderer/DeviceInfo.h"
 #include "renderer/Interface.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -39,6 +40,8 @@ struct Services
     std::unique_ptr<MadeByCommand> made;
     // The merge's shared files that replaced one that stood (the system's names).
     std::set<std::string> replacing;
+    // The entry of each file the merge writes whole, by its name.
+    std::map<std::string, int> written;
     bool pipeline = false;
     bool toolAlias = false;
     bool dataAlias = false;
@@ -251,7 +254,7 @@ void MergeWritesWhole(const std::string& file)
     const std::string native = OSFile::ToNativePath(file.c_str());
     if (OSFile::GetAttributes(native.c_str()) & OSFile::Attr_File)
         s_tool.replacing.insert(native);
-    s_tool.made->Places(native);
+    s_tool.written[native] = s_tool.made->Places(native);
 }
 
 int MergeBurnSays(const std::string& generic, const std::string& final, bool placed, int previous)
@@ -259,17 +262,25 @@ int MergeBurnSays(const std::string& generic, const std::string& final, bool pla
     if (!s_tool.made)
         return -1;
     const std::string native = OSFile::ToNativePath(generic.c_str());
+    const std::string shown = "'" + NameWithEscapes(native) + "'";
+    // What an ending does with the file depends on what it finds at its name: the merge's own, or a
+    // file another merge or write put there since, which stays.
     const std::string back =
         s_tool.replacing.count(native)
-            ? "'" + NameWithEscapes(native) + "' is put back as it stood: burn it again"
-            : "'" + NameWithEscapes(native) +
-                  "', which the merge made, is removed: merge again, or remove the final file";
+            ? shown + " is put back as it stood: burn it again"
+            : shown + ", which the merge made, is removed: merge again, or remove the final file";
+    const std::string anothers =
+        shown + " holds the file another merge or write put there since, which stays" +
+        (s_tool.replacing.count(native) ? "; the file that stood before this merge is removed" : "");
     const std::string what =
         placed ? "its burn had put '" + NameWithEscapes(final) + "' in place, which keeps what the merge made"
-               : "its burn of '" + NameWithEscapes(native) + "' was under way: '" + NameWithEscapes(final) +
+               : "its burn of " + shown + " was under way: '" + NameWithEscapes(final) +
                      "' may hold what the merge made";
+    const auto written = s_tool.written.find(native);
     const int line =
-        s_tool.made->SaysIfEnded("Merge: ended before it was done: " + what + "; " + back + ".\n");
+        s_tool.made->SaysIfEnded("Merge: ended before it was done: " + what + "; " + back + ".\n",
+                                 "Merge: ended before it was done: " + what + "; " + anothers + ".\n",
+                                 written == s_tool.written.end() ? -1 : written->second);
     s_tool.made->Unsays(previous);
     return line;
 }

@@ -85,9 +85,10 @@ MadeByCommand::~MadeByCommand()
     OSFile::CommandEnds();
 }
 
-void MadeByCommand::Places(const std::string& file)
+int MadeByCommand::Places(const std::string& file)
 {
     m_placed.push_back(OSFile::PlacedAtEnd(OSFile::ToNativePath(file.c_str())));
+    return m_placed.back();
 }
 
 bool MadeByCommand::StartLog(const std::string& file, bool timestamps)
@@ -107,21 +108,25 @@ bool MadeByCommand::StartLog(const std::string& file, bool timestamps)
     return started;
 }
 
-int MadeByCommand::SaysIfEnded(const std::string& line)
+int MadeByCommand::SaysIfEnded(const std::string& line, const std::string& ifAnothers, int about)
 {
-    const int entry = OSFile::SaidAtEnd(line);
+    const int entry = OSFile::SaidAtEnd(line, about, false);
+    const int instead = about >= 0 && entry >= 0 ? OSFile::SaidAtEnd(ifAnothers, about, true) : -1;
     if (entry >= 0)
-        m_said.push_back(entry);
+        m_said.emplace_back(entry, instead);
     return entry;
 }
 
 void MadeByCommand::Unsays(int line)
 {
-    const auto said = std::find(m_said.begin(), m_said.end(), line);
+    const auto said = std::find_if(m_said.begin(), m_said.end(),
+                                   [line](const auto& entries) { return entries.first == line; });
     if (line < 0 || said == m_said.end())
         return;
+    const auto [entry, instead] = *said;
     m_said.erase(said);
-    OSFile::ForgetAtEnd(line);
+    OSFile::ForgetAtEnd(entry);
+    OSFile::ForgetAtEnd(instead);
 }
 
 void MadeByCommand::Keep()
@@ -173,7 +178,10 @@ void MadeByCommand::Remove()
 
 void MadeByCommand::ForgetSaid()
 {
-    for (int entry : m_said)
+    for (const auto& [entry, instead] : m_said)
+    {
         OSFile::ForgetAtEnd(entry);
+        OSFile::ForgetAtEnd(instead);
+    }
     m_said.clear();
 }

@@ -91,16 +91,18 @@ public:
     // Forces the file's data to the disk.
     static void Flush(Handle handle);
 
-    // What an ending removes (OSFileEndingSignals.cpp): the temporaries of the whole writes this
-    // process has open, the names entered with RemoveAtEnd, and a command's own (MadeAtEnd,
+    // What an ending removes (OSFileEnding.h names its rooms): the temporaries of the whole writes
+    // this process has open, the names entered with RemoveAtEnd, and a command's own (MadeAtEnd,
     // PlacedAtEnd). The ending signals are blocked in every thread from the process's start and
     // taken by a thread of its own, which undoes the command and ends the process by the signal.
     // RemoveOpenTemporaries ends the command now as an ending signal would, for a process about to
     // end without closing them (_exit, a time limit): it waits for a rename in flight on another
     // thread within EndingBoundSeconds, puts back every file kept and says where any that could not
-    // be waits; true once done so (or once an ending begun on another thread has). False where the
-    // command was done first: it keeps what it made and ends with its status.
-    static bool RemoveOpenTemporaries();
+    // be waits; true once done so (or once an ending begun on another thread has). Where the command
+    // was done first, it keeps what it made: the process ends with the command's status once it has
+    // ended by itself, or at the bound, saying what the done command has not dropped and then
+    // `saidOnceDone` (where given); false where a command began anew meanwhile.
+    static bool RemoveOpenTemporaries(const char* saidOnceDone = nullptr);
     // How long a second ending signal, the time limit and a crash wait for a rename in flight.
     static constexpr int EndingBoundSeconds = 5;
     // The ending signals a thread of this process takes: a program this process starts gets them
@@ -141,8 +143,11 @@ public:
     // Enters a line (ended by its own '\n') that an ending says on stderr once it has undone the
     // command: what the command did that no ending undoes (a final file its burn put in place). Silent
     // where the command is done or failed, or the entry forgotten. The entry, for ForgetAtEnd; -1 when
-    // there is no room for it. A line past PATH_MAX bytes is cut short.
-    static int SaidAtEnd(const std::string& line);
+    // there is no room for it. A line past PATH_MAX bytes is cut short. Where `about` (an entry of
+    // PlacedAtEnd) is given, the line is said only where the ending found at that name what
+    // `anothersFile` says: a file another write put there since, or the command's own (removed, or
+    // the file that stood put back). The caller shows every name in it escaped.
+    static int SaidAtEnd(const std::string& line, int about = -1, bool anothersFile = false);
     // Takes the entry (-1: none) out, once its name is removed or kept.
     static void ForgetAtEnd(int entry);
     // A name entered with PlacedAtEnd is given up, its command done or failed with its new file
@@ -152,10 +157,11 @@ public:
     // Removes the entries' names now, as an ending signal would, and takes them out: a failed
     // command's way out.
     static void RemoveNow(const std::vector<int>& entries);
-    // A tool's command is done, kept or failed whole: an ending signal that comes from now on is too
-    // late to undo it and is ignored, so that the tool ends with the command's own status. One that
+    // A tool's command is done, kept or failed whole, with `status`: an ending signal that comes from
+    // now on no longer undoes it, and the tool ends with that status, at the latest EndingBoundSeconds
+    // after the signal, however long what is left (dropping the files it replaced) takes. One that
     // came before has ended the command whole; the call then waits for the process to end by it.
-    static void EndingSignalsComeTooLate();
+    static void EndingSignalsComeTooLate(int status = 0);
     // A command begins in a process whose earlier command was done (a host, a test program that
     // runs one after another): the done mark is taken back, and a signal ignored meanwhile as too
     // late ends the process now.
@@ -165,8 +171,8 @@ public:
     // signal from now on ends the process. A tool that ends with its one command keeps the mark to
     // its end (ToolEndsWithItsCommand).
     static void CommandEnds();
-    // This process is a tool whose one command is the last it does: a signal that comes once the
-    // command is done is ignored to the end, and the tool ends with the command's status.
+    // This process is a tool whose one command is the last it does: the done mark lasts to its end,
+    // and a signal that comes once the command is done ends it with the command's status.
     static void ToolEndsWithItsCommand();
     // Puts a new, empty file in place of the file at `name` as a whole write replaces it (its rights
     // planned so that every user keeps the access they had), for a log to be written into as it

@@ -1,25 +1,27 @@
 #pragma once
-// What the rooms of the ending share among themselves. Each room does one job:
-//   OSFileEndingTable.cpp    the table of what an ending undoes, its entries' locks and the ending's
-//                            claim of them;
+// The table of what an ending undoes, as the rooms of the ending share it. Each room does one job:
+//   OSFileEndingState.cpp    the ending's state, its deadline and its waits (OSFileEndingState.h);
+//   OSFileEndingTable.cpp    the table, its entries' locks and the ending's claim of them;
+//   OSFileEndingKept.cpp     the records of the files a command keeps, which prove them kept to a
+//                            later write of the same user;
 //   OSFileEndingUndo.cpp     undoing what the claimed entries name (the disk calls of an ending), and
-//                            saying what is not settled once the deadline has passed;
-//   OSFileEndingSignals.cpp  the thread that takes the ending signals and keeps the deadline (no
-//                            disk call), the time limit's road, the done marks;
+//                            dropping what a done command kept;
+//   OSFileEndingSaid.cpp     saying, from the table alone, what is not settled at the deadline;
+//   OSFileEndingSignals.cpp  the thread that takes the ending signals (no disk call), its start in a
+//                            process and in a forked child, and the rules by which other threads give
+//                            way to an ending;
+//   OSFileEndingDone.cpp     the done marks, an ending signal or the time limit that comes once the
+//                            command is done, and the time limit's road;
 //   OSFileEndingCrash.cpp    a crash's road.
-// What may run in a crash's signal handler says so; the rest may not.
-// Not for use beyond them.
+// Each room says whether its code may run in a signal handler. Not for use beyond them.
+#include "filesystem/OSFileEndingState.h"
 #include "filesystem/OSFileInternal.h"
 
-#include <algorithm>
 #include <atomic>
 #include <climits>
-#include <cstdint>
 #include <cstring>
-#include <ctime>
-#include <linux/futex.h>
+#include <string_view>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace OSFileEnding
@@ -65,6 +67,17 @@ enum Undone : int
     Undone_Settled,
 };
 
+// The longest name of a record of a file kept, without its end (OSFileEndingKept.cpp).
+constexpr size_t kRecordName = 200;
+
+// What an ending found at a name a command's write put its file at, once it undid it.
+enum Fate : int
+{
+    Fate_Unknown,
+    Fate_Restored,     // the command's own file removed, or the file that stood put back
+    Fate_AnothersFile, // a file another write put there since stands, and stays
+};
+
 // Every member starts as zero bytes, so that the table is zero storage the system gives, with no
 // code at start that writes each entry (and so brings in each of its pages).
 struct Entry
@@ -106,6 +119,15 @@ struct Entry
     Identity flightOld;
     int flightFolder = -1;
     char flightName[NAME_MAX + 1] = {};
+    // The record of the file kept (OSFileEndingKept.cpp): its name in the records' folder without its
+    // end, empty for none, and whether it says the file is the done command's to drop.
+    char record[kRecordName] = {};
+    std::atomic<bool> recordDone{false};
+    // What the ending found at the name (Kind_Placed), for the lines said of it (Kind_Said).
+    std::atomic<int> fate{Fate_Unknown};
+    // A line (Kind_Said) said only where the entry `about` met the fate `when`; -1: said always.
+    int about = -1;
+    int when = Fate_Unknown;
 };
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
@@ -155,101 +177,6 @@ public:
 int NumberOf(const Entry& entry);
 Entry& EntryAt(int index);
 
-inline pid_t ThisThread()
-{
-    return pid_t(syscall(SYS_gettid));
-}
-
-// ---- the ending's state, its deadline and its waits (safe in a signal handler) ---------------------
-
-// Whether the process goes on, is done (an ending signal comes too late) or is ending.
-enum Ending : int
-{
-    Ending_Running,
-    Ending_Done,
-    Ending_Ending,
-};
-extern std::atomic<int> s_ending;
-// The thread undoing the command once the ending has begun, and whether it has undone it all.
-extern std::atomic<pid_t> s_undoing;
-extern std::atomic<bool> s_undone;
-// The moment (CLOCK_MONOTONIC, in nanoseconds) past which nothing is waited for any more: none until
-// a second ending signal, the time limit or a crash sets it.
-constexpr int64_t kNever = INT64_MAX;
-extern std::atomic<int64_t> s_deadline;
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free);
-
-inline int64_t Now()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// Whether the deadline has passed, or will `before` nanoseconds from now.
-inline bool PastTheDeadline(int64_t before = 0)
-{
-    const int64_t deadline = s_deadline.load();
-    return deadline != kNever && Now() >= deadline - before;
-}
-
-// From now on nothing is waited for past the bound.
-void Hurry();
-
-// Unlocks, the undoing's end and the scopes of making are counted here; a waiter sleeps on the count
-// (a futex: the crash's handler waits so too) until it changes or its slice ends.
-extern std::atomic<uint32_t> s_changes;
-extern std::atomic<int> s_waiters;
-static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
-void Changed();
-
-// Set as what is not settled is said: from then on no entry's undoing begins, so that what was said
-// of one not begun holds.
-extern std::atomic<bool> s_cutShort;
-
-// Threads that are making what an ending removes, each between entering it and making it
-// (OSFileEndingSignalsHeld): an ending waits for them, so that what they make is there to remove.
-extern std::atomic<int> s_making;
-// constinit: no initialisation call across files, so no program leaves one undefined.
-extern thread_local constinit int t_making;
-
-// On the thread that takes the ending signals: whether a second one has come (OSFileEndingSignals.cpp).
-bool SecondEndingSignalCame();
-extern std::atomic<pid_t> s_endingThread;
-
-// The share of the bound that the undoing's waits for other threads leave to its own calls: what
-// no other thread holds is undone by the deadline.
-constexpr int64_t kUndoingShare = 1000000000;
-
-// Waits until `settled` holds or the deadline passes (in slices, so that a deadline set meanwhile
-// and, on the ending thread, a second ending signal are seen), or `before` nanoseconds before it;
-// whether it holds.
-template <class Settled> bool WaitUntil(Settled settled, int64_t before = 0)
-{
-    const bool onEndingThread = s_endingThread.load() == ThisThread();
-    s_waiters.fetch_add(1, std::memory_order_seq_cst);
-    bool holds;
-    for (;;)
-    {
-        const uint32_t seen = s_changes.load(std::memory_order_seq_cst);
-        if ((holds = settled()))
-            break;
-        const int64_t set = s_deadline.load(), now = Now();
-        const int64_t deadline = set == kNever ? kNever : set - before;
-        if (now >= deadline)
-            break;
-        const int64_t slice = std::min<int64_t>(deadline - now, 100000000);
-        const timespec wait = {time_t(slice / 1000000000), long(slice % 1000000000)};
-        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&s_changes), FUTEX_WAIT_PRIVATE, seen, &wait, nullptr,
-                0);
-        // A second ending signal: what the first waits for is waited for within the bound only.
-        if (onEndingThread && SecondEndingSignalCame())
-            Hurry();
-    }
-    s_waiters.fetch_sub(1, std::memory_order_seq_cst);
-    return holds;
-}
-
 // ---- an entry's lock (safe in a signal handler) ---------------------------------------------------
 
 // Locks the entry where it is in the state `expected` (which then holds the state it is in).
@@ -276,6 +203,12 @@ inline bool LockedByAnother(const Entry& entry, pid_t thread)
            entry.locker.load(std::memory_order_acquire) != thread;
 }
 
+// A name a whole write put its file at in place of another, which it keeps.
+inline bool IsKept(const Entry& entry)
+{
+    return entry.kind == Kind_Placed && entry.keeps;
+}
+
 inline bool IsClaimed(const Entry& entry, pid_t self)
 {
     return entry.state.load(std::memory_order_acquire) == Slot_Removing && entry.owner == self;
@@ -283,9 +216,25 @@ inline bool IsClaimed(const Entry& entry, pid_t self)
 
 // ---- the rooms' calls -------------------------------------------------------------------------------
 
-// OSFileEndingTable.cpp. Claims every entry of this process for the ending, waiting for those
-// another thread holds until `before` nanoseconds before the deadline (safe in a signal handler).
+// OSFileEndingTable.cpp (safe in a signal handler). Claims every entry of this process for the
+// ending, waiting for those another thread holds until `before` nanoseconds before the deadline.
 void ClaimAllOfThisProcess(int64_t before);
+// Claims, without waiting, each entry of this process that keeps a file its done command replaced:
+// no thread begins to drop it after; one a thread is dropping stays that thread's.
+void ClaimWhatADoneCommandKept();
+
+// OSFileEndingKept.cpp. Opens (making it where missing) the folder of this user's records of the
+// files kept; false where none can be had (not in a signal handler).
+bool OpenKeptRecords();
+// The rest is safe in a signal handler. Records the file at `name` in the open folder `folder`,
+// before it is kept by the process of `stamp` as `kept` in the folder named `keptFolder` (an entry's
+// record is left empty where none could be written).
+void RecordKept(Entry& entry, std::string_view stamp, int folder, const char* name, const char* keptFolder,
+                const char* kept);
+// The record says the command is done with the file: it is to be removed, never put back.
+void MarkKeptRecordDone(Entry& entry);
+// The file is no longer kept: its record goes.
+void DropKeptRecord(Entry& entry);
 
 // OSFileEndingUndo.cpp (safe in a signal handler).
 // Undoes the command on the calling thread: every entry of this process claimed, each file kept put
@@ -297,48 +246,37 @@ void UndoTheCommand(bool keptOnly = false);
 void PutBackWhatThisThreadHolds();
 // Each file kept of an entry the ending claimed, put back (again: what is back stays).
 void PutBackClaimed();
-// A command done, dropping what it replaced, that crashed meanwhile: the files it kept go.
+// A done command's files kept are the done command's to drop: their records say so.
+void MarkWhatADoneCommandKept();
+// A command done, dropping what it replaced, that crashed or was cut short meanwhile: the files it
+// kept that it has not dropped are claimed and go, each where its name still holds that very file.
 void DropWhatADoneCommandKept();
-// Says, once, the lines the command entered for what no ending undoes (OSFile::SaidAtEnd), then for
-// every file of the command that is not settled, where it is or may be, from what the table knows
-// alone (no disk call: the disk may not answer). `keptOnly` (a crash): the files
-// kept and the renames in flight only.
+
+// OSFileEndingSaid.cpp (safe in a signal handler). Says, once, the lines the command entered for what
+// no ending undoes (OSFile::SaidAtEnd), then for every file of the command that is not settled, where
+// it is or may be, from what the table knows alone (no disk call: the disk may not answer).
+// `keptOnly` (a crash): the files kept and the renames in flight only. Once the command is done, the
+// files it kept that are not dropped, as files to remove when no longer needed.
 void SayWhatIsNotSettled(bool keptOnly = false);
+
+// OSFileEndingSignals.cpp. Undoes the command, on a thread of its own where `start` (else the one
+// begun), waits for it until the deadline and says what is not settled then.
+void UndoWithinTheDeadline(bool start);
+
+// OSFileEndingDone.cpp. An ending signal taken once the command was done: the process ends as
+// EndOnceDone says, with the line DoneAtPlacing wrote first; returns where a command began anew
+// meanwhile (or the mark was taken back before), for the signal to be taken anew.
+void TakeOnceDone();
+// An ending signal, or the time limit, that comes once the command is done: the
+// process ends with the command's status once it has ended by itself, or at the bound, saying what
+// the done command has not dropped. Returns only where a command begins anew meanwhile (the process
+// goes on). `said`, where given, is said at the bound after the files (not in a signal handler).
+void EndOnceDone(const char* said = nullptr);
 
 // OSFileEndingCrash.cpp (run in the crash's signal handler). What a crash that ends the process puts
 // back first; what it says where its handler cut that short at the bound.
 void PutBackAtCrash();
 void SayWhatACrashLeaves();
-
-// OSFileEndingSignals.cpp. Begins the ending; false where the command was done first or another
-// ending has begun (then `was` says which).
-bool BeginEnding(int& was);
-
-// Text for stderr, put together with calls safe in a signal handler.
-struct Said
-{
-    char text[3 * PATH_MAX + 256];
-    size_t size = 0;
-    Said& Append(const char* part, size_t length)
-    {
-        length = std::min(length, sizeof text - 1 - size);
-        memcpy(text + size, part, length);
-        size += length;
-        return *this;
-    }
-    Said& operator<<(const char* part) { return Append(part, strlen(part)); }
-    Said& operator<<(long number)
-    {
-        char digits[24];
-        int at = int(sizeof digits);
-        digits[--at] = 0;
-        do
-            digits[--at] = char('0' + number % 10);
-        while ((number /= 10) > 0 && at > 0);
-        return *this << digits + at;
-    }
-    void Say() const { (void)!write(STDERR_FILENO, text, size); }
-};
 } // namespace OSFileEnding
 
 // Test seams of the ending's claim: no-ops in the shipped programs (OSFileEndingNoSeams.cpp); a test

@@ -2,7 +2,8 @@
 // back what the command replaced before its report, as an ending does, within the bound (its handler
 // cuts the put-back short at the bound, whatever a disk does: CrashHandler.cpp); what it made besides
 // stays as a crash leaves it. A command already done finishes dropping what it replaced, so that a
-// finished command leaves nothing of what it kept whatever meets it after. Where another thread is
+// finished command leaves nothing of what it kept whatever meets it after; what its bound cuts short
+// is said as the done command's to remove, never to put back. Where another thread is
 // undoing the command, it is given the bound to finish; a crash on the undoing thread itself (or one
 // that is not done within the bound) puts back what is claimed itself.
 //
@@ -20,23 +21,23 @@ void PutBackAtCrash()
 {
     const int saved = errno;
     Hurry();
-    int was = s_ending.load(std::memory_order_seq_cst);
-    if (was != Ending_Done)
+    if (!CommandIsDone())
     {
         PutBackWhatThisThreadHolds();
+        int was;
         if (BeginEnding(was))
             UndoTheCommand(true);
-        else if (was == Ending_Ending)
+        else if (was == Ending_Ending && !s_doneCommandEnds.load())
         {
             if (s_undoing.load() != ThisThread())
                 WaitUntil([] { return s_undone.load(); }, kUndoingShare);
             PutBackClaimed();
         }
     }
-    if (was == Ending_Done)
+    // Done (before the crash, or as it began): what the command replaced goes, its work stands.
+    if (CommandIsDone())
         DropWhatADoneCommandKept();
-    else
-        SayWhatIsNotSettled(true);
+    SayWhatIsNotSettled(true);
     errno = saved;
 }
 

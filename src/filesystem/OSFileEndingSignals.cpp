@@ -1,21 +1,18 @@
-// The ending's signal thread and its deadline: how a command that is not done ends.
+// The ending's signal thread: how a command that is not done ends.
 //
 // The ending signals (an interrupt, a termination, a closed terminal, a quit) are blocked in every
 // thread from the process's start and taken by one thread of the process's own, which waits for
 // them: no signal handler ever runs for them, so none races the thread it meets. That thread begins
 // the ending, hands the undoing of the command to a thread of its own (`es-undoing`,
 // OSFileEndingUndo.cpp) and waits for it; it makes no disk call itself, so that a disk that stops
-// answering never holds it. The export's time limit (OSFile::RemoveOpenTemporaries) ends a command
-// the same way, and a crash (OSFileEndingCrash.cpp) through the same table.
+// answering never holds it. The first ending signal waits for the undoing however long it takes (a
+// rename in flight waited for included); a second one, the time limit and a crash set one deadline,
+// EndingBoundSeconds on, past which the process ends all the same, first saying from the table
+// alone, for each file not settled, where it is or may be (OSFileEndingSaid.cpp). A signal that comes
+// once the command is done is OSFileEndingDone.cpp's.
 //
-// The first ending signal waits for the undoing however long it takes (a rename in flight waited for
-// included); a second one, the time limit and a crash set one deadline, EndingBoundSeconds on, past
-// which the process ends all the same, first saying from the table alone, for each file not settled,
-// where it is or may be.
-//
-// A command done before the signal came keeps what it made: EndingSignalsComeTooLate marks the
-// process done, and a signal taken from then on is ignored. The mark and the ending's start are one
-// exchange, so that a command is either done whole or ended whole.
+// Here too: the thread's start in a process and in a forked child, and the rules by which the other
+// threads give way to an ending (a scope of making, a thread that meets an ending begun).
 //
 // Nothing here runs in a signal handler.
 #include "core/CrashHandler.h"
@@ -33,46 +30,6 @@
 #include <utility>
 
 using namespace OSFileDetail;
-
-namespace OSFileEnding
-{
-std::atomic<int> s_ending{Ending_Running};
-std::atomic<pid_t> s_undoing{0};
-std::atomic<bool> s_undone{false};
-std::atomic<int64_t> s_deadline{kNever};
-std::atomic<uint32_t> s_changes{0};
-std::atomic<int> s_waiters{0};
-std::atomic<int> s_making{0};
-constinit thread_local int t_making = 0;
-std::atomic<pid_t> s_endingThread{0};
-
-void Hurry()
-{
-    const int64_t bound = Now() + int64_t(OSFile::EndingBoundSeconds) * 1000000000;
-    for (int64_t deadline = s_deadline.load();
-         bound < deadline && !s_deadline.compare_exchange_weak(deadline, bound);)
-    {
-    }
-}
-
-void Changed()
-{
-    s_changes.fetch_add(1, std::memory_order_seq_cst);
-    if (s_waiters.load(std::memory_order_seq_cst) > 0)
-        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&s_changes), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
-                nullptr, 0);
-}
-
-bool BeginEnding(int& was)
-{
-    was = Ending_Running;
-    if (!s_ending.compare_exchange_strong(was, Ending_Ending, std::memory_order_seq_cst))
-        return false;
-    // A thread giving way to an ending signal waits for this.
-    Changed();
-    return true;
-}
-} // namespace OSFileEnding
 
 using namespace OSFileEnding;
 
@@ -135,30 +92,33 @@ void* Undo(void*)
         pause();
     return nullptr;
 }
+} // namespace
 
-// The command undone on a thread of its own, which alone makes the disk calls; on this one where no
-// thread can be made.
-void StartUndoing()
+namespace OSFileEnding
 {
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_attr_setstacksize(&attributes, 256 * 1024);
-    pthread_t thread;
-    const bool started = pthread_create(&thread, &attributes, &Undo, nullptr) == 0;
-    pthread_attr_destroy(&attributes);
-    if (!started)
-        UndoTheCommand();
-}
-
-// Waits for the undoing until the deadline; what is not settled then (what it passed by, or had not
-// reached) is said.
-void UndoneWithinTheDeadline()
+void UndoWithinTheDeadline(bool start)
 {
+    if (start)
+    {
+        // On a thread of its own, which alone makes the disk calls; on this one where no thread can be
+        // made.
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        pthread_attr_setstacksize(&attributes, 256 * 1024);
+        pthread_t thread;
+        const bool started = pthread_create(&thread, &attributes, &Undo, nullptr) == 0;
+        pthread_attr_destroy(&attributes);
+        if (!started)
+            UndoTheCommand();
+    }
     WaitUntil([] { return s_undone.load(); });
     SayWhatIsNotSettled();
 }
+} // namespace OSFileEnding
 
+namespace
+{
 // Ends the process by the ending signal, as it would have ended without being taken.
 [[noreturn]] void EndBy(int signal)
 {
@@ -177,15 +137,6 @@ void UndoneWithinTheDeadline()
     _exit(128 + signal);
 }
 
-// What a signal that comes once a command's file was put in place for good says, once: written as
-// the file is put in place (DoneAtPlacing), with the file's name.
-char s_doneNotice[PATH_MAX + 128];
-std::atomic<size_t> s_doneNoticeSize{0};
-// The signal that came too late while the mark is one a put-in-place may take back (NotDoneAtPlacing).
-std::atomic<int> s_lateSignal{0};
-// Set by a tool whose one command is the last it does: its done mark lasts to its end.
-std::atomic<bool> s_toolEndsWithItsCommand{false};
-
 // An ending signal, taken by the ending thread.
 void Take(int signal)
 {
@@ -195,10 +146,14 @@ void Take(int signal)
         CrashReportWaitForTheReport();
     for (int was;;)
     {
+        // A done command's process is ending with its status (the time limit met once it was done):
+        // it ends so, whatever signal comes.
+        if (s_doneCommandEnds.load())
+            for (;;)
+                pause();
         if (BeginEnding(was))
         {
-            StartUndoing();
-            UndoneWithinTheDeadline();
+            UndoWithinTheDeadline(true);
             EndBy(signal);
         }
         if (was == Ending_Ending)
@@ -206,20 +161,11 @@ void Take(int signal)
             // The time limit or a crash is ending the command: it ends the process, or this signal
             // does once the command is undone, within the bound.
             Hurry();
-            UndoneWithinTheDeadline();
+            UndoWithinTheDeadline(false);
             EndBy(signal);
         }
-        // Done: too late, and said where the done mark can still be taken back; where it is
-        // meanwhile (the rename failed), the signal is taken anew.
-        s_lateSignal.store(signal, std::memory_order_seq_cst);
-        if (s_ending.load(std::memory_order_seq_cst) == Ending_Done)
-        {
-            if (const size_t size = s_doneNoticeSize.exchange(0, std::memory_order_acq_rel))
-                (void)!write(STDERR_FILENO, s_doneNotice, size);
-            return;
-        }
-        if (s_lateSignal.exchange(0, std::memory_order_seq_cst) == 0)
-            return;
+        // Done: too late to undo the command; taken anew where a command begins meanwhile.
+        TakeOnceDone();
     }
 }
 
@@ -300,6 +246,7 @@ void StartEndingThread()
 void AtFork()
 {
     s_ending.store(Ending_Running, std::memory_order_relaxed);
+    s_doneCommandEnds.store(false);
     s_undoing.store(0);
     s_undone.store(false);
     s_deadline.store(kNever);
@@ -391,60 +338,7 @@ void GiveWayToAnEnding()
         WaitForTheEnd();
 }
 
-bool DoneAtPlacing(const std::string& file)
-{
-    const int size = snprintf(
-        s_doneNotice, sizeof s_doneNotice,
-        "'%s' was put in place whole before the signal came: it is kept, with its log.\n", file.c_str());
-    s_doneNoticeSize.store(size_t(std::clamp(size, 0, int(sizeof s_doneNotice) - 1)),
-                           std::memory_order_release);
-    int running = Ending_Running;
-    return s_ending.compare_exchange_strong(running, Ending_Done, std::memory_order_seq_cst) ||
-           running == Ending_Done;
-}
-
-void NotDoneAtPlacing()
-{
-    OSFile::CommandBegins();
-}
 } // namespace OSFileDetail
-
-bool OSFile::RemoveOpenTemporaries()
-{
-    Hurry();
-    int was;
-    if (BeginEnding(was))
-        StartUndoing();
-    else if (was == Ending_Done)
-        return false;
-    // Undone on the undoing thread, or by the ending begun on another (a signal's, a crash's, which
-    // ends the process once it is undone; should it not, the caller does), within the bound.
-    UndoneWithinTheDeadline();
-    return true;
-}
-
-void OSFile::CommandBegins()
-{
-    int done = Ending_Done;
-    if (!s_ending.compare_exchange_strong(done, Ending_Running, std::memory_order_seq_cst))
-        return;
-    s_doneNoticeSize.store(0, std::memory_order_release);
-    // A signal that came meanwhile, ignored as too late for the command done, is not: it is taken
-    // anew, and ends the process as it would have.
-    if (const int signal = s_lateSignal.exchange(0, std::memory_order_seq_cst))
-        kill(getpid(), signal);
-}
-
-void OSFile::CommandEnds()
-{
-    if (!s_toolEndsWithItsCommand.load())
-        CommandBegins();
-}
-
-void OSFile::ToolEndsWithItsCommand()
-{
-    s_toolEndsWithItsCommand.store(true);
-}
 
 sigset_t OSFile::EndingSignalsTakenSet()
 {
@@ -467,16 +361,6 @@ void OSFile::GiveWayToAnEndingSignal(int signal)
     {
     }
     GiveWayToAnEnding();
-}
-
-void OSFile::EndingSignalsComeTooLate()
-{
-    int running = Ending_Running;
-    if (s_ending.compare_exchange_strong(running, Ending_Done, std::memory_order_seq_cst) ||
-        running == Ending_Done)
-        return;
-    // An ending has begun on another thread, which ends the process.
-    WaitForTheEnd();
 }
 
 OSFileEndingSignalsHeld::OSFileEndingSignalsHeld()

@@ -13,9 +13,11 @@
 // the claim and the locks may.
 #include "filesystem/OSFileEnding.h"
 
+#include "core/NameShown.h"
 #include "platform/Leftovers.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <new>
 #include <string>
@@ -79,6 +81,17 @@ void ClaimAllOfThisProcess(int64_t before)
         }
     }
 }
+
+void ClaimWhatADoneCommandKept()
+{
+    const pid_t self = getpid();
+    for (Entry& entry : Entries())
+    {
+        int state = Slot_Used;
+        if (entry.owner == self && IsKept(entry))
+            entry.state.compare_exchange_strong(state, Slot_Removing, std::memory_order_seq_cst);
+    }
+}
 } // namespace OSFileEnding
 
 using namespace OSFileEnding;
@@ -118,6 +131,11 @@ int Reserve(int kind, const std::string& name, int folder, size_t nameAt)
             entry.mayStandFree = false;
             entry.keeps = false;
             entry.inFlight = false;
+            entry.record[0] = 0;
+            entry.recordDone.store(false, std::memory_order_relaxed);
+            entry.fate.store(Fate_Unknown, std::memory_order_relaxed);
+            entry.about = -1;
+            entry.when = Fate_Unknown;
             memcpy(entry.path, name.c_str(), name.size() + 1);
             return base + at;
         }
@@ -167,6 +185,18 @@ void NotePlaced(const Entry& temporary)
     }
 }
 
+// A file a command replaced and kept, which it was to drop, stays: the disk refused its removal.
+void SayDropRefused(const char* stood, const char* kept, int error)
+{
+    const std::string folder = FolderOf(stood);
+    std::fprintf(
+        stderr,
+        "%s: '%s/%s', the file that stood at '%s', could not be removed (%s): remove it when no longer "
+        "needed.\n",
+        program_invocation_short_name, NameWithEscapes(folder).c_str(), NameWithEscapes(kept).c_str(),
+        NameWithEscapes(stood).c_str(), OSFile::DescribeError(error));
+}
+
 // The one way an entry leaves the table: locked (waited for while another thread holds it), the
 // file it keeps dropped where `drop` (the command is done or failed with its new file whole), and
 // freed in the same step, so that no ending meanwhile finds the name known without the file it
@@ -194,16 +224,36 @@ void Release(int slot, bool drop)
         if (state == Slot_Removing || state == Slot_Free)
             return;
     }
+    // What a refused drop leaves, named once the entry is let go (nothing that may wait for the
+    // allocator is done while it is locked).
+    int refused = 0;
+    char stood[PATH_MAX], left[NAME_MAX + 1];
     if (drop && entry.kind == Kind_Placed && entry.keeps)
     {
+        // The record says it is to go before it goes: a drop cut short leaves no word to put it back.
+        MarkKeptRecordDone(entry);
+        // Only the very file kept: gone already, or another's at its name since, it is not this drop's.
         struct stat st;
+        int removed = 0;
         if (fstatat(entry.keptFolder, entry.kept, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             IsSame(st, entry.keptFile))
-            unlinkat(entry.keptFolder, entry.kept, 0);
+            while ((removed = unlinkat(entry.keptFolder, entry.kept, 0)) != 0 && errno == EINTR)
+            {
+            }
+        if (removed == 0 || errno == ENOENT)
+            DropKeptRecord(entry);
+        else
+        {
+            refused = errno;
+            memcpy(stood, entry.path, sizeof stood);
+            memcpy(left, entry.kept, sizeof left);
+        }
         close(entry.keptFolder);
         entry.keeps = false;
     }
     Unlock(entry, Slot_Free);
+    if (refused)
+        SayDropRefused(stood, left, refused);
 }
 } // namespace
 
@@ -259,6 +309,31 @@ PlacedName ClaimPlacedName(const struct stat& old, const struct stat* ours, int 
             return {.ending = true};
     }
     return {};
+}
+
+bool PrepareToKeep(const struct stat& old)
+{
+    const pid_t self = Leftovers::ProcessId();
+    for (const Entry& entry : Entries())
+    {
+        struct stat st;
+        if (entry.state.load(std::memory_order_acquire) == Slot_Used && entry.owner == self &&
+            entry.kind == Kind_Placed && fstatat(AT_FDCWD, entry.path, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            st.st_dev == old.st_dev && st.st_ino == old.st_ino)
+            return OpenKeptRecords();
+    }
+    return false;
+}
+
+void RecordKeptFile(int entry, std::string_view stamp, int folder, const char* name, const char* keptFolder,
+                    const char* kept)
+{
+    RecordKept(EntryAt(entry), stamp, folder, name, keptFolder, kept);
+}
+
+void ForgetKeptRecord(int entry)
+{
+    DropKeptRecord(EntryAt(entry));
 }
 
 void FlightMovesAside(int entry, const char* aside)
@@ -321,10 +396,15 @@ int OSFile::PlacedAtEnd(const std::string& name, bool mayStandFree)
     return entry;
 }
 
-int OSFile::SaidAtEnd(const std::string& line)
+int OSFile::SaidAtEnd(const std::string& line, int about, bool anothersFile)
 {
     const int entry =
         Reserve(Kind_Said, line.size() < PATH_MAX ? line : line.substr(0, PATH_MAX - 2) + "\n", AT_FDCWD, 0);
+    if (entry >= 0 && about >= 0)
+    {
+        EntryAt(entry).about = about;
+        EntryAt(entry).when = anothersFile ? Fate_AnothersFile : Fate_Restored;
+    }
     UnlockAsUsed(entry, -1);
     return entry;
 }

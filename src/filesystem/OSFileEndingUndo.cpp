@@ -17,7 +17,8 @@
 // folder, and never removes one that holds anything; nor does it touch what its parent entered (a
 // forked child ends with its parent's entries in place).
 //
-// What is not settled once the deadline has passed is said from the table alone, with no disk call.
+// Once a command is done, the files it kept are its to drop (DropWhatADoneCommandKept): a crash
+// then finishes the drops.
 //
 // Everything here is safe in a signal handler (a crash's).
 #include "filesystem/OSFileEnding.h"
@@ -31,8 +32,6 @@ using namespace OSFileDetail;
 
 namespace OSFileEnding
 {
-std::atomic<bool> s_cutShort{false};
-
 namespace
 {
 // Removes the name where it still holds the file or folder known as `entry`'s.
@@ -67,14 +66,22 @@ bool Holds(int folder, const char* name, const Identity& identity)
 // Puts the file a command's write replaced back at its name, where the name still holds the file
 // the write put there: one rename, so that a reader finds the one or the other. Where another
 // finished write has taken the name meanwhile, the file kept goes, as it would once the command
-// was done: nothing is left hidden in the folder. Whether it is settled so.
-bool PutBackReplaced(const Entry& entry)
+// was done: nothing is left hidden in the folder, and the entry's fate says that another's file
+// stands. Whether it is settled so.
+bool PutBackReplaced(Entry& entry)
 {
     if (!Holds(entry.keptFolder, entry.kept, entry.keptFile))
+    {
+        DropKeptRecord(entry);
         return true;
-    if (entry.known && Holds(AT_FDCWD, entry.path, entry.file))
-        return renameat(entry.keptFolder, entry.kept, AT_FDCWD, entry.path) == 0;
-    return unlinkat(entry.keptFolder, entry.kept, 0) == 0;
+    }
+    const bool ours = entry.known && Holds(AT_FDCWD, entry.path, entry.file);
+    entry.fate.store(ours ? Fate_Restored : Fate_AnothersFile, std::memory_order_seq_cst);
+    const bool settled = ours ? renameat(entry.keptFolder, entry.kept, AT_FDCWD, entry.path) == 0
+                              : unlinkat(entry.keptFolder, entry.kept, 0) == 0;
+    if (settled)
+        DropKeptRecord(entry);
+    return settled;
 }
 
 // A rename in flight whose thread will not record it (it crashed): told by what stands at the names.
@@ -82,15 +89,18 @@ bool PutBackReplaced(const Entry& entry)
 // at the flight's name: the rename took place, and is undone; else where the name holds another's
 // file since, the file that stood goes. True where the file that stood is at its name, or gone as it
 // should be.
-bool SettleFlight(const Entry& entry)
+bool SettleFlight(Entry& entry)
 {
     if (!Holds(entry.flightFolder, entry.flightName, entry.flightOld))
         return true;
     struct stat now;
     const bool stands = fstatat(AT_FDCWD, entry.path, &now, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!stands || IsSame(now, entry.flightNew))
-        return renameat(entry.flightFolder, entry.flightName, AT_FDCWD, entry.path) == 0;
-    return unlinkat(entry.flightFolder, entry.flightName, 0) == 0;
+    const bool settled = !stands || IsSame(now, entry.flightNew)
+                             ? renameat(entry.flightFolder, entry.flightName, AT_FDCWD, entry.path) == 0
+                             : unlinkat(entry.flightFolder, entry.flightName, 0) == 0;
+    if (settled)
+        DropKeptRecord(entry);
+    return settled;
 }
 
 // Unlinks the files in a private working folder. The listing is read again from its start until it
@@ -119,7 +129,7 @@ void UnlinkFilesIn(const char* path)
 
 // Removes a file the entry names, where it is this process's; whether it is settled (a file that
 // is not there, or another's, is settled as it stands).
-bool RemoveFile(const Entry& entry, pid_t self)
+bool RemoveFile(Entry& entry, pid_t self)
 {
     const char* name = entry.path + entry.nameAt;
     struct stat st;
@@ -142,9 +152,16 @@ bool RemoveFile(const Entry& entry, pid_t self)
     case Kind_Placed:
         if (entry.keeps)
             return PutBackReplaced(entry);
-        if (fstatat(AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            ((entry.known && IsSame(st, entry.file)) || IsOwnTemporaryOf(st, self)))
-            unlinkat(AT_FDCWD, name, 0);
+        if (fstatat(AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        {
+            const bool ours = S_ISREG(st.st_mode) &&
+                              ((entry.known && IsSame(st, entry.file)) || IsOwnTemporaryOf(st, self));
+            entry.fate.store(ours ? Fate_Restored : Fate_AnothersFile, std::memory_order_seq_cst);
+            if (ours)
+                unlinkat(AT_FDCWD, name, 0);
+        }
+        else
+            entry.fate.store(Fate_Restored, std::memory_order_seq_cst);
         return true;
     }
     return true;
@@ -178,11 +195,6 @@ template <class Undo> void Undoing(Entry& entry, Undo undo)
     entry.undone.store(undo() ? Undone_Settled : Undone_Begun, std::memory_order_seq_cst);
 }
 
-bool IsKept(const Entry& entry)
-{
-    return entry.kind == Kind_Placed && entry.keeps;
-}
-
 // Removes what the entries that `taken` picks name: the files first (each not settled yet), then the
 // folders they emptied, again as long as one goes (a folder entered before one made in it goes once
 // that one is gone).
@@ -208,38 +220,6 @@ template <class Taken> void RemoveEntries(Taken taken)
     errno = saved;
 }
 
-const char* LastPartOf(const char* path)
-{
-    const char* slash = strrchr(path, '/');
-    return slash ? slash + 1 : path;
-}
-
-// Whether what the entry names is spoken of by another entry of this process's as a file that stood:
-// a temporary whose name the file a write replaced took in the exchange, or a log made at a name
-// where the log that stood is kept.
-bool SaidByAnother(const Entry& entry, pid_t self)
-{
-    for (const Entry& other : Entries())
-    {
-        if (&other == &entry || other.owner != self || other.kind != Kind_Placed ||
-            other.state.load(std::memory_order_seq_cst) == Slot_Free)
-            continue;
-        const char* name = LastPartOf(entry.path);
-        if (entry.kind == Kind_Temporary && ((other.keeps && strcmp(other.kept, name) == 0) ||
-                                             (other.inFlight && strcmp(other.flightName, name) == 0)))
-            return true;
-        if (entry.kind == Kind_Made && other.keeps && strcmp(other.path, entry.path) == 0)
-            return true;
-    }
-    return false;
-}
-
-// The name's folder as spelt in the entry's path, with its slash; empty for a bare name.
-void AppendFolderOf(Said& said, const Entry& entry)
-{
-    if (const char* slash = strrchr(entry.path, '/'))
-        said.Append(entry.path, size_t(slash - entry.path) + 1);
-}
 } // namespace
 
 void PutBackWhatThisThreadHolds()
@@ -257,7 +237,12 @@ void PutBackWhatThisThreadHolds()
                         // the two stands.
                         if (entry.keeps && Holds(entry.keptFolder, entry.kept, entry.keptFile) &&
                             entry.inFlight && Holds(AT_FDCWD, entry.path, entry.flightNew))
-                            return renameat(entry.keptFolder, entry.kept, AT_FDCWD, entry.path) == 0;
+                        {
+                            if (renameat(entry.keptFolder, entry.kept, AT_FDCWD, entry.path) != 0)
+                                return false;
+                            DropKeptRecord(entry);
+                            return true;
+                        }
                         if (entry.keeps)
                             return PutBackReplaced(entry);
                         return !entry.inFlight || SettleFlight(entry);
@@ -296,77 +281,53 @@ void UndoTheCommand(bool keptOnly)
     Changed();
 }
 
+void MarkWhatADoneCommandKept()
+{
+    const pid_t self = getpid();
+    for (Entry& entry : Entries())
+    {
+        int state = Slot_Used;
+        if (entry.owner != self || entry.kind != Kind_Placed || !Lock(entry, state))
+            continue;
+        if (entry.keeps)
+            MarkKeptRecordDone(entry);
+        Unlock(entry, Slot_Used);
+    }
+}
+
 void DropWhatADoneCommandKept()
 {
     const int saved = errno;
     const pid_t self = getpid();
     const pid_t thread = ThisThread();
+    const auto drop = [](Entry& entry)
+    {
+        MarkKeptRecordDone(entry);
+        // Only the very file kept: another's at the name since goes nowhere.
+        if (Holds(entry.keptFolder, entry.kept, entry.keptFile) &&
+            unlinkat(entry.keptFolder, entry.kept, 0) != 0 && errno != ENOENT)
+            return false;
+        DropKeptRecord(entry);
+        return true;
+    };
+    // Claimed first, so that no other thread begins to drop one after. One another thread is dropping
+    // is given the share of the bound to finish; what it has not dropped by then goes here all the
+    // same (its own unlink, should it come, finds the name gone).
+    ClaimWhatADoneCommandKept();
     for (Entry& entry : Entries())
     {
         if (entry.owner != self || entry.kind != Kind_Placed)
             continue;
-        // Another thread dropping it is given the bound to finish; what it has not dropped by then goes
-        // here.
         WaitUntil([&] { return !LockedByAnother(entry, thread); }, kUndoingShare);
-        const int state = entry.state.load(std::memory_order_seq_cst);
-        if (entry.keeps && state != Slot_Free && Holds(entry.keptFolder, entry.kept, entry.keptFile))
-            unlinkat(entry.keptFolder, entry.kept, 0);
+        int state = Slot_Used;
+        entry.state.compare_exchange_strong(state, Slot_Removing, std::memory_order_seq_cst);
+        if (entry.state.load(std::memory_order_seq_cst) != Slot_Free && entry.keeps &&
+            entry.undone.load(std::memory_order_seq_cst) != Undone_Settled)
+            Undoing(entry, [&] { return drop(entry); });
     }
     errno = saved;
 }
 
-void SayWhatIsNotSettled(bool keptOnly)
-{
-    if (s_cutShort.exchange(true, std::memory_order_seq_cst))
-        return;
-    const pid_t self = getpid();
-    for (const Entry& entry : Entries())
-        if (entry.kind == Kind_Said && entry.owner == self &&
-            entry.state.load(std::memory_order_seq_cst) != Slot_Free)
-            (void)!write(STDERR_FILENO, entry.path, strlen(entry.path));
-    for (const Entry& entry : Entries())
-    {
-        const int state = entry.state.load(std::memory_order_seq_cst);
-        const int undone = entry.undone.load(std::memory_order_seq_cst);
-        if (state == Slot_Free || entry.owner != self || undone == Undone_Settled)
-            continue;
-        const bool kept = IsKept(entry);
-        // Locked by a writer: a rename over the name may be under way, and may land after this line.
-        const bool flight = !kept && entry.kind == Kind_Placed && state == Slot_Locked && entry.inFlight;
-        const bool temporary = entry.kind == Kind_Temporary && (entry.known || state == Slot_Locked);
-        const bool made = (entry.kind == Kind_Made && entry.known && !entry.isFolder) ||
-                          (entry.kind == Kind_Placed && !kept && !flight && entry.known);
-        if (keptOnly ? !(kept || flight)
-                     : !(kept || flight || temporary || made) || SaidByAnother(entry, self))
-            continue;
-        Said said;
-        said << program_invocation_short_name << ": '" << entry.path << "' was not "
-             << (kept || flight ? "put back" : "removed") << " within " << long(OSFile::EndingBoundSeconds)
-             << " s";
-        if (kept && undone == Undone_Not)
-        {
-            said << ": the file that stood waits at '";
-            AppendFolderOf(said, entry);
-            said << entry.kept << "'; rename it back to restore it.\n";
-        }
-        else if (kept)
-        {
-            said << ": its put-back was under way, so the file that stood is either at '";
-            AppendFolderOf(said, entry);
-            said << entry.kept << "' or back at '" << entry.path << "'.\n";
-        }
-        else if (flight)
-        {
-            said << ": a rename over it was under way, so the file that stood is either at '" << entry.path
-                 << "' or at '";
-            AppendFolderOf(said, entry);
-            said << entry.flightName << "'.\n";
-        }
-        else
-            said << ": the ended command made it, and it may be left.\n";
-        said.Say();
-    }
-}
 } // namespace OSFileEnding
 
 using namespace OSFileEnding;

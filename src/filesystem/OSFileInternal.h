@@ -1,13 +1,14 @@
 #pragma once
 // What the files of OSFile share among themselves: its names (OSFileNames.cpp), its write right
 // (OSFileWriteRight.cpp), its whole writes (OSFileWholeWrite.cpp), the table of what an ending
-// signal removes (OSFileEndingSignals.cpp), its handles (OSFile.cpp) and its part in logs
+// signal removes (the rooms OSFileEnding.h names), its handles (OSFile.cpp) and its part in logs
 // (OSFileLog.cpp).
 // Not for use beyond them.
 #include "filesystem/OSFile.h"
 
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <vector>
 
@@ -89,7 +90,7 @@ bool GiveMadeFileRights(int fd, const MadeFileRights& made);
 // The plan for the new file, where `plan` is given and the file may be replaced.
 bool MayReplace(const std::string& path, const struct stat& st, NewFileRights* plan = nullptr);
 
-// OSFileEndingSignals.cpp
+// The ending (OSFileEndingTable.cpp, OSFileEndingSignals.cpp, OSFileEndingDone.cpp)
 // The states of an entry of the table of what an ending signal removes.
 enum SlotState : int
 {
@@ -125,6 +126,15 @@ struct PlacedName
 };
 PlacedName ClaimPlacedName(const struct stat& old, const struct stat* ours = nullptr, int folder = -1,
                            const char* temporary = nullptr);
+// Where the name that holds the file `old` is one a command entered, so that a write may keep `old`:
+// the records of files kept are open (OpenKeptRecords). Not while a name is locked.
+bool PrepareToKeep(const struct stat& old);
+// Records the file at `name` in the open folder `folder`, which the claimed name's write is about to
+// keep as `kept` in the folder named `keptFolder`, by the process of `stamp`; and forgets the record
+// where it does not keep it after all.
+void RecordKeptFile(int entry, std::string_view stamp, int folder, const char* name, const char* keptFolder,
+                    const char* kept);
+void ForgetKeptRecord(int entry);
 // The rename in flight moves the file that stood aside to `aside` (a disk that cannot exchange names).
 void FlightMovesAside(int entry, const char* aside);
 // The claimed name holds `placed` (where given) and, where `keptFolder` (a descriptor it takes) is
@@ -144,6 +154,18 @@ void GiveWayToAnEnding();
 bool DoneAtPlacing(const std::string& file);
 // Takes the mark back: the rename failed. A signal that came meanwhile then ends the process.
 void NotDoneAtPlacing();
+
+// OSFileEndingKept.cpp. What this user's records say of the file at `name` in the open folder
+// `folder`, whose name carries the stamp `stamp` of the process that kept it: nothing (no record of
+// this user's proves it kept: a name anyone can write proves nothing), kept by a command that ended
+// without putting it back, or kept by a command that was done with it.
+enum class KeptRecord
+{
+    None,
+    Kept,
+    Done,
+};
+KeptRecord FindKeptRecord(std::string_view stamp, int folder, const char* name);
 
 // OSFileWholeWrite.cpp
 extern thread_local constinit int t_wholeWrites;

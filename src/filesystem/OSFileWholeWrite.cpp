@@ -1,5 +1,6 @@
 #include "filesystem/OSFileInternal.h"
 
+#include "core/NameShown.h"
 #include "core/Types.h"
 #include "platform/Leftovers.h"
 
@@ -155,21 +156,23 @@ bool IsKept(const TemporaryParts& parts, const struct stat& entry)
                                                 : false;
 }
 
-// Names a file kept by a command that ended without putting it back (killed outright, its ending cut
-// short, a crash), which stays as it is: only its owner or the user knows whether the file at its
-// name since is newer work.
-void SayKept(const std::string& folder, std::string_view kept, const struct stat& entry)
+// Names a file kept by a command that its own record proves kept (FindKeptRecord), which stays as
+// it is: only its owner or the user knows whether the file at its name since is newer work. `done`:
+// the command was done with it, its finished files stand, and the file kept is only to go.
+void SayKept(const std::string& folder, std::string_view kept, const struct stat& entry, bool done)
 {
     const std::string stood(kept.substr(0, kept.rfind(kTemporaryMark)));
     // Where the name might have been cut short to fit (at the end of a character of up to 4 bytes),
     // the file's own only begins so.
     const bool cut = kept.size() + 3 >= NAME_MAX || folder.size() + 1 + kept.size() + 3 >= PATH_MAX - 1;
     std::fprintf(
-        stderr,
-        "%s: '%s/%.*s', of the user %s, holds the file that stood at %s'%s/%s' before a command that "
-        "ended without putting it back replaced it: rename it back to restore it, or remove it.\n",
-        program_invocation_short_name, folder.c_str(), int(kept.size()), kept.data(),
-        UserName(entry.st_uid).c_str(), cut ? "a name beginning " : "", folder.c_str(), stood.c_str());
+        stderr, "%s: '%s/%s', of the user %s, holds the file that stood at %s'%s/%s' before %s\n",
+        program_invocation_short_name, NameWithEscapes(folder).c_str(), NameWithEscapes(kept).c_str(),
+        NameWithEscapes(UserName(entry.st_uid)).c_str(), cut ? "a name beginning " : "",
+        NameWithEscapes(folder).c_str(), NameWithEscapes(stood).c_str(),
+        done ? "a finished command replaced it: remove it when no longer needed."
+             : "a command that ended without putting it back replaced it: rename it back to restore it, "
+               "or remove it.");
 }
 
 // Once per folder and process, before its first write there, what writers that ended left there. A
@@ -200,8 +203,14 @@ void SweepEndedTemporaries(const std::string& final)
             const TemporaryParts parts = PartsOf(name);
             if (IsKept(parts, entry))
             {
-                if (maker == Leftovers::Maker::Ended)
-                    SayKept(folder, name, entry);
+                // Named only where a record of this user's proves its keeper kept it: a name anyone
+                // can write proves nothing.
+                const std::string_view stamp =
+                    std::string_view(name).substr(parts.stamp, Leftovers::StampLength(name + parts.stamp));
+                const KeptRecord record =
+                    maker == Leftovers::Maker::Ended ? FindKeptRecord(stamp, fd, name) : KeptRecord::None;
+                if (record != KeptRecord::None)
+                    SayKept(folder, name, entry, record == KeptRecord::Done);
                 return;
             }
             // An earlier version's name tells no kept file from a temporary: left where its writer
@@ -225,6 +234,11 @@ int CreateTemporary(const std::string& final, int folder, mode_t mode, ino_t rep
     const size_t nameAt = final.rfind('/') + 1;
     OSFileEndingSignalsHeld held;
     int fd = -1, error = 0;
+    // A temporary the system gave the very inode its name carries (that of the file it replaces,
+    // removed meanwhile) would look like a file kept: it is held open, so that the next one gets
+    // another inode, and removed once that one is made.
+    int mistaken = -1, mistakenSlot = -1;
+    std::string mistakenName;
     for (int attempt = 0; attempt < 100; ++attempt)
     {
         temporary = NextTemporaryName(final, replaced);
@@ -237,8 +251,22 @@ int CreateTemporary(const std::string& final, int folder, mode_t mode, ino_t rep
             UnlockAsUsed(slot, fd);
         else
             ForgetEntry(std::exchange(slot, -1));
+        struct stat made;
+        if (fd >= 0 && replaced != 0 && mistaken < 0 && fstat(fd, &made) == 0 && made.st_ino == replaced)
+        {
+            mistaken = std::exchange(fd, -1);
+            mistakenSlot = std::exchange(slot, -1);
+            mistakenName = temporary;
+            continue;
+        }
         if (fd >= 0 || error != EEXIST)
             break;
+    }
+    if (mistaken >= 0)
+    {
+        unlinkat(folder, mistakenName.c_str() + nameAt, 0);
+        close(mistaken);
+        ForgetEntry(mistakenSlot);
     }
     errno = error;
     return fd;
@@ -307,9 +335,19 @@ bool ReplaceStanding(const OSFile::HandleData& handle, const struct stat& old)
     // Begun before the name is locked: an ending on another thread waits for the lock, and nothing
     // held meanwhile may wait for what that thread holds (the allocator's locks).
     const std::string start = KeptNameStart(handle.final);
+    // What a file kept is recorded with, so that a later write of this user can prove it kept.
+    const bool records = PrepareToKeep(old);
+    const std::string stamp = records ? Leftovers::Stamp() : std::string();
+    const std::string keptFolder = records ? FolderOf(handle.final) : std::string();
     char aside[NAME_MAX + 1], renamed[NAME_MAX + 1];
     OSFileEndingSignalsHeld held;
     const PlacedName claim = ClaimPlacedName(old, known ? &ours : nullptr, handle.folder, temporary);
+    // Recorded before the rename that keeps it: a kill past the rename leaves the record to prove it.
+    const auto record = [&](int folder, const char* name, const char* kept)
+    {
+        if (records)
+            RecordKeptFile(claim.entry, stamp, folder, name, keptFolder.c_str(), kept);
+    };
     const auto settle =
         [&](bool put, int keptFolder = -1, const char* kept = nullptr, const struct stat* replaced = nullptr)
     {
@@ -325,6 +363,7 @@ bool ReplaceStanding(const OSFile::HandleData& handle, const struct stat& old)
         const auto giveBack = [&]
         {
             const int error = errno;
+            ForgetKeptRecord(claim.entry);
             if (exchanged)
                 renameat2(handle.folder, kept, AT_FDCWD, final, RENAME_EXCHANGE);
             else
@@ -347,6 +386,9 @@ bool ReplaceStanding(const OSFile::HandleData& handle, const struct stat& old)
                 errno = ENAMETOOLONG;
                 return giveBack();
             }
+            // Another file than the one recorded is kept: recorded in its place.
+            ForgetKeptRecord(claim.entry);
+            record(handle.folder, kept, renamed);
             // A disk that refuses the flag (a FAT disk through FUSE, a share) renames plainly.
             if (renameat2(handle.folder, kept, handle.folder, renamed, RENAME_NOREPLACE) != 0 &&
                 ((errno != EINVAL && errno != ENOTSUP && errno != ENOSYS) ||
@@ -371,8 +413,14 @@ bool ReplaceStanding(const OSFile::HandleData& handle, const struct stat& old)
     // The command's own file, put there by an earlier write, is replaced as any write replaces a file.
     if (claim.entry < 0 || claim.keeps)
         return settle(renameat(handle.folder, temporary, AT_FDCWD, final) == 0);
+    record(AT_FDCWD, final, temporary);
     if (renameat2(handle.folder, temporary, AT_FDCWD, final, RENAME_EXCHANGE) == 0)
         return keep(temporary, PartsOf(temporary).inode, true);
+    {
+        const int error = errno;
+        ForgetKeptRecord(claim.entry);
+        errno = error;
+    }
     // A disk that cannot exchange names (a FAT disk through FUSE, a share).
     if (errno != EINVAL && errno != ENOTSUP && errno != ENOSYS)
         return settle(false);
@@ -385,12 +433,19 @@ bool ReplaceStanding(const OSFile::HandleData& handle, const struct stat& old)
             return settle(false);
         }
         FlightMovesAside(claim.entry, aside);
+        record(AT_FDCWD, final, aside);
         if (renameat(AT_FDCWD, final, handle.folder, aside) != 0)
+        {
+            const int error = errno;
+            ForgetKeptRecord(claim.entry);
+            errno = error;
             return settle(false);
+        }
         if (renameat(handle.folder, temporary, AT_FDCWD, final) == 0)
             return keep(aside, old.st_ino, false);
         const int error = errno;
         renameat(handle.folder, aside, AT_FDCWD, final);
+        ForgetKeptRecord(claim.entry);
         errno = error;
         return settle(false);
     }

@@ -1,6 +1,7 @@
 #include "filesystem/MadeByCommand.h"
 
 #include "core/CrashHandler.h"
+#include "core/NameShown.h"
 #include "core/ProcessInfo.h"
 #include "filesystem/FilePathHDRaw.h"
 #include "filesystem/OSFile.h"
@@ -1079,15 +1080,17 @@ pid_t ForkKeeper(const Stood& stood, int signal, test::Pipe& go, bool& placed)
     return keeper;
 }
 
-// The next write into the unit, of another file, by another process of the user, which says on
-// stderr into `said`; whether it was placed.
-bool WriteBesideInAChild(const Stood& stood, const std::string& said)
+// The next write into the unit, of another file, by another process of the user (whose state folder
+// is `stateHome`, where given), which says on stderr into `said`; whether it was placed.
+bool WriteBesideInAChild(const Stood& stood, const std::string& said, const std::string& stateHome = "")
 {
     const pid_t writer = test::Fork();
     if (writer == 0)
     {
         const int to = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (to < 0 || dup2(to, STDERR_FILENO) < 0)
+            _exit(3);
+        if (!stateHome.empty() && setenv("XDG_STATE_HOME", stateHome.c_str(), 1) != 0)
             _exit(3);
         OSFileWholeWrite whole;
         OSFile::Handle other =
@@ -1983,10 +1986,11 @@ std::string ThreadName(pid_t pid, pid_t thread)
 
 // Lets the calls the child hands over go on until it ends, but for the first one that `pick` picks,
 // held for good (the disk stops answering) once `atHold` has run (which must not wait for the child:
-// the calls it makes meanwhile are let go on here); whether one was held.
+// the calls it makes meanwhile are let go on here), and with it, where `everyPicked`, each later one
+// `pick` picks; whether one was held.
 bool HoldACallForGood(pid_t child, test::HandedListener& handed,
                       const std::function<bool(const seccomp_notif&)>& pick,
-                      const std::function<void()>& atHold)
+                      const std::function<void()>& atHold, bool everyPicked = false)
 {
     const int ended = int(syscall(SYS_pidfd_open, child, 0));
     const int listener = handed.Take();
@@ -2012,7 +2016,8 @@ bool HoldACallForGood(pid_t child, test::HandedListener& handed,
                 heldCall = call.id;
                 atHold();
             },
-            [&](const seccomp_notif& call) { return held && call.id == heldCall; });
+            [&](const seccomp_notif& call)
+            { return held && (call.id == heldCall || (everyPicked && pick(call))); });
     if (listener >= 0)
         close(listener);
     if (listener < 0)
@@ -2207,6 +2212,311 @@ TEST(MadeByCommandKept, ACrashWhileADoneCommandDropsWhatItReplacedFinishesTheDro
     EXPECT_EQ(Content(stood.model), "new model");
     EXPECT_NE(test::VeryFileAt(stood.log), stood.logBefore);
     EXPECT_EQ(test::NamesIn(stood.unit), stood.namesBefore);
+}
+
+namespace
+{
+// How what comes once a command is done meets it.
+enum class OnceDone
+{
+    SecondSignal, // Ctrl-C twice
+    Termination,  // one SIGTERM
+    TimeLimit,
+    Crash, // on another thread, whose calls are held too
+};
+
+const char* OnceDoneName(OnceDone how)
+{
+    return how == OnceDone::SecondSignal  ? "two interrupts"
+           : how == OnceDone::Termination ? "a termination"
+           : how == OnceDone::TimeLimit   ? "the time limit"
+                                          : "a crash";
+}
+
+// What the process says of a file a done command kept at `kept` in place of `name`: waiting there, or
+// being removed.
+std::string DoneLeaves(const std::string& name, const std::string& kept, bool underWay)
+{
+    return "'" + name + "' is the finished command's; the file it replaced " +
+           (underWay ? "was being removed, so it is either gone or at '" : "waits at '") + kept +
+           "': remove it when no longer needed.";
+}
+} // namespace
+
+// A command done whose drops of what it replaced never answer (a share that stops answering just
+// after its renames): a signal, the time limit or a crash that comes then ends the process within
+// the bound with the command's own status, saying each file it replaced as the finished command's, to
+// remove when no longer needed (never to put back over its work); the next write of the user names
+// them so too.
+TEST(MadeByCommandKept, WhatComesOnceACommandIsDoneEndsItWithinTheBoundSayingWhatItReplacedIsToGo)
+{
+    for (const OnceDone ending :
+         {OnceDone::SecondSignal, OnceDone::Termination, OnceDone::TimeLimit, OnceDone::Crash})
+    {
+        const std::string how = OnceDoneName(ending);
+        test::TempFolder folder;
+        const Stood stood(folder);
+        const std::string notice = folder.File("notice");
+        const std::string limitLine = "the run did not end within its limit\n";
+        test::Pipe go;
+        ASSERT_TRUE(go.Open());
+        test::HandedListener handed;
+        const pid_t child = test::Fork();
+        ASSERT_GE(child, 0) << how;
+        if (child == 0)
+            RewriteInACrashingTool(folder, stood, notice,
+                                   [&](MadeByCommand& made)
+                                   {
+                                       if (ending == OnceDone::TimeLimit)
+                                           std::thread(
+                                               [&]
+                                               {
+                                                   char byte = 0;
+                                                   if (read(go.read.Get(), &byte, 1) == 1)
+                                                       OSFile::RemoveOpenTemporaries(limitLine.c_str());
+                                                   _exit(9);
+                                               })
+                                               .detach();
+                                       // Every thread's removals from now on: the drops', and the
+                                       // crash's.
+                                       if (!handed.Give(test::NotifyAtCall(__NR_unlinkat, true)))
+                                           _exit(kNoHold);
+                                       made.Done();
+                                       _exit(8);
+                                   });
+        test::ScopedChild owned(child);
+        auto held = std::chrono::steady_clock::now();
+        const bool wasHeld = HoldACallForGood(
+            child, handed, [](const seccomp_notif&) { return true; },
+            [&]
+            {
+                held = std::chrono::steady_clock::now();
+                if (ending == OnceDone::SecondSignal)
+                {
+                    EXPECT_EQ(kill(child, SIGINT), 0) << how;
+                    EXPECT_EQ(kill(child, SIGINT), 0) << how;
+                }
+                else if (ending == OnceDone::Termination)
+                {
+                    EXPECT_EQ(kill(child, SIGTERM), 0) << how;
+                }
+                else if (ending == OnceDone::TimeLimit)
+                {
+                    EXPECT_EQ(write(go.write.Get(), "g", 1), 1) << how;
+                }
+                else
+                {
+                    const pid_t other = ThreadNamed(child, "es-ending");
+                    EXPECT_NE(other, 0) << how;
+                    EXPECT_EQ(syscall(SYS_tgkill, child, other, SIGSEGV), 0) << how;
+                }
+            },
+            true);
+        const auto ended = std::chrono::steady_clock::now();
+        int status = 0;
+        ASSERT_TRUE(owned.Wait(status)) << how;
+        if (NoHold(status))
+            GTEST_SKIP() << "the system lets no test hold a call here";
+        ASSERT_TRUE(wasHeld) << how << ": " << status;
+        const auto bound =
+            std::chrono::seconds(OSFile::EndingBoundSeconds) +
+            (ending == OnceDone::Crash ? std::chrono::seconds(CrashReportPutBackSeconds + 1 + 3)
+                                       : std::chrono::seconds(0));
+        EXPECT_LT(ended - held, bound + test::kLimitMargin) << how;
+        // The command's status (done: 0), whatever came; a crash ends it as crashed.
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (ending == OnceDone::Crash ? 1 : 0))
+            << how << ": " << status;
+        // The command's files at the names, what they replaced at the kept names, as said.
+        EXPECT_EQ(Content(stood.model), "new model") << how;
+        EXPECT_NE(test::VeryFileAt(stood.log), stood.logBefore) << how;
+        const std::vector<std::string> keptModel = KeptBeside(stood, kModel),
+                                       keptLog = KeptBeside(stood, kLog);
+        ASSERT_EQ(keptModel.size(), 1u) << how;
+        ASSERT_EQ(keptLog.size(), 1u) << how;
+        EXPECT_EQ(test::VeryFileAt(keptModel[0]), stood.modelBefore) << how;
+        EXPECT_EQ(test::VeryFileAt(keptLog[0]), stood.logBefore) << how;
+        const std::string said = test::ReadProcessFile(notice);
+        // The model's drop was under way (on the command's thread, and the crash's too); the log's had
+        // not begun.
+        EXPECT_NE(said.find(DoneLeaves(stood.model, keptModel[0], true)), std::string::npos)
+            << how << ": " << said;
+        EXPECT_NE(said.find(DoneLeaves(stood.log, keptLog[0], false)), std::string::npos)
+            << how << ": " << said;
+        EXPECT_EQ(said.find("rename it back"), std::string::npos) << how << ": " << said;
+        EXPECT_EQ(said.find(limitLine) != std::string::npos, ending == OnceDone::TimeLimit)
+            << how << ": " << said;
+        // The next write of the user (whose state folder the crashing tool's was) names them as the
+        // finished command's, to remove.
+        const std::string next = folder.File("next");
+        ASSERT_TRUE(WriteBesideInAChild(stood, next, folder.File("state"))) << how;
+        const std::string nextSaid = test::ReadProcessFile(next);
+        for (const auto& [kept, stoodAt] :
+             {std::pair(keptModel[0], stood.model), std::pair(keptLog[0], stood.log)})
+            EXPECT_NE(
+                nextSaid.find("'" + kept + "', of the user " + test::UserNamed(geteuid()) +
+                              ", holds the file that stood at '" + stoodAt +
+                              "' before a finished command replaced it: remove it when no longer needed."),
+                std::string::npos)
+                << how << ": " << nextSaid;
+        EXPECT_EQ(nextSaid.find("rename it back"), std::string::npos) << how << ": " << nextSaid;
+    }
+}
+
+// A command whose drops of what it replaced the disk refuses (its folder made read-only under it):
+// done or failed with its new files whole, it says of each file it replaced that it could not be
+// removed, naming it and why, and leaves it; the next write of the user names it as a finished
+// command's, to remove.
+TEST(MadeByCommandKept, ADropTheDiskRefusesIsSaidNamingTheFileLeftAndWhy)
+{
+    for (const bool done : {true, false})
+    {
+        const std::string how = done ? "done" : "failed with its new files whole";
+        test::TempFolder folder;
+        const Stood stood(folder);
+        const std::string notice = folder.File("notice");
+        const pid_t child = ForkCommand(
+            stood, false,
+            [&](MadeByCommand& made)
+            {
+                const int said = open(notice.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                if (said < 0 || dup2(said, STDERR_FILENO) < 0)
+                    _exit(3);
+                if (!WriteModel(stood) || Plat::ShutdownLogger(0) != 0)
+                    _exit(4);
+                const unsigned refuse = SECCOMP_RET_ERRNO | EROFS;
+                if (test::SetCallFilter(test::CallFilter({
+                                            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unlinkat, 0, 1),
+                                            BPF_STMT(BPF_RET | BPF_K, refuse),
+                                            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                                        }),
+                                        0) != 0)
+                    _exit(kNoHold);
+                if (done)
+                    made.Done();
+                else
+                    made.Remove();
+            });
+        ASSERT_GE(child, 0) << how;
+        test::ScopedChild owned(child);
+        int status = 0;
+        ASSERT_TRUE(owned.Wait(status)) << how;
+        if (NoHold(status))
+            GTEST_SKIP() << "the system lets no test refuse a call here";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << how << ": " << status;
+        EXPECT_EQ(Content(stood.model), "new model") << how;
+        const std::vector<std::string> keptModel = KeptBeside(stood, kModel),
+                                       keptLog = KeptBeside(stood, kLog);
+        ASSERT_EQ(keptModel.size(), 1u) << how;
+        ASSERT_EQ(keptLog.size(), 1u) << how;
+        const std::string said = test::ReadProcessFile(notice);
+        for (const auto& [kept, stoodAt] :
+             {std::pair(keptModel[0], stood.model), std::pair(keptLog[0], stood.log)})
+            EXPECT_NE(
+                said.find(
+                    "'" + kept + "', the file that stood at '" + stoodAt +
+                    "', could not be removed (Read-only file system): remove it when no longer needed.\n"),
+                std::string::npos)
+                << how << ": " << said;
+        const std::string next = folder.File("next");
+        ASSERT_TRUE(WriteBesideInAChild(stood, next)) << how;
+        const std::string nextSaid = test::ReadProcessFile(next);
+        EXPECT_NE(nextSaid.find("'" + keptModel[0] + "', of the user " + test::UserNamed(geteuid()) +
+                                ", holds the file that stood at '" + stood.model +
+                                "' before a finished command replaced it: remove it when no longer needed."),
+                  std::string::npos)
+            << how << ": " << nextSaid;
+    }
+}
+
+// A command killed outright once it replaced a model whose name holds bytes that act on a terminal (an
+// escape sequence, a line feed, a byte of no character): the next write of its user names the file it
+// kept with every such byte escaped, its line one line; another user's next write, which has no record
+// of its own that proves the file kept, says nothing of it. Neither moves anything.
+TEST(MadeByCommandKept, AKeptFileIsNamedByItsKeepersUserAloneWithItsNameEscaped)
+{
+    test::TempFolder folder(test::FolderOthersReach());
+    ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
+    const std::string unit = folder.File("unit"), name = "m\x1b[2J\nexport: forged \xff.sgm";
+    ASSERT_TRUE(fs::create_directory(unit));
+    ASSERT_EQ(chmod(unit.c_str(), 0777), 0);
+    const std::string model = unit + "/" + name;
+    folder.Write("unit/" + name, "old model");
+    test::Pipe ready, go;
+    const pid_t keeper = test::ForkTalking(ready, go, {SIGKILL});
+    ASSERT_GE(keeper, 0);
+    if (keeper == 0)
+    {
+        MadeByCommand made(unit + "/");
+        made.Places(model);
+        OSFileWholeWrite whole;
+        OSFile::Handle written = OSFile::Open(model.c_str(), OSFile::Open_Write, false, false);
+        char byte = 0;
+        if (!written || OSFile::Write(written, "new model", 9) != 9 || !OSFile::Close(written) ||
+            write(ready.write.Get(), "p", 1) != 1 || read(go.read.Get(), &byte, 1) != 1)
+            _exit(4);
+        for (;;)
+            pause();
+    }
+    test::ScopedChild owned(keeper);
+    char byte = 0;
+    ASSERT_EQ(read(ready.read.Get(), &byte, 1), 1);
+    ASSERT_EQ(kill(keeper, SIGKILL), 0);
+    int status = 0;
+    ASSERT_TRUE(owned.Wait(status));
+    const std::vector<std::string> kept = test::KeptBeside(unit, name);
+    ASSERT_EQ(kept.size(), 1u);
+    const std::string keptBefore = test::VeryFileAt(unit + "/" + kept[0]);
+    std::vector<std::string> names = test::NamesIn(unit);
+    // The next write into the unit, of `file`, in a child (which `become` makes another user's),
+    // saying on stderr into `said`: what it said, or why it could not write.
+    const std::string said = folder.File("said");
+    folder.Write("said", "");
+    ASSERT_EQ(chmod(said.c_str(), 0666), 0);
+    const auto writeBeside = [&](const std::string& file)
+    {
+        const int to = open(said.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (to < 0 || dup2(to, STDERR_FILENO) < 0)
+            return std::string("no notice: ") + strerror(errno);
+        OSFileWholeWrite whole;
+        OSFile::Handle other = OSFile::Open((unit + "/" + file).c_str(), OSFile::Open_Write, false, false);
+        return std::string(other && OSFile::Write(other, "b", 1) == 1 && OSFile::Close(other) ? "placed"
+                                                                                              : "not placed");
+    };
+    ASSERT_EQ(test::RunInChild([] { return true; }, [&] { return writeBeside("b.sgm"); }), "placed");
+    names.push_back("b.sgm");
+    const std::string told = test::ReadProcessFile(said);
+    const std::string shownUnit = NameWithEscapes(unit);
+    EXPECT_EQ(told,
+              std::string(program_invocation_short_name) + ": '" + shownUnit + "/" +
+                  NameWithEscapes(kept[0]) + "', of the user " + test::UserNamed(geteuid()) +
+                  ", holds the file that stood at '" + shownUnit + "/" + NameWithEscapes(name) +
+                  "' before a command that ended without putting it back replaced it: rename it back to "
+                  "restore it, or remove it.\n");
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\x1b'), 0) << told;
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+    EXPECT_EQ(Content(model), "new model");
+    EXPECT_EQ(test::VeryFileAt(unit + "/" + kept[0]), keptBefore);
+
+    // Another user's next write, with a state folder of its own: no record proves the file kept.
+    if (test::WhyNoOtherUsers().empty())
+    {
+        EXPECT_EQ(test::RunAsOtherUser(
+                      [&]
+                      {
+                          std::string state = test::FolderOthersReach() + "/es_state_other_XXXXXX";
+                          if (!mkdtemp(state.data()) || setenv("XDG_STATE_HOME", state.c_str(), 1) != 0)
+                              return std::string("no state folder: ") + strerror(errno);
+                          const std::string written = writeBeside("c.sgm");
+                          test::RemoveTree(state);
+                          return written;
+                      }),
+                  "placed");
+        names.push_back("c.sgm");
+        EXPECT_EQ(test::ReadProcessFile(said), "");
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(test::NamesIn(unit), names);
+    EXPECT_EQ(test::VeryFileAt(unit + "/" + kept[0]), keptBefore);
 }
 
 // A command ended by two ending signals as it makes its model's temporary (the creation held for

@@ -3128,13 +3128,6 @@ std::string LeftoverName(const std::string& file, const std::string& keeper, con
     return file + ".~es-" + keeper + "-" + tag + "-" + std::to_string(serial) + "-" + carried + ".tmp";
 }
 
-// The line a write says of a file kept beside it as it first looks into its folder.
-std::string KeptLine(const std::string& folder, const std::string& kept, const std::string& stood,
-                     uid_t owner)
-{
-    return test::KeptLine(folder + "/" + kept, folder + "/" + stood, owner);
-}
-
 std::string InodeOf(const std::string& path)
 {
     struct stat st;
@@ -3191,11 +3184,11 @@ bool WriteWholeInAChild(
 // A file a writer kept (the file that stood at a name, under its temporary's name, which then
 // carries that file's own inode; an earlier version's carried another's) is never moved, renamed or
 // removed by another write, whatever its name says, and is judged by its keeper alone, never by any
-// file's age. Where the keeper ended without putting it back, the first write of each process into
-// the folder names it once, with its owner and what to do; where the keeper is of elsewhere (another
-// host, boot or pid namespace), it stays unnamed however long ago its content was written; so does a
-// temporary of elsewhere made just now. An ended writer's own temporary (carrying another inode than
-// its own, or, of an earlier version, its own) goes, unless it has another name.
+// file's age. A name alone proves nothing: without its keeper's record (none here, the names made by
+// hand) no write names it, whether its keeper ended or is of elsewhere (another host, boot or pid
+// namespace) however long ago its content was written; a temporary of elsewhere made just now stays
+// too. An ended writer's own temporary (carrying another inode than its own, or, of an earlier version,
+// its own) goes, unless it has another name.
 TEST(OSFileWholeWrite, AFileKeptIsNeverMovedAndIsNamedWhereItsKeeperEndedNeverByItsAge)
 {
     test::TempFolder folder;
@@ -3256,21 +3249,19 @@ TEST(OSFileWholeWrite, AFileKeptIsNeverMovedAndIsNamedWhereItsKeeperEndedNeverBy
     EXPECT_EQ(ContentOf(folder.File("last.svm")), "the earlier command's");
     EXPECT_EQ(ContentOf(folder.File(last)), "stood");
     EXPECT_EQ(ContentOf(folder.File("far.svm")), "the far command's");
-    const std::string told = ContentOf(said);
-    // Once each, for the first write into the folder alone.
-    EXPECT_EQ(test::Occurrences(told, KeptLine(folder.Path(), back, "back.svm", geteuid())), 1u) << told;
-    EXPECT_EQ(test::Occurrences(told, KeptLine(folder.Path(), last, "last.svm", geteuid())), 1u) << told;
-    EXPECT_EQ(test::Occurrences(told, "\n"), 2u) << told;
+    EXPECT_EQ(ContentOf(said), "");
 }
 
-// Names anyone may write prove nothing: a stranger's forged leftovers beside a user's model (a
-// regular file, a symbolic link to the model and a pipe, each under the name of a file kept (carrying
-// its own inode, or the model's as an earlier version's did) and of a temporary never put in place),
-// in a sticky world-writable folder and in a set-group-id team folder, written next by the model's
-// owner (its own model anew, then another file) and by root: nothing is moved, renamed or removed,
-// each write is placed, and what the forged regular files make appear is a line naming them and
-// their owner.
-TEST(OSFileWholeWrite, AForgedLeftoverMovesNothingWhoeverWritesNext)
+// Names anyone may write prove nothing: forged leftovers beside a user's model (a regular file, a
+// symbolic link to the model, a pipe and a folder, each under the name of a file kept, carrying its own
+// inode or the model's as an earlier version's did, and of a temporary never put in place), planted by
+// a stranger and by the model's owner, beside a model named with bytes that act on a terminal (an
+// escape sequence, a line feed, a byte of no character), in a sticky world-writable folder and in a
+// set-group-id team folder, written next by the model's owner (its own model anew, then another file),
+// a colleague and root: nothing is moved, renamed or removed (but the owner's own regular file named
+// as an ended writer's temporary, which goes as such a temporary does), each write is placed, and no
+// write says a word of them.
+TEST(OSFileWholeWrite, AForgedLeftoverMovesNothingAndMakesNoLineWhoeverWritesNext)
 {
     ES_REQUIRE_OTHER_USERS();
     const std::string tag = OwnTag();
@@ -3289,79 +3280,90 @@ TEST(OSFileWholeWrite, AForgedLeftoverMovesNothingWhoeverWritesNext)
         }
         else
             ASSERT_EQ(chmod(shared.c_str(), 01777), 0) << how;
-        const TableUser victim{"the victim", kA, kGA, {kGF}}, stranger{"the stranger", kC, kGS, {kGF}};
-        const std::string model = shared + "/a.svm";
-        ASSERT_EQ(test::RunInChild([&] { return ActAs(victim); }, [&] { return WriteWholeWith(model); }),
-                  "placed")
-            << how;
-        const std::string modelInode = InodeOf(model);
-        // Each kind under the name of a file kept (its own inode; the model's, as an earlier
-        // version's), and of a temporary never put in place (the model's, with the letter).
-        const std::string planted = test::RunInChild(
-            [&] { return ActAs(stranger); },
-            [&]
+        const TableUser victim{"the victim", kA, kGA, {kGF}}, stranger{"the stranger", kC, kGS, {kGF}},
+            colleague{"the colleague", kB, kGF, {kGF}};
+        std::vector<std::string> plants, swept;
+        for (const std::string& file :
+             {std::string("a.svm"), std::string("e\x1b[2J\nexport: forged \xff.svm")})
+        {
+            const std::string model = shared + "/" + file;
+            ASSERT_EQ(test::RunInChild([&] { return ActAs(victim); }, [&] { return WriteWholeWith(model); }),
+                      "placed")
+                << how;
+            const std::string modelInode = InodeOf(model);
+            for (const TableUser* planter : {&stranger, &victim})
             {
-                std::string names;
-                int serial = 0;
-                for (const char kind : {'f', 'l', 'p'})
-                {
-                    const auto plant = [&](const std::string& path)
+                // Each kind under the name of a file kept (its own inode; the model's, as an earlier
+                // version's), and of a temporary never put in place (the model's, with the letter).
+                const std::string planted = test::RunInChild(
+                    [&] { return ActAs(*planter); },
+                    [&]
                     {
-                        return kind == 'f'   ? (std::ofstream(path) << "planted").good()
-                               : kind == 'l' ? symlink(model.c_str(), path.c_str()) == 0
-                                             : mkfifo(path.c_str(), 0666) == 0;
-                    };
-                    const std::string made = shared + "/made";
-                    if (!plant(made))
-                        return std::string(1, kind) + ": " + strerror(errno);
-                    const std::string kept = LeftoverName("a.svm", dead, tag, ++serial, "r" + InodeOf(made));
-                    if (rename(made.c_str(), (shared + "/" + kept).c_str()) != 0)
-                        return kept + ": " + strerror(errno);
-                    names += kept + "\n";
-                    for (const std::string& carried : {modelInode, "r" + modelInode})
-                    {
-                        const std::string name = LeftoverName("a.svm", dead, tag, ++serial, carried);
-                        if (!plant(shared + "/" + name))
-                            return name + ": " + strerror(errno);
-                        names += name + "\n";
-                    }
-                }
-                return names;
-            });
-        std::vector<std::string> plants;
-        for (size_t at = 0, end; (end = planted.find('\n', at)) != planted.npos; at = end + 1)
-            plants.push_back(planted.substr(at, end - at));
-        ASSERT_EQ(plants.size(), 9u) << how << ": " << planted;
+                        std::string names;
+                        int serial = planter == &victim ? 100 : 0;
+                        for (const char kind : {'f', 'l', 'p', 'd'})
+                        {
+                            const auto plant = [&](const std::string& path)
+                            {
+                                return kind == 'f'   ? (std::ofstream(path) << "planted").good()
+                                       : kind == 'l' ? symlink(model.c_str(), path.c_str()) == 0
+                                       : kind == 'p' ? mkfifo(path.c_str(), 0666) == 0
+                                                     : mkdir(path.c_str(), 0777) == 0;
+                            };
+                            const std::string made = shared + "/made";
+                            if (!plant(made))
+                                return std::string(1, kind) + ": " + strerror(errno);
+                            const std::string kept =
+                                LeftoverName(file, dead, tag, ++serial, "r" + InodeOf(made));
+                            if (rename(made.c_str(), (shared + "/" + kept).c_str()) != 0)
+                                return kept + ": " + strerror(errno);
+                            names += kept + '\0';
+                            for (const std::string& carried : {modelInode, "r" + modelInode})
+                            {
+                                const std::string name = LeftoverName(file, dead, tag, ++serial, carried);
+                                if (!plant(shared + "/" + name))
+                                    return name + ": " + strerror(errno);
+                                names += name + '\0';
+                            }
+                        }
+                        return names;
+                    });
+                const size_t before = plants.size();
+                for (size_t at = 0, end; (end = planted.find('\0', at)) != planted.npos; at = end + 1)
+                    plants.push_back(planted.substr(at, end - at));
+                ASSERT_EQ(plants.size() - before, 12u) << how << ": " << planted;
+                // The owner's own regular file under the name of a temporary never put in place, of a
+                // writer that has ended, goes with the owner's next write, as such a temporary does.
+                if (planter == &victim)
+                    swept.push_back(plants[before + 2]);
+            }
+        }
         std::map<std::string, std::string> before;
         for (const std::string& plant : plants)
             before[plant] = EntryAt(shared + "/" + plant);
 
-        // The lines the forged regular files make appear: a file kept of each version's names.
-        std::vector<std::string> lines = {KeptLine(shared, plants[0], "a.svm", kC),
-                                          KeptLine(shared, plants[1], "a.svm", kC)};
-        const std::string said = top.File("said");
+        const std::string model = shared + "/a.svm", said = top.File("said");
         ASSERT_TRUE(WriteWholeInAChild({model, shared + "/b.svm"}, said, [&] { return ActAs(victim); }))
             << how;
         const std::string victimsModel = EntryAt(model);
         EXPECT_EQ(ContentOf(model), "new") << how;
         EXPECT_NE(victimsModel.find("owner " + std::to_string(kA) + ":"), std::string::npos)
             << how << ": " << victimsModel;
-        std::string told = ContentOf(said);
-        for (const std::string& line : lines)
-            EXPECT_EQ(test::Occurrences(told, line), 1u) << how << ": " << told;
-        EXPECT_EQ(test::Occurrences(told, "\n"), lines.size()) << how << ": " << told;
-
-        ASSERT_TRUE(WriteWholeInAChild({shared + "/c.svm"}, said)) << how;
-        told = ContentOf(said);
-        for (const std::string& line : lines)
-            EXPECT_EQ(test::Occurrences(told, line), 1u) << how << ": " << told;
-        EXPECT_EQ(test::Occurrences(told, "\n"), lines.size()) << how << ": " << told;
+        EXPECT_EQ(ContentOf(said), "") << how << ", the victim";
+        ASSERT_TRUE(WriteWholeInAChild({shared + "/c.svm"}, said, [&] { return ActAs(colleague); })) << how;
+        EXPECT_EQ(ContentOf(said), "") << how << ", a colleague";
+        ASSERT_TRUE(WriteWholeInAChild({shared + "/d.svm"}, said)) << how;
+        EXPECT_EQ(ContentOf(said), "") << how << ", root";
 
         EXPECT_EQ(EntryAt(model), victimsModel) << how;
+        std::vector<std::string> names;
         for (const std::string& plant : plants)
-            EXPECT_EQ(EntryAt(shared + "/" + plant), before[plant]) << how << ": " << plant;
-        std::vector<std::string> names = plants;
-        for (const char* name : {"a.svm", "b.svm", "c.svm"})
+            if (std::find(swept.begin(), swept.end(), plant) == swept.end())
+            {
+                EXPECT_EQ(EntryAt(shared + "/" + plant), before[plant]) << how << ": " << plant;
+                names.push_back(plant);
+            }
+        for (const char* name : {"a.svm", "b.svm", "c.svm", "d.svm", "e\x1b[2J\nexport: forged \xff.svm"})
             names.push_back(name);
         std::sort(names.begin(), names.end());
         EXPECT_EQ(test::NamesIn(shared), names) << how;

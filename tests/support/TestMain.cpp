@@ -1,4 +1,5 @@
 #include "core/CrashReport.h"
+#include "support/OwnRuntimeFolder.h"
 #include "support/ProgramFolder.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
@@ -225,6 +226,10 @@ int main(int argc, char** argv)
     testing::UnitTest::GetInstance()->listeners().Append(new SuiteSetUpCheck);
     testing::UnitTest::GetInstance()->listeners().Append(new FullDiskNote);
     testing::AddGlobalTestEnvironment(new UnseenAssertionsAtTheEnd);
+    // What the programs keep in the user's state folder (the records of the files their commands
+    // keep, crash records) lands in a folder of the test program's own.
+    if (!GTEST_FLAG_GET(list_tests))
+        testing::AddGlobalTestEnvironment(new test::OwnStateFolder);
     const int status = RUN_ALL_TESTS();
     const testing::UnitTest& run = *testing::UnitTest::GetInstance();
     if (status == 0 && skippedStatus != 0 && run.skipped_test_count() > 0 && run.successful_test_count() == 0)

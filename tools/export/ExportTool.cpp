@@ -1,5 +1,6 @@
 // export: loads a scene file into the host and runs the linked exporter plug-in on it as 3ds Max
 // would, or lists the host's view of the scene.
+#include "core/NameShown.h"
 #include "core/PathLimit.h"
 #include "core/ToolOptions.h"
 #include "filesystem/NameEnding.h"
@@ -65,26 +66,30 @@ int Help()
     return 0;
 }
 
-// The time limit covers the whole run, import and export: past it the process ends with a clear
-// error (a reader or writer that never returns cannot be stopped any other way).
-std::atomic<const char*> s_phase{"importing scene"};
+// The time limit covers the whole run from the tool's start (the names checked, the import, the
+// export, the drops of what it replaced, the exit): past it the process ends with a clear error (a
+// reader or writer that never returns cannot be stopped any other way).
+std::atomic<const char*> s_phase{"checking the names of scene"};
 constexpr int kMessageGraceSeconds = 2;
 
-// The run's limit is what the message names; the import already took part of it.
-void StartWatchdog(const char* scene, int seconds, int limit)
+void StartWatchdog(const char* scene, std::chrono::steady_clock::time_point start, int limit)
 {
     std::thread(
-        [scene, seconds, limit]
+        [scene, start, limit]
         {
             // Named for a person (ps -L) and for a test that waits for the limit to be met.
             pthread_setname_np(pthread_self(), "es-time-limit");
-            std::this_thread::sleep_for(std::chrono::seconds(seconds));
+            std::this_thread::sleep_until(start + std::chrono::seconds(limit));
             // _exit runs no destructor: a file half written would keep its temporary, and a file
             // replaced its private name. The command is ended as a signal ends it (a rename in flight
             // waited for within the ending's bound, the files replaced back at their names, any that
             // could not be said with where it waits) before the message, which blocks on a pipe
-            // nobody reads; the run ends even so. A command done first ends with its status.
-            if (!OSFile::RemoveOpenTemporaries())
+            // nobody reads; the run ends even so. A command done first ends with its status, within
+            // the bound, saying what it has not yet dropped.
+            const std::string once = "export: the export of '" + NameWithEscapes(scene) +
+                                     "' was done, but its run did not end within " + std::to_string(limit) +
+                                     " s\n";
+            if (!OSFile::RemoveOpenTemporaries(once.c_str()))
                 return;
             std::thread(
                 []
@@ -93,8 +98,8 @@ void StartWatchdog(const char* scene, int seconds, int limit)
                     ::_exit(1);
                 })
                 .detach();
-            std::fprintf(stderr, "export: %s '%s' did not finish within %d s\n", s_phase.load(), scene,
-                         limit);
+            std::fprintf(stderr, "export: %s '%s' did not finish within %d s\n", s_phase.load(),
+                         NameWithEscapes(scene).c_str(), limit);
             std::fflush(nullptr);
             ::_exit(1);
         })
@@ -117,6 +122,7 @@ bool Usable(const std::string& name, std::string& full)
 
 int main(int argc, char** argv)
 {
+    const auto start = std::chrono::steady_clock::now();
     StartTool();
     // One export a run: a signal once it is done leaves the tool its status.
     OSFile::ToolEndsWithItsCommand();
@@ -187,6 +193,7 @@ int main(int argc, char** argv)
     }
     if (files.size() != (list ? 1u : 2u))
         return Usage();
+    StartWatchdog(files[0], start, timeoutSeconds);
     const EngineStartup startup(false);
 
     // 3ds Max hands the exporter the full path chosen in its file dialog; it is the name measured
@@ -195,21 +202,22 @@ int main(int argc, char** argv)
     std::string scene, out;
     if (!Usable(files[0], scene) || (!list && !Usable(files[1], out)))
         return 1;
-    const auto start = std::chrono::steady_clock::now();
     // The scene is read once, in a child process: a reader that crashes, overflows its stack or
-    // never returns ends the child, not the tool.
+    // never returns ends the child, not the tool. Its own limit is met after the run's, whose
+    // message and ending then speak for both.
     // The scene lives until the process ends: taking a large scene apart block by block only
     // delays the exit.
+    s_phase = "importing scene";
     Interface& host = *new Interface;
     SceneImport::Report report;
-    if (!SceneImportGuard::ImportIsolated(host, files[0], timeoutSeconds, report))
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    if (!SceneImportGuard::ImportIsolated(host, files[0],
+                                          std::max(1, timeoutSeconds - int(spent.count()) + 1), report))
     {
         std::fprintf(stderr, "export: %s\n", report.error.c_str());
         return 1;
     }
-    const auto spent =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-    StartWatchdog(files[0], std::max(1, timeoutSeconds - int(spent.count())), timeoutSeconds);
     if (list)
     {
         std::fputs(SceneListing::Print(host).c_str(), stdout);
@@ -240,7 +248,7 @@ int main(int argc, char** argv)
             return true;
         });
     // Done: the tool ends with what the export did, whatever signal comes as it tidies up.
-    OSFile::EndingSignalsComeTooLate();
+    OSFile::EndingSignalsComeTooLate(result == PluginHost::ExportResult::Succeeded ? 0 : 1);
     for (const std::string& note : plugins.Notes())
         std::fprintf(stderr, "export: %s\n", note.c_str());
     if (result == PluginHost::ExportResult::NoExporter)

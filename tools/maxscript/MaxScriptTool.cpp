@@ -266,7 +266,7 @@ int main(int argc, char** argv)
         printResult = false;
     }
     // Done: the tool ends with what the command did, whatever signal comes as it tidies up.
-    OSFile::EndingSignalsComeTooLate();
+    OSFile::EndingSignalsComeTooLate(status);
     SetCurrentStdout(nullptr);
     // Whatever a thread of the command wrote to the listener itself.
     std::fputs(ListenerText().c_str(), stdout);

@@ -1,4 +1,5 @@
 // The export tool as a user runs it: its output and exit status.
+#include "filesystem/OSFile.h"
 #include "support/Descriptor.h"
 #include "support/EndedCommand.h"
 #include "support/GroupEnding.h"
@@ -973,8 +974,8 @@ TEST(ExportTool, ATimeLimitMetAsTheRenameIsInFlightPutsBackWhatStoodBeforeItSays
         if (!test::ExpectTimeLimitMetAsTheRenameIsInFlightLeavesWhatStood(
                 {ES_EXPORT_TOOL, {"--timeout", kHeldLimit, kBox, model}, model, log}, run, letGo))
             GTEST_SKIP() << "the system does not let a test hold a program's calls here";
-        EXPECT_NE(run.output.find("export: exporting scene '" + kBox + "' did not finish within " + kHeldLimit +
-                                  " s\n"),
+        EXPECT_NE(run.output.find("export: exporting scene '" + kBox + "' did not finish within " +
+                                  kHeldLimit + " s\n"),
                   std::string::npos)
             << run.output;
         if (letGo)
@@ -1032,28 +1033,60 @@ TEST(ExportTool, ATimeLimitMetAfterALongImportNamesTheLimit)
         << run.output;
 }
 
-// A time limit met once the export is done (held as it ends, until its limit has come and gone) is
-// too late: the export ends with its own status, its model and log whole.
+// A time limit met once the export is done (held as it ends, until its limit has come and gone)
+// does not undo it: the export ends within the bound past the limit with its own status, its model
+// and log whole, saying that the run did not end in time.
 TEST(ExportTool, ATimeLimitMetOnceTheExportIsDoneLeavesItsStatus)
 {
     ES_REQUIRE_SCENE_MODEL(kBox);
     const test::TempFolder folder;
     const std::string model = folder.File("units/u/a.sgm");
     std::string output;
+    // Held at its exit for good: the limit ends it, within the bound.
+    const auto began = std::chrono::steady_clock::now();
     const int raw = test::RunHeldAtAWrite(
-        ES_EXPORT_TOOL, {"--timeout", kHeldLimit, kBox, model}, [](const std::string&, const std::string&) { return true; },
-        [&](pid_t tool)
-        {
-            // The limit's thread ends once it has found the export done.
-            EXPECT_TRUE(test::HasThreadNamed(tool, "es-time-limit"));
-            EXPECT_TRUE(test::WaitFor([&] { return !test::HasThreadNamed(tool, "es-time-limit"); },
-                                      std::chrono::seconds(std::stoi(kHeldLimit)) + test::kEventBound));
-        },
-        output, __NR_exit_group);
+        ES_EXPORT_TOOL, {"--timeout", kHeldLimit, kBox, model},
+        [](const std::string&, const std::string&) { return true; }, [](pid_t) {}, output, __NR_exit_group,
+        nullptr, true);
+    const auto ended = std::chrono::steady_clock::now();
     if (raw == -1)
         GTEST_SKIP() << "the system does not let a test hold a program's calls here";
+    EXPECT_LT(ended - began,
+              std::chrono::seconds(std::stoi(kHeldLimit) + OSFile::EndingBoundSeconds) + test::kLimitMargin);
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw << "\n" << output;
     EXPECT_EQ(output.find("did not finish"), std::string::npos) << output;
+    EXPECT_NE(output.find("export: the export of '" + kBox + "' was done, but its run did not end within " +
+                          kHeldLimit + " s\n"),
+              std::string::npos)
+        << output;
     EXPECT_TRUE(std::filesystem::is_regular_file(model));
     EXPECT_NE(folder.Read("units/u/a.log").find("Application closed without errors"), std::string::npos);
+}
+
+// The time limit counts from the tool's start: a look at the output's folder that never answers (a
+// share that stops answering), before the scene is even read, ends the run at the limit, naming
+// where it was.
+TEST(ExportTool, ATimeLimitMetBeforeTheImportEndsTheRun)
+{
+    ES_REQUIRE_SCENE_MODEL(kBox);
+    const test::TempFolder folder;
+    const std::string units = folder.File("units");
+    ASSERT_TRUE(std::filesystem::create_directory(units)) << units;
+    std::string output;
+    const auto began = std::chrono::steady_clock::now();
+    const int raw = test::RunHeldAtAWrite(
+        ES_EXPORT_TOOL, {"--timeout", kHeldLimit, kBox, units + "/a.sgm"},
+        [&](const std::string& listed, const std::string&) { return listed == units; }, [](pid_t) {}, output,
+        __NR_getdents64, nullptr, true);
+    const auto ended = std::chrono::steady_clock::now();
+    if (raw == -1)
+        GTEST_SKIP() << "the system does not let a test hold a program's calls here";
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw << "\n" << output;
+    EXPECT_NE(output.find("export: checking the names of scene '" + kBox + "' did not finish within " +
+                          kHeldLimit + " s\n"),
+              std::string::npos)
+        << output;
+    EXPECT_LT(ended - began, std::chrono::seconds(std::stoi(kHeldLimit)) + test::kLimitMargin);
+    EXPECT_FALSE(std::filesystem::exists(units + "/a.sgm"));
+    EXPECT_FALSE(std::filesystem::exists(units + "/a.log"));
 }
