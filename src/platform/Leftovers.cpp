@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace
 {
@@ -76,24 +77,30 @@ Tag ReadTag()
 }
 
 // What the stat file of a process tells: the moment it started, in clock ticks since the boot (0
-// when it cannot be told), and its state (0 when it cannot be told).
+// when it cannot be told), its state (0 when it cannot be told) and how many of its threads the
+// system has not let go of yet (0 when it cannot be told).
 struct ProcessStat
 {
     unsigned long long start = 0;
     char state = 0;
+    unsigned long threads = 0;
 };
 
 ProcessStat StatOf(const char* path)
 {
     const std::string text = ReadSystemFile(path, 1023);
     // The fields after the command's name, which may hold anything but ends at the last ')': the
-    // state is the first of them, the start time the 20th.
+    // state is the first of them, the number of threads the 18th, the start time the 20th.
     ProcessStat stat;
     const char* field = strrchr(text.c_str(), ')');
     if (field && field[1] == ' ')
         stat.state = field[2];
-    for (int i = 0; field && i < 20; ++i)
+    for (int i = 1; field && i <= 20; ++i)
+    {
         field = strchr(field + 1, ' ');
+        if (field && i == 18)
+            stat.threads = strtoul(field + 1, nullptr, 10);
+    }
     stat.start = field ? strtoull(field + 1, nullptr, 10) : 0;
     return stat;
 }
@@ -103,59 +110,54 @@ unsigned long long StartTicks(const char* path)
     return StatOf(path).start;
 }
 
-ProcessStat StatOf(pid_t pid)
-{
-    char path[40];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
-    return StatOf(path);
-}
-
-unsigned long long StartTicks(pid_t pid)
-{
-    return StatOf(pid).start;
-}
-
 bool Ended(char state)
 {
     return state == 'Z' || state == 'X';
 }
 
-// Whether the process of the id has ended though its parent has not reaped it yet: it still answers
-// kill(pid, 0) and keeps its stat file, in the state Z (a zombie) or X (being reaped). A process
-// whose first thread has ended while others run shows Z too: it has ended only where each of its
-// threads has (those a tracer has not reaped yet show Z as well).
-bool EndedUnreaped(pid_t pid, const ProcessStat& stat)
+// What a sweep learnt of one process id, asked of the system once: whether the id runs a process,
+// that process's start (0 where it cannot be read), and whether it has ended though its parent has
+// not reaped it yet. Asking costs the same whatever the process holds or runs (one signal of no
+// effect and one read of its stat file), and is done once however many names carry its id.
+struct Process
 {
-    if (!Ended(stat.state))
-        return false;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/task", int(pid));
-    DIR* tasks = opendir(path);
-    if (!tasks)
-        return true;
-    bool ended = true;
-    while (const dirent* task = readdir(tasks))
-        if (task->d_name[0] != '.')
-        {
-            std::snprintf(path, sizeof path, "/proc/%d/task/%.20s/stat", int(pid), task->d_name);
-            const char state = StatOf(path).state;
-            if (state != 0 && !Ended(state))
-            {
-                ended = false;
-                break;
-            }
-        }
-    closedir(tasks);
-    return ended;
+    bool runs = false;
+    unsigned long long start = 0;
+    bool endedUnreaped = false;
+};
+
+Process Ask(pid_t pid)
+{
+    Process process;
+    if (kill(pid, 0) != 0 && errno == ESRCH)
+        return process;
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    const ProcessStat stat = StatOf(path);
+    process.runs = true;
+    process.start = stat.start;
+    // A process ended and not reaped still answers kill(pid, 0) and keeps its stat file, in the
+    // state Z (a zombie) or X (being reaped). One whose first thread has ended while others run shows
+    // Z too: it has ended only where the system holds no thread of it but the first, as it does once
+    // every other has ended (a thread ended under a tracer that has not reaped it yet is held too, and
+    // keeps its process taken for running until it is).
+    process.endedUnreaped = Ended(stat.state) && stat.threads == 1;
+    return process;
 }
 
-// The second since 1970 at which the process started; 0 when it cannot be told.
-double ProcessStart(pid_t pid, time_t bootTime)
+// The processes a sweep has asked about, each asked once whatever number of names carry its id.
+class Asked
 {
-    const unsigned long long ticks = StartTicks(pid);
-    const long perSecond = sysconf(_SC_CLK_TCK);
-    return ticks && bootTime > 0 && perSecond > 0 ? double(bootTime) + double(ticks) / double(perSecond) : 0;
-}
+public:
+    const Process& Of(pid_t pid)
+    {
+        const auto found = m_processes.find(pid);
+        return found != m_processes.end() ? found->second : m_processes.emplace(pid, Ask(pid)).first->second;
+    }
+
+private:
+    std::unordered_map<pid_t, Process> m_processes;
+};
 
 // This process's tag and stamp, read once per process: a child made by fork (which may be the
 // first of a new pid namespace) reads its own. A host name changed while the process runs leaves
@@ -207,42 +209,6 @@ const Own& OwnStamp()
     return *own;
 }
 
-// The second since 1970 at which the system booted, as the kernel tells it; 0 when unknown.
-time_t BootTime()
-{
-    const std::string text = ReadSystemFile("/proc/stat", size_t(1) << 20);
-    const size_t at = text.find("\nbtime ");
-    return at == text.npos ? 0 : time_t(strtoll(text.c_str() + at + 7, nullptr, 10));
-}
-
-// Whether the process has the entry open or runs it.
-bool Holds(pid_t pid, const struct statx& entry)
-{
-    const auto same = [&](int folder, const char* name)
-    {
-        struct stat st;
-        return fstatat(folder, name, &st, 0) == 0 && st.st_ino == entry.stx_ino &&
-               st.st_dev == makedev(entry.stx_dev_major, entry.stx_dev_minor);
-    };
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/exe", int(pid));
-    if (same(AT_FDCWD, path))
-        return true;
-    std::snprintf(path, sizeof path, "/proc/%d/fd", int(pid));
-    DIR* fds = opendir(path);
-    if (!fds)
-        return false;
-    bool holds = false;
-    while (const dirent* fd = readdir(fds))
-        if (fd->d_name[0] != '.' && same(dirfd(fds), fd->d_name))
-        {
-            holds = true;
-            break;
-        }
-    closedir(fds);
-    return holds;
-}
-
 enum class Judged
 {
     Runs, // or may
@@ -250,13 +216,16 @@ enum class Judged
     Elsewhere,
 };
 
-// How the entry's maker is judged. A maker of this host, boot and pid namespace is asked: it has
+// How the maker of a stamp is judged. A maker of this host, boot and pid namespace is asked: it has
 // ended when its pid runs nothing, names a process that has ended and waits to be reaped (its parent
 // may wait late or never), or runs a process that started at another moment than the stamp's (the pid
-// was given again); a stamp without its maker's start (written before starts were
-// stamped) takes the entry's making for it. A maker that cannot be asked (elsewhere, or unknown) is
-// of elsewhere: never judged by the entry's age here, which is the caller's to weigh.
-Judged Judge(std::string_view stamp, const struct statx& entry, const Tag& own, time_t& bootTime)
+// was given again). A stamp without its maker's start (an earlier version's) whose pid runs a process
+// is taken for that process's: its start weighed against the entry's making proves nothing (a clock
+// stepped since moves one against the other), and asking that process whether it holds the entry
+// would cost what any user who plants names can make it cost. A maker that cannot be asked
+// (elsewhere, or unknown) is of elsewhere: never judged by the entry's age here, which is the
+// caller's to weigh.
+Judged Judge(std::string_view stamp, const Tag& own, Asked& asked)
 {
     const size_t dash = stamp.find('-');
     if (!own.known || dash == stamp.npos || stamp.substr(dash + 1) != own.digits)
@@ -267,36 +236,18 @@ Judged Judge(std::string_view stamp, const struct statx& entry, const Tag& own, 
     for (char c : process.substr(0, dot))
         pid = pid * 10 + (c - '0');
     const auto ended = [](bool yes) { return yes ? Judged::Ended : Judged::Runs; };
-    if (dot != process.npos)
-    {
-        unsigned long long start = 0;
+    const bool stampsStart = dot != process.npos;
+    unsigned long long start = 0;
+    if (stampsStart)
         for (char c : process.substr(dot + 1))
             start = start * 10 + unsigned(c - '0');
-        if (pid == Leftovers::ProcessId())
-            return ended(OwnStamp().start != 0 && OwnStamp().start != start);
-        if (kill(pid, 0) != 0 && errno == ESRCH)
-            return Judged::Ended;
-        // A start that cannot be read keeps the entry.
-        const ProcessStat running = StatOf(pid);
-        return ended((running.start != 0 && running.start != start) || EndedUnreaped(pid, running));
-    }
     if (pid == Leftovers::ProcessId())
-        return Judged::Runs;
-    if (kill(pid, 0) != 0 && errno == ESRCH)
+        return ended(stampsStart && OwnStamp().start != 0 && OwnStamp().start != start);
+    const Process& running = asked.Of(pid);
+    if (!running.runs || running.endedUnreaped)
         return Judged::Ended;
-    if (EndedUnreaped(pid, StatOf(pid)))
-        return Judged::Ended;
-    // Made no later than its first change; the birth time where the file system keeps one.
-    double made = double(std::min(entry.stx_mtime.tv_sec, entry.stx_ctime.tv_sec));
-    if ((entry.stx_mask & STATX_BTIME) && entry.stx_btime.tv_sec > 0)
-        made = double(entry.stx_btime.tv_sec) + entry.stx_btime.tv_nsec * 1e-9;
-    if (bootTime == 0)
-        bootTime = BootTime();
-    const double started = ProcessStart(pid, bootTime);
-    // The boot time is told in whole seconds: a start within a second of the making counts as
-    // before it. A start that cannot be told keeps the entry, as does a process that has the entry
-    // open or runs it: the clock may have been stepped since the entry was made.
-    return ended(started != 0 && started > made + 1.0 && !Holds(pid, entry));
+    // A start that cannot be read keeps the entry.
+    return ended(stampsStart && running.start != 0 && running.start != start);
 }
 
 // Whether the entry was made over AbandonedSeconds ago: its birth where the file system keeps one,
@@ -362,23 +313,23 @@ size_t StampLength(std::string_view text)
 }
 
 void ForEachLeftover(DIR* folder, const std::function<size_t(std::string_view name)>& stampAt,
-                     const std::function<void(int folder, const char* name, const struct stat& entry, Maker maker,
-                                              bool madeLongAgo)>& found)
+                     const std::function<void(int folder, const char* name, const struct stat& entry,
+                                              Maker maker, bool madeLongAgo)>& found)
 {
     const Tag own = OwnStamp().tag;
-    time_t bootTime = 0;
+    Asked asked;
     const int fd = dirfd(folder);
     while (const dirent* entry = readdir(folder))
     {
         const std::string_view name = entry->d_name;
         const size_t at = stampAt(name);
         const size_t length = at < name.size() ? StampLength(name.substr(at)) : 0;
-        struct statx info;
-        if (length == 0 ||
-            statx(fd, entry->d_name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info) != 0)
+        if (length == 0)
             continue;
-        const Judged judged = Judge(name.substr(at, length), info, own, bootTime);
-        if (judged == Judged::Runs)
+        const Judged judged = Judge(name.substr(at, length), own, asked);
+        struct statx info;
+        if (judged == Judged::Runs ||
+            statx(fd, entry->d_name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info) != 0)
             continue;
         struct stat status = {};
         status.st_dev = makedev(info.stx_dev_major, info.stx_dev_minor);

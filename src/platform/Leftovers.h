@@ -35,8 +35,9 @@ constexpr time_t AbandonedSeconds = 7 * 24 * 60 * 60;
 // How a leftover's maker was judged: ended beyond doubt (of this host, boot and pid namespace: its
 // process id runs nothing, or a process that has ended and waits to be reaped by its parent, or one
 // that started at another moment than the stamp says, the id having been given again; a stamp
-// without a start, an earlier version's, whose id runs nothing, a process ended and not reaped, or a
-// process started after the entry was made), or of elsewhere, where it cannot be asked.
+// without a start, an earlier version's, whose id runs nothing or a process ended and not reaped:
+// one whose id runs a process is that process's, whenever it started), or of elsewhere, where it
+// cannot be asked.
 enum class Maker
 {
     Ended,
@@ -47,10 +48,12 @@ enum class Maker
 // it was made over AbandonedSeconds ago) for each entry of the open folder whose name carries a
 // stamp at the offset stampAt gives (npos for a name without one) of a maker that has ended or
 // cannot be asked; one whose maker runs, or may, is passed by. found decides what of it is the
-// caller's to remove.
+// caller's to remove. Each maker is asked about once a call, however many names carry its stamp, and
+// asking costs the same whatever its process holds: a folder of names anyone may have planted costs a
+// little per name.
 void ForEachLeftover(DIR* folder, const std::function<size_t(std::string_view name)>& stampAt,
-                     const std::function<void(int folder, const char* name, const struct stat& entry, Maker maker,
-                                              bool madeLongAgo)>& found);
+                     const std::function<void(int folder, const char* name, const struct stat& entry,
+                                              Maker maker, bool madeLongAgo)>& found);
 // The same for what is the caller's only to remove, never a file kept for another: each entry whose
 // maker has ended beyond doubt, or of elsewhere, was made over AbandonedSeconds ago.
 void ForEachEnded(DIR* folder, const std::function<size_t(std::string_view name)>& stampAt,

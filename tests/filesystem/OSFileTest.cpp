@@ -3006,10 +3006,11 @@ TEST(OSFileWholeWrite, ANameThatFitsCanBeWrittenWholeAndItsTemporarySwept)
 
 // The age of a temporary counts only for a writer that cannot be asked. A writer of this system that
 // runs keeps its temporary however old it looks (a machine suspended, a clock stepped forward),
-// and its file takes its name; a process id given to a process that started after the temporary
-// was made keeps nothing, unless that process has the temporary open (its start then only looks
-// later, the clock having been stepped).
-TEST(OSFileWholeWrite, ALiveWritersTemporaryIsKeptHoweverOldAndAReusedIdKeepsNone)
+// and its file takes its name. An earlier version's name, stamped with a process id alone, is kept
+// while its id runs a process, even one that started after the name was made, whether or not it has
+// the file open: its start then may only look later, the clock having been stepped, and what a
+// process has open is not asked (any user could make that cost the write without bound).
+TEST(OSFileWholeWrite, ALiveWritersTemporaryIsKeptHoweverOldAsIsAnEarlierVersionsWhoseIdRuns)
 {
     test::TempFolder folder;
     const std::string tag = OwnTag();
@@ -3056,13 +3057,14 @@ TEST(OSFileWholeWrite, ALiveWritersTemporaryIsKeptHoweverOldAndAReusedIdKeepsNon
     ASSERT_EQ(utime(folder.File(reused).c_str(), &hourAgo), 0);
 
     WriteWhole(folder.File("new.svm"));
-    EXPECT_EQ(test::NamesIn(folder.Path()), (std::vector<std::string>{live, "new.svm", stepped}));
+    EXPECT_EQ(test::NamesIn(folder.Path()), (std::vector<std::string>{live, "new.svm", reused, stepped}));
     ASSERT_EQ(write(go.write.Get(), "g", 1), 1);
     go.write.Close();
     int status = 0;
     ASSERT_TRUE(ownWriter.Wait(status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(test::NamesIn(folder.Path()), (std::vector<std::string>{"live.svm", "new.svm", stepped}));
+    EXPECT_EQ(test::NamesIn(folder.Path()),
+              (std::vector<std::string>{"live.svm", "new.svm", reused, stepped}));
 }
 
 namespace

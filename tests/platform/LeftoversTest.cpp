@@ -14,9 +14,11 @@
 #include <map>
 #include <pthread.h>
 #include <string>
+#include <string_view>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -123,4 +125,74 @@ TEST(Leftovers, AMakerEndedButNotYetReapedHasEndedAndOneWhoseFirstThreadEndedRun
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(ownRuns.Wait(status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A maker is asked about once a sweep, however many names carry its stamp, so that names anyone may
+// have planted cost the sweep little each. Seen from outside: the maker ends, and is reaped, halfway
+// through its names, and each of them is still judged as the maker was first found (running: passed
+// by), none as an ended maker's.
+TEST(Leftovers, AMakerIsAskedAboutOnceASweepWhateverNumberOfNamesCarryItsStamp)
+{
+    struct Case
+    {
+        const char* what;
+        Then then;
+        bool stampsStart; // else an earlier version's stamp: its process id alone
+    };
+    const Case cases[] = {
+        {"a running maker", Then::Runs, true},
+        {"a running maker, stamped without its start", Then::Runs, false},
+        {"a maker whose first thread ended while another runs", Then::EndsItsFirstThread, true},
+    };
+    constexpr int kNames = 40;
+    for (const Case& c : cases)
+    {
+        test::Pipe hold;
+        ASSERT_TRUE(hold.Open());
+        std::string stamp;
+        const pid_t maker = StartStamped(c.then, hold, stamp);
+        test::ScopedChild ownMaker(maker);
+        ASSERT_GT(maker, 0) << c.what;
+        ASSERT_EQ(Leftovers::StampLength(stamp), stamp.size()) << stamp;
+        hold.read.Close();
+        if (c.then == Then::EndsItsFirstThread)
+        {
+            ASSERT_TRUE(test::WaitFor([&] { return StateOf(maker) == 'Z'; })) << "its first thread ended";
+        }
+        if (!c.stampsStart)
+            stamp = stamp.substr(0, stamp.find('.')) + stamp.substr(stamp.find('-'));
+        ASSERT_EQ(Leftovers::StampLength(stamp), stamp.size()) << stamp;
+
+        test::TempFolder folder;
+        for (int i = 0; i < kNames; ++i)
+            folder.Write(std::to_string(i) + "." + stamp, "x");
+        DIR* dir = opendir(folder.Path().c_str());
+        ASSERT_NE(dir, nullptr) << folder.Path() << ": " << strerror(errno);
+        int seen = 0;
+        std::string ended = "the maker was not ended";
+        std::vector<std::string> found;
+        Leftovers::ForEachLeftover(
+            dir,
+            [&](std::string_view name)
+            {
+                if (name[0] == '.')
+                    return std::string_view::npos;
+                // Ended and reaped before this name and the rest are judged.
+                if (++seen == kNames / 2)
+                {
+                    hold.write.Close();
+                    int status = 0;
+                    ended = !ownMaker.Wait(status) ? "the maker could not be reaped"
+                            : !(WIFEXITED(status) && WEXITSTATUS(status) == 0) ? "the maker ended otherwise"
+                                                                               : "";
+                }
+                return name.find('.') + 1;
+            },
+            [&](int, const char* name, const struct stat&, Leftovers::Maker, bool)
+            { found.push_back(name); });
+        closedir(dir);
+        EXPECT_EQ(seen, kNames) << c.what;
+        EXPECT_EQ(ended, "") << c.what;
+        EXPECT_EQ(found, std::vector<std::string>{}) << c.what;
+    }
 }
