@@ -242,25 +242,35 @@ void DropKeptRecord(Entry& entry)
 
 namespace OSFileDetail
 {
-KeptRecord FindKeptRecord(std::string_view stamp, int folder, const char* name)
+KeptRecords::~KeptRecords()
 {
-    int records = s_records.load();
-    const bool own = records >= 0;
-    if (!own && (records = OpenRecords(false)) < 0)
-        return KeptRecord::None;
+    if (m_own)
+        close(m_records);
+}
+
+KeptRecord KeptRecords::Find(std::string_view stamp, int folder, const char* name)
+{
+    if (m_records == -1)
+    {
+        // This process's own, where it keeps files too; else opened for the look, never made.
+        m_records = s_records.load();
+        if (m_records < 0)
+        {
+            m_records = OpenRecords(false);
+            m_own = m_records >= 0;
+        }
+        if (m_records < 0)
+            m_records = -2;
+    }
     struct statx file;
     char record[kRecordName], full[kRecordName + kEndSize];
-    KeptRecord found = KeptRecord::None;
-    if (statx(folder, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &file) == 0 &&
-        RecordName(record, stamp, file))
-    {
-        if (WithEnd(full, record, kKeptEnd) && RecordHolds(records, full, folder, name))
-            found = KeptRecord::Kept;
-        else if (WithEnd(full, record, kDoneEnd) && RecordHolds(records, full, folder, name))
-            found = KeptRecord::Done;
-    }
-    if (!own)
-        close(records);
-    return found;
+    if (m_records < 0 || statx(folder, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &file) != 0 ||
+        !RecordName(record, stamp, file))
+        return KeptRecord::None;
+    if (WithEnd(full, record, kKeptEnd) && RecordHolds(m_records, full, folder, name))
+        return KeptRecord::Kept;
+    if (WithEnd(full, record, kDoneEnd) && RecordHolds(m_records, full, folder, name))
+        return KeptRecord::Done;
+    return KeptRecord::None;
 }
 } // namespace OSFileDetail

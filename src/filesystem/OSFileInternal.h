@@ -165,7 +165,20 @@ enum class KeptRecord
     Kept,
     Done,
 };
-KeptRecord FindKeptRecord(std::string_view stamp, int folder, const char* name);
+// This user's records, opened at the first look (once for a whole folder's names).
+class KeptRecords
+{
+public:
+    KeptRecords() = default;
+    ~KeptRecords();
+    KeptRecords(const KeptRecords&) = delete;
+    KeptRecords& operator=(const KeptRecords&) = delete;
+    KeptRecord Find(std::string_view stamp, int folder, const char* name);
+
+private:
+    int m_records = -1; // -2 where there are none
+    bool m_own = false; // opened here, and closed here
+};
 
 // OSFileWholeWrite.cpp
 extern thread_local constinit int t_wholeWrites;

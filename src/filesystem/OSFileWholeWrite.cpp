@@ -17,6 +17,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <sys/stat.h>
@@ -194,6 +195,9 @@ void SweepEndedTemporaries(const std::string& final)
     DIR* dir = opendir(folder.c_str());
     if (!dir)
         return;
+    KeptRecords records;
+    const uid_t self = geteuid();
+    std::optional<bool> keepsOwners;
     Leftovers::ForEachLeftover(
         dir, TemporaryStampAt,
         [&](int fd, const char* name, const struct stat& entry, Leftovers::Maker maker, bool madeLongAgo)
@@ -204,11 +208,12 @@ void SweepEndedTemporaries(const std::string& final)
             if (IsKept(parts, entry))
             {
                 // Named only where a record of this user's proves its keeper kept it: a name anyone
-                // can write proves nothing.
+                // can write proves nothing (and an earlier version kept no record).
                 const std::string_view stamp =
                     std::string_view(name).substr(parts.stamp, Leftovers::StampLength(name + parts.stamp));
-                const KeptRecord record =
-                    maker == Leftovers::Maker::Ended ? FindKeptRecord(stamp, fd, name) : KeptRecord::None;
+                const KeptRecord record = maker == Leftovers::Maker::Ended && parts.carries == Carries::Replacing
+                                              ? records.Find(stamp, fd, name)
+                                              : KeptRecord::None;
                 if (record != KeptRecord::None)
                     SayKept(folder, name, entry, record == KeptRecord::Done);
                 return;
@@ -217,7 +222,11 @@ void SweepEndedTemporaries(const std::string& final)
             // cannot be judged.
             const bool mayGo =
                 maker == Leftovers::Maker::Ended || (parts.carries != Carries::Nothing && madeLongAgo);
-            if (mayGo && entry.st_nlink == 1 && (entry.st_uid == geteuid() || !DiskKeepsOwners(final)))
+            if (!mayGo || entry.st_nlink != 1)
+                return;
+            if (entry.st_uid != self && !keepsOwners)
+                keepsOwners = DiskKeepsOwners(final);
+            if (entry.st_uid == self || !*keepsOwners)
                 unlinkat(fd, name, 0);
         });
     closedir(dir);

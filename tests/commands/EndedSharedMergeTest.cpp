@@ -255,3 +255,48 @@ TEST_F(EndedSharedMerge, AMergeEndedAsItsBurnFailsSaysNothingOfTheFinalFileTheBu
         EXPECT_EQ(test::VeryFileAt(file), before[file]) << file;
     EXPECT_EQ(output.find("Merge: ended before it was done"), std::string::npos) << output;
 }
+
+// A merge ended once a colleague's merge has finished the shared pattern it wrote (the colleague's
+// file put at its name since): the colleague's file stays, and the merge's line says so and what became
+// of the pattern that stood before it (removed, as a finished write over it drops it), never that it
+// is put back.
+TEST_F(EndedSharedMerge, AMergeEndedAfterAColleaguesMergeTookTheSharedNameSaysTheColleaguesFileStands)
+{
+    const std::string pattern = F("generic/texture_share_hide_default.stp"),
+                      shader = F("generic/texture_share_hide.vsh"),
+                      finalPattern = F("final/texture_share_hide_default.stp");
+    Repaint();
+    const ino_t shaderStood = InodeAt(shader);
+    const std::string colleagues = "the colleague's pattern";
+    bool reached = false;
+    std::string output;
+    const int raw = test::RunHeldAtAWrite(
+        ES_MAXSCRIPT_TOOL, Args(),
+        [&](const std::string&, const std::string&) { return InodeAt(shader) != shaderStood; },
+        [&](pid_t tool)
+        {
+            reached = true;
+            // The colleague's finished write, whole, at the pattern's name.
+            test::WriteFile(pattern + ".colleague", colleagues);
+            EXPECT_EQ(::rename((pattern + ".colleague").c_str(), pattern.c_str()), 0);
+            ::kill(tool, SIGINT);
+            EXPECT_TRUE(test::WaitFor([&] { return test::UndoingOrEnded(tool); }));
+        },
+        output, __NR_newfstatat);
+    if (raw == -1)
+        GTEST_SKIP() << "the system does not let a test hold a program's calls here";
+    EXPECT_TRUE(reached) << output;
+    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGINT) << raw << "\n" << output;
+    EXPECT_EQ(test::ReadProcessFile(pattern), colleagues);
+    EXPECT_NE(
+        output.find("Merge: ended before it was done: its burn had put '" + NameWithEscapes(finalPattern) +
+                    "' in place, which keeps what the merge made; '" + NameWithEscapes(pattern) +
+                    "' holds the file another merge or write put there since, which stays; the file that "
+                    "stood before this merge is removed.\n"),
+        std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("'" + NameWithEscapes(pattern) + "' is put back as it stood"), std::string::npos)
+        << output;
+    for (const std::string& name : test::NamesIn(F("generic")))
+        EXPECT_FALSE(name.starts_with("texture_share_hide_default.stp.~es-")) << name;
+}
