@@ -74,11 +74,14 @@ constexpr int kMessageGraceSeconds = 2;
 
 void StartWatchdog(const char* scene, std::chrono::steady_clock::time_point start, int limit)
 {
+    static std::atomic<bool> s_running{false};
     std::thread(
         [scene, start, limit]
         {
             // Named for a person (ps -L) and for a test that waits for the limit to be met.
             pthread_setname_np(pthread_self(), "es-time-limit");
+            s_running.store(true);
+            s_running.notify_all();
             std::this_thread::sleep_until(start + std::chrono::seconds(limit));
             // _exit runs no destructor: a file half written would keep its temporary, and a file
             // replaced its private name. The command is ended as a signal ends it (a rename in flight
@@ -104,6 +107,10 @@ void StartWatchdog(const char* scene, std::chrono::steady_clock::time_point star
             ::_exit(1);
         })
         .detach();
+    // The tool goes on once the thread runs: the scene's reader is forked next, and a fork while the
+    // thread is still being started (its sanitizer's allocator locked there) would leave the child
+    // that lock held for good.
+    s_running.wait(false);
 }
 
 // The full name of a name given on the command line, as measured, into `full`; false, with the
