@@ -19,4 +19,4 @@ void TakeToolOutput();
 // The exit status of a tool whose answer is what it printed on stdout: `status` where all of it was
 // written; else 1 (or `status` where that already says failure), with "<tool>: write error:
 // <cause>" on stderr unless the reader has gone. Flushes stdout first.
-int AnswerStatus(const char* tool, int status);
+[[nodiscard]] int AnswerStatus(const char* tool, int status);

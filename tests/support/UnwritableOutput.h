@@ -56,12 +56,17 @@ inline ToolStreams RunIntoUnwritableOutput(const std::string& program, const std
     int ends[2] = {-1, -1};
     if (output.end == OutputEnd::FullDisk)
         ends[1] = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-    else if (::pipe2(ends, O_CLOEXEC) == 0 && ::fcntl(ends[1], F_SETPIPE_SZ, kSmallPipeBytes) < 0)
+    else if (::pipe2(ends, O_CLOEXEC) == 0)
     {
-        failed.err = std::string("a pipe of one page cannot be had: ") + std::strerror(errno);
-        ::close(ends[0]);
-        ::close(ends[1]);
-        return failed;
+        // A system of larger pages holds more in its smallest pipe than the tests' answers fill.
+        if (const int holds = ::fcntl(ends[1], F_SETPIPE_SZ, kSmallPipeBytes); holds != kSmallPipeBytes)
+        {
+            failed.err = "a pipe of " + std::to_string(kSmallPipeBytes) + " bytes cannot be had: " +
+                         (holds < 0 ? std::strerror(errno) : "the smallest holds " + std::to_string(holds));
+            ::close(ends[0]);
+            ::close(ends[1]);
+            return failed;
+        }
     }
     if (ends[1] < 0)
     {
