@@ -4,6 +4,8 @@
 // that a tool does not take is a mistake to refuse, never a run option to pass on. The word "--"
 // itself ends a tool's options, as in other command-line tools: the file after it is taken as it
 // is, even one whose name starts with '-'.
+#include "core/ToolOutput.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -59,9 +61,14 @@ inline int OneDashWord(const char* tool, const char* word, std::initializer_list
 
 // What every command-line tool does first. A write past the file-size limit (ulimit -f) then fails
 // "File too large" as any failed write does, for the tool to name the file and the cause and to
-// remove what it began, instead of ending the process without a word by SIGXFSZ. Ignored, not
-// blocked: a blocked signal stays pending and ends the process once unblocked.
+// remove what it began, instead of ending the process without a word by SIGXFSZ. A write to a pipe
+// whose reader has gone (`| head -3`, a pager quit) fails "Broken pipe" instead of ending the process
+// by SIGPIPE midway through its work: a tool whose work is files finishes it, one whose answer is
+// its output says it could not give it (AnswerStatus). Ignored, not blocked: a blocked signal stays
+// pending and ends the process once unblocked.
 inline void StartTool()
 {
     std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+    TakeToolOutput();
 }

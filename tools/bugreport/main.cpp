@@ -69,7 +69,7 @@ int Help()
                "  -t message a message for the report\n"
                "  -f file    a file copied into the report; -fd file: moved into it\n",
                stdout);
-    return 0;
+    return AnswerStatus("bugreport", 0);
 }
 
 // False (with a message) for an unknown option or one missing its value.

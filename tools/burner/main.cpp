@@ -830,7 +830,7 @@ int main(int argc, char** argv)
                 "burns the generic files a request names into their final form under the project's\n"
                 "final folder, with a progress message per file.\n",
                 stdout);
-            return 0;
+            return AnswerStatus("burner", 0);
         }
         if (!strcmp(argv[i], "-pipe") && i + 1 < argc)
             pipeName = argv[++i];

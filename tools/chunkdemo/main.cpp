@@ -1,4 +1,5 @@
 // chunkdemo: writes a small chunky file, shaped like a model file, for chunkdump to show.
+#include "core/ToolOptions.h"
 #include "filesystem/Chunky.h"
 #include "filesystem/ChunkyReservedTypes.h"
 #include "filesystem/RamStream.h"
@@ -40,11 +41,12 @@ void WriteSample(Chunky& c)
 
 int main(int argc, char** argv)
 {
+    StartTool();
     const char* const usage = "usage: chunkdemo OUT\nWrites a small sample chunky file to OUT.\n";
     if (argc == 2 && argv[1] == std::string_view("--help"))
     {
         fputs(usage, stdout);
-        return 0;
+        return AnswerStatus("chunkdemo", 0);
     }
     if (argc != 2 || argv[1][0] == '-')
     {

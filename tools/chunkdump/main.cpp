@@ -72,7 +72,7 @@ int main(int argc, char** argv)
         else if (!endOfOptions && (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0))
         {
             fputs(s_usage, stdout);
-            return 0;
+            return AnswerStatus("chunkdump", 0);
         }
         else if (!endOfOptions && strcmp(arg, "--json") == 0)
             json = true;
@@ -133,5 +133,5 @@ int main(int argc, char** argv)
     {
         return Fail("out of memory");
     }
-    return fflush(stdout) == 0 ? 0 : 1;
+    return AnswerStatus("chunkdump", 0);
 }

@@ -230,7 +230,7 @@ int main(int argc, char** argv)
         std::fputs(SceneListing::Print(host).c_str(), stdout);
         for (const std::string& note : report.notes)
             std::printf("note: %s\n", note.c_str());
-        return 0;
+        return AnswerStatus("export", 0);
     }
     for (const std::string& note : report.notes)
         std::printf("note: %s\n", note.c_str());

@@ -2,7 +2,8 @@
 // prints what it writes to the listener, line by line as it comes, then the value it returned. With
 // --scene the host has that scene open first, as 3ds Max with a scene loaded, and the host's own
 // `exportFile` runs the exporter plug-in on it. Exit status: 0 when the command succeeded, 1 when it
-// returned false or undefined or raised an error, 2 for wrong arguments.
+// returned false or undefined or raised an error or its answer (a name) could not be printed, 2 for
+// wrong arguments.
 #include "core/PathLimit.h"
 #include "core/ToolOptions.h"
 #include "exporter/DODOvozudClassDesc.h"
@@ -96,7 +97,8 @@ int Help()
     std::fputs(kUsage, stdout);
     std::fputs("Calls the script command NAME with the arguments ARG, prints what it writes to the listener\n"
                "as it comes, then the value it returned. Exit status: 0 when the command succeeded, 1 when\n"
-               "it returned false or undefined or raised an error, 2 for wrong arguments.\n"
+               "it returned false or undefined or raised an error or its answer (a name) could not be\n"
+               "printed, 2 for wrong arguments.\n"
                "commands:\n"
                "  grax_pipeline_sourcetointermediate SOURCE  the intermediate file name of a source file\n"
                "  grax_pipeline_sourcetogeneric SOURCE       the generic file name of a source file\n"
@@ -113,7 +115,7 @@ int Help()
                "  grax_p4_reset                              ends the revision-control environment\n"
                "  exportFile OUT [#noPrompt]                 exports the scene of --scene to OUT\n",
                stdout);
-    return 0;
+    return AnswerStatus("maxscript", 0);
 }
 
 // The listener as a shell shows it: stdout, where each line is written as soon as it is complete, so
@@ -243,11 +245,17 @@ int main(int argc, char** argv)
     SetCurrentStdout(&echo);
     int status = 0;
     bool printResult = true;
+    // A command whose value says more than yes or no (the name a conversion gives, or undefined for
+    // none) answers by what it prints, and has not answered where that could not be written. One
+    // whose work is files (an export, a merge, a burn) ends with its work's status whatever became
+    // of its lines.
+    bool answers = false;
     std::string result;
     try
     {
         ValueLocal<> value(primitive->apply(args.empty() ? nullptr : args.data(), int(args.size())));
         result = PrintValue(value.Get());
+        answers = value.Get() != &true_value && value.Get() != &false_value;
         // A command that reports failure by its value fails the run too, so a shell script can tell:
         // false from the commands that succeed or fail, undefined from a name conversion that failed.
         if (value.Get() == &false_value || is_undefined(value.Get()))
@@ -272,5 +280,5 @@ int main(int argc, char** argv)
     std::fputs(ListenerText().c_str(), stdout);
     if (printResult)
         std::printf("%s\n", result.c_str());
-    return status;
+    return answers ? AnswerStatus("maxscript", status) : status;
 }

@@ -3,6 +3,7 @@
 // pools as they go.
 #include "core/Memory.h"
 #include "core/MemoryPools.h"
+#include "core/ToolOptions.h"
 
 #include <cstdio>
 #include <cstring>
@@ -59,6 +60,7 @@ void PrintReport()
 
 int main()
 {
+    StartTool();
     printf("memdemo: the memory library's named pools\n\n");
     MemNamedPool images("Image");
     MemNamedPool nodes("InvNodes", MemPool_Small);
@@ -91,5 +93,5 @@ int main()
     fflush(stdout);
     MemDestroyAllPools();
     fflush(stderr);
-    return 0;
+    return AnswerStatus("memdemo", 0);
 }

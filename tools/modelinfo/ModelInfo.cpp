@@ -570,7 +570,7 @@ int main(int argc, char** argv)
             "then the exit status is 1. The run options follow the last MODEL: the first word with\n"
             "one '-' starts them (after '--', the word that follows is a MODEL whatever it starts with).\n",
             stdout);
-        return 0;
+        return AnswerStatus("modelinfo", 0);
     }
     // "--" ends the options: the model file after it is taken as it is ("-bend.sgm").
     const bool endOfOptions = argc >= 2 && IsEndOfOptions(argv[1]);
@@ -648,5 +648,5 @@ int main(int argc, char** argv)
         sp::Interface::DestroyDevice();
         FilePath::RemoveAlias("MODEL", "HD");
     }
-    return status == 0 ? 0 : 1;
+    return AnswerStatus("modelinfo", status == 0 ? 0 : 1);
 }

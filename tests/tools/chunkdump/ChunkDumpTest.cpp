@@ -3,6 +3,7 @@
 #include "support/Fork.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
+#include "support/UnwritableOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -218,6 +219,20 @@ TEST_F(ChunkDump, NamesLongerThanTheLimitAreRefused)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "error: the name '" + path + "' is too long (" + std::to_string(path.size()) +
                          " bytes as a full name, at most 250)\n");
+}
+
+// The tree printed is the answer: where it could not be written, chunkdump fails.
+TEST_F(ChunkDump, AnAnswerThatCouldNotBeWrittenFails)
+{
+    test::ChunkyWriter writer;
+    for (int i = 0; i < 2000; ++i)
+    {
+        writer.chunky.PushDataChunk('EMPT', 1);
+        writer.chunky.PopChunk();
+    }
+    const std::string path = WriteFile("many.bin", writer.Result());
+    for (const std::vector<std::string>& args : {std::vector<std::string>{path}, {"--json", path}})
+        test::ExpectAnAnswerNotWrittenFails(CHUNKDUMP_EXE, args, "chunkdump", true);
 }
 
 TEST_F(ChunkDump, MillionsOfChunksArePrintedWithoutHoldingThem)

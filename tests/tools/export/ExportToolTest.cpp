@@ -8,6 +8,7 @@
 #include "support/SceneModels.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
+#include "support/UnwritableOutput.h"
 #include "support/WaitFor.h"
 #include "support/WriteFaults.h"
 
@@ -230,6 +231,20 @@ TEST(ExportTool, ListsTheHostsViewOfARealScene)
                               "    nodes[1]  mesh  12 triangles  material \"Texture\"  keys 0\n"),
               std::string::npos)
         << run.output;
+}
+
+// The listing is the answer of --list: where it could not be written, the tool fails.
+TEST(ExportTool, AListingThatCouldNotBeWrittenFails)
+{
+    // A scene of many objects, each a line of the listing.
+    const test::TempFolder folder;
+    std::string scene;
+    for (int i = 0; i < 400; ++i)
+        scene += "o part" + std::to_string(i) + "\nv 0 0 " + std::to_string(i) +
+                 "\nv 1 0 0\nv 0 1 0\nf -3 -2 -1\n";
+    folder.Write("many.obj", scene);
+    test::ExpectAnAnswerNotWrittenFails(
+        ES_EXPORT_TOOL, test::UnhurriedExport({"--list", folder.File("many.obj")}), "export", true);
 }
 
 TEST(ExportTool, ExportWritesTheModelFileAndItsLogAndExitsZero)

@@ -2,6 +2,7 @@
 // does not take: its usage on stderr and the exit status of wrong arguments.
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
+#include "support/UnwritableOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,29 @@ TEST(ToolHelp, EveryToolPrintsItsHelpOnStdoutAndSucceeds)
             EXPECT_EQ(run.out.rfind(tool.usage, 0), 0u) << tool.program << " " << option << "\n" << run.out;
             EXPECT_EQ(run.err, "") << tool.program << " " << option;
         }
+}
+
+// A help is an answer: where it could not be written, the tool fails. So does the memory library's
+// demonstration, whose answer is its report. (The export tool's help is not among them yet: it is
+// printed unchecked.)
+TEST(ToolHelp, AHelpThatCouldNotBeWrittenFails)
+{
+    const struct
+    {
+        const char* program;
+        const char* name;
+        std::vector<std::string> args;
+    } answers[] = {
+        {ES_MAXSCRIPT_TOOL, "maxscript", {"--help"}},
+        {ES_MODELINFO_TOOL, "modelinfo", {"--help"}},
+        {ES_BURNER_TOOL, "burner", {"--help"}},
+        {ES_CHUNKDUMP_TOOL, "chunkdump", {"--help"}},
+        {ES_BUGREPORT_TOOL, "bugreport", {"--help"}},
+        {ES_CHUNKDEMO_TOOL, "chunkdemo", {"--help"}},
+        {ES_MEMDEMO_TOOL, "memdemo", {}},
+    };
+    for (const auto& answer : answers)
+        test::ExpectAnAnswerNotWrittenFails(answer.program, answer.args, answer.name, false);
 }
 
 TEST(ToolHelp, MaxScriptNamesEveryCommandWithItsArguments)

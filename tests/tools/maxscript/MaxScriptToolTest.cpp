@@ -7,6 +7,7 @@
 #include "support/SceneModels.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
+#include "support/UnwritableOutput.h"
 #include "support/WaitFor.h"
 #include "support/WriteFaults.h"
 
@@ -218,6 +219,15 @@ TEST_F(MaxScriptToolInTree, NameConversionThatGivesNoNameFails)
         EXPECT_EQ(run.status, 1) << source << "\n" << run.output;
         EXPECT_TRUE(run.output.ends_with("undefined\n")) << source << "\n" << run.output;
     }
+}
+
+// A converted name is the command's answer: where it could not be printed, the tool fails.
+TEST_F(MaxScriptToolInTree, ANameConversionThatCouldNotBePrintedFails)
+{
+    for (const char* command : {"grax_pipeline_sourcetointermediate", "grax_pipeline_sourcetogeneric",
+                                "grax_pipeline_sourcetofinal"})
+        test::ExpectAnAnswerNotWrittenFails(ES_MAXSCRIPT_TOOL, {command, F("src/units/tank.max")},
+                                            "maxscript", false);
 }
 
 // The conversion's reason is the listener's, said once: not again among the engine's warnings.

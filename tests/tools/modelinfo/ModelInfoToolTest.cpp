@@ -9,6 +9,7 @@
 #include "support/TestStreams.h"
 #include "support/ToolRun.h"
 #include "support/Truncation.h"
+#include "support/UnwritableOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,18 @@ TEST(ModelInfoTool, NamesLongerThanTheLimitAreRefused)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, "modelinfo: the name '" + model + "' is too long (" + std::to_string(model.size()) +
                               " bytes as a full name, at most 250)\n");
+}
+
+// What modelinfo prints is its answer: where it could not be written, it fails.
+TEST(ModelInfoTool, AnAnswerThatCouldNotBeWrittenFails)
+{
+    const std::string box = test::kSceneModels + "glTF2/BoxTextured-glTF/BoxTextured.gltf";
+    ES_REQUIRE_SCENE_MODEL(box);
+    test::TempFolder folder;
+    ASSERT_EQ(Export({box, folder.File("box.sgm")}).status, 0);
+    // The one model shown again and again: an answer of many pipes' worth.
+    test::ExpectAnAnswerNotWrittenFails(
+        ES_MODELINFO_TOOL, std::vector<std::string>(150, folder.File("box.sgm")), "modelinfo", true);
 }
 
 // Every file given is read and shown under its name; one that is missing or no model fails the run
