@@ -63,7 +63,7 @@ int Help()
                "  --no-meshes        exports no meshes\n"
                "  --xref-local       exports XRef objects as local ones\n",
                stdout);
-    return 0;
+    return AnswerStatus("export", 0);
 }
 
 // The time limit covers the whole run from the tool's start (the names checked, the import, the

@@ -50,8 +50,7 @@ TEST(ToolHelp, EveryToolPrintsItsHelpOnStdoutAndSucceeds)
 }
 
 // A help is an answer: where it could not be written, the tool fails. So does the memory library's
-// demonstration, whose answer is its report. (The export tool's help is not among them yet: it is
-// printed unchecked.)
+// demonstration, whose answer is its report.
 TEST(ToolHelp, AHelpThatCouldNotBeWrittenFails)
 {
     const struct
@@ -61,6 +60,7 @@ TEST(ToolHelp, AHelpThatCouldNotBeWrittenFails)
         std::vector<std::string> args;
     } answers[] = {
         {ES_MAXSCRIPT_TOOL, "maxscript", {"--help"}},
+        {ES_EXPORT_TOOL, "export", {"--help"}},
         {ES_MODELINFO_TOOL, "modelinfo", {"--help"}},
         {ES_BURNER_TOOL, "burner", {"--help"}},
         {ES_CHUNKDUMP_TOOL, "chunkdump", {"--help"}},
