@@ -2519,6 +2519,94 @@ TEST(MadeByCommandKept, AKeptFileIsNamedByItsKeepersUserAloneWithItsNameEscaped)
     EXPECT_EQ(test::VeryFileAt(unit + "/" + kept[0]), keptBefore);
 }
 
+// A whole write whose temporary the system gives the very inode its name carries (a colleague removed
+// the file it replaces just before it was made, and the disk gave its inode again), killed before
+// it puts the file in place: the temporary left never looks like a file kept. It was made again under
+// another inode, so the next write of the user takes it as the ended writer's temporary, saying
+// nothing.
+TEST(MadeByCommandKept, ATemporaryGivenTheInodeItsNameCarriesIsMadeAgainAndGoesWithItsWriter)
+{
+    test::TempFolder folder;
+    const std::string unit = folder.File("unit"), model = unit + "/a.sgm";
+    ASSERT_TRUE(fs::create_directory(unit));
+    folder.Write("unit/a.sgm", "old model");
+    const auto inodeAt = [](const std::string& path)
+    {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const ino_t stood = inodeAt(model);
+    test::Pipe written;
+    ASSERT_TRUE(written.Open());
+    test::HandedListener handed;
+    const pid_t writer = test::Fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0)
+    {
+        test::EndedAsATool({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
+        HandCallsToParent(__NR_openat, handed);
+        OSFileWholeWrite whole;
+        OSFile::Handle file = OSFile::Open(model.c_str(), OSFile::Open_Write, false, false);
+        if (!file || OSFile::Write(file, "new model", 9) != 9 || write(written.write.Get(), "w", 1) != 1)
+            _exit(4);
+        for (;;)
+            pause();
+    }
+    test::ScopedChild owned(writer);
+    const int ended = int(syscall(SYS_pidfd_open, writer, 0));
+    const int listener = handed.Take();
+    bool removed = false;
+    std::thread letGo(
+        [&]
+        {
+            // The colleague removes the model as the temporary is about to be made.
+            test::LetCallsGoOn(listener, ended,
+                               [&](const seccomp_notif& call, const std::string&)
+                               {
+                                   const auto flags = int(call.data.args[2]);
+                                   if (!removed && (flags & O_CREAT) && (flags & O_EXCL))
+                                       removed = unlink(model.c_str()) == 0;
+                               });
+        });
+    char byte = 0;
+    const bool wrote = read(written.read.Get(), &byte, 1) == 1;
+    EXPECT_EQ(kill(writer, SIGKILL), 0);
+    int status = 0;
+    EXPECT_TRUE(owned.Wait(status));
+    letGo.join();
+    if (listener >= 0)
+        close(listener);
+    if (ended >= 0)
+        close(ended);
+    if (NoHold(status))
+        GTEST_SKIP() << "the system lets no test hold a call here";
+    ASSERT_TRUE(wrote) << status;
+    ASSERT_TRUE(removed);
+    const std::vector<std::string> left = test::NamesIn(unit);
+    ASSERT_EQ(left.size(), 1u);
+    // Whether the disk gave the inode again, the temporary left carries another than its own.
+    const std::string carried = "-r" + std::to_string(stood) + ".tmp";
+    EXPECT_TRUE(left[0].ends_with(carried)) << left[0];
+    EXPECT_NE(inodeAt(unit + "/" + left[0]), stood) << left[0];
+
+    const std::string said = folder.File("said");
+    const pid_t next = test::Fork();
+    if (next == 0)
+    {
+        const int to = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (to < 0 || dup2(to, STDERR_FILENO) < 0)
+            _exit(3);
+        OSFileWholeWrite whole;
+        OSFile::Handle other = OSFile::Open((unit + "/b.sgm").c_str(), OSFile::Open_Write, false, false);
+        _exit(other && OSFile::Write(other, "b", 1) == 1 && OSFile::Close(other) ? 0 : 7);
+    }
+    test::ScopedChild ownedNext(next);
+    ASSERT_TRUE(ownedNext.Wait(status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(test::NamesIn(unit), std::vector<std::string>{"b.sgm"});
+    EXPECT_EQ(test::ReadProcessFile(said), "");
+}
+
 // A command ended by two ending signals as it makes its model's temporary (the creation held for
 // good): the process ends within the bound, saying that the temporary may be left, and every name
 // holds the file that stood.
