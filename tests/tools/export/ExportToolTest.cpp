@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -1089,11 +1090,27 @@ TEST(ExportTool, ATimeLimitMetBeforeTheImportEndsTheRun)
     ASSERT_TRUE(std::filesystem::create_directory(units)) << units;
     std::string output;
     const auto began = std::chrono::steady_clock::now();
+    // A run the limit does not end is ended past it and the margin, so that the test says so.
+    std::atomic<bool> ended{false};
+    std::thread bound;
     const int raw = test::RunHeldAtAWrite(
         ES_EXPORT_TOOL, {"--timeout", kHeldLimit, kBox, units + "/a.sgm"},
-        [&](const std::string& listed, const std::string&) { return listed == units; }, [](pid_t) {}, output,
-        __NR_getdents64, nullptr, true);
-    const auto ended = std::chrono::steady_clock::now();
+        [&](const std::string& listed, const std::string&) { return listed == units; },
+        [&](pid_t tool)
+        {
+            bound = std::thread(
+                [&ended, tool]
+                {
+                    if (!test::WaitFor([&] { return ended.load(); },
+                                       std::chrono::seconds(std::stoi(kHeldLimit)) + test::kLimitMargin))
+                        ::kill(tool, SIGKILL);
+                });
+        },
+        output, __NR_getdents64, nullptr, true);
+    ended = true;
+    if (bound.joinable())
+        bound.join();
+    const auto endedAt = std::chrono::steady_clock::now();
     if (raw == -1)
         GTEST_SKIP() << "the system does not let a test hold a program's calls here";
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw << "\n" << output;
@@ -1101,7 +1118,7 @@ TEST(ExportTool, ATimeLimitMetBeforeTheImportEndsTheRun)
                           kHeldLimit + " s\n"),
               std::string::npos)
         << output;
-    EXPECT_LT(ended - began, std::chrono::seconds(std::stoi(kHeldLimit)) + test::kLimitMargin);
+    EXPECT_LT(endedAt - began, std::chrono::seconds(std::stoi(kHeldLimit)) + test::kLimitMargin);
     EXPECT_FALSE(std::filesystem::exists(units + "/a.sgm"));
     EXPECT_FALSE(std::filesystem::exists(units + "/a.log"));
 }
