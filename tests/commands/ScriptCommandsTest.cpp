@@ -995,9 +995,11 @@ TEST_F(ScriptCommandsWithBurner, TheBurnerCommandFindsTheFileAsTheMergeDoes)
         std::string says; // a line the listener shows
     } cases[] = {
         {F("generic/units/HIDE.sgm"), true,
-         "Burner -- Burned model 'units/hide.sgm' into '" + NameWithEscapes(F("final/units/hide.svm")) + "'\n"},
+         "Burner -- Burned model 'units/hide.sgm' into '" + NameWithEscapes(F("final/units/hide.svm")) +
+             "'\n"},
         {F("Generic/UNITS/Hide.SGM"), true,
-         "Burner -- Burned model 'units/hide.sgm' into '" + NameWithEscapes(F("final/units/hide.svm")) + "'\n"},
+         "Burner -- Burned model 'units/hide.sgm' into '" + NameWithEscapes(F("final/units/hide.svm")) +
+             "'\n"},
         {F("generic/units/HIDDEN.sgm"), false,
          "Error: Burner -- Nothing to burn: no such file '" + NameWithEscapes(F("generic/units/HIDDEN.sgm")) +
              "'\n" + failed},
@@ -1699,7 +1701,7 @@ TEST_F(ScriptCommands, AProjectWithoutANameOrALoopOfParentsIsRefusedByEveryComma
         {ini + ";\n" + project("[project: ]", ""),
          "the section [project:] at line " + std::to_string(std::stoi(added) + 1) + " names no project"},
         {ini + project("[project:" + std::string(1, '\0') + "Main]", ""),
-         "the name of the project in [project:\\0main] at line " + added + " holds a NUL byte"},
+         "the name of the project in [project:\\x00main] at line " + added + " holds a NUL byte"},
         {withParent + "Main\n",
          "project 'main' is its own parent ('Parent' in [project:main] at line " + parentLine + ")"},
         {withParent + "b\n" + project("[project:b]", "c") + project("[project:c]", "main"),
@@ -2254,9 +2256,9 @@ TEST_F(ScriptCommandsWithBurner, AFileNamedThroughALinkedGenericFolderBurnsToIts
     const p4::ScriptedServer::Opened* opened = m_server->FindOpened(F("final/units/tank.svm"));
     ASSERT_NE(opened, nullptr) << m_text;
     EXPECT_EQ(opened->action, "add");
-    EXPECT_NE(
-        m_text.find("Burned model 'units/tank.sgm' into '" + NameWithEscapes(F("final/units/tank.svm")) + "'"),
-        std::string::npos)
+    EXPECT_NE(m_text.find("Burned model 'units/tank.sgm' into '" +
+                          NameWithEscapes(F("final/units/tank.svm")) + "'"),
+              std::string::npos)
         << m_text;
     EXPECT_TRUE(fs::is_regular_file(F("final/units/tank.svm")));
     EXPECT_EQ(test::Entries(F("final")), (std::vector<std::string>{"units", "units/tank.svm"}));

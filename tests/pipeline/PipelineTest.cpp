@@ -1009,9 +1009,10 @@ TEST_F(PipelineFixture, ANamelessProjectOrALoopOfParentsRefusesTheFileNamingWher
         {ProjectText("[ project:\t]", ""), "",
          "the section [project:] at line @[ project:\t]# names no project"},
         {ProjectText("[project:" + nul + "Main]", ""), "",
-         "the name of the project in [project:\\0main] at line @[project:" + nul + "Main]# holds a NUL byte"},
+         "the name of the project in [project:\\x00main] at line @[project:" + nul +
+             "Main]# holds a NUL byte"},
         {ProjectText("[PROJECT:x" + nul + "]", ""), "",
-         "the name of the project in [project:x\\0] at line @[PROJECT:x" + nul + "]# holds a NUL byte"},
+         "the name of the project in [project:x\\x00] at line @[PROJECT:x" + nul + "]# holds a NUL byte"},
         {"", "MAIN", "project 'main' is its own parent ('Parent' in [project:main] at line @@main#)"},
         {ProjectText("[project:self]", "Self"), "",
          "project 'self' is its own parent ('Parent' in [project:self] at line @@self#)"},

@@ -3,6 +3,7 @@
 #include "p4/ScriptedServer.h"
 #include "pipeline/RevControlLocal.h"
 #include "pipeline/RevControlP4.h"
+#include "support/ShownNames.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
 
@@ -284,6 +285,25 @@ TEST_F(RevControlFixture, RefusedOpenForEditOrAddKeepsTheServersReasons)
     EXPECT_EQ(rc->GetFileStatus(synced.c_str()), RevControlAPI::Status_Unknown)
         << "to callers of the status alone, a failed query stays unknown";
     EXPECT_EQ(rc->OpenForEditOrAdd(synced.c_str(), mine), RevControlAPI::Open_Opened);
+}
+
+// An error is one line: the names of the files and what the server says of them are shown escaped.
+TEST_F(RevControlFixture, TheServersWordsAndTheFilesNamesAreShownEscaped)
+{
+    s32 mine = 0;
+    ASSERT_TRUE(rc->CreateChangelist("mine", mine));
+    for (const test::HostileName& hostile : test::HostileNames())
+    {
+        const std::string file = Path(hostile.name + ".sgm");
+        const std::string shown = NameWithEscapes(file);
+        server->FailNext("add", "refused: " + hostile.name);
+        rc->GetLastError();
+        EXPECT_EQ(rc->OpenForEditOrAdd(file.c_str(), mine), RevControlAPI::Open_Failed) << hostile.what;
+        EXPECT_EQ(rc->GetLastError(), "Failed to open for Add file: '" + shown + "', error: 'refused: " +
+                                          hostile.shown + "'; Failed to open for edit file: '" + shown +
+                                          "', error: '" + shown + " - file(s) not on client.'")
+            << hostile.what;
+    }
 }
 
 TEST_F(RevControlFixture, DescriptionCannotAddFieldsToTheForm)

@@ -1,6 +1,7 @@
 #include "core/NameShown.h"
-#include "support/TempFolder.h"
 #include "support/IdleThread.h"
+#include "support/ShownNames.h"
+#include "support/TempFolder.h"
 #include "support/ToolRun.h"
 #include "support/WriteFaults.h"
 
@@ -114,6 +115,20 @@ TEST_F(BugReport, BadArgumentsAreRefusedWithUsage)
         const ToolResult run = Start(m_folder, args);
         EXPECT_EQ(run.status, 2);
         EXPECT_FALSE(fs::exists(m_folder / "BugReports"));
+    }
+}
+
+// An option given is echoed back shown escaped: the refusal is one line that acts on no terminal.
+TEST_F(BugReport, ARefusedOptionIsShownEscaped)
+{
+    for (const test::HostileName& hostile : test::HostileNames())
+    {
+        const ToolResult run = Start(m_folder, {"1", "x", "t", "-" + hostile.name, "v"});
+        EXPECT_EQ(run.status, 2) << hostile.what;
+        EXPECT_TRUE(test::ShownSafely(run.err)) << hostile.what;
+        EXPECT_EQ(run.err.rfind("bugreport: unknown option '-" + hostile.shown + "'\n", 0), 0u)
+            << hostile.what << "\n"
+            << NameWithEscapes(run.err);
     }
 }
 
@@ -435,16 +450,17 @@ TEST_F(BugReport, AFolderOfReportsAnotherMadeMeanwhileStaysWhenTheReportIsEnded)
         // The first folder the tool makes (the folder of reports) is made first by this process; the
         // signal comes as it makes the second (its report's own).
         int calls = 0;
-        test::LetCallsGoOn(listener, ended,
-                           [&](const seccomp_notif&, const std::string&)
-                           {
-                               ++calls;
-                               EXPECT_TRUE(calls != 1 || mkdir(reports.c_str(), 0755) == 0) << which;
-                               EXPECT_TRUE(calls != 2 || kill(started.pid, signal) == 0) << which;
-                               // Let on once the ending has begun.
-                               EXPECT_TRUE(calls != 2 || test::WaitFor([&] { return test::UndoingOrEnded(started.pid); }))
-                                   << which;
-                           });
+        test::LetCallsGoOn(
+            listener, ended,
+            [&](const seccomp_notif&, const std::string&)
+            {
+                ++calls;
+                EXPECT_TRUE(calls != 1 || mkdir(reports.c_str(), 0755) == 0) << which;
+                EXPECT_TRUE(calls != 2 || kill(started.pid, signal) == 0) << which;
+                // Let on once the ending has begun.
+                EXPECT_TRUE(calls != 2 || test::WaitFor([&] { return test::UndoingOrEnded(started.pid); }))
+                    << which;
+            });
         close(listener);
         close(ended);
         int raw = 0;

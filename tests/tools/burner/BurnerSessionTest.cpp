@@ -32,6 +32,7 @@
 #include "support/ProgramFolder.h"
 #include "support/ScopedChild.h"
 #include "support/ScopedRunOptions.h"
+#include "support/ShownNames.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
 #include "support/ToolRun.h"
@@ -186,6 +187,7 @@ struct BurnerSessionTest : ::testing::Test
         unsetenv("ES_BURNER_FAIL");
         unsetenv("ES_BURNER_STARTED");
         unsetenv("ES_BURNER_SILENT");
+        unsetenv("ES_BURNER_SAYS");
         if (pipelineUp)
             Pipeline::Shutdown();
     }
@@ -536,6 +538,68 @@ TEST_F(BurnerSessionTest, AByteOrderMarkStartingAPartOfAListedNameIsShownEscaped
         Burner::Instance()->BurnFileList(0, {name}, result, messages, false);
         EXPECT_TRUE(Has(messages, "Nothing to burn: no such file '" + shown + "'")) << All(messages);
         EXPECT_FALSE(Has(messages, mark)) << All(messages);
+    }
+}
+
+// Every message names the files burned and what they hold (a shared shader a model names) shown
+// escaped, each on its one line.
+TEST_F(BurnerSessionTest, NamesOfTheFilesAndOfWhatTheyHoldAreShownEscaped)
+{
+    for (const test::HostileName& hostile : test::HostileNames())
+    {
+        const std::string unit = "units/" + hostile.name;
+        // A ':' names an alias: a model so named is written under another name, and its file renamed
+        // to it on disk, which the burn refuses by name.
+        const bool alias = hostile.name.find(':') != std::string::npos;
+        const std::string written = alias ? "units/forged" : unit;
+        WriteModel(written.c_str(), true);
+        if (alias)
+            fs::rename(generic + "/" + written + ".sgm", generic + "/" + unit + ".sgm");
+        // The shared shader the model names is gone: the burn says which.
+        fs::remove(generic + "/" + written + "_paint.vsh");
+        BurnMessageList messages;
+        u32 result = 0;
+        EXPECT_NE(Burner::Instance()->BurnFile(0, (generic + "/" + unit + ".sgm").c_str(), false, false,
+                                               result, messages),
+                  alias)
+            << hostile.what << "\n"
+            << All(messages);
+        Burner::Instance()->BurnFileList(0, {generic + "/" + unit + "-gone.sgm"}, result, messages, false);
+        for (const BurnMessage& message : messages)
+            EXPECT_TRUE(test::ShownSafely(message.text) && message.text.find('\n') == std::string::npos)
+                << hostile.what << ": " << NameWithEscapes(message.text);
+        const std::string shown = "units/" + hostile.shown;
+        const std::vector<std::string> burned = {
+            "Burned model '" + shown + ".sgm' into '" + NameWithEscapes(final) + "/" + shown + ".svm'",
+            "Model '" + shown + ".sgm' needs the shared shader '" + shown + "_paint'"};
+        const std::vector<std::string> refused = {
+            "Not burned '" + shown + ".sgm': a ':' in a name under the generic folder would name an alias"};
+        std::vector<std::string> expected = alias ? refused : burned;
+        expected.push_back("Nothing to burn: no such file '" + NameWithEscapes(generic) + "/" + shown +
+                           "-gone.sgm'");
+        for (const std::string& said : expected)
+            EXPECT_TRUE(Has(messages, said)) << hostile.what << ": " << said << "\nin\n"
+                                             << NameWithEscapes(All(messages));
+    }
+}
+
+// What the burner says is shown escaped whatever it holds: no word of a peer is taken as it is.
+TEST_F(BurnerSessionTest, ThePeersWordsAreShownEscaped)
+{
+    WriteModel("units/arm");
+    for (const test::HostileName& hostile : test::HostileNames())
+    {
+        setenv("ES_BURNER_FAIL", "says", 1);
+        setenv("ES_BURNER_SAYS", ("Error: Burner -- " + hostile.name).c_str(), 1);
+        BurnMessageList messages;
+        u32 result = 0;
+        EXPECT_FALSE(
+            Burner::Instance()->BurnFile(0, (generic + "/units").c_str(), false, false, result, messages));
+        EXPECT_TRUE(Has(messages, "Error: Burner -- " + hostile.shown)) << hostile.what << "\n"
+                                                                        << NameWithEscapes(All(messages));
+        for (const BurnMessage& message : messages)
+            EXPECT_TRUE(test::ShownSafely(message.text) && message.text.find('\n') == std::string::npos)
+                << hostile.what << ": " << NameWithEscapes(message.text);
     }
 }
 
@@ -1239,7 +1303,7 @@ TEST_F(BurnerSessionTest, ThePipelinesProjectsReachNoAssertionInTheBurner)
         {ini + project("[project: ]", ""),
          "the section [project:] at line " + std::to_string(added) + " names no project"},
         {ini + project("[project:" + std::string(1, '\0') + "Main]", ""),
-         "the name of the project in [project:\\0main] at line " + std::to_string(added) +
+         "the name of the project in [project:\\x00main] at line " + std::to_string(added) +
              " holds a NUL byte"},
         {ini.substr(0, ini.size() - 1) + "main\n",
          "project 'main' is its own parent ('Parent' in [project:main] "
@@ -1642,7 +1706,8 @@ TEST_F(BurnerSessionTest, AFinalFileLandsInTheFinalFolderAndNeverThroughALinkInT
         if (c.why.empty())
         {
             EXPECT_TRUE(burned) << All(messages);
-            EXPECT_TRUE(Has(messages, "Burned texture 'units/grass.vtx' into '" + NameWithEscapes(target) + "'"))
+            EXPECT_TRUE(
+                Has(messages, "Burned texture 'units/grass.vtx' into '" + NameWithEscapes(target) + "'"))
                 << All(messages);
             EXPECT_NE(temp.Read(c.lands).find("HEAD"), std::string::npos) << c.lands;
             continue;

@@ -1,6 +1,7 @@
 // Runs the built chunkdump on files written here and checks what it prints and returns.
 #include "support/ChunkyBuilder.h"
 #include "support/Fork.h"
+#include "support/ShownNames.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
 
@@ -101,7 +102,34 @@ TEST_F(ChunkDump, EscapesNamesAndIds)
     EXPECT_EQ(json.exitCode, 0);
     EXPECT_NE(json.out.find("\"name\":\"q\\\"b\\\\n\\nx\\u00e9\""), std::string::npos) << json.out;
     Result text = Dump({WriteFile("names.sgm", file)});
-    EXPECT_NE(text.out.find("\"q\\\"b\\\\n\\x0ax\\xe9\""), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\"q\\\"b\\\\n\\nx\\xe9\""), std::string::npos) << text.out;
+}
+
+// A name a chunk holds and the name of the file given are shown escaped: what the tool prints can
+// neither act on a terminal nor forge a line.
+TEST_F(ChunkDump, HostileNamesOfChunksAndFilesAreShownEscaped)
+{
+    for (const test::HostileName& hostile : test::HostileNames())
+    {
+        Result text = Dump({WriteFile("names.sgm", SampleFile(hostile.name.c_str()))});
+        EXPECT_EQ(text.exitCode, 0) << hostile.what;
+        EXPECT_TRUE(test::ShownSafely(text.out)) << hostile.what;
+        EXPECT_NE(text.out.find("  DATA LEAF version 1 size 0 \"" + hostile.shown + "\"\n"),
+                  std::string::npos)
+            << hostile.what << "\n"
+            << text.out;
+        const std::string bad = WriteFile(hostile.name + ".sgm", "not a chunky file at all, no");
+        Result refused = Dump({bad});
+        EXPECT_EQ(refused.exitCode, 1) << hostile.what;
+        EXPECT_EQ(refused.err, "error: '" + NameWithEscapes(bad) + "': Not a valid chunky file!\n")
+            << hostile.what;
+        // An option the tool does not take is echoed back as every word is.
+        Result unknown = Dump({"--" + hostile.name, bad});
+        EXPECT_EQ(unknown.exitCode, 2) << hostile.what;
+        EXPECT_EQ(unknown.err.rfind("chunkdump: unknown option '--" + hostile.shown + "'\n", 0), 0u)
+            << hostile.what << "\n"
+            << NameWithEscapes(unknown.err);
+    }
 }
 
 TEST_F(ChunkDump, EmptyFileHeaderGivesAnEmptyTree)

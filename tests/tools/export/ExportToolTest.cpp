@@ -2,9 +2,11 @@
 #include "support/Descriptor.h"
 #include "support/EndedCommand.h"
 #include "support/GroupEnding.h"
+#include "support/HostileScene.h"
 #include "support/NotAFile.h"
 #include "support/ProgramFolder.h"
 #include "support/SceneModels.h"
+#include "support/ShownNames.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
 #include "support/WaitFor.h"
@@ -229,6 +231,42 @@ TEST(ExportTool, ListsTheHostsViewOfARealScene)
                               "    nodes[1]  mesh  12 triangles  material \"Texture\"  keys 0\n"),
               std::string::npos)
         << run.output;
+}
+
+// Every name a scene gives (node, mesh, bone, material, texture) and the scene's own file name are
+// shown escaped wherever the tool says them: the listing, the import's notes, the export's problems.
+TEST(ExportTool, TheScenesNamesAreShownEscapedInEveryLine)
+{
+    for (const test::HostileName& hostile : test::HostileNames())
+    {
+        const test::TempFolder folder;
+        const std::string scene = test::WriteHostileScene(folder, hostile.name, false);
+        const test::HostileSceneNames names = test::HostileSceneNamesOf(hostile.name);
+        const test::HostileSceneNames shown = test::HostileSceneNamesOf(hostile.shown);
+
+        const test::ToolRun list = Export({"--list", scene});
+        EXPECT_EQ(list.status, 0) << hostile.what << "\n" << list.output;
+        EXPECT_TRUE(test::ShownSafely(list.output)) << hostile.what;
+        for (const std::string& name : {shown.node, shown.bone, shown.material})
+            EXPECT_NE(list.output.find(name), std::string::npos) << hostile.what << ": " << name << "\n"
+                                                                 << list.output;
+
+        const test::ToolRun run = Export({scene, folder.File("out.sgm")});
+        EXPECT_EQ(run.status, 0) << hostile.what << "\n" << run.output;
+        EXPECT_TRUE(test::ShownSafely(run.output)) << hostile.what;
+        for (const std::string& line :
+             {"'" + shown.mesh + "': vertex colours are not kept",
+              "Warning : Unable to load texture '" + NameWithEscapes(folder.File(names.texture)) + "'"})
+            EXPECT_NE(run.output.find(line), std::string::npos) << hostile.what << ": " << line << "\n"
+                                                                << run.output;
+
+        const std::string missing = folder.File(hostile.name + ".gltf");
+        const test::ToolRun none = Export({"--list", missing});
+        EXPECT_EQ(none.status, 1) << hostile.what;
+        EXPECT_EQ(none.output,
+                  "export: cannot open scene '" + NameWithEscapes(missing) + "': No such file or directory\n")
+            << hostile.what;
+    }
 }
 
 TEST(ExportTool, ExportWritesTheModelFileAndItsLogAndExitsZero)
@@ -973,8 +1011,8 @@ TEST(ExportTool, ATimeLimitMetAsTheRenameIsInFlightPutsBackWhatStoodBeforeItSays
         if (!test::ExpectTimeLimitMetAsTheRenameIsInFlightLeavesWhatStood(
                 {ES_EXPORT_TOOL, {"--timeout", kHeldLimit, kBox, model}, model, log}, run, letGo))
             GTEST_SKIP() << "the system does not let a test hold a program's calls here";
-        EXPECT_NE(run.output.find("export: exporting scene '" + kBox + "' did not finish within " + kHeldLimit +
-                                  " s\n"),
+        EXPECT_NE(run.output.find("export: exporting scene '" + kBox + "' did not finish within " +
+                                  kHeldLimit + " s\n"),
                   std::string::npos)
             << run.output;
         if (letGo)
@@ -1041,7 +1079,8 @@ TEST(ExportTool, ATimeLimitMetOnceTheExportIsDoneLeavesItsStatus)
     const std::string model = folder.File("units/u/a.sgm");
     std::string output;
     const int raw = test::RunHeldAtAWrite(
-        ES_EXPORT_TOOL, {"--timeout", kHeldLimit, kBox, model}, [](const std::string&, const std::string&) { return true; },
+        ES_EXPORT_TOOL, {"--timeout", kHeldLimit, kBox, model},
+        [](const std::string&, const std::string&) { return true; },
         [&](pid_t tool)
         {
             // The limit's thread ends once it has found the export done.

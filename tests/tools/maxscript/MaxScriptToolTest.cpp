@@ -5,6 +5,7 @@
 #include "support/GroupEnding.h"
 #include "support/NotAFile.h"
 #include "support/SceneModels.h"
+#include "support/ShownNames.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
 #include "support/WaitFor.h"
@@ -196,6 +197,76 @@ TEST_F(MaxScriptToolInTree, AMergeSaysWhyThePipelinesProjectsCannotBeMapped)
         EXPECT_EQ(run.output, "Pipeline: '" + F("pipeline.ini") + "': " + why +
                                   "\nMerge: Unable to load the pipeline (pipeline.ini) for '" +
                                   F("interm/a.sgm") + "'!\nfalse\n");
+    }
+}
+
+// The names the commands are given and find on disk (files and folders) are shown escaped in the
+// listener's lines and in the value printed: the name conversions' answers and refusals, the merge's
+// refusals.
+TEST_F(MaxScriptToolInTree, NamesOfFilesAndFoldersAreShownEscaped)
+{
+    for (const test::HostileName& hostile : test::HostileNames())
+    {
+        const std::string& name = hostile.name;
+        const std::string& shown = hostile.shown;
+        std::filesystem::create_directories(F("src/" + name));
+        const std::string outside = "/elsewhere/" + name + "/tank.max";
+        const std::string model = F("interm/" + name + ".sgm");
+        const std::vector<std::string> runs[] = {
+            {"grax_pipeline_sourcetogeneric", F("src/" + name + "/" + name + ".max")},
+            {"grax_pipeline_sourcetogeneric", outside},
+            {"grax_animerge", F("generic/" + name + ".sgm"), model, "#()"},
+            // Refused by the burner's set-up, whose message the listener shows line by line.
+            {"grax_burner", F("loose/" + name + ".sgm")},
+        };
+        const std::string said[] = {
+            shown + "/" + shown + ".max\"\n",
+            "Pipeline: no pipeline.ini in the folder of '" + NameWithEscapes(outside) + "' or above it\n",
+            "Merge: Unable to load file '" + NameWithEscapes(model) + "': no such file!\n",
+            "Burner: Unable to find associated project for '",
+        };
+        for (size_t i = 0; i < std::size(runs); ++i)
+        {
+            const test::ToolRun run = MaxScript(runs[i]);
+            EXPECT_TRUE(test::ShownSafely(run.output)) << hostile.what << ", run " << i;
+            EXPECT_NE(run.output.find(said[i]), std::string::npos)
+                << hostile.what << ", run " << i << ": " << said[i] << "\nin\n"
+                << NameWithEscapes(run.output);
+        }
+    }
+}
+
+// A value of pipeline.ini is shown escaped wherever a command names it.
+TEST_F(MaxScriptToolInTree, ThePipelinesValuesAreShownEscaped)
+{
+    const std::string ini = m_temp.Read("pipeline.ini");
+    for (const test::HostileName& hostile : test::HostileNames())
+    {
+        // A line end ends the value: the file cannot hold it.
+        if (hostile.name.find('\n') != std::string::npos)
+            continue;
+        // A project's name, in a section that lacks a key.
+        m_temp.Write("pipeline.ini", ini + "[project:" + hostile.name + "]\nDataSource=src\n");
+        test::ToolRun run = MaxScript({"grax_animerge", F("generic/a.sgm"), F("interm/a.sgm"), "#()"});
+        EXPECT_EQ(run.status, 1) << hostile.what;
+        EXPECT_TRUE(test::ShownSafely(run.output)) << hostile.what;
+        EXPECT_NE(run.output.find("' lacks the key 'DataSourceShared' in [project:"), std::string::npos)
+            << hostile.what << "\n"
+            << NameWithEscapes(run.output);
+        EXPECT_NE(run.output.find(hostile.mark), std::string::npos) << hostile.what << "\n"
+                                                                    << NameWithEscapes(run.output);
+        // A folder's name, said of a model outside it.
+        std::string folder = ini;
+        folder.replace(folder.find("DataIntermediate=interm"), 23, "DataIntermediate=" + hostile.name);
+        m_temp.Write("pipeline.ini", folder);
+        run = MaxScript({"grax_animerge", F("generic/a.sgm"), F("generic/b.sgm"), "#()"});
+        EXPECT_EQ(run.status, 1) << hostile.what;
+        EXPECT_TRUE(test::ShownSafely(run.output)) << hostile.what;
+        EXPECT_NE(run.output.find(" The folder DataIntermediate of project 'main' is '" +
+                                  NameWithEscapes(F(hostile.name)) + "', which does not exist."),
+                  std::string::npos)
+            << hostile.what << "\n"
+            << NameWithEscapes(run.output);
     }
 }
 

@@ -4,7 +4,9 @@
 #include "filesystem/ByteStreamAdapter.h"
 #include "filesystem/Chunky.h"
 #include "filesystem/CodedException.h"
+#include "support/HostileScene.h"
 #include "support/SceneModels.h"
+#include "support/ShownNames.h"
 #include "support/TempFolder.h"
 #include "support/TestStreams.h"
 #include "support/ToolRun.h"
@@ -336,5 +338,41 @@ TEST(ModelInfoTool, ALargePictureIsWrittenAtASizeTheReaderTakes)
                   std::string::npos)
             << testing::PrintToString(args) << "\n"
             << shown.out;
+    }
+}
+
+// The names a model file holds (its meshes, bones, shaders and textures, from the scene it was
+// exported from) and the names of the files given are shown escaped: the answer holds nothing that
+// acts on a terminal or forges a line.
+TEST(ModelInfoTool, TheNamesOfTheFilesAndWhatTheyHoldAreShownEscaped)
+{
+    for (const test::HostileName& hostile : test::HostileNames())
+    {
+        const test::TempFolder folder;
+        const std::string scene = test::WriteHostileScene(folder, hostile.name, true);
+        const std::string model = folder.File(hostile.name + ".sgm");
+        const test::ToolRun exported = Export({scene, model});
+        ASSERT_EQ(exported.status, 0) << hostile.what << "\n" << exported.output;
+        const std::string missing = folder.File(hostile.name + "-gone.sgm");
+        const test::ToolStreams run = test::RunToolApart(ES_MODELINFO_TOOL, {model, missing});
+        EXPECT_EQ(run.status, 1) << hostile.what << "\n" << run.err;
+        EXPECT_TRUE(test::ShownSafely(run.out)) << hostile.what;
+        EXPECT_TRUE(test::ShownSafely(run.err)) << hostile.what;
+        const test::HostileSceneNames shown = test::HostileSceneNamesOf(hostile.shown);
+        // Names that are paths (the model's, its shaders' and textures') keep what follows an alias.
+        const std::string path = hostile.shown.substr(hostile.shown.find_last_of(':') + 1);
+        for (const std::string& line :
+             {"file " + NameWithEscapes(model) + "\nmodel \"" + path + "\"\n",
+              "  mesh 0 \"" + shown.node + "\": 3 vertices, 1 triangles",
+              "    shader 0 \"" + path + "paint\", diffuse texture \"" + path + "tex\"\n",
+              "    skinned bones: " + shown.bone + "\n", "  bone 0 \"" + shown.bone + "\" parent -\n",
+              "\nfile " + NameWithEscapes(missing) + "\n"})
+            EXPECT_NE(run.out.find(line), std::string::npos) << hostile.what << ": " << line << "\nin\n"
+                                                             << run.out;
+        EXPECT_NE(
+            run.err.find("modelinfo: cannot open '" + NameWithEscapes(missing) + "': not a readable file\n"),
+            std::string::npos)
+            << hostile.what << "\n"
+            << run.err;
     }
 }
