@@ -38,9 +38,10 @@ const char* Named(Command command)
 // The model file is named as every name is shown (a tab in it as "\t").
 std::string Says(Command command, const std::string& out, const std::string& why)
 {
-    return command == Command::Merge
-               ? "Merge: Unable to save the model '" + NameWithEscapes(out) + "': " + why + "!\n"
-               : "Error   : Could not write the model file '" + NameWithEscapes(out) + "': " + why + ".\n";
+    return command == Command::Merge ? "Merge: Unable to save the model '" + NameWithEscapes(out) +
+                                           "': " + NameWithEscapes(why) + "!\n"
+                                     : "Error   : Could not write the model file '" + NameWithEscapes(out) +
+                                           "': " + NameWithEscapes(why) + ".\n";
 }
 
 // A project tree (CommandTree.h) with a scene, src/tri.obj, and its intermediate model, in a folder

@@ -322,7 +322,7 @@ TEST(Burner, APipeThatCannotBeMadeNamesItsFolderAndWhy)
     const std::string name = text.substr(start.size(), text.find('\'', start.size()) - start.size());
     EXPECT_TRUE(boost::regex_match(name, boost::regex("BurnerPipe-[0-9]+\\.[0-9]+-[0-9a-f]{12}-[0-9]+")))
         << name;
-    EXPECT_EQ(text, start + name + "': the folder '" + temp.File("runtime") + "/es-pipe-" +
+    EXPECT_EQ(text, start + name + "': the folder '" + NameWithEscapes(temp.File("runtime")) + "/es-pipe-" +
                         std::to_string(geteuid()) + "-" + name + "' could not be made: Not a directory");
     EXPECT_TRUE(output.Contains("NAMEDPIPE -- " + text.substr(text.find("cannot create the pipe"))));
     EXPECT_TRUE(std::filesystem::is_empty(copies));
@@ -370,8 +370,11 @@ TEST(Burner, AFailedCopyOfTheModuleSaysTheSystemsReason)
         EXPECT_FALSE(c.copies == temp.File("full") ? full.Run(open) : open()) << c.copies;
         BurnerSpawn::CloseSession();
         ASSERT_EQ(messages.size(), 1u) << c.copies;
-        EXPECT_EQ(messages[0].text, "Error: Burner -- Failed to copy network file to local drive: src '" +
-                                        module + "' -> dest '" + c.dest + "': " + c.why + ".")
+        // A message shows its names as every name is shown.
+        EXPECT_EQ(messages[0].text,
+                  "Error: Burner -- " +
+                      NameWithEscapes("Failed to copy network file to local drive: src '" + module +
+                                      "' -> dest '" + c.dest + "': " + c.why + "."))
             << c.copies;
         // A failed copy leaves nothing behind in its folder.
         if (!c.dest.empty())

@@ -160,7 +160,7 @@ TEST_F(ChunkDump, MalformedFileIsAnErrorNamingTheFileWithTheReadersMessage)
             Result r = Dump(json ? std::vector<std::string>{"--json", file} : std::vector<std::string>{file});
             EXPECT_EQ(r.exitCode, 1);
             EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, "error: '" + file + "': " + message);
+            EXPECT_EQ(r.err, "error: '" + NameWithEscapes(file) + "': " + message);
         }
     }
 }
@@ -199,7 +199,7 @@ TEST_F(ChunkDump, PipeOrDeviceIsRefusedBeforeOpening)
     {
         Result r = Dump({path}); // returns: nothing waits on the pipe
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err, "error: '" + path + "' is not a regular file\n");
+        EXPECT_EQ(r.err, "error: '" + NameWithEscapes(path) + "' is not a regular file\n");
         EXPECT_EQ(r.out, "");
     }
 }
@@ -244,8 +244,8 @@ TEST_F(ChunkDump, NamesLongerThanTheLimitAreRefused)
     const Result r = Dump({path});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "error: the name '" + path + "' is too long (" + std::to_string(path.size()) +
-                         " bytes as a full name, at most 250)\n");
+    EXPECT_EQ(r.err, "error: the name '" + NameWithEscapes(path) + "' is too long (" +
+                         std::to_string(path.size()) + " bytes as a full name, at most 250)\n");
 }
 
 TEST_F(ChunkDump, MillionsOfChunksArePrintedWithoutHoldingThem)

@@ -86,7 +86,8 @@ TEST(ModelInfoTool, RefusesWhatIsNoModelFile)
     folder.Write("junk.sgm", "not a model");
     const test::ToolRun bad = Info({junk});
     EXPECT_EQ(bad.status, 1);
-    EXPECT_NE(bad.output.find("modelinfo: '" + junk + "' is not a model file the reader accepts\n"),
+    EXPECT_NE(bad.output.find("modelinfo: '" + NameWithEscapes(junk) +
+                              "' is not a model file the reader accepts\n"),
               std::string::npos)
         << bad.output;
     const test::ToolRun missing = Info({"/nonexistent/unit.sgm"});
@@ -107,8 +108,8 @@ TEST(ModelInfoTool, NamesLongerThanTheLimitAreRefused)
     std::filesystem::copy_file(folder.File("box.sgm"), model);
     const test::ToolRun run = Info({model});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, "modelinfo: the name '" + model + "' is too long (" + std::to_string(model.size()) +
-                              " bytes as a full name, at most 250)\n");
+    EXPECT_EQ(run.output, "modelinfo: the name '" + NameWithEscapes(model) + "' is too long (" +
+                              std::to_string(model.size()) + " bytes as a full name, at most 250)\n");
 }
 
 // Every file given is read and shown under its name; one that is missing or no model fails the run
@@ -123,10 +124,13 @@ TEST(ModelInfoTool, EveryFileGivenIsShownUnderItsNameAndOneMissingFailsTheRun)
     folder.Write("junk.sgm", "not a model");
     const std::string a = folder.File("box.sgm"), b = folder.File("crate.sgm");
     const std::string missing = folder.File("none.sgm"), junk = folder.File("junk.sgm");
-    const std::string shownA = "file " + a + "\nmodel \"box\"\nmeshes: 1\n";
-    const std::string shownB = "file " + b + "\nmodel \"crate\"\nmeshes: 1\n";
-    const std::string noFile = "modelinfo: cannot open '" + missing + "': not a readable file\n";
-    const std::string noModel = "modelinfo: '" + junk + "' is not a model file the reader accepts\n";
+    // The names given are shown as every name is.
+    const std::string shownA = "file " + NameWithEscapes(a) + "\nmodel \"box\"\nmeshes: 1\n";
+    const std::string shownB = "file " + NameWithEscapes(b) + "\nmodel \"crate\"\nmeshes: 1\n";
+    const std::string noFile =
+        "modelinfo: cannot open '" + NameWithEscapes(missing) + "': not a readable file\n";
+    const std::string noModel =
+        "modelinfo: '" + NameWithEscapes(junk) + "' is not a model file the reader accepts\n";
     const struct
     {
         std::vector<std::string> args;
@@ -136,10 +140,16 @@ TEST(ModelInfoTool, EveryFileGivenIsShownUnderItsNameAndOneMissingFailsTheRun)
     } cases[] = {
         {{a, b}, 0, {shownA, "animations: 0\n\n" + shownB}, ""},
         {{a, b, "-noimages"}, 0, {shownA, shownB}, ""},
-        {{a, missing, b}, 1, {shownA, "animations: 0\n\nfile " + missing + "\n\n" + shownB}, noFile},
-        {{missing, a, b}, 1, {"file " + missing + "\n\n" + shownA, shownB}, noFile},
-        {{a, b, missing}, 1, {shownA, shownB, "animations: 0\n\nfile " + missing + "\n"}, noFile},
-        {{a, junk, b}, 1, {shownA, "\nfile " + junk + "\n\n" + shownB}, noModel},
+        {{a, missing, b},
+         1,
+         {shownA, "animations: 0\n\nfile " + NameWithEscapes(missing) + "\n\n" + shownB},
+         noFile},
+        {{missing, a, b}, 1, {"file " + NameWithEscapes(missing) + "\n\n" + shownA, shownB}, noFile},
+        {{a, b, missing},
+         1,
+         {shownA, shownB, "animations: 0\n\nfile " + NameWithEscapes(missing) + "\n"},
+         noFile},
+        {{a, junk, b}, 1, {shownA, "\nfile " + NameWithEscapes(junk) + "\n\n" + shownB}, noModel},
         {{"--", a, b}, 0, {shownA, shownB}, ""},
     };
     for (const auto& c : cases)
@@ -199,7 +209,7 @@ TEST(ModelInfoTool, ShowsTheAnimationOnlyFilesTheExporterWrites)
     folder.Write("cut.sgm", whole.substr(0, whole.size() - 100));
     const test::ToolRun cut = Info({folder.File("cut.sgm")});
     EXPECT_EQ(cut.status, 1);
-    EXPECT_NE(cut.output.find("modelinfo: '" + folder.File("cut.sgm") +
+    EXPECT_NE(cut.output.find("modelinfo: '" + NameWithEscapes(folder.File("cut.sgm")) +
                               "' is not a model file the reader accepts\n"),
               std::string::npos)
         << cut.output;
@@ -286,7 +296,8 @@ TEST(ModelInfoTool, AFileInTheWrongModeIsToldWhichModeItNeeds)
         }
         EXPECT_EQ(run.status, 1) << c.mode << " " << c.file;
         EXPECT_EQ(run.out, "") << c.mode << " " << c.file;
-        EXPECT_NE(run.err.find("modelinfo: '" + c.file + "' " + c.refusal), std::string::npos)
+        EXPECT_NE(run.err.find("modelinfo: '" + NameWithEscapes(c.file) + "' " + c.refusal),
+                  std::string::npos)
             << c.mode << " " << c.file << "\n"
             << run.err;
         EXPECT_EQ(run.err.find("Unable to open file!"), std::string::npos) << c.mode << " " << c.file << "\n"
@@ -321,7 +332,8 @@ TEST(ModelInfoTool, ALargePictureIsWrittenAtASizeTheReaderTakes)
         test::RunTool(ES_MAXSCRIPT_TOOL, {"--scene", tree.File("src/units/tile/tile.obj"), "exportFile",
                                           reference, "#noPrompt"});
     EXPECT_EQ(exported.status, 0) << exported.output;
-    EXPECT_NE(exported.output.find("Warning : Texture '" + tree.File("src/units/tile/stone.tga") +
+    EXPECT_NE(exported.output.find("Warning : Texture '" +
+                                   NameWithEscapes(tree.File("src/units/tile/stone.tga")) +
                                    "' is 2048 x 1024, larger than the 1024 a side that models take; it is "
                                    "written at 1024 x 512.\n"),
               std::string::npos)
