@@ -1,5 +1,6 @@
 #include "max/Interface.h"
 #include "core/DebugOutput.h"
+#include "core/StlExString.h"
 #include "max/TextFormat.h"
 
 #include <algorithm>
@@ -291,9 +292,11 @@ void SetFrameRate(int fps)
 
 void DebugPrint(const char* format, ...)
 {
+    // The names it is given (the file exported) shown escaped.
+    std::string text;
     va_list args;
     va_start(args, format);
-    const std::string text = FormatText(format, args);
+    StlExString::AppendFormatShownV(text, format, args);
     va_end(args);
     if (s_debugSink)
         s_debugSink(text.c_str(), s_debugContext);

@@ -1,6 +1,9 @@
 #include "max/MaxScript.h"
 #include "max/TextFormat.h"
 
+#include "core/NameShown.h"
+#include "core/StlExString.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -161,29 +164,16 @@ int Float::to_int()
 
 void String::sprin1(CharStream* s)
 {
-    std::string out = "\"";
+    // Quotes and backslashes get a backslash, as in a script's string; the rest is shown as every
+    // name is (NameWithEscapes: a line end as "\n", a tab as "\t", other controls as "\xHH").
+    std::string out;
     for (char c : m_text)
     {
-        switch (c)
-        {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            out += c;
-        }
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
     }
-    out += '"';
-    s->puts(out.c_str());
+    s->puts(("\"" + NameWithEscapes(out) + "\"").c_str());
 }
 
 Array::Array()
@@ -262,6 +252,16 @@ void mprintf(const char* format, ...)
     va_list args;
     va_start(args, format);
     const std::string text = FormatText(format, args);
+    va_end(args);
+    CurrentStdout()->puts(text.c_str());
+}
+
+void mprintfShown(const char* format, ...)
+{
+    std::string text;
+    va_list args;
+    va_start(args, format);
+    StlExString::AppendFormatShownV(text, format, args);
     va_end(args);
     CurrentStdout()->puts(text.c_str());
 }

@@ -203,6 +203,9 @@ CharStream* CurrentStdout();
 CharStream* SetCurrentStdout(CharStream* s);
 // Writes to the current thread's output stream.
 void mprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same, each text argument shown escaped (StlExString::FormatShown): a line naming files or what
+// they hold.
+void mprintfShown(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void mputs(const char* text);
 
 // Redirects the current thread's output into a string for its lifetime.

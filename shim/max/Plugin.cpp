@@ -1,5 +1,7 @@
 #include "max/Plugin.h"
 
+#include "core/NameShown.h"
+
 #include <cstdio>
 #include <strings.h>
 
@@ -127,7 +129,7 @@ PluginHost::ExportResult PluginHost::RunSceneExport(Interface& host, const char*
     const std::string ext = Extension(fileName);
     if (ext.empty())
     {
-        error = std::string("the file name '") + (fileName ? fileName : "") + "' has no extension";
+        error = "the file name '" + NameWithEscapes(fileName ? fileName : "") + "' has no extension";
         return ExportResult::NoExporter;
     }
     for (ClassDesc* desc : exporters)
@@ -152,6 +154,6 @@ PluginHost::ExportResult PluginHost::RunSceneExport(Interface& host, const char*
         delete exporter;
         return result ? ExportResult::Succeeded : ExportResult::Failed;
     }
-    error = "no exporter plug-in writes '." + ext + "' files";
+    error = "no exporter plug-in writes '." + NameWithEscapes(ext) + "' files";
     return ExportResult::NoExporter;
 }

@@ -1,5 +1,6 @@
 #include "max/SceneImportLoader.h"
 
+#include "core/NameShown.h"
 #include "core/PathLimit.h"
 
 #include <assimp/DefaultLogger.hpp>
@@ -552,14 +553,25 @@ namespace
 bool Read(Interface& host, const std::string& file, SceneImport::Report& report, bool keepReaderScene);
 } // namespace
 
+void SceneImport::Report::Show()
+{
+    error = NameWithEscapes(error);
+    for (std::string& note : notes)
+        note = NameWithEscapes(note);
+}
+
 bool SceneImport::Load(Interface& host, const char* path, Report& report)
 {
-    return Load(host, path, report, false);
+    const bool loaded = Load(host, path, report, false);
+    report.Show();
+    return loaded;
 }
 
 bool SceneImport::LoadBeforeExit(Interface& host, const char* path, Report& report)
 {
-    return Load(host, path, report, true);
+    const bool loaded = Load(host, path, report, true);
+    report.Show();
+    return loaded;
 }
 
 bool SceneImport::Load(Interface& host, const char* path, Report& report, bool keepReaderScene)

@@ -32,6 +32,9 @@ public:
         std::string error;
         // What the file holds that the host does not show, one line each.
         std::vector<std::string> notes;
+        // Every line shown escaped (NameWithEscapes): the names in them come from the scene file or
+        // the command line. The loads hand their report over so.
+        void Show();
     };
 
     // Replaces the host's scene with the file's. False, with report.error set and the host's

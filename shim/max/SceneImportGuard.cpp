@@ -240,6 +240,7 @@ bool ImportIsolated(Interface& host, const char* path, int seconds, SceneImport:
     else
         report.error = error;
     ::close(scene);
+    report.Show();
     return loaded;
 }
 

@@ -1,4 +1,5 @@
 #include "max/SceneListing.h"
+#include "core/NameShown.h"
 #include "max/Skin.h"
 
 #include <algorithm>
@@ -61,7 +62,8 @@ void PrintNode(INode* node, int depth, std::string& out)
         const int keys = node->GetTMController() ? node->GetTMController()->NumKeys() : 0;
         line += "  keys " + std::to_string(keys);
     }
-    out += line + "\n";
+    // One line of names from the scene (node, material, target): shown escaped.
+    out += NameWithEscapes(line) + "\n";
 }
 
 // Depth first with children in order, on a stack of its own: a deep hierarchy cannot overflow
@@ -141,7 +143,7 @@ std::string SceneListing::Print(Interface& host)
 {
     std::string out;
     if (*host.GetCurFilePath())
-        out += std::string("scene \"") + host.GetCurFilePath() + "\"\n";
+        out += "scene \"" + NameWithEscapes(host.GetCurFilePath()) + "\"\n";
     const Interval range = host.GetAnimRange();
     const int tpf = host.GetTicksPerFrame();
     char text[200];

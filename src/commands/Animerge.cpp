@@ -4,6 +4,7 @@
 #include "anim/MeshGroup.h"
 #include "anim/RenderModel.h"
 #include "commands/SharedShaderExport.h"
+#include "core/NameShown.h"
 #include "core/Resource.h"
 #include "core/Warehouse.h"
 #include "exporter/DODOvozud.h"
@@ -133,7 +134,7 @@ std::string NameList(const std::vector<std::string>& names)
 {
     std::string text;
     for (size_t i = 0; i < names.size() && i < 10; ++i)
-        text += (i ? ", '" : "'") + names[i] + "'";
+        text += (i ? ", '" : "'") + NameWithEscapes(names[i]) + "'";
     if (names.size() > 10)
         text += " and " + std::to_string(names.size() - 10) + " more";
     return text;
@@ -199,9 +200,10 @@ public:
         {
             const auto [seen, added] = m_files.emplace(AnimName(model, i), file);
             if (!added)
-                mprintf("Merge: Warning: '%s' and '%s' both hold an animation named '%s'; final models share "
-                        "animations by name, so only one of them will play!\n",
-                        seen->second.c_str(), file.c_str(), seen->first.c_str());
+                mprintfShown(
+                    "Merge: Warning: '%s' and '%s' both hold an animation named '%s'; final models share "
+                    "animations by name, so only one of them will play!\n",
+                    seen->second.c_str(), file.c_str(), seen->first.c_str());
         }
     }
 
@@ -229,8 +231,8 @@ bool MergeAnimations(RenderModel& model, const std::string& modelFile,
         {
             if (!model.GetSkeleton())
                 mputs("Merge: Trying to merge animations but ref model doesn't have a skeleton\n");
-            mprintf("Merge: Unable to build the intermediate model (Data Intermediate) from '%s': %s\n",
-                    anim.c_str(), why.c_str());
+            mprintfShown("Merge: Unable to build the intermediate model (Data Intermediate) from '%s': %s\n",
+                         anim.c_str(), why.c_str());
             return false;
         }
         names.Add(model, before, anim);
@@ -264,13 +266,13 @@ bool WritesNoInput(const AnimergeFiles& files)
         "own input!\n";
     if (SameFile(files.merge, files.model))
     {
-        mprintf(format, files.merge.c_str(), "model", files.model.c_str());
+        mprintfShown(format, files.merge.c_str(), "model", files.model.c_str());
         return false;
     }
     for (const std::string& anim : files.anims)
         if (SameFile(files.merge, anim))
         {
-            mprintf(format, files.merge.c_str(), "animation", anim.c_str());
+            mprintfShown(format, files.merge.c_str(), "animation", anim.c_str());
             return false;
         }
     return true;
@@ -292,7 +294,7 @@ bool InputsExist(const AnimergeFiles& files, bool exportModel)
 {
     if (const std::string why = UnreadableInput(files.model); !why.empty())
     {
-        mprintf("Merge: Unable to load file '%s': %s!\n", files.model.c_str(), why.c_str());
+        mprintfShown("Merge: Unable to load file '%s': %s!\n", files.model.c_str(), why.c_str());
         return false;
     }
     if (!exportModel)
@@ -300,8 +302,8 @@ bool InputsExist(const AnimergeFiles& files, bool exportModel)
     for (const std::string& anim : files.anims)
         if (const std::string why = UnreadableInput(anim); !why.empty())
         {
-            mprintf("Merge: Unable to build the intermediate model (Data Intermediate) from '%s': %s!\n",
-                    anim.c_str(), why.c_str());
+            mprintfShown("Merge: Unable to build the intermediate model (Data Intermediate) from '%s': %s!\n",
+                         anim.c_str(), why.c_str());
             return false;
         }
     return true;
@@ -315,7 +317,8 @@ std::string UnsavedMerge(const std::string& merge, int error, const std::string&
     // write or gave no reason.
     const bool refused = (error == 0 && why.empty()) || error == EACCES || error == EPERM || error == EROFS ||
                          error == OSFile::Error_ReadOnly;
-    return "Merge: Unable to save the model '" + merge + "'" + (why.empty() ? "" : ": " + why) +
+    return "Merge: Unable to save the model '" + NameWithEscapes(merge) + "'" +
+           (why.empty() ? "" : ": " + NameWithEscapes(why)) +
            (refused && RevControlAPI::ServerKeepsFiles()
                 ? ".  Please make sure no one else has it checked-out in P4 (Data Generic / Data Final)!"
                 : "!") +
@@ -349,7 +352,7 @@ bool ReadAnimergeArguments(Value** args, int count, bool exportModel, AnimergeFi
         full.push_back(Pipeline::UsableOneFileName(name, why));
         if (!why.empty())
         {
-            mprintf("Merge: %s!\n", why.c_str());
+            mprintfShown("Merge: %s!\n", why.c_str());
             return false;
         }
     }
@@ -388,16 +391,16 @@ bool RunAnimerge(Value** args, int count, bool exportModel, bool exportTextures)
     if (!model)
     {
         if (why.empty() && HoldsAnimationsOnly("TOOL:" + files.model))
-            mprintf(
+            mprintfShown(
                 "Merge: Unable to load file '%s': it holds animations only, no meshes. An export writes "
                 "the meshes only to a reference model, a file 'ref.sgm' in a folder named 'reference'; any "
                 "other file name makes it write the animation alone.\n",
                 files.model.c_str());
         else if (why.empty())
-            mprintf("Merge: Unable to load file '%s'%s!\n", files.model.c_str(),
-                    OSFile::GetLastErrorSuffix().c_str());
+            mprintfShown("Merge: Unable to load file '%s'%s!\n", files.model.c_str(),
+                         OSFile::GetLastErrorSuffix().c_str());
         else
-            mprintf("Merge: Unable to load file '%s': %s\n", files.model.c_str(), why.c_str());
+            mprintfShown("Merge: Unable to load file '%s': %s\n", files.model.c_str(), why.c_str());
         return false;
     }
     MarkSharedShaders(*model);

@@ -1,6 +1,7 @@
 #include "commands/MergeChangelist.h"
 
 #include "commands/ToolEnvironments.h"
+#include "core/NameShown.h"
 #include "filesystem/OSFile.h"
 #include "max/MaxScript.h"
 #include "modelfiles/PatternLoad.h"
@@ -116,12 +117,12 @@ std::string WhyNotWritable(const std::string& file)
 std::string OpenFailure(const char* what, const std::string& file)
 {
     if (RevControlAPI::ServerKeepsFiles())
-        return std::string("Merge: Unable to open ") + what + " '" + file +
+        return std::string("Merge: Unable to open ") + what + " '" + NameWithEscapes(file) +
                "' in P4!  Please make sure no one else has it checked-out in P4 (Data Generic / Data "
                "Final)!\n";
     const std::string why = WhyNotWritable(file);
-    return std::string("Merge: Unable to open ") + what + " '" + file + "'" +
-           (why.empty() ? "" : ": " + why) + "!\n";
+    return std::string("Merge: Unable to open ") + what + " '" + NameWithEscapes(file) + "'" +
+           (why.empty() ? "" : ": " + NameWithEscapes(why)) + "!\n";
 }
 
 const char* BurnFailureEnd()

@@ -3,6 +3,7 @@
 #include "commands/Animerge.h"
 #include "commands/MergeChangelist.h"
 #include "commands/ToolEnvironments.h"
+#include "core/NameShown.h"
 #include "filesystem/OSFile.h"
 #include "max/MaxScript.h"
 #include "pipeline/Burner.h"
@@ -79,7 +80,8 @@ template <class Body, class Teardown> Value* Guarded(Body body, Teardown teardow
     }
     catch (const std::exception& e)
     {
-        mputs(e.what());
+        // The message keeps its own lines; whatever it holds that was not shown yet is shown.
+        mputs(LinesWithEscapes(e.what()).c_str());
         teardown();
         return &false_value;
     }
@@ -203,7 +205,8 @@ Value* grax_p4_openoradd_cf(Value** args, int count)
                 throw std::runtime_error("PerforceMS: Could not open or add requested file!\n" +
                                          (why.empty()
                                               ? std::string()
-                                              : "PerforceMS: Unable to open '" + file + "': " + why + "\n"));
+                                              : "PerforceMS: Unable to open '" + NameWithEscapes(file) +
+                                                    "': " + NameWithEscapes(why) + "\n"));
             }
             ShutdownPerforce();
             return &true_value;

@@ -6,6 +6,8 @@
 
 #include "anim/MeshGroup.h"
 #include "anim/RenderModel.h"
+#include "core/NameShown.h"
+#include "core/StlExString.h"
 #include "exporter/DODOvozud.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHD.h"
@@ -23,12 +25,10 @@ namespace
 {
 const char* const kExportAlias = "SHAREDEXPORT";
 
+// The format with the name shown escaped.
 std::string Format(const char* format, const std::string& text)
 {
-    const int size = std::snprintf(nullptr, 0, format, text.c_str());
-    std::string out(size_t(size > 0 ? size : 0), '\0');
-    std::snprintf(out.data(), out.size() + 1, format, text.c_str());
-    return out;
+    return StlExString::FormatShown(format, text.c_str());
 }
 
 std::string GenericFolder(const char* project)
@@ -56,7 +56,7 @@ void RefuseMergeWrite(const char* project, const std::string& file)
 {
     const std::string refused = Pipeline::Instance().RefusedWrite(file, project, Pipeline::DataGeneric);
     if (!refused.empty())
-        throw std::runtime_error("Merge: " + refused + "!\n");
+        throw std::runtime_error("Merge: " + NameWithEscapes(refused) + "!\n");
 }
 
 bool ExportSharedShaders(const char* mergePath, RenderModel& model)

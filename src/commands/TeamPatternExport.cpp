@@ -4,6 +4,7 @@
 #include "commands/SharedShaderExport.h"
 #include "commands/ToolEnvironments.h"
 #include "core/Debug.h"
+#include "core/NameShown.h"
 #include "core/StlExString.h"
 #include "exporter/DODOvozud.h"
 #include "filesystem/FilePathUtil.h"
@@ -32,21 +33,20 @@ using ImagePtr = std::unique_ptr<Image>;
 // The mask layers in index order; "dirt" follows them as the last layer.
 const char* const kMaskLayers[] = {"primary", "secondary", "trim", "weapons", "eyes"};
 
+// The formats' own line ends stay; the names and reasons given to them are shown escaped.
 template <class... Args> [[noreturn]] void Fail(const char* format, Args... args)
 {
-    std::string text;
-    StlExString::Format(text, format, args...);
-    throw std::runtime_error(text);
+    throw std::runtime_error(StlExString::FormatShown(format, args...));
 }
 
-// A path as the artist knows it: without the "TOOL:" alias that maps absolute paths.
+// A path as the artist knows it, without the "TOOL:" alias that maps absolute paths, shown escaped.
 std::string Shown(const char* path)
 {
     static constexpr char kTool[] = "TOOL:";
     const size_t length = sizeof kTool - 1;
     if (!path)
         return std::string();
-    return strncasecmp(path, kTool, length) == 0 ? std::string(path + length) : std::string(path);
+    return NameWithEscapes(strncasecmp(path, kTool, length) == 0 ? path + length : path);
 }
 
 std::string NameOf(const Image& image)

@@ -7,6 +7,7 @@
 // says otherwise: nothing allocates, locks or loads.
 #include "core/CrashHandler.h"
 #include "core/NameShown.h"
+#include "core/StlExString.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -155,8 +156,9 @@ private:
 };
 
 // Writes to a file descriptor, on through interruptions and short writes; the first failure stops
-// it and is kept. Line formats with vsnprintf, which the record alone uses (in the report's writer);
-// Write is safe anywhere.
+// it and is kept. Line formats as vsnprintf does, its texts (paths, module and user names) shown
+// escaped (StlExString::FormatShownV, which allocates nothing), for the record alone (in the
+// report's writer); Write is safe anywhere.
 class Log
 {
 public:
@@ -165,7 +167,7 @@ public:
     {
         va_list args;
         va_start(args, format);
-        const int n = vsnprintf(m_line, sizeof m_line, format, args);
+        const int n = StlExString::FormatShownV(m_line, sizeof m_line, format, args);
         va_end(args);
         if (n > 0)
             Write(m_line, std::min(size_t(n), sizeof m_line - 1));

@@ -4,6 +4,7 @@
 #include "core/CallStack.h"
 #include "core/CrashReport.h"
 #include "core/DebugSpewDispatcher.h"
+#include "core/StlExString.h"
 
 #include <algorithm>
 #include <atomic>
@@ -72,7 +73,7 @@ private:
 void FormatMessage(char* buffer, const char* format, va_list args)
 {
     buffer[0] = 0;
-    if (format && vsnprintf(buffer, kMessageSize, format, args) < 0)
+    if (format && StlExString::FormatShownV(buffer, kMessageSize, format, args) < 0)
         buffer[0] = 0;
     dbTrimTrailing(buffer);
 }
@@ -299,7 +300,7 @@ void dbFormatWithLocation(char* buffer, u32 size, const char* file, u32 line, co
     u32 prefix = written < 0 ? 0 : std::min(u32(written), prefixSize - 1);
     buffer[prefix] = 0;
     char* message = buffer + prefix;
-    if (format && vsnprintf(message, size - prefix, format, args) < 0)
+    if (format && StlExString::FormatShownV(message, size - prefix, format, args) < 0)
         message[0] = 0;
     dbTrimTrailing(message);
 }

@@ -9,6 +9,8 @@ using SpewHook = void (*)(const char* const* lines, u32 count, u32 channel);
 
 void dbAssertFailed(const char* file, u32 line, const char* expressionText);
 void dbSetLocation(const char* file, u32 line);
+// The formatted output: each text argument (%s, %c) shown as NameWithEscapes shows it, so that a
+// name read from a file cannot act on a terminal or forge a line of the output or a log.
 void dbFatalf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void dbTracef(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void dbTracefAt(const char* file, u32 line, const char* format, ...) __attribute__((format(printf, 3, 4)));

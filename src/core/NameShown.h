@@ -12,6 +12,7 @@
 //
 // AppendNameShown allocates nothing and calls nothing: it may run in a signal handler (a crash's
 // notice, an ending's lines).
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -122,5 +123,21 @@ inline std::string NameWithEscapes(std::string_view name)
     // An escape is at most four bytes a byte.
     std::string shown(4 * name.size(), '\0');
     shown.resize(AppendNameShown(shown.data(), shown.size(), name.data(), name.size()));
+    return shown;
+}
+
+// A message of several lines as shown: each line as NameWithEscapes shows it, its line ends ("\n")
+// kept. For a message whose line ends are its own, where a text in it may not have been shown yet.
+inline std::string LinesWithEscapes(std::string_view text)
+{
+    std::string shown;
+    for (size_t start = 0; start <= text.size();)
+    {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        shown += NameWithEscapes(text.substr(start, end - start));
+        if (end < text.size())
+            shown += '\n';
+        start = end + 1;
+    }
     return shown;
 }

@@ -1,5 +1,7 @@
 #include "core/PathLimit.h"
 
+#include "core/NameShown.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <string_view>
@@ -103,9 +105,9 @@ std::string UsableFullName(const std::string& name, std::string& why)
     std::error_code noFolder;
     const std::string full = FullName(name, noFolder);
     if (noFolder)
-        why = NoWorkingFolder("which the name '" + name + "' is relative to", noFolder);
+        why = NoWorkingFolder("which the name '" + NameWithEscapes(name) + "' is relative to", noFolder);
     else if (full.size() > kLongestName)
-        why = "the name '" + name + "' is too long (" + std::to_string(full.size()) +
+        why = "the name '" + NameWithEscapes(name) + "' is too long (" + std::to_string(full.size()) +
               " bytes as a full name, at most " + std::to_string(kLongestName) + ")";
     else
         why.clear();

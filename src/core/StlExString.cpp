@@ -1,10 +1,15 @@
 #include "core/StlExString.h"
 
 #include "core/Debug.h"
+#include "core/NameShown.h"
 #include "core/Utf8.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 namespace StlExString
 {
@@ -53,6 +58,203 @@ int Format(std::string& s, const char* fmt, ...)
 
 namespace
 {
+// One conversion of a printf format, read from just past its '%'. `spec` is its narrow form for
+// snprintf: the flags, with the width and precision written out (a '*' taken from the arguments),
+// without length or conversion.
+struct Conversion
+{
+    char spec[48] = "%";
+    size_t specLength = 1;
+    bool left = false;
+    int width = -1;
+    int precision = -1;
+    // 0 int, 1 short (h, hh), 2 long (l), 3 long long (ll, j, I64), 4 size (z, t, I), 5 long double (L).
+    int length = 0;
+    // 0 where the format ends or names a conversion beyond ASCII.
+    char conversion = 0;
+
+    void Add(const char* text)
+    {
+        for (; *text && specLength + 1 < sizeof spec; ++text)
+            spec[specLength++] = *text;
+        spec[specLength] = 0;
+    }
+    // The spec with the length the value is passed at and the conversion: "%-5.2lld".
+    void Complete(const char* rest, char* out, size_t size) const { snprintf(out, size, "%s%s", spec, rest); }
+};
+
+template <typename Char> bool IsDigit(Char c)
+{
+    return c >= Char('0') && c <= Char('9');
+}
+
+template <typename Char> int ReadNumber(const Char*& c)
+{
+    int n = 0;
+    for (; IsDigit(*c); ++c)
+        n = n < 100000 ? n * 10 + int(*c - Char('0')) : n;
+    return n;
+}
+
+// Reads the conversion at `c` (past its '%'), leaving `c` past it; the arguments of a '*' are taken.
+template <typename Char> void ReadConversion(const Char*& c, va_list* args, Conversion& out)
+{
+    char one[2] = {0, 0};
+    while (*c == Char('-') || *c == Char('+') || *c == Char(' ') || *c == Char('#') || *c == Char('0'))
+    {
+        out.left |= *c == Char('-');
+        one[0] = char(*c++);
+        out.Add(one);
+    }
+    char number[16];
+    if (*c == Char('*'))
+    {
+        out.width = va_arg(*args, int);
+        ++c;
+        if (out.width < 0)
+        {
+            out.left = true;
+            out.Add("-");
+            out.width = out.width == INT_MIN ? INT_MAX : -out.width;
+        }
+    }
+    else if (IsDigit(*c))
+        out.width = ReadNumber(c);
+    if (out.width >= 0)
+    {
+        snprintf(number, sizeof number, "%d", out.width);
+        out.Add(number);
+    }
+    if (*c == Char('.'))
+    {
+        ++c;
+        if (*c == Char('*'))
+        {
+            out.precision = va_arg(*args, int);
+            ++c;
+        }
+        else
+            out.precision = ReadNumber(c);
+        if (out.precision >= 0)
+        {
+            snprintf(number, sizeof number, ".%d", out.precision);
+            out.Add(number);
+        }
+    }
+    if (*c == Char('h'))
+    {
+        out.length = 1;
+        if (*++c == Char('h'))
+            ++c;
+    }
+    else if (*c == Char('l'))
+    {
+        out.length = 2;
+        if (*++c == Char('l'))
+        {
+            out.length = 3;
+            ++c;
+        }
+    }
+    else if (*c == Char('L'))
+    {
+        out.length = 5;
+        ++c;
+    }
+    else if (*c == Char('j'))
+    {
+        out.length = 3;
+        ++c;
+    }
+    else if (*c == Char('z') || *c == Char('t'))
+    {
+        out.length = 4;
+        ++c;
+    }
+    else if (*c == Char('I'))
+    {
+        out.length = 4;
+        if (c[1] == Char('6') && c[2] == Char('4'))
+        {
+            out.length = 3;
+            c += 2;
+        }
+        else if (c[1] == Char('3') && c[2] == Char('2'))
+        {
+            out.length = 0;
+            c += 2;
+        }
+        ++c;
+    }
+    if (*c != Char(0) && static_cast<std::make_unsigned_t<Char>>(*c) < 0x80)
+        out.conversion = char(*c);
+    if (*c)
+        ++c;
+}
+
+// The text of a number or pointer conversion (d i u o x X f F e E g G a A p) into `number`, its
+// argument taken; its length, or -1 for any other conversion or a text longer than the room.
+int FormatScalar(const Conversion& conversion, va_list* args, char* number, size_t size)
+{
+    char format[64];
+    const char c = conversion.conversion;
+    int n = -1;
+    switch (c)
+    {
+    case 'd':
+    case 'i':
+    {
+        const int length = conversion.length;
+        const long long v = length == 3   ? va_arg(*args, long long)
+                            : length == 2 ? va_arg(*args, long)
+                            : length == 4 ? static_cast<long long>(va_arg(*args, ptrdiff_t))
+                            : length == 1 ? short(va_arg(*args, int))
+                                          : va_arg(*args, int);
+        conversion.Complete("lld", format, sizeof format);
+        n = snprintf(number, size, format, v);
+        break;
+    }
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X':
+    {
+        const int length = conversion.length;
+        const unsigned long long v = length == 3   ? va_arg(*args, unsigned long long)
+                                     : length == 2 ? va_arg(*args, unsigned long)
+                                     : length == 4 ? (unsigned long long)va_arg(*args, size_t)
+                                     : length == 1 ? (unsigned short)va_arg(*args, unsigned)
+                                                   : va_arg(*args, unsigned);
+        const char rest[4] = {'l', 'l', c, 0};
+        conversion.Complete(rest, format, sizeof format);
+        n = snprintf(number, size, format, v);
+        break;
+    }
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
+    {
+        const char rest[3] = {conversion.length == 5 ? 'L' : c, conversion.length == 5 ? c : '\0', 0};
+        conversion.Complete(rest, format, sizeof format);
+        n = conversion.length == 5 ? snprintf(number, size, format, va_arg(*args, long double))
+                                   : snprintf(number, size, format, va_arg(*args, double));
+        break;
+    }
+    case 'p':
+        conversion.Complete("p", format, sizeof format);
+        n = snprintf(number, size, format, va_arg(*args, void*));
+        break;
+    default:
+        return -1;
+    }
+    return n < 0 || size_t(n) >= size ? -1 : n;
+}
+
 void AppendNarrow(std::u16string& out, const char* text, size_t length)
 {
     std::u16string wide(length + 1, u'\0');
@@ -72,7 +274,7 @@ void AppendPadded(std::u16string& out, const std::u16string& field, int width, b
         out.append(pad, u' ');
 }
 
-bool FormatWideV(std::u16string& out, const char16_t* fmt, va_list args)
+bool FormatWideV(std::u16string& out, const char16_t* fmt, va_list* args)
 {
     for (const char16_t* c = fmt; *c;)
     {
@@ -82,162 +284,20 @@ bool FormatWideV(std::u16string& out, const char16_t* fmt, va_list args)
             continue;
         }
         ++c;
-        // Rebuilt as a narrow narrowFormat with the width and precision written out, for snprintf.
-        std::string narrowFormat = "%";
-        bool left = false;
-        while (*c == u'-' || *c == u'+' || *c == u' ' || *c == u'#' || *c == u'0')
+        Conversion conversion;
+        ReadConversion(c, args, conversion);
+        const int width = conversion.width, precision = conversion.precision, length = conversion.length;
+        const bool left = conversion.left;
+        switch (conversion.conversion)
         {
-            left |= *c == u'-';
-            narrowFormat += char(*c++);
-        }
-        int width = -1;
-        if (*c == u'*')
-        {
-            width = va_arg(args, int);
-            ++c;
-            if (width < 0)
-            {
-                left = true;
-                narrowFormat += '-';
-                width = -width;
-            }
-        }
-        else if (*c >= u'0' && *c <= u'9')
-            for (width = 0; *c >= u'0' && *c <= u'9'; ++c)
-                width = width * 10 + (*c - u'0');
-        if (width >= 0)
-            narrowFormat += std::to_string(width);
-        int precision = -1;
-        if (*c == u'.')
-        {
-            ++c;
-            precision = 0;
-            if (*c == u'*')
-            {
-                precision = va_arg(args, int);
-                ++c;
-            }
-            else
-                for (; *c >= u'0' && *c <= u'9'; ++c)
-                    precision = precision * 10 + (*c - u'0');
-            if (precision >= 0)
-                narrowFormat += "." + std::to_string(precision);
-        }
-        // Length: 0 int, 1 short (h), 2 long (l), 3 long long (ll, I64, j), 4 size (z, t, I), 5 long double
-        // (L).
-        int length = 0;
-        if (*c == u'h')
-        {
-            length = 1;
-            ++c;
-            if (*c == u'h')
-                ++c;
-        }
-        else if (*c == u'l')
-        {
-            length = 2;
-            if (*++c == u'l')
-            {
-                length = 3;
-                ++c;
-            }
-        }
-        else if (*c == u'L')
-        {
-            length = 5;
-            ++c;
-        }
-        else if (*c == u'j')
-        {
-            length = 3;
-            ++c;
-        }
-        else if (*c == u'z' || *c == u't')
-        {
-            length = 4;
-            ++c;
-        }
-        else if (*c == u'I')
-        {
-            length = 4;
-            if (c[1] == u'6' && c[2] == u'4')
-            {
-                length = 3;
-                c += 2;
-            }
-            else if (c[1] == u'3' && c[2] == u'2')
-            {
-                length = 0;
-                c += 2;
-            }
-            ++c;
-        }
-        const char16_t conversion = *c;
-        if (!conversion)
-            return false;
-        ++c;
-        char number[512];
-        switch (conversion)
-        {
-        case u'%':
+        case '%':
             out += u'%';
             break;
-        case u'd':
-        case u'i':
+        case 'c':
+        case 'C':
         {
-            const long long v = length == 3   ? va_arg(args, long long)
-                                : length == 2 ? va_arg(args, long)
-                                : length == 4 ? static_cast<long long>(va_arg(args, ptrdiff_t))
-                                : length == 1 ? short(va_arg(args, int))
-                                              : va_arg(args, int);
-            snprintf(number, sizeof number, (narrowFormat + "lld").c_str(), v);
-            AppendNarrow(out, number, strlen(number));
-            break;
-        }
-        case u'u':
-        case u'o':
-        case u'x':
-        case u'X':
-        {
-            const unsigned long long v = length == 3   ? va_arg(args, unsigned long long)
-                                         : length == 2 ? va_arg(args, unsigned long)
-                                         : length == 4 ? (unsigned long long)va_arg(args, size_t)
-                                         : length == 1 ? (unsigned short)va_arg(args, unsigned)
-                                                       : va_arg(args, unsigned);
-            snprintf(number, sizeof number, (narrowFormat + "ll" + char(conversion)).c_str(), v);
-            AppendNarrow(out, number, strlen(number));
-            break;
-        }
-        case u'f':
-        case u'F':
-        case u'e':
-        case u'E':
-        case u'g':
-        case u'G':
-        case u'a':
-        case u'A':
-        {
-            int n;
-            if (length == 5)
-                n = snprintf(number, sizeof number, (narrowFormat + "L" + char(conversion)).c_str(),
-                             va_arg(args, long double));
-            else
-                n = snprintf(number, sizeof number, (narrowFormat + char(conversion)).c_str(),
-                             va_arg(args, double));
-            if (n < 0 || size_t(n) >= sizeof number)
-                return false;
-            AppendNarrow(out, number, size_t(n));
-            break;
-        }
-        case u'p':
-            snprintf(number, sizeof number, (narrowFormat + "p").c_str(), va_arg(args, void*));
-            AppendNarrow(out, number, strlen(number));
-            break;
-        case u'c':
-        case u'C':
-        {
-            const bool narrow = conversion == u'C' ? length != 2 : length == 1;
-            const int v = va_arg(args, int);
+            const bool narrow = conversion.conversion == 'C' ? length != 2 : length == 1;
+            const int v = va_arg(*args, int);
             std::u16string field;
             if (narrow)
                 AppendNarrow(field, reinterpret_cast<const char*>(&v), 1);
@@ -248,14 +308,14 @@ bool FormatWideV(std::u16string& out, const char16_t* fmt, va_list args)
             AppendPadded(out, field, width, left);
             break;
         }
-        case u's':
-        case u'S':
+        case 's':
+        case 'S':
         {
-            const bool narrow = conversion == u'S' ? length != 2 : length == 1;
+            const bool narrow = conversion.conversion == 'S' ? length != 2 : length == 1;
             std::u16string field;
             if (narrow)
             {
-                const char* text = va_arg(args, const char*);
+                const char* text = va_arg(*args, const char*);
                 if (!text)
                     text = "(null)";
                 const size_t n = precision >= 0 ? strnlen(text, size_t(precision)) : strlen(text);
@@ -263,7 +323,7 @@ bool FormatWideV(std::u16string& out, const char16_t* fmt, va_list args)
             }
             else
             {
-                const char16_t* text = va_arg(args, const char16_t*);
+                const char16_t* text = va_arg(*args, const char16_t*);
                 if (!text)
                     text = u"(null)";
                 size_t n = 0;
@@ -275,12 +335,175 @@ bool FormatWideV(std::u16string& out, const char16_t* fmt, va_list args)
             break;
         }
         default: // %n and anything unknown
-            return false;
+        {
+            char number[512];
+            const int n = FormatScalar(conversion, args, number, sizeof number);
+            if (n < 0)
+                return false;
+            AppendNarrow(out, number, size_t(n));
+        }
         }
     }
     return true;
 }
+
+// Where a shown format writes: as much as fits in `size` bytes with a terminator, counting all.
+struct ShownOutput
+{
+    char* buffer;
+    size_t size;
+    size_t length = 0;
+
+    void Put(const char* text, size_t count)
+    {
+        if (length + 1 < size)
+        {
+            const size_t fits = std::min(count, size - 1 - length);
+            memcpy(buffer + length, text, fits);
+        }
+        length += count;
+    }
+    void Pad(size_t count)
+    {
+        for (; count > 0; --count)
+            Put(" ", 1);
+    }
+};
+
+// Shows `count` bytes of text through the one escaping function, into `out` where given; the
+// length of what it shows.
+size_t PutShown(const char* text, size_t count, ShownOutput* out)
+{
+    size_t shown = 0;
+    char part[256];
+    while (count > 0)
+    {
+        size_t taken = 0;
+        const size_t used = AppendNameShown(part, sizeof part, text, count, &taken);
+        if (out)
+            out->Put(part, used);
+        shown += used;
+        text += taken;
+        count -= taken;
+    }
+    return shown;
+}
 } // namespace
+
+int FormatShownV(char* buffer, size_t size, const char* fmt, va_list args)
+{
+    if (!fmt)
+        return -1;
+    ShownOutput out{buffer, size};
+    va_list local;
+    va_copy(local, args);
+    bool rendered = true;
+    for (const char* c = fmt; *c && rendered;)
+    {
+        const char* plain = c;
+        while (*c && *c != '%')
+            ++c;
+        out.Put(plain, size_t(c - plain));
+        if (!*c)
+            break;
+        ++c;
+        Conversion conversion;
+        ReadConversion(c, &local, conversion);
+        const char kind = conversion.conversion;
+        if (kind == '%')
+        {
+            out.Put("%", 1);
+            continue;
+        }
+        if ((kind == 's' || kind == 'c') && conversion.length == 0)
+        {
+            const char one = kind == 'c' ? char(va_arg(local, int)) : 0;
+            const char* text = kind == 'c' ? &one : va_arg(local, const char*);
+            if (!text)
+                text = "(null)";
+            const size_t count = kind == 'c'                 ? 1
+                                 : conversion.precision >= 0 ? strnlen(text, size_t(conversion.precision))
+                                                             : strlen(text);
+            const size_t width = conversion.width > 0 ? size_t(conversion.width) : 0;
+            const size_t shown = width > 0 ? PutShown(text, count, nullptr) : 0;
+            if (!conversion.left && width > shown)
+                out.Pad(width - shown);
+            PutShown(text, count, &out);
+            if (conversion.left && width > shown)
+                out.Pad(width - shown);
+            continue;
+        }
+        char number[512];
+        const int n = FormatScalar(conversion, &local, number, sizeof number);
+        if (n < 0)
+            rendered = false;
+        else
+            out.Put(number, size_t(n));
+    }
+    va_end(local);
+    if (size > 0)
+    {
+        size_t end = std::min(out.length, size - 1);
+        // A text cut short ends before a character it would cut.
+        if (out.length >= size)
+            for (size_t back = 1; back <= 3 && back <= end; ++back)
+            {
+                const auto* lead = reinterpret_cast<const unsigned char*>(buffer + end - back);
+                if ((*lead & 0xC0) == 0x80)
+                    continue;
+                if (*lead >= 0xC0 && Utf8CharacterLength(lead, back) == 0)
+                    end -= back;
+                break;
+            }
+        buffer[end] = 0;
+    }
+    if (!rendered || out.length > size_t(INT_MAX))
+        return -1;
+    return int(out.length);
+}
+
+int AppendFormatShownV(std::string& s, const char* fmt, va_list args)
+{
+    const int n = FormatShownV(nullptr, 0, fmt, args);
+    if (n < 0)
+        return -1;
+    const size_t oldsize = s.size();
+    s.resize(oldsize + size_t(n));
+    // The standard string keeps room for its terminator.
+    FormatShownV(s.data() + oldsize, size_t(n) + 1, fmt, args);
+    return n;
+}
+
+int AppendFormatShown(std::string& s, const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    const int n = AppendFormatShownV(s, fmt, args);
+    va_end(args);
+    return n;
+}
+
+std::string FormatShown(const char* fmt, ...)
+{
+    std::string s;
+    va_list args;
+    va_start(args, fmt);
+    AppendFormatShownV(s, fmt, args);
+    va_end(args);
+    return s;
+}
+
+int PrintShown(std::FILE* stream, const char* fmt, ...)
+{
+    std::string s;
+    va_list args;
+    va_start(args, fmt);
+    const int n = AppendFormatShownV(s, fmt, args);
+    va_end(args);
+    if (n < 0)
+        return -1;
+    return std::fwrite(s.data(), 1, s.size(), stream) == s.size() ? n : -1;
+}
 
 int FormatW(std::u16string& s, const char16_t* fmt, ...)
 {
@@ -290,7 +513,7 @@ int FormatW(std::u16string& s, const char16_t* fmt, ...)
     std::u16string text;
     va_list args;
     va_start(args, fmt);
-    const bool rendered = FormatWideV(text, fmt, args);
+    const bool rendered = FormatWideV(text, fmt, &args);
     va_end(args);
     if (!rendered)
         return -1;

@@ -4,6 +4,8 @@
 #include "core/Types.h"
 
 #include <cstdarg>
+#include <cstddef>
+#include <cstdio>
 #include <string>
 
 namespace StlExString
@@ -19,6 +21,18 @@ int Format(std::string& s, const char* fmt, ...) __attribute__((format(printf, 2
 // (UTF-8), %ls and %lc wide again. Returns the number of UTF-16 units, or -1 (and `s` unchanged)
 // for a conversion it cannot render (%n among them).
 int FormatW(std::u16string& s, const char16_t* fmt, ...);
+// As vsnprintf, but every text argument (%s, %c) is shown as NameWithEscapes shows it: the
+// formatting of each message whose text arguments come from outside (a name from a disk, a file or
+// a peer), so that none can act on a terminal or forge a line. Text already shown is unchanged.
+// Allocates nothing. Returns the length of the whole text, or -1 for a conversion it cannot render.
+int FormatShownV(char* buffer, size_t size, const char* fmt, va_list args);
+// The same into standard strings: appended, or the formatted text returned.
+int AppendFormatShownV(std::string& s, const char* fmt, va_list args);
+int AppendFormatShown(std::string& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+std::string FormatShown(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// fprintf, its text arguments shown so: a tool's line that names a file or what one holds. Returns
+// what fprintf returns (the bytes written, or a negative number where they could not be).
+int PrintShown(std::FILE* stream, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // Assigns a C string, which must not be null.
 void Assign(std::string& s, const char* str);
 } // namespace StlExString

@@ -5,6 +5,7 @@
 // itself ends a tool's options, as in other command-line tools: the file after it is taken as it
 // is, even one whose name starts with '-'.
 #include "core/ToolOutput.h"
+#include "core/NameShown.h"
 
 #include <csignal>
 #include <cstdio>
@@ -35,7 +36,8 @@ inline int FindToolOption(int argc, char* const* argv, int from)
 // Prints "<tool>: <why>" and the usage on stderr; gives the exit status of wrong arguments, 2.
 inline int UsageError(const char* tool, const std::string& why, const char* usage)
 {
-    std::fprintf(stderr, "%s: %s\n%s", tool, why.c_str(), usage);
+    // The words given, echoed in `why`, are shown escaped: it is one line.
+    std::fprintf(stderr, "%s: %s\n%s", tool, NameWithEscapes(why).c_str(), usage);
     return 2;
 }
 

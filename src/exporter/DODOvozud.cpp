@@ -2,6 +2,7 @@
 
 #include "anim/RenderModel.h"
 #include "core/Debug.h"
+#include "core/NameShown.h"
 #include "core/Utf8.h"
 #include "core/Warehouse.h"
 #include "exporter/DODOvozudClassDesc.h"
@@ -107,7 +108,7 @@ void ShutdownLog(bool started, const std::string& logName, int exitCode)
     if (!started)
         return;
     if (const int error = Plat::ShutdownLogger(exitCode))
-        ListenerPuts(("Warning : Could not write the log '" + logName +
+        ListenerPuts(("Warning : Could not write the log '" + NameWithEscapes(logName) +
                       "' whole: " + OSFile::DescribeError(error) + ".\n")
                          .c_str());
 }
@@ -119,7 +120,8 @@ std::string DODOvozud::UnwrittenLog(const std::string& logName)
     const std::string why = error == Plat::Error_InUse ? "another run of the tool is writing it"
                             : error                    ? OSFile::DescribeErrorFor(logName.c_str(), error)
                                                        : std::string();
-    return "The log '" + logName + "' could not be written" + (why.empty() ? why : ": " + why);
+    return "The log '" + NameWithEscapes(logName) + "' could not be written" +
+           (why.empty() ? why : ": " + NameWithEscapes(why));
 }
 
 int DODOvozud::DoExport(const char* name, ExpInterface* /*ei*/, Interface* i, BOOL suppressPrompts,
@@ -173,7 +175,7 @@ int DODOvozud::DoExport(const char* name, ExpInterface* /*ei*/, Interface* i, BO
     }
     catch (const std::exception& e)
     {
-        ListenerPuts(e.what());
+        ListenerPuts(NameWithEscapes(e.what()).c_str());
         ListenerPuts("\n");
         EndExport();
         return finish(FALSE);

@@ -63,9 +63,10 @@ SGMErrors& SGMErrors::Instance()
 
 void SGMErrors::Record(const char* prefix, const char* format, va_list args)
 {
-    // Built in a growing string: a long message is kept whole instead of overrunning a buffer.
+    // Built in a growing string: a long message is kept whole instead of overrunning a buffer. Each
+    // text in it (a node, material or file name from the scene) is shown escaped: one line each.
     std::string line = prefix;
-    StlExString::AppendFormatV(line, format, args);
+    StlExString::AppendFormatShownV(line, format, args);
     m_lines.push_back(std::move(line));
 }
 

@@ -1,5 +1,7 @@
 #include "filesystem/FileSystemText.h"
 
+#include "core/StlExString.h"
+
 #include <clocale>
 #include <cstdio>
 #include <ctime>
@@ -22,11 +24,12 @@ void ToLower(char* text)
         *text = ToLower(*text);
 }
 
-int FormatV(char* buffer, u32 size, const char* format, va_list args)
+int FormatV(char* buffer, u32 size, const char* format, va_list args, bool shown)
 {
     locale_t c = CLocale();
     locale_t previous = c ? uselocale(c) : locale_t(0);
-    int n = vsnprintf(buffer, size, format, args);
+    int n =
+        shown ? StlExString::FormatShownV(buffer, size, format, args) : vsnprintf(buffer, size, format, args);
     if (c)
         uselocale(previous);
     return n;

@@ -18,8 +18,9 @@ inline char ToLower(char c)
 // Lower-cases the ASCII letters of a text in place.
 void ToLower(char* text);
 
-// vsnprintf in the C locale, whatever locale the process or thread has chosen.
-int FormatV(char* buffer, u32 size, const char* format, va_list args);
+// vsnprintf in the C locale, whatever locale the process or thread has chosen; `shown`, each text
+// argument shown escaped (StlExString::FormatShownV), for a line that names outside text.
+int FormatV(char* buffer, u32 size, const char* format, va_list args, bool shown = false);
 
 // strftime in the C locale; returns the characters written (0 when they do not fit).
 size_t FormatTime(char* buffer, size_t size, const char* format, const struct tm* time);

@@ -115,7 +115,8 @@ void LogFile::Printf(const char* fmt, ...)
         return;
     va_list args;
     va_start(args, fmt);
-    int n = fsdetail::FormatV(m_buffer, sizeof m_buffer, fmt, args);
+    // One line: the names in it shown escaped.
+    int n = fsdetail::FormatV(m_buffer, sizeof m_buffer, fmt, args, true);
     va_end(args);
     if (n < 0)
         m_buffer[0] = 0;

@@ -25,7 +25,7 @@ public:
     // Ignored while closed. Each call writes the text, then CR LF when line ends are on, and flushes.
     void Write(const char* text);
     void Print(const char* text) { Write(text); }
-    // Output beyond the 2048-byte buffer is cut.
+    // Output beyond the 2048-byte buffer is cut; its text arguments are shown escaped.
     void Printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
     // "log:YYYY-MM-DD.hh-mm-ss\<safe lower-case name><ext>" from the start time of the run; out holds

@@ -2,6 +2,7 @@
 
 #include "core/CaseFold.h"
 #include "core/Debug.h"
+#include "core/NameShown.h"
 #include "filesystem/FolderNames.h"
 
 #include <algorithm>
@@ -409,9 +410,12 @@ std::string OSFile::WhyNotOneFile(const std::string& path, const std::vector<std
         AppendComponent(asGiven, component);
     if (std::find(spellings.begin(), spellings.end(), asGiven) != spellings.end())
         return std::string();
-    std::string why = "'" + path + "' stands for " + (spellings.size() == 2 ? "both " : "");
+    std::string why = "'" + NameWithEscapes(path) + "' stands for " + (spellings.size() == 2 ? "both " : "");
     for (size_t i = 0; i < spellings.size(); ++i)
-        why += (i == 0 ? "'" : i + 1 == spellings.size() ? "' and '" : "', '") + spellings[i];
+        why += (i == 0                      ? "'"
+                : i + 1 == spellings.size() ? "' and '"
+                                            : "', '") +
+               NameWithEscapes(spellings[i]);
     return why + "', whose names differ only in letter case";
 }
 

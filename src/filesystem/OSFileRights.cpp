@@ -1,5 +1,6 @@
 #include "filesystem/OSFileInternal.h"
 
+#include "core/NameShown.h"
 #include "core/Types.h"
 
 #include <algorithm>
@@ -225,7 +226,8 @@ std::vector<KnownUser> MembersOf(gid_t gid)
     std::vector<std::string> names;
     std::vector<char> buffer(16384);
     group entry, *found = nullptr;
-    if (Looked(buffer, [&](char* at, size_t size) { return getgrgid_r(gid, &entry, at, size, &found); }) == 0 &&
+    if (Looked(buffer, [&](char* at, size_t size) { return getgrgid_r(gid, &entry, at, size, &found); }) ==
+            0 &&
         found)
         for (char** member = found->gr_mem; *member; ++member)
             names.emplace_back(*member);
@@ -235,7 +237,8 @@ std::vector<KnownUser> MembersOf(gid_t gid)
         std::lock_guard<std::mutex> lock(s_walk);
         setpwent();
         passwd user, *next = nullptr;
-        while (Looked(buffer, [&](char* at, size_t size) { return getpwent_r(&user, at, size, &next); }) == 0 &&
+        while (Looked(buffer, [&](char* at, size_t size) { return getpwent_r(&user, at, size, &next); }) ==
+                   0 &&
                next)
             if (next->pw_gid == gid)
                 names.emplace_back(next->pw_name);
@@ -264,7 +267,7 @@ std::string Named(Id id, char* Entry::*name)
     Entry entry, *found = nullptr;
     const std::string number = std::to_string(id);
     return Lookup(id, &entry, buffer.data(), buffer.size(), &found) == 0 && found
-               ? "'" + std::string(found->*name) + "' (" + number + ")"
+               ? "'" + NameWithEscapes(found->*name) + "' (" + number + ")"
                : number;
 }
 
@@ -301,11 +304,11 @@ struct Planning
 {
     const struct stat& old;
     uid_t self;
-    Entries was;  // the old file's entries
-    u16 mask;     // what its group class's entries were in effect under
-    u16 others;   // its others' bits
-    gid_t group;  // the new file's
-    Entries now;  // the new file's, the mask last
+    Entries was; // the old file's entries
+    u16 mask;    // what its group class's entries were in effect under
+    u16 others;  // its others' bits
+    gid_t group; // the new file's
+    Entries now; // the new file's, the mask last
 };
 
 // Root's write, and the owner's where it is of its file's group (and so may give it), keep
@@ -436,10 +439,11 @@ std::string WhoWouldGain(const Planning& p)
         {
             const gid_t of = entry.tag == Entry_OwningGroup ? p.old.st_gid : gid_t(entry.id);
             if (less(entry) && InGroups(of, user.groups))
-                return "this user is not of its group " + GroupName(p.old.st_gid) + ", and the new file's group " +
-                       GroupName(p.group) + " would get the others' access (" + Rights(p.others) +
-                       ") where a group has less (" + Rights(entry.perm & p.mask) + "): the user " +
-                       UserName(user.uid) + " is of both " + GroupName(of) + " and " + GroupName(p.group);
+                return "this user is not of its group " + GroupName(p.old.st_gid) +
+                       ", and the new file's group " + GroupName(p.group) +
+                       " would get the others' access (" + Rights(p.others) + ") where a group has less (" +
+                       Rights(entry.perm & p.mask) + "): the user " + UserName(user.uid) + " is of both " +
+                       GroupName(of) + " and " + GroupName(p.group);
         }
     }
     return std::string();
@@ -511,8 +515,9 @@ std::string EntriesTheDiskCannotKeep(const Planning& p, const std::string& path)
     if (needs.empty())
         return std::string();
     const DiskKeeps keeps = WhatTheDiskKeeps(path);
-    return keeps.owners && !keeps.entries ? needs + " would need an access entry, which its disk keeps none of"
-                                          : std::string();
+    return keeps.owners && !keeps.entries
+               ? needs + " would need an access entry, which its disk keeps none of"
+               : std::string();
 }
 
 // The refusal, saying its cause and who can write the file: its owner (where the writer is not),
@@ -605,7 +610,8 @@ int PlanNewFileRights(const std::string& path, const struct stat& old, NewFileRi
         plan.entries = std::move(attribute);
         return 0;
     }
-    Planning p{old, self, EntriesOf(attribute, old.st_mode), 0, 0, NewFilesGroup(path, old, processGroups), {}};
+    Planning p{old, self, EntriesOf(attribute, old.st_mode), 0, 0, NewFilesGroup(path, old, processGroups),
+               {}};
     p.mask = PermOf(p.was, Entry_Mask, 7);
     p.others = PermOf(p.was, Entry_Others, 0);
     GiveTheWriterItsAccess(p);
@@ -667,11 +673,11 @@ bool GiveMadeFileRights(int fd, const MadeFileRights& made)
 {
     // The entries the temporary took from its folder's, under its private bits, are replaced, or
     // removed where the bits say it all.
-    const bool given =
-        (!made.entries.empty() ? fsetxattr(fd, kAccessEntries, made.entries.data(), made.entries.size(), 0) == 0
-         : made.folderHasEntries ? fremovexattr(fd, kAccessEntries) == 0 || errno == ENODATA
-                                 : true) &&
-        fchmod(fd, made.mode) == 0;
+    const bool given = (!made.entries.empty()
+                            ? fsetxattr(fd, kAccessEntries, made.entries.data(), made.entries.size(), 0) == 0
+                        : made.folderHasEntries ? fremovexattr(fd, kAccessEntries) == 0 || errno == ENODATA
+                                                : true) &&
+                       fchmod(fd, made.mode) == 0;
     if (given)
         return true;
     const int reason = errno;

@@ -1,5 +1,6 @@
 #include "filesystem/OSFileInternal.h"
 
+#include "core/NameShown.h"
 #include "platform/WriteRight.h"
 
 #include <cerrno>
@@ -137,8 +138,8 @@ std::string FolderRefuses(const std::string& path)
             struct stat holder;
             const std::string folderOwner =
                 ::stat(folder.c_str(), &holder) == 0 ? " " + UserName(holder.st_uid) : std::string();
-            return "the folder '" + folder + "' lets only its owner" + folderOwner + ", the owner of '" +
-                   name + "' " + UserName(st.st_uid) +
+            return "the folder '" + NameWithEscapes(folder) + "' lets only its owner" + folderOwner +
+                   ", the owner of '" + NameWithEscapes(name) + "' " + UserName(st.st_uid) +
                    " and root replace it: " + OSFile::DescribeError(EPERM);
         }
         return std::string();
@@ -147,8 +148,8 @@ std::string FolderRefuses(const std::string& path)
     if (error == ENOENT || error == ENOTDIR ||
         (stands && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0))
         return std::string();
-    return "the folder '" + folder + "' does not let this user make '" + name +
-           "' in it: " + OSFile::DescribeError(error);
+    return "the folder '" + NameWithEscapes(folder) + "' does not let this user make '" +
+           NameWithEscapes(name) + "' in it: " + OSFile::DescribeError(error);
 }
 } // namespace
 
@@ -164,7 +165,8 @@ std::string LeadsNowhere(const std::string& path)
     const int error = errno;
     char target[PATH_MAX];
     const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
-    return "'" + path + "' is a link to '" + std::string(target, n > 0 ? size_t(n) : 0) +
+    return "'" + NameWithEscapes(path) + "' is a link to '" +
+           NameWithEscapes(std::string_view(target, n > 0 ? size_t(n) : 0)) +
            "', which leads nowhere: " + OSFile::DescribeError(error);
 }
 } // namespace
@@ -188,8 +190,9 @@ std::string OSFile::WhyNotReached(const char* name, bool itself)
                 if (errno != ENOENT || ::access(above.c_str(), W_OK | X_OK) == 0)
                     return std::string();
                 const int error = errno;
-                return "the folder '" + above + "' does not let this user make '" +
-                       folder.substr(folder.find_last_of('/') + 1) + "' in it: " + DescribeError(error);
+                return "the folder '" + NameWithEscapes(above) + "' does not let this user make '" +
+                       NameWithEscapes(folder.substr(folder.find_last_of('/') + 1)) +
+                       "' in it: " + DescribeError(error);
             }
             if (S_ISLNK(st.st_mode) && ::stat(folder.c_str(), &st) != 0)
                 return LeadsNowhere(folder);
@@ -199,7 +202,8 @@ std::string OSFile::WhyNotReached(const char* name, bool itself)
             if (::access(folder.c_str(), X_OK) != 0)
             {
                 const int error = errno;
-                return "the folder '" + folder + "' may not be entered by this user: " + DescribeError(error);
+                return "the folder '" + NameWithEscapes(folder) +
+                       "' may not be entered by this user: " + DescribeError(error);
             }
             above = folder;
         }

@@ -80,7 +80,8 @@ Image* Refuse(const char* format, ...)
     t_refusal.clear();
     va_list args;
     va_start(args, format);
-    StlExString::AppendFormatV(t_refusal, format, args);
+    // One line naming what the file holds: its texts shown escaped.
+    StlExString::AppendFormatShownV(t_refusal, format, args);
     va_end(args);
     return nullptr;
 }

@@ -2,7 +2,8 @@
 // The error of a model file whose contents contradict themselves or the model they are read into.
 #include "core/Types.h"
 
-// Throws Chunky::Exception (Chunky::Code_Resource) with the formatted message.
+// Throws Chunky::Exception (Chunky::Code_Resource) with the formatted message (shown escaped, as
+// every coded exception's message is).
 [[noreturn]] void ThrowModelFileError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Names in the model files (of meshes, markers, cameras and the like) fit the 260-character name

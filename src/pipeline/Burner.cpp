@@ -30,17 +30,9 @@ void AddFormatted(BurnMessageList& messages, u32 severity, const char* prefix, c
     BurnMessage message;
     message.severity = severity;
     StlExString::Format(message.text, prefix, source ? source : "");
-    // Whole, however long: a message names a file in full, and says why after the name.
-    va_list measure;
-    va_copy(measure, args);
-    const int size = vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    if (size > 0)
-    {
-        std::string text(size_t(size), '\0');
-        vsnprintf(text.data(), text.size() + 1, format, args);
-        message.text += text;
-    }
+    // Whole, however long: a message names a file in full, and says why after the name. A message
+    // is one line: every text in it (names, a reason from the system or a peer) is shown escaped.
+    StlExString::AppendFormatShownV(message.text, format, args);
     messages.push_back(std::move(message));
 }
 
@@ -153,9 +145,9 @@ void Burner::AddNoSuchFile(BurnMessageList& messages, const char* source, const 
         AddError(messages, source, "Nothing to burn: '%s' cannot be reached: %s", shown.c_str(), why.c_str());
 }
 
-void Burner::AddMessage(BurnMessageList& messages, u32 severity, const char* text)
+void Burner::AddMessage(BurnMessageList& messages, u32 severity, std::string_view text)
 {
-    messages.push_back(BurnMessage{text ? text : "", severity});
+    messages.push_back(BurnMessage{NameWithEscapes(text), severity});
 }
 
 void Burner::WriteMessages(const BurnMessageList& messages, std::string& out)

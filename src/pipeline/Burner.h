@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class BurnerConfig;
@@ -54,14 +55,15 @@ public:
     bool LoadConfig(const char* path, BurnerConfig& config, BurnMessageList& messages);
     bool SaveConfig(RevControlAPI* revControl, s32 changelist, const char* path, BurnerConfig& config);
 
-    // Message lists.
+    // Message lists. A message is one line: the formatted ones show each text argument, AddMessage
+    // its whole text, as NameWithEscapes shows it.
     static void AddInfo(BurnMessageList& messages, const char* source, const char* format, ...)
         __attribute__((format(printf, 3, 4)));
     static void AddWarning(BurnMessageList& messages, const char* source, const char* format, ...)
         __attribute__((format(printf, 3, 4)));
     static void AddError(BurnMessageList& messages, const char* source, const char* format, ...)
         __attribute__((format(printf, 3, 4)));
-    static void AddMessage(BurnMessageList& messages, u32 severity, const char* text);
+    static void AddMessage(BurnMessageList& messages, u32 severity, std::string_view text);
     // The error of a file to burn that is not there: "Nothing to burn: no such file '…'", or where a
     // folder on its way keeps it from this user, that folder and why, or where the name is a link
     // that leads nowhere, where it leads.

@@ -286,8 +286,8 @@ pid_t StartProcess(const std::string& module, const std::string& pipeName, bool 
     posix_spawnattr_setsigdefault(&attributes, &taken);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int result =
-        posix_spawn(&pid, module.c_str(), &actions, &attributes, argv.data(), env.empty() ? environ : env.data());
+    const int result = posix_spawn(&pid, module.c_str(), &actions, &attributes, argv.data(),
+                                   env.empty() ? environ : env.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (result != 0)
@@ -726,7 +726,8 @@ void Keep(const BurnMessageList& from, BurnMessageList& messages)
         if (s_record.kept < BurnerSpawn::MaxKeptMessages &&
             s_record.keptBytes + message.text.size() <= BurnerSpawn::MaxKeptBytes)
         {
-            messages.push_back(message);
+            // The burner is a peer: what it says is shown escaped, as every message is.
+            Burner::AddMessage(messages, message.severity, message.text);
             ++s_record.kept;
             s_record.keptBytes += message.text.size();
         }

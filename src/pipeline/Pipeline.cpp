@@ -5,6 +5,7 @@
 #include "core/Debug.h"
 #include "core/FastString.h"
 #include "core/LocaleNumbers.h"
+#include "core/NameShown.h"
 #include "core/PathLimit.h"
 #include "core/StlExString.h"
 #include "filesystem/ConfigFile.h"
@@ -119,7 +120,8 @@ int LoadFailure(int code, const char* format, ...)
     va_list args;
     va_start(args, format);
     s_loadError.clear();
-    StlExString::AppendFormatV(s_loadError, format, args);
+    // One line: the names and values from the file in it shown escaped.
+    StlExString::AppendFormatShownV(s_loadError, format, args);
     va_end(args);
     return code;
 }
@@ -191,15 +193,6 @@ std::string HoldsNul(const ConfigFile& config, const std::string& iniPath, const
             line = nul.line;
     return "'" + iniPath + "': the value of '" + key + "' in [" + section + "] at line " +
            std::to_string(line) + " holds a NUL byte";
-}
-
-// A section name as a message shows it: a NUL byte in it written out.
-std::string Shown(const std::string& name)
-{
-    std::string shown;
-    for (const char c : name)
-        shown += c == '\0' ? std::string("\\0") : std::string(1, c);
-    return shown;
 }
 
 // The source id of a project's extra folder (from 0) as its mapper maps it.
@@ -339,7 +332,8 @@ int Pipeline::Initialise(const char* moduleFileName, bool sayRepeats)
                                section.name->c_str(), config.GetLine(*section.name));
         if (project.name.find('\0') != std::string::npos)
             return LoadFailure(3, "'%s': the name of the project in [%s] at line %u holds a NUL byte",
-                               iniPath.c_str(), Shown(*section.name).c_str(), config.GetLine(*section.name));
+                               iniPath.c_str(), NameWithEscapes(*section.name).c_str(),
+                               config.GetLine(*section.name));
         if (const std::string* d = section.Find(kDescription))
             project.description = *d;
         for (size_t k = 0; k < std::size(kProjectKeys); ++k)
@@ -803,15 +797,17 @@ std::string Pipeline::RefusedWrite(const std::string& fullName, const char* proj
     const Project* p = FindProjectByName(project);
     const std::string full = FullName(fullName);
     if (!p || kind < 0 || kind >= FolderKindCount)
-        return "'" + full + "' is in no project's folder";
+        return "'" + NameWithEscapes(full) + "' is in no project's folder";
     const std::string disk = WriteLeadsTo(full);
-    const std::string leads = "'" + full + "' leads to '" + disk + "' on disk, ";
+    // One line of names from the disk and pipeline.ini: shown escaped.
+    const std::string leads =
+        "'" + NameWithEscapes(full) + "' leads to '" + NameWithEscapes(disk) + "' on disk, ";
     const std::string& folder = p->folders[kind];
     const std::string& folderOnDisk = FolderOnDisk(*p, kind);
     const size_t prefix = FolderPrefix(full, disk, *p, kind);
     if (!prefix)
-        return leads + "outside the folder " + KeyOf(kind) + " of project '" + p->name + "' ('" + folder +
-               "')";
+        return leads + "outside the folder " + KeyOf(kind) + " of project '" + NameWithEscapes(p->name) +
+               "' ('" + NameWithEscapes(folder) + "')";
     for (const Project& q : m_projects)
     {
         const std::string& source = q.folders[DataSource];
@@ -824,8 +820,8 @@ std::string Pipeline::RefusedWrite(const std::string& fullName, const char* proj
             (SetInside(folder, folderOnDisk, source, sourceOnDisk) &&
              CaseFold::Equal(full.substr(prefix), disk.substr(HeldLength(folderOnDisk, disk)))))
             continue;
-        return leads + "through a link into the folder DataSource of project '" + q.name + "' ('" + source +
-               "')";
+        return leads + "through a link into the folder DataSource of project '" + NameWithEscapes(q.name) +
+               "' ('" + NameWithEscapes(source) + "')";
     }
     return std::string();
 }
@@ -879,7 +875,8 @@ std::string Pipeline::DescribeOverlap(const char* fullPath, FolderKind kind) con
     for (size_t i = 0; i < holders.size(); ++i)
         text +=
             std::string(i ? "," : "") + " '" + holders[i]->name + "' ('" + holders[i]->folders[kind] + "')";
-    return text + "; it belongs to the first by name, '" + holders[0]->name + "'.";
+    // One line of names from pipeline.ini and the disk: shown escaped.
+    return NameWithEscapes(text + "; it belongs to the first by name, '" + holders[0]->name + "'.");
 }
 
 std::string Pipeline::ParentLoop(const ConfigFile& config) const
@@ -1113,5 +1110,6 @@ std::string Pipeline::DescribeFolders(FolderKind kind, const std::string& name) 
         text += std::string(" The folder ") + KeyOf(kind) + " of project '" + p.name + "' is '" + folder +
                 "'" + (exists ? "." : ", which does not exist.");
     }
-    return text;
+    // Names from pipeline.ini and the disk, on one line: shown escaped.
+    return NameWithEscapes(text);
 }

@@ -102,7 +102,7 @@ void NoteAnswer(const Pipeline& pipeline, const char* port, bool answered)
         return;
     pipeline.SetServerAnswer(Pipeline::ServerAnswer::Silent);
     // Straight to stderr: a command's log takes the engine's warnings while it runs.
-    std::fprintf(
+    StlExString::PrintShown(
         stderr,
         "Revision control: the server '%s' named in '%s' (RevControlPort under [p4]) did not answer; "
         "files are opened by being writable, as without a server.\n",
@@ -229,7 +229,8 @@ void RevControlP4::SetError(const char* format, ...)
     char buffer[1024];
     va_list args;
     va_start(args, format);
-    vsnprintf(buffer, sizeof buffer, format, args);
+    // One line: the names and the server's words in it shown escaped.
+    StlExString::FormatShownV(buffer, sizeof buffer, format, args);
     va_end(args);
     m_lastError = buffer;
     m_errorSet = true;

@@ -1,6 +1,7 @@
 #include "pipeline/SourceFilename.h"
 
 #include "core/Debug.h"
+#include "core/NameShown.h"
 #include "core/PathLimit.h"
 
 #include <cstring>
@@ -69,9 +70,10 @@ bool Convert(char* out, const char* source, Pipeline::FolderKind kind, bool data
     const std::string result = Target(source, kind, dataAlias, reason);
     if (result.empty())
     {
-        // A caller that takes the reason says it; for the others it is said here, once.
+        // A caller that takes the reason says it (one line, its names shown escaped); for the others
+        // it is said here, once.
         if (why)
-            *why = reason;
+            *why = NameWithEscapes(reason);
         else if (!std::filesystem::path(source).is_absolute())
             dbWarningf("PIPELINE -- %s; no target name is made from it", reason.c_str());
         return false;

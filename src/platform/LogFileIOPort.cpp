@@ -1,6 +1,8 @@
 #include "platform/LogFileIOPort.h"
 
 #include "core/Debug.h"
+#include "core/NameShown.h"
+#include "core/StlExString.h"
 #include "platform/LogFileOpen.h"
 #include "platform/RunOptions.h"
 #include "platform/Time.h"
@@ -129,17 +131,18 @@ void LogFileIOPort::WriteHeader()
     if (!getcwd(cwd, sizeof cwd))
         cwd[0] = 0;
 
-    char started[512];
-    snprintf(started, sizeof started, "%s started at %04d-%02d-%02d %02d:%02d", ExecutableName().c_str(),
-             now.year, now.month, now.day, now.hour, now.minute);
+    // The names (the program's, the folder's, the user's, the options given) shown escaped.
+    const std::string started =
+        StlExString::FormatShown("%s started at %04d-%02d-%02d %02d:%02d", ExecutableName().c_str(), now.year,
+                                 now.month, now.day, now.hour, now.minute);
     char os[256];
     snprintf(os, sizeof os, "OS %s %d.%d, %lluMB Physical Memory", haveSystem ? system.sysname : "", major,
              minor, (unsigned long long)megabytes);
-    const std::string runOptions = "RUN-OPTIONS " + options;
-    const std::string workingDir = std::string("WORKING-DIR ") + cwd;
-    const std::string user = "USER " + UserName();
+    const std::string runOptions = "RUN-OPTIONS " + NameWithEscapes(options);
+    const std::string workingDir = "WORKING-DIR " + NameWithEscapes(cwd);
+    const std::string user = "USER " + NameWithEscapes(UserName());
 
-    const char* lines[] = {started, os, runOptions.c_str(), workingDir.c_str(), user.c_str(), ""};
+    const char* lines[] = {started.c_str(), os, runOptions.c_str(), workingDir.c_str(), user.c_str(), ""};
     Write(lines, u32(sizeof lines / sizeof lines[0]));
 }
 

@@ -280,8 +280,10 @@ bool NamedPipe::Open()
 
 bool NamedPipe::Refuse(const std::string& why, bool quiet)
 {
-    StlExString::Format(m_errorText, "cannot %s the pipe '%s': %s", m_mode == Mode_Server ? "create" : "open",
-                        m_name.c_str(), why.c_str());
+    // One line naming the pipe and folders: shown escaped.
+    m_errorText =
+        StlExString::FormatShown("cannot %s the pipe '%s': %s", m_mode == Mode_Server ? "create" : "open",
+                                 m_name.c_str(), why.c_str());
     if (!quiet)
         dbWarningf("NAMEDPIPE -- %s", m_errorText.c_str());
     return false;

@@ -1,5 +1,7 @@
 #include "platform/PrivateFolder.h"
 
+#include "core/NameShown.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,13 +30,13 @@ int MakeFresh(const std::string& parent, const std::string& prefix, std::string&
     std::string pattern = parent + "/" + prefix + "XXXXXX";
     if (!mkdtemp(pattern.data()))
     {
-        why = "the folder '" + pattern + "' could not be made: " + strerror(errno);
+        why = "the folder '" + NameWithEscapes(pattern) + "' could not be made: " + strerror(errno);
         return -1;
     }
     const int fd = open(pattern.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 || !GiveOwnerRights(fd))
     {
-        why = "the folder '" + pattern + "' could not be made private: " + strerror(errno);
+        why = "the folder '" + NameWithEscapes(pattern) + "' could not be made private: " + strerror(errno);
         if (fd >= 0)
         {
             RemoveIfSame(pattern, fd);

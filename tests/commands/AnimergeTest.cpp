@@ -1,4 +1,5 @@
 #include "commands/Animerge.h"
+#include "core/NameShown.h"
 
 #include "commands/CommandTestModels.h"
 
@@ -138,7 +139,7 @@ TEST_F(Animerge, AMissingModelOrAnimationStopsBeforeAnythingIsWritten)
         std::vector<std::string> args = {F("gen/out.sgm")};
         args.insert(args.end(), c.inputs.begin(), c.inputs.end());
         EXPECT_FALSE(Run(args));
-        EXPECT_EQ(ListenerText(), c.text);
+        EXPECT_EQ(ListenerText(), LinesWithEscapes(c.text));
         EXPECT_FALSE(std::filesystem::exists(F("gen")));
     }
 }
@@ -156,7 +157,8 @@ TEST_F(Animerge, AModelTheReaderRefusesIsReportedWithTheReadersCause)
     {
         ClearListener();
         EXPECT_FALSE(Run({F("gen/out.sgm"), F(file), F("art/run.sgm")}));
-        EXPECT_EQ(ListenerText(), "Merge: Unable to load file '" + F(file) + "': " + cause + "\n");
+        EXPECT_EQ(ListenerText(),
+                  LinesWithEscapes("Merge: Unable to load file '" + F(file) + "': " + cause + "\n"));
         EXPECT_FALSE(std::filesystem::exists(F("gen/out.sgm")));
     }
 }
@@ -175,10 +177,10 @@ TEST_F(Animerge, AModelFileHoldingAnimationsOnlySaysWhatItHoldsAndWhy)
     Inv::Warehouse::Instance()->PopFrame();
     EXPECT_FALSE(Run({F("gen/out.sgm"), F("art/referance/ref.sgm"), F("art/run.sgm")}));
     EXPECT_EQ(ListenerText(),
-              "Merge: Unable to load file '" + F("art/referance/ref.sgm") +
-                  "': it holds animations only, no meshes. An export writes the meshes only to "
-                  "a reference model, a file 'ref.sgm' in a folder named 'reference'; any "
-                  "other file name makes it write the animation alone.\n");
+              LinesWithEscapes("Merge: Unable to load file '" + F("art/referance/ref.sgm") +
+                               "': it holds animations only, no meshes. An export writes the meshes only to "
+                               "a reference model, a file 'ref.sgm' in a folder named 'reference'; any "
+                               "other file name makes it write the animation alone.\n"));
     EXPECT_FALSE(std::filesystem::exists(F("gen/out.sgm")));
 }
 
@@ -193,8 +195,9 @@ TEST_F(Animerge, AnAnimationFileHoldingNoAnimationIsRefusedByName)
     }
     Inv::Warehouse::Instance()->PopFrame();
     EXPECT_FALSE(Run({F("gen/out.sgm"), F("art/arm.sgm"), F("art/run.sgm"), F("art/empty.sgm")}));
-    EXPECT_EQ(ListenerText(), "Merge: Unable to build the intermediate model (Data Intermediate) from '" +
-                                  F("art/empty.sgm") + "': it holds no animation!\n");
+    EXPECT_EQ(ListenerText(),
+              LinesWithEscapes("Merge: Unable to build the intermediate model (Data Intermediate) from '" +
+                               F("art/empty.sgm") + "': it holds no animation!\n"));
     EXPECT_FALSE(std::filesystem::exists(F("gen/out.sgm")));
 }
 
@@ -217,10 +220,11 @@ TEST_F(Animerge, TwoAnimationsOfOneNameWarnNamingBothFiles)
         std::vector<std::string> args = {F("gen/out.sgm"), F("art/arm.sgm")};
         args.insert(args.end(), c.anims.begin(), c.anims.end());
         EXPECT_TRUE(Run(args)) << c.second;
-        EXPECT_EQ(ListenerText(), "Merge: Warning: '" + c.first + "' and '" + c.second +
-                                      "' both hold an animation named '" + c.name +
-                                      "'; final models share animations by name, so only one of them "
-                                      "will play!\n");
+        EXPECT_EQ(ListenerText(),
+                  LinesWithEscapes("Merge: Warning: '" + c.first + "' and '" + c.second +
+                                   "' both hold an animation named '" + c.name +
+                                   "'; final models share animations by name, so only one of them "
+                                   "will play!\n"));
     }
 }
 
@@ -242,8 +246,9 @@ TEST_F(Animerge, TheMergeFileIsNeverOneOfItsInputs)
         const std::string before = m_temp.Read(c.input.substr(m_temp.Path().size() + 1));
         ClearListener();
         EXPECT_FALSE(Run({c.given, F("art/arm.sgm"), F("art/run.sgm"), F("art/jump.sgm")})) << c.given;
-        EXPECT_EQ(ListenerText(), "Merge: The merge file '" + c.merge + "' is the " + c.kind + " file '" +
-                                      c.input + "': the merge would write over its own input!\n");
+        EXPECT_EQ(ListenerText(),
+                  LinesWithEscapes("Merge: The merge file '" + c.merge + "' is the " + c.kind + " file '" +
+                                   c.input + "': the merge would write over its own input!\n"));
         EXPECT_EQ(m_temp.Read(c.input.substr(m_temp.Path().size() + 1)), before) << c.merge;
     }
 }
@@ -264,10 +269,11 @@ TEST_F(Animerge, AnAnimationOfAnotherSkeletonFailsNamingTheBones)
     }
     Inv::Warehouse::Instance()->PopFrame();
     EXPECT_FALSE(Run({F("gen/out.sgm"), F("art/arm.sgm"), F("art/run.sgm"), F("art/other.sgm")}));
-    EXPECT_EQ(ListenerText(), "Merge: Unable to build the intermediate model (Data Intermediate) from '" +
-                                  F("art/other.sgm") +
-                                  "': it animates another skeleton: the model has no bone 'elbow'; it has no "
-                                  "track for the model's bone 'arm'!\n");
+    EXPECT_EQ(ListenerText(),
+              LinesWithEscapes("Merge: Unable to build the intermediate model (Data Intermediate) from '" +
+                               F("art/other.sgm") +
+                               "': it animates another skeleton: the model has no bone 'elbow'; it has no "
+                               "track for the model's bone 'arm'!\n"));
     EXPECT_FALSE(std::filesystem::exists(F("gen/out.sgm")));
 }
 
@@ -303,12 +309,13 @@ TEST_F(Animerge, AModelWithoutSkeletonNamesTheSkeletonFirst)
     }
     Inv::Warehouse::Instance()->PopFrame();
     EXPECT_FALSE(Run({F("gen/out.sgm"), F("art/bare.sgm"), F("art/run.sgm")}));
-    EXPECT_EQ(ListenerText(), "Merge: Trying to merge animations but ref model doesn't have a skeleton\n"
-                              "Merge: Unable to build the intermediate model (Data Intermediate) from '" +
-                                  F("art/run.sgm") +
-                                  "': Trying to load bone stream, but render model doesn't have a skeleton.  "
-                                  "Make sure you aren't trying to merge an animation with a ref file that "
-                                  "doesn't have a skeleton\n");
+    EXPECT_EQ(ListenerText(),
+              LinesWithEscapes("Merge: Trying to merge animations but ref model doesn't have a skeleton\n"
+                               "Merge: Unable to build the intermediate model (Data Intermediate) from '" +
+                               F("art/run.sgm") +
+                               "': Trying to load bone stream, but render model doesn't have a skeleton.  "
+                               "Make sure you aren't trying to merge an animation with a ref file that "
+                               "doesn't have a skeleton\n"));
 }
 
 TEST_F(Animerge, WithBothFlagsClearNothingIsReadOrWritten)
@@ -340,7 +347,8 @@ TEST_F(Animerge, AMergeFileOutsideEveryProjectFailsTheTextureExport)
     catch (const std::runtime_error& e)
     {
         EXPECT_EQ(std::string(e.what()),
-                  "Merge: '" + F("gen/out.sgm") + "' is not in the generic folder of any project!\n");
+                  LinesWithEscapes("Merge: '" + F("gen/out.sgm") +
+                                   "' is not in the generic folder of any project!\n"));
     }
     EXPECT_FALSE(RenderModelLoadGeneric::IsActive());
 }

@@ -4,6 +4,7 @@
 // or not even a log; the burner alone is run under it, with the signal's default action, by a
 // script in the burner folder.
 #include "commands/CommandTree.h"
+#include "core/NameShown.h"
 #include "support/ProgramFolder.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
@@ -90,7 +91,7 @@ TEST_F(FileSizeLimit, AWholeWritePastTheLimitFailsNamingTheFileAndLeavesNothing)
          {F("src/tri.obj"), F("out/tri.sgm")},
          kLimit,
          F("out/tri.sgm"),
-         "Could not write the model file '" + F("out/tri.sgm") + "': File too large",
+         "Could not write the model file '" + NameWithEscapes(F("out/tri.sgm")) + "': File too large",
          "out",
          {"tri.log"}},
         {"merge",
@@ -98,7 +99,8 @@ TEST_F(FileSizeLimit, AWholeWritePastTheLimitFailsNamingTheFileAndLeavesNothing)
          {"grax_animerge", F("generic/units/merged.sgm"), F("interm/units/tri.sgm"), "#()"},
          kLimit,
          F("generic/units/merged.sgm"),
-         "Merge: Unable to save the model '" + F("generic/units/merged.sgm") + "': File too large",
+         "Merge: Unable to save the model '" + NameWithEscapes(F("generic/units/merged.sgm")) +
+             "': File too large",
          "generic/units",
          {"merged.log", "tri.log", "tri.sgm"}},
         {"burn",
@@ -106,7 +108,8 @@ TEST_F(FileSizeLimit, AWholeWritePastTheLimitFailsNamingTheFileAndLeavesNothing)
          {"grax_burner", F("generic/units/tri.sgm")},
          0,
          F("final/units/tri.svm"),
-         "Burner -- Unable to write the final model '" + F("final/units/tri.svm") + "': File too large",
+         "Burner -- Unable to write the final model '" + NameWithEscapes(F("final/units/tri.svm")) +
+             "': File too large",
          "final",
          {}},
         // Its log cut short too: said with the reason after the model's failure; the unit folder

@@ -7,6 +7,7 @@
 #include "commands/CommandTestModels.h"
 #include "commands/CommandTree.h"
 #include "commands/ScriptCommands.h"
+#include "core/NameShown.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHDRaw.h"
 #include "max/MaxScript.h"
@@ -157,7 +158,8 @@ ToolOutcome Start(const char* program, const std::vector<std::string>& args, con
 // The rule's message for a name, as given, whose full form has `length` bytes.
 std::string TooLong(const std::string& given, size_t length)
 {
-    return "the name '" + given + "' is too long (" + std::to_string(length) +
+    // The name is shown as every name is.
+    return "the name '" + NameWithEscapes(given) + "' is too long (" + std::to_string(length) +
            " bytes as a full name, at most " + std::to_string(kLimit) + ")";
 }
 
@@ -872,8 +874,8 @@ TEST_P(PipelineFolderAtTheLimit, IsTakenOrRefusedWithIt)
         if (length > 257 && !commands[i].givenInFolder)
         {
             EXPECT_EQ(done.status, 1) << which << "\n" << output;
-            EXPECT_NE(output.find("Pipeline: '" + F("pipeline.ini") + "': the folder '" + folder + "' of '" +
-                                  key + "' in ["),
+            EXPECT_NE(output.find("Pipeline: '" + NameWithEscapes(F("pipeline.ini")) + "': the folder '" +
+                                  NameWithEscapes(folder) + "' of '" + key + "' in ["),
                       std::string::npos)
                 << which << "\n"
                 << output.substr(0, 800);

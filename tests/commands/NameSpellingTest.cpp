@@ -7,6 +7,7 @@
 // any case, the spelling on disk is kept all the same.
 #include "commands/CommandTestModels.h"
 #include "commands/CommandTree.h"
+#include "core/NameShown.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHDRaw.h"
 #include "filesystem/NameEnding.h"
@@ -140,9 +141,11 @@ protected:
                     SCOPED_TRACE(name);
                     const test::ToolRun run = test::FinishTool(tool);
                     EXPECT_EQ(run.status, 1) << run.output;
-                    EXPECT_NE(run.output.find(shared), std::string::npos) << shared << "\n" << run.output;
+                    EXPECT_NE(run.output.find(NameWithEscapes(shared)), std::string::npos) << shared << "\n"
+                                                                                           << run.output;
                     for (const std::string& twin : c.twins)
-                        EXPECT_NE(run.output.find("'" + F("generic/" + twin) + "'"), std::string::npos)
+                        EXPECT_NE(run.output.find(NameWithEscapes("'" + F("generic/" + twin) + "'")),
+                                  std::string::npos)
                             << twin << "\n"
                             << run.output;
                 }
@@ -332,10 +335,11 @@ TEST_P(NameEndings, IsTakenOnlyWhereItStands)
                 row.name = row.folder + base.substr(slash) + (inFolder ? "" : std::string(1, ending.ending));
                 row.which = std::string(command.what) + " '" + NameWithEscapes(row.name) +
                             (stands ? "' standing" : "' not standing");
-                row.refusal = inFolder ? "the folder '" + NameWithEscapes(row.folder) + "' in the name '" +
-                                             NameWithEscapes(row.name) + "' ends in " + ending.says +
-                                             (ending.ending == '\r' ? " (as a line of a list" : ",")
-                                       : "the name '" + NameWithEscapes(row.name) + "' ends in " + ending.says;
+                row.refusal = inFolder
+                                  ? "the folder '" + NameWithEscapes(row.folder) + "' in the name '" +
+                                        NameWithEscapes(row.name) + "' ends in " + ending.says +
+                                        (ending.ending == '\r' ? " (as a line of a list" : ",")
+                                  : "the name '" + NameWithEscapes(row.name) + "' ends in " + ending.says;
                 rows.push_back(row);
             }
     // The refused rows make nothing: they run side by side, and the tree is the same after all.
@@ -389,17 +393,19 @@ TEST_F(NameSpelling, ABurnNeverTakesAFinalFileOrAGenericFileOfAnotherSpelling)
 
     const test::ToolRun other = RunIn(ES_MAXSCRIPT_TOOL, {"grax_burner", F("generic/units/Tank.sgm")});
     EXPECT_EQ(other.status, 1) << other.output;
-    EXPECT_NE(other.output.find("'" + F("generic/units/tank.sgm") + "' and '" + F("generic/units/Tank.sgm") +
-                                "' would both write '" + F("final/units/tank.svm") + "'; nothing was burned"),
+    EXPECT_NE(other.output.find(NameWithEscapes("'" + F("generic/units/tank.sgm") + "' and '" +
+                                                F("generic/units/Tank.sgm") + "' would both write '" +
+                                                F("final/units/tank.svm") + "'; nothing was burned")),
               std::string::npos)
         << other.output;
     EXPECT_TRUE(m_tree.Read("final/units/tank.svm") == final) << "the final file was replaced";
 
     const test::ToolRun neither = RunIn(ES_MAXSCRIPT_TOOL, {"grax_burner", F("generic/units/TANK.sgm")});
     EXPECT_EQ(neither.status, 1) << neither.output;
-    EXPECT_NE(neither.output.find("'" + F("generic/units/TANK.sgm") + "' stands for both '" +
+    EXPECT_NE(neither.output.find(
+                  NameWithEscapes("'" + F("generic/units/TANK.sgm") + "' stands for both '" +
                                   F("generic/units/Tank.sgm") + "' and '" + F("generic/units/tank.sgm") +
-                                  "', whose names differ only in letter case; nothing was burned"),
+                                  "', whose names differ only in letter case; nothing was burned")),
               std::string::npos)
         << neither.output;
     EXPECT_TRUE(m_tree.Read("final/units/tank.svm") == final) << "the final file was replaced";
@@ -471,7 +477,8 @@ TEST_F(NameSpelling, AFolderSpeltTwoWaysHoldsTwoFiles)
     {
         const test::ToolRun run = RunIn(ES_MAXSCRIPT_TOOL, c.args);
         EXPECT_EQ(run.status, 1) << c.args[1] << "\n" << run.output;
-        EXPECT_NE(run.output.find(c.shown), std::string::npos) << c.shown << "\n" << run.output;
+        EXPECT_NE(run.output.find(NameWithEscapes(c.shown)), std::string::npos) << c.shown << "\n"
+                                                                                << run.output;
         EXPECT_TRUE(m_tree.Read("final/units/tank.svm") == final)
             << c.args[1] << ": the final file was replaced";
         EXPECT_EQ(Contents(m_tree.Path()), before) << c.args[1];
@@ -494,13 +501,14 @@ TEST_F(NameSpelling, EveryFileANameStandsForIsNamed)
     const std::string name = F("generic/UNITS/TANK.sgm");
     const test::ToolRun burn = RunIn(ES_MAXSCRIPT_TOOL, {"grax_burner", name});
     EXPECT_EQ(burn.status, 1) << burn.output;
-    EXPECT_NE(burn.output.find("'" + name + "' stands for " + all + "; nothing was burned"),
+    EXPECT_NE(burn.output.find(NameWithEscapes("'" + name + "' stands for " + all + "; nothing was burned")),
               std::string::npos)
         << burn.output;
     const test::ToolRun merge =
         RunIn(ES_MAXSCRIPT_TOOL, {"grax_animerge", name, F("interm/units/tank.sgm"), "#()"});
     EXPECT_EQ(merge.status, 1) << merge.output;
-    EXPECT_NE(merge.output.find("Merge: '" + name + "' stands for " + all + "!"), std::string::npos)
+    EXPECT_NE(merge.output.find(NameWithEscapes("Merge: '" + name + "' stands for " + all + "!")),
+              std::string::npos)
         << merge.output;
     EXPECT_FALSE(fs::exists(F("final/units")));
 }
@@ -558,7 +566,8 @@ TEST_F(NameSpelling, NoCommandTakesANameThatTwoFilesAnswerTo)
     {
         const test::ToolRun run = RunIn(c.program, c.args);
         EXPECT_EQ(run.status, 1) << run.output;
-        EXPECT_NE(run.output.find(c.shown), std::string::npos) << c.shown << "\n" << run.output;
+        EXPECT_NE(run.output.find(NameWithEscapes(c.shown)), std::string::npos) << c.shown << "\n"
+                                                                                << run.output;
         EXPECT_EQ(Contents(m_tree.Path()), before) << c.shown;
     }
 }

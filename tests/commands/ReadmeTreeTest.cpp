@@ -361,7 +361,7 @@ TEST(ReadmeTree, ACrashedToolStartsTheReportToolThePipelineNamesAndSaysWhereItsL
         // Beside the program, or in the user's state folder where the program's folder refuses it.
         const std::string programFolder = std::filesystem::path(maxscript).parent_path().string();
         const std::string records = c.otherUser ? tree + "/state/ember-siege" : programFolder;
-        // The notice writes names as messages do; the report tool prints its folder as it is.
+        // The notice and the report tool write names as messages do.
         const std::string shownRecords = NameWithEscapes(records);
         const std::string crashed = LineStarting(run.err, "maxscript (process " + pid + ") crashed: ");
         // The burner the crashed tool started was still burning: the crash ended it.
@@ -395,10 +395,12 @@ TEST(ReadmeTree, ACrashedToolStartsTheReportToolThePipelineNamesAndSaysWhereItsL
         EXPECT_EQ(tool, "maxscript: the report tool '" + NameWithEscapes(reportTool) + "' was started.")
             << run.err;
         // The report, written as the tool ended (it held the streams to its end), beside the log.
-        const std::string written =
-            LineStarting(run.out, "Report written to " + records + "/BugReports/maxscript_" + pid + "_");
+        const std::string reports = "Report written to " + shownRecords + "/BugReports/";
+        const std::string written = LineStarting(run.out, reports + "maxscript_" + pid + "_");
         EXPECT_FALSE(written.empty()) << run.out << run.err;
-        const std::string report = written.substr(std::string("Report written to ").size());
+        // The report's own name (the tool, its process, the time) needs no escape.
+        const std::string report =
+            records + "/BugReports/" + written.substr(std::min(reports.size(), written.size()));
         EXPECT_NE(ReadText(report + "/report.txt").find("Kind: crash\n"), std::string::npos) << report;
         EXPECT_EQ(ReadText(report + "/" + std::filesystem::path(log).filename().string())
                       .rfind("maxscript caused an Access Violation", 0),

@@ -1,6 +1,7 @@
 // A model file the export tool, the script stand-in's exportFile or the merge may not write is
 // refused before the command's log starts: the command says why and false, and leaves nothing.
 #include "commands/CommandTree.h"
+#include "core/NameShown.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
 #include "support/WriteFaults.h"
@@ -34,11 +35,13 @@ const char* Named(Command command)
 }
 
 // What the command says of a model file `out` it refuses for `why`.
+// The model file is named as every name is shown (a tab in it as "\t").
 std::string Says(Command command, const std::string& out, const std::string& why)
 {
-    return command == Command::Merge
-               ? "Merge: Unable to save the model '" + out + "': " + why + "!\n"
-               : "Error   : Could not write the model file '" + out + "': " + why + ".\n";
+    return command == Command::Merge ? "Merge: Unable to save the model '" + NameWithEscapes(out) +
+                                           "': " + NameWithEscapes(why) + "!\n"
+                                     : "Error   : Could not write the model file '" + NameWithEscapes(out) +
+                                           "': " + NameWithEscapes(why) + ".\n";
 }
 
 // A project tree (CommandTree.h) with a scene, src/tri.obj, and its intermediate model, in a folder

@@ -1,4 +1,5 @@
 #include "commands/ScriptCommands.h"
+#include "core/NameShown.h"
 
 #include "commands/CommandTestModels.h"
 #include "commands/CommandTree.h"
@@ -190,10 +191,11 @@ TEST_F(ScriptCommands, MergeSetUpFailuresSayWhyAndLeaveNothing)
               "Merge: '" + F("generic/units/tank.sgm") +
                   "' is not in the intermediate folder of any project! The folder DataIntermediate of "
                   "project 'main' is '" +
-                  F("interm") + "'.\n");
+                  NameWithEscapes(F("interm")) + "'.\n");
     String missing(F("interm/units/none.sgm").c_str());
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &missing, &none}), &false_value);
-    EXPECT_EQ(m_text, "Merge: Unable to load file '" + F("interm/units/none.sgm") + "': no such file!\n");
+    EXPECT_EQ(m_text, LinesWithEscapes("Merge: Unable to load file '" + F("interm/units/none.sgm") +
+                                       "': no such file!\n"));
     EXPECT_FALSE(RenderModelLoadGeneric::IsActive());
 }
 
@@ -230,17 +232,18 @@ TEST_F(ScriptCommands, AFolderOfThePipelineThatIsNotThereIsNamed)
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
     EXPECT_EQ(m_text, "Merge: " + toolsData);
     EXPECT_EQ(Call(grax_burner_cf, {&merge}), &false_value);
-    EXPECT_EQ(m_text, "Burner: " + toolsData);
+    EXPECT_EQ(m_text, LinesWithEscapes("Burner: " + toolsData));
 
     std::filesystem::create_directories(F("tools"));
     std::string ini = m_temp.Read("pipeline.ini");
     ini.replace(ini.find("DataGeneric=generic"), 19, "DataGeneric=genric");
     m_temp.Write("pipeline.ini", ini);
     EXPECT_EQ(Call(grax_burner_cf, {&merge}), &false_value);
-    EXPECT_EQ(m_text, "Burner: Unable to find associated project for '" + F("generic/units/tank.sgm") +
+    EXPECT_EQ(m_text, LinesWithEscapes(
+                          "Burner: Unable to find associated project for '" + F("generic/units/tank.sgm") +
                           "': a file to burn must lie in the generic folder (DataGeneric) of a project in '" +
                           F("pipeline.ini") + "'. The folder DataGeneric of project 'main' is '" +
-                          F("genric") + "', which does not exist.\n");
+                          F("genric") + "', which does not exist.\n"));
     EXPECT_FALSE(std::filesystem::exists(F("genric")));
 }
 
@@ -290,9 +293,9 @@ TEST_F(ScriptCommands, AMergeIntoItsOwnReferenceModelIsRefusedAndChangesNothing)
     String model(F("interm/units/tank/reference/ref.sgm").c_str()),
         run(F("interm/units/tank/run.sgm").c_str());
     EXPECT_EQ(Call(grax_animerge_cf, {&model, &model, &run}), &false_value);
-    EXPECT_EQ(m_text, "Merge: The merge file '" + F("interm/units/tank/reference/ref.sgm") +
-                          "' is the model file '" + F("interm/units/tank/reference/ref.sgm") +
-                          "': the merge would write over its own input!\n");
+    EXPECT_EQ(m_text, LinesWithEscapes("Merge: The merge file '" + F("interm/units/tank/reference/ref.sgm") +
+                                       "' is the model file '" + F("interm/units/tank/reference/ref.sgm") +
+                                       "': the merge would write over its own input!\n"));
     EXPECT_EQ(m_temp.Read("interm/units/tank/reference/ref.sgm"), before);
     EXPECT_EQ(m_temp.Read("interm/units/tank/reference/ref.log"), "the export's log");
 }
@@ -350,7 +353,7 @@ TEST_F(ScriptCommands, AMergeFileThatDidNotReachItsPlaceFailsTheMergeSayingWhy)
                                              ? "Merge: Warning: could not write the log '" + F(folder) +
                                                    "/tank.log' whole: " + c.reason + "\n"
                                              : "";
-            EXPECT_EQ(result, "false: " + said + cutShort) << c.what;
+            EXPECT_EQ(result, LinesWithEscapes("false: " + said + cutShort)) << c.what;
             EXPECT_FALSE(std::filesystem::is_regular_file(fault.Target())) << c.what;
             std::vector<std::string> left = fault.LeftBehind();
             left.erase(std::remove(left.begin(), left.end(), "tank.log"), left.end());
@@ -380,10 +383,11 @@ TEST_F(ScriptCommands, AMergeOverAReadOnlyModelIsFalseAndLeavesIt)
         // No server is asked for, nor said silent, where the port is empty.
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(err.find("Revision control:"), std::string::npos) << server << "\n" << err;
-        EXPECT_EQ(m_text, "Merge: Unable to save the model '" + F(name) + "': File is read-only" +
-                              (server ? ".  Please make sure no one else has it checked-out in P4 (Data "
-                                        "Generic / Data Final)!\n"
-                                      : "!\n"))
+        EXPECT_EQ(m_text,
+                  LinesWithEscapes("Merge: Unable to save the model '" + F(name) + "': File is read-only" +
+                                   (server ? ".  Please make sure no one else has it checked-out in P4 (Data "
+                                             "Generic / Data Final)!\n"
+                                           : "!\n")))
             << server;
         EXPECT_EQ(m_temp.Read(name), "the old merge") << server;
         // Refused before the merge's log starts.
@@ -406,10 +410,11 @@ TEST_F(ScriptCommands, AMergedSharedShaderIsOpenedWrittenAndAFailedBurnFailsTheM
         left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"tank.log", "tank.sgm"}));
-    EXPECT_EQ(m_text, NoBurnerModule() + "Merge: Unable to burn shared texture '" +
+    EXPECT_EQ(m_text, LinesWithEscapes(
+                          NoBurnerModule() + "Merge: Unable to burn shared texture '" +
                           F("generic/texture_share_metal.vsh") +
                           "' pattern in P4!  Please make sure no one else has it checked-out in P4 (Data "
-                          "Generic / Data Final)!\n");
+                          "Generic / Data Final)!\n"));
     EXPECT_TRUE(std::filesystem::exists(F("generic/texture_share_metal.vsh")));
     EXPECT_NE(m_server->FindOpened(F("generic/texture_share_metal.vsh")), nullptr);
 }
@@ -664,11 +669,12 @@ TEST_F(ScriptCommandsWithBurner, ACopyOnANoexecMountIsRefusedNamingTheFolderAndW
             EXPECT_EQ(said.rfind(prefix + "\nmerge: true\nburn: true\n", 0), 0u) << said;
         else
             EXPECT_EQ(said,
-                      prefix + "\nmerge: false\n" + refused + "Merge: Unable to burn shared texture '" +
+                      LinesWithEscapes(
+                          prefix + "\nmerge: false\n" + refused + "Merge: Unable to burn shared texture '" +
                           F("generic/texture_share_metal.vsh") +
                           "' pattern in P4!  Please make sure no one else has it checked-out in P4 (Data "
                           "Generic / Data Final)!\nburn: false\n" +
-                          refused + "Burner: Burn failed, see log messages.'\n");
+                          refused + "Burner: Burn failed, see log messages.'\n"));
         // Only the copy folder, which later burns use again.
         EXPECT_EQ(test::Entries(runtime.Path()),
                   runtimeSet ? std::vector<std::string>{"es-burner-" + std::to_string(geteuid())}
@@ -730,8 +736,8 @@ TEST_F(ScriptCommandsWithBurner, AHostFolderThatCannotBeEnteredIsNamedWhenTheBur
                                  dbSetExecutableFolderOverride(F(row.folder).c_str());
                                  return MergeAndBurn();
                              });
-        const std::string cause =
-            ": it starts in the host program's folder '" + F(row.folder) + "', which " + row.which + "\n";
+        const std::string cause = ": it starts in the host program's folder '" +
+                                  NameWithEscapes(F(row.folder)) + "', which " + row.which + "\n";
         EXPECT_EQ(
             said.rfind("merge: false\nError: Burner -- Failed to spawn the Burner process '" + copies + "/",
                        0),
@@ -894,13 +900,14 @@ TEST_F(ScriptCommandsWithBurner, AFailedBurnOfASharedShaderShowsTheBurnersMessag
     setenv("ES_BURNER_FAIL", "errorburn", 1);
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
     unsetenv("ES_BURNER_FAIL");
-    EXPECT_EQ(m_text, "Error: Burner -- Refusing the request, as asked\n" + failed);
+    EXPECT_EQ(m_text, LinesWithEscapes("Error: Burner -- Refusing the request, as asked\n" + failed));
 
     std::string ini = m_temp.Read("pipeline.ini");
     ini.erase(ini.find("[burner]\nburnerPath=burner\n"), 26);
     m_temp.Write("pipeline.ini", ini);
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
-    EXPECT_EQ(m_text, "Merge: 'burnerPath' not listed under [burner] in pipeline.ini\n" + failed);
+    EXPECT_EQ(m_text,
+              LinesWithEscapes("Merge: 'burnerPath' not listed under [burner] in pipeline.ini\n" + failed));
 }
 
 TEST_F(ScriptCommandsWithBurner, TheBurnerCommandPrintsTheBurnersMessages)
@@ -995,9 +1002,11 @@ TEST_F(ScriptCommandsWithBurner, TheBurnerCommandFindsTheFileAsTheMergeDoes)
         std::string says; // a line the listener shows
     } cases[] = {
         {F("generic/units/HIDE.sgm"), true,
-         "Burner -- Burned model 'units/hide.sgm' into '" + NameWithEscapes(F("final/units/hide.svm")) + "'\n"},
+         "Burner -- Burned model 'units/hide.sgm' into '" + NameWithEscapes(F("final/units/hide.svm")) +
+             "'\n"},
         {F("Generic/UNITS/Hide.SGM"), true,
-         "Burner -- Burned model 'units/hide.sgm' into '" + NameWithEscapes(F("final/units/hide.svm")) + "'\n"},
+         "Burner -- Burned model 'units/hide.sgm' into '" + NameWithEscapes(F("final/units/hide.svm")) +
+             "'\n"},
         {F("generic/units/HIDDEN.sgm"), false,
          "Error: Burner -- Nothing to burn: no such file '" + NameWithEscapes(F("generic/units/HIDDEN.sgm")) +
              "'\n" + failed},
@@ -1035,10 +1044,11 @@ TEST_F(ScriptCommandsWithBurner, TheBurnerCommandTakesALinkThatLeadsNowhereForIt
         String file(F(asked).c_str());
         EXPECT_EQ(Call(grax_burner_cf, {&file}), &false_value) << asked << "\n" << m_text;
         // The name asked as messages show a name; the link in the reason as it stands on disk.
-        EXPECT_EQ(m_text, "Error: Burner -- Nothing to burn: '" + NameWithEscapes(F(asked)) +
+        EXPECT_EQ(m_text, LinesWithEscapes(
+                              "Error: Burner -- Nothing to burn: '" + NameWithEscapes(F(asked)) +
                               "' cannot be reached: '" + F("generic/units/h?de.sgm") +
                               "' is a link to 'gone.sgm', which leads nowhere: No such file or directory\n"
-                              "Burner: Burn failed, see log messages.'\n")
+                              "Burner: Burn failed, see log messages.'\n"))
             << asked;
         EXPECT_FALSE(std::filesystem::exists(F("final/units/hide.svm"))) << asked;
     }
@@ -1111,11 +1121,12 @@ TEST_F(ScriptCommands, OpenOrAddWithoutAServerSaysNoWhereTheWriteWouldBeRefused)
                 return std::string(Call(grax_p4_openoradd_cf, {&file}) == &true_value ? "true" : "false") +
                        "\n" + m_text;
             });
-        EXPECT_EQ(said, !c.why.empty()
-                            ? "false\nPerforceMS: Could not open or add requested file!\nPerforceMS: "
-                              "Unable to open '" +
-                                  F(c.name) + "': " + c.why + "\n"
-                            : std::string("true\n"))
+        EXPECT_EQ(said, LinesWithEscapes(
+                            !c.why.empty()
+                                ? "false\nPerforceMS: Could not open or add requested file!\nPerforceMS: "
+                                  "Unable to open '" +
+                                      F(c.name) + "': " + c.why + "\n"
+                                : std::string("true\n")))
             << c.name;
     }
     EXPECT_EQ(m_temp.Read("generic/units/colleagues.sgm"), "the colleague's model");
@@ -1172,7 +1183,7 @@ TEST_F(ScriptCommands, BurnerErrorsArePrintedAndGiveFalse)
     for (const Case& c : cases)
     {
         EXPECT_EQ(Call(grax_burner_cf, c.args), &false_value) << c.text;
-        EXPECT_EQ(m_text, c.text);
+        EXPECT_EQ(m_text, LinesWithEscapes(c.text));
         EXPECT_EQ(Burner::Instance(), nullptr);
     }
     WriteIni(false);
@@ -1215,8 +1226,8 @@ TEST_F(ScriptCommands, ATeamPatternIsOpenedAndWrittenBeforeItsShaderAndAFailedBu
     // The burner folder holds no burner: the pattern's burn fails first.
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
     const std::string pattern = F("generic/texture_share_metal_default.stp");
-    EXPECT_EQ(m_text,
-              NoBurnerModule() + "Merge: Unable to burn team colour pattern '" + pattern + kCheckedOut);
+    EXPECT_EQ(m_text, LinesWithEscapes(NoBurnerModule() + "Merge: Unable to burn team colour pattern '" +
+                                       pattern + kCheckedOut));
     EXPECT_TRUE(std::filesystem::exists(pattern));
     EXPECT_NE(m_server->FindOpened(pattern), nullptr);
     EXPECT_FALSE(std::filesystem::exists(F("generic/texture_share_metal.vsh")));
@@ -1233,14 +1244,15 @@ TEST_F(ScriptCommands, ARefusedOpenOfTheTeamPatternFailsTheMergeBeforeItIsWritte
     const std::string pattern = F("generic/texture_share_metal_default.stp");
     // Revision control's own words first: the server's refusal of the add, then of the edit.
     EXPECT_EQ(m_text,
-              "Merge: Revision control: Failed to open for Add file: '" + pattern +
+              LinesWithEscapes(
+                  "Merge: Revision control: Failed to open for Add file: '" + pattern +
                   "', error: 'No permission for operation on file(s).'; Failed to open for edit file: '" +
                   pattern + "', error: '" + pattern +
                   " - file(s) not on client.'\n"
                   "Merge: Unable to open team colour pattern '" +
                   pattern +
                   "' in P4!  Please make sure no one else has it checked-out in P4 (Data Generic / "
-                  "Data Final)!\n");
+                  "Data Final)!\n"));
     EXPECT_FALSE(std::filesystem::exists(pattern));
     // The empty export changelist the refused open would have used is gone again.
     for (const auto& change : m_server->PendingChanges())
@@ -1255,14 +1267,15 @@ TEST_F(ScriptCommands, AFailedSaveOfThePatternOrTheShaderFailsTheMerge)
     // A folder where the file would go: no file can be written there.
     std::filesystem::create_directories(F("generic/texture_share_metal.vsh"));
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
-    EXPECT_EQ(m_text, "Merge: Unable to save shared texture '" + F("generic/texture_share_metal.vsh") +
-                          "': Is a directory!\n");
+    EXPECT_EQ(m_text, LinesWithEscapes("Merge: Unable to save shared texture '" +
+                                       F("generic/texture_share_metal.vsh") + "': Is a directory!\n"));
 
     PaintSharedTexture(m_temp, {"primary"});
     std::filesystem::create_directories(F("generic/texture_share_metal_default.stp"));
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
-    EXPECT_EQ(m_text, "Merge: Unable to save team colour pattern '" +
-                          F("generic/texture_share_metal_default.stp") + "': Is a directory!\n");
+    EXPECT_EQ(m_text,
+              LinesWithEscapes("Merge: Unable to save team colour pattern '" +
+                               F("generic/texture_share_metal_default.stp") + "': Is a directory!\n"));
 }
 
 TEST_F(ScriptCommands, ALayerImageThatIsNotRgbaOrOfAnotherSizeFailsTheMerge)
@@ -1273,9 +1286,9 @@ TEST_F(ScriptCommands, ALayerImageThatIsNotRgbaOrOfAnotherSizeFailsTheMerge)
     String merge(F("generic/units/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
     Array none;
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
-    EXPECT_EQ(m_text, "Merge: Layer '" + F("src/texture_share_metal_default_eyes.tga") +
-                          "' does not match texture '" + F("src/texture_share_metal.tga") +
-                          "' dimensions!\n");
+    EXPECT_EQ(m_text, LinesWithEscapes("Merge: Layer '" + F("src/texture_share_metal_default_eyes.tga") +
+                                       "' does not match texture '" + F("src/texture_share_metal.tga") +
+                                       "' dimensions!\n"));
     EXPECT_FALSE(std::filesystem::exists(F("generic/texture_share_metal_default.stp")));
 }
 
@@ -1285,10 +1298,11 @@ TEST_F(ScriptCommands, AMergeFileOutsideEveryGenericFolderFailsTheCommandAndIsNo
     String merge(F("elsewhere/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
     Array none;
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
-    EXPECT_EQ(m_text, "Merge: '" + F("elsewhere/tank.sgm") +
+    EXPECT_EQ(m_text, LinesWithEscapes(
+                          "Merge: '" + F("elsewhere/tank.sgm") +
                           "' is not in the generic folder of any project! The folder DataGeneric of project "
                           "'main' is '" +
-                          F("generic") + "'.\n");
+                          F("generic") + "'.\n"));
     // Not even the merge's log: a refused merge writes nothing, its messages go to the listener.
     EXPECT_FALSE(std::filesystem::exists(F("elsewhere")));
 }
@@ -1305,7 +1319,9 @@ TEST_F(ScriptCommands, AMergeIntoAFoldersNameIsRefusedAndLeavesNoLog)
         String merge(F(name).c_str()), model(F("interm/units/tank.sgm").c_str());
         Array none;
         EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value) << name;
-        EXPECT_EQ(m_text, "Merge: Unable to save the model '" + F(name) + "': Is a directory!\n") << name;
+        EXPECT_EQ(m_text,
+                  LinesWithEscapes("Merge: Unable to save the model '" + F(name) + "': Is a directory!\n"))
+            << name;
         EXPECT_EQ(test::Contents(m_temp.Path()), before) << name;
     }
 }
@@ -1351,7 +1367,8 @@ TEST_F(ScriptCommands, AMergeIntoANameOrAFileThatTakesNoModelIsRefusedBeforeItsL
         Array none;
         m_text.clear();
         EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value) << c.what;
-        EXPECT_EQ(m_text, "Merge: Unable to save the model '" + F(c.name) + "': " + c.reason + "!\n")
+        EXPECT_EQ(m_text, LinesWithEscapes("Merge: Unable to save the model '" + F(c.name) +
+                                           "': " + c.reason + "!\n"))
             << c.what;
         EXPECT_EQ(test::Contents(m_temp.Path()), before) << c.what;
         std::filesystem::remove_all(F("generic/props"));
@@ -1383,15 +1400,16 @@ TEST_F(ScriptCommands, AMergeFileThatLeadsOutOfTheGenericFolderIsRefusedAndNotWr
         Array none;
         EXPECT_EQ(Call(grax_animerge_cf, {&merge, &source, &none}), &false_value) << c.merge;
         if (std::string(c.leadsTo) == "interm/units/tank.sgm")
-            EXPECT_EQ(m_text, "Merge: The merge file '" + F(c.leadsTo) + "' is the model file '" +
-                                  F("interm/units/tank.sgm") +
-                                  "': the merge would write over its own input!\n")
+            EXPECT_EQ(m_text, LinesWithEscapes("Merge: The merge file '" + F(c.leadsTo) +
+                                               "' is the model file '" + F("interm/units/tank.sgm") +
+                                               "': the merge would write over its own input!\n"))
                 << c.merge;
         else
-            EXPECT_EQ(m_text, "Merge: '" + F(c.leadsTo) +
+            EXPECT_EQ(m_text, LinesWithEscapes(
+                                  "Merge: '" + F(c.leadsTo) +
                                   "' is not in the generic folder of any project! The folder DataGeneric of "
                                   "project 'main' is '" +
-                                  F("generic") + "'.\n")
+                                  F("generic") + "'.\n"))
                 << c.merge;
         EXPECT_TRUE(m_temp.Read("src/units/hide.gltf") == "the artist's scene") << c.merge;
         EXPECT_FALSE(std::filesystem::exists(F("interm/units/new.sgm"))) << c.merge;
@@ -1455,10 +1473,11 @@ TEST_F(ScriptCommands, OpenOrAddAndTheBurnerTakeTheFileTheNameLeadsTo)
     m_temp.Write("src/units/tank.sgm", "x");
     String outside(F("generic/../src/units/tank.sgm").c_str());
     EXPECT_EQ(Call(grax_burner_cf, {&outside}), &false_value);
-    EXPECT_EQ(m_text, "Burner: Unable to find associated project for '" + F("src/units/tank.sgm") +
+    EXPECT_EQ(m_text, LinesWithEscapes(
+                          "Burner: Unable to find associated project for '" + F("src/units/tank.sgm") +
                           "': a file to burn must lie in the generic folder (DataGeneric) of a project in '" +
                           F("pipeline.ini") + "'. The folder DataGeneric of project 'main' is '" +
-                          F("generic") + "'.\n");
+                          F("generic") + "'.\n"));
 }
 
 // The name conversions answer for the file a name leads to, and say why one has no target.
@@ -1493,7 +1512,7 @@ TEST_F(ScriptCommands, NameConversionsAnswerTheOneFormOrSayWhy)
     {
         String source(c.source.c_str());
         Value* result = Call(grax_pipeline_sourcetogeneric_cf, {&source});
-        EXPECT_EQ(m_text, c.printed) << c.source;
+        EXPECT_EQ(m_text, LinesWithEscapes(c.printed)) << c.source;
         if (c.target.empty())
         {
             EXPECT_EQ(result, &undefined) << c.source;
@@ -1649,13 +1668,13 @@ TEST_F(ScriptCommands, ASetUpWhosePipelineDoesNotLoadFailsWithAMessage)
     const std::string why = "Pipeline: '" + F("pipeline.ini") + "' holds no section\n";
     String file(F("generic/units/tank.sgm").c_str());
     EXPECT_EQ(Call(grax_burner_cf, {&file}), &false_value);
-    EXPECT_EQ(m_text, why + "Burner: Unable to load the pipeline (pipeline.ini).\n");
+    EXPECT_EQ(m_text, LinesWithEscapes(why + "Burner: Unable to load the pipeline (pipeline.ini).\n"));
     EXPECT_EQ(Call(grax_p4_openoradd_cf, {&file}), &false_value);
-    EXPECT_EQ(m_text, why + "PerforceMS: Unable to load the pipeline (pipeline.ini).\n");
+    EXPECT_EQ(m_text, LinesWithEscapes(why + "PerforceMS: Unable to load the pipeline (pipeline.ini).\n"));
     String model(F("interm/units/tank.sgm").c_str());
     Array none;
     EXPECT_EQ(Call(grax_animerge_cf, {&file, &model, &none}), &false_value);
-    EXPECT_EQ(m_text, why + "Merge: Unable to load the pipeline (pipeline.ini) for '" +
+    EXPECT_EQ(m_text, LinesWithEscapes(why) + "Merge: Unable to load the pipeline (pipeline.ini) for '" +
                           F("interm/units/tank.sgm") + "'!\n");
 }
 
@@ -1670,11 +1689,11 @@ TEST_F(ScriptCommands, AMissingKeyIsNamedOnceByTheNameConversions)
         "Pipeline: '" + F("pipeline.ini") + "' lacks the key 'DataPreview' in [project:main]\n";
     String tank(F("src/units/tank.max").c_str()), hut(F("src/units/hut.max").c_str());
     EXPECT_EQ(Call(grax_pipeline_sourcetogeneric_cf, {&tank}), &undefined);
-    EXPECT_EQ(m_text, why);
+    EXPECT_EQ(m_text, LinesWithEscapes(why));
     EXPECT_EQ(Call(grax_pipeline_sourcetofinal_cf, {&hut}), &undefined);
     EXPECT_EQ(m_text, "");
     EXPECT_EQ(Call(grax_burner_cf, {&tank}), &false_value);
-    EXPECT_EQ(m_text, why + "Burner: Unable to load the pipeline (pipeline.ini).\n");
+    EXPECT_EQ(m_text, LinesWithEscapes(why + "Burner: Unable to load the pipeline (pipeline.ini).\n"));
 }
 
 // A pipeline.ini whose projects cannot be mapped (a project without a name, a loop of parents) is
@@ -1699,7 +1718,7 @@ TEST_F(ScriptCommands, AProjectWithoutANameOrALoopOfParentsIsRefusedByEveryComma
         {ini + ";\n" + project("[project: ]", ""),
          "the section [project:] at line " + std::to_string(std::stoi(added) + 1) + " names no project"},
         {ini + project("[project:" + std::string(1, '\0') + "Main]", ""),
-         "the name of the project in [project:\\0main] at line " + added + " holds a NUL byte"},
+         "the name of the project in [project:\\x00main] at line " + added + " holds a NUL byte"},
         {withParent + "Main\n",
          "project 'main' is its own parent ('Parent' in [project:main] at line " + parentLine + ")"},
         {withParent + "b\n" + project("[project:b]", "c") + project("[project:c]", "main"),
@@ -1718,13 +1737,14 @@ TEST_F(ScriptCommands, AProjectWithoutANameOrALoopOfParentsIsRefusedByEveryComma
         const std::set<std::string> before = test::Contents(m_temp.Path());
         const std::string why = "Pipeline: '" + F("pipeline.ini") + "': " + cause + "\n";
         EXPECT_EQ(Call(grax_pipeline_sourcetogeneric_cf, {&source}), &undefined) << cause;
-        EXPECT_EQ(m_text, why);
+        EXPECT_EQ(m_text, LinesWithEscapes(why));
         EXPECT_EQ(Call(grax_burner_cf, {&file}), &false_value) << cause;
-        EXPECT_EQ(m_text, why + "Burner: Unable to load the pipeline (pipeline.ini).\n");
+        EXPECT_EQ(m_text, LinesWithEscapes(why + "Burner: Unable to load the pipeline (pipeline.ini).\n"));
         EXPECT_EQ(Call(grax_p4_openoradd_cf, {&file}), &false_value) << cause;
-        EXPECT_EQ(m_text, why + "PerforceMS: Unable to load the pipeline (pipeline.ini).\n");
+        EXPECT_EQ(m_text,
+                  LinesWithEscapes(why + "PerforceMS: Unable to load the pipeline (pipeline.ini).\n"));
         EXPECT_EQ(Call(grax_animerge_cf, {&file, &model, &none}), &false_value) << cause;
-        EXPECT_EQ(m_text, why + "Merge: Unable to load the pipeline (pipeline.ini) for '" +
+        EXPECT_EQ(m_text, LinesWithEscapes(why) + "Merge: Unable to load the pipeline (pipeline.ini) for '" +
                               F("interm/units/tank.sgm") + "'!\n");
         EXPECT_EQ(test::Contents(m_temp.Path()), before) << cause;
     }
@@ -1757,7 +1777,7 @@ TEST_F(ScriptCommands, TeardownsLeaveAloneWhatTheirSetUpDidNotStart)
     // Someone else's "DATA" alias: the set-up stops there and takes down its own "TOOL" alias.
     ASSERT_TRUE(FilePath::AddAlias("DATA", "Tools Data", 400, new FilePathHDRaw(false)));
     EXPECT_EQ(Call(grax_burner_cf, {&file}), &false_value);
-    EXPECT_EQ(m_text, "Burner: Unable to add Tools Data alias for '" + F("tools") + "'\n");
+    EXPECT_EQ(m_text, LinesWithEscapes("Burner: Unable to add Tools Data alias for '" + F("tools") + "'\n"));
     EXPECT_EQ(Pipeline::InstanceOrNull(), nullptr);
     EXPECT_FALSE(FilePath::HasAlias("TOOL", "HD"));
     EXPECT_TRUE(FilePath::HasAlias("DATA", "Tools Data"));
@@ -1809,17 +1829,19 @@ TEST_F(ScriptCommands, ALinkInsideAProjectFolderDoesNotLeadAWriteOutOfIt)
         const std::string spelt = F("generic/units/lnk/") + name;
         String merge(spelt.c_str());
         EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value) << name;
-        EXPECT_EQ(m_text, "Merge: '" + spelt +
-                              "' is not in the generic folder of any project! It leads to '" + real +
-                              "/src/units/hide/" + name + "' on disk." + folders)
+        EXPECT_EQ(m_text, LinesWithEscapes("Merge: '" + spelt +
+                                           "' is not in the generic folder of any project! It leads to '" +
+                                           real + "/src/units/hide/" + name + "' on disk." + folders))
             << name;
         String burn(spelt.c_str());
         EXPECT_EQ(Call(grax_burner_cf, {&burn}), &false_value) << name;
-        EXPECT_NE(m_text.find("Burner: Unable to find associated project for '" + spelt + "'"),
-                  std::string::npos)
+        EXPECT_NE(
+            m_text.find(LinesWithEscapes("Burner: Unable to find associated project for '" + spelt + "'")),
+            std::string::npos)
             << m_text;
-        EXPECT_NE(m_text.find(" It leads to '" + real + "/src/units/hide/" + name + "' on disk."),
-                  std::string::npos)
+        EXPECT_NE(
+            m_text.find(LinesWithEscapes(" It leads to '" + real + "/src/units/hide/" + name + "' on disk.")),
+            std::string::npos)
             << m_text;
     }
     EXPECT_EQ(m_temp.Read("src/units/hide/hide.gltf"), "the artist's scene");
@@ -1873,7 +1895,7 @@ TEST_F(ScriptCommands, AGenericFolderLinkedOntoTheSourceFolderTakesNoMerge)
                   c.printed.empty() ? &true_value : &false_value)
             << c.dataGeneric << "\n"
             << m_text;
-        EXPECT_EQ(m_text, c.printed) << c.dataGeneric;
+        EXPECT_EQ(m_text, LinesWithEscapes(c.printed)) << c.dataGeneric;
         EXPECT_EQ(m_temp.Read("src/units/tank.sgm"), "the artist's scene") << c.dataGeneric;
         EXPECT_FALSE(fs::exists(F("src/units/tank.log"))) << c.dataGeneric;
         EXPECT_FALSE(fs::exists(F("src/texture_share_metal.vsh"))) << c.dataGeneric;
@@ -1954,8 +1976,8 @@ TEST_F(ScriptCommands, TheMergeLogDoesNotWriteThroughALinkAtItsName)
             model(F("interm/units/tank.sgm").c_str());
         Array none;
         EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &true_value) << c.merge << "\n" << m_text;
-        EXPECT_NE(m_text.find("Merge: Warning: The log '" + log + "' could not be written: " + c.reason +
-                              "; this merge is not logged.\n"),
+        EXPECT_NE(m_text.find("Merge: Warning: The log '" + NameWithEscapes(log) +
+                              "' could not be written: " + c.reason + "; this merge is not logged.\n"),
                   std::string::npos)
             << m_text;
         if (!kept.empty())
@@ -1998,10 +2020,11 @@ TEST_F(ScriptCommands, TheMergeLogIsNeverWrittenIntoAStrangersFile)
         Array none;
         EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &true_value) << busy << "\n" << m_text;
         EXPECT_EQ(m_text,
-                  busy ? "Merge: Warning: The log '" + log +
-                             "' could not be written: another run of the tool is writing it; this merge "
-                             "is not logged.\n"
-                       : std::string())
+                  LinesWithEscapes(
+                      busy ? "Merge: Warning: The log '" + log +
+                                 "' could not be written: another run of the tool is writing it; this merge "
+                                 "is not logged.\n"
+                           : std::string()))
             << busy;
         char text[64] = {};
         EXPECT_GE(::pread(held, text, sizeof text - 1, 0), 0);
@@ -2031,10 +2054,10 @@ TEST_F(ScriptCommands, AMergeFileInTheFoldersOfTwoProjectsIsNamedWithBoth)
     String merge(F("generic/props/crate.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
     Array none;
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &true_value) << m_text;
-    EXPECT_EQ(m_text, "Merge: Warning: '" + F("generic/props/crate.sgm") +
-                          "' lies in the DataGeneric folders of 2 projects: 'main' ('" + F("generic") +
-                          "'), 'props' ('" + F("generic/props") +
-                          "'); it belongs to the first by name, 'main'.\n");
+    EXPECT_EQ(m_text, LinesWithEscapes("Merge: Warning: '" + F("generic/props/crate.sgm") +
+                                       "' lies in the DataGeneric folders of 2 projects: 'main' ('" +
+                                       F("generic") + "'), 'props' ('" + F("generic/props") +
+                                       "'); it belongs to the first by name, 'main'.\n"));
 }
 
 // "RevControlPort=" names no server: a failed burn of a shared texture does not send the artist to
@@ -2047,8 +2070,8 @@ TEST_F(ScriptCommands, WithoutAServerAFailedSharedTextureBurnDoesNotBlameRevisio
     String merge(F("generic/units/tank.sgm").c_str()), model(F("interm/units/tank.sgm").c_str());
     Array none;
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
-    EXPECT_EQ(m_text, NoBurnerModule() + "Merge: Unable to burn shared texture '" +
-                          F("generic/texture_share_metal.vsh") + "'!\n");
+    EXPECT_EQ(m_text, LinesWithEscapes(NoBurnerModule() + "Merge: Unable to burn shared texture '" +
+                                       F("generic/texture_share_metal.vsh") + "'!\n"));
 }
 
 // With a server named, a burn first opens each final file it writes for edit (or add) in its
@@ -2169,7 +2192,8 @@ TEST_F(ScriptCommandsWithBurner, AServerThatDoesNotAnswerIsSaidOnceAndFilesAreOp
          "PerforceMS: Could not open or add requested file!\nPerforceMS: Unable to open '" +
              F("generic/units/old.sgm") + "': File is read-only\n"},
     };
-    const std::string note = "Revision control: the server 'perforce:1666' named in '" + F("pipeline.ini") +
+    const std::string note = "Revision control: the server 'perforce:1666' named in '" +
+                             NameWithEscapes(F("pipeline.ini")) +
                              "' (RevControlPort under [p4]) did not answer; files are opened by being "
                              "writable, as without a server.\n";
     for (const auto& c : cases)
@@ -2183,7 +2207,7 @@ TEST_F(ScriptCommandsWithBurner, AServerThatDoesNotAnswerIsSaidOnceAndFilesAreOp
         EXPECT_EQ(err.find(note, said + 1), std::string::npos) << c.what << "\n" << err;
         if (c.text != "*")
         {
-            EXPECT_EQ(m_text, c.text) << c.what;
+            EXPECT_EQ(m_text, LinesWithEscapes(c.text)) << c.what;
         }
         EXPECT_EQ(m_text.find("P4"), std::string::npos) << c.what << "\n" << m_text;
         EXPECT_EQ(m_text.find("revision control"), std::string::npos) << c.what << "\n" << m_text;
@@ -2223,7 +2247,7 @@ TEST_F(ScriptCommands, AnUnopenedSharedFileSaysItsCauseWhereNoServerKeepsTheFile
         if (!c.port)
             m_server->FailNext("add", "No permission for operation on file(s).");
         EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
-        EXPECT_TRUE(m_text.ends_with(c.text)) << m_text;
+        EXPECT_TRUE(m_text.ends_with(LinesWithEscapes(c.text))) << m_text;
     }
     // The shared texture itself, read-only in a tree without a server.
     ASSERT_EQ(chmod(pattern.c_str(), 0644), 0);
@@ -2234,7 +2258,8 @@ TEST_F(ScriptCommands, AnUnopenedSharedFileSaysItsCauseWhereNoServerKeepsTheFile
     test::WritePipelineIni(m_temp, "");
     m_temp.Write("pipeline.ini", m_temp.Read("pipeline.ini") + "[p4]\nRevControlPort=\n");
     EXPECT_EQ(Call(grax_animerge_cf, {&merge, &model, &none}), &false_value);
-    EXPECT_EQ(m_text, "Merge: Unable to open shared texture '" + shader + "': File is read-only!\n");
+    EXPECT_EQ(m_text, LinesWithEscapes("Merge: Unable to open shared texture '" + shader +
+                                       "': File is read-only!\n"));
     EXPECT_EQ(m_temp.Read("generic/texture_share_metal.vsh"), "kept");
 }
 
@@ -2254,9 +2279,9 @@ TEST_F(ScriptCommandsWithBurner, AFileNamedThroughALinkedGenericFolderBurnsToIts
     const p4::ScriptedServer::Opened* opened = m_server->FindOpened(F("final/units/tank.svm"));
     ASSERT_NE(opened, nullptr) << m_text;
     EXPECT_EQ(opened->action, "add");
-    EXPECT_NE(
-        m_text.find("Burned model 'units/tank.sgm' into '" + NameWithEscapes(F("final/units/tank.svm")) + "'"),
-        std::string::npos)
+    EXPECT_NE(m_text.find("Burned model 'units/tank.sgm' into '" +
+                          NameWithEscapes(F("final/units/tank.svm")) + "'"),
+              std::string::npos)
         << m_text;
     EXPECT_TRUE(fs::is_regular_file(F("final/units/tank.svm")));
     EXPECT_EQ(test::Entries(F("final")), (std::vector<std::string>{"units", "units/tank.svm"}));

@@ -1,4 +1,5 @@
 #include "commands/TeamPatternExport.h"
+#include "core/NameShown.h"
 
 #include "commands/TgaFiles.h"
 #include "filesystem/FilePath.h"
@@ -60,9 +61,16 @@ protected:
         }
         return "";
     }
-    std::string LayerPath(const char* layer) const { return "TOOL:" + Shown(layer); }
+    std::string LayerPath(const char* layer) const
+    {
+        return "TOOL:" + F(std::string("metal_default_") + layer + ".tga");
+    }
     // The layer's file as messages name it: without the alias.
-    std::string Shown(const char* layer) const { return F(std::string("metal_default_") + layer + ".tga"); }
+    // A layer's file as messages name it, shown as every name is.
+    std::string Shown(const char* layer) const
+    {
+        return NameWithEscapes(F(std::string("metal_default_") + layer + ".tga"));
+    }
 
     test::TempFolder m_temp;
 };
@@ -118,7 +126,7 @@ TEST_F(TeamPattern, MissingPrimaryOrDirtLayersAreReportedButTheOthersMakeAPatter
     EXPECT_EQ(pattern->GetLayer(Pattern::LAYER_PRIMARY), nullptr);
     EXPECT_EQ(pattern->GetBadgeRect(), nullptr);
     EXPECT_EQ(pattern->GetBannerRect(), nullptr);
-    const std::string texture = F("metal.tga");
+    const std::string texture = NameWithEscapes(F("metal.tga"));
     EXPECT_EQ(
         art.Lines(),
         (std::vector<std::string>{
@@ -154,7 +162,7 @@ TEST_F(TeamPattern, LayerImagesOfTheWrongSizeOrKindAreErrors)
     Paint("weapons", test::LayerPixels(0), W, H - 1);
     // Each message is a line of its own and names the files without the "TOOL:" alias.
     EXPECT_EQ(LoadError(), "Merge: Layer '" + Shown("weapons") + "' does not match texture '" +
-                               F("metal.tga") + "' dimensions!\n");
+                               NameWithEscapes(F("metal.tga")) + "' dimensions!\n");
     Paint("weapons", test::LayerPixels(0));
     // A marker 10 pixels from the right edge leaves no room for the badge; the refusal says where
     // the marker is.

@@ -110,7 +110,8 @@ TEST_F(Debug, LocatedLinesNameTheirSource)
     dbTracefAt(nullptr, 9, "none");
     dbTrace("here");
     u32 line = __LINE__ - 1;
-    EXPECT_EQ(output.Lines(), (Lines{"/0:!hello", "w32logger.c/7:!ok  \r\n|3", "/9:!none",
+    // A text argument's line ends are shown escaped: only the format's own end a line.
+    EXPECT_EQ(output.Lines(), (Lines{"/0:!hello", "w32logger.c/7:!ok  \\r\\n|3", "/9:!none",
                                      "debugtest.c/" + Number(line) + ":!here"}));
 }
 

@@ -70,4 +70,11 @@ TEST(NameShown, TheSignalSafeFormWritesWhatFitsAndNeverHalfAnEscapeOrACharacter)
         }
     }
 }
+TEST(NameShown, AMessageOfSeveralLinesKeepsItsLineEndsAndShowsTheRestOfEachLine)
+{
+    EXPECT_EQ(LinesWithEscapes("Merge: \x1b[2J'a\rb'\nnext\x7f\n"), "Merge: \\x1b[2J'a\\rb'\nnext\\x7f\n");
+    EXPECT_EQ(LinesWithEscapes(""), "");
+    EXPECT_EQ(LinesWithEscapes("\n\n"), "\n\n");
+    EXPECT_EQ(LinesWithEscapes("one\xc2\x9b"), "one\\xc2\\x9b");
+}
 } // namespace

@@ -125,7 +125,8 @@ TEST(StlExString, FormatWReplacesWithWideTextByTheWidePrintfRules)
     std::u16string s = u"old";
     const char16_t wide[] = {u'T', u'\u00e4', u'n', u'k', 0}; // "Tänk"
     std::vector<Case> cases;
-    auto run = [&](const std::u16string& expected, int n) {
+    auto run = [&](const std::u16string& expected, int n)
+    {
         cases.push_back({expected, s});
         EXPECT_EQ(n, int(s.size()));
     };
@@ -134,7 +135,8 @@ TEST(StlExString, FormatWReplacesWithWideTextByTheWidePrintfRules)
     // %S and %hs are narrow (UTF-8) text; %ls is wide again.
     run(u"Tänk/Tänk/Tänk", StlExString::FormatW(s, u"%S/%hs/%ls", "T\xc3\xa4nk", "T\xc3\xa4nk", wide));
     run(u"<a  ><  b>", StlExString::FormatW(s, u"<%-3c><%*C>", u'a', 3, 'b'));
-    run(u"-0042|ff|2a|3.50|1e+03", StlExString::FormatW(s, u"%05d|%x|%llx|%.2f|%.0e", -42, 255u, 42ull, 3.5, 1000.0));
+    run(u"-0042|ff|2a|3.50|1e+03",
+        StlExString::FormatW(s, u"%05d|%x|%llx|%.2f|%.0e", -42, 255u, 42ull, 3.5, 1000.0));
     run(u"4294967296|-5|%", StlExString::FormatW(s, u"%I64u|%hd|%%", 4294967296ull, 65531));
     run(u"(null)", StlExString::FormatW(s, u"%s", static_cast<const char16_t*>(nullptr)));
     run(u"", StlExString::FormatW(s, u""));
@@ -153,4 +155,59 @@ TEST(StlExString, FormatWRefusesWhatItCannotRender)
     test::AssertCapture capture;
     EXPECT_EQ(StlExString::FormatW(s, u"a%cb", 0), 3);
     EXPECT_TRUE(capture.Saw("s.size() == std::char_traits<char16_t>::length( s.c_str() )"));
+}
+
+TEST(StlExString, FormatShownShowsEachTextArgumentEscapedAndFormatsTheRestAsPrintf)
+{
+    struct Case
+    {
+        const char* what;
+        std::string got;
+        std::string expected;
+    };
+    const std::string hostile = "a\x1b[31m\nexport: done\x7f\xc2\x9b"
+                                "caf\xe9";
+    const Case cases[] = {
+        {"a hostile name", StlExString::FormatShown("'%s'", hostile.c_str()),
+         "'a\\x1b[31m\\nexport: done\\x7f\\xc2\\x9bcaf\\xe9'"},
+        {"the format's own line end stays", StlExString::FormatShown("%s\n", "x\ny"), "x\\ny\n"},
+        {"a character", StlExString::FormatShown("[%c%c]", '\x1b', 'q'), "[\\x1bq]"},
+        {"width pads the shown text", StlExString::FormatShown("<%6s><%-6s>", "\x1b", "\t"),
+         "<  \\x1b><\\t    >"},
+        {"precision cuts the name before it is shown", StlExString::FormatShown("%.3s", "ab\x1b[0m"),
+         "ab\\x1b"},
+        {"precision from an argument", StlExString::FormatShown("%.*s|%*d", 2, "xyz", 4, 7), "xy|   7"},
+        {"numbers as printf writes them",
+         StlExString::FormatShown("%05d|%x|%llx|%.2f|%zu|%hd|%%|%ld|%e", -42, 255u, 42ull, 3.5, size_t(9),
+                                  65531, -3L, 1000.0),
+         "-0042|ff|2a|3.50|9|-5|%|-3|1.000000e+03"},
+        {"text already shown is unchanged", StlExString::FormatShown("%s", "a\\x1b\\n\\"), "a\\x1b\\n\\"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.got, c.expected) << c.what;
+}
+
+TEST(StlExString, FormatShownIntoABufferCutsAndTerminatesAndCountsTheWhole)
+{
+    char buffer[8];
+    memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(StlExString::FormatShown("%s", "\x1b\x1b\x1b"), "\\x1b\\x1b\\x1b");
+    const auto format = [&](size_t size, const char* f, ...)
+    {
+        va_list args;
+        va_start(args, f);
+        const int n = StlExString::FormatShownV(buffer, size, f, args);
+        va_end(args);
+        return n;
+    };
+    EXPECT_EQ(format(sizeof buffer, "%s!", "\x1b\x1b\x1b"), 13);
+    EXPECT_STREQ(buffer, "\\x1b\\x1");
+    EXPECT_EQ(format(0, "%s", "abc"), 3);
+    EXPECT_EQ(buffer[0], '\\') << "nothing written into no room";
+    int count = 0;
+    EXPECT_EQ(format(sizeof buffer, "%d%n", 1, &count), -1);
+    EXPECT_EQ(format(sizeof buffer, "trailing %"), -1);
+    const char* none = nullptr;
+    EXPECT_EQ(format(sizeof buffer, "%s", none), 6);
+    EXPECT_STREQ(buffer, "(null)");
 }

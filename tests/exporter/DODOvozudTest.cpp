@@ -5,6 +5,7 @@
 #include "anim/AnimList.h"
 #include "anim/MeshGroup.h"
 #include "anim/RenderModel.h"
+#include "core/NameShown.h"
 #include "exporter/DODOvozudClassDesc.h"
 #include "exporter/SGMErrors.h"
 #include "filesystem/FilePath.h"
@@ -309,8 +310,10 @@ TEST_F(DriverFixture, APipelineIniThatCannotBeReadFailsTheExportAndWritesNothing
     ini.erase(ini.find("DataPreview=preview\n"), 20);
     std::filesystem::create_directories(folder.File("tree"));
     folder.Write("tree/pipeline.ini", ini);
-    const std::string expected = "Error   : Pipeline: '" + folder.File("tree/pipeline.ini") +
-                                 "' lacks the key 'DataPreview' in [project:main]; no file was written.";
+    // A line of the list shows its names as every name is shown.
+    const std::string expected =
+        NameWithEscapes("Error   : Pipeline: '" + folder.File("tree/pipeline.ini") +
+                        "' lacks the key 'DataPreview' in [project:main]; no file was written.");
 
     // The output in the broken tree.
     const std::string inside = folder.File("tree/interm/units/tank.sgm");
@@ -349,8 +352,9 @@ TEST_F(DriverFixture, AFailedSaveIsAnErrorAndTheExportFails)
         host.GetUITranscript().Clear();
         std::filesystem::create_directories(folder.File(name));
         EXPECT_EQ(Export(folder.File(name)), FALSE) << name;
-        EXPECT_EQ(Errors(), std::vector<std::string>{"Error   : Could not write the model file '" +
-                                                     folder.File(name) + "': Is a directory."})
+        EXPECT_EQ(Errors(),
+                  std::vector<std::string>{"Error   : Could not write the model file '" +
+                                           NameWithEscapes(folder.File(name)) + "': Is a directory."})
             << name;
         std::vector<std::string> left;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Path()))
@@ -420,7 +424,8 @@ TEST_F(DriverFixture, ANameOrAFileThatTakesNoModelIsRefusedBeforeTheLog)
         const std::vector<std::string> before = test::Entries(folder.Path());
         EXPECT_EQ(Export(folder.File(c.name)), FALSE) << c.what;
         EXPECT_EQ(Errors(), std::vector<std::string>{"Error   : Could not write the model file '" +
-                                                     folder.File(c.name) + "': " + c.reason + "."})
+                                                     NameWithEscapes(folder.File(c.name)) +
+                                                     "': " + NameWithEscapes(c.reason) + "."})
             << c.what;
         EXPECT_EQ(test::Entries(folder.Path()), before) << c.what;
         std::filesystem::remove_all(folder.File("props"));
@@ -443,8 +448,8 @@ TEST_F(DriverFixture, AnExportThatCannotOpenItsModelFileSaysWhy)
     EXPECT_EQ(exportTo(folder.File("first.sgm")), "exported\n");
     folder.Write("plain", "a file");
     const std::string underFile = folder.File("plain/box.sgm");
-    EXPECT_EQ(exportTo(underFile),
-              "Error   : Could not write the model file '" + underFile + "': Not a directory.\n");
+    EXPECT_EQ(exportTo(underFile), "Error   : Could not write the model file '" + NameWithEscapes(underFile) +
+                                       "': Not a directory.\n");
     // A name under a plain file is refused before the write: the write's own failure, which the
     // export without a descriptor meets, is made here on a full disk.
     for (const test::WriteFaultCase& c : test::WriteFaults())
@@ -452,12 +457,13 @@ TEST_F(DriverFixture, AnExportThatCannotOpenItsModelFileSaysWhy)
         {
             test::ScopedWriteFault full(c, folder.File("full"), "box.sgm");
             EXPECT_EQ(full.Run([&] { return exportTo(full.Target()); }),
-                      "Error   : Could not write the model file '" + full.Target() + "': " + c.reason +
-                          ".\n");
+                      "Error   : Could not write the model file '" + NameWithEscapes(full.Target()) +
+                          "': " + c.reason + ".\n");
         }
     const std::string out = folder.File("box.sgm");
     EXPECT_EQ(test::RunWithoutFreeDescriptor([&] { return exportTo(out); }),
-              "Error   : Could not write the model file '" + out + "': Too many open files.\n");
+              "Error   : Could not write the model file '" + NameWithEscapes(out) +
+                  "': Too many open files.\n");
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 

@@ -1,4 +1,5 @@
 // Materials of host scenes becoming shaders, with their colours, blends, maps and textures.
+#include "core/NameShown.h"
 #include "exporter/DODOvozud.h"
 #include "exporter/SharedTexture.h"
 
@@ -145,10 +146,11 @@ protected:
         return m;
     }
 
+    // Whether the list holds the line, its names shown as every name is.
     bool HasLine(const std::string& line) const
     {
         for (const std::string& l : Lines())
-            if (l == line)
+            if (l == NameWithEscapes(line))
                 return true;
         return false;
     }
@@ -543,7 +545,7 @@ TEST_F(ExportMaterialsTest, TilingBitsChooseTheAddressMode)
             if (const size_t at = line.find("{file}"); at != std::string::npos)
                 line.replace(at, 6, file);
             ASSERT_EQ(Lines().size(), 1u) << c.tiling;
-            EXPECT_EQ(Lines()[0], line);
+            EXPECT_EQ(Lines()[0], NameWithEscapes(line));
         }
         else
             EXPECT_TRUE(Lines().empty()) << c.tiling;
@@ -606,9 +608,9 @@ TEST_F(ExportMaterialsTest, MapChannelsTheShaderCannotAddressUseTheFirst)
         ASSERT_NE(shader, nullptr);
         EXPECT_EQ(shader->GetChannelTexCoord(Shader::CN_Diffuse), 0u) << mapChannel;
         ASSERT_EQ(Lines().size(), 1u);
-        EXPECT_EQ(Lines()[0], "Warning : Texture [" + file + "] uses map channel " +
-                                  std::to_string(mapChannel) +
-                                  ", which a shader cannot address.  Using map channel 1.");
+        EXPECT_EQ(Lines()[0], NameWithEscapes("Warning : Texture [" + file + "] uses map channel " +
+                                              std::to_string(mapChannel) +
+                                              ", which a shader cannot address.  Using map channel 1."));
     }
 }
 
@@ -747,9 +749,10 @@ TEST_F(ExportMaterialsTest, TwoPicturesOfOneDataNameInAProjectAreOneTextureWithA
     ASSERT_NE(texture, nullptr);
     EXPECT_STREQ(texture->GetName(), "units/wood");
     EXPECT_EQ(TextureIn(*second, Shader::CN_Diffuse), texture);
-    EXPECT_EQ(Lines(), std::vector<std::string>{"Warning : Textures '" + red + "' and '" + blue +
-                                                "' have one data name, 'units/wood', by which the game finds "
-                                                "them: the model uses the first for both materials."});
+    EXPECT_EQ(Lines(), std::vector<std::string>{
+                           NameWithEscapes("Warning : Textures '" + red + "' and '" + blue +
+                                           "' have one data name, 'units/wood', by which the game finds "
+                                           "them: the model uses the first for both materials.")});
 }
 
 TEST_F(ExportMaterialsTest, BitmapOutsideEveryProjectIsNamedAfterItsFileWithAWarning)
@@ -760,9 +763,10 @@ TEST_F(ExportMaterialsTest, BitmapOutsideEveryProjectIsNamedAfterItsFileWithAWar
     EXPECT_STREQ(texture.Get()->GetName(), "grass");
     ASSERT_EQ(Lines().size(), 1u);
     // The warning names what the file lies outside of.
-    EXPECT_EQ(Lines()[0], "Warning : Texture '" + file + "' is named 'Grass' after its file: '" + file +
+    EXPECT_EQ(Lines()[0],
+              NameWithEscapes("Warning : Texture '" + file + "' is named 'Grass' after its file: '" + file +
                               "' is not in the source folder (DataSource) of any project in '" + m_root +
-                              "pipeline.ini'.");
+                              "pipeline.ini'."));
     // Found again without a second warning.
     EXPECT_EQ(m_exporter.LoadExportTexture(file.c_str(), true).Get(), texture.Get());
     EXPECT_EQ(Lines().size(), 1u);
@@ -780,9 +784,10 @@ TEST_F(ExportMaterialsTest, PicturesOfOneFileNameInTwoFoldersOutsideTheProjectsG
     EXPECT_STREQ(a.Get()->GetName(), "grass");
     EXPECT_STREQ(b.Get()->GetName(), "grass_2");
     ASSERT_EQ(Lines().size(), 2u);
-    EXPECT_EQ(Lines()[1], "Warning : Texture '" + second + "' is named 'grass_2' after its file: '" + second +
-                              "' is not in the source folder (DataSource) of any project in '" + m_root +
-                              "pipeline.ini'.");
+    EXPECT_EQ(Lines()[1],
+              NameWithEscapes("Warning : Texture '" + second + "' is named 'grass_2' after its file: '" +
+                              second + "' is not in the source folder (DataSource) of any project in '" +
+                              m_root + "pipeline.ini'."));
     // Each file finds its own texture again, without another warning.
     EXPECT_EQ(m_exporter.LoadExportTexture(first.c_str(), true).Get(), a.Get());
     EXPECT_EQ(m_exporter.LoadExportTexture(second.c_str(), true).Get(), b.Get());
@@ -809,7 +814,7 @@ TEST_F(ExportMaterialsTest, BitmapWithoutCoordinateGeneratorKeepsOnlyItsTexture)
     EXPECT_EQ(shader->GetChannelFilter(Shader::CN_Diffuse), u32(sp::Shader::FM_LinearMipmapPoint));
     EXPECT_EQ(shader->GetChannelAddress(Shader::CN_Diffuse), u32(sp::Shader::AM_Clamp));
     ASSERT_EQ(Lines().size(), 1u);
-    EXPECT_EQ(Lines()[0], "Warning : Texture [" + file + "] does not have a UVGen.");
+    EXPECT_EQ(Lines()[0], NameWithEscapes("Warning : Texture [" + file + "] does not have a UVGen."));
 }
 
 // A picture of a type the image layer has no reader for is named with its type, not left to be
@@ -892,8 +897,8 @@ TEST_F(ExportMaterialsTest, PicturesTheReaderRefusesAreLeftOutWithTheirReason)
         m_folder.Write(std::string("src/art/units/maps/") + c.file, c.bytes);
         const std::string file = m_root + "src/art/units/maps/" + c.file;
         EXPECT_FALSE(m_exporter.LoadExportTexture(file.c_str(), true).IsValid());
-        EXPECT_EQ(Lines(),
-                  std::vector<std::string>{"Warning : Unable to load texture '" + file + "': " + c.reason});
+        EXPECT_EQ(Lines(), std::vector<std::string>{NameWithEscapes("Warning : Unable to load texture '" +
+                                                                    file + "': " + c.reason)});
         EXPECT_EQ(SGMErrors::Instance().GetErrorCount(), 0);
     }
 }
@@ -909,9 +914,9 @@ TEST_F(ExportMaterialsTest, APictureWhoseNameIsTooLongIsLeftOutSayingSo)
         std::string file = m_root + "src/art/units/maps/";
         file += std::string(length - file.size() - 4, 'p') + ".tga";
         EXPECT_FALSE(m_exporter.LoadExportTexture(file.c_str(), true).IsValid());
-        EXPECT_EQ(Lines(), std::vector<std::string>{"Warning : Unable to load texture '" + file +
-                                                    "': its name is too long (" + std::to_string(length) +
-                                                    " bytes, at most 250)."});
+        EXPECT_EQ(Lines(), std::vector<std::string>{NameWithEscapes(
+                               "Warning : Unable to load texture '" + file + "': its name is too long (" +
+                               std::to_string(length) + " bytes, at most 250).")});
         EXPECT_EQ(SGMErrors::Instance().GetErrorCount(), 0);
     }
 }
@@ -926,7 +931,7 @@ TEST_F(ExportMaterialsTest, ABitmapBelowAPipelineIniThatCannotBeReadKeepsTheReas
     m_folder.Write("pipeline.ini", ini);
     m_exporter.LoadExportTexture(file.c_str(), true);
     EXPECT_EQ(m_exporter.m_pipelineError,
-              "'" + m_root + "pipeline.ini' lacks the key 'AttrLoc' in [project:main]");
+              NameWithEscapes("'" + m_root + "pipeline.ini' lacks the key 'AttrLoc' in [project:main]"));
     EXPECT_TRUE(Lines().empty()) << ::testing::PrintToString(Lines());
     m_exporter.m_pipelineError.clear();
 }
@@ -945,9 +950,9 @@ TEST_F(ExportMaterialsTest, PicturesLargerThanModelsTakeAreHalvedUntilTheyFitOrL
         u32 writtenWidth, writtenHeight; // 0: left out
     };
     const Case cases[] = {
-        {"fits.tga", 1024, 1024, 0, 1024, 1024},  {"odd.tga", 1025, 1025, 0, 512, 512},
+        {"fits.tga", 1024, 1024, 0, 1024, 1024}, {"odd.tga", 1025, 1025, 0, 512, 512},
         {"large.tga", 2048, 1024, 0, 1024, 512}, {"wide.tga", 4096, 256, 0, 1024, 64},
-        {"line.tga", 2048, 1, 0, 1024, 1},        {"chain.dds", 2048, 2048, 12, 1024, 1024},
+        {"line.tga", 2048, 1, 0, 1024, 1},       {"chain.dds", 2048, 2048, 12, 1024, 1024},
         {"single.dds", 2048, 2048, 1, 0, 0},
     };
     for (const Case& c : cases)
@@ -971,9 +976,10 @@ TEST_F(ExportMaterialsTest, PicturesLargerThanModelsTakeAreHalvedUntilTheyFitOrL
         if (c.writtenWidth == 0)
         {
             EXPECT_FALSE(texture.IsValid());
-            EXPECT_EQ(Lines(), std::vector<std::string>{"Warning : Texture '" + file + "' is " + size +
-                                                        ", larger than the 1024 a side that models take, "
-                                                        "and has no smaller level; it is left out."});
+            EXPECT_EQ(Lines(), std::vector<std::string>{
+                                   NameWithEscapes("Warning : Texture '" + file + "' is " + size +
+                                                   ", larger than the 1024 a side that models take, "
+                                                   "and has no smaller level; it is left out.")});
             continue;
         }
         ASSERT_TRUE(texture.IsValid());
@@ -983,11 +989,12 @@ TEST_F(ExportMaterialsTest, PicturesLargerThanModelsTakeAreHalvedUntilTheyFitOrL
         if (c.writtenWidth == c.width)
             EXPECT_TRUE(Lines().empty()) << ::testing::PrintToString(Lines());
         else
-            EXPECT_EQ(Lines(), std::vector<std::string>{"Warning : Texture '" + file + "' is " + size +
-                                                        ", larger than the 1024 a side that models take; it "
-                                                        "is written at " +
-                                                        std::to_string(c.writtenWidth) + " x " +
-                                                        std::to_string(c.writtenHeight) + "."});
+            EXPECT_EQ(Lines(),
+                      std::vector<std::string>{NameWithEscapes(
+                          "Warning : Texture '" + file + "' is " + size +
+                          ", larger than the 1024 a side that models take; it "
+                          "is written at " +
+                          std::to_string(c.writtenWidth) + " x " + std::to_string(c.writtenHeight) + ".")});
         // The texture as a model file holds it reads back.
         const std::string written = "Tool:" + row.File("written.vtx");
         ASSERT_TRUE(TextureLoadGeneric::Save(written.c_str(), *texture.Get()));

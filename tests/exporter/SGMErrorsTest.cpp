@@ -1,6 +1,7 @@
 // The problem list of one export.
 #include "exporter/SGMErrors.h"
 #include "max/Interface.h"
+#include "support/ShownNames.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -76,4 +77,24 @@ TEST_F(ErrorsFixture, ASecondCreateOrAMissingListIsAProgrammingError)
     ASSERT_EQ(asserts.Count(), 2u);
     EXPECT_EQ(asserts.Asserts()[0].expression, "s_pInstance == NULL");
     EXPECT_EQ(asserts.Asserts()[1].expression, "s_pInstance");
+}
+
+// Each line is one line: the names the scene gives, which the messages quote, are shown escaped.
+TEST_F(ErrorsFixture, TheScenesNamesAreShownEscaped)
+{
+    SGMErrors& errors = SGMErrors::Instance();
+    for (const test::HostileName& hostile : test::HostileNames())
+    {
+        errors.Error("'%s': Too many vertices!", hostile.name.c_str());
+        errors.Warning("Unable to load texture '%s'!", hostile.name.c_str());
+    }
+    ASSERT_EQ(errors.GetLines().size(), 2 * test::HostileNames().size());
+    for (size_t i = 0; i < test::HostileNames().size(); ++i)
+    {
+        const test::HostileName& hostile = test::HostileNames()[i];
+        EXPECT_EQ(errors.GetLines()[2 * i], "Error   : '" + hostile.shown + "': Too many vertices!")
+            << hostile.what;
+        EXPECT_EQ(errors.GetLines()[2 * i + 1], "Warning : Unable to load texture '" + hostile.shown + "'!")
+            << hostile.what;
+    }
 }

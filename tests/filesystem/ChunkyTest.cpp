@@ -3,6 +3,7 @@
 #include "filesystem/DiskFileStream.h"
 #include "filesystem/RamStream.h"
 #include "support/ChunkyBuilder.h"
+#include "support/ShownNames.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
 #include "support/Truncation.h"
@@ -755,4 +756,18 @@ TEST(Chunky, MemoryStreamsRefuseEveryCutAsOtherStreamsDo)
                                                        Chunky c(adapter);
                                                        ReadSmallTree(c);
                                                    });
+}
+
+// A reader's message names what the file holds; whoever prints what() prints it safely, since the
+// message is shown escaped, its names as every message shows them.
+TEST(Chunky, AReadersMessageIsShownEscaped)
+{
+    for (const test::HostileName& hostile : test::HostileNames())
+    {
+        const std::string message = "Mesh '" + hostile.name + "' has no bound volume!";
+        const std::string shown = "Mesh '" + hostile.shown + "' has no bound volume!";
+        EXPECT_EQ(std::string(Chunky::Exception(message.c_str(), Chunky::Code_Resource).what()), shown)
+            << hostile.what;
+        EXPECT_EQ(std::string(ByteStream::Exception(message.c_str(), 0).what()), shown) << hostile.what;
+    }
 }

@@ -1,5 +1,6 @@
 #include "filesystem/ConfigFile.h"
 #include "DriveFolder.h"
+#include "core/NameShown.h"
 #include "filesystem/OSFile.h"
 #include "filesystem/RamStream.h"
 #include "support/TestSupport.h"
@@ -275,8 +276,8 @@ TEST(ConfigFile, AWriteThatDidNotReachItsFileWarnsWhyAndLeavesNothingBehind)
                                  config.SetValue("ToolsData", "tools");
                                  if (config.Write(path.c_str()))
                                      return "written";
-                                 const bool said =
-                                     output.Contains(path) && output.Contains(std::string(": ") + c.reason);
+                                 const bool said = output.Contains(NameWithEscapes(path)) &&
+                                                   output.Contains(std::string(": ") + c.reason);
                                  return said ? OSFile::GetLastErrorText() : "not said: " + output.Text();
                              });
         EXPECT_EQ(done.result, c.reason) << c.what;

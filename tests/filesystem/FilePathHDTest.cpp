@@ -1,5 +1,6 @@
 #include "filesystem/FilePathHD.h"
 #include "DriveFolder.h"
+#include "core/NameShown.h"
 #include "filesystem/FilePathHDRaw.h"
 #include "filesystem/OSFile.h"
 #include "support/Fork.h"
@@ -69,9 +70,9 @@ TEST(FilePathHD, ReadingRootMustExistWritingRootIsCreated)
         EXPECT_EQ(FilePathHD::Create("c:\\blocker\\sub", ByteStream::Mode_Write), nullptr);
         EXPECT_EQ(warnings.Lines(),
                   (std::vector<std::string>{"FILESYSTEM -- filepath failure, path does not exist '" +
-                                                drive.Native("Missing") + "'",
+                                                NameWithEscapes(drive.Native("Missing")) + "'",
                                             "FILESYSTEM -- filepath failure, failed to create path '" +
-                                                drive.Native("blocker/sub") + "'"}));
+                                                NameWithEscapes(drive.Native("blocker/sub")) + "'"}));
     }
     std::unique_ptr<FilePathHD> source(FilePathHD::Create("c:\\Out\\Models\\", ByteStream::Mode_Both));
     ASSERT_NE(source, nullptr);

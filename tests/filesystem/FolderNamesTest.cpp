@@ -1,6 +1,7 @@
 #include "filesystem/FolderNames.h"
 #include "DriveFolder.h"
 #include "core/CaseFold.h"
+#include "core/NameShown.h"
 #include "filesystem/OSFile.h"
 #include "support/CaseBlindDisk.h"
 #include "support/Descriptor.h"
@@ -537,8 +538,9 @@ TEST(FolderNames, EveryPartOfANameIsLookedFor)
               std::vector<std::string>{drive.Native("Data/Units/other.sgm")});
     EXPECT_EQ(OSFile::WhyNotOneFile(drive.Native("Data/Units/tank.sgm")), "");
     const std::string name = drive.Native("DATA/Units/tank.sgm");
-    EXPECT_EQ(OSFile::WhyNotOneFile(name), "'" + name + "' stands for '" + all[0] + "', '" + all[1] +
-                                               "' and '" + all[2] +
+    EXPECT_EQ(OSFile::WhyNotOneFile(name), "'" + NameWithEscapes(name) + "' stands for '" +
+                                               NameWithEscapes(all[0]) + "', '" + NameWithEscapes(all[1]) +
+                                               "' and '" + NameWithEscapes(all[2]) +
                                                "', whose names differ only in letter case");
 }
 

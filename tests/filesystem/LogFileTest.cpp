@@ -5,6 +5,7 @@
 #include "filesystem/OSFile.h"
 #include "platform/FakeClock.h"
 #include "support/NotAFile.h"
+#include "support/ShownNames.h"
 #include "support/TestSupport.h"
 #include "support/WriteFaults.h"
 
@@ -107,6 +108,20 @@ TEST_F(LogFileTest, PrintfFormatsAndCutsAtTheBufferSize)
     log.Printf("%d-%s", 7, "x");
     log.Printf("%s", std::string(5000, 'z').c_str());
     EXPECT_EQ(Logged("fmt.txt"), "7-x" + std::string(2047, 'z'));
+}
+
+// A log line is one line: the names it is given are shown escaped.
+TEST_F(LogFileTest, PrintfShowsTheNamesItIsGivenEscaped)
+{
+    LogFile log;
+    ASSERT_TRUE(log.Open("names", true, false));
+    std::string expected;
+    for (const test::HostileName& hostile : test::HostileNames())
+    {
+        log.Printf("texture '%s',%d", hostile.name.c_str(), 1);
+        expected += "texture '" + hostile.shown + "',1\r\n";
+    }
+    EXPECT_EQ(Logged("names.txt"), expected);
 }
 
 TEST_F(LogFileTest, WritesToAClosedLogAreIgnored)

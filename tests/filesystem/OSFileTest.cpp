@@ -1,5 +1,6 @@
 #include "filesystem/OSFile.h"
 #include "DriveFolder.h"
+#include "core/NameShown.h"
 #include "filesystem/Chunky.h"
 #include "filesystem/DiskFileStream.h"
 #include "filesystem/FilePathHDRaw.h"
@@ -2757,9 +2758,9 @@ TEST(OSFileWholeWrite, AnotherUsersFileInAStickyFolderIsRefusedAtTheOpen)
                       const std::string why = OSFile::DescribeErrorFor(roots.c_str(), OSFile::GetLastError());
                       return refused + "\n" + why + "\n" + WriteWholeWith(own);
                   }),
-              "open: Operation not permitted\nthe folder '" + sticky + "' lets only its owner " +
-                  test::UserNamed(geteuid()) + ", the owner of 'roots.svm' " + test::UserNamed(geteuid()) +
-                  " and root replace it: Operation not permitted\nplaced");
+              "open: Operation not permitted\nthe folder '" + NameWithEscapes(sticky) +
+                  "' lets only its owner " + test::UserNamed(geteuid()) + ", the owner of 'roots.svm' " +
+                  test::UserNamed(geteuid()) + " and root replace it: Operation not permitted\nplaced");
     EXPECT_EQ(folder.Read("sticky/roots.svm"), "old");
     EXPECT_EQ(folder.Read("sticky/own.svm"), "new");
     EXPECT_EQ(test::NamesIn(sticky), (std::vector<std::string>{"own.svm", "roots.svm"}));

@@ -5,6 +5,7 @@
 #include "platform/Leftovers.h"
 #include "platform/NamedPipe.h"
 #include "support/Fork.h"
+#include "support/ShownNames.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
 #include "support/WriteFaults.h"
@@ -44,6 +45,25 @@ TEST(Burner, MessagesCarrySourceAndSeverity)
     EXPECT_EQ(text, "Error: Burner -- Oops\r\nWarning: ConfigIO -- 3 left\r\nBurner -- done\r\nas is\r\n");
     Burner::WriteMessages({}, text);
     EXPECT_EQ(text, "");
+}
+
+// A message is one line: the texts it is given, and a whole text taken from elsewhere (the burner's
+// messages), are shown escaped.
+TEST(Burner, MessagesShowTheirTextsEscaped)
+{
+    for (const test::HostileName& hostile : test::HostileNames())
+    {
+        BurnMessageList list;
+        Burner::AddError(list, "Burner", "Unable to read '%s': %s", hostile.name.c_str(),
+                         hostile.name.c_str());
+        Burner::AddInfo(list, "Burner", "Burned model '%s'", hostile.name.c_str());
+        Burner::AddMessage(list, 1, "Warning: Burner -- " + hostile.name);
+        ASSERT_EQ(list.size(), 3u);
+        EXPECT_EQ(list[0].text, "Error: Burner -- Unable to read '" + hostile.shown + "': " + hostile.shown)
+            << hostile.what;
+        EXPECT_EQ(list[1].text, "Burner -- Burned model '" + hostile.shown + "'") << hostile.what;
+        EXPECT_EQ(list[2].text, "Warning: Burner -- " + hostile.shown) << hostile.what;
+    }
 }
 
 TEST(Burner, WildcardsBecomeRegularExpressions)
@@ -300,8 +320,9 @@ TEST(Burner, APipeThatCannotBeMadeNamesItsFolderAndWhy)
         "Error: Burner -- Failed to create Pipe for communication: cannot create the pipe '";
     ASSERT_EQ(text.rfind(start, 0), 0u) << text;
     const std::string name = text.substr(start.size(), text.find('\'', start.size()) - start.size());
-    EXPECT_TRUE(boost::regex_match(name, boost::regex("BurnerPipe-[0-9]+\\.[0-9]+-[0-9a-f]{12}-[0-9]+"))) << name;
-    EXPECT_EQ(text, start + name + "': the folder '" + temp.File("runtime") + "/es-pipe-" +
+    EXPECT_TRUE(boost::regex_match(name, boost::regex("BurnerPipe-[0-9]+\\.[0-9]+-[0-9a-f]{12}-[0-9]+")))
+        << name;
+    EXPECT_EQ(text, start + name + "': the folder '" + NameWithEscapes(temp.File("runtime")) + "/es-pipe-" +
                         std::to_string(geteuid()) + "-" + name + "' could not be made: Not a directory");
     EXPECT_TRUE(output.Contains("NAMEDPIPE -- " + text.substr(text.find("cannot create the pipe"))));
     EXPECT_TRUE(std::filesystem::is_empty(copies));
@@ -349,8 +370,11 @@ TEST(Burner, AFailedCopyOfTheModuleSaysTheSystemsReason)
         EXPECT_FALSE(c.copies == temp.File("full") ? full.Run(open) : open()) << c.copies;
         BurnerSpawn::CloseSession();
         ASSERT_EQ(messages.size(), 1u) << c.copies;
-        EXPECT_EQ(messages[0].text, "Error: Burner -- Failed to copy network file to local drive: src '" +
-                                        module + "' -> dest '" + c.dest + "': " + c.why + ".")
+        // A message shows its names as every name is shown.
+        EXPECT_EQ(messages[0].text,
+                  "Error: Burner -- " +
+                      NameWithEscapes("Failed to copy network file to local drive: src '" + module +
+                                      "' -> dest '" + c.dest + "': " + c.why + "."))
             << c.copies;
         // A failed copy leaves nothing behind in its folder.
         if (!c.dest.empty())

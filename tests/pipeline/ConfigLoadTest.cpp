@@ -1,6 +1,7 @@
 // Burn configurations: chains of scripts loaded with inheritance, checked against the parent and
 // saved as the smallest script, through revision control.
 #include "pipeline/ConfigLoad.h"
+#include "core/NameShown.h"
 #include "p4/ScriptedServer.h"
 #include "pipeline/Burner.h"
 #include "pipeline/BurnerConfig.h"
@@ -121,7 +122,7 @@ TEST_F(ConfigFixture, BaseIsParsedOncePerStore)
     EXPECT_FALSE(fresh.Load(folder.File("generic/units/jeep.sgm").c_str(), config, messages));
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back().text, "Warning: ConfigIO -- Unable to load default configuration " +
-                                        folder.File("generic/_default.burn") + ".");
+                                        NameWithEscapes(folder.File("generic/_default.burn")) + ".");
 }
 
 TEST_F(ConfigFixture, LoadFailuresAreWarnings)
@@ -151,14 +152,15 @@ TEST_F(ConfigFixture, LoadFailuresAreWarnings)
         BurnMessageList messages;
         EXPECT_FALSE(store.Load(c.path.c_str(), config, messages)) << c.path;
         ASSERT_FALSE(messages.empty()) << c.path;
-        EXPECT_EQ(messages.back().text, "Warning: ConfigIO -- " + c.text);
+        // A message shows the names in it as every name is shown.
+        EXPECT_EQ(messages.back().text, "Warning: ConfigIO -- " + NameWithEscapes(c.text));
         EXPECT_EQ(messages.back().severity, 1u);
     }
     BurnerConfig config;
     BurnMessageList messages;
     store.Load(folder.File("generic/units/noparams.sgm").c_str(), config, messages);
     EXPECT_EQ(messages[0].text, "Warning: ConfigIO -- Unable to find 'burn_data' in '" +
-                                    folder.File("generic/units/noparams.sgm.burn") + "'");
+                                    NameWithEscapes(folder.File("generic/units/noparams.sgm.burn")) + "'");
 }
 
 TEST_F(ConfigFixture, TargetMissingFromTheBaseIsAWarningThatFailsTheLoad)
@@ -171,10 +173,10 @@ TEST_F(ConfigFixture, TargetMissingFromTheBaseIsAWarningThatFailsTheLoad)
     EXPECT_FALSE(store.Load(folder.File("generic/units/jeep.sgm").c_str(), config, messages));
     ASSERT_GE(messages.size(), 2u);
     EXPECT_EQ(messages[0].text,
-              "Warning: ConfigIO -- '" + folder.File("generic/units/jeep.sgm.burn") +
+              "Warning: ConfigIO -- '" + NameWithEscapes(folder.File("generic/units/jeep.sgm.burn")) +
                   "': Burn Params 'Models' does not have matching target 'Phone' in base burn_targets!");
     EXPECT_EQ(messages.back().text, "Warning: ConfigIO -- Unable to load configuration " +
-                                        folder.File("generic/units/jeep.sgm.burn") + ".");
+                                        NameWithEscapes(folder.File("generic/units/jeep.sgm.burn")) + ".");
     // The store goes on serving other files.
     EXPECT_TRUE(store.Load(folder.File("generic/units/tank.sgm").c_str(), config, messages));
 }
@@ -340,8 +342,8 @@ TEST_F(SaveFixture, BaseScriptIsNeverReplaced)
     ASSERT_TRUE(store.Load(folder.File("generic/units/jeep.sgm").c_str(), config, messages));
     ChannelCapture burn('BURN');
     EXPECT_FALSE(store.Save(rc.get(), 0, generic.c_str(), config));
-    EXPECT_TRUE(
-        burn.Contains("Refusing to replace the base burn configuration " + generic + "/_default.burn"));
+    EXPECT_TRUE(burn.Contains("Refusing to replace the base burn configuration " + NameWithEscapes(generic) +
+                              "/_default.burn"));
     EXPECT_EQ(folder.Read("generic/_default.burn"), kBase);
     const std::string deep = folder.File("generic/units/") + std::string(300, 'd');
     std::string found;

@@ -1,6 +1,7 @@
 // Pipeline projects read from pipeline.ini, their folders, settings and alias mappers.
 #include "pipeline/Pipeline.h"
 #include "core/CrashHandler.h"
+#include "core/NameShown.h"
 #include "filesystem/ByteStream.h"
 #include "filesystem/FilePath.h"
 #include "p4/ScriptedServer.h"
@@ -155,7 +156,8 @@ TEST_F(PipelineFixture, AFailedLoadNamesTheFileAndTheMissingKey)
     {
         folder.Write("pipeline.ini", c.text);
         EXPECT_EQ(Load("x.max"), c.code) << c.reason;
-        EXPECT_EQ(Pipeline::GetLoadError(), c.reason);
+        // The names in the reason are shown as every name is.
+        EXPECT_EQ(Pipeline::GetLoadError(), NameWithEscapes(c.reason));
         if (Pipeline::InstanceOrNull())
             Pipeline::Shutdown();
     }
@@ -200,7 +202,7 @@ TEST_F(PipelineFixture, AFileSavedInAWideEncodingIsRefusedNamingItAndWhatToSaveI
     {
         folder.Write("pipeline.ini", c.text);
         EXPECT_EQ(Load("x.max"), c.reason.empty() ? 0 : 2) << c.reason;
-        EXPECT_EQ(Pipeline::GetLoadError(), c.reason);
+        EXPECT_EQ(Pipeline::GetLoadError(), NameWithEscapes(c.reason));
         if (Pipeline::InstanceOrNull())
             Pipeline::Shutdown();
     }
@@ -295,9 +297,10 @@ TEST_F(PipelineFixture, EveryFolderPastTheLimitRefusesTheFileWithTheLimit)
             EXPECT_EQ(Load("x.max"), fits ? 0 : 3) << which;
             EXPECT_EQ(Pipeline::GetLoadError(),
                       fits ? ""
-                           : "'" + ini + "': the folder '" + longFolder + "' of '" + k.key + "' in [" +
-                                 k.section + "] is too long (" + std::to_string(length) +
-                                 " bytes as a full folder with its separator, at most 257)")
+                           : NameWithEscapes("'" + ini + "': the folder '" + longFolder + "' of '" + k.key +
+                                             "' in [" + k.section + "] is too long (" +
+                                             std::to_string(length) +
+                                             " bytes as a full folder with its separator, at most 257)"))
                 << which;
             if (Pipeline::InstanceOrNull())
                 Pipeline::Shutdown();
@@ -346,10 +349,11 @@ TEST_F(PipelineFixture, AFolderFarPastTheLimitIsQuotedByItsStart)
         text.replace(text.find("DataFinal=final"), 15, "DataFinal=" + c.folder);
         folder.Write("pipeline.ini", text);
         EXPECT_EQ(Load("x.max"), 3);
-        EXPECT_EQ(Pipeline::GetLoadError(), "'" + ini + "': the folder '" + c.quoted +
-                                                "' of 'DataFinal' in [project:main] is too long (" +
-                                                std::to_string(c.folder.size() + 1) +
-                                                " bytes as a full folder with its separator, at most 257)");
+        EXPECT_EQ(Pipeline::GetLoadError(),
+                  NameWithEscapes("'" + ini + "': the folder '" + c.quoted +
+                                  "' of 'DataFinal' in [project:main] is too long (" +
+                                  std::to_string(c.folder.size() + 1) +
+                                  " bytes as a full folder with its separator, at most 257)"));
     }
 }
 
@@ -451,10 +455,11 @@ TEST_F(PipelineFixture, ANulInAFolderOrThePortRefusesTheFileNamingWhereItStands)
         const std::string which = c.key ? c.key : c.with;
         EXPECT_EQ(Load("x.max"), c.key ? 3 : 0) << which;
         const std::string at = c.with.substr(c.with.rfind('\n') + 1);
-        EXPECT_EQ(Pipeline::GetLoadError(), c.key ? "'" + ini + "': the value of '" + c.key + "' in [" +
-                                                        c.section + "] at line " +
-                                                        std::to_string(LineOf(text, at)) + " holds a NUL byte"
-                                                  : "")
+        EXPECT_EQ(Pipeline::GetLoadError(),
+                  c.key
+                      ? NameWithEscapes("'" + ini + "': the value of '" + c.key + "' in [" + c.section +
+                                        "] at line " + std::to_string(LineOf(text, at)) + " holds a NUL byte")
+                      : "")
             << which;
         if (Pipeline::InstanceOrNull())
             Pipeline::Shutdown();
@@ -641,7 +646,7 @@ TEST_F(PipelineFixture, SourceNamesConvertFromTheFileTheyLeadTo)
                   !c.target.empty())
             << c.source;
         EXPECT_EQ(std::string(out), c.target) << c.source;
-        EXPECT_EQ(why, c.why) << c.source;
+        EXPECT_EQ(why, NameWithEscapes(c.why)) << c.source;
         EXPECT_EQ(Pipeline::InstanceOrNull(), nullptr);
     }
     char out[260];
@@ -672,7 +677,7 @@ TEST_F(PipelineFixture, ANameWithoutATargetSaysWhy)
         std::string why;
         EXPECT_FALSE(ConvertSourceFilename(out, c.source.c_str(), Pipeline::DataGeneric, &why)) << c.source;
         EXPECT_STREQ(out, "") << c.source;
-        EXPECT_EQ(why, c.why) << c.source;
+        EXPECT_EQ(why, NameWithEscapes(c.why)) << c.source;
     }
     std::string ini = kIni;
     ini.erase(ini.find("DataPreview=mpreview\n"), 21);
@@ -681,7 +686,8 @@ TEST_F(PipelineFixture, ANameWithoutATargetSaysWhy)
     std::string why;
     EXPECT_FALSE(
         ConvertSourceFilename(out, (root + "src/art/Tank.max").c_str(), Pipeline::DataGeneric, &why));
-    EXPECT_EQ(why, "'" + root + "pipeline.ini' lacks the key 'DataPreview' in [project:mod]");
+    EXPECT_EQ(why,
+              "'" + NameWithEscapes(root) + "pipeline.ini' lacks the key 'DataPreview' in [project:mod]");
 }
 
 namespace
@@ -783,7 +789,7 @@ TEST_F(PipelineFixture, AFolderHoldsANameOnlyWhenItsSpellingAndWhereItLeadsAreIn
     }
     EXPECT_EQ(Pipeline::OnDisk(root + "interm/units/lnk/hide.gltf"), real + "src/art/units/hide/hide.gltf");
     EXPECT_EQ(p.DescribeFolders(Pipeline::DataIntermediate, root + "interm/units/lnk/hide.gltf")
-                  .rfind(" It leads to '" + real +
+                  .rfind(" It leads to '" + NameWithEscapes(real) +
                              "src/art/units/hide/hide.gltf' on disk. The folder "
                              "DataIntermediate of project 'main' is '",
                          0),
@@ -897,8 +903,9 @@ TEST_F(PipelineFixture, AFileInTheFoldersOfTwoProjectsIsDescribedNamingBoth)
     const std::string file = root + "src/art/mod/tank.max";
     EXPECT_STREQ(p.FindProject(file.c_str(), Pipeline::DataSource), "main");
     EXPECT_EQ(p.DescribeOverlap(file.c_str(), Pipeline::DataSource),
-              "'" + file + "' lies in the DataSource folders of 2 projects: 'main' ('" + root +
-                  "src/art'), 'mod' ('" + root + "src/art/mod'); it belongs to the first by name, 'main'.");
+              NameWithEscapes("'" + file + "' lies in the DataSource folders of 2 projects: 'main' ('" +
+                              root + "src/art'), 'mod' ('" + root +
+                              "src/art/mod'); it belongs to the first by name, 'main'."));
     EXPECT_EQ(p.DescribeOverlap((root + "src/art/tank.max").c_str(), Pipeline::DataSource), "");
 }
 
@@ -923,7 +930,7 @@ TEST_F(PipelineFixture, AProjectGivenTwiceIsItsFirstCopyAndThatIsSaidOnce)
     for (const std::string& line : output.Lines())
         if (line.starts_with("PIPELINE"))
             said.push_back(line);
-    EXPECT_EQ(said, std::vector<std::string>{"PIPELINE -- '" + root +
+    EXPECT_EQ(said, std::vector<std::string>{"PIPELINE -- '" + NameWithEscapes(root) +
                                              "pipeline.ini' gives the section "
                                              "[project:mod] twice: the second copy, at line 31, is ignored"});
 }
@@ -962,7 +969,7 @@ TEST_F(PipelineFixture, AnySectionGivenTwiceIsItsFirstCopyAndThatIsSaidOnce)
         EXPECT_FALSE(p.GetValue("global", "New", value, sizeof value));
         Pipeline::Shutdown();
     }
-    const std::string ini = "PIPELINE -- '" + root + "pipeline.ini' gives the section ";
+    const std::string ini = "PIPELINE -- '" + NameWithEscapes(root) + "pipeline.ini' gives the section ";
     EXPECT_EQ(said(output),
               (std::vector<std::string>{ini + "[global] twice: the second copy, at line 33, is ignored",
                                         ini + "[p4] twice: the second copy, at line 36, is ignored"}));
@@ -1009,9 +1016,10 @@ TEST_F(PipelineFixture, ANamelessProjectOrALoopOfParentsRefusesTheFileNamingWher
         {ProjectText("[ project:\t]", ""), "",
          "the section [project:] at line @[ project:\t]# names no project"},
         {ProjectText("[project:" + nul + "Main]", ""), "",
-         "the name of the project in [project:\\0main] at line @[project:" + nul + "Main]# holds a NUL byte"},
+         "the name of the project in [project:\\x00main] at line @[project:" + nul +
+             "Main]# holds a NUL byte"},
         {ProjectText("[PROJECT:x" + nul + "]", ""), "",
-         "the name of the project in [project:x\\0] at line @[PROJECT:x" + nul + "]# holds a NUL byte"},
+         "the name of the project in [project:x\\x00] at line @[PROJECT:x" + nul + "]# holds a NUL byte"},
         {"", "MAIN", "project 'main' is its own parent ('Parent' in [project:main] at line @@main#)"},
         {ProjectText("[project:self]", "Self"), "",
          "project 'self' is its own parent ('Parent' in [project:self] at line @@self#)"},
@@ -1073,7 +1081,8 @@ TEST_F(PipelineFixture, ANamelessProjectOrALoopOfParentsRefusesTheFileNamingWher
         }
         const std::string which = c.why.empty() ? c.add.substr(0, c.add.find('\n')) : c.why;
         EXPECT_EQ(Load("x.max"), why.empty() ? 0 : 3) << which;
-        EXPECT_EQ(Pipeline::GetLoadError(), why.empty() ? "" : "'" + ini + "': " + why) << which;
+        EXPECT_EQ(Pipeline::GetLoadError(), why.empty() ? "" : NameWithEscapes("'" + ini + "': " + why))
+            << which;
         EXPECT_EQ(Pipeline::InstanceOrNull() != nullptr, why.empty()) << which;
         if (Pipeline::InstanceOrNull())
         {
@@ -1263,7 +1272,7 @@ TEST_F(PipelineFixture, ASectionGivenManyTimesIsSaidOnceWithTheCopiesIgnored)
     for (const std::string& line : output.Lines())
         if (line.starts_with("PIPELINE"))
             said.push_back(line);
-    const std::string ini = "PIPELINE -- '" + root + "pipeline.ini' gives the section ";
+    const std::string ini = "PIPELINE -- '" + NameWithEscapes(root) + "pipeline.ini' gives the section ";
     EXPECT_EQ(said, (std::vector<std::string>{
                         ini + "[p4] 1000 times: the 999 copies after the first, from line " +
                             std::to_string(line) + ", are ignored",

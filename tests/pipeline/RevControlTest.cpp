@@ -3,6 +3,7 @@
 #include "p4/ScriptedServer.h"
 #include "pipeline/RevControlLocal.h"
 #include "pipeline/RevControlP4.h"
+#include "support/ShownNames.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
 
@@ -175,8 +176,8 @@ TEST_F(RevControlFixture, FailedListingOfOpenedFilesIsAFailureNotAnotherChangeli
             query.script(*server, *rc);
             rc->GetLastError();
             EXPECT_FALSE(run()) << lookup << ", " << query.what;
-            EXPECT_EQ(rc->GetLastError(),
-                      "Failed to find opened file: '" + file + "', error: '" + query.error + "'")
+            EXPECT_EQ(rc->GetLastError(), NameWithEscapes("Failed to find opened file: '" + file +
+                                                          "', error: '" + query.error + "'"))
                 << lookup << ", " << query.what;
             server->RefuseConnections(false);
         }
@@ -193,7 +194,7 @@ TEST_F(RevControlFixture, FailedListingOfOpenedFilesIsAFailureNotAnotherChangeli
         query.script(*server, *rc);
         EXPECT_EQ(rc->OpenForEditOrAdd(file.c_str(), mine), RevControlAPI::Open_Failed) << query.what;
         EXPECT_EQ(rc->GetLastError(),
-                  "Failed to find opened file: '" + file + "', error: '" + query.error + "'")
+                  NameWithEscapes("Failed to find opened file: '" + file + "', error: '" + query.error + "'"))
             << query.what;
     }
     EXPECT_EQ(rc->OpenForEditOrAdd(file.c_str(), mine), RevControlAPI::Open_InThisChangelist);
@@ -272,7 +273,8 @@ TEST_F(RevControlFixture, RefusedOpenForEditOrAddKeepsTheServersReasons)
         rc->GetLastError();
         const size_t commands = server->CommandLog().size();
         EXPECT_EQ(rc->OpenForEditOrAdd(c.file.c_str(), mine), RevControlAPI::Open_Failed) << c.what;
-        EXPECT_EQ(rc->GetLastError(), c.error) << c.what;
+        // An error is one line: the names in it are shown as every name is.
+        EXPECT_EQ(rc->GetLastError(), NameWithEscapes(c.error)) << c.what;
         server->RefuseConnections(false);
         EXPECT_EQ(server->FindOpened(c.file), nullptr) << c.what;
         bool editTried = false;
@@ -284,6 +286,25 @@ TEST_F(RevControlFixture, RefusedOpenForEditOrAddKeepsTheServersReasons)
     EXPECT_EQ(rc->GetFileStatus(synced.c_str()), RevControlAPI::Status_Unknown)
         << "to callers of the status alone, a failed query stays unknown";
     EXPECT_EQ(rc->OpenForEditOrAdd(synced.c_str(), mine), RevControlAPI::Open_Opened);
+}
+
+// An error is one line: the names of the files and what the server says of them are shown escaped.
+TEST_F(RevControlFixture, TheServersWordsAndTheFilesNamesAreShownEscaped)
+{
+    s32 mine = 0;
+    ASSERT_TRUE(rc->CreateChangelist("mine", mine));
+    for (const test::HostileName& hostile : test::HostileNames())
+    {
+        const std::string file = Path(hostile.name + ".sgm");
+        const std::string shown = NameWithEscapes(file);
+        server->FailNext("add", "refused: " + hostile.name);
+        rc->GetLastError();
+        EXPECT_EQ(rc->OpenForEditOrAdd(file.c_str(), mine), RevControlAPI::Open_Failed) << hostile.what;
+        EXPECT_EQ(rc->GetLastError(), "Failed to open for Add file: '" + shown + "', error: 'refused: " +
+                                          hostile.shown + "'; Failed to open for edit file: '" + shown +
+                                          "', error: '" + shown + " - file(s) not on client.'")
+            << hostile.what;
+    }
 }
 
 TEST_F(RevControlFixture, DescriptionCannotAddFieldsToTheForm)
@@ -344,7 +365,7 @@ TEST_F(RevControlFixture, FileOperationsAsTable)
         EXPECT_EQ(c.op(*rc, c.file, change), c.expected) << c.what;
         char expected[512];
         snprintf(expected, sizeof expected, c.error, c.file.c_str(), c.file.c_str());
-        EXPECT_EQ(rc->GetLastError(), c.expected ? "" : expected) << c.what;
+        EXPECT_EQ(rc->GetLastError(), c.expected ? "" : NameWithEscapes(expected)) << c.what;
     }
     EXPECT_FALSE(std::filesystem::exists(synced)) << "a file opened for delete leaves the disk";
     EXPECT_TRUE(rc->RevertChangelist(change, false));
@@ -359,8 +380,8 @@ TEST_F(RevControlFixture, EditFilesRevertsThoseBeforeAFailure)
     EXPECT_FALSE(rc->EditFiles(files, 0));
     EXPECT_EQ(server->FindOpened(files[0]), nullptr);
     EXPECT_EQ(server->FindOpened(files[1]), nullptr);
-    EXPECT_EQ(rc->GetLastError(), "Failed to open for edit file: '" + files[2] + "', error: '" + files[2] +
-                                      " - file(s) not on client.'");
+    EXPECT_EQ(rc->GetLastError(), NameWithEscapes("Failed to open for edit file: '" + files[2] +
+                                                  "', error: '" + files[2] + " - file(s) not on client.'"));
     EXPECT_NE(server->CommandLog().back().find("revert -a"), std::string::npos);
     EXPECT_TRUE(rc->EditFiles({}, 0));
     EXPECT_TRUE(rc->AddFiles({Path("n1"), Path("n2")}, 0));
@@ -525,7 +546,7 @@ TEST_F(RevControlFixture, InjectedErrorsAreReportedOnce)
     server->FailNext("edit", "server is read-only");
     EXPECT_FALSE(rc->EditFile(file.c_str(), 0));
     EXPECT_EQ(rc->GetLastError(),
-              "Failed to open for edit file: '" + file + "', error: 'server is read-only'");
+              NameWithEscapes("Failed to open for edit file: '" + file + "', error: 'server is read-only'"));
     EXPECT_EQ(rc->GetLastError(), "");
     EXPECT_TRUE(rc->EditFile(file.c_str(), 0));
     EXPECT_EQ(rc->GetLastError(), "");

@@ -1,6 +1,7 @@
 #include "platform/Logger.h"
 #include "FakeClock.h"
 #include "PrintRace.h"
+#include "core/NameShown.h"
 #include "core/ProcessInfo.h"
 #include "platform/LogFileIOPort.h"
 #include "platform/RunOptions.h"
@@ -97,7 +98,8 @@ TEST_F(LoggerTest, LogFileStartsWithTheRunHeader)
     EXPECT_EQ(lines[1].rfind("OS ", 0), 0u);
     EXPECT_NE(lines[1].find("MB Physical Memory"), std::string::npos);
     EXPECT_EQ(lines[2], "RUN-OPTIONS -x 1 -quiet ");
-    EXPECT_EQ(lines[3], "WORKING-DIR " + std::filesystem::current_path().string());
+    // The folder's name is shown as every name is.
+    EXPECT_EQ(lines[3], "WORKING-DIR " + NameWithEscapes(std::filesystem::current_path().string()));
     EXPECT_EQ(lines[4].rfind("USER ", 0), 0u);
     EXPECT_EQ(lines[5], "");
 }

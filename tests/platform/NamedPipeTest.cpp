@@ -1,4 +1,5 @@
 #include "platform/NamedPipe.h"
+#include "core/NameShown.h"
 #include "core/StlExString.h"
 #include "support/Descriptor.h"
 #include "support/TempFolder.h"
@@ -173,8 +174,8 @@ TEST(NamedPipe, FolderOfAnotherUserIsRefusedByBothSides)
     struct stat socketBefore;
     ASSERT_EQ(fstatat(folderFd.Get(), NamedPipe::SocketName, &socketBefore, AT_SYMLINK_NOFOLLOW), 0);
 
-    const std::string why = "the folder '" + folder + "' is not private to this user: it belongs to user " +
-                            std::to_string(stranger);
+    const std::string why = "the folder '" + NameWithEscapes(folder) +
+                            "' is not private to this user: it belongs to user " + std::to_string(stranger);
     test::DebugOutputCapture output;
     const bool seen = test::RunSeenAsUser(
         user,

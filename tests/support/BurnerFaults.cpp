@@ -5,6 +5,8 @@
 //                        file that ES_BURNER_GO names exists; then goes on
 //   silent               connects and never answers the setup
 //   error                answers the setup with an error
+//   says                 answers the setup with an error whose text is ES_BURNER_SAYS as it is
+//                        (not shown escaped, as a peer may send it)
 //   malformed            answers the setup with an error list that claims entries it does not hold
 //   wrongready           answers the setup with a ready message of the wrong size
 //   silentburn           answers ready, then never answers the request
@@ -189,6 +191,13 @@ std::optional<int> BurnerFaults::AfterSetup(NamedPipe& pipe)
     {
         BurnMessageList list;
         Burner::AddError(list, Source, "Refusing to burn, as asked");
+        Send(pipe, BurnerProtocol::MakeMessageList(BurnerProtocol::MSG_Error, list));
+        return 1;
+    }
+    if (Asked("says"))
+    {
+        const char* text = std::getenv("ES_BURNER_SAYS");
+        const BurnMessageList list{BurnMessage{text ? text : "", 2}};
         Send(pipe, BurnerProtocol::MakeMessageList(BurnerProtocol::MSG_Error, list));
         return 1;
     }

@@ -4,6 +4,7 @@
 // answered on a thread of the test's, and those the test picks are held meanwhile (the ending thread
 // of one process as it begins its ending, a start of a process), so that what the other threads
 // meet before the ending ends them shows, whatever the machine's load.
+#include "core/NameShown.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
 #include "support/WaitFor.h"
@@ -274,7 +275,7 @@ inline void ExpectAnInterruptedSceneReadSaidAsItCame(
             continue;
         }
         EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << how << ": " << raw << "\n" << output;
-        EXPECT_EQ(output, name + ": cannot read scene '" + scene +
+        EXPECT_EQ(output, name + ": cannot read scene '" + NameWithEscapes(scene) +
                               "': the scene reader failed on it (signal " + std::to_string(SIGINT) + ")\n")
             << how;
     }

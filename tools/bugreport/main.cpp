@@ -56,7 +56,8 @@ const char* const kUsage = "usage: bugreport <pid> <executable> <title> [-i info
 
 int Usage(const char* why)
 {
-    std::fprintf(stderr, "bugreport: %s\n%s", why, kUsage);
+    // The words given, echoed in `why`, shown escaped.
+    std::fprintf(stderr, "bugreport: %s\n%s", NameWithEscapes(why).c_str(), kUsage);
     return 2;
 }
 
@@ -537,6 +538,6 @@ int main(int argc, char** argv)
                          NameWithEscapes(r.files[i].path).c_str(), ec.message().c_str());
             ++failures;
         }
-    std::printf("Report written to %s\n", folder.c_str());
+    std::printf("Report written to %s\n", NameWithEscapes(folder.string()).c_str());
     return failures ? 3 : 0;
 }

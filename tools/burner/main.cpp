@@ -200,6 +200,15 @@ public:
                              tooLong.c_str());
             return false;
         }
+        // The file is read through the project's generic alias, where a ':' would name an alias: a
+        // name that holds one is refused before anything is made.
+        if (name.find(':') != std::string::npos)
+        {
+            Burner::AddError(messages, Source,
+                             "Not burned '%s': a ':' in a name under the generic folder would name an alias",
+                             name.c_str());
+            return false;
+        }
         // Nothing is made or written where a link inside the final folder leads.
         const std::string refused =
             Pipeline::Instance().RefusedWrite(target.string(), m_project.c_str(), Pipeline::DataFinal);
@@ -855,7 +864,7 @@ int main(int argc, char** argv)
     NamedPipe pipe(pipeName.c_str(), NamedPipe::Mode_Client);
     if (!pipe.Open() || !pipe.Connect())
     {
-        SaySessionFailed(("burner: cannot open the pipe '" + pipeName + "'\n").c_str());
+        SaySessionFailed(("burner: cannot open the pipe '" + NameWithEscapes(pipeName) + "'\n").c_str());
         return 1;
     }
     // As every tool starts: run options, the loaders (of the tools' forms, so that a shared shader a

@@ -1,5 +1,6 @@
 // chunkdemo: writes a small chunky file, shaped like a model file, for chunkdump to show.
 #include "core/ToolOptions.h"
+#include "core/NameShown.h"
 #include "filesystem/Chunky.h"
 #include "filesystem/ChunkyReservedTypes.h"
 #include "filesystem/RamStream.h"
@@ -63,7 +64,7 @@ int main(int argc, char** argv)
     }
     catch (const Chunky::Exception& e)
     {
-        fprintf(stderr, "error: %s\n", e.what());
+        fprintf(stderr, "error: %s\n", NameWithEscapes(e.what()).c_str());
         return 1;
     }
     FILE* f = fopen(argv[1], "wb");
@@ -76,7 +77,7 @@ int main(int argc, char** argv)
     ok = fclose(f) == 0 && ok;
     if (!ok)
     {
-        fprintf(stderr, "error: cannot write '%s'\n", argv[1]);
+        fprintf(stderr, "error: cannot write '%s'\n", NameWithEscapes(argv[1]).c_str());
         return 1;
     }
     return 0;

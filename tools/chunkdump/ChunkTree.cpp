@@ -1,5 +1,6 @@
 #include "ChunkTree.h"
 
+#include "core/NameShown.h"
 #include "filesystem/Chunky.h"
 
 #include <algorithm>
@@ -21,20 +22,26 @@ void AppendHex(std::string& out, const char* prefix, unsigned char c)
     out += text;
 }
 
-// Printable ASCII stays; quotes, backslashes and every other byte are escaped.
-std::string EscapeText(const std::string& text)
+// Appends the text with a backslash before each quote and backslash, so that the quoted name reads
+// back whole, and the rest shown as every name is (AppendNameShown), its controls and bytes of no
+// character escaped. Through a buffer of its own: a file of millions of chunks allocates nothing a
+// chunk.
+void AppendEscaped(std::string& out, const std::string& text)
 {
-    std::string out;
-    for (unsigned char c : text)
+    char part[256];
+    for (size_t at = 0; at < text.size();)
     {
-        if (c == '"' || c == '\\')
-            (out += '\\') += char(c);
-        else if (c >= 0x20 && c < 0x7F)
-            out += char(c);
-        else
-            AppendHex(out, "\\x", c);
+        // A quote or a backslash is never part of a longer character.
+        const size_t end = std::min(text.find_first_of("\"\\", at), text.size());
+        while (at < end)
+        {
+            size_t taken = 0;
+            out.append(part, AppendNameShown(part, sizeof part, text.data() + at, end - at, &taken));
+            at += taken;
+        }
+        if (at < text.size())
+            (out += '\\') += text[at++];
     }
-    return out;
 }
 
 // JSON strings in ASCII; bytes above 0x7E stand for the code points of the same value.
@@ -132,9 +139,11 @@ void TextFormatter::Add(const Entry& e)
     snprintf(numbers, sizeof numbers, " version %u size %u ", e.version, e.size);
     m_out += KindName(e.kind);
     m_out += ' ';
-    m_out += EscapeText(FourCC(e.id));
+    AppendEscaped(m_out, FourCC(e.id));
     m_out += numbers;
-    m_out += '"' + EscapeText(e.name) + "\"\n";
+    m_out += '"';
+    AppendEscaped(m_out, e.name);
+    m_out += "\"\n";
 }
 
 void JsonFormatter::Add(const Entry& e)

@@ -1,6 +1,7 @@
 // chunkdump: prints the chunk tree of a chunky file.
 #include "ChunkTree.h"
 
+#include "core/NameShown.h"
 #include "core/PathLimit.h"
 #include "core/ToolOptions.h"
 #include "filesystem/Chunky.h"
@@ -20,9 +21,10 @@ const char* const s_usage = "usage: chunkdump [--json] FILE\n"
                             "content size, name), or with --json as a JSON array of chunks with their\n"
                             "children. A malformed file is reported on stderr with exit code 1.\n";
 
+// The message is one line; the names in it (the file given, what the reader read) shown escaped.
 int Fail(const std::string& message)
 {
-    fprintf(stderr, "error: %s\n", message.c_str());
+    fprintf(stderr, "error: %s\n", NameWithEscapes(message).c_str());
     return 1;
 }
 

@@ -4,7 +4,9 @@
 // `exportFile` runs the exporter plug-in on it. Exit status: 0 when the command succeeded, 1 when it
 // returned false or undefined or raised an error or its answer (a name) could not be printed, 2 for
 // wrong arguments.
+#include "core/NameShown.h"
 #include "core/PathLimit.h"
+#include "core/StlExString.h"
 #include "core/ToolOptions.h"
 #include "exporter/DODOvozudClassDesc.h"
 #include "filesystem/NameEnding.h"
@@ -50,7 +52,7 @@ Value* exportFile_cf(Value** args, int count)
     const std::string out = UsableOneFileName(args[0]->to_string(), why);
     if (!why.empty())
     {
-        mprintf("-- exportFile: %s\n", why.c_str());
+        mprintfShown("-- exportFile: %s\n", why.c_str());
         return &false_value;
     }
     std::string error;
@@ -66,11 +68,11 @@ Value* exportFile_cf(Value** args, int count)
             return true;
         });
     if (result == PluginHost::ExportResult::NoExporter)
-        mprintf("-- exportFile: %s\n", error.c_str());
+        mprintfShown("-- exportFile: %s\n", error.c_str());
     for (const HostUI::ShownDialog& dialog : s_host->GetUITranscript().dialogs)
         for (const auto& [control, lines] : dialog.listLines)
             for (const std::string& line : lines)
-                mprintf("%s\n", line.c_str());
+                mprintfShown("%s\n", line.c_str());
     s_host->GetUITranscript() = HostUI::Transcript();
     return result == PluginHost::ExportResult::Succeeded ? &true_value : &false_value;
 }
@@ -142,17 +144,17 @@ bool OpenScene(Interface& host, const char* scene)
     UsableOneFileName(scene, refused);
     if (!refused.empty())
     {
-        std::fprintf(stderr, "maxscript: %s\n", refused.c_str());
+        StlExString::PrintShown(stderr, "maxscript: %s\n", refused.c_str());
         return false;
     }
     SceneImport::Report report;
     if (!SceneImportGuard::ImportIsolated(host, scene, kSceneReadSeconds, report))
     {
-        std::fprintf(stderr, "maxscript: %s\n", report.error.c_str());
+        StlExString::PrintShown(stderr, "maxscript: %s\n", report.error.c_str());
         return false;
     }
     for (const std::string& note : report.notes)
-        std::fprintf(stderr, "maxscript: note: %s\n", note.c_str());
+        StlExString::PrintShown(stderr, "maxscript: note: %s\n", note.c_str());
     return true;
 }
 } // namespace
@@ -203,7 +205,7 @@ int main(int argc, char** argv)
     PluginHost plugins;
     plugins.LoadAll();
     for (const std::string& note : plugins.Notes())
-        std::fprintf(stderr, "maxscript: %s\n", note.c_str());
+        StlExString::PrintShown(stderr, "maxscript: %s\n", note.c_str());
     s_host = &host;
     s_plugins = &plugins;
 
@@ -214,8 +216,9 @@ int main(int argc, char** argv)
         std::string commands;
         for (const Primitive* known : Primitive::All())
             commands += (commands.empty() ? "" : ", ") + std::string(known->Name());
-        std::fprintf(stderr, "maxscript: no primitive named '%s' is registered; the commands are: %s\n", name,
-                     commands.c_str());
+        StlExString::PrintShown(stderr,
+                                "maxscript: no primitive named '%s' is registered; the commands are: %s\n",
+                                name, commands.c_str());
         return 1;
     }
     std::vector<Value*> args;
@@ -234,7 +237,8 @@ int main(int argc, char** argv)
         Value* v = ParseScriptArgument(argv[i], error);
         if (!v)
         {
-            std::fprintf(stderr, "maxscript: argument %d: %s\n", int(args.size()) + 1, error.c_str());
+            StlExString::PrintShown(stderr, "maxscript: argument %d: %s\n", int(args.size()) + 1,
+                                    error.c_str());
             return 2;
         }
         keep.push_back(std::make_unique<ValueLocal<>>(v));
@@ -263,13 +267,14 @@ int main(int argc, char** argv)
     }
     catch (const MAXScriptException& e)
     {
-        mprintf("%s\n", e.Message().c_str());
+        mprintfShown("%s\n", e.Message().c_str());
         status = 1;
         printResult = false;
     }
     catch (const std::exception& e)
     {
-        mprintf("-- Runtime error: %s\n", e.what());
+        // The command's message keeps its own lines; whatever it holds that it did not show is shown.
+        mprintf("-- Runtime error: %s\n", LinesWithEscapes(e.what()).c_str());
         status = 1;
         printResult = false;
     }

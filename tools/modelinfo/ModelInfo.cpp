@@ -9,7 +9,9 @@
 #include "anim/MeshGroup.h"
 #include "anim/RenderModel.h"
 #include "core/Debug.h"
+#include "core/NameShown.h"
 #include "core/PathLimit.h"
+#include "core/StlExString.h"
 #include "core/ToolOptions.h"
 #include "core/Warehouse.h"
 #include "filesystem/ByteStreamAdapter.h"
@@ -45,6 +47,9 @@
 
 namespace
 {
+// Every line that names a file, or what one holds, shows its names escaped.
+using StlExString::PrintShown;
+
 const char* Text(const ra::Name& name)
 {
     const char* text = ra::GetNameString(name);
@@ -79,8 +84,8 @@ void PrintShaders(const ra::Mesh& mesh)
                         maps += " " + std::to_string(texture->GetWidth()) + "x" +
                                 std::to_string(texture->GetHeight());
                 }
-        std::printf("    shader %u \"%s\"%s\n", s, Text(shader->GetName()),
-                    maps.empty() ? ", no textures" : maps.c_str());
+        PrintShown(stdout, "    shader %u \"%s\"%s\n", s, Text(shader->GetName()),
+                   maps.empty() ? ", no textures" : maps.c_str());
     }
 }
 
@@ -94,7 +99,7 @@ void PrintWeights(const ra::Mesh& mesh)
     std::string palette;
     for (u32 i = 0; i < mesh.GetSkinnedTransformCount(); ++i)
         palette += std::string(i ? ", " : "") + Text(mesh.GetSkinnedTransformName(i));
-    std::printf("    skinned bones: %s\n", palette.c_str());
+    PrintShown(stdout, "    skinned bones: %s\n", palette.c_str());
     std::vector<VertexWeight::Packed> weights(set->GetSize());
     if (!weights.empty() && !set->ReadArray(sp::VC_Weights, weights.data(), 0, u16(weights.size())))
     {
@@ -144,18 +149,18 @@ std::string ControlTarget(u32 type, u32 channel, u32 field)
 void PrintTracks(const Anim& anim)
 {
     for (u32 b = 0; b < anim.GetBoneCount(); ++b)
-        std::printf("    bone track \"%s\": position %s, rotation %s\n", Text(anim.GetBoneName(b)),
-                    Keys(anim.GetBonePositionStream(b)).c_str(), Keys(anim.GetBoneRotationStream(b)).c_str());
+        PrintShown(stdout, "    bone track \"%s\": position %s, rotation %s\n", Text(anim.GetBoneName(b)),
+                   Keys(anim.GetBonePositionStream(b)).c_str(), Keys(anim.GetBoneRotationStream(b)).c_str());
     for (u32 c = 0; c < anim.GetCameraCount(); ++c)
-        std::printf("    camera track \"%s\": position %s, rotation %s\n", Text(anim.GetCameraName(c)),
-                    Keys(anim.GetCameraPositionStream(c)).c_str(),
-                    Keys(anim.GetCameraRotationStream(c)).c_str());
+        PrintShown(stdout, "    camera track \"%s\": position %s, rotation %s\n", Text(anim.GetCameraName(c)),
+                   Keys(anim.GetCameraPositionStream(c)).c_str(),
+                   Keys(anim.GetCameraRotationStream(c)).c_str());
     for (u32 i = 0; i < anim.GetControlStreamCount(); ++i)
     {
         const Anim::ControlTarget& target = anim.GetControlInfo(i);
-        std::printf("    control track \"%s\": %s, %s\n", Text(anim.GetControlName(i)),
-                    ControlTarget(target.type, target.channel, target.field).c_str(),
-                    Keys(anim.GetControlStream(i)).c_str());
+        PrintShown(stdout, "    control track \"%s\": %s, %s\n", Text(anim.GetControlName(i)),
+                   ControlTarget(target.type, target.channel, target.field).c_str(),
+                   Keys(anim.GetControlStream(i)).c_str());
     }
 }
 
@@ -167,23 +172,23 @@ std::string KeyCount(u32 keys)
 // An animation-only file as it stores its tracks: bone tracks hold one matrix per key.
 void PrintAnimationOnlyFile(const AnimationOnlyFile& file)
 {
-    std::printf("model \"%s\" (animations only)\nmeshes: none\nbones: none\nmarkers: 0\ncameras: 0\n",
-                file.name.c_str());
+    PrintShown(stdout, "model \"%s\" (animations only)\nmeshes: none\nbones: none\nmarkers: 0\ncameras: 0\n",
+               file.name.c_str());
     std::printf("animations: %zu\n", file.animations.size());
     for (const AnimationOnlyFile::Animation& anim : file.animations)
     {
-        std::printf("  animation \"%s\": %u frames, %zu bone, %zu camera and %zu control tracks\n",
-                    anim.name.c_str(), anim.frames, anim.bones.size(), anim.cameras.size(),
-                    anim.controls.size());
+        PrintShown(stdout, "  animation \"%s\": %u frames, %zu bone, %zu camera and %zu control tracks\n",
+                   anim.name.c_str(), anim.frames, anim.bones.size(), anim.cameras.size(),
+                   anim.controls.size());
         for (const AnimationOnlyFile::Track& bone : anim.bones)
-            std::printf("    bone track \"%s\": %s\n", bone.name.c_str(), KeyCount(bone.keys).c_str());
+            PrintShown(stdout, "    bone track \"%s\": %s\n", bone.name.c_str(), KeyCount(bone.keys).c_str());
         for (const AnimationOnlyFile::Track& camera : anim.cameras)
-            std::printf("    camera track \"%s\": position %s, rotation %s\n", camera.name.c_str(),
-                        KeyCount(camera.keys).c_str(), KeyCount(camera.secondKeys).c_str());
+            PrintShown(stdout, "    camera track \"%s\": position %s, rotation %s\n", camera.name.c_str(),
+                       KeyCount(camera.keys).c_str(), KeyCount(camera.secondKeys).c_str());
         for (const AnimationOnlyFile::Track& control : anim.controls)
-            std::printf("    control track \"%s\": %s, %s\n", control.name.c_str(),
-                        ControlTarget(control.type, control.channel, control.field).c_str(),
-                        KeyCount(control.keys).c_str());
+            PrintShown(stdout, "    control track \"%s\": %s, %s\n", control.name.c_str(),
+                       ControlTarget(control.type, control.channel, control.field).c_str(),
+                       KeyCount(control.keys).c_str());
     }
 }
 
@@ -210,7 +215,7 @@ int ReadAnimationOnly(const std::string& name, const char* given, AnimationOnlyF
     }
     catch (const std::exception& e)
     {
-        std::fprintf(stderr, "modelinfo: '%s': %s\n", given, e.what());
+        PrintShown(stderr, "modelinfo: '%s': %s\n", given, e.what());
         return -1;
     }
 }
@@ -228,7 +233,7 @@ int ShowAnimationOnlyFile(const std::string& name, const char* given)
 
 void PrintModel(const RenderModel& model)
 {
-    std::printf("model \"%s\"\n", model.GetName() ? model.GetName() : "");
+    PrintShown(stdout, "model \"%s\"\n", model.GetName() ? model.GetName() : "");
     if (const ra::MeshGroup* group = model.GetMeshGroup())
     {
         std::printf("meshes: %u\n", group->GetMeshCount());
@@ -244,7 +249,8 @@ void PrintModel(const RenderModel& model)
                     if (sp::PrimSet* prims = mesh->GetPrimSet(s, ra::Mesh::Poly_High))
                         triangles += prims->GetIndexCount() / 3;
             }
-            std::printf(
+            PrintShown(
+                stdout,
                 "  mesh %u \"%s\": %u vertices, %u triangles, %u shaders, %u skinned bones, bone %d%s%s\n", m,
                 Text(group->GetMeshName(m)), vertices, triangles, mesh ? mesh->GetShaderCount() : 0,
                 mesh ? mesh->GetSkinnedTransformCount() : 0, group->GetMeshBoneIndex(m),
@@ -265,8 +271,8 @@ void PrintModel(const RenderModel& model)
         for (u32 b = 0; b < skeleton->GetBoneCount(); ++b)
         {
             const Bone& bone = skeleton->GetBone(b);
-            std::printf("  bone %u \"%s\" parent %s\n", b, Text(bone.GetName()),
-                        bone.GetParent() ? Text(bone.GetParent()->GetName()) : "-");
+            PrintShown(stdout, "  bone %u \"%s\" parent %s\n", b, Text(bone.GetName()),
+                       bone.GetParent() ? Text(bone.GetParent()->GetName()) : "-");
         }
     }
     else
@@ -276,25 +282,25 @@ void PrintModel(const RenderModel& model)
     {
         const RenderModel::Marker& marker = model.GetMarker(i);
         const Math::Vector3f& t = marker.transform.row[3];
-        std::printf("  marker \"%s\" parent %s at (%g, %g, %g)\n", Text(marker.name), Text(marker.parentName),
-                    double(t.x), double(t.y), double(t.z));
+        PrintShown(stdout, "  marker \"%s\" parent %s at (%g, %g, %g)\n", Text(marker.name),
+                   Text(marker.parentName), double(t.x), double(t.y), double(t.z));
     }
     std::printf("cameras: %u\n", model.GetCameraCount());
     for (u32 i = 0; i < model.GetCameraCount(); ++i)
     {
         const RenderModel::Camera& camera = model.GetCamera(i);
-        std::printf("  camera \"%s\" at (%g, %g, %g) fov %g near %g far %g\n", Text(camera.name),
-                    double(camera.position.x), double(camera.position.y), double(camera.position.z),
-                    double(camera.fov), double(camera.nearPlane), double(camera.farPlane));
+        PrintShown(stdout, "  camera \"%s\" at (%g, %g, %g) fov %g near %g far %g\n", Text(camera.name),
+                   double(camera.position.x), double(camera.position.y), double(camera.position.z),
+                   double(camera.fov), double(camera.nearPlane), double(camera.farPlane));
     }
     const AnimList* anims = model.GetAnimList();
     std::printf("animations: %u\n", anims ? anims->GetAnimCount() : 0);
     for (u32 i = 0; anims && i < anims->GetAnimCount(); ++i)
         if (const Anim* anim = anims->GetAnim(s32(i)).Get())
         {
-            std::printf("  animation \"%s\": %d frames, %u bone, %u camera and %u control tracks\n",
-                        Text(anim->GetName()), anim->GetFrameCount(), anim->GetBoneCount(),
-                        anim->GetCameraCount(), anim->GetControlStreamCount());
+            PrintShown(stdout, "  animation \"%s\": %d frames, %u bone, %u camera and %u control tracks\n",
+                       Text(anim->GetName()), anim->GetFrameCount(), anim->GetBoneCount(),
+                       anim->GetCameraCount(), anim->GetControlStreamCount());
             PrintTracks(*anim);
         }
 }
@@ -396,18 +402,18 @@ OtherReaders ReadersThatTake(Mode refused, const std::filesystem::path& path, co
 bool SayWhichMode(const char* given, const OtherReaders& readers)
 {
     if (readers.final)
-        std::fprintf(stderr, "modelinfo: '%s' is a final model file: read it with --final\n", given);
+        PrintShown(stderr, "modelinfo: '%s' is a final model file: read it with --final\n", given);
     else if (readers.generic && readers.intermediate)
-        std::fprintf(stderr,
-                     "modelinfo: '%s' is a generic or intermediate model file, not a final one: read it with "
-                     "--generic, or without --final\n",
-                     given);
+        PrintShown(stderr,
+                   "modelinfo: '%s' is a generic or intermediate model file, not a final one: read it with "
+                   "--generic, or without --final\n",
+                   given);
     else if (readers.generic)
-        std::fprintf(stderr, "modelinfo: '%s' is a generic model file: read it with --generic\n", given);
+        PrintShown(stderr, "modelinfo: '%s' is a generic model file: read it with --generic\n", given);
     else if (readers.intermediate)
-        std::fprintf(stderr,
-                     "modelinfo: '%s' is an intermediate model file: read it without --generic or --final\n",
-                     given);
+        PrintShown(stderr,
+                   "modelinfo: '%s' is an intermediate model file: read it without --generic or --final\n",
+                   given);
     return readers.final || readers.generic || readers.intermediate;
 }
 
@@ -435,10 +441,10 @@ int Show(Mode mode, const std::filesystem::path& path, const char* given)
         AnimationOnlyFile file;
         if (ReadAnimationOnly(name, given, file) > 0)
         {
-            std::fprintf(stderr,
-                         "modelinfo: '%s' is an intermediate file of animations alone: read it without "
-                         "--generic or --final\n",
-                         given);
+            PrintShown(stderr,
+                       "modelinfo: '%s' is an intermediate file of animations alone: read it without "
+                       "--generic or --final\n",
+                       given);
             return 1;
         }
     }
@@ -470,10 +476,10 @@ int Show(Mode mode, const std::filesystem::path& path, const char* given)
     for (const std::string& warning : warnings)
         dbWarningf("%s", warning.c_str());
     if (!ReadsThisFile(mode, path))
-        std::fprintf(stderr, "modelinfo: '%s' is not a %s model file (their names end in %s)\n", given,
-                     mode == Mode::Generic ? "generic" : "final", mode == Mode::Generic ? ".sgm" : ".svm");
+        PrintShown(stderr, "modelinfo: '%s' is not a %s model file (their names end in %s)\n", given,
+                   mode == Mode::Generic ? "generic" : "final", mode == Mode::Generic ? ".sgm" : ".svm");
     else
-        std::fprintf(stderr, "modelinfo: '%s' is not a model file the reader accepts\n", given);
+        PrintShown(stderr, "modelinfo: '%s' is not a model file the reader accepts\n", given);
     return 1;
 }
 } // namespace
@@ -497,13 +503,13 @@ int ShowFile(Mode mode, const char* given, const std::function<bool()>& startRea
     const std::filesystem::path path = UsableFullName(given, why);
     if (!why.empty())
     {
-        std::fprintf(stderr, "modelinfo: %s\n", why.c_str());
+        PrintShown(stderr, "modelinfo: %s\n", why.c_str());
         return 1;
     }
     std::error_code ec;
     if (!path.is_absolute() || !std::filesystem::is_regular_file(path, ec))
     {
-        std::fprintf(stderr, "modelinfo: cannot open '%s': not a readable file\n", given);
+        PrintShown(stderr, "modelinfo: cannot open '%s': not a readable file\n", given);
         return 1;
     }
     if (!startReader())
@@ -635,7 +641,7 @@ int main(int argc, char** argv)
     {
         if (models > 2)
         {
-            std::printf("%sfile %s\n", m > 1 ? "\n" : "", argv[m]);
+            std::printf("%sfile %s\n", m > 1 ? "\n" : "", NameWithEscapes(argv[m]).c_str());
             // What is said of a file on stderr comes after its name on a terminal that shows both.
             std::fflush(stdout);
         }

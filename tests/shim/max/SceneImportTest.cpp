@@ -1,6 +1,7 @@
 // Real scenes from the assimp test models, checked against what assimp itself reports for them.
 #include "max/SceneImport.h"
 #include "HostExpect.h"
+#include "core/NameShown.h"
 #include "max/SceneListing.h"
 #include "max/Skin.h"
 #include "max/SmoothingNormals.h"
@@ -266,7 +267,7 @@ TEST(SceneImport, PipeOrDeviceIsRefusedBeforeOpening)
     const std::string fifo = folder.File("unit.fbx");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_FALSE(SceneImport::Load(ip, fifo.c_str(), report)); // returns: nothing waits on the pipe
-    EXPECT_EQ(report.error, "cannot open scene '" + fifo + "': it is not a regular file");
+    EXPECT_EQ(report.error, "cannot open scene '" + NameWithEscapes(fifo) + "': it is not a regular file");
     EXPECT_FALSE(SceneImport::Load(ip, "/dev/zero", report));
     EXPECT_EQ(report.error, "cannot open scene '/dev/zero': it is not a regular file");
 }
@@ -283,7 +284,8 @@ TEST(SceneImport, UnreadableFileFailsWithTheReadersReason)
     folder.Write("unit.fbx", bytes);
     SceneImport::Report report;
     EXPECT_FALSE(SceneImport::Load(ip, path.c_str(), report));
-    EXPECT_EQ(report.error.rfind("cannot read scene '" + path + "': ", 0), 0u) << report.error;
+    EXPECT_EQ(report.error.rfind("cannot read scene '" + NameWithEscapes(path) + "': ", 0), 0u)
+        << report.error;
     EXPECT_GT(report.error.size(), path.size() + 24);
     EXPECT_NE(ip.GetINodeByName("kept"), nullptr);
 }
@@ -751,7 +753,9 @@ TEST(SceneImport, MapsNamedByAnotherMachinesPathAreFoundBesideTheScene)
         for (const std::string& note : report.notes)
             if (note.find("diffuse map") != std::string::npos)
                 mapNotes.push_back(note);
-        EXPECT_EQ(mapNotes, c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
+        // A note shows its names as every name is shown.
+        EXPECT_EQ(mapNotes, c.note.empty() ? std::vector<std::string>{}
+                                           : std::vector<std::string>{NameWithEscapes(c.note)});
     }
 }
 
@@ -818,9 +822,9 @@ TEST(SceneImport, AFileReadByAnotherFormatsReaderNamesThatReader)
         Interface ip;
         SceneImport::Report report;
         EXPECT_EQ(SceneImport::Load(ip, folder.File(c.name).c_str(), report), c.error.empty());
-        EXPECT_EQ(report.error, c.error);
-        EXPECT_EQ(report.notes,
-                  c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
+        EXPECT_EQ(report.error, NameWithEscapes(c.error));
+        EXPECT_EQ(report.notes, c.note.empty() ? std::vector<std::string>{}
+                                               : std::vector<std::string>{NameWithEscapes(c.note)});
     }
 }
 
@@ -860,8 +864,8 @@ TEST(SceneImport, AMissingMaterialLibraryIsNotedByName)
         for (const std::string& note : report.notes)
             if (note.find("material library") != std::string::npos)
                 libraryNotes.push_back(note);
-        EXPECT_EQ(libraryNotes,
-                  c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
+        EXPECT_EQ(libraryNotes, c.note.empty() ? std::vector<std::string>{}
+                                               : std::vector<std::string>{NameWithEscapes(c.note)});
     }
 }
 
@@ -887,8 +891,8 @@ TEST(SceneImport, ASceneUnderAnotherFormatsExtensionIsSaidNotToReadAsIt)
         Interface ip;
         SceneImport::Report report;
         EXPECT_FALSE(SceneImport::Load(ip, renamed.c_str(), report));
-        const std::string said =
-            "cannot read scene '" + renamed + "': it does not read as a " + extension + " file (";
+        const std::string said = "cannot read scene '" + NameWithEscapes(renamed) +
+                                 "': it does not read as a " + extension + " file (";
         EXPECT_EQ(report.error.rfind(said, 0), 0u) << report.error;
         EXPECT_GT(report.error.size(), said.size() + 2) << report.error;
         EXPECT_EQ(report.error.back(), ')') << report.error;
@@ -945,5 +949,5 @@ TEST(SceneImport, AFileThatCannotBeOpenedForWantOfADescriptorSaysSo)
             SceneImport::Report report;
             return SceneImport::Load(ip, path.c_str(), report) ? std::string("loaded") : report.error;
         });
-    EXPECT_EQ(said, "cannot open scene '" + path + "': Too many open files");
+    EXPECT_EQ(said, "cannot open scene '" + NameWithEscapes(path) + "': Too many open files");
 }

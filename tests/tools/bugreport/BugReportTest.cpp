@@ -1,6 +1,7 @@
 #include "core/NameShown.h"
-#include "support/TempFolder.h"
 #include "support/IdleThread.h"
+#include "support/ShownNames.h"
+#include "support/TempFolder.h"
 #include "support/ToolRun.h"
 #include "support/WriteFaults.h"
 
@@ -55,6 +56,21 @@ ToolResult Start(const fs::path& folder, const std::vector<std::string>& args,
     return {run.status, run.out, run.err, started.pid};
 }
 
+// The report's folder that the tool's line "Report written to FOLDER" names, the folder shown as
+// every name is; empty where the line names none of the folders in `reports`.
+fs::path Reported(const std::string& out, const fs::path& reports)
+{
+    const std::string prefix = "Report written to ";
+    if (out.rfind(prefix, 0) != 0 || out.back() != '\n')
+        return fs::path();
+    const std::string shown = out.substr(prefix.size(), out.size() - prefix.size() - 1);
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(reports, ec))
+        if (NameWithEscapes(entry.path().string()) == shown)
+            return entry.path();
+    return fs::path();
+}
+
 class BugReport : public testing::Test
 {
 protected:
@@ -71,9 +87,8 @@ TEST_F(BugReport, CollectsFilesAndMessagesIntoAReportFolder)
         Start(m_folder, {"4242", "export", "Crash", "-i", "some info", "-t", "He said \"no\"", "-fd",
                          (m_folder / "log.txt").string(), "-f", (m_folder / "keep.txt").string()});
     ASSERT_EQ(run.status, 0) << run.out;
-    const std::string prefix = "Report written to ";
-    ASSERT_EQ(run.out.rfind(prefix, 0), 0u) << run.out;
-    const fs::path report = run.out.substr(prefix.size(), run.out.size() - prefix.size() - 1);
+    const fs::path report = Reported(run.out, m_folder / "BugReports");
+    ASSERT_FALSE(report.empty()) << run.out;
     EXPECT_EQ(report.parent_path(), m_folder / "BugReports");
     EXPECT_EQ(report.filename().string().rfind("export_4242_", 0), 0u);
     EXPECT_EQ(Read(report / "log.txt"), "the log");
@@ -99,7 +114,7 @@ TEST_F(BugReport, AMissingFileIsNotedAndTheRestStillCollected)
     const ToolResult run = Start(m_folder, {"1", "tool", "Crash", "-fd", (m_folder / "gone.dmp").string(),
                                             "-fd", (m_folder / "log.txt").string(), "-m"});
     EXPECT_EQ(run.status, 3);
-    const fs::path report = run.out.substr(18, run.out.size() - 19);
+    const fs::path report = Reported(run.out, m_folder / "BugReports");
     EXPECT_EQ(Read(report / "log.txt"), "x");
     EXPECT_NE(Read(report / "report.txt").find("Missing file: " + (m_folder / "gone.dmp").string()),
               std::string::npos);
@@ -117,11 +132,26 @@ TEST_F(BugReport, BadArgumentsAreRefusedWithUsage)
     }
 }
 
+// An option given is echoed back shown escaped: the refusal is one line that acts on no terminal.
+TEST_F(BugReport, ARefusedOptionIsShownEscaped)
+{
+    for (const test::HostileName& hostile : test::HostileNames())
+    {
+        const ToolResult run = Start(m_folder, {"1", "x", "t", "-" + hostile.name, "v"});
+        EXPECT_EQ(run.status, 2) << hostile.what;
+        EXPECT_TRUE(test::ShownSafely(run.err)) << hostile.what;
+        EXPECT_EQ(run.err.rfind("bugreport: unknown option '-" + hostile.shown + "'\n", 0), 0u)
+            << hostile.what << "\n"
+            << NameWithEscapes(run.err);
+    }
+}
+
 TEST_F(BugReport, HostileNamesStayInsideTheReportFolder)
 {
     const ToolResult run = Start(m_folder, {"../../x", "../../evil", "Crash"});
     ASSERT_EQ(run.status, 0) << run.err;
-    const fs::path report = run.out.substr(18, run.out.size() - 19);
+    const fs::path report = Reported(run.out, m_folder / "BugReports");
+    EXPECT_FALSE(report.empty()) << run.out;
     EXPECT_EQ(report.parent_path(), m_folder / "BugReports");
 }
 
@@ -156,8 +186,8 @@ TEST_F(BugReport, AttachedFilesAreTakenByAnyNameTheSystemCanOpen)
             const ToolResult run = Start(m_folder, {"1", "tool", "Crash", option, name.string(), "-f",
                                                     (m_folder / "log.txt").string()});
             EXPECT_EQ(run.status, c.opens ? 0 : 3) << which << "\n" << run.out;
-            ASSERT_EQ(run.out.rfind("Report written to ", 0), 0u) << which << "\n" << run.out;
-            const fs::path report = run.out.substr(18, run.out.size() - 19);
+            const fs::path report = Reported(run.out, m_folder / "BugReports");
+            ASSERT_FALSE(report.empty()) << which << "\n" << run.out;
             EXPECT_EQ(Read(report / "log.txt"), "the log") << which;
             const std::string text = Read(report / "report.txt");
             if (c.opens)
@@ -335,7 +365,7 @@ TEST_F(BugReport, AFileSystemThatRefusesRenameFlagsStillGetsTheReportInPlaceOfNo
     ASSERT_FALSE(wanted.empty()) << "the tool renamed nothing\n" << run.output;
     const fs::path report = reports / (wanted + "_2");
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(run.output, "Report written to " + report.string() + "\n");
+    EXPECT_EQ(run.output, "Report written to " + NameWithEscapes(report.string()) + "\n");
     EXPECT_EQ(Read(report / "crash.dmp"), "the dump");
     EXPECT_NE(Read(report / "report.txt").find("Title: Crash\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(m_folder / "crash.dmp"));
@@ -435,16 +465,17 @@ TEST_F(BugReport, AFolderOfReportsAnotherMadeMeanwhileStaysWhenTheReportIsEnded)
         // The first folder the tool makes (the folder of reports) is made first by this process; the
         // signal comes as it makes the second (its report's own).
         int calls = 0;
-        test::LetCallsGoOn(listener, ended,
-                           [&](const seccomp_notif&, const std::string&)
-                           {
-                               ++calls;
-                               EXPECT_TRUE(calls != 1 || mkdir(reports.c_str(), 0755) == 0) << which;
-                               EXPECT_TRUE(calls != 2 || kill(started.pid, signal) == 0) << which;
-                               // Let on once the ending has begun.
-                               EXPECT_TRUE(calls != 2 || test::WaitFor([&] { return test::UndoingOrEnded(started.pid); }))
-                                   << which;
-                           });
+        test::LetCallsGoOn(
+            listener, ended,
+            [&](const seccomp_notif&, const std::string&)
+            {
+                ++calls;
+                EXPECT_TRUE(calls != 1 || mkdir(reports.c_str(), 0755) == 0) << which;
+                EXPECT_TRUE(calls != 2 || kill(started.pid, signal) == 0) << which;
+                // Let on once the ending has begun.
+                EXPECT_TRUE(calls != 2 || test::WaitFor([&] { return test::UndoingOrEnded(started.pid); }))
+                    << which;
+            });
         close(listener);
         close(ended);
         int raw = 0;
@@ -489,9 +520,10 @@ TEST_F(BugReport, TwoReportsInOneSecondAreBothWritten)
         if (second.output.find(wanted) == std::string::npos && second.status == 0)
             continue;
         EXPECT_EQ(second.status, 0) << second.output;
-        EXPECT_EQ(second.output, "Report written to " + (reports / wanted).string() + "\n");
+        EXPECT_EQ(second.output, "Report written to " + NameWithEscapes((reports / wanted).string()) + "\n");
         EXPECT_EQ(run.status, 0) << run.output;
-        EXPECT_EQ(run.output, "Report written to " + (reports / (wanted + "_2")).string() + "\n");
+        EXPECT_EQ(run.output,
+                  "Report written to " + NameWithEscapes((reports / (wanted + "_2")).string()) + "\n");
         EXPECT_EQ(Names(reports), (std::vector<std::string>{wanted, wanted + "_2"}));
         EXPECT_EQ(Read(reports / wanted / "second.log"), "the second");
         EXPECT_NE(Read(reports / wanted / "report.txt").find("Title: Second\n"), std::string::npos);
@@ -631,14 +663,13 @@ TEST_F(BugReport, AWorkingFolderTheUserMayNotWriteSendsTheReportToTheStateFolder
             return std::to_string(run.status) + "\n" + run.err + run.out;
         },
         &handed);
-    // The refusal writes names as messages do; the report's folder is printed as it is.
+    // The refusal and the report's folder write names as messages do.
     const std::string start = "0\nbugreport: cannot create " + NameWithEscapes(installed) +
                               "/BugReports: Permission denied; the report goes to the state folder " +
-                              NameWithEscapes(state) + "\nReport written to " + state +
+                              NameWithEscapes(state) + "\nReport written to " + NameWithEscapes(state) +
                               "/BugReports/maxscript_42_";
     ASSERT_EQ(said.rfind(start, 0), 0u) << said;
-    const fs::path report =
-        said.substr(said.find(state + "/BugReports/"), said.size() - 1 - said.find(state + "/BugReports/"));
+    const fs::path report = Reported(said.substr(said.find("Report written to ")), state + "/BugReports");
     EXPECT_EQ(Read(report / "1-2-2030_10_20_30_42_ErrorLog.txt"), "the log");
     EXPECT_NE(Read(report / "report.txt").find("Kind: crash\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(own + "/1-2-2030_10_20_30_42_ErrorLog.txt"));

@@ -32,6 +32,7 @@
 #include "support/ProgramFolder.h"
 #include "support/ScopedChild.h"
 #include "support/ScopedRunOptions.h"
+#include "support/ShownNames.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
 #include "support/ToolRun.h"
@@ -68,6 +69,27 @@ bool Has(const BurnMessageList& messages, const std::string& text)
         if (message.text.find(text) != std::string::npos)
             return true;
     return false;
+}
+
+// Whether a message holds the text as messages show it, its names escaped (NameWithEscapes).
+bool Says(const BurnMessageList& messages, const std::string& text)
+{
+    return Has(messages, NameWithEscapes(text));
+}
+
+// The messages said one after another ("\r\n" between them), each as messages show it.
+std::string ShownMessages(const std::string& said)
+{
+    std::string shown;
+    for (size_t start = 0; start < said.size();)
+    {
+        const size_t end = std::min(said.find("\r\n", start), said.size());
+        shown += NameWithEscapes(said.substr(start, end - start));
+        if (end < said.size())
+            shown += "\r\n";
+        start = end + 2;
+    }
+    return shown;
 }
 
 std::string All(const BurnMessageList& messages)
@@ -186,6 +208,7 @@ struct BurnerSessionTest : ::testing::Test
         unsetenv("ES_BURNER_FAIL");
         unsetenv("ES_BURNER_STARTED");
         unsetenv("ES_BURNER_SILENT");
+        unsetenv("ES_BURNER_SAYS");
         if (pipelineUp)
             Pipeline::Shutdown();
     }
@@ -460,7 +483,7 @@ TEST_F(BurnerSessionTest, PatternsNameWholeNamesAndOneTargetHasOneSource)
     {
         BurnMessageList list;
         EXPECT_FALSE(burn(list)) << what;
-        EXPECT_TRUE(Has(list, clash)) << what << ":\n" << All(list);
+        EXPECT_TRUE(Says(list, clash)) << what << ":\n" << All(list);
         EXPECT_EQ(FilesIn(final + "/units"), 0u) << what;
     }
 }
@@ -536,6 +559,68 @@ TEST_F(BurnerSessionTest, AByteOrderMarkStartingAPartOfAListedNameIsShownEscaped
         Burner::Instance()->BurnFileList(0, {name}, result, messages, false);
         EXPECT_TRUE(Has(messages, "Nothing to burn: no such file '" + shown + "'")) << All(messages);
         EXPECT_FALSE(Has(messages, mark)) << All(messages);
+    }
+}
+
+// Every message names the files burned and what they hold (a shared shader a model names) shown
+// escaped, each on its one line.
+TEST_F(BurnerSessionTest, NamesOfTheFilesAndOfWhatTheyHoldAreShownEscaped)
+{
+    for (const test::HostileName& hostile : test::HostileNames())
+    {
+        const std::string unit = "units/" + hostile.name;
+        // A ':' names an alias: a model so named is written under another name, and its file renamed
+        // to it on disk, which the burn refuses by name.
+        const bool alias = hostile.name.find(':') != std::string::npos;
+        const std::string written = alias ? "units/forged" : unit;
+        WriteModel(written.c_str(), true);
+        if (alias)
+            fs::rename(generic + "/" + written + ".sgm", generic + "/" + unit + ".sgm");
+        // The shared shader the model names is gone: the burn says which.
+        fs::remove(generic + "/" + written + "_paint.vsh");
+        BurnMessageList messages;
+        u32 result = 0;
+        EXPECT_NE(Burner::Instance()->BurnFile(0, (generic + "/" + unit + ".sgm").c_str(), false, false,
+                                               result, messages),
+                  alias)
+            << hostile.what << "\n"
+            << All(messages);
+        Burner::Instance()->BurnFileList(0, {generic + "/" + unit + "-gone.sgm"}, result, messages, false);
+        for (const BurnMessage& message : messages)
+            EXPECT_TRUE(test::ShownSafely(message.text) && message.text.find('\n') == std::string::npos)
+                << hostile.what << ": " << NameWithEscapes(message.text);
+        const std::string shown = "units/" + hostile.shown;
+        const std::vector<std::string> burned = {
+            "Burned model '" + shown + ".sgm' into '" + NameWithEscapes(final) + "/" + shown + ".svm'",
+            "Model '" + shown + ".sgm' needs the shared shader '" + shown + "_paint'"};
+        const std::vector<std::string> refused = {
+            "Not burned '" + shown + ".sgm': a ':' in a name under the generic folder would name an alias"};
+        std::vector<std::string> expected = alias ? refused : burned;
+        expected.push_back("Nothing to burn: no such file '" + NameWithEscapes(generic) + "/" + shown +
+                           "-gone.sgm'");
+        for (const std::string& said : expected)
+            EXPECT_TRUE(Has(messages, said)) << hostile.what << ": " << said << "\nin\n"
+                                             << NameWithEscapes(All(messages));
+    }
+}
+
+// What the burner says is shown escaped whatever it holds: no word of a peer is taken as it is.
+TEST_F(BurnerSessionTest, ThePeersWordsAreShownEscaped)
+{
+    WriteModel("units/arm");
+    for (const test::HostileName& hostile : test::HostileNames())
+    {
+        setenv("ES_BURNER_FAIL", "says", 1);
+        setenv("ES_BURNER_SAYS", ("Error: Burner -- " + hostile.name).c_str(), 1);
+        BurnMessageList messages;
+        u32 result = 0;
+        EXPECT_FALSE(
+            Burner::Instance()->BurnFile(0, (generic + "/units").c_str(), false, false, result, messages));
+        EXPECT_TRUE(Has(messages, "Error: Burner -- " + hostile.shown)) << hostile.what << "\n"
+                                                                        << NameWithEscapes(All(messages));
+        for (const BurnMessage& message : messages)
+            EXPECT_TRUE(test::ShownSafely(message.text) && message.text.find('\n') == std::string::npos)
+                << hostile.what << ": " << NameWithEscapes(message.text);
     }
 }
 
@@ -685,7 +770,7 @@ TEST_F(BurnerSessionTest, AModelWhoseSharedShaderIsMissingSaysWhichAndWhere)
             << c.what << ":\n"
             << All(messages);
         EXPECT_EQ(result, 1u) << c.what;
-        EXPECT_TRUE(Has(messages, c.said)) << c.what << ":\n" << All(messages);
+        EXPECT_TRUE(Says(messages, c.said)) << c.what << ":\n" << All(messages);
         EXPECT_TRUE(Has(messages, "1 file(s) burned, 0 failed")) << c.what << ":\n" << All(messages);
     }
 }
@@ -721,9 +806,9 @@ TEST_F(BurnerSessionTest, AFolderBurnIsQuietAboutLogsAndSaysSubfoldersAreNotBurn
         "by its name";
     messages.clear();
     EXPECT_FALSE(Burner::Instance()->BurnFile(0, generic.c_str(), false, false, result, messages));
-    EXPECT_TRUE(Has(messages, "Error: Burner -- Nothing to burn: no file in '" + generic +
-                                  "' matches '.*$' (whole names, spelt as they are); its subfolders " +
-                                  names + notBurned))
+    EXPECT_TRUE(Says(messages, "Error: Burner -- Nothing to burn: no file in '" + generic +
+                                   "' matches '.*$' (whole names, spelt as they are); its subfolders " +
+                                   names + notBurned))
         << All(messages);
     temp.Write("generic/_default.burn", "x");
     messages.clear();
@@ -734,7 +819,7 @@ TEST_F(BurnerSessionTest, AFolderBurnIsQuietAboutLogsAndSaysSubfoldersAreNotBurn
                     "pattern"))
         << All(messages);
     EXPECT_TRUE(
-        Has(messages, "Warning: Burner -- The subfolders " + names + " of '" + generic + "'" + notBurned))
+        Says(messages, "Warning: Burner -- The subfolders " + names + " of '" + generic + "'" + notBurned))
         << All(messages);
 }
 
@@ -821,7 +906,7 @@ TEST_F(BurnerSessionTest, AFinalFileThatDidNotReachItsPlaceFailsTheBurnSayingWhy
             << c.what;
         const std::string said = "Error: Burner -- Unable to write the final model '" + fault.Target() +
                                  "': " + test::ReasonFor(c, fault.Target());
-        EXPECT_TRUE(Has(messages, said)) << c.what << ":\n" << All(messages);
+        EXPECT_TRUE(Says(messages, said)) << c.what << ":\n" << All(messages);
         EXPECT_TRUE(Has(messages, "0 file(s) burned, 1 failed")) << c.what << ":\n" << All(messages);
         EXPECT_FALSE(fs::is_regular_file(fault.Target())) << c.what;
         EXPECT_EQ(fault.LeftBehind(), std::vector<std::string>{}) << c.what;
@@ -849,7 +934,7 @@ TEST_F(BurnerSessionTest, MissingModuleAndMissingPipelineAreReported)
         u32 result = 0;
         EXPECT_FALSE(Burner::Instance()->BurnFile(0, generic.c_str(), false, false, result, messages));
         ASSERT_EQ(messages.size(), 1u);
-        EXPECT_EQ(messages[0].text, expected);
+        EXPECT_EQ(messages[0].text, NameWithEscapes(expected));
         EXPECT_FALSE(BurnerSpawn::IsSessionOpen());
     }
 }
@@ -1154,7 +1239,7 @@ TEST_F(BurnerSessionTest, ANameThatStandsOnDiskIsNeverAPatternOfOtherFiles)
         EXPECT_EQ(result, c.burned.empty() ? 0u : 1u) << c.what << "\n" << All(messages);
         if (c.burned.empty())
         {
-            EXPECT_EQ(All(messages), c.said) << c.what;
+            EXPECT_EQ(All(messages), ShownMessages(c.said)) << c.what;
         }
         std::vector<std::string> written;
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(final))
@@ -1182,8 +1267,8 @@ TEST_F(BurnerSessionTest, TheBurnerReadsOnlyThePipelineTheToolsName)
     u32 result = 0;
     EXPECT_FALSE(
         Burner::Instance()->BurnFile(0, (generic + "/units").c_str(), false, false, result, messages));
-    EXPECT_TRUE(Has(messages, "Error: Burner -- Unable to read the pipeline '" +
-                                  temp.File("inner/pipeline.ini") + "': no such file"))
+    EXPECT_TRUE(Says(messages, "Error: Burner -- Unable to read the pipeline '" +
+                                   temp.File("inner/pipeline.ini") + "': no such file"))
         << All(messages);
     EXPECT_EQ(FilesIn(final), 0u);
     Pipeline::Shutdown();
@@ -1204,8 +1289,8 @@ TEST_F(BurnerSessionTest, TheBurnerSaysWhyItCannotReadThePipeline)
     u32 result = 0;
     EXPECT_FALSE(
         Burner::Instance()->BurnFile(0, (generic + "/units").c_str(), false, false, result, messages));
-    EXPECT_TRUE(Has(messages, "Error: Burner -- Unable to read the pipeline: '" + temp.File("pipeline.ini") +
-                                  "' lacks the key 'DataPreview' in [project:main]"))
+    EXPECT_TRUE(Says(messages, "Error: Burner -- Unable to read the pipeline: '" + temp.File("pipeline.ini") +
+                                   "' lacks the key 'DataPreview' in [project:main]"))
         << All(messages);
     EXPECT_FALSE(BurnerSpawn::IsSessionOpen());
 }
@@ -1239,7 +1324,7 @@ TEST_F(BurnerSessionTest, ThePipelinesProjectsReachNoAssertionInTheBurner)
         {ini + project("[project: ]", ""),
          "the section [project:] at line " + std::to_string(added) + " names no project"},
         {ini + project("[project:" + std::string(1, '\0') + "Main]", ""),
-         "the name of the project in [project:\\0main] at line " + std::to_string(added) +
+         "the name of the project in [project:\\x00main] at line " + std::to_string(added) +
              " holds a NUL byte"},
         {ini.substr(0, ini.size() - 1) + "main\n",
          "project 'main' is its own parent ('Parent' in [project:main] "
@@ -1268,7 +1353,7 @@ TEST_F(BurnerSessionTest, ThePipelinesProjectsReachNoAssertionInTheBurner)
         else
         {
             EXPECT_TRUE(
-                Has(messages, "Error: Burner -- Unable to read the pipeline: '" + iniPath + "': " + c.why))
+                Says(messages, "Error: Burner -- Unable to read the pipeline: '" + iniPath + "': " + c.why))
                 << All(messages);
             EXPECT_EQ(FilesIn(final), 0u) << c.why;
         }
@@ -1559,8 +1644,8 @@ TEST_F(BurnerSessionTest, AReadOnlyFinalModelIsNotReplaced)
     u32 result = 99;
     EXPECT_FALSE(Burner::Instance()->BurnFile(0, (generic + "/units/locked.sgm").c_str(), false, false,
                                               result, messages));
-    EXPECT_TRUE(Has(messages, "Error: Burner -- Unable to write the final model '" + final +
-                                  "/units/locked.svm': File is read-only"))
+    EXPECT_TRUE(Says(messages, "Error: Burner -- Unable to write the final model '" + final +
+                                   "/units/locked.svm': File is read-only"))
         << All(messages);
     EXPECT_TRUE(Has(messages, "0 file(s) burned, 1 failed")) << All(messages);
     std::ifstream in(final + "/units/locked.svm");
@@ -1584,9 +1669,9 @@ TEST_F(BurnerSessionTest, ListedNamesPastTheLengthLimitFailByName)
     u32 result = 0;
     EXPECT_FALSE(Burner::Instance()->BurnFileList(0, files, result, messages, false)) << All(messages);
     for (size_t i = 1; i < files.size(); ++i)
-        EXPECT_TRUE(Has(messages, "Error: Burner -- Not burned: the name '" + files[i] + "' is too long (" +
-                                      std::to_string(files[i].size()) +
-                                      " bytes as a full name, at most 250)"))
+        EXPECT_TRUE(Says(messages, "Error: Burner -- Not burned: the name '" + files[i] + "' is too long (" +
+                                       std::to_string(files[i].size()) +
+                                       " bytes as a full name, at most 250)"))
             << files[i].size() << ":\n"
             << All(messages).substr(0, 2000);
     EXPECT_TRUE(Has(messages, "1 file(s) burned, 5 failed")) << All(messages).substr(0, 2000);
@@ -1642,14 +1727,15 @@ TEST_F(BurnerSessionTest, AFinalFileLandsInTheFinalFolderAndNeverThroughALinkInT
         if (c.why.empty())
         {
             EXPECT_TRUE(burned) << All(messages);
-            EXPECT_TRUE(Has(messages, "Burned texture 'units/grass.vtx' into '" + NameWithEscapes(target) + "'"))
+            EXPECT_TRUE(
+                Has(messages, "Burned texture 'units/grass.vtx' into '" + NameWithEscapes(target) + "'"))
                 << All(messages);
             EXPECT_NE(temp.Read(c.lands).find("HEAD"), std::string::npos) << c.lands;
             continue;
         }
         EXPECT_FALSE(burned) << c.link;
-        EXPECT_TRUE(Has(messages, "Error: Burner -- Not burned: the final file '" + target + "' leads to '" +
-                                      real + "/" + c.lands + "' on disk, " + c.why))
+        EXPECT_TRUE(Says(messages, "Error: Burner -- Not burned: the final file '" + target + "' leads to '" +
+                                       real + "/" + c.lands + "' on disk, " + c.why))
             << c.link << ": " << All(messages);
         EXPECT_EQ(temp.Read("src/units/grass.vtx"), "the artist's picture") << c.link;
         EXPECT_EQ(test::Entries(source + "/units"), std::vector<std::string>{"grass.vtx"}) << c.link;

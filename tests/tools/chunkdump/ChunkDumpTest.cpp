@@ -1,6 +1,7 @@
 // Runs the built chunkdump on files written here and checks what it prints and returns.
 #include "support/ChunkyBuilder.h"
 #include "support/Fork.h"
+#include "support/ShownNames.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
 #include "support/UnwritableOutput.h"
@@ -102,7 +103,34 @@ TEST_F(ChunkDump, EscapesNamesAndIds)
     EXPECT_EQ(json.exitCode, 0);
     EXPECT_NE(json.out.find("\"name\":\"q\\\"b\\\\n\\nx\\u00e9\""), std::string::npos) << json.out;
     Result text = Dump({WriteFile("names.sgm", file)});
-    EXPECT_NE(text.out.find("\"q\\\"b\\\\n\\x0ax\\xe9\""), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\"q\\\"b\\\\n\\nx\\xe9\""), std::string::npos) << text.out;
+}
+
+// A name a chunk holds and the name of the file given are shown escaped: what the tool prints can
+// neither act on a terminal nor forge a line.
+TEST_F(ChunkDump, HostileNamesOfChunksAndFilesAreShownEscaped)
+{
+    for (const test::HostileName& hostile : test::HostileNames())
+    {
+        Result text = Dump({WriteFile("names.sgm", SampleFile(hostile.name.c_str()))});
+        EXPECT_EQ(text.exitCode, 0) << hostile.what;
+        EXPECT_TRUE(test::ShownSafely(text.out)) << hostile.what;
+        EXPECT_NE(text.out.find("  DATA LEAF version 1 size 0 \"" + hostile.shown + "\"\n"),
+                  std::string::npos)
+            << hostile.what << "\n"
+            << text.out;
+        const std::string bad = WriteFile(hostile.name + ".sgm", "not a chunky file at all, no");
+        Result refused = Dump({bad});
+        EXPECT_EQ(refused.exitCode, 1) << hostile.what;
+        EXPECT_EQ(refused.err, "error: '" + NameWithEscapes(bad) + "': Not a valid chunky file!\n")
+            << hostile.what;
+        // An option the tool does not take is echoed back as every word is.
+        Result unknown = Dump({"--" + hostile.name, bad});
+        EXPECT_EQ(unknown.exitCode, 2) << hostile.what;
+        EXPECT_EQ(unknown.err.rfind("chunkdump: unknown option '--" + hostile.shown + "'\n", 0), 0u)
+            << hostile.what << "\n"
+            << NameWithEscapes(unknown.err);
+    }
 }
 
 TEST_F(ChunkDump, EmptyFileHeaderGivesAnEmptyTree)
@@ -133,7 +161,7 @@ TEST_F(ChunkDump, MalformedFileIsAnErrorNamingTheFileWithTheReadersMessage)
             Result r = Dump(json ? std::vector<std::string>{"--json", file} : std::vector<std::string>{file});
             EXPECT_EQ(r.exitCode, 1);
             EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, "error: '" + file + "': " + message);
+            EXPECT_EQ(r.err, "error: '" + NameWithEscapes(file) + "': " + message);
         }
     }
 }
@@ -172,7 +200,7 @@ TEST_F(ChunkDump, PipeOrDeviceIsRefusedBeforeOpening)
     {
         Result r = Dump({path}); // returns: nothing waits on the pipe
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err, "error: '" + path + "' is not a regular file\n");
+        EXPECT_EQ(r.err, "error: '" + NameWithEscapes(path) + "' is not a regular file\n");
         EXPECT_EQ(r.out, "");
     }
 }
@@ -217,8 +245,8 @@ TEST_F(ChunkDump, NamesLongerThanTheLimitAreRefused)
     const Result r = Dump({path});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "error: the name '" + path + "' is too long (" + std::to_string(path.size()) +
-                         " bytes as a full name, at most 250)\n");
+    EXPECT_EQ(r.err, "error: the name '" + NameWithEscapes(path) + "' is too long (" +
+                         std::to_string(path.size()) + " bytes as a full name, at most 250)\n");
 }
 
 // The tree printed is the answer: where it could not be written, chunkdump fails.

@@ -3,9 +3,11 @@
 #include "support/Descriptor.h"
 #include "support/EndedCommand.h"
 #include "support/GroupEnding.h"
+#include "support/HostileScene.h"
 #include "support/NotAFile.h"
 #include "support/ProgramFolder.h"
 #include "support/SceneModels.h"
+#include "support/ShownNames.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
 #include "support/UnwritableOutput.h"
@@ -184,7 +186,7 @@ TEST(ExportTool, AHandOverPastTheFileSizeLimitFailsNamingTheLimit)
                                                          ::signal(SIGXFSZ, ignored ? SIG_IGN : SIG_DFL);
                                                      }));
         EXPECT_EQ(run.status, 1) << "signal ignored: " << ignored << "\n" << run.output;
-        EXPECT_EQ(run.output, "export: cannot read scene '" + scene +
+        EXPECT_EQ(run.output, "export: cannot read scene '" + NameWithEscapes(scene) +
                                   "': the scene's hand-over exceeds the file-size limit (ulimit -f)\n")
             << "signal ignored: " << ignored;
     }
@@ -208,7 +210,8 @@ TEST(ExportTool, UnreadableSceneFailsWithTheReadersReason)
                  "<?xml version=\"1.0\"?><COLLADA><library_geometries><geometry id=\"g\"><mesh><source");
     const test::ToolRun run = Export({"--list", path});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output.rfind("export: cannot read scene '" + path + "': ", 0), 0u) << run.output;
+    EXPECT_EQ(run.output.rfind("export: cannot read scene '" + NameWithEscapes(path) + "': ", 0), 0u)
+        << run.output;
 }
 
 TEST(ExportTool, WrongArgumentsPrintUsage)
@@ -246,6 +249,42 @@ TEST(ExportTool, AListingThatCouldNotBeWrittenFails)
     folder.Write("many.obj", scene);
     test::ExpectAnAnswerNotWrittenFails(
         ES_EXPORT_TOOL, test::UnhurriedExport({"--list", folder.File("many.obj")}), "export", true);
+}
+
+// Every name a scene gives (node, mesh, bone, material, texture) and the scene's own file name are
+// shown escaped wherever the tool says them: the listing, the import's notes, the export's problems.
+TEST(ExportTool, TheScenesNamesAreShownEscapedInEveryLine)
+{
+    for (const test::HostileName& hostile : test::HostileNames())
+    {
+        const test::TempFolder folder;
+        const std::string scene = test::WriteHostileScene(folder, hostile.name, false);
+        const test::HostileSceneNames names = test::HostileSceneNamesOf(hostile.name);
+        const test::HostileSceneNames shown = test::HostileSceneNamesOf(hostile.shown);
+
+        const test::ToolRun list = Export({"--list", scene});
+        EXPECT_EQ(list.status, 0) << hostile.what << "\n" << list.output;
+        EXPECT_TRUE(test::ShownSafely(list.output)) << hostile.what;
+        for (const std::string& name : {shown.node, shown.bone, shown.material})
+            EXPECT_NE(list.output.find(name), std::string::npos) << hostile.what << ": " << name << "\n"
+                                                                 << list.output;
+
+        const test::ToolRun run = Export({scene, folder.File("out.sgm")});
+        EXPECT_EQ(run.status, 0) << hostile.what << "\n" << run.output;
+        EXPECT_TRUE(test::ShownSafely(run.output)) << hostile.what;
+        for (const std::string& line :
+             {"'" + shown.mesh + "': vertex colours are not kept",
+              "Warning : Unable to load texture '" + NameWithEscapes(folder.File(names.texture)) + "'"})
+            EXPECT_NE(run.output.find(line), std::string::npos) << hostile.what << ": " << line << "\n"
+                                                                << run.output;
+
+        const std::string missing = folder.File(hostile.name + ".gltf");
+        const test::ToolRun none = Export({"--list", missing});
+        EXPECT_EQ(none.status, 1) << hostile.what;
+        EXPECT_EQ(none.output,
+                  "export: cannot open scene '" + NameWithEscapes(missing) + "': No such file or directory\n")
+            << hostile.what;
+    }
 }
 
 TEST(ExportTool, ExportWritesTheModelFileAndItsLogAndExitsZero)
@@ -443,7 +482,8 @@ TEST(ExportTool, RefusesAPathThatIsNotARegularFile)
     {
         const test::ToolRun run = Export(args);
         EXPECT_EQ(run.status, 1) << testing::PrintToString(args);
-        EXPECT_NE(run.output.find("export: cannot open scene '" + folder.Path() + "': it is a folder\n"),
+        EXPECT_NE(run.output.find("export: cannot open scene '" + NameWithEscapes(folder.Path()) +
+                                  "': it is a folder\n"),
                   std::string::npos)
             << run.output;
     }
@@ -467,7 +507,8 @@ TEST(ExportTool, AnImportThatDoesNotFinishInTimeFails)
         FinishWithin(StartExport({"--timeout", "2", "--list", path}, [] {}), "2", broken);
     EXPECT_EQ(broken, "");
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.output.find("export: importing scene '" + path + "' did not finish within 2 s\n"),
+    EXPECT_NE(run.output.find("export: importing scene '" + NameWithEscapes(path) +
+                              "' did not finish within 2 s\n"),
               std::string::npos)
         << run.output;
 }
@@ -629,7 +670,7 @@ TEST(ExportTool, NamesLongerThanTheLimitAreRefused)
     {
         const test::ToolRun run = Export(c.args);
         EXPECT_EQ(run.status, 1) << run.output;
-        EXPECT_NE(run.output.find("export: the name '" + c.name + "' is too long (" +
+        EXPECT_NE(run.output.find("export: the name '" + NameWithEscapes(c.name) + "' is too long (" +
                                   std::to_string(c.name.size()) + " bytes as a full name, at most 250)\n"),
                   std::string::npos)
             << run.output;
@@ -675,8 +716,10 @@ TEST(ExportTool, ASceneThatMakesTheReaderFailWithoutAnErrorIsAnImportError)
     const std::string scene = folder.File("cycle.dae");
     const test::ToolRun run = Export({scene, folder.File("out.sgm")});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(
-        run.output.rfind("export: cannot read scene '" + scene + "': the scene reader failed on it (", 0), 0u)
+    EXPECT_EQ(run.output.rfind("export: cannot read scene '" + NameWithEscapes(scene) +
+                                   "': the scene reader failed on it (",
+                               0),
+              0u)
         << run.output;
     EXPECT_FALSE(std::filesystem::exists(folder.File("out.sgm")));
 }
@@ -695,8 +738,8 @@ TEST(ExportTool, PipesInPlaceOfFilesNeverBlockTheExport)
     // A blocked run is ended by its own limit.
     test::ToolRun run = ExportAsGiven({"--timeout", kBlockedLimit, scene, folder.File("out.sgm")});
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("Error   : Could not write the model file '" + folder.File("out.sgm") +
-                              "': Not a regular file.\n"),
+    EXPECT_NE(run.output.find("Error   : Could not write the model file '" +
+                              NameWithEscapes(folder.File("out.sgm")) + "': Not a regular file.\n"),
               std::string::npos)
         << run.output;
     EXPECT_FALSE(std::filesystem::exists(folder.File("out.log")));
@@ -705,11 +748,11 @@ TEST(ExportTool, PipesInPlaceOfFilesNeverBlockTheExport)
     // one to it, and the map is not loaded.
     run = ExportAsGiven({"--timeout", kBlockedLimit, scene, folder.File("log.sgm")});
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("Warning : Unable to load texture '" + folder.File("tex.tga") +
+    EXPECT_NE(run.output.find("Warning : Unable to load texture '" + NameWithEscapes(folder.File("tex.tga")) +
                               "': the file cannot be opened (it is not a regular file).\n"),
               std::string::npos)
         << run.output;
-    EXPECT_NE(run.output.find("Warning : The log '" + folder.File("log.log") +
+    EXPECT_NE(run.output.find("Warning : The log '" + NameWithEscapes(folder.File("log.log")) +
                               "' could not be written: Not a regular file; this export is not logged.\n"),
               std::string::npos)
         << run.output;
@@ -749,7 +792,7 @@ TEST(ExportTool, AnOutputThatTakesNoModelIsRefusedBeforeTheLog)
         const test::ToolRun run = Export({kBox, folder.File(c.name)});
         EXPECT_EQ(run.status, 1) << c.what << "\n" << run.output;
         std::string says = c.says;
-        says.replace(says.find("$F"), 2, folder.File(c.name));
+        says.replace(says.find("$F"), 2, NameWithEscapes(folder.File(c.name)));
         EXPECT_NE(run.output.find(says), std::string::npos) << c.what << "\n" << run.output;
         EXPECT_EQ(test::Entries(folder.Path()), before) << c.what;
         std::filesystem::remove_all(folder.File("props"));
@@ -766,7 +809,7 @@ TEST(ExportTool, AReadOnlyLogIsNotWrittenAndTheExportSaysWhy)
     ASSERT_EQ(::chmod(folder.File("box.log").c_str(), 0444), 0);
     const test::ToolRun run = Export({kBox, folder.File("box.sgm")});
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("Warning : The log '" + folder.File("box.log") +
+    EXPECT_NE(run.output.find("Warning : The log '" + NameWithEscapes(folder.File("box.log")) +
                               "' could not be written: File is read-only; this export is not logged.\n"),
               std::string::npos)
         << run.output;
@@ -788,9 +831,11 @@ TEST(ExportTool, AModelFileThatDidNotReachItsPlaceFailsTheExportSayingWhy)
         test::ScopedWriteFault fault(c, folder.File("out"), "box.sgm");
         const test::ToolRun run = fault.Run([&] { return Export({kBox, fault.Target()}); });
         EXPECT_EQ(run.status, 1) << c.what << "\n" << run.output;
-        EXPECT_NE(run.output.find("Error   : Could not write the model file '" + fault.Target() +
-                                  "': " + test::ReasonFor(c, fault.Target()) + ".\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            run.output.find(NameWithEscapes("Error   : Could not write the model file '" + fault.Target() +
+                                            "': " + test::ReasonFor(c, fault.Target()) + ".") +
+                            "\n"),
+            std::string::npos)
             << c.what << "\n"
             << run.output;
         EXPECT_FALSE(std::filesystem::is_regular_file(fault.Target())) << c.what;
@@ -830,7 +875,8 @@ TEST(ExportTool, AModelThisUserMayNotWriteIsKept)
         },
         &handed);
     EXPECT_EQ(done.rfind("1\n", 0), 0u) << done;
-    EXPECT_NE(done.find("Error   : Could not write the model file '" + target + "': Permission denied.\n"),
+    EXPECT_NE(done.find("Error   : Could not write the model file '" + NameWithEscapes(target) +
+                        "': Permission denied.\n"),
               std::string::npos)
         << done;
     EXPECT_EQ(folder.Read("shared/box.sgm"), "the colleague's model");
@@ -898,7 +944,8 @@ TEST(ExportTool, AHostileCountInASceneIsAFailedImportNotACrash)
     const std::string scene = folder.File("huge.ply");
     const test::ToolRun run = Export({"--list", scene});
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("export: cannot read scene '" + scene + "': "), std::string::npos)
+    EXPECT_NE(run.output.find("export: cannot read scene '" + NameWithEscapes(scene) + "': "),
+              std::string::npos)
         << run.output;
 }
 
@@ -944,7 +991,9 @@ TEST(ExportTool, DebuggerOutputReachesStderrOnlyWithTheRunOption)
     const test::ToolStreams shown = test::RunToolApart(
         ES_EXPORT_TOOL, test::UnhurriedExport({kBox, folder.File("shown.sgm"), "-debugoutput"}));
     EXPECT_EQ(shown.status, 0) << shown.err;
-    EXPECT_NE(shown.err.find("Exporting File " + folder.File("shown.sgm")), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find("Exporting File " + NameWithEscapes(folder.File("shown.sgm"))),
+              std::string::npos)
+        << shown.err;
     EXPECT_NE(shown.err.find("MemoryLib: (INFO) : Pool "), std::string::npos) << shown.err;
     EXPECT_EQ(shown.out, quiet.out);
 }
@@ -959,8 +1008,8 @@ TEST(ExportTool, AnExportOverAReadOnlyFileFailsAndLeavesIt)
     ASSERT_EQ(chmod(folder.File("o.sgm").c_str(), 0444), 0);
     const test::ToolRun run = Export({kBox, folder.File("o.sgm")});
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("Error   : Could not write the model file '" + folder.File("o.sgm") +
-                              "': File is read-only.\n"),
+    EXPECT_NE(run.output.find("Error   : Could not write the model file '" +
+                              NameWithEscapes(folder.File("o.sgm")) + "': File is read-only.\n"),
               std::string::npos)
         << run.output;
     EXPECT_EQ(folder.Read("o.sgm"), "the old model");

@@ -5,6 +5,7 @@
 #include "support/GroupEnding.h"
 #include "support/NotAFile.h"
 #include "support/SceneModels.h"
+#include "support/ShownNames.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
 #include "support/UnwritableOutput.h"
@@ -154,7 +155,7 @@ TEST_F(MaxScriptToolInTree, CommandsAnswerGoodAndBadArgumentsWithTheirListenerTe
          "Merge: '" + F("generic/a.sgm") +
              "' is not in the intermediate folder of any project! The folder DataIntermediate of project "
              "'main' is '" +
-             F("interm") + "', which does not exist.\nfalse\n"},
+             NameWithEscapes(F("interm")) + "', which does not exist.\nfalse\n"},
         {{"grax_p4_openoradd"}, 1, "PerforceMS: usage 'grax_p4_openoradd <file>'\nfalse\n"},
         {{"grax_burner", F("generic/a.sgm"), F("generic/b.sgm")},
          1,
@@ -194,9 +195,86 @@ TEST_F(MaxScriptToolInTree, AMergeSaysWhyThePipelinesProjectsCannotBeMapped)
         m_temp.Write("pipeline.ini", text);
         const test::ToolRun run = MaxScript({"grax_animerge", F("generic/a.sgm"), F("interm/a.sgm"), "#()"});
         EXPECT_EQ(run.status, 1) << run.output;
-        EXPECT_EQ(run.output, "Pipeline: '" + F("pipeline.ini") + "': " + why +
+        EXPECT_EQ(run.output, "Pipeline: '" + NameWithEscapes(F("pipeline.ini")) + "': " + why +
                                   "\nMerge: Unable to load the pipeline (pipeline.ini) for '" +
                                   F("interm/a.sgm") + "'!\nfalse\n");
+    }
+}
+
+// The names the commands are given and find on disk (files and folders) are shown escaped in the
+// listener's lines and in the value printed: the name conversions' answers and refusals, the merge's
+// refusals.
+TEST_F(MaxScriptToolInTree, NamesOfFilesAndFoldersAreShownEscaped)
+{
+    for (const test::HostileName& hostile : test::HostileNames())
+    {
+        const std::string& name = hostile.name;
+        const std::string& shown = hostile.shown;
+        std::filesystem::create_directories(F("src/" + name));
+        const std::string outside = "/elsewhere/" + name + "/tank.max";
+        const std::string model = F("interm/" + name + ".sgm");
+        const std::vector<std::string> runs[] = {
+            {"grax_pipeline_sourcetogeneric", F("src/" + name + "/" + name + ".max")},
+            {"grax_pipeline_sourcetogeneric", outside},
+            {"grax_animerge", F("generic/" + name + ".sgm"), model, "#()"},
+            // Refused by the burner's set-up, whose message the listener shows line by line.
+            {"grax_burner", F("loose/" + name + ".sgm")},
+        };
+        const std::string said[] = {
+            shown + "/" + shown + ".max\"\n",
+            "Pipeline: no pipeline.ini in the folder of '" + NameWithEscapes(outside) + "' or above it\n",
+            "Merge: Unable to load file '" + NameWithEscapes(model) + "': no such file!\n",
+            "Burner: Unable to find associated project for '",
+        };
+        for (size_t i = 0; i < std::size(runs); ++i)
+        {
+            const test::ToolRun run = MaxScript(runs[i]);
+            EXPECT_TRUE(test::ShownSafely(run.output)) << hostile.what << ", run " << i;
+            EXPECT_NE(run.output.find(said[i]), std::string::npos)
+                << hostile.what << ", run " << i << ": " << said[i] << "\nin\n"
+                << NameWithEscapes(run.output);
+        }
+    }
+}
+
+// A value of pipeline.ini is shown escaped wherever a command names it.
+TEST_F(MaxScriptToolInTree, ThePipelinesValuesAreShownEscaped)
+{
+    // The part of the output from `from` to the end of its line.
+    const auto lineFrom = [](const std::string& output, const std::string& from)
+    {
+        const size_t at = output.find(from);
+        return at == std::string::npos ? std::string() : output.substr(at, output.find('\n', at) - at);
+    };
+    const std::string ini = m_temp.Read("pipeline.ini");
+    for (const test::HostileName& hostile : test::HostileNames())
+    {
+        // A line end ends the value: the file cannot hold it.
+        if (hostile.name.find('\n') != std::string::npos)
+            continue;
+        // A project's name, in a section that lacks a key.
+        m_temp.Write("pipeline.ini", ini + "[project:" + hostile.name + "]\nDataSource=src\n");
+        test::ToolRun run = MaxScript({"grax_animerge", F("generic/a.sgm"), F("interm/a.sgm"), "#()"});
+        EXPECT_EQ(run.status, 1) << hostile.what;
+        std::string said = lineFrom(run.output, "Pipeline: ");
+        EXPECT_TRUE(test::ShownSafely(said)) << hostile.what;
+        EXPECT_NE(said.find("' lacks the key 'DataSourceShared' in [project:"), std::string::npos)
+            << hostile.what << "\n"
+            << NameWithEscapes(run.output);
+        EXPECT_NE(said.find(hostile.mark), std::string::npos) << hostile.what << "\n"
+                                                              << NameWithEscapes(run.output);
+        // A folder's name, said of a model outside it.
+        std::string folder = ini;
+        folder.replace(folder.find("DataIntermediate=interm"), 23, "DataIntermediate=" + hostile.name);
+        m_temp.Write("pipeline.ini", folder);
+        run = MaxScript({"grax_animerge", F("generic/a.sgm"), F("generic/b.sgm"), "#()"});
+        EXPECT_EQ(run.status, 1) << hostile.what;
+        said = lineFrom(run.output, " The folder DataIntermediate");
+        EXPECT_TRUE(test::ShownSafely(said)) << hostile.what;
+        EXPECT_EQ(said, " The folder DataIntermediate of project 'main' is '" +
+                            NameWithEscapes(F(hostile.name)) + "', which does not exist.")
+            << hostile.what << "\n"
+            << NameWithEscapes(run.output);
     }
 }
 
@@ -254,9 +332,9 @@ TEST_F(MaxScriptToolInTree, WarningsReachStderrWithoutTheDebuggerOutput)
         test::RunToolApart(ES_MAXSCRIPT_TOOL, {"grax_pipeline_sourcetogeneric", F("src/units/tank.max")});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, Printed("generic/units/tank.max") + "\n");
-    EXPECT_EQ(run.err, "PIPELINE -- '" + F("src/units/tank.max") +
-                           "' lies in the DataSource folders of 2 projects: 'main' ('" + F("src") +
-                           "'), 'units' ('" + F("src/units") +
+    EXPECT_EQ(run.err, "PIPELINE -- '" + NameWithEscapes(F("src/units/tank.max")) +
+                           "' lies in the DataSource folders of 2 projects: 'main' ('" +
+                           NameWithEscapes(F("src")) + "'), 'units' ('" + NameWithEscapes(F("src/units")) +
                            "'); it belongs to the first by name, 'main'.\n");
 }
 
@@ -335,9 +413,9 @@ TEST_F(MaxScriptToolInTree, ListenerLinesAreWrittenAsTheyCome)
                         [] { test::StopAtRename(test::AtRename::End); }),
         &ended);
     EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGSYS) << ended << "\n" << merge.output;
-    EXPECT_NE(
-        merge.output.find("Merge: Warning: '" + bend + "' and '" + bend + "' both hold an animation named "),
-        std::string::npos)
+    EXPECT_NE(merge.output.find("Merge: Warning: '" + NameWithEscapes(bend) + "' and '" +
+                                NameWithEscapes(bend) + "' both hold an animation named "),
+              std::string::npos)
         << merge.output;
 }
 
@@ -706,7 +784,7 @@ TEST_F(MaxScriptToolInTree, ExportFileIntoWhatTakesNoModelIsFalseAndLeavesNoLog)
         const test::ToolRun run = MaxScript({"--scene", scene, "exportFile", F(c.name), "#noPrompt"});
         EXPECT_NE(run.output.find("\nfalse\n"), std::string::npos) << c.what << "\n" << run.output;
         std::string says = c.says;
-        says.replace(says.find("$F"), 2, F(c.name));
+        says.replace(says.find("$F"), 2, NameWithEscapes(F(c.name)));
         EXPECT_NE(run.output.find(says), std::string::npos) << c.what << "\n" << run.output;
         EXPECT_EQ(test::Entries(m_temp.Path()), before) << c.what;
         std::filesystem::remove_all(F("interm/units"));
@@ -734,10 +812,10 @@ TEST_F(MaxScriptToolInTree, ExportFileWithoutASceneSaysSoAndLeavesNoLog)
             {{"exportFile", out},
              "Error   : No scene was given: the host has no scene open, so nothing is "
              "exported to '" +
-                 out + "'; no file was written.\n"},
+                 NameWithEscapes(out) + "'; no file was written.\n"},
             {{"--scene", empty, "exportFile", out, "#noPrompt"},
-             "Error   : The scene '" + empty + "' holds no node: nothing is exported to '" + out +
-                 "'; no file was written.\n"},
+             "Error   : The scene '" + NameWithEscapes(empty) + "' holds no node: nothing is exported to '" +
+                 NameWithEscapes(out) + "'; no file was written.\n"},
         };
         for (const auto& c : cases)
         {
@@ -771,7 +849,8 @@ TEST_F(MaxScriptToolInTree, ExportFileOverAReadOnlyFileIsFalse)
 TEST_F(MaxScriptToolInTree, AServerThatDoesNotAnswerIsSaidOnceOnStderr)
 {
     m_temp.Write("pipeline.ini", m_temp.Read("pipeline.ini") + "[p4]\nRevControlPort=perforce:1666\n");
-    const std::string note = "Revision control: the server 'perforce:1666' named in '" + F("pipeline.ini") +
+    const std::string note = "Revision control: the server 'perforce:1666' named in '" +
+                             NameWithEscapes(F("pipeline.ini")) +
                              "' (RevControlPort under [p4]) did not answer; files are opened by being "
                              "writable, as without a server.\n";
     const test::ToolStreams open =

@@ -4,7 +4,9 @@
 #include "filesystem/ByteStreamAdapter.h"
 #include "filesystem/Chunky.h"
 #include "filesystem/CodedException.h"
+#include "support/HostileScene.h"
 #include "support/SceneModels.h"
+#include "support/ShownNames.h"
 #include "support/TempFolder.h"
 #include "support/TestStreams.h"
 #include "support/ToolRun.h"
@@ -85,7 +87,8 @@ TEST(ModelInfoTool, RefusesWhatIsNoModelFile)
     folder.Write("junk.sgm", "not a model");
     const test::ToolRun bad = Info({junk});
     EXPECT_EQ(bad.status, 1);
-    EXPECT_NE(bad.output.find("modelinfo: '" + junk + "' is not a model file the reader accepts\n"),
+    EXPECT_NE(bad.output.find("modelinfo: '" + NameWithEscapes(junk) +
+                              "' is not a model file the reader accepts\n"),
               std::string::npos)
         << bad.output;
     const test::ToolRun missing = Info({"/nonexistent/unit.sgm"});
@@ -106,8 +109,8 @@ TEST(ModelInfoTool, NamesLongerThanTheLimitAreRefused)
     std::filesystem::copy_file(folder.File("box.sgm"), model);
     const test::ToolRun run = Info({model});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, "modelinfo: the name '" + model + "' is too long (" + std::to_string(model.size()) +
-                              " bytes as a full name, at most 250)\n");
+    EXPECT_EQ(run.output, "modelinfo: the name '" + NameWithEscapes(model) + "' is too long (" +
+                              std::to_string(model.size()) + " bytes as a full name, at most 250)\n");
 }
 
 // What modelinfo prints is its answer: where it could not be written, it fails.
@@ -134,10 +137,13 @@ TEST(ModelInfoTool, EveryFileGivenIsShownUnderItsNameAndOneMissingFailsTheRun)
     folder.Write("junk.sgm", "not a model");
     const std::string a = folder.File("box.sgm"), b = folder.File("crate.sgm");
     const std::string missing = folder.File("none.sgm"), junk = folder.File("junk.sgm");
-    const std::string shownA = "file " + a + "\nmodel \"box\"\nmeshes: 1\n";
-    const std::string shownB = "file " + b + "\nmodel \"crate\"\nmeshes: 1\n";
-    const std::string noFile = "modelinfo: cannot open '" + missing + "': not a readable file\n";
-    const std::string noModel = "modelinfo: '" + junk + "' is not a model file the reader accepts\n";
+    // The names given are shown as every name is.
+    const std::string shownA = "file " + NameWithEscapes(a) + "\nmodel \"box\"\nmeshes: 1\n";
+    const std::string shownB = "file " + NameWithEscapes(b) + "\nmodel \"crate\"\nmeshes: 1\n";
+    const std::string noFile =
+        "modelinfo: cannot open '" + NameWithEscapes(missing) + "': not a readable file\n";
+    const std::string noModel =
+        "modelinfo: '" + NameWithEscapes(junk) + "' is not a model file the reader accepts\n";
     const struct
     {
         std::vector<std::string> args;
@@ -147,10 +153,16 @@ TEST(ModelInfoTool, EveryFileGivenIsShownUnderItsNameAndOneMissingFailsTheRun)
     } cases[] = {
         {{a, b}, 0, {shownA, "animations: 0\n\n" + shownB}, ""},
         {{a, b, "-noimages"}, 0, {shownA, shownB}, ""},
-        {{a, missing, b}, 1, {shownA, "animations: 0\n\nfile " + missing + "\n\n" + shownB}, noFile},
-        {{missing, a, b}, 1, {"file " + missing + "\n\n" + shownA, shownB}, noFile},
-        {{a, b, missing}, 1, {shownA, shownB, "animations: 0\n\nfile " + missing + "\n"}, noFile},
-        {{a, junk, b}, 1, {shownA, "\nfile " + junk + "\n\n" + shownB}, noModel},
+        {{a, missing, b},
+         1,
+         {shownA, "animations: 0\n\nfile " + NameWithEscapes(missing) + "\n\n" + shownB},
+         noFile},
+        {{missing, a, b}, 1, {"file " + NameWithEscapes(missing) + "\n\n" + shownA, shownB}, noFile},
+        {{a, b, missing},
+         1,
+         {shownA, shownB, "animations: 0\n\nfile " + NameWithEscapes(missing) + "\n"},
+         noFile},
+        {{a, junk, b}, 1, {shownA, "\nfile " + NameWithEscapes(junk) + "\n\n" + shownB}, noModel},
         {{"--", a, b}, 0, {shownA, shownB}, ""},
     };
     for (const auto& c : cases)
@@ -210,7 +222,7 @@ TEST(ModelInfoTool, ShowsTheAnimationOnlyFilesTheExporterWrites)
     folder.Write("cut.sgm", whole.substr(0, whole.size() - 100));
     const test::ToolRun cut = Info({folder.File("cut.sgm")});
     EXPECT_EQ(cut.status, 1);
-    EXPECT_NE(cut.output.find("modelinfo: '" + folder.File("cut.sgm") +
+    EXPECT_NE(cut.output.find("modelinfo: '" + NameWithEscapes(folder.File("cut.sgm")) +
                               "' is not a model file the reader accepts\n"),
               std::string::npos)
         << cut.output;
@@ -297,7 +309,8 @@ TEST(ModelInfoTool, AFileInTheWrongModeIsToldWhichModeItNeeds)
         }
         EXPECT_EQ(run.status, 1) << c.mode << " " << c.file;
         EXPECT_EQ(run.out, "") << c.mode << " " << c.file;
-        EXPECT_NE(run.err.find("modelinfo: '" + c.file + "' " + c.refusal), std::string::npos)
+        EXPECT_NE(run.err.find("modelinfo: '" + NameWithEscapes(c.file) + "' " + c.refusal),
+                  std::string::npos)
             << c.mode << " " << c.file << "\n"
             << run.err;
         EXPECT_EQ(run.err.find("Unable to open file!"), std::string::npos) << c.mode << " " << c.file << "\n"
@@ -332,7 +345,8 @@ TEST(ModelInfoTool, ALargePictureIsWrittenAtASizeTheReaderTakes)
         test::RunTool(ES_MAXSCRIPT_TOOL, {"--scene", tree.File("src/units/tile/tile.obj"), "exportFile",
                                           reference, "#noPrompt"});
     EXPECT_EQ(exported.status, 0) << exported.output;
-    EXPECT_NE(exported.output.find("Warning : Texture '" + tree.File("src/units/tile/stone.tga") +
+    EXPECT_NE(exported.output.find("Warning : Texture '" +
+                                   NameWithEscapes(tree.File("src/units/tile/stone.tga")) +
                                    "' is 2048 x 1024, larger than the 1024 a side that models take; it is "
                                    "written at 1024 x 512.\n"),
               std::string::npos)
@@ -349,5 +363,41 @@ TEST(ModelInfoTool, ALargePictureIsWrittenAtASizeTheReaderTakes)
                   std::string::npos)
             << testing::PrintToString(args) << "\n"
             << shown.out;
+    }
+}
+
+// The names a model file holds (its meshes, bones, shaders and textures, from the scene it was
+// exported from) and the names of the files given are shown escaped: the answer holds nothing that
+// acts on a terminal or forges a line.
+TEST(ModelInfoTool, TheNamesOfTheFilesAndWhatTheyHoldAreShownEscaped)
+{
+    for (const test::HostileName& hostile : test::HostileNames())
+    {
+        const test::TempFolder folder;
+        const std::string scene = test::WriteHostileScene(folder, hostile.name, true);
+        const std::string model = folder.File(hostile.name + ".sgm");
+        const test::ToolRun exported = Export({scene, model});
+        ASSERT_EQ(exported.status, 0) << hostile.what << "\n" << exported.output;
+        const std::string missing = folder.File(hostile.name + "-gone.sgm");
+        const test::ToolStreams run = test::RunToolApart(ES_MODELINFO_TOOL, {model, missing});
+        EXPECT_EQ(run.status, 1) << hostile.what << "\n" << run.err;
+        EXPECT_TRUE(test::ShownSafely(run.out)) << hostile.what;
+        EXPECT_TRUE(test::ShownSafely(run.err)) << hostile.what;
+        const test::HostileSceneNames shown = test::HostileSceneNamesOf(hostile.shown);
+        // Names that are paths (the model's, its shaders' and textures') keep what follows an alias.
+        const std::string path = hostile.shown.substr(hostile.shown.find_last_of(':') + 1);
+        for (const std::string& line :
+             {"file " + NameWithEscapes(model) + "\nmodel \"" + path + "\"\n",
+              "  mesh 0 \"" + shown.node + "\": 3 vertices, 1 triangles",
+              "    shader 0 \"" + path + "paint\", diffuse texture \"" + path + "tex\"\n",
+              "    skinned bones: " + shown.bone + "\n", "  bone 0 \"" + shown.bone + "\" parent -\n",
+              "\nfile " + NameWithEscapes(missing) + "\n"})
+            EXPECT_NE(run.out.find(line), std::string::npos) << hostile.what << ": " << line << "\nin\n"
+                                                             << run.out;
+        EXPECT_NE(
+            run.err.find("modelinfo: cannot open '" + NameWithEscapes(missing) + "': not a readable file\n"),
+            std::string::npos)
+            << hostile.what << "\n"
+            << run.err;
     }
 }
