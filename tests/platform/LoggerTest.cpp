@@ -8,6 +8,8 @@
 #include "support/NotAFile.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
+#include "support/ToolRun.h"
+#include "support/WaitFor.h"
 #include "support/WriteFaults.h"
 
 #include <atomic>
@@ -16,9 +18,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
+#include <linux/seccomp.h>
 #include <memory>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -255,6 +261,92 @@ TEST_F(LoggerTest, AThreadPrintingWhileTheLoggerShutsDownNeverReachesAClosedPort
         EXPECT_EQ(lines.back(), "Application closed without errors") << Full();
         ASSERT_EQ(unlink(folder.File(name).c_str()), 0) << strerror(errno);
     }
+}
+
+// A print under way as the logger shuts down (the printing thread held by the system inside its
+// write into the log, until the test lets it go): the shutdown takes the log away from new prints at
+// once, but waits for the print under way, so it has not returned while the print is held, and the
+// line comes whole into the log before the closing line. The race the rounds above run into by
+// chance, met every time.
+TEST_F(LoggerTest, AShutdownWaitsForAPrintUnderWayAndClosesTheLogAfterIt)
+{
+    ASSERT_TRUE(Plat::InitLogger("held.log", false));
+    const std::string log = folder.File("held.log");
+    std::promise<long> listening;
+    std::future<long> listened = listening.get_future();
+    std::thread printer(
+        [&]
+        {
+            // This thread's writes alone go to the listener.
+            const long listener = test::NotifyAtCall(__NR_write);
+            listening.set_value(listener);
+            if (listener >= 0)
+                Plat::LoggerPrint("the line under way");
+        });
+    const int listener = int(listened.get());
+    if (listener < 0)
+    {
+        printer.join();
+        Plat::ShutdownLogger(0);
+        GTEST_SKIP() << "the system does not let a test hold a thread's calls";
+    }
+    const auto answer = [&](const seccomp_notif& call)
+    {
+        seccomp_notif_resp goOn = {};
+        goOn.id = call.id;
+        goOn.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &goOn);
+    };
+    // The print's write into the log, held; any other write of the thread goes on.
+    seccomp_notif held = {};
+    for (bool found = false; !found;)
+    {
+        pollfd ready = {listener, POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, int(test::kEventBoundMs)), 1) << "the print never wrote into the log";
+        seccomp_notif call = {};
+        if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0)
+            continue;
+        char target[PATH_MAX] = {};
+        const std::string fd = "/proc/self/fd/" + std::to_string(call.data.args[0]);
+        found = readlink(fd.c_str(), target, sizeof target - 1) > 0 &&
+                test::OneForm(target) == test::OneForm(log);
+        if (found)
+            held = call;
+        else
+            answer(call);
+    }
+    std::atomic<bool> returned{false};
+    std::thread shutdown(
+        [&]
+        {
+            Plat::ShutdownLogger(0);
+            returned.store(true);
+        });
+    // Taken away from new prints: the shutdown is under way.
+    EXPECT_TRUE(test::WaitFor([] { return !Plat::IsLoggerFileOpen(); }));
+    EXPECT_FALSE(returned.load()) << "the shutdown returned while a print into the log was under way";
+    answer(held);
+    std::atomic<bool> printed{false};
+    std::thread answering(
+        [&]
+        {
+            while (!printed.load())
+            {
+                pollfd ready = {listener, POLLIN, 0};
+                seccomp_notif call = {};
+                if (poll(&ready, 1, 10) == 1 && ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) == 0)
+                    answer(call);
+            }
+        });
+    printer.join();
+    printed.store(true);
+    answering.join();
+    shutdown.join();
+    close(listener);
+    const std::vector<std::string> lines = Lines("held.log");
+    ASSERT_GE(lines.size(), 3u) << Full();
+    EXPECT_EQ(lines[lines.size() - 3], "the line under way") << Full();
+    EXPECT_EQ(lines.back(), "Application closed without errors") << Full();
 }
 
 // A link at the log's name, symbolic or a second name of a file, leads to another file: the log
