@@ -1,0 +1,142 @@
+#pragma once
+// Who removes the files of a test's folders: a watch of the folders (fanotify) that tells each name
+// removed from them or renamed away, and the folder's own removal, with the process that did it,
+// told as the event comes (while that process may still be looked at). A test that finds a file gone
+// adds Removals() to its failure, so that a rare failure keeps its cause. The watch needs the right
+// to watch the file system (CAP_SYS_ADMIN): where the system refuses it, the test runs unwatched and
+// Removals() says only that, nothing of who removed what.
+#include "support/Descriptor.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "support/ToolRun.h"
+
+namespace test
+{
+class RemovalWatch
+{
+public:
+    // Watches each of `folders` (absolute names), from now until the object ends.
+    explicit RemovalWatch(const std::vector<std::string>& folders)
+    {
+        m_watch = Descriptor(::fanotify_init(
+            FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC));
+        if (!m_watch)
+        {
+            m_refused = std::string("fanotify: ") + std::strerror(errno);
+            return;
+        }
+        for (const std::string& folder : folders)
+            if (::fanotify_mark(m_watch.Get(), FAN_MARK_ADD,
+                                FAN_DELETE | FAN_MOVED_FROM | FAN_DELETE_SELF | FAN_ONDIR, AT_FDCWD,
+                                folder.c_str()) != 0)
+            {
+                m_refused = "fanotify '" + folder + "': " + std::strerror(errno);
+                m_watch.Close();
+                return;
+            }
+        m_stop = Descriptor(::eventfd(0, EFD_CLOEXEC));
+        if (m_stop)
+            m_reader = std::thread([this] { Read(); });
+    }
+    ~RemovalWatch()
+    {
+        if (m_reader.joinable())
+        {
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t told = ::write(m_stop.Get(), &one, sizeof one);
+            m_reader.join();
+        }
+    }
+    RemovalWatch(const RemovalWatch&) = delete;
+    RemovalWatch& operator=(const RemovalWatch&) = delete;
+
+    // What was removed from the folders so far and by whom, one removal a line after a first line
+    // that says so; or why nothing could be watched.
+    std::string Removals()
+    {
+        if (!m_watch)
+            return "\n(who removed files here is not known: the system refused the watch, " + m_refused + ")";
+        Drain();
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_seen.empty() ? "\n(nothing was removed from the folders watched)"
+                              : "\nremoved from the folders watched:" + m_seen;
+    }
+
+private:
+    void Read()
+    {
+        for (;;)
+        {
+            pollfd ready[2] = {{m_watch.Get(), POLLIN, 0}, {m_stop.Get(), POLLIN, 0}};
+            if (::poll(ready, 2, -1) < 0 && errno != EINTR)
+                return;
+            if (ready[1].revents)
+                return;
+            Drain();
+        }
+    }
+
+    // Reads the events waiting, telling each process as it is now.
+    void Drain()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        alignas(fanotify_event_metadata) char buffer[8192];
+        for (ssize_t got; (got = ::read(m_watch.Get(), buffer, sizeof buffer)) > 0;)
+        {
+            auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer);
+            for (; FAN_EVENT_OK(event, got); event = FAN_EVENT_NEXT(event, got))
+            {
+                std::string name;
+                auto* info = reinterpret_cast<const fanotify_event_info_fid*>(event + 1);
+                if (event->event_len > sizeof *event + sizeof *info &&
+                    info->hdr.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME)
+                {
+                    const auto* handle = reinterpret_cast<const file_handle*>(info->handle);
+                    name = reinterpret_cast<const char*>(handle->f_handle + handle->handle_bytes);
+                }
+                const char* what = (event->mask & FAN_DELETE_SELF)  ? "a folder watched was removed"
+                                   : (event->mask & FAN_MOVED_FROM) ? "renamed away"
+                                                                    : "removed";
+                m_seen += "\n  '" + name + "' " + what + " by " + Who(event->pid);
+            }
+        }
+    }
+
+    // The process `pid` as it is now: this test program, one of its children, or another, with its name.
+    static std::string Who(pid_t pid)
+    {
+        if (pid == ::getpid())
+            return "this test program (" + std::to_string(pid) + ")";
+        std::string comm = ReadProcessFile("/proc/" + std::to_string(pid) + "/comm");
+        while (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        if (comm.empty())
+            return "the process " + std::to_string(pid) + ", ended before it could be named";
+        const std::string stat = ReadProcessFile("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        const pid_t parent = close == std::string::npos ? 0 : pid_t(std::atol(stat.c_str() + close + 4));
+        return "the process " + std::to_string(pid) + " (" + comm + ")" +
+               (parent == ::getpid() ? ", a child of this test program"
+                                     : ", whose parent is " + std::to_string(parent));
+    }
+
+    Descriptor m_watch;
+    Descriptor m_stop;
+    std::string m_refused;
+    std::mutex m_mutex;
+    std::string m_seen;
+    std::thread m_reader;
+};
+} // namespace test
