@@ -6,6 +6,7 @@
 #include "anim/RenderModel.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHDRaw.h"
+#include "filesystem/OSFile.h"
 #include "max/INode.h"
 #include "max/Material.h"
 #include "max/SceneImport.h"
@@ -151,6 +152,16 @@ protected:
             if (l == line)
                 return true;
         return false;
+    }
+
+    // Why the file `name` was not written: the system's reason for this thread's last failed call,
+    // and whether the disk is full.
+    static std::string WhyNotWritten(const std::string& name)
+    {
+        const std::string folder = std::filesystem::path(name.substr(name.find(':') + 1)).parent_path();
+        return "'" + name + "' was not written: " +
+               (OSFile::GetLastError() ? OSFile::GetLastErrorText() : "no call failed") +
+               (test::HasNoRoomLeft(folder) ? "; its disk has no room left" : "");
     }
 
     test::TempFolder m_folder;
@@ -945,17 +956,16 @@ TEST_F(ExportMaterialsTest, PicturesLargerThanModelsTakeAreHalvedUntilTheyFitOrL
         u32 writtenWidth, writtenHeight; // 0: left out
     };
     const Case cases[] = {
-        {"fits.tga", 1024, 1024, 0, 1024, 1024},  {"odd.tga", 1025, 1025, 0, 512, 512},
+        {"fits.tga", 1024, 1024, 0, 1024, 1024}, {"odd.tga", 1025, 1025, 0, 512, 512},
         {"large.tga", 2048, 1024, 0, 1024, 512}, {"wide.tga", 4096, 256, 0, 1024, 64},
-        {"line.tga", 2048, 1, 0, 1024, 1},        {"chain.dds", 2048, 2048, 12, 1024, 1024},
+        {"line.tga", 2048, 1, 0, 1024, 1},       {"chain.dds", 2048, 2048, 12, 1024, 1024},
         {"single.dds", 2048, 2048, 1, 0, 0},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.file);
         SGMErrors::Instance().Clear();
-        // Each row's files go with the row, and no row needs more than 11 MB: the suite runs in a
-        // 32 MB temporary folder with others beside it.
+        // Each row's files go with the row, and no row needs more than 11 MB.
         const test::TempFolder row(m_root + "src/art/units/maps");
         const std::string file = row.File(c.file);
         std::unique_ptr<Image> picture(CreateImage(c.levels ? IMAGETYPE_DXT1 : IMAGETYPE_RGBA32));
@@ -963,7 +973,8 @@ TEST_F(ExportMaterialsTest, PicturesLargerThanModelsTakeAreHalvedUntilTheyFitOrL
         picture->Create(c.width, c.height, true);
         std::memset(picture->GetData(), 0x5A, picture->GetDataSize());
         ASSERT_TRUE(c.levels ? ImageCodec::WriteDDS(("Tool:" + file).c_str(), picture.get())
-                             : ImageCodec::WriteTGA(("Tool:" + file).c_str(), picture.get()));
+                             : ImageCodec::WriteTGA(("Tool:" + file).c_str(), picture.get()))
+            << WhyNotWritten(file);
         picture.reset();
 
         const Inventory::Ref<Texture> texture = m_exporter.LoadExportTexture(file.c_str(), true);
@@ -990,7 +1001,7 @@ TEST_F(ExportMaterialsTest, PicturesLargerThanModelsTakeAreHalvedUntilTheyFitOrL
                                                         std::to_string(c.writtenHeight) + "."});
         // The texture as a model file holds it reads back.
         const std::string written = "Tool:" + row.File("written.vtx");
-        ASSERT_TRUE(TextureLoadGeneric::Save(written.c_str(), *texture.Get()));
+        ASSERT_TRUE(TextureLoadGeneric::Save(written.c_str(), *texture.Get())) << WhyNotWritten(written);
         std::unique_ptr<Texture> back(TextureLoadGeneric::Load(written.c_str(), false));
         ASSERT_NE(back, nullptr);
         EXPECT_EQ(back->GetTexture()->GetWidth(), c.writtenWidth);

@@ -1642,7 +1642,8 @@ TEST_F(BurnerSessionTest, AFinalFileLandsInTheFinalFolderAndNeverThroughALinkInT
         if (c.why.empty())
         {
             EXPECT_TRUE(burned) << All(messages);
-            EXPECT_TRUE(Has(messages, "Burned texture 'units/grass.vtx' into '" + NameWithEscapes(target) + "'"))
+            EXPECT_TRUE(
+                Has(messages, "Burned texture 'units/grass.vtx' into '" + NameWithEscapes(target) + "'"))
                 << All(messages);
             EXPECT_NE(temp.Read(c.lands).find("HEAD"), std::string::npos) << c.lands;
             continue;
@@ -1866,12 +1867,12 @@ TEST_F(BurnerSessionTest, ACtrlCToABurningToolBlamesNeitherTheBurnNorTheBurner)
         if (c.moment == Moment::BeforeItsPipe)
         {
             const pid_t ending = heldOf(burnerEnding, burner);
-            std::ofstream(go) << "";
+            test::WriteFile(go, "");
             EXPECT_TRUE(test::WaitFor([&] { return test::EndedOrWaitingForGood(burner); })) << c.what;
             calls.LetGo(ending);
         }
         else
-            std::ofstream(go) << "";
+            test::WriteFile(go, "");
         // All the tool and its burner said on stderr, once both have ended.
         std::string text;
         char buffer[4096];
