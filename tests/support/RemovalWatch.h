@@ -88,30 +88,39 @@ private:
         }
     }
 
-    // Reads the events waiting, telling each process as it is now.
+    // Reads the events waiting, telling each process as it is now. The records follow each other at
+    // any byte: each is copied out before it is read.
     void Drain()
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        alignas(fanotify_event_metadata) char buffer[8192];
+        char buffer[8192];
         for (ssize_t got; (got = ::read(m_watch.Get(), buffer, sizeof buffer)) > 0;)
-        {
-            auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer);
-            for (; FAN_EVENT_OK(event, got); event = FAN_EVENT_NEXT(event, got))
+            for (size_t at = 0; at + sizeof(fanotify_event_metadata) <= size_t(got);)
             {
+                fanotify_event_metadata event;
+                std::memcpy(&event, buffer + at, sizeof event);
+                if (event.event_len < sizeof event || at + event.event_len > size_t(got))
+                    break;
+                // The name follows the folder's handle in the record of the folder and name.
                 std::string name;
-                auto* info = reinterpret_cast<const fanotify_event_info_fid*>(event + 1);
-                if (event->event_len > sizeof *event + sizeof *info &&
-                    info->hdr.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME)
+                fanotify_event_info_fid info;
+                file_handle handle;
+                const size_t infoAt = at + event.metadata_len, handleAt = infoAt + sizeof info;
+                if (handleAt + sizeof handle <= at + event.event_len)
                 {
-                    const auto* handle = reinterpret_cast<const file_handle*>(info->handle);
-                    name = reinterpret_cast<const char*>(handle->f_handle + handle->handle_bytes);
+                    std::memcpy(&info, buffer + infoAt, sizeof info);
+                    std::memcpy(&handle, buffer + handleAt, sizeof handle);
+                    const size_t nameAt = handleAt + sizeof handle + handle.handle_bytes;
+                    if (info.hdr.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME && nameAt < at + event.event_len)
+                        name.assign(buffer + nameAt,
+                                    ::strnlen(buffer + nameAt, at + event.event_len - nameAt));
                 }
-                const char* what = (event->mask & FAN_DELETE_SELF)  ? "a folder watched was removed"
-                                   : (event->mask & FAN_MOVED_FROM) ? "renamed away"
-                                                                    : "removed";
-                m_seen += "\n  '" + name + "' " + what + " by " + Who(event->pid);
+                const char* what = (event.mask & FAN_DELETE_SELF)  ? "a folder watched was removed"
+                                   : (event.mask & FAN_MOVED_FROM) ? "renamed away"
+                                                                   : "removed";
+                m_seen += "\n  '" + name + "' " + what + " by " + Who(event.pid);
+                at += event.event_len;
             }
-        }
     }
 
     // The process `pid` as it is now: this test program, one of its children, or another, with its name.
