@@ -1231,7 +1231,7 @@ TEST(MadeByCommandKept, AnEndingCutShortLeavesWhatStoodForTheNextWriteToName)
             GTEST_SKIP() << "the system lets no test hold a call here";
         EXPECT_TRUE(held) << how;
         EXPECT_TRUE(SignalledBy(status, row.endedBy)) << how << ": " << status;
-        ExpectEndedWithin(ended - signalled, std::chrono::seconds(OSFile::EndingBoundSeconds), how);
+        ExpectEndedWithin(ended - signalled, test::kEndingBound, how);
         // The new model at the name, the one that stood under the command's temporary name.
         EXPECT_EQ(Content(stood.model), "new model") << how;
         std::string waiting;
@@ -2077,8 +2077,8 @@ TEST(MadeByCommandKept, AnEndingWhosePutBackNeverAnswersEndsWithinTheBoundSaying
             ASSERT_TRUE(wasHeld) << how << ": " << status;
             // A crash's: its put-back's bound, then its report's (the writer's bound, 1 s here, and
             // at most 3 s more for the crashed process to end).
-            const auto bound = ending == Crash ? std::chrono::seconds(CrashReportPutBackSeconds + 1 + 3)
-                                               : std::chrono::seconds(OSFile::EndingBoundSeconds);
+            const auto bound =
+                ending == Crash ? test::kEndingBound + std::chrono::seconds(1 + 3) : test::kEndingBound;
             ExpectEndedWithin(ended - held, bound, how);
             if (ending == SecondSignal)
             {
@@ -2217,7 +2217,7 @@ TEST(MadeByCommandKept, TwoEndingSignalsAsTheTemporaryIsMadeEndWithinTheBoundNam
     if (NoHold(status))
         GTEST_SKIP() << "the system lets no test hold a call here";
     ASSERT_TRUE(wasHeld) << status;
-    ExpectEndedWithin(ended - held, std::chrono::seconds(OSFile::EndingBoundSeconds), "two signals");
+    ExpectEndedWithin(ended - held, test::kEndingBound, "two signals");
     EXPECT_TRUE(SignalledBy(status, SIGINT)) << status;
     stood.ExpectBack("the temporary's creation held");
     const std::string said = test::ReadProcessFile(notice);

@@ -30,6 +30,12 @@ namespace test
 {
 inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+// The bound within which the README says an ending ends (a second ending signal, the time limit) and
+// a crash's put-back is cut short, whatever the disk does: the tests of the bound hold the product
+// to it, not to the product's own constant (OSFile::EndingBoundSeconds), so that a bound grown
+// in the product fails them.
+inline constexpr std::chrono::seconds kEndingBound{5};
+
 // How long a thread held in its rename stays held once an ending has begun: long enough for an
 // ending that did not wait for the rename to show itself, within the bound of a hurried ending
 // (OSFile::EndingBoundSeconds). The verdict waits for events; this only gives such a fault its

@@ -4,6 +4,7 @@
 #include "support/GroupEnding.h"
 #include "support/NotAFile.h"
 #include "support/ProgramFolder.h"
+#include "support/RemovalWatch.h"
 #include "support/SceneModels.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
@@ -65,9 +66,17 @@ test::ToolRun Finish(const Started& started)
     return test::FinishTool(started);
 }
 
-// A run that the tool's time limit of `seconds` must end: waited for the limit and
-// test::kLimitMargin past it. One still going then is the limit broken: it is ended, with what it
-// started, and `broken` names the limit.
+// How long past its time limit a run may take to end: the ending's bound (a rename in flight is
+// waited for that long), the grace its message is given where nobody reads it (2 s), and the margin
+// of a loaded machine.
+std::chrono::seconds PastTheLimit()
+{
+    return test::kEndingBound + std::chrono::seconds(2) + test::kLimitMargin;
+}
+
+// A run that the tool's time limit of `seconds` must end: waited for the limit and PastTheLimit
+// past it. One still going then is the limit broken: it is ended, with what it started, and `broken`
+// names the limit.
 test::ToolRun FinishWithin(const Started& started, const std::string& seconds, std::string& broken);
 
 // The state letter and parent of a process (0 for none when it cannot be read).
@@ -111,11 +120,11 @@ test::ToolRun FinishWithin(const Started& started, const std::string& seconds, s
             return ::waitid(P_PID, id_t(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
                    info.si_pid == started.pid;
         },
-        std::chrono::seconds(std::stoi(seconds)) + test::kLimitMargin);
+        std::chrono::seconds(std::stoi(seconds)) + PastTheLimit());
     if (!ended)
     {
         broken = "the time limit (--timeout " + seconds + ") did not end the export within " +
-                 std::to_string(test::kLimitMargin.count()) + " s past it";
+                 std::to_string(PastTheLimit().count()) + " s past it";
         for (pid_t child; (child = ChildOf(started.pid)) > 0 && ::kill(child, SIGKILL) == 0;)
             test::WaitFor([&] { return StateOf(child) == 'Z' || StateOf(child) == 0; });
         ::kill(started.pid, SIGKILL);
@@ -457,7 +466,7 @@ TEST(ExportTool, AnImportThatDoesNotFinishInTimeFails)
 
 // The time limit of an export that is held on purpose: longer than a triangle's import and the way
 // to its write on a busy machine, and short enough that the tests, which wait for it whole and
-// test::kLimitMargin past it, see a broken limit within a minute.
+// PastTheLimit past it, see a broken limit within a minute.
 const std::string kHeldLimit = "20";
 
 // The time limit of a run that would block only by a fault: minutes, which a triangle's export does
@@ -544,9 +553,9 @@ TEST(ExportTool, ATimeLimitMetWhileNobodyReadsTheMessagesStillEndsTheExport)
     int raw = 0;
     // Ended at its limit, with its message's grace, which the test's margin covers.
     const bool ended = test::WaitFor([&] { return ::waitpid(started.pid, &raw, WNOHANG) == started.pid; },
-                                     std::chrono::seconds(std::stoi(kHeldLimit)) + test::kLimitMargin);
+                                     std::chrono::seconds(std::stoi(kHeldLimit)) + PastTheLimit());
     EXPECT_TRUE(ended) << "the time limit (--timeout " << kHeldLimit << ") did not end the export within "
-                       << test::kLimitMargin.count() << " s past it: it is still blocked on its message";
+                       << PastTheLimit().count() << " s past it: it is still blocked on its message";
     EXPECT_EQ(held.Temporaries(), std::vector<std::string>{});
     if (!ended)
         ::kill(started.pid, SIGKILL);
@@ -973,8 +982,8 @@ TEST(ExportTool, ATimeLimitMetAsTheRenameIsInFlightPutsBackWhatStoodBeforeItSays
         if (!test::ExpectTimeLimitMetAsTheRenameIsInFlightLeavesWhatStood(
                 {ES_EXPORT_TOOL, {"--timeout", kHeldLimit, kBox, model}, model, log}, run, letGo))
             GTEST_SKIP() << "the system does not let a test hold a program's calls here";
-        EXPECT_NE(run.output.find("export: exporting scene '" + kBox + "' did not finish within " + kHeldLimit +
-                                  " s\n"),
+        EXPECT_NE(run.output.find("export: exporting scene '" + kBox + "' did not finish within " +
+                                  kHeldLimit + " s\n"),
                   std::string::npos)
             << run.output;
         if (letGo)
@@ -1039,9 +1048,13 @@ TEST(ExportTool, ATimeLimitMetOnceTheExportIsDoneLeavesItsStatus)
     ES_REQUIRE_SCENE_MODEL(kBox);
     const test::TempFolder folder;
     const std::string model = folder.File("units/u/a.sgm");
+    // Where the model or log is found gone, who removed it.
+    ASSERT_TRUE(std::filesystem::create_directories(folder.File("units/u")));
+    test::RemovalWatch watch({folder.Path(), folder.File("units"), folder.File("units/u")});
     std::string output;
     const int raw = test::RunHeldAtAWrite(
-        ES_EXPORT_TOOL, {"--timeout", kHeldLimit, kBox, model}, [](const std::string&, const std::string&) { return true; },
+        ES_EXPORT_TOOL, {"--timeout", kHeldLimit, kBox, model},
+        [](const std::string&, const std::string&) { return true; },
         [&](pid_t tool)
         {
             // The limit's thread ends once it has found the export done.
@@ -1054,6 +1067,7 @@ TEST(ExportTool, ATimeLimitMetOnceTheExportIsDoneLeavesItsStatus)
         GTEST_SKIP() << "the system does not let a test hold a program's calls here";
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw << "\n" << output;
     EXPECT_EQ(output.find("did not finish"), std::string::npos) << output;
-    EXPECT_TRUE(std::filesystem::is_regular_file(model));
-    EXPECT_NE(folder.Read("units/u/a.log").find("Application closed without errors"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_regular_file(model)) << watch.Removals();
+    EXPECT_NE(folder.Read("units/u/a.log").find("Application closed without errors"), std::string::npos)
+        << watch.Removals();
 }
