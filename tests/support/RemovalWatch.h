@@ -1,22 +1,21 @@
 #pragma once
-// Who removes the files of a test's folders: a watch of the folders (fanotify) that tells each name
-// removed from them or renamed away, and the folder's own removal, with the process that did it,
-// told as the event comes (while that process may still be looked at). A test that finds a file gone
-// adds Removals() to its failure, so that a rare failure keeps its cause. The watch needs the right
-// to watch the file system (CAP_SYS_ADMIN): where the system refuses it, the test runs unwatched and
-// Removals() says only that, nothing of who removed what.
+// Who removes the files of a test's folders: a watch of the folders (fanotify) that keeps each name
+// removed from them or renamed away, and the folder's own removal, with the process that did it. A
+// test that finds a file gone adds Removals() to its failure, so that a rare failure keeps its cause.
+// The watch runs no thread of its own (a test that forks and then allocates in the child, as one
+// that starts a program does, must have no other thread that may hold the allocator's lock): the
+// events wait in the system until Removals() reads them, and each process is told as it is then, by
+// name where it still runs or is not yet reaped. The watch needs the right to watch the file system
+// (CAP_SYS_ADMIN): where the system refuses it, the test runs unwatched and Removals() says only
+// that, nothing of who removed what.
 #include "support/Descriptor.h"
 
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
-#include <poll.h>
 #include <string>
-#include <sys/eventfd.h>
 #include <sys/fanotify.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -46,18 +45,6 @@ public:
                 m_watch.Close();
                 return;
             }
-        m_stop = Descriptor(::eventfd(0, EFD_CLOEXEC));
-        if (m_stop)
-            m_reader = std::thread([this] { Read(); });
-    }
-    ~RemovalWatch()
-    {
-        if (m_reader.joinable())
-        {
-            const uint64_t one = 1;
-            [[maybe_unused]] const ssize_t told = ::write(m_stop.Get(), &one, sizeof one);
-            m_reader.join();
-        }
     }
     RemovalWatch(const RemovalWatch&) = delete;
     RemovalWatch& operator=(const RemovalWatch&) = delete;
@@ -69,30 +56,15 @@ public:
         if (!m_watch)
             return "\n(who removed files here is not known: the system refused the watch, " + m_refused + ")";
         Drain();
-        const std::lock_guard<std::mutex> lock(m_mutex);
         return m_seen.empty() ? "\n(nothing was removed from the folders watched)"
                               : "\nremoved from the folders watched:" + m_seen;
     }
 
 private:
-    void Read()
-    {
-        for (;;)
-        {
-            pollfd ready[2] = {{m_watch.Get(), POLLIN, 0}, {m_stop.Get(), POLLIN, 0}};
-            if (::poll(ready, 2, -1) < 0 && errno != EINTR)
-                return;
-            if (ready[1].revents)
-                return;
-            Drain();
-        }
-    }
-
     // Reads the events waiting, telling each process as it is now. The records follow each other at
     // any byte: each is copied out before it is read.
     void Drain()
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
         char buffer[8192];
         for (ssize_t got; (got = ::read(m_watch.Get(), buffer, sizeof buffer)) > 0;)
             for (size_t at = 0; at + sizeof(fanotify_event_metadata) <= size_t(got);)
@@ -142,10 +114,7 @@ private:
     }
 
     Descriptor m_watch;
-    Descriptor m_stop;
     std::string m_refused;
-    std::mutex m_mutex;
     std::string m_seen;
-    std::thread m_reader;
 };
 } // namespace test
