@@ -75,8 +75,9 @@ void ClaimAllOfThisProcess(int64_t before)
             const bool claimed = entry.owner == self && entry.state.compare_exchange_strong(
                                                             state, Slot_Removing, std::memory_order_seq_cst);
             OSFileEndingSeams::ClaimTried(number, claimed);
-            if (claimed || state != Slot_Locked || !LockedByAnother(entry, thread) || makingPast(entry) ||
-                PastTheDeadline(before))
+            // Locked at the claim by another thread, unlocked since or not: waited for again.
+            if (claimed || state != Slot_Locked || entry.locker.load(std::memory_order_acquire) == thread ||
+                makingPast(entry) || PastTheDeadline(before))
                 break;
         }
     }

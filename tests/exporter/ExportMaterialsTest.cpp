@@ -7,6 +7,7 @@
 #include "anim/RenderModel.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FilePathHDRaw.h"
+#include "filesystem/OSFile.h"
 #include "max/INode.h"
 #include "max/Material.h"
 #include "max/SceneImport.h"
@@ -153,6 +154,16 @@ protected:
             if (l == NameWithEscapes(line))
                 return true;
         return false;
+    }
+
+    // Why the file `name` was not written: the system's reason for this thread's last failed call,
+    // and whether the disk is full.
+    static std::string WhyNotWritten(const std::string& name)
+    {
+        const std::string folder = std::filesystem::path(name.substr(name.find(':') + 1)).parent_path();
+        return "'" + name + "' was not written: " +
+               (OSFile::GetLastError() ? OSFile::GetLastErrorText() : "no call failed") +
+               (test::HasNoRoomLeft(folder) ? "; its disk has no room left" : "");
     }
 
     test::TempFolder m_folder;
@@ -959,8 +970,7 @@ TEST_F(ExportMaterialsTest, PicturesLargerThanModelsTakeAreHalvedUntilTheyFitOrL
     {
         SCOPED_TRACE(c.file);
         SGMErrors::Instance().Clear();
-        // Each row's files go with the row, and no row needs more than 11 MB: the suite runs in a
-        // 32 MB temporary folder with others beside it.
+        // Each row's files go with the row, and no row needs more than 11 MB.
         const test::TempFolder row(m_root + "src/art/units/maps");
         const std::string file = row.File(c.file);
         std::unique_ptr<Image> picture(CreateImage(c.levels ? IMAGETYPE_DXT1 : IMAGETYPE_RGBA32));
@@ -968,7 +978,8 @@ TEST_F(ExportMaterialsTest, PicturesLargerThanModelsTakeAreHalvedUntilTheyFitOrL
         picture->Create(c.width, c.height, true);
         std::memset(picture->GetData(), 0x5A, picture->GetDataSize());
         ASSERT_TRUE(c.levels ? ImageCodec::WriteDDS(("Tool:" + file).c_str(), picture.get())
-                             : ImageCodec::WriteTGA(("Tool:" + file).c_str(), picture.get()));
+                             : ImageCodec::WriteTGA(("Tool:" + file).c_str(), picture.get()))
+            << WhyNotWritten(file);
         picture.reset();
 
         const Inventory::Ref<Texture> texture = m_exporter.LoadExportTexture(file.c_str(), true);
@@ -997,7 +1008,7 @@ TEST_F(ExportMaterialsTest, PicturesLargerThanModelsTakeAreHalvedUntilTheyFitOrL
                           std::to_string(c.writtenWidth) + " x " + std::to_string(c.writtenHeight) + ".")});
         // The texture as a model file holds it reads back.
         const std::string written = "Tool:" + row.File("written.vtx");
-        ASSERT_TRUE(TextureLoadGeneric::Save(written.c_str(), *texture.Get()));
+        ASSERT_TRUE(TextureLoadGeneric::Save(written.c_str(), *texture.Get())) << WhyNotWritten(written);
         std::unique_ptr<Texture> back(TextureLoadGeneric::Load(written.c_str(), false));
         ASSERT_NE(back, nullptr);
         EXPECT_EQ(back->GetTexture()->GetWidth(), c.writtenWidth);

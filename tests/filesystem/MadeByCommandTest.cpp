@@ -12,6 +12,7 @@
 #include "support/Descriptor.h"
 #include "support/EndedCommand.h"
 #include "support/EndingSeams.h"
+#include "support/GroupEnding.h"
 #include "support/HeldOpens.h"
 #include "support/IdleThread.h"
 #include "support/ScopedChild.h"
@@ -31,6 +32,8 @@
 #include <fstream>
 #include <functional>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <optional>
 #include <poll.h>
 #include <pthread.h>
@@ -991,9 +994,32 @@ bool WriteModel(const Stood& stood)
     return OSFile::Close(written);
 }
 
+// In a child: what it says on stderr goes into the file `notice` from now on (it ends with 3 where
+// it cannot).
+void SayInto(const std::string& notice)
+{
+    const int said = open(notice.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (said < 0 || dup2(said, STDERR_FILENO) < 0)
+        _exit(3);
+}
+
 bool SignalledBy(int status, int signal)
 {
     return WIFSIGNALED(status) && WTERMSIG(status) == signal;
+}
+
+// Expects a process to have ended `took` after the moment its bound counts from, within the bound and
+// the margin of a loaded machine. How far past the bound it ended is recorded in the test's XML
+// output (past_the_bound_ms_N), which is how the margin is measured (support/WaitFor.h).
+void ExpectEndedWithin(std::chrono::steady_clock::duration took, std::chrono::seconds bound,
+                       const std::string& how)
+{
+    static int s_recorded = 0;
+    const long long past = std::chrono::duration_cast<std::chrono::milliseconds>(took - bound).count();
+    ::testing::Test::RecordProperty("past_the_bound_ms_" + std::to_string(++s_recorded),
+                                    std::to_string(past));
+    EXPECT_LT(took, bound + test::kLimitMargin)
+        << how << ": ended " << past << " ms past the bound of " << bound.count() << " s";
 }
 
 // Forks a child that ends as a tool does (an idle thread beside it takes a signal sent to the
@@ -1026,9 +1052,7 @@ pid_t ForkHandingRewrite(const Stood& stood, const std::string& notice, long cal
     return ForkCommand(stood, false,
                        [&](MadeByCommand&)
                        {
-                           const int said = open(notice.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-                           if (said < 0 || dup2(said, STDERR_FILENO) < 0)
-                               _exit(3);
+                           SayInto(notice);
                            HandCallsToParent(call, handed);
                            WriteModel(stood);
                            for (;;)
@@ -1188,12 +1212,13 @@ TEST(MadeByCommandKept, AnEndingCutShortLeavesWhatStoodForTheNextWriteToName)
         const pid_t child = ForkHandingRewrite(stood, notice, __NR_fcntl, handed);
         ASSERT_GE(child, 0) << how;
         test::ScopedChild owned(child);
-        const auto started = std::chrono::steady_clock::now();
-        auto ended = started;
+        // From the first signal: the bound counts from the second, sent after it.
+        auto signalled = std::chrono::steady_clock::now(), ended = signalled;
         const bool held = HoldAHandedCall(
             child, handed, [&] { return Content(stood.model) == "new model"; },
             [&]
             {
+                signalled = std::chrono::steady_clock::now();
                 for (int signal : row.signals)
                 {
                     ASSERT_EQ(kill(child, signal), 0) << how;
@@ -1209,8 +1234,7 @@ TEST(MadeByCommandKept, AnEndingCutShortLeavesWhatStoodForTheNextWriteToName)
             GTEST_SKIP() << "the system lets no test hold a call here";
         EXPECT_TRUE(held) << how;
         EXPECT_TRUE(SignalledBy(status, row.endedBy)) << how << ": " << status;
-        EXPECT_LT(ended - started, std::chrono::seconds(OSFile::EndingBoundSeconds) + test::kLimitMargin)
-            << how;
+        ExpectEndedWithin(ended - signalled, test::kEndingBound, how);
         // The new model at the name, the one that stood under the command's temporary name.
         EXPECT_EQ(Content(stood.model), "new model") << how;
         std::string waiting;
@@ -1286,23 +1310,26 @@ TEST(MadeByCommandKept, AWriteAfterACommandKilledOutrightMovesNothingAndNamesWha
         const char* modelNow; // where the user's model is once they are done
     };
     const std::function<void(const std::string&)> nothing = [](const std::string&) {};
-    for (const Row& row :
-         {Row{"nothing", nothing, true, "a.sgm"},
-          Row{"a copy over the model",
-              [](const std::string& model) { std::ofstream(model, std::ios::trunc) << "a good model"; }, true,
-              "a.sgm"},
-          Row{"a colleague's save in its place",
-              [](const std::string& model)
-              {
-                  EXPECT_EQ(unlink(model.c_str()), 0);
-                  std::ofstream(model) << "the colleague's model";
-              },
-              true, "a.sgm"},
-          Row{"the model renamed to keep it",
-              [](const std::string& model)
-              { EXPECT_EQ(rename(model.c_str(), (model + ".mine").c_str()), 0); },
-              true, "a.sgm.mine"},
-          Row{"nothing, the command not yet reaped", nothing, false, "a.sgm"}})
+    for (const Row& row : {Row{"nothing", nothing, true, "a.sgm"},
+                           Row{"a copy over the model",
+                               [](const std::string& model)
+                               {
+                                   // Into the model itself, which keeps its inode.
+                                   test::OpenWriter(model).Write("a good model");
+                               },
+                               true, "a.sgm"},
+                           Row{"a colleague's save in its place",
+                               [](const std::string& model)
+                               {
+                                   ASSERT_EQ(unlink(model.c_str()), 0);
+                                   test::WriteFile(model, "the colleague's model");
+                               },
+                               true, "a.sgm"},
+                           Row{"the model renamed to keep it",
+                               [](const std::string& model)
+                               { EXPECT_EQ(rename(model.c_str(), (model + ".mine").c_str()), 0); },
+                               true, "a.sgm.mine"},
+                           Row{"nothing, the command not yet reaped", nothing, false, "a.sgm"}})
     {
         const std::string how = row.what;
         test::TempFolder folder;
@@ -1357,63 +1384,93 @@ TEST(MadeByCommandKept, AWriteAfterACommandKilledOutrightMovesNothingAndNamesWha
 
 // The name of a file kept carries that file's own inode whatever took the name while the command
 // wrote: another file put there since the command opened its model's write, where a model stood then
-// or none did. Killed outright once its model stands, the command leaves that file under a name the
-// next write tells for a file kept: it stays, and is named.
+// or none did; on a disk that refuses the flag that keeps a rename from replacing a file (the system
+// answers it with EINVAL, EOPNOTSUPP or ENOSYS, as a FAT disk through FUSE, a share or an older
+// kernel does), the file kept takes that name by a plain rename. Killed outright once its model
+// stands, the command leaves that file under a name the next write tells for a file kept: it
+// stays, and is named.
 TEST(MadeByCommandKept, AFileKeptThatTookTheNameDuringTheWriteIsKeptUnderItsOwnInode)
 {
-    for (bool stoodAtTheOpen : {true, false})
-    {
-        const std::string how = stoodAtTheOpen ? "a model stood at the open" : "none stood at the open";
-        test::TempFolder folder;
-        Stood stood(folder);
-        if (!stoodAtTheOpen)
+    for (int refused : {0, EINVAL, EOPNOTSUPP, ENOSYS})
+        for (bool stoodAtTheOpen : {true, false})
         {
-            ASSERT_EQ(unlink(stood.model.c_str()), 0) << how;
-            stood.Look();
-        }
-        test::Pipe ready, go;
-        const pid_t keeper = test::ForkTalking(ready, go, {SIGINT});
-        if (keeper == 0)
-        {
-            MadeByCommand made(stood.unit + "/");
-            BeginCommand(made, stood);
-            OSFileWholeWrite whole;
-            OSFile::Handle written = OSFile::Open(stood.model.c_str(), OSFile::Open_Write, false, false);
+            const std::string how =
+                std::string(stoodAtTheOpen ? "a model stood at the open" : "none stood at the open") +
+                (refused ? std::string(", the flag refused with ") + strerrorname_np(refused) : "");
+            test::TempFolder folder;
+            Stood stood(folder);
+            if (!stoodAtTheOpen)
+            {
+                ASSERT_EQ(unlink(stood.model.c_str()), 0) << how;
+                stood.Look();
+            }
+            test::Pipe ready, go;
+            const pid_t keeper = test::ForkTalking(ready, go, {SIGINT});
+            if (keeper == 0)
+            {
+                MadeByCommand made(stood.unit + "/");
+                BeginCommand(made, stood);
+                // This thread's renames that ask not to replace a file are refused as the disk refuses them.
+                if (refused && test::SetCallFilter(
+                                   test::CallFilter({
+                                       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 2),
+                                       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),
+                                       BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_NOREPLACE, 1, 0),
+                                       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                                       BPF_STMT(BPF_RET | BPF_K,
+                                                SECCOMP_RET_ERRNO | (unsigned(refused) & SECCOMP_RET_DATA)),
+                                   }),
+                                   0) != 0)
+                    _exit(kNoHold);
+                OSFileWholeWrite whole;
+                OSFile::Handle written = OSFile::Open(stood.model.c_str(), OSFile::Open_Write, false, false);
+                char byte = 0;
+                if (!written || OSFile::Write(written, "new model", 9) != 9 ||
+                    write(ready.write.Get(), "o", 1) != 1 || read(go.read.Get(), &byte, 1) != 1)
+                    _exit(4);
+                if (!OSFile::Close(written))
+                    _exit(5);
+                if (write(ready.write.Get(), "p", 1) != 1)
+                    _exit(4);
+                for (;;)
+                    pause();
+            }
+            ASSERT_GE(keeper, 0) << how;
+            test::ScopedChild owned(keeper);
             char byte = 0;
-            if (!written || OSFile::Write(written, "new model", 9) != 9 ||
-                write(ready.write.Get(), "o", 1) != 1 || read(go.read.Get(), &byte, 1) != 1 ||
-                !OSFile::Close(written) || write(ready.write.Get(), "p", 1) != 1)
-                _exit(4);
-            for (;;)
-                pause();
-        }
-        ASSERT_GE(keeper, 0) << how;
-        test::ScopedChild owned(keeper);
-        char byte = 0;
-        ASSERT_EQ(read(ready.read.Get(), &byte, 1), 1) << how << ": the model's write opened";
-        WriteAsAnother(stood.model);
-        struct stat another;
-        ASSERT_EQ(stat(stood.model.c_str(), &another), 0) << how;
-        const std::string anothers = test::VeryFileAt(stood.model);
-        ASSERT_EQ(owned.Tell(go.write.Get(), 'g'), "") << how;
-        ASSERT_EQ(read(ready.read.Get(), &byte, 1), 1) << how << ": the model put in place";
-        ASSERT_EQ(kill(keeper, SIGKILL), 0) << how;
-        ASSERT_TRUE(owned.Wait()) << how;
-        EXPECT_EQ(Content(stood.model), "new model") << how;
-        const std::vector<std::string> kept = test::KeptBeside(stood.unit, kModel);
-        ASSERT_EQ(kept.size(), 1u) << how;
-        EXPECT_TRUE(kept[0].ends_with("-r" + std::to_string(another.st_ino) + ".tmp"))
-            << how << ": " << kept[0];
-        EXPECT_EQ(test::VeryFileAt(stood.unit + "/" + kept[0]), anothers) << how;
+            if (read(ready.read.Get(), &byte, 1) != 1)
+            {
+                int status = 0;
+                ASSERT_TRUE(owned.Wait(status)) << how;
+                if (NoHold(status))
+                    GTEST_SKIP() << "the system lets no test refuse a call here";
+                FAIL() << how << ": the model's write did not open: " << status;
+            }
+            WriteAsAnother(stood.model);
+            struct stat another;
+            ASSERT_EQ(stat(stood.model.c_str(), &another), 0) << how;
+            const std::string anothers = test::VeryFileAt(stood.model);
+            ASSERT_EQ(owned.Tell(go.write.Get(), 'g'), "") << how;
+            ASSERT_EQ(read(ready.read.Get(), &byte, 1), 1)
+                << how << ": the model put in place: " << owned.End();
+            ASSERT_EQ(kill(keeper, SIGKILL), 0) << how;
+            ASSERT_TRUE(owned.Wait()) << how;
+            EXPECT_EQ(Content(stood.model), "new model") << how;
+            const std::vector<std::string> kept = test::KeptBeside(stood.unit, kModel);
+            ASSERT_EQ(kept.size(), 1u) << how;
+            EXPECT_TRUE(kept[0].ends_with("-r" + std::to_string(another.st_ino) + ".tmp"))
+                << how << ": " << kept[0];
+            EXPECT_EQ(test::VeryFileAt(stood.unit + "/" + kept[0]), anothers) << how;
 
-        const std::string said = folder.File("said");
-        ASSERT_TRUE(WriteBesideInAChild(stood, said)) << how;
-        EXPECT_EQ(test::VeryFileAt(stood.unit + "/" + kept[0]), anothers) << how;
-        const std::string told = test::ReadProcessFile(said);
-        EXPECT_EQ(test::Occurrences(told, test::KeptLine(stood.unit + "/" + kept[0], stood.model, geteuid())),
-                  1u)
-            << how << ": " << told;
-    }
+            const std::string said = folder.File("said");
+            ASSERT_TRUE(WriteBesideInAChild(stood, said)) << how;
+            EXPECT_EQ(test::VeryFileAt(stood.unit + "/" + kept[0]), anothers) << how;
+            const std::string told = test::ReadProcessFile(said);
+            EXPECT_EQ(
+                test::Occurrences(told, test::KeptLine(stood.unit + "/" + kept[0], stood.model, geteuid())),
+                1u)
+                << how << ": " << told;
+        }
 }
 
 // A file a command replaced and keeps stays while its keeper runs, however long before the keeper
@@ -1673,9 +1730,7 @@ TEST(MadeByCommandKept, ARenameThatCannotExchangeIsThePointOfDoneOnlyWhereItSucc
         ASSERT_GE(child, 0) << how;
         if (child == 0)
         {
-            const int said = open(notice.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (said < 0 || dup2(said, STDERR_FILENO) < 0)
-                _exit(3);
+            SayInto(notice);
             MadeByCommand made(stood.unit + "/");
             BeginCommand(made, stood);
 #ifdef __NR_rename
@@ -1865,113 +1920,6 @@ TEST(MadeByCommandKept, ACrashOnTheRenamingThreadOrDuringAPutBackPutsBackWhatItR
     }
 }
 
-// The ending's claim against a write noting the file it put at its name: the steps of the two
-// threads ordered by the ending's seams (support/EndingSeams.h).
-namespace
-{
-// The model's name in the child, and how far the two threads have come.
-std::string s_claimedModel;
-std::atomic<int> s_claimStep{0};
-enum ClaimStep
-{
-    Claim_None,
-    Claim_EndingAtTheClaim, // the ending waited for the entry, found it unlocked, and is about to claim it
-    Claim_WriterLocked,     // the write has locked the entry meanwhile
-    Claim_Tried,            // the ending tried its claim with the entry locked
-};
-std::atomic<bool> s_claimByTimeLimit{false};
-
-void StepOn(int from, int to)
-{
-    s_claimStep.compare_exchange_strong(from, to);
-}
-
-void WaitForStep(int step)
-{
-    if (!test::WaitFor([&] { return s_claimStep.load() >= step; }))
-        _exit(8);
-}
-
-void EndTheCommand()
-{
-    if (!s_claimByTimeLimit.load())
-    {
-        kill(getpid(), SIGTERM);
-        return;
-    }
-    std::thread(
-        []
-        {
-            OSFile::RemoveOpenTemporaries();
-            _exit(9);
-        })
-        .detach();
-}
-} // namespace
-
-// An ending that waited for the model's entry to be unlocked finds it locked again by the write that
-// notes the file it put there, just before its claim (each thread's steps ordered by the seams): it
-// waits for the entry again and claims it once unlocked, so that the model and log that stood are
-// back, whether a signal or the time limit ends the command.
-TEST(MadeByCommandKept, TheEndingClaimsAnEntryLockedAgainBetweenItsWaitAndItsClaim)
-{
-    for (bool timeLimit : {false, true})
-    {
-        const std::string how = timeLimit ? "the time limit" : "an ending signal";
-        test::TempFolder folder;
-        const Stood stood(folder);
-        const pid_t child =
-            ForkCommand(stood, false,
-                        [&](MadeByCommand&)
-                        {
-                            s_claimedModel = stood.model;
-                            s_claimByTimeLimit.store(timeLimit);
-                            test::EndingSeams seams;
-                            seams.noteLocking = [](int, const char* name)
-                            {
-                                if (name != s_claimedModel || s_claimStep.load() != Claim_None)
-                                    return;
-                                EndTheCommand();
-                                WaitForStep(Claim_EndingAtTheClaim);
-                            };
-                            seams.beforeClaim = [](int, const char* name)
-                            {
-                                if (name != s_claimedModel || s_claimStep.load() != Claim_None)
-                                    return;
-                                StepOn(Claim_None, Claim_EndingAtTheClaim);
-                                WaitForStep(Claim_WriterLocked);
-                            };
-                            seams.noteLocked = [](int, const char* name)
-                            {
-                                if (name != s_claimedModel)
-                                    return;
-                                StepOn(Claim_EndingAtTheClaim, Claim_WriterLocked);
-                                WaitForStep(Claim_Tried);
-                            };
-                            seams.claimTried = [](int, const char* name, bool)
-                            {
-                                if (name == s_claimedModel)
-                                    StepOn(Claim_WriterLocked, Claim_Tried);
-                            };
-                            test::SetEndingSeams(seams);
-                            WriteModel(stood);
-                            for (;;)
-                                pause();
-                        });
-        ASSERT_GE(child, 0) << how;
-        test::ScopedChild owned(child);
-        int status = 0;
-        ASSERT_TRUE(owned.Wait(status)) << how;
-        if (timeLimit)
-        {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << how << ": " << status;
-        }
-        else
-            EXPECT_TRUE(SignalledBy(status, SIGTERM)) << how << ": " << status;
-        stood.ExpectBack(how);
-    }
-}
-
 namespace
 {
 // The name of the thread `thread` of the process `pid`.
@@ -2132,10 +2080,11 @@ TEST(MadeByCommandKept, AnEndingWhosePutBackNeverAnswersEndsWithinTheBoundSaying
             if (NoHold(status))
                 GTEST_SKIP() << "the system lets no test hold a call here";
             ASSERT_TRUE(wasHeld) << how << ": " << status;
-            const auto bound = std::chrono::seconds(OSFile::EndingBoundSeconds) +
-                               (ending == Crash ? std::chrono::seconds(CrashReportPutBackSeconds + 1 + 3)
-                                                : std::chrono::seconds(0));
-            EXPECT_LT(ended - held, bound + test::kLimitMargin) << how;
+            // A crash's: its put-back's bound, then its report's (the writer's bound, 1 s here, and
+            // at most 3 s more for the crashed process to end).
+            const auto bound =
+                ending == Crash ? test::kEndingBound + std::chrono::seconds(1 + 3) : test::kEndingBound;
+            ExpectEndedWithin(ended - held, bound, how);
             if (ending == SecondSignal)
             {
                 EXPECT_TRUE(SignalledBy(status, SIGINT)) << how << ": " << status;
@@ -2178,40 +2127,65 @@ pid_t ThreadNamed(pid_t pid, const std::string& name)
 }
 } // namespace
 
-// A command done, dropping the files it replaced (its first drop held), that crashes meanwhile on
-// another thread: the crash finishes the drops, so that the finished command leaves its new model and
-// log and nothing of what they replaced.
+// A command done, dropping the files it replaced (its first drop, the model's, held for good), that
+// crashes meanwhile on another thread: the crash finishes the drops, so that the finished command
+// leaves its new model and log and nothing of what they replaced; but where another file has taken
+// the name of the model kept meanwhile (a name anyone in the folder can write), that file stays.
 TEST(MadeByCommandKept, ACrashWhileADoneCommandDropsWhatItReplacedFinishesTheDrops)
 {
-    test::TempFolder folder;
-    const Stood stood(folder);
-    const std::string notice = folder.File("notice");
-    test::HandedListener handed;
-    const pid_t child = test::Fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        RewriteInACrashingTool(folder, stood, notice,
-                               [&](MadeByCommand& made)
-                               {
-                                   // This thread's calls alone: the drops'.
-                                   HandCallsToParent(__NR_unlinkat, handed);
-                                   made.Done();
-                               });
-    test::ScopedChild owned(child);
-    const bool held = HoldACallForGood(
-        child, handed, [](const seccomp_notif&) { return true; },
-        [&]
+    for (bool planted : {false, true})
+    {
+        const std::string how = planted ? "another file at the name kept" : "nothing else";
+        test::TempFolder folder;
+        const Stood stood(folder);
+        const std::string notice = folder.File("notice");
+        test::HandedListener handed;
+        const pid_t child = test::Fork();
+        ASSERT_GE(child, 0) << how;
+        if (child == 0)
+            RewriteInACrashingTool(folder, stood, notice,
+                                   [&](MadeByCommand& made)
+                                   {
+                                       // This thread's calls alone: the drops'.
+                                       HandCallsToParent(__NR_unlinkat, handed);
+                                       made.Done();
+                                   });
+        test::ScopedChild owned(child);
+        std::string keptModel, plantedFile;
+        const bool held = HoldACallForGood(
+            child, handed, [](const seccomp_notif&) { return true; },
+            [&]
+            {
+                const std::vector<std::string> kept = KeptBeside(stood, kModel);
+                EXPECT_EQ(kept.size(), 1u) << how;
+                if (planted && kept.size() == 1)
+                {
+                    keptModel = kept[0];
+                    WriteAsAnother(keptModel);
+                    plantedFile = test::VeryFileAt(keptModel);
+                }
+                // The crash on the thread that takes the ending signals, which the hold does not reach.
+                const pid_t other = ThreadNamed(child, "es-ending");
+                EXPECT_NE(other, 0) << how;
+                EXPECT_EQ(syscall(SYS_tgkill, child, other, SIGSEGV), 0) << how;
+            });
+        if (!EndedCrashed(owned, held, notice))
+            GTEST_SKIP() << "the system lets no test hold a call here";
+        EXPECT_EQ(Content(stood.model), "new model") << how;
+        EXPECT_NE(test::VeryFileAt(stood.log), stood.logBefore) << how;
+        if (!planted)
         {
-            // The crash on the thread that takes the ending signals, which the hold does not reach.
-            const pid_t other = ThreadNamed(child, "es-ending");
-            EXPECT_NE(other, 0);
-            EXPECT_EQ(syscall(SYS_tgkill, child, other, SIGSEGV), 0);
-        });
-    if (!EndedCrashed(owned, held, notice))
-        GTEST_SKIP() << "the system lets no test hold a call here";
-    EXPECT_EQ(Content(stood.model), "new model");
-    EXPECT_NE(test::VeryFileAt(stood.log), stood.logBefore);
-    EXPECT_EQ(test::NamesIn(stood.unit), stood.namesBefore);
+            EXPECT_EQ(test::NamesIn(stood.unit), stood.namesBefore) << how;
+            continue;
+        }
+        ASSERT_FALSE(keptModel.empty()) << how;
+        EXPECT_EQ(test::VeryFileAt(keptModel), plantedFile) << how;
+        EXPECT_EQ(Content(keptModel), "another's") << how;
+        std::vector<std::string> names = stood.namesBefore;
+        names.push_back(fs::path(keptModel).filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(test::NamesIn(stood.unit), names) << how;
+    }
 }
 
 namespace
@@ -2641,7 +2615,7 @@ TEST(MadeByCommandKept, TwoEndingSignalsAsTheTemporaryIsMadeEndWithinTheBoundNam
     if (NoHold(status))
         GTEST_SKIP() << "the system lets no test hold a call here";
     ASSERT_TRUE(wasHeld) << status;
-    EXPECT_LT(ended - held, std::chrono::seconds(OSFile::EndingBoundSeconds) + test::kLimitMargin);
+    ExpectEndedWithin(ended - held, test::kEndingBound, "two signals");
     EXPECT_TRUE(SignalledBy(status, SIGINT)) << status;
     stood.ExpectBack("the temporary's creation held");
     const std::string said = test::ReadProcessFile(notice);
@@ -2651,4 +2625,280 @@ TEST(MadeByCommandKept, TwoEndingSignalsAsTheTemporaryIsMadeEndWithinTheBoundNam
     EXPECT_NE(said.find("' was not removed within " + std::to_string(OSFile::EndingBoundSeconds) + line, at),
               std::string::npos)
         << said;
+}
+
+// The ending's claim against a write noting the file it put at its name: the steps of the two
+// threads ordered by the ending's seams (support/EndingSeams.h).
+namespace
+{
+// The model's name in the child, and how far the two threads have come.
+std::string s_claimedModel;
+std::atomic<int> s_claimStep{0};
+enum ClaimStep
+{
+    Claim_None,
+    Claim_EndingAtTheClaim, // the ending waited for the entry, found it unlocked, and is about to claim it
+    Claim_WriterLocked,     // the write has locked the entry meanwhile
+    Claim_Tried,            // the ending tried its claim with the entry locked
+    Claim_WriterUnlocked,   // the write has let the entry go and returned
+};
+// How the command is ended (EndTheCommand).
+enum ClaimEnding
+{
+    ClaimEnding_TwoSignals,
+    ClaimEnding_TimeLimit,
+};
+std::atomic<int> s_claimEnding{ClaimEnding_TwoSignals};
+
+const char* ClaimEndingName(int ending)
+{
+    return ending == ClaimEnding_TimeLimit ? "the time limit" : "two ending signals";
+}
+
+void StepOn(int from, int to)
+{
+    s_claimStep.compare_exchange_strong(from, to);
+}
+
+void WaitForStep(int step)
+{
+    if (!test::WaitFor([&] { return s_claimStep.load() >= step; }))
+        _exit(8);
+}
+
+// In the child: ends its command by the time limit (on a thread of its own, which exits with 9 once
+// the command is undone) or by an ending signal (SIGTERM: the second, the test's, comes later).
+void EndTheCommand()
+{
+    if (s_claimEnding.load() != ClaimEnding_TimeLimit)
+    {
+        kill(getpid(), SIGTERM);
+        return;
+    }
+    std::thread(
+        []
+        {
+            OSFile::RemoveOpenTemporaries();
+            _exit(9);
+        })
+        .detach();
+}
+
+bool EndedAsTheClaimEnding(int status, int ending)
+{
+    return ending == ClaimEnding_TimeLimit ? WIFEXITED(status) && WEXITSTATUS(status) == 9
+                                           : SignalledBy(status, SIGTERM);
+}
+
+// Whether the call is the undoing's rename that puts back the file kept for `path`.
+bool PutsBack(pid_t child, const seccomp_notif& call, const std::string& path)
+{
+    return call.data.nr == __NR_renameat && ThreadName(child, pid_t(call.pid)) == "es-undoing" &&
+           test::TextInProcess(pid_t(call.pid), call.data.args[3]) == path;
+}
+} // namespace
+
+// An ending that waited for the model's entry to be unlocked finds it locked again by the write that
+// notes the file it put there, just before its claim, and unlocked again just after its claim failed
+// (each thread's steps ordered by the seams): it waits for the entry and claims it before it goes on
+// to any other, so that the model that stood is back though the log's put-back never answers (held
+// for good: a disk that stops answering), whether two ending signals or the time limit end the
+// command; the process ends within the bound saying where the log that stood waits.
+TEST(MadeByCommandKept, TheEndingClaimsAnEntryLockedAgainBetweenItsWaitAndItsClaim)
+{
+    for (int ending : {ClaimEnding_TwoSignals, ClaimEnding_TimeLimit})
+    {
+        const std::string how = ClaimEndingName(ending);
+        test::TempFolder folder;
+        const Stood stood(folder);
+        const std::string notice = folder.File("notice");
+        test::HandedListener handed;
+        const pid_t child =
+            ForkCommand(stood, false,
+                        [&](MadeByCommand&)
+                        {
+                            SayInto(notice);
+                            // Every thread's renames from now on: the undoing's put-backs.
+                            if (!handed.Give(test::NotifyAtCall(__NR_renameat, true)))
+                                _exit(kNoHold);
+                            s_claimedModel = stood.model;
+                            s_claimEnding.store(ending);
+                            test::EndingSeams seams;
+                            seams.noteLocking = [](int, const char* name)
+                            {
+                                if (name != s_claimedModel || s_claimStep.load() != Claim_None)
+                                    return;
+                                EndTheCommand();
+                                WaitForStep(Claim_EndingAtTheClaim);
+                            };
+                            seams.beforeClaim = [](int, const char* name)
+                            {
+                                if (name != s_claimedModel || s_claimStep.load() != Claim_None)
+                                    return;
+                                StepOn(Claim_None, Claim_EndingAtTheClaim);
+                                WaitForStep(Claim_WriterLocked);
+                            };
+                            seams.noteLocked = [](int, const char* name)
+                            {
+                                if (name != s_claimedModel)
+                                    return;
+                                StepOn(Claim_EndingAtTheClaim, Claim_WriterLocked);
+                                WaitForStep(Claim_Tried);
+                            };
+                            // The ending goes on from its claim once the write has let the entry go.
+                            seams.claimTried = [](int, const char* name, bool)
+                            {
+                                if (name != s_claimedModel || s_claimStep.load() != Claim_WriterLocked)
+                                    return;
+                                StepOn(Claim_WriterLocked, Claim_Tried);
+                                WaitForStep(Claim_WriterUnlocked);
+                            };
+                            test::SetEndingSeams(seams);
+                            WriteModel(stood);
+                            StepOn(Claim_Tried, Claim_WriterUnlocked);
+                            for (;;)
+                                pause();
+                        });
+        ASSERT_GE(child, 0) << how;
+        test::ScopedChild owned(child);
+        const bool held = HoldACallForGood(
+            child, handed, [&](const seccomp_notif& call) { return PutsBack(child, call, stood.log); },
+            [&]
+            {
+                if (ending == ClaimEnding_TwoSignals)
+                {
+                    EXPECT_EQ(kill(child, SIGINT), 0) << how;
+                }
+            });
+        int status = 0;
+        ASSERT_TRUE(owned.Wait(status)) << how;
+        if (NoHold(status))
+            GTEST_SKIP() << "the system lets no test hold a call here";
+        EXPECT_TRUE(held) << how << ": " << status;
+        EXPECT_TRUE(EndedAsTheClaimEnding(status, ending)) << how << ": " << status;
+        const std::string said = test::ReadProcessFile(notice);
+        EXPECT_EQ(test::VeryFileAt(stood.model), stood.modelBefore) << how << ": " << said;
+        const std::vector<std::string> keptLog = KeptBeside(stood, kLog);
+        ASSERT_EQ(keptLog.size(), 1u) << how << ": " << said;
+        EXPECT_EQ(test::VeryFileAt(keptLog[0]), stood.logBefore) << how;
+        EXPECT_NE(said.find("'" + stood.log + "' was not put back within " +
+                            std::to_string(OSFile::EndingBoundSeconds) + " s"),
+                  std::string::npos)
+            << how << ": " << said;
+        EXPECT_EQ(said.find("'" + stood.model + "' was not"), std::string::npos) << how << ": " << said;
+    }
+}
+
+// An ending whose share of the bound for what other threads hold runs out while the write that
+// notes the model's file holds its entry (locked from before the ending began, let go only once the
+// ending has passed it by): the ending waits for it again until the bound itself, and puts back the
+// model that stood once it is let go, whether two ending signals or the time limit end the command.
+TEST(MadeByCommandKept, AnEntryLetGoPastTheUndoingsShareOfTheBoundIsUndoneWithinTheBound)
+{
+    for (int ending : {ClaimEnding_TwoSignals, ClaimEnding_TimeLimit})
+    {
+        const std::string how = ClaimEndingName(ending);
+        test::TempFolder folder;
+        const Stood stood(folder);
+        const std::string notice = folder.File("notice");
+        const pid_t child = ForkCommand(stood, false,
+                                        [&](MadeByCommand&)
+                                        {
+                                            SayInto(notice);
+                                            s_claimedModel = stood.model;
+                                            s_claimEnding.store(ending);
+                                            test::EndingSeams seams;
+                                            seams.noteLocked = [](int, const char* name)
+                                            {
+                                                if (name != s_claimedModel)
+                                                    return;
+                                                EndTheCommand();
+                                                if (s_claimEnding.load() == ClaimEnding_TwoSignals)
+                                                    kill(getpid(), SIGINT);
+                                                WaitForStep(Claim_Tried);
+                                            };
+                                            // The entry is still locked: the ending passes it by for now.
+                                            seams.claimTried = [](int, const char* name, bool)
+                                            {
+                                                if (name == s_claimedModel)
+                                                    StepOn(Claim_None, Claim_Tried);
+                                            };
+                                            test::SetEndingSeams(seams);
+                                            WriteModel(stood);
+                                            for (;;)
+                                                pause();
+                                        });
+        ASSERT_GE(child, 0) << how;
+        test::ScopedChild owned(child);
+        int status = 0;
+        ASSERT_TRUE(owned.Wait(status)) << how;
+        const std::string said = test::ReadProcessFile(notice);
+        // Two signals sent together: the ending is that of whichever the ending thread took first.
+        EXPECT_TRUE(ending == ClaimEnding_TimeLimit
+                        ? EndedAsTheClaimEnding(status, ending)
+                        : SignalledBy(status, SIGTERM) || SignalledBy(status, SIGINT))
+            << how << ": " << status << ": " << said;
+        stood.ExpectBack(how + ": " + said);
+        EXPECT_EQ(said, "") << how;
+    }
+}
+
+// A thread that enters a scope of making once the ending has begun (the undoing thread held as it
+// starts, the command's thread let go into its write then) gives way for good: it no longer counts
+// as making, so the ending, which waits for every scope of making, goes on and puts back what stood;
+// the process ends by the signal.
+TEST(MadeByCommandKept, AThreadThatFindsTheEndingBegunGivesWayAndIsNotWaitedFor)
+{
+    test::TempFolder folder;
+    const Stood stood(folder);
+    test::HandedListener handed;
+    test::Pipe ready, go;
+    ASSERT_TRUE(ready.Open());
+    ASSERT_TRUE(go.Open());
+    const pid_t child =
+        ForkCommand(stood, false,
+                    [&](MadeByCommand&)
+                    {
+                        // Every thread's, the undoing's to come included.
+                        if (!handed.Give(test::NotifyAtCall(__NR_prctl, true)))
+                            _exit(kNoHold);
+                        char byte = 0;
+                        if (write(ready.write.Get(), "r", 1) != 1 || read(go.read.Get(), &byte, 1) != 1)
+                            _exit(4);
+                        WriteModel(stood);
+                        for (;;)
+                            pause();
+                    });
+    ASSERT_GE(child, 0);
+    test::ScopedChild owned(child);
+    ready.write.Close();
+    go.read.Close();
+    const int listener = handed.Take();
+    const auto undoing = [&](const seccomp_notif& call) { return test::BeginsItsEnding(call, child); };
+    {
+        test::HeldCalls calls(listener, undoing);
+        char byte = 0;
+        if (listener >= 0)
+        {
+            ASSERT_EQ(read(ready.read.Get(), &byte, 1), 1);
+            ASSERT_EQ(kill(child, SIGINT), 0);
+            pid_t held = 0;
+            ASSERT_TRUE(
+                test::WaitFor([&] { return (held = calls.Held(undoing)) != 0 || test::HasGone(child); }));
+            ASSERT_EQ(owned.Tell(go.write.Get(), 'g'), "");
+            // The command's thread waits for the end, having given way as it entered its write.
+            EXPECT_TRUE(test::WaitFor([&] { return test::CallAsleepIn(child) == test::kPauseCall; }));
+            calls.LetGo(held);
+        }
+        const bool ended = test::WaitFor([&] { return test::HasGone(child); });
+        EXPECT_TRUE(ended) << "the ending waits for a thread that gave way to it";
+        if (!ended)
+            kill(child, SIGKILL);
+    }
+    int status = 0;
+    ASSERT_TRUE(owned.Wait(status));
+    if (NoHold(status))
+        GTEST_SKIP() << "the system lets no test hold a call here";
+    EXPECT_TRUE(SignalledBy(status, SIGINT)) << status;
+    stood.ExpectBack("the thread gave way");
 }

@@ -2135,7 +2135,9 @@ TEST(OSFileWholeWrite, OnADiskThatKeepsNoOwnersEveryUserRewritesAndMoves)
                     // An ended writer's temporary, which shows the owner the disk gives every file:
                     // another user's next write takes it.
                     const std::string temporary = disk + "/c.svm.~es-" + dead + "-" + OwnTag() + "-1-r0.tmp";
-                    std::ofstream(temporary) << "x";
+                    // A temporary the set-up could not plant would read "taken" testing nothing.
+                    if (const std::string why = test::WriteSetUpFile(temporary, "x"); !why.empty())
+                        seen += "(" + why + ") ";
                     seen += as(kWriterB, [&] { return WriteWholeWith(a) + " " + WriteWholeWith(b); }) + " ";
                     seen += std::string(access(temporary.c_str(), F_OK) == 0 ? "left" : "taken") + " ";
                     seen += as(kOwner, [&] { return WriteWholeWith(b); }) + " ";
@@ -3306,16 +3308,20 @@ TEST(OSFileWholeWrite, AForgedLeftoverMovesNothingAndMakesNoLineWhoeverWritesNex
                         int serial = planter == &victim ? 100 : 0;
                         for (const char kind : {'f', 'l', 'p', 'd'})
                         {
-                            const auto plant = [&](const std::string& path)
+                            // Empty once planted, else why not.
+                            const auto plant = [&](const std::string& path) -> std::string
                             {
-                                return kind == 'f'   ? (std::ofstream(path) << "planted").good()
-                                       : kind == 'l' ? symlink(model.c_str(), path.c_str()) == 0
-                                       : kind == 'p' ? mkfifo(path.c_str(), 0666) == 0
-                                                     : mkdir(path.c_str(), 0777) == 0;
+                                if (kind == 'f')
+                                    return test::WriteSetUpFile(path, "planted");
+                                if (kind == 'l'   ? symlink(model.c_str(), path.c_str()) == 0
+                                    : kind == 'p' ? mkfifo(path.c_str(), 0666) == 0
+                                                  : mkdir(path.c_str(), 0777) == 0)
+                                    return "";
+                                return path + ": " + strerror(errno);
                             };
                             const std::string made = shared + "/made";
-                            if (!plant(made))
-                                return std::string(1, kind) + ": " + strerror(errno);
+                            if (const std::string why = plant(made); !why.empty())
+                                return std::string(1, kind) + ": " + why;
                             const std::string kept =
                                 LeftoverName(file, dead, tag, ++serial, "r" + InodeOf(made));
                             if (rename(made.c_str(), (shared + "/" + kept).c_str()) != 0)
@@ -3324,8 +3330,8 @@ TEST(OSFileWholeWrite, AForgedLeftoverMovesNothingAndMakesNoLineWhoeverWritesNex
                             for (const std::string& carried : {modelInode, "r" + modelInode})
                             {
                                 const std::string name = LeftoverName(file, dead, tag, ++serial, carried);
-                                if (!plant(shared + "/" + name))
-                                    return name + ": " + strerror(errno);
+                                if (const std::string why = plant(shared + "/" + name); !why.empty())
+                                    return why;
                                 names += name + '\0';
                             }
                         }

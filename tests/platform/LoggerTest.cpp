@@ -9,6 +9,8 @@
 #include "support/NotAFile.h"
 #include "support/TempFolder.h"
 #include "support/TestSupport.h"
+#include "support/ToolRun.h"
+#include "support/WaitFor.h"
 #include "support/WriteFaults.h"
 
 #include <atomic>
@@ -18,8 +20,14 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <initializer_list>
+#include <linux/filter.h>
+#include <linux/futex.h>
+#include <linux/seccomp.h>
 #include <memory>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -257,6 +265,214 @@ TEST_F(LoggerTest, AThreadPrintingWhileTheLoggerShutsDownNeverReachesAClosedPort
         EXPECT_EQ(lines.back(), "Application closed without errors") << Full();
         ASSERT_EQ(unlink(folder.File(name).c_str()), 0) << strerror(errno);
     }
+}
+
+namespace
+{
+// Answers the call the listener handed over: it goes on.
+void GoOn(int listener, const seccomp_notif& call)
+{
+    seccomp_notif_resp goOn = {};
+    goOn.id = call.id;
+    goOn.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &goOn);
+}
+
+// The next call the listener hands over; false where none comes (the bound keeps a broken run finite).
+bool NextCall(int listener, seccomp_notif& call)
+{
+    for (;;)
+    {
+        pollfd ready = {listener, POLLIN, 0};
+        if (poll(&ready, 1, int(test::kEventBoundMs)) != 1)
+            return false;
+        call = {};
+        if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) == 0)
+            return true;
+    }
+}
+
+// Runs `fn` on a thread of its own whose calls (every call, where `calls` is empty) the system hands
+// to the listener it gives back; -1 where the system does not allow it. The listener is handed over
+// without a call of the thread's (which would wait for its own answer).
+std::thread ThreadHandingItsCalls(std::initializer_list<long> calls, const std::function<void()>& fn,
+                                  int& listener)
+{
+    const std::vector<long> numbers(calls);
+    std::atomic<long> handed{-2};
+    std::thread thread(
+        [&handed, numbers, fn]
+        {
+            std::vector<sock_filter> body;
+            for (const long call : numbers)
+            {
+                body.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, unsigned(call), 0, 1));
+                body.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+            }
+            body.push_back(
+                BPF_STMT(BPF_RET | BPF_K, numbers.empty() ? SECCOMP_RET_USER_NOTIF : SECCOMP_RET_ALLOW));
+            const long listener =
+                test::SetCallFilter(test::CallFilter(body), SECCOMP_FILTER_FLAG_NEW_LISTENER);
+            handed.store(listener);
+            if (listener >= 0)
+                fn();
+        });
+    test::WaitFor([&] { return handed.load() != -2; });
+    listener = int(handed.load());
+    return thread;
+}
+} // namespace
+
+// A print under way as the logger shuts down (the printing thread held by the system inside its
+// write into the log, until the test lets it go): the shutdown takes the log away from new prints at
+// once, but closes it only after the print, so it has not returned while the print is held, and the
+// line comes whole into the log before the closing line.
+TEST_F(LoggerTest, AShutdownWaitsForAPrintUnderWayAndClosesTheLogAfterIt)
+{
+    ASSERT_TRUE(Plat::InitLogger("held.log", false));
+    const std::string log = test::OneForm(folder.File("held.log"));
+    int writes = -1;
+    std::thread printer = ThreadHandingItsCalls(
+        {__NR_write}, [] { Plat::LoggerPrint("the line under way"); }, writes);
+    if (writes < 0)
+    {
+        printer.join();
+        Plat::ShutdownLogger(0);
+        GTEST_SKIP() << "the system does not let a test hold a thread's calls";
+    }
+    // The print's write into the log, held; any other write of the thread goes on.
+    seccomp_notif held = {};
+    for (bool found = false; !found;)
+    {
+        ASSERT_TRUE(NextCall(writes, held)) << "the print never wrote into the log";
+        char target[PATH_MAX] = {};
+        const std::string fd = "/proc/self/fd/" + std::to_string(held.data.args[0]);
+        found = readlink(fd.c_str(), target, sizeof target - 1) > 0 && target == log;
+        if (!found)
+            GoOn(writes, held);
+    }
+    std::atomic<bool> returned{false};
+    std::thread shutdown(
+        [&]
+        {
+            Plat::ShutdownLogger(0);
+            returned.store(true);
+        });
+    // Taken away from new prints: the shutdown is under way.
+    EXPECT_TRUE(test::WaitFor([] { return !Plat::IsLoggerFileOpen(); }));
+    EXPECT_FALSE(returned.load()) << "the shutdown returned while a print into the log was under way";
+    GoOn(writes, held);
+    std::atomic<bool> printed{false};
+    std::thread answering(
+        [&]
+        {
+            seccomp_notif next = {};
+            while (!printed.load())
+                if (pollfd ready = {writes, POLLIN, 0};
+                    poll(&ready, 1, 10) == 1 && ioctl(writes, SECCOMP_IOCTL_NOTIF_RECV, &next) == 0)
+                    GoOn(writes, next);
+        });
+    printer.join();
+    printed.store(true);
+    answering.join();
+    shutdown.join();
+    close(writes);
+    const std::vector<std::string> lines = Lines("held.log");
+    ASSERT_GE(lines.size(), 3u) << Full();
+    EXPECT_EQ(lines[lines.size() - 3], "the line under way") << Full();
+    EXPECT_EQ(lines.back(), "Application closed without errors") << Full();
+}
+
+// A use of the log under way outside its lock as the logger shuts down (a look at the log's file,
+// the thread held by the system in that call): the shutdown takes the log away from new uses at
+// once, then waits for the use under way before it closes the log, so the shutdown's first call once
+// the log is taken away is no write of its closing line, and the use finds the log open. The rounds
+// of prints above meet this moment only by chance (most find every print done first); this meets it
+// every time.
+TEST_F(LoggerTest, AShutdownWaitsForAUseOfTheLogUnderWayBeforeItClosesTheLog)
+{
+    ASSERT_TRUE(Plat::InitLogger("used.log", false));
+    const std::string log = test::OneForm(folder.File("used.log"));
+    std::atomic<bool> madeFile{false};
+    int useCalls = -1, shutdownCalls = -1;
+    std::thread use = ThreadHandingItsCalls(
+        {__NR_fstat, __NR_newfstatat},
+        [&]
+        {
+            struct stat made;
+            madeFile.store(Plat::LoggerMadeFile(made));
+        },
+        useCalls);
+    if (useCalls < 0)
+    {
+        use.join();
+        Plat::ShutdownLogger(0);
+        GTEST_SKIP() << "the system does not let a test hold a thread's calls";
+    }
+    // The use's look at the log's file, held.
+    seccomp_notif held = {};
+    ASSERT_TRUE(NextCall(useCalls, held)) << "the use made no call";
+    std::atomic<bool> returned{false};
+    std::thread shutdown = ThreadHandingItsCalls(
+        {},
+        [&]
+        {
+            Plat::ShutdownLogger(0);
+            returned.store(true);
+        },
+        shutdownCalls);
+    ASSERT_GE(shutdownCalls, 0);
+    // Each call of the shutdown goes on until, the log taken away from new uses, it either writes into
+    // the log (its closing line) or waits (a wait for the use under way). Nothing here allocates while
+    // a call of the shutdown is held: it may hold the allocator's lock.
+    seccomp_notif call = {};
+    bool closing = false, waiting = false;
+    while (!closing && !waiting && NextCall(shutdownCalls, call))
+    {
+        char fd[64], target[PATH_MAX] = {};
+        snprintf(fd, sizeof fd, "/proc/self/fd/%llu", static_cast<unsigned long long>(call.data.args[0]));
+        const long nr = long(call.data.nr);
+        if (!Plat::IsLoggerFileOpen())
+        {
+            closing = nr == __NR_write && readlink(fd, target, sizeof target - 1) > 0 &&
+                      strcmp(target, log.c_str()) == 0;
+            waiting = nr == __NR_sched_yield || nr == __NR_nanosleep || nr == __NR_clock_nanosleep ||
+                      (nr == __NR_futex && (call.data.args[1] & FUTEX_CMD_MASK) == FUTEX_WAIT);
+        }
+        if (!closing && !waiting)
+            GoOn(shutdownCalls, call);
+    }
+    const bool returnedWhileHeld = returned.load();
+    // The use goes on, then every call of both.
+    GoOn(useCalls, held);
+    if (closing || waiting)
+        GoOn(shutdownCalls, call);
+    std::atomic<bool> done{false};
+    std::thread answering(
+        [&]
+        {
+            while (!done.load())
+                for (const int listener : {useCalls, shutdownCalls})
+                {
+                    pollfd ready = {listener, POLLIN, 0};
+                    seccomp_notif next = {};
+                    if (poll(&ready, 1, 5) == 1 && ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &next) == 0)
+                        GoOn(listener, next);
+                }
+        });
+    use.join();
+    shutdown.join();
+    done.store(true);
+    answering.join();
+    close(useCalls);
+    close(shutdownCalls);
+    EXPECT_TRUE(closing || waiting) << "the shutdown neither waited nor wrote into the log";
+    EXPECT_FALSE(closing) << "the shutdown writes the log's closing line while a use of the log is under way";
+    EXPECT_FALSE(returnedWhileHeld);
+    EXPECT_TRUE(madeFile.load()) << "the use under way found the log closed under it";
+    const std::vector<std::string> lines = Lines("used.log");
+    ASSERT_FALSE(lines.empty()) << Full();
+    EXPECT_EQ(lines.back(), "Application closed without errors") << Full();
 }
 
 // A link at the log's name, symbolic or a second name of a file, leads to another file: the log

@@ -1,6 +1,8 @@
 #pragma once
 // Threads that print while an output service shuts down, for tests that no print reaches it once
-// it is gone.
+// it is gone. Whether a print is under way at the very moment the service goes is left to the
+// machine's timing (most rounds find every printer done first): a test that must meet that moment
+// holds a printer inside its print (LoggerTest.AShutdownWaitsForAPrintUnderWayAndClosesTheLogAfterIt).
 #include <atomic>
 #include <functional>
 #include <string>

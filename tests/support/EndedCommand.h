@@ -4,6 +4,7 @@
 #include "filesystem/OSFile.h"
 #include "support/AccessEntries.h"
 #include "support/IdleThread.h"
+#include "support/RemovalWatch.h"
 #include "support/ToolRun.h"
 #include "support/WaitFor.h"
 #include "support/WriteFaults.h"
@@ -28,6 +29,12 @@
 namespace test
 {
 inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The bound within which the README says an ending ends (a second ending signal, the time limit) and
+// a crash's put-back is cut short, whatever the disk does: the tests of the bound hold the product
+// to it, not to the product's own constant (OSFile::EndingBoundSeconds), so that a bound grown
+// in the product fails them.
+inline constexpr std::chrono::seconds kEndingBound{5};
 
 // How long a thread held in its rename stays held once an ending has begun: long enough for an
 // ending that did not wait for the rename to show itself, within the bound of a hurried ending
@@ -196,21 +203,19 @@ inline bool ExpectEndedBesideAnotherLeavesTheOthersOnly(EndMoment moment, const 
     const std::string own = std::filesystem::path(command.model).filename().string();
     const std::string ownLog = std::filesystem::path(command.log).filename().string();
     std::map<std::string, std::string> others;
-    const EndedRun a = EndAt(moment, command, signal,
-                             [&]
-                             {
-                                 EXPECT_TRUE(beside()) << how;
-                                 // Not thrown: the command is held here until the signal ends it.
-                                 if (const std::string why =
-                                         WriteSetUpFile(unit + "/wall.tga", "saved by hand");
-                                     !why.empty())
-                                     ADD_FAILURE() << how << ": " << why;
-                                 others = FilesIn(unit);
-                                 others.erase(own);
-                                 others.erase(ownLog);
-                                 std::erase_if(others, [&](const auto& file)
-                                               { return file.first.starts_with(own + ".~es-"); });
-                             });
+    const EndedRun a = EndAt(
+        moment, command, signal,
+        [&]
+        {
+            EXPECT_TRUE(beside()) << how;
+            // Not thrown: the command is held here until the signal ends it.
+            if (const std::string why = WriteSetUpFile(unit + "/wall.tga", "saved by hand"); !why.empty())
+                ADD_FAILURE() << how << ": " << why;
+            others = FilesIn(unit);
+            others.erase(own);
+            others.erase(ownLog);
+            std::erase_if(others, [&](const auto& file) { return file.first.starts_with(own + ".~es-"); });
+        });
     if (!a.possible)
         return false;
     EXPECT_TRUE(a.reached) << how << "\n" << a.output;
@@ -312,6 +317,8 @@ inline bool ExpectEndedRewriteLeavesWhatStood(RewriteMoment moment, const Comman
         {__NR_exit_group, [&](const std::string&) { return true; }},
     };
     const Hold& hold = holds[int(moment)];
+    // Where a file of the folder is found gone, who removed it.
+    RemovalWatch watch({unit});
     EndedRun run;
     run.raw = RunHeldAtAWrite(
         command.program, command.args,
@@ -323,9 +330,9 @@ inline bool ExpectEndedRewriteLeavesWhatStood(RewriteMoment moment, const Comman
             // Acted on before the held thread goes on: the ending has begun, or a command done has
             // let the signal pass.
             EXPECT_TRUE(WaitFor(
-                [&]
-                {
-                    return moment == RewriteMoment::AfterDone ? SignalTakenOrEnded(tool) : UndoingOrEnded(tool);
+                [&] {
+                    return moment == RewriteMoment::AfterDone ? SignalTakenOrEnded(tool)
+                                                              : UndoingOrEnded(tool);
                 }))
                 << how;
             if (to == SignalTo::Process)
@@ -339,18 +346,20 @@ inline bool ExpectEndedRewriteLeavesWhatStood(RewriteMoment moment, const Comman
     {
         EXPECT_TRUE(WIFSIGNALED(run.raw) && WTERMSIG(run.raw) == signal) << how << ": " << run.raw << "\n"
                                                                          << run.output;
-        EXPECT_EQ(VeryFileAt(command.model), modelBefore) << how;
-        EXPECT_EQ(VeryFileAt(command.log), logBefore) << how;
+        EXPECT_EQ(VeryFileAt(command.model), modelBefore) << how << watch.Removals();
+        EXPECT_EQ(VeryFileAt(command.log), logBefore) << how << watch.Removals();
         const std::map<std::string, std::string> left = FilesIn(unit);
-        EXPECT_TRUE(left == before) << how << ": left" << Listed(left) << "; before" << Listed(before);
+        EXPECT_TRUE(left == before) << how << ": left" << Listed(left) << "; before" << Listed(before)
+                                    << watch.Removals();
         return true;
     }
     EXPECT_TRUE(WIFEXITED(run.raw) && WEXITSTATUS(run.raw) == 0) << how << ": " << run.raw << "\n"
                                                                  << run.output;
-    EXPECT_TRUE(placed()) << how;
-    EXPECT_TRUE(closed()) << how;
+    EXPECT_TRUE(placed()) << how << watch.Removals();
+    EXPECT_TRUE(closed()) << how << watch.Removals();
     const std::map<std::string, std::string> left = FilesIn(unit);
-    EXPECT_EQ(left.size(), before.size()) << how << ": left" << Listed(left) << "; before" << Listed(before);
+    EXPECT_EQ(left.size(), before.size())
+        << how << ": left" << Listed(left) << "; before" << Listed(before) << watch.Removals();
     return true;
 }
 
@@ -371,6 +380,8 @@ inline bool ExpectTimeLimitMetAsTheRenameIsInFlightLeavesWhatStood(const Command
     const std::map<std::string, std::string> before = FilesIn(unit);
     struct stat stood = {};
     EXPECT_EQ(::stat(command.model.c_str(), &stood), 0);
+    // Where a file of the folder is found gone, who removed it.
+    RemovalWatch watch({unit});
     run.raw = RunHeldAtAWrite(
         command.program, command.args,
         [&](const std::string&, const std::string&)
@@ -393,19 +404,20 @@ inline bool ExpectTimeLimitMetAsTheRenameIsInFlightLeavesWhatStood(const Command
         return false;
     EXPECT_TRUE(run.reached) << run.output;
     EXPECT_TRUE(WIFEXITED(run.raw) && WEXITSTATUS(run.raw) == 1) << run.raw << "\n" << run.output;
-    EXPECT_EQ(VeryFileAt(command.log), logBefore);
+    EXPECT_EQ(VeryFileAt(command.log), logBefore) << watch.Removals();
     const std::map<std::string, std::string> left = FilesIn(unit);
     if (letGo)
     {
-        EXPECT_EQ(VeryFileAt(command.model), modelBefore);
-        EXPECT_TRUE(left == before) << "left" << Listed(left) << "; before" << Listed(before);
+        EXPECT_EQ(VeryFileAt(command.model), modelBefore) << watch.Removals();
+        EXPECT_TRUE(left == before) << "left" << Listed(left) << "; before" << Listed(before)
+                                    << watch.Removals();
         return true;
     }
     std::string waiting;
     for (const auto& [name, content] : left)
         if (name.starts_with(model.filename().string() + ".~es-"))
             waiting = unit + "/" + name;
-    EXPECT_EQ(VeryFileAt(waiting), modelBefore) << run.output;
+    EXPECT_EQ(VeryFileAt(waiting), modelBefore) << run.output << watch.Removals();
     // The rename was held just after the exchange: it may have landed or not, as far as the ending
     // can tell without the disk.
     EXPECT_NE(run.output.find("'" + command.model + "' was not put back within " +

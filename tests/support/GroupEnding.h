@@ -13,8 +13,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <linux/seccomp.h>
@@ -166,8 +168,10 @@ inline bool EndedOrWaitingForGood(pid_t process)
     return call == kPauseCall || call == SYS_futex;
 }
 
-// An OBJ scene whose material library is a pipe: its reader blocks opening it until the test opens
-// the other end (ReaderWaitsAt), then waits there for bytes that never come.
+// An OBJ scene whose material library is a pipe that nobody ever opens for writing: its reader comes
+// to the library's open and waits there, in the open itself (a pipe's open for reading waits for a
+// writer), for as long as it runs (ReaderWaitsInTheOpen tells when it does). Were the other end
+// opened, the reader would go on, read the pipe as an empty file and finish the scene.
 inline std::string SceneBlockedOnItsMaterials(const TempFolder& folder)
 {
     folder.Write("tri.obj", "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl red\nf 1 2 3\n");
@@ -176,10 +180,52 @@ inline std::string SceneBlockedOnItsMaterials(const TempFolder& folder)
     return folder.File("tri.obj");
 }
 
-// The writing end of the scene's material pipe, once a reader has it open; -1 until then.
-inline int ReaderWaitsAt(const TempFolder& folder)
+// Whether a thread of the process `reader` waits in the open of the scene's material pipe: its
+// /proc syscall file shows an open whose name leads to the pipe (by device and inode, the name taken
+// from the thread's memory, relative to its working folder), or, where that file cannot be read, its
+// wchan says it waits for the pipe's other end (only a pipe's open waits there).
+inline bool ReaderWaitsInTheOpen(pid_t reader, const TempFolder& folder)
 {
-    return ::open(folder.File("m.mtl").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat pipe
+    {
+    };
+    if (reader <= 0 || ::stat(folder.File("m.mtl").c_str(), &pipe) != 0)
+        return false;
+    const std::string tasks = "/proc/" + std::to_string(reader) + "/task/";
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(tasks, error), end; !error && it != end; it.increment(error))
+    {
+        const std::string task = tasks + it->path().filename().string();
+        const std::string call = ReadProcessFile(task + "/syscall");
+        if (call.empty())
+        {
+            if (ReadProcessFile(task + "/wchan") == "wait_for_partner")
+                return true;
+            continue;
+        }
+        // "number arg1 arg2 ...": the name is the first argument of open, the second of openat.
+        long number = -1;
+        unsigned long long args[2] = {0, 0};
+        if (std::sscanf(call.c_str(), "%ld %llx %llx", &number, &args[0], &args[1]) != 3)
+            continue;
+#ifdef __NR_open
+        const bool open = number == __NR_open;
+#else
+        const bool open = false;
+#endif
+        if (!open && number != __NR_openat)
+            continue;
+        const std::string name =
+            TextInProcess(pid_t(std::atol(it->path().filename().c_str())), open ? args[0] : args[1]);
+        struct stat named
+        {
+        };
+        const std::string path = name.starts_with("/") ? name : task + "/cwd/" + name;
+        if (!name.empty() && ::stat(path.c_str(), &named) == 0 && named.st_dev == pipe.st_dev &&
+            named.st_ino == pipe.st_ino)
+            return true;
+    }
+    return false;
 }
 
 // Who a test's Ctrl-C reaches while a tool's scene reader (its child) runs.
@@ -190,11 +236,11 @@ enum class InterruptOf
 };
 
 // Runs `program` with `args` (which read the scene SceneBlockedOnItsMaterials made in `folder`) in
-// a process group of its own, and once its scene reader waits on the pipe sends SIGINT as `to`
-// says. Sent to the group, the tool's ending thread is held as it begins its ending until the
-// tool's first thread (which reads the scene) has ended or waits for good: what that thread says of
-// the reader's end meanwhile shows. Its wait status and all it printed; false where the system does
-// not let a test hold a program's calls.
+// a process group of its own, and once its scene reader waits in the open of the pipe (which nothing
+// ever opens for writing) sends SIGINT as `to` says. Sent to the group, the tool's ending thread is held as
+// it begins its ending until the tool's first thread (which reads the scene) has ended or waits for good:
+// what that thread says of the reader's end meanwhile shows. Its wait status and all it printed; false where
+// the system does not let a test hold a program's calls.
 inline bool RunWithTheSceneReadInterrupted(const std::string& program, const std::vector<std::string>& args,
                                            const TempFolder& folder, InterruptOf to, int& raw,
                                            std::string& output)
@@ -223,10 +269,12 @@ inline bool RunWithTheSceneReadInterrupted(const std::string& program, const std
                     });
     if (listener >= 0)
     {
-        int other = -1;
-        EXPECT_TRUE(WaitFor([&] { return (other = ReaderWaitsAt(folder)) >= 0 || HasGone(tool); }))
-            << "the scene reader never opened its material library";
-        if (other >= 0 && reader != 0)
+        // The reader is signalled while it waits in the pipe's open, which nothing ever ends: it ends
+        // by the signal alone, never by finishing the scene first.
+        const bool waits =
+            WaitFor([&] { return ReaderWaitsInTheOpen(reader, folder) || HasGone(tool); }) && !HasGone(tool);
+        EXPECT_TRUE(waits) << "the scene reader never came to wait in the open of its material library";
+        if (waits)
         {
             ::kill(to == InterruptOf::Group ? -tool : reader.load(), SIGINT);
             if (to == InterruptOf::Group)
@@ -242,8 +290,6 @@ inline bool RunWithTheSceneReadInterrupted(const std::string& program, const std
         }
         else
             ::kill(tool, SIGKILL);
-        if (other >= 0)
-            ::close(other);
     }
     else
         ::kill(tool, SIGKILL);

@@ -55,6 +55,25 @@ inline std::string FolderForTrees()
     return temp.size() <= kLongestParent ? temp : OneForm("/tmp");
 }
 
+// How many times the disk of the temporary folder was seen with no room left since the test program
+// started: by a look every few milliseconds from a process of its own (the test main's, which
+// outlives the program), and by a set-up write of the program or of a child it forked that met a
+// full disk. A count in memory every such process shares; null where there is none (a program that
+// only lists its tests). A test that fails is told of a full disk met while it ran, however briefly
+// (the test main's note).
+inline std::atomic<unsigned>*& FullDiskMoments()
+{
+    static std::atomic<unsigned>* s_moments = nullptr;
+    return s_moments;
+}
+
+// Counts a write's refusal for want of room.
+inline void CountIfFull(int error)
+{
+    if ((error == ENOSPC || error == EDQUOT) && FullDiskMoments())
+        FullDiskMoments()->fetch_add(1);
+}
+
 // Writes `text` whole at the descriptor's position: 0 once written, else the system's reason (an
 // errno).
 inline int WriteAll(int fd, const std::string& text)
@@ -65,7 +84,10 @@ inline int WriteAll(int fd, const std::string& text)
         if (n > 0)
             done += size_t(n);
         else if (n == 0 || errno != EINTR)
+        {
+            CountIfFull(errno);
             return n == 0 ? EIO : errno;
+        }
     }
     return 0;
 }
@@ -84,6 +106,7 @@ inline std::string WriteSetUpFile(const std::string& path, const std::string& te
     int error = fd < 0 ? errno : WriteAll(fd, text);
     if (fd >= 0 && ::close(fd) != 0 && !error)
         error = errno;
+    CountIfFull(error);
     return error ? CouldNotWrite(path, error) : std::string();
 }
 

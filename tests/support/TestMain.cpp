@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -68,11 +70,14 @@ class SuiteSetUpCheck : public testing::EmptyTestEventListener
     }
 };
 
-// A test that fails while the disk of the temporary folder has no room left says so, once, before its
-// result: a write of its own or of a program it started may have failed for that alone, and not
-// every such write can name its cause (a sink that keeps no error, a child that could not say).
+// A test that fails while the disk of the temporary folder has no room left, or that met it full at a
+// moment while it ran (test::FullDiskMoments: seen by a look every few milliseconds, or by a set-up
+// write refused for want of room), says so, once, before its result: a write of its own or of a
+// program it started may have failed for that alone, and not every such write can name its cause (a
+// sink that keeps no error, a child that could not say).
 class FullDiskNote : public testing::EmptyTestEventListener
 {
+    void OnTestStart(const testing::TestInfo&) override { m_before = Moments(); }
     void OnTestEnd(const testing::TestInfo& info) override
     {
         if (!info.result()->Failed())
@@ -85,7 +90,16 @@ class FullDiskNote : public testing::EmptyTestEventListener
                 std::fflush(stdout);
                 return;
             }
+        if (Moments() != m_before)
+        {
+            std::printf("note: the disk of the temporary folder '%s' had no room left at a moment while "
+                        "the test ran (%s)\n",
+                        test::FolderForTrees().c_str(), std::strerror(ENOSPC));
+            std::fflush(stdout);
+        }
     }
+    static unsigned Moments() { return test::FullDiskMoments() ? test::FullDiskMoments()->load() : 0; }
+    unsigned m_before = 0;
 };
 
 // The status for a run in which every test that ran skipped by choice and nothing failed, where the
@@ -123,13 +137,18 @@ bool ListsOnly(int argc, char** argv)
 // no signal a terminal sends the whole group, and keeps the program's stdout and stderr open until
 // it is done: whoever reads them (ctest, a test that ran the program) sees the end once the folders
 // are gone. It sees the machine's mounts, where no mount of a test's view lies in them.
+//
+// Until then it looks at the disks of the temporary folder every few milliseconds, and counts each look
+// that finds one with no room left (test::FullDiskMoments).
 void RemoveMadeFoldersAfterTheEnd()
 {
-    void* shared = ::mmap(nullptr, sizeof(test::MadeFolder) * test::kMadeFolders, PROT_READ | PROT_WRITE,
-                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    constexpr size_t kShared = sizeof(test::MadeFolder) * test::kMadeFolders + sizeof(std::atomic<unsigned>);
+    void* shared = ::mmap(nullptr, kShared, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED)
         return;
     auto* made = static_cast<test::MadeFolder*>(shared);
+    auto* moments = new (made + test::kMadeFolders) std::atomic<unsigned>(0);
+    const std::string trees = test::FolderForTrees(), temporary = test::TemporaryFolder();
     const pid_t program = ::getpid();
     // Not test::Fork: this one outlives the program. Its child does the work, once this one is gone.
     const pid_t between = ::fork();
@@ -151,9 +170,9 @@ void RemoveMadeFoldersAfterTheEnd()
             ::close(fd);
         ::close_range(unsigned(ended) + 1, ~0u, 0);
         pollfd end = {ended, POLLIN, 0};
-        while (::poll(&end, 1, -1) < 0 && errno == EINTR)
-        {
-        }
+        for (int polled; (polled = ::poll(&end, 1, 2)) <= 0 && (polled == 0 || errno == EINTR);)
+            if (polled == 0 && (test::HasNoRoomLeft(trees) || test::HasNoRoomLeft(temporary)))
+                moments->fetch_add(1);
         for (size_t i = 0; i < test::kMadeFolders; ++i)
         {
             struct stat st
@@ -168,13 +187,36 @@ void RemoveMadeFoldersAfterTheEnd()
     }
     if (between < 0)
     {
-        ::munmap(shared, sizeof(test::MadeFolder) * test::kMadeFolders);
+        ::munmap(shared, kShared);
         return;
     }
     while (::waitpid(between, nullptr, 0) < 0 && errno == EINTR)
     {
     }
     test::MadeFolders() = made;
+    test::FullDiskMoments() = moments;
+}
+
+// A test program started with an ending signal ignored (in the background of a shell, which ignores
+// interrupts and quits, or under nohup) starts again at once with each at its default: the product
+// takes, from the process's start, only the ending signals that start at their default, and the
+// tests of its ending fork this very program. So they meet the product as a terminal's foreground
+// starts it, however the runner was started, as the programs the tests start do (StartTool).
+void StartAgainWithTheEndingSignalsAtTheirDefault(char** argv)
+{
+    bool ignored = false;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    {
+        struct sigaction current = {};
+        if (::sigaction(signal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+            current.sa_handler == SIG_IGN)
+        {
+            ::signal(signal, SIG_DFL);
+            ignored = true;
+        }
+    }
+    if (ignored)
+        ::execv("/proc/self/exe", argv);
 }
 
 // Those after the last test.
@@ -190,6 +232,7 @@ class UnseenAssertionsAtTheEnd : public testing::Environment
 
 int main(int argc, char** argv)
 {
+    StartAgainWithTheEndingSignalsAtTheirDefault(argv);
     // A write to a child that has ended meets the error EPIPE, and the test that wrote fails naming
     // the child's end (ScopedChild::Tell): the signal would end the program, and every test after
     // it unseen. A handler, not SIG_IGN: the programs the tests start get the default back at exec.

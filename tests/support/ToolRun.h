@@ -633,6 +633,19 @@ LetCallsGoOn(int listener, int ended,
     }
 }
 
+// The text at `address` in the memory of the process of the thread `thread` (a name a held call
+// was given), up to its end or PATH_MAX bytes; empty where it cannot be read.
+inline std::string TextInProcess(pid_t thread, std::uint64_t address)
+{
+    std::string text(PATH_MAX, '\0');
+    const int memory = ::open(("/proc/" + std::to_string(thread) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t got = memory < 0 ? -1 : ::pread(memory, text.data(), text.size(), off_t(address));
+    if (memory >= 0)
+        ::close(memory);
+    text.resize(got > 0 ? ::strnlen(text.data(), size_t(got)) : 0);
+    return text;
+}
+
 // The process whose thread `thread` is; 0 where it is not known.
 inline pid_t ProcessOfThread(pid_t thread)
 {

@@ -13,10 +13,16 @@ namespace test
 inline constexpr std::chrono::minutes kEventBound{2};
 inline constexpr u32 kEventBoundMs = u32(std::chrono::milliseconds(kEventBound).count());
 
-// What a test of a time limit gives the product past the limit before it calls the limit broken:
-// time for a loaded machine to notice that it is met, and still far within the minute in which a
-// broken limit is seen. Such a test gives the product a limit of seconds, not minutes.
-inline constexpr std::chrono::seconds kLimitMargin{20};
+// The one margin of the tests of a bound or a time limit of the product's (the ending's 5 s bound,
+// the crash's bounds, a tool's or a burn's time limit): what a test gives the product past the bound,
+// and past every step the product documents after it (the ending's bound after a time limit, a
+// message's grace), before it calls the bound broken. It is the time a machine three times busier
+// than its cores takes to run the last steps of a process that ends at its bound and to tell its
+// parent: measured at most 0.55 s past the bound (the ending's bound tests, 8 rounds beside four busy
+// loops and a ctest -j8 of the tools' tests, a load of 36 to 42 on 8 cores), given nine times over.
+// Past the README's 5 s bound it still tells the bound from a regression to four times it (5 + 5 s
+// against 20 s). Such a test gives the product a limit of seconds, not minutes.
+inline constexpr std::chrono::seconds kLimitMargin{5};
 
 // Waits, polling, until `done` holds; false when it still does not after `bound` (an event that
 // is due only after a time of its own is given that time and kEventBound on top).

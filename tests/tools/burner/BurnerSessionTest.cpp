@@ -1952,12 +1952,12 @@ TEST_F(BurnerSessionTest, ACtrlCToABurningToolBlamesNeitherTheBurnNorTheBurner)
         if (c.moment == Moment::BeforeItsPipe)
         {
             const pid_t ending = heldOf(burnerEnding, burner);
-            std::ofstream(go) << "";
+            test::WriteFile(go, "");
             EXPECT_TRUE(test::WaitFor([&] { return test::EndedOrWaitingForGood(burner); })) << c.what;
             calls.LetGo(ending);
         }
         else
-            std::ofstream(go) << "";
+            test::WriteFile(go, "");
         // All the tool and its burner said on stderr, once both have ended.
         std::string text;
         char buffer[4096];

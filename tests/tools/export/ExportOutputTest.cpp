@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -23,22 +25,24 @@ struct Recorded
     u32 crc;
 };
 
+// In the order they export, four at once (RunSideBySide): each large model beside small ones, so
+// that the four models on disk at a time (each goes once checked) stay within about 4.5 MB. The
+// teapots and the sphere with a light hold a 2048 x 1024 picture, written at 1024 x 512 since models
+// take no side above 1024 (before, the reader refused the file).
 const Recorded kRecorded[] = {
-    {"OBJ/spider.obj", 2970417, 0x58C69D8Bu},
-    {"PLY/Wuson.ply", 355670, 0x7B978024u},
-    {"STL/Spider_binary.stl", 122150, 0x198CA69Du},
-    {"FBX/huesitos.fbx", 34161, 0x3645C41Fu},
-    {"X/BCN_Epileptic.X", 465285, 0x330C3CA4u},
-    {"glTF2/simple_skin/simple_skin.gltf", 19679, 0x55712701u},
-    {"Collada/duck.dae", 1148420, 0x9578DDB9u},
     {"3DS/test1.3ds", 3866097, 0x85FE8C81u},
-    {"MS3D/jeep1.ms3d", 1124745, 0x1F4C0898u},
-    // This scene and the last hold a 2048 x 1024 picture, written at 1024 x 512 since models take no
-    // side above 1024 (before, the reader refused the file).
-    {"Collada/teapots.DAE", 2176492, 0x7322B116u},
-    {"glTF/CesiumMilkTruck/CesiumMilkTruck.gltf", 140897, 0x885EF0E8u},
+    {"glTF2/simple_skin/simple_skin.gltf", 19679, 0x55712701u},
+    {"FBX/huesitos.fbx", 34161, 0x3645C41Fu},
     {"B3D/WusonBlitz.b3d", 96590, 0xE623ABEFu},
+    {"OBJ/spider.obj", 2970417, 0x58C69D8Bu},
+    {"glTF/CesiumMilkTruck/CesiumMilkTruck.gltf", 140897, 0x885EF0E8u},
+    {"STL/Spider_binary.stl", 122150, 0x198CA69Du},
+    {"MS3D/jeep1.ms3d", 1124745, 0x1F4C0898u},
     {"AC/SphereWithLight.ac", 2487480, 0x4EC0F5DDu},
+    {"PLY/Wuson.ply", 355670, 0x7B978024u},
+    {"X/BCN_Epileptic.X", 465285, 0x330C3CA4u},
+    {"Collada/duck.dae", 1148420, 0x9578DDB9u},
+    {"Collada/teapots.DAE", 2176492, 0x7322B116u},
 };
 } // namespace
 
@@ -58,12 +62,18 @@ TEST(ExportOutput, RealScenesExportToTheBytesRecordedBeforeTheFasterWelds)
         runs.push_back({ES_EXPORT_TOOL,
                         {"--timeout", test::kUnhurriedSeconds, scene, out},
                         "",
-                        [recorded, out](const test::ToolRun& run, pid_t)
+                        [recorded, out, own = folder.File(std::to_string(i))](const test::ToolRun& run, pid_t)
                         {
                             SCOPED_TRACE(recorded.scene);
+                            // What was checked goes: the folder keeps the models still to check alone.
+                            const struct Drop
+                            {
+                                const std::string& folder;
+                                ~Drop() { test::RemoveTree(folder); }
+                            } drop{own};
                             ASSERT_EQ(run.status, 0) << run.output;
                             FILE* file = std::fopen(out.c_str(), "rb");
-                            ASSERT_NE(file, nullptr);
+                            ASSERT_NE(file, nullptr) << out << ": " << std::strerror(errno);
                             CRC crc;
                             crc.UpdateFromFile(file);
                             std::fclose(file);

@@ -6,6 +6,7 @@
 #include "support/HostileScene.h"
 #include "support/NotAFile.h"
 #include "support/ProgramFolder.h"
+#include "support/RemovalWatch.h"
 #include "support/SceneModels.h"
 #include "support/ShownNames.h"
 #include "support/TempFolder.h"
@@ -70,9 +71,17 @@ test::ToolRun Finish(const Started& started)
     return test::FinishTool(started);
 }
 
-// A run that the tool's time limit of `seconds` must end: waited for the limit and
-// test::kLimitMargin past it. One still going then is the limit broken: it is ended, with what it
-// started, and `broken` names the limit.
+// How long past its time limit a run may take to end: the ending's bound (a rename in flight is
+// waited for that long), the grace its message is given where nobody reads it (2 s), and the margin
+// of a loaded machine.
+std::chrono::seconds PastTheLimit()
+{
+    return test::kEndingBound + std::chrono::seconds(2) + test::kLimitMargin;
+}
+
+// A run that the tool's time limit of `seconds` must end: waited for the limit and PastTheLimit
+// past it. One still going then is the limit broken: it is ended, with what it started, and `broken`
+// names the limit.
 test::ToolRun FinishWithin(const Started& started, const std::string& seconds, std::string& broken);
 
 // The state letter and parent of a process (0 for none when it cannot be read).
@@ -116,11 +125,11 @@ test::ToolRun FinishWithin(const Started& started, const std::string& seconds, s
             return ::waitid(P_PID, id_t(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
                    info.si_pid == started.pid;
         },
-        std::chrono::seconds(std::stoi(seconds)) + test::kLimitMargin);
+        std::chrono::seconds(std::stoi(seconds)) + PastTheLimit());
     if (!ended)
     {
         broken = "the time limit (--timeout " + seconds + ") did not end the export within " +
-                 std::to_string(test::kLimitMargin.count()) + " s past it";
+                 std::to_string(PastTheLimit().count()) + " s past it";
         for (pid_t child; (child = ChildOf(started.pid)) > 0 && ::kill(child, SIGKILL) == 0;)
             test::WaitFor([&] { return StateOf(child) == 'Z' || StateOf(child) == 0; });
         ::kill(started.pid, SIGKILL);
@@ -515,7 +524,7 @@ TEST(ExportTool, AnImportThatDoesNotFinishInTimeFails)
 
 // The time limit of an export that is held on purpose: longer than a triangle's import and the way
 // to its write on a busy machine, and short enough that the tests, which wait for it whole and
-// test::kLimitMargin past it, see a broken limit within a minute.
+// PastTheLimit past it, see a broken limit within a minute.
 const std::string kHeldLimit = "20";
 
 // The time limit of a run that would block only by a fault: minutes, which a triangle's export does
@@ -602,9 +611,9 @@ TEST(ExportTool, ATimeLimitMetWhileNobodyReadsTheMessagesStillEndsTheExport)
     int raw = 0;
     // Ended at its limit, with its message's grace, which the test's margin covers.
     const bool ended = test::WaitFor([&] { return ::waitpid(started.pid, &raw, WNOHANG) == started.pid; },
-                                     std::chrono::seconds(std::stoi(kHeldLimit)) + test::kLimitMargin);
+                                     std::chrono::seconds(std::stoi(kHeldLimit)) + PastTheLimit());
     EXPECT_TRUE(ended) << "the time limit (--timeout " << kHeldLimit << ") did not end the export within "
-                       << test::kLimitMargin.count() << " s past it: it is still blocked on its message";
+                       << PastTheLimit().count() << " s past it: it is still blocked on its message";
     EXPECT_EQ(held.Temporaries(), std::vector<std::string>{});
     if (!ended)
         ::kill(started.pid, SIGKILL);
@@ -1106,6 +1115,9 @@ TEST(ExportTool, ATimeLimitMetOnceTheExportIsDoneLeavesItsStatus)
     ES_REQUIRE_SCENE_MODEL(kBox);
     const test::TempFolder folder;
     const std::string model = folder.File("units/u/a.sgm");
+    // Where the model or log is found gone, who removed it.
+    ASSERT_TRUE(std::filesystem::create_directories(folder.File("units/u")));
+    test::RemovalWatch watch({folder.Path(), folder.File("units"), folder.File("units/u")});
     std::string output;
     // Held at its exit for good: the limit ends it, within the bound.
     const auto began = std::chrono::steady_clock::now();
@@ -1124,8 +1136,9 @@ TEST(ExportTool, ATimeLimitMetOnceTheExportIsDoneLeavesItsStatus)
                           kHeldLimit + " s\n"),
               std::string::npos)
         << output;
-    EXPECT_TRUE(std::filesystem::is_regular_file(model));
-    EXPECT_NE(folder.Read("units/u/a.log").find("Application closed without errors"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_regular_file(model)) << watch.Removals();
+    EXPECT_NE(folder.Read("units/u/a.log").find("Application closed without errors"), std::string::npos)
+        << watch.Removals();
 }
 
 // The time limit counts from the tool's start: a look at the output's folder that never answers (a
