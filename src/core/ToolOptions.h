@@ -4,8 +4,8 @@
 // that a tool does not take is a mistake to refuse, never a run option to pass on. The word "--"
 // itself ends a tool's options, as in other command-line tools: the file after it is taken as it
 // is, even one whose name starts with '-'.
-#include "core/ToolOutput.h"
 #include "core/NameShown.h"
+#include "core/ToolOutput.h"
 
 #include <csignal>
 #include <cstdio>

@@ -264,7 +264,8 @@ KeptRecord KeptRecords::Find(std::string_view stamp, int folder, const char* nam
     }
     struct statx file;
     char record[kRecordName], full[kRecordName + kEndSize];
-    if (m_records < 0 || statx(folder, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &file) != 0 ||
+    if (m_records < 0 ||
+        statx(folder, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &file) != 0 ||
         !RecordName(record, stamp, file))
         return KeptRecord::None;
     if (WithEnd(full, record, kKeptEnd) && RecordHolds(m_records, full, folder, name))

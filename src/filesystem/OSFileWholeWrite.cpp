@@ -211,9 +211,10 @@ void SweepEndedTemporaries(const std::string& final)
                 // can write proves nothing (and an earlier version kept no record).
                 const std::string_view stamp =
                     std::string_view(name).substr(parts.stamp, Leftovers::StampLength(name + parts.stamp));
-                const KeptRecord record = maker == Leftovers::Maker::Ended && parts.carries == Carries::Replacing
-                                              ? records.Find(stamp, fd, name)
-                                              : KeptRecord::None;
+                const KeptRecord record =
+                    maker == Leftovers::Maker::Ended && parts.carries == Carries::Replacing
+                        ? records.Find(stamp, fd, name)
+                        : KeptRecord::None;
                 if (record != KeptRecord::None)
                     SayKept(folder, name, entry, record == KeptRecord::Done);
                 return;

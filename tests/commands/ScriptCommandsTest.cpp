@@ -571,7 +571,8 @@ TEST_F(ScriptCommandsWithBurner, NamesAStrangerTookInTheTemporaryFolderStopNoMer
                     // The user's state (what its writes keep) lies in its own folder, not in the
                     // system's temporary folder the test looks at.
                     if (read(go[0], &byte, 1) != 1 ||
-                        setenv("XDG_STATE_HOME", (m_temp.Path() + "/state").c_str(), 1) != 0 || !AsUser(user)())
+                        setenv("XDG_STATE_HOME", (m_temp.Path() + "/state").c_str(), 1) != 0 ||
+                        !AsUser(user)())
                         _exit(2);
                     const std::string done = MergeAndBurn();
                     _exit(write(said[1], done.data(), done.size()) == ssize_t(done.size()) ? 0 : 3);

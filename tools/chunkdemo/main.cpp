@@ -1,6 +1,6 @@
 // chunkdemo: writes a small chunky file, shaped like a model file, for chunkdump to show.
-#include "core/ToolOptions.h"
 #include "core/NameShown.h"
+#include "core/ToolOptions.h"
 #include "filesystem/Chunky.h"
 #include "filesystem/ChunkyReservedTypes.h"
 #include "filesystem/RamStream.h"

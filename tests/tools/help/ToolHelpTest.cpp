@@ -59,14 +59,10 @@ TEST(ToolHelp, AHelpThatCouldNotBeWrittenFails)
         const char* name;
         std::vector<std::string> args;
     } answers[] = {
-        {ES_MAXSCRIPT_TOOL, "maxscript", {"--help"}},
-        {ES_EXPORT_TOOL, "export", {"--help"}},
-        {ES_MODELINFO_TOOL, "modelinfo", {"--help"}},
-        {ES_BURNER_TOOL, "burner", {"--help"}},
-        {ES_CHUNKDUMP_TOOL, "chunkdump", {"--help"}},
-        {ES_BUGREPORT_TOOL, "bugreport", {"--help"}},
-        {ES_CHUNKDEMO_TOOL, "chunkdemo", {"--help"}},
-        {ES_MEMDEMO_TOOL, "memdemo", {}},
+        {ES_MAXSCRIPT_TOOL, "maxscript", {"--help"}}, {ES_EXPORT_TOOL, "export", {"--help"}},
+        {ES_MODELINFO_TOOL, "modelinfo", {"--help"}}, {ES_BURNER_TOOL, "burner", {"--help"}},
+        {ES_CHUNKDUMP_TOOL, "chunkdump", {"--help"}}, {ES_BUGREPORT_TOOL, "bugreport", {"--help"}},
+        {ES_CHUNKDEMO_TOOL, "chunkdemo", {"--help"}}, {ES_MEMDEMO_TOOL, "memdemo", {}},
     };
     for (const auto& answer : answers)
         test::ExpectAnAnswerNotWrittenFails(answer.program, answer.args, answer.name, false);
@@ -133,7 +129,8 @@ TEST(ToolOptions, AnOptionThatAToolDoesNotTakeIsRefusedWithItsUsage)
     test::TempFolder folder;
     for (const Refusal& c : cases)
     {
-        const test::ToolStreams run = test::RunToolApart(c.program, Words(c.args), {.folder = folder.File("")});
+        const test::ToolStreams run =
+            test::RunToolApart(c.program, Words(c.args), {.folder = folder.File("")});
         EXPECT_EQ(run.status, 2) << c.program << " " << c.args << "\n" << run.out << run.err;
         EXPECT_EQ(run.out, "") << c.program << " " << c.args;
         EXPECT_EQ(run.err.rfind(c.why + "\n" + UsageOf(c.program), 0), 0u)
@@ -160,7 +157,8 @@ TEST(ToolOptions, RunOptionsOfAnyNameAreLeftToTheEngine)
     test::TempFolder folder;
     for (const auto& c : cases)
     {
-        const test::ToolStreams run = test::RunToolApart(c.program, Words(c.args), {.folder = folder.File("")});
+        const test::ToolStreams run =
+            test::RunToolApart(c.program, Words(c.args), {.folder = folder.File("")});
         EXPECT_EQ(run.status, c.status) << c.program << " " << c.args << "\n" << run.out << run.err;
         EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << c.program << " " << c.args << "\n" << run.err;
     }
@@ -216,7 +214,8 @@ TEST(ToolOptions, CommandLinesGetTheirStatusAndSayEachCauseOnce)
     folder.Write("-bend.sgm", "not a model");
     for (const auto& c : cases)
     {
-        const test::ToolStreams run = test::RunToolApart(c.program, Words(c.args), {.folder = folder.File("")});
+        const test::ToolStreams run =
+            test::RunToolApart(c.program, Words(c.args), {.folder = folder.File("")});
         const std::string all = run.out + run.err;
         EXPECT_EQ(run.status, c.status) << c.program << " " << c.args << "\n" << all;
         const size_t at = all.find(c.said);
