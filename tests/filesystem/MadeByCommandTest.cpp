@@ -2843,6 +2843,48 @@ TEST(MadeByCommandKept, AnEntryLetGoPastTheUndoingsShareOfTheBoundIsUndoneWithin
     }
 }
 
+namespace
+{
+// In the test, of the child `child` (forked by ForkCommand) that hands every thread's prctl over on `handed`
+// and says on `ready` that its command's thread is where the ending is to meet it: sends the ending signal,
+// holds the undoing thread as it begins (the ending begun), tells the child on `go` to go on, and lets the
+// undoing go once the command's thread waits for the end, having given way; then waits for the child's end,
+// its status in `status`.
+void EndAsTheCommandGivesWay(pid_t child, test::HandedListener& handed, test::Pipe& ready, test::Pipe& go,
+                             int& status)
+{
+    test::ScopedChild owned(child);
+    ready.write.Close();
+    go.read.Close();
+    const int listener = handed.Take();
+    const auto undoing = [&](const seccomp_notif& call) { return test::BeginsItsEnding(call, child); };
+    {
+        test::HeldCalls calls(listener, undoing);
+        char byte = 0;
+        if (listener >= 0)
+        {
+            ASSERT_EQ(read(ready.read.Get(), &byte, 1), 1);
+            ASSERT_EQ(kill(child, SIGINT), 0);
+            pid_t held = 0;
+            ASSERT_TRUE(
+                test::WaitFor([&] { return (held = calls.Held(undoing)) != 0 || test::HasGone(child); }));
+            ASSERT_EQ(owned.Tell(go.write.Get(), 'g'), "");
+            // The command's thread waits for the end, having given way.
+            EXPECT_TRUE(test::WaitFor([&] { return test::CallAsleepIn(child) == test::kPauseCall; }));
+            calls.LetGo(held);
+        }
+        const bool ended = test::WaitFor([&] { return test::HasGone(child); });
+        EXPECT_TRUE(ended) << "the ending waits for a thread that gave way to it";
+        if (!ended)
+            kill(child, SIGKILL);
+    }
+    ASSERT_TRUE(owned.Wait(status));
+}
+
+std::string s_givenUpName;
+int s_givenUpClaims = -1;
+} // namespace
+
 // A thread that enters a scope of making once the ending has begun (the undoing thread held as it
 // starts, the command's thread let go into its write then) gives way for good: it no longer counts
 // as making, so the ending, which waits for every scope of making, goes on and puts back what stood;
@@ -2870,35 +2912,75 @@ TEST(MadeByCommandKept, AThreadThatFindsTheEndingBegunGivesWayAndIsNotWaitedFor)
                             pause();
                     });
     ASSERT_GE(child, 0);
-    test::ScopedChild owned(child);
-    ready.write.Close();
-    go.read.Close();
-    const int listener = handed.Take();
-    const auto undoing = [&](const seccomp_notif& call) { return test::BeginsItsEnding(call, child); };
-    {
-        test::HeldCalls calls(listener, undoing);
-        char byte = 0;
-        if (listener >= 0)
-        {
-            ASSERT_EQ(read(ready.read.Get(), &byte, 1), 1);
-            ASSERT_EQ(kill(child, SIGINT), 0);
-            pid_t held = 0;
-            ASSERT_TRUE(
-                test::WaitFor([&] { return (held = calls.Held(undoing)) != 0 || test::HasGone(child); }));
-            ASSERT_EQ(owned.Tell(go.write.Get(), 'g'), "");
-            // The command's thread waits for the end, having given way as it entered its write.
-            EXPECT_TRUE(test::WaitFor([&] { return test::CallAsleepIn(child) == test::kPauseCall; }));
-            calls.LetGo(held);
-        }
-        const bool ended = test::WaitFor([&] { return test::HasGone(child); });
-        EXPECT_TRUE(ended) << "the ending waits for a thread that gave way to it";
-        if (!ended)
-            kill(child, SIGKILL);
-    }
     int status = 0;
-    ASSERT_TRUE(owned.Wait(status));
+    EndAsTheCommandGivesWay(child, handed, ready, go, status);
+    if (HasFatalFailure())
+        return;
     if (NoHold(status))
         GTEST_SKIP() << "the system lets no test hold a call here";
     EXPECT_TRUE(SignalledBy(status, SIGINT)) << status;
     stood.ExpectBack("the thread gave way");
+}
+
+// A thread that gives way to the ending while it holds an entry locked (a file it is making, entered
+// before it is made: the ending began as it made it, and it met the ending as its write began) lets
+// the entry go as it gives way: the ending, let go once the thread waits for the end, claims it at
+// its first try instead of waiting for a thread that will never let it go. Each claim the ending
+// tries at that entry is told to the test (the seams), as 'c' where it claimed it, else 'p'.
+TEST(MadeByCommandKept, AThreadThatGivesWayWhileItMakesAFileLetsItsEntryGoToTheEnding)
+{
+    test::TempFolder folder;
+    const Stood stood(folder);
+    test::HandedListener handed;
+    test::Pipe ready, go, claims;
+    ASSERT_TRUE(ready.Open());
+    ASSERT_TRUE(go.Open());
+    ASSERT_TRUE(claims.Open());
+    const pid_t child = ForkCommand(stood, false,
+                                    [&](MadeByCommand&)
+                                    {
+                                        // Every thread's, the undoing's to come included.
+                                        if (!handed.Give(test::NotifyAtCall(__NR_prctl, true)))
+                                            _exit(kNoHold);
+                                        s_givenUpName = stood.unit + "/made";
+                                        s_givenUpClaims = claims.write.Get();
+                                        test::EndingSeams seams;
+                                        seams.claimTried = [](int, const char* name, bool claimed)
+                                        {
+                                            if (name == s_givenUpName)
+                                                (void)!write(s_givenUpClaims, claimed ? "c" : "p", 1);
+                                        };
+                                        test::SetEndingSeams(seams);
+                                        OSFile::MadeAtEnd(s_givenUpName,
+                                                          [&](struct stat&)
+                                                          {
+                                                              char byte = 0;
+                                                              if (write(ready.write.Get(), "r", 1) != 1 ||
+                                                                  read(go.read.Get(), &byte, 1) != 1)
+                                                                  _exit(4);
+                                                              // The write's scope of making gives way to the
+                                                              // ending begun.
+                                                              WriteModel(stood);
+                                                              _exit(5);
+                                                              return false;
+                                                          });
+                                        _exit(6);
+                                    });
+    ASSERT_GE(child, 0);
+    claims.write.Close();
+    int status = 0;
+    EndAsTheCommandGivesWay(child, handed, ready, go, status);
+    if (HasFatalFailure())
+        return;
+    if (NoHold(status))
+        GTEST_SKIP() << "the system lets no test hold a call here";
+    EXPECT_TRUE(SignalledBy(status, SIGINT)) << status;
+    std::string tried;
+    char got[16];
+    for (ssize_t n; (n = read(claims.read.Get(), got, sizeof got)) > 0 || (n < 0 && errno == EINTR);)
+        if (n > 0)
+            tried.append(got, size_t(n));
+    ASSERT_FALSE(tried.empty()) << "the ending never tried to claim the entry";
+    EXPECT_EQ(tried[0], 'c') << "the ending's claims of the entry the thread held as it gave way: " << tried;
+    stood.ExpectBack("the thread gave way as it made a file");
 }
