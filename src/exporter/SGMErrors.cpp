@@ -2,6 +2,7 @@
 
 #include "core/Debug.h"
 #include "core/StlExString.h"
+#include "filesystem/OSFile.h"
 #include "max/HostUI.h"
 #include "max/Interface.h"
 
@@ -45,6 +46,8 @@ void SGMErrors::Create(HINSTANCE module, Interface* host)
     dbAssert(s_pInstance == NULL);
     if (s_pInstance)
         return;
+    // An earlier export's lines are no longer what the command has to say.
+    OSFile::SayingItself();
     s_pInstance = new SGMErrors(module, host);
 }
 
@@ -67,6 +70,8 @@ void SGMErrors::Record(const char* prefix, const char* format, va_list args)
     // text in it (a node, material or file name from the scene) is shown escaped: one line each.
     std::string line = prefix;
     StlExString::AppendFormatShownV(line, format, args);
+    // Said by the ending where the export is done but the process ends before the host shows it.
+    OSFile::SayOnceDone(line);
     m_lines.push_back(std::move(line));
 }
 

@@ -174,6 +174,14 @@ public:
     // This process is a tool whose one command is the last it does: the done mark lasts to its end,
     // and a signal that comes once the command is done ends it with the command's status.
     static void ToolEndsWithItsCommand();
+    // A line the command has for the user (a problem it found), said by the tool once the command
+    // is over: where a signal or the time limit ends the process once the command is done, before
+    // the tool says it, the ending writes it on standard output first, so that a finished command's
+    // words are not lost with its last drops. Lines past 64 KiB are counted, not kept.
+    static void SayOnceDone(const std::string& line);
+    // The tool says the lines itself now, and the ending no longer does; where the ending has taken
+    // them already, the call waits for the process to end by it.
+    static void SayingItself();
     // Puts a new, empty file in place of the file at `name` as a whole write replaces it (its rights
     // planned so that every user keeps the access they had), for a log to be written into as it
     // grows (Plat::LogFileReplacer): the new file's descriptor, open for writing; -1 with the

@@ -10,9 +10,14 @@
 // Nothing here runs in a signal handler.
 #include "core/NameShown.h"
 #include "filesystem/OSFileEnding.h"
+#include "filesystem/OSFileInternal.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 using namespace OSFileEnding;
 
@@ -26,6 +31,34 @@ std::atomic<size_t> s_doneNoticeSize{0};
 std::atomic<bool> s_toolEndsWithItsCommand{false};
 // The status the process ends with where the bound ends it once the command is done.
 std::atomic<int> s_doneStatus{0};
+
+// The command's lines for the user (SayOnceDone), and who has them: the command while it adds one,
+// the ending once it took them, else whoever takes them first.
+enum WordsHolder
+{
+    Words_Command,
+    Words_Open,
+    Words_Ending,
+};
+char s_words[64 * 1024];
+size_t s_wordsSize = 0;
+size_t s_wordsLeftOut = 0;
+std::atomic<int> s_wordsHolder{Words_Command};
+
+// The command's lines, where the ending takes them before the command says them itself.
+void SayTheCommandsWords()
+{
+    int open = Words_Open;
+    if (!s_wordsHolder.compare_exchange_strong(open, Words_Ending, std::memory_order_acq_rel))
+        return;
+    SayBriefly(STDOUT_FILENO, s_words, s_wordsSize);
+    if (s_wordsLeftOut)
+    {
+        char more[96];
+        const int size = snprintf(more, sizeof more, "(%zu more lines not shown)\n", s_wordsLeftOut);
+        SayBriefly(STDOUT_FILENO, more, size_t(std::clamp(size, 0, int(sizeof more) - 1)));
+    }
+}
 } // namespace
 
 namespace OSFileEnding
@@ -35,7 +68,7 @@ void TakeOnceDone()
     if (s_ending.load(std::memory_order_seq_cst) != Ending_Done)
         return;
     if (const size_t size = s_doneNoticeSize.exchange(0, std::memory_order_acq_rel))
-        (void)!write(STDERR_FILENO, s_doneNotice, size);
+        SayBriefly(STDERR_FILENO, s_doneNotice, size);
     EndOnceDone();
 }
 
@@ -55,9 +88,10 @@ void EndOnceDone(const char* said)
     }
     Changed();
     ClaimWhatADoneCommandKept();
+    SayTheCommandsWords();
     SayWhatIsNotSettled();
     if (said)
-        (void)!write(STDERR_FILENO, said, strlen(said));
+        SayBriefly(STDERR_FILENO, said, strlen(said));
     _exit(s_doneStatus.load());
 }
 } // namespace OSFileEnding
@@ -134,4 +168,32 @@ void OSFile::EndingSignalsComeTooLate(int status)
     Changed();
     // What the command kept is its to drop from now on: a drop cut short leaves no word to put it back.
     MarkWhatADoneCommandKept();
+}
+
+void OSFile::SayOnceDone(const std::string& line)
+{
+    int open = Words_Open;
+    if (!s_wordsHolder.compare_exchange_strong(open, Words_Command, std::memory_order_acq_rel) &&
+        open == Words_Ending)
+        return;
+    if (s_wordsSize + line.size() + 1 <= sizeof s_words)
+    {
+        memcpy(s_words + s_wordsSize, line.data(), line.size());
+        s_wordsSize += line.size();
+        s_words[s_wordsSize++] = '\n';
+    }
+    else
+        ++s_wordsLeftOut;
+    s_wordsHolder.store(Words_Open, std::memory_order_release);
+}
+
+void OSFile::SayingItself()
+{
+    int open = Words_Open;
+    if (!s_wordsHolder.compare_exchange_strong(open, Words_Command, std::memory_order_acq_rel) &&
+        open == Words_Ending)
+        // The ending says them, and ends the process.
+        OSFileDetail::WaitForTheEnd();
+    s_wordsSize = 0;
+    s_wordsLeftOut = 0;
 }

@@ -44,7 +44,7 @@ struct Said
         return *this;
     }
     Said& Name(const char* name) { return Name(name, strlen(name)); }
-    void Say() const { (void)!write(STDERR_FILENO, text, size); }
+    void Say() const { SayBriefly(STDERR_FILENO, text, size); }
 };
 
 const char* LastPartOf(const char* path)
@@ -92,7 +92,7 @@ void SayEnteredLines(pid_t self)
             continue;
         if (entry.about >= 0 && EntryAt(entry.about).fate.load(std::memory_order_seq_cst) != entry.when)
             continue;
-        (void)!write(STDERR_FILENO, entry.path, strlen(entry.path));
+        SayBriefly(STDERR_FILENO, entry.path, strlen(entry.path));
     }
 }
 

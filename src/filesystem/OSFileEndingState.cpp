@@ -4,6 +4,10 @@
 #include "filesystem/OSFileEndingState.h"
 #include "filesystem/OSFile.h"
 
+#include <cerrno>
+#include <climits>
+#include <poll.h>
+
 namespace OSFileEnding
 {
 std::atomic<int> s_ending{Ending_Running};
@@ -33,6 +37,33 @@ void Changed()
     if (s_waiters.load(std::memory_order_seq_cst) > 0)
         syscall(SYS_futex, reinterpret_cast<uint32_t*>(&s_changes), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
                 nullptr, 0);
+}
+
+void SayBriefly(int fd, const char* text, size_t size)
+{
+    // At most this long for all the ending says, line after line; a pipe takes a piece of up to
+    // PIPE_BUF bytes whole once it has room.
+    static std::atomic<int64_t> s_sayUntil{0};
+    int64_t until = 0;
+    s_sayUntil.compare_exchange_strong(until, Now() + 200000000);
+    until = s_sayUntil.load();
+    while (size > 0)
+    {
+        pollfd ready = {fd, POLLOUT, 0};
+        const int64_t left = until - Now();
+        const int seen = poll(&ready, 1, int(std::max<int64_t>(left, 0) / 1000000));
+        if (seen < 0 && errno == EINTR)
+            continue;
+        if (seen <= 0 || !(ready.revents & POLLOUT))
+            return;
+        const ssize_t wrote = write(fd, text, std::min<size_t>(size, PIPE_BUF));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return;
+        text += wrote;
+        size -= size_t(wrote);
+    }
 }
 
 bool BeginEnding(int& was)

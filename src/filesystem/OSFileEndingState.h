@@ -119,4 +119,9 @@ template <class Settled> bool WaitUntil(Settled settled, int64_t before = 0)
 // Begins the ending; false where the command was done first or another ending has begun (then `was`
 // says which).
 bool BeginEnding(int& was);
+
+// Writes what the ending says to `fd` as far as the output takes it at once, or within a brief grace
+// (a pipe its reader empties): an output nobody reads (a full pipe) never holds the ending past its
+// bound; what it cannot take is lost.
+void SayBriefly(int fd, const char* text, size_t size);
 } // namespace OSFileEnding

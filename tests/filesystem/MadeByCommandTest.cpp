@@ -2292,10 +2292,9 @@ TEST(MadeByCommandKept, WhatComesOnceACommandIsDoneEndsItWithinTheBoundSayingWha
         if (NoHold(status))
             GTEST_SKIP() << "the system lets no test hold a call here";
         ASSERT_TRUE(wasHeld) << how << ": " << status;
-        const auto bound =
-            std::chrono::seconds(OSFile::EndingBoundSeconds) +
-            (ending == OnceDone::Crash ? std::chrono::seconds(CrashReportPutBackSeconds + 1 + 3)
-                                       : std::chrono::seconds(0));
+        const auto bound = test::kEndingBound + (ending == OnceDone::Crash
+                                                     ? std::chrono::seconds(CrashReportPutBackSeconds + 1 + 3)
+                                                     : std::chrono::seconds(0));
         EXPECT_LT(ended - held, bound + test::kLimitMargin) << how;
         // The command's status (done: 0), whatever came; a crash ends it as crashed.
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (ending == OnceDone::Crash ? 1 : 0))

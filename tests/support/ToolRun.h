@@ -659,18 +659,21 @@ inline pid_t ProcessOfThread(pid_t thread)
 // Runs the program with its writes (or its own calls `call`, not its children's) watched: the first
 // that hold(what the write's descriptor names, the bytes it writes) picks is held while atHold(pid)
 // runs (the held thread's id in heldThread, where given), then every call goes on; `forGood`: every
-// call but that one, which waits as long as the program runs. The raw wait status; -1 where the
-// system cannot hold a program's calls.
+// call but that one, which waits as long as the program runs; `prepare` runs in the program's child
+// before it starts (no allocation there). The raw wait status; -1 where the system cannot hold a
+// program's calls.
 inline int
 RunHeldAtAWrite(const std::string& program, const std::vector<std::string>& args,
                 const std::function<bool(const std::string& written, const std::string& bytes)>& hold,
                 const std::function<void(pid_t)>& atHold, std::string& output, int call = __NR_write,
-                pid_t* heldThread = nullptr, bool forGood = false)
+                pid_t* heldThread = nullptr, bool forGood = false, const std::function<void()>& prepare = {})
 {
     HandedListener handed;
     const StartedTool started = StartTool(program, args, ToolStart{},
-                                          [call, &handed]
+                                          [call, &handed, &prepare]
                                           {
+                                              if (prepare)
+                                                  prepare();
                                               if (!handed.Give(NotifyAtCall(call)))
                                                   _exit(125);
                                           });

@@ -244,6 +244,8 @@ int main(int argc, char** argv)
         options.clicks.push_back(kExportAnimKeys);
     host.GetUIScript().AnswerDialog(kOptionsDialog, options);
 
+    // What is said before the export reaches the user whatever ends the run.
+    std::fflush(stdout);
     s_phase = "exporting scene";
     PluginHost plugins;
     std::string error;
@@ -263,6 +265,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "export: %s\n", error.c_str());
         return 1;
     }
+    OSFile::SayingItself();
     std::fputs(ListenerText().c_str(), stdout);
     for (const HostUI::ShownDialog& dialog : host.GetUITranscript().dialogs)
         for (const auto& [control, lines] : dialog.listLines)

@@ -67,6 +67,7 @@ Value* exportFile_cf(Value** args, int count)
             SetCurrentStdout(nullptr);
             return true;
         });
+    OSFile::SayingItself();
     if (result == PluginHost::ExportResult::NoExporter)
         mprintfShown("-- exportFile: %s\n", error.c_str());
     for (const HostUI::ShownDialog& dialog : s_host->GetUITranscript().dialogs)

@@ -57,6 +57,48 @@ test::ToolRun Export(const std::vector<std::string>& args)
 
 const std::string kBox = test::kSceneModels + "glTF2/BoxTextured-glTF/BoxTextured.gltf";
 
+// Kills a tool that has not ended some time after it was watched, so that a run past its bound ends
+// and its test says so.
+class KilledPast
+{
+public:
+    ~KilledPast() { Ended(); }
+    void Watch(pid_t tool, std::chrono::seconds after)
+    {
+        m_thread = std::thread(
+            [this, tool, after]
+            {
+                if (!test::WaitFor([this] { return m_ended.load(); }, after))
+                    ::kill(tool, SIGKILL);
+            });
+    }
+    void Ended()
+    {
+        m_ended = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_ended{false};
+    std::thread m_thread;
+};
+
+// Fills the pipe whose write end is `writeEnd` through a writer of its own, not blocking, which it
+// returns (empty where the pipe could not be filled): nothing more can be written to it until read.
+test::Descriptor FilledToTheBrim(int writeEnd)
+{
+    test::Descriptor filler(
+        ::open(("/proc/self/fd/" + std::to_string(writeEnd)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    const std::string block(4096, 'x');
+    while (filler && (::write(filler.Get(), block.data(), block.size()) > 0 || errno == EINTR))
+    {
+    }
+    if (errno != EAGAIN)
+        filler.Close();
+    return filler;
+}
+
 // The tool started in a process that `prepare` sets up first (limits, signal dispositions); its
 // stdout and stderr go to `output`.
 using Started = test::StartedTool;
@@ -599,15 +641,9 @@ TEST(ExportTool, ATimeLimitMetWhileNobodyReadsTheMessagesStillEndsTheExport)
     ASSERT_GT(started.pid, 0);
     EXPECT_TRUE(test::WaitFor([&] { return !held.Temporaries().empty(); }))
         << "the export wrote nothing before its time limit";
-    // A writer of its own, not blocking, fills the pipe without changing the export's stderr.
-    test::Descriptor filler(::open(("/proc/self/fd/" + std::to_string(messages.write.Get())).c_str(),
-                                   O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    ASSERT_TRUE(filler);
-    const std::string block(4096, 'x');
-    while (::write(filler.Get(), block.data(), block.size()) > 0 || errno == EINTR)
-    {
-    }
-    EXPECT_EQ(errno, EAGAIN);
+    // Filled without changing the export's stderr.
+    test::Descriptor filler = FilledToTheBrim(messages.write.Get());
+    EXPECT_TRUE(filler) << "the pipe could not be filled";
     int raw = 0;
     // Ended at its limit, with its message's grace, which the test's margin covers.
     const bool ended = test::WaitFor([&] { return ::waitpid(started.pid, &raw, WNOHANG) == started.pid; },
@@ -1129,7 +1165,7 @@ TEST(ExportTool, ATimeLimitMetOnceTheExportIsDoneLeavesItsStatus)
     if (raw == -1)
         GTEST_SKIP() << "the system does not let a test hold a program's calls here";
     EXPECT_LT(ended - began,
-              std::chrono::seconds(std::stoi(kHeldLimit) + OSFile::EndingBoundSeconds) + test::kLimitMargin);
+              std::chrono::seconds(std::stoi(kHeldLimit)) + test::kEndingBound + test::kLimitMargin);
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw << "\n" << output;
     EXPECT_EQ(output.find("did not finish"), std::string::npos) << output;
     EXPECT_NE(output.find("export: the export of '" + kBox + "' was done, but its run did not end within " +
@@ -1139,6 +1175,89 @@ TEST(ExportTool, ATimeLimitMetOnceTheExportIsDoneLeavesItsStatus)
     EXPECT_TRUE(std::filesystem::is_regular_file(model)) << watch.Removals();
     EXPECT_NE(folder.Read("units/u/a.log").find("Application closed without errors"), std::string::npos)
         << watch.Removals();
+}
+
+// A signal that comes once the export is done, while the drop of a file it replaced never returns,
+// ends the run within the bound with the export's status, and what the export had to say (its
+// problem list) is said all the same, before the line about the file it replaced.
+TEST(ExportTool, ASignalOnceTheExportIsDoneLosesNoneOfItsLines)
+{
+    ES_REQUIRE_SCENE_MODEL(kBox);
+    const test::TempFolder folder;
+    const std::string units = folder.File("units");
+    const std::string model = units + "/a.sgm";
+    const test::ToolRun first = Export({kBox, model});
+    ASSERT_EQ(first.status, 0) << first.output;
+    std::vector<std::string> problems;
+    for (size_t at = 0, end; (end = first.output.find('\n', at)) != std::string::npos; at = end + 1)
+        if (first.output.compare(at, 10, "Warning : ") == 0 ||
+            first.output.compare(at, 10, "Error   : ") == 0)
+            problems.push_back(first.output.substr(at, end + 1 - at));
+    ASSERT_FALSE(problems.empty()) << "the scene makes the export say nothing to check\n" << first.output;
+    std::string output;
+    std::chrono::steady_clock::time_point signalled{};
+    // The first removal in the model's folder is a drop of a file the export replaced, once it is done.
+    const int raw = test::RunHeldAtAWrite(
+        ES_EXPORT_TOOL, {kBox, model},
+        [&](const std::string& folderOf, const std::string&) { return folderOf == units; },
+        [&](pid_t tool)
+        {
+            signalled = std::chrono::steady_clock::now();
+            kill(tool, SIGINT);
+        },
+        output, __NR_unlinkat, nullptr, true);
+    const auto ended = std::chrono::steady_clock::now();
+    if (raw == -1)
+        GTEST_SKIP() << "the system does not let a test hold a program's calls here";
+    EXPECT_LT(ended - signalled, test::kEndingBound + test::kLimitMargin);
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw << "\n" << output;
+    for (const std::string& problem : problems)
+        EXPECT_NE(output.find(problem), std::string::npos) << problem << "\n" << output;
+    EXPECT_NE(output.find("' is the finished command's; the file it replaced "), std::string::npos) << output;
+    EXPECT_NE(folder.Read("units/a.log").find("Application closed without errors"), std::string::npos);
+}
+
+// Nobody reads the export's output (a full pipe) as a signal comes once it is done, while the drop of
+// a file it replaced never returns: what it would say cannot be written, and the run still ends
+// within the bound with the export's status.
+TEST(ExportTool, ASignalOnceTheExportIsDoneEndsItWhileNobodyReadsItsOutput)
+{
+    ES_REQUIRE_SCENE_MODEL(kBox);
+    const test::TempFolder folder;
+    const std::string units = folder.File("units");
+    const test::ToolRun first = Export({kBox, units + "/a.sgm"});
+    ASSERT_EQ(first.status, 0) << first.output;
+    test::Pipe full;
+    ASSERT_TRUE(full.Open(O_CLOEXEC));
+    const test::Descriptor filler = FilledToTheBrim(full.write.Get());
+    ASSERT_TRUE(filler) << "the pipe could not be filled";
+    std::string output;
+    std::chrono::steady_clock::time_point signalled{};
+    // A run the ending does not end is ended past its bound and the margin, so that the test says so.
+    KilledPast killer;
+    const int fd = full.write.Get();
+    const int raw = test::RunHeldAtAWrite(
+        ES_EXPORT_TOOL, {kBox, units + "/a.sgm"},
+        [&](const std::string& folderOf, const std::string&) { return folderOf == units; },
+        [&](pid_t tool)
+        {
+            signalled = std::chrono::steady_clock::now();
+            kill(tool, SIGINT);
+            killer.Watch(tool, test::kEndingBound + test::kLimitMargin);
+        },
+        output, __NR_unlinkat, nullptr, true,
+        [fd]
+        {
+            if (::dup2(fd, STDOUT_FILENO) < 0 || ::dup2(fd, STDERR_FILENO) < 0)
+                _exit(124);
+        });
+    killer.Ended();
+    const auto endedAt = std::chrono::steady_clock::now();
+    if (raw == -1)
+        GTEST_SKIP() << "the system does not let a test hold a program's calls here";
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+    EXPECT_LT(endedAt - signalled, test::kEndingBound + test::kLimitMargin);
+    EXPECT_NE(folder.Read("units/a.log").find("Application closed without errors"), std::string::npos);
 }
 
 // The time limit counts from the tool's start: a look at the output's folder that never answers (a
@@ -1153,25 +1272,14 @@ TEST(ExportTool, ATimeLimitMetBeforeTheImportEndsTheRun)
     std::string output;
     const auto began = std::chrono::steady_clock::now();
     // A run the limit does not end is ended past it and the margin, so that the test says so.
-    std::atomic<bool> ended{false};
-    std::thread bound;
+    KilledPast killer;
     const int raw = test::RunHeldAtAWrite(
         ES_EXPORT_TOOL, {"--timeout", kHeldLimit, kBox, units + "/a.sgm"},
         [&](const std::string& listed, const std::string&) { return listed == units; },
         [&](pid_t tool)
-        {
-            bound = std::thread(
-                [&ended, tool]
-                {
-                    if (!test::WaitFor([&] { return ended.load(); },
-                                       std::chrono::seconds(std::stoi(kHeldLimit)) + test::kLimitMargin))
-                        ::kill(tool, SIGKILL);
-                });
-        },
+        { killer.Watch(tool, std::chrono::seconds(std::stoi(kHeldLimit)) + test::kLimitMargin); },
         output, __NR_getdents64, nullptr, true);
-    ended = true;
-    if (bound.joinable())
-        bound.join();
+    killer.Ended();
     const auto endedAt = std::chrono::steady_clock::now();
     if (raw == -1)
         GTEST_SKIP() << "the system does not let a test hold a program's calls here";
