@@ -126,18 +126,19 @@ inline std::string NameWithEscapes(std::string_view name)
     return shown;
 }
 
-// A message of several lines as shown: each line as NameWithEscapes shows it, its line ends ("\n")
-// kept. For a message whose line ends are its own, where a text in it may not have been shown yet.
-inline std::string LinesWithEscapes(std::string_view text)
+// A message of several lines as shown: each line as NameWithEscapes shows it, its line ends
+// (`lineEnd`) kept. For a message whose line ends are its own, where a text in it may not have been
+// shown yet.
+inline std::string LinesWithEscapes(std::string_view text, std::string_view lineEnd = "\n")
 {
     std::string shown;
     for (size_t start = 0; start <= text.size();)
     {
-        const size_t end = std::min(text.find('\n', start), text.size());
+        const size_t end = std::min(text.find(lineEnd, start), text.size());
         shown += NameWithEscapes(text.substr(start, end - start));
         if (end < text.size())
-            shown += '\n';
-        start = end + 1;
+            shown += lineEnd;
+        start = end + lineEnd.size();
     }
     return shown;
 }

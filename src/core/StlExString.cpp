@@ -58,13 +58,13 @@ int Format(std::string& s, const char* fmt, ...)
 
 namespace
 {
-// One conversion of a printf format, read from just past its '%'. `spec` is its narrow form for
+// One conversion of a printf format, read from just past its '%'. `flags` is its narrow form for
 // snprintf: the flags, with the width and precision written out (a '*' taken from the arguments),
 // without length or conversion.
 struct Conversion
 {
-    char spec[48] = "%";
-    size_t specLength = 1;
+    char flags[48] = "%";
+    size_t flagsLength = 1;
     bool left = false;
     int width = -1;
     int precision = -1;
@@ -75,12 +75,15 @@ struct Conversion
 
     void Add(const char* text)
     {
-        for (; *text && specLength + 1 < sizeof spec; ++text)
-            spec[specLength++] = *text;
-        spec[specLength] = 0;
+        for (; *text && flagsLength + 1 < sizeof flags; ++text)
+            flags[flagsLength++] = *text;
+        flags[flagsLength] = 0;
     }
-    // The spec with the length the value is passed at and the conversion: "%-5.2lld".
-    void Complete(const char* rest, char* out, size_t size) const { snprintf(out, size, "%s%s", spec, rest); }
+    // The flags with the length the value is passed at and the conversion: "%-5.2lld".
+    void Complete(const char* rest, char* out, size_t size) const
+    {
+        snprintf(out, size, "%s%s", flags, rest);
+    }
 };
 
 template <typename Char> bool IsDigit(Char c)

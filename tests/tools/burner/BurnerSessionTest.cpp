@@ -80,16 +80,7 @@ bool Says(const BurnMessageList& messages, const std::string& text)
 // The messages said one after another ("\r\n" between them), each as messages show it.
 std::string ShownMessages(const std::string& said)
 {
-    std::string shown;
-    for (size_t start = 0; start < said.size();)
-    {
-        const size_t end = std::min(said.find("\r\n", start), said.size());
-        shown += NameWithEscapes(said.substr(start, end - start));
-        if (end < said.size())
-            shown += "\r\n";
-        start = end + 2;
-    }
-    return shown;
+    return LinesWithEscapes(said, "\r\n");
 }
 
 std::string All(const BurnMessageList& messages)
