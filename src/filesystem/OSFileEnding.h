@@ -120,9 +120,9 @@ struct Entry
     int flightFolder = -1;
     char flightName[NAME_MAX + 1] = {};
     // The record of the file kept (OSFileEndingKept.cpp): its name in the records' folder without its
-    // end, empty for none, and whether it says the file is the done command's to drop.
+    // end, empty for none, and the number in this process of the command whose record it is.
     char record[kRecordName] = {};
-    std::atomic<bool> recordDone{false};
+    unsigned long command = 0;
     // What the ending found at the name (Kind_Placed), for the lines said of it (Kind_Said).
     std::atomic<int> fate{Fate_Unknown};
     // A line (Kind_Said) said only where the entry `about` met the fate `when`; -1: said always.
@@ -231,8 +231,15 @@ bool OpenKeptRecords();
 // record is left empty where none could be written).
 void RecordKept(Entry& entry, std::string_view stamp, int folder, const char* name, const char* keptFolder,
                 const char* kept);
-// The record says the command is done with the file: it is to be removed, never put back.
+// The record says the command is done with the file: it is to be removed, never put back. Made by
+// the one mark of the entry's command, which says so of every record of that command at once.
 void MarkKeptRecordDone(Entry& entry);
+// Makes the done mark of this process's command `command` (Entry::command), by one create: every
+// record of that command says done at once, or none does. Records made from then on are the next
+// command's.
+void MarkCommandDone(unsigned long command);
+// Takes the done mark of this process's last command done back: the command goes on after all.
+void TakeTheDoneMarkBack();
 // The file is no longer kept: its record goes.
 void DropKeptRecord(Entry& entry);
 
@@ -246,7 +253,8 @@ void UndoTheCommand(bool keptOnly = false);
 void PutBackWhatThisThreadHolds();
 // Each file kept of an entry the ending claimed, put back (again: what is back stays).
 void PutBackClaimed();
-// A done command's files kept are the done command's to drop: their records say so.
+// A command's files kept are the done command's to drop: their records say so, by one mark made
+// before the command is marked done (OSFile::EndingSignalsComeTooLate).
 void MarkWhatADoneCommandKept();
 // A command done, dropping what it replaced, that crashed or was cut short meanwhile: the files it
 // kept that it has not dropped are claimed and go, each where its name still holds that very file.

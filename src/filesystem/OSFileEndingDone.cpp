@@ -106,13 +106,19 @@ bool DoneAtPlacing(const std::string& file)
                  NameWithEscapes(file).c_str());
     s_doneNoticeSize.store(size_t(std::clamp(size, 0, int(sizeof s_doneNotice) - 1)),
                            std::memory_order_release);
+    // The records say done before the command is (EndingSignalsComeTooLate).
+    MarkWhatADoneCommandKept();
     int running = Ending_Running;
-    return s_ending.compare_exchange_strong(running, Ending_Done, std::memory_order_seq_cst) ||
-           running == Ending_Done;
+    if (s_ending.compare_exchange_strong(running, Ending_Done, std::memory_order_seq_cst) ||
+        running == Ending_Done)
+        return true;
+    TakeTheDoneMarkBack();
+    return false;
 }
 
 void NotDoneAtPlacing()
 {
+    TakeTheDoneMarkBack();
     OSFile::CommandBegins();
 }
 } // namespace OSFileDetail
@@ -160,14 +166,20 @@ void OSFile::ToolEndsWithItsCommand()
 void OSFile::EndingSignalsComeTooLate(int status)
 {
     s_doneStatus.store(status);
+    // What the command kept is its to drop from now on, and its records say so, in one step, before
+    // the command is done: an ending that comes while the mark is made undoes the command, one that
+    // comes after leaves what its records call the finished command's, and a drop cut short leaves
+    // no word to put it back.
+    MarkWhatADoneCommandKept();
     int running = Ending_Running;
     if (!s_ending.compare_exchange_strong(running, Ending_Done, std::memory_order_seq_cst) &&
         running != Ending_Done)
-        // An ending has begun on another thread, which ends the process.
+    {
+        // An ending has begun on another thread, which undoes the command and ends the process.
+        TakeTheDoneMarkBack();
         OSFileDetail::WaitForTheEnd();
+    }
     Changed();
-    // What the command kept is its to drop from now on: a drop cut short leaves no word to put it back.
-    MarkWhatADoneCommandKept();
 }
 
 void OSFile::SayOnceDone(const std::string& line)

@@ -3,11 +3,16 @@
 // putting it back or dropping it (killed outright, cut short at the bound), a later write names it.
 // But a name anyone can write proves nothing: so, before a file is kept, its keeper records it in a
 // folder that only its own user can write (the "kept" folder of the user's state folder), under a
-// name made of the keeper's stamp and the file's identity (device, inode, size, last write and birth),
-// holding the full name it is kept at. A later write of the same user names a kept file only where
-// such a record matches it, and says by the record's end whether the command that kept it was done
-// with it (".done": its files stand; the kept file is to be removed once no longer needed) or not
-// (".kept": the file that stood is to be renamed back). A planted name makes no line at all.
+// name made of the keeper's stamp and the file's identity (device, inode, size, last write and birth)
+// with the end ".kept", holding the number of the command in its process, the identity of the folder
+// the file is kept in and the full name it is kept at. A command done with its files makes one mark,
+// "<stamp>-<command>.done", before its first drop: every record of the command says done at once (its
+// files stand; the kept file is to be removed once no longer needed) or none does (the file that
+// stood is to be renamed back). A later write of the same user names a kept file only where such a
+// record matches it; a planted name makes no line at all.
+//
+// Nothing here looks at a record's folder but the folder a write is looking at already: a folder on a
+// disk that stopped answering holds no other write.
 //
 // Opening the folder and pruning it may not run in a signal handler; the rest may.
 #include "filesystem/OSFileEnding.h"
@@ -15,13 +20,18 @@
 #include "core/UserStateFolder.h"
 #include "platform/Leftovers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
+#include <limits>
 #include <mutex>
+#include <string>
 #include <sys/sysmacros.h>
 #include <sys/uio.h>
+#include <vector>
 
 using namespace OSFileEnding;
 
@@ -109,34 +119,80 @@ int OpenRecords(bool make)
     return folder;
 }
 
-// Whether the record in the folder says its file is kept as `name` in the open folder `folder`: the
-// full name it holds ends in that name, in a folder that is that very folder, however spelt.
-bool RecordHolds(int records, const char* record, int folder, const char* name)
+// What a record holds: "<command> <device> <inode> <full name>", the number of its command in its
+// process and the identity of the folder the file is kept in.
+struct Held
+{
+    unsigned long command = 0;
+    Identity folder;
+    const char* name = nullptr; // the file's own name in that folder
+};
+
+// Reads the record (a regular file of this user's with no other name) into `text`; false where it is
+// none or holds no record.
+bool ReadRecord(int records, const char* record, char (&text)[PATH_MAX + 64], Held& held)
 {
     const int fd = openat(records, record, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat st;
-    char held[PATH_MAX + 1];
     ssize_t got = -1;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1)
-        got = read(fd, held, sizeof held - 1);
+        got = read(fd, text, sizeof text - 1);
     close(fd);
     if (got <= 0)
         return false;
-    held[got] = 0;
-    char* slash = strrchr(held, '/');
-    if (!slash || strcmp(slash + 1, name) != 0)
+    text[got] = 0;
+    const char* at = text;
+    const char* const end = text + got;
+    unsigned long long device = 0, inode = 0;
+    const auto number = [&](auto& value)
+    {
+        const auto read = std::from_chars(at, end, value);
+        if (read.ec != std::errc() || read.ptr == end || *read.ptr != ' ')
+            return false;
+        at = read.ptr + 1;
+        return true;
+    };
+    if (!number(held.command) || !number(device) || !number(inode))
         return false;
-    *slash = 0;
-    struct stat there, here;
-    return stat(held[0] ? held : "/", &there) == 0 && fstat(folder, &here) == 0 &&
-           there.st_dev == here.st_dev && there.st_ino == here.st_ino;
+    const char* slash = strrchr(at, '/');
+    if (!slash || !slash[1])
+        return false;
+    held.folder = {dev_t(device), ino_t(inode)};
+    held.name = slash + 1;
+    return true;
 }
 
-// Removes the records of keepers that have ended whose file no longer stands where it was kept: the
-// user put it back or removed it.
-void Prune(int records)
+// The name of the done mark of the command `command` of the process of `stamp`: "<stamp>-<command>".
+bool MarkName(char (&out)[kRecordName + kEndSize], std::string_view stamp, unsigned long command)
+{
+    char name[kRecordName];
+    if (stamp.empty() || stamp.size() + 2 + std::numeric_limits<unsigned long>::digits10 >= kRecordName)
+        return false;
+    memcpy(name, stamp.data(), stamp.size());
+    name[stamp.size()] = '-';
+    *std::to_chars(name + stamp.size() + 1, name + kRecordName - 1, command).ptr = 0;
+    return WithEnd(out, name, kDoneEnd);
+}
+
+// This process's records: the stamp they carry (that of the process that made the first), the
+// number of its command now, and the command whose done mark stands (-1: none).
+char s_stamp[kRecordName];
+std::atomic<pid_t> s_stampOf{0};
+std::atomic<unsigned long> s_command{0};
+std::atomic<long> s_marked{-1};
+
+std::string_view OwnStamp()
+{
+    return s_stampOf.load(std::memory_order_acquire) == Leftovers::ProcessId() ? std::string_view(s_stamp)
+                                                                               : std::string_view();
+}
+
+// The names of ended keepers' records and marks in the records' folder, each passed to `found` with
+// the record it holds (none for a mark, or for a name that holds no record).
+void ForEachEndedRecord(
+    int records, const std::function<void(int fd, const char* name, bool isMark, const Held* held)>& found)
 {
     const int listed = openat(records, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* folder = listed >= 0 ? fdopendir(listed) : nullptr;
@@ -150,29 +206,41 @@ void Prune(int records)
         folder,
         [](std::string_view name)
         { return name.ends_with(kKeptEnd) || name.ends_with(kDoneEnd) ? size_t(0) : std::string_view::npos; },
-        [&](int fd, const char* name, const struct stat& entry, Leftovers::Maker, bool)
+        [&](int fd, const char* name, const struct stat& entry, Leftovers::Maker maker, bool)
         {
-            if (!S_ISREG(entry.st_mode) || entry.st_uid != geteuid())
+            if (maker != Leftovers::Maker::Ended || !S_ISREG(entry.st_mode) || entry.st_uid != geteuid())
                 return;
-            char path[PATH_MAX + 1];
-            const int record = openat(fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-            const ssize_t got = record >= 0 ? read(record, path, sizeof path - 1) : -1;
-            if (record >= 0)
-                close(record);
-            if (got <= 0)
-                return;
-            path[got] = 0;
-            struct statx kept;
-            char again[kRecordName];
-            const std::string_view stamp(name, Leftovers::StampLength(name));
-            const bool stands =
-                statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &kept) == 0 &&
-                RecordName(again, stamp, kept) && strncmp(again, name, strlen(again)) == 0 &&
-                strlen(name) == strlen(again) + kEndSize;
-            if (!stands)
-                unlinkat(fd, name, 0);
+            char text[PATH_MAX + 64];
+            Held held;
+            const bool isMark = std::string_view(name).ends_with(kDoneEnd);
+            found(fd, name, isMark, !isMark && ReadRecord(fd, name, text, held) ? &held : nullptr);
         });
     closedir(folder);
+}
+
+// Removes the done marks of ended keepers that no record of theirs names any more, and what holds no
+// record this version reads: nothing here looks anywhere but the records' own folder, so that no disk
+// that stops answering holds a write (a record of a file kept goes as its folder is next written,
+// KeptRecords).
+void Prune(int records)
+{
+    std::vector<std::string> marks, named;
+    ForEachEndedRecord(records,
+                       [&](int fd, const char* name, bool isMark, const Held* held)
+                       {
+                           char mark[kRecordName + kEndSize];
+                           const std::string_view stamp(name, Leftovers::StampLength(name));
+                           if (isMark)
+                               marks.emplace_back(name);
+                           else if (!held)
+                               unlinkat(fd, name, 0);
+                           else if (MarkName(mark, stamp, held->command))
+                               named.emplace_back(mark);
+                       });
+    std::sort(named.begin(), named.end());
+    for (const std::string& mark : marks)
+        if (!std::binary_search(named.begin(), named.end(), mark))
+            unlinkat(records, mark.c_str(), 0);
 }
 } // namespace
 
@@ -196,44 +264,85 @@ void RecordKept(Entry& entry, std::string_view stamp, int folder, const char* na
                 const char* kept)
 {
     entry.record[0] = 0;
-    entry.recordDone.store(false);
+    entry.command = s_command.load();
     const int records = s_records.load();
     struct statx file;
+    struct stat there;
     char record[kRecordName], full[kRecordName + kEndSize];
     if (records < 0 ||
         statx(folder, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &file) != 0 ||
-        !S_ISREG(file.stx_mode) || !RecordName(record, stamp, file) || !WithEnd(full, record, kKeptEnd))
+        !S_ISREG(file.stx_mode) || !RecordName(record, stamp, file) || !WithEnd(full, record, kKeptEnd) ||
+        stat(keptFolder[0] ? keptFolder : "/", &there) != 0)
         return;
+    // The stamp of this process's marks (the same in every record it makes).
+    if (s_stampOf.load(std::memory_order_acquire) != Leftovers::ProcessId() && stamp.size() < sizeof s_stamp)
+    {
+        memcpy(s_stamp, stamp.data(), stamp.size());
+        s_stamp[stamp.size()] = 0;
+        s_stampOf.store(Leftovers::ProcessId(), std::memory_order_release);
+    }
     const int fd = openat(records, full, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
-    iovec parts[] = {{const_cast<char*>(keptFolder), strlen(keptFolder)},
+    char numbers[3 * 24];
+    char* at = numbers;
+    for (const unsigned long long number :
+         {(unsigned long long)entry.command, (unsigned long long)there.st_dev,
+          (unsigned long long)there.st_ino})
+    {
+        at = std::to_chars(at, numbers + sizeof numbers - 1, number).ptr;
+        *at++ = ' ';
+    }
+    iovec parts[] = {{numbers, size_t(at - numbers)},
+                     {const_cast<char*>(keptFolder), strlen(keptFolder)},
                      {const_cast<char*>("/"), 1},
                      {const_cast<char*>(kept), strlen(kept)}};
-    const size_t size = parts[0].iov_len + parts[1].iov_len + parts[2].iov_len;
-    const bool whole = writev(fd, parts, 3) == ssize_t(size);
+    const size_t size = parts[0].iov_len + parts[1].iov_len + parts[2].iov_len + parts[3].iov_len;
+    const bool whole = writev(fd, parts, 4) == ssize_t(size);
     if (close(fd) == 0 && whole)
         memcpy(entry.record, record, strlen(record) + 1);
     else
         unlinkat(records, full, 0);
 }
 
+void MarkCommandDone(unsigned long command)
+{
+    char mark[kRecordName + kEndSize];
+    const int records = s_records.load();
+    if (long(command) == s_marked.load() || records < 0 || !MarkName(mark, OwnStamp(), command))
+        return;
+    const int fd = openat(records, mark, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    close(fd);
+    s_marked.store(long(command));
+    s_command.compare_exchange_strong(command, command + 1);
+}
+
 void MarkKeptRecordDone(Entry& entry)
 {
-    char kept[kRecordName + kEndSize], done[kRecordName + kEndSize];
+    if (entry.record[0])
+        MarkCommandDone(entry.command);
+}
+
+void TakeTheDoneMarkBack()
+{
+    char mark[kRecordName + kEndSize];
+    const long marked = s_marked.load();
     const int records = s_records.load();
-    if (records < 0 || entry.recordDone.load() || !WithEnd(kept, entry.record, kKeptEnd) ||
-        !WithEnd(done, entry.record, kDoneEnd))
+    if (marked < 0 || records < 0 || !MarkName(mark, OwnStamp(), (unsigned long)marked) ||
+        (unlinkat(records, mark, 0) != 0 && errno != ENOENT))
         return;
-    if (renameat(records, kept, records, done) == 0)
-        entry.recordDone.store(true);
+    s_marked.store(-1);
+    unsigned long next = (unsigned long)marked + 1;
+    s_command.compare_exchange_strong(next, (unsigned long)marked);
 }
 
 void DropKeptRecord(Entry& entry)
 {
     char full[kRecordName + kEndSize];
     const int records = s_records.load();
-    if (records < 0 || !WithEnd(full, entry.record, entry.recordDone.load() ? kDoneEnd : kKeptEnd))
+    if (records < 0 || !WithEnd(full, entry.record, kKeptEnd))
         return;
     if (unlinkat(records, full, 0) == 0 || errno == ENOENT)
         entry.record[0] = 0;
@@ -242,36 +351,63 @@ void DropKeptRecord(Entry& entry)
 
 namespace OSFileDetail
 {
+KeptRecords::KeptRecords(int folder) : m_folder(folder)
+{
+    // This process's own, where it keeps files too; else opened for the look, never made.
+    m_records = s_records.load();
+    if (m_records < 0)
+    {
+        m_records = OpenRecords(false);
+        m_own = m_records >= 0;
+    }
+    struct stat st;
+    if (m_records < 0 || fstat(folder, &st) != 0)
+        return;
+    // The records of ended keepers that say their file is kept in this folder, judged before the
+    // folder is listed: a keeper ended now has ended as its files are looked at too.
+    ForEachEndedRecord(m_records,
+                       [&](int, const char* name, bool, const Held* held)
+                       {
+                           if (held && IsSame(st, held->folder))
+                               m_unmatched.emplace_back(name);
+                       });
+    std::sort(m_unmatched.begin(), m_unmatched.end());
+}
+
 KeptRecords::~KeptRecords()
 {
     if (m_own)
         close(m_records);
 }
 
-KeptRecord KeptRecords::Find(std::string_view stamp, int folder, const char* name)
+void KeptRecords::DropUnmatched()
 {
-    if (m_records == -1)
-    {
-        // This process's own, where it keeps files too; else opened for the look, never made.
-        m_records = s_records.load();
-        if (m_records < 0)
-        {
-            m_records = OpenRecords(false);
-            m_own = m_records >= 0;
-        }
-        if (m_records < 0)
-            m_records = -2;
-    }
+    // Their files are gone from this folder (the user put them back or removed them): nothing is kept.
+    for (const std::string& record : m_unmatched)
+        unlinkat(m_records, record.c_str(), 0);
+    m_unmatched.clear();
+}
+
+KeptRecord KeptRecords::Find(std::string_view stamp, const char* name)
+{
     struct statx file;
-    char record[kRecordName], full[kRecordName + kEndSize];
+    struct stat here;
+    char record[kRecordName], full[kRecordName + kEndSize], text[PATH_MAX + 64];
+    Held held;
     if (m_records < 0 ||
-        statx(folder, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &file) != 0 ||
-        !RecordName(record, stamp, file))
+        statx(m_folder, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &file) != 0 ||
+        !RecordName(record, stamp, file) || !WithEnd(full, record, kKeptEnd) ||
+        !ReadRecord(m_records, full, text, held) || strcmp(held.name, name) != 0 ||
+        fstat(m_folder, &here) != 0 || !IsSame(here, held.folder))
         return KeptRecord::None;
-    if (WithEnd(full, record, kKeptEnd) && RecordHolds(m_records, full, folder, name))
-        return KeptRecord::Kept;
-    if (WithEnd(full, record, kDoneEnd) && RecordHolds(m_records, full, folder, name))
-        return KeptRecord::Done;
-    return KeptRecord::None;
+    const auto unmatched = std::lower_bound(m_unmatched.begin(), m_unmatched.end(), full);
+    if (unmatched != m_unmatched.end() && *unmatched == full)
+        m_unmatched.erase(unmatched);
+    char mark[kRecordName + kEndSize];
+    struct stat done;
+    return MarkName(mark, stamp, held.command) && fstatat(m_records, mark, &done, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   S_ISREG(done.st_mode) && done.st_uid == geteuid()
+               ? KeptRecord::Done
+               : KeptRecord::Kept;
 }
 } // namespace OSFileDetail

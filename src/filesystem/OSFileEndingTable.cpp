@@ -133,7 +133,7 @@ int Reserve(int kind, const std::string& name, int folder, size_t nameAt)
             entry.keeps = false;
             entry.inFlight = false;
             entry.record[0] = 0;
-            entry.recordDone.store(false, std::memory_order_relaxed);
+            entry.command = 0;
             entry.fate.store(Fate_Unknown, std::memory_order_relaxed);
             entry.about = -1;
             entry.when = Fate_Unknown;

@@ -289,9 +289,12 @@ void MarkWhatADoneCommandKept()
         int state = Slot_Used;
         if (entry.owner != self || entry.kind != Kind_Placed || !Lock(entry, state))
             continue;
-        if (entry.keeps)
-            MarkKeptRecordDone(entry);
+        // The mark is made with the entry let go: an ending meanwhile waits for no disk of it.
+        const bool recorded = entry.keeps && entry.record[0];
+        const unsigned long command = entry.command;
         Unlock(entry, Slot_Used);
+        if (recorded)
+            MarkCommandDone(command);
     }
 }
 

@@ -165,19 +165,26 @@ enum class KeptRecord
     Kept,
     Done,
 };
-// This user's records, opened at the first look (once for a whole folder's names).
+// This user's records, looked at for the names of one open folder `folder` about to be listed. Nothing
+// here looks anywhere but the records' folder and that folder: a record whose file is kept in a
+// folder on a disk that stopped answering holds no write elsewhere.
 class KeptRecords
 {
 public:
-    KeptRecords() = default;
+    explicit KeptRecords(int folder);
     ~KeptRecords();
     KeptRecords(const KeptRecords&) = delete;
     KeptRecords& operator=(const KeptRecords&) = delete;
-    KeptRecord Find(std::string_view stamp, int folder, const char* name);
+    KeptRecord Find(std::string_view stamp, const char* name);
+    // The records of keepers that had ended as this object was made, whose file was kept in the
+    // folder and that no Find matched, go: their file is no longer there.
+    void DropUnmatched();
 
 private:
-    int m_records = -1; // -2 where there are none
+    int m_folder;
+    int m_records = -1; // -1 where there are none
     bool m_own = false; // opened here, and closed here
+    std::vector<std::string> m_unmatched;
 };
 
 // OSFileWholeWrite.cpp

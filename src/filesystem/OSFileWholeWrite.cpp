@@ -195,7 +195,7 @@ void SweepEndedTemporaries(const std::string& final)
     DIR* dir = opendir(folder.c_str());
     if (!dir)
         return;
-    KeptRecords records;
+    KeptRecords records(dirfd(dir));
     const uid_t self = geteuid();
     std::optional<bool> keepsOwners;
     Leftovers::ForEachLeftover(
@@ -213,7 +213,7 @@ void SweepEndedTemporaries(const std::string& final)
                     std::string_view(name).substr(parts.stamp, Leftovers::StampLength(name + parts.stamp));
                 const KeptRecord record =
                     maker == Leftovers::Maker::Ended && parts.carries == Carries::Replacing
-                        ? records.Find(stamp, fd, name)
+                        ? records.Find(stamp, name)
                         : KeptRecord::None;
                 if (record != KeptRecord::None)
                     SayKept(folder, name, entry, record == KeptRecord::Done);
@@ -230,6 +230,7 @@ void SweepEndedTemporaries(const std::string& final)
             if (entry.st_uid == self || !*keepsOwners)
                 unlinkat(fd, name, 0);
         });
+    records.DropUnmatched();
     closedir(dir);
 }
 } // namespace
