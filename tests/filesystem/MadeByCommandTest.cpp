@@ -2983,3 +2983,183 @@ TEST(MadeByCommandKept, AThreadThatGivesWayWhileItMakesAFileLetsItsEntryGoToTheE
     EXPECT_EQ(tried[0], 'c') << "the ending's claims of the entry the thread held as it gave way: " << tried;
     stood.ExpectBack("the thread gave way as it made a file");
 }
+
+namespace
+{
+// The records' folder of the user whose state folder is `state`.
+std::string RecordsIn(const std::string& state)
+{
+    return state + "/ember-siege/kept";
+}
+
+bool ARecordSaysDone(const std::string& state)
+{
+    const std::vector<std::string> names = test::NamesIn(RecordsIn(state));
+    return std::any_of(names.begin(), names.end(),
+                       [](const std::string& name) { return name.ends_with(".done"); });
+}
+
+// The line the next write says of a file a finished command kept at `kept` in place of `stood`.
+std::string FinishedLine(const std::string& kept, const std::string& stood)
+{
+    return "'" + kept + "', of the user " + test::UserNamed(geteuid()) + ", holds the file that stood at '" +
+           stood + "' before a finished command replaced it: remove it when no longer needed.";
+}
+} // namespace
+
+// A command done whose calls stop answering once one of its records says done (a home folder on a
+// share that stalls as the records are marked, or as the first file replaced is dropped), ended then
+// by two interrupts, a termination, the time limit or kill -9: its records say finished of every file
+// it replaced, or of none. Ended within the bound with its own status, it says so of each, and the
+// user's next write names each as a finished command's, never as one to put back.
+TEST(MadeByCommandKept, WhatEndsADoneCommandAsItsRecordsAreMarkedLeavesThemAllSayingFinished)
+{
+    enum class Ending
+    {
+        Interrupts,
+        Termination,
+        TimeLimit,
+        Kill,
+    };
+    for (const auto& [ending, what] :
+         {std::pair(Ending::Interrupts, "two interrupts"), std::pair(Ending::Termination, "a termination"),
+          std::pair(Ending::TimeLimit, "the time limit"), std::pair(Ending::Kill, "kill -9")})
+    {
+        const std::string how = what;
+        test::TempFolder folder;
+        const Stood stood(folder);
+        const std::string notice = folder.File("notice"), state = folder.File("state");
+        test::Pipe go;
+        ASSERT_TRUE(go.Open());
+        test::HandedListener handed;
+        const pid_t child = test::Fork();
+        ASSERT_GE(child, 0) << how;
+        if (child == 0)
+        {
+            test::EndedAsATool({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
+            OSFile::ToolEndsWithItsCommand();
+            if (setenv("XDG_STATE_HOME", state.c_str(), 1) != 0)
+                _exit(3);
+            SayInto(notice);
+            MadeByCommand made(stood.unit + "/");
+            BeginCommand(made, stood);
+            if (!WriteModel(stood))
+                _exit(4);
+            std::thread(
+                [&]
+                {
+                    char byte = 0;
+                    if (read(go.read.Get(), &byte, 1) == 1)
+                        OSFile::RemoveOpenTemporaries();
+                    _exit(9);
+                })
+                .detach();
+            // This thread's calls that make, rename or remove a name: the marks' and the drops'.
+            if (!handed.Give(
+                    test::NotifyAtCalls({__NR_openat, __NR_renameat, __NR_renameat2, __NR_unlinkat})))
+                _exit(kNoHold);
+            made.Done();
+            _exit(8);
+        }
+        test::ScopedChild owned(child);
+        auto held = std::chrono::steady_clock::now();
+        const bool wasHeld = HoldACallForGood(
+            child, handed, [&](const seccomp_notif&) { return ARecordSaysDone(state); },
+            [&]
+            {
+                held = std::chrono::steady_clock::now();
+                if (ending == Ending::Interrupts)
+                {
+                    EXPECT_EQ(kill(child, SIGINT), 0) << how;
+                    EXPECT_EQ(kill(child, SIGINT), 0) << how;
+                }
+                else if (ending == Ending::Termination)
+                    EXPECT_EQ(kill(child, SIGTERM), 0) << how;
+                else if (ending == Ending::TimeLimit)
+                    EXPECT_EQ(write(go.write.Get(), "g", 1), 1) << how;
+                else
+                    EXPECT_EQ(kill(child, SIGKILL), 0) << how;
+            });
+        const auto ended = std::chrono::steady_clock::now();
+        int status = 0;
+        ASSERT_TRUE(owned.Wait(status)) << how;
+        if (NoHold(status))
+            GTEST_SKIP() << "the system lets no test hold a call here";
+        ASSERT_TRUE(wasHeld) << how << ": " << status;
+        const std::string said = test::ReadProcessFile(notice);
+        if (ending == Ending::Kill)
+            EXPECT_TRUE(SignalledBy(status, SIGKILL)) << how << ": " << status;
+        else
+        {
+            ExpectEndedWithin(ended - held, test::kEndingBound, how);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << how << ": " << status;
+            EXPECT_EQ(test::Occurrences(said, "is the finished command's"), 2u) << how << ": " << said;
+        }
+        EXPECT_EQ(said.find("rename it back"), std::string::npos) << how << ": " << said;
+        EXPECT_EQ(Content(stood.model), "new model") << how;
+        const std::string next = folder.File("next");
+        ASSERT_TRUE(WriteBesideInAChild(stood, next, state)) << how;
+        const std::string nextSaid = test::ReadProcessFile(next);
+        size_t kept = 0;
+        for (const auto& [name, stoodAt] : {std::pair(kModel, stood.model), std::pair(kLog, stood.log)})
+            for (const std::string& file : KeptBeside(stood, name))
+            {
+                ++kept;
+                EXPECT_EQ(test::Occurrences(nextSaid, FinishedLine(file, stoodAt)), 1u)
+                    << how << ": " << nextSaid;
+            }
+        EXPECT_GE(kept, 1u) << how;
+        EXPECT_EQ(nextSaid.find("rename it back"), std::string::npos) << how << ": " << nextSaid;
+    }
+}
+
+// A record of a file kept in a folder whose disk no longer answers (a share whose server stopped: here
+// every look at that folder is held for good), left by a command killed outright: a rewrite of a model
+// on another disk, by another process of the user, keeps what it replaces, puts its model in place and
+// ends, never looking into that folder.
+TEST(MadeByCommandKept, AStaleRecordOnADiskThatDoesNotAnswerHoldsNoRewriteElsewhere)
+{
+    test::TempFolder far, near;
+    const Stood behind(far), local(near);
+    test::Pipe go;
+    bool placed = false;
+    {
+        const pid_t keeper = ForkKeeper(behind, SIGINT, go, placed);
+        ASSERT_GE(keeper, 0);
+        test::ScopedChild owned(keeper);
+        ASSERT_TRUE(placed);
+        ASSERT_EQ(kill(keeper, SIGKILL), 0);
+        ASSERT_TRUE(owned.Wait());
+    }
+    ASSERT_EQ(test::KeptBeside(behind.unit, kModel).size(), 1u);
+    test::HandedListener handed;
+    const pid_t child = test::Fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        test::EndedAsATool({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
+        if (!handed.Give(test::NotifyAtCalls({__NR_openat, __NR_newfstatat, __NR_statx}, true)))
+            _exit(kNoHold);
+        {
+            MadeByCommand made(local.unit + "/");
+            BeginCommand(made, local);
+            if (!WriteModel(local))
+                _exit(4);
+            made.Done();
+        }
+        _exit(0);
+    }
+    test::ScopedChild owned(child);
+    const auto behindTheDisk = [&](const seccomp_notif& call)
+    { return test::TextInProcess(pid_t(call.pid), call.data.args[1]).starts_with(far.Path()); };
+    const bool looked = HoldACallForGood(
+        child, handed, behindTheDisk, [] {}, true);
+    int status = 0;
+    ASSERT_TRUE(owned.Wait(status));
+    if (NoHold(status))
+        GTEST_SKIP() << "the system lets no test hold a call here";
+    EXPECT_FALSE(looked);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Content(local.model), "new model");
+    EXPECT_EQ(test::KeptBeside(local.unit, kModel), std::vector<std::string>{});
+}
