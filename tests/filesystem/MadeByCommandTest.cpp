@@ -3,6 +3,7 @@
 #include "core/CrashHandler.h"
 #include "core/NameShown.h"
 #include "core/ProcessInfo.h"
+#include "core/UserStateFolder.h"
 #include "filesystem/FilePathHDRaw.h"
 #include "filesystem/OSFile.h"
 #include "platform/Logger.h"
@@ -23,7 +24,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
@@ -40,7 +43,9 @@
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -1380,6 +1385,244 @@ TEST(MadeByCommandKept, AWriteAfterACommandKilledOutrightMovesNothingAndNamesWha
             EXPECT_TRUE(owned.Wait()) << how;
         }
     }
+}
+
+namespace
+{
+// A record of a file kept, as it stands in the user's records' folder: the stamp and identity its
+// name carries (device, inode, size, last write and birth, the times in nanoseconds, birth 0 where the
+// disk keeps none), and what it holds (the command's number, the identity of the folder the file is
+// kept in and the full name it is kept at).
+struct RecordOfKept
+{
+    enum Field
+    {
+        Device,
+        Inode,
+        Size,
+        Written,
+        Born,
+        Fields
+    };
+    using Identity = std::array<unsigned long long, Fields>;
+    std::string records, name, stamp;
+    Identity identity{};
+    unsigned long long command = 0, folderDevice = 0, folderInode = 0;
+    std::string path;
+
+    // Renames the record to carry `to` after its stamp.
+    void Rename(const Identity& to)
+    {
+        std::string renamed = stamp;
+        for (const unsigned long long part : to)
+            renamed += "-" + std::to_string(part);
+        renamed += ".kept";
+        ASSERT_EQ(rename((records + "/" + name).c_str(), (records + "/" + renamed).c_str()), 0)
+            << strerror(errno);
+        name = renamed;
+        identity = to;
+    }
+    // Writes what it holds again, as it now says.
+    void Rewrite() const
+    {
+        test::WriteFile(records + "/" + name, std::to_string(command) + " " + std::to_string(folderDevice) +
+                                                  " " + std::to_string(folderInode) + " " + path);
+    }
+};
+
+// The identity of the file at `path` as a record's name carries it.
+RecordOfKept::Identity IdentityCarried(const std::string& path)
+{
+    struct statx file
+    {
+    };
+    EXPECT_EQ(statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &file), 0)
+        << path << ": " << strerror(errno);
+    const auto nanoseconds = [](const statx_timestamp& time)
+    { return (unsigned long long)(time.tv_sec) * 1000000000ull + time.tv_nsec; };
+    return {(unsigned long long)makedev(file.stx_dev_major, file.stx_dev_minor), file.stx_ino, file.stx_size,
+            nanoseconds(file.stx_mtime), (file.stx_mask & STATX_BTIME) ? nanoseconds(file.stx_btime) : 0ull};
+}
+
+// The one record, in this user's records' folder, of the file kept at `kept` (its full name): false
+// where there is none, more than one, or one that does not read as a record.
+bool FindRecordOf(const std::string& kept, RecordOfKept& found)
+{
+    char state[PATH_MAX];
+    UserStateFolder(state, sizeof state);
+    const std::string records = std::string(state) + "/kept", keptName = kept.substr(kept.rfind('/') + 1);
+    size_t count = 0;
+    for (const std::string& name : test::NamesIn(records))
+    {
+        const std::string text = test::ReadProcessFile(records + "/" + name);
+        if (!name.ends_with(".kept") || !text.ends_with("/" + keptName))
+            continue;
+        ++count;
+        RecordOfKept record;
+        record.records = records;
+        record.name = name;
+        // The identity is the last five numbers of the name, the stamp what comes before them.
+        size_t end = name.size() - sizeof ".kept" + 1;
+        for (int field = RecordOfKept::Fields - 1; field >= 0; --field)
+        {
+            const size_t dash = name.rfind('-', end - 1);
+            if (dash == std::string::npos ||
+                std::from_chars(name.data() + dash + 1, name.data() + end, record.identity[field]).ptr !=
+                    name.data() + end)
+                return false;
+            end = dash;
+        }
+        record.stamp = name.substr(0, end);
+        std::istringstream held(text);
+        if (!(held >> record.command >> record.folderDevice >> record.folderInode) || held.get() != ' ' ||
+            !std::getline(held, record.path))
+            return false;
+        found = record;
+    }
+    return count == 1;
+}
+
+// Where the record and the file kept at `kept` in the folder `folder` disagree, by the name of each part
+// of the record that says otherwise than they are.
+std::vector<std::string> Disagreements(const RecordOfKept& record, const std::string& kept,
+                                       const std::string& folder)
+{
+    static const char* const names[RecordOfKept::Fields] = {"device", "inode", "size", "last write", "birth"};
+    std::vector<std::string> differ;
+    const RecordOfKept::Identity identity = IdentityCarried(kept);
+    for (int field = 0; field < RecordOfKept::Fields; ++field)
+        if (record.identity[field] != identity[field])
+            differ.push_back(names[field]);
+    struct stat st
+    {
+    };
+    EXPECT_EQ(stat(folder.c_str(), &st), 0) << folder << ": " << strerror(errno);
+    if (record.folderDevice != st.st_dev)
+        differ.push_back("folder device");
+    if (record.folderInode != st.st_ino)
+        differ.push_back("folder inode");
+    if (record.path != kept)
+        differ.push_back("path");
+    return differ;
+}
+} // namespace
+
+// A command killed outright once its model stands leaves the model and log it replaced kept, each
+// with a record that carries the very identity of its file and folder. Where one part of the model's
+// record alone no longer says what is so (the device, inode or birth its name carries, the file's size
+// or last write changed since, the folder's device or inode or the name it holds), the next write of
+// the user names the kept log alone, and leaves the kept model where it is; left as it was, both are
+// named.
+TEST(MadeByCommandKept, ARecordThatDiffersFromItsFileInAnyOnePartNamesNothing)
+{
+    using Field = RecordOfKept::Field;
+    struct Row
+    {
+        const char* what; // the part of the record that no longer says what is so; none for the control
+        std::function<void(RecordOfKept& record, const std::string& kept)> change;
+    };
+    // The name carries another value of the field than the file has.
+    const auto carrying = [](Field field)
+    {
+        return [field](RecordOfKept& record, const std::string&)
+        {
+            RecordOfKept::Identity other = record.identity;
+            ++other[field];
+            record.Rename(other);
+        };
+    };
+    const Row rows[] = {
+        {nullptr, [](RecordOfKept&, const std::string&) {}},
+        {"device", carrying(Field::Device)},
+        {"inode", carrying(Field::Inode)},
+        {"size",
+         [](RecordOfKept& record, const std::string& kept)
+         {
+             // One byte more in the same file, its last write as it was.
+             const std::string content = Content(kept);
+             test::OpenWriter(kept).Write(content + "x");
+             const timespec times[] = {{0, UTIME_OMIT},
+                                       {time_t(record.identity[Field::Written] / 1000000000ull),
+                                        long(record.identity[Field::Written] % 1000000000ull)}};
+             ASSERT_EQ(utimensat(AT_FDCWD, kept.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << strerror(errno);
+         }},
+        {"last write",
+         [](RecordOfKept& record, const std::string& kept)
+         {
+             const timespec times[] = {{0, UTIME_OMIT},
+                                       {time_t(record.identity[Field::Written] / 1000000000ull) + 1,
+                                        long(record.identity[Field::Written] % 1000000000ull)}};
+             ASSERT_EQ(utimensat(AT_FDCWD, kept.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << strerror(errno);
+         }},
+        {"birth", carrying(Field::Born)},
+        {"folder device",
+         [](RecordOfKept& record, const std::string&)
+         {
+             ++record.folderDevice;
+             record.Rewrite();
+         }},
+        {"folder inode",
+         [](RecordOfKept& record, const std::string&)
+         {
+             ++record.folderInode;
+             record.Rewrite();
+         }},
+        {"path",
+         [](RecordOfKept& record, const std::string&)
+         {
+             // The name the model stood at, in the same folder.
+             record.path = record.path.substr(0, record.path.rfind('/') + 1) + kModel;
+             record.Rewrite();
+         }},
+    };
+    std::string noBirth;
+    for (const Row& row : rows)
+    {
+        const std::string how = row.what ? std::string("another ") + row.what : "the record as it was";
+        test::TempFolder folder;
+        const Stood stood(folder);
+        test::Pipe go;
+        bool placed = false;
+        const pid_t keeper = ForkKeeper(stood, SIGINT, go, placed);
+        ASSERT_GE(keeper, 0) << how;
+        test::ScopedChild owned(keeper);
+        ASSERT_TRUE(placed) << how;
+        ASSERT_EQ(kill(keeper, SIGKILL), 0) << how;
+        ASSERT_TRUE(owned.Wait()) << how;
+        const std::vector<std::string> keptModels = test::KeptBeside(stood.unit, kModel),
+                                       keptLogs = test::KeptBeside(stood.unit, kLog);
+        ASSERT_EQ(keptModels.size(), 1u) << how;
+        ASSERT_EQ(keptLogs.size(), 1u) << how;
+        const std::string keptModel = stood.unit + "/" + keptModels[0],
+                          keptLog = stood.unit + "/" + keptLogs[0];
+        RecordOfKept record;
+        ASSERT_TRUE(FindRecordOf(keptModel, record)) << how;
+        EXPECT_EQ(Disagreements(record, keptModel, stood.unit), std::vector<std::string>{}) << how;
+        if (row.what && std::string(row.what) == "birth" && record.identity[Field::Born] == 0)
+        {
+            noBirth = "the disk of the test's folder keeps no birth time";
+            continue;
+        }
+        row.change(record, keptModel);
+        EXPECT_EQ(Disagreements(record, keptModel, stood.unit),
+                  row.what ? std::vector<std::string>{row.what} : std::vector<std::string>{})
+            << how;
+        const std::string keptModelNow = test::VeryFileAt(keptModel), keptLogNow = test::VeryFileAt(keptLog);
+        const std::string said = folder.File("said");
+        ASSERT_TRUE(WriteBesideInAChild(stood, said)) << how;
+        const std::string told = test::ReadProcessFile(said);
+        EXPECT_EQ(test::Occurrences(told, test::KeptLine(keptModel, stood.model, geteuid())),
+                  row.what ? 0u : 1u)
+            << how << ": " << told;
+        EXPECT_EQ(test::Occurrences(told, test::KeptLine(keptLog, stood.log, geteuid())), 1u)
+            << how << ": " << told;
+        EXPECT_EQ(test::Occurrences(told, "\n"), row.what ? 1u : 2u) << how << ": " << told;
+        EXPECT_EQ(test::VeryFileAt(keptModel), keptModelNow) << how;
+        EXPECT_EQ(test::VeryFileAt(keptLog), keptLogNow) << how;
+        EXPECT_EQ(Content(stood.model), "new model") << how;
+    }
+    if (!noBirth.empty())
+        GTEST_SKIP() << noBirth;
 }
 
 // The name of a file kept carries that file's own inode whatever took the name while the command
