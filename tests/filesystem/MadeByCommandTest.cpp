@@ -2991,6 +2991,18 @@ namespace
 // A signal's handler that lets the call it cuts short fail with EINTR, as the crash's put-back alarm
 // does in whichever thread it meets.
 void CutsACallShort(int) {}
+
+// The listener of the calls a forked child hands over; none, with a failure added unless the system
+// refused the child its filter (it then exits with status 3), where it handed none.
+test::Descriptor ListenerHanded(test::HandedListener& handed, const test::ScopedChild& owned)
+{
+    test::Descriptor listener(handed.Take());
+    if (!listener)
+    {
+        EXPECT_EQ(owned.End(), "it exited with status 3") << "the child handed no listener";
+    }
+    return listener;
+}
 } // namespace
 
 // A done command's drop of the file it replaced is cut short by a signal (held in its unlink, then
@@ -3027,26 +3039,27 @@ TEST(MadeByCommand, AnInterruptedDropLeavesTheFilePutAtTheKeptNameMeanwhile)
     }
     test::ScopedChild owned(child);
     const test::Descriptor ended(int(syscall(SYS_pidfd_open, child, 0)));
-    const test::Descriptor listener(handed.Take());
+    const test::Descriptor listener = ListenerHanded(handed, owned);
     if (!listener)
-    {
-        ASSERT_EQ(owned.End(), "it exited with status 3") << "the child handed no listener";
         GTEST_SKIP() << "the system does not let a test hold a program's calls here";
-    }
     const std::string where = std::filesystem::canonical(folder.Path()).string();
     std::string kept;
-    test::LetCallsGoOn(listener.Get(), ended.Get(),
-                       [&](const seccomp_notif& call, const std::string& in)
-                       {
-                           if (!kept.empty() || in != where)
-                               return;
-                           // Held in the drop's unlink: another's file takes the name, then a signal
-                           // cuts the unlink short.
-                           kept = test::TextInProcess(pid_t(call.pid), call.data.args[1]);
-                           folder.Write("another", "another's");
-                           EXPECT_EQ(rename(folder.File("another").c_str(), folder.File(kept).c_str()), 0);
-                           EXPECT_EQ(syscall(SYS_tgkill, child, pid_t(call.pid), SIGALRM), 0);
-                       });
+    __u64 held = 0;
+    test::LetCallsGoOn(
+        listener.Get(), ended.Get(),
+        [&](const seccomp_notif& call, const std::string& in)
+        {
+            if (!kept.empty() || in != where)
+                return;
+            // Held in the drop's unlink: another's file takes the name, then a signal cuts the unlink
+            // short (never answered, the call can only fail).
+            held = call.id;
+            kept = test::TextInProcess(pid_t(call.pid), call.data.args[1]);
+            folder.Write("another", "another's");
+            EXPECT_EQ(rename(folder.File("another").c_str(), folder.File(kept).c_str()), 0);
+            EXPECT_EQ(syscall(SYS_tgkill, child, pid_t(call.pid), SIGALRM), 0);
+        },
+        [&](const seccomp_notif& call) { return !kept.empty() && call.id == held; });
     int status = 0;
     ASSERT_TRUE(owned.Wait(status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -3083,12 +3096,9 @@ TEST(MadeByCommand, AnEndingsLineToAFileThatStallsHoldsTheProcessNoLonger)
     }
     test::ScopedChild owned(child);
     const test::Descriptor ended(int(syscall(SYS_pidfd_open, child, 0)));
-    const test::Descriptor listener(handed.Take());
+    const test::Descriptor listener = ListenerHanded(handed, owned);
     if (!listener)
-    {
-        ASSERT_EQ(owned.End(), "it exited with status 3") << "the child handed no listener";
         GTEST_SKIP() << "the system does not let a test hold a program's calls here";
-    }
     const std::string file = std::filesystem::canonical(said).string();
     std::atomic<bool> signalled{false}, over{false};
     std::chrono::steady_clock::time_point second{};
@@ -3138,7 +3148,8 @@ TEST(MadeByCommand, ACrashsDeadlineIsItsPutBacksCut)
         sigemptyset(&alarmOnly);
         sigaddset(&alarmOnly, SIGALRM);
         const itimerval cut = {{0, 0}, {cutSeconds, 0}};
-        if (pthread_sigmask(SIG_BLOCK, &alarmOnly, nullptr) != 0 || setitimer(ITIMER_REAL, &cut, nullptr) != 0)
+        if (pthread_sigmask(SIG_BLOCK, &alarmOnly, nullptr) != 0 ||
+            setitimer(ITIMER_REAL, &cut, nullptr) != 0)
             _exit(2);
         const int64_t armed = OSFileEnding::Now();
         OSFileEnding::PutBackAtCrash();
