@@ -224,9 +224,9 @@ template <class Taken> void RemoveEntries(Taken taken)
 
 int DropKeptFile(const Entry& entry)
 {
-    // Only the very file kept: another's at the name since goes nowhere. A removal a signal cut
-    // short (the crash's put-back alarm, say) may have been undone, or a file renamed over the name
-    // meanwhile: the name is looked at again before each try.
+    // Only the very file kept: another's at the name since goes nowhere. While a removal waits (a
+    // slow disk) until a signal cuts it short (the crash's put-back alarm, say), another may rename
+    // a file over the name: the name is looked at again before each try.
     for (;;)
     {
         if (!Holds(entry.keptFolder, entry.kept, entry.keptFile) ||
