@@ -147,6 +147,28 @@ int OpenNotice()
     return fd;
 }
 
+// Writes the notice's text by a copy of the process (made by _Fork), which alone waits on the output:
+// an output on a disk whose calls hold even SIGKILL (stderr, or the starter's file) holds that copy,
+// while this process waits in a call the watchdog's end still cuts short. Written here where no copy
+// can be made.
+void WriteByACopy(int fd, const char* text, size_t size)
+{
+    const pid_t copy = _Fork();
+    if (copy == 0)
+    {
+        Log(fd).Write(text, size);
+        _exit(0);
+    }
+    if (copy < 0)
+    {
+        Log(fd).Write(text, size);
+        return;
+    }
+    while (waitpid(copy, nullptr, 0) < 0 && errno == EINTR)
+    {
+    }
+}
+
 // How much of the notice its file has been given as the crash began.
 size_t s_noticeBegun = 0;
 
@@ -158,7 +180,7 @@ void BeginNotice(const SafeText& text)
     const int fd = OpenNotice();
     if (fd < 0)
         return;
-    Log(fd).Write(text.Get(), text.Size());
+    WriteByACopy(fd, text.Get(), text.Size());
     s_noticeBegun = text.Size();
     close(fd);
 }
@@ -168,11 +190,11 @@ void Say(const SafeText& text)
 {
     const int fd = OpenNotice();
     if (fd < 0)
-        Log(STDERR_FILENO).Write(text.Get(), text.Size());
+        WriteByACopy(STDERR_FILENO, text.Get(), text.Size());
     else
     {
         const size_t begun = std::min(s_noticeBegun, text.Size());
-        Log(fd).Write(text.Get() + begun, text.Size() - begun);
+        WriteByACopy(fd, text.Get() + begun, text.Size() - begun);
         close(fd);
     }
     s_noticeBegun = 0;

@@ -94,7 +94,8 @@ void CrashReportForgetAtCrash(pid_t pid);
 // What a crash that ends the process undoes first, before its report: the files a command replaced
 // and had not yet given up are put back (the file system registers it), within
 // CrashReportPutBackSeconds: past them the put-back is cut short, whatever call it waits in (a disk
-// that stops answering), `cutShort` says what it leaves where, and the report follows. Both run in
+// that stops answering), `cutShort` says what it leaves where, and the report follows. The cut is an
+// alarm (ITIMER_REAL) set as `putBack` is called: its waits end by what is left of it. Both run in
 // the crash's signal handler, so they may call only what is safe there. nullptr forgets them.
 void CrashReportPutBackAtCrash(void (*putBack)(), void (*cutShort)());
 constexpr int CrashReportPutBackSeconds = 5;

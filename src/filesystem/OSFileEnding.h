@@ -251,6 +251,10 @@ void UndoTheCommand(bool keptOnly = false);
 // What a thread that crashed holding entries locked had replaced is put back: its rename in flight,
 // where it took place, undone.
 void PutBackWhatThisThreadHolds();
+// Removes the file the entry keeps, where its kept name still holds that very file; 0 where it is
+// gone (removed, gone before, or another's file at the name, which stays), else why it stays (an
+// errno).
+int DropKeptFile(const Entry& entry);
 // Each file kept of an entry the ending claimed, put back (again: what is back stays).
 void PutBackClaimed();
 // A command's files kept are the done command's to drop: their records say so, by one mark made

@@ -12,14 +12,25 @@
 #include "filesystem/OSFileEnding.h"
 
 #include <cerrno>
+#include <sys/time.h>
 
 using namespace OSFileEnding;
+
+// What the crash's own calls are left once its waits end.
+static_assert(kUndoingShare < int64_t(CrashReportPutBackSeconds) * 1000000000,
+              "the crash's put-back leaves its own calls no share of its bound");
 
 namespace OSFileEnding
 {
 void PutBackAtCrash()
 {
     const int saved = errno;
+    // The crash's deadline is where its handler cuts this put-back short (the alarm it set, from
+    // CrashReportPutBackSeconds): every wait here for another thread ends a share before it, so that
+    // no bound of the ending's can outgrow the cut, nor the cut leave a drop undone for a wait.
+    itimerval cut;
+    if (getitimer(ITIMER_REAL, &cut) == 0 && (cut.it_value.tv_sec > 0 || cut.it_value.tv_usec > 0))
+        HurryUntil(Now() + int64_t(cut.it_value.tv_sec) * 1000000000 + int64_t(cut.it_value.tv_usec) * 1000);
     Hurry();
     if (!CommandIsDone())
     {

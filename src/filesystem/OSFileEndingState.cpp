@@ -6,7 +6,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <poll.h>
+#include <csignal>
+#include <sys/wait.h>
 
 namespace OSFileEnding
 {
@@ -24,7 +25,11 @@ std::atomic<pid_t> s_endingThread{0};
 
 void Hurry()
 {
-    const int64_t bound = Now() + int64_t(OSFile::EndingBoundSeconds) * 1000000000;
+    HurryUntil(Now() + int64_t(OSFile::EndingBoundSeconds) * 1000000000);
+}
+
+void HurryUntil(int64_t bound)
+{
     for (int64_t deadline = s_deadline.load();
          bound < deadline && !s_deadline.compare_exchange_weak(deadline, bound);)
     {
@@ -41,28 +46,51 @@ void Changed()
 
 void SayBriefly(int fd, const char* text, size_t size)
 {
-    // At most this long for all the ending says, line after line; a pipe takes a piece of up to
-    // PIPE_BUF bytes whole once it has room.
+    // At most this long for all the ending says, line after line.
     static std::atomic<int64_t> s_sayUntil{0};
     int64_t until = 0;
     s_sayUntil.compare_exchange_strong(until, Now() + 200000000);
     until = s_sayUntil.load();
-    while (size > 0)
+    if (size == 0 || Now() >= until)
+        return;
+    // Written by a copy of the process, which alone waits on the output: a regular file on a disk that
+    // stops answering is always "ready", and a write to it, like one to a terminal held or a pipe
+    // nobody reads, may never return. A copy is a process of its own, so the one that keeps the
+    // deadline never waits for it, and ends without it. A pipe takes a piece of up to PIPE_BUF bytes
+    // whole once it has room.
+    const pid_t writer = _Fork();
+    if (writer == 0)
     {
-        pollfd ready = {fd, POLLOUT, 0};
-        const int64_t left = until - Now();
-        const int seen = poll(&ready, 1, int(std::max<int64_t>(left, 0) / 1000000));
-        if (seen < 0 && errno == EINTR)
-            continue;
-        if (seen <= 0 || !(ready.revents & POLLOUT))
+        while (size > 0)
+        {
+            const ssize_t wrote = write(fd, text, std::min<size_t>(size, PIPE_BUF));
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0)
+                _exit(1);
+            text += wrote;
+            size -= size_t(wrote);
+        }
+        _exit(0);
+    }
+    if (writer < 0)
+        return;
+    for (;;)
+    {
+        // A program that has its children reaped for it leaves nothing to wait for.
+        const pid_t done = waitpid(writer, nullptr, WNOHANG);
+        if (done == writer || (done < 0 && errno != EINTR))
             return;
-        const ssize_t wrote = write(fd, text, std::min<size_t>(size, PIPE_BUF));
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
+        // What it has not written by then is lost; it is ended, and not waited for (a write in a
+        // call that cannot be cut short ends when it ends).
+        if (Now() >= until)
+        {
+            kill(writer, SIGKILL);
+            waitpid(writer, nullptr, WNOHANG);
             return;
-        text += wrote;
-        size -= size_t(wrote);
+        }
+        const timespec slice = {0, 1000000};
+        nanosleep(&slice, nullptr);
     }
 }
 

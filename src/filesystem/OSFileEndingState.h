@@ -58,8 +58,9 @@ inline bool PastTheDeadline(int64_t before = 0)
     return deadline != kNever && Now() >= deadline - before;
 }
 
-// From now on nothing is waited for past the bound.
+// From now on nothing is waited for past the bound, nor past `bound` (a moment as Now() tells it).
 void Hurry();
+void HurryUntil(int64_t bound);
 
 // Unlocks, the undoing's end, the scopes of making and the done marks are counted here; a waiter
 // sleeps on the count (a futex: the crash's handler waits so too) until it changes or its slice ends.
@@ -120,8 +121,9 @@ template <class Settled> bool WaitUntil(Settled settled, int64_t before = 0)
 // says which).
 bool BeginEnding(int& was);
 
-// Writes what the ending says to `fd` as far as the output takes it at once, or within a brief grace
-// (a pipe its reader empties): an output nobody reads (a full pipe) never holds the ending past its
-// bound; what it cannot take is lost.
+// Writes what the ending says to `fd` as far as the output takes it within a brief grace shared by
+// all the ending says (a pipe its reader empties): an output that does not take it (a full pipe, a
+// file on a disk that stops answering) never holds the ending past its bound; what it cannot take is
+// lost.
 void SayBriefly(int fd, const char* text, size_t size);
 } // namespace OSFileEnding

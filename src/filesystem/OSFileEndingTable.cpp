@@ -233,19 +233,11 @@ void Release(int slot, bool drop)
     {
         // The record says it is to go before it goes: a drop cut short leaves no word to put it back.
         MarkKeptRecordDone(entry);
-        // Only the very file kept: gone already, or another's at its name since, it is not this drop's.
-        struct stat st;
-        int removed = 0;
-        if (fstatat(entry.keptFolder, entry.kept, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            IsSame(st, entry.keptFile))
-            while ((removed = unlinkat(entry.keptFolder, entry.kept, 0)) != 0 && errno == EINTR)
-            {
-            }
-        if (removed == 0 || errno == ENOENT)
+        refused = DropKeptFile(entry);
+        if (refused == 0)
             DropKeptRecord(entry);
         else
         {
-            refused = errno;
             memcpy(stood, entry.path, sizeof stood);
             memcpy(left, entry.kept, sizeof left);
         }

@@ -222,6 +222,21 @@ template <class Taken> void RemoveEntries(Taken taken)
 
 } // namespace
 
+int DropKeptFile(const Entry& entry)
+{
+    // Only the very file kept: another's at the name since goes nowhere. While a removal waits (a
+    // slow disk) until a signal cuts it short (the crash's put-back alarm, say), another may rename
+    // a file over the name: the name is looked at again before each try.
+    for (;;)
+    {
+        if (!Holds(entry.keptFolder, entry.kept, entry.keptFile) ||
+            unlinkat(entry.keptFolder, entry.kept, 0) == 0 || errno == ENOENT)
+            return 0;
+        if (errno != EINTR)
+            return errno;
+    }
+}
+
 void PutBackWhatThisThreadHolds()
 {
     const pid_t self = getpid();
@@ -306,9 +321,7 @@ void DropWhatADoneCommandKept()
     const auto drop = [](Entry& entry)
     {
         MarkKeptRecordDone(entry);
-        // Only the very file kept: another's at the name since goes nowhere.
-        if (Holds(entry.keptFolder, entry.kept, entry.keptFile) &&
-            unlinkat(entry.keptFolder, entry.kept, 0) != 0 && errno != ENOENT)
+        if (DropKeptFile(entry) != 0)
             return false;
         DropKeptRecord(entry);
         return true;

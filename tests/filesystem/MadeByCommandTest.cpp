@@ -6,6 +6,7 @@
 #include "core/UserStateFolder.h"
 #include "filesystem/FilePathHDRaw.h"
 #include "filesystem/OSFile.h"
+#include "filesystem/OSFileEnding.h"
 #include "platform/Logger.h"
 #include "support/AccessEntries.h"
 #include "support/CaseBlindDisk.h"
@@ -46,6 +47,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -3405,4 +3407,182 @@ TEST(MadeByCommandKept, AStaleRecordOnADiskThatDoesNotAnswerHoldsNoRewriteElsewh
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(Content(local.model), "new model");
     EXPECT_EQ(test::KeptBeside(local.unit, kModel), std::vector<std::string>{});
+}
+
+
+namespace
+{
+// A signal's handler that lets the call it cuts short fail with EINTR, as the crash's put-back alarm
+// does in whichever thread it meets.
+void CutsACallShort(int) {}
+
+// The listener of the calls a forked child hands over; none, with a failure added unless the system
+// refused the child its filter (it then exits with status 3), where it handed none.
+test::Descriptor ListenerHanded(test::HandedListener& handed, const test::ScopedChild& owned)
+{
+    test::Descriptor listener(handed.Take());
+    if (!listener)
+    {
+        EXPECT_EQ(owned.End(), "it exited with status 3") << "the child handed no listener";
+    }
+    return listener;
+}
+} // namespace
+
+// A done command's drop of the file it replaced is cut short by a signal (held in its unlink, then
+// interrupted) after another has renamed a file of its own over the kept name: the drop looks at the
+// name again, and the file put there stays.
+TEST(MadeByCommand, AnInterruptedDropLeavesTheFilePutAtTheKeptNameMeanwhile)
+{
+    test::TempFolder folder;
+    const std::string model = folder.File("a.sgm");
+    folder.Write("a.sgm", "stood");
+    test::HandedListener handed;
+    const pid_t child = test::Fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        struct sigaction cut = {};
+        cut.sa_handler = &CutsACallShort;
+        sigemptyset(&cut.sa_mask);
+        if (sigaction(SIGALRM, &cut, nullptr) != 0)
+            _exit(2);
+        MadeByCommand made(folder.Path() + "/");
+        made.Places(model);
+        {
+            OSFileWholeWrite whole;
+            OSFile::Handle written = OSFile::Open(model.c_str(), OSFile::Open_Write, false, false);
+            if (!written || OSFile::Write(written, "new model", 9) != 9 || !OSFile::Close(written))
+                _exit(4);
+        }
+        // This thread's removals alone: it drops the file kept.
+        if (!handed.Give(test::NotifyAtCall(__NR_unlinkat)))
+            _exit(3);
+        made.Done();
+        _exit(0);
+    }
+    test::ScopedChild owned(child);
+    const test::Descriptor ended(int(syscall(SYS_pidfd_open, child, 0)));
+    const test::Descriptor listener = ListenerHanded(handed, owned);
+    if (!listener)
+        GTEST_SKIP() << "the system does not let a test hold a program's calls here";
+    const std::string where = std::filesystem::canonical(folder.Path()).string();
+    std::string kept;
+    __u64 held = 0;
+    test::LetCallsGoOn(
+        listener.Get(), ended.Get(),
+        [&](const seccomp_notif& call, const std::string& in)
+        {
+            if (!kept.empty() || in != where)
+                return;
+            // Held in the drop's unlink: another's file takes the name, then a signal cuts the unlink
+            // short (never answered, the call can only fail).
+            held = call.id;
+            kept = test::TextInProcess(pid_t(call.pid), call.data.args[1]);
+            folder.Write("another", "another's");
+            EXPECT_EQ(rename(folder.File("another").c_str(), folder.File(kept).c_str()), 0);
+            EXPECT_EQ(syscall(SYS_tgkill, child, pid_t(call.pid), SIGALRM), 0);
+        },
+        [&](const seccomp_notif& call) { return !kept.empty() && call.id == held; });
+    int status = 0;
+    ASSERT_TRUE(owned.Wait(status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_FALSE(kept.empty()) << "the done command dropped no file it kept";
+    EXPECT_EQ(folder.Read("a.sgm"), "new model");
+    EXPECT_EQ(folder.Read(kept), "another's") << kept;
+}
+
+// The ending's line to a regular file whose write never returns (a disk that stops answering: a
+// regular file is always ready to be written) holds no process: a second ending signal still ends it
+// within the bound, by that signal.
+TEST(MadeByCommand, AnEndingsLineToAFileThatStallsHoldsTheProcessNoLonger)
+{
+    test::TempFolder folder;
+    const std::string said = folder.File("said.log");
+    folder.Write("said.log", "");
+    test::HandedListener handed;
+    const pid_t child = test::Fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        test::EndedAsATool({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
+        const int log = open(said.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (log < 0 || dup2(log, STDERR_FILENO) < 0)
+            _exit(2);
+        if (OSFile::SaidAtEnd("the line the ended command says\n") < 0)
+            _exit(4);
+        // Every thread's writes: the ending thread says the line.
+        if (!handed.Give(test::NotifyAtCall(__NR_write, true)))
+            _exit(3);
+        kill(getpid(), SIGINT);
+        for (;;)
+            pause();
+    }
+    test::ScopedChild owned(child);
+    const test::Descriptor ended(int(syscall(SYS_pidfd_open, child, 0)));
+    const test::Descriptor listener = ListenerHanded(handed, owned);
+    if (!listener)
+        GTEST_SKIP() << "the system does not let a test hold a program's calls here";
+    const std::string file = std::filesystem::canonical(said).string();
+    std::atomic<bool> signalled{false}, over{false};
+    std::chrono::steady_clock::time_point second{};
+    // A child the ending does not end is ended past its bound and the margin, so that the test says so.
+    std::thread killer(
+        [&]
+        {
+            if (!test::WaitFor([&] { return signalled.load(); }))
+                return;
+            if (!test::WaitFor([&] { return over.load(); }, test::kEndingBound + test::kLimitMargin))
+                kill(child, SIGKILL);
+        });
+    test::LetCallsGoOn(
+        listener.Get(), ended.Get(),
+        [&](const seccomp_notif&, const std::string& written)
+        {
+            if (written != file || signalled)
+                return;
+            second = std::chrono::steady_clock::now();
+            EXPECT_EQ(kill(child, SIGINT), 0);
+            signalled = true;
+        },
+        // Each write to the file waits as long as the child runs.
+        [&](const seccomp_notif&) { return signalled.load(); });
+    const auto endedAt = std::chrono::steady_clock::now();
+    over = true;
+    killer.join();
+    int status = 0;
+    ASSERT_TRUE(owned.Wait(status));
+    ASSERT_TRUE(signalled) << "the ending wrote no line to the file";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_LT(endedAt - second, test::kEndingBound + test::kLimitMargin);
+}
+
+// The crash's waits end within the bound its handler cuts its put-back short at, whatever that bound
+// is: the crash's deadline is what is left of the put-back's alarm, here shorter than the ending's
+// own bound.
+TEST(MadeByCommand, ACrashsDeadlineIsItsPutBacksCut)
+{
+    constexpr int cutSeconds = 2;
+    static_assert(cutSeconds < OSFile::EndingBoundSeconds);
+    const pid_t child = test::Fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        sigset_t alarmOnly;
+        sigemptyset(&alarmOnly);
+        sigaddset(&alarmOnly, SIGALRM);
+        const itimerval cut = {{0, 0}, {cutSeconds, 0}};
+        if (pthread_sigmask(SIG_BLOCK, &alarmOnly, nullptr) != 0 ||
+            setitimer(ITIMER_REAL, &cut, nullptr) != 0)
+            _exit(2);
+        const int64_t armed = OSFileEnding::Now();
+        OSFileEnding::PutBackAtCrash();
+        const int64_t deadline = OSFileEnding::s_deadline.load();
+        _exit(deadline > armed && deadline <= armed + int64_t(cutSeconds) * 1000000000 ? 0 : 5);
+    }
+    test::ScopedChild owned(child);
+    int status = 0;
+    ASSERT_TRUE(owned.Wait(status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the crash's deadline lies past its put-back's cut (" << status << ")";
 }
