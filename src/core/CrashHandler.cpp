@@ -12,6 +12,7 @@
 #include "core/CrashInternal.h"
 #include "core/ProcessInfo.h"
 #include "core/UserStateFolder.h"
+#include "core/WriteByACopy.h"
 
 #include <atomic>
 #include <csetjmp>
@@ -147,26 +148,12 @@ int OpenNotice()
     return fd;
 }
 
-// Writes the notice's text by a copy of the process (made by _Fork), which alone waits on the output:
-// an output on a disk whose calls hold even SIGKILL (stderr, or the starter's file) holds that copy,
-// while this process waits in a call the watchdog's end still cuts short. Written here where no copy
-// can be made.
-void WriteByACopy(int fd, const char* text, size_t size)
+// The notice's text, written by a copy of the process, which alone waits on the output: an output on
+// a disk whose calls hold even SIGKILL (stderr, or the starter's file) holds that copy, while this
+// process waits in a call the watchdog's end still cuts short.
+void WriteAside(int fd, const char* text, size_t size)
 {
-    const pid_t copy = _Fork();
-    if (copy == 0)
-    {
-        Log(fd).Write(text, size);
-        _exit(0);
-    }
-    if (copy < 0)
-    {
-        Log(fd).Write(text, size);
-        return;
-    }
-    while (waitpid(copy, nullptr, 0) < 0 && errno == EINTR)
-    {
-    }
+    WriteByACopy::Write(fd, text, size, WriteByACopy::kUntilDone);
 }
 
 // How much of the notice its file has been given as the crash began.
@@ -180,7 +167,7 @@ void BeginNotice(const SafeText& text)
     const int fd = OpenNotice();
     if (fd < 0)
         return;
-    WriteByACopy(fd, text.Get(), text.Size());
+    WriteAside(fd, text.Get(), text.Size());
     s_noticeBegun = text.Size();
     close(fd);
 }
@@ -190,11 +177,11 @@ void Say(const SafeText& text)
 {
     const int fd = OpenNotice();
     if (fd < 0)
-        WriteByACopy(STDERR_FILENO, text.Get(), text.Size());
+        WriteAside(STDERR_FILENO, text.Get(), text.Size());
     else
     {
         const size_t begun = std::min(s_noticeBegun, text.Size());
-        WriteByACopy(fd, text.Get() + begun, text.Size() - begun);
+        WriteAside(fd, text.Get() + begun, text.Size() - begun);
         close(fd);
     }
     s_noticeBegun = 0;

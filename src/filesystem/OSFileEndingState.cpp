@@ -4,6 +4,8 @@
 #include "filesystem/OSFileEndingState.h"
 #include "filesystem/OSFile.h"
 
+#include "core/WriteByACopy.h"
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -55,43 +57,8 @@ void SayBriefly(int fd, const char* text, size_t size)
         return;
     // Written by a copy of the process, which alone waits on the output: a regular file on a disk that
     // stops answering is always "ready", and a write to it, like one to a terminal held or a pipe
-    // nobody reads, may never return. A copy is a process of its own, so the one that keeps the
-    // deadline never waits for it, and ends without it. A pipe takes a piece of up to PIPE_BUF bytes
-    // whole once it has room.
-    const pid_t writer = _Fork();
-    if (writer == 0)
-    {
-        while (size > 0)
-        {
-            const ssize_t wrote = write(fd, text, std::min<size_t>(size, PIPE_BUF));
-            if (wrote < 0 && errno == EINTR)
-                continue;
-            if (wrote <= 0)
-                _exit(1);
-            text += wrote;
-            size -= size_t(wrote);
-        }
-        _exit(0);
-    }
-    if (writer < 0)
-        return;
-    for (;;)
-    {
-        // A program that has its children reaped for it leaves nothing to wait for.
-        const pid_t done = waitpid(writer, nullptr, WNOHANG);
-        if (done == writer || (done < 0 && errno != EINTR))
-            return;
-        // What it has not written by then is lost; it is ended, and not waited for (a write in a
-        // call that cannot be cut short ends when it ends).
-        if (Now() >= until)
-        {
-            kill(writer, SIGKILL);
-            waitpid(writer, nullptr, WNOHANG);
-            return;
-        }
-        const timespec slice = {0, 1000000};
-        nanosleep(&slice, nullptr);
-    }
+    // nobody reads, may never return; what is not written by then is lost.
+    WriteByACopy::Write(fd, text, size, until);
 }
 
 bool BeginEnding(int& was)
