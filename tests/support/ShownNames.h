@@ -37,8 +37,8 @@ inline const std::vector<HostileName>& HostileNames()
         {"a tab", "tab\tbed", "tab\\tbed", "\\t"},
         {"a right-to-left override",
          "rlo\xe2\x80\xae"
-         "gpj.exe",
-         "rlo\\u202Egpj.exe", "\\u202E"},
+         "drow",
+         "rlo\\u202Edrow", "\\u202E"},
         {"a right-to-left isolate left open",
          "rli\xe2\x81\xa7"
          "name",
