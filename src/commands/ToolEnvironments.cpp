@@ -92,10 +92,10 @@ bool AddDataAlias(Services& services, const char* folder)
 std::string ToolsDataFailure(const char* command, const char* folder)
 {
     if (!(OSFile::GetAttributes(folder) & OSFile::Attr_Folder))
-        return std::string(command) + ": The tools' data folder '" + folder +
-               "' (ToolsData under [Global] in '" + Pipeline::Instance().GetIniPath() +
+        return std::string(command) + ": The tools' data folder '" + NameWithEscapes(folder) +
+               "' (ToolsData under [Global] in '" + NameWithEscapes(Pipeline::Instance().GetIniPath()) +
                "') does not exist!\n";
-    return std::string(command) + ": Unable to add Tools Data alias for '" + folder + "'\n";
+    return std::string(command) + ": Unable to add Tools Data alias for '" + NameWithEscapes(folder) + "'\n";
 }
 
 bool StartDeviceAndInventory(Services& services)
@@ -182,7 +182,8 @@ bool SetupToolEnvironment(const char* modelFile, const char* mergeFile, bool che
     if (!InitialisePipeline(s_tool, model.c_str()))
     {
         mputs(PipelineLoadError().c_str());
-        return ToolFailure("Merge: Unable to load the pipeline (pipeline.ini) for '%s'!\n", model.c_str());
+        return ToolFailure("Merge: Unable to load the pipeline (pipeline.ini) for '%s'!\n",
+                           NameWithEscapes(model).c_str());
     }
     char toolsData[MAXPATH + 1] = "";
     if (!Pipeline::Instance().GetPath("Global", "ToolsData", toolsData, sizeof(toolsData)))
@@ -192,7 +193,8 @@ bool SetupToolEnvironment(const char* modelFile, const char* mergeFile, bool che
     const char* project = Pipeline::Instance().FindProject(model.c_str(), Pipeline::DataIntermediate);
     if (!project)
         return ToolFailure("%s",
-                           ("Merge: '" + model + "' is not in the intermediate folder of any project!" +
+                           ("Merge: '" + NameWithEscapes(model) +
+                            "' is not in the intermediate folder of any project!" +
                             Pipeline::Instance().DescribeFolders(Pipeline::DataIntermediate, model) + "\n")
                                .c_str());
     WarnOfOverlap("Merge", model, Pipeline::DataIntermediate);
@@ -238,7 +240,7 @@ void ShutdownToolEnvironment(int exitCode)
     Stop(s_tool);
     // A log cut short (a full disk, the file-size limit) is said with the reason.
     if (const int error = logger ? Plat::ShutdownLogger(exitCode) : 0)
-        mputs(("Merge: Warning: could not write the log '" + logName +
+        mputs(("Merge: Warning: could not write the log '" + NameWithEscapes(logName) +
                "' whole: " + OSFile::DescribeError(error) + "\n")
                   .c_str());
     if (made && exitCode == 0)
@@ -298,12 +300,12 @@ void SetupBurner(const char* fileName)
         throw std::runtime_error(PipelineLoadError() +
                                  "Burner: Unable to load the pipeline (pipeline.ini).\n");
     if (!Pipeline::Instance().FindProject(fileName, Pipeline::DataGeneric))
-        throw std::runtime_error(std::string("Burner: Unable to find associated project for '") + fileName +
-                                 "': a file to burn must lie in the generic folder (DataGeneric) of a "
-                                 "project in '" +
-                                 Pipeline::Instance().GetIniPath() + "'." +
-                                 Pipeline::Instance().DescribeFolders(Pipeline::DataGeneric, fileName) +
-                                 "\n");
+        throw std::runtime_error(
+            "Burner: Unable to find associated project for '" + NameWithEscapes(fileName) +
+            "': a file to burn must lie in the generic folder (DataGeneric) of a "
+            "project in '" +
+            NameWithEscapes(Pipeline::Instance().GetIniPath()) + "'." +
+            Pipeline::Instance().DescribeFolders(Pipeline::DataGeneric, fileName) + "\n");
     WarnOfOverlap("Burner", fileName, Pipeline::DataGeneric);
     if (!AddToolAlias(s_burner))
         throw std::runtime_error("Burner: Unable to add Tool alias\n");

@@ -6,7 +6,9 @@
 //     terminal may take for ESC sequences) as "\xHH", byte by byte;
 //   - a byte that is not part of well-formed UTF-8 (a stray continuation, an overlong form, a
 //     surrogate, past U+10FFFF, a character cut short) as "\xHH";
-//   - a byte-order mark, which draws as nothing, as "\uFEFF".
+//   - a character that draws as nothing yet changes how the line reads, as "\uXXXX": a byte-order
+//     mark (U+FEFF), and the bidirectional format characters (U+061C, U+200E, U+200F, U+202A to
+//     U+202E, U+2066 to U+2069), with which a name could be made to read reversed.
 // The rest, backslashes included (the system's own names hold them), is written as it is. The
 // escaping is idempotent: text already shown holds nothing it escapes.
 //
@@ -46,6 +48,50 @@ constexpr size_t Utf8CharacterLength(const unsigned char* text, size_t length)
     return size;
 }
 
+// What the text holds at a place, as the shown form takes it: one character, or one byte of none.
+struct ShownPart
+{
+    enum Kind
+    {
+        Plain,     // written as it is
+        LineEnd,   // "\r", "\n" or "\t": written as its escape
+        Control,   // a C0 control, DEL or a C1 control: written as "\xHH" byte by byte
+        NotUtf8,   // a byte of no well-formed character: written as "\xHH"
+        Invisible, // a byte-order mark or a bidirectional format character: written as "\uXXXX"
+    };
+    Kind kind;
+    size_t size;        // the bytes of the text it takes
+    char32_t codePoint; // the character's; for NotUtf8, the byte's value
+};
+
+// Whether the character draws as nothing yet changes how the text around it reads.
+constexpr bool InvisibleCharacter(char32_t c)
+{
+    return c == 0xFEFF || c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+// The part that the text's `length` (at least 1) bytes begin with.
+constexpr ShownPart NextShownPart(const unsigned char* text, size_t length)
+{
+    const unsigned char c = text[0];
+    if (c == '\r' || c == '\n' || c == '\t')
+        return {ShownPart::LineEnd, 1, c};
+    if (c < 0x20 || c == 0x7F)
+        return {ShownPart::Control, 1, c};
+    if (c < 0x80)
+        return {ShownPart::Plain, 1, c};
+    const size_t size = Utf8CharacterLength(text, length);
+    if (size == 0)
+        return {ShownPart::NotUtf8, 1, c};
+    char32_t code = c & (0x7F >> size);
+    for (size_t at = 1; at < size; ++at)
+        code = code << 6 | (text[at] & 0x3F);
+    if (code < 0xA0)
+        return {ShownPart::Control, size, code};
+    return {InvisibleCharacter(code) ? ShownPart::Invisible : ShownPart::Plain, size, code};
+}
+
 // Appends the text's `length` bytes as shown to `out`, which has room for `room` bytes (no
 // terminating zero is written): as much as fits, never part of an escape or of a character. The
 // number of bytes written; `taken`, where given, says how many of the text's bytes they show (fewer
@@ -54,63 +100,47 @@ inline size_t AppendNameShown(char* out, size_t room, const char* text, size_t l
                               size_t* taken = nullptr)
 {
     constexpr char kHex[] = "0123456789abcdef";
+    constexpr char kUpperHex[] = "0123456789ABCDEF";
     size_t used = 0;
-    const auto put = [&](const char* part, size_t size)
-    {
-        if (room - used < size)
-            return false;
-        for (size_t i = 0; i < size; ++i)
-            out[used++] = part[i];
-        return true;
-    };
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     size_t at = 0;
     while (at < length)
     {
-        const unsigned char c = bytes[at];
-        if (c == '\r' || c == '\n' || c == '\t')
+        const ShownPart part = NextShownPart(bytes + at, length - at);
+        char shown[8];
+        size_t size = 0;
+        switch (part.kind)
         {
-            const char escape[2] = {'\\', c == '\r' ? 'r' : c == '\n' ? 'n' : 't'};
-            if (!put(escape, 2))
-                break;
-            ++at;
-            continue;
-        }
-        if (c >= 0x20 && c < 0x7F)
-        {
-            if (!put(text + at, 1))
-                break;
-            ++at;
-            continue;
-        }
-        const size_t size = c < 0x80 ? 0 : Utf8CharacterLength(bytes + at, length - at);
-        // U+0080 to U+009F: the C1 controls.
-        const bool control = size == 2 && c == 0xC2 && bytes[at + 1] < 0xA0;
-        const bool byteOrderMark = size == 3 && c == 0xEF && bytes[at + 1] == 0xBB && bytes[at + 2] == 0xBF;
-        if (byteOrderMark)
-        {
-            if (!put("\\uFEFF", 6))
-                break;
-            at += size;
-            continue;
-        }
-        if (size > 0 && !control)
-        {
-            if (!put(text + at, size))
-                break;
-            at += size;
-            continue;
-        }
-        // Escaped byte by byte: a control, DEL, or a byte of no well-formed character.
-        const size_t count = control ? 2 : 1;
-        if (room - used < 4 * count)
+        case ShownPart::Plain:
+            for (; size < part.size; ++size)
+                shown[size] = text[at + size];
             break;
-        for (size_t i = 0; i < count; ++i)
-        {
-            const char escape[4] = {'\\', 'x', kHex[bytes[at + i] >> 4], kHex[bytes[at + i] & 15]};
-            put(escape, 4);
+        case ShownPart::LineEnd:
+            shown[size++] = '\\';
+            shown[size++] = part.codePoint == '\r' ? 'r' : part.codePoint == '\n' ? 'n' : 't';
+            break;
+        case ShownPart::Control:
+        case ShownPart::NotUtf8:
+            for (size_t i = 0; i < part.size; ++i)
+            {
+                shown[size++] = '\\';
+                shown[size++] = 'x';
+                shown[size++] = kHex[bytes[at + i] >> 4];
+                shown[size++] = kHex[bytes[at + i] & 15];
+            }
+            break;
+        case ShownPart::Invisible:
+            shown[size++] = '\\';
+            shown[size++] = 'u';
+            for (int shift = 12; shift >= 0; shift -= 4)
+                shown[size++] = kUpperHex[(part.codePoint >> shift) & 15];
+            break;
         }
-        at += count;
+        if (room - used < size)
+            break;
+        for (size_t i = 0; i < size; ++i)
+            out[used++] = shown[i];
+        at += part.size;
     }
     if (taken)
         *taken = at;

@@ -194,8 +194,8 @@ void SayDropRefused(const char* stood, const char* kept, int error)
         stderr,
         "%s: '%s/%s', the file that stood at '%s', could not be removed (%s): remove it when no longer "
         "needed.\n",
-        program_invocation_short_name, NameWithEscapes(folder).c_str(), NameWithEscapes(kept).c_str(),
-        NameWithEscapes(stood).c_str(), OSFile::DescribeError(error));
+        NameWithEscapes(program_invocation_short_name).c_str(), NameWithEscapes(folder).c_str(),
+        NameWithEscapes(kept).c_str(), NameWithEscapes(stood).c_str(), OSFile::DescribeError(error));
 }
 
 // The one way an entry leaves the table: locked (waited for while another thread holds it), the

@@ -168,9 +168,9 @@ void SayKept(const std::string& folder, std::string_view kept, const struct stat
     const bool cut = kept.size() + 3 >= NAME_MAX || folder.size() + 1 + kept.size() + 3 >= PATH_MAX - 1;
     std::fprintf(
         stderr, "%s: '%s/%s', of the user %s, holds the file that stood at %s'%s/%s' before %s\n",
-        program_invocation_short_name, NameWithEscapes(folder).c_str(), NameWithEscapes(kept).c_str(),
-        NameWithEscapes(UserName(entry.st_uid)).c_str(), cut ? "a name beginning " : "",
-        NameWithEscapes(folder).c_str(), NameWithEscapes(stood).c_str(),
+        NameWithEscapes(program_invocation_short_name).c_str(), NameWithEscapes(folder).c_str(),
+        NameWithEscapes(kept).c_str(), NameWithEscapes(UserName(entry.st_uid)).c_str(),
+        cut ? "a name beginning " : "", NameWithEscapes(folder).c_str(), NameWithEscapes(stood).c_str(),
         done ? "a finished command replaced it: remove it when no longer needed."
              : "a command that ended without putting it back replaced it: rename it back to restore it, "
                "or remove it.");

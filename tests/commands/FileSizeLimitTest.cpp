@@ -6,6 +6,7 @@
 #include "commands/CommandTree.h"
 #include "core/NameShown.h"
 #include "support/ProgramFolder.h"
+#include "support/ShownNames.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
 
@@ -132,5 +133,25 @@ TEST_F(FileSizeLimit, AWholeWritePastTheLimitFailsNamingTheFileAndLeavesNothing)
         EXPECT_FALSE(fs::exists(c.file)) << c.what;
         EXPECT_EQ(fs::exists(F(c.folder)) ? test::NamesIn(F(c.folder)) : std::vector<std::string>{}, c.left)
             << c.what;
+    }
+}
+
+// A merge's log cut short is named as every name is, whatever its folder's name holds.
+TEST_F(FileSizeLimit, AMergeLogCutShortIsNamedEscaped)
+{
+    for (const test::HostileName& hostile : test::HostileNames())
+    {
+        const std::string merge = F("generic/" + hostile.name + "/small.sgm");
+        const test::ToolRun run =
+            Run(ES_MAXSCRIPT_TOOL, {"grax_animerge", merge, F("interm/units/tri.sgm"), "#()"}, kBelowLogs);
+        EXPECT_EQ(run.status, 1) << hostile.what << "\n" << run.output;
+        EXPECT_TRUE(test::ShownSafely(run.output)) << hostile.what;
+        EXPECT_NE(run.output.find("Merge: Warning: could not write the log '" +
+                                  NameWithEscapes(F("generic/" + hostile.name + "/small.log")) +
+                                  "' whole: File too large\n"),
+                  std::string::npos)
+            << hostile.what << "\n"
+            << NameWithEscapes(run.output);
+        EXPECT_FALSE(fs::exists(merge)) << hostile.what;
     }
 }

@@ -33,6 +33,14 @@ TEST(NameShown, NothingThatCanActOnATerminalOrForgeALineIsWrittenAsItIs)
          "\xef\xbb\xbf"
          "a\xef\xbb\xbf",
          "\\uFEFFa\\uFEFF"},
+        {"a right-to-left override and its end", "a\xe2\x80\xaegpj.exe\xe2\x80\xac",
+         "a\\u202Egpj.exe\\u202C"},
+        {"every bidirectional format character",
+         "\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae"
+         "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9",
+         "\\u061C\\u200E\\u200F\\u202A\\u202B\\u202C\\u202D\\u202E\\u2066\\u2067\\u2068\\u2069"},
+        {"the characters beside them", "\xd8\x9b\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+         "\xd8\x9b\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
         {"a stray continuation byte", "a\x80z", "a\\x80z"},
         {"a Latin-1 byte", "caf\xe9", "caf\\xe9"},
         {"an overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
@@ -51,24 +59,27 @@ TEST(NameShown, NothingThatCanActOnATerminalOrForgeALineIsWrittenAsItIs)
 
 TEST(NameShown, TheSignalSafeFormWritesWhatFitsAndNeverHalfAnEscapeOrACharacter)
 {
-    const std::string name = "ab\x1b\xe2\x82\xac";
-    for (size_t room = 0; room <= 12; ++room)
-    {
-        char out[16];
-        std::memset(out, '#', sizeof out);
-        size_t taken = 99;
-        const size_t used = AppendNameShown(out, room, name.data(), name.size(), &taken);
-        const std::string whole = NameWithEscapes(name.substr(0, taken));
-        EXPECT_LE(used, room);
-        EXPECT_EQ(std::string(out, used), whole) << room;
-        EXPECT_EQ(out[used], '#') << "nothing past what it says it wrote, room " << room;
-        // What was left out did not fit: the next part's shown form is longer than the room left.
-        if (taken < name.size())
+    for (const std::string name : {"ab\x1b\xe2\x82\xac", "a\xe2\x80\xae"
+                                                         "b\xc2\x9b\xe9"})
+        for (size_t room = 0; room <= 20; ++room)
         {
-            const size_t next = taken < 3 ? 1 : name.size() - taken;
-            EXPECT_GT(NameWithEscapes(name.substr(0, taken + next)).size(), room) << room;
+            char out[24];
+            std::memset(out, '#', sizeof out);
+            size_t taken = 99;
+            const size_t used = AppendNameShown(out, room, name.data(), name.size(), &taken);
+            const std::string whole = NameWithEscapes(name.substr(0, taken));
+            EXPECT_LE(used, room);
+            EXPECT_EQ(std::string(out, used), whole) << room;
+            EXPECT_EQ(out[used], '#') << "nothing past what it says it wrote, room " << room;
+            // What was left out did not fit: the next part's shown form is longer than the room left.
+            if (taken < name.size())
+            {
+                const size_t next = NextShownPart(reinterpret_cast<const unsigned char*>(name.data()) + taken,
+                                                  name.size() - taken)
+                                        .size;
+                EXPECT_GT(NameWithEscapes(name.substr(0, taken + next)).size(), room) << room;
+            }
         }
-    }
 }
 TEST(NameShown, AMessageOfSeveralLinesKeepsItsLineEndsAndShowsTheRestOfEachLine)
 {

@@ -34,12 +34,22 @@ inline const std::vector<HostileName>& HostileNames()
          "2j",
          "csi\\xc2\\x9b2j", "\\xc2\\x9b"},
         {"a Latin-1 byte", "caf\xe9", "caf\\xe9", "\\xe9"},
+        {"a tab", "tab\tbed", "tab\\tbed", "\\t"},
+        {"a right-to-left override",
+         "rlo\xe2\x80\xae"
+         "drow",
+         "rlo\\u202Edrow", "\\u202E"},
+        {"a right-to-left isolate left open",
+         "rli\xe2\x81\xa7"
+         "name",
+         "rli\\u2067name", "\\u2067"},
     };
     return names;
 }
 
 // Success where every line of `text` (split at the line ends the tool writes itself) is as
-// NameWithEscapes shows it: no control byte, no DEL, no C1 control, nothing that is not UTF-8.
+// NameWithEscapes shows it: no control byte, no DEL, no C1 control, no bidirectional format
+// character, nothing that is not UTF-8.
 inline ::testing::AssertionResult ShownSafely(std::string_view text)
 {
     size_t lineNumber = 1;

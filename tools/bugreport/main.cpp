@@ -469,18 +469,21 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::string text = "Title: " + r.title + "\nProcess: " + r.executable + " (" + r.pid + ")\n";
+    // Every line of the report names what the crashed process or the command line gave: shown as
+    // every name is, so that the report holds one line a field and acts on no terminal it is read in.
+    std::string text = "Title: " + NameWithEscapes(r.title) + "\nProcess: " + NameWithEscapes(r.executable) +
+                       " (" + NameWithEscapes(r.pid) + ")\n";
     text += std::string("Kind: ") + (r.manual ? "report at exit" : "crash") + "\n";
     if (!r.info.empty())
-        text += "Info: " + r.info + "\n";
+        text += "Info: " + NameWithEscapes(r.info) + "\n";
     if (!r.text1.empty())
-        text += "Text 1: " + r.text1 + "\n";
+        text += "Text 1: " + NameWithEscapes(r.text1) + "\n";
     if (!r.text2.empty())
-        text += "Text 2: " + r.text2 + "\n";
+        text += "Text 2: " + NameWithEscapes(r.text2) + "\n";
     if (!r.config.empty())
-        text += "Configuration: " + r.config + "\n";
+        text += "Configuration: " + NameWithEscapes(r.config) + "\n";
     for (const std::string& message : r.messages)
-        text += "Message: " + message + "\n";
+        text += "Message: " + NameWithEscapes(message) + "\n";
 
     // Two attachments of one name stay apart.
     int failures = 0;
@@ -493,7 +496,8 @@ int main(int argc, char** argv)
         const Copied copied = CopyInto(source, partial, name, std::to_string(i) + "_" + name);
         if (copied.missing)
         {
-            text += "Missing file: " + r.files[i].path + " (" + copied.error.message() + ")\n";
+            text +=
+                "Missing file: " + NameWithEscapes(r.files[i].path) + " (" + copied.error.message() + ")\n";
             ++failures;
         }
         else if (copied.error)
@@ -503,7 +507,7 @@ int main(int argc, char** argv)
         }
         else
         {
-            text += "File: " + name + " from " + r.files[i].path + "\n";
+            text += "File: " + NameWithEscapes(name) + " from " + NameWithEscapes(r.files[i].path) + "\n";
             taken[i] = true;
         }
     }

@@ -15,13 +15,6 @@ std::string FourCC(u32 id)
     return {char(id >> 24), char(id >> 16), char(id >> 8), char(id)};
 }
 
-void AppendHex(std::string& out, const char* prefix, unsigned char c)
-{
-    char text[8];
-    snprintf(text, sizeof text, "%s%02x", prefix, c);
-    out += text;
-}
-
 // Appends the text with a backslash before each quote and backslash, so that the quoted name reads
 // back whole, and the rest shown as every name is (AppendNameShown), its controls and bytes of no
 // character escaped. Through a buffer of its own: a file of millions of chunks allocates nothing a
@@ -44,41 +37,42 @@ void AppendEscaped(std::string& out, const std::string& text)
     }
 }
 
-// JSON strings in ASCII; bytes above 0x7E stand for the code points of the same value.
+// A JSON string (RFC 8259) of the text's characters, which a chunk's name holds in UTF-8: each
+// well-formed character as it is, save what NameWithEscapes escapes (controls, DEL, C1 controls, a
+// byte-order mark, the bidirectional format characters), written as "\uXXXX" so that the text
+// reads back whole yet acts on no terminal. A byte of no well-formed character is written as the
+// lone surrogate U+DC00 plus its value ("\udce9" for 0xE9), as "surrogateescape" decoders do: no
+// well-formed UTF-8 holds a surrogate, so a reader can tell such a byte from every character and
+// get the name's bytes back.
 std::string EscapeJson(const std::string& text)
 {
     std::string out = "\"";
-    for (unsigned char c : text)
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t at = 0; at < text.size();)
     {
-        switch (c)
+        const ShownPart part = NextShownPart(bytes + at, text.size() - at);
+        char escape[8];
+        switch (part.kind)
         {
-        case '"':
-            out += "\\\"";
+        case ShownPart::Plain:
+            if (text[at] == '"' || text[at] == '\\')
+                out += '\\';
+            out.append(text, at, part.size);
             break;
-        case '\\':
-            out += "\\\\";
+        case ShownPart::LineEnd:
+            out += part.codePoint == '\r' ? "\\r" : part.codePoint == '\n' ? "\\n" : "\\t";
             break;
-        case '\b':
-            out += "\\b";
+        case ShownPart::NotUtf8:
+            snprintf(escape, sizeof escape, "\\u%04x", unsigned(0xDC00 + part.codePoint));
+            out += escape;
             break;
-        case '\f':
-            out += "\\f";
+        case ShownPart::Control:
+        case ShownPart::Invisible:
+            snprintf(escape, sizeof escape, "\\u%04x", unsigned(part.codePoint));
+            out += escape;
             break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c >= 0x20 && c < 0x7F)
-                out += char(c);
-            else
-                AppendHex(out, "\\u00", c);
         }
+        at += part.size;
     }
     return out + "\"";
 }

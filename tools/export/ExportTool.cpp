@@ -122,7 +122,7 @@ bool Usable(const std::string& name, std::string& full)
     full = UsableOneFileName(name, why);
     if (why.empty())
         return true;
-    std::fprintf(stderr, "export: %s\n", why.c_str());
+    std::fprintf(stderr, "export: %s\n", NameWithEscapes(why).c_str());
     return false;
 }
 } // namespace
@@ -222,18 +222,18 @@ int main(int argc, char** argv)
     if (!SceneImportGuard::ImportIsolated(host, files[0],
                                           std::max(1, timeoutSeconds - int(spent.count()) + 1), report))
     {
-        std::fprintf(stderr, "export: %s\n", report.error.c_str());
+        std::fprintf(stderr, "export: %s\n", NameWithEscapes(report.error).c_str());
         return 1;
     }
     if (list)
     {
         std::fputs(SceneListing::Print(host).c_str(), stdout);
         for (const std::string& note : report.notes)
-            std::printf("note: %s\n", note.c_str());
+            std::printf("note: %s\n", NameWithEscapes(note).c_str());
         return AnswerStatus("export", 0);
     }
     for (const std::string& note : report.notes)
-        std::printf("note: %s\n", note.c_str());
+        std::printf("note: %s\n", NameWithEscapes(note).c_str());
 
     HostUI::DialogAnswer options;
     if (noMeshes)
@@ -259,23 +259,23 @@ int main(int argc, char** argv)
     // Done: the tool ends with what the export did, whatever signal comes as it tidies up.
     OSFile::EndingSignalsComeTooLate(result == PluginHost::ExportResult::Succeeded ? 0 : 1);
     for (const std::string& note : plugins.Notes())
-        std::fprintf(stderr, "export: %s\n", note.c_str());
+        std::fprintf(stderr, "export: %s\n", NameWithEscapes(note).c_str());
     if (result == PluginHost::ExportResult::NoExporter)
     {
-        std::fprintf(stderr, "export: %s\n", error.c_str());
+        std::fprintf(stderr, "export: %s\n", NameWithEscapes(error).c_str());
         return 1;
     }
     OSFile::SayingItself();
-    std::fputs(ListenerText().c_str(), stdout);
+    std::fputs(LinesWithEscapes(ListenerText()).c_str(), stdout);
     for (const HostUI::ShownDialog& dialog : host.GetUITranscript().dialogs)
         for (const auto& [control, lines] : dialog.listLines)
             for (const std::string& line : lines)
-                std::printf("%s\n", line.c_str());
+                std::printf("%s\n", NameWithEscapes(line).c_str());
     for (const HostUI::ShownMessageBox& box : host.GetUITranscript().messageBoxes)
-        std::printf("%s: %s\n", box.caption.c_str(), box.text.c_str());
+        std::printf("%s: %s\n", NameWithEscapes(box.caption).c_str(), LinesWithEscapes(box.text).c_str());
     if (result == PluginHost::ExportResult::Failed)
     {
-        std::fprintf(stderr, "export: the export of '%s' failed\n", files[0]);
+        std::fprintf(stderr, "export: the export of '%s' failed\n", NameWithEscapes(files[0]).c_str());
         return 1;
     }
     return 0;

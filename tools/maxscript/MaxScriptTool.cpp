@@ -282,8 +282,8 @@ int main(int argc, char** argv)
     // Done: the tool ends with what the command did, whatever signal comes as it tidies up.
     OSFile::EndingSignalsComeTooLate(status);
     SetCurrentStdout(nullptr);
-    // Whatever a thread of the command wrote to the listener itself.
-    std::fputs(ListenerText().c_str(), stdout);
+    // Whatever a thread of the command wrote to the listener itself, its lines shown as every line is.
+    std::fputs(LinesWithEscapes(ListenerText()).c_str(), stdout);
     if (printResult)
         std::printf("%s\n", result.c_str());
     return answers ? AnswerStatus("maxscript", status) : status;

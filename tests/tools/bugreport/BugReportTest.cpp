@@ -116,7 +116,8 @@ TEST_F(BugReport, AMissingFileIsNotedAndTheRestStillCollected)
     EXPECT_EQ(run.status, 3);
     const fs::path report = Reported(run.out, m_folder / "BugReports");
     EXPECT_EQ(Read(report / "log.txt"), "x");
-    EXPECT_NE(Read(report / "report.txt").find("Missing file: " + (m_folder / "gone.dmp").string()),
+    EXPECT_NE(Read(report / "report.txt")
+                  .find("Missing file: " + NameWithEscapes((m_folder / "gone.dmp").string())),
               std::string::npos);
     EXPECT_NE(Read(report / "report.txt").find("Kind: report at exit\n"), std::string::npos);
 }
@@ -143,6 +144,38 @@ TEST_F(BugReport, ARefusedOptionIsShownEscaped)
         EXPECT_EQ(run.err.rfind("bugreport: unknown option '-" + hostile.shown + "'\n", 0), 0u)
             << hostile.what << "\n"
             << NameWithEscapes(run.err);
+    }
+}
+
+// Every line of report.txt shows what the crashed process and the command line gave as every name
+// is shown: each field stays one line, and the report acts on no terminal it is read in.
+TEST_F(BugReport, EveryLineOfTheReportShowsItsNamesEscaped)
+{
+    for (const test::HostileName& hostile : test::HostileNames())
+    {
+        const std::string& name = hostile.name;
+        const std::string& shown = hostile.shown;
+        m_temp.Write(name + ".log", "the log");
+        const std::string attached = (m_folder / (name + ".log")).string();
+        const std::string missing = (m_folder / (name + ".dmp")).string();
+        const ToolResult run =
+            Start(m_folder,
+                  {"7" + name, "tool" + name, "Title" + name, "-i", "info" + name, "-v", "one" + name, "-l",
+                   "two" + name, "-c", "ini" + name, "-t", "said" + name, "-f", attached, "-f", missing});
+        EXPECT_EQ(run.status, 3) << hostile.what << "\n" << run.err;
+        const fs::path report = Reported(run.out, m_folder / "BugReports");
+        ASSERT_FALSE(report.empty()) << hostile.what << "\n" << run.out;
+        EXPECT_EQ(Read(report / (name + ".log")), "the log") << hostile.what;
+        const std::string text = Read(report / "report.txt");
+        EXPECT_TRUE(test::ShownSafely(text)) << hostile.what;
+        EXPECT_EQ(text, "Title: Title" + shown + "\nProcess: tool" + shown + " (7" + shown +
+                            ")\nKind: crash\nInfo: info" + shown + "\nText 1: one" + shown + "\nText 2: two" +
+                            shown + "\nConfiguration: ini" + shown + "\nMessage: said" + shown +
+                            "\nFile: " + shown + ".log from " + NameWithEscapes(attached) +
+                            "\nMissing file: " + NameWithEscapes(missing) + " (No such file or directory)\n")
+            << hostile.what << "\n"
+            << NameWithEscapes(text);
+        fs::remove_all(m_folder / "BugReports");
     }
 }
 
@@ -196,8 +229,9 @@ TEST_F(BugReport, AttachedFilesAreTakenByAnyNameTheSystemCanOpen)
                 EXPECT_EQ(fs::exists(name), std::string(option) == "-f") << which;
             }
             else
-                EXPECT_NE(text.find("Missing file: " + name.string() + " (File name too long)"),
-                          std::string::npos)
+                EXPECT_NE(
+                    text.find("Missing file: " + NameWithEscapes(name.string()) + " (File name too long)"),
+                    std::string::npos)
                     << which << "\n"
                     << text;
             fs::remove_all(m_folder / "BugReports");

@@ -67,6 +67,77 @@ std::string SampleFile(const char* leafName = "leaf")
     c.PopChunk();
     return writer.Result();
 }
+
+// The text that the JSON string literal beginning at `at` of `json` (at its quote) stands for, as
+// RFC 8259 reads it, a lone surrogate U+DC80 to U+DCFF read as the byte it stands for; sets `valid`
+// false where the literal is not a well-formed JSON string.
+std::string ReadJsonString(const std::string& json, size_t at, bool& valid)
+{
+    valid = false;
+    std::string text;
+    const auto put = [&text](char32_t c)
+    {
+        if (c < 0x80)
+            text += char(c);
+        else if (c < 0x800)
+            text += {char(0xC0 | c >> 6), char(0x80 | (c & 0x3F))};
+        else if (c < 0x10000)
+            text += {char(0xE0 | c >> 12), char(0x80 | (c >> 6 & 0x3F)), char(0x80 | (c & 0x3F))};
+        else
+            text += {char(0xF0 | c >> 18), char(0x80 | (c >> 12 & 0x3F)), char(0x80 | (c >> 6 & 0x3F)),
+                     char(0x80 | (c & 0x3F))};
+    };
+    const auto hex = [&json](size_t from, char32_t& value)
+    {
+        if (from + 4 > json.size())
+            return false;
+        const std::string digits = json.substr(from, 4);
+        if (digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            return false;
+        value = char32_t(std::stoul(digits, nullptr, 16));
+        return true;
+    };
+    if (at >= json.size() || json[at++] != '"')
+        return text;
+    while (at < json.size() && json[at] != '"')
+    {
+        const unsigned char c = json[at++];
+        if (c < 0x20)
+            return text;
+        if (c != '\\')
+        {
+            text += char(c);
+            continue;
+        }
+        if (at >= json.size())
+            return text;
+        const char e = json[at++];
+        const std::string simple = "\"\\/bfnrt", meant = "\"\\/\b\f\n\r\t";
+        if (simple.find(e) != std::string::npos)
+        {
+            text += meant[simple.find(e)];
+            continue;
+        }
+        char32_t code = 0, low = 0;
+        if (e != 'u' || !hex(at, code))
+            return text;
+        at += 4;
+        if (code >= 0xD800 && code < 0xDC00 && json.compare(at, 2, "\\u") == 0 && hex(at + 2, low) &&
+            low >= 0xDC00 && low < 0xE000)
+        {
+            put(0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00));
+            at += 6;
+        }
+        else if (code >= 0xDC80 && code < 0xDD00)
+            text += char(code - 0xDC00);
+        else if (code >= 0xD800 && code < 0xE000)
+            return text; // a surrogate that stands for nothing
+        else
+            put(code);
+    }
+    valid = at < json.size();
+    return text;
+}
 } // namespace
 
 TEST_F(ChunkDump, PrintsOneIndentedLinePerChunk)
@@ -101,9 +172,53 @@ TEST_F(ChunkDump, EscapesNamesAndIds)
     const std::string file = SampleFile("q\"b\\n\nx\xE9");
     Result json = Dump({"--json", WriteFile("names.sgm", file)});
     EXPECT_EQ(json.exitCode, 0);
-    EXPECT_NE(json.out.find("\"name\":\"q\\\"b\\\\n\\nx\\u00e9\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"name\":\"q\\\"b\\\\n\\nx\\udce9\""), std::string::npos) << json.out;
     Result text = Dump({WriteFile("names.sgm", file)});
     EXPECT_NE(text.out.find("\"q\\\"b\\\\n\\nx\\xe9\""), std::string::npos) << text.out;
+}
+
+// A name in the JSON is its characters as the pipeline writes them, in UTF-8; what would act on a
+// terminal is a "\\u" escape, and a byte of no character the lone surrogate that names it: the
+// JSON stays valid, shows safely, and reads back as the name's very bytes.
+TEST_F(ChunkDump, JsonGivesANamesCharactersAndEveryOtherByteAsOneEscape)
+{
+    const struct
+    {
+        const char* what;
+        std::string name;
+        std::string json; // the literal in the JSON
+    } cases[] = {
+        {"accented letters and a blank", "\xc3\x96lfass Kiste", "\"\xc3\x96lfass Kiste\""},
+        {"characters of three and four bytes", "\xe2\x82\xac\xf0\x9f\x98\x80",
+         "\"\xe2\x82\xac\xf0\x9f\x98\x80\""},
+        {"a Latin-1 byte", "caf\xe9", "\"caf\\udce9\""},
+        {"the bytes that would encode that surrogate", "\xed\xb3\xa9", "\"\\udced\\udcb3\\udca9\""},
+        {"a character cut short", "a\xe2\x82", "\"a\\udce2\\udc82\""},
+        {"ESC, DEL and a tab", "\x1b[2J\x7f\t", "\"\\u001b[2J\\u007f\\t\""},
+        {"a C1 control",
+         "csi\xc2\x9b"
+         "2j",
+         "\"csi\\u009b2j\""},
+        {"a right-to-left override and a byte-order mark",
+         "a\xe2\x80\xae"
+         "b\xef\xbb\xbf",
+         "\"a\\u202eb\\ufeff\""},
+    };
+    for (const auto& c : cases)
+    {
+        const Result r = Dump({"--json", WriteFile("names.sgm", SampleFile(c.name.c_str()))});
+        EXPECT_EQ(r.exitCode, 0) << c.what;
+        EXPECT_TRUE(test::ShownSafely(r.out)) << c.what;
+        const std::string before = "\"id\":\"LEAF\",\"version\":1,\"size\":0,\"name\":";
+        const size_t at = r.out.find(before);
+        ASSERT_NE(at, std::string::npos) << c.what << "\n" << r.out;
+        EXPECT_EQ(r.out.compare(at + before.size(), c.json.size() + 1, c.json + ","), 0)
+            << c.what << "\n"
+            << NameWithEscapes(r.out);
+        bool valid = false;
+        EXPECT_EQ(ReadJsonString(r.out, at + before.size(), valid), c.name) << c.what;
+        EXPECT_TRUE(valid) << c.what;
+    }
 }
 
 // A name a chunk holds and the name of the file given are shown escaped: what the tool prints can

@@ -338,6 +338,31 @@ TEST(ExportTool, TheScenesNamesAreShownEscapedInEveryLine)
     }
 }
 
+// A scene that gives nothing to export fails naming the scene as every line names it.
+TEST(ExportTool, AFailedExportNamesItsSceneEscaped)
+{
+    for (const test::HostileName& hostile : test::HostileNames())
+    {
+        const test::TempFolder folder;
+        // A node and no mesh: the exporter finds nothing to export.
+        const std::string scene = folder.File(hostile.name + ".gltf");
+        folder.Write(hostile.name + ".gltf",
+                     "{\"asset\":{\"version\":\"2.0\"},\"scene\":0,\"scenes\":[{\"nodes\":[0]}],"
+                     "\"nodes\":[{\"name\":" +
+                         test::JsonString(hostile.name) + "}]}");
+        const test::ToolRun run = Export({"--no-anim", scene, folder.File("out.sgm")});
+        EXPECT_EQ(run.status, 1) << hostile.what << "\n" << run.output;
+        EXPECT_TRUE(test::ShownSafely(run.output)) << hostile.what;
+        EXPECT_NE(run.output.find("Error   : No meshes to export!\n"), std::string::npos)
+            << hostile.what << "\n"
+            << NameWithEscapes(run.output);
+        EXPECT_NE(run.output.find("export: the export of '" + NameWithEscapes(scene) + "' failed\n"),
+                  std::string::npos)
+            << hostile.what << "\n"
+            << NameWithEscapes(run.output);
+    }
+}
+
 TEST(ExportTool, ExportWritesTheModelFileAndItsLogAndExitsZero)
 {
     ES_REQUIRE_SCENE_MODEL(kBox);

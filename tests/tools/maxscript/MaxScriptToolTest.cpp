@@ -217,6 +217,7 @@ TEST_F(MaxScriptToolInTree, NamesOfFilesAndFoldersAreShownEscaped)
             {"grax_pipeline_sourcetogeneric", F("src/" + name + "/" + name + ".max")},
             {"grax_pipeline_sourcetogeneric", outside},
             {"grax_animerge", F("generic/" + name + ".sgm"), model, "#()"},
+            {"grax_animerge", F("generic/" + name + ".sgm"), F("loose/" + name + ".sgm"), "#()"},
             // Refused by the burner's set-up, whose message the listener shows line by line.
             {"grax_burner", F("loose/" + name + ".sgm")},
         };
@@ -224,7 +225,11 @@ TEST_F(MaxScriptToolInTree, NamesOfFilesAndFoldersAreShownEscaped)
             shown + "/" + shown + ".max\"\n",
             "Pipeline: no pipeline.ini in the folder of '" + NameWithEscapes(outside) + "' or above it\n",
             "Merge: Unable to load file '" + NameWithEscapes(model) + "': no such file!\n",
-            "Burner: Unable to find associated project for '",
+            "Merge: '" + NameWithEscapes(F("loose/" + name + ".sgm")) +
+                "' is not in the intermediate folder of any project!",
+            "Burner: Unable to find associated project for '" + NameWithEscapes(F("loose/" + name + ".sgm")) +
+                "': a file to burn must lie in the generic folder (DataGeneric) of a project in '" +
+                NameWithEscapes(F("pipeline.ini")) + "'.",
         };
         for (size_t i = 0; i < std::size(runs); ++i)
         {
@@ -273,6 +278,19 @@ TEST_F(MaxScriptToolInTree, ThePipelinesValuesAreShownEscaped)
         EXPECT_TRUE(test::ShownSafely(said)) << hostile.what;
         EXPECT_EQ(said, " The folder DataIntermediate of project 'main' is '" +
                             NameWithEscapes(F(hostile.name)) + "', which does not exist.")
+            << hostile.what << "\n"
+            << NameWithEscapes(run.output);
+        // The tools' data folder, which is not there.
+        std::string tools = ini;
+        tools.replace(tools.find("ToolsData=tools"), 15, "ToolsData=" + hostile.name);
+        m_temp.Write("pipeline.ini", tools);
+        run = MaxScript({"grax_animerge", F("generic/a.sgm"), F("interm/a.sgm"), "#()"});
+        EXPECT_EQ(run.status, 1) << hostile.what;
+        EXPECT_TRUE(test::ShownSafely(run.output)) << hostile.what;
+        EXPECT_NE(run.output.find("Merge: The tools' data folder '" + NameWithEscapes(F(hostile.name)) +
+                                  "' (ToolsData under [Global] in '" + NameWithEscapes(F("pipeline.ini")) +
+                                  "') does not exist!\n"),
+                  std::string::npos)
             << hostile.what << "\n"
             << NameWithEscapes(run.output);
     }
