@@ -77,12 +77,13 @@ inline void OpenStandardDescriptorsFirst(int, char**, char**)
     int, char**, char**) = &OpenStandardDescriptorsFirst;
 } // namespace ToolStartDetail
 
-// What every command-line tool does first, its standard descriptors made sure of before it (above). A write
-// past the file-size limit (ulimit -f) then fails "File too large" as any failed write does, for the tool to
-// name the file and the cause and to remove what it began, instead of ending the process without a word by
-// SIGXFSZ. A write to a pipe whose reader has gone (`| head -3`, a pager quit) fails "Broken pipe" instead of
-// ending the process by SIGPIPE midway through its work: a tool whose work is files finishes it, one whose
-// answer is its output says it could not give it (AnswerStatus). Ignored, not blocked: a blocked signal stays
+// What every command-line tool does first, its standard descriptors made sure of before (above). A
+// write past the file-size limit (ulimit -f) then fails "File too large" as any failed write does,
+// for the tool to name the file and the cause and to remove what it began, instead of ending the
+// process without a word by SIGXFSZ. A write to a pipe whose reader has gone (`| head -3`, a pager
+// quit) fails "Broken pipe" instead of ending the process by SIGPIPE midway through its work: a tool
+// whose work is files finishes it, one whose answer is its output says it could not give it
+// (AnswerStatus). Ignored, not blocked: a blocked signal stays
 // pending and ends the process once unblocked.
 inline void StartTool()
 {
