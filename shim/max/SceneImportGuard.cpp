@@ -2,6 +2,7 @@
 
 #include "core/CrashHandler.h"
 #include "core/Memory.h"
+#include "core/StandardDescriptors.h"
 #include "filesystem/OSFile.h"
 #include "max/Interface.h"
 #include "max/SceneImport.h"
@@ -86,9 +87,19 @@ bool AtFileSizeLimit(int fd)
 // the time limit.
 char InChild(const char* path, int seconds, const std::function<char()>& work, std::string& error)
 {
-    int done[2];
-    if (::pipe(done) != 0)
+    // Above the standard three, which the child points at /dev/null: a host started with some of
+    // them closed would have the pipe take one.
+    int done[2] = {-1, -1};
+    if (::pipe(done) == 0)
+        for (int& end : done)
+            end = AboveStandardDescriptors(end);
+    if (done[0] < 0 || done[1] < 0)
     {
+        const int failed = errno;
+        for (int end : done)
+            if (end >= 0)
+                ::close(end);
+        errno = failed;
         error = NoChild(path, "pipe");
         return 0;
     }
@@ -209,7 +220,8 @@ bool ImportIsolated(Interface& host, const char* path, int seconds, SceneImport:
     report.notes.clear();
     // An untrusted scene is never read in this process: when the child cannot read it or hand it
     // over, the import fails.
-    const int scene = ::memfd_create("scene", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    // Above the standard three, which the child points at /dev/null before it writes the scene here.
+    const int scene = AboveStandardDescriptors(::memfd_create("scene", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (scene < 0)
     {
         report.error = NoChild(path, "memfd_create");

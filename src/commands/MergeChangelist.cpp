@@ -1,5 +1,6 @@
 #include "commands/MergeChangelist.h"
 
+#include "commands/PlacedFinalFiles.h"
 #include "commands/ToolEnvironments.h"
 #include "core/NameShown.h"
 #include "filesystem/OSFile.h"
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 
 namespace
 {
@@ -78,15 +78,12 @@ bool MergeBurn(const char* fileName, s32 changelist)
     std::string final = Burner::FinalFileOf(fileName, PatternLoad::GetExtension());
     if (!final.empty())
         final = OSFile::ToNativePath(final.c_str());
-    struct stat before;
-    const bool stood = !final.empty() && stat(final.c_str(), &before) == 0;
+    PlacedFinalFiles finals(final.empty() ? std::vector<std::string>() : std::vector<std::string>{final});
     int said = final.empty() ? -1 : MergeBurnSays(fileName, final, false);
     bool placed = false;
     const auto note = [&](const BurnMessageList&)
     {
-        struct stat now;
-        if (placed || final.empty() || stat(final.c_str(), &now) != 0 ||
-            (stood && now.st_dev == before.st_dev && now.st_ino == before.st_ino))
+        if (placed || finals.NewlyPlaced().empty())
             return;
         said = MergeBurnSays(fileName, final, true, said);
         placed = true;

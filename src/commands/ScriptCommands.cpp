@@ -2,10 +2,13 @@
 
 #include "commands/Animerge.h"
 #include "commands/MergeChangelist.h"
+#include "commands/PlacedFinalFiles.h"
 #include "commands/ToolEnvironments.h"
 #include "core/NameShown.h"
+#include "filesystem/MadeByCommand.h"
 #include "filesystem/OSFile.h"
 #include "max/MaxScript.h"
+#include "modelfiles/PatternLoad.h"
 #include "pipeline/Burner.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/RevControlAPI.h"
@@ -161,10 +164,21 @@ Value* grax_burner_cf(Value** args, int count)
             }
             bool found = false;
             const std::string file = OSFile::SpeltOnDisk(given.c_str(), found);
+            // The burner keeps each final file it finished: a burn ended afterwards names them, as
+            // the merge does, so that the artist knows what the game now loads.
+            MadeByCommand burn("");
+            std::vector<std::string> finals =
+                Burner::FinalFilesOfBurn(file.c_str(), PatternLoad::GetExtension());
+            for (std::string& final : finals)
+                final = OSFile::ToNativePath(final.c_str());
+            PlacedFinalFiles placed(finals);
             // Each line is shown as it arrives: a long burn shows its progress, not all at the end.
             size_t shown = 0;
-            const auto show = [&shown](const BurnMessageList& list)
+            const auto show = [&](const BurnMessageList& list)
             {
+                for (const std::string& final : placed.NewlyPlaced())
+                    burn.SaysIfEnded("Burner: ended before it was done: its burner had put '" +
+                                     NameWithEscapes(final) + "' in place, which holds what it burned.\n");
                 for (; shown < list.size(); ++shown)
                     mprintf("%s\n", list[shown].text.c_str());
             };
@@ -174,6 +188,7 @@ Value* grax_burner_cf(Value** args, int count)
             if (!burned || result == 0)
                 throw std::runtime_error("Burner: Burn failed, see log messages.'\n");
             ShutdownBurner();
+            burn.Done();
             return &true_value;
         },
         [] { ShutdownBurner(); });

@@ -5,6 +5,7 @@
 // itself ends a tool's options, as in other command-line tools: the file after it is taken as it
 // is, even one whose name starts with '-'.
 #include "core/NameShown.h"
+#include "core/StandardDescriptors.h"
 #include "core/ToolOutput.h"
 
 #include <csignal>
@@ -61,12 +62,28 @@ inline int OneDashWord(const char* tool, const char* word, std::initializer_list
         usage);
 }
 
-// What every command-line tool does first. A write past the file-size limit (ulimit -f) then fails
-// "File too large" as any failed write does, for the tool to name the file and the cause and to
-// remove what it began, instead of ending the process without a word by SIGXFSZ. A write to a pipe
-// whose reader has gone (`| head -3`, a pager quit) fails "Broken pipe" instead of ending the process
-// by SIGPIPE midway through its work: a tool whose work is files finishes it, one whose answer is
-// its output says it could not give it (AnswerStatus). Ignored, not blocked: a blocked signal stays
+// Every tool opens /dev/null on each of its standard descriptors that is closed before anything
+// else runs: the C library calls what .preinit_array holds before any constructor of the program or
+// of its libraries, some of which open files (the ending signals' descriptor, the crash handler's
+// look-ups). Only a tool's main file includes this header, so the entry is in every tool and in no
+// library or test program, which may be the host of others that left theirs as they are.
+namespace ToolStartDetail
+{
+inline void OpenStandardDescriptorsFirst(int, char**, char**)
+{
+    OpenStandardDescriptors();
+}
+[[gnu::used, gnu::section(".preinit_array")]] static void (*const s_openStandardDescriptors)(
+    int, char**, char**) = &OpenStandardDescriptorsFirst;
+} // namespace ToolStartDetail
+
+// What every command-line tool does first, its standard descriptors made sure of before (above). A
+// write past the file-size limit (ulimit -f) then fails "File too large" as any failed write does,
+// for the tool to name the file and the cause and to remove what it began, instead of ending the
+// process without a word by SIGXFSZ. A write to a pipe whose reader has gone (`| head -3`, a pager
+// quit) fails "Broken pipe" instead of ending the process by SIGPIPE midway through its work: a tool
+// whose work is files finishes it, one whose answer is its output says it could not give it
+// (AnswerStatus). Ignored, not blocked: a blocked signal stays
 // pending and ends the process once unblocked.
 inline void StartTool()
 {

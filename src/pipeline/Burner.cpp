@@ -244,6 +244,18 @@ bool ServerNamed()
     return RevControlAPI::ServerKeepsFiles();
 }
 
+// The final files of generic files, each once; those that burn into none are left out.
+std::vector<std::string> FinalFiles(const std::vector<std::string>& genericFiles,
+                                    const char* teamPatternExtension = ".stp")
+{
+    std::vector<std::string> finals;
+    for (const std::string& file : genericFiles)
+        if (std::string final = Burner::FinalFileOf(Pipeline::FullName(file), teamPatternExtension);
+            !final.empty() && std::find(finals.begin(), finals.end(), final) == finals.end())
+            finals.push_back(std::move(final));
+    return finals;
+}
+
 void OpenFinalFiles(u32 changelist, const std::vector<std::string>& genericFiles, BurnMessageList& messages)
 {
     if (!ServerNamed() || genericFiles.empty())
@@ -252,11 +264,8 @@ void OpenFinalFiles(u32 changelist, const std::vector<std::string>& genericFiles
     std::string port;
     pipeline->GetServerPort(port);
     std::unique_ptr<RevControlAPI> rc(RevControlAPI::Create(port.c_str(), RevisionControl_P4OrLocal));
-    for (const std::string& file : genericFiles)
+    for (const std::string& final : FinalFiles(genericFiles))
     {
-        const std::string final = Burner::FinalFileOf(Pipeline::FullName(file));
-        if (final.empty())
-            continue;
         if (!rc)
         {
             Burner::AddWarning(messages, "Burner", "Unable to connect to revision control to open '%s'",
@@ -343,6 +352,13 @@ std::string Burner::FinalFileAt(const char* project, const std::string& place,
     if (extension == ".vsh" || extension == Lower(teamPatternExtension))
         return final + stem + extension;
     return std::string();
+}
+
+std::vector<std::string> Burner::FinalFilesOfBurn(const char* fileName, const char* teamPatternExtension)
+{
+    std::string folder, pattern;
+    SplitFileToFolderAndPattern(fileName, folder, pattern);
+    return FinalFiles(MatchingFiles(folder, pattern), teamPatternExtension);
 }
 
 bool Burner::BurnFile(u32 changelist, const char* fileName, bool flag0, bool flag1, u32& result,

@@ -40,6 +40,10 @@ public:
     // generic folder holds it; empty for a file outside every generic folder or of a kind the
     // burner passes. teamPatternExtension is the team patterns' (".stp"), which the readers own.
     static std::string FinalFileOf(const std::string& genericFile, const char* teamPatternExtension = ".stp");
+    // The final files a burn of one file, folder or pattern (BurnFile) writes, each once, as the
+    // burner finds the generic files now.
+    static std::vector<std::string> FinalFilesOfBurn(const char* fileName,
+                                                     const char* teamPatternExtension = ".stp");
     // The same for the file at that place ("/units/a.sgm") in the generic folder of the project.
     static std::string FinalFileAt(const char* project, const std::string& place,
                                    const char* teamPatternExtension = ".stp");
