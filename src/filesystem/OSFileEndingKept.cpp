@@ -17,12 +17,14 @@
 // Opening the folder and pruning it may not run in a signal handler; the rest may.
 #include "filesystem/OSFileEnding.h"
 
+#include "core/NameShown.h"
 #include "core/UserStateFolder.h"
 #include "platform/Leftovers.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
@@ -98,23 +100,61 @@ bool WithEnd(char (&out)[kRecordName + kEndSize], const char* name, const char* 
     return true;
 }
 
-// Opens the records' folder, making it where `make`; -1 where it cannot be had.
-int OpenRecords(bool make)
+// Why a folder on the records' way, `folder`, refused them (the errno `error`): made where it could
+// not be, another user's where the system says so of a folder that stands.
+std::string Refusal(const char* folder, int error)
 {
-    char state[PATH_MAX];
+    struct stat st;
+    const std::string named = "'" + NameWithEscapes(folder) + "'";
+    if (lstat(folder, &st) != 0)
+        return named + " could not be made: " + strerror(error);
+    if (error == EPERM && st.st_uid != geteuid())
+        return named + " is another user's";
+    return named + ": " + strerror(error);
+}
+
+// Opens the records' folder, making it where `make`; -1 where it cannot be had, with why in `why`
+// (where given): " in '<the records' folder>' (<the folder on its way that refused it>: <why>)",
+// names shown escaped.
+int OpenRecords(bool make, std::string* why = nullptr)
+{
+    char state[PATH_MAX], unmade[PATH_MAX];
     UserStateFolder(state, sizeof state);
-    if (!state[0] || strlen(state) + sizeof "/kept" > sizeof state)
+    const auto refused = [why, &state](const std::string& text)
+    {
+        if (why)
+            *why =
+                (state[0] ? " in '" + NameWithEscapes(std::string(state) + "/kept") + "'" : std::string()) +
+                " (" + text + ")";
         return -1;
-    if (make && MakeUserStateFolder(state) != 0)
-        return -1;
-    strcat(state, "/kept");
-    if (make && mkdir(state, 0700) != 0 && errno != EEXIST)
-        return -1;
-    const int folder = open(state, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder >= 0 && !OwnAlone(folder))
+    };
+    if (!state[0])
+        return refused("no home is known for the user");
+    if (strlen(state) + sizeof "/kept" > sizeof state)
+        return refused(Refusal(state, ENAMETOOLONG));
+    if (make)
+        if (const int made = MakeUserStateFolder(state, unmade, sizeof unmade))
+            return refused(Refusal(unmade, made));
+    char records[PATH_MAX];
+    memcpy(records, state, strlen(state) + 1);
+    strcat(records, "/kept");
+    if (make && mkdir(records, 0700) != 0 && errno != EEXIST)
+        return refused(Refusal(records, errno));
+    const int folder = open(records, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return refused(Refusal(records, errno));
+    if (!OwnAlone(folder))
     {
         close(folder);
-        return -1;
+        return refused("'" + NameWithEscapes(records) + "' is not this user's alone");
+    }
+    // One this user may not write (a read-only disk, its rights taken) would keep no record: known
+    // now, before the command keeps anything.
+    if (make && faccessat(folder, ".", W_OK, AT_EACCESS) != 0)
+    {
+        const int error = errno;
+        close(folder);
+        return refused(Refusal(records, error));
     }
     return folder;
 }
@@ -253,9 +293,19 @@ bool OpenKeptRecords()
     std::lock_guard<std::mutex> lock(s_opening);
     if (const int open = s_records.load(); open != -1)
         return open >= 0;
-    const int folder = OpenRecords(true);
+    std::string why;
+    const int folder = OpenRecords(true, &why);
     if (folder >= 0)
         Prune(folder);
+    else
+    {
+        // Said once, as the first file is about to be kept: what a later write does for a command
+        // killed outright does not hold for this one.
+        std::fprintf(stderr,
+                     "%s: the files this command replaces cannot be recorded%s: where the command is killed "
+                     "outright, a file it kept stays beside its name and no later write names it.\n",
+                     NameWithEscapes(program_invocation_short_name).c_str(), why.c_str());
+    }
     s_records.store(folder >= 0 ? folder : -2);
     return folder >= 0;
 }

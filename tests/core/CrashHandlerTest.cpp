@@ -701,12 +701,14 @@ TEST(CrashHandler, EachFolderThatRefusesTheLogIsSaidAndTheStateFolderTakesIt)
     test::TempFolder home(test::FolderOthersReach());
     ASSERT_FALSE(home.Path().empty());
     chmod(home.Path().c_str(), 0755);
-    // The user's home, and a folder of root's that the user may not write.
-    const std::string own = home.File("own"), roots = home.File("roots");
+    // The user's home, and a folder of the user's that the user may not write (one of another user's
+    // would not be the user's state folder at all).
+    const std::string own = home.File("own"), closed = home.File("closed");
     std::filesystem::create_directory(own);
-    std::filesystem::create_directory(roots);
+    std::filesystem::create_directory(closed);
     ASSERT_EQ(chown(own.c_str(), test::kOtherUser, test::kOtherUser), 0);
-    chmod(roots.c_str(), 0755);
+    ASSERT_EQ(chown(closed.c_str(), test::kOtherUser, test::kOtherUser), 0);
+    chmod(closed.c_str(), 0555);
     const struct
     {
         const char* what;
@@ -714,7 +716,7 @@ TEST(CrashHandler, EachFolderThatRefusesTheLogIsSaidAndTheStateFolderTakesIt)
         bool written;
     } cases[] = {
         {"a state folder made with the folders on its way", own + "/deep/state", true},
-        {"a state folder that cannot be made", roots + "/state", false},
+        {"a state folder that cannot be made", closed + "/state", false},
     };
     for (const auto& c : cases)
     {

@@ -2,7 +2,8 @@
 // A user database of a test's own, for code that asks the system's (getpwuid, getgrouplist, the
 // members of a group): passwd and group files the test writes, bound over /etc/passwd and /etc/group
 // in a child's own view of the mounts, with an nsswitch.conf that asks those files alone. Root is
-// always in it; every other user and group is named after its id ("u4242", "g4243").
+// always in it (its home /root, unless the test gives another); every other user and group is named
+// after its id ("u4242", "g4243"), its home "/" unless the test gives one.
 #include "support/TempFolder.h"
 #include "support/WriteFaults.h"
 
@@ -29,19 +30,21 @@ struct DatabaseUser
     uid_t uid;
     gid_t gid;
     std::vector<gid_t> groups;
+    std::string home = "/";
 };
 
 class UserDatabase
 {
 public:
-    explicit UserDatabase(const std::vector<DatabaseUser>& users) : m_users(users)
+    explicit UserDatabase(const std::vector<DatabaseUser>& users, const std::string& rootHome = "/root")
+        : m_users(users)
     {
-        std::string passwd = "root:x:0:0:root:/root:/bin/sh\n";
+        std::string passwd = "root:x:0:0:root:" + rootHome + ":/bin/sh\n";
         std::map<gid_t, std::set<std::string>> groups = {{0, {}}};
         for (const DatabaseUser& user : users)
         {
             passwd += Name(user.uid) + ":x:" + std::to_string(user.uid) + ":" + std::to_string(user.gid) +
-                      "::/:/bin/sh\n";
+                      "::" + user.home + ":/bin/sh\n";
             groups[user.gid];
             for (gid_t group : user.groups)
                 groups[group].insert(Name(user.uid));

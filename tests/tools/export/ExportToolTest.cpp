@@ -12,6 +12,7 @@
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
 #include "support/UnwritableOutput.h"
+#include "support/UserDatabase.h"
 #include "support/WaitFor.h"
 #include "support/WriteFaults.h"
 
@@ -29,7 +30,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -1316,4 +1320,254 @@ TEST(ExportTool, ATimeLimitMetBeforeTheImportEndsTheRun)
     EXPECT_LT(endedAt - began, std::chrono::seconds(std::stoi(kHeldLimit)) + test::kLimitMargin);
     EXPECT_FALSE(std::filesystem::exists(units + "/a.sgm"));
     EXPECT_FALSE(std::filesystem::exists(units + "/a.log"));
+}
+
+namespace
+{
+const char* const kTriangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+
+// The folders under `root`, itself included, each as find -printf '%U %m %p' lists it: its owner's
+// id, its mode in octal, its path; sorted.
+std::vector<std::string> FoldersOf(const std::string& root)
+{
+    std::vector<std::string> folders;
+    const auto add = [&](const std::filesystem::path& path)
+    {
+        struct stat st
+        {
+        };
+        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            folders.push_back((std::ostringstream() << st.st_uid << " " << std::oct << (st.st_mode & 07777)
+                                                    << " " << path.string())
+                                  .str());
+    };
+    add(root);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        add(entry.path());
+    std::sort(folders.begin(), folders.end());
+    return folders;
+}
+
+// Its owner and mode ("0 700"), as FoldersOf gives them; "" where nothing stands there.
+std::string OwnerAndMode(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    return ::lstat(path.c_str(), &st) != 0
+               ? std::string()
+               : (std::ostringstream() << st.st_uid << " " << std::oct << (st.st_mode & 07777)).str();
+}
+
+// The line an export says, once, where what it replaces cannot be recorded in `records` (the folder
+// and the reason in `why`, its names escaped).
+std::string NotRecorded(const std::string& records, const std::string& why)
+{
+    return "export: the files this command replaces cannot be recorded in '" + NameWithEscapes(records) +
+           "' (" + why +
+           "): where the command is killed outright, a file it kept stays beside its name and no later "
+           "write names it.\n";
+}
+
+// The export of the triangle in `folder` to `model`, run by `program` as set by `environment`: its
+// status, a line end, and all it printed.
+std::string ExportTriangle(const std::string& program, const test::TempFolder& folder,
+                           const std::string& model,
+                           const std::vector<std::pair<std::string, std::optional<std::string>>>& environment)
+{
+    const test::ToolRun run = test::RunTool(program, test::UnhurriedExport({folder.File("scene.obj"), model}),
+                                            {.environment = environment});
+    return std::to_string(run.status) + "\n" + run.output;
+}
+} // namespace
+
+// Root run with a user's HOME (sudo -E, su -m) or with the user's XDG_STATE_HOME (su) keeps the
+// records of what it replaces in root's own home, as the user database gives it: it makes nothing
+// in the user's home, whose folders stay as they were, the user's and of their modes. The user's own
+// tools go on working there: a folder of their own made under ~/.local, and their own export, which
+// keeps its records in their own state folder.
+TEST(ExportTool, RootRunWithAUsersHomeOrStateFolderMakesNothingInThatHome)
+{
+    ES_REQUIRE_OTHER_USERS();
+    ES_REQUIRE_USER_DATABASE();
+    test::ProgramsForOtherUsers handed;
+    const std::string program = handed.Program(ES_EXPORT_TOOL);
+    ASSERT_EQ(handed.Failure(), "");
+    if (program.empty())
+        GTEST_SKIP() << handed.WhyNot();
+    const struct
+    {
+        const char* what;
+        bool stateHome;  // root's HOME, the user's XDG_STATE_HOME; else the user's HOME
+        bool stateStood; // the user's state folder stands
+    } cases[] = {
+        {"the user's HOME", false, false},
+        {"the user's HOME, their state folder made", false, true},
+        {"root's HOME, the user's XDG_STATE_HOME", true, true},
+        {"root's HOME, the user's XDG_STATE_HOME not made yet", true, false},
+    };
+    const uid_t user = test::kOtherUser;
+    for (const auto& c : cases)
+    {
+        test::TempFolder folder(test::FolderOthersReach());
+        ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
+        folder.Write("scene.obj", kTriangle);
+        const std::string home = folder.File("home"), roots = folder.File("root");
+        const std::string state = home + "/.local/state", model = home + "/a.sgm";
+        ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(roots.c_str(), 0700), 0);
+        for (const std::string& made : {home + "/.local", state})
+        {
+            if (c.stateStood)
+            {
+                ASSERT_EQ(::mkdir(made.c_str(), 0700), 0) << made;
+            }
+        }
+        for (const std::string& made : {home, home + "/.local", state})
+        {
+            if (std::filesystem::exists(made))
+            {
+                ASSERT_EQ(::chown(made.c_str(), user, user), 0) << made;
+            }
+        }
+        test::WriteFileOf(user, model, "the user's model");
+        const std::vector<std::string> before = FoldersOf(home);
+        const test::UserDatabase database({{user, user, {}, home}}, roots);
+        ASSERT_EQ(database.Failure(), "");
+        const std::string byRoot =
+            test::RunInChild([&] { return database.Enter(); },
+                             [&]
+                             {
+                                 return ExportTriangle(
+                                     ES_EXPORT_TOOL, folder, model,
+                                     {{"HOME", c.stateHome ? roots : home},
+                                      {"XDG_STATE_HOME", c.stateHome ? std::optional(state) : std::nullopt}});
+                             });
+        EXPECT_EQ(byRoot.rfind("0\n", 0), 0u) << c.what << ": " << byRoot;
+        EXPECT_EQ(byRoot.find("cannot be recorded"), std::string::npos) << c.what << ": " << byRoot;
+        EXPECT_EQ(FoldersOf(home), before) << c.what;
+        // Root's records are root's own, in root's home.
+        EXPECT_EQ(OwnerAndMode(roots + "/.local/state/ember-siege/kept"), "0 700") << c.what;
+
+        const std::string byUser = test::RunInChild(
+            [&] { return database.Enter(); },
+            [&]
+            {
+                return test::RunAsOtherUser(
+                    [&]
+                    {
+                        std::error_code error;
+                        std::filesystem::create_directories(home + "/.local/share/x", error);
+                        if (error)
+                            return "mkdir -p ~/.local/share/x: " + error.message();
+                        return ExportTriangle(program, folder, model,
+                                              {{"HOME", home}, {"XDG_STATE_HOME", std::nullopt}});
+                    },
+                    &handed);
+            });
+        EXPECT_EQ(byUser.rfind("0\n", 0), 0u) << c.what << ": " << byUser;
+        EXPECT_EQ(byUser.find("cannot be recorded"), std::string::npos) << c.what << ": " << byUser;
+        for (const std::string& folderNow : FoldersOf(home))
+            EXPECT_EQ(folderNow.rfind(std::to_string(user) + " ", 0), 0u) << c.what << ": " << folderNow;
+        EXPECT_EQ(OwnerAndMode(state + "/ember-siege/kept"), std::to_string(user) + " 700") << c.what;
+    }
+}
+
+// Where what an export replaces cannot be recorded (a file where the state folder would be), it says so
+// once, as it is first about to keep a file, naming the folder and why, and what a kill then leaves:
+// its model and log kept twice, the line said once; an export that keeps nothing says nothing.
+TEST(ExportTool, WhereWhatItReplacesCannotBeRecordedTheExportSaysSoOnce)
+{
+    test::TempFolder folder;
+    folder.Write("scene.obj", kTriangle);
+    folder.Write("state", "a file in the way");
+    const std::string model = folder.File("out/a.sgm");
+    const std::vector<std::pair<std::string, std::optional<std::string>>> environment = {
+        {"XDG_STATE_HOME", folder.File("state")}};
+    const std::string line = NotRecorded(folder.File("state/ember-siege/kept"),
+                                         "'" + NameWithEscapes(folder.File("state")) + "': Not a directory");
+    const std::string first = ExportTriangle(ES_EXPORT_TOOL, folder, model, environment);
+    EXPECT_EQ(first.rfind("0\n", 0), 0u) << first;
+    EXPECT_EQ(first.find("cannot be recorded"), std::string::npos) << first;
+    const std::string again = ExportTriangle(ES_EXPORT_TOOL, folder, model, environment);
+    EXPECT_EQ(again.rfind("0\n", 0), 0u) << again;
+    EXPECT_EQ(test::Occurrences(again, line), 1u) << again;
+    EXPECT_EQ(test::Occurrences(again, "cannot be recorded"), 1u) << again;
+    EXPECT_TRUE(std::filesystem::is_regular_file(model));
+}
+
+// As above, for a state folder another user took, a read-only one, and a service account's home
+// that cannot be made (HOME and the user database alike): each said once, with its reason.
+TEST(ExportTool, AStateFolderTakenReadOnlyOrUnmadeIsSaidOnce)
+{
+    ES_REQUIRE_OTHER_USERS();
+    ES_REQUIRE_USER_DATABASE();
+    test::ProgramsForOtherUsers handed;
+    const std::string program = handed.Program(ES_EXPORT_TOOL);
+    ASSERT_EQ(handed.Failure(), "");
+    if (program.empty())
+        GTEST_SKIP() << handed.WhyNot();
+    enum class Hold
+    {
+        Taken,
+        ReadOnly,
+        Unmade
+    };
+    for (const Hold hold : {Hold::Taken, Hold::ReadOnly, Hold::Unmade})
+    {
+        test::TempFolder folder(test::FolderOthersReach());
+        ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
+        folder.Write("scene.obj", kTriangle);
+        const std::string state = folder.File("state"), own = state + "/ember-siege";
+        const std::string records = own + "/kept", gone = folder.File("gone");
+        const std::string out = folder.File("out"), model = out + "/a.sgm";
+        ASSERT_EQ(::mkdir(out.c_str(), 0777), 0);
+        ASSERT_EQ(::chmod(out.c_str(), 0777), 0);
+        ASSERT_TRUE(std::filesystem::create_directories(records));
+        for (const std::string& made : {state, own, records})
+            ASSERT_EQ(::chmod(made.c_str(), 0700), 0);
+        if (hold == Hold::Taken)
+        {
+            ASSERT_EQ(::chown(own.c_str(), test::kColleague, test::kColleague), 0);
+        }
+        const std::string why = hold == Hold::Taken ? "'" + NameWithEscapes(own) + "' is another user's"
+                                : hold == Hold::ReadOnly
+                                    ? "'" + NameWithEscapes(records) + "': Read-only file system"
+                                    : "'" + NameWithEscapes(gone) + "' could not be made: Permission denied";
+        const std::string line =
+            NotRecorded(hold == Hold::Unmade ? gone + "/.local/state/ember-siege/kept" : records, why);
+        const test::UserDatabase database({{test::kOtherUser, test::kOtherUser, {}, gone}});
+        ASSERT_EQ(database.Failure(), "");
+        const auto twice = [&]
+        {
+            const std::vector<std::pair<std::string, std::optional<std::string>>> environment =
+                hold == Hold::Unmade
+                    ? std::vector<std::pair<std::string, std::optional<std::string>>>{{"HOME", gone},
+                                                                                      {"XDG_STATE_HOME",
+                                                                                       std::nullopt}}
+                    : std::vector<std::pair<std::string, std::optional<std::string>>>{
+                          {"XDG_STATE_HOME", state}};
+            const std::string tool = hold == Hold::Unmade ? program : std::string(ES_EXPORT_TOOL);
+            return ExportTriangle(tool, folder, model, environment) + "\n" +
+                   ExportTriangle(tool, folder, model, environment);
+        };
+        const std::string said = test::RunInChild(
+            [&]
+            {
+                if (!database.Enter())
+                    return false;
+                // The state folder's disk mounted read-only, in this child's own view.
+                return hold != Hold::ReadOnly ||
+                       (::mount(state.c_str(), state.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                        ::mount(nullptr, state.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) ==
+                            0);
+            },
+            [&] { return hold == Hold::Unmade ? test::RunAsOtherUser(twice, &handed) : twice(); });
+        EXPECT_EQ(said.rfind("0\n", 0), 0u) << said;
+        EXPECT_EQ(test::Occurrences(said, line), 1u) << line << "\n" << said;
+        EXPECT_EQ(test::Occurrences(said, "cannot be recorded"), 1u) << said;
+        EXPECT_NE(said.find("\n0\n"), std::string::npos) << said;
+        EXPECT_TRUE(std::filesystem::is_regular_file(model));
+        EXPECT_FALSE(std::filesystem::exists(gone));
+    }
 }
