@@ -15,6 +15,7 @@
 #include <ctime>
 #include <linux/futex.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +39,7 @@ struct Room
     // The copy's pid, set by the system as the copy is made and cleared (with a wake) as it ends.
     std::atomic<pid_t> running{0};
     pid_t copy = 0;
+    pid_t maker = 0;
     int fd = -1;
     size_t size = 0;
     bool whole = false;
@@ -59,6 +61,11 @@ int64_t Now()
 __attribute__((no_sanitize("address", "thread", "undefined"))) int CopyWrites(void* argument)
 {
     Room& room = *static_cast<Room*>(argument);
+    // Ended with the thread that made it: left blocked (a pipe whose reader it holds a copy of, as it
+    // holds every descriptor its maker had), it would outlive the process and hold its outputs open.
+    syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    if (syscall(SYS_getppid) != room.maker)
+        syscall(SYS_exit, 1);
     const char* text = room.text;
     size_t size = room.size;
     while (size > 0)
@@ -130,6 +137,7 @@ int WritePiece(int fd, const char* text, size_t size, int64_t until)
     room->fd = fd;
     room->size = size;
     room->whole = false;
+    room->maker = getpid();
     memcpy(room->text, text, size);
     const int saved = errno;
     // Blocked in the copy from its start: a signal to the process group (Ctrl-C) must not run this
