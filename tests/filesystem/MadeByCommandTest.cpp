@@ -2470,18 +2470,20 @@ TEST(MadeByCommandKept, AKeptFileIsNamedByItsKeepersUserAloneWithItsNameEscaped)
     EXPECT_EQ(Content(model), "new model");
     EXPECT_EQ(test::VeryFileAt(unit + "/" + kept[0]), keptBefore);
 
-    // Another user's next write, with a state folder of its own: no record proves the file kept.
+    // Another user's next write, with a state folder of its own (made here and handed over: the
+    // folder it lies in lets others pass, not write): no record proves the file kept.
     if (test::WhyNoOtherUsers().empty())
     {
+        const std::string state = folder.File("state");
+        ASSERT_TRUE(fs::create_directory(state));
+        ASSERT_EQ(chown(state.c_str(), test::kOtherUser, test::kOtherUser), 0);
+        ASSERT_EQ(chmod(state.c_str(), 0700), 0);
         EXPECT_EQ(test::RunAsOtherUser(
                       [&]
                       {
-                          std::string state = test::FolderOthersReach() + "/es_state_other_XXXXXX";
-                          if (!mkdtemp(state.data()) || setenv("XDG_STATE_HOME", state.c_str(), 1) != 0)
+                          if (setenv("XDG_STATE_HOME", state.c_str(), 1) != 0)
                               return std::string("no state folder: ") + strerror(errno);
-                          const std::string written = writeBeside("c.sgm");
-                          test::RemoveTree(state);
-                          return written;
+                          return writeBeside("c.sgm");
                       }),
                   "placed");
         names.push_back("c.sgm");
