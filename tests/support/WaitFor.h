@@ -37,15 +37,21 @@ inline constexpr std::chrono::milliseconds kQuietMargin{500};
 // Measures the machine for the tests of a bound: from its making to its end, a thread of its own
 // asks every 10 ms for 0.5 ms of the processor, and notes how long the wall clock took from the
 // moment it asked to the moment it had it (its wake-up and its share of the processor, which a
-// starved machine stretches alike for the product's last steps). The thread allocates nothing and
-// holds no lock but its own, so that the test may fork meanwhile (a child forked while a thread of
-// its parent held the allocator's lock would wait for it for ever).
+// starved machine stretches alike for the product's last steps). Once started, the thread allocates
+// nothing and holds no lock but its own, so that the test may fork meanwhile (a child forked while a
+// thread of its parent held the allocator's lock would wait for it for ever).
 class BoundMargin
 {
 public:
     using Clock = std::chrono::steady_clock;
 
-    BoundMargin() : m_samples(new Sample[kSamples]), m_probe([this] { Probe(); }) {}
+    // Returns once the thread runs: a new thread allocates as it starts, so a fork at once after
+    // would risk the lock.
+    BoundMargin() : m_samples(new Sample[kSamples]), m_probe([this] { Probe(); })
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_wake.wait(lock, [this] { return m_running; });
+    }
     ~BoundMargin()
     {
         {
@@ -157,6 +163,8 @@ private:
     void Probe()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
+        m_running = true;
+        m_wake.notify_all();
         while (!m_stop)
         {
             // Asks at the end of its sleep: the wake-up's wait counts as much as the share's.
@@ -180,6 +188,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stop = false;
+    bool m_running = false;
     Clock::time_point m_askedAt = Clock::time_point::max();
     std::unique_ptr<Sample[]> m_samples;
     size_t m_taken = 0;
